@@ -1,0 +1,27 @@
+// The board root: every absolute path of the board ("/APP/data", "/sys/class/gpio", "/dev/ttymxc1",
+// "/sbin/ip", ...) is formed here, with the root in front of it.
+//
+// The root is the environment variable TOLM_ROOT, read once on first use; unset, empty or "/"
+// means the real board. On a development machine it points at a sandbox folder, so that the
+// process never reaches the host's own files, devices or programs.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+// The root without a trailing slash; "" on the real board.
+const std::string& U_BoardRoot();
+
+// True when a sandbox root is in force (TOLM_ROOT set to something other than "/").
+bool U_IsSandboxRoot();
+
+// Forms a board path into a caller buffer: an absolute path gets the root in front, a relative
+// path is copied unchanged. 0; 30003 for a null argument or zero size; 30070 when cut.
+int U_BoardPath(char* dst, size_t size, const char* path);
+
+// The same, returning the text.
+std::string U_BoardPath(std::string_view path);
+
+// Reads TOLM_ROOT again. Only for start-up before threads exist, and for tests.
+void U_BoardRootReload();

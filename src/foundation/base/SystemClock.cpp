@@ -1,0 +1,85 @@
+#include "foundation/base/SystemClock.h"
+
+#include "foundation/base/BoardRoot.h"
+#include "foundation/base/Status.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int64_t kNsPerSec = 1000000000;
+
+// Nanoseconds added to the host's clock under a sandbox root.
+std::atomic<int64_t> s_sandboxOffsetNs{0};
+
+int64_t ToNs(const struct timespec& t) { return static_cast<int64_t>(t.tv_sec) * kNsPerSec + t.tv_nsec; }
+
+int RecordSandboxClock(const struct timespec& time) {
+    std::string dir = U_BoardPath("/sandbox");
+    if (mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST)
+        return errno;
+    std::string file = U_BoardPath(U_SANDBOX_CLOCK_FILE);
+    int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return errno;
+    char line[64];
+    int len = snprintf(line, sizeof line, "%lld.%09ld\n", static_cast<long long>(time.tv_sec), time.tv_nsec);
+    int ret = 0;
+    if (write(fd, line, static_cast<size_t>(len)) != len)
+        ret = EWWRITE;
+    if (close(fd) != 0 && ret == 0)
+        ret = errno;
+    return ret;
+}
+
+} // namespace
+
+int U_SetSystemClock(const struct timespec* time) {
+    if (time == nullptr || time->tv_nsec < 0 || time->tv_nsec >= kNsPerSec || time->tv_sec < 0)
+        return EWINVAL;
+    if (!U_IsSandboxRoot())
+        return clock_settime(CLOCK_REALTIME, time) == 0 ? 0 : errno;
+
+    struct timespec host = {};
+    if (clock_gettime(CLOCK_REALTIME, &host) != 0)
+        return errno;
+    int ret = RecordSandboxClock(*time);
+    if (ret != 0)
+        return ret;
+    s_sandboxOffsetNs.store(ToNs(*time) - ToNs(host), std::memory_order_relaxed);
+    return 0;
+}
+
+int U_GetSystemClock(struct timespec* time) {
+    if (time == nullptr)
+        return EWINVAL;
+    struct timespec host = {};
+    if (clock_gettime(CLOCK_REALTIME, &host) != 0)
+        return errno;
+    int64_t offset = s_sandboxOffsetNs.load(std::memory_order_relaxed);
+    if (offset == 0) {
+        *time = host;
+        return 0;
+    }
+    int64_t ns = ToNs(host) + offset;
+    time->tv_sec = static_cast<time_t>(ns / kNsPerSec);
+    time->tv_nsec = static_cast<long>(ns % kNsPerSec);
+    if (time->tv_nsec < 0) {
+        time->tv_nsec += kNsPerSec;
+        time->tv_sec -= 1;
+    }
+    return 0;
+}
+
+time_t U_Time() {
+    struct timespec now = {};
+    U_GetSystemClock(&now);
+    return now.tv_sec;
+}

@@ -1,0 +1,21 @@
+// The system's wall clock, read and set in one place.
+//
+// On the real board U_SetSystemClock sets CLOCK_REALTIME. Under a sandbox board root it never
+// touches the host's clock: it appends the requested time to "<root>/sandbox/system_clock" and
+// keeps an offset that U_GetSystemClock adds, so that the process behaves as if its clock had
+// been set. Deadlines never use this clock: they use the monotonic tick count.
+#pragma once
+
+#include <ctime>
+
+// The file under the board root that records every requested clock setting in a sandbox.
+constexpr const char* U_SANDBOX_CLOCK_FILE = "/sandbox/system_clock";
+
+// Sets the wall clock. 0; 30003 for a null or invalid time; errno of the failing call.
+int U_SetSystemClock(const struct timespec* time);
+
+// Reads the wall clock (with the sandbox offset). 0; 30003 for a null pointer; errno.
+int U_GetSystemClock(struct timespec* time);
+
+// Wall-clock seconds since the epoch (with the sandbox offset).
+time_t U_Time();

@@ -1,0 +1,55 @@
+#include "support/AssertCapture.h"
+
+#include "foundation/base/Status.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <mutex>
+
+namespace tolmtest {
+namespace {
+
+std::mutex s_mutex;
+std::vector<std::string> s_messages;
+U_AssertFunc s_previous = nullptr;
+
+void Capture(const char* format, ...) {
+    char buf[4096];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(buf, sizeof buf, format, args);
+    va_end(args);
+    std::lock_guard<std::mutex> lock(s_mutex);
+    s_messages.emplace_back(buf);
+}
+
+} // namespace
+
+AssertCapture::AssertCapture() {
+    std::lock_guard<std::mutex> lock(s_mutex);
+    s_messages.clear();
+    s_previous = g_assertImpl;
+    g_assertImpl = Capture;
+}
+
+AssertCapture::~AssertCapture() {
+    std::lock_guard<std::mutex> lock(s_mutex);
+    g_assertImpl = s_previous;
+}
+
+std::vector<std::string> AssertCapture::messages() const {
+    std::lock_guard<std::mutex> lock(s_mutex);
+    return s_messages;
+}
+
+size_t AssertCapture::count() const {
+    std::lock_guard<std::mutex> lock(s_mutex);
+    return s_messages.size();
+}
+
+void AssertCapture::clear() {
+    std::lock_guard<std::mutex> lock(s_mutex);
+    s_messages.clear();
+}
+
+} // namespace tolmtest

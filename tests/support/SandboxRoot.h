@@ -1,0 +1,30 @@
+// Points the board root at a fresh temporary folder for the life of the object, and puts the
+// previous TOLM_ROOT back afterwards. Every board path of the code under test then lands inside
+// the sandbox, never on the host.
+#pragma once
+
+#include "support/TempDir.h"
+
+#include <optional>
+#include <string>
+
+namespace tolmtest {
+
+class SandboxRoot {
+public:
+    SandboxRoot();
+    ~SandboxRoot();
+    SandboxRoot(const SandboxRoot&) = delete;
+    SandboxRoot& operator=(const SandboxRoot&) = delete;
+
+    const std::string& path() const { return m_dir.path(); }
+    // The host path of a board path ("/APP/data" -> "<sandbox>/APP/data").
+    std::string host(const std::string& boardPath) const { return m_dir.path() + boardPath; }
+    const TempDir& dir() const { return m_dir; }
+
+private:
+    TempDir m_dir;
+    std::optional<std::string> m_previous;
+};
+
+} // namespace tolmtest

@@ -1,0 +1,28 @@
+// A temporary folder for one test, removed with everything in it at the end.
+#pragma once
+
+#include <string>
+
+namespace tolmtest {
+
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const std::string& path() const { return m_path; }
+    // path() + "/" + relative
+    std::string file(const std::string& relative) const;
+
+    // Writes a whole file (parents created); returns the full path.
+    std::string write(const std::string& relative, const std::string& content) const;
+    // Reads a whole file; "" when it does not exist.
+    static std::string read(const std::string& fullPath);
+
+private:
+    std::string m_path;
+};
+
+} // namespace tolmtest
