@@ -2,7 +2,7 @@
 JOBS ?= $(shell nproc)
 GEN := -G Ninja
 
-.PHONY: test bench format deps clean
+.PHONY: test bench fuzz format deps clean
 
 deps:
 	@scripts/install-deps
@@ -16,6 +16,17 @@ bench: deps
 	cmake -S . -B build/release $(GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOLM_TESTS=OFF
 	cmake --build build/release -j $(JOBS)
 	@for b in build/release/bench/tolm_bench_*; do echo "== $$b"; $$b; done
+
+FUZZ_SECONDS ?= 60
+fuzz:
+	@scripts/install-deps fuzz
+	CC=clang CXX=clang++ cmake -S . -B build/fuzz $(GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOLM_FUZZ=ON -DTOLM_TESTS=OFF -DTOLM_BENCH=OFF
+	cmake --build build/fuzz -j $(JOBS)
+	@set -e; for f in build/fuzz/fuzz/tolm_fuzz_*; do \
+		name=$${f##*/tolm_fuzz_}; mkdir -p build/fuzz/corpus/$$name; \
+		echo "== $$name ($(FUZZ_SECONDS) s)"; \
+		$$f -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 build/fuzz/corpus/$$name fuzz/corpus/$$name; \
+	done
 
 format:
 	find src tests bench -name '*.cpp' -o -name '*.h' | xargs clang-format -i
