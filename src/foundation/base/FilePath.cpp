@@ -10,18 +10,18 @@
 namespace {
 
 // The first character of the last element.
-const char *LastElement(const char *path) {
-    const char *slash = strrchr(path, '/');
+const char* LastElement(const char* path) {
+    const char* slash = strrchr(path, '/');
     return slash != nullptr ? slash + 1 : path;
 }
 
 } // namespace
 
-char *U_PathTruncToDir(char *path) {
+char* U_PathTruncToDir(char* path) {
     if (path == nullptr || *path == '\0') {
         return nullptr;
     }
-    char *slash = strrchr(path, '/');
+    char* slash = strrchr(path, '/');
     if (slash == nullptr) {
         *path = '\0';
     } else if (slash == path) {
@@ -32,30 +32,30 @@ char *U_PathTruncToDir(char *path) {
     return path;
 }
 
-const char *U_PathGetFileSuffix(const char *path) {
+const char* U_PathGetFileSuffix(const char* path) {
     if (path == nullptr) {
         return nullptr;
     }
-    const char *element = LastElement(path);
-    const char *dot = strrchr(element, '.');
+    const char* element = LastElement(path);
+    const char* dot = strrchr(element, '.');
     if (dot == nullptr || dot == element) {
         return nullptr;
     }
     return dot;
 }
 
-char *U_PathGetFileSuffix(char *path) {
-    return const_cast<char *>(U_PathGetFileSuffix(static_cast<const char *>(path)));
+char* U_PathGetFileSuffix(char* path) {
+    return const_cast<char*>(U_PathGetFileSuffix(static_cast<const char*>(path)));
 }
 
-int U_PathSetFileSuffix(char *path, size_t pathSz, const char *suffix) {
+int U_PathSetFileSuffix(char* path, size_t pathSz, const char* suffix) {
     if (path == nullptr || pathSz == 0 || *path == '\0') {
         return EWINVAL;
     }
     if (strnlen(path, pathSz) == pathSz) {
         return EWNOROOM;
     }
-    if (char *dot = U_PathGetFileSuffix(path)) {
+    if (char* dot = U_PathGetFileSuffix(path)) {
         *dot = '\0';
     }
     if (suffix == nullptr || *suffix == '\0') {
@@ -70,7 +70,7 @@ int U_PathSetFileSuffix(char *path, size_t pathSz, const char *suffix) {
     return U_StrAppend(path, pathSz, suffix);
 }
 
-int U_PathConcat(char *path, size_t pathSz, const char *element) {
+int U_PathConcat(char* path, size_t pathSz, const char* element) {
     if (path == nullptr || pathSz == 0 || element == nullptr) {
         return EWINVAL;
     }
@@ -95,7 +95,7 @@ int U_PathConcat(char *path, size_t pathSz, const char *element) {
     return U_StrAppendf(path, pathSz, "/%s", element);
 }
 
-int U_PathConcat2(char *path, size_t pathSz, const char *element1, const char *element2) {
+int U_PathConcat2(char* path, size_t pathSz, const char* element1, const char* element2) {
     int err = U_PathConcat(path, pathSz, element1);
     if (err != 0) {
         return err;
@@ -103,13 +103,13 @@ int U_PathConcat2(char *path, size_t pathSz, const char *element1, const char *e
     return U_PathConcat(path, pathSz, element2);
 }
 
-int U_PathStrCreateConcatening(const char *path, const char *element, char **newPath) {
+int U_PathStrCreateConcatening(const char* path, const char* element, char** newPath) {
     if (path == nullptr || element == nullptr || newPath == nullptr) {
         return EWINVAL;
     }
     *newPath = nullptr;
     size_t size = strlen(path) + strlen(element) + 2;
-    char *text = static_cast<char *>(malloc(size));
+    char* text = static_cast<char*>(malloc(size));
     if (text == nullptr) {
         return errno != 0 ? errno : ENOMEM;
     }

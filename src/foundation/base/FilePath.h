@@ -10,30 +10,30 @@
 
 // Cuts the path in place at its last "/" and returns it: "/a/b" becomes "/a", "/a" becomes "/",
 // "name" becomes "". Null for a null or empty path.
-char *U_PathTruncToDir(char *path);
+char* U_PathTruncToDir(char* path);
 
 // The "." that starts the suffix of the last element ("/x/a.tar.gz" -> ".gz"), or null when the
 // element has none ("/x.d/file", "/x/.profile") or for a null path.
-const char *U_PathGetFileSuffix(const char *path);
-char *U_PathGetFileSuffix(char *path);
+const char* U_PathGetFileSuffix(const char* path);
+char* U_PathGetFileSuffix(char* path);
 
 // Replaces the suffix of the last element: the current one is removed, then "." (unless the new
 // suffix already begins with one) and the new suffix are appended. A null or empty suffix only
 // removes the current one. 0; 30003 for a null or empty path or a zero size; 30071 when the path
 // is not terminated within the size; 30070 when the result was cut.
-int U_PathSetFileSuffix(char *path, size_t pathSz, const char *suffix);
+int U_PathSetFileSuffix(char* path, size_t pathSz, const char* suffix);
 
 // Appends the element with exactly one "/" between: an empty path receives the element
 // unchanged, an empty element leaves the path as it is, and of a "/" ending the path and one
 // beginning the element only one is kept. 0; 30003 for a null buffer or element, a zero size or
 // a path not terminated within the size; 30070 when the result was cut.
-int U_PathConcat(char *path, size_t pathSz, const char *element);
+int U_PathConcat(char* path, size_t pathSz, const char* element);
 
 // U_PathConcat of element1, then of element2, onto what the buffer holds. The first failure is
 // returned.
-int U_PathConcat2(char *path, size_t pathSz, const char *element1, const char *element2);
+int U_PathConcat2(char* path, size_t pathSz, const char* element1, const char* element2);
 
 // Allocates the path joined with the element (as U_PathConcat); the caller frees *newPath with
 // free. 0; 30003 for a null argument (*newPath is then left alone); ENOMEM when the allocation
 // fails. *newPath is null on every failure once the arguments are valid.
-int U_PathStrCreateConcatening(const char *path, const char *element, char **newPath);
+int U_PathStrCreateConcatening(const char* path, const char* element, char** newPath);

@@ -19,18 +19,18 @@ constexpr unsigned kReadWriteOptions = U_FOPEN_APPEND | U_FOPEN_TRUNCATE | U_FOP
 constexpr size_t kLinePiece = 512;
 constexpr size_t kCopyBlock = 1024;
 
-inline void SetErr(int *err, int status) {
+inline void SetErr(int* err, int status) {
     if (err != nullptr) {
         *err = status;
     }
 }
 
 // The status of a read that got nothing.
-int NothingReadStatus(FILE *stream) {
+int NothingReadStatus(FILE* stream) {
     return ferror(stream) ? EWREAD : EWEOF;
 }
 
-FILE *OpenReadWrite(const char *path, unsigned flags, int *err) {
+FILE* OpenReadWrite(const char* path, unsigned flags, int* err) {
     int oflags = O_RDWR | O_CLOEXEC;
     if (flags & U_FOPEN_CREATE) {
         oflags |= O_CREAT;
@@ -47,7 +47,7 @@ FILE *OpenReadWrite(const char *path, unsigned flags, int *err) {
         return nullptr;
     }
     // fdopen never truncates: "w+" only names the access; the descriptor decides the rest.
-    FILE *stream = fdopen(fd, (flags & U_FOPEN_APPEND) ? "a+b" : "w+b");
+    FILE* stream = fdopen(fd, (flags & U_FOPEN_APPEND) ? "a+b" : "w+b");
     if (stream == nullptr) {
         int e = errno;
         close(fd);
@@ -60,13 +60,13 @@ FILE *OpenReadWrite(const char *path, unsigned flags, int *err) {
 
 } // namespace
 
-FILE *U_fOpen(const char *path, unsigned flags, int *err) {
+FILE* U_fOpen(const char* path, unsigned flags, int* err) {
     if (path == nullptr || *path == '\0') {
         SetErr(err, EWINVAL);
         return nullptr;
     }
     if (flags == U_FOPEN_READ) {
-        FILE *stream = fopen(path, "rbe");
+        FILE* stream = fopen(path, "rbe");
         SetErr(err, stream != nullptr ? 0 : errno);
         return stream;
     }
@@ -77,7 +77,7 @@ FILE *U_fOpen(const char *path, unsigned flags, int *err) {
     return nullptr;
 }
 
-int U_fReadNextSubstring(FILE *stream, char *buf, size_t bufSz) {
+int U_fReadNextSubstring(FILE* stream, char* buf, size_t bufSz) {
     if (stream == nullptr || buf == nullptr || bufSz < 2) {
         return EWINVAL;
     }
@@ -99,14 +99,14 @@ int U_fReadNextSubstring(FILE *stream, char *buf, size_t bufSz) {
     return 0;
 }
 
-int U_fSkipLine(FILE *stream) {
+int U_fSkipLine(FILE* stream) {
     if (stream == nullptr) {
         return 0;
     }
     return fscanf(stream, "%*[^\n]\n");
 }
 
-int U_fReadNextLine(FILE *stream, char *buf, size_t bufSz) {
+int U_fReadNextLine(FILE* stream, char* buf, size_t bufSz) {
     if (stream == nullptr || buf == nullptr || bufSz < 2) {
         return EWINVAL;
     }
@@ -119,17 +119,17 @@ int U_fReadNextLine(FILE *stream, char *buf, size_t bufSz) {
     return 0;
 }
 
-int U_fReadNextLine2(FILE *stream, char **line) {
+int U_fReadNextLine2(FILE* stream, char** line) {
     if (stream == nullptr || line == nullptr) {
         return EWINVAL;
     }
     *line = nullptr;
-    char *text = nullptr;
+    char* text = nullptr;
     size_t len = 0;
     size_t cap = 0;
     for (;;) {
         if (cap - len < kLinePiece) {
-            char *grown = static_cast<char *>(realloc(text, cap + kLinePiece));
+            char* grown = static_cast<char*>(realloc(text, cap + kLinePiece));
             if (grown == nullptr) {
                 *line = text;
                 return ENOMEM;
@@ -164,7 +164,7 @@ int U_fReadNextLine2(FILE *stream, char **line) {
     return 0;
 }
 
-int U_fRead(FILE *stream, void *buf, size_t count, size_t *read) {
+int U_fRead(FILE* stream, void* buf, size_t count, size_t* read) {
     if (stream == nullptr || buf == nullptr || count == 0 || read == nullptr) {
         return EWINVAL;
     }
@@ -176,7 +176,7 @@ int U_fRead(FILE *stream, void *buf, size_t count, size_t *read) {
     return 0;
 }
 
-int U_fReadStr(FILE *stream, char *buf, size_t bufSz, size_t *read) {
+int U_fReadStr(FILE* stream, char* buf, size_t bufSz, size_t* read) {
     if (stream == nullptr || buf == nullptr || bufSz < 2) {
         return EWINVAL;
     }
@@ -191,7 +191,7 @@ int U_fReadStr(FILE *stream, char *buf, size_t bufSz, size_t *read) {
     return 0;
 }
 
-int U_fWrite(FILE *stream, const void *data, size_t size, size_t *written) {
+int U_fWrite(FILE* stream, const void* data, size_t size, size_t* written) {
     if (stream == nullptr || data == nullptr || size == 0) {
         if (written != nullptr) {
             *written = 0;
@@ -205,7 +205,7 @@ int U_fWrite(FILE *stream, const void *data, size_t size, size_t *written) {
     return n == size ? 0 : EWWRITE;
 }
 
-int U_fPrintf(FILE *stream, const char *format, ...) {
+int U_fPrintf(FILE* stream, const char* format, ...) {
     if (stream == nullptr || format == nullptr) {
         return EWINVAL;
     }
@@ -216,7 +216,7 @@ int U_fPrintf(FILE *stream, const char *format, ...) {
     return n < 0 ? EWWRITE : 0;
 }
 
-int U_fCopy(FILE *src, FILE *dst) {
+int U_fCopy(FILE* src, FILE* dst) {
     if (src == nullptr || dst == nullptr) {
         return EWINVAL;
     }
@@ -237,7 +237,7 @@ int U_fCopy(FILE *src, FILE *dst) {
     }
 }
 
-int64_t U_fGetSize(FILE *stream, int *err) {
+int64_t U_fGetSize(FILE* stream, int* err) {
     int local = 0;
     U_ASSERT(err != NULL);
     if (err == nullptr) {
@@ -264,6 +264,6 @@ int64_t U_fGetSize(FILE *stream, int *err) {
     return static_cast<int64_t>(st.st_size);
 }
 
-int U_fGetIOHandle(FILE *stream) {
+int U_fGetIOHandle(FILE* stream) {
     return stream != nullptr ? fileno(stream) : -1;
 }

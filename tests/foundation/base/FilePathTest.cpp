@@ -11,12 +11,12 @@ namespace {
 
 TEST(FilePathTest, TruncToDir) {
     struct Case {
-        const char *path;
-        const char *dir;
+        const char* path;
+        const char* dir;
     } cases[] = {
         {"/a/b", "/a"}, {"/a", "/"}, {"name", ""}, {"/", "/"}, {"a/b/c", "a/b"}, {"/a/b/", "/a/b"}, {"dir/", "dir"},
     };
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         char buf[64];
         strcpy(buf, c.path);
         EXPECT_EQ(U_PathTruncToDir(buf), buf) << c.path;
@@ -29,16 +29,16 @@ TEST(FilePathTest, TruncToDir) {
 
 TEST(FilePathTest, GetFileSuffix) {
     struct Case {
-        const char *path;
-        const char *suffix; // null: none
+        const char* path;
+        const char* suffix; // null: none
     } cases[] = {
         {"/x/.profile", nullptr}, {"/x/a.tar.gz", ".gz"}, {"/x.d/file", nullptr},
         {"file.txt", ".txt"},     {".bashrc", nullptr},   {"/x/a.", "."},
         {"/x/", nullptr},         {"", nullptr},          {"..", "."},
         {"/x/..conf", ".conf"},
     };
-    for (const auto &c : cases) {
-        const char *got = U_PathGetFileSuffix(c.path);
+    for (const auto& c : cases) {
+        const char* got = U_PathGetFileSuffix(c.path);
         if (c.suffix == nullptr) {
             EXPECT_EQ(got, nullptr) << c.path;
         } else {
@@ -48,16 +48,16 @@ TEST(FilePathTest, GetFileSuffix) {
             EXPECT_EQ(got, c.path + strlen(c.path) - strlen(c.suffix)) << c.path;
         }
     }
-    EXPECT_EQ(U_PathGetFileSuffix(static_cast<const char *>(nullptr)), nullptr);
+    EXPECT_EQ(U_PathGetFileSuffix(static_cast<const char*>(nullptr)), nullptr);
 }
 
 TEST(FilePathTest, SetFileSuffix) {
     struct Case {
-        const char *path;
-        const char *suffix;
+        const char* path;
+        const char* suffix;
         size_t size;
         int status;
-        const char *result;
+        const char* result;
     } cases[] = {
         {"a.txt", "log", 32, 0, "a.log"},
         {"a.txt", ".log", 32, 0, "a.log"},
@@ -70,7 +70,7 @@ TEST(FilePathTest, SetFileSuffix) {
         {"a.txt", "longer", 6, EWBUF2SHORT, "a.lon"},
         {"ab.txt", "log", 3, EWNOROOM, nullptr}, // not terminated within the size: left alone
     };
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         char buf[64];
         strcpy(buf, c.path);
         EXPECT_EQ(U_PathSetFileSuffix(buf, c.size, c.suffix), c.status) << c.path << " + " << c.suffix;
@@ -85,11 +85,11 @@ TEST(FilePathTest, SetFileSuffix) {
 
 TEST(FilePathTest, Concat) {
     struct Case {
-        const char *path;
-        const char *element;
+        const char* path;
+        const char* element;
         size_t size;
         int status;
-        const char *result;
+        const char* result;
     } cases[] = {
         {"/tmp/", "/x", 32, 0, "/tmp/x"},
         {"/tmp", "x", 32, 0, "/tmp/x"},
@@ -103,7 +103,7 @@ TEST(FilePathTest, Concat) {
         {"/tmp", "xy", 7, EWBUF2SHORT, "/tmp/x"},
         {"", "abcdef", 4, EWBUF2SHORT, "abc"},
     };
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         char buf[64];
         strcpy(buf, c.path);
         EXPECT_EQ(U_PathConcat(buf, c.size, c.element), c.status) << c.path << " + " << c.element;
@@ -137,21 +137,21 @@ TEST(FilePathTest, Concat2JoinsOntoTheBuffer) {
 
 TEST(FilePathTest, StrCreateConcatening) {
     struct Case {
-        const char *path;
-        const char *element;
-        const char *result;
+        const char* path;
+        const char* element;
+        const char* result;
     } cases[] = {
         {"/tmp", "x", "/tmp/x"}, {"/tmp/", "/x", "/tmp/x"}, {"", "x", "x"}, {"/tmp", "", "/tmp"}, {"", "", ""},
     };
-    for (const auto &c : cases) {
-        char *text = reinterpret_cast<char *>(1);
+    for (const auto& c : cases) {
+        char* text = reinterpret_cast<char*>(1);
         ASSERT_EQ(U_PathStrCreateConcatening(c.path, c.element, &text), 0);
         ASSERT_NE(text, nullptr);
         EXPECT_STREQ(text, c.result);
         free(text);
     }
     std::string longPath(5000, 'a');
-    char *text = nullptr;
+    char* text = nullptr;
     ASSERT_EQ(U_PathStrCreateConcatening(longPath.c_str(), longPath.c_str(), &text), 0);
     EXPECT_EQ(std::string(text), longPath + "/" + longPath);
     free(text);

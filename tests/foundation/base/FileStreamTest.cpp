@@ -20,7 +20,7 @@ using tolmtest::TempDir;
 
 // Closes the stream at the end of a scope.
 struct StreamCloser {
-    FILE *stream;
+    FILE* stream;
     ~StreamCloser() {
         if (stream != nullptr)
             fclose(stream);
@@ -53,9 +53,9 @@ TEST(FileStreamTest, OpenModes) {
     TempDir dir;
     struct Case {
         unsigned flags;
-        const char *before; // null: no file
-        const char *write;
-        const char *after;
+        const char* before; // null: no file
+        const char* write;
+        const char* after;
     } cases[] = {
         {0x03, "abcdef", "XY", "XYcdef"},   // read-write keeps the content, writes at the start
         {0x23, "abcdef", "XY", "XY"},       // truncate empties it
@@ -67,12 +67,12 @@ TEST(FileStreamTest, OpenModes) {
         {0x73, "abc", "XY", "XY"},          // all options
     };
     int i = 0;
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         std::string path = dir.file("f" + std::to_string(i++));
         if (c.before != nullptr)
             dir.write(path.substr(dir.path().size() + 1), c.before);
         int err = -1;
-        FILE *f = U_fOpen(path.c_str(), c.flags, &err);
+        FILE* f = U_fOpen(path.c_str(), c.flags, &err);
         ASSERT_NE(f, nullptr) << std::hex << c.flags;
         EXPECT_EQ(err, 0);
         int fdFlags = fcntl(fileno(f), F_GETFD);
@@ -83,7 +83,7 @@ TEST(FileStreamTest, OpenModes) {
     }
     // The stream of a read-write open reads too.
     std::string path = dir.write("rw", "hello");
-    FILE *f = U_fOpen(path.c_str(), 0x03, nullptr);
+    FILE* f = U_fOpen(path.c_str(), 0x03, nullptr);
     ASSERT_NE(f, nullptr);
     StreamCloser closer{f};
     char buf[16];
@@ -91,7 +91,7 @@ TEST(FileStreamTest, OpenModes) {
     EXPECT_STREQ(buf, "hello");
 
     // Read alone is close-on-exec and cannot write.
-    FILE *r = U_fOpen(path.c_str(), U_FOPEN_READ, nullptr);
+    FILE* r = U_fOpen(path.c_str(), U_FOPEN_READ, nullptr);
     ASSERT_NE(r, nullptr);
     StreamCloser rCloser{r};
     EXPECT_TRUE(fcntl(fileno(r), F_GETFD) & FD_CLOEXEC);
@@ -101,7 +101,7 @@ TEST(FileStreamTest, OpenModes) {
 TEST(FileStreamTest, NewFilesFollowTheCreationMask) {
     TempDir dir;
     mode_t old = umask(022);
-    FILE *f = U_fOpen(dir.file("new").c_str(), 0x43, nullptr);
+    FILE* f = U_fOpen(dir.file("new").c_str(), 0x43, nullptr);
     umask(old);
     ASSERT_NE(f, nullptr);
     fclose(f);
@@ -110,14 +110,14 @@ TEST(FileStreamTest, NewFilesFollowTheCreationMask) {
     EXPECT_EQ(st.st_mode & 0777, 0644u);
 }
 
-FILE *StreamOf(const TempDir &dir, const std::string &content) {
+FILE* StreamOf(const TempDir& dir, const std::string& content) {
     std::string path = dir.write("s", content);
     return U_fOpen(path.c_str(), U_FOPEN_READ, nullptr);
 }
 
 TEST(FileStreamTest, ReadNextSubstring) {
     TempDir dir;
-    FILE *f = StreamOf(dir, "  abcdef\n\t gh  \n");
+    FILE* f = StreamOf(dir, "  abcdef\n\t gh  \n");
     ASSERT_NE(f, nullptr);
     StreamCloser closer{f};
     char buf[4];
@@ -139,7 +139,7 @@ TEST(FileStreamTest, ReadNextSubstring) {
 TEST(FileStreamTest, ReadErrorsAreNotEndOfFile) {
     // A directory opens for reading but every read fails (EISDIR): the error flag is set.
     TempDir dir;
-    FILE *f = U_fOpen(dir.path().c_str(), U_FOPEN_READ, nullptr);
+    FILE* f = U_fOpen(dir.path().c_str(), U_FOPEN_READ, nullptr);
     ASSERT_NE(f, nullptr);
     StreamCloser closer{f};
     char buf[16];
@@ -149,10 +149,10 @@ TEST(FileStreamTest, ReadErrorsAreNotEndOfFile) {
     EXPECT_EQ(U_fRead(f, buf, sizeof buf, &n), EWREAD);
     EXPECT_EQ(n, 0u);
     EXPECT_EQ(U_fReadStr(f, buf, sizeof buf, nullptr), EWREAD);
-    char *line = reinterpret_cast<char *>(1);
+    char* line = reinterpret_cast<char*>(1);
     EXPECT_EQ(U_fReadNextLine2(f, &line), EWREAD);
     EXPECT_EQ(line, nullptr);
-    FILE *out = StreamOf(dir, "");
+    FILE* out = StreamOf(dir, "");
     ASSERT_NE(out, nullptr);
     StreamCloser outCloser{out};
     EXPECT_EQ(U_fCopy(f, out), EWREAD);
@@ -160,7 +160,7 @@ TEST(FileStreamTest, ReadErrorsAreNotEndOfFile) {
 
 TEST(FileStreamTest, SkipLine) {
     TempDir dir;
-    FILE *f = StreamOf(dir, "first line\n\n\n   second\n\nthird\n");
+    FILE* f = StreamOf(dir, "first line\n\n\n   second\n\nthird\n");
     ASSERT_NE(f, nullptr);
     StreamCloser closer{f};
     char buf[32];
@@ -177,12 +177,12 @@ TEST(FileStreamTest, SkipLine) {
 
 TEST(FileStreamTest, ReadNextLine) {
     TempDir dir;
-    FILE *f = StreamOf(dir, "abcdefgh\nxy\nlast");
+    FILE* f = StreamOf(dir, "abcdefgh\nxy\nlast");
     ASSERT_NE(f, nullptr);
     StreamCloser closer{f};
     char buf[6];
-    const char *expected[] = {"abcde", "fgh\n", "xy\n", "last"};
-    for (const char *e : expected) {
+    const char* expected[] = {"abcde", "fgh\n", "xy\n", "last"};
+    for (const char* e : expected) {
         EXPECT_EQ(U_fReadNextLine(f, buf, sizeof buf), 0);
         EXPECT_STREQ(buf, e);
     }
@@ -201,25 +201,25 @@ TEST(FileStreamTest, ReadNextLine2ReadsWholeLinesOfAnyLength) {
         std::string line(len, 'x');
         for (size_t i = 0; i < len; ++i)
             line[i] = static_cast<char>('a' + i % 26);
-        FILE *f = StreamOf(dir, line + "\n" + line + "\nend");
+        FILE* f = StreamOf(dir, line + "\n" + line + "\nend");
         ASSERT_NE(f, nullptr);
         StreamCloser closer{f};
-        for (const std::string &expected : {line + "\n", line + "\n", std::string("end")}) {
-            char *text = nullptr;
+        for (const std::string& expected : {line + "\n", line + "\n", std::string("end")}) {
+            char* text = nullptr;
             ASSERT_EQ(U_fReadNextLine2(f, &text), 0) << len;
             ASSERT_NE(text, nullptr);
             EXPECT_EQ(std::string(text), expected) << len;
             free(text);
         }
-        char *text = reinterpret_cast<char *>(1);
+        char* text = reinterpret_cast<char*>(1);
         EXPECT_EQ(U_fReadNextLine2(f, &text), EWEOF);
         EXPECT_EQ(text, nullptr);
     }
     // A last line of exactly one piece without line feed.
-    FILE *f = StreamOf(dir, std::string(511, 'z'));
+    FILE* f = StreamOf(dir, std::string(511, 'z'));
     ASSERT_NE(f, nullptr);
     StreamCloser closer{f};
-    char *text = nullptr;
+    char* text = nullptr;
     ASSERT_EQ(U_fReadNextLine2(f, &text), 0);
     EXPECT_EQ(std::string(text), std::string(511, 'z'));
     free(text);
@@ -229,7 +229,7 @@ TEST(FileStreamTest, ReadNextLine2ReadsWholeLinesOfAnyLength) {
 
 TEST(FileStreamTest, ReadAndReadStr) {
     TempDir dir;
-    FILE *f = StreamOf(dir, "0123456789");
+    FILE* f = StreamOf(dir, "0123456789");
     ASSERT_NE(f, nullptr);
     StreamCloser closer{f};
     char buf[8];
@@ -259,7 +259,7 @@ TEST(FileStreamTest, ReadAndReadStr) {
 TEST(FileStreamTest, WriteAndPrintf) {
     TempDir dir;
     std::string path = dir.file("out");
-    FILE *f = U_fOpen(path.c_str(), 0x63, nullptr);
+    FILE* f = U_fOpen(path.c_str(), 0x63, nullptr);
     ASSERT_NE(f, nullptr);
     size_t n = 0;
     EXPECT_EQ(U_fWrite(f, "abc", 3, &n), 0);
@@ -276,7 +276,7 @@ TEST(FileStreamTest, WriteAndPrintf) {
 
 TEST(FileStreamTest, WriteFailureIsReported) {
     // /dev/full takes no byte: the failure must show at the latest when the stream is flushed.
-    FILE *f = fopen("/dev/full", "we");
+    FILE* f = fopen("/dev/full", "we");
     if (f == nullptr)
         GTEST_SKIP() << "/dev/full is not available";
     setvbuf(f, nullptr, _IONBF, 0);
@@ -291,14 +291,14 @@ TEST(FileStreamTest, Copy) {
         size_t size;
         size_t skip; // bytes of the source already read: only the rest is copied
     } cases[] = {{0, 0}, {1, 0}, {1023, 0}, {1024, 0}, {1025, 0}, {5000, 0}, {5000, 100}};
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         std::string content(c.size, '\0');
         for (size_t i = 0; i < c.size; ++i)
             content[i] = static_cast<char>(i * 7);
         std::string src = dir.write("src", content);
         std::string dst = dir.file("dst");
-        FILE *in = U_fOpen(src.c_str(), U_FOPEN_READ, nullptr);
-        FILE *out = U_fOpen(dst.c_str(), 0x63, nullptr);
+        FILE* in = U_fOpen(src.c_str(), U_FOPEN_READ, nullptr);
+        FILE* out = U_fOpen(dst.c_str(), 0x63, nullptr);
         ASSERT_NE(in, nullptr);
         ASSERT_NE(out, nullptr);
         if (c.skip > 0)
@@ -314,7 +314,7 @@ TEST(FileStreamTest, Copy) {
 
 TEST(FileStreamTest, GetSizeAndHandle) {
     TempDir dir;
-    FILE *f = StreamOf(dir, std::string(1234, 'q'));
+    FILE* f = StreamOf(dir, std::string(1234, 'q'));
     ASSERT_NE(f, nullptr);
     StreamCloser closer{f};
     int err = -1;
@@ -323,13 +323,13 @@ TEST(FileStreamTest, GetSizeAndHandle) {
     EXPECT_EQ(U_fGetIOHandle(f), fileno(f));
     EXPECT_EQ(U_fGetIOHandle(nullptr), -1);
 
-    FILE *d = U_fOpen(dir.path().c_str(), U_FOPEN_READ, nullptr);
+    FILE* d = U_fOpen(dir.path().c_str(), U_FOPEN_READ, nullptr);
     ASSERT_NE(d, nullptr);
     StreamCloser dCloser{d};
     EXPECT_EQ(U_fGetSize(d, &err), -1);
     EXPECT_EQ(err, EWISDIR);
 
-    FILE *n = fopen("/dev/null", "re");
+    FILE* n = fopen("/dev/null", "re");
     ASSERT_NE(n, nullptr);
     StreamCloser nCloser{n};
     EXPECT_EQ(U_fGetSize(n, &err), -1);
