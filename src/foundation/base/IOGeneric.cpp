@@ -22,7 +22,7 @@ constexpr uint16_t kInterCharDefault = 65535;
 constexpr short kFailEvents = POLLERR | POLLHUP | POLLNVAL;
 
 // poll with a finite limit of 1..INT_MAX ms; an interrupted poll goes on with what remains.
-int PollFinite(struct pollfd *fds, nfds_t count, int limitMs) {
+int PollFinite(struct pollfd* fds, nfds_t count, int limitMs) {
     uint32_t start = U_GetTickCount();
     int remaining = limitMs;
     for (;;) {
@@ -36,7 +36,7 @@ int PollFinite(struct pollfd *fds, nfds_t count, int limitMs) {
 }
 
 // poll with any time limit; the result and errno are those of poll.
-int PollTimed(struct pollfd *fds, nfds_t count, uint32_t timeoutMs) {
+int PollTimed(struct pollfd* fds, nfds_t count, uint32_t timeoutMs) {
     if (timeoutMs == 0) {
         return poll(fds, count, 0);
     }
@@ -72,13 +72,13 @@ int FailStatus(short revents) {
     return EWSTATE;
 }
 
-inline void SetErr(int *err, int status) {
+inline void SetErr(int* err, int status) {
     if (err != nullptr) {
         *err = status;
     }
 }
 
-bool WaitSingle(int fd, short events, uint32_t timeoutMs, int *err) {
+bool WaitSingle(int fd, short events, uint32_t timeoutMs, int* err) {
     if (fd < 0 || events == 0) {
         SetErr(err, EWINVAL);
         return false;
@@ -103,7 +103,7 @@ bool WaitSingle(int fd, short events, uint32_t timeoutMs, int *err) {
     return false;
 }
 
-inline short RecEvents(const U_IOWaitRec &rec) {
+inline short RecEvents(const U_IOWaitRec& rec) {
     return static_cast<short>((rec.readable ? POLLIN : 0) | (rec.urgent ? POLLPRI : 0));
 }
 
@@ -116,21 +116,21 @@ public:
             fds_ = heap_.get();
         }
     }
-    struct pollfd *get() {
+    struct pollfd* get() {
         return fds_;
     }
-    struct pollfd &operator[](int i) {
+    struct pollfd& operator[](int i) {
         return fds_[i];
     }
 
 private:
     struct pollfd local_[U_IO_MAX_OBSERVABLE] {};
     std::unique_ptr<struct pollfd[]> heap_;
-    struct pollfd *fds_ = local_;
+    struct pollfd* fds_ = local_;
 };
 
 // Waits until one of the prepared records reports something; see U_IOWaitOneReadable.
-int WaitOneOf(PollArray &fds, int count, uint32_t timeoutMs, int *err) {
+int WaitOneOf(PollArray& fds, int count, uint32_t timeoutMs, int* err) {
     int r = PollTimed(fds.get(), static_cast<nfds_t>(count), timeoutMs);
     if (r < 0) {
         *err = errno;
@@ -158,15 +158,15 @@ int WaitOneOf(PollArray &fds, int count, uint32_t timeoutMs, int *err) {
 
 } // namespace
 
-bool U_IOWaitReadable(int fd, uint32_t timeoutMs, int *err) {
+bool U_IOWaitReadable(int fd, uint32_t timeoutMs, int* err) {
     return WaitSingle(fd, POLLIN, timeoutMs, err);
 }
 
-bool U_IOWaitWritable(int fd, uint32_t timeoutMs, int *err) {
+bool U_IOWaitWritable(int fd, uint32_t timeoutMs, int* err) {
     return WaitSingle(fd, POLLOUT, timeoutMs, err);
 }
 
-bool U_IOWaitReadableEx(const U_IOWaitRec *rec, uint32_t timeoutMs, int *err) {
+bool U_IOWaitReadableEx(const U_IOWaitRec* rec, uint32_t timeoutMs, int* err) {
     if (rec == nullptr) {
         SetErr(err, EWINVAL);
         return false;
@@ -174,10 +174,10 @@ bool U_IOWaitReadableEx(const U_IOWaitRec *rec, uint32_t timeoutMs, int *err) {
     return WaitSingle(rec->fd, RecEvents(*rec), timeoutMs, err);
 }
 
-int U_IOWaitOneReadable(const int *fds, int count, uint32_t timeoutMs, int *err) {
+int U_IOWaitOneReadable(const int* fds, int count, uint32_t timeoutMs, int* err) {
     U_ASSERT(err != NULL);
     int localErr = 0;
-    int *status = err != nullptr ? err : &localErr;
+    int* status = err != nullptr ? err : &localErr;
     if (fds == nullptr || count < 1) {
         *status = EWINVAL;
         return -1;
@@ -193,10 +193,10 @@ int U_IOWaitOneReadable(const int *fds, int count, uint32_t timeoutMs, int *err)
     return WaitOneOf(p, count, timeoutMs, status);
 }
 
-int U_IOWaitOneReadableEx(const U_IOWaitRec *recs, int count, uint32_t timeoutMs, int *err) {
+int U_IOWaitOneReadableEx(const U_IOWaitRec* recs, int count, uint32_t timeoutMs, int* err) {
     U_ASSERT(err != NULL);
     int localErr = 0;
-    int *status = err != nullptr ? err : &localErr;
+    int* status = err != nullptr ? err : &localErr;
     if (recs == nullptr || count < 1) {
         *status = EWINVAL;
         return -1;
@@ -212,7 +212,7 @@ int U_IOWaitOneReadableEx(const U_IOWaitRec *recs, int count, uint32_t timeoutMs
     return WaitOneOf(p, count, timeoutMs, status);
 }
 
-bool U_IOWaitAllReadable(const int *fds, int count, uint32_t timeoutMs, int *err) {
+bool U_IOWaitAllReadable(const int* fds, int count, uint32_t timeoutMs, int* err) {
     if (fds == nullptr || count < 1 || count > U_IO_MAX_OBSERVABLE ||
         (timeoutMs > U_MAX_TIMEOUT && timeoutMs != U_INFINITE_TIMEOUT)) {
         SetErr(err, EWINVAL);
@@ -223,7 +223,7 @@ bool U_IOWaitAllReadable(const int *fds, int count, uint32_t timeoutMs, int *err
     bool marked[U_IO_MAX_OBSERVABLE] = {};
 
     // Polls all descriptors once with the given limit; true when every one has input.
-    auto pollAll = [&](uint32_t limitMs, int *r) {
+    auto pollAll = [&](uint32_t limitMs, int* r) {
         for (int i = 0; i < count; i++) {
             p[i] = {fds[i], POLLIN, 0};
         }
@@ -305,7 +305,7 @@ bool U_IOWaitAllReadable(const int *fds, int count, uint32_t timeoutMs, int *err
     }
 }
 
-int U_IOReadTimedEx(int fd, void *buf, size_t size, size_t *nread, uint32_t timeout1, uint16_t timeout2) {
+int U_IOReadTimedEx(int fd, void* buf, size_t size, size_t* nread, uint32_t timeout1, uint16_t timeout2) {
     if (fd < 0 || buf == nullptr || nread == nullptr || size == 0) {
         return EWINVAL;
     }
@@ -315,7 +315,7 @@ int U_IOReadTimedEx(int fd, void *buf, size_t size, size_t *nread, uint32_t time
     }
     U_ASSERT(timeout2 <= timeout1);
 
-    auto *p = static_cast<unsigned char *>(buf);
+    auto* p = static_cast<unsigned char*>(buf);
     size_t got = 0;
     int status = 0;
     if (!U_IOWaitReadable(fd, timeout1, &status)) {
@@ -342,12 +342,12 @@ int U_IOReadTimedEx(int fd, void *buf, size_t size, size_t *nread, uint32_t time
     return got > 0 ? 0 : status;
 }
 
-int U_IOReadTimed(int fd, void *buf, size_t size, size_t *nread, uint32_t timeoutMs) {
+int U_IOReadTimed(int fd, void* buf, size_t size, size_t* nread, uint32_t timeoutMs) {
     uint32_t interChar = timeoutMs < kInterCharMaxMs ? timeoutMs : kInterCharMaxMs;
     return U_IOReadTimedEx(fd, buf, size, nread, timeoutMs, static_cast<uint16_t>(interChar));
 }
 
-int U_IOReadTimedStr(int fd, char *buf, size_t size, size_t *nread, uint32_t timeoutMs) {
+int U_IOReadTimedStr(int fd, char* buf, size_t size, size_t* nread, uint32_t timeoutMs) {
     if (fd < 0 || buf == nullptr || size < 2) {
         return EWINVAL;
     }
@@ -360,7 +360,7 @@ int U_IOReadTimedStr(int fd, char *buf, size_t size, size_t *nread, uint32_t tim
     return status;
 }
 
-int U_IOReadFast(int fd, void *buf, size_t size, size_t *nread) {
+int U_IOReadFast(int fd, void* buf, size_t size, size_t* nread) {
     if (fd < 0 || buf == nullptr || nread == nullptr || size == 0) {
         return EWINVAL;
     }
@@ -373,7 +373,7 @@ int U_IOReadFast(int fd, void *buf, size_t size, size_t *nread) {
     return 0;
 }
 
-int U_IOReadFastStr(int fd, char *buf, size_t size, size_t *nread) {
+int U_IOReadFastStr(int fd, char* buf, size_t size, size_t* nread) {
     if (fd < 0 || buf == nullptr || size < 2) {
         return EWINVAL;
     }
@@ -386,7 +386,7 @@ int U_IOReadFastStr(int fd, char *buf, size_t size, size_t *nread) {
     return status;
 }
 
-int U_IOReadPolling(int fd, void *buf, size_t size, size_t *nread, uint32_t timeoutMs, uint16_t pauseMs) {
+int U_IOReadPolling(int fd, void* buf, size_t size, size_t* nread, uint32_t timeoutMs, uint16_t pauseMs) {
     if (fd < 0 || buf == nullptr || nread == nullptr || size == 0) {
         return EWINVAL;
     }
@@ -408,12 +408,12 @@ int U_IOReadPolling(int fd, void *buf, size_t size, size_t *nread, uint32_t time
     }
 }
 
-int U_IOWriteTimed(int fd, const void *buf, size_t size, size_t *nwritten, uint32_t timeoutMs) {
+int U_IOWriteTimed(int fd, const void* buf, size_t size, size_t* nwritten, uint32_t timeoutMs) {
     if (fd < 0 || buf == nullptr || nwritten == nullptr || size == 0) {
         return EWINVAL;
     }
     *nwritten = 0;
-    const auto *p = static_cast<const unsigned char *>(buf);
+    const auto* p = static_cast<const unsigned char*>(buf);
     size_t done = 0;
     int status = 0;
     uint32_t limit = timeoutMs;
@@ -438,7 +438,7 @@ int U_IOWriteTimed(int fd, const void *buf, size_t size, size_t *nwritten, uint3
     return done == size ? 0 : status;
 }
 
-int U_IOWriteFast(int fd, const void *buf, size_t size, size_t *nwritten) {
+int U_IOWriteFast(int fd, const void* buf, size_t size, size_t* nwritten) {
     if (fd < 0 || buf == nullptr || nwritten == nullptr || size == 0) {
         return EWINVAL;
     }

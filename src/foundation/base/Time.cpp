@@ -61,7 +61,7 @@ time_t U_GetMidnight(time_t from) {
     return midnight;
 }
 
-int U_StrPrintTime(char *buf, size_t size, const char *format, const struct tm *time) {
+int U_StrPrintTime(char* buf, size_t size, const char* format, const struct tm* time) {
     if (buf == nullptr || size == 0 || format == nullptr || time == nullptr) {
         return EWINVAL;
     }

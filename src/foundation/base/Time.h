@@ -33,4 +33,4 @@ time_t U_GetMidnight(time_t from);
 
 // strftime into buf (size bytes, terminated). 0; 30070 when nothing was produced (did not fit or
 // empty result; an empty format gives 0); 30003 for a null buffer, zero size, null format or time.
-int U_StrPrintTime(char *buf, size_t size, const char *format, const struct tm *time);
+int U_StrPrintTime(char* buf, size_t size, const char* format, const struct tm* time);
