@@ -9,7 +9,7 @@
 
 namespace {
 
-bool IsUsable(const U_Event *event) {
+bool IsUsable(const U_Event* event) {
     return event != nullptr && event->initialized == U_RECORD_INITIALIZED;
 }
 
@@ -30,7 +30,7 @@ int ResetDescriptor(int fd) {
 
 } // namespace
 
-int U_EventInit(U_Event *event, int initialState) {
+int U_EventInit(U_Event* event, int initialState) {
     if (event == nullptr)
         return EWINVAL;
     memset(event, 0, sizeof *event);
@@ -43,7 +43,7 @@ int U_EventInit(U_Event *event, int initialState) {
     return 0;
 }
 
-int U_EventClean(U_Event *event) {
+int U_EventClean(U_Event* event) {
     if (!IsUsable(event))
         return EWINVAL;
     event->initialized = 0;
@@ -55,7 +55,7 @@ int U_EventClean(U_Event *event) {
     return 0;
 }
 
-int U_EventSignalAll(U_Event *event) {
+int U_EventSignalAll(U_Event* event) {
     if (!IsUsable(event))
         return EWINVAL;
     const uint64_t one = 1;
@@ -76,7 +76,7 @@ int U_EventSignalAll(U_Event *event) {
     }
 }
 
-int U_EventReset(U_Event *event) {
+int U_EventReset(U_Event* event) {
     if (!IsUsable(event))
         return EWINVAL;
     return ResetDescriptor(event->fd);
@@ -88,7 +88,7 @@ int U_EventResetByHandle(int handle) {
     return ResetDescriptor(handle);
 }
 
-bool U_EventWait(const U_Event *event, uint32_t timeoutMs, int *err) {
+bool U_EventWait(const U_Event* event, uint32_t timeoutMs, int* err) {
     if (!IsUsable(event)) {
         if (err != nullptr)
             *err = EWINVAL;
@@ -97,21 +97,21 @@ bool U_EventWait(const U_Event *event, uint32_t timeoutMs, int *err) {
     return U_IOWaitReadable(event->fd, timeoutMs, err);
 }
 
-int U_EventGetWaitHandle(const U_Event *event) {
+int U_EventGetWaitHandle(const U_Event* event) {
     if (!IsUsable(event))
         return U_WAITHANDLE_INVALID;
     return event->fd;
 }
 
-bool U_WaitNG(int handle, uint32_t timeoutMs, int *err) {
+bool U_WaitNG(int handle, uint32_t timeoutMs, int* err) {
     return U_IOWaitReadable(handle, timeoutMs, err);
 }
 
-int U_WaitOneNG(const int *handles, int count, uint32_t timeoutMs, int *err) {
+int U_WaitOneNG(const int* handles, int count, uint32_t timeoutMs, int* err) {
     int local = 0;
     return U_IOWaitOneReadable(handles, count, timeoutMs, err != nullptr ? err : &local);
 }
 
-bool U_WaitAllNG(const int *handles, int count, uint32_t timeoutMs, int *err) {
+bool U_WaitAllNG(const int* handles, int count, uint32_t timeoutMs, int* err) {
     return U_IOWaitAllReadable(handles, count, timeoutMs, err);
 }

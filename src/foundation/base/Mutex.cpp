@@ -10,11 +10,11 @@
 
 namespace {
 
-bool IsUsable(const U_Mutex *mutex) {
+bool IsUsable(const U_Mutex* mutex) {
     return mutex != nullptr && mutex->initialized == U_RECORD_INITIALIZED;
 }
 
-bool Fail(int *err, int status) {
+bool Fail(int* err, int status) {
     if (err != nullptr)
         *err = status;
     return false;
@@ -35,7 +35,7 @@ struct timespec Deadline(uint32_t timeoutMs) {
 
 } // namespace
 
-int U_MutexInit(U_Mutex *mutex) {
+int U_MutexInit(U_Mutex* mutex) {
     if (mutex == nullptr)
         return EWINVAL;
     mutex->initialized = 0;
@@ -53,7 +53,7 @@ int U_MutexInit(U_Mutex *mutex) {
     return 0;
 }
 
-int U_MutexClean(U_Mutex *mutex) {
+int U_MutexClean(U_Mutex* mutex) {
     if (!IsUsable(mutex))
         return EWINVAL;
     mutex->initialized = 0;
@@ -64,7 +64,7 @@ int U_MutexClean(U_Mutex *mutex) {
     return 0;
 }
 
-bool U_MutexLock(U_Mutex *mutex, uint32_t timeoutMs, int *err) {
+bool U_MutexLock(U_Mutex* mutex, uint32_t timeoutMs, int* err) {
     if (!IsUsable(mutex))
         return Fail(err, EWINVAL);
     int ret;
@@ -88,7 +88,7 @@ bool U_MutexLock(U_Mutex *mutex, uint32_t timeoutMs, int *err) {
     return true;
 }
 
-int U_MutexUnlock(U_Mutex *mutex) {
+int U_MutexUnlock(U_Mutex* mutex) {
     if (!IsUsable(mutex))
         return EWINVAL;
     return pthread_mutex_unlock(&mutex->mutex);

@@ -18,20 +18,22 @@ constexpr uint8_t JOIN_DONE = 1;
 constexpr uint8_t JOIN_BUSY = 2;
 
 // The end is signalled just before the system thread finishes: its last instructions (and the
-// destructors of its thread-local data) get this long before a join gives up.
-constexpr uint32_t JOIN_GRACE_MS = 10;
+// destructors of its thread-local data) get at least this long, or what remains of the caller's
+// limit when that is longer, before a join gives up. Short enough for a look without waiting,
+// long enough for a thread that was descheduled right after signalling its end.
+constexpr uint32_t JOIN_MIN_GRACE_MS = 100;
 
-bool IsUsable(const U_Thread *thread) {
+bool IsUsable(const U_Thread* thread) {
     return thread != nullptr && thread->initialized == U_RECORD_INITIALIZED;
 }
 
-bool Fail(int *err, int status) {
+bool Fail(int* err, int status) {
     if (err != nullptr)
         *err = status;
     return false;
 }
 
-uint8_t JoinState(const U_Thread *thread) {
+uint8_t JoinState(const U_Thread* thread) {
     return __atomic_load_n(&thread->joined, __ATOMIC_ACQUIRE);
 }
 
@@ -47,74 +49,84 @@ struct timespec MonotonicDeadline(uint32_t ms) {
     return ts;
 }
 
-void CopyName(char (&out)[U_THREAD_NAME_MAX + 1], const char *name) {
+void CopyName(char (&out)[U_THREAD_NAME_MAX + 1], const char* name) {
     size_t n = strnlen(name, U_THREAD_NAME_MAX);
     memcpy(out, name, n);
     out[n] = '\0';
 }
 
-int ApplyStackSize(pthread_attr_t *attr, unsigned stackSize) {
+int ApplyStackSize(pthread_attr_t* attr, unsigned stackSize) {
     if (stackSize < U_THREAD_MIN_STACK_SIZE)
         return 0;
     return pthread_attr_setstacksize(attr, stackSize);
 }
 
 // Body of every thread started with U_ThreadStart.
-void *ThreadBody(void *arg) {
-    U_Thread *record = static_cast<U_Thread *>(arg);
+void* ThreadBody(void* arg) {
+    U_Thread* record = static_cast<U_Thread*>(arg);
     U_Event terminated = record->terminated;
     U_ThreadRoutine routine = record->routine;
-    void *routineArg = record->arg;
+    void* routineArg = record->arg;
     int ret = routine(routineArg);
     // From here on the record may already be cleaned or reused by its owner.
     U_EventSignalAll(&terminated);
-    return reinterpret_cast<void *>(static_cast<intptr_t>(ret));
+    return reinterpret_cast<void*>(static_cast<intptr_t>(ret));
 }
 
-// Joins an ended thread once: the caller that claims the join performs it, the others wait for
-// its outcome. Joining a thread twice would be undefined, so the claim is atomic.
-int Join(U_Thread *thread) {
-    uint8_t expected = JOIN_NONE;
-    if (__atomic_compare_exchange_n(&thread->joined, &expected, JOIN_BUSY, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE)) {
-        struct timespec deadline = MonotonicDeadline(JOIN_GRACE_MS);
-        void *exitValue = nullptr;
-        int ret = pthread_clockjoin_np(thread->handle, &exitValue, CLOCK_MONOTONIC, &deadline);
-        if (ret == 0) {
-            thread->result = static_cast<int>(reinterpret_cast<intptr_t>(exitValue));
-            __atomic_store_n(&thread->joined, JOIN_DONE, __ATOMIC_RELEASE);
-            return 0;
+// Joins an ended thread once within graceMs (U_INFINITE_TIMEOUT: no limit): the caller that
+// claims the join performs it, the others wait for its outcome. Joining a thread twice would be
+// undefined, so the claim is atomic.
+int Join(U_Thread* thread, uint32_t graceMs) {
+    const uint32_t start = U_GetTickCount();
+    for (;;) {
+        uint32_t elapsed = U_TickElapsed(start, U_GetTickCount());
+        uint8_t expected = JOIN_NONE;
+        if (__atomic_compare_exchange_n(&thread->joined, &expected, JOIN_BUSY, false, __ATOMIC_ACQ_REL,
+                                        __ATOMIC_ACQUIRE)) {
+            void* exitValue = nullptr;
+            int ret;
+            if (graceMs == U_INFINITE_TIMEOUT) {
+                ret = pthread_join(thread->handle, &exitValue);
+            } else {
+                struct timespec deadline = MonotonicDeadline(elapsed < graceMs ? graceMs - elapsed : 0);
+                ret = pthread_clockjoin_np(thread->handle, &exitValue, CLOCK_MONOTONIC, &deadline);
+            }
+            if (ret == 0) {
+                thread->result = static_cast<int>(reinterpret_cast<intptr_t>(exitValue));
+                __atomic_store_n(&thread->joined, JOIN_DONE, __ATOMIC_RELEASE);
+                return 0;
+            }
+            __atomic_store_n(&thread->joined, JOIN_NONE, __ATOMIC_RELEASE);
+            if (ret == EBUSY || ret == ETIMEDOUT) {
+                U_ASSERT_FALSE();
+                return EWNOTJOINED;
+            }
+            U_ASSERT_MSG("pthread join failed with %d", ret);
+            return ret;
         }
-        __atomic_store_n(&thread->joined, JOIN_NONE, __ATOMIC_RELEASE);
-        if (ret == EBUSY || ret == ETIMEDOUT) {
-            U_ASSERT_FALSE();
+        if (expected == JOIN_DONE)
+            return 0;
+        // Another caller is joining: wait for its outcome as long as this caller may.
+        if (graceMs != U_INFINITE_TIMEOUT && elapsed >= graceMs) {
+            U_ASSERT_MSG("join by another caller did not complete");
             return EWNOTJOINED;
         }
-        U_ASSERT_MSG("pthread join failed with %d", ret);
-        return ret;
-    }
-    if (expected == JOIN_DONE)
-        return 0;
-    // Another caller is joining; its join ends within its own deadline.
-    for (uint32_t waited = 0; waited < 2 * JOIN_GRACE_MS && JoinState(thread) == JOIN_BUSY; ++waited)
         U_Sleep(1);
-    if (JoinState(thread) == JOIN_DONE)
-        return 0;
-    U_ASSERT_MSG("thread joined by another caller did not complete");
-    return EINVAL;
+    }
 }
 
 struct DetachedStart {
-    void *(*routine)(void *);
-    void *arg;
+    void* (*routine)(void*);
+    void* arg;
     bool named;
     char name[U_THREAD_NAME_MAX + 1];
 };
 
 // Names itself before the routine runs: a detached thread may already be gone by the time its
 // creator could name it.
-void *DetachedBody(void *arg) {
-    DetachedStart start = *static_cast<DetachedStart *>(arg);
-    delete static_cast<DetachedStart *>(arg);
+void* DetachedBody(void* arg) {
+    DetachedStart start = *static_cast<DetachedStart*>(arg);
+    delete static_cast<DetachedStart*>(arg);
     if (start.named) {
         int tmp = pthread_setname_np(pthread_self(), start.name);
         U_ASSERT(tmp == 0);
@@ -124,7 +136,7 @@ void *DetachedBody(void *arg) {
 
 } // namespace
 
-int U_ThreadInit(U_Thread *thread, U_ThreadRoutine routine, void *arg, unsigned stackSize) {
+int U_ThreadInit(U_Thread* thread, U_ThreadRoutine routine, void* arg, unsigned stackSize) {
     if (thread == nullptr || routine == nullptr)
         return EWINVAL;
     thread->handle = 0;
@@ -141,7 +153,7 @@ int U_ThreadInit(U_Thread *thread, U_ThreadRoutine routine, void *arg, unsigned 
     return 0;
 }
 
-int U_ThreadStart(U_Thread *thread) {
+int U_ThreadStart(U_Thread* thread) {
     if (!IsUsable(thread))
         return EWINVAL;
     if (thread->handle != 0)
@@ -161,17 +173,24 @@ int U_ThreadStart(U_Thread *thread) {
     return 0;
 }
 
-bool U_ThreadWaitEx(U_Thread *thread, uint32_t timeoutMs, int *result, int *err) {
+bool U_ThreadWaitEx(U_Thread* thread, uint32_t timeoutMs, int* result, int* err) {
     if (!IsUsable(thread))
         return Fail(err, EWINVAL);
     // A thread never started never ends: an unlimited wait for it would never return.
     if (thread->handle == 0 && timeoutMs == U_INFINITE_TIMEOUT)
         return Fail(err, EWSTATE);
+    const uint32_t start = U_GetTickCount();
     int status = 0;
     if (!U_EventWait(&thread->terminated, timeoutMs, &status))
         return Fail(err, status != 0 ? status : EWSTATE);
     U_ASSERT(U_EventWait(&thread->terminated, 0, NULL));
-    status = Join(thread);
+    uint32_t grace = U_INFINITE_TIMEOUT;
+    if (timeoutMs != U_INFINITE_TIMEOUT) {
+        uint32_t elapsed = U_TickElapsed(start, U_GetTickCount());
+        uint32_t remaining = elapsed < timeoutMs ? timeoutMs - elapsed : 0;
+        grace = remaining > JOIN_MIN_GRACE_MS ? remaining : JOIN_MIN_GRACE_MS;
+    }
+    status = Join(thread, grace);
     if (status != 0)
         return Fail(err, status);
     if (result != nullptr)
@@ -181,7 +200,7 @@ bool U_ThreadWaitEx(U_Thread *thread, uint32_t timeoutMs, int *result, int *err)
     return true;
 }
 
-bool U_ThreadIsRunning(U_Thread *thread) {
+bool U_ThreadIsRunning(U_Thread* thread) {
     if (!IsUsable(thread) || thread->handle == 0)
         return false;
     int err = 0;
@@ -190,7 +209,7 @@ bool U_ThreadIsRunning(U_Thread *thread) {
     return err == EWTIMEDOUT;
 }
 
-int U_ThreadClean(U_Thread *thread) {
+int U_ThreadClean(U_Thread* thread) {
     if (!IsUsable(thread))
         return EWINVAL;
     if (thread->handle != 0) {
@@ -203,17 +222,17 @@ int U_ThreadClean(U_Thread *thread) {
     thread->initialized = 0;
     int ret = U_EventClean(&thread->terminated);
     if (ret == 0)
-        memset(static_cast<void *>(thread), 0, sizeof *thread);
+        memset(static_cast<void*>(thread), 0, sizeof *thread);
     return ret;
 }
 
-int U_ThreadGetWaitHandle(const U_Thread *thread) {
+int U_ThreadGetWaitHandle(const U_Thread* thread) {
     if (!IsUsable(thread))
         return U_WAITHANDLE_INVALID;
     return U_EventGetWaitHandle(&thread->terminated);
 }
 
-int U_ThreadSetName(U_Thread *thread, const char *name) {
+int U_ThreadSetName(U_Thread* thread, const char* name) {
     if (!IsUsable(thread) || name == nullptr)
         return EWINVAL;
     // A joined thread's handle no longer names a thread.
@@ -224,10 +243,10 @@ int U_ThreadSetName(U_Thread *thread, const char *name) {
     return pthread_setname_np(thread->handle, buf);
 }
 
-int U_ThreadCreateDetached(void *(*routine)(void *), void *arg, unsigned stackSize, const char *name) {
+int U_ThreadCreateDetached(void* (*routine)(void*), void* arg, unsigned stackSize, const char* name) {
     if (routine == nullptr)
         return EWINVAL;
-    DetachedStart *start = new (std::nothrow) DetachedStart{routine, arg, name != nullptr, {}};
+    DetachedStart* start = new (std::nothrow) DetachedStart{routine, arg, name != nullptr, {}};
     if (start == nullptr)
         return ENOMEM;
     if (name != nullptr)
@@ -254,7 +273,7 @@ pid_t U_ThreadGetCurrentThreadId() {
     return gettid();
 }
 
-int U_ThreadGetCurrentThreadName(char *buf, size_t size) {
+int U_ThreadGetCurrentThreadName(char* buf, size_t size) {
     if (buf == nullptr)
         return EWINVAL;
     if (size < U_THREAD_NAME_MAX + 1)

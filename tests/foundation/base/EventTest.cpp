@@ -20,13 +20,13 @@ struct ScopedEvent {
             EXPECT_EQ(U_EventClean(&event), 0);
         }
     }
-    ScopedEvent(const ScopedEvent &) = delete;
-    ScopedEvent &operator=(const ScopedEvent &) = delete;
+    ScopedEvent(const ScopedEvent&) = delete;
+    ScopedEvent& operator=(const ScopedEvent&) = delete;
     int handle() const { return U_EventGetWaitHandle(&event); }
     U_Event event{};
 };
 
-bool IsSetNow(const U_Event *event, int *err = nullptr) {
+bool IsSetNow(const U_Event* event, int* err = nullptr) {
     return U_EventWait(event, 0, err);
 }
 
@@ -77,7 +77,7 @@ TEST(EventTest, RecordWithoutMarkerIsRefused) {
     EXPECT_EQ(e.initialized, 0);
 
     U_Event never{}; // zeroed: descriptor 0 must never be touched
-    for (U_Event *r : {&e, &never}) {
+    for (U_Event* r : {&e, &never}) {
         int err = 0;
         EXPECT_EQ(U_EventClean(r), EWINVAL);
         EXPECT_EQ(U_EventSignalAll(r), EWINVAL);
@@ -103,7 +103,7 @@ TEST(EventTest, SignalWakesEveryWaiterAndLimitIsNotCutShort) {
         waiters.emplace_back([&, i] { woken[i] = U_EventWait(&e.event, U_INFINITE_TIMEOUT, nullptr) ? 1 : 0; });
     U_Sleep(50);
     EXPECT_EQ(U_EventSignalAll(&e.event), 0);
-    for (auto &t : waiters)
+    for (auto& t : waiters)
         t.join();
     for (int w : woken)
         EXPECT_EQ(w, 1);
@@ -154,7 +154,7 @@ TEST(EventTest, EventsMixWithDescriptorsInOneWait) {
 TEST(EventTest, AllReadableWaitTakesAtMostSixteenHandles) {
     std::vector<ScopedEvent> events(U_IO_MAX_OBSERVABLE + 1);
     std::vector<int> handles;
-    for (auto &e : events) {
+    for (auto& e : events) {
         ASSERT_EQ(U_EventSignalAll(&e.event), 0);
         handles.push_back(e.handle());
     }

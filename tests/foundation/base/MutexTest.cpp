@@ -21,7 +21,7 @@ protected:
     }
 
     // Runs one lock attempt on another thread and gives its outcome and status.
-    bool LockElsewhere(uint32_t timeoutMs, int *err, uint32_t *elapsedMs = nullptr) {
+    bool LockElsewhere(uint32_t timeoutMs, int* err, uint32_t* elapsedMs = nullptr) {
         bool locked = false;
         std::thread other([&] {
             uint32_t start = U_GetTickCount();

@@ -16,14 +16,14 @@ namespace {
 
 // What a test routine does: waits for its gate (when given), notes its facts, returns a value.
 struct Task {
-    U_Event *gate = nullptr;
+    U_Event* gate = nullptr;
     int result = 0;
     std::atomic<pid_t> tid{0};
     size_t stackSize = 0;
 };
 
-int TaskRoutine(void *arg) {
-    Task *task = static_cast<Task *>(arg);
+int TaskRoutine(void* arg) {
+    Task* task = static_cast<Task*>(arg);
     task->tid = U_ThreadGetCurrentThreadId();
     pthread_attr_t attr;
     if (pthread_getattr_np(pthread_self(), &attr) == 0) {
@@ -151,7 +151,7 @@ TEST_F(ThreadTest, SeveralWaitersSeeOneJoin) {
             [&, i] { oks[i] = U_ThreadWaitEx(&m_thread, U_INFINITE_TIMEOUT, &results[i], nullptr) ? 1 : 0; });
     U_Sleep(50);
     ASSERT_EQ(U_EventSignalAll(&m_gate), 0);
-    for (auto &w : waiters)
+    for (auto& w : waiters)
         w.join();
     for (size_t i = 0; i < results.size(); ++i) {
         EXPECT_EQ(oks[i], 1);
@@ -210,8 +210,8 @@ struct DetachedTask {
     int nameStatus = -1;
 };
 
-void *DetachedRoutine(void *arg) {
-    DetachedTask *task = static_cast<DetachedTask *>(arg);
+void* DetachedRoutine(void* arg) {
+    DetachedTask* task = static_cast<DetachedTask*>(arg);
     task->nameStatus = U_ThreadGetCurrentThreadName(task->name, sizeof task->name);
     U_EventSignalAll(&task->done);
     return nullptr;
