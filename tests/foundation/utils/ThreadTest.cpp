@@ -277,6 +277,14 @@ TEST(UtilsThreadTest, FailedCreationThrowsTheSystemStatusAndDeletesAnOwnedTask) 
     auto task = std::make_unique<Task>(UntilStopped, &destroyed);
     int eventCode = 0;
     int threadCode = 0;
+    // The sanitizers need descriptors of their own the first time they check a type: let them
+    // see the exception's type before the descriptors run out.
+    try {
+        throw UtilsCpp::SystemException(EMFILE, UTILS_LOCATION);
+    } catch (const UtilsCpp::SystemException& e) {
+        EXPECT_EQ(e.GetCode(), EMFILE);
+    }
+    { std::unique_ptr<UtilsCpp::Runnable> warm = std::make_unique<Task>(); }
     {
         NoDescriptorsLeft full;
         try {
