@@ -900,3 +900,93 @@ int U_FileCompareNG(const char* path1, const char* path2, int64_t* diffOffset) {
     fclose(f2);
     return err;
 }
+
+// ---- replacing a file that must survive a power cut -------------------------------------------
+
+namespace {
+
+int SyncFile(const char* path) {
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return errno;
+    }
+    int err = fsync(fd) != 0 ? errno : 0;
+    if (close(fd) != 0 && err == 0) {
+        err = errno;
+    }
+    return err;
+}
+
+int WriteAll(int fd, const void* data, size_t size) {
+    const char* p = static_cast<const char*>(data);
+    while (size > 0) {
+        ssize_t n = write(fd, p, size);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return errno;
+        }
+        if (n == 0) {
+            return EWWRITE;
+        }
+        p += n;
+        size -= static_cast<size_t>(n);
+    }
+    return 0;
+}
+
+} // namespace
+
+int U_FileCommitTmp(const char* tmpPath, const char* path) {
+    if (tmpPath == nullptr || *tmpPath == '\0' || path == nullptr || *path == '\0') {
+        return EWINVAL;
+    }
+    int err = SyncFile(tmpPath);
+    if (err == 0 && rename(tmpPath, path) != 0) {
+        err = errno;
+    }
+    if (err != 0) {
+        unlink(tmpPath);
+        return err;
+    }
+    return SyncParentDir(path);
+}
+
+int U_FileReplaceAtomic(const char* path, const void* data, size_t size, mode_t mode) {
+    if (path == nullptr || *path == '\0' || (data == nullptr && size > 0)) {
+        return EWINVAL;
+    }
+    char dir[U_FILE_PATH_MAX];
+    int err = ParentDir(path, dir, sizeof dir);
+    if (err != 0) {
+        return err;
+    }
+    char tmp[U_FILE_PATH_MAX];
+    err = U_StrPrintf(tmp, sizeof tmp, "%s/.tmpXXXXXX", dir);
+    if (err != 0) {
+        return err;
+    }
+    int fd = mkostemp(tmp, O_CLOEXEC);
+    if (fd < 0) {
+        return errno;
+    }
+    err = size > 0 ? WriteAll(fd, data, size) : 0;
+    if (err == 0 && fchmod(fd, mode) != 0) {
+        err = errno;
+    }
+    if (err == 0 && fsync(fd) != 0) {
+        err = errno;
+    }
+    if (close(fd) != 0 && err == 0) {
+        err = errno;
+    }
+    if (err == 0 && rename(tmp, path) != 0) {
+        err = errno;
+    }
+    if (err != 0) {
+        unlink(tmp);
+        return err;
+    }
+    return SyncDir(dir);
+}

@@ -130,6 +130,20 @@ int U_FileMoveEx(const char* src, const char* dst, bool followLinks);
 int U_FileCopyToDirEx(const char* src, const char* dir, bool followLinks);
 int U_FileMoveToDirEx(const char* src, const char* dir, bool followLinks);
 
+// ---- replacing a file that must survive a power cut -----------------------------------------
+// The new content goes to a temporary file in the target's own directory, which is flushed and
+// synced, renamed over the target (no remove first) and the directory synced. On any failure the
+// temporary file is removed, the old target stays whole and the status is returned.
+
+// Replaces (or creates) the file with the data; the new file gets exactly `mode` (the creation
+// mask is not read: changing it to read it would race with other threads). 30003 for a null or empty path, or null data with a non-zero size.
+int U_FileReplaceAtomic(const char* path, const void* data, size_t size, mode_t mode);
+// Puts a complete temporary file in place of the target: syncs it, renames it over the target
+// and syncs the target's directory. Both must be on one file system (make the temporary file
+// with U_FileTmpCreateInDir in the target's directory). The temporary file is removed when the
+// rename fails.
+int U_FileCommitTmp(const char* tmpPath, const char* path);
+
 // Compares the contents of two files: 0 with the offset of the first differing byte in
 // `diffOffset`, or -1 when the contents are equal (a file that is a prefix of the other differs
 // at its length). 30003 for a null or empty path or a null offset; the open or read status

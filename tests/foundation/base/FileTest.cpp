@@ -17,7 +17,9 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <filesystem>
+#include <vector>
 #include <map>
 #include <set>
 #include <string>
@@ -821,6 +823,76 @@ TEST(FileTest, MountAndUnmountInAPrivateNamespace) {
     if (WEXITSTATUS(status) == 77)
         GTEST_SKIP() << "no private mount namespace available";
     EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+} // namespace
+
+namespace {
+
+std::vector<std::string> Entries(const std::string& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST(FileReplaceTest, ReplacesWholeAndLeavesNoTemporaryFile) {
+    tolmtest::TempDir dir;
+    std::string target = dir.write("config.json", "old content that is longer");
+    const char text[] = "{\"new\":1}";
+    ASSERT_EQ(U_FileReplaceAtomic(target.c_str(), text, sizeof text - 1, 0640), 0);
+    EXPECT_EQ(tolmtest::TempDir::read(target), text);
+    struct stat st {};
+    ASSERT_EQ(stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(Entries(dir.path()), std::vector<std::string>{"config.json"});
+
+    // An empty content and a new file.
+    std::string fresh = dir.file("fresh");
+    ASSERT_EQ(U_FileReplaceAtomic(fresh.c_str(), nullptr, 0, 0600), 0);
+    EXPECT_EQ(tolmtest::TempDir::read(fresh), "");
+}
+
+TEST(FileReplaceTest, FailureKeepsTheOldTargetAndCleansUp) {
+    tolmtest::TempDir dir;
+    // A directory in the way: the rename fails, the directory and its content stay.
+    dir.write("busy/inside", "keep");
+    std::string busy = dir.file("busy");
+    EXPECT_NE(U_FileReplaceAtomic(busy.c_str(), "x", 1, 0644), 0);
+    EXPECT_EQ(tolmtest::TempDir::read(dir.file("busy/inside")), "keep");
+    EXPECT_EQ(Entries(dir.path()), std::vector<std::string>{"busy"});
+
+    // A missing directory: nothing is created.
+    std::string lost = dir.file("missing/file");
+    EXPECT_EQ(U_FileReplaceAtomic(lost.c_str(), "x", 1, 0644), ENOENT);
+
+    EXPECT_EQ(U_FileReplaceAtomic(nullptr, "x", 1, 0644), EWINVAL);
+    EXPECT_EQ(U_FileReplaceAtomic("", "x", 1, 0644), EWINVAL);
+    EXPECT_EQ(U_FileReplaceAtomic(dir.file("n").c_str(), nullptr, 3, 0644), EWINVAL);
+}
+
+TEST(FileReplaceTest, CommitPutsACompleteTemporaryFileInPlace) {
+    tolmtest::TempDir dir;
+    std::string target = dir.write("data.csv", "old");
+    char tmp[U_FILE_PATH_MAX];
+    ASSERT_EQ(U_FileTmpCreateInDir(tmp, sizeof tmp, dir.path().c_str(), ".part"), 0);
+    {
+        FILE* f = fopen(tmp, "w");
+        ASSERT_NE(f, nullptr);
+        fputs("new;line\n", f);
+        fclose(f);
+    }
+    ASSERT_EQ(U_FileCommitTmp(tmp, target.c_str()), 0);
+    EXPECT_EQ(tolmtest::TempDir::read(target), "new;line\n");
+    EXPECT_FALSE(std::filesystem::exists(tmp));
+
+    // A rename that fails removes the temporary file and keeps the target.
+    ASSERT_EQ(U_FileTmpCreateInDir(tmp, sizeof tmp, dir.path().c_str(), ".part"), 0);
+    dir.write("adir/x", "");
+    EXPECT_NE(U_FileCommitTmp(tmp, dir.file("adir").c_str()), 0);
+    EXPECT_FALSE(std::filesystem::exists(tmp));
+    EXPECT_EQ(U_FileCommitTmp(nullptr, target.c_str()), EWINVAL);
 }
 
 } // namespace
