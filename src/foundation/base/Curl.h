@@ -1,1 +1,113 @@
+// The common layer over libcurl's easy interface on which the FTP/SFTP and HTTP clients stand.
+//
+// It owns the process-wide libcurl initialisation, prepares an easy handle for a base URL, sets
+// time-outs and the protocol trace, builds request URLs from the base URL and a remote path,
+// makes transfers interruptible through a wait handle and carries out the transfers. Every
+// outcome is one status of the library's code space: a cancelled transfer 30025, a time-out
+// 30027, every other libcurl result 63000 plus its code.
+//
+// Between two operations a handle is in its rest state: its URL is the client's base URL, its
+// write function and data are cleared. Every operation sets what it needs, performs and puts
+// the handle back, also on every failure path. This layer keeps no per-client state: the
+// client records own the handles, and one handle is used by one thread at a time.
+//
+// A download never puts a partial file in place: it writes a temporary file beside the target
+// ("<target>.tmp" and a unique suffix), flushes and syncs it, renames it over the target and
+// syncs the directory. A failed download removes its temporary file and leaves the previous
+// local file as it was.
 #pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <curl/curl.h>
+
+constexpr unsigned GET_TYPE_FILE = 0;      // plain download (FTP RETR, SFTP read, HTTP GET)
+constexpr unsigned GET_TYPE_HTTP_GET = 1;  // download forcing GET after a POST on the handle
+constexpr unsigned GET_TYPE_DIR_LIST = 2;  // directory listing: the URL is made to end with "/"
+constexpr unsigned GET_TYPE_DIR_NAMES = 3; // names-only listing
+constexpr unsigned GET_TYPE_EOL = 4;
+
+// Destination of U_CurlWriteInBufCallback: start <= current <= end. Callers set end one byte
+// before the end of their buffer so that the terminating NUL they write afterwards always fits.
+struct U_CurlOutBuf {
+    char* start;
+    char* current;
+    char* end;
+};
+
+// libcurl's write, read and header callback signature.
+using U_CurlWriteFunc = size_t (*)(char* ptr, size_t size, size_t count, void* userData);
+
+// ---- library and handle set-up --------------------------------------------------------------
+
+// One use of libcurl: curl_global_init(CURL_GLOBAL_ALL) on the first. 0, the lock's status, or
+// 63000 plus libcurl's code (the use is then not counted). Safe from any thread.
+int U_CurlLibInit();
+// Releases one use; curl_global_cleanup() when the last one goes. Without uses nothing happens.
+int U_CurlLibUnInit();
+
+// CURLOPT_PORT (when port is not 0), CURLOPT_URL, CURLOPT_USERNAME and CURLOPT_PASSWORD (when
+// given), stopping at the first failure. Also installs the trace filter that hides passwords.
+int U_CurlClientInit(CURL* curl, const char* url, const char* user, const char* password, uint16_t port);
+// FTP: server-response time-out `seconds` and whole-operation time-out `seconds` + 5; other
+// protocols: whole-operation time-out `seconds`.
+int U_CurlClientSetOpTimeout(CURL* curl, long seconds, int isFtp);
+// libcurl's protocol trace on standard error, on or off. The trace never shows a password: the
+// argument of an FTP "PASS" command and the value of Authorization headers are masked.
+int U_CurlClientSetVerbose(CURL* curl, int verbose);
+// Makes the transfers of the handle end with 30025 when `terminate` becomes readable.
+int U_CurlClientSetProgressCallbackInterruptible(CURL* curl, int terminate);
+int U_CurlClientResetProgressCallbackInterruptible(CURL* curl);
+// Write function, write data, then the request URL (non-empty).
+int U_CurlClientSetBasicOptions(CURL* curl, const char* url, U_CurlWriteFunc writeFunction, void* writeData);
+// The rest state: no write function or data, URL back to the base URL `hostname`.
+int U_CurlClientResetBasicOptions(CURL* curl, const char* hostname);
+// The base joined with the file (one "/" between), followed by ".tmp" when tmp is non-zero; the
+// file alone without a base. Allocated: the caller frees it; null when memory is exhausted.
+char* U_CurlMakePath(const char* base, const char* file, int tmp);
+
+// ---- operations: the request URL is `hostname` joined with the remote path ------------------
+
+// Download of one resource of the given get type into the write callback. Interruptible when
+// terminate is not U_WAITHANDLE_INVALID.
+int U_CurlClientGet(CURL* curl, const char* hostname, const char* remotePath, unsigned type,
+                    U_CurlWriteFunc writeFunction, void* writeData, int terminate);
+// Download into a local file, atomically (see above). 30122 before any network activity when
+// the file exists and replace is false; the temporary file's creation errno; the transfer's
+// status; the errno of flushing, syncing or renaming.
+int U_CurlClientGetToFile(CURL* curl, const char* hostname, const char* remotePath, unsigned type,
+                          const char* localFilePath, bool replace, int terminate);
+// Request without body (FTP/SFTP: existence and properties; HTTP: HEAD). Not interruptible.
+int U_CurlClientGetNoBody(CURL* curl, const char* hostname, const char* remotePath, U_CurlWriteFunc writeFunction,
+                          void* writeData);
+// Request with a custom method (non-empty). Not interruptible.
+int U_CurlClientCustomRequest(CURL* curl, const char* hostname, const char* remotePath, const char* request,
+                              U_CurlWriteFunc writeFunction, void* writeData);
+// Modification time in seconds since 1970 UTC; 30005 with -1 stored when the server gives none.
+int U_CurlClientGetLastChangeDate(CURL* curl, const char* hostname, const char* path, int32_t* lastChangeDate);
+// Size in bytes; 30005 with 4294967295 stored when unknown or 4 GiB and more.
+int U_CurlClientGetFileSize(CURL* curl, const char* hostname, const char* path, uint32_t* size);
+// Upload of a local file (30121 when missing), followed by the protocol commands of postQuote
+// (may be null) after a complete transfer. remoteFilePath must not end with "/".
+int U_CurlClientUploadFile(CURL* curl, const char* localFilePath, const char* hostname, const char* remoteFilePath,
+                           struct curl_slist* postQuote, U_CurlWriteFunc writeFunction, void* writeData, int terminate);
+// Connects and logs in only, on the handle's current URL.
+int U_CurlCientConnect(CURL* curl, int terminate);
+// Sends the protocol commands on the handle's current URL without a body; the server's reply
+// lines reach the header function (may be null). A refused command gives 63021.
+int U_CurlClientSendCommands2(CURL* curl, struct curl_slist* postQuote, U_CurlWriteFunc writeFunction, void* writeData,
+                              U_CurlWriteFunc headerFunction, void* headerData);
+int U_CurlClientSendCommands(CURL* curl, struct curl_slist* postQuote, U_CurlWriteFunc writeFunction, void* writeData);
+
+// ---- callbacks --------------------------------------------------------------------------------
+
+// Discards the data.
+size_t U_CurlThrowAwayCallback(char* ptr, size_t size, size_t count, void* userData);
+// Discards the data after reporting it as unexpected through the assertion output; userData is
+// a context text (the caller's function name) or null.
+size_t U_CurlThrowAwayCallback2(char* ptr, size_t size, size_t count, void* userData);
+// fwrite into the FILE* given as userData.
+size_t U_CurlWriteInFileCallback(char* ptr, size_t size, size_t count, void* stream);
+// Copies into the U_CurlOutBuf given as userData as far as it has room; a full buffer makes
+// libcurl stop with 63023 and leaves current at end. Never writes the terminating NUL.
+size_t U_CurlWriteInBufCallback(char* ptr, size_t size, size_t count, void* out);

@@ -1,1 +1,474 @@
+#include "foundation/base/FtpClient.h"
+
+#include "foundation/base/Event.h"
+#include "foundation/base/Status.h"
+#include "support/FtpServer.h"
+#include "support/LogCapture.h"
+#include "support/SftpServer.h"
+#include "support/SilentTcpServer.h"
+#include "support/TempDir.h"
+
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <random>
+#include <string>
+#include <sys/stat.h>
+#include <thread>
+#include <utime.h>
+#include <vector>
+
+namespace {
+
+using tolmtest::FtpServer;
+using tolmtest::SftpServer;
+using tolmtest::TempDir;
+namespace fs = std::filesystem;
+
+constexpr int kNotFound = 63078;
+
+std::string RandomBytes(size_t n, unsigned seed) {
+    std::mt19937 gen(seed);
+    std::string s(n, '\0');
+    for (char& c : s)
+        c = static_cast<char>(gen() & 0xFF);
+    return s;
+}
+
+bool Exists(const std::string& path) {
+    return fs::exists(path);
+}
+
+// Names in a folder that contain ".tmp": what a transfer may have left behind.
+std::vector<std::string> TmpFiles(const std::string& dir) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir))
+        if (entry.path().filename().string().find(".tmp") != std::string::npos)
+            names.push_back(entry.path().filename().string());
+    return names;
+}
+
+// One server of either protocol, a local folder and a client record logged in on it.
+class Peer {
+public:
+    explicit Peer(bool sftp, unsigned throttle = 0) : m_sftp(sftp) {
+        if (sftp)
+            m_sftpServer = std::make_unique<SftpServer>();
+        else
+            m_ftpServer = std::make_unique<FtpServer>(throttle);
+        EXPECT_EQ(0, U_FtpClientLibInit());
+        EXPECT_EQ(0, U_FtpClientInit(&client, url().c_str(), "u", "p"));
+        EXPECT_EQ(0, U_FtpClientSetKnownHostsDir(&client, local.file("known_hosts").c_str()));
+    }
+    ~Peer() {
+        if (client.curl != nullptr)
+            U_FtpClientDestroy(&client);
+        U_FtpClientLibUnInit();
+    }
+    std::string url() const { return m_sftp ? m_sftpServer->url() : m_ftpServer->url(); }
+    std::string root() const { return m_sftp ? m_sftpServer->root() : m_ftpServer->root(); }
+    std::string remote(const std::string& rel) const { return root() + "/" + rel; }
+    std::string log() const { return m_sftp ? m_sftpServer->log() : m_ftpServer->log(); }
+    uint16_t port() const { return m_sftp ? m_sftpServer->port() : m_ftpServer->port(); }
+    bool sftp() const { return m_sftp; }
+
+    TempDir local;
+    U_FtpClientImpl client{};
+
+private:
+    bool m_sftp;
+    std::unique_ptr<FtpServer> m_ftpServer;
+    std::unique_ptr<SftpServer> m_sftpServer;
+};
+
+class FtpClientBoth : public testing::TestWithParam<bool> {};
+
+INSTANTIATE_TEST_SUITE_P(Protocols, FtpClientBoth, testing::Values(false, true),
+                         [](const testing::TestParamInfo<bool>& info) { return info.param ? "Sftp" : "Ftp"; });
+
+TEST_P(FtpClientBoth, PutGoesThroughTmpNameAndGetFetchesTheSameBytes) {
+    Peer peer(GetParam());
+    std::string data = RandomBytes(300 * 1024 + 7, 1);
+    std::string src = peer.local.write("src.bin", data);
+
+    ASSERT_EQ(0, U_FtpClientPut(&peer.client, src.c_str(), "up.bin"));
+    EXPECT_EQ(data, TempDir::read(peer.remote("up.bin")));
+    EXPECT_FALSE(Exists(peer.remote("up.bin.tmp")));
+    std::string log = peer.log();
+    if (peer.sftp()) {
+        EXPECT_NE(std::string::npos, log.find("/up.bin.tmp: OpenFile: flags=O_WRONLY")) << log;
+        EXPECT_NE(std::string::npos, log.find("up.bin.tmp: Moved (server-side) to: up.bin")) << log;
+    } else {
+        size_t stor = log.find("<- STOR up.bin.tmp");
+        size_t rnfr = log.find("<- RNFR up.bin.tmp");
+        size_t rnto = log.find("<- RNTO up.bin");
+        ASSERT_NE(std::string::npos, stor) << log;
+        EXPECT_LT(stor, rnfr);
+        EXPECT_LT(rnfr, rnto);
+    }
+
+    std::string dst = peer.local.file("down.bin");
+    ASSERT_EQ(0, U_FtpClientGet(&peer.client, "up.bin", dst.c_str(), false));
+    EXPECT_EQ(data, TempDir::read(dst));
+    // A second upload replaces the remote file, a second download with replace the local one.
+    std::string data2 = RandomBytes(1000, 2);
+    peer.local.write("src.bin", data2);
+    ASSERT_EQ(0, U_FtpClientPut(&peer.client, src.c_str(), "up.bin"));
+    EXPECT_EQ(data2, TempDir::read(peer.remote("up.bin")));
+    EXPECT_EQ(EWEXISTS, U_FtpClientGet(&peer.client, "up.bin", dst.c_str(), false));
+    EXPECT_EQ(data, TempDir::read(dst));
+    ASSERT_EQ(0, U_FtpClientGet(&peer.client, "up.bin", dst.c_str(), true));
+    EXPECT_EQ(data2, TempDir::read(dst));
+    EXPECT_TRUE(TmpFiles(peer.local.path()).empty());
+    EXPECT_TRUE(TmpFiles(peer.root()).empty());
+}
+
+TEST_P(FtpClientBoth, SkipTmpFileUploadsStraightToTheName) {
+    Peer peer(GetParam());
+    std::string src = peer.local.write("src.txt", "direct");
+    ASSERT_EQ(0, U_FtpClientSetSkipTmpFile(&peer.client, true));
+    ASSERT_EQ(0, U_FtpClientPut(&peer.client, src.c_str(), "direct.txt"));
+    EXPECT_EQ("direct", TempDir::read(peer.remote("direct.txt")));
+    std::string log = peer.log();
+    EXPECT_EQ(std::string::npos, log.find(".tmp")) << log;
+    EXPECT_EQ(std::string::npos, log.find("RNFR"));
+    EXPECT_EQ(std::string::npos, log.find("Moved"));
+}
+
+TEST_P(FtpClientBoth, EncodedBlankIsSentEncodedInTheUrlAndDecodedInCommands) {
+    Peer peer(GetParam());
+    std::string src = peer.local.write("src.txt", "blank");
+    ASSERT_EQ(0, U_FtpClientPut(&peer.client, src.c_str(), "my%20file.txt"));
+    EXPECT_EQ("blank", TempDir::read(peer.remote("my file.txt")));
+    if (!peer.sftp()) {
+        EXPECT_NE(std::string::npos, peer.log().find("<- RNTO my file.txt"));
+    }
+    std::string dst = peer.local.file("back.txt");
+    ASSERT_EQ(0, U_FtpClientGet(&peer.client, "my%20file.txt", dst.c_str(), false));
+    EXPECT_EQ("blank", TempDir::read(dst));
+    char from[] = "my%20file.txt";
+    char to[] = "your%20file.txt";
+    ASSERT_EQ(0, U_FtpClientRename(&peer.client, from, to));
+    EXPECT_TRUE(Exists(peer.remote("your file.txt")));
+    char gone[] = "your%20file.txt";
+    ASSERT_EQ(0, U_FtpClientRemoveFile(&peer.client, gone));
+    EXPECT_FALSE(Exists(peer.remote("your file.txt")));
+}
+
+TEST_P(FtpClientBoth, MissingRemoteFileLeavesTheLocalFileAlone) {
+    Peer peer(GetParam());
+    std::string dst = peer.local.write("keep.txt", "previous");
+    EXPECT_EQ(kNotFound, U_FtpClientGet(&peer.client, "absent.txt", dst.c_str(), true));
+    EXPECT_EQ("previous", TempDir::read(dst));
+    EXPECT_TRUE(TmpFiles(peer.local.path()).empty());
+
+    bool exists = true;
+    EXPECT_EQ(0, U_FtpClientFileExists(&peer.client, "absent.txt", &exists));
+    EXPECT_FALSE(exists);
+    int32_t date = 0;
+    EXPECT_EQ(kNotFound, U_FtpClientGetLastChangeDate(&peer.client, "absent.txt", &date));
+    uint32_t size = 0;
+    EXPECT_EQ(kNotFound, U_FtpClientGetFileSize(&peer.client, "absent.txt", &size));
+}
+
+TEST_P(FtpClientBoth, PropertiesOfARemoteFile) {
+    Peer peer(GetParam());
+    std::string path = peer.remote("dated.bin");
+    std::ofstream(path) << std::string(12345, 'x');
+    struct utimbuf times {
+        1500000000, 1500000000
+    };
+    ASSERT_EQ(0, utime(path.c_str(), &times));
+
+    int32_t date = 0;
+    ASSERT_EQ(0, U_FtpClientGetLastChangeDate(&peer.client, "dated.bin", &date));
+    EXPECT_EQ(1500000000, date);
+    uint32_t size = 0;
+    ASSERT_EQ(0, U_FtpClientGetFileSize(&peer.client, "dated.bin", &size));
+    EXPECT_EQ(12345u, size);
+    bool exists = false;
+    ASSERT_EQ(0, U_FtpClientFileExists(&peer.client, "dated.bin", &exists));
+    EXPECT_TRUE(exists);
+    EXPECT_EQ(EWINVAL, U_FtpClientGetFileSize(&peer.client, "dir/", &size));
+}
+
+TEST_P(FtpClientBoth, DirectoriesListingsRenameAndDelete) {
+    Peer peer(GetParam());
+    char sub[] = "sub";
+    ASSERT_EQ(0, U_FtpClientCreateDir(&peer.client, sub));
+    ASSERT_TRUE(fs::is_directory(peer.remote("sub")));
+    std::string src = peer.local.write("a.txt", "A");
+    ASSERT_EQ(0, U_FtpClientPut(&peer.client, src.c_str(), "sub/a.txt"));
+    ASSERT_EQ("A", TempDir::read(peer.remote("sub/a.txt")));
+    std::ofstream(peer.remote("sub/b with blank.txt")) << "B";
+
+    for (const char* dir : {"sub", "sub/"}) {
+        char buf[4096];
+        ASSERT_EQ(0, U_FtpClientList(&peer.client, dir, buf, sizeof buf, true)) << dir;
+        std::string names(buf);
+        EXPECT_NE(std::string::npos, names.find("a.txt")) << names;
+        EXPECT_NE(std::string::npos, names.find("b with blank.txt")) << names;
+        ASSERT_EQ(0, U_FtpClientList(&peer.client, dir, buf, sizeof buf, false));
+        std::string full(buf);
+        EXPECT_NE(std::string::npos, full.find("a.txt")) << full;
+        EXPECT_GT(full.size(), names.size()) << "a long listing has more than the names";
+    }
+    std::string listFile = peer.local.file("list.txt");
+    ASSERT_EQ(0, U_FtpClientListToFile(&peer.client, "sub", listFile.c_str(), true, false));
+    EXPECT_NE(std::string::npos, TempDir::read(listFile).find("a.txt"));
+
+    // A listing that does not fit leaves a terminated prefix.
+    char small[8];
+    memset(small, 'Z', sizeof small);
+    EXPECT_EQ(EWBUF2SHORT, U_FtpClientList(&peer.client, "sub", small, sizeof small, false));
+    EXPECT_EQ(7u, strlen(small));
+
+    char from[] = "sub/a.txt";
+    char to[] = "sub/c.txt";
+    ASSERT_EQ(0, U_FtpClientRename(&peer.client, from, to));
+    EXPECT_FALSE(Exists(peer.remote("sub/a.txt")));
+    EXPECT_EQ("A", TempDir::read(peer.remote("sub/c.txt")));
+
+    char c[] = "sub/c.txt";
+    char b[] = "sub/b%20with%20blank.txt";
+    ASSERT_EQ(0, U_FtpClientRemoveFile(&peer.client, c));
+    ASSERT_EQ(0, U_FtpClientRemoveFile(&peer.client, b));
+    EXPECT_TRUE(fs::is_empty(peer.remote("sub")));
+    ASSERT_EQ(0, U_FtpClientRemoveDir(&peer.client, sub));
+    EXPECT_FALSE(Exists(peer.remote("sub")));
+    // Removing what is not there is an error, not a silent success.
+    EXPECT_NE(0, U_FtpClientRemoveDir(&peer.client, sub));
+    char slash[] = "sub/";
+    EXPECT_EQ(EWINVAL, U_FtpClientRemoveFile(&peer.client, slash));
+}
+
+TEST_P(FtpClientBoth, LineBreaksInRemotePathsAreRefused) {
+    Peer peer(GetParam());
+    std::ofstream(peer.remote("victim")) << "v";
+    std::string src = peer.local.write("src.txt", "x");
+    std::string dst = peer.local.file("dst.txt");
+    for (std::string bad : {"a%0D%0ADELE%20victim", "a%0aDELE victim", "a\r\nDELE victim", "a%00b", "victim%0d"}) {
+        EXPECT_EQ(EWINVAL, U_FtpClientPut(&peer.client, src.c_str(), bad.c_str())) << bad;
+        EXPECT_EQ(EWINVAL, U_FtpClientGet(&peer.client, bad.c_str(), dst.c_str(), true)) << bad;
+        EXPECT_EQ(EWINVAL, U_FtpClientRemoveFile(&peer.client, bad.data())) << bad;
+        EXPECT_EQ(EWINVAL, U_FtpClientCreateDir(&peer.client, bad.data())) << bad;
+        char ok[] = "ok";
+        EXPECT_EQ(EWINVAL, U_FtpClientRename(&peer.client, ok, bad.data())) << bad;
+        bool exists;
+        EXPECT_EQ(EWINVAL, U_FtpClientFileExists(&peer.client, bad.c_str(), &exists)) << bad;
+    }
+    EXPECT_TRUE(Exists(peer.remote("victim")));
+    EXPECT_EQ(std::string::npos, peer.log().find("DELE")) << "nothing reached the server";
+}
+
+TEST_P(FtpClientBoth, ResumeAppendsOnlyWhenTheLocalPartIsShorter) {
+    Peer peer(GetParam());
+    std::string data = RandomBytes(10000, 3);
+    std::ofstream(peer.remote("big.bin"), std::ios::binary) << data;
+    std::string dst = peer.local.write("big.bin", data.substr(0, 1000));
+    uint32_t size = 0;
+    ASSERT_EQ(0, U_FtpClientGetResume(&peer.client, "big.bin", dst.c_str(), &size));
+    EXPECT_EQ(10000u, size);
+    EXPECT_EQ(data, TempDir::read(dst));
+    if (!peer.sftp()) {
+        EXPECT_NE(std::string::npos, peer.log().find("<- REST 1000"));
+    }
+
+    // A local file as long as the remote one, or longer, is not a piece of it: start over.
+    peer.local.write("big.bin", std::string(12000, 'g'));
+    ASSERT_EQ(0, U_FtpClientGetResume(&peer.client, "big.bin", dst.c_str(), &size));
+    EXPECT_EQ(10000u, size);
+    EXPECT_EQ(data, TempDir::read(dst));
+
+    std::string none = peer.local.file("none.bin");
+    EXPECT_EQ(kNotFound, U_FtpClientGetResume(&peer.client, "absent.bin", none.c_str(), &size));
+}
+
+TEST_P(FtpClientBoth, TransfersOfMissingLocalFilesAndBadArguments) {
+    Peer peer(GetParam());
+    std::string missing = peer.local.file("missing.txt");
+    EXPECT_EQ(EWNOFILE, U_FtpClientPut(&peer.client, missing.c_str(), "x.txt"));
+    EXPECT_EQ(EWINVAL, U_FtpClientPut(&peer.client, missing.c_str(), "dir/"));
+    EXPECT_EQ(EWINVAL, U_FtpClientGet(&peer.client, "dir/", missing.c_str(), false));
+    EXPECT_EQ(EWINVAL, U_FtpClientGetInterruptible(&peer.client, "x", missing.c_str(), false, U_WAITHANDLE_INVALID));
+    EXPECT_EQ(EWINVAL, U_FtpClientConnectInterruptible(&peer.client, U_WAITHANDLE_INVALID));
+    char buf[1];
+    EXPECT_EQ(EWINVAL, U_FtpClientList(&peer.client, "/", buf, sizeof buf, true));
+    EXPECT_EQ(std::string::npos, peer.log().find(peer.sftp() ? "Password login" : "USER u"))
+        << "none of these contacted the server";
+    EXPECT_EQ(0, U_FtpClientDisconnect(&peer.client));
+}
+
+TEST_P(FtpClientBoth, SilentServerTimesOut) {
+    tolmtest::SilentTcpServer silent;
+    std::string url = std::string(GetParam() ? "sftp" : "ftp") + "://127.0.0.1:" + std::to_string(silent.port());
+    TempDir local;
+    U_FtpClientImpl client{};
+    ASSERT_EQ(0, U_FtpClientInit(&client, url.c_str(), "u", "p"));
+    ASSERT_EQ(0, U_FtpClientSetKnownHostsDir(&client, local.file("kh").c_str()));
+    ASSERT_EQ(0, U_FtpClientSetConnectionTimeout(&client, 1));
+    ASSERT_EQ(0, U_FtpClientSetOpTimeout(&client, 1));
+    EXPECT_EQ(1, client.opTimeoutSec);
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(EWTIMEDOUT, U_FtpClientConnect(&client));
+    std::string dst = local.file("x");
+    EXPECT_EQ(EWTIMEDOUT, U_FtpClientGet(&client, "x", dst.c_str(), false));
+    auto elapsed = std::chrono::steady_clock::now() - start;
+    EXPECT_LT(elapsed, std::chrono::seconds(30));
+    EXPECT_GE(silent.accepted(), 1u);
+    EXPECT_FALSE(Exists(dst));
+    EXPECT_EQ(0, U_FtpClientDestroy(&client));
+}
+
+// A throttled transfer of 2 MB takes many seconds; the cancel comes after a fraction of one.
+TEST_P(FtpClientBoth, CancelThroughTheWaitHandle) {
+    Peer peer(GetParam(), 64 * 1024);
+    if (peer.sftp()) {
+        curl_easy_setopt(peer.client.curl, CURLOPT_MAX_RECV_SPEED_LARGE, static_cast<curl_off_t>(64 * 1024));
+        curl_easy_setopt(peer.client.curl, CURLOPT_MAX_SEND_SPEED_LARGE, static_cast<curl_off_t>(64 * 1024));
+    }
+    std::string data = RandomBytes(2 * 1024 * 1024, 4);
+    std::ofstream(peer.remote("large.bin"), std::ios::binary) << data;
+    std::string src = peer.local.write("large-up.bin", data);
+    std::string dst = peer.local.write("large.bin", "old");
+    U_Event cancel;
+    ASSERT_EQ(0, U_EventInit(&cancel, 0));
+
+    auto cancelSoon = [&] {
+        return std::thread([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(400));
+            U_EventSignalAll(&cancel);
+        });
+    };
+    auto start = std::chrono::steady_clock::now();
+    std::thread t1 = cancelSoon();
+    EXPECT_EQ(EWCANCELED,
+              U_FtpClientGetInterruptible(&peer.client, "large.bin", dst.c_str(), true, U_EventGetWaitHandle(&cancel)));
+    t1.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    EXPECT_EQ("old", TempDir::read(dst));
+    EXPECT_TRUE(TmpFiles(peer.local.path()).empty());
+
+    ASSERT_EQ(0, U_EventReset(&cancel));
+    std::thread t2 = cancelSoon();
+    EXPECT_EQ(EWCANCELED,
+              U_FtpClientPutInterruptible(&peer.client, src.c_str(), "large-up.bin", U_EventGetWaitHandle(&cancel)));
+    t2.join();
+    EXPECT_FALSE(Exists(peer.remote("large-up.bin"))) << "the final name never holds a part";
+
+    // The handle serves the next operation at once.
+    curl_easy_setopt(peer.client.curl, CURLOPT_MAX_RECV_SPEED_LARGE, static_cast<curl_off_t>(0));
+    std::ofstream(peer.remote("small.txt")) << "small";
+    std::string small = peer.local.file("small.txt");
+    ASSERT_EQ(0, U_EventReset(&cancel));
+    EXPECT_EQ(
+        0, U_FtpClientGetInterruptible(&peer.client, "small.txt", small.c_str(), false, U_EventGetWaitHandle(&cancel)));
+    EXPECT_EQ("small", TempDir::read(small));
+    U_EventClean(&cancel);
+}
+
+TEST(FtpClient, WorkingDirectoryAndDisconnect) {
+    Peer peer(false);
+    char buf[64];
+    ASSERT_EQ(0, U_FtpClientGetWorkingDir(&peer.client, buf, sizeof buf));
+    EXPECT_STREQ("/", buf);
+    char d[] = "d \"q\"";
+    ASSERT_EQ(0, U_FtpClientCreateDir(&peer.client, d));
+    ASSERT_EQ(0, U_FtpClientChangeWorkingDir(&peer.client, d));
+    ASSERT_EQ(0, U_FtpClientGetWorkingDir(&peer.client, buf, sizeof buf));
+    EXPECT_STREQ("/d \"q\"", buf);
+    char tiny[4];
+    EXPECT_EQ(EWBUF2SHORT, U_FtpClientGetWorkingDir(&peer.client, tiny, sizeof tiny));
+    // Commands now take paths relative to the new directory.
+    std::string src = peer.local.write("in.txt", "in");
+    ASSERT_EQ(0, U_FtpClientPut(&peer.client, src.c_str(), "in.txt"));
+    EXPECT_TRUE(Exists(peer.remote("d \"q\"/in.txt")));
+    char missing[] = "missing-dir";
+    EXPECT_EQ(63550, U_FtpClientChangeWorkingDir(&peer.client, missing));
+
+    ASSERT_EQ(0, U_FtpClientDisconnect(&peer.client));
+    EXPECT_NE(std::string::npos, peer.log().find("<- QUIT"));
+}
+
+TEST(FtpClient, RenameOfAMissingSourceStopsAfterRnfr) {
+    Peer peer(false);
+    char from[] = "nothing.txt";
+    char to[] = "other.txt";
+    EXPECT_EQ(63550, U_FtpClientRename(&peer.client, from, to));
+    std::string log = peer.log();
+    EXPECT_NE(std::string::npos, log.find("<- RNFR nothing.txt"));
+    EXPECT_EQ(std::string::npos, log.find("RNTO"));
+}
+
+TEST(FtpClient, InitRefusesOtherSchemes) {
+    U_FtpClientImpl client{};
+    for (const char* url : {"http://127.0.0.1/", "FTP://127.0.0.1/", "SFTP://h", "ftp:/x", ""})
+        EXPECT_EQ(EWINVAL, U_FtpClientInit(&client, url, "u", "p")) << url;
+    EXPECT_EQ(nullptr, client.curl);
+    EXPECT_EQ(EWINVAL, U_FtpClientInit(nullptr, "ftp://h", nullptr, nullptr));
+    EXPECT_EQ(EWINVAL, U_FtpClientDestroy(&client));
+    EXPECT_EQ(EWINVAL, U_FtpClientConnect(&client));
+}
+
+TEST(FtpClient, SftpRecordsTheHostKeyAndRefusesAChangedOne) {
+    tolmtest::LogCapture logs(0);
+    Peer a(true);
+    ASSERT_EQ(0, U_FtpClientConnect(&a.client));
+    std::string known = a.local.file("known_hosts/127.0.0.1_" + std::to_string(a.port()));
+    ASSERT_TRUE(Exists(known));
+    std::string recorded = TempDir::read(known);
+    EXPECT_FALSE(recorded.empty());
+    EXPECT_TRUE(logs.contains("host key is recorded"));
+
+    // A second client trusts the recorded key.
+    U_FtpClientImpl again{};
+    ASSERT_EQ(0, U_FtpClientInit(&again, a.url().c_str(), "u", "p"));
+    ASSERT_EQ(0, U_FtpClientSetKnownHostsDir(&again, a.local.file("known_hosts").c_str()));
+    EXPECT_EQ(0, U_FtpClientConnect(&again));
+    U_FtpClientDestroy(&again);
+    EXPECT_EQ(recorded, TempDir::read(known));
+
+    // Another server presents itself where the first one's key is recorded.
+    SftpServer b;
+    std::string bName = "127.0.0.1:" + std::to_string(b.port());
+    std::ofstream(a.local.file("known_hosts/127.0.0.1_" + std::to_string(b.port()))) << recorded;
+    U_FtpClientImpl other{};
+    ASSERT_EQ(0, U_FtpClientInit(&other, b.url().c_str(), "u", "p"));
+    ASSERT_EQ(0, U_FtpClientSetKnownHostsDir(&other, a.local.file("known_hosts").c_str()));
+    std::string dst = a.local.file("stolen.txt");
+    std::ofstream(b.file("secret.txt")) << "secret";
+    EXPECT_EQ(63060, U_FtpClientConnect(&other));
+    EXPECT_EQ(63060, U_FtpClientGet(&other, "secret.txt", dst.c_str(), false));
+    EXPECT_FALSE(Exists(dst));
+    EXPECT_TRUE(logs.contains("SFTP server " + bName + ": host key differs"));
+    EXPECT_EQ(std::string::npos, b.log().find("Password login")) << "no password was sent";
+    U_FtpClientDestroy(&other);
+}
+
+TEST(FtpClient, SftpArgumentsAreQuotedWhereNeeded) {
+    Peer peer(true);
+    std::ofstream(peer.remote("a \"b\" \\c")) << "q";
+    std::ofstream(peer.remote("plain\"name")) << "p";
+    char from[] = "a%20%22b%22%20%5Cc";
+    char to[] = "renamed%20one";
+    ASSERT_EQ(0, U_FtpClientRename(&peer.client, from, to));
+    EXPECT_EQ("q", TempDir::read(peer.remote("renamed one")));
+    char plain[] = "plain%22name";
+    ASSERT_EQ(0, U_FtpClientRemoveFile(&peer.client, plain));
+    EXPECT_FALSE(Exists(peer.remote("plain\"name")));
+    char cwd[] = "x";
+    EXPECT_EQ(EWNOTIMPL, U_FtpClientChangeWorkingDir(&peer.client, cwd));
+    char buf[16];
+    EXPECT_EQ(EWNOTIMPL, U_FtpClientGetWorkingDir(&peer.client, buf, sizeof buf));
+}
+
+TEST(FtpClient, StrErrorGivesLibcurlTexts) {
+    EXPECT_STREQ(curl_easy_strerror(CURLE_OPERATION_TIMEDOUT), U_FtpClientStrError(63028));
+    EXPECT_STREQ(curl_easy_strerror(CURLE_REMOTE_FILE_NOT_FOUND), U_FtpClientStrError(63078));
+}
+
+} // namespace

@@ -1,0 +1,62 @@
+#include "support/FtpServer.h"
+
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+
+namespace tolmtest {
+
+namespace {
+
+// Binds port 0 itself and prints the port it got: no race for a free port between tests.
+const char* const kScript = R"(import logging, sys
+from pyftpdlib.authorizers import DummyAuthorizer
+from pyftpdlib.handlers import FTPHandler, ThrottledDTPHandler
+from pyftpdlib.servers import FTPServer
+
+root, user, password, rate = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4])
+logging.basicConfig(stream=sys.stderr, level=logging.DEBUG, format="%(message)s")
+authorizer = DummyAuthorizer()
+authorizer.add_user(user, password, root, perm="elradfmwMT")
+class Handler(FTPHandler):
+    pass
+Handler.authorizer = authorizer
+if rate > 0:
+    class Dtp(ThrottledDTPHandler):
+        pass
+    Dtp.read_limit = rate
+    Dtp.write_limit = rate
+    Handler.dtp_handler = Dtp
+server = FTPServer(("127.0.0.1", 0), Handler)
+print(server.address[1], flush=True)
+server.serve_forever()
+)";
+
+} // namespace
+
+FtpServer::FtpServer(unsigned throttleBytesPerSec) : m_root(m_dir.file("root")) {
+    std::filesystem::create_directories(m_root);
+    std::string script = m_dir.write("ftpserver.py", kScript);
+    m_process = std::make_unique<PeerProcess>(
+        "/usr/bin/python3",
+        std::vector<std::string>{script, m_root, kUser, kPassword, std::to_string(throttleBytesPerSec)},
+        m_dir.file("server.log"), "python3-pyftpdlib", true);
+    std::string line = m_process->readLine(15000);
+    try {
+        int port = std::stoi(line);
+        if (port <= 0 || port > 65535)
+            throw std::out_of_range(line);
+        m_port = static_cast<uint16_t>(port);
+    } catch (const std::exception&) {
+        throw std::runtime_error("FTP server printed no port but \"" + line + "\" (Debian package python3-pyftpdlib)");
+    }
+    m_process->waitAccepting(m_port, 10000);
+}
+
+FtpServer::~FtpServer() = default;
+
+std::string FtpServer::url() const {
+    return "ftp://127.0.0.1:" + std::to_string(m_port);
+}
+
+} // namespace tolmtest

@@ -1,0 +1,44 @@
+// An FTP server on a free loopback port, serving a fresh temporary folder to the user "u" with
+// the password "p" (python3-pyftpdlib, run by /usr/bin/python3). Its log holds every command it
+// received ("<- STOR name") and every reply ("-> 226 ..."), so a test can check from the server
+// side what a client did. Stopped and reaped by the destructor.
+#pragma once
+
+#include "support/PeerProcess.h"
+#include "support/TempDir.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace tolmtest {
+
+class FtpServer {
+public:
+    static constexpr const char* kUser = "u";
+    static constexpr const char* kPassword = "p";
+
+    // throttleBytesPerSec > 0 limits each data connection, both ways, to that rate.
+    explicit FtpServer(unsigned throttleBytesPerSec = 0);
+    ~FtpServer();
+    FtpServer(const FtpServer&) = delete;
+    FtpServer& operator=(const FtpServer&) = delete;
+
+    uint16_t port() const { return m_port; }
+    // "ftp://127.0.0.1:<port>"
+    std::string url() const;
+    // The served folder, the user's "/".
+    const std::string& root() const { return m_root; }
+    // root() + "/" + relative
+    std::string file(const std::string& relative) const { return m_root + "/" + relative; }
+    // The server's log: commands received and replies sent.
+    std::string log() const { return m_process->log(); }
+
+private:
+    TempDir m_dir;
+    std::string m_root;
+    std::unique_ptr<PeerProcess> m_process;
+    uint16_t m_port = 0;
+};
+
+} // namespace tolmtest
