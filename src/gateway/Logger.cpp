@@ -1,1 +1,347 @@
 #include "gateway/Logger.h"
+
+#include "foundation/base/BoardRoot.h"
+#include "foundation/base/Log.h"
+#include "foundation/base/Status.h"
+#include "foundation/base/Strings.h"
+#include "foundation/base/SystemClock.h"
+#include "gateway/Mutex.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <memory>
+#include <streambuf>
+#include <string_view>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace trivial_logger {
+namespace {
+
+constexpr size_t kPathSize = 4096;
+constexpr size_t kBridgeBufferSize = 2048;
+
+constexpr const char* kModuleNames[tri_logger_t::LOG_MODULE_COUNT] = {
+    "Undef   ", "Test    ", "Utils   ", "IO      ", "Ethernet", "Modem   ", "RSI     ",
+    "AlarmEng", "Time    ", "System  ", "Update  ", "ZXB     ", "App     ", "Modbus  ",
+    "CmdSMS  ", "LUA     ", "Access  ", "Web     ", "TIC     ", "INV     ", "ModBridg",
+    "MqttWebS", "Sched   ", "Config  ", "Diag    ", "DataMana", "DScanner", "ModSlave",
+};
+
+// The trace file's buffer: whole lines go out with one write each, and the file's size is
+// counted rather than asked of the system, so the size check after every line (tellp) costs no
+// system call. A failed write drops what was buffered; the next line tries again.
+class TraceFileBuf : public std::streambuf {
+public:
+    explicit TraceFileBuf(int fd) : m_fd(fd) {
+        struct stat st = {};
+        m_size = fstat(fd, &st) == 0 ? st.st_size : 0;
+        setp(m_buffer, m_buffer + sizeof m_buffer);
+    }
+    ~TraceFileBuf() override {
+        Drain();
+        close(m_fd);
+    }
+    TraceFileBuf(const TraceFileBuf&) = delete;
+    TraceFileBuf& operator=(const TraceFileBuf&) = delete;
+
+protected:
+    int_type overflow(int_type c) override {
+        if (!Drain())
+            return traits_type::eof();
+        if (!traits_type::eq_int_type(c, traits_type::eof())) {
+            *pptr() = traits_type::to_char_type(c);
+            pbump(1);
+        }
+        return traits_type::not_eof(c);
+    }
+
+    int sync() override { return Drain() ? 0 : -1; }
+
+    // Only the current position is known: the size of the file with what is still buffered.
+    pos_type seekoff(off_type off, std::ios_base::seekdir dir, std::ios_base::openmode) override {
+        if (off != 0 || dir != std::ios_base::cur)
+            return pos_type(off_type(-1));
+        return pos_type(m_size + (pptr() - pbase()));
+    }
+
+private:
+    bool Drain() {
+        const char* data = pbase();
+        size_t left = static_cast<size_t>(pptr() - pbase());
+        bool ok = true;
+        while (left > 0) {
+            ssize_t n = write(m_fd, data, left);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                ok = false;
+                break;
+            }
+            data += n;
+            left -= static_cast<size_t>(n);
+            m_size += n;
+        }
+        setp(m_buffer, m_buffer + sizeof m_buffer);
+        return ok;
+    }
+
+    int m_fd;
+    off_t m_size;
+    char m_buffer[8192];
+};
+
+// The state of the writing side. It is created on first use and never destroyed, so that a
+// thread or a static destructor that logs late in the process still finds it.
+struct WriteState {
+    Mutex mutex{Mutex::MUTEX_TYPE_RECURSIVE};
+    std::unique_ptr<TraceFileBuf> buffer;
+    std::ostream stream{nullptr}; // without a buffer: failed, every write is dropped
+    bool openTried = false;
+    char path[kPathSize] = {};
+    char base[kPathSize] = {};
+};
+
+WriteState& State() {
+    static WriteState* s_state = new WriteState();
+    return *s_state;
+}
+
+int ClampLevel(int level) {
+    return std::clamp(level, 0, static_cast<int>(tri_logger_t::LOG_LEVEL_CRIT));
+}
+
+// Opens the current file at st.path; the stream stays failed when that is impossible. The
+// descriptor is close-on-exec: outside programs never inherit the trace file.
+void OpenCurrent(WriteState& st) {
+    st.buffer.reset();
+    st.stream.rdbuf(nullptr);
+    int fd = open(st.path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        U_ASSERT_MSG("Open failed %d", errno);
+        return;
+    }
+    st.buffer = std::make_unique<TraceFileBuf>(fd);
+    st.stream.rdbuf(st.buffer.get());
+    st.stream.clear();
+}
+
+void Open(WriteState& st) {
+    st.openTried = true;
+    if (U_BoardPath(st.base, sizeof st.base, base_path) != 0 || U_BoardPath(st.path, sizeof st.path, filename) != 0) {
+        U_ASSERT_MSG("Board path too long for %s", filename);
+        st.buffer.reset();
+        st.stream.rdbuf(nullptr);
+        return;
+    }
+    OpenCurrent(st);
+}
+
+// The stream of the current line; the caller holds the lock.
+std::ostream& Stream() {
+    WriteState& st = State();
+    if (!st.openTried)
+        Open(st);
+    return st.stream;
+}
+
+// At the start of a line: a write that failed before (a full disk) does not keep the later lines
+// out.
+void ClearFailedWrite() {
+    WriteState& st = State();
+    if (st.buffer && !st.stream.good())
+        st.stream.clear();
+}
+
+// False when the name does not fit its buffer (it is then not used).
+bool RotatedName(char* out, const char* base, int index) {
+    int n = snprintf(out, kPathSize, rotated_format, base, index);
+    return n > 0 && static_cast<size_t>(n) < kPathSize;
+}
+
+int LoggerLevelOfSyslogLevel(int level) {
+    switch (level) {
+    case 0:
+    case 1:
+    case 2:
+        return tri_logger_t::LOG_LEVEL_CRIT;
+    case 3:
+        return tri_logger_t::LOG_LEVEL_ERROR;
+    case 4:
+        return tri_logger_t::LOG_LEVEL_WARNING;
+    case 5:
+        return tri_logger_t::LOG_LEVEL_NOTICE;
+    case 6:
+        return tri_logger_t::LOG_LEVEL_INFO;
+    case 7:
+        return tri_logger_t::LOG_LEVEL_DEBUG;
+    default:
+        return tri_logger_t::LOG_LEVEL_NOTICE;
+    }
+}
+
+// The base library's modules 1 to 27 log into the trace file from the start of the process.
+bool InstallBridge() {
+    for (unsigned module = 1; module < tri_logger_t::LOG_MODULE_COUNT; ++module) {
+        int ret = U_LogSetFunction2(module, VLogForLogger);
+        if (ret != 0)
+            U_ASSERT_MSG("U_LogSetFunction2 failed %d for module %u", ret, module);
+        ret = U_LogSetMaskUpTo(module, INT_MAX);
+        if (ret != 0)
+            U_ASSERT_MSG("U_LogSetMaskUpTo failed %d for module %u", ret, module);
+    }
+    return true;
+}
+
+[[maybe_unused]] const bool s_bridgeInstalled = InstallBridge();
+
+} // namespace
+
+int tri_logger_t::module_log_level(LOG_MODULE_ENUM module) const {
+    return detail::tri_logger_impl::levels_[detail::tri_logger_impl::module_index(module)].load(
+        std::memory_order_relaxed);
+}
+
+void tri_logger_t::set_module_log_level(LOG_MODULE_ENUM module, LOG_LEVEL_ENUM level) {
+    detail::tri_logger_impl::levels_[detail::tri_logger_impl::module_index(module)].store(ClampLevel(level),
+                                                                                          std::memory_order_relaxed);
+}
+
+void tri_logger_t::set_module_log_level(const std::string& name, LOG_LEVEL_ENUM level) {
+    for (int module = 0; module < LOG_MODULE_COUNT; ++module) {
+        if (std::string_view(kModuleNames[module]).find(name) != std::string_view::npos) {
+            set_module_log_level(static_cast<LOG_MODULE_ENUM>(module), level);
+            return;
+        }
+    }
+}
+
+void tri_logger_t::set_log_level(LOG_LEVEL_ENUM level) {
+    for (auto& threshold : detail::tri_logger_impl::levels_)
+        threshold.store(ClampLevel(level), std::memory_order_relaxed);
+}
+
+void tri_logger_t::activate(bool on) {
+    detail::tri_logger_impl::is_activated_.store(on, std::memory_order_relaxed);
+}
+
+void tri_logger_t::lock() {
+    State().mutex.Lock();
+}
+
+void tri_logger_t::unlock() {
+    State().mutex.Unlock();
+}
+
+void tri_logger_t::print_header(LOG_LEVEL_ENUM level, LOG_MODULE_ENUM module) {
+    Stream();
+    ClearFailedWrite();
+    print_timestamp();
+    print_level(level);
+    print_name(module);
+}
+
+void tri_logger_t::print_timestamp() {
+    struct timespec now = {};
+    U_GetSystemClock(&now);
+    struct tm local = {};
+    localtime_r(&now.tv_sec, &local);
+    char text[64];
+    size_t n = strftime(text, sizeof text, "%F %T", &local);
+    snprintf(text + n, sizeof text - n, ".%06ld", static_cast<long>(now.tv_nsec / 1000));
+    Stream() << '[' << text << ']';
+}
+
+void tri_logger_t::print_level(LOG_LEVEL_ENUM level) {
+    Stream() << '[' << static_cast<int>(level) << ']';
+}
+
+void tri_logger_t::print_name(LOG_MODULE_ENUM module) {
+    Stream() << '[' << get_module_name(module) << "] ";
+}
+
+const char* tri_logger_t::get_module_name(LOG_MODULE_ENUM module) {
+    return kModuleNames[detail::tri_logger_impl::module_index(module)];
+}
+
+std::ostream* tri_logger_t::ostream_ptr() {
+    return &Stream();
+}
+
+void tri_logger_t::end_line() {
+    std::ostream& os = Stream();
+    os << '\n';
+    os.flush();
+    if (os.tellp() > rotate_size)
+        log_rotate(rotate_count);
+}
+
+void tri_logger_t::log_rotate(int count) {
+    WriteState& st = State();
+    LockScope scope(st.mutex);
+    if (!st.openTried)
+        Open(st);
+    st.buffer.reset();
+    st.stream.rdbuf(nullptr);
+    char from[kPathSize];
+    char to[kPathSize];
+    for (int i = count - 1; i >= 0; --i) {
+        if (RotatedName(from, st.base, i) && RotatedName(to, st.base, i + 1))
+            rename(from, to); // a missing older file is no error
+    }
+    if (RotatedName(to, st.base, 0))
+        rename(st.path, to);
+    OpenCurrent(st);
+}
+
+void detail::init_tri_logger_impl() {
+    WriteState& st = State();
+    LockScope scope(st.mutex);
+    Open(st);
+}
+
+tri_line::tri_line(int module, int level, const char* file, int line) {
+    tri_logger_t& logger = tri_logger();
+    logger.lock();
+    logger.print_header(static_cast<tri_logger_t::LOG_LEVEL_ENUM>(level),
+                        static_cast<tri_logger_t::LOG_MODULE_ENUM>(module));
+    m_stream = logger.ostream_ptr();
+    if (level >= tri_logger_t::LOG_LEVEL_ERROR) {
+        const char* slash = strrchr(file, '/');
+        *m_stream << (slash != nullptr ? slash + 1 : file) << ':' << line << ' ';
+    }
+}
+
+tri_line::~tri_line() {
+    tri_logger_t& logger = tri_logger();
+    try {
+        logger.end_line();
+    } catch (...) {
+        // A line that cannot be ended (no memory for the rotated stream) is lost, nothing more.
+    }
+    logger.unlock();
+}
+
+void VLogForLogger(unsigned module, int level, unsigned /*flags*/, const char* format, va_list args) {
+    if (module >= tri_logger_t::LOG_MODULE_COUNT || format == nullptr)
+        return;
+    const int loggerLevel = LoggerLevelOfSyslogLevel(level);
+    if (!tri_logger().is_enabled(static_cast<int>(module), loggerLevel))
+        return;
+    char text[kBridgeBufferSize];
+    text[0] = '\0';
+    size_t written = 0;
+    int ret = U_StrVPrintfWithEllipsis2(text, sizeof text, &written, format, args);
+    if (ret != 0 && ret != EWBUF2SHORT)
+        U_ASSERT_MSG("U_StrVPrintfWithEllipsis2 failed %d", ret);
+    U_StrTrimEndLine(text, strlen(text));
+    tri_line line(static_cast<int>(module), loggerLevel, __FILE__, __LINE__);
+    line.stream() << text;
+}
+
+} // namespace trivial_logger

@@ -1,1 +1,390 @@
+#include "gateway/Logger.h"
+
+#include "TraceSandbox.h"
+#include "foundation/base/BoardRoot.h"
+#include "foundation/base/Log.h"
+#include "foundation/base/SystemClock.h"
+#include "support/AssertCapture.h"
+
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <ctime>
+#include <filesystem>
+#include <regex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using trivial_logger::tri_logger;
+using trivial_logger::tri_logger_t;
+using Level = tri_logger_t::LOG_LEVEL_ENUM;
+using Module = tri_logger_t::LOG_MODULE_ENUM;
+
+const std::regex kHeader(R"(^\[(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2})\.(\d{6})\]\[(\d)\]\[(.{8})\] (.*)$)");
+
+struct Parsed {
+    std::string time;
+    std::string micros;
+    int level = -1;
+    std::string name;
+    std::string message;
+};
+
+Parsed Parse(const std::string& line) {
+    std::smatch m;
+    Parsed p;
+    if (std::regex_match(line, m, kHeader)) {
+        p.time = m[1];
+        p.micros = m[2];
+        p.level = std::stoi(m[3]);
+        p.name = m[4];
+        p.message = m[5];
+    }
+    return p;
+}
+
+std::string LocalTime(time_t t) {
+    struct tm local = {};
+    localtime_r(&t, &local);
+    char text[32];
+    strftime(text, sizeof text, "%F %T", &local);
+    return text;
+}
+
+// Puts the sandbox's wall clock back near the host's after a test that set it.
+struct ClockRestore {
+    ~ClockRestore() {
+        struct timespec host = {};
+        clock_gettime(CLOCK_REALTIME, &host);
+        U_SetSystemClock(&host);
+    }
+};
+
+int s_built = 0;
+std::string Built(const char* text) {
+    ++s_built;
+    return text;
+}
+
+TEST(Logger, HeaderCarriesLocalTimeToTheMicrosecondLevelAndModuleName) {
+    tolmtest::TraceSandbox trace;
+    ASSERT_TRUE(U_IsSandboxRoot());
+    ClockRestore restore;
+    TRI_LOG(LOG_MODULE_TIME, LOG_LEVEL_NOTICE, "warm-up"); // loads the time zone
+    // 4 ms after a full second of a fixed day: the microsecond field keeps its leading zeros. A
+    // loaded machine may take more than a millisecond between setting the clock and the line.
+    const time_t second = 1714744927;
+    std::vector<std::string> lines;
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        struct timespec set = {second, 4000000};
+        ASSERT_EQ(U_SetSystemClock(&set), 0);
+        TRI_LOG(LOG_MODULE_TIME, LOG_LEVEL_NOTICE,
+                "Timezone set to "
+                    << "UTC" << ' ' << 42);
+        lines = trace.currentLines();
+        ASSERT_EQ(lines.size(), static_cast<size_t>(attempt + 2));
+        if (Parse(lines.back()).micros.starts_with("004"))
+            break;
+    }
+    Parsed p = Parse(lines.back());
+    EXPECT_EQ(p.time, LocalTime(second)) << lines.back();
+    EXPECT_EQ(p.micros.substr(0, 3), "004") << lines.back();
+    EXPECT_EQ(p.level, 3);
+    EXPECT_EQ(p.name, "Time    ");
+    EXPECT_EQ(p.message, "Timezone set to UTC 42");
+    EXPECT_EQ(lines.back().substr(27), "][3][Time    ] Timezone set to UTC 42");
+}
+
+TEST(Logger, EveryModulePrintsItsEightCharacterName) {
+    tolmtest::TraceSandbox trace;
+    const char* names[] = {"Undef   ", "Test    ", "Utils   ", "IO      ", "Ethernet", "Modem   ", "RSI     ",
+                           "AlarmEng", "Time    ", "System  ", "Update  ", "ZXB     ", "App     ", "Modbus  ",
+                           "CmdSMS  ", "LUA     ", "Access  ", "Web     ", "TIC     ", "INV     ", "ModBridg",
+                           "MqttWebS", "Sched   ", "Config  ", "Diag    ", "DataMana", "DScanner", "ModSlave"};
+    static_assert(std::size(names) == tri_logger_t::LOG_MODULE_COUNT);
+    for (int m = 0; m < tri_logger_t::LOG_MODULE_COUNT; ++m)
+        TRI_LOG(m, LOG_LEVEL_INFO, "module " << m);
+
+    auto lines = trace.currentLines();
+    ASSERT_EQ(lines.size(), std::size(names));
+    for (size_t m = 0; m < lines.size(); ++m) {
+        Parsed p = Parse(lines[m]);
+        EXPECT_EQ(p.name, names[m]) << lines[m];
+        EXPECT_EQ(p.message, "module " + std::to_string(m));
+        EXPECT_STREQ(tri_logger_t::get_module_name(static_cast<Module>(m)), names[m]);
+    }
+}
+
+TEST(Logger, WritesALineOnlyWhenItsLevelReachesTheModuleThreshold) {
+    tolmtest::TraceSandbox trace;
+    s_built = 0;
+    for (int m = 0; m < tri_logger_t::LOG_MODULE_COUNT; ++m) {
+        EXPECT_EQ(tri_logger().module_log_level(static_cast<Module>(m)), 2);
+        TRI_LOG(m, LOG_LEVEL_DEBUG, Built("debug"));
+    }
+    EXPECT_EQ(s_built, 0) << "the message of a filtered line is not built";
+    EXPECT_EQ(trace.current(), "");
+
+    tri_logger().set_module_log_level(tri_logger_t::LOG_MODULE_MODBUS, tri_logger_t::LOG_LEVEL_ERROR);
+    TRI_LOG(LOG_MODULE_MODBUS, LOG_LEVEL_MAJOR, "major");
+    TRI_LOG(LOG_MODULE_MODBUS, LOG_LEVEL_ERROR, "error");
+    TRI_LOG(LOG_MODULE_MODEM, LOG_LEVEL_INFO, "info");
+    tri_logger().activate(false);
+    TRI_LOG(LOG_MODULE_MODEM, LOG_LEVEL_CRIT, Built("off"));
+    tri_logger().activate(true);
+    EXPECT_EQ(s_built, 0);
+
+    auto lines = trace.currentLines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_NE(lines[0].find("[6][Modbus  ] LoggerTest.cpp:"), std::string::npos) << lines[0];
+    EXPECT_TRUE(lines[0].ends_with(" error"));
+    EXPECT_EQ(Parse(lines[1]).message, "info");
+}
+
+TEST(Logger, ErrorAndCriticalLinesCarryTheirSourcePosition) {
+    tolmtest::TraceSandbox trace;
+    const int line = __LINE__ + 1;
+    TRI_LOG(LOG_MODULE_APP, LOG_LEVEL_CRIT, "crit");
+    TRI_LOG(LOG_MODULE_APP, LOG_LEVEL_ERROR, "error");
+    TRI_LOG(LOG_MODULE_APP, LOG_LEVEL_MAJOR, "major");
+    auto lines = trace.currentLines();
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(Parse(lines[0]).message, "LoggerTest.cpp:" + std::to_string(line) + " crit");
+    EXPECT_EQ(Parse(lines[1]).message, "LoggerTest.cpp:" + std::to_string(line + 1) + " error");
+    EXPECT_EQ(Parse(lines[2]).message, "major");
+}
+
+TEST(Logger, LevelSettersFindModulesByNameAndClampOutOfRangeValues) {
+    tolmtest::TraceSandbox trace;
+    auto level = [](int m) { return tri_logger().module_log_level(static_cast<Module>(m)); };
+
+    // The first module whose padded name contains the text wins: "Modem   ", not Modbus or ModBridg.
+    tri_logger().set_module_log_level("Mod", tri_logger_t::LOG_LEVEL_DEBUG);
+    EXPECT_EQ(level(tri_logger_t::LOG_MODULE_MODEM), 1);
+    EXPECT_EQ(level(tri_logger_t::LOG_MODULE_MODBUS), 2);
+    EXPECT_EQ(level(tri_logger_t::LOG_MODULE_MODBUS_BRIDGE), 2);
+    tri_logger().set_module_log_level("", tri_logger_t::LOG_LEVEL_WARNING);
+    EXPECT_EQ(level(0), 4);
+    tri_logger().set_module_log_level("Time ", tri_logger_t::LOG_LEVEL_MAJOR);
+    EXPECT_EQ(level(tri_logger_t::LOG_MODULE_TIME), 5);
+    tri_logger().set_module_log_level("time", tri_logger_t::LOG_LEVEL_CRIT); // case-sensitive: no match
+    tri_logger().set_module_log_level("Nothing", tri_logger_t::LOG_LEVEL_CRIT);
+    for (int m = 0; m < tri_logger_t::LOG_MODULE_COUNT; ++m)
+        EXPECT_NE(level(m), 7) << m;
+
+    // Values that may come from the settings never break the table.
+    struct Case {
+        int module;
+        int level;
+        int changedModule;
+        int expected;
+    };
+    const Case cases[] = {{9, 12, 9, 7}, {9, -3, 9, 0}, {40, 6, 27, 6}, {-1, 5, 0, 5}};
+    for (const auto& c : cases) {
+        tri_logger().set_module_log_level(static_cast<Module>(c.module), static_cast<Level>(c.level));
+        EXPECT_EQ(level(c.changedModule), c.expected) << c.module << " " << c.level;
+    }
+    EXPECT_EQ(tri_logger().module_log_level(static_cast<Module>(99)), level(27));
+    tri_logger().set_module_log_level("Diag", static_cast<Level>(100));
+    EXPECT_EQ(level(tri_logger_t::LOG_MODULE_DIAG), 7);
+
+    tri_logger().set_log_level(static_cast<Level>(12));
+    for (int m = 0; m < tri_logger_t::LOG_MODULE_COUNT; ++m)
+        EXPECT_EQ(level(m), 7) << m;
+    tri_logger().set_log_level(tri_logger_t::LOG_LEVEL_NOTICE);
+    for (int m = 0; m < tri_logger_t::LOG_MODULE_COUNT; ++m)
+        EXPECT_EQ(level(m), 3) << m;
+    EXPECT_EQ(trace.current(), "");
+}
+
+TEST(Logger, BaseLibraryLinesReachTheTraceFileWithMappedLevels) {
+    tolmtest::TraceSandbox trace;
+    tri_logger().set_log_level(tri_logger_t::LOG_LEVEL_DEBUG);
+    struct Case {
+        int syslogLevel;
+        int level;
+    };
+    const Case cases[] = {{0, 7}, {1, 7}, {2, 7}, {3, 6}, {4, 4}, {5, 3}, {6, 2}, {7, 1}, {8, 3}, {9, 3}, {-1, 3}};
+    for (const auto& c : cases)
+        U_Log(8, c.syslogLevel, "level %d\r\n", c.syslogLevel);
+    U_LogErr(23, "config %s", "broken");
+    U_LogDebug(26, "scan\n");
+
+    auto lines = trace.currentLines();
+    ASSERT_EQ(lines.size(), std::size(cases) + 2);
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        Parsed p = Parse(lines[i]);
+        EXPECT_EQ(p.level, cases[i].level) << lines[i];
+        EXPECT_EQ(p.name, "Time    ");
+        const std::string text = "level " + std::to_string(cases[i].syslogLevel);
+        if (cases[i].level >= 6) {
+            EXPECT_TRUE(std::regex_match(p.message, std::regex("Logger\\.cpp:\\d+ " + text))) << lines[i];
+        } else {
+            EXPECT_EQ(p.message, text) << lines[i];
+        }
+    }
+    EXPECT_EQ(Parse(lines[std::size(cases)]).name, "Config  ");
+    EXPECT_TRUE(lines[std::size(cases)].ends_with(" config broken"));
+    EXPECT_EQ(Parse(lines[std::size(cases) + 1]).message, "scan");
+    EXPECT_EQ(trace.current().find('\r'), std::string::npos);
+}
+
+TEST(Logger, BridgeFiltersByTheModuleThresholdAndLeavesModuleZeroAlone) {
+    tolmtest::TraceSandbox trace;
+    U_LogDebug(8, "debug is below the default threshold");
+    U_LogInfo(8, "info passes");
+    U_LogErr(0, "module 0 keeps the library's own output\n");
+    auto lines = trace.currentLines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(Parse(lines[0]).message, "info passes");
+}
+
+TEST(Logger, LongBaseLibraryTextIsCutWithAnEllipsis) {
+    tolmtest::TraceSandbox trace;
+    std::string text(3000, 'x');
+    for (size_t i = 0; i < text.size(); i += 100)
+        text[i] = static_cast<char>('a' + (i / 100) % 26);
+    U_LogNotice(12, "%s", text.c_str());
+    // The cut is made before the line end is dropped: 2044 characters fit only without it.
+    std::string fits(2044, 'y');
+    U_LogNotice(12, "%s", fits.c_str());
+    U_LogNotice(12, "%s\n", fits.c_str());
+
+    auto lines = trace.currentLines();
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(Parse(lines[0]).message, text.substr(0, 2044) + "...");
+    EXPECT_EQ(Parse(lines[1]).message, fits);
+    EXPECT_EQ(Parse(lines[2]).message, fits + "...");
+}
+
+TEST(Logger, RotationKeepsExactlyTenOlderFiles) {
+    tolmtest::TraceSandbox trace;
+    for (int k = 0; k <= 11; ++k) {
+        TRI_LOG(LOG_MODULE_TEST, LOG_LEVEL_INFO, "file " << k);
+        if (k == 0) {
+            tri_logger().log_rotate(trivial_logger::rotate_count);
+            // No older files before: only old file 0 beside the new, empty current file.
+            EXPECT_TRUE(std::filesystem::exists(trace.oldPath(0)));
+            EXPECT_FALSE(std::filesystem::exists(trace.oldPath(1)));
+            EXPECT_EQ(trace.current(), "");
+        } else if (k < 11) {
+            tri_logger().log_rotate(trivial_logger::rotate_count);
+        }
+    }
+    // Eleven rotations: "file 0" was dropped; old file 0 is the newest, 9 the oldest.
+    size_t files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(trace.logDir())) {
+        (void)entry;
+        ++files;
+    }
+    EXPECT_EQ(files, 11u);
+    for (int i = 0; i <= 9; ++i) {
+        auto lines = tolmtest::TraceSandbox::lines(trace.oldPath(i));
+        ASSERT_EQ(lines.size(), 1u) << i;
+        EXPECT_EQ(Parse(lines[0]).message, "file " + std::to_string(10 - i));
+    }
+    EXPECT_FALSE(std::filesystem::exists(trace.oldPath(10)));
+    auto lines = trace.currentLines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(Parse(lines[0]).message, "file 11");
+}
+
+TEST(Logger, TheLineThatPassesTheSizeLimitEndsTheFileAndTheNextStartsANewOne) {
+    tolmtest::TraceSandbox trace;
+    const std::string filler(1000, 'f');
+    int written = 0;
+    while (!std::filesystem::exists(trace.oldPath(0))) {
+        ASSERT_LT(written, 1000) << "no rotation";
+        TRI_LOG(LOG_MODULE_TEST, LOG_LEVEL_INFO, written << ' ' << filler);
+        ++written;
+    }
+    EXPECT_EQ(trace.current(), "");
+    TRI_LOG(LOG_MODULE_TEST, LOG_LEVEL_INFO, "next");
+
+    std::string old = tolmtest::TraceSandbox::read(trace.oldPath(0));
+    ASSERT_FALSE(old.empty());
+    EXPECT_GT(old.size(), static_cast<size_t>(trivial_logger::rotate_size));
+    EXPECT_EQ(old.back(), '\n');
+    auto oldLines = tolmtest::TraceSandbox::lines(trace.oldPath(0));
+    ASSERT_EQ(oldLines.size(), static_cast<size_t>(written));
+    EXPECT_LE(old.size() - oldLines.back().size() - 1, static_cast<size_t>(trivial_logger::rotate_size));
+    EXPECT_EQ(Parse(oldLines.back()).message, std::to_string(written - 1) + ' ' + filler);
+    auto lines = trace.currentLines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(Parse(lines[0]).message, "next");
+}
+
+TEST(Logger, ConcurrentWritersNeverInterleaveWithinALine) {
+    tolmtest::TraceSandbox trace;
+    constexpr int kThreads = 8;
+    constexpr int kLines = 400;
+    const std::string padding(90, '.');
+    std::vector<std::thread> threads;
+    std::atomic<bool> go{false};
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            while (!go)
+                std::this_thread::yield();
+            for (int i = 0; i < kLines; ++i) {
+                if (i % 2 == 0)
+                    TRI_LOG(LOG_MODULE_DIAG, LOG_LEVEL_INFO, "T" << t << " L" << i << ' ' << padding << " end");
+                else
+                    U_LogInfo(24, "T%d L%d %s end", t, i, padding.c_str());
+            }
+        });
+    }
+    go = true;
+    for (auto& th : threads)
+        th.join();
+
+    // About 350 kB: the current file and one or two older ones.
+    std::vector<std::string> all;
+    for (int i = 9; i >= 0; --i)
+        for (auto& line : tolmtest::TraceSandbox::lines(trace.oldPath(i)))
+            all.push_back(line);
+    for (auto& line : trace.currentLines())
+        all.push_back(line);
+    ASSERT_TRUE(std::filesystem::exists(trace.oldPath(0)));
+
+    const std::regex body("T(\\d+) L(\\d+) \\.{90} end");
+    std::set<std::pair<int, int>> seen;
+    for (const auto& line : all) {
+        Parsed p = Parse(line);
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(p.message, m, body)) << line;
+        EXPECT_EQ(p.name, "Diag    ");
+        EXPECT_TRUE(seen.insert({std::stoi(m[1]), std::stoi(m[2])}).second) << line;
+    }
+    EXPECT_EQ(seen.size(), static_cast<size_t>(kThreads * kLines));
+}
+
+TEST(Logger, AFileThatCannotBeOpenedIsReportedAndLosesItsLinesQuietly) {
+    tolmtest::TraceSandbox trace(false);
+    tolmtest::AssertCapture asserts;
+    trivial_logger::detail::init_tri_logger_impl();
+    TRI_LOG(LOG_MODULE_APP, LOG_LEVEL_MAJOR, "lost");
+    TRI_LOG(LOG_MODULE_APP, LOG_LEVEL_MAJOR, "lost too");
+    ASSERT_EQ(asserts.count(), 1u);
+    EXPECT_EQ(asserts.messages()[0].rfind("***** [ASSERT] Open failed 2 in ", 0), 0u) << asserts.messages()[0];
+
+    std::filesystem::create_directories(trace.logDir());
+    trivial_logger::detail::init_tri_logger_impl();
+    TRI_LOG(LOG_MODULE_APP, LOG_LEVEL_MAJOR, "kept");
+    auto lines = trace.currentLines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(Parse(lines[0]).message, "kept");
+}
+
+TEST(Logger, AThreadHoldingTheLoggerMayLogAgain) {
+    tolmtest::TraceSandbox trace;
+    tri_logger().lock();
+    TRI_LOG(LOG_MODULE_APP, LOG_LEVEL_MAJOR, "inner");
+    tri_logger().unlock();
+    EXPECT_EQ(trace.currentLines().size(), 1u);
+}
+
+} // namespace
