@@ -1,0 +1,582 @@
+// The JSON text parser: a recursive descent over bytes with one byte of look-ahead that fills
+// the value it is called on. Beside JSON it accepts single-quoted strings and keys, any byte
+// from 0x00 to 0x20 as a blank and loose number tokens; a scalar must be followed by a blank or
+// a delimiter. Bytes from 0x80 up are ordinary bytes: no character set is assumed.
+//
+// The grammar is written once over a byte source; text in memory is scanned in runs, a stream is
+// read byte by byte through its buffer so that it is left right after the value.
+#include "foundation/json/JsonVal.h"
+
+#include "foundation/base/FileStream.h"
+#include "foundation/base/Status.h"
+
+#include <charconv>
+#include <clocale>
+#include <cstdlib>
+#include <cstring>
+#include <istream>
+#include <limits>
+#include <locale.h>
+
+namespace UtilsCpp {
+
+namespace {
+
+constexpr int kEnd = -1;
+
+// Bytes that end a scalar token: a blank, "]", "}" or ",".
+struct TokenEnds {
+    bool table[256] = {};
+    constexpr TokenEnds() {
+        for (int c = 0; c <= 0x20; ++c)
+            table[c] = true;
+        table[static_cast<unsigned char>(']')] = true;
+        table[static_cast<unsigned char>('}')] = true;
+        table[static_cast<unsigned char>(',')] = true;
+    }
+};
+constexpr TokenEnds kTokenEnds;
+
+// Text in memory.
+class MemorySource {
+public:
+    MemorySource(const char* begin, const char* end) : m_p(begin), m_end(end) {}
+
+    int peek() const { return m_p < m_end ? static_cast<unsigned char>(*m_p) : kEnd; }
+    int take() { return m_p < m_end ? static_cast<unsigned char>(*m_p++) : kEnd; }
+    // Takes the byte a peek has just shown (not the end).
+    void skip() { ++m_p; }
+
+    int skipBlanks() {
+        while (m_p < m_end && static_cast<unsigned char>(*m_p) <= 0x20)
+            ++m_p;
+        return peek();
+    }
+
+    // Appends the bytes up to the quote, a backslash, a control byte or the end.
+    void takeStringRun(std::string& out, int quote) {
+        const char* start = m_p;
+        while (m_p < m_end) {
+            const unsigned char c = static_cast<unsigned char>(*m_p);
+            if (c == quote || c == '\\' || c < 0x20)
+                break;
+            ++m_p;
+        }
+        out.append(start, m_p);
+    }
+
+    // Stores the scalar token up to the byte that ends it (not taken); false at the end of input.
+    bool takeToken(std::string& out) {
+        const char* start = m_p;
+        while (m_p < m_end && !kTokenEnds.table[static_cast<unsigned char>(*m_p)])
+            ++m_p;
+        out.assign(start, m_p);
+        return m_p < m_end;
+    }
+
+private:
+    const char* m_p;
+    const char* m_end;
+};
+
+// A stream, read through its buffer so that nothing past the value is consumed.
+class StreamSource {
+public:
+    explicit StreamSource(std::streambuf* buf) : m_buf(buf) {}
+
+    int peek() {
+        if (m_buf == nullptr)
+            return end();
+        const auto c = m_buf->sgetc();
+        return c == std::streambuf::traits_type::eof() ? end() : c;
+    }
+    int take() {
+        if (m_buf == nullptr)
+            return end();
+        const auto c = m_buf->sbumpc();
+        return c == std::streambuf::traits_type::eof() ? end() : c;
+    }
+    void skip() { m_buf->sbumpc(); }
+
+    int skipBlanks() {
+        int c;
+        while ((c = peek()) != kEnd && c <= 0x20)
+            skip();
+        return c;
+    }
+
+    void takeStringRun(std::string& out, int quote) {
+        int c;
+        while ((c = peek()) != kEnd && c != quote && c != '\\' && c >= 0x20) {
+            out.push_back(static_cast<char>(c));
+            skip();
+        }
+    }
+
+    bool takeToken(std::string& out) {
+        out.clear();
+        int c;
+        while ((c = peek()) != kEnd && !kTokenEnds.table[c]) {
+            out.push_back(static_cast<char>(c));
+            skip();
+        }
+        return c != kEnd;
+    }
+
+    bool endSeen() const { return m_endSeen; }
+
+private:
+    int end() {
+        m_endSeen = true;
+        return kEnd;
+    }
+
+    std::streambuf* m_buf;
+    bool m_endSeen = false;
+};
+
+int HexDigit(int c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+void AppendUtf8(std::string& out, uint32_t cp) {
+    if (cp < 0x80) {
+        out.push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
+}
+
+// The C library's reading of a real in the "C" locale, whatever locale the process set.
+double StrtodC(const char* text) {
+    static const locale_t s_c = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+    return s_c != static_cast<locale_t>(nullptr) ? strtod_l(text, nullptr, s_c) : strtod(text, nullptr);
+}
+
+// The longest leading decimal integer of the token (optional sign), clamped to 64 bits, as
+// strtoll reads it.
+int64_t LeadingInteger(std::string_view token) {
+    size_t i = 0;
+    bool negative = false;
+    if (i < token.size() && (token[i] == '-' || token[i] == '+'))
+        negative = token[i++] == '-';
+    const uint64_t limit = negative ? 9223372036854775808ULL : 9223372036854775807ULL;
+    uint64_t value = 0;
+    bool clamped = false;
+    for (; i < token.size() && token[i] >= '0' && token[i] <= '9'; ++i) {
+        const unsigned digit = static_cast<unsigned>(token[i] - '0');
+        if (clamped || value > (limit - digit) / 10)
+            clamped = true;
+        else
+            value = value * 10 + digit;
+    }
+    if (clamped)
+        value = limit;
+    return negative ? static_cast<int64_t>(0 - value) : static_cast<int64_t>(value);
+}
+
+// True when the whole token is decimal digits with an optional fraction and exponent after an
+// optional minus: there the exact reading of std::from_chars is the C library's.
+bool IsPlainDecimal(std::string_view t) {
+    size_t i = t[0] == '-' ? 1 : 0;
+    auto digits = [&] {
+        const size_t start = i;
+        while (i < t.size() && t[i] >= '0' && t[i] <= '9')
+            ++i;
+        return i > start;
+    };
+    if (!digits())
+        return false;
+    if (i < t.size() && t[i] == '.') {
+        ++i;
+        if (!digits())
+            return false;
+    }
+    if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
+        ++i;
+        if (i < t.size() && (t[i] == '+' || t[i] == '-'))
+            ++i;
+        if (!digits())
+            return false;
+    }
+    return i == t.size();
+}
+
+// The real view: the longest leading real of the token as strtod reads it (decimal, "0x"
+// hexadecimal, inf, infinity, nan). `text` is the token, terminated.
+double LeadingReal(std::string_view token, const char* text) {
+    if (IsPlainDecimal(token)) {
+        double value = 0;
+        auto r = std::from_chars(token.data(), token.data() + token.size(), value);
+        if (r.ec == std::errc())
+            return value;
+    }
+    return StrtodC(text);
+}
+
+// A token beginning with "-" or a digit. The value's kind is 4 on entry.
+void SetNumber(JsonVal& v) {
+    const std::string_view t = v.m_text;
+    // Fast path: up to 18 digits cannot overflow, and a real read from an integer's digits is
+    // that integer converted.
+    const size_t first = t[0] == '-' ? 1 : 0;
+    const size_t count = t.size() - first;
+    if (count >= 1 && count <= 18) {
+        int64_t value = 0;
+        size_t i = first;
+        for (; i < t.size(); ++i) {
+            const unsigned digit = static_cast<unsigned>(t[i] - '0');
+            if (digit > 9)
+                break;
+            value = value * 10 + digit;
+        }
+        if (i == t.size()) {
+            v.m_number = first != 0 ? -value : value;
+            v.m_double = static_cast<double>(v.m_number);
+            return;
+        }
+    }
+    const int64_t integer = LeadingInteger(t);
+    const double real = LeadingReal(t, v.m_text.c_str());
+    v.m_number = integer;
+    if (real == static_cast<double>(integer)) {
+        v.m_double = static_cast<double>(integer);
+    } else {
+        v.m_type = JsonVal::TYPE_DOUBLE;
+        v.m_double = real;
+    }
+}
+
+template <class Source> class Parser {
+public:
+    explicit Parser(Source& source) : m_src(source) {}
+
+    void parseValue(JsonVal& v) {
+        switch (skipWhiteSpaces()) {
+        case '"':
+        case '\'':
+            parseString(v);
+            break;
+        case '[':
+            parseArray(v);
+            break;
+        case '{':
+            parseObject(v);
+            next(); // the closing brace
+            break;
+        default:
+            parseDivers(v);
+            break;
+        }
+    }
+
+private:
+    [[noreturn]] static void throwParseException(const std::string& message) { throw JsonParseException(message); }
+
+    // The next non-blank byte, not taken; 0 at the end of the input.
+    int skipWhiteSpaces() {
+        const int c = m_src.skipBlanks();
+        return c == kEnd ? 0 : c;
+    }
+
+    int next() { return m_src.take(); }
+
+    void expectChar(char c) {
+        if (m_src.skipBlanks() != static_cast<unsigned char>(c))
+            throwParseException(std::string("Erreur syntaxe : '") + c + "' attendu");
+    }
+
+    int expect2Char(char c1, char c2) {
+        const int c = m_src.skipBlanks();
+        if (c == static_cast<unsigned char>(c1) || c == static_cast<unsigned char>(c2))
+            return c;
+        if (c == kEnd)
+            throwParseException(std::string("Erreur syntaxe : '") + c1 + "' ou '" + c2 + "'  attendus / \xFF found.");
+        throwParseException(std::string("Erreur syntaxe : '") + c1 + "' ou '" + c2 + "' attendus / " +
+                            static_cast<char>(c) + " found");
+    }
+
+    void enter() {
+        if (++m_depth > JsonVal::MAX_PARSE_DEPTH)
+            throwParseException("Erreur syntaxe : imbrication trop profonde");
+    }
+
+    void parseObject(JsonVal& v) {
+        enter();
+        v.m_type = JsonVal::TYPE_OBJECT;
+        expectChar('{');
+        next();
+        if (skipWhiteSpaces() == '}') {
+            --m_depth;
+            return;
+        }
+        for (;;) {
+            std::string key = parseIdentifiant();
+            expectChar(':');
+            next();
+            auto member = std::make_shared<JsonVal>();
+            parseValue(*member);
+            // Keys written by this system come in order: the end is then the right place.
+            v.m_attribs.insert_or_assign(v.m_attribs.end(), std::move(key), std::move(member));
+            if (expect2Char(',', '}') == '}')
+                break;
+            next();
+        }
+        --m_depth;
+    }
+
+    void parseArray(JsonVal& v) {
+        enter();
+        v.m_type = JsonVal::TYPE_ARRAY;
+        next();
+        if (skipWhiteSpaces() == ']') {
+            next();
+            --m_depth;
+            return;
+        }
+        for (;;) {
+            auto item = std::make_shared<JsonVal>();
+            parseValue(*item);
+            v.m_items.push_back(std::move(item));
+            if (expect2Char(',', ']') == ']')
+                break;
+            next();
+        }
+        next();
+        --m_depth;
+    }
+
+    // A member key: quoted by a double or a single quote. Escapes are those of a string value, so
+    // that every key the writer escapes reads back to the same bytes; a backslash before any
+    // other byte makes that byte literal.
+    std::string parseIdentifiant() {
+        const int quote = expect2Char('"', '\'');
+        next();
+        std::string key;
+        for (;;) {
+            m_src.takeStringRun(key, quote);
+            int c = next();
+            if (c == quote)
+                return key;
+            if (c == '\\') {
+                c = next();
+                if (c >= 0x20 && parseEscape(key, c, quote))
+                    continue;
+            }
+            if (c == kEnd || c < 0x20)
+                throwParseException("Erreur syntaxe : identifiant attendu");
+            key.push_back(static_cast<char>(c));
+        }
+    }
+
+    [[noreturn]] static void throwBadEscape() { throwParseException("Caractere errone apres \\"); }
+
+    // Four hexadecimal digits of a "u" escape.
+    uint32_t readHex4(int quote) {
+        uint32_t value = 0;
+        for (int i = 0; i < 4; ++i) {
+            const int c = next();
+            if (c == kEnd)
+                throwParseException(std::string("Erreur syntaxe : '") + static_cast<char>(quote) + "' attendu");
+            const int digit = HexDigit(c);
+            if (digit < 0)
+                throwBadEscape();
+            value = value * 16 + static_cast<uint32_t>(digit);
+        }
+        return value;
+    }
+
+    // A "u" escape (the "\u" taken) as UTF-8; a surrogate pair gives one character, a lone
+    // surrogate is refused.
+    void parseUnicodeEscape(std::string& out, int quote) {
+        uint32_t cp = readHex4(quote);
+        if (cp >= 0xDC00 && cp <= 0xDFFF)
+            throwBadEscape();
+        if (cp >= 0xD800 && cp <= 0xDBFF) {
+            if (m_src.peek() != '\\')
+                throwBadEscape();
+            next();
+            if (next() != 'u')
+                throwBadEscape();
+            const uint32_t low = readHex4(quote);
+            if (low < 0xDC00 || low > 0xDFFF)
+                throwBadEscape();
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+        }
+        AppendUtf8(out, cp);
+    }
+
+    // The escape after a backslash, the byte e taken; false when e is not one of the escapes.
+    bool parseEscape(std::string& out, int e, int quote) {
+        switch (e) {
+        case '"':
+        case '\'':
+        case '/':
+        case '\\':
+            out.push_back(static_cast<char>(e));
+            return true;
+        case 'b':
+            out.push_back('\b');
+            return true;
+        case 'f':
+            out.push_back('\f');
+            return true;
+        case 'n':
+            out.push_back('\n');
+            return true;
+        case 'r':
+            out.push_back('\r');
+            return true;
+        case 't':
+            out.push_back('\t');
+            return true;
+        case 'u':
+            parseUnicodeEscape(out, quote);
+            return true;
+        default:
+            return false;
+        }
+    }
+
+    void parseString(JsonVal& v) {
+        v.m_type = JsonVal::TYPE_STRING;
+        const int quote = next();
+        std::string text;
+        for (;;) {
+            m_src.takeStringRun(text, quote);
+            const int c = next();
+            if (c == quote)
+                break;
+            if (c != '\\') // the end of the input or a control byte
+                throwParseException("Erreur syntaxe : Caracteres de controle dans une chaine");
+            if (!parseEscape(text, next(), quote))
+                throwBadEscape();
+        }
+        v.m_text = std::move(text);
+    }
+
+    // A scalar token: a number, true, false or null.
+    void parseDivers(JsonVal& v) {
+        v.m_type = JsonVal::TYPE_NUMBER;
+        if (!m_src.takeToken(m_token))
+            throwParseException("Erreur syntaxe : fin prématurée lecture valeur");
+        v.m_text = m_token;
+        if (m_token.empty())
+            throwParseException("Erreur syntaxe : valeur attendue");
+        const char first = m_token[0];
+        if (first == '-' || (first >= '0' && first <= '9')) {
+            SetNumber(v);
+        } else if (m_token == "true") {
+            v.m_type = JsonVal::TYPE_BOOL;
+            v.m_bool = true;
+            v.m_number = 1;
+        } else if (m_token == "false") {
+            v.m_type = JsonVal::TYPE_BOOL;
+            v.m_bool = false;
+            v.m_number = 0;
+        } else if (m_token == "null") {
+            v.m_type = JsonVal::TYPE_NULL;
+        } else {
+            throwParseException("Erreur syntaxe : nombre attendu");
+        }
+    }
+
+    Source& m_src;
+    int m_depth = 0;
+    std::string m_token; // reused by every scalar of the document
+};
+
+} // namespace
+
+void JsonVal::parse(std::string_view text) {
+    MemorySource source(text.data(), text.data() + text.size());
+    Parser<MemorySource>(source).parseValue(*this);
+}
+
+void JsonVal::parse(std::istream& stream) {
+    StreamSource source(stream.rdbuf());
+    auto markEnd = [&] {
+        if (source.endSeen()) {
+            try {
+                stream.setstate(std::ios::eofbit);
+            } catch (...) { // the caller's exception mask; the parse's own outcome matters
+            }
+        }
+    };
+    try {
+        Parser<StreamSource>(source).parseValue(*this);
+    } catch (...) {
+        markEnd();
+        throw;
+    }
+    markEnd();
+}
+
+int JsonVal::load(const std::string& path) {
+    int err = 0;
+    FILE* file = U_fOpen(path.c_str(), U_FOPEN_READ, &err);
+    if (file == nullptr)
+        return -2;
+    std::string content;
+    try {
+        char buf[65536];
+        size_t got = 0;
+        while ((err = U_fRead(file, buf, sizeof buf, &got)) == 0)
+            content.append(buf, got);
+    } catch (...) {
+        fclose(file);
+        return -1;
+    }
+    fclose(file);
+    if (err != EWEOF)
+        return -2; // unreadable, a directory for instance
+    try {
+        parse(content);
+    } catch (...) {
+        return -1;
+    }
+    return 0;
+}
+
+std::shared_ptr<JsonVal> loadJsonVal(const std::string& path) {
+    auto value = std::make_shared<JsonVal>();
+    return value->load(path) == 0 ? value : nullptr;
+}
+
+void JsonVal::setRaw(std::string_view text) {
+    JsonVal parsed;
+    try {
+        parsed.parse(text);
+    } catch (const JsonParseException&) {
+        return;
+    }
+    copyFrom(parsed);
+}
+
+void JsonVal::setAttribRaw(std::string_view key, std::string_view text) {
+    memberFor(key).setRaw(text);
+}
+
+void JsonVal::addItemRaw(std::string_view text) {
+    auto item = std::make_shared<JsonVal>();
+    addItem(item);
+    item->setRaw(text);
+}
+
+} // namespace UtilsCpp

@@ -1,0 +1,338 @@
+// The JSON text writer and the settings-file save.
+//
+// Numbers are written from their integer and real views, never from the text kept beside them,
+// and object members in byte order of their keys, so a document read and written again comes out
+// normalised. Compact text has no blank at all; the indented layout puts every object on lines
+// of its own and keeps the scalar items of an array on one line.
+#include "foundation/json/JsonVal.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ostream>
+
+namespace UtilsCpp {
+
+namespace {
+
+// Bytes written as an escape inside a string literal.
+struct EscapedBytes {
+    bool table[256] = {};
+    constexpr EscapedBytes() {
+        for (int c = 0; c < 0x20; ++c)
+            table[c] = true;
+        table[static_cast<unsigned char>('"')] = true;
+        table[static_cast<unsigned char>('\\')] = true;
+    }
+};
+constexpr EscapedBytes kEscaped;
+
+constexpr char kBlanks[] = "                                                                ";
+
+// Into text, with the default formats of a fresh stream.
+class StringSink {
+public:
+    explicit StringSink(std::string& out) : m_out(out) {}
+
+    void put(char c) { m_out.push_back(c); }
+    void write(const char* data, size_t size) { m_out.append(data, size); }
+    void blanks(int64_t n) { m_out.append(static_cast<size_t>(n), ' '); }
+    void lineBreak() { m_out.push_back('\n'); }
+    void integer(int64_t n) {
+        char buf[24];
+        auto r = std::to_chars(buf, buf + sizeof buf, n);
+        m_out.append(buf, r.ptr);
+    }
+    // Six significant digits, as "%g" and a fresh stream write them.
+    void real(double x) {
+        char buf[32];
+        auto r = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::general, 6);
+        m_out.append(buf, r.ptr);
+    }
+
+private:
+    std::string& m_out;
+};
+
+// Into the caller's stream, numbers in the stream's own format; flushed at every line break.
+class StreamSink {
+public:
+    explicit StreamSink(std::ostream& out) : m_out(out) {}
+
+    void put(char c) { m_out.put(c); }
+    void write(const char* data, size_t size) { m_out.write(data, static_cast<std::streamsize>(size)); }
+    void blanks(int64_t n) {
+        for (; n > 0; n -= 64)
+            m_out.write(kBlanks, n < 64 ? n : 64);
+    }
+    void lineBreak() {
+        m_out.put('\n');
+        m_out.flush();
+    }
+    void integer(int64_t n) { m_out << static_cast<long long>(n); }
+    void real(double x) { m_out << x; }
+
+private:
+    std::ostream& m_out;
+};
+
+template <class Sink> void WriteString(Sink& out, std::string_view text) {
+    out.put('"');
+    const char* p = text.data();
+    const char* end = p + text.size();
+    while (p < end) {
+        const char* run = p;
+        while (p < end && !kEscaped.table[static_cast<unsigned char>(*p)])
+            ++p;
+        if (p > run)
+            out.write(run, static_cast<size_t>(p - run));
+        if (p == end)
+            break;
+        const unsigned char c = static_cast<unsigned char>(*p++);
+        switch (c) {
+        case '\b':
+            out.write("\\b", 2);
+            break;
+        case '\t':
+            out.write("\\t", 2);
+            break;
+        case '\n':
+            out.write("\\n", 2);
+            break;
+        case '\f':
+            out.write("\\f", 2);
+            break;
+        case '\r':
+            out.write("\\r", 2);
+            break;
+        case '"':
+            out.write("\\\"", 2);
+            break;
+        case '\\':
+            out.write("\\\\", 2);
+            break;
+        default: {
+            static constexpr char kHex[] = "0123456789abcdef";
+            const char escape[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
+            out.write(escape, sizeof escape);
+            break;
+        }
+        }
+    }
+    out.put('"');
+}
+
+template <class Sink> void WriteValue(Sink& out, const JsonVal* v, int64_t n);
+
+template <class Sink> void WriteObject(Sink& out, const JsonVal& v, int64_t n) {
+    if (n == 0) {
+        out.put('{');
+        bool first = true;
+        for (const auto& [key, member] : v.m_attribs) {
+            if (!first)
+                out.put(',');
+            first = false;
+            WriteString(out, key);
+            out.put(':');
+            WriteValue(out, member.get(), 0);
+        }
+        out.put('}');
+        return;
+    }
+    out.lineBreak();
+    out.blanks(n);
+    out.put('{');
+    for (auto it = v.m_attribs.begin(); it != v.m_attribs.end();) {
+        out.lineBreak();
+        out.blanks(n + 1);
+        WriteString(out, it->first);
+        out.put(':');
+        WriteValue(out, it->second.get(), n + 1);
+        if (++it != v.m_attribs.end())
+            out.put(',');
+    }
+    out.lineBreak();
+    out.blanks(n);
+    out.put('}');
+}
+
+template <class Sink> void WriteArray(Sink& out, const JsonVal& v, int64_t n) {
+    out.put('[');
+    if (n > 0) {
+        out.lineBreak();
+        out.blanks(n + 1);
+    }
+    bool first = true;
+    for (const auto& item : v.m_items) {
+        if (!first)
+            out.put(',');
+        first = false;
+        WriteValue(out, item.get(), n == 0 ? 0 : n + 1);
+    }
+    if (n > 0) {
+        out.lineBreak();
+        out.blanks(n);
+    }
+    out.put(']');
+}
+
+template <class Sink> void WriteValue(Sink& out, const JsonVal* v, int64_t n) {
+    if (v == nullptr) {
+        out.write("null", 4);
+        return;
+    }
+    switch (v->m_type) {
+    case JsonVal::TYPE_NULL:
+        out.write("null", 4);
+        break;
+    case JsonVal::TYPE_BOOL:
+        if (v->m_bool)
+            out.write("true", 4);
+        else
+            out.write("false", 5);
+        break;
+    case JsonVal::TYPE_NUMBER:
+        out.integer(v->m_number);
+        break;
+    case JsonVal::TYPE_DOUBLE:
+        // JSON has no infinity or NaN; "inf" would not even read back here.
+        if (std::isfinite(v->m_double))
+            out.real(v->m_double);
+        else
+            out.write("null", 4);
+        break;
+    case JsonVal::TYPE_STRING:
+        WriteString(out, v->m_text);
+        break;
+    case JsonVal::TYPE_OBJECT:
+        WriteObject(out, *v, n);
+        break;
+    case JsonVal::TYPE_ARRAY:
+        WriteArray(out, *v, n);
+        break;
+    default: // not a kind: nothing
+        break;
+    }
+}
+
+// ---- replacing a file atomically ----------------------------------------------------------------
+
+// The process's file-creation mask, read without changing it (umask(2) would, for every thread).
+mode_t CurrentUmask() {
+    mode_t mask = 022;
+    if (FILE* f = fopen("/proc/self/status", "re")) {
+        char line[256];
+        while (fgets(line, sizeof line, f) != nullptr) {
+            unsigned value = 0;
+            if (sscanf(line, "Umask: %o", &value) == 1) {
+                mask = static_cast<mode_t>(value & 0777);
+                break;
+            }
+        }
+        fclose(f);
+    }
+    return mask;
+}
+
+bool WriteAll(int fd, const char* data, size_t size) {
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// Replaces the file's content so that a power cut leaves the old or the new content: the text
+// goes into a new file beside it, is synced, renamed over the old one, and the directory is
+// synced. An existing file keeps its permissions (and owner, where allowed); a link is followed
+// to the file it names. False when the new content is not in place.
+bool ReplaceFileContent(const std::string& path, std::string_view content) {
+    std::string target = path;
+    struct stat st {};
+    if (lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+        if (char* real = realpath(path.c_str(), nullptr)) {
+            target = real;
+            free(real);
+        }
+    }
+    const bool exists = stat(target.c_str(), &st) == 0;
+
+    const size_t slash = target.rfind('/');
+    const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
+    const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
+    if (name.empty())
+        return false;
+    // Hidden, so that a file left by a power cut is never taken for a record of the directory.
+    std::string tmp =
+        (slash == std::string::npos ? std::string() : target.substr(0, slash + 1)) + "." + name + ".XXXXXX";
+    const int fd = mkostemp(tmp.data(), O_CLOEXEC);
+    if (fd < 0)
+        return false;
+
+    bool ok = fchmod(fd, exists ? (st.st_mode & 07777) : (0666 & ~CurrentUmask())) == 0;
+    if (ok && exists && (st.st_uid != geteuid() || st.st_gid != getegid()))
+        (void)!fchown(fd, st.st_uid, st.st_gid); // best effort: only root may give a file away
+    ok = ok && WriteAll(fd, content.data(), content.size()) && fsync(fd) == 0;
+    ok = close(fd) == 0 && ok;
+    ok = ok && rename(tmp.c_str(), target.c_str()) == 0;
+    if (!ok) {
+        unlink(tmp.c_str());
+        return false;
+    }
+    const int dirFd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd < 0)
+        return false;
+    // Some file systems cannot sync a directory (EINVAL): the rename is then as durable as it gets.
+    ok = fsync(dirFd) == 0 || errno == EINVAL;
+    close(dirFd);
+    return ok;
+}
+
+} // namespace
+
+void JsonVal::toJson(std::ostream& stream, int32_t indentation) const {
+    StreamSink sink(stream);
+    WriteValue(sink, this, indentation > 0 ? indentation : 0);
+}
+
+std::string JsonVal::toJson(int32_t indentation) const {
+    std::string text;
+    StringSink sink(text);
+    WriteValue(sink, this, indentation > 0 ? indentation : 0);
+    return text;
+}
+
+int JsonVal::save(const std::string& path, int32_t indentation) const {
+    try {
+        return ReplaceFileContent(path, toJson(indentation)) ? 0 : -1;
+    } catch (...) { // allocation of the text
+        return -1;
+    }
+}
+
+std::string JsonVal::toJsonString(std::string_view text) {
+    std::string literal;
+    literal.reserve(text.size() + 2);
+    StringSink sink(literal);
+    WriteString(sink, text);
+    return literal;
+}
+
+std::string JsonVal::escapeJsonString(std::string_view text) {
+    return toJsonString(text);
+}
+
+} // namespace UtilsCpp

@@ -1,0 +1,322 @@
+#include "foundation/json/JsonVal.h"
+
+#include "support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <sstream>
+
+using UtilsCpp::JsonParseException;
+using UtilsCpp::JsonVal;
+
+namespace {
+
+// The outcome of one parse: the compact text of the value, or "!" and the error message.
+std::string ParseText(const std::string& text) {
+    JsonVal v;
+    try {
+        v.parse(text);
+    } catch (const JsonParseException& e) {
+        return std::string("!") + e.what();
+    }
+    return v.toJson(0);
+}
+
+std::string ParseStream(const std::string& text) {
+    std::istringstream in(text);
+    JsonVal v;
+    try {
+        v.parse(in);
+    } catch (const JsonParseException& e) {
+        return std::string("!") + e.what();
+    }
+    return v.toJson(0);
+}
+
+const std::string kEnd2(const char* c1c2) {
+    return std::string("!Erreur syntaxe : '") + c1c2[0] + "' ou '" + c1c2[1] + "'  attendus / \xFF found.";
+}
+
+std::string Found2(const char* c1c2, char x) {
+    return std::string("!Erreur syntaxe : '") + c1c2[0] + "' ou '" + c1c2[1] + "' attendus / " + x + " found";
+}
+
+const std::string kPremature = "!Erreur syntaxe : fin prématurée lecture valeur";
+const std::string kValueDue = "!Erreur syntaxe : valeur attendue";
+const std::string kNotNumber = "!Erreur syntaxe : nombre attendu";
+const std::string kKeyDue = "!Erreur syntaxe : identifiant attendu";
+const std::string kControl = "!Erreur syntaxe : Caracteres de controle dans une chaine";
+const std::string kBadEscape = "!Caractere errone apres \\";
+
+} // namespace
+
+// Every case is run from text in memory and from a stream: both sources must agree.
+TEST(JsonParseTest, DocumentsAndSyntaxErrors) {
+    struct Case {
+        std::string input;
+        std::string outcome;
+    };
+    const Case cases[] = {
+        // blanks, scalars and the byte that must end them
+        {"", kPremature},
+        {" \t\r\n", kPremature},
+        {"123", kPremature},
+        {"123\n", "123"},
+        {"true", kPremature},
+        {"true ", "true"},
+        {"false,", "false"},
+        {"null]", "null"},
+        {"\x01\x1f\x20 7\t", "7"},
+        {std::string("\0 8 ", 4), "8"}, // the zero byte is a blank too
+        {"]", kValueDue},
+        {",", kValueDue},
+        {"+1 ", kNotNumber},
+        {".5 ", kNotNumber},
+        {"True ", kNotNumber},
+        {"nul ", kNotNumber},
+        {"// c\n", kNotNumber},
+        {"\xEF\xBB\xBF{}", kNotNumber},
+        {"abc ", kNotNumber},
+        // objects
+        {"{}", "{}"},
+        {"{ }  trailing text", "{}"},
+        {"{'a':'b'}", "{\"a\":\"b\"}"},
+        {"{ \"b\" : 1 , \"a\" : [ true , null , \"x\" ] }", "{\"a\":[true,null,\"x\"],\"b\":1}"},
+        {"{\"k\":1,\"k\":2}", "{\"k\":2}"},
+        {"{\"it's\":1,'say \"hi\"':2}", "{\"it's\":1,\"say \\\"hi\\\"\":2}"},
+        // keys take the escapes of strings; before any other byte a backslash makes it literal
+        {"{\"a\\\"b\\n\\u00e9\\x\":1}", "{\"a\\\"b\\n\xC3\xA9x\":1}"},
+        {"{\"\\u0001\":1}", "{\"\\u0001\":1}"},
+        {"{\"\\ud83d\":1}", kBadEscape},
+        {"{'\\u00", "!Erreur syntaxe : ''' attendu"},
+        {"{\"a\\\t\":1}", kKeyDue},
+        {"{\"\xC3\xA9\":\"\xFF\"}", "{\"\xC3\xA9\":\"\xFF\"}"},
+        {"{a:1}", Found2("\"'", 'a')},
+        {"{", kEnd2("\"'")},
+        {"{\"a\"", "!Erreur syntaxe : ':' attendu"},
+        {"{\"a\" 1}", "!Erreur syntaxe : ':' attendu"},
+        {"{\"a\":", kPremature},
+        {"{\"a\":}", kValueDue},
+        {"{\"a\":1", kPremature},
+        {"{\"a\":1 ", kEnd2(",}")},
+        {"{\"a\":1 \"b\":2}", Found2(",}", '"')},
+        {"{\"a\":1,}", Found2("\"'", '}')},
+        {"{\"a", kKeyDue},
+        {"{\"a\tb\":1}", kKeyDue},
+        {"{\"a\\", kKeyDue},
+        // arrays
+        {"[]", "[]"},
+        {"[ ]", "[]"},
+        {"[1,2]", "[1,2]"},
+        {"[1,]", kValueDue},
+        {"[1 2]", Found2(",]", '2')},
+        {"[1 ", kEnd2(",]")},
+        {"[", kPremature},
+        {"[[],[[]],{}]", "[[],[[]],{}]"},
+        // strings
+        {"\"a\\/b\"", "\"a/b\""},
+        {"'it''", "\"it\""},
+        {"\"\\\"\\'\\\\\\b\\f\\n\\r\\t\"", "\"\\\"'\\\\\\b\\f\\n\\r\\t\""},
+        {"\"a\tb\"", kControl},
+        {"\"abc", kControl},
+        {"\"a\\x\"", kBadEscape},
+        {"\"a\\", kBadEscape},
+        // "u" escapes are decoded to UTF-8, pairs included; the writer's own form reads back
+        {"\"\\u0041\\u00e9\\u20AC\"", "\"A\xC3\xA9\xE2\x82\xAC\""},
+        {"\"\\ud83d\\ude00\"", "\"\xF0\x9F\x98\x80\""},
+        {"\"\\u0001\\u001f\\u0000\"", "\"\\u0001\\u001f\\u0000\""},
+        {"\"\\u12\"", kBadEscape},
+        {"\"\\u12g4\"", kBadEscape},
+        {"\"\\u12", "!Erreur syntaxe : '\"' attendu"},
+        {"'\\u", "!Erreur syntaxe : ''' attendu"},
+        {"\"\\ud83d\"", kBadEscape},        // high surrogate alone
+        {"\"\\ud83d\\n\"", kBadEscape},     // not followed by a low one
+        {"\"\\ud83d\\u0041\"", kBadEscape}, // nor by another character
+        {"\"\\ude00\"", kBadEscape},        // low surrogate alone
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("input: " + c.input);
+        EXPECT_EQ(ParseText(c.input), c.outcome);
+        EXPECT_EQ(ParseStream(c.input), c.outcome);
+    }
+}
+
+TEST(JsonParseTest, NumberTokens) {
+    struct Case {
+        const char* token;
+        int32_t kind;
+        int64_t integer;
+        double real; // NaN: not-a-number expected
+    };
+    const double inf = std::numeric_limits<double>::infinity();
+    const Case cases[] = {
+        {"7", 4, 7, 7},
+        {"-7", 4, -7, -7},
+        {"1.0", 4, 1, 1},
+        {"-0", 4, 0, 0},
+        {"007", 4, 7, 7},
+        {"1.5", 5, 1, 1.5},
+        {"-1.5", 5, -1, -1.5},
+        {"1e3", 5, 1, 1000},
+        {"2.5E-1", 5, 2, 0.25},
+        {"12abc", 4, 12, 12},
+        {"-", 4, 0, 0},
+        {"--5", 4, 0, 0},
+        {"0x10", 5, 0, 16},
+        {"-0x1p3", 5, 0, -8},
+        {"0x", 4, 0, 0},
+        {"1e", 4, 1, 1},
+        {"1.e2", 5, 1, 100},
+        {"-inf", 5, 0, -inf},
+        {"-Infinity", 5, 0, -inf},
+        {"-nan", 5, 0, NAN},
+        {"1e999", 5, 1, inf},
+        {"123456789012345678", 4, 123456789012345678, 123456789012345678.0},
+        {"9223372036854775807", 4, std::numeric_limits<int64_t>::max(), 9223372036854775807.0},
+        {"-9223372036854775808", 4, std::numeric_limits<int64_t>::min(), -9223372036854775808.0},
+        {"12345678901234567890", 5, std::numeric_limits<int64_t>::max(), 12345678901234567890.0},
+        {"-12345678901234567890", 5, std::numeric_limits<int64_t>::min(), -12345678901234567890.0},
+        {"48.8566123", 5, 48, 48.8566123},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.token);
+        JsonVal v;
+        v.parse(std::string(c.token) + " ");
+        EXPECT_EQ(v.m_type, c.kind);
+        EXPECT_EQ(v.m_text, c.token);
+        EXPECT_EQ(v.m_number, c.integer);
+        if (std::isnan(c.real)) {
+            EXPECT_TRUE(std::isnan(v.m_double));
+        } else {
+            EXPECT_EQ(v.m_double, c.real);
+        }
+    }
+    JsonVal t;
+    t.parse("true ");
+    EXPECT_EQ(t.m_type, JsonVal::TYPE_BOOL);
+    EXPECT_TRUE(t.m_bool);
+    EXPECT_EQ(t.m_number, 1);
+    EXPECT_EQ(t.m_text, "true");
+    t.parse("null ");
+    EXPECT_EQ(t.m_type, JsonVal::TYPE_NULL);
+    EXPECT_EQ(t.m_text, "null");
+}
+
+TEST(JsonParseTest, ParsingMergesIntoTheValueHeld) {
+    JsonVal v;
+    v.parse("{\"a\":1}");
+    v.parse("{\"b\":2}");
+    EXPECT_EQ(v.toJson(0), "{\"a\":1,\"b\":2}");
+    v.parse("{\"a\":3}");
+    EXPECT_EQ(v.toJson(0), "{\"a\":3,\"b\":2}");
+
+    JsonVal list;
+    list.parse("[1]");
+    list.parse("[2]");
+    EXPECT_EQ(list.toJson(0), "[1,2]");
+
+    // A scalar replaces the kind and its view only; the members come back with the object kind.
+    v.parse("5 ");
+    EXPECT_EQ(v.toJson(0), "5");
+    v.parse("{}");
+    EXPECT_EQ(v.toJson(0), "{\"a\":3,\"b\":2}");
+
+    // A failed parse leaves what was filled.
+    JsonVal partial;
+    EXPECT_THROW(partial.parse("{\"x\":1,\"y\":[2,}"), JsonParseException);
+    EXPECT_EQ(partial.m_type, JsonVal::TYPE_OBJECT);
+    EXPECT_EQ(partial.getNumber("x", 0), 1);
+    EXPECT_EQ(partial.getValue("y"), nullptr); // a member is stored once read whole
+}
+
+TEST(JsonParseTest, StreamIsLeftRightAfterTheValue) {
+    struct Case {
+        const char* input;
+        const char* rest;
+    };
+    const Case cases[] = {
+        {"{\"a\":1}rest", "rest"}, {"[1,2] rest", " rest"},  {"\"s\"rest", "rest"},
+        {"12,rest", ",rest"},      {"true\nrest", "\nrest"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.input);
+        std::istringstream in(c.input);
+        JsonVal v;
+        v.parse(in);
+        std::string rest((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(rest, c.rest);
+    }
+    std::istringstream two("[1] [2]");
+    JsonVal a, b;
+    a.parse(two);
+    b.parse(two);
+    EXPECT_EQ(b.toJson(0), "[2]");
+    EXPECT_THROW(b.parse(two), JsonParseException);
+    EXPECT_TRUE(two.eof());
+}
+
+TEST(JsonParseTest, NestingIsLimited) {
+    const int limit = JsonVal::MAX_PARSE_DEPTH;
+    std::string deepest = std::string(limit, '[') + std::string(limit, ']');
+    JsonVal ok;
+    EXPECT_NO_THROW(ok.parse(deepest));
+    std::string objects;
+    for (int i = 0; i < limit; ++i)
+        objects += "{\"k\":";
+    objects += "1 " + std::string(limit, '}');
+    EXPECT_NO_THROW(JsonVal().parse(objects));
+
+    const std::string tooDeep = "!Erreur syntaxe : imbrication trop profonde";
+    EXPECT_EQ(ParseText("[" + deepest + "]"), tooDeep);
+    EXPECT_EQ(ParseText("{\"k\":" + objects + "}"), tooDeep);
+    // Far deeper input is refused the same way instead of exhausting the stack.
+    EXPECT_EQ(ParseText(std::string(1000000, '[')), tooDeep);
+    EXPECT_EQ(ParseStream(std::string(100000, '[')), tooDeep);
+}
+
+TEST(JsonParseTest, RawSetters) {
+    JsonVal v;
+    v.setAttribNumber("a", 1);
+    v.setRaw("{\"b\":2}");
+    EXPECT_EQ(v.toJson(0), "{\"a\":1,\"b\":2}");
+    v.setRaw("{\"c\":3,\"d\":[}"); // invalid: untouched
+    EXPECT_EQ(v.toJson(0), "{\"a\":1,\"b\":2}");
+
+    v.setAttribRaw("b", "[7]"); // the existing member is reused
+    EXPECT_EQ(v.toJson(0), "{\"a\":1,\"b\":[7]}");
+    v.setAttribRaw("n", "oops ");
+    EXPECT_EQ(v.toJson(0), "{\"a\":1,\"b\":[7],\"n\":null}");
+
+    JsonVal list;
+    list.addItemRaw("{\"x\":1}");
+    list.addItemRaw("[");
+    EXPECT_EQ(list.toJson(0), "[{\"x\":1},null]");
+}
+
+TEST(JsonParseTest, LoadFiles) {
+    tolmtest::TempDir dir;
+    JsonVal v;
+    EXPECT_EQ(v.load(dir.file("missing.json")), -2);
+    EXPECT_EQ(v.load(dir.path()), -2); // a directory cannot be read
+    EXPECT_EQ(v.load(dir.write("empty.json", "")), -1);
+    EXPECT_EQ(v.load(dir.write("bad.json", "{\"a\":")), -1);
+    EXPECT_EQ(v.load(dir.write("good.json", "\n {\"a\":[1,2]}\ntrailing")), 0);
+    EXPECT_EQ(v.toJson(0), "{\"a\":[1,2]}");
+
+    EXPECT_EQ(UtilsCpp::loadJsonVal(dir.file("missing.json")), nullptr);
+    EXPECT_EQ(UtilsCpp::loadJsonVal(dir.file("empty.json")), nullptr);
+    EXPECT_EQ(UtilsCpp::loadJsonVal(dir.file("bad.json")), nullptr);
+    auto loaded = UtilsCpp::loadJsonVal(dir.file("good.json"));
+    ASSERT_NE(loaded, nullptr);
+    EXPECT_EQ(loaded->toJson(0), "{\"a\":[1,2]}");
+
+    std::string big = "[";
+    for (int i = 0; i < 50000; ++i)
+        big += std::to_string(i) + ",";
+    big += "0]";
+    JsonVal large;
+    EXPECT_EQ(large.load(dir.write("big.json", big)), 0); // beyond one read buffer
+    EXPECT_EQ(large.m_items.size(), 50001u);
+}

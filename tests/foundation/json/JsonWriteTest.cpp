@@ -1,0 +1,252 @@
+#include "foundation/json/JsonVal.h"
+
+#include "support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <dirent.h>
+#include <iomanip>
+#include <limits>
+#include <sstream>
+
+using UtilsCpp::JsonVal;
+
+namespace {
+
+std::shared_ptr<JsonVal> Parsed(const std::string& text) {
+    auto v = std::make_shared<JsonVal>();
+    v->parse(text + "\n");
+    return v;
+}
+
+std::vector<std::string> DirEntries(const std::string& dir) {
+    std::vector<std::string> names;
+    if (DIR* d = opendir(dir.c_str())) {
+        while (dirent* e = readdir(d))
+            if (std::string(e->d_name) != "." && std::string(e->d_name) != "..")
+                names.push_back(e->d_name);
+        closedir(d);
+    }
+    return names;
+}
+
+} // namespace
+
+TEST(JsonWriteTest, CompactDocuments) {
+    struct Case {
+        const char* input;
+        const char* compact;
+    };
+    const Case cases[] = {
+        {"{}", "{}"},
+        {"[]", "[]"},
+        {"{\"b\":1,\"a\":[true,null,\"x\"]}", "{\"a\":[true,null,\"x\"],\"b\":1}"},
+        {"{\"a\":1,\"aa\":2,\"B\":3,\"\xC3\xA9\":4,\"\":5}", "{\"\":5,\"B\":3,\"a\":1,\"aa\":2,\"\xC3\xA9\":4}"},
+        {" { \"o\" : { \"p\" : [ [ ] , { } ] } } ", "{\"o\":{\"p\":[[],{}]}}"},
+        // numbers come from their views, never from the token
+        {"[1.50,5.0,-7,0.1,48.8566123,3.14159265,1e6,0.00001,1e3,123456789,1234567.0,0.0001]",
+         "[1.5,5,-7,0.1,48.8566,3.14159,1e+06,1e-05,1000,123456789,1234567,0.0001]"},
+        {"[12abc,-0,0x10,9223372036854775807,-9223372036854775808,12345678901234567890]",
+         "[12,0,16,9223372036854775807,-9223372036854775808,1.23457e+19]"},
+        // JSON has no infinity or NaN: such reals are written null
+        {"[1e999,-inf,-nan]", "[null,null,null]"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.input);
+        EXPECT_EQ(Parsed(c.input)->toJson(0), c.compact);
+    }
+
+    JsonVal v;
+    EXPECT_EQ(v.toJson(0), "null");
+    EXPECT_EQ(v.toJson(-3), "null"); // a negative indentation writes compact text
+    v.setDouble(5.0);
+    EXPECT_EQ(v.toJson(0), "5");
+    v.setDouble(-2.5e-7);
+    EXPECT_EQ(v.toJson(0), "-2.5e-07");
+    v.setNumber(-7);
+    EXPECT_EQ(v.toJson(), "-7");
+    v.m_type = 9; // not a kind
+    EXPECT_EQ(v.toJson(0), "");
+}
+
+TEST(JsonWriteTest, StringLiterals) {
+    struct Case {
+        std::string text;
+        std::string literal;
+    };
+    const Case cases[] = {
+        {"", "\"\""},
+        {"plain / slash \x7F", "\"plain / slash \x7F\""},
+        {"\t\n\"/\x01\xC3\xA9", "\"\\t\\n\\\"/\\u0001\xC3\xA9\""},
+        {"\b\f\r\\", "\"\\b\\f\\r\\\\\""},
+        {std::string("\0\x1f\x0b", 3), "\"\\u0000\\u001f\\u000b\""},
+        {"\xFF after", "\"\xFF after\""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.literal);
+        EXPECT_EQ(JsonVal::toJsonString(c.text), c.literal);
+        EXPECT_EQ(JsonVal::escapeJsonString(c.text), c.literal);
+        // and every literal reads back to the same bytes
+        JsonVal back;
+        back.parse(c.literal);
+        EXPECT_EQ(back.m_text, c.text);
+    }
+    // Every byte value survives a round trip through a string and a key.
+    std::string all;
+    for (int b = 0; b < 256; ++b)
+        all.push_back(static_cast<char>(b));
+    JsonVal v;
+    v.setAttribString(all, all);
+    JsonVal back;
+    back.parse(v.toJson(0));
+    EXPECT_EQ(back.getString(all), all);
+}
+
+TEST(JsonWriteTest, IndentedLayout) {
+    auto doc = Parsed("{\"a\":1,\"b\":[1,2],\"c\":{}}");
+    EXPECT_EQ(doc->toJson(1), "\n"
+                              " {\n"
+                              "  \"a\":1,\n"
+                              "  \"b\":[\n"
+                              "   1,2\n"
+                              "  ],\n"
+                              "  \"c\":\n"
+                              "  {\n"
+                              "  }\n"
+                              " }");
+
+    struct Case {
+        const char* input;
+        int indentation;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"{}", 1, "\n {\n }"},
+        {"[]", 1, "[\n  \n ]"},
+        {"[]", 3, "[\n    \n   ]"},
+        {"\"s\"", 2, "\"s\""},
+        {"[{\"k\":null},[3]]", 1, "[\n  \n  {\n   \"k\":null\n  },[\n   3\n  ]\n ]"},
+        {"{\"x\":{\"y\":[]}}", 2, "\n  {\n   \"x\":\n   {\n    \"y\":[\n     \n    ]\n   }\n  }"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.input);
+        EXPECT_EQ(Parsed(c.input)->toJson(c.indentation), c.text);
+        // indented text reads back to the same compact text
+        EXPECT_EQ(Parsed(Parsed(c.input)->toJson(c.indentation))->toJson(0), Parsed(c.input)->toJson(0));
+    }
+}
+
+TEST(JsonWriteTest, EmptyMembersAndKindChanges) {
+    JsonVal v;
+    v.setAttribObject("e", nullptr);
+    v.addItem(nullptr); // now an array, the members kept aside
+    EXPECT_EQ(v.toJson(0), "[null]");
+    v.m_type = JsonVal::TYPE_OBJECT;
+    EXPECT_EQ(v.toJson(0), "{\"e\":null}");
+    EXPECT_EQ(v.toJson(1), "\n {\n  \"e\":null\n }");
+    v.setString("only the string");
+    EXPECT_EQ(v.toJson(0), "\"only the string\"");
+}
+
+TEST(JsonWriteTest, StreamOutputUsesTheStreamFormat) {
+    auto doc = Parsed("{\"a\":[3.14159265,10],\"b\":{}}");
+    std::ostringstream plain;
+    doc->toJson(plain, 1);
+    EXPECT_EQ(plain.str(), doc->toJson(1));
+
+    std::ostringstream precise;
+    precise << std::setprecision(9);
+    doc->toJson(precise, 0);
+    EXPECT_EQ(precise.str(), "{\"a\":[3.14159265,10],\"b\":{}}");
+}
+
+TEST(JsonWriteTest, RoundTripsAreStable) {
+    const char* documents[] = {
+        "{\"cfg\":{\"name\":\"Plant \\\"Nord\\\"\",\"lat\":48.8566123,\"on\":true,\"ids\":[1,2,3],\"none\":null}}",
+        "[[[[\"deep\"]]],{},[],0.1,-0.5,1e-9,123456789012]",
+        "{'single':'quotes','ctl':\"\\u0001\\u001f\",\"utf\":\"\\u00e9\\ud83d\\ude00\"}",
+    };
+    for (const char* text : documents) {
+        SCOPED_TRACE(text);
+        const std::string first = Parsed(text)->toJson(0);
+        EXPECT_EQ(Parsed(first)->toJson(0), first);
+        EXPECT_EQ(Parsed(Parsed(text)->toJson(1))->toJson(0), first);
+        EXPECT_EQ(Parsed(first)->toJson(1), Parsed(text)->toJson(1));
+    }
+}
+
+TEST(JsonWriteTest, SaveReplacesTheWholeFile) {
+    tolmtest::TempDir dir;
+    auto doc = Parsed("{\"a\":1,\"b\":[1,2]}");
+    EXPECT_EQ(doc->save(dir.file("missing/dir/x.json"), 0), -1);
+
+    const std::string path = dir.write("config.json", std::string(10000, 'x'));
+    chmod(path.c_str(), 0640);
+    EXPECT_EQ(doc->save(path, 1), 0);
+    EXPECT_EQ(tolmtest::TempDir::read(path), doc->toJson(1)); // begins with a newline, ends without
+    EXPECT_EQ(tolmtest::TempDir::read(path).front(), '\n');
+    EXPECT_NE(tolmtest::TempDir::read(path).back(), '\n');
+    struct stat st {};
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u); // the old file's permissions are kept
+
+    EXPECT_EQ(doc->save(path, 0), 0);
+    EXPECT_EQ(tolmtest::TempDir::read(path), "{\"a\":1,\"b\":[1,2]}");
+    EXPECT_EQ(DirEntries(dir.path()), std::vector<std::string>{"config.json"}); // no file left beside it
+
+    // A new file gets the usual permissions of a created file.
+    const mode_t mask = umask(022);
+    umask(mask);
+    const std::string fresh = dir.file("fresh.json");
+    EXPECT_EQ(doc->save(fresh), 0);
+    ASSERT_EQ(stat(fresh.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0666u & ~mask);
+
+    // A link is followed: the file it names gets the content, the link stays.
+    const std::string link = dir.file("link.json");
+    ASSERT_EQ(symlink(path.c_str(), link.c_str()), 0);
+    JsonVal other;
+    other.setNumber(3);
+    EXPECT_EQ(other.save(link), 0);
+    struct stat lst {};
+    ASSERT_EQ(lstat(link.c_str(), &lst), 0);
+    EXPECT_TRUE(S_ISLNK(lst.st_mode));
+    EXPECT_EQ(tolmtest::TempDir::read(path), "3");
+
+    // A directory in the way is not replaced.
+    const std::string sub = dir.file("sub");
+    ASSERT_EQ(mkdir(sub.c_str(), 0755), 0);
+    EXPECT_EQ(doc->save(sub), -1);
+    EXPECT_EQ(DirEntries(dir.path()).size(), 4u);
+}
+
+TEST(JsonWriteTest, AFailedWriteIsReportedAndKeepsTheOldContent) {
+    tolmtest::TempDir dir;
+    const std::string path = dir.write("settings.json", "{\"old\":1}");
+    JsonVal big;
+    big.setAttribString("blob", std::string(100000, 'b'));
+
+    // A file size limit makes the write fail part way, as full storage would.
+    struct rlimit saved {};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    struct sigaction ignore {
+    }, previous{};
+    ignore.sa_handler = SIG_IGN;
+    ASSERT_EQ(sigaction(SIGXFSZ, &ignore, &previous), 0);
+    struct rlimit small = saved;
+    small.rlim_cur = 4096;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    const int result = big.save(path, 0);
+    setrlimit(RLIMIT_FSIZE, &saved);
+    sigaction(SIGXFSZ, &previous, nullptr);
+
+    EXPECT_EQ(result, -1);
+    EXPECT_EQ(tolmtest::TempDir::read(path), "{\"old\":1}");
+    EXPECT_EQ(DirEntries(dir.path()), std::vector<std::string>{"settings.json"});
+}
