@@ -97,9 +97,9 @@ public:
 
     // ---- changing the value itself ---------------------------------------------------------------
 
-    void setBool(bool b);         // kind 1; text "1" or "0"
-    void setNumber(int64_t n);    // kind 4; real view n; text in decimal
-    void setDouble(double x);     // kind 5; integer view rounded half away from zero; text "%f"
+    void setBool(bool b);          // kind 1; text "1" or "0"
+    void setNumber(int64_t n);     // kind 4; real view n; text in decimal
+    void setDouble(double x);      // kind 5; integer view rounded half away from zero; text "%f"
     void setString(std::string s); // kind 6
     // Kind 0; removes every member and item; text and scalar views untouched.
     void clear();
