@@ -1,6 +1,7 @@
 #include "foundation/utils/Exceptions.h"
 
 #include "foundation/base/Strings.h"
+#include "foundation/json/JsonVal.h"
 
 #include <cstring>
 #include <sstream>
@@ -79,6 +80,17 @@ void ExceptionRoot::SetWebMsgInternal(const char* format, va_list args) {
 RestException::RestException(std::string_view message, int httpStatus, std::vector<std::string> attributes)
     : ExceptionRoot(message, 119000, "[RestException]"), m_httpStatus(httpStatus),
       m_attributes(std::move(attributes)) {}
+
+std::string RestException::getErrorPayload() const {
+    JsonVal body;
+    body.setAttribString("errorMessage", GetWebMsg(*this));
+    // An array even when empty, so that the body never says "attributes":null.
+    std::shared_ptr<JsonVal> attributes = body.setAttribObject("attributes");
+    attributes->m_type = JsonVal::TYPE_ARRAY;
+    for (const auto& name : m_attributes)
+        attributes->addItemString(name);
+    return body.toJson(0);
+}
 
 const char* GetWebMsg(const std::exception& e) {
     const auto* root = dynamic_cast<const ExceptionRoot*>(&e);

@@ -57,6 +57,10 @@ public:
     int GetHttpStatus() const { return m_httpStatus; }
     const std::vector<std::string>& GetAttributes() const { return m_attributes; }
 
+    // The JSON body of the refusal: {"attributes":[names...],"errorMessage":"..."}, compact; the
+    // web message when set, else the plain message.
+    std::string getErrorPayload() const;
+
 private:
     int m_httpStatus;
     std::vector<std::string> m_attributes;

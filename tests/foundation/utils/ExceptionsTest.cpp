@@ -142,6 +142,16 @@ TEST(ExceptionsTest, CopyKeepsEverything) {
     EXPECT_STREQ(copy.what(), "[RestException] <119000> bad body");
 }
 
+TEST(ExceptionsTest, RestErrorPayload) {
+    EXPECT_EQ(RestException("Bad \"ip\" value", 400, {}).getErrorPayload(),
+              R"({"attributes":[],"errorMessage":"Bad \"ip\" value"})");
+    EXPECT_EQ(RestException("", 404, {"ip", "dns"}).getErrorPayload(),
+              R"({"attributes":["ip","dns"],"errorMessage":"[RestException] <119000> "})");
+    RestException withWeb("plain message", 400, {"gateway"});
+    withWeb.SetWebMsg("Passerelle invalide\t%d", 2);
+    EXPECT_EQ(withWeb.getErrorPayload(), R"({"attributes":["gateway"],"errorMessage":"Passerelle invalide\t2"})");
+}
+
 TEST(ExceptionsTest, WebMessageIsCutWithAnEllipsis) {
     InvalidArgumentException e("x");
     std::string longText(2000, 'w');
