@@ -1,0 +1,367 @@
+#include "foundation/json/JsonFields.h"
+
+#include "foundation/base/Status.h"
+#include "foundation/json/JsonIndex.h"
+#include "foundation/json/JsonVal.h"
+#include "foundation/utils/Exceptions.h"
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <exception>
+#include <fstream>
+
+namespace UtilsCpp {
+
+// ---- JsonMap --------------------------------------------------------------------------------
+
+std::string JsonMap::fromJson(const std::string& text) {
+    auto tree = std::make_shared<JsonVal>();
+    try {
+        tree->parse(text);
+    } catch (const JsonParseException& e) {
+        return e.what();
+    }
+    return fromJsonVal(tree);
+}
+
+std::string JsonMap::toJson() {
+    return toJson(false);
+}
+
+std::string JsonMap::toJson(bool pretty) {
+    std::shared_ptr<JsonVal> tree = toJsonVal();
+    return tree ? tree->toJson(pretty ? 1 : 0) : std::string("null");
+}
+
+int JsonMap::load(const std::string& path) {
+    std::ifstream file(path, std::ios::in | std::ios::binary);
+    if (!file.is_open())
+        return -3;
+    try {
+        auto tree = std::make_shared<JsonVal>();
+        tree->parse(file);
+        return fromJsonVal(tree).empty() ? 0 : -2;
+    } catch (const std::exception&) {
+        return -1;
+    }
+}
+
+int JsonMap::save(const std::string& path, bool pretty) {
+    try {
+        std::shared_ptr<JsonVal> tree = toJsonVal();
+        if (!tree)
+            tree = std::make_shared<JsonVal>();
+        // The tree's save replaces the file atomically and reports any failed write or sync.
+        return tree->save(path, pretty ? 1 : 0) == 0 ? 0 : -1;
+    } catch (const std::exception&) {
+        return -1;
+    }
+}
+
+// ---- JsonFields::JsonField ------------------------------------------------------------------
+
+void JsonFields::JsonField::setValueBool(bool value) {
+    *static_cast<bool*>(m_value) = value;
+}
+bool JsonFields::JsonField::getValueBool() const {
+    return *static_cast<const bool*>(m_value);
+}
+
+void JsonFields::JsonField::setValueJsonVal(const std::shared_ptr<JsonVal>& value) {
+    *static_cast<std::shared_ptr<JsonVal>*>(m_value) = value;
+}
+std::shared_ptr<JsonVal> JsonFields::JsonField::getValueJsonVal() const {
+    return *static_cast<const std::shared_ptr<JsonVal>*>(m_value);
+}
+
+// A 64-bit member may be declared long or long long: copied as bytes, either is read right.
+static_assert(sizeof(long long) == sizeof(int64_t));
+void JsonFields::JsonField::setValueInt64(long long value) {
+    std::memcpy(m_value, &value, sizeof value);
+}
+long long JsonFields::JsonField::getValueInt64() const {
+    long long value;
+    std::memcpy(&value, m_value, sizeof value);
+    return value;
+}
+
+void JsonFields::JsonField::setValueDouble(double value) {
+    *static_cast<double*>(m_value) = value;
+}
+double JsonFields::JsonField::getValueDouble() const {
+    return *static_cast<const double*>(m_value);
+}
+
+void JsonFields::JsonField::setValueInt(int value) {
+    *static_cast<int*>(m_value) = value;
+}
+int JsonFields::JsonField::getValueInt() const {
+    return *static_cast<const int*>(m_value);
+}
+
+void JsonFields::JsonField::setValueString(const std::string& value) {
+    *static_cast<std::string*>(m_value) = value;
+}
+std::string JsonFields::JsonField::getValueString() const {
+    return *static_cast<const std::string*>(m_value);
+}
+
+void JsonFields::JsonField::setValueJsonIndex(const JsonIndex* value) {
+    static_cast<JsonIndex*>(m_value)->setId(value->getId());
+}
+JsonIndex* JsonFields::JsonField::getValueJsonIndex() const {
+    return static_cast<JsonIndex*>(m_value);
+}
+
+void JsonFields::JsonField::setValueFromJsonVal(const std::shared_ptr<JsonVal>& value) {
+    if (m_value == nullptr)
+        return;
+    std::string problem = static_cast<JsonMap*>(m_value)->fromJsonVal(value);
+    if (problem.empty())
+        return;
+    // A nested record's problem does not stop the outer read; it is reported with the text read.
+    std::string text = value ? value->toJson(1) : std::string("null");
+    U_ASSERT_MSG("Parsing error '%s' from %s", problem.c_str(), text.c_str());
+}
+
+std::shared_ptr<JsonVal> JsonFields::JsonField::getJsonValFromValue() const {
+    if (m_value == nullptr)
+        return {};
+    return static_cast<JsonMap*>(m_value)->toJsonVal();
+}
+
+// ---- JsonFields: reading --------------------------------------------------------------------
+
+namespace {
+
+bool IsNumber(const JsonVal& value) {
+    return value.m_type == JsonVal::TYPE_NUMBER || value.m_type == JsonVal::TYPE_DOUBLE;
+}
+
+// Whether a number fits a signed integer of the given width. A real is judged by its real view:
+// its integer view is clamped (or only the leading digits of an exponent form), so a value far
+// out of range could otherwise pass as a small one.
+bool FitsSigned(const JsonVal& value, int bits) {
+    if (value.m_type == JsonVal::TYPE_DOUBLE) {
+        const double limit = std::ldexp(1.0, bits - 1);
+        return value.m_double >= -limit && value.m_double < limit; // false for not-a-number
+    }
+    if (bits >= 64)
+        return true;
+    const int64_t limit = int64_t{1} << (bits - 1);
+    return value.m_number >= -limit && value.m_number < limit;
+}
+
+} // namespace
+
+std::string JsonFields::readField(JsonField& field, const JsonVal& value) {
+    const bool isNull = value.m_type == JsonVal::TYPE_NULL;
+    switch (field.getType()) {
+    case FIELD_BOOL:
+        field.setValueBool(value.getBool(false));
+        return {};
+    case FIELD_OBJECT:
+    case FIELD_ARRAY:
+        // Handled by the caller, which holds the node's shared pointer.
+        return {};
+    case FIELD_INT64:
+        // Read by the node's kind, so every 64-bit value, 2147483647 included, is accepted.
+        if (isNull)
+            return {};
+        if (!IsNumber(value) || !FitsSigned(value, 64))
+            return " non numérique";
+        field.setValueInt64(value.getNumber(0));
+        return {};
+    case FIELD_DOUBLE:
+        if (!IsNumber(value))
+            return " non numérique flotant";
+        field.setValueDouble(value.getDouble(0));
+        return {};
+    case FIELD_INT: {
+        // A value outside the 32-bit range is refused rather than cut to its low bits.
+        if (!IsNumber(value) || !FitsSigned(value, 32))
+            return " non numérique";
+        field.setValueInt(static_cast<int>(value.getNumber(0)));
+        return {};
+    }
+    case FIELD_STRING:
+        if (isNull)
+            field.setValueString(std::string());
+        else if (value.m_type == JsonVal::TYPE_STRING)
+            field.setValueString(value.m_text);
+        else
+            return " non 'string'";
+        return {};
+    case FIELD_INDEX:
+        if (isNull)
+            return " null";
+        if (value.m_type != JsonVal::TYPE_STRING)
+            return " non 'string'";
+        try {
+            field.getValueJsonIndex()->setIndex(value.m_text);
+        } catch (const InvalidArgumentException& e) {
+            return std::string(" Invalid argument: ") + e.what();
+        }
+        return {};
+    case FIELD_MAP:
+        // Handled by the caller, which holds the node's shared pointer.
+        return {};
+    }
+    return {};
+}
+
+std::string JsonFields::fromJsonVal(const std::shared_ptr<JsonVal>& value) {
+    if (!value)
+        return {};
+    // A copy: a nested read or a hook must not change the list being walked.
+    JsonVal::AttribMap members;
+    if (value->m_type == JsonVal::TYPE_OBJECT)
+        members = value->m_attribs;
+    for (const auto& [key, member] : members) {
+        // An empty pointer (possible only in a tree built in memory) counts as an absent key.
+        if (!member)
+            continue;
+        auto found = m_fields.find(key);
+        if (found == m_fields.end() || !found->second)
+            continue;
+        JsonField& field = *found->second;
+        switch (field.getType()) {
+        case FIELD_OBJECT:
+            if (member->m_type != JsonVal::TYPE_NULL)
+                field.setValueJsonVal(member);
+            break;
+        case FIELD_ARRAY:
+            field.setValueJsonVal(member);
+            break;
+        case FIELD_MAP:
+            field.setValueFromJsonVal(member);
+            break;
+        default: {
+            std::string problem = readField(field, *member);
+            if (!problem.empty())
+                return key + problem;
+        }
+        }
+    }
+    postLoadFromJson();
+    return {};
+}
+
+// ---- JsonFields: writing --------------------------------------------------------------------
+
+void JsonFields::writeField(JsonVal& document, const std::string& key, const JsonField& field) {
+    switch (field.getType()) {
+    case FIELD_BOOL:
+        document.setAttribBool(key, field.getValueBool());
+        break;
+    case FIELD_OBJECT:
+    case FIELD_ARRAY:
+        document.setAttribObject(key, field.getValueJsonVal());
+        break;
+    case FIELD_INT64:
+        document.setAttribNumber(key, field.getValueInt64());
+        break;
+    case FIELD_DOUBLE:
+        document.setAttribDouble(key, field.getValueDouble());
+        break;
+    case FIELD_INT:
+        document.setAttribNumber(key, field.getValueInt());
+        break;
+    case FIELD_STRING:
+        document.setAttribString(key, field.getValueString());
+        break;
+    case FIELD_INDEX:
+        document.setAttribString(key, field.getValueJsonIndex()->getIndex());
+        break;
+    case FIELD_MAP:
+        document.setAttribObject(key, field.getJsonValFromValue());
+        break;
+    }
+}
+
+std::shared_ptr<JsonVal> JsonFields::toJsonVal() {
+    preSaveToJson();
+    auto tree = std::make_shared<JsonVal>();
+    for (const auto& [key, field] : m_fields) {
+        if (field)
+            writeField(*tree, key, *field);
+    }
+    return tree;
+}
+
+void JsonFields::updateJson(const std::shared_ptr<JsonVal>& document) {
+    preSaveToJson();
+    if (!document)
+        return;
+    // Array members are written too, so that a merged reply carries the whole record.
+    for (const auto& [key, field] : m_fields) {
+        if (field)
+            writeField(*document, key, *field);
+    }
+}
+
+// ---- JsonFields: copying --------------------------------------------------------------------
+
+void JsonFields::copyFrom(const JsonFields& other) {
+    copyFrom(other, std::string_view());
+}
+
+void JsonFields::copyFrom(const JsonFields& other, std::string_view skipKey) {
+    if (&other == this)
+        return;
+    for (const auto& [key, field] : m_fields) {
+        if (!field || (!skipKey.empty() && key == skipKey))
+            continue;
+        auto found = other.m_fields.find(key);
+        if (found == other.m_fields.end() || !found->second)
+            continue;
+        const JsonField& from = *found->second;
+        if (from.getType() != field->getType())
+            continue;
+        switch (field->getType()) {
+        case FIELD_BOOL:
+            field->setValueBool(from.getValueBool());
+            break;
+        case FIELD_OBJECT:
+        case FIELD_ARRAY: {
+            // A deep copy: the two records must not share a node.
+            std::shared_ptr<JsonVal> node = from.getValueJsonVal();
+            std::shared_ptr<JsonVal> copy;
+            if (node) {
+                copy = std::make_shared<JsonVal>();
+                copy->copyFrom(*node);
+            }
+            field->setValueJsonVal(copy);
+            break;
+        }
+        case FIELD_INT64:
+            field->setValueInt64(from.getValueInt64());
+            break;
+        case FIELD_DOUBLE:
+            field->setValueDouble(from.getValueDouble());
+            break;
+        case FIELD_INT:
+            field->setValueInt(from.getValueInt());
+            break;
+        case FIELD_STRING:
+            field->setValueString(from.getValueString());
+            break;
+        case FIELD_INDEX:
+            field->setValueJsonIndex(from.getValueJsonIndex());
+            break;
+        case FIELD_MAP: {
+            std::shared_ptr<JsonVal> tree = from.getJsonValFromValue();
+            if (tree)
+                field->setValueFromJsonVal(tree);
+            break;
+        }
+        }
+    }
+}
+
+void JsonFieldsNG::copyFrom(const JsonFields& other) {
+    JsonFields::copyFrom(other, std::string_view());
+}
+
+} // namespace UtilsCpp

@@ -1,0 +1,148 @@
+// Records that convert themselves from and to JSON.
+//
+// JsonMap is the base of everything that reads itself from JSON text or a value tree and writes
+// itself back, with whole-file load and save. JsonFields binds each member of a record to a JSON
+// key, with the member's kind and address, and converts all bound members generically: a record
+// only registers its members in its constructor.
+//
+// Reading never throws for a bad member value: the first problem, in ascending key order, ends
+// the read and comes back as the member's key followed by a suffix (" non numérique"...); the
+// members whose keys sort before it have been set. Keys without a binding are ignored and absent
+// keys leave their members unchanged.
+#pragma once
+
+#include <cstddef>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace UtilsCpp {
+
+class JsonVal;
+class JsonIndex;
+
+class JsonMap {
+public:
+    virtual ~JsonMap() = default;
+
+    // Reads the object from JSON text: the problem text, empty when all went well. A syntax
+    // error gives the parser's message and reads nothing.
+    virtual std::string fromJson(const std::string& text);
+    // Reads the object from a tree: the problem text, empty when all went well.
+    virtual std::string fromJsonVal(const std::shared_ptr<JsonVal>& value) = 0;
+    // The compact JSON text of the object.
+    virtual std::string toJson();
+    // A new tree describing the object.
+    virtual std::shared_ptr<JsonVal> toJsonVal() = 0;
+
+    // The JSON text, indented when pretty is true.
+    std::string toJson(bool pretty);
+
+    // Reads the object from a file: 0 read; -1 an exception while reading, parsing or
+    // converting; -2 read with a problem; -3 the file cannot be opened. Members set before a
+    // problem or an exception keep their new values.
+    int load(const std::string& path);
+    // Writes the object to a file, indented when pretty is true: 0 written, -1 not. The file is
+    // replaced whole: a failure or a power cut leaves the previous file as it was.
+    int save(const std::string& path, bool pretty);
+};
+
+// The kind of a bound member.
+enum FieldTypes {
+    FIELD_BOOL = 1,   // bool
+    FIELD_OBJECT = 2, // std::shared_ptr<JsonVal>, a JSON object
+    FIELD_ARRAY = 3,  // std::shared_ptr<JsonVal>, a JSON array
+    FIELD_INT64 = 4,  // signed 64-bit integer
+    FIELD_DOUBLE = 5, // double
+    FIELD_INT = 6,    // signed 32-bit integer
+    FIELD_STRING = 7, // std::string
+    FIELD_INDEX = 8,  // JsonIndex
+    FIELD_MAP = 9,    // a nested object derived from JsonMap
+};
+
+class JsonFields : public JsonMap {
+public:
+    // One binding: the kind of a member and its address inside the record. The accessors do not
+    // check the kind; the caller chooses them by it.
+    class JsonField {
+    public:
+        // For FIELD_MAP the address is that of the nested JsonMap: a record's own type converts
+        // to it through the second form, which keeps the base's address right in every layout.
+        JsonField(FieldTypes type, void* value) : m_type(type), m_value(value) {}
+        JsonField(FieldTypes type, JsonMap* value) : m_type(type), m_value(static_cast<void*>(value)) {}
+        JsonField(FieldTypes type, std::nullptr_t) : m_type(type), m_value(nullptr) {}
+        virtual ~JsonField() = default;
+
+        FieldTypes getType() const { return m_type; }
+
+        void setValueBool(bool value);
+        bool getValueBool() const;
+        // The node itself is stored or returned, never copied.
+        void setValueJsonVal(const std::shared_ptr<JsonVal>& value);
+        std::shared_ptr<JsonVal> getValueJsonVal() const;
+        void setValueInt64(long long value);
+        long long getValueInt64() const;
+        void setValueDouble(double value);
+        double getValueDouble() const;
+        void setValueInt(int value);
+        int getValueInt() const;
+        void setValueString(const std::string& value);
+        std::string getValueString() const;
+        // The member takes the other identifier's id (its text rebuilt in the canonical form).
+        void setValueJsonIndex(const JsonIndex* value);
+        JsonIndex* getValueJsonIndex() const;
+        // The nested object reads the value; a problem is reported as an assertion. Nothing
+        // happens for a null address.
+        void setValueFromJsonVal(const std::shared_ptr<JsonVal>& value);
+        // The nested object's tree; an empty pointer for a null address.
+        std::shared_ptr<JsonVal> getJsonValFromValue() const;
+
+    private:
+        FieldTypes m_type;
+        void* m_value;
+    };
+
+    using FieldMap = std::map<std::string, std::shared_ptr<JsonField>>;
+
+    JsonFields() = default;
+    // A copy carries no bindings: they would point into the original.
+    JsonFields(const JsonFields&) : JsonMap() {}
+    // Assignment keeps this record's own bindings.
+    JsonFields& operator=(const JsonFields&) { return *this; }
+    ~JsonFields() override = default;
+
+    std::string fromJsonVal(const std::shared_ptr<JsonVal>& value) override;
+    std::shared_ptr<JsonVal> toJsonVal() override;
+
+    // Run after a complete read without problem.
+    virtual void postLoadFromJson() {}
+    // Run before every conversion to JSON (toJsonVal, updateJson).
+    virtual void preSaveToJson() {}
+    // Copies the values of the members that `other` binds under the same key with the same kind.
+    virtual void copyFrom(const JsonFields& other);
+    // The same, skipping the member bound under skipKey (an empty key skips nothing).
+    void copyFrom(const JsonFields& other, std::string_view skipKey);
+
+    // Writes every bound member into an existing document, replacing what it held under the
+    // member's key; its other keys stay.
+    void updateJson(const std::shared_ptr<JsonVal>& document);
+
+protected:
+    // Registered by each record in its constructor: key -> binding.
+    FieldMap m_fields;
+
+private:
+    // The problem suffix of reading one value into one binding, empty when none.
+    static std::string readField(JsonField& field, const JsonVal& value);
+    static void writeField(JsonVal& document, const std::string& key, const JsonField& field);
+};
+
+// A field-mapped record of the newer form; it converts as JsonFields does.
+class JsonFieldsNG : public JsonFields {
+public:
+    using JsonFields::copyFrom;
+    void copyFrom(const JsonFields& other) override;
+};
+
+} // namespace UtilsCpp
