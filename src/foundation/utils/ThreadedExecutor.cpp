@@ -3,6 +3,7 @@
 #include "foundation/base/Event.h"
 #include "foundation/base/Log.h"
 #include "foundation/base/Status.h"
+#include "foundation/base/Time.h"
 #include "foundation/utils/Exceptions.h"
 
 #include <algorithm>
@@ -80,6 +81,7 @@ bool ThreadedExecutor::WaitForTasks(unsigned int timeoutMs) {
     U_ASSERT(m_threads.size() <= m_maxThreads && m_maxThreads <= U_WAIT_MAX_OBSERVABLE);
     if (m_threads.empty())
         return true;
+    const uint32_t start = U_GetTickCount();
     int handles[U_WAIT_MAX_OBSERVABLE];
     int nbHandles = 0;
     for (auto& t : m_threads) {
@@ -91,17 +93,28 @@ bool ThreadedExecutor::WaitForTasks(unsigned int timeoutMs) {
     int err = 0;
     if (!U_WaitAllNG(handles, nbHandles, timeoutMs, &err))
         U_ASSERT(err == 0 || err == EWTIMEDOUT);
-    // The tasks that ended are collected even when the wait timed out; the answer is whether none
-    // is left (a thread that ended right after the limit counts as ended).
-    CleanThreads(m_maxThreads, m_threads);
+    // The tasks that ended are collected even when the wait timed out. Their joins get what
+    // remains of the limit: a loaded system may take a while to let an ended thread go.
+    uint32_t joinLimit = 0;
+    if (timeoutMs == U_INFINITE_TIMEOUT) {
+        joinLimit = U_INFINITE_TIMEOUT;
+    } else {
+        const uint32_t elapsed = U_TickElapsed(start, U_GetTickCount());
+        joinLimit = elapsed < timeoutMs ? timeoutMs - elapsed : 0;
+    }
+    CleanThreads(m_maxThreads, m_threads, joinLimit);
+    // A thread that ended right after the limit counts as ended.
     return m_threads.empty();
 }
 
-void ThreadedExecutor::CleanThreads(unsigned short maxThreads, Threads& threads) {
+void ThreadedExecutor::CleanThreads(unsigned short maxThreads, Threads& threads, uint32_t joinLimitMs) {
     U_ASSERT(threads.size() <= maxThreads && maxThreads <= U_WAIT_MAX_OBSERVABLE);
     for (size_t i = threads.size(); i-- > 0;) {
-        // WaitQuietly asserts any status other than the time-out.
-        if (threads[i]->WaitQuietly(0))
+        // Only a thread whose end is signalled is joined, within the limit; WaitQuietly asserts
+        // any status other than the time-out.
+        if (!U_WaitNG(threads[i]->GetWaitHandle(), 0, nullptr))
+            continue;
+        if (threads[i]->WaitQuietly(joinLimitMs))
             threads.erase(threads.begin() + static_cast<std::ptrdiff_t>(i));
     }
 }

@@ -40,8 +40,9 @@ private:
     using Threads = std::vector<std::unique_ptr<Thread>>;
 
     template <class Task> void DoExecute(Task&& task);
-    // Destroys the ended threads, keeping the order of the others.
-    static void CleanThreads(unsigned short maxThreads, Threads& threads);
+    // Destroys the ended threads, keeping the order of the others; each join may take up to
+    // joinLimitMs (at least the base library's grace for an ending thread).
+    static void CleanThreads(unsigned short maxThreads, Threads& threads, uint32_t joinLimitMs = 0);
 
     unsigned short m_maxThreads;
     std::string m_name;

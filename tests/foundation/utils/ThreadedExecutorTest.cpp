@@ -94,7 +94,7 @@ TEST(ThreadedExecutorTest, AcceptsAtMostSixteenThreads) {
     EXPECT_TRUE(executor.WaitForTasks(allowance + 3000));
     for (auto& t : tasks)
         EXPECT_TRUE(t->m_returned);
-    EXPECT_EQ(asserts.count(), 1u);
+    EXPECT_EQ(asserts.count(), 1u) << asserts.messages().back();
 }
 
 TEST(ThreadedExecutorTest, AMaximumOfZeroRefusesEveryTask) {
