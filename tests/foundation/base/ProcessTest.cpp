@@ -1,0 +1,466 @@
+#include "foundation/base/Process.h"
+#include "foundation/base/BoardRoot.h"
+#include "foundation/base/IOGeneric.h"
+#include "foundation/base/Status.h"
+#include "foundation/base/Time.h"
+#include "support/AssertCapture.h"
+#include "support/LogCapture.h"
+#include "support/SandboxRoot.h"
+#include "support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using tolmtest::AssertCapture;
+using tolmtest::LogCapture;
+using tolmtest::SandboxRoot;
+using tolmtest::TempDir;
+
+class ProcessTest : public ::testing::Test {
+protected:
+    // A shell script at a board path of the sandbox.
+    void Script(const std::string& boardPath, const std::string& body) {
+        std::string host = m_root.dir().write(boardPath.substr(1), "#!/bin/sh\n" + body + "\n");
+        ASSERT_EQ(chmod(host.c_str(), 0755), 0);
+    }
+    // A board path of the sandbox that is a link to a program of the host.
+    void Link(const std::string& boardPath, const std::string& hostProgram) {
+        std::filesystem::path host = m_root.host(boardPath);
+        std::filesystem::create_directories(host.parent_path());
+        std::filesystem::create_symlink(hostProgram, host);
+    }
+    std::string Out() const { return TempDir::read(m_out); }
+    void SetOut(const std::string& content) { m_tmp.write("out.txt", content); }
+
+    SandboxRoot m_root;
+    TempDir m_tmp;
+    std::string m_out = m_tmp.file("out.txt");
+};
+
+void StartOrFail(U_Process* p, const std::vector<const char*>& argv) {
+    ASSERT_EQ(U_ProcessInitEx(p, static_cast<unsigned>(argv.size()), argv.data(), nullptr, 0), 0);
+    ASSERT_EQ(U_ProcessStart(p), 0);
+}
+
+TEST_F(ProcessTest, ExitStatusesOfBothForms) {
+    Script("/bin/ret", "exit \"$1\"");
+    for (const char* code : {"0", "1", "7", "255"}) {
+        int status = -2;
+        std::string line = std::string("/bin/ret ") + code;
+        EXPECT_EQ(U_ProcessRunAndWaitFromCmdLineEx(line.c_str(), nullptr, 0, &status, nullptr, nullptr), 0);
+        EXPECT_EQ(status, atoi(code)) << line;
+
+        const char* argv[] = {"/bin/ret", code};
+        status = -2;
+        EXPECT_EQ(U_ProcessRunAndWaitEx(2, argv, nullptr, 0, &status, nullptr, nullptr), 0);
+        EXPECT_EQ(status, atoi(code)) << line;
+    }
+}
+
+TEST_F(ProcessTest, FailuresBeforeTheProgramRunsAreTheExitStatus) {
+    Script("/bin/ok", "exit 0");
+    m_root.dir().write("bin/plain", "not executable\n");
+    struct Case {
+        const char* cmdLine;
+        const char* workDir;
+        int exitStatus;
+    } cases[] = {
+        {"/bin/none", nullptr, ENOENT},
+        {"/bin/plain", nullptr, EACCES},
+        {"/bin/ok", "/nonexistent-dir-of-the-test", ENOENT},
+        {"/bin/ok", nullptr, 0},
+    };
+    for (const Case& c : cases) {
+        LogCapture log(0);
+        int status = -2;
+        EXPECT_EQ(U_ProcessRunAndWaitFromCmdLineEx(c.cmdLine, c.workDir, 0, &status, nullptr, nullptr), 0);
+        EXPECT_EQ(status, c.exitStatus) << c.cmdLine;
+        std::string line = std::string("[_InChildStart] Erreur lors du lancement du processus ") + c.cmdLine + " (" +
+                           std::to_string(c.exitStatus) + ")";
+        EXPECT_EQ(log.contains(line), c.exitStatus != 0) << c.cmdLine;
+    }
+}
+
+TEST_F(ProcessTest, AbsoluteProgramsComeFromTheBoardRootRelativeOnesFromTheWorkingDirectory) {
+    Script("/bin/where", "echo \"$0\"");
+    int status = -2;
+    EXPECT_EQ(U_ProcessRunAndWaitFromCmdLineEx("/bin/where", nullptr, U_PROCESS_REDIRECT_STDOUT, &status, m_out.c_str(),
+                                               nullptr),
+              0);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(Out(), m_root.host("/bin/where") + "\n");
+
+    TempDir work;
+    std::string local = work.write("local.sh", "#!/bin/sh\npwd\n");
+    ASSERT_EQ(chmod(local.c_str(), 0755), 0);
+    EXPECT_EQ(U_ProcessRunAndWaitFromCmdLineEx("./local.sh", work.path().c_str(), U_PROCESS_REDIRECT_STDOUT, &status,
+                                               m_out.c_str(), nullptr),
+              0);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(Out(), std::filesystem::canonical(work.path()).string() + "\n");
+}
+
+TEST_F(ProcessTest, CommandLinesSplitAtEveryBlankWithoutShell) {
+    Script("/bin/args", "echo \"$#:$1:$2:$3\"");
+    struct Case {
+        std::string cmdLine;
+        int result;
+        std::string out;
+    } cases[] = {
+        {"/bin/args a  b", 0, "3:a::b\n"},
+        {"/bin/args $HOME;x 'q r'", 0, "3:$HOME;x:'q:r'\n"},
+        {"/bin/args" + std::string(254, ' ') + "x", 0, "254:::\n"},
+        {"/bin/args" + std::string(255, ' ') + "x", EWRANGE, ""},
+    };
+    for (const Case& c : cases) {
+        SetOut("");
+        int status = -2;
+        EXPECT_EQ(U_ProcessRunAndWaitFromCmdLineEx(c.cmdLine.c_str(), nullptr, U_PROCESS_REDIRECT_STDOUT, &status,
+                                                   m_out.c_str(), nullptr),
+                  c.result)
+            << c.cmdLine;
+        EXPECT_EQ(Out(), c.out) << c.cmdLine;
+    }
+}
+
+TEST_F(ProcessTest, PreparingRefusesBadArguments) {
+    U_Process p;
+    const char* good[] = {"/bin/true", "x"};
+    const char* empty[] = {"/bin/true", ""};
+    const char* null[] = {"/bin/true", nullptr};
+    std::vector<const char*> many(256, "a");
+    EXPECT_EQ(U_ProcessInitEx(nullptr, 2, good, nullptr, 0), EWINVAL);
+    EXPECT_EQ(U_ProcessInitEx(&p, 0, good, nullptr, 0), EWINVAL);
+    EXPECT_EQ(U_ProcessInitEx(&p, 2, nullptr, nullptr, 0), EWINVAL);
+    EXPECT_EQ(U_ProcessInitEx(&p, 2, empty, nullptr, 0), EWINVAL);
+    EXPECT_EQ(U_ProcessInitEx(&p, 2, null, nullptr, 0), EWINVAL);
+    EXPECT_EQ(U_ProcessInitEx(&p, 256, many.data(), nullptr, 0), EWRANGE);
+    EXPECT_EQ(U_ProcessInitEx(&p, 255, many.data(), nullptr, 0), 0);
+    EXPECT_EQ(p.argc, 255);
+    EXPECT_EQ(U_ProcessClean(&p), 0);
+    EXPECT_EQ(U_ProcessInitFromCmdLineEx(&p, "", nullptr, 0), EWINVAL);
+    EXPECT_EQ(U_ProcessInitFromCmdLineEx(&p, nullptr, nullptr, 0), EWINVAL);
+    EXPECT_EQ(U_ProcessInitFromCmdLineEx(nullptr, "/bin/true", nullptr, 0), EWINVAL);
+    EXPECT_EQ(U_ProcessSetRedirectionStdout(nullptr, "/x"), EWINVAL);
+    EXPECT_EQ(U_ProcessStart(nullptr), EWINVAL);
+    U_Process zero{};
+    EXPECT_EQ(U_ProcessStart(&zero), EWINVAL);
+    EXPECT_EQ(U_ProcessClean(nullptr), EWINVAL);
+}
+
+TEST_F(ProcessTest, RedirectionTruncatesAppendsOrDiscards) {
+    Script("/bin/say", "echo out; echo err >&2");
+    struct Case {
+        uint32_t flags;
+        bool toStderrFile;
+        const char* expected;
+    } cases[] = {
+        {U_PROCESS_REDIRECT_STDOUT | U_PROCESS_STDERR_TO_NULL, false, "out\n"},
+        {U_PROCESS_APPEND_STDOUT | U_PROCESS_STDERR_TO_NULL, false, "old\nout\n"},
+        {U_PROCESS_REDIRECT_STDOUT | U_PROCESS_APPEND_STDOUT | U_PROCESS_STDERR_TO_NULL, false, "out\n"},
+        {U_PROCESS_REDIRECT_STDERR | U_PROCESS_STDOUT_TO_NULL, true, "err\n"},
+        {U_PROCESS_APPEND_STDERR | U_PROCESS_STDOUT_TO_NULL, true, "old\nerr\n"},
+        {U_PROCESS_REDIRECT_STDOUT | U_PROCESS_STDOUT_TO_NULL | U_PROCESS_STDERR_TO_NULL, false, "old\n"},
+        {U_PROCESS_APPEND_STDERR | U_PROCESS_STDERR_TO_NULL | U_PROCESS_STDOUT_TO_NULL, true, "old\n"},
+    };
+    for (const Case& c : cases) {
+        SetOut("old\n");
+        int status = -2;
+        const char* file = m_out.c_str();
+        EXPECT_EQ(U_ProcessRunAndWaitFromCmdLineEx("/bin/say", nullptr, c.flags, &status,
+                                                   c.toStderrFile ? nullptr : file, c.toStderrFile ? file : nullptr),
+                  0);
+        EXPECT_EQ(status, 0);
+        EXPECT_EQ(Out(), c.expected) << std::hex << c.flags;
+    }
+
+    // Both streams into one file, which is created.
+    std::string both = m_tmp.file("both.txt");
+    int status = -2;
+    EXPECT_EQ(U_ProcessRunAndWaitFromCmdLineEx("/bin/say", nullptr, U_PROCESS_REDIRECT_STDOUT | U_PROCESS_APPEND_STDERR,
+                                               &status, both.c_str(), both.c_str()),
+              0);
+    EXPECT_EQ(TempDir::read(both), "out\nerr\n");
+
+    // A file that cannot be opened is the child's failure.
+    std::string lost = m_tmp.file("missing/dir/out.txt");
+    EXPECT_EQ(U_ProcessRunAndWaitFromCmdLineEx("/bin/say", nullptr, U_PROCESS_REDIRECT_STDOUT, &status, lost.c_str(),
+                                               nullptr),
+              0);
+    EXPECT_EQ(status, ENOENT);
+}
+
+TEST_F(ProcessTest, AFileWithoutItsFlagIsAssertedAndIgnored) {
+    Script("/bin/say", "echo out");
+    SetOut("old\n");
+    AssertCapture asserts;
+    int status = -2;
+    EXPECT_EQ(U_ProcessRunAndWaitFromCmdLineEx("/bin/say", nullptr, U_PROCESS_STDOUT_TO_NULL, &status, m_out.c_str(),
+                                               nullptr),
+              0);
+    EXPECT_EQ(Out(), "old\n");
+    ASSERT_EQ(asserts.count(), 1u);
+    EXPECT_NE(asserts.messages()[0].find(
+                  "p->filepathStdout == NULL || (p->flags & (U_PROCESS_APPEND_STDOUT | U_PROCESS_REDIRECT_STDOUT))"),
+              std::string::npos);
+}
+
+TEST_F(ProcessTest, DescriptorsOfTheGatewayAreClosedInTheChild) {
+    // A descriptor opened without close-on-exec, as another thread or library might hold one.
+    int fd = open(m_tmp.write("held.txt", "x").c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(dup2(fd, 200), 200);
+    close(fd);
+    Script("/bin/fds", "for f in 1 200; do [ -e /proc/$$/fd/$f ] && echo $f; done; exit 0");
+    int status = -2;
+    EXPECT_EQ(U_ProcessRunAndWaitFromCmdLineEx("/bin/fds", nullptr, U_PROCESS_REDIRECT_STDOUT, &status, m_out.c_str(),
+                                               nullptr),
+              0);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(Out(), "1\n");
+    EXPECT_EQ(fcntl(200, F_GETFD), 0); // still open in the gateway
+    close(200);
+}
+
+TEST_F(ProcessTest, AKilledChildEndsWithMinusOne) {
+    Script("/bin/hold", "exec sleep 30");
+    for (bool force : {true, false}) {
+        U_Process p;
+        StartOrFail(&p, {"/bin/hold"});
+        EXPECT_TRUE(U_ProcessIsRunning(&p));
+        EXPECT_GT(U_ProcessGetPid(&p), 0);
+        EXPECT_EQ(U_ProcessTerminate(&p, force), 0);
+        int status = 0;
+        int err = -2;
+        EXPECT_TRUE(U_ProcessWaitEx(&p, 5000, &status, &err));
+        EXPECT_EQ(err, 0);
+        EXPECT_EQ(status, -1);
+        EXPECT_FALSE(U_ProcessIsRunning(&p));
+        // The pid of a collected child may belong to someone else now: it is not signalled.
+        EXPECT_EQ(U_ProcessSignal(&p, SIGKILL), ESRCH);
+        // A second wait gives the stored status.
+        status = 0;
+        EXPECT_TRUE(U_ProcessWaitEx(&p, 0, &status, &err));
+        EXPECT_EQ(status, -1);
+        U_ProcessClean(&p);
+    }
+}
+
+TEST_F(ProcessTest, WaitingWithTimeLimits) {
+    Script("/bin/two", "exec sleep 2");
+    U_Process p;
+    StartOrFail(&p, {"/bin/two"});
+    int err = -2;
+    EXPECT_FALSE(U_ProcessWaitEx(&p, 0, nullptr, &err));
+    EXPECT_EQ(err, EWTIMEDOUT);
+    EXPECT_FALSE(U_ProcessWaitEx(&p, 4294967000u, nullptr, &err));
+    EXPECT_EQ(err, EWINVAL);
+    uint32_t start = U_GetTickCount();
+    EXPECT_FALSE(U_ProcessWaitEx(&p, 1000, nullptr, &err));
+    EXPECT_EQ(err, EWTIMEDOUT);
+    EXPECT_GE(U_TickElapsed(start, U_GetTickCount()), 1000u);
+    int status = -2;
+    EXPECT_TRUE(U_ProcessWaitEx(&p, U_INFINITE_TIMEOUT, &status, &err));
+    EXPECT_EQ(status, 0);
+    U_ProcessClean(&p);
+
+    U_Process none{};
+    EXPECT_FALSE(U_ProcessWaitEx(&none, 0, nullptr, &err));
+    EXPECT_EQ(err, EWINVAL);
+    EXPECT_FALSE(U_ProcessWaitEx(nullptr, 0, nullptr, &err));
+    EXPECT_EQ(err, EWINVAL);
+    // A process that is not our child cannot be waited for.
+    ASSERT_EQ(U_ProcessOpenFromPid(&none, getppid()), 0);
+    EXPECT_FALSE(U_ProcessWaitEx(&none, 0, nullptr, &err));
+    EXPECT_EQ(err, ECHILD);
+}
+
+TEST_F(ProcessTest, RunAndWaitKillsAToolThatOutlivesItsLimit) {
+    Script("/bin/stuck", "echo $$ > \"$1\"; exec sleep 30");
+    std::string pidFile = m_tmp.file("stuck.pid");
+    const char* argv[] = {"/bin/stuck", pidFile.c_str()};
+    int status = 0;
+    EXPECT_EQ(U_ProcessRunAndWaitEx(2, argv, nullptr, 0, &status, nullptr, nullptr, 4294967000u), EWINVAL);
+    EXPECT_FALSE(std::filesystem::exists(pidFile)); // refused before anything ran
+
+    uint32_t start = U_GetTickCount();
+    EXPECT_EQ(U_ProcessRunAndWaitEx(2, argv, nullptr, 0, &status, nullptr, nullptr, 300), EWTIMEDOUT);
+    uint32_t elapsed = U_TickElapsed(start, U_GetTickCount());
+    EXPECT_GE(elapsed, 300u);
+    EXPECT_LT(elapsed, 10000u);
+    EXPECT_EQ(status, -1);
+    int pid = atoi(TempDir::read(pidFile).c_str());
+    ASSERT_GT(pid, 0);
+    EXPECT_EQ(kill(pid, 0), -1); // killed and collected: no zombie left
+    EXPECT_EQ(errno, ESRCH);
+}
+
+TEST_F(ProcessTest, AStartedRecordIsNotStartedOrRedirectedAgain) {
+    Script("/bin/ret", "exit \"$1\"");
+    U_Process p;
+    StartOrFail(&p, {"/bin/ret", "3"});
+    EXPECT_EQ(U_ProcessStart(&p), EWALREADY);
+    EXPECT_EQ(U_ProcessSetRedirectionStdout(&p, m_out.c_str()), EWSTATE);
+    EXPECT_EQ(U_ProcessSetRedirectionStderr(&p, m_out.c_str()), EWSTATE);
+    int status = -2;
+    EXPECT_TRUE(U_ProcessWaitEx(&p, U_INFINITE_TIMEOUT, &status, nullptr));
+    EXPECT_EQ(status, 3);
+    EXPECT_EQ(U_ProcessClean(&p), 0);
+    EXPECT_EQ(U_ProcessGetPid(&p), 0);
+}
+
+TEST_F(ProcessTest, SeveralThreadsWaitForOneChild) {
+    Script("/bin/late", "sleep 0.3; exit 7");
+    U_Process p;
+    StartOrFail(&p, {"/bin/late"});
+    int statuses[3] = {-2, -2, -2};
+    bool results[3] = {};
+    std::vector<std::thread> waiters;
+    for (int i = 0; i < 3; ++i) {
+        waiters.emplace_back([&, i] { results[i] = U_ProcessWaitEx(&p, 5000, &statuses[i], nullptr); });
+    }
+    for (auto& t : waiters) {
+        t.join();
+    }
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_TRUE(results[i]) << i;
+        EXPECT_EQ(statuses[i], 7) << i;
+    }
+    U_ProcessClean(&p);
+}
+
+TEST_F(ProcessTest, NamesOfProcesses) {
+    char buf[256];
+    // Our own process: the first argument of its command line.
+    std::ifstream self("/proc/self/cmdline");
+    std::string first;
+    std::getline(self, first, '\0');
+    EXPECT_EQ(U_ProcessGetNameByPid(getpid(), buf, sizeof buf), 0);
+    EXPECT_EQ(std::string(buf), first);
+    EXPECT_EQ(U_ProcessGetNameByPid(getpid(), buf, 4), EWBUF2SHORT);
+
+    // A script run by the shell: its short name.
+    Script("/bin/scriptname", "while :; do sleep 0.1; done");
+    U_Process p;
+    StartOrFail(&p, {"/bin/scriptname"});
+    // Until the new program has set up its arguments, the command line reads empty.
+    int err = EWNOTAUTHORIZED;
+    for (int i = 0; i < 100 && err == EWNOTAUTHORIZED; ++i, U_Sleep(20)) {
+        err = U_ProcessGetNameByPid(U_ProcessGetPid(&p), buf, sizeof buf);
+    }
+    EXPECT_EQ(err, 0);
+    EXPECT_STREQ(buf, "scriptname");
+    U_ProcessTerminate(&p, true);
+    U_ProcessWaitEx(&p, 5000, nullptr, nullptr);
+    U_ProcessClean(&p);
+
+    EXPECT_EQ(U_ProcessGetNameByPid(0x3FFFFFFF, buf, sizeof buf), EWNOTINIT);
+    EXPECT_EQ(U_ProcessGetNameByPid(0, buf, sizeof buf), EWINVAL);
+    EXPECT_EQ(U_ProcessGetNameByPid(getpid(), nullptr, sizeof buf), EWINVAL);
+    EXPECT_EQ(U_ProcessGetNameByPid(getpid(), buf, 0), EWINVAL);
+}
+
+TEST_F(ProcessTest, FindingAndSignallingProcessesByName) {
+    std::string name = "hN" + std::to_string(getpid());
+    Link("/bin/" + name, "/bin/sleep");
+    Link("/usr/bin/setsid", "/usr/bin/setsid");
+    U_Process a;
+    U_Process b;
+    U_Process elsewhere;
+    StartOrFail(&a, {("/bin/" + name).c_str(), "30"});
+    StartOrFail(&b, {("/bin/" + name).c_str(), "30"});
+    // The same program in a session of its own, as a daemon of the host would be: not seen.
+    std::string hostPath = m_root.host("/bin/" + name);
+    StartOrFail(&elsewhere, {"/usr/bin/setsid", hostPath.c_str(), "30"});
+    U_Sleep(200); // setsid has replaced itself by the program
+    char seen[256];
+    ASSERT_EQ(U_ProcessGetNameByPid(elsewhere.pid, seen, sizeof seen), 0);
+    EXPECT_EQ(std::string(seen), hostPath);
+
+    int pids[4];
+    size_t count = 9;
+    EXPECT_EQ(U_ProcessGetPidsByName(name.c_str(), pids, 1, &count), EWBUF2SHORT);
+    EXPECT_EQ(count, 1u);
+    EXPECT_TRUE(pids[0] == a.pid || pids[0] == b.pid);
+
+    for (const std::string& lookup : {name, "/bin/" + name}) {
+        EXPECT_EQ(U_ProcessGetPidsByName(lookup.c_str(), pids, 4, &count), 0) << lookup;
+        EXPECT_EQ(count, 2u);
+        std::vector<int> found(pids, pids + 2);
+        std::sort(found.begin(), found.end());
+        std::vector<int> expected = {a.pid, b.pid};
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(found, expected);
+        EXPECT_EQ(pids[2], -1);
+        EXPECT_EQ(pids[3], -1);
+    }
+    EXPECT_EQ(U_ProcessGetPidsByName("", pids, 4, &count), EWINVAL);
+    EXPECT_EQ(U_ProcessGetPidsByName(name.c_str(), nullptr, 4, &count), EWINVAL);
+    EXPECT_EQ(U_ProcessGetPidsByName(name.c_str(), pids, 0, &count), EWINVAL);
+
+    EXPECT_EQ(U_ProcessTerminateAll(name.c_str(), true, &count), 0);
+    EXPECT_EQ(count, 2u);
+    for (U_Process* p : {&a, &b}) {
+        int status = 0;
+        EXPECT_TRUE(U_ProcessWaitEx(p, 5000, &status, nullptr));
+        EXPECT_EQ(status, -1);
+        U_ProcessClean(p);
+    }
+    EXPECT_TRUE(U_ProcessIsRunning(&elsewhere));
+    EXPECT_EQ(U_ProcessTerminate(&elsewhere, true), 0);
+    EXPECT_TRUE(U_ProcessWaitEx(&elsewhere, 5000, nullptr, nullptr));
+    U_ProcessClean(&elsewhere);
+
+    EXPECT_EQ(U_ProcessSignalAll(name.c_str(), SIGKILL, &count), 0);
+    EXPECT_EQ(count, 0u);
+}
+
+TEST_F(ProcessTest, AttachingToAPidFile) {
+    struct Case {
+        const char* content;
+        int result;
+        int pid;
+    } cases[] = {
+        {"1234\n", 0, 1234},
+        {"  42 tail", 0, 42},
+        {"abc", EWINVAL, 0},
+        {"", EWINVAL, 0},
+        {"0", EWINVAL, 0},
+        {"-5", EWINVAL, 0},
+        {"99999999999999999999", EWINVAL, 0},
+    };
+    for (const Case& c : cases) {
+        std::string path = m_tmp.write("p.pid", c.content);
+        U_Process p;
+        EXPECT_EQ(U_ProcessOpenFromPidFile(&p, path.c_str()), c.result) << c.content;
+        if (c.result == 0) {
+            EXPECT_EQ(U_ProcessGetPid(&p), c.pid);
+        }
+    }
+    U_Process p;
+    EXPECT_EQ(U_ProcessOpenFromPidFile(&p, m_tmp.file("none.pid").c_str()), ENOENT);
+    EXPECT_EQ(U_ProcessOpenFromPid(&p, 0), EWINVAL);
+    EXPECT_EQ(U_ProcessOpenFromPid(&p, getpid()), 0);
+    EXPECT_TRUE(U_ProcessIsRunning(&p));
+    EXPECT_EQ(U_ProcessSignal(&p, 0), 0);
+    U_Process none{};
+    EXPECT_EQ(U_ProcessSignal(&none, 0), EWINVAL);
+    EXPECT_FALSE(U_ProcessIsRunning(&none));
+}
+
+} // namespace
