@@ -33,6 +33,7 @@ void Thread::Start(void* arg, bool detach) {
     // Known before the body runs: the body must not read it from the object later.
     m_detached = detach;
     m_running.store(true);
+    m_handlePublished.store(false);
     try {
         m_thread = std::thread(&Thread::Run, this, detach);
     } catch (...) {
@@ -41,11 +42,15 @@ void Thread::Start(void* arg, bool detach) {
     }
     if (detach)
         m_thread.detach();
+    m_handlePublished.store(true);
+    m_handlePublished.notify_one();
 }
 
 void Thread::Run(Thread* self, bool detached) {
     TRI_LOG(LOG_MODULE_UTILS, LOG_LEVEL_DEBUG, "Thread starting...");
     self->m_started.store(true);
+    // The body may join or inspect its own handle: wait until Start has stored it.
+    self->m_handlePublished.wait(false);
     // A detached body may outlive its object: keep what is needed after EntryPoint.
     const std::string name = self->m_name;
     pthread_setname_np(pthread_self(), name.substr(0, U_THREAD_NAME_MAX).c_str());

@@ -53,4 +53,6 @@ private:
     // From Start until the body of a joinable thread has ended: a thread destroyed unjoined is
     // collected safely only once its body is over.
     std::atomic<bool> m_running{false};
+    // Set once Start has stored (or detached) m_thread; the new thread waits for it.
+    std::atomic<bool> m_handlePublished{false};
 };
