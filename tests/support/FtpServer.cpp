@@ -1,5 +1,6 @@
 #include "support/FtpServer.h"
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
@@ -54,6 +55,14 @@ FtpServer::FtpServer(unsigned throttleBytesPerSec) : m_root(m_dir.file("root")) 
 }
 
 FtpServer::~FtpServer() = default;
+
+void FtpServer::pause() const {
+    kill(m_process->pid(), SIGSTOP);
+}
+
+void FtpServer::resume() const {
+    kill(m_process->pid(), SIGCONT);
+}
 
 std::string FtpServer::url() const {
     return "ftp://127.0.0.1:" + std::to_string(m_port);

@@ -31,6 +31,9 @@ public:
     const std::string& root() const { return m_root; }
     // root() + "/" + relative
     std::string file(const std::string& relative) const { return m_root + "/" + relative; }
+    // Stops and continues the server process (SIGSTOP, SIGCONT): a server that hangs.
+    void pause() const;
+    void resume() const;
     // The server's log: commands received and replies sent.
     std::string log() const { return m_process->log(); }
 
