@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <glob.h>
 #include <netinet/in.h>
 #include <stdexcept>
 #include <sys/prctl.h>
@@ -20,27 +21,39 @@ namespace tolmtest {
 
 namespace {
 
-constexpr const char *kMosquitto = "/usr/sbin/mosquitto";
-constexpr const char *kMosquittoPasswd = "/usr/bin/mosquitto_passwd";
-constexpr const char *kMosquittoPub = "/usr/bin/mosquitto_pub";
-constexpr const char *kOpenssl = "/usr/bin/openssl";
+constexpr const char* kMosquitto = "/usr/sbin/mosquitto";
+constexpr const char* kMosquittoPasswd = "/usr/bin/mosquitto_passwd";
+constexpr const char* kMosquittoPub = "/usr/bin/mosquitto_pub";
+constexpr const char* kOpenssl = "/usr/bin/openssl";
 
 constexpr auto kStartLimit = std::chrono::seconds(10);
 constexpr auto kProgramLimit = std::chrono::seconds(20);
 constexpr auto kStopLimit = std::chrono::seconds(5);
 constexpr int kStartAttempts = 5;
 
-void RequireProgram(const char *path, const char *package) {
+// The dynamic-security plugin of the mosquitto package, under the multiarch library folder.
+std::string FindDynamicSecurityPlugin() {
+    glob_t found{};
+    std::string path;
+    if (glob("/usr/lib/*/mosquitto_dynamic_security.so", 0, nullptr, &found) == 0 && found.gl_pathc > 0)
+        path = found.gl_pathv[0];
+    globfree(&found);
+    if (path.empty())
+        throw std::runtime_error("mosquitto_dynamic_security.so is missing: install the Debian package 'mosquitto'");
+    return path;
+}
+
+void RequireProgram(const char* path, const char* package) {
     if (access(path, X_OK) != 0)
         throw std::runtime_error(std::string(path) + " is missing: install the Debian package '" + package + "'");
 }
 
 // Starts argv[0] with standard output and error appended to outFile. The child gets SIGKILL
 // when the calling thread ends.
-pid_t Spawn(const std::vector<std::string> &args, const std::string &outFile) {
-    std::vector<char *> argv;
-    for (const std::string &a : args)
-        argv.push_back(const_cast<char *>(a.c_str()));
+pid_t Spawn(const std::vector<std::string>& args, const std::string& outFile) {
+    std::vector<char*> argv;
+    for (const std::string& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     pid_t parent = getpid();
     pid_t pid = fork();
@@ -65,7 +78,7 @@ pid_t Spawn(const std::vector<std::string> &args, const std::string &outFile) {
 }
 
 // Waits for the child's end up to the limit; true with its wait status when it ended.
-bool WaitExit(pid_t pid, std::chrono::milliseconds limit, int *status) {
+bool WaitExit(pid_t pid, std::chrono::milliseconds limit, int* status) {
     auto deadline = std::chrono::steady_clock::now() + limit;
     for (;;) {
         pid_t r = waitpid(pid, status, WNOHANG);
@@ -87,7 +100,7 @@ void KillAndReap(pid_t pid) {
 }
 
 // Runs a program to its end within a bounded time; throws with its output when it fails.
-void Run(const std::vector<std::string> &args, const std::string &outFile) {
+void Run(const std::vector<std::string>& args, const std::string& outFile) {
     pid_t pid = Spawn(args, outFile);
     int status = 0;
     if (!WaitExit(pid, kProgramLimit, &status)) {
@@ -107,7 +120,7 @@ bool Accepts(int port) {
     addr.sin_family = AF_INET;
     addr.sin_port = htons(static_cast<uint16_t>(port));
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bool ok = connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0;
+    bool ok = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
     close(fd);
     return ok;
 }
@@ -122,8 +135,8 @@ int FreeLoopbackPort() {
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t len = sizeof addr;
-    if (bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 ||
-        getsockname(fd, reinterpret_cast<sockaddr *>(&addr), &len) != 0) {
+    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
         close(fd);
         throw std::runtime_error("no free loopback port");
     }
@@ -142,7 +155,7 @@ MosquittoBroker::MosquittoBroker(Options options) {
     if (!options.users.empty()) {
         std::string passwd = m_dir.file("passwd");
         bool first = true;
-        for (const User &u : options.users) {
+        for (const User& u : options.users) {
             std::vector<std::string> args{kMosquittoPasswd, "-b"};
             if (first)
                 args.push_back("-c");
@@ -153,6 +166,27 @@ MosquittoBroker::MosquittoBroker(Options options) {
     }
     if (!options.acl.empty())
         m_dir.write("acl", options.acl);
+    if (!options.subscribePatterns.empty()) {
+        if (!options.users.empty())
+            throw std::invalid_argument("subscribePatterns applies to anonymous clients only");
+        m_plugin = FindDynamicSecurityPlugin();
+        std::string acls;
+        for (const std::string& pattern : options.subscribePatterns) {
+            if (!acls.empty())
+                acls += ", ";
+            acls += R"({"acltype": "subscribePattern", "topic": ")" + pattern + R"(", "priority": 0, "allow": true})";
+        }
+        std::string config = R"({
+  "defaultACLAccess": {"publishClientSend": true, "publishClientReceive": true, "subscribe": false, "unsubscribe": true},
+  "clients": [],
+  "groups": [{"groupname": "anonymous", "roles": [{"rolename": "subscriber"}], "clients": []}],
+  "roles": [{"rolename": "subscriber", "acls": [)" +
+                             acls + R"(]}],
+  "anonymousGroup": "anonymous"
+}
+)";
+        m_dir.write("dynamic-security.json", config);
+    }
     if (options.tls)
         makeCertificates();
     for (int attempt = 0; attempt < kStartAttempts; ++attempt) {
@@ -210,7 +244,7 @@ void MosquittoBroker::makeCertificates() {
     m_caFile = ca;
 }
 
-void MosquittoBroker::writeConfig(const Options &options) {
+void MosquittoBroker::writeConfig(const Options& options) {
     std::string conf;
     conf += "per_listener_settings false\n";
     conf += "persistence false\n";
@@ -225,6 +259,10 @@ void MosquittoBroker::writeConfig(const Options &options) {
         conf += "password_file " + m_dir.file("passwd") + "\n";
     if (!options.acl.empty())
         conf += "acl_file " + m_dir.file("acl") + "\n";
+    if (!m_plugin.empty()) {
+        conf += "plugin " + m_plugin + "\n";
+        conf += "plugin_opt_config_file " + m_dir.file("dynamic-security.json") + "\n";
+    }
     conf += "listener " + std::to_string(m_port) + " 127.0.0.1\n";
     if (options.tls) {
         conf += "listener " + std::to_string(m_tlsPort) + " 127.0.0.1\n";
@@ -257,6 +295,7 @@ void MosquittoBroker::stop() {
     if (m_pid <= 0)
         return;
     ::kill(m_pid, SIGTERM);
+    ::kill(m_pid, SIGCONT); // a frozen broker must run to see the SIGTERM
     int status = 0;
     if (!WaitExit(m_pid, kStopLimit, &status))
         KillAndReap(m_pid);
@@ -270,6 +309,16 @@ void MosquittoBroker::kill() {
     m_pid = -1;
 }
 
+void MosquittoBroker::freeze() {
+    if (m_pid > 0)
+        ::kill(m_pid, SIGSTOP);
+}
+
+void MosquittoBroker::thaw() {
+    if (m_pid > 0)
+        ::kill(m_pid, SIGCONT);
+}
+
 void MosquittoBroker::restart() {
     stop();
     for (int attempt = 0; attempt < kStartAttempts; ++attempt) {
@@ -280,7 +329,7 @@ void MosquittoBroker::restart() {
     throw std::runtime_error("mosquitto did not start again:\n" + log());
 }
 
-void MosquittoBroker::publish(const std::string &topic, const std::string &payload, int qos, const User *user) const {
+void MosquittoBroker::publish(const std::string& topic, const std::string& payload, int qos, const User* user) const {
     RequireProgram(kMosquittoPub, "mosquitto-clients");
     // The payload goes through a file so that any bytes pass unchanged.
     std::string payloadFile = m_dir.file("payload-XXXXXX");
@@ -318,8 +367,8 @@ SilentTcpListener::SilentTcpListener() {
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t len = sizeof addr;
-    if (bind(m_fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 || listen(m_fd, 16) != 0 ||
-        getsockname(m_fd, reinterpret_cast<sockaddr *>(&addr), &len) != 0) {
+    if (bind(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(m_fd, 16) != 0 ||
+        getsockname(m_fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
         close(m_fd);
         throw std::runtime_error("cannot listen on loopback");
     }

@@ -31,6 +31,11 @@ public:
         std::vector<User> users;
         // Not empty: the content of the ACL file ("user <name>" / "topic read|write|readwrite <t>").
         std::string acl;
+        // Not empty: subscriptions to anything but these patterns are refused (the broker grants
+        // 0x80), through mosquitto's dynamic-security plugin; for anonymous clients only (users
+        // must be empty). The ACL file of mosquitto 2.0 filters what is read and written but
+        // never refuses a subscription.
+        std::vector<std::string> subscribePatterns;
         // A TLS listener on a second port, with a test CA and server certificate (CN and
         // subjectAltName for 127.0.0.1 and localhost).
         bool tls = false;
@@ -39,33 +44,37 @@ public:
     MosquittoBroker() : MosquittoBroker(Options{}) {}
     explicit MosquittoBroker(Options options);
     ~MosquittoBroker();
-    MosquittoBroker(const MosquittoBroker &) = delete;
-    MosquittoBroker &operator=(const MosquittoBroker &) = delete;
+    MosquittoBroker(const MosquittoBroker&) = delete;
+    MosquittoBroker& operator=(const MosquittoBroker&) = delete;
 
-    const char *host() const { return "127.0.0.1"; }
+    const char* host() const { return "127.0.0.1"; }
     // The plain listener's port.
     int port() const { return m_port; }
     // The TLS listener's port (0 without TLS).
     int tlsPort() const { return m_tlsPort; }
     // The test CA's certificate (PEM), for the client's tls_set; empty without TLS.
-    const std::string &caFile() const { return m_caFile; }
+    const std::string& caFile() const { return m_caFile; }
 
     // Kills the broker at once (SIGKILL) and reaps it, as a crash or a power cut would.
     void kill();
     // Starts the broker again, on the same ports with the same configuration, and waits until it
     // accepts connections.
     void restart();
+    // Stops (SIGSTOP) and resumes (SIGCONT) the broker: while frozen, the kernel still takes a
+    // client's bytes but nothing is answered, so acknowledgements stay pending.
+    void freeze();
+    void thaw();
     bool running() const { return m_pid > 0; }
 
     // Publishes one message with mosquitto_pub (as `user`, when given); throws std::runtime_error
     // when the program fails.
-    void publish(const std::string &topic, const std::string &payload, int qos = 0, const User *user = nullptr) const;
+    void publish(const std::string& topic, const std::string& payload, int qos = 0, const User* user = nullptr) const;
 
     // The broker's own log so far (for failure messages).
     std::string log() const;
 
 private:
-    void writeConfig(const Options &options);
+    void writeConfig(const Options& options);
     void makeCertificates();
     // Starts mosquitto and waits until both listeners accept; false when it exited early (its
     // port was taken meanwhile).
@@ -76,6 +85,7 @@ private:
     std::string m_confFile;
     std::string m_logFile;
     std::string m_caFile;
+    std::string m_plugin;
     int m_port = 0;
     int m_tlsPort = 0;
     pid_t m_pid = -1;
@@ -87,8 +97,8 @@ class SilentTcpListener {
 public:
     SilentTcpListener();
     ~SilentTcpListener();
-    SilentTcpListener(const SilentTcpListener &) = delete;
-    SilentTcpListener &operator=(const SilentTcpListener &) = delete;
+    SilentTcpListener(const SilentTcpListener&) = delete;
+    SilentTcpListener& operator=(const SilentTcpListener&) = delete;
 
     int port() const { return m_port; }
 

@@ -1,1 +1,614 @@
 #include "foundation/utils/MqttClient.h"
+
+#include "foundation/base/Log.h"
+#include "foundation/base/Status.h"
+#include "foundation/base/Time.h"
+#include "foundation/utils/Containers.h"
+#include "foundation/utils/Convert.h"
+#include "foundation/utils/Exceptions.h"
+#include "foundation/utils/Mutex.h"
+
+#include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <mosquitto.h>
+#include <strings.h>
+
+namespace UtilsCpp {
+
+namespace stdxx = std;
+
+namespace {
+
+constexpr int kMosquittoBand = 117000;
+constexpr int kSubscriptionRefused = 117128;
+constexpr int kConnectionBand = 117200;
+constexpr int kGrantedQosRefused = 128;
+constexpr size_t kPayloadLogLimit = 1024;
+
+using Guard = TimedLockGuard<>;
+
+// The text of the IOException of a library refusal.
+std::string GetExceptionMsg(const char* function, int merr) {
+    U_ASSERT(merr != MOSQ_ERR_SUCCESS);
+    std::string out;
+    if (merr != MOSQ_ERR_ERRNO) {
+        out += "Mosquitto error : ";
+        out += mosqpp::strerror(merr);
+        out += ' ';
+    }
+    out += "Thrown in ";
+    out += function;
+    out += "()";
+    return out;
+}
+
+// Throws what a non-zero library result of `function` means. The code is taken before anything
+// else runs, as it may be the current errno.
+[[noreturn]] void ThrowLibraryRefusal(const char* function, int rc, const char* file, int line) {
+    int code = MosquittoCodeToFResult(rc);
+    if (rc == MOSQ_ERR_INVAL)
+        throw InvalidArgumentException(GetStdExceptionMsg(function, file, line));
+    throw IOException(GetExceptionMsg(function, rc), code);
+}
+
+void SetQuietly(std::promise<int>& promise, int value) {
+    try {
+        promise.set_value(value);
+    } catch (const std::future_error&) {
+        // Already satisfied by an earlier outcome of the same attempt: the first one stands.
+    }
+}
+
+// ---- payload text for the log ----------------------------------------------------------------
+
+bool IsSecretName(std::string_view name) {
+    static constexpr std::string_view kSecrets[] = {"password", "key", "pin", "passwd"};
+    for (std::string_view secret : kSecrets)
+        if (name.size() == secret.size() && strncasecmp(name.data(), secret.data(), name.size()) == 0)
+            return true;
+    return false;
+}
+
+bool IsWordChar(char c) {
+    return isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-';
+}
+bool IsSpace(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+// i is on an opening quote; the index after the closing one (or the end).
+size_t SkipString(std::string_view s, size_t i) {
+    for (++i; i < s.size(); ++i) {
+        if (s[i] == '\\')
+            ++i;
+        else if (s[i] == '"')
+            return i + 1;
+    }
+    return s.size();
+}
+
+// i is on the first byte of a value; the index after it.
+size_t SkipValue(std::string_view s, size_t i) {
+    if (s[i] == '"')
+        return SkipString(s, i);
+    if (s[i] == '{' || s[i] == '[') {
+        int depth = 0;
+        while (i < s.size()) {
+            char c = s[i];
+            if (c == '"') {
+                i = SkipString(s, i);
+                continue;
+            }
+            if (c == '{' || c == '[')
+                ++depth;
+            else if ((c == '}' || c == ']') && --depth == 0)
+                return i + 1;
+            ++i;
+        }
+        return s.size();
+    }
+    while (i < s.size() && !IsSpace(s[i]) && strchr(",}]&;", s[i]) == nullptr)
+        ++i;
+    return i;
+}
+
+std::string MaskSecrets(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    size_t i = 0;
+    while (i < s.size()) {
+        std::string_view name;
+        size_t end;
+        if (s[i] == '"') {
+            end = SkipString(s, i);
+            size_t close = (end > i + 1 && s[end - 1] == '"') ? end - 1 : end;
+            name = s.substr(i + 1, close - i - 1);
+        } else if (IsWordChar(s[i])) {
+            end = i;
+            while (end < s.size() && IsWordChar(s[end]))
+                ++end;
+            name = s.substr(i, end - i);
+        } else {
+            out.push_back(s[i++]);
+            continue;
+        }
+        out.append(s.substr(i, end - i));
+        i = end;
+        if (!IsSecretName(name))
+            continue;
+        size_t k = i;
+        while (k < s.size() && IsSpace(s[k]))
+            ++k;
+        if (k >= s.size() || (s[k] != ':' && s[k] != '='))
+            continue;
+        ++k;
+        while (k < s.size() && IsSpace(s[k]))
+            ++k;
+        out.append(s.substr(i, k - i));
+        i = k;
+        if (i >= s.size())
+            break;
+        out += s[i] == '"' ? "\"***\"" : "***";
+        i = SkipValue(s, i);
+    }
+    return out;
+}
+
+} // namespace
+
+namespace Internal {
+
+std::string MqttPayloadForLog(const void* payload, int payloadLen) {
+    if (payload == nullptr || payloadLen <= 0)
+        return std::string();
+    std::string text =
+        MaskSecrets(std::string_view(static_cast<const char*>(payload), static_cast<size_t>(payloadLen)));
+    bool cut = text.size() > kPayloadLogLimit;
+    if (cut)
+        text.resize(kPayloadLogLimit);
+    for (char& c : text)
+        if (!isprint(static_cast<unsigned char>(c)))
+            c = '.';
+    if (cut)
+        text += "...";
+    return text;
+}
+
+} // namespace Internal
+
+// ---- codes ------------------------------------------------------------------------------------
+
+int MosquittoCodeToFResult(int libraryResult) {
+    if (libraryResult == MOSQ_ERR_SUCCESS)
+        return 0;
+    if (libraryResult == MOSQ_ERR_ERRNO)
+        return errno;
+    return kMosquittoBand + libraryResult;
+}
+
+int MosquittoConnectionCodeToFResult(int connectionCode) {
+    return connectionCode == 0 ? 0 : kConnectionBand + connectionCode;
+}
+
+const char* MosquittoStrError(int code) {
+    U_ASSERT(code != 0);
+    if (code >= kMosquittoBand && code < kMosquittoBand + 100)
+        return mosqpp::strerror(code - kMosquittoBand);
+    if (code == kSubscriptionRefused)
+        return "Subscribtion failed";
+    if (code >= kConnectionBand && code < kMosquittoBand + 1000)
+        return mosqpp::connack_string(code - kConnectionBand);
+    return "";
+}
+
+bool WaitQuietly(const std::future<int>& future, unsigned timeoutMs) {
+    try {
+        if (!future.valid())
+            throw std::future_error(std::future_errc::no_state);
+        if (timeoutMs == 0xFFFFFFFFu) {
+            future.wait();
+            return true;
+        }
+        stdxx::future_status err = future.wait_for(std::chrono::milliseconds(timeoutMs));
+        U_ASSERT(err == stdxx::future_status::ready || err == stdxx::future_status::timeout);
+        return err == stdxx::future_status::ready;
+    } catch (const std::exception& e) {
+        g_assertImpl("***** [ASSERT] %s\n in %s (%s, %d)\n", e.what(), __func__, __FILE__, __LINE__);
+        U_debugbreak();
+        return false;
+    }
+}
+
+// ---- the client -------------------------------------------------------------------------------
+
+MqttClient::MqttClient(int logModule)
+    : mosqpp::mosquittopp(nullptr, true), m_logModule(logModule), m_timeoutMs(15000), m_state(State::STOPPED) {}
+
+MqttClient::~MqttClient() {
+    State state = State::STOPPED;
+    if (TryLockFor(m_stateMutex, kLockTimeoutMs)) {
+        state = m_state;
+        m_stateMutex.unlock();
+    }
+    if (state == State::STOPPED)
+        return;
+    g_assertImpl("***** [ASSERT] %s failed in %s (%s, %d)\n", "m_state == State::STOPPED", __func__, __FILE__,
+                 __LINE__);
+    U_debugbreak();
+    // The network thread would otherwise call into a half-destroyed object.
+    try {
+        DisconnectIfNecessary();
+    } catch (const std::exception& e) {
+        U_LogErr(static_cast<unsigned>(m_logModule), "Exception in %s : %s\n", "~MqttClient", e.what());
+    }
+}
+
+const std::string& MqttClient::ToString(State state) {
+    static const std::string texts[] = {"Stopped", "Connecting", "Nominal", "Disconnecting", "Connection lost"};
+    auto i = static_cast<unsigned>(state);
+    return i < std::size(texts) ? texts[i] : EmptyString;
+}
+
+const std::string& MqttClient::ToString(MsgType type) {
+    static const std::string texts[] = {"Publish", "Subscribe"};
+    auto i = static_cast<unsigned>(type);
+    return i < std::size(texts) ? texts[i] : EmptyString;
+}
+
+std::future<int> MqttClient::ConnectAsync(const char* host, int port, int keepAlive) {
+    const auto module = static_cast<unsigned>(m_logModule);
+    {
+        Guard lock(m_stateMutex, kLockTimeoutMs);
+        if (m_state != State::STOPPED)
+            throw InvalidStateException(GetStdExceptionMsg("ConnectAsync", __FILE__, __LINE__));
+        m_state = State::CONNECTING;
+    }
+    try {
+        reconnect_delay_set(5, 5, false);
+        U_LogDebug(module, "mosquittopp::connect_async()...\n");
+        int rc = connect_async(host, port, keepAlive);
+        if (rc != MOSQ_ERR_SUCCESS)
+            ThrowLibraryRefusal("ConnectAsync", rc, __FILE__, __LINE__);
+        U_LogDebug(module, "mosquittopp::connect_async() -> done\n");
+
+        std::future<int> future;
+        {
+            Guard lock(m_stateMutex, kLockTimeoutMs);
+            m_connectPromise = std::promise<int>();
+            future = m_connectPromise.get_future();
+        }
+        DropResultsOfTheLastSession();
+        U_LogDebug(module, "mosquittopp::loop_start()...\n");
+        rc = loop_start();
+        if (rc != MOSQ_ERR_SUCCESS) {
+            g_assertImpl("***** [ASSERT] mosquittopp::loop_start() %d in %s (%s, %d)\n", rc, __func__, __FILE__,
+                         __LINE__);
+            U_debugbreak();
+        }
+        U_LogDebug(module, "mosquittopp::loop_start() -> done\n");
+        return future;
+    } catch (...) {
+        Guard lock(m_stateMutex, kLockTimeoutMs);
+        U_ASSERT(m_state == State::CONNECTING);
+        m_state = State::STOPPED;
+        throw;
+    }
+}
+
+void MqttClient::Connect(const char* host, int port, int keepAlive) {
+    std::future<int> future = ConnectAsync(host, port, keepAlive);
+    if (!WaitQuietly(future, m_timeoutMs)) {
+        Disconnect();
+        throw TimeoutException("Connect timeout");
+    }
+    int outcome = future.get(); // a stored exception is thrown again
+    if (outcome != 0) {
+        Disconnect();
+        throw IOException("Connect failure", outcome);
+    }
+}
+
+int MqttClient::Disconnect() {
+    return DisconnectIfNecessary().first;
+}
+
+std::pair<int, MqttClient::State> MqttClient::DisconnectIfNecessary() {
+    const auto module = static_cast<unsigned>(m_logModule);
+    State onEntry;
+    {
+        Guard lock(m_stateMutex, kLockTimeoutMs);
+        if (m_state == State::DISCONNECTING || m_state == State::STOPPED)
+            return {EWSTATE, m_state};
+        onEntry = m_state;
+        m_state = State::DISCONNECTING;
+    }
+    U_LogDebug(module, "mosquittopp::disconnect()...\n");
+    int rc = disconnect();
+    if (rc != MOSQ_ERR_SUCCESS && rc != MOSQ_ERR_NO_CONN) {
+        g_assertImpl("***** [ASSERT] disconnect %d in %s (%s, %d)\n", rc, __func__, __FILE__, __LINE__);
+        U_debugbreak();
+    }
+    U_LogDebug(module, "mosquittopp::disconnect() -> done\n");
+
+    U_LogDebug(module, "mosquittopp::loop_stop()...\n");
+    rc = loop_stop(false);
+    if (rc != MOSQ_ERR_SUCCESS) {
+        g_assertImpl("***** [ASSERT] loop_stop %d in %s (%s, %d)\n", rc, __func__, __FILE__, __LINE__);
+        U_debugbreak();
+    }
+    U_LogDebug(module, "mosquittopp::loop_stop() -> done\n");
+    {
+        Guard lock(m_stateMutex, kLockTimeoutMs);
+        m_state = State::STOPPED;
+    }
+    SetAllMsgResults(EWCANCELED);
+    return {0, onEntry};
+}
+
+void MqttClient::SendMsgAsync(MsgType type, int* mid, const char* topic, int payloadLen, const void* payload, int qos,
+                              bool retain, std::future<int>* result) {
+    const auto module = static_cast<unsigned>(m_logModule);
+    U_ASSERT(mid != nullptr);
+    int localMid = -1;
+    if (mid == nullptr)
+        mid = &localMid;
+    {
+        Guard lock(m_stateMutex, kLockTimeoutMs);
+        if (m_state != State::NOMINAL)
+            throw InvalidStateException(GetStdExceptionMsg("SendMsgAsync", __FILE__, __LINE__));
+    }
+    const char* call = "";
+    int rc = -1;
+    switch (type) {
+    case MsgType::SUBSCRIBE:
+        call = "mosquittopp::subscribe()";
+        U_LogDebug(module, "%s...\n", call);
+        rc = subscribe(mid, topic, qos);
+        break;
+    case MsgType::PUBLISH:
+        call = "mosquittopp::publish()";
+        U_LogDebug(module, "%s...\n", call);
+        rc = publish(mid, topic, payloadLen, payload, qos, retain);
+        break;
+    default:
+        U_ASSERT(false);
+        break;
+    }
+    if (rc != MOSQ_ERR_SUCCESS)
+        ThrowLibraryRefusal("SendMsgAsync", rc, __FILE__, __LINE__);
+    U_LogDebug(module, "%s -> done, mid = %d\n", call, *mid);
+
+    if (result == nullptr)
+        return;
+    Guard lock(m_msgResultsMutex, kLockTimeoutMs);
+    U_ASSERT(*mid >= 0);
+    auto it = m_msgResults.find(*mid);
+    if (it == m_msgResults.end())
+        it = m_msgResults.emplace(*mid, MsgResult{std::promise<int>(), U_GetTickCount()}).first;
+    try {
+        *result = it->second.promise.get_future();
+    } catch (const std::future_error& e) {
+        if (e.code() != std::future_errc::future_already_retrieved)
+            throw;
+        // An entry left from an earlier message of the same (reused) identifier: the library
+        // has just accepted a new one, whose outcome is what the caller waits for.
+        it->second = MsgResult{std::promise<int>(), U_GetTickCount()};
+        *result = it->second.promise.get_future();
+    }
+}
+
+void MqttClient::SendMsg(MsgType type, const char* topic, int payloadLen, const void* payload, int qos, bool retain,
+                         unsigned timeoutMs) {
+    int mid = -1;
+    std::future<int> future;
+    SendMsgAsync(type, &mid, topic, payloadLen, payload, qos, retain, &future);
+    auto cleaner = MakeCleaner(m_logModule, [this, mid] { CleanMsgResults(mid, m_timeoutMs); });
+    FromFutureToException(std::move(future), type, timeoutMs);
+}
+
+void MqttClient::Publish(const char* topic, int payloadLen, const void* payload, int qos, bool retain) {
+    SendMsg(MsgType::PUBLISH, topic, payloadLen, payload, qos, retain, m_timeoutMs);
+}
+
+void MqttClient::Subscribre(const char* topic, int qos) {
+    SendMsg(MsgType::SUBSCRIBE, topic, 0, nullptr, qos, false, m_timeoutMs);
+}
+
+void MqttClient::PublishAsync(const char* topic, int payloadLen, const void* payload, int qos, bool retain,
+                              std::future<int>* result) {
+    int mid = -1;
+    SendMsgAsync(MsgType::PUBLISH, &mid, topic, payloadLen, payload, qos, retain, result);
+    CleanMsgResults(-1, m_timeoutMs);
+}
+
+void MqttClient::FromFutureToException(std::future<int>&& future, MsgType type, unsigned timeoutMs) {
+    if (!WaitQuietly(future, timeoutMs))
+        throw TimeoutException(ToString(type) + " timeout");
+    int outcome = future.get(); // a stored exception is thrown again
+    if (outcome != 0)
+        throw IOException(ToString(type) + " failure", outcome);
+}
+
+void MqttClient::FromPublishFutureToException(std::future<int>&& future, unsigned timeoutMs) {
+    FromFutureToException(std::move(future), MsgType::PUBLISH, timeoutMs);
+}
+
+void MqttClient::SetMsgResultOnAck(int mid, int result) {
+    Guard lock(m_msgResultsMutex, kLockTimeoutMs);
+    U_ASSERT(mid >= 0);
+    auto it = m_msgResults.find(mid);
+    if (it == m_msgResults.end())
+        it = m_msgResults.emplace(mid, MsgResult{std::promise<int>(), U_GetTickCount()}).first;
+    try {
+        it->second.promise.set_value(result);
+    } catch (const std::future_error& e) {
+        g_assertImpl("***** [ASSERT] %s in %s (%s, %d)\n", e.what(), __func__, __FILE__, __LINE__);
+        U_debugbreak();
+    }
+}
+
+void MqttClient::DropResultsOfTheLastSession() {
+    Guard lock(m_msgResultsMutex, kLockTimeoutMs);
+    if (m_msgResults.empty())
+        return;
+    // Entries of asynchronous publications outlive a disconnection, which gave each its outcome
+    // already. A new session (reinitialised by its owner) numbers its messages from 1 again, and
+    // a stale entry would swallow the early acknowledgement of a new message of the same number.
+    U_LogDebug(static_cast<unsigned>(m_logModule), "Entries deleted %zu\n", m_msgResults.size());
+    m_msgResults.clear();
+}
+
+void MqttClient::SetAllMsgResults(int result) {
+    Guard lock(m_msgResultsMutex, kLockTimeoutMs);
+    for (auto& entry : m_msgResults)
+        SetQuietly(entry.second.promise, result);
+}
+
+void MqttClient::CleanMsgResults(int mid, unsigned maxAgeMs) {
+    Guard lock(m_msgResultsMutex, kLockTimeoutMs);
+    if (mid >= 0) {
+        size_t nb = m_msgResults.erase(mid);
+        U_ASSERT(nb == 1);
+    }
+    const uint32_t now = U_GetTickCount();
+    size_t deleted = 0;
+    for (auto it = m_msgResults.begin(); it != m_msgResults.end();) {
+        if (U_TickElapsed(it->second.creationTick, now) > maxAgeMs) {
+            it = m_msgResults.erase(it);
+            ++deleted;
+        } else {
+            ++it;
+        }
+    }
+    if (deleted != 0)
+        U_LogDebug(static_cast<unsigned>(m_logModule), "Entries deleted %zu\n", deleted);
+}
+
+void MqttClient::AddMessageListener(std::function<void(const mosquitto_message*)>&& listener) {
+    auto shared = std::make_shared<const MessageListener>(std::move(listener));
+    std::lock_guard<std::mutex> lock(m_listenersMutex);
+    U_ASSERT(!m_messageListener);
+    m_messageListener = std::move(shared);
+}
+
+void MqttClient::AddDisconnectionListener(std::function<void(int)>&& listener) {
+    std::lock_guard<std::mutex> lock(m_listenersMutex);
+    m_disconnectionListeners.push_back(std::move(listener));
+}
+
+// ---- callbacks (network thread) -----------------------------------------------------------------
+
+void MqttClient::on_connect(int rc) {
+    try {
+        U_LogNotice(static_cast<unsigned>(m_logModule), "MqttClient::on_connect() rc = %d, %s\n", rc,
+                    mosqpp::connack_string(rc));
+        if (rc != 0)
+            return; // the refusal completes the attempt through on_disconnect
+        Guard lock(m_stateMutex, kLockTimeoutMs);
+        if (m_state == State::CONNECTING) {
+            m_state = State::NOMINAL;
+            m_connectPromise.set_value(0);
+        } else {
+            // A reconnection made by the library after a loss leaves the state as it is.
+            U_ASSERT(false);
+        }
+    } catch (const std::exception& e) {
+        U_LogErr(static_cast<unsigned>(m_logModule), "Exception in %s : %s\n", "on_connect", e.what());
+    }
+}
+
+void MqttClient::on_disconnect(int rc) {
+    try {
+        U_LogNotice(static_cast<unsigned>(m_logModule), "MqttClient::on_disconnect() rc = %d, %s\n", rc,
+                    rc == 0 ? "" : mosqpp::connack_string(rc));
+        bool lost = false;
+        {
+            Guard lock(m_stateMutex, kLockTimeoutMs);
+            bool expected = true;
+            if (rc == 0) {
+                expected = m_state == State::DISCONNECTING;
+            } else if (m_state == State::CONNECTING) {
+                SetQuietly(m_connectPromise, MosquittoConnectionCodeToFResult(rc));
+            } else if (m_state == State::NOMINAL) {
+                m_state = State::CONNECTION_LOST;
+                lost = true;
+            } else if (m_state != State::CONNECTION_LOST) {
+                expected = false;
+            }
+            if (!expected) {
+                g_assertImpl("***** [ASSERT] MqttClient::on_disconnect() state = '%s' in %s (%s, %d)\n",
+                             ToString(m_state).c_str(), __func__, __FILE__, __LINE__);
+                U_debugbreak();
+            }
+        }
+        if (!lost)
+            return;
+        SetAllMsgResults(MosquittoConnectionCodeToFResult(rc));
+        std::vector<std::function<void(int)>> listeners;
+        {
+            std::lock_guard<std::mutex> lock(m_listenersMutex);
+            listeners = m_disconnectionListeners;
+        }
+        ForEachFunctor(m_logModule, listeners, rc);
+    } catch (const std::exception& e) {
+        U_LogErr(static_cast<unsigned>(m_logModule), "Exception in %s : %s\n", "on_disconnect", e.what());
+    }
+}
+
+void MqttClient::on_publish(int mid) {
+    try {
+        U_LogDebug(static_cast<unsigned>(m_logModule), "MqttClient::on_publish() mid = %d\n", mid);
+        SetMsgResultOnAck(mid, 0);
+    } catch (const std::exception& e) {
+        U_LogErr(static_cast<unsigned>(m_logModule), "Exception in %s : %s\n", "on_publish", e.what());
+    }
+}
+
+void MqttClient::on_subscribe(int mid, int qos_count, const int* granted_qos) {
+    try {
+        U_ASSERT(qos_count == 1);
+        int qos = (qos_count >= 1 && granted_qos != nullptr) ? granted_qos[0] : kGrantedQosRefused;
+        U_ASSERT(qos == 0 || qos == 1 || qos == 2 || qos == 128);
+        U_LogDebug(static_cast<unsigned>(m_logModule), "MqttClient::on_subscribe() mid = %d qos = %d\n", mid, qos);
+        SetMsgResultOnAck(mid, (qos >= 0 && qos <= 2) ? 0 : kSubscriptionRefused);
+    } catch (const std::exception& e) {
+        U_LogErr(static_cast<unsigned>(m_logModule), "Exception in %s : %s\n", "on_subscribe", e.what());
+    }
+}
+
+void MqttClient::on_message(const mosquitto_message* message) {
+    try {
+        const auto module = static_cast<unsigned>(m_logModule);
+        const char* topic = message->topic != nullptr ? message->topic : "";
+        U_LogNotice(module, "MqttClient::on_message() from %s : %d bytes\n", topic, message->payloadlen);
+        if (U_LogGetMaxLevel(module) >= U_LOG_DEBUG) {
+            std::string text = Internal::MqttPayloadForLog(message->payload, message->payloadlen);
+            U_LogDebug(module, "MqttClient::on_message() from %s : '%s'\n", topic, text.c_str());
+        }
+        std::shared_ptr<const MessageListener> listener;
+        {
+            std::lock_guard<std::mutex> lock(m_listenersMutex);
+            listener = m_messageListener;
+        }
+        if (listener)
+            InvokeQuietly(m_logModule, *listener, message);
+    } catch (const std::exception& e) {
+        U_LogErr(static_cast<unsigned>(m_logModule), "Exception in %s : %s\n", "on_message", e.what());
+    }
+}
+
+void MqttClient::on_unsubscribe(int mid) {
+    U_LogNotice(static_cast<unsigned>(m_logModule), "MqttClient::on_unsubscribe() mid = %d\n", mid);
+}
+
+void MqttClient::on_log(int /*level*/, const char* str) {
+    U_LogNotice(static_cast<unsigned>(m_logModule), "MqttClient::on_log() %s\n", str != nullptr ? str : "");
+}
+
+void MqttClient::on_error() {
+    U_LogNotice(static_cast<unsigned>(m_logModule), "MqttClient::on_error()\n");
+}
+
+} // namespace UtilsCpp

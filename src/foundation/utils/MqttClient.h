@@ -1,1 +1,151 @@
+// The MQTT client object: the library's asynchronous callbacks turned into blocking and
+// future-based operations with time limits and exceptions.
+//
+// Connect waits for the broker's answer; Publish and Subscribre wait for the acknowledgement of
+// their very message identifier; Disconnect stops the library's network loop. The loop runs on a
+// thread of its own, started by the connection and stopped (joined) by the disconnection; every
+// callback arrives there. The owner configures the library object itself (client identifier,
+// credentials, protocol version, TLS) with the library's own calls before connecting.
+//
+// Locks: the state mutex and the result-store mutex are recursive, taken within 5000 ms (a
+// LockException otherwise) and never held together, nor while the library is called or a
+// listener runs. The listeners are kept under a mutex of their own and copied out of it before
+// they are called, so they may be installed at any time. Disconnect joins the network thread: it
+// must never be called from a callback or a listener.
+//
+// Incoming payloads may carry secrets (remote commands hold passwords and PINs): the notice line
+// of a message gives its topic and length only; the payload itself is logged at debug level only,
+// with the values of "password", "key", "pin" and "passwd" members masked.
+//
+// The process initialises the library (mosqpp::lib_init) at start and cleans it up at the end.
 #pragma once
+
+#include <cstdint>
+#include <functional>
+#include <future>
+#include <map>
+#include <memory>
+#include <mosquittopp.h>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace UtilsCpp {
+
+// 0 for 0; the current errno for the library's system error (14); 117000 plus the result else.
+int MosquittoCodeToFResult(int libraryResult);
+// 0 for 0; 117200 plus the connection code else.
+int MosquittoConnectionCodeToFResult(int connectionCode);
+// The text of a code of the two ranges above ("Subscribtion failed" for 117128); "" otherwise.
+const char* MosquittoStrError(int code);
+
+// True when the future is ready within the limit (0xFFFFFFFF: no limit), false on time-out.
+// Never throws: a future without state, a deferred one or a failing wait is asserted and false.
+bool WaitQuietly(const std::future<int>& future, unsigned timeoutMs);
+
+class MqttClient : public mosqpp::mosquittopp {
+public:
+    enum class State { STOPPED = 0, CONNECTING = 1, NOMINAL = 2, DISCONNECTING = 3, CONNECTION_LOST = 4 };
+    enum class MsgType { PUBLISH = 0, SUBSCRIBE = 1 };
+
+    // The outcome of one message identifier: 0 when acknowledged, else an error code.
+    struct MsgResult {
+        std::promise<int> promise;
+        uint32_t creationTick;
+    };
+
+    static constexpr unsigned kLockTimeoutMs = 5000;
+
+    // No client identifier (the library makes one up), clean session, a limit of 15000 ms.
+    explicit MqttClient(int logModule);
+    // The client must be stopped (asserted; a running network loop is stopped first).
+    ~MqttClient() override;
+    MqttClient(const MqttClient&) = delete;
+    MqttClient& operator=(const MqttClient&) = delete;
+
+    // Time limit of Connect, Publish and Subscribre, and the age after which stored message
+    // results are dropped.
+    void SetTimeoutMs(unsigned timeoutMs) { m_timeoutMs = timeoutMs; }
+    unsigned GetTimeoutMs() const { return m_timeoutMs; }
+
+    // Starts a connection and the network thread; the future later holds 0 or a connection
+    // error code. InvalidStateException unless stopped; InvalidArgumentException or IOException
+    // when the library refuses.
+    std::future<int> ConnectAsync(const char* host, int port, int keepAlive);
+    // ConnectAsync and a wait of the time limit: TimeoutException "Connect timeout", or
+    // IOException "Connect failure" with the connection error code, after disconnecting.
+    void Connect(const char* host, int port, int keepAlive);
+    // 0 when a connection or an attempt was ended; 30020 when already stopped or disconnecting.
+    int Disconnect();
+    // The same, with the state found on entry.
+    std::pair<int, State> DisconnectIfNecessary();
+
+    // Hands a publication or subscription (only topic and qos used) to the library; *mid gets its
+    // identifier and, when result is not null, *result the future of its outcome.
+    // InvalidStateException unless connected.
+    void SendMsgAsync(MsgType type, int* mid, const char* topic, int payloadLen, const void* payload, int qos,
+                      bool retain, std::future<int>* result);
+    // SendMsgAsync and a wait for the outcome (FromFutureToException).
+    void SendMsg(MsgType type, const char* topic, int payloadLen, const void* payload, int qos, bool retain,
+                 unsigned timeoutMs);
+    void Publish(const char* topic, int payloadLen, const void* payload, int qos, bool retain);
+    void Subscribre(const char* topic, int qos);
+    // The caller collects the outcome from *result, usually with FromPublishFutureToException.
+    void PublishAsync(const char* topic, int payloadLen, const void* payload, int qos, bool retain,
+                      std::future<int>* result);
+
+    // TimeoutException "<type> timeout" when not ready in time (the future then stays valid);
+    // IOException "<type> failure" with the outcome as code when it is not 0; an exception stored
+    // in the future is thrown again.
+    static void FromFutureToException(std::future<int>&& future, MsgType type, unsigned timeoutMs);
+    static void FromPublishFutureToException(std::future<int>&& future, unsigned timeoutMs);
+
+    // The result store.
+    void SetMsgResultOnAck(int mid, int result);
+    void SetAllMsgResults(int result);
+    void CleanMsgResults(int mid, unsigned maxAgeMs);
+
+    // Receives every incoming message; a second listener replaces the first (asserted).
+    void AddMessageListener(std::function<void(const mosquitto_message*)>&& listener);
+    // Called in insertion order, with the code, when an established connection is lost.
+    void AddDisconnectionListener(std::function<void(int)>&& listener);
+
+    static const std::string& ToString(State state);
+    static const std::string& ToString(MsgType type);
+
+    // Library callbacks (network thread).
+    void on_connect(int rc) override;
+    void on_disconnect(int rc) override;
+    void on_publish(int mid) override;
+    void on_message(const mosquitto_message* message) override;
+    void on_subscribe(int mid, int qos_count, const int* granted_qos) override;
+    void on_unsubscribe(int mid) override;
+    void on_log(int level, const char* str) override;
+    void on_error() override;
+
+private:
+    void DropResultsOfTheLastSession();
+
+    using MessageListener = std::function<void(const mosquitto_message*)>;
+
+    int m_logModule;
+    unsigned m_timeoutMs;
+    std::vector<std::function<void(int)>> m_disconnectionListeners;
+    std::shared_ptr<const MessageListener> m_messageListener;
+    std::mutex m_listenersMutex;
+    State m_state;
+    std::recursive_timed_mutex m_stateMutex;
+    std::promise<int> m_connectPromise;
+    std::map<int, MsgResult> m_msgResults;
+    std::recursive_timed_mutex m_msgResultsMutex;
+};
+
+namespace Internal {
+// The payload as a log text: the values of "password", "key", "pin" and "passwd" members
+// (any case) masked, bytes that are not printable replaced by '.', cut after 1024 bytes.
+std::string MqttPayloadForLog(const void* payload, int payloadLen);
+} // namespace Internal
+
+} // namespace UtilsCpp

@@ -47,12 +47,12 @@ TEST(CountdownTest, DurationBeyondTheLargestFiniteLimitIsAsserted) {
     EXPECT_EQ(asserts.count(), 0u);
     EXPECT_GT(ok.GetRemainingTime(), U_MAX_TIMEOUT - 1000);
 
-    Countdown big(U_MAX_TIMEOUT + 1);
+    Countdown big(U_INFINITE_TIMEOUT - 1);
     ASSERT_EQ(asserts.count(), 1u);
     std::string msg = asserts.messages()[0];
     EXPECT_NE(msg.find("m_countdown <= U_MAX_TIMEOUT || m_countdown == U_INFINITE_TIMEOUT"), std::string::npos);
     EXPECT_NE(msg.find("CountdownBase"), std::string::npos) << msg;
-    EXPECT_GT(big.GetRemainingTime(), U_MAX_TIMEOUT) << "kept as given";
+    EXPECT_GT(big.GetRemainingTime(), U_MAX_TIMEOUT + 50000) << "kept as given";
 
     big.Restart(U_MAX_TIMEOUT + 2);
     ASSERT_EQ(asserts.count(), 2u);

@@ -1,1 +1,484 @@
+// The MQTT client against a real mosquitto broker on loopback (tests/support/MosquittoBroker).
+#include "foundation/utils/MqttClient.h"
+
+#include "foundation/base/Status.h"
+#include "foundation/base/Time.h"
+#include "foundation/utils/Exceptions.h"
+#include "support/AssertCapture.h"
+#include "support/LogCapture.h"
+#include "support/MosquittoBroker.h"
+
 #include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <future>
+#include <mosquitto.h>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using tolmtest::MosquittoBroker;
+using UtilsCpp::IOException;
+using UtilsCpp::MqttClient;
+using State = UtilsCpp::MqttClient::State;
+using MsgType = UtilsCpp::MqttClient::MsgType;
+
+constexpr int kModule = 22;
+constexpr int kKeepAlive = 30;
+
+// The library's initialisation is the process's job; this test program is the process.
+class MosquittoLibrary : public testing::Environment {
+public:
+    void SetUp() override { mosqpp::lib_init(); }
+    void TearDown() override { mosqpp::lib_cleanup(); }
+};
+const auto* const s_library = testing::AddGlobalTestEnvironment(new MosquittoLibrary);
+
+// Runs the call and returns the exception of type E it throws (fails the test otherwise).
+template <class E> E Thrown(const std::function<void()>& call) {
+    try {
+        call();
+    } catch (const E& e) {
+        return e;
+    } catch (const std::exception& e) {
+        ADD_FAILURE() << "unexpected exception: " << e.what();
+        throw;
+    }
+    ADD_FAILURE() << "nothing thrown";
+    throw std::runtime_error("nothing thrown");
+}
+
+// The messages a listener received, for a test thread to wait on.
+class Inbox {
+public:
+    std::function<void(const mosquitto_message*)> listener() {
+        return [this](const mosquitto_message* m) {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_messages.push_back({m->topic, std::string(static_cast<const char*>(m->payload), m->payloadlen), m->qos});
+            m_cond.notify_all();
+        };
+    }
+    struct Message {
+        std::string topic;
+        std::string payload;
+        int qos;
+    };
+    // Waits until `count` messages arrived (bounded); all received so far.
+    std::vector<Message> waitFor(size_t count, unsigned timeoutMs = 10000) {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_cond.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return m_messages.size() >= count; });
+        return m_messages;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_cond;
+    std::vector<Message> m_messages;
+};
+
+// A client that speaks MQTT 3.1.1, as the remote link configures it.
+class TestClient : public MqttClient {
+public:
+    TestClient() : MqttClient(kModule) {
+        int version = MQTT_PROTOCOL_V311;
+        opts_set(MOSQ_OPT_PROTOCOL_VERSION, &version);
+    }
+    ~TestClient() override { Disconnect(); }
+    State state() { return DisconnectIfNecessary().second; }
+};
+
+uint32_t Since(uint32_t start) {
+    return U_TickElapsed(start, U_GetTickCount());
+}
+
+void PublishText(MqttClient& c, const char* topic, const std::string& text, int qos) {
+    c.Publish(topic, static_cast<int>(text.size()), text.data(), qos, false);
+}
+
+TEST(MqttCodesTest, MappingsAndTexts) {
+    EXPECT_EQ(UtilsCpp::MosquittoCodeToFResult(0), 0);
+    errno = EPIPE;
+    EXPECT_EQ(UtilsCpp::MosquittoCodeToFResult(MOSQ_ERR_ERRNO), EPIPE);
+    EXPECT_EQ(UtilsCpp::MosquittoCodeToFResult(MOSQ_ERR_NO_CONN), 117004);
+    EXPECT_EQ(UtilsCpp::MosquittoConnectionCodeToFResult(0), 0);
+    EXPECT_EQ(UtilsCpp::MosquittoConnectionCodeToFResult(5), 117205);
+
+    EXPECT_STREQ(UtilsCpp::MosquittoStrError(117004), mosqpp::strerror(4));
+    EXPECT_STREQ(UtilsCpp::MosquittoStrError(117050), mosqpp::strerror(50));
+    EXPECT_STREQ(UtilsCpp::MosquittoStrError(117150), "");
+    EXPECT_STREQ(UtilsCpp::MosquittoStrError(117128), "Subscribtion failed");
+    EXPECT_STREQ(UtilsCpp::MosquittoStrError(117205), mosqpp::connack_string(5));
+    EXPECT_STREQ(UtilsCpp::MosquittoStrError(EPIPE), "");
+    tolmtest::AssertCapture asserts;
+    EXPECT_STREQ(UtilsCpp::MosquittoStrError(0), "");
+    EXPECT_EQ(asserts.count(), 1u);
+
+    EXPECT_EQ(MqttClient::ToString(State::CONNECTION_LOST), "Connection lost");
+    EXPECT_EQ(MqttClient::ToString(State::NOMINAL), "Nominal");
+    EXPECT_EQ(MqttClient::ToString(static_cast<State>(5)), "");
+    EXPECT_EQ(MqttClient::ToString(MsgType::SUBSCRIBE), "Subscribe");
+    EXPECT_EQ(MqttClient::ToString(static_cast<MsgType>(2)), "");
+}
+
+TEST(MqttWaitQuietlyTest, ReadyTimeoutAndInvalidFutures) {
+    std::promise<int> p;
+    std::future<int> f = p.get_future();
+    uint32_t start = U_GetTickCount();
+    EXPECT_FALSE(UtilsCpp::WaitQuietly(f, 200));
+    EXPECT_GE(Since(start), 200u);
+
+    std::thread setter([&] {
+        U_Sleep(100);
+        p.set_value(3);
+    });
+    EXPECT_TRUE(UtilsCpp::WaitQuietly(f, 0xFFFFFFFFu));
+    setter.join();
+    EXPECT_EQ(f.get(), 3);
+
+    tolmtest::AssertCapture asserts;
+    EXPECT_FALSE(UtilsCpp::WaitQuietly(f, 1000)); // no shared state any more
+    EXPECT_EQ(asserts.count(), 1u);
+    std::future<int> deferred = std::async(std::launch::deferred, [] { return 1; });
+    EXPECT_FALSE(UtilsCpp::WaitQuietly(deferred, 10));
+    ASSERT_EQ(asserts.count(), 2u);
+    EXPECT_NE(asserts.messages()[1].find("err == stdxx::future_status::ready || err == stdxx::future_status::timeout"),
+              std::string::npos);
+}
+
+TEST(MqttPayloadForLogTest, SecretsAreMaskedAndBytesMadePrintable) {
+    struct Case {
+        std::string payload;
+        std::string expected;
+    } cases[] = {
+        {R"({"method":"setPassword","params":{"password":"s3cr3t","pin":1234}})",
+         R"({"method":"setPassword","params":{"password":"***","pin":***}})"},
+        {R"({"Key" : {"a":"b","c":[1,2]}, "x": 1})", R"({"Key" : ***, "x": 1})"},
+        {R"({"passwd":"a\"b}c","user":"u"})", R"({"passwd":"***","user":"u"})"},
+        {R"({"type":"key","keys":"visible"})", R"({"type":"key","keys":"visible"})"},
+        {"user=admin&password=abc&PIN=0000", "user=admin&password=***&PIN=***"},
+        {R"({"password": "never closed)", R"({"password": "***")"},
+        {std::string("a\x01\x00z\n", 5), "a..z."},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(UtilsCpp::Internal::MqttPayloadForLog(c.payload.data(), static_cast<int>(c.payload.size())),
+                  c.expected)
+            << c.payload;
+    std::string big(3000, 'a');
+    EXPECT_EQ(UtilsCpp::Internal::MqttPayloadForLog(big.data(), 3000), std::string(1024, 'a') + "...");
+    EXPECT_EQ(UtilsCpp::Internal::MqttPayloadForLog(nullptr, 0), "");
+}
+
+TEST(MqttResultStoreTest, FirstOutcomeStandsAndCleaningExpectsTheEntry) {
+    MqttClient c(kModule);
+    tolmtest::AssertCapture asserts;
+    c.SetMsgResultOnAck(5, 0); // an acknowledgement before its registration
+    c.SetMsgResultOnAck(5, 117207);
+    ASSERT_EQ(asserts.count(), 1u);
+    c.SetAllMsgResults(EWCANCELED); // skips the entry already set, quietly
+    EXPECT_EQ(asserts.count(), 1u);
+    c.CleanMsgResults(5, 100000);
+    EXPECT_EQ(asserts.count(), 1u);
+    c.CleanMsgResults(5, 100000);
+    ASSERT_EQ(asserts.count(), 2u);
+    EXPECT_NE(asserts.messages()[1].find("nb == 1"), std::string::npos);
+}
+
+TEST(MqttClientTest, RefusesOperationsOutsideTheirState) {
+    TestClient c;
+    auto e = Thrown<UtilsCpp::InvalidStateException>([&] { PublishText(c, "t", "x", 0); });
+    EXPECT_EQ(e.GetCode(), EWSTATE);
+    EXPECT_NE(std::string(e.what()).find("Thrown in SendMsgAsync()"), std::string::npos) << e.what();
+    EXPECT_THROW(c.Subscribre("t", 0), UtilsCpp::InvalidStateException);
+    EXPECT_EQ(c.Disconnect(), EWSTATE);
+}
+
+TEST(MqttClientTest, ConnectSubscribePublishAndReceive) {
+    MosquittoBroker broker;
+    TestClient c;
+    Inbox inbox;
+    c.AddMessageListener(inbox.listener());
+    c.Connect(broker.host(), broker.port(), kKeepAlive);
+
+    auto again = Thrown<UtilsCpp::InvalidStateException>([&] { c.Connect(broker.host(), broker.port(), kKeepAlive); });
+    EXPECT_NE(std::string(again.what()).find("Thrown in ConnectAsync()"), std::string::npos);
+
+    c.Subscribre("plant/#", 1);
+    PublishText(c, "plant/data", "qos0", 0);
+    PublishText(c, "plant/alarm", "qos1", 1);
+    auto got = inbox.waitFor(2);
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0].topic, "plant/data");
+    EXPECT_EQ(got[0].payload, "qos0");
+    EXPECT_EQ(got[1].topic, "plant/alarm");
+    EXPECT_EQ(got[1].payload, "qos1");
+    EXPECT_EQ(got[1].qos, 1);
+
+    // Asynchronous publication: the future reports the acknowledgement.
+    std::future<int> result;
+    std::string text = "async";
+    c.PublishAsync("plant/async", static_cast<int>(text.size()), text.data(), 1, false, &result);
+    MqttClient::FromPublishFutureToException(std::move(result), 5000);
+    EXPECT_EQ(inbox.waitFor(3).size(), 3u);
+
+    // The client is reusable after a disconnection.
+    auto [code, onEntry] = c.DisconnectIfNecessary();
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(onEntry, State::NOMINAL);
+    EXPECT_EQ(c.Disconnect(), EWSTATE);
+    EXPECT_THROW(PublishText(c, "plant/data", "late", 0), UtilsCpp::InvalidStateException);
+    c.Connect(broker.host(), broker.port(), kKeepAlive);
+    c.Subscribre("plant/#", 0);
+    PublishText(c, "plant/data", "again", 1);
+    auto all = inbox.waitFor(4);
+    ASSERT_EQ(all.size(), 4u);
+    EXPECT_EQ(all[3].payload, "again");
+}
+
+TEST(MqttClientTest, MessageFromAnotherClientReachesTheListenerAndSecretsStayOutOfTheLog) {
+    MosquittoBroker broker;
+    TestClient c;
+    Inbox inbox;
+    c.AddMessageListener(inbox.listener());
+    c.Connect(broker.host(), broker.port(), kKeepAlive);
+    c.Subscribre("cmd/#", 1);
+
+    tolmtest::LogCapture log(kModule);
+    const std::string command = R"({"method":"setModemPin","params":{"pin":"4321","password":"hunter2"}})";
+    broker.publish("cmd/device", command, 1);
+    auto got = inbox.waitFor(1);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].topic, "cmd/device");
+    EXPECT_EQ(got[0].payload, command) << "the listener gets the payload unchanged";
+
+    bool noticeSeen = false, debugSeen = false;
+    for (const auto& line : log.lines()) {
+        EXPECT_EQ(line.text.find("hunter2"), std::string::npos) << line.text;
+        EXPECT_EQ(line.text.find("4321"), std::string::npos) << line.text;
+        if (line.text.find("MqttClient::on_message() from cmd/device : " + std::to_string(command.size()) + " bytes") !=
+            std::string::npos) {
+            EXPECT_EQ(line.level, U_LOG_NOTICE);
+            noticeSeen = true;
+        }
+        if (line.text.find(R"('{"method":"setModemPin","params":{"pin":"***","password":"***"}}')") !=
+            std::string::npos) {
+            EXPECT_EQ(line.level, U_LOG_DEBUG);
+            debugSeen = true;
+        }
+    }
+    EXPECT_TRUE(noticeSeen);
+    EXPECT_TRUE(debugSeen);
+}
+
+TEST(MqttClientTest, ListenerExceptionsAreLoggedAndSwallowed) {
+    MosquittoBroker broker;
+    TestClient c;
+    tolmtest::LogCapture log(kModule);
+    std::promise<void> called;
+    c.AddMessageListener([&](const mosquitto_message*) {
+        called.set_value();
+        throw UtilsCpp::MalformedDataException("bad command");
+    });
+    c.Connect(broker.host(), broker.port(), kKeepAlive);
+    c.Subscribre("cmd", 0);
+    PublishText(c, "cmd", "x", 0);
+    ASSERT_EQ(called.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    PublishText(c, "cmd", "y", 1); // the client still works
+    for (int i = 0; i < 100 && !log.contains("Exception invoking quietly : "); ++i)
+        U_Sleep(10);
+    EXPECT_TRUE(log.contains("Exception invoking quietly : [MalformedDataException] <30050> bad command"));
+}
+
+TEST(MqttClientTest, WrongPasswordIsRefusedBeforeTheTimeLimit) {
+    MosquittoBroker::Options options;
+    options.users = {{"gateway", "right-one"}};
+    MosquittoBroker broker(options);
+    TestClient c;
+    c.SetTimeoutMs(10000);
+    c.username_pw_set("gateway", "wrong-one");
+    uint32_t start = U_GetTickCount();
+    auto e = Thrown<IOException>([&] { c.Connect(broker.host(), broker.port(), kKeepAlive); });
+    EXPECT_LT(Since(start), 5000u);
+    EXPECT_NE(std::string(e.what()).find("Connect failure"), std::string::npos) << e.what();
+    EXPECT_EQ(e.GetCode(), 117205) << e.what(); // not authorised
+    EXPECT_EQ(c.state(), State::STOPPED);
+
+    c.username_pw_set("gateway", "right-one");
+    c.Connect(broker.host(), broker.port(), kKeepAlive);
+    PublishText(c, "any", "in", 1);
+}
+
+TEST(MqttClientTest, SubscriptionRefusedByTheBroker) {
+    MosquittoBroker::Options options;
+    options.subscribePatterns = {"allowed/#"};
+    MosquittoBroker broker(options);
+    TestClient c;
+    c.Connect(broker.host(), broker.port(), kKeepAlive);
+
+    auto e = Thrown<IOException>([&] { c.Subscribre("secret/#", 1); });
+    EXPECT_EQ(e.GetCode(), 117128);
+    EXPECT_STREQ(e.GetMessage(), "Subscribe failure");
+    EXPECT_STREQ(UtilsCpp::MosquittoStrError(e.GetCode()), "Subscribtion failed");
+
+    Inbox inbox;
+    c.AddMessageListener(inbox.listener());
+    c.Subscribre("allowed/#", 1);
+    PublishText(c, "allowed/x", "ok", 1);
+    EXPECT_EQ(inbox.waitFor(1).size(), 1u);
+}
+
+// The broker's ACL file decides what a user may read and write.
+TEST(MqttClientTest, AclFileLimitsWhatTheUserReads) {
+    MosquittoBroker::Options options;
+    MosquittoBroker::User gateway{"gateway", "pw"};
+    MosquittoBroker::User server{"server", "pw2"};
+    options.users = {gateway, server};
+    options.acl = "user gateway\ntopic read allowed/#\n\nuser server\ntopic write #\n";
+    MosquittoBroker broker(options);
+    TestClient c;
+    c.username_pw_set("gateway", "pw");
+    Inbox inbox;
+    c.AddMessageListener(inbox.listener());
+    c.Connect(broker.host(), broker.port(), kKeepAlive);
+    c.Subscribre("#", 1);
+
+    broker.publish("secret/x", "not for the gateway", 1, &server);
+    broker.publish("allowed/x", "for the gateway", 1, &server);
+    auto got = inbox.waitFor(1);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].topic, "allowed/x");
+    EXPECT_EQ(inbox.waitFor(2, 300).size(), 1u);
+}
+
+TEST(MqttClientTest, BrokerKilledWhileConnected) {
+    MosquittoBroker broker;
+    TestClient c;
+    std::promise<int> lostCode;
+    tolmtest::LogCapture log(kModule);
+    c.AddDisconnectionListener([](int) { throw std::runtime_error("first listener fails"); });
+    c.AddDisconnectionListener([&](int rc) { lostCode.set_value(rc); });
+    c.Connect(broker.host(), broker.port(), kKeepAlive);
+    c.Subscribre("x", 1);
+
+    // A publication that the frozen broker never acknowledges, pending when it dies.
+    broker.freeze();
+    auto pending = std::async(std::launch::async, [&] {
+        try {
+            PublishText(c, "x", "lost", 1);
+            return 0;
+        } catch (const IOException& e) {
+            return e.GetCode();
+        }
+    });
+    U_Sleep(300);
+    broker.kill();
+
+    auto lost = lostCode.get_future();
+    ASSERT_EQ(lost.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    int rc = lost.get();
+    EXPECT_NE(rc, 0);
+    EXPECT_EQ(pending.get(), 117200 + rc) << "the pending publication fails with the lost-connection code";
+    EXPECT_TRUE(log.contains("Exception from listener : first listener fails"));
+    EXPECT_THROW(PublishText(c, "x", "after", 0), UtilsCpp::InvalidStateException);
+
+    // The owner reconnects once the broker is back.
+    EXPECT_EQ(c.DisconnectIfNecessary().second, State::CONNECTION_LOST);
+    broker.restart();
+    c.Connect(broker.host(), broker.port(), kKeepAlive);
+    PublishText(c, "x", "back", 1);
+}
+
+TEST(MqttClientTest, DisconnectCancelsAPendingPublication) {
+    MosquittoBroker broker;
+    TestClient c;
+    c.Connect(broker.host(), broker.port(), kKeepAlive);
+    broker.freeze();
+    auto pending = std::async(std::launch::async, [&] {
+        try {
+            PublishText(c, "x", "never acknowledged", 1);
+            return 0;
+        } catch (const IOException& e) {
+            return e.GetCode();
+        }
+    });
+    U_Sleep(300);
+    EXPECT_EQ(c.Disconnect(), 0);
+    EXPECT_EQ(pending.get(), EWCANCELED);
+    broker.thaw();
+}
+
+TEST(MqttClientTest, PublishWaitsForItsAcknowledgementWithinTheLimit) {
+    MosquittoBroker broker;
+    TestClient c;
+    c.Connect(broker.host(), broker.port(), kKeepAlive);
+    c.SetTimeoutMs(500);
+    broker.freeze();
+    uint32_t start = U_GetTickCount();
+    auto e = Thrown<UtilsCpp::TimeoutException>([&] { PublishText(c, "x", "slow", 1); });
+    EXPECT_GE(Since(start), 500u);
+    EXPECT_EQ(e.GetCode(), EWTIMEDOUT);
+    EXPECT_STREQ(e.GetMessage(), "Publish timeout");
+
+    // An asynchronous publication whose entry outlives the limit is dropped by the next
+    // publication; its future then reports the broken promise.
+    std::future<int> old;
+    std::string text = "async";
+    c.PublishAsync("x", static_cast<int>(text.size()), text.data(), 1, false, &old);
+    U_Sleep(700);
+    PublishText(c, "x", "qos0 needs no answer", 0);
+    EXPECT_THROW(MqttClient::FromPublishFutureToException(std::move(old), 1000), std::future_error);
+    broker.thaw();
+}
+
+TEST(MqttClientTest, SilentListenerGivesTheConnectTimeout) {
+    tolmtest::SilentTcpListener silent;
+    TestClient c;
+    c.SetTimeoutMs(1000);
+    uint32_t start = U_GetTickCount();
+    auto e = Thrown<UtilsCpp::TimeoutException>([&] { c.Connect("127.0.0.1", silent.port(), kKeepAlive); });
+    uint32_t elapsed = Since(start);
+    EXPECT_GE(elapsed, 1000u);
+    EXPECT_LT(elapsed, 8000u);
+    EXPECT_EQ(e.GetCode(), EWTIMEDOUT);
+    EXPECT_STREQ(e.GetMessage(), "Connect timeout");
+    EXPECT_EQ(c.state(), State::STOPPED);
+
+    MosquittoBroker broker;
+    c.Connect(broker.host(), broker.port(), kKeepAlive);
+    PublishText(c, "x", "fine", 1);
+}
+
+TEST(MqttClientTest, TlsWithTheTestCa) {
+    MosquittoBroker::Options options;
+    options.tls = true;
+    MosquittoBroker broker(options);
+    TestClient c;
+    ASSERT_EQ(c.tls_set(broker.caFile().c_str()), MOSQ_ERR_SUCCESS);
+    Inbox inbox;
+    c.AddMessageListener(inbox.listener());
+    c.Connect(broker.host(), broker.tlsPort(), kKeepAlive);
+    c.Subscribre("secure/#", 1);
+    PublishText(c, "secure/data", "over tls", 1);
+    auto got = inbox.waitFor(1);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].payload, "over tls");
+    c.Disconnect();
+
+    // A server certificate from another CA is refused. When the library checks it while it
+    // connects, ConnectAsync throws its TLS error; when the handshake goes on in the network
+    // thread (a busy machine), the library only logs the failure and Connect ends with its limit.
+    MosquittoBroker other(options);
+    TestClient stranger;
+    stranger.SetTimeoutMs(3000);
+    ASSERT_EQ(stranger.tls_set(other.caFile().c_str()), MOSQ_ERR_SUCCESS);
+    auto e = Thrown<UtilsCpp::ExceptionRoot>([&] { stranger.Connect(broker.host(), broker.tlsPort(), kKeepAlive); });
+    EXPECT_TRUE(e.GetCode() == 117000 + MOSQ_ERR_TLS || e.GetCode() == EWTIMEDOUT) << e.what();
+    EXPECT_EQ(stranger.state(), State::STOPPED);
+}
+
+} // namespace
