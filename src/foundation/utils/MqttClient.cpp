@@ -384,9 +384,7 @@ void MqttClient::SendMsgAsync(MsgType type, int* mid, const char* topic, int pay
         return;
     Guard lock(m_msgResultsMutex, kLockTimeoutMs);
     U_ASSERT(*mid >= 0);
-    auto it = m_msgResults.find(*mid);
-    if (it == m_msgResults.end())
-        it = m_msgResults.emplace(*mid, MsgResult{std::promise<int>(), U_GetTickCount()}).first;
+    auto it = FindOrCreateResult(*mid);
     try {
         *result = it->second.promise.get_future();
     } catch (const std::future_error& e) {
@@ -438,15 +436,23 @@ void MqttClient::FromPublishFutureToException(std::future<int>&& future, unsigne
 void MqttClient::SetMsgResultOnAck(int mid, int result) {
     Guard lock(m_msgResultsMutex, kLockTimeoutMs);
     U_ASSERT(mid >= 0);
-    auto it = m_msgResults.find(mid);
-    if (it == m_msgResults.end())
-        it = m_msgResults.emplace(mid, MsgResult{std::promise<int>(), U_GetTickCount()}).first;
+    auto it = FindOrCreateResult(mid);
     try {
         it->second.promise.set_value(result);
     } catch (const std::future_error& e) {
         g_assertImpl("***** [ASSERT] %s in %s (%s, %d)\n", e.what(), __func__, __FILE__, __LINE__);
         U_debugbreak();
     }
+}
+
+std::map<int, MqttClient::MsgResult>::iterator MqttClient::FindOrCreateResult(int mid) {
+    auto it = m_msgResults.find(mid);
+    if (it != m_msgResults.end())
+        return it;
+    uint32_t now = U_GetTickCount();
+    if (m_msgResults.empty())
+        m_oldestResultTick = now; // otherwise an older entry is there already
+    return m_msgResults.emplace(mid, MsgResult{std::promise<int>(), now}).first;
 }
 
 void MqttClient::DropResultsOfTheLastSession() {
@@ -473,14 +479,24 @@ void MqttClient::CleanMsgResults(int mid, unsigned maxAgeMs) {
         U_ASSERT(nb == 1);
     }
     const uint32_t now = U_GetTickCount();
+    // No entry is older than the oldest one noted: most calls need no walk over the store, which
+    // holds every publication of the last time limit.
+    if (m_msgResults.empty() || U_TickElapsed(m_oldestResultTick, now) <= maxAgeMs)
+        return;
     size_t deleted = 0;
+    uint32_t oldestAge = 0;
     for (auto it = m_msgResults.begin(); it != m_msgResults.end();) {
-        if (U_TickElapsed(it->second.creationTick, now) > maxAgeMs) {
+        uint32_t age = U_TickElapsed(it->second.creationTick, now);
+        if (age > maxAgeMs) {
             it = m_msgResults.erase(it);
             ++deleted;
-        } else {
-            ++it;
+            continue;
         }
+        if (age >= oldestAge) {
+            oldestAge = age;
+            m_oldestResultTick = it->second.creationTick;
+        }
+        ++it;
     }
     if (deleted != 0)
         U_LogDebug(static_cast<unsigned>(m_logModule), "Entries deleted %zu\n", deleted);

@@ -127,6 +127,8 @@ public:
 
 private:
     void DropResultsOfTheLastSession();
+    // The entry of the identifier, created now when absent (m_msgResultsMutex held).
+    std::map<int, MsgResult>::iterator FindOrCreateResult(int mid);
 
     using MessageListener = std::function<void(const mosquitto_message*)>;
 
@@ -140,6 +142,8 @@ private:
     std::promise<int> m_connectPromise;
     std::map<int, MsgResult> m_msgResults;
     std::recursive_timed_mutex m_msgResultsMutex;
+    // Creation tick of the oldest entry of m_msgResults, or of one older (meaningful when not empty).
+    uint32_t m_oldestResultTick = 0;
 };
 
 namespace Internal {
