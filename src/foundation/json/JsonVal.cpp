@@ -160,7 +160,7 @@ std::shared_ptr<JsonVal> JsonVal::getXPathValue(std::string_view path) const {
 void JsonVal::setBool(bool b) {
     m_type = TYPE_BOOL;
     m_bool = b;
-    m_text = b ? "1" : "0";
+    m_text.assign(1, b ? '1' : '0');
 }
 
 void JsonVal::setNumber(int64_t n) {

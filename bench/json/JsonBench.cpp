@@ -1,0 +1,431 @@
+// Parse and write throughput of the JSON document model beside nlohmann-json (a tree of
+// std::map and std::vector, as ours) and RapidJSON (values in a memory pool), on a 1 MB device
+// configuration and on small REST bodies, and the memory each needs per value node.
+//
+// Our tree pays for what the system asks of it: every value is a shared node that can be held
+// and changed from several places, carrying its text form beside its numbers.
+#include "foundation/json/JsonVal.h"
+#include "support/Ratio.h"
+
+#include <benchmark/benchmark.h>
+#include <malloc.h>
+#include <nlohmann/json.hpp>
+#include <rapidjson/document.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <new>
+#include <random>
+#include <string>
+#include <vector>
+
+// ---- counting the heap --------------------------------------------------------------------------
+// Live bytes of the heap as malloc hands them out, counted only while a measure is open.
+
+namespace {
+bool g_counting = false;
+long long g_liveBytes = 0;
+} // namespace
+
+// These are the replacements themselves: what they take from malloc they give back to free.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+void* operator new(size_t size) {
+    void* p = malloc(size == 0 ? 1 : size);
+    if (p == nullptr)
+        throw std::bad_alloc();
+    if (g_counting)
+        g_liveBytes += static_cast<long long>(malloc_usable_size(p));
+    return p;
+}
+void* operator new[](size_t size) {
+    return operator new(size);
+}
+void operator delete(void* p) noexcept {
+    if (p != nullptr && g_counting)
+        g_liveBytes -= static_cast<long long>(malloc_usable_size(p));
+    free(p);
+}
+void operator delete[](void* p) noexcept {
+    operator delete(p);
+}
+void operator delete(void* p, size_t) noexcept {
+    operator delete(p);
+}
+void operator delete[](void* p, size_t) noexcept {
+    operator delete(p);
+}
+
+namespace {
+
+// RapidJSON's pool takes its chunks from this allocator in the memory measure.
+struct CountingAllocator {
+    static const bool kNeedFree = true;
+    void* Malloc(size_t size) {
+        if (size == 0)
+            return nullptr;
+        void* p = malloc(size);
+        if (g_counting && p != nullptr)
+            g_liveBytes += static_cast<long long>(malloc_usable_size(p));
+        return p;
+    }
+    void* Realloc(void* p, size_t, size_t newSize) {
+        if (newSize == 0) {
+            Free(p);
+            return nullptr;
+        }
+        if (g_counting && p != nullptr)
+            g_liveBytes -= static_cast<long long>(malloc_usable_size(p));
+        void* q = realloc(p, newSize);
+        if (g_counting && q != nullptr)
+            g_liveBytes += static_cast<long long>(malloc_usable_size(q));
+        return q;
+    }
+    static void Free(void* p) {
+        if (g_counting && p != nullptr)
+            g_liveBytes -= static_cast<long long>(malloc_usable_size(p));
+        free(p);
+    }
+};
+
+// ---- documents ----------------------------------------------------------------------------------
+
+// A device configuration as the gateway keeps it: devices on serial and TCP links, each with
+// its variables. Written by our own writer, so its keys come in order, as in our files.
+std::string MakeConfig(size_t targetBytes) {
+    std::mt19937 rng(20240501);
+    UtilsCpp::JsonVal doc;
+    auto concentrator = doc.setAttribObject("configs")->setAttribObject("concentrator");
+    concentrator->setAttribString("id", "ZX-000123");
+    concentrator->setAttribString("name", "Centrale \"Les Pins\" - toiture sud");
+    concentrator->setAttribDouble("latitude", 43.7102);
+    concentrator->setAttribDouble("longitude", 7.262);
+    auto devices = doc.setAttribArray("devices");
+    static const char* const kUnits[] = {"W",
+                                         "kWh",
+                                         "V",
+                                         "A",
+                                         "Hz",
+                                         "\xC2\xB0"
+                                         "C",
+                                         "%",
+                                         "var"};
+    static const char* const kFormats[] = {"int16", "uint16", "int32", "uint32", "float32", "string"};
+    for (int d = 0; d % 16 != 0 || doc.toJson(0).size() < targetBytes; ++d) {
+        auto dev = devices->addItemObject();
+        dev->setAttribString("id", UtilsCpp::JsonVal::getIndexFromId(static_cast<uint64_t>(d) + 1));
+        dev->setAttribString("name", "Onduleur " + std::to_string(d + 1));
+        dev->setAttribString("model", d % 3 == 0 ? "SunPower 25000TL" : "Meter M3-DIN");
+        dev->setAttribString("type", d % 2 == 0 ? "modbus_rtu" : "modbus_tcp");
+        dev->setAttribNumber("address", 1 + d % 247);
+        dev->setAttribBool("enabled", rng() % 5 != 0);
+        dev->setAttribNumber("period", 60);
+        dev->setAttribString("comment", "Installé le 12/03/2021, rangée " + std::to_string(d % 12));
+        auto link = dev->setAttribObject("link");
+        if (d % 2 == 0) {
+            link->setAttribString("port", "/dev/ttymxc1");
+            link->setAttribNumber("speed", 9600);
+            link->setAttribString("parity", "none");
+            link->setAttribNumber("stopBits", 1);
+        } else {
+            link->setAttribString("host", "192.168.10." + std::to_string(10 + d % 200));
+            link->setAttribNumber("tcpPort", 502);
+            link->setAttribNumber("timeoutMs", 1500);
+        }
+        auto vars = dev->setAttribArray("variables");
+        for (int v = 0; v < 20; ++v) {
+            auto var = vars->addItemObject();
+            var->setAttribString("name", "VAR_" + std::to_string(v) + "_" + kUnits[v % 8]);
+            var->setAttribNumber("register", 40000 + static_cast<int64_t>(rng() % 2000));
+            var->setAttribString("format", kFormats[rng() % 6]);
+            var->setAttribString("unit", kUnits[v % 8]);
+            var->setAttribDouble("coef", static_cast<double>(rng() % 1000) / 100.0 + 0.01);
+            var->setAttribNumber("offset", static_cast<int64_t>(rng() % 100) - 50);
+            var->setAttribBool("enabled", true);
+            auto alarms = var->setAttribArray("thresholds");
+            alarms->addItemNumber(static_cast<int64_t>(rng() % 1000));
+            alarms->addItemDouble(static_cast<double>(rng() % 100000) / 7.0);
+        }
+    }
+    return doc.toJson(0);
+}
+
+const std::string& Config() {
+    static const std::string s_config = MakeConfig(1 << 20);
+    return s_config;
+}
+
+// Bodies of REST requests and answers, as the web interface sends them (keys in its order).
+const std::vector<std::string>& RestBodies() {
+    static const std::vector<std::string> s_bodies = {
+        R"({"ip":"192.168.1.10","netmask":"255.255.255.0","gateway":"192.168.1.1","dns":["8.8.8.8","1.1.1.1"],"dhcp":false})",
+        R"({"login":"installer","password":"S3cr3t!pass","remember":true})",
+        R"({"attributes":["ip"],"errorMessage":"IP is invalid : 300.1.1.1"})",
+        R"({"server":{"url":"ftps://data.example.net:990/in","user":"plant42","period":900,"enabled":true}})",
+        R"({"date":"2024-05-01T12:00:00Z","timezone":"Europe/Paris","ntp":["pool.ntp.org","time.example.net"]})",
+        R"({"device":"_00000000000000000012","values":[{"name":"P_AC","value":24561.5},{"name":"E_DAY","value":183.2}]})",
+        R"([{"id":1,"state":"ok"},{"id":2,"state":"timeout"},{"id":3,"state":"ok"}])",
+        R"({"command":"reboot","delay":5})",
+    };
+    return s_bodies;
+}
+
+size_t TotalSize(const std::vector<std::string>& texts) {
+    size_t n = 0;
+    for (const auto& t : texts)
+        n += t.size();
+    return n;
+}
+
+// ---- parse --------------------------------------------------------------------------------------
+
+void BM_Parse_Config_Tolm(benchmark::State& state) {
+    const std::string& text = Config();
+    for (auto _ : state) {
+        UtilsCpp::JsonVal v;
+        v.parse(text);
+        benchmark::DoNotOptimize(v.m_attribs.size());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_Parse_Config_Tolm)->Unit(benchmark::kMillisecond);
+
+void BM_Parse_Config_Nlohmann(benchmark::State& state) {
+    const std::string& text = Config();
+    for (auto _ : state) {
+        auto j = nlohmann::json::parse(text);
+        benchmark::DoNotOptimize(j.size());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_Parse_Config_Nlohmann)->Unit(benchmark::kMillisecond);
+
+void BM_Parse_Config_RapidJson(benchmark::State& state) {
+    const std::string& text = Config();
+    for (auto _ : state) {
+        rapidjson::Document d;
+        d.Parse(text.data(), text.size());
+        benchmark::DoNotOptimize(d.HasParseError());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_Parse_Config_RapidJson)->Unit(benchmark::kMillisecond);
+
+void BM_Parse_Rest_Tolm(benchmark::State& state) {
+    const auto& bodies = RestBodies();
+    for (auto _ : state) {
+        for (const auto& body : bodies) {
+            auto v = std::make_shared<UtilsCpp::JsonVal>(); // as a request handler holds it
+            v->parse(body);
+            benchmark::DoNotOptimize(v->m_type);
+        }
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * TotalSize(bodies)));
+}
+BENCHMARK(BM_Parse_Rest_Tolm);
+
+void BM_Parse_Rest_Nlohmann(benchmark::State& state) {
+    const auto& bodies = RestBodies();
+    for (auto _ : state) {
+        for (const auto& body : bodies) {
+            auto j = nlohmann::json::parse(body);
+            benchmark::DoNotOptimize(j.size());
+        }
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * TotalSize(bodies)));
+}
+BENCHMARK(BM_Parse_Rest_Nlohmann);
+
+void BM_Parse_Rest_RapidJson(benchmark::State& state) {
+    const auto& bodies = RestBodies();
+    for (auto _ : state) {
+        for (const auto& body : bodies) {
+            rapidjson::Document d;
+            d.Parse(body.data(), body.size());
+            benchmark::DoNotOptimize(d.HasParseError());
+        }
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * TotalSize(bodies)));
+}
+BENCHMARK(BM_Parse_Rest_RapidJson);
+
+// ---- write --------------------------------------------------------------------------------------
+
+void BM_Write_Config_Tolm(benchmark::State& state) {
+    UtilsCpp::JsonVal v;
+    v.parse(Config());
+    size_t bytes = 0;
+    for (auto _ : state) {
+        std::string out = v.toJson(0);
+        bytes = out.size();
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
+}
+BENCHMARK(BM_Write_Config_Tolm)->Unit(benchmark::kMillisecond);
+
+void BM_Write_Config_Nlohmann(benchmark::State& state) {
+    auto j = nlohmann::json::parse(Config());
+    size_t bytes = 0;
+    for (auto _ : state) {
+        std::string out = j.dump();
+        bytes = out.size();
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
+}
+BENCHMARK(BM_Write_Config_Nlohmann)->Unit(benchmark::kMillisecond);
+
+void BM_Write_Config_RapidJson(benchmark::State& state) {
+    rapidjson::Document d;
+    d.Parse(Config().data(), Config().size());
+    size_t bytes = 0;
+    for (auto _ : state) {
+        rapidjson::StringBuffer buf;
+        rapidjson::Writer<rapidjson::StringBuffer> writer(buf);
+        d.Accept(writer);
+        bytes = buf.GetSize();
+        benchmark::DoNotOptimize(buf.GetString());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
+}
+BENCHMARK(BM_Write_Config_RapidJson)->Unit(benchmark::kMillisecond);
+
+void BM_Write_Rest_Tolm(benchmark::State& state) {
+    std::vector<UtilsCpp::JsonVal> docs(RestBodies().size());
+    for (size_t i = 0; i < docs.size(); ++i)
+        docs[i].parse(RestBodies()[i]);
+    for (auto _ : state)
+        for (const auto& v : docs) {
+            std::string out = v.toJson(0);
+            benchmark::DoNotOptimize(out.data());
+        }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * TotalSize(RestBodies())));
+}
+BENCHMARK(BM_Write_Rest_Tolm);
+
+void BM_Write_Rest_Nlohmann(benchmark::State& state) {
+    std::vector<nlohmann::json> docs;
+    for (const auto& body : RestBodies())
+        docs.push_back(nlohmann::json::parse(body));
+    for (auto _ : state)
+        for (const auto& j : docs) {
+            std::string out = j.dump();
+            benchmark::DoNotOptimize(out.data());
+        }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * TotalSize(RestBodies())));
+}
+BENCHMARK(BM_Write_Rest_Nlohmann);
+
+void BM_Write_Rest_RapidJson(benchmark::State& state) {
+    std::vector<rapidjson::Document> docs(RestBodies().size());
+    for (size_t i = 0; i < docs.size(); ++i)
+        docs[i].Parse(RestBodies()[i].data(), RestBodies()[i].size());
+    for (auto _ : state)
+        for (const auto& d : docs) {
+            rapidjson::StringBuffer buf;
+            rapidjson::Writer<rapidjson::StringBuffer> writer(buf);
+            d.Accept(writer);
+            benchmark::DoNotOptimize(buf.GetString());
+        }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * TotalSize(RestBodies())));
+}
+BENCHMARK(BM_Write_Rest_RapidJson);
+
+// ---- memory per value node ----------------------------------------------------------------------
+
+size_t CountValues(const UtilsCpp::JsonVal& v) {
+    size_t n = 1;
+    for (const auto& [key, member] : v.m_attribs)
+        n += member ? CountValues(*member) : 0;
+    for (const auto& item : v.m_items)
+        n += item ? CountValues(*item) : 0;
+    return n;
+}
+
+size_t CountValues(const nlohmann::json& j) {
+    size_t n = 1;
+    if (j.is_structured())
+        for (const auto& child : j)
+            n += CountValues(child);
+    return n;
+}
+
+template <class Value> size_t CountValues(const Value& v, int) {
+    size_t n = 1;
+    if (v.IsObject())
+        for (auto it = v.MemberBegin(); it != v.MemberEnd(); ++it)
+            n += CountValues(it->value, 0);
+    else if (v.IsArray())
+        for (auto it = v.Begin(); it != v.End(); ++it)
+            n += CountValues(*it, 0);
+    return n;
+}
+
+// Live heap bytes of one parsed configuration per value node (members' keys and texts included).
+template <class Build> void MeasureMemory(benchmark::State& state, Build build) {
+    Config(); // built before the count
+    double bytesPerValue = 0;
+    size_t values = 0;
+    for (auto _ : state) {
+        g_liveBytes = 0;
+        g_counting = true;
+        values = build();
+        bytesPerValue = static_cast<double>(g_liveBytes) / static_cast<double>(values);
+        g_counting = false;
+    }
+    state.counters["values"] = static_cast<double>(values);
+    state.counters["bytes_per_value"] = bytesPerValue;
+}
+
+std::vector<std::shared_ptr<void>> g_keep; // documents outlive the measure, then go
+
+void BM_Memory_Tolm(benchmark::State& state) {
+    MeasureMemory(state, [] {
+        auto v = std::make_shared<UtilsCpp::JsonVal>();
+        v->parse(Config());
+        g_keep.emplace_back(v);
+        return CountValues(*v);
+    });
+    state.counters["sizeof_node"] = sizeof(UtilsCpp::JsonVal);
+    g_keep.clear();
+}
+BENCHMARK(BM_Memory_Tolm)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BM_Memory_Nlohmann(benchmark::State& state) {
+    MeasureMemory(state, [] {
+        auto j = std::make_shared<nlohmann::json>(nlohmann::json::parse(Config()));
+        g_keep.emplace_back(j);
+        return CountValues(*j);
+    });
+    state.counters["sizeof_node"] = sizeof(nlohmann::json);
+    g_keep.clear();
+}
+BENCHMARK(BM_Memory_Nlohmann)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BM_Memory_RapidJson(benchmark::State& state) {
+    using Doc = rapidjson::GenericDocument<rapidjson::UTF8<>, rapidjson::MemoryPoolAllocator<CountingAllocator>,
+                                           CountingAllocator>;
+    MeasureMemory(state, [] {
+        auto d = std::make_shared<Doc>();
+        d->Parse(Config().data(), Config().size());
+        g_keep.emplace_back(d);
+        return CountValues(*d, 0);
+    });
+    state.counters["sizeof_node"] = sizeof(rapidjson::Value);
+    g_keep.clear();
+}
+BENCHMARK(BM_Memory_RapidJson)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+TOLM_BENCH_RATIO("BM_Parse_Config_Tolm", "BM_Parse_Config_Nlohmann", "parse 1 MB configuration, vs nlohmann-json");
+TOLM_BENCH_RATIO("BM_Parse_Config_Tolm", "BM_Parse_Config_RapidJson", "parse 1 MB configuration, vs RapidJSON");
+TOLM_BENCH_RATIO("BM_Parse_Rest_Tolm", "BM_Parse_Rest_Nlohmann", "parse REST bodies, vs nlohmann-json");
+TOLM_BENCH_RATIO("BM_Parse_Rest_Tolm", "BM_Parse_Rest_RapidJson", "parse REST bodies, vs RapidJSON");
+TOLM_BENCH_RATIO("BM_Write_Config_Tolm", "BM_Write_Config_Nlohmann", "write 1 MB configuration, vs nlohmann-json");
+TOLM_BENCH_RATIO("BM_Write_Config_Tolm", "BM_Write_Config_RapidJson", "write 1 MB configuration, vs RapidJSON");
+TOLM_BENCH_RATIO("BM_Write_Rest_Tolm", "BM_Write_Rest_Nlohmann", "write REST bodies, vs nlohmann-json");
+TOLM_BENCH_RATIO("BM_Write_Rest_Tolm", "BM_Write_Rest_RapidJson", "write REST bodies, vs RapidJSON");
+
+} // namespace
