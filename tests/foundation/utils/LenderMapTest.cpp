@@ -176,8 +176,8 @@ TEST(LenderMapTest, OneGiveBackServesExactlyOneOfTwoWaiters) {
 TEST(LenderMapTest, ErasingTheEntryWakesItsWaitersAtOnce) {
     std::atomic<int> destroyed{0};
     int conclusive = 0;
-    // The give-back and the erase are two steps: when the waiter happens to get in between, the
-    // round proves nothing and is played again.
+    // The give-back and the erase are two steps: when the waiter happens to get in between (and
+    // borrows the object, even briefly), the round proves nothing and is played again.
     for (int round = 0; round < 20 && conclusive == 0; ++round) {
         Map map;
         map.Insert(3, std::make_unique<Store>(3, &destroyed));
@@ -185,10 +185,12 @@ TEST(LenderMapTest, ErasingTheEntryWakesItsWaitersAtOnce) {
         std::string refusal;
         uint32_t wokenAfter = 0;
         std::atomic<bool> erased{false};
+        std::atomic<bool> gotIt{false};
         uint32_t erasedAt = 0;
         std::thread waiter([&] {
             try {
                 auto h = map.Preempt(3, 10000, "RemoteLink");
+                gotIt = true;
             } catch (const UtilsCpp::IndexOutOfRangeException& e) {
                 refusal = e.GetMessage();
                 wokenAfter = U_TickElapsed(erasedAt, U_GetTickCount());
@@ -204,7 +206,7 @@ TEST(LenderMapTest, ErasingTheEntryWakesItsWaitersAtOnce) {
         } catch (const UtilsCpp::TryAgainException&) {
         }
         waiter.join();
-        if (!erased)
+        if (!erased || gotIt)
             continue;
         ++conclusive;
         ASSERT_TRUE(object);
