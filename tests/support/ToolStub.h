@@ -65,6 +65,12 @@ public:
         Write();
     }
 
+    // Every run sleeps that long before it ends (after logging its arguments).
+    void SleepFirst(const std::string& seconds) {
+        m_sleep = seconds;
+        Write();
+    }
+
     // The arguments of every run so far, argv[0] left out.
     std::vector<std::vector<std::string>> Calls() const {
         std::vector<std::vector<std::string>> calls;
@@ -106,6 +112,8 @@ private:
         s << "#!/bin/sh\n"
           << "{ printf '%s\\n' \"$0\"; for a in \"$@\"; do printf '%s\\n' \"$a\"; done; echo '" << kEnd << "'; } >> '"
           << m_log << "'\n";
+        if (!m_sleep.empty())
+            s << "sleep " << m_sleep << "\n";
         if (!m_patterns.empty()) {
             s << "case \" $* \" in\n";
             for (const auto& [pattern, status] : m_patterns)
@@ -133,6 +141,7 @@ private:
     int m_status;
     std::vector<std::pair<std::string, int>> m_patterns;
     std::string m_passTo;
+    std::string m_sleep;
 };
 
 } // namespace tolmtest
