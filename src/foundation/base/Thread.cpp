@@ -37,18 +37,6 @@ uint8_t JoinState(const U_Thread* thread) {
     return __atomic_load_n(&thread->joined, __ATOMIC_ACQUIRE);
 }
 
-struct timespec MonotonicDeadline(uint32_t ms) {
-    struct timespec ts {};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    ts.tv_sec += static_cast<time_t>(ms / 1000);
-    ts.tv_nsec += static_cast<long>(ms % 1000) * 1000000L;
-    if (ts.tv_nsec > 999999999L) {
-        ts.tv_sec += 1;
-        ts.tv_nsec -= 1000000000L;
-    }
-    return ts;
-}
-
 void CopyName(char (&out)[U_THREAD_NAME_MAX + 1], const char* name) {
     size_t n = strnlen(name, U_THREAD_NAME_MAX);
     memcpy(out, name, n);
@@ -73,6 +61,20 @@ void* ThreadBody(void* arg) {
     return reinterpret_cast<void*>(static_cast<intptr_t>(ret));
 }
 
+// Joins within the limit measured from `start` on the monotonic tick. The thread has signalled
+// its end already, so the join is normally immediate; polling tryjoin keeps the deadline
+// monotonic and stays visible to the thread sanitizer, which does not see pthread_clockjoin_np.
+int TryJoinUntil(pthread_t handle, void** exitValue, uint32_t start, uint32_t limitMs) {
+    for (;;) {
+        int ret = pthread_tryjoin_np(handle, exitValue);
+        if (ret != EBUSY)
+            return ret;
+        if (U_TickElapsed(start, U_GetTickCount()) >= limitMs)
+            return ETIMEDOUT;
+        U_Sleep(1);
+    }
+}
+
 // Joins an ended thread once within graceMs (U_INFINITE_TIMEOUT: no limit): the caller that
 // claims the join performs it, the others wait for its outcome. Joining a thread twice would be
 // undefined, so the claim is atomic.
@@ -88,8 +90,7 @@ int Join(U_Thread* thread, uint32_t graceMs) {
             if (graceMs == U_INFINITE_TIMEOUT) {
                 ret = pthread_join(thread->handle, &exitValue);
             } else {
-                struct timespec deadline = MonotonicDeadline(elapsed < graceMs ? graceMs - elapsed : 0);
-                ret = pthread_clockjoin_np(thread->handle, &exitValue, CLOCK_MONOTONIC, &deadline);
+                ret = TryJoinUntil(thread->handle, &exitValue, start, graceMs);
             }
             if (ret == 0) {
                 thread->result = static_cast<int>(reinterpret_cast<intptr_t>(exitValue));

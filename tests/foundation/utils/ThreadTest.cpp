@@ -192,6 +192,11 @@ TEST(UtilsThreadTest, OwnedTaskIsDeletedOnlyOnceItsThreadIsCollected) {
 }
 
 TEST(UtilsThreadTest, DestroyingAThreadWhoseTaskStillRunsLogsAndKeepsTheTask) {
+#if defined(__SANITIZE_THREAD__)
+    // The task outlives its thread object on purpose and its thread is never joined, so no
+    // synchronisation tells the thread sanitizer when the test may delete it.
+    GTEST_SKIP() << "not meaningful under ThreadSanitizer";
+#endif
     std::atomic<bool> destroyed{false};
     U_Event release{};
     U_Event done{};
