@@ -189,14 +189,54 @@ private:
     std::ostream* m_stream;
 };
 
+// The enumerator names, for TRI_LOG's unqualified module and level arguments (spelt out: clang
+// 14 mishandles using-enum declarations here).
+namespace log_names {
+inline constexpr tri_logger_t::LOG_MODULE_ENUM LOG_MODULE_UNDEF = tri_logger_t::LOG_MODULE_UNDEF;
+inline constexpr tri_logger_t::LOG_MODULE_ENUM LOG_MODULE_TEST = tri_logger_t::LOG_MODULE_TEST;
+inline constexpr tri_logger_t::LOG_MODULE_ENUM LOG_MODULE_UTILS = tri_logger_t::LOG_MODULE_UTILS;
+inline constexpr tri_logger_t::LOG_MODULE_ENUM LOG_MODULE_IO = tri_logger_t::LOG_MODULE_IO;
+inline constexpr tri_logger_t::LOG_MODULE_ENUM LOG_MODULE_ETHERNET = tri_logger_t::LOG_MODULE_ETHERNET;
+inline constexpr tri_logger_t::LOG_MODULE_ENUM LOG_MODULE_MODEM = tri_logger_t::LOG_MODULE_MODEM;
+inline constexpr tri_logger_t::LOG_MODULE_ENUM LOG_MODULE_RSI = tri_logger_t::LOG_MODULE_RSI;
+inline constexpr tri_logger_t::LOG_MODULE_ENUM LOG_MODULE_ALARM_ENGINE = tri_logger_t::LOG_MODULE_ALARM_ENGINE;
+inline constexpr tri_logger_t::LOG_MODULE_ENUM LOG_MODULE_TIME = tri_logger_t::LOG_MODULE_TIME;
+inline constexpr tri_logger_t::LOG_MODULE_ENUM LOG_MODULE_SYSTEM = tri_logger_t::LOG_MODULE_SYSTEM;
+inline constexpr tri_logger_t::LOG_MODULE_ENUM LOG_MODULE_UPDATE = tri_logger_t::LOG_MODULE_UPDATE;
+inline constexpr tri_logger_t::LOG_MODULE_ENUM LOG_MODULE_ZXB = tri_logger_t::LOG_MODULE_ZXB;
+inline constexpr tri_logger_t::LOG_MODULE_ENUM LOG_MODULE_APP = tri_logger_t::LOG_MODULE_APP;
+inline constexpr tri_logger_t::LOG_MODULE_ENUM LOG_MODULE_MODBUS = tri_logger_t::LOG_MODULE_MODBUS;
+inline constexpr tri_logger_t::LOG_MODULE_ENUM LOG_MODULE_CMD_SMS = tri_logger_t::LOG_MODULE_CMD_SMS;
+inline constexpr tri_logger_t::LOG_MODULE_ENUM LOG_MODULE_LUA = tri_logger_t::LOG_MODULE_LUA;
+inline constexpr tri_logger_t::LOG_MODULE_ENUM LOG_MODULE_ACCESS = tri_logger_t::LOG_MODULE_ACCESS;
+inline constexpr tri_logger_t::LOG_MODULE_ENUM LOG_MODULE_WEB = tri_logger_t::LOG_MODULE_WEB;
+inline constexpr tri_logger_t::LOG_MODULE_ENUM LOG_MODULE_TIC = tri_logger_t::LOG_MODULE_TIC;
+inline constexpr tri_logger_t::LOG_MODULE_ENUM LOG_MODULE_INV = tri_logger_t::LOG_MODULE_INV;
+inline constexpr tri_logger_t::LOG_MODULE_ENUM LOG_MODULE_MODBUS_BRIDGE = tri_logger_t::LOG_MODULE_MODBUS_BRIDGE;
+inline constexpr tri_logger_t::LOG_MODULE_ENUM LOG_MODULE_MQTT_WEBSERVICE = tri_logger_t::LOG_MODULE_MQTT_WEBSERVICE;
+inline constexpr tri_logger_t::LOG_MODULE_ENUM LOG_MODULE_SCHED = tri_logger_t::LOG_MODULE_SCHED;
+inline constexpr tri_logger_t::LOG_MODULE_ENUM LOG_MODULE_CONFIG = tri_logger_t::LOG_MODULE_CONFIG;
+inline constexpr tri_logger_t::LOG_MODULE_ENUM LOG_MODULE_DIAG = tri_logger_t::LOG_MODULE_DIAG;
+inline constexpr tri_logger_t::LOG_MODULE_ENUM LOG_MODULE_DATA_MANAGER = tri_logger_t::LOG_MODULE_DATA_MANAGER;
+inline constexpr tri_logger_t::LOG_MODULE_ENUM LOG_MODULE_DSCANNER = tri_logger_t::LOG_MODULE_DSCANNER;
+inline constexpr tri_logger_t::LOG_MODULE_ENUM LOG_MODULE_MODBUS_SLAVE = tri_logger_t::LOG_MODULE_MODBUS_SLAVE;
+inline constexpr tri_logger_t::LOG_MODULE_ENUM LOG_MODULE_COUNT = tri_logger_t::LOG_MODULE_COUNT;
+inline constexpr tri_logger_t::LOG_LEVEL_ENUM LOG_LEVEL_DEBUG = tri_logger_t::LOG_LEVEL_DEBUG;
+inline constexpr tri_logger_t::LOG_LEVEL_ENUM LOG_LEVEL_INFO = tri_logger_t::LOG_LEVEL_INFO;
+inline constexpr tri_logger_t::LOG_LEVEL_ENUM LOG_LEVEL_NOTICE = tri_logger_t::LOG_LEVEL_NOTICE;
+inline constexpr tri_logger_t::LOG_LEVEL_ENUM LOG_LEVEL_WARNING = tri_logger_t::LOG_LEVEL_WARNING;
+inline constexpr tri_logger_t::LOG_LEVEL_ENUM LOG_LEVEL_MAJOR = tri_logger_t::LOG_LEVEL_MAJOR;
+inline constexpr tri_logger_t::LOG_LEVEL_ENUM LOG_LEVEL_ERROR = tri_logger_t::LOG_LEVEL_ERROR;
+inline constexpr tri_logger_t::LOG_LEVEL_ENUM LOG_LEVEL_CRIT = tri_logger_t::LOG_LEVEL_CRIT;
+} // namespace log_names
+
 } // namespace trivial_logger
 
 // Writes one line of `module` at `level` (enumerators of tri_logger_t, written unqualified, or
 // numbers); the message is a stream expression, built only when the line passes.
 #define TRI_LOG(module, level, ...)                                                                                    \
     do {                                                                                                               \
-        using enum ::trivial_logger::tri_logger_t::LOG_MODULE_ENUM;                                                    \
-        using enum ::trivial_logger::tri_logger_t::LOG_LEVEL_ENUM;                                                     \
+        using namespace ::trivial_logger::log_names;                                                                   \
         const int triLogModule_ = (module);                                                                            \
         const int triLogLevel_ = (level);                                                                              \
         if (::trivial_logger::tri_logger().is_enabled(triLogModule_, triLogLevel_)) {                                  \
