@@ -337,10 +337,8 @@ void SocketServerSimple::CloseClient(const std::vector<Server>& servers, const s
         auto it = m_servers.find(addr);
         // A record registered again under the same address holds other clients: this one belongs
         // to the removed record, whose clients are closed with it.
-        auto holds = [&](const Server& server) {
-            return static_cast<size_t>(index) < server.clients.size() &&
-                   server.clients[static_cast<size_t>(index)] == s;
-        };
+        const size_t slot = static_cast<size_t>(index);
+        auto holds = [&](const Server& server) { return slot < server.clients.size() && server.clients[slot] == s; };
         if (it == m_servers.end() || !holds(it->second)) {
             U_LogNotice(LogModule(), "[%s] ... but this socket has been unregistered\n", m_name.c_str());
             return;
