@@ -1,0 +1,93 @@
+#include "foundation/base/HwClock.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "foundation/base/File.h"
+#include "foundation/base/FileStream.h"
+#include "foundation/base/Process.h"
+#include "foundation/base/Status.h"
+#include "foundation/base/SystemClock.h"
+
+namespace {
+
+constexpr size_t kBufferSize = 2048;
+// The part of the layout that carries the date: glibc's strptime knows no "%f", so the fraction
+// and the word after it are never matched.
+constexpr const char* kDateLayout = "%a %b %d %H:%M:%S %Y";
+
+// Runs the command line with its standard output to `outFile` when one is given.
+int RunHwClock(const char* cmdLine, const char* outFile) {
+    int status = -1;
+    uint32_t flags = outFile != nullptr ? U_PROCESS_REDIRECT_STDOUT : 0;
+    int err = U_ProcessRunAndWaitFromCmdLineEx(cmdLine, nullptr, flags, &status, outFile, nullptr);
+    if (err != 0) {
+        return err;
+    }
+    if (status < 0) {
+        return EWIO;
+    }
+    U_ASSERT(status < 1000);
+    return status == 0 ? 0 : U_ERR_BAND_HWCLOCK + status;
+}
+
+// Runs the command line and parses the first line it prints into tm. *complete tells whether the
+// line held the whole date and time.
+int ReadHwClock(const char* cmdLine, struct tm* tm, bool* complete) {
+    *complete = false;
+    char tmp[kBufferSize];
+    int err = U_FileTmpCreate(tmp, sizeof tmp, nullptr);
+    if (err != 0) {
+        return err;
+    }
+    err = RunHwClock(cmdLine, tmp);
+    if (err == 0) {
+        FILE* f = U_fOpen(tmp, U_FOPEN_READ, nullptr);
+        if (f != nullptr) {
+            char line[kBufferSize];
+            if (U_fReadNextLine(f, line, sizeof line) == 0) {
+                *complete = strptime(line, kDateLayout, tm) != nullptr;
+            }
+            fclose(f);
+        }
+    }
+    unlink(tmp);
+    return err;
+}
+
+} // namespace
+
+int U_SyncHwClockFromSysTime() {
+    return RunHwClock("/sbin/hwclock -wu", nullptr);
+}
+
+int U_SyncSysTimeFromHwClock() {
+    struct tm tm {};
+    bool complete = false;
+    int err = ReadHwClock("/sbin/hwclock -ru", &tm, &complete);
+    if (err != 0) {
+        return err;
+    }
+    if (!complete) {
+        return EWMALFORMED;
+    }
+    // The program prints the clock's UTC time in the local time of the process's own zone.
+    tm.tm_isdst = -1;
+    time_t t = mktime(&tm);
+    if (t == static_cast<time_t>(-1)) {
+        return EWMALFORMED;
+    }
+    struct timespec ts = {t, 0};
+    return U_SetSystemClock(&ts);
+}
+
+int U_HwClockGetTm(struct tm* tm) {
+    U_ASSERT(tm != NULL);
+    if (tm == nullptr) {
+        return EWINVAL;
+    }
+    bool complete = false;
+    return ReadHwClock("/sbin/hwclock", tm, &complete);
+}
