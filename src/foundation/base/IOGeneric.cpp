@@ -156,6 +156,40 @@ int WaitOneOf(PollArray& fds, int count, uint32_t timeoutMs, int* err) {
     return -1;
 }
 
+// A text read: `read(room, &got)` fills the buffer short of the NUL that then ends what came.
+template <typename Read> int ReadText(int fd, char* buf, size_t size, size_t* nread, Read read) {
+    if (fd < 0 || buf == nullptr || size < 2) {
+        return EWINVAL;
+    }
+    size_t got = 0;
+    int status = read(size - 1, &got);
+    buf[got] = '\0';
+    if (nread != nullptr) {
+        *nread = got;
+    }
+    return status;
+}
+
+// U_IOWaitOneReadable over `count` items, each made into its poll record by `toPoll`.
+template <typename Item, typename ToPoll>
+int WaitOneOfEach(const Item* items, int count, uint32_t timeoutMs, int* err, ToPoll toPoll) {
+    int localErr = 0;
+    int* status = err != nullptr ? err : &localErr;
+    if (items == nullptr || count < 1) {
+        *status = EWINVAL;
+        return -1;
+    }
+    PollArray p(count);
+    if (p.get() == nullptr) {
+        *status = EWNOMEM;
+        return -1;
+    }
+    for (int i = 0; i < count; i++) {
+        p[i] = toPoll(items[i]);
+    }
+    return WaitOneOf(p, count, timeoutMs, status);
+}
+
 } // namespace
 
 bool U_IOWaitReadable(int fd, uint32_t timeoutMs, int* err) {
@@ -176,40 +210,14 @@ bool U_IOWaitReadableEx(const U_IOWaitRec* rec, uint32_t timeoutMs, int* err) {
 
 int U_IOWaitOneReadable(const int* fds, int count, uint32_t timeoutMs, int* err) {
     U_ASSERT(err != NULL);
-    int localErr = 0;
-    int* status = err != nullptr ? err : &localErr;
-    if (fds == nullptr || count < 1) {
-        *status = EWINVAL;
-        return -1;
-    }
-    PollArray p(count);
-    if (p.get() == nullptr) {
-        *status = EWNOMEM;
-        return -1;
-    }
-    for (int i = 0; i < count; i++) {
-        p[i] = {fds[i], POLLIN, 0};
-    }
-    return WaitOneOf(p, count, timeoutMs, status);
+    return WaitOneOfEach(fds, count, timeoutMs, err, [](int fd) { return pollfd{fd, POLLIN, 0}; });
 }
 
 int U_IOWaitOneReadableEx(const U_IOWaitRec* recs, int count, uint32_t timeoutMs, int* err) {
     U_ASSERT(err != NULL);
-    int localErr = 0;
-    int* status = err != nullptr ? err : &localErr;
-    if (recs == nullptr || count < 1) {
-        *status = EWINVAL;
-        return -1;
-    }
-    PollArray p(count);
-    if (p.get() == nullptr) {
-        *status = EWNOMEM;
-        return -1;
-    }
-    for (int i = 0; i < count; i++) {
-        p[i] = {recs[i].fd, RecEvents(recs[i]), 0};
-    }
-    return WaitOneOf(p, count, timeoutMs, status);
+    return WaitOneOfEach(recs, count, timeoutMs, err, [](const U_IOWaitRec& rec) {
+        return pollfd{rec.fd, RecEvents(rec), 0};
+    });
 }
 
 bool U_IOWaitAllReadable(const int* fds, int count, uint32_t timeoutMs, int* err) {
@@ -348,16 +356,8 @@ int U_IOReadTimed(int fd, void* buf, size_t size, size_t* nread, uint32_t timeou
 }
 
 int U_IOReadTimedStr(int fd, char* buf, size_t size, size_t* nread, uint32_t timeoutMs) {
-    if (fd < 0 || buf == nullptr || size < 2) {
-        return EWINVAL;
-    }
-    size_t got = 0;
-    int status = U_IOReadTimed(fd, buf, size - 1, &got, timeoutMs);
-    buf[got] = '\0';
-    if (nread != nullptr) {
-        *nread = got;
-    }
-    return status;
+    return ReadText(fd, buf, size, nread,
+                    [&](size_t room, size_t* got) { return U_IOReadTimed(fd, buf, room, got, timeoutMs); });
 }
 
 int U_IOReadFast(int fd, void* buf, size_t size, size_t* nread) {
@@ -374,16 +374,7 @@ int U_IOReadFast(int fd, void* buf, size_t size, size_t* nread) {
 }
 
 int U_IOReadFastStr(int fd, char* buf, size_t size, size_t* nread) {
-    if (fd < 0 || buf == nullptr || size < 2) {
-        return EWINVAL;
-    }
-    size_t got = 0;
-    int status = U_IOReadFast(fd, buf, size - 1, &got);
-    buf[got] = '\0';
-    if (nread != nullptr) {
-        *nread = got;
-    }
-    return status;
+    return ReadText(fd, buf, size, nread, [&](size_t room, size_t* got) { return U_IOReadFast(fd, buf, room, got); });
 }
 
 int U_IOReadPolling(int fd, void* buf, size_t size, size_t* nread, uint32_t timeoutMs, uint16_t pauseMs) {
