@@ -343,6 +343,23 @@ char* U_CurlMakePath(const char* base, const char* file, int tmp) {
 
 // ---- operations -------------------------------------------------------------------------------
 
+namespace {
+
+// Runs the transfer that `status` says was prepared well (a failed preparation is returned as it
+// is), cancellable through `terminate` unless it is U_WAITHANDLE_INVALID.
+int PerformPrepared(CURL* curl, int status, int terminate) {
+    bool interruptible = status == 0 && terminate != U_WAITHANDLE_INVALID;
+    if (interruptible)
+        status = U_CurlClientSetProgressCallbackInterruptible(curl, terminate);
+    if (status == 0)
+        status = MapPerform(curl_easy_perform(curl), true);
+    if (interruptible)
+        U_CurlClientResetProgressCallbackInterruptible(curl);
+    return status;
+}
+
+} // namespace
+
 int U_CurlClientGet(CURL* curl, const char* hostname, const char* remotePath, unsigned type,
                     U_CurlWriteFunc writeFunction, void* writeData, int terminate) {
     U_ASSERT(curl != nullptr);
@@ -359,13 +376,7 @@ int U_CurlClientGet(CURL* curl, const char* hostname, const char* remotePath, un
         status = SetOpt(curl, CURLOPT_DIRLISTONLY, 1L);
     if (status == 0 && type == GET_TYPE_HTTP_GET)
         status = SetOpt(curl, CURLOPT_HTTPGET, 1L);
-    bool interruptible = status == 0 && terminate != U_WAITHANDLE_INVALID;
-    if (interruptible)
-        status = U_CurlClientSetProgressCallbackInterruptible(curl, terminate);
-    if (status == 0)
-        status = MapPerform(curl_easy_perform(curl), true);
-    if (interruptible)
-        U_CurlClientResetProgressCallbackInterruptible(curl);
+    status = PerformPrepared(curl, status, terminate);
     U_CurlClientResetBasicOptions(curl, hostname);
     SetOpt(curl, CURLOPT_DIRLISTONLY, 0L);
     free(path);
@@ -506,13 +517,7 @@ int U_CurlClientUploadFile(CURL* curl, const char* localFilePath, const char* ho
     if (postQuote != nullptr)
         Keep(status, SetOpt(curl, CURLOPT_POSTQUOTE, postQuote));
     Keep(status, SetOpt(curl, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(fileSize)));
-    bool interruptible = status == 0 && terminate != U_WAITHANDLE_INVALID;
-    if (interruptible)
-        status = U_CurlClientSetProgressCallbackInterruptible(curl, terminate);
-    if (status == 0)
-        status = MapPerform(curl_easy_perform(curl), true);
-    if (interruptible)
-        U_CurlClientResetProgressCallbackInterruptible(curl);
+    status = PerformPrepared(curl, status, terminate);
     U_CurlClientResetBasicOptions(curl, hostname);
     SetOpt(curl, CURLOPT_READFUNCTION, static_cast<U_CurlWriteFunc>(nullptr));
     SetOpt(curl, CURLOPT_READDATA, static_cast<void*>(nullptr));
@@ -527,13 +532,7 @@ int U_CurlClientUploadFile(CURL* curl, const char* localFilePath, const char* ho
 int U_CurlCientConnect(CURL* curl, int terminate) {
     U_ASSERT(curl != nullptr);
     int status = SetOpt(curl, CURLOPT_CONNECT_ONLY, 1L);
-    bool interruptible = status == 0 && terminate != U_WAITHANDLE_INVALID;
-    if (interruptible)
-        status = U_CurlClientSetProgressCallbackInterruptible(curl, terminate);
-    if (status == 0)
-        status = MapPerform(curl_easy_perform(curl), true);
-    if (interruptible)
-        U_CurlClientResetProgressCallbackInterruptible(curl);
+    status = PerformPrepared(curl, status, terminate);
     SetOpt(curl, CURLOPT_CONNECT_ONLY, 0L);
     return status;
 }
