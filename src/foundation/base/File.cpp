@@ -43,6 +43,33 @@ inline bool IsDotOrDotDot(const char* name) {
     return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
 }
 
+// Calls `each(name)` for every entry of the directory but "." and "..", up to the first failure:
+// the errno of opendir or readdir, or the failure `each` returned.
+template <typename Each> int ForEachEntry(const char* dir, Each each) {
+    DIR* d = opendir(dir);
+    if (d == nullptr) {
+        return errno;
+    }
+    int err = 0;
+    for (;;) {
+        errno = 0;
+        struct dirent* e = readdir(d);
+        if (e == nullptr) {
+            err = errno;
+            break;
+        }
+        if (IsDotOrDotDot(e->d_name)) {
+            continue;
+        }
+        err = each(e->d_name);
+        if (err != 0) {
+            break;
+        }
+    }
+    closedir(d);
+    return err;
+}
+
 // The status of a source that stat could not examine.
 int MissingSourceStatus(int e) {
     return (e == ENOENT || e == ENOTDIR) ? EWNOFILE : e;
@@ -343,38 +370,21 @@ int CopyDir(CopyJob* job, mode_t mode, bool* dirCreated) {
     if (dirCreated != nullptr) {
         *dirCreated = true;
     }
-    DIR* d = opendir(job->src);
-    if (d == nullptr) {
-        return errno;
-    }
     size_t srcLen = strlen(job->src);
     size_t dstLen = strlen(job->dst);
-    int err = 0;
-    for (;;) {
-        errno = 0;
-        struct dirent* e = readdir(d);
-        if (e == nullptr) {
-            err = errno;
-            break;
+    int err = ForEachEntry(job->src, [&](const char* name) {
+        int e = U_PathConcat(job->src, sizeof job->src, name);
+        if (e == 0) {
+            e = U_PathConcat(job->dst, sizeof job->dst, name);
         }
-        if (IsDotOrDotDot(e->d_name)) {
-            continue;
-        }
-        err = U_PathConcat(job->src, sizeof job->src, e->d_name);
-        if (err == 0) {
-            err = U_PathConcat(job->dst, sizeof job->dst, e->d_name);
-        }
-        if (err == 0) {
+        if (e == 0) {
             struct stat st {};
-            err = lstat(job->src, &st) == 0 ? CopyEntry(job, st.st_mode, nullptr) : MissingSourceStatus(errno);
+            e = lstat(job->src, &st) == 0 ? CopyEntry(job, st.st_mode, nullptr) : MissingSourceStatus(errno);
         }
         job->src[srcLen] = '\0';
         job->dst[dstLen] = '\0';
-        if (err != 0) {
-            break;
-        }
-    }
-    closedir(d);
+        return e;
+    });
     // The new names inside are on the storage once the directory itself is synced.
     return err != 0 ? err : SyncDir(job->dst);
 }
@@ -394,26 +404,12 @@ int CopyEntry(CopyJob* job, mode_t mode, bool* dirCreated) {
 }
 
 // Removes everything inside the directory whose path is in the buffer (U_FILE_PATH_MAX bytes);
-// the buffer is extended and cut back on the way, so that the walk needs no stack per level
-// beyond its own frame.
+// the buffer is extended and cut back on the way, so that no level of the walk needs a path
+// buffer of its own.
 int CleanDir(char* path) {
-    DIR* d = opendir(path);
-    if (d == nullptr) {
-        return errno;
-    }
     size_t len = strlen(path);
-    int err = 0;
-    for (;;) {
-        errno = 0;
-        struct dirent* e = readdir(d);
-        if (e == nullptr) {
-            err = errno;
-            break;
-        }
-        if (IsDotOrDotDot(e->d_name)) {
-            continue;
-        }
-        err = U_PathConcat(path, U_FILE_PATH_MAX, e->d_name);
+    return ForEachEntry(path, [&](const char* name) {
+        int err = U_PathConcat(path, U_FILE_PATH_MAX, name);
         if (err == 0 && remove(path) != 0) {
             if (errno == ENOTEMPTY || errno == EEXIST) {
                 err = CleanDir(path);
@@ -425,12 +421,8 @@ int CleanDir(char* path) {
             }
         }
         path[len] = '\0';
-        if (err != 0) {
-            break;
-        }
-    }
-    closedir(d);
-    return err;
+        return err;
+    });
 }
 
 int RemoveTree(const char* path) {
