@@ -54,6 +54,19 @@ void InitRequest(struct ifreq* req, const char* ifName) {
     memcpy(req->ifr_name, ifName, strlen(ifName) + 1);
 }
 
+// An IPv4 address of the interface (SIOCGIFADDR, SIOCGIFNETMASK) as text; `out` is left as it is
+// when the interface has none. The kernel answers in ifr_addr or ifr_netmask, one union.
+void QueryIpv4Text(const QuerySocket& sock, const char* ifName, unsigned long request, char* out, size_t outSz) {
+    struct ifreq req;
+    InitRequest(&req, ifName);
+    req.ifr_addr.sa_family = AF_INET;
+    if (sock.query(request, &req) != 0)
+        return;
+    const auto* a = reinterpret_cast<const struct sockaddr_in*>(&req.ifr_addr);
+    if (inet_ntop(AF_INET, &a->sin_addr, out, static_cast<socklen_t>(outSz)) == nullptr)
+        out[0] = '\0';
+}
+
 // ---- DNS files ----------------------------------------------------------------------------------
 
 // The rest of the line after `keyword` when the line begins with it as a whole word.
@@ -273,21 +286,8 @@ int U_NetworkInterfaceGetInfos(const char* ifName, U_NetworkInterfaceInfos* out)
             U_Mac48AddrToStr(mac, U_MAC48_ADDR_SZ, out->mac, sizeof out->mac);
     }
 
-    InitRequest(&req, ifName);
-    req.ifr_addr.sa_family = AF_INET;
-    if (sock.query(SIOCGIFADDR, &req) == 0) {
-        const auto* a = reinterpret_cast<const struct sockaddr_in*>(&req.ifr_addr);
-        if (inet_ntop(AF_INET, &a->sin_addr, out->ip, sizeof out->ip) == nullptr)
-            out->ip[0] = '\0';
-    }
-
-    InitRequest(&req, ifName);
-    req.ifr_addr.sa_family = AF_INET;
-    if (sock.query(SIOCGIFNETMASK, &req) == 0) {
-        const auto* a = reinterpret_cast<const struct sockaddr_in*>(&req.ifr_netmask);
-        if (inet_ntop(AF_INET, &a->sin_addr, out->netmask, sizeof out->netmask) == nullptr)
-            out->netmask[0] = '\0';
-    }
+    QueryIpv4Text(sock, ifName, SIOCGIFADDR, out->ip, sizeof out->ip);
+    QueryIpv4Text(sock, ifName, SIOCGIFNETMASK, out->netmask, sizeof out->netmask);
     return 0;
 }
 
