@@ -294,18 +294,25 @@ int RunAndWait(U_Process* p, const char* fileStdout, const char* fileStderr, uin
 
 // ---- /proc --------------------------------------------------------------------------------------
 
-// The first argument of the process's command line. 30022 when the process does not exist; 30021
-// when the command line is empty (a kernel thread, a zombie).
-int ReadFirstArg(int pid, char* buf, size_t bufSz) {
+// The first line of the process's file /proc/<pid>/<name>, as U_fReadNextLine reads it; 30022
+// when the process does not exist.
+int ReadProcLine(int pid, const char* name, char* buf, size_t bufSz) {
     char path[64];
-    snprintf(path, sizeof path, "/proc/%d/cmdline", pid);
+    snprintf(path, sizeof path, "/proc/%d/%s", pid, name);
     int err = 0;
     FILE* f = U_fOpen(path, U_FOPEN_READ, &err);
     if (f == nullptr) {
         return err == ENOENT ? EWNOTINIT : err;
     }
-    err = U_fReadNextLine(f, buf, bufSz); // stops at the first NUL as text: the first argument
+    err = U_fReadNextLine(f, buf, bufSz);
     fclose(f);
+    return err;
+}
+
+// The first argument of the process's command line. 30022 when the process does not exist; 30021
+// when the command line is empty (a kernel thread, a zombie).
+int ReadFirstArg(int pid, char* buf, size_t bufSz) {
+    int err = ReadProcLine(pid, "cmdline", buf, bufSz); // stops at the first NUL as text: the first argument
     if (err == EWEOF || (err == 0 && buf[0] == '\0')) {
         buf[0] = '\0';
         return EWNOTAUTHORIZED;
@@ -315,16 +322,8 @@ int ReadFirstArg(int pid, char* buf, size_t bufSz) {
 
 // The kernel's short command name (comm may be null) and the session (may be null) of a process.
 int ReadStat(int pid, char* comm, size_t commSz, int* session) {
-    char path[64];
-    snprintf(path, sizeof path, "/proc/%d/stat", pid);
-    int err = 0;
-    FILE* f = U_fOpen(path, U_FOPEN_READ, &err);
-    if (f == nullptr) {
-        return err == ENOENT ? EWNOTINIT : err;
-    }
     char line[kStatLineSize];
-    err = U_fReadNextLine(f, line, sizeof line);
-    fclose(f);
+    int err = ReadProcLine(pid, "stat", line, sizeof line);
     if (err != 0) {
         return err;
     }
