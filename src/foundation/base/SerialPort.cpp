@@ -124,6 +124,17 @@ int CheckOpen(const U_SerialPort *sp) {
     return U_SerialPortIsOpened(sp) ? 0 : EWSTATE;
 }
 
+// A wait of the generic I/O layer on the port's descriptor; a port that is not open fails it.
+bool WaitOnPort(const U_SerialPort *sp, uint32_t timeoutMs, int *err, bool (*wait)(int, uint32_t, int *)) {
+    int ret = CheckOpen(sp);
+    if (ret != 0) {
+        if (err != nullptr)
+            *err = ret;
+        return false;
+    }
+    return wait(sp->fd, timeoutMs, err);
+}
+
 uint32_t IndexOf(const char *const *texts, uint32_t count, const char *text) {
     if (text == nullptr)
         return count;
@@ -244,23 +255,11 @@ int U_SerialPortConfToTermios(const U_SerialPortConf *conf, struct termios *tio)
 }
 
 bool U_SerialPortWaitReadable(U_SerialPort *sp, uint32_t timeoutMs, int *err) {
-    int ret = CheckOpen(sp);
-    if (ret != 0) {
-        if (err != nullptr)
-            *err = ret;
-        return false;
-    }
-    return U_IOWaitReadable(sp->fd, timeoutMs, err);
+    return WaitOnPort(sp, timeoutMs, err, U_IOWaitReadable);
 }
 
 bool U_SerialPortWaitWritable(U_SerialPort *sp, uint32_t timeoutMs, int *err) {
-    int ret = CheckOpen(sp);
-    if (ret != 0) {
-        if (err != nullptr)
-            *err = ret;
-        return false;
-    }
-    return U_IOWaitWritable(sp->fd, timeoutMs, err);
+    return WaitOnPort(sp, timeoutMs, err, U_IOWaitWritable);
 }
 
 int U_SerialPortWriteTimed(U_SerialPort *sp, const void *buf, size_t size, size_t *nwritten, uint32_t timeoutMs) {
