@@ -135,11 +135,22 @@ void PrintHexa(const uint8_t* bytes, size_t count, char* buf) {
     buf[2 * count] = '\0';
 }
 
-int Md5Check(char* buf, size_t bufSz) {
+// The MD5 digest that `digest(out, size)` makes, as lower-case hexadecimal text. The text is
+// emptied first, so a failed digest leaves it empty.
+template <typename Digest> int Md5Hexa(char* buf, size_t bufSz, Digest digest) {
     if (buf == nullptr) {
         return EWINVAL;
     }
-    return bufSz <= U_MD5_HEXA_LEN ? EWBUF2SHORT : 0;
+    if (bufSz <= U_MD5_HEXA_LEN) {
+        return EWBUF2SHORT;
+    }
+    buf[0] = '\0';
+    uint8_t md[16];
+    int err = digest(md, static_cast<unsigned>(sizeof md));
+    if (err == 0) {
+        PrintHexa(md, sizeof md, buf);
+    }
+    return err;
 }
 
 // ---- libcrypto's error queue ------------------------------------------------------------------
@@ -210,34 +221,15 @@ int U_Md5sumAsHexaStrForFile(const char* path, char* buf, size_t bufSz) {
     if (IsEmpty(path)) {
         return EWINVAL;
     }
-    int err = Md5Check(buf, bufSz);
-    if (err != 0) {
-        return err;
-    }
-    buf[0] = '\0';
-    uint8_t digest[16];
-    err = DigestFile(Md5(), path, digest, sizeof digest);
-    if (err == 0) {
-        PrintHexa(digest, sizeof digest, buf);
-    }
-    return err;
+    return Md5Hexa(buf, bufSz, [&](uint8_t* digest, unsigned size) { return DigestFile(Md5(), path, digest, size); });
 }
 
 int U_Md5sumAsHexaStr(const void* data, size_t dataSz, char* buf, size_t bufSz) {
     if (data == nullptr && dataSz != 0) {
         return EWINVAL;
     }
-    int err = Md5Check(buf, bufSz);
-    if (err != 0) {
-        return err;
-    }
-    buf[0] = '\0';
-    uint8_t digest[16];
-    err = DigestBuffer(Md5(), data, dataSz, digest, sizeof digest);
-    if (err == 0) {
-        PrintHexa(digest, sizeof digest, buf);
-    }
-    return err;
+    return Md5Hexa(buf, bufSz,
+                   [&](uint8_t* digest, unsigned size) { return DigestBuffer(Md5(), data, dataSz, digest, size); });
 }
 
 int U_Sha256sumForFile(const char* path, uint8_t* digest, size_t digestSz) {
