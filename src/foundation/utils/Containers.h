@@ -335,11 +335,7 @@ namespace Internal {
 template <class T> T StringToNum(std::string_view str) {
     U_ASSERT(IsNullTerminated(str));
     std::string copy;
-    const char* text = str.data();
-    if (!IsNullTerminated(str)) {
-        copy.assign(str);
-        text = copy.c_str();
-    }
+    const char* text = Internal::TerminatedText(str, copy);
     int err = 0;
     T value{};
     if constexpr (std::is_same_v<T, bool>) {

@@ -58,12 +58,7 @@ std::shared_ptr<FILE> PrepareFileToRead(std::string_view filepath, int64_t* size
 std::shared_ptr<FILE> fOpen(std::string_view filepath, unsigned flags, int* err) {
     U_ASSERT(IsNullTerminated(filepath));
     std::string copy;
-    const char* path = filepath.data();
-    if (!IsNullTerminated(filepath)) {
-        copy.assign(filepath);
-        path = copy.c_str();
-    }
-    return std::shared_ptr<FILE>(U_fOpen(path, flags, err), U_fCloseSafely);
+    return std::shared_ptr<FILE>(U_fOpen(Internal::TerminatedText(filepath, copy), flags, err), U_fCloseSafely);
 }
 
 void ConcatFiles(const std::string& dst, const std::vector<std::string>& srcs) {

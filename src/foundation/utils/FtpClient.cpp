@@ -14,20 +14,11 @@ constexpr int kRemoteAccessDenied = U_ERR_BAND_CURL + 9;
 constexpr int kRemoteFileNotFound = U_ERR_BAND_CURL + 78;
 constexpr uint32_t kSlowDestroyMs = 2000;
 
-// The view's text as the base library takes it: the view itself when a NUL follows it, else a
-// terminated copy kept in `copy`.
-const char* CStr(std::string_view view, std::string& copy) {
-    if (IsNullTerminated(view))
-        return view.data();
-    copy.assign(view);
-    return copy.c_str();
-}
-
 // Each argument is asserted under its own name.
 #define UTILS_FTP_ARG(name)                                                                                            \
     std::string name##Copy;                                                                                            \
     U_ASSERT(IsNullTerminated(name));                                                                                  \
-    const char* name##Text = CStr(name, name##Copy)
+    const char* name##Text = Internal::TerminatedText(name, name##Copy)
 
 [[noreturn]] void ThrowIO(const char* function, const char* file, int status, bool noFile) {
     throw IOException(GetCurlExceptionMsg(function, file, status, noFile), status);

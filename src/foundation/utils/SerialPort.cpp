@@ -3,6 +3,7 @@
 #include "foundation/base/Status.h"
 #include "foundation/base/Time.h"
 #include "foundation/utils/Exceptions.h"
+#include "foundation/utils/Strings.h"
 
 #include <cstring>
 #include <memory>
@@ -15,10 +16,6 @@ constexpr const char *kSimulationMsg = "Simulation d'erreurs IO";
 constexpr unsigned char kCorruptedByte = 0x7D;
 // Short replies (the modem's AT answers) are read through a buffer on the stack.
 constexpr size_t kFixedReadBufferSize = 1024;
-
-bool IsNullTerminated(std::string_view str) {
-    return str.data() != nullptr && str.data()[str.size()] == '\0';
-}
 
 std::shared_ptr<char[]> AllocateReadBuffer(size_t size) {
     char *buf = new (std::nothrow) char[size];
@@ -44,12 +41,7 @@ SerialPort::SerialPort(std::string_view path, int logModule) {
     U_ASSERT(IsNullTerminated(path));
     // A view that does not end on a NUL goes down as a terminated copy rather than overrun.
     std::string copy;
-    const char *cpath = path.data();
-    if (!IsNullTerminated(path)) {
-        copy.assign(path);
-        cpath = copy.c_str();
-    }
-    int ret = U_SerialPortInit(&m_sp, cpath, logModule);
+    int ret = U_SerialPortInit(&m_sp, Internal::TerminatedText(path, copy), logModule);
     if (ret != 0) {
         U_SerialPortClean(&m_sp);
         throw SystemException(GetStdExceptionMsg("SerialPort", __FILE__, __LINE__), ret);

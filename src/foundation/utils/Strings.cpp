@@ -36,6 +36,13 @@ bool IsNullTerminated(std::string_view str) {
     return str.data() != nullptr && str.data()[str.size()] == '\0';
 }
 
+const char* Internal::TerminatedText(std::string_view str, std::string& copy) {
+    if (IsNullTerminated(str))
+        return str.data();
+    copy.assign(str);
+    return copy.c_str();
+}
+
 bool IsPrintable(std::string_view str) {
     for (char c : str)
         if (!std::isprint(static_cast<unsigned char>(c)))

@@ -18,6 +18,12 @@ namespace UtilsCpp {
 // NUL-terminated string. A view without data is not.
 bool IsNullTerminated(std::string_view str);
 
+namespace Internal {
+// The view's text for a function that takes a NUL-terminated string: the view's own data when a
+// NUL follows it, else a terminated copy kept in `copy`.
+const char* TerminatedText(std::string_view str, std::string& copy);
+} // namespace Internal
+
 // True when every byte is printable (isprint); true for an empty text.
 bool IsPrintable(std::string_view str);
 
