@@ -2,6 +2,7 @@
 #include "foundation/base/Status.h"
 #include "foundation/base/Time.h"
 #include "support/AssertCapture.h"
+#include "support/ScopedFd.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -27,25 +28,7 @@ namespace {
 
 using tolmtest::AssertCapture;
 
-// A descriptor closed at the end of the test.
-class Fd {
-public:
-    Fd() = default;
-    explicit Fd(int fd) : m_fd(fd) {}
-    ~Fd() { reset(); }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    Fd(Fd&& o) noexcept : m_fd(o.m_fd) { o.m_fd = -1; }
-    int get() const { return m_fd; }
-    void reset(int fd = -1) {
-        if (m_fd >= 0)
-            close(m_fd);
-        m_fd = fd;
-    }
-
-private:
-    int m_fd = -1;
-};
+using Fd = tolmtest::ScopedFd;
 
 struct Pipe {
     Fd r, w;

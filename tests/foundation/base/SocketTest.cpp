@@ -4,6 +4,7 @@
 #include "foundation/base/Status.h"
 #include "foundation/base/Time.h"
 #include "support/AssertCapture.h"
+#include "support/ScopedFd.h"
 
 #include <gtest/gtest.h>
 
@@ -24,30 +25,7 @@ namespace {
 
 using tolmtest::AssertCapture;
 
-// A descriptor closed at the end of the test.
-class Fd {
-public:
-    Fd() = default;
-    explicit Fd(int fd) : m_fd(fd) {}
-    ~Fd() { reset(); }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    Fd(Fd&& o) noexcept : m_fd(o.m_fd) { o.m_fd = -1; }
-    int get() const { return m_fd; }
-    int release() {
-        int fd = m_fd;
-        m_fd = -1;
-        return fd;
-    }
-    void reset(int fd = -1) {
-        if (m_fd >= 0)
-            close(m_fd);
-        m_fd = fd;
-    }
-
-private:
-    int m_fd = -1;
-};
+using Fd = tolmtest::ScopedFd;
 
 struct sockaddr_in Loopback4(uint16_t port) {
     struct sockaddr_in a {};
