@@ -2,20 +2,18 @@
 #include "foundation/base/SockAddr.h"
 #include "foundation/base/Status.h"
 #include "support/AssertCapture.h"
+#include "support/NetNamespace.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
 #include <netdb.h>
-#include <sched.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
-#include <functional>
 #include <regex>
 #include <string>
 #include <thread>
@@ -23,58 +21,10 @@
 namespace {
 
 using tolmtest::AssertCapture;
+using tolmtest::BindOver;
+using tolmtest::RunInNamespace;
+using tolmtest::RunInNetNamespace;
 using tolmtest::TempDir;
-
-std::string ReadLink(const char* path) {
-    char buf[128];
-    ssize_t n = readlink(path, buf, sizeof buf - 1);
-    return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
-}
-
-// Runs `body` on a thread of its own inside a fresh network namespace (and, with `mounts`, a
-// private mount namespace), so that nothing it changes reaches the host. `body` gets the
-// namespace's name as /proc shows it. Nothing runs when the namespaces cannot be made.
-void RunIsolated(bool mounts, const std::function<void(const std::string& netns)>& body) {
-    std::thread t([&] {
-        std::string hostNet = ReadLink("/proc/thread-self/ns/net");
-        std::string hostMnt = ReadLink("/proc/thread-self/ns/mnt");
-        if (unshare(CLONE_NEWNET | (mounts ? CLONE_NEWNS : 0)) != 0) {
-            ADD_FAILURE() << "unshare: " << strerror(errno);
-            return;
-        }
-        std::string net = ReadLink("/proc/thread-self/ns/net");
-        if (net.empty() || net == hostNet) {
-            ADD_FAILURE() << "not in a network namespace of its own";
-            return;
-        }
-        if (mounts) {
-            std::string mnt = ReadLink("/proc/thread-self/ns/mnt");
-            if (mnt.empty() || mnt == hostMnt) {
-                ADD_FAILURE() << "not in a mount namespace of its own";
-                return;
-            }
-            // Nothing mounted from here on may propagate back to the host.
-            if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-                ADD_FAILURE() << "private mounts: " << strerror(errno);
-                return;
-            }
-        }
-        body(net);
-    });
-    t.join();
-}
-
-// Runs a shell command inside the namespace `netns` only: the command first checks that it
-// really is there.
-int RunIn(const std::string& netns, const std::string& command) {
-    std::string line = "test \"$(readlink /proc/self/ns/net)\" = '" + netns + "' && " + command + " >/dev/null 2>&1";
-    int r = system(line.c_str());
-    return WIFEXITED(r) ? WEXITSTATUS(r) : -1;
-}
-
-void BindOver(const std::string& file, const char* target) {
-    ASSERT_EQ(mount(file.c_str(), target, nullptr, MS_BIND, nullptr), 0) << target << ": " << strerror(errno);
-}
 
 // ---- interfaces -------------------------------------------------------------------------------
 
@@ -121,7 +71,7 @@ TEST(NetworkTest, UnknownAndInvalidInterfaces) {
 }
 
 TEST(NetworkTest, InterfaceStatesInANamespace) {
-    RunIsolated(false, [](const std::string& netns) {
+    RunInNetNamespace([](const std::string& netns) {
         // A fresh namespace has its loopback down.
         int err = -1;
         EXPECT_FALSE(U_NetworkInterfaceIsAvailable("lo", &err));
@@ -133,10 +83,10 @@ TEST(NetworkTest, InterfaceStatesInANamespace) {
         EXPECT_STREQ(infos.netmask, "");
 
         // Up, with an address, but without carrier: its peer is down.
-        ASSERT_EQ(RunIn(netns, "ip link add tv0 type veth peer name tv1"), 0);
-        ASSERT_EQ(RunIn(netns, "ip link set tv0 address 02:1a:2b:3c:4d:5e"), 0);
-        ASSERT_EQ(RunIn(netns, "ip addr add 192.168.77.5/22 dev tv0"), 0);
-        ASSERT_EQ(RunIn(netns, "ip link set tv0 up"), 0);
+        ASSERT_EQ(RunInNamespace(netns, "ip link add tv0 type veth peer name tv1"), 0);
+        ASSERT_EQ(RunInNamespace(netns, "ip link set tv0 address 02:1a:2b:3c:4d:5e"), 0);
+        ASSERT_EQ(RunInNamespace(netns, "ip addr add 192.168.77.5/22 dev tv0"), 0);
+        ASSERT_EQ(RunInNamespace(netns, "ip link set tv0 up"), 0);
         err = -1;
         EXPECT_FALSE(U_NetworkInterfaceIsAvailable("tv0", &err));
         EXPECT_EQ(err, 0);
@@ -148,7 +98,7 @@ TEST(NetworkTest, InterfaceStatesInANamespace) {
         EXPECT_STREQ(infos.netmask, "255.255.252.0");
 
         // The peer comes up: carrier, up and running.
-        ASSERT_EQ(RunIn(netns, "ip link set tv1 up"), 0);
+        ASSERT_EQ(RunInNamespace(netns, "ip link set tv1 up"), 0);
         bool available = false;
         for (int i = 0; i < 100 && !available; ++i) {
             available = U_NetworkInterfaceIsAvailable("tv0", &err);
@@ -384,7 +334,7 @@ TEST(NetworkTest, ResolveNamesFromFixtures) {
                                            "2001:db8::1 six.test\n");
     std::string nsswitch = dir.write("nsswitch.conf", "hosts: files\n");
     std::string resolv = dir.write("resolv.conf", "nameserver 127.0.0.1\noptions timeout:1 attempts:1\n");
-    RunIsolated(true, [&](const std::string&) {
+    auto resolve = [&](const std::string&) {
         BindOver(hosts, "/etc/hosts");
         BindOver(nsswitch, "/etc/nsswitch.conf");
         BindOver(resolv, "/etc/resolv.conf");
@@ -438,7 +388,8 @@ TEST(NetworkTest, ResolveNamesFromFixtures) {
         }
         for (auto& t : others)
             t.join();
-    });
+    };
+    RunInNetNamespace(resolve, true);
 }
 
 } // namespace
