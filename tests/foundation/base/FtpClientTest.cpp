@@ -2,7 +2,7 @@
 
 #include "foundation/base/Event.h"
 #include "foundation/base/Status.h"
-#include "support/FtpServer.h"
+#include "support/FtpOrSftpServer.h"
 #include "support/LogCapture.h"
 #include "support/SftpServer.h"
 #include "support/SilentTcpServer.h"
@@ -15,7 +15,6 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <random>
 #include <string>
 #include <sys/stat.h>
 #include <thread>
@@ -24,20 +23,13 @@
 
 namespace {
 
-using tolmtest::FtpServer;
+using tolmtest::FtpOrSftpServer;
+using tolmtest::RandomBytes;
 using tolmtest::SftpServer;
 using tolmtest::TempDir;
 namespace fs = std::filesystem;
 
 constexpr int kNotFound = 63078;
-
-std::string RandomBytes(size_t n, unsigned seed) {
-    std::mt19937 gen(seed);
-    std::string s(n, '\0');
-    for (char& c : s)
-        c = static_cast<char>(gen() & 0xFF);
-    return s;
-}
 
 bool Exists(const std::string& path) {
     return fs::exists(path);
@@ -55,11 +47,7 @@ std::vector<std::string> TmpFiles(const std::string& dir) {
 // One server of either protocol, a local folder and a client record logged in on it.
 class Peer {
 public:
-    explicit Peer(bool sftp, unsigned throttle = 0) : m_sftp(sftp) {
-        if (sftp)
-            m_sftpServer = std::make_unique<SftpServer>();
-        else
-            m_ftpServer = std::make_unique<FtpServer>(throttle);
+    explicit Peer(bool sftp, unsigned throttle = 0) : m_server(sftp, throttle) {
         EXPECT_EQ(0, U_FtpClientLibInit());
         EXPECT_EQ(0, U_FtpClientInit(&client, url().c_str(), "u", "p"));
         EXPECT_EQ(0, U_FtpClientSetKnownHostsDir(&client, local.file("known_hosts").c_str()));
@@ -69,20 +57,18 @@ public:
             U_FtpClientDestroy(&client);
         U_FtpClientLibUnInit();
     }
-    std::string url() const { return m_sftp ? m_sftpServer->url() : m_ftpServer->url(); }
-    std::string root() const { return m_sftp ? m_sftpServer->root() : m_ftpServer->root(); }
-    std::string remote(const std::string& rel) const { return root() + "/" + rel; }
-    std::string log() const { return m_sftp ? m_sftpServer->log() : m_ftpServer->log(); }
-    uint16_t port() const { return m_sftp ? m_sftpServer->port() : m_ftpServer->port(); }
-    bool sftp() const { return m_sftp; }
+    std::string url() const { return m_server.url(); }
+    std::string root() const { return m_server.root(); }
+    std::string remote(const std::string& rel) const { return m_server.file(rel); }
+    std::string log() const { return m_server.log(); }
+    uint16_t port() const { return m_server.port(); }
+    bool sftp() const { return m_server.sftp(); }
 
     TempDir local;
     U_FtpClientImpl client{};
 
 private:
-    bool m_sftp;
-    std::unique_ptr<FtpServer> m_ftpServer;
-    std::unique_ptr<SftpServer> m_sftpServer;
+    FtpOrSftpServer m_server;
 };
 
 class FtpClientBoth : public testing::TestWithParam<bool> {};

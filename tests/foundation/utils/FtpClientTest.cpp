@@ -4,8 +4,8 @@
 #include "foundation/utils/Event.h"
 #include "foundation/utils/Exceptions.h"
 #include "support/AssertCapture.h"
+#include "support/FtpOrSftpServer.h"
 #include "support/FtpServer.h"
-#include "support/SftpServer.h"
 #include "support/SilentTcpServer.h"
 #include "support/TempDir.h"
 
@@ -16,35 +16,23 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <random>
 #include <string>
 #include <thread>
 #include <utime.h>
 
 namespace {
 
+using tolmtest::FtpOrSftpServer;
 using tolmtest::FtpServer;
-using tolmtest::SftpServer;
+using tolmtest::RandomBytes;
 using tolmtest::TempDir;
 using UtilsCpp::FtpClient;
 namespace fs = std::filesystem;
 
-std::string RandomBytes(size_t n, unsigned seed) {
-    std::mt19937 gen(seed);
-    std::string s(n, '\0');
-    for (char& c : s)
-        c = static_cast<char>(gen() & 0xFF);
-    return s;
-}
-
 // A server of either protocol and a client object on it, known hosts kept in the local folder.
 struct Peer {
-    explicit Peer(bool sftp, unsigned throttle = 0) {
+    explicit Peer(bool sftp, unsigned throttle = 0) : server(sftp, throttle) {
         EXPECT_EQ(0, U_FtpClientLibInit());
-        if (sftp)
-            sftpServer = std::make_unique<SftpServer>();
-        else
-            ftpServer = std::make_unique<FtpServer>(throttle);
         client = std::make_unique<FtpClient>(url(), "u", "p", 0);
         client->SetKnownHostsDir(local.file("known_hosts"));
     }
@@ -52,15 +40,12 @@ struct Peer {
         client.reset();
         U_FtpClientLibUnInit();
     }
-    std::string url() const { return sftpServer ? sftpServer->url() : ftpServer->url(); }
-    std::string remote(const std::string& rel) const {
-        return (sftpServer ? sftpServer->root() : ftpServer->root()) + "/" + rel;
-    }
-    std::string log() const { return sftpServer ? sftpServer->log() : ftpServer->log(); }
+    std::string url() const { return server.url(); }
+    std::string remote(const std::string& rel) const { return server.file(rel); }
+    std::string log() const { return server.log(); }
 
     TempDir local;
-    std::unique_ptr<FtpServer> ftpServer;
-    std::unique_ptr<SftpServer> sftpServer;
+    FtpOrSftpServer server;
     std::unique_ptr<FtpClient> client;
 };
 
