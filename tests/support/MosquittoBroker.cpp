@@ -1,6 +1,7 @@
 #include "support/MosquittoBroker.h"
 
-#include <arpa/inet.h>
+#include "support/Loopback.h"
+
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -9,10 +10,8 @@
 #include <fcntl.h>
 #include <fstream>
 #include <glob.h>
-#include <netinet/in.h>
 #include <stdexcept>
 #include <sys/prctl.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -112,36 +111,12 @@ void Run(const std::vector<std::string>& args, const std::string& outFile) {
                                  TempDir::read(outFile));
 }
 
-bool Accepts(int port) {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return false;
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bool ok = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-    close(fd);
-    return ok;
-}
-
 } // namespace
 
 int FreeLoopbackPort() {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        throw std::runtime_error("socket failed");
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-        close(fd);
-        throw std::runtime_error("no free loopback port");
-    }
-    close(fd);
-    return ntohs(addr.sin_port);
+    uint16_t port = 0;
+    close(BindLoopback(&port, 0));
+    return port;
 }
 
 MosquittoBroker::MosquittoBroker(Options options) {
@@ -282,7 +257,8 @@ bool MosquittoBroker::start() {
             m_pid = -1;
             return false;
         }
-        if (Accepts(m_port) && (m_tlsPort == 0 || Accepts(m_tlsPort)))
+        if (LoopbackAccepts(static_cast<uint16_t>(m_port)) &&
+            (m_tlsPort == 0 || LoopbackAccepts(static_cast<uint16_t>(m_tlsPort))))
             return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
@@ -357,27 +333,6 @@ void MosquittoBroker::publish(const std::string& topic, const std::string& paylo
 
 std::string MosquittoBroker::log() const {
     return TempDir::read(m_logFile);
-}
-
-SilentTcpListener::SilentTcpListener() {
-    m_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (m_fd < 0)
-        throw std::runtime_error("socket failed");
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    if (bind(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(m_fd, 16) != 0 ||
-        getsockname(m_fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-        close(m_fd);
-        throw std::runtime_error("cannot listen on loopback");
-    }
-    m_port = ntohs(addr.sin_port);
-}
-
-SilentTcpListener::~SilentTcpListener() {
-    if (m_fd >= 0)
-        close(m_fd);
 }
 
 } // namespace tolmtest

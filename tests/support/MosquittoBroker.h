@@ -91,22 +91,6 @@ private:
     pid_t m_pid = -1;
 };
 
-// A TCP listener on a free loopback port that accepts nothing and answers nothing: a client's
-// connection is completed by the kernel and then stays silent, like a broker that hangs.
-class SilentTcpListener {
-public:
-    SilentTcpListener();
-    ~SilentTcpListener();
-    SilentTcpListener(const SilentTcpListener&) = delete;
-    SilentTcpListener& operator=(const SilentTcpListener&) = delete;
-
-    int port() const { return m_port; }
-
-private:
-    int m_fd = -1;
-    int m_port = 0;
-};
-
 // A loopback TCP port that was free when asked (bound to port 0, read back, closed).
 int FreeLoopbackPort();
 

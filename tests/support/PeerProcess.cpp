@@ -1,18 +1,17 @@
 #include "support/PeerProcess.h"
 
-#include <arpa/inet.h>
+#include "support/Loopback.h"
+
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sstream>
 #include <stdexcept>
 #include <sys/prctl.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -30,19 +29,6 @@ Clock::time_point DeadlineIn(unsigned ms) {
 int MsLeft(Clock::time_point deadline) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
     return left > 0 ? static_cast<int>(left) : 0;
-}
-
-bool ConnectOnce(uint16_t port) {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return false;
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bool ok = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-    close(fd);
-    return ok;
 }
 
 } // namespace
@@ -176,7 +162,7 @@ std::string PeerProcess::waitLog(const std::string& marker, unsigned timeoutMs) 
 
 void PeerProcess::waitAccepting(uint16_t port, unsigned timeoutMs) {
     auto deadline = DeadlineIn(timeoutMs);
-    while (!ConnectOnce(port)) {
+    while (!LoopbackAccepts(port)) {
         if (!running())
             fail("ended before it accepted connections");
         if (MsLeft(deadline) == 0)

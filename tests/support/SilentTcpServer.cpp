@@ -1,9 +1,9 @@
 #include "support/SilentTcpServer.h"
 
-#include <arpa/inet.h>
+#include "support/Loopback.h"
+
 #include <cerrno>
 #include <cstring>
-#include <netinet/in.h>
 #include <poll.h>
 #include <stdexcept>
 #include <sys/eventfd.h>
@@ -12,21 +12,10 @@
 
 namespace tolmtest {
 
-SilentTcpServer::SilentTcpServer() {
-    m_listen = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (m_listen < 0)
-        throw std::runtime_error(std::string("socket: ") + strerror(errno));
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    if (bind(m_listen, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(m_listen, 16) != 0 ||
-        getsockname(m_listen, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-        int err = errno;
-        close(m_listen);
-        throw std::runtime_error(std::string("silent server: ") + strerror(err));
-    }
-    m_port = ntohs(addr.sin_port);
+SilentTcpServer::SilentTcpServer(Accepting accepting) {
+    m_listen = BindLoopback(&m_port, 16);
+    if (accepting == Accepting::No)
+        return;
     m_stop = eventfd(0, EFD_CLOEXEC);
     if (m_stop < 0) {
         close(m_listen);
@@ -36,15 +25,17 @@ SilentTcpServer::SilentTcpServer() {
 }
 
 SilentTcpServer::~SilentTcpServer() {
-    uint64_t one = 1;
-    if (write(m_stop, &one, sizeof one) != sizeof one) {
-        // An eventfd write of 8 bytes does not fail; nothing else would end the thread.
+    if (m_thread.joinable()) {
+        uint64_t one = 1;
+        if (write(m_stop, &one, sizeof one) != sizeof one) {
+            // An eventfd write of 8 bytes does not fail; nothing else would end the thread.
+        }
+        m_thread.join();
+        close(m_stop);
     }
-    m_thread.join();
     for (int fd : m_clients)
         close(fd);
     close(m_listen);
-    close(m_stop);
 }
 
 unsigned SilentTcpServer::accepted() const {

@@ -1,5 +1,8 @@
-// A TCP server on a free loopback port that accepts connections and never sends a byte: the
-// peer of time-out tests. The accepted connections stay open until the object is destroyed.
+// A TCP server on a free loopback port that never sends a byte: the peer of time-out tests.
+//
+// By default it accepts the connections and keeps them open until the object is destroyed. Made
+// with Accepting::No it accepts none: the kernel completes a client's connection into the listen
+// backlog, and the client then waits like one whose server hangs.
 #pragma once
 
 #include <atomic>
@@ -12,7 +15,9 @@ namespace tolmtest {
 
 class SilentTcpServer {
 public:
-    SilentTcpServer();
+    enum class Accepting { Yes, No };
+
+    explicit SilentTcpServer(Accepting accepting = Accepting::Yes);
     ~SilentTcpServer();
     SilentTcpServer(const SilentTcpServer&) = delete;
     SilentTcpServer& operator=(const SilentTcpServer&) = delete;

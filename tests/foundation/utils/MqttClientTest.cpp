@@ -7,6 +7,7 @@
 #include "support/AssertCapture.h"
 #include "support/LogCapture.h"
 #include "support/MosquittoBroker.h"
+#include "support/SilentTcpServer.h"
 
 #include <gtest/gtest.h>
 
@@ -436,7 +437,7 @@ TEST(MqttClientTest, PublishWaitsForItsAcknowledgementWithinTheLimit) {
 }
 
 TEST(MqttClientTest, SilentListenerGivesTheConnectTimeout) {
-    tolmtest::SilentTcpListener silent;
+    tolmtest::SilentTcpServer silent(tolmtest::SilentTcpServer::Accepting::No);
     TestClient c;
     c.SetTimeoutMs(1000);
     uint32_t start = U_GetTickCount();

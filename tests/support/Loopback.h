@@ -1,0 +1,52 @@
+// TCP on 127.0.0.1 for the test peers: a socket on a free port, and one connection attempt to
+// see whether a server accepts.
+#pragma once
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+
+namespace tolmtest {
+
+// A TCP socket bound to a port of 127.0.0.1 that the kernel chose free, its port in `*port`; it
+// listens with `backlog` unless that is 0. Throws std::runtime_error when it cannot be made.
+inline int BindLoopback(uint16_t* port, int backlog) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        throw std::runtime_error(std::string("loopback socket: ") + strerror(errno));
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || (backlog > 0 && listen(fd, backlog) != 0) ||
+        getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+        int err = errno;
+        close(fd);
+        throw std::runtime_error(std::string("no free loopback port: ") + strerror(err));
+    }
+    *port = ntohs(addr.sin_port);
+    return fd;
+}
+
+// True when one TCP connection to 127.0.0.1:port succeeds (it is closed at once).
+inline bool LoopbackAccepts(uint16_t port) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bool ok = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    close(fd);
+    return ok;
+}
+
+} // namespace tolmtest
