@@ -158,23 +158,32 @@ template <class M, class S, class KeyOf> unsigned InsertSequenceContentInMap(M& 
     return refused;
 }
 
+namespace Internal {
+// Inserts every element of the range whose key, `keyOf(element)`, the container does not hold yet,
+// forwarding it as the iterator gives it; returns how many were left out.
+template <class C, class It, class KeyOf> unsigned InsertAbsent(C& c, It first, It last, KeyOf keyOf) {
+    size_t theoricSize = c.size();
+    unsigned refused = 0;
+    for (; first != last; ++first) {
+        auto&& element = *first;
+        if (c.find(keyOf(element)) != c.end()) {
+            ++refused;
+            continue;
+        }
+        c.insert(std::forward<decltype(element)>(element));
+        ++theoricSize;
+    }
+    U_ASSERT(theoricSize >= c.size());
+    return refused;
+}
+} // namespace Internal
+
 // Moves (through move iterators, else copies) every entry of the range whose key is absent from
 // the destination into it; the others are left untouched in the source. Returns the number of
 // entries not inserted.
 template <class M, class It> unsigned InsertMapContentInMapNG(M& m, It first, It last) {
-    size_t theoricSize = m.size();
-    unsigned refused = 0;
-    for (; first != last; ++first) {
-        auto&& entry = *first;
-        if (m.find(entry.first) != m.end()) {
-            ++refused;
-            continue;
-        }
-        m.insert(std::forward<decltype(entry)>(entry));
-        ++theoricSize;
-    }
-    U_ASSERT(theoricSize >= m.size());
-    return refused;
+    return Internal::InsertAbsent(
+        m, first, last, [](const auto& entry) -> const auto& { return entry.first; });
 }
 
 // The same for a whole source map; an empty destination takes the source's content whole.
@@ -189,19 +198,8 @@ template <class M> unsigned InsertMapContentInMapNG(M& m, M&& src) {
 // Moves every element of the range into the set; returns how many were not inserted because an
 // equal one was present (those are left untouched in the source).
 template <class Set, class It> unsigned InsertInSetNG(Set& s, It first, It last) {
-    size_t theoricSize = s.size();
-    unsigned refused = 0;
-    for (; first != last; ++first) {
-        auto&& element = *first;
-        if (s.find(element) != s.end()) {
-            ++refused;
-            continue;
-        }
-        s.insert(std::forward<decltype(element)>(element));
-        ++theoricSize;
-    }
-    U_ASSERT(theoricSize >= s.size());
-    return refused;
+    return Internal::InsertAbsent(
+        s, first, last, [](const auto& element) -> const auto& { return element; });
 }
 
 // ---- invoking callbacks -----------------------------------------------------------------------
