@@ -17,23 +17,23 @@ void NullFormattingSink(unsigned, int, unsigned, const char* format, va_list arg
     benchmark::DoNotOptimize(buf);
 }
 
-void BM_LogFiltered(benchmark::State& state) {
-    U_LogSetMaskUpTo(kModule, U_LOG_WARNING);
+// The same debug line under a mask up to `maskUpTo`, handed to the formatting sink when it passes.
+void LogDebugLines(benchmark::State& state, int maskUpTo) {
+    U_LogSetMaskUpTo(kModule, maskUpTo);
     U_LogSetFunction2(kModule, NullFormattingSink);
     int i = 0;
     for (auto _ : state)
         U_LogDebug(kModule, "value %d of device %s at %f", ++i, "inverter", 3.25);
     U_LogSetFunction2(kModule, nullptr);
 }
+
+void BM_LogFiltered(benchmark::State& state) {
+    LogDebugLines(state, U_LOG_WARNING);
+}
 BENCHMARK(BM_LogFiltered);
 
 void BM_LogPassingToNullSink(benchmark::State& state) {
-    U_LogSetMaskUpTo(kModule, U_LOG_DEBUG);
-    U_LogSetFunction2(kModule, NullFormattingSink);
-    int i = 0;
-    for (auto _ : state)
-        U_LogDebug(kModule, "value %d of device %s at %f", ++i, "inverter", 3.25);
-    U_LogSetFunction2(kModule, nullptr);
+    LogDebugLines(state, U_LOG_DEBUG);
 }
 BENCHMARK(BM_LogPassingToNullSink);
 
