@@ -945,12 +945,46 @@ int U_FileCommitTmp(const char* tmpPath, const char* path) {
     return SyncParentDir(path);
 }
 
+namespace {
+
+// The process's file-creation mask, read without changing it (umask(2) would, for every thread).
+mode_t CurrentUmask() {
+    mode_t mask = 022;
+    if (FILE* f = fopen("/proc/self/status", "re")) {
+        char line[256];
+        while (fgets(line, sizeof line, f) != nullptr) {
+            unsigned value = 0;
+            if (sscanf(line, "Umask: %o", &value) == 1) {
+                mask = static_cast<mode_t>(value & 0777);
+                break;
+            }
+        }
+        fclose(f);
+    }
+    return mask;
+}
+
+} // namespace
+
 int U_FileReplaceAtomic(const char* path, const void* data, size_t size, mode_t mode) {
     if (path == nullptr || *path == '\0' || (data == nullptr && size > 0)) {
         return EWINVAL;
     }
+    // A link stays a link: the file it names gets the new content.
+    char target[U_FILE_PATH_MAX];
+    struct stat st {};
+    int err = 0;
+    if (lstat(path, &st) == 0 && S_ISLNK(st.st_mode)) {
+        err = U_FileGetRealPath(path, target, sizeof target);
+    } else {
+        err = U_StrCopy(target, sizeof target, path);
+    }
+    if (err != 0) {
+        return err;
+    }
+    const bool exists = stat(target, &st) == 0;
     char dir[U_FILE_PATH_MAX];
-    int err = ParentDir(path, dir, sizeof dir);
+    err = ParentDir(target, dir, sizeof dir);
     if (err != 0) {
         return err;
     }
@@ -963,9 +997,14 @@ int U_FileReplaceAtomic(const char* path, const void* data, size_t size, mode_t 
     if (fd < 0) {
         return errno;
     }
-    err = size > 0 ? WriteAll(fd, data, size) : 0;
-    if (err == 0 && fchmod(fd, mode) != 0) {
+    if (fchmod(fd, exists ? (st.st_mode & 07777) : (mode & ~CurrentUmask())) != 0) {
         err = errno;
+    }
+    if (err == 0 && exists && (st.st_uid != geteuid() || st.st_gid != getegid())) {
+        (void)!fchown(fd, st.st_uid, st.st_gid); // best effort: only root may give a file away
+    }
+    if (err == 0 && size > 0) {
+        err = WriteAll(fd, data, size);
     }
     if (err == 0 && fsync(fd) != 0) {
         err = errno;
@@ -973,7 +1012,7 @@ int U_FileReplaceAtomic(const char* path, const void* data, size_t size, mode_t 
     if (close(fd) != 0 && err == 0) {
         err = errno;
     }
-    if (err == 0 && rename(tmp, path) != 0) {
+    if (err == 0 && rename(tmp, target) != 0) {
         err = errno;
     }
     if (err != 0) {

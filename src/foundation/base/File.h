@@ -135,8 +135,9 @@ int U_FileMoveToDirEx(const char* src, const char* dir, bool followLinks);
 // synced, renamed over the target (no remove first) and the directory synced. On any failure the
 // temporary file is removed, the old target stays whole and the status is returned.
 
-// Replaces (or creates) the file with the data; the new file gets exactly `mode` (the creation
-// mask is not read: changing it to read it would race with other threads). 30003 for a null or empty path, or null data with a non-zero size.
+// Replaces (or creates) the file with the data. An existing file keeps its permissions (and its
+// owner, where allowed); a new one gets `mode` reduced by the creation mask; a link is followed to
+// the file it names. 30003 for a null or empty path, or null data with a non-zero size.
 int U_FileReplaceAtomic(const char* path, const void* data, size_t size, mode_t mode);
 // Puts a complete temporary file in place of the target: syncs it, renames it over the target
 // and syncs the target's directory. Both must be on one file system (make the temporary file

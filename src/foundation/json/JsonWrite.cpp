@@ -6,6 +6,8 @@
 // of its own and keeps the scalar items of an array on one line.
 #include "foundation/json/JsonVal.h"
 
+#include "foundation/base/File.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -222,85 +224,6 @@ template <class Sink> void WriteValue(Sink& out, const JsonVal* v, int64_t n) {
     }
 }
 
-// ---- replacing a file atomically ----------------------------------------------------------------
-
-// The process's file-creation mask, read without changing it (umask(2) would, for every thread).
-mode_t CurrentUmask() {
-    mode_t mask = 022;
-    if (FILE* f = fopen("/proc/self/status", "re")) {
-        char line[256];
-        while (fgets(line, sizeof line, f) != nullptr) {
-            unsigned value = 0;
-            if (sscanf(line, "Umask: %o", &value) == 1) {
-                mask = static_cast<mode_t>(value & 0777);
-                break;
-            }
-        }
-        fclose(f);
-    }
-    return mask;
-}
-
-bool WriteAll(int fd, const char* data, size_t size) {
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
-// Replaces the file's content so that a power cut leaves the old or the new content: the text
-// goes into a new file beside it, is synced, renamed over the old one, and the directory is
-// synced. An existing file keeps its permissions (and owner, where allowed); a link is followed
-// to the file it names. False when the new content is not in place.
-bool ReplaceFileContent(const std::string& path, std::string_view content) {
-    std::string target = path;
-    struct stat st {};
-    if (lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-        if (char* real = realpath(path.c_str(), nullptr)) {
-            target = real;
-            free(real);
-        }
-    }
-    const bool exists = stat(target.c_str(), &st) == 0;
-
-    const size_t slash = target.rfind('/');
-    const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
-    const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
-    if (name.empty())
-        return false;
-    // Hidden, so that a file left by a power cut is never taken for a record of the directory.
-    std::string tmp =
-        (slash == std::string::npos ? std::string() : target.substr(0, slash + 1)) + "." + name + ".XXXXXX";
-    const int fd = mkostemp(tmp.data(), O_CLOEXEC);
-    if (fd < 0)
-        return false;
-
-    bool ok = fchmod(fd, exists ? (st.st_mode & 07777) : (0666 & ~CurrentUmask())) == 0;
-    if (ok && exists && (st.st_uid != geteuid() || st.st_gid != getegid()))
-        (void)!fchown(fd, st.st_uid, st.st_gid); // best effort: only root may give a file away
-    ok = ok && WriteAll(fd, content.data(), content.size()) && fsync(fd) == 0;
-    ok = close(fd) == 0 && ok;
-    ok = ok && rename(tmp.c_str(), target.c_str()) == 0;
-    if (!ok) {
-        unlink(tmp.c_str());
-        return false;
-    }
-    const int dirFd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd < 0)
-        return false;
-    // Some file systems cannot sync a directory (EINVAL): the rename is then as durable as it gets.
-    ok = fsync(dirFd) == 0 || errno == EINVAL;
-    close(dirFd);
-    return ok;
-}
-
 } // namespace
 
 void JsonVal::toJson(std::ostream& stream, int32_t indentation) const {
@@ -317,7 +240,9 @@ std::string JsonVal::toJson(int32_t indentation) const {
 
 int JsonVal::save(const std::string& path, int32_t indentation) const {
     try {
-        return ReplaceFileContent(path, toJson(indentation)) ? 0 : -1;
+        const std::string text = toJson(indentation);
+        // Written beside the old file and renamed over it: a power cut leaves the old or the new.
+        return U_FileReplaceAtomic(path.c_str(), text.data(), text.size(), 0666) == 0 ? 0 : -1;
     } catch (...) { // allocation of the text
         return -1;
     }

@@ -840,18 +840,29 @@ std::vector<std::string> Entries(const std::string& dir) {
 TEST(FileReplaceTest, ReplacesWholeAndLeavesNoTemporaryFile) {
     tolmtest::TempDir dir;
     std::string target = dir.write("config.json", "old content that is longer");
+    ASSERT_EQ(chmod(target.c_str(), 0640), 0);
     const char text[] = "{\"new\":1}";
-    ASSERT_EQ(U_FileReplaceAtomic(target.c_str(), text, sizeof text - 1, 0640), 0);
+    ASSERT_EQ(U_FileReplaceAtomic(target.c_str(), text, sizeof text - 1, 0600), 0);
     EXPECT_EQ(tolmtest::TempDir::read(target), text);
     struct stat st {};
     ASSERT_EQ(stat(target.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(st.st_mode & 07777, 0640u) << "an existing file keeps its permissions";
     EXPECT_EQ(Entries(dir.path()), std::vector<std::string>{"config.json"});
 
     // An empty content and a new file.
     std::string fresh = dir.file("fresh");
     ASSERT_EQ(U_FileReplaceAtomic(fresh.c_str(), nullptr, 0, 0600), 0);
     EXPECT_EQ(tolmtest::TempDir::read(fresh), "");
+    ASSERT_EQ(stat(fresh.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+
+    // Through a link: the link stays, the file it names gets the content.
+    std::string real = dir.write("real.json", "old");
+    std::string link = dir.file("link.json");
+    ASSERT_EQ(symlink(real.c_str(), link.c_str()), 0);
+    ASSERT_EQ(U_FileReplaceAtomic(link.c_str(), "new", 3, 0644), 0);
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+    EXPECT_EQ(tolmtest::TempDir::read(real), "new");
 }
 
 TEST(FileReplaceTest, FailureKeepsTheOldTargetAndCleansUp) {
