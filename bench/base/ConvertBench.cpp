@@ -42,13 +42,13 @@ std::vector<std::string> MakeInputs(int kind) {
     return inputs;
 }
 
-const std::vector<std::string> &Inputs(int kind) {
+const std::vector<std::string>& Inputs(int kind) {
     static const std::vector<std::string> s_inputs[3] = {MakeInputs(0), MakeInputs(1), MakeInputs(2)};
     return s_inputs[kind];
 }
 
-void BM_U_StrToUInt32Radix(benchmark::State &state) {
-    const auto &in = Inputs(0);
+void BM_U_StrToUInt32Radix(benchmark::State& state) {
+    const auto& in = Inputs(0);
     size_t i = 0;
     for (auto _ : state) {
         int err = 0;
@@ -59,8 +59,8 @@ void BM_U_StrToUInt32Radix(benchmark::State &state) {
 }
 BENCHMARK(BM_U_StrToUInt32Radix);
 
-void BM_FromCharsUInt32(benchmark::State &state) {
-    const auto &in = Inputs(0);
+void BM_FromCharsUInt32(benchmark::State& state) {
+    const auto& in = Inputs(0);
     size_t i = 0;
     for (auto _ : state) {
         uint32_t v = 0;
@@ -72,8 +72,8 @@ void BM_FromCharsUInt32(benchmark::State &state) {
 }
 BENCHMARK(BM_FromCharsUInt32);
 
-void BM_U_StrToInt32Easy(benchmark::State &state) {
-    const auto &in = Inputs(1);
+void BM_U_StrToInt32Easy(benchmark::State& state) {
+    const auto& in = Inputs(1);
     size_t i = 0;
     for (auto _ : state) {
         int err = 0;
@@ -85,12 +85,12 @@ void BM_U_StrToInt32Easy(benchmark::State &state) {
 BENCHMARK(BM_U_StrToInt32Easy);
 
 // The same choice of radix as the Easy functions, by hand.
-void BM_FromCharsInt32(benchmark::State &state) {
-    const auto &in = Inputs(1);
+void BM_FromCharsInt32(benchmark::State& state) {
+    const auto& in = Inputs(1);
     size_t i = 0;
     for (auto _ : state) {
-        const char *p = in[i].data();
-        const char *end = p + in[i].size();
+        const char* p = in[i].data();
+        const char* end = p + in[i].size();
         int base = 10;
         if (end - p > 1 && p[0] == '0' && p[1] == 'x') {
             base = 16;
@@ -105,8 +105,8 @@ void BM_FromCharsInt32(benchmark::State &state) {
 }
 BENCHMARK(BM_FromCharsInt32);
 
-void BM_U_StrToDouble(benchmark::State &state) {
-    const auto &in = Inputs(2);
+void BM_U_StrToDouble(benchmark::State& state) {
+    const auto& in = Inputs(2);
     size_t i = 0;
     for (auto _ : state) {
         int err = 0;
@@ -117,8 +117,8 @@ void BM_U_StrToDouble(benchmark::State &state) {
 }
 BENCHMARK(BM_U_StrToDouble);
 
-void BM_FromCharsDouble(benchmark::State &state) {
-    const auto &in = Inputs(2);
+void BM_FromCharsDouble(benchmark::State& state) {
+    const auto& in = Inputs(2);
     size_t i = 0;
     for (auto _ : state) {
         double v = 0;

@@ -32,7 +32,7 @@ PtyPair::~PtyPair() {
         close(m_master);
 }
 
-void PtyPair::send(const std::string &bytes) const {
+void PtyPair::send(const std::string& bytes) const {
     size_t done = 0;
     while (done < bytes.size()) {
         ssize_t n = write(m_master, bytes.data() + done, bytes.size() - done);

@@ -17,15 +17,15 @@ class PtyPair {
 public:
     PtyPair();
     ~PtyPair();
-    PtyPair(const PtyPair &) = delete;
-    PtyPair &operator=(const PtyPair &) = delete;
+    PtyPair(const PtyPair&) = delete;
+    PtyPair& operator=(const PtyPair&) = delete;
 
     // The slave's path ("/dev/pts/N").
-    const std::string &slavePath() const { return m_slavePath; }
+    const std::string& slavePath() const { return m_slavePath; }
     int master() const { return m_master; }
 
     // Writes all bytes to the master side (what the device sends).
-    void send(const std::string &bytes) const;
+    void send(const std::string& bytes) const;
     // What reached the master side (what the port sent) within the time limit: stops after
     // quietMs without a new byte, or when maxBytes were read.
     std::string receive(unsigned timeoutMs, unsigned quietMs = 50, size_t maxBytes = 65536) const;

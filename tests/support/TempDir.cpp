@@ -20,7 +20,9 @@ TempDir::~TempDir() {
     std::filesystem::remove_all(m_path, ec);
 }
 
-std::string TempDir::file(const std::string& relative) const { return m_path + "/" + relative; }
+std::string TempDir::file(const std::string& relative) const {
+    return m_path + "/" + relative;
+}
 
 std::string TempDir::write(const std::string& relative, const std::string& content) const {
     std::string full = file(relative);

@@ -10,8 +10,8 @@
 namespace {
 
 // The first `count` bytes (at most 8) as one number; any order other than 0 is little-endian.
-uint64_t LoadUnsigned(const void *buffer, unsigned count, unsigned endianness) {
-    const uint8_t *bytes = static_cast<const uint8_t *>(buffer);
+uint64_t LoadUnsigned(const void* buffer, unsigned count, unsigned endianness) {
+    const uint8_t* bytes = static_cast<const uint8_t*>(buffer);
     uint64_t value = 0;
     for (unsigned i = 0; i < count; ++i) {
         unsigned index = endianness == U_ENDIANNESS_BIG ? i : count - 1 - i;
@@ -20,8 +20,8 @@ uint64_t LoadUnsigned(const void *buffer, unsigned count, unsigned endianness) {
     return value;
 }
 
-void StoreUnsigned(void *buffer, unsigned count, uint64_t value, unsigned endianness) {
-    uint8_t *bytes = static_cast<uint8_t *>(buffer);
+void StoreUnsigned(void* buffer, unsigned count, uint64_t value, unsigned endianness) {
+    uint8_t* bytes = static_cast<uint8_t*>(buffer);
     for (unsigned i = 0; i < count; ++i) {
         unsigned index = endianness == U_ENDIANNESS_BIG ? count - 1 - i : i;
         bytes[index] = static_cast<uint8_t>(value >> (8 * i));
@@ -33,20 +33,20 @@ uint64_t AllOnes(unsigned bytes) {
 }
 
 // Common part of the fixed-width reads: 0 when `count` bytes can be read, else the status.
-int CheckRead(const void *buffer, size_t bufSz, unsigned count) {
+int CheckRead(const void* buffer, size_t bufSz, unsigned count) {
     if (buffer == NULL)
         return EWINVAL;
     return bufSz < count ? EWBUF2SHORT : 0;
 }
 
-uint64_t ReadUnsigned(const void *buffer, size_t bufSz, unsigned count, unsigned endianness, int *error) {
+uint64_t ReadUnsigned(const void* buffer, size_t bufSz, unsigned count, unsigned endianness, int* error) {
     int status = CheckRead(buffer, bufSz, count);
     if (error != NULL)
         *error = status;
     return status == 0 ? LoadUnsigned(buffer, count, endianness) : AllOnes(count);
 }
 
-int WriteUnsigned(void *buffer, size_t bufSz, unsigned count, uint64_t value, unsigned endianness) {
+int WriteUnsigned(void* buffer, size_t bufSz, unsigned count, uint64_t value, unsigned endianness) {
     if (buffer == NULL)
         return EWINVAL;
     if (bufSz < count)
@@ -73,22 +73,22 @@ char HexDigit(unsigned nibble) {
 
 // ---- reading --------------------------------------------------------------------------------
 
-uint16_t U_BinBufferReadW16(const void *buffer, size_t bufSz, unsigned bufEndianness, int *error) {
+uint16_t U_BinBufferReadW16(const void* buffer, size_t bufSz, unsigned bufEndianness, int* error) {
     U_ASSERT(buffer != NULL && bufEndianness < U_ENDIANNESS_EOL && error != NULL);
     return static_cast<uint16_t>(ReadUnsigned(buffer, bufSz, 2, bufEndianness, error));
 }
 
-uint32_t U_BinBufferReadW32(const void *buffer, size_t bufSz, unsigned bufEndianness, int *error) {
+uint32_t U_BinBufferReadW32(const void* buffer, size_t bufSz, unsigned bufEndianness, int* error) {
     U_ASSERT(buffer != NULL && bufEndianness < U_ENDIANNESS_EOL && error != NULL);
     return static_cast<uint32_t>(ReadUnsigned(buffer, bufSz, 4, bufEndianness, error));
 }
 
-uint64_t U_BinBufferReadW64(const void *buffer, size_t bufSz, unsigned bufEndianness, int *error) {
+uint64_t U_BinBufferReadW64(const void* buffer, size_t bufSz, unsigned bufEndianness, int* error) {
     U_ASSERT(buffer != NULL && bufEndianness < U_ENDIANNESS_EOL && error != NULL);
     return ReadUnsigned(buffer, bufSz, 8, bufEndianness, error);
 }
 
-float U_BinBufferReadFloat32(const void *buffer, size_t bufSz, unsigned bufEndianness, int *error) {
+float U_BinBufferReadFloat32(const void* buffer, size_t bufSz, unsigned bufEndianness, int* error) {
     U_ASSERT(buffer != NULL && bufEndianness < U_ENDIANNESS_EOL && error != NULL);
     int status = 0;
     uint32_t bits = static_cast<uint32_t>(ReadUnsigned(buffer, bufSz, 4, bufEndianness, &status));
@@ -101,7 +101,7 @@ float U_BinBufferReadFloat32(const void *buffer, size_t bufSz, unsigned bufEndia
     return value;
 }
 
-double U_BinBufferReadFloat64(const void *buffer, size_t bufSz, unsigned bufEndianness, int *error) {
+double U_BinBufferReadFloat64(const void* buffer, size_t bufSz, unsigned bufEndianness, int* error) {
     U_ASSERT(buffer != NULL && bufEndianness < U_ENDIANNESS_EOL && error != NULL);
     int status = 0;
     uint64_t bits = ReadUnsigned(buffer, bufSz, 8, bufEndianness, &status);
@@ -114,8 +114,8 @@ double U_BinBufferReadFloat64(const void *buffer, size_t bufSz, unsigned bufEndi
     return value;
 }
 
-int64_t U_BinBufferReadBigInt(const void *buffer, size_t bufSz, unsigned width, unsigned bufEndianness, bool isSigned,
-                              int *error) {
+int64_t U_BinBufferReadBigInt(const void* buffer, size_t bufSz, unsigned width, unsigned bufEndianness, bool isSigned,
+                              int* error) {
     U_ASSERT(buffer != NULL && bufEndianness < U_ENDIANNESS_EOL && error != NULL);
     int status = 0;
     uint64_t raw = UINT64_MAX;
@@ -135,7 +135,7 @@ int64_t U_BinBufferReadBigInt(const void *buffer, size_t bufSz, unsigned width, 
     return static_cast<int64_t>(raw);
 }
 
-uint32_t U_BinBufferReadBitfield(const void *data, size_t dataSz, unsigned startBit, unsigned width, int *error) {
+uint32_t U_BinBufferReadBitfield(const void* data, size_t dataSz, unsigned startBit, unsigned width, int* error) {
     U_ASSERT(data != NULL && error != NULL);
     int status = 0;
     if (data == NULL || startBit > 7 || width < 1 || width > 32)
@@ -172,37 +172,37 @@ uint32_t U_BinBufferReadBitfield(const void *data, size_t dataSz, unsigned start
 
 // ---- writing --------------------------------------------------------------------------------
 
-int U_BinBufferWriteW16(void *buffer, size_t bufSz, uint16_t value, unsigned bufEndianness) {
+int U_BinBufferWriteW16(void* buffer, size_t bufSz, uint16_t value, unsigned bufEndianness) {
     U_ASSERT(buffer != NULL);
     U_ASSERT(bufEndianness < U_ENDIANNESS_EOL);
     return WriteUnsigned(buffer, bufSz, 2, value, bufEndianness);
 }
 
-int U_BinBufferWriteW32(void *buffer, size_t bufSz, uint32_t value, unsigned bufEndianness) {
+int U_BinBufferWriteW32(void* buffer, size_t bufSz, uint32_t value, unsigned bufEndianness) {
     U_ASSERT(buffer != NULL);
     U_ASSERT(bufEndianness < U_ENDIANNESS_EOL);
     return WriteUnsigned(buffer, bufSz, 4, value, bufEndianness);
 }
 
-int U_BinBufferWriteW64(void *buffer, size_t bufSz, uint64_t value, unsigned bufEndianness) {
+int U_BinBufferWriteW64(void* buffer, size_t bufSz, uint64_t value, unsigned bufEndianness) {
     U_ASSERT(buffer != NULL);
     U_ASSERT(bufEndianness < U_ENDIANNESS_EOL);
     return WriteUnsigned(buffer, bufSz, 8, value, bufEndianness);
 }
 
-int U_BinBufferWriteFloat32(void *buffer, size_t bufSz, unsigned bufEndianness, float value) {
+int U_BinBufferWriteFloat32(void* buffer, size_t bufSz, unsigned bufEndianness, float value) {
     uint32_t bits;
     std::memcpy(&bits, &value, sizeof bits);
     return U_BinBufferWriteW32(buffer, bufSz, bits, bufEndianness);
 }
 
-int U_BinBufferWriteFloat64(void *buffer, size_t bufSz, unsigned bufEndianness, double value) {
+int U_BinBufferWriteFloat64(void* buffer, size_t bufSz, unsigned bufEndianness, double value) {
     uint64_t bits;
     std::memcpy(&bits, &value, sizeof bits);
     return U_BinBufferWriteW64(buffer, bufSz, bits, bufEndianness);
 }
 
-int U_BinBufferWriteInt(void *buffer, size_t bufSz, uint32_t value, unsigned width, unsigned bufEndianness) {
+int U_BinBufferWriteInt(void* buffer, size_t bufSz, uint32_t value, unsigned width, unsigned bufEndianness) {
     U_ASSERT(buffer != NULL);
     U_ASSERT(bufEndianness < U_ENDIANNESS_EOL);
     switch (width) {
@@ -220,7 +220,7 @@ int U_BinBufferWriteInt(void *buffer, size_t bufSz, uint32_t value, unsigned wid
     return WriteUnsigned(buffer, bufSz, width, value & AllOnes(width), bufEndianness);
 }
 
-int U_BinBufferWriteBigInt(void *buffer, size_t bufSz, uint64_t value, unsigned width, unsigned bufEndianness) {
+int U_BinBufferWriteBigInt(void* buffer, size_t bufSz, uint64_t value, unsigned width, unsigned bufEndianness) {
     U_ASSERT(buffer != NULL);
     U_ASSERT(bufEndianness < U_ENDIANNESS_EOL);
     if (width != 1 && width != 2 && width != 4 && width != 8)
@@ -232,7 +232,7 @@ int U_BinBufferWriteBigInt(void *buffer, size_t bufSz, uint64_t value, unsigned 
 
 // ---- hexadecimal text -----------------------------------------------------------------------
 
-int U_HexaStrToBinBuffer(const char *str, void *buffer, size_t bufSz, size_t *nbConverted) {
+int U_HexaStrToBinBuffer(const char* str, void* buffer, size_t bufSz, size_t* nbConverted) {
     if (nbConverted != NULL)
         *nbConverted = 0;
     if (str == NULL || buffer == NULL || bufSz == 0 || nbConverted == NULL)
@@ -241,7 +241,7 @@ int U_HexaStrToBinBuffer(const char *str, void *buffer, size_t bufSz, size_t *nb
     if (len % 2 != 0)
         return EWINVAL;
 
-    uint8_t *bytes = static_cast<uint8_t *>(buffer);
+    uint8_t* bytes = static_cast<uint8_t*>(buffer);
     size_t pairs = len / 2;
     size_t count = pairs < bufSz ? pairs : bufSz;
     bool malformed = false;
@@ -261,7 +261,7 @@ int U_HexaStrToBinBuffer(const char *str, void *buffer, size_t bufSz, size_t *nb
     return count < pairs ? EWBUF2SHORT : 0;
 }
 
-int U_HexaStrToBinBuffer2(const char *str, uint8_t **buffer, size_t *nbConverted) {
+int U_HexaStrToBinBuffer2(const char* str, uint8_t** buffer, size_t* nbConverted) {
     if (buffer != NULL)
         *buffer = NULL;
     if (nbConverted != NULL)
@@ -271,7 +271,7 @@ int U_HexaStrToBinBuffer2(const char *str, uint8_t **buffer, size_t *nbConverted
     size_t len = std::strlen(str);
     if (len < 2)
         return EWINVAL;
-    uint8_t *bytes = static_cast<uint8_t *>(std::malloc(len / 2));
+    uint8_t* bytes = static_cast<uint8_t*>(std::malloc(len / 2));
     if (bytes == NULL)
         return EWNOMEM;
     int status = U_HexaStrToBinBuffer(str, bytes, len / 2, nbConverted);
@@ -284,8 +284,8 @@ int U_HexaStrToBinBuffer2(const char *str, uint8_t **buffer, size_t *nbConverted
     return 0;
 }
 
-int U_BinBufferToHexaStr(const void *data, size_t dataSz, char *str, size_t strSz, size_t *nbConverted,
-                         const char *separator) {
+int U_BinBufferToHexaStr(const void* data, size_t dataSz, char* str, size_t strSz, size_t* nbConverted,
+                         const char* separator) {
     if (nbConverted != NULL)
         *nbConverted = 0;
     if (data == NULL || dataSz == 0 || str == NULL || strSz == 0)
@@ -299,8 +299,8 @@ int U_BinBufferToHexaStr(const void *data, size_t dataSz, char *str, size_t strS
     size_t perByte = 2 + sepLen;
     size_t fitting = (strSz - 1) / perByte;
     size_t count = dataSz < fitting ? dataSz : fitting;
-    const uint8_t *bytes = static_cast<const uint8_t *>(data);
-    char *out = str;
+    const uint8_t* bytes = static_cast<const uint8_t*>(data);
+    char* out = str;
     for (size_t i = 0; i < count; ++i) {
         *out++ = HexDigit(bytes[i] >> 4);
         *out++ = HexDigit(bytes[i] & 0x0F);
@@ -315,7 +315,7 @@ int U_BinBufferToHexaStr(const void *data, size_t dataSz, char *str, size_t strS
     return count < dataSz ? EWBUF2SHORT : 0;
 }
 
-int U_BinBufferToHexaStr2(const void *data, size_t dataSz, char **str, const char *separator) {
+int U_BinBufferToHexaStr2(const void* data, size_t dataSz, char** str, const char* separator) {
     if (str != NULL)
         *str = NULL;
     if (str == NULL || dataSz == 0 || dataSz > 65535)
@@ -324,7 +324,7 @@ int U_BinBufferToHexaStr2(const void *data, size_t dataSz, char **str, const cha
     if (sepLen > 1)
         return EWINVAL;
     size_t size = dataSz * (2 + sepLen) + 1;
-    char *text = static_cast<char *>(std::malloc(size));
+    char* text = static_cast<char*>(std::malloc(size));
     if (text == NULL)
         return EWNOMEM;
     int status = U_BinBufferToHexaStr(data, dataSz, text, size, NULL, separator);
@@ -336,7 +336,7 @@ int U_BinBufferToHexaStr2(const void *data, size_t dataSz, char **str, const cha
     return 0;
 }
 
-void U_LogData(unsigned module, int level, const void *data, size_t dataSz, const char *src) {
+void U_LogData(unsigned module, int level, const void* data, size_t dataSz, const char* src) {
     U_ASSERT(data != NULL && dataSz > 0 && src != NULL);
     char hex[4096];
     hex[0] = '\0';

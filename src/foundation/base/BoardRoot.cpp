@@ -31,11 +31,17 @@ std::string& Root() {
 
 } // namespace
 
-const std::string& U_BoardRoot() { return Root(); }
+const std::string& U_BoardRoot() {
+    return Root();
+}
 
-bool U_IsSandboxRoot() { return !Root().empty(); }
+bool U_IsSandboxRoot() {
+    return !Root().empty();
+}
 
-void U_BoardRootReload() { Root() = ReadRootFromEnvironment(); }
+void U_BoardRootReload() {
+    Root() = ReadRootFromEnvironment();
+}
 
 std::string U_BoardPath(std::string_view path) {
     if (path.empty() || path.front() != '/')

@@ -17,21 +17,21 @@
 
 #include <cstdint>
 
-uint8_t U_StrToUInt8Radix(const char *text, int radix, int *err = nullptr);
-uint16_t U_StrToUInt16Radix(const char *text, int radix, int *err = nullptr);
-uint32_t U_StrToUInt32Radix(const char *text, int radix, int *err = nullptr);
-uint64_t U_StrToUInt64Radix(const char *text, int radix, int *err = nullptr);
-int16_t U_StrToInt16Radix(const char *text, int radix, int *err = nullptr);
-int32_t U_StrToInt32Radix(const char *text, int radix, int *err = nullptr);
-int64_t U_StrToInt64Radix(const char *text, int radix, int *err = nullptr);
+uint8_t U_StrToUInt8Radix(const char* text, int radix, int* err = nullptr);
+uint16_t U_StrToUInt16Radix(const char* text, int radix, int* err = nullptr);
+uint32_t U_StrToUInt32Radix(const char* text, int radix, int* err = nullptr);
+uint64_t U_StrToUInt64Radix(const char* text, int radix, int* err = nullptr);
+int16_t U_StrToInt16Radix(const char* text, int radix, int* err = nullptr);
+int32_t U_StrToInt32Radix(const char* text, int radix, int* err = nullptr);
+int64_t U_StrToInt64Radix(const char* text, int radix, int* err = nullptr);
 
-double U_StrToDouble(const char *text, int *err = nullptr);
-float U_StrToFloat(const char *text, int *err = nullptr);
+double U_StrToDouble(const char* text, int* err = nullptr);
+float U_StrToFloat(const char* text, int* err = nullptr);
 
-uint8_t U_StrToUInt8Easy(const char *text, int *err = nullptr);
-uint16_t U_StrToUInt16Easy(const char *text, int *err = nullptr);
-uint32_t U_StrToUInt32Easy(const char *text, int *err = nullptr);
-uint64_t U_StrToUInt64Easy(const char *text, int *err = nullptr);
-int16_t U_StrToInt16Easy(const char *text, int *err = nullptr);
-int32_t U_StrToInt32Easy(const char *text, int *err = nullptr);
-int64_t U_StrToInt64Easy(const char *text, int *err = nullptr);
+uint8_t U_StrToUInt8Easy(const char* text, int* err = nullptr);
+uint16_t U_StrToUInt16Easy(const char* text, int* err = nullptr);
+uint32_t U_StrToUInt32Easy(const char* text, int* err = nullptr);
+uint64_t U_StrToUInt64Easy(const char* text, int* err = nullptr);
+int16_t U_StrToInt16Easy(const char* text, int* err = nullptr);
+int32_t U_StrToInt32Easy(const char* text, int* err = nullptr);
+int64_t U_StrToInt64Easy(const char* text, int* err = nullptr);

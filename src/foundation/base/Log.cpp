@@ -62,7 +62,9 @@ U_DEFINE_LEVEL_LOG(U_LogNotice, U_LOG_NOTICE)
 U_DEFINE_LEVEL_LOG(U_LogInfo, U_LOG_INFO)
 U_DEFINE_LEVEL_LOG(U_LogDebug, U_LOG_DEBUG)
 
-void U_VSyslog(int level, const char* format, va_list args) { U_VLogEx(0, level, 0, format, args); }
+void U_VSyslog(int level, const char* format, va_list args) {
+    U_VLogEx(0, level, 0, format, args);
+}
 
 void U_Syslog(int level, const char* format, ...) {
     va_list args;
@@ -85,7 +87,9 @@ int U_LogSetMaskUpTo(unsigned module, int level) {
     return 0;
 }
 
-int U_LogGetMaxLevel(unsigned module) { return module < U_LOG_MODULE_COUNT ? s_maxLogLevels[module] : -1; }
+int U_LogGetMaxLevel(unsigned module) {
+    return module < U_LOG_MODULE_COUNT ? s_maxLogLevels[module] : -1;
+}
 
 int U_LogSetFunction(unsigned module, U_LogFunc sink) {
     if (module >= U_LOG_MODULE_COUNT)
@@ -101,9 +105,13 @@ int U_LogSetFunction2(unsigned module, U_LogFunc2 sink) {
     return 0;
 }
 
-int U_SyslogSetMaskUpTo(int level) { return U_LogSetMaskUpTo(0, level); }
+int U_SyslogSetMaskUpTo(int level) {
+    return U_LogSetMaskUpTo(0, level);
+}
 
-int U_SyslogSetFunction(U_LogFunc sink) { return U_LogSetFunction(0, sink); }
+int U_SyslogSetFunction(U_LogFunc sink) {
+    return U_LogSetFunction(0, sink);
+}
 
 void U_LogWrapperPrintf(int /*level*/, unsigned flags, const char* format, va_list args) {
     vfprintf(stdout, format, args);

@@ -19,8 +19,8 @@ const U_SerialPortConf U_SerialPortConfPrototypeDefault = {
 
 namespace {
 
-const char *const s_modeTexts[] = {"rs232", "rs485_2", "rs485_4"};
-const char *const s_parityTexts[] = {"none", "odd", "even"};
+const char* const s_modeTexts[] = {"rs232", "rs485_2", "rs485_4"};
+const char* const s_parityTexts[] = {"none", "odd", "even"};
 
 struct SpeedEntry {
     uint32_t bps;
@@ -33,8 +33,8 @@ const SpeedEntry s_speeds[] = {
     {38400, B38400}, {57600, B57600}, {115200, B115200}, {230400, B230400}, {460800, B460800},
 };
 
-bool SpeedCode(uint32_t bps, speed_t *code) {
-    for (const SpeedEntry &e : s_speeds) {
+bool SpeedCode(uint32_t bps, speed_t* code) {
+    for (const SpeedEntry& e : s_speeds) {
         if (e.bps == bps) {
             *code = e.code;
             return true;
@@ -56,13 +56,13 @@ tcflag_t CharSize(uint8_t dataBits) {
     }
 }
 
-const char *TextOrUnknown(const char *text) {
+const char* TextOrUnknown(const char* text) {
     return text != nullptr ? text : "unknown";
 }
 
 // Sets the electrical mode with the driver's RS-485 request. Runs before the attributes are
 // written, so a refused mode leaves the speed and format of the line as they were.
-int ApplyRs485Mode(const U_SerialPort *sp, uint32_t mode) {
+int ApplyRs485Mode(const U_SerialPort* sp, uint32_t mode) {
     struct serial_rs485 rs485;
     memset(&rs485, 0, sizeof rs485);
     if (mode == U_SP_MODE_RS485_2W)
@@ -82,7 +82,7 @@ int ApplyRs485Mode(const U_SerialPort *sp, uint32_t mode) {
     return err;
 }
 
-int ApplyConf(U_SerialPort *sp, const U_SerialPortConf *conf) {
+int ApplyConf(U_SerialPort* sp, const U_SerialPortConf* conf) {
     U_ASSERT(sp != NULL && U_SerialPortIsOpened(sp));
     U_ASSERT(conf != NULL && U_SerialPortConfIsValid(conf));
     if (sp == nullptr || !U_SerialPortIsOpened(sp))
@@ -112,20 +112,20 @@ int ApplyConf(U_SerialPort *sp, const U_SerialPortConf *conf) {
 
 // Linux releases the descriptor even when close reports a failure, so the record lets go of it
 // in every case: closing the number again could close a descriptor opened since by someone else.
-int CloseDescriptor(U_SerialPort *sp) {
+int CloseDescriptor(U_SerialPort* sp) {
     int ret = close(sp->fd) == 0 ? 0 : errno;
     sp->fd = -1;
     return ret;
 }
 
-int CheckOpen(const U_SerialPort *sp) {
+int CheckOpen(const U_SerialPort* sp) {
     if (sp == nullptr)
         return EWINVAL;
     return U_SerialPortIsOpened(sp) ? 0 : EWSTATE;
 }
 
 // A wait of the generic I/O layer on the port's descriptor; a port that is not open fails it.
-bool WaitOnPort(const U_SerialPort *sp, uint32_t timeoutMs, int *err, bool (*wait)(int, uint32_t, int *)) {
+bool WaitOnPort(const U_SerialPort* sp, uint32_t timeoutMs, int* err, bool (*wait)(int, uint32_t, int*)) {
     int ret = CheckOpen(sp);
     if (ret != 0) {
         if (err != nullptr)
@@ -135,7 +135,7 @@ bool WaitOnPort(const U_SerialPort *sp, uint32_t timeoutMs, int *err, bool (*wai
     return wait(sp->fd, timeoutMs, err);
 }
 
-uint32_t IndexOf(const char *const *texts, uint32_t count, const char *text) {
+uint32_t IndexOf(const char* const* texts, uint32_t count, const char* text) {
     if (text == nullptr)
         return count;
     for (uint32_t i = 0; i < count; ++i) {
@@ -147,7 +147,7 @@ uint32_t IndexOf(const char *const *texts, uint32_t count, const char *text) {
 
 } // namespace
 
-int U_SerialPortInit(U_SerialPort *sp, const char *path, int logModule) {
+int U_SerialPortInit(U_SerialPort* sp, const char* path, int logModule) {
     if (sp == nullptr)
         return EWINVAL;
     // Zeroed first, so that a record whose init failed can still be cleaned.
@@ -163,7 +163,7 @@ int U_SerialPortInit(U_SerialPort *sp, const char *path, int logModule) {
     return 0;
 }
 
-int U_SerialPortClean(U_SerialPort *sp) {
+int U_SerialPortClean(U_SerialPort* sp) {
     if (sp == nullptr)
         return EWINVAL;
     int ret = 0;
@@ -174,7 +174,7 @@ int U_SerialPortClean(U_SerialPort *sp) {
     return ret;
 }
 
-int U_SerialPortOpen(U_SerialPort *sp, bool apply) {
+int U_SerialPortOpen(U_SerialPort* sp, bool apply) {
     if (sp == nullptr)
         return EWINVAL;
     if (U_SerialPortIsOpened(sp))
@@ -195,18 +195,18 @@ int U_SerialPortOpen(U_SerialPort *sp, bool apply) {
     return ret;
 }
 
-int U_SerialPortClose(U_SerialPort *sp) {
+int U_SerialPortClose(U_SerialPort* sp) {
     int ret = CheckOpen(sp);
     if (ret != 0)
         return ret;
     return CloseDescriptor(sp);
 }
 
-bool U_SerialPortIsOpened(const U_SerialPort *sp) {
+bool U_SerialPortIsOpened(const U_SerialPort* sp) {
     return sp != nullptr && sp->fd != -1;
 }
 
-int U_SerialPortSetConf(U_SerialPort *sp, const U_SerialPortConf *conf) {
+int U_SerialPortSetConf(U_SerialPort* sp, const U_SerialPortConf* conf) {
     if (sp == nullptr || !U_SerialPortConfIsValid(conf))
         return EWINVAL;
     if (U_SerialPortIsOpened(sp)) {
@@ -218,13 +218,13 @@ int U_SerialPortSetConf(U_SerialPort *sp, const U_SerialPortConf *conf) {
     return 0;
 }
 
-bool U_SerialPortConfIsValid(const U_SerialPortConf *conf) {
+bool U_SerialPortConfIsValid(const U_SerialPortConf* conf) {
     return conf != nullptr && conf->speed >= U_SP_SPEED_MIN && conf->speed <= U_SP_SPEED_MAX &&
            conf->dataBits >= SP_DATA_BITS_MIN && conf->dataBits <= SP_DATA_BITS_MAX && conf->parity < U_PARITY_EOL &&
            conf->mode <= U_SP_MODE_RS485_4W;
 }
 
-int U_SerialPortConfToTermios(const U_SerialPortConf *conf, struct termios *tio) {
+int U_SerialPortConfToTermios(const U_SerialPortConf* conf, struct termios* tio) {
     if (tio == nullptr || !U_SerialPortConfIsValid(conf))
         return EWINVAL;
     speed_t speed;
@@ -254,29 +254,29 @@ int U_SerialPortConfToTermios(const U_SerialPortConf *conf, struct termios *tio)
     return 0;
 }
 
-bool U_SerialPortWaitReadable(U_SerialPort *sp, uint32_t timeoutMs, int *err) {
+bool U_SerialPortWaitReadable(U_SerialPort* sp, uint32_t timeoutMs, int* err) {
     return WaitOnPort(sp, timeoutMs, err, U_IOWaitReadable);
 }
 
-bool U_SerialPortWaitWritable(U_SerialPort *sp, uint32_t timeoutMs, int *err) {
+bool U_SerialPortWaitWritable(U_SerialPort* sp, uint32_t timeoutMs, int* err) {
     return WaitOnPort(sp, timeoutMs, err, U_IOWaitWritable);
 }
 
-int U_SerialPortWriteTimed(U_SerialPort *sp, const void *buf, size_t size, size_t *nwritten, uint32_t timeoutMs) {
+int U_SerialPortWriteTimed(U_SerialPort* sp, const void* buf, size_t size, size_t* nwritten, uint32_t timeoutMs) {
     int ret = CheckOpen(sp);
     if (ret != 0)
         return ret;
     return U_IOWriteTimed(sp->fd, buf, size, nwritten, timeoutMs);
 }
 
-int U_SerialPortReadTimed(U_SerialPort *sp, void *buf, size_t size, size_t *nread, uint32_t timeoutMs) {
+int U_SerialPortReadTimed(U_SerialPort* sp, void* buf, size_t size, size_t* nread, uint32_t timeoutMs) {
     int ret = CheckOpen(sp);
     if (ret != 0)
         return ret;
     return U_IOReadTimed(sp->fd, buf, size, nread, timeoutMs);
 }
 
-int U_SerialPortReadTimedEx(U_SerialPort *sp, void *buf, size_t size, size_t *nread, uint32_t timeout1,
+int U_SerialPortReadTimedEx(U_SerialPort* sp, void* buf, size_t size, size_t* nread, uint32_t timeout1,
                             uint16_t timeout2) {
     int ret = CheckOpen(sp);
     if (ret != 0)
@@ -284,21 +284,21 @@ int U_SerialPortReadTimedEx(U_SerialPort *sp, void *buf, size_t size, size_t *nr
     return U_IOReadTimedEx(sp->fd, buf, size, nread, timeout1, timeout2);
 }
 
-int U_SerialPortReadTimedStr(U_SerialPort *sp, char *buf, size_t size, size_t *nread, uint32_t timeoutMs) {
+int U_SerialPortReadTimedStr(U_SerialPort* sp, char* buf, size_t size, size_t* nread, uint32_t timeoutMs) {
     int ret = CheckOpen(sp);
     if (ret != 0)
         return ret;
     return U_IOReadTimedStr(sp->fd, buf, size, nread, timeoutMs);
 }
 
-int U_SerialPortPurgeBuffer(U_SerialPort *sp) {
+int U_SerialPortPurgeBuffer(U_SerialPort* sp) {
     int ret = CheckOpen(sp);
     if (ret != 0)
         return ret;
     return U_IOFlushPendingInput(sp->fd);
 }
 
-int U_SerialPortGetCts(U_SerialPort *sp, int *err) {
+int U_SerialPortGetCts(U_SerialPort* sp, int* err) {
     int ret = CheckOpen(sp);
     int bits = 0;
     if (ret == 0 && ioctl(sp->fd, TIOCMGET, &bits) != 0)
@@ -308,26 +308,26 @@ int U_SerialPortGetCts(U_SerialPort *sp, int *err) {
     return ret == 0 && (bits & TIOCM_CTS) != 0 ? 1 : 0;
 }
 
-const char *U_SerialPortGetPath(const U_SerialPort *sp) {
+const char* U_SerialPortGetPath(const U_SerialPort* sp) {
     return sp != nullptr ? sp->path : nullptr;
 }
 
-int U_SerialPortGetIOHandle(const U_SerialPort *sp) {
+int U_SerialPortGetIOHandle(const U_SerialPort* sp) {
     return sp != nullptr ? sp->fd : -1;
 }
 
-const char *U_ModeToStr(uint32_t mode) {
+const char* U_ModeToStr(uint32_t mode) {
     return mode < 3 ? s_modeTexts[mode] : nullptr;
 }
 
-uint32_t U_ModeFromStr(const char *text) {
+uint32_t U_ModeFromStr(const char* text) {
     return IndexOf(s_modeTexts, 3, text);
 }
 
-const char *U_ParityToStr(uint32_t parity) {
+const char* U_ParityToStr(uint32_t parity) {
     return parity < U_PARITY_EOL ? s_parityTexts[parity] : nullptr;
 }
 
-uint32_t U_ParityFromStr(const char *text) {
+uint32_t U_ParityFromStr(const char* text) {
     return IndexOf(s_parityTexts, 3, text);
 }

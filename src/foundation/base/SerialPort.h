@@ -44,7 +44,7 @@ extern const U_SerialPortConf U_SerialPortConfPrototypeDefault;
 
 // One port, owned by the caller (usually inside UtilsCpp::SerialPort).
 struct U_SerialPort {
-    char *path;            // copy of the device path, owned by the record
+    char* path;            // copy of the device path, owned by the record
     int logModule;         // module on which applied configurations are logged; negative: not logged
     int fd;                // the open device, -1 while closed
     U_SerialPortConf conf; // stored configuration, applied at open time when asked
@@ -55,79 +55,79 @@ struct U_SerialPort {
 
 // Zeroes the record, copies the path, sets the default configuration and the log module.
 // 30003 for a null or empty path; 30001 when the path cannot be copied.
-int U_SerialPortInit(U_SerialPort *sp, const char *path, int logModule);
+int U_SerialPortInit(U_SerialPort* sp, const char* path, int logModule);
 
 // Closes the descriptor when open and frees the path copy. The record is released even when the
 // close reports a failure (Linux frees the descriptor anyway); that failure's errno is returned.
-int U_SerialPortClean(U_SerialPort *sp);
+int U_SerialPortClean(U_SerialPort* sp);
 
 // Opens the path (read-write, not as controlling terminal, non-blocking, close-on-exec). With
 // apply set, applies the stored configuration and, when that fails, closes the device again and
 // returns the configuration's status. 30023 when already open; errno when the open fails.
-int U_SerialPortOpen(U_SerialPort *sp, bool apply);
+int U_SerialPortOpen(U_SerialPort* sp, bool apply);
 
 // Closes the descriptor. 30020 when not open; errno when close reports a failure (the descriptor
 // is released all the same: retrying a close could hit a descriptor opened since).
-int U_SerialPortClose(U_SerialPort *sp);
+int U_SerialPortClose(U_SerialPort* sp);
 
 // True when open; false for a null record.
-bool U_SerialPortIsOpened(const U_SerialPort *sp);
+bool U_SerialPortIsOpened(const U_SerialPort* sp);
 
 // 30003 for an invalid configuration. On an open port applies it first and returns that status
 // on failure without storing it; then stores it.
-int U_SerialPortSetConf(U_SerialPort *sp, const U_SerialPortConf *conf);
+int U_SerialPortSetConf(U_SerialPort* sp, const U_SerialPortConf* conf);
 
 // Speed 1200..460800, data bits 5..8, parity and mode 0..2; the flags are not checked. False for
 // null.
-bool U_SerialPortConfIsValid(const U_SerialPortConf *conf);
+bool U_SerialPortConfIsValid(const U_SerialPortConf* conf);
 
 // Builds the terminal attributes of a configuration on the attributes read from the device: raw
 // mode, VMIN and VTIME 0, control flags from the configuration alone, input and output speed.
 // 0; 30003 for a null argument or an invalid configuration; EINVAL for a speed that is not one of
 // the standard rates. This is the step of applying a configuration that does no I/O.
-int U_SerialPortConfToTermios(const U_SerialPortConf *conf, struct termios *tio);
+int U_SerialPortConfToTermios(const U_SerialPortConf* conf, struct termios* tio);
 
 // True when input (or room for output) is there within the limit; false with *err (may be null)
 // set to 30027 on time-out, 30020 when closed, 30003 for a null record, or the wait's status.
-bool U_SerialPortWaitReadable(U_SerialPort *sp, uint32_t timeoutMs, int *err);
-bool U_SerialPortWaitWritable(U_SerialPort *sp, uint32_t timeoutMs, int *err);
+bool U_SerialPortWaitReadable(U_SerialPort* sp, uint32_t timeoutMs, int* err);
+bool U_SerialPortWaitWritable(U_SerialPort* sp, uint32_t timeoutMs, int* err);
 
 // Writes everything: waits up to timeoutMs until the device takes output, then at most
 // min(timeoutMs, 10) ms per further chunk. 0 with the whole size, else the failing status (30027
 // when the device stopped taking output) with the count written so far.
-int U_SerialPortWriteTimed(U_SerialPort *sp, const void *buf, size_t size, size_t *nwritten, uint32_t timeoutMs);
+int U_SerialPortWriteTimed(U_SerialPort* sp, const void* buf, size_t size, size_t* nwritten, uint32_t timeoutMs);
 
 // Waits up to timeoutMs for the first byte, then reads while more comes within min(timeoutMs, 10)
 // ms and the buffer is not full. 0 with the count once anything was read; else the status of the
 // first wait (30027) or of the read.
-int U_SerialPortReadTimed(U_SerialPort *sp, void *buf, size_t size, size_t *nread, uint32_t timeoutMs);
+int U_SerialPortReadTimed(U_SerialPort* sp, void* buf, size_t size, size_t* nread, uint32_t timeoutMs);
 
 // As U_SerialPortReadTimed with an inter-character limit timeout2: 65535 selects the default
 // min(timeout1, 10), 0 returns after the first read; timeout2 <= timeout1 is asserted.
-int U_SerialPortReadTimedEx(U_SerialPort *sp, void *buf, size_t size, size_t *nread, uint32_t timeout1,
+int U_SerialPortReadTimedEx(U_SerialPort* sp, void* buf, size_t size, size_t* nread, uint32_t timeout1,
                             uint16_t timeout2);
 
 // U_SerialPortReadTimed of at most size - 1 bytes, then a NUL after them (bytes of value 0 may be
 // among them: use the count). size < 2 gives 30003; nread may be null.
-int U_SerialPortReadTimedStr(U_SerialPort *sp, char *buf, size_t size, size_t *nread, uint32_t timeoutMs);
+int U_SerialPortReadTimedStr(U_SerialPort* sp, char* buf, size_t size, size_t* nread, uint32_t timeoutMs);
 
 // Discards the input received and not yet read (the output queue is left alone). errno on failure.
-int U_SerialPortPurgeBuffer(U_SerialPort *sp);
+int U_SerialPortPurgeBuffer(U_SerialPort* sp);
 
 // State of the CTS input: 1 asserted, 0 otherwise; 0 with *err (may be null) set to errno when
 // the modem-status query fails, 30020 when closed, 30003 for a null record.
-int U_SerialPortGetCts(U_SerialPort *sp, int *err);
+int U_SerialPortGetCts(U_SerialPort* sp, int* err);
 
 // The path copy; null for a null record.
-const char *U_SerialPortGetPath(const U_SerialPort *sp);
+const char* U_SerialPortGetPath(const U_SerialPort* sp);
 
 // The descriptor, for a multi-descriptor wait of the same thread; -1 when closed or null.
-int U_SerialPortGetIOHandle(const U_SerialPort *sp);
+int U_SerialPortGetIOHandle(const U_SerialPort* sp);
 
 // Texts of the web and REST pages: modes "rs232", "rs485_2", "rs485_4"; parities "none", "odd",
 // "even". ToStr gives null for a value above 2; FromStr compares exactly (case-sensitive) and
 // gives 3 for null or any other text.
-const char *U_ModeToStr(uint32_t mode);
-uint32_t U_ModeFromStr(const char *text);
-const char *U_ParityToStr(uint32_t parity);
-uint32_t U_ParityFromStr(const char *text);
+const char* U_ModeToStr(uint32_t mode);
+uint32_t U_ModeFromStr(const char* text);
+const char* U_ParityToStr(uint32_t parity);
+uint32_t U_ParityFromStr(const char* text);

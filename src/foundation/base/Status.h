@@ -80,7 +80,7 @@ void U_debugbreak();
 #define U_ASSERT(expr)                                                                                                 \
     do {                                                                                                               \
         if (!(expr)) {                                                                                                 \
-            g_assertImpl("***** [ASSERT] %s failed in %s (%s, %d)\n", #expr, __func__, __FILE__, __LINE__);           \
+            g_assertImpl("***** [ASSERT] %s failed in %s (%s, %d)\n", #expr, __func__, __FILE__, __LINE__);            \
             U_debugbreak();                                                                                            \
         }                                                                                                              \
     } while (0)
@@ -88,7 +88,7 @@ void U_debugbreak();
 // Message form, for a failure the code detects itself: U_ASSERT_MSG("Open failed %d", err).
 #define U_ASSERT_MSG(fmt, ...)                                                                                         \
     do {                                                                                                               \
-        g_assertImpl("***** [ASSERT] " fmt " in %s (%s, %d)\n" __VA_OPT__(, ) __VA_ARGS__, __func__, __FILE__,        \
+        g_assertImpl("***** [ASSERT] " fmt " in %s (%s, %d)\n" __VA_OPT__(, ) __VA_ARGS__, __func__, __FILE__,         \
                      __LINE__);                                                                                        \
         U_debugbreak();                                                                                                \
     } while (0)
@@ -96,7 +96,7 @@ void U_debugbreak();
 // The unconditional assertion of a branch that must not be reached.
 #define U_ASSERT_FALSE()                                                                                               \
     do {                                                                                                               \
-        g_assertImpl("***** [ASSERT] %s failed in %s (%s, %d)\n", "FALSE", __func__, __FILE__, __LINE__);             \
+        g_assertImpl("***** [ASSERT] %s failed in %s (%s, %d)\n", "FALSE", __func__, __FILE__, __LINE__);              \
         U_debugbreak();                                                                                                \
     } while (0)
 

@@ -19,7 +19,9 @@ constexpr int64_t kNsPerSec = 1000000000;
 // Nanoseconds added to the host's clock under a sandbox root.
 std::atomic<int64_t> s_sandboxOffsetNs{0};
 
-int64_t ToNs(const struct timespec& t) { return static_cast<int64_t>(t.tv_sec) * kNsPerSec + t.tv_nsec; }
+int64_t ToNs(const struct timespec& t) {
+    return static_cast<int64_t>(t.tv_sec) * kNsPerSec + t.tv_nsec;
+}
 
 int RecordSandboxClock(const struct timespec& time) {
     std::string dir = U_BoardPath("/sandbox");

@@ -78,8 +78,8 @@ void ExceptionRoot::SetWebMsgInternal(const char* format, va_list args) {
 }
 
 RestException::RestException(std::string_view message, int httpStatus, std::vector<std::string> attributes)
-    : ExceptionRoot(message, 119000, "[RestException]"), m_httpStatus(httpStatus),
-      m_attributes(std::move(attributes)) {}
+    : ExceptionRoot(message, 119000, "[RestException]"), m_httpStatus(httpStatus), m_attributes(std::move(attributes)) {
+}
 
 std::string RestException::getErrorPayload() const {
     JsonVal body;
@@ -106,8 +106,7 @@ int GetError(const std::exception& e, int defaultCode) {
     return root ? root->GetCode() : defaultCode;
 }
 
-std::string GetStdExceptionMsg(const char* func, const char* file, int line, const char* reason,
-                               const char* object) {
+std::string GetStdExceptionMsg(const char* func, const char* file, int line, const char* reason, const char* object) {
     std::string out;
     out.reserve(128);
     out += "Thrown ";

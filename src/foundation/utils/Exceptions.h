@@ -24,8 +24,8 @@ std::string Prefixed(const char* prefix, std::string_view message);
 
 class ExceptionRoot : public std::exception {
 public:
-    ExceptionRoot(std::string_view message, int code, const char* tag, const char* function, const char* file,
-                  int line, std::string_view detail);
+    ExceptionRoot(std::string_view message, int code, const char* tag, const char* function, const char* file, int line,
+                  std::string_view detail);
     ExceptionRoot(std::string_view message, int code, const char* tag);
     ExceptionRoot(const ExceptionRoot&) = default;
     ExceptionRoot& operator=(const ExceptionRoot&) = default;
@@ -124,8 +124,8 @@ UTILS_FIXED_EXCEPTION(NotAuthorizedException, InvalidStateException, "[NotAuthor
 UTILS_FIXED_EXCEPTION(NotInitializedException, InvalidStateException, "[NotInitializedException]", EWNOTINIT, "", "")
 UTILS_FIXED_EXCEPTION(AlreadyDoneException, InvalidStateException, "[AlreadyDoneException]", EWALREADY, "", "")
 UTILS_FIXED_EXCEPTION(CanceledException, InvalidStateException, "[CanceledException]", EWCANCELED, "", "")
-UTILS_FIXED_EXCEPTION(NotRecoverableException, InvalidStateException, "[NotRecoverableException]",
-                      EWNOTRECOVERABLE, "", "")
+UTILS_FIXED_EXCEPTION(NotRecoverableException, InvalidStateException, "[NotRecoverableException]", EWNOTRECOVERABLE, "",
+                      "")
 
 class TimeoutException : public RuntimeException {
 public:
@@ -161,10 +161,9 @@ UTILS_FIXED_EXCEPTION(ContainerEmptyException, ContainerException, "[ContainerEm
                       "Container is empty ", "")
 UTILS_FIXED_EXCEPTION(IndexOutOfRangeException, ContainerException, "[IndexOutOfRangeException]", EWINDEX,
                       "Index out of range ", "Index out of range")
-UTILS_FIXED_EXCEPTION(DataNotFoundException, ContainerException, "[DataNotFoundException]", EWNODATA,
-                      "Data not found ", "Data not found")
-UTILS_FIXED_EXCEPTION(DataExistsException, ContainerException, "[DataExistsException]", EWDATAEXISTS, "",
-                      "Data exists")
+UTILS_FIXED_EXCEPTION(DataNotFoundException, ContainerException, "[DataNotFoundException]", EWNODATA, "Data not found ",
+                      "Data not found")
+UTILS_FIXED_EXCEPTION(DataExistsException, ContainerException, "[DataExistsException]", EWDATAEXISTS, "", "Data exists")
 
 // An operating-system or base-library call failed; the code is that call's status.
 class SystemException : public RuntimeException {

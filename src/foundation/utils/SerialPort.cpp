@@ -12,13 +12,13 @@
 namespace UtilsCpp {
 namespace {
 
-constexpr const char *kSimulationMsg = "Simulation d'erreurs IO";
+constexpr const char* kSimulationMsg = "Simulation d'erreurs IO";
 constexpr unsigned char kCorruptedByte = 0x7D;
 // Short replies (the modem's AT answers) are read through a buffer on the stack.
 constexpr size_t kFixedReadBufferSize = 1024;
 
 std::shared_ptr<char[]> AllocateReadBuffer(size_t size) {
-    char *buf = new (std::nothrow) char[size];
+    char* buf = new (std::nothrow) char[size];
     if (buf == nullptr)
         throw NoMemException("MakeSharedForArray", __FILE__, __LINE__);
     return std::shared_ptr<char[]>(buf);
@@ -26,13 +26,13 @@ std::shared_ptr<char[]> AllocateReadBuffer(size_t size) {
 
 } // namespace
 
-std::string GetSerialPortExceptionMsg(const char *operation, const SerialPort &port) {
+std::string GetSerialPortExceptionMsg(const char* operation, const SerialPort& port) {
     std::string msg;
     msg.reserve(64);
     msg += "Thrown in ";
     msg += operation;
     msg += "() for serial port ";
-    const char *path = port.GetPath();
+    const char* path = port.GetPath();
     msg += path != nullptr ? path : "";
     return msg;
 }
@@ -65,7 +65,7 @@ void SerialPort::Close() {
         throw IOException(GetSerialPortExceptionMsg("Close", *this), ret);
 }
 
-void SerialPort::SetConf(const U_SerialPortConf &conf) {
+void SerialPort::SetConf(const U_SerialPortConf& conf) {
     int ret = U_SerialPortSetConf(&m_sp, &conf);
     if (ret != 0)
         throw IOException(GetSerialPortExceptionMsg("SetConf", *this), ret);
@@ -79,7 +79,7 @@ void SerialPort::PurgeBuffer() {
         throw IOException(GetSerialPortExceptionMsg("PurgeBuffer", *this), ret);
 }
 
-void SerialPort::WriteTimed(const void *data, unsigned size, unsigned timeoutMs) {
+void SerialPort::WriteTimed(const void* data, unsigned size, unsigned timeoutMs) {
     if (m_simIOErrors)
         throw IOException(kSimulationMsg, EWIO);
     if (m_simNoResponse)
@@ -91,7 +91,7 @@ void SerialPort::WriteTimed(const void *data, unsigned size, unsigned timeoutMs)
     U_ASSERT(written == size);
 }
 
-unsigned SerialPort::ReadTimed(void *buf, unsigned bufSz, unsigned timeoutMs) {
+unsigned SerialPort::ReadTimed(void* buf, unsigned bufSz, unsigned timeoutMs) {
     SimulateReadFaults(timeoutMs);
     size_t nread = 0;
     int ret = U_SerialPortReadTimed(&m_sp, buf, bufSz, &nread, timeoutMs);
@@ -109,7 +109,7 @@ std::string SerialPort::ReadTimed(unsigned maxLength, unsigned timeoutMs) {
     size_t size = static_cast<size_t>(maxLength) + 1; // room for the NUL of the library
     char fixed[kFixedReadBufferSize];
     std::shared_ptr<char[]> allocated;
-    char *buf = fixed;
+    char* buf = fixed;
     if (size > kFixedReadBufferSize) {
         allocated = AllocateReadBuffer(size);
         buf = allocated.get();
@@ -154,13 +154,13 @@ void SerialPort::SimulateReadFaults(unsigned timeoutMs) const {
     }
 }
 
-void SerialPort::ThrowTransferFailure(int status, const char *operation) const {
+void SerialPort::ThrowTransferFailure(int status, const char* operation) const {
     if (status == EWTIMEDOUT)
         throw TimeoutException(GetSerialPortExceptionMsg(operation, *this));
     throw IOException(GetSerialPortExceptionMsg(operation, *this), status);
 }
 
-void SerialPort::Corrupt(void *buf, size_t count) const {
+void SerialPort::Corrupt(void* buf, size_t count) const {
     if (m_simCorruptedResponse && count > 0)
         memset(buf, kCorruptedByte, count);
 }

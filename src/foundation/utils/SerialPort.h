@@ -23,10 +23,10 @@ public:
     SerialPort(std::string_view path, int logModule);
     // Closes the port when open; never throws.
     ~SerialPort();
-    SerialPort(const SerialPort &) = delete;
-    SerialPort &operator=(const SerialPort &) = delete;
+    SerialPort(const SerialPort&) = delete;
+    SerialPort& operator=(const SerialPort&) = delete;
 
-    const char *GetPath() const { return U_SerialPortGetPath(&m_sp); }
+    const char* GetPath() const { return U_SerialPortGetPath(&m_sp); }
     bool IsOpened() const { return U_SerialPortIsOpened(&m_sp); }
     int GetIOHandle() const { return U_SerialPortGetIOHandle(&m_sp); }
 
@@ -37,16 +37,16 @@ public:
     void Close();
     // Validates the configuration, applies it at once when open, then stores it. IOException:
     // 30003 for an invalid configuration, or the status of applying it.
-    void SetConf(const U_SerialPortConf &conf);
+    void SetConf(const U_SerialPortConf& conf);
     // Discards the input received and not read yet (the output queue is left alone). IOException.
     void PurgeBuffer();
 
     // Writes the whole buffer: waits up to timeoutMs until the device takes output. Timeout-
     // Exception (30027) when it stops taking output, IOException for other failures.
-    void WriteTimed(const void *data, unsigned size, unsigned timeoutMs);
+    void WriteTimed(const void* data, unsigned size, unsigned timeoutMs);
     // Waits up to timeoutMs for the first byte, then reads while bytes keep coming and the buffer
     // is not full; returns the count. TimeoutException when nothing came, IOException otherwise.
-    unsigned ReadTimed(void *buf, unsigned bufSz, unsigned timeoutMs);
+    unsigned ReadTimed(void* buf, unsigned bufSz, unsigned timeoutMs);
     // The same into a string of at most maxLength bytes (bytes of value 0 kept).
     // InvalidArgumentException for a maximum length of 0 or 4294967295.
     std::string ReadTimed(unsigned maxLength, unsigned timeoutMs);
@@ -65,8 +65,8 @@ public:
 
 private:
     void SimulateReadFaults(unsigned timeoutMs) const;
-    void ThrowTransferFailure(int status, const char *operation) const;
-    void Corrupt(void *buf, size_t count) const;
+    void ThrowTransferFailure(int status, const char* operation) const;
+    void Corrupt(void* buf, size_t count) const;
 
     U_SerialPort m_sp;
     bool m_simNoResponse = false;
@@ -75,6 +75,6 @@ private:
 };
 
 // "Thrown in <operation>() for serial port <path>"
-std::string GetSerialPortExceptionMsg(const char *operation, const SerialPort &port);
+std::string GetSerialPortExceptionMsg(const char* operation, const SerialPort& port);
 
 } // namespace UtilsCpp

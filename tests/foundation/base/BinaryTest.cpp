@@ -16,7 +16,7 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-std::string Hex(const uint8_t *data, size_t size) {
+std::string Hex(const uint8_t* data, size_t size) {
     std::string text;
     char pair[3];
     for (size_t i = 0; i < size; ++i) {
@@ -131,9 +131,9 @@ TEST(BinaryTest, ReadBigIntWidensBySignFlag) {
         {{0x01, 0x02, 0x03}, 3, U_ENDIANNESS_BIG, false, -1, EWINVAL},
         {{0x01}, 0, U_ENDIANNESS_BIG, true, -1, EWINVAL},
     };
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         uint8_t dummy = 0;
-        const uint8_t *data = c.bytes.empty() ? &dummy : c.bytes.data();
+        const uint8_t* data = c.bytes.empty() ? &dummy : c.bytes.data();
         int err = -1;
         int64_t value = U_BinBufferReadBigInt(data, c.bytes.size(), c.width, c.order, c.isSigned, &err);
         EXPECT_EQ(value, c.value) << "width " << c.width << " size " << c.bytes.size() << " signed " << c.isSigned;
@@ -162,7 +162,7 @@ TEST(BinaryTest, WriteBigIntChecksWidthRangeAndRoom) {
         {1, 4, U_ENDIANNESS_BIG, 3, EWBUF2SHORT, "AAAAAA"},
         {1, 3, U_ENDIANNESS_BIG, 4, EWINVAL, "AAAAAAAA"},
     };
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         uint8_t buf[8];
         std::memset(buf, 0xAA, sizeof buf);
         EXPECT_EQ(U_BinBufferWriteBigInt(buf, c.size, c.value, c.width, c.order), c.status)
@@ -247,9 +247,9 @@ TEST(BinaryTest, ReadBitfieldTakesBytesLeastSignificantFirst) {
         {{0xB4, 0x01}, 4, 13, 4294967295u, EWBUF2SHORT},
         {{}, 0, 1, 4294967295u, EWBUF2SHORT},
     };
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         uint8_t dummy = 0;
-        const uint8_t *data = c.bytes.empty() ? &dummy : c.bytes.data();
+        const uint8_t* data = c.bytes.empty() ? &dummy : c.bytes.data();
         int err = -1;
         EXPECT_EQ(U_BinBufferReadBitfield(data, c.bytes.size(), c.start, c.width, &err), c.value)
             << "start " << c.start << " width " << c.width << " size " << c.bytes.size();
@@ -259,7 +259,7 @@ TEST(BinaryTest, ReadBitfieldTakesBytesLeastSignificantFirst) {
 
 TEST(BinaryTest, ReadBitfieldReadsOnlyTheBytesItReaches) {
     // A one-byte heap buffer: reading a second byte would be caught by the address sanitizer.
-    uint8_t *one = static_cast<uint8_t *>(std::malloc(1));
+    uint8_t* one = static_cast<uint8_t*>(std::malloc(1));
     ASSERT_NE(one, nullptr);
     one[0] = 0xF0;
     int err = -1;
@@ -272,7 +272,7 @@ TEST(BinaryTest, ReadBitfieldReadsOnlyTheBytesItReaches) {
 
 TEST(BinaryTest, HexaStrToBinBufferStatuses) {
     struct Case {
-        const char *text;
+        const char* text;
         size_t bufSz;
         int status;
         size_t count;
@@ -288,7 +288,7 @@ TEST(BinaryTest, HexaStrToBinBufferStatuses) {
         {"0G0b0c", 2, EWMALFORMED, 2, "0F0B"}, // a bad digit wins over the full buffer
         {"0a", 0, EWINVAL, 0, ""},
     };
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         uint8_t buf[16];
         size_t count = 99;
         EXPECT_EQ(U_HexaStrToBinBuffer(c.text, buf, c.bufSz, &count), c.status) << c.text;
@@ -303,7 +303,7 @@ TEST(BinaryTest, HexaStrToBinBufferStatuses) {
 }
 
 TEST(BinaryTest, HexaStrToBinBuffer2AllocatesOrLeavesNull) {
-    uint8_t *buf = nullptr;
+    uint8_t* buf = nullptr;
     size_t count = 0;
     EXPECT_EQ(U_HexaStrToBinBuffer2("DEADbeef", &buf, &count), 0);
     ASSERT_NE(buf, nullptr);
@@ -311,8 +311,8 @@ TEST(BinaryTest, HexaStrToBinBuffer2AllocatesOrLeavesNull) {
     EXPECT_EQ(Hex(buf, count), "DEADBEEF");
     std::free(buf);
 
-    for (const char *bad : {"", "0", "abc", "0x12"}) {
-        buf = reinterpret_cast<uint8_t *>(&count); // must be reset to null
+    for (const char* bad : {"", "0", "abc", "0x12"}) {
+        buf = reinterpret_cast<uint8_t*>(&count); // must be reset to null
         EXPECT_NE(U_HexaStrToBinBuffer2(bad, &buf, &count), 0) << bad;
         EXPECT_EQ(buf, nullptr) << bad;
     }
@@ -324,15 +324,15 @@ TEST(BinaryTest, BinBufferToHexaStrWithAndWithoutSeparator) {
     const uint8_t data[] = {0x0A, 0xFF};
     struct Case {
         size_t textSz;
-        const char *separator;
+        const char* separator;
         int status;
         size_t count;
-        const char *text;
+        const char* text;
     } cases[] = {
         {7, ":", 0, 2, "0A:FF:"}, {6, ":", EWBUF2SHORT, 1, "0A:"},    {5, nullptr, 0, 2, "0AFF"},
         {5, "", 0, 2, "0AFF"},    {4, nullptr, EWBUF2SHORT, 1, "0A"}, {64, " ", 0, 2, "0A FF "},
     };
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         char text[80];
         std::memset(text, 'x', sizeof text);
         size_t count = 99;
@@ -363,7 +363,7 @@ TEST(BinaryTest, BinBufferToHexaStrRefusals) {
 
 TEST(BinaryTest, BinBufferToHexaStr2SizesTheTextExactly) {
     const uint8_t data[] = {0x01, 0xAB, 0x7F};
-    char *text = nullptr;
+    char* text = nullptr;
     EXPECT_EQ(U_BinBufferToHexaStr2(data, sizeof data, &text, "-"), 0);
     ASSERT_NE(text, nullptr);
     EXPECT_STREQ(text, "01-AB-7F-");
@@ -374,7 +374,7 @@ TEST(BinaryTest, BinBufferToHexaStr2SizesTheTextExactly) {
     std::free(text);
 
     std::vector<uint8_t> big(65536, 0x5A);
-    text = reinterpret_cast<char *>(big.data());
+    text = reinterpret_cast<char*>(big.data());
     EXPECT_EQ(U_BinBufferToHexaStr2(big.data(), big.size(), &text, nullptr), EWINVAL);
     EXPECT_EQ(text, nullptr);
     EXPECT_EQ(U_BinBufferToHexaStr2(data, 0, &text, nullptr), EWINVAL);

@@ -15,19 +15,19 @@ namespace {
 constexpr int kNoRadix = -100; // the Easy functions choose their own
 
 template <typename T> struct Case {
-    const char *text;
+    const char* text;
     int radix;
     T value;
     int status;
 };
 
-std::string Show(const char *text) {
+std::string Show(const char* text) {
     return text == nullptr ? "(null)" : "\"" + std::string(text) + "\"";
 }
 
 // Runs a table through a function, with and without the status out argument.
-template <typename T, typename Fn> void RunTable(const Case<T> *begin, const Case<T> *end, Fn fn) {
-    for (const Case<T> *c = begin; c != end; ++c) {
+template <typename T, typename Fn> void RunTable(const Case<T>* begin, const Case<T>* end, Fn fn) {
+    for (const Case<T>* c = begin; c != end; ++c) {
         SCOPED_TRACE(testing::Message() << Show(c->text) << " radix " << c->radix);
         int err = 12345;
         EXPECT_EQ(fn(c->text, c->radix, &err), c->value);
@@ -37,9 +37,9 @@ template <typename T, typename Fn> void RunTable(const Case<T> *begin, const Cas
 }
 
 #define RUN_RADIX(fn, cases)                                                                                           \
-    RunTable(std::begin(cases), std::end(cases), [](const char *t, int r, int *e) { return fn(t, r, e); })
+    RunTable(std::begin(cases), std::end(cases), [](const char* t, int r, int* e) { return fn(t, r, e); })
 #define RUN_EASY(fn, cases)                                                                                            \
-    RunTable(std::begin(cases), std::end(cases), [](const char *t, int, int *e) { return fn(t, e); })
+    RunTable(std::begin(cases), std::end(cases), [](const char* t, int, int* e) { return fn(t, e); })
 
 constexpr uint32_t kU32Fail = 4294967295u;
 

@@ -15,14 +15,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <algorithm>
 #include <filesystem>
-#include <vector>
 #include <map>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace {
 

@@ -33,7 +33,7 @@ U_SerialPortConf Conf(uint32_t speed, uint8_t dataBits, uint32_t parity, bool tw
     return c;
 }
 
-bool SameConf(const U_SerialPortConf &a, const U_SerialPortConf &b) {
+bool SameConf(const U_SerialPortConf& a, const U_SerialPortConf& b) {
     return a.mode == b.mode && a.speed == b.speed && a.dataBits == b.dataBits && a.parity == b.parity &&
            a.twoStopBits == b.twoStopBits && a.hwFlowControl == b.hwFlowControl;
 }
@@ -74,7 +74,7 @@ protected:
 
 TEST(SerialPortRecord, NewRecordIsClosedWithTheDefaultConfiguration) {
     U_SerialPort sp;
-    const char *path = "/dev/ttymxc1";
+    const char* path = "/dev/ttymxc1";
     ASSERT_EQ(U_SerialPortInit(&sp, path, 3), 0);
     EXPECT_STREQ(U_SerialPortGetPath(&sp), path);
     EXPECT_NE(U_SerialPortGetPath(&sp), path); // a copy owned by the record
@@ -133,7 +133,7 @@ TEST(SerialPortRecord, ConfigurationValidity) {
         {Conf(9600, 8, U_PARITY_NONE, false, false, U_SP_MODE_RS485_4W), true},
         {Conf(9600, 8, U_PARITY_NONE, false, false, 3), false},
     };
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "speed " << c.conf.speed << " bits " << int(c.conf.dataBits) << " parity "
                                         << c.conf.parity << " mode " << c.conf.mode);
         EXPECT_EQ(U_SerialPortConfIsValid(&c.conf), c.valid);
@@ -147,8 +147,8 @@ TEST(SerialPortRecord, ConfigurationValidity) {
 }
 
 TEST(SerialPortRecord, ModeAndParityTexts) {
-    const char *modes[] = {"rs232", "rs485_2", "rs485_4"};
-    const char *parities[] = {"none", "odd", "even"};
+    const char* modes[] = {"rs232", "rs485_2", "rs485_4"};
+    const char* parities[] = {"none", "odd", "even"};
     for (uint32_t v = 0; v < 3; ++v) {
         EXPECT_STREQ(U_ModeToStr(v), modes[v]);
         EXPECT_EQ(U_ModeFromStr(modes[v]), v);
@@ -157,7 +157,7 @@ TEST(SerialPortRecord, ModeAndParityTexts) {
     }
     EXPECT_EQ(U_ModeToStr(3), nullptr);
     EXPECT_EQ(U_ParityToStr(3), nullptr);
-    for (const char *other : {"Even", "NONE", "rs485", "rs232 ", ""}) {
+    for (const char* other : {"Even", "NONE", "rs485", "rs232 ", ""}) {
         SCOPED_TRACE(other);
         EXPECT_EQ(U_ModeFromStr(other), 3u);
         EXPECT_EQ(U_ParityFromStr(other), U_PARITY_EOL);
@@ -178,7 +178,7 @@ TEST(SerialPortRecord, ConfToTermiosBuildsARawLineFromTheConfigurationAlone) {
         {7, U_PARITY_EVEN, CS7, PARENB},
         {8, U_PARITY_NONE, CS8, 0},
     };
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         SCOPED_TRACE(int(c.dataBits));
         struct termios tio;
         memset(&tio, 0, sizeof tio);
@@ -260,7 +260,7 @@ TEST_F(SerialPortTest, AppliedConfigurationReadsBackOnTheLine) {
         {Conf(460800, 5, U_PARITY_NONE, true, true), false},  {Conf(19200, 8, U_PARITY_ODD, true, false), false},
         {Conf(115200, 8, U_PARITY_NONE, false, false), true},
     };
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "speed " << c.conf.speed << (c.whileOpen ? " while open" : " at open"));
         if (c.whileOpen) {
             ASSERT_EQ(U_SerialPortOpen(&sp, false), 0);

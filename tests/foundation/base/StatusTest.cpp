@@ -1,5 +1,5 @@
-#include "foundation/base/Log.h"
 #include "foundation/base/Status.h"
+#include "foundation/base/Log.h"
 #include "support/AssertCapture.h"
 
 #include <gtest/gtest.h>
@@ -13,8 +13,8 @@ TEST(StatusTest, ErrorToExitStatusKeepsOnlyTheExitStatusBand) {
         int status;
         int exit;
     } cases[] = {
-        {0, 0},     {31000, 1},  {31001, 1},  {31002, 2}, {31254, 254}, {31255, 1},
-        {30027, 1}, {EWDEF, 1},  {-5, 1},     {2, 1},     {63404, 1},   {70002, 1},
+        {0, 0},     {31000, 1}, {31001, 1}, {31002, 2}, {31254, 254}, {31255, 1},
+        {30027, 1}, {EWDEF, 1}, {-5, 1},    {2, 1},     {63404, 1},   {70002, 1},
     };
     for (const auto& c : cases)
         EXPECT_EQ(U_ErrorToExitStatus(c.status), c.exit) << "status " << c.status;
@@ -38,12 +38,14 @@ TEST(StatusTest, SignalHandlerFailureGivesErrno) {
 }
 
 TEST(StatusTest, TerminateHandlerCoversTermAndInt) {
-    struct sigaction oldTerm {}, oldInt {};
+    struct sigaction oldTerm {
+    }, oldInt{};
     sigaction(SIGTERM, nullptr, &oldTerm);
     sigaction(SIGINT, nullptr, &oldInt);
 
     ASSERT_EQ(U_SetTerminateSignalHandler(SecondHandler), 0);
-    struct sigaction term {}, intr {};
+    struct sigaction term {
+    }, intr{};
     sigaction(SIGTERM, nullptr, &term);
     sigaction(SIGINT, nullptr, &intr);
     EXPECT_EQ(term.sa_handler, SecondHandler);

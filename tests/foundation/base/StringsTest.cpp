@@ -18,21 +18,21 @@ using tolmtest::AssertCapture;
 // write past the size shows.
 struct Guarded {
     explicit Guarded(size_t size) : size(size), bytes(size + 1, '#') {}
-    char *data() { return bytes.data(); }
+    char* data() { return bytes.data(); }
     bool canaryIntact() const { return bytes[size] == '#'; }
     size_t size;
     std::vector<char> bytes;
 };
 
-bool AssertedWith(const AssertCapture &capture, const std::string &expression, const std::string &function) {
-    for (const auto &m : capture.messages())
+bool AssertedWith(const AssertCapture& capture, const std::string& expression, const std::string& function) {
+    for (const auto& m : capture.messages())
         if (m.find("***** [ASSERT] " + expression + " failed in " + function + " (") == 0)
             return true;
     return false;
 }
 
-int VPrintf2(char *buf, size_t bufSz, size_t *written, const char *format, ...) U_PRINTF_LIKE(4, 5);
-int VPrintf2(char *buf, size_t bufSz, size_t *written, const char *format, ...) {
+int VPrintf2(char* buf, size_t bufSz, size_t* written, const char* format, ...) U_PRINTF_LIKE(4, 5);
+int VPrintf2(char* buf, size_t bufSz, size_t* written, const char* format, ...) {
     va_list args;
     va_start(args, format);
     int ret = U_StrVPrintf2(buf, bufSz, written, format, args);
@@ -40,8 +40,8 @@ int VPrintf2(char *buf, size_t bufSz, size_t *written, const char *format, ...) 
     return ret;
 }
 
-int VEllipsis2(char *buf, size_t bufSz, size_t *written, const char *format, ...) U_PRINTF_LIKE(4, 5);
-int VEllipsis2(char *buf, size_t bufSz, size_t *written, const char *format, ...) {
+int VEllipsis2(char* buf, size_t bufSz, size_t* written, const char* format, ...) U_PRINTF_LIKE(4, 5);
+int VEllipsis2(char* buf, size_t bufSz, size_t* written, const char* format, ...) {
     va_list args;
     va_start(args, format);
     int ret = U_StrVPrintfWithEllipsis2(buf, bufSz, written, format, args);
@@ -54,8 +54,8 @@ int VEllipsis2(char *buf, size_t bufSz, size_t *written, const char *format, ...
 TEST(StringsPrintf, FitsOrIsCutAndStaysTerminated) {
     struct Case {
         size_t size;
-        const char *arg;
-        const char *expected;
+        const char* arg;
+        const char* expected;
         int status;
         size_t written;
     } cases[] = {
@@ -63,7 +63,7 @@ TEST(StringsPrintf, FitsOrIsCutAndStaysTerminated) {
         {8, "abcdef", "<abcdef", EWBUF2SHORT, 7}, {4, "abcdef", "<ab", EWBUF2SHORT, 3},
         {1, "abcdef", "", EWBUF2SHORT, 0},        {4, "", "<>", 0, 2},
     };
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << "size " << c.size << " arg " << c.arg);
         Guarded g(c.size);
         size_t written = 99;
@@ -87,7 +87,7 @@ TEST(StringsPrintf, FitsOrIsCutAndStaysTerminated) {
 TEST(StringsPrintf, BadArgumentsAreAssertedAndGiveInvalid) {
     AssertCapture capture;
     char buf[8] = "keep";
-    const char *noFormat = nullptr;
+    const char* noFormat = nullptr;
     size_t written = 99;
     EXPECT_EQ(U_StrPrintf2(nullptr, 8, &written, "x"), EWINVAL);
     EXPECT_EQ(written, 0u);
@@ -112,8 +112,8 @@ TEST(StringsPrintf, FormattingFailureGivesMinusOneAndAnEmptyText) {
 TEST(StringsPrintf, EllipsisMarksACutText) {
     struct Case {
         size_t size;
-        const char *text;
-        const char *expected;
+        const char* text;
+        const char* expected;
         int status;
     } cases[] = {
         {12, "12345678", "12345678", 0},
@@ -124,7 +124,7 @@ TEST(StringsPrintf, EllipsisMarksACutText) {
         {5, "12", "1...", EWBUF2SHORT},
         {2048, "", "", 0},
     };
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << "size " << c.size << " text " << c.text);
         Guarded g(c.size);
         EXPECT_EQ(U_StrPrintfWithEllipsis(g.data(), c.size, "%s", c.text), c.status);
@@ -175,10 +175,10 @@ TEST(StringsPrintf, AppendfFormatsAfterTheExistingText) {
 
 TEST(StringsCopy, CopyAndCopyNCutToTheSize) {
     struct Case {
-        const char *what;
+        const char* what;
         size_t size;
         size_t count; // 0: U_StrCopy
-        const char *expected;
+        const char* expected;
         int status;
     } cases[] = {
         {"copy into 4", 4, 0, "abc", EWBUF2SHORT},
@@ -192,7 +192,7 @@ TEST(StringsCopy, CopyAndCopyNCutToTheSize) {
         {"count 6 into 6", 6, 6, "abcde", EWBUF2SHORT},
         {"count 7 into 7", 7, 7, "abcdef", 0},
     };
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         Guarded g(c.size);
         int ret =
@@ -266,16 +266,16 @@ TEST(StringsTrim, LeftSkipsWhiteSpaceWithoutChangingTheText) {
     char text[] = " \t\r\n\v\fword ";
     EXPECT_EQ(U_StrTrimLeft(text), text + 6);
     EXPECT_STREQ(text, " \t\r\n\v\fword ");
-    const char *blank = "   ";
+    const char* blank = "   ";
     EXPECT_STREQ(U_StrTrimLeft(blank), "");
-    EXPECT_EQ(U_StrTrimLeft(static_cast<char *>(nullptr)), nullptr);
+    EXPECT_EQ(U_StrTrimLeft(static_cast<char*>(nullptr)), nullptr);
 }
 
 TEST(StringsTrim, RightAndEndLineOverwriteTheTail) {
     struct Case {
-        const char *text;
+        const char* text;
         bool endLine;
-        const char *expected;
+        const char* expected;
     } cases[] = {
         {"value \t\r\n", false, "value"},
         {"  in between  x ", false, "  in between  x"},
@@ -287,11 +287,11 @@ TEST(StringsTrim, RightAndEndLineOverwriteTheTail) {
         {"\r\n", true, ""},
         {"no newline", true, "no newline"},
     };
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
         std::string s = c.text;
         size_t len = s.size();
-        char *ret = c.endLine ? U_StrTrimEndLine(s.data(), len) : U_StrTrimRight(s.data(), len);
+        char* ret = c.endLine ? U_StrTrimEndLine(s.data(), len) : U_StrTrimRight(s.data(), len);
         EXPECT_EQ(ret, s.data());
         EXPECT_STREQ(s.c_str(), c.expected);
         // Every trimmed byte is overwritten, not only the first one.
@@ -320,19 +320,19 @@ TEST(StringsTrim, WrongLengthIsAssertedAndNeverReadPast) {
 
 TEST(StringsTrim, UnQuote) {
     struct Case {
-        const char *text;
+        const char* text;
         char open, close;
-        const char *expected;
+        const char* expected;
         size_t offset;
     } cases[] = {
         {"\"x\"", '"', '"', "x", 1},     {"\"\"", '"', '"', "", 1},   {"\"", '"', '"', "\"", 0},
         {"\"x", '"', '"', "\"x", 0},     {"x\"", '"', '"', "x\"", 0}, {"[a b]", '[', ']', "a b", 1},
         {"[a b[", '[', ']', "[a b[", 0}, {"", '"', '"', "", 0},
     };
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
         std::string s = c.text;
-        char *ret = U_StrUnQuote(s.data(), s.size(), c.open, c.close);
+        char* ret = U_StrUnQuote(s.data(), s.size(), c.open, c.close);
         EXPECT_EQ(ret, s.data() + c.offset);
         EXPECT_STREQ(ret, c.expected);
     }
@@ -358,56 +358,56 @@ TEST(StringsTrim, ReplaceCharAndNonPrintable) {
 // ---- searching and counting -----------------------------------------------------------------
 
 TEST(StringsSearch, FindCharWithinTheLength) {
-    const char *text = "abcabc";
+    const char* text = "abcabc";
     EXPECT_EQ(U_StrFindChar3(text, 6, 'c'), text + 2);
     EXPECT_EQ(U_StrFindChar3(text, 2, 'c'), nullptr);
     EXPECT_EQ(U_StrFindChar3(text, 100, 'x'), nullptr); // stops at the NUL
     EXPECT_EQ(U_StrFindChar3(text, 0, 'a'), nullptr);
     EXPECT_EQ(U_StrFindChar3(text, 6, '\0'), nullptr);
-    EXPECT_EQ(U_StrFindChar3(static_cast<const char *>(nullptr), 6, 'a'), nullptr);
+    EXPECT_EQ(U_StrFindChar3(static_cast<const char*>(nullptr), 6, 'a'), nullptr);
     const char embedded[] = "ab\0c";
     EXPECT_EQ(U_StrFindChar3(embedded, 4, 'c'), nullptr);
 }
 
 TEST(StringsSearch, RfindFirstOfSearchesBackwards) {
-    const char *path = "/a/b.c/d";
+    const char* path = "/a/b.c/d";
     EXPECT_EQ(U_StrRfindFirstOf(path, 8, "/."), path + 6);
     EXPECT_EQ(U_StrRfindFirstOf(path, 6, "/."), path + 4);
     EXPECT_EQ(U_StrRfindFirstOf(path, 1, "/"), path);
     EXPECT_EQ(U_StrRfindFirstOf(path, 8, "xyz"), nullptr);
     EXPECT_EQ(U_StrRfindFirstOf(path, 8, ""), nullptr);
     EXPECT_EQ(U_StrRfindFirstOf(path, 0, "/"), nullptr);
-    EXPECT_EQ(U_StrRfindFirstOf(static_cast<const char *>(nullptr), 3, "/"), nullptr);
+    EXPECT_EQ(U_StrRfindFirstOf(static_cast<const char*>(nullptr), 3, "/"), nullptr);
     // A length beyond the text starts at the text's end.
-    const char *shortText = "x/y";
+    const char* shortText = "x/y";
     EXPECT_EQ(U_StrRfindFirstOf(shortText, 50, "/"), shortText + 1);
 }
 
 TEST(StringsSearch, CountSubstringCountsOverlappingMatches) {
     struct Case {
-        const char *text;
-        const char *pattern;
+        const char* text;
+        const char* pattern;
         size_t count;
     } cases[] = {
         {"aaa", "aa", 2}, {"abcabc", "abc", 2}, {"abc", "abcd", 0}, {"abc", "", 0},
         {"", "a", 0},     {nullptr, "a", 0},    {"a", nullptr, 0},  {"a;b;;c", ";", 3},
     };
-    for (const auto &c : cases)
+    for (const auto& c : cases)
         EXPECT_EQ(U_StrCountSubstring(c.text, c.pattern), c.count)
             << (c.text ? c.text : "(null)") << " / " << (c.pattern ? c.pattern : "(null)");
 }
 
 TEST(StringsSearch, ScanSubstringCopiesTheFirstWord) {
     struct Case {
-        const char *text;
+        const char* text;
         size_t size;
-        const char *expected;
+        const char* expected;
         int status;
     } cases[] = {
         {"  first second", 16, "first", 0}, {"word", 16, "word", 0}, {"\tlongword x", 5, "long", 0}, {"ab", 1, "", 0},
         {"   \n", 16, "", EWREAD},          {"", 16, "", EWREAD},
     };
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
         Guarded g(c.size);
         g.data()[0] = '\0';
@@ -424,9 +424,9 @@ TEST(StringsSearch, ScanSubstringCopiesTheFirstWord) {
 
 // ---- tokenizing -----------------------------------------------------------------------------
 
-std::vector<std::string> Tokens(const char *text, const char *delims, size_t size, std::vector<int> *statuses) {
+std::vector<std::string> Tokens(const char* text, const char* delims, size_t size, std::vector<int>* statuses) {
     std::vector<std::string> tokens;
-    const char *cursor = text;
+    const char* cursor = text;
     std::vector<char> buf(size);
     for (int guard = 0; guard < 100; ++guard) {
         size_t len = 999;
@@ -442,8 +442,8 @@ std::vector<std::string> Tokens(const char *text, const char *delims, size_t siz
 
 TEST(StringsToken, GetTokenSplitsAtEveryDelimiter) {
     struct Case {
-        const char *text;
-        const char *delims;
+        const char* text;
+        const char* delims;
         size_t size;
         std::vector<std::string> tokens;
         std::vector<int> statuses;
@@ -455,7 +455,7 @@ TEST(StringsToken, GetTokenSplitsAtEveryDelimiter) {
         {"toolong,ok", ",", 4, {"too", "ok"}, {EWBUF2SHORT, 0, EWNODATA}},
         {"toolong", ",", 4, {"too"}, {EWBUF2SHORT, EWNODATA}},
     };
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
         std::vector<int> statuses;
         EXPECT_EQ(Tokens(c.text, c.delims, c.size, &statuses), c.tokens);
@@ -465,7 +465,7 @@ TEST(StringsToken, GetTokenSplitsAtEveryDelimiter) {
 
 TEST(StringsToken, CursorMovesPastTheDelimiterOrToNull) {
     char text[] = "/usr/lib";
-    char *cursor = text;
+    char* cursor = text;
     char buf[8];
     EXPECT_EQ(U_StrGetToken(&cursor, "/", buf, sizeof buf, nullptr), 0);
     EXPECT_STREQ(buf, "");
@@ -480,10 +480,10 @@ TEST(StringsToken, CursorMovesPastTheDelimiterOrToNull) {
 
 TEST(StringsToken, BadArgumentsAreAssertedAndGiveInvalid) {
     AssertCapture capture;
-    const char *cursor = "a,b";
+    const char* cursor = "a,b";
     char buf[4];
     size_t len = 9;
-    EXPECT_EQ(U_StrGetToken(static_cast<const char **>(nullptr), ",", buf, sizeof buf, &len), EWINVAL);
+    EXPECT_EQ(U_StrGetToken(static_cast<const char**>(nullptr), ",", buf, sizeof buf, &len), EWINVAL);
     EXPECT_EQ(len, 0u);
     EXPECT_EQ(U_StrGetToken(&cursor, "", buf, sizeof buf, nullptr), EWINVAL);
     EXPECT_EQ(U_StrGetToken(&cursor, nullptr, buf, sizeof buf, nullptr), EWINVAL);
@@ -527,7 +527,7 @@ TEST(StringsMemory, CompareAsUnsignedBytes) {
         {std::string("a\0b", 3), std::string("a\0c", 3), 3, -1, 2},
         {"", "", 0, 0, U_MEM_NO_DIFFERENCE},
     };
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         size_t index = 5;
         EXPECT_EQ(U_MemCompare(c.a.data(), c.b.data(), c.count, &index), c.result) << c.a << " / " << c.b;
         EXPECT_EQ(index, c.index) << c.a << " / " << c.b;
@@ -544,7 +544,7 @@ TEST(StringsMemory, Compare2OrdersByContentThenLength) {
         {"abc", "ab", 1, 2}, {"ab", "abc", -1, 2}, {"ab", "ab", 0, U_MEM_NO_DIFFERENCE},
         {"b", "abc", 1, 0},  {"", "a", -1, 0},     {"", "", 0, U_MEM_NO_DIFFERENCE},
     };
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         size_t index = 5;
         EXPECT_EQ(U_MemCompare2(c.a.data(), c.a.size(), c.b.data(), c.b.size(), &index), c.result)
             << c.a << " / " << c.b;

@@ -1,6 +1,6 @@
+#include "foundation/base/SystemClock.h"
 #include "foundation/base/BoardRoot.h"
 #include "foundation/base/Status.h"
-#include "foundation/base/SystemClock.h"
 #include "support/SandboxRoot.h"
 #include "support/TempDir.h"
 

@@ -36,12 +36,12 @@ U_SerialPortConf Conf(uint32_t speed, uint32_t mode = U_SP_MODE_RS232, bool twoS
 
 // Runs the call and returns the exception of type E it throws (fails the test when it throws
 // nothing or something else).
-template <class E> E Thrown(const std::function<void()> &call) {
+template <class E> E Thrown(const std::function<void()>& call) {
     try {
         call();
-    } catch (const E &e) {
+    } catch (const E& e) {
         return e;
-    } catch (const std::exception &e) {
+    } catch (const std::exception& e) {
         ADD_FAILURE() << "unexpected exception: " << e.what();
         throw;
     }
@@ -57,7 +57,7 @@ protected:
         port.SetConf(Conf(115200));
         port.Open(true);
     }
-    std::string PortMsg(const char *operation) const {
+    std::string PortMsg(const char* operation) const {
         return std::string("Thrown in ") + operation + "() for serial port " + pty.slavePath();
     }
     static uint32_t Since(uint32_t start) { return U_TickElapsed(start, U_GetTickCount()); }
@@ -93,7 +93,7 @@ TEST(SerialPortObject, PathViewWithoutTerminatingNulIsAssertedAndCopied) {
 TEST_F(SerialPortObjectTest, StateErrorsAreIOExceptionsNamingTheOperationAndThePort) {
     char buf[8] = {};
     struct Case {
-        const char *operation;
+        const char* operation;
         int code;
         std::function<void()> call;
     } closed[] = {
@@ -103,7 +103,7 @@ TEST_F(SerialPortObjectTest, StateErrorsAreIOExceptionsNamingTheOperationAndTheP
         {"ReadTimed", EWSTATE, [&] { port.ReadTimed(buf, sizeof buf, 10); }},
         {"ReadTimed", EWSTATE, [&] { port.ReadTimed(8, 10); }},
     };
-    for (const Case &c : closed) {
+    for (const Case& c : closed) {
         SCOPED_TRACE(c.operation);
         auto e = Thrown<IOException>(c.call);
         EXPECT_EQ(e.GetCode(), c.code);
@@ -315,7 +315,7 @@ TEST_F(SerialPortObjectTest, IOErrorSimulationFailsAtOnceAndWinsOverNoResponse) 
         [&] { port.ReadTimed(0, 1000); }, // the simulation comes before the argument check
         [&] { port.PurgeBuffer(); },
     };
-    for (auto &call : calls) {
+    for (auto& call : calls) {
         uint32_t start = U_GetTickCount();
         auto e = Thrown<IOException>(call);
         EXPECT_LT(Since(start), 100u);
