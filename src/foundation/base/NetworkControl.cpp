@@ -10,6 +10,7 @@
 #include "foundation/base/Status.h"
 #include "foundation/base/Strings.h"
 #include "foundation/base/Time.h"
+#include "foundation/base/ToolCommand.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -52,68 +53,6 @@ constexpr int kPingNoAnswer = 1;
 constexpr uint32_t kPingMarginMs = 10000;
 
 // ---- running the tools --------------------------------------------------------------------------
-
-// One command of a board tool, built as an argument vector in a fixed buffer: each value is one
-// argument whatever it holds, and the length of the command written as one line (arguments
-// joined by blanks) is kept to the tool's limit.
-class ToolCommand {
-public:
-    ToolCommand(const char* program, size_t maxLineLen) : m_maxLineLen(maxLineLen) { Add(program); }
-
-    void Add(const char* arg) {
-        size_t n = strlen(arg);
-        m_lineLen += (m_argc != 0 ? 1 : 0) + n;
-        if (m_lineLen > m_maxLineLen || m_argc == kMaxArgs || m_used + n + 1 > sizeof m_buf) {
-            m_overflow = true;
-            return;
-        }
-        memcpy(m_buf + m_used, arg, n + 1);
-        m_argv[m_argc++] = m_buf + m_used;
-        m_used += n + 1;
-    }
-
-    void Addf(const char* format, ...) U_PRINTF_LIKE(2, 3) {
-        char arg[kLongLine + 1];
-        va_list args;
-        va_start(args, format);
-        int n = vsnprintf(arg, sizeof arg, format, args);
-        va_end(args);
-        if (n < 0 || static_cast<size_t>(n) >= sizeof arg) {
-            m_overflow = true;
-            return;
-        }
-        Add(arg);
-    }
-
-    // Runs the command and waits for it. 0; 30070 when it is too long (nothing runs); the process
-    // layer's status; otherwise the exit status in *exitStatus, and 0 when it is 0, `band` plus it
-    // when not (255 for a tool ended by a signal).
-    int Run(int band, uint32_t flags, uint32_t timeoutMs = U_PROCESS_RUN_TIMEOUT, int* exitStatus = nullptr) const {
-        int status = -1;
-        if (exitStatus != nullptr)
-            *exitStatus = -1;
-        if (m_overflow)
-            return EWBUF2SHORT;
-        int err = U_ProcessRunAndWaitEx(m_argc, m_argv, nullptr, flags, &status, nullptr, nullptr, timeoutMs);
-        if (err != 0)
-            return err;
-        if (status < 0)
-            status = 255;
-        if (exitStatus != nullptr)
-            *exitStatus = status;
-        return status == 0 ? 0 : band + status;
-    }
-
-private:
-    static constexpr unsigned kMaxArgs = 32;
-    char m_buf[kLongLine + 1];
-    const char* m_argv[kMaxArgs];
-    unsigned m_argc = 0;
-    size_t m_used = 0;
-    size_t m_lineLen = 0;
-    size_t m_maxLineLen;
-    bool m_overflow = false;
-};
 
 bool IsGiven(const char* text) {
     return text != nullptr && text[0] != '\0';
@@ -172,7 +111,7 @@ int AddrCtl(bool add, int family, const char* ifName, const void* addr, uint8_t 
     char text[U_IP6ADDR_BUF_SZ];
     if (inet_ntop(family, addr, text, sizeof text) == nullptr)
         return errno;
-    ToolCommand cmd(kIpTool, kLongLine);
+    U_ToolCommand cmd(kIpTool, kLongLine);
     cmd.Add(family == AF_INET ? "-4" : "-6");
     cmd.Add("addr");
     cmd.Add(add ? "add" : "del");
@@ -185,7 +124,7 @@ int AddrCtl(bool add, int family, const char* ifName, const void* addr, uint8_t 
 // ---- kernel switches ------------------------------------------------------------------------------
 
 int Sysctl(const char* prefix, const char* middle, const char* suffix, unsigned value) {
-    ToolCommand cmd(kSysctlTool, kLongLine);
+    U_ToolCommand cmd(kSysctlTool, kLongLine);
     cmd.Add("-q");
     cmd.Add("-w");
     cmd.Addf("%s%s%s=%u", prefix, middle, suffix, value);
@@ -212,7 +151,7 @@ bool IsSourceValid(const char* source) {
 }
 
 bool FilterIsAvailable(const char* table) {
-    ToolCommand cmd(kIptablesTool, kShortLine);
+    U_ToolCommand cmd(kIptablesTool, kShortLine);
     cmd.Add("-t");
     cmd.Add(table);
     cmd.Add("-L");
@@ -230,7 +169,7 @@ bool FilterIsAvailable(const char* table) {
 
 int AddRule(const char* table, const char* chain, const char* inIf, const char* outIf, const char* source,
             const char* target) {
-    ToolCommand cmd(kIptablesTool, kLongLine);
+    U_ToolCommand cmd(kIptablesTool, kLongLine);
     cmd.Add("-t");
     cmd.Add(table);
     cmd.Add("-A");
@@ -253,7 +192,7 @@ int AddRule(const char* table, const char* chain, const char* inIf, const char* 
 }
 
 int FlushTable(const char* table) {
-    ToolCommand cmd(kIptablesTool, kShortLine);
+    U_ToolCommand cmd(kIptablesTool, kShortLine);
     cmd.Add("-t");
     cmd.Add(table);
     cmd.Add("-F");
@@ -270,7 +209,7 @@ uint32_t PingRunLimit(unsigned timeoutSec) {
 }
 
 // Runs the ping command and maps its exit status.
-int RunPing(ToolCommand& cmd, int band, unsigned payloadSz, unsigned timeoutSec, int* elapsedMs) {
+int RunPing(U_ToolCommand& cmd, int band, unsigned payloadSz, unsigned timeoutSec, int* elapsedMs) {
     if (payloadSz != 0) {
         cmd.Add("-s");
         cmd.Addf("%u", payloadSz);
@@ -282,7 +221,7 @@ int RunPing(ToolCommand& cmd, int band, unsigned payloadSz, unsigned timeoutSec,
     return exitStatus == kPingNoAnswer ? EWTIMEDOUT : err;
 }
 
-void AddPingHead(ToolCommand& cmd, unsigned timeoutSec) {
+void AddPingHead(U_ToolCommand& cmd, unsigned timeoutSec) {
     cmd.Add("-n");
     cmd.Add("-q");
     cmd.Add("-c");
@@ -399,7 +338,7 @@ int U_NetIfDelIn6Addr(const char* ifName, const struct in6_addr* addr, uint8_t p
 int U_NetIfDelAll4Addrs(const char* ifName) {
     if (!U_NetIfNameIsValid(ifName))
         return EWINVAL;
-    ToolCommand cmd(kIpTool, kShortLine);
+    U_ToolCommand cmd(kIpTool, kShortLine);
     cmd.Add("-4");
     cmd.Add("addr");
     cmd.Add("flush");
@@ -413,7 +352,7 @@ int U_NetIfDelAll4Addrs(const char* ifName) {
 int U_NetIfSetState(const char* ifName, bool up) {
     if (!U_NetIfNameIsValid(ifName))
         return EWINVAL;
-    ToolCommand cmd(kIpTool, kShortLine);
+    U_ToolCommand cmd(kIpTool, kShortLine);
     cmd.Add("link");
     cmd.Add("set");
     cmd.Add(ifName);
@@ -440,7 +379,7 @@ int U_NetIfSetParamsIp6(const char* ifName, int mtu, int hopLimit, bool noRouter
             first = err;
     };
     if (mtu > 0) {
-        ToolCommand cmd(kIpTool, kShortLine);
+        U_ToolCommand cmd(kIpTool, kShortLine);
         cmd.Add("link");
         cmd.Add("set");
         cmd.Add(ifName);
@@ -616,7 +555,7 @@ int U_NetIfCreateTunnelIp6(const char* ifName, const struct in6_addr* remote, co
     if (inet_ntop(AF_INET6, remote, remoteText, sizeof remoteText) == nullptr ||
         inet_ntop(AF_INET6, local, localText, sizeof localText) == nullptr)
         return errno;
-    ToolCommand cmd(kIpTool, kLongLine);
+    U_ToolCommand cmd(kIpTool, kLongLine);
     cmd.Add("-6");
     cmd.Add("tunnel");
     cmd.Add("add");
@@ -637,7 +576,7 @@ int U_NetIfDestroyTunnel(const char* ifName) {
         return EWINVAL;
     if (if_nametoindex(ifName) == 0)
         return EWNOTINIT;
-    ToolCommand cmd(kIpTool, kLongLine);
+    U_ToolCommand cmd(kIpTool, kLongLine);
     cmd.Add("tunnel");
     cmd.Add("del");
     cmd.Add(ifName);
@@ -661,7 +600,7 @@ int U_NetIfOpenVirtualOne(const char* ifName, int* fd) {
         if (err == 0 && entry == nullptr)
             err = EWNODATA;
         if (err == 0) {
-            ToolCommand cmd(kIpTool, kLongLine);
+            U_ToolCommand cmd(kIpTool, kLongLine);
             cmd.Add("tuntap");
             cmd.Add("add");
             cmd.Add("mode");
@@ -752,7 +691,7 @@ int U_Ping(const struct in_addr* dest, const struct in_addr* src, unsigned paylo
     if (U_In4AddrToStr(dest, destText, sizeof destText) == nullptr ||
         (src != nullptr && U_In4AddrToStr(src, srcText, sizeof srcText) == nullptr))
         return errno;
-    ToolCommand cmd(kPingTool, kShortLine);
+    U_ToolCommand cmd(kPingTool, kShortLine);
     AddPingHead(cmd, timeoutSec);
     if (src != nullptr) {
         cmd.Add("-I");
@@ -771,7 +710,7 @@ int U_Ping6(const struct in6_addr* dest, const char* ifName, unsigned payloadSz,
     char destText[U_IP6ADDR_BUF_SZ];
     if (U_In6AddrToStr(dest, destText, sizeof destText) == nullptr)
         return errno;
-    ToolCommand cmd(kPing6Tool, kShortLine);
+    U_ToolCommand cmd(kPing6Tool, kShortLine);
     AddPingHead(cmd, timeoutSec);
     if (IsGiven(ifName))
         cmd.Addf("%s%%%s", destText, ifName);

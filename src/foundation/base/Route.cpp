@@ -8,6 +8,7 @@
 #include "foundation/base/SockAddr.h"
 #include "foundation/base/Status.h"
 #include "foundation/base/Strings.h"
+#include "foundation/base/ToolCommand.h"
 
 #include <cctype>
 #include <climits>
@@ -24,63 +25,6 @@ constexpr size_t kLineSz = 256;
 constexpr size_t kMaxCommandLen = 255;
 
 // ---- running the tool ---------------------------------------------------------------------------
-
-// One command of a board tool, built as an argument vector in a fixed buffer: each value is one
-// argument whatever it holds, and the length of the command written as one line (arguments
-// joined by blanks) is kept to the tool's limit.
-class ToolCommand {
-public:
-    ToolCommand(const char* program, size_t maxLineLen) : m_maxLineLen(maxLineLen) { Add(program); }
-
-    void Add(const char* arg) {
-        size_t n = strlen(arg);
-        m_lineLen += (m_argc != 0 ? 1 : 0) + n;
-        if (m_lineLen > m_maxLineLen || m_argc == kMaxArgs || m_used + n + 1 > sizeof m_buf) {
-            m_overflow = true;
-            return;
-        }
-        memcpy(m_buf + m_used, arg, n + 1);
-        m_argv[m_argc++] = m_buf + m_used;
-        m_used += n + 1;
-    }
-
-    void Addf(const char* format, ...) U_PRINTF_LIKE(2, 3) {
-        char arg[kMaxCommandLen + 1];
-        va_list args;
-        va_start(args, format);
-        int n = vsnprintf(arg, sizeof arg, format, args);
-        va_end(args);
-        if (n < 0 || static_cast<size_t>(n) >= sizeof arg) {
-            m_overflow = true;
-            return;
-        }
-        Add(arg);
-    }
-
-    // Runs the command and waits for it: 0; 30070 when it is too long (nothing runs); the process
-    // layer's status; `band` plus the exit status when it is not 0.
-    int Run(int band, uint32_t flags) const {
-        if (m_overflow)
-            return EWBUF2SHORT;
-        int exitStatus = -1;
-        int err = U_ProcessRunAndWaitEx(m_argc, m_argv, nullptr, flags, &exitStatus, nullptr, nullptr);
-        if (err != 0)
-            return err;
-        if (exitStatus == 0)
-            return 0;
-        return band + (exitStatus < 0 ? 255 : exitStatus);
-    }
-
-private:
-    static constexpr unsigned kMaxArgs = 32;
-    char m_buf[kMaxCommandLen + 1];
-    const char* m_argv[kMaxArgs];
-    unsigned m_argc = 0;
-    size_t m_used = 0;
-    size_t m_lineLen = 0;
-    size_t m_maxLineLen;
-    bool m_overflow = false;
-};
 
 // A routing protocol name as the tool knows them ("static", "boot", "kernel"...): lower-case
 // letters and digits only, so that it can never read as an option or another keyword's value.
@@ -106,7 +50,7 @@ int RouteCtlWithIpTool(bool add, int family, const void* dest, uint8_t prefixSz,
     if (inet_ntop(family, dest, destText, sizeof destText) == nullptr)
         return errno;
 
-    ToolCommand cmd(kIpTool, kMaxCommandLen);
+    U_ToolCommand cmd(kIpTool, kMaxCommandLen);
     cmd.Add("route");
     cmd.Add(add ? "add" : "del");
     cmd.Addf("%s/%u", destText, static_cast<unsigned>(prefixSz));
