@@ -7,6 +7,8 @@
 #include "support/SandboxRoot.h"
 #include "support/ToolStub.h"
 
+#include "support/AddrText.h"
+
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -28,27 +30,9 @@ using tolmtest::LinkIntoSandbox;
 using tolmtest::SandboxRoot;
 using tolmtest::ToolStub;
 
-in_addr A4(const char* text) {
-    in_addr a{};
-    EXPECT_EQ(inet_pton(AF_INET, text, &a), 1) << text;
-    return a;
-}
-
-in6_addr A6(const char* text) {
-    in6_addr a{};
-    EXPECT_EQ(inet_pton(AF_INET6, text, &a), 1) << text;
-    return a;
-}
-
-std::string Text(const in_addr& a) {
-    char buf[U_IP4ADDR_BUF_SZ];
-    return inet_ntop(AF_INET, &a, buf, sizeof buf);
-}
-
-std::string Text(const in6_addr& a) {
-    char buf[U_IP6ADDR_BUF_SZ];
-    return inet_ntop(AF_INET6, &a, buf, sizeof buf);
-}
+using tolmtest::A4;
+using tolmtest::A6;
+using tolmtest::Text;
 
 // Names that must never reach a command line.
 const char* const kBadIfNames[] = {"", "eth0 up", "-eth0", "all", "default", "abcdefghijklmnop", "eth0;reboot", "a/b"};
