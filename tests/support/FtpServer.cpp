@@ -42,16 +42,7 @@ FtpServer::FtpServer(unsigned throttleBytesPerSec) : m_root(m_dir.file("root")) 
         "/usr/bin/python3",
         std::vector<std::string>{script, m_root, kUser, kPassword, std::to_string(throttleBytesPerSec)},
         m_dir.file("server.log"), "python3-pyftpdlib", true);
-    std::string line = m_process->readLine(15000);
-    try {
-        int port = std::stoi(line);
-        if (port <= 0 || port > 65535)
-            throw std::out_of_range(line);
-        m_port = static_cast<uint16_t>(port);
-    } catch (const std::exception&) {
-        throw std::runtime_error("FTP server printed no port but \"" + line + "\" (Debian package python3-pyftpdlib)");
-    }
-    m_process->waitAccepting(m_port, 10000);
+    m_port = m_process->readPortAndWait("FTP server", 15000);
 }
 
 FtpServer::~FtpServer() = default;

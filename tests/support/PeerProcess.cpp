@@ -115,6 +115,21 @@ void PeerProcess::fail(const std::string& what) const {
     throw std::runtime_error(m_program + ": " + what + " (Debian package " + m_package + "); its log:\n" + text);
 }
 
+uint16_t PeerProcess::readPortAndWait(const std::string& what, unsigned timeoutMs) {
+    std::string line = readLine(timeoutMs);
+    uint16_t port = 0;
+    try {
+        int value = std::stoi(line);
+        if (value <= 0 || value > 65535)
+            throw std::out_of_range(line);
+        port = static_cast<uint16_t>(value);
+    } catch (const std::exception&) {
+        throw std::runtime_error(what + " printed no port but \"" + line + "\" (Debian package " + m_package + ")");
+    }
+    waitAccepting(port, 10000);
+    return port;
+}
+
 std::string PeerProcess::readLine(unsigned timeoutMs) {
     auto deadline = DeadlineIn(timeoutMs);
     for (;;) {

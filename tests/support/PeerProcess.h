@@ -29,6 +29,9 @@ public:
     // One line of the program's standard output (pipeStdout), without its line feed; throws when
     // none came within the limit or the program ended first.
     std::string readLine(unsigned timeoutMs);
+    // The port a peer prints as its first line, once it accepts connections there; throws naming
+    // `what` and the package when the line is no port.
+    uint16_t readPortAndWait(const std::string& what, unsigned timeoutMs);
     // Waits until the log file holds `marker`, then returns the log's text from the marker's
     // line on; throws when the limit passes or the program ends first.
     std::string waitLog(const std::string& marker, unsigned timeoutMs);

@@ -178,16 +178,7 @@ RecordingHttpServer::RecordingHttpServer(const TestCa* ca)
                                                                        ca != nullptr ? ca->certFile() : "-",
                                                                        ca != nullptr ? ca->keyFile() : "-"},
                                               m_dir.file("server.log"), "python3", true);
-    std::string line = m_process->readLine(15000);
-    try {
-        int port = std::stoi(line);
-        if (port <= 0 || port > 65535)
-            throw std::out_of_range(line);
-        m_port = static_cast<uint16_t>(port);
-    } catch (const std::exception&) {
-        throw std::runtime_error("HTTP recorder printed no port but \"" + line + "\" (Debian package python3)");
-    }
-    m_process->waitAccepting(m_port, 10000);
+    m_port = m_process->readPortAndWait("HTTP recorder", 15000);
 }
 
 RecordingHttpServer::~RecordingHttpServer() = default;

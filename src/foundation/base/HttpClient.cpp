@@ -473,24 +473,25 @@ int U_HttpClientPostMultipartRequestFile(U_HttpClientImpl* client, const char* r
     return answer.Finish(status, localPath, replace);
 }
 
-int U_HttpClientGetLastModified(U_HttpClientImpl* client, const char* remotePath, int32_t* date) {
-    if (!Usable(client) || remotePath == nullptr || date == nullptr)
-        return EWINVAL;
-    int result = U_CurlClientGetLastChangeDate(client->curl, client->url, remotePath, date);
+// The outcome of a HEAD query: its own failure; else a failing reply status; else its result
+// (0, or 30005 when the server did not give the property).
+static int HeadOutcome(U_HttpClientImpl* client, int result) {
     if (result != 0 && result != EWRANGE)
         return result;
     int status = CheckResponseStatus(client->curl);
     return status != 0 ? status : result;
 }
 
+int U_HttpClientGetLastModified(U_HttpClientImpl* client, const char* remotePath, int32_t* date) {
+    if (!Usable(client) || remotePath == nullptr || date == nullptr)
+        return EWINVAL;
+    return HeadOutcome(client, U_CurlClientGetLastChangeDate(client->curl, client->url, remotePath, date));
+}
+
 int U_HttpClientGetContentLength(U_HttpClientImpl* client, const char* remotePath, uint32_t* length) {
     if (!Usable(client) || remotePath == nullptr || length == nullptr)
         return EWINVAL;
-    int result = U_CurlClientGetFileSize(client->curl, client->url, remotePath, length);
-    if (result != 0 && result != EWRANGE)
-        return result;
-    int status = CheckResponseStatus(client->curl);
-    return status != 0 ? status : result;
+    return HeadOutcome(client, U_CurlClientGetFileSize(client->curl, client->url, remotePath, length));
 }
 
 int U_HttpClientContentExists(U_HttpClientImpl* client, const char* remotePath, bool* exists) {

@@ -7,6 +7,8 @@
 #include "support/SilentTcpServer.h"
 #include "support/TempDir.h"
 
+#include "support/CaptureStderr.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -212,21 +214,7 @@ TEST(Curl, UploadRunsTheCommandsAfterTheTransfer) {
                                                nullptr, -1));
 }
 
-// What libcurl traced on standard error while `body` ran.
-template <typename F> std::string CaptureStderr(F body) {
-    TempDir dir;
-    std::string path = dir.file("stderr.txt");
-    fflush(stderr);
-    int saved = dup(STDERR_FILENO);
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    dup2(fd, STDERR_FILENO);
-    close(fd);
-    body();
-    fflush(stderr);
-    dup2(saved, STDERR_FILENO);
-    close(saved);
-    return TempDir::read(path);
-}
+using tolmtest::CaptureStderr;
 
 TEST(Curl, VerboseTraceMasksThePassword) {
     FtpServer server;

@@ -9,6 +9,8 @@
 #include "support/TestCa.h"
 #include "support/WebDavServer.h"
 
+#include "support/CaptureStderr.h"
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -72,21 +74,7 @@ public:
     U_HttpClientImpl record{};
 };
 
-// What libcurl traced on standard error while `body` ran.
-template <typename F> std::string CaptureStderr(F body) {
-    TempDir dir;
-    std::string path = dir.file("stderr.txt");
-    fflush(stderr);
-    int saved = dup(STDERR_FILENO);
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    dup2(fd, STDERR_FILENO);
-    close(fd);
-    body();
-    fflush(stderr);
-    dup2(saved, STDERR_FILENO);
-    close(saved);
-    return TempDir::read(path);
-}
+using tolmtest::CaptureStderr;
 
 TEST(HttpClient, InitRefusesOtherSchemesAndDestroyWantsAHandle) {
     ASSERT_EQ(0, U_HttpClientLibInit());
