@@ -11,6 +11,7 @@ namespace {
 
 struct Pair {
     std::string subject, reference, what;
+    double goal;
 };
 
 std::vector<Pair>& Pairs() {
@@ -35,8 +36,8 @@ private:
 
 } // namespace
 
-RatioRegistrar::RatioRegistrar(const char* subject, const char* reference, const char* what) {
-    Pairs().push_back({subject, reference, what});
+RatioRegistrar::RatioRegistrar(const char* subject, const char* reference, const char* what, double goal) {
+    Pairs().push_back({subject, reference, what, goal});
 }
 
 } // namespace tolmbench

@@ -1,6 +1,7 @@
 #include "gateway/Led.h"
 
 #include "foundation/base/BoardRoot.h"
+#include "foundation/base/FilePath.h"
 #include "foundation/base/Status.h"
 
 #include <cerrno>
@@ -8,16 +9,6 @@
 #include <unistd.h>
 
 const std::string Led::m_path = "/sys/class/leds/";
-
-namespace {
-
-// The name is a folder of the LED class: it may not leave the class folder or be the folder
-// itself.
-bool IsPlainName(const std::string& name) {
-    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
-}
-
-} // namespace
 
 Led::Led(const std::string& name) : m_name(name), m_keepState(false) {
     if (!m_name.empty() && m_name[0] >= '0' && m_name[0] <= '9')
@@ -30,7 +21,9 @@ Led::~Led() {
 }
 
 void Led::SetValue(const std::string& attribute, const std::string& text) {
-    if (!IsPlainName(m_name)) {
+    // The name is a folder of the LED class: it may not leave the class folder or be the folder
+    // itself.
+    if (!U_FileNameIsPlain(m_name)) {
         U_ASSERT_MSG("Open failed %d", EINVAL);
         return;
     }

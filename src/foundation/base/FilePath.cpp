@@ -125,3 +125,19 @@ int U_PathStrCreateConcatening(const char* path, const char* element, char** new
     *newPath = text;
     return 0;
 }
+
+bool U_FileNameIsPlain(std::string_view name) {
+    if (name.empty() || name.size() > U_PLAIN_NAME_MAX || name[0] == '.' || name[0] == '-') {
+        return false;
+    }
+    if (name.find('/') != std::string_view::npos || name.find("..") != std::string_view::npos) {
+        return false;
+    }
+    for (char c : name) {
+        auto u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u == 0x7F) {
+            return false;
+        }
+    }
+    return true;
+}

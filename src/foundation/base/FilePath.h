@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string_view>
 
 // Cuts the path in place at its last "/" and returns it: "/a/b" becomes "/a", "/a" becomes "/",
 // "name" becomes "". Null for a null or empty path.
@@ -37,3 +38,13 @@ int U_PathConcat2(char* path, size_t pathSz, const char* element1, const char* e
 // free. 0; 30003 for a null argument (*newPath is then left alone); ENOMEM when the allocation
 // fails. *newPath is null on every failure once the arguments are valid.
 int U_PathStrCreateConcatening(const char* path, const char* element, char** newPath);
+
+// Longest name accepted from outside: the kernel's limit for one element (NAME_MAX).
+constexpr size_t U_PLAIN_NAME_MAX = 255;
+
+// True when a file name that came from outside (a server, the web, a remote command, a file's
+// content) may be used as one element under a folder of ours: 1 to U_PLAIN_NAME_MAX bytes, no
+// "/", no "..", not beginning with "." (hidden or a parent) or "-" (it would read as an option of
+// a program it is passed to), no control character (0x00-0x1F, 0x7F). Blanks and bytes above
+// 0x7F are allowed: LED names hold blanks, file names may be UTF-8.
+bool U_FileNameIsPlain(std::string_view name);

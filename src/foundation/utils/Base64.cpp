@@ -7,6 +7,7 @@
 
 #include "foundation/base/Binary.h"
 #include "foundation/base/File.h"
+#include "foundation/base/FilePath.h"
 #include "foundation/base/Status.h"
 #include "foundation/utils/File.h"
 
@@ -68,21 +69,6 @@ void AppendGroup(std::string& out, const unsigned char* v, size_t n) {
     }
 }
 
-// A name taken from outside: 1 to 64 letters, digits, ".", "_" or "-", not beginning with ".".
-bool IsPlainFileName(std::string_view name) {
-    if (name.empty() || name.size() > 64 || name[0] == '.') {
-        return false;
-    }
-    for (char c : name) {
-        bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
-                  c == '-';
-        if (!ok) {
-            return false;
-        }
-    }
-    return true;
-}
-
 } // namespace
 
 std::string Base64Encode(const void* data, unsigned len) {
@@ -134,7 +120,7 @@ std::string stringBase64ToFile(const std::string& content, const std::string& di
         return std::string();
     }
     std::string name = content.substr(0, slash);
-    if (!IsPlainFileName(name)) {
+    if (!U_FileNameIsPlain(name)) {
         return std::string();
     }
     std::string data = base64_decode(content.substr(slash + 1));

@@ -27,9 +27,9 @@ std::string base64_decode(const std::string& text);
 std::vector<unsigned char> Base64Decode(const std::string& text);
 
 // Writes the file carried by `content`, "<name>/<Base64 data>", into `dir` (created when missing)
-// and returns its name. The name must be 1 to 64 letters, digits, ".", "_" or "-" and must not
-// begin with "."; the file is written under a temporary name in `dir` and renamed over any file of
-// that name, with mode 0600 (the content may be a private key). The empty text for an empty
+// and returns its name. The name must be a plain name (U_FileNameIsPlain); the file is written
+// under a temporary name in `dir` and renamed over any file of that name, with mode 0600 (the
+// content may be a private key). The empty text for an empty
 // content, a content without "/", a refused name, or a file that could not be written whole; the
 // exceptions of the directory's creation pass.
 std::string stringBase64ToFile(const std::string& content, const std::string& dir);

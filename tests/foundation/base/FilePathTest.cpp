@@ -161,4 +161,34 @@ TEST(FilePathTest, StrCreateConcatening) {
     EXPECT_EQ(U_PathStrCreateConcatening("/a", "x", nullptr), EWINVAL);
 }
 
+TEST(FilePathTest, FileNameIsPlain) {
+    struct Case {
+        std::string name;
+        bool plain;
+    } cases[] = {
+        {"data.csv", true},
+        {"led 1", true},
+        {"caf\xc3\xa9.txt", true},
+        {"a-b_c.tar.gz", true},
+        {std::string(255, 'x'), true},
+        {"", false},
+        {std::string(256, 'x'), false},
+        {".", false},
+        {"..", false},
+        {".hidden", false},
+        {"-rf", false},
+        {"a/b", false},
+        {"../x", false},
+        {"/etc", false},
+        {"a..b", false},
+        {"line\nbreak", false},
+        {"tab\there", false},
+        {std::string("nul\0x", 5), false},
+        {"del\x7f", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(U_FileNameIsPlain(c.name), c.plain) << c.name;
+    }
+}
+
 } // namespace

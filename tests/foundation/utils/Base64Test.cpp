@@ -144,19 +144,19 @@ TEST(StringBase64ToFileTest, RefusesBadContentAndNamesAndReportsFailedWrites) {
         "." + data,         //
         ".hidden" + data,   //
         "../escape" + data, // the name ends at the first "/": ".." is refused
-        "a b" + data,
-        "a\\b" + data,
+        "-rf" + data,
+        "a..b" + data,
         "a\nb" + data,
-        "na\xc3\xafve" + data,
         std::string("a\0b", 3) + data,
-        std::string(65, 'x') + data,
+        std::string(256, 'x') + data,
     };
     for (const std::string& content : refused) {
         EXPECT_EQ(UtilsCpp::stringBase64ToFile(content, dir), "") << content;
     }
     EXPECT_FALSE(std::filesystem::exists(tmp.file("escape")));
     EXPECT_FALSE(std::filesystem::exists(dir) && !std::filesystem::is_empty(dir));
-    EXPECT_EQ(UtilsCpp::stringBase64ToFile(std::string(64, 'x') + data, dir), std::string(64, 'x'));
+    EXPECT_EQ(UtilsCpp::stringBase64ToFile(std::string(255, 'x') + data, dir), std::string(255, 'x'));
+    EXPECT_EQ(UtilsCpp::stringBase64ToFile("key file.pem" + data, dir), "key file.pem");
 
     // A directory where the file should go cannot be replaced: reported, and it stays.
     std::filesystem::create_directories(dir + "/taken/inside");
