@@ -55,20 +55,6 @@ int WriteUnsigned(void* buffer, size_t bufSz, unsigned count, uint64_t value, un
     return 0;
 }
 
-int HexNibble(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
-}
-
-char HexDigit(unsigned nibble) {
-    return static_cast<char>(nibble < 10 ? '0' + nibble : 'A' + (nibble - 10));
-}
-
 } // namespace
 
 // ---- reading --------------------------------------------------------------------------------
@@ -246,8 +232,8 @@ int U_HexaStrToBinBuffer(const char* str, void* buffer, size_t bufSz, size_t* nb
     size_t count = pairs < bufSz ? pairs : bufSz;
     bool malformed = false;
     for (size_t i = 0; i < count; ++i) {
-        int high = HexNibble(str[2 * i]);
-        int low = HexNibble(str[2 * i + 1]);
+        int high = U_HexDigitValue(str[2 * i]);
+        int low = U_HexDigitValue(str[2 * i + 1]);
         if (high < 0 || low < 0) {
             malformed = true;
             high = high < 0 ? 15 : high;
@@ -302,8 +288,8 @@ int U_BinBufferToHexaStr(const void* data, size_t dataSz, char* str, size_t strS
     const uint8_t* bytes = static_cast<const uint8_t*>(data);
     char* out = str;
     for (size_t i = 0; i < count; ++i) {
-        *out++ = HexDigit(bytes[i] >> 4);
-        *out++ = HexDigit(bytes[i] & 0x0F);
+        *out++ = U_HexDigitChar(bytes[i] >> 4);
+        *out++ = U_HexDigitChar(bytes[i] & 0x0F);
         if (sepLen != 0)
             *out++ = separator[0];
     }
@@ -397,4 +383,19 @@ uint32_t U_SwapWordsW32(uint32_t value) {
 uint64_t U_SwapWordsW64(uint64_t value) {
     value = (value >> 32) | (value << 32);
     return ((value >> 16) & 0x0000FFFF0000FFFFull) | ((value & 0x0000FFFF0000FFFFull) << 16);
+}
+
+int U_HexDigitValue(int c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    return -1;
+}
+
+char U_HexDigitChar(unsigned nibble) {
+    nibble &= 0x0F;
+    return static_cast<char>(nibble < 10 ? '0' + nibble : 'A' + (nibble - 10));
 }

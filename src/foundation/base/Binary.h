@@ -56,6 +56,11 @@ int U_BinBufferWriteBigInt(void* buffer, size_t bufSz, uint64_t value, unsigned 
 // ---- hexadecimal text -----------------------------------------------------------------------
 // Two digits per byte, most significant nibble first; written in upper case, read in either.
 
+// The value 0-15 of one hexadecimal digit, either case; -1 for any other byte.
+int U_HexDigitValue(int c);
+// The upper-case hexadecimal digit of the low four bits of `nibble`.
+char U_HexDigitChar(unsigned nibble);
+
 // Converts the pairs of digits of `str` into at most `bufSz` bytes; `nbConverted` gets the
 // count. 0 when the whole text was converted (an empty text gives 0 bytes); 30050 when a
 // character was not a hexadecimal digit (its nibble is stored as 15 and the conversion goes on);

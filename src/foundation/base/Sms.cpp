@@ -117,14 +117,12 @@ uint8_t UnpackSeptet(const uint8_t* octets, size_t i) {
 // ---- encoding -------------------------------------------------------------------------------
 
 constexpr size_t kMaxSemiOctetChars = 63;
-constexpr char kHexDigits[] = "0123456789ABCDEF";
-
 // The PDU text as it is built; always large enough for the longest message.
 class HexWriter {
 public:
     void Octet(unsigned v) {
-        m_text[m_len++] = kHexDigits[(v >> 4) & 0x0F];
-        m_text[m_len++] = kHexDigits[v & 0x0F];
+        m_text[m_len++] = U_HexDigitChar(v >> 4);
+        m_text[m_len++] = U_HexDigitChar(v);
         m_text[m_len] = '\0';
     }
     void Text(const char* s) {
@@ -270,7 +268,7 @@ void DecodeNumber(const uint8_t* address, unsigned nbDigits, uint8_t type, char*
             cut = true;
             break;
         }
-        number[len++] = kHexDigits[digit];
+        number[len++] = U_HexDigitChar(digit);
     }
     if (len > 0 && number[len - 1] == 'F')
         len--; // a filler written as a digit

@@ -7,6 +7,7 @@
 // read byte by byte through its buffer so that it is left right after the value.
 #include "foundation/json/JsonVal.h"
 
+#include "foundation/base/Binary.h"
 #include "foundation/base/FileStream.h"
 #include "foundation/base/Status.h"
 
@@ -134,16 +135,6 @@ private:
     std::streambuf* m_buf;
     bool m_endSeen = false;
 };
-
-int HexDigit(int c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
 
 void AppendUtf8(std::string& out, uint32_t cp) {
     if (cp < 0x80) {
@@ -394,7 +385,7 @@ private:
             const int c = next();
             if (c == kEnd)
                 throwParseException(std::string("Erreur syntaxe : '") + static_cast<char>(quote) + "' attendu");
-            const int digit = HexDigit(c);
+            const int digit = U_HexDigitValue(c);
             if (digit < 0)
                 throwBadEscape();
             value = value * 16 + static_cast<uint32_t>(digit);
