@@ -1,0 +1,180 @@
+// The base of every configuration file: one JSON file under "./data/config" holding a header of
+// change counters and the settings records ("configs"), read and saved whole; the contract each
+// concrete file fulfils for the exchange of its V1 form with a file server; and the static
+// conversions between V1 ".ini" or semicolon-separated files and their JSON trees.
+//
+// Ownership: the file owns its header (never an empty pointer) and its mutex. Concrete files are
+// long-lived owners (mostly singletons) holding their records in slots of their own.
+//
+// Locking: readConfig and saveConfig take no lock; the owner serialises its reads, saves and
+// record updates (for example under the mutex it passes to setAndSaveAndApplyConfigSafely). The
+// file's own plain mutex (m_mutex) is taken by the synchronisation steps while they read or
+// update the header; saveConfig never takes it.
+//
+// Saving goes through one atomic replacement: a failed save leaves the previous file whole,
+// logs a warning, puts the counter back and raises UtilsCpp::FileSystemException. A file that
+// could not be read is copied to "<path>.bad" before the next save overwrites it.
+#pragma once
+
+#include "foundation/base/Log.h"
+#include "foundation/base/Status.h"
+#include "gateway/Mutex.h"
+#include "settings/ConfigListener.h"
+
+#include <cstdint>
+#include <exception>
+#include <iosfwd>
+#include <memory>
+#include <string>
+
+namespace UtilsCpp {
+class JsonVal;
+}
+
+namespace Tolm2_RSI2Mod {
+class ConnectionStatusManagement;
+}
+
+namespace platform {
+
+class ConfigCheckResult;
+class ConfigHeader;
+class FtpConnection;
+class FtpOutFile;
+
+// Log module of the configuration layer's own messages.
+constexpr unsigned CONFIG_LOG_MODULE = 23;
+
+class ConfigFile {
+public:
+    using StatusPtr = std::shared_ptr<Tolm2_RSI2Mod::ConnectionStatusManagement>;
+    using ConnectionPtr = std::shared_ptr<FtpConnection>;
+
+    // Keeps the path and creates a fresh header whose "configs" is an empty (null) value. Nothing
+    // is read.
+    explicit ConfigFile(std::string path);
+    ConfigFile();
+    // Virtual, so that a file owned through a pointer to this base is destroyed whole.
+    virtual ~ConfigFile() = default;
+    ConfigFile(const ConfigFile&) = delete;
+    ConfigFile& operator=(const ConfigFile&) = delete;
+
+    // ---- what a concrete file supplies (the V1 exchange) ----------------------------------------
+    virtual std::string getV1FtpPath(ConnectionPtr ftpConnection) = 0;
+    virtual std::string getV1FtpFileName(ConnectionPtr ftpConnection) = 0;
+    virtual std::shared_ptr<ConfigCheckResult> ftpSynchroV1(ConnectionPtr ftpConnection, bool reportMissingRemote);
+    virtual bool isValid() const = 0;
+    // 0 the system settings, status, schedules, script and certificate files; 1 the device
+    // acquisition file; 2 the template files.
+    virtual int getConfigFileType() { return 0; }
+    virtual bool isValidToSendLocal() const = 0;
+    virtual bool neverGetRemote() const { return false; }
+    // Writes the V1 form into the connection's temporary outbound directory; an empty pointer
+    // when there is nothing to send.
+    virtual std::shared_ptr<FtpOutFile> createV1FtpOutFile(ConnectionPtr ftpConnection) = 0;
+    // Reads the fetched V1 file into the pending configuration; false when it holds errors.
+    virtual bool getFutureConfigFromV1File(ConnectionPtr ftpConnection, unsigned int remoteDate) = 0;
+    // Makes the pending configuration a copy of the local one.
+    virtual void getFutureConfigFromLocal(ConnectionPtr ftpConnection) = 0;
+    // Run at the start of every save: the concrete file stores its records into the header.
+    virtual void preSaveConfig() {}
+    // Run at the end of every read.
+    virtual void postLoadConfig() {}
+
+    // ---- the JSON file -------------------------------------------------------------------------
+
+    // Replaces the header by the file's content. A missing, unreadable or malformed file, or a
+    // header member of the wrong type, leaves a fresh header, prints "ConfigFile::readConfig
+    // failed: <path>" on the standard output and logs a warning. Never throws.
+    void readConfig();
+    // Stores the records (preSaveConfig), raises "cptModified" when asked, and replaces the file
+    // atomically (a new file gets mode 0600: it may hold passwords). Throws
+    // UtilsCpp::FileSystemException when the file cannot be written; the counter is then as
+    // before the call and the previous file is whole.
+    void saveConfig(bool incrementModified);
+
+    // Swaps the new record into the owner's slot and saves (counter raised) under the owner's
+    // mutex, then applies it to the listeners with the previous record as fallback. When a
+    // listener refuses it, the previous record goes back into the slot and is saved again
+    // (counter raised), and the refusal is rethrown. When the first save fails, the slot keeps
+    // the previous record, no listener is called and the save's exception is thrown.
+    template <class T>
+    void setAndSaveAndApplyConfigSafely(std::shared_ptr<T> newConf, Mutex& mutex, std::shared_ptr<T>& conf,
+                                        ConfigListeners<T>& listeners, unsigned logModule);
+
+    // ---- V1 synchronisation ----------------------------------------------------------------------
+
+    // The decision alone (see the table in ConfigFileSync.cpp), with the out file created for
+    // SEND_LOCAL.
+    std::shared_ptr<ConfigCheckResult> checkRemoteChange(ConnectionPtr ftpConnection, unsigned int remoteDate);
+    // Deletes the temporary file and records the exchange in the header, which is saved.
+    void finalizeFtpSynchroV1(ConnectionPtr ftpConnection, std::shared_ptr<ConfigCheckResult> result);
+
+    // ---- V1 text forms ---------------------------------------------------------------------------
+
+    // The V1 tree of the ".ini" file at the path; never an empty pointer. A file that cannot be
+    // opened logs "Cannot open input file <path>" and gives an empty value.
+    static std::shared_ptr<UtilsCpp::JsonVal> convertV1IniFileToJsonVal(StatusPtr status, const std::string& path);
+    static std::shared_ptr<UtilsCpp::JsonVal>
+    convertV1IniFileToJsonVal(ConnectionPtr ftpConnection, const std::string& dir, const std::string& fileName);
+    // The V1 tree of ".ini" text read from a stream.
+    static std::shared_ptr<UtilsCpp::JsonVal> convertV1IniStreamToJsonVal(StatusPtr status, std::istream& in);
+    // The rows of one table, up to its closing "}" line; an empty pointer when the text ends
+    // first.
+    static std::shared_ptr<UtilsCpp::JsonVal> parseTable(StatusPtr status, std::istream& in);
+    // One line per row, fields joined by ";".
+    static void serializeTable(std::shared_ptr<UtilsCpp::JsonVal> table, std::ostream& out);
+    // Write the tree as dir + "/" + fileName, replaced atomically (mode 0600 when new). Throw
+    // UtilsCpp::FileSystemException when it cannot be written.
+    static void convertJonValToV1IniFile(ConnectionPtr ftpConnection, std::shared_ptr<UtilsCpp::JsonVal> configV1,
+                                         std::string dir, std::string fileName);
+    static void convertJonValToV1CsvFile(std::shared_ptr<UtilsCpp::JsonVal> configV1, std::string dir,
+                                         std::string fileName);
+
+    const std::string& getPath() const { return m_path; }
+
+protected:
+    Mutex m_mutex{Mutex::MUTEX_TYPE_PLAIN};
+    // The current header; never empty.
+    std::shared_ptr<ConfigHeader> m_configHeader;
+    std::string m_path;
+
+private:
+    // Set by a failed read of an existing file: the next save keeps it aside first.
+    bool m_keepAsideOnSave = false;
+};
+
+template <class T>
+void ConfigFile::setAndSaveAndApplyConfigSafely(std::shared_ptr<T> newConf, Mutex& mutex, std::shared_ptr<T>& conf,
+                                                ConfigListeners<T>& listeners, unsigned logModule) {
+    U_ASSERT(newConf);
+    U_ASSERT(conf);
+    std::shared_ptr<T> previous;
+    {
+        LockScope lock(mutex);
+        previous = conf;
+        conf = newConf;
+        try {
+            saveConfig(true);
+        } catch (...) {
+            // Nothing was applied: the slot must agree with the file and the listeners.
+            conf = previous;
+            throw;
+        }
+    }
+    try {
+        listeners.apply(newConf, previous, logModule);
+    } catch (...) {
+        LockScope lock(mutex);
+        conf = previous;
+        try {
+            saveConfig(true);
+        } catch (const std::exception& e) {
+            // The refusal is what the caller must hear of; the failed save is only logged.
+            U_LogErr(logModule, "Saving the previous configuration failed: %s\n", e.what());
+        }
+        throw;
+    }
+}
+
+} // namespace platform

@@ -1,0 +1,171 @@
+// The two-way exchange of a configuration file with its V1 copy on a file server, driven by the
+// change counters of the header:
+//
+//   remote date | first server and date differs | neverGetRemote | local change | action
+//   ------------+-------------------------------+----------------+--------------+---------------
+//   not 0       | yes                           | false          | any          | GET_REMOTE
+//   not 0       | yes                           | true           | yes          | SEND_LOCAL (*)
+//   not 0       | no                            | any            | yes          | SEND_LOCAL (*)
+//   not 0       | any other row                 |                | no           | NO_ACTION
+//   0           | any                           | any            | any          | SEND_LOCAL (*)
+//
+// (*) when isValidToSendLocal(), else NO_ACTION; and NO_ACTION when no out file is written.
+// "local change" means "cptModified" differs from the connection's server's sent counter.
+//
+// The file's mutex is held only while deciding and while recording; transfers run without it.
+#include "settings/ConfigCheckResult.h"
+#include "settings/ConfigFile.h"
+#include "settings/ConfigHeader.h"
+#include "settings/ConnectionStatusManagement.h"
+#include "settings/FtpConnection.h"
+#include "settings/ServerConfig.h"
+
+#include "foundation/base/File.h"
+#include "foundation/utils/Exceptions.h"
+
+namespace platform {
+
+namespace {
+
+constexpr int kNotice = 5;
+
+void Log(const ConfigFile::ConnectionPtr& connection, const std::string& text) {
+    if (connection && connection->m_statusManagement)
+        connection->m_statusManagement->log(text, kNotice);
+}
+
+bool IsFirstServer(const ConfigFile::ConnectionPtr& connection) {
+    return connection->m_serverConfig && connection->m_serverConfig->m_serverNumber == 0;
+}
+
+int64_t& SentCounter(ConfigHeader& header, const ConfigFile::ConnectionPtr& connection) {
+    return connection->m_server == 0 ? header.m_cptSentServer1 : header.m_cptSentServer2;
+}
+
+} // namespace
+
+std::shared_ptr<ConfigCheckResult> ConfigFile::checkRemoteChange(ConnectionPtr ftpConnection, unsigned int remoteDate) {
+    auto result = std::make_shared<ConfigCheckResult>();
+    result->remoteDate = remoteDate;
+    result->fileType = getConfigFileType();
+    {
+        LockScope lock(m_mutex);
+        const ConfigHeader& header = *m_configHeader;
+        const bool localChange = header.m_cptModified != SentCounter(*m_configHeader, ftpConnection);
+        const bool remoteChanged = remoteDate != 0 && IsFirstServer(ftpConnection) &&
+                                   static_cast<int64_t>(remoteDate) != header.m_remoteTimeStamp;
+        if (remoteChanged && !neverGetRemote())
+            result->action = ConfigCheckResult::GET_REMOTE;
+        else if ((remoteDate == 0 || localChange) && isValidToSendLocal())
+            result->action = ConfigCheckResult::SEND_LOCAL;
+        else
+            result->action = ConfigCheckResult::NO_ACTION;
+    }
+    if (result->action == ConfigCheckResult::SEND_LOCAL) {
+        result->outFile = createV1FtpOutFile(ftpConnection);
+        if (!result->outFile)
+            result->action = ConfigCheckResult::NO_ACTION;
+    }
+    return result;
+}
+
+std::shared_ptr<ConfigCheckResult> ConfigFile::ftpSynchroV1(ConnectionPtr ftpConnection, bool reportMissingRemote) {
+    const std::string name = getV1FtpFileName(ftpConnection);
+    const std::string dir = getV1FtpPath(ftpConnection);
+    Log(ftpConnection, "Checking " + name);
+    unsigned int remoteDate = 0;
+    bool missing = false;
+    try {
+        remoteDate = static_cast<uint32_t>(ftpConnection->getLastChangeThrowing(dir, name));
+    } catch (const UtilsCpp::RemoteFileNotFoundException&) {
+        missing = true;
+    }
+    std::shared_ptr<ConfigCheckResult> result = checkRemoteChange(ftpConnection, remoteDate);
+    U_ASSERT(!neverGetRemote() || result->action != ConfigCheckResult::GET_REMOTE);
+    U_ASSERT(isValidToSendLocal() || result->action != ConfigCheckResult::SEND_LOCAL);
+    switch (result->action) {
+    case ConfigCheckResult::GET_REMOTE: {
+        Log(ftpConnection, "Getting remote changes");
+        bool fetched = false;
+        try {
+            ftpConnection->getTextFile(dir, ftpConnection->getTmpInDir(), name);
+            fetched = true;
+        } catch (...) {
+            Log(ftpConnection, "Errors in remote connection, keep local");
+        }
+        if (fetched && !getFutureConfigFromV1File(ftpConnection, result->remoteDate)) {
+            Log(ftpConnection, "Errors in remote file, keep local");
+            fetched = false;
+        }
+        if (!fetched) {
+            getFutureConfigFromLocal(ftpConnection);
+            result->success = false;
+        }
+        break;
+    }
+    case ConfigCheckResult::SEND_LOCAL: {
+        Log(ftpConnection, "Sending local changes");
+        getFutureConfigFromLocal(ftpConnection);
+        int err = ftpConnection->putFile(dir, ftpConnection->getTmpOutDir(), name, true);
+        if (err == EWCANCELED)
+            throw UtilsCpp::CanceledException(std::string_view());
+        result->remoteDate = err != 0 ? 0 : static_cast<uint32_t>(ftpConnection->getLastChangeQuietly(dir, name));
+        if (result->remoteDate == 0)
+            result->success = false;
+        break;
+    }
+    default:
+        Log(ftpConnection, missing && reportMissingRemote ? "Remote file not found" : "No change");
+        getFutureConfigFromLocal(ftpConnection);
+        break;
+    }
+    ftpConnection->m_configCheckResults[name] = result;
+    return result;
+}
+
+void ConfigFile::finalizeFtpSynchroV1(ConnectionPtr ftpConnection, std::shared_ptr<ConfigCheckResult> result) {
+    U_ASSERT(ftpConnection);
+    U_ASSERT(result);
+    if (!ftpConnection || !result)
+        return;
+    const std::string name = getV1FtpFileName(ftpConnection);
+    int64_t sentValue = 0;
+    if (result->action == ConfigCheckResult::GET_REMOTE) {
+        if (!name.empty()) {
+            const std::string tmp = ftpConnection->getTmpInDir() + "/" + name;
+            (void)U_FileRemoveEx(tmp.c_str(), false); // the copy may never have arrived
+        }
+    } else if (result->action == ConfigCheckResult::SEND_LOCAL) {
+        Log(ftpConnection, "Local changes sent " + name);
+        if (result->outFile) {
+            const std::string local = result->outFile->m_dir + "/" + result->outFile->m_fileName;
+            (void)U_FileRemoveEx(local.c_str(), false); // a leftover is cleaned with the directory
+            sentValue = result->outFile->cptModified;
+        }
+    } else {
+        return;
+    }
+    // The raise and the record are one step under the mutex, so that a save by the owner cannot
+    // slip between them.
+    LockScope lock(m_mutex);
+    if (result->action == ConfigCheckResult::GET_REMOTE) {
+        m_configHeader->m_cptModified += 1;
+        sentValue = m_configHeader->m_cptModified;
+    }
+    if (!result->success)
+        return; // a raised counter then reaches the disk with the next save
+    const int64_t before[] = {m_configHeader->m_remoteTimeStamp, SentCounter(*m_configHeader, ftpConnection)};
+    if (IsFirstServer(ftpConnection))
+        m_configHeader->m_remoteTimeStamp = result->remoteDate;
+    SentCounter(*m_configHeader, ftpConnection) = sentValue;
+    try {
+        saveConfig(false);
+    } catch (...) {
+        // Not recorded: the next connection decides again from the counters as they were.
+        m_configHeader->m_remoteTimeStamp = before[0];
+        SentCounter(*m_configHeader, ftpConnection) = before[1];
+        throw;
+    }
+}
+
+} // namespace platform

@@ -1,0 +1,24 @@
+// The status log of one connection to a remote server, as the settings layer sees it: every
+// message of a file exchange or of a V1 reader goes through it to the connection's web log and
+// the system log. The remote link implements it; this layer only writes to it.
+//
+// Implementations are used by the one thread that runs the connection; they must not throw.
+#pragma once
+
+#include <exception>
+#include <string>
+
+namespace Tolm2_RSI2Mod {
+
+class ConnectionStatusManagement {
+public:
+    virtual ~ConnectionStatusManagement() = default;
+
+    // Appends the text to the connection's web log (when it has one) and writes it to the system
+    // log at the level (syslog numbering: 4 warning, 5 notice, 7 debug).
+    virtual void log(const std::string& text, int level) = 0;
+    // The same for the text followed by the exception's text and error code.
+    virtual void logErrorCode(const std::string& text, const std::exception& e, int level) = 0;
+};
+
+} // namespace Tolm2_RSI2Mod

@@ -1,0 +1,37 @@
+#include "settings/JsonConfig.h"
+
+#include "foundation/json/JsonVal.h"
+#include "settings/ConfigHeader.h"
+
+namespace platform {
+
+void JsonConfig::loadConfig(std::shared_ptr<ConfigHeader> header) {
+    std::shared_ptr<UtilsCpp::JsonVal> configs = header ? header->m_configs : nullptr;
+    std::shared_ptr<UtilsCpp::JsonVal> member;
+    if (configs && configs->m_type == UtilsCpp::JsonVal::TYPE_OBJECT)
+        member = configs->getValue(m_configName);
+    if (!member || member->m_type == UtilsCpp::JsonVal::TYPE_NULL) {
+        postLoadFromJson();
+        return;
+    }
+    // fromJsonVal runs postLoadFromJson itself after a clean read; after a faulty one the hook
+    // still owes the record its run. The problem text has nowhere to go.
+    if (!fromJsonVal(member).empty())
+        postLoadFromJson();
+}
+
+void JsonConfig::saveConfig(std::shared_ptr<ConfigHeader> header) {
+    if (!header)
+        return;
+    if (!header->m_configs)
+        header->m_configs = std::make_shared<UtilsCpp::JsonVal>();
+    header->m_configs->setAttribObject(m_configName, toJsonVal());
+}
+
+bool JsonConfig::loadV1Config(std::shared_ptr<FtpConnection>, std::shared_ptr<UtilsCpp::JsonVal>) {
+    return false;
+}
+
+void JsonConfig::saveV1Config(std::shared_ptr<FtpConnection>, std::shared_ptr<UtilsCpp::JsonVal>) {}
+
+} // namespace platform

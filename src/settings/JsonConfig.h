@@ -1,0 +1,55 @@
+// The base of every settings record: a field-mapped record that knows its own name, the key
+// under which it lives in the "configs" object of its file's header, and converts itself to and
+// from the previous generation's ("V1") tree.
+//
+// A record has no lock: it is filled before it is published, and a published record is never
+// changed (its owner swaps a new one in).
+#pragma once
+
+#include "foundation/json/JsonFields.h"
+
+#include <memory>
+#include <string>
+
+namespace UtilsCpp {
+class JsonVal;
+}
+
+namespace platform {
+
+class ConfigHeader;
+class FtpConnection;
+
+class JsonConfig : public UtilsCpp::JsonFields {
+public:
+    // The concrete record registers its members after this.
+    explicit JsonConfig(std::string name) : m_configName(std::move(name)) {}
+    ~JsonConfig() override = default;
+
+    virtual std::string getConfigName() const { return m_configName; }
+    // Reads the record from the header's "configs" member of its name. A missing "configs" or
+    // member, or a null one, keeps the current values; postLoadFromJson runs in every case. A
+    // faulty member ends the read as UtilsCpp::JsonFields does; nothing is reported.
+    virtual void loadConfig(std::shared_ptr<ConfigHeader> header);
+    // Stores the record into the header's "configs" (created when missing) under its name.
+    virtual void saveConfig(std::shared_ptr<ConfigHeader> header);
+    // Reads the record from a V1 tree: true when it succeeded. The base reads nothing: false.
+    virtual bool loadV1Config(std::shared_ptr<FtpConnection> ftpConnection,
+                              std::shared_ptr<UtilsCpp::JsonVal> configV1);
+    // Writes the record into a V1 tree. The base writes nothing.
+    virtual void saveV1Config(std::shared_ptr<FtpConnection> ftpConnection,
+                              std::shared_ptr<UtilsCpp::JsonVal> configV1);
+
+private:
+    std::string m_configName;
+};
+
+// The newer form: the same copy of every registered member, none excluded.
+class JsonConfigNG : public JsonConfig {
+public:
+    using JsonConfig::JsonConfig;
+    using UtilsCpp::JsonFields::copyFrom;
+    void copyFrom(const UtilsCpp::JsonFields& other) override { UtilsCpp::JsonFields::copyFrom(other); }
+};
+
+} // namespace platform

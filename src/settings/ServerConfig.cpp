@@ -1,0 +1,269 @@
+#include "settings/ServerConfig.h"
+
+#include "foundation/base/FilePath.h"
+#include "foundation/base/Status.h"
+
+#include <memory>
+
+namespace rsi {
+
+namespace {
+
+using UtilsCpp::JsonFields;
+
+template <class Member>
+void Bind(UtilsCpp::JsonFields::FieldMap& fields, const char* key, UtilsCpp::FieldTypes type, Member* member) {
+    fields[key] = std::make_shared<JsonFields::JsonField>(type, static_cast<void*>(member));
+}
+
+bool IsKnownType(const std::string& type) {
+    static const char* const kTypes[] = {"ftp",   "sftp",      "webdav",       "mqtt",
+                                         "mqtts", "mqtts_aws", "mqtts_gcloud", "mqtts_azure"};
+    for (const char* known : kTypes) {
+        if (type == known)
+            return true;
+    }
+    return false;
+}
+
+// A certificate or key file name is a name under our certificate folder, never a path.
+bool PlainOrEmpty(const std::string& name) {
+    return name.empty() || U_FileNameIsPlain(name);
+}
+
+} // namespace
+
+BaseServerConfig::BaseServerConfig(int64_t defaultPort) : m_port(defaultPort) {
+    Bind(m_fields, "address", UtilsCpp::FIELD_STRING, &m_address);
+    Bind(m_fields, "port", UtilsCpp::FIELD_INT64, &m_port);
+    Bind(m_fields, "login", UtilsCpp::FIELD_STRING, &m_login);
+    Bind(m_fields, "password", UtilsCpp::FIELD_STRING, &m_password);
+    Bind(m_fields, "enableAdvancedData", UtilsCpp::FIELD_BOOL, &m_enableAdvancedData);
+}
+
+FtpServerConfig::FtpServerConfig() : BaseServerConfig(21) {
+    Bind(m_fields, "two_steps_disabled", UtilsCpp::FIELD_BOOL, &m_two_steps_disabled);
+    Bind(m_fields, "dir_config", UtilsCpp::FIELD_STRING, &m_dir_config);
+    Bind(m_fields, "dir_data", UtilsCpp::FIELD_STRING, &m_dir_data);
+    Bind(m_fields, "dir_alarm", UtilsCpp::FIELD_STRING, &m_dir_alarm);
+    Bind(m_fields, "dir_cmd", UtilsCpp::FIELD_STRING, &m_dir_cmd);
+    Bind(m_fields, "dir_log", UtilsCpp::FIELD_STRING, &m_dir_log);
+    Bind(m_fields, "dir_def", UtilsCpp::FIELD_STRING, &m_dir_def);
+    Bind(m_fields, "dir_bin", UtilsCpp::FIELD_STRING, &m_dir_bin);
+    Bind(m_fields, "dir_script", UtilsCpp::FIELD_STRING, &m_dir_script);
+    Bind(m_fields, "dir_cert", UtilsCpp::FIELD_STRING, &m_dir_cert);
+    Bind(m_fields, "header_option", UtilsCpp::FIELD_BOOL, &m_header_option);
+    Bind(m_fields, "dump_logs", UtilsCpp::FIELD_BOOL, &m_dump_logs);
+    Bind(m_fields, "synchronise_certificates", UtilsCpp::FIELD_BOOL, &m_synchronise_certificates);
+    Bind(m_fields, "euro_date_format", UtilsCpp::FIELD_BOOL, &m_euro_date_format);
+    Bind(m_fields, "web_services_enable", UtilsCpp::FIELD_BOOL, &m_web_services_enable);
+    Bind(m_fields, "web_services_url", UtilsCpp::FIELD_STRING, &m_web_services_url);
+}
+
+MqttServerConfig::MqttServerConfig() : BaseServerConfig(1883) {
+    Bind(m_fields, "clientId", UtilsCpp::FIELD_STRING, &m_clientId);
+    Bind(m_fields, "timeout", UtilsCpp::FIELD_INT64, &m_timeout);
+    Bind(m_fields, "keepAlive", UtilsCpp::FIELD_INT64, &m_keepAlive);
+    Bind(m_fields, "tlsVersion", UtilsCpp::FIELD_STRING, &m_tlsVersion);
+    Bind(m_fields, "caCertFile", UtilsCpp::FIELD_STRING, &m_caCertFile);
+    Bind(m_fields, "certFile", UtilsCpp::FIELD_STRING, &m_certFile);
+    Bind(m_fields, "keyFile", UtilsCpp::FIELD_STRING, &m_keyFile);
+    Bind(m_fields, "cloudSigningAlgo", UtilsCpp::FIELD_STRING, &m_cloudSigningAlgo);
+    Bind(m_fields, "insecure", UtilsCpp::FIELD_BOOL, &m_insecure);
+    Bind(m_fields, "cloudProjectId", UtilsCpp::FIELD_STRING, &m_cloudProjectId);
+    Bind(m_fields, "cloudRegistry", UtilsCpp::FIELD_STRING, &m_cloudRegistry);
+    Bind(m_fields, "cloudRegion", UtilsCpp::FIELD_STRING, &m_cloudRegion);
+    Bind(m_fields, "cloudDevice", UtilsCpp::FIELD_STRING, &m_cloudDevice);
+    Bind(m_fields, "data_topic", UtilsCpp::FIELD_STRING, &m_data_topic);
+    Bind(m_fields, "data_qos", UtilsCpp::FIELD_INT64, &m_data_qos);
+    Bind(m_fields, "ctrl_topic", UtilsCpp::FIELD_STRING, &m_ctrl_topic);
+    Bind(m_fields, "result_topic", UtilsCpp::FIELD_STRING, &m_result_topic);
+    Bind(m_fields, "alarm_topic", UtilsCpp::FIELD_STRING, &m_alarm_topic);
+    Bind(m_fields, "enableInvokeMethod", UtilsCpp::FIELD_BOOL, &m_enableInvokeMethod);
+    Bind(m_fields, "enableAlarmPost", UtilsCpp::FIELD_BOOL, &m_enableAlarmPost);
+}
+
+ServerConfig::ServerConfig(int serverNumber)
+    : platform::JsonConfig("server" + std::to_string(serverNumber + 1)), m_serverNumber(serverNumber) {
+    Bind(m_fields, "interface", UtilsCpp::FIELD_STRING, &m_interface);
+    Bind(m_fields, "serverType", UtilsCpp::FIELD_STRING, &m_serverType);
+    m_fields["ftp"] = std::make_shared<JsonField>(UtilsCpp::FIELD_MAP, static_cast<UtilsCpp::JsonMap*>(&m_ftp));
+    m_fields["mqtt"] = std::make_shared<JsonField>(UtilsCpp::FIELD_MAP, static_cast<UtilsCpp::JsonMap*>(&m_mqtt));
+}
+
+void ServerConfig::copyFrom(const UtilsCpp::JsonFields& other) {
+    UtilsCpp::JsonFields::copyFrom(other);
+    const auto* server = dynamic_cast<const ServerConfig*>(&other);
+    if (server == nullptr) {
+        U_ASSERT(false);
+        return;
+    }
+    m_serverNumber = server->m_serverNumber;
+}
+
+std::string ServerConfig::getConfigName() const {
+    return "server" + std::to_string(m_serverNumber + 1);
+}
+
+bool ServerConfig::isMqttsType() const {
+    return m_serverType == "mqtts" || isMqttsForAws() || isMqttsForGcloud() || isMqttsForAzure();
+}
+
+bool ServerConfig::isFileBasedType() const {
+    return isFtpType() || isSftpType() || isWebDavType();
+}
+
+std::string ServerConfig::getSchemePrefix() const {
+    if (isFtpType())
+        return "ftp://";
+    if (isSftpType())
+        return "sftp://";
+    if (isWebDavType())
+        return "https://";
+    if (isMqttType())
+        return "mqtt://";
+    U_ASSERT(isMqttsType());
+    return "mqtts://";
+}
+
+int64_t ServerConfig::getDefaultPort() const {
+    if (isFtpType())
+        return 21;
+    if (isSftpType())
+        return 22;
+    if (isWebDavType())
+        return 443;
+    if (isMqttType())
+        return 1883;
+    if (isMqttsType())
+        return 8883;
+    return 0;
+}
+
+std::string ServerConfig::getServerAddress() const {
+    return isMqttBasedType() ? m_mqtt.m_address : m_ftp.m_address;
+}
+
+std::string ServerConfig::getLogin() const {
+    return isMqttBasedType() ? m_mqtt.m_login : m_ftp.m_login;
+}
+
+bool ServerConfig::isEnabled() const {
+    if (isMqttBasedType())
+        return !m_mqtt.m_address.empty();
+    return isSDCardInterface() || !m_ftp.m_address.empty();
+}
+
+bool ServerConfig::isMqttWebServiceEnabled() const {
+    return isMqttBasedType() && (m_mqtt.m_enableInvokeMethod || m_mqtt.m_enableAlarmPost);
+}
+
+bool ServerConfig::hasCertificates() const {
+    return isMqttsType() && (!m_mqtt.m_caCertFile.empty() || !m_mqtt.m_certFile.empty() || !m_mqtt.m_keyFile.empty());
+}
+
+std::vector<std::string> ServerConfig::getCertificateFiles() const {
+    std::vector<std::string> files;
+    if (!isMqttsType())
+        return files;
+    const std::string& ca = m_mqtt.m_caCertFile;
+    const std::string& cert = m_mqtt.m_certFile;
+    const std::string& key = m_mqtt.m_keyFile;
+    if (!ca.empty())
+        files.push_back(ca);
+    if (!cert.empty() && cert != ca)
+        files.push_back(cert);
+    if (!key.empty() && key != cert && key != ca)
+        files.push_back(key);
+    return files;
+}
+
+std::vector<std::string> ServerConfig::getLocalWorkingDirs() const {
+    U_ASSERT(m_serverNumber == 0 || m_serverNumber == 1);
+    const std::string n = m_serverNumber == 0 ? "1" : "2";
+    return {"./data/ftp" + n, "./data/log" + n, "./data/acq" + n, "./data/ack" + n};
+}
+
+std::string ServerConfig::getLocalLogDir() const {
+    U_ASSERT(m_serverNumber == 0 || m_serverNumber == 1);
+    return m_serverNumber == 0 ? "./data/log1" : "./data/log2";
+}
+
+bool ServerConfig::checkParamsValid() const {
+    if (!IsKnownType(m_serverType))
+        return false;
+    if (!isMqttBasedType())
+        return true;
+    const MqttServerConfig& m = m_mqtt;
+    const bool rules[] = {
+        isMqttLoginAndPasswordMeaningful() || (m.m_login.empty() && m.m_password.empty()),
+        isMqttTlsVersionMeaningful() || isMqttType() || m.m_tlsVersion == MQTTS_TLS_1_2,
+        isMqttInsecureMeaningful() || !m.m_insecure,
+        isMqttCertFileMeaningful() || m.m_certFile.empty(),
+        isMqttKeyFileMeaningful() || m.m_keyFile.empty(),
+        isMqttCaCertFileMeaningful() || m.m_caCertFile.empty(),
+        isMqttClientIdMeaningful() || m.m_clientId.empty(),
+        isMqttTopicsMeaningfull() ||
+            (m.m_data_topic.empty() && m.m_ctrl_topic.empty() && m.m_result_topic.empty() && m.m_alarm_topic.empty()),
+        isMqttCloudSigningAlgoMeaningfull() || m.m_cloudSigningAlgo.empty(),
+        isMqttCloudProjectIdMeaningfull() || m.m_cloudProjectId.empty(),
+        isMqttCloudRegistryMeaningfull() || m.m_cloudRegistry.empty(),
+        isMqttCloudRegionMeaningfull() || m.m_cloudRegion.empty(),
+        isMqttCloudDeviceMeaningfull() || m.m_cloudDevice.empty(),
+        PlainOrEmpty(m.m_caCertFile) && PlainOrEmpty(m.m_certFile) && PlainOrEmpty(m.m_keyFile),
+    };
+    bool valid = true;
+    for (bool rule : rules) {
+        valid = valid && rule;
+        // From the first broken rule on, every rule reports.
+        U_ASSERT(valid);
+    }
+    return valid;
+}
+
+void ServerConfig::setCoherentConfig() {
+    if (!isMqttBasedType()) {
+        U_ASSERT(checkParamsValid());
+        return;
+    }
+    MqttServerConfig& m = m_mqtt;
+    if (!isMqttLoginAndPasswordMeaningful()) {
+        m.m_login.clear();
+        m.m_password.clear();
+    }
+    if (!isMqttTlsVersionMeaningful() && !isMqttType())
+        m.m_tlsVersion = MQTTS_TLS_1_2;
+    if (!isMqttInsecureMeaningful())
+        m.m_insecure = false;
+    if (!isMqttCertFileMeaningful())
+        m.m_certFile.clear();
+    if (!isMqttKeyFileMeaningful())
+        m.m_keyFile.clear();
+    if (!isMqttCaCertFileMeaningful())
+        m.m_caCertFile.clear();
+    if (!isMqttClientIdMeaningful())
+        m.m_clientId.clear();
+    if (!isMqttTopicsMeaningfull()) {
+        m.m_data_topic.clear();
+        m.m_result_topic.clear();
+        m.m_ctrl_topic.clear();
+        m.m_alarm_topic.clear();
+    }
+    if (!isMqttEnableSubServicesMeaningfull()) {
+        m.m_enableInvokeMethod = !m.m_ctrl_topic.empty() && !m.m_result_topic.empty();
+        m.m_enableAlarmPost = !m.m_alarm_topic.empty();
+    }
+    if (!isMqttCloudSigningAlgoMeaningfull())
+        m.m_cloudSigningAlgo.clear();
+    if (!isMqttCloudProjectIdMeaningfull())
+        m.m_cloudProjectId.clear();
+    if (!isMqttCloudRegistryMeaningfull())
+        m.m_cloudRegistry.clear();
+    if (!isMqttCloudRegionMeaningfull())
+        m.m_cloudRegion.clear();
+    if (!isMqttCloudDeviceMeaningfull())
+        m.m_cloudDevice.clear();
+    U_ASSERT(checkParamsValid());
+}
+
+} // namespace rsi

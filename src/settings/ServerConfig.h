@@ -1,0 +1,165 @@
+// The settings record of one of the two remote servers ("server1" for server 0, "server2" for
+// server 1 in "configs" of the system settings file): the interface it is reached over, its
+// type, and two complete parameter sets, an FTP part for the file-based types (FTP, SFTP,
+// WebDAV, SD card) and an MQTT part for the MQTT flavours. The type decides which part is in
+// force; both are always stored.
+//
+// A record has no lock: it is changed only before it is published, then replaced whole by its
+// owner. Passwords are held here and in the settings file only; nothing here logs.
+#pragma once
+
+#include "foundation/json/JsonFields.h"
+#include "settings/JsonConfig.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace rsi {
+
+constexpr const char* SERVER_CONFIG_TYPE_WEBDAV = "webdav";
+constexpr const char* SERVER_CONFIG_TYPE_MQTTS_FOR_AWS = "mqtts_aws";
+constexpr const char* SERVER_CONFIG_TYPE_MQTTS_FOR_GCLOUD = "mqtts_gcloud";
+constexpr const char* SERVER_CONFIG_TYPE_MQTTS_FOR_AZURE = "mqtts_azure";
+constexpr const char* SERVER_CONFIG_INTERFACE_MODEM = "modem";
+constexpr const char* SERVER_CONFIG_INTERFACE_ETHERNET = "ethernet";
+constexpr const char* SERVER_CONFIG_INTERFACE_SDCARD = "sdcard";
+constexpr const char* MQTTS_TLS_1_2 = "tlsv1.2";
+constexpr const char* MQTT_DEFAULT_DATA_TOPIC = "data";
+constexpr const char* GCLOUD_ALGO_RS256 = "RS256";
+constexpr const char* GCLOUD_ALGO_ES256 = "ES256";
+
+// The fields both parts share.
+class BaseServerConfig : public UtilsCpp::JsonFieldsNG {
+public:
+    explicit BaseServerConfig(int64_t defaultPort);
+
+    std::string m_address;
+    int64_t m_port;
+    std::string m_login;
+    std::string m_password;
+    bool m_enableAdvancedData = false;
+};
+
+class FtpServerConfig : public BaseServerConfig {
+public:
+    FtpServerConfig();
+
+    bool m_two_steps_disabled = false;
+    std::string m_dir_config = "/CONFIG";
+    std::string m_dir_data = "/DATA";
+    std::string m_dir_alarm = "/ALARM";
+    std::string m_dir_cmd = "/CMD";
+    std::string m_dir_log = "/LOG";
+    std::string m_dir_def = "/DEF";
+    std::string m_dir_bin = "/BIN";
+    std::string m_dir_script = "/SCRIPT";
+    std::string m_dir_cert = "/CERT";
+    bool m_header_option = true;
+    bool m_dump_logs = false;
+    bool m_synchronise_certificates = false;
+    bool m_euro_date_format = false;
+    bool m_web_services_enable = false;
+    std::string m_web_services_url;
+};
+
+class MqttServerConfig : public BaseServerConfig {
+public:
+    MqttServerConfig();
+
+    std::string m_clientId;
+    int64_t m_timeout = 30;
+    int64_t m_keepAlive = 10;
+    std::string m_tlsVersion = MQTTS_TLS_1_2;
+    std::string m_caCertFile;
+    std::string m_certFile;
+    std::string m_keyFile;
+    std::string m_cloudSigningAlgo;
+    bool m_insecure = false;
+    std::string m_cloudProjectId;
+    std::string m_cloudRegistry;
+    std::string m_cloudRegion;
+    std::string m_cloudDevice;
+    std::string m_data_topic = MQTT_DEFAULT_DATA_TOPIC;
+    int64_t m_data_qos = 1;
+    std::string m_ctrl_topic;
+    std::string m_result_topic;
+    std::string m_alarm_topic;
+    bool m_enableInvokeMethod = false;
+    bool m_enableAlarmPost = false;
+};
+
+class ServerConfig : public platform::JsonConfig {
+public:
+    // Server number 0 or 1; the record is named "server1" or "server2".
+    explicit ServerConfig(int serverNumber);
+    // A copy would carry no bindings: copy with copyFrom into a new record.
+    ServerConfig(const ServerConfig&) = delete;
+    ServerConfig& operator=(const ServerConfig&) = delete;
+    ~ServerConfig() override = default;
+
+    using UtilsCpp::JsonFields::copyFrom;
+    // Every registered field, both parts included; then the server number when `other` is a
+    // ServerConfig (asserted otherwise).
+    void copyFrom(const UtilsCpp::JsonFields& other) override;
+    std::string getConfigName() const override;
+
+    virtual bool isFileBasedType() const;
+    // "ftp://", "sftp://", "https://", "mqtt://" or "mqtts://"; "mqtts://" after an assertion for
+    // an unknown type.
+    virtual std::string getSchemePrefix() const;
+
+    bool isFtpType() const { return m_serverType == "ftp"; }
+    bool isSftpType() const { return m_serverType == "sftp"; }
+    bool isWebDavType() const { return m_serverType == SERVER_CONFIG_TYPE_WEBDAV; }
+    bool isMqttType() const { return m_serverType == "mqtt"; }
+    bool isMqttsType() const;
+    bool isMqttBasedType() const { return isMqttType() || isMqttsType(); }
+    bool isMqttsForAws() const { return m_serverType == SERVER_CONFIG_TYPE_MQTTS_FOR_AWS; }
+    bool isMqttsForGcloud() const { return m_serverType == SERVER_CONFIG_TYPE_MQTTS_FOR_GCLOUD; }
+    bool isMqttsForAzure() const { return m_serverType == SERVER_CONFIG_TYPE_MQTTS_FOR_AZURE; }
+    bool isSDCardInterface() const { return m_interface == SERVER_CONFIG_INTERFACE_SDCARD; }
+
+    // Whether an MQTT field applies to the MQTT flavour.
+    bool isMqttLoginAndPasswordMeaningful() const { return isMqttType() || m_serverType == "mqtts"; }
+    bool isMqttTlsVersionMeaningful() const { return m_serverType == "mqtts"; }
+    bool isMqttInsecureMeaningful() const { return m_serverType == "mqtts"; }
+    bool isMqttCaCertFileMeaningful() const { return isMqttsType(); }
+    bool isMqttCertFileMeaningful() const { return m_serverType == "mqtts" || isMqttsForAws() || isMqttsForAzure(); }
+    bool isMqttKeyFileMeaningful() const { return isMqttsType(); }
+    bool isMqttClientIdMeaningful() const { return isMqttType() || m_serverType == "mqtts" || isMqttsForAws(); }
+    bool isMqttTopicsMeaningfull() const { return isMqttBasedType() && !isMqttsForAzure(); }
+    bool isMqttEnableSubServicesMeaningfull() const { return !isMqttTopicsMeaningfull(); }
+    bool isMqttCloudSigningAlgoMeaningfull() const { return isMqttsForGcloud(); }
+    bool isMqttCloudProjectIdMeaningfull() const { return isMqttsForGcloud() || isMqttsForAzure(); }
+    bool isMqttCloudRegistryMeaningfull() const { return isMqttsForGcloud(); }
+    bool isMqttCloudRegionMeaningfull() const { return isMqttsForGcloud(); }
+    bool isMqttCloudDeviceMeaningfull() const { return isMqttsForGcloud() || isMqttsForAzure(); }
+
+    int64_t getDefaultPort() const;
+    std::string getServerAddress() const;
+    std::string getLogin() const;
+    bool isEnabled() const;
+    bool isLogUseful() const { return isFileBasedType(); }
+    bool isMqttWebServiceEnabled() const;
+    bool hasCertificates() const;
+    std::vector<std::string> getCertificateFiles() const;
+    // Transfer files, logs, datasets, acknowledgements: "./data/ftp<n>", "./data/log<n>",
+    // "./data/acq<n>", "./data/ack<n>" with n = server number + 1.
+    std::vector<std::string> getLocalWorkingDirs() const;
+    std::string getLocalLogDir() const;
+
+    // Whether the type is known and every MQTT field that does not apply holds its neutral
+    // value; the certificate and key fields must also be plain file names.
+    bool checkParamsValid() const;
+    // Forces the MQTT fields into agreement with the flavour, then checks (asserted only).
+    void setCoherentConfig();
+
+    int m_serverNumber;
+    std::string m_interface = SERVER_CONFIG_INTERFACE_MODEM;
+    std::string m_serverType = "ftp";
+    FtpServerConfig m_ftp;
+    MqttServerConfig m_mqtt;
+};
+
+} // namespace rsi

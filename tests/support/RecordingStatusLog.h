@@ -1,0 +1,63 @@
+// A connection status log that records every line it is given, with its level, for tests of the
+// settings layer and of everything that logs through a file-server connection.
+#pragma once
+
+#include "foundation/utils/Exceptions.h"
+#include "settings/ConnectionStatusManagement.h"
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace tolmtest {
+
+class RecordingStatusLog : public Tolm2_RSI2Mod::ConnectionStatusManagement {
+public:
+    struct Line {
+        std::string text;
+        int level;
+    };
+
+    void log(const std::string& text, int level) override {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_lines.push_back({text, level});
+    }
+    void logErrorCode(const std::string& text, const std::exception& e, int level) override {
+        log(text + " : " + e.what() + " (" + std::to_string(UtilsCpp::GetError(e, -1)) + ")", level);
+    }
+
+    std::vector<Line> lines() const {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_lines;
+    }
+    std::vector<std::string> texts() const {
+        std::vector<std::string> texts;
+        for (const Line& line : lines())
+            texts.push_back(line.text);
+        return texts;
+    }
+    // True when some line contains the text.
+    bool contains(const std::string& text) const {
+        for (const Line& line : lines()) {
+            if (line.text.find(text) != std::string::npos)
+                return true;
+        }
+        return false;
+    }
+    size_t count(const std::string& text) const {
+        size_t n = 0;
+        for (const Line& line : lines())
+            n += line.text.find(text) != std::string::npos ? 1 : 0;
+        return n;
+    }
+    void clear() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_lines.clear();
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    std::vector<Line> m_lines;
+};
+
+} // namespace tolmtest
