@@ -3,6 +3,8 @@
 #include "foundation/base/BoardRoot.h"
 
 #include <cstdlib>
+#include <filesystem>
+#include <string>
 
 namespace tolmtest {
 
@@ -19,6 +21,17 @@ SandboxRoot::~SandboxRoot() {
     else
         unsetenv("TOLM_ROOT");
     U_BoardRootReload();
+}
+
+void SandboxRoot::layOutFileExchange() const {
+    namespace fs = std::filesystem;
+    for (const char* dir :
+         {"/tmp/tmpFtpIn1", "/tmp/tmpFtpIn2", "/tmp/tmpFtpIn3", "/tmp/tmpFtpIn4", "/tmp/tmpFtpOut1", "/tmp/tmpFtpOut2"})
+        fs::create_directories(host(dir));
+    fs::create_directories(host("/APP"));
+    std::error_code ec;
+    fs::remove(host("/APP/convertFileToUtf8.sh"), ec);
+    fs::create_symlink(TOLM_SCRIPTS_DIR "/convertFileToUtf8.sh", host("/APP/convertFileToUtf8.sh"));
 }
 
 } // namespace tolmtest

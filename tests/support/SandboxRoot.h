@@ -22,6 +22,11 @@ public:
     std::string host(const std::string& boardPath) const { return m_dir.path() + boardPath; }
     const TempDir& dir() const { return m_dir; }
 
+    // Lays out what file exchanges with servers need on the board: the working directories
+    // "/tmp/tmpFtpIn1" to "/tmp/tmpFtpIn4", "/tmp/tmpFtpOut1" and "/tmp/tmpFtpOut2", and the
+    // project's UTF-8 conversion script linked at "/APP/convertFileToUtf8.sh".
+    void layOutFileExchange() const;
+
 private:
     TempDir m_dir;
     std::optional<std::string> m_previous;
