@@ -10,10 +10,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -187,6 +189,41 @@ TEST(PlainApply, RefusalStopsTheWalkWithoutRollBack) {
     EXPECT_EQ(1u, listeners[1]->received.size());
     EXPECT_TRUE(listeners[2]->received.empty());
     EXPECT_EQ(3u, list.size());
+}
+
+// Counts the listeners running at once across every apply of the list.
+class Overlap : public platform::ConfigListener<ServerConfig> {
+public:
+    void apply(std::shared_ptr<ServerConfig>) override {
+        int now = ++running;
+        int seen = most.load();
+        while (now > seen && !most.compare_exchange_weak(seen, now)) {
+        }
+        std::this_thread::yield();
+        --running;
+        ++calls;
+    }
+    static inline std::atomic<int> running{0};
+    static inline std::atomic<int> most{0};
+    static inline std::atomic<int> calls{0};
+};
+
+TEST(SafeApply, TwoSettersNeverInterleaveTheirListenerPasses) {
+    TempDir dir;
+    Owner owner(dir.file("config.json"));
+    for (int i = 0; i < 3; ++i)
+        owner.listeners.addListener(std::make_shared<Overlap>());
+    auto setMany = [&owner] {
+        for (int i = 0; i < 50; ++i)
+            owner.set(Owner::Make("a" + std::to_string(i)));
+    };
+    std::thread first(setMany);
+    std::thread second(setMany);
+    first.join();
+    second.join();
+    EXPECT_EQ(1, Overlap::most.load());
+    EXPECT_EQ(300, Overlap::calls.load());
+    EXPECT_EQ(100, owner.header()->m_cptModified);
 }
 
 } // namespace

@@ -207,4 +207,64 @@ TEST_F(Sync, CancelledUploadThrowsAndRecordsNothing) {
     EXPECT_EQ(0, header().m_cptSentServer1);
 }
 
+TEST_F(Sync, FailedRecordingSaveReleasesTheMutexAndKeepsTheCounters) {
+    auto c = connection(0);
+    auto result = file->ftpSynchroV1(c, false);
+    ASSERT_EQ(ConfigCheckResult::SEND_LOCAL, result->action);
+    fs::remove(file->getPath());
+    fs::create_directories(file->getPath()); // nothing can be saved there now
+    EXPECT_THROW(file->finalizeFtpSynchroV1(c, result), UtilsCpp::FileSystemException);
+    EXPECT_TRUE(file->mutex().Trylock());
+    file->mutex().Unlock();
+    EXPECT_EQ(0, header().m_cptSentServer1);
+    EXPECT_EQ(0, header().m_remoteTimeStamp);
+}
+
+// The decision alone, without a server: the out file is written into the sandbox.
+TEST(SyncDecision, TableOfCases) {
+    tolmtest::SandboxRoot sandbox;
+    sandbox.layOutFileExchange();
+    struct Case {
+        int server;
+        unsigned remoteDate; // the stored time stamp is 1000
+        bool neverRemote;
+        bool localChange;
+        bool validToSend;
+        int action;
+    } cases[] = {
+        {0, 2000, false, false, true, ConfigCheckResult::GET_REMOTE},
+        {0, 2000, false, true, true, ConfigCheckResult::GET_REMOTE},
+        {0, 2000, true, true, true, ConfigCheckResult::SEND_LOCAL},
+        {0, 2000, true, true, false, ConfigCheckResult::NO_ACTION},
+        {0, 2000, true, false, true, ConfigCheckResult::NO_ACTION},
+        {0, 1000, false, true, true, ConfigCheckResult::SEND_LOCAL},
+        {0, 1000, false, false, true, ConfigCheckResult::NO_ACTION},
+        {1, 2000, false, false, true, ConfigCheckResult::NO_ACTION},
+        {1, 2000, false, true, true, ConfigCheckResult::SEND_LOCAL},
+        {0, 0, false, false, true, ConfigCheckResult::SEND_LOCAL},
+        {1, 0, true, false, true, ConfigCheckResult::SEND_LOCAL},
+        {0, 0, false, true, false, ConfigCheckResult::NO_ACTION},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(testing::Message() << "server " << k.server << " date " << k.remoteDate << " never "
+                                        << k.neverRemote << " change " << k.localChange << " valid " << k.validToSend);
+        TempDir dir;
+        TestConfigFile file(dir.file("c.json"));
+        file.header()->m_cptModified = 5;
+        file.header()->m_cptSentServer1 = file.header()->m_cptSentServer2 = k.localChange ? 4 : 5;
+        file.header()->m_remoteTimeStamp = 1000;
+        file.neverRemote = k.neverRemote;
+        file.validToSend = k.validToSend;
+        auto c = std::make_shared<platform::ConcreteFtpConnection>(k.server, nullptr, nullptr, nullptr,
+                                                                   std::make_shared<rsi::ServerConfig>(k.server));
+        auto result = file.checkRemoteChange(c, k.remoteDate);
+        EXPECT_EQ(k.action, result->action);
+        EXPECT_EQ(k.remoteDate, result->remoteDate);
+        EXPECT_EQ(k.action == ConfigCheckResult::SEND_LOCAL, result->outFile != nullptr);
+        if (result->outFile) {
+            EXPECT_EQ(5, result->outFile->cptModified);
+        }
+    }
+}
+
 } // namespace
