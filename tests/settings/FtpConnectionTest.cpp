@@ -232,6 +232,19 @@ TEST(FtpTransfer, PausedServerGivesACodeAndALogLine) {
     U_FtpClientLibUnInit();
 }
 
+TEST(FtpTransfer, TwoStepsOptionIsReadAtEveryUpload) {
+    Peer peer(Kind::Ftp);
+    WriteFile(peer.out() + "/one.csv", "1");
+    WriteFile(peer.out() + "/two.csv", "2");
+    EXPECT_EQ(0, peer.connection->putFile("/CONFIG", peer.out(), "one.csv", true));
+    peer.config->m_ftp.m_two_steps_disabled = true;
+    EXPECT_EQ(0, peer.connection->putFile("/CONFIG", peer.out(), "two.csv", true));
+    const std::string log = peer.files->log();
+    EXPECT_NE(std::string::npos, log.find("one.csv.tmp")) << log;
+    EXPECT_EQ(std::string::npos, log.find("two.csv.tmp")) << log;
+    EXPECT_EQ("2", TempDir::read(peer.remote("CONFIG/two.csv")));
+}
+
 TEST(HttpTransfer, StatusesAndAnUndatedServer) {
     tolmtest::SandboxRoot sandbox;
     sandbox.layOutFileExchange();
