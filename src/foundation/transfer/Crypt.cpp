@@ -1,4 +1,4 @@
-#include "foundation/base/Crypt.h"
+#include "foundation/transfer/Crypt.h"
 
 #include <openssl/asn1err.h>
 #include <openssl/core_names.h>

@@ -1,12 +1,12 @@
-#include "foundation/base/HttpClient.h"
+#include "foundation/transfer/HttpClient.h"
 
-#include "foundation/base/Crypt.h"
-#include "foundation/base/Curl.h"
 #include "foundation/base/Event.h"
 #include "foundation/base/File.h"
 #include "foundation/base/FileStream.h"
 #include "foundation/base/Status.h"
 #include "foundation/base/Strings.h"
+#include "foundation/transfer/Crypt.h"
+#include "foundation/transfer/Curl.h"
 
 #include <cerrno>
 #include <climits>

@@ -1,12 +1,12 @@
-#include "foundation/base/FtpClient.h"
+#include "foundation/transfer/FtpClient.h"
 
-#include "foundation/base/Curl.h"
 #include "foundation/base/Event.h"
 #include "foundation/base/FilePath.h"
 #include "foundation/base/Log.h"
 #include "foundation/base/Status.h"
 #include "foundation/base/Strings.h"
 #include "foundation/base/UrlEncode.h"
+#include "foundation/transfer/Curl.h"
 
 #include <cerrno>
 #include <cstdlib>
