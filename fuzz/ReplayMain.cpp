@@ -55,12 +55,14 @@ int main(int argc, char** argv) {
     bool ok = true;
     for (int i = 1; i < argc; ++i) {
         for (const fs::path& file : InputsOf(argv[i])) {
-            ok = Replay(file) && ok;
-            ++replayed;
+            if (Replay(file))
+                ++replayed;
+            else
+                ok = false;
         }
     }
     printf("%zu inputs replayed\n", replayed);
-    if (replayed == 0) {
+    if (replayed == 0 && ok) {
         fprintf(stderr, "no input found\n");
         return 1;
     }
