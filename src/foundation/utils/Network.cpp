@@ -141,7 +141,7 @@ bool operator==(const U_Route4& a, const U_Route4& b) {
 
 std::string ToString(const in_addr& addr) {
     char buf[U_IP4ADDR_BUF_SZ];
-    if (inet_ntop(AF_INET, &addr, buf, sizeof buf) == nullptr)
+    if (U_In4AddrToStr(&addr, buf, sizeof buf) == nullptr)
         return std::string();
     return buf;
 }
