@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <limits>
 
-using base_internal::SetErr;
+using namespace base_internal;
 
 namespace {
 

@@ -19,8 +19,7 @@
 #include "foundation/base/Status.h"
 #include "foundation/base/Strings.h"
 
-using base_internal::IsEmpty;
-using base_internal::SetErr;
+using namespace base_internal;
 
 namespace {
 

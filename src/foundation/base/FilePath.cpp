@@ -8,7 +8,7 @@
 #include "foundation/base/Status.h"
 #include "foundation/base/Strings.h"
 
-using base_internal::LastElement;
+using namespace base_internal;
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "foundation/base/Internal.h"
 #include "foundation/base/Status.h"
 
-using base_internal::SetErr;
+using namespace base_internal;
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "foundation/base/Status.h"
 #include "foundation/base/Time.h"
 
-using base_internal::SetErr;
+using namespace base_internal;
 
 namespace {
 

@@ -27,9 +27,7 @@
 
 extern char** environ;
 
-using base_internal::IsEmpty;
-using base_internal::LastElement;
-using base_internal::SetErr;
+using namespace base_internal;
 
 namespace {
 

@@ -13,7 +13,7 @@
 
 #include <cstring>
 
-using base_internal::SetErr;
+using namespace base_internal;
 
 namespace {
 

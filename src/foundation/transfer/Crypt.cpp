@@ -19,7 +19,7 @@
 #include "foundation/base/Log.h"
 #include "foundation/base/Status.h"
 
-using base_internal::IsEmpty;
+using namespace base_internal;
 
 namespace {
 

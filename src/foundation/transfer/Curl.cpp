@@ -18,9 +18,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-using transfer_internal::CurlStatus;
-using transfer_internal::Keep;
-using transfer_internal::SetOpt;
+using namespace transfer_internal;
 
 namespace {
 

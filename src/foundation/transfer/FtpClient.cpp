@@ -16,14 +16,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-using base_internal::IsEmpty;
-using base_internal::StartsWith;
-using transfer_internal::CurlStatus;
-using transfer_internal::CurlStrError;
-using transfer_internal::ReplyStatus;
-using transfer_internal::ResponseCode;
-using transfer_internal::SetOpt;
-using transfer_internal::Usable;
+using namespace base_internal;
+using namespace transfer_internal;
 
 namespace {
 
