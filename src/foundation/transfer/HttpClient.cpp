@@ -18,15 +18,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-using base_internal::IsEmpty;
-using base_internal::StartsWith;
-using transfer_internal::CurlStatus;
-using transfer_internal::CurlStrError;
-using transfer_internal::Keep;
-using transfer_internal::ReplyStatus;
-using transfer_internal::ResponseCode;
-using transfer_internal::SetOpt;
-using transfer_internal::Usable;
+using namespace base_internal;
+using namespace transfer_internal;
 
 namespace {
 
@@ -135,6 +128,16 @@ int SeekCallback(void* stream, curl_off_t offset, int origin) {
 
 int Perform(CURL* curl) {
     return CurlStatus(curl_easy_perform(curl));
+}
+
+// Carries out a prepared request when its preparation succeeded (`status` 0), then checks the
+// reply's code; the first failure.
+int PerformChecked(CURL* curl, int status) {
+    if (status == 0)
+        status = Perform(curl);
+    if (status == 0)
+        status = CheckResponseStatus(curl);
+    return status;
 }
 
 int SetUserAgent(CURL* curl) {
@@ -347,10 +350,7 @@ int U_HttpClientPostRequest(U_HttpClientImpl* client, const char* remotePath, co
     Keep(status, SetUserAgent(curl));
     Keep(status, SetOpt(curl, CURLOPT_POSTFIELDS, text));
     Keep(status, SetOpt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(strlen(text))));
-    if (status == 0)
-        status = Perform(curl);
-    if (status == 0)
-        status = CheckResponseStatus(curl);
+    status = PerformChecked(curl, status);
     SetOpt(curl, CURLOPT_POSTFIELDS, static_cast<const char*>(nullptr));
     SetOpt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(-1));
     ResetAfterPost(client);
@@ -399,10 +399,7 @@ int U_HttpClientPostRequestFile(U_HttpClientImpl* client, const char* remotePath
     Keep(status, SetOpt(curl, CURLOPT_SEEKFUNCTION, SeekCallback));
     Keep(status, SetOpt(curl, CURLOPT_SEEKDATA, body));
     Keep(status, SetUserAgent(curl));
-    if (status == 0)
-        status = Perform(curl);
-    if (status == 0)
-        status = CheckResponseStatus(curl);
+    status = PerformChecked(curl, status);
     SetOpt(curl, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));
     SetOpt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(-1));
     SetOpt(curl, CURLOPT_READFUNCTION, static_cast<U_CurlWriteFunc>(nullptr));
@@ -446,10 +443,7 @@ int U_HttpClientPostMultipartRequestFile(U_HttpClientImpl* client, const char* r
     Keep(status, U_CurlClientSetBasicOptions(curl, url, U_CurlWriteInFileCallback, answer.stream()));
     Keep(status, SetOpt(curl, CURLOPT_MIMEPOST, form));
     Keep(status, SetUserAgent(curl));
-    if (status == 0)
-        status = Perform(curl);
-    if (status == 0)
-        status = CheckResponseStatus(curl);
+    status = PerformChecked(curl, status);
     SetOpt(curl, CURLOPT_MIMEPOST, static_cast<curl_mime*>(nullptr));
     ResetAfterPost(client);
     curl_mime_free(form);
