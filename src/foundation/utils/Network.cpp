@@ -7,8 +7,6 @@
 #include "foundation/utils/Exceptions.h"
 #include "foundation/utils/Strings.h"
 
-#include <arpa/inet.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cstring>
