@@ -33,10 +33,11 @@ using Guard = TimedLockGuard<std::recursive_timed_mutex>;
 } // namespace
 
 std::string ToString(const sockaddr_in& a) {
+    U_ASSERT(a.sin_family == AF_INET);
     char ip[U_IP4ADDR_BUF_SZ];
-    if (U_SockAddr4GetIP(&a, ip, sizeof ip) == nullptr)
+    if (U_In4AddrToStr(&a.sin_addr, ip, sizeof ip) == nullptr)
         ip[0] = '\0';
-    return std::string(ip) + ":" + std::to_string(U_SockAddr4GetPort(&a));
+    return std::string(ip) + ":" + std::to_string(ntohs(a.sin_port));
 }
 
 // ---- one listening address ------------------------------------------------------------------------
