@@ -1,7 +1,7 @@
 // FTP transfers of a 20 MB file through our client beside the curl program on the same server in
 // the same run. Our download also flushes, syncs and renames the file into place; curl writes it
 // in place. Each curl run opens a connection of its own, while our client keeps its own open.
-#include "foundation/base/FtpClient.h"
+#include "foundation/transfer/FtpClient.h"
 #include "support/FtpServer.h"
 #include "support/Ratio.h"
 #include "support/TempDir.h"

@@ -1,7 +1,7 @@
 #include "settings/ConfigCheckResult.h"
 #include "settings/ConfigFile.h"
 
-#include "foundation/base/FtpClient.h"
+#include "foundation/transfer/FtpClient.h"
 #include "foundation/utils/Event.h"
 #include "foundation/utils/Exceptions.h"
 #include "foundation/utils/FtpClient.h"

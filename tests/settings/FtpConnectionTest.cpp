@@ -1,8 +1,8 @@
 #include "settings/FtpConnection.h"
 
 #include "foundation/base/BoardRoot.h"
-#include "foundation/base/FtpClient.h"
-#include "foundation/base/HttpClient.h"
+#include "foundation/transfer/FtpClient.h"
+#include "foundation/transfer/HttpClient.h"
 #include "foundation/utils/Event.h"
 #include "foundation/utils/Exceptions.h"
 #include "foundation/utils/FtpClient.h"

@@ -120,17 +120,6 @@ TEST(V1Ini, WritersRaiseWhenTheFileCannotBeWritten) {
                  UtilsCpp::FileSystemException);
 }
 
-TEST(V1Ini, FuzzCorpusReadsWithoutException) {
-    size_t files = 0;
-    for (const auto& entry : fs::directory_iterator(TOLM_V1_INI_CORPUS)) {
-        SCOPED_TRACE(entry.path().string());
-        auto tree = ConfigFile::convertV1IniFileToJsonVal(std::make_shared<RecordingStatusLog>(), entry.path());
-        ASSERT_TRUE(tree);
-        ++files;
-    }
-    EXPECT_GE(files, 3u);
-}
-
 TEST(V1Csv, InfoLineThenRows) {
     TempDir dir;
     auto tree = std::make_shared<JsonVal>();

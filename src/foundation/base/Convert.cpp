@@ -1,11 +1,14 @@
 #include "foundation/base/Convert.h"
 
+#include "foundation/base/Internal.h"
 #include "foundation/base/Status.h"
 
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <limits>
+
+using namespace base_internal;
 
 namespace {
 
@@ -17,11 +20,6 @@ inline const char* SkipSpace(const char* text) {
     while (IsSpace(*text))
         ++text;
     return text;
-}
-
-inline void SetErr(int* err, int value) {
-    if (err != nullptr)
-        *err = value;
 }
 
 // After the number only the end of the text or white space may follow.

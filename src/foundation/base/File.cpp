@@ -15,8 +15,11 @@
 #include "foundation/base/BoardRoot.h"
 #include "foundation/base/FilePath.h"
 #include "foundation/base/FileStream.h"
+#include "foundation/base/Internal.h"
 #include "foundation/base/Status.h"
 #include "foundation/base/Strings.h"
+
+using namespace base_internal;
 
 namespace {
 
@@ -28,16 +31,6 @@ constexpr size_t kRandomChars = 6;
 // its destination until the file is complete.
 constexpr const char* kTmpName = "tmpXXXXXX";
 constexpr const char* kCopyTmpName = ".tmpXXXXXX";
-
-inline bool IsEmpty(const char* s) {
-    return s == nullptr || *s == '\0';
-}
-
-inline void SetErr(int* err, int status) {
-    if (err != nullptr) {
-        *err = status;
-    }
-}
 
 inline bool IsDotOrDotDot(const char* name) {
     return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));

@@ -4,17 +4,15 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "foundation/base/Internal.h"
 #include "foundation/base/Status.h"
 #include "foundation/base/Strings.h"
+
+using namespace base_internal;
 
 namespace {
 
 // The first character of the last element.
-const char* LastElement(const char* path) {
-    const char* slash = strrchr(path, '/');
-    return slash != nullptr ? slash + 1 : path;
-}
-
 } // namespace
 
 char* U_PathTruncToDir(char* path) {

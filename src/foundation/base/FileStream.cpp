@@ -10,7 +10,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "foundation/base/Internal.h"
 #include "foundation/base/Status.h"
+
+using namespace base_internal;
 
 namespace {
 
@@ -18,12 +21,6 @@ constexpr unsigned kReadWrite = U_FOPEN_READ | U_FOPEN_WRITE;
 constexpr unsigned kReadWriteOptions = U_FOPEN_APPEND | U_FOPEN_TRUNCATE | U_FOPEN_CREATE;
 constexpr size_t kLinePiece = 512;
 constexpr size_t kCopyBlock = 1024;
-
-inline void SetErr(int* err, int status) {
-    if (err != nullptr) {
-        *err = status;
-    }
-}
 
 // The status of a read that got nothing.
 int NothingReadStatus(FILE* stream) {

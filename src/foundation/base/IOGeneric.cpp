@@ -10,8 +10,11 @@
 #include <memory>
 #include <new>
 
+#include "foundation/base/Internal.h"
 #include "foundation/base/Status.h"
 #include "foundation/base/Time.h"
+
+using namespace base_internal;
 
 namespace {
 
@@ -70,12 +73,6 @@ int FailStatus(short revents) {
         return EWPOLLNVAL;
     }
     return EWSTATE;
-}
-
-inline void SetErr(int* err, int status) {
-    if (err != nullptr) {
-        *err = status;
-    }
 }
 
 bool WaitSingle(int fd, short events, uint32_t timeoutMs, int* err) {

@@ -19,12 +19,15 @@
 #include "foundation/base/File.h"
 #include "foundation/base/FileStream.h"
 #include "foundation/base/IOGeneric.h"
+#include "foundation/base/Internal.h"
 #include "foundation/base/Log.h"
 #include "foundation/base/Status.h"
 #include "foundation/base/Strings.h"
 #include "foundation/base/Time.h"
 
 extern char** environ;
+
+using namespace base_internal;
 
 namespace {
 
@@ -37,16 +40,6 @@ constexpr uint32_t kReapAfterKillMs = 5000;
 constexpr size_t kSignalAllMax = 256;
 constexpr size_t kStatLineSize = 512;
 constexpr size_t kCmdlineSize = 4096;
-
-inline bool IsEmpty(const char* s) {
-    return s == nullptr || *s == '\0';
-}
-
-inline void SetErr(int* err, int status) {
-    if (err != nullptr) {
-        *err = status;
-    }
-}
 
 inline bool IsValidTimeout(uint32_t timeoutMs) {
     return timeoutMs <= U_MAX_TIMEOUT || timeoutMs == U_INFINITE_TIMEOUT;
@@ -366,11 +359,6 @@ int PidOfEntry(const char* name) {
         }
     }
     return static_cast<int>(value);
-}
-
-const char* LastElement(const char* path) {
-    const char* slash = strrchr(path, '/');
-    return slash != nullptr ? slash + 1 : path;
 }
 
 bool MatchesName(int pid, const char* name, bool wholePath) {

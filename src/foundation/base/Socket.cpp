@@ -2,6 +2,7 @@
 
 #include "foundation/base/Event.h"
 #include "foundation/base/IOGeneric.h"
+#include "foundation/base/Internal.h"
 #include "foundation/base/SockAddr.h"
 #include "foundation/base/Time.h"
 
@@ -12,16 +13,13 @@
 
 #include <cstring>
 
+using namespace base_internal;
+
 namespace {
 
 // Longest single wait of U_SocketWaitConnected between two looks at the abort handle.
 constexpr uint32_t kConnectSliceMs = 1000;
 constexpr size_t kPurgeBlock = 512;
-
-void SetErr(int* err, int status) {
-    if (err != nullptr)
-        *err = status;
-}
 
 int SetIntOption(int sock, int level, int name, int value) {
     return setsockopt(sock, level, name, &value, sizeof value) == 0 ? 0 : errno;

@@ -33,3 +33,63 @@ int U_SetTerminateSignalHandler(U_SignalHandler handler) {
         return ret;
     return U_SetSignalHandler(SIGINT, handler);
 }
+
+namespace {
+
+struct StatusNameRow {
+    int status;
+    const char* name;
+};
+
+constexpr StatusNameRow kStatusNames[] = {
+    {EWDEF, "EWDEF"},
+    {EWNOMEM, "EWNOMEM"},
+    {EWNOTIMPL, "EWNOTIMPL"},
+    {EWINVAL, "EWINVAL"},
+    {EWOVERFLOW, "EWOVERFLOW"},
+    {EWRANGE, "EWRANGE"},
+    {EWSTATE, "EWSTATE"},
+    {EWNOTAUTHORIZED, "EWNOTAUTHORIZED"},
+    {EWNOTINIT, "EWNOTINIT"},
+    {EWALREADY, "EWALREADY"},
+    {EWINPROGRESS, "EWINPROGRESS"},
+    {EWCANCELED, "EWCANCELED"},
+    {EWNOTRECOVERABLE, "EWNOTRECOVERABLE"},
+    {EWTIMEDOUT, "EWTIMEDOUT"},
+    {EWTRYAGAIN, "EWTRYAGAIN"},
+    {EWBUSY, "EWBUSY"},
+    {EWMALFORMED, "EWMALFORMED"},
+    {EWCHECKSUM, "EWCHECKSUM"},
+    {EWDECODE, "EWDECODE"},
+    {EWBUF2SHORT, "EWBUF2SHORT"},
+    {EWNOROOM, "EWNOROOM"},
+    {EWFULL, "EWFULL"},
+    {EWEMPTY, "EWEMPTY"},
+    {EWINDEX, "EWINDEX"},
+    {EWNODATA, "EWNODATA"},
+    {EWDATAEXISTS, "EWDATAEXISTS"},
+    {EWIO, "EWIO"},
+    {EWEOF, "EWEOF"},
+    {EWREAD, "EWREAD"},
+    {EWWRITE, "EWWRITE"},
+    {EWPOLLERR, "EWPOLLERR"},
+    {EWPOLLHUP, "EWPOLLHUP"},
+    {EWPOLLNVAL, "EWPOLLNVAL"},
+    {EWFS, "EWFS"},
+    {EWNOFILE, "EWNOFILE"},
+    {EWEXISTS, "EWEXISTS"},
+    {EWISDIR, "EWISDIR"},
+    {EWNOTREG, "EWNOTREG"},
+    {EWTHREADRUNNING, "EWTHREADRUNNING"},
+    {EWNOTJOINED, "EWNOTJOINED"},
+};
+
+} // namespace
+
+const char* U_StatusName(int status) {
+    for (const StatusNameRow& row : kStatusNames) {
+        if (row.status == status)
+            return row.name;
+    }
+    return nullptr;
+}

@@ -110,3 +110,9 @@ int U_SetSignalHandler(int signal, U_SignalHandler handler);
 // Installs the handler for SIGTERM, then for SIGINT; the first failure is returned and SIGINT is
 // left untouched when SIGTERM failed.
 int U_SetTerminateSignalHandler(U_SignalHandler handler);
+
+// ---- names ------------------------------------------------------------------------------------
+
+// The name of one of the library's own codes ("EWTIMEDOUT" for 30027, "EWDEF" for -1); null for
+// any other status (0, errno values, band codes), which has no name of its own here.
+const char* U_StatusName(int status);

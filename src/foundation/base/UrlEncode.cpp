@@ -1,11 +1,9 @@
 #include "foundation/base/UrlEncode.h"
 
+#include "foundation/base/Binary.h"
 #include "foundation/base/Status.h"
-#include "foundation/base/Strings.h"
 
-#include <climits>
 #include <cstring>
-#include <curl/curl.h>
 
 namespace {
 
@@ -13,28 +11,51 @@ bool ValidArgs(const char* text, size_t textSz, const char* buf, size_t bufSz) {
     return text != nullptr && textSz != 0 && buf != nullptr && bufSz != 0;
 }
 
-// The length libcurl is given: up to the NUL, never past the size, never past INT_MAX.
-int InputLength(const char* text, size_t textSz) {
-    size_t len = strnlen(text, textSz);
-    return len > static_cast<size_t>(INT_MAX) ? INT_MAX : static_cast<int>(len);
+bool IsUnreserved(unsigned char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+           c == '_' || c == '~';
 }
 
-// Encodes `len` bytes of text into buf; `written` gets the length written.
-int EncodeInto(const char* text, int len, char* buf, size_t bufSz, size_t* written) {
-    *written = 0;
-    if (len == 0) {
-        buf[0] = '\0';
-        return 0;
+// Writes into the caller's buffer from `pos` on, always leaving room for the NUL; what does not
+// fit is dropped and remembered, so a cut result stays terminated.
+struct Out {
+    char* buf;
+    size_t bufSz;
+    size_t pos;
+    bool cut;
+
+    void Put(char c) {
+        if (pos + 1 < bufSz)
+            buf[pos++] = c;
+        else
+            cut = true;
     }
-    char* encoded = curl_easy_escape(nullptr, text, len);
-    if (encoded == nullptr) {
-        buf[0] = '\0';
-        return EWNOMEM;
+    int Finish() {
+        buf[pos] = '\0';
+        return cut ? EWBUF2SHORT : 0;
     }
-    int err = U_StrCopy(buf, bufSz, encoded);
-    *written = strlen(buf);
-    curl_free(encoded);
-    return err;
+};
+
+void EncodeInto(const char* text, size_t len, Out& out) {
+    for (size_t i = 0; i < len; ++i) {
+        auto c = static_cast<unsigned char>(text[i]);
+        if (IsUnreserved(c)) {
+            out.Put(static_cast<char>(c));
+            continue;
+        }
+        out.Put('%');
+        out.Put(U_HexDigitChar(c >> 4));
+        out.Put(U_HexDigitChar(c));
+    }
+}
+
+// The byte of "%XX" at text[i], or -1 when no two hexadecimal digits follow the "%".
+int EscapedByte(const char* text, size_t len, size_t i) {
+    if (text[i] != '%' || i + 2 >= len)
+        return -1;
+    int high = U_HexDigitValue(static_cast<unsigned char>(text[i + 1]));
+    int low = U_HexDigitValue(static_cast<unsigned char>(text[i + 2]));
+    return high < 0 || low < 0 ? -1 : high * 16 + low;
 }
 
 } // namespace
@@ -42,52 +63,45 @@ int EncodeInto(const char* text, int len, char* buf, size_t bufSz, size_t* writt
 int U_UrlEncodingAll(const char* text, size_t textSz, char* buf, size_t bufSz) {
     if (!ValidArgs(text, textSz, buf, bufSz))
         return EWINVAL;
-    size_t written;
-    return EncodeInto(text, InputLength(text, textSz), buf, bufSz, &written);
+    Out out{buf, bufSz, 0, false};
+    EncodeInto(text, strnlen(text, textSz), out);
+    return out.Finish();
 }
 
 int U_UrlEncodingPathElements(const char* path, size_t pathSz, char* buf, size_t bufSz) {
     if (!ValidArgs(path, pathSz, buf, bufSz))
         return EWINVAL;
-    buf[0] = '\0';
-    size_t pos = 0;
-    const char* element = path;
-    for (;;) {
-        const char* slash = strchr(element, '/');
-        size_t len = slash != nullptr ? static_cast<size_t>(slash - element) : strlen(element);
-        if (len > static_cast<size_t>(INT_MAX))
-            return EWINVAL;
-        size_t written;
-        int err = EncodeInto(element, static_cast<int>(len), buf + pos, bufSz - pos, &written);
-        pos += written;
-        if (err != 0)
-            return err;
-        if (slash == nullptr)
-            return 0;
-        if (pos + 1 >= bufSz)
-            return EWBUF2SHORT;
-        buf[pos++] = '/';
-        buf[pos] = '\0';
-        element = slash + 1;
+    Out out{buf, bufSz, 0, false};
+    size_t len = strnlen(path, pathSz);
+    size_t start = 0;
+    for (size_t i = 0; i <= len; ++i) {
+        if (i < len && path[i] != '/')
+            continue;
+        EncodeInto(path + start, i - start, out);
+        if (i < len)
+            out.Put('/');
+        start = i + 1;
     }
+    return out.Finish();
 }
 
 int U_UrlDecoding(const char* url, size_t urlSz, char* buf, size_t bufSz) {
     if (!ValidArgs(url, urlSz, buf, bufSz))
         return EWINVAL;
-    int decodedLen = 0;
-    char* decoded = curl_easy_unescape(nullptr, url, InputLength(url, urlSz), &decodedLen);
-    if (decoded == nullptr) {
-        buf[0] = '\0';
-        return EWNOMEM;
+    Out out{buf, bufSz, 0, false};
+    size_t len = strnlen(url, urlSz);
+    for (size_t i = 0; i < len; ++i) {
+        int byte = EscapedByte(url, len, i);
+        if (byte == 0) {
+            buf[0] = '\0';
+            return EWINVAL;
+        }
+        if (byte < 0) {
+            out.Put(url[i]);
+            continue;
+        }
+        out.Put(static_cast<char>(byte));
+        i += 2;
     }
-    int err;
-    if (memchr(decoded, '\0', static_cast<size_t>(decodedLen)) != nullptr) {
-        buf[0] = '\0';
-        err = EWINVAL;
-    } else {
-        err = U_StrCopy(buf, bufSz, decoded);
-    }
-    curl_free(decoded);
-    return err;
+    return out.Finish();
 }

@@ -2,8 +2,8 @@
 //
 // Remote paths travel in URL form: each "/"-separated element percent-encoded on its own, so
 // that a blank, a "#" or a "%" in a file name survives the trip through a request URL. Where a
-// protocol command needs the plain path again, it is decoded. The work is libcurl's escaping;
-// the functions keep no state and may be called from any thread.
+// protocol command needs the plain path again, it is decoded. The functions keep no state and
+// may be called from any thread.
 //
 // Texts are read up to their NUL or their size, whichever comes first. Results go into the
 // caller's buffer (size in bytes, NUL included); a result that does not fit is cut, stays
@@ -13,8 +13,7 @@
 #include <cstddef>
 
 // Encodes every byte but the unreserved characters (A-Z, a-z, 0-9, "-", ".", "_", "~") as "%XX"
-// with upper-case digits. 0; 30003 for a null argument or a zero size; 30070 when cut; 30001
-// when libcurl cannot allocate.
+// with upper-case digits. 0; 30003 for a null argument or a zero size; 30070 when cut.
 int U_UrlEncodingAll(const char* text, size_t textSz, char* buf, size_t bufSz);
 
 // Encodes each "/"-separated element of the path as U_UrlEncodingAll does and keeps every

@@ -6,9 +6,9 @@
 #include <string.h>
 #include <vector>
 
-#include "foundation/base/Crypt.h"
 #include "foundation/base/Status.h"
 #include "foundation/base/UrlEncode.h"
+#include "foundation/transfer/Crypt.h"
 #include "foundation/utils/Base64.h"
 #include "foundation/utils/Exceptions.h"
 #include "foundation/utils/FileStream.h"

@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "foundation/base/Crypt.h"
 #include "foundation/base/Status.h"
+#include "foundation/transfer/Crypt.h"
 #include "foundation/utils/Exceptions.h"
 #include "foundation/utils/Strings.h"
 

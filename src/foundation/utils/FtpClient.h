@@ -12,7 +12,7 @@
 // thread may signal the cancel event of a running interruptible operation.
 #pragma once
 
-#include "foundation/base/FtpClient.h"
+#include "foundation/transfer/FtpClient.h"
 
 #include <cstdint>
 #include <string>

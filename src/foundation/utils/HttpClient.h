@@ -17,7 +17,7 @@
 // interruptible operation.
 #pragma once
 
-#include "foundation/base/HttpClient.h"
+#include "foundation/transfer/HttpClient.h"
 
 #include <cstdint>
 #include <string_view>

@@ -7,8 +7,6 @@
 #include "foundation/utils/Exceptions.h"
 #include "foundation/utils/Strings.h"
 
-#include <arpa/inet.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cstring>
@@ -141,7 +139,7 @@ bool operator==(const U_Route4& a, const U_Route4& b) {
 
 std::string ToString(const in_addr& addr) {
     char buf[U_IP4ADDR_BUF_SZ];
-    if (inet_ntop(AF_INET, &addr, buf, sizeof buf) == nullptr)
+    if (U_In4AddrToStr(&addr, buf, sizeof buf) == nullptr)
         return std::string();
     return buf;
 }

@@ -33,12 +33,11 @@ using Guard = TimedLockGuard<std::recursive_timed_mutex>;
 } // namespace
 
 std::string ToString(const sockaddr_in& a) {
-    const sockaddr_in* addr = &a;
-    U_ASSERT(addr->sin_family == AF_INET);
+    U_ASSERT(a.sin_family == AF_INET);
     char ip[U_IP4ADDR_BUF_SZ];
-    if (inet_ntop(AF_INET, &addr->sin_addr, ip, sizeof ip) == nullptr)
+    if (U_In4AddrToStr(&a.sin_addr, ip, sizeof ip) == nullptr)
         ip[0] = '\0';
-    return std::string(ip) + ":" + std::to_string(ntohs(addr->sin_port));
+    return std::string(ip) + ":" + std::to_string(ntohs(a.sin_port));
 }
 
 // ---- one listening address ------------------------------------------------------------------------

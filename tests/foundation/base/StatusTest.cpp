@@ -1,9 +1,11 @@
 #include "foundation/base/Status.h"
 #include "foundation/base/Log.h"
 #include "support/AssertCapture.h"
+#include "support/StatusCode.h"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csignal>
 
 namespace {
@@ -89,6 +91,38 @@ TEST(StatusTest, AssertionFormsReachTheHookWithTheirTexts) {
     EXPECT_EQ(msgs[2].rfind("***** [ASSERT] FALSE failed in TestBody (", 0), 0u) << msgs[2];
     for (const auto& m : msgs)
         EXPECT_EQ(m.back(), '\n');
+}
+
+TEST(StatusTest, OwnCodesHaveTheirNames) {
+    const struct {
+        int status;
+        const char* name;
+    } cases[] = {
+        {EWDEF, "EWDEF"},
+        {EWNOMEM, "EWNOMEM"},
+        {EWINVAL, "EWINVAL"},
+        {EWTIMEDOUT, "EWTIMEDOUT"},
+        {EWBUF2SHORT, "EWBUF2SHORT"},
+        {EWNOTJOINED, "EWNOTJOINED"},
+        {0, nullptr},
+        {ENOENT, nullptr},
+        {30006, nullptr},
+        {U_ERR_BAND_CURL + 404, nullptr},
+    };
+    for (const auto& c : cases) {
+        const char* name = U_StatusName(c.status);
+        if (c.name == nullptr)
+            EXPECT_EQ(nullptr, name) << c.status;
+        else
+            EXPECT_STREQ(c.name, name) << c.status;
+    }
+}
+
+TEST(StatusTest, TestsPrintStatusesByName) {
+    EXPECT_EQ("EWTIMEDOUT (30027)", testing::PrintToString(tolmtest::StatusCode{EWTIMEDOUT}));
+    EXPECT_EQ("ENOENT (2)", testing::PrintToString(tolmtest::StatusCode{ENOENT}));
+    EXPECT_EQ("63404", testing::PrintToString(tolmtest::StatusCode{U_ERR_BAND_CURL + 404}));
+    EXPECT_EQ("0", testing::PrintToString(tolmtest::StatusCode{0}));
 }
 
 } // namespace

@@ -80,6 +80,32 @@ TEST(UrlEncode, ShortBufferCutsAndTerminates) {
     EXPECT_STREQ("abcdefg", buf);
 }
 
+TEST(UrlEncode, EveryByteSurvivesTheRoundTrip) {
+    // Every byte but NUL, in both cases of escape digits: decoding gives the text back.
+    std::string text;
+    for (int c = 1; c < 256; ++c)
+        text += static_cast<char>(c);
+    char encoded[1024];
+    ASSERT_EQ(0, U_UrlEncodingAll(text.c_str(), text.size() + 1, encoded, sizeof encoded));
+    char decoded[512];
+    ASSERT_EQ(0, U_UrlDecoding(encoded, sizeof encoded, decoded, sizeof decoded));
+    EXPECT_EQ(text, decoded);
+    ASSERT_EQ(0, U_UrlDecoding("%c3%A9%2f%2F", 13, decoded, sizeof decoded));
+    EXPECT_STREQ("\xc3\xa9//", decoded);
+}
+
+TEST(UrlEncode, SizeBoundsTheText) {
+    // A text without NUL within its size is read up to the size only.
+    const char unterminated[] = {'a', ' ', 'b', '/', 'c'};
+    char buf[32];
+    EXPECT_EQ(0, U_UrlEncodingAll(unterminated, 3, buf, sizeof buf));
+    EXPECT_STREQ("a%20b", buf);
+    EXPECT_EQ(0, U_UrlEncodingPathElements(unterminated, 4, buf, sizeof buf));
+    EXPECT_STREQ("a%20b/", buf);
+    EXPECT_EQ(0, U_UrlDecoding("%41%4", 5, buf, sizeof buf));
+    EXPECT_STREQ("A%4", buf);
+}
+
 TEST(UrlEncode, MissingArgumentsAreRefused) {
     char buf[8];
     EXPECT_EQ(EWINVAL, U_UrlEncodingAll(nullptr, 1, buf, sizeof buf));

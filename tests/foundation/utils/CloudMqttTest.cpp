@@ -7,6 +7,7 @@
 #include "support/MosquittoBroker.h"
 #include "support/PeerProcess.h"
 #include "support/TempDir.h"
+#include "support/Thrown.h"
 
 #include <gtest/gtest.h>
 
@@ -78,14 +79,10 @@ protected:
         return TempDir::read(out);
     }
 
+    // The exception that making a token from these arguments throws.
     template <typename E> E Thrown(const std::string& keyFile, const std::string& hub, const std::string& dev) {
-        try {
-            UtilsCpp::CreateSasTokenForAzure(keyFile, hub, dev, 1700000000);
-        } catch (const E& e) {
-            return e;
-        }
-        ADD_FAILURE() << "no exception for " << keyFile << " " << hub << " " << dev;
-        throw std::runtime_error("nothing thrown");
+        SCOPED_TRACE(keyFile + " " + hub + " " + dev);
+        return tolmtest::Thrown<E>([&] { UtilsCpp::CreateSasTokenForAzure(keyFile, hub, dev, 1700000000); });
     }
 
     TempDir m_tmp;

@@ -3,6 +3,7 @@
 #include "foundation/utils/Exceptions.h"
 #include "support/AssertCapture.h"
 #include "support/TempDir.h"
+#include "support/Thrown.h"
 
 #include <gtest/gtest.h>
 
@@ -63,14 +64,9 @@ protected:
         return TempDir::read(File("msg", ".sig"));
     }
 
+    // The exception that opening `sig` with the public key file `pub` throws.
     template <typename E> E Thrown(const std::string& pub, const std::string& sig) {
-        try {
-            UtilsCpp::RsaDecryptSignedMsg(pub, sig.data(), sig.size());
-        } catch (const E& e) {
-            return e;
-        }
-        ADD_FAILURE() << "no exception for " << pub;
-        return E("none");
+        return tolmtest::Thrown<E>([&] { UtilsCpp::RsaDecryptSignedMsg(pub, sig.data(), sig.size()); });
     }
 
     TempDir m_tmp;

@@ -7,6 +7,7 @@
 #include "support/RecordingHttpServer.h"
 #include "support/TempDir.h"
 #include "support/TestCa.h"
+#include "support/Thrown.h"
 #include "support/WebDavServer.h"
 
 #include <gtest/gtest.h>
@@ -19,6 +20,8 @@
 #include <sys/stat.h>
 
 namespace {
+
+using tolmtest::Caught;
 
 using tolmtest::RecordingHttpServer;
 using tolmtest::TempDir;
@@ -34,20 +37,6 @@ struct CurlUse {
     CurlUse() { EXPECT_EQ(0, U_HttpClientLibInit()); }
     ~CurlUse() { U_HttpClientLibUnInit(); }
 };
-
-// The exception that `call` throws, as E; fails the test when it throws none or another type.
-template <class E> std::unique_ptr<E> Caught(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const E& e) {
-        return std::make_unique<E>(e);
-    } catch (const std::exception& e) {
-        ADD_FAILURE() << "other exception: " << e.what();
-        return nullptr;
-    }
-    ADD_FAILURE() << "no exception";
-    return nullptr;
-}
 
 bool EndsWith(const std::string& text, const std::string& end) {
     return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;

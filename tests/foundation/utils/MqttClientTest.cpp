@@ -8,6 +8,7 @@
 #include "support/LogCapture.h"
 #include "support/MosquittoBroker.h"
 #include "support/SilentTcpServer.h"
+#include "support/Thrown.h"
 
 #include <gtest/gtest.h>
 
@@ -23,6 +24,8 @@
 #include <vector>
 
 namespace {
+
+using tolmtest::Thrown;
 
 using tolmtest::MosquittoBroker;
 using UtilsCpp::IOException;
@@ -40,20 +43,6 @@ public:
     void TearDown() override { mosqpp::lib_cleanup(); }
 };
 const auto* const s_library = testing::AddGlobalTestEnvironment(new MosquittoLibrary);
-
-// Runs the call and returns the exception of type E it throws (fails the test otherwise).
-template <class E> E Thrown(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const E& e) {
-        return e;
-    } catch (const std::exception& e) {
-        ADD_FAILURE() << "unexpected exception: " << e.what();
-        throw;
-    }
-    ADD_FAILURE() << "nothing thrown";
-    throw std::runtime_error("nothing thrown");
-}
 
 // The messages a listener received, for a test thread to wait on.
 class Inbox {

@@ -5,6 +5,7 @@
 #include "foundation/utils/Exceptions.h"
 #include "support/AssertCapture.h"
 #include "support/PtyPair.h"
+#include "support/Thrown.h"
 
 #include <gtest/gtest.h>
 
@@ -17,6 +18,8 @@
 #include <unistd.h>
 
 namespace {
+
+using tolmtest::Thrown;
 
 using UtilsCpp::ExceptionRoot;
 using UtilsCpp::IOException;
@@ -32,21 +35,6 @@ U_SerialPortConf Conf(uint32_t speed, uint32_t mode = U_SP_MODE_RS232, bool twoS
     c.twoStopBits = twoStop;
     c.hwFlowControl = flow;
     return c;
-}
-
-// Runs the call and returns the exception of type E it throws (fails the test when it throws
-// nothing or something else).
-template <class E> E Thrown(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const E& e) {
-        return e;
-    } catch (const std::exception& e) {
-        ADD_FAILURE() << "unexpected exception: " << e.what();
-        throw;
-    }
-    ADD_FAILURE() << "nothing thrown";
-    throw std::runtime_error("nothing thrown");
 }
 
 // A port over the slave side of a pty pair; the test plays the device on the master.

@@ -1,4 +1,4 @@
-#include "foundation/base/Crypt.h"
+#include "foundation/transfer/Crypt.h"
 
 #include <openssl/asn1err.h>
 #include <openssl/core_names.h>
@@ -15,17 +15,16 @@
 
 #include "foundation/base/File.h"
 #include "foundation/base/FileStream.h"
+#include "foundation/base/Internal.h"
 #include "foundation/base/Log.h"
 #include "foundation/base/Status.h"
+
+using namespace base_internal;
 
 namespace {
 
 constexpr size_t kReadBlock = 4096;
 constexpr int kPkcs1Overhead = 11; // the room PKCS #1 v1.5 padding takes
-
-inline bool IsEmpty(const char* s) {
-    return s == nullptr || *s == '\0';
-}
 
 // The algorithms are fetched once; libcrypto keeps them for the life of the process.
 const EVP_MD* Md5() {

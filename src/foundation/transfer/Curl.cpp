@@ -1,4 +1,4 @@
-#include "foundation/base/Curl.h"
+#include "foundation/transfer/Curl.h"
 
 #include "foundation/base/Event.h"
 #include "foundation/base/FilePath.h"
@@ -6,6 +6,7 @@
 #include "foundation/base/Mutex.h"
 #include "foundation/base/Status.h"
 #include "foundation/base/Strings.h"
+#include "foundation/transfer/CurlCall.h"
 
 #include <cerrno>
 #include <climits>
@@ -17,6 +18,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+using namespace transfer_internal;
+
 namespace {
 
 U_Mutex s_mutexInit = {PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP, U_RECORD_INITIALIZED};
@@ -24,10 +27,6 @@ unsigned s_countInit = 0;
 
 constexpr int kMakePathTmp = 1;
 constexpr int kMakePathDir = 2;
-
-int CurlStatus(CURLcode code) {
-    return U_ERR_BAND_CURL + static_cast<int>(code);
-}
 
 // The result of curl_easy_perform: cancellation and time-out where the operation maps them.
 int MapPerform(CURLcode code, bool mapsCancel) {
@@ -38,17 +37,6 @@ int MapPerform(CURLcode code, bool mapsCancel) {
     if (code == CURLE_OPERATION_TIMEDOUT)
         return EWTIMEDOUT;
     return CurlStatus(code);
-}
-
-template <typename T> int SetOpt(CURL* curl, CURLoption option, T value) {
-    CURLcode code = curl_easy_setopt(curl, option, value);
-    return code == CURLE_OK ? 0 : CurlStatus(code);
-}
-
-// Keeps the first failure of a chain of calls.
-void Keep(int& status, int next) {
-    if (status == 0)
-        status = next;
 }
 
 char* MakePath(const char* base, const char* file, int flags) {

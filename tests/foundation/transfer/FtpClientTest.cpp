@@ -1,4 +1,4 @@
-#include "foundation/base/FtpClient.h"
+#include "foundation/transfer/FtpClient.h"
 
 #include "foundation/base/Event.h"
 #include "foundation/base/Status.h"

@@ -1,8 +1,8 @@
-#include "foundation/base/HttpClient.h"
+#include "foundation/transfer/HttpClient.h"
 
-#include "foundation/base/Crypt.h"
 #include "foundation/base/Event.h"
 #include "foundation/base/Status.h"
+#include "foundation/transfer/Crypt.h"
 #include "support/AssertCapture.h"
 #include "support/RecordingHttpServer.h"
 #include "support/TempDir.h"

@@ -1,4 +1,4 @@
-#include "foundation/base/Curl.h"
+#include "foundation/transfer/Curl.h"
 
 #include "foundation/base/Event.h"
 #include "foundation/base/Status.h"

@@ -1,12 +1,14 @@
-#include "foundation/base/FtpClient.h"
+#include "foundation/transfer/FtpClient.h"
 
-#include "foundation/base/Curl.h"
 #include "foundation/base/Event.h"
 #include "foundation/base/FilePath.h"
+#include "foundation/base/Internal.h"
 #include "foundation/base/Log.h"
 #include "foundation/base/Status.h"
 #include "foundation/base/Strings.h"
 #include "foundation/base/UrlEncode.h"
+#include "foundation/transfer/Curl.h"
+#include "foundation/transfer/CurlCall.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -14,35 +16,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+using namespace base_internal;
+using namespace transfer_internal;
+
 namespace {
 
 constexpr int kDefaultOpTimeoutSec = 600;
 constexpr long kDefaultConnectTimeoutSec = 90;
 
-int CurlStatus(CURLcode code) {
-    return U_ERR_BAND_CURL + static_cast<int>(code);
-}
-
-template <typename T> int SetOpt(CURL* curl, CURLoption option, T value) {
-    CURLcode code = curl_easy_setopt(curl, option, value);
-    return code == CURLE_OK ? 0 : CurlStatus(code);
-}
-
-bool Usable(const U_FtpClientImpl* client) {
-    return client != nullptr && client->curl != nullptr;
-}
-
-bool Empty(const char* text) {
-    return text == nullptr || *text == '\0';
-}
-
 bool EndsWithSlash(const char* path) {
     size_t len = strlen(path);
     return len > 0 && path[len - 1] == '/';
-}
-
-bool StartsWith(const char* text, const char* prefix) {
-    return strncmp(text, prefix, strlen(prefix)) == 0;
 }
 
 // A remote path must not carry a line break into a protocol command, neither as it is nor once
@@ -70,7 +54,7 @@ char* MakeUrlDecoding(const char* text, int* status) {
 
 // 0 when the remote path may be used: present, and free of line breaks once decoded.
 int CheckRemotePath(const char* path) {
-    if (Empty(path) || HasLineBreak(path))
+    if (IsEmpty(path) || HasLineBreak(path))
         return EWINVAL;
     if (strchr(path, '%') == nullptr)
         return 0;
@@ -132,12 +116,12 @@ char* MakeCmdNG(const char* command, const char* arg1, const char* arg2, bool qu
 
 int CheckFtpResponseStatus(CURL* curl, long expected) {
     long code = 0;
-    CURLcode rc = curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
-    if (rc != CURLE_OK)
-        return CurlStatus(rc);
+    int status = ResponseCode(curl, &code);
+    if (status != 0)
+        return status;
     if (code == expected)
         return 0;
-    return U_ERR_BAND_CURL + static_cast<int>(code);
+    return ReplyStatus(code);
 }
 
 int SendCommandList(U_FtpClientImpl* client, curl_slist* list) {
@@ -324,7 +308,7 @@ void FreeRecord(U_FtpClientImpl* client) {
 }
 
 int DoPut(U_FtpClientImpl* client, const char* localPath, const char* remotePath, int terminate) {
-    if (!Usable(client) || Empty(localPath) || Empty(remotePath) || EndsWithSlash(remotePath))
+    if (!Usable(client) || IsEmpty(localPath) || IsEmpty(remotePath) || EndsWithSlash(remotePath))
         return EWINVAL;
     int status = CheckRemotePath(remotePath);
     if (status != 0)
@@ -369,7 +353,7 @@ int DoPut(U_FtpClientImpl* client, const char* localPath, const char* remotePath
 }
 
 int DoGet(U_FtpClientImpl* client, const char* remotePath, const char* localPath, bool replace, int terminate) {
-    if (!Usable(client) || Empty(remotePath) || Empty(localPath) || EndsWithSlash(remotePath))
+    if (!Usable(client) || IsEmpty(remotePath) || IsEmpty(localPath) || EndsWithSlash(remotePath))
         return EWINVAL;
     int status = CheckRemotePath(remotePath);
     if (status != 0)
@@ -513,7 +497,7 @@ int U_FtpClientSetSkipTmpFile(U_FtpClientImpl* client, bool skip) {
 }
 
 int U_FtpClientSetKnownHostsDir(U_FtpClientImpl* client, const char* dir) {
-    if (!Usable(client) || Empty(dir))
+    if (!Usable(client) || IsEmpty(dir))
         return EWINVAL;
     if (!client->isSftp)
         return 0;
@@ -547,7 +531,7 @@ int U_FtpClientGetInterruptible(U_FtpClientImpl* client, const char* remotePath,
 }
 
 int U_FtpClientGetResume(U_FtpClientImpl* client, const char* remotePath, const char* localPath, uint32_t* fileSize) {
-    if (!Usable(client) || Empty(remotePath) || Empty(localPath) || fileSize == nullptr)
+    if (!Usable(client) || IsEmpty(remotePath) || IsEmpty(localPath) || fileSize == nullptr)
         return EWINVAL;
     if (EndsWithSlash(remotePath)) {
         SetOpt(client->curl, CURLOPT_RESUME_FROM_LARGE, static_cast<curl_off_t>(0));
@@ -750,7 +734,7 @@ int U_FtpClientList(U_FtpClientImpl* client, const char* remotePath, char* buf, 
 
 int U_FtpClientListToFile(U_FtpClientImpl* client, const char* remotePath, const char* localPath, bool namesOnly,
                           bool replace) {
-    if (!Usable(client) || Empty(localPath))
+    if (!Usable(client) || IsEmpty(localPath))
         return EWINVAL;
     int status = CheckRemotePath(remotePath);
     if (status != 0)
@@ -761,7 +745,5 @@ int U_FtpClientListToFile(U_FtpClientImpl* client, const char* remotePath, const
 }
 
 const char* U_FtpClientStrError(int code) {
-    if (code < U_ERR_BAND_CURL || code > U_ERR_BAND_CURL + 99)
-        return "Unknown error";
-    return curl_easy_strerror(static_cast<CURLcode>(code - U_ERR_BAND_CURL));
+    return CurlStrError(code);
 }

@@ -1,12 +1,14 @@
-#include "foundation/base/HttpClient.h"
+#include "foundation/transfer/HttpClient.h"
 
-#include "foundation/base/Crypt.h"
-#include "foundation/base/Curl.h"
 #include "foundation/base/Event.h"
 #include "foundation/base/File.h"
 #include "foundation/base/FileStream.h"
+#include "foundation/base/Internal.h"
 #include "foundation/base/Status.h"
 #include "foundation/base/Strings.h"
+#include "foundation/transfer/Crypt.h"
+#include "foundation/transfer/Curl.h"
+#include "foundation/transfer/CurlCall.h"
 
 #include <cerrno>
 #include <climits>
@@ -16,6 +18,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+using namespace base_internal;
+using namespace transfer_internal;
+
 namespace {
 
 constexpr int kOpTimeoutSec = 90;
@@ -23,33 +28,6 @@ constexpr size_t kHeaderSize = 256;
 
 // Shared by every client; see U_HttpClientSetUserAgent.
 const char* s_userAgent = "Wget/1.9.1";
-
-int CurlStatus(CURLcode code) {
-    return U_ERR_BAND_CURL + static_cast<int>(code);
-}
-
-template <typename T> int SetOpt(CURL* curl, CURLoption option, T value) {
-    CURLcode code = curl_easy_setopt(curl, option, value);
-    return code == CURLE_OK ? 0 : CurlStatus(code);
-}
-
-// Keeps the first failure of a chain of calls.
-void Keep(int& status, int next) {
-    if (status == 0)
-        status = next;
-}
-
-bool Usable(const U_HttpClientImpl* client) {
-    return client != nullptr && client->curl != nullptr;
-}
-
-bool Empty(const char* text) {
-    return text == nullptr || *text == '\0';
-}
-
-bool StartsWith(const char* text, const char* prefix) {
-    return strncmp(text, prefix, strlen(prefix)) == 0;
-}
 
 bool EndsWith(const char* text, const char* suffix) {
     size_t len = strlen(text);
@@ -60,12 +38,12 @@ bool EndsWith(const char* text, const char* suffix) {
 // 200 to 205 are successes; any other status, 206 and 3xx included, is 63000 plus the status.
 int CheckResponseStatus(CURL* curl) {
     long code = 0;
-    CURLcode rc = curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
-    if (rc != CURLE_OK)
-        return CurlStatus(rc);
+    int status = ResponseCode(curl, &code);
+    if (status != 0)
+        return status;
     if (code >= 200 && code <= 205)
         return 0;
-    return U_ERR_BAND_CURL + static_cast<int>(code);
+    return ReplyStatus(code);
 }
 
 // The answer of a request, written to "<localPath>.tmp" and put in place of the local file only
@@ -149,8 +127,17 @@ int SeekCallback(void* stream, curl_off_t offset, int origin) {
 }
 
 int Perform(CURL* curl) {
-    CURLcode code = curl_easy_perform(curl);
-    return code == CURLE_OK ? 0 : CurlStatus(code);
+    return CurlStatus(curl_easy_perform(curl));
+}
+
+// Carries out a prepared request when its preparation succeeded (`status` 0), then checks the
+// reply's code; the first failure.
+int PerformChecked(CURL* curl, int status) {
+    if (status == 0)
+        status = Perform(curl);
+    if (status == 0)
+        status = CheckResponseStatus(curl);
+    return status;
 }
 
 int SetUserAgent(CURL* curl) {
@@ -164,7 +151,7 @@ void ResetAfterPost(U_HttpClientImpl* client) {
 }
 
 int DoGet(U_HttpClientImpl* client, const char* remotePath, const char* localPath, bool replace, int terminate) {
-    if (!Usable(client) || remotePath == nullptr || Empty(localPath))
+    if (!Usable(client) || remotePath == nullptr || IsEmpty(localPath))
         return EWINVAL;
     if (!replace && U_FileExists(localPath))
         return EWEXISTS;
@@ -182,7 +169,7 @@ int DoGet(U_HttpClientImpl* client, const char* remotePath, const char* localPat
 // Checks common to the POST operations; opens the answer file and builds the request URL.
 int PreparePost(U_HttpClientImpl* client, const char* remotePath, const char* localPath, bool replace,
                 AnswerFile& answer, char** url) {
-    if (!Usable(client) || Empty(remotePath) || Empty(localPath))
+    if (!Usable(client) || IsEmpty(remotePath) || IsEmpty(localPath))
         return EWINVAL;
     if (!replace && U_FileExists(localPath))
         return EWEXISTS;
@@ -208,7 +195,7 @@ int AppendHeader(curl_slist** headers, const char* format, const char* value) {
 // The headers of a file POST.
 int BuildFileHeaders(const U_HttpClientImpl* client, const char* filePath, const char* contentType,
                      curl_slist** headers) {
-    bool typed = !Empty(contentType);
+    bool typed = !IsEmpty(contentType);
     // A line break would let the caller's text add headers of its own.
     if (typed && strpbrk(contentType, "\r\n") != nullptr)
         return EWINVAL;
@@ -332,7 +319,7 @@ int U_HttpClientPut(U_HttpClientImpl* client, const char* localPath, const char*
 
 int U_HttpClientPutInterruptible(U_HttpClientImpl* client, const char* localPath, const char* remotePath,
                                  int terminate) {
-    if (!Usable(client) || Empty(localPath) || Empty(remotePath) || EndsWith(remotePath, "/"))
+    if (!Usable(client) || IsEmpty(localPath) || IsEmpty(remotePath) || EndsWith(remotePath, "/"))
         return EWINVAL;
     int status = U_CurlClientUploadFile(client->curl, localPath, client->url, remotePath, nullptr,
                                         U_CurlThrowAwayCallback, nullptr, terminate);
@@ -340,7 +327,7 @@ int U_HttpClientPutInterruptible(U_HttpClientImpl* client, const char* localPath
 }
 
 int U_HttpClientDelete(U_HttpClientImpl* client, const char* remotePath) {
-    if (!Usable(client) || Empty(remotePath))
+    if (!Usable(client) || IsEmpty(remotePath))
         return EWINVAL;
     int status =
         U_CurlClientCustomRequest(client->curl, client->url, remotePath, "DELETE", U_CurlThrowAwayCallback, nullptr);
@@ -363,10 +350,7 @@ int U_HttpClientPostRequest(U_HttpClientImpl* client, const char* remotePath, co
     Keep(status, SetUserAgent(curl));
     Keep(status, SetOpt(curl, CURLOPT_POSTFIELDS, text));
     Keep(status, SetOpt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(strlen(text))));
-    if (status == 0)
-        status = Perform(curl);
-    if (status == 0)
-        status = CheckResponseStatus(curl);
+    status = PerformChecked(curl, status);
     SetOpt(curl, CURLOPT_POSTFIELDS, static_cast<const char*>(nullptr));
     SetOpt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(-1));
     ResetAfterPost(client);
@@ -376,7 +360,7 @@ int U_HttpClientPostRequest(U_HttpClientImpl* client, const char* remotePath, co
 
 int U_HttpClientPostRequestFile(U_HttpClientImpl* client, const char* remotePath, const char* filePath,
                                 const char* contentType, const char* localPath, bool replace) {
-    if (!Usable(client) || Empty(remotePath) || Empty(filePath) || Empty(localPath))
+    if (!Usable(client) || IsEmpty(remotePath) || IsEmpty(filePath) || IsEmpty(localPath))
         return EWINVAL;
     if (!U_FileExists(filePath))
         return EWNOFILE;
@@ -415,10 +399,7 @@ int U_HttpClientPostRequestFile(U_HttpClientImpl* client, const char* remotePath
     Keep(status, SetOpt(curl, CURLOPT_SEEKFUNCTION, SeekCallback));
     Keep(status, SetOpt(curl, CURLOPT_SEEKDATA, body));
     Keep(status, SetUserAgent(curl));
-    if (status == 0)
-        status = Perform(curl);
-    if (status == 0)
-        status = CheckResponseStatus(curl);
+    status = PerformChecked(curl, status);
     SetOpt(curl, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));
     SetOpt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(-1));
     SetOpt(curl, CURLOPT_READFUNCTION, static_cast<U_CurlWriteFunc>(nullptr));
@@ -435,7 +416,7 @@ int U_HttpClientPostRequestFile(U_HttpClientImpl* client, const char* remotePath
 
 int U_HttpClientPostMultipartRequestFile(U_HttpClientImpl* client, const char* remotePath, const char* filePath,
                                          const char* localPath, bool replace) {
-    if (!Usable(client) || Empty(remotePath) || Empty(filePath) || Empty(localPath))
+    if (!Usable(client) || IsEmpty(remotePath) || IsEmpty(filePath) || IsEmpty(localPath))
         return EWINVAL;
     if (!U_FileExists(filePath))
         return EWNOFILE;
@@ -462,10 +443,7 @@ int U_HttpClientPostMultipartRequestFile(U_HttpClientImpl* client, const char* r
     Keep(status, U_CurlClientSetBasicOptions(curl, url, U_CurlWriteInFileCallback, answer.stream()));
     Keep(status, SetOpt(curl, CURLOPT_MIMEPOST, form));
     Keep(status, SetUserAgent(curl));
-    if (status == 0)
-        status = Perform(curl);
-    if (status == 0)
-        status = CheckResponseStatus(curl);
+    status = PerformChecked(curl, status);
     SetOpt(curl, CURLOPT_MIMEPOST, static_cast<curl_mime*>(nullptr));
     ResetAfterPost(client);
     curl_mime_free(form);
@@ -506,13 +484,11 @@ int U_HttpClientContentExists(U_HttpClientImpl* client, const char* remotePath, 
         *exists = true;
         return 0;
     }
-    if (status == U_ERR_BAND_CURL + 404 || status == U_ERR_BAND_CURL + 301 || status == U_ERR_BAND_CURL + 302)
+    if (status == ReplyStatus(404) || status == ReplyStatus(301) || status == ReplyStatus(302))
         return 0;
     return status;
 }
 
 const char* U_HttpClientStrError(int code) {
-    if (code < U_ERR_BAND_CURL || code > U_ERR_BAND_CURL + 99)
-        return "Unknown error";
-    return curl_easy_strerror(static_cast<CURLcode>(code - U_ERR_BAND_CURL));
+    return CurlStrError(code);
 }

@@ -1,4 +1,4 @@
-#include "foundation/base/Crypt.h"
+#include "foundation/transfer/Crypt.h"
 #include "foundation/base/Process.h"
 #include "foundation/base/Status.h"
 #include "support/LogCapture.h"

@@ -1,0 +1,56 @@
+// The libcurl call helpers that the transfer clients' sources share: statuses of libcurl results
+// and server replies, option setting, the first failure of a chain. Not part of the library's
+// interface.
+//
+// Plain inline functions of no state; each works on the handle it is given, which one thread
+// uses at a time.
+#pragma once
+
+#include "foundation/base/Status.h"
+
+#include <curl/curl.h>
+
+namespace transfer_internal {
+
+// The status of a libcurl result: 0 for CURLE_OK, otherwise 63000 plus libcurl's code.
+inline int CurlStatus(CURLcode code) {
+    return code == CURLE_OK ? 0 : U_ERR_BAND_CURL + static_cast<int>(code);
+}
+
+// The status of a server reply that is not the one wanted: 63000 plus the reply's code.
+inline int ReplyStatus(long code) {
+    return U_ERR_BAND_CURL + static_cast<int>(code);
+}
+
+// Sets one option of the handle; its status as CurlStatus gives it.
+template <typename T> int SetOpt(CURL* curl, CURLoption option, T value) {
+    return CurlStatus(curl_easy_setopt(curl, option, value));
+}
+
+// The code of the last reply of the server into `code` (0 when there was none); the status of
+// the query as CurlStatus gives it.
+inline int ResponseCode(CURL* curl, long* code) {
+    *code = 0;
+    return CurlStatus(curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, code));
+}
+
+// The text libcurl gives for a status of its band (63000 plus a code below 100); "Unknown
+// error" for any other status.
+inline const char* CurlStrError(int status) {
+    if (status < U_ERR_BAND_CURL || status > U_ERR_BAND_CURL + 99)
+        return "Unknown error";
+    return curl_easy_strerror(static_cast<CURLcode>(status - U_ERR_BAND_CURL));
+}
+
+// Keeps the first failure of a chain of calls.
+inline void Keep(int& status, int next) {
+    if (status == 0)
+        status = next;
+}
+
+// True when the client record is there and holds its easy handle.
+template <typename Record> bool Usable(const Record* client) {
+    return client != nullptr && client->curl != nullptr;
+}
+
+} // namespace transfer_internal
