@@ -464,7 +464,8 @@ TEST(SocketServerTest, EchoSampleAnswersAfterItsDelay) {
     uint32_t elapsed = U_TickElapsed(start, U_GetTickCount());
     EXPECT_GE(elapsed, 4900u);
     EXPECT_LT(elapsed, 11000u);
-    EXPECT_TRUE(log.contains("msg sent : ping"));
+    // The server logs its answer after sending it: the reply can arrive first.
+    EXPECT_TRUE(WaitFor([&] { return log.contains("msg sent : ping"); }));
     EXPECT_FALSE(log.contains("msg sent : lost"));
     executor.UnregisterAll();
     close(a);
