@@ -32,7 +32,7 @@ constexpr int kHttp = U_ERR_BAND_CURL;
 // One use of libcurl for the test's life.
 struct CurlUse {
     CurlUse() { EXPECT_EQ(0, U_HttpClientLibInit()); }
-    ~CurlUse() { U_HttpClientLibUnInit(); }
+    ~CurlUse() { EXPECT_EQ(0, U_HttpClientLibUnInit()); }
 };
 
 // The exception that `call` throws, as E; fails the test when it throws none or another type.
