@@ -11,6 +11,7 @@
 #include <fstream>
 #include <random>
 #include <spawn.h>
+#include <stdexcept>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -34,7 +35,8 @@ struct Setup {
             c = static_cast<char>(gen() & 0xFF);
         std::ofstream(source, std::ios::binary) << data;
         std::ofstream(server.file("remote.bin"), std::ios::binary) << data;
-        U_FtpClientLibInit();
+        if (U_FtpClientLibInit() != 0)
+            throw std::runtime_error("FTP client library initialisation failed");
     }
     FtpServer server;
     TempDir local;
@@ -65,8 +67,11 @@ std::string CurlUrl(const std::string& name) {
 
 // A client record logged in on the server for one benchmark.
 struct Client {
-    Client() { U_FtpClientInit(&record, TheSetup().server.url().c_str(), "u", "p"); }
-    ~Client() { U_FtpClientDestroy(&record); }
+    Client() {
+        if (U_FtpClientInit(&record, TheSetup().server.url().c_str(), "u", "p") != 0)
+            throw std::runtime_error("FTP client record initialisation failed");
+    }
+    ~Client() { (void)U_FtpClientDestroy(&record); } // nothing is left to measure once it is released
     U_FtpClientImpl record{};
 };
 

@@ -19,12 +19,14 @@ void NullFormattingSink(unsigned, int, unsigned, const char* format, va_list arg
 
 // The same debug line under a mask up to `maskUpTo`, handed to the formatting sink when it passes.
 void LogDebugLines(benchmark::State& state, int maskUpTo) {
-    U_LogSetMaskUpTo(kModule, maskUpTo);
-    U_LogSetFunction2(kModule, NullFormattingSink);
+    if (U_LogSetMaskUpTo(kModule, maskUpTo) != 0 || U_LogSetFunction2(kModule, NullFormattingSink) != 0) {
+        state.SkipWithError("log module set-up refused");
+        return;
+    }
     int i = 0;
     for (auto _ : state)
         U_LogDebug(kModule, "value %d of device %s at %f", ++i, "inverter", 3.25);
-    U_LogSetFunction2(kModule, nullptr);
+    (void)U_LogSetFunction2(kModule, nullptr); // the module was accepted above, so this cannot be refused
 }
 
 void BM_LogFiltered(benchmark::State& state) {

@@ -32,7 +32,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     U_Sms sms;
     memset(&sms, 'x', sizeof sms);
-    U_SmsDecodePdu(text.c_str(), &sms);
+    // Most inputs are refused; what matters is that the record's texts stay terminated either way.
+    (void)U_SmsDecodePdu(text.c_str(), &sms);
     CheckTerminated(sms.msg, sizeof sms.msg);
     CheckTerminated(sms.number, sizeof sms.number);
     CheckTerminated(sms.date, sizeof sms.date);

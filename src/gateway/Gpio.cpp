@@ -1,7 +1,7 @@
 #include "gateway/Gpio.h"
 
+#include "foundation/base/Assert.h"
 #include "foundation/base/BoardRoot.h"
-#include "foundation/base/Status.h"
 #include "foundation/base/SystemClock.h"
 
 #include <cerrno>

@@ -1,8 +1,8 @@
 #include "gateway/Led.h"
 
+#include "foundation/base/Assert.h"
 #include "foundation/base/BoardRoot.h"
 #include "foundation/base/FilePath.h"
-#include "foundation/base/Status.h"
 
 #include <cerrno>
 #include <fcntl.h>

@@ -1,5 +1,6 @@
 #include "gateway/Logger.h"
 
+#include "foundation/base/Assert.h"
 #include "foundation/base/BoardRoot.h"
 #include "foundation/base/Log.h"
 #include "foundation/base/Status.h"
@@ -248,7 +249,7 @@ void tri_logger_t::print_header(LOG_LEVEL_ENUM level, LOG_MODULE_ENUM module) {
 
 void tri_logger_t::print_timestamp() {
     struct timespec now = {};
-    U_GetSystemClock(&now);
+    (void)U_GetSystemClock(&now); // a failed read leaves the epoch, still a readable stamp
     struct tm local = {};
     localtime_r(&now.tv_sec, &local);
     char text[64];

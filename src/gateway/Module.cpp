@@ -1,6 +1,6 @@
 #include "gateway/Module.h"
 
-#include "foundation/base/Status.h"
+#include "foundation/base/Assert.h"
 #include "gateway/Logger.h"
 
 #include <algorithm>

@@ -8,24 +8,6 @@
 
 #include <condition_variable>
 #include <mutex>
-#include <stdexcept>
-#include <string>
-
-// The exception tree of this layer's thread class: a runtime error carrying only its message.
-class RootException : public std::runtime_error {
-public:
-    explicit RootException(const std::string& text) : std::runtime_error(text) {}
-};
-
-class SystemException : public RootException {
-public:
-    explicit SystemException(const std::string& text) : RootException(text) {}
-};
-
-class PosixException : public SystemException {
-public:
-    explicit PosixException(const std::string& text) : SystemException(text) {}
-};
 
 class Mutex {
 public:

@@ -1,8 +1,8 @@
 #include "gateway/SysInfo.h"
 
+#include "foundation/base/Assert.h"
 #include "foundation/base/BoardRoot.h"
 #include "foundation/base/Log.h"
-#include "foundation/base/Status.h"
 #include "gateway/Gpio.h"
 
 #include <linux/ethtool.h>

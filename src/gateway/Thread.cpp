@@ -1,9 +1,9 @@
 #include "gateway/Thread.h"
 
-#include "foundation/base/Status.h"
+#include "foundation/base/Assert.h"
 #include "foundation/base/Thread.h"
+#include "gateway/Exceptions.h"
 #include "gateway/Logger.h"
-#include "gateway/Mutex.h"
 
 #include <exception>
 #include <pthread.h>

@@ -9,6 +9,8 @@
 // ends the process: a module that lost its thread cannot be trusted to go on.
 #pragma once
 
+#include "gateway/Exceptions.h"
+
 #include <atomic>
 #include <string>
 #include <thread>

@@ -16,6 +16,7 @@
 // could not be read is copied to "<path>.bad" before the next save overwrites it.
 #pragma once
 
+#include "foundation/base/Assert.h"
 #include "foundation/base/Log.h"
 #include "foundation/base/Status.h"
 #include "gateway/Mutex.h"

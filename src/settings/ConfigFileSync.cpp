@@ -13,6 +13,7 @@
 // "local change" means "cptModified" differs from the connection's server's sent counter.
 //
 // The file's mutex is held only while deciding and while recording; transfers run without it.
+#include "foundation/base/Assert.h"
 #include "settings/ConfigCheckResult.h"
 #include "settings/ConfigFile.h"
 #include "settings/ConfigHeader.h"

@@ -10,6 +10,7 @@
 // listener must not register into the list that is calling it.
 #pragma once
 
+#include "foundation/base/Assert.h"
 #include "foundation/base/Log.h"
 #include "foundation/base/Status.h"
 #include "gateway/Mutex.h"

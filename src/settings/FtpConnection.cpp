@@ -1,5 +1,6 @@
 #include "settings/FtpConnection.h"
 
+#include "foundation/base/Assert.h"
 #include "foundation/base/BoardRoot.h"
 #include "foundation/base/File.h"
 #include "foundation/base/FilePath.h"

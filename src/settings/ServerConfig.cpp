@@ -1,5 +1,6 @@
 #include "settings/ServerConfig.h"
 
+#include "foundation/base/Assert.h"
 #include "foundation/base/FilePath.h"
 #include "foundation/base/Status.h"
 

@@ -265,7 +265,7 @@ TEST(FakeGpioTest, FollowsTheWallClockInTwentySecondPeriods) {
     }
     struct timespec now = {};
     clock_gettime(CLOCK_REALTIME, &now);
-    U_SetSystemClock(&now);
+    EXPECT_EQ(0, U_SetSystemClock(&now));
 }
 
 } // namespace

@@ -60,7 +60,7 @@ struct ClockRestore {
     ~ClockRestore() {
         struct timespec host = {};
         clock_gettime(CLOCK_REALTIME, &host);
-        U_SetSystemClock(&host);
+        EXPECT_EQ(0, U_SetSystemClock(&host));
     }
 };
 

@@ -1,7 +1,7 @@
 #include "gateway/Thread.h"
 
 #include "TraceSandbox.h"
-#include "gateway/Mutex.h"
+#include "gateway/Exceptions.h"
 #include "support/AssertCapture.h"
 
 #include <gtest/gtest.h>

@@ -6,6 +6,8 @@
 #include "gateway/Logger.h"
 #include "support/SandboxRoot.h"
 
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -23,8 +25,8 @@ public:
             m_levels[m] = trivial_logger::tri_logger().module_log_level(static_cast<tri_logger_t::LOG_MODULE_ENUM>(m));
         // Another test may have captured a base-library module in this process.
         for (unsigned m = 1; m < tri_logger_t::LOG_MODULE_COUNT; ++m) {
-            U_LogSetFunction2(m, trivial_logger::VLogForLogger);
-            U_LogSetMaskUpTo(m, 2147483647);
+            EXPECT_EQ(0, U_LogSetFunction2(m, trivial_logger::VLogForLogger));
+            EXPECT_EQ(0, U_LogSetMaskUpTo(m, 2147483647));
         }
         if (createLogDir) {
             std::filesystem::create_directories(logDir());

@@ -60,7 +60,7 @@ protected:
         client->Disconnect();
         client.reset();
         server.reset();
-        U_FtpClientLibUnInit();
+        EXPECT_EQ(0, U_FtpClientLibUnInit());
         platform::ConfigManager::getConcreteInstance()->setConcentratorId("");
     }
 

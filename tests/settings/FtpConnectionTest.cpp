@@ -72,8 +72,8 @@ public:
             ftp->Disconnect();
         ftp.reset();
         http.reset();
-        U_FtpClientLibUnInit();
-        U_HttpClientLibUnInit();
+        EXPECT_EQ(0, U_FtpClientLibUnInit());
+        EXPECT_EQ(0, U_HttpClientLibUnInit());
     }
     std::string remote(const std::string& rel) const { return webdav ? webdav->file(rel) : files->file(rel); }
     std::string in() const { return connection->getTmpInDir(); }
@@ -229,7 +229,7 @@ TEST(FtpTransfer, PausedServerGivesACodeAndALogLine) {
         EXPECT_TRUE(status->contains("Getting last change date for file /p.ini failed"));
         client.Disconnect();
     }
-    U_FtpClientLibUnInit();
+    EXPECT_EQ(0, U_FtpClientLibUnInit());
 }
 
 TEST(FtpTransfer, TwoStepsOptionIsReadAtEveryUpload) {
@@ -272,7 +272,7 @@ TEST(HttpTransfer, StatusesAndAnUndatedServer) {
         EXPECT_EQ(5, status->lines()[0].level);
         EXPECT_GT(connection->getLastChangeThrowing("/files", "undated.ini"), 0);
     }
-    U_HttpClientLibUnInit();
+    EXPECT_EQ(0, U_HttpClientLibUnInit());
 }
 
 TEST(ConversionScript, FailingScriptStillDeliversTheFile) {
@@ -292,7 +292,7 @@ TEST(ConversionScript, FailingScriptStillDeliversTheFile) {
         ASSERT_EQ(1u, script.Calls().size());
         EXPECT_EQ(std::vector<std::string>{connection->getTmpInDir() + "/t.ini"}, script.Calls()[0]);
     }
-    U_HttpClientLibUnInit();
+    EXPECT_EQ(0, U_HttpClientLibUnInit());
 }
 
 // The connection's pure parts: directories, the URL form and out-file names.

@@ -1,6 +1,6 @@
 #include "support/AssertCapture.h"
 
-#include "foundation/base/Status.h"
+#include "foundation/base/Assert.h"
 
 #include <cstdarg>
 #include <cstdio>

@@ -2,6 +2,8 @@
 
 #include "foundation/base/Log.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdio>
 #include <mutex>
 
@@ -25,13 +27,13 @@ LogCapture::LogCapture(unsigned module) : m_module(module), m_previousMask(U_Log
         std::lock_guard<std::mutex> lock(s_mutex);
         s_lines.clear();
     }
-    U_LogSetMaskUpTo(module, 2147483647);
-    U_LogSetFunction2(module, Capture);
+    EXPECT_EQ(0, U_LogSetMaskUpTo(module, 2147483647));
+    EXPECT_EQ(0, U_LogSetFunction2(module, Capture));
 }
 
 LogCapture::~LogCapture() {
-    U_LogSetFunction2(m_module, nullptr);
-    U_LogSetMaskUpTo(m_module, m_previousMask);
+    EXPECT_EQ(0, U_LogSetFunction2(m_module, nullptr));
+    EXPECT_EQ(0, U_LogSetMaskUpTo(m_module, m_previousMask));
 }
 
 std::vector<CapturedLine> LogCapture::lines() const {

@@ -17,8 +17,8 @@ const std::string& U_BoardRoot();
 bool U_IsSandboxRoot();
 
 // Forms a board path into a caller buffer: an absolute path gets the root in front, a relative
-// path is copied unchanged. 0; 30003 for a null argument or zero size; 30070 when cut.
-int U_BoardPath(char* dst, size_t size, const char* path);
+// path is copied unchanged. 0; EWINVAL for a null argument or zero size; EWBUF2SHORT when cut.
+[[nodiscard]] int U_BoardPath(char* dst, size_t size, const char* path);
 
 // The same, returning the text.
 std::string U_BoardPath(std::string_view path);

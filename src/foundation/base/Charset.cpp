@@ -1,5 +1,6 @@
 #include "foundation/base/Charset.h"
 
+#include "foundation/base/Assert.h"
 #include "foundation/base/Status.h"
 
 #include <cstdlib>

@@ -4,8 +4,8 @@
 // after it, the end of the text or a white-space character (what follows that is not looked
 // at). The number has the syntax of strtoul/strtol/strtod in the given radix (0, or 2 to 36).
 // Everything else is a status in the optional out argument `err`, never a silently taken prefix:
-//   30003 a null or empty text, no digit, another character after the number, a negative radix;
-//   30005 out of the type's range, or a "-" before an unsigned number;
+//   EWINVAL a null or empty text, no digit, another character after the number, a negative radix;
+//   EWRANGE out of the type's range, or a "-" before an unsigned number;
 //   errno of the system conversion otherwise (EINVAL for a radix it refuses; ERANGE for the
 //   floating-point functions).
 // On failure the value is all ones for the unsigned types, -1 for the signed ones and +infinity

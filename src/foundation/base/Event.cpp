@@ -1,5 +1,6 @@
 #include "foundation/base/Event.h"
 
+#include "foundation/base/Assert.h"
 #include "foundation/base/Status.h"
 
 #include <cerrno>

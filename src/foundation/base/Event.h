@@ -7,7 +7,7 @@
 // waiting leaves the state as it is.
 //
 // A record is usable between U_EventInit and U_EventClean only: its marker byte (0xAA) makes a
-// second clean, or a use after clean, a 30003 instead of a use of a stale descriptor.
+// second clean, or a use after clean, a EWINVAL instead of a use of a stale descriptor.
 #pragma once
 
 #include <cstdint>
@@ -29,27 +29,27 @@ struct U_Event {
 };
 
 // Zeroes the record, creates the eventfd set (initialState non-zero) or reset, sets the marker.
-// 0; 30003 for a null record; errno when the eventfd cannot be created (no marker then).
-int U_EventInit(U_Event* event, int initialState);
+// 0; EWINVAL for a null record; errno when the eventfd cannot be created (no marker then).
+[[nodiscard]] int U_EventInit(U_Event* event, int initialState);
 
-// Clears the marker, closes the descriptor and stores -1 in it. 0; 30003 without marker; errno
+// Clears the marker, closes the descriptor and stores -1 in it. 0; EWINVAL without marker; errno
 // when close fails (the marker is cleared and the descriptor left as it was). Must not run while
 // another thread waits on or signals the event.
-int U_EventClean(U_Event* event);
+[[nodiscard]] int U_EventClean(U_Event* event);
 
-// Sets the event, waking every waiter; it stays set until reset. 0; 30003 without marker; 30103
+// Sets the event, waking every waiter; it stays set until reset. 0; EWINVAL without marker; EWWRITE
 // for a short write; errno of the write. A counter that cannot grow any more is asserted and
 // reported as success (the event is set anyway).
-int U_EventSignalAll(U_Event* event);
+[[nodiscard]] int U_EventSignalAll(U_Event* event);
 
-// Resets the event. 0, also when it was not set; 30003 without marker; errno of the read.
-int U_EventReset(U_Event* event);
+// Resets the event. 0, also when it was not set; EWINVAL without marker; errno of the read.
+[[nodiscard]] int U_EventReset(U_Event* event);
 
-// The same on a bare event descriptor. 30003 for a negative handle.
-int U_EventResetByHandle(int handle);
+// The same on a bare event descriptor. EWINVAL for a negative handle.
+[[nodiscard]] int U_EventResetByHandle(int handle);
 
-// Waits until the event is set, without resetting it. True when set; false with 30027 when the
-// limit passed, the descriptor wait's status otherwise, 30003 without marker. err may be null.
+// Waits until the event is set, without resetting it. True when set; false with EWTIMEDOUT when the
+// limit passed, the descriptor wait's status otherwise, EWINVAL without marker. err may be null.
 bool U_EventWait(const U_Event* event, uint32_t timeoutMs, int* err);
 
 // The event's descriptor, or U_WAITHANDLE_INVALID for a null record or one without marker.
@@ -61,11 +61,11 @@ int U_EventGetWaitHandle(const U_Event* event);
 // True when the handle is signalled (readable) within the limit; U_IOWaitReadable.
 bool U_WaitNG(int handle, uint32_t timeoutMs, int* err);
 
-// Index of a signalled handle (the lowest that reported anything); -1 with 30027 when the limit
+// Index of a signalled handle (the lowest that reported anything); -1 with EWTIMEDOUT when the limit
 // passed; the bitwise complement of the index of a handle that reports an error condition (with
-// 30104/30105/30106). U_IOWaitOneReadable; err may be null here.
+// EWPOLLERR/EWPOLLHUP/EWPOLLNVAL). U_IOWaitOneReadable; err may be null here.
 int U_WaitOneNG(const int* handles, int count, uint32_t timeoutMs, int* err);
 
 // True once all of at most U_IO_MAX_OBSERVABLE handles are signalled at the same moment within
-// the limit (more give false with 30003); U_IOWaitAllReadable.
+// the limit (more give false with EWINVAL); U_IOWaitAllReadable.
 bool U_WaitAllNG(const int* handles, int count, uint32_t timeoutMs, int* err);

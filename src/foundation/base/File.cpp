@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "foundation/base/Assert.h"
 #include "foundation/base/BoardRoot.h"
 #include "foundation/base/FilePath.h"
 #include "foundation/base/FileStream.h"

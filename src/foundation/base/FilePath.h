@@ -20,24 +20,24 @@ char* U_PathGetFileSuffix(char* path);
 
 // Replaces the suffix of the last element: the current one is removed, then "." (unless the new
 // suffix already begins with one) and the new suffix are appended. A null or empty suffix only
-// removes the current one. 0; 30003 for a null or empty path or a zero size; 30071 when the path
-// is not terminated within the size; 30070 when the result was cut.
-int U_PathSetFileSuffix(char* path, size_t pathSz, const char* suffix);
+// removes the current one. 0; EWINVAL for a null or empty path or a zero size; EWNOROOM when the path
+// is not terminated within the size; EWBUF2SHORT when the result was cut.
+[[nodiscard]] int U_PathSetFileSuffix(char* path, size_t pathSz, const char* suffix);
 
 // Appends the element with exactly one "/" between: an empty path receives the element
 // unchanged, an empty element leaves the path as it is, and of a "/" ending the path and one
-// beginning the element only one is kept. 0; 30003 for a null buffer or element, a zero size or
-// a path not terminated within the size; 30070 when the result was cut.
-int U_PathConcat(char* path, size_t pathSz, const char* element);
+// beginning the element only one is kept. 0; EWINVAL for a null buffer or element, a zero size or
+// a path not terminated within the size; EWBUF2SHORT when the result was cut.
+[[nodiscard]] int U_PathConcat(char* path, size_t pathSz, const char* element);
 
 // U_PathConcat of element1, then of element2, onto what the buffer holds. The first failure is
 // returned.
-int U_PathConcat2(char* path, size_t pathSz, const char* element1, const char* element2);
+[[nodiscard]] int U_PathConcat2(char* path, size_t pathSz, const char* element1, const char* element2);
 
 // Allocates the path joined with the element (as U_PathConcat); the caller frees *newPath with
-// free. 0; 30003 for a null argument (*newPath is then left alone); ENOMEM when the allocation
+// free. 0; EWINVAL for a null argument (*newPath is then left alone); ENOMEM when the allocation
 // fails. *newPath is null on every failure once the arguments are valid.
-int U_PathStrCreateConcatening(const char* path, const char* element, char** newPath);
+[[nodiscard]] int U_PathStrCreateConcatening(const char* path, const char* element, char** newPath);
 
 // Longest name accepted from outside: the kernel's limit for one element (NAME_MAX).
 constexpr size_t U_PLAIN_NAME_MAX = 255;

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "foundation/base/Assert.h"
 #include "foundation/base/Internal.h"
 #include "foundation/base/Status.h"
 

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "foundation/base/Assert.h"
 #include "foundation/base/File.h"
 #include "foundation/base/FileStream.h"
 #include "foundation/base/Process.h"

@@ -10,6 +10,7 @@
 #include <memory>
 #include <new>
 
+#include "foundation/base/Assert.h"
 #include "foundation/base/Internal.h"
 #include "foundation/base/Status.h"
 #include "foundation/base/Time.h"

@@ -23,9 +23,9 @@ struct U_IOWaitRec {
 };
 
 // ---- waits ----------------------------------------------------------------------------------
-// Single waits: true when ready; false with the status in *err (may be null): 30027 when the
-// limit passed, 30104/30105/30106 for an error condition, hang-up or invalid descriptor without
-// readiness, 30020 for none of these, errno when poll failed, 30003 for a negative descriptor or
+// Single waits: true when ready; false with the status in *err (may be null): EWTIMEDOUT when the
+// limit passed, EWPOLLERR/EWPOLLHUP/EWPOLLNVAL for an error condition, hang-up or invalid descriptor without
+// readiness, EWSTATE for none of these, errno when poll failed, EWINVAL for a negative descriptor or
 // nothing to wait for.
 
 bool U_IOWaitReadable(int fd, uint32_t timeoutMs, int* err);
@@ -33,51 +33,51 @@ bool U_IOWaitWritable(int fd, uint32_t timeoutMs, int* err);
 bool U_IOWaitReadableEx(const U_IOWaitRec* rec, uint32_t timeoutMs, int* err);
 
 // Waits until one of count descriptors has input. The lowest index that reported anything
-// decides: its index (status 0) when it has input, else ~index with 30104/30105/30106. -1 with
-// 30027 after the limit, errno when poll failed, 30003 for count < 1. err must not be null.
+// decides: its index (status 0) when it has input, else ~index with EWPOLLERR/EWPOLLHUP/EWPOLLNVAL. -1 with
+// EWTIMEDOUT after the limit, errno when poll failed, EWINVAL for count < 1. err must not be null.
 int U_IOWaitOneReadable(const int* fds, int count, uint32_t timeoutMs, int* err);
 int U_IOWaitOneReadableEx(const U_IOWaitRec* recs, int count, uint32_t timeoutMs, int* err);
 
-// True once all count (1..16) descriptors have input at the same moment. False with 30027 after
-// the limit, 30104/30105/30106 when one reports a failure, 30003 for a bad count or a limit
+// True once all count (1..16) descriptors have input at the same moment. False with EWTIMEDOUT after
+// the limit, EWPOLLERR/EWPOLLHUP/EWPOLLNVAL when one reports a failure, EWINVAL for a bad count or a limit
 // above U_MAX_TIMEOUT other than U_INFINITE_TIMEOUT. err may be null.
 bool U_IOWaitAllReadable(const int* fds, int count, uint32_t timeoutMs, int* err);
 
 // ---- reads and writes -----------------------------------------------------------------------
-// fd must be >= 0, buffer and count pointer non-null, size > 0, else 30003.
+// fd must be >= 0, buffer and count pointer non-null, size > 0, else EWINVAL.
 
 // Timed read: waits up to timeoutMs for the first byte, then keeps reading while more input
 // comes within min(timeoutMs, 10) ms. 0 with the count once anything was read; else the status
-// of the wait (30027) or of read.
-int U_IOReadTimed(int fd, void* buf, size_t size, size_t* nread, uint32_t timeoutMs);
+// of the wait (EWTIMEDOUT) or of read.
+[[nodiscard]] int U_IOReadTimed(int fd, void* buf, size_t size, size_t* nread, uint32_t timeoutMs);
 
 // As U_IOReadTimed with an inter-character limit timeout2 (65535: the default min(timeout1, 10);
 // 0: return after the first read). timeout2 <= timeout1 is asserted.
-int U_IOReadTimedEx(int fd, void* buf, size_t size, size_t* nread, uint32_t timeout1, uint16_t timeout2);
+[[nodiscard]] int U_IOReadTimedEx(int fd, void* buf, size_t size, size_t* nread, uint32_t timeout1, uint16_t timeout2);
 
-// U_IOReadTimed of at most size - 1 bytes, then NUL-terminated. size < 2 gives 30003; nread may
+// U_IOReadTimed of at most size - 1 bytes, then NUL-terminated. size < 2 gives EWINVAL; nread may
 // be null.
-int U_IOReadTimedStr(int fd, char* buf, size_t size, size_t* nread, uint32_t timeoutMs);
+[[nodiscard]] int U_IOReadTimedStr(int fd, char* buf, size_t size, size_t* nread, uint32_t timeoutMs);
 
 // One read without waiting: 0 with the count (0 at end of stream), errno when read fails.
-int U_IOReadFast(int fd, void* buf, size_t size, size_t* nread);
+[[nodiscard]] int U_IOReadFast(int fd, void* buf, size_t size, size_t* nread);
 
-// U_IOReadFast of at most size - 1 bytes, then NUL-terminated. size < 2 gives 30003; nread may
+// U_IOReadFast of at most size - 1 bytes, then NUL-terminated. size < 2 gives EWINVAL; nread may
 // be null.
-int U_IOReadFastStr(int fd, char* buf, size_t size, size_t* nread);
+[[nodiscard]] int U_IOReadFastStr(int fd, char* buf, size_t size, size_t* nread);
 
 // Repeats read until it returns data (0) or fails (errno), sleeping pauseMs after each empty
-// read; 30027 once timeoutMs has passed since the start. At least one read is made.
-int U_IOReadPolling(int fd, void* buf, size_t size, size_t* nread, uint32_t timeoutMs, uint16_t pauseMs);
+// read; EWTIMEDOUT once timeoutMs has passed since the start. At least one read is made.
+[[nodiscard]] int U_IOReadPolling(int fd, void* buf, size_t size, size_t* nread, uint32_t timeoutMs, uint16_t pauseMs);
 
 // Writes everything: waits for output the first time up to timeoutMs, later up to
-// min(timeoutMs, 10). 0 with the whole size; else the failing step's status (30027 when the
-// descriptor stopped taking output) with the count written so far. size 0 gives 30003.
-int U_IOWriteTimed(int fd, const void* buf, size_t size, size_t* nwritten, uint32_t timeoutMs);
+// min(timeoutMs, 10). 0 with the whole size; else the failing step's status (EWTIMEDOUT when the
+// descriptor stopped taking output) with the count written so far. size 0 gives EWINVAL.
+[[nodiscard]] int U_IOWriteTimed(int fd, const void* buf, size_t size, size_t* nwritten, uint32_t timeoutMs);
 
-// One write without waiting: 0 when all was written, 30103 with the count when only part was,
+// One write without waiting: 0 when all was written, EWWRITE with the count when only part was,
 // errno when write fails.
-int U_IOWriteFast(int fd, const void* buf, size_t size, size_t* nwritten);
+[[nodiscard]] int U_IOWriteFast(int fd, const void* buf, size_t size, size_t* nwritten);
 
-// Discards terminal input not yet read (tcflush of the input queue). 30003 for fd < 0; errno.
-int U_IOFlushPendingInput(int fd);
+// Discards terminal input not yet read (tcflush of the input queue). EWINVAL for fd < 0; errno.
+[[nodiscard]] int U_IOFlushPendingInput(int fd);

@@ -47,13 +47,13 @@ void U_SyslogNotice(const char* format, ...) U_PRINTF_LIKE(1, 2);
 void U_SyslogInfo(const char* format, ...) U_PRINTF_LIKE(1, 2);
 void U_SyslogDebug(const char* format, ...) U_PRINTF_LIKE(1, 2);
 
-// Setters: 0, or 30003 for a module above 31. Meant for start-up, before logging threads exist.
-int U_LogSetMaskUpTo(unsigned module, int level);
+// Setters: 0, or EWINVAL for a module above 31. Meant for start-up, before logging threads exist.
+[[nodiscard]] int U_LogSetMaskUpTo(unsigned module, int level);
 int U_LogGetMaxLevel(unsigned module); // -1 for a module above 31
-int U_LogSetFunction(unsigned module, U_LogFunc sink);
-int U_LogSetFunction2(unsigned module, U_LogFunc2 sink);
-int U_SyslogSetMaskUpTo(int level);
-int U_SyslogSetFunction(U_LogFunc sink);
+[[nodiscard]] int U_LogSetFunction(unsigned module, U_LogFunc sink);
+[[nodiscard]] int U_LogSetFunction2(unsigned module, U_LogFunc2 sink);
+[[nodiscard]] int U_SyslogSetMaskUpTo(int level);
+[[nodiscard]] int U_SyslogSetFunction(U_LogFunc sink);
 
 // Ready-made plain sinks onto standard output.
 void U_LogWrapperPrintf(int level, unsigned flags, const char* format, va_list args);

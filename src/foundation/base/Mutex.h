@@ -13,19 +13,19 @@ struct U_Mutex {
     uint8_t initialized;   // 0xAA (U_RECORD_INITIALIZED) while usable
 };
 
-// Creates the recursive mutex and sets the marker. 0; 30003 for a null record; the pthread error
+// Creates the recursive mutex and sets the marker. 0; EWINVAL for a null record; the pthread error
 // otherwise (no marker then).
-int U_MutexInit(U_Mutex* mutex);
+[[nodiscard]] int U_MutexInit(U_Mutex* mutex);
 
-// Clears the marker and destroys the mutex; zeroes the record when that succeeded. 0; 30003
+// Clears the marker and destroys the mutex; zeroes the record when that succeeded. 0; EWINVAL
 // without marker; the pthread error (for example EBUSY while it is locked), in which case the
 // marker stays cleared and the record is no longer usable.
-int U_MutexClean(U_Mutex* mutex);
+[[nodiscard]] int U_MutexClean(U_Mutex* mutex);
 
 // True when the calling thread now holds the mutex. U_INFINITE_TIMEOUT blocks; 0 tries once; any
-// other limit waits up to that many milliseconds. False with 30027 when the mutex stayed held by
-// another thread, 30003 without marker, the pthread error otherwise. err may be null.
+// other limit waits up to that many milliseconds. False with EWTIMEDOUT when the mutex stayed held by
+// another thread, EWINVAL without marker, the pthread error otherwise. err may be null.
 bool U_MutexLock(U_Mutex* mutex, uint32_t timeoutMs, int* err);
 
-// 0; 30003 without marker; the pthread error (for example EPERM when the caller does not hold it).
-int U_MutexUnlock(U_Mutex* mutex);
+// 0; EWINVAL without marker; the pthread error (for example EPERM when the caller does not hold it).
+[[nodiscard]] int U_MutexUnlock(U_Mutex* mutex);

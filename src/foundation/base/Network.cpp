@@ -1,5 +1,6 @@
 #include "foundation/base/Network.h"
 
+#include "foundation/base/Assert.h"
 #include "foundation/base/Convert.h"
 #include "foundation/base/File.h"
 #include "foundation/base/FileStream.h"
@@ -325,7 +326,7 @@ int U_SystemDnsSetConfEx(const U_DnsConf* conf, const char* comment, const char*
     if (status != 0)
         return status;
     if (slotErr == 0 && reload)
-        U_SystemDnsReload();
+        (void)U_SystemDnsReload(); // always 0
     return slotErr;
 }
 

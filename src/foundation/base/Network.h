@@ -32,41 +32,41 @@ struct U_NetworkInterfaceInfos {
 };
 
 // ---- interfaces -------------------------------------------------------------------------------
-// Interface names are checked with U_NetIfNameIsValid (30003 otherwise).
+// Interface names are checked with U_NetIfNameIsValid (EWINVAL otherwise).
 
 // True when the interface exists and is both up and running (has a carrier); false otherwise
-// with *err (may be null) 0, 30003 for a null or invalid name, or errno (ENODEV for an unknown
+// with *err (may be null) 0, EWINVAL for a null or invalid name, or errno (ENODEV for an unknown
 // interface).
 bool U_NetworkInterfaceIsAvailable(const char* ifName, int* err);
 
-// Fills the record: 0; 30003 for a null argument or an invalid name; errno of the socket or of
+// Fills the record: 0; EWINVAL for a null argument or an invalid name; errno of the socket or of
 // the flags query (ENODEV for an unknown interface). The hardware address, IPv4 address and
 // netmask are left empty when the interface has none.
-int U_NetworkInterfaceGetInfos(const char* ifName, U_NetworkInterfaceInfos* out);
+[[nodiscard]] int U_NetworkInterfaceGetInfos(const char* ifName, U_NetworkInterfaceInfos* out);
 
 // ---- DNS settings -----------------------------------------------------------------------------
 
 // Makes the process's resolver read its configuration again (res_init). Always 0.
-int U_SystemDnsReload();
+[[nodiscard]] int U_SystemDnsReload();
 
-// Puts `ip` into the first free slot: 0; 30003 for a null or empty argument; 30070 when the text
-// is longer than 15 characters (nothing is stored); 30072 when the three slots are taken.
-int U_DnsConfAddDns(U_DnsConf* conf, const char* ip);
+// Puts `ip` into the first free slot: 0; EWINVAL for a null or empty argument; EWBUF2SHORT when the text
+// is longer than 15 characters (nothing is stored); EWFULL when the three slots are taken.
+[[nodiscard]] int U_DnsConfAddDns(U_DnsConf* conf, const char* ip);
 
 // Writes the resolver file: an optional "# <comment>" line (line breaks in the comment become
 // blanks), a "nameserver <ip>" line per filled slot and, when any option is set, one "options"
 // line ("options timeout:2 attempts:3 rotate"). The file is replaced atomically: a failure leaves
-// the old file whole. A slot that is not an IPv4 address is left out and gives 30050, the rest
-// of the file is written all the same. 0; 30050; 30003 for a null record or a null or empty
+// the old file whole. A slot that is not an IPv4 address is left out and gives EWMALFORMED, the rest
+// of the file is written all the same. 0; EWMALFORMED; EWINVAL for a null record or a null or empty
 // path; the write's status. With `reload` and a result of 0 the resolver is reloaded.
-int U_SystemDnsSetConfEx(const U_DnsConf* conf, const char* comment, const char* filePath, bool reload);
+[[nodiscard]] int U_SystemDnsSetConfEx(const U_DnsConf* conf, const char* comment, const char* filePath, bool reload);
 
 // Reads a resolver file into the record (cleared first): the first three "nameserver" words of
 // at most 15 characters (longer ones are skipped), and "timeout:", "attempts:" and "rotate" of
 // "options" lines; comment lines ("#") and all other lines are ignored. A value that is not a
-// number from 0 to 65535 stores 65535 and an empty one leaves 0, both asserted. 0; 30003 for a
-// null record or a null or empty path; the open status (ENOENT...); 30102 on a read error.
-int U_SystemDnsGetConfEx(U_DnsConf* conf, const char* filePath);
+// number from 0 to 65535 stores 65535 and an empty one leaves 0, both asserted. 0; EWINVAL for a
+// null record or a null or empty path; the open status (ENOENT...); EWREAD on a read error.
+[[nodiscard]] int U_SystemDnsGetConfEx(U_DnsConf* conf, const char* filePath);
 
 // ---- name resolution ----------------------------------------------------------------------------
 // Safe from any thread. A dotted IPv4 address is taken as it is, without resolving. Resolver
@@ -74,11 +74,11 @@ int U_SystemDnsGetConfEx(U_DnsConf* conf, const char* filePath);
 // 85002, EAI_AGAIN 85003), a positive code as it is.
 
 // Resolves to at most `count` distinct IPv4 addresses (network order) in the resolver's order.
-// 0 with *found the number stored; 30070 with *found = count when there were more; 30003 for a
+// 0 with *found the number stored; EWBUF2SHORT with *found = count when there were more; EWINVAL for a
 // null or empty name, null outputs or a count of 0.
-int U_GetHostByName4(const char* name, in_addr_t* addrs, unsigned count, unsigned* found);
+[[nodiscard]] int U_GetHostByName4(const char* name, in_addr_t* addrs, unsigned count, unsigned* found);
 
-// The first IPv4 address of the name as text. 0; 30003 for a null or empty name, a null buffer
-// or `bufSz` below U_IP4ADDR_BUF_SZ; the resolver failures above; 30050 when the address cannot
+// The first IPv4 address of the name as text. 0; EWINVAL for a null or empty name, a null buffer
+// or `bufSz` below U_IP4ADDR_BUF_SZ; the resolver failures above; EWMALFORMED when the address cannot
 // be written.
-int U_GetHostByNameSimple(const char* name, char* buf, size_t bufSz);
+[[nodiscard]] int U_GetHostByNameSimple(const char* name, char* buf, size_t bufSz);

@@ -1,5 +1,6 @@
 #include "foundation/base/NetworkControl.h"
 
+#include "foundation/base/Assert.h"
 #include "foundation/base/BoardRoot.h"
 #include "foundation/base/Convert.h"
 #include "foundation/base/File.h"

@@ -5,10 +5,10 @@
 //
 // Every tool runs through the process layer as an argument vector, one argument per value, and
 // is waited for. Before anything runs, interface names are checked with U_NetIfNameIsValid and a
-// packet source must be an IPv4 address or network ("10.0.0.0/8"): anything else gives 30003.
+// packet source must be an IPv4 address or network ("10.0.0.0/8"): anything else gives EWINVAL.
 // A command that would be longer than its limit when written as one line (255 characters; 127
 // for the iptables listing and flush, the address flush, the link and the ping commands) gives
-// 30070 and nothing runs; a failure to run gives the process layer's status. A tool's exit status
+// EWBUF2SHORT and nothing runs; a failure to run gives the process layer's status. A tool's exit status
 // other than 0 is moved into its band: "/sbin/ip" 70000, "/sbin/sysctl" 72000,
 // "/usr/sbin/iptables" 75000, "/bin/ping" 77000, "/bin/ping6" 71000 (a tool ended by a signal
 // counts as status 255).
@@ -70,84 +70,84 @@ constexpr unsigned U_NETIF_TYPE_ETHERNET = 0;
 // ---- addresses of an interface ------------------------------------------------------------------
 
 // Lists the interface's IPv4 (IPv6) addresses with their prefix lengths, in the order the system
-// lists them. 0; 30003 for a missing argument, an invalid name or `max` 0; 30070 with *count =
+// lists them. 0; EWINVAL for a missing argument, an invalid name or `max` 0; EWBUF2SHORT with *count =
 // `max` when the interface has more; errno of getifaddrs.
-int U_NetIfGetIn4Addrs(const char* ifName, U_NetIfIn4Addr* addrs, unsigned max, unsigned* count);
-int U_NetIfGetIn6Addrs(const char* ifName, U_NetIfIn6Addr* addrs, unsigned max, unsigned* count);
+[[nodiscard]] int U_NetIfGetIn4Addrs(const char* ifName, U_NetIfIn4Addr* addrs, unsigned max, unsigned* count);
+[[nodiscard]] int U_NetIfGetIn6Addrs(const char* ifName, U_NetIfIn6Addr* addrs, unsigned max, unsigned* count);
 
-// "/sbin/ip -4|-6 addr add|del <addr>/<prefix> dev <if>". 30003 also for a prefix wider than the
+// "/sbin/ip -4|-6 addr add|del <addr>/<prefix> dev <if>". EWINVAL also for a prefix wider than the
 // address.
-int U_NetIfAddIn4Addr(const char* ifName, const struct in_addr* addr, uint8_t prefixSz);
-int U_NetIfDelIn4Addr(const char* ifName, const struct in_addr* addr, uint8_t prefixSz);
-int U_NetIfAddIn6Addr(const char* ifName, const struct in6_addr* addr, uint8_t prefixSz);
-int U_NetIfDelIn6Addr(const char* ifName, const struct in6_addr* addr, uint8_t prefixSz);
+[[nodiscard]] int U_NetIfAddIn4Addr(const char* ifName, const struct in_addr* addr, uint8_t prefixSz);
+[[nodiscard]] int U_NetIfDelIn4Addr(const char* ifName, const struct in_addr* addr, uint8_t prefixSz);
+[[nodiscard]] int U_NetIfAddIn6Addr(const char* ifName, const struct in6_addr* addr, uint8_t prefixSz);
+[[nodiscard]] int U_NetIfDelIn6Addr(const char* ifName, const struct in6_addr* addr, uint8_t prefixSz);
 
 // "/sbin/ip -4 addr flush dev <if>", its error output discarded.
-int U_NetIfDelAll4Addrs(const char* ifName);
+[[nodiscard]] int U_NetIfDelAll4Addrs(const char* ifName);
 
 // ---- link and interface state -------------------------------------------------------------------
 
 // "/sbin/ip link set <if> up|down". After setting an interface down, an IPv6 address still on it
 // is reported through the assertion output (the result is unchanged).
-int U_NetIfSetState(const char* ifName, bool up);
+[[nodiscard]] int U_NetIfSetState(const char* ifName, bool up);
 
 // An mtu above 0: "/sbin/ip link set <if> mtu <n>"; a hop limit above 0: the interface's IPv6
 // "hop_limit" switch; with `noRouterAdvertisements`: its "router_solicitations", then its
 // "accept_ra" switch set to 0. Every step is made; the first failure is returned. A "." of the
 // interface name is written "/" in the switch's key, as the tool wants it.
-int U_NetIfSetParamsIp6(const char* ifName, int mtu, int hopLimit, bool noRouterAdvertisements);
+[[nodiscard]] int U_NetIfSetParamsIp6(const char* ifName, int mtu, int hopLimit, bool noRouterAdvertisements);
 
-// Fills `out` (cleared first) with the name and what `what` asks for. 0; 30003 for a missing
-// argument or an invalid name; 30070 for a name of 16 characters or more; errno of the socket or
+// Fills `out` (cleared first) with the name and what `what` asks for. 0; EWINVAL for a missing
+// argument or an invalid name; EWBUF2SHORT for a name of 16 characters or more; errno of the socket or
 // of the failing request (ENODEV for an unknown interface).
-int U_NetIfGetInfosEx(const char* ifName, unsigned what, U_NetIfInfos* out);
+[[nodiscard]] int U_NetIfGetInfosEx(const char* ifName, unsigned what, U_NetIfInfos* out);
 
 // The Ethernet interface number `index`: "eth<index>", or when that does not exist, the entry
 // number `index` (from 0, in directory order) of "/sys/class/net" whose name begins with "en".
-// As U_NetIfGetInfosEx; 30003 for another type; ENODEV when there is none.
-int U_NetIfGetInfosByTypeEx(unsigned type, unsigned index, unsigned what, U_NetIfInfos* out);
+// As U_NetIfGetInfosEx; EWINVAL for another type; ENODEV when there is none.
+[[nodiscard]] int U_NetIfGetInfosByTypeEx(unsigned type, unsigned index, unsigned what, U_NetIfInfos* out);
 
 // The first non-loopback interface whose hardware address is exactly these bytes: *found true
 // and `out` filled with the name, the state and, in `mac`, the raw address bytes (not text);
-// *found false and 0 when there is none. 30003 for a missing argument or a size of 0 or above
+// *found false and 0 when there is none. EWINVAL for a missing argument or a size of 0 or above
 // 18; errno of getifaddrs.
-int U_NetIfGetInfosByHwAddr(const uint8_t* hwAddr, size_t hwAddrSz, U_NetIfInfos* out, bool* found);
+[[nodiscard]] int U_NetIfGetInfosByHwAddr(const uint8_t* hwAddr, size_t hwAddrSz, U_NetIfInfos* out, bool* found);
 
 // *up = IFF_UP, through U_NetIfGetInfosEx.
-int U_NetIfGetState(const char* ifName, bool* up);
+[[nodiscard]] int U_NetIfGetState(const char* ifName, bool* up);
 
-// The interface's counters (cleared first). 0; 30003 for a missing argument or an invalid name;
-// 30022 when the interface has no line; 30050 for a line whose counters cannot be read; the open
+// The interface's counters (cleared first). 0; EWINVAL for a missing argument or an invalid name;
+// EWNOTINIT when the interface has no line; EWMALFORMED for a line whose counters cannot be read; the open
 // and read statuses.
-int U_NetIfGetStats(const char* ifName, U_NetIfStats* stats);
+[[nodiscard]] int U_NetIfGetStats(const char* ifName, U_NetIfStats* stats);
 
 // ---- kernel switches ("/sbin/sysctl -q -w <key>=<value>") ---------------------------------------
 
 // "net.ipv4.ip_forward" = 1 or 0.
-int U_SetSystemRoutingIp4(bool on);
+[[nodiscard]] int U_SetSystemRoutingIp4(bool on);
 // "net.ipv6.conf.all.forwarding" = 1 or 0.
-int U_SetSystemRoutingIp6(bool on);
+[[nodiscard]] int U_SetSystemRoutingIp6(bool on);
 // "net.ipv4.conf.all.arp_announce" = 0 (any) or 2, then, when that succeeded,
 // "net.ipv4.conf.all.arp_ignore" = 0 (any) or 1.
-int U_SetSystemRespondingArpOnAnyInterface(bool any);
+[[nodiscard]] int U_SetSystemRespondingArpOnAnyInterface(bool any);
 
 // ---- tunnels and virtual interfaces ---------------------------------------------------------------
 
-// "/sbin/ip -6 tunnel add <if> mode any remote <remote> local <local> dev <localIf>"; 30023 when
+// "/sbin/ip -6 tunnel add <if> mode any remote <remote> local <local> dev <localIf>"; EWALREADY when
 // an interface of that name exists (nothing runs).
-int U_NetIfCreateTunnelIp6(const char* ifName, const struct in6_addr* remote, const struct in6_addr* local,
-                           const char* localIf);
-// "/sbin/ip tunnel del <if>"; 30022 when there is no such interface.
-int U_NetIfDestroyTunnel(const char* ifName);
+[[nodiscard]] int U_NetIfCreateTunnelIp6(const char* ifName, const struct in6_addr* remote,
+                                         const struct in6_addr* local, const char* localIf);
+// "/sbin/ip tunnel del <if>"; EWNOTINIT when there is no such interface.
+[[nodiscard]] int U_NetIfDestroyTunnel(const char* ifName);
 
 // Creates the tun interface when it does not exist ("/sbin/ip tuntap add mode tun dev <if> user
-// <effective user>"; 30001 when the user lookup cannot allocate, 30075 when the user has no
+// <effective user>"; EWNOMEM when the user lookup cannot allocate, EWNODATA when the user has no
 // entry). With `fd` also attaches to it: *fd is -1 first, then a close-on-exec descriptor of
-// "/dev/net/tun" that carries the interface's packets without extra header. 0; 30003 for an
+// "/dev/net/tun" that carries the interface's packets without extra header. 0; EWINVAL for an
 // empty or invalid name; errno of the open or of TUNSETIFF.
-int U_NetIfOpenVirtualOne(const char* ifName, int* fd);
-// close: 0, errno, or 30003 for -1.
-int U_NetIfCloseHandle(int fd);
+[[nodiscard]] int U_NetIfOpenVirtualOne(const char* ifName, int* fd);
+// close: 0, errno, or EWINVAL for -1.
+[[nodiscard]] int U_NetIfCloseHandle(int fd);
 
 // ---- packet filter (IPv4) -------------------------------------------------------------------------
 
@@ -158,29 +158,30 @@ bool U_Nat4IsAvailable();
 bool U_PacketFilter4IsAvailable();
 
 // Table "nat", chain "POSTROUTING", target "MASQUERADE" for packets going out on `outIf` and,
-// when given and not empty, coming from `source`. 30003 without `outIf`.
-int U_Nat4AddRule(const char* outIf, const char* source);
+// when given and not empty, coming from `source`. EWINVAL without `outIf`.
+[[nodiscard]] int U_Nat4AddRule(const char* outIf, const char* source);
 
 // Table "filter", chain "FORWARD": "ACCEPT" for packets coming in on `if1`, "ACCEPT" for those
-// coming in on `if2`, "DROP" for all others, in this order, stopping at the first failure. 30003
+// coming in on `if2`, "DROP" for all others, in this order, stopping at the first failure. EWINVAL
 // unless both names are given.
-int U_PacketFilter4AddRestrictionToInterfaces(const char* if1, const char* if2);
+[[nodiscard]] int U_PacketFilter4AddRestrictionToInterfaces(const char* if1, const char* if2);
 
 // "/usr/sbin/iptables -t nat|filter -F".
-int U_Nat4DelAllRules();
-int U_PacketFilter4DelAllRules();
+[[nodiscard]] int U_Nat4DelAllRules();
+[[nodiscard]] int U_PacketFilter4DelAllRules();
 
 // ---- reachability -----------------------------------------------------------------------------------
 // One echo request ("-n -q -c 1 -W <timeoutSec>", then " -s <payloadSz>" when it is not 0), the
-// tool's output discarded. 0 when answered; 30027 for no answer within the time-out; another exit
-// status in the tool's band; 30003 without `dest`, with a time-out of 0 or without `elapsedMs`.
+// tool's output discarded. 0 when answered; EWTIMEDOUT for no answer within the time-out; another exit
+// status in the tool's band; EWINVAL without `dest`, with a time-out of 0 or without `elapsedMs`.
 // *elapsedMs gets the milliseconds the tool ran (monotonic), also when it failed.
 
 // "/bin/ping ... [-I <src>] <dest>".
-int U_Ping(const struct in_addr* dest, const struct in_addr* src, unsigned payloadSz, unsigned timeoutSec,
-           int* elapsedMs);
+[[nodiscard]] int U_Ping(const struct in_addr* dest, const struct in_addr* src, unsigned payloadSz, unsigned timeoutSec,
+                         int* elapsedMs);
 // "/bin/ping6 ... <dest>[%<ifName>]".
-int U_Ping6(const struct in6_addr* dest, const char* ifName, unsigned payloadSz, unsigned timeoutSec, int* elapsedMs);
+[[nodiscard]] int U_Ping6(const struct in6_addr* dest, const char* ifName, unsigned payloadSz, unsigned timeoutSec,
+                          int* elapsedMs);
 // U_Ping6 with the address of `dest` and, when its scope id is not 0, the name of that interface
 // (errno when the scope id names no interface).
-int U_Ping6_2(const struct sockaddr_in6* dest, unsigned payloadSz, unsigned timeoutSec, int* elapsedMs);
+[[nodiscard]] int U_Ping6_2(const struct sockaddr_in6* dest, unsigned payloadSz, unsigned timeoutSec, int* elapsedMs);

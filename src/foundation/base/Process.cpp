@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "foundation/base/Assert.h"
 #include "foundation/base/BoardRoot.h"
 #include "foundation/base/File.h"
 #include "foundation/base/FileStream.h"
@@ -273,7 +274,8 @@ int RunAndWait(U_Process* p, const char* fileStdout, const char* fileStderr, uin
         if (!U_ProcessWaitEx(p, timeoutMs, &status, &err) && err == EWTIMEDOUT) {
             U_SyslogWarning("[%s] %s still running after %u ms: killed\r\n", "U_ProcessRunAndWaitEx", p->args,
                             timeoutMs);
-            U_ProcessTerminate(p, true);
+            // The time-out is what gets reported; the kill and the reap are a best effort.
+            (void)U_ProcessTerminate(p, true);
             U_ProcessWaitEx(p, kReapAfterKillMs, nullptr, nullptr);
             status = -1;
         }
@@ -281,7 +283,7 @@ int RunAndWait(U_Process* p, const char* fileStdout, const char* fileStderr, uin
             *exitStatus = status;
         }
     }
-    U_ProcessClean(p);
+    (void)U_ProcessClean(p); // the run's status is the one to report
     return err;
 }
 

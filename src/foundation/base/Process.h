@@ -13,7 +13,7 @@
 // level.
 //
 // Time limits are those of IOGeneric.h: milliseconds, U_INFINITE_TIMEOUT for no limit, 0 for one
-// look; values above U_MAX_TIMEOUT other than U_INFINITE_TIMEOUT are refused with 30003.
+// look; values above U_MAX_TIMEOUT other than U_INFINITE_TIMEOUT are refused with EWINVAL.
 //
 // Records are not locked: one thread drives a record. Several threads may wait for the same child;
 // the one that collects it stores the exit status for the others.
@@ -34,7 +34,7 @@ constexpr uint32_t U_PROCESS_STDERR_TO_NULL = 0x80000000;  // "/dev/null"; wins 
 constexpr unsigned U_PROCESS_MAX_ARGS = 255;
 
 // The time limit of the run-and-wait functions: a board tool that is still running after it is
-// killed and the run reports 30027.
+// killed and the run reports EWTIMEDOUT.
 constexpr uint32_t U_PROCESS_RUN_TIMEOUT = 120000;
 
 // The process record, owned by the caller and zeroed by the init functions.
@@ -53,59 +53,61 @@ struct U_Process {
 // ---- preparing and running ------------------------------------------------------------------
 
 // Zeroes the record and copies the arguments and the working directory (may be null) into it.
-// 0; 30003 for a null record or array, a zero count or an empty or null argument; 30005 for more
-// than 255 arguments; 30001 when an allocation fails (nothing kept).
-int U_ProcessInitEx(U_Process* p, unsigned argc, const char* const* argv, const char* workDir, uint32_t flags);
+// 0; EWINVAL for a null record or array, a zero count or an empty or null argument; EWRANGE for more
+// than 255 arguments; EWNOMEM when an allocation fails (nothing kept).
+[[nodiscard]] int U_ProcessInitEx(U_Process* p, unsigned argc, const char* const* argv, const char* workDir,
+                                  uint32_t flags);
 
 // As U_ProcessInitEx with the arguments of a command line split at every blank: each blank ends a
-// word, so two blanks in a row make an empty argument; there is no quoting and no shell. 30005
-// when that makes more than 255 arguments; 30003 for a null record or a null or empty line; 30001.
-int U_ProcessInitFromCmdLineEx(U_Process* p, const char* cmdLine, const char* workDir, uint32_t flags);
+// word, so two blanks in a row make an empty argument; there is no quoting and no shell. EWRANGE
+// when that makes more than 255 arguments; EWINVAL for a null record or a null or empty line; EWNOMEM.
+[[nodiscard]] int U_ProcessInitFromCmdLineEx(U_Process* p, const char* cmdLine, const char* workDir, uint32_t flags);
 
-// Stores a copy of the path as filepathStdout / filepathStderr, replacing an earlier one. 0; 30003
-// for a null record or a null or empty path; 30020 once started; 30001 when the copy fails.
-int U_ProcessSetRedirectionStdout(U_Process* p, const char* path);
-int U_ProcessSetRedirectionStderr(U_Process* p, const char* path);
+// Stores a copy of the path as filepathStdout / filepathStderr, replacing an earlier one. 0; EWINVAL
+// for a null record or a null or empty path; EWSTATE once started; EWNOMEM when the copy fails.
+[[nodiscard]] int U_ProcessSetRedirectionStdout(U_Process* p, const char* path);
+[[nodiscard]] int U_ProcessSetRedirectionStderr(U_Process* p, const char* path);
 
-// Starts the program. 0 once the child exists (its own failures show as its exit status); 30003
-// for a null record, a zero count or no arguments; 30023 when the record holds a pid; 30070 when
-// the board path of the program does not fit; 30001; errno when the child cannot be made.
-int U_ProcessStart(U_Process* p);
+// Starts the program. 0 once the child exists (its own failures show as its exit status); EWINVAL
+// for a null record, a zero count or no arguments; EWALREADY when the record holds a pid; EWBUF2SHORT when
+// the board path of the program does not fit; EWNOMEM; errno when the child cannot be made.
+[[nodiscard]] int U_ProcessStart(U_Process* p);
 
 // Waits for the end of a started child. True with status 0 and the exit status once it has ended;
-// false with 30027 when it still runs after the limit (polled every 100 ms), 30003 for a null
-// record, a record without pid or an invalid limit, 30020 when the child only stopped, errno when
+// false with EWTIMEDOUT when it still runs after the limit (polled every 100 ms), EWINVAL for a null
+// record, a record without pid or an invalid limit, EWSTATE when the child only stopped, errno when
 // waiting fails (ECHILD for a process that is not a child). exitStatus and err may be null.
 bool U_ProcessWaitEx(U_Process* p, uint32_t timeoutMs, int* exitStatus, int* err);
 
 // Init, set the redirection files (a null or empty path sets none; the caller passes the matching
 // flags), start, wait up to the limit, clean. A child still running at the limit is killed and
-// collected, and 30027 is returned with the exit status -1. The first failing status otherwise;
+// collected, and EWTIMEDOUT is returned with the exit status -1. The first failing status otherwise;
 // the program's exit status goes to exitStatus (may be null).
-int U_ProcessRunAndWaitEx(unsigned argc, const char* const* argv, const char* workDir, uint32_t flags, int* exitStatus,
-                          const char* fileStdout, const char* fileStderr, uint32_t timeoutMs = U_PROCESS_RUN_TIMEOUT);
+[[nodiscard]] int U_ProcessRunAndWaitEx(unsigned argc, const char* const* argv, const char* workDir, uint32_t flags,
+                                        int* exitStatus, const char* fileStdout, const char* fileStderr,
+                                        uint32_t timeoutMs = U_PROCESS_RUN_TIMEOUT);
 // The same from a command line split as U_ProcessInitFromCmdLineEx does.
-int U_ProcessRunAndWaitFromCmdLineEx(const char* cmdLine, const char* workDir, uint32_t flags, int* exitStatus,
-                                     const char* fileStdout, const char* fileStderr,
-                                     uint32_t timeoutMs = U_PROCESS_RUN_TIMEOUT);
+[[nodiscard]] int U_ProcessRunAndWaitFromCmdLineEx(const char* cmdLine, const char* workDir, uint32_t flags,
+                                                   int* exitStatus, const char* fileStdout, const char* fileStderr,
+                                                   uint32_t timeoutMs = U_PROCESS_RUN_TIMEOUT);
 
 // Frees every copy the record holds and zeroes it; the process itself is not touched (a child
-// never waited for stays a zombie). 30003 for a null record.
-int U_ProcessClean(U_Process* p);
+// never waited for stays a zombie). EWINVAL for a null record.
+[[nodiscard]] int U_ProcessClean(U_Process* p);
 
 // ---- existing processes ---------------------------------------------------------------------
 
 // Zeroes the record and stores the pid of a process that is not a child: it can be signalled and
-// tested, not waited for. 30003 for a null record or a pid of 0 or less.
-int U_ProcessOpenFromPid(U_Process* p, int pid);
+// tested, not waited for. EWINVAL for a null record or a pid of 0 or less.
+[[nodiscard]] int U_ProcessOpenFromPid(U_Process* p, int pid);
 // Reads a decimal pid from the file and attaches to it. errno when the file cannot be opened;
-// 30003 when it holds no positive number.
-int U_ProcessOpenFromPidFile(U_Process* p, const char* path);
+// EWINVAL when it holds no positive number.
+[[nodiscard]] int U_ProcessOpenFromPidFile(U_Process* p, const char* path);
 
-// kill. 0; 30003 when the record has no positive pid; errno on failure.
-int U_ProcessSignal(const U_Process* p, int signal);
+// kill. 0; EWINVAL when the record has no positive pid; errno on failure.
+[[nodiscard]] int U_ProcessSignal(const U_Process* p, int signal);
 // SIGKILL when forced, SIGTERM otherwise.
-int U_ProcessTerminate(const U_Process* p, bool force);
+[[nodiscard]] int U_ProcessTerminate(const U_Process* p, bool force);
 // True when the pid is positive and kill with signal 0 succeeds (a child that has ended but was
 // not waited for still counts).
 bool U_ProcessIsRunning(const U_Process* p);
@@ -113,22 +115,22 @@ int U_ProcessGetPid(const U_Process* p);
 
 // The program name of a process: the first argument of its command line, or the kernel's short
 // command name when that argument holds a blank or is "/bin/sh" (a script run by the shell). 0;
-// 30003 for a pid of 0 or less, a null buffer or a zero size; 30022 when the process does not
-// exist; 30021 when its command line is empty; 30070 when cut; the read's status otherwise.
-int U_ProcessGetNameByPid(int pid, char* buf, size_t bufSz);
+// EWINVAL for a pid of 0 or less, a null buffer or a zero size; EWNOTINIT when the process does not
+// exist; EWNOTAUTHORIZED when its command line is empty; EWBUF2SHORT when cut; the read's status otherwise.
+[[nodiscard]] int U_ProcessGetNameByPid(int pid, char* buf, size_t bufSz);
 
 // Fills pids (first set to all -1) with the pids of the processes of that name, in the order of
 // /proc. A name holding "/" is compared with the first argument of the command line, any other
 // with the last path element of U_ProcessGetNameByPid. Processes whose name cannot be read are
 // skipped. Under a sandbox root only processes of the caller's own session are seen, so that a
-// sandboxed run never reaches the host's daemons. 0; 30070 when more match than the capacity (the
-// array holds the first ones); errno when /proc cannot be read; 30003 for a null or empty name,
+// sandboxed run never reaches the host's daemons. 0; EWBUF2SHORT when more match than the capacity (the
+// array holds the first ones); errno when /proc cannot be read; EWINVAL for a null or empty name,
 // a null array or a zero capacity. count (may be null) gets the number of pids stored.
-int U_ProcessGetPidsByName(const char* name, int* pids, size_t capacity, size_t* count);
+[[nodiscard]] int U_ProcessGetPidsByName(const char* name, int* pids, size_t capacity, size_t* count);
 
 // Looks up at most 256 processes by name and sends the signal to each; count (may be null) gets
-// the number of successful sends. The lookup's status: with more than 256 matches (30070) nothing
+// the number of successful sends. The lookup's status: with more than 256 matches (EWBUF2SHORT) nothing
 // is signalled; ENOMEM when the pid buffer cannot be allocated.
-int U_ProcessSignalAll(const char* name, int signal, size_t* count);
+[[nodiscard]] int U_ProcessSignalAll(const char* name, int signal, size_t* count);
 // SIGKILL when forced, SIGTERM otherwise.
-int U_ProcessTerminateAll(const char* name, bool force, size_t* count);
+[[nodiscard]] int U_ProcessTerminateAll(const char* name, bool force, size_t* count);

@@ -1,5 +1,6 @@
 #include "foundation/base/SerialPort.h"
 
+#include "foundation/base/Assert.h"
 #include "foundation/base/IOGeneric.h"
 #include "foundation/base/Log.h"
 #include "foundation/base/Status.h"

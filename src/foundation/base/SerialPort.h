@@ -50,32 +50,32 @@ struct U_SerialPort {
     U_SerialPortConf conf; // stored configuration, applied at open time when asked
 };
 
-// All operations return a status unless said otherwise: 30003 for a null record, 30020 for an
+// All operations return a status unless said otherwise: EWINVAL for a null record, EWSTATE for an
 // operation that needs an open port on a closed one.
 
 // Zeroes the record, copies the path, sets the default configuration and the log module.
-// 30003 for a null or empty path; 30001 when the path cannot be copied.
-int U_SerialPortInit(U_SerialPort* sp, const char* path, int logModule);
+// EWINVAL for a null or empty path; EWNOMEM when the path cannot be copied.
+[[nodiscard]] int U_SerialPortInit(U_SerialPort* sp, const char* path, int logModule);
 
 // Closes the descriptor when open and frees the path copy. The record is released even when the
 // close reports a failure (Linux frees the descriptor anyway); that failure's errno is returned.
-int U_SerialPortClean(U_SerialPort* sp);
+[[nodiscard]] int U_SerialPortClean(U_SerialPort* sp);
 
 // Opens the path (read-write, not as controlling terminal, non-blocking, close-on-exec). With
 // apply set, applies the stored configuration and, when that fails, closes the device again and
-// returns the configuration's status. 30023 when already open; errno when the open fails.
-int U_SerialPortOpen(U_SerialPort* sp, bool apply);
+// returns the configuration's status. EWALREADY when already open; errno when the open fails.
+[[nodiscard]] int U_SerialPortOpen(U_SerialPort* sp, bool apply);
 
-// Closes the descriptor. 30020 when not open; errno when close reports a failure (the descriptor
+// Closes the descriptor. EWSTATE when not open; errno when close reports a failure (the descriptor
 // is released all the same: retrying a close could hit a descriptor opened since).
-int U_SerialPortClose(U_SerialPort* sp);
+[[nodiscard]] int U_SerialPortClose(U_SerialPort* sp);
 
 // True when open; false for a null record.
 bool U_SerialPortIsOpened(const U_SerialPort* sp);
 
-// 30003 for an invalid configuration. On an open port applies it first and returns that status
+// EWINVAL for an invalid configuration. On an open port applies it first and returns that status
 // on failure without storing it; then stores it.
-int U_SerialPortSetConf(U_SerialPort* sp, const U_SerialPortConf* conf);
+[[nodiscard]] int U_SerialPortSetConf(U_SerialPort* sp, const U_SerialPortConf* conf);
 
 // Speed 1200..460800, data bits 5..8, parity and mode 0..2; the flags are not checked. False for
 // null.
@@ -83,39 +83,40 @@ bool U_SerialPortConfIsValid(const U_SerialPortConf* conf);
 
 // Builds the terminal attributes of a configuration on the attributes read from the device: raw
 // mode, VMIN and VTIME 0, control flags from the configuration alone, input and output speed.
-// 0; 30003 for a null argument or an invalid configuration; EINVAL for a speed that is not one of
+// 0; EWINVAL for a null argument or an invalid configuration; EINVAL for a speed that is not one of
 // the standard rates. This is the step of applying a configuration that does no I/O.
-int U_SerialPortConfToTermios(const U_SerialPortConf* conf, struct termios* tio);
+[[nodiscard]] int U_SerialPortConfToTermios(const U_SerialPortConf* conf, struct termios* tio);
 
 // True when input (or room for output) is there within the limit; false with *err (may be null)
-// set to 30027 on time-out, 30020 when closed, 30003 for a null record, or the wait's status.
+// set to EWTIMEDOUT on time-out, EWSTATE when closed, EWINVAL for a null record, or the wait's status.
 bool U_SerialPortWaitReadable(U_SerialPort* sp, uint32_t timeoutMs, int* err);
 bool U_SerialPortWaitWritable(U_SerialPort* sp, uint32_t timeoutMs, int* err);
 
 // Writes everything: waits up to timeoutMs until the device takes output, then at most
-// min(timeoutMs, 10) ms per further chunk. 0 with the whole size, else the failing status (30027
+// min(timeoutMs, 10) ms per further chunk. 0 with the whole size, else the failing status (EWTIMEDOUT
 // when the device stopped taking output) with the count written so far.
-int U_SerialPortWriteTimed(U_SerialPort* sp, const void* buf, size_t size, size_t* nwritten, uint32_t timeoutMs);
+[[nodiscard]] int U_SerialPortWriteTimed(U_SerialPort* sp, const void* buf, size_t size, size_t* nwritten,
+                                         uint32_t timeoutMs);
 
 // Waits up to timeoutMs for the first byte, then reads while more comes within min(timeoutMs, 10)
 // ms and the buffer is not full. 0 with the count once anything was read; else the status of the
-// first wait (30027) or of the read.
-int U_SerialPortReadTimed(U_SerialPort* sp, void* buf, size_t size, size_t* nread, uint32_t timeoutMs);
+// first wait (EWTIMEDOUT) or of the read.
+[[nodiscard]] int U_SerialPortReadTimed(U_SerialPort* sp, void* buf, size_t size, size_t* nread, uint32_t timeoutMs);
 
 // As U_SerialPortReadTimed with an inter-character limit timeout2: 65535 selects the default
 // min(timeout1, 10), 0 returns after the first read; timeout2 <= timeout1 is asserted.
-int U_SerialPortReadTimedEx(U_SerialPort* sp, void* buf, size_t size, size_t* nread, uint32_t timeout1,
-                            uint16_t timeout2);
+[[nodiscard]] int U_SerialPortReadTimedEx(U_SerialPort* sp, void* buf, size_t size, size_t* nread, uint32_t timeout1,
+                                          uint16_t timeout2);
 
 // U_SerialPortReadTimed of at most size - 1 bytes, then a NUL after them (bytes of value 0 may be
-// among them: use the count). size < 2 gives 30003; nread may be null.
-int U_SerialPortReadTimedStr(U_SerialPort* sp, char* buf, size_t size, size_t* nread, uint32_t timeoutMs);
+// among them: use the count). size < 2 gives EWINVAL; nread may be null.
+[[nodiscard]] int U_SerialPortReadTimedStr(U_SerialPort* sp, char* buf, size_t size, size_t* nread, uint32_t timeoutMs);
 
 // Discards the input received and not yet read (the output queue is left alone). errno on failure.
-int U_SerialPortPurgeBuffer(U_SerialPort* sp);
+[[nodiscard]] int U_SerialPortPurgeBuffer(U_SerialPort* sp);
 
 // State of the CTS input: 1 asserted, 0 otherwise; 0 with *err (may be null) set to errno when
-// the modem-status query fails, 30020 when closed, 30003 for a null record.
+// the modem-status query fails, EWSTATE when closed, EWINVAL for a null record.
 int U_SerialPortGetCts(U_SerialPort* sp, int* err);
 
 // The path copy; null for a null record.

@@ -1,5 +1,6 @@
 #include "foundation/base/Sms.h"
 
+#include "foundation/base/Assert.h"
 #include "foundation/base/Binary.h"
 #include "foundation/base/Charset.h"
 #include "foundation/base/Status.h"

@@ -22,20 +22,20 @@ struct U_Sms {
 // Codes an SMS-SUBMIT as upper-case hexadecimal text (the modem's stored service centre, a
 // relative validity of 4 days). The text is 1 to 160 characters and the number one or more
 // digits after an optional "+". `nbSeptets` (may be null) gets the septet count of the text.
-// 0; 30003 for a null or empty argument, a text longer than 160 characters or a number holding
-// anything but digits; 30070 when the number does not fit its 63-character semi-octet form or
-// the PDU does not fit `pdu` (cut, terminated); 30004 when the text needs more than 160 septets
+// 0; EWINVAL for a null or empty argument, a text longer than 160 characters or a number holding
+// anything but digits; EWBUF2SHORT when the number does not fit its 63-character semi-octet form or
+// the PDU does not fit `pdu` (cut, terminated); EWOVERFLOW when the text needs more than 160 septets
 // (nothing written; `nbSeptets` still gets the count, so the caller can tell the user why);
 // `nbSeptets` is 0 after any other failure.
-int U_SmsEncodePdu(const U_Sms* sms, char* pdu, size_t pduSz, unsigned* nbSeptets);
+[[nodiscard]] int U_SmsEncodePdu(const U_Sms* sms, char* pdu, size_t pduSz, unsigned* nbSeptets);
 
 // Decodes the hexadecimal text of a received message, beginning with the service-centre
-// address. Fills `sms` (every field cleared first). 0; 30003 for null or empty arguments; 30001
-// when out of memory; 30050 for a non-hexadecimal digit, an odd number of digits, a PDU too
+// address. Fills `sms` (every field cleared first). 0; EWINVAL for null or empty arguments; EWNOMEM
+// when out of memory; EWMALFORMED for a non-hexadecimal digit, an odd number of digits, a PDU too
 // short for its fields or for the user data it announces, or an unsupported data coding scheme.
 // The fields decoded before a failure stay filled.
-int U_SmsDecodePdu(const char* pduHex, U_Sms* sms);
+[[nodiscard]] int U_SmsDecodePdu(const char* pduHex, U_Sms* sms);
 
-// The length in characters of the longest beginning of `msg` that fits in 160 septets. 0; 30003
+// The length in characters of the longest beginning of `msg` that fits in 160 septets. 0; EWINVAL
 // for a null argument. An empty text gives 0.
-int U_SmsGetSendableTextPart(const char* msg, size_t* partLen);
+[[nodiscard]] int U_SmsGetSendableTextPart(const char* msg, size_t* partLen);

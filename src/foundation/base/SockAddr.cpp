@@ -1,5 +1,6 @@
 #include "foundation/base/SockAddr.h"
 
+#include "foundation/base/Assert.h"
 #include "foundation/base/Binary.h"
 #include "foundation/base/Convert.h"
 #include "foundation/base/Strings.h"

@@ -5,7 +5,7 @@
 // The binary forms are the system's (struct in_addr, in6_addr, sockaddr_in, sockaddr_in6, in
 // network byte order). Nothing here keeps state; every function may be called from any thread.
 // Null pointers, buffers below the stated sizes and a wrong address family are broken
-// preconditions: they are asserted and then answered with 30003, a null text or false.
+// preconditions: they are asserted and then answered with EWINVAL, a null text or false.
 #pragma once
 
 #include <arpa/inet.h>
@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "foundation/base/Assert.h"
 #include "foundation/base/Status.h"
 
 constexpr size_t U_IP4ADDR_BUF_SZ = 16; // "255.255.255.255" and its NUL
@@ -38,28 +39,29 @@ struct U_NetAddr6 {
 // letters, digits, "_", ".", ":" and "-", not beginning with "-" (it would read as an option on a
 // command line), and none of "all" and "default" (the kernel's per-family setting folders) or
 // "." and ".." (path elements). Every function that puts a caller's interface name into a
-// request or a path checks it with this first and answers 30003 otherwise.
+// request or a path checks it with this first and answers EWINVAL otherwise.
 bool U_NetIfNameIsValid(const char* ifName);
 
 // ---- network addresses with a prefix ----------------------------------------------------------
 // The text is an address, optionally followed by "/" and a decimal prefix length. `prefixSz` is
 // written only when the text carries a prefix, so the caller puts its default there first. 0;
-// 30003 for a null argument, a prefix that is not a plain decimal number, or one above the
-// family's width (32 or 128); 30005 for a prefix above 255; on these prefix failures `prefixSz`
-// holds 255 and the address is not read. 30050 when the address part is not an address of the
+// EWINVAL for a null argument, a prefix that is not a plain decimal number, or one above the
+// family's width (32 or 128); EWRANGE for a prefix above 255; on these prefix failures `prefixSz`
+// holds 255 and the address is not read. EWMALFORMED when the address part is not an address of the
 // family (or too long to be one); errno when the conversion itself fails.
 
-int U_NetAddr4Init2(U_NetAddr4* addr, const char* text);
-int U_NetAddr6Init2(U_NetAddr6* addr, const char* text);
+[[nodiscard]] int U_NetAddr4Init2(U_NetAddr4* addr, const char* text);
+[[nodiscard]] int U_NetAddr6Init2(U_NetAddr6* addr, const char* text);
 
 // ---- IPv6 socket addresses with a scope -----------------------------------------------------
 
 // Fills an IPv6 socket address from an address text, optionally followed by "%" and an interface
 // name that gives the scope id (0 without "%"); port in host order, flow information 0. `ifName`
-// (may be null) gets a pointer into the text just after "%", or null when there is none. 0; 30003
+// (may be null) gets a pointer into the text just after "%", or null when there is none. 0; EWINVAL
 // for a null argument or an invalid interface name; errno of the interface lookup (ENODEV for an
-// unknown interface); 30050 or errno for the address part as U_NetAddr6Init2.
-int U_SockAddr6Init3(struct sockaddr_in6* addr, const char* ipWithScope, uint16_t port, const char** ifName);
+// unknown interface); EWMALFORMED or errno for the address part as U_NetAddr6Init2.
+[[nodiscard]] int U_SockAddr6Init3(struct sockaddr_in6* addr, const char* ipWithScope, uint16_t port,
+                                   const char** ifName);
 
 // The address text, followed by "%" and the interface name when the scope id is not 0. `bufSz`
 // must be at least U_IP6ADDR_BUF_SZ. `buf`, or null when the text or the interface name cannot be
@@ -76,7 +78,7 @@ const char* U_SockAddr6GetIfName(const struct sockaddr_in6* addr, char* buf, siz
 
 // True when `ip` and `addr` are equal under `netmask` (three IPv4 texts). An IPv6 `ip` (one
 // holding ":") gives false with status 0. The texts are converted in the order addr, netmask,
-// ip; the first failure gives false with 30050 (not an address) or errno. `err` may be null.
+// ip; the first failure gives false with EWMALFORMED (not an address) or errno. `err` may be null.
 bool U_IsLocalAddr(const char* addr, const char* ip, const char* netmask, int* err);
 
 // ---- MAC addresses ----------------------------------------------------------------------------
@@ -86,15 +88,15 @@ bool U_IsLocalAddr(const char* addr, const char* ip, const char* netmask, int* e
 const char* U_Mac48AddrToStr(const uint8_t* mac, size_t macSz, char* buf, size_t bufSz);
 
 // Reads "xx:xx:xx:xx:xx:xx" (hexadecimal digits of either case) into the first 6 bytes of `mac`,
-// which is zeroed over `macSz` bytes first. 0; 30003 for a null argument or `macSz` below 6;
-// 30050 for any other text (then `mac` stays zeroed).
-int U_Mac48AddrInit(uint8_t* mac, size_t macSz, const char* text);
+// which is zeroed over `macSz` bytes first. 0; EWINVAL for a null argument or `macSz` below 6;
+// EWMALFORMED for any other text (then `mac` stays zeroed).
+[[nodiscard]] int U_Mac48AddrInit(uint8_t* mac, size_t macSz, const char* text);
 
 // ---- inline helpers -------------------------------------------------------------------------
 
-// inet_pton: 0; 30050 when the text is not an address of the family; errno when the call fails;
-// 30003 for a null argument.
-inline int U_In4AddrInit(struct in_addr* addr, const char* ip) {
+// inet_pton: 0; EWMALFORMED when the text is not an address of the family; errno when the call fails;
+// EWINVAL for a null argument.
+[[nodiscard]] inline int U_In4AddrInit(struct in_addr* addr, const char* ip) {
     if (addr == nullptr || ip == nullptr) {
         U_ASSERT(addr != nullptr && ip != nullptr);
         return EWINVAL;
@@ -103,7 +105,7 @@ inline int U_In4AddrInit(struct in_addr* addr, const char* ip) {
     return r == 1 ? 0 : r == 0 ? EWMALFORMED : errno;
 }
 
-inline int U_In6AddrInit(struct in6_addr* addr, const char* ip) {
+[[nodiscard]] inline int U_In6AddrInit(struct in6_addr* addr, const char* ip) {
     if (addr == nullptr || ip == nullptr) {
         U_ASSERT(addr != nullptr && ip != nullptr);
         return EWINVAL;

@@ -1,5 +1,6 @@
 #include "foundation/base/Socket.h"
 
+#include "foundation/base/Assert.h"
 #include "foundation/base/Event.h"
 #include "foundation/base/IOGeneric.h"
 #include "foundation/base/Internal.h"

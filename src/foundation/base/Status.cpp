@@ -1,6 +1,8 @@
 #include "foundation/base/Status.h"
 
+#include "foundation/base/Assert.h"
 #include "foundation/base/Log.h"
+#include "foundation/base/Signal.h"
 
 #include <cerrno>
 #include <csignal>

@@ -1,5 +1,6 @@
 #include "foundation/base/Strings.h"
 
+#include "foundation/base/Assert.h"
 #include "foundation/base/Status.h"
 
 #include <cctype>
@@ -108,7 +109,7 @@ int U_StrVPrintfWithEllipsis2(char* buf, size_t bufSz, size_t* written, const ch
     size_t n = 0;
     int ret = Format(buf, bufSz - kEllipsisLen, &n, format, args);
     if (ret == EWBUF2SHORT) {
-        U_StrAppend(buf, bufSz, kEllipsis);
+        (void)U_StrAppend(buf, bufSz, kEllipsis); // room was kept for it
         n += kEllipsisLen;
     }
     SetOut(written, n);

@@ -2,8 +2,8 @@
 //
 // The library never allocates text it hands back: the caller gives a buffer and its size in
 // bytes, terminating NUL included. A result that does not fit is cut, stays terminated in the
-// buffer's last byte and gives 30070 (EWBUF2SHORT). A size of 0 is an invalid argument (30003).
-// Broken preconditions are asserted and then answered with 30003, or for the functions that
+// buffer's last byte and gives EWBUF2SHORT. A size of 0 is an invalid argument (EWINVAL).
+// Broken preconditions are asserted and then answered with EWINVAL, or for the functions that
 // return a pointer, with the pointer unchanged. Nothing here allocates or logs; every function
 // touches only its arguments.
 #pragma once
@@ -15,43 +15,44 @@
 #include <cstdint>
 
 // ---- formatting -----------------------------------------------------------------------------
-// Each returns 0, 30003 for a null buffer, a zero size or a null format, 30070 when cut and -1
+// Each returns 0, EWINVAL for a null buffer, a zero size or a null format, EWBUF2SHORT when cut and -1
 // when the system library's formatting itself fails (the buffer then holds an empty text).
 
-int U_StrPrintf(char* buf, size_t bufSz, const char* format, ...) U_PRINTF_LIKE(3, 4);
+[[nodiscard]] int U_StrPrintf(char* buf, size_t bufSz, const char* format, ...) U_PRINTF_LIKE(3, 4);
 // As U_StrPrintf; `written` (may be null) gets the length written: bufSz - 1 when cut, 0 on a
 // failure.
-int U_StrPrintf2(char* buf, size_t bufSz, size_t* written, const char* format, ...) U_PRINTF_LIKE(4, 5);
-int U_StrVPrintf2(char* buf, size_t bufSz, size_t* written, const char* format, va_list args) U_PRINTF_LIKE(4, 0);
+[[nodiscard]] int U_StrPrintf2(char* buf, size_t bufSz, size_t* written, const char* format, ...) U_PRINTF_LIKE(4, 5);
+[[nodiscard]] int U_StrVPrintf2(char* buf, size_t bufSz, size_t* written, const char* format, va_list args)
+    U_PRINTF_LIKE(4, 0);
 
 // A text too long for the buffer ends in "..." so that a reader sees it was cut: a result of
 // length L comes out whole when L <= bufSz - 4, else its first bufSz - 4 characters and "..."
-// (filling the buffer, status 30070). A size of 4 or less is asserted and formats plainly.
-int U_StrPrintfWithEllipsis(char* buf, size_t bufSz, const char* format, ...) U_PRINTF_LIKE(3, 4);
-int U_StrVPrintfWithEllipsis2(char* buf, size_t bufSz, size_t* written, const char* format, va_list args)
+// (filling the buffer, status EWBUF2SHORT). A size of 4 or less is asserted and formats plainly.
+[[nodiscard]] int U_StrPrintfWithEllipsis(char* buf, size_t bufSz, const char* format, ...) U_PRINTF_LIKE(3, 4);
+[[nodiscard]] int U_StrVPrintfWithEllipsis2(char* buf, size_t bufSz, size_t* written, const char* format, va_list args)
     U_PRINTF_LIKE(4, 0);
 
-// Formats after the text already in the buffer; 30071 (EWNOROOM) when that text is not
+// Formats after the text already in the buffer; EWNOROOM when that text is not
 // terminated within the buffer.
-int U_StrAppendf(char* buf, size_t bufSz, const char* format, ...) U_PRINTF_LIKE(3, 4);
-int U_StrVAppendf(char* buf, size_t bufSz, const char* format, va_list args) U_PRINTF_LIKE(3, 0);
+[[nodiscard]] int U_StrAppendf(char* buf, size_t bufSz, const char* format, ...) U_PRINTF_LIKE(3, 4);
+[[nodiscard]] int U_StrVAppendf(char* buf, size_t bufSz, const char* format, va_list args) U_PRINTF_LIKE(3, 0);
 
 // ---- copying and appending ------------------------------------------------------------------
 
-// Copies the whole source: 0, 30070 when cut to dstSz - 1 characters, 30003 for a null pointer
+// Copies the whole source: 0, EWBUF2SHORT when cut to dstSz - 1 characters, EWINVAL for a null pointer
 // or a zero size.
-int U_StrCopy(char* dst, size_t dstSz, const char* src);
+[[nodiscard]] int U_StrCopy(char* dst, size_t dstSz, const char* src);
 // Copies the first `count` characters of the source (fewer when it ends earlier) and
-// terminates; 30070 when they do not fit.
-int U_StrCopyN(char* dst, size_t dstSz, const char* src, size_t count);
-// Copies the source after the text in the buffer: 30071 when that text already fills the
-// buffer (no NUL within bufSz), 30070 when the source was cut.
-int U_StrAppend(char* buf, size_t bufSz, const char* src);
+// terminates; EWBUF2SHORT when they do not fit.
+[[nodiscard]] int U_StrCopyN(char* dst, size_t dstSz, const char* src, size_t count);
+// Copies the source after the text in the buffer: EWNOROOM when that text already fills the
+// buffer (no NUL within bufSz), EWBUF2SHORT when the source was cut.
+[[nodiscard]] int U_StrAppend(char* buf, size_t bufSz, const char* src);
 
 using U_CharConvertFunc = int (*)(int c);
 // Copies the source through `convert` (toupper, tolower...) character by character, at most
-// dstSz - 1 characters; 30070 when the source was longer. dst may be src.
-int U_StrConvert2(char* dst, size_t dstSz, const char* src, U_CharConvertFunc convert);
+// dstSz - 1 characters; EWBUF2SHORT when the source was longer. dst may be src.
+[[nodiscard]] int U_StrConvert2(char* dst, size_t dstSz, const char* src, U_CharConvertFunc convert);
 
 // ---- trimming and replacing in place --------------------------------------------------------
 // A null text gives null and nothing is done. `len` must be the text's length (asserted); a
@@ -68,10 +69,10 @@ char* U_StrTrimEndLine(char* text, size_t len);
 // character with NUL and returns the second character; otherwise returns the text.
 char* U_StrUnQuote(char* text, size_t len, char open, char close);
 
-// Replaces every occurrence of `c`: 0, or 30003 for a null text or a NUL `c`.
-int U_StrReplaceChar(char* text, char c, char replacement);
-// Replaces every character that isprint rejects: 0, or 30003 for a null text.
-int U_StrReplaceNonPrintable(char* text, char replacement);
+// Replaces every occurrence of `c`: 0, or EWINVAL for a null text or a NUL `c`.
+[[nodiscard]] int U_StrReplaceChar(char* text, char c, char replacement);
+// Replaces every character that isprint rejects: 0, or EWINVAL for a null text.
+[[nodiscard]] int U_StrReplaceNonPrintable(char* text, char replacement);
 
 // ---- searching and counting -----------------------------------------------------------------
 
@@ -87,26 +88,26 @@ char* U_StrRfindFirstOf(char* text, size_t len, const char* set);
 // empty text or pattern.
 size_t U_StrCountSubstring(const char* text, const char* pattern);
 // Copies the first word (run of non-blank characters after optional white space), cut to
-// dstSz - 1 characters without error: 0, 30102 (EWREAD) when there is no word, 30003 for a null
+// dstSz - 1 characters without error: 0, EWREAD when there is no word, EWINVAL for a null
 // argument or a zero size.
-int U_StrScanSubstring(const char* text, char* dst, size_t dstSz);
+[[nodiscard]] int U_StrScanSubstring(const char* text, char* dst, size_t dstSz);
 
 // ---- tokenizing -----------------------------------------------------------------------------
 // The cursor points into the caller's text; null means the text is exhausted.
 
 // Copies the characters up to the first delimiter of `delims` and moves the cursor past that
 // delimiter, or to null when none is left (the rest of the text is then the token). An empty
-// token is valid. 0, 30070 when the token was cut (`tokenLen` is then dstSz - 1), 30075
-// (EWNODATA) when the cursor is already null, 30003 for a null or empty delimiter set, a null
+// token is valid. 0, EWBUF2SHORT when the token was cut (`tokenLen` is then dstSz - 1), EWNODATA
+// (EWNODATA) when the cursor is already null, EWINVAL for a null or empty delimiter set, a null
 // cursor pointer, a null destination or a zero size. `tokenLen` may be null.
-int U_StrGetToken(const char** cursor, const char* delims, char* dst, size_t dstSz, size_t* tokenLen);
-inline int U_StrGetToken(char** cursor, const char* delims, char* dst, size_t dstSz, size_t* tokenLen) {
+[[nodiscard]] int U_StrGetToken(const char** cursor, const char* delims, char* dst, size_t dstSz, size_t* tokenLen);
+[[nodiscard]] inline int U_StrGetToken(char** cursor, const char* delims, char* dst, size_t dstSz, size_t* tokenLen) {
     return U_StrGetToken(const_cast<const char**>(cursor), delims, dst, dstSz, tokenLen);
 }
-// Moves the cursor past the next delimiter, or to null when none is left: 0, 30075 when the
-// cursor is already null, 30003 for bad arguments.
-int U_StrSkipToken(const char** cursor, const char* delims);
-inline int U_StrSkipToken(char** cursor, const char* delims) {
+// Moves the cursor past the next delimiter, or to null when none is left: 0, EWNODATA when the
+// cursor is already null, EWINVAL for bad arguments.
+[[nodiscard]] int U_StrSkipToken(const char** cursor, const char* delims);
+[[nodiscard]] inline int U_StrSkipToken(char** cursor, const char* delims) {
     return U_StrSkipToken(const_cast<const char**>(cursor), delims);
 }
 

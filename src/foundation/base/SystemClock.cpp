@@ -82,6 +82,7 @@ int U_GetSystemClock(struct timespec* time) {
 
 time_t U_Time() {
     struct timespec now = {};
-    U_GetSystemClock(&now);
+    // With a valid pointer only the clock read can fail, and then the time stays 0.
+    (void)U_GetSystemClock(&now);
     return now.tv_sec;
 }

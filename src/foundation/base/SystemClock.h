@@ -11,11 +11,11 @@
 // The file under the board root that records every requested clock setting in a sandbox.
 constexpr const char* U_SANDBOX_CLOCK_FILE = "/sandbox/system_clock";
 
-// Sets the wall clock. 0; 30003 for a null or invalid time; errno of the failing call.
-int U_SetSystemClock(const struct timespec* time);
+// Sets the wall clock. 0; EWINVAL for a null or invalid time; errno of the failing call.
+[[nodiscard]] int U_SetSystemClock(const struct timespec* time);
 
-// Reads the wall clock (with the sandbox offset). 0; 30003 for a null pointer; errno.
-int U_GetSystemClock(struct timespec* time);
+// Reads the wall clock (with the sandbox offset). 0; EWINVAL for a null pointer; errno.
+[[nodiscard]] int U_GetSystemClock(struct timespec* time);
 
 // Wall-clock seconds since the epoch (with the sandbox offset).
 time_t U_Time();

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "foundation/base/Assert.h"
 #include "foundation/base/File.h"
 #include "foundation/base/FilePath.h"
 #include "foundation/base/FileStream.h"

@@ -1,5 +1,6 @@
 #include "foundation/base/Thread.h"
 
+#include "foundation/base/Assert.h"
 #include "foundation/base/Status.h"
 #include "foundation/base/Time.h"
 
@@ -57,7 +58,8 @@ void* ThreadBody(void* arg) {
     void* routineArg = record->arg;
     int ret = routine(routineArg);
     // From here on the record may already be cleaned or reused by its owner.
-    U_EventSignalAll(&terminated);
+    int signalled = U_EventSignalAll(&terminated);
+    U_ASSERT(signalled == 0); // a waiter then sees the end only through its time limit
     return reinterpret_cast<void*>(static_cast<intptr_t>(ret));
 }
 

@@ -37,17 +37,17 @@ struct U_Thread {
 };
 
 // Clears the record's state, stores the routine, argument and stack size, creates `terminated`
-// reset and sets the marker. 0; 30003 for a null record or routine; the event's creation error.
-int U_ThreadInit(U_Thread* thread, U_ThreadRoutine routine, void* arg, unsigned stackSize);
+// reset and sets the marker. 0; EWINVAL for a null record or routine; the event's creation error.
+[[nodiscard]] int U_ThreadInit(U_Thread* thread, U_ThreadRoutine routine, void* arg, unsigned stackSize);
 
-// Starts the system thread. 0; 30003 without marker; 30023 when the record already holds a
+// Starts the system thread. 0; EWINVAL without marker; EWALREADY when the record already holds a
 // thread (also one that has ended); the pthread error otherwise.
-int U_ThreadStart(U_Thread* thread);
+[[nodiscard]] int U_ThreadStart(U_Thread* thread);
 
 // Waits until the thread has ended and joins it; the join itself gets what remains of the limit,
 // at least 100 ms (the last instructions of the ending thread). True with status 0 and the result;
-// false with 30027 when the limit passed, 30171 when the join did not complete, 30020 for an
-// unlimited wait on a thread never started (it could never end), 30003 without marker, or another
+// false with EWTIMEDOUT when the limit passed, EWNOTJOINED when the join did not complete, EWSTATE for an
+// unlimited wait on a thread never started (it could never end), EWINVAL without marker, or another
 // join error. result and err may be null. Several threads may wait at once; one of them joins.
 bool U_ThreadWaitEx(U_Thread* thread, uint32_t timeoutMs, int* result, int* err);
 
@@ -55,28 +55,28 @@ bool U_ThreadWaitEx(U_Thread* thread, uint32_t timeoutMs, int* result, int* err)
 // effect. False for a record never started, an ended thread and on any error.
 bool U_ThreadIsRunning(U_Thread* thread);
 
-// Releases the record: a started thread must have ended (else 30170) and be joined (else 30171).
-// Then clears the marker, cleans `terminated` and, when that succeeded, zeroes the record. 30003
+// Releases the record: a started thread must have ended (else EWTHREADRUNNING) and be joined (else EWNOTJOINED).
+// Then clears the marker, cleans `terminated` and, when that succeeded, zeroes the record. EWINVAL
 // without marker. For the record's owner alone.
-int U_ThreadClean(U_Thread* thread);
+[[nodiscard]] int U_ThreadClean(U_Thread* thread);
 
 // The descriptor of `terminated` (readable once the routine has returned), or -1.
 int U_ThreadGetWaitHandle(const U_Thread* thread);
 
-// Gives the started thread the first 15 characters of name as its kernel name. 0; 30003 without
-// marker or name; 30020 when not started or already joined; the pthread error otherwise (2 when
+// Gives the started thread the first 15 characters of name as its kernel name. 0; EWINVAL without
+// marker or name; EWSTATE when not started or already joined; the pthread error otherwise (2 when
 // the thread has already finished).
-int U_ThreadSetName(U_Thread* thread, const char* name);
+[[nodiscard]] int U_ThreadSetName(U_Thread* thread, const char* name);
 
 // Creates a detached thread running routine(arg): nothing to join, no end event. The stack size
 // applies from 16384 bytes up; a name (may be null) becomes the thread's kernel name (first 15
-// characters) before the routine runs. 0; 30003 for a null routine; the pthread error of the
+// characters) before the routine runs. 0; EWINVAL for a null routine; the pthread error of the
 // attribute set-up or of the creation; ENOMEM.
-int U_ThreadCreateDetached(void* (*routine)(void*), void* arg, unsigned stackSize, const char* name);
+[[nodiscard]] int U_ThreadCreateDetached(void* (*routine)(void*), void* arg, unsigned stackSize, const char* name);
 
 // The kernel thread identifier of the calling thread.
 pid_t U_ThreadGetCurrentThreadId();
 
-// The kernel name of the calling thread. 0; 30003 for a null buffer; 30070 for a size below 16;
+// The kernel name of the calling thread. 0; EWINVAL for a null buffer; EWBUF2SHORT for a size below 16;
 // errno when the name cannot be read.
-int U_ThreadGetCurrentThreadName(char* buf, size_t size);
+[[nodiscard]] int U_ThreadGetCurrentThreadName(char* buf, size_t size);

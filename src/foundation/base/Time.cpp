@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <ctime>
 
+#include "foundation/base/Assert.h"
 #include "foundation/base/Status.h"
 
 namespace {

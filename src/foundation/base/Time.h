@@ -31,6 +31,6 @@ void U_Sleep(uint32_t ms);
 // The epoch time of the local midnight that begins the local day of `from` (mktime's result).
 time_t U_GetMidnight(time_t from);
 
-// strftime into buf (size bytes, terminated). 0; 30070 when nothing was produced (did not fit or
-// empty result; an empty format gives 0); 30003 for a null buffer, zero size, null format or time.
-int U_StrPrintTime(char* buf, size_t size, const char* format, const struct tm* time);
+// strftime into buf (size bytes, terminated). 0; EWBUF2SHORT when nothing was produced (did not fit or
+// empty result; an empty format gives 0); EWINVAL for a null buffer, zero size, null format or time.
+[[nodiscard]] int U_StrPrintTime(char* buf, size_t size, const char* format, const struct tm* time);

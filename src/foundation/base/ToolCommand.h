@@ -46,7 +46,7 @@ public:
         Add(arg);
     }
 
-    // Runs the command and waits for it. 0; 30070 when it is too long (nothing runs); the process
+    // Runs the command and waits for it. 0; EWBUF2SHORT when it is too long (nothing runs); the process
     // layer's status; otherwise the exit status in *exitStatus, and 0 when it is 0, `band` plus it
     // when not (255 for a tool ended by a signal).
     int Run(int band, uint32_t flags, uint32_t timeoutMs = U_PROCESS_RUN_TIMEOUT, int* exitStatus = nullptr) const {

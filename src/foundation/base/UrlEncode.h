@@ -7,20 +7,20 @@
 //
 // Texts are read up to their NUL or their size, whichever comes first. Results go into the
 // caller's buffer (size in bytes, NUL included); a result that does not fit is cut, stays
-// terminated and gives 30070.
+// terminated and gives EWBUF2SHORT.
 #pragma once
 
 #include <cstddef>
 
 // Encodes every byte but the unreserved characters (A-Z, a-z, 0-9, "-", ".", "_", "~") as "%XX"
-// with upper-case digits. 0; 30003 for a null argument or a zero size; 30070 when cut.
-int U_UrlEncodingAll(const char* text, size_t textSz, char* buf, size_t bufSz);
+// with upper-case digits. 0; EWINVAL for a null argument or a zero size; EWBUF2SHORT when cut.
+[[nodiscard]] int U_UrlEncodingAll(const char* text, size_t textSz, char* buf, size_t bufSz);
 
 // Encodes each "/"-separated element of the path as U_UrlEncodingAll does and keeps every
 // separator as it is (a leading, trailing or doubled "/" included). Results as U_UrlEncodingAll.
-int U_UrlEncodingPathElements(const char* path, size_t pathSz, char* buf, size_t bufSz);
+[[nodiscard]] int U_UrlEncodingPathElements(const char* path, size_t pathSz, char* buf, size_t bufSz);
 
 // Decodes every "%" followed by two hexadecimal digits into that byte ("+" stays "+"). An escape
-// that decodes to a NUL byte is refused with 30003 (the decoded text would silently end there),
+// that decodes to a NUL byte is refused with EWINVAL (the decoded text would silently end there),
 // the buffer then holding an empty text. Otherwise results as U_UrlEncodingAll.
-int U_UrlDecoding(const char* url, size_t urlSz, char* buf, size_t bufSz);
+[[nodiscard]] int U_UrlDecoding(const char* url, size_t urlSz, char* buf, size_t bufSz);

@@ -1,6 +1,6 @@
 #include "foundation/json/JsonFields.h"
 
-#include "foundation/base/Status.h"
+#include "foundation/base/Assert.h"
 #include "foundation/json/JsonIndex.h"
 #include "foundation/json/JsonVal.h"
 #include "foundation/utils/Exceptions.h"

@@ -25,7 +25,7 @@ public:
     void setNew();
     // Stores the id and its canonical text.
     void setId(uint64_t id);
-    // Stores the text as given and the id it reads as. Throws InvalidArgumentException (30003)
+    // Stores the text as given and the id it reads as. Throws InvalidArgumentException (EWINVAL)
     // for a text shorter than 2 characters or one not starting with "_", leaving this
     // identifier unchanged; a text that is not an underscore and a decimal number is reported
     // as an assertion and gives the new-row id.

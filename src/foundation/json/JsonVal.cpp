@@ -1,7 +1,7 @@
 #include "foundation/json/JsonVal.h"
 
+#include "foundation/base/Assert.h"
 #include "foundation/base/Convert.h"
-#include "foundation/base/Status.h"
 #include "foundation/utils/Exceptions.h"
 #include "foundation/utils/Strings.h"
 

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <memory>
 
+#include "foundation/base/Assert.h"
 #include "foundation/base/File.h"
 #include "foundation/base/FileStream.h"
 #include "foundation/base/Internal.h"

@@ -1,5 +1,6 @@
 #include "foundation/transfer/Curl.h"
 
+#include "foundation/base/Assert.h"
 #include "foundation/base/Event.h"
 #include "foundation/base/FilePath.h"
 #include "foundation/base/FileStream.h"
@@ -44,17 +45,18 @@ char* MakePath(const char* base, const char* file, int flags) {
     char* path = static_cast<char*>(malloc(size));
     if (path == nullptr)
         return nullptr;
+    // The buffer is sized for the whole result above, so none of these bounded copies can cut.
     if (base != nullptr) {
-        U_StrCopy(path, size, base);
-        U_PathConcat(path, size, file);
+        (void)U_StrCopy(path, size, base);
+        (void)U_PathConcat(path, size, file);
     } else {
-        U_StrCopy(path, size, file);
+        (void)U_StrCopy(path, size, file);
     }
     size_t len = strlen(path);
     if ((flags & kMakePathTmp) != 0)
-        U_StrAppend(path, size, ".tmp");
+        (void)U_StrAppend(path, size, ".tmp");
     else if ((flags & kMakePathDir) != 0 && (len == 0 || path[len - 1] != '/'))
-        U_StrAppend(path, size, "/");
+        (void)U_StrAppend(path, size, "/");
     return path;
 }
 
@@ -176,7 +178,7 @@ int SyncDirectoryOf(const char* path) {
     char* dir = static_cast<char*>(malloc(size));
     if (dir == nullptr)
         return EWNOMEM;
-    U_StrCopy(dir, size, path);
+    (void)U_StrCopy(dir, size, path); // sized to fit
     U_PathTruncToDir(dir);
     int fd = open(dir[0] != '\0' ? dir : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     free(dir);
@@ -341,8 +343,8 @@ int PerformPrepared(CURL* curl, int status, int terminate) {
         status = U_CurlClientSetProgressCallbackInterruptible(curl, terminate);
     if (status == 0)
         status = MapPerform(curl_easy_perform(curl), true);
-    if (interruptible)
-        U_CurlClientResetProgressCallbackInterruptible(curl);
+    if (interruptible) // the transfer's status is the one to report; clearing the callback cannot change it
+        (void)U_CurlClientResetProgressCallbackInterruptible(curl);
     return status;
 }
 
@@ -356,7 +358,7 @@ int U_CurlClientGet(CURL* curl, const char* hostname, const char* remotePath, un
     bool listing = type == GET_TYPE_DIR_LIST || type == GET_TYPE_DIR_NAMES;
     char* path = MakePath(hostname, remotePath, listing ? kMakePathDir : 0);
     if (path == nullptr) {
-        U_CurlClientResetBasicOptions(curl, hostname);
+        (void)U_CurlClientResetBasicOptions(curl, hostname); // the allocation failure is what to report
         return EWNOMEM;
     }
     int status = U_CurlClientSetBasicOptions(curl, path, writeFunction, writeData);
@@ -365,7 +367,7 @@ int U_CurlClientGet(CURL* curl, const char* hostname, const char* remotePath, un
     if (status == 0 && type == GET_TYPE_HTTP_GET)
         status = SetOpt(curl, CURLOPT_HTTPGET, 1L);
     status = PerformPrepared(curl, status, terminate);
-    U_CurlClientResetBasicOptions(curl, hostname);
+    (void)U_CurlClientResetBasicOptions(curl, hostname); // the request's status is the one to report
     SetOpt(curl, CURLOPT_DIRLISTONLY, 0L);
     free(path);
     return status;
@@ -400,7 +402,7 @@ int PerformPlain(CURL* curl, const char* hostname, const char* remotePath, CURLo
                  U_CurlWriteFunc writeFunction, void* writeData) {
     char* path = MakePath(hostname, remotePath, 0);
     if (path == nullptr) {
-        U_CurlClientResetBasicOptions(curl, hostname);
+        (void)U_CurlClientResetBasicOptions(curl, hostname); // the allocation failure is what to report
         return EWNOMEM;
     }
     int status = U_CurlClientSetBasicOptions(curl, path, writeFunction, writeData);
@@ -408,7 +410,7 @@ int PerformPlain(CURL* curl, const char* hostname, const char* remotePath, CURLo
         status = option == CURLOPT_NOBODY ? SetOpt(curl, CURLOPT_NOBODY, 1L) : SetOpt(curl, option, request);
     if (status == 0)
         status = MapPerform(curl_easy_perform(curl), false);
-    U_CurlClientResetBasicOptions(curl, hostname);
+    (void)U_CurlClientResetBasicOptions(curl, hostname); // the request's status is the one to report
     if (option == CURLOPT_NOBODY)
         SetOpt(curl, CURLOPT_NOBODY, 0L);
     else
@@ -506,7 +508,7 @@ int U_CurlClientUploadFile(CURL* curl, const char* localFilePath, const char* ho
         Keep(status, SetOpt(curl, CURLOPT_POSTQUOTE, postQuote));
     Keep(status, SetOpt(curl, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(fileSize)));
     status = PerformPrepared(curl, status, terminate);
-    U_CurlClientResetBasicOptions(curl, hostname);
+    (void)U_CurlClientResetBasicOptions(curl, hostname); // the request's status is the one to report
     SetOpt(curl, CURLOPT_READFUNCTION, static_cast<U_CurlWriteFunc>(nullptr));
     SetOpt(curl, CURLOPT_READDATA, static_cast<void*>(nullptr));
     SetOpt(curl, CURLOPT_UPLOAD, 0L);

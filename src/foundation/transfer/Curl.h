@@ -3,8 +3,8 @@
 // It owns the process-wide libcurl initialisation, prepares an easy handle for a base URL, sets
 // time-outs and the protocol trace, builds request URLs from the base URL and a remote path,
 // makes transfers interruptible through a wait handle and carries out the transfers. Every
-// outcome is one status of the library's code space: a cancelled transfer 30025, a time-out
-// 30027, every other libcurl result 63000 plus its code.
+// outcome is one status of the library's code space: a cancelled transfer EWCANCELED, a time-out
+// EWTIMEDOUT, every other libcurl result 63000 plus its code.
 //
 // Between two operations a handle is in its rest state: its URL is the client's base URL, its
 // write function and data are cleared. Every operation sets what it needs, performs and puts
@@ -42,26 +42,27 @@ using U_CurlWriteFunc = size_t (*)(char* ptr, size_t size, size_t count, void* u
 
 // One use of libcurl: curl_global_init(CURL_GLOBAL_ALL) on the first. 0, the lock's status, or
 // 63000 plus libcurl's code (the use is then not counted). Safe from any thread.
-int U_CurlLibInit();
+[[nodiscard]] int U_CurlLibInit();
 // Releases one use; curl_global_cleanup() when the last one goes. Without uses nothing happens.
-int U_CurlLibUnInit();
+[[nodiscard]] int U_CurlLibUnInit();
 
 // CURLOPT_PORT (when port is not 0), CURLOPT_URL, CURLOPT_USERNAME and CURLOPT_PASSWORD (when
 // given), stopping at the first failure. Also installs the trace filter that hides passwords.
-int U_CurlClientInit(CURL* curl, const char* url, const char* user, const char* password, uint16_t port);
+[[nodiscard]] int U_CurlClientInit(CURL* curl, const char* url, const char* user, const char* password, uint16_t port);
 // FTP: server-response time-out `seconds` and whole-operation time-out `seconds` + 5; other
 // protocols: whole-operation time-out `seconds`.
-int U_CurlClientSetOpTimeout(CURL* curl, long seconds, int isFtp);
+[[nodiscard]] int U_CurlClientSetOpTimeout(CURL* curl, long seconds, int isFtp);
 // libcurl's protocol trace on standard error, on or off. The trace never shows a password: the
 // argument of an FTP "PASS" command and the value of Authorization headers are masked.
-int U_CurlClientSetVerbose(CURL* curl, int verbose);
-// Makes the transfers of the handle end with 30025 when `terminate` becomes readable.
-int U_CurlClientSetProgressCallbackInterruptible(CURL* curl, int terminate);
-int U_CurlClientResetProgressCallbackInterruptible(CURL* curl);
+[[nodiscard]] int U_CurlClientSetVerbose(CURL* curl, int verbose);
+// Makes the transfers of the handle end with EWCANCELED when `terminate` becomes readable.
+[[nodiscard]] int U_CurlClientSetProgressCallbackInterruptible(CURL* curl, int terminate);
+[[nodiscard]] int U_CurlClientResetProgressCallbackInterruptible(CURL* curl);
 // Write function, write data, then the request URL (non-empty).
-int U_CurlClientSetBasicOptions(CURL* curl, const char* url, U_CurlWriteFunc writeFunction, void* writeData);
+[[nodiscard]] int U_CurlClientSetBasicOptions(CURL* curl, const char* url, U_CurlWriteFunc writeFunction,
+                                              void* writeData);
 // The rest state: no write function or data, URL back to the base URL `hostname`.
-int U_CurlClientResetBasicOptions(CURL* curl, const char* hostname);
+[[nodiscard]] int U_CurlClientResetBasicOptions(CURL* curl, const char* hostname);
 // The base joined with the file (one "/" between), followed by ".tmp" when tmp is non-zero; the
 // file alone without a base. Allocated: the caller frees it; null when memory is exhausted.
 char* U_CurlMakePath(const char* base, const char* file, int tmp);
@@ -70,34 +71,37 @@ char* U_CurlMakePath(const char* base, const char* file, int tmp);
 
 // Download of one resource of the given get type into the write callback. Interruptible when
 // terminate is not U_WAITHANDLE_INVALID.
-int U_CurlClientGet(CURL* curl, const char* hostname, const char* remotePath, unsigned type,
-                    U_CurlWriteFunc writeFunction, void* writeData, int terminate);
-// Download into a local file, atomically (see above). 30122 before any network activity when
+[[nodiscard]] int U_CurlClientGet(CURL* curl, const char* hostname, const char* remotePath, unsigned type,
+                                  U_CurlWriteFunc writeFunction, void* writeData, int terminate);
+// Download into a local file, atomically (see above). EWEXISTS before any network activity when
 // the file exists and replace is false; the temporary file's creation errno; the transfer's
 // status; the errno of flushing, syncing or renaming.
-int U_CurlClientGetToFile(CURL* curl, const char* hostname, const char* remotePath, unsigned type,
-                          const char* localFilePath, bool replace, int terminate);
+[[nodiscard]] int U_CurlClientGetToFile(CURL* curl, const char* hostname, const char* remotePath, unsigned type,
+                                        const char* localFilePath, bool replace, int terminate);
 // Request without body (FTP/SFTP: existence and properties; HTTP: HEAD). Not interruptible.
-int U_CurlClientGetNoBody(CURL* curl, const char* hostname, const char* remotePath, U_CurlWriteFunc writeFunction,
-                          void* writeData);
+[[nodiscard]] int U_CurlClientGetNoBody(CURL* curl, const char* hostname, const char* remotePath,
+                                        U_CurlWriteFunc writeFunction, void* writeData);
 // Request with a custom method (non-empty). Not interruptible.
-int U_CurlClientCustomRequest(CURL* curl, const char* hostname, const char* remotePath, const char* request,
-                              U_CurlWriteFunc writeFunction, void* writeData);
-// Modification time in seconds since 1970 UTC; 30005 with -1 stored when the server gives none.
-int U_CurlClientGetLastChangeDate(CURL* curl, const char* hostname, const char* path, int32_t* lastChangeDate);
-// Size in bytes; 30005 with 4294967295 stored when unknown or 4 GiB and more.
-int U_CurlClientGetFileSize(CURL* curl, const char* hostname, const char* path, uint32_t* size);
-// Upload of a local file (30121 when missing), followed by the protocol commands of postQuote
+[[nodiscard]] int U_CurlClientCustomRequest(CURL* curl, const char* hostname, const char* remotePath,
+                                            const char* request, U_CurlWriteFunc writeFunction, void* writeData);
+// Modification time in seconds since 1970 UTC; EWRANGE with -1 stored when the server gives none.
+[[nodiscard]] int U_CurlClientGetLastChangeDate(CURL* curl, const char* hostname, const char* path,
+                                                int32_t* lastChangeDate);
+// Size in bytes; EWRANGE with 4294967295 stored when unknown or 4 GiB and more.
+[[nodiscard]] int U_CurlClientGetFileSize(CURL* curl, const char* hostname, const char* path, uint32_t* size);
+// Upload of a local file (EWNOFILE when missing), followed by the protocol commands of postQuote
 // (may be null) after a complete transfer. remoteFilePath must not end with "/".
-int U_CurlClientUploadFile(CURL* curl, const char* localFilePath, const char* hostname, const char* remoteFilePath,
-                           struct curl_slist* postQuote, U_CurlWriteFunc writeFunction, void* writeData, int terminate);
+[[nodiscard]] int U_CurlClientUploadFile(CURL* curl, const char* localFilePath, const char* hostname,
+                                         const char* remoteFilePath, struct curl_slist* postQuote,
+                                         U_CurlWriteFunc writeFunction, void* writeData, int terminate);
 // Connects and logs in only, on the handle's current URL.
-int U_CurlCientConnect(CURL* curl, int terminate);
+[[nodiscard]] int U_CurlCientConnect(CURL* curl, int terminate);
 // Sends the protocol commands on the handle's current URL without a body; the server's reply
 // lines reach the header function (may be null). A refused command gives 63021.
-int U_CurlClientSendCommands2(CURL* curl, struct curl_slist* postQuote, U_CurlWriteFunc writeFunction, void* writeData,
-                              U_CurlWriteFunc headerFunction, void* headerData);
-int U_CurlClientSendCommands(CURL* curl, struct curl_slist* postQuote, U_CurlWriteFunc writeFunction, void* writeData);
+[[nodiscard]] int U_CurlClientSendCommands2(CURL* curl, struct curl_slist* postQuote, U_CurlWriteFunc writeFunction,
+                                            void* writeData, U_CurlWriteFunc headerFunction, void* headerData);
+[[nodiscard]] int U_CurlClientSendCommands(CURL* curl, struct curl_slist* postQuote, U_CurlWriteFunc writeFunction,
+                                           void* writeData);
 
 // ---- callbacks --------------------------------------------------------------------------------
 

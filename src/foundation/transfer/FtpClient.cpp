@@ -239,9 +239,10 @@ int ApplyKnownHostsDir(U_FtpClientImpl* client, const char* dir) {
     char* file = static_cast<char*>(malloc(size));
     if (file == nullptr)
         return EWNOMEM;
-    U_StrCopy(file, size, dir);
+    // The buffer is sized for the whole name above, so neither bounded copy can cut.
+    (void)U_StrCopy(file, size, dir);
     size_t start = strlen(file);
-    U_PathConcat(file, size, client->serverName);
+    (void)U_PathConcat(file, size, client->serverName);
     for (char* c = file + start; *c != '\0'; ++c)
         if (!((*c >= 'a' && *c <= 'z') || (*c >= 'A' && *c <= 'Z') || (*c >= '0' && *c <= '9') || *c == '.' ||
               *c == '-' || *c == '/'))

@@ -10,7 +10,7 @@
 // Remote paths are in URL form: percent-encoded elements joined by "/". Transfers and property
 // requests join them to the base URL; protocol commands (delete, rename, directories) take them
 // decoded, relative to the session's current directory. A path that holds a carriage return,
-// a line feed or (decoded) a NUL is refused with 30003: it would smuggle a command to the server.
+// a line feed or (decoded) a NUL is refused with EWINVAL: it would smuggle a command to the server.
 //
 // SFTP checks the server's host key against a known-hosts file of its own per server,
 // "<knownHostsDir>/<host>_<port>": the first connection records the key, a changed key is
@@ -18,7 +18,7 @@
 // "./data/known_hosts" and is set with U_FtpClientSetKnownHostsDir.
 //
 // A record is used by one thread at a time; another thread may cancel an interruptible
-// operation by signalling its terminate handle (the operation then returns 30025).
+// operation by signalling its terminate handle (the operation then returns EWCANCELED).
 #pragma once
 
 #include <cstddef>
@@ -38,59 +38,63 @@ struct U_FtpClientImpl {
     char* knownHostsFile; // owned, the SFTP server's known-hosts file
 };
 
-int U_FtpClientLibInit();
-int U_FtpClientLibUnInit();
+[[nodiscard]] int U_FtpClientLibInit();
+[[nodiscard]] int U_FtpClientLibUnInit();
 
-// Prepares the record for a base URL ("ftp://" or "sftp://", else 30003); port 0 keeps the
-// URL's port or the scheme's default; user and password may be null. 30001 out of memory.
-int U_FtpClientInitEx(U_FtpClientImpl* client, const char* url, const char* user, const char* password, uint16_t port);
-int U_FtpClientInit(U_FtpClientImpl* client, const char* url, const char* user, const char* password);
-// Closes the handle and frees the texts; 30003 when there is no handle.
-int U_FtpClientDestroy(U_FtpClientImpl* client);
+// Prepares the record for a base URL ("ftp://" or "sftp://", else EWINVAL); port 0 keeps the
+// URL's port or the scheme's default; user and password may be null. EWNOMEM out of memory.
+[[nodiscard]] int U_FtpClientInitEx(U_FtpClientImpl* client, const char* url, const char* user, const char* password,
+                                    uint16_t port);
+[[nodiscard]] int U_FtpClientInit(U_FtpClientImpl* client, const char* url, const char* user, const char* password);
+// Closes the handle and frees the texts; EWINVAL when there is no handle.
+[[nodiscard]] int U_FtpClientDestroy(U_FtpClientImpl* client);
 
 // Opens the connection and logs in without a transfer.
-int U_FtpClientConnect(U_FtpClientImpl* client);
-int U_FtpClientConnectInterruptible(U_FtpClientImpl* client, int terminate);
-int U_FtpClientSetConnectionTimeout(U_FtpClientImpl* client, long seconds);
-int U_FtpClientSetOpTimeout(U_FtpClientImpl* client, int seconds);
-int U_FtpClientSetVerbose(U_FtpClientImpl* client, int verbose);
-int U_FtpClientSetSkipTmpFile(U_FtpClientImpl* client, bool skip);
+[[nodiscard]] int U_FtpClientConnect(U_FtpClientImpl* client);
+[[nodiscard]] int U_FtpClientConnectInterruptible(U_FtpClientImpl* client, int terminate);
+[[nodiscard]] int U_FtpClientSetConnectionTimeout(U_FtpClientImpl* client, long seconds);
+[[nodiscard]] int U_FtpClientSetOpTimeout(U_FtpClientImpl* client, int seconds);
+[[nodiscard]] int U_FtpClientSetVerbose(U_FtpClientImpl* client, int verbose);
+[[nodiscard]] int U_FtpClientSetSkipTmpFile(U_FtpClientImpl* client, bool skip);
 // The folder of the SFTP known-hosts files (non-empty); takes effect for the next connection.
-int U_FtpClientSetKnownHostsDir(U_FtpClientImpl* client, const char* dir);
+[[nodiscard]] int U_FtpClientSetKnownHostsDir(U_FtpClientImpl* client, const char* dir);
 // FTP: "QUIT", reply 221 expected; SFTP: nothing is sent.
-int U_FtpClientDisconnect(U_FtpClientImpl* client);
+[[nodiscard]] int U_FtpClientDisconnect(U_FtpClientImpl* client);
 
-// Download into localPath through a temporary file; 30122 when it exists and replace is false.
-int U_FtpClientGet(U_FtpClientImpl* client, const char* remotePath, const char* localPath, bool replace);
-int U_FtpClientGetInterruptible(U_FtpClientImpl* client, const char* remotePath, const char* localPath, bool replace,
-                                int terminate);
+// Download into localPath through a temporary file; EWEXISTS when it exists and replace is false.
+[[nodiscard]] int U_FtpClientGet(U_FtpClientImpl* client, const char* remotePath, const char* localPath, bool replace);
+[[nodiscard]] int U_FtpClientGetInterruptible(U_FtpClientImpl* client, const char* remotePath, const char* localPath,
+                                              bool replace, int terminate);
 // Resumes a download by appending to the local file: the local length is the offset when it is
 // below the remote size, otherwise the local file is started over. *fileSize gets the local
 // length after the transfer.
-int U_FtpClientGetResume(U_FtpClientImpl* client, const char* remotePath, const char* localPath, uint32_t* fileSize);
-// Upload through "<remote>.tmp" and a rename (unless skipTmpFile); 30121 when the local file is missing.
-int U_FtpClientPut(U_FtpClientImpl* client, const char* localPath, const char* remotePath);
-int U_FtpClientPutInterruptible(U_FtpClientImpl* client, const char* localPath, const char* remotePath, int terminate);
+[[nodiscard]] int U_FtpClientGetResume(U_FtpClientImpl* client, const char* remotePath, const char* localPath,
+                                       uint32_t* fileSize);
+// Upload through "<remote>.tmp" and a rename (unless skipTmpFile); EWNOFILE when the local file is missing.
+[[nodiscard]] int U_FtpClientPut(U_FtpClientImpl* client, const char* localPath, const char* remotePath);
+[[nodiscard]] int U_FtpClientPutInterruptible(U_FtpClientImpl* client, const char* localPath, const char* remotePath,
+                                              int terminate);
 
 // Modification time in seconds since 1970; 63078 when the file is absent.
-int U_FtpClientGetLastChangeDate(U_FtpClientImpl* client, const char* path, int32_t* date);
-int U_FtpClientGetFileSize(U_FtpClientImpl* client, const char* path, uint32_t* size);
+[[nodiscard]] int U_FtpClientGetLastChangeDate(U_FtpClientImpl* client, const char* path, int32_t* date);
+[[nodiscard]] int U_FtpClientGetFileSize(U_FtpClientImpl* client, const char* path, uint32_t* size);
 // *exists false and 0 for a file the server says is absent (63078) or will not show (63009).
-int U_FtpClientFileExists(U_FtpClientImpl* client, const char* path, bool* exists);
+[[nodiscard]] int U_FtpClientFileExists(U_FtpClientImpl* client, const char* path, bool* exists);
 
-int U_FtpClientRemoveFile(U_FtpClientImpl* client, char* path);
-int U_FtpClientRemoveDir(U_FtpClientImpl* client, char* path);
-int U_FtpClientCreateDir(U_FtpClientImpl* client, char* path);
-// FTP only ("CWD", "PWD"); SFTP gives 30002.
-int U_FtpClientChangeWorkingDir(U_FtpClientImpl* client, char* path);
-int U_FtpClientGetWorkingDir(U_FtpClientImpl* client, char* buf, size_t bufSz);
-int U_FtpClientRename(U_FtpClientImpl* client, char* from, char* to);
+[[nodiscard]] int U_FtpClientRemoveFile(U_FtpClientImpl* client, char* path);
+[[nodiscard]] int U_FtpClientRemoveDir(U_FtpClientImpl* client, char* path);
+[[nodiscard]] int U_FtpClientCreateDir(U_FtpClientImpl* client, char* path);
+// FTP only ("CWD", "PWD"); SFTP gives EWNOTIMPL.
+[[nodiscard]] int U_FtpClientChangeWorkingDir(U_FtpClientImpl* client, char* path);
+[[nodiscard]] int U_FtpClientGetWorkingDir(U_FtpClientImpl* client, char* buf, size_t bufSz);
+[[nodiscard]] int U_FtpClientRename(U_FtpClientImpl* client, char* from, char* to);
 
-// Listing into memory, NUL-terminated; 30070 when it did not fit (a terminated prefix stays).
-int U_FtpClientList(U_FtpClientImpl* client, const char* remotePath, char* buf, size_t bufSz, bool namesOnly);
+// Listing into memory, NUL-terminated; EWBUF2SHORT when it did not fit (a terminated prefix stays).
+[[nodiscard]] int U_FtpClientList(U_FtpClientImpl* client, const char* remotePath, char* buf, size_t bufSz,
+                                  bool namesOnly);
 // Listing into a local file through a temporary file.
-int U_FtpClientListToFile(U_FtpClientImpl* client, const char* remotePath, const char* localPath, bool namesOnly,
-                          bool replace);
+[[nodiscard]] int U_FtpClientListToFile(U_FtpClientImpl* client, const char* remotePath, const char* localPath,
+                                        bool namesOnly, bool replace);
 
 // libcurl's text for a code from 63000 to 63099.
 const char* U_FtpClientStrError(int code);

@@ -146,7 +146,8 @@ int SetUserAgent(CURL* curl) {
 
 // What every POST puts back: no answer callback, the base URL, and GET as the next method.
 void ResetAfterPost(U_HttpClientImpl* client) {
-    U_CurlClientResetBasicOptions(client->curl, client->url);
+    // The POST's status is the one to report; a failed reset shows in the next request's set-up.
+    (void)U_CurlClientResetBasicOptions(client->curl, client->url);
     SetOpt(client->curl, CURLOPT_HTTPGET, 1L);
 }
 

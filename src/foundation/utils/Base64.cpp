@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "foundation/base/Assert.h"
 #include "foundation/base/Binary.h"
 #include "foundation/base/File.h"
 #include "foundation/base/FilePath.h"

@@ -41,8 +41,8 @@ std::string Base32Encode(const std::vector<unsigned char>& data);
 
 // Two upper-case hexadecimal digits per byte, each followed by the separator when one is given
 // (the last one too). The separator is null, empty or one character. Never throws: *err gets 0
-// when the whole text was made, else the conversion's status (30003 for a longer separator) with
-// the text made so far. A null buffer or status pointer is asserted (30003 in *err when it is not
+// when the whole text was made, else the conversion's status (EWINVAL for a longer separator) with
+// the text made so far. A null buffer or status pointer is asserted (EWINVAL in *err when it is not
 // null, and the empty text).
 std::string BinBufferToHexaStr(const void* bytesBuffer, unsigned len, const char* separator, int* err);
 

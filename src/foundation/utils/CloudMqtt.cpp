@@ -6,6 +6,7 @@
 #include <string.h>
 #include <vector>
 
+#include "foundation/base/Assert.h"
 #include "foundation/base/Status.h"
 #include "foundation/base/UrlEncode.h"
 #include "foundation/transfer/Crypt.h"

@@ -1,46 +1,24 @@
-// Small generic operations written once for every layer: normalising and printing sequences,
-// moving the content of one container into another while counting what was refused, invoking
-// callbacks so that one failing listener neither stops the others nor escapes a thread, scope
-// guards held as shared pointers, an identifier allocator, checked text-to-number conversion, a
-// converter between an enumeration and a fixed list of texts, arrays whose allocation failure is
-// an exception, and a cancellation token.
+// Generic operations on standard containers, written once for every layer: order and equality
+// objects for records without operators, normalising and printing sequences, comparing sequences
+// of shared pointers, and moving the content of one container into another while counting what
+// was refused (an element whose key is present already stays out).
 //
-// None of them locks anything of its own. Where an operation logs, the log module number comes
-// first; a negative module number logs nothing.
+// Nothing here locks; the containers belong to the caller.
 #pragma once
 
-#include "foundation/base/Convert.h"
-#include "foundation/base/Log.h"
-#include "foundation/base/Status.h"
-#include "foundation/utils/Convert.h"
-#include "foundation/utils/Event.h"
+#include "foundation/base/Assert.h"
 #include "foundation/utils/Exceptions.h"
-#include "foundation/utils/MsgQueue.h"
-#include "foundation/utils/Strings.h"
 
 #include <algorithm>
-#include <concepts>
-#include <cstdint>
-#include <exception>
 #include <functional>
 #include <iterator>
-#include <limits>
-#include <memory>
-#include <new>
 #include <sstream>
 #include <string>
-#include <string_view>
 #include <type_traits>
 #include <utility>
 #include <vector>
 
 namespace UtilsCpp {
-
-// True when the value can be represented in T.
-template <class T, class V> constexpr bool IsNumberInRangeOf(V value) {
-    static_assert(std::is_integral_v<T> && std::is_integral_v<V>);
-    return std::in_range<T>(value);
-}
 
 // Order and equality objects; other headers specialise them for system records (addresses,
 // routes) that have no operators of their own.
@@ -201,247 +179,5 @@ template <class Set, class It> unsigned InsertInSetNG(Set& s, It first, It last)
     return Internal::InsertAbsent(
         s, first, last, [](const auto& element) -> const auto& { return element; });
 }
-
-// ---- invoking callbacks -----------------------------------------------------------------------
-// A std::exception thrown by the callable is logged and swallowed; anything else ends the
-// process (these calls are noexcept), as it would have escaped a thread or a destructor anyway.
-
-// Calls the callable; 0 when it returns normally, else GetError of its exception (default -1),
-// which is logged at error level.
-template <class F, class... Args> int InvokeQuietly(int logModule, F&& f, Args&&... args) noexcept {
-    try {
-        std::invoke(std::forward<F>(f), std::forward<Args>(args)...);
-        return 0;
-    } catch (const std::exception& e) {
-        if (logModule >= 0)
-            U_LogErr(static_cast<unsigned>(logModule), "Exception invoking quietly : %s\n", e.what());
-        return GetError(e, -1);
-    }
-}
-
-// Calls every function object in order with the arguments; one that throws (an empty one
-// included) is logged at warning level and the next one is called.
-template <class F, class A, class... Args>
-void ForEachFunctor(int logModule, const std::vector<F, A>& functors, Args&&... args) noexcept {
-    for (const F& f : functors) {
-        try {
-            std::invoke(f, args...);
-        } catch (const std::exception& e) {
-            if (logModule >= 0)
-                U_LogWarning(static_cast<unsigned>(logModule), "Exception from listener : %s\n", e.what());
-        }
-    }
-}
-
-// Pops and calls the queued function objects until the queue is empty. Each is called without
-// the queue's lock, so it may push to the same queue; such pushes are called in the same loop.
-template <class F, class C, class... Args>
-void PopAndInvokeEachFunctor(int logModule, BaseMsgQueue<F, C>& queue, Args&&... args) noexcept {
-    for (;;) {
-        F f;
-        try {
-            f = queue.Pop();
-        } catch (const ContainerEmptyException&) {
-            return;
-        } catch (const std::exception& e) {
-            if (logModule >= 0)
-                U_LogWarning(static_cast<unsigned>(logModule), "Exception from callable message : %s\n", e.what());
-            return;
-        }
-        try {
-            std::invoke(f, args...);
-        } catch (const std::exception& e) {
-            if (logModule >= 0)
-                U_LogWarning(static_cast<unsigned>(logModule), "Exception from callable message : %s\n", e.what());
-        }
-    }
-}
-
-// ---- scope guards -----------------------------------------------------------------------------
-// Each returns a shared pointer to nothing whose deleter runs the action once, when the last copy
-// is released. When the guard cannot be allocated, the action runs at once and std::bad_alloc
-// goes on to the caller.
-
-// The action is InvokeQuietly of the callable.
-template <class F> std::shared_ptr<void> MakeCleaner(int logModule, F&& f) {
-    return std::shared_ptr<void>(nullptr,
-                                 [logModule, fn = std::forward<F>(f)](void*) mutable { InvokeQuietly(logModule, fn); });
-}
-
-// For a callable that does not throw; an exception from it ends the process.
-template <class F> std::shared_ptr<void> MakeCleanerFromQuietFunction(F&& f) {
-    return std::shared_ptr<void>(nullptr, [fn = std::forward<F>(f)](void*) mutable { fn(); });
-}
-
-// Removes the path (with `resolveRealPath`, the file a link points to) with U_FileRemoveEx;
-// failures, a missing file included, are ignored.
-std::shared_ptr<void> MakeFileRemover(std::string path, bool resolveRealPath);
-
-// The deleter of shared pointers that do not own what they point to.
-void Noop(void*);
-
-// A function object whose call does nothing: the deleter of maps that never free their objects.
-struct CNoop {
-    template <class... T> void operator()(T&&...) const noexcept {}
-};
-
-// ---- identifiers --------------------------------------------------------------------------------
-
-template <class T> class IdProvider {
-public:
-    virtual ~IdProvider() = default;
-    virtual T ReserveNewId() = 0;
-    virtual bool SetNextAvailableId(T id, bool force) = 0;
-};
-
-// Identifiers from `first` to `last`, handed out in turn and wrapping around.
-template <class T> class BasicIdProvider : public IdProvider<T> {
-public:
-    BasicIdProvider(T first, T last) : m_first(first), m_last(last), m_next(first) { U_ASSERT(first <= last); }
-
-    T ReserveNewId() override {
-        T id = m_next;
-        m_next = id == m_last ? m_first : static_cast<T>(id + 1);
-        return id;
-    }
-
-    // Refuses an identifier outside the range and, without `force`, one not above the next.
-    bool SetNextAvailableId(T id, bool force) override {
-        if (id < m_first || id > m_last)
-            return false;
-        if (!force && id <= m_next)
-            return false;
-        m_next = id;
-        return true;
-    }
-
-private:
-    T m_first;
-    T m_last;
-    T m_next;
-};
-
-// ---- conversions --------------------------------------------------------------------------------
-
-namespace Internal {
-[[noreturn]] void ThrowStringToNum(int err, const char* file, int line);
-} // namespace Internal
-
-// Parses the decimal text with the base library's strict parser of T. The view must be followed
-// by a NUL (asserted; another view is copied first rather than read past its end). A parser
-// status throws ConvertException with that status as code.
-template <class T> T StringToNum(std::string_view str) {
-    U_ASSERT(IsNullTerminated(str));
-    std::string copy;
-    const char* text = Internal::TerminatedText(str, copy);
-    int err = 0;
-    T value{};
-    if constexpr (std::is_same_v<T, bool>) {
-        static_assert(!std::is_same_v<T, bool>, "no parser for bool; use StringToBool");
-    } else if constexpr (std::is_floating_point_v<T>) {
-        static_assert(std::is_same_v<T, double> || std::is_same_v<T, float>, "no parser for this type");
-        if constexpr (std::is_same_v<T, double>)
-            value = U_StrToDouble(text, &err);
-        else
-            value = U_StrToFloat(text, &err);
-    } else if constexpr (std::is_unsigned_v<T>) {
-        static_assert(sizeof(T) == 1 || sizeof(T) == 2 || sizeof(T) == 4 || sizeof(T) == 8, "no parser for this type");
-        if constexpr (sizeof(T) == 1)
-            value = U_StrToUInt8Radix(text, 10, &err);
-        else if constexpr (sizeof(T) == 2)
-            value = U_StrToUInt16Radix(text, 10, &err);
-        else if constexpr (sizeof(T) == 4)
-            value = U_StrToUInt32Radix(text, 10, &err);
-        else
-            value = static_cast<T>(U_StrToUInt64Radix(text, 10, &err));
-    } else {
-        static_assert(std::is_signed_v<T> && (sizeof(T) == 2 || sizeof(T) == 4 || sizeof(T) == 8),
-                      "no parser for this type");
-        if constexpr (sizeof(T) == 2)
-            value = U_StrToInt16Radix(text, 10, &err);
-        else if constexpr (sizeof(T) == 4)
-            value = U_StrToInt32Radix(text, 10, &err);
-        else
-            value = static_cast<T>(U_StrToInt64Radix(text, 10, &err));
-    }
-    if (err != 0)
-        Internal::ThrowStringToNum(err, __FILE__, __LINE__);
-    return value;
-}
-
-// Maps the enumeration value i to the i-th text of the list *Codes (fewer than 20 texts).
-template <class E, const std::vector<std::string>* Codes> class PureListEnumStringConverter : public TypeConverter {
-public:
-    virtual ~PureListEnumStringConverter() = default;
-
-    // The value's text; EmptyString for a value outside the list.
-    const std::string& To(E value) const {
-        const auto* codes = Codes;
-        int nbCodes = CheckedCount();
-        auto i = static_cast<long long>(value);
-        if (i < 0 || i >= nbCodes)
-            return EmptyString;
-        return (*codes)[static_cast<size_t>(i)];
-    }
-
-    // The value whose text equals `str` exactly; when none does, the value equal to the list's
-    // length and `err` (may be null) 30003, else 0.
-    E From(std::string_view str, int* err = nullptr) const {
-        const auto* codes = Codes;
-        int nbCodes = CheckedCount();
-        for (int i = 0; i < nbCodes; ++i) {
-            if ((*codes)[static_cast<size_t>(i)] == str) {
-                if (err != nullptr)
-                    *err = 0;
-                return static_cast<E>(i);
-            }
-        }
-        if (err != nullptr)
-            *err = EWINVAL;
-        return static_cast<E>(nbCodes);
-    }
-
-private:
-    static int CheckedCount() {
-        const auto* codes = Codes;
-        U_ASSERT(IsNumberInRangeOf<int>(codes->size()));
-        int nbCodes = static_cast<int>(codes->size());
-        U_ASSERT(nbCodes >= 0 && nbCodes < 20);
-        return nbCodes;
-    }
-};
-
-// ---- memory and cancellation ----------------------------------------------------------------------
-
-// A new array of `count` elements held by a shared pointer; NoMemException when it cannot be
-// allocated.
-template <class T> std::shared_ptr<T[]> MakeSharedForArray(size_t count) {
-    try {
-        // The shared pointer frees the array itself when its own allocation fails.
-        return std::shared_ptr<T[]>(new T[count]);
-    } catch (const std::bad_alloc&) { // std::bad_array_new_length included
-        throw NoMemException("MakeSharedForArray", __FILE__, __LINE__);
-    }
-}
-
-// A cancellation token: an event that the canceller signals, and the message of the
-// CanceledException that its user throws when it finds the event set.
-class Cancel {
-public:
-    explicit Cancel(std::string message = std::string());
-    Cancel(const Cancel&) = delete;
-    Cancel& operator=(const Cancel&) = delete;
-
-    Event& GetEvent() { return m_cancelEvent; }
-    const Event& GetEvent() const { return m_cancelEvent; }
-    const std::string& GetMessage() const { return m_message; }
-
-    // Throws CanceledException with the token's message.
-    [[noreturn]] void Throw() const;
-
-private:
-    Event m_cancelEvent;
-    std::string m_message;
-};
 
 } // namespace UtilsCpp

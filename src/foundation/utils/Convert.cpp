@@ -1,5 +1,6 @@
 #include "foundation/utils/Convert.h"
 
+#include "foundation/base/Assert.h"
 #include "foundation/base/Binary.h"
 #include "foundation/base/Status.h"
 

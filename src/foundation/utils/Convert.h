@@ -20,7 +20,7 @@ extern const std::string EmptyString; // ""
 // Reads a boolean: first as a number ("0" false, "1" true, leading blanks skipped), then, from
 // where that stopped, as the words "true" or "false" (exact lower case). What follows the value
 // is ignored. On failure (an empty text or anything else) the result is false and `err` (may be
-// null) gets 30003; on success it gets 0.
+// null) gets EWINVAL; on success it gets 0.
 bool StringToBool(const std::string& str, int* err = nullptr);
 
 // The common base of the text converters; it has no operation of its own and is not deleted

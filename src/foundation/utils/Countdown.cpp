@@ -1,7 +1,7 @@
 #include "foundation/utils/Countdown.h"
 
+#include "foundation/base/Assert.h"
 #include "foundation/base/IOGeneric.h"
-#include "foundation/base/Status.h"
 #include "foundation/base/Time.h"
 
 namespace UtilsCpp {

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "foundation/base/Assert.h"
 #include "foundation/base/Status.h"
 #include "foundation/transfer/Crypt.h"
 #include "foundation/utils/Exceptions.h"

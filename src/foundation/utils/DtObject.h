@@ -12,8 +12,8 @@
 // themselves (passwords among them) are never logged.
 #pragma once
 
-#include "foundation/utils/Containers.h"
 #include "foundation/utils/Convert.h"
+#include "foundation/utils/EnumStringConverter.h"
 #include "foundation/utils/Exceptions.h"
 
 #include <functional>

@@ -1,5 +1,6 @@
 #include "foundation/utils/Event.h"
 
+#include "foundation/base/Assert.h"
 #include "foundation/base/Status.h"
 #include "foundation/utils/Exceptions.h"
 

@@ -1,5 +1,6 @@
 #include "foundation/utils/Exceptions.h"
 
+#include "foundation/base/Assert.h"
 #include "foundation/base/Strings.h"
 #include "foundation/json/JsonVal.h"
 

@@ -174,7 +174,7 @@ public:
 
 UTILS_GIVEN_EXCEPTION(ProcessException, SystemException, "[ProcessException]", "Error running process ")
 
-// Input or output failed; the code is the failing call's status, or 30100.
+// Input or output failed; the code is the failing call's status, or EWIO.
 class IOException : public RuntimeException {
 public:
     UTILS_ROOT_FORMS(IOException, RuntimeException)

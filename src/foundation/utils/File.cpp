@@ -6,6 +6,7 @@
 #include <memory>
 #include <regex>
 
+#include "foundation/base/Assert.h"
 #include "foundation/base/File.h"
 #include "foundation/base/FilePath.h"
 #include "foundation/base/Status.h"

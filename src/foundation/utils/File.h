@@ -23,7 +23,7 @@ public:
 
     const std::string& GetPath() const { return m_path; }
 
-    // The size of a regular file (links followed); 30004 for one beyond 4 GiB.
+    // The size of a regular file (links followed); EWOVERFLOW for one beyond 4 GiB.
     uint32_t GetSize() const;
     static uint32_t GetSize(const char* path);
     // The modification time of a regular file, seconds since 1970.

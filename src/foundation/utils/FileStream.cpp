@@ -2,10 +2,10 @@
 
 #include <cerrno>
 
+#include "foundation/base/Assert.h"
 #include "foundation/base/FileStream.h"
-#include "foundation/base/Status.h"
-#include "foundation/utils/Containers.h"
 #include "foundation/utils/Exceptions.h"
+#include "foundation/utils/SharedArray.h"
 #include "foundation/utils/Strings.h"
 
 int U_fCloseSafely(FILE* stream) {
@@ -22,7 +22,8 @@ namespace {
 constexpr unsigned kConcatDstFlags = U_FOPEN_READ | U_FOPEN_WRITE | U_FOPEN_APPEND | U_FOPEN_CREATE; // 0x53
 
 struct StreamClose {
-    void operator()(FILE* f) const { U_fCloseSafely(f); }
+    // Closes inputs and outputs given up on; a finished output's close is checked where it ends.
+    void operator()(FILE* f) const { (void)U_fCloseSafely(f); }
 };
 using Stream = std::unique_ptr<FILE, StreamClose>;
 

@@ -10,7 +10,7 @@
 
 // Closes a stream: 0 for a null stream or when closing succeeds, else the errno of the failed
 // close.
-int U_fCloseSafely(FILE* stream);
+[[nodiscard]] int U_fCloseSafely(FILE* stream);
 
 namespace UtilsCpp {
 

@@ -1,5 +1,6 @@
 #include "foundation/utils/FtpClient.h"
 
+#include "foundation/base/Assert.h"
 #include "foundation/base/Status.h"
 #include "foundation/base/Time.h"
 #include "foundation/utils/Event.h"

@@ -12,8 +12,8 @@
 // objects; with the default deleter it owns them.
 #pragma once
 
+#include "foundation/base/Assert.h"
 #include "foundation/base/IOGeneric.h"
-#include "foundation/base/Status.h"
 #include "foundation/base/Time.h"
 #include "foundation/utils/Event.h"
 #include "foundation/utils/Exceptions.h"

@@ -1,10 +1,11 @@
 #include "foundation/utils/LogFileTee.h"
 
+#include "foundation/base/Assert.h"
 #include "foundation/base/File.h"
 #include "foundation/base/FileStream.h"
 #include "foundation/base/Log.h"
 #include "foundation/base/Status.h"
-#include "foundation/utils/Containers.h"
+#include "foundation/utils/Cleaner.h"
 #include "foundation/utils/Exceptions.h"
 #include "foundation/utils/File.h"
 #include "foundation/utils/FileStream.h"

@@ -1,11 +1,13 @@
 #include "foundation/utils/MqttClient.h"
 
+#include "foundation/base/Assert.h"
 #include "foundation/base/Log.h"
 #include "foundation/base/Status.h"
 #include "foundation/base/Time.h"
-#include "foundation/utils/Containers.h"
+#include "foundation/utils/Cleaner.h"
 #include "foundation/utils/Convert.h"
 #include "foundation/utils/Exceptions.h"
+#include "foundation/utils/Invoke.h"
 #include "foundation/utils/Mutex.h"
 
 #include <cctype>

@@ -77,7 +77,7 @@ public:
     // ConnectAsync and a wait of the time limit: TimeoutException "Connect timeout", or
     // IOException "Connect failure" with the connection error code, after disconnecting.
     void Connect(const char* host, int port, int keepAlive);
-    // 0 when a connection or an attempt was ended; 30020 when already stopped or disconnecting.
+    // 0 when a connection or an attempt was ended; EWSTATE when already stopped or disconnecting.
     int Disconnect();
     // The same, with the state found on entry.
     std::pair<int, State> DisconnectIfNecessary();

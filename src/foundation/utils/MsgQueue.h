@@ -10,7 +10,7 @@
 // Values are handled by the caller without the lock, so a handler may push to the same queue.
 #pragma once
 
-#include "foundation/base/Status.h"
+#include "foundation/base/Assert.h"
 #include "foundation/utils/Event.h"
 #include "foundation/utils/Exceptions.h"
 

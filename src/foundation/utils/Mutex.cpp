@@ -1,7 +1,7 @@
 #include "foundation/utils/Mutex.h"
 
+#include "foundation/base/Assert.h"
 #include "foundation/base/IOGeneric.h"
-#include "foundation/base/Status.h"
 #include "foundation/utils/Countdown.h"
 
 #include <algorithm>

@@ -1,10 +1,12 @@
 #include "foundation/utils/Network.h"
 
+#include "foundation/base/Assert.h"
 #include "foundation/base/BoardRoot.h"
 #include "foundation/base/Log.h"
 #include "foundation/base/SockAddr.h"
 #include "foundation/base/Status.h"
 #include "foundation/utils/Exceptions.h"
+#include "foundation/utils/SharedArray.h"
 #include "foundation/utils/Strings.h"
 
 #include <algorithm>

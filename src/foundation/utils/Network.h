@@ -60,7 +60,7 @@ std::vector<U_Route4> Route4GetTable(const char* ifName);
 std::vector<U_NetIfIn4Addr> NetIfGetIn4Addrs(std::string_view ifName);
 // The IPv4 addresses of a host name (at most 10, in the resolver's order), or the address of a
 // dotted text. Throws InvalidArgumentException for an empty name, NameResolutionException for
-// the resolver's failures, SystemException (30070 for more than 10 addresses).
+// the resolver's failures, SystemException (EWBUF2SHORT for more than 10 addresses).
 std::vector<in_addr> GetHostByName4(std::string_view name);
 
 struct Route4ManageResult {

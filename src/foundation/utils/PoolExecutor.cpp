@@ -1,6 +1,6 @@
 #include "foundation/utils/PoolExecutor.h"
 
-#include "foundation/base/Status.h"
+#include "foundation/base/Assert.h"
 #include "foundation/utils/Exceptions.h"
 #include "foundation/utils/SerializeTask.h"
 

@@ -1,5 +1,6 @@
 #include "foundation/utils/Reactor.h"
 
+#include "foundation/base/Assert.h"
 #include "foundation/base/BoardRoot.h"
 #include "foundation/base/IOGeneric.h"
 #include "foundation/base/Log.h"

@@ -11,7 +11,6 @@
 #pragma once
 
 #include "foundation/base/Event.h"
-#include "foundation/base/Status.h"
 #include "foundation/utils/Event.h"
 #include "foundation/utils/Exceptions.h"
 #include "foundation/utils/Runnable.h"

@@ -1,5 +1,6 @@
 #include "foundation/utils/SerialPort.h"
 
+#include "foundation/base/Assert.h"
 #include "foundation/base/Status.h"
 #include "foundation/base/Time.h"
 #include "foundation/utils/Exceptions.h"
@@ -43,7 +44,7 @@ SerialPort::SerialPort(std::string_view path, int logModule) {
     std::string copy;
     int ret = U_SerialPortInit(&m_sp, Internal::TerminatedText(path, copy), logModule);
     if (ret != 0) {
-        U_SerialPortClean(&m_sp);
+        (void)U_SerialPortClean(&m_sp); // the init failure is what to report
         throw SystemException(GetStdExceptionMsg("SerialPort", __FILE__, __LINE__), ret);
     }
 }

@@ -18,7 +18,7 @@ namespace UtilsCpp {
 
 class SerialPort {
 public:
-    // path must end on a NUL character. SystemException (30003 for an empty path, 30001 when the
+    // path must end on a NUL character. SystemException (EWINVAL for an empty path, EWNOMEM when the
     // path cannot be copied).
     SerialPort(std::string_view path, int logModule);
     // Closes the port when open; never throws.
@@ -31,18 +31,18 @@ public:
     int GetIOHandle() const { return U_SerialPortGetIOHandle(&m_sp); }
 
     // Opens the device and, when apply is set, applies the stored configuration (a failed
-    // configuration leaves the port closed). IOException: 30023 when already open, or the status.
+    // configuration leaves the port closed). IOException: EWALREADY when already open, or the status.
     void Open(bool apply);
-    // IOException: 30020 when not open, or the status.
+    // IOException: EWSTATE when not open, or the status.
     void Close();
     // Validates the configuration, applies it at once when open, then stores it. IOException:
-    // 30003 for an invalid configuration, or the status of applying it.
+    // EWINVAL for an invalid configuration, or the status of applying it.
     void SetConf(const U_SerialPortConf& conf);
     // Discards the input received and not read yet (the output queue is left alone). IOException.
     void PurgeBuffer();
 
     // Writes the whole buffer: waits up to timeoutMs until the device takes output. Timeout-
-    // Exception (30027) when it stops taking output, IOException for other failures.
+    // Exception (EWTIMEDOUT) when it stops taking output, IOException for other failures.
     void WriteTimed(const void* data, unsigned size, unsigned timeoutMs);
     // Waits up to timeoutMs for the first byte, then reads while bytes keep coming and the buffer
     // is not full; returns the count. TimeoutException when nothing came, IOException otherwise.
@@ -56,7 +56,7 @@ public:
     bool WaitWritableQuietly(unsigned timeoutMs);
 
     // Fault simulations, taking effect at the next operation and kept across Open and Close.
-    // I/O errors: reads, writes and purges throw IOException 30100 at once.
+    // I/O errors: reads, writes and purges throw IOException EWIO at once.
     void SetSimIOErrors(bool on) { m_simIOErrors = on; }
     // No response: writes are dropped, reads and readable-waits spend their whole limit and fail.
     void SetSimNoResponse(bool on) { m_simNoResponse = on; }

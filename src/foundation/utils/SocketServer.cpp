@@ -1,11 +1,13 @@
 #include "foundation/utils/SocketServer.h"
 
+#include "foundation/base/Assert.h"
 #include "foundation/base/IOGeneric.h"
 #include "foundation/base/Log.h"
 #include "foundation/base/SockAddr.h"
 #include "foundation/base/Status.h"
 #include "foundation/base/Time.h"
 #include "foundation/utils/Exceptions.h"
+#include "foundation/utils/Invoke.h"
 #include "foundation/utils/Mutex.h"
 #include "foundation/utils/Thread.h"
 
@@ -51,7 +53,7 @@ void SocketServerSimple::Server::Open() {
         throw IOException(err, UTILS_LOCATION);
     if (bind(s, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 || listen(s, kBacklog) != 0) {
         err = errno;
-        U_SocketClose(s);
+        (void)U_SocketClose(s); // the bind or listen failure is what to report
         throw IOException(err, UTILS_LOCATION);
     }
     sock = s;
@@ -66,7 +68,7 @@ sockaddr_in SocketServerSimple::Server::Accept() {
     try {
         clients.push_back(s);
     } catch (...) {
-        U_SocketClose(s);
+        (void)U_SocketClose(s); // the exception is what to report
         throw;
     }
     return peer;

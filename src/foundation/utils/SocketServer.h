@@ -93,7 +93,7 @@ public:
 
     // The longest wait of one loop step, in milliseconds.
     virtual unsigned GetPeriodToManageResponse() const;
-    // Client `s` is readable; the subclass reads the data itself. 0 when handled, 30101 when the
+    // Client `s` is readable; the subclass reads the data itself. 0 when handled, EWEOF when the
     // peer has closed; any other value is a failure. Either way but 0, the server closes it.
     virtual int OnIncomingRequest(int s) = 0;
     // Called after every wait step.
@@ -104,7 +104,7 @@ public:
     virtual void OnTermination() = 0;
 
     // Listens on the address and registers it. A bind that finds the address in use is tried
-    // again every 1000 ms, retries + 1 attempts in all. Throws AlreadyDoneException (30023) for
+    // again every 1000 ms, retries + 1 attempts in all. Throws AlreadyDoneException (EWALREADY) for
     // an address already registered, IOException, LockException.
     void RegisterSock(const sockaddr_in& addr, unsigned short retries);
     // Closes and removes the address when it is registered; its clients are closed by the loop.
@@ -129,7 +129,7 @@ private:
     void DoRegisterSock(const sockaddr_in& addr);
     void DoOneShot(const std::vector<Server>& servers, const std::vector<int>& socks, const std::vector<int>& handles);
     void DoCloseClients();
-    // Closes the client at `pos` of the flat list, which is gone (30101), failed or in an error
+    // Closes the client at `pos` of the flat list, which is gone (EWEOF), failed or in an error
     // state (`status`), and tells the subclass.
     void CloseClient(const std::vector<Server>& servers, const std::vector<int>& socks, size_t pos, int status);
 
@@ -143,7 +143,7 @@ private:
 
 class SocketServerSimpleExecutor {
 public:
-    // Takes the server over; a null one throws InvalidArgumentException (30003).
+    // Takes the server over; a null one throws InvalidArgumentException (EWINVAL).
     explicit SocketServerSimpleExecutor(std::unique_ptr<SocketServerSimple> impl);
     // The thread must have been stopped (asserted; it is stopped and joined all the same).
     ~SocketServerSimpleExecutor();

@@ -1,6 +1,6 @@
 #include "foundation/utils/Strings.h"
 
-#include "foundation/base/Status.h"
+#include "foundation/base/Assert.h"
 #include "foundation/base/Strings.h"
 #include "foundation/utils/Exceptions.h"
 

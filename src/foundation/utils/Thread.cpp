@@ -1,5 +1,6 @@
 #include "foundation/utils/Thread.h"
 
+#include "foundation/base/Assert.h"
 #include "foundation/utils/Exceptions.h"
 
 #include <cerrno>

@@ -10,8 +10,8 @@
 // Terminate, then a wait): a task still running is never deleted.
 #pragma once
 
+#include "foundation/base/Assert.h"
 #include "foundation/base/Log.h"
-#include "foundation/base/Status.h"
 #include "foundation/base/Thread.h"
 #include "foundation/base/Time.h"
 #include "foundation/utils/Runnable.h"
@@ -37,7 +37,7 @@ public:
     Thread& operator=(const Thread&) = delete;
 
     // Starts the system thread and gives it the first 15 characters of the name as its kernel
-    // name. Throws SystemException when the thread cannot start (30023 when already started).
+    // name. Throws SystemException when the thread cannot start (EWALREADY when already started).
     void Start();
 
     // True when the thread has ended and was joined within the limit. A failure other than the
@@ -54,7 +54,7 @@ public:
     int GetWaitHandle() const;
 
     // Makes an ended thread startable again, with the catching routine. Throws SystemException
-    // (30170 while the thread still runs).
+    // (EWTHREADRUNNING while the thread still runs).
     void Reset();
 
     const std::string& GetName() const { return m_name; }

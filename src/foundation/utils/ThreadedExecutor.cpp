@@ -1,5 +1,6 @@
 #include "foundation/utils/ThreadedExecutor.h"
 
+#include "foundation/base/Assert.h"
 #include "foundation/base/Event.h"
 #include "foundation/base/Log.h"
 #include "foundation/base/Status.h"

@@ -1,6 +1,6 @@
 #include "foundation/utils/Time.h"
 
-#include "foundation/base/Status.h"
+#include "foundation/base/Assert.h"
 #include "foundation/base/Time.h"
 #include "foundation/utils/Exceptions.h"
 

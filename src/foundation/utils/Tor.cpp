@@ -1,5 +1,6 @@
 #include "foundation/utils/Tor.h"
 
+#include "foundation/base/Assert.h"
 #include "foundation/base/Convert.h"
 #include "foundation/base/Log.h"
 #include "foundation/base/Status.h"

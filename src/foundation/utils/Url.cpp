@@ -1,7 +1,7 @@
 #include "foundation/utils/Url.h"
 
+#include "foundation/base/Assert.h"
 #include "foundation/base/Convert.h"
-#include "foundation/base/Status.h"
 #include "foundation/utils/Exceptions.h"
 
 #include <regex.h>

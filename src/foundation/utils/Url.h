@@ -22,7 +22,7 @@ struct UrlParts {
     std::string password; // after it; a secret: never log it
 };
 
-// Throws InvalidArgumentException (30003) for a text the syntax does not cover: one holding a
+// Throws InvalidArgumentException (EWINVAL) for a text the syntax does not cover: one holding a
 // NUL character.
 UrlParts ParseURL(const std::string& url);
 

@@ -131,7 +131,7 @@ TEST(EventTest, EventsMixWithDescriptorsInOneWait) {
     ASSERT_EQ(read(pipeFds[0], &c, 1), 1);
     std::thread signaller([&] {
         U_Sleep(50);
-        U_EventSignalAll(&other.event);
+        EXPECT_EQ(0, U_EventSignalAll(&other.event));
     });
     EXPECT_EQ(U_WaitOneNG(handles, 3, U_INFINITE_TIMEOUT, &err), 2);
     signaller.join();

@@ -43,7 +43,7 @@ protected:
         // Puts the process's wall clock back on the host's.
         struct timespec host {};
         clock_gettime(CLOCK_REALTIME, &host);
-        U_SetSystemClock(&host);
+        EXPECT_EQ(0, U_SetSystemClock(&host));
     }
 
     void Answer(const std::string& reply, int status) {

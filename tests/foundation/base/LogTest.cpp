@@ -38,13 +38,13 @@ protected:
     void SetUp() override { g_seen.clear(); }
     void TearDown() override {
         for (unsigned m = 1; m < U_LOG_MODULE_COUNT; ++m) {
-            U_LogSetMaskUpTo(m, 0);
-            U_LogSetFunction(m, nullptr);
-            U_LogSetFunction2(m, nullptr);
+            EXPECT_EQ(0, U_LogSetMaskUpTo(m, 0));
+            EXPECT_EQ(0, U_LogSetFunction(m, nullptr));
+            EXPECT_EQ(0, U_LogSetFunction2(m, nullptr));
         }
-        U_SyslogSetMaskUpTo(65535);
-        U_SyslogSetFunction(U_LogWrapperPrintf);
-        U_LogSetFunction2(0, nullptr);
+        EXPECT_EQ(0, U_SyslogSetMaskUpTo(65535));
+        EXPECT_EQ(0, U_SyslogSetFunction(U_LogWrapperPrintf));
+        EXPECT_EQ(0, U_LogSetFunction2(0, nullptr));
     }
 };
 
@@ -87,11 +87,11 @@ TEST_F(LogTest, ModulesAboveThirtyOneAreRefusedBySettersAndDroppedByWriters) {
 }
 
 TEST_F(LogTest, ExtendedSinkWinsAndNullReturnsToThePlainOne) {
-    U_LogSetMaskUpTo(7, 7);
-    U_LogSetFunction(7, PlainSink);
-    U_LogSetFunction2(7, ExtendedSink);
+    EXPECT_EQ(0, U_LogSetMaskUpTo(7, 7));
+    EXPECT_EQ(0, U_LogSetFunction(7, PlainSink));
+    EXPECT_EQ(0, U_LogSetFunction2(7, ExtendedSink));
     U_LogEx(7, 6, 3, "both %s", "set");
-    U_LogSetFunction2(7, nullptr);
+    EXPECT_EQ(0, U_LogSetFunction2(7, nullptr));
     U_LogInfo(7, "plain again");
     ASSERT_EQ(g_seen.size(), 2u);
     EXPECT_EQ(g_seen[0].kind, 'x');
@@ -102,15 +102,15 @@ TEST_F(LogTest, ExtendedSinkWinsAndNullReturnsToThePlainOne) {
 }
 
 TEST_F(LogTest, NullFormatWritesNothing) {
-    U_LogSetMaskUpTo(2, 7);
-    U_LogSetFunction(2, PlainSink);
+    EXPECT_EQ(0, U_LogSetMaskUpTo(2, 7));
+    EXPECT_EQ(0, U_LogSetFunction(2, PlainSink));
     U_Log(2, 3, nullptr);
     EXPECT_TRUE(g_seen.empty());
 }
 
 TEST_F(LogTest, SyslogFamilyWritesModuleZero) {
-    U_LogSetFunction2(0, ExtendedSink);
-    U_SyslogSetMaskUpTo(5);
+    EXPECT_EQ(0, U_LogSetFunction2(0, ExtendedSink));
+    EXPECT_EQ(0, U_SyslogSetMaskUpTo(5));
     U_SyslogErr("e");
     U_SyslogNotice("n");
     U_SyslogInfo("dropped");

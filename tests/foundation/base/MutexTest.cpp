@@ -80,7 +80,7 @@ TEST_F(MutexTest, TimedLockSucceedsWhenReleasedWithinTheLimit) {
     ASSERT_EQ(U_EventInit(&locked, 0), 0);
     std::thread holder([&] {
         ASSERT_TRUE(U_MutexLock(&m_mutex, U_INFINITE_TIMEOUT, nullptr));
-        U_EventSignalAll(&locked);
+        EXPECT_EQ(0, U_EventSignalAll(&locked));
         U_Sleep(100);
         EXPECT_EQ(U_MutexUnlock(&m_mutex), 0);
     });

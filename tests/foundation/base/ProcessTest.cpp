@@ -257,7 +257,7 @@ TEST_F(ProcessTest, AKilledChildEndsWithMinusOne) {
         status = 0;
         EXPECT_TRUE(U_ProcessWaitEx(&p, 0, &status, &err));
         EXPECT_EQ(status, -1);
-        U_ProcessClean(&p);
+        EXPECT_EQ(0, U_ProcessClean(&p));
     }
 }
 
@@ -277,7 +277,7 @@ TEST_F(ProcessTest, WaitingWithTimeLimits) {
     int status = -2;
     EXPECT_TRUE(U_ProcessWaitEx(&p, U_INFINITE_TIMEOUT, &status, &err));
     EXPECT_EQ(status, 0);
-    U_ProcessClean(&p);
+    EXPECT_EQ(0, U_ProcessClean(&p));
 
     U_Process none{};
     EXPECT_FALSE(U_ProcessWaitEx(&none, 0, nullptr, &err));
@@ -341,7 +341,7 @@ TEST_F(ProcessTest, SeveralThreadsWaitForOneChild) {
         EXPECT_TRUE(results[i]) << i;
         EXPECT_EQ(statuses[i], 7) << i;
     }
-    U_ProcessClean(&p);
+    EXPECT_EQ(0, U_ProcessClean(&p));
 }
 
 TEST_F(ProcessTest, NamesOfProcesses) {
@@ -365,9 +365,9 @@ TEST_F(ProcessTest, NamesOfProcesses) {
     }
     EXPECT_EQ(err, 0);
     EXPECT_STREQ(buf, "scriptname");
-    U_ProcessTerminate(&p, true);
+    EXPECT_EQ(0, U_ProcessTerminate(&p, true));
     U_ProcessWaitEx(&p, 5000, nullptr, nullptr);
-    U_ProcessClean(&p);
+    EXPECT_EQ(0, U_ProcessClean(&p));
 
     EXPECT_EQ(U_ProcessGetNameByPid(0x3FFFFFFF, buf, sizeof buf), EWNOTINIT);
     EXPECT_EQ(U_ProcessGetNameByPid(0, buf, sizeof buf), EWINVAL);
@@ -419,12 +419,12 @@ TEST_F(ProcessTest, FindingAndSignallingProcessesByName) {
         int status = 0;
         EXPECT_TRUE(U_ProcessWaitEx(p, 5000, &status, nullptr));
         EXPECT_EQ(status, -1);
-        U_ProcessClean(p);
+        EXPECT_EQ(0, U_ProcessClean(p));
     }
     EXPECT_TRUE(U_ProcessIsRunning(&elsewhere));
     EXPECT_EQ(U_ProcessTerminate(&elsewhere, true), 0);
     EXPECT_TRUE(U_ProcessWaitEx(&elsewhere, 5000, nullptr, nullptr));
-    U_ProcessClean(&elsewhere);
+    EXPECT_EQ(0, U_ProcessClean(&elsewhere));
 
     EXPECT_EQ(U_ProcessSignalAll(name.c_str(), SIGKILL, &count), 0);
     EXPECT_EQ(count, 0u);

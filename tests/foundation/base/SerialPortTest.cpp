@@ -141,7 +141,7 @@ TEST(SerialPortRecord, ConfigurationValidity) {
         ASSERT_EQ(U_SerialPortInit(&sp, "/dev/ttymxc1", -1), 0);
         EXPECT_EQ(U_SerialPortSetConf(&sp, &c.conf), c.valid ? 0 : EWINVAL);
         EXPECT_TRUE(SameConf(sp.conf, c.valid ? c.conf : U_SerialPortConfPrototypeDefault));
-        U_SerialPortClean(&sp);
+        EXPECT_EQ(0, U_SerialPortClean(&sp));
     }
     EXPECT_FALSE(U_SerialPortConfIsValid(nullptr));
 }

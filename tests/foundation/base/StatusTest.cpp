@@ -1,5 +1,7 @@
 #include "foundation/base/Status.h"
+#include "foundation/base/Assert.h"
 #include "foundation/base/Log.h"
+#include "foundation/base/Signal.h"
 #include "support/AssertCapture.h"
 #include "support/StatusCode.h"
 

@@ -14,7 +14,7 @@ namespace {
 void ResetOffset() {
     struct timespec host {};
     clock_gettime(CLOCK_REALTIME, &host);
-    U_SetSystemClock(&host);
+    EXPECT_EQ(0, U_SetSystemClock(&host));
 }
 
 TEST(SystemClockTest, SettingUnderASandboxRecordsAndOffsetsWithoutTouchingTheHost) {

@@ -50,7 +50,7 @@ protected:
         ASSERT_EQ(U_ThreadInit(&m_thread, TaskRoutine, &m_task, 0), 0);
     }
     void TearDown() override {
-        U_EventSignalAll(&m_gate);
+        EXPECT_EQ(0, U_EventSignalAll(&m_gate));
         if (m_thread.initialized == U_RECORD_INITIALIZED) {
             U_ThreadWaitEx(&m_thread, 5000, nullptr, nullptr);
             EXPECT_EQ(U_ThreadClean(&m_thread), 0);
@@ -213,7 +213,7 @@ struct DetachedTask {
 void* DetachedRoutine(void* arg) {
     DetachedTask* task = static_cast<DetachedTask*>(arg);
     task->nameStatus = U_ThreadGetCurrentThreadName(task->name, sizeof task->name);
-    U_EventSignalAll(&task->done);
+    EXPECT_EQ(0, U_EventSignalAll(&task->done));
     return nullptr;
 }
 

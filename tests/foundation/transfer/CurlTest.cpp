@@ -46,7 +46,7 @@ public:
     }
     ~Handle() {
         curl_easy_cleanup(curl);
-        U_CurlLibUnInit();
+        EXPECT_EQ(0, U_CurlLibUnInit());
     }
     const char* url() const { return m_url.c_str(); }
     CURL* curl;
@@ -181,13 +181,13 @@ TEST(Curl, CancelledConnectLeavesTheHandleUsable) {
     ASSERT_EQ(0, U_EventInit(&cancel, 0));
     std::thread canceller([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        U_EventSignalAll(&cancel);
+        EXPECT_EQ(0, U_EventSignalAll(&cancel));
     });
     auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(EWCANCELED, U_CurlCientConnect(h.curl, U_EventGetWaitHandle(&cancel)));
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
     canceller.join();
-    U_EventClean(&cancel);
+    EXPECT_EQ(0, U_EventClean(&cancel));
 
     ASSERT_EQ(0, U_CurlClientInit(h.curl, server.url().c_str(), "u", "p", 0));
     TempDir local;

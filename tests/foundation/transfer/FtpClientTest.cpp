@@ -53,9 +53,10 @@ public:
         EXPECT_EQ(0, U_FtpClientSetKnownHostsDir(&client, local.file("known_hosts").c_str()));
     }
     ~Peer() {
-        if (client.curl != nullptr)
-            U_FtpClientDestroy(&client);
-        U_FtpClientLibUnInit();
+        if (client.curl != nullptr) {
+            EXPECT_EQ(0, U_FtpClientDestroy(&client));
+        }
+        EXPECT_EQ(0, U_FtpClientLibUnInit());
     }
     std::string url() const { return m_server.url(); }
     std::string root() const { return m_server.root(); }
@@ -327,7 +328,7 @@ TEST_P(FtpClientBoth, CancelThroughTheWaitHandle) {
     auto cancelSoon = [&] {
         return std::thread([&] {
             std::this_thread::sleep_for(std::chrono::milliseconds(400));
-            U_EventSignalAll(&cancel);
+            EXPECT_EQ(0, U_EventSignalAll(&cancel));
         });
     };
     auto start = std::chrono::steady_clock::now();
@@ -354,7 +355,7 @@ TEST_P(FtpClientBoth, CancelThroughTheWaitHandle) {
     EXPECT_EQ(
         0, U_FtpClientGetInterruptible(&peer.client, "small.txt", small.c_str(), false, U_EventGetWaitHandle(&cancel)));
     EXPECT_EQ("small", TempDir::read(small));
-    U_EventClean(&cancel);
+    EXPECT_EQ(0, U_EventClean(&cancel));
 }
 
 TEST(FtpClient, WorkingDirectoryAndDisconnect) {
@@ -415,7 +416,7 @@ TEST(FtpClient, SftpRecordsTheHostKeyAndRefusesAChangedOne) {
     ASSERT_EQ(0, U_FtpClientInit(&again, a.url().c_str(), "u", "p"));
     ASSERT_EQ(0, U_FtpClientSetKnownHostsDir(&again, a.local.file("known_hosts").c_str()));
     EXPECT_EQ(0, U_FtpClientConnect(&again));
-    U_FtpClientDestroy(&again);
+    EXPECT_EQ(0, U_FtpClientDestroy(&again));
     EXPECT_EQ(recorded, TempDir::read(known));
 
     // Another server presents itself where the first one's key is recorded.
@@ -432,7 +433,7 @@ TEST(FtpClient, SftpRecordsTheHostKeyAndRefusesAChangedOne) {
     EXPECT_FALSE(Exists(dst));
     EXPECT_TRUE(logs.contains("SFTP server " + bName + ": host key differs"));
     EXPECT_EQ(std::string::npos, b.log().find("Password login")) << "no password was sent";
-    U_FtpClientDestroy(&other);
+    EXPECT_EQ(0, U_FtpClientDestroy(&other));
 }
 
 TEST(FtpClient, SftpArgumentsAreQuotedWhereNeeded) {

@@ -57,9 +57,10 @@ public:
         EXPECT_EQ(0, U_HttpClientInitEx(&record, url.c_str(), user, password, 0));
     }
     ~Client() {
-        if (record.curl != nullptr)
-            U_HttpClientDestroy(&record);
-        U_HttpClientLibUnInit();
+        if (record.curl != nullptr) {
+            EXPECT_EQ(0, U_HttpClientDestroy(&record));
+        }
+        EXPECT_EQ(0, U_HttpClientLibUnInit());
     }
     Client(const Client&) = delete;
     Client& operator=(const Client&) = delete;
@@ -102,7 +103,7 @@ TEST(HttpClient, InitRefusesOtherSchemesAndDestroyWantsAHandle) {
     EXPECT_EQ(EWINVAL, U_HttpClientContentExists(&client, "a", &exists));
     EXPECT_EQ(EWINVAL, U_HttpClientDelete(&client, "a"));
     EXPECT_EQ(EWINVAL, U_HttpClientSetVerbose(&client, 1));
-    U_HttpClientLibUnInit();
+    EXPECT_EQ(0, U_HttpClientLibUnInit());
 
     EXPECT_STREQ(curl_easy_strerror(CURLE_OPERATION_TIMEDOUT), U_HttpClientStrError(kHttp + 28));
     EXPECT_STREQ("Unknown error", U_HttpClientStrError(kHttp + 404));
@@ -452,7 +453,7 @@ TEST(HttpClient, CancelAndTimeOut) {
               U_HttpClientGetInterruptible(&c.record, "slow", dst.c_str(), true, U_EventGetWaitHandle(&cancel)));
     std::string src = c.local.write("up.txt", "up");
     EXPECT_EQ(EWCANCELED, U_HttpClientPutInterruptible(&c.record, src.c_str(), "slow", U_EventGetWaitHandle(&cancel)));
-    U_EventClean(&cancel);
+    EXPECT_EQ(0, U_EventClean(&cancel));
 
     // A short operation limit (set on the handle: 90 s is the client's own).
     ASSERT_EQ(CURLE_OK, curl_easy_setopt(c.record.curl, CURLOPT_TIMEOUT_MS, 600L));

@@ -1,5 +1,4 @@
 #include "foundation/base/Event.h"
-#include "foundation/base/Status.h"
 #include "foundation/base/Time.h"
 #include "foundation/utils/Event.h"
 #include "support/AssertCapture.h"

@@ -38,7 +38,7 @@ struct Peer {
     }
     ~Peer() {
         client.reset();
-        U_FtpClientLibUnInit();
+        EXPECT_EQ(0, U_FtpClientLibUnInit());
     }
     std::string url() const { return server.url(); }
     std::string remote(const std::string& rel) const { return server.file(rel); }

@@ -35,7 +35,7 @@ constexpr int kHttp = U_ERR_BAND_CURL;
 // One use of libcurl for the test's life.
 struct CurlUse {
     CurlUse() { EXPECT_EQ(0, U_HttpClientLibInit()); }
-    ~CurlUse() { U_HttpClientLibUnInit(); }
+    ~CurlUse() { EXPECT_EQ(0, U_HttpClientLibUnInit()); }
 };
 
 bool EndsWith(const std::string& text, const std::string& end) {

@@ -3,7 +3,7 @@
 #include "foundation/base/IOGeneric.h"
 #include "foundation/base/Status.h"
 #include "foundation/base/Time.h"
-#include "foundation/utils/Containers.h"
+#include "foundation/utils/Cleaner.h"
 #include "foundation/utils/Exceptions.h"
 
 #include <gtest/gtest.h>

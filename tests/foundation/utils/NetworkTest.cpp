@@ -225,7 +225,7 @@ public:
         tolmtest::BindOver(m_hosts, "/etc/hosts");
         tolmtest::BindOver(m_nsswitch, "/etc/nsswitch.conf");
         tolmtest::BindOver(m_resolv, "/etc/resolv.conf");
-        U_SystemDnsReload();
+        EXPECT_EQ(0, U_SystemDnsReload());
     }
 
 private:

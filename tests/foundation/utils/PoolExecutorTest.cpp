@@ -2,7 +2,6 @@
 
 #include "ExecutorTestTask.h"
 #include "foundation/base/IOGeneric.h"
-#include "foundation/base/Status.h"
 #include "foundation/utils/Event.h"
 #include "foundation/utils/Exceptions.h"
 #include "support/LogCapture.h"

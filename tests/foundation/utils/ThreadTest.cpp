@@ -205,7 +205,7 @@ TEST(UtilsThreadTest, DestroyingAThreadWhoseTaskStillRunsLogsAndKeepsTheTask) {
     auto owned = std::make_unique<Task>(
         [&](Task&) {
             U_EventWait(&release, U_INFINITE_TIMEOUT, nullptr);
-            U_EventSignalAll(&done);
+            EXPECT_EQ(0, U_EventSignalAll(&done));
         },
         &destroyed);
     Task* task = owned.get();
@@ -232,7 +232,7 @@ TEST(UtilsThreadTest, DestroyingAThreadWhoseTaskStillRunsLogsAndKeepsTheTask) {
     ASSERT_EQ(U_EventReset(&done), 0);
     Task borrowed([&](Task& t) {
         UntilStopped(t);
-        U_EventSignalAll(&done);
+        EXPECT_EQ(0, U_EventSignalAll(&done));
     });
     {
         tolmtest::LogCapture log(MODULE);
@@ -315,8 +315,8 @@ struct DetachedProbe {
 
 void* DetachedRoutine(void* arg) {
     auto* probe = static_cast<DetachedProbe*>(arg);
-    U_ThreadGetCurrentThreadName(probe->name, sizeof probe->name);
-    U_EventSignalAll(&probe->done);
+    EXPECT_EQ(0, U_ThreadGetCurrentThreadName(probe->name, sizeof probe->name));
+    EXPECT_EQ(0, U_EventSignalAll(&probe->done));
     return nullptr;
 }
 
