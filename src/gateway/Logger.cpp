@@ -33,6 +33,50 @@ constexpr const char* kModuleNames[tri_logger_t::LOG_MODULE_COUNT] = {
     "MqttWebS", "Sched   ", "Config  ", "Diag    ", "DataMana", "DScanner", "ModSlave",
 };
 
+// The colours of the message text, two select-graphic-rendition sequences each: white on red
+// for errors and critical lines, otherwise the colour of the module that logs.
+constexpr const char* kErrorColour = "\x1b[41m\x1b[1;37m";
+constexpr const char* kDefaultColour = "\x1b[3m\x1b[30m";
+constexpr const char* kResetColour = "\x1b[0m";
+constexpr const char* kModuleColours[tri_logger_t::LOG_MODULE_COUNT] = {
+    kDefaultColour,      // Undef
+    kDefaultColour,      // Test
+    "\x1b[3m\x1b[33m",   // Utils
+    kDefaultColour,      // IO
+    "\x1b[3m\x1b[30m",   // Ethernet
+    kDefaultColour,      // Modem
+    "\x1b[3m\x1b[30m",   // RSI
+    kDefaultColour,      // AlarmEng
+    "\x1b[3m\x1b[36m",   // Time
+    "\x1b[42m\x1b[30m",  // System
+    "\x1b[3m\x1b[1;34m", // Update
+    "\x1b[3m\x1b[1;35m", // ZXB
+    "\x1b[40m\x1b[34m",  // App
+    kDefaultColour,      // Modbus
+    kDefaultColour,      // CmdSMS
+    "\x1b[3m\x1b[30m",   // LUA
+    kDefaultColour,      // Access
+    kDefaultColour,      // Web
+    kDefaultColour,      // TIC
+    kDefaultColour,      // INV
+    kDefaultColour,      // ModBridg
+    kDefaultColour,      // MqttWebS
+    kDefaultColour,      // Sched
+    kDefaultColour,      // Config
+    kDefaultColour,      // Diag
+    kDefaultColour,      // DataMana
+    kDefaultColour,      // DScanner
+    kDefaultColour,      // ModSlave
+};
+
+const char* MessageColour(int module, int level, bool bridged) {
+    if (level >= tri_logger_t::LOG_LEVEL_ERROR)
+        return kErrorColour;
+    if (bridged)
+        return kDefaultColour;
+    return kModuleColours[detail::tri_logger_impl::module_index(module)];
+}
+
 // The trace file's buffer: whole lines go out with one write each, and the file's size is
 // counted rather than asked of the system, so the size check after every line (tellp) costs no
 // system call. A failed write drops what was buffered; the next line tries again.
@@ -230,6 +274,10 @@ void tri_logger_t::activate(bool on) {
     detail::tri_logger_impl::is_activated_.store(on, std::memory_order_relaxed);
 }
 
+void tri_logger_t::setcolor(bool on) {
+    detail::tri_logger_impl::is_colored_.store(on, std::memory_order_relaxed);
+}
+
 void tri_logger_t::lock() {
     State().mutex.Lock();
 }
@@ -305,7 +353,7 @@ void detail::init_tri_logger_impl() {
     Open(st);
 }
 
-tri_line::tri_line(int module, int level, const char* file, int line) {
+tri_line::tri_line(int module, int level, const char* file, int line, bool bridged) {
     tri_logger_t& logger = tri_logger();
     logger.lock();
     logger.print_header(static_cast<tri_logger_t::LOG_LEVEL_ENUM>(level),
@@ -315,11 +363,16 @@ tri_line::tri_line(int module, int level, const char* file, int line) {
         const char* slash = strrchr(file, '/');
         *m_stream << (slash != nullptr ? slash + 1 : file) << ':' << line << ' ';
     }
+    m_colored = logger.is_colored();
+    if (m_colored)
+        *m_stream << MessageColour(module, level, bridged);
 }
 
 tri_line::~tri_line() {
     tri_logger_t& logger = tri_logger();
     try {
+        if (m_colored)
+            *m_stream << kResetColour;
         logger.end_line();
     } catch (...) {
         // A line that cannot be ended (no memory for the rotated stream) is lost, nothing more.
@@ -340,7 +393,7 @@ void VLogForLogger(unsigned module, int level, unsigned /*flags*/, const char* f
     if (ret != 0 && ret != EWBUF2SHORT)
         U_ASSERT_MSG("U_StrVPrintfWithEllipsis2 failed %d", ret);
     U_StrTrimEndLine(text, strlen(text));
-    tri_line line(static_cast<int>(module), loggerLevel, __FILE__, __LINE__);
+    tri_line line(static_cast<int>(module), loggerLevel, __FILE__, __LINE__, true);
     line.stream() << text;
 }
 
