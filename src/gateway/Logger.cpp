@@ -144,6 +144,13 @@ private:
 // thread or a static destructor that logs late in the process still finds it.
 struct WriteState {
     Mutex mutex{Mutex::MUTEX_TYPE_RECURSIVE};
+    // The header's date and time to the second, "[YYYY-MM-DD HH:MM:SS.", formatted once for all
+    // the lines of that second (and again when the time zone changes).
+    time_t dateSecond = -1;
+    long dateZone = 0;
+    const char* dateZoneName = nullptr;
+    char date[48] = {};
+    size_t dateLen = 0;
     std::unique_ptr<TraceFileBuf> buffer;
     std::ostream stream{nullptr}; // without a buffer: failed, every write is dropped
     bool openTried = false;
@@ -295,22 +302,48 @@ void tri_logger_t::print_header(LOG_LEVEL_ENUM level, LOG_MODULE_ENUM module) {
 }
 
 void tri_logger_t::print_timestamp() {
+    WriteState& st = State();
     struct timespec now = {};
     U_GetSystemClock(&now);
-    struct tm local = {};
-    localtime_r(&now.tv_sec, &local);
-    char text[64];
-    size_t n = strftime(text, sizeof text, "%F %T", &local);
-    snprintf(text + n, sizeof text - n, ".%06ld", static_cast<long>(now.tv_nsec / 1000));
-    Stream() << '[' << text << ']';
+    if (now.tv_sec != st.dateSecond || ::timezone != st.dateZone || tzname[0] != st.dateZoneName) {
+        struct tm local = {};
+        localtime_r(&now.tv_sec, &local);
+        st.date[0] = '[';
+        size_t n = strftime(st.date + 1, sizeof st.date - 2, "%F %T", &local);
+        st.date[n + 1] = '.';
+        st.dateLen = n + 2;
+        st.dateSecond = now.tv_sec;
+        st.dateZone = ::timezone;
+        st.dateZoneName = tzname[0];
+    }
+    char text[sizeof st.date + 8];
+    memcpy(text, st.date, st.dateLen);
+    char* p = text + st.dateLen;
+    unsigned long micros = static_cast<unsigned long>(now.tv_nsec) / 1000 % 1000000;
+    for (int i = 5; i >= 0; --i) {
+        p[i] = static_cast<char>('0' + micros % 10);
+        micros /= 10;
+    }
+    p[6] = ']';
+    Stream().write(text, static_cast<std::streamsize>(st.dateLen + 7));
 }
 
 void tri_logger_t::print_level(LOG_LEVEL_ENUM level) {
-    Stream() << '[' << static_cast<int>(level) << ']';
+    unsigned value = static_cast<unsigned>(level);
+    if (value > 9) { // never from the program, which logs at 1 to 7
+        Stream() << '[' << static_cast<int>(level) << ']';
+        return;
+    }
+    const char text[3] = {'[', static_cast<char>('0' + value), ']'};
+    Stream().write(text, sizeof text);
 }
 
 void tri_logger_t::print_name(LOG_MODULE_ENUM module) {
-    Stream() << '[' << get_module_name(module) << "] ";
+    char text[12] = {'['};
+    memcpy(text + 1, get_module_name(module), 8);
+    text[9] = ']';
+    text[10] = ' ';
+    Stream().write(text, 11);
 }
 
 const char* tri_logger_t::get_module_name(LOG_MODULE_ENUM module) {
@@ -338,6 +371,11 @@ void tri_logger_t::log_rotate(int count) {
     st.stream.rdbuf(nullptr);
     char from[kPathSize];
     char to[kPathSize];
+    // The oldest file is dropped first, so that no rename below replaces a file: a rename over an
+    // existing file makes some file systems write the renamed file out at once, which would
+    // stall the thread that logs for the time of a disk write.
+    if (RotatedName(to, st.base, count))
+        unlink(to); // a missing file is no error
     for (int i = count - 1; i >= 0; --i) {
         if (RotatedName(from, st.base, i) && RotatedName(to, st.base, i + 1))
             rename(from, to); // a missing older file is no error

@@ -99,6 +99,45 @@ TEST(Logger, HeaderCarriesLocalTimeToTheMicrosecondLevelAndModuleName) {
     EXPECT_EQ(lines.back().substr(27), "][3][Time    ] Timezone set to UTC 42");
 }
 
+// The date of the header is formatted once a second: a line of the next second, or of the same
+// second after a change of time zone, still shows its own local time.
+TEST(Logger, HeaderDateFollowsTheSecondAndTheTimeZone) {
+    tolmtest::TraceSandbox trace;
+    ClockRestore restore;
+    const char* oldTz = getenv("TZ");
+    std::string savedTz = oldTz != nullptr ? oldTz : "";
+    struct TzRestore {
+        bool had;
+        std::string value;
+        ~TzRestore() {
+            if (had)
+                setenv("TZ", value.c_str(), 1);
+            else
+                unsetenv("TZ");
+            tzset();
+        }
+    } tzRestore{oldTz != nullptr, savedTz};
+    setenv("TZ", "UTC0", 1);
+    tzset();
+    const time_t second = 1714744927; // 2024-05-03 14:02:07 UTC
+    struct timespec set = {second, 999000000};
+    ASSERT_EQ(U_SetSystemClock(&set), 0);
+    TRI_LOG(LOG_MODULE_TIME, LOG_LEVEL_INFO, "a");
+    set = {second + 1, 0};
+    ASSERT_EQ(U_SetSystemClock(&set), 0);
+    TRI_LOG(LOG_MODULE_TIME, LOG_LEVEL_INFO, "b");
+    setenv("TZ", "XYZ-5", 1); // five hours east of UTC
+    tzset();
+    ASSERT_EQ(U_SetSystemClock(&set), 0);
+    TRI_LOG(LOG_MODULE_TIME, LOG_LEVEL_INFO, "c");
+
+    auto lines = trace.currentLines();
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(Parse(lines[0]).time, "2024-05-03 14:02:07") << lines[0];
+    EXPECT_EQ(Parse(lines[1]).time, "2024-05-03 14:02:08") << lines[1];
+    EXPECT_EQ(Parse(lines[2]).time, "2024-05-03 19:02:08") << lines[2];
+}
+
 TEST(Logger, EveryModulePrintsItsEightCharacterName) {
     tolmtest::TraceSandbox trace;
     const char* names[] = {"Undef   ", "Test    ", "Utils   ", "IO      ", "Ethernet", "Modem   ", "RSI     ",
