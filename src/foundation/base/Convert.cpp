@@ -42,8 +42,8 @@ inline bool IsHexDigit(char c) {
 // nothing before it, no sign but the minus of a signed decimal, read straight into the type.
 // False sends the text the general way below, which also gives every failure its exact status:
 // white space or a sign first, octal, other radixes, a number that does not fit or does not end
-// cleanly.
-template <bool kEasy, typename T> inline bool ReadPlainInteger(const char* text, int radix, T& value) {
+// cleanly. Flattened, so that the digit loop of std::from_chars is built for the constant radix.
+template <bool kEasy, typename T> [[gnu::flatten]] inline bool ReadPlainInteger(const char* text, int radix, T& value) {
     if (text == nullptr)
         return false;
     const char* p = text;
