@@ -1,6 +1,6 @@
-// Strict number parsing goes through the system conversions (strtoul, strtol, strtod) and adds
-// the white-space and range checks; std::from_chars, the fastest standard parser, reads the
-// same inputs as the reference.
+// Strict number parsing: std::from_chars inside, with the white-space, sign, radix-prefix and
+// range checks around it; std::from_chars alone, the fastest standard parser, reads the same
+// inputs as the reference.
 #include "foundation/base/Convert.h"
 #include "support/Ratio.h"
 
@@ -57,7 +57,7 @@ void BM_U_StrToUInt32Radix(benchmark::State& state) {
         i = (i + 1) % kInputs;
     }
 }
-BENCHMARK(BM_U_StrToUInt32Radix);
+BENCHMARK(BM_U_StrToUInt32Radix)->Repetitions(5);
 
 void BM_FromCharsUInt32(benchmark::State& state) {
     const auto& in = Inputs(0);
@@ -70,7 +70,7 @@ void BM_FromCharsUInt32(benchmark::State& state) {
         i = (i + 1) % kInputs;
     }
 }
-BENCHMARK(BM_FromCharsUInt32);
+BENCHMARK(BM_FromCharsUInt32)->Repetitions(5);
 
 void BM_U_StrToInt32Easy(benchmark::State& state) {
     const auto& in = Inputs(1);
@@ -82,7 +82,7 @@ void BM_U_StrToInt32Easy(benchmark::State& state) {
         i = (i + 1) % kInputs;
     }
 }
-BENCHMARK(BM_U_StrToInt32Easy);
+BENCHMARK(BM_U_StrToInt32Easy)->Repetitions(5);
 
 // The same choice of radix as the Easy functions, by hand.
 void BM_FromCharsInt32(benchmark::State& state) {
@@ -103,7 +103,7 @@ void BM_FromCharsInt32(benchmark::State& state) {
         i = (i + 1) % kInputs;
     }
 }
-BENCHMARK(BM_FromCharsInt32);
+BENCHMARK(BM_FromCharsInt32)->Repetitions(5);
 
 void BM_U_StrToDouble(benchmark::State& state) {
     const auto& in = Inputs(2);
@@ -115,7 +115,7 @@ void BM_U_StrToDouble(benchmark::State& state) {
         i = (i + 1) % kInputs;
     }
 }
-BENCHMARK(BM_U_StrToDouble);
+BENCHMARK(BM_U_StrToDouble)->Repetitions(5);
 
 void BM_FromCharsDouble(benchmark::State& state) {
     const auto& in = Inputs(2);
@@ -128,10 +128,10 @@ void BM_FromCharsDouble(benchmark::State& state) {
         i = (i + 1) % kInputs;
     }
 }
-BENCHMARK(BM_FromCharsDouble);
+BENCHMARK(BM_FromCharsDouble)->Repetitions(5);
 
-TOLM_BENCH_RATIO("BM_U_StrToUInt32Radix", "BM_FromCharsUInt32", "unsigned decimal parsing vs std::from_chars");
-TOLM_BENCH_RATIO("BM_U_StrToInt32Easy", "BM_FromCharsInt32", "signed decimal/0x parsing vs std::from_chars");
-TOLM_BENCH_RATIO("BM_U_StrToDouble", "BM_FromCharsDouble", "floating-point parsing vs std::from_chars");
+TOLM_BENCH_RATIO("BM_U_StrToUInt32Radix", "BM_FromCharsUInt32", "unsigned decimal parsing vs std::from_chars", 0.7);
+TOLM_BENCH_RATIO("BM_U_StrToInt32Easy", "BM_FromCharsInt32", "signed decimal/0x parsing vs std::from_chars", 0.7);
+TOLM_BENCH_RATIO("BM_U_StrToDouble", "BM_FromCharsDouble", "floating-point parsing vs std::from_chars", 0.7);
 
 } // namespace

@@ -1,8 +1,8 @@
 // Lines per second into the rotating trace file, beside the plain stdio path that writes the
 // same bytes: fwrite of the finished line and a flush per line (the logger flushes every line
 // so that the file is complete when the process dies), the file cut back at the same size.
-// The difference is the cost of the header (clock read, local time), the lock, the stream and
-// the size check.
+// The difference is the cost of the header (a clock read; the date is formatted once a second),
+// the lock, the stream, the size check and the rotation into older files.
 #include "foundation/base/BoardRoot.h"
 #include "foundation/base/Log.h"
 #include "gateway/Logger.h"
@@ -51,7 +51,7 @@ void BM_LoggerLine(benchmark::State& state) {
                          << " at " << 3.25);
     state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_LoggerLine);
+BENCHMARK(BM_LoggerLine)->Repetitions(5);
 
 void BM_LoggerBridgedLine(benchmark::State& state) {
     Board();
@@ -60,7 +60,7 @@ void BM_LoggerBridgedLine(benchmark::State& state) {
         U_LogInfo(24, "value %d of device %s at %g", ++i, "inverter", 3.25);
     state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_LoggerBridgedLine);
+BENCHMARK(BM_LoggerBridgedLine)->Repetitions(5);
 
 void BM_FwriteLine(benchmark::State& state) {
     std::string file = Board().path + "/fwrite.log";
@@ -86,7 +86,7 @@ void BM_FwriteLine(benchmark::State& state) {
     fclose(out);
     state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_FwriteLine);
+BENCHMARK(BM_FwriteLine)->Repetitions(5);
 
 void BM_LoggerFilteredLine(benchmark::State& state) {
     Board();
@@ -100,9 +100,8 @@ void BM_LoggerFilteredLine(benchmark::State& state) {
 }
 BENCHMARK(BM_LoggerFilteredLine);
 
-TOLM_BENCH_RATIO("BM_LoggerLine", "BM_FwriteLine",
-                 "logger line vs fwrite and flush of the same line (lower is better)");
-TOLM_BENCH_RATIO("BM_LoggerBridgedLine", "BM_FwriteLine",
-                 "base-library line through the bridge vs fwrite and flush (lower is better)");
+TOLM_BENCH_RATIO("BM_LoggerLine", "BM_FwriteLine", "logger line vs fwrite and flush of the same line", 0.8);
+TOLM_BENCH_RATIO("BM_LoggerBridgedLine", "BM_FwriteLine", "base-library line through the bridge vs fwrite and flush",
+                 0.8);
 
 } // namespace

@@ -34,6 +34,50 @@ constexpr const char* kModuleNames[tri_logger_t::LOG_MODULE_COUNT] = {
     "MqttWebS", "Sched   ", "Config  ", "Diag    ", "DataMana", "DScanner", "ModSlave",
 };
 
+// The colours of the message text, two select-graphic-rendition sequences each: white on red
+// for errors and critical lines, otherwise the colour of the module that logs.
+constexpr const char* kErrorColour = "\x1b[41m\x1b[1;37m";
+constexpr const char* kDefaultColour = "\x1b[3m\x1b[30m";
+constexpr const char* kResetColour = "\x1b[0m";
+constexpr const char* kModuleColours[tri_logger_t::LOG_MODULE_COUNT] = {
+    kDefaultColour,      // Undef
+    kDefaultColour,      // Test
+    "\x1b[3m\x1b[33m",   // Utils
+    kDefaultColour,      // IO
+    "\x1b[3m\x1b[30m",   // Ethernet
+    kDefaultColour,      // Modem
+    "\x1b[3m\x1b[30m",   // RSI
+    kDefaultColour,      // AlarmEng
+    "\x1b[3m\x1b[36m",   // Time
+    "\x1b[42m\x1b[30m",  // System
+    "\x1b[3m\x1b[1;34m", // Update
+    "\x1b[3m\x1b[1;35m", // ZXB
+    "\x1b[40m\x1b[34m",  // App
+    kDefaultColour,      // Modbus
+    kDefaultColour,      // CmdSMS
+    "\x1b[3m\x1b[30m",   // LUA
+    kDefaultColour,      // Access
+    kDefaultColour,      // Web
+    kDefaultColour,      // TIC
+    kDefaultColour,      // INV
+    kDefaultColour,      // ModBridg
+    kDefaultColour,      // MqttWebS
+    kDefaultColour,      // Sched
+    kDefaultColour,      // Config
+    kDefaultColour,      // Diag
+    kDefaultColour,      // DataMana
+    kDefaultColour,      // DScanner
+    kDefaultColour,      // ModSlave
+};
+
+const char* MessageColour(int module, int level, bool bridged) {
+    if (level >= tri_logger_t::LOG_LEVEL_ERROR)
+        return kErrorColour;
+    if (bridged)
+        return kDefaultColour;
+    return kModuleColours[detail::tri_logger_impl::module_index(module)];
+}
+
 // The trace file's buffer: whole lines go out with one write each, and the file's size is
 // counted rather than asked of the system, so the size check after every line (tellp) costs no
 // system call. A failed write drops what was buffered; the next line tries again.
@@ -101,6 +145,13 @@ private:
 // thread or a static destructor that logs late in the process still finds it.
 struct WriteState {
     Mutex mutex{Mutex::MUTEX_TYPE_RECURSIVE};
+    // The header's date and time to the second, "[YYYY-MM-DD HH:MM:SS.", formatted once for all
+    // the lines of that second (and again when the time zone changes).
+    time_t dateSecond = -1;
+    long dateZone = 0;
+    const char* dateZoneName = nullptr;
+    char date[48] = {};
+    size_t dateLen = 0;
     std::unique_ptr<TraceFileBuf> buffer;
     std::ostream stream{nullptr}; // without a buffer: failed, every write is dropped
     bool openTried = false;
@@ -231,6 +282,10 @@ void tri_logger_t::activate(bool on) {
     detail::tri_logger_impl::is_activated_.store(on, std::memory_order_relaxed);
 }
 
+void tri_logger_t::setcolor(bool on) {
+    detail::tri_logger_impl::is_colored_.store(on, std::memory_order_relaxed);
+}
+
 void tri_logger_t::lock() {
     State().mutex.Lock();
 }
@@ -248,22 +303,48 @@ void tri_logger_t::print_header(LOG_LEVEL_ENUM level, LOG_MODULE_ENUM module) {
 }
 
 void tri_logger_t::print_timestamp() {
+    WriteState& st = State();
     struct timespec now = {};
     (void)U_GetSystemClock(&now); // a failed read leaves the epoch, still a readable stamp
-    struct tm local = {};
-    localtime_r(&now.tv_sec, &local);
-    char text[64];
-    size_t n = strftime(text, sizeof text, "%F %T", &local);
-    snprintf(text + n, sizeof text - n, ".%06ld", static_cast<long>(now.tv_nsec / 1000));
-    Stream() << '[' << text << ']';
+    if (now.tv_sec != st.dateSecond || ::timezone != st.dateZone || tzname[0] != st.dateZoneName) {
+        struct tm local = {};
+        localtime_r(&now.tv_sec, &local);
+        st.date[0] = '[';
+        size_t n = strftime(st.date + 1, sizeof st.date - 2, "%F %T", &local);
+        st.date[n + 1] = '.';
+        st.dateLen = n + 2;
+        st.dateSecond = now.tv_sec;
+        st.dateZone = ::timezone;
+        st.dateZoneName = tzname[0];
+    }
+    char text[sizeof st.date + 8];
+    memcpy(text, st.date, st.dateLen);
+    char* p = text + st.dateLen;
+    unsigned long micros = static_cast<unsigned long>(now.tv_nsec) / 1000 % 1000000;
+    for (int i = 5; i >= 0; --i) {
+        p[i] = static_cast<char>('0' + micros % 10);
+        micros /= 10;
+    }
+    p[6] = ']';
+    Stream().write(text, static_cast<std::streamsize>(st.dateLen + 7));
 }
 
 void tri_logger_t::print_level(LOG_LEVEL_ENUM level) {
-    Stream() << '[' << static_cast<int>(level) << ']';
+    unsigned value = static_cast<unsigned>(level);
+    if (value > 9) { // never from the program, which logs at 1 to 7
+        Stream() << '[' << static_cast<int>(level) << ']';
+        return;
+    }
+    const char text[3] = {'[', static_cast<char>('0' + value), ']'};
+    Stream().write(text, sizeof text);
 }
 
 void tri_logger_t::print_name(LOG_MODULE_ENUM module) {
-    Stream() << '[' << get_module_name(module) << "] ";
+    char text[12] = {'['};
+    memcpy(text + 1, get_module_name(module), 8);
+    text[9] = ']';
+    text[10] = ' ';
+    Stream().write(text, 11);
 }
 
 const char* tri_logger_t::get_module_name(LOG_MODULE_ENUM module) {
@@ -291,6 +372,11 @@ void tri_logger_t::log_rotate(int count) {
     st.stream.rdbuf(nullptr);
     char from[kPathSize];
     char to[kPathSize];
+    // The oldest file is dropped first, so that no rename below replaces a file: a rename over an
+    // existing file makes some file systems write the renamed file out at once, which would
+    // stall the thread that logs for the time of a disk write.
+    if (RotatedName(to, st.base, count))
+        unlink(to); // a missing file is no error
     for (int i = count - 1; i >= 0; --i) {
         if (RotatedName(from, st.base, i) && RotatedName(to, st.base, i + 1))
             rename(from, to); // a missing older file is no error
@@ -306,7 +392,7 @@ void detail::init_tri_logger_impl() {
     Open(st);
 }
 
-tri_line::tri_line(int module, int level, const char* file, int line) {
+tri_line::tri_line(int module, int level, const char* file, int line, bool bridged) {
     tri_logger_t& logger = tri_logger();
     logger.lock();
     logger.print_header(static_cast<tri_logger_t::LOG_LEVEL_ENUM>(level),
@@ -316,11 +402,16 @@ tri_line::tri_line(int module, int level, const char* file, int line) {
         const char* slash = strrchr(file, '/');
         *m_stream << (slash != nullptr ? slash + 1 : file) << ':' << line << ' ';
     }
+    m_colored = logger.is_colored();
+    if (m_colored)
+        *m_stream << MessageColour(module, level, bridged);
 }
 
 tri_line::~tri_line() {
     tri_logger_t& logger = tri_logger();
     try {
+        if (m_colored)
+            *m_stream << kResetColour;
         logger.end_line();
     } catch (...) {
         // A line that cannot be ended (no memory for the rotated stream) is lost, nothing more.
@@ -341,7 +432,7 @@ void VLogForLogger(unsigned module, int level, unsigned /*flags*/, const char* f
     if (ret != 0 && ret != EWBUF2SHORT)
         U_ASSERT_MSG("U_StrVPrintfWithEllipsis2 failed %d", ret);
     U_StrTrimEndLine(text, strlen(text));
-    tri_line line(static_cast<int>(module), loggerLevel, __FILE__, __LINE__);
+    tri_line line(static_cast<int>(module), loggerLevel, __FILE__, __LINE__, true);
     line.stream() << text;
 }
 

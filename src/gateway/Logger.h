@@ -10,6 +10,10 @@
 // grown past 204800 bytes: "trace.log" becomes "trace_0.log", older files move up by one and at
 // most ten of them ("trace_0.log" newest to "trace_9.log" oldest) are kept.
 //
+// The message text can be coloured with ANSI sequences (setcolor): white on red for errors and
+// critical lines, otherwise a colour per module; the header and the source position never are.
+// Colouring is off at start and the program leaves it off.
+//
 // Everything the base library logs for modules 1 to 27 (U_Log and its level functions) reaches
 // this file too, through a sink that maps the library's syslog-numbered levels onto ours.
 //
@@ -103,6 +107,10 @@ public:
 
     void activate(bool on);
     bool is_activated() const;
+    // ANSI colouring of the message text (never of the header or the source position); off at
+    // start.
+    void setcolor(bool on);
+    bool is_colored() const;
 
     // The filter of a statement: activated and the level at least the module's threshold.
     bool is_enabled(int module, int level) const;
@@ -143,6 +151,7 @@ struct tri_logger_impl {
     static constexpr int default_level = 2;
 
     static inline constinit std::atomic<bool> is_activated_{true};
+    static inline constinit std::atomic<bool> is_colored_{false};
     static inline constinit std::atomic<int> levels_[tri_logger_t::LOG_MODULE_COUNT] = {
         default_level, default_level, default_level, default_level, default_level, default_level, default_level,
         default_level, default_level, default_level, default_level, default_level, default_level, default_level,
@@ -167,6 +176,10 @@ inline bool tri_logger_t::is_activated() const {
     return detail::tri_logger_impl::is_activated_.load(std::memory_order_relaxed);
 }
 
+inline bool tri_logger_t::is_colored() const {
+    return detail::tri_logger_impl::is_colored_.load(std::memory_order_relaxed);
+}
+
 inline bool tri_logger_t::is_enabled(int module, int level) const {
     return is_activated() &&
            level >= detail::tri_logger_impl::levels_[detail::tri_logger_impl::module_index(module)].load(
@@ -177,8 +190,11 @@ inline bool tri_logger_t::is_enabled(int module, int level) const {
 // a message whose building throws still ends its line and releases the lock.
 class tri_line {
 public:
-    // Locks, writes the header and, for levels 6 and 7, "<file base name>:<line> ".
-    tri_line(int module, int level, const char* file, int line);
+    // Locks, writes the header and, for levels 6 and 7, "<file base name>:<line> ", then the
+    // colour of the message when colouring is on. `bridged` marks a line of the base library,
+    // coloured by its level alone.
+    tri_line(int module, int level, const char* file, int line, bool bridged = false);
+    // Ends the colour, then the line; unlocks.
     ~tri_line();
     tri_line(const tri_line&) = delete;
     tri_line& operator=(const tri_line&) = delete;
@@ -187,6 +203,7 @@ public:
 
 private:
     std::ostream* m_stream;
+    bool m_colored = false;
 };
 
 // The enumerator names, for TRI_LOG's unqualified module and level arguments (spelt out: clang

@@ -99,6 +99,45 @@ TEST(Logger, HeaderCarriesLocalTimeToTheMicrosecondLevelAndModuleName) {
     EXPECT_EQ(lines.back().substr(27), "][3][Time    ] Timezone set to UTC 42");
 }
 
+// The date of the header is formatted once a second: a line of the next second, or of the same
+// second after a change of time zone, still shows its own local time.
+TEST(Logger, HeaderDateFollowsTheSecondAndTheTimeZone) {
+    tolmtest::TraceSandbox trace;
+    ClockRestore restore;
+    const char* oldTz = getenv("TZ");
+    std::string savedTz = oldTz != nullptr ? oldTz : "";
+    struct TzRestore {
+        bool had;
+        std::string value;
+        ~TzRestore() {
+            if (had)
+                setenv("TZ", value.c_str(), 1);
+            else
+                unsetenv("TZ");
+            tzset();
+        }
+    } tzRestore{oldTz != nullptr, savedTz};
+    setenv("TZ", "UTC0", 1);
+    tzset();
+    const time_t second = 1714744927; // 2024-05-03 14:02:07 UTC
+    struct timespec set = {second, 999000000};
+    ASSERT_EQ(U_SetSystemClock(&set), 0);
+    TRI_LOG(LOG_MODULE_TIME, LOG_LEVEL_INFO, "a");
+    set = {second + 1, 0};
+    ASSERT_EQ(U_SetSystemClock(&set), 0);
+    TRI_LOG(LOG_MODULE_TIME, LOG_LEVEL_INFO, "b");
+    setenv("TZ", "XYZ-5", 1); // five hours east of UTC
+    tzset();
+    ASSERT_EQ(U_SetSystemClock(&set), 0);
+    TRI_LOG(LOG_MODULE_TIME, LOG_LEVEL_INFO, "c");
+
+    auto lines = trace.currentLines();
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(Parse(lines[0]).time, "2024-05-03 14:02:07") << lines[0];
+    EXPECT_EQ(Parse(lines[1]).time, "2024-05-03 14:02:08") << lines[1];
+    EXPECT_EQ(Parse(lines[2]).time, "2024-05-03 19:02:08") << lines[2];
+}
+
 TEST(Logger, EveryModulePrintsItsEightCharacterName) {
     tolmtest::TraceSandbox trace;
     const char* names[] = {"Undef   ", "Test    ", "Utils   ", "IO      ", "Ethernet", "Modem   ", "RSI     ",
@@ -156,6 +195,64 @@ TEST(Logger, ErrorAndCriticalLinesCarryTheirSourcePosition) {
     EXPECT_EQ(Parse(lines[0]).message, "LoggerTest.cpp:" + std::to_string(line) + " crit");
     EXPECT_EQ(Parse(lines[1]).message, "LoggerTest.cpp:" + std::to_string(line + 1) + " error");
     EXPECT_EQ(Parse(lines[2]).message, "major");
+}
+
+// Colouring is off unless switched on; it then wraps the message text alone, in the colour of
+// the module, of an error, or the plain one of base-library lines.
+TEST(Logger, ColourWrapsOnlyTheMessageWhenSwitchedOn) {
+    using namespace trivial_logger::log_names;
+    tolmtest::TraceSandbox trace;
+    struct ColourOff {
+        ~ColourOff() { tri_logger().setcolor(false); }
+    } off;
+    EXPECT_FALSE(tri_logger().is_colored());
+    TRI_LOG(LOG_MODULE_UTILS, LOG_LEVEL_INFO, "plain");
+    tri_logger().setcolor(true);
+    EXPECT_TRUE(tri_logger().is_colored());
+    struct Case {
+        int module;
+        int level;
+        const char* colour;
+    } cases[] = {
+        {LOG_MODULE_UTILS, LOG_LEVEL_INFO, "\x1b[3m\x1b[33m"},
+        {LOG_MODULE_ETHERNET, LOG_LEVEL_INFO, "\x1b[3m\x1b[30m"},
+        {LOG_MODULE_RSI, LOG_LEVEL_MAJOR, "\x1b[3m\x1b[30m"},
+        {LOG_MODULE_LUA, LOG_LEVEL_INFO, "\x1b[3m\x1b[30m"},
+        {LOG_MODULE_TIME, LOG_LEVEL_WARNING, "\x1b[3m\x1b[36m"},
+        {LOG_MODULE_SYSTEM, LOG_LEVEL_INFO, "\x1b[42m\x1b[30m"},
+        {LOG_MODULE_UPDATE, LOG_LEVEL_INFO, "\x1b[3m\x1b[1;34m"},
+        {LOG_MODULE_ZXB, LOG_LEVEL_INFO, "\x1b[3m\x1b[1;35m"},
+        {LOG_MODULE_APP, LOG_LEVEL_NOTICE, "\x1b[40m\x1b[34m"},
+        {LOG_MODULE_MODBUS, LOG_LEVEL_INFO, "\x1b[3m\x1b[30m"},
+        {LOG_MODULE_DIAG, LOG_LEVEL_INFO, "\x1b[3m\x1b[30m"},
+        {LOG_MODULE_UTILS, LOG_LEVEL_ERROR, "\x1b[41m\x1b[1;37m"},
+        {LOG_MODULE_SYSTEM, LOG_LEVEL_CRIT, "\x1b[41m\x1b[1;37m"},
+    };
+    for (const Case& c : cases)
+        TRI_LOG(c.module, c.level, "text " << c.module);
+    U_LogInfo(2, "bridged info"); // Utils, but a base-library line: the plain colour
+    U_LogErr(9, "bridged error"); // an error all the same
+    tri_logger().setcolor(false);
+    TRI_LOG(LOG_MODULE_UTILS, LOG_LEVEL_INFO, "plain again");
+
+    auto lines = trace.currentLines();
+    ASSERT_EQ(lines.size(), std::size(cases) + 4);
+    EXPECT_EQ(Parse(lines[0]).message, "plain");
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        std::string message = Parse(lines[i + 1]).message;
+        std::string text = std::string(cases[i].colour) + "text " + std::to_string(cases[i].module) + "\x1b[0m";
+        if (cases[i].level >= LOG_LEVEL_ERROR) {
+            // The source position stays outside the colour.
+            EXPECT_TRUE(std::regex_match(message, std::regex("LoggerTest\\.cpp:\\d+ (.*)"))) << message;
+            EXPECT_TRUE(message.ends_with(" " + text)) << message;
+        } else {
+            EXPECT_EQ(message, text) << i;
+        }
+        EXPECT_EQ(lines[i + 1].front(), '[');
+    }
+    EXPECT_EQ(Parse(lines[std::size(cases) + 1]).message, "\x1b[3m\x1b[30mbridged info\x1b[0m");
+    EXPECT_TRUE(lines[std::size(cases) + 2].ends_with(" \x1b[41m\x1b[1;37mbridged error\x1b[0m"));
+    EXPECT_EQ(Parse(lines[std::size(cases) + 3]).message, "plain again");
 }
 
 TEST(Logger, LevelSettersFindModulesByNameAndClampOutOfRangeValues) {

@@ -286,6 +286,11 @@ int U_BinBufferToHexaStr(const void* data, size_t dataSz, char* str, size_t strS
     size_t perByte = 2 + sepLen;
     size_t fitting = (strSz - 1) / perByte;
     size_t count = dataSz < fitting ? dataSz : fitting;
+    if (count == 0) {
+        // Nothing fits: the caller's text keeps what it held, ended in its last byte.
+        str[strSz - 1] = '\0';
+        return EWBUF2SHORT;
+    }
     const uint8_t* bytes = static_cast<const uint8_t*>(data);
     char* out = str;
     for (size_t i = 0; i < count; ++i) {
@@ -295,8 +300,6 @@ int U_BinBufferToHexaStr(const void* data, size_t dataSz, char* str, size_t strS
             *out++ = separator[0];
     }
     *out = '\0';
-    if (count == 0)
-        str[strSz - 1] = '\0';
     if (nbConverted != NULL)
         *nbConverted = count;
     return count < dataSz ? EWBUF2SHORT : 0;

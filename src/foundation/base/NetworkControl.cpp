@@ -159,7 +159,7 @@ bool FilterIsAvailable(const char* table) {
     cmd.Add("-n");
     cmd.Add("-v");
     int exitStatus = -1;
-    int err = cmd.Run(U_ERR_BAND_IPTABLES, U_PROCESS_STDOUT_TO_NULL | U_PROCESS_STDERR_TO_NULL, U_PROCESS_RUN_TIMEOUT,
+    int err = cmd.Run(U_ERR_BAND_IPTABLES, U_PROCESS_STDOUT_TO_NULL | U_PROCESS_STDERR_TO_NULL, U_TOOL_RUN_TIMEOUT,
                       &exitStatus);
     if (err == 0)
         return true;
@@ -206,7 +206,7 @@ uint32_t PingRunLimit(unsigned timeoutSec) {
     if (timeoutSec > (U_MAX_TIMEOUT - kPingMarginMs) / 1000)
         return U_MAX_TIMEOUT;
     uint32_t limit = timeoutSec * 1000u + kPingMarginMs;
-    return limit > U_PROCESS_RUN_TIMEOUT ? limit : U_PROCESS_RUN_TIMEOUT;
+    return limit > U_TOOL_RUN_TIMEOUT ? limit : U_TOOL_RUN_TIMEOUT;
 }
 
 // Runs the ping command and maps its exit status.

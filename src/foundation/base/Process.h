@@ -19,6 +19,8 @@
 // the one that collects it stores the exit status for the others.
 #pragma once
 
+#include "foundation/base/IOGeneric.h"
+
 #include <cstddef>
 #include <cstdint>
 
@@ -32,10 +34,6 @@ constexpr uint32_t U_PROCESS_STDERR_TO_NULL = 0x80000000;  // "/dev/null"; wins 
 
 // Most arguments of one program, its path included.
 constexpr unsigned U_PROCESS_MAX_ARGS = 255;
-
-// The time limit of the run-and-wait functions: a board tool that is still running after it is
-// killed and the run reports EWTIMEDOUT.
-constexpr uint32_t U_PROCESS_RUN_TIMEOUT = 120000;
 
 // The process record, owned by the caller and zeroed by the init functions.
 struct U_Process {
@@ -80,16 +78,18 @@ struct U_Process {
 bool U_ProcessWaitEx(U_Process* p, uint32_t timeoutMs, int* exitStatus, int* err);
 
 // Init, set the redirection files (a null or empty path sets none; the caller passes the matching
-// flags), start, wait up to the limit, clean. A child still running at the limit is killed and
-// collected, and EWTIMEDOUT is returned with the exit status -1. The first failing status otherwise;
-// the program's exit status goes to exitStatus (may be null).
+// flags), start, wait, clean. Without a limit (the default) the wait lasts as long as the program
+// runs: an archive of a large file or a firmware script takes the time it needs. A caller that
+// gives a limit has a child still running at it killed and collected, and gets EWTIMEDOUT with
+// the exit status -1. The first failing status otherwise; the program's exit status goes to
+// exitStatus (may be null).
 [[nodiscard]] int U_ProcessRunAndWaitEx(unsigned argc, const char* const* argv, const char* workDir, uint32_t flags,
                                         int* exitStatus, const char* fileStdout, const char* fileStderr,
-                                        uint32_t timeoutMs = U_PROCESS_RUN_TIMEOUT);
+                                        uint32_t timeoutMs = U_INFINITE_TIMEOUT);
 // The same from a command line split as U_ProcessInitFromCmdLineEx does.
 [[nodiscard]] int U_ProcessRunAndWaitFromCmdLineEx(const char* cmdLine, const char* workDir, uint32_t flags,
                                                    int* exitStatus, const char* fileStdout, const char* fileStderr,
-                                                   uint32_t timeoutMs = U_PROCESS_RUN_TIMEOUT);
+                                                   uint32_t timeoutMs = U_INFINITE_TIMEOUT);
 
 // Frees every copy the record holds and zeroes it; the process itself is not touched (a child
 // never waited for stays a zombie). EWINVAL for a null record.

@@ -14,6 +14,10 @@
 // The longest command line a board tool takes, arguments joined by blanks.
 constexpr size_t U_TOOL_COMMAND_MAX = 255;
 
+// The time limit of a board tool (ip, iptables, sysctl, ping): one still running after it is
+// killed and the run reports 30027, so that a hung tool cannot hold the network functions.
+constexpr uint32_t U_TOOL_RUN_TIMEOUT = 120000;
+
 // One command of a board tool, built as an argument vector in a fixed buffer: each value is one
 // argument whatever it holds, and the length of the command written as one line (arguments
 // joined by blanks) is kept to the tool's limit.
@@ -49,7 +53,7 @@ public:
     // Runs the command and waits for it. 0; EWBUF2SHORT when it is too long (nothing runs); the process
     // layer's status; otherwise the exit status in *exitStatus, and 0 when it is 0, `band` plus it
     // when not (255 for a tool ended by a signal).
-    int Run(int band, uint32_t flags, uint32_t timeoutMs = U_PROCESS_RUN_TIMEOUT, int* exitStatus = nullptr) const {
+    int Run(int band, uint32_t flags, uint32_t timeoutMs = U_TOOL_RUN_TIMEOUT, int* exitStatus = nullptr) const {
         int status = -1;
         if (exitStatus != nullptr)
             *exitStatus = -1;

@@ -36,17 +36,4 @@ uint32_t StandardADC::GetValue() const {
     return value;
 }
 
-VoltageCurrentADC::VoltageCurrentADC(const VoltageCurrentAdcConf& conf, const GpioLineFactory& makeLine)
-    : StandardADC(conf.channel, conf.device, conf.voltageScaleCoef),
-      m_gpio(makeLine(conf.gpio, "VoltageCurrentADC_" + std::to_string(conf.gpio), false, conf.currentLevel)),
-      m_voltageLevel(conf.currentLevel == 0 ? 1 : 0), m_currentLevel(conf.currentLevel),
-      m_currentScaleCoef(conf.currentScaleCoef) {
-    if (m_gpio == nullptr)
-        throw InvalidArgumentException(GetStdExceptionMsg("VoltageCurrentADC", __FILE__, __LINE__));
-}
-
-float VoltageCurrentADC::GetScaleCoef() const {
-    return m_gpio->DoGetValue() == m_voltageLevel ? m_scaleCoef : m_currentScaleCoef;
-}
-
 } // namespace UtilsCpp

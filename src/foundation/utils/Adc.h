@@ -8,10 +8,7 @@
 // input is used by one thread at a time.
 #pragma once
 
-#include "foundation/utils/GpioLine.h"
-
 #include <cstdint>
-#include <memory>
 #include <string>
 
 namespace UtilsCpp {
@@ -55,23 +52,33 @@ struct VoltageCurrentAdcConf {
     float currentScaleCoef; // coefficient of the current measurement
 };
 
-class VoltageCurrentADC : public StandardADC {
+// A voltage/current input over a mode line of the GPIO class `GpioT`, which offers a constructor
+// (number, label, input, level) and DoGetValue(): the gateway's SharedGpio on the board, a fake in
+// the tests.
+template <class GpioT> class VoltageCurrentADC : public StandardADC {
 public:
-    // The converter channel as StandardADC (whose failures propagate), then the mode line, made
-    // by the factory as an output "VoltageCurrentADC_<gpio>" starting at the current level (a
-    // line already an output keeps its level).
-    VoltageCurrentADC(const VoltageCurrentAdcConf& conf, const GpioLineFactory& makeLine);
+    // The converter channel as StandardADC (whose failures propagate), then the mode line, an
+    // output "VoltageCurrentADC_<gpio>" starting at the current level (a line already an output
+    // keeps its level).
+    explicit VoltageCurrentADC(const VoltageCurrentAdcConf& conf)
+        : StandardADC(conf.channel, conf.device, conf.voltageScaleCoef),
+          m_gpio(conf.gpio, "VoltageCurrentADC_" + std::to_string(conf.gpio), false, conf.currentLevel),
+          m_voltageLevel(conf.currentLevel == 0 ? 1 : 0), m_currentLevel(conf.currentLevel),
+          m_currentScaleCoef(conf.currentScaleCoef) {}
 
     // The voltage coefficient while the line reads the voltage level, else the current one.
-    float GetScaleCoef() const override;
+    float GetScaleCoef() const override {
+        return m_gpio.DoGetValue() == m_voltageLevel ? m_scaleCoef : m_currentScaleCoef;
+    }
 
     // The mode line, which the user sets to one of the two levels before reading.
-    GpioLine& GetGpio() const { return *m_gpio; }
+    GpioT& GetGpio() { return m_gpio; }
     int GetVoltageLevel() const { return m_voltageLevel; }
     int GetCurrentLevel() const { return m_currentLevel; }
 
 private:
-    std::shared_ptr<GpioLine> m_gpio;
+    // Reading the line's file changes nothing of the object.
+    mutable GpioT m_gpio;
     int m_voltageLevel;
     int m_currentLevel;
     float m_currentScaleCoef;

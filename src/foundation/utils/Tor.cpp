@@ -6,7 +6,6 @@
 #include "foundation/base/Status.h"
 #include "foundation/base/Time.h"
 #include "foundation/utils/Exceptions.h"
-#include "foundation/utils/ThreadedExecutor.h"
 
 #include <unistd.h>
 
@@ -24,7 +23,6 @@ constexpr uint64_t kDebounceMs = 20;            // shortest active and idle phas
 constexpr uint64_t kOverLongMs = 4294967296ull; // an active phase this long is not a pulse
 constexpr uint32_t kSlowEdgeMs = 10;            // handling one edge longer than this is logged
 constexpr uint32_t kWaitFailurePauseMs = 100;   // a failing wait is not retried in a tight loop
-constexpr uint32_t kRelayPulseMs = 10;
 
 TickClock OrMonotonic(TickClock clock) {
     if (clock)
@@ -225,128 +223,17 @@ void CountPulseTaskBase::Run() {
     U_LogNotice(module, "End of CountPulseTask\n");
 }
 
-CountPulseTask::CountPulseTask(const std::vector<int>& gpios, int logModule, const GpioLineFactory& makeLine,
-                               TickClock clock, std::shared_ptr<EdgeEventSource> source)
-    : CountPulseTaskBase(logModule, std::move(clock), std::move(source)) {
-    if (gpios.empty())
-        throw InvalidArgumentException("CountPulseTask", __FILE__, __LINE__);
-    for (int gpio : gpios) {
-        std::shared_ptr<GpioLine> line = makeLine(gpio, "CountPulseTask_" + std::to_string(gpio), true, 0);
-        if (line == nullptr)
-            throw InvalidArgumentException("CountPulseTask", __FILE__, __LINE__);
-        auto res = m_gpios.emplace(gpio, line);
-        U_ASSERT(res.second);
-        line->DoSetEdge(true, true);
-        int fd = line->DoOpenEdge();
-        try {
-            AddGpio(gpio, fd);
-        } catch (...) {
-            if (fd >= 0)
-                close(fd);
-            throw;
-        }
+void CountPulseTaskBase::AddGpioOrClose(int gpio, int fd) {
+    try {
+        AddGpio(gpio, fd);
+    } catch (...) {
+        if (fd >= 0)
+            close(fd);
+        throw;
     }
 }
 
 } // namespace Internal
-
-// ---- counting inputs ----------------------------------------------------------------------------
-
-struct CountingGeneralInput::TaskAndExecutor {
-    TaskAndExecutor(const std::vector<int>& gpios, int logId, const GpioLineFactory& makeLine, TickClock clock,
-                    std::shared_ptr<EdgeEventSource> source)
-        : task(gpios, logId, makeLine, std::move(clock), std::move(source)), executor(1, "CountPulseExecutor", logId) {}
-
-    // The executor goes first, so that the task outlives its thread.
-    Internal::CountPulseTask task;
-    ThreadedExecutor executor;
-};
-
-std::unique_ptr<CountingGeneralInput::TaskAndExecutor> CountingGeneralInput::s_taskAndExecutor;
-
-namespace {
-// Start and stop come from the input layer's thread; the readers find the task here once it runs.
-std::mutex s_countTaskMutex;
-std::atomic<const Internal::CountPulseTask*> s_countTask{nullptr};
-} // namespace
-
-CountingGeneralInput::CountingGeneralInput(int gpio, int classGpio, int classLevel, const GpioLineFactory& makeLine)
-    : m_gpioNumber(gpio),
-      m_classGpio(makeLine(classGpio, "CountingGeneralInput_" + std::to_string(gpio), false, classLevel)),
-      m_classOnLevel(classLevel), m_classOffLevel(classLevel == 0 ? 1 : 0) {
-    if (m_classGpio == nullptr)
-        throw InvalidArgumentException("CountingGeneralInput", __FILE__, __LINE__);
-}
-
-void CountingGeneralInput::StartCountTask(const std::vector<int>& gpios, int logId, const GpioLineFactory& makeLine,
-                                          TickClock clock, std::shared_ptr<EdgeEventSource> source) {
-    std::lock_guard<std::mutex> lock(s_countTaskMutex);
-    if (s_taskAndExecutor)
-        throw AlreadyDoneException("StartCountTask", __FILE__, __LINE__);
-    auto te = std::make_unique<TaskAndExecutor>(gpios, logId, makeLine, std::move(clock), std::move(source));
-    te->executor.Execute(&te->task);
-    s_countTask = &te->task;
-    s_taskAndExecutor = std::move(te);
-}
-
-void CountingGeneralInput::StopCountTask() {
-    std::lock_guard<std::mutex> lock(s_countTaskMutex);
-    if (!s_taskAndExecutor)
-        throw NotInitializedException("StopCountTask", __FILE__, __LINE__);
-    unsigned ms = s_taskAndExecutor->executor.TerminateTasks();
-    bool b = s_taskAndExecutor->executor.WaitForTasks(ms);
-    U_ASSERT(b);
-}
-
-const Internal::CountPulseTask& CountingGeneralInput::Task(const char* function, int line) {
-    const Internal::CountPulseTask* task = s_countTask.load();
-    if (task == nullptr)
-        throw InvalidStateException(function, __FILE__, line);
-    return *task;
-}
-
-unsigned char CountingGeneralInput::GetValue() const {
-    const Internal::CountPulseTask& task = Task("GetValue", __LINE__);
-    return static_cast<unsigned char>(task.GetGpio(m_gpioNumber).DoGetValue() & 0xFF);
-}
-
-uint32_t CountingGeneralInput::GetPulseCount() const {
-    const Internal::CountPulseTask& task = Task("GetPulseCount", __LINE__);
-    return task.GetGpioInfo(m_gpioNumber).GetCount(task.GetLogModule());
-}
-
-uint32_t CountingGeneralInput::GetAndResetPulseCount() {
-    const Internal::CountPulseTask& task = Task("GetAndResetPulseCount", __LINE__);
-    return task.GetGpioInfo(m_gpioNumber).GetAndResetCount(task.GetLogModule());
-}
-
-// ---- latching relay -----------------------------------------------------------------------------
-
-LatchingRelay::LatchingRelay(int onGpio, int offGpio, int restLevel, unsigned char initialValue,
-                             std::function<void(unsigned char)> onNewValue, const GpioLineFactory& makeLine)
-    : m_onGpio(makeLine(onGpio, "LatchingRelay_" + std::to_string(onGpio), false, restLevel)),
-      m_offGpio(makeLine(offGpio, "LatchingRelay_" + std::to_string(offGpio), false, restLevel)),
-      m_restLevel(restLevel), m_pulseLevel(restLevel == 0 ? 1 : 0), m_onNewValue(std::move(onNewValue)) {
-    if (m_onGpio == nullptr || m_offGpio == nullptr)
-        throw InvalidArgumentException("LatchingRelay", __FILE__, __LINE__);
-    m_onGpio->DoSetValue(m_restLevel);
-    m_offGpio->DoSetValue(m_restLevel);
-    _DoSetValue(initialValue);
-}
-
-void LatchingRelay::SetValue(unsigned char value) {
-    _DoSetValue(value);
-}
-
-void LatchingRelay::_DoSetValue(unsigned char value) {
-    GpioLine& line = value != 0 ? *m_onGpio : *m_offGpio;
-    line.DoSetValue(m_pulseLevel);
-    U_Sleep(kRelayPulseMs);
-    line.DoSetValue(m_restLevel);
-    m_value = value;
-    if (m_onNewValue)
-        m_onNewValue(value);
-}
 
 // ---- simulated counting input -------------------------------------------------------------------
 

@@ -7,13 +7,17 @@
 // and the source of the edge notifications are seams: the board uses the monotonic clock and the
 // sysfs notification, tests inject their own so that debounce and counting run for real.
 //
-// A latching relay is switched by a 10 ms pulse on its on or its off coil line. GPIO lines come
-// from the factory of GpioLine.h.
+// A latching relay is switched by a 10 ms pulse on its on or its off coil line. The classes that
+// touch lines are templates over the GPIO class, so that the board's input layer gives them the
+// gateway's shared sysfs lines and the tests a fake, while this library knows nothing of either.
 #pragma once
 
 #include "foundation/base/IOGeneric.h"
-#include "foundation/utils/GpioLine.h"
+#include "foundation/base/Log.h"
+#include "foundation/base/Time.h"
+#include "foundation/utils/Exceptions.h"
 #include "foundation/utils/Runnable.h"
+#include "foundation/utils/ThreadedExecutor.h"
 
 #include <atomic>
 #include <cstdint>
@@ -21,6 +25,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 namespace UtilsCpp {
@@ -120,6 +125,9 @@ public:
     GpioInfo& GetGpioInfo(int gpio) const { return *m_gpioInfos.at(gpio); }
 
 protected:
+    // AddGpio, closing `fd` when the line is refused.
+    void AddGpioOrClose(int gpio, int fd);
+
     std::map<int, std::shared_ptr<GpioInfo>> m_gpioInfos;
     std::atomic<bool> m_started{false};
 
@@ -128,19 +136,33 @@ private:
     std::shared_ptr<EdgeEventSource> m_source;
 };
 
-class CountPulseTask : public CountPulseTaskBase {
+// The counting task over the lines of a GPIO class `GpioT`, which offers a constructor (number,
+// label, input, level), DoGetValue(), DoSetValue(int), DoSetEdge(bool, bool) and DoOpenEdge(): the
+// gateway's SharedGpio on the board, a fake in the tests.
+template <class GpioT> class CountPulseTask : public CountPulseTaskBase {
 public:
     // Makes each line an input "CountPulseTask_<n>" reporting both edges, opens its value file
     // and adds it. An empty list throws InvalidArgumentException; a repeated number is asserted
     // ("res.second") and throws AlreadyDoneException.
-    CountPulseTask(const std::vector<int>& gpios, int logModule, const GpioLineFactory& makeLine, TickClock clock = {},
-                   std::shared_ptr<EdgeEventSource> source = {});
+    CountPulseTask(const std::vector<int>& gpios, int logModule, TickClock clock = {},
+                   std::shared_ptr<EdgeEventSource> source = {})
+        : CountPulseTaskBase(logModule, std::move(clock), std::move(source)) {
+        if (gpios.empty())
+            throw InvalidArgumentException("CountPulseTask", __FILE__, __LINE__);
+        for (int gpio : gpios) {
+            auto line = std::make_shared<GpioT>(gpio, "CountPulseTask_" + std::to_string(gpio), true, 0);
+            auto res = m_gpios.emplace(gpio, line);
+            U_ASSERT(res.second);
+            line->DoSetEdge(true, true);
+            AddGpioOrClose(gpio, line->DoOpenEdge());
+        }
+    }
 
     // The line of a counted number; std::out_of_range ("map::at") for another.
-    GpioLine& GetGpio(int gpio) const { return *m_gpios.at(gpio); }
+    GpioT& GetGpio(int gpio) const { return *m_gpios.at(gpio); }
 
 private:
-    std::map<int, std::shared_ptr<GpioLine>> m_gpios;
+    std::map<int, std::shared_ptr<GpioT>> m_gpios;
 };
 
 } // namespace Internal
@@ -151,45 +173,89 @@ struct CountingGeneralInputConf {
     int classLevel; // the level that selects one input class
 };
 
-// One counting input: its level and counts come from the process-wide counting task, which
-// StartCountTask starts once for all inputs; its class-selection line is its own.
-class CountingGeneralInput : public PulseInput {
+// One counting input over lines of the GPIO class `GpioT` (see CountPulseTask): its level and
+// counts come from the process-wide counting task of that class, which StartCountTask starts once
+// for all inputs; its class-selection line is its own.
+template <class GpioT> class CountingGeneralInput : public PulseInput {
 public:
     // The class line becomes an output "CountingGeneralInput_<gpio>" starting at classLevel.
-    CountingGeneralInput(int gpio, int classGpio, int classLevel, const GpioLineFactory& makeLine);
+    CountingGeneralInput(int gpio, int classGpio, int classLevel)
+        : m_gpioNumber(gpio), m_classGpio(classGpio, "CountingGeneralInput_" + std::to_string(gpio), false, classLevel),
+          m_classOnLevel(classLevel), m_classOffLevel(classLevel == 0 ? 1 : 0) {}
     virtual ~CountingGeneralInput() = default;
 
     // Starts the counting task over the lines on an executor "CountPulseExecutor" of one thread.
     // A task already started (also one stopped since: there is no restart) throws
     // AlreadyDoneException; failures to build the task propagate and leave nothing started.
-    static void StartCountTask(const std::vector<int>& gpios, int logId, const GpioLineFactory& makeLine,
-                               TickClock clock = {}, std::shared_ptr<EdgeEventSource> source = {});
+    static void StartCountTask(const std::vector<int>& gpios, int logId, TickClock clock = {},
+                               std::shared_ptr<EdgeEventSource> source = {}) {
+        std::lock_guard<std::mutex> lock(s_countTaskMutex);
+        if (s_taskAndExecutor)
+            throw AlreadyDoneException("StartCountTask", __FILE__, __LINE__);
+        auto te = std::make_unique<TaskAndExecutor>(gpios, logId, std::move(clock), std::move(source));
+        te->executor.Execute(&te->task);
+        s_countTask = &te->task;
+        s_taskAndExecutor = std::move(te);
+    }
     // Stops the task and waits for it within its termination time; the counts keep their last
     // values. Without a task throws NotInitializedException.
-    static void StopCountTask();
+    static void StopCountTask() {
+        std::lock_guard<std::mutex> lock(s_countTaskMutex);
+        if (!s_taskAndExecutor)
+            throw NotInitializedException("StopCountTask", __FILE__, __LINE__);
+        unsigned ms = s_taskAndExecutor->executor.TerminateTasks();
+        bool b = s_taskAndExecutor->executor.WaitForTasks(ms);
+        U_ASSERT(b);
+    }
 
     // Each throws InvalidStateException before StartCountTask, and std::out_of_range when the
     // task does not count this input's line.
-    unsigned char GetValue() const override;
-    uint32_t GetPulseCount() const override;
-    uint32_t GetAndResetPulseCount() override;
+    unsigned char GetValue() const override {
+        const Internal::CountPulseTask<GpioT>& task = Task("GetValue", __LINE__);
+        return static_cast<unsigned char>(task.GetGpio(m_gpioNumber).DoGetValue() & 0xFF);
+    }
+    uint32_t GetPulseCount() const override {
+        const Internal::CountPulseTask<GpioT>& task = Task("GetPulseCount", __LINE__);
+        return task.GetGpioInfo(m_gpioNumber).GetCount(task.GetLogModule());
+    }
+    uint32_t GetAndResetPulseCount() override {
+        const Internal::CountPulseTask<GpioT>& task = Task("GetAndResetPulseCount", __LINE__);
+        return task.GetGpioInfo(m_gpioNumber).GetAndResetCount(task.GetLogModule());
+    }
 
     // The class-selection line and the two levels the input layer drives on it.
-    GpioLine& GetClassGpio() const { return *m_classGpio; }
+    GpioT& GetClassGpio() { return m_classGpio; }
     int GetClassOnLevel() const { return m_classOnLevel; }
     int GetClassOffLevel() const { return m_classOffLevel; }
 
 private:
-    struct TaskAndExecutor;
+    struct TaskAndExecutor {
+        TaskAndExecutor(const std::vector<int>& gpios, int logId, TickClock clock,
+                        std::shared_ptr<EdgeEventSource> source)
+            : task(gpios, logId, std::move(clock), std::move(source)), executor(1, "CountPulseExecutor", logId) {}
 
-    static const Internal::CountPulseTask& Task(const char* function, int line);
+        // The executor is destroyed first, so that the task outlives its thread.
+        Internal::CountPulseTask<GpioT> task;
+        ThreadedExecutor executor;
+    };
+
+    static const Internal::CountPulseTask<GpioT>& Task(const char* function, int line) {
+        const Internal::CountPulseTask<GpioT>* task = s_countTask.load();
+        if (task == nullptr)
+            throw InvalidStateException(function, __FILE__, line);
+        return *task;
+    }
 
     int m_gpioNumber;
-    std::shared_ptr<GpioLine> m_classGpio;
+    GpioT m_classGpio;
     int m_classOnLevel;
     int m_classOffLevel;
 
-    static std::unique_ptr<TaskAndExecutor> s_taskAndExecutor;
+    static inline std::unique_ptr<TaskAndExecutor> s_taskAndExecutor;
+    // Start and stop come from the input layer's thread; the readers find the task here once it
+    // runs.
+    static inline std::mutex s_countTaskMutex;
+    static inline std::atomic<const Internal::CountPulseTask<GpioT>*> s_countTask{nullptr};
 };
 
 struct LatchingRelayConf {
@@ -200,25 +266,43 @@ struct LatchingRelayConf {
     std::function<void(unsigned char)> onNewValue;
 };
 
-// A bistable relay: a pulse on the on line closes it, a pulse on the off line opens it. Its
-// contacts are not read back: its value is the last one set. Used by one thread at a time.
-class LatchingRelay : public TorOutput {
+// A bistable relay over two coil lines of the GPIO class `GpioT` (see CountPulseTask): a pulse
+// on the on line closes it, a pulse on the off line opens it. Its contacts are not read back: its
+// value is the last one set. Used by one thread at a time.
+template <class GpioT> class LatchingRelay : public TorOutput {
 public:
     // Makes both lines outputs "LatchingRelay_<n>" at the rest level, drives both to it, then
     // pulses the relay into the initial value (the callback is called once, here).
     LatchingRelay(int onGpio, int offGpio, int restLevel, unsigned char initialValue,
-                  std::function<void(unsigned char)> onNewValue, const GpioLineFactory& makeLine);
+                  std::function<void(unsigned char)> onNewValue)
+        : m_onGpio(onGpio, "LatchingRelay_" + std::to_string(onGpio), false, restLevel),
+          m_offGpio(offGpio, "LatchingRelay_" + std::to_string(offGpio), false, restLevel), m_restLevel(restLevel),
+          m_pulseLevel(restLevel == 0 ? 1 : 0), m_onNewValue(std::move(onNewValue)) {
+        m_onGpio.DoSetValue(m_restLevel);
+        m_offGpio.DoSetValue(m_restLevel);
+        _DoSetValue(initialValue);
+    }
     virtual ~LatchingRelay() = default;
 
     unsigned char GetValue() const override { return m_value; }
-    void SetValue(unsigned char value) override;
+    void SetValue(unsigned char value) override { _DoSetValue(value); }
     // A pulse of 10 ms on the on line (value not 0) or the off line (0), given even when the
     // relay holds the value already; then the callback with the value.
-    void _DoSetValue(unsigned char value);
+    void _DoSetValue(unsigned char value) {
+        GpioT& line = value != 0 ? m_onGpio : m_offGpio;
+        line.DoSetValue(m_pulseLevel);
+        U_Sleep(kRelayPulseMs);
+        line.DoSetValue(m_restLevel);
+        m_value = value;
+        if (m_onNewValue)
+            m_onNewValue(value);
+    }
 
 private:
-    std::shared_ptr<GpioLine> m_onGpio;
-    std::shared_ptr<GpioLine> m_offGpio;
+    static constexpr uint32_t kRelayPulseMs = 10;
+
+    GpioT m_onGpio;
+    GpioT m_offGpio;
     int m_restLevel;
     int m_pulseLevel;
     unsigned char m_value = 0;

@@ -346,11 +346,15 @@ TEST(BinaryTest, BinBufferToHexaStrWithAndWithoutSeparator) {
 TEST(BinaryTest, BinBufferToHexaStrRefusals) {
     const uint8_t data[] = {0x0A, 0xFF};
     char text[8];
-    // Room for no byte at all: 30070 and a terminated text.
+    // Room for no byte at all: 30070, and the text keeps what it held but for a NUL in its last
+    // byte (no lone digit of the first byte).
     std::memset(text, 'x', sizeof text);
-    EXPECT_EQ(U_BinBufferToHexaStr(data, sizeof data, text, 3, nullptr, ":"), EWBUF2SHORT);
-    EXPECT_EQ(text[2], '\0');
-    EXPECT_EQ(std::strlen(text), 0u);
+    size_t count = 9;
+    EXPECT_EQ(U_BinBufferToHexaStr(data, sizeof data, text, 3, &count, ":"), EWBUF2SHORT);
+    EXPECT_EQ(count, 0u);
+    EXPECT_EQ(std::string(text), "xx");
+    EXPECT_EQ(U_BinBufferToHexaStr(data, sizeof data, text, 2, nullptr, nullptr), EWBUF2SHORT);
+    EXPECT_EQ(std::string(text), "x");
     EXPECT_EQ(U_BinBufferToHexaStr(data, sizeof data, text, 1, nullptr, nullptr), EWBUF2SHORT);
     EXPECT_EQ(text[0], '\0');
 

@@ -310,6 +310,18 @@ TEST_F(ProcessTest, RunAndWaitKillsAToolThatOutlivesItsLimit) {
     EXPECT_EQ(errno, ESRCH);
 }
 
+// A long archive or firmware script runs well past the limit of the board tools: without a limit
+// given, the run waits for its end however long it takes.
+TEST_F(ProcessTest, RunAndWaitWithoutLimitOutlastsTheToolLimit) {
+    Script("/bin/long", "sleep 150; exit 4");
+    const char* argv[] = {"/bin/long", "x"};
+    int status = 0;
+    uint32_t start = U_GetTickCount();
+    EXPECT_EQ(U_ProcessRunAndWaitEx(2, argv, nullptr, 0, &status, nullptr, nullptr), 0);
+    EXPECT_GE(U_TickElapsed(start, U_GetTickCount()), 150000u);
+    EXPECT_EQ(status, 4);
+}
+
 TEST_F(ProcessTest, AStartedRecordIsNotStartedOrRedirectedAgain) {
     Script("/bin/ret", "exit \"$1\"");
     U_Process p;

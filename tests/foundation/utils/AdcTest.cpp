@@ -1,7 +1,7 @@
 #include "foundation/utils/Adc.h"
 
 #include "foundation/utils/Exceptions.h"
-#include "support/FakeGpioLine.h"
+#include "support/SandboxGpio.h"
 #include "support/SandboxRoot.h"
 
 #include <gtest/gtest.h>
@@ -11,12 +11,11 @@
 
 namespace {
 
-using tolmtest::FakeGpioFactory;
-using tolmtest::FakeGpioLine;
-using tolmtest::GpioRecorder;
+using tolmtest::SandboxGpio;
 using tolmtest::SandboxRoot;
+using tolmtest::ScopedGpioRecorder;
 using UtilsCpp::StandardADC;
-using UtilsCpp::VoltageCurrentADC;
+using VoltageCurrentADC = UtilsCpp::VoltageCurrentADC<SandboxGpio>;
 
 // A fake converter: raw files under the sandbox's /sys/bus/iio/devices.
 class AdcTest : public ::testing::Test {
@@ -28,7 +27,7 @@ protected:
     }
 
     SandboxRoot m_root;
-    std::shared_ptr<GpioRecorder> m_recorder = std::make_shared<GpioRecorder>();
+    ScopedGpioRecorder m_recorder;
 };
 
 TEST_F(AdcTest, ReadsTheRawCountAnewEachTime) {
@@ -108,7 +107,7 @@ TEST_F(AdcTest, VoltageCurrentCoefficientFollowsTheLine) {
     Raw(0, 3, "2000\n");
     for (int level : {1, 0}) {
         m_recorder->Clear();
-        VoltageCurrentADC adc({7, level, 3, 0, 0.25f, 0.01f}, FakeGpioFactory(m_recorder));
+        VoltageCurrentADC adc({7, level, 3, 0, 0.25f, 0.01f});
         auto made = m_recorder->Ops("make");
         ASSERT_EQ(made.size(), 1u);
         EXPECT_EQ(made[0].gpio, 7);
@@ -123,17 +122,15 @@ TEST_F(AdcTest, VoltageCurrentCoefficientFollowsTheLine) {
         adc.GetGpio().DoSetValue(adc.GetCurrentLevel());
         EXPECT_EQ(adc.GetScaleCoef(), 0.01f) << level;
         // The coefficient is that of the line as it stands, whoever set it.
-        FakeGpioLine::SetLevel(7, level == 0 ? 1 : 0);
+        SandboxGpio::SetLevel(7, level == 0 ? 1 : 0);
         EXPECT_EQ(adc.GetScaleCoef(), 0.25f) << level;
         EXPECT_EQ(adc.GetValue(), 2000u);
     }
 }
 
 TEST_F(AdcTest, VoltageCurrentInputWithoutChannelMakesNoLine) {
-    EXPECT_THROW(VoltageCurrentADC({7, 1, 3, 5, 1.0f, 1.0f}, FakeGpioFactory(m_recorder)),
-                 UtilsCpp::FileNotFoundException);
-    EXPECT_THROW(VoltageCurrentADC({7, 1, -3, 0, 1.0f, 1.0f}, FakeGpioFactory(m_recorder)),
-                 UtilsCpp::InvalidArgumentException);
+    EXPECT_THROW(VoltageCurrentADC({7, 1, 3, 5, 1.0f, 1.0f}), UtilsCpp::FileNotFoundException);
+    EXPECT_THROW(VoltageCurrentADC({7, 1, -3, 0, 1.0f, 1.0f}), UtilsCpp::InvalidArgumentException);
     EXPECT_TRUE(m_recorder->Ops().empty());
 }
 

@@ -4,8 +4,8 @@
 #include "foundation/utils/Event.h"
 #include "foundation/utils/Exceptions.h"
 #include "support/AssertCapture.h"
-#include "support/FakeGpioLine.h"
 #include "support/LogCapture.h"
+#include "support/SandboxGpio.h"
 #include "support/SandboxRoot.h"
 #include "support/TempDir.h"
 
@@ -31,15 +31,14 @@
 namespace {
 
 using tolmtest::AssertCapture;
-using tolmtest::FakeGpioFactory;
-using tolmtest::FakeGpioLine;
 using tolmtest::GpioOp;
-using tolmtest::GpioRecorder;
 using tolmtest::LogCapture;
+using tolmtest::SandboxGpio;
 using tolmtest::SandboxRoot;
-using UtilsCpp::CountingGeneralInput;
-using UtilsCpp::LatchingRelay;
-using UtilsCpp::Internal::CountPulseTask;
+using tolmtest::ScopedGpioRecorder;
+using CountingGeneralInput = UtilsCpp::CountingGeneralInput<SandboxGpio>;
+using LatchingRelay = UtilsCpp::LatchingRelay<SandboxGpio>;
+using CountPulseTask = UtilsCpp::Internal::CountPulseTask<SandboxGpio>;
 using UtilsCpp::Internal::CountPulseTaskBase;
 using GpioInfo = CountPulseTaskBase::GpioInfo;
 
@@ -155,7 +154,7 @@ public:
 
     // The line goes to `value`; true once the loop has handled it.
     bool Edge(int gpio, int value) {
-        FakeGpioLine::SetLevel(gpio, value);
+        SandboxGpio::SetLevel(gpio, value);
         std::unique_lock<std::mutex> lock(m_mutex);
         unsigned before = m_handled;
         m_events.at(gpio)->SignalAll();
@@ -195,16 +194,16 @@ class CountPulseTaskTest : public ::testing::Test {
 protected:
     CountPulseTaskTest() {
         for (int gpio : {5, 9})
-            FakeGpioLine::SetLevel(gpio, 1);
+            SandboxGpio::SetLevel(gpio, 1);
     }
 
     SandboxRoot m_root;
-    std::shared_ptr<GpioRecorder> m_recorder = std::make_shared<GpioRecorder>();
+    ScopedGpioRecorder m_recorder;
     ManualClock m_clock;
 };
 
 TEST_F(CountPulseTaskTest, MakesInputLinesWithBothEdges) {
-    CountPulseTask task({9, 5}, kModule, FakeGpioFactory(m_recorder));
+    CountPulseTask task({9, 5}, kModule);
     std::vector<GpioOp> ops = m_recorder->Ops();
     ASSERT_EQ(ops.size(), 6u);
     const int order[] = {9, 5};
@@ -226,13 +225,13 @@ TEST_F(CountPulseTaskTest, MakesInputLinesWithBothEdges) {
 
 TEST_F(CountPulseTaskTest, RefusesEmptyAndRepeatedLists) {
     try {
-        CountPulseTask task({}, kModule, FakeGpioFactory(m_recorder));
+        CountPulseTask task({}, kModule);
         FAIL();
     } catch (const UtilsCpp::InvalidArgumentException& e) {
         EXPECT_NE(std::string(e.what()).find("CountPulseTask"), std::string::npos) << e.what();
     }
     AssertCapture asserts;
-    EXPECT_THROW(CountPulseTask({5, 9, 5}, kModule, FakeGpioFactory(m_recorder)), UtilsCpp::AlreadyDoneException);
+    EXPECT_THROW(CountPulseTask({5, 9, 5}, kModule), UtilsCpp::AlreadyDoneException);
     ASSERT_EQ(asserts.count(), 1u);
     EXPECT_NE(asserts.messages()[0].find("res.second"), std::string::npos);
 }
@@ -260,7 +259,7 @@ TEST_F(CountPulseTaskTest, AddGpioRefusesRepeatsAndLateLines) {
 
 TEST_F(CountPulseTaskTest, CountsDebouncedPulsesOfEachLine) {
     auto source = std::make_shared<TestEdgeSource>(std::vector<int>{5, 9});
-    CountPulseTask task({5, 9}, kModule, FakeGpioFactory(m_recorder), m_clock.Clock(), source);
+    CountPulseTask task({5, 9}, kModule, m_clock.Clock(), source);
     LogCapture log(kModule);
     std::optional<Runner> runner(std::in_place, task);
 
@@ -297,7 +296,7 @@ TEST_F(CountPulseTaskTest, SlowEdgesAreLogged) {
             std::this_thread::sleep_for(std::chrono::milliseconds(15));
         return U_GetTickCount64();
     };
-    CountPulseTask task({5}, kModule, FakeGpioFactory(m_recorder), clock, source);
+    CountPulseTask task({5}, kModule, clock, source);
     LogCapture log(kModule);
     std::optional<Runner> runner(std::in_place, task);
     ASSERT_TRUE(source->Edge(5, 0));
@@ -312,7 +311,7 @@ TEST_F(CountPulseTaskTest, SlowEdgesAreLogged) {
 TEST_F(CountPulseTaskTest, LineInErrorIsLeftOutAndTheOthersGoOn) {
     auto source = std::make_shared<TestEdgeSource>(std::vector<int>{5, 9});
     source->Break(5, 999999); // a descriptor that is not open: poll reports it invalid
-    CountPulseTask task({5, 9}, kModule, FakeGpioFactory(m_recorder), m_clock.Clock(), source);
+    CountPulseTask task({5, 9}, kModule, m_clock.Clock(), source);
     AssertCapture asserts;
     std::optional<Runner> runner(std::in_place, task);
     m_clock.Set(10000);
@@ -330,7 +329,7 @@ TEST_F(CountPulseTaskTest, LineInErrorIsLeftOutAndTheOthersGoOn) {
 TEST_F(CountPulseTaskTest, ReadsTheValueFromItsStart) {
     // The loop reads the line's value file through its own descriptor, from offset 0 each time.
     auto source = std::make_shared<TestEdgeSource>(std::vector<int>{5});
-    CountPulseTask task({5}, kModule, FakeGpioFactory(m_recorder), m_clock.Clock(), source);
+    CountPulseTask task({5}, kModule, m_clock.Clock(), source);
     AssertCapture asserts;
     std::optional<Runner> runner(std::in_place, task);
     for (int i = 0; i < 3; i++) {
@@ -353,21 +352,21 @@ TEST_F(CountPulseTaskTest, CountingInputsShareOneTaskStartedOnce) {
     if (s_ran)
         GTEST_SKIP() << "the counting task starts once per process";
     s_ran = true;
-    CountingGeneralInput in5(5, 40, 1, FakeGpioFactory(m_recorder));
-    CountingGeneralInput in6(6, 41, 0, FakeGpioFactory(m_recorder));
+    CountingGeneralInput in5(5, 40, 1);
+    CountingGeneralInput in6(6, 41, 0);
     std::vector<GpioOp> made = m_recorder->Ops("make");
     ASSERT_EQ(made.size(), 2u);
     EXPECT_EQ(made[0].gpio, 40);
     EXPECT_EQ(made[0].label, "CountingGeneralInput_5");
     EXPECT_FALSE(made[0].input);
     EXPECT_EQ(made[0].value, 1);
-    EXPECT_EQ(FakeGpioLine::ReadLevel(40), 1);
-    EXPECT_EQ(FakeGpioLine::ReadLevel(41), 0);
+    EXPECT_EQ(SandboxGpio::ReadLevel(40), 1);
+    EXPECT_EQ(SandboxGpio::ReadLevel(41), 0);
     EXPECT_EQ(in5.GetClassOnLevel(), 1);
     EXPECT_EQ(in5.GetClassOffLevel(), 0);
     EXPECT_EQ(in6.GetClassOffLevel(), 1);
     in5.GetClassGpio().DoSetValue(in5.GetClassOffLevel());
-    EXPECT_EQ(FakeGpioLine::ReadLevel(40), 0);
+    EXPECT_EQ(SandboxGpio::ReadLevel(40), 0);
 
     EXPECT_THROW(in5.GetValue(), UtilsCpp::InvalidStateException);
     EXPECT_THROW(in5.GetPulseCount(), UtilsCpp::InvalidStateException);
@@ -379,14 +378,12 @@ TEST_F(CountPulseTaskTest, CountingInputsShareOneTaskStartedOnce) {
         EXPECT_NE(std::string(e.what()).find("GetAndResetPulseCount"), std::string::npos);
     }
     EXPECT_THROW(CountingGeneralInput::StopCountTask(), UtilsCpp::NotInitializedException);
-    EXPECT_THROW(CountingGeneralInput::StartCountTask({}, kModule, FakeGpioFactory(m_recorder)),
-                 UtilsCpp::InvalidArgumentException);
+    EXPECT_THROW(CountingGeneralInput::StartCountTask({}, kModule), UtilsCpp::InvalidArgumentException);
 
     auto source = std::make_shared<TestEdgeSource>(std::vector<int>{5, 9});
     LogCapture log(kModule);
-    CountingGeneralInput::StartCountTask({5, 9}, kModule, FakeGpioFactory(m_recorder), m_clock.Clock(), source);
-    EXPECT_THROW(CountingGeneralInput::StartCountTask({5}, kModule, FakeGpioFactory(m_recorder)),
-                 UtilsCpp::AlreadyDoneException);
+    CountingGeneralInput::StartCountTask({5, 9}, kModule, m_clock.Clock(), source);
+    EXPECT_THROW(CountingGeneralInput::StartCountTask({5}, kModule), UtilsCpp::AlreadyDoneException);
 
     EXPECT_EQ(in5.GetValue(), 1);
     m_clock.Set(50000);
@@ -411,8 +408,7 @@ TEST_F(CountPulseTaskTest, CountingInputsShareOneTaskStartedOnce) {
     EXPECT_EQ(in5.GetPulseCount(), 1u);
     EXPECT_EQ(in5.GetValue(), 1);
     EXPECT_NO_THROW(CountingGeneralInput::StopCountTask());
-    EXPECT_THROW(CountingGeneralInput::StartCountTask({5}, kModule, FakeGpioFactory(m_recorder)),
-                 UtilsCpp::AlreadyDoneException);
+    EXPECT_THROW(CountingGeneralInput::StartCountTask({5}, kModule), UtilsCpp::AlreadyDoneException);
 }
 
 // ---- latching relay -----------------------------------------------------------------------------
@@ -438,7 +434,7 @@ protected:
     }
 
     SandboxRoot m_root;
-    std::shared_ptr<GpioRecorder> m_recorder = std::make_shared<GpioRecorder>();
+    ScopedGpioRecorder m_recorder;
     std::vector<unsigned char> m_values;
     std::function<void(unsigned char)> m_callback = [this](unsigned char v) { m_values.push_back(v); };
 };
@@ -447,7 +443,7 @@ TEST_F(LatchingRelayTest, ConstructionRestsBothLinesThenPulsesIntoTheInitialValu
     for (int rest : {0, 1}) {
         m_recorder->Clear();
         m_values.clear();
-        LatchingRelay relay(30, 31, rest, 1, m_callback, FakeGpioFactory(m_recorder));
+        LatchingRelay relay(30, 31, rest, 1, m_callback);
         std::vector<GpioOp> ops = m_recorder->Ops();
         ASSERT_EQ(ops.size(), 6u) << rest;
         EXPECT_EQ(ops[0].op, "make");
@@ -469,12 +465,12 @@ TEST_F(LatchingRelayTest, ConstructionRestsBothLinesThenPulsesIntoTheInitialValu
         EXPECT_EQ(Pulses(31, rest).size(), 0u);
         EXPECT_EQ(m_values, std::vector<unsigned char>{1});
         EXPECT_EQ(relay.GetValue(), 1);
-        EXPECT_EQ(FakeGpioLine::ReadLevel(30), rest);
+        EXPECT_EQ(SandboxGpio::ReadLevel(30), rest);
     }
 }
 
 TEST_F(LatchingRelayTest, EachValuePulsesItsLineEvenWhenAlreadyHeld) {
-    LatchingRelay relay(30, 31, 0, 0, m_callback, FakeGpioFactory(m_recorder));
+    LatchingRelay relay(30, 31, 0, 0, m_callback);
     EXPECT_EQ(Pulses(31, 0).size(), 1u);
     m_recorder->Clear();
     m_values.clear();
@@ -496,7 +492,7 @@ TEST_F(LatchingRelayTest, EachValuePulsesItsLineEvenWhenAlreadyHeld) {
 }
 
 TEST_F(LatchingRelayTest, WorksWithoutCallback) {
-    LatchingRelay relay(30, 31, 1, 1, nullptr, FakeGpioFactory(m_recorder));
+    LatchingRelay relay(30, 31, 1, 1, nullptr);
     relay.SetValue(0);
     EXPECT_EQ(relay.GetValue(), 0);
     EXPECT_EQ(Pulses(31, 1).size(), 1u);

@@ -1,13 +1,11 @@
-// A fake GPIO line for the foundation's inputs and relay: the line's files under the sandbox
-// root ("/sys/class/gpio/gpio<N>/value" and "edge"), as the kernel keeps them, plus a record of
-// every operation with its time on the monotonic clock, so that a test sees the pulses a relay
-// gives and the edges a counter asks for. Header-only: it needs the utilities library, which
-// the shared support library does not link.
+// A fake GPIO class for the foundation's inputs and relay, which are templates over the GPIO
+// class: the line's files under the sandbox root ("/sys/class/gpio/gpio<N>/value" and "edge"), as
+// the kernel keeps them, plus a record of every operation with its time on the monotonic clock,
+// so that a test sees the pulses a relay gives and the edges a counter asks for. Header-only.
 #pragma once
 
 #include "foundation/base/BoardRoot.h"
 #include "foundation/base/Time.h"
-#include "foundation/utils/GpioLine.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -31,7 +29,8 @@ struct GpioOp {
     bool input;
 };
 
-// The operations of every line one factory made, in order; shared with the lines.
+// The operations of every line made while it was the current recorder, in order; shared with the
+// lines.
 class GpioRecorder {
 public:
     void Add(GpioOp op) {
@@ -60,35 +59,44 @@ private:
     std::vector<GpioOp> m_ops;
 };
 
-class FakeGpioLine : public UtilsCpp::GpioLine {
+class SandboxGpio {
 public:
     // An output gets its level written unless its value file exists already (a line that is
-    // already an output keeps its level); an input's value file is what the test puts there.
-    FakeGpioLine(int number, const std::string& label, bool input, int level, std::shared_ptr<GpioRecorder> recorder)
-        : m_number(number), m_label(label), m_recorder(std::move(recorder)) {
+    // already an output keeps its level); an input's value file is what the test puts there. The
+    // line reports to the recorder current when it is made.
+    SandboxGpio(int number, const std::string& label, bool input, int level)
+        : m_number(number), m_label(label), m_recorder(CurrentRecorder()) {
         std::filesystem::create_directories(U_BoardPath(LineDir(number)));
         if (!input && !std::filesystem::exists(ValuePath(number)))
             WriteFile(ValuePath(number), level != 0 ? "1\n" : "0\n");
         Record("make", level, input);
     }
+    SandboxGpio(const SandboxGpio&) = delete;
+    SandboxGpio& operator=(const SandboxGpio&) = delete;
 
-    int DoGetValue() override {
+    int DoGetValue() {
         int value = ReadLevel(m_number);
         Record("get", value);
         return value;
     }
-    void DoSetValue(int value) override {
+    void DoSetValue(int value) {
         WriteFile(ValuePath(m_number), value != 0 ? "1\n" : "0\n");
         Record("set", value);
     }
-    void DoSetEdge(bool rising, bool falling) override {
+    void DoSetEdge(bool rising, bool falling) {
         WriteFile(U_BoardPath(LineDir(m_number) + "/edge"),
                   rising ? (falling ? "both" : "rising") : (falling ? "falling" : "none"));
         Record("edge", (rising ? 2 : 0) + (falling ? 1 : 0));
     }
-    int DoOpenEdge() override {
+    int DoOpenEdge() {
         Record("open", 0);
         return open(ValuePath(m_number).c_str(), O_RDONLY | O_CLOEXEC);
+    }
+
+    // The recorder of the lines made from now on; null records nothing.
+    static void SetRecorder(std::shared_ptr<GpioRecorder> recorder) {
+        std::lock_guard<std::mutex> lock(s_recorderMutex);
+        s_recorder = std::move(recorder);
     }
 
     // What the kernel does when the line's level changes.
@@ -118,6 +126,10 @@ private:
         (void)n;
         close(fd);
     }
+    static std::shared_ptr<GpioRecorder> CurrentRecorder() {
+        std::lock_guard<std::mutex> lock(s_recorderMutex);
+        return s_recorder;
+    }
     void Record(const char* op, int value, bool input = false) {
         if (m_recorder)
             m_recorder->Add({U_GetTickCount64(), m_number, op, value, m_label, input});
@@ -126,13 +138,23 @@ private:
     int m_number;
     std::string m_label;
     std::shared_ptr<GpioRecorder> m_recorder;
+
+    static inline std::mutex s_recorderMutex;
+    static inline std::shared_ptr<GpioRecorder> s_recorder;
 };
 
-// A factory of fake lines that all report to one recorder.
-inline UtilsCpp::GpioLineFactory FakeGpioFactory(std::shared_ptr<GpioRecorder> recorder) {
-    return [recorder](int number, const std::string& label, bool input, int level) {
-        return std::make_shared<FakeGpioLine>(number, label, input, level, recorder);
-    };
-}
+// Makes a recorder current for the lines made during its scope.
+class ScopedGpioRecorder {
+public:
+    ScopedGpioRecorder() { SandboxGpio::SetRecorder(m_recorder); }
+    ~ScopedGpioRecorder() { SandboxGpio::SetRecorder(nullptr); }
+    ScopedGpioRecorder(const ScopedGpioRecorder&) = delete;
+    ScopedGpioRecorder& operator=(const ScopedGpioRecorder&) = delete;
+
+    GpioRecorder* operator->() const { return m_recorder.get(); }
+
+private:
+    std::shared_ptr<GpioRecorder> m_recorder = std::make_shared<GpioRecorder>();
+};
 
 } // namespace tolmtest
