@@ -355,93 +355,129 @@ private:
 
     // A member key: quoted by a double or a single quote. Escapes are those of a string value, so
     // that every key the writer escapes reads back to the same bytes; a backslash before any
-    // other byte makes that byte literal.
+    // other byte makes that byte literal, and so does one before a "u" that four hexadecimal
+    // digits do not follow (the bytes after it are then read as key bytes).
     std::string parseIdentifiant() {
         const int quote = expect2Char('"', '\'');
         next();
         std::string key;
         for (;;) {
             m_src.takeStringRun(key, quote);
-            int c = next();
+            const int c = next();
             if (c == quote)
                 return key;
-            if (c == '\\') {
-                c = next();
-                if (c >= 0x20 && parseEscape(key, c, quote))
-                    continue;
-            }
-            if (c == kEnd || c < 0x20)
+            if (c == '\\')
+                parseEscape(key, next(), quote, true);
+            else // the end of the input or a control byte
                 throwParseException("Erreur syntaxe : identifiant attendu");
-            key.push_back(static_cast<char>(c));
         }
     }
 
     [[noreturn]] static void throwBadEscape() { throwParseException("Caractere errone apres \\"); }
 
-    // Four hexadecimal digits of a "u" escape.
-    uint32_t readHex4(int quote) {
+    // A code point that a "u" escape adds: not 0 (a zero byte would cut the text short for every
+    // C reader of it) and not half of a surrogate pair.
+    static bool IsPlainCharacter(uint32_t cp) { return cp != 0 && (cp < 0xD800 || cp > 0xDFFF); }
+
+    // The four bytes after "\u"; true when they are hexadecimal digits, their value in *cp.
+    // In a string value the four bytes are taken whatever they are, and the end of the input
+    // among them raises the message for the string's quote. In a key only digits are taken: when
+    // fewer than four come, "u" and those digits are added as key bytes.
+    bool readUnicodeDigits(std::string& out, int quote, bool key, uint32_t* cp) {
         uint32_t value = 0;
-        for (int i = 0; i < 4; ++i) {
-            const int c = next();
-            if (c == kEnd)
-                throwParseException(std::string("Erreur syntaxe : '") + static_cast<char>(quote) + "' attendu");
-            const int digit = U_HexDigitValue(c);
-            if (digit < 0)
-                throwBadEscape();
-            value = value * 16 + static_cast<uint32_t>(digit);
+        if (key) {
+            char digits[4];
+            int count = 0;
+            for (int digit; count < 4 && (digit = U_HexDigitValue(m_src.peek())) >= 0; ++count) {
+                digits[count] = static_cast<char>(next());
+                value = value * 16 + static_cast<uint32_t>(digit);
+            }
+            if (count < 4) {
+                out.push_back('u');
+                out.append(digits, static_cast<size_t>(count));
+                return false;
+            }
+        } else {
+            bool hex = true;
+            for (int i = 0; i < 4; ++i) {
+                const int c = next();
+                if (c == kEnd)
+                    throwParseException(std::string("Erreur syntaxe : '") + static_cast<char>(quote) + "' attendu");
+                const int digit = U_HexDigitValue(c);
+                hex = hex && digit >= 0;
+                value = value * 16 + static_cast<uint32_t>(digit < 0 ? 0 : digit);
+            }
+            if (!hex)
+                return false;
         }
-        return value;
+        *cp = value;
+        return true;
     }
 
-    // A "u" escape (the "\u" taken) as UTF-8; a surrogate pair gives one character, a lone
-    // surrogate is refused.
-    void parseUnicodeEscape(std::string& out, int quote) {
-        uint32_t cp = readHex4(quote);
-        if (cp >= 0xDC00 && cp <= 0xDFFF)
-            throwBadEscape();
-        if (cp >= 0xD800 && cp <= 0xDBFF) {
+    // A "u" escape (the "\u" taken). A character is added as UTF-8, a high surrogate joined with
+    // the low one of a "u" escape right after it; a lone surrogate, 0000 and four bytes that are
+    // not all hexadecimal add nothing. An escape that follows a lone high surrogate is read as
+    // its own.
+    void parseUnicodeEscape(std::string& out, int quote, bool key) {
+        uint32_t cp = 0;
+        if (!readUnicodeDigits(out, quote, key, &cp))
+            return;
+        while (cp >= 0xD800 && cp <= 0xDBFF) {
             if (m_src.peek() != '\\')
-                throwBadEscape();
+                return;
             next();
-            if (next() != 'u')
-                throwBadEscape();
-            const uint32_t low = readHex4(quote);
-            if (low < 0xDC00 || low > 0xDFFF)
-                throwBadEscape();
-            cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+            const int e = next();
+            if (e != 'u') {
+                parseEscape(out, e, quote, key);
+                return;
+            }
+            const uint32_t high = cp;
+            if (!readUnicodeDigits(out, quote, key, &cp))
+                return;
+            if (cp >= 0xDC00 && cp <= 0xDFFF) {
+                AppendUtf8(out, 0x10000 + ((high - 0xD800) << 10) + (cp - 0xDC00));
+                return;
+            }
         }
-        AppendUtf8(out, cp);
+        if (IsPlainCharacter(cp))
+            AppendUtf8(out, cp);
     }
 
-    // The escape after a backslash, the byte e taken; false when e is not one of the escapes.
-    bool parseEscape(std::string& out, int e, int quote) {
+    // The escape after a backslash, the byte e taken. Another byte is refused in a string value;
+    // in a key it is taken literally, unless it is a control byte or the end of the input.
+    void parseEscape(std::string& out, int e, int quote, bool key) {
         switch (e) {
         case '"':
         case '\'':
         case '/':
         case '\\':
             out.push_back(static_cast<char>(e));
-            return true;
+            return;
         case 'b':
             out.push_back('\b');
-            return true;
+            return;
         case 'f':
             out.push_back('\f');
-            return true;
+            return;
         case 'n':
             out.push_back('\n');
-            return true;
+            return;
         case 'r':
             out.push_back('\r');
-            return true;
+            return;
         case 't':
             out.push_back('\t');
-            return true;
+            return;
         case 'u':
-            parseUnicodeEscape(out, quote);
-            return true;
+            parseUnicodeEscape(out, quote, key);
+            return;
         default:
-            return false;
+            if (!key)
+                throwBadEscape();
+            if (e == kEnd || e < 0x20)
+                throwParseException("Erreur syntaxe : identifiant attendu");
+            out.push_back(static_cast<char>(e));
+            return;
         }
     }
 
@@ -456,8 +492,7 @@ private:
                 break;
             if (c != '\\') // the end of the input or a control byte
                 throwParseException("Erreur syntaxe : Caracteres de controle dans une chaine");
-            if (!parseEscape(text, next(), quote))
-                throwBadEscape();
+            parseEscape(text, next(), quote, false);
         }
         v.m_text = std::move(text);
     }
