@@ -185,9 +185,11 @@ public:
     // ---- writing (JsonWrite.cpp) ---------------------------------------------------------------
     // Indentation 0 writes compact text; n > 0 writes the indented layout starting at n blanks.
 
-    // Writes the value to the stream, numbers in the stream's own format.
+    // Writes the value to the stream; a stream in its default format writes reals as toJson(n)
+    // does, one set up by the caller (precision, fixed) writes them its own way.
     void toJson(std::ostream& stream, int32_t indentation) const;
-    // The same as text, in the default format (six significant digits for reals).
+    // The same as text, in the default format: reals with six significant digits, or the fewest
+    // more that read back as the same double.
     std::string toJson(int32_t indentation = 0) const;
     // Replaces the file's content with toJson(indentation): written beside it, synced, then
     // renamed over it, so a power cut leaves the old or the new content, never a part. 0, or -1

@@ -38,6 +38,33 @@ constexpr EscapedBytes kEscaped;
 
 constexpr char kBlanks[] = "                                                                ";
 
+// A finite real with six significant digits in the "%g" form when that reads back as the same
+// double, else with the fewest more digits that do (17 always do): files keep the text they
+// always had where nothing is lost, and nothing is lost where six digits are not enough.
+size_t RealText(double x, char* buf, size_t size) {
+    auto readsBack = [&](const char* end) {
+        double back = 0;
+        auto r = std::from_chars(buf, end, back);
+        return r.ec == std::errc() && back == x;
+    };
+    auto r = std::to_chars(buf, buf + size, x, std::chars_format::general, 6);
+    if (readsBack(r.ptr))
+        return static_cast<size_t>(r.ptr - buf);
+    // The shortest text that reads back tells how many digits are needed; "%g" rounds those
+    // digits itself, which may need one more.
+    r = std::to_chars(buf, buf + size, x, std::chars_format::scientific);
+    int digits = 0;
+    for (const char* p = buf; p < r.ptr && *p != 'e'; ++p)
+        digits += *p >= '0' && *p <= '9';
+    for (int precision = digits < 7 ? 7 : digits; precision < 17; ++precision) {
+        r = std::to_chars(buf, buf + size, x, std::chars_format::general, precision);
+        if (readsBack(r.ptr))
+            return static_cast<size_t>(r.ptr - buf);
+    }
+    r = std::to_chars(buf, buf + size, x, std::chars_format::general, 17);
+    return static_cast<size_t>(r.ptr - buf);
+}
+
 // Into text, with the default formats of a fresh stream.
 class StringSink {
 public:
@@ -52,11 +79,9 @@ public:
         auto r = std::to_chars(buf, buf + sizeof buf, n);
         m_out.append(buf, r.ptr);
     }
-    // Six significant digits, as "%g" and a fresh stream write them.
     void real(double x) {
-        char buf[32];
-        auto r = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::general, 6);
-        m_out.append(buf, r.ptr);
+        char buf[40];
+        m_out.append(buf, RealText(x, buf, sizeof buf));
     }
 
 private:
@@ -79,7 +104,16 @@ public:
         m_out.flush();
     }
     void integer(int64_t n) { m_out << static_cast<long long>(n); }
-    void real(double x) { m_out << x; }
+    // A stream left in its default format writes reals as a string does; one the caller set up
+    // (precision, fixed or scientific) writes them its way.
+    void real(double x) {
+        if (m_out.precision() == 6 && (m_out.flags() & std::ios::floatfield) == std::ios::fmtflags()) {
+            char buf[40];
+            m_out.write(buf, static_cast<std::streamsize>(RealText(x, buf, sizeof buf)));
+        } else {
+            m_out << x;
+        }
+    }
 
 private:
     std::ostream& m_out;

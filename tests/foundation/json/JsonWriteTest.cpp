@@ -49,11 +49,14 @@ TEST(JsonWriteTest, CompactDocuments) {
         {"{\"b\":1,\"a\":[true,null,\"x\"]}", "{\"a\":[true,null,\"x\"],\"b\":1}"},
         {"{\"a\":1,\"aa\":2,\"B\":3,\"\xC3\xA9\":4,\"\":5}", "{\"\":5,\"B\":3,\"a\":1,\"aa\":2,\"\xC3\xA9\":4}"},
         {" { \"o\" : { \"p\" : [ [ ] , { } ] } } ", "{\"o\":{\"p\":[[],{}]}}"},
-        // numbers come from their views, never from the token
+        // numbers come from their views, never from the token; reals with six significant
+        // digits, more when six would not read back the same
         {"[1.50,5.0,-7,0.1,48.8566123,3.14159265,1e6,0.00001,1e3,123456789,1234567.0,0.0001]",
-         "[1.5,5,-7,0.1,48.8566,3.14159,1e+06,1e-05,1000,123456789,1234567,0.0001]"},
+         "[1.5,5,-7,0.1,48.8566123,3.14159265,1e+06,1e-05,1000,123456789,1234567,0.0001]"},
+        {"[230.0,5.25,4294967295.5,123456789.25,1e-300,0.30000000000000004,1.5e300]",
+         "[230,5.25,4294967295.5,123456789.25,1e-300,0.30000000000000004,1.5e+300]"},
         {"[12abc,-0,0x10,9223372036854775807,-9223372036854775808,12345678901234567890]",
-         "[12,0,16,9223372036854775807,-9223372036854775808,1.23457e+19]"},
+         "[12,0,16,9223372036854775807,-9223372036854775808,1.2345678901234567e+19]"},
         // JSON has no infinity or NaN: such reals are written null
         {"[1e999,-inf,-nan]", "[null,null,null]"},
     };
@@ -69,6 +72,18 @@ TEST(JsonWriteTest, CompactDocuments) {
     EXPECT_EQ(v.toJson(0), "5");
     v.setDouble(-2.5e-7);
     EXPECT_EQ(v.toJson(0), "-2.5e-07");
+    // A saved real reads back as the very same double.
+    for (double x : {4294967295.5, 123456789.25, 1e-300, 0.1, 2.0 / 3.0, -1.0 / 7.0, 5e-324, 1.7976931348623157e308}) {
+        SCOPED_TRACE(x);
+        JsonVal real;
+        real.setDouble(x);
+        JsonVal back;
+        back.parse(real.toJson(0) + "\n");
+        EXPECT_EQ(back.getDouble(0), x);
+        std::ostringstream stream;
+        real.toJson(stream, 0);
+        EXPECT_EQ(stream.str(), real.toJson(0));
+    }
     v.setNumber(-7);
     EXPECT_EQ(v.toJson(), "-7");
     v.m_type = 9; // not a kind
