@@ -11,6 +11,7 @@
 #include "foundation/base/FileStream.h"
 #include "foundation/base/Status.h"
 
+#include <algorithm>
 #include <charconv>
 #include <clocale>
 #include <cstdlib>
@@ -18,6 +19,7 @@
 #include <istream>
 #include <limits>
 #include <locale.h>
+#include <vector>
 
 namespace UtilsCpp {
 
@@ -66,12 +68,13 @@ public:
         out.append(start, m_p);
     }
 
-    // Stores the scalar token up to the byte that ends it (not taken); false at the end of input.
-    bool takeToken(std::string& out) {
+    // The scalar token up to the byte that ends it (not taken), in place; false at the end of
+    // the input.
+    bool takeToken(std::string_view& token) {
         const char* start = m_p;
         while (m_p < m_end && !kTokenEnds.table[static_cast<unsigned char>(*m_p)])
             ++m_p;
-        out.assign(start, m_p);
+        token = std::string_view(start, static_cast<size_t>(m_p - start));
         return m_p < m_end;
     }
 
@@ -114,13 +117,15 @@ public:
         }
     }
 
-    bool takeToken(std::string& out) {
-        out.clear();
+    // The token is gathered in a buffer of the source, valid until the next token.
+    bool takeToken(std::string_view& token) {
+        m_token.clear();
         int c;
         while ((c = peek()) != kEnd && !kTokenEnds.table[c]) {
-            out.push_back(static_cast<char>(c));
+            m_token.push_back(static_cast<char>(c));
             skip();
         }
+        token = m_token;
         return c != kEnd;
     }
 
@@ -134,6 +139,7 @@ private:
 
     std::streambuf* m_buf;
     bool m_endSeen = false;
+    std::string m_token;
 };
 
 void AppendUtf8(std::string& out, uint32_t cp) {
@@ -308,6 +314,8 @@ private:
             throwParseException("Erreur syntaxe : imbrication trop profonde");
     }
 
+    // The members and items of the objects and arrays being read are gathered on stacks shared
+    // by the whole document, and each container is then built once at its exact size.
     void parseObject(JsonVal& v) {
         enter();
         v.m_type = JsonVal::TYPE_OBJECT;
@@ -317,19 +325,58 @@ private:
             --m_depth;
             return;
         }
-        for (;;) {
-            std::string key = parseIdentifiant();
-            expectChar(':');
-            next();
-            auto member = std::make_shared<JsonVal>();
-            parseValue(*member);
-            // Keys written by this system come in order: the end is then the right place.
-            v.m_attribs.insert_or_assign(v.m_attribs.end(), std::move(key), std::move(member));
-            if (expect2Char(',', '}') == '}')
-                break;
-            next();
+        const size_t first = m_members.size();
+        try {
+            for (;;) {
+                std::string key = parseIdentifiant();
+                expectChar(':');
+                next();
+                auto member = std::make_shared<JsonVal>();
+                parseValue(*member);
+                m_members.emplace_back(std::move(key), std::move(member));
+                if (expect2Char(',', '}') == '}')
+                    break;
+                next();
+            }
+        } catch (...) {
+            storeMembers(v, first); // the members read so far stay
+            throw;
         }
+        storeMembers(v, first);
         --m_depth;
+    }
+
+    // Stores the members gathered from `first` on into v, a later one under a key replacing an
+    // earlier one (and one v held before).
+    void storeMembers(JsonVal& v, size_t first) {
+        const auto begin = m_members.begin() + static_cast<std::ptrdiff_t>(first);
+        const auto end = m_members.end();
+        auto byKey = [](const Member& a, const Member& b) { return a.first < b.first; };
+        auto notAscending = [](const Member& a, const Member& b) { return !(a.first < b.first); };
+        if (std::adjacent_find(begin, end, notAscending) != end) {
+            // Not strictly ascending: order them, the last of equal keys winning.
+            std::stable_sort(begin, end, byKey);
+            auto out = begin;
+            for (auto it = begin; it != end; ++it) {
+                if (it + 1 != end && it[1].first == it->first)
+                    continue;
+                if (out != it)
+                    *out = std::move(*it);
+                ++out;
+            }
+            m_members.erase(out, end);
+        }
+        if (v.m_attribs.empty()) {
+            UtilsCpp::CompactVector<Member> members;
+            members.reserve(m_members.size() - first);
+            for (auto it = m_members.begin() + static_cast<std::ptrdiff_t>(first); it != m_members.end(); ++it)
+                members.emplace_back(std::move(*it));
+            v.m_attribs = JsonVal::AttribMap::fromSorted(std::move(members));
+        } else {
+            for (auto it = m_members.begin() + static_cast<std::ptrdiff_t>(first); it != m_members.end(); ++it)
+                v.m_attribs.insert_or_assign(std::move(it->first), std::move(it->second));
+        }
+        m_members.erase(m_members.begin() + static_cast<std::ptrdiff_t>(first), m_members.end());
     }
 
     void parseArray(JsonVal& v) {
@@ -341,16 +388,31 @@ private:
             --m_depth;
             return;
         }
-        for (;;) {
-            auto item = std::make_shared<JsonVal>();
-            parseValue(*item);
-            v.m_items.push_back(std::move(item));
-            if (expect2Char(',', ']') == ']')
-                break;
-            next();
+        const size_t first = m_items.size();
+        try {
+            for (;;) {
+                auto item = std::make_shared<JsonVal>();
+                parseValue(*item);
+                m_items.push_back(std::move(item));
+                if (expect2Char(',', ']') == ']')
+                    break;
+                next();
+            }
+        } catch (...) {
+            storeItems(v, first); // the items read so far stay
+            throw;
         }
+        storeItems(v, first);
         next();
         --m_depth;
+    }
+
+    // Appends the items gathered from `first` on to v.
+    void storeItems(JsonVal& v, size_t first) {
+        v.m_items.reserve(v.m_items.size() + (m_items.size() - first));
+        for (auto it = m_items.begin() + static_cast<std::ptrdiff_t>(first); it != m_items.end(); ++it)
+            v.m_items.push_back(std::move(*it));
+        m_items.erase(m_items.begin() + static_cast<std::ptrdiff_t>(first), m_items.end());
     }
 
     // A member key: quoted by a double or a single quote. Escapes are those of a string value, so
@@ -500,32 +562,36 @@ private:
     // A scalar token: a number, true, false or null.
     void parseDivers(JsonVal& v) {
         v.m_type = JsonVal::TYPE_NUMBER;
-        if (!m_src.takeToken(m_token))
+        std::string_view token;
+        if (!m_src.takeToken(token))
             throwParseException("Erreur syntaxe : fin prématurée lecture valeur");
-        v.m_text = m_token;
-        if (m_token.empty())
+        v.m_text.assign(token);
+        if (token.empty())
             throwParseException("Erreur syntaxe : valeur attendue");
-        const char first = m_token[0];
+        const char first = token[0];
         if (first == '-' || (first >= '0' && first <= '9')) {
             SetNumber(v);
-        } else if (m_token == "true") {
+        } else if (token == "true") {
             v.m_type = JsonVal::TYPE_BOOL;
             v.m_bool = true;
             v.m_number = 1;
-        } else if (m_token == "false") {
+        } else if (token == "false") {
             v.m_type = JsonVal::TYPE_BOOL;
             v.m_bool = false;
             v.m_number = 0;
-        } else if (m_token == "null") {
+        } else if (token == "null") {
             v.m_type = JsonVal::TYPE_NULL;
         } else {
             throwParseException("Erreur syntaxe : nombre attendu");
         }
     }
 
+    using Member = JsonVal::AttribMap::value_type;
+
     Source& m_src;
     int m_depth = 0;
-    std::string m_token; // reused by every scalar of the document
+    std::vector<Member> m_members;                 // of the objects being read
+    std::vector<std::shared_ptr<JsonVal>> m_items; // of the arrays being read
 };
 
 } // namespace

@@ -18,6 +18,8 @@
 // whatever owns it.
 #pragma once
 
+#include "foundation/json/JsonChildren.h"
+
 #include <cstdint>
 #include <iosfwd>
 #include <map>
@@ -52,9 +54,11 @@ public:
     static constexpr int MAX_PARSE_DEPTH = 512;
 
     // Members ordered by unsigned byte-wise comparison of their keys (a prefix comes first);
-    // looked up by string_view without building a key.
-    using AttribMap = std::map<std::string, std::shared_ptr<JsonVal>, std::less<>>;
-    using ItemList = std::vector<std::shared_ptr<JsonVal>>;
+    // looked up by string_view without building a key. Both containers take one pointer in the
+    // value and keep their elements in one block (JsonChildren.h): iterators do not survive a
+    // change of the container.
+    using AttribMap = SortedMemberMap<std::shared_ptr<JsonVal>>;
+    using ItemList = CompactVector<std::shared_ptr<JsonVal>>;
 
     JsonVal() = default;
     JsonVal(const JsonVal&) = default;

@@ -85,6 +85,7 @@ TEST(JsonParseTest, DocumentsAndSyntaxErrors) {
         {"{'a':'b'}", "{\"a\":\"b\"}"},
         {"{ \"b\" : 1 , \"a\" : [ true , null , \"x\" ] }", "{\"a\":[true,null,\"x\"],\"b\":1}"},
         {"{\"k\":1,\"k\":2}", "{\"k\":2}"},
+        {"{\"c\":1,\"a\":2,\"b\":3,\"a\":4,\"c\":5,\"a\":6}", "{\"a\":6,\"b\":3,\"c\":5}"},
         {"{\"it's\":1,'say \"hi\"':2}", "{\"it's\":1,\"say \\\"hi\\\"\":2}"},
         // keys take the escapes of strings; before any other byte a backslash makes it literal
         {"{\"a\\\"b\\n\\u00e9\\x\":1}", "{\"a\\\"b\\n\xC3\xA9x\":1}"},
@@ -220,6 +221,11 @@ TEST(JsonParseTest, ParsingMergesIntoTheValueHeld) {
     EXPECT_EQ(v.toJson(0), "{\"a\":1,\"b\":2}");
     v.parse("{\"a\":3}");
     EXPECT_EQ(v.toJson(0), "{\"a\":3,\"b\":2}");
+    v.parse("{\"c\":4,\"a\":5,\"0\":6,\"a\":7}");
+    EXPECT_EQ(v.toJson(0), "{\"0\":6,\"a\":7,\"b\":2,\"c\":4}");
+    v.removeAttrib("0");
+    v.removeAttrib("c");
+    v.setAttribNumber("a", 3);
 
     JsonVal list;
     list.parse("[1]");
@@ -238,6 +244,12 @@ TEST(JsonParseTest, ParsingMergesIntoTheValueHeld) {
     EXPECT_EQ(partial.m_type, JsonVal::TYPE_OBJECT);
     EXPECT_EQ(partial.getNumber("x", 0), 1);
     EXPECT_EQ(partial.getValue("y"), nullptr); // a member is stored once read whole
+    JsonVal nested;
+    EXPECT_THROW(nested.parse("{\"z\":{\"b\":1,\"a\":[3,[4,5],{\"q\":}]}}"), JsonParseException);
+    EXPECT_EQ(nested.toJson(0), "{}"); // "z" was not read whole
+    JsonVal list2;
+    EXPECT_THROW(list2.parse("[{\"b\":1,\"a\":2},[3,[4],5,"), JsonParseException);
+    EXPECT_EQ(list2.toJson(0), "[{\"a\":2,\"b\":1}]");
 }
 
 TEST(JsonParseTest, StreamIsLeftRightAfterTheValue) {
