@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ostream>
+#include <string_view>
 
 namespace UtilsCpp {
 
@@ -38,30 +39,38 @@ constexpr EscapedBytes kEscaped;
 
 constexpr char kBlanks[] = "                                                                ";
 
+// The significant digits of a real's text ("%g" or scientific form), leading zeros and the
+// exponent left out.
+std::string_view Mantissa(const char* begin, const char* end, char* digits) {
+    size_t n = 0;
+    for (const char* p = begin; p < end && *p != 'e'; ++p)
+        if (*p >= '0' && *p <= '9' && (n > 0 || *p != '0'))
+            digits[n++] = *p;
+    return std::string_view(digits, n);
+}
+
 // A finite real with six significant digits in the "%g" form when that reads back as the same
 // double, else with the fewest more digits that do (17 always do): files keep the text they
 // always had where nothing is lost, and nothing is lost where six digits are not enough.
 size_t RealText(double x, char* buf, size_t size) {
-    auto readsBack = [&](const char* end) {
-        double back = 0;
-        auto r = std::from_chars(buf, end, back);
-        return r.ec == std::errc() && back == x;
-    };
-    auto r = std::to_chars(buf, buf + size, x, std::chars_format::general, 6);
-    if (readsBack(r.ptr))
+    // The shortest digits that read back tell how many are needed. When six or fewer are, the
+    // six-digit rounding is those digits. Otherwise "%g" with that many digits is the same text,
+    // but where the double lies next to a power of two, whose neighbours are unevenly spaced.
+    char shortest[32];
+    auto r = std::to_chars(shortest, shortest + sizeof shortest, x, std::chars_format::scientific);
+    char digits[2][32];
+    const std::string_view wanted = Mantissa(shortest, r.ptr, digits[0]);
+    int precision = wanted.size() <= 6 ? 6 : static_cast<int>(wanted.size());
+    r = std::to_chars(buf, buf + size, x, std::chars_format::general, precision);
+    if (precision == 6 || Mantissa(buf, r.ptr, digits[1]) == wanted)
         return static_cast<size_t>(r.ptr - buf);
-    // The shortest text that reads back tells how many digits are needed; "%g" rounds those
-    // digits itself, which may need one more.
-    r = std::to_chars(buf, buf + size, x, std::chars_format::scientific);
-    int digits = 0;
-    for (const char* p = buf; p < r.ptr && *p != 'e'; ++p)
-        digits += *p >= '0' && *p <= '9';
-    for (int precision = digits < 7 ? 7 : digits; precision < 17; ++precision) {
+    for (; precision <= 17; ++precision) {
         r = std::to_chars(buf, buf + size, x, std::chars_format::general, precision);
-        if (readsBack(r.ptr))
-            return static_cast<size_t>(r.ptr - buf);
+        double back = 0;
+        auto read = std::from_chars(buf, r.ptr, back);
+        if (read.ec == std::errc() && back == x)
+            break;
     }
-    r = std::to_chars(buf, buf + size, x, std::chars_format::general, 17);
     return static_cast<size_t>(r.ptr - buf);
 }
 

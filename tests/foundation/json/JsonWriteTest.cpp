@@ -10,9 +10,12 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <dirent.h>
 #include <iomanip>
 #include <limits>
+#include <random>
 #include <sstream>
 
 using UtilsCpp::JsonVal;
@@ -88,6 +91,30 @@ TEST(JsonWriteTest, CompactDocuments) {
     EXPECT_EQ(v.toJson(), "-7");
     v.m_type = 9; // not a kind
     EXPECT_EQ(v.toJson(0), "");
+}
+
+// The text of a real is "%.6g" when that reads back as the same double, else the first of
+// "%.7g" to "%.17g" that does: checked against the C library on doubles of every magnitude.
+TEST(JsonWriteTest, RealsTakeTheFewestDigitsThatReadBack) {
+    std::mt19937_64 rng(7);
+    for (int i = 0; i < 20000; ++i) {
+        double x;
+        const uint64_t bits = rng();
+        memcpy(&x, &bits, sizeof x);
+        if (i % 2 == 0)
+            x = static_cast<double>(bits % 100000000) / static_cast<double>(1 + rng() % 10000);
+        if (!std::isfinite(x))
+            continue;
+        char expected[40];
+        for (int precision = 6; precision <= 17; ++precision) {
+            snprintf(expected, sizeof expected, "%.*g", precision, x);
+            if (strtod(expected, nullptr) == x)
+                break;
+        }
+        JsonVal v;
+        v.setDouble(x);
+        ASSERT_EQ(v.toJson(0), expected);
+    }
 }
 
 TEST(JsonWriteTest, StringLiterals) {
