@@ -260,9 +260,48 @@ void SetNumber(JsonVal& v) {
     }
 }
 
+using Member = JsonVal::AttribMap::value_type;
+
+// The stacks on which the parser gathers the members and items of the containers being read.
+// Each thread keeps one pair between parses, so that a document does not grow them from nothing
+// (and the heap does not have to merge its freed small blocks each time they grow); one larger
+// than a big document needs is let go after the parse.
+struct ParseStacks {
+    std::vector<Member> members;
+    std::vector<std::shared_ptr<JsonVal>> items;
+    bool busy = false;
+};
+
+class StacksLease {
+public:
+    StacksLease() {
+        static thread_local ParseStacks t_stacks;
+        m_stacks = t_stacks.busy ? &m_own : &t_stacks;
+        m_stacks->busy = true;
+    }
+    ~StacksLease() {
+        constexpr size_t kKept = 16384;
+        m_stacks->members.clear();
+        m_stacks->items.clear();
+        if (m_stacks->members.capacity() > kKept)
+            std::vector<Member>().swap(m_stacks->members);
+        if (m_stacks->items.capacity() > kKept)
+            std::vector<std::shared_ptr<JsonVal>>().swap(m_stacks->items);
+        m_stacks->busy = false;
+    }
+    StacksLease(const StacksLease&) = delete;
+    StacksLease& operator=(const StacksLease&) = delete;
+
+    ParseStacks& stacks() { return *m_stacks; }
+
+private:
+    ParseStacks m_own; // when a parse runs inside another on this thread (a stream's own reader)
+    ParseStacks* m_stacks;
+};
+
 template <class Source> class Parser {
 public:
-    explicit Parser(Source& source) : m_src(source) {}
+    Parser(Source& source, ParseStacks& stacks) : m_src(source), m_members(stacks.members), m_items(stacks.items) {}
 
     void parseValue(JsonVal& v) {
         switch (skipWhiteSpaces()) {
@@ -586,19 +625,18 @@ private:
         }
     }
 
-    using Member = JsonVal::AttribMap::value_type;
-
     Source& m_src;
     int m_depth = 0;
-    std::vector<Member> m_members;                 // of the objects being read
-    std::vector<std::shared_ptr<JsonVal>> m_items; // of the arrays being read
+    std::vector<Member>& m_members;                 // of the objects being read
+    std::vector<std::shared_ptr<JsonVal>>& m_items; // of the arrays being read
 };
 
 } // namespace
 
 void JsonVal::parse(std::string_view text) {
     MemorySource source(text.data(), text.data() + text.size());
-    Parser<MemorySource>(source).parseValue(*this);
+    StacksLease lease;
+    Parser<MemorySource>(source, lease.stacks()).parseValue(*this);
 }
 
 void JsonVal::parse(std::istream& stream) {
@@ -612,7 +650,8 @@ void JsonVal::parse(std::istream& stream) {
         }
     };
     try {
-        Parser<StreamSource>(source).parseValue(*this);
+        StacksLease lease;
+        Parser<StreamSource>(source, lease.stacks()).parseValue(*this);
     } catch (...) {
         markEnd();
         throw;
