@@ -97,12 +97,42 @@ TEST(JsonWriteTest, CompactDocuments) {
 // "%.7g" to "%.17g" that does: checked against the C library on doubles of every magnitude.
 TEST(JsonWriteTest, RealsTakeTheFewestDigitsThatReadBack) {
     std::mt19937_64 rng(7);
-    for (int i = 0; i < 20000; ++i) {
+    const double edges[] = {0.0,
+                            -0.0,
+                            5e-324,
+                            -5e-324,
+                            2.2250738585072009e-308,
+                            2.2250738585072014e-308,
+                            1.7976931348623157e308,
+                            0.5,
+                            1024.0,
+                            9007199254740992.0,
+                            1.8446744073709552e19,
+                            std::ldexp(1.0, -30),
+                            std::ldexp(1.0, 100),
+                            std::ldexp(1.0, -1060),
+                            1e23,
+                            8.41e21,
+                            9.5,
+                            0.000123456789,
+                            123456.5,
+                            1234567.5,
+                            1e-5,
+                            99999.95,
+                            999999.5};
+    for (int i = 0; i < 16000; ++i) {
         double x;
         const uint64_t bits = rng();
         memcpy(&x, &bits, sizeof x);
-        if (i % 2 == 0)
+        if (i % 4 == 1)
             x = static_cast<double>(bits % 100000000) / static_cast<double>(1 + rng() % 10000);
+        else if (i % 4 == 2) // a power of two, or next to one
+            x = std::nextafter(std::ldexp(1.0, static_cast<int>(bits % 2100) - 1074), rng() % 2 ? 0.0 : 1e308) *
+                (rng() % 2 ? 1 : -1);
+        else if (i % 4 == 3)
+            x = std::ldexp(1.0, static_cast<int>(bits % 2100) - 1074);
+        if (static_cast<size_t>(i) < std::size(edges))
+            x = edges[i];
         if (!std::isfinite(x))
             continue;
         char expected[40];
