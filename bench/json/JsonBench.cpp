@@ -11,6 +11,7 @@
 #include <malloc.h>
 #include <nlohmann/json.hpp>
 #include <rapidjson/document.h>
+#include <rapidjson/prettywriter.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
@@ -155,6 +156,222 @@ std::string MakeConfig(size_t targetBytes) {
 const std::string& Config() {
     static const std::string s_config = MakeConfig(1 << 20);
     return s_config;
+}
+
+// A settings document as an editor or another program writes it, not this system: keys in the
+// order a person would put them, reals with all their digits, escapes (quotes, backslashes, line
+// breaks, "u" escapes with a surrogate pair) beside raw UTF-8. Written by a small emitter of its
+// own, compact or indented with two blanks and ": " after each key.
+class SettingsEmitter {
+public:
+    explicit SettingsEmitter(bool indented) : m_indented(indented) {}
+
+    void beginObject() { open('{'); }
+    void endObject() { close('}'); }
+    void beginArray() { open('['); }
+    void endArray() { close(']'); }
+    void key(const char* name) {
+        separate();
+        quoted(name);
+        m_out += m_indented ? ": " : ":";
+        m_afterKey = true;
+    }
+    void text(const std::string& value) {
+        separate();
+        quoted(value);
+    }
+    // A text its writer already escaped.
+    void escaped(const char* value) {
+        separate();
+        m_out += '"';
+        m_out += value;
+        m_out += '"';
+    }
+    void integer(long long value) {
+        separate();
+        m_out += std::to_string(value);
+    }
+    void real(double value) {
+        separate();
+        char buf[32];
+        snprintf(buf, sizeof buf, "%.17g", value);
+        m_out += buf;
+    }
+    void boolean(bool value) {
+        separate();
+        m_out += value ? "true" : "false";
+    }
+    std::string& out() { return m_out; }
+
+private:
+    void open(char c) {
+        separate();
+        m_out += c;
+        m_first.push_back(true);
+    }
+    void close(char c) {
+        const bool empty = m_first.back();
+        m_first.pop_back();
+        if (!empty)
+            lineBreak();
+        m_out += c;
+    }
+    void separate() {
+        if (m_afterKey) {
+            m_afterKey = false;
+            return;
+        }
+        if (m_first.empty())
+            return;
+        if (!m_first.back())
+            m_out += ',';
+        m_first.back() = false;
+        lineBreak();
+    }
+    void lineBreak() {
+        if (m_indented) {
+            m_out += '\n';
+            m_out.append(2 * m_first.size(), ' ');
+        }
+    }
+    void quoted(const std::string& value) {
+        m_out += '"';
+        for (char c : value) {
+            switch (c) {
+            case '"':
+                m_out += "\\\"";
+                break;
+            case '\\':
+                m_out += "\\\\";
+                break;
+            case '\n':
+                m_out += "\\n";
+                break;
+            case '\t':
+                m_out += "\\t";
+                break;
+            default:
+                m_out += c;
+            }
+        }
+        m_out += '"';
+    }
+
+    bool m_indented;
+    bool m_afterKey = false;
+    std::vector<bool> m_first;
+    std::string m_out;
+};
+
+// Texts already escaped by their writer: "u" escapes and a surrogate pair.
+const char* const kEscapedTexts[] = {"Temp\\u00e9rature", "\\u00b0C", "Co\\u00fbt \\u20ac", "Batterie \\ud83d\\udd0b"};
+
+void EmitSettings(SettingsEmitter& e, int devices) {
+    std::mt19937_64 rng(20241215);
+    auto fraction = [&] { return static_cast<double>(rng() % 1000000007) / 1000000007.0; };
+    e.beginObject();
+    e.key("version");
+    e.integer(3);
+    e.key("plant");
+    e.beginObject();
+    e.key("name");
+    e.text("Centrale \"Les Pins\" \xE2\x80\x93 toiture sud");
+    e.key("latitude");
+    e.real(43.710212345678901);
+    e.key("longitude");
+    e.real(7.2619532871234567);
+    e.key("timezone");
+    e.text("Europe/Paris");
+    e.key("peakPowerKw");
+    e.real(249.92000000000002);
+    e.endObject();
+    e.key("devices");
+    e.beginArray();
+    static const char* const kFormats[] = {"int16", "uint16", "int32", "uint32", "float32", "string"};
+    for (int d = 0; d < devices; ++d) {
+        e.beginObject();
+        e.key("name");
+        e.text("Onduleur " + std::to_string(d + 1) + " \xC3\xA9tage " + std::to_string(d % 4));
+        e.key("type");
+        e.text(d % 2 == 0 ? "modbus_rtu" : "modbus_tcp");
+        e.key("enabled");
+        e.boolean(rng() % 5 != 0);
+        e.key("address");
+        e.integer(1 + d % 247);
+        e.key("comment");
+        e.text("Install\xC3\xA9 le 12/03/2021\nRang\xC3\xA9"
+               "e " +
+               std::to_string(d % 12) + "\tc\xC3\xB4t\xC3\xA9 \"est\" C:\\pv");
+        e.key("link");
+        e.beginObject();
+        if (d % 2 == 0) {
+            e.key("port");
+            e.text("/dev/ttymxc1");
+            e.key("speed");
+            e.integer(9600);
+            e.key("parity");
+            e.text("none");
+        } else {
+            e.key("host");
+            e.text("192.168.10." + std::to_string(10 + d % 200));
+            e.key("port");
+            e.integer(502);
+            e.key("timeoutS");
+            e.real(1.5 + fraction());
+        }
+        e.endObject();
+        e.key("variables");
+        e.beginArray();
+        for (int v = 0; v < 16; ++v) {
+            e.beginObject();
+            e.key("name");
+            e.text("P_AC_" + std::to_string(v));
+            e.key("register");
+            e.integer(40000 + static_cast<long long>(rng() % 2000));
+            e.key("format");
+            e.text(kFormats[rng() % 6]);
+            e.key("label");
+            e.escaped(kEscapedTexts[v % 4]);
+            e.key("coef");
+            e.real(fraction() * 10);
+            e.key("offset");
+            e.real(fraction() * 100 - 50);
+            e.key("thresholds");
+            e.beginArray();
+            e.real(fraction() * 1000);
+            e.real(-fraction());
+            e.integer(static_cast<long long>(rng() % 100000));
+            e.endArray();
+            e.endObject();
+        }
+        e.endArray();
+        e.endObject();
+    }
+    e.endArray();
+    e.endObject();
+}
+
+// About targetBytes of compact text; the indented form holds the same document.
+std::string MakeSettings(size_t targetBytes, bool indented) {
+    int devices = 1;
+    for (;;) {
+        SettingsEmitter compact(false);
+        EmitSettings(compact, devices);
+        if (compact.out().size() >= targetBytes)
+            break;
+        devices = static_cast<int>(static_cast<double>(devices) * static_cast<double>(targetBytes) /
+                                   static_cast<double>(compact.out().size())) +
+                  1;
+    }
+    SettingsEmitter e(indented);
+    EmitSettings(e, devices);
+    return std::move(e.out());
+}
+
+const std::string& Settings(bool indented) {
+    static const std::string s_compact = MakeSettings(1 << 20, false);
+    static const std::string s_indented = MakeSettings(1 << 20, true);
+    return indented ? s_indented : s_compact;
 }
 
 // Bodies of REST requests and answers, as the web interface sends them (keys in its order).
@@ -334,6 +551,100 @@ void BM_Write_Rest_RapidJson(benchmark::State& state) {
 }
 BENCHMARK(BM_Write_Rest_RapidJson);
 
+// ---- settings written elsewhere, compact and indented --------------------------------------------
+// Each iteration parses the document into a new tree and frees it, as a load of a settings file.
+
+constexpr int kRepetitions = 7;
+
+void BM_Parse_Settings_Tolm(benchmark::State& state, bool indented) {
+    const std::string& text = Settings(indented);
+    for (auto _ : state) {
+        auto v = std::make_shared<UtilsCpp::JsonVal>();
+        v->parse(text);
+        benchmark::DoNotOptimize(v->m_attribs.size());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+void BM_Parse_Settings_Nlohmann(benchmark::State& state, bool indented) {
+    const std::string& text = Settings(indented);
+    for (auto _ : state) {
+        auto j = nlohmann::json::parse(text);
+        benchmark::DoNotOptimize(j.size());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+void BM_Parse_Settings_RapidJson(benchmark::State& state, bool indented) {
+    const std::string& text = Settings(indented);
+    for (auto _ : state) {
+        rapidjson::Document d;
+        d.Parse(text.data(), text.size());
+        benchmark::DoNotOptimize(d.HasParseError());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK_CAPTURE(BM_Parse_Settings_Tolm, compact, false)->Unit(benchmark::kMillisecond)->Repetitions(kRepetitions);
+BENCHMARK_CAPTURE(BM_Parse_Settings_Nlohmann, compact, false)->Unit(benchmark::kMillisecond)->Repetitions(kRepetitions);
+BENCHMARK_CAPTURE(BM_Parse_Settings_RapidJson, compact, false)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(kRepetitions);
+BENCHMARK_CAPTURE(BM_Parse_Settings_Tolm, indented, true)->Unit(benchmark::kMillisecond)->Repetitions(kRepetitions);
+BENCHMARK_CAPTURE(BM_Parse_Settings_Nlohmann, indented, true)->Unit(benchmark::kMillisecond)->Repetitions(kRepetitions);
+BENCHMARK_CAPTURE(BM_Parse_Settings_RapidJson, indented, true)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(kRepetitions);
+
+// Writing the parsed document back, compact and indented (each library its own indented layout).
+void BM_Write_Settings_Tolm(benchmark::State& state, bool indented) {
+    UtilsCpp::JsonVal v;
+    v.parse(Settings(false));
+    size_t bytes = 0;
+    for (auto _ : state) {
+        std::string out = v.toJson(indented ? 1 : 0);
+        bytes = out.size();
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
+}
+void BM_Write_Settings_Nlohmann(benchmark::State& state, bool indented) {
+    auto j = nlohmann::json::parse(Settings(false));
+    size_t bytes = 0;
+    for (auto _ : state) {
+        std::string out = j.dump(indented ? 1 : -1);
+        bytes = out.size();
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
+}
+void BM_Write_Settings_RapidJson(benchmark::State& state, bool indented) {
+    rapidjson::Document d;
+    d.Parse(Settings(false).data(), Settings(false).size());
+    size_t bytes = 0;
+    for (auto _ : state) {
+        rapidjson::StringBuffer buf;
+        if (indented) {
+            rapidjson::PrettyWriter<rapidjson::StringBuffer> writer(buf);
+            writer.SetIndent(' ', 1);
+            d.Accept(writer);
+        } else {
+            rapidjson::Writer<rapidjson::StringBuffer> writer(buf);
+            d.Accept(writer);
+        }
+        bytes = buf.GetSize();
+        benchmark::DoNotOptimize(buf.GetString());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
+}
+BENCHMARK_CAPTURE(BM_Write_Settings_Tolm, compact, false)->Unit(benchmark::kMillisecond)->Repetitions(kRepetitions);
+BENCHMARK_CAPTURE(BM_Write_Settings_Nlohmann, compact, false)->Unit(benchmark::kMillisecond)->Repetitions(kRepetitions);
+BENCHMARK_CAPTURE(BM_Write_Settings_RapidJson, compact, false)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(kRepetitions);
+BENCHMARK_CAPTURE(BM_Write_Settings_Tolm, indented, true)->Unit(benchmark::kMillisecond)->Repetitions(kRepetitions);
+BENCHMARK_CAPTURE(BM_Write_Settings_Nlohmann, indented, true)->Unit(benchmark::kMillisecond)->Repetitions(kRepetitions);
+BENCHMARK_CAPTURE(BM_Write_Settings_RapidJson, indented, true)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(kRepetitions);
+
 // ---- memory per value node ----------------------------------------------------------------------
 
 size_t CountValues(const UtilsCpp::JsonVal& v) {
@@ -364,9 +675,10 @@ template <class Value> size_t CountValues(const Value& v, int) {
     return n;
 }
 
-// Live heap bytes of one parsed configuration per value node (members' keys and texts included).
+// Live heap bytes of one parsed document per value node (members' keys and texts included).
 template <class Build> void MeasureMemory(benchmark::State& state, Build build) {
     Config(); // built before the count
+    Settings(false);
     double bytesPerValue = 0;
     size_t values = 0;
     for (auto _ : state) {
@@ -418,6 +730,62 @@ void BM_Memory_RapidJson(benchmark::State& state) {
     g_keep.clear();
 }
 BENCHMARK(BM_Memory_RapidJson)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// The settings document, with a printed count of heap bytes per value for each library.
+void BM_Memory_Settings_Tolm(benchmark::State& state) {
+    MeasureMemory(state, [] {
+        auto v = std::make_shared<UtilsCpp::JsonVal>();
+        v->parse(Settings(false));
+        g_keep.emplace_back(v);
+        return CountValues(*v);
+    });
+    std::printf("bytes per value, settings document, tolmd: %.1f\n", state.counters["bytes_per_value"].value);
+    g_keep.clear();
+}
+BENCHMARK(BM_Memory_Settings_Tolm)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BM_Memory_Settings_Nlohmann(benchmark::State& state) {
+    MeasureMemory(state, [] {
+        auto j = std::make_shared<nlohmann::json>(nlohmann::json::parse(Settings(false)));
+        g_keep.emplace_back(j);
+        return CountValues(*j);
+    });
+    std::printf("bytes per value, settings document, nlohmann-json: %.1f\n", state.counters["bytes_per_value"].value);
+    g_keep.clear();
+}
+BENCHMARK(BM_Memory_Settings_Nlohmann)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BM_Memory_Settings_RapidJson(benchmark::State& state) {
+    using Doc = rapidjson::GenericDocument<rapidjson::UTF8<>, rapidjson::MemoryPoolAllocator<CountingAllocator>,
+                                           CountingAllocator>;
+    MeasureMemory(state, [] {
+        auto d = std::make_shared<Doc>();
+        d->Parse(Settings(false).data(), Settings(false).size());
+        g_keep.emplace_back(d);
+        return CountValues(*d, 0);
+    });
+    std::printf("bytes per value, settings document, RapidJSON: %.1f\n", state.counters["bytes_per_value"].value);
+    g_keep.clear();
+}
+BENCHMARK(BM_Memory_Settings_RapidJson)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// Names as the runs of a repeated benchmark carry them.
+TOLM_BENCH_RATIO("BM_Parse_Settings_Tolm/compact/repeats:7", "BM_Parse_Settings_Nlohmann/compact/repeats:7",
+                 "parse 1 MB settings (compact), vs nlohmann-json", 2.0);
+TOLM_BENCH_RATIO("BM_Parse_Settings_Tolm/compact/repeats:7", "BM_Parse_Settings_RapidJson/compact/repeats:7",
+                 "parse 1 MB settings (compact), vs RapidJSON", 0.3);
+TOLM_BENCH_RATIO("BM_Parse_Settings_Tolm/indented/repeats:7", "BM_Parse_Settings_Nlohmann/indented/repeats:7",
+                 "parse 1 MB settings (indented), vs nlohmann-json", 2.0);
+TOLM_BENCH_RATIO("BM_Parse_Settings_Tolm/indented/repeats:7", "BM_Parse_Settings_RapidJson/indented/repeats:7",
+                 "parse 1 MB settings (indented), vs RapidJSON", 0.3);
+TOLM_BENCH_RATIO("BM_Write_Settings_Tolm/compact/repeats:7", "BM_Write_Settings_Nlohmann/compact/repeats:7",
+                 "write 1 MB settings (compact), vs nlohmann-json", 1.0);
+TOLM_BENCH_RATIO("BM_Write_Settings_Tolm/compact/repeats:7", "BM_Write_Settings_RapidJson/compact/repeats:7",
+                 "write 1 MB settings (compact), vs RapidJSON");
+TOLM_BENCH_RATIO("BM_Write_Settings_Tolm/indented/repeats:7", "BM_Write_Settings_Nlohmann/indented/repeats:7",
+                 "write 1 MB settings (indented), vs nlohmann-json", 1.0);
+TOLM_BENCH_RATIO("BM_Write_Settings_Tolm/indented/repeats:7", "BM_Write_Settings_RapidJson/indented/repeats:7",
+                 "write 1 MB settings (indented), vs RapidJSON");
 
 TOLM_BENCH_RATIO("BM_Parse_Config_Tolm", "BM_Parse_Config_Nlohmann", "parse 1 MB configuration, vs nlohmann-json");
 TOLM_BENCH_RATIO("BM_Parse_Config_Tolm", "BM_Parse_Config_RapidJson", "parse 1 MB configuration, vs RapidJSON");

@@ -21,8 +21,8 @@ namespace {
     abort();
 }
 
-// `b` was parsed from the text written for `a`: reals keep their six significant digits (and
-// may come back as integers), infinities and NaN come back as null; all else is unchanged.
+// `b` was parsed from the text written for `a`: reals come back as the same double (an integral
+// one as an integer), infinities and NaN as null; all else is unchanged.
 bool SameTree(const JsonVal* a, const JsonVal* b) {
     if (a == nullptr || b == nullptr)
         return false; // parsed trees hold no empty pointers
@@ -36,10 +36,7 @@ bool SameTree(const JsonVal* a, const JsonVal* b) {
     case JsonVal::TYPE_DOUBLE: {
         if (!std::isfinite(a->m_double))
             return b->m_type == JsonVal::TYPE_NULL;
-        char text[32];
-        snprintf(text, sizeof text, "%g", a->m_double);
-        return (b->m_type == JsonVal::TYPE_DOUBLE || b->m_type == JsonVal::TYPE_NUMBER) &&
-               b->m_double == strtod(text, nullptr);
+        return (b->m_type == JsonVal::TYPE_DOUBLE || b->m_type == JsonVal::TYPE_NUMBER) && b->m_double == a->m_double;
     }
     case JsonVal::TYPE_STRING:
         return b->m_type == JsonVal::TYPE_STRING && b->m_text == a->m_text;

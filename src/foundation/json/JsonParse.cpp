@@ -11,6 +11,7 @@
 #include "foundation/base/FileStream.h"
 #include "foundation/base/Status.h"
 
+#include <algorithm>
 #include <charconv>
 #include <clocale>
 #include <cstdlib>
@@ -18,6 +19,7 @@
 #include <istream>
 #include <limits>
 #include <locale.h>
+#include <vector>
 
 namespace UtilsCpp {
 
@@ -66,12 +68,13 @@ public:
         out.append(start, m_p);
     }
 
-    // Stores the scalar token up to the byte that ends it (not taken); false at the end of input.
-    bool takeToken(std::string& out) {
+    // The scalar token up to the byte that ends it (not taken), in place; false at the end of
+    // the input.
+    bool takeToken(std::string_view& token) {
         const char* start = m_p;
         while (m_p < m_end && !kTokenEnds.table[static_cast<unsigned char>(*m_p)])
             ++m_p;
-        out.assign(start, m_p);
+        token = std::string_view(start, static_cast<size_t>(m_p - start));
         return m_p < m_end;
     }
 
@@ -114,13 +117,15 @@ public:
         }
     }
 
-    bool takeToken(std::string& out) {
-        out.clear();
+    // The token is gathered in a buffer of the source, valid until the next token.
+    bool takeToken(std::string_view& token) {
+        m_token.clear();
         int c;
         while ((c = peek()) != kEnd && !kTokenEnds.table[c]) {
-            out.push_back(static_cast<char>(c));
+            m_token.push_back(static_cast<char>(c));
             skip();
         }
+        token = m_token;
         return c != kEnd;
     }
 
@@ -134,6 +139,7 @@ private:
 
     std::streambuf* m_buf;
     bool m_endSeen = false;
+    std::string m_token;
 };
 
 void AppendUtf8(std::string& out, uint32_t cp) {
@@ -254,9 +260,48 @@ void SetNumber(JsonVal& v) {
     }
 }
 
+using Member = JsonVal::AttribMap::value_type;
+
+// The stacks on which the parser gathers the members and items of the containers being read.
+// Each thread keeps one pair between parses, so that a document does not grow them from nothing
+// (and the heap does not have to merge its freed small blocks each time they grow); one larger
+// than a big document needs is let go after the parse.
+struct ParseStacks {
+    std::vector<Member> members;
+    std::vector<std::shared_ptr<JsonVal>> items;
+    bool busy = false;
+};
+
+class StacksLease {
+public:
+    StacksLease() {
+        static thread_local ParseStacks t_stacks;
+        m_stacks = t_stacks.busy ? &m_own : &t_stacks;
+        m_stacks->busy = true;
+    }
+    ~StacksLease() {
+        constexpr size_t kKept = 16384;
+        m_stacks->members.clear();
+        m_stacks->items.clear();
+        if (m_stacks->members.capacity() > kKept)
+            std::vector<Member>().swap(m_stacks->members);
+        if (m_stacks->items.capacity() > kKept)
+            std::vector<std::shared_ptr<JsonVal>>().swap(m_stacks->items);
+        m_stacks->busy = false;
+    }
+    StacksLease(const StacksLease&) = delete;
+    StacksLease& operator=(const StacksLease&) = delete;
+
+    ParseStacks& stacks() { return *m_stacks; }
+
+private:
+    ParseStacks m_own; // when a parse runs inside another on this thread (a stream's own reader)
+    ParseStacks* m_stacks;
+};
+
 template <class Source> class Parser {
 public:
-    explicit Parser(Source& source) : m_src(source) {}
+    Parser(Source& source, ParseStacks& stacks) : m_src(source), m_members(stacks.members), m_items(stacks.items) {}
 
     void parseValue(JsonVal& v) {
         switch (skipWhiteSpaces()) {
@@ -308,6 +353,8 @@ private:
             throwParseException("Erreur syntaxe : imbrication trop profonde");
     }
 
+    // The members and items of the objects and arrays being read are gathered on stacks shared
+    // by the whole document, and each container is then built once at its exact size.
     void parseObject(JsonVal& v) {
         enter();
         v.m_type = JsonVal::TYPE_OBJECT;
@@ -317,19 +364,58 @@ private:
             --m_depth;
             return;
         }
-        for (;;) {
-            std::string key = parseIdentifiant();
-            expectChar(':');
-            next();
-            auto member = std::make_shared<JsonVal>();
-            parseValue(*member);
-            // Keys written by this system come in order: the end is then the right place.
-            v.m_attribs.insert_or_assign(v.m_attribs.end(), std::move(key), std::move(member));
-            if (expect2Char(',', '}') == '}')
-                break;
-            next();
+        const size_t first = m_members.size();
+        try {
+            for (;;) {
+                std::string key = parseIdentifiant();
+                expectChar(':');
+                next();
+                auto member = std::make_shared<JsonVal>();
+                parseValue(*member);
+                m_members.emplace_back(std::move(key), std::move(member));
+                if (expect2Char(',', '}') == '}')
+                    break;
+                next();
+            }
+        } catch (...) {
+            storeMembers(v, first); // the members read so far stay
+            throw;
         }
+        storeMembers(v, first);
         --m_depth;
+    }
+
+    // Stores the members gathered from `first` on into v, a later one under a key replacing an
+    // earlier one (and one v held before).
+    void storeMembers(JsonVal& v, size_t first) {
+        const auto begin = m_members.begin() + static_cast<std::ptrdiff_t>(first);
+        const auto end = m_members.end();
+        auto byKey = [](const Member& a, const Member& b) { return a.first < b.first; };
+        auto notAscending = [](const Member& a, const Member& b) { return !(a.first < b.first); };
+        if (std::adjacent_find(begin, end, notAscending) != end) {
+            // Not strictly ascending: order them, the last of equal keys winning.
+            std::stable_sort(begin, end, byKey);
+            auto out = begin;
+            for (auto it = begin; it != end; ++it) {
+                if (it + 1 != end && it[1].first == it->first)
+                    continue;
+                if (out != it)
+                    *out = std::move(*it);
+                ++out;
+            }
+            m_members.erase(out, end);
+        }
+        if (v.m_attribs.empty()) {
+            UtilsCpp::CompactVector<Member> members;
+            members.reserve(m_members.size() - first);
+            for (auto it = m_members.begin() + static_cast<std::ptrdiff_t>(first); it != m_members.end(); ++it)
+                members.emplace_back(std::move(*it));
+            v.m_attribs = JsonVal::AttribMap::fromSorted(std::move(members));
+        } else {
+            for (auto it = m_members.begin() + static_cast<std::ptrdiff_t>(first); it != m_members.end(); ++it)
+                v.m_attribs.insert_or_assign(std::move(it->first), std::move(it->second));
+        }
+        m_members.erase(m_members.begin() + static_cast<std::ptrdiff_t>(first), m_members.end());
     }
 
     void parseArray(JsonVal& v) {
@@ -341,107 +427,158 @@ private:
             --m_depth;
             return;
         }
-        for (;;) {
-            auto item = std::make_shared<JsonVal>();
-            parseValue(*item);
-            v.m_items.push_back(std::move(item));
-            if (expect2Char(',', ']') == ']')
-                break;
-            next();
+        const size_t first = m_items.size();
+        try {
+            for (;;) {
+                auto item = std::make_shared<JsonVal>();
+                parseValue(*item);
+                m_items.push_back(std::move(item));
+                if (expect2Char(',', ']') == ']')
+                    break;
+                next();
+            }
+        } catch (...) {
+            storeItems(v, first); // the items read so far stay
+            throw;
         }
+        storeItems(v, first);
         next();
         --m_depth;
     }
 
+    // Appends the items gathered from `first` on to v.
+    void storeItems(JsonVal& v, size_t first) {
+        v.m_items.reserve(v.m_items.size() + (m_items.size() - first));
+        for (auto it = m_items.begin() + static_cast<std::ptrdiff_t>(first); it != m_items.end(); ++it)
+            v.m_items.push_back(std::move(*it));
+        m_items.erase(m_items.begin() + static_cast<std::ptrdiff_t>(first), m_items.end());
+    }
+
     // A member key: quoted by a double or a single quote. Escapes are those of a string value, so
     // that every key the writer escapes reads back to the same bytes; a backslash before any
-    // other byte makes that byte literal.
+    // other byte makes that byte literal, and so does one before a "u" that four hexadecimal
+    // digits do not follow (the bytes after it are then read as key bytes).
     std::string parseIdentifiant() {
         const int quote = expect2Char('"', '\'');
         next();
         std::string key;
         for (;;) {
             m_src.takeStringRun(key, quote);
-            int c = next();
+            const int c = next();
             if (c == quote)
                 return key;
-            if (c == '\\') {
-                c = next();
-                if (c >= 0x20 && parseEscape(key, c, quote))
-                    continue;
-            }
-            if (c == kEnd || c < 0x20)
+            if (c == '\\')
+                parseEscape(key, next(), quote, true);
+            else // the end of the input or a control byte
                 throwParseException("Erreur syntaxe : identifiant attendu");
-            key.push_back(static_cast<char>(c));
         }
     }
 
     [[noreturn]] static void throwBadEscape() { throwParseException("Caractere errone apres \\"); }
 
-    // Four hexadecimal digits of a "u" escape.
-    uint32_t readHex4(int quote) {
+    // A code point that a "u" escape adds: not 0 (a zero byte would cut the text short for every
+    // C reader of it) and not half of a surrogate pair.
+    static bool IsPlainCharacter(uint32_t cp) { return cp != 0 && (cp < 0xD800 || cp > 0xDFFF); }
+
+    // The four bytes after "\u"; true when they are hexadecimal digits, their value in *cp.
+    // In a string value the four bytes are taken whatever they are, and the end of the input
+    // among them raises the message for the string's quote. In a key only digits are taken: when
+    // fewer than four come, "u" and those digits are added as key bytes.
+    bool readUnicodeDigits(std::string& out, int quote, bool key, uint32_t* cp) {
         uint32_t value = 0;
-        for (int i = 0; i < 4; ++i) {
-            const int c = next();
-            if (c == kEnd)
-                throwParseException(std::string("Erreur syntaxe : '") + static_cast<char>(quote) + "' attendu");
-            const int digit = U_HexDigitValue(c);
-            if (digit < 0)
-                throwBadEscape();
-            value = value * 16 + static_cast<uint32_t>(digit);
+        if (key) {
+            char digits[4];
+            int count = 0;
+            for (int digit; count < 4 && (digit = U_HexDigitValue(m_src.peek())) >= 0; ++count) {
+                digits[count] = static_cast<char>(next());
+                value = value * 16 + static_cast<uint32_t>(digit);
+            }
+            if (count < 4) {
+                out.push_back('u');
+                out.append(digits, static_cast<size_t>(count));
+                return false;
+            }
+        } else {
+            bool hex = true;
+            for (int i = 0; i < 4; ++i) {
+                const int c = next();
+                if (c == kEnd)
+                    throwParseException(std::string("Erreur syntaxe : '") + static_cast<char>(quote) + "' attendu");
+                const int digit = U_HexDigitValue(c);
+                hex = hex && digit >= 0;
+                value = value * 16 + static_cast<uint32_t>(digit < 0 ? 0 : digit);
+            }
+            if (!hex)
+                return false;
         }
-        return value;
+        *cp = value;
+        return true;
     }
 
-    // A "u" escape (the "\u" taken) as UTF-8; a surrogate pair gives one character, a lone
-    // surrogate is refused.
-    void parseUnicodeEscape(std::string& out, int quote) {
-        uint32_t cp = readHex4(quote);
-        if (cp >= 0xDC00 && cp <= 0xDFFF)
-            throwBadEscape();
-        if (cp >= 0xD800 && cp <= 0xDBFF) {
+    // A "u" escape (the "\u" taken). A character is added as UTF-8, a high surrogate joined with
+    // the low one of a "u" escape right after it; a lone surrogate, 0000 and four bytes that are
+    // not all hexadecimal add nothing. An escape that follows a lone high surrogate is read as
+    // its own.
+    void parseUnicodeEscape(std::string& out, int quote, bool key) {
+        uint32_t cp = 0;
+        if (!readUnicodeDigits(out, quote, key, &cp))
+            return;
+        while (cp >= 0xD800 && cp <= 0xDBFF) {
             if (m_src.peek() != '\\')
-                throwBadEscape();
+                return;
             next();
-            if (next() != 'u')
-                throwBadEscape();
-            const uint32_t low = readHex4(quote);
-            if (low < 0xDC00 || low > 0xDFFF)
-                throwBadEscape();
-            cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+            const int e = next();
+            if (e != 'u') {
+                parseEscape(out, e, quote, key);
+                return;
+            }
+            const uint32_t high = cp;
+            if (!readUnicodeDigits(out, quote, key, &cp))
+                return;
+            if (cp >= 0xDC00 && cp <= 0xDFFF) {
+                AppendUtf8(out, 0x10000 + ((high - 0xD800) << 10) + (cp - 0xDC00));
+                return;
+            }
         }
-        AppendUtf8(out, cp);
+        if (IsPlainCharacter(cp))
+            AppendUtf8(out, cp);
     }
 
-    // The escape after a backslash, the byte e taken; false when e is not one of the escapes.
-    bool parseEscape(std::string& out, int e, int quote) {
+    // The escape after a backslash, the byte e taken. Another byte is refused in a string value;
+    // in a key it is taken literally, unless it is a control byte or the end of the input.
+    void parseEscape(std::string& out, int e, int quote, bool key) {
         switch (e) {
         case '"':
         case '\'':
         case '/':
         case '\\':
             out.push_back(static_cast<char>(e));
-            return true;
+            return;
         case 'b':
             out.push_back('\b');
-            return true;
+            return;
         case 'f':
             out.push_back('\f');
-            return true;
+            return;
         case 'n':
             out.push_back('\n');
-            return true;
+            return;
         case 'r':
             out.push_back('\r');
-            return true;
+            return;
         case 't':
             out.push_back('\t');
-            return true;
+            return;
         case 'u':
-            parseUnicodeEscape(out, quote);
-            return true;
+            parseUnicodeEscape(out, quote, key);
+            return;
         default:
-            return false;
+            if (!key)
+                throwBadEscape();
+            if (e == kEnd || e < 0x20)
+                throwParseException("Erreur syntaxe : identifiant attendu");
+            out.push_back(static_cast<char>(e));
+            return;
         }
     }
 
@@ -456,8 +593,7 @@ private:
                 break;
             if (c != '\\') // the end of the input or a control byte
                 throwParseException("Erreur syntaxe : Caracteres de controle dans une chaine");
-            if (!parseEscape(text, next(), quote))
-                throwBadEscape();
+            parseEscape(text, next(), quote, false);
         }
         v.m_text = std::move(text);
     }
@@ -465,23 +601,24 @@ private:
     // A scalar token: a number, true, false or null.
     void parseDivers(JsonVal& v) {
         v.m_type = JsonVal::TYPE_NUMBER;
-        if (!m_src.takeToken(m_token))
+        std::string_view token;
+        if (!m_src.takeToken(token))
             throwParseException("Erreur syntaxe : fin prématurée lecture valeur");
-        v.m_text = m_token;
-        if (m_token.empty())
+        v.m_text.assign(token);
+        if (token.empty())
             throwParseException("Erreur syntaxe : valeur attendue");
-        const char first = m_token[0];
+        const char first = token[0];
         if (first == '-' || (first >= '0' && first <= '9')) {
             SetNumber(v);
-        } else if (m_token == "true") {
+        } else if (token == "true") {
             v.m_type = JsonVal::TYPE_BOOL;
             v.m_bool = true;
             v.m_number = 1;
-        } else if (m_token == "false") {
+        } else if (token == "false") {
             v.m_type = JsonVal::TYPE_BOOL;
             v.m_bool = false;
             v.m_number = 0;
-        } else if (m_token == "null") {
+        } else if (token == "null") {
             v.m_type = JsonVal::TYPE_NULL;
         } else {
             throwParseException("Erreur syntaxe : nombre attendu");
@@ -490,14 +627,16 @@ private:
 
     Source& m_src;
     int m_depth = 0;
-    std::string m_token; // reused by every scalar of the document
+    std::vector<Member>& m_members;                 // of the objects being read
+    std::vector<std::shared_ptr<JsonVal>>& m_items; // of the arrays being read
 };
 
 } // namespace
 
 void JsonVal::parse(std::string_view text) {
     MemorySource source(text.data(), text.data() + text.size());
-    Parser<MemorySource>(source).parseValue(*this);
+    StacksLease lease;
+    Parser<MemorySource>(source, lease.stacks()).parseValue(*this);
 }
 
 void JsonVal::parse(std::istream& stream) {
@@ -511,7 +650,8 @@ void JsonVal::parse(std::istream& stream) {
         }
     };
     try {
-        Parser<StreamSource>(source).parseValue(*this);
+        StacksLease lease;
+        Parser<StreamSource>(source, lease.stacks()).parseValue(*this);
     } catch (...) {
         markEnd();
         throw;

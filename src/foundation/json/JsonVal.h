@@ -18,6 +18,8 @@
 // whatever owns it.
 #pragma once
 
+#include "foundation/json/JsonChildren.h"
+
 #include <cstdint>
 #include <iosfwd>
 #include <map>
@@ -52,9 +54,11 @@ public:
     static constexpr int MAX_PARSE_DEPTH = 512;
 
     // Members ordered by unsigned byte-wise comparison of their keys (a prefix comes first);
-    // looked up by string_view without building a key.
-    using AttribMap = std::map<std::string, std::shared_ptr<JsonVal>, std::less<>>;
-    using ItemList = std::vector<std::shared_ptr<JsonVal>>;
+    // looked up by string_view without building a key. Both containers take one pointer in the
+    // value and keep their elements in one block (JsonChildren.h): iterators do not survive a
+    // change of the container.
+    using AttribMap = SortedMemberMap<std::shared_ptr<JsonVal>>;
+    using ItemList = CompactVector<std::shared_ptr<JsonVal>>;
 
     JsonVal() = default;
     JsonVal(const JsonVal&) = default;
@@ -185,9 +189,11 @@ public:
     // ---- writing (JsonWrite.cpp) ---------------------------------------------------------------
     // Indentation 0 writes compact text; n > 0 writes the indented layout starting at n blanks.
 
-    // Writes the value to the stream, numbers in the stream's own format.
+    // Writes the value to the stream; a stream in its default format writes reals as toJson(n)
+    // does, one set up by the caller (precision, fixed) writes them its own way.
     void toJson(std::ostream& stream, int32_t indentation) const;
-    // The same as text, in the default format (six significant digits for reals).
+    // The same as text, in the default format: reals with six significant digits, or the fewest
+    // more that read back as the same double.
     std::string toJson(int32_t indentation = 0) const;
     // Replaces the file's content with toJson(indentation): written beside it, synced, then
     // renamed over it, so a power cut leaves the old or the new content, never a part. 0, or -1

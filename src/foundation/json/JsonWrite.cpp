@@ -12,13 +12,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
+#include <memory>
 #include <ostream>
+#include <string_view>
+#include <vector>
 
 namespace UtilsCpp {
 
@@ -38,29 +43,140 @@ constexpr EscapedBytes kEscaped;
 
 constexpr char kBlanks[] = "                                                                ";
 
-// Into text, with the default formats of a fresh stream.
+// "%.{precision}g" of a real given by its sign, its significant digits (no trailing zero) and
+// its decimal exponent, as printf lays it out once the digits are rounded.
+size_t GeneralText(bool negative, std::string_view digits, int exponent, int precision, char* buf) {
+    char* p = buf;
+    if (negative)
+        *p++ = '-';
+    if (exponent < -4 || exponent >= precision) {
+        *p++ = digits[0];
+        if (digits.size() > 1) {
+            *p++ = '.';
+            p = std::copy(digits.begin() + 1, digits.end(), p);
+        }
+        *p++ = 'e';
+        *p++ = exponent < 0 ? '-' : '+';
+        const int magnitude = exponent < 0 ? -exponent : exponent;
+        if (magnitude < 10)
+            *p++ = '0';
+        p = std::to_chars(p, p + 4, magnitude).ptr;
+    } else if (exponent < 0) {
+        *p++ = '0';
+        *p++ = '.';
+        p = std::fill_n(p, -exponent - 1, '0');
+        p = std::copy(digits.begin(), digits.end(), p);
+    } else {
+        const size_t whole = static_cast<size_t>(exponent) + 1;
+        for (size_t i = 0; i < whole; ++i)
+            *p++ = i < digits.size() ? digits[i] : '0';
+        if (digits.size() > whole) {
+            *p++ = '.';
+            p = std::copy(digits.begin() + static_cast<std::ptrdiff_t>(whole), digits.end(), p);
+        }
+    }
+    return static_cast<size_t>(p - buf);
+}
+
+// A finite real with six significant digits in the "%g" form when that reads back as the same
+// double, else with the fewest more digits that do (17 always do): files keep the text they
+// always had where nothing is lost, and nothing is lost where six digits are not enough.
+size_t RealText(double x, char* buf, size_t size) {
+    // The shortest digits that read back tell how many are needed and, for a normal double,
+    // are what "%g" rounds to with that many (or six, when fewer are needed): its neighbours lie
+    // far closer than a unit of the sixth digit, and evenly on both sides but at a power of two.
+    // Subnormal doubles and powers of two take the long way.
+    char shortest[32];
+    auto r = std::to_chars(shortest, shortest + sizeof shortest, x, std::chars_format::scientific);
+    const bool negative = shortest[0] == '-';
+    char digitBuf[20];
+    size_t count = 0;
+    const char* q = shortest + (negative ? 1 : 0);
+    for (; q < r.ptr && *q != 'e'; ++q)
+        if (*q != '.')
+            digitBuf[count++] = *q;
+    int exponent = 0;
+    if (q < r.ptr) {
+        ++q;
+        if (*q == '+')
+            ++q;
+        std::from_chars(q, r.ptr, exponent);
+    }
+    const double magnitude = std::fabs(x);
+    const bool subnormal = x != 0 && magnitude < std::numeric_limits<double>::min();
+    int binaryExponent = 0;
+    const bool powerOfTwo = std::frexp(magnitude, &binaryExponent) == 0.5;
+    const std::string_view digits(digitBuf, count);
+    if (x == 0 || (!subnormal && (count <= 6 || !powerOfTwo)))
+        return GeneralText(negative, digits, exponent, count <= 6 ? 6 : static_cast<int>(count), buf);
+    int precision = subnormal || count <= 6 ? 6 : static_cast<int>(count);
+    for (; precision <= 17; ++precision) {
+        r = std::to_chars(buf, buf + size, x, std::chars_format::general, precision);
+        double back = 0;
+        auto read = std::from_chars(buf, r.ptr, back);
+        if (read.ec == std::errc() && back == x)
+            break;
+    }
+    return static_cast<size_t>(r.ptr - buf);
+}
+
+// Into text, with the default formats of a fresh stream. The text is gathered in blocks and
+// copied once into a string of its exact size: a growing string would copy it again at every
+// doubling and take twice its size in fresh memory on the way.
 class StringSink {
 public:
-    explicit StringSink(std::string& out) : m_out(out) {}
+    StringSink() { m_blocks.emplace_back(new char[kBlock]); }
 
-    void put(char c) { m_out.push_back(c); }
-    void write(const char* data, size_t size) { m_out.append(data, size); }
-    void blanks(int64_t n) { m_out.append(static_cast<size_t>(n), ' '); }
-    void lineBreak() { m_out.push_back('\n'); }
+    void put(char c) {
+        if (m_used == kBlock)
+            nextBlock();
+        m_blocks.back()[m_used++] = c;
+    }
+    void write(const char* data, size_t size) {
+        while (size > 0) {
+            if (m_used == kBlock)
+                nextBlock();
+            const size_t n = std::min(size, kBlock - m_used);
+            memcpy(m_blocks.back().get() + m_used, data, n);
+            m_used += n;
+            data += n;
+            size -= n;
+        }
+    }
+    void blanks(int64_t n) {
+        for (; n > 0; n -= 64)
+            write(kBlanks, n < 64 ? static_cast<size_t>(n) : 64);
+    }
+    void lineBreak() { put('\n'); }
     void integer(int64_t n) {
         char buf[24];
         auto r = std::to_chars(buf, buf + sizeof buf, n);
-        m_out.append(buf, r.ptr);
+        write(buf, static_cast<size_t>(r.ptr - buf));
     }
-    // Six significant digits, as "%g" and a fresh stream write them.
     void real(double x) {
-        char buf[32];
-        auto r = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::general, 6);
-        m_out.append(buf, r.ptr);
+        char buf[40];
+        write(buf, RealText(x, buf, sizeof buf));
+    }
+
+    std::string text() const {
+        std::string out;
+        out.reserve((m_blocks.size() - 1) * kBlock + m_used);
+        for (size_t i = 0; i + 1 < m_blocks.size(); ++i)
+            out.append(m_blocks[i].get(), kBlock);
+        out.append(m_blocks.back().get(), m_used);
+        return out;
     }
 
 private:
-    std::string& m_out;
+    static constexpr size_t kBlock = 16384;
+
+    void nextBlock() {
+        m_blocks.emplace_back(new char[kBlock]);
+        m_used = 0;
+    }
+
+    std::vector<std::unique_ptr<char[]>> m_blocks;
+    size_t m_used = 0;
 };
 
 // Into the caller's stream, numbers in the stream's own format; flushed at every line break.
@@ -79,7 +195,16 @@ public:
         m_out.flush();
     }
     void integer(int64_t n) { m_out << static_cast<long long>(n); }
-    void real(double x) { m_out << x; }
+    // A stream left in its default format writes reals as a string does; one the caller set up
+    // (precision, fixed or scientific) writes them its way.
+    void real(double x) {
+        if (m_out.precision() == 6 && (m_out.flags() & std::ios::floatfield) == std::ios::fmtflags()) {
+            char buf[40];
+            m_out.write(buf, static_cast<std::streamsize>(RealText(x, buf, sizeof buf)));
+        } else {
+            m_out << x;
+        }
+    }
 
 private:
     std::ostream& m_out;
@@ -232,10 +357,9 @@ void JsonVal::toJson(std::ostream& stream, int32_t indentation) const {
 }
 
 std::string JsonVal::toJson(int32_t indentation) const {
-    std::string text;
-    StringSink sink(text);
+    StringSink sink;
     WriteValue(sink, this, indentation > 0 ? indentation : 0);
-    return text;
+    return sink.text();
 }
 
 int JsonVal::save(const std::string& path, int32_t indentation) const {
@@ -249,11 +373,9 @@ int JsonVal::save(const std::string& path, int32_t indentation) const {
 }
 
 std::string JsonVal::toJsonString(std::string_view text) {
-    std::string literal;
-    literal.reserve(text.size() + 2);
-    StringSink sink(literal);
+    StringSink sink;
     WriteString(sink, text);
-    return literal;
+    return sink.text();
 }
 
 std::string JsonVal::escapeJsonString(std::string_view text) {

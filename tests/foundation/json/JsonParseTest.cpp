@@ -85,12 +85,17 @@ TEST(JsonParseTest, DocumentsAndSyntaxErrors) {
         {"{'a':'b'}", "{\"a\":\"b\"}"},
         {"{ \"b\" : 1 , \"a\" : [ true , null , \"x\" ] }", "{\"a\":[true,null,\"x\"],\"b\":1}"},
         {"{\"k\":1,\"k\":2}", "{\"k\":2}"},
+        {"{\"c\":1,\"a\":2,\"b\":3,\"a\":4,\"c\":5,\"a\":6}", "{\"a\":6,\"b\":3,\"c\":5}"},
         {"{\"it's\":1,'say \"hi\"':2}", "{\"it's\":1,\"say \\\"hi\\\"\":2}"},
         // keys take the escapes of strings; before any other byte a backslash makes it literal
         {"{\"a\\\"b\\n\\u00e9\\x\":1}", "{\"a\\\"b\\n\xC3\xA9x\":1}"},
         {"{\"\\u0001\":1}", "{\"\\u0001\":1}"},
-        {"{\"\\ud83d\":1}", kBadEscape},
-        {"{'\\u00", "!Erreur syntaxe : ''' attendu"},
+        {"{\"\\ud83d\":1}", "{\"\":1}"},
+        {"{\"\\ud83d\\ude00\\u00e9\":1}", "{\"\xF0\x9F\x98\x80\xC3\xA9\":1}"},
+        // a "u" without four digits after it is a literal byte, and so are the bytes after it
+        {"{\"\\u12g4\":1}", "{\"u12g4\":1}"},
+        {"{'\\u1'}", "!Erreur syntaxe : ':' attendu"},
+        {"{'\\u00", kKeyDue},
         {"{\"a\\\t\":1}", kKeyDue},
         {"{\"\xC3\xA9\":\"\xFF\"}", "{\"\xC3\xA9\":\"\xFF\"}"},
         {"{a:1}", Found2("\"'", 'a')},
@@ -126,15 +131,20 @@ TEST(JsonParseTest, DocumentsAndSyntaxErrors) {
         // "u" escapes are decoded to UTF-8, pairs included; the writer's own form reads back
         {"\"\\u0041\\u00e9\\u20AC\"", "\"A\xC3\xA9\xE2\x82\xAC\""},
         {"\"\\ud83d\\ude00\"", "\"\xF0\x9F\x98\x80\""},
-        {"\"\\u0001\\u001f\\u0000\"", "\"\\u0001\\u001f\\u0000\""},
-        {"\"\\u12\"", kBadEscape},
-        {"\"\\u12g4\"", kBadEscape},
+        {"\"\\u0001\\u001f\"", "\"\\u0001\\u001f\""},
+        // four bytes that are not all hexadecimal digits, a lone surrogate and 0000 add nothing
+        {"\"a\\u0000b\"", "\"ab\""},
+        {"\"x\\u12\"y\"", "\"x\""},    // the quote is one of the four bytes
+        {"\"\\u\\\\\\\\z\"", "\"z\""}, // and so are backslashes
+        {"\"\\u12g4\"", "\"\""},
         {"\"\\u12", "!Erreur syntaxe : '\"' attendu"},
         {"'\\u", "!Erreur syntaxe : ''' attendu"},
-        {"\"\\ud83d\"", kBadEscape},        // high surrogate alone
-        {"\"\\ud83d\\n\"", kBadEscape},     // not followed by a low one
-        {"\"\\ud83d\\u0041\"", kBadEscape}, // nor by another character
-        {"\"\\ude00\"", kBadEscape},        // low surrogate alone
+        {"\"\\ud83d\"", "\"\""},                               // high surrogate alone
+        {"\"\\ud83d\\n\"", "\"\\n\""},                         // followed by another escape
+        {"\"\\ud83d\\u0041\"", "\"A\""},                       // or by another character
+        {"\"\\ud83d\\ud83d\\ude00\"", "\"\xF0\x9F\x98\x80\""}, // the second high one pairs
+        {"\"\\ud83d\\x\"", kBadEscape},                        // a bad escape after it is refused
+        {"\"\\ude00!\"", "\"!\""},                             // low surrogate alone
     };
     for (const auto& c : cases) {
         SCOPED_TRACE("input: " + c.input);
@@ -211,6 +221,11 @@ TEST(JsonParseTest, ParsingMergesIntoTheValueHeld) {
     EXPECT_EQ(v.toJson(0), "{\"a\":1,\"b\":2}");
     v.parse("{\"a\":3}");
     EXPECT_EQ(v.toJson(0), "{\"a\":3,\"b\":2}");
+    v.parse("{\"c\":4,\"a\":5,\"0\":6,\"a\":7}");
+    EXPECT_EQ(v.toJson(0), "{\"0\":6,\"a\":7,\"b\":2,\"c\":4}");
+    v.removeAttrib("0");
+    v.removeAttrib("c");
+    v.setAttribNumber("a", 3);
 
     JsonVal list;
     list.parse("[1]");
@@ -229,6 +244,12 @@ TEST(JsonParseTest, ParsingMergesIntoTheValueHeld) {
     EXPECT_EQ(partial.m_type, JsonVal::TYPE_OBJECT);
     EXPECT_EQ(partial.getNumber("x", 0), 1);
     EXPECT_EQ(partial.getValue("y"), nullptr); // a member is stored once read whole
+    JsonVal nested;
+    EXPECT_THROW(nested.parse("{\"z\":{\"b\":1,\"a\":[3,[4,5],{\"q\":}]}}"), JsonParseException);
+    EXPECT_EQ(nested.toJson(0), "{}"); // "z" was not read whole
+    JsonVal list2;
+    EXPECT_THROW(list2.parse("[{\"b\":1,\"a\":2},[3,[4],5,"), JsonParseException);
+    EXPECT_EQ(list2.toJson(0), "[{\"a\":2,\"b\":1}]");
 }
 
 TEST(JsonParseTest, StreamIsLeftRightAfterTheValue) {
@@ -304,6 +325,10 @@ TEST(JsonParseTest, LoadFiles) {
     EXPECT_EQ(v.load(dir.write("bad.json", "{\"a\":")), -1);
     EXPECT_EQ(v.load(dir.write("good.json", "\n {\"a\":[1,2]}\ntrailing")), 0);
     EXPECT_EQ(v.toJson(0), "{\"a\":[1,2]}");
+    // a settings file with an escape that names no character still loads
+    JsonVal settings;
+    EXPECT_EQ(settings.load(dir.write("escape.json", "{\"name\":\"Toit\\u12g4 sud\\u0000\"}")), 0);
+    EXPECT_EQ(settings.getString("name"), "Toit sud");
 
     EXPECT_EQ(UtilsCpp::loadJsonVal(dir.file("missing.json")), nullptr);
     EXPECT_EQ(UtilsCpp::loadJsonVal(dir.file("empty.json")), nullptr);
