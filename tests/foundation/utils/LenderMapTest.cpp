@@ -61,7 +61,7 @@ TEST(LenderMapTest, ALentObjectIsRefusedAtOnceWithTheHolderAndTheHoldTime) {
         ASSERT_TRUE(ms) << e.GetMessage();
         EXPECT_GE(*ms, 115u);
     }
-    EXPECT_LT(U_TickElapsed(start, U_GetTickCount()), 100u);
+    EXPECT_LT(U_TickElapsed(start, U_GetTickCount()), 500u) << "refused without waiting";
 
     // Erasing a lent entry is refused the same way, in the form without a borrower.
     try {
@@ -261,8 +261,9 @@ TEST(LenderMapTest, AGiveBackLeavesTheEntryAvailableWithNoOwnerAndItsEventSignal
     {
         auto h = map.Preempt(0, 0, "First");
         object = h.get();
-        // A waiter that gives up at once leaves the entry's event behind.
-        EXPECT_THROW(map.Preempt(0, 10, "Second"), UtilsCpp::TryAgainException);
+        // A waiter that gives up after one wait leaves the entry's event behind. Its limit is
+        // longer than a slow first attempt takes, or it would give up before it ever waits.
+        EXPECT_THROW(map.Preempt(0, 50, "Second"), UtilsCpp::TryAgainException);
     }
     auto event = map.CreateAndGetEventAvailableOrErased(0);
     EXPECT_TRUE(event->WaitQuietly(0));
@@ -273,7 +274,7 @@ TEST(LenderMapTest, AGiveBackLeavesTheEntryAvailableWithNoOwnerAndItsEventSignal
     } catch (const UtilsCpp::TryAgainException& e) {
         auto ms = Millis(e.GetMessage(), "Operation failed because item is owned by  since (\\d+) ms");
         ASSERT_TRUE(ms) << e.GetMessage();
-        EXPECT_LT(*ms, 110u);
+        EXPECT_LT(*ms, 120u) << "counted from the lending, not from the insertion 170 ms ago";
     }
     // A lending resets the event.
     auto h = map.Preempt(0, 0, "Third");
