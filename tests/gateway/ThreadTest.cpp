@@ -1,6 +1,7 @@
 #include "gateway/Thread.h"
 
 #include "TraceSandbox.h"
+#include "foundation/base/Event.h"
 #include "gateway/Exceptions.h"
 #include "support/AssertCapture.h"
 
@@ -149,18 +150,19 @@ TEST(Thread, KernelNameIsTheFirstFifteenCharactersOfTheName) {
 }
 
 TEST(Thread, DetachedThreadIsNeverJoinedAndStaysMarkedStarted) {
-    std::promise<void> done;
-    auto finished = done.get_future();
-    FuncThread thread("Detached", [&done](FuncThread&) { done.set_value(); });
+    // The signal is the body's last touch of anything the test owns: once it is seen, the event,
+    // the body and the object may go while the runner finishes on its own.
+    U_Event done;
+    ASSERT_EQ(U_EventInit(&done, 0), 0);
+    FuncThread thread("Detached", [&done](FuncThread&) { (void)U_EventSignalAll(&done); });
     thread.Start(nullptr, true);
-    ASSERT_EQ(finished.wait_for(10s), std::future_status::ready);
-    ASSERT_TRUE(Eventually([&] { return thread.Started(); }));
+    ASSERT_TRUE(U_EventWait(&done, 10000, nullptr));
+    EXPECT_TRUE(thread.Started());
     auto start = std::chrono::steady_clock::now();
     thread.Join();
     EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
     EXPECT_THROW(thread.Start(nullptr, false), PosixException);
-    // The body may still be on its way out of the runner; give it time before the object goes.
-    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(U_EventClean(&done), 0);
 }
 
 TEST(Thread, DestroyingAnUnjoinedThreadWhoseBodyEndedIsReportedAndCollectsIt) {

@@ -9,17 +9,18 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace tolmtest {
 
@@ -63,13 +64,62 @@ inline void RunInNetNamespace(const std::function<void(const std::string& netns)
     t.join();
 }
 
-// Runs a shell command (its output discarded) only when it really runs inside the namespace
-// `netns`; its exit status, or -1.
-inline int RunInNamespace(const std::string& netns, const std::string& command) {
-    std::string line =
-        "test \"$(readlink /proc/self/ns/net)\" = '" + netns + "' && { " + command + " ; } >/dev/null 2>&1";
-    int r = system(line.c_str());
-    return WIFEXITED(r) ? WEXITSTATUS(r) : -1;
+namespace Internal {
+inline const char* IpTool() {
+    return access("/usr/sbin/ip", X_OK) == 0 ? "/usr/sbin/ip" : "/sbin/ip";
+}
+
+// Runs the tool with `words` as its arguments, its output discarded, only when the calling thread
+// is inside `netns` (the child checks before it becomes the tool); its exit status, or -1.
+inline int RunIpOnce(const std::string& netns, const std::vector<std::string>& words) {
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(IpTool()));
+    for (const auto& w : words)
+        argv.push_back(const_cast<char*>(w.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = fork();
+    if (pid < 0)
+        return -1;
+    if (pid == 0) {
+        // Only async-signal-safe calls between fork and exec.
+        char buf[128];
+        ssize_t n = readlink("/proc/self/ns/net", buf, sizeof buf);
+        if (n <= 0 || static_cast<size_t>(n) != netns.size() || memcmp(buf, netns.data(), netns.size()) != 0)
+            _exit(125);
+        int devNull = open("/dev/null", O_WRONLY | O_CLOEXEC);
+        if (devNull < 0 || dup2(devNull, STDOUT_FILENO) < 0 || dup2(devNull, STDERR_FILENO) < 0)
+            _exit(126);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0)
+        if (errno != EINTR)
+            return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+} // namespace Internal
+
+// Runs the real `ip` tool once per command, in order, inside the namespace `netns`; a command
+// is the tool's arguments separated by single spaces, handed over as they are (no shell). 0 when
+// every command succeeded; otherwise the exit status of the first that failed (-1 when it could
+// not run) and the rest is not run.
+inline int RunIp(const std::string& netns, const std::vector<std::string>& commands) {
+    for (const auto& command : commands) {
+        std::vector<std::string> words;
+        for (size_t begin = 0; begin <= command.size();) {
+            size_t end = command.find(' ', begin);
+            if (end == std::string::npos)
+                end = command.size();
+            if (end > begin)
+                words.push_back(command.substr(begin, end - begin));
+            begin = end + 1;
+        }
+        int status = Internal::RunIpOnce(netns, words);
+        if (status != 0)
+            return status;
+    }
+    return 0;
 }
 
 // Binds `file` over `target` (in a namespace made with `mounts`).

@@ -8,7 +8,42 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#if defined(__SANITIZE_THREAD__)
+#include <sanitizer/tsan_interface.h>
+#endif
+
 namespace {
+
+// ThreadSanitizer learns nothing from a wait that only polls the descriptor: what the signalling
+// thread did before the signal is made to happen before what a waiter does after seeing it set.
+// The runtime's own record of the descriptor is left out of the signalling write: a waiter that
+// saw the event set may clean it while the signaller is still on its way out of the write, which
+// the kernel allows and the runtime would take for a race with the close.
+#if defined(__SANITIZE_THREAD__)
+extern "C" void __tsan_ignore_thread_begin();
+extern "C" void __tsan_ignore_thread_end();
+
+void AnnounceSignal(const U_Event* event) {
+    __tsan_release(const_cast<U_Event*>(event));
+}
+void AnnounceSeen(const U_Event* event) {
+    __tsan_acquire(const_cast<U_Event*>(event));
+}
+ssize_t WriteSignal(int fd, const uint64_t* value) {
+    __tsan_ignore_thread_begin();
+    ssize_t n = write(fd, value, sizeof *value);
+    int saved = errno;
+    __tsan_ignore_thread_end();
+    errno = saved;
+    return n;
+}
+#else
+void AnnounceSignal(const U_Event*) {}
+void AnnounceSeen(const U_Event*) {}
+ssize_t WriteSignal(int fd, const uint64_t* value) {
+    return write(fd, value, sizeof *value);
+}
+#endif
 
 bool IsUsable(const U_Event* event) {
     return event != nullptr && event->initialized == U_RECORD_INITIALIZED;
@@ -60,8 +95,11 @@ int U_EventSignalAll(U_Event* event) {
     if (!IsUsable(event))
         return EWINVAL;
     const uint64_t one = 1;
+    // Nothing of the record is read after the announcement: a waiter may clean it from then on.
+    const int fd = event->fd;
+    AnnounceSignal(event);
     for (;;) {
-        ssize_t n = write(event->fd, &one, sizeof one);
+        ssize_t n = WriteSignal(fd, &one);
         if (n == static_cast<ssize_t>(sizeof one))
             return 0;
         if (n >= 0)
@@ -95,7 +133,10 @@ bool U_EventWait(const U_Event* event, uint32_t timeoutMs, int* err) {
             *err = EWINVAL;
         return false;
     }
-    return U_IOWaitReadable(event->fd, timeoutMs, err);
+    if (!U_IOWaitReadable(event->fd, timeoutMs, err))
+        return false;
+    AnnounceSeen(event);
+    return true;
 }
 
 int U_EventGetWaitHandle(const U_Event* event) {

@@ -4,25 +4,30 @@
 #include "foundation/base/Status.h"
 #include "foundation/base/SystemClock.h"
 
+#include <atomic>
 #include <cstdio>
 #include <ctime>
 
 namespace {
 
-int s_maxLogLevels[U_LOG_MODULE_COUNT] = {65535};
-U_LogFunc s_logImpls[U_LOG_MODULE_COUNT] = {U_LogWrapperPrintf};
-U_LogFunc2 s_logImpls2[U_LOG_MODULE_COUNT] = {};
+// Any thread logs while another may change the tables: an entry is read and written whole, so a
+// logging thread sees the old sink or level or the new one. Relaxed order only: what a sink uses
+// is set up before the threads that log through it start.
+std::atomic<int> s_maxLogLevels[U_LOG_MODULE_COUNT] = {65535};
+std::atomic<U_LogFunc> s_logImpls[U_LOG_MODULE_COUNT] = {U_LogWrapperPrintf};
+std::atomic<U_LogFunc2> s_logImpls2[U_LOG_MODULE_COUNT] = {};
 
 } // namespace
 
 void U_VLogEx(unsigned module, int level, unsigned flags, const char* format, va_list args) {
-    if (module >= U_LOG_MODULE_COUNT || s_maxLogLevels[module] < level || format == nullptr)
+    if (module >= U_LOG_MODULE_COUNT || s_maxLogLevels[module].load(std::memory_order_relaxed) < level ||
+        format == nullptr)
         return;
-    if (U_LogFunc2 sink2 = s_logImpls2[module]) {
+    if (U_LogFunc2 sink2 = s_logImpls2[module].load(std::memory_order_relaxed)) {
         sink2(module, level, flags, format, args);
         return;
     }
-    if (U_LogFunc sink = s_logImpls[module])
+    if (U_LogFunc sink = s_logImpls[module].load(std::memory_order_relaxed))
         sink(level, flags, format, args);
 }
 
@@ -84,25 +89,25 @@ U_DEFINE_LEVEL_SYSLOG(U_SyslogDebug, U_LOG_DEBUG)
 int U_LogSetMaskUpTo(unsigned module, int level) {
     if (module >= U_LOG_MODULE_COUNT)
         return EWINVAL;
-    s_maxLogLevels[module] = level;
+    s_maxLogLevels[module].store(level, std::memory_order_relaxed);
     return 0;
 }
 
 int U_LogGetMaxLevel(unsigned module) {
-    return module < U_LOG_MODULE_COUNT ? s_maxLogLevels[module] : -1;
+    return module < U_LOG_MODULE_COUNT ? s_maxLogLevels[module].load(std::memory_order_relaxed) : -1;
 }
 
 int U_LogSetFunction(unsigned module, U_LogFunc sink) {
     if (module >= U_LOG_MODULE_COUNT)
         return EWINVAL;
-    s_logImpls[module] = sink;
+    s_logImpls[module].store(sink, std::memory_order_relaxed);
     return 0;
 }
 
 int U_LogSetFunction2(unsigned module, U_LogFunc2 sink) {
     if (module >= U_LOG_MODULE_COUNT)
         return EWINVAL;
-    s_logImpls2[module] = sink;
+    s_logImpls2[module].store(sink, std::memory_order_relaxed);
     return 0;
 }
 

@@ -3,6 +3,7 @@
 #include "foundation/base/IOGeneric.h"
 #include "foundation/base/Status.h"
 #include "foundation/base/Time.h"
+#include "support/Sanitizers.h"
 
 #include <gtest/gtest.h>
 
@@ -56,7 +57,16 @@ TEST_F(MutexTest, OwnerLocksAgainAndOthersAreRefusedUntilTheLastUnlock) {
 
     EXPECT_TRUE(LockElsewhere(0, &err));
     EXPECT_TRUE(LockElsewhere(U_INFINITE_TIMEOUT, &err));
-    EXPECT_EQ(U_MutexUnlock(&m_mutex), EPERM) << "unlocking a mutex one does not hold";
+}
+
+TEST_F(MutexTest, UnlockByAThreadThatDoesNotHoldItIsRefused) {
+    TOLMTEST_SKIP_UNDER_TSAN("unlocks a mutex it does not hold");
+    int err = -1;
+    EXPECT_EQ(U_MutexUnlock(&m_mutex), EPERM) << "never locked";
+    ASSERT_TRUE(U_MutexLock(&m_mutex, 0, &err));
+    std::thread other([&] { EXPECT_EQ(U_MutexUnlock(&m_mutex), EPERM) << "held by another thread"; });
+    other.join();
+    EXPECT_EQ(U_MutexUnlock(&m_mutex), 0);
 }
 
 TEST_F(MutexTest, TimedLockWaitsItsWholeLimitThenTimesOut) {
@@ -96,6 +106,7 @@ TEST_F(MutexTest, TimedLockSucceedsWhenReleasedWithinTheLimit) {
 }
 
 TEST_F(MutexTest, CleanOfALockedMutexFailsAndLeavesTheRecordUnusable) {
+    TOLMTEST_SKIP_UNDER_TSAN("destroys a mutex it holds");
     ASSERT_TRUE(U_MutexLock(&m_mutex, 0, nullptr));
     EXPECT_EQ(U_MutexClean(&m_mutex), EBUSY);
     EXPECT_EQ(m_mutex.initialized, 0);

@@ -369,8 +369,8 @@ TEST(NetworkControlTest, AddressesAndStateInANamespace) {
     LinkIntoSandbox(root, "/sbin/ip", RealIp());
     LinkIntoSandbox(root, "/proc/net/dev", "/proc/thread-self/net/dev");
     tolmtest::RunInNetNamespace([&](const std::string& netns) {
-        ASSERT_EQ(tolmtest::RunInNamespace(netns, "ip link add nv0 type veth peer name nv1 && "
-                                                  "ip link set nv0 address 02:1a:2b:3c:4d:5e && ip link set nv1 up"),
+        ASSERT_EQ(tolmtest::RunIp(netns, {"link add nv0 type veth peer name nv1",
+                                          "link set nv0 address 02:1a:2b:3c:4d:5e", "link set nv1 up"}),
                   0);
         ASSERT_EQ(U_NetIfSetState("nv0", true), 0);
         bool up = false;
@@ -474,8 +474,8 @@ TEST(NetworkControlTest, EthernetInterfaceByIndexInANamespace) {
     for (const char* name : {"lo", "wlan0", "enx0"})
         std::filesystem::create_directories(root.host(std::string("/sys/class/net/") + name));
     tolmtest::RunInNetNamespace([&](const std::string& netns) {
-        ASSERT_EQ(tolmtest::RunInNamespace(netns, "ip link add enx0 type veth peer name wlan0 && "
-                                                  "ip link set enx0 address 02:00:00:00:00:07"),
+        ASSERT_EQ(tolmtest::RunIp(
+                      netns, {"link add enx0 type veth peer name wlan0", "link set enx0 address 02:00:00:00:00:07"}),
                   0);
         U_NetIfInfos infos;
         ASSERT_EQ(U_NetIfGetInfosByTypeEx(U_NETIF_TYPE_ETHERNET, 0, U_NETIF_INFOS_MAC, &infos), 0);
@@ -485,7 +485,7 @@ TEST(NetworkControlTest, EthernetInterfaceByIndexInANamespace) {
         EXPECT_EQ(U_NetIfGetInfosByTypeEx(1, 0, U_NETIF_INFOS_MAC, &infos), EWINVAL);
 
         // "eth<index>" wins when it exists.
-        ASSERT_EQ(tolmtest::RunInNamespace(netns, "ip link add eth1 type veth peer name eth1p"), 0);
+        ASSERT_EQ(tolmtest::RunIp(netns, {"link add eth1 type veth peer name eth1p"}), 0);
         ASSERT_EQ(U_NetIfGetInfosByTypeEx(U_NETIF_TYPE_ETHERNET, 1, U_NETIF_INFOS_STATE, &infos), 0);
         EXPECT_STREQ(infos.name, "eth1");
     });

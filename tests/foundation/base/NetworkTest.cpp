@@ -22,8 +22,8 @@ namespace {
 
 using tolmtest::AssertCapture;
 using tolmtest::BindOver;
-using tolmtest::RunInNamespace;
 using tolmtest::RunInNetNamespace;
+using tolmtest::RunIp;
 using tolmtest::TempDir;
 
 // ---- interfaces -------------------------------------------------------------------------------
@@ -83,10 +83,10 @@ TEST(NetworkTest, InterfaceStatesInANamespace) {
         EXPECT_STREQ(infos.netmask, "");
 
         // Up, with an address, but without carrier: its peer is down.
-        ASSERT_EQ(RunInNamespace(netns, "ip link add tv0 type veth peer name tv1"), 0);
-        ASSERT_EQ(RunInNamespace(netns, "ip link set tv0 address 02:1a:2b:3c:4d:5e"), 0);
-        ASSERT_EQ(RunInNamespace(netns, "ip addr add 192.168.77.5/22 dev tv0"), 0);
-        ASSERT_EQ(RunInNamespace(netns, "ip link set tv0 up"), 0);
+        ASSERT_EQ(RunIp(netns, {"link add tv0 type veth peer name tv1"}), 0);
+        ASSERT_EQ(RunIp(netns, {"link set tv0 address 02:1a:2b:3c:4d:5e"}), 0);
+        ASSERT_EQ(RunIp(netns, {"addr add 192.168.77.5/22 dev tv0"}), 0);
+        ASSERT_EQ(RunIp(netns, {"link set tv0 up"}), 0);
         err = -1;
         EXPECT_FALSE(U_NetworkInterfaceIsAvailable("tv0", &err));
         EXPECT_EQ(err, 0);
@@ -98,7 +98,7 @@ TEST(NetworkTest, InterfaceStatesInANamespace) {
         EXPECT_STREQ(infos.netmask, "255.255.252.0");
 
         // The peer comes up: carrier, up and running.
-        ASSERT_EQ(RunInNamespace(netns, "ip link set tv1 up"), 0);
+        ASSERT_EQ(RunIp(netns, {"link set tv1 up"}), 0);
         bool available = false;
         for (int i = 0; i < 100 && !available; ++i) {
             available = U_NetworkInterfaceIsAvailable("tv0", &err);

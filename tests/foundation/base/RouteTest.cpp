@@ -338,11 +338,10 @@ TEST(RouteTest, RoutesAddedAndReadBackInANamespace) {
     SandboxRoot root;
     UseTheRealTool(root);
     tolmtest::RunInNetNamespace([&](const std::string& netns) {
-        ASSERT_EQ(tolmtest::RunInNamespace(netns, "ip link add rv0 type veth peer name rv1 && "
-                                                  "ip link set rv0 up && ip link set rv1 up && "
-                                                  "ip addr add 10.9.0.1/24 dev rv0 && "
-                                                  "ip -6 addr add 2001:db8:9::1/64 dev rv0 nodad"),
-                  0);
+        ASSERT_EQ(
+            tolmtest::RunIp(netns, {"link add rv0 type veth peer name rv1", "link set rv0 up", "link set rv1 up",
+                                    "addr add 10.9.0.1/24 dev rv0", "-6 addr add 2001:db8:9::1/64 dev rv0 nodad"}),
+            0);
 
         in_addr host = A4("10.1.2.3"), gw = A4("10.9.0.2");
         ASSERT_EQ(U_Route4AddEx(&host, 32, &gw, "rv0", 1400), 0);

@@ -2,6 +2,7 @@
 #include "foundation/base/Event.h"
 #include "foundation/base/Status.h"
 #include "foundation/base/Time.h"
+#include "support/Sanitizers.h"
 
 #include <gtest/gtest.h>
 
@@ -171,6 +172,7 @@ TEST_F(ThreadTest, NameIsCutToFifteenCharactersInTheKernel) {
 }
 
 TEST(ThreadStackTest, StackSizeAppliesFromSixteenKilobytes) {
+    TOLMTEST_SKIP_UNDER_TSAN("it enlarges small thread stacks");
     for (unsigned size : {16383u, 16384u, 65536u}) {
         Task task;
         U_Thread thread{};

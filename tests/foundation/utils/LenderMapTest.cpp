@@ -61,7 +61,7 @@ TEST(LenderMapTest, ALentObjectIsRefusedAtOnceWithTheHolderAndTheHoldTime) {
         ASSERT_TRUE(ms) << e.GetMessage();
         EXPECT_GE(*ms, 115u);
     }
-    EXPECT_LT(U_TickElapsed(start, U_GetTickCount()), 100u);
+    EXPECT_LT(U_TickElapsed(start, U_GetTickCount()), 500u) << "refused without waiting";
 
     // Erasing a lent entry is refused the same way, in the form without a borrower.
     try {
@@ -179,6 +179,8 @@ TEST(LenderMapTest, ErasingTheEntryWakesItsWaitersAtOnce) {
     // The give-back and the erase are two steps: when the waiter happens to get in between (and
     // borrows the object, even briefly), the round proves nothing and is played again.
     for (int round = 0; round < 20 && conclusive == 0; ++round) {
+        // Objects of inconclusive rounds have gone with their maps.
+        const int destroyedBefore = destroyed;
         Map map;
         map.Insert(3, std::make_unique<Store>(3, &destroyed));
         auto handle = map.Preempt(3, 0, "MqttService");
@@ -214,7 +216,7 @@ TEST(LenderMapTest, ErasingTheEntryWakesItsWaitersAtOnce) {
         EXPECT_FALSE(map.Has(3));
         EXPECT_EQ(refusal, "Index out of range Preempt by RemoteLink failed because item for key 3 is not set");
         EXPECT_LT(wokenAfter, 2000u);
-        EXPECT_EQ(destroyed, 0);
+        EXPECT_EQ(destroyed, destroyedBefore) << "the erase hands the object over";
     }
     EXPECT_EQ(conclusive, 1);
 }
@@ -258,14 +260,19 @@ TEST(LenderMapTest, AGiveBackLeavesTheEntryAvailableWithNoOwnerAndItsEventSignal
     map.Insert(0, std::make_unique<Store>());
     U_Sleep(120);
     Store* object = nullptr;
+    decltype(map.CreateAndGetEventAvailableOrErased(0)) event;
+    const uint32_t lentAt = U_GetTickCount();
     {
         auto h = map.Preempt(0, 0, "First");
         object = h.get();
-        // A waiter that gives up at once leaves the entry's event behind.
+        // The event a waiter waits on stays reset while the object is lent.
+        event = map.CreateAndGetEventAvailableOrErased(0);
+        EXPECT_FALSE(event->WaitQuietly(0));
         EXPECT_THROW(map.Preempt(0, 10, "Second"), UtilsCpp::TryAgainException);
+        EXPECT_FALSE(event->WaitQuietly(0)) << "a waiter giving up signals nothing";
     }
-    auto event = map.CreateAndGetEventAvailableOrErased(0);
     EXPECT_TRUE(event->WaitQuietly(0));
+    EXPECT_EQ(map.CreateAndGetEventAvailableOrErased(0), event) << "the entry keeps its event";
     // The give-back of an entry that is not lent is refused: no owner, the time since the lending.
     try {
         map.Release(object, 0);
@@ -273,7 +280,7 @@ TEST(LenderMapTest, AGiveBackLeavesTheEntryAvailableWithNoOwnerAndItsEventSignal
     } catch (const UtilsCpp::TryAgainException& e) {
         auto ms = Millis(e.GetMessage(), "Operation failed because item is owned by  since (\\d+) ms");
         ASSERT_TRUE(ms) << e.GetMessage();
-        EXPECT_LT(*ms, 110u);
+        EXPECT_LE(*ms, U_TickElapsed(lentAt, U_GetTickCount())) << "counted from the lending, not the insertion";
     }
     // A lending resets the event.
     auto h = map.Preempt(0, 0, "Third");

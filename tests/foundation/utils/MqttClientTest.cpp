@@ -232,13 +232,14 @@ TEST(MqttClientTest, ConnectSubscribePublishAndReceive) {
 
 TEST(MqttClientTest, MessageFromAnotherClientReachesTheListenerAndSecretsStayOutOfTheLog) {
     MosquittoBroker broker;
+    // Installed before the client's thread starts, which logs through it.
+    tolmtest::LogCapture log(kModule);
     TestClient c;
     Inbox inbox;
     c.AddMessageListener(inbox.listener());
     c.Connect(broker.host(), broker.port(), kKeepAlive);
     c.Subscribre("cmd/#", 1);
 
-    tolmtest::LogCapture log(kModule);
     const std::string command = R"({"method":"setModemPin","params":{"pin":"4321","password":"hunter2"}})";
     broker.publish("cmd/device", command, 1);
     auto got = inbox.waitFor(1);

@@ -185,12 +185,11 @@ TEST(UtilsNetworkTest, InterfaceAddressesOfAnyCount) {
         EXPECT_EQ(asserts.count(), 1u);
     }
     tolmtest::RunInNetNamespace([](const std::string& netns) {
-        ASSERT_EQ(tolmtest::RunInNamespace(netns, "ip link add uv0 type veth peer name uv1"), 0);
-        std::string cmd;
+        ASSERT_EQ(tolmtest::RunIp(netns, {"link add uv0 type veth peer name uv1"}), 0);
+        std::vector<std::string> adds;
         for (int i = 1; i <= 40; ++i)
-            cmd +=
-                (cmd.empty() ? "" : " && ") + std::string("ip addr add 10.44.0.") + std::to_string(i) + "/16 dev uv0";
-        ASSERT_EQ(tolmtest::RunInNamespace(netns, cmd), 0);
+            adds.push_back("addr add 10.44.0." + std::to_string(i) + "/16 dev uv0");
+        ASSERT_EQ(tolmtest::RunIp(netns, adds), 0);
         std::vector<U_NetIfIn4Addr> addrs = UtilsCpp::NetIfGetIn4Addrs("uv0");
         ASSERT_EQ(addrs.size(), 40u);
         for (int i = 0; i < 40; ++i) {
@@ -401,9 +400,8 @@ TEST_F(RouteManagerTest, RoutesMadeOnceInANamespace) {
     tolmtest::RunInNetNamespace(
         [&](const std::string& netns) {
             m_fixtures.Install();
-            ASSERT_EQ(tolmtest::RunInNamespace(netns, std::string(ip) + " link add mv0 type veth peer name mv1 && " +
-                                                          ip + " link set mv0 up && " + ip + " link set mv1 up && " +
-                                                          ip + " addr add 10.9.0.1/24 dev mv0"),
+            ASSERT_EQ(tolmtest::RunIp(netns, {"link add mv0 type veth peer name mv1", "link set mv0 up",
+                                              "link set mv1 up", "addr add 10.9.0.1/24 dev mv0"}),
                       0);
             std::vector<U_Route4> interfaces = {Route("10.9.0.1", 24, "10.9.0.254", "mv0")};
             std::vector<std::string> names = {"alpha.test", "beta.test", "gamma.test"};
