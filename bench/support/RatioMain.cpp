@@ -156,6 +156,19 @@ RatioRegistrar::RatioRegistrar(const char* subject, const char* reference, const
 } // namespace tolmbench
 
 int main(int argc, char** argv) {
+    // The repetitions of all benchmarks run in a shuffled order unless the command line says
+    // otherwise: a subject and its reference then share the same load of the machine, where one
+    // block after the other would each meet a different one.
+    std::vector<char*> args(argv, argv + argc);
+    static char interleave[] = "--benchmark_enable_random_interleaving=true";
+    bool given = false;
+    for (int i = 1; i < argc; ++i)
+        given = given || std::string(argv[i]).rfind("--benchmark_enable_random_interleaving", 0) == 0;
+    if (!given)
+        args.push_back(interleave);
+    args.push_back(nullptr);
+    argc = static_cast<int>(args.size()) - 1;
+    argv = args.data();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
