@@ -349,6 +349,11 @@ std::pair<int, MqttClient::State> MqttClient::DisconnectIfNecessary() {
 
 void MqttClient::SendMsgAsync(MsgType type, int* mid, const char* topic, int payloadLen, const void* payload, int qos,
                               bool retain, std::future<int>* result) {
+    SendMsgAsync(type, mid, topic, payloadLen, payload, qos, retain, result, -1);
+}
+
+void MqttClient::SendMsgAsync(MsgType type, int* mid, const char* topic, int payloadLen, const void* payload, int qos,
+                              bool retain, std::future<int>* result, int64_t cleanMaxAgeMs) {
     const auto module = static_cast<unsigned>(m_logModule);
     U_ASSERT(mid != nullptr);
     int localMid = -1;
@@ -359,6 +364,20 @@ void MqttClient::SendMsgAsync(MsgType type, int* mid, const char* topic, int pay
         if (m_state != State::NOMINAL)
             throw InvalidStateException(GetStdExceptionMsg("SendMsgAsync", __FILE__, __LINE__));
     }
+    // Counted before the library call: its outcome may be reported before the registration.
+    struct PendingRegistration {
+        std::atomic<int>* counter;
+        explicit PendingRegistration(std::atomic<int>* c) : counter(c) {
+            if (counter != nullptr)
+                counter->fetch_add(1);
+        }
+        ~PendingRegistration() {
+            if (counter != nullptr)
+                counter->fetch_sub(1);
+        }
+        PendingRegistration(const PendingRegistration&) = delete;
+        PendingRegistration& operator=(const PendingRegistration&) = delete;
+    } pending(result != nullptr ? &m_pendingRegistrations : nullptr);
     const char* call = "";
     int rc = -1;
     switch (type) {
@@ -380,21 +399,36 @@ void MqttClient::SendMsgAsync(MsgType type, int* mid, const char* topic, int pay
         ThrowLibraryRefusal("SendMsgAsync", rc, __FILE__, __LINE__);
     U_LogDebug(module, "%s -> done, mid = %d\n", call, *mid);
 
-    if (result == nullptr)
+    if (result == nullptr) {
+        if (cleanMaxAgeMs >= 0)
+            CleanMsgResults(-1, static_cast<unsigned>(cleanMaxAgeMs));
         return;
-    Guard lock(m_msgResultsMutex, kLockTimeoutMs);
-    U_ASSERT(*mid >= 0);
-    auto it = FindOrCreateResult(*mid);
-    try {
-        *result = it->second.promise.get_future();
-    } catch (const std::future_error& e) {
-        if (e.code() != std::future_errc::future_already_retrieved)
-            throw;
-        // An entry left from an earlier message of the same (reused) identifier: the library
-        // has just accepted a new one, whose outcome is what the caller waits for.
-        it->second = MsgResult{std::promise<int>(), U_GetTickCount()};
-        *result = it->second.promise.get_future();
     }
+    std::promise<int> ready; // an outcome that came first, set once the lock is released
+    int outcome = 0;
+    bool setReady = false;
+    {
+        Guard lock(m_msgResultsMutex, kLockTimeoutMs);
+        U_ASSERT(*mid >= 0);
+        auto it = FindOrCreateResult(*mid);
+        MsgResult& entry = it->second;
+        if (entry.retrieved) {
+            // An entry left from an earlier message of the same (reused) identifier: the library
+            // has just accepted a new one, whose outcome is what the caller waits for.
+            entry = MsgResult{std::promise<int>(), U_GetTickCount()};
+        }
+        *result = entry.promise.get_future();
+        entry.retrieved = true;
+        if (entry.satisfied) {
+            ready = std::move(entry.promise);
+            outcome = entry.outcome;
+            setReady = true;
+        }
+        if (cleanMaxAgeMs >= 0)
+            DropOldResults(U_GetTickCount(), static_cast<unsigned>(cleanMaxAgeMs));
+    }
+    if (setReady)
+        ready.set_value(outcome);
 }
 
 void MqttClient::SendMsg(MsgType type, const char* topic, int payloadLen, const void* payload, int qos, bool retain,
@@ -417,8 +451,8 @@ void MqttClient::Subscribre(const char* topic, int qos) {
 void MqttClient::PublishAsync(const char* topic, int payloadLen, const void* payload, int qos, bool retain,
                               std::future<int>* result) {
     int mid = -1;
-    SendMsgAsync(MsgType::PUBLISH, &mid, topic, payloadLen, payload, qos, retain, result);
-    CleanMsgResults(-1, m_timeoutMs);
+    // The registration and the sweep share one hold of the store's lock.
+    SendMsgAsync(MsgType::PUBLISH, &mid, topic, payloadLen, payload, qos, retain, result, m_timeoutMs);
 }
 
 void MqttClient::FromFutureToException(std::future<int>&& future, MsgType type, unsigned timeoutMs) {
@@ -434,15 +468,38 @@ void MqttClient::FromPublishFutureToException(std::future<int>&& future, unsigne
 }
 
 void MqttClient::SetMsgResultOnAck(int mid, int result) {
-    Guard lock(m_msgResultsMutex, kLockTimeoutMs);
-    U_ASSERT(mid >= 0);
-    auto it = FindOrCreateResult(mid);
-    try {
-        it->second.promise.set_value(result);
-    } catch (const std::future_error& e) {
-        g_assertImpl("***** [ASSERT] %s in %s (%s, %d)\n", e.what(), __func__, __FILE__, __LINE__);
-        U_debugbreak();
+    SetMsgResultOnAck(mid, result, true);
+}
+
+void MqttClient::SetMsgResultOnAck(int mid, int result, bool createIfMissing) {
+    std::promise<int> ready; // the promise of a future already handed out, set once unlocked
+    {
+        Guard lock(m_msgResultsMutex, kLockTimeoutMs);
+        U_ASSERT(mid >= 0);
+        // Read under the lock, after the library's own locks ordered the message's hand-over
+        // before its outcome: a registration still to come was counted by then.
+        auto it = m_msgResults.find(mid);
+        if (it == m_msgResults.end()) {
+            if (!createIfMissing && m_pendingRegistrations.load() == 0)
+                return;
+            it = FindOrCreateResult(mid);
+        }
+        MsgResult& entry = it->second;
+        if (entry.satisfied) {
+            // The first outcome stands; report what the promise itself would have refused.
+            std::future_error e(std::future_errc::promise_already_satisfied);
+            g_assertImpl("***** [ASSERT] %s in %s (%s, %d)\n", e.what(), __func__, __FILE__, __LINE__);
+            U_debugbreak();
+            return;
+        }
+        entry.satisfied = true;
+        if (!entry.retrieved) {
+            entry.outcome = result; // given to the future when it is asked for
+            return;
+        }
+        ready = std::move(entry.promise);
     }
+    ready.set_value(result);
 }
 
 std::map<int, MqttClient::MsgResult>::iterator MqttClient::FindOrCreateResult(int mid) {
@@ -468,8 +525,16 @@ void MqttClient::DropResultsOfTheLastSession() {
 
 void MqttClient::SetAllMsgResults(int result) {
     Guard lock(m_msgResultsMutex, kLockTimeoutMs);
-    for (auto& entry : m_msgResults)
-        SetQuietly(entry.second.promise, result);
+    for (auto& it : m_msgResults) {
+        MsgResult& entry = it.second;
+        if (entry.satisfied)
+            continue; // the first outcome stands
+        entry.satisfied = true;
+        if (entry.retrieved)
+            entry.promise.set_value(result);
+        else
+            entry.outcome = result;
+    }
 }
 
 void MqttClient::CleanMsgResults(int mid, unsigned maxAgeMs) {
@@ -478,7 +543,10 @@ void MqttClient::CleanMsgResults(int mid, unsigned maxAgeMs) {
         size_t nb = m_msgResults.erase(mid);
         U_ASSERT(nb == 1);
     }
-    const uint32_t now = U_GetTickCount();
+    DropOldResults(U_GetTickCount(), maxAgeMs);
+}
+
+void MqttClient::DropOldResults(uint32_t now, unsigned maxAgeMs) {
     // No entry is older than the oldest one noted: most calls need no walk over the store, which
     // holds every publication of the last time limit.
     if (m_msgResults.empty() || U_TickElapsed(m_oldestResultTick, now) <= maxAgeMs)
@@ -576,7 +644,7 @@ void MqttClient::on_disconnect(int rc) {
 void MqttClient::on_publish(int mid) {
     try {
         U_LogDebug(static_cast<unsigned>(m_logModule), "MqttClient::on_publish() mid = %d\n", mid);
-        SetMsgResultOnAck(mid, 0);
+        SetMsgResultOnAck(mid, 0, false);
     } catch (const std::exception& e) {
         U_LogErr(static_cast<unsigned>(m_logModule), "Exception in %s : %s\n", "on_publish", e.what());
     }

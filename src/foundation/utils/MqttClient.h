@@ -20,6 +20,7 @@
 // The process initialises the library (mosqpp::lib_init) at start and cleans it up at the end.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <future>
@@ -51,9 +52,17 @@ public:
     enum class MsgType { PUBLISH = 0, SUBSCRIBE = 1 };
 
     // The outcome of one message identifier: 0 when acknowledged, else an error code.
+    // The outcome and the future may each come first. An outcome known before the future is kept
+    // in `outcome`; once both are there, the promise is moved out of the entry and set outside
+    // the store's lock (setting a promise makes a system call: the network thread and the
+    // publishing threads would otherwise queue on the lock behind it), and the entry, now
+    // without a promise, only marks the identifier as done until it is cleaned.
     struct MsgResult {
         std::promise<int> promise;
         uint32_t creationTick;
+        bool satisfied = false; // an outcome is known: later ones are refused
+        bool retrieved = false; // the future was handed out
+        int outcome = 0;        // satisfied but not retrieved: the outcome to give the future
     };
 
     static constexpr unsigned kLockTimeoutMs = 5000;
@@ -92,7 +101,11 @@ public:
                  unsigned timeoutMs);
     void Publish(const char* topic, int payloadLen, const void* payload, int qos, bool retain);
     void Subscribre(const char* topic, int qos);
-    // The caller collects the outcome from *result, usually with FromPublishFutureToException.
+    // The caller collects the outcome from *result, usually with FromPublishFutureToException;
+    // result may be null. A future costs a system call when its outcome is set, as much as the
+    // publication itself at QoS 0: a caller sending many QoS 0 messages at once may ask the future
+    // of the last one only. The library writes them in order, so once that future holds 0 the
+    // earlier ones were written too; a connection lost or closed before then fails it.
     void PublishAsync(const char* topic, int payloadLen, const void* payload, int qos, bool retain,
                       std::future<int>* result);
 
@@ -129,6 +142,15 @@ private:
     void DropResultsOfTheLastSession();
     // The entry of the identifier, created now when absent (m_msgResultsMutex held).
     std::map<int, MsgResult>::iterator FindOrCreateResult(int mid);
+    // Hands the message to the library; when result is not null, registers the identifier and,
+    // when cleanMaxAgeMs is not negative, drops the entries older than it under the same lock.
+    void SendMsgAsync(MsgType type, int* mid, const char* topic, int payloadLen, const void* payload, int qos,
+                      bool retain, std::future<int>* result, int64_t cleanMaxAgeMs);
+    // The sweep of CleanMsgResults (m_msgResultsMutex held).
+    void DropOldResults(uint32_t now, unsigned maxAgeMs);
+    // SetMsgResultOnAck; when createIfMissing is false, an identifier without an entry is
+    // dropped.
+    void SetMsgResultOnAck(int mid, int result, bool createIfMissing);
 
     using MessageListener = std::function<void(const mosquitto_message*)>;
 
@@ -144,6 +166,10 @@ private:
     std::recursive_timed_mutex m_msgResultsMutex;
     // Creation tick of the oldest entry of m_msgResults, or of one older (meaningful when not empty).
     uint32_t m_oldestResultTick = 0;
+    // Messages handed to the library whose identifier is not registered yet, though a future was
+    // asked: while there is none, a publication's outcome that finds no entry was not asked for
+    // (a publication without a future) and leaves no entry behind.
+    std::atomic<int> m_pendingRegistrations{0};
 };
 
 namespace Internal {
