@@ -11,8 +11,10 @@
 #include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <mosquitto.h>
+#include <mutex>
 #include <strings.h>
 
 namespace UtilsCpp {
@@ -223,6 +225,32 @@ bool WaitQuietly(const std::future<int>& future, unsigned timeoutMs) {
 
 // ---- the client -------------------------------------------------------------------------------
 
+// Its fields are guarded by its own mutex, taken inside the store's lock or alone, so that the
+// waiting thread never queues on the store's lock to wake up.
+struct MqttClient::SyncWaiter {
+    std::mutex mutex;
+    std::condition_variable ready;
+    bool done = false;    // the outcome is in `outcome`
+    bool dropped = false; // the entry was erased first: a broken promise
+    int outcome = 0;
+
+    void Complete(int value) {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            outcome = value;
+            done = true;
+        }
+        ready.notify_one();
+    }
+    void Drop() {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            dropped = true;
+        }
+        ready.notify_one();
+    }
+};
+
 MqttClient::MqttClient(int logModule)
     : mosqpp::mosquittopp(nullptr, true), m_logModule(logModule), m_timeoutMs(15000), m_state(State::STOPPED) {}
 
@@ -349,11 +377,15 @@ std::pair<int, MqttClient::State> MqttClient::DisconnectIfNecessary() {
 
 void MqttClient::SendMsgAsync(MsgType type, int* mid, const char* topic, int payloadLen, const void* payload, int qos,
                               bool retain, std::future<int>* result) {
-    SendMsgAsync(type, mid, topic, payloadLen, payload, qos, retain, result, -1);
+    SendMsgAsync(type, mid, topic, payloadLen, payload, qos, retain, result, -1, nullptr);
 }
 
 void MqttClient::SendMsgAsync(MsgType type, int* mid, const char* topic, int payloadLen, const void* payload, int qos,
-                              bool retain, std::future<int>* result, int64_t cleanMaxAgeMs) {
+                              bool retain, std::future<int>* result, int64_t cleanMaxAgeMs,
+                              const std::shared_ptr<SyncWaiter>& waiter) {
+    if (waiter)
+        result = nullptr;
+    const bool registers = waiter || result != nullptr;
     const auto module = static_cast<unsigned>(m_logModule);
     U_ASSERT(mid != nullptr);
     int localMid = -1;
@@ -377,7 +409,7 @@ void MqttClient::SendMsgAsync(MsgType type, int* mid, const char* topic, int pay
         }
         PendingRegistration(const PendingRegistration&) = delete;
         PendingRegistration& operator=(const PendingRegistration&) = delete;
-    } pending(result != nullptr ? &m_pendingRegistrations : nullptr);
+    } pending(registers ? &m_pendingRegistrations : nullptr);
     const char* call = "";
     int rc = -1;
     switch (type) {
@@ -399,7 +431,7 @@ void MqttClient::SendMsgAsync(MsgType type, int* mid, const char* topic, int pay
         ThrowLibraryRefusal("SendMsgAsync", rc, __FILE__, __LINE__);
     U_LogDebug(module, "%s -> done, mid = %d\n", call, *mid);
 
-    if (result == nullptr) {
+    if (!registers) {
         if (cleanMaxAgeMs >= 0)
             CleanMsgResults(-1, static_cast<unsigned>(cleanMaxAgeMs));
         return;
@@ -415,14 +447,22 @@ void MqttClient::SendMsgAsync(MsgType type, int* mid, const char* topic, int pay
         if (entry.retrieved) {
             // An entry left from an earlier message of the same (reused) identifier: the library
             // has just accepted a new one, whose outcome is what the caller waits for.
+            Abandon(entry);
             entry = MsgResult{std::promise<int>(), U_GetTickCount()};
         }
-        *result = entry.promise.get_future();
         entry.retrieved = true;
-        if (entry.satisfied) {
-            ready = std::move(entry.promise);
-            outcome = entry.outcome;
-            setReady = true;
+        if (waiter) {
+            if (entry.satisfied)
+                waiter->Complete(entry.outcome);
+            else
+                entry.waiter = waiter;
+        } else {
+            *result = entry.promise.get_future();
+            if (entry.satisfied) {
+                ready = std::move(entry.promise);
+                outcome = entry.outcome;
+                setReady = true;
+            }
         }
         if (cleanMaxAgeMs >= 0)
             DropOldResults(U_GetTickCount(), static_cast<unsigned>(cleanMaxAgeMs));
@@ -433,11 +473,22 @@ void MqttClient::SendMsgAsync(MsgType type, int* mid, const char* topic, int pay
 
 void MqttClient::SendMsg(MsgType type, const char* topic, int payloadLen, const void* payload, int qos, bool retain,
                          unsigned timeoutMs) {
+    // The wait of a future, without one: a future costs a system call when it is made ready,
+    // before the waiting thread is woken, on the path of every message sent one by one.
     int mid = -1;
-    std::future<int> future;
-    SendMsgAsync(type, &mid, topic, payloadLen, payload, qos, retain, &future);
+    auto waiter = std::make_shared<SyncWaiter>();
+    SendMsgAsync(type, &mid, topic, payloadLen, payload, qos, retain, nullptr, -1, waiter);
     auto cleaner = MakeCleaner(m_logModule, [this, mid] { CleanMsgResults(mid, m_timeoutMs); });
-    FromFutureToException(std::move(future), type, timeoutMs);
+    std::unique_lock<std::mutex> lock(waiter->mutex);
+    auto finished = [&waiter] { return waiter->done || waiter->dropped; };
+    if (timeoutMs == 0xFFFFFFFFu)
+        waiter->ready.wait(lock, finished);
+    else if (!waiter->ready.wait_for(lock, std::chrono::milliseconds(timeoutMs), finished))
+        throw TimeoutException(ToString(type) + " timeout");
+    if (!waiter->done)
+        throw std::future_error(std::future_errc::broken_promise);
+    if (waiter->outcome != 0)
+        throw IOException(ToString(type) + " failure", waiter->outcome);
 }
 
 void MqttClient::Publish(const char* topic, int payloadLen, const void* payload, int qos, bool retain) {
@@ -452,7 +503,7 @@ void MqttClient::PublishAsync(const char* topic, int payloadLen, const void* pay
                               std::future<int>* result) {
     int mid = -1;
     // The registration and the sweep share one hold of the store's lock.
-    SendMsgAsync(MsgType::PUBLISH, &mid, topic, payloadLen, payload, qos, retain, result, m_timeoutMs);
+    SendMsgAsync(MsgType::PUBLISH, &mid, topic, payloadLen, payload, qos, retain, result, m_timeoutMs, nullptr);
 }
 
 void MqttClient::FromFutureToException(std::future<int>&& future, MsgType type, unsigned timeoutMs) {
@@ -473,6 +524,8 @@ void MqttClient::SetMsgResultOnAck(int mid, int result) {
 
 void MqttClient::SetMsgResultOnAck(int mid, int result, bool createIfMissing) {
     std::promise<int> ready; // the promise of a future already handed out, set once unlocked
+    bool handOver = false;
+    std::shared_ptr<SyncWaiter> wake; // the waiter, woken once unlocked
     {
         Guard lock(m_msgResultsMutex, kLockTimeoutMs);
         U_ASSERT(mid >= 0);
@@ -492,14 +545,13 @@ void MqttClient::SetMsgResultOnAck(int mid, int result, bool createIfMissing) {
             U_debugbreak();
             return;
         }
-        entry.satisfied = true;
-        if (!entry.retrieved) {
-            entry.outcome = result; // given to the future when it is asked for
-            return;
-        }
-        ready = std::move(entry.promise);
+        handOver = entry.retrieved && !entry.waiter;
+        Satisfy(entry, result, &ready, &wake);
     }
-    ready.set_value(result);
+    if (wake)
+        wake->Complete(result);
+    else if (handOver)
+        ready.set_value(result);
 }
 
 std::map<int, MqttClient::MsgResult>::iterator MqttClient::FindOrCreateResult(int mid) {
@@ -520,28 +572,53 @@ void MqttClient::DropResultsOfTheLastSession() {
     // already. A new session (reinitialised by its owner) numbers its messages from 1 again, and
     // a stale entry would swallow the early acknowledgement of a new message of the same number.
     U_LogDebug(static_cast<unsigned>(m_logModule), "Entries deleted %zu\n", m_msgResults.size());
+    for (auto& it : m_msgResults)
+        Abandon(it.second);
     m_msgResults.clear();
+}
+
+void MqttClient::Satisfy(MsgResult& entry, int result, std::promise<int>* ready, std::shared_ptr<SyncWaiter>* wake) {
+    entry.satisfied = true;
+    if (entry.waiter) {
+        if (wake != nullptr)
+            *wake = std::move(entry.waiter);
+        else
+            entry.waiter->Complete(result);
+        entry.waiter.reset();
+    } else if (!entry.retrieved) {
+        entry.outcome = result; // given to the future or waiter when it registers
+    } else if (ready != nullptr) {
+        *ready = std::move(entry.promise);
+    } else {
+        entry.promise.set_value(result);
+    }
+}
+
+void MqttClient::Abandon(MsgResult& entry) {
+    if (!entry.waiter)
+        return;
+    entry.waiter->Drop();
+    entry.waiter.reset();
 }
 
 void MqttClient::SetAllMsgResults(int result) {
     Guard lock(m_msgResultsMutex, kLockTimeoutMs);
     for (auto& it : m_msgResults) {
-        MsgResult& entry = it.second;
-        if (entry.satisfied)
-            continue; // the first outcome stands
-        entry.satisfied = true;
-        if (entry.retrieved)
-            entry.promise.set_value(result);
-        else
-            entry.outcome = result;
+        if (!it.second.satisfied) // the first outcome stands
+            Satisfy(it.second, result, nullptr, nullptr);
     }
 }
 
 void MqttClient::CleanMsgResults(int mid, unsigned maxAgeMs) {
     Guard lock(m_msgResultsMutex, kLockTimeoutMs);
     if (mid >= 0) {
-        size_t nb = m_msgResults.erase(mid);
+        auto it = m_msgResults.find(mid);
+        size_t nb = it == m_msgResults.end() ? 0 : 1;
         U_ASSERT(nb == 1);
+        if (it != m_msgResults.end()) {
+            Abandon(it->second);
+            m_msgResults.erase(it);
+        }
     }
     DropOldResults(U_GetTickCount(), maxAgeMs);
 }
@@ -556,6 +633,7 @@ void MqttClient::DropOldResults(uint32_t now, unsigned maxAgeMs) {
     for (auto it = m_msgResults.begin(); it != m_msgResults.end();) {
         uint32_t age = U_TickElapsed(it->second.creationTick, now);
         if (age > maxAgeMs) {
+            Abandon(it->second);
             it = m_msgResults.erase(it);
             ++deleted;
             continue;

@@ -57,12 +57,17 @@ public:
     // the store's lock (setting a promise makes a system call: the network thread and the
     // publishing threads would otherwise queue on the lock behind it), and the entry, now
     // without a promise, only marks the identifier as done until it is cleaned.
+    // SendMsg waits without a future (making one ready costs a system call before the waiting
+    // thread is woken): its waiter stands in the entry in place of the promise, is woken once the
+    // store's lock is released, and learns like a future would of an entry erased first.
+    struct SyncWaiter;
     struct MsgResult {
         std::promise<int> promise;
         uint32_t creationTick;
-        bool satisfied = false; // an outcome is known: later ones are refused
-        bool retrieved = false; // the future was handed out
-        int outcome = 0;        // satisfied but not retrieved: the outcome to give the future
+        bool satisfied = false;               // an outcome is known: later ones are refused
+        bool retrieved = false;               // the future was handed out, or a waiter registered
+        int outcome = 0;                      // satisfied but not retrieved: the outcome to give the future
+        std::shared_ptr<SyncWaiter> waiter{}; // the waiting SendMsg, in place of the future
     };
 
     static constexpr unsigned kLockTimeoutMs = 5000;
@@ -144,8 +149,17 @@ private:
     std::map<int, MsgResult>::iterator FindOrCreateResult(int mid);
     // Hands the message to the library; when result is not null, registers the identifier and,
     // when cleanMaxAgeMs is not negative, drops the entries older than it under the same lock.
+    // With a waiter, the waiter is registered in place of the future (result is then ignored).
     void SendMsgAsync(MsgType type, int* mid, const char* topic, int payloadLen, const void* payload, int qos,
-                      bool retain, std::future<int>* result, int64_t cleanMaxAgeMs);
+                      bool retain, std::future<int>* result, int64_t cleanMaxAgeMs,
+                      const std::shared_ptr<SyncWaiter>& waiter);
+    // Gives the outcome to the entry's future or waiter (m_msgResultsMutex held). When given, the
+    // promise of a future already handed out is moved into `ready` and the waiter into `wake`, to
+    // be completed once the lock is released; otherwise they are completed at once.
+    static void Satisfy(MsgResult& entry, int result, std::promise<int>* ready, std::shared_ptr<SyncWaiter>* wake);
+    // Wakes the waiter of an entry about to be erased, as a future would see its promise broken
+    // (m_msgResultsMutex held).
+    static void Abandon(MsgResult& entry);
     // The sweep of CleanMsgResults (m_msgResultsMutex held).
     void DropOldResults(uint32_t now, unsigned maxAgeMs);
     // SetMsgResultOnAck; when createIfMissing is false, an identifier without an entry is
