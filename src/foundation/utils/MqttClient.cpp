@@ -523,6 +523,10 @@ void MqttClient::SetMsgResultOnAck(int mid, int result) {
 }
 
 void MqttClient::SetMsgResultOnAck(int mid, int result, bool createIfMissing) {
+    // An outcome nobody asked for, with an empty store: no lock needed. The pending count is read
+    // first: a registration that is done stored its entry before it stopped counting.
+    if (!createIfMissing && m_pendingRegistrations.load() == 0 && m_resultCount.load() == 0)
+        return;
     std::promise<int> ready; // the promise of a future already handed out, set once unlocked
     bool handOver = false;
     std::shared_ptr<SyncWaiter> wake; // the waiter, woken once unlocked
@@ -561,7 +565,9 @@ std::map<int, MqttClient::MsgResult>::iterator MqttClient::FindOrCreateResult(in
     uint32_t now = U_GetTickCount();
     if (m_msgResults.empty())
         m_oldestResultTick = now; // otherwise an older entry is there already
-    return m_msgResults.emplace(mid, MsgResult{std::promise<int>(), now}).first;
+    auto created = m_msgResults.emplace(mid, MsgResult{std::promise<int>(), now}).first;
+    m_resultCount.store(m_msgResults.size());
+    return created;
 }
 
 void MqttClient::DropResultsOfTheLastSession() {
@@ -575,6 +581,7 @@ void MqttClient::DropResultsOfTheLastSession() {
     for (auto& it : m_msgResults)
         Abandon(it.second);
     m_msgResults.clear();
+    m_resultCount.store(0);
 }
 
 void MqttClient::Satisfy(MsgResult& entry, int result, std::promise<int>* ready, std::shared_ptr<SyncWaiter>* wake) {
@@ -610,6 +617,8 @@ void MqttClient::SetAllMsgResults(int result) {
 }
 
 void MqttClient::CleanMsgResults(int mid, unsigned maxAgeMs) {
+    if (mid < 0 && m_resultCount.load() == 0)
+        return; // nothing to sweep; an entry being added now is not old
     Guard lock(m_msgResultsMutex, kLockTimeoutMs);
     if (mid >= 0) {
         auto it = m_msgResults.find(mid);
@@ -618,6 +627,7 @@ void MqttClient::CleanMsgResults(int mid, unsigned maxAgeMs) {
         if (it != m_msgResults.end()) {
             Abandon(it->second);
             m_msgResults.erase(it);
+            m_resultCount.store(m_msgResults.size());
         }
     }
     DropOldResults(U_GetTickCount(), maxAgeMs);
@@ -625,7 +635,7 @@ void MqttClient::CleanMsgResults(int mid, unsigned maxAgeMs) {
 
 void MqttClient::DropOldResults(uint32_t now, unsigned maxAgeMs) {
     // No entry is older than the oldest one noted: most calls need no walk over the store, which
-    // holds every publication of the last time limit.
+    // holds the publications of the last time limit that asked for a future.
     if (m_msgResults.empty() || U_TickElapsed(m_oldestResultTick, now) <= maxAgeMs)
         return;
     size_t deleted = 0;
@@ -644,6 +654,7 @@ void MqttClient::DropOldResults(uint32_t now, unsigned maxAgeMs) {
         }
         ++it;
     }
+    m_resultCount.store(m_msgResults.size());
     if (deleted != 0)
         U_LogDebug(static_cast<unsigned>(m_logModule), "Entries deleted %zu\n", deleted);
 }

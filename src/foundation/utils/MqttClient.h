@@ -184,6 +184,9 @@ private:
     // asked: while there is none, a publication's outcome that finds no entry was not asked for
     // (a publication without a future) and leaves no entry behind.
     std::atomic<int> m_pendingRegistrations{0};
+    // The size of m_msgResults, written under its lock, read without: an empty store needs no lock
+    // for an outcome nobody asked for, nor for a sweep.
+    std::atomic<size_t> m_resultCount{0};
 };
 
 namespace Internal {
