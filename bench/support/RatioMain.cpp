@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -60,15 +61,12 @@ public:
         ConsoleReporter::ReportRuns(runs);
     }
 
+    // True when a run of the registered name failed.
+    bool failed(const std::string& name) const { return m_failed.count(StripAggregate(name)) != 0; }
+
     // The times of a registered name, or null when it was not measured (or is ambiguous).
-    const Times* find(std::string name) const {
-        for (const char* suffix : {"_median", "_mean"}) {
-            std::string s(suffix);
-            if (name.size() > s.size() && name.compare(name.size() - s.size(), s.size(), s) == 0) {
-                name.resize(name.size() - s.size());
-                break;
-            }
-        }
+    const Times* find(const std::string& registered) const {
+        const std::string name = StripAggregate(registered);
         auto full = m_byFullName.find(name);
         if (full != m_byFullName.end())
             return &full->second;
@@ -79,9 +77,23 @@ public:
     }
 
 private:
+    static std::string StripAggregate(std::string name) {
+        for (const char* suffix : {"_median", "_mean"}) {
+            std::string s(suffix);
+            if (name.size() > s.size() && name.compare(name.size() - s.size(), s.size(), s) == 0) {
+                name.resize(name.size() - s.size());
+                break;
+            }
+        }
+        return name;
+    }
+
     void Record(const Run& r) {
-        if (r.error_occurred || r.iterations <= 0)
+        if (r.error_occurred || r.iterations <= 0) {
+            m_failed.insert(r.run_name.str());
+            m_failed.insert(ShortName(r.run_name));
             return;
+        }
         const bool isMedian =
             r.run_type == Run::RT_Aggregate && r.aggregate_name == "median" && r.aggregate_unit == benchmark::kTime;
         if (r.run_type == Run::RT_Aggregate && !isMedian)
@@ -105,18 +117,21 @@ private:
         }
     }
 
+    std::set<std::string> m_failed; // full and short names of the runs that failed
     std::map<std::string, Times> m_byFullName;
     std::map<std::string, std::string> m_shortToFull;
 };
 
-// Prints every pair with at least one side measured; returns the number of goals not met.
+// Prints every pair whose sides both ran; returns the number of goals not met (a failed side
+// misses its goal).
 int PrintSpeeds(const RecordingReporter& reporter) {
     bool header = false;
     int missed = 0, goals = 0;
     for (const Pair& p : Pairs()) {
         const Times* s = reporter.find(p.subject);
         const Times* r = reporter.find(p.reference);
-        if (s == nullptr && r == nullptr)
+        const bool failed = reporter.failed(p.subject) || reporter.failed(p.reference);
+        if ((s == nullptr || r == nullptr) && !failed)
             continue; // filtered out of this run
         if (!header) {
             std::printf("\nSpeeds (reference time / subject time, wall-clock medians over the repetitions):\n");
