@@ -9,9 +9,11 @@
 //
 // Locks: the state mutex and the result-store mutex are recursive, taken within 5000 ms (a
 // LockException otherwise) and never held together, nor while the library is called or a
-// listener runs. The listeners are kept under a mutex of their own and copied out of it before
-// they are called, so they may be installed at any time. Disconnect joins the network thread: it
-// must never be called from a callback or a listener.
+// listener runs. Inside the result-store mutex only, the mutex of a waiting Publish or Subscribre
+// may be taken (never the other way round). An acknowledgement reaches its future or waiter once the
+// store's mutex is released. The listeners are kept under a mutex of their own and copied out of
+// it before they are called, so they may be installed at any time. Disconnect joins the network
+// thread: it must never be called from a callback or a listener.
 //
 // Incoming payloads may carry secrets (remote commands hold passwords and PINs): the notice line
 // of a message gives its topic and length only; the payload itself is logged at debug level only,
