@@ -90,9 +90,12 @@ public:
     void on_publish(int) override { increment(m_published); }
 
 private:
+    // Notified once unlocked, so that the woken thread does not queue on the mutex.
     void increment(int& counter) {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        ++counter;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            ++counter;
+        }
         m_cond.notify_all();
     }
     void waitUntil(const int& counter, int value) {
