@@ -1,6 +1,9 @@
 // FTP transfers of a 20 MB file through our client beside the curl program on the same server in
-// the same run. Our download also flushes, syncs and renames the file into place; curl writes it
-// in place. Each curl run opens a connection of its own, while our client keeps its own open.
+// the same run, both ways. Our download writes a temporary file, flushes and syncs it, renames it
+// into place and syncs the folder; the reference download does the same after curl wrote the
+// temporary file, so both sides give the same durability. Each curl run also starts a process and
+// opens a connection of its own, while our client keeps its own open. Wall-clock time: the work
+// is shared with the server and, for curl, a child process.
 #include "foundation/transfer/FtpClient.h"
 #include "support/FtpServer.h"
 #include "support/Ratio.h"
@@ -8,6 +11,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
+#include <fcntl.h>
 #include <fstream>
 #include <random>
 #include <spawn.h>
@@ -61,8 +66,29 @@ bool RunCurl(const std::vector<std::string>& args) {
     return waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+// Syncs the file and renames it over the target, then syncs the folder: what our download does
+// after writing its temporary file. True when all of it succeeded.
+bool SyncAndRename(const std::string& tmp, const std::string& target, const std::string& dir) {
+    int fd = open(tmp.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    bool ok = fsync(fd) == 0;
+    ok = close(fd) == 0 && ok;
+    if (!ok || rename(tmp.c_str(), target.c_str()) != 0)
+        return false;
+    int dirFd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd < 0)
+        return false;
+    ok = fsync(dirFd) == 0;
+    return close(dirFd) == 0 && ok;
+}
+
 std::string CurlUrl(const std::string& name) {
     return "ftp://127.0.0.1:" + std::to_string(TheSetup().server.port()) + "/" + name;
+}
+
+void Configure(benchmark::internal::Benchmark* b) {
+    b->Unit(benchmark::kMillisecond)->Iterations(3)->Repetitions(5)->UseRealTime();
 }
 
 // A client record logged in on the server for one benchmark.
@@ -83,7 +109,7 @@ void BM_FtpClientPut(benchmark::State& state) {
             state.SkipWithError("upload failed");
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kFileSize));
 }
-BENCHMARK(BM_FtpClientPut)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_FtpClientPut)->Apply(Configure);
 
 void BM_CurlUpload(benchmark::State& state) {
     Setup& setup = TheSetup();
@@ -96,7 +122,7 @@ void BM_CurlUpload(benchmark::State& state) {
             state.SkipWithError("curl -T failed");
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kFileSize));
 }
-BENCHMARK(BM_CurlUpload)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_CurlUpload)->Apply(Configure);
 
 void BM_FtpClientGet(benchmark::State& state) {
     Setup& setup = TheSetup();
@@ -107,25 +133,32 @@ void BM_FtpClientGet(benchmark::State& state) {
             state.SkipWithError("download failed");
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kFileSize));
 }
-BENCHMARK(BM_FtpClientGet)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_FtpClientGet)->Apply(Configure);
 
-void BM_CurlDownload(benchmark::State& state) {
+void BM_CurlDownloadSyncRename(benchmark::State& state) {
     Setup& setup = TheSetup();
     if (access("/usr/bin/curl", X_OK) != 0) {
         state.SkipWithError("/usr/bin/curl is missing (Debian package curl)");
         return;
     }
+    std::string tmp = setup.local.file("curl-down.bin.tmp");
     std::string target = setup.local.file("curl-down.bin");
-    for (auto _ : state)
-        if (!RunCurl({"-u", "u:p", "-o", target, CurlUrl("remote.bin")}))
+    for (auto _ : state) {
+        if (!RunCurl({"-u", "u:p", "-o", tmp, CurlUrl("remote.bin")})) {
             state.SkipWithError("curl -o failed");
+            break;
+        }
+        if (!SyncAndRename(tmp, target, setup.local.path())) {
+            state.SkipWithError("sync or rename failed");
+            break;
+        }
+    }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kFileSize));
 }
-BENCHMARK(BM_CurlDownload)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_CurlDownloadSyncRename)->Apply(Configure);
 
-TOLM_BENCH_RATIO("BM_FtpClientPut/iterations:5", "BM_CurlUpload/iterations:5",
-                 "FTP upload of 20 MB vs curl -T (lower is better)");
-TOLM_BENCH_RATIO("BM_FtpClientGet/iterations:5", "BM_CurlDownload/iterations:5",
-                 "FTP download of 20 MB vs curl -o (lower is better)");
+TOLM_BENCH_RATIO("BM_FtpClientPut", "BM_CurlUpload", "FTP upload of 20 MB, client vs curl -T", 0.9);
+TOLM_BENCH_RATIO("BM_FtpClientGet", "BM_CurlDownloadSyncRename",
+                 "FTP download of 20 MB, synced and renamed, client vs curl -o, fsync and rename", 0.9);
 
 } // namespace

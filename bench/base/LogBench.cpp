@@ -39,6 +39,6 @@ void BM_LogPassingToNullSink(benchmark::State& state) {
 }
 BENCHMARK(BM_LogPassingToNullSink);
 
-TOLM_BENCH_RATIO("BM_LogFiltered", "BM_LogPassingToNullSink", "filtered log line vs passing line (lower is better)");
+TOLM_BENCH_RATIO("BM_LogFiltered", "BM_LogPassingToNullSink", "filtered log line vs a passing line into a null sink");
 
 } // namespace

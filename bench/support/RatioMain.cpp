@@ -1,9 +1,15 @@
+// The main of every benchmark executable: runs the benchmarks with the usual console output,
+// keeps the wall-clock time per iteration of every run, and prints the speed of each registered
+// pair with its goal (see Ratio.h).
 #include "support/Ratio.h"
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
+#include <set>
+#include <string>
 #include <vector>
 
 namespace tolmbench {
@@ -19,20 +25,142 @@ std::vector<Pair>& Pairs() {
     return s_pairs;
 }
 
-// Keeps the time per iteration of every run beside the usual console output.
+// The times of one benchmark instance, in seconds per iteration.
+struct Times {
+    std::vector<double> runs; // one per repetition
+    double median = -1;       // the library's median aggregate, when it reported one
+    size_t medianOf = 0;      // the repetitions behind that median
+
+    // The median of the repetitions, or -1 when nothing was measured.
+    double value() const {
+        if (median >= 0)
+            return median;
+        if (runs.empty())
+            return -1;
+        std::vector<double> sorted = runs;
+        std::sort(sorted.begin(), sorted.end());
+        size_t n = sorted.size();
+        return n % 2 != 0 ? sorted[n / 2] : (sorted[n / 2 - 1] + sorted[n / 2]) / 2;
+    }
+    size_t count() const { return median >= 0 ? medianOf : runs.size(); }
+};
+
+// The name a pair may use without the suffixes the library adds: function and arguments.
+std::string ShortName(const benchmark::BenchmarkName& name) {
+    return name.args.empty() ? name.function_name : name.function_name + "/" + name.args;
+}
+
+// Keeps the wall-clock time per iteration of every run beside the usual console output, under
+// the full name and under the short one. The short name of two instances that differ only in
+// the library's suffixes is ambiguous and kept for neither.
 class RecordingReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
-        for (const auto& r : runs)
-            if (r.run_type == Run::RT_Iteration && r.iterations > 0)
-                m_times[r.benchmark_name()] = r.GetAdjustedRealTime();
+        for (const Run& r : runs)
+            Record(r);
         ConsoleReporter::ReportRuns(runs);
     }
-    const std::map<std::string, double>& times() const { return m_times; }
+
+    // True when a run of the registered name failed.
+    bool failed(const std::string& name) const { return m_failed.count(StripAggregate(name)) != 0; }
+
+    // The times of a registered name, or null when it was not measured (or is ambiguous).
+    const Times* find(const std::string& registered) const {
+        const std::string name = StripAggregate(registered);
+        auto full = m_byFullName.find(name);
+        if (full != m_byFullName.end())
+            return &full->second;
+        auto shortName = m_shortToFull.find(name);
+        if (shortName == m_shortToFull.end() || shortName->second.empty())
+            return nullptr;
+        return &m_byFullName.at(shortName->second);
+    }
 
 private:
-    std::map<std::string, double> m_times;
+    static std::string StripAggregate(std::string name) {
+        for (const char* suffix : {"_median", "_mean"}) {
+            std::string s(suffix);
+            if (name.size() > s.size() && name.compare(name.size() - s.size(), s.size(), s) == 0) {
+                name.resize(name.size() - s.size());
+                break;
+            }
+        }
+        return name;
+    }
+
+    void Record(const Run& r) {
+        if (r.error_occurred || r.iterations <= 0) {
+            m_failed.insert(r.run_name.str());
+            m_failed.insert(ShortName(r.run_name));
+            return;
+        }
+        const bool isMedian =
+            r.run_type == Run::RT_Aggregate && r.aggregate_name == "median" && r.aggregate_unit == benchmark::kTime;
+        if (r.run_type == Run::RT_Aggregate && !isMedian)
+            return;
+        const std::string full = r.run_name.str();
+        const std::string shortName = ShortName(r.run_name);
+        auto known = m_shortToFull.find(shortName);
+        if (known == m_shortToFull.end())
+            m_shortToFull[shortName] = full;
+        else if (known->second != full)
+            known->second.clear(); // ambiguous
+        // real_accumulated_time is in seconds whatever the display unit: sides with different
+        // units compare right.
+        const double perIteration = r.real_accumulated_time / static_cast<double>(r.iterations);
+        Times& t = m_byFullName[full];
+        if (isMedian) {
+            t.median = perIteration;
+            t.medianOf = static_cast<size_t>(r.repetitions);
+        } else {
+            t.runs.push_back(perIteration);
+        }
+    }
+
+    std::set<std::string> m_failed; // full and short names of the runs that failed
+    std::map<std::string, Times> m_byFullName;
+    std::map<std::string, std::string> m_shortToFull;
 };
+
+// Prints every pair whose sides both ran; returns the number of goals not met (a failed side
+// misses its goal).
+int PrintSpeeds(const RecordingReporter& reporter) {
+    bool header = false;
+    int missed = 0, goals = 0;
+    for (const Pair& p : Pairs()) {
+        const Times* s = reporter.find(p.subject);
+        const Times* r = reporter.find(p.reference);
+        const bool failed = reporter.failed(p.subject) || reporter.failed(p.reference);
+        if ((s == nullptr || r == nullptr) && !failed)
+            continue; // filtered out of this run
+        if (!header) {
+            std::printf("\nSpeeds (reference time / subject time, wall-clock medians over the repetitions):\n");
+            header = true;
+        }
+        std::printf("  %s\n", p.what.c_str());
+        if (s == nullptr || r == nullptr || s->value() <= 0 || r->value() <= 0) {
+            std::printf("    speed vs %s: not measured (%s missing or failed)\n", p.reference.c_str(),
+                        s == nullptr || s->value() <= 0 ? p.subject.c_str() : p.reference.c_str());
+            if (p.goal > 0) {
+                ++goals;
+                ++missed;
+            }
+            continue;
+        }
+        const double speed = r->value() / s->value();
+        std::printf("    speed vs %s: %.2f x (more than 1: tolmd is faster)", p.reference.c_str(), speed);
+        if (p.goal > 0) {
+            ++goals;
+            const bool met = speed >= p.goal;
+            missed += met ? 0 : 1;
+            std::printf("   goal %.2f: %s", p.goal, met ? "met" : "NOT met");
+        }
+        std::printf("   [medians of %zu / %zu runs]\n", s->count(), r->count());
+    }
+    if (goals > 0)
+        std::printf("  goals met: %d of %d\n", goals - missed, goals);
+    return missed;
+}
 
 } // namespace
 
@@ -43,26 +171,26 @@ RatioRegistrar::RatioRegistrar(const char* subject, const char* reference, const
 } // namespace tolmbench
 
 int main(int argc, char** argv) {
+    // The repetitions of all benchmarks run in a shuffled order unless the command line says
+    // otherwise: a subject and its reference then share the same load of the machine, where one
+    // block after the other would each meet a different one.
+    std::vector<char*> args(argv, argv + argc);
+    static char interleave[] = "--benchmark_enable_random_interleaving=true";
+    bool given = false;
+    for (int i = 1; i < argc; ++i)
+        given = given || std::string(argv[i]).rfind("--benchmark_enable_random_interleaving", 0) == 0;
+    if (!given)
+        args.push_back(interleave);
+    args.push_back(nullptr);
+    argc = static_cast<int>(args.size()) - 1;
+    argv = args.data();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
     tolmbench::RecordingReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
-
-    const auto& times = reporter.times();
-    bool header = false;
-    for (const auto& p : tolmbench::Pairs()) {
-        auto s = times.find(p.subject);
-        auto r = times.find(p.reference);
-        if (s == times.end() || r == times.end() || r->second <= 0)
-            continue;
-        if (!header) {
-            std::printf("\nRatios (subject / reference, time per iteration):\n");
-            header = true;
-        }
-        std::printf("  %-60s %8.2f  (%s / %s)\n", p.what.c_str(), s->second / r->second, p.subject.c_str(),
-                    p.reference.c_str());
-    }
+    // A missed goal is a figure to read, not a failed run: the exit status stays 0.
+    (void)tolmbench::PrintSpeeds(reporter);
     return 0;
 }

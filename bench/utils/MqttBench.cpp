@@ -1,7 +1,9 @@
-// Publishing QoS 1 messages through the MQTT client object costs its locks, futures and result
-// store on top of the library: compare it with the bare library object (its network thread and a
-// condition variable for the acknowledgements) publishing to the same broker, one message at a
-// time and all at once.
+// Publishing through the MQTT client object costs its locks, futures and result store on top of
+// the library: compare it with the bare library object (its network thread and a condition
+// variable counting the library's publication callbacks) publishing to the same broker, at QoS 0
+// and QoS 1, one message at a time (each waited for) and all at once (every outcome collected at
+// the end). At QoS 0 the library reports a publication once it is written to the socket; at QoS 1
+// once the broker acknowledged it.
 #include "foundation/utils/MqttClient.h"
 #include "support/MosquittoBroker.h"
 #include "support/Ratio.h"
@@ -21,6 +23,7 @@ namespace {
 
 constexpr int kMessages = 20000;
 constexpr int kKeepAlive = 60;
+constexpr int kRepetitions = 9;
 constexpr const char* kTopic = "bench/data";
 const std::string kPayload(64, 'x');
 
@@ -53,7 +56,7 @@ private:
     UtilsCpp::MqttClient m_client;
 };
 
-// The bare library object: publish, and count the acknowledgements its network thread reports.
+// The bare library object: publish, and count the publications its network thread reports.
 class BareClient : public mosqpp::mosquittopp {
 public:
     BareClient() : mosqpp::mosquittopp(nullptr, true) {
@@ -69,97 +72,144 @@ public:
         loop_stop(false);
     }
 
-    void publishOne() {
-        if (publish(nullptr, kTopic, static_cast<int>(kPayload.size()), kPayload.data(), 1, false) != MOSQ_ERR_SUCCESS)
+    void publishOne(int qos) {
+        if (publish(nullptr, kTopic, static_cast<int>(kPayload.size()), kPayload.data(), qos, false) !=
+            MOSQ_ERR_SUCCESS)
             throw std::runtime_error("bare publish failed");
     }
-    void waitAcked(int count) { waitUntil(m_acked, count); }
-    void resetAcked() {
+    void waitPublished(int count) { waitUntil(m_published, count); }
+    void resetPublished() {
         std::lock_guard<std::mutex> lock(m_mutex);
-        m_acked = 0;
+        m_published = 0;
     }
 
     void on_connect(int rc) override {
         if (rc == 0)
             increment(m_connected);
     }
-    void on_publish(int) override { increment(m_acked); }
+    void on_publish(int) override { increment(m_published); }
 
 private:
+    // Notified once unlocked, so that the woken thread does not queue on the mutex.
     void increment(int& counter) {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        ++counter;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            ++counter;
+        }
         m_cond.notify_all();
     }
     void waitUntil(const int& counter, int value) {
         std::unique_lock<std::mutex> lock(m_mutex);
         if (!m_cond.wait_for(lock, std::chrono::seconds(30), [&] { return counter >= value; }))
-            throw std::runtime_error("bare client: no acknowledgement");
+            throw std::runtime_error("bare client: publication not reported");
     }
 
     std::mutex m_mutex;
     std::condition_variable m_cond;
     int m_connected = 0;
-    int m_acked = 0;
+    int m_published = 0;
 };
 
-void BM_MqttClientPublishQos1(benchmark::State& state) {
+void BM_MqttClientPublishOneByOne(benchmark::State& state) {
     EnsureLibrary();
+    const int qos = static_cast<int>(state.range(0));
     OurClient client;
     for (auto _ : state)
         for (int i = 0; i < kMessages; ++i)
-            client.get().Publish(kTopic, static_cast<int>(kPayload.size()), kPayload.data(), 1, false);
+            client.get().Publish(kTopic, static_cast<int>(kPayload.size()), kPayload.data(), qos, false);
     state.SetItemsProcessed(state.iterations() * kMessages);
 }
-BENCHMARK(BM_MqttClientPublishQos1)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 
-void BM_BareMosquittoPublishQos1(benchmark::State& state) {
+void BM_BareMosquittoPublishOneByOne(benchmark::State& state) {
     EnsureLibrary();
+    const int qos = static_cast<int>(state.range(0));
     BareClient client;
     for (auto _ : state) {
-        client.resetAcked();
+        client.resetPublished();
         for (int i = 0; i < kMessages; ++i) {
-            client.publishOne();
-            client.waitAcked(i + 1);
+            client.publishOne(qos);
+            client.waitPublished(i + 1);
         }
     }
     state.SetItemsProcessed(state.iterations() * kMessages);
 }
-BENCHMARK(BM_BareMosquittoPublishQos1)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 
-void BM_MqttClientPublishAsyncQos1(benchmark::State& state) {
+// All at once, every outcome collected at the end: at QoS 1 each publication's acknowledgement
+// is waited for; at QoS 0 the future of the last one tells that all were written (the library
+// writes them in order), as a caller sending many QoS 0 messages does.
+void BM_MqttClientPublishAllAtOnce(benchmark::State& state) {
     EnsureLibrary();
+    const int qos = static_cast<int>(state.range(0));
     OurClient client;
+    std::vector<std::future<int>> results(kMessages);
     for (auto _ : state) {
-        std::vector<std::future<int>> results(kMessages);
+        for (int i = 0; i < kMessages; ++i) {
+            bool wanted = qos > 0 || i == kMessages - 1;
+            client.get().PublishAsync(kTopic, static_cast<int>(kPayload.size()), kPayload.data(), qos, false,
+                                      wanted ? &results[i] : nullptr);
+        }
+        for (auto& r : results)
+            if (r.valid())
+                UtilsCpp::MqttClient::FromPublishFutureToException(std::move(r), 30000);
+    }
+    state.SetItemsProcessed(state.iterations() * kMessages);
+}
+
+// QoS 0 all at once with a future for every publication: what the futures themselves cost.
+void BM_MqttClientPublishAllAtOnceEachFuture(benchmark::State& state) {
+    EnsureLibrary();
+    const int qos = static_cast<int>(state.range(0));
+    OurClient client;
+    std::vector<std::future<int>> results(kMessages);
+    for (auto _ : state) {
         for (int i = 0; i < kMessages; ++i)
-            client.get().PublishAsync(kTopic, static_cast<int>(kPayload.size()), kPayload.data(), 1, false,
+            client.get().PublishAsync(kTopic, static_cast<int>(kPayload.size()), kPayload.data(), qos, false,
                                       &results[i]);
         for (auto& r : results)
             UtilsCpp::MqttClient::FromPublishFutureToException(std::move(r), 30000);
     }
     state.SetItemsProcessed(state.iterations() * kMessages);
 }
-BENCHMARK(BM_MqttClientPublishAsyncQos1)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 
-void BM_BareMosquittoPublishAllQos1(benchmark::State& state) {
+void BM_BareMosquittoPublishAllAtOnce(benchmark::State& state) {
     EnsureLibrary();
+    const int qos = static_cast<int>(state.range(0));
     BareClient client;
     for (auto _ : state) {
-        client.resetAcked();
+        client.resetPublished();
         for (int i = 0; i < kMessages; ++i)
-            client.publishOne();
-        client.waitAcked(kMessages);
+            client.publishOne(qos);
+        client.waitPublished(kMessages);
     }
     state.SetItemsProcessed(state.iterations() * kMessages);
 }
-BENCHMARK(BM_BareMosquittoPublishAllQos1)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 
-TOLM_BENCH_RATIO("BM_MqttClientPublishQos1/iterations:2/real_time",
-                 "BM_BareMosquittoPublishQos1/iterations:2/real_time",
-                 "20000 QoS 1 publications one by one, client vs bare library");
-TOLM_BENCH_RATIO("BM_MqttClientPublishAsyncQos1/iterations:2/real_time",
-                 "BM_BareMosquittoPublishAllQos1/iterations:2/real_time",
-                 "20000 QoS 1 publications all at once, client vs bare library");
+// Wall-clock time: the work is shared with the library's network thread and the broker.
+void Configure(benchmark::internal::Benchmark* b) {
+    b->ArgName("qos")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(2)->Repetitions(kRepetitions);
+    b->UseRealTime();
+}
+BENCHMARK(BM_MqttClientPublishOneByOne)->Apply(Configure);
+BENCHMARK(BM_BareMosquittoPublishOneByOne)->Apply(Configure);
+BENCHMARK(BM_MqttClientPublishAllAtOnce)->Apply(Configure);
+BENCHMARK(BM_BareMosquittoPublishAllAtOnce)->Apply(Configure);
+BENCHMARK(BM_MqttClientPublishAllAtOnceEachFuture)
+    ->ArgName("qos")
+    ->Arg(0)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2)
+    ->Repetitions(kRepetitions)
+    ->UseRealTime();
+
+TOLM_BENCH_RATIO("BM_MqttClientPublishOneByOne/qos:0", "BM_BareMosquittoPublishOneByOne/qos:0",
+                 "20000 QoS 0 publications one by one, client vs bare library", 0.9);
+TOLM_BENCH_RATIO("BM_MqttClientPublishAllAtOnce/qos:0", "BM_BareMosquittoPublishAllAtOnce/qos:0",
+                 "20000 QoS 0 publications all at once, client vs bare library", 0.9);
+TOLM_BENCH_RATIO("BM_MqttClientPublishAllAtOnceEachFuture/qos:0", "BM_BareMosquittoPublishAllAtOnce/qos:0",
+                 "20000 QoS 0 publications all at once, a future each, client vs bare library");
+TOLM_BENCH_RATIO("BM_MqttClientPublishOneByOne/qos:1", "BM_BareMosquittoPublishOneByOne/qos:1",
+                 "20000 QoS 1 publications one by one, client vs bare library", 0.9);
+TOLM_BENCH_RATIO("BM_MqttClientPublishAllAtOnce/qos:1", "BM_BareMosquittoPublishAllAtOnce/qos:1",
+                 "20000 QoS 1 publications all at once, client vs bare library", 0.9);
 
 } // namespace

@@ -13,8 +13,10 @@
 #include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <mosquitto.h>
+#include <mutex>
 #include <strings.h>
 
 namespace UtilsCpp {
@@ -225,6 +227,32 @@ bool WaitQuietly(const std::future<int>& future, unsigned timeoutMs) {
 
 // ---- the client -------------------------------------------------------------------------------
 
+// Its fields are guarded by its own mutex, taken inside the store's lock or alone, so that the
+// waiting thread never queues on the store's lock to wake up.
+struct MqttClient::SyncWaiter {
+    std::mutex mutex;
+    std::condition_variable ready;
+    bool done = false;    // the outcome is in `outcome`
+    bool dropped = false; // the entry was erased first: a broken promise
+    int outcome = 0;
+
+    void Complete(int value) {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            outcome = value;
+            done = true;
+        }
+        ready.notify_one();
+    }
+    void Drop() {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            dropped = true;
+        }
+        ready.notify_one();
+    }
+};
+
 MqttClient::MqttClient(int logModule)
     : mosqpp::mosquittopp(nullptr, true), m_logModule(logModule), m_timeoutMs(15000), m_state(State::STOPPED) {}
 
@@ -351,6 +379,15 @@ std::pair<int, MqttClient::State> MqttClient::DisconnectIfNecessary() {
 
 void MqttClient::SendMsgAsync(MsgType type, int* mid, const char* topic, int payloadLen, const void* payload, int qos,
                               bool retain, std::future<int>* result) {
+    SendMsgAsync(type, mid, topic, payloadLen, payload, qos, retain, result, -1, nullptr);
+}
+
+void MqttClient::SendMsgAsync(MsgType type, int* mid, const char* topic, int payloadLen, const void* payload, int qos,
+                              bool retain, std::future<int>* result, int64_t cleanMaxAgeMs,
+                              const std::shared_ptr<SyncWaiter>& waiter) {
+    if (waiter)
+        result = nullptr;
+    const bool registers = waiter || result != nullptr;
     const auto module = static_cast<unsigned>(m_logModule);
     U_ASSERT(mid != nullptr);
     int localMid = -1;
@@ -361,6 +398,20 @@ void MqttClient::SendMsgAsync(MsgType type, int* mid, const char* topic, int pay
         if (m_state != State::NOMINAL)
             throw InvalidStateException(GetStdExceptionMsg("SendMsgAsync", __FILE__, __LINE__));
     }
+    // Counted before the library call: its outcome may be reported before the registration.
+    struct PendingRegistration {
+        std::atomic<int>* counter;
+        explicit PendingRegistration(std::atomic<int>* c) : counter(c) {
+            if (counter != nullptr)
+                counter->fetch_add(1);
+        }
+        ~PendingRegistration() {
+            if (counter != nullptr)
+                counter->fetch_sub(1);
+        }
+        PendingRegistration(const PendingRegistration&) = delete;
+        PendingRegistration& operator=(const PendingRegistration&) = delete;
+    } pending(registers ? &m_pendingRegistrations : nullptr);
     const char* call = "";
     int rc = -1;
     switch (type) {
@@ -382,30 +433,64 @@ void MqttClient::SendMsgAsync(MsgType type, int* mid, const char* topic, int pay
         ThrowLibraryRefusal("SendMsgAsync", rc, __FILE__, __LINE__);
     U_LogDebug(module, "%s -> done, mid = %d\n", call, *mid);
 
-    if (result == nullptr)
+    if (!registers) {
+        if (cleanMaxAgeMs >= 0)
+            CleanMsgResults(-1, static_cast<unsigned>(cleanMaxAgeMs));
         return;
-    Guard lock(m_msgResultsMutex, kLockTimeoutMs);
-    U_ASSERT(*mid >= 0);
-    auto it = FindOrCreateResult(*mid);
-    try {
-        *result = it->second.promise.get_future();
-    } catch (const std::future_error& e) {
-        if (e.code() != std::future_errc::future_already_retrieved)
-            throw;
-        // An entry left from an earlier message of the same (reused) identifier: the library
-        // has just accepted a new one, whose outcome is what the caller waits for.
-        it->second = MsgResult{std::promise<int>(), U_GetTickCount()};
-        *result = it->second.promise.get_future();
     }
+    std::promise<int> ready; // an outcome that came first, set once the lock is released
+    int outcome = 0;
+    bool setReady = false;
+    {
+        Guard lock(m_msgResultsMutex, kLockTimeoutMs);
+        U_ASSERT(*mid >= 0);
+        auto it = FindOrCreateResult(*mid);
+        MsgResult& entry = it->second;
+        if (entry.retrieved) {
+            // An entry left from an earlier message of the same (reused) identifier: the library
+            // has just accepted a new one, whose outcome is what the caller waits for.
+            Abandon(entry);
+            entry = MsgResult{std::promise<int>(), U_GetTickCount()};
+        }
+        entry.retrieved = true;
+        if (waiter) {
+            if (entry.satisfied)
+                waiter->Complete(entry.outcome);
+            else
+                entry.waiter = waiter;
+        } else {
+            *result = entry.promise.get_future();
+            if (entry.satisfied) {
+                ready = std::move(entry.promise);
+                outcome = entry.outcome;
+                setReady = true;
+            }
+        }
+        if (cleanMaxAgeMs >= 0)
+            DropOldResults(U_GetTickCount(), static_cast<unsigned>(cleanMaxAgeMs));
+    }
+    if (setReady)
+        ready.set_value(outcome);
 }
 
 void MqttClient::SendMsg(MsgType type, const char* topic, int payloadLen, const void* payload, int qos, bool retain,
                          unsigned timeoutMs) {
+    // The wait of a future, without one: a future costs a system call when it is made ready,
+    // before the waiting thread is woken, on the path of every message sent one by one.
     int mid = -1;
-    std::future<int> future;
-    SendMsgAsync(type, &mid, topic, payloadLen, payload, qos, retain, &future);
+    auto waiter = std::make_shared<SyncWaiter>();
+    SendMsgAsync(type, &mid, topic, payloadLen, payload, qos, retain, nullptr, -1, waiter);
     auto cleaner = MakeCleaner(m_logModule, [this, mid] { CleanMsgResults(mid, m_timeoutMs); });
-    FromFutureToException(std::move(future), type, timeoutMs);
+    std::unique_lock<std::mutex> lock(waiter->mutex);
+    auto finished = [&waiter] { return waiter->done || waiter->dropped; };
+    if (timeoutMs == 0xFFFFFFFFu)
+        waiter->ready.wait(lock, finished);
+    else if (!waiter->ready.wait_for(lock, std::chrono::milliseconds(timeoutMs), finished))
+        throw TimeoutException(ToString(type) + " timeout");
+    if (!waiter->done)
+        throw std::future_error(std::future_errc::broken_promise);
+    if (waiter->outcome != 0)
+        throw IOException(ToString(type) + " failure", waiter->outcome);
 }
 
 void MqttClient::Publish(const char* topic, int payloadLen, const void* payload, int qos, bool retain) {
@@ -419,8 +504,8 @@ void MqttClient::Subscribre(const char* topic, int qos) {
 void MqttClient::PublishAsync(const char* topic, int payloadLen, const void* payload, int qos, bool retain,
                               std::future<int>* result) {
     int mid = -1;
-    SendMsgAsync(MsgType::PUBLISH, &mid, topic, payloadLen, payload, qos, retain, result);
-    CleanMsgResults(-1, m_timeoutMs);
+    // The registration and the sweep share one hold of the store's lock.
+    SendMsgAsync(MsgType::PUBLISH, &mid, topic, payloadLen, payload, qos, retain, result, m_timeoutMs, nullptr);
 }
 
 void MqttClient::FromFutureToException(std::future<int>&& future, MsgType type, unsigned timeoutMs) {
@@ -436,15 +521,43 @@ void MqttClient::FromPublishFutureToException(std::future<int>&& future, unsigne
 }
 
 void MqttClient::SetMsgResultOnAck(int mid, int result) {
-    Guard lock(m_msgResultsMutex, kLockTimeoutMs);
-    U_ASSERT(mid >= 0);
-    auto it = FindOrCreateResult(mid);
-    try {
-        it->second.promise.set_value(result);
-    } catch (const std::future_error& e) {
-        g_assertImpl("***** [ASSERT] %s in %s (%s, %d)\n", e.what(), __func__, __FILE__, __LINE__);
-        U_debugbreak();
+    SetMsgResultOnAck(mid, result, true);
+}
+
+void MqttClient::SetMsgResultOnAck(int mid, int result, bool createIfMissing) {
+    // An outcome nobody asked for, with an empty store: no lock needed. The pending count is read
+    // first: a registration that is done stored its entry before it stopped counting.
+    if (!createIfMissing && m_pendingRegistrations.load() == 0 && m_resultCount.load() == 0)
+        return;
+    std::promise<int> ready; // the promise of a future already handed out, set once unlocked
+    bool handOver = false;
+    std::shared_ptr<SyncWaiter> wake; // the waiter, woken once unlocked
+    {
+        Guard lock(m_msgResultsMutex, kLockTimeoutMs);
+        U_ASSERT(mid >= 0);
+        // Read under the lock, after the library's own locks ordered the message's hand-over
+        // before its outcome: a registration still to come was counted by then.
+        auto it = m_msgResults.find(mid);
+        if (it == m_msgResults.end()) {
+            if (!createIfMissing && m_pendingRegistrations.load() == 0)
+                return;
+            it = FindOrCreateResult(mid);
+        }
+        MsgResult& entry = it->second;
+        if (entry.satisfied) {
+            // The first outcome stands; report what the promise itself would have refused.
+            std::future_error e(std::future_errc::promise_already_satisfied);
+            g_assertImpl("***** [ASSERT] %s in %s (%s, %d)\n", e.what(), __func__, __FILE__, __LINE__);
+            U_debugbreak();
+            return;
+        }
+        handOver = entry.retrieved && !entry.waiter;
+        Satisfy(entry, result, &ready, &wake);
     }
+    if (wake)
+        wake->Complete(result);
+    else if (handOver)
+        ready.set_value(result);
 }
 
 std::map<int, MqttClient::MsgResult>::iterator MqttClient::FindOrCreateResult(int mid) {
@@ -454,7 +567,9 @@ std::map<int, MqttClient::MsgResult>::iterator MqttClient::FindOrCreateResult(in
     uint32_t now = U_GetTickCount();
     if (m_msgResults.empty())
         m_oldestResultTick = now; // otherwise an older entry is there already
-    return m_msgResults.emplace(mid, MsgResult{std::promise<int>(), now}).first;
+    auto created = m_msgResults.emplace(mid, MsgResult{std::promise<int>(), now}).first;
+    m_resultCount.store(m_msgResults.size());
+    return created;
 }
 
 void MqttClient::DropResultsOfTheLastSession() {
@@ -465,24 +580,64 @@ void MqttClient::DropResultsOfTheLastSession() {
     // already. A new session (reinitialised by its owner) numbers its messages from 1 again, and
     // a stale entry would swallow the early acknowledgement of a new message of the same number.
     U_LogDebug(static_cast<unsigned>(m_logModule), "Entries deleted %zu\n", m_msgResults.size());
+    for (auto& it : m_msgResults)
+        Abandon(it.second);
     m_msgResults.clear();
+    m_resultCount.store(0);
+}
+
+void MqttClient::Satisfy(MsgResult& entry, int result, std::promise<int>* ready, std::shared_ptr<SyncWaiter>* wake) {
+    entry.satisfied = true;
+    if (entry.waiter) {
+        if (wake != nullptr)
+            *wake = std::move(entry.waiter);
+        else
+            entry.waiter->Complete(result);
+        entry.waiter.reset();
+    } else if (!entry.retrieved) {
+        entry.outcome = result; // given to the future or waiter when it registers
+    } else if (ready != nullptr) {
+        *ready = std::move(entry.promise);
+    } else {
+        entry.promise.set_value(result);
+    }
+}
+
+void MqttClient::Abandon(MsgResult& entry) {
+    if (!entry.waiter)
+        return;
+    entry.waiter->Drop();
+    entry.waiter.reset();
 }
 
 void MqttClient::SetAllMsgResults(int result) {
     Guard lock(m_msgResultsMutex, kLockTimeoutMs);
-    for (auto& entry : m_msgResults)
-        SetQuietly(entry.second.promise, result);
+    for (auto& it : m_msgResults) {
+        if (!it.second.satisfied) // the first outcome stands
+            Satisfy(it.second, result, nullptr, nullptr);
+    }
 }
 
 void MqttClient::CleanMsgResults(int mid, unsigned maxAgeMs) {
+    if (mid < 0 && m_resultCount.load() == 0)
+        return; // nothing to sweep; an entry being added now is not old
     Guard lock(m_msgResultsMutex, kLockTimeoutMs);
     if (mid >= 0) {
-        size_t nb = m_msgResults.erase(mid);
+        auto it = m_msgResults.find(mid);
+        size_t nb = it == m_msgResults.end() ? 0 : 1;
         U_ASSERT(nb == 1);
+        if (it != m_msgResults.end()) {
+            Abandon(it->second);
+            m_msgResults.erase(it);
+            m_resultCount.store(m_msgResults.size());
+        }
     }
-    const uint32_t now = U_GetTickCount();
+    DropOldResults(U_GetTickCount(), maxAgeMs);
+}
+
+void MqttClient::DropOldResults(uint32_t now, unsigned maxAgeMs) {
     // No entry is older than the oldest one noted: most calls need no walk over the store, which
-    // holds every publication of the last time limit.
+    // holds the publications of the last time limit that asked for a future.
     if (m_msgResults.empty() || U_TickElapsed(m_oldestResultTick, now) <= maxAgeMs)
         return;
     size_t deleted = 0;
@@ -490,6 +645,7 @@ void MqttClient::CleanMsgResults(int mid, unsigned maxAgeMs) {
     for (auto it = m_msgResults.begin(); it != m_msgResults.end();) {
         uint32_t age = U_TickElapsed(it->second.creationTick, now);
         if (age > maxAgeMs) {
+            Abandon(it->second);
             it = m_msgResults.erase(it);
             ++deleted;
             continue;
@@ -500,6 +656,7 @@ void MqttClient::CleanMsgResults(int mid, unsigned maxAgeMs) {
         }
         ++it;
     }
+    m_resultCount.store(m_msgResults.size());
     if (deleted != 0)
         U_LogDebug(static_cast<unsigned>(m_logModule), "Entries deleted %zu\n", deleted);
 }
@@ -578,7 +735,7 @@ void MqttClient::on_disconnect(int rc) {
 void MqttClient::on_publish(int mid) {
     try {
         U_LogDebug(static_cast<unsigned>(m_logModule), "MqttClient::on_publish() mid = %d\n", mid);
-        SetMsgResultOnAck(mid, 0);
+        SetMsgResultOnAck(mid, 0, false);
     } catch (const std::exception& e) {
         U_LogErr(static_cast<unsigned>(m_logModule), "Exception in %s : %s\n", "on_publish", e.what());
     }

@@ -9,9 +9,11 @@
 //
 // Locks: the state mutex and the result-store mutex are recursive, taken within 5000 ms (a
 // LockException otherwise) and never held together, nor while the library is called or a
-// listener runs. The listeners are kept under a mutex of their own and copied out of it before
-// they are called, so they may be installed at any time. Disconnect joins the network thread: it
-// must never be called from a callback or a listener.
+// listener runs. Inside the result-store mutex only, the mutex of a waiting Publish or Subscribre
+// may be taken (never the other way round). An acknowledgement reaches its future or waiter once the
+// store's mutex is released. The listeners are kept under a mutex of their own and copied out of
+// it before they are called, so they may be installed at any time. Disconnect joins the network
+// thread: it must never be called from a callback or a listener.
 //
 // Incoming payloads may carry secrets (remote commands hold passwords and PINs): the notice line
 // of a message gives its topic and length only; the payload itself is logged at debug level only,
@@ -20,6 +22,7 @@
 // The process initialises the library (mosqpp::lib_init) at start and cleans it up at the end.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <future>
@@ -51,9 +54,22 @@ public:
     enum class MsgType { PUBLISH = 0, SUBSCRIBE = 1 };
 
     // The outcome of one message identifier: 0 when acknowledged, else an error code.
+    // The outcome and the future may each come first. An outcome known before the future is kept
+    // in `outcome`; once both are there, the promise is moved out of the entry and set outside
+    // the store's lock (setting a promise makes a system call: the network thread and the
+    // publishing threads would otherwise queue on the lock behind it), and the entry, now
+    // without a promise, only marks the identifier as done until it is cleaned.
+    // SendMsg waits without a future (making one ready costs a system call before the waiting
+    // thread is woken): its waiter stands in the entry in place of the promise, is woken once the
+    // store's lock is released, and learns like a future would of an entry erased first.
+    struct SyncWaiter;
     struct MsgResult {
         std::promise<int> promise;
         uint32_t creationTick;
+        bool satisfied = false;               // an outcome is known: later ones are refused
+        bool retrieved = false;               // the future was handed out, or a waiter registered
+        int outcome = 0;                      // satisfied but not retrieved: the outcome to give the future
+        std::shared_ptr<SyncWaiter> waiter{}; // the waiting SendMsg, in place of the future
     };
 
     static constexpr unsigned kLockTimeoutMs = 5000;
@@ -92,7 +108,11 @@ public:
                  unsigned timeoutMs);
     void Publish(const char* topic, int payloadLen, const void* payload, int qos, bool retain);
     void Subscribre(const char* topic, int qos);
-    // The caller collects the outcome from *result, usually with FromPublishFutureToException.
+    // The caller collects the outcome from *result, usually with FromPublishFutureToException;
+    // result may be null. A future costs a system call when its outcome is set, as much as the
+    // publication itself at QoS 0: a caller sending many QoS 0 messages at once may ask the future
+    // of the last one only. The library writes them in order, so once that future holds 0 the
+    // earlier ones were written too; a connection lost or closed before then fails it.
     void PublishAsync(const char* topic, int payloadLen, const void* payload, int qos, bool retain,
                       std::future<int>* result);
 
@@ -129,6 +149,24 @@ private:
     void DropResultsOfTheLastSession();
     // The entry of the identifier, created now when absent (m_msgResultsMutex held).
     std::map<int, MsgResult>::iterator FindOrCreateResult(int mid);
+    // Hands the message to the library; when result is not null, registers the identifier and,
+    // when cleanMaxAgeMs is not negative, drops the entries older than it under the same lock.
+    // With a waiter, the waiter is registered in place of the future (result is then ignored).
+    void SendMsgAsync(MsgType type, int* mid, const char* topic, int payloadLen, const void* payload, int qos,
+                      bool retain, std::future<int>* result, int64_t cleanMaxAgeMs,
+                      const std::shared_ptr<SyncWaiter>& waiter);
+    // Gives the outcome to the entry's future or waiter (m_msgResultsMutex held). When given, the
+    // promise of a future already handed out is moved into `ready` and the waiter into `wake`, to
+    // be completed once the lock is released; otherwise they are completed at once.
+    static void Satisfy(MsgResult& entry, int result, std::promise<int>* ready, std::shared_ptr<SyncWaiter>* wake);
+    // Wakes the waiter of an entry about to be erased, as a future would see its promise broken
+    // (m_msgResultsMutex held).
+    static void Abandon(MsgResult& entry);
+    // The sweep of CleanMsgResults (m_msgResultsMutex held).
+    void DropOldResults(uint32_t now, unsigned maxAgeMs);
+    // SetMsgResultOnAck; when createIfMissing is false, an identifier without an entry is
+    // dropped.
+    void SetMsgResultOnAck(int mid, int result, bool createIfMissing);
 
     using MessageListener = std::function<void(const mosquitto_message*)>;
 
@@ -144,6 +182,13 @@ private:
     std::recursive_timed_mutex m_msgResultsMutex;
     // Creation tick of the oldest entry of m_msgResults, or of one older (meaningful when not empty).
     uint32_t m_oldestResultTick = 0;
+    // Messages handed to the library whose identifier is not registered yet, though a future was
+    // asked: while there is none, a publication's outcome that finds no entry was not asked for
+    // (a publication without a future) and leaves no entry behind.
+    std::atomic<int> m_pendingRegistrations{0};
+    // The size of m_msgResults, written under its lock, read without: an empty store needs no lock
+    // for an outcome nobody asked for, nor for a sweep.
+    std::atomic<size_t> m_resultCount{0};
 };
 
 namespace Internal {

@@ -426,6 +426,52 @@ TEST(MqttClientTest, PublishWaitsForItsAcknowledgementWithinTheLimit) {
     broker.thaw();
 }
 
+// Counts the outcomes the library reports, after the client has handled them.
+class CountingClient : public TestClient {
+public:
+    // Stopped here, before this class is gone: the network thread calls on_publish.
+    ~CountingClient() override { Disconnect(); }
+    void on_publish(int mid) override {
+        TestClient::on_publish(mid);
+        std::lock_guard<std::mutex> lock(m_mutex);
+        ++m_published;
+        m_cond.notify_all();
+    }
+    bool waitPublished(int count) {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_cond.wait_for(lock, std::chrono::seconds(10), [&] { return m_published >= count; });
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_cond;
+    int m_published = 0;
+};
+
+TEST(MqttClientTest, PublicationsWithoutAFutureLeaveNoEntryBehind) {
+    MosquittoBroker broker;
+    CountingClient c;
+    c.Connect(broker.host(), broker.port(), kKeepAlive);
+    std::string text = "fire and forget";
+    std::vector<int> mids;
+    for (int qos : {0, 1}) {
+        int mid = -1;
+        c.SendMsgAsync(MsgType::PUBLISH, &mid, "x", static_cast<int>(text.size()), text.data(), qos, false, nullptr);
+        mids.push_back(mid);
+    }
+    ASSERT_TRUE(c.waitPublished(2));
+    tolmtest::AssertCapture asserts;
+    for (int mid : mids)
+        c.CleanMsgResults(mid, 100000);
+    ASSERT_EQ(asserts.count(), mids.size());
+    EXPECT_NE(asserts.messages()[0].find("nb == 1"), std::string::npos);
+
+    // With a future, the outcome is kept for it, whichever comes first.
+    std::future<int> result;
+    c.PublishAsync("x", static_cast<int>(text.size()), text.data(), 0, false, &result);
+    MqttClient::FromPublishFutureToException(std::move(result), 5000);
+}
+
 TEST(MqttClientTest, SilentListenerGivesTheConnectTimeout) {
     tolmtest::SilentTcpServer silent(tolmtest::SilentTcpServer::Accepting::No);
     TestClient c;
