@@ -12,7 +12,9 @@ if iconv -f UTF-8 -t UTF-8 -- "$file" >/dev/null 2>&1; then
     exit 0
 fi
 tmp=$(mktemp -- "$file.utf8.XXXXXX") || exit 2
-if iconv -f WINDOWS-1252 -t UTF-8 -- "$file" >"$tmp" && mv -f -- "$tmp" "$file"; then
+# mktemp makes the file 0600: the converted file keeps the mode of the one it replaces.
+if iconv -f WINDOWS-1252 -t UTF-8 -- "$file" >"$tmp" && chmod --reference="$file" -- "$tmp" &&
+    mv -f -- "$tmp" "$file"; then
     exit 0
 fi
 rm -f -- "$tmp"
