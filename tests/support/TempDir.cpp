@@ -39,4 +39,12 @@ std::string TempDir::read(const std::string& fullPath) {
     return ss.str();
 }
 
+std::vector<std::string> TempDir::tmpFiles(const std::string& dir) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir))
+        if (entry.path().filename().string().find(".tmp") != std::string::npos)
+            names.push_back(entry.path().filename().string());
+    return names;
+}
+
 } // namespace tolmtest

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace tolmtest {
 
@@ -20,6 +21,8 @@ public:
     std::string write(const std::string& relative, const std::string& content) const;
     // Reads a whole file; "" when it does not exist.
     static std::string read(const std::string& fullPath);
+    // Names in a folder that contain ".tmp": what a transfer may have left behind.
+    static std::vector<std::string> tmpFiles(const std::string& dir);
 
 private:
     std::string m_path;

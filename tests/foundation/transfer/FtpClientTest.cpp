@@ -35,15 +35,6 @@ bool Exists(const std::string& path) {
     return fs::exists(path);
 }
 
-// Names in a folder that contain ".tmp": what a transfer may have left behind.
-std::vector<std::string> TmpFiles(const std::string& dir) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(dir))
-        if (entry.path().filename().string().find(".tmp") != std::string::npos)
-            names.push_back(entry.path().filename().string());
-    return names;
-}
-
 // One server of either protocol, a local folder and a client record logged in on it.
 class Peer {
 public:
@@ -110,8 +101,8 @@ TEST_P(FtpClientBoth, PutGoesThroughTmpNameAndGetFetchesTheSameBytes) {
     EXPECT_EQ(data, TempDir::read(dst));
     ASSERT_EQ(0, U_FtpClientGet(&peer.client, "up.bin", dst.c_str(), true));
     EXPECT_EQ(data2, TempDir::read(dst));
-    EXPECT_TRUE(TmpFiles(peer.local.path()).empty());
-    EXPECT_TRUE(TmpFiles(peer.root()).empty());
+    EXPECT_TRUE(TempDir::tmpFiles(peer.local.path()).empty());
+    EXPECT_TRUE(TempDir::tmpFiles(peer.root()).empty());
 }
 
 TEST_P(FtpClientBoth, SkipTmpFileUploadsStraightToTheName) {
@@ -151,7 +142,7 @@ TEST_P(FtpClientBoth, MissingRemoteFileLeavesTheLocalFileAlone) {
     std::string dst = peer.local.write("keep.txt", "previous");
     EXPECT_EQ(kNotFound, U_FtpClientGet(&peer.client, "absent.txt", dst.c_str(), true));
     EXPECT_EQ("previous", TempDir::read(dst));
-    EXPECT_TRUE(TmpFiles(peer.local.path()).empty());
+    EXPECT_TRUE(TempDir::tmpFiles(peer.local.path()).empty());
 
     bool exists = true;
     EXPECT_EQ(0, U_FtpClientFileExists(&peer.client, "absent.txt", &exists));
@@ -338,7 +329,7 @@ TEST_P(FtpClientBoth, CancelThroughTheWaitHandle) {
     t1.join();
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
     EXPECT_EQ("old", TempDir::read(dst));
-    EXPECT_TRUE(TmpFiles(peer.local.path()).empty());
+    EXPECT_TRUE(TempDir::tmpFiles(peer.local.path()).empty());
 
     ASSERT_EQ(0, U_EventReset(&cancel));
     std::thread t2 = cancelSoon();

@@ -40,15 +40,6 @@ std::string RandomBytes(size_t n, unsigned seed) {
     return s;
 }
 
-// Names in a folder that contain ".tmp": what a transfer may have left behind.
-std::vector<std::string> TmpFiles(const std::string& dir) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(dir))
-        if (entry.path().filename().string().find(".tmp") != std::string::npos)
-            names.push_back(entry.path().filename().string());
-    return names;
-}
-
 // A client record on a base URL, destroyed at the end, and a local folder.
 class Client {
 public:
@@ -151,7 +142,7 @@ TEST(HttpClient, RoundTripOnWebDavServer) {
     // A missing resource leaves the local file as it was.
     EXPECT_EQ(kHttp + 404, U_HttpClientGet(&c.record, "up.bin", dst.c_str(), true));
     EXPECT_EQ(data2, TempDir::read(dst));
-    EXPECT_TRUE(TmpFiles(c.local.path()).empty());
+    EXPECT_TRUE(TempDir::tmpFiles(c.local.path()).empty());
 }
 
 TEST(HttpClient, PutChecksItsArgumentsBeforeSending) {
@@ -186,7 +177,7 @@ TEST(HttpClient, FailingStatusNeverReplacesTheLocalFile) {
         EXPECT_EQ(k.status, U_HttpClientPostRequest(&c.record, k.path, "x", dst.c_str(), true)) << k.path;
         EXPECT_EQ("previous", TempDir::read(dst)) << k.path;
     }
-    EXPECT_TRUE(TmpFiles(c.local.path()).empty());
+    EXPECT_TRUE(TempDir::tmpFiles(c.local.path()).empty());
     // A new file is not created by a failure either.
     EXPECT_EQ(kHttp + 404, U_HttpClientGet(&c.record, "files/none", c.path("new.txt").c_str(), false));
     EXPECT_FALSE(fs::exists(c.path("new.txt")));
@@ -360,7 +351,7 @@ TEST(HttpClient, PostRequestSendsTheTextAndKeepsTheAnswer) {
     EXPECT_EQ("", server.requests().back().body);
     EXPECT_EQ(EWINVAL, U_HttpClientPostRequest(&c.record, "", "x", dst.c_str(), true));
     EXPECT_EQ(EWINVAL, U_HttpClientPostRequest(&c.record, "a", "x", "", true));
-    EXPECT_TRUE(TmpFiles(c.local.path()).empty());
+    EXPECT_TRUE(TempDir::tmpFiles(c.local.path()).empty());
 }
 
 TEST(HttpClient, PostFileSendsItsHeadersAndTheBytesUnchanged) {
@@ -419,7 +410,7 @@ TEST(HttpClient, PostFileSendsItsHeadersAndTheBytesUnchanged) {
     r = server.requests().back();
     EXPECT_EQ("GET", r.method);
     EXPECT_FALSE(r.hasHeader("Content-Encoding"));
-    EXPECT_TRUE(TmpFiles(c.local.path()).empty());
+    EXPECT_TRUE(TempDir::tmpFiles(c.local.path()).empty());
 }
 
 TEST(HttpClient, MultipartPostCarriesTheFileAsSentfile) {
@@ -461,7 +452,7 @@ TEST(HttpClient, CancelAndTimeOut) {
     // The posts give libcurl's code.
     EXPECT_EQ(kHttp + CURLE_OPERATION_TIMEDOUT, U_HttpClientPostRequest(&c.record, "slow", "x", dst.c_str(), true));
     EXPECT_EQ("previous", TempDir::read(dst));
-    EXPECT_TRUE(TmpFiles(c.local.path()).empty());
+    EXPECT_TRUE(TempDir::tmpFiles(c.local.path()).empty());
 }
 
 TEST(HttpClient, CredentialsReachTheServerButNeverTheTrace) {
