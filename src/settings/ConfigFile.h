@@ -149,10 +149,11 @@ template <class T>
 void ConfigFile::setAndSaveAndApplyConfigSafely(std::shared_ptr<T> newConf, Mutex& mutex, std::shared_ptr<T>& conf,
                                                 ConfigListeners<T>& listeners, unsigned logModule) {
     U_ASSERT(newConf);
-    U_ASSERT(conf);
     std::shared_ptr<T> previous;
     {
         LockScope lock(mutex);
+        // The slot is read only under its owner's mutex: another setter may be swapping it.
+        U_ASSERT(conf);
         previous = conf;
         conf = newConf;
         try {

@@ -209,6 +209,8 @@ public:
 };
 
 TEST(SafeApply, TwoSettersNeverInterleaveTheirListenerPasses) {
+    Overlap::most = 0;
+    Overlap::calls = 0;
     TempDir dir;
     Owner owner(dir.file("config.json"));
     for (int i = 0; i < 3; ++i)
