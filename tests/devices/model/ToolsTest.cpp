@@ -1,4 +1,5 @@
 #include "devices/model/Tools.h"
+#include "support/ScopedTz.h"
 
 #include "settings/ConfigManager.h"
 
@@ -10,29 +11,7 @@
 
 namespace {
 
-// Sets TZ for one test and puts the previous value back.
-class ScopedTz {
-public:
-    explicit ScopedTz(const char* tz) {
-        const char* old = std::getenv("TZ");
-        m_had = old != nullptr;
-        if (m_had)
-            m_old = old;
-        setenv("TZ", tz, 1);
-        tzset();
-    }
-    ~ScopedTz() {
-        if (m_had)
-            setenv("TZ", m_old.c_str(), 1);
-        else
-            unsetenv("TZ");
-        tzset();
-    }
-
-private:
-    bool m_had = false;
-    std::string m_old;
-};
+using tolmtest::ScopedTz;
 
 std::string removed(std::string s) {
     Tools::removeInvalidChars(s);

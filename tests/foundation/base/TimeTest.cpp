@@ -1,6 +1,7 @@
 #include "foundation/base/Time.h"
 #include "foundation/base/Status.h"
 #include "support/AssertCapture.h"
+#include "support/ScopedTz.h"
 
 #include <gtest/gtest.h>
 
@@ -46,29 +47,7 @@ private:
     struct sigaction m_old {};
 };
 
-// Sets TZ for one test and puts the previous value back.
-class ScopedTz {
-public:
-    explicit ScopedTz(const char* tz) {
-        const char* old = getenv("TZ");
-        m_had = old != nullptr;
-        if (m_had)
-            m_old = old;
-        setenv("TZ", tz, 1);
-        tzset();
-    }
-    ~ScopedTz() {
-        if (m_had)
-            setenv("TZ", m_old.c_str(), 1);
-        else
-            unsetenv("TZ");
-        tzset();
-    }
-
-private:
-    bool m_had = false;
-    std::string m_old;
-};
+using tolmtest::ScopedTz;
 
 TEST(TimeTest, TickCountIsTheMonotonicClockInMilliseconds) {
     uint64_t before = MonotonicMsNow();
