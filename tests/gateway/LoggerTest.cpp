@@ -120,7 +120,9 @@ TEST(Logger, HeaderDateFollowsTheSecondAndTheTimeZone) {
     setenv("TZ", "UTC0", 1);
     tzset();
     const time_t second = 1714744927; // 2024-05-03 14:02:07 UTC
-    struct timespec set = {second, 999000000};
+    // Half a second in: the clock goes on running between the setting and the line, also on a
+    // loaded machine.
+    struct timespec set = {second, 500000000};
     ASSERT_EQ(U_SetSystemClock(&set), 0);
     TRI_LOG(LOG_MODULE_TIME, LOG_LEVEL_INFO, "a");
     set = {second + 1, 0};
