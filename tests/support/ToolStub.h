@@ -6,6 +6,9 @@
 // chosen status, or with another status for runs whose arguments contain a pattern, or hands the
 // same arguments to a real program (a recording wrapper).
 //
+// A stub can also keep what it reads on its standard input (RecordStdin), for tools that take
+// their data there, such as a password and its confirmation.
+//
 // LinkIntoSandbox puts a symbolic link at the sandbox path instead: the real program (or file)
 // is used as it is.
 #pragma once
@@ -71,6 +74,19 @@ public:
         Write();
     }
 
+    // Every run appends its standard input, read to its end, to a file of its own.
+    void RecordStdin() {
+        m_recordStdin = true;
+        Write();
+    }
+    // What the runs read on their standard input, one after the other.
+    std::string Stdin() const {
+        std::ifstream in(m_log + ".stdin", std::ios::binary);
+        std::ostringstream out;
+        out << in.rdbuf();
+        return out.str();
+    }
+
     // The arguments of every run so far, argv[0] left out.
     std::vector<std::vector<std::string>> Calls() const {
         std::vector<std::vector<std::string>> calls;
@@ -102,7 +118,11 @@ public:
         }
         return lines;
     }
-    void Clear() const { std::ofstream(m_log, std::ios::trunc); }
+    void Clear() const {
+        std::ofstream(m_log, std::ios::trunc);
+        if (m_recordStdin)
+            std::ofstream(m_log + ".stdin", std::ios::trunc);
+    }
 
 private:
     static constexpr const char* kEnd = "--end-of-call--";
@@ -112,6 +132,8 @@ private:
         s << "#!/bin/sh\n"
           << "{ printf '%s\\n' \"$0\"; for a in \"$@\"; do printf '%s\\n' \"$a\"; done; echo '" << kEnd << "'; } >> '"
           << m_log << "'\n";
+        if (m_recordStdin)
+            s << "cat >> '" << m_log << ".stdin'\n";
         if (!m_sleep.empty())
             s << "sleep " << m_sleep << "\n";
         if (!m_patterns.empty()) {
@@ -142,6 +164,7 @@ private:
     std::vector<std::pair<std::string, int>> m_patterns;
     std::string m_passTo;
     std::string m_sleep;
+    bool m_recordStdin = false;
 };
 
 } // namespace tolmtest
