@@ -11,6 +11,7 @@
 #include "foundation/base/Time.h"
 #include "foundation/base/ToolCommand.h"
 #include "foundation/transfer/Crypt.h"
+#include "foundation/utils/Strings.h"
 #include "gateway/Logger.h"
 #include "gateway/StopFlag.h"
 #include "gateway/ZxMonitor.h"
@@ -19,7 +20,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -30,6 +30,7 @@
 #include <memory>
 #include <sstream>
 #include <string_view>
+#include <utility>
 
 #ifndef TOLM_ROOT_PASSWD_INFIX
 #error "TOLM_ROOT_PASSWD_INFIX (two characters) comes from the build settings"
@@ -65,12 +66,6 @@ constexpr const char* kMacFilePrefix = "/etc/mac_addr_";
 constexpr size_t kMacBytes = 6;
 constexpr size_t kMacTextLen = 17;
 
-std::string ToUpper(std::string text) {
-    for (char& c : text)
-        c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
-    return text;
-}
-
 // The first line of a file, without its line feed; "" for a missing or empty file.
 std::string ReadMacLine(const std::string& boardPath) {
     std::ifstream in(U_BoardPath(boardPath));
@@ -93,7 +88,7 @@ std::string MacTextFromDigits(const std::string& line) {
             text += ':';
         text += line.substr(i, 2);
     }
-    return ToUpper(text);
+    return UtilsCpp::Upper(std::move(text));
 }
 
 // The kernel's hardware address of the interface (the first Ethernet interface for an empty
@@ -276,7 +271,7 @@ std::string GetMacAddr(const std::string& interface) {
     std::string mac = interface.empty() ? std::string() : GetMacAddrFromFile(interface);
     if (mac.empty())
         mac = KernelMacAddr(interface);
-    return ToUpper(mac);
+    return UtilsCpp::Upper(std::move(mac));
 }
 
 std::string GetUidFromMac(const std::string& interface) {
