@@ -4,8 +4,6 @@
 #include "foundation/json/JsonVal.h"
 #include "foundation/utils/Exceptions.h"
 #include "settings/ConfigManager.h"
-#include "settings/ConnectionStatusManagement.h"
-#include "settings/FtpConnection.h"
 #include "settings/RecordFields.h"
 
 namespace platform {
@@ -13,13 +11,6 @@ namespace platform {
 namespace {
 
 constexpr const char* kSection = "BIN";
-constexpr int kNotice = 5;
-
-[[noreturn]] void Refuse(const std::shared_ptr<FtpConnection>& connection, const std::string& text) {
-    if (connection && connection->m_statusManagement)
-        connection->m_statusManagement->log(text, kNotice);
-    throw UtilsCpp::InvalidArgumentException(text);
-}
 
 } // namespace
 
@@ -39,12 +30,12 @@ bool FirmwareUpdateConfig::loadV1Config(std::shared_ptr<FtpConnection> ftpConnec
         m_checkSum = manager->getStringFromIdentifier(kSection, section, "Checksum", "", ftpConnection, true, true);
         const std::string bin = kSection;
         if (!m_fileName.empty() && m_checkSum.empty())
-            Refuse(ftpConnection, bin + "_Checksum cannot be empty if " + bin + "_FileName is not empty.");
+            RefuseV1Value(ftpConnection, bin + "_Checksum cannot be empty if " + bin + "_FileName is not empty.");
         if (m_fileName.empty() && !m_checkSum.empty())
-            Refuse(ftpConnection, bin + "_FileName cannot be empty if " + bin + "_Checksum is not empty.");
+            RefuseV1Value(ftpConnection, bin + "_FileName cannot be empty if " + bin + "_Checksum is not empty.");
         // The package is fetched into a local folder under this name.
         if (!m_fileName.empty() && !U_FileNameIsPlain(m_fileName))
-            Refuse(ftpConnection, "Invalid value for " + bin + "_FileName (" + m_fileName + ").");
+            RefuseV1Value(ftpConnection, "Invalid value for " + bin + "_FileName (" + m_fileName + ").");
     } catch (const UtilsCpp::ExceptionRoot&) {
         return false;
     }

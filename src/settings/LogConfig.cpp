@@ -13,7 +13,8 @@ LogConfig::LogConfig() : JsonConfig("log") {
     BindField(m_fields, "level", UtilsCpp::FIELD_STRING, &m_level);
 }
 
-bool LogConfig::loadV1Config(std::shared_ptr<FtpConnection> ftpConnection, std::shared_ptr<UtilsCpp::JsonVal> configV1) {
+bool LogConfig::loadV1Config(std::shared_ptr<FtpConnection> ftpConnection,
+                             std::shared_ptr<UtilsCpp::JsonVal> configV1) {
     std::shared_ptr<UtilsCpp::JsonVal> section = configV1 ? configV1->getValue("LOG") : nullptr;
     if (!section)
         return true;

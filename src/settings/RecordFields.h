@@ -1,16 +1,23 @@
-// The registration of one member of a settings record under its JSON key: shared by the small
-// records of the settings group. Header-only; no state.
+// Helpers shared by the settings records: the registration of one member under its JSON key, and
+// the refusal of a V1 value. No state.
 #pragma once
 
 #include "foundation/json/JsonFields.h"
 
 #include <memory>
+#include <string>
 
 namespace platform {
+
+class FtpConnection;
 
 template <class Member>
 void BindField(UtilsCpp::JsonFields::FieldMap& fields, const char* key, UtilsCpp::FieldTypes type, Member* member) {
     fields[key] = std::make_shared<UtilsCpp::JsonFields::JsonField>(type, static_cast<void*>(member));
 }
+
+// Writes the text to the connection's status log at notice level (when the connection has one)
+// and throws it as UtilsCpp::InvalidArgumentException (code 30003). The text must hold no secret.
+[[noreturn]] void RefuseV1Value(const std::shared_ptr<FtpConnection>& connection, const std::string& text);
 
 } // namespace platform

@@ -136,6 +136,10 @@ public:
     bool isMqttCloudRegionMeaningfull() const { return isMqttsForGcloud(); }
     bool isMqttCloudDeviceMeaningfull() const { return isMqttsForGcloud() || isMqttsForAzure(); }
 
+    // A certificate or key field names a file of our certificate folder, never a path: empty or a
+    // plain file name.
+    static bool isCertificateFileName(const std::string& name);
+
     int64_t getDefaultPort() const;
     std::string getServerAddress() const;
     std::string getLogin() const;

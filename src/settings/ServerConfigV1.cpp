@@ -3,12 +3,9 @@
 #include "settings/ServerConfig.h"
 
 #include "foundation/base/Assert.h"
-#include "foundation/base/FilePath.h"
 #include "foundation/json/JsonVal.h"
-#include "foundation/utils/Exceptions.h"
 #include "settings/ConfigManager.h"
-#include "settings/ConnectionStatusManagement.h"
-#include "settings/FtpConnection.h"
+#include "settings/RecordFields.h"
 
 #include <string>
 #include <vector>
@@ -18,17 +15,9 @@ namespace rsi {
 namespace {
 
 using JsonValPtr = std::shared_ptr<UtilsCpp::JsonVal>;
-constexpr int kNotice = 5;
 
 std::string Numbered(const char* base, int serverNumber) {
     return serverNumber == 1 ? std::string(base) + "2" : std::string(base);
-}
-
-// Logs the text to the connection's status log at notice level and throws it.
-[[noreturn]] void Refuse(const std::shared_ptr<platform::FtpConnection>& connection, const std::string& text) {
-    if (connection && connection->m_statusManagement)
-        connection->m_statusManagement->log(text, kNotice);
-    throw UtilsCpp::InvalidArgumentException(text);
 }
 
 // The readers of one section, bound to its name, value and the connection.
@@ -68,10 +57,6 @@ void PutNumber(UtilsCpp::JsonVal& section, const char* key, int64_t value) {
 }
 void PutFlag(UtilsCpp::JsonVal& section, const char* key, bool value) {
     section.setAttribString(key, value ? "1" : "0");
-}
-
-bool CertificateNameAllowed(const std::string& name) {
-    return name.empty() || U_FileNameIsPlain(name);
 }
 
 } // namespace
@@ -116,7 +101,7 @@ bool ServerConfig::loadV1Config(std::shared_ptr<platform::FtpConnection> ftpConn
     try {
         JsonValPtr serverSection = configV1 ? configV1->getValue(serverName) : nullptr;
         if (!serverSection)
-            Refuse(ftpConnection, serverName + "_Enabled is missing");
+            platform::RefuseV1Value(ftpConnection, serverName + "_Enabled is missing");
         SectionReader server(serverName, serverSection, ftpConnection);
         m_interface = server.oneOf("Interface", interfaces);
         m_serverType = server.oneOf("Type", types);
@@ -124,7 +109,7 @@ bool ServerConfig::loadV1Config(std::shared_ptr<platform::FtpConnection> ftpConn
         const std::string protocolName = getProtocolConfigNameV1();
         JsonValPtr protocolSection = configV1->getValue(protocolName);
         if (!protocolSection)
-            Refuse(ftpConnection, protocolName + "_Address is missing");
+            platform::RefuseV1Value(ftpConnection, protocolName + "_Address is missing");
         SectionReader p(protocolName, protocolSection, ftpConnection);
 
         if (!isMqttBasedType()) {
@@ -197,9 +182,9 @@ bool ServerConfig::loadV1Config(std::shared_ptr<platform::FtpConnection> ftpConn
                     m.m_cloudDevice = p.text("CloudDevice", "", true, false);
                 // Certificate fields name files of our certificate folder: a path ("/" or "..")
                 // could reach any file of the board.
-                if (!CertificateNameAllowed(m.m_caCertFile) || !CertificateNameAllowed(m.m_certFile) ||
-                    !CertificateNameAllowed(m.m_keyFile))
-                    Refuse(ftpConnection, "Invalid format for certificate field");
+                if (!isCertificateFileName(m.m_caCertFile) || !isCertificateFileName(m.m_certFile) ||
+                    !isCertificateFileName(m.m_keyFile))
+                    platform::RefuseV1Value(ftpConnection, "Invalid format for certificate field");
             }
         }
     } catch (const std::exception& e) {
