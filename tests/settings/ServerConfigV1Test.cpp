@@ -1,59 +1,43 @@
 #include "settings/ServerConfig.h"
 
 #include "foundation/json/JsonVal.h"
-#include "settings/ConfigFile.h"
-#include "support/AssertCapture.h"
-#include "support/NoTransportConnection.h"
 #include "support/RecordingStatusLog.h"
+#include "support/V1Text.h"
 
 #include <gtest/gtest.h>
 
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
 namespace {
 
 using rsi::ServerConfig;
-using tolmtest::AssertCapture;
 using tolmtest::RecordingStatusLog;
 using UtilsCpp::JsonVal;
 
-std::shared_ptr<JsonVal> Tree(const std::string& ini) {
-    std::istringstream in(ini);
-    return platform::ConfigFile::convertV1IniStreamToJsonVal(nullptr, in);
-}
-
-// One V1 read with its status log and assertion lines.
+// One V1 read of a server record, with its status log and assertion lines.
 struct Read {
     explicit Read(int server) : record(server) {}
 
-    bool load(const std::string& ini) { return loadTree(Tree(ini)); }
+    bool load(const std::string& ini) { return loadTree(tolmtest::V1Tree(ini)); }
     bool loadTree(const std::shared_ptr<JsonVal>& tree) {
-        auto connection = std::make_shared<tolmtest::NoTransportConnection>(record.m_serverNumber, status);
-        AssertCapture capture;
-        bool ok = record.loadV1Config(connection, tree);
-        asserts = capture.messages();
-        return ok;
+        last = std::make_unique<tolmtest::V1Load>(record, tree, record.m_serverNumber);
+        status = last->status;
+        asserts = last->asserts;
+        return last->ok;
     }
-    bool asserted(const std::string& text) const {
-        for (const std::string& line : asserts) {
-            if (line.find(text) != std::string::npos && line.find("loadV1Config") != std::string::npos)
-                return true;
-        }
-        return false;
-    }
+    bool asserted(const std::string& text) const { return last && last->asserted(text); }
+    bool neverShows(const std::string& text) const { return last && last->neverShows(text); }
 
     ServerConfig record;
-    std::shared_ptr<RecordingStatusLog> status = std::make_shared<RecordingStatusLog>();
+    std::unique_ptr<tolmtest::V1Load> last;
+    std::shared_ptr<RecordingStatusLog> status;
     std::vector<std::string> asserts;
 };
 
-std::shared_ptr<JsonVal> Save(ServerConfig& record, std::shared_ptr<JsonVal> tree = std::make_shared<JsonVal>()) {
-    auto connection = std::make_shared<tolmtest::NoTransportConnection>(record.m_serverNumber);
-    record.saveV1Config(connection, tree);
-    return tree;
+std::shared_ptr<JsonVal> Save(ServerConfig& record, std::shared_ptr<JsonVal> tree = nullptr) {
+    return tolmtest::V1Save(record, record.m_serverNumber, std::move(tree));
 }
 
 // A coherent record of the type with a value other than the default in every field its V1 form
@@ -313,8 +297,7 @@ TEST(ServerConfigV1, CertificateFieldsAreBareFileNames) {
             EXPECT_FALSE(r.load(base + "MQTT2_" + key + "=" + bad + "\n"));
             EXPECT_EQ(std::vector<std::string>{"Invalid format for certificate field"}, r.status->texts());
             EXPECT_TRUE(r.asserted("Invalid format for certificate field"));
-            for (const std::string& line : r.asserts)
-                EXPECT_EQ(std::string::npos, line.find("s3cret")) << line;
+            EXPECT_TRUE(r.neverShows("s3cret"));
         }
     }
     Read good(1);
