@@ -32,6 +32,21 @@ inline std::string ReadNsLink(const char* path) {
 }
 } // namespace Internal
 
+// True when this process may make a network namespace (probed in a child, so nothing changes
+// here). A test that needs one skips when it may not, rather than failing on a locked-down host.
+inline bool NetNamespaceAllowed() {
+    pid_t pid = fork();
+    if (pid < 0)
+        return false;
+    if (pid == 0)
+        _exit(unshare(CLONE_NEWNET) == 0 ? 0 : 1);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0)
+        if (errno != EINTR)
+            return false;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 // Runs `body` on a thread inside a fresh network namespace; `body` gets the namespace's name as
 // /proc shows it. Nothing runs (and the test fails) when the namespace cannot be made.
 inline void RunInNetNamespace(const std::function<void(const std::string& netns)>& body, bool mounts = false) {

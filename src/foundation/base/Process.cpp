@@ -107,6 +107,7 @@ struct ChildPlan {
     const char* workDir;
     Redirection out;
     Redirection err;
+    int inFd;     // above 2: becomes the standard input
     int reportFd; // write end of the close-on-exec pipe that carries a failure's errno
     int maxFd;    // the descriptor table's size, for kernels without close_range
     sigset_t noSignals;
@@ -160,6 +161,10 @@ int RedirectStream(const Redirection& r, int target) {
 }
 
 [[noreturn]] void RunChild(const ChildPlan& c) {
+    // Before the descriptors above 2 go, the input among them.
+    if (c.inFd > 2 && dup2(c.inFd, STDIN_FILENO) < 0) {
+        ChildFail(c.reportFd, errno);
+    }
     CloseDescriptorsAbove2(c.reportFd, c.maxFd);
     sigprocmask(SIG_SETMASK, &c.noSignals, nullptr);
     sigaction(SIGPIPE, &c.defaultAction, nullptr);
@@ -463,6 +468,7 @@ int U_ProcessStart(U_Process* p) {
                                p->filepathStdout);
     plan.err = PlanRedirection(p->flags, U_PROCESS_STDERR_TO_NULL, U_PROCESS_APPEND_STDERR, U_PROCESS_REDIRECT_STDERR,
                                p->filepathStderr);
+    plan.inFd = p->stdinFd;
     plan.maxFd = DescriptorTableSize();
     sigemptyset(&plan.noSignals);
     plan.defaultAction.sa_handler = SIG_DFL;
@@ -584,6 +590,44 @@ int U_ProcessRunAndWaitFromCmdLineEx(const char* cmdLine, const char* workDir, u
         return err;
     }
     return RunAndWait(&p, fileStdout, fileStderr, timeoutMs, exitStatus);
+}
+
+int U_ProcessRunWithInputAndWaitEx(unsigned argc, const char* const* argv, const char* workDir, uint32_t flags,
+                                   const void* input, size_t inputSz, int* exitStatus, const char* fileStdout,
+                                   const char* fileStderr, uint32_t timeoutMs) {
+    if (exitStatus != nullptr) {
+        *exitStatus = -1;
+    }
+    if (!IsValidTimeout(timeoutMs) || (input == nullptr && inputSz != 0)) {
+        return EWINVAL;
+    }
+    if (inputSz > U_PROCESS_MAX_INPUT) {
+        return EWBUF2SHORT;
+    }
+    U_Process p;
+    int err = U_ProcessInitEx(&p, argc, argv, workDir, flags);
+    if (err != 0) {
+        return err;
+    }
+    int fds[2];
+    err = MakeReportPipe(fds);
+    if (err != 0) {
+        (void)U_ProcessClean(&p); // the pipe's failure is the one to report
+        return err;
+    }
+    // The pipe is empty and the input fits in it: this write takes it all at once.
+    ssize_t n = inputSz == 0 ? 0 : write(fds[1], input, inputSz);
+    err = n == static_cast<ssize_t>(inputSz) ? 0 : (n < 0 ? errno : EWWRITE);
+    close(fds[1]);
+    if (err != 0) {
+        close(fds[0]);
+        (void)U_ProcessClean(&p); // the write's failure is the one to report
+        return err;
+    }
+    p.stdinFd = fds[0];
+    err = RunAndWait(&p, fileStdout, fileStderr, timeoutMs, exitStatus);
+    close(fds[0]);
+    return err;
 }
 
 int U_ProcessClean(U_Process* p) {

@@ -46,6 +46,7 @@ struct U_Process {
     int exitStatus;       // 0 to 255, or -1 when the child was ended by a signal
     char* filepathStdout; // owned, may be null
     char* filepathStderr; // owned, may be null
+    int stdinFd;          // not owned: above 2, read by the child as its standard input; otherwise inherited
 };
 
 // ---- preparing and running ------------------------------------------------------------------
@@ -90,6 +91,20 @@ bool U_ProcessWaitEx(U_Process* p, uint32_t timeoutMs, int* exitStatus, int* err
 [[nodiscard]] int U_ProcessRunAndWaitFromCmdLineEx(const char* cmdLine, const char* workDir, uint32_t flags,
                                                    int* exitStatus, const char* fileStdout, const char* fileStderr,
                                                    uint32_t timeoutMs = U_INFINITE_TIMEOUT);
+
+// The most bytes U_ProcessRunWithInputAndWaitEx hands to a program: what an empty pipe takes at
+// once, so that the input is written in full before the program starts and can never block.
+constexpr size_t U_PROCESS_MAX_INPUT = 4096;
+
+// As U_ProcessRunAndWaitEx, with `input` (inputSz bytes, null only with a size of 0) given to the
+// program on its standard input through a pipe, after which the program reads end of file. The
+// input goes through no file and no command line, so a secret can be handed over this way.
+// EWINVAL also for a null input with a size; EWBUF2SHORT for an input above U_PROCESS_MAX_INPUT
+// (nothing runs); errno when the pipe cannot be made.
+[[nodiscard]] int U_ProcessRunWithInputAndWaitEx(unsigned argc, const char* const* argv, const char* workDir,
+                                                 uint32_t flags, const void* input, size_t inputSz, int* exitStatus,
+                                                 const char* fileStdout, const char* fileStderr,
+                                                 uint32_t timeoutMs = U_INFINITE_TIMEOUT);
 
 // Frees every copy the record holds and zeroes it; the process itself is not touched (a child
 // never waited for stays a zombie). EWINVAL for a null record.

@@ -205,6 +205,41 @@ TEST_F(ProcessTest, RedirectionTruncatesAppendsOrDiscards) {
     EXPECT_EQ(status, ENOENT);
 }
 
+TEST_F(ProcessTest, InputReachesTheProgramOnItsStandardInput) {
+    // The program sees the bytes, then end of file; its exit status says it got no more.
+    Script("/bin/echoin", "cat; read -r extra && exit 9; exit 0");
+    const char* argv[] = {"/bin/echoin"};
+    struct Case {
+        std::string input;
+    } cases[] = {{"secret\nsecret\n"}, {""}, {std::string(U_PROCESS_MAX_INPUT, 'x')}};
+    for (const Case& c : cases) {
+        SetOut("old\n");
+        int status = -2;
+        EXPECT_EQ(U_ProcessRunWithInputAndWaitEx(1, argv, nullptr, U_PROCESS_REDIRECT_STDOUT, c.input.data(),
+                                                 c.input.size(), &status, m_out.c_str(), nullptr),
+                  0);
+        EXPECT_EQ(status, 0);
+        EXPECT_EQ(Out(), c.input) << c.input.size();
+    }
+
+    // An input that might not fit the pipe at once runs nothing.
+    std::string tooLong(U_PROCESS_MAX_INPUT + 1, 'x');
+    SetOut("old\n");
+    int status = -2;
+    EXPECT_EQ(U_ProcessRunWithInputAndWaitEx(1, argv, nullptr, U_PROCESS_REDIRECT_STDOUT, tooLong.data(),
+                                             tooLong.size(), &status, m_out.c_str(), nullptr),
+              EWBUF2SHORT);
+    EXPECT_EQ(status, -1);
+    EXPECT_EQ(Out(), "old\n");
+    EXPECT_EQ(U_ProcessRunWithInputAndWaitEx(1, argv, nullptr, 0, nullptr, 1, &status, nullptr, nullptr), EWINVAL);
+
+    // A program that reads nothing still ends, and its status comes back.
+    Script("/bin/deaf", "exit 3");
+    const char* deaf[] = {"/bin/deaf"};
+    EXPECT_EQ(U_ProcessRunWithInputAndWaitEx(1, deaf, nullptr, 0, "abc", 3, &status, nullptr, nullptr), 0);
+    EXPECT_EQ(status, 3);
+}
+
 TEST_F(ProcessTest, AFileWithoutItsFlagIsAssertedAndIgnored) {
     Script("/bin/say", "echo out");
     SetOut("old\n");
