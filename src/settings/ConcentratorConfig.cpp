@@ -9,8 +9,9 @@
 namespace platform {
 
 namespace {
+// The identifier heads file names here and on the servers: short, and one plain name element.
 constexpr size_t kMaxIdentifier = 32;
-}
+} // namespace
 
 ConcentratorConfig::ConcentratorConfig() : JsonConfig("concentrator"), m_identifier(getDefaultId()) {
     BindField(m_fields, "identifier", UtilsCpp::FIELD_STRING, &m_identifier);
@@ -35,10 +36,9 @@ std::string ConcentratorConfig::fromJsonVal(const std::shared_ptr<UtilsCpp::Json
     std::string before = m_identifier;
     std::string problem = JsonConfig::fromJsonVal(value);
     if (!isValidIdentifier(m_identifier)) {
-        std::string refused = m_identifier;
         m_identifier = before;
         if (problem.empty())
-            problem = "Invalid concentrator identifier (" + refused + ")";
+            problem = "identifier non valide";
     }
     return problem;
 }
@@ -52,8 +52,7 @@ bool ConcentratorConfig::loadV1Config(std::shared_ptr<FtpConnection> ftpConnecti
         std::string identifier = ConfigManager::getConcreteInstance()->getStringFromIdentifier(
             "Concentrator", section, "Identifier", getDefaultId(), ftpConnection, false, false);
         if (!isValidIdentifier(identifier))
-            throw UtilsCpp::InvalidArgumentException("Invalid value for Concentrator_Identifier (" + identifier +
-                                                     ").");
+            RefuseV1Value(ftpConnection, "Invalid value for Concentrator_Identifier (" + identifier + ").");
         m_identifier = identifier;
     } catch (const UtilsCpp::ExceptionRoot&) {
         return false;
