@@ -25,8 +25,7 @@ bool ConcentratorConfig::isValidIdentifier(const std::string& identifier) {
     if (identifier.empty() || identifier.size() > kMaxIdentifier)
         return false;
     for (char c : identifier) {
-        bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
-        if (!ok)
+        if (!IsAsciiAlnum(c) && c != '_' && c != '-')
             return false;
     }
     return true;

@@ -79,12 +79,7 @@ const ConfigManager::strValuePair* RowOfZone(const std::string& zone) {
 }
 
 bool IsZoneChar(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '+' ||
-           c == '-';
-}
-
-bool IsAlnum(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    return IsAsciiAlnum(c) || c == '_' || c == '+' || c == '-';
 }
 
 // Segments of zone characters, each beginning with a letter or digit: no "." at all (so no ".."),
@@ -100,7 +95,7 @@ bool IsZoneName(const std::string& zone) {
             segmentStart = true;
             continue;
         }
-        if (!IsZoneChar(c) || (segmentStart && !IsAlnum(c)))
+        if (!IsZoneChar(c) || (segmentStart && !IsAsciiAlnum(c)))
             return false;
         segmentStart = false;
     }
