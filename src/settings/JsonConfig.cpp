@@ -1,7 +1,11 @@
 #include "settings/JsonConfig.h"
 
 #include "foundation/json/JsonVal.h"
+#include "foundation/utils/Exceptions.h"
 #include "settings/ConfigHeader.h"
+#include "settings/ConnectionStatusManagement.h"
+#include "settings/FtpConnection.h"
+#include "settings/RecordFields.h"
 
 namespace platform {
 
@@ -33,5 +37,12 @@ bool JsonConfig::loadV1Config(std::shared_ptr<FtpConnection>, std::shared_ptr<Ut
 }
 
 void JsonConfig::saveV1Config(std::shared_ptr<FtpConnection>, std::shared_ptr<UtilsCpp::JsonVal>) {}
+
+void RefuseV1Value(const std::shared_ptr<FtpConnection>& connection, const std::string& text) {
+    constexpr int kNotice = 5;
+    if (connection && connection->m_statusManagement)
+        connection->m_statusManagement->log(text, kNotice);
+    throw UtilsCpp::InvalidArgumentException(text);
+}
 
 } // namespace platform

@@ -3,6 +3,7 @@
 #include "foundation/base/Assert.h"
 #include "foundation/base/FilePath.h"
 #include "foundation/base/Status.h"
+#include "settings/RecordFields.h"
 
 #include <memory>
 
@@ -12,10 +13,7 @@ namespace {
 
 using UtilsCpp::JsonFields;
 
-template <class Member>
-void Bind(UtilsCpp::JsonFields::FieldMap& fields, const char* key, UtilsCpp::FieldTypes type, Member* member) {
-    fields[key] = std::make_shared<JsonFields::JsonField>(type, static_cast<void*>(member));
-}
+using platform::BindField;
 
 bool IsKnownType(const std::string& type) {
     static const char* const kTypes[] = {"ftp",   "sftp",      "webdav",       "mqtt",
@@ -27,67 +25,62 @@ bool IsKnownType(const std::string& type) {
     return false;
 }
 
-// A certificate or key file name is a name under our certificate folder, never a path.
-bool PlainOrEmpty(const std::string& name) {
-    return name.empty() || U_FileNameIsPlain(name);
-}
-
 } // namespace
 
 BaseServerConfig::BaseServerConfig(int64_t defaultPort) : m_port(defaultPort) {
-    Bind(m_fields, "address", UtilsCpp::FIELD_STRING, &m_address);
-    Bind(m_fields, "port", UtilsCpp::FIELD_INT64, &m_port);
-    Bind(m_fields, "login", UtilsCpp::FIELD_STRING, &m_login);
-    Bind(m_fields, "password", UtilsCpp::FIELD_STRING, &m_password);
-    Bind(m_fields, "enableAdvancedData", UtilsCpp::FIELD_BOOL, &m_enableAdvancedData);
+    BindField(m_fields, "address", UtilsCpp::FIELD_STRING, &m_address);
+    BindField(m_fields, "port", UtilsCpp::FIELD_INT64, &m_port);
+    BindField(m_fields, "login", UtilsCpp::FIELD_STRING, &m_login);
+    BindField(m_fields, "password", UtilsCpp::FIELD_STRING, &m_password);
+    BindField(m_fields, "enableAdvancedData", UtilsCpp::FIELD_BOOL, &m_enableAdvancedData);
 }
 
 FtpServerConfig::FtpServerConfig() : BaseServerConfig(21) {
-    Bind(m_fields, "two_steps_disabled", UtilsCpp::FIELD_BOOL, &m_two_steps_disabled);
-    Bind(m_fields, "dir_config", UtilsCpp::FIELD_STRING, &m_dir_config);
-    Bind(m_fields, "dir_data", UtilsCpp::FIELD_STRING, &m_dir_data);
-    Bind(m_fields, "dir_alarm", UtilsCpp::FIELD_STRING, &m_dir_alarm);
-    Bind(m_fields, "dir_cmd", UtilsCpp::FIELD_STRING, &m_dir_cmd);
-    Bind(m_fields, "dir_log", UtilsCpp::FIELD_STRING, &m_dir_log);
-    Bind(m_fields, "dir_def", UtilsCpp::FIELD_STRING, &m_dir_def);
-    Bind(m_fields, "dir_bin", UtilsCpp::FIELD_STRING, &m_dir_bin);
-    Bind(m_fields, "dir_script", UtilsCpp::FIELD_STRING, &m_dir_script);
-    Bind(m_fields, "dir_cert", UtilsCpp::FIELD_STRING, &m_dir_cert);
-    Bind(m_fields, "header_option", UtilsCpp::FIELD_BOOL, &m_header_option);
-    Bind(m_fields, "dump_logs", UtilsCpp::FIELD_BOOL, &m_dump_logs);
-    Bind(m_fields, "synchronise_certificates", UtilsCpp::FIELD_BOOL, &m_synchronise_certificates);
-    Bind(m_fields, "euro_date_format", UtilsCpp::FIELD_BOOL, &m_euro_date_format);
-    Bind(m_fields, "web_services_enable", UtilsCpp::FIELD_BOOL, &m_web_services_enable);
-    Bind(m_fields, "web_services_url", UtilsCpp::FIELD_STRING, &m_web_services_url);
+    BindField(m_fields, "two_steps_disabled", UtilsCpp::FIELD_BOOL, &m_two_steps_disabled);
+    BindField(m_fields, "dir_config", UtilsCpp::FIELD_STRING, &m_dir_config);
+    BindField(m_fields, "dir_data", UtilsCpp::FIELD_STRING, &m_dir_data);
+    BindField(m_fields, "dir_alarm", UtilsCpp::FIELD_STRING, &m_dir_alarm);
+    BindField(m_fields, "dir_cmd", UtilsCpp::FIELD_STRING, &m_dir_cmd);
+    BindField(m_fields, "dir_log", UtilsCpp::FIELD_STRING, &m_dir_log);
+    BindField(m_fields, "dir_def", UtilsCpp::FIELD_STRING, &m_dir_def);
+    BindField(m_fields, "dir_bin", UtilsCpp::FIELD_STRING, &m_dir_bin);
+    BindField(m_fields, "dir_script", UtilsCpp::FIELD_STRING, &m_dir_script);
+    BindField(m_fields, "dir_cert", UtilsCpp::FIELD_STRING, &m_dir_cert);
+    BindField(m_fields, "header_option", UtilsCpp::FIELD_BOOL, &m_header_option);
+    BindField(m_fields, "dump_logs", UtilsCpp::FIELD_BOOL, &m_dump_logs);
+    BindField(m_fields, "synchronise_certificates", UtilsCpp::FIELD_BOOL, &m_synchronise_certificates);
+    BindField(m_fields, "euro_date_format", UtilsCpp::FIELD_BOOL, &m_euro_date_format);
+    BindField(m_fields, "web_services_enable", UtilsCpp::FIELD_BOOL, &m_web_services_enable);
+    BindField(m_fields, "web_services_url", UtilsCpp::FIELD_STRING, &m_web_services_url);
 }
 
 MqttServerConfig::MqttServerConfig() : BaseServerConfig(1883) {
-    Bind(m_fields, "clientId", UtilsCpp::FIELD_STRING, &m_clientId);
-    Bind(m_fields, "timeout", UtilsCpp::FIELD_INT64, &m_timeout);
-    Bind(m_fields, "keepAlive", UtilsCpp::FIELD_INT64, &m_keepAlive);
-    Bind(m_fields, "tlsVersion", UtilsCpp::FIELD_STRING, &m_tlsVersion);
-    Bind(m_fields, "caCertFile", UtilsCpp::FIELD_STRING, &m_caCertFile);
-    Bind(m_fields, "certFile", UtilsCpp::FIELD_STRING, &m_certFile);
-    Bind(m_fields, "keyFile", UtilsCpp::FIELD_STRING, &m_keyFile);
-    Bind(m_fields, "cloudSigningAlgo", UtilsCpp::FIELD_STRING, &m_cloudSigningAlgo);
-    Bind(m_fields, "insecure", UtilsCpp::FIELD_BOOL, &m_insecure);
-    Bind(m_fields, "cloudProjectId", UtilsCpp::FIELD_STRING, &m_cloudProjectId);
-    Bind(m_fields, "cloudRegistry", UtilsCpp::FIELD_STRING, &m_cloudRegistry);
-    Bind(m_fields, "cloudRegion", UtilsCpp::FIELD_STRING, &m_cloudRegion);
-    Bind(m_fields, "cloudDevice", UtilsCpp::FIELD_STRING, &m_cloudDevice);
-    Bind(m_fields, "data_topic", UtilsCpp::FIELD_STRING, &m_data_topic);
-    Bind(m_fields, "data_qos", UtilsCpp::FIELD_INT64, &m_data_qos);
-    Bind(m_fields, "ctrl_topic", UtilsCpp::FIELD_STRING, &m_ctrl_topic);
-    Bind(m_fields, "result_topic", UtilsCpp::FIELD_STRING, &m_result_topic);
-    Bind(m_fields, "alarm_topic", UtilsCpp::FIELD_STRING, &m_alarm_topic);
-    Bind(m_fields, "enableInvokeMethod", UtilsCpp::FIELD_BOOL, &m_enableInvokeMethod);
-    Bind(m_fields, "enableAlarmPost", UtilsCpp::FIELD_BOOL, &m_enableAlarmPost);
+    BindField(m_fields, "clientId", UtilsCpp::FIELD_STRING, &m_clientId);
+    BindField(m_fields, "timeout", UtilsCpp::FIELD_INT64, &m_timeout);
+    BindField(m_fields, "keepAlive", UtilsCpp::FIELD_INT64, &m_keepAlive);
+    BindField(m_fields, "tlsVersion", UtilsCpp::FIELD_STRING, &m_tlsVersion);
+    BindField(m_fields, "caCertFile", UtilsCpp::FIELD_STRING, &m_caCertFile);
+    BindField(m_fields, "certFile", UtilsCpp::FIELD_STRING, &m_certFile);
+    BindField(m_fields, "keyFile", UtilsCpp::FIELD_STRING, &m_keyFile);
+    BindField(m_fields, "cloudSigningAlgo", UtilsCpp::FIELD_STRING, &m_cloudSigningAlgo);
+    BindField(m_fields, "insecure", UtilsCpp::FIELD_BOOL, &m_insecure);
+    BindField(m_fields, "cloudProjectId", UtilsCpp::FIELD_STRING, &m_cloudProjectId);
+    BindField(m_fields, "cloudRegistry", UtilsCpp::FIELD_STRING, &m_cloudRegistry);
+    BindField(m_fields, "cloudRegion", UtilsCpp::FIELD_STRING, &m_cloudRegion);
+    BindField(m_fields, "cloudDevice", UtilsCpp::FIELD_STRING, &m_cloudDevice);
+    BindField(m_fields, "data_topic", UtilsCpp::FIELD_STRING, &m_data_topic);
+    BindField(m_fields, "data_qos", UtilsCpp::FIELD_INT64, &m_data_qos);
+    BindField(m_fields, "ctrl_topic", UtilsCpp::FIELD_STRING, &m_ctrl_topic);
+    BindField(m_fields, "result_topic", UtilsCpp::FIELD_STRING, &m_result_topic);
+    BindField(m_fields, "alarm_topic", UtilsCpp::FIELD_STRING, &m_alarm_topic);
+    BindField(m_fields, "enableInvokeMethod", UtilsCpp::FIELD_BOOL, &m_enableInvokeMethod);
+    BindField(m_fields, "enableAlarmPost", UtilsCpp::FIELD_BOOL, &m_enableAlarmPost);
 }
 
 ServerConfig::ServerConfig(int serverNumber)
     : platform::JsonConfig("server" + std::to_string(serverNumber + 1)), m_serverNumber(serverNumber) {
-    Bind(m_fields, "interface", UtilsCpp::FIELD_STRING, &m_interface);
-    Bind(m_fields, "serverType", UtilsCpp::FIELD_STRING, &m_serverType);
+    BindField(m_fields, "interface", UtilsCpp::FIELD_STRING, &m_interface);
+    BindField(m_fields, "serverType", UtilsCpp::FIELD_STRING, &m_serverType);
     m_fields["ftp"] = std::make_shared<JsonField>(UtilsCpp::FIELD_MAP, static_cast<UtilsCpp::JsonMap*>(&m_ftp));
     m_fields["mqtt"] = std::make_shared<JsonField>(UtilsCpp::FIELD_MAP, static_cast<UtilsCpp::JsonMap*>(&m_mqtt));
 }
@@ -104,6 +97,10 @@ void ServerConfig::copyFrom(const UtilsCpp::JsonFields& other) {
 
 std::string ServerConfig::getConfigName() const {
     return "server" + std::to_string(m_serverNumber + 1);
+}
+
+bool ServerConfig::isCertificateFileName(const std::string& name) {
+    return name.empty() || U_FileNameIsPlain(name);
 }
 
 bool ServerConfig::isMqttsType() const {
@@ -211,7 +208,8 @@ bool ServerConfig::checkParamsValid() const {
         isMqttCloudRegistryMeaningfull() || m.m_cloudRegistry.empty(),
         isMqttCloudRegionMeaningfull() || m.m_cloudRegion.empty(),
         isMqttCloudDeviceMeaningfull() || m.m_cloudDevice.empty(),
-        PlainOrEmpty(m.m_caCertFile) && PlainOrEmpty(m.m_certFile) && PlainOrEmpty(m.m_keyFile),
+        isCertificateFileName(m.m_caCertFile) && isCertificateFileName(m.m_certFile) &&
+            isCertificateFileName(m.m_keyFile),
     };
     bool valid = true;
     for (bool rule : rules) {

@@ -136,6 +136,10 @@ public:
     bool isMqttCloudRegionMeaningfull() const { return isMqttsForGcloud(); }
     bool isMqttCloudDeviceMeaningfull() const { return isMqttsForGcloud() || isMqttsForAzure(); }
 
+    // A certificate or key field names a file of our certificate folder, never a path: empty or a
+    // plain file name.
+    static bool isCertificateFileName(const std::string& name);
+
     int64_t getDefaultPort() const;
     std::string getServerAddress() const;
     std::string getLogin() const;
@@ -154,6 +158,24 @@ public:
     bool checkParamsValid() const;
     // Forces the MQTT fields into agreement with the flavour, then checks (asserted only).
     void setCoherentConfig();
+
+    // ---- V1 form (ServerConfigV1.cpp) ------------------------------------------------------------
+    // Reads the server section and the protocol section of the type read. False, with the cause
+    // in the connection's status log and the assertion sink, when a section is missing, a strict
+    // value is missing or refused, or a certificate field is not a plain file name; the fields
+    // read before the failure keep their new values. True after setCoherentConfig otherwise.
+    bool loadV1Config(std::shared_ptr<platform::FtpConnection> ftpConnection,
+                      std::shared_ptr<UtilsCpp::JsonVal> configV1) override;
+    // Writes both sections, replacing those of the same names. Never fails.
+    void saveV1Config(std::shared_ptr<platform::FtpConnection> ftpConnection,
+                      std::shared_ptr<UtilsCpp::JsonVal> configV1) override;
+    // "SERVER"/"SERVER2", "FTP"/"FTP2", "HTTP"/"HTTP2", "MQTT"/"MQTT2"; the protocol section of
+    // the current type.
+    std::string getServerConfigNameV1() const;
+    std::string getFtpConfigNameV1() const;
+    std::string getHttpConfigNameV1() const;
+    std::string getMqttConfigNameV1() const;
+    std::string getProtocolConfigNameV1() const;
 
     int m_serverNumber;
     std::string m_interface = SERVER_CONFIG_INTERFACE_MODEM;

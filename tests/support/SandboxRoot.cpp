@@ -34,4 +34,14 @@ void SandboxRoot::layOutFileExchange() const {
     fs::create_symlink(TOLM_SCRIPTS_DIR "/convertFileToUtf8.sh", host("/APP/convertFileToUtf8.sh"));
 }
 
+void SandboxRoot::layOutZoneInfo() const {
+    namespace fs = std::filesystem;
+    fs::create_directories(host("/usr/share/zoneinfo"));
+    std::error_code ec;
+    fs::remove(host("/usr/share/zoneinfo/posix"), ec);
+    fs::remove(host("/usr/share/zoneinfo/UTC"), ec);
+    fs::create_directory_symlink("/usr/share/zoneinfo", host("/usr/share/zoneinfo/posix"));
+    fs::create_symlink("/usr/share/zoneinfo/UTC", host("/usr/share/zoneinfo/UTC"));
+}
+
 } // namespace tolmtest

@@ -26,6 +26,9 @@ public:
     // "/tmp/tmpFtpIn1" to "/tmp/tmpFtpIn4", "/tmp/tmpFtpOut1" and "/tmp/tmpFtpOut2", and the
     // project's UTF-8 conversion script linked at "/APP/convertFileToUtf8.sh".
     void layOutFileExchange() const;
+    // Lays out the board's zone database for reading: "/usr/share/zoneinfo/posix" and
+    // "/usr/share/zoneinfo/UTC" linked to the host's zone database. Nothing may write through them.
+    void layOutZoneInfo() const;
 
 private:
     TempDir m_dir;

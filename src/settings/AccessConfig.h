@@ -1,0 +1,34 @@
+// The credentials of the one built-in account of the web interface: a fixed login name and its
+// password, the "access" record of the settings group ("WEB" section in the V1 form).
+//
+// The default login name and the default password are settings of the build
+// (TOLM_WEB_DEFAULT_LOGIN, TOLM_WEB_DEFAULT_PASSWORD), not values of the code. The login name is
+// never stored: every record carries the default one. No lock: see JsonConfig.
+#pragma once
+
+#include "settings/JsonConfig.h"
+
+#include <string>
+
+namespace platform {
+
+class AccessConfig : public JsonConfig {
+public:
+    AccessConfig();
+
+    static std::string getDefaultLogin();
+    static std::string getDefaultPassword();
+
+    // Reads "WEB"."Password". No "WEB" section, or one without "Password" or with an empty one,
+    // keeps the password in force. True; false when reading raised an error (password kept).
+    bool loadV1Config(std::shared_ptr<FtpConnection> ftpConnection,
+                      std::shared_ptr<UtilsCpp::JsonVal> configV1) override;
+    // Writes "WEB" with the one key "Password", replacing an earlier section.
+    void saveV1Config(std::shared_ptr<FtpConnection> ftpConnection,
+                      std::shared_ptr<UtilsCpp::JsonVal> configV1) override;
+
+    std::string m_login;
+    std::string m_password;
+};
+
+} // namespace platform

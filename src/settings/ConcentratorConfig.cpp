@@ -1,0 +1,70 @@
+#include "settings/ConcentratorConfig.h"
+
+#include "foundation/json/JsonVal.h"
+#include "foundation/utils/Exceptions.h"
+#include "gateway/System.h"
+#include "settings/ConfigManager.h"
+#include "settings/RecordFields.h"
+
+namespace platform {
+
+namespace {
+// The identifier heads file names here and on the servers: short, and one plain name element.
+constexpr size_t kMaxIdentifier = 32;
+} // namespace
+
+ConcentratorConfig::ConcentratorConfig() : JsonConfig("concentrator"), m_identifier(getDefaultId()) {
+    BindField(m_fields, "identifier", UtilsCpp::FIELD_STRING, &m_identifier);
+}
+
+std::string ConcentratorConfig::getDefaultId() {
+    return "ZVN" + GetUidFromMac("");
+}
+
+bool ConcentratorConfig::isValidIdentifier(const std::string& identifier) {
+    if (identifier.empty() || identifier.size() > kMaxIdentifier)
+        return false;
+    for (char c : identifier) {
+        if (!IsAsciiAlnum(c) && c != '_' && c != '-')
+            return false;
+    }
+    return true;
+}
+
+std::string ConcentratorConfig::fromJsonVal(const std::shared_ptr<UtilsCpp::JsonVal>& value) {
+    std::string before = m_identifier;
+    std::string problem = JsonConfig::fromJsonVal(value);
+    if (!isValidIdentifier(m_identifier)) {
+        m_identifier = before;
+        if (problem.empty())
+            problem = "identifier non valide";
+    }
+    return problem;
+}
+
+bool ConcentratorConfig::loadV1Config(std::shared_ptr<FtpConnection> ftpConnection,
+                                      std::shared_ptr<UtilsCpp::JsonVal> configV1) {
+    std::shared_ptr<UtilsCpp::JsonVal> section = configV1 ? configV1->getValue("Concentrator") : nullptr;
+    if (!section)
+        return true;
+    try {
+        std::string identifier = ConfigManager::getConcreteInstance()->getStringFromIdentifier(
+            "Concentrator", section, "Identifier", getDefaultId(), ftpConnection, false, false);
+        if (!isValidIdentifier(identifier))
+            RefuseV1Value(ftpConnection, "Invalid value for Concentrator_Identifier (" + identifier + ").");
+        m_identifier = identifier;
+    } catch (const UtilsCpp::ExceptionRoot&) {
+        return false;
+    }
+    return true;
+}
+
+void ConcentratorConfig::saveV1Config(std::shared_ptr<FtpConnection>, std::shared_ptr<UtilsCpp::JsonVal> configV1) {
+    if (!configV1)
+        return;
+    auto section = std::make_shared<UtilsCpp::JsonVal>();
+    section->setAttribString("Identifier", m_identifier);
+    configV1->setAttribObject("Concentrator", section);
+}
+
+} // namespace platform

@@ -1,0 +1,32 @@
+// A file-server connection without a transport, for tests of what reads or writes through a
+// connection without exchanging files: the V1 readers of the settings records and their status
+// log. Every transfer throws UtilsCpp::InvalidStateException.
+#pragma once
+
+#include "foundation/utils/Exceptions.h"
+#include "settings/FtpConnection.h"
+
+#include <memory>
+#include <string_view>
+
+namespace tolmtest {
+
+class NoTransportConnection : public platform::FtpConnection {
+public:
+    explicit NoTransportConnection(int server = 0,
+                                   std::shared_ptr<Tolm2_RSI2Mod::ConnectionStatusManagement> status = nullptr,
+                                   std::shared_ptr<rsi::ServerConfig> serverConfig = nullptr)
+        : FtpConnection(server, std::move(status), nullptr, std::move(serverConfig)) {}
+
+protected:
+    void doGetFile(std::string_view, std::string_view) override { refuse(); }
+    int32_t doGetLastChange(std::string_view) override { refuse(); }
+    bool doPreparePutFile(std::string_view) override { refuse(); }
+    void doPutFile(std::string_view, std::string_view) override { refuse(); }
+    void doRemoveFile(std::string_view) override { refuse(); }
+
+private:
+    [[noreturn]] static void refuse() { throw UtilsCpp::InvalidStateException("no transport in this test"); }
+};
+
+} // namespace tolmtest
