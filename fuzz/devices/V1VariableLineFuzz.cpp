@@ -1,7 +1,7 @@
 // Variable lines of V1 definition files arrive from file servers and the web import. Whatever
 // the bytes, reading a line for any protocol must not trip the sanitizers and may only refuse
 // the line or throw UtilsCpp::InvalidArgumentException; a line it accepts for Modbus lies inside
-// the register map, and a definition writes back as eleven fields.
+// the register map, and a definition writes back as eleven fields and as JSON that reads again.
 #include "devices/model/DefVariable2.h"
 #include "foundation/json/JsonVal.h"
 #include "foundation/utils/Exceptions.h"
@@ -56,6 +56,10 @@ void readAs(const std::shared_ptr<UtilsCpp::JsonVal>& fields, const std::shared_
             abort();
     }
     if (var.toV1Fields(protocol)->m_items.size() != 11)
+        abort();
+    // What a line gives must survive the template file: its JSON reads back without a problem.
+    Modbus::DefVariable2 stored;
+    if (!stored.fromJson(var.toJson()).empty())
         abort();
 }
 
