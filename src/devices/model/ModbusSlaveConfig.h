@@ -1,5 +1,5 @@
 // The template that describes the register map of the logger's own Modbus slave. Its files live
-// under "./data/config/modbus_slave".
+// under "./data/config/modbus_slave"; deleteUnusedConfigFiles removes the ones no longer used.
 // It may not be edited, used to create a device or deleted from the web interface;
 // updateTemplateFromWeb and validateProtocolParameters must not be called. Repeated tags are
 // accepted in its V1 definition.
@@ -33,6 +33,12 @@ public:
     bool validateProtocolParameters(std::shared_ptr<FtpConnection> ftpConnection, DeviceConfig* device) override;
     bool isVirtual() const override { return false; }
 
+    // Removes from CONFIG_DIR every regular file but "<currentConfigFileName>.json", logging each
+    // removal at warning level on logModule. Subdirectories and symbolic links are left alone,
+    // never followed. A file that cannot be removed stays and the walk goes on. Throws
+    // UtilsCpp::FileNotFoundException when the directory is missing, UtilsCpp::SystemException
+    // (the error number) when it cannot be opened or read.
+    static void deleteUnusedConfigFiles(std::string_view currentConfigFileName, int logModule);
 };
 
 } // namespace platform
