@@ -56,6 +56,10 @@ public:
     SiTemplateConfig(std::string defFileName, std::string categoryName, std::string manufacturerName,
                      std::string templateName, std::string protocolName, bool valid);
     ~SiTemplateConfig() override;
+    // A copy would carry no field bindings (see UtilsCpp::JsonFields): templates are shared, and
+    // a new one is filled with copyFromWithoutVars and setVariables.
+    SiTemplateConfig(const SiTemplateConfig&) = delete;
+    SiTemplateConfig& operator=(const SiTemplateConfig&) = delete;
 
     // A new empty template for the protocol (compared ignoring case): the installed maker of the
     // Modbus or inverter family, a VirtualDeviceTemplate for "none", a ModbusSlaveConfig for
