@@ -1,0 +1,34 @@
+// The two records of the catalogue of templates: the category (the kind of device) and the
+// manufacturer that a template names. Each is a field-mapped record with the single JSON key
+// "name", the name as the templates write it (not trimmed, case kept).
+//
+// Records are held through std::shared_ptr and never change once built: any thread may read
+// them. The catalogue itself is the template manager's.
+#pragma once
+
+#include "foundation/json/JsonFields.h"
+
+#include <string>
+
+namespace si {
+
+class SiCategory : public UtilsCpp::JsonFields {
+public:
+    explicit SiCategory(std::string name);
+    // Copies carry their own binding.
+    SiCategory(const SiCategory& other);
+    SiCategory& operator=(const SiCategory& other);
+
+    std::string m_name;
+};
+
+class SiManufacturer : public UtilsCpp::JsonFields {
+public:
+    explicit SiManufacturer(std::string name);
+    SiManufacturer(const SiManufacturer& other);
+    SiManufacturer& operator=(const SiManufacturer& other);
+
+    std::string m_name;
+};
+
+} // namespace si

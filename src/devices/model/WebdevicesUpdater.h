@@ -1,0 +1,37 @@
+// The announcement of catalogue changes to the web pages: a new template, a new category, a new
+// manufacturer. The device model announces; the web pages' device updater, which fans the
+// changes out to its tables, implements this and is installed by the application shell at
+// start-up. Until one is installed, announcements go nowhere.
+//
+// Threads: the announcers call from any thread, never while holding a lock of their own; an
+// implementation must take that into account. The installed updater is handed out as a shared
+// pointer, so an announcement in progress keeps it alive while another one is installed.
+#pragma once
+
+#include <memory>
+#include <string>
+
+namespace si {
+class SiTemplate;
+}
+
+namespace Devices {
+
+class WebdevicesUpdater {
+public:
+    virtual ~WebdevicesUpdater() = default;
+
+    // A template was registered with the template manager.
+    virtual void addTemplate(std::shared_ptr<si::SiTemplate> modelTemplate) = 0;
+    // A category (manufacturer) entered the catalogue under its web index `key`.
+    virtual void addCategory(std::string key, std::string name) = 0;
+    virtual void addManufacturer(std::string key, std::string name) = 0;
+
+    // The installed updater; one that does nothing when none is installed. Never empty.
+    static std::shared_ptr<WebdevicesUpdater> getInstance();
+    // Installs the updater (an empty pointer puts back the one that does nothing) and returns
+    // the one it replaces (empty when none was installed).
+    static std::shared_ptr<WebdevicesUpdater> install(std::shared_ptr<WebdevicesUpdater> updater);
+};
+
+} // namespace Devices
