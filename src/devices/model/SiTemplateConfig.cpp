@@ -2,6 +2,7 @@
 
 #include "devices/model/InterfaceType.h"
 #include "devices/model/ModbusSlaveConfig.h"
+#include "devices/model/TemplateManager.h"
 #include "devices/model/Tools.h"
 #include "devices/model/VirtualDeviceTemplate.h"
 #include "foundation/base/Assert.h"
@@ -173,14 +174,12 @@ std::string SiTemplateConfig::getModelName() {
 
 std::string SiTemplateConfig::getCategoryWebIndex() {
     U_ASSERT(!isVirtual());
-    std::string name = m_categoryName;
-    return Tools::stringToIndex(name);
+    return TemplateManager::getConcreteInstance()->getOrCreateCategory(m_categoryName);
 }
 
 std::string SiTemplateConfig::getManufacturerWebIndex() {
     U_ASSERT(!isVirtual());
-    std::string name = m_manufacturerName;
-    return Tools::stringToIndex(name);
+    return TemplateManager::getConcreteInstance()->getOrCreateManufacturer(m_manufacturerName);
 }
 
 std::string SiTemplateConfig::getProtocolName() {

@@ -102,7 +102,8 @@ public:
     std::string getCategoryName() override;
     std::string getManufacturerName() override;
     std::string getModelName() override;
-    // The web index of the category's name.
+    // The web index of the category's (manufacturer's) name in the template manager's catalogue,
+    // which takes the name in when it is new.
     std::string getCategoryWebIndex() override;
     std::string getManufacturerWebIndex() override;
     std::string getProtocolName() override;

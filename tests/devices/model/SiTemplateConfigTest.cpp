@@ -2,6 +2,7 @@
 #include "devices/model/DefVariable2.h"
 #include "devices/model/ModbusSlaveConfig.h"
 #include "devices/model/SiVariableHeaderModbus.h"
+#include "devices/model/TemplateManager.h"
 #include "devices/model/VirtualDeviceTemplate.h"
 #include "foundation/base/Status.h"
 #include "foundation/json/JsonVal.h"
@@ -11,6 +12,7 @@
 #include "support/LogCapture.h"
 #include "support/OfflineConnection.h"
 #include "support/RecordingStatusLog.h"
+#include "support/RecordingWebdevicesUpdater.h"
 #include "support/Thrown.h"
 #include "support/V1Fields.h"
 
@@ -242,8 +244,6 @@ TEST(SiTemplateConfig, ValidityAndNames) {
     EXPECT_FALSE(tmpl.isValid());
     EXPECT_EQ(tmpl.getWebIndex(), "_pm_1_csv");
     EXPECT_EQ(tmpl.getDefinitionFileName(), " PM 1.csv "); // the index does not change the name
-    EXPECT_EQ(tmpl.getCategoryWebIndex(), "_energy_meters");
-    EXPECT_EQ(tmpl.getManufacturerWebIndex(), "_acme_co");
     EXPECT_EQ(tmpl.getCategoryName(), " Energy Meters ");
     EXPECT_EQ(tmpl.getTemplateName(), "PM1");
     EXPECT_EQ(tmpl.getModelName(), "PM1");
@@ -252,6 +252,25 @@ TEST(SiTemplateConfig, ValidityAndNames) {
     EXPECT_TRUE(tmpl.isWebCanCreateDevice());
     EXPECT_TRUE(tmpl.isWebCanDeleteDevice());
     EXPECT_FALSE(tmpl.getTemplateParams());
+}
+
+TEST(SiTemplateConfig, CategoryAndManufacturerIndexesComeFromTheCatalogue) {
+    // The catalogue is the process's: names of their own for each run of the test.
+    static int s_run = 0;
+    const std::string run = std::to_string(++s_run);
+    tolmtest::ScopedWebdevicesUpdater web;
+    MinimalTemplate tmpl("pm1.csv", " Energy Meters " + run, "Acme-Co " + run, "PM1", "modbusRTU", true);
+    const std::string category = "_energy_meters_" + run, manufacturer = "_acme_co_" + run;
+    EXPECT_EQ(tmpl.getCategoryWebIndex(), category);
+    EXPECT_EQ(tmpl.getManufacturerWebIndex(), manufacturer);
+    EXPECT_EQ(tmpl.getCategoryWebIndex(), category);
+    // The catalogue takes the names in without their outer blanks; the template keeps its own.
+    EXPECT_EQ(platform::TemplateManager::getConcreteInstance()->getCategoryName(category), "Energy Meters " + run);
+    EXPECT_EQ(tmpl.getCategoryName(), " Energy Meters " + run);
+    std::vector<std::string> announced;
+    for (const auto& announcement : web->announcements())
+        announced.push_back(announcement.kind + " " + announcement.key);
+    EXPECT_EQ(announced, (std::vector<std::string>{"category " + category, "manufacturer " + manufacturer}));
 }
 
 TEST(SiTemplateConfig, LocalModelsBeginWithTheConcentratorId) {
