@@ -3,12 +3,14 @@
 #include "devices/model/InterfaceType.h"
 #include "foundation/base/Log.h"
 #include "foundation/json/JsonVal.h"
+#include "foundation/utils/Exceptions.h"
 #include "foundation/utils/Strings.h"
 #include "settings/ConfigManager.h"
 #include "settings/ConnectionStatusManagement.h"
 #include "settings/FtpConnection.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -118,10 +120,16 @@ private:
                    const char* defWord, bool strict) const {
         return m_config.getNumberFromStringByList("", text, key, list, defWord, m_connection, strict, false);
     }
+    // strtod over the whole text; an empty text gives the default. A coefficient that is not
+    // finite ("nan", "inf", 1e999) is refused like any other non-number: the template file,
+    // JSON, could not hold it, and the template would not load again.
     double coefficient(const std::string& text, const char* key, double def) const {
         if (text.empty())
             return def;
-        return m_config.getDoubleFromString("", text, key, def, m_connection, true, false);
+        const double value = m_config.getDoubleFromString("", text, key, def, m_connection, true, false);
+        if (!std::isfinite(value))
+            throw UtilsCpp::InvalidArgumentException(std::string("Invalid value for ") + key + " (" + text + ").");
+        return value;
     }
 
     void readAddress(const std::string& text);

@@ -291,6 +291,11 @@ TEST(DefVariable2, UnreadableFieldsThrowAndNameTheField) {
         {"0;3;40_3_y;BITS;;P;p;1;0;W;4", "Invalid value for numberOfBits (y)."},
         {"0;3;100;U16;;P;p;1,5;0;W;4", "Invalid value for coeffA (1,5)."},
         {"0;3;100;U16;;P;p;1;zero;W;4", "Invalid value for coeffB (zero)."},
+        {"0;3;100;U16;;P;p;1 ;0;W;4", "Invalid value for coeffA (1 )."},
+        // Not finite: a template holding it could not be stored as JSON and read again.
+        {"0;3;100;U16;;P;p;nan;0;W;4", "Invalid value for coeffA (nan)."},
+        {"0;3;100;U16;;P;p;1;-inf;W;4", "Invalid value for coeffB (-inf)."},
+        {"0;3;100;U16;;P;p;1e999;0;W;4", "Invalid value for coeffA (1e999)."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
