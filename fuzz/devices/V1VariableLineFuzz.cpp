@@ -2,11 +2,12 @@
 // the bytes, reading a line for any protocol must not trip the sanitizers and may only refuse
 // the line or throw UtilsCpp::InvalidArgumentException; a line it accepts for Modbus lies inside
 // the register map, and a definition writes back as eleven fields and as JSON that reads again.
+#include "OfflineConnection.h"
+
 #include "devices/model/DefVariable2.h"
 #include "foundation/json/JsonVal.h"
 #include "foundation/utils/Exceptions.h"
 #include "foundation/utils/Strings.h"
-#include "settings/ConnectionStatusManagement.h"
 #include "settings/FtpConnection.h"
 
 #include <cstdint>
@@ -17,24 +18,7 @@
 
 namespace {
 
-class SilentStatus : public Tolm2_RSI2Mod::ConnectionStatusManagement {
-public:
-    void log(const std::string&, int) override {}
-    void logErrorCode(const std::string&, const std::exception&, int) override {}
-};
-
-// Reports only: the line reader never transfers a file.
-class OfflineConnection : public platform::FtpConnection {
-public:
-    OfflineConnection() : platform::FtpConnection(0, std::make_shared<SilentStatus>(), nullptr, nullptr) {}
-
-protected:
-    void doGetFile(std::string_view, std::string_view) override { abort(); }
-    int32_t doGetLastChange(std::string_view) override { abort(); }
-    bool doPreparePutFile(std::string_view) override { abort(); }
-    void doPutFile(std::string_view, std::string_view) override { abort(); }
-    void doRemoveFile(std::string_view) override { abort(); }
-};
+using fuzzsupport::OfflineConnection;
 
 void readAs(const std::shared_ptr<UtilsCpp::JsonVal>& fields, const std::shared_ptr<platform::FtpConnection>& c,
             const char* protocol) {

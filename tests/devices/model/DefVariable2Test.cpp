@@ -6,7 +6,9 @@
 #include "settings/FtpConnection.h"
 #include "support/AssertCapture.h"
 #include "support/LogCapture.h"
+#include "support/OfflineConnection.h"
 #include "support/RecordingStatusLog.h"
+#include "support/V1Fields.h"
 
 #include <gtest/gtest.h>
 
@@ -24,35 +26,9 @@ using UtilsCpp::JsonVal;
 
 constexpr int64_t NOT_GIVEN = -1;
 
-// A V1 line as the definition-file reader hands it over: the fields of the text split at ";".
-std::shared_ptr<JsonVal> Fields(const std::string& line) {
-    auto fields = std::make_shared<JsonVal>();
-    for (std::string& field : UtilsCpp::Tokenize(line, ';'))
-        fields->addItemString(std::move(field));
-    return fields;
-}
-
-std::vector<std::string> Texts(const std::shared_ptr<JsonVal>& fields) {
-    std::vector<std::string> texts;
-    for (const auto& item : fields->m_items)
-        texts.push_back(item->m_text);
-    return texts;
-}
-
-// The connection of a file brought by a server, for its status log; it transfers nothing.
-class OfflineConnection : public platform::FtpConnection {
-public:
-    explicit OfflineConnection(std::shared_ptr<RecordingStatusLog> status)
-        : platform::FtpConnection(0, std::shared_ptr<Tolm2_RSI2Mod::ConnectionStatusManagement>(std::move(status)),
-                                  nullptr, nullptr) {}
-
-protected:
-    void doGetFile(std::string_view, std::string_view) override { ADD_FAILURE(); }
-    int32_t doGetLastChange(std::string_view) override { return 0; }
-    bool doPreparePutFile(std::string_view) override { return false; }
-    void doPutFile(std::string_view, std::string_view) override { ADD_FAILURE(); }
-    void doRemoveFile(std::string_view) override { ADD_FAILURE(); }
-};
+using tolmtest::Fields;
+using tolmtest::OfflineConnection;
+using tolmtest::Texts;
 
 struct Read {
     DefVariable2 var;
