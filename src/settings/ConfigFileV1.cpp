@@ -80,7 +80,7 @@ bool TakeIndex(const ConfigFile::StatusPtr& status, std::string& name, long& ind
         Log(status, "Ignoring line with index out of range (" + line + ")");
         return false;
     }
-    name = pieces[0];
+    name.erase(name.find('[')); // what stands before the first "[", as pieces[0] holds
     return true;
 }
 
