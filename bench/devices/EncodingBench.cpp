@@ -5,6 +5,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -66,20 +67,36 @@ template <class T> void BM_Encode_Raw(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kValues);
 }
 
+// Every value of the set encoded end to end, so that each decode reads other bytes and neither
+// side can be worked out once before the loop.
+std::vector<unsigned char> encodedValues(std::size_t size, si::BinBuffer (*encode)(double)) {
+    std::vector<unsigned char> all;
+    all.reserve(size * kValues);
+    for (double x : values()) {
+        si::BinBuffer one = encode(x);
+        all.insert(all.end(), one.begin(), one.end());
+    }
+    return all;
+}
+
+template <Common::VariableType2 K> si::BinBuffer tolmEncode(double value) {
+    return si::getModbusSlaveBinBufferFromNumericValue(value, K);
+}
+
 template <Common::VariableType2 K> void BM_Decode_Tolm(benchmark::State& state) {
-    auto bytes = si::getModbusSlaveBinBufferFromNumericValue(1234, K);
+    const auto size = static_cast<unsigned>(si::getModbusSlaveBinBufferFromNumericValue(0, K).size());
+    const auto bytes = encodedValues(size, &tolmEncode<K>);
     for (auto _ : state)
         for (int i = 0; i < kValues; ++i)
-            benchmark::DoNotOptimize(
-                si::getNumericValueFromModbusSlaveBinBuffer(bytes.data(), static_cast<unsigned>(bytes.size()), K));
+            benchmark::DoNotOptimize(si::getNumericValueFromModbusSlaveBinBuffer(bytes.data() + i * size, size, K));
     state.SetItemsProcessed(state.iterations() * kValues);
 }
 
 template <class T> void BM_Decode_Raw(benchmark::State& state) {
-    auto bytes = rawEncode<T>(1234);
+    const auto bytes = encodedValues(sizeof(T), &rawEncode<T>);
     for (auto _ : state)
         for (int i = 0; i < kValues; ++i)
-            benchmark::DoNotOptimize(rawDecode<T>(bytes.data()));
+            benchmark::DoNotOptimize(rawDecode<T>(bytes.data() + i * sizeof(T)));
     state.SetItemsProcessed(state.iterations() * kValues);
 }
 
