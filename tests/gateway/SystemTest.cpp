@@ -329,12 +329,13 @@ TEST_F(SystemRebootTest, FactoryResetMarksBothAndReboots) {
 }
 
 TEST_F(SystemRebootTest, DelayedOperationsReturnAtOnceAndRunOnTheirThreads) {
-    // The stub takes a while: a caller that waited for it would show.
-    m_reboot.SleepFirst("0.3");
+    // The stub takes three seconds: a caller that waited for it would be held that long, which
+    // even a loaded machine does not come near for two thread starts.
+    m_reboot.SleepFirst("3");
     uint32_t start = U_GetTickCount();
     RebootSystemAsync(0, "remote");
     FactoryResetAsync(50, "button");
-    EXPECT_LT(U_TickElapsed(start, U_GetTickCount()), 250u);
+    EXPECT_LT(U_TickElapsed(start, U_GetTickCount()), 2500u);
     ASSERT_TRUE(WaitForRuns(m_reboot, 2));
     ASSERT_TRUE(WaitNoThreadNamed("RebootSystem"));
     ASSERT_TRUE(WaitNoThreadNamed("FactoryReset"));

@@ -2,8 +2,11 @@
 
 #include "foundation/base/Status.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <mutex>
 #include <unistd.h>
 
 namespace {
@@ -24,9 +27,26 @@ std::string ReadRootFromEnvironment() {
     return root;
 }
 
-std::string& Root() {
-    static std::string s_root = ReadRootFromEnvironment();
+// Each root read is kept for the life of the process and published whole: a detached thread
+// may still be building a path while a test's sandbox reloads the root, and any reference
+// handed out by U_BoardRoot stays valid. Reloads are rare (tests), so the kept texts are few.
+// Never destroyed either: a detached thread may form a path while the process exits. Built on
+// first use, so that a path formed during another file's static start-up finds them.
+const std::string* NewRoot() {
+    static auto* s_mutex = new std::mutex;
+    static auto* s_roots = new std::deque<std::string>;
+    std::lock_guard<std::mutex> lock(*s_mutex);
+    s_roots->push_back(ReadRootFromEnvironment());
+    return &s_roots->back();
+}
+
+std::atomic<const std::string*>& RootSlot() {
+    static std::atomic<const std::string*> s_root{NewRoot()};
     return s_root;
+}
+
+const std::string& Root() {
+    return *RootSlot().load(std::memory_order_acquire);
 }
 
 } // namespace
@@ -40,7 +60,7 @@ bool U_IsSandboxRoot() {
 }
 
 void U_BoardRootReload() {
-    Root() = ReadRootFromEnvironment();
+    RootSlot().store(NewRoot(), std::memory_order_release);
 }
 
 std::string U_BoardPath(std::string_view path) {

@@ -23,5 +23,6 @@ bool U_IsSandboxRoot();
 // The same, returning the text.
 std::string U_BoardPath(std::string_view path);
 
-// Reads TOLM_ROOT again. Only for start-up before threads exist, and for tests.
+// Reads TOLM_ROOT again (start-up and tests). Safe beside threads that form paths: they see the
+// old root or the new one whole, and a reference from U_BoardRoot stays valid.
 void U_BoardRootReload();
