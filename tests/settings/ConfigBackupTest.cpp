@@ -1,14 +1,12 @@
 #include "settings/ConfigManager.h"
 
-#include "foundation/transfer/FtpClient.h"
 #include "foundation/utils/Exceptions.h"
-#include "foundation/utils/FtpClient.h"
 #include "settings/FirmwareUpdateConfig.h"
 #include "settings/FtpConnection.h"
 #include "settings/ServerConfig.h"
 #include "settings/WebServices.h"
 #include "support/CaptureStderr.h"
-#include "support/FtpServer.h"
+#include "support/FtpConnectionPeer.h"
 #include "support/RecordingStatusLog.h"
 #include "support/SandboxRoot.h"
 #include "support/TempDir.h"
@@ -274,31 +272,18 @@ std::shared_ptr<platform::FirmwareUpdateConfig> Firmware(const std::string& file
 class FirmwareCheck : public testing::Test {
 protected:
     void SetUp() override {
-        sandbox.layOutFileExchange();
-        fs::create_directories(sandbox.host("/INBOX"));
-        ASSERT_EQ(0, U_FtpClientLibInit());
-        ftp = std::make_unique<UtilsCpp::FtpClient>(server.url(), "u", "p", 0);
-        ftp->SetOpTimeout(3);
-        ftp->Connect();
-        connection = std::make_shared<platform::ConcreteFtpConnection>(0, status, ftp.get(), nullptr,
-                                                                       std::make_shared<rsi::ServerConfig>(0));
-        fs::create_directories(server.file("BIN"));
-        std::ofstream(server.file("BIN/fw 1.vrn"), std::ios::binary) << package;
+        fs::create_directories(peer.sandbox.host("/INBOX"));
+        fs::create_directories(peer.server.file("BIN"));
+        std::ofstream(peer.server.file("BIN/fw 1.vrn"), std::ios::binary) << package;
         manager.setWebServices(webServices);
     }
-    void TearDown() override {
-        connection.reset();
-        ftp->Disconnect();
-        ftp.reset();
-        EXPECT_EQ(0, U_FtpClientLibUnInit());
-    }
-    tolmtest::SandboxRoot sandbox;
-    tolmtest::FtpServer server;
+
+    tolmtest::FtpConnectionPeer peer;
+    tolmtest::SandboxRoot& sandbox = peer.sandbox;
+    std::shared_ptr<platform::FtpConnection>& connection = peer.connection;
+    std::shared_ptr<tolmtest::RecordingStatusLog>& status = peer.status;
     std::string package = "firmware package \x01\x02\x03 bytes";
-    std::shared_ptr<tolmtest::RecordingStatusLog> status = std::make_shared<tolmtest::RecordingStatusLog>();
     std::shared_ptr<RecordingWebServices> webServices = std::make_shared<RecordingWebServices>();
-    std::unique_ptr<UtilsCpp::FtpClient> ftp;
-    std::shared_ptr<platform::FtpConnection> connection;
     ConfigManager manager;
 };
 
@@ -370,7 +355,7 @@ TEST_F(FirmwareCheck, ANameThatIsNotPlainIsRefusedBeforeAnyTransfer) {
                      UtilsCpp::InvalidArgumentException);
     }
     EXPECT_TRUE(status->textIds().empty());
-    EXPECT_EQ(std::string::npos, server.log().find("RETR"));
+    EXPECT_EQ(std::string::npos, peer.server.log().find("RETR"));
 }
 
 } // namespace
