@@ -196,6 +196,7 @@ public:
 
 private:
     // Stops a running deletion thread (Stop or Abort) and joins it; true when one was running.
+    // Called with m_deleteBackupFilesMutex held.
     bool endDeleteBackupFilesThread(bool deleteNow);
 
     DeleteBackupFilesTask m_deleteBackupFilesTask{this};
@@ -206,7 +207,10 @@ private:
     // and joins the thread instead of ending the process.
     struct DeleteBackupFilesGuard {
         ConfigManager* manager;
-        ~DeleteBackupFilesGuard() { (void)manager->endDeleteBackupFilesThread(false); }
+        ~DeleteBackupFilesGuard() {
+            std::lock_guard<std::mutex> lock(manager->m_deleteBackupFilesMutex);
+            (void)manager->endDeleteBackupFilesThread(false); // false: none was waiting
+        }
     } m_deleteBackupFilesGuard{this};
     // ==== end of backups, crash detection and firmware check ====================================
 

@@ -23,6 +23,8 @@
 #include "settings/ServerConfig.h"
 #include "settings/WebServices.h"
 
+#include <pthread.h>
+
 #include <charconv>
 #include <chrono>
 #include <cstdio>
@@ -148,6 +150,8 @@ void ConfigManager::DeleteBackupFilesTask::Abort() {
 }
 
 void ConfigManager::DeleteBackupFilesTask::Run() {
+    // The kernel keeps 15 characters of a thread name.
+    (void)pthread_setname_np(pthread_self(), "Delete Backup F"); // a name is only a help for the reader
     std::cout << "Delay before delete..." << kDeleteDelaySeconds << " seconds" << std::endl;
     {
         std::unique_lock<std::mutex> lock(m_wakeMutex);
@@ -164,7 +168,7 @@ void ConfigManager::DeleteBackupFilesTask::Run() {
 }
 
 bool ConfigManager::endDeleteBackupFilesThread(bool deleteNow) {
-    std::lock_guard<std::mutex> lock(m_deleteBackupFilesMutex);
+    // The caller holds m_deleteBackupFilesMutex; the task never takes it, so the join cannot block.
     if (!m_deleteBackupFilesThread.joinable())
         return false;
     if (deleteNow)
@@ -176,21 +180,18 @@ bool ConfigManager::endDeleteBackupFilesThread(bool deleteNow) {
 }
 
 void ConfigManager::delayDeleteBackupFiles() {
-    (void)endDeleteBackupFilesThread(false); // a waiting deletion gives way to the new one
     std::lock_guard<std::mutex> lock(m_deleteBackupFilesMutex);
+    (void)endDeleteBackupFilesThread(false); // a waiting deletion gives way to the new one
     m_deleteBackupFilesThread = m_deleteBackupFilesTask.Start();
 }
 
 void ConfigManager::stopDeleteBackupFilesTask() {
-    // A thread that already ended has deleted or given way; the deletion is made here then.
     {
         std::lock_guard<std::mutex> lock(m_deleteBackupFilesMutex);
-        if (m_deleteBackupFilesThread.joinable()) {
-            m_deleteBackupFilesTask.Stop();
-            m_deleteBackupFilesThread.join();
+        if (endDeleteBackupFilesThread(true))
             return;
-        }
     }
+    // No deletion was waiting (none started, or it ended): the deletion is made here.
     deleteBackupFiles();
     resetCrashDetection();
 }

@@ -25,6 +25,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -232,6 +233,22 @@ TEST(Backups, TheOrderlyStopDeletesBackupsAndCounterAtOnce) {
     manager.stopDeleteBackupFilesTask();
     EXPECT_TRUE(Board::backups().empty());
     EXPECT_FALSE(fs::exists(board.sandbox.host("/tmp/bootSequence.tmp")));
+}
+
+TEST(Backups, RestartsOfTheDelayedDeletionFromTwoThreadsKeepOneDeletion) {
+    Board board;
+    ConfigManager manager;
+    ASSERT_TRUE(manager.createBackupFiles());
+    std::thread other([&] {
+        for (int i = 0; i < 10; ++i)
+            manager.delayDeleteBackupFiles();
+    });
+    for (int i = 0; i < 10; ++i)
+        manager.delayDeleteBackupFiles();
+    other.join();
+    EXPECT_EQ(1u, Board::backups().size());
+    manager.stopDeleteBackupFilesTask();
+    EXPECT_TRUE(Board::backups().empty());
 }
 
 TEST(Backups, AManagerReleasedDuringTheWaitLeavesTheBackups) {
