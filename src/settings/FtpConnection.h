@@ -118,9 +118,10 @@ protected:
 
     // Throws UtilsCpp::CanceledException when the cancel event is set.
     void checkCancel() const;
+    // To the status log, when the connection has one.
+    void log(const std::string& text, int level) const;
 
 private:
-    void log(const std::string& text, int level) const;
     void logError(const std::string& text, const std::exception& e) const;
     void fetch(const std::string& remoteDir, const std::string& localDir, const std::string& fileName, bool text,
                bool quietMissing, bool& missing);
