@@ -8,6 +8,7 @@
 #include "support/PeerProcess.h"
 #include "support/TempDir.h"
 #include "support/Thrown.h"
+#include "support/WorkingDirectory.h"
 
 #include <gtest/gtest.h>
 
@@ -158,22 +159,8 @@ TEST_F(AzureTokenTest, NoTokenWithoutAGoodKey) {
     EXPECT_NE(std::string(e.what()).find("urlEncoding"), std::string::npos) << e.what();
 }
 
-// Puts the process in a directory for the life of the object: the AWS files are relative paths.
-class WorkingDirectory {
-public:
-    explicit WorkingDirectory(const std::string& dir) : m_previous(std::filesystem::current_path()) {
-        std::filesystem::current_path(dir);
-    }
-    ~WorkingDirectory() {
-        std::error_code ec;
-        std::filesystem::current_path(m_previous, ec);
-    }
-    WorkingDirectory(const WorkingDirectory&) = delete;
-    WorkingDirectory& operator=(const WorkingDirectory&) = delete;
-
-private:
-    std::filesystem::path m_previous;
-};
+// The AWS files are relative paths: the tests run in a working directory of their own.
+using tolmtest::WorkingDirectory;
 
 // A mosquitto TLS listener that requires a client certificate of its CA, the CA, the server's
 // and the device's certificates made with openssl in the test's folder.
