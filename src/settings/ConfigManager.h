@@ -30,9 +30,12 @@
 #include "settings/ConfigListener.h"
 #include "settings/ServerConfig.h"
 
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace UtilsCpp {
@@ -41,7 +44,9 @@ class JsonVal;
 
 namespace platform {
 
+class FirmwareUpdateConfig;
 class FtpConnection;
+class WebServices;
 
 class AccessConfig;
 class ConcentratorConfig;
@@ -216,6 +221,101 @@ public:
                                               const std::string& key, const std::vector<strValuePair>& list,
                                               const std::string& defWord, ConnectionPtr connection, bool strict,
                                               bool emptyAllowed) const;
+
+    // ==== Configuration backups, crash detection and the firmware check ==========================
+    // Defined in ConfigManagerBackup.cpp. The backups are gzip-compressed tar archives of
+    // "./data/config" in "./data/config.backup", named "<epoch seconds>.tar.gz"; the crash counter
+    // is "/tmp/bootSequence.tmp" on the volatile /tmp. tar runs through the process layer from an
+    // argument vector ("/bin/tar" of the board). Failures of the backup steps are written to the
+    // standard error and logged on CONFIG_LOG_MODULE; none of them throws.
+    //
+    // The deletion thread's handle is guarded by a mutex of its own; the settings mutex is never
+    // held by these operations except to read the firmware records.
+
+    // The delayed deletion: waits 60 seconds, then deletes the backups and the crash counter.
+    class DeleteBackupFilesTask {
+    public:
+        explicit DeleteBackupFilesTask(ConfigManager* configManager);
+        // Re-arms the wake-up, clears the abort flag and starts the thread "Delete Backup Files".
+        // Throws std::system_error when the thread cannot be made.
+        std::thread Start();
+        // Ends a waiting run at once: Stop with the deletion, Abort without it.
+        void Stop();
+        void Abort();
+        void Run();
+
+    private:
+        ConfigManager* const m_configManagerInstance;
+        std::mutex m_wakeMutex;
+        std::condition_variable m_wakeUp;
+        bool m_woken = false;
+        bool m_abort = false;
+    };
+
+    // Archives "./data/config" now (under a temporary name, renamed in when complete). False,
+    // with the error written, when tar fails or the archive cannot be put in place.
+    bool createBackupFiles();
+    // Extracts the oldest archive over "./data/config", then deletes all archives. When the
+    // listing or the extraction fails, the error is written and every archive is kept.
+    void restoreBackupFiles();
+    // Removes everything in "./data/config.backup"; the directory stays.
+    void deleteBackupFiles();
+    // (Re)starts the delayed deletion: a waiting one ends without deleting, a new 60-second wait
+    // starts.
+    void delayDeleteBackupFiles();
+    // Deletes the backups and the crash counter at once: a waiting deletion is woken and joined,
+    // and when none was running the deletion is made here. The application shell calls it on its
+    // orderly stop (the manager itself is never released).
+    void stopDeleteBackupFilesTask();
+    // Removes "/tmp/bootSequence.tmp".
+    void resetCrashDetection();
+    // Counts this start in "/tmp/bootSequence.tmp"; from the fifth start on, archives
+    // "./data/config" and removes one configuration file per start (index count - 4 of
+    // s_crashConfigFiles), from the twelfth on all of them.
+    void detectCrashReboot();
+
+    // The firmware check on the connection of a server whose settings were just fetched: reads
+    // the received firmware record (the connection's pending group) and the one in force under
+    // the settings mutex, then runs the check below without it. Defined beside the settings
+    // group.
+    void checkUpgrade(ConnectionPtr connection, bool force);
+    // The check itself: nothing happens when the received name or checksum is empty, or, unless
+    // forced, when both equal those in force. Otherwise the file is fetched from the server's
+    // "dir_bin" into the connection's inbound directory, its MD5 compared with the checksum
+    // (letter case ignored), the server's web service told, and the file moved into "/INBOX"
+    // (staged there under a hidden temporary name, then renamed). Throws
+    // UtilsCpp::InvalidArgumentException for a name that is not plain, the download's exception,
+    // UtilsCpp::InvalidStateException (30020) "Firmware MD5 computation failed" or "Firmware MD5
+    // is not matching" (both also reported to the status log), and UtilsCpp::FileSystemException
+    // when the file cannot be put in the inbox.
+    void checkUpgrade(ConnectionPtr connection, const FirmwareUpdateConfig& received,
+                      const FirmwareUpdateConfig& current, bool force);
+    // The platform core's report to the servers' web services; none by default (nothing is
+    // reported). Installed by the application shell before the remote link starts.
+    void setWebServices(std::shared_ptr<WebServices> webServices);
+
+    // The configuration files the crash detection removes, in the order it tries them.
+    static const std::vector<std::string> s_crashConfigFiles;
+
+private:
+    // Stops a running deletion thread (Stop or Abort) and joins it; true when one was running.
+    // Called with m_deleteBackupFilesMutex held.
+    bool endDeleteBackupFilesThread(bool deleteNow);
+
+    DeleteBackupFilesTask m_deleteBackupFilesTask{this};
+    std::mutex m_deleteBackupFilesMutex;
+    std::thread m_deleteBackupFilesThread;
+    std::shared_ptr<WebServices> m_webServices;
+    // Declared last, so destroyed first: a manager released while its deletion waits aborts it
+    // and joins the thread instead of ending the process.
+    struct DeleteBackupFilesGuard {
+        ConfigManager* manager;
+        ~DeleteBackupFilesGuard() {
+            std::lock_guard<std::mutex> lock(manager->m_deleteBackupFilesMutex);
+            (void)manager->endDeleteBackupFilesThread(false); // false: none was waiting
+        }
+    } m_deleteBackupFilesGuard{this};
+    // ==== end of backups, crash detection and firmware check ====================================
 
 private:
     // The protection of the file against a configuration that crashes the process at each

@@ -8,6 +8,11 @@
 #include <exception>
 #include <string>
 
+namespace i18n {
+// The identifiers of the interface texts; the table itself belongs to the web model.
+enum langTags : int;
+} // namespace i18n
+
 namespace Tolm2_RSI2Mod {
 
 class ConnectionStatusManagement {
@@ -19,6 +24,9 @@ public:
     virtual void log(const std::string& text, int level) = 0;
     // The same for the text followed by the exception's text and error code.
     virtual void logErrorCode(const std::string& text, const std::exception& e, int level) = 0;
+    // Adds an entry for the interface text to the web log (when there is one) and writes its
+    // English text to the system log as a notice.
+    virtual void log(i18n::langTags id) = 0;
 };
 
 } // namespace Tolm2_RSI2Mod

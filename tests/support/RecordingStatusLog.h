@@ -25,6 +25,15 @@ public:
     void logErrorCode(const std::string& text, const std::exception& e, int level) override {
         log(text + " : " + e.what() + " (" + std::to_string(UtilsCpp::GetError(e, -1)) + ")", level);
     }
+    // Kept apart from the lines, by number.
+    void log(i18n::langTags id) override {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_textIds.push_back(static_cast<int>(id));
+    }
+    std::vector<int> textIds() const {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_textIds;
+    }
 
     std::vector<Line> lines() const {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -53,11 +62,13 @@ public:
     void clear() {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_lines.clear();
+        m_textIds.clear();
     }
 
 private:
     mutable std::mutex m_mutex;
     std::vector<Line> m_lines;
+    std::vector<int> m_textIds;
 };
 
 } // namespace tolmtest

@@ -1,0 +1,112 @@
+#include "settings/CertificateConfigFile.h"
+
+#include "foundation/base/Assert.h"
+#include "foundation/base/File.h"
+#include "foundation/base/FilePath.h"
+#include "foundation/base/Log.h"
+#include "foundation/base/Status.h"
+#include "foundation/utils/Exceptions.h"
+#include "settings/ConfigHeader.h"
+#include "settings/FtpConnection.h"
+#include "settings/ServerConfig.h"
+
+#include <cerrno>
+#include <fstream>
+#include <iterator>
+
+namespace platform {
+
+namespace {
+
+constexpr const char* kCounterDir = "./data/config/certificates/";
+constexpr const char* kCertificateDir = "./data/certificates/";
+constexpr mode_t kPrivateMode = 0600;
+
+// 0 when the folder is there or was made.
+int EnsureDir(const std::string& path) {
+    return U_DirExists(path.c_str()) ? 0 : U_DirCreate(path.c_str());
+}
+
+std::string CheckedName(std::string fileName) {
+    U_ASSERT(!fileName.empty());
+    if (!U_FileNameIsPlain(fileName))
+        throw UtilsCpp::InvalidArgumentException("Invalid certificate file name " + fileName);
+    return fileName;
+}
+
+// Replaces dst with the bytes of src, readable by the owner only.
+void CopyPrivately(const std::string& src, const std::string& dst) {
+    std::ifstream in(src, std::ios::binary);
+    if (!in)
+        throw UtilsCpp::FileSystemException("Thrown for file " + src + " in CopyPrivately()", EWNOFILE);
+    std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad())
+        throw UtilsCpp::FileSystemException("Thrown for file " + src + " in CopyPrivately()", EWIO);
+    int status = U_FileReplaceAtomic(dst.c_str(), data.data(), data.size(), kPrivateMode);
+    // An existing file keeps its mode through the replacement: a copy made before is narrowed.
+    if (status == 0)
+        status = U_FileSetMode(dst.c_str(), kPrivateMode);
+    if (status != 0)
+        throw UtilsCpp::FileSystemException("Thrown for file " + dst + " in CopyPrivately()", status);
+}
+
+} // namespace
+
+CertificateConfigFile::CertificateConfigFile(std::string fileName, int logModule)
+    : ConfigFile(kCounterDir + CheckedName(fileName) + ".json"), m_fileName(std::move(fileName)),
+      m_logModule(logModule) {}
+
+std::string CertificateConfigFile::getCertificatePath() const {
+    return kCertificateDir + m_fileName;
+}
+
+std::string CertificateConfigFile::getV1FtpPath(ConnectionPtr ftpConnection) {
+    U_ASSERT(ftpConnection);
+    U_ASSERT(ftpConnection && ftpConnection->m_serverConfig);
+    if (!ftpConnection || !ftpConnection->m_serverConfig)
+        return rsi::FtpServerConfig().m_dir_cert;
+    return ftpConnection->m_serverConfig->m_ftp.m_dir_cert;
+}
+
+std::string CertificateConfigFile::getV1FtpFileName(ConnectionPtr) {
+    return m_fileName;
+}
+
+std::shared_ptr<FtpOutFile> CertificateConfigFile::createV1FtpOutFile(ConnectionPtr ftpConnection) {
+    U_ASSERT(ftpConnection);
+    U_LogDebug(static_cast<unsigned>(m_logModule), "CertificateConfigFile::createV1FtpOutFile\n");
+    auto outFile = std::make_shared<FtpOutFile>(ftpConnection, m_fileName);
+    {
+        LockScope lock(m_mutex);
+        outFile->cptModified = static_cast<int32_t>(m_configHeader->m_cptModified);
+    }
+    CopyPrivately(getCertificatePath(), outFile->m_dir + "/" + outFile->m_fileName);
+    U_LogDebug(static_cast<unsigned>(m_logModule), "File created %s %s\n", outFile->m_dir.c_str(),
+               outFile->m_fileName.c_str());
+    return outFile;
+}
+
+bool CertificateConfigFile::getFutureConfigFromV1File(ConnectionPtr, unsigned int) {
+    return true;
+}
+
+void CertificateConfigFile::getFutureConfigFromLocal(ConnectionPtr) {}
+
+void CertificateConfigFile::preSaveConfig() {
+    int status = EnsureDir("./data/config/certificates");
+    if (status != 0) // the save that follows fails and says so
+        U_LogWarning(CONFIG_LOG_MODULE, "Creating %s failed (%d)\n", kCounterDir, status);
+}
+
+void CertificateConfigFile::takeRemoteCopy(ConnectionPtr ftpConnection) {
+    U_ASSERT(ftpConnection);
+    if (!ftpConnection)
+        return;
+    int status = EnsureDir("./data/certificates");
+    if (status != 0)
+        throw UtilsCpp::FileSystemException(std::string("Thrown for file ") + kCertificateDir + " in takeRemoteCopy()",
+                                            status);
+    CopyPrivately(ftpConnection->getTmpInDir() + "/" + m_fileName, getCertificatePath());
+}
+
+} // namespace platform

@@ -1,0 +1,356 @@
+// The configuration manager's protections around "./data/config": backups restored at the next
+// start when the process died before they were deleted, the crash-reboot detection that removes
+// configuration files one start after another, and the firmware check of settings received from
+// a server.
+#include "settings/ConfigManager.h"
+
+#include "foundation/base/BoardRoot.h"
+#include "foundation/base/File.h"
+#include "foundation/base/FilePath.h"
+#include "foundation/base/Log.h"
+#include "foundation/base/Status.h"
+#include "foundation/base/SystemClock.h"
+#include "foundation/base/ToolCommand.h"
+#include "foundation/transfer/Crypt.h"
+#include "foundation/utils/Exceptions.h"
+#include "foundation/utils/File.h"
+#include "foundation/utils/Strings.h"
+#include "foundation/utils/Thread.h"
+#include "settings/ConfigFile.h"
+#include "settings/ConnectionStatusManagement.h"
+#include "settings/FirmwareUpdateConfig.h"
+#include "settings/FtpConnection.h"
+#include "settings/ServerConfig.h"
+#include "settings/WebServices.h"
+
+#include <pthread.h>
+
+#include <charconv>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <set>
+#include <sstream>
+
+namespace platform {
+
+namespace {
+
+constexpr const char* kConfigDir = "./data/config";
+constexpr const char* kBackupDir = "./data/config.backup";
+constexpr const char* kCrashCounterFile = "/tmp/bootSequence.tmp";
+constexpr const char* kTarProgram = "/bin/tar";
+constexpr const char* kInboxDir = "/INBOX";
+// Only complete archives carry this name; a backup in progress has a hidden temporary one.
+constexpr const char* kArchivePattern = "[0-9]+\\.tar\\.gz";
+constexpr unsigned kDeleteDelaySeconds = 60;
+// From this count on, a start is taken as one more in a crash loop.
+constexpr unsigned kFirstCrashCount = 4;
+
+// Interface texts of the firmware check (the web model's table numbers them).
+constexpr auto ZX_UPDATE_MSG_END_UPDATE = static_cast<i18n::langTags>(210);
+constexpr auto ZX_UPDATE_MSG_FILE_TRANSFER = static_cast<i18n::langTags>(211);
+constexpr auto ZX_UPDATE_MSG_FILE_TRANSFER_END = static_cast<i18n::langTags>(212);
+constexpr auto ZX_UPDATE_MSG_DECODING_FILE = static_cast<i18n::langTags>(213);
+constexpr auto ZX_UPDATE_MSG_DECODING_FILE_FAILED = static_cast<i18n::langTags>(214);
+constexpr auto ZX_UPDATE_MSG_FINALIZING_UPDATE = static_cast<i18n::langTags>(216);
+
+std::string StatusText(int status) {
+    const char* name = U_StatusName(status);
+    return std::string(name != nullptr ? name : "status") + " (" + std::to_string(status) + ")";
+}
+
+// The MD5 of a file (a host path) as hexadecimal text; "" when it cannot be read.
+std::string Md5OfFile(const std::string& path) {
+    char digest[64] = {};
+    if (U_Md5sumAsHexaStrForFile(path.c_str(), digest, sizeof digest) != 0)
+        return {};
+    return digest;
+}
+
+// Runs tar with the arguments; 0, or the process layer's status, or 89000 plus tar's exit status.
+int RunTar(std::initializer_list<const char*> args, bool showOutput) {
+    U_ToolCommand tar(kTarProgram, U_TOOL_COMMAND_MAX);
+    for (const char* arg : args)
+        tar.Add(arg);
+    // tar's listing is a trace for the console only; its errors always stay visible.
+    return tar.Run(89000, showOutput ? 0 : U_PROCESS_STDOUT_TO_NULL);
+}
+
+// The count in the crash counter file; 0 when it is missing or holds no unsigned decimal number.
+unsigned ReadCrashCount(const std::string& path) {
+    std::ifstream in(path);
+    std::string text;
+    std::getline(in, text, '\0');
+    unsigned count = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), count);
+    if (ec != std::errc() || end != text.data() + text.size())
+        return 0;
+    return count;
+}
+
+void ReportToStatusLog(const FtpConnection& connection, i18n::langTags id) {
+    if (connection.m_statusManagement)
+        connection.m_statusManagement->log(id);
+}
+
+// Moves the file (a host path) into the inbox: first under a hidden temporary name in the inbox itself (a copy
+// when the two folders lie on different file systems), then renamed to its own name, so that
+// the inbox watch never sees a package that is not complete.
+void MoveIntoInbox(const std::string& source, const std::string& fileName) {
+    std::string inbox = U_BoardPath(kInboxDir);
+    std::string staged = inbox + "/." + fileName + ".tmp";
+    std::string target = inbox + "/" + fileName;
+    // A staging file left by an earlier attempt that died half-way.
+    (void)U_FileRemoveEx(staged.c_str(), false); // nothing there is the usual case
+    int status = U_FileMoveEx(source.c_str(), staged.c_str(), false);
+    if (status == 0)
+        status = U_FileCommitTmp(staged.c_str(), target.c_str());
+    if (status != 0) {
+        (void)U_FileRemoveEx(staged.c_str(), false); // best effort: the failure is what is reported
+        throw UtilsCpp::FileSystemException(
+            "Firmware file " + fileName + " not moved to " + kInboxDir + ": " + StatusText(status), status);
+    }
+}
+
+} // namespace
+
+const std::vector<std::string> ConfigManager::s_crashConfigFiles{
+    "./data/config/config.json",  "./data/config/devices.json",   "./data/config/io.json",
+    "./data/config/pulses.json",  "./data/config/schedules.json", "./data/config/vorna_io.json",
+    "./data/config/scripts.json",
+};
+
+// ---- the delayed deletion ---------------------------------------------------------------------
+
+ConfigManager::DeleteBackupFilesTask::DeleteBackupFilesTask(ConfigManager* configManager)
+    : m_configManagerInstance(configManager) {}
+
+std::thread ConfigManager::DeleteBackupFilesTask::Start() {
+    {
+        std::lock_guard<std::mutex> lock(m_wakeMutex);
+        m_woken = false;
+        m_abort = false;
+    }
+    return UtilsCpp::RunTask(0, "Delete Backup Files", this);
+}
+
+void ConfigManager::DeleteBackupFilesTask::Stop() {
+    std::lock_guard<std::mutex> lock(m_wakeMutex);
+    m_woken = true;
+    m_wakeUp.notify_all();
+}
+
+void ConfigManager::DeleteBackupFilesTask::Abort() {
+    std::lock_guard<std::mutex> lock(m_wakeMutex);
+    m_abort = true;
+    m_woken = true;
+    m_wakeUp.notify_all();
+}
+
+void ConfigManager::DeleteBackupFilesTask::Run() {
+    // The kernel keeps 15 characters of a thread name.
+    (void)pthread_setname_np(pthread_self(), "Delete Backup F"); // a name is only a help for the reader
+    std::cout << "Delay before delete..." << kDeleteDelaySeconds << " seconds" << std::endl;
+    {
+        std::unique_lock<std::mutex> lock(m_wakeMutex);
+        if (m_wakeUp.wait_for(lock, std::chrono::seconds(kDeleteDelaySeconds), [this] { return m_woken; })) {
+            std::cout << "Stop requested. Exiting." << std::endl;
+            if (m_abort)
+                return;
+        } else {
+            std::cout << "Sleep ended. Starting delete" << std::endl;
+        }
+    }
+    m_configManagerInstance->deleteBackupFiles();
+    m_configManagerInstance->resetCrashDetection();
+}
+
+bool ConfigManager::endDeleteBackupFilesThread(bool deleteNow) {
+    // The caller holds m_deleteBackupFilesMutex; the task never takes it, so the join cannot block.
+    if (!m_deleteBackupFilesThread.joinable())
+        return false;
+    if (deleteNow)
+        m_deleteBackupFilesTask.Stop();
+    else
+        m_deleteBackupFilesTask.Abort();
+    m_deleteBackupFilesThread.join();
+    return true;
+}
+
+void ConfigManager::delayDeleteBackupFiles() {
+    std::lock_guard<std::mutex> lock(m_deleteBackupFilesMutex);
+    (void)endDeleteBackupFilesThread(false); // a waiting deletion gives way to the new one
+    m_deleteBackupFilesThread = m_deleteBackupFilesTask.Start();
+}
+
+void ConfigManager::stopDeleteBackupFilesTask() {
+    {
+        std::lock_guard<std::mutex> lock(m_deleteBackupFilesMutex);
+        if (endDeleteBackupFilesThread(true))
+            return;
+    }
+    // No deletion was waiting (none started, or it ended): the deletion is made here.
+    deleteBackupFiles();
+    resetCrashDetection();
+}
+
+// ---- backups ----------------------------------------------------------------------------------
+
+bool ConfigManager::createBackupFiles() {
+    std::string name = std::to_string(static_cast<long long>(U_Time())) + ".tar.gz";
+    std::string archive = std::string(kBackupDir) + "/" + name;
+    std::string staged = std::string(kBackupDir) + "/." + name + ".tmp";
+    int status = RunTar({"cvzf", staged.c_str(), kConfigDir}, false);
+    // Two backups in the same second give one name: the later one replaces the earlier.
+    if (status == 0)
+        status = U_FileCommitTmp(staged.c_str(), archive.c_str());
+    if (status != 0) {
+        (void)U_FileRemoveEx(staged.c_str(), false); // a partial archive must not stay behind
+        std::cerr << "Error when creating backup file " << archive << " : " << StatusText(status) << std::endl;
+        U_LogErr(CONFIG_LOG_MODULE, "Backup of %s failed: %d\n", kConfigDir, status);
+        return false;
+    }
+    return true;
+}
+
+void ConfigManager::restoreBackupFiles() {
+    std::set<std::string> names;
+    try {
+        names = UtilsCpp::File::DirList(kBackupDir, kArchivePattern, 0);
+    } catch (const std::exception& e) {
+        std::cerr << "Error when restoring backup files : " << e.what() << std::endl;
+        return;
+    }
+    if (!names.empty()) {
+        // Epoch seconds of equal length: the first name is the oldest archive.
+        const std::string& name = *names.begin();
+        std::string archive = std::string(kBackupDir) + "/" + name;
+        std::cout << "Restoring backup file: " << name << ": tar xvzf " << archive << std::endl;
+        int status = RunTar({"xvzf", archive.c_str()}, true);
+        if (status != 0) {
+            // Kept for a look at it: the delayed deletion removes it once this start holds.
+            std::cerr << "Error when restoring backup files : " << archive << ": " << StatusText(status) << std::endl;
+            U_LogErr(CONFIG_LOG_MODULE, "Restoring backup %s failed: %d, backups kept\n", archive.c_str(), status);
+            return;
+        }
+    }
+    deleteBackupFiles();
+}
+
+void ConfigManager::deleteBackupFiles() {
+    std::cout << "Delete backup files : " << kBackupDir << std::endl;
+    try {
+        UtilsCpp::File::DirCleanAll(kBackupDir);
+    } catch (const std::exception& e) {
+        std::cerr << "Error when deleting backup files: " << e.what() << std::endl;
+    }
+}
+
+// ---- crash-reboot detection -------------------------------------------------------------------
+
+void ConfigManager::resetCrashDetection() {
+    std::string path = U_BoardPath(kCrashCounterFile);
+    if (!U_FileExists(path.c_str()))
+        return;
+    try {
+        UtilsCpp::File::Remove(path.c_str(), false);
+    } catch (const std::exception& e) {
+        std::cerr << kCrashCounterFile << " file remove error: " << e.what() << std::endl;
+    }
+}
+
+void ConfigManager::detectCrashReboot() {
+    std::string counterPath = U_BoardPath(kCrashCounterFile);
+    unsigned count = ReadCrashCount(counterPath);
+    std::cout << "CrashValue=" << count << std::endl;
+    if (count >= kFirstCrashCount) {
+        // The archive lets the next start put back the file removed now.
+        (void)createBackupFiles(); // a failure is written there; the search goes on all the same
+        size_t index = count - kFirstCrashCount;
+        if (index < s_crashConfigFiles.size()) {
+            const std::string& path = s_crashConfigFiles[index];
+            std::cout << "Crash n°" << count << " detected. Trying to determine the faulty file..." << std::endl;
+            std::cout << "Removing " << path << std::endl;
+            try {
+                UtilsCpp::File::Remove(path.c_str(), false);
+            } catch (const std::exception& e) {
+                std::cerr << "Error when removing configuration file " << path << ": " << e.what() << std::endl;
+            }
+        } else {
+            std::cout << "Crash n°" << count << " detected. Unable to determine the faulty file." << std::endl;
+            for (const std::string& path : s_crashConfigFiles) {
+                std::cout << "Deleting " << path << std::endl;
+                // A file the board does not use is no reason to keep the ones after it.
+                if (!U_FileExists(path.c_str()))
+                    continue;
+                try {
+                    UtilsCpp::File::Remove(path.c_str(), false);
+                } catch (const std::exception& e) {
+                    std::cerr << "Error when deleting configuration file. " << e.what() << std::endl;
+                }
+            }
+        }
+    }
+    std::string next = std::to_string(count + 1);
+    std::cout << "Store " << next << " to " << kCrashCounterFile << std::endl;
+    int status = U_FileReplaceAtomic(counterPath.c_str(), next.data(), next.size(), 0644);
+    if (status != 0)
+        std::cerr << "Error when storing crashValue to " << kCrashCounterFile << ": " << StatusText(status)
+                  << std::endl;
+}
+
+// ---- firmware check ---------------------------------------------------------------------------
+
+void ConfigManager::setWebServices(std::shared_ptr<WebServices> webServices) {
+    LockScope lock(m_mutex);
+    m_webServices = std::move(webServices);
+}
+
+void ConfigManager::checkUpgrade(ConnectionPtr connection, const FirmwareUpdateConfig& received,
+                                 const FirmwareUpdateConfig& current, bool force) {
+    U_ASSERT(connection);
+    if (!connection || received.m_fileName.empty() || received.m_checkSum.empty())
+        return;
+    if (!force && received.m_fileName == current.m_fileName && received.m_checkSum == current.m_checkSum)
+        return;
+    const std::string fileName = received.m_fileName;
+    const std::string checkSum = received.m_checkSum;
+    // The name comes from the server and becomes a path here and in the inbox.
+    if (!U_FileNameIsPlain(fileName))
+        throw UtilsCpp::InvalidArgumentException("Invalid firmware file name " + fileName);
+
+    ReportToStatusLog(*connection, ZX_UPDATE_MSG_FILE_TRANSFER);
+    std::string remoteDir = connection->m_serverConfig ? connection->m_serverConfig->m_ftp.m_dir_bin : "/BIN";
+    std::string localDir = connection->getTmpInDir();
+    connection->getBinaryFile(remoteDir, localDir, fileName);
+    ReportToStatusLog(*connection, ZX_UPDATE_MSG_FILE_TRANSFER_END);
+    ReportToStatusLog(*connection, ZX_UPDATE_MSG_DECODING_FILE);
+
+    // The connection's directories are host paths already.
+    std::string localPath = localDir + "/" + fileName;
+    std::string md5 = Md5OfFile(localPath);
+    const char* failure = md5.empty()                              ? "Firmware MD5 computation failed"
+                          : UtilsCpp::CompareNoCase(md5, checkSum) ? "Firmware MD5 is not matching"
+                                                                   : nullptr;
+    if (failure != nullptr) {
+        ReportToStatusLog(*connection, ZX_UPDATE_MSG_DECODING_FILE_FAILED);
+        (void)U_FileRemoveEx(localPath.c_str(), false); // a package that failed is not kept
+        throw UtilsCpp::InvalidStateException(failure);
+    }
+    ReportToStatusLog(*connection, ZX_UPDATE_MSG_END_UPDATE);
+    ReportToStatusLog(*connection, ZX_UPDATE_MSG_FINALIZING_UPDATE);
+
+    std::shared_ptr<WebServices> webServices;
+    {
+        LockScope lock(m_mutex);
+        webServices = m_webServices;
+    }
+    if (webServices)
+        (void)webServices->WebServicesSendUrl(WebServices::WEB_SERVICES_ACTION_CONFIGBIN, connection,
+                                              ""); // the report is informative; its failure is logged there
+    MoveIntoInbox(localPath, fileName);
+}
+
+} // namespace platform

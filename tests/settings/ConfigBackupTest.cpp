@@ -1,0 +1,378 @@
+#include "settings/ConfigManager.h"
+
+#include "foundation/utils/Exceptions.h"
+#include "settings/FirmwareUpdateConfig.h"
+#include "settings/FtpConnection.h"
+#include "settings/ServerConfig.h"
+#include "settings/WebServices.h"
+#include "support/CaptureStderr.h"
+#include "support/FtpConnectionPeer.h"
+#include "support/RecordingStatusLog.h"
+#include "support/SandboxRoot.h"
+#include "support/TempDir.h"
+#include "support/ToolStub.h"
+#include "support/WorkDir.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using platform::ConfigManager;
+using tolmtest::TempDir;
+
+const std::vector<std::string> kConfigFiles{"config.json",    "devices.json",  "io.json",     "pulses.json",
+                                            "schedules.json", "vorna_io.json", "scripts.json"};
+
+std::vector<std::string> Names(const std::string& dir) {
+    std::vector<std::string> names;
+    if (!fs::is_directory(dir))
+        return names;
+    for (const auto& entry : fs::directory_iterator(dir))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// A board with real tar and gzip, and a working directory holding the seven configuration files
+// (each holding its own name) and an empty backup folder.
+class Board {
+public:
+    Board() : work(sandbox.host("/work")) {
+        tolmtest::LinkIntoSandbox(sandbox, "/bin/tar", "/usr/bin/tar");
+        tolmtest::LinkIntoSandbox(sandbox, "/bin/gzip", "/usr/bin/gzip");
+        fs::create_directories(sandbox.host("/tmp"));
+        fs::create_directories("data/config.backup");
+        for (const std::string& name : kConfigFiles)
+            writeConfig(name, name);
+    }
+    static void writeConfig(const std::string& name, const std::string& content) {
+        fs::create_directories("data/config");
+        std::ofstream("data/config/" + name, std::ios::trunc) << content;
+    }
+    static std::vector<std::string> missingConfigs() {
+        std::vector<std::string> missing;
+        for (const std::string& name : kConfigFiles) {
+            if (!fs::exists("data/config/" + name))
+                missing.push_back(name);
+        }
+        return missing;
+    }
+    // An archive of the current configuration under the given name.
+    void archive(const std::string& name) const {
+        std::string cmd = "tar czf data/config.backup/" + name + " ./data/config";
+        ASSERT_EQ(0, std::system(cmd.c_str()));
+    }
+    std::string counter() const { return TempDir::read(sandbox.host("/tmp/bootSequence.tmp")); }
+    static std::vector<std::string> backups() { return Names("data/config.backup"); }
+
+    tolmtest::SandboxRoot sandbox;
+    tolmtest::WorkDir work;
+};
+
+// One start of the process up to its crash, in a child: the restore and the crash detection of
+// the settings load, then a death before the deletion could run. Its standard output is returned.
+std::string CrashingStart(const Board& board) {
+    std::string out = board.sandbox.host("/start.out");
+    fflush(stdout);
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (!freopen(out.c_str(), "w", stdout))
+            _exit(3);
+        ConfigManager manager;
+        manager.restoreBackupFiles();
+        manager.detectCrashReboot();
+        fflush(stdout);
+        _exit(0); // no orderly stop: what a crash leaves behind
+    }
+    int status = -1;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    return TempDir::read(out);
+}
+
+TEST(CrashDetection, SuccessiveCrashingStartsRemoveOneFileEachThenAll) {
+    Board board;
+    for (unsigned start = 1; start <= 13; ++start) {
+        SCOPED_TRACE("start " + std::to_string(start));
+        std::string out = CrashingStart(board);
+        unsigned count = start - 1;
+        EXPECT_NE(std::string::npos, out.find("CrashValue=" + std::to_string(count) + "\n")) << out;
+        EXPECT_EQ(std::to_string(start), board.counter());
+        std::vector<std::string> expected;
+        if (count >= 4 && count <= 10)
+            expected = {kConfigFiles[count - 4]};
+        else if (count >= 11)
+            expected = kConfigFiles;
+        std::vector<std::string> missing = Board::missingConfigs();
+        EXPECT_EQ(expected, missing);
+        // From the fifth start on, each start leaves the archive the next one restores.
+        EXPECT_EQ(count >= 4 ? 1u : 0u, Board::backups().size());
+        if (count >= 4 && count <= 10) {
+            EXPECT_NE(std::string::npos, out.find("Trying to determine the faulty file...")) << out;
+        }
+        if (count >= 11) {
+            EXPECT_NE(std::string::npos, out.find("Unable to determine the faulty file.")) << out;
+        }
+        // The file removed by the start before is back whole.
+        if (count >= 5 && count <= 10) {
+            EXPECT_EQ("config.json", TempDir::read("data/config/config.json"));
+        }
+    }
+}
+
+TEST(CrashDetection, LastResortDeletesTheFilesPresentWhenSomeAreMissing) {
+    Board board;
+    fs::remove("data/config/io.json");
+    fs::remove("data/config/pulses.json");
+    std::ofstream(board.sandbox.host("/tmp/bootSequence.tmp")) << "11";
+    ConfigManager manager;
+    std::string err = tolmtest::CaptureStderr([&] { manager.detectCrashReboot(); });
+    EXPECT_EQ(kConfigFiles.size(), Board::missingConfigs().size()) << err;
+    EXPECT_EQ("12", board.counter());
+}
+
+TEST(CrashDetection, CounterThatIsNotANumberCountsAsTheFirstStart) {
+    for (const char* text : {"", "abc", "-3", "4x", "99999999999999999999"}) {
+        SCOPED_TRACE(text);
+        Board board;
+        std::ofstream(board.sandbox.host("/tmp/bootSequence.tmp")) << text;
+        ConfigManager manager;
+        manager.detectCrashReboot();
+        EXPECT_EQ("1", board.counter());
+        EXPECT_TRUE(Board::missingConfigs().empty());
+        EXPECT_TRUE(Board::backups().empty());
+    }
+}
+
+TEST(Backups, TheOldestOfThreeArchivesIsRestoredAndAllAreDeleted) {
+    Board board;
+    for (const char* name : {"1700000003", "1700000001", "1700000002"}) {
+        Board::writeConfig("config.json", name);
+        board.archive(std::string(name) + ".tar.gz");
+    }
+    Board::writeConfig("config.json", "current");
+    Board::writeConfig("extra.json", "not in any archive");
+    ConfigManager manager;
+    manager.restoreBackupFiles();
+    EXPECT_EQ("1700000001", TempDir::read("data/config/config.json"));
+    EXPECT_EQ("not in any archive", TempDir::read("data/config/extra.json"));
+    EXPECT_TRUE(Board::backups().empty());
+}
+
+TEST(Backups, ACorruptArchiveIsKeptAndReported) {
+    Board board;
+    std::ofstream("data/config.backup/1700000001.tar.gz") << "not an archive at all";
+    Board::writeConfig("config.json", "current");
+    ConfigManager manager;
+    std::string err = tolmtest::CaptureStderr([&] { manager.restoreBackupFiles(); });
+    EXPECT_NE(std::string::npos, err.find("Error when restoring backup files : ")) << err;
+    EXPECT_EQ(std::vector<std::string>{"1700000001.tar.gz"}, Board::backups());
+    EXPECT_EQ("current", TempDir::read("data/config/config.json"));
+}
+
+TEST(Backups, AHalfWrittenArchiveIsNeverRestored) {
+    Board board;
+    Board::writeConfig("config.json", "archived");
+    board.archive(".1700000001.tar.gz.tmp");
+    Board::writeConfig("config.json", "current");
+    ConfigManager manager;
+    manager.restoreBackupFiles();
+    EXPECT_EQ("current", TempDir::read("data/config/config.json"));
+    EXPECT_TRUE(Board::backups().empty());
+}
+
+TEST(Backups, BackupIsOneCompleteArchiveOrAReportedFailure) {
+    Board board;
+    ConfigManager manager;
+    ASSERT_TRUE(manager.createBackupFiles());
+    std::vector<std::string> names = Board::backups();
+    ASSERT_EQ(1u, names.size());
+    EXPECT_TRUE(names[0].size() == 17 && names[0].substr(10) == ".tar.gz") << names[0];
+    Board::writeConfig("config.json", "changed");
+    manager.restoreBackupFiles();
+    EXPECT_EQ("config.json", TempDir::read("data/config/config.json"));
+
+    // The backup folder is gone: tar cannot write, and nothing is left behind.
+    fs::remove_all("data/config.backup");
+    bool created = true;
+    std::string err = tolmtest::CaptureStderr([&] { created = manager.createBackupFiles(); });
+    EXPECT_FALSE(created);
+    EXPECT_NE(std::string::npos, err.find("Error when creating backup file")) << err;
+    EXPECT_FALSE(fs::exists("data/config.backup"));
+}
+
+TEST(Backups, TheOrderlyStopDeletesBackupsAndCounterAtOnce) {
+    Board board;
+    ConfigManager manager;
+    ASSERT_TRUE(manager.createBackupFiles());
+    std::ofstream(board.sandbox.host("/tmp/bootSequence.tmp")) << "3";
+    manager.delayDeleteBackupFiles();
+    manager.delayDeleteBackupFiles(); // the first wait gives way without deleting
+    EXPECT_EQ(1u, Board::backups().size());
+    manager.stopDeleteBackupFilesTask();
+    EXPECT_TRUE(Board::backups().empty());
+    EXPECT_FALSE(fs::exists(board.sandbox.host("/tmp/bootSequence.tmp")));
+
+    // With no deletion waiting, the call deletes by itself.
+    ASSERT_TRUE(manager.createBackupFiles());
+    std::ofstream(board.sandbox.host("/tmp/bootSequence.tmp")) << "1";
+    manager.stopDeleteBackupFilesTask();
+    EXPECT_TRUE(Board::backups().empty());
+    EXPECT_FALSE(fs::exists(board.sandbox.host("/tmp/bootSequence.tmp")));
+}
+
+TEST(Backups, RestartsOfTheDelayedDeletionFromTwoThreadsKeepOneDeletion) {
+    Board board;
+    ConfigManager manager;
+    ASSERT_TRUE(manager.createBackupFiles());
+    std::thread other([&] {
+        for (int i = 0; i < 10; ++i)
+            manager.delayDeleteBackupFiles();
+    });
+    for (int i = 0; i < 10; ++i)
+        manager.delayDeleteBackupFiles();
+    other.join();
+    EXPECT_EQ(1u, Board::backups().size());
+    manager.stopDeleteBackupFilesTask();
+    EXPECT_TRUE(Board::backups().empty());
+}
+
+TEST(Backups, AManagerReleasedDuringTheWaitLeavesTheBackups) {
+    Board board;
+    {
+        ConfigManager manager;
+        ASSERT_TRUE(manager.createBackupFiles());
+        manager.delayDeleteBackupFiles();
+    }
+    EXPECT_EQ(1u, Board::backups().size());
+}
+
+// ---- firmware check against an FTP server ------------------------------------------------------
+
+class RecordingWebServices : public platform::WebServices {
+public:
+    bool WebServicesSendUrl(e_webServicesAction action, std::shared_ptr<platform::FtpConnection>,
+                            const std::string& data) override {
+        calls.push_back(std::to_string(action) + ":" + data);
+        return true;
+    }
+    std::vector<std::string> calls;
+};
+
+std::string Upper(std::string text) {
+    for (char& c : text)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return text;
+}
+
+std::shared_ptr<platform::FirmwareUpdateConfig> Firmware(const std::string& fileName, const std::string& checkSum) {
+    auto record = std::make_shared<platform::FirmwareUpdateConfig>();
+    record->m_fileName = fileName;
+    record->m_checkSum = checkSum;
+    return record;
+}
+
+class FirmwareCheck : public testing::Test {
+protected:
+    void SetUp() override {
+        fs::create_directories(peer.sandbox.host("/INBOX"));
+        fs::create_directories(peer.server.file("BIN"));
+        std::ofstream(peer.server.file("BIN/fw 1.vrn"), std::ios::binary) << package;
+        manager.setWebServices(webServices);
+    }
+
+    tolmtest::FtpConnectionPeer peer;
+    tolmtest::SandboxRoot& sandbox = peer.sandbox;
+    std::shared_ptr<platform::FtpConnection>& connection = peer.connection;
+    std::shared_ptr<tolmtest::RecordingStatusLog>& status = peer.status;
+    std::string package = "firmware package \x01\x02\x03 bytes";
+    std::shared_ptr<RecordingWebServices> webServices = std::make_shared<RecordingWebServices>();
+    ConfigManager manager;
+};
+
+std::string PackageMd5(const std::string& data) {
+    TempDir dir;
+    // Computed by the system's own tool, apart from the code under test.
+    std::string path = dir.write("p", data);
+    std::string digest;
+    char buf[64] = {};
+    FILE* pipe = popen(("md5sum '" + path + "'").c_str(), "r");
+    if (pipe != nullptr) {
+        if (fgets(buf, sizeof buf, pipe) != nullptr)
+            digest.assign(buf, 32);
+        pclose(pipe);
+    }
+    return digest;
+}
+
+TEST_F(FirmwareCheck, AMatchingChecksumInCapitalsPutsThePackageInTheInbox) {
+    auto received = Firmware("fw 1.vrn", Upper(PackageMd5(package)));
+    manager.checkUpgrade(connection, *received, *Firmware("", ""), false);
+    EXPECT_EQ(package, TempDir::read(sandbox.host("/INBOX/fw 1.vrn")));
+    EXPECT_EQ(std::vector<std::string>{"fw 1.vrn"}, Names(sandbox.host("/INBOX")));
+    EXPECT_EQ((std::vector<int>{211, 212, 213, 210, 216}), status->textIds());
+    EXPECT_EQ(std::vector<std::string>{"7:"}, webServices->calls);
+}
+
+TEST_F(FirmwareCheck, AMismatchIsReportedAndNothingReachesTheInbox) {
+    auto received = Firmware("fw 1.vrn", "0123456789abcdef0123456789abcdef");
+    try {
+        manager.checkUpgrade(connection, *received, *Firmware("", ""), false);
+        ADD_FAILURE() << "no exception";
+    } catch (const UtilsCpp::InvalidStateException& e) {
+        EXPECT_EQ(30020, e.GetCode());
+        EXPECT_STREQ("Firmware MD5 is not matching", e.GetMessage());
+    }
+    EXPECT_EQ((std::vector<int>{211, 212, 213, 214}), status->textIds());
+    EXPECT_TRUE(Names(sandbox.host("/INBOX")).empty());
+    EXPECT_TRUE(webServices->calls.empty());
+}
+
+TEST_F(FirmwareCheck, WhatIsFetchedDependsOnTheRecordsAndTheForce) {
+    std::string sum = PackageMd5(package);
+    struct Case {
+        const char* what;
+        std::string fileName, checkSum, currentName, currentSum;
+        bool force;
+        bool fetched;
+    } cases[] = {
+        {"no checksum", "fw 1.vrn", "", "", "", false, false},
+        {"no name", "", sum, "", "", false, false},
+        {"as in force", "fw 1.vrn", sum, "fw 1.vrn", sum, false, false},
+        {"as in force, forced", "fw 1.vrn", sum, "fw 1.vrn", sum, true, true},
+        {"new checksum", "fw 1.vrn", sum, "fw 1.vrn", Upper(sum), false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(sandbox.host("/INBOX/fw 1.vrn"));
+        manager.checkUpgrade(connection, *Firmware(c.fileName, c.checkSum), *Firmware(c.currentName, c.currentSum),
+                             c.force);
+        EXPECT_EQ(c.fetched, fs::exists(sandbox.host("/INBOX/fw 1.vrn")));
+    }
+}
+
+TEST_F(FirmwareCheck, ANameThatIsNotPlainIsRefusedBeforeAnyTransfer) {
+    for (const char* name : {"../x", "BIN/fw.vrn", ".hidden", "-rf"}) {
+        SCOPED_TRACE(name);
+        EXPECT_THROW(manager.checkUpgrade(connection, *Firmware(name, "00"), *Firmware("", ""), true),
+                     UtilsCpp::InvalidArgumentException);
+    }
+    EXPECT_TRUE(status->textIds().empty());
+    EXPECT_EQ(std::string::npos, peer.server.log().find("RETR"));
+}
+
+} // namespace
