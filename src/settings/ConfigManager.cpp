@@ -4,6 +4,7 @@
 #include "foundation/base/Log.h"
 #include "foundation/json/JsonVal.h"
 #include "foundation/utils/Exceptions.h"
+#include "foundation/utils/File.h"
 #include "foundation/utils/Strings.h"
 #include "settings/AccessConfig.h"
 #include "settings/ConcentratorConfig.h"
@@ -11,6 +12,7 @@
 #include "settings/ConfigHeader.h"
 #include "settings/ConnectionStatusManagement.h"
 #include "settings/DebugToolsConfig.h"
+#include "settings/FirmwareUpdateConfig.h"
 #include "settings/FtpConnection.h"
 #include "settings/LogConfig.h"
 #include "settings/NtpConfig.h"
@@ -19,6 +21,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <iostream>
 #include <limits>
 
 namespace platform {
@@ -26,6 +29,7 @@ namespace platform {
 namespace {
 
 constexpr const char* kConfigPath = "./data/config/config.json";
+constexpr const char* kBackupDir = "./data/config.backup";
 constexpr const char* kMasked = "********";
 
 [[noreturn]] void ThrowCallerMistake(const char* function, const char* file, int line) {
@@ -106,9 +110,17 @@ void ConfigManager::loadConfig() {
 }
 
 void ConfigManager::protectConfigBeforeLoad() {
-    // HOOK: the restore of the oldest configuration backup, the delayed deletion of the backups
-    // and the crash-reboot detection (unless m_noCrashDetection) run here, in that order, before
-    // the file is read.
+    // A backup left by a start that did not stay up is put back before anything is read; the
+    // backups go once this start has stayed up long enough.
+    try {
+        UtilsCpp::File::DirCreate(kBackupDir);
+        restoreBackupFiles();
+        delayDeleteBackupFiles();
+    } catch (const std::exception& e) {
+        std::cerr << "Backup files restoration failed : " << e.what() << std::endl;
+    }
+    if (!m_noCrashDetection)
+        detectCrashReboot();
 }
 
 // ---- current records -------------------------------------------------------------------------------
@@ -354,6 +366,22 @@ void ConfigManager::getFutureConfigFromLocal(ConnectionPtr ftpConnection) {
         return;
     LockScope lock(m_mutex);
     ftpConnection->m_futureConfigGroup = m_configGroup;
+}
+
+// ---- firmware check ----------------------------------------------------------------------------------
+
+void ConfigManager::checkUpgrade(ConnectionPtr connection, bool force) {
+    std::shared_ptr<FirmwareUpdateConfig> received;
+    std::shared_ptr<FirmwareUpdateConfig> current;
+    {
+        LockScope lock(m_mutex);
+        if (connection && connection->m_futureConfigGroup)
+            received = connection->m_futureConfigGroup->m_firmwareUpdateConfig;
+        current = m_configGroup->m_firmwareUpdateConfig;
+    }
+    // The records are never changed once shared: they are read without the mutex.
+    if (received)
+        checkUpgrade(connection, *received, *current, force);
 }
 
 void ConfigManager::preSaveConfig() {

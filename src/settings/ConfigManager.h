@@ -298,6 +298,23 @@ public:
     static const std::vector<std::string> s_crashConfigFiles;
 
 private:
+    // The protection of the file against a configuration that crashes the process at each
+    // start, run by loadConfig before it reads the file.
+    void protectConfigBeforeLoad();
+
+    int m_logId = 0;
+    ConfigListeners<rsi::ServerConfig> m_serverConfigListeners[rsi::NB_SERVERS];
+    ConfigListeners<NtpConfig> m_ntpConfigListeners;
+    ConfigListeners<ConcentratorConfig> m_concentratorConfigListeners;
+    ConfigListeners<AccessConfig> m_accessConfigListeners;
+    ConfigListeners<LogConfig> m_logConfigListeners;
+    ConfigListeners<DebugToolsConfig> m_debugToolsConfigListeners;
+    // Hides the plain mutex of ConfigFile: getMutex gives this one to the V1 exchange too.
+    Mutex m_mutex{Mutex::MUTEX_TYPE_RECURSIVE};
+    std::shared_ptr<VornaConfigGroup> m_configGroup;
+    bool m_noCrashDetection = false;
+    std::shared_ptr<PermanentRoutes> m_permanentRoutes;
+
     // Stops a running deletion thread (Stop or Abort) and joins it; true when one was running.
     // Called with m_deleteBackupFilesMutex held.
     bool endDeleteBackupFilesThread(bool deleteNow);
@@ -316,24 +333,6 @@ private:
         }
     } m_deleteBackupFilesGuard{this};
     // ==== end of backups, crash detection and firmware check ====================================
-
-private:
-    // The protection of the file against a configuration that crashes the process at each
-    // start, run by loadConfig before it reads the file.
-    void protectConfigBeforeLoad();
-
-    int m_logId = 0;
-    ConfigListeners<rsi::ServerConfig> m_serverConfigListeners[rsi::NB_SERVERS];
-    ConfigListeners<NtpConfig> m_ntpConfigListeners;
-    ConfigListeners<ConcentratorConfig> m_concentratorConfigListeners;
-    ConfigListeners<AccessConfig> m_accessConfigListeners;
-    ConfigListeners<LogConfig> m_logConfigListeners;
-    ConfigListeners<DebugToolsConfig> m_debugToolsConfigListeners;
-    // Hides the plain mutex of ConfigFile: getMutex gives this one to the V1 exchange too.
-    Mutex m_mutex{Mutex::MUTEX_TYPE_RECURSIVE};
-    std::shared_ptr<VornaConfigGroup> m_configGroup;
-    bool m_noCrashDetection = false;
-    std::shared_ptr<PermanentRoutes> m_permanentRoutes;
 };
 
 // Allowed values of a V1 switch. Each unit that includes this has its own copy.

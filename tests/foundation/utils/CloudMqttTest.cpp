@@ -8,7 +8,7 @@
 #include "support/PeerProcess.h"
 #include "support/TempDir.h"
 #include "support/Thrown.h"
-#include "support/WorkingDirectory.h"
+#include "support/WorkDir.h"
 
 #include <gtest/gtest.h>
 
@@ -160,7 +160,7 @@ TEST_F(AzureTokenTest, NoTokenWithoutAGoodKey) {
 }
 
 // The AWS files are relative paths: the tests run in a working directory of their own.
-using tolmtest::WorkingDirectory;
+using WorkingDirectory = tolmtest::WorkDir;
 
 // A mosquitto TLS listener that requires a client certificate of its CA, the CA, the server's
 // and the device's certificates made with openssl in the test's folder.
