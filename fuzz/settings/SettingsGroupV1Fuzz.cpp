@@ -30,6 +30,7 @@ class QuietStatus : public Tolm2_RSI2Mod::ConnectionStatusManagement {
 public:
     void log(const std::string&, int) override {}
     void logErrorCode(const std::string&, const std::exception&, int) override {}
+    void log(i18n::langTags) override {}
 };
 
 // A connection that never reaches a server: the V1 load only logs through it.
