@@ -8,7 +8,8 @@
 // A published record is never changed: every setter swaps a slot's shared pointer, so a record
 // handed out stays valid and consistent. Only the two server records are rolled back when a
 // listener refuses them; the other setters save, then apply, and a refusal reaches the caller
-// with the new record kept. Until loadConfig the manager holds a group of defaults.
+// with the new record kept. Until loadConfig the manager holds a group of defaults; loading runs
+// the backup and crash-reboot protection (ConfigManagerBackup.cpp) before it reads the file.
 //
 // The manager also provides the V1 ini value readers: the functions through which every settings
 // record reads a value of its V1 form, turning the text into a number, a text, an IPv4 address
@@ -44,18 +45,17 @@ class JsonVal;
 
 namespace platform {
 
-class FirmwareUpdateConfig;
-class FtpConnection;
-class WebServices;
-
 class AccessConfig;
 class ConcentratorConfig;
 class ConcentratorIdFollower;
 class DebugToolsConfig;
+class FirmwareUpdateConfig;
+class FtpConnection;
 class LogConfig;
 class NtpConfig;
 class PermanentRoutes;
 class VornaConfigGroup;
+class WebServices;
 
 class ConfigManager : public ConfigFile, public Singleton<ConfigManager, ConfigManager> {
 public:
