@@ -323,13 +323,14 @@ private:
     std::mutex m_deleteBackupFilesMutex;
     std::thread m_deleteBackupFilesThread;
     std::shared_ptr<WebServices> m_webServices;
-    // Declared last, so destroyed first: a manager released while its deletion waits aborts it
-    // and joins the thread instead of ending the process.
+    // Declared after the task, its mutex and its thread, so destroyed before them: a manager
+    // released while its deletion waits aborts it and joins the thread instead of ending the
+    // process. It touches nothing else of the manager.
     struct DeleteBackupFilesGuard {
         ConfigManager* manager;
         ~DeleteBackupFilesGuard() {
             std::lock_guard<std::mutex> lock(manager->m_deleteBackupFilesMutex);
-            (void)manager->endDeleteBackupFilesThread(false); // false: none was waiting
+            (void)manager->endDeleteBackupFilesThread(false); // only says whether one was waiting
         }
     } m_deleteBackupFilesGuard{this};
     // ==== end of backups, crash detection and firmware check ====================================
