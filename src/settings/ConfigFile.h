@@ -8,8 +8,9 @@
 //
 // Locking: readConfig and saveConfig take no lock; the owner serialises its reads, saves and
 // record updates (for example under the mutex it passes to setAndSaveAndApplyConfigSafely). The
-// file's own plain mutex (m_mutex) is taken by the synchronisation steps while they read or
-// update the header; saveConfig never takes it.
+// synchronisation steps take getMutex() while they read or update the header; saveConfig never
+// takes it. It is the file's own plain mutex unless the owner gives its own (recursive) one, so
+// that its saves and the synchronisation's records of the header exclude each other.
 //
 // Saving goes through one atomic replacement: a failed save leaves the previous file whole,
 // logs a warning, puts the counter back and raises UtilsCpp::FileSystemException. A file that
@@ -81,6 +82,8 @@ public:
     virtual void preSaveConfig() {}
     // Run at the end of every read.
     virtual void postLoadConfig() {}
+    // The mutex that guards the header during the synchronisation steps.
+    virtual Mutex& getMutex() { return m_mutex; }
 
     // ---- the JSON file -------------------------------------------------------------------------
 

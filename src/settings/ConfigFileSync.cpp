@@ -12,7 +12,7 @@
 // (*) when isValidToSendLocal(), else NO_ACTION; and NO_ACTION when no out file is written.
 // "local change" means "cptModified" differs from the connection's server's sent counter.
 //
-// The file's mutex is held only while deciding and while recording; transfers run without it.
+// The file's mutex (getMutex) is held only while deciding and while recording; transfers run without it.
 #include "foundation/base/Assert.h"
 #include "settings/ConfigCheckResult.h"
 #include "settings/ConfigFile.h"
@@ -50,7 +50,7 @@ std::shared_ptr<ConfigCheckResult> ConfigFile::checkRemoteChange(ConnectionPtr f
     result->remoteDate = remoteDate;
     result->fileType = getConfigFileType();
     {
-        LockScope lock(m_mutex);
+        LockScope lock(getMutex());
         const ConfigHeader& header = *m_configHeader;
         const bool localChange = header.m_cptModified != SentCounter(*m_configHeader, ftpConnection);
         const bool remoteChanged = remoteDate != 0 && IsFirstServer(ftpConnection) &&
@@ -148,7 +148,7 @@ void ConfigFile::finalizeFtpSynchroV1(ConnectionPtr ftpConnection, std::shared_p
     }
     // The raise and the record are one step under the mutex, so that a save by the owner cannot
     // slip between them.
-    LockScope lock(m_mutex);
+    LockScope lock(getMutex());
     if (result->action == ConfigCheckResult::GET_REMOTE) {
         m_configHeader->m_cptModified += 1;
         sentValue = m_configHeader->m_cptModified;

@@ -1,261 +1,392 @@
 #include "settings/ConfigManager.h"
 
+#include "foundation/base/Assert.h"
+#include "foundation/base/Log.h"
 #include "foundation/json/JsonVal.h"
 #include "foundation/utils/Exceptions.h"
+#include "foundation/utils/File.h"
+#include "foundation/utils/Strings.h"
+#include "settings/AccessConfig.h"
+#include "settings/ConcentratorConfig.h"
+#include "settings/ConcentratorIdFollower.h"
+#include "settings/ConfigHeader.h"
 #include "settings/ConnectionStatusManagement.h"
+#include "settings/DebugToolsConfig.h"
+#include "settings/FirmwareUpdateConfig.h"
 #include "settings/FtpConnection.h"
+#include "settings/LogConfig.h"
+#include "settings/NtpConfig.h"
+#include "settings/PermanentRoutes.h"
+#include "settings/VornaConfigGroup.h"
 
-#include <arpa/inet.h>
-
-#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <iostream>
+#include <limits>
 
 namespace platform {
 
 namespace {
 
-[[noreturn]] void ThrowInvalid(const std::string& section, const std::string& key, const std::string& text) {
-    std::string where = section.empty() ? key : section + "_" + key;
-    throw UtilsCpp::InvalidArgumentException("Invalid value for " + where + " (" + text + ").");
+constexpr const char* kConfigPath = "./data/config/config.json";
+constexpr const char* kBackupDir = "./data/config.backup";
+constexpr const char* kMasked = "********";
+
+[[noreturn]] void ThrowCallerMistake(const char* function, const char* file, int line) {
+    throw UtilsCpp::InvalidArgumentException(UtilsCpp::GetStdExceptionMsg(function, file, line));
 }
 
-// The whole non-empty text read by strtoll in base 0; false when it is not a number.
-bool ParseInt64(const std::string& text, int64_t& value) {
-    if (text.empty())
-        return false;
-    char* end = nullptr;
-    errno = 0;
-    long long parsed = strtoll(text.c_str(), &end, 0);
-    // Out of range gives the nearest limit, as the conversion itself does.
-    if (end != text.c_str() + text.size())
-        return false;
-    value = parsed;
-    return true;
+bool EndsWith(const std::string& text, const char* suffix) {
+    const std::string end(suffix);
+    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
-bool ParseDouble(const std::string& text, double& value) {
-    if (text.empty())
-        return false;
-    char* end = nullptr;
-    double parsed = strtod(text.c_str(), &end);
-    if (end != text.c_str() + text.size())
-        return false;
-    value = parsed;
-    return true;
+// The V1 keys whose values are secrets: passwords, keys, PINs, tokens ("KeyFile" names a file
+// and "KeepAlive" is a time, both shown).
+bool IsSecretKey(std::string key) {
+    UtilsCpp::Lower(key);
+    return key.find("password") != std::string::npos || key.find("passwd") != std::string::npos ||
+           key.find("secret") != std::string::npos || key.find("token") != std::string::npos || EndsWith(key, "pin") ||
+           EndsWith(key, "key");
 }
 
-bool IsIPv4(const std::string& text) {
-    in_addr addr{};
-    return text.find('\0') == std::string::npos && inet_pton(AF_INET, text.c_str(), &addr) == 1;
-}
-
-std::string MemberText(const ConfigManager::JsonValPtr& sectionValue, const std::string& key) {
-    return sectionValue ? sectionValue->getString(key) : std::string();
-}
-
-template <class Pair> const Pair* FindWord(const std::vector<Pair>& list, const std::string& word) {
-    for (const Pair& pair : list) {
-        if (pair.name == word)
-            return &pair;
+// Replaces the value of every secret member, at any depth, by a mask; an empty value stays empty.
+void MaskSecrets(UtilsCpp::JsonVal& value) {
+    for (auto& [key, member] : value.m_attribs) {
+        if (!member)
+            continue;
+        if (member->m_type == UtilsCpp::JsonVal::TYPE_OBJECT || member->m_type == UtilsCpp::JsonVal::TYPE_ARRAY)
+            MaskSecrets(*member);
+        else if (IsSecretKey(std::string(key)) && !member->m_text.empty())
+            member->setString(kMasked);
     }
-    return nullptr;
+    for (auto& item : value.m_items) {
+        if (item)
+            MaskSecrets(*item);
+    }
 }
 
-template <class Pair> const Pair& DefaultWord(const std::vector<Pair>& list, const std::string& defWord) {
-    const Pair* pair = FindWord(list, defWord);
-    if (pair == nullptr)
-        throw UtilsCpp::InvalidArgumentException("Default value " + defWord + " is not in the list.");
-    return *pair;
+// Puts the record in the slot and saves the file with the counter raised; a failed save puts the
+// previous record back, so that the slot, the file and the listeners still agree. The caller
+// holds the manager's mutex.
+template <class T> void SwapAndSave(ConfigFile& file, std::shared_ptr<T>& slot, std::shared_ptr<T> config) {
+    std::shared_ptr<T> previous = slot;
+    slot = std::move(config);
+    try {
+        file.saveConfig(true);
+    } catch (...) {
+        slot = previous;
+        throw;
+    }
+}
+
+bool OverEthernet(const std::shared_ptr<rsi::ServerConfig>& server) {
+    return server && server->m_interface == rsi::SERVER_CONFIG_INTERFACE_ETHERNET;
 }
 
 } // namespace
 
+ConfigManager::ConfigManager() : ConfigFile(kConfigPath), m_configGroup(std::make_shared<VornaConfigGroup>()) {}
+
+ConfigManager::~ConfigManager() = default;
+
+// ---- life cycle ------------------------------------------------------------------------------------
+
+void ConfigManager::init(int logId, bool noCrashDetection) {
+    m_logId = logId;
+    m_noCrashDetection = noCrashDetection;
+}
+
+void ConfigManager::loadConfig() {
+    protectConfigBeforeLoad();
+    {
+        LockScope lock(m_mutex);
+        readConfig();
+        auto group = std::make_shared<VornaConfigGroup>();
+        group->loadConfig(m_configHeader);
+        m_configGroup = group;
+    }
+    applyToAllListeners();
+}
+
+void ConfigManager::protectConfigBeforeLoad() {
+    // A backup left by a start that did not stay up is put back before anything is read; the
+    // backups go once this start has stayed up long enough.
+    try {
+        UtilsCpp::File::DirCreate(kBackupDir);
+        restoreBackupFiles();
+        delayDeleteBackupFiles();
+    } catch (const std::exception& e) {
+        std::cerr << "Backup files restoration failed : " << e.what() << std::endl;
+    }
+    if (!m_noCrashDetection)
+        detectCrashReboot();
+}
+
+// ---- current records -------------------------------------------------------------------------------
+
+std::shared_ptr<ConcentratorConfig> ConfigManager::getConcentratorConfig() {
+    LockScope lock(m_mutex);
+    return m_configGroup->m_concentratorConfig;
+}
+
 std::string ConfigManager::getConcentratorId() {
     LockScope lock(m_mutex);
-    return m_concentratorId;
+    return m_configGroup->m_concentratorConfig->m_identifier;
 }
 
-void ConfigManager::setConcentratorId(std::string id) {
+std::shared_ptr<rsi::ServerConfig> ConfigManager::getServerConfig(int serverNumber) {
+    if (serverNumber < 0 || serverNumber >= rsi::NB_SERVERS)
+        return nullptr;
     LockScope lock(m_mutex);
-    m_concentratorId = std::move(id);
+    return m_configGroup->m_serverConfigs[serverNumber];
 }
 
-int64_t ConfigManager::getNumberFromString(const std::string& section, const std::string& text, const std::string& key,
-                                           int64_t def, ConnectionPtr, bool strict, bool) const {
-    int64_t value = 0;
-    if (ParseInt64(text, value))
-        return value;
-    if (strict)
-        ThrowInvalid(section, key, text);
-    return def;
+std::shared_ptr<NtpConfig> ConfigManager::getNtpConfig() {
+    LockScope lock(m_mutex);
+    return m_configGroup->m_ntpConfig;
 }
 
-int64_t ConfigManager::getNumberFromIdentifier(const std::string& section, JsonValPtr sectionValue,
-                                               const std::string& key, int64_t def, ConnectionPtr connection,
-                                               bool strict, bool emptyAllowed) const {
-    return getNumberFromString(section, MemberText(sectionValue, key), key, def, connection, strict, emptyAllowed);
+std::shared_ptr<DebugToolsConfig> ConfigManager::getDebugToolsConfig() {
+    LockScope lock(m_mutex);
+    return m_configGroup->m_debugToolsConfig;
 }
 
-double ConfigManager::getDoubleFromString(const std::string& section, const std::string& text, const std::string& key,
-                                          double def, ConnectionPtr, bool strict, bool) const {
-    double value = 0;
-    if (ParseDouble(text, value))
-        return value;
-    if (strict)
-        ThrowInvalid(section, key, text);
-    return def;
-}
+// ---- new records -----------------------------------------------------------------------------------
 
-std::string ConfigManager::getStringFromString(const std::string& section, const std::string& text,
-                                               const std::string& key, const std::string& def, ConnectionPtr,
-                                               bool strict, bool emptyAllowed) const {
-    if (!text.empty() || emptyAllowed)
-        return text;
-    if (strict)
-        ThrowInvalid(section, key, text);
-    return def;
-}
-
-std::string ConfigManager::getStringFromIdentifier(const std::string& section, JsonValPtr sectionValue,
-                                                   const std::string& key, const std::string& def,
-                                                   ConnectionPtr connection, bool strict, bool emptyAllowed) const {
-    return getStringFromString(section, MemberText(sectionValue, key), key, def, connection, strict, emptyAllowed);
-}
-
-std::string ConfigManager::getIPFromString(const std::string& section, const std::string& text, const std::string& key,
-                                           const std::string& def, ConnectionPtr, bool strict,
-                                           bool emptyAllowed) const {
-    if (text.empty() && emptyAllowed)
-        return text;
-    const std::string& candidate = text.empty() ? def : text;
-    if (IsIPv4(candidate))
-        return candidate;
-    if (strict)
-        ThrowInvalid(section, key, candidate);
-    return def;
-}
-
-std::string ConfigManager::getIPFromIdentifier(const std::string& section, JsonValPtr sectionValue,
-                                               const std::string& key, const std::string& def, ConnectionPtr connection,
-                                               bool strict, bool emptyAllowed) const {
-    return getIPFromString(section, MemberText(sectionValue, key), key, def, connection, strict, emptyAllowed);
-}
-
-int64_t ConfigManager::getNumberInIntervalFromString(const std::string&, const std::string& text, const std::string&,
-                                                     int64_t min, int64_t max, int64_t def, ConnectionPtr, bool,
-                                                     bool) const {
-    int64_t value = 0;
-    if (ParseInt64(text, value) && value >= min && value <= max)
-        return value;
-    return def;
-}
-
-int64_t ConfigManager::getNumberFromJsonArray(const std::string& section, JsonValPtr array, uint32_t index,
-                                              const std::string& key, int64_t def, ConnectionPtr connection,
-                                              bool strict, bool emptyAllowed) const {
-    if (!array || index >= array->m_items.size() || !array->m_items[index]) {
-        if (!strict)
-            return def;
-        std::string text = "Missing value for " + (section.empty() ? std::string() : section + " ") + key +
-                           ". No default value. Aborting.";
-        if (connection && connection->m_statusManagement)
-            connection->m_statusManagement->log(text, 5);
-        throw UtilsCpp::InvalidArgumentException(text);
+void ConfigManager::setServerConfig(int serverNumber, std::shared_ptr<rsi::ServerConfig> config) {
+    U_ASSERT(serverNumber >= 0 && serverNumber < rsi::NB_SERVERS);
+    U_ASSERT(config);
+    // A record of the other server would be saved under the other server's name.
+    if (serverNumber < 0 || serverNumber >= rsi::NB_SERVERS || !config || config->m_serverNumber != serverNumber)
+        ThrowCallerMistake(__func__, __FILE__, __LINE__);
+    config->setCoherentConfig();
+    std::shared_ptr<VornaConfigGroup> group;
+    {
+        LockScope lock(m_mutex);
+        group = m_configGroup;
     }
-    return getNumberFromString(section, array->m_items[index]->m_text, key, def, connection, strict, emptyAllowed);
+    setAndSaveAndApplyConfigSafely(config, m_mutex, group->m_serverConfigs[serverNumber],
+                                   m_serverConfigListeners[serverNumber], 0);
+    replaceAllRoutes();
 }
 
-int64_t ConfigManager::getNumberFromStringByList(const std::string& section, const std::string& text,
-                                                 const std::string& key, const std::vector<uint64_t>& list, int64_t def,
-                                                 ConnectionPtr, bool strict, bool) const {
-    int64_t value = 0;
-    if (!ParseInt64(text, value)) {
-        if (strict)
-            ThrowInvalid(section, key, text);
-        return def;
+void ConfigManager::setNtpConfig(std::shared_ptr<NtpConfig> config) {
+    if (!config)
+        ThrowCallerMistake(__func__, __FILE__, __LINE__);
+    {
+        LockScope lock(m_mutex);
+        SwapAndSave(*this, m_configGroup->m_ntpConfig, config);
     }
-    for (uint64_t allowed : list) {
-        if (value >= 0 && static_cast<uint64_t>(value) == allowed)
-            return value;
+    m_ntpConfigListeners.apply(config);
+    replaceAllRoutes();
+}
+
+void ConfigManager::setConcentratorConfig(std::shared_ptr<ConcentratorConfig> config,
+                                          ConcentratorIdFollower& follower) {
+    // The identifier heads file names here and on the servers.
+    if (!config || !ConcentratorConfig::isValidIdentifier(config->m_identifier))
+        ThrowCallerMistake(__func__, __FILE__, __LINE__);
+    std::string previousId;
+    {
+        LockScope lock(m_mutex);
+        previousId = m_configGroup->m_concentratorConfig->m_identifier;
+        SwapAndSave(*this, m_configGroup->m_concentratorConfig, config);
+        // Under the mutex: a listener that reads the identifier back sees the new one, and no
+        // other change of it can slip in before the listeners have it.
+        m_concentratorConfigListeners.apply(config);
     }
-    if (strict)
-        ThrowInvalid(section, key, text);
-    return def;
+    follower.changeConcentratorId(previousId, config->m_identifier, m_logId);
 }
 
-int64_t ConfigManager::getNumberFromIdentifierByList(const std::string& section, JsonValPtr sectionValue,
-                                                     const std::string& key, const std::vector<uint64_t>& list,
-                                                     int64_t def, ConnectionPtr connection, bool strict,
-                                                     bool emptyAllowed) const {
-    return getNumberFromStringByList(section, MemberText(sectionValue, key), key, list, def, connection, strict,
-                                     emptyAllowed);
-}
-
-std::string ConfigManager::getStringFromStringByList(const std::string& section, const std::string& text,
-                                                     const std::string& key, const std::vector<std::string>& list,
-                                                     const std::string& def, ConnectionPtr connection, bool strict,
-                                                     bool emptyAllowed) const {
-    if (text.empty() && !emptyAllowed) {
-        if (strict)
-            ThrowInvalid(section, key, text);
-        return def;
+void ConfigManager::setAccessConfig(std::shared_ptr<AccessConfig> config) {
+    if (!config || config->m_password.empty())
+        ThrowCallerMistake(__func__, __FILE__, __LINE__);
+    {
+        LockScope lock(m_mutex);
+        SwapAndSave(*this, m_configGroup->m_accessConfig, config);
     }
-    for (const std::string& allowed : list) {
-        if (allowed == text)
-            return text;
+    m_accessConfigListeners.apply(config);
+}
+
+void ConfigManager::setDebugToolsConfig(std::shared_ptr<DebugToolsConfig> config) {
+    if (!config)
+        ThrowCallerMistake(__func__, __FILE__, __LINE__);
+    {
+        LockScope lock(m_mutex);
+        SwapAndSave(*this, m_configGroup->m_debugToolsConfig, config);
     }
-    (void)connection;
-    if (strict)
-        ThrowInvalid(section, key, text);
-    return def;
+    m_debugToolsConfigListeners.apply(config);
 }
 
-std::string ConfigManager::getStringFromIdentifierByList(const std::string& section, JsonValPtr sectionValue,
-                                                         const std::string& key, const std::vector<std::string>& list,
-                                                         const std::string& def, ConnectionPtr connection, bool strict,
-                                                         bool emptyAllowed) const {
-    return getStringFromStringByList(section, MemberText(sectionValue, key), key, list, def, connection, strict,
-                                     emptyAllowed);
+// ---- records from a server and listeners -----------------------------------------------------------
+
+void ConfigManager::setRemoteConfigs(std::shared_ptr<VornaConfigGroup> group) {
+    if (!group)
+        return;
+    {
+        LockScope lock(m_mutex);
+        m_configGroup->setRemoteConfigs(group);
+    }
+    applyToAllListeners();
 }
 
-int64_t ConfigManager::getNumberFromStringByList(const std::string& section, const std::string& text,
-                                                 const std::string& key, const std::vector<numValuePair>& list,
-                                                 const std::string& defWord, ConnectionPtr, bool strict, bool) const {
-    const numValuePair& fallback = DefaultWord(list, defWord);
-    if (const numValuePair* pair = FindWord(list, text))
-        return pair->value;
-    if (strict)
-        ThrowInvalid(section, key, text);
-    return fallback.value;
+void ConfigManager::applyToAllListeners() {
+    m_serverConfigListeners[0].apply(getServerConfig(0));
+    m_serverConfigListeners[1].apply(getServerConfig(1));
+    m_ntpConfigListeners.apply(getNtpConfig());
+    replaceAllRoutes();
+    m_concentratorConfigListeners.apply(getConcentratorConfig());
+    std::shared_ptr<AccessConfig> access;
+    std::shared_ptr<LogConfig> log;
+    {
+        LockScope lock(m_mutex);
+        access = m_configGroup->m_accessConfig;
+        log = m_configGroup->m_logConfig;
+    }
+    m_accessConfigListeners.apply(access);
+    m_logConfigListeners.apply(log);
+    m_debugToolsConfigListeners.apply(getDebugToolsConfig());
 }
 
-int64_t ConfigManager::getNumberFromIdentifierByList(const std::string& section, JsonValPtr sectionValue,
-                                                     const std::string& key, const std::vector<numValuePair>& list,
-                                                     const std::string& defWord, ConnectionPtr connection, bool strict,
-                                                     bool emptyAllowed) const {
-    return getNumberFromStringByList(section, MemberText(sectionValue, key), key, list, defWord, connection, strict,
-                                     emptyAllowed);
+void ConfigManager::registerServerConfigListener(int serverNumber,
+                                                 std::shared_ptr<ConfigListener<rsi::ServerConfig>> listener) {
+    U_ASSERT(serverNumber >= 0 && serverNumber < rsi::NB_SERVERS);
+    if (serverNumber >= 0 && serverNumber < rsi::NB_SERVERS)
+        m_serverConfigListeners[serverNumber].addListener(std::move(listener));
 }
 
-std::string ConfigManager::getStringFromStringByList(const std::string& section, const std::string& text,
-                                                     const std::string& key, const std::vector<strValuePair>& list,
-                                                     const std::string& defWord, ConnectionPtr connection, bool strict,
-                                                     bool emptyAllowed) const {
-    const strValuePair& fallback = DefaultWord(list, defWord);
-    std::string word = getStringFromString(section, text, key, defWord, connection, strict, emptyAllowed);
-    if (const strValuePair* pair = FindWord(list, word))
-        return pair->value;
-    if (strict)
-        ThrowInvalid(section, key, word);
-    return fallback.value;
+void ConfigManager::registerNtpConfigListener(std::shared_ptr<ConfigListener<NtpConfig>> listener) {
+    m_ntpConfigListeners.addListener(std::move(listener));
 }
 
-std::string ConfigManager::getStringFromIdentifierByList(const std::string& section, JsonValPtr sectionValue,
-                                                         const std::string& key, const std::vector<strValuePair>& list,
-                                                         const std::string& defWord, ConnectionPtr connection,
-                                                         bool strict, bool emptyAllowed) const {
-    return getStringFromStringByList(section, MemberText(sectionValue, key), key, list, defWord, connection, strict,
-                                     emptyAllowed);
+void ConfigManager::registerConcentratorConfigListener(std::shared_ptr<ConfigListener<ConcentratorConfig>> listener) {
+    m_concentratorConfigListeners.addListener(std::move(listener));
+}
+
+void ConfigManager::registerAccessConfigListener(std::shared_ptr<ConfigListener<AccessConfig>> listener) {
+    U_ASSERT(listener);
+    if (listener)
+        m_accessConfigListeners.addListener(std::move(listener));
+}
+
+void ConfigManager::registerLogConfigListener(std::shared_ptr<ConfigListener<LogConfig>> listener) {
+    U_ASSERT(listener);
+    if (listener)
+        m_logConfigListeners.addListener(std::move(listener));
+}
+
+void ConfigManager::registerDebugToolsConfigListener(std::shared_ptr<ConfigListener<DebugToolsConfig>> listener) {
+    m_debugToolsConfigListeners.addListener(std::move(listener));
+}
+
+// ---- routes ----------------------------------------------------------------------------------------
+
+void ConfigManager::setPermanentRoutes(std::shared_ptr<PermanentRoutes> routes) {
+    LockScope lock(m_mutex);
+    m_permanentRoutes = std::move(routes);
+}
+
+void ConfigManager::replaceAllRoutes() {
+    std::shared_ptr<rsi::ServerConfig> servers[rsi::NB_SERVERS];
+    std::shared_ptr<NtpConfig> ntp;
+    std::shared_ptr<PermanentRoutes> routes;
+    {
+        LockScope lock(m_mutex);
+        for (int i = 0; i < rsi::NB_SERVERS; ++i)
+            servers[i] = m_configGroup->m_serverConfigs[i];
+        ntp = m_configGroup->m_ntpConfig;
+        routes = m_permanentRoutes;
+    }
+    std::vector<std::string> destinations;
+    for (const auto& server : servers) {
+        if (OverEthernet(server) && !server->getServerAddress().empty())
+            destinations.push_back(server->getServerAddress());
+    }
+    // The clock follows the main server's way out, whatever the second server uses.
+    if (ntp && OverEthernet(servers[0])) {
+        for (const std::string* host : {&ntp->m_ntp1, &ntp->m_ntp2}) {
+            if (!host->empty())
+                destinations.push_back(*host);
+        }
+    }
+    if (!routes)
+        return;
+    try {
+        routes->ReplaceAllPermanentRoutes(destinations, true);
+    } catch (const std::exception& e) {
+        U_LogWarning(m_logId, "Error managing routes : %s\n", e.what());
+    }
+}
+
+// ---- the V1 exchange -------------------------------------------------------------------------------
+
+std::string ConfigManager::getV1FtpPath(ConnectionPtr ftpConnection) {
+    if (ftpConnection && ftpConnection->m_serverConfig)
+        return ftpConnection->m_serverConfig->m_ftp.m_dir_config;
+    return "/CONFIG";
+}
+
+std::string ConfigManager::getV1FtpFileName(ConnectionPtr) {
+    return getConcentratorId() + "_config.ini";
+}
+
+std::shared_ptr<FtpOutFile> ConfigManager::createV1FtpOutFile(ConnectionPtr ftpConnection) {
+    LockScope lock(m_mutex);
+    auto document = std::make_shared<UtilsCpp::JsonVal>();
+    m_configGroup->saveV1Config(ftpConnection, document);
+    // This manager's identifier names the file (the same as the process-wide one in service).
+    auto outFile = std::make_shared<FtpOutFile>(ftpConnection, getV1FtpFileName(ftpConnection));
+    const int64_t counter = m_configHeader->m_cptModified;
+    U_ASSERT(counter >= std::numeric_limits<int32_t>::min() && counter <= std::numeric_limits<int32_t>::max());
+    outFile->cptModified = static_cast<int32_t>(counter);
+    UtilsCpp::JsonVal trace; // a deep copy: the masks must not reach the file
+    trace.copyFrom(*document);
+    MaskSecrets(trace);
+    printf("%s\n", trace.toJson(0).c_str());
+    fflush(stdout);
+    convertJonValToV1IniFile(ftpConnection, document, outFile->m_dir, outFile->m_fileName);
+    return outFile;
+}
+
+bool ConfigManager::getFutureConfigFromV1File(ConnectionPtr ftpConnection, unsigned int) {
+    if (!ftpConnection)
+        return false;
+    auto group = std::make_shared<VornaConfigGroup>();
+    std::shared_ptr<UtilsCpp::JsonVal> document =
+        convertV1IniFileToJsonVal(ftpConnection, ftpConnection->getTmpInDir(), getV1FtpFileName(ftpConnection));
+    const bool accepted = group->loadV1Config(ftpConnection, document);
+    if (accepted)
+        ftpConnection->m_futureConfigGroup = group;
+    return accepted;
+}
+
+void ConfigManager::getFutureConfigFromLocal(ConnectionPtr ftpConnection) {
+    if (!ftpConnection)
+        return;
+    LockScope lock(m_mutex);
+    ftpConnection->m_futureConfigGroup = m_configGroup;
+}
+
+// ---- firmware check ----------------------------------------------------------------------------------
+
+void ConfigManager::checkUpgrade(ConnectionPtr connection, bool force) {
+    std::shared_ptr<FirmwareUpdateConfig> received;
+    std::shared_ptr<FirmwareUpdateConfig> current;
+    {
+        LockScope lock(m_mutex);
+        if (connection && connection->m_futureConfigGroup)
+            received = connection->m_futureConfigGroup->m_firmwareUpdateConfig;
+        current = m_configGroup->m_firmwareUpdateConfig;
+    }
+    // The records are never changed once shared: they are read without the mutex.
+    if (received)
+        checkUpgrade(connection, *received, *current, force);
+}
+
+void ConfigManager::preSaveConfig() {
+    LockScope lock(m_mutex);
+    m_configGroup->saveConfig(m_configHeader);
 }
 
 } // namespace platform

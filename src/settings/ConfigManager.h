@@ -1,17 +1,35 @@
-// The owner of the system settings. For now it holds the concentrator identifier and the V1 ini
-// value readers: the functions through which every settings record reads a value of its V1
-// form, turning the text into a number, a text, an IPv4 address or a value picked from a list,
-// applying a default, and wording the error when the value is not acceptable.
+// The owner of the system settings file "./data/config/config.json" and of its records (the
+// settings group: concentrator, two servers, NTP, firmware, access, debug tools, log). It hands
+// out the current records, takes complete new ones from the web, REST, remote commands and the
+// V1 migration, saves the file and applies each new record to the listeners registered for it;
+// it keeps the permanent routes toward the hosts reached over Ethernet, and exchanges the file
+// with the servers in its V1 ini form "<identifier>_config.ini".
 //
-// The readers use none of the manager's state and may be called from any thread. Only strict
+// A published record is never changed: every setter swaps a slot's shared pointer, so a record
+// handed out stays valid and consistent. Only the two server records are rolled back when a
+// listener refuses them; the other setters save, then apply, and a refusal reaches the caller
+// with the new record kept. Until loadConfig the manager holds a group of defaults; loading runs
+// the backup and crash-reboot protection (ConfigManagerBackup.cpp) before it reads the file.
+//
+// The manager also provides the V1 ini value readers: the functions through which every settings
+// record reads a value of its V1 form, turning the text into a number, a text, an IPv4 address
+// or a value picked from a list, applying a default, and wording the error when the value is not
+// acceptable. They use none of the manager's state and may be called from any thread. Only strict
 // reads fail, always with UtilsCpp::InvalidArgumentException (code 30003) whose text is
 // "Invalid value for <section>_<key> (<text>)." ("<key>" alone for an empty section).
 //
-// Locking: the identifier is guarded by the manager's mutex.
+// Locking: the recursive m_mutex (getMutex) guards the group's slots, every save of the file and
+// the header during the V1 exchange. It is released before any listener runs, except for the
+// concentrator listeners, which run under it (a listener may call the getters); it is never held
+// while the routes are replaced or a concentrator identifier change is followed. Each listener
+// list has its own mutex, taken after m_mutex when both are held.
 #pragma once
 
 #include "gateway/Mutex.h"
 #include "gateway/Singleton.h"
+#include "settings/ConfigFile.h"
+#include "settings/ConfigListener.h"
+#include "settings/ServerConfig.h"
 
 #include <condition_variable>
 #include <cstdint>
@@ -27,11 +45,19 @@ class JsonVal;
 
 namespace platform {
 
+class AccessConfig;
+class ConcentratorConfig;
+class ConcentratorIdFollower;
+class DebugToolsConfig;
 class FirmwareUpdateConfig;
 class FtpConnection;
+class LogConfig;
+class NtpConfig;
+class PermanentRoutes;
+class VornaConfigGroup;
 class WebServices;
 
-class ConfigManager : public Singleton<ConfigManager, ConfigManager> {
+class ConfigManager : public ConfigFile, public Singleton<ConfigManager, ConfigManager> {
 public:
     struct numValuePair {
         std::string name;
@@ -44,11 +70,88 @@ public:
     using ConnectionPtr = std::shared_ptr<FtpConnection>;
     using JsonValPtr = std::shared_ptr<UtilsCpp::JsonVal>;
 
-    ConfigManager() = default;
+    // The path "./data/config/config.json" and a group of defaults; nothing is read.
+    ConfigManager();
+    ~ConfigManager() override;
 
-    // A copy of the identifier; empty when not set.
+    // ---- life cycle --------------------------------------------------------------------------------
+    // The log module of its own messages (23 from the shell) and the --no_detect_crash option.
+    void init(int logId, bool noCrashDetection);
+    // Reads the file (a missing or unreadable one gives the defaults), builds the group from it
+    // and applies every record to its listeners. Writes nothing. A refusal by a listener reaches
+    // the caller (the records stay loaded).
+    void loadConfig();
+
+    // ---- current records (shared, never copied) ---------------------------------------------------
+    std::shared_ptr<ConcentratorConfig> getConcentratorConfig();
+    // A copy of the concentrator identifier, the head of every V1 file name.
     std::string getConcentratorId();
-    void setConcentratorId(std::string id);
+    // Server 0 or 1; an empty pointer for any other number.
+    std::shared_ptr<rsi::ServerConfig> getServerConfig(int serverNumber);
+    std::shared_ptr<NtpConfig> getNtpConfig();
+    std::shared_ptr<DebugToolsConfig> getDebugToolsConfig();
+    Mutex& getMutex() override { return m_mutex; }
+
+    // ---- new records (complete, built by the caller) -------------------------------------------------
+    // Made coherent, swapped in, saved and applied; a refusal puts the previous record back, saves
+    // it and is rethrown. The routes are rebuilt after an accepted record. A server number of 2 or
+    // more is reported by assertion and refused with UtilsCpp::InvalidArgumentException.
+    void setServerConfig(int serverNumber, std::shared_ptr<rsi::ServerConfig> config);
+    // Swapped in, saved, applied; then the routes are rebuilt. A refusal reaches the caller with
+    // the record kept and the routes left as they were.
+    void setNtpConfig(std::shared_ptr<NtpConfig> config);
+    // Swapped in, saved and applied under the mutex; then `follower` renames the identifier that
+    // was in force before the call (even an unchanged one) to the new one.
+    void setConcentratorConfig(std::shared_ptr<ConcentratorConfig> config, ConcentratorIdFollower& follower);
+    // An empty password is refused (UtilsCpp::InvalidArgumentException, nothing stored);
+    // otherwise swapped in, saved, applied.
+    void setAccessConfig(std::shared_ptr<AccessConfig> config);
+    void setDebugToolsConfig(std::shared_ptr<DebugToolsConfig> config);
+    // A save failure of any setter throws UtilsCpp::FileSystemException before any listener runs.
+
+    // ---- records from a server and listeners -------------------------------------------------------
+    // Takes the records of a group read from a server's V1 file (all but the debug tools) and
+    // applies every record; the file is not saved here. An empty pointer does nothing.
+    void setRemoteConfigs(std::shared_ptr<VornaConfigGroup> group);
+    // Applies every current record to its listeners, in the order server1, server2, NTP, (routes),
+    // concentrator, access, log, debug tools. A refusal ends the pass and reaches the caller.
+    void applyToAllListeners();
+    // The listener is appended to the list of its record; it gets nothing until the next change.
+    // A server number of 2 or more and a null access or log listener are reported by assertion
+    // and ignored.
+    void registerServerConfigListener(int serverNumber, std::shared_ptr<ConfigListener<rsi::ServerConfig>> listener);
+    void registerNtpConfigListener(std::shared_ptr<ConfigListener<NtpConfig>> listener);
+    void registerConcentratorConfigListener(std::shared_ptr<ConfigListener<ConcentratorConfig>> listener);
+    void registerAccessConfigListener(std::shared_ptr<ConfigListener<AccessConfig>> listener);
+    void registerLogConfigListener(std::shared_ptr<ConfigListener<LogConfig>> listener);
+    void registerDebugToolsConfigListener(std::shared_ptr<ConfigListener<DebugToolsConfig>> listener);
+
+    // ---- routes ----------------------------------------------------------------------------------
+    // The Ethernet module's routes (shared; null removes them). Installed before loadConfig.
+    void setPermanentRoutes(std::shared_ptr<PermanentRoutes> routes);
+    // Replaces the permanent routes by: each server's address when it is reached over
+    // "ethernet", then, when server1 is, the NTP hosts; empty ones are left out. Failures are
+    // logged as warnings, never thrown.
+    void replaceAllRoutes();
+
+    // ---- the V1 exchange with a server (see ConfigFile) --------------------------------------------
+    // The server's "dir_config".
+    std::string getV1FtpPath(ConnectionPtr ftpConnection) override;
+    // getConcentratorId() + "_config.ini".
+    std::string getV1FtpFileName(ConnectionPtr ftpConnection) override;
+    bool isValid() const override { return true; }
+    bool isValidToSendLocal() const override { return true; }
+    // The V1 ini form of the current group in the connection's outbound directory, with the
+    // file's change counter; its tree is traced on the standard output with every password, key
+    // and PIN masked. Throws UtilsCpp::FileSystemException when the file cannot be written.
+    std::shared_ptr<FtpOutFile> createV1FtpOutFile(ConnectionPtr ftpConnection) override;
+    // Reads the fetched file into a new group, which becomes the connection's pending group when
+    // every record took its values; false otherwise (the local records are kept).
+    bool getFutureConfigFromV1File(ConnectionPtr ftpConnection, unsigned int remoteDate) override;
+    // The connection's pending group is the current one.
+    void getFutureConfigFromLocal(ConnectionPtr ftpConnection) override;
+    // Stores the current records into the header before each write.
+    void preSaveConfig() override;
 
     // ---- V1 value readers ------------------------------------------------------------------------
     // Arguments: section (messages only), the text (or the section object for *FromIdentifier,
@@ -195,6 +298,23 @@ public:
     static const std::vector<std::string> s_crashConfigFiles;
 
 private:
+    // The protection of the file against a configuration that crashes the process at each
+    // start, run by loadConfig before it reads the file.
+    void protectConfigBeforeLoad();
+
+    int m_logId = 0;
+    ConfigListeners<rsi::ServerConfig> m_serverConfigListeners[rsi::NB_SERVERS];
+    ConfigListeners<NtpConfig> m_ntpConfigListeners;
+    ConfigListeners<ConcentratorConfig> m_concentratorConfigListeners;
+    ConfigListeners<AccessConfig> m_accessConfigListeners;
+    ConfigListeners<LogConfig> m_logConfigListeners;
+    ConfigListeners<DebugToolsConfig> m_debugToolsConfigListeners;
+    // Hides the plain mutex of ConfigFile: getMutex gives this one to the V1 exchange too.
+    Mutex m_mutex{Mutex::MUTEX_TYPE_RECURSIVE};
+    std::shared_ptr<VornaConfigGroup> m_configGroup;
+    bool m_noCrashDetection = false;
+    std::shared_ptr<PermanentRoutes> m_permanentRoutes;
+
     // Stops a running deletion thread (Stop or Abort) and joins it; true when one was running.
     // Called with m_deleteBackupFilesMutex held.
     bool endDeleteBackupFilesThread(bool deleteNow);
@@ -214,10 +334,6 @@ private:
         }
     } m_deleteBackupFilesGuard{this};
     // ==== end of backups, crash detection and firmware check ====================================
-
-private:
-    Mutex m_mutex{Mutex::MUTEX_TYPE_PLAIN};
-    std::string m_concentratorId;
 };
 
 // Allowed values of a V1 switch. Each unit that includes this has its own copy.

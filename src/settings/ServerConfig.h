@@ -29,6 +29,9 @@ constexpr const char* MQTT_DEFAULT_DATA_TOPIC = "data";
 constexpr const char* GCLOUD_ALGO_RS256 = "RS256";
 constexpr const char* GCLOUD_ALGO_ES256 = "ES256";
 
+// The two remote servers, numbered 0 and 1 here and named "server1" and "server2" in the files.
+constexpr int NB_SERVERS = 2;
+
 // The fields both parts share.
 class BaseServerConfig : public UtilsCpp::JsonFieldsNG {
 public:

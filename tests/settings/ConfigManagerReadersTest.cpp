@@ -167,12 +167,4 @@ TEST(V1Readers, ArrayItemsAndTheMissingValue) {
     EXPECT_EQ(5, status->lines()[0].level);
 }
 
-TEST(ConcentratorId, SettableAndCopied) {
-    ConfigManager* manager = ConfigManager::getConcreteInstance();
-    manager->setConcentratorId("ZVN123");
-    EXPECT_EQ("ZVN123", manager->getConcentratorId());
-    manager->setConcentratorId("");
-    EXPECT_EQ("", manager->getConcentratorId());
-}
-
 } // namespace

@@ -13,6 +13,7 @@
 #include "support/FtpServer.h"
 #include "support/RecordingStatusLog.h"
 #include "support/SandboxRoot.h"
+#include "support/ScopedConcentratorId.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -42,7 +43,7 @@ class Sync : public testing::Test {
 protected:
     void SetUp() override {
         sandbox.layOutFileExchange();
-        platform::ConfigManager::getConcreteInstance()->setConcentratorId("ZVN9");
+        id = std::make_unique<tolmtest::ScopedConcentratorId>("ZVN9");
         ASSERT_EQ(0, U_FtpClientLibInit());
         server = std::make_unique<tolmtest::FtpServer>();
         fs::create_directories(server->file("CONFIG"));
@@ -61,7 +62,7 @@ protected:
         client.reset();
         server.reset();
         EXPECT_EQ(0, U_FtpClientLibUnInit());
-        platform::ConfigManager::getConcreteInstance()->setConcentratorId("");
+        id.reset();
     }
 
     std::shared_ptr<platform::FtpConnection> connection(int server, UtilsCpp::Event* cancel = nullptr) {
@@ -91,6 +92,7 @@ protected:
     }
 
     tolmtest::SandboxRoot sandbox;
+    std::unique_ptr<tolmtest::ScopedConcentratorId> id;
     TempDir local;
     std::shared_ptr<RecordingStatusLog> status = std::make_shared<RecordingStatusLog>();
     std::unique_ptr<tolmtest::FtpServer> server;

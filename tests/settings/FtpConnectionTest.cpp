@@ -14,6 +14,7 @@
 #include "support/RecordingHttpServer.h"
 #include "support/RecordingStatusLog.h"
 #include "support/SandboxRoot.h"
+#include "support/ScopedConcentratorId.h"
 #include "support/TempDir.h"
 #include "support/ToolStub.h"
 #include "support/WebDavServer.h"
@@ -326,14 +327,13 @@ TEST(FtpConnectionLocal, UrlFormKeepsSeparatorsAndHasALimit) {
 
 TEST(FtpConnectionLocal, OutFileNames) {
     tolmtest::AssertCapture asserts;
-    platform::ConfigManager::getConcreteInstance()->setConcentratorId("ZVN42");
+    tolmtest::ScopedConcentratorId id("ZVN42");
     auto connection = std::make_shared<platform::ConcreteFtpConnection>(1, nullptr, nullptr, nullptr, nullptr);
     platform::FtpOutFile prefixed(connection, "_config.ini");
     EXPECT_EQ(U_BoardPath("/tmp/tmpFtpOut2"), prefixed.m_dir);
     EXPECT_EQ("ZVN42_config.ini", prefixed.m_fileName);
     EXPECT_EQ(0, prefixed.cptModified);
     EXPECT_EQ("config.ini", platform::FtpOutFile(connection, "config.ini").m_fileName);
-    platform::ConfigManager::getConcreteInstance()->setConcentratorId("");
 }
 
 } // namespace

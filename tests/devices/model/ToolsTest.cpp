@@ -1,4 +1,5 @@
 #include "devices/model/Tools.h"
+#include "support/ScopedConcentratorId.h"
 #include "support/ScopedTz.h"
 
 #include "settings/ConfigManager.h"
@@ -83,10 +84,7 @@ TEST(Tools, DatesInParis) {
 
 TEST(Tools, UniqueV1FileNameUsesTheIdentifier) {
     ScopedTz tz("UTC");
-    auto* manager = platform::ConfigManager::getConcreteInstance();
-    std::string previous = manager->getConcentratorId();
-    manager->setConcentratorId("C123");
+    tolmtest::ScopedConcentratorId id("C123");
     EXPECT_EQ(Tools::v1CompatibleMakeUniqueFileName("_ack", 1614953229), "C123_ack210305_140709");
     EXPECT_EQ(Tools::v1CompatibleMakeUniqueFileName("", 1262303999), "C123091231_235959");
-    manager->setConcentratorId(previous);
 }

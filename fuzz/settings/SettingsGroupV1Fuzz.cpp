@@ -1,0 +1,87 @@
+// A server's "<identifier>_config.ini" read into the system settings group, as a V1 exchange does.
+// Whatever the bytes, the group's V1 load must not throw, read past its text or trip the
+// sanitizers; a file it accepts must leave records the rest of the system can take (an identifier
+// fit for file names, a plain firmware file name), and the group written back in its V1 form must
+// be accepted again.
+#include "foundation/base/Assert.h"
+#include "foundation/base/FilePath.h"
+#include "foundation/json/JsonVal.h"
+#include "settings/ConcentratorConfig.h"
+#include "settings/ConfigFile.h"
+#include "settings/ConnectionStatusManagement.h"
+#include "settings/FirmwareUpdateConfig.h"
+#include "settings/FtpConnection.h"
+#include "settings/VornaConfigGroup.h"
+
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <string_view>
+
+namespace {
+
+// The status log of the exchange: refusals are the expected outcome of most inputs.
+class QuietStatus : public Tolm2_RSI2Mod::ConnectionStatusManagement {
+public:
+    void log(const std::string&, int) override {}
+    void logErrorCode(const std::string&, const std::exception&, int) override {}
+    void log(i18n::langTags) override {}
+};
+
+// A connection that never reaches a server: the V1 load only logs through it.
+class OfflineConnection : public platform::FtpConnection {
+public:
+    OfflineConnection() : FtpConnection(0, std::make_shared<QuietStatus>(), nullptr, nullptr) {}
+
+protected:
+    void doGetFile(std::string_view, std::string_view) override { abort(); }
+    int32_t doGetLastChange(std::string_view) override { abort(); }
+    bool doPreparePutFile(std::string_view) override { abort(); }
+    void doPutFile(std::string_view, std::string_view) override { abort(); }
+    void doRemoveFile(std::string_view) override { abort(); }
+};
+
+// The records report refused values through the assertion sink too; they are not faults here.
+void QuietAssert(const char*, ...) {}
+
+bool Load(platform::VornaConfigGroup& group, const std::shared_ptr<platform::FtpConnection>& connection,
+          const std::shared_ptr<UtilsCpp::JsonVal>& tree) {
+    try {
+        return group.loadV1Config(connection, tree);
+    } catch (const std::exception& e) {
+        fprintf(stderr, "settings group V1 load threw: %s\n", e.what());
+        abort();
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    g_assertImpl = QuietAssert;
+    auto connection = std::make_shared<OfflineConnection>();
+    std::istringstream in(std::string(reinterpret_cast<const char*>(data), size));
+    std::shared_ptr<UtilsCpp::JsonVal> tree = platform::ConfigFile::convertV1IniStreamToJsonVal(nullptr, in);
+    if (!tree)
+        abort();
+    platform::VornaConfigGroup group;
+    if (!Load(group, connection, tree))
+        return 0;
+    if (!platform::ConcentratorConfig::isValidIdentifier(group.m_concentratorConfig->m_identifier))
+        abort();
+    const std::string& firmware = group.m_firmwareUpdateConfig->m_fileName;
+    if (!firmware.empty() && !U_FileNameIsPlain(firmware))
+        abort();
+    auto written = std::make_shared<UtilsCpp::JsonVal>();
+    group.saveV1Config(connection, written);
+    platform::VornaConfigGroup again;
+    if (!Load(again, connection, written)) {
+        fprintf(stderr, "accepted settings written back were refused: %s\n", written->toJson(0).c_str());
+        abort();
+    }
+    return 0;
+}
