@@ -181,11 +181,14 @@ std::shared_ptr<platform::FtpOutFile> SiDefTicFile::createV1FtpOutFile(Connectio
 }
 
 bool SiDefTicFile::getFutureConfigFromV1File(ConnectionPtr ftpConnection, unsigned int) {
+    U_ASSERT(ftpConnection);
+    if (!ftpConnection)
+        return false;
     auto report = [&](const std::string& text) {
-        if (ftpConnection && ftpConnection->m_statusManagement)
+        if (ftpConnection->m_statusManagement)
             ftpConnection->m_statusManagement->log(text, kNotice);
     };
-    const std::string path = (ftpConnection ? ftpConnection->getTmpInDir() : std::string()) + "/" + m_name;
+    const std::string path = ftpConnection->getTmpInDir() + "/" + m_name;
     std::ifstream in(path, std::ios::in | std::ios::binary);
     if (!in.is_open()) {
         report("Cannot open input file " + path);

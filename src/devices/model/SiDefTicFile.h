@@ -48,7 +48,8 @@ public:
     // installed afterwards.
     void loadConfig();
     // Reads the file at `path` (later saves go there) and takes the stored template's name as
-    // the file's name when it is plain; otherwise the name stays, with a warning.
+    // the file's name when it is plain; otherwise the name stays, with a warning. For an object
+    // just made, before it is shared: the name is read without a lock.
     void loadFromFile(const std::string& path);
 
     // The installed template; empty when none is.
