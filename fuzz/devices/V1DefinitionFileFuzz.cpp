@@ -7,7 +7,7 @@
 //
 // Input: the first byte chooses the address option (lowest bit set: hexadecimal), the rest is the
 // file's text.
-#include "OfflineConnection.h"
+#include "../settings/OfflineConnection.h"
 
 #include "devices/model/SiTemplateConfig.h"
 #include "devices/model/V1DefinitionFile.h"

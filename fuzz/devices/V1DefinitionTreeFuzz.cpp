@@ -6,7 +6,7 @@
 //
 // Input: the first line holds the info fields, every other line one variable, fields split at
 // ";" and lines at a line feed; an empty line stands for an item that is no list of fields.
-#include "OfflineConnection.h"
+#include "../settings/OfflineConnection.h"
 
 #include "devices/model/DefVariable2.h"
 #include "devices/model/SiTemplateConfig.h"

@@ -2,7 +2,7 @@
 // the bytes, reading a line for any protocol must not trip the sanitizers and may only refuse
 // the line or throw UtilsCpp::InvalidArgumentException; a line it accepts for Modbus lies inside
 // the register map, and a definition writes back as eleven fields and as JSON that reads again.
-#include "OfflineConnection.h"
+#include "../settings/OfflineConnection.h"
 
 #include "devices/model/DefVariable2.h"
 #include "foundation/json/JsonVal.h"

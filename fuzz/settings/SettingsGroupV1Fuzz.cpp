@@ -3,6 +3,8 @@
 // sanitizers; a file it accepts must leave records the rest of the system can take (an identifier
 // fit for file names, a plain firmware file name), and the group written back in its V1 form must
 // be accepted again.
+#include "OfflineConnection.h"
+
 #include "foundation/base/Assert.h"
 #include "foundation/base/FilePath.h"
 #include "foundation/json/JsonVal.h"
@@ -25,26 +27,7 @@
 
 namespace {
 
-// The status log of the exchange: refusals are the expected outcome of most inputs.
-class QuietStatus : public Tolm2_RSI2Mod::ConnectionStatusManagement {
-public:
-    void log(const std::string&, int) override {}
-    void logErrorCode(const std::string&, const std::exception&, int) override {}
-    void log(i18n::langTags) override {}
-};
-
-// A connection that never reaches a server: the V1 load only logs through it.
-class OfflineConnection : public platform::FtpConnection {
-public:
-    OfflineConnection() : FtpConnection(0, std::make_shared<QuietStatus>(), nullptr, nullptr) {}
-
-protected:
-    void doGetFile(std::string_view, std::string_view) override { abort(); }
-    int32_t doGetLastChange(std::string_view) override { abort(); }
-    bool doPreparePutFile(std::string_view) override { abort(); }
-    void doPutFile(std::string_view, std::string_view) override { abort(); }
-    void doRemoveFile(std::string_view) override { abort(); }
-};
+using fuzzsupport::OfflineConnection;
 
 // The records report refused values through the assertion sink too; they are not faults here.
 void QuietAssert(const char*, ...) {}

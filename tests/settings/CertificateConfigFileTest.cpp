@@ -8,7 +8,7 @@
 #include "support/AssertCapture.h"
 #include "support/FtpConnectionPeer.h"
 #include "support/TempDir.h"
-#include "support/WorkDir.h"
+#include "support/WorkingDirectory.h"
 
 #include <gtest/gtest.h>
 
@@ -65,7 +65,7 @@ protected:
     std::string remote() const { return TempDir::read(peer.server.file(std::string("CERT/") + kName)); }
 
     tolmtest::FtpConnectionPeer peer;
-    tolmtest::WorkDir work;
+    tolmtest::WorkingDirectory work;
 };
 
 TEST_F(Certificates, ALocalCertificateReachesTheServerByteForByteAndSoDoesALocalChange) {

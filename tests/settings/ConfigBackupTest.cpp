@@ -11,7 +11,7 @@
 #include "support/SandboxRoot.h"
 #include "support/TempDir.h"
 #include "support/ToolStub.h"
-#include "support/WorkDir.h"
+#include "support/WorkingDirectory.h"
 
 #include <gtest/gtest.h>
 
@@ -80,7 +80,7 @@ public:
     static std::vector<std::string> backups() { return Names("data/config.backup"); }
 
     tolmtest::SandboxRoot sandbox;
-    tolmtest::WorkDir work;
+    tolmtest::WorkingDirectory work;
 };
 
 // One start of the process up to its crash, in a child: the restore and the crash detection of

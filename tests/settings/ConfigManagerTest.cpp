@@ -22,7 +22,7 @@
 #include "support/RecordingStatusLog.h"
 #include "support/SandboxRoot.h"
 #include "support/TempDir.h"
-#include "support/WorkDir.h"
+#include "support/WorkingDirectory.h"
 
 #include <gtest/gtest.h>
 
@@ -79,7 +79,7 @@ protected:
     void SetUp() override {
         sandbox.layOutFileExchange();
         fs::create_directories(dir.file("data/config"));
-        cwd = std::make_unique<tolmtest::WorkDir>(dir.path());
+        cwd = std::make_unique<tolmtest::WorkingDirectory>(dir.path());
         manager = std::make_unique<ConfigManager>();
         manager->init(23, true);
         manager->setPermanentRoutes(routes);
@@ -110,7 +110,7 @@ protected:
 
     tolmtest::SandboxRoot sandbox;
     TempDir dir;
-    std::unique_ptr<tolmtest::WorkDir> cwd;
+    std::unique_ptr<tolmtest::WorkingDirectory> cwd;
     std::shared_ptr<tolmtest::RecordingPermanentRoutes> routes = std::make_shared<tolmtest::RecordingPermanentRoutes>();
     std::unique_ptr<ConfigManager> manager;
 };

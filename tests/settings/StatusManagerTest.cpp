@@ -4,7 +4,7 @@
 #include "foundation/utils/Exceptions.h"
 #include "support/AssertCapture.h"
 #include "support/TempDir.h"
-#include "support/WorkDir.h"
+#include "support/WorkingDirectory.h"
 
 #include <gtest/gtest.h>
 
@@ -44,7 +44,7 @@ protected:
     }
 
     TempDir dir;
-    tolmtest::WorkDir work;
+    tolmtest::WorkingDirectory work;
     StatusManager manager;
 };
 

@@ -16,6 +16,7 @@ class SilentStatus : public Tolm2_RSI2Mod::ConnectionStatusManagement {
 public:
     void log(const std::string&, int) override {}
     void logErrorCode(const std::string&, const std::exception&, int) override {}
+    void log(i18n::langTags) override {}
 };
 
 class OfflineConnection : public platform::FtpConnection {
