@@ -6,6 +6,7 @@
 // The grammar is written once over a byte source; text in memory is scanned in runs, a stream is
 // read byte by byte through its buffer so that it is left right after the value.
 #include "foundation/json/JsonVal.h"
+#include "foundation/json/JsonNodeSlab.h"
 
 #include "foundation/base/Binary.h"
 #include "foundation/base/FileStream.h"
@@ -325,6 +326,16 @@ public:
 private:
     [[noreturn]] static void throwParseException(const std::string& message) { throw JsonParseException(message); }
 
+    // A new null value for a member or an item. The first values of a document take a heap
+    // block each, so that a small document never holds a slab; a large one continues in slabs.
+    std::shared_ptr<JsonVal> newValue() {
+        if (m_plainLeft > 0) {
+            --m_plainLeft;
+            return std::make_shared<JsonVal>();
+        }
+        return m_arena.make();
+    }
+
     // The next non-blank byte, not taken; 0 at the end of the input.
     int skipWhiteSpaces() {
         const int c = m_src.skipBlanks();
@@ -370,7 +381,7 @@ private:
                 std::string key = parseIdentifiant();
                 expectChar(':');
                 next();
-                auto member = std::make_shared<JsonVal>();
+                auto member = newValue();
                 parseValue(*member);
                 m_members.emplace_back(std::move(key), std::move(member));
                 if (expect2Char(',', '}') == '}')
@@ -430,7 +441,7 @@ private:
         const size_t first = m_items.size();
         try {
             for (;;) {
-                auto item = std::make_shared<JsonVal>();
+                auto item = newValue();
                 parseValue(*item);
                 m_items.push_back(std::move(item));
                 if (expect2Char(',', ']') == ']')
@@ -629,6 +640,8 @@ private:
     int m_depth = 0;
     std::vector<Member>& m_members;                 // of the objects being read
     std::vector<std::shared_ptr<JsonVal>>& m_items; // of the arrays being read
+    uint32_t m_plainLeft = JsonNodeSlab::kSlots;
+    JsonNodeSlab::NodeArena m_arena;
 };
 
 } // namespace
