@@ -5,8 +5,8 @@
 //
 // The grammar is written once over a byte source; text in memory is scanned in runs, a stream is
 // read byte by byte through its buffer so that it is left right after the value.
-#include "foundation/json/JsonVal.h"
 #include "foundation/json/JsonNodeSlab.h"
+#include "foundation/json/JsonVal.h"
 
 #include "foundation/base/Binary.h"
 #include "foundation/base/FileStream.h"
