@@ -263,6 +263,28 @@ void SetNumber(JsonVal& v) {
 
 using Member = JsonVal::AttribMap::value_type;
 
+// A stable sort. An object of a document not written by this system has a handful of members in
+// the order its author chose: an insertion sort orders them in place, where std::stable_sort
+// would take and free a buffer for each object.
+template <class It, class Less> void SortStably(It begin, It end, Less less) {
+    constexpr std::ptrdiff_t kInPlace = 32;
+    if (end - begin > kInPlace) {
+        std::stable_sort(begin, end, less);
+        return;
+    }
+    for (It it = begin + (begin != end ? 1 : 0); it < end; ++it) {
+        if (!less(*it, it[-1]))
+            continue;
+        auto moving = std::move(*it);
+        It hole = it;
+        do {
+            *hole = std::move(hole[-1]);
+            --hole;
+        } while (hole != begin && less(moving, hole[-1]));
+        *hole = std::move(moving);
+    }
+}
+
 // The stacks on which the parser gathers the members and items of the containers being read.
 // Each thread keeps one pair between parses, so that a document does not grow them from nothing
 // (and the heap does not have to merge its freed small blocks each time they grow); one larger
@@ -405,7 +427,7 @@ private:
         auto notAscending = [](const Member& a, const Member& b) { return !(a.first < b.first); };
         if (std::adjacent_find(begin, end, notAscending) != end) {
             // Not strictly ascending: order them, the last of equal keys winning.
-            std::stable_sort(begin, end, byKey);
+            SortStably(begin, end, byKey);
             auto out = begin;
             for (auto it = begin; it != end; ++it) {
                 if (it + 1 != end && it[1].first == it->first)
