@@ -384,6 +384,7 @@ int U_CurlClientGetToFile(CURL* curl, const char* hostname, const char* remotePa
     FILE* stream = CreateTempBeside(localFilePath, &tmpPath, &err);
     if (stream == nullptr)
         return err;
+    FileBodyBuffers buffers(curl, stream); // the stream is closed below, before it goes
     int status = U_CurlClientGet(curl, hostname, remotePath, type, U_CurlWriteInFileCallback, stream, terminate);
     if (status == 0) {
         status = CommitTemp(stream, tmpPath, localFilePath, replace);
