@@ -406,7 +406,8 @@ int U_CurlClientGetToFile(CURL* curl, const char* hostname, const char* remotePa
     FILE* stream = CreateTempBeside(localFilePath, &tmpPath, &err);
     if (stream == nullptr)
         return err;
-    FileBodyBuffers buffers(curl, stream); // the stream is closed below, before it goes
+    // The stream is closed below, before the buffers go.
+    FileBodyBuffers buffers(curl, stream, strncasecmp(hostname, "sftp:", 5) == 0);
     FileBody body{stream};
     int status = U_CurlClientGet(curl, hostname, remotePath, type, WriteFileBodyCallback, &body, terminate);
     if (status == 0) {

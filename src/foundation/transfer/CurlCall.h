@@ -56,22 +56,27 @@ class FileBodyBuffers {
 public:
     static constexpr long kBytes = 128 * 1024;
 
-    FileBodyBuffers(CURL* curl, FILE* stream) : m_curl(curl), m_buffer(static_cast<char*>(malloc(kBytes))) {
+    // Over SFTP the handle keeps its own buffer: the SSH layer reads the file ahead in pieces of
+    // its own, and a larger buffer there only lets a receive speed limit be overrun.
+    FileBodyBuffers(CURL* curl, FILE* stream, bool sftp)
+        : m_curl(sftp ? nullptr : curl), m_buffer(static_cast<char*>(malloc(kBytes))) {
         if (m_buffer != nullptr && setvbuf(stream, m_buffer, _IOFBF, kBytes) != 0) {
             free(m_buffer);
             m_buffer = nullptr;
         }
-        (void)SetOpt(m_curl, CURLOPT_BUFFERSIZE, kBytes); // see above: only slower without it
+        if (m_curl != nullptr)
+            (void)SetOpt(m_curl, CURLOPT_BUFFERSIZE, kBytes); // see above: only slower without it
     }
     ~FileBodyBuffers() {
-        (void)SetOpt(m_curl, CURLOPT_BUFFERSIZE, static_cast<long>(CURL_MAX_WRITE_SIZE)); // the default
+        if (m_curl != nullptr)
+            (void)SetOpt(m_curl, CURLOPT_BUFFERSIZE, static_cast<long>(CURL_MAX_WRITE_SIZE)); // the default
         free(m_buffer);
     }
     FileBodyBuffers(const FileBodyBuffers&) = delete;
     FileBodyBuffers& operator=(const FileBodyBuffers&) = delete;
 
 private:
-    CURL* m_curl;
+    CURL* m_curl; // null: the handle's buffer is left as it is
     char* m_buffer;
 };
 
