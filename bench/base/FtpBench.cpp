@@ -159,6 +159,6 @@ BENCHMARK(BM_CurlDownloadSyncRename)->Apply(Configure);
 
 TOLM_BENCH_RATIO("BM_FtpClientPut", "BM_CurlUpload", "FTP upload of 20 MB, client vs curl -T", 0.9);
 TOLM_BENCH_RATIO("BM_FtpClientGet", "BM_CurlDownloadSyncRename",
-                 "FTP download of 20 MB, synced and renamed, client vs curl -o, fsync and rename", 0.9);
+                 "FTP download of 20 MB, synced and renamed, client vs curl -o, fsync and rename", 1.0);
 
 } // namespace

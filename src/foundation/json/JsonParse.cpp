@@ -5,6 +5,7 @@
 //
 // The grammar is written once over a byte source; text in memory is scanned in runs, a stream is
 // read byte by byte through its buffer so that it is left right after the value.
+#include "foundation/json/JsonNodeSlab.h"
 #include "foundation/json/JsonVal.h"
 
 #include "foundation/base/Binary.h"
@@ -262,6 +263,28 @@ void SetNumber(JsonVal& v) {
 
 using Member = JsonVal::AttribMap::value_type;
 
+// A stable sort. An object of a document not written by this system has a handful of members in
+// the order its author chose: an insertion sort orders them in place, where std::stable_sort
+// would take and free a buffer for each object.
+template <class It, class Less> void SortStably(It begin, It end, Less less) {
+    constexpr std::ptrdiff_t kInPlace = 32;
+    if (end - begin > kInPlace) {
+        std::stable_sort(begin, end, less);
+        return;
+    }
+    for (It it = begin + (begin != end ? 1 : 0); it < end; ++it) {
+        if (!less(*it, it[-1]))
+            continue;
+        auto moving = std::move(*it);
+        It hole = it;
+        do {
+            *hole = std::move(hole[-1]);
+            --hole;
+        } while (hole != begin && less(moving, hole[-1]));
+        *hole = std::move(moving);
+    }
+}
+
 // The stacks on which the parser gathers the members and items of the containers being read.
 // Each thread keeps one pair between parses, so that a document does not grow them from nothing
 // (and the heap does not have to merge its freed small blocks each time they grow); one larger
@@ -325,6 +348,16 @@ public:
 private:
     [[noreturn]] static void throwParseException(const std::string& message) { throw JsonParseException(message); }
 
+    // A new null value for a member or an item. The first values of a document take a heap
+    // block each, so that a small document never holds a slab; a large one continues in slabs.
+    std::shared_ptr<JsonVal> newValue() {
+        if (m_plainLeft > 0) {
+            --m_plainLeft;
+            return std::make_shared<JsonVal>();
+        }
+        return m_arena.make();
+    }
+
     // The next non-blank byte, not taken; 0 at the end of the input.
     int skipWhiteSpaces() {
         const int c = m_src.skipBlanks();
@@ -370,7 +403,7 @@ private:
                 std::string key = parseIdentifiant();
                 expectChar(':');
                 next();
-                auto member = std::make_shared<JsonVal>();
+                auto member = newValue();
                 parseValue(*member);
                 m_members.emplace_back(std::move(key), std::move(member));
                 if (expect2Char(',', '}') == '}')
@@ -394,7 +427,7 @@ private:
         auto notAscending = [](const Member& a, const Member& b) { return !(a.first < b.first); };
         if (std::adjacent_find(begin, end, notAscending) != end) {
             // Not strictly ascending: order them, the last of equal keys winning.
-            std::stable_sort(begin, end, byKey);
+            SortStably(begin, end, byKey);
             auto out = begin;
             for (auto it = begin; it != end; ++it) {
                 if (it + 1 != end && it[1].first == it->first)
@@ -430,7 +463,7 @@ private:
         const size_t first = m_items.size();
         try {
             for (;;) {
-                auto item = std::make_shared<JsonVal>();
+                auto item = newValue();
                 parseValue(*item);
                 m_items.push_back(std::move(item));
                 if (expect2Char(',', ']') == ']')
@@ -629,6 +662,8 @@ private:
     int m_depth = 0;
     std::vector<Member>& m_members;                 // of the objects being read
     std::vector<std::shared_ptr<JsonVal>>& m_items; // of the arrays being read
+    uint32_t m_plainLeft = JsonNodeSlab::kSlots;
+    JsonNodeSlab::NodeArena m_arena;
 };
 
 } // namespace

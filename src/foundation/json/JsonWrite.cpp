@@ -122,9 +122,13 @@ size_t RealText(double x, char* buf, size_t size) {
 
 // Into text, with the default formats of a fresh stream. The text is gathered in blocks and
 // copied once into a string of its exact size: a growing string would copy it again at every
-// doubling and take twice its size in fresh memory on the way.
+// doubling and take twice its size in fresh memory on the way. Short pieces (a plain string, a
+// number) are laid straight into the block through `room` and `commit`: a block that has not
+// enough room left for one is closed a little short.
 class StringSink {
 public:
+    static constexpr size_t kBlock = 16384;
+
     StringSink() { m_blocks.emplace_back(new char[kBlock]); }
 
     void put(char c) {
@@ -143,40 +147,50 @@ public:
             size -= n;
         }
     }
+    // Room for n contiguous bytes, n at most kBlock; what is written there counts once committed.
+    char* room(size_t n) {
+        if (kBlock - m_used < n)
+            nextBlock();
+        return m_blocks.back().get() + m_used;
+    }
+    void commit(size_t n) { m_used += n; }
+
     void blanks(int64_t n) {
         for (; n > 0; n -= 64)
             write(kBlanks, n < 64 ? static_cast<size_t>(n) : 64);
     }
     void lineBreak() { put('\n'); }
     void integer(int64_t n) {
-        char buf[24];
-        auto r = std::to_chars(buf, buf + sizeof buf, n);
-        write(buf, static_cast<size_t>(r.ptr - buf));
+        char* p = room(24);
+        commit(static_cast<size_t>(std::to_chars(p, p + 24, n).ptr - p));
     }
     void real(double x) {
-        char buf[40];
-        write(buf, RealText(x, buf, sizeof buf));
+        char* p = room(40);
+        commit(RealText(x, p, 40));
     }
 
     std::string text() const {
+        size_t total = m_used;
+        for (const size_t size : m_sizes)
+            total += size;
         std::string out;
-        out.reserve((m_blocks.size() - 1) * kBlock + m_used);
-        for (size_t i = 0; i + 1 < m_blocks.size(); ++i)
-            out.append(m_blocks[i].get(), kBlock);
+        out.reserve(total);
+        for (size_t i = 0; i < m_sizes.size(); ++i)
+            out.append(m_blocks[i].get(), m_sizes[i]);
         out.append(m_blocks.back().get(), m_used);
         return out;
     }
 
 private:
-    static constexpr size_t kBlock = 16384;
-
     void nextBlock() {
         m_blocks.emplace_back(new char[kBlock]);
+        m_sizes.push_back(m_used);
         m_used = 0;
     }
 
     std::vector<std::unique_ptr<char[]>> m_blocks;
-    size_t m_used = 0;
+    std::vector<size_t> m_sizes; // of the blocks before the last
+    size_t m_used = 0;           // of the last block
 };
 
 // Into the caller's stream, numbers in the stream's own format; flushed at every line break.
@@ -210,7 +224,37 @@ private:
     std::ostream& m_out;
 };
 
-template <class Sink> void WriteString(Sink& out, std::string_view text) {
+template <class Sink> void WriteEscaped(Sink& out, std::string_view text);
+
+// The length of the text's first run of bytes written as they are.
+size_t PlainRun(std::string_view text) {
+    size_t i = 0;
+    while (i < text.size() && !kEscaped.table[static_cast<unsigned char>(text[i])])
+        ++i;
+    return i;
+}
+
+// A string literal, followed by `after` unless that is 0.
+template <class Sink> void WriteString(Sink& out, std::string_view text, char after = 0) {
+    if constexpr (requires { out.room(1); }) {
+        // Most keys and texts need no escape: quotes, bytes and what follows in one copy.
+        constexpr size_t kShort = 256;
+        if (text.size() <= kShort && PlainRun(text) == text.size()) {
+            char* p = out.room(text.size() + 3);
+            p[0] = '"';
+            memcpy(p + 1, text.data(), text.size());
+            p[text.size() + 1] = '"';
+            p[text.size() + 2] = after;
+            out.commit(text.size() + (after != 0 ? 3 : 2));
+            return;
+        }
+    }
+    WriteEscaped(out, text);
+    if (after != 0)
+        out.put(after);
+}
+
+template <class Sink> void WriteEscaped(Sink& out, std::string_view text) {
     out.put('"');
     const char* p = text.data();
     const char* end = p + text.size();
@@ -266,8 +310,7 @@ template <class Sink> void WriteObject(Sink& out, const JsonVal& v, int64_t n) {
             if (!first)
                 out.put(',');
             first = false;
-            WriteString(out, key);
-            out.put(':');
+            WriteString(out, key, ':');
             WriteValue(out, member.get(), 0);
         }
         out.put('}');
@@ -279,8 +322,7 @@ template <class Sink> void WriteObject(Sink& out, const JsonVal& v, int64_t n) {
     for (auto it = v.m_attribs.begin(); it != v.m_attribs.end();) {
         out.lineBreak();
         out.blanks(n + 1);
-        WriteString(out, it->first);
-        out.put(':');
+        WriteString(out, it->first, ':');
         WriteValue(out, it->second.get(), n + 1);
         if (++it != v.m_attribs.end())
             out.put(',');

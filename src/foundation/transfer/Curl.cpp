@@ -224,6 +224,28 @@ int CommitTemp(FILE* stream, const char* tmpPath, const char* target, bool repla
     return SyncDirectoryOf(target);
 }
 
+// A downloaded file's bytes, written through the stream, with the disk's write-out started after
+// every kKick bytes: the sync at the end then waits for the last piece only, and the file's
+// dirty pages never pile up in memory. Starting the write-out changes nothing of what survives a
+// power cut: only the sync at the end makes the file durable.
+struct FileBody {
+    static constexpr size_t kKick = 1024 * 1024;
+    FILE* stream;
+    size_t sinceKick = 0;
+};
+
+size_t WriteFileBodyCallback(char* ptr, size_t size, size_t count, void* userData) {
+    FileBody* body = static_cast<FileBody*>(userData);
+    const size_t written = fwrite(ptr, size, count, body->stream);
+    body->sinceKick += written * size;
+    if (body->sinceKick >= FileBody::kKick) {
+        body->sinceKick = 0;
+        // Only a head start: the sync at the end reports any failure of the write-out.
+        (void)sync_file_range(fileno(body->stream), 0, 0, SYNC_FILE_RANGE_WRITE);
+    }
+    return written;
+}
+
 bool FileExists(const char* path) {
     struct stat st {};
     return stat(path, &st) == 0;
@@ -384,7 +406,10 @@ int U_CurlClientGetToFile(CURL* curl, const char* hostname, const char* remotePa
     FILE* stream = CreateTempBeside(localFilePath, &tmpPath, &err);
     if (stream == nullptr)
         return err;
-    int status = U_CurlClientGet(curl, hostname, remotePath, type, U_CurlWriteInFileCallback, stream, terminate);
+    // The stream is closed below, before the buffers go.
+    FileBodyBuffers buffers(curl, stream, strncasecmp(hostname, "sftp:", 5) == 0);
+    FileBody body{stream};
+    int status = U_CurlClientGet(curl, hostname, remotePath, type, WriteFileBodyCallback, &body, terminate);
     if (status == 0) {
         status = CommitTemp(stream, tmpPath, localFilePath, replace);
     } else {

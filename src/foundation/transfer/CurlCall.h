@@ -10,6 +10,9 @@
 
 #include <curl/curl.h>
 
+#include <cstdio>
+#include <cstdlib>
+
 namespace transfer_internal {
 
 // The status of a libcurl result: 0 for CURLE_OK, otherwise 63000 plus libcurl's code.
@@ -41,6 +44,41 @@ inline const char* CurlStrError(int status) {
         return "Unknown error";
     return curl_easy_strerror(static_cast<CURLcode>(status - U_ERR_BAND_CURL));
 }
+
+// A file body received in large pieces. libcurl's default 16 KB buffer makes the download wake
+// for every 16 KB that the socket holds, and a stream's own buffer (4 KB) splits each piece into
+// two writes; a file of megabytes then costs several times the system calls it needs. While this
+// lives the handle reads up to kBytes at a time and the stream writes in pieces of kBytes; the
+// handle's default comes back when it goes. The stream must be closed before it goes (it holds
+// the stream's buffer) and not have been written to yet. Without memory for the buffer, or when
+// libcurl refuses the size, the transfer runs as it would without it: only slower.
+class FileBodyBuffers {
+public:
+    static constexpr long kBytes = 128 * 1024;
+
+    // Over SFTP the handle keeps its own buffer: the SSH layer reads the file ahead in pieces of
+    // its own, and a larger buffer there only lets a receive speed limit be overrun.
+    FileBodyBuffers(CURL* curl, FILE* stream, bool sftp)
+        : m_curl(sftp ? nullptr : curl), m_buffer(static_cast<char*>(malloc(kBytes))) {
+        if (m_buffer != nullptr && setvbuf(stream, m_buffer, _IOFBF, kBytes) != 0) {
+            free(m_buffer);
+            m_buffer = nullptr;
+        }
+        if (m_curl != nullptr)
+            (void)SetOpt(m_curl, CURLOPT_BUFFERSIZE, kBytes); // see above: only slower without it
+    }
+    ~FileBodyBuffers() {
+        if (m_curl != nullptr)
+            (void)SetOpt(m_curl, CURLOPT_BUFFERSIZE, static_cast<long>(CURL_MAX_WRITE_SIZE)); // the default
+        free(m_buffer);
+    }
+    FileBodyBuffers(const FileBodyBuffers&) = delete;
+    FileBodyBuffers& operator=(const FileBodyBuffers&) = delete;
+
+private:
+    CURL* m_curl; // null: the handle's buffer is left as it is
+    char* m_buffer;
+};
 
 // Keeps the first failure of a chain of calls.
 inline void Keep(int& status, int next) {

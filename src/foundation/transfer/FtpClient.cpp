@@ -561,6 +561,7 @@ int U_FtpClientGetResume(U_FtpClientImpl* client, const char* remotePath, const 
         }
         offset = 0;
     }
+    FileBodyBuffers buffers(client->curl, file, client->isSftp); // the file is closed below, before it goes
     status = SetOpt(client->curl, CURLOPT_RESUME_FROM_LARGE, offset);
     if (status == 0)
         status = U_CurlClientGet(client->curl, client->url, remotePath, GET_TYPE_FILE, U_CurlWriteInFileCallback, file,

@@ -257,6 +257,31 @@ TEST(JsonWriteTest, RoundTripsAreStable) {
     }
 }
 
+// Text written into memory lays short pieces straight into its blocks; a stream takes every byte
+// one way. Over a document many blocks long, with pieces of every length meeting the block ends,
+// both must give the same bytes.
+TEST(JsonWriteTest, TextAndStreamAgreeOverManyBlocks) {
+    JsonVal doc;
+    auto items = doc.setAttribArray("items");
+    for (int i = 0; i < 3000; ++i) {
+        auto item = items->addItemObject();
+        const size_t length = static_cast<size_t>(i * 7 % 300);
+        item->setAttribString(std::string(length % 40, 'k') + std::to_string(i), std::string(length, 'a' + i % 26));
+        item->setAttribString("escaped", std::string(length % 50, 'e') + (i % 3 == 0 ? "\"\n\x01" : ""));
+        item->setAttribNumber("n", -int64_t{i} * 1234567);
+        item->setAttribDouble("x", i / 7.0);
+    }
+    for (const int indentation : {0, 1}) {
+        SCOPED_TRACE(indentation);
+        std::ostringstream stream;
+        doc.toJson(stream, indentation);
+        const std::string text = doc.toJson(indentation);
+        EXPECT_GT(text.size(), 200000u);
+        EXPECT_EQ(text, stream.str());
+        EXPECT_EQ(Parsed(text)->toJson(indentation), text);
+    }
+}
+
 TEST(JsonWriteTest, SaveReplacesTheWholeFile) {
     tolmtest::TempDir dir;
     auto doc = Parsed("{\"a\":1,\"b\":[1,2]}");

@@ -105,6 +105,23 @@ TEST_P(FtpClientBoth, PutGoesThroughTmpNameAndGetFetchesTheSameBytes) {
     EXPECT_TRUE(TempDir::tmpFiles(peer.root()).empty());
 }
 
+// A download of megabytes goes through the large receive and file buffers and starts the disk's
+// write-out on the way: the file must still arrive whole, under its name only once complete.
+TEST_P(FtpClientBoth, AMultiMegabyteDownloadArrivesWhole) {
+    Peer peer(GetParam());
+    std::string data = RandomBytes(3 * 1024 * 1024 + 5, 7);
+    std::ofstream(peer.remote("big.bin"), std::ios::binary) << data;
+    std::string dst = peer.local.file("big.bin");
+    ASSERT_EQ(0, U_FtpClientGet(&peer.client, "big.bin", dst.c_str(), false));
+    EXPECT_EQ(data, TempDir::read(dst));
+    EXPECT_TRUE(TempDir::tmpFiles(peer.local.path()).empty());
+    // The handle is back to its ordinary buffer for what follows.
+    std::string small = RandomBytes(1000, 8);
+    std::ofstream(peer.remote("small.bin"), std::ios::binary) << small;
+    ASSERT_EQ(0, U_FtpClientGet(&peer.client, "small.bin", dst.c_str(), true));
+    EXPECT_EQ(small, TempDir::read(dst));
+}
+
 TEST_P(FtpClientBoth, SkipTmpFileUploadsStraightToTheName) {
     Peer peer(GetParam());
     std::string src = peer.local.write("src.txt", "direct");

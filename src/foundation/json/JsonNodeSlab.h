@@ -1,0 +1,189 @@
+// Memory for the values of one large parsed document: shared value nodes (the value and its
+// reference counts, as std::allocate_shared lays them out) carved one after the other out of
+// 16 KB slabs instead of one heap block each.
+//
+// A big document is built at once and usually freed at once. Taken one heap block per value,
+// its tens of thousands of frees fill the C library's small-block lists, which the next large
+// allocation then has to merge one by one; a slab goes back to the heap in one piece. Each value
+// still dies (and releases its children) when its last holder lets go, on whatever thread; only
+// its slot is not reused: the slab is freed when the last of its values has died. A value held
+// after the rest of its document was dropped therefore keeps its own slab alive, and no other:
+// the slabs of its children stay only as long as those children do.
+//
+// Ownership and threads: a `NodeArena` belongs to one parse on one thread. A new slab starts
+// with one claim per slot and one for the arena; when the arena leaves the slab it gives back
+// its own claim and those of the slots it never handed out, in one step, and each value gives
+// back its slot's claim when its node is freed, on any thread. The claims are counted
+// atomically, and whichever release brings them to zero frees the slab. The reference counts
+// of the values are those of any shared pointer.
+//
+// Under AddressSanitizer a slot not in use is poisoned, so that a value read after its death is
+// still reported as it would be in a heap block of its own.
+//
+// Internal to the parser; the tests read `LiveSlabs`.
+#pragma once
+
+#include "foundation/json/JsonVal.h"
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <new>
+#include <utility>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define TOLM_JSON_SLAB_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TOLM_JSON_SLAB_ASAN 1
+#endif
+#endif
+#ifdef TOLM_JSON_SLAB_ASAN
+#include <sanitizer/asan_interface.h>
+#endif
+
+namespace UtilsCpp::JsonNodeSlab {
+
+constexpr size_t kSlabBytes = 16384;
+constexpr size_t kHeadBytes = 64; // the count on a cache line of its own
+constexpr size_t kSlotBytes = 96; // a value and its counts: 80 + 16
+
+struct Slab {
+    explicit Slab(uint32_t slots) : claims(slots + 1) {}
+    // One per slot not yet released and one for the arena filling the slab; the slab is freed
+    // when the last claim goes.
+    std::atomic<uint32_t> claims;
+    uint32_t used = 0; // slots handed out; read and written by the arena's thread only
+};
+static_assert(sizeof(Slab) <= kHeadBytes);
+
+constexpr uint32_t kSlots = static_cast<uint32_t>((kSlabBytes - kHeadBytes) / kSlotBytes);
+
+// Slabs allocated and not yet freed, in the whole process.
+inline std::atomic<size_t> g_liveSlabs{0};
+
+inline size_t LiveSlabs() noexcept {
+    return g_liveSlabs.load(std::memory_order_acquire);
+}
+
+inline char* SlotsOf(Slab* slab) noexcept {
+    return reinterpret_cast<char*>(slab) + kHeadBytes;
+}
+
+inline void Poison([[maybe_unused]] void* p, [[maybe_unused]] size_t n) noexcept {
+#ifdef TOLM_JSON_SLAB_ASAN
+    ASAN_POISON_MEMORY_REGION(p, n);
+#endif
+}
+
+inline void Unpoison([[maybe_unused]] void* p, [[maybe_unused]] size_t n) noexcept {
+#ifdef TOLM_JSON_SLAB_ASAN
+    ASAN_UNPOISON_MEMORY_REGION(p, n);
+#endif
+}
+
+// A new slab, every slot free; std::bad_alloc when the heap has none.
+inline Slab* NewSlab() {
+    void* memory = ::operator new(kSlabBytes, std::align_val_t(kSlabBytes));
+    Slab* slab = new (memory) Slab(kSlots);
+    Poison(SlotsOf(slab), size_t{kSlots} * kSlotBytes);
+    g_liveSlabs.fetch_add(1, std::memory_order_relaxed);
+    return slab;
+}
+
+inline void FreeSlab(Slab* slab) noexcept {
+    Unpoison(SlotsOf(slab), size_t{kSlots} * kSlotBytes); // the heap's own view of the block
+    slab->~Slab();
+    ::operator delete(static_cast<void*>(slab), kSlabBytes, std::align_val_t(kSlabBytes));
+    g_liveSlabs.fetch_sub(1, std::memory_order_release);
+}
+
+// Drops n claims; the last one frees the slab. The release order makes every use of the slab's
+// values happen before the free, on whichever thread the last claim goes.
+inline void Release(Slab* slab, uint32_t n) noexcept {
+    if (slab->claims.fetch_sub(n, std::memory_order_acq_rel) == n)
+        FreeSlab(slab);
+}
+
+// The arena leaves the slab: its own claim and those of the slots never handed out go.
+inline void Leave(Slab* slab) noexcept {
+    Release(slab, kSlots - slab->used + 1);
+}
+
+// The slab a slot lies in: slabs are aligned on their size.
+inline Slab* SlabOf(void* slot) noexcept {
+    return reinterpret_cast<Slab*>(reinterpret_cast<uintptr_t>(slot) & ~static_cast<uintptr_t>(kSlabBytes - 1));
+}
+
+class NodeArena;
+
+// The arena of the parse running on this thread, while it makes a value.
+inline thread_local NodeArena* t_making = nullptr;
+
+class NodeArena {
+public:
+    NodeArena() = default;
+    NodeArena(const NodeArena&) = delete;
+    NodeArena& operator=(const NodeArena&) = delete;
+    ~NodeArena() {
+        if (m_slab != nullptr)
+            Leave(m_slab);
+    }
+
+    // A new null value in a slot of the arena's slab; std::bad_alloc when no slab can be had.
+    inline std::shared_ptr<JsonVal> make();
+
+    // A free slot of kSlotBytes; a new slab begun when the current one is full.
+    // std::bad_alloc when no slab can be had (the arena is then left as it was).
+    void* take() {
+        if (m_slab == nullptr || m_slab->used == kSlots) {
+            Slab* fresh = NewSlab();
+            if (m_slab != nullptr)
+                Leave(m_slab);
+            m_slab = fresh;
+        }
+        char* slot = SlotsOf(m_slab) + size_t{m_slab->used} * kSlotBytes;
+        ++m_slab->used;
+        Unpoison(slot, kSlotBytes);
+        return slot;
+    }
+
+private:
+    Slab* m_slab = nullptr;
+};
+
+// The allocator std::allocate_shared is given: stateless, so that the node carries no copy of
+// it; it takes its slot from the arena making the value and gives it back to its slab.
+template <class T> struct SlotAllocator {
+    using value_type = T;
+    SlotAllocator() noexcept = default;
+    template <class U> SlotAllocator(const SlotAllocator<U>&) noexcept {}
+
+    // Only the node itself is ever allocated, inside NodeArena::make: anything else is refused
+    // with std::bad_alloc.
+    T* allocate(size_t n) {
+        static_assert(sizeof(T) <= kSlotBytes && alignof(T) <= 16, "a slot holds one value node");
+        if (n != 1 || t_making == nullptr)
+            throw std::bad_alloc();
+        return static_cast<T*>(t_making->take());
+    }
+    void deallocate(T* p, size_t) noexcept {
+        Poison(p, kSlotBytes);
+        Release(SlabOf(p), 1);
+    }
+
+    template <class U> bool operator==(const SlotAllocator<U>&) const noexcept { return true; }
+    template <class U> bool operator!=(const SlotAllocator<U>&) const noexcept { return false; }
+};
+
+std::shared_ptr<JsonVal> NodeArena::make() {
+    struct Making {
+        NodeArena* saved;
+        explicit Making(NodeArena* arena) : saved(std::exchange(t_making, arena)) {}
+        ~Making() { t_making = saved; }
+    } making(this);
+    return std::allocate_shared<JsonVal>(SlotAllocator<JsonVal>());
+}
+
+} // namespace UtilsCpp::JsonNodeSlab

@@ -1,0 +1,136 @@
+// The slabs that hold the values of large parsed documents: values live as long as their holders,
+// a slab as long as any of its values, whatever thread lets the last one go.
+#include "foundation/json/JsonNodeSlab.h"
+#include "foundation/json/JsonVal.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+using UtilsCpp::JsonParseException;
+using UtilsCpp::JsonVal;
+using UtilsCpp::JsonNodeSlab::LiveSlabs;
+
+namespace {
+
+// An array of `rows` objects of six values each: far more values than fit in one slab.
+std::string Rows(int rows) {
+    std::string text = "[";
+    for (int i = 0; i < rows; ++i) {
+        if (i > 0)
+            text += ',';
+        text += R"({"id":)" + std::to_string(i) + R"(,"name":"row number )" + std::to_string(i) + R"(","pair":[)" +
+                std::to_string(i) + ",0.5]}";
+    }
+    return text + "]";
+}
+
+std::shared_ptr<JsonVal> Parsed(const std::string& text) {
+    auto v = std::make_shared<JsonVal>();
+    v->parse(text);
+    return v;
+}
+
+TEST(JsonNodeSlabTest, ADocumentGivesBackEverySlabWhenDropped) {
+    const size_t before = LiveSlabs();
+    {
+        auto small = Parsed(R"({"a":1,"b":[true,null,"x"]})");
+        EXPECT_EQ(LiveSlabs(), before) << "a small document takes no slab";
+    }
+    auto big = Parsed(Rows(3000));
+    ASSERT_EQ(big->m_items.size(), 3000u);
+    EXPECT_GT(LiveSlabs(), before + 50);
+    EXPECT_EQ(big->m_items[2999]->getValue("name")->m_text, "row number 2999");
+    big.reset();
+    EXPECT_EQ(LiveSlabs(), before);
+}
+
+// A value kept after its document keeps its own slab (and those of its children), never the rest.
+TEST(JsonNodeSlabTest, AKeptValueKeepsOnlyItsOwnSlabs) {
+    const size_t before = LiveSlabs();
+    struct Case {
+        const char* what;
+        int row;
+        const char* member; // null: the row's object itself
+    } cases[] = {
+        {"a leaf", 1500, "id"},
+        {"a string", 2999, "name"},
+        {"an array and its items", 700, "pair"},
+        {"an object and its members", 2000, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto doc = Parsed(Rows(3000));
+        auto row = doc->m_items[static_cast<size_t>(c.row)];
+        std::shared_ptr<JsonVal> kept = c.member ? row->getValue(c.member) : row;
+        const std::string text = kept->toJson(0);
+        row.reset();
+        doc.reset();
+        // A row's six values are made one after the other: at most two slabs hold them.
+        EXPECT_LE(LiveSlabs(), before + 2);
+        EXPECT_GE(LiveSlabs(), before + 1);
+        EXPECT_EQ(kept->toJson(0), text);
+        kept->setAttribString("changed", "after the document went"); // still a value like any other
+        kept.reset();
+        EXPECT_EQ(LiveSlabs(), before);
+    }
+}
+
+TEST(JsonNodeSlabTest, AFailedParseKeepsWhatItReadAndLeaksNothing) {
+    const size_t before = LiveSlabs();
+    std::string text = Rows(3000);
+    text.back() = '}'; // the array is never closed
+    auto v = std::make_shared<JsonVal>();
+    EXPECT_THROW(v->parse(text), JsonParseException);
+    EXPECT_EQ(v->m_items.size(), 3000u);
+    EXPECT_EQ(v->m_items[10]->getNumber("id", -1), 10);
+    v.reset();
+    EXPECT_EQ(LiveSlabs(), before);
+}
+
+// Values of one document held by several threads at once and let go in different orders, while
+// the document itself is dropped: every count ends at zero once, every slab is freed once.
+TEST(JsonNodeSlabTest, ValuesSharedAcrossThreadsAreFreedOnce) {
+    const size_t before = LiveSlabs();
+    for (int round = 0; round < 3; ++round) {
+        auto doc = Parsed(Rows(4000));
+        std::vector<std::shared_ptr<JsonVal>> rows(doc->m_items.begin(), doc->m_items.end());
+        std::vector<std::thread> threads;
+        std::vector<int64_t> sums(4, 0);
+        for (int t = 0; t < 4; ++t) {
+            auto mine = rows;
+            std::shuffle(mine.begin(), mine.end(), std::mt19937(static_cast<unsigned>(round * 4 + t)));
+            threads.emplace_back([mine = std::move(mine), &sum = sums[static_cast<size_t>(t)]]() mutable {
+                while (!mine.empty()) {
+                    sum += mine.back()->getNumber("id", 0) + mine.back()->getValue("pair")->getItem(0)->m_number;
+                    mine.pop_back();
+                }
+            });
+        }
+        rows.clear();
+        doc.reset();
+        for (auto& thread : threads)
+            thread.join();
+        for (const int64_t sum : sums)
+            EXPECT_EQ(sum, 2 * (3999 * 4000 / 2));
+        EXPECT_EQ(LiveSlabs(), before);
+    }
+}
+
+#ifdef TOLM_JSON_SLAB_ASAN
+// A dead value's slot stays in its slab, which a neighbour keeps: reading it must still be caught.
+TEST(JsonNodeSlabDeathTest, AValueReadAfterItsDeathIsReported) {
+    auto doc = Parsed(Rows(3000));
+    const JsonVal* dead = doc->m_items[2000].get();
+    auto neighbour = doc->m_items[2000]->getValue("name");
+    doc.reset();
+    EXPECT_DEATH((void)*static_cast<const volatile int32_t*>(&dead->m_type), "use-after-poison|use-after-free");
+}
+#endif
+
+} // namespace
