@@ -13,6 +13,7 @@
 #include "support/OfflineConnection.h"
 #include "support/RecordingStatusLog.h"
 #include "support/RecordingWebdevicesUpdater.h"
+#include "support/ScopedConcentratorId.h"
 #include "support/Thrown.h"
 #include "support/V1Fields.h"
 
@@ -61,18 +62,7 @@ public:
     }
 };
 
-// Sets the concentrator identifier of the process's settings, and puts the previous one back.
-class ConcentratorId {
-public:
-    explicit ConcentratorId(std::string id) : m_previous(manager()->getConcentratorId()) {
-        manager()->setConcentratorId(std::move(id));
-    }
-    ~ConcentratorId() { manager()->setConcentratorId(m_previous); }
-
-private:
-    static platform::ConfigManager* manager() { return platform::ConfigManager::getConcreteInstance(); }
-    std::string m_previous;
-};
+using ConcentratorId = tolmtest::ScopedConcentratorId;
 
 // A V1 definition tree: "info" of the texts given, "variables" of the lines (";"-separated).
 std::shared_ptr<JsonVal> Tree(std::initializer_list<const char*> info, std::initializer_list<const char*> lines) {
