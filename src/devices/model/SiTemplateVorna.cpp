@@ -2,6 +2,7 @@
 
 #include "devices/model/DefVariable2.h"
 #include "devices/model/IoFileNameSource.h"
+#include "devices/model/ModelFields.h"
 #include "devices/model/RestIoConfig.h"
 #include "devices/model/SiVariableHeaderIo.h"
 #include "devices/model/TemplateManager.h"
@@ -243,6 +244,10 @@ std::vector<std::string> SiTemplateVorna::getIoDeviceList() const {
 }
 
 // ---- changes from the web and REST -------------------------------------------------------------------
+
+std::string SiTemplateVorna::updateIoTemplateFromWeb(ModelFields& model) {
+    return updateIoTemplateFromWeb(model.m_parameters);
+}
 
 std::string SiTemplateVorna::updateIoTemplateFromWeb(const std::shared_ptr<UtilsCpp::JsonVal>& parameters) {
     if (!parameters || parameters->m_type != JsonVal::TYPE_OBJECT || !parameters->getValue("ioConfig"))

@@ -124,6 +124,8 @@ public:
     // list"), since it would erase every input and output. Throws
     // UtilsCpp::InvalidArgumentException "Tag not unique" for two records with one non-empty tag,
     // with the template unchanged.
+    std::string updateIoTemplateFromWeb(ModelFields& model);
+    // The same for the parameters themselves.
     std::string updateIoTemplateFromWeb(const std::shared_ptr<UtilsCpp::JsonVal>& parameters);
     // Changes the record of the REST record's physical kind and number in place: its name,
     // scale, I/O kind, offset, action, tag and unit (its index, number and physical kind stay).

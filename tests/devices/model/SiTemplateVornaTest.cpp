@@ -1,5 +1,6 @@
 #include "devices/model/SiTemplateVorna.h"
 
+#include "devices/model/ModelFields.h"
 #include "devices/model/RestIoConfig.h"
 #include "devices/model/SiVariableHeaderIo.h"
 #include "devices/model/TemplateManager.h"
@@ -11,6 +12,7 @@
 #include "support/OfflineConnection.h"
 #include "support/RecordingStatusLog.h"
 #include "support/RecordingWebdevicesUpdater.h"
+#include "support/ScopedConcentratorId.h"
 #include "support/Thrown.h"
 #include "support/V1Fields.h"
 
@@ -40,9 +42,6 @@ std::shared_ptr<JsonVal> V1File(std::initializer_list<const char*> rows) {
 
 class IoTemplate : public testing::Test {
 protected:
-    void SetUp() override { platform::ConfigManager::getConcreteInstance()->setConcentratorId("ZVN9"); }
-    void TearDown() override { platform::ConfigManager::getConcreteInstance()->setConcentratorId(""); }
-
     // One V1 read into a new template named "made.csv", while the connection's pending
     // acquisition configuration names "pending.csv".
     bool load(SiTemplateVorna& tmpl, const std::shared_ptr<JsonVal>& tree) {
@@ -57,6 +56,7 @@ protected:
         return out;
     }
 
+    tolmtest::ScopedConcentratorId id{"ZVN9"};
     std::shared_ptr<RecordingStatusLog> status = std::make_shared<RecordingStatusLog>();
     tolmtest::ScopedIoFileNameSource names;
 };
@@ -297,7 +297,9 @@ TEST_F(IoTemplate, WebListTakesTheKeysInByteOrderAndNewIndexes) {
         list->setAttribObject("_" + std::to_string(i), record->toJsonVal());
     }
     params->setAttribString("ioFileName", "other.csv");
-    EXPECT_EQ("", tmpl.updateIoTemplateFromWeb(params));
+    platform::ModelFields model;
+    model.m_parameters = params;
+    EXPECT_EQ("", tmpl.updateIoTemplateFromWeb(model));
     EXPECT_EQ((std::vector<std::string>{"n0", "n1", "n10", "n2", "n3", "n4", "n5", "n6", "n7", "n8", "n9"}),
               names_of(tmpl));
     for (size_t i = 0; i < tmpl.m_ioConfig.size(); ++i)
