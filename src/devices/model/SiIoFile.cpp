@@ -1,0 +1,203 @@
+#include "devices/model/SiIoFile.h"
+
+#include "devices/model/IoFileNameSource.h"
+#include "devices/model/SiTemplateVorna.h"
+#include "foundation/base/Assert.h"
+#include "foundation/base/FilePath.h"
+#include "foundation/base/Log.h"
+#include "foundation/json/JsonVal.h"
+#include "foundation/utils/Exceptions.h"
+#include "foundation/utils/Strings.h"
+#include "settings/ConfigHeader.h"
+#include "settings/ConnectionStatusManagement.h"
+#include "settings/FtpConnection.h"
+#include "settings/ServerConfig.h"
+
+#include <fstream>
+#include <istream>
+
+namespace si {
+
+namespace {
+
+using UtilsCpp::JsonVal;
+
+constexpr int kWarning = 4;
+constexpr int kNotice = 5;
+
+// The information line of every V1 I/O definition file written.
+constexpr const char* kInfoLine[] = {"io", "ZumlexVorna", "Zumlex", "ioVorna"};
+
+void Log(const platform::ConfigFile::ConnectionPtr& ftpConnection, const std::string& text, int level) {
+    if (ftpConnection && ftpConnection->m_statusManagement) {
+        ftpConnection->m_statusManagement->log(text, level);
+        return;
+    }
+    if (level <= kWarning)
+        U_LogWarning(platform::CONFIG_LOG_MODULE, "%s\n", text.c_str());
+}
+
+std::string Trimmed(std::string line) {
+    UtilsCpp::TrimLeft(line);
+    UtilsCpp::TrimRight(line);
+    return line;
+}
+
+std::shared_ptr<JsonVal> FieldsOf(const std::string& line) {
+    auto fields = std::make_shared<JsonVal>();
+    fields->resize(0);
+    for (std::string& field : UtilsCpp::Tokenize(line, ';'))
+        fields->addItemString(std::move(field));
+    return fields;
+}
+
+} // namespace
+
+SiIoFile::SiIoFile() : platform::ConfigFile("./data/config/vorna_io.json") {}
+
+SiIoFile::~SiIoFile() = default;
+
+// ---- the V1 exchange -------------------------------------------------------------------------------
+
+std::string SiIoFile::getV1FtpPath(ConnectionPtr ftpConnection) {
+    if (!ftpConnection || !ftpConnection->m_serverConfig)
+        return "/DEF";
+    return ftpConnection->m_serverConfig->m_ftp.m_dir_def;
+}
+
+std::string SiIoFile::getV1FtpFileName(ConnectionPtr ftpConnection) {
+    if (!ftpConnection)
+        return {};
+    return platform::IoFileNameSource::getInstance()->getPendingIoFileName(*ftpConnection);
+}
+
+std::string SiIoFile::plainV1FileName(const ConnectionPtr& ftpConnection) {
+    std::string name = getV1FtpFileName(ftpConnection);
+    if (U_FileNameIsPlain(name))
+        return name;
+    Log(ftpConnection, "Refused IO definition file name " + name, kWarning);
+    return {};
+}
+
+bool SiIoFile::isValid() const {
+    TemplatePtr current = getTemplate();
+    return current && !current->m_ioFileName.empty();
+}
+
+std::shared_ptr<platform::FtpOutFile> SiIoFile::createV1FtpOutFile(ConnectionPtr ftpConnection) {
+    LockScope lock(m_mutex);
+    TemplatePtr current = getTemplate();
+    U_ASSERT(current);
+    if (!current)
+        return nullptr;
+    const std::string name = plainV1FileName(ftpConnection);
+    if (name.empty())
+        return nullptr;
+    auto rows = std::make_shared<JsonVal>();
+    rows->resize(0);
+    current->saveV1Config(ftpConnection, rows);
+    auto outFile = std::make_shared<platform::FtpOutFile>(ftpConnection, name);
+    outFile->cptModified = static_cast<int32_t>(m_configHeader->m_cptModified);
+    if (!jonValToConfV1(ftpConnection, rows, outFile->m_dir, outFile->m_fileName)) {
+        Log(ftpConnection, "Cannot write IO definition file " + outFile->m_dir + "/" + outFile->m_fileName, kWarning);
+        return nullptr;
+    }
+    return outFile;
+}
+
+bool SiIoFile::getFutureConfigFromV1File(ConnectionPtr ftpConnection, unsigned int) {
+    const std::string name = plainV1FileName(ftpConnection);
+    if (name.empty())
+        return false;
+    std::shared_ptr<JsonVal> tree = confV1ToJsonVal(ftpConnection);
+    if (!tree->getValue("variables"))
+        return false; // not read: the current template stays
+    auto fresh = std::make_shared<platform::SiTemplateVorna>(name);
+    if (!fresh->loadV1Config(ftpConnection, tree))
+        return false;
+    m_template.store(fresh);
+    return true;
+}
+
+void SiIoFile::preSaveConfig() {
+    TemplatePtr current = getTemplate();
+    if (current)
+        current->saveConfig(m_configHeader);
+}
+
+// ---- the local file --------------------------------------------------------------------------------
+
+void SiIoFile::loadConfig() {
+    readConfig();
+    auto fresh = std::make_shared<platform::SiTemplateVorna>("");
+    // Filled before it is published: readers never see a template being read.
+    fresh->loadConfig(m_configHeader);
+    m_template.store(fresh);
+}
+
+void SiIoFile::setLocalConfig(TemplatePtr ioTemplate) {
+    U_ASSERT(ioTemplate);
+    TemplatePtr previous = m_template.exchange(ioTemplate);
+    try {
+        saveConfig(true);
+    } catch (...) {
+        // The file still holds the previous template: so must the slot, unless a newer one came.
+        (void)m_template.compare_exchange_strong(ioTemplate, previous);
+        throw;
+    }
+}
+
+// ---- the V1 text -----------------------------------------------------------------------------------
+
+std::shared_ptr<JsonVal> SiIoFile::confV1StreamToJsonVal(std::istream& in) {
+    auto tree = std::make_shared<JsonVal>();
+    std::string line;
+    if (!std::getline(in, line))
+        return tree;
+    line = Trimmed(std::move(line));
+    if (line.empty())
+        return tree;
+    tree->setAttribObject("info", FieldsOf(line));
+    auto rows = tree->setAttribArray("variables");
+    while (std::getline(in, line)) {
+        line = Trimmed(std::move(line));
+        if (!line.empty())
+            rows->addItem(FieldsOf(line));
+    }
+    return tree;
+}
+
+std::shared_ptr<JsonVal> SiIoFile::confV1ToJsonVal(ConnectionPtr ftpConnection) {
+    const std::string name = plainV1FileName(ftpConnection);
+    if (name.empty())
+        return std::make_shared<JsonVal>();
+    const std::string path = (ftpConnection ? ftpConnection->getTmpInDir() : std::string()) + "/" + name;
+    std::ifstream in(path, std::ios::in | std::ios::binary);
+    if (!in.is_open()) {
+        Log(ftpConnection, "Cannot open input file " + path, kNotice);
+        return std::make_shared<JsonVal>();
+    }
+    std::shared_ptr<JsonVal> tree = confV1StreamToJsonVal(in);
+    if (!tree->getValue("info"))
+        Log(ftpConnection, "Missing first line in IO definition file " + name + ". Aborting.", kNotice);
+    return tree;
+}
+
+bool SiIoFile::jonValToConfV1(ConnectionPtr, std::shared_ptr<JsonVal> rows, const std::string& dir,
+                              const std::string& fileName) {
+    if (!U_FileNameIsPlain(fileName))
+        return false;
+    auto tree = std::make_shared<JsonVal>();
+    auto info = tree->setAttribArray("info");
+    for (const char* field : kInfoLine)
+        info->addItemString(field);
+    tree->setAttribObject("variables", rows ? rows : std::make_shared<JsonVal>());
+    try {
+        platform::ConfigFile::convertJonValToV1CsvFile(tree, dir, fileName);
+    } catch (const UtilsCpp::ExceptionRoot&) {
+        return false;
+    }
+    return true;
+}
+
+} // namespace si
