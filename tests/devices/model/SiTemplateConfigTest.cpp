@@ -10,6 +10,7 @@
 #include "settings/ConfigManager.h"
 #include "support/AssertCapture.h"
 #include "support/LogCapture.h"
+#include "support/MinimalTemplate.h"
 #include "support/OfflineConnection.h"
 #include "support/RecordingStatusLog.h"
 #include "support/RecordingWebdevicesUpdater.h"
@@ -30,37 +31,9 @@ using Modbus::DefVariable2;
 using platform::SiTemplateConfig;
 using tolmtest::RecordingStatusLog;
 using UtilsCpp::JsonVal;
-using Family = SiTemplateConfig::TemplateFamily;
 
-// The least a protocol layer's template must add: the two operations the web and the device
-// checks call.
-class MinimalTemplate : public SiTemplateConfig {
-public:
-    MinimalTemplate(std::string defFileName, std::string family)
-        : SiTemplateConfig(std::move(defFileName)), m_family(std::move(family)) {}
-    using SiTemplateConfig::SiTemplateConfig;
-    std::string updateTemplateFromWeb(platform::ModelFields&) override { return {}; }
-    bool validateProtocolParameters(std::shared_ptr<platform::FtpConnection>, platform::DeviceConfig*) override {
-        return true;
-    }
-    std::string m_family;
-};
-
-// Installs makers of minimal templates for both families, and removes them afterwards.
-class InstalledMakers {
-public:
-    InstalledMakers() {
-        SiTemplateConfig::setTemplateMaker(
-            Family::Modbus, [](const std::string& name) { return std::make_shared<MinimalTemplate>(name, "modbus"); });
-        SiTemplateConfig::setTemplateMaker(Family::Inverter, [](const std::string& name) {
-            return std::make_shared<MinimalTemplate>(name, "inverter");
-        });
-    }
-    ~InstalledMakers() {
-        SiTemplateConfig::setTemplateMaker(Family::Modbus, nullptr);
-        SiTemplateConfig::setTemplateMaker(Family::Inverter, nullptr);
-    }
-};
+using tolmtest::InstalledMakers;
+using tolmtest::MinimalTemplate;
 
 using ConcentratorId = tolmtest::ScopedConcentratorId;
 

@@ -1,0 +1,526 @@
+#include "devices/model/SiTemplateFile.h"
+
+#include "devices/model/DefVariable2.h"
+#include "devices/model/ModbusSlaveConfig.h"
+#include "devices/model/SiTemplateConfig.h"
+#include "devices/model/V1DefinitionFile.h"
+#include "devices/model/VirtualDeviceTemplate.h"
+#include "foundation/base/BoardRoot.h"
+#include "foundation/json/JsonVal.h"
+#include "foundation/utils/Exceptions.h"
+#include "settings/ConfigHeader.h"
+#include "settings/FtpConnection.h"
+#include "support/AssertCapture.h"
+#include "support/MinimalTemplate.h"
+#include "support/OfflineConnection.h"
+#include "support/RecordingStatusLog.h"
+#include "support/SandboxRoot.h"
+#include "support/TempDir.h"
+#include "support/Thrown.h"
+#include "support/WorkingDirectory.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using Modbus::DefVariable2;
+using platform::SiTemplateConfig;
+using si::SiTemplateFile;
+using tolmtest::RecordingStatusLog;
+using tolmtest::TempDir;
+using UtilsCpp::JsonVal;
+
+const std::string kName = "C1_pm1.csv";
+const std::string kHeader = "modbusRTU;Meters;Acme;PM1\n";
+
+// A sandbox board laid out for file exchanges, a working directory with the template folders, and
+// the minimal Modbus and inverter templates.
+class TemplateFile : public testing::Test {
+protected:
+    TemplateFile() : cwd(work.path()) {
+        sandbox.layOutFileExchange();
+        fs::create_directories("data/config/template_dev");
+        fs::create_directories("data/config/modbus_slave");
+    }
+
+    // Writes the text where a V1 exchange or the web import leaves a fetched copy.
+    void fetched(const std::string& text, const std::string& name = kName) {
+        std::ofstream(connection->getTmpInDir() + "/" + name, std::ios::binary) << text;
+    }
+    // Reads the text as the server's copy into a fresh file object.
+    bool fromServer(SiTemplateFile& file, const std::string& text) {
+        fetched(text, file.getDefinitionFileName());
+        return file.getFutureConfigFromV1File(connection, 0);
+    }
+    // Loads the text as a local V1 file (the reference library's way) into the file object.
+    void fromLocal(SiTemplateFile& file, const std::string& text) { file.loadFromV1File(work.write("def.csv", text)); }
+    std::shared_ptr<SiTemplateConfig> loadedLocally(const std::string& text) {
+        SiTemplateFile file(kName);
+        fromLocal(file, text);
+        return file.getTemplateConfig();
+    }
+
+    tolmtest::SandboxRoot sandbox;
+    TempDir work;
+    tolmtest::WorkingDirectory cwd;
+    tolmtest::InstalledMakers makers;
+    std::shared_ptr<RecordingStatusLog> status = std::make_shared<RecordingStatusLog>();
+    std::shared_ptr<platform::FtpConnection> connection = std::make_shared<tolmtest::OfflineConnection>(status);
+};
+
+// ---- file objects ---------------------------------------------------------------------------
+
+TEST_F(TemplateFile, AFreshObjectHasItsPathAndNoTemplate) {
+    SiTemplateFile device("A");
+    auto slave = SiTemplateFile::makeSiTemplateFileForModbusSlave("A");
+    EXPECT_EQ("./data/config/template_dev/A.json", device.getPath());
+    EXPECT_EQ("./data/config/modbus_slave/A.json", slave->getPath());
+    SiTemplateFile withExtension("abc.csv");
+    EXPECT_EQ("./data/config/template_dev/abc.csv.json", withExtension.getPath());
+    for (SiTemplateFile* file : {&device, slave.get()}) {
+        EXPECT_FALSE(file->isValid());
+        EXPECT_FALSE(file->isValidToSendLocal());
+        EXPECT_FALSE(file->isVirtual());
+        EXPECT_FALSE(file->neverGetRemote());
+        EXPECT_EQ(nullptr, file->getTemplateConfig());
+    }
+    EXPECT_EQ(2, device.getConfigFileType());
+    EXPECT_EQ("_c1_pm1_csv", SiTemplateFile(kName).getWebIndex());
+}
+
+TEST_F(TemplateFile, NamesThatAreNotPlainAreRefusedBeforeAnyPathIsBuilt) {
+    for (const char* name : {"../x", "a/b", "", ".hidden", "-opt"}) {
+        SCOPED_TRACE(name);
+        EXPECT_THROW(SiTemplateFile file(name), UtilsCpp::InvalidArgumentException);
+        EXPECT_THROW(SiTemplateFile::makeSiTemplateFileForModbusSlave(name), UtilsCpp::InvalidArgumentException);
+    }
+    EXPECT_FALSE(fs::exists("data/config/x.json"));
+}
+
+// ---- reading V1 definition files ------------------------------------------------------------
+
+TEST_F(TemplateFile, AVariableLineReadsColumnByColumn) {
+    SiTemplateFile file(kName);
+    ASSERT_TRUE(fromServer(file, kHeader + "0;3;100;U16_bw;;Power;P;0.1;0;W;4\n"));
+    auto tmpl = file.getTemplateConfig();
+    ASSERT_TRUE(tmpl);
+    EXPECT_EQ("modbusRTU", tmpl->m_protocolName);
+    EXPECT_EQ("Meters", tmpl->m_categoryName);
+    EXPECT_EQ("Acme", tmpl->m_manufacturerName);
+    EXPECT_EQ("PM1", tmpl->m_templateName);
+    EXPECT_EQ(kName, tmpl->getDefinitionFileName());
+    ASSERT_EQ(1u, tmpl->getVariables().size());
+    const DefVariable2& var = *tmpl->getVariables()[0];
+    EXPECT_EQ(0, var.m_index);
+    EXPECT_EQ(Modbus::REGISTER_TYPE_HOLDING, var.m_registerType);
+    EXPECT_EQ(100, var.m_address);
+    EXPECT_EQ(Common::VAR2_UINT16, var.m_variableType);
+    EXPECT_TRUE(var.m_swapBytes);
+    EXPECT_TRUE(var.m_swapWords);
+    EXPECT_EQ("Power", var.m_name);
+    EXPECT_EQ("P", var.m_tag);
+    EXPECT_DOUBLE_EQ(0.1, var.m_coeffA);
+    EXPECT_DOUBLE_EQ(0.0, var.m_coeffB);
+    EXPECT_EQ("W", var.m_unit);
+    EXPECT_EQ(4, var.m_action);
+    EXPECT_FALSE(status->contains("Ignore invalid modifier"));
+
+    SiTemplateFile odd(kName);
+    ASSERT_TRUE(fromServer(odd, kHeader + "0;3;100;U16_bwx;;Power;P;0.1;0;W;4\n"));
+    EXPECT_TRUE(status->contains("Ignore invalid modifier(s) x"));
+    DefVariable2 expected = var;
+    expected.m_info3 = "U16_bwx"; // the column's text is kept as it stands
+    EXPECT_EQ(expected, *odd.getTemplateConfig()->getVariables()[0]) << "the modifier x is only reported";
+}
+
+TEST_F(TemplateFile, CarriageReturnsBlankLinesAndAMissingLastLineFeedReadAsPlainLines) {
+    auto plain = loadedLocally(kHeader + "0;3;100;U16;;Power;P;1;0;W;4\n1;3;101;U16;;E;E;1;0;Wh;4\n");
+    auto crlf = loadedLocally("modbusRTU;Meters;Acme;PM1\r\n0;3;100;U16;;Power;P;1;0;W;4\r\n\r\n  \n"
+                              "1;3;101;U16;;E;E;1;0;Wh;4");
+    ASSERT_TRUE(plain && crlf);
+    EXPECT_TRUE(*plain == *crlf);
+    EXPECT_EQ(2u, crlf->getVariables().size());
+}
+
+struct FirstLineCase {
+    const char* text;
+    const char* message; // nullptr: accepted
+};
+
+TEST_F(TemplateFile, AFirstLineNeedsAKnownProtocolAndFourFieldsExceptForTheSlave) {
+    const std::string line = "\n0;3;100;U16;;Power;P;1;0;W;4\n";
+    const FirstLineCase cases[] = {
+        {"modbusTCP;Meters;Acme", "Invalid first line. Aborting."},
+        {";Meters;Acme;X", "Protocol missing. Aborting."},
+        {"  ;Meters;Acme;X", "Protocol missing. Aborting."},
+        {"foo;Meters;Acme;X", "Unknown protocol (foo). Aborting."},
+        {"tic;tic;zumlex;tic", "Unknown protocol (tic). Aborting."},
+        {"", "Invalid first line. Aborting."},
+        {"ModbusSlave", nullptr},
+        {"modbusslave", nullptr},
+        {"MODBUSTCP;Meters;Acme;PM1", nullptr},
+    };
+    for (const FirstLineCase& c : cases) {
+        SCOPED_TRACE(c.text);
+        status->clear();
+        SiTemplateFile remote(kName);
+        const bool accepted = fromServer(remote, c.text + line);
+        EXPECT_EQ(c.message == nullptr, accepted);
+        SiTemplateFile local(kName);
+        if (c.message) {
+            EXPECT_TRUE(status->contains(c.message)) << testing::PrintToString(status->texts());
+            EXPECT_FALSE(remote.isValid()) << "nothing installed";
+            auto e = tolmtest::Thrown<UtilsCpp::InvalidStateException>([&] { fromLocal(local, c.text + line); });
+            EXPECT_STREQ(c.message, e.GetMessage());
+            EXPECT_EQ(EWSTATE, e.GetCode());
+            EXPECT_FALSE(local.isValid());
+        } else {
+            fromLocal(local, c.text + line);
+            EXPECT_TRUE(local.isValid());
+        }
+    }
+}
+
+TEST_F(TemplateFile, AZeroByteOrMissingServerCopyLeavesTheInstalledTemplate) {
+    SiTemplateFile file(kName);
+    ASSERT_TRUE(fromServer(file, kHeader + "0;3;100;U16;;Power;P;1;0;W;4\n"));
+    auto installed = file.getTemplateConfig();
+
+    EXPECT_FALSE(fromServer(file, ""));
+    EXPECT_TRUE(status->contains("Invalid first line. Aborting."));
+    fs::remove(connection->getTmpInDir() + "/" + kName);
+    status->clear();
+    EXPECT_FALSE(file.getFutureConfigFromV1File(connection, 0));
+    EXPECT_EQ(std::vector<std::string>{"Cannot open input file " + kName}, status->texts());
+    EXPECT_EQ(installed, file.getTemplateConfig());
+    EXPECT_THROW(file.loadFromV1File(work.file("missing.csv")), UtilsCpp::FileNotFoundException);
+    EXPECT_EQ(installed, file.getTemplateConfig());
+}
+
+TEST_F(TemplateFile, ForceWriteFunctionCodeNeedsExactlyOneInTheFifthField) {
+    const std::string line = "0;3;100;U16;;Power;P;1;0;W;4\n";
+    EXPECT_TRUE(loadedLocally("modbusRTU;Meters;Acme;PM1;1\n" + line)->m_forceWriteFunctionCode);
+    EXPECT_FALSE(loadedLocally("modbusRTU;Meters;Acme;PM1;yes\n" + line)->m_forceWriteFunctionCode);
+    EXPECT_FALSE(loadedLocally("modbusRTU;Meters;Acme;PM1\n" + line)->m_forceWriteFunctionCode);
+}
+
+struct AddressCase {
+    const char* column2;
+    int64_t address; // -1: the line is rejected
+};
+
+TEST_F(TemplateFile, AddressesReadLikeStrtollAndOutOfRangeOnesRejectTheLine) {
+    const AddressCase cases[] = {{"100", 100},     {"0x10", 16},  {"010", 8},   {"", 0},
+                                 {"65535", 65535}, {"70000", -1}, {"65536", -1}};
+    for (const AddressCase& c : cases) {
+        SCOPED_TRACE(c.column2);
+        status->clear();
+        SiTemplateFile file(kName);
+        const std::string text = kHeader + "0;3;" + c.column2 + ";U16;;Power;P;1;0;W;4\n1;3;200;U16;;Other;O;1;0;W;4\n";
+        ASSERT_TRUE(fromServer(file, text));
+        const auto& vars = file.getTemplateConfig()->getVariables();
+        if (c.address < 0) {
+            ASSERT_EQ(1u, vars.size());
+            EXPECT_EQ(1, vars[0]->m_index) << "the rest of the file is still read";
+            EXPECT_TRUE(
+                status->contains(std::string("Invalid value (") + c.column2 + ") for register address, index: 0"));
+        } else {
+            ASSERT_EQ(2u, vars.size());
+            EXPECT_EQ(c.address, vars[0]->m_address);
+        }
+    }
+}
+
+TEST_F(TemplateFile, HexadecimalAddressesFromCodeBecomeDecimalAndOthersStayAsTheyAre) {
+    tolmtest::AssertCapture asserts;
+    SiTemplateFile file(kName);
+    file.loadFromV1Def("modbusRTU", "Meters", "Acme", "PM1", false,
+                       {"3;10;U16;;A;A;1;0;W;4", "3;0x1F;U16;;B;B;1;0;W;4", "3;10_2;U16;;C;C;1;0;W;4"}, true);
+    const auto& vars = file.getTemplateConfig()->getVariables();
+    ASSERT_EQ(3u, vars.size());
+    EXPECT_EQ(16, vars[0]->m_address);
+    EXPECT_EQ(31, vars[1]->m_address);
+    EXPECT_EQ(10, vars[2]->m_address) << "an extension keeps the field in decimal";
+    ASSERT_EQ(1u, asserts.count());
+    EXPECT_NE(std::string::npos, asserts.messages()[0].find("for regAddr 10_2 in convertRegAddrInHexaQuietly"));
+
+    // A short line is kept as it is, with the line in the assertion.
+    asserts.clear();
+    std::istringstream in(kHeader + "0;3\n");
+    auto tree = si::convertV1CsvStreamToJsonVal(in, true);
+    EXPECT_EQ(1u, tree->getValue("variables")->m_items.size());
+    ASSERT_EQ(1u, asserts.count());
+    EXPECT_NE(std::string::npos, asserts.messages()[0].find("line 0;3 in convertV1CsvFileToJsonVal"));
+}
+
+struct WholeFileCase {
+    const char* line;
+    const char* why;
+};
+
+TEST_F(TemplateFile, ABadRequiredFieldRefusesTheWholeFile) {
+    const WholeFileCase cases[] = {
+        {";3;100;U16;;Power;P;1;0;W;4", "empty index"},
+        {"0;3;100;U12;;Power;P;1;0;W;4", "unknown type"},
+        {"0;;100;U16;;Power;P;1;0;W;4", "empty register type"},
+        {"0;3;100;U16;;Power;P;nan;0;W;4", "coefficient not a number"},
+        {"0;3;100;U16;;Power;P;1;NAN;W;4", "coefficient not a number"},
+        {"0;3;100;U16;;Power;P;1;inf;W;4", "coefficient not finite"},
+        {"0;3;100_x;STRING;;Power;P;1;0;W;4", "size not a number"},
+    };
+    const std::string good = "1;3;101;U16;;E;E;1;0;Wh;4\n";
+    for (const WholeFileCase& c : cases) {
+        SCOPED_TRACE(c.why);
+        status->clear();
+        SiTemplateFile remote(kName);
+        EXPECT_FALSE(fromServer(remote, kHeader + c.line + "\n" + good));
+        EXPECT_TRUE(status->contains("Error loading file " + kName)) << testing::PrintToString(status->texts());
+        EXPECT_FALSE(remote.isValid());
+        SiTemplateFile local(kName);
+        auto e = tolmtest::Thrown<UtilsCpp::InvalidStateException>([&] { fromLocal(local, kHeader + c.line + "\n"); });
+        EXPECT_STREQ("Definition file problem.", e.GetMessage());
+        EXPECT_FALSE(local.isValid());
+    }
+}
+
+TEST_F(TemplateFile, MissingTrailingColumnsKeepTheDefaultsAndExtraOnesAreIgnored) {
+    auto tmpl = loadedLocally(kHeader + "0;3;100;U16;;Power;P;1;0;W\n" // ten fields
+                              + "1;3;101;U16;;E;E;2;0;Wh;2;extra\n"    // twelve fields
+                              + "2;3;102;U16;;F;F;1;0;Hz;\n"           // empty action
+                              + "3;3;103;U16;;G;G;1;0;V;7_x\n");       // action with a suffix
+    ASSERT_TRUE(tmpl);
+    const auto& vars = tmpl->getVariables();
+    ASSERT_EQ(4u, vars.size());
+    EXPECT_EQ(0, vars[0]->m_action) << "a line without column 10 is ignored";
+    EXPECT_EQ(2, vars[1]->m_action);
+    EXPECT_EQ("Wh", vars[1]->m_unit);
+    EXPECT_DOUBLE_EQ(2.0, vars[1]->m_coeffA);
+    EXPECT_EQ(4, vars[2]->m_action);
+    EXPECT_EQ(7, vars[3]->m_action);
+}
+
+TEST_F(TemplateFile, AFileOfTheFirstLineAloneIsRefused) {
+    SiTemplateFile remote(kName);
+    EXPECT_FALSE(fromServer(remote, kHeader));
+    EXPECT_TRUE(status->contains("No variables in file "));
+    SiTemplateFile local(kName);
+    EXPECT_THROW(fromLocal(local, kHeader), UtilsCpp::InvalidStateException);
+}
+
+TEST_F(TemplateFile, AHundredThousandLinesAreAllRead) {
+    std::string text = kHeader;
+    constexpr int kLines = 100000;
+    for (int i = 0; i < kLines; ++i)
+        text += std::to_string(i) + ";3;" + std::to_string(i % 65536) + ";U16;;V;;1;0;W;4\n";
+    auto tmpl = loadedLocally(text);
+    ASSERT_TRUE(tmpl);
+    EXPECT_EQ(static_cast<size_t>(kLines), tmpl->getVariables().size());
+}
+
+// ---- definitions in code ----------------------------------------------------------------------
+
+TEST_F(TemplateFile, DefinitionsInCodeAreNumberedFromZeroAndTheirFileIsRemoved) {
+    const std::string tmp = U_BoardPath("/tmp");
+    auto csvFiles = [&] {
+        std::set<std::string> names;
+        for (const auto& entry : fs::directory_iterator(tmp))
+            if (entry.path().extension() == ".csv")
+                names.insert(entry.path().string());
+        return names;
+    };
+    tolmtest::AssertCapture asserts;
+    SiTemplateFile file(kName);
+    file.loadFromV1Def("modbusRTU", "Meters", "Acme", "PM1", true,
+                       {";3;100;U16;;Power;P;1;0;W;4", "", "3;101;U16;;Energy;E;1;0;Wh;2\n"}, false);
+    EXPECT_EQ(1u, asserts.count()) << "the empty element";
+    auto fromCode = file.getTemplateConfig();
+    auto fromText =
+        loadedLocally("modbusRTU;Meters;Acme;PM1;1\n0;3;100;U16;;Power;P;1;0;W;4\n1;3;101;U16;;Energy;E;1;0;Wh;2\n");
+    ASSERT_TRUE(fromCode && fromText);
+    EXPECT_TRUE(*fromCode == *fromText);
+    EXPECT_TRUE(csvFiles().empty());
+
+    EXPECT_THROW(file.loadFromV1Def("modbusRTU", "Meters", "Acme", "PM1", false, {"3;100;U12;;P;P;1;0;W;4"}, false),
+                 UtilsCpp::InvalidStateException);
+    EXPECT_TRUE(csvFiles().empty()) << "removed also when the load throws";
+    EXPECT_EQ(fromCode, file.getTemplateConfig());
+}
+
+// ---- the JSON file --------------------------------------------------------------------------
+
+std::shared_ptr<SiTemplateConfig> MakeTemplate(const std::string& name, const std::string& unit = "W") {
+    auto tmpl = SiTemplateConfig::createTemplate(name, "modbusTCP");
+    auto var = std::make_shared<DefVariable2>();
+    var->m_index = 0;
+    var->m_registerType = Modbus::REGISTER_TYPE_HOLDING;
+    var->m_address = 100;
+    var->m_variableType = Common::VAR2_UINT16;
+    var->m_name = "Power";
+    var->m_tag = "P";
+    var->m_unit = unit;
+    var->m_action = 4;
+    tmpl->m_categoryName = "Meters";
+    tmpl->m_manufacturerName = "Acme";
+    tmpl->m_templateName = "PM1";
+    tmpl->m_protocolName = "modbusTCP";
+    tmpl->setVariables({var});
+    return tmpl;
+}
+
+TEST_F(TemplateFile, SetLocalConfigSavesTheModelWithTheCounterRaised) {
+    SiTemplateFile file(kName);
+    file.setLocalConfig(MakeTemplate(kName));
+    const std::string path = "./data/config/template_dev/" + kName + ".json";
+    auto stored = UtilsCpp::loadJsonVal(path);
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(1, stored->getNumber("cptModified", -1));
+    EXPECT_EQ("modbusTCP", stored->getXPathValue("configs.model.protocolName")->m_text);
+    EXPECT_EQ(kName, stored->getXPathValue("configs.model.defFileName")->m_text);
+    EXPECT_EQ(1u, stored->getXPathValue("configs.model.variables")->m_items.size());
+
+    file.setLocalConfig();
+    EXPECT_EQ(2, UtilsCpp::loadJsonVal(path)->getNumber("cptModified", -1));
+
+    SiTemplateFile reread("TmpName");
+    reread.loadFromFile(path);
+    ASSERT_TRUE(reread.isValid());
+    EXPECT_EQ(kName, reread.getDefinitionFileName());
+    EXPECT_TRUE(*reread.getTemplateConfig() == *file.getTemplateConfig());
+    auto minimal = std::dynamic_pointer_cast<tolmtest::MinimalTemplate>(reread.getTemplateConfig());
+    ASSERT_TRUE(minimal);
+    EXPECT_EQ("modbus", minimal->m_family);
+}
+
+TEST_F(TemplateFile, StoredFilesWithoutAUsableModelInstallNothing) {
+    struct Case {
+        const char* json;
+        const char* why;
+    };
+    const Case cases[] = {
+        {"{\"cptModified\":1}", "no configs"},
+        {"{\"configs\":{\"model\":{\"protocolName\":\"foo\",\"defFileName\":\"x\"}}}", "unknown protocol"},
+        {"{\"configs\":{\"model\":{\"defFileName\":\"x\"}}}", "no protocol"},
+        {"{\"configs\":{\"model\":{\"protocolName\":\"modbusTCP\",\"defFileName\":\"../x\"}}}", "name not plain"},
+        {"not json", "unreadable"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        testing::internal::CaptureStdout();
+        SiTemplateFile file("TmpName");
+        file.loadFromFile(work.write("stored.json", c.json));
+        (void)testing::internal::GetCapturedStdout(); // "readConfig failed" of the unreadable file
+        EXPECT_FALSE(file.isValid());
+        EXPECT_EQ("TmpName", file.getDefinitionFileName());
+    }
+    testing::internal::CaptureStdout();
+    SiTemplateFile missing("TmpName");
+    missing.loadFromFile(work.file("missing.json"));
+    (void)testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(missing.isValid());
+}
+
+TEST_F(TemplateFile, VirtualAndSlaveTemplatesComeBackAsTheirOwnKinds) {
+    auto virtualTemplate = std::make_shared<platform::VirtualDeviceTemplate>("C1_script.csv");
+    SiTemplateFile scripted("C1_script.csv");
+    scripted.setLocalConfig(virtualTemplate);
+    EXPECT_TRUE(scripted.isVirtual());
+    EXPECT_TRUE(scripted.neverGetRemote());
+
+    SiTemplateFile reread("TmpName");
+    reread.loadFromFile(scripted.getPath());
+    EXPECT_TRUE(reread.isVirtual());
+    EXPECT_TRUE(std::dynamic_pointer_cast<platform::VirtualDeviceTemplate>(reread.getTemplateConfig()));
+
+    auto slave = SiTemplateFile::makeSiTemplateFileForModbusSlave("slave.csv");
+    slave->loadFromV1File(work.write("slave.csv", "ModbusSlave\n0;;10;U16;;Power;P;1;0;W;\n"));
+    ASSERT_TRUE(slave->isValid());
+    EXPECT_TRUE(std::dynamic_pointer_cast<platform::ModbusSlaveConfig>(slave->getTemplateConfig()));
+    EXPECT_FALSE(slave->isVirtual());
+}
+
+// ---- writing V1 definition files ------------------------------------------------------------
+
+TEST_F(TemplateFile, WrittenDefinitionsReadBackEqual) {
+    const std::string text = "modbusTCP;Meters;Acme;PM1;1\n"
+                             "0;3;100;U16_BW;;Power;P;0.100000;0.000000;W;4\n"
+                             "1;3;102_8;STRING;;Serial;S;1.000000;0.000000;;1\n"
+                             "2;4;104_3_5;BITS;;Flags;F;1.000000;0.000000;;8\n";
+    auto first = loadedLocally(text);
+    ASSERT_TRUE(first);
+    auto out = std::make_shared<JsonVal>();
+    first->saveV1Config(nullptr, out);
+    const std::string written = si::v1DefinitionText(out);
+    EXPECT_EQ(text, written);
+    auto again = loadedLocally(written);
+    ASSERT_TRUE(again);
+    EXPECT_TRUE(*first == *again);
+}
+
+mode_t ModeOf(const std::string& path) {
+    struct stat st {};
+    EXPECT_EQ(0, lstat(path.c_str(), &st)) << path;
+    return st.st_mode;
+}
+
+TEST_F(TemplateFile, TheTemporaryCopyIsWrittenInAPrivateDirectoryNeverThroughALink) {
+    SiTemplateFile file("B");
+    file.setLocalConfig(MakeTemplate("B"));
+    const std::string dir = U_BoardPath(si::DEF_TEMP_DIR);
+    const std::string expected = dir + "/B";
+    const std::string text = "modbusTCP;Meters;Acme;PM1\n0;3;100;U16;;Power;P;1.000000;0.000000;W;4\n";
+
+    EXPECT_EQ(expected, file.createTempFile());
+    EXPECT_EQ(text, TempDir::read(expected));
+    EXPECT_EQ(0700u, ModeOf(dir) & 0777);
+    EXPECT_EQ(0600u, ModeOf(expected) & 0777);
+
+    // A link planted at the name is replaced, and what it pointed to is left alone.
+    const std::string victim = work.write("victim", "keep");
+    fs::remove(expected);
+    fs::create_symlink(victim, expected);
+    EXPECT_EQ(expected, file.createTempFile());
+    EXPECT_FALSE(fs::is_symlink(expected));
+    EXPECT_EQ(text, TempDir::read(expected));
+    EXPECT_EQ("keep", TempDir::read(victim));
+
+    // A directory opened to others is closed again; a link in place of it is refused.
+    ASSERT_EQ(0, chmod(dir.c_str(), 0777));
+    EXPECT_EQ(expected, file.createTempFile());
+    EXPECT_EQ(0700u, ModeOf(dir) & 0777);
+    fs::remove_all(dir);
+    fs::create_directory_symlink(work.path(), dir);
+    EXPECT_EQ(expected, file.createTempFile()) << "the path is still given";
+    EXPECT_FALSE(fs::exists(work.file("B"))) << "nothing written through the link";
+}
+
+TEST_F(TemplateFile, TheOutFileCarriesTheCounterAndAFailureSendsNothing) {
+    SiTemplateFile file(kName);
+    file.setLocalConfig(MakeTemplate(kName));
+    file.setLocalConfig();
+    auto out = file.createV1FtpOutFile(connection);
+    ASSERT_TRUE(out);
+    EXPECT_EQ(2, out->cptModified);
+    EXPECT_EQ(connection->getTmpOutDir(), out->m_dir);
+    EXPECT_EQ(kName, out->m_fileName);
+    EXPECT_EQ("modbusTCP;Meters;Acme;PM1\n0;3;100;U16;;Power;P;1.000000;0.000000;W;4\n",
+              TempDir::read(out->m_dir + "/" + out->m_fileName));
+
+    fs::remove_all(connection->getTmpOutDir());
+    EXPECT_EQ(nullptr, file.createV1FtpOutFile(connection));
+    ASSERT_FALSE(status->lines().empty());
+    EXPECT_EQ(4, status->lines().back().level);
+    EXPECT_NE(std::string::npos, status->lines().back().text.find("Cannot write file"));
+}
+
+} // namespace
