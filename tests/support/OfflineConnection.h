@@ -14,8 +14,9 @@ namespace tolmtest {
 
 class OfflineConnection : public platform::FtpConnection {
 public:
-    explicit OfflineConnection(std::shared_ptr<RecordingStatusLog> status)
-        : platform::FtpConnection(0, std::shared_ptr<Tolm2_RSI2Mod::ConnectionStatusManagement>(std::move(status)),
+    // `server` is the connection number (0 or 1: the first or second server's directories).
+    explicit OfflineConnection(std::shared_ptr<RecordingStatusLog> status, int server = 0)
+        : platform::FtpConnection(server, std::shared_ptr<Tolm2_RSI2Mod::ConnectionStatusManagement>(std::move(status)),
                                   nullptr, nullptr) {}
 
 protected:

@@ -7,28 +7,37 @@
 #include "devices/model/VirtualDeviceTemplate.h"
 #include "foundation/base/BoardRoot.h"
 #include "foundation/json/JsonVal.h"
+#include "foundation/transfer/FtpClient.h"
 #include "foundation/utils/Exceptions.h"
+#include "foundation/utils/FtpClient.h"
+#include "settings/ConfigCheckResult.h"
 #include "settings/ConfigHeader.h"
 #include "settings/FtpConnection.h"
+#include "settings/ServerConfig.h"
 #include "support/AssertCapture.h"
+#include "support/FtpServer.h"
 #include "support/MinimalTemplate.h"
 #include "support/OfflineConnection.h"
 #include "support/RecordingStatusLog.h"
 #include "support/SandboxRoot.h"
 #include "support/TempDir.h"
 #include "support/Thrown.h"
+#include "support/V1Fields.h"
 #include "support/WorkingDirectory.h"
 
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <utime.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -319,13 +328,26 @@ TEST_F(TemplateFile, AFileOfTheFirstLineAloneIsRefused) {
 }
 
 TEST_F(TemplateFile, AHundredThousandLinesAreAllRead) {
-    std::string text = kHeader;
     constexpr int kLines = 100000;
+    std::string text = kHeader;
     for (int i = 0; i < kLines; ++i)
         text += std::to_string(i) + ";3;" + std::to_string(i % 65536) + ";U16;;V;;1;0;W;4\n";
-    auto tmpl = loadedLocally(text);
+    std::istringstream in(text);
+    auto tree = si::convertV1CsvStreamToJsonVal(in, false);
+    ASSERT_EQ(static_cast<size_t>(kLines), tree->getValue("variables")->m_items.size());
+    const std::vector<std::string> last = tolmtest::Texts(tree->getValue("variables")->m_items.back());
+    ASSERT_EQ(11u, last.size());
+    EXPECT_EQ("99999", last[0]);
+
+    // The whole load, over as many lines of which most are blank (a variable is a heavy record).
+    std::string sparse = kHeader;
+    for (int i = 0; i < kLines; ++i)
+        sparse +=
+            i % 100 == 0 ? std::to_string(i) + ";3;" + std::to_string(i % 65536) + ";U16;;V;;1;0;W;4\r\n" : " \r\n";
+    auto tmpl = loadedLocally(sparse);
     ASSERT_TRUE(tmpl);
-    EXPECT_EQ(static_cast<size_t>(kLines), tmpl->getVariables().size());
+    ASSERT_EQ(static_cast<size_t>(kLines / 100), tmpl->getVariables().size());
+    EXPECT_EQ(kLines - 100, tmpl->getVariables().back()->m_index);
 }
 
 // ---- definitions in code ----------------------------------------------------------------------
@@ -467,6 +489,11 @@ TEST_F(TemplateFile, WrittenDefinitionsReadBackEqual) {
     EXPECT_TRUE(*first == *again);
 }
 
+int64_t CounterOnDisk(const SiTemplateFile& file) {
+    auto stored = UtilsCpp::loadJsonVal(file.getPath());
+    return stored ? stored->getNumber("cptModified", -1) : -1;
+}
+
 mode_t ModeOf(const std::string& path) {
     struct stat st {};
     EXPECT_EQ(0, lstat(path.c_str(), &st)) << path;
@@ -521,6 +548,133 @@ TEST_F(TemplateFile, TheOutFileCarriesTheCounterAndAFailureSendsNothing) {
     ASSERT_FALSE(status->lines().empty());
     EXPECT_EQ(4, status->lines().back().level);
     EXPECT_NE(std::string::npos, status->lines().back().text.find("Cannot write file"));
+}
+
+} // namespace
+
+// ---- the V1 exchange with a file server ---------------------------------------------------------
+
+namespace {
+
+// A template file kept in step with an FTP server's "/DEF", as the remote link's configuration
+// step runs it.
+class TemplateFileSync : public TemplateFile {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(0, U_FtpClientLibInit());
+        server = std::make_unique<tolmtest::FtpServer>();
+        fs::create_directories(server->file("DEF"));
+        client = std::make_unique<UtilsCpp::FtpClient>(server->url(), "u", "p", 0);
+        client->SetOpTimeout(2);
+        client->Connect();
+    }
+    void TearDown() override {
+        client->Disconnect();
+        client.reset();
+        server.reset();
+        EXPECT_EQ(0, U_FtpClientLibUnInit());
+    }
+    std::shared_ptr<platform::ConfigCheckResult> run(SiTemplateFile& file) {
+        status->clear();
+        auto config = std::make_shared<rsi::ServerConfig>(0);
+        auto c = std::make_shared<platform::ConcreteFtpConnection>(0, status, client.get(), nullptr, config);
+        auto result = file.ftpSynchroV1(c, false);
+        file.finalizeFtpSynchroV1(c, result);
+        return result;
+    }
+    std::string remote() const { return server->file("DEF/" + kName); }
+    void changeRemote(const std::string& content, time_t when) {
+        std::ofstream(remote(), std::ios::trunc | std::ios::binary) << content;
+        utimbuf times{when, when};
+        ASSERT_EQ(0, utime(remote().c_str(), &times));
+    }
+
+    std::unique_ptr<tolmtest::FtpServer> server;
+    std::unique_ptr<UtilsCpp::FtpClient> client;
+};
+
+TEST_F(TemplateFileSync, ALocalChangeReachesTheServerAndAServerChangeInstallsANewTemplate) {
+    SiTemplateFile file(kName);
+    file.setLocalConfig(MakeTemplate(kName));
+    auto sent = run(file);
+    EXPECT_EQ(platform::ConfigCheckResult::SEND_LOCAL, sent->action);
+    EXPECT_TRUE(sent->success);
+    EXPECT_EQ("modbusTCP;Meters;Acme;PM1\n0;3;100;U16;;Power;P;1.000000;0.000000;W;4\n", TempDir::read(remote()));
+    EXPECT_EQ(1, CounterOnDisk(file));
+    EXPECT_EQ(platform::ConfigCheckResult::NO_ACTION, run(file)->action);
+
+    auto before = file.getTemplateConfig();
+    const int64_t stamp = UtilsCpp::loadJsonVal(file.getPath())->getNumber("remoteTimeStamp", 0);
+    changeRemote("modbusTCP;Meters;Acme;PM1\r\n0;3;100;U16;;Power;P;0.001;0;kW;4\r\n", stamp + 100);
+    auto fetched = run(file);
+    EXPECT_EQ(platform::ConfigCheckResult::GET_REMOTE, fetched->action);
+    EXPECT_TRUE(fetched->success) << testing::PrintToString(status->texts());
+    auto after = file.getTemplateConfig();
+    ASSERT_NE(before, after) << "a new template, the old one untouched";
+    EXPECT_EQ("W", before->getVariables()[0]->m_unit);
+    EXPECT_EQ("kW", after->getVariables()[0]->m_unit);
+    EXPECT_EQ(2, CounterOnDisk(file));
+    SiTemplateFile stored("TmpName");
+    stored.loadFromFile(file.getPath());
+    ASSERT_TRUE(stored.isValid());
+    EXPECT_EQ("kW", stored.getTemplateConfig()->getVariables()[0]->m_unit);
+
+    // A refused copy keeps the local template.
+    changeRemote("modbusTCP;Meters;Acme;PM1\n0;3;100;U12;;Power;P;1;0;W;4\n", stamp + 200);
+    auto refused = run(file);
+    EXPECT_EQ(platform::ConfigCheckResult::GET_REMOTE, refused->action);
+    EXPECT_FALSE(refused->success);
+    EXPECT_TRUE(status->contains("Errors in remote file, keep local"));
+    EXPECT_EQ(after, file.getTemplateConfig());
+}
+
+TEST_F(TemplateFileSync, AVirtualDeviceTemplateIsOnlyEverSent) {
+    auto tmpl = std::make_shared<platform::VirtualDeviceTemplate>(kName, "Scripts", "Local", "Counter", "none", true);
+    SiTemplateFile file(kName);
+    file.setLocalConfig(tmpl);
+    EXPECT_EQ(platform::ConfigCheckResult::SEND_LOCAL, run(file)->action);
+    const int64_t stamp = UtilsCpp::loadJsonVal(file.getPath())->getNumber("remoteTimeStamp", 0);
+    changeRemote("none;Scripts;Local;Other\n0;;;U16;;V;V;1;0;;4\n", stamp + 100);
+    EXPECT_EQ(platform::ConfigCheckResult::NO_ACTION, run(file)->action);
+    EXPECT_EQ(tmpl, file.getTemplateConfig());
+}
+
+// ---- threads ----------------------------------------------------------------------------------
+
+// Saves from the web, exchanges of both servers and downloads meet on one file: one lock order
+// (the file's mutex, then the template lock) lets none of them wait for another's lock.
+TEST_F(TemplateFile, SavesExchangesAndDownloadsOnOneFileTakeTheLocksInOneOrder) {
+    SiTemplateFile file(kName);
+    file.setLocalConfig(MakeTemplate(kName));
+    std::atomic<int> failures{0};
+    auto guarded = [&](auto body) {
+        return [&failures, body] {
+            try {
+                for (int i = 0; i < 40; ++i)
+                    body(i);
+            } catch (const std::exception& e) {
+                ADD_FAILURE() << e.what();
+                ++failures;
+            }
+        };
+    };
+    auto exchange = [&](int server) {
+        auto connection = std::make_shared<tolmtest::OfflineConnection>(status, server);
+        return guarded([&file, connection](int) {
+            auto result = file.checkRemoteChange(connection, 0);
+            EXPECT_EQ(platform::ConfigCheckResult::SEND_LOCAL, result->action);
+            file.finalizeFtpSynchroV1(connection, result);
+        });
+    };
+    std::vector<std::thread> threads;
+    threads.emplace_back(guarded([&](int i) { file.setLocalConfig(MakeTemplate(kName, "W" + std::to_string(i))); }));
+    threads.emplace_back(exchange(0));
+    threads.emplace_back(exchange(1));
+    threads.emplace_back(guarded([&](int) { EXPECT_FALSE(file.createTempFile().empty()); }));
+    for (std::thread& t : threads)
+        t.join();
+    EXPECT_EQ(0, failures.load());
+    EXPECT_EQ(41, CounterOnDisk(file));
 }
 
 } // namespace

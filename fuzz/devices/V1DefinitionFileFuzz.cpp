@@ -1,0 +1,96 @@
+// V1 definition files arrive as bytes from file servers and the web import, and are written in
+// code with hexadecimal addresses. Whatever the bytes, reading the text, checking its first line
+// and loading the template must not trip the sanitizers, and may only refuse with the two
+// documented exceptions (a bad first line, a protocol the template reader does not know). What a
+// loaded template writes must read again into a template that writes the same text: a file that
+// went round once is stable.
+//
+// Input: the first byte chooses the address option (lowest bit set: hexadecimal), the rest is the
+// file's text.
+#include "OfflineConnection.h"
+
+#include "devices/model/SiTemplateConfig.h"
+#include "devices/model/V1DefinitionFile.h"
+#include "foundation/json/JsonVal.h"
+#include "foundation/utils/Exceptions.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <sstream>
+#include <string>
+
+namespace {
+
+class FuzzTemplate : public platform::SiTemplateConfig {
+public:
+    using platform::SiTemplateConfig::SiTemplateConfig;
+    std::string updateTemplateFromWeb(platform::ModelFields&) override { return {}; }
+    bool validateProtocolParameters(std::shared_ptr<platform::FtpConnection>, platform::DeviceConfig*) override {
+        return true;
+    }
+};
+
+bool installMakers() {
+    using Family = platform::SiTemplateConfig::TemplateFamily;
+    auto make = [](const std::string& name) { return std::make_shared<FuzzTemplate>(name); };
+    platform::SiTemplateConfig::setTemplateMaker(Family::Modbus, make);
+    platform::SiTemplateConfig::setTemplateMaker(Family::Inverter, make);
+    return true;
+}
+
+const std::shared_ptr<platform::FtpConnection>& connection() {
+    static const std::shared_ptr<platform::FtpConnection> s_connection =
+        std::make_shared<fuzzsupport::OfflineConnection>();
+    return s_connection;
+}
+
+// The template the text gives, or an empty pointer when it is refused.
+std::shared_ptr<platform::SiTemplateConfig> load(const std::string& text, bool hexAddresses) {
+    std::istringstream in(text);
+    std::shared_ptr<UtilsCpp::JsonVal> tree = si::convertV1CsvStreamToJsonVal(in, hexAddresses);
+    try {
+        std::shared_ptr<platform::SiTemplateConfig> made = si::validateV1JsonValAndCreateTemplate(tree, "C1_fuzz.csv");
+        return made->loadV1Config(connection(), tree) ? made : nullptr;
+    } catch (const UtilsCpp::InvalidStateException&) {
+        return nullptr;
+    } catch (const UtilsCpp::InvalidArgumentException&) {
+        return nullptr;
+    } catch (const std::exception& e) {
+        fprintf(stderr, "definition file reader threw: %s\n", e.what());
+        abort();
+    }
+}
+
+std::string written(platform::SiTemplateConfig& tmpl) {
+    auto tree = std::make_shared<UtilsCpp::JsonVal>();
+    tmpl.saveV1Config(nullptr, tree);
+    return si::v1DefinitionText(tree);
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static const bool s_installed = installMakers();
+    (void)s_installed;
+    if (size == 0)
+        return 0;
+    const bool hexAddresses = (data[0] & 1) != 0;
+    const std::string text(reinterpret_cast<const char*>(data) + 1, size - 1);
+    std::shared_ptr<platform::SiTemplateConfig> first = load(text, hexAddresses);
+    if (!first)
+        return 0;
+    // The first round may still drop what the written form cannot carry (a start bit of a
+    // register type counted in bits, a byte location); the second must change nothing.
+    std::shared_ptr<platform::SiTemplateConfig> second = load(written(*first), false);
+    if (!second)
+        return 0;
+    const std::string once = written(*second);
+    std::shared_ptr<platform::SiTemplateConfig> third = load(once, false);
+    if (!third || written(*third) != once) {
+        fprintf(stderr, "written definition not stable:\n%s", once.c_str());
+        abort();
+    }
+    return 0;
+}
