@@ -2,19 +2,18 @@
 
 #include "devices/model/IoFileNameSource.h"
 #include "devices/model/SiTemplateVorna.h"
+#include "devices/model/V1DefinitionFile.h"
 #include "foundation/base/Assert.h"
 #include "foundation/base/FilePath.h"
 #include "foundation/base/Log.h"
 #include "foundation/json/JsonVal.h"
 #include "foundation/utils/Exceptions.h"
-#include "foundation/utils/Strings.h"
 #include "settings/ConfigHeader.h"
 #include "settings/ConnectionStatusManagement.h"
 #include "settings/FtpConnection.h"
 #include "settings/ServerConfig.h"
 
 #include <fstream>
-#include <istream>
 
 namespace si {
 
@@ -37,18 +36,14 @@ void Log(const platform::ConfigFile::ConnectionPtr& ftpConnection, const std::st
         U_LogWarning(platform::CONFIG_LOG_MODULE, "%s\n", text.c_str());
 }
 
-std::string Trimmed(std::string line) {
-    UtilsCpp::TrimLeft(line);
-    UtilsCpp::TrimRight(line);
-    return line;
-}
-
-std::shared_ptr<JsonVal> FieldsOf(const std::string& line) {
-    auto fields = std::make_shared<JsonVal>();
-    fields->resize(0);
-    for (std::string& field : UtilsCpp::Tokenize(line, ';'))
-        fields->addItemString(std::move(field));
-    return fields;
+// The tree of a V1 I/O definition file: the information line and the rows.
+std::shared_ptr<JsonVal> V1Tree(std::shared_ptr<JsonVal> rows) {
+    auto tree = std::make_shared<JsonVal>();
+    auto info = tree->setAttribArray("info");
+    for (const char* field : kInfoLine)
+        info->addItemString(field);
+    tree->setAttribObject("variables", rows ? std::move(rows) : std::make_shared<JsonVal>());
+    return tree;
 }
 
 } // namespace
@@ -75,7 +70,7 @@ std::string SiIoFile::plainV1FileName(const ConnectionPtr& ftpConnection) {
     std::string name = getV1FtpFileName(ftpConnection);
     if (U_FileNameIsPlain(name))
         return name;
-    Log(ftpConnection, "Refused IO definition file name " + name, kWarning);
+    Log(ftpConnection, "Refused definition file name " + name, kWarning);
     return {};
 }
 
@@ -90,19 +85,12 @@ std::shared_ptr<platform::FtpOutFile> SiIoFile::createV1FtpOutFile(ConnectionPtr
     U_ASSERT(current);
     if (!current)
         return nullptr;
-    const std::string name = plainV1FileName(ftpConnection);
-    if (name.empty())
-        return nullptr;
     auto rows = std::make_shared<JsonVal>();
     rows->resize(0);
     current->saveV1Config(ftpConnection, rows);
-    auto outFile = std::make_shared<platform::FtpOutFile>(ftpConnection, name);
-    outFile->cptModified = static_cast<int32_t>(m_configHeader->m_cptModified);
-    if (!jonValToConfV1(ftpConnection, rows, outFile->m_dir, outFile->m_fileName)) {
-        Log(ftpConnection, "Cannot write IO definition file " + outFile->m_dir + "/" + outFile->m_fileName, kWarning);
-        return nullptr;
-    }
-    return outFile;
+    // The writer refuses a name that is not plain and warns when the file cannot be written.
+    return writeDefinitionOutFile(ftpConnection, getV1FtpFileName(ftpConnection), v1DefinitionText(V1Tree(rows)),
+                                  static_cast<int32_t>(m_configHeader->m_cptModified));
 }
 
 bool SiIoFile::getFutureConfigFromV1File(ConnectionPtr ftpConnection, unsigned int) {
@@ -150,20 +138,10 @@ void SiIoFile::setLocalConfig(TemplatePtr ioTemplate) {
 // ---- the V1 text -----------------------------------------------------------------------------------
 
 std::shared_ptr<JsonVal> SiIoFile::confV1StreamToJsonVal(std::istream& in) {
-    auto tree = std::make_shared<JsonVal>();
-    std::string line;
-    if (!std::getline(in, line))
-        return tree;
-    line = Trimmed(std::move(line));
-    if (line.empty())
-        return tree;
-    tree->setAttribObject("info", FieldsOf(line));
-    auto rows = tree->setAttribArray("variables");
-    while (std::getline(in, line)) {
-        line = Trimmed(std::move(line));
-        if (!line.empty())
-            rows->addItem(FieldsOf(line));
-    }
+    std::shared_ptr<JsonVal> tree = convertV1CsvStreamToJsonVal(in, false);
+    std::shared_ptr<JsonVal> info = tree->getValue("info");
+    if (!info || info->m_items.empty())
+        return std::make_shared<JsonVal>(); // no first line: nothing read
     return tree;
 }
 
@@ -187,13 +165,8 @@ bool SiIoFile::jonValToConfV1(ConnectionPtr, std::shared_ptr<JsonVal> rows, cons
                               const std::string& fileName) {
     if (!U_FileNameIsPlain(fileName))
         return false;
-    auto tree = std::make_shared<JsonVal>();
-    auto info = tree->setAttribArray("info");
-    for (const char* field : kInfoLine)
-        info->addItemString(field);
-    tree->setAttribObject("variables", rows ? rows : std::make_shared<JsonVal>());
     try {
-        platform::ConfigFile::convertJonValToV1CsvFile(tree, dir, fileName);
+        platform::ConfigFile::convertJonValToV1CsvFile(V1Tree(std::move(rows)), dir, fileName);
     } catch (const UtilsCpp::ExceptionRoot&) {
         return false;
     }

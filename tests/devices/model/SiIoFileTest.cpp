@@ -218,9 +218,9 @@ TEST_F(IoFile, FetchedFileRefusedKeepsTheInstalledTemplate) {
         {"not fetched", "ZVN9_none.csv", nullptr, "Cannot open input file " + tmpIn + "ZVN9_none.csv"},
         {"second relay", "ZVN9_io.csv", "io\n0;3;1;;;R1;;;;;4\n1;3;;;;R2;;;;;4\n",
          "Error. Output 1 declared more than once."},
-        {"parent name", "../x", "io\n", "Refused IO definition file name ../x"},
-        {"path name", "a/b", "io\n", "Refused IO definition file name a/b"},
-        {"no name", "", "io\n", "Refused IO definition file name "},
+        {"parent name", "../x", "io\n", "Refused definition file name ../x"},
+        {"path name", "a/b", "io\n", "Refused definition file name a/b"},
+        {"no name", "", "io\n", "Refused definition file name "},
     };
     for (const Case& c : cases) {
         auto before = file.getTemplate();
@@ -265,14 +265,15 @@ TEST_F(IoFile, OutFileThatCannotBeWrittenGivesNone) {
     install(file);
     names->setPendingIoFileName("../escape.csv");
     EXPECT_FALSE(file.createV1FtpOutFile(offline()));
-    EXPECT_TRUE(status->contains("Refused IO definition file name ../escape.csv"));
+    EXPECT_TRUE(status->contains("Refused definition file name ../escape.csv"));
 
     names->setPendingIoFileName(kName);
     fs::remove_all(sandbox.host("/tmp/tmpFtpOut1"));
     status->clear();
     EXPECT_FALSE(file.createV1FtpOutFile(offline()));
     ASSERT_EQ(1u, status->lines().size());
-    EXPECT_EQ("Cannot write IO definition file " + sandbox.host("/tmp/tmpFtpOut1/") + kName, status->texts()[0]);
+    EXPECT_EQ(0u, status->texts()[0].find("Cannot write file " + sandbox.host("/tmp/tmpFtpOut1/") + kName))
+        << status->texts()[0];
     EXPECT_EQ(4, status->lines()[0].level);
 }
 
