@@ -103,7 +103,7 @@ bool SiIoFile::getFutureConfigFromV1File(ConnectionPtr ftpConnection, unsigned i
     auto fresh = std::make_shared<platform::SiTemplateVorna>(name);
     if (!fresh->loadV1Config(ftpConnection, tree))
         return false;
-    m_template.store(fresh);
+    storeTemplate(fresh);
     return true;
 }
 
@@ -120,17 +120,24 @@ void SiIoFile::loadConfig() {
     auto fresh = std::make_shared<platform::SiTemplateVorna>("");
     // Filled before it is published: readers never see a template being read.
     fresh->loadConfig(m_configHeader);
-    m_template.store(fresh);
+    storeTemplate(fresh);
 }
 
 void SiIoFile::setLocalConfig(TemplatePtr ioTemplate) {
     U_ASSERT(ioTemplate);
-    TemplatePtr previous = m_template.exchange(ioTemplate);
+    TemplatePtr previous;
+    {
+        std::lock_guard<std::mutex> lock(m_templateMutex);
+        previous = m_template;
+        m_template = ioTemplate;
+    }
     try {
         saveConfig(true);
     } catch (...) {
         // The file still holds the previous template: so must the slot, unless a newer one came.
-        (void)m_template.compare_exchange_strong(ioTemplate, previous);
+        std::lock_guard<std::mutex> lock(m_templateMutex);
+        if (m_template == ioTemplate)
+            m_template = previous;
         throw;
     }
 }

@@ -11,7 +11,7 @@
 // Ownership: the template manager owns the one current file. The current template is replaced
 // whole, never changed in place; a reader keeps the template it took.
 //
-// Threads: the current template is swapped atomically, so any thread may take it while the
+// Threads: the current template is swapped whole under a lock of its own, so any thread may take it while the
 // connection run that drives a V1 exchange, or the template manager, installs another.
 // createV1FtpOutFile holds the file's mutex while it writes the out file; loading and saving are
 // serialised by the owner, as for every configuration file.
@@ -19,9 +19,9 @@
 
 #include "settings/ConfigFile.h"
 
-#include <atomic>
 #include <iosfwd>
 #include <memory>
+#include <mutex>
 #include <string>
 
 namespace UtilsCpp {
@@ -77,7 +77,10 @@ public:
     // template is then current again (unless another one was installed meanwhile).
     void setLocalConfig(TemplatePtr ioTemplate);
     // The current template; empty before the first load or set.
-    TemplatePtr getTemplate() const { return m_template.load(); }
+    TemplatePtr getTemplate() const {
+        std::lock_guard<std::mutex> lock(m_templateMutex);
+        return m_template;
+    }
 
     // ---- the V1 text -------------------------------------------------------------------------------
     // Reads the fetched file (the connection's temporary inbound directory, "/" and the name)
@@ -96,7 +99,15 @@ private:
     // The pending I/O file name when it is a plain file name; otherwise "" and a warning.
     std::string plainV1FileName(const ConnectionPtr& ftpConnection);
 
-    std::atomic<TemplatePtr> m_template;
+    // Swaps the current template whole (a plain lock rather than std::atomic<std::shared_ptr>,
+    // whose lock bit the thread checker cannot see). Held for the pointer only.
+    void storeTemplate(TemplatePtr ioTemplate) {
+        std::lock_guard<std::mutex> lock(m_templateMutex);
+        m_template.swap(ioTemplate);
+    }
+
+    mutable std::mutex m_templateMutex;
+    TemplatePtr m_template;
 };
 
 } // namespace si
