@@ -1,0 +1,106 @@
+// The record of one of the board's own inputs or outputs (an analogue input, a digital input read
+// as a contact or counting pulses, the relay): its kind and number, its data index, its name,
+// tag and unit, the scale and offset applied to its raw value and its action code. It is the JSON
+// object of each item of the I/O template's list, and one row of the V1 I/O definition file.
+//
+// The physical kind always follows the I/O kind: it is recomputed after every read, from JSON or
+// from a V1 row.
+//
+// A record is filled by one thread and then shared read-only through std::shared_ptr by the I/O
+// template and its variable headers; it has no lock. It is not copyable: a copy would carry no
+// field bindings (see UtilsCpp::JsonFields).
+#pragma once
+
+#include "settings/JsonConfig.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace UtilsCpp {
+class JsonVal;
+}
+
+namespace platform {
+class FtpConnection;
+}
+
+namespace io {
+
+// The kind of an input or output as it is configured.
+enum IoType : int {
+    IO_TYPE_NONE = 0,
+    IO_TYPE_ANALOG = 1,         // analogue input, first measuring mode
+    IO_TYPE_DIGITAL_STATE = 2,  // digital input read as a contact state
+    IO_TYPE_RELAY = 3,          // the latching relay output
+    IO_TYPE_DIGITAL_PULSE = 4,  // digital input counting pulses
+    IO_TYPE_ANALOG_2 = 5,       // analogue input, second measuring mode
+    IO_TYPE_DIGITAL_PULSE_2 = 6 // digital input counting pulses, second counting mode
+};
+
+// The hardware an input or output is.
+enum PhysIoType : int {
+    PHYS_IO_TYPE_NONE = 0,
+    PHYS_IO_TYPE_ANALOG = 1,
+    PHYS_IO_TYPE_DIGITAL = 2,
+    PHYS_IO_TYPE_RELAY = 3,
+};
+
+// 2, 4 and 6 give the digital input, 3 the relay, any other value the analogue input.
+PhysIoType getPhysIoTypeFromIoType(IoType ioType);
+// The kind of a V1 row from its Info1 (physical kind) and Info3 (mode) columns: Info1 1 gives 1
+// when Info3 is 1, else 5; Info1 2 gives 2 when Info3 is 1, 6 when it is 3, else 4; any other
+// Info1 gives the relay.
+IoType getIoTypeFromInfo(unsigned long long info1, unsigned long long info3);
+
+class IoConfig : public platform::JsonConfig {
+public:
+    // The record named "ioconf": every number 0 but the scale 1.0, every text empty.
+    IoConfig();
+    // The record named kind + ioNumber for "analog" (analogue input named "analog" + number),
+    // "input" (digital state input named "digital" + number) or "output" (the relay, named
+    // "output"); any other kind gives a digital state input without name. Scale 1.0, offset 0,
+    // action 0 (ignored), empty unit and tag.
+    IoConfig(std::string kind, int ioNumber, int index);
+    IoConfig(const IoConfig&) = delete;
+    IoConfig& operator=(const IoConfig&) = delete;
+    ~IoConfig() override = default;
+
+    // Recomputes the physical kind from the I/O kind.
+    void postLoadFromJson() override;
+    // Appends the record's eleven V1 fields, as texts, to the row (made an array). The
+    // connection is not used.
+    void saveV1Config(std::shared_ptr<platform::FtpConnection> ftpConnection,
+                      std::shared_ptr<UtilsCpp::JsonVal> row) override;
+    // Reads one V1 row, an array of texts, into this record: true when the row is accepted, false
+    // when it is refused. A refusal for the row as a whole (too few columns, a number or an
+    // action its kind does not allow) is written to the connection's status log at notice level;
+    // a field that cannot be read (an index that is no integer, a number outside 1 to 4, an empty
+    // name) refuses the row without a message. Never throws. The record may be partly filled
+    // after a refusal: read into a new record and drop it.
+    bool loadV1Config(std::shared_ptr<platform::FtpConnection> ftpConnection,
+                      std::shared_ptr<UtilsCpp::JsonVal> row) override;
+
+    // The data index of the input or output's value in the device's data.
+    int64_t m_index = 0;
+    // The number within its kind, from 1.
+    int64_t m_ioNumber = 0;
+    IoType m_ioType = IO_TYPE_NONE;
+    PhysIoType m_physIoType = PHYS_IO_TYPE_NONE;
+    std::string m_name;
+    double m_scale = 1.0;
+    double m_offset = 0.0;
+    // The action code of a variable (0 ignored, 2 aggregated, 4 ordinary, 8 and 9 alarms...).
+    int m_action = 0;
+    std::string m_unit;
+    std::string m_tag;
+
+private:
+    void bindFields();
+    // The field rules of a row of at least ten columns; throws what a strict V1 reader throws.
+    void readV1Fields(const std::shared_ptr<platform::FtpConnection>& ftpConnection, const UtilsCpp::JsonVal& row);
+    // The whole-row checks: the refusal's text, empty when the row is accepted.
+    std::string checkV1Row() const;
+};
+
+} // namespace io
