@@ -6,7 +6,7 @@
 // coefficients have been rounded by a first pass.
 //
 // Input: the text of the file, as the inbound directory would hold it.
-#include "OfflineConnection.h"
+#include "../settings/OfflineConnection.h"
 
 #include "devices/model/IoConfig.h"
 #include "devices/model/SiIoFile.h"

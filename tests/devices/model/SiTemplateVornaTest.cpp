@@ -139,7 +139,7 @@ TEST_F(IoTemplate, LocalModelWhenTheNameBeginsWithTheConcentratorId) {
         {"ZVN9", "io.csv", false}, {"", "io.csv", true},          {"", "", true},
     };
     for (const Case& c : cases) {
-        platform::ConfigManager::getConcreteInstance()->setConcentratorId(c.id);
+        tolmtest::ScopedConcentratorId id(c.id);
         EXPECT_EQ(c.local, SiTemplateVorna(c.name).isLocalModel()) << c.id << " / " << c.name;
     }
 }
