@@ -7,6 +7,7 @@
 //
 // Input: the first byte chooses the address option (lowest bit set: hexadecimal), the rest is the
 // file's text.
+#include "../../tests/support/MinimalTemplate.h"
 #include "../settings/OfflineConnection.h"
 
 #include "devices/model/SiTemplateConfig.h"
@@ -22,23 +23,6 @@
 #include <string>
 
 namespace {
-
-class FuzzTemplate : public platform::SiTemplateConfig {
-public:
-    using platform::SiTemplateConfig::SiTemplateConfig;
-    std::string updateTemplateFromWeb(platform::ModelFields&) override { return {}; }
-    bool validateProtocolParameters(std::shared_ptr<platform::FtpConnection>, platform::DeviceConfig*) override {
-        return true;
-    }
-};
-
-bool installMakers() {
-    using Family = platform::SiTemplateConfig::TemplateFamily;
-    auto make = [](const std::string& name) { return std::make_shared<FuzzTemplate>(name); };
-    platform::SiTemplateConfig::setTemplateMaker(Family::Modbus, make);
-    platform::SiTemplateConfig::setTemplateMaker(Family::Inverter, make);
-    return true;
-}
 
 const std::shared_ptr<platform::FtpConnection>& connection() {
     static const std::shared_ptr<platform::FtpConnection> s_connection =
@@ -72,8 +56,8 @@ std::string written(platform::SiTemplateConfig& tmpl) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static const bool s_installed = installMakers();
-    (void)s_installed;
+    static const tolmtest::InstalledMakers s_makers;
+    (void)s_makers;
     if (size == 0)
         return 0;
     const bool hexAddresses = (data[0] & 1) != 0;

@@ -6,6 +6,7 @@
 //
 // Input: the first line holds the info fields, every other line one variable, fields split at
 // ";" and lines at a line feed; an empty line stands for an item that is no list of fields.
+#include "../../tests/support/MinimalTemplate.h"
 #include "../settings/OfflineConnection.h"
 
 #include "devices/model/DefVariable2.h"
@@ -23,14 +24,7 @@
 
 namespace {
 
-class FuzzTemplate : public platform::SiTemplateConfig {
-public:
-    using platform::SiTemplateConfig::SiTemplateConfig;
-    std::string updateTemplateFromWeb(platform::ModelFields&) override { return {}; }
-    bool validateProtocolParameters(std::shared_ptr<platform::FtpConnection>, platform::DeviceConfig*) override {
-        return true;
-    }
-};
+using FuzzTemplate = tolmtest::MinimalTemplate;
 
 std::shared_ptr<UtilsCpp::JsonVal> fieldsOf(const std::string& line) {
     auto fields = std::make_shared<UtilsCpp::JsonVal>();
