@@ -192,10 +192,10 @@ void ConfigManager::setConcentratorConfig(std::shared_ptr<ConcentratorConfig> co
         LockScope lock(m_mutex);
         previousId = m_configGroup->m_concentratorConfig->m_identifier;
         SwapAndSave(*this, m_configGroup->m_concentratorConfig, config);
-        // Under the mutex: a listener that reads the identifier back sees the new one, and no
-        // other change of it can slip in before the listeners have it.
-        m_concentratorConfigListeners.apply(config);
     }
+    // Outside the manager's mutex, like every other record: a listener may read the manager
+    // back, and the listeners' own lock must never be taken under the manager's.
+    m_concentratorConfigListeners.apply(config);
     follower.changeConcentratorId(previousId, config->m_identifier, m_logId);
 }
 
