@@ -157,6 +157,9 @@ bool MemberIsSafe(const Member& member, const std::set<std::string>& links) {
     Elements elements;
     if (!NameElements(member.name, elements) || GoesThroughLink(elements, links, false))
         return false;
+    // Only a directory may name the work directory itself ("./").
+    if (elements.empty() && member.type != 'd')
+        return false;
     switch (member.type) {
     case '-':
     case 'd':

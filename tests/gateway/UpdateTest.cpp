@@ -292,6 +292,8 @@ TEST(UpdateListing, MembersAreCheckedBeforeAnythingIsUnpacked) {
         {{link("./l", "d"), file("./l/f")}, "./l/f"},
         {{link("./d/up", ".."), link("./esc", "d/up/..")}, "./esc"},
         {{hard("./h", "../x")}, "./h"},
+        {{link(".", "d")}, "."},
+        {{file("./")}, "./"},
         {{"crw-r--r-- 0/0 1,3 2024-01-01 00:00 \"./null\""}, "./null"},
         {{"brw-r--r-- 0/0 8,0 2024-01-01 00:00 \"./sda\""}, "./sda"},
         {{"prw-r--r--" + kHead + "\"./fifo\""}, "./fifo"},
