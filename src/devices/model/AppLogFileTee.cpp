@@ -1,6 +1,7 @@
 #include "devices/model/AppLogFileTee.h"
 
 #include "foundation/base/Assert.h"
+#include "foundation/base/File.h"
 #include "foundation/base/FilePath.h"
 #include "foundation/base/Status.h"
 #include "foundation/base/Strings.h"
@@ -10,6 +11,7 @@
 #include "settings/ConfigManager.h"
 #include "settings/ServerConfig.h"
 
+#include <algorithm>
 #include <chrono>
 #include <climits>
 #include <cstring>
@@ -133,13 +135,23 @@ void AppLogFileTee::_PostCreateEmptyFile(unsigned, const std::string& filePath) 
     U_ASSERT(!filePath.empty());
     std::ofstream of(filePath, std::ios::out | std::ios::trunc | std::ios::binary);
     U_ASSERT(of.good());
-    if (!of.good())
-        return;
-    of << "1\n" << std::flush;
-    of << static_cast<int>(m_dataType) << '\n' << std::flush;
-    of << "1;LogData\n" << std::flush;
-    if (!m_logNetworkConfig)
-        return;
+    if (of.good()) {
+        of << "1\n" << std::flush;
+        of << static_cast<int>(m_dataType) << '\n' << std::flush;
+        of << "1;LogData\n" << std::flush;
+    }
+    if (!of.good()) {
+        // A file without its header would be refused by the server's export for good: drop it,
+        // so that the next line creates it again; this line is lost (the base counts it).
+        of.close();
+        (void)U_FileRemoveEx(filePath.c_str(), false); // a file left here is retried just the same
+        throw UtilsCpp::IOException(EWIO, "_PostCreateEmptyFile", __FILE__, __LINE__, filePath);
+    }
+    if (m_logNetworkConfig)
+        WriteNetworkConfig(of, filePath);
+}
+
+void AppLogFileTee::WriteNetworkConfig(std::ofstream& of, const std::string& filePath) const {
     NetworkConfigLogger logger = CurrentLogger();
     if (!logger)
         return;

@@ -27,6 +27,7 @@
 #include <cstdarg>
 #include <cstdint>
 #include <functional>
+#include <iosfwd>
 #include <string>
 
 namespace Common {
@@ -64,7 +65,9 @@ public:
     static NetworkConfigLogger installNetworkConfigLogger(NetworkConfigLogger logger);
 
 protected:
-    // Writes the header (and the network configuration lines) into the new empty file.
+    // Writes the header (and the network configuration lines) into the new empty file. A header
+    // that cannot be written removes the file and throws UtilsCpp::IOException, which the base
+    // reports and counts as a missed line; the next line creates the file again.
     void _PostCreateEmptyFile(unsigned fileIndex, const std::string& filePath) const override;
 
 private:
@@ -72,6 +75,8 @@ private:
     std::string MakeLogLine(const char* text, unsigned length) const;
     // Enables the copy of each server that is enabled and collects logs, disables the others.
     void EnableCopiesOfLoggingServers();
+    // The network configuration lines, each time-stamped; a failing source is asserted.
+    void WriteNetworkConfig(std::ofstream& of, const std::string& filePath) const;
 
     V1DataType m_dataType;
     bool m_logNetworkConfig;

@@ -13,6 +13,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <csignal>
+
 #include <atomic>
 #include <chrono>
 #include <cstdarg>
@@ -282,6 +286,29 @@ TEST_F(AppLog, ACopyThatCannotBeWrittenIsCountedAndTheOtherStillServed) {
     fs::create_directories("data/log1");
     tee.LogLineTimestamping("served");
     EXPECT_EQ("1\n3\n1;LogData\n" + std::to_string(kNow) + ";served\n", log1("LUA_meter.log"));
+    EXPECT_EQ(1u, tee.GetLostLineCount());
+}
+
+TEST_F(AppLog, AFileWhoseHeaderCannotBeWrittenIsNotLeftBehind) {
+    SetServers(Server::Collecting, Server::Off);
+    AppLogFileTee tee("LUA_full.log", V1_DATA_SCRIPT_LOG, false, fixedClock());
+    // For a moment the process may put no byte into a file, as on a full disk.
+    struct rlimit previous {};
+    ASSERT_EQ(0, getrlimit(RLIMIT_FSIZE, &previous));
+    struct rlimit none = previous;
+    none.rlim_cur = 0;
+    void (*previousHandler)(int) = signal(SIGXFSZ, SIG_IGN);
+    tolmtest::AssertCapture asserts;
+    ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &none));
+    tee.LogLineTimestamping("lost");
+    ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &previous));
+    signal(SIGXFSZ, previousHandler);
+    EXPECT_EQ(1u, tee.GetLostLineCount());
+    EXPECT_LE(1u, asserts.count());
+    EXPECT_FALSE(fs::exists("data/log1/LUA_full.log")) << "a file without its header";
+
+    tee.LogLineTimestamping("kept");
+    EXPECT_EQ("1\n3\n1;LogData\n" + std::to_string(kNow) + ";kept\n", log1("LUA_full.log"));
     EXPECT_EQ(1u, tee.GetLostLineCount());
 }
 
