@@ -82,10 +82,13 @@ void LogFileTee::SetFileStreamEnabled(unsigned fsIndex, bool enabled) {
         U_ASSERT(fsIndex < m_fileStreams.size());
         return;
     }
+    // The flags share one word (vector<bool>): every change and every read is under the lock.
+    Guard lock(m_mutex, kLockTimeoutMs, "SetFileStreamEnabled", __FILE__, __LINE__);
     m_fileStreamEnabled[fsIndex] = enabled;
 }
 
 void LogFileTee::InitFileStreamEnabled() {
+    Guard lock(m_mutex, kLockTimeoutMs, "InitFileStreamEnabled", __FILE__, __LINE__);
     for (size_t i = 0; i < m_fileStreamEnabled.size(); ++i)
         m_fileStreamEnabled[i] = true;
 }
@@ -101,24 +104,27 @@ void LogFileTee::SetOptionalOutput(int logModule, int logLevel) {
     m_logLevel = logLevel;
 }
 
-void LogFileTee::LogRaw(std::string_view str) {
+unsigned LogFileTee::LogRaw(std::string_view str) {
     U_ASSERT(str.size() <= UINT_MAX);
-    LogRaw(str.data() != nullptr ? str.data() : "", static_cast<unsigned>(str.size()));
+    return LogRaw(str.data() != nullptr ? str.data() : "", static_cast<unsigned>(str.size()));
 }
 
-void LogFileTee::LogRaw(const char* str, unsigned strSz) {
+unsigned LogFileTee::LogRaw(const char* str, unsigned strSz) {
     U_ASSERT(str != nullptr);
     if (str == nullptr)
-        return;
+        return 0;
     Guard lock(m_mutex, kLockTimeoutMs, "LogRaw", __FILE__, __LINE__);
     U_ASSERT(m_filePaths.size() == m_fileStreams.size());
     U_ASSERT(m_filePaths.size() == m_fileStreamEnabled.size());
+    unsigned failed = 0;
     for (unsigned i = 0; i < m_filePaths.size(); ++i) {
         if (!m_fileStreamEnabled[i])
             continue;
         try {
-            WriteOne(i, str, strSz);
+            if (!WriteOne(i, str, strSz))
+                ++failed;
         } catch (const std::exception& e) {
+            ++failed;
             g_assertImpl("***** [ASSERT] LogFileTee error writting to %s : %s in %s (%s, %d)\n", m_filePaths[i].c_str(),
                          e.what(), "LogRaw", __FILE__, __LINE__);
             U_debugbreak();
@@ -128,9 +134,10 @@ void LogFileTee::LogRaw(const char* str, unsigned strSz) {
         printf("*** %.*s", ClipLength(strSz), str);
     if (m_logModule >= 0)
         U_Log(static_cast<unsigned>(m_logModule), m_logLevel, "%.*s", ClipLength(strSz), str);
+    return failed;
 }
 
-void LogFileTee::WriteOne(unsigned fsIndex, const char* str, unsigned strSz) {
+bool LogFileTee::WriteOne(unsigned fsIndex, const char* str, unsigned strSz) {
     const std::string& path = m_filePaths[fsIndex];
     if (!U_FileExists(path.c_str())) {
         // Deleted since the last write, or never created.
@@ -154,6 +161,7 @@ void LogFileTee::WriteOne(unsigned fsIndex, const char* str, unsigned strSz) {
     U_ASSERT(err == 0);
     if (err != 0)
         m_fileStreams[fsIndex].reset(); // reopened by the next write
+    return err == 0;
 }
 
 unsigned LogFileTee::GetCurrentFileSize(unsigned fsIndex) const {

@@ -34,8 +34,9 @@ public:
     LogFileTee(const LogFileTee&) = delete;
     LogFileTee& operator=(const LogFileTee&) = delete;
 
-    // Whether writes go to that file (all do after construction). Takes no lock: set it while no
-    // write runs.
+    // Whether writes go to that file (all do after construction). Set under the lock, so any
+    // thread may change the flags while others write: a write already under way keeps the flags it
+    // started with. LockException when the lock is not taken in time.
     void SetFileStreamEnabled(unsigned fsIndex, bool enabled);
     void InitFileStreamEnabled();
     // Copy every text to the standard output ("*** " before it).
@@ -45,8 +46,9 @@ public:
 
     // Writes the text unchanged to every enabled file, then to the optional outputs. A file that
     // cannot be written is reported through the assertion hook; the others are still served.
-    void LogRaw(const char* str, unsigned strSz);
-    void LogRaw(std::string_view str);
+    // Returns the number of enabled files that did not get the text (0 when all did).
+    unsigned LogRaw(const char* str, unsigned strSz);
+    unsigned LogRaw(std::string_view str);
 
     // The file's size; 0 when it does not exist or cannot be examined.
     unsigned GetCurrentFileSize(unsigned fsIndex) const;
@@ -68,7 +70,9 @@ protected:
 
 private:
     unsigned CopyCurrentFile(unsigned fsIndex, const char* destFilePath, FILE* fDest) const;
-    void WriteOne(unsigned fsIndex, const char* str, unsigned strSz);
+    // False when the text may not have reached the file (its flush failed, asserted); throws on
+    // the other failures.
+    bool WriteOne(unsigned fsIndex, const char* str, unsigned strSz);
 
     std::vector<std::string> m_filePaths;
     std::vector<std::shared_ptr<FILE>> m_fileStreams;

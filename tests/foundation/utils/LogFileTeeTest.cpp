@@ -123,7 +123,7 @@ TEST(LogFileTee, AFileThatCannotBeWrittenDoesNotStopTheOthers) {
     TempDir dir;
     HeaderTee tee(dir.file("missing/dir/one.log"), dir.file("two.log"));
     tolmtest::AssertCapture asserts;
-    tee.LogRaw("text\n");
+    EXPECT_EQ(1u, tee.LogRaw("text\n")) << "one file missed the text";
     EXPECT_EQ("HEADER 1\ntext\n", Read(dir.file("two.log")));
     ASSERT_EQ(1u, asserts.count());
     std::string message = asserts.messages()[0];
@@ -133,7 +133,7 @@ TEST(LogFileTee, AFileThatCannotBeWrittenDoesNotStopTheOthers) {
     EXPECT_NE(std::string::npos, message.find(" in LogRaw (")) << message;
     // Once the folder exists the file is served again.
     fs::create_directories(dir.file("missing/dir"));
-    tee.LogRaw("later\n");
+    EXPECT_EQ(0u, tee.LogRaw("later\n"));
     EXPECT_EQ("HEADER 0\nlater\n", Read(dir.file("missing/dir/one.log")));
     EXPECT_EQ(1u, asserts.count());
 }
