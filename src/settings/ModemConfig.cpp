@@ -41,12 +41,6 @@ ModemConfig::ModemConfig(const ModemConfig& other) : ModemConfig() {
     copyFrom(other);
 }
 
-ModemConfig& ModemConfig::operator=(const ModemConfig& other) {
-    if (this != &other)
-        copyFrom(other);
-    return *this;
-}
-
 void ModemConfig::bindFields() {
     BindField(m_fields, "pinMode", UtilsCpp::FIELD_STRING, &m_pinMode);
     BindField(m_fields, "pinCode", UtilsCpp::FIELD_STRING, &m_pinCode);

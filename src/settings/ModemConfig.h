@@ -26,7 +26,8 @@ public:
     ModemConfig();
     // The other's values (the bindings are this record's own).
     ModemConfig(const ModemConfig& other);
-    ModemConfig& operator=(const ModemConfig& other);
+    // Every member; the bindings stay this record's own.
+    ModemConfig& operator=(const ModemConfig& other) = default;
 
     // Refuses, with UtilsCpp::InvalidArgumentException naming the key (never the value), a text
     // holding ";", CR or LF; every other record is accepted.

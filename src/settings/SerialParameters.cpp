@@ -60,14 +60,6 @@ SerialParameters::SerialParameters(const SerialParameters& other) : SerialParame
     copyFrom(other);
 }
 
-SerialParameters& SerialParameters::operator=(const SerialParameters& other) {
-    if (this != &other) {
-        copyFrom(other);
-        m_portIndex = other.m_portIndex;
-    }
-    return *this;
-}
-
 void SerialParameters::bindFields() {
     using platform::BindField;
     BindField(m_fields, "mode", UtilsCpp::FIELD_INT, &m_mode);

@@ -35,7 +35,8 @@ public:
     explicit SerialParameters(int portIndex);
     // A record of the other's port with the other's values (the bindings are this record's own).
     SerialParameters(const SerialParameters& other);
-    SerialParameters& operator=(const SerialParameters& other);
+    // Every member and the name; the bindings stay this record's own.
+    SerialParameters& operator=(const SerialParameters& other) = default;
 
     // A protocol read as "Modbus" is "modbusRTU".
     void postLoadFromJson() override;

@@ -111,6 +111,9 @@ TEST(ModemConfig, OffRequestPeerDnsAndEquality) {
     ModemConfig assigned;
     assigned = marked;
     EXPECT_TRUE(assigned == marked);
+    EXPECT_EQ("", assigned.fromJson(R"({"apn":"new.apn"})"));
+    EXPECT_EQ("new.apn", assigned.m_apn) << "the bindings stay the assigned record's own";
+    EXPECT_EQ("old.apn", marked.m_apn);
 }
 
 TEST(ModemConfig, ReadsTheV1LineAndLeavesTheOtherMembers) {

@@ -109,6 +109,15 @@ TEST(SerialParameters, EqualityCoversEveryMemberAndThePort) {
         SerialParameters copy(other);
         EXPECT_TRUE(copy == other) << "a copy carries every member";
     }
+    SerialParameters third(2);
+    third.m_speed = 57600;
+    SerialParameters assigned(0);
+    assigned = third;
+    EXPECT_TRUE(assigned == third);
+    EXPECT_EQ("serial3", assigned.getConfigName());
+    EXPECT_EQ("", assigned.fromJson(R"({"speed":1200})"));
+    EXPECT_EQ(1200, assigned.m_speed) << "the bindings stay the assigned record's own";
+    EXPECT_EQ(57600, third.m_speed);
 }
 
 TEST(SerialParameters, ThirdLineOnTheUsbAdapterIsAlwaysRs232) {
