@@ -53,7 +53,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     NetworkConfig record(networkInterface);
     record.m_gateway = "before";
     const NetworkConfig before(record);
-    if (!Load(record, connection, fuzzsupport::V1LineValues(std::string(reinterpret_cast<const char*>(data), size)))) {
+    std::shared_ptr<UtilsCpp::JsonVal> values =
+        fuzzsupport::V1LineValues(std::string(reinterpret_cast<const char*>(data), size));
+    if (!values) {
+        // No line at all: read, and nothing changes.
+        if (!Load(record, connection, values) || !SameFields(record, before))
+            abort();
+        return 0;
+    }
+    if (!Load(record, connection, values)) {
         if (!SameFields(record, before))
             abort();
         return 0;
@@ -66,10 +74,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string lines = out.str();
     if (networkInterface == 0)
         lines = lines.substr(lines.find('\n') + 1);
-    std::string values = fuzzsupport::WrittenValues(lines, networkInterface == 0 ? "LAN1;" : "LAN2;", 5);
+    std::string written = fuzzsupport::WrittenValues(lines, networkInterface == 0 ? "LAN1;" : "LAN2;", 5);
     NetworkConfig again(networkInterface);
-    if (!Load(again, connection, fuzzsupport::V1LineValues(values)) || !SameFields(again, record)) {
-        fprintf(stderr, "written line did not read back: %s\n", values.c_str());
+    if (!Load(again, connection, fuzzsupport::V1LineValues(written)) || !SameFields(again, record)) {
+        fprintf(stderr, "written line did not read back: %s\n", written.c_str());
         abort();
     }
     return 0;

@@ -1,7 +1,7 @@
 // The MODEM line of a V1 DAQ file from a server, read into the modem settings. Whatever the
 // bytes, the read must not throw or trip the sanitizers; a refused line leaves the record as it
 // was; an accepted one passes the record's own check, names a known authentication, and its own
-// V1 line reads back into the same record; the log summary never shows the password.
+// V1 line reads back into the same record; the log summary shows no secret.
 #include "OfflineConnection.h"
 #include "V1LineValues.h"
 
@@ -55,8 +55,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         abort();
     if (record.m_pinMode != (record.m_pinCode.empty() ? "off" : "manual") || record.m_delay != 7)
         abort();
-    // A password long enough not to stand for one of the summary's own words.
-    if (record.m_password.size() > 8 && record.toString4Log().find(record.m_password) != std::string::npos)
+    // The summary is made of the access point and the PIN mode only: never the PIN, the login
+    // or the password.
+    std::string summary = "modem : apn " + (record.m_apn.empty() ? std::string("none") : record.m_apn) +
+                          " / pin mode " + record.m_pinMode + " / pin code " +
+                          (record.m_pinCode.empty() ? "none" : "****");
+    if (record.toString4Log() != summary)
         abort();
     std::ostringstream out;
     record.writeV1File(out);
