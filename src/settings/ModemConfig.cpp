@@ -1,0 +1,152 @@
+#include "settings/ModemConfig.h"
+
+#include "foundation/json/JsonVal.h"
+#include "foundation/utils/Exceptions.h"
+#include "foundation/utils/Strings.h"
+#include "settings/ConfigManager.h"
+#include "settings/ConnectionStatusManagement.h"
+#include "settings/FtpConnection.h"
+#include "settings/RecordFields.h"
+#include "settings/V1Line.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace platform {
+
+namespace {
+
+constexpr const char* kSection = "MODEM";
+constexpr const char* kV1Header = "type;pin;apn;login;password;authentication;server;dns";
+constexpr int kNotice = 5;
+// The V1 keys of the columns after the type, in column order; the first five must be there.
+constexpr const char* kV1Keys[] = {"PinCode", "APN", "Login", "Password", "Authentication", "ServerSMS", "DNS"};
+constexpr size_t kV1Required = 5;
+constexpr size_t kV1Columns = std::size(kV1Keys);
+
+const std::string& OrNone(const std::string& text) {
+    static const std::string none = "none";
+    return text.empty() ? none : text;
+}
+
+} // namespace
+
+ModemConfig::ModemConfig()
+    : JsonConfig("modem"), m_pinMode("off"), m_authType("None"), m_delay(60), m_autoconnectInterval(300),
+      m_debugConn(false), m_debugAt(false), m_useAsMainConnection(true) {
+    bindFields();
+}
+
+ModemConfig::ModemConfig(const ModemConfig& other) : ModemConfig() {
+    copyFrom(other);
+}
+
+void ModemConfig::bindFields() {
+    BindField(m_fields, "pinMode", UtilsCpp::FIELD_STRING, &m_pinMode);
+    BindField(m_fields, "pinCode", UtilsCpp::FIELD_STRING, &m_pinCode);
+    BindField(m_fields, "apn", UtilsCpp::FIELD_STRING, &m_apn);
+    BindField(m_fields, "login", UtilsCpp::FIELD_STRING, &m_login);
+    BindField(m_fields, "password", UtilsCpp::FIELD_STRING, &m_password);
+    BindField(m_fields, "authType", UtilsCpp::FIELD_STRING, &m_authType);
+    BindField(m_fields, "delay", UtilsCpp::FIELD_INT64, &m_delay);
+    BindField(m_fields, "autoconnectInterval", UtilsCpp::FIELD_INT64, &m_autoconnectInterval);
+    BindField(m_fields, "debugConn", UtilsCpp::FIELD_BOOL, &m_debugConn);
+    BindField(m_fields, "debugAt", UtilsCpp::FIELD_BOOL, &m_debugAt);
+    BindField(m_fields, "useAsMainConnection", UtilsCpp::FIELD_BOOL, &m_useAsMainConnection);
+    BindField(m_fields, "dns0", UtilsCpp::FIELD_STRING, &m_dns0);
+    BindField(m_fields, "smsServer", UtilsCpp::FIELD_STRING, &m_smsServer);
+}
+
+void ModemConfig::checkConfig() const {
+    const std::pair<const char*, const std::string*> texts[] = {
+        {"pinMode", &m_pinMode},   {"pinCode", &m_pinCode},   {"apn", &m_apn},   {"login", &m_login},
+        {"password", &m_password}, {"authType", &m_authType}, {"dns0", &m_dns0}, {"smsServer", &m_smsServer},
+    };
+    for (const auto& [key, text] : texts) {
+        if (!IsV1LineText(*text))
+            throw UtilsCpp::InvalidArgumentException(std::string("Invalid value for modem ") + key +
+                                                     ": \";\", CR and LF are not allowed");
+    }
+}
+
+bool ModemConfig::isModemOffRequested() const {
+    return m_apn == "off" && m_login == "off" && m_password == "off";
+}
+
+bool ModemConfig::usePeerDNS() const {
+    return m_dns0.empty();
+}
+
+bool ModemConfig::operator==(const ModemConfig& other) const {
+    return m_pinMode == other.m_pinMode && m_pinCode == other.m_pinCode && m_apn == other.m_apn &&
+           m_login == other.m_login && m_password == other.m_password && m_authType == other.m_authType &&
+           m_delay == other.m_delay && m_autoconnectInterval == other.m_autoconnectInterval &&
+           m_debugConn == other.m_debugConn && m_debugAt == other.m_debugAt &&
+           m_useAsMainConnection == other.m_useAsMainConnection && m_dns0 == other.m_dns0 &&
+           m_smsServer == other.m_smsServer;
+}
+
+std::string ModemConfig::toString4Log() const {
+    return "modem : apn " + OrNone(m_apn) + " / pin mode " + OrNone(m_pinMode) + " / pin code " +
+           (m_pinCode.empty() ? "none" : "****");
+}
+
+void ModemConfig::writeV1File(std::ostream& out) const {
+    out << kV1Header << '\n';
+    out.flush();
+    out << "MODEM;" << V1LineValue(m_pinCode) << ';' << V1LineValue(m_apn) << ';' << V1LineValue(m_login) << ';'
+        << V1LineValue(m_password) << ';' << V1LineValue(m_authType) << ';' << V1LineValue(m_smsServer) << ';'
+        << V1LineValue(m_dns0) << '\n';
+    out.flush();
+}
+
+bool ModemConfig::loadV1Config(std::shared_ptr<FtpConnection> ftpConnection, std::shared_ptr<UtilsCpp::JsonVal> value) {
+    // Read into a copy, so that a refused line leaves the record as it was.
+    ModemConfig fresh(*this);
+    try {
+        size_t count = value ? std::min(value->m_items.size(), kV1Columns) : 0;
+        std::vector<std::string> texts;
+        if (count < kV1Required || !V1LineTexts(value, count, texts))
+            throw UtilsCpp::InvalidArgumentException(std::string("Missing value for ") + kSection + " " +
+                                                     kV1Keys[std::min(count, kV1Required - 1)]);
+        fresh.readV1Values(ftpConnection, texts);
+    } catch (const UtilsCpp::ExceptionRoot& e) {
+        if (ftpConnection && ftpConnection->m_statusManagement)
+            ftpConnection->m_statusManagement->log(e.GetMessage(), kNotice);
+        return false;
+    }
+    copyFrom(fresh);
+    return true;
+}
+
+void ModemConfig::readV1Values(const std::shared_ptr<FtpConnection>& connection, const std::vector<std::string>& v) {
+    const ConfigManager& readers = *ConfigManager::getConcreteInstance();
+    auto text = [&](size_t column) {
+        if (column >= v.size())
+            return std::string();
+        std::string read =
+            readers.getStringFromString(kSection, v[column], kV1Keys[column], "", connection, false, true);
+        // The value may be a secret: the message names the column only.
+        if (!IsV1LineText(read))
+            throw UtilsCpp::InvalidArgumentException(std::string("Invalid value for ") + kSection + "_" +
+                                                     kV1Keys[column] + ": \";\", CR and LF are not allowed");
+        return read;
+    };
+    m_pinCode = text(0);
+    m_pinMode = m_pinCode.empty() ? "off" : "manual";
+    m_apn = text(1);
+    m_login = text(2);
+    m_password = text(3);
+    // Stored before it is checked, as the line gave it.
+    m_authType = UtilsCpp::Upper(text(4));
+    if (m_authType == "NONE")
+        m_authType = "None";
+    else if (m_authType != "CHAP" && m_authType != "PAP")
+        RefuseV1Value(connection, "Invalid value for Authentication " + m_authType);
+    m_smsServer = text(5);
+    m_dns0 = text(6);
+}
+
+void ModemConfig::saveV1Config(std::shared_ptr<FtpConnection>, std::shared_ptr<UtilsCpp::JsonVal>) {}
+
+} // namespace platform
