@@ -197,6 +197,25 @@ public:
     std::string getCreateEmptyTemplate(std::string model, std::string categoryId, std::string manufacturerId,
                                        std::string protocol);
 
+    // ---- changes from the web and REST ---------------------------------------------------------
+    // Only a local model may change, never its protocol nor its name; the change is built on a
+    // fresh template and installed (written, registered) only when it succeeded, then the device
+    // acquisition file refreshes its devices' templates. The results: "" when installed, else
+    // "Unknown template", "Generic templates only", "can't change Protocol", "can't change
+    // defFileName", "can't change ticFileName", "can't change ioFileName", "unknown protocol", or
+    // the template's own refusal. The dispatcher answers "unknown protocol <protocol>" for a
+    // protocol of no family that can change, and otherwise has the file refresh once more. What
+    // the template's update or the file write throws reaches the caller, with nothing installed
+    // by the update. Not under getMutex(); the caller holds the lent writable file.
+    std::string updateTemplateFromWeb(ModelFields& fields, IoFileNameSource& writable);
+    std::string updateModbusTemplateFromWeb(ModelFields& fields, IoFileNameSource& writable);
+    std::string updateTICTemplateFromWeb(ModelFields& fields, IoFileNameSource& writable);
+    std::string updateIOTemplateFromWeb(ModelFields& fields, IoFileNameSource& writable);
+    // Applies a REST channel change to the I/O template of the file's I/O file name. Throws
+    // UtilsCpp::RestException "Unknown template" (404) or "Generic templates only" (500), and
+    // what the template's change throws, with nothing installed.
+    void createRestIo(std::shared_ptr<Devices::RestIoConfig> restIo, IoFileNameSource& writable);
+
     // ---- for the list builders -----------------------------------------------------------------
     // The manager's mutex, for callers that combine several lists; never held by such a caller
     // while it calls an operation above.
