@@ -1,13 +1,16 @@
-// An I/O file-name source whose names the test sets: the current acquisition configuration's,
-// and the pending one of every connection. ScopedIoFileNameSource installs one for the life of a
+// A device acquisition file whose I/O file names the test sets (the current acquisition
+// configuration's, and the pending one of every connection), that counts the template refreshes
+// asked of it and answers the network lines the test gives. ScopedIoFileNameSource installs one for the life of a
 // test and puts the previous source back.
 #pragma once
 
 #include "devices/model/IoFileNameSource.h"
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace tolmtest {
 
@@ -20,6 +23,27 @@ public:
     std::string getPendingIoFileName(const platform::FtpConnection&) override {
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_pending;
+    }
+    void updateTemplates() override {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        ++m_updateTemplates;
+    }
+    void logNetworkConfigs(std::function<void(const std::string&)> sink) override {
+        std::vector<std::string> lines;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            lines = m_networkLines;
+        }
+        for (const auto& line : lines)
+            sink(line);
+    }
+    int updateTemplatesCalls() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_updateTemplates;
+    }
+    void setNetworkLines(std::vector<std::string> lines) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_networkLines = std::move(lines);
     }
     void setIoFileName(std::string name) {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -34,6 +58,8 @@ private:
     std::mutex m_mutex;
     std::string m_current;
     std::string m_pending;
+    int m_updateTemplates = 0;
+    std::vector<std::string> m_networkLines;
 };
 
 class ScopedIoFileNameSource {

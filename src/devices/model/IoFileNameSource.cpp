@@ -10,6 +10,8 @@ class NoIoFileName : public IoFileNameSource {
 public:
     std::string getIoFileName() override { return {}; }
     std::string getPendingIoFileName(const FtpConnection&) override { return {}; }
+    void updateTemplates() override {}
+    void logNetworkConfigs(std::function<void(const std::string&)>) override {}
 };
 
 constinit Mutex s_mutex{Mutex::MUTEX_TYPE_PLAIN};

@@ -1,11 +1,30 @@
 #include "devices/model/TemplateManager.h"
 
+#include "devices/model/DefFileInfoArray.h"
+#include "devices/model/SiDefTicConfig.h"
+#include "devices/model/SiDefTicFile.h"
+#include "devices/model/SiIoFile.h"
+#include "devices/model/SiTemplateConfig.h"
+#include "devices/model/SiTemplateFile.h"
+#include "devices/model/SiTemplateVorna.h"
 #include "devices/model/Tools.h"
 #include "devices/model/WebdevicesUpdater.h"
+#include "devices/model/ZumlexDefFileRepository.h"
+#include "foundation/base/Assert.h"
+#include "foundation/base/Log.h"
+
+#include <dirent.h>
+
+#include <cstring>
+#include <exception>
+#include <utility>
 
 namespace platform {
 
 namespace {
+
+// The name a file object carries until loadFromFile gives it the template's own.
+constexpr const char* TMP_NAME = "TmpName";
 
 // Stores a new record of the name under its web index unless one is there; true when stored.
 // The name loses its outer white space.
@@ -18,7 +37,224 @@ template <class Record, class Map> bool insertNamed(Mutex& mutex, Map& map, std:
     return true;
 }
 
+bool isTemplateFileName(const char* name) {
+    size_t n = std::strlen(name);
+    return n >= 5 && std::memcmp(name + n - 5, ".json", 5) == 0;
+}
+
+// The first entry whose stored name is exactly `name`; the map is walked in key order.
+template <class Map, class NameOf>
+typename Map::mapped_type findByName(const Map& map, std::string_view name, NameOf nameOf) {
+    for (const auto& item : map) {
+        U_ASSERT(item.second);
+        if (item.second && nameOf(*item.second) == name)
+            return item.second;
+    }
+    return nullptr;
+}
+
+const std::string& nameOfFile(const si::SiTemplateFile& f) {
+    return f.getDefinitionFileName();
+}
+const std::string& nameOfTic(const si::SiDefTicFile& f) {
+    return f.getName();
+}
+
+void addTemplateForWebAndRefreshDefFiles(const TemplateManager& manager,
+                                         const std::shared_ptr<si::SiTemplate>& modelTemplate, bool refresh) {
+    U_ASSERT(modelTemplate);
+    if (!modelTemplate)
+        return;
+    Devices::WebdevicesUpdater::getInstance()->addTemplate(modelTemplate);
+    if (refresh)
+        DefLibrary::DefFileInfoArray::getConcreteInstance()->refreshDefFiles(manager);
+}
+
 } // namespace
+
+// ---- loading -------------------------------------------------------------------------------------
+
+void TemplateManager::loadConfig(std::string_view refDir, int logId) {
+    m_logId = logId;
+    std::vector<std::shared_ptr<si::SiTemplate>> announced;
+    auto io = std::make_shared<si::SiIoFile>();
+    io->loadConfig();
+    if (auto t = storeTemplate(io))
+        announced.push_back(std::move(t));
+    m_zumlexDefFileRepository = std::make_shared<DefLibrary::ZumlexDefFileRepository>(std::string(refDir), m_logId);
+    loadTemplateDir(si::TEMPLATE_DEV_DIR, false, announced);
+    loadTemplateDir(si::SiDefTicFile::TEMPLATE_TIC_DIR, true, announced);
+    // Each template reaches the web pages; the table is rebuilt once, which ends in the same rows
+    // as a rebuild per template.
+    for (const auto& t : announced)
+        announce(t, false);
+    DefLibrary::DefFileInfoArray::getConcreteInstance()->refreshDefFiles(*this);
+}
+
+void TemplateManager::loadTemplateDir(const char* dir, bool tic,
+                                      std::vector<std::shared_ptr<si::SiTemplate>>& announced) {
+    DIR* d = opendir(dir);
+    if (d == nullptr)
+        return;
+    while (const dirent* entry = readdir(d)) {
+        if (!isTemplateFileName(entry->d_name))
+            continue;
+        std::string path = std::string(dir) + "/" + entry->d_name;
+        try {
+            std::shared_ptr<si::SiTemplate> t;
+            bool readable;
+            if (tic) {
+                auto file = std::make_shared<si::SiDefTicFile>(TMP_NAME);
+                file->loadFromFile(path);
+                // A TIC file that cannot be read still gives an empty template, named as the
+                // object was: that name tells it apart.
+                readable = file->isValid() && file->getName() != TMP_NAME;
+                if (readable)
+                    t = storeTemplate(file);
+            } else {
+                auto file = std::make_shared<si::SiTemplateFile>(TMP_NAME);
+                file->loadFromFile(path);
+                readable = file->isValid();
+                t = storeTemplate(file); // empty for a virtual device's template: not announced
+            }
+            if (!readable)
+                U_LogWarning(m_logId, "Template file %s unreadable, skipped\n", path.c_str());
+            if (t)
+                announced.push_back(std::move(t));
+        } catch (const std::exception& e) {
+            U_LogWarning(m_logId, "Template file %s unreadable, skipped: %s\n", path.c_str(), e.what());
+        }
+    }
+    closedir(d);
+}
+
+// ---- registering ---------------------------------------------------------------------------------
+
+std::shared_ptr<si::SiTemplate> TemplateManager::storeTemplate(const std::shared_ptr<si::SiTemplateFile>& file) {
+    if (!file)
+        return nullptr;
+    auto t = file->getTemplateConfig();
+    if (!t)
+        return nullptr;
+    bool isVirtual = t->isVirtual();
+    {
+        LockScope lock(m_mutex);
+        (isVirtual ? m_virtualDeviceTemplates : m_templates)[file->getWebIndex()] = file;
+    }
+    return isVirtual ? nullptr : t;
+}
+
+std::shared_ptr<si::SiTemplate> TemplateManager::storeTemplate(const std::shared_ptr<si::SiDefTicFile>& file) {
+    if (!file)
+        return nullptr;
+    auto t = file->getTemplateConfig();
+    if (!t)
+        return nullptr;
+    LockScope lock(m_mutex);
+    m_ticTemplates[file->getWebIndex()] = file;
+    return t;
+}
+
+std::shared_ptr<si::SiTemplate> TemplateManager::storeTemplate(const std::shared_ptr<si::SiIoFile>& file) {
+    if (!file)
+        return nullptr;
+    auto t = file->getTemplate();
+    if (!t || t->m_ioFileName.empty())
+        return nullptr;
+    LockScope lock(m_mutex);
+    m_templateVorna = file;
+    return t;
+}
+
+void TemplateManager::updateTemplate(std::shared_ptr<si::SiTemplateFile> modelTemplate) {
+    U_ASSERT(modelTemplate);
+    if (auto t = storeTemplate(modelTemplate))
+        announce(t, true);
+}
+
+void TemplateManager::updateTemplate(std::shared_ptr<si::SiDefTicFile> ticTemplate) {
+    if (auto t = storeTemplate(ticTemplate))
+        announce(t, true);
+}
+
+void TemplateManager::updateTemplate(std::shared_ptr<si::SiIoFile> ioTemplate) {
+    if (auto t = storeTemplate(ioTemplate))
+        announce(t, true);
+}
+
+void TemplateManager::announce(const std::shared_ptr<si::SiTemplate>& modelTemplate, bool refresh) {
+    addTemplateForWebAndRefreshDefFiles(*this, modelTemplate, refresh);
+}
+
+// ---- finding -------------------------------------------------------------------------------------
+
+std::shared_ptr<si::SiTemplateFile> TemplateManager::getTemplate(std::string webIndex) {
+    LockScope lock(m_mutex);
+    auto found = m_templates.find(webIndex);
+    return found != m_templates.end() ? found->second : nullptr;
+}
+
+std::shared_ptr<si::SiTemplateFile> TemplateManager::getTemplateFromDefFile(std::string defFileName) {
+    LockScope lock(m_mutex);
+    if (auto found = findByName(m_templates, defFileName, nameOfFile))
+        return found;
+    // Made before anything is stored: a name that is not plain is refused here.
+    auto placeholder = std::make_shared<si::SiTemplateFile>(defFileName);
+    m_templates[placeholder->getWebIndex()] = placeholder;
+    return placeholder;
+}
+
+std::shared_ptr<si::SiTemplateFile> TemplateManager::checkTemplateFromDefFile(std::string_view defFileName) const {
+    LockScope lock(m_mutex);
+    return findByName(m_templates, defFileName, nameOfFile);
+}
+
+std::shared_ptr<si::SiTemplateFile>
+TemplateManager::checkVirtualDeviceTemplateFromDefFile(std::string_view defFileName) const {
+    LockScope lock(m_mutex);
+    return findByName(m_virtualDeviceTemplates, defFileName, nameOfFile);
+}
+
+std::shared_ptr<si::SiDefTicFile> TemplateManager::checkTicTemplateFromDefFile(std::string_view defFileName) const {
+    LockScope lock(m_mutex);
+    return findByName(m_ticTemplates, defFileName, nameOfTic);
+}
+
+// ---- the I/O template ----------------------------------------------------------------------------
+
+std::shared_ptr<si::SiIoFile> TemplateManager::getTemplateVornaFile() const {
+    LockScope lock(m_mutex);
+    return m_templateVorna;
+}
+
+std::shared_ptr<si::SiIoFile> TemplateManager::getTemplateVorna(const std::string& ioFileName) {
+    auto current = getTemplateVornaFile();
+    auto t = current ? current->getTemplate() : nullptr;
+    // An empty name would replace the installed template by a nameless one that nothing can
+    // register: the installed one stays.
+    if (ioFileName.empty() || (t && !t->m_ioFileName.empty() && t->m_ioFileName == ioFileName))
+        return current;
+    auto file = std::make_shared<si::SiIoFile>();
+    file->setLocalConfig(std::make_shared<SiTemplateVorna>(ioFileName));
+    updateTemplate(file);
+    return file;
+}
+
+void TemplateManager::changeTemplateVornaFileName(const std::string& ioFileName) {
+    auto current = getTemplateVornaFile();
+    auto t = current ? current->getTemplate() : nullptr;
+    if (!t || t->m_ioFileName.empty() || t->m_ioFileName == ioFileName)
+        return;
+    auto renamed = std::make_shared<SiTemplateVorna>(ioFileName);
+    renamed->copyFrom(*t);
+    renamed->m_ioFileName = ioFileName;
+    renamed->postLoadFromJson();
+    auto file = std::make_shared<si::SiIoFile>();
+    file->setLocalConfig(renamed);
+    updateTemplate(file);
+}
+
+// ---- the catalogue -------------------------------------------------------------------------------
 
 std::string TemplateManager::getOrCreateCategory(std::string name) {
     std::string key;
