@@ -1,7 +1,5 @@
 #include "gateway/NtpOutput.h"
 
-#include "foundation/base/SockAddr.h"
-
 #include <charconv>
 #include <cstddef>
 
@@ -79,8 +77,8 @@ NtpScan ScanNtpOffset(std::string_view output, double* offset, std::string* rest
 bool IsValidNtpHost(std::string_view host) {
     if (host.empty() || host.size() > kMaxHostName)
         return false;
-    if (U_In4AddrIsStrValid(std::string(host).c_str()))
-        return true;
+    // A dotted IPv4 address is a name of digit labels: the label rules take it too, and, unlike a
+    // conversion of the text to an address, they see every byte (a NUL included).
     size_t start = 0;
     for (;;) {
         const size_t dot = host.find('.', start);

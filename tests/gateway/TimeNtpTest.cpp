@@ -319,9 +319,9 @@ TEST(NtpOutput, HostsAreNamesOrAddressesThatReadAsNoOption) {
         EXPECT_TRUE(TimeMod::IsValidNtpHost(good)) << good;
     const std::string longLabel(64, 'a');
     const std::string longName = std::string(251, 'a').insert(63, ".").insert(127, ".").insert(191, ".");
-    for (const std::string& bad :
-         std::vector<std::string>{"", "-d", "--", "-q", "a..b", ".a", "a.", "a_b", "a b", "a;b", "host\n", "-a.b",
-                                  "a-.b", longLabel, longName, "1.2.3.4 -d", std::string("a\0b", 3)})
+    for (const std::string& bad : std::vector<std::string>{
+             "", "-d", "--", "-q", "a..b", ".a", "a.", "a_b", "a b", "a;b", "host\n", "-a.b", "a-.b", longLabel,
+             longName, "1.2.3.4 -d", std::string("a\0b", 3), std::string("192.0.2.1\0", 10)})
         EXPECT_FALSE(TimeMod::IsValidNtpHost(bad)) << bad;
 }
 
