@@ -99,6 +99,32 @@ int64_t WallClockMs() {
 
 } // namespace
 
+TimeStatus::TimeStatus() {
+    bind();
+}
+
+TimeStatus::TimeStatus(const TimeStatus& other)
+    : UtilsCpp::JsonFields(other), m_current(other.m_current), m_lastSync(other.m_lastSync), m_status(other.m_status),
+      m_timezone(other.m_timezone) {
+    bind();
+}
+
+TimeStatus& TimeStatus::operator=(const TimeStatus& other) {
+    m_current = other.m_current;
+    m_lastSync = other.m_lastSync;
+    m_status = other.m_status;
+    m_timezone = other.m_timezone;
+    return *this;
+}
+
+void TimeStatus::bind() {
+    for (auto [key, member] : {std::pair<const char*, std::string*>{"current", &m_current},
+                               {"lastSync", &m_lastSync},
+                               {"status", &m_status},
+                               {"timezone", &m_timezone}})
+        m_fields[key] = std::make_shared<JsonField>(UtilsCpp::FIELD_STRING, static_cast<void*>(member));
+}
+
 Time::Time() {
     TRI_LOG(LOG_MODULE_TIME, LOG_LEVEL_DEBUG, "Time()");
 }

@@ -21,6 +21,7 @@
 // - m_zoneMutex serialises relinking "/etc/localtime".
 #pragma once
 
+#include "foundation/json/JsonFields.h"
 #include "foundation/utils/Exceptions.h"
 #include "gateway/Mutex.h"
 #include "gateway/Singleton.h"
@@ -59,6 +60,23 @@ struct TimeSettings {
 
     // True when "ntp1" or "ntp2" is set.
     bool isEnabled() const { return !ntp1.empty() || !ntp2.empty(); }
+};
+
+// The date and time state shown by the web: "current", "lastSync", "status", "timezone". The module
+// holds one, empty; the date and time page keeps and fills its own copy.
+class TimeStatus : public UtilsCpp::JsonFields {
+public:
+    TimeStatus();
+    TimeStatus(const TimeStatus& other);
+    TimeStatus& operator=(const TimeStatus& other);
+
+    std::string m_current;
+    std::string m_lastSync;
+    std::string m_status;
+    std::string m_timezone;
+
+private:
+    void bind();
 };
 
 // The outcome of the last NTP synchronisation.
@@ -178,6 +196,8 @@ public:
 
     // The outcome of the last synchronisation.
     static DateTimeLastSync GetLastSync();
+    // The module's status record (never filled by the module itself).
+    TimeStatus GetTimeStatus() const { return m_timeStatus; }
 
 private:
     void SysTimeSyncTask(UtilsCpp::Event& stop);
@@ -207,6 +227,7 @@ private:
     std::shared_ptr<const TimeSettings> m_ntpConfig;
     std::shared_ptr<HostRoutes> m_routes;
     std::unique_ptr<UtilsCpp::SingleThreadExecutor> m_sysTimeSyncExecutor;
+    TimeStatus m_timeStatus;
 };
 
 } // namespace TimeMod

@@ -213,3 +213,17 @@ TEST(HardwareClock, TheValidityOfADateStartsIn2019) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(TimeStatus, FourTextsThatACopyKeepsBound) {
+    TimeMod::Time time;
+    EXPECT_EQ(R"({"current":"","lastSync":"","status":"","timezone":""})", time.GetTimeStatus().toJson());
+    TimeMod::TimeStatus status;
+    ASSERT_EQ("", status.fromJson(R"({"current":"05/03/2024 14:02","timezone":"Europe/Paris"})"));
+    TimeMod::TimeStatus copy(status);
+    copy.m_status = "ok";
+    EXPECT_EQ(R"({"current":"05/03/2024 14:02","lastSync":"","status":"ok","timezone":"Europe/Paris"})", copy.toJson());
+}
+
+} // namespace
