@@ -26,6 +26,7 @@
 #include "gateway/Mutex.h"
 #include "gateway/Singleton.h"
 
+#include <atomic>
 #include <cstdint>
 #include <ctime>
 #include <memory>
@@ -214,9 +215,10 @@ private:
     std::string RunNtpDate(const std::vector<std::string>& args, int* exitStatus, bool* started);
     static void SetLastSync(bool success, const std::string& text);
 
-    int m_logId = 8;
-    bool m_noNtp = false;
-    uint32_t m_ntpDateTimeLimitMs = kNtpDateTimeLimitMs;
+    // Set at start-up, read by every thread.
+    std::atomic<int> m_logId{8};
+    std::atomic<bool> m_noNtp{false};
+    std::atomic<uint32_t> m_ntpDateTimeLimitMs{kNtpDateTimeLimitMs};
 
     std::recursive_timed_mutex m_clockMutex;
     mutable Mutex m_mutex{Mutex::MUTEX_TYPE_PLAIN};

@@ -147,7 +147,8 @@ std::string Time::RunNtpDate(const std::vector<std::string>& args, int* exitStat
                                     out.c_str(), m_ntpDateTimeLimitMs);
     if (err == EWTIMEDOUT) {
         *started = true;
-        TRI_LOG(m_logId, LOG_LEVEL_ERROR, "ntpdate did not end within " << m_ntpDateTimeLimitMs << " ms: killed");
+        TRI_LOG(m_logId, LOG_LEVEL_ERROR,
+                "ntpdate did not end within " << m_ntpDateTimeLimitMs.load() << " ms: killed");
         return "";
     }
     if (err != 0)

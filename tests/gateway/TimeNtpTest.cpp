@@ -158,6 +158,20 @@ TEST(NtpSync, ServersBecomeOneArgumentPerAddressAfterTheEndOfOptions) {
     }
 }
 
+// The routes that cannot be read in time: the synchronisation ends there.
+class LockedRoutes : public TimeMod::HostRoutes {
+public:
+    std::vector<U_Route4> GetRoutes(const std::string&) override { throw UtilsCpp::LockException("routes"); }
+};
+
+TEST(NtpSync, RoutesThatCannotBeReadEndTheSynchronisation) {
+    NtpBoard b("pool.example", "");
+    b.time.SetHostRoutes(std::make_shared<LockedRoutes>());
+    EXPECT_THROW(b.time.Sync(b.ws, false, false), UtilsCpp::LockException);
+    EXPECT_TRUE(b.box.ntpdate.Calls().empty());
+    EXPECT_TRUE(b.ws->entries().empty());
+}
+
 TEST(NtpSync, DisabledOrForbiddenNtpRunsNothing) {
     {
         NtpBoard b("", "");
