@@ -28,6 +28,8 @@ constexpr const char* kZoneInfo = "/usr/share/zoneinfo/";
 constexpr const char* kUtc = "UTC";
 constexpr const char* kManualFormat = "%FT%T";
 constexpr uint32_t kTaskStopTimeoutMs = 10000;
+// How often the task's wait for the clock mutex looks at its stop event.
+constexpr unsigned kLockStopTestMs = 100;
 // One wait of the hardware-clock task at most: a long interval is waited in such steps up to its
 // deadline on the monotonic clock.
 constexpr uint32_t kMaxWaitStepMs = 3600000;
@@ -284,30 +286,38 @@ void Time::SysTimeSyncTask(UtilsCpp::Event& stop) {
         // An exception leaving a thread ends the process: a failed turn is logged and the next
         // one tries again.
         try {
-            SysTimeSyncTurn(copied);
+            SysTimeSyncTurn(stop, copied);
         } catch (const std::exception& e) {
             TRI_LOG(LOG_MODULE_TIME, LOG_LEVEL_ERROR, "Hardware clock copy failed: " << e.what());
         }
     } while (!SysTimeSyncWait(stop));
 }
 
-void Time::SysTimeSyncTurn(bool& copied) {
+void Time::SysTimeSyncTurn(UtilsCpp::Event& stop, bool& copied) {
     const unsigned module = static_cast<unsigned>(m_logId);
     if (!copied) {
         struct tm hw = {};
+        std::unique_lock<std::mutex> zone(m_zoneMutex);
         if (U_HwClockGetTm(&hw) != 0)
             return;
+        zone.unlock();
         U_LogDebug(module, "System sync %d %d %d\n", hw.tm_mday, hw.tm_mon, hw.tm_year);
         if (!IsTimePointValidForSync(hw))
             return;
     }
-    if (!UtilsCpp::TryLockFor(m_clockMutex, kClockLockTimeoutMs)) {
-        U_LogWarning(module, "Hardware clock copy skipped: another clock operation is running\n");
+    // A stop request cuts the wait short, so that a settings change never waits for a running NTP run.
+    if (!UtilsCpp::TryLockFor(m_clockMutex, kClockLockTimeoutMs, stop, kLockStopTestMs)) {
+        if (!stop.WaitQuietly(0))
+            U_LogWarning(module, "Hardware clock copy skipped: another clock operation is running\n");
         return;
     }
     std::lock_guard<std::recursive_timed_mutex> held(m_clockMutex, std::adopt_lock);
     const int64_t before = WallClockMs();
-    int err = U_SyncSysTimeFromHwClock();
+    int err = 0;
+    {
+        std::lock_guard<std::mutex> zone(m_zoneMutex);
+        err = U_SyncSysTimeFromHwClock();
+    }
     if (err != 0) {
         U_LogWarning(module, "System clock not set from the hardware clock (%d)\n", err);
         return;

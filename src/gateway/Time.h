@@ -18,7 +18,8 @@
 //   ConcurrentOperationRunningException (the hardware-clock task skips one turn instead).
 // - m_mutex guards the settings pointer and the routes source, held only to swap or copy them:
 //   readers work on a shared reference, so a settings change never waits for a clock operation.
-// - m_zoneMutex serialises relinking "/etc/localtime".
+// - m_zoneMutex serialises relinking "/etc/localtime" and reloading the zone against the
+//   hardware-clock reads, whose conversion of the clock's local time reloads it too; taken last.
 #pragma once
 
 #include "foundation/json/JsonFields.h"
@@ -203,7 +204,7 @@ public:
 private:
     void SysTimeSyncTask(UtilsCpp::Event& stop);
     // One copy of the hardware clock into the system clock; `copied` once one has been done.
-    void SysTimeSyncTurn(bool& copied);
+    void SysTimeSyncTurn(UtilsCpp::Event& stop, bool& copied);
     // Waits the settings' interval on the monotonic clock; true when stopped.
     bool SysTimeSyncWait(UtilsCpp::Event& stop);
     void SysTimeSyncInitLocked();
