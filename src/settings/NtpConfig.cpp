@@ -1,9 +1,8 @@
 #include "settings/NtpConfig.h"
 
-#include "foundation/base/BoardRoot.h"
-#include "foundation/base/File.h"
 #include "foundation/json/JsonVal.h"
 #include "foundation/utils/Exceptions.h"
+#include "gateway/Time.h"
 #include "settings/RecordFields.h"
 
 namespace platform {
@@ -67,8 +66,6 @@ namespace {
 
 constexpr const char* kSection = "NTP";
 constexpr const char* kUtc = "UTC";
-// Far above the longest name of the zone database; keeps the file look-up bounded.
-constexpr size_t kMaxZoneName = 128;
 
 const ConfigManager::strValuePair* RowOfZone(const std::string& zone) {
     for (const ConfigManager::strValuePair& row : m_timezones) {
@@ -76,30 +73,6 @@ const ConfigManager::strValuePair* RowOfZone(const std::string& zone) {
             return &row;
     }
     return nullptr;
-}
-
-bool IsZoneChar(char c) {
-    return IsAsciiAlnum(c) || c == '_' || c == '+' || c == '-';
-}
-
-// Segments of zone characters, each beginning with a letter or digit: no "." at all (so no ".."),
-// no empty segment, nothing that reads as an option.
-bool IsZoneName(const std::string& zone) {
-    if (zone.empty() || zone.size() > kMaxZoneName)
-        return false;
-    bool segmentStart = true;
-    for (char c : zone) {
-        if (c == '/') {
-            if (segmentStart)
-                return false;
-            segmentStart = true;
-            continue;
-        }
-        if (!IsZoneChar(c) || (segmentStart && !IsAsciiAlnum(c)))
-            return false;
-        segmentStart = false;
-    }
-    return !segmentStart;
 }
 
 } // namespace
@@ -122,9 +95,7 @@ bool NtpConfig::isEnabled() const {
 bool NtpConfig::isValidTimeZone(const std::string& zone) {
     if (zone.empty() || zone == kUtc || RowOfZone(zone))
         return true;
-    if (!IsZoneName(zone))
-        return false;
-    return U_RegFileExists(U_BoardPath("/usr/share/zoneinfo/posix/" + zone).c_str());
+    return TimeMod::Time::IsTimeZoneAvailable(zone);
 }
 
 std::string NtpConfig::fromJsonVal(const std::shared_ptr<UtilsCpp::JsonVal>& value) {

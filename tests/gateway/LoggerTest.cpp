@@ -5,6 +5,7 @@
 #include "foundation/base/Log.h"
 #include "foundation/base/SystemClock.h"
 #include "support/AssertCapture.h"
+#include "support/ClockRestore.h"
 
 #include <gtest/gtest.h>
 
@@ -19,6 +20,7 @@
 
 namespace {
 
+using tolmtest::ClockRestore;
 using trivial_logger::tri_logger;
 using trivial_logger::tri_logger_t;
 using Level = tri_logger_t::LOG_LEVEL_ENUM;
@@ -54,15 +56,6 @@ std::string LocalTime(time_t t) {
     strftime(text, sizeof text, "%F %T", &local);
     return text;
 }
-
-// Puts the sandbox's wall clock back near the host's after a test that set it.
-struct ClockRestore {
-    ~ClockRestore() {
-        struct timespec host = {};
-        clock_gettime(CLOCK_REALTIME, &host);
-        EXPECT_EQ(0, U_SetSystemClock(&host));
-    }
-};
 
 int s_built = 0;
 std::string Built(const char* text) {

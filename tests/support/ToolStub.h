@@ -74,6 +74,21 @@ public:
         Write();
     }
 
+    // Every run prints `text` on its standard output (after logging its arguments). The text goes
+    // through a file of its own, so it may hold anything.
+    void SetOutput(const std::string& text) {
+        std::ofstream(m_log + ".out", std::ios::binary | std::ios::trunc) << text;
+        m_output = true;
+        Write();
+    }
+
+    // Every run, once it has logged its arguments and printed its output, becomes a long sleep in
+    // the same process: a program that hangs, and that a kill of the run ends whole.
+    void Hang() {
+        m_hang = true;
+        Write();
+    }
+
     // Every run appends its standard input, read to its end, to a file of its own.
     void RecordStdin() {
         m_recordStdin = true;
@@ -134,6 +149,10 @@ private:
           << m_log << "'\n";
         if (m_recordStdin)
             s << "cat >> '" << m_log << ".stdin'\n";
+        if (m_output)
+            s << "cat '" << m_log << ".out'\n";
+        if (m_hang)
+            s << "exec sleep 3600\n";
         if (!m_sleep.empty())
             s << "sleep " << m_sleep << "\n";
         if (!m_patterns.empty()) {
@@ -165,6 +184,8 @@ private:
     std::string m_passTo;
     std::string m_sleep;
     bool m_recordStdin = false;
+    bool m_output = false;
+    bool m_hang = false;
 };
 
 } // namespace tolmtest
