@@ -4,6 +4,7 @@
 //
 // Our tree pays for what the system asks of it: every value is a shared node that can be held
 // and changed from several places, carrying its text form beside its numbers.
+#include "foundation/json/JsonNodeSlab.h"
 #include "foundation/json/JsonVal.h"
 #include "support/Ratio.h"
 
@@ -737,13 +738,23 @@ template <class Build> void MeasureMemory(benchmark::State& state, Build build) 
 
 std::vector<std::shared_ptr<void>> g_keep; // documents outlive the measure, then go
 
+// Parses the text into a kept document, counting the value slabs it took from the parser's cache
+// of freed slabs (allocated before the count opened) as the heap blocks they were: the count of
+// values.
+size_t ParseKeptTolm(const std::string& text) {
+    namespace slab = UtilsCpp::JsonNodeSlab;
+    const size_t live = slab::LiveSlabs();
+    const size_t fromHeap = slab::SlabsFromHeap();
+    auto v = std::make_shared<UtilsCpp::JsonVal>();
+    v->parse(text);
+    g_keep.emplace_back(v);
+    const size_t fromCache = (slab::LiveSlabs() - live) - (slab::SlabsFromHeap() - fromHeap);
+    g_liveBytes += static_cast<long long>(fromCache * slab::kSlabBytes);
+    return CountValues(*v);
+}
+
 void BM_Memory_Tolm(benchmark::State& state) {
-    MeasureMemory(state, [] {
-        auto v = std::make_shared<UtilsCpp::JsonVal>();
-        v->parse(Config());
-        g_keep.emplace_back(v);
-        return CountValues(*v);
-    });
+    MeasureMemory(state, [] { return ParseKeptTolm(Config()); });
     state.counters["sizeof_node"] = sizeof(UtilsCpp::JsonVal);
     g_keep.clear();
 }
@@ -776,12 +787,7 @@ BENCHMARK(BM_Memory_RapidJson)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // The settings document, with a printed count of heap bytes per value for each library.
 void BM_Memory_Settings_Tolm(benchmark::State& state) {
-    MeasureMemory(state, [] {
-        auto v = std::make_shared<UtilsCpp::JsonVal>();
-        v->parse(Settings(false));
-        g_keep.emplace_back(v);
-        return CountValues(*v);
-    });
+    MeasureMemory(state, [] { return ParseKeptTolm(Settings(false)); });
     std::printf("bytes per value, settings document, tolmd: %.1f\n", state.counters["bytes_per_value"].value);
     g_keep.clear();
 }
