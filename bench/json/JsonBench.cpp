@@ -4,6 +4,7 @@
 //
 // Our tree pays for what the system asks of it: every value is a shared node that can be held
 // and changed from several places, carrying its text form beside its numbers.
+#include "foundation/json/JsonNodeSlab.h"
 #include "foundation/json/JsonVal.h"
 #include "support/Ratio.h"
 
@@ -20,6 +21,7 @@
 #include <new>
 #include <random>
 #include <string>
+#include <sys/resource.h>
 #include <vector>
 
 // ---- counting the heap --------------------------------------------------------------------------
@@ -423,16 +425,33 @@ size_t TotalSize(const std::vector<std::string>& texts) {
 
 // ---- parse --------------------------------------------------------------------------------------
 
+constexpr int kRepetitions = 7;
+
+// Minor page faults of the process so far: a parse that has to fault its memory in again, because
+// the heap gave the previous document's memory back to the system, shows here.
+long MinorFaults() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_minflt;
+}
+
+void CountFaults(benchmark::State& state, long before) {
+    state.counters["faults_per_parse"] =
+        static_cast<double>(MinorFaults() - before) / static_cast<double>(state.iterations());
+}
+
 void BM_Parse_Config_Tolm(benchmark::State& state) {
     const std::string& text = Config();
+    const long faults = MinorFaults();
     for (auto _ : state) {
         UtilsCpp::JsonVal v;
         v.parse(text);
         benchmark::DoNotOptimize(v.m_attribs.size());
     }
+    CountFaults(state, faults);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
-BENCHMARK(BM_Parse_Config_Tolm)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Parse_Config_Tolm)->Unit(benchmark::kMillisecond)->Repetitions(kRepetitions);
 
 void BM_Parse_Config_Nlohmann(benchmark::State& state) {
     const std::string& text = Config();
@@ -442,7 +461,7 @@ void BM_Parse_Config_Nlohmann(benchmark::State& state) {
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
-BENCHMARK(BM_Parse_Config_Nlohmann)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Parse_Config_Nlohmann)->Unit(benchmark::kMillisecond)->Repetitions(kRepetitions);
 
 void BM_Parse_Config_RapidJson(benchmark::State& state) {
     const std::string& text = Config();
@@ -453,7 +472,7 @@ void BM_Parse_Config_RapidJson(benchmark::State& state) {
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
-BENCHMARK(BM_Parse_Config_RapidJson)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Parse_Config_RapidJson)->Unit(benchmark::kMillisecond)->Repetitions(kRepetitions);
 
 void BM_Parse_Rest_Tolm(benchmark::State& state) {
     const auto& bodies = RestBodies();
@@ -579,15 +598,15 @@ BENCHMARK(BM_Write_Rest_RapidJson);
 // ---- settings written elsewhere, compact and indented --------------------------------------------
 // Each iteration parses the document into a new tree and frees it, as a load of a settings file.
 
-constexpr int kRepetitions = 7;
-
 void BM_Parse_Settings_Tolm(benchmark::State& state, bool indented) {
     const std::string& text = Settings(indented);
+    const long faults = MinorFaults();
     for (auto _ : state) {
         auto v = std::make_shared<UtilsCpp::JsonVal>();
         v->parse(text);
         benchmark::DoNotOptimize(v->m_attribs.size());
     }
+    CountFaults(state, faults);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
 void BM_Parse_Settings_Nlohmann(benchmark::State& state, bool indented) {
@@ -719,13 +738,23 @@ template <class Build> void MeasureMemory(benchmark::State& state, Build build) 
 
 std::vector<std::shared_ptr<void>> g_keep; // documents outlive the measure, then go
 
+// Parses the text into a kept document, counting the value slabs it took from the parser's cache
+// of freed slabs (allocated before the count opened) as the heap blocks they were: the count of
+// values.
+size_t ParseKeptTolm(const std::string& text) {
+    namespace slab = UtilsCpp::JsonNodeSlab;
+    const size_t live = slab::LiveSlabs();
+    const size_t fromHeap = slab::SlabsFromHeap();
+    auto v = std::make_shared<UtilsCpp::JsonVal>();
+    v->parse(text);
+    g_keep.emplace_back(v);
+    const size_t fromCache = (slab::LiveSlabs() - live) - (slab::SlabsFromHeap() - fromHeap);
+    g_liveBytes += static_cast<long long>(fromCache * slab::kSlabBytes);
+    return CountValues(*v);
+}
+
 void BM_Memory_Tolm(benchmark::State& state) {
-    MeasureMemory(state, [] {
-        auto v = std::make_shared<UtilsCpp::JsonVal>();
-        v->parse(Config());
-        g_keep.emplace_back(v);
-        return CountValues(*v);
-    });
+    MeasureMemory(state, [] { return ParseKeptTolm(Config()); });
     state.counters["sizeof_node"] = sizeof(UtilsCpp::JsonVal);
     g_keep.clear();
 }
@@ -758,12 +787,7 @@ BENCHMARK(BM_Memory_RapidJson)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // The settings document, with a printed count of heap bytes per value for each library.
 void BM_Memory_Settings_Tolm(benchmark::State& state) {
-    MeasureMemory(state, [] {
-        auto v = std::make_shared<UtilsCpp::JsonVal>();
-        v->parse(Settings(false));
-        g_keep.emplace_back(v);
-        return CountValues(*v);
-    });
+    MeasureMemory(state, [] { return ParseKeptTolm(Settings(false)); });
     std::printf("bytes per value, settings document, tolmd: %.1f\n", state.counters["bytes_per_value"].value);
     g_keep.clear();
 }
@@ -812,8 +836,10 @@ TOLM_BENCH_RATIO("BM_Write_Settings_Tolm/indented/repeats:7", "BM_Write_Settings
 TOLM_BENCH_RATIO("BM_Write_Settings_Tolm/indented/repeats:7", "BM_Write_Settings_RapidJson/indented/repeats:7",
                  "write 1 MB settings (indented), vs RapidJSON");
 
-TOLM_BENCH_RATIO("BM_Parse_Config_Tolm", "BM_Parse_Config_Nlohmann", "parse 1 MB configuration, vs nlohmann-json");
-TOLM_BENCH_RATIO("BM_Parse_Config_Tolm", "BM_Parse_Config_RapidJson", "parse 1 MB configuration, vs RapidJSON");
+TOLM_BENCH_RATIO("BM_Parse_Config_Tolm/repeats:7", "BM_Parse_Config_Nlohmann/repeats:7",
+                 "parse 1 MB configuration, vs nlohmann-json", 2.0);
+TOLM_BENCH_RATIO("BM_Parse_Config_Tolm/repeats:7", "BM_Parse_Config_RapidJson/repeats:7",
+                 "parse 1 MB configuration, vs RapidJSON", 0.3);
 TOLM_BENCH_RATIO("BM_Parse_Rest_Tolm", "BM_Parse_Rest_Nlohmann", "parse REST bodies, vs nlohmann-json");
 TOLM_BENCH_RATIO("BM_Parse_Rest_Tolm", "BM_Parse_Rest_RapidJson", "parse REST bodies, vs RapidJSON");
 TOLM_BENCH_RATIO("BM_Write_Config_Tolm", "BM_Write_Config_Nlohmann", "write 1 MB configuration, vs nlohmann-json");

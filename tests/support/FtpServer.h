@@ -36,6 +36,11 @@ public:
     void resume() const;
     // The server's log: commands received and replies sent.
     std::string log() const { return m_process->log(); }
+    // Waits until the log holds `marker` and returns the log from the marker's line on; throws
+    // after `timeoutMs`.
+    std::string waitLog(const std::string& marker, unsigned timeoutMs) const {
+        return m_process->waitLog(marker, timeoutMs);
+    }
 
 private:
     TempDir m_dir;

@@ -17,10 +17,18 @@
 // atomically, and whichever release brings them to zero frees the slab. The reference counts
 // of the values are those of any shared pointer.
 //
-// Under AddressSanitizer a slot not in use is poisoned, so that a value read after its death is
-// still reported as it would be in a heap block of its own.
+// A freed slab goes to a bounded cache of the process (kCachedSlabs) rather than back to the heap
+// while there is room, and the next large parse takes its slabs from there first. A document's
+// slabs otherwise merge into megabytes free at the top of the heap, which the C library gives back
+// to the system, and the next parse pays a page fault for every 4 KB it touches again: on a
+// virtual machine that is a third of a 1 MB parse. The price is the cache's memory, kept for the
+// next parse; it serves no other allocation. The cache has a mutex of its own, taken once per
+// slab (not per value).
 //
-// Internal to the parser; the tests read `LiveSlabs`.
+// Under AddressSanitizer a slot not in use is poisoned, so that a value read after its death is
+// still reported as it would be in a heap block of its own; a cached slab stays poisoned whole.
+//
+// Internal to the parser; the tests read `LiveSlabs`, `CachedSlabs` and `SlabsFromHeap`.
 #pragma once
 
 #include "foundation/json/JsonVal.h"
@@ -29,6 +37,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <utility>
 
@@ -59,12 +68,67 @@ struct Slab {
 static_assert(sizeof(Slab) <= kHeadBytes);
 
 constexpr uint32_t kSlots = static_cast<uint32_t>((kSlabBytes - kHeadBytes) / kSlotBytes);
+// 8 MB: the values of a 1 MB document. The cache never holds more than the largest document
+// parsed so far gave back, and no more than this.
+constexpr size_t kCachedSlabs = 512;
 
-// Slabs allocated and not yet freed, in the whole process.
+// Slabs holding values or being filled, in the whole process (cached ones not counted).
 inline std::atomic<size_t> g_liveSlabs{0};
+// Slabs ever taken from the heap, in the whole process.
+inline std::atomic<size_t> g_slabsFromHeap{0};
 
 inline size_t LiveSlabs() noexcept {
     return g_liveSlabs.load(std::memory_order_acquire);
+}
+
+inline size_t SlabsFromHeap() noexcept {
+    return g_slabsFromHeap.load(std::memory_order_acquire);
+}
+
+// The freed slabs kept for reuse: a list through their first bytes, under its mutex.
+struct SlabCache {
+    struct Link {
+        Link* next;
+    };
+    std::mutex mutex;
+    Link* head = nullptr; // guarded by mutex
+    size_t count = 0;     // guarded by mutex
+
+    // A cached slab's memory, or null when there is none.
+    void* take() noexcept {
+        std::lock_guard<std::mutex> lock(mutex);
+        Link* link = head;
+        if (link != nullptr) {
+            head = link->next;
+            --count;
+        }
+        return link;
+    }
+    // Keeps the slab's memory when there is room: false when the cache is full.
+    bool keep(void* memory) noexcept {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (count == kCachedSlabs)
+            return false;
+        head = new (memory) Link{head};
+        ++count;
+        return true;
+    }
+    size_t size() noexcept {
+        std::lock_guard<std::mutex> lock(mutex);
+        return count;
+    }
+};
+
+// The cache of the process; never destroyed, so that values freed by other static objects at
+// exit still find it.
+inline SlabCache& TheCache() noexcept {
+    static SlabCache* cache = new SlabCache;
+    return *cache;
+}
+
+// Freed slabs waiting for the next parse.
+inline size_t CachedSlabs() noexcept {
+    return TheCache().size();
 }
 
 inline char* SlotsOf(Slab* slab) noexcept {
@@ -83,20 +147,33 @@ inline void Unpoison([[maybe_unused]] void* p, [[maybe_unused]] size_t n) noexce
 #endif
 }
 
-// A new slab, every slot free; std::bad_alloc when the heap has none.
+// A new slab, every slot free: a cached one, else one of the heap; std::bad_alloc when the heap
+// has none.
 inline Slab* NewSlab() {
-    void* memory = ::operator new(kSlabBytes, std::align_val_t(kSlabBytes));
+    void* memory = TheCache().take();
+    if (memory != nullptr) {
+        Unpoison(memory, kHeadBytes); // its slots stay poisoned until handed out
+    } else {
+        memory = ::operator new(kSlabBytes, std::align_val_t(kSlabBytes));
+        Poison(static_cast<char*>(memory) + kHeadBytes, size_t{kSlots} * kSlotBytes);
+        g_slabsFromHeap.fetch_add(1, std::memory_order_relaxed);
+    }
     Slab* slab = new (memory) Slab(kSlots);
-    Poison(SlotsOf(slab), size_t{kSlots} * kSlotBytes);
     g_liveSlabs.fetch_add(1, std::memory_order_relaxed);
     return slab;
 }
 
 inline void FreeSlab(Slab* slab) noexcept {
-    Unpoison(SlotsOf(slab), size_t{kSlots} * kSlotBytes); // the heap's own view of the block
     slab->~Slab();
-    ::operator delete(static_cast<void*>(slab), kSlabBytes, std::align_val_t(kSlabBytes));
     g_liveSlabs.fetch_sub(1, std::memory_order_release);
+    char* memory = reinterpret_cast<char*>(slab);
+    // Every slot was poisoned as its value died; the head joins them but for the cache's link,
+    // before the slab is in the cache, where another thread may take it at once.
+    Poison(memory + sizeof(SlabCache::Link), kHeadBytes - sizeof(SlabCache::Link));
+    if (TheCache().keep(memory))
+        return;
+    Unpoison(memory, kSlabBytes); // the heap's own view of the block
+    ::operator delete(static_cast<void*>(memory), kSlabBytes, std::align_val_t(kSlabBytes));
 }
 
 // Drops n claims; the last one frees the slab. The release order makes every use of the slab's

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <strings.h>
+#include <sys/select.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -29,7 +30,7 @@ unsigned s_countInit = 0;
 constexpr int kMakePathTmp = 1;
 constexpr int kMakePathDir = 2;
 
-// The result of curl_easy_perform: cancellation and time-out where the operation maps them.
+// The result of a transfer: cancellation and time-out where the operation maps them.
 int MapPerform(CURLcode code, bool mapsCancel) {
     if (code == CURLE_OK)
         return 0;
@@ -253,6 +254,108 @@ bool FileExists(const char* path) {
 
 } // namespace
 
+// ---- handles with a multi handle of their own ------------------------------------------------
+
+namespace {
+
+// The result for a failure of the multi handle, as curl_easy_perform gives it.
+CURLcode MultiFailure(CURLMcode code) {
+    return code == CURLM_OUT_OF_MEMORY ? CURLE_OUT_OF_MEMORY : CURLE_BAD_FUNCTION_ARGUMENT;
+}
+
+CURLM* MultiOf(CURL* curl) {
+    char* multi = nullptr;
+    if (curl_easy_getinfo(curl, CURLINFO_PRIVATE, &multi) != CURLE_OK)
+        return nullptr;
+    return reinterpret_cast<CURLM*>(multi);
+}
+
+// True when libcurl watches at least one socket for the transfer. A socket beyond FD_SETSIZE is
+// not counted: the caller then runs libcurl once more than needed, nothing worse.
+bool WatchesASocket(CURLM* multi) {
+    fd_set readSet;
+    fd_set writeSet;
+    fd_set exceptSet;
+    FD_ZERO(&readSet);
+    FD_ZERO(&writeSet);
+    FD_ZERO(&exceptSet);
+    int maxFd = -1;
+    return curl_multi_fdset(multi, &readSet, &writeSet, &exceptSet, &maxFd) == CURLM_OK && maxFd >= 0;
+}
+
+// Runs the one transfer of the multi handle to its end: its result.
+CURLcode RunToEnd(CURLM* multi) {
+    // A round that leaves libcurl nothing to watch is followed by one more at once; a second such
+    // round in a row waits as libcurl's own loop would, so no state of libcurl makes this spin.
+    bool ranAgain = false;
+    for (;;) {
+        int running = 0;
+        CURLMcode code = curl_multi_perform(multi, &running);
+        if (code != CURLM_OK)
+            return MultiFailure(code);
+        if (running == 0)
+            break;
+        if (!ranAgain && !WatchesASocket(multi)) {
+            ranAgain = true;
+            continue;
+        }
+        ranAgain = false;
+        long timeoutMs = -1;
+        if (curl_multi_timeout(multi, &timeoutMs) != CURLM_OK || timeoutMs < 0 || timeoutMs > 1000)
+            timeoutMs = 1000; // what libcurl's own loop waits at most
+        code = curl_multi_poll(multi, nullptr, 0, static_cast<int>(timeoutMs), nullptr);
+        if (code != CURLM_OK)
+            return MultiFailure(code);
+    }
+    int left = 0;
+    while (CURLMsg* msg = curl_multi_info_read(multi, &left))
+        if (msg->msg == CURLMSG_DONE)
+            return msg->data.result;
+    return CURLE_BAD_FUNCTION_ARGUMENT; // a finished transfer always leaves its message
+}
+
+} // namespace
+
+namespace transfer_internal {
+
+CURL* NewEasyHandle() {
+    CURL* curl = curl_easy_init();
+    if (curl == nullptr)
+        return nullptr;
+    CURLM* multi = curl_multi_init();
+    if (multi == nullptr || curl_easy_setopt(curl, CURLOPT_PRIVATE, static_cast<void*>(multi)) != CURLE_OK) {
+        if (multi != nullptr)
+            curl_multi_cleanup(multi);
+        curl_easy_cleanup(curl);
+        return nullptr;
+    }
+    return curl;
+}
+
+void FreeEasyHandle(CURL* curl) {
+    if (curl == nullptr)
+        return;
+    CURLM* multi = MultiOf(curl);
+    curl_easy_cleanup(curl);
+    if (multi != nullptr) // closes the connections it keeps, as curl_easy_cleanup does with its own
+        curl_multi_cleanup(multi);
+}
+
+CURLcode PerformEasy(CURL* curl) {
+    CURLM* multi = MultiOf(curl);
+    if (multi == nullptr)
+        return curl_easy_perform(curl);
+    CURLMcode added = curl_multi_add_handle(multi, curl);
+    if (added != CURLM_OK)
+        return MultiFailure(added);
+    CURLcode result = RunToEnd(multi);
+    // The handle was added above, so removing it cannot fail in a way that changes the result.
+    (void)curl_multi_remove_handle(multi, curl);
+    return result;
+}
+
+} // namespace transfer_internal
+
 // ---- library and handle set-up --------------------------------------------------------------
 
 int U_CurlLibInit() {
@@ -364,7 +467,7 @@ int PerformPrepared(CURL* curl, int status, int terminate) {
     if (interruptible)
         status = U_CurlClientSetProgressCallbackInterruptible(curl, terminate);
     if (status == 0)
-        status = MapPerform(curl_easy_perform(curl), true);
+        status = MapPerform(PerformEasy(curl), true);
     if (interruptible) // the transfer's status is the one to report; clearing the callback cannot change it
         (void)U_CurlClientResetProgressCallbackInterruptible(curl);
     return status;
@@ -434,7 +537,7 @@ int PerformPlain(CURL* curl, const char* hostname, const char* remotePath, CURLo
     if (status == 0)
         status = option == CURLOPT_NOBODY ? SetOpt(curl, CURLOPT_NOBODY, 1L) : SetOpt(curl, option, request);
     if (status == 0)
-        status = MapPerform(curl_easy_perform(curl), false);
+        status = MapPerform(PerformEasy(curl), false);
     (void)U_CurlClientResetBasicOptions(curl, hostname); // the request's status is the one to report
     if (option == CURLOPT_NOBODY)
         SetOpt(curl, CURLOPT_NOBODY, 0L);
@@ -562,7 +665,7 @@ int U_CurlClientSendCommands2(CURL* curl, struct curl_slist* postQuote, U_CurlWr
     Keep(status, SetOpt(curl, CURLOPT_HEADERDATA, headerData));
     Keep(status, SetOpt(curl, CURLOPT_NOBODY, 1L));
     if (status == 0)
-        status = MapPerform(curl_easy_perform(curl), false);
+        status = MapPerform(PerformEasy(curl), false);
     SetOpt(curl, CURLOPT_POSTQUOTE, static_cast<curl_slist*>(nullptr));
     SetOpt(curl, CURLOPT_WRITEFUNCTION, static_cast<U_CurlWriteFunc>(nullptr));
     SetOpt(curl, CURLOPT_WRITEDATA, static_cast<void*>(nullptr));

@@ -1,8 +1,8 @@
 // The libcurl call helpers that the transfer clients' sources share: statuses of libcurl results
-// and server replies, option setting, the first failure of a chain. Not part of the library's
-// interface.
+// and server replies, option setting, the first failure of a chain, and the easy handles with
+// their own multi handle that every transfer runs on. Not part of the library's interface.
 //
-// Plain inline functions of no state; each works on the handle it is given, which one thread
+// Functions of no state of their own; each works on the handle it is given, which one thread
 // uses at a time.
 #pragma once
 
@@ -79,6 +79,29 @@ private:
     CURL* m_curl; // null: the handle's buffer is left as it is
     char* m_buffer;
 };
+
+// ---- handles whose transfers run on a multi handle of their own ---------------------------------
+//
+// libcurl's blocking perform waits up to a second whenever its state machine is left with no
+// socket to watch and no timer. An FTP transfer on a reused control connection meets that when
+// the EPSV/PASV reply is already there as the command goes out: libcurl reads it at once, ends
+// the command phase and only opens the data connection on its next round, a second later. A
+// handle made by NewEasyHandle runs each transfer on a multi handle of its own, which runs libcurl
+// again at once when a round leaves it nothing to watch. The multi handle keeps the connections
+// between transfers, as the blocking perform's own does, and closes them when the handle goes.
+// The multi handle is the easy handle's private pointer (CURLOPT_PRIVATE), which nothing else
+// may set.
+
+// A new easy handle with its multi handle; null without memory.
+CURL* NewEasyHandle();
+
+// Frees a handle of NewEasyHandle (or of curl_easy_init) and its multi handle; null is allowed.
+void FreeEasyHandle(CURL* curl);
+
+// Carries out the prepared transfer: libcurl's result, CURLE_OUT_OF_MEMORY or
+// CURLE_BAD_FUNCTION_ARGUMENT when the multi handle fails. A handle of curl_easy_init runs
+// through curl_easy_perform.
+CURLcode PerformEasy(CURL* curl);
 
 // Keeps the first failure of a chain of calls.
 inline void Keep(int& status, int next) {

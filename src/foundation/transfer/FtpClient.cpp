@@ -298,7 +298,7 @@ int SetUpHostKeyCheck(U_FtpClientImpl* client, const char* url, uint16_t port) {
 
 void FreeRecord(U_FtpClientImpl* client) {
     if (client->curl != nullptr)
-        curl_easy_cleanup(client->curl);
+        FreeEasyHandle(client->curl);
     free(client->url);
     free(client->serverName);
     free(client->knownHostsFile);
@@ -421,7 +421,7 @@ int U_FtpClientInitEx(U_FtpClientImpl* client, const char* url, const char* user
     if (!sftp && !StartsWith(url, "ftp://"))
         return EWINVAL;
     memset(client, 0, sizeof *client);
-    client->curl = curl_easy_init();
+    client->curl = NewEasyHandle();
     if (client->curl == nullptr)
         return EWNOMEM;
     client->opTimeoutSec = kDefaultOpTimeoutSec;

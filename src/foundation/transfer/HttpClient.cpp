@@ -127,7 +127,7 @@ int SeekCallback(void* stream, curl_off_t offset, int origin) {
 }
 
 int Perform(CURL* curl) {
-    return CurlStatus(curl_easy_perform(curl));
+    return CurlStatus(PerformEasy(curl));
 }
 
 // Carries out a prepared request when its preparation succeeded (`status` 0), then checks the
@@ -230,7 +230,7 @@ int U_HttpClientInitEx(U_HttpClientImpl* client, const char* url, const char* us
     if (!https && !StartsWith(url, "http://"))
         return EWINVAL;
     *client = U_HttpClientImpl{};
-    client->curl = curl_easy_init();
+    client->curl = NewEasyHandle();
     if (client->curl == nullptr)
         return EWNOMEM;
     client->opTimeoutSec = kOpTimeoutSec;
@@ -244,7 +244,7 @@ int U_HttpClientInitEx(U_HttpClientImpl* client, const char* url, const char* us
     Keep(status, SetOpt(client->curl, CURLOPT_REDIR_PROTOCOLS_STR, https ? "https" : "http,https"));
     Keep(status, U_HttpClientSetSslVerifyHostIdentity(client, true));
     if (status != 0) {
-        curl_easy_cleanup(client->curl);
+        FreeEasyHandle(client->curl);
         free(client->url);
         client->curl = nullptr;
         client->url = nullptr;
@@ -259,7 +259,7 @@ int U_HttpClientInit(U_HttpClientImpl* client, const char* url) {
 int U_HttpClientDestroy(U_HttpClientImpl* client) {
     if (!Usable(client))
         return EWINVAL;
-    curl_easy_cleanup(client->curl);
+    FreeEasyHandle(client->curl);
     client->curl = nullptr;
     free(client->url);
     client->url = nullptr;

@@ -14,7 +14,10 @@
 
 using UtilsCpp::JsonParseException;
 using UtilsCpp::JsonVal;
+using UtilsCpp::JsonNodeSlab::CachedSlabs;
+using UtilsCpp::JsonNodeSlab::kCachedSlabs;
 using UtilsCpp::JsonNodeSlab::LiveSlabs;
+using UtilsCpp::JsonNodeSlab::SlabsFromHeap;
 
 namespace {
 
@@ -47,6 +50,29 @@ TEST(JsonNodeSlabTest, ADocumentGivesBackEverySlabWhenDropped) {
     EXPECT_GT(LiveSlabs(), before + 50);
     EXPECT_EQ(big->m_items[2999]->getValue("name")->m_text, "row number 2999");
     big.reset();
+    EXPECT_EQ(LiveSlabs(), before);
+}
+
+// A dropped document's slabs wait in the cache, never more than it holds, and the next document
+// takes its slabs from there before the heap.
+TEST(JsonNodeSlabTest, FreedSlabsAreReusedAndTheCacheIsBounded) {
+    const size_t before = LiveSlabs();
+    {
+        auto huge = Parsed(Rows(20000));
+        EXPECT_GT(LiveSlabs(), before + kCachedSlabs) << "more slabs than the cache holds";
+    }
+    EXPECT_EQ(LiveSlabs(), before);
+    EXPECT_EQ(CachedSlabs(), kCachedSlabs);
+    const size_t fromHeap = SlabsFromHeap();
+    {
+        auto doc = Parsed(Rows(3000));
+        const size_t used = LiveSlabs() - before;
+        EXPECT_GT(used, 50u);
+        EXPECT_EQ(SlabsFromHeap(), fromHeap) << "every slab came from the cache";
+        EXPECT_EQ(CachedSlabs(), kCachedSlabs - used);
+        EXPECT_EQ(doc->m_items[2999]->getValue("name")->m_text, "row number 2999");
+    }
+    EXPECT_EQ(CachedSlabs(), kCachedSlabs);
     EXPECT_EQ(LiveSlabs(), before);
 }
 

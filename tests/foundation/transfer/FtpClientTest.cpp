@@ -389,6 +389,40 @@ TEST(FtpClient, WorkingDirectoryAndDisconnect) {
     EXPECT_NE(std::string::npos, peer.log().find("<- QUIT"));
 }
 
+size_t Count(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size()))
+        ++n;
+    return n;
+}
+
+// The record's transfers run on a connection it keeps: one login for all of them, each file
+// whole both ways, and the connection closed with a QUIT once the record goes.
+TEST(FtpClient, SuccessiveTransfersShareOneLoginUntilTheRecordGoes) {
+    tolmtest::FtpServer server;
+    TempDir local;
+    ASSERT_EQ(0, U_FtpClientLibInit());
+    U_FtpClientImpl client{};
+    ASSERT_EQ(0, U_FtpClientInit(&client, server.url().c_str(), "u", "p"));
+    constexpr int kFiles = 6;
+    for (int i = 0; i < kFiles; ++i) {
+        std::string data = RandomBytes(64 * 1024 + static_cast<size_t>(i), 20 + i);
+        std::string name = "f" + std::to_string(i) + ".bin";
+        std::string src = local.write(name, data);
+        ASSERT_EQ(0, U_FtpClientPut(&client, src.c_str(), name.c_str()));
+        std::string back = local.file("back.bin");
+        ASSERT_EQ(0, U_FtpClientGet(&client, name.c_str(), back.c_str(), true));
+        EXPECT_EQ(data, TempDir::read(back)) << name;
+    }
+    std::string log = server.log();
+    EXPECT_EQ(1U, Count(log, "<- USER u")) << log;
+    EXPECT_EQ(static_cast<size_t>(kFiles), Count(log, "<- RETR ")) << log;
+    EXPECT_EQ(std::string::npos, log.find("<- QUIT"));
+    ASSERT_EQ(0, U_FtpClientDestroy(&client));
+    EXPECT_NO_THROW(server.waitLog("<- QUIT", 5000));
+    EXPECT_EQ(0, U_FtpClientLibUnInit());
+}
+
 TEST(FtpClient, RenameOfAMissingSourceStopsAfterRnfr) {
     Peer peer(false);
     char from[] = "nothing.txt";
