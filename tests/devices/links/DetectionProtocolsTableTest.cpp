@@ -40,7 +40,7 @@ TEST(DetectionProtocolsTable, PublishesTheFixedRowsInOrder) {
     }
     const std::string row2 = web->latest("status.detectionProtocols." + indexText(2));
     EXPECT_NE(row2.find("\"alias\":\"Delta-Solivia\""), std::string::npos) << row2;
-    EXPECT_NE(row2.find("\"index\":\"_2\""), std::string::npos) << row2;
+    EXPECT_NE(row2.find("\"index\":\"" + indexText(2) + "\""), std::string::npos) << row2;
 }
 
 } // namespace
