@@ -5,7 +5,9 @@
 
 namespace Device {
 
-DeviceDetectionProtocolsFields::DeviceDetectionProtocolsFields() { bind(); }
+DeviceDetectionProtocolsFields::DeviceDetectionProtocolsFields() {
+    bind();
+}
 
 DeviceDetectionProtocolsFields::DeviceDetectionProtocolsFields(const DeviceDetectionProtocolsFields& other)
     : UtilsCpp::JsonFields(), m_index(other.m_index), m_alias(other.m_alias), m_name(other.m_name),
@@ -45,18 +47,30 @@ struct Entry {
 };
 // ABB lists RTU first, every other brand TCP first: the pages show them in this order.
 constexpr Entry ENTRIES[] = {
-    {"ABB-Sunspec", "SunSpec", "modbusRTU"},        {"ABB-Sunspec", "SunSpec", "modbusTCP"},
-    {"Delta-Solivia", "DELTA", "DELTA"},            {"Delta-Sunspec", "SunSpec", "modbusTCP"},
-    {"Delta-Sunspec", "SunSpec", "modbusRTU"},      {"Fronius-Sunspec", "SunSpec", "modbusTCP"},
-    {"Fronius-Sunspec", "SunSpec", "modbusRTU"},    {"Kaco-Sunspec", "SunSpec", "modbusTCP"},
-    {"Kaco-Sunspec", "SunSpec", "modbusRTU"},       {"Kostal-Sunspec", "SunSpec", "modbusTCP"},
-    {"Kostal-Sunspec", "SunSpec", "modbusRTU"},     {"Schneider-Sunspec", "SunSpec", "modbusTCP"},
-    {"Schneider-Sunspec", "SunSpec", "modbusRTU"},  {"SMA-Sunspec", "SunSpec", "modbusTCP"},
-    {"SMA-Sunspec", "SunSpec", "modbusRTU"},        {"Sofarsolar-Sunspec", "SunSpec", "modbusTCP"},
-    {"Sofarsolar-Sunspec", "SunSpec", "modbusRTU"}, {"SolarEdge-Sunspec", "SunSpec", "modbusTCP"},
-    {"SolarEdge-Sunspec", "SunSpec", "modbusRTU"},  {"Solarmax", "SOLARMAX", "SOLARMAX"},
-    {"Solectria-Sunspec", "SunSpec", "modbusTCP"},  {"Solectria-Sunspec", "SunSpec", "modbusRTU"},
-    {"SunSpec", "SunSpec", "modbusTCP"},            {"SunSpec", "SunSpec", "modbusRTU"},
+    {"ABB-Sunspec", "SunSpec", "modbusRTU"},
+    {"ABB-Sunspec", "SunSpec", "modbusTCP"},
+    {"Delta-Solivia", "DELTA", "DELTA"},
+    {"Delta-Sunspec", "SunSpec", "modbusTCP"},
+    {"Delta-Sunspec", "SunSpec", "modbusRTU"},
+    {"Fronius-Sunspec", "SunSpec", "modbusTCP"},
+    {"Fronius-Sunspec", "SunSpec", "modbusRTU"},
+    {"Kaco-Sunspec", "SunSpec", "modbusTCP"},
+    {"Kaco-Sunspec", "SunSpec", "modbusRTU"},
+    {"Kostal-Sunspec", "SunSpec", "modbusTCP"},
+    {"Kostal-Sunspec", "SunSpec", "modbusRTU"},
+    {"Schneider-Sunspec", "SunSpec", "modbusTCP"},
+    {"Schneider-Sunspec", "SunSpec", "modbusRTU"},
+    {"SMA-Sunspec", "SunSpec", "modbusTCP"},
+    {"SMA-Sunspec", "SunSpec", "modbusRTU"},
+    {"Sofarsolar-Sunspec", "SunSpec", "modbusTCP"},
+    {"Sofarsolar-Sunspec", "SunSpec", "modbusRTU"},
+    {"SolarEdge-Sunspec", "SunSpec", "modbusTCP"},
+    {"SolarEdge-Sunspec", "SunSpec", "modbusRTU"},
+    {"Solarmax", "SOLARMAX", "SOLARMAX"},
+    {"Solectria-Sunspec", "SunSpec", "modbusTCP"},
+    {"Solectria-Sunspec", "SunSpec", "modbusRTU"},
+    {"SunSpec", "SunSpec", "modbusTCP"},
+    {"SunSpec", "SunSpec", "modbusRTU"},
 };
 } // namespace
 

@@ -41,8 +41,7 @@ public:
     DeviceDetectionProtocolsFields m_fields;
 };
 
-class DeviceDetectionProtocolsArray
-    : public Singleton<DeviceDetectionProtocolsArray, DeviceDetectionProtocolsArray> {
+class DeviceDetectionProtocolsArray : public Singleton<DeviceDetectionProtocolsArray, DeviceDetectionProtocolsArray> {
 public:
     static constexpr const char* PATH_PREFIX = "status.detectionProtocols.";
 

@@ -29,9 +29,10 @@ TEST(DetectionProtocolsTable, PublishesTheFixedRowsInOrder) {
         const char* name;
         const char* protocol;
     };
-    for (const Case& c : {Case{0, "ABB-Sunspec", "SunSpec", "modbusRTU"}, Case{1, "ABB-Sunspec", "SunSpec", "modbusTCP"},
-                          Case{2, "Delta-Solivia", "DELTA", "DELTA"}, Case{3, "Delta-Sunspec", "SunSpec", "modbusTCP"},
-                          Case{19, "Solarmax", "SOLARMAX", "SOLARMAX"}, Case{23, "SunSpec", "SunSpec", "modbusRTU"}}) {
+    for (const Case& c :
+         {Case{0, "ABB-Sunspec", "SunSpec", "modbusRTU"}, Case{1, "ABB-Sunspec", "SunSpec", "modbusTCP"},
+          Case{2, "Delta-Solivia", "DELTA", "DELTA"}, Case{3, "Delta-Sunspec", "SunSpec", "modbusTCP"},
+          Case{19, "Solarmax", "SOLARMAX", "SOLARMAX"}, Case{23, "SunSpec", "SunSpec", "modbusRTU"}}) {
         const auto& fields = table.rows().at(c.id)->m_fields;
         EXPECT_EQ(fields.m_index.getIndex(), indexText(c.id));
         EXPECT_EQ(fields.m_alias, c.alias);
