@@ -1,0 +1,108 @@
+#include "devices/config/DeviceProtocolFields.h"
+
+#include "foundation/base/Convert.h"
+#include "foundation/utils/Exceptions.h"
+#include "settings/ConnectionStatusManagement.h"
+#include "settings/FtpConnection.h"
+
+#include <arpa/inet.h>
+
+#include <string>
+
+namespace platform {
+
+namespace {
+
+using UtilsCpp::FIELD_BOOL;
+using UtilsCpp::FIELD_INT64;
+using UtilsCpp::FIELD_STRING;
+using Field = UtilsCpp::JsonFields::JsonField;
+
+// Status level of configuration problems reported to the server exchange.
+constexpr int kNotice = 5;
+
+void logOn(const std::shared_ptr<FtpConnection>& connection, const std::string& text) {
+    if (connection && connection->m_statusManagement)
+        connection->m_statusManagement->log(text, kNotice);
+}
+
+std::string serialIndexMessage(long long bus) {
+    return "Invalid serial index value: " + std::to_string(bus + 1);
+}
+
+} // namespace
+
+DeviceModbusRTUFields::DeviceModbusRTUFields() {
+    m_fields["bus"] = std::make_shared<Field>(FIELD_INT64, static_cast<void*>(&m_bus));
+    m_fields["slave"] = std::make_shared<Field>(FIELD_INT64, static_cast<void*>(&m_slave));
+    m_fields["respTimeout"] = std::make_shared<Field>(FIELD_INT64, static_cast<void*>(&m_respTimeout));
+}
+
+void DeviceModbusRTUFields::checkProtocolParameters() const {
+    if (static_cast<unsigned long long>(m_bus) > 2)
+        throw UtilsCpp::InvalidArgumentException(serialIndexMessage(m_bus));
+    if (static_cast<unsigned long long>(m_slave) - 1 > 246)
+        throw UtilsCpp::InvalidArgumentException("Invalid slave address");
+}
+
+bool DeviceModbusRTUFields::validateProtocolParameters(const std::shared_ptr<FtpConnection>& connection) const {
+    try {
+        checkProtocolParameters();
+    } catch (const std::exception& e) {
+        logOn(connection, UtilsCpp::GetWebMsg(e));
+        return false;
+    }
+    return true;
+}
+
+DeviceModbusTCPFields::DeviceModbusTCPFields() {
+    m_fields["ipAddress"] = std::make_shared<Field>(FIELD_STRING, static_cast<void*>(&m_ipAddress));
+    m_fields["port"] = std::make_shared<Field>(FIELD_INT64, static_cast<void*>(&m_port));
+    m_fields["slave"] = std::make_shared<Field>(FIELD_INT64, static_cast<void*>(&m_slave));
+    m_fields["respTimeout"] = std::make_shared<Field>(FIELD_INT64, static_cast<void*>(&m_respTimeout));
+    m_fields["keepOpen"] = std::make_shared<Field>(FIELD_BOOL, static_cast<void*>(&m_keepOpen));
+}
+
+void DeviceModbusTCPFields::checkProtocolParameters() const {
+    in_addr addr{};
+    if (inet_pton(AF_INET, m_ipAddress.c_str(), &addr) != 1)
+        throw UtilsCpp::InvalidArgumentException("Invalid IP address " + m_ipAddress);
+    if (static_cast<unsigned long long>(m_port) - 1 > 65534)
+        throw UtilsCpp::InvalidArgumentException("Invalid port");
+    if (static_cast<unsigned long long>(m_slave) > 255)
+        throw UtilsCpp::InvalidArgumentException("Invalid slave address");
+}
+
+bool DeviceModbusTCPFields::validateProtocolParameters(const std::shared_ptr<FtpConnection>& connection) {
+    int err = 0;
+    const uint16_t keepOpen = U_StrToUInt16Radix(m_v1Params.c_str(), 10, &err);
+    // The parser answers 65535 on failure, so an unreadable text keeps the connection open.
+    m_keepOpen = keepOpen != 0;
+    if (err != 0)
+        logOn(connection, "Failed to parse keep open parameter (" + m_v1Params + ") for device " + m_ipAddress + ":" +
+                              std::to_string(m_port) + ", slave: " + std::to_string(m_slave) +
+                              ", use default value true");
+    try {
+        checkProtocolParameters();
+    } catch (const std::exception& e) {
+        logOn(connection, UtilsCpp::GetWebMsg(e));
+        return false;
+    }
+    return true;
+}
+
+DeviceInvFields::DeviceInvFields() {
+    m_fields["serialNumber"] = std::make_shared<Field>(FIELD_STRING, static_cast<void*>(&m_serialNumber));
+    m_fields["scanDelay"] = std::make_shared<Field>(FIELD_INT64, static_cast<void*>(&m_scanDelay));
+    m_fields["bus"] = std::make_shared<Field>(FIELD_INT64, static_cast<void*>(&m_bus));
+    m_fields["slave"] = std::make_shared<Field>(FIELD_INT64, static_cast<void*>(&m_slave));
+}
+
+bool DeviceInvFields::validateProtocolParameters(const std::shared_ptr<FtpConnection>& connection) const {
+    if (static_cast<unsigned long long>(m_bus) < 3)
+        return true;
+    logOn(connection, serialIndexMessage(m_bus));
+    return false;
+}
+
+} // namespace platform

@@ -1,0 +1,60 @@
+// The bus settings of one configured device: the Modbus RTU set, the Modbus TCP set and the set
+// used by every inverter brand. Each is a plain JSON-mapped value inside its device record; no
+// locking of its own.
+#pragma once
+
+#include "foundation/json/JsonFields.h"
+
+#include <memory>
+#include <string>
+
+namespace platform {
+
+class FtpConnection;
+
+class DeviceModbusRTUFields : public UtilsCpp::JsonFields {
+public:
+    DeviceModbusRTUFields();
+
+    // Throws UtilsCpp::InvalidArgumentException naming the first bad value.
+    void checkProtocolParameters() const;
+    // False (reason logged on the connection's status) when checkProtocolParameters would throw.
+    bool validateProtocolParameters(const std::shared_ptr<FtpConnection>& connection) const;
+
+    long long m_bus = 0;
+    long long m_slave = 1;
+    long long m_respTimeout = 0;
+};
+
+class DeviceModbusTCPFields : public UtilsCpp::JsonFields {
+public:
+    DeviceModbusTCPFields();
+
+    // Throws UtilsCpp::InvalidArgumentException naming the first bad value (address first).
+    void checkProtocolParameters() const;
+    // Sets keepOpen from the V1 parameter text, then answers as checkProtocolParameters, logging
+    // the reason for false on the connection's status.
+    bool validateProtocolParameters(const std::shared_ptr<FtpConnection>& connection);
+
+    std::string m_ipAddress;
+    long long m_port = 502;
+    long long m_slave = 1;
+    long long m_respTimeout = 0;
+    bool m_keepOpen = true;
+    std::string m_v1Params;
+};
+
+class DeviceInvFields : public UtilsCpp::JsonFields {
+public:
+    DeviceInvFields();
+
+    // False (logged) when the bus is not a serial line index 0 to 2.
+    bool validateProtocolParameters(const std::shared_ptr<FtpConnection>& connection) const;
+
+    std::string m_serialNumber;
+    long long m_bus = 0;
+    long long m_slave = 0;
+    long long m_scanDelay = 0;
+};
+
+} // namespace platform
