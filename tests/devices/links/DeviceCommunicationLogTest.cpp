@@ -1,4 +1,5 @@
 #include "devices/links/DeviceCommunicationLog.h"
+#include "devices/links/DeviceStreams.h"
 
 #include "foundation/utils/Exceptions.h"
 #include "settings/ConfigManager.h"
@@ -166,6 +167,42 @@ TEST_F(CommTrace, AnInvalidInterfaceLeavesARunningDiagnosticRunning) {
     EXPECT_THROW(log().EnableLogging("serial0", 1), UtilsCpp::InvalidArgumentException);
     log().SetLoggingConfig(Settings("", 10));
     EXPECT_FALSE(log().IsLoggingEnabled("serial2"));
+}
+
+} // namespace
+
+namespace {
+
+// A medium-less link: only the trace hooks of the stream base are exercised.
+class HookOnlyStream : public Device::DeviceStreams {
+public:
+    HookOnlyStream(const std::string& itf, const std::string& label) : DeviceStreams(itf) { m_label = label; }
+    void write(uint8_t) override {}
+    void writeByteArray(std::shared_ptr<ByteArray>) override {}
+    void clear() override {}
+    void flush(std::vector<uint8_t>*) override {}
+    bool isOpened() override { return true; }
+    void setReadTimeout(int) override {}
+    void purge() override {}
+    uint8_t read(std::vector<uint8_t>*) override { return 0; }
+    void readByteArray(std::shared_ptr<ByteArray>, std::vector<uint8_t>*) override {}
+};
+
+TEST_F(CommTrace, StreamHooksTraceUnderTheLinkLabelOnlyWhileTheirInterfaceIsTraced) {
+    HookOnlyStream link("ethernet", "10.0.0.5:502");
+    const uint8_t bytes[2] = {0x01, 0xab};
+    EXPECT_FALSE(link.commLogInEnabled());
+    link.commLogInAddToData(bytes, 2, true);
+    EXPECT_FALSE(fs::exists("data/log1/DeviceComms_ethernet.log"));
+
+    log().SetLoggingConfig(Settings("ethernet", 10));
+    EXPECT_TRUE(link.commLogInEnabled());
+    link.commLogInAddToData(bytes, 2, false);
+    link.commLogInFlush("");
+    link.commLogOutAddToData(bytes, 1, false);
+    link.commLogOutFlush("note");
+    const std::string t = std::to_string(kNow) + ";";
+    EXPECT_EQ(body("DeviceComms_ethernet.log"), t + "<- 10.0.0.5:502: 01 ab \n" + t + "-> 10.0.0.5:502: note: 01 \n");
 }
 
 } // namespace
