@@ -1,5 +1,6 @@
 #include "devices/model/AppLogFileTee.h"
 
+#include "devices/model/IoFileNameSource.h"
 #include "foundation/base/Assert.h"
 #include "foundation/base/File.h"
 #include "foundation/base/FilePath.h"
@@ -7,7 +8,6 @@
 #include "foundation/base/Strings.h"
 #include "foundation/base/SystemClock.h"
 #include "foundation/utils/Exceptions.h"
-#include "gateway/Mutex.h"
 #include "settings/ConfigManager.h"
 #include "settings/ServerConfig.h"
 
@@ -40,19 +40,6 @@ uint64_t SystemClockMs() {
     return static_cast<uint64_t>(now.tv_sec) * 1000u + static_cast<uint64_t>(now.tv_nsec) / 1000000u;
 }
 
-constinit Mutex s_loggerMutex{Mutex::MUTEX_TYPE_PLAIN};
-
-// Guarded by s_loggerMutex.
-AppLogFileTee::NetworkConfigLogger& InstalledLogger() {
-    static AppLogFileTee::NetworkConfigLogger logger;
-    return logger;
-}
-
-AppLogFileTee::NetworkConfigLogger CurrentLogger() {
-    LockScope lock(s_loggerMutex);
-    return InstalledLogger();
-}
-
 const std::string& CheckedName(const std::string& name) {
     if (name.empty() || !U_FileNameIsPlain(name))
         throw UtilsCpp::InvalidArgumentException("AppLogFileTee", __FILE__, __LINE__, "log name: " + name);
@@ -67,12 +54,6 @@ AppLogFileTee::AppLogFileTee(const std::string& name, V1DataType dataType, bool 
       m_logNetworkConfig(logNetworkConfig), m_clock(clock ? std::move(clock) : MillisecondClock(SystemClockMs)) {}
 
 AppLogFileTee::~AppLogFileTee() = default;
-
-AppLogFileTee::NetworkConfigLogger AppLogFileTee::installNetworkConfigLogger(NetworkConfigLogger logger) {
-    LockScope lock(s_loggerMutex);
-    InstalledLogger().swap(logger);
-    return logger;
-}
 
 std::string AppLogFileTee::MakeLogLine(const char* text, unsigned length) const {
     std::string line = std::to_string(m_clock());
@@ -152,11 +133,8 @@ void AppLogFileTee::_PostCreateEmptyFile(unsigned, const std::string& filePath) 
 }
 
 void AppLogFileTee::WriteNetworkConfig(std::ofstream& of, const std::string& filePath) const {
-    NetworkConfigLogger logger = CurrentLogger();
-    if (!logger)
-        return;
     try {
-        logger([&](const std::string& line) {
+        platform::IoFileNameSource::getInstance()->logNetworkConfigs([&](const std::string& line) {
             of << MakeLogLine(line.c_str(), static_cast<unsigned>(std::min<size_t>(line.size(), UINT_MAX)))
                << std::flush;
         });

@@ -36,8 +36,6 @@ class AppLogFileTee : public UtilsCpp::LogFileTee {
 public:
     // Milliseconds since 1970-01-01 00:00 UTC.
     using MillisecondClock = std::function<uint64_t()>;
-    // Hands each line describing the current network configuration to the sink, in order.
-    using NetworkConfigLogger = std::function<void(const std::function<void(const std::string&)>& sink)>;
 
     // The tee over "./data/log1/<name>" and "./data/log2/<name>". The name must be a plain file
     // name; an empty one or one with "/", "..", a leading "." and the like throws
@@ -59,11 +57,6 @@ public:
     // The log calls that lost their line on at least one copy since construction.
     uint64_t GetLostLineCount() const { return m_lostLines.load(); }
 
-    // The process-wide source of the network configuration lines, installed by the application
-    // shell; until then (or after an empty one is installed) new files get no such lines.
-    // Returns the source it replaces.
-    static NetworkConfigLogger installNetworkConfigLogger(NetworkConfigLogger logger);
-
 protected:
     // Writes the header (and the network configuration lines) into the new empty file. A header
     // that cannot be written removes the file and throws UtilsCpp::IOException, which the base
@@ -75,7 +68,8 @@ private:
     std::string MakeLogLine(const char* text, unsigned length) const;
     // Enables the copy of each server that is enabled and collects logs, disables the others.
     void EnableCopiesOfLoggingServers();
-    // The network configuration lines, each time-stamped; a failing source is asserted.
+    // The network configuration lines of the installed device acquisition file
+    // (platform::IoFileNameSource), each time-stamped; a failing source is asserted.
     void WriteNetworkConfig(std::ofstream& of, const std::string& filePath) const;
 
     V1DataType m_dataType;

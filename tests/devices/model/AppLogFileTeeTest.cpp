@@ -1,5 +1,6 @@
 #include "devices/model/AppLogFileTee.h"
 
+#include "devices/model/IoFileNameSource.h"
 #include "foundation/base/Status.h"
 #include "foundation/utils/Event.h"
 #include "foundation/utils/Exceptions.h"
@@ -7,6 +8,7 @@
 #include "settings/ServerConfig.h"
 #include "settings/VornaConfigGroup.h"
 #include "support/AssertCapture.h"
+#include "support/FakeIoFileNameSource.h"
 #include "support/TempDir.h"
 #include "support/Thrown.h"
 #include "support/WorkingDirectory.h"
@@ -85,10 +87,10 @@ protected:
         fs::create_directories("data/log1");
         fs::create_directories("data/log2");
         SetServers(Server::Collecting, Server::Collecting);
-        previousLogger = AppLogFileTee::installNetworkConfigLogger(nullptr);
+        previousSource = platform::IoFileNameSource::install(networkSource);
     }
     void TearDown() override {
-        (void)AppLogFileTee::installNetworkConfigLogger(previousLogger);
+        (void)platform::IoFileNameSource::install(previousSource);
         SetServers(Server::Off, Server::Off);
         cwd.reset();
     }
@@ -101,7 +103,14 @@ protected:
 
     TempDir dir;
     std::unique_ptr<tolmtest::WorkingDirectory> cwd;
-    AppLogFileTee::NetworkConfigLogger previousLogger;
+    // The device acquisition file's network lines, as the test scripts them.
+    class ScriptedNetworkLines : public tolmtest::FakeIoFileNameSource {
+    public:
+        std::function<void(const std::function<void(const std::string&)>&)> lines = [](const auto&) {};
+        void logNetworkConfigs(std::function<void(const std::string&)> sink) override { lines(sink); }
+    };
+    std::shared_ptr<ScriptedNetworkLines> networkSource = std::make_shared<ScriptedNetworkLines>();
+    std::shared_ptr<platform::IoFileNameSource> previousSource;
 };
 
 TEST_F(AppLog, TheNameMustBeAPlainFileNameAndNothingIsCreatedUntilTheFirstLine) {
@@ -236,12 +245,12 @@ TEST_F(AppLog, ANewFileCarriesTheNetworkConfigurationWhenAsked) {
     uint64_t now = 10;
     auto clock = [&] { return now++; };
     int asked = 0;
-    (void)AppLogFileTee::installNetworkConfigLogger([&](const std::function<void(const std::string&)>& sink) {
+    networkSource->lines = [&](const std::function<void(const std::string&)>& sink) {
         ++asked;
         sink("Network configuration for eth0 : 192.168.1.10/24");
         sink("Network configuration for eth1 : dhcp");
         sink("Other DNS : 9.9.9.9");
-    });
+    };
     SetServers(Server::Collecting, Server::Off);
     AppLogFileTee trace("DeviceComms_ethernet.log", V1_DATA_DEVICE_COMMS, true, clock);
     // The stamp of the line is taken before the file is created, the network lines' after.
@@ -262,8 +271,9 @@ TEST_F(AppLog, ANewFileCarriesTheNetworkConfigurationWhenAsked) {
     EXPECT_EQ(1, asked);
 
     // A source that fails leaves the header and the line.
-    (void)AppLogFileTee::installNetworkConfigLogger(
-        [](const std::function<void(const std::string&)>&) { throw std::runtime_error("no device file"); });
+    networkSource->lines = [](const std::function<void(const std::string&)>&) {
+        throw std::runtime_error("no device file");
+    };
     tolmtest::AssertCapture asserts;
     AppLogFileTee failing("DeviceComms_eth1.log", V1_DATA_DEVICE_COMMS, true, clock);
     failing.LogLineTimestamping("frame");

@@ -1,0 +1,110 @@
+// The communication trace: for a diagnostic period, every byte exchanged with field devices on
+// one chosen interface ("ethernet", "tic", "serial1" to "serial3") goes as time-stamped lines to
+// "DeviceComms_<interface>.log" under ./data/log1 and ./data/log2.
+//
+// One object per process. m_mutex (recursive: ending a diagnostic stores the settings, which come
+// back to SetLoggingConfig on the same thread) guards every field and every trace file. The traced
+// interface is also published as an atomic snapshot, so a hook of an untraced interface costs one
+// comparison and takes no lock.
+#pragma once
+
+#include "devices/links/DiagnosticWebLog.h"
+#include "devices/model/AppLogFileTee.h"
+#include "gateway/Singleton.h"
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <string>
+
+namespace platform {
+class DebugToolsConfig;
+}
+
+namespace Device {
+
+class DeviceCommunicationLogData {
+public:
+    struct s_data {
+        std::stringstream stream;
+        uint32_t lastAddTick = 0;
+        bool incoming = false;
+        std::string label;
+    };
+
+    // Creates (nothing on disk yet) the trace file of the interface.
+    explicit DeviceCommunicationLogData(const std::string& interfaceName,
+                                        Common::AppLogFileTee::MillisecondClock clock = {});
+
+    static std::string GetCodedIndex(const std::string& label, bool incoming);
+    std::shared_ptr<s_data> GetDataPtr(const std::string& label, bool incoming);
+    // Writes the line when more than 100 ms passed since its last bytes.
+    void CheckExpirationData(s_data& line, uint32_t now);
+    // Writes the line with the text; nothing when both are empty.
+    void FlushData(s_data& line, const std::string& text);
+    // The text of a line as written after the time stamp, without the line feed.
+    static std::string FormatLine(bool incoming, const std::string& label, const std::string& text,
+                                  const std::string& content);
+
+    std::shared_ptr<Common::AppLogFileTee> m_logFile;
+    std::map<std::string, std::shared_ptr<s_data>> m_dataByIndex;
+};
+
+class DeviceCommunicationLog : public Singleton<DeviceCommunicationLog> {
+public:
+    using TickSource = std::function<uint32_t()>;
+
+    DeviceCommunicationLog();
+
+    static bool IsValidInterface(const std::string& name);
+    // Throws UtilsCpp::InvalidArgumentException "Invalid interface: <name>".
+    [[noreturn]] static void throwInvalidInterface(const std::string& name);
+
+    bool IsLoggingEnabled(const std::string& name) const;
+    std::string GetLoggingInterface();
+    // Throws InvalidArgumentException for an unknown interface, with the state unchanged.
+    void SetLoggingConfig(std::shared_ptr<platform::DebugToolsConfig> settings);
+    // Stores the settings with the interface and duration; an invalid name throws.
+    void EnableLogging(std::string name, unsigned minutes);
+    void DisableLogging();
+    void checkDiagEnd();
+    // Throws InvalidArgumentException for an unknown interface.
+    std::shared_ptr<DeviceCommunicationLogData> GetDedicatedLog(const std::string& name);
+
+    void AddToData(const std::string& interfaceName, const std::string& label, const uint8_t* data, unsigned length,
+                   bool incoming, bool flushNow);
+    void AddToData(const std::string& interfaceName, const std::string& label, const std::string& text, bool incoming,
+                   bool flushNow);
+    void FlushData(const std::string& deviceInterface, const std::string& label, bool incoming,
+                   const std::string& text);
+
+    // Test and wiring hooks: the monotonic tick (U_GetTickCount when empty), the wall clock of
+    // the trace files, the web log. Each returns nothing and replaces the previous one.
+    void setTickSource(TickSource tick);
+    void setFileClock(Common::AppLogFileTee::MillisecondClock clock);
+    void setWebLog(std::shared_ptr<DiagnosticWebLog> webLog);
+    // Back to no diagnostic and no trace files (for tests).
+    void reset();
+
+private:
+    uint32_t now() const;
+    bool periodOver() const;
+    bool isTraced(const std::string& name) const;
+
+    std::map<std::string, std::shared_ptr<DeviceCommunicationLogData>> m_logs;
+    std::string m_loggingInterface;
+    mutable std::recursive_mutex m_mutex;
+    uint32_t m_durationMinutes = 0;
+    uint32_t m_startTick = 0;
+
+    std::atomic<std::shared_ptr<const std::string>> m_tracedSnapshot;
+    TickSource m_tick;
+    Common::AppLogFileTee::MillisecondClock m_fileClock;
+    std::shared_ptr<DiagnosticWebLog> m_webLog;
+};
+
+} // namespace Device

@@ -1,0 +1,141 @@
+#include "devices/links/Serial.h"
+
+#include "devices/links/SerialHal.h"
+#include "foundation/base/Assert.h"
+#include "foundation/base/BoardRoot.h"
+#include "gateway/Logger.h"
+
+#include <exception>
+#include <mutex>
+
+namespace Device {
+
+namespace {
+std::mutex g_binderMutex;
+std::shared_ptr<SerialHalBinder> g_binder;
+constexpr unsigned kWriteTimeoutMs = 1000;
+} // namespace
+
+std::shared_ptr<SerialHalBinder> installSerialHalBinder(std::shared_ptr<SerialHalBinder> binder) {
+    std::lock_guard<std::mutex> lock(g_binderMutex);
+    g_binder.swap(binder);
+    return binder;
+}
+
+std::shared_ptr<SerialHalBinder> serialHalBinder() {
+    std::lock_guard<std::mutex> lock(g_binderMutex);
+    return g_binder;
+}
+
+Serial::Serial(int logId, int portIndex, std::string devicePath, const std::string& txLedName,
+               const std::string& rxLedName, const std::string& interfaceName)
+    : DeviceStreams(interfaceName.empty() ? devicePath : interfaceName), m_portIndex(portIndex),
+      m_devicePath(std::move(devicePath)), m_logId(logId), m_parameters(std::make_shared<SerialParameters>(portIndex)),
+      m_txLed(txLedName), m_rxLed(rxLedName), m_serialPort(m_devicePath, logId) {
+    m_txLed.SetOneShot(20, 80);
+    m_rxLed.SetOneShot(20, 80);
+}
+
+bool Serial::open() {
+    try {
+        m_serialPort.Open(true);
+    } catch (const std::exception& e) {
+        TRI_LOG(m_logId, LOG_LEVEL_ERROR, m_devicePath << " " << e.what());
+    }
+    return isOpened();
+}
+
+void Serial::close() {
+    try {
+        U_ASSERT(isOpened());
+        if (commLogInEnabled() && isOpened())
+            purge();
+        m_serialPort.Close();
+    } catch (const std::exception& e) {
+        TRI_LOG(m_logId, LOG_LEVEL_ERROR, m_devicePath << " " << e.what());
+    }
+}
+
+bool Serial::isOpened() {
+    return m_serialPort.IsOpened();
+}
+
+void Serial::write(uint8_t byte) {
+    m_output.put(static_cast<char>(byte));
+}
+
+void Serial::writeByteArray(std::shared_ptr<ByteArray> bytes) {
+    if (!bytes)
+        return;
+    for (int i = 0; i < bytes->getSize(); ++i)
+        write(bytes->getData()[i]);
+}
+
+void Serial::clear() {
+    m_output.str("");
+    m_output.clear();
+    m_serialPort.PurgeBuffer();
+}
+
+void Serial::flush(std::vector<uint8_t>* sent) {
+    const std::string data = m_output.str();
+    if (sent != nullptr)
+        sent->assign(data.begin(), data.end());
+    m_serialPort.WriteTimed(data.data(), static_cast<unsigned>(data.size()), kWriteTimeoutMs);
+    commLogOutAddToData(reinterpret_cast<const uint8_t*>(data.data()), static_cast<unsigned>(data.size()), true);
+    m_txLed.OneShot();
+    clear();
+}
+
+void Serial::apply(std::shared_ptr<SerialParameters> settings) {
+    m_parameters = std::make_shared<SerialParameters>(*settings);
+    m_serialPort.SetConf(*m_parameters->getSerialPortConf());
+    if (auto binder = serialHalBinder())
+        binder->setSerialHal(m_portIndex, m_parameters->m_protocol);
+}
+
+void Serial::setReadTimeout(int milliseconds) {
+    m_readTimeout = milliseconds;
+}
+
+void Serial::purge() {
+    U_ASSERT(isOpened());
+    if (commLogInEnabled()) {
+        try {
+            if (m_serialPort.WaitReadableQuietly(0)) {
+                const std::string waiting = m_serialPort.ReadTimed(256, 0);
+                commLogInAddToData(reinterpret_cast<const uint8_t*>(waiting.data()),
+                                   static_cast<unsigned>(waiting.size()), false);
+                commLogInFlush("*** PURGE ***");
+            }
+        } catch (const std::exception&) {
+            // Tracing the discarded input is best effort; the discard below still happens.
+        }
+    }
+    m_serialPort.PurgeBuffer();
+}
+
+uint8_t Serial::read(std::vector<uint8_t>* received) {
+    uint8_t byte = 0;
+    (void)m_serialPort.ReadTimed(&byte, 1, static_cast<unsigned>(m_readTimeout)); // throws when no byte came
+    m_rxLed.OneShot();
+    commLogInAddToData(&byte, 1, false);
+    if (received != nullptr)
+        received->push_back(byte);
+    return byte;
+}
+
+void Serial::readByteArray(std::shared_ptr<ByteArray> bytes, std::vector<uint8_t>* received) {
+    if (!bytes || bytes->getSize() <= 0)
+        return;
+    for (int i = 0; i < bytes->getSize(); ++i)
+        bytes->getData()[i] = read(nullptr);
+    if (received != nullptr)
+        received->insert(received->end(), bytes->getData(), bytes->getData() + bytes->getSize());
+}
+
+std::shared_ptr<SerialParameters> Serial::getSerialParameters() const {
+    return std::make_shared<SerialParameters>(*m_parameters);
+}
+
+} // namespace Device

@@ -1,0 +1,208 @@
+#include "devices/links/DeviceCommunicationLog.h"
+#include "devices/links/DeviceStreams.h"
+
+#include "foundation/utils/Exceptions.h"
+#include "settings/ConfigManager.h"
+#include "settings/DebugToolsConfig.h"
+#include "settings/ServerConfig.h"
+#include "settings/VornaConfigGroup.h"
+#include "support/TempDir.h"
+#include "support/Thrown.h"
+#include "support/WorkingDirectory.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Device::DeviceCommunicationLog;
+using tolmtest::TempDir;
+namespace fs = std::filesystem;
+
+constexpr uint64_t kNow = 1700000000123;
+
+class RecordingWebLog : public Device::DiagnosticWebLog {
+public:
+    void clear() override { lines.push_back("<clear>"); }
+    void log(const std::string& text) override { lines.push_back(text); }
+    std::vector<std::string> lines;
+};
+
+void SetCollectingServers(bool on) {
+    platform::ConfigManager* manager = platform::ConfigManager::getConcreteInstance();
+    auto group = std::make_shared<platform::VornaConfigGroup>();
+    group->m_concentratorConfig = manager->getConcentratorConfig();
+    group->m_ntpConfig = manager->getNtpConfig();
+    for (int i = 0; i < 2; ++i) {
+        group->m_serverConfigs[i] = std::make_shared<rsi::ServerConfig>(i);
+        if (on)
+            group->m_serverConfigs[i]->m_ftp.m_address = "ftp.example";
+    }
+    manager->setRemoteConfigs(group);
+}
+
+std::shared_ptr<platform::DebugToolsConfig> Settings(const std::string& name, int64_t minutes) {
+    auto settings = std::make_shared<platform::DebugToolsConfig>();
+    settings->m_deviceCommunicationDebugInterface = name;
+    settings->m_deviceCommunicationDebugInterfaceDuration = minutes;
+    return settings;
+}
+
+class CommTrace : public testing::Test {
+protected:
+    void SetUp() override {
+        cwd = std::make_unique<tolmtest::WorkingDirectory>(dir.path());
+        fs::create_directories("data/log1");
+        fs::create_directories("data/log2");
+        fs::create_directories("data/config");
+        SetCollectingServers(true);
+        log().reset();
+        log().setTickSource([this] { return tick; });
+        log().setFileClock([] { return kNow; });
+        log().setWebLog(web);
+    }
+    void TearDown() override {
+        log().reset();
+        log().setTickSource({});
+        log().setFileClock({});
+        log().setWebLog(nullptr);
+        SetCollectingServers(false);
+        cwd.reset();
+    }
+    static DeviceCommunicationLog& log() { return *DeviceCommunicationLog::getConcreteInstance(); }
+    static std::string body(const std::string& name) {
+        if (!fs::exists("data/log1/" + name))
+            return "";
+        std::string all = TempDir::read("data/log1/" + name);
+        const std::string header = "1\n5\n1;LogData\n";
+        return all.rfind(header, 0) == 0 ? all.substr(header.size()) : all;
+    }
+    void add(const std::string& itf, std::vector<uint8_t> bytes, bool incoming, bool flushNow = false) {
+        log().AddToData(itf, "", bytes.data(), static_cast<unsigned>(bytes.size()), incoming, flushNow);
+    }
+
+    TempDir dir;
+    std::unique_ptr<tolmtest::WorkingDirectory> cwd;
+    uint32_t tick = 5000;
+    std::shared_ptr<RecordingWebLog> web = std::make_shared<RecordingWebLog>();
+};
+
+TEST(CommTraceNames, OnlyTheFiveInterfacesAreValidAndOthersAreRefusedByName) {
+    for (const char* name : {"ethernet", "tic", "serial1", "serial2", "serial3"})
+        EXPECT_TRUE(DeviceCommunicationLog::IsValidInterface(name)) << name;
+    for (const char* name : {"Serial1", "serial0", "serial4", "", "usb", "ethernet "})
+        EXPECT_FALSE(DeviceCommunicationLog::IsValidInterface(name)) << name;
+    auto e = tolmtest::Thrown<UtilsCpp::InvalidArgumentException>(
+        [] { DeviceCommunicationLog::throwInvalidInterface("Serial1"); });
+    EXPECT_NE(std::string(e.what()).find("Invalid interface: Serial1"), std::string::npos);
+}
+
+TEST_F(CommTrace, ASentFrameIsOneLineAndOtherInterfacesWriteNothing) {
+    log().SetLoggingConfig(Settings("serial1", 10));
+    EXPECT_EQ(web->lines, (std::vector<std::string>{"<clear>", "Start diagnostic for 10 minutes on serial1"}));
+    EXPECT_TRUE(log().IsLoggingEnabled("serial1"));
+    EXPECT_FALSE(log().IsLoggingEnabled("serial2"));
+    add("serial2", {0x01}, false, true);
+    add("serial1", {0x01, 0x03, 0x00, 0x00, 0x00, 0x02, 0xc4, 0x0b}, false, true);
+    EXPECT_EQ(body("DeviceComms_serial1.log"), std::to_string(kNow) + ";-> 01 03 00 00 00 02 c4 0b \n");
+    EXPECT_FALSE(fs::exists("data/log1/DeviceComms_serial2.log"));
+}
+
+TEST_F(CommTrace, BurstsShareALineAndAPauseOverOneHundredMsSplits) {
+    log().SetLoggingConfig(Settings("serial1", 10));
+    add("serial1", {0x01}, true);
+    tick += 50;
+    add("serial1", {0xab}, true);
+    tick += 150;
+    add("serial1", {0x02}, true); // writes the pending line first
+    log().FlushData("serial1", "", true, "");
+    log().FlushData("serial1", "", true, "");              // nothing left: writes nothing
+    log().FlushData("serial1", "", true, "*** PURGE ***"); // text without bytes: no ": "
+    add("serial1", {0x05}, true);
+    log().FlushData("serial1", "", true, "remark");
+    const std::string t = std::to_string(kNow) + ";";
+    EXPECT_EQ(body("DeviceComms_serial1.log"),
+              t + "<- 01 ab \n" + t + "<- 02 \n" + t + "<- *** PURGE ***\n" + t + "<- remark: 05 \n");
+}
+
+TEST_F(CommTrace, LabelsAndTextsAndDirectionsKeepTheirOwnLines) {
+    log().SetLoggingConfig(Settings("ethernet", 10));
+    uint8_t b = 0x10;
+    log().AddToData("ethernet", "peer", &b, 1, false, false);
+    log().AddToData("ethernet", "peer", "text", true, true);
+    log().FlushData("ethernet", "peer", false, "");
+    const std::string t = std::to_string(kNow) + ";";
+    EXPECT_EQ(body("DeviceComms_ethernet.log"), t + "<- peer: text\n" + t + "-> peer: 10 \n");
+}
+
+TEST_F(CommTrace, ThePeriodEndsTheDiagnosticAndClearsTheStoredInterface) {
+    log().SetLoggingConfig(Settings("serial3", 10));
+    tick += 10 * 60000 - 1000;
+    add("serial3", {0x07}, false, true);
+    log().checkDiagEnd();
+    EXPECT_EQ(log().GetLoggingInterface(), "serial3");
+    tick += 1000;
+    add("serial3", {0x08}, false, true);
+    EXPECT_EQ(log().GetLoggingInterface(), "");
+    EXPECT_EQ(web->lines.back(), "End diagnostic on serial3");
+    EXPECT_EQ(
+        platform::ConfigManager::getConcreteInstance()->getDebugToolsConfig()->m_deviceCommunicationDebugInterface, "");
+    EXPECT_EQ(body("DeviceComms_serial3.log"), std::to_string(kNow) + ";-> 07 \n");
+
+    log().SetLoggingConfig(Settings("tic", 0));
+    log().checkDiagEnd();
+    EXPECT_EQ(log().GetLoggingInterface(), "");
+}
+
+TEST_F(CommTrace, AnInvalidInterfaceLeavesARunningDiagnosticRunning) {
+    log().SetLoggingConfig(Settings("serial2", 10));
+    auto e = tolmtest::Thrown<UtilsCpp::InvalidArgumentException>([] { log().SetLoggingConfig(Settings("usb", 5)); });
+    EXPECT_NE(std::string(e.what()).find("Invalid interface: usb"), std::string::npos);
+    EXPECT_EQ(log().GetLoggingInterface(), "serial2");
+    EXPECT_THROW(log().GetDedicatedLog("Serial1"), UtilsCpp::InvalidArgumentException);
+    EXPECT_THROW(log().EnableLogging("serial0", 1), UtilsCpp::InvalidArgumentException);
+    log().SetLoggingConfig(Settings("", 10));
+    EXPECT_FALSE(log().IsLoggingEnabled("serial2"));
+}
+
+} // namespace
+
+namespace {
+
+// A medium-less link: only the trace hooks of the stream base are exercised.
+class HookOnlyStream : public Device::DeviceStreams {
+public:
+    HookOnlyStream(const std::string& itf, const std::string& label) : DeviceStreams(itf) { m_label = label; }
+    void write(uint8_t) override {}
+    void writeByteArray(std::shared_ptr<ByteArray>) override {}
+    void clear() override {}
+    void flush(std::vector<uint8_t>*) override {}
+    bool isOpened() override { return true; }
+    void setReadTimeout(int) override {}
+    void purge() override {}
+    uint8_t read(std::vector<uint8_t>*) override { return 0; }
+    void readByteArray(std::shared_ptr<ByteArray>, std::vector<uint8_t>*) override {}
+};
+
+TEST_F(CommTrace, StreamHooksTraceUnderTheLinkLabelOnlyWhileTheirInterfaceIsTraced) {
+    HookOnlyStream link("ethernet", "10.0.0.5:502");
+    const uint8_t bytes[2] = {0x01, 0xab};
+    EXPECT_FALSE(link.commLogInEnabled());
+    link.commLogInAddToData(bytes, 2, true);
+    EXPECT_FALSE(fs::exists("data/log1/DeviceComms_ethernet.log"));
+
+    log().SetLoggingConfig(Settings("ethernet", 10));
+    EXPECT_TRUE(link.commLogInEnabled());
+    link.commLogInAddToData(bytes, 2, false);
+    link.commLogInFlush("");
+    link.commLogOutAddToData(bytes, 1, false);
+    link.commLogOutFlush("note");
+    const std::string t = std::to_string(kNow) + ";";
+    EXPECT_EQ(body("DeviceComms_ethernet.log"), t + "<- 10.0.0.5:502: 01 ab \n" + t + "-> 10.0.0.5:502: note: 01 \n");
+}
+
+} // namespace
