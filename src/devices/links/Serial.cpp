@@ -31,7 +31,9 @@ Serial::Serial(int logId, int portIndex, std::string devicePath, const std::stri
                const std::string& rxLedName, const std::string& interfaceName)
     : DeviceStreams(interfaceName.empty() ? devicePath : interfaceName), m_portIndex(portIndex),
       m_devicePath(std::move(devicePath)), m_logId(logId), m_parameters(std::make_shared<SerialParameters>(portIndex)),
-      m_txLed(txLedName), m_rxLed(rxLedName), m_serialPort(m_devicePath, logId) {
+      m_txLed(txLedName), m_rxLed(rxLedName),
+      // The device is a board path; the port opens the path exactly as given.
+      m_serialPort(U_BoardPath(m_devicePath), logId) {
     m_txLed.SetOneShot(20, 80);
     m_rxLed.SetOneShot(20, 80);
 }

@@ -16,7 +16,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Disabled until open() over the linked pty succeeds here (it returns false).
 // A link over "/dev/ttymxc1" of the board root, which points at the slave of a pty; the line
 // runs as RS-232 since a pty refuses the RS-485 request.
 class SerialLink : public testing::Test {
@@ -38,7 +37,7 @@ protected:
     Device::Serial link{-1, 0, "/dev/ttymxc1", "tx485-1", "rx485-1", "serial1"};
 };
 
-TEST_F(SerialLink, DISABLED_FlushSendsExactlyTheFrameAndReplacesTheSentVector) {
+TEST_F(SerialLink, FlushSendsExactlyTheFrameAndReplacesTheSentVector) {
     ASSERT_TRUE(link.open());
     EXPECT_EQ(link.getSerialParameters()->m_mode, static_cast<int32_t>(U_SP_MODE_RS232));
     const std::vector<uint8_t> frame{0x01, 0x03, 0x00, 0x00, 0x00, 0x02, 0xc4, 0x0b};
@@ -59,7 +58,7 @@ TEST_F(SerialLink, DISABLED_FlushSendsExactlyTheFrameAndReplacesTheSentVector) {
     EXPECT_FALSE(link.isOpened());
 }
 
-TEST_F(SerialLink, DISABLED_ASilentDeviceTimesOutAfterTheReadTimeoutAndAnEmptyFlushIsRefused) {
+TEST_F(SerialLink, ASilentDeviceTimesOutAfterTheReadTimeoutAndAnEmptyFlushIsRefused) {
     ASSERT_TRUE(link.open());
     std::vector<uint8_t> received;
     const uint32_t start = U_GetTickCount();
