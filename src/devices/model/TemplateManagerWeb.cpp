@@ -21,6 +21,19 @@ namespace {
 constexpr int HTTP_NOT_FOUND = 404;
 constexpr int HTTP_INTERNAL_ERROR = 500;
 
+// Installs the fresh template unless the web fields were refused, registers the file again and
+// has every device take its template again. Returns the refusal; "" once installed.
+template <class File, class Config, class Register>
+std::string InstallUnlessRefused(const std::string& refused, const File& file, const Config& fresh,
+                                 Register&& registerFile, IoFileNameSource& writable) {
+    if (!refused.empty())
+        return refused;
+    file->setLocalConfig(fresh);
+    registerFile(file);
+    writable.updateTemplates();
+    return "";
+}
+
 } // namespace
 
 std::string TemplateManager::updateTemplateFromWeb(ModelFields& fields, IoFileNameSource& writable) {
@@ -56,13 +69,8 @@ std::string TemplateManager::updateModbusTemplateFromWeb(ModelFields& fields, Io
     fresh->m_templateName = installed->m_templateName;
     fresh->m_protocolName = installed->m_protocolName;
     fresh->m_defFileName = installed->m_defFileName;
-    std::string refused = fresh->updateTemplateFromWeb(fields);
-    if (!refused.empty())
-        return refused;
-    file->setLocalConfig(fresh);
-    updateTemplate(file);
-    writable.updateTemplates();
-    return "";
+    return InstallUnlessRefused(
+        fresh->updateTemplateFromWeb(fields), file, fresh, [this](const auto& f) { updateTemplate(f); }, writable);
 }
 
 std::string TemplateManager::updateTICTemplateFromWeb(ModelFields& fields, IoFileNameSource& writable) {
@@ -75,13 +83,8 @@ std::string TemplateManager::updateTICTemplateFromWeb(ModelFields& fields, IoFil
     if (installed->getDefinitionFileName() != fields.m_defFileName)
         return "can't change ticFileName";
     auto fresh = std::make_shared<si::SiDefTicConfig>(fields.m_defFileName);
-    std::string refused = fresh->updateFromWeb(fields);
-    if (!refused.empty())
-        return refused;
-    file->setLocalConfig(fresh);
-    updateTemplate(file);
-    writable.updateTemplates();
-    return "";
+    return InstallUnlessRefused(
+        fresh->updateFromWeb(fields), file, fresh, [this](const auto& f) { updateTemplate(f); }, writable);
 }
 
 std::string TemplateManager::updateIOTemplateFromWeb(ModelFields& fields, IoFileNameSource& writable) {
@@ -94,13 +97,8 @@ std::string TemplateManager::updateIOTemplateFromWeb(ModelFields& fields, IoFile
     if (installed->m_ioFileName != fields.m_defFileName)
         return "can't change ioFileName";
     auto fresh = std::make_shared<SiTemplateVorna>(installed->m_ioFileName);
-    std::string refused = fresh->updateIoTemplateFromWeb(fields);
-    if (!refused.empty())
-        return refused;
-    file->setLocalConfig(fresh);
-    updateTemplate(file);
-    writable.updateTemplates();
-    return "";
+    return InstallUnlessRefused(
+        fresh->updateIoTemplateFromWeb(fields), file, fresh, [this](const auto& f) { updateTemplate(f); }, writable);
 }
 
 void TemplateManager::createRestIo(std::shared_ptr<Devices::RestIoConfig> restIo, IoFileNameSource& writable) {
