@@ -1,0 +1,262 @@
+#include "devices/config/DeviceConfig.h"
+
+#include "devices/model/SiTemplate.h"
+#include "devices/model/SiTemplateConfig.h"
+#include "devices/model/SiTemplateFile.h"
+#include "devices/model/TemplateManager.h"
+#include "foundation/base/Assert.h"
+#include "foundation/base/Log.h"
+#include "foundation/utils/StringToNum.h"
+#include "settings/ConnectionStatusManagement.h"
+#include "settings/FtpConnection.h"
+
+#include <climits>
+#include <string>
+
+namespace platform {
+
+namespace {
+
+using Field = UtilsCpp::JsonFields::JsonField;
+constexpr int kNotice = 5;
+constexpr const char* kRtu = "modbusRTU";
+constexpr const char* kTcp = "modbusTCP";
+
+void logOn(const std::shared_ptr<FtpConnection>& connection, const std::string& text) {
+    if (connection && connection->m_statusManagement)
+        connection->m_statusManagement->log(text, kNotice);
+}
+
+Common::InterfaceType serialType(long long bus) {
+    switch (bus) {
+    case 0:
+        return Common::InterfaceType::INTERFACE_TYPE_SERIAL_1;
+    case 1:
+        return Common::InterfaceType::INTERFACE_TYPE_SERIAL_2;
+    case 2:
+        return Common::InterfaceType::INTERFACE_TYPE_SERIAL_3;
+    default:
+        return Common::InterfaceType::INTERFACE_TYPE_UNKNOWN;
+    }
+}
+
+} // namespace
+
+DeviceConfig::DeviceConfig() {
+    bind();
+}
+
+DeviceConfig::DeviceConfig(const DeviceConfig& other) : UtilsCpp::JsonFields(), si::SiDevice(other) {
+    bind();
+    m_daqId = other.m_daqId;
+    m_name = other.m_name;
+    m_acqPeriod = other.m_acqPeriod;
+    m_defFileName = other.m_defFileName;
+    m_modbusRTU.copyFrom(other.m_modbusRTU);
+    m_modbusTCP.copyFrom(other.m_modbusTCP);
+    m_modbusTCP.m_v1Params = other.m_modbusTCP.m_v1Params;
+    for (const auto& [name, brand] : other.m_brands)
+        m_brands.at(name)->copyFrom(*brand);
+    m_siTemplate = other.m_siTemplate;
+}
+
+void DeviceConfig::bind() {
+    m_fields["daqId"] = std::make_shared<Field>(UtilsCpp::FIELD_INDEX, static_cast<void*>(&m_daqId));
+    m_fields["name"] = std::make_shared<Field>(UtilsCpp::FIELD_STRING, static_cast<void*>(&m_name));
+    m_fields["acqPeriod"] = std::make_shared<Field>(UtilsCpp::FIELD_INT64, static_cast<void*>(&m_acqPeriod));
+    m_fields["defFileName"] = std::make_shared<Field>(UtilsCpp::FIELD_STRING, static_cast<void*>(&m_defFileName));
+    m_fields["modbusRTU"] = std::make_shared<Field>(UtilsCpp::FIELD_MAP, static_cast<UtilsCpp::JsonMap*>(&m_modbusRTU));
+    m_fields["modbusTCP"] = std::make_shared<Field>(UtilsCpp::FIELD_MAP, static_cast<UtilsCpp::JsonMap*>(&m_modbusTCP));
+    const struct {
+        const char* key;
+        const char* protocol;
+        DeviceInvFields* fields;
+    } brands[] = {
+        {"abbPowerOne", "PW1", &m_abbPowerOne},
+        {"danfoss", "DANFOSS", &m_danfoss},
+        {"delta", "DELTA", &m_delta},
+        {"diehlAko", "DIEHLAKO", &m_diehlAko},
+        {"fronius", "FRONIUS", &m_fronius},
+        {"ingeteam", "INGETEAM", &m_ingeteam},
+        {"kaco", "KACO", &m_kaco},
+        {"schneider", "SCHNEIDER", &m_schneider},
+        {"siemens", "SIEMENS", &m_siemens},
+        {"sma", "SMANET", &m_sma},
+        {"solarmax", "SOLARMAX", &m_solarmax},
+        {"vaisala", "VAISALA", &m_vaisala},
+    };
+    for (const auto& brand : brands) {
+        m_fields[brand.key] =
+            std::make_shared<Field>(UtilsCpp::FIELD_MAP, static_cast<UtilsCpp::JsonMap*>(brand.fields));
+        m_brands[brand.protocol] = brand.fields;
+    }
+}
+
+void DeviceConfig::postLoadFromJson() {
+    updateTemplate();
+}
+
+void DeviceConfig::updateTemplate() {
+    const std::string name = m_defFileName;
+    try {
+        m_siTemplate = TemplateManager::getConcreteInstance()->getTemplateFromDefFile(name);
+    } catch (const std::exception& e) {
+        // A name the manager refuses leaves the record without a template: it fails isDeviceValid.
+        U_SyslogWarning("DeviceConfig::updateTemplate(): no template for %s: %s\n", name.c_str(), e.what());
+        m_siTemplate.reset();
+    }
+}
+
+std::shared_ptr<si::SiTemplate> DeviceConfig::getTemplate() const {
+    if (!m_siTemplate)
+        return nullptr;
+    return m_siTemplate->getTemplateConfig();
+}
+
+std::string DeviceConfig::protocol() const {
+    const auto modelTemplate = getTemplate();
+    return modelTemplate ? modelTemplate->getProtocolName() : std::string();
+}
+
+DeviceInvFields* DeviceConfig::findBrand(const std::string& name) {
+    const auto it = m_brands.find(name);
+    return it == m_brands.end() ? nullptr : it->second;
+}
+
+const DeviceInvFields* DeviceConfig::findBrand(const std::string& name) const {
+    const auto it = m_brands.find(name);
+    return it == m_brands.end() ? nullptr : it->second;
+}
+
+std::shared_ptr<UtilsCpp::JsonVal> DeviceConfig::getProtocolParameters() {
+    const std::string name = protocol();
+    if (name == kRtu)
+        return m_modbusRTU.toJsonVal();
+    if (name == kTcp)
+        return m_modbusTCP.toJsonVal();
+    if (DeviceInvFields* brand = findBrand(name))
+        return brand->toJsonVal();
+    return nullptr;
+}
+
+int DeviceConfig::getDataIndex() {
+    const uint64_t tmp = m_daqId.getId();
+    U_ASSERT(UtilsCpp::IsNumberInRangeOf<int>(tmp));
+    return static_cast<int>(tmp);
+}
+
+int DeviceConfig::getAcqPeriod() {
+    U_ASSERT(UtilsCpp::IsNumberInRangeOf<int>(m_acqPeriod));
+    return static_cast<int>(m_acqPeriod);
+}
+
+int DeviceConfig::getSlaveNumber() {
+    const std::string name = protocol();
+    if (name == kRtu)
+        return static_cast<int>(m_modbusRTU.m_slave);
+    if (name == kTcp)
+        return static_cast<int>(m_modbusTCP.m_slave);
+    if (const DeviceInvFields* brand = findBrand(name))
+        return static_cast<int>(brand->m_slave);
+    return 0;
+}
+
+int DeviceConfig::getTimeout() const {
+    const std::string name = protocol();
+    if (name == kRtu) {
+        U_ASSERT(UtilsCpp::IsNumberInRangeOf<int>(m_modbusRTU.m_respTimeout));
+        return static_cast<int>(m_modbusRTU.m_respTimeout);
+    }
+    if (name == kTcp) {
+        U_ASSERT(UtilsCpp::IsNumberInRangeOf<int>(m_modbusTCP.m_respTimeout));
+        return static_cast<int>(m_modbusTCP.m_respTimeout);
+    }
+    if (const DeviceInvFields* brand = findBrand(name))
+        return static_cast<int>(brand->m_scanDelay);
+    return 0;
+}
+
+std::string DeviceConfig::getInterface() {
+    const std::string name = protocol();
+    if (name == kRtu)
+        return std::to_string(m_modbusRTU.m_bus);
+    if (name == kTcp)
+        return m_modbusTCP.m_ipAddress + ":" + std::to_string(m_modbusTCP.m_port);
+    if (const DeviceInvFields* brand = findBrand(name))
+        return std::to_string(brand->m_bus);
+    return {};
+}
+
+Common::InterfaceType DeviceConfig::getInterfaceType() const {
+    const std::string name = protocol();
+    if (name == kRtu) {
+        const auto type = serialType(m_modbusRTU.m_bus);
+        if (type == Common::InterfaceType::INTERFACE_TYPE_UNKNOWN)
+            U_SyslogErr("DeviceConfig::getInterfaceType(): Invalid value for m_modbusRTU.m_bus(%lld)\n",
+                        m_modbusRTU.m_bus);
+        return type;
+    }
+    if (name == kTcp)
+        return Common::InterfaceType::INTERFACE_TYPE_ETHERNET;
+    if (const DeviceInvFields* brand = findBrand(name)) {
+        const auto type = serialType(brand->m_bus);
+        if (type == Common::InterfaceType::INTERFACE_TYPE_UNKNOWN)
+            U_SyslogErr("DeviceConfig::getInterfaceType(): Invalid value for second->m_bus(%lld)\n", brand->m_bus);
+        return type;
+    }
+    U_SyslogErr("DeviceConfig::getInterfaceType(): Invalid value for protocol\n");
+    return Common::InterfaceType::INTERFACE_TYPE_UNKNOWN;
+}
+
+bool DeviceConfig::hasPhysicalAddr(int bus, uint8_t slave) const {
+    return protocol() == kRtu && m_modbusRTU.m_bus == static_cast<long long>(bus) && m_modbusRTU.m_slave == slave;
+}
+
+bool DeviceConfig::hasPhysicalAddr(const std::string& ip, uint16_t port, uint8_t slave) const {
+    return protocol() == kTcp && m_modbusTCP.m_ipAddress == ip && m_modbusTCP.m_port == port &&
+           m_modbusTCP.m_slave == slave;
+}
+
+bool DeviceConfig::hasModbusPhysicalAddr(Common::InterfaceType interface, uint8_t slave, std::string_view ipAddr,
+                                         uint16_t port) const {
+    if (interface == Common::InterfaceType::INTERFACE_TYPE_ETHERNET)
+        return hasPhysicalAddr(std::string(ipAddr), port, slave);
+    if (Common::isInterfaceTypeSerial(interface)) {
+        U_ASSERT(ipAddr.empty());
+        return hasPhysicalAddr(static_cast<int>(Common::getInterfaceTypeSerialIndex(interface)), slave);
+    }
+    U_ASSERT(false);
+    return false;
+}
+
+bool DeviceConfig::isDeviceValid(const std::shared_ptr<FtpConnection>& connection) const {
+    if (m_siTemplate)
+        return m_siTemplate->isValid();
+    logOn(connection, "No template for device " + std::to_string(m_daqId.getId()));
+    return false;
+}
+
+bool DeviceConfig::validateProtocolParameters(const std::shared_ptr<FtpConnection>& connection) {
+    if (!m_siTemplate) {
+        logOn(connection, "No template for device " + m_name);
+        return false;
+    }
+    const auto config = m_siTemplate->getTemplateConfig();
+    if (!config) {
+        logOn(connection, "No template config for device " + m_name);
+        return false;
+    }
+    const std::string name = config->getProtocolName();
+    bool valid = true;
+    if (name == kRtu)
+        valid = m_modbusRTU.validateProtocolParameters(connection);
+    else if (name == kTcp)
+        valid = m_modbusTCP.validateProtocolParameters(connection);
+    else if (const DeviceInvFields* brand = findBrand(name))
+        valid = brand->validateProtocolParameters(connection);
+    if (!valid)
+        return false;
+    return config->validateProtocolParameters(connection, this);
+}
+
+} // namespace platform
