@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -141,6 +143,31 @@ TEST_F(DaqFileConfigTest, LookupsValidationAndDeepCopy) {
     copy.m_devices[0]->m_name = "changed";
     EXPECT_EQ(config.m_devices[0]->m_name, "first");
     EXPECT_NE(copy.m_devices[0], config.m_devices[0]);
+}
+
+} // namespace
+
+namespace {
+
+std::string readFixture(const std::string& name) {
+    std::ifstream in(std::string(TOLM_DEVICES_CONFIG_FIXTURES) + "/" + name, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// An RTU, a TCP and an inverter device, each with all of its protocol objects, load and save back
+// byte for byte, so a save never loses or reorders what the web or a server stored.
+TEST_F(DaqFileConfigTest, DevicesFileRoundTripIsByteIdentical) {
+    user("rtu", "modbusRTU");
+    user("tcp", "modbusTCP");
+    user("sma", "SMANET");
+    const std::string golden = readFixture("devices.json");
+    ASSERT_FALSE(golden.empty());
+    DaqFileConfig config;
+    ASSERT_EQ(config.fromJson(golden), "");
+    ASSERT_EQ(config.m_devices.size(), 3u);
+    EXPECT_EQ(config.m_devices[2]->getTimeout(), 3000);
+    EXPECT_EQ(config.m_devices[1]->getInterface(), "10.0.0.5:502");
+    EXPECT_EQ(config.toJson(true), golden);
 }
 
 } // namespace
