@@ -40,6 +40,14 @@ Common::InterfaceType serialType(long long bus) {
     }
 }
 
+// A text column of a V1 line: a ";" or a control character would split or end the line.
+std::string v1Text(std::string text) {
+    for (char& c : text)
+        if (c == ';' || static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
+            c = '_';
+    return text;
+}
+
 } // namespace
 
 DeviceConfig::DeviceConfig() {
@@ -257,6 +265,51 @@ bool DeviceConfig::validateProtocolParameters(const std::shared_ptr<FtpConnectio
     if (!valid)
         return false;
     return config->validateProtocolParameters(connection, this);
+}
+
+std::string DeviceConfig::getInterfaceV1() const {
+    const std::string name = protocol();
+    if (name == kRtu)
+        return "SERIAL" + std::to_string(m_modbusRTU.m_bus + 1);
+    if (name == kTcp)
+        return m_modbusTCP.m_ipAddress + ":" + std::to_string(m_modbusTCP.m_port);
+    if (const DeviceInvFields* brand = findBrand(name))
+        return "SERIAL" + std::to_string(brand->m_bus + 1);
+    return {};
+}
+
+unsigned long long DeviceConfig::getV1Timeout() const {
+    const std::string name = protocol();
+    if (name == kRtu)
+        return static_cast<unsigned long long>(m_modbusRTU.m_respTimeout);
+    if (name == kTcp)
+        return static_cast<unsigned long long>(m_modbusTCP.m_respTimeout);
+    return 0;
+}
+
+std::string DeviceConfig::getV1SerialNumber() const {
+    const DeviceInvFields* brand = findBrand(protocol());
+    return brand ? brand->m_serialNumber : std::string();
+}
+
+std::string DeviceConfig::getV1Params() const {
+    const std::string name = protocol();
+    if (name == kTcp)
+        return m_modbusTCP.m_keepOpen ? "1" : "0";
+    if (const DeviceInvFields* brand = findBrand(name))
+        return std::to_string(brand->m_scanDelay);
+    return {};
+}
+
+void DeviceConfig::writeV1File(int /*unused*/, std::ostream& out) {
+    if (!isValid())
+        return;
+    const auto config = m_siTemplate->getTemplateConfig();
+    out << m_daqId.getId() << ';' << v1Text(getInterfaceV1()) << ';' << v1Text(m_name) << ';' << getSlaveNumber() << ';'
+        << m_acqPeriod << ';' << getV1Timeout() << ';' << v1Text(getV1SerialNumber()) << ';' << getV1Params() << ';'
+        << v1Text(config->getCategoryName()) << ';' << v1Text(config->getTemplateName()) << ';'
+        << v1Text(m_siTemplate->getDefinitionFileName()) << '\n';
+    out.flush();
 }
 
 } // namespace platform

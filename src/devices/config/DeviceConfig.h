@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <string_view>
 
@@ -61,6 +62,17 @@ public:
     // False, with the reason on the connection's status, when the bus settings of the device's
     // protocol or the template's own check refuse the record.
     bool validateProtocolParameters(const std::shared_ptr<FtpConnection>& connection);
+
+    // Appends the device's V1 line (eleven ";"-separated columns and a newline); nothing for a
+    // device without a valid template. Texts lose ";" and control characters to "_", so one device
+    // always stays one line.
+    void writeV1File(int unused, std::ostream& out);
+    // The V1 columns: "SERIAL<bus+1>" or "<ip>:<port>"; the time-out; the serial number; the
+    // keep-open flag or the scan delay.
+    std::string getInterfaceV1() const;
+    unsigned long long getV1Timeout() const;
+    std::string getV1SerialNumber() const;
+    std::string getV1Params() const;
 
     // The brand field set of a protocol name; null when the name is no brand's.
     DeviceInvFields* findBrand(const std::string& protocol);

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -160,6 +161,49 @@ TEST_F(DeviceConfigTest, JsonRoundTripAndCopyIsIndependent) {
     copy.m_kaco.m_serialNumber = "K2";
     EXPECT_EQ(loaded.toJson(), text);
     EXPECT_NE(copy.toJson(), text);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(DeviceConfigTest, V1LineByProtocol) {
+    user("rtu", "modbusRTU");
+    user("tcp", "modbusTCP");
+    user("sma", "SMANET");
+    struct Case {
+        std::string defFile;
+        std::string name;
+        std::string columns; // columns 1 to 7
+    };
+    const std::vector<Case> cases = {
+        {"rtu", "name", "SERIAL1;name;3;600;2000;;"},
+        {"tcp", "Pump", "10.0.0.5:502;Pump;1;600;18446744073709551615;;0"},
+        {"sma", "In;v\r\n", "SERIAL3;In_v__;7;600;0;SN_1;3000"},
+    };
+    for (const Case& c : cases) {
+        DeviceConfig device;
+        device.m_daqId.setId(1);
+        device.m_name = c.name;
+        device.m_defFileName = c.defFile;
+        device.m_modbusRTU.m_slave = 3;
+        device.m_modbusRTU.m_respTimeout = 2000;
+        device.m_modbusTCP.m_ipAddress = "10.0.0.5";
+        device.m_modbusTCP.m_respTimeout = -1;
+        device.m_modbusTCP.m_keepOpen = false;
+        device.m_sma.m_bus = 2;
+        device.m_sma.m_slave = 7;
+        device.m_sma.m_scanDelay = 3000;
+        device.m_sma.m_serialNumber = "SN;1";
+        device.updateTemplate();
+        std::ostringstream out;
+        device.writeV1File(0, out);
+        EXPECT_EQ(out.str(), "1;" + c.columns + ";Meter;M1;" + c.defFile + "\n") << c.defFile;
+    }
+    DeviceConfig noTemplate;
+    std::ostringstream out;
+    noTemplate.writeV1File(0, out);
+    EXPECT_EQ(out.str(), "");
 }
 
 } // namespace
