@@ -5,11 +5,19 @@
 #include "devices/model/SiTemplateFile.h"
 #include "devices/model/TemplateManager.h"
 #include "foundation/base/Assert.h"
+#include "foundation/base/Convert.h"
+#include "foundation/base/FilePath.h"
 #include "foundation/base/Log.h"
+#include "foundation/json/JsonVal.h"
+#include "foundation/utils/Exceptions.h"
 #include "foundation/utils/StringToNum.h"
+#include "foundation/utils/Strings.h"
+#include "settings/ConfigManager.h"
 #include "settings/ConnectionStatusManagement.h"
 #include "settings/FtpConnection.h"
 
+#include <algorithm>
+#include <cctype>
 #include <climits>
 #include <string>
 
@@ -46,6 +54,43 @@ std::string v1Text(std::string text) {
         if (c == ';' || static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
             c = '_';
     return text;
+}
+
+// Column n (1 to 10) of a V1 line; std::out_of_range past the end.
+std::string column(const UtilsCpp::JsonVal& columns, uint32_t n) {
+    return columns.getItem(n - 1)->m_text;
+}
+
+// A text from outside that must stay one column of one line.
+bool isOneColumn(const std::string& text) {
+    return std::none_of(text.begin(), text.end(),
+                        [](char c) { return c == ';' || static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
+}
+
+std::string badValue(const std::string& section, const std::string& key, const std::string& text) {
+    return "Invalid value for " + section + "_" + key + " (" + text + ").";
+}
+
+// A number column within [low, high]; `def` when the text is not a number and not strict.
+long long numberIn(const std::string& section, const std::string& text, const std::string& key, long long def,
+                   const std::shared_ptr<FtpConnection>& connection, bool strict, long long low, long long high) {
+    const long long value =
+        ConfigManager::getConcreteInstance()->getNumberFromString(section, text, key, def, connection, strict, false);
+    if (value < low || value > high)
+        throw UtilsCpp::InvalidArgumentException(badValue(section, key, text));
+    return value;
+}
+
+// The serial bus of a "SERIALn" interface, or -1 when the interface is no serial line.
+long long serialBus(const std::string& interface) {
+    std::string lower = interface;
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+    if (lower.rfind("serial", 0) != 0)
+        return -1;
+    const char last = lower.back();
+    if (last < '0' || last > '9')
+        throw UtilsCpp::InvalidArgumentException("Invalid serial interface " + interface);
+    return last - '0' - 1;
 }
 
 } // namespace
@@ -310,6 +355,80 @@ void DeviceConfig::writeV1File(int /*unused*/, std::ostream& out) {
         << v1Text(config->getCategoryName()) << ';' << v1Text(config->getTemplateName()) << ';'
         << v1Text(m_siTemplate->getDefinitionFileName()) << '\n';
     out.flush();
+}
+
+bool DeviceConfig::loadV1Config(const std::shared_ptr<FtpConnection>& connection, unsigned id,
+                                const std::shared_ptr<UtilsCpp::JsonVal>& columns, std::string* defFileName) {
+    const std::string section = "index_" + std::to_string(id);
+    m_daqId.setId(id);
+    try {
+        if (!columns)
+            throw UtilsCpp::InvalidArgumentException("Empty device line");
+        const UtilsCpp::JsonVal& line = *columns;
+        auto* manager = ConfigManager::getConcreteInstance();
+        m_acqPeriod = numberIn(section, column(line, 4), "AcqPeriod", 600, connection, false, 1, INT_MAX);
+        const std::string file =
+            manager->getStringFromString(section, column(line, 10), "FileDefName", "", connection, true, false);
+        if (!U_FileNameIsPlain(file))
+            throw UtilsCpp::InvalidArgumentException(badValue(section, "FileDefName", file));
+        m_defFileName = file;
+        const std::string name =
+            manager->getStringFromString(section, column(line, 2), "Name", "", connection, true, false);
+        if (!isOneColumn(name)) {
+            const std::string text = "Invalid value for " + section + "_Name (" + name + "). Aborting.";
+            logOn(connection, text);
+            throw UtilsCpp::InvalidArgumentException(text);
+        }
+        m_name = name;
+        m_siTemplate = TemplateManager::getConcreteInstance()->getTemplateFromDefFile(m_defFileName);
+
+        const std::string interface = column(line, 1);
+        const long long bus = serialBus(interface);
+        if (bus >= 0) {
+            m_modbusRTU.m_bus = bus;
+            m_modbusRTU.m_slave =
+                numberIn(section, column(line, 3), "Addr (modbusRTU)", 0, connection, true, LLONG_MIN, LLONG_MAX);
+            m_modbusRTU.m_respTimeout =
+                numberIn(section, column(line, 5), "Timeout", 1000, connection, false, 0, 65535);
+        }
+        m_modbusTCP.m_port = 502;
+        m_modbusTCP.m_ipAddress = interface;
+        if (!interface.empty()) {
+            const std::vector<std::string> parts = UtilsCpp::Tokenize(interface, ':');
+            if (parts.size() == 2) {
+                m_modbusTCP.m_ipAddress = parts[0];
+                int err = 0;
+                const uint16_t port = U_StrToUInt16Radix(parts[1].c_str(), 10, &err);
+                if (err != 0)
+                    throw UtilsCpp::InvalidArgumentException("Port number parsing failed, error: " +
+                                                             std::to_string(err));
+                if (port == 0)
+                    throw UtilsCpp::InvalidArgumentException("Invalid port");
+                m_modbusTCP.m_port = port;
+            }
+        }
+        m_modbusTCP.m_slave =
+            numberIn(section, column(line, 3), "Addr (protocol modbusTCP)", 0, connection, true, LLONG_MIN, LLONG_MAX);
+        m_modbusTCP.m_respTimeout = numberIn(section, column(line, 5), "Timeout", 1000, connection, false, 0, 65535);
+        m_modbusTCP.m_v1Params = column(line, 7);
+        const std::string serialNumber = column(line, 6);
+        if (!isOneColumn(serialNumber))
+            throw UtilsCpp::InvalidArgumentException(badValue(section, "SN", serialNumber));
+        for (const auto& [protocolName, brand] : m_brands) {
+            if (bus < 0)
+                continue;
+            brand->m_bus = bus;
+            brand->m_serialNumber = serialNumber;
+            brand->m_scanDelay = numberIn(section, column(line, 7), "ScanDelay", 1000, connection, false, 0, 65535);
+            brand->m_slave = numberIn(section, column(line, 3), "Addr", 0, connection, false, LLONG_MIN, LLONG_MAX);
+        }
+        if (defFileName)
+            *defFileName = m_defFileName;
+        return true;
+    } catch (const std::exception& e) {
+        logOn(connection, std::string("device config file parsing failed with error ") + e.what());
+        return false;
+    }
 }
 
 } // namespace platform

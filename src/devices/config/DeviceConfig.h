@@ -67,6 +67,11 @@ public:
     // device without a valid template. Texts lose ";" and control characters to "_", so one device
     // always stays one line.
     void writeV1File(int unused, std::ostream& out);
+    // Rebuilds the record from columns 1 to 10 of its V1 line. False, with the reason on the
+    // connection's status, for any line it cannot take (never throws); the fields read before the
+    // failure keep their new values. `defFileName`, when given, receives the definition-file name.
+    bool loadV1Config(const std::shared_ptr<FtpConnection>& connection, unsigned id,
+                      const std::shared_ptr<UtilsCpp::JsonVal>& columns, std::string* defFileName = nullptr);
     // The V1 columns: "SERIAL<bus+1>" or "<ip>:<port>"; the time-out; the serial number; the
     // keep-open flag or the scan delay.
     std::string getInterfaceV1() const;

@@ -207,3 +207,66 @@ TEST_F(DeviceConfigTest, V1LineByProtocol) {
 }
 
 } // namespace
+
+namespace {
+
+std::shared_ptr<UtilsCpp::JsonVal> columns(const std::vector<std::string>& texts) {
+    auto tree = std::make_shared<UtilsCpp::JsonVal>();
+    tree->m_type = UtilsCpp::JsonVal::TYPE_ARRAY;
+    for (const std::string& text : texts) {
+        auto item = std::make_shared<UtilsCpp::JsonVal>();
+        item->m_type = UtilsCpp::JsonVal::TYPE_STRING;
+        item->m_text = text;
+        tree->addItem(item);
+    }
+    return tree;
+}
+
+TEST_F(DeviceConfigTest, V1LineReader) {
+    user("tcp", "modbusTCP");
+    struct Case {
+        std::vector<std::string> line; // columns 1 to 10
+        bool loaded;
+        std::string logged; // part of the single status line, when refused
+    };
+    const std::vector<Case> cases = {
+        {{"10.0.0.5", "Pump", "0x10", "", "", "", "1", "Meter", "X", "tcp"}, true, ""},
+        {{"10.0.0.5:1502", "Pump", "1", "300", "2000", "", "0", "Meter", "X", "tcp"}, true, ""},
+        {{"10.0.0.5:abc", "Pump", "1", "", "", "", "", "", "", "tcp"},
+         false,
+         "Port number parsing failed, error: 30003"},
+        {{"10.0.0.5:", "Pump", "1", "", "", "", "", "", "", "tcp"}, false, "Port number parsing failed, error: 30003"},
+        {{"SERIAL1", "Pump", "1", "", "", "", "", "", "", "../x.csv"}, false, "index_7_FileDefName (../x.csv)"},
+        {{"SERIALx", "Pump", "1", "", "", "", "", "", "", "tcp"}, false, "parsing failed"},
+        {{"SERIAL1", "Pump", "1"}, false, "parsing failed"},
+        {{"SERIAL1", "Pump", "1", "0", "", "", "", "", "", "tcp"}, false, "index_7_AcqPeriod (0)"},
+        {{"SERIAL1", "Pump", "1", "", "70000", "", "", "", "", "tcp"}, false, "index_7_Timeout (70000)"},
+        {{"SERIAL1", "Pu;mp", "1", "", "", "", "", "", "", "tcp"}, false, "Aborting."},
+    };
+    for (const Case& c : cases) {
+        auto log = std::make_shared<tolmtest::RecordingStatusLog>();
+        auto connection = std::make_shared<tolmtest::OfflineConnection>(log);
+        DeviceConfig device;
+        std::string defFile;
+        EXPECT_EQ(device.loadV1Config(connection, 7, columns(c.line), &defFile), c.loaded) << c.line[0];
+        if (c.loaded) {
+            EXPECT_EQ(defFile, "tcp");
+            EXPECT_EQ(device.getDataIndex(), 7);
+            continue;
+        }
+        const auto lines = log->lines();
+        ASSERT_FALSE(lines.empty()) << c.line[0];
+        EXPECT_NE(lines.back().text.find("device config file parsing failed with error "), std::string::npos);
+        EXPECT_NE(lines.back().text.find(c.logged), std::string::npos) << lines.back().text;
+    }
+    DeviceConfig device;
+    ASSERT_TRUE(device.loadV1Config(nullptr, 1, columns({"10.0.0.5", "P", "0x10", "", "", "", "0", "", "", "tcp"})));
+    EXPECT_EQ(device.m_modbusTCP.m_port, 502);
+    EXPECT_EQ(device.m_modbusTCP.m_slave, 16);
+    EXPECT_EQ(device.m_modbusTCP.m_respTimeout, 1000);
+    EXPECT_EQ(device.m_acqPeriod, 600);
+    EXPECT_TRUE(device.validateProtocolParameters(nullptr));
+    EXPECT_FALSE(device.m_modbusTCP.m_keepOpen);
+}
+
+} // namespace
