@@ -1,0 +1,205 @@
+#include "devices/config/DaqFileConfig.h"
+
+#include "devices/model/SiTemplateFile.h"
+#include "foundation/base/Assert.h"
+#include "foundation/json/JsonVal.h"
+#include "settings/ConfigManager.h"
+
+#include <algorithm>
+#include <set>
+
+namespace platform {
+
+namespace {
+
+using Field = UtilsCpp::JsonFields::JsonField;
+
+bool startsWith(std::string_view text, std::string_view head) {
+    return text.substr(0, head.size()) == head;
+}
+
+} // namespace
+
+DaqFileConfig::DaqFileConfig() : JsonConfigNG("modbus") {
+    // "devices" is read and written here, not bound: a bound nested record's problem would not reach the caller.
+    m_fields["ioFileName"] = std::make_shared<Field>(UtilsCpp::FIELD_STRING, static_cast<void*>(&m_ioFileName));
+    m_fields["ioAcqPeriod"] = std::make_shared<Field>(UtilsCpp::FIELD_INT64, static_cast<void*>(&m_ioAcqPeriod));
+    m_fields["tcpInterFrameMs"] =
+        std::make_shared<Field>(UtilsCpp::FIELD_INT64, static_cast<void*>(&m_tcpInterFrameMs));
+    m_fields["modbusSlaveEnabled"] =
+        std::make_shared<Field>(UtilsCpp::FIELD_BOOL, static_cast<void*>(&m_modbusSlaveEnabled));
+    m_fields["modbusSlavePort"] =
+        std::make_shared<Field>(UtilsCpp::FIELD_INT64, static_cast<void*>(&m_modbusSlavePort));
+    m_fields["modbusSlaveFileName"] =
+        std::make_shared<Field>(UtilsCpp::FIELD_STRING, static_cast<void*>(&m_modbusSlaveFileName));
+}
+
+std::string DaqFileConfig::fromJsonVal(const std::shared_ptr<UtilsCpp::JsonVal>& value) {
+    if (value && value->m_type == UtilsCpp::JsonVal::TYPE_OBJECT && value->m_attribs.contains("devices")) {
+        std::string problem = m_devices.fromJsonVal(value->getValue("devices"));
+        if (!problem.empty())
+            return problem;
+    }
+    return JsonConfigNG::fromJsonVal(value);
+}
+
+std::shared_ptr<UtilsCpp::JsonVal> DaqFileConfig::toJsonVal() {
+    auto tree = JsonConfigNG::toJsonVal();
+    tree->setAttribObject("devices", m_devices.toJsonVal());
+    return tree;
+}
+
+void DaqFileConfig::copyFrom(const UtilsCpp::JsonFields& other) {
+    if (const auto* config = dynamic_cast<const DaqFileConfig*>(&other))
+        copyFrom(*config);
+    else
+        JsonConfigNG::copyFrom(other);
+}
+
+void DaqFileConfig::postLoadFromJson() {
+    const std::string id = ConfigManager::getConcreteInstance()->getConcentratorId();
+    if (m_ioFileName.empty())
+        m_ioFileName = id + "_IO.csv";
+    if (m_modbusSlaveFileName.empty())
+        m_modbusSlaveFileName = id + "_ModbusSlave.csv";
+    updateTemplates();
+    std::set<std::string> names;
+    for (const auto& device : m_devices)
+        if (device && device->m_siTemplate)
+            names.insert(device->m_siTemplate->getDefinitionFileName());
+    m_defFileInfos.assign(names.begin(), names.end());
+}
+
+void DaqFileConfig::copyFrom(const DaqFileConfig& other) {
+    // Through the JSON form, so the copy never shares a device record with the source.
+    auto& source = const_cast<DaqFileConfig&>(other);
+    const std::string problem = fromJsonVal(source.toJsonVal());
+    U_ASSERT(problem.empty());
+    if (!problem.empty())
+        postLoadFromJson();
+}
+
+void DaqFileConfig::updateTemplates() {
+    replaceSpaceCharactersInDeviceNames();
+    for (const auto& device : m_devices)
+        if (device)
+            device->updateTemplate();
+}
+
+bool DaqFileConfig::otherDeviceBears(const std::string& name, const DeviceConfig& device) const {
+    return std::any_of(m_devices.begin(), m_devices.end(), [&](const auto& other) {
+        return other && other->m_daqId.getId() != device.m_daqId.getId() && other->m_name == name;
+    });
+}
+
+void DaqFileConfig::replaceSpaceCharactersInDeviceNames() {
+    for (const auto& device : m_devices) {
+        if (!device || device->m_name.empty())
+            continue;
+        if (device->m_name.front() == ' ') {
+            device->m_name.front() = '_';
+            if (otherDeviceBears(device->m_name, *device))
+                device->m_name = getUniqueName(device);
+        }
+        if (device->m_name.back() == ' ') {
+            device->m_name.back() = '_';
+            if (otherDeviceBears(device->m_name, *device))
+                device->m_name = getUniqueName(device);
+        }
+    }
+}
+
+std::vector<std::shared_ptr<si::SiDevice>> DaqFileConfig::getDevices() const {
+    return {m_devices.begin(), m_devices.end()};
+}
+
+std::shared_ptr<DeviceConfig> DaqFileConfig::getDeviceConfigByName(std::string_view name) const {
+    for (const auto& device : m_devices)
+        if (device && device->m_name == name)
+            return device;
+    return nullptr;
+}
+
+int DaqFileConfig::getDevicePosition(int id) {
+    for (size_t i = 0; i < m_devices.size(); ++i)
+        if (m_devices[i] && static_cast<int>(m_devices[i]->m_daqId.getId()) == id)
+            return static_cast<int>(i);
+    return -1;
+}
+
+bool DaqFileConfig::isDeviceNamePresent(const std::string& name) const {
+    return getDeviceConfigByName(name) != nullptr;
+}
+
+bool DaqFileConfig::isDeviceNamePresent(const std::string& name, unsigned int id) const {
+    return std::any_of(m_devices.begin(), m_devices.end(), [&](const auto& device) {
+        return device && device->m_name == name && device->m_daqId.getId() != id;
+    });
+}
+
+bool DaqFileConfig::modbusDeviceExists(Common::InterfaceType interface, uint8_t slave, std::string_view ipAddress,
+                                       uint16_t port) const {
+    for (const auto& item : getDevices()) {
+        U_ASSERT(item);
+        const auto device = std::dynamic_pointer_cast<DeviceConfig>(item);
+        if (device && device->hasModbusPhysicalAddr(interface, slave, ipAddress, port))
+            return true;
+    }
+    return false;
+}
+
+std::string DaqFileConfig::getUniqueName(const std::shared_ptr<DeviceConfig>& device) {
+    std::string candidate = device->m_name;
+    for (unsigned number = 0; otherDeviceBears(candidate, *device); ++number)
+        candidate = device->m_name + std::to_string(number);
+    return candidate;
+}
+
+std::string DaqFileConfig::findCopyName(const std::string& name) const {
+    std::string candidate = name + " (copy)";
+    for (unsigned long long counter = 1; isDeviceNamePresent(candidate); ++counter)
+        candidate = name + " (copy " + std::to_string(counter) + ")";
+    return candidate;
+}
+
+int DaqFileConfig::findNewDaqId() {
+    std::vector<int> ids;
+    for (const auto& device : m_devices)
+        if (device)
+            ids.push_back(static_cast<int>(device->m_daqId.getId()));
+    std::sort(ids.begin(), ids.end());
+    int running = 0;
+    for (const int id : ids) {
+        if (id <= running)
+            continue;
+        if (id != running + 1)
+            break;
+        running = id;
+    }
+    return running + 1;
+}
+
+bool DaqFileConfig::onChangeConcentratorId(std::string_view oldConcentratorId, std::string_view concentratorId) {
+    U_ASSERT(!oldConcentratorId.empty() && !concentratorId.empty());
+    bool changed = false;
+    if (startsWith(m_ioFileName, oldConcentratorId)) {
+        const std::string renamed = std::string(concentratorId) + "_IO.csv";
+        changed = changed || renamed != m_ioFileName;
+        m_ioFileName = renamed;
+    }
+    if (startsWith(m_modbusSlaveFileName, oldConcentratorId)) {
+        const std::string renamed = std::string(concentratorId) + "_ModbusSlave.csv";
+        changed = changed || renamed != m_modbusSlaveFileName;
+        m_modbusSlaveFileName = renamed;
+    }
+    return changed;
+}
+
+bool DaqFileConfig::validateProtocolParameters(const std::shared_ptr<FtpConnection>& connection) {
+    for (const auto& device : m_devices)
+        if (device && !device->validateProtocolParameters(connection))
+            return false;
+    return true;
+}
+
+} // namespace platform

@@ -1,0 +1,434 @@
+#include "devices/config/DeviceConfig.h"
+
+#include "devices/model/SiTemplate.h"
+#include "devices/model/SiTemplateConfig.h"
+#include "devices/model/SiTemplateFile.h"
+#include "devices/model/TemplateManager.h"
+#include "foundation/base/Assert.h"
+#include "foundation/base/Convert.h"
+#include "foundation/base/FilePath.h"
+#include "foundation/base/Log.h"
+#include "foundation/json/JsonVal.h"
+#include "foundation/utils/Exceptions.h"
+#include "foundation/utils/StringToNum.h"
+#include "foundation/utils/Strings.h"
+#include "settings/ConfigManager.h"
+#include "settings/ConnectionStatusManagement.h"
+#include "settings/FtpConnection.h"
+
+#include <algorithm>
+#include <cctype>
+#include <climits>
+#include <string>
+
+namespace platform {
+
+namespace {
+
+using Field = UtilsCpp::JsonFields::JsonField;
+constexpr int kNotice = 5;
+constexpr const char* kRtu = "modbusRTU";
+constexpr const char* kTcp = "modbusTCP";
+
+void logOn(const std::shared_ptr<FtpConnection>& connection, const std::string& text) {
+    if (connection && connection->m_statusManagement)
+        connection->m_statusManagement->log(text, kNotice);
+}
+
+Common::InterfaceType serialType(long long bus) {
+    switch (bus) {
+    case 0:
+        return Common::InterfaceType::INTERFACE_TYPE_SERIAL_1;
+    case 1:
+        return Common::InterfaceType::INTERFACE_TYPE_SERIAL_2;
+    case 2:
+        return Common::InterfaceType::INTERFACE_TYPE_SERIAL_3;
+    default:
+        return Common::InterfaceType::INTERFACE_TYPE_UNKNOWN;
+    }
+}
+
+// A text column of a V1 line: a ";" or a control character would split or end the line.
+std::string v1Text(std::string text) {
+    for (char& c : text)
+        if (c == ';' || static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
+            c = '_';
+    return text;
+}
+
+// Column n (1 to 10) of a V1 line; std::out_of_range past the end.
+std::string column(const UtilsCpp::JsonVal& columns, uint32_t n) {
+    return columns.getItem(n - 1)->m_text;
+}
+
+// A text from outside that must stay one column of one line.
+bool isOneColumn(const std::string& text) {
+    return std::none_of(text.begin(), text.end(),
+                        [](char c) { return c == ';' || static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
+}
+
+std::string badValue(const std::string& section, const std::string& key, const std::string& text) {
+    return "Invalid value for " + section + "_" + key + " (" + text + ").";
+}
+
+// A number column within [low, high]; `def` when the text is not a number and not strict.
+long long numberIn(const std::string& section, const std::string& text, const std::string& key, long long def,
+                   const std::shared_ptr<FtpConnection>& connection, bool strict, long long low, long long high) {
+    const long long value =
+        ConfigManager::getConcreteInstance()->getNumberFromString(section, text, key, def, connection, strict, false);
+    if (value < low || value > high)
+        throw UtilsCpp::InvalidArgumentException(badValue(section, key, text));
+    return value;
+}
+
+// The serial bus of a "SERIALn" interface, or -1 when the interface is no serial line.
+long long serialBus(const std::string& interface) {
+    std::string lower = interface;
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+    if (lower.rfind("serial", 0) != 0)
+        return -1;
+    const char last = lower.back();
+    if (last < '0' || last > '9')
+        throw UtilsCpp::InvalidArgumentException("Invalid serial interface " + interface);
+    return last - '0' - 1;
+}
+
+} // namespace
+
+DeviceConfig::DeviceConfig() {
+    bind();
+}
+
+DeviceConfig::DeviceConfig(const DeviceConfig& other) : UtilsCpp::JsonFields(), si::SiDevice(other) {
+    bind();
+    m_daqId = other.m_daqId;
+    m_name = other.m_name;
+    m_acqPeriod = other.m_acqPeriod;
+    m_defFileName = other.m_defFileName;
+    m_modbusRTU.copyFrom(other.m_modbusRTU);
+    m_modbusTCP.copyFrom(other.m_modbusTCP);
+    m_modbusTCP.m_v1Params = other.m_modbusTCP.m_v1Params;
+    for (const auto& [name, brand] : other.m_brands)
+        m_brands.at(name)->copyFrom(*brand);
+    m_siTemplate = other.m_siTemplate;
+}
+
+void DeviceConfig::bind() {
+    m_fields["daqId"] = std::make_shared<Field>(UtilsCpp::FIELD_INDEX, static_cast<void*>(&m_daqId));
+    m_fields["name"] = std::make_shared<Field>(UtilsCpp::FIELD_STRING, static_cast<void*>(&m_name));
+    m_fields["acqPeriod"] = std::make_shared<Field>(UtilsCpp::FIELD_INT64, static_cast<void*>(&m_acqPeriod));
+    m_fields["defFileName"] = std::make_shared<Field>(UtilsCpp::FIELD_STRING, static_cast<void*>(&m_defFileName));
+    m_fields["modbusRTU"] = std::make_shared<Field>(UtilsCpp::FIELD_MAP, static_cast<UtilsCpp::JsonMap*>(&m_modbusRTU));
+    m_fields["modbusTCP"] = std::make_shared<Field>(UtilsCpp::FIELD_MAP, static_cast<UtilsCpp::JsonMap*>(&m_modbusTCP));
+    const struct {
+        const char* key;
+        const char* protocol;
+        DeviceInvFields* fields;
+    } brands[] = {
+        {"abbPowerOne", "PW1", &m_abbPowerOne},
+        {"danfoss", "DANFOSS", &m_danfoss},
+        {"delta", "DELTA", &m_delta},
+        {"diehlAko", "DIEHLAKO", &m_diehlAko},
+        {"fronius", "FRONIUS", &m_fronius},
+        {"ingeteam", "INGETEAM", &m_ingeteam},
+        {"kaco", "KACO", &m_kaco},
+        {"schneider", "SCHNEIDER", &m_schneider},
+        {"siemens", "SIEMENS", &m_siemens},
+        {"sma", "SMANET", &m_sma},
+        {"solarmax", "SOLARMAX", &m_solarmax},
+        {"vaisala", "VAISALA", &m_vaisala},
+    };
+    for (const auto& brand : brands) {
+        m_fields[brand.key] =
+            std::make_shared<Field>(UtilsCpp::FIELD_MAP, static_cast<UtilsCpp::JsonMap*>(brand.fields));
+        m_brands[brand.protocol] = brand.fields;
+    }
+}
+
+void DeviceConfig::postLoadFromJson() {
+    updateTemplate();
+}
+
+void DeviceConfig::updateTemplate() {
+    const std::string name = m_defFileName;
+    try {
+        m_siTemplate = TemplateManager::getConcreteInstance()->getTemplateFromDefFile(name);
+    } catch (const std::exception& e) {
+        // A name the manager refuses leaves the record without a template: it fails isDeviceValid.
+        U_SyslogWarning("DeviceConfig::updateTemplate(): no template for %s: %s\n", name.c_str(), e.what());
+        m_siTemplate.reset();
+    }
+}
+
+std::shared_ptr<si::SiTemplate> DeviceConfig::getTemplate() const {
+    if (!m_siTemplate)
+        return nullptr;
+    return m_siTemplate->getTemplateConfig();
+}
+
+std::string DeviceConfig::protocol() const {
+    const auto modelTemplate = getTemplate();
+    return modelTemplate ? modelTemplate->getProtocolName() : std::string();
+}
+
+DeviceInvFields* DeviceConfig::findBrand(const std::string& name) {
+    const auto it = m_brands.find(name);
+    return it == m_brands.end() ? nullptr : it->second;
+}
+
+const DeviceInvFields* DeviceConfig::findBrand(const std::string& name) const {
+    const auto it = m_brands.find(name);
+    return it == m_brands.end() ? nullptr : it->second;
+}
+
+std::shared_ptr<UtilsCpp::JsonVal> DeviceConfig::getProtocolParameters() {
+    const std::string name = protocol();
+    if (name == kRtu)
+        return m_modbusRTU.toJsonVal();
+    if (name == kTcp)
+        return m_modbusTCP.toJsonVal();
+    if (DeviceInvFields* brand = findBrand(name))
+        return brand->toJsonVal();
+    return nullptr;
+}
+
+int DeviceConfig::getDataIndex() {
+    const uint64_t tmp = m_daqId.getId();
+    U_ASSERT(UtilsCpp::IsNumberInRangeOf<int>(tmp));
+    return static_cast<int>(tmp);
+}
+
+int DeviceConfig::getAcqPeriod() {
+    U_ASSERT(UtilsCpp::IsNumberInRangeOf<int>(m_acqPeriod));
+    return static_cast<int>(m_acqPeriod);
+}
+
+int DeviceConfig::getSlaveNumber() {
+    const std::string name = protocol();
+    if (name == kRtu)
+        return static_cast<int>(m_modbusRTU.m_slave);
+    if (name == kTcp)
+        return static_cast<int>(m_modbusTCP.m_slave);
+    if (const DeviceInvFields* brand = findBrand(name))
+        return static_cast<int>(brand->m_slave);
+    return 0;
+}
+
+int DeviceConfig::getTimeout() const {
+    const std::string name = protocol();
+    if (name == kRtu) {
+        U_ASSERT(UtilsCpp::IsNumberInRangeOf<int>(m_modbusRTU.m_respTimeout));
+        return static_cast<int>(m_modbusRTU.m_respTimeout);
+    }
+    if (name == kTcp) {
+        U_ASSERT(UtilsCpp::IsNumberInRangeOf<int>(m_modbusTCP.m_respTimeout));
+        return static_cast<int>(m_modbusTCP.m_respTimeout);
+    }
+    if (const DeviceInvFields* brand = findBrand(name))
+        return static_cast<int>(brand->m_scanDelay);
+    return 0;
+}
+
+std::string DeviceConfig::getInterface() {
+    const std::string name = protocol();
+    if (name == kRtu)
+        return std::to_string(m_modbusRTU.m_bus);
+    if (name == kTcp)
+        return m_modbusTCP.m_ipAddress + ":" + std::to_string(m_modbusTCP.m_port);
+    if (const DeviceInvFields* brand = findBrand(name))
+        return std::to_string(brand->m_bus);
+    return {};
+}
+
+Common::InterfaceType DeviceConfig::getInterfaceType() const {
+    const std::string name = protocol();
+    if (name == kRtu) {
+        const auto type = serialType(m_modbusRTU.m_bus);
+        if (type == Common::InterfaceType::INTERFACE_TYPE_UNKNOWN)
+            U_SyslogErr("DeviceConfig::getInterfaceType(): Invalid value for m_modbusRTU.m_bus(%lld)\n",
+                        m_modbusRTU.m_bus);
+        return type;
+    }
+    if (name == kTcp)
+        return Common::InterfaceType::INTERFACE_TYPE_ETHERNET;
+    if (const DeviceInvFields* brand = findBrand(name)) {
+        const auto type = serialType(brand->m_bus);
+        if (type == Common::InterfaceType::INTERFACE_TYPE_UNKNOWN)
+            U_SyslogErr("DeviceConfig::getInterfaceType(): Invalid value for second->m_bus(%lld)\n", brand->m_bus);
+        return type;
+    }
+    U_SyslogErr("DeviceConfig::getInterfaceType(): Invalid value for protocol\n");
+    return Common::InterfaceType::INTERFACE_TYPE_UNKNOWN;
+}
+
+bool DeviceConfig::hasPhysicalAddr(int bus, uint8_t slave) const {
+    return protocol() == kRtu && m_modbusRTU.m_bus == static_cast<long long>(bus) && m_modbusRTU.m_slave == slave;
+}
+
+bool DeviceConfig::hasPhysicalAddr(const std::string& ip, uint16_t port, uint8_t slave) const {
+    return protocol() == kTcp && m_modbusTCP.m_ipAddress == ip && m_modbusTCP.m_port == port &&
+           m_modbusTCP.m_slave == slave;
+}
+
+bool DeviceConfig::hasModbusPhysicalAddr(Common::InterfaceType interface, uint8_t slave, std::string_view ipAddr,
+                                         uint16_t port) const {
+    if (interface == Common::InterfaceType::INTERFACE_TYPE_ETHERNET)
+        return hasPhysicalAddr(std::string(ipAddr), port, slave);
+    if (Common::isInterfaceTypeSerial(interface)) {
+        U_ASSERT(ipAddr.empty());
+        return hasPhysicalAddr(static_cast<int>(Common::getInterfaceTypeSerialIndex(interface)), slave);
+    }
+    U_ASSERT(false);
+    return false;
+}
+
+bool DeviceConfig::isDeviceValid(const std::shared_ptr<FtpConnection>& connection) const {
+    if (m_siTemplate)
+        return m_siTemplate->isValid();
+    logOn(connection, "No template for device " + std::to_string(m_daqId.getId()));
+    return false;
+}
+
+bool DeviceConfig::validateProtocolParameters(const std::shared_ptr<FtpConnection>& connection) {
+    if (!m_siTemplate) {
+        logOn(connection, "No template for device " + m_name);
+        return false;
+    }
+    const auto config = m_siTemplate->getTemplateConfig();
+    if (!config) {
+        logOn(connection, "No template config for device " + m_name);
+        return false;
+    }
+    const std::string name = config->getProtocolName();
+    bool valid = true;
+    if (name == kRtu)
+        valid = m_modbusRTU.validateProtocolParameters(connection);
+    else if (name == kTcp)
+        valid = m_modbusTCP.validateProtocolParameters(connection);
+    else if (const DeviceInvFields* brand = findBrand(name))
+        valid = brand->validateProtocolParameters(connection);
+    if (!valid)
+        return false;
+    return config->validateProtocolParameters(connection, this);
+}
+
+std::string DeviceConfig::getInterfaceV1() const {
+    const std::string name = protocol();
+    if (name == kRtu)
+        return "SERIAL" + std::to_string(m_modbusRTU.m_bus + 1);
+    if (name == kTcp)
+        return m_modbusTCP.m_ipAddress + ":" + std::to_string(m_modbusTCP.m_port);
+    if (const DeviceInvFields* brand = findBrand(name))
+        return "SERIAL" + std::to_string(brand->m_bus + 1);
+    return {};
+}
+
+unsigned long long DeviceConfig::getV1Timeout() const {
+    const std::string name = protocol();
+    if (name == kRtu)
+        return static_cast<unsigned long long>(m_modbusRTU.m_respTimeout);
+    if (name == kTcp)
+        return static_cast<unsigned long long>(m_modbusTCP.m_respTimeout);
+    return 0;
+}
+
+std::string DeviceConfig::getV1SerialNumber() const {
+    const DeviceInvFields* brand = findBrand(protocol());
+    return brand ? brand->m_serialNumber : std::string();
+}
+
+std::string DeviceConfig::getV1Params() const {
+    const std::string name = protocol();
+    if (name == kTcp)
+        return m_modbusTCP.m_keepOpen ? "1" : "0";
+    if (const DeviceInvFields* brand = findBrand(name))
+        return std::to_string(brand->m_scanDelay);
+    return {};
+}
+
+void DeviceConfig::writeV1File(int /*unused*/, std::ostream& out) {
+    if (!isValid())
+        return;
+    const auto config = m_siTemplate->getTemplateConfig();
+    out << m_daqId.getId() << ';' << v1Text(getInterfaceV1()) << ';' << v1Text(m_name) << ';' << getSlaveNumber() << ';'
+        << m_acqPeriod << ';' << getV1Timeout() << ';' << v1Text(getV1SerialNumber()) << ';' << getV1Params() << ';'
+        << v1Text(config->getCategoryName()) << ';' << v1Text(config->getTemplateName()) << ';'
+        << v1Text(m_siTemplate->getDefinitionFileName()) << '\n';
+    out.flush();
+}
+
+bool DeviceConfig::loadV1Config(const std::shared_ptr<FtpConnection>& connection, unsigned id,
+                                const std::shared_ptr<UtilsCpp::JsonVal>& columns, std::string* defFileName) {
+    const std::string section = "index_" + std::to_string(id);
+    m_daqId.setId(id);
+    try {
+        if (!columns)
+            throw UtilsCpp::InvalidArgumentException("Empty device line");
+        const UtilsCpp::JsonVal& line = *columns;
+        auto* manager = ConfigManager::getConcreteInstance();
+        m_acqPeriod = numberIn(section, column(line, 4), "AcqPeriod", 600, connection, false, 1, INT_MAX);
+        const std::string file =
+            manager->getStringFromString(section, column(line, 10), "FileDefName", "", connection, true, false);
+        if (!U_FileNameIsPlain(file))
+            throw UtilsCpp::InvalidArgumentException(badValue(section, "FileDefName", file));
+        m_defFileName = file;
+        const std::string name =
+            manager->getStringFromString(section, column(line, 2), "Name", "", connection, true, false);
+        if (!isOneColumn(name)) {
+            const std::string text = "Invalid value for " + section + "_Name (" + name + "). Aborting.";
+            logOn(connection, text);
+            throw UtilsCpp::InvalidArgumentException(text);
+        }
+        m_name = name;
+        m_siTemplate = TemplateManager::getConcreteInstance()->getTemplateFromDefFile(m_defFileName);
+
+        const std::string interface = column(line, 1);
+        const long long bus = serialBus(interface);
+        if (bus >= 0) {
+            m_modbusRTU.m_bus = bus;
+            m_modbusRTU.m_slave =
+                numberIn(section, column(line, 3), "Addr (modbusRTU)", 0, connection, true, LLONG_MIN, LLONG_MAX);
+            m_modbusRTU.m_respTimeout =
+                numberIn(section, column(line, 5), "Timeout", 1000, connection, false, 0, 65535);
+        }
+        m_modbusTCP.m_port = 502;
+        m_modbusTCP.m_ipAddress = interface;
+        if (!interface.empty()) {
+            const std::vector<std::string> parts = UtilsCpp::Tokenize(interface, ':');
+            if (parts.size() == 2) {
+                m_modbusTCP.m_ipAddress = parts[0];
+                int err = 0;
+                const uint16_t port = U_StrToUInt16Radix(parts[1].c_str(), 10, &err);
+                if (err != 0)
+                    throw UtilsCpp::InvalidArgumentException("Port number parsing failed, error: " +
+                                                             std::to_string(err));
+                if (port == 0)
+                    throw UtilsCpp::InvalidArgumentException("Invalid port");
+                m_modbusTCP.m_port = port;
+            }
+        }
+        m_modbusTCP.m_slave =
+            numberIn(section, column(line, 3), "Addr (protocol modbusTCP)", 0, connection, true, LLONG_MIN, LLONG_MAX);
+        m_modbusTCP.m_respTimeout = numberIn(section, column(line, 5), "Timeout", 1000, connection, false, 0, 65535);
+        m_modbusTCP.m_v1Params = column(line, 7);
+        const std::string serialNumber = column(line, 6);
+        if (!isOneColumn(serialNumber))
+            throw UtilsCpp::InvalidArgumentException(badValue(section, "SN", serialNumber));
+        for (const auto& [protocolName, brand] : m_brands) {
+            if (bus < 0)
+                continue;
+            brand->m_bus = bus;
+            brand->m_serialNumber = serialNumber;
+            brand->m_scanDelay = numberIn(section, column(line, 7), "ScanDelay", 1000, connection, false, 0, 65535);
+            brand->m_slave = numberIn(section, column(line, 3), "Addr", 0, connection, false, LLONG_MIN, LLONG_MAX);
+        }
+        if (defFileName)
+            *defFileName = m_defFileName;
+        return true;
+    } catch (const std::exception& e) {
+        logOn(connection, std::string("device config file parsing failed with error ") + e.what());
+        return false;
+    }
+}
+
+} // namespace platform
