@@ -26,6 +26,17 @@ void logOn(const std::shared_ptr<FtpConnection>& connection, const std::string& 
         connection->m_statusManagement->log(text, kNotice);
 }
 
+// Runs a throwing check; a refusal is logged on the connection with its web text. True when passed.
+template <class Check> bool passesLogged(const std::shared_ptr<FtpConnection>& connection, Check&& check) {
+    try {
+        check();
+    } catch (const std::exception& e) {
+        logOn(connection, UtilsCpp::GetWebMsg(e));
+        return false;
+    }
+    return true;
+}
+
 std::string serialIndexMessage(long long bus) {
     return "Invalid serial index value: " + std::to_string(bus + 1);
 }
@@ -46,13 +57,7 @@ void DeviceModbusRTUFields::checkProtocolParameters() const {
 }
 
 bool DeviceModbusRTUFields::validateProtocolParameters(const std::shared_ptr<FtpConnection>& connection) const {
-    try {
-        checkProtocolParameters();
-    } catch (const std::exception& e) {
-        logOn(connection, UtilsCpp::GetWebMsg(e));
-        return false;
-    }
-    return true;
+    return passesLogged(connection, [this] { checkProtocolParameters(); });
 }
 
 DeviceModbusTCPFields::DeviceModbusTCPFields() {
@@ -82,13 +87,7 @@ bool DeviceModbusTCPFields::validateProtocolParameters(const std::shared_ptr<Ftp
         logOn(connection, "Failed to parse keep open parameter (" + m_v1Params + ") for device " + m_ipAddress + ":" +
                               std::to_string(m_port) + ", slave: " + std::to_string(m_slave) +
                               ", use default value true");
-    try {
-        checkProtocolParameters();
-    } catch (const std::exception& e) {
-        logOn(connection, UtilsCpp::GetWebMsg(e));
-        return false;
-    }
-    return true;
+    return passesLogged(connection, [this] { checkProtocolParameters(); });
 }
 
 DeviceInvFields::DeviceInvFields() {
