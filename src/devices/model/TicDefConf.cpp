@@ -45,10 +45,10 @@ bool TicDefConf::loadV1Config(std::shared_ptr<platform::FtpConnection>, std::sha
     const std::optional<long long> index = IntegerOf(items[0]);
     const std::optional<long long> coefA = IntegerOf(items[7]);
     const std::optional<long long> coefB = IntegerOf(items[8]);
-    std::optional<long long> action = IntegerOf(items[10]);
+    const std::optional<long long> action = IntegerOf(items[10]);
     // Cutting an action to its low 32 bits could turn a bad column into an acquired label.
-    if (action && (*action < std::numeric_limits<int>::min() || *action > std::numeric_limits<int>::max()))
-        action.reset();
+    const bool actionFits =
+        action && *action >= std::numeric_limits<int>::min() && *action <= std::numeric_limits<int>::max();
 
     m_index = index.value_or(V1_NOT_A_NUMBER);
     m_label = TextOf(items[1]);
@@ -57,7 +57,7 @@ bool TicDefConf::loadV1Config(std::shared_ptr<platform::FtpConnection>, std::sha
     m_coefA = coefA.value_or(1);
     m_coefB = coefB.value_or(0);
     m_unit = TextOf(items[9]);
-    m_ticAction = static_cast<int>(action.value_or(V1_NOT_A_NUMBER));
+    m_ticAction = actionFits ? static_cast<int>(*action) : static_cast<int>(V1_NOT_A_NUMBER);
     // A coefficient that is not a number would silently become its default: the line is refused
     // like one whose index or action is not a number.
     return m_index != V1_NOT_A_NUMBER && m_ticAction != V1_NOT_A_NUMBER && coefA && coefB;
