@@ -21,9 +21,11 @@
 // while there is room, and the next large parse takes its slabs from there first. A document's
 // slabs otherwise merge into megabytes free at the top of the heap, which the C library gives back
 // to the system, and the next parse pays a page fault for every 4 KB it touches again: on a
-// virtual machine that is a third of a 1 MB parse. The price is the cache's memory, kept for the
-// next parse; it serves no other allocation. The cache has a mutex of its own, taken once per
-// slab (not per value).
+// virtual machine that is a third of a 1 MB parse. The price is the cache's memory, which serves
+// no other allocation; so that a board does not carry it for hours after one large load, slabs
+// the cache has kept for kCacheIdleMs without a slab taken or given back go back to the heap at
+// the next parse of any size (`TrimIfIdle`) or slab operation. The cache has a mutex of its own,
+// taken once per slab (not per value); a parse with an empty cache reads one atomic count.
 //
 // Under AddressSanitizer a slot not in use is poisoned, so that a value read after its death is
 // still reported as it would be in a heap block of its own; a cached slab stays poisoned whole.
@@ -34,6 +36,7 @@
 #include "foundation/json/JsonVal.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -71,6 +74,16 @@ constexpr uint32_t kSlots = static_cast<uint32_t>((kSlabBytes - kHeadBytes) / kS
 // 8 MB: the values of a 1 MB document. The cache never holds more than the largest document
 // parsed so far gave back, and no more than this.
 constexpr size_t kCachedSlabs = 512;
+// How long the cache keeps slabs nobody asked for before they go back to the heap: far longer
+// than the gap between the parse and the free of one load, far shorter than a board's idle hours.
+constexpr int64_t kCacheIdleMs = 10000;
+
+inline int64_t SteadyNowMs() noexcept {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+// The cache's clock; tests put a fake in its place.
+inline std::atomic<int64_t (*)() noexcept> g_cacheClock{&SteadyNowMs};
 
 // Slabs holding values or being filled, in the whole process (cached ones not counted).
 inline std::atomic<size_t> g_liveSlabs{0};
@@ -91,32 +104,73 @@ struct SlabCache {
         Link* next;
     };
     std::mutex mutex;
-    Link* head = nullptr; // guarded by mutex
-    size_t count = 0;     // guarded by mutex
+    Link* head = nullptr;         // guarded by mutex
+    std::atomic<size_t> count{0}; // written under mutex; read without it by `trimIfIdle`
+    int64_t lastUse = 0;          // guarded by mutex: when a slab was last taken or kept
 
     // A cached slab's memory, or null when there is none.
     void* take() noexcept {
-        std::lock_guard<std::mutex> lock(mutex);
-        Link* link = head;
-        if (link != nullptr) {
-            head = link->next;
-            --count;
+        Link* stale = nullptr;
+        Link* link = nullptr;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            stale = detachIfIdle();
+            link = head;
+            if (link != nullptr) {
+                head = link->next;
+                count.store(count.load(std::memory_order_relaxed) - 1, std::memory_order_relaxed);
+            }
         }
+        FreeList(stale);
         return link;
     }
     // Keeps the slab's memory when there is room: false when the cache is full.
     bool keep(void* memory) noexcept {
-        std::lock_guard<std::mutex> lock(mutex);
-        if (count == kCachedSlabs)
-            return false;
-        head = new (memory) Link{head};
-        ++count;
-        return true;
+        Link* stale = nullptr;
+        bool kept = false;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            stale = detachIfIdle();
+            if (count.load(std::memory_order_relaxed) < kCachedSlabs) {
+                head = new (memory) Link{head};
+                count.store(count.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+                kept = true;
+            }
+        }
+        FreeList(stale);
+        return kept;
     }
-    size_t size() noexcept {
-        std::lock_guard<std::mutex> lock(mutex);
-        return count;
+    // Gives the cached slabs back to the heap when none was taken or kept for kCacheIdleMs.
+    void trimIfIdle() noexcept {
+        if (count.load(std::memory_order_relaxed) == 0)
+            return;
+        Link* stale = nullptr;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            const int64_t now = g_cacheClock.load(std::memory_order_relaxed)();
+            if (now - lastUse >= kCacheIdleMs)
+                stale = detachAll();
+        }
+        FreeList(stale);
     }
+    size_t size() noexcept { return count.load(std::memory_order_relaxed); }
+
+private:
+    // Under mutex: the whole list when it has been idle too long (to be freed once unlocked),
+    // and the use is stamped.
+    Link* detachIfIdle() noexcept {
+        const int64_t now = g_cacheClock.load(std::memory_order_relaxed)();
+        Link* stale = (now - lastUse >= kCacheIdleMs) ? detachAll() : nullptr;
+        lastUse = now;
+        return stale;
+    }
+    Link* detachAll() noexcept {
+        Link* all = head;
+        head = nullptr;
+        count.store(0, std::memory_order_relaxed);
+        return all;
+    }
+    static inline void FreeList(Link* link) noexcept;
 };
 
 // The cache of the process; never destroyed, so that values freed by other static objects at
@@ -163,6 +217,12 @@ inline Slab* NewSlab() {
     return slab;
 }
 
+// A slab's memory back to the heap, whether it was in the cache or never got there.
+inline void FreeSlabMemory(void* memory) noexcept {
+    Unpoison(memory, kSlabBytes); // the heap's own view of the block
+    ::operator delete(memory, kSlabBytes, std::align_val_t(kSlabBytes));
+}
+
 inline void FreeSlab(Slab* slab) noexcept {
     slab->~Slab();
     g_liveSlabs.fetch_sub(1, std::memory_order_release);
@@ -172,8 +232,20 @@ inline void FreeSlab(Slab* slab) noexcept {
     Poison(memory + sizeof(SlabCache::Link), kHeadBytes - sizeof(SlabCache::Link));
     if (TheCache().keep(memory))
         return;
-    Unpoison(memory, kSlabBytes); // the heap's own view of the block
-    ::operator delete(static_cast<void*>(memory), kSlabBytes, std::align_val_t(kSlabBytes));
+    FreeSlabMemory(memory);
+}
+
+void SlabCache::FreeList(Link* link) noexcept {
+    while (link != nullptr) {
+        Link* next = link->next;
+        FreeSlabMemory(link);
+        link = next;
+    }
+}
+
+// Gives the cache back to the heap when it has been idle too long; every parse calls it.
+inline void TrimIfIdle() noexcept {
+    TheCache().trimIfIdle();
 }
 
 // Drops n claims; the last one frees the slab. The release order makes every use of the slab's

@@ -669,12 +669,14 @@ private:
 } // namespace
 
 void JsonVal::parse(std::string_view text) {
+    JsonNodeSlab::TrimIfIdle();
     MemorySource source(text.data(), text.data() + text.size());
     StacksLease lease;
     Parser<MemorySource>(source, lease.stacks()).parseValue(*this);
 }
 
 void JsonVal::parse(std::istream& stream) {
+    JsonNodeSlab::TrimIfIdle();
     StreamSource source(stream.rdbuf());
     auto markEnd = [&] {
         if (source.endSeen()) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <random>
 #include <string>
@@ -105,6 +106,46 @@ TEST(JsonNodeSlabTest, AKeptValueKeepsOnlyItsOwnSlabs) {
         kept.reset();
         EXPECT_EQ(LiveSlabs(), before);
     }
+}
+
+// Slabs nobody asked for within the idle time go back to the heap at the next parse, even a
+// small one, so that one large load does not leave megabytes behind for good.
+TEST(JsonNodeSlabTest, AnIdleCacheGoesBackToTheHeapAtTheNextParse) {
+    static std::atomic<int64_t> fakeNow;
+    fakeNow = UtilsCpp::JsonNodeSlab::SteadyNowMs(); // after the stamps earlier parses left
+    auto* const realClock = UtilsCpp::JsonNodeSlab::g_cacheClock.exchange(+[]() noexcept { return fakeNow.load(); });
+    struct Restore {
+        decltype(realClock) clock;
+        ~Restore() { UtilsCpp::JsonNodeSlab::g_cacheClock.store(clock); }
+    } restore{realClock};
+    using UtilsCpp::JsonNodeSlab::kCacheIdleMs;
+
+    fakeNow += kCacheIdleMs; // whatever earlier tests left in the cache goes first
+    (void)Parsed(R"({"a":1})");
+    ASSERT_EQ(CachedSlabs(), 0u);
+    (void)Parsed(Rows(3000)); // parsed and dropped: its slabs wait in the cache
+    const size_t cached = CachedSlabs();
+    ASSERT_GT(cached, 50u);
+
+    fakeNow += kCacheIdleMs - 1; // not yet idle: a small parse leaves the cache alone
+    (void)Parsed(R"({"a":1})");
+    EXPECT_EQ(CachedSlabs(), cached);
+    const size_t fromHeap = SlabsFromHeap();
+    (void)Parsed(Rows(3000)); // and a large one takes from it
+    EXPECT_EQ(SlabsFromHeap(), fromHeap);
+    EXPECT_EQ(CachedSlabs(), cached);
+
+    fakeNow += kCacheIdleMs; // idle: the next parse, however small, gives every cached slab back
+    (void)Parsed(R"({"a":1})");
+    EXPECT_EQ(CachedSlabs(), 0u);
+
+    (void)Parsed(Rows(3000)); // a large parse then cached again, from the heap
+    EXPECT_GT(SlabsFromHeap(), fromHeap);
+    fakeNow += kCacheIdleMs; // a large parse after an idle spell drops the old slabs before it takes
+    const size_t heapBefore = SlabsFromHeap();
+    (void)Parsed(Rows(3000));
+    EXPECT_EQ(SlabsFromHeap() - heapBefore, cached);
+    EXPECT_EQ(CachedSlabs(), cached);
 }
 
 TEST(JsonNodeSlabTest, AFailedParseKeepsWhatItReadAndLeaksNothing) {
