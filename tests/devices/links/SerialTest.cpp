@@ -147,11 +147,10 @@ TEST_F(SerialLink, AClosedFarEndFailsReadsAndWritesWithoutWaitingForTheTimeout) 
 TEST_F(TracedSerialLink, AFlushedFrameIsOneSentLine) {
     sendFrame();
     EXPECT_EQ(trace(), t + "-> 01 03 00 00 00 02 c4 0b \n");
-    // The reply goes on one received line, written once the bytes stop coming.
+    // The reply goes on one received line, which the protocol layer writes when its answer is complete.
     deviceSends("\x01\x83");
     auto reply = std::make_shared<ByteArray>(2);
     link.readByteArray(reply, nullptr);
-    board.tick += 150;
     link.commLogInFlush("");
     EXPECT_EQ(trace(), t + "-> 01 03 00 00 00 02 c4 0b \n" + t + "<- 01 83 \n");
 }
