@@ -2,6 +2,7 @@
 
 #include "support/AssertCapture.h"
 #include "support/FileEventLog.h"
+#include "support/SandboxLed.h"
 #include "support/SandboxRoot.h"
 #include "support/TempDir.h"
 
@@ -24,8 +25,7 @@ using Events = std::vector<std::string>;
 class LedTest : public ::testing::Test {
 protected:
     void MakeLed(const std::string& folder) const {
-        for (const char* attribute : {"trigger", "brightness", "delay_on", "delay_off", "shot"})
-            m_root.dir().write("sys/class/leds/" + folder + "/" + attribute, "old");
+        tolmtest::LayOutLed(folder); // under m_root, the board root in force
     }
     std::string Attribute(const std::string& folder, const std::string& attribute) const {
         return TempDir::read(m_root.host("/sys/class/leds/" + folder + "/" + attribute));

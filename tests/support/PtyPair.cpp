@@ -82,4 +82,19 @@ struct termios PtyPair::slaveAttributes() const {
     return tio;
 }
 
+bool PtyPair::waitSlaveReadable(unsigned timeoutMs) const {
+    pollfd p{m_slave, POLLIN, 0};
+    int r;
+    do
+        r = poll(&p, 1, static_cast<int>(timeoutMs));
+    while (r < 0 && errno == EINTR);
+    return r > 0 && (p.revents & POLLIN) != 0;
+}
+
+void PtyPair::closeMaster() {
+    if (m_master >= 0)
+        close(m_master);
+    m_master = -1;
+}
+
 } // namespace tolmtest

@@ -31,6 +31,11 @@ public:
     std::string receive(unsigned timeoutMs, unsigned quietMs = 50, size_t maxBytes = 65536) const;
     // The line's attributes as tcgetattr reads them on the slave.
     struct termios slaveAttributes() const;
+    // Whether input waits on the slave side (what the port under test would read) within the
+    // time limit; the input is left there.
+    bool waitSlaveReadable(unsigned timeoutMs) const;
+    // The device goes away: the master side closes, so the slave sees a hang-up.
+    void closeMaster();
 
 private:
     int m_master = -1;

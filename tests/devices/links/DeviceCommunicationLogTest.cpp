@@ -3,7 +3,8 @@
 
 #include "foundation/utils/Exceptions.h"
 #include "settings/ConfigManager.h"
-#include "support/CommTraceSandbox.h"
+#include "settings/DebugToolsConfig.h"
+#include "support/CommTraceBoard.h"
 #include "support/Thrown.h"
 
 #include <gtest/gtest.h>
@@ -18,34 +19,23 @@ namespace {
 using Device::DeviceCommunicationLog;
 namespace fs = std::filesystem;
 
-constexpr uint64_t kNow = tolmtest::CommTraceSandbox::kNow;
+constexpr uint64_t kNow = tolmtest::CommTraceBoard::kNow;
 
-class RecordingWebLog : public Device::DiagnosticWebLog {
-public:
-    void clear() override { lines.push_back("<clear>"); }
-    void log(const std::string& text) override { lines.push_back(text); }
-    std::vector<std::string> lines;
-};
-
-// The trace settings of the shared sandbox, under the short name the cases read best with.
-constexpr auto Settings = &tolmtest::TraceSettings;
+std::shared_ptr<platform::DebugToolsConfig> Settings(const std::string& name, int64_t minutes) {
+    return tolmtest::TraceSettings(name, minutes);
+}
 
 class CommTrace : public testing::Test {
 protected:
-    void SetUp() override {
-        sandbox = std::make_unique<tolmtest::CommTraceSandbox>([this] { return tick; });
-        log().setWebLog(web);
-    }
-    void TearDown() override { sandbox.reset(); }
-    static DeviceCommunicationLog& log() { return tolmtest::CommTraceSandbox::log(); }
-    static std::string body(const std::string& name) { return tolmtest::CommTraceSandbox::body(name); }
+    static DeviceCommunicationLog& log() { return tolmtest::CommTraceBoard::log(); }
+    static std::string body(const std::string& name) { return tolmtest::CommTraceBoard::body(name); }
     void add(const std::string& itf, std::vector<uint8_t> bytes, bool incoming, bool flushNow = false) {
         log().AddToData(itf, "", bytes.data(), static_cast<unsigned>(bytes.size()), incoming, flushNow);
     }
 
-    std::unique_ptr<tolmtest::CommTraceSandbox> sandbox;
-    uint32_t tick = 5000;
-    std::shared_ptr<RecordingWebLog> web = std::make_shared<RecordingWebLog>();
+    tolmtest::CommTraceBoard board;
+    uint32_t& tick = board.tick;
+    std::shared_ptr<tolmtest::RecordingWebLog> web = board.web;
 };
 
 TEST(CommTraceNames, OnlyTheFiveInterfacesAreValidAndOthersAreRefusedByName) {

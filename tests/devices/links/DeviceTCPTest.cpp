@@ -4,7 +4,7 @@
 #include "foundation/base/Time.h"
 #include "foundation/utils/Exceptions.h"
 #include "gateway/Logger.h"
-#include "support/CommTraceSandbox.h"
+#include "support/CommTraceBoard.h"
 #include "support/Loopback.h"
 #include "support/ScopedFd.h"
 #include "support/SilentTcpServer.h"
@@ -25,7 +25,7 @@
 namespace {
 
 using Device::DeviceTCP;
-using tolmtest::CommTraceSandbox;
+using tolmtest::CommTraceBoard;
 using tolmtest::ScopedFd;
 
 constexpr int kLog = trivial_logger::log_names::LOG_MODULE_MODBUS;
@@ -273,7 +273,7 @@ TEST_F(TcpLink, DestroyingAnOpenLinkClosesItsSocket) {
 
 class TracedTcpLink : public TcpLink {
 protected:
-    CommTraceSandbox sandbox;
+    CommTraceBoard sandbox(CommTraceBoard::Tick::Real);
 };
 
 TEST_F(TracedTcpLink, AReplySplitInTwoSegmentsFillsTheArrayAndIsOneTraceLine) {
@@ -293,9 +293,9 @@ TEST_F(TracedTcpLink, AReplySplitInTwoSegmentsFillsTheArrayAndIsOneTraceLine) {
     EXPECT_EQ(std::vector<uint8_t>(bytes->getData(), bytes->getData() + 7),
               (std::vector<uint8_t>{0x01, 0x03, 0x04, 0x00, 0x01, 0x00, 0x02}));
     EXPECT_EQ(received, (std::vector<uint8_t>{0xff, 0x01, 0x03, 0x04, 0x00, 0x01, 0x00, 0x02}));
-    EXPECT_EQ(CommTraceSandbox::body("DeviceComms_ethernet.log"),
-              CommTraceSandbox::line("-> " + name() + ": 01 03 ") +
-                  CommTraceSandbox::line("<- " + name() + ": 01 03 04 00 01 00 02 "));
+    EXPECT_EQ(CommTraceBoard::body("DeviceComms_ethernet.log"),
+              CommTraceBoard::line("-> " + name() + ": 01 03 ") +
+                  CommTraceBoard::line("<- " + name() + ": 01 03 04 00 01 00 02 "));
 }
 
 TEST_F(TracedTcpLink, FailedReadsAndAnEmptyFlushTraceNothingAndPurgedInputIsMarked) {
@@ -304,13 +304,13 @@ TEST_F(TracedTcpLink, FailedReadsAndAnEmptyFlushTraceNothingAndPurgedInputIsMark
     Send(peer.get(), {0x01, 0x02});
     link.setReadTimeout(200);
     EXPECT_THROW(link.readByteArray(std::make_shared<ByteArray>(3), nullptr), UtilsCpp::TimeoutException);
-    EXPECT_EQ(CommTraceSandbox::body("DeviceComms_ethernet.log"), "");
+    EXPECT_EQ(CommTraceBoard::body("DeviceComms_ethernet.log"), "");
 
     Send(peer.get(), {0x0a, 0x0b});
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     link.purge();
-    EXPECT_EQ(CommTraceSandbox::body("DeviceComms_ethernet.log"),
-              CommTraceSandbox::line("<- " + name() + ": *** PURGE ***: 0a 0b "));
+    EXPECT_EQ(CommTraceBoard::body("DeviceComms_ethernet.log"),
+              CommTraceBoard::line("<- " + name() + ": *** PURGE ***: 0a 0b "));
 }
 
 } // namespace

@@ -4,7 +4,12 @@
 #include "foundation/base/SerialPort.h"
 #include "foundation/base/Time.h"
 #include "foundation/utils/Exceptions.h"
+#include "support/AssertCapture.h"
+#include "support/CommTraceBoard.h"
 #include "support/PtyPair.h"
+#include "support/SandboxLed.h"
+#include "support/TempDir.h"
+#include "support/Thrown.h"
 
 #include <gtest/gtest.h>
 
@@ -15,9 +20,17 @@
 namespace {
 
 namespace fs = std::filesystem;
+using tolmtest::TempDir;
+
+const std::vector<uint8_t> kFrame{0x01, 0x03, 0x00, 0x00, 0x00, 0x02, 0xc4, 0x0b};
+
+std::string Shot(const std::string& led) {
+    return TempDir::read(U_BoardPath("/sys/class/leds/" + led + "/shot"));
+}
 
 // A link over "/dev/ttymxc1" of the board root, which points at the slave of a pty; the line
-// runs as RS-232 since a pty refuses the RS-485 request.
+// runs as RS-232 since a pty refuses the RS-485 request. Its LEDs are laid out before the link
+// arms them.
 class SerialLink : public testing::Test {
 protected:
     void SetUp() override {
@@ -25,16 +38,48 @@ protected:
         fs::create_directories(fs::path(host).parent_path());
         fs::remove(host);
         fs::create_symlink(pty.slavePath(), host);
-        for (const char* led : {"tx485-1", "rx485-1"})
-            fs::create_directories(U_BoardPath(std::string("/sys/class/leds/") + led));
         auto settings = std::make_shared<Device::SerialParameters>(0);
         settings->m_mode = U_SP_MODE_RS232;
         link.apply(settings);
     }
     void TearDown() override { fs::remove(U_BoardPath("/dev/ttymxc1")); }
 
+    // A flush of the frame that a device simulator would see whole.
+    void sendFrame() {
+        for (uint8_t byte : kFrame)
+            link.write(byte);
+        link.flush(nullptr);
+        ASSERT_EQ(pty.receive(1000), std::string(kFrame.begin(), kFrame.end()));
+    }
+    // Input from the device that has reached the port, not yet read.
+    void deviceSends(const std::string& bytes) {
+        pty.send(bytes);
+        ASSERT_TRUE(pty.waitSlaveReadable(1000));
+    }
+
+    // Laid out before the link is built: the link arms its LEDs in its constructor.
+    struct Leds {
+        Leds() {
+            for (const char* led : {"tx485-1", "rx485-1"})
+                tolmtest::LayOutLed(led);
+        }
+    } leds;
     tolmtest::PtyPair pty;
     Device::Serial link{-1, 0, "/dev/ttymxc1", "tx485-1", "rx485-1", "serial1"};
+};
+
+// The same link while "serial1" is traced.
+class TracedSerialLink : public SerialLink {
+protected:
+    void SetUp() override {
+        SerialLink::SetUp();
+        tolmtest::CommTraceBoard::log().SetLoggingConfig(tolmtest::TraceSettings("serial1", 10));
+        ASSERT_TRUE(link.open());
+    }
+    static std::string trace() { return tolmtest::CommTraceBoard::body("DeviceComms_serial1.log"); }
+    const std::string t = std::to_string(tolmtest::CommTraceBoard::kNow) + ";";
+
+    tolmtest::CommTraceBoard board;
 };
 
 TEST_F(SerialLink, FlushSendsExactlyTheFrameAndReplacesTheSentVector) {
@@ -70,11 +115,83 @@ TEST_F(SerialLink, ASilentDeviceTimesOutAfterTheReadTimeoutAndAnEmptyFlushIsRefu
     EXPECT_THROW(link.flush(nullptr), UtilsCpp::IOException);
 }
 
+TEST_F(SerialLink, InputBeforeTheFlushIsDiscardedAndLedsFlashOnlyForBytesThatMoved) {
+    ASSERT_TRUE(link.open());
+    link.setReadTimeout(100);
+    deviceSends("\x09");
+    sendFrame();
+    EXPECT_EQ(Shot("tx485-1"), "1");
+    EXPECT_THROW(link.read(nullptr), UtilsCpp::TimeoutException);
+    EXPECT_EQ(Shot("rx485-1"), "old");
+    deviceSends("\x07");
+    EXPECT_EQ(link.read(nullptr), 0x07);
+    EXPECT_EQ(Shot("rx485-1"), "1");
+}
+
+TEST_F(SerialLink, AClosedFarEndFailsReadsAndWritesWithoutWaitingForTheTimeout) {
+    ASSERT_TRUE(link.open());
+    link.setReadTimeout(5000);
+    pty.closeMaster();
+    const uint32_t start = U_GetTickCount();
+    {
+        tolmtest::AssertCapture asserts; // the base library reports the hung-up line's empty read
+        EXPECT_THROW(link.read(nullptr), UtilsCpp::IOException);
+    }
+    EXPECT_LT(U_TickElapsed(start, U_GetTickCount()), 4000u);
+    link.write(0x01);
+    EXPECT_THROW(link.flush(nullptr), UtilsCpp::IOException);
+    link.close();
+    EXPECT_FALSE(link.isOpened());
+}
+
+TEST_F(TracedSerialLink, AFlushedFrameIsOneSentLine) {
+    sendFrame();
+    EXPECT_EQ(trace(), t + "-> 01 03 00 00 00 02 c4 0b \n");
+    // The reply goes on one received line, which the protocol layer writes when its answer is complete.
+    deviceSends("\x01\x83");
+    auto reply = std::make_shared<ByteArray>(2);
+    link.readByteArray(reply, nullptr);
+    link.commLogInFlush("");
+    EXPECT_EQ(trace(), t + "-> 01 03 00 00 00 02 c4 0b \n" + t + "<- 01 83 \n");
+}
+
+TEST_F(TracedSerialLink, AnEmptyFlushIsRefusedAndTracesNothing) {
+    deviceSends("\x05");
+    auto e = tolmtest::Thrown<UtilsCpp::IOException>([this] { link.flush(nullptr); });
+    EXPECT_EQ(e.GetCode(), 30003);
+    EXPECT_EQ(trace(), "");
+    EXPECT_EQ(Shot("tx485-1"), "old");
+    EXPECT_EQ(link.read(nullptr), 0x05); // the pending input stayed
+}
+
+TEST_F(TracedSerialLink, ClosingTracesTheWaitingInputAsOnePurgeLine) {
+    deviceSends("\x05\x06");
+    link.close();
+    EXPECT_FALSE(link.isOpened());
+    EXPECT_EQ(trace(), t + "<- *** PURGE ***: 05 06 \n");
+}
+
+TEST_F(SerialLink, AnUntracedCloseWritesNoTrace) {
+    tolmtest::CommTraceBoard board; // traces nothing
+    ASSERT_TRUE(link.open());
+    deviceSends("\x05\x06");
+    link.close();
+    EXPECT_FALSE(link.isOpened());
+    EXPECT_FALSE(fs::exists("data/log1/DeviceComms_serial1.log"));
+}
+
 TEST(SerialLinkMissing, AMissingDeviceIsLoggedAndOpenReturnsFalse) {
+    for (const char* led : {"tx485-2", "rx485-2"})
+        tolmtest::LayOutLed(led);
     Device::Serial link{-1, 1, "/dev/ttymxc9", "tx485-2", "rx485-2", ""};
+    tolmtest::AssertCapture asserts;
     EXPECT_FALSE(link.open());
     EXPECT_FALSE(link.isOpened());
-    link.close(); // logged, not thrown
+    link.close(); // logged, not thrown; the broken precondition is reported
+    bool reported = false;
+    for (const std::string& message : asserts.messages())
+        reported = reported || message.find("isOpened()") != std::string::npos;
+    EXPECT_TRUE(reported);
 }
 
 } // namespace
