@@ -273,7 +273,7 @@ TEST_F(TcpLink, DestroyingAnOpenLinkClosesItsSocket) {
 
 class TracedTcpLink : public TcpLink {
 protected:
-    CommTraceBoard sandbox(CommTraceBoard::Tick::Real);
+    CommTraceBoard sandbox{CommTraceBoard::Tick::Real};
 };
 
 TEST_F(TracedTcpLink, AReplySplitInTwoSegmentsFillsTheArrayAndIsOneTraceLine) {
