@@ -295,8 +295,11 @@ void SchedulerConfig::renumber() {
     uint64_t number = 0;
     for (const auto& entry : m_schedules) {
         ++number;
-        if (entry)
-            entry->m_index.setId(number);
+        // Only a number that changes is written: saving a published list must not write to it.
+        UtilsCpp::JsonIndex canonical;
+        canonical.setId(number);
+        if (entry && entry->m_index.getIndex() != canonical.getIndex())
+            entry->m_index = canonical;
     }
 }
 
