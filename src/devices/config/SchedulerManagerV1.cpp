@@ -13,6 +13,8 @@
 #include "settings/FtpConnection.h"
 #include "settings/ServerConfig.h"
 
+#include <sys/stat.h>
+
 #include <fstream>
 
 namespace platform {
@@ -24,6 +26,11 @@ constexpr int kNotice = 5;
 void StatusLog(const ConfigFile::ConnectionPtr& connection, const std::string& text) {
     if (connection && connection->m_statusManagement)
         connection->m_statusManagement->log(text, kNotice);
+}
+
+bool IsReadableFile(const std::string& path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && std::ifstream(path).is_open();
 }
 
 } // namespace
@@ -64,7 +71,7 @@ bool SchedulerManager::getFutureConfigFromV1File(ConnectionPtr ftpConnection, un
     const std::string name = getV1FtpFileName(ftpConnection);
     // The reader gives an empty tree for a file it cannot open, which would read as "no schedules"
     // and leave both servers without any.
-    if (!std::ifstream(dir + "/" + name).is_open()) {
+    if (!IsReadableFile(dir + "/" + name)) {
         StatusLog(ftpConnection, "Cannot open input file " + dir + "/" + name);
         return false;
     }
