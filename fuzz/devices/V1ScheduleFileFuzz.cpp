@@ -7,6 +7,7 @@
 #include "../settings/OfflineConnection.h"
 
 #include "devices/config/SchedulerConfig.h"
+#include "foundation/base/Log.h"
 #include "foundation/json/JsonVal.h"
 #include "settings/ConfigFile.h"
 
@@ -58,6 +59,10 @@ void CheckEntries(const SchedulerConfig& list) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    // A refused entry is logged under the configuration's module; silenced, so that no run writes
+    // a trace file outside a sandbox.
+    static const bool quiet = U_LogSetMaskUpTo(platform::CONFIG_LOG_MODULE, 0) == 0;
+    (void)quiet; // a refused mask only makes the run noisy
     std::istringstream in(std::string(reinterpret_cast<const char*>(data), size));
     std::shared_ptr<UtilsCpp::JsonVal> tree;
     try {

@@ -3,37 +3,17 @@
 // lines of server 1.
 #include "devices/config/SchedulerManager.h"
 
+#include "devices/config/FetchedV1File.h"
 #include "foundation/base/Assert.h"
 #include "foundation/base/Log.h"
 #include "foundation/json/JsonVal.h"
 #include "foundation/utils/StringToNum.h"
 #include "settings/ConfigHeader.h"
 #include "settings/ConfigManager.h"
-#include "settings/ConnectionStatusManagement.h"
 #include "settings/FtpConnection.h"
 #include "settings/ServerConfig.h"
 
-#include <sys/stat.h>
-
-#include <fstream>
-
 namespace platform {
-
-namespace {
-
-constexpr int kNotice = 5;
-
-void StatusLog(const ConfigFile::ConnectionPtr& connection, const std::string& text) {
-    if (connection && connection->m_statusManagement)
-        connection->m_statusManagement->log(text, kNotice);
-}
-
-bool IsReadableFile(const std::string& path) {
-    struct stat st {};
-    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && std::ifstream(path).is_open();
-}
-
-} // namespace
 
 std::string SchedulerManager::getV1FtpPath(ConnectionPtr ftpConnection) {
     U_ASSERT(ftpConnection);
@@ -67,15 +47,9 @@ bool SchedulerManager::getFutureConfigFromV1File(ConnectionPtr ftpConnection, un
     U_ASSERT(ftpConnection);
     if (!ftpConnection)
         return false;
-    const std::string dir = ftpConnection->getTmpInDir();
-    const std::string name = getV1FtpFileName(ftpConnection);
-    // The reader gives an empty tree for a file it cannot open, which would read as "no schedules"
-    // and leave both servers without any.
-    if (!IsReadableFile(dir + "/" + name)) {
-        StatusLog(ftpConnection, "Cannot open input file " + dir + "/" + name);
+    std::shared_ptr<UtilsCpp::JsonVal> tree = ReadFetchedV1IniFile(ftpConnection, getV1FtpFileName(ftpConnection));
+    if (!tree)
         return false;
-    }
-    std::shared_ptr<UtilsCpp::JsonVal> tree = convertV1IniFileToJsonVal(ftpConnection, dir, name);
     bool allRead = true;
     for (int s = 0; s < 2; ++s) {
         auto list = std::make_shared<SchedulerConfig>(s, false);
