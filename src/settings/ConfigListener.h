@@ -18,6 +18,7 @@
 #include <cstddef>
 #include <exception>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace platform {
@@ -38,6 +39,18 @@ public:
     void addListener(std::shared_ptr<ConfigListener<T>> listener) {
         LockScope lock(m_mutex);
         m_listeners.push_back(std::move(listener));
+    }
+
+    // Removes the first entry that points to the same listener object; nothing when absent. An
+    // owner that swaps the layer serving a slot takes the old one out this way.
+    void removeListener(const std::shared_ptr<ConfigListener<T>>& listener) {
+        LockScope lock(m_mutex);
+        for (auto it = m_listeners.begin(); it != m_listeners.end(); ++it) {
+            if (it->get() == listener.get()) {
+                m_listeners.erase(it);
+                return;
+            }
+        }
     }
 
     // Hands the record to every listener in registration order. A refusal ends the walk and goes

@@ -191,6 +191,29 @@ TEST(PlainApply, RefusalStopsTheWalkWithoutRollBack) {
     EXPECT_EQ(3u, list.size());
 }
 
+TEST(ListenerList, RemoveTakesOutTheFirstEntryOfThatListenerOnlyAndIgnoresAnAbsentOne) {
+    platform::ConfigListeners<ServerConfig> list;
+    auto twice = std::make_shared<Listener>();
+    auto other = std::make_shared<Listener>();
+    list.addListener(twice);
+    list.addListener(other);
+    list.addListener(twice);
+
+    list.removeListener(std::make_shared<Listener>());
+    EXPECT_EQ(3u, list.size());
+
+    list.removeListener(twice);
+    ASSERT_EQ(2u, list.size());
+    auto next = Owner::Make("new");
+    list.apply(next);
+    EXPECT_EQ(1u, twice->received.size()); // the second registration stays
+    EXPECT_EQ(1u, other->received.size());
+
+    list.removeListener(twice);
+    list.removeListener(twice);
+    EXPECT_EQ(1u, list.size());
+}
+
 // Counts the listeners running at once across every apply of the list.
 class Overlap : public platform::ConfigListener<ServerConfig> {
 public:

@@ -1,0 +1,127 @@
+// The connection schedules of one remote server: SchedulerFields is one entry (a day filter, the
+// time of day of its first occurrence, an interval in minutes and a bound on the occurrences of a
+// day), SchedulerConfig the ordered list of one server, the record "schedule1" or "schedule2" of
+// "./data/config/schedules.json", and its V1 form (the "SCHEDULE" or "SCHEDULE2" section of the
+// "_var.ini" file).
+//
+// An entry fires at start, start + interval, ..., start + interval x count within one day: count
+// + 1 occurrences, never past 23:59. The end time shown to users and the end time they set are
+// converted with that same rule, so what the page shows is what fires.
+//
+// Texts entering an entry are checked where they enter (JSON, the web's "HH:MM" setters, the V1
+// reader): a start time is three decimal parts in range, and a day filter holds no "|", CR or LF,
+// which would break the V1 line it is written into.
+//
+// Ownership and locking: records have no lock. A list handed to the scheduler manager is treated
+// as read-only by everyone; the one change made to it later is the interval of 1 that isNow
+// stores in place of 0, under the manager's configuration mutex. Editors build lists of their own.
+#pragma once
+
+#include "foundation/json/JsonFields.h"
+#include "foundation/json/JsonIndex.h"
+#include "foundation/json/JsonVector.h"
+#include "settings/JsonConfig.h"
+
+#include <cstdint>
+#include <ctime>
+#include <memory>
+#include <string>
+
+namespace platform {
+
+class SchedulerFields : public UtilsCpp::JsonFields {
+public:
+    SchedulerFields();
+    // Copies would carry no bindings of their own.
+    SchedulerFields(const SchedulerFields&) = delete;
+    SchedulerFields& operator=(const SchedulerFields&) = delete;
+
+    // The JSON read, then the checks of the texts: a "start_time" that is not a valid time of day
+    // gives the problem "start_time non valide", a "type" holding "|", CR or LF "type non valide";
+    // the member is then put back as it was.
+    std::string fromJsonVal(const std::shared_ptr<UtilsCpp::JsonVal>& value) override;
+
+    // "HH:MM" of the start time; "" when "start_time" is not a valid time of day.
+    std::string getStartTime() const;
+    // "HH:MM" of the last occurrence, start + interval x count (an interval of 0 counting as 1),
+    // "24:00" when that reaches the end of the day or beyond; "" when the start is not valid.
+    std::string getEndTime() const;
+    // "start_time" becomes the text followed by ":00". A text that is not "HH:MM" in range throws
+    // UtilsCpp::InvalidArgumentException and changes nothing.
+    void setStartTime(const std::string& hhmm);
+    // Sets "count" from the time of day of the last occurrence ("24:00" is 23:59): (end - start) /
+    // interval, an interval of 0 being stored as 1 first. An unreadable start or end sets the count
+    // to 0; an end before the start throws UtilsCpp::InvalidArgumentException and changes nothing.
+    void setEndTime(const std::string& hhmm);
+    // Whether the entry is due at the local time `now` of the current minute; every refusal is
+    // logged at debug level under `logModule` (a start that does not read: warning). An interval
+    // of 0 is stored as 1.
+    bool isNow(int logModule, tm& now);
+    // The V1 text "number|type|start|interval|count".
+    std::string toV1String() const;
+
+    // Reads a start time "H:M:S": three non-empty decimal parts, hour 0..23, minute and second
+    // 0..59. False for anything else.
+    static bool parseStartTime(const std::string& text, int& hour, int& minute, int& second);
+
+    UtilsCpp::JsonIndex m_index;
+    std::string m_type;
+    std::string m_startTime;
+    int64_t m_interval = 0;
+    int64_t m_count = 0;
+};
+
+class SchedulerConfig : public JsonConfig {
+public:
+    // The list of server 0 ("schedule1") or 1 ("schedule2"); with `withDefault`, one entry: number
+    // 1, "everyday", "00:00:00", every 1440 minutes, count 1.
+    SchedulerConfig(int serverNumber, bool withDefault);
+    SchedulerConfig(const SchedulerConfig&) = delete;
+    SchedulerConfig& operator=(const SchedulerConfig&) = delete;
+
+    // "schedules" is read here: a value that is not an array leaves the list empty with the
+    // problem "Not an array"; a faulty entry ends the read with its problem, the entries before it
+    // kept. The list is renumbered afterwards in every case.
+    std::string fromJsonVal(const std::shared_ptr<UtilsCpp::JsonVal>& value) override;
+    std::shared_ptr<UtilsCpp::JsonVal> toJsonVal() override;
+    // Deep copies of the other list's entries (through their JSON form), then renumbered.
+    void copyFrom(const UtilsCpp::JsonFields& other) override;
+    // Both renumber the entries 1 to n in list order.
+    void postLoadFromJson() override;
+    void preSaveToJson() override;
+
+    // The first entry numbered index + 1, or an empty pointer.
+    std::shared_ptr<SchedulerFields> getSchedule(unsigned long long index) const;
+    // Puts the entry in the place of every entry numbered index + 1 (or whose web identifier is
+    // webId); nothing when there is none. The entry keeps its own number until the next renumbering.
+    void setSchedule(unsigned long long index, std::shared_ptr<SchedulerFields> entry);
+    void setSchedule(const std::string& webId, std::shared_ptr<SchedulerFields> entry);
+    // Numbers the entry n + 1 and appends it.
+    void addSchedule(std::shared_ptr<SchedulerFields> entry);
+    // Removes the first entry whose web identifier is webId (numbered index + 1); nothing when
+    // there is none.
+    void deleteSchedule(const std::string& webId);
+    void deleteSchedule(unsigned long long index);
+
+    // The V1 section "SCHEDULE" (server 0) or "SCHEDULE2" (server 1): an array of {"Params": text},
+    // one per entry; an empty list leaves the tree unchanged. The connection is not used.
+    void saveV1Config(std::shared_ptr<FtpConnection> ftpConnection,
+                      std::shared_ptr<UtilsCpp::JsonVal> configV1) override;
+    // Appends the entries of the section to the list: true when the section is absent or empty or
+    // every item read; false at the first bad item, whose message goes to the connection's status
+    // log (the items before it stay appended).
+    bool loadV1Config(std::shared_ptr<FtpConnection> ftpConnection,
+                      std::shared_ptr<UtilsCpp::JsonVal> configV1) override;
+
+    int getServerNumber() const { return m_serverNumber; }
+    std::string getV1SectionName() const;
+
+    UtilsCpp::JsonVector<SchedulerFields> m_schedules;
+
+private:
+    void renumber();
+
+    int m_serverNumber;
+};
+
+} // namespace platform

@@ -1,0 +1,168 @@
+#include "devices/config/ScriptConfig.h"
+
+#include "foundation/base/Assert.h"
+#include "foundation/base/FilePath.h"
+#include "foundation/base/Log.h"
+#include "foundation/json/JsonVal.h"
+#include "foundation/utils/Convert.h"
+#include "foundation/utils/Strings.h"
+#include "settings/ConfigFile.h"
+#include "settings/ConnectionStatusManagement.h"
+#include "settings/FtpConnection.h"
+#include "settings/RecordFields.h"
+
+#include <algorithm>
+#include <string_view>
+
+namespace platform {
+
+namespace {
+
+constexpr const char* kSection = "SCRIPT";
+constexpr int kNotice = 5;
+
+bool EndsWith(std::string_view text, std::string_view tail) {
+    return text.size() > tail.size() && text.substr(text.size() - tail.size()) == tail;
+}
+
+void Refuse(const std::shared_ptr<FtpConnection>& connection, const std::string& text) {
+    const std::string shown = UtilsCpp::ReplaceNonPrintable(std::string(text), '?');
+    U_LogWarning(CONFIG_LOG_MODULE, "%s\n", shown.c_str());
+    if (connection && connection->m_statusManagement)
+        connection->m_statusManagement->log(shown, kNotice);
+}
+
+// A line break in a value would end its V1 line and start another one of the server's choosing.
+std::string OnOneLine(std::string text) {
+    std::replace_if(
+        text.begin(), text.end(), [](char c) { return c == '\r' || c == '\n'; }, ' ');
+    return text;
+}
+
+} // namespace
+
+ScriptFields::ScriptFields() {
+    BindField(m_fields, "scriptFilename", UtilsCpp::FIELD_STRING, &m_scriptFilename);
+    BindField(m_fields, "enable", UtilsCpp::FIELD_BOOL, &m_enable);
+    BindField(m_fields, "args", UtilsCpp::FIELD_STRING, &m_args);
+}
+
+ScriptFields::ScriptFields(std::string fileName, bool enable, std::string args) : ScriptFields() {
+    m_scriptFilename = std::move(fileName);
+    m_enable = enable;
+    m_args = std::move(args);
+}
+
+bool ScriptFields::operator==(const ScriptFields& other) const {
+    return m_scriptFilename == other.m_scriptFilename && m_enable == other.m_enable && m_args == other.m_args;
+}
+
+bool ScriptFields::isValidScriptFileName(const std::string& fileName) {
+    if (!U_FileNameIsPlain(fileName))
+        return false;
+    return EndsWith(fileName, ".lua") || EndsWith(fileName, ".luax") || EndsWith(fileName, ".luaw");
+}
+
+bool ScriptFields::isValidScriptArgs(const std::string& args) {
+    return args.find_first_of("\r\n") == std::string::npos;
+}
+
+ScriptConfig::ScriptConfig() : JsonConfigNG("scripts") {}
+
+std::string ScriptConfig::fromJsonVal(const std::shared_ptr<UtilsCpp::JsonVal>& value) {
+    if (value && value->m_type == UtilsCpp::JsonVal::TYPE_OBJECT && value->m_attribs.contains("scripts")) {
+        std::string problem = m_scripts.fromJsonVal(value->getValue("scripts"));
+        if (!problem.empty())
+            return problem;
+    }
+    return JsonConfigNG::fromJsonVal(value);
+}
+
+std::shared_ptr<UtilsCpp::JsonVal> ScriptConfig::toJsonVal() {
+    auto tree = JsonConfigNG::toJsonVal();
+    tree->setAttribObject("scripts", m_scripts.toJsonVal());
+    return tree;
+}
+
+void ScriptConfig::copyFrom(const UtilsCpp::JsonFields& other) {
+    JsonConfigNG::copyFrom(other);
+    const auto* list = dynamic_cast<const ScriptConfig*>(&other);
+    if (!list)
+        return;
+    UtilsCpp::JsonVector<ScriptFields> copies;
+    for (const auto& entry : list->m_scripts) {
+        U_ASSERT(entry);
+        if (entry)
+            copies.push_back(std::make_shared<ScriptFields>(entry->m_scriptFilename, entry->m_enable, entry->m_args));
+    }
+    m_scripts.swap(copies);
+}
+
+bool ScriptConfig::operator==(const ScriptConfig& other) const {
+    return std::equal(m_scripts.begin(), m_scripts.end(), other.m_scripts.begin(), other.m_scripts.end(),
+                      [](const auto& a, const auto& b) { return *a == *b; });
+}
+
+bool ScriptConfig::isEquivalent(const ScriptConfig& other) const {
+    if (m_scripts.size() != other.m_scripts.size())
+        return false;
+    auto occurrences = [](const UtilsCpp::JsonVector<ScriptFields>& list, const ScriptFields& entry) {
+        return std::count_if(list.begin(), list.end(), [&](const auto& e) { return *e == entry; });
+    };
+    return std::all_of(m_scripts.begin(), m_scripts.end(), [&](const auto& entry) {
+        return occurrences(m_scripts, *entry) == occurrences(other.m_scripts, *entry);
+    });
+}
+
+void ScriptConfig::saveV1Config(std::shared_ptr<FtpConnection>, std::shared_ptr<UtilsCpp::JsonVal> configV1) {
+    if (m_scripts.empty())
+        return;
+    U_ASSERT(configV1);
+    if (!configV1)
+        return;
+    std::shared_ptr<UtilsCpp::JsonVal> section = configV1->setAttribObject(kSection);
+    for (const auto& entry : m_scripts) {
+        std::shared_ptr<UtilsCpp::JsonVal> element = section->addItemObject();
+        element->setAttribString("File", OnOneLine(entry->m_scriptFilename));
+        element->setAttribString("Enable", entry->m_enable ? "1" : "0");
+        element->setAttribString("Args", OnOneLine(entry->m_args));
+    }
+}
+
+bool ScriptConfig::loadV1Config(std::shared_ptr<FtpConnection> ftpConnection,
+                                std::shared_ptr<UtilsCpp::JsonVal> configV1) {
+    U_ASSERT(configV1);
+    std::shared_ptr<UtilsCpp::JsonVal> section = configV1 ? configV1->getValue(kSection) : nullptr;
+    if (!section || section->m_type != UtilsCpp::JsonVal::TYPE_ARRAY)
+        return true;
+    bool allTaken = true;
+    for (size_t i = 0; i < section->m_items.size(); ++i) {
+        const std::shared_ptr<UtilsCpp::JsonVal>& element = section->m_items[i];
+        if (!element) {
+            U_ASSERT(false);
+            continue;
+        }
+        const std::string where = std::string(kSection) + "_";
+        const std::string index = "[" + std::to_string(i) + "] : ";
+        const std::string fileName = element->getString("File");
+        if (!ScriptFields::isValidScriptFileName(fileName)) {
+            Refuse(ftpConnection, where + "File" + index + "Invalid script file name : " + fileName);
+            allTaken = false;
+            continue;
+        }
+        std::string args = UtilsCpp::TrimRight(UtilsCpp::TrimLeft(element->getString("Args")));
+        if (!ScriptFields::isValidScriptArgs(args)) {
+            // The arguments may hold a key: their text is not logged.
+            Refuse(ftpConnection, where + "Args" + index + "Invalid script arguments for " + fileName);
+            allTaken = false;
+            continue;
+        }
+        std::string enableText = element->getString("Enable");
+        if (enableText.empty())
+            enableText = "1"; // files from servers leave it out for a script that runs
+        m_scripts.push_back(std::make_shared<ScriptFields>(fileName, UtilsCpp::StringToBool(enableText), args));
+    }
+    return allTaken;
+}
+
+} // namespace platform

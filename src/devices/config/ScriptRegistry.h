@@ -1,0 +1,77 @@
+// What the script settings ask of the script registry, which lives in the Lua scripting library
+// built on this one: the snapshot of the installed scripts and the operations that change them.
+// The scripting library implements it and the application shell installs it at start-up; until
+// then the registry holds no script.
+//
+// Script names are registry names: the file name without its suffix.
+//
+// Threads: called from any thread; the registry has its own mutex. Callers never hold it while
+// taking the script manager's list mutex (the other order only while loading at start-up). The
+// installed object is handed out as a shared pointer; the install point locks only to copy or
+// swap the pointer.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform {
+
+class ScriptRegistry {
+public:
+    // One installed script as the snapshot shows it.
+    struct ScriptInfo {
+        std::string name;     // the registry name
+        std::string filePath; // the script file, in the scripts directory
+        bool disabled = true; // no thread runs the script
+        std::string args;     // its argument string
+    };
+
+    // What an import of a script file does to its state.
+    enum class ScriptStateAfterImport : int {
+        ARGS_ONLY = 0,                 // sets the argument string only; the script stays disabled
+        ENABLE = 1,                    // enables it
+        ENABLE_IF_REPLACED_ENABLED = 2 // enables it only when the script it replaces was enabled
+    };
+
+    virtual ~ScriptRegistry() = default;
+
+    // Whether a script of that name is installed.
+    virtual bool hasScript(const std::string& name) = 0;
+    // All scripts in ascending name order.
+    virtual std::vector<ScriptInfo> getScriptInfos() = 0;
+    // The registry name of a file name: the name without its suffix. Throws
+    // UtilsCpp::InvalidArgumentException for an empty name, an exception derived from
+    // UtilsCpp::ExceptionRoot when the name cannot be converted. Takes no lock.
+    virtual std::string getIndexForFileName(const std::string& fileName) = 0;
+    // Brings the script to the wanted state and, when `args` is given, to that argument string.
+    // A name it does not hold throws UtilsCpp::InvalidStateException "Script <name> not found"; a
+    // failed enable throws "Error enabling script <name>". `zombie` is set when a script's thread
+    // did not stop in time.
+    virtual void setScriptStateIfNecessary(const std::string& name, bool enable, const std::string* args,
+                                           bool* zombie) = 0;
+    // Changes the argument string only when it differs; a running script restarts with it.
+    virtual void setScriptArgsIfNecessary(const std::string& name, const std::string& args, bool* zombie) = 0;
+    // Switches the script between enabled and disabled.
+    virtual void changeScriptState(const std::string& name, bool* zombie) = 0;
+    // Deletes the script, its file and its own configuration file.
+    virtual void deleteScript(const std::string& name, bool* zombie) = 0;
+    // Writes and loads a new script: "" on success, else "Scripts already exists", "Error opening
+    // script file" or "error:" followed by the load error.
+    virtual std::string importScript(const std::string& fileName, const std::string& contents) = 0;
+    // Copies a script file into the scripts directory (over an existing one only when `replace`,
+    // else UtilsCpp::DataExistsException), loads it and applies the state; `args` null keeps the
+    // argument string of the script it replaces. A file that does not load throws
+    // UtilsCpp::MalformedDataException.
+    virtual void importScript(std::string_view path, bool replace, ScriptStateAfterImport state,
+                              const std::string* args, bool* zombie) = 0;
+
+    // The installed registry; one without any script when none is installed. Never empty.
+    static std::shared_ptr<ScriptRegistry> getInstance();
+    // Installs the registry (an empty pointer puts back the empty one) and returns the one it
+    // replaces (empty when none was installed).
+    static std::shared_ptr<ScriptRegistry> install(std::shared_ptr<ScriptRegistry> registry);
+};
+
+} // namespace platform

@@ -1,0 +1,334 @@
+#include "devices/config/SchedulerConfig.h"
+#include "devices/config/SchedulerManager.h"
+
+#include "foundation/json/JsonVal.h"
+#include "foundation/transfer/FtpClient.h"
+#include "foundation/utils/FtpClient.h"
+#include "settings/ConfigCheckResult.h"
+#include "settings/ConfigFile.h"
+#include "settings/ConfigHeader.h"
+#include "settings/FtpConnection.h"
+#include "settings/ServerConfig.h"
+#include "support/FtpServer.h"
+#include "support/OfflineConnection.h"
+#include "support/RecordingStatusLog.h"
+#include "support/SandboxRoot.h"
+#include "support/ScopedConcentratorId.h"
+#include "support/TempDir.h"
+#include "support/WorkingDirectory.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <utime.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using platform::ConfigCheckResult;
+using platform::ConfigFile;
+using platform::SchedulerConfig;
+using platform::SchedulerManager;
+using tolmtest::RecordingStatusLog;
+using tolmtest::TempDir;
+
+const std::string kDefaultLine = "1|everyday|00:00:00|1440|1";
+
+std::shared_ptr<UtilsCpp::JsonVal> Tree(const std::string& ini) {
+    std::istringstream in(ini);
+    return ConfigFile::convertV1IniStreamToJsonVal(nullptr, in);
+}
+
+// The start times of a list, in order.
+std::vector<std::string> Starts(const SchedulerConfig& list) {
+    std::vector<std::string> starts;
+    for (const auto& entry : list.m_schedules)
+        starts.push_back(entry->m_startTime);
+    return starts;
+}
+
+class ScheduleLines : public testing::Test {
+protected:
+    bool read(SchedulerConfig& list, const std::string& ini) {
+        status->clear();
+        return list.loadV1Config(connection, Tree(ini));
+    }
+
+    std::shared_ptr<RecordingStatusLog> status = std::make_shared<RecordingStatusLog>();
+    std::shared_ptr<platform::FtpConnection> connection = std::make_shared<tolmtest::OfflineConnection>(status);
+};
+
+TEST_F(ScheduleLines, DefaultEntryTextAndSections) {
+    SchedulerConfig first(0, true);
+    SchedulerConfig second(1, true);
+    EXPECT_EQ(kDefaultLine, first.m_schedules[0]->toV1String());
+    auto tree = std::make_shared<UtilsCpp::JsonVal>();
+    first.saveV1Config(nullptr, tree);
+    second.saveV1Config(nullptr, tree);
+    EXPECT_EQ(
+        R"({"SCHEDULE":[{"Params":"1|everyday|00:00:00|1440|1"}],"SCHEDULE2":[{"Params":"1|everyday|00:00:00|1440|1"}]})",
+        tree->toJson());
+
+    auto untouched = std::make_shared<UtilsCpp::JsonVal>();
+    SchedulerConfig(1, false).saveV1Config(nullptr, untouched);
+    EXPECT_EQ("null", untouched->toJson()) << "an empty list writes no section";
+}
+
+TEST_F(ScheduleLines, LineBreakersNeverReachAParamsLine) {
+    SchedulerConfig list(0, false);
+    auto entry = std::make_shared<platform::SchedulerFields>();
+    entry->m_type = "every|day\r\n";
+    entry->m_startTime = "08:00:00|x";
+    entry->m_interval = 5;
+    list.addSchedule(entry);
+    EXPECT_EQ("1|everyday|08:00:00x|5|0", entry->toV1String());
+}
+
+TEST_F(ScheduleLines, ItemsThatRead) {
+    SchedulerConfig list(0, false);
+    EXPECT_TRUE(read(list, "SCHEDULE_Params[0]=x|monday|08:30:00|0|3\n"
+                           "SCHEDULE_Params[1]=x|last|9:05:09|15|9223372036854775807\n"
+                           "SCHEDULE_Params[2]=1|sunday|23:59:59|0x10|010\n"
+                           "SCHEDULE_Other[3]=no params: skipped\n"
+                           "SCHEDULE2_Params[0]=1|everyday|01:00:00|60|1\n"));
+    ASSERT_EQ(3u, list.m_schedules.size());
+    EXPECT_EQ((std::vector<std::string>{"08:30:00", "9:05:09", "23:59:59"}), Starts(list));
+    EXPECT_EQ(UtilsCpp::JsonIndex::NEW_ID, list.m_schedules[0]->m_index.getId()) << "the number field is not read";
+    EXPECT_EQ(0, list.m_schedules[0]->m_interval);
+    EXPECT_EQ(9223372036854775807, list.m_schedules[1]->m_count);
+    EXPECT_EQ(16, list.m_schedules[2]->m_interval);
+    EXPECT_EQ(8, list.m_schedules[2]->m_count);
+    EXPECT_TRUE(status->texts().empty());
+
+    SchedulerConfig none(1, false);
+    EXPECT_TRUE(read(none, "SCHEDULE_Params[0]=1|everyday|01:00:00|60|1\nSCHEDULE2_Params=1|everyday|01:00:00|60|1\n"));
+    EXPECT_TRUE(none.m_schedules.empty()) << "lines without an index give no entry";
+}
+
+TEST_F(ScheduleLines, BadItemsTable) {
+    struct Case {
+        std::string params;
+        std::string message; // on the status log; "" when the reader's own refusal is not logged here
+    };
+    const std::vector<Case> cases = {
+        {"1|everyday|08:00:00|60", "SCHEDULE_Params[2] : 5 fields required. Found 4"},
+        {"1|everyday|08:00:00|60|1|x", "SCHEDULE_Params[2] : 5 fields required. Found 6"},
+        {"", "SCHEDULE_Params[2] : 5 fields required. Found 0"},
+        {"1|everyday|24:00:00|60|1", "SCHEDULE_Params[2] : Invalid StartTime value : 24:00:00"},
+        {"1|everyday|12:60:00|60|1", "SCHEDULE_Params[2] : Invalid StartTime value : 12:60:00"},
+        {"1|everyday|12:00|60|1", "SCHEDULE_Params[2] : Invalid StartTime value : 12:00"},
+        {"1|everyday|12:00:00:00|60|1", "SCHEDULE_Params[2] : Invalid StartTime value : 12:00:00:00"},
+        {"1|everyday|8:5|60|1", "SCHEDULE_Params[2] : Invalid StartTime value : 8:5"},
+        {"1|everyday|25:00:00|60|1", "SCHEDULE_Params[2] : Invalid StartTime value : 25:00:00"},
+        {"1|everyday||60|1", ""},
+        {"1|everyday|08:00:00|-5|1", "SCHEDULE_Params[2] : Invalid Interval value : -5"},
+        {"1|everyday|08:00:00|60|-1", "SCHEDULE_Params[2] : Invalid Count value : -1"},
+        {"1|everyday|08:00:00|1h|1", ""},
+        {"1|everyday|08:00:00|60|", ""},
+        {"1|Monday|08:00:00|60|1", ""},
+        {"1||08:00:00|60|1", ""},
+        {"1|everyday\t|08:00:00|60|1", ""},
+    };
+    for (const Case& c : cases) {
+        SchedulerConfig list(0, false);
+        EXPECT_FALSE(read(list, "SCHEDULE_Params[0]=1|everyday|01:00:00|60|0\n"
+                                "SCHEDULE_Params[1]=1|everyday|02:00:00|60|0\n"
+                                "SCHEDULE_Params[2]=" +
+                                    c.params + "\nSCHEDULE_Params[3]=1|everyday|04:00:00|60|0\n"))
+            << c.params;
+        EXPECT_EQ((std::vector<std::string>{"01:00:00", "02:00:00"}), Starts(list)) << c.params;
+        if (!c.message.empty()) {
+            EXPECT_EQ(std::vector<std::string>{c.message}, status->texts()) << c.params;
+        }
+    }
+}
+
+TEST_F(ScheduleLines, WrittenListsReadBack) {
+    SchedulerConfig list(1, false);
+    ASSERT_TRUE(read(list, "SCHEDULE2_Params[0]=7|friday|07:15:00|30|4\nSCHEDULE2_Params[1]=7|middle|22:00:00|0|0\n"));
+    auto tree = std::make_shared<UtilsCpp::JsonVal>();
+    list.preSaveToJson();
+    list.saveV1Config(nullptr, tree);
+    SchedulerConfig again(1, false);
+    ASSERT_TRUE(again.loadV1Config(connection, tree));
+    again.preSaveToJson();
+    EXPECT_EQ(list.toJson(), again.toJson());
+    EXPECT_EQ("1|friday|07:15:00|30|4", list.m_schedules[0]->toV1String());
+}
+
+// The manager's exchange operations over a connection that transfers nothing.
+class ScheduleFile : public ScheduleLines {
+protected:
+    ScheduleFile() : work(dir.path()) {
+        sandbox.layOutFileExchange();
+        fs::create_directories("data/config");
+        testing::internal::CaptureStdout();
+        manager.loadConfig();
+        (void)testing::internal::GetCapturedStdout();
+    }
+    std::string fetched() const { return connection->getTmpInDir() + "/ZVN7_var.ini"; }
+
+    tolmtest::SandboxRoot sandbox;
+    tolmtest::ScopedConcentratorId id{"ZVN7"};
+    TempDir dir;
+    tolmtest::WorkingDirectory work;
+    SchedulerManager manager;
+};
+
+TEST_F(ScheduleFile, DefaultListsAreSentAsOneLineEach) {
+    EXPECT_EQ("ZVN7_var.ini", manager.getV1FtpFileName(connection));
+    auto out = manager.createV1FtpOutFile(connection);
+    ASSERT_TRUE(out);
+    EXPECT_EQ(connection->getTmpOutDir(), out->m_dir);
+    EXPECT_EQ("ZVN7_var.ini", out->m_fileName);
+    EXPECT_EQ(0, out->cptModified);
+    EXPECT_EQ("SCHEDULE_Params[0]=" + kDefaultLine + "\nSCHEDULE2_Params[0]=" + kDefaultLine + "\n",
+              TempDir::read(out->m_dir + "/" + out->m_fileName));
+
+    manager.setSchedulerConfig(1, std::make_shared<SchedulerConfig>(1, false));
+    out = manager.createV1FtpOutFile(connection);
+    EXPECT_EQ(1, out->cptModified);
+    const std::string sent = TempDir::read(out->m_dir + "/" + out->m_fileName);
+    EXPECT_EQ("SCHEDULE_Params[0]=" + kDefaultLine + "\n", sent);
+
+    std::ofstream(fetched()) << sent;
+    EXPECT_TRUE(manager.getFutureConfigFromV1File(connection, 0));
+    EXPECT_EQ(1u, connection->m_futureSchedulerConfigs[0]->m_schedules.size());
+    EXPECT_TRUE(connection->m_futureSchedulerConfigs[1]->m_schedules.empty());
+}
+
+TEST_F(ScheduleFile, PendingListsFromTheFetchedFile) {
+    struct Case {
+        std::string ini;
+        bool read;
+        size_t first;
+        size_t second;
+    };
+    const std::vector<Case> cases = {
+        {"", true, 0, 0},
+        {"LOG_Level=3\n", true, 0, 0},
+        {"SCHEDULE_Params[0]=1|everyday|01:00:00|60|0\nSCHEDULE2_Params[0]=1|monday|8:00:00|1|1\n", true, 1, 1},
+        {"SCHEDULE_Params[0]=1|everyday|01:00:00|60|0\nSCHEDULE2_Params[0]=1|Monday|08:00:00|1|1\n", false, 1, 0},
+        {"SCHEDULE_Params[0]=1|everyday|01:00|60|0\nSCHEDULE2_Params[0]=1|monday|08:00:00|1|1\n", false, 0, 1},
+        {"SCHEDULE_Params[0]=1|a|01:00:00|60|0\nSCHEDULE_Params[0]=1|everyday|01:00:00|60|0\n", true, 1, 0},
+    };
+    for (const Case& c : cases) {
+        std::ofstream(fetched(), std::ios::trunc) << c.ini;
+        EXPECT_EQ(c.read, manager.getFutureConfigFromV1File(connection, 0)) << c.ini;
+        EXPECT_EQ(c.first, connection->m_futureSchedulerConfigs[0]->m_schedules.size()) << c.ini;
+        EXPECT_EQ(c.second, connection->m_futureSchedulerConfigs[1]->m_schedules.size()) << c.ini;
+    }
+    EXPECT_EQ(1u, manager.getSchedulerConfig(1)->m_schedules.size()) << "the current lists are not touched";
+
+    manager.getFutureConfigFromLocal(connection);
+    EXPECT_EQ(manager.getSchedulerConfig(0), connection->m_futureSchedulerConfigs[0]);
+    EXPECT_EQ(manager.getSchedulerConfig(1), connection->m_futureSchedulerConfigs[1]);
+}
+
+TEST_F(ScheduleFile, UnreadableFetchedFileIsAnErrorNotAnEmptyFile) {
+    fs::remove(fetched());
+    status->clear();
+    EXPECT_FALSE(manager.getFutureConfigFromV1File(connection, 0));
+    EXPECT_TRUE(status->contains("Cannot open input file"));
+    fs::create_directory(fetched());
+    EXPECT_FALSE(manager.getFutureConfigFromV1File(connection, 0));
+}
+
+// The whole exchange against an FTP server, as the remote link and the platform core run it.
+class ScheduleExchange : public testing::Test {
+protected:
+    ScheduleExchange() : work(dir.path()) {
+        sandbox.layOutFileExchange();
+        fs::create_directories("data/config");
+        EXPECT_EQ(0, U_FtpClientLibInit());
+        fs::create_directories(server.file("CONFIG"));
+        client = std::make_unique<UtilsCpp::FtpClient>(server.url(), tolmtest::FtpServer::kUser,
+                                                       tolmtest::FtpServer::kPassword, 0);
+        client->SetOpTimeout(3);
+        client->Connect();
+        testing::internal::CaptureStdout();
+        manager.loadConfig();
+        (void)testing::internal::GetCapturedStdout();
+    }
+    ~ScheduleExchange() override {
+        client->Disconnect();
+        client.reset();
+        EXPECT_EQ(0, U_FtpClientLibUnInit());
+    }
+
+    std::shared_ptr<ConfigCheckResult> run() {
+        status->clear();
+        auto connection = std::make_shared<platform::ConcreteFtpConnection>(0, status, client.get(), nullptr,
+                                                                            std::make_shared<rsi::ServerConfig>(0));
+        auto result = manager.ftpSynchroV1(connection, true);
+        if (result->action == ConfigCheckResult::GET_REMOTE && result->success) {
+            manager.setRemoteSchedulerConfig(0, connection->m_futureSchedulerConfigs[0]);
+            manager.setRemoteSchedulerConfig(1, connection->m_futureSchedulerConfigs[1]);
+        }
+        manager.finalizeFtpSynchroV1(connection, result);
+        return result;
+    }
+    std::string remote() const { return server.file("CONFIG/ZVN8_var.ini"); }
+    void changeRemote(const std::string& content) {
+        struct stat st {};
+        ASSERT_EQ(0, stat(remote().c_str(), &st));
+        std::ofstream(remote(), std::ios::trunc) << content;
+        utimbuf times{st.st_mtime + 100, st.st_mtime + 100};
+        ASSERT_EQ(0, utime(remote().c_str(), &times));
+    }
+
+    tolmtest::SandboxRoot sandbox;
+    tolmtest::ScopedConcentratorId id{"ZVN8"};
+    TempDir dir;
+    tolmtest::WorkingDirectory work;
+    tolmtest::FtpServer server;
+    std::unique_ptr<UtilsCpp::FtpClient> client;
+    std::shared_ptr<RecordingStatusLog> status = std::make_shared<RecordingStatusLog>();
+    SchedulerManager manager;
+};
+
+TEST_F(ScheduleExchange, SentWhenTheServerLacksItTakenWhenItChangedThere) {
+    auto sent = run();
+    EXPECT_EQ(ConfigCheckResult::SEND_LOCAL, sent->action);
+    EXPECT_TRUE(status->contains("Sending local changes"));
+    EXPECT_EQ("SCHEDULE_Params[0]=" + kDefaultLine + "\nSCHEDULE2_Params[0]=" + kDefaultLine + "\n",
+              TempDir::read(remote()));
+    EXPECT_EQ(ConfigCheckResult::NO_ACTION, run()->action);
+
+    changeRemote("SCHEDULE_Params[0]=1|everyday|06:00:00|60|2\nSCHEDULE_Params[1]=2|sunday|20:00:00|0|0\n");
+    auto taken = run();
+    EXPECT_EQ(ConfigCheckResult::GET_REMOTE, taken->action);
+    EXPECT_TRUE(taken->success);
+    EXPECT_EQ((std::vector<std::string>{"06:00:00", "20:00:00"}), Starts(*manager.getSchedulerConfig(0)));
+    EXPECT_TRUE(manager.getSchedulerConfig(1)->m_schedules.empty()) << "no SCHEDULE2 lines: no schedules";
+
+    // Stored as the server gave it and numbered; the next exchange finds nothing to do.
+    SchedulerManager stored;
+    testing::internal::CaptureStdout();
+    stored.loadConfig();
+    (void)testing::internal::GetCapturedStdout();
+    EXPECT_EQ((std::vector<std::string>{"06:00:00", "20:00:00"}), Starts(*stored.getSchedulerConfig(0)));
+    EXPECT_EQ(2u, stored.getSchedulerConfig(0)->m_schedules[1]->m_index.getId());
+    EXPECT_EQ(ConfigCheckResult::NO_ACTION, run()->action);
+}
+
+TEST_F(ScheduleExchange, BadServerFileKeepsTheLocalLists) {
+    run();
+    const auto before = manager.getSchedulerConfig(0);
+    changeRemote("SCHEDULE_Params[0]=1|everyday|06:00:00|60|2\nSCHEDULE2_Params[0]=1|everyday|6:0|60|2\n");
+    auto result = run();
+    EXPECT_EQ(ConfigCheckResult::GET_REMOTE, result->action);
+    EXPECT_FALSE(result->success);
+    EXPECT_TRUE(status->contains("SCHEDULE2_Params[0] : Invalid StartTime value : 6:0"));
+    EXPECT_TRUE(status->contains("Errors in remote file, keep local"));
+    EXPECT_EQ(before, manager.getSchedulerConfig(0));
+}
+
+} // namespace

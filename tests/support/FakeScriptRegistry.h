@@ -1,0 +1,163 @@
+// A script registry in memory for the tests of the script settings: scripts by name with their
+// file path, state and arguments, every changing call recorded by name, a failure that can be
+// planted in the next changing call (after or before it changed anything), and a hook run inside
+// setScriptStateIfNecessary, for tests that hold a caller's lock there. ScopedScriptRegistry
+// installs one for the life of a test and puts the previous one back. Header only.
+#pragma once
+
+#include "devices/config/ScriptRegistry.h"
+#include "foundation/utils/Exceptions.h"
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace tolmtest {
+
+class FakeScriptRegistry : public platform::ScriptRegistry {
+public:
+    static constexpr const char* kDir = "./data/scripts/";
+
+    // Installs a script file name ("a.lua") under its registry name ("a").
+    void add(const std::string& fileName, bool enabled, const std::string& args = "") {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_scripts[nameOf(fileName)] = ScriptInfo{nameOf(fileName), kDir + fileName, !enabled, args};
+    }
+    // The next changing call throws std::runtime_error "planted failure", after doing its work
+    // when `afterChange` is true, before it when false.
+    void failNext(bool afterChange) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_fail = afterChange ? Fail::AFTER : Fail::BEFORE;
+    }
+    void setDuringState(std::function<void()> during) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_during = std::move(during);
+    }
+    // The changing calls so far, as "operation name".
+    std::vector<std::string> calls() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_calls;
+    }
+
+    bool hasScript(const std::string& name) override {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_scripts.contains(name);
+    }
+    std::vector<ScriptInfo> getScriptInfos() override {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        std::vector<ScriptInfo> infos;
+        for (const auto& [name, info] : m_scripts)
+            infos.push_back(info);
+        return infos;
+    }
+    std::string getIndexForFileName(const std::string& fileName) override {
+        if (fileName.empty())
+            throw UtilsCpp::InvalidArgumentException("Missing script file name");
+        return nameOf(fileName);
+    }
+    void setScriptStateIfNecessary(const std::string& name, bool enable, const std::string* args, bool*) override {
+        std::function<void()> during;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            during = m_during;
+        }
+        if (during)
+            during();
+        change("setScriptStateIfNecessary " + name, [&] {
+            ScriptInfo& info = find(name);
+            info.disabled = !enable;
+            if (args)
+                info.args = *args;
+        });
+    }
+    void setScriptArgsIfNecessary(const std::string& name, const std::string& args, bool*) override {
+        change("setScriptArgsIfNecessary " + name, [&] { find(name).args = args; });
+    }
+    void changeScriptState(const std::string& name, bool*) override {
+        change("changeScriptState " + name, [&] { find(name).disabled = !find(name).disabled; });
+    }
+    void deleteScript(const std::string& name, bool*) override {
+        change("deleteScript " + name, [&] {
+            find(name);
+            m_scripts.erase(name);
+        });
+    }
+    std::string importScript(const std::string& fileName, const std::string&) override {
+        std::string result;
+        change("importScript " + fileName, [&] {
+            if (m_scripts.contains(nameOf(fileName))) {
+                result = "Scripts already exists";
+                return;
+            }
+            m_scripts[nameOf(fileName)] = ScriptInfo{nameOf(fileName), kDir + fileName, true, ""};
+        });
+        return result;
+    }
+    void importScript(std::string_view path, bool replace, ScriptStateAfterImport state, const std::string* args,
+                      bool*) override {
+        const std::string fileName(path.substr(path.rfind('/') + 1));
+        change("importScript " + fileName, [&] {
+            auto found = m_scripts.find(nameOf(fileName));
+            if (found != m_scripts.end() && !replace)
+                throw UtilsCpp::DataExistsException("Data exists");
+            const bool wasEnabled = found != m_scripts.end() && !found->second.disabled;
+            ScriptInfo info{nameOf(fileName), kDir + fileName, true,
+                            found != m_scripts.end() ? found->second.args : ""};
+            if (args)
+                info.args = *args;
+            info.disabled = !(state == ScriptStateAfterImport::ENABLE ||
+                              (state == ScriptStateAfterImport::ENABLE_IF_REPLACED_ENABLED && wasEnabled));
+            m_scripts[info.name] = info;
+        });
+    }
+
+private:
+    enum class Fail { NONE, BEFORE, AFTER };
+
+    static std::string nameOf(const std::string& fileName) { return fileName.substr(0, fileName.rfind('.')); }
+
+    // Under the registry's mutex.
+    ScriptInfo& find(const std::string& name) {
+        auto found = m_scripts.find(name);
+        if (found == m_scripts.end())
+            throw UtilsCpp::InvalidStateException("Script " + name + " not found");
+        return found->second;
+    }
+    template <class F> void change(const std::string& call, F&& work) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_calls.push_back(call);
+        const Fail fail = std::exchange(m_fail, Fail::NONE);
+        if (fail == Fail::BEFORE)
+            throw std::runtime_error("planted failure");
+        work();
+        if (fail == Fail::AFTER)
+            throw std::runtime_error("planted failure");
+    }
+
+    std::mutex m_mutex;
+    std::map<std::string, ScriptInfo> m_scripts;
+    std::vector<std::string> m_calls;
+    Fail m_fail = Fail::NONE;
+    std::function<void()> m_during;
+};
+
+class ScopedScriptRegistry {
+public:
+    ScopedScriptRegistry() : m_previous(platform::ScriptRegistry::install(registry)) {}
+    ~ScopedScriptRegistry() { platform::ScriptRegistry::install(m_previous); }
+    ScopedScriptRegistry(const ScopedScriptRegistry&) = delete;
+    ScopedScriptRegistry& operator=(const ScopedScriptRegistry&) = delete;
+
+    std::shared_ptr<FakeScriptRegistry> registry = std::make_shared<FakeScriptRegistry>();
+
+private:
+    std::shared_ptr<platform::ScriptRegistry> m_previous;
+};
+
+} // namespace tolmtest
