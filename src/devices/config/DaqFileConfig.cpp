@@ -1,9 +1,15 @@
 #include "devices/config/DaqFileConfig.h"
 
+#include "devices/model/DefFileInfo.h"
 #include "devices/model/SiTemplateFile.h"
+#include "devices/model/TemplateManager.h"
 #include "foundation/base/Assert.h"
 #include "foundation/json/JsonVal.h"
+#include "foundation/utils/Exceptions.h"
 #include "settings/ConfigManager.h"
+#include "settings/ModemConfig.h"
+#include "settings/NetworkConfig.h"
+#include "settings/SerialParameters.h"
 
 #include <algorithm>
 #include <set>
@@ -14,14 +20,25 @@ namespace {
 
 using Field = UtilsCpp::JsonFields::JsonField;
 
+static_assert(DaqFileConfig::kEthernets == NB_ETHERNET);
+
 bool startsWith(std::string_view text, std::string_view head) {
     return text.substr(0, head.size()) == head;
+}
+
+// A list member present in the object is read (emptied first); an absent one is left as it is.
+template <typename List>
+std::string readList(List& list, const std::shared_ptr<UtilsCpp::JsonVal>& value, const std::string& key) {
+    if (value && value->m_type == UtilsCpp::JsonVal::TYPE_OBJECT && value->m_attribs.contains(key))
+        return list.fromJsonVal(value->getValue(key));
+    return {};
 }
 
 } // namespace
 
 DaqFileConfig::DaqFileConfig() : JsonConfigNG("modbus") {
-    // "devices" is read and written here, not bound: a bound nested record's problem would not reach the caller.
+    // "devices" and "tic" are read and written here, not bound: a bound nested record's problem would not reach the
+    // caller.
     m_fields["ioFileName"] = std::make_shared<Field>(UtilsCpp::FIELD_STRING, static_cast<void*>(&m_ioFileName));
     m_fields["ioAcqPeriod"] = std::make_shared<Field>(UtilsCpp::FIELD_INT64, static_cast<void*>(&m_ioAcqPeriod));
     m_fields["tcpInterFrameMs"] =
@@ -32,28 +49,69 @@ DaqFileConfig::DaqFileConfig() : JsonConfigNG("modbus") {
         std::make_shared<Field>(UtilsCpp::FIELD_INT64, static_cast<void*>(&m_modbusSlavePort));
     m_fields["modbusSlaveFileName"] =
         std::make_shared<Field>(UtilsCpp::FIELD_STRING, static_cast<void*>(&m_modbusSlaveFileName));
+    for (int i = 0; i < kSerialLines; ++i)
+        m_serialConfig[i] = std::make_shared<Device::SerialParameters>(i);
+    for (int i = 0; i < kEthernets; ++i)
+        m_networkConfig[i] = std::make_shared<NetworkConfig>(i);
+    m_modemConfig = std::make_shared<ModemConfig>();
+}
+
+void DaqFileConfig::loadConfig(std::shared_ptr<ConfigHeader> header) {
+    JsonConfigNG::loadConfig(header);
+    for (const auto& serial : m_serialConfig)
+        serial->loadConfig(header);
+    m_modemConfig->loadConfig(header);
+    for (const auto& network : m_networkConfig)
+        network->loadConfig(header);
+}
+
+void DaqFileConfig::saveConfig(std::shared_ptr<ConfigHeader> header) {
+    JsonConfigNG::saveConfig(header);
+    for (const auto& serial : m_serialConfig)
+        serial->saveConfig(header);
+    m_modemConfig->saveConfig(header);
+    for (const auto& network : m_networkConfig)
+        network->saveConfig(header);
 }
 
 std::string DaqFileConfig::fromJsonVal(const std::shared_ptr<UtilsCpp::JsonVal>& value) {
-    if (value && value->m_type == UtilsCpp::JsonVal::TYPE_OBJECT && value->m_attribs.contains("devices")) {
-        std::string problem = m_devices.fromJsonVal(value->getValue("devices"));
-        if (!problem.empty())
-            return problem;
-    }
+    std::string problem = readList(m_devices, value, "devices");
+    if (problem.empty())
+        problem = readList(m_tic, value, "tic");
+    if (!problem.empty())
+        return problem;
     return JsonConfigNG::fromJsonVal(value);
 }
 
 std::shared_ptr<UtilsCpp::JsonVal> DaqFileConfig::toJsonVal() {
     auto tree = JsonConfigNG::toJsonVal();
     tree->setAttribObject("devices", m_devices.toJsonVal());
+    tree->setAttribObject("tic", m_tic.toJsonVal());
     return tree;
 }
 
 void DaqFileConfig::copyFrom(const UtilsCpp::JsonFields& other) {
     if (const auto* config = dynamic_cast<const DaqFileConfig*>(&other))
-        copyFrom(*config);
+        copyKeyedFields(*config);
     else
         JsonConfigNG::copyFrom(other);
+}
+
+void DaqFileConfig::checkDefFilesKnown() const {
+    const auto* manager = TemplateManager::getConcreteInstance();
+    for (const auto& device : m_devices) {
+        if (!device || !device->m_siTemplate)
+            continue;
+        const std::string name = device->m_siTemplate->getDefinitionFileName();
+        try {
+            if (!manager->getDefFile(name))
+                U_ASSERT_MSG("Def file not in TemplateManager : %s", name.c_str());
+        } catch (const UtilsCpp::FileNotFoundException&) {
+            U_ASSERT_MSG("Def file not found : %s", name.c_str());
+        } catch (const UtilsCpp::InvalidArgumentException&) {
+            U_ASSERT_MSG("Def file not in TemplateManager : %s", name.c_str());
+        }
+    }
 }
 
 void DaqFileConfig::postLoadFromJson() {
@@ -62,16 +120,23 @@ void DaqFileConfig::postLoadFromJson() {
         m_ioFileName = id + "_IO.csv";
     if (m_modbusSlaveFileName.empty())
         m_modbusSlaveFileName = id + "_ModbusSlave.csv";
+    if (!m_ioDevice || m_ioDevice->getIoFileName() != m_ioFileName)
+        m_ioDevice = std::make_shared<VornaDeviceConfig>(m_ioFileName);
     updateTemplates();
     std::set<std::string> names;
     for (const auto& device : m_devices)
         if (device && device->m_siTemplate)
             names.insert(device->m_siTemplate->getDefinitionFileName());
+    checkDefFilesKnown();
     m_defFileInfos.assign(names.begin(), names.end());
+    m_ticDefFileNames.clear();
+    for (const auto& meter : m_tic)
+        if (meter)
+            m_ticDefFileNames.push_back(meter->m_defFileName);
 }
 
-void DaqFileConfig::copyFrom(const DaqFileConfig& other) {
-    // Through the JSON form, so the copy never shares a device record with the source.
+void DaqFileConfig::copyKeyedFields(const DaqFileConfig& other) {
+    // Through the JSON form, so the copy never shares a device or TIC record with the source.
     auto& source = const_cast<DaqFileConfig&>(other);
     const std::string problem = fromJsonVal(source.toJsonVal());
     U_ASSERT(problem.empty());
@@ -79,11 +144,22 @@ void DaqFileConfig::copyFrom(const DaqFileConfig& other) {
         postLoadFromJson();
 }
 
+void DaqFileConfig::copyFrom(const DaqFileConfig& other) {
+    copyKeyedFields(other);
+    for (int i = 0; i < kSerialLines; ++i)
+        m_serialConfig[i]->copyFrom(*other.m_serialConfig[i]);
+    m_modemConfig->copyFrom(*other.m_modemConfig);
+    for (int i = 0; i < kEthernets; ++i) {
+        U_ASSERT(other.m_networkConfig[i]);
+        if (other.m_networkConfig[i])
+            m_networkConfig[i] = std::make_shared<NetworkConfig>(*other.m_networkConfig[i]);
+    }
+}
+
 void DaqFileConfig::updateTemplates() {
     replaceSpaceCharactersInDeviceNames();
-    for (const auto& device : m_devices)
-        if (device)
-            device->updateTemplate();
+    for (const auto& device : getDevices())
+        device->updateTemplate();
 }
 
 bool DaqFileConfig::otherDeviceBears(const std::string& name, const DeviceConfig& device) const {
@@ -110,7 +186,30 @@ void DaqFileConfig::replaceSpaceCharactersInDeviceNames() {
 }
 
 std::vector<std::shared_ptr<si::SiDevice>> DaqFileConfig::getDevices() const {
-    return {m_devices.begin(), m_devices.end()};
+    std::vector<std::shared_ptr<si::SiDevice>> devices;
+    for (const auto& device : m_devices)
+        if (device)
+            devices.push_back(device);
+    if (m_ioDevice)
+        devices.push_back(m_ioDevice);
+    for (const auto& meter : m_tic)
+        if (meter)
+            devices.push_back(meter);
+    return devices;
+}
+
+std::shared_ptr<tic::TicConfig> DaqFileConfig::getTicConfigByName(std::string_view name) const {
+    for (const auto& meter : m_tic)
+        if (meter && meter->getName() == name)
+            return meter;
+    return nullptr;
+}
+
+int DaqFileConfig::getTicPosition(int id) {
+    for (size_t i = 0; i < m_tic.size(); ++i)
+        if (m_tic[i] && static_cast<int>(m_tic[i]->m_daqId.getId()) == id)
+            return static_cast<int>(i);
+    return -1;
 }
 
 std::shared_ptr<DeviceConfig> DaqFileConfig::getDeviceConfigByName(std::string_view name) const {

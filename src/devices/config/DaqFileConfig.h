@@ -1,51 +1,86 @@
-// The acquisition configuration: the configured devices, the board I/O and Modbus slave file
-// names, the I/O acquisition period and the Modbus TCP master's inter-frame pause. Stored as the
-// record "modbus" of the device acquisition file.
+// The acquisition configuration: the configured devices, the TIC meters, the board's I/O seen as
+// one device, the board I/O and Modbus slave file names, the I/O acquisition period and the
+// Modbus TCP master's inter-frame pause. Stored as the record "modbus" of the device acquisition
+// file, beside the three serial-line records, the modem record and the two Ethernet records,
+// which it owns, loads, saves and copies with itself: one record is a whole snapshot of that file.
 //
-// Always held by std::shared_ptr; no lock of its own. A change is made on a fresh copy
-// (copyFrom), then the copy is installed whole, so an installed record is never changed.
+// Always held by std::shared_ptr; no lock of its own. A change of the devices, TIC meters, I/O
+// or Modbus slave is made on a fresh copy (copyFrom), then the copy is installed whole, so the
+// acquisition part of an installed record is never changed. Only the companion record pointers
+// are swapped inside an installed record, under the device acquisition file's lock.
 #pragma once
 
 #include "devices/config/DeviceConfig.h"
+#include "devices/config/TicConfig.h"
+#include "devices/config/VornaDeviceConfig.h"
 #include "foundation/json/JsonVector.h"
 #include "settings/JsonConfig.h"
 
+#include <array>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+namespace Device {
+class SerialParameters;
+}
+
 namespace platform {
 
+class ConfigHeader;
 class FtpConnection;
+class ModemConfig;
+class NetworkConfig;
 
 class DaqFileConfig : public JsonConfigNG {
 public:
+    static constexpr int kSerialLines = 3;
+    static constexpr int kEthernets = 2;
+
+    // The defaults, and the six companion records with theirs; no I/O device until postLoadFromJson.
     DaqFileConfig();
 
-    // Reads "devices" first (its problem, "Not an array" or a device's, is the answer), then the
-    // other members.
+    // Reads this record ("modbus"), "serial1" to "serial3", "modem", "network1" and "network2"
+    // from the header's "configs", each by its own loadConfig (a missing one keeps its values).
+    void loadConfig(std::shared_ptr<ConfigHeader> header) override;
+    // Writes the seven records into the header in the same order.
+    void saveConfig(std::shared_ptr<ConfigHeader> header) override;
+
+    // Reads "devices" then "tic" (a present list is emptied first; the first problem, "Not an
+    // array" or an element's, is the answer, the elements before it staying), then the other
+    // members.
     std::string fromJsonVal(const std::shared_ptr<UtilsCpp::JsonVal>& value) override;
     std::shared_ptr<UtilsCpp::JsonVal> toJsonVal() override;
     using JsonConfigNG::toJson;
-    // The full copy when `other` is an acquisition configuration.
+    // The keyed fields only, when `other` is an acquisition configuration: the devices and TIC
+    // meters as new records built from the source's JSON, then the post-load step.
     void copyFrom(const UtilsCpp::JsonFields& other) override;
-    // Fills the empty file names from the concentrator identifier, binds the templates and
-    // rebuilds the list of definition files in use.
+    // Fills the empty file names from the concentrator identifier, gives the record an I/O device
+    // bound to "ioFileName" (keeping one already bound to it), binds the templates and rebuilds
+    // the lists of definition files in use. A device whose definition file the template manager
+    // does not know, or cannot find, is asserted and does not stop the step.
     void postLoadFromJson() override;
-    // A deep copy: the devices are new records built from the source's JSON.
+    // A deep copy: the keyed fields as the virtual copyFrom, then the serial and modem records
+    // copy their counterparts' fields and the Ethernet records are replaced by copies of the
+    // source's.
     void copyFrom(const DaqFileConfig& other);
 
     // Turns a leading and a trailing blank of each device name into "_" (keeping names unique),
-    // then binds every device's template.
+    // then binds the template of every device of getDevices().
     void updateTemplates();
     void replaceSpaceCharactersInDeviceNames();
 
+    // The configured devices in list order, then the I/O device (when there is one), then the
+    // TIC meters in list order.
     std::vector<std::shared_ptr<si::SiDevice>> getDevices() const;
     // The first device with exactly that name; empty when none.
     std::shared_ptr<DeviceConfig> getDeviceConfigByName(std::string_view name) const;
-    // -1 when no device has that DAQ identifier.
+    // The first TIC meter of that name: every meter is "tic", so any other text finds none.
+    std::shared_ptr<tic::TicConfig> getTicConfigByName(std::string_view name) const;
+    // -1 when no device (TIC meter) has that DAQ identifier.
     int getDevicePosition(int id);
+    int getTicPosition(int id);
     bool isDeviceNamePresent(const std::string& name) const;
     // Whether a device other than the one with DAQ identifier `id` bears the name.
     bool isDeviceNamePresent(const std::string& name, unsigned int id) const;
@@ -63,6 +98,7 @@ public:
     bool validateProtocolParameters(const std::shared_ptr<FtpConnection>& connection);
 
     UtilsCpp::JsonVector<DeviceConfig> m_devices;
+    UtilsCpp::JsonVector<tic::TicConfig> m_tic;
     std::string m_ioFileName;
     long long m_ioAcqPeriod = 600;
     long long m_tcpInterFrameMs = 0;
@@ -70,11 +106,24 @@ public:
     long long m_modbusSlavePort = 502;
     std::string m_modbusSlaveFileName;
 
+    // The definition-file names of the TIC meters, in list order.
+    std::vector<std::string> m_ticDefFileNames;
     // The distinct definition-file names of the devices, in ascending byte order.
     std::vector<std::string> m_defFileInfos;
+    // The board's I/O as a device, bound to "ioFileName"; empty until the first post-load step.
+    std::shared_ptr<VornaDeviceConfig> m_ioDevice;
+    // Serial lines 0 to 2 ("serial1" to "serial3").
+    std::array<std::shared_ptr<Device::SerialParameters>, kSerialLines> m_serialConfig;
+    // Ethernet interfaces 0 and 1 ("network1", "network2").
+    std::array<std::shared_ptr<NetworkConfig>, kEthernets> m_networkConfig;
+    std::shared_ptr<ModemConfig> m_modemConfig;
 
 private:
     bool otherDeviceBears(const std::string& name, const DeviceConfig& device) const;
+    // Step 1 of a copy: the keyed fields through the source's JSON form.
+    void copyKeyedFields(const DaqFileConfig& other);
+    // Asserts the devices whose definition file the template manager cannot give.
+    void checkDefFilesKnown() const;
 };
 
 } // namespace platform

@@ -1,5 +1,6 @@
 #include "devices/config/DeviceConfig.h"
 
+#include "devices/config/V1Columns.h"
 #include "devices/model/SiTemplate.h"
 #include "devices/model/SiTemplateConfig.h"
 #include "devices/model/SiTemplateFile.h"
@@ -23,17 +24,18 @@
 
 namespace platform {
 
+using v1::badValue;
+using v1::column;
+using v1::isOneColumn;
+using v1::logOn;
+using v1::numberIn;
+using v1::oneColumn;
+
 namespace {
 
 using Field = UtilsCpp::JsonFields::JsonField;
-constexpr int kNotice = 5;
 constexpr const char* kRtu = "modbusRTU";
 constexpr const char* kTcp = "modbusTCP";
-
-void logOn(const std::shared_ptr<FtpConnection>& connection, const std::string& text) {
-    if (connection && connection->m_statusManagement)
-        connection->m_statusManagement->log(text, kNotice);
-}
 
 Common::InterfaceType serialType(long long bus) {
     switch (bus) {
@@ -46,39 +48,6 @@ Common::InterfaceType serialType(long long bus) {
     default:
         return Common::InterfaceType::INTERFACE_TYPE_UNKNOWN;
     }
-}
-
-// A text column of a V1 line: a ";" or a control character would split or end the line.
-std::string v1Text(std::string text) {
-    for (char& c : text)
-        if (c == ';' || static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
-            c = '_';
-    return text;
-}
-
-// Column n (1 to 10) of a V1 line; std::out_of_range past the end.
-std::string column(const UtilsCpp::JsonVal& columns, uint32_t n) {
-    return columns.getItem(n - 1)->m_text;
-}
-
-// A text from outside that must stay one column of one line.
-bool isOneColumn(const std::string& text) {
-    return std::none_of(text.begin(), text.end(),
-                        [](char c) { return c == ';' || static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
-}
-
-std::string badValue(const std::string& section, const std::string& key, const std::string& text) {
-    return "Invalid value for " + section + "_" + key + " (" + text + ").";
-}
-
-// A number column within [low, high]; `def` when the text is not a number and not strict.
-long long numberIn(const std::string& section, const std::string& text, const std::string& key, long long def,
-                   const std::shared_ptr<FtpConnection>& connection, bool strict, long long low, long long high) {
-    const long long value =
-        ConfigManager::getConcreteInstance()->getNumberFromString(section, text, key, def, connection, strict, false);
-    if (value < low || value > high)
-        throw UtilsCpp::InvalidArgumentException(badValue(section, key, text));
-    return value;
 }
 
 // The serial bus of a "SERIALn" interface, or -1 when the interface is no serial line.
@@ -350,10 +319,10 @@ void DeviceConfig::writeV1File(int /*unused*/, std::ostream& out) {
     if (!isValid())
         return;
     const auto config = m_siTemplate->getTemplateConfig();
-    out << m_daqId.getId() << ';' << v1Text(getInterfaceV1()) << ';' << v1Text(m_name) << ';' << getSlaveNumber() << ';'
-        << m_acqPeriod << ';' << getV1Timeout() << ';' << v1Text(getV1SerialNumber()) << ';' << getV1Params() << ';'
-        << v1Text(config->getCategoryName()) << ';' << v1Text(config->getTemplateName()) << ';'
-        << v1Text(m_siTemplate->getDefinitionFileName()) << '\n';
+    out << m_daqId.getId() << ';' << oneColumn(getInterfaceV1()) << ';' << oneColumn(m_name) << ';' << getSlaveNumber()
+        << ';' << m_acqPeriod << ';' << getV1Timeout() << ';' << oneColumn(getV1SerialNumber()) << ';' << getV1Params()
+        << ';' << oneColumn(config->getCategoryName()) << ';' << oneColumn(config->getTemplateName()) << ';'
+        << oneColumn(m_siTemplate->getDefinitionFileName()) << '\n';
     out.flush();
 }
 
