@@ -1,9 +1,9 @@
 // A device acquisition file on a sandbox board, for the tests of the file, its setters and its
 // editing operations: the template manager board (working directory, user templates "rtu",
 // "tcp" and "sma" of the protocols modbusRTU, modbusTCP and SMANET, the TIC template "T1"), a
-// sandbox board root with the file-exchange directories, a recording data store, recording
-// Ethernet checks, and listeners that record what they get and refuse what they are told to.
-// Header only.
+// reference files "Acme_M1.csv" (modbusRTU) and "Acme_T1.csv" (modbusTCP), a sandbox board root with the file-exchange
+// directories, a recording data store, recording Ethernet checks, and listeners that record what they get and refuse
+// what they are told to. Header only.
 #pragma once
 
 #include "devices/config/DaqFileConfig.h"
@@ -69,6 +69,8 @@ protected:
     static constexpr int kChannel = 23;
 
     DeviceFileBoard() {
+        ref("Acme_M1.csv", "modbusRTU", "M1");
+        ref("Acme_T1.csv", "modbusTCP", "T1");
         load();
         user("rtu", "modbusRTU");
         user("tcp", "modbusTCP");
