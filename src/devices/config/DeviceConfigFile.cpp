@@ -92,6 +92,12 @@ std::shared_ptr<tic::TicConfig> DeviceConfigFile::getTicDevice(std::string name)
     return getDaqConfig()->getTicConfigByName(name);
 }
 
+std::string DeviceConfigFileWritable::getPendingIoFileName(const FtpConnection& connection) {
+    // The pending record belongs to the connection's run, which is the caller's thread.
+    const auto pending = connection.m_futureDaqFileConfig;
+    return pending ? pending->m_ioFileName : std::string();
+}
+
 std::vector<std::string> DeviceConfigFile::getIoDeviceList() {
     const auto config = getDaqConfig();
     const auto ioTemplate = config->m_ioDevice ? config->m_ioDevice->getTemplateVorna() : nullptr;

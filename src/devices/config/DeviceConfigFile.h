@@ -25,6 +25,7 @@
 #pragma once
 
 #include "devices/config/AcquisitionServices.h"
+#include "devices/model/IoFileNameSource.h"
 #include "foundation/json/JsonIndex.h"
 #include "gateway/Singleton.h"
 #include "settings/ConfigFile.h"
@@ -140,10 +141,20 @@ protected:
     ConfigListeners<ModemConfig> m_modemListener;
 };
 
-class DeviceConfigFileWritable : public DeviceConfigFile {
+// Also what the device model asks of the file (IoFileNameSource), installed by the application
+// shell; its template refresh is a change, so the model reaches it through the lend.
+class DeviceConfigFileWritable : public DeviceConfigFile, public IoFileNameSource {
 public:
     DeviceConfigFileWritable();
     ~DeviceConfigFileWritable() override = default;
+
+    // ---- what the device model reads ----------------------------------------------------------
+    std::string getIoFileName() override { return DeviceConfigFile::getIoFileName(); }
+    // "ioFileName" of the record the connection is receiving; "" when it holds none.
+    std::string getPendingIoFileName(const FtpConnection& connection) override;
+    void logNetworkConfigs(std::function<void(const std::string&)> sink) override {
+        DeviceConfigFile::logNetworkConfigs(std::move(sink));
+    }
 
     // ---- loading -------------------------------------------------------------------------------
     // Reads the file (a missing or unreadable one gives the defaults), installs the record and
@@ -218,7 +229,7 @@ public:
     // rollback). A name already configured: UtilsCpp::AlreadyDoneException, nothing changed.
     void createDeviceAndSetLocalDaqFile(std::unique_ptr<DeviceConfig> deviceConfig, int logChannel);
     // Every device takes its template again (after a template changed).
-    void updateTemplates();
+    void updateTemplates() override;
     // Renames the file names derived from the concentrator identifier, through setLocalDaqFile;
     // nothing (and no save) when no name changes.
     void changeConcentratorId(const std::string& oldId, const std::string& newId, int logChannel);

@@ -251,3 +251,22 @@ TEST_F(DeviceConfigFileTest, ProcessWideFileLendsOnlyItsWritableForm) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(DeviceConfigFileTest, DeviceModelReadsTheFileThroughItsInstalledSource) {
+    file->loadConfig();
+    std::shared_ptr<platform::IoFileNameSource> self(std::shared_ptr<void>(), file.get());
+    const auto previous = platform::IoFileNameSource::install(self);
+    EXPECT_EQ("C01_IO.csv", platform::IoFileNameSource::getInstance()->getIoFileName());
+    auto connection = std::make_shared<tolmtest::OfflineConnection>(std::make_shared<tolmtest::RecordingStatusLog>());
+    EXPECT_EQ("", platform::IoFileNameSource::getInstance()->getPendingIoFileName(*connection));
+    connection->m_futureDaqFileConfig = std::make_shared<DaqFileConfig>();
+    connection->m_futureDaqFileConfig->m_ioFileName = "SRV_IO.csv";
+    EXPECT_EQ("SRV_IO.csv", platform::IoFileNameSource::getInstance()->getPendingIoFileName(*connection));
+    platform::IoFileNameSource::getInstance()->updateTemplates();
+    EXPECT_EQ(1, counter());
+    (void)platform::IoFileNameSource::install(previous);
+}
+
+} // namespace
