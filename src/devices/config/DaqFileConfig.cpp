@@ -144,15 +144,15 @@ void DaqFileConfig::copyKeyedFields(const DaqFileConfig& other) {
         postLoadFromJson();
 }
 
-void DaqFileConfig::copyFrom(const DaqFileConfig& other) {
-    copyKeyedFields(other);
+void DaqFileConfig::copyFrom(const DaqFileConfig& otherConfig) {
+    copyKeyedFields(otherConfig);
     for (int i = 0; i < kSerialLines; ++i)
-        m_serialConfig[i]->copyFrom(*other.m_serialConfig[i]);
-    m_modemConfig->copyFrom(*other.m_modemConfig);
+        m_serialConfig[i]->copyFrom(*otherConfig.m_serialConfig[i]);
+    m_modemConfig->copyFrom(*otherConfig.m_modemConfig);
     for (int i = 0; i < kEthernets; ++i) {
-        U_ASSERT(other.m_networkConfig[i]);
-        if (other.m_networkConfig[i])
-            m_networkConfig[i] = std::make_shared<NetworkConfig>(*other.m_networkConfig[i]);
+        U_ASSERT(otherConfig.m_networkConfig[i]);
+        if (otherConfig.m_networkConfig[i])
+            m_networkConfig[i] = std::make_shared<NetworkConfig>(*otherConfig.m_networkConfig[i]);
     }
 }
 

@@ -4,9 +4,12 @@
 #include "support/OfflineConnection.h"
 #include "support/RecordingStatusLog.h"
 #include "support/TemplateManagerBoard.h"
+#include "support/V1Fields.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -267,6 +270,131 @@ TEST_F(DeviceConfigTest, V1LineReader) {
     EXPECT_EQ(device.m_acqPeriod, 600);
     EXPECT_TRUE(device.validateProtocolParameters(nullptr));
     EXPECT_FALSE(device.m_modbusTCP.m_keepOpen);
+}
+
+} // namespace
+
+namespace {
+
+// Each kind of device written as its V1 line and read back into a fresh record keeps the
+// settings of its protocol, its name, period and definition file.
+TEST_F(DeviceConfigTest, V1LineRoundTripOfEveryKind) {
+    user("rtu", "modbusRTU");
+    user("tcp", "modbusTCP");
+    user("sma", "SMANET");
+    struct Case {
+        std::string defFile;
+        std::function<std::string(DeviceConfig&)> settings;
+    };
+    const std::vector<Case> cases = {
+        {"rtu", [](DeviceConfig& d) { return d.m_modbusRTU.toJson(); }},
+        {"tcp", [](DeviceConfig& d) { return d.m_modbusTCP.toJson(); }},
+        {"sma", [](DeviceConfig& d) { return d.m_sma.toJson(); }},
+    };
+    for (const Case& c : cases) {
+        DeviceConfig device;
+        device.m_daqId.setId(12);
+        device.m_name = "Pump 2";
+        device.m_acqPeriod = 300;
+        device.m_defFileName = c.defFile;
+        device.m_modbusRTU.m_bus = 2;
+        device.m_modbusRTU.m_slave = 247;
+        device.m_modbusRTU.m_respTimeout = 2500;
+        device.m_modbusTCP.m_ipAddress = "10.0.0.5";
+        device.m_modbusTCP.m_port = 1502;
+        device.m_modbusTCP.m_slave = 255;
+        device.m_modbusTCP.m_respTimeout = 65535;
+        device.m_modbusTCP.m_keepOpen = false;
+        device.m_sma.m_bus = 1;
+        device.m_sma.m_slave = 1200;
+        device.m_sma.m_scanDelay = 4000;
+        device.m_sma.m_serialNumber = "2130012345";
+        device.updateTemplate();
+        std::ostringstream out;
+        device.writeV1File(0, out);
+        const std::string line = out.str();
+        ASSERT_EQ(line.rfind("12;", 0), 0u) << line;
+        ASSERT_EQ(line.back(), '\n');
+
+        DeviceConfig read;
+        std::string defFile;
+        ASSERT_TRUE(read.loadV1Config(nullptr, 12, tolmtest::Fields(line.substr(3, line.size() - 4)), &defFile))
+            << line;
+        ASSERT_TRUE(read.validateProtocolParameters(nullptr)) << line;
+        EXPECT_EQ(defFile, c.defFile);
+        EXPECT_EQ(read.m_name, device.m_name);
+        EXPECT_EQ(read.m_acqPeriod, device.m_acqPeriod);
+        EXPECT_EQ(read.getDataIndex(), 12);
+        EXPECT_EQ(c.settings(read), c.settings(device)) << line;
+        std::ostringstream again;
+        read.writeV1File(0, again);
+        EXPECT_EQ(again.str(), line);
+    }
+}
+
+// Lines as a broken transfer or a hand-edited file leaves them: a line end or NUL byte inside a
+// column, and columns of a megabyte. None may throw, split a device or take a name a line
+// cannot hold; a number too large for any type is refused where it is checked.
+TEST_F(DeviceConfigTest, V1LineReaderOnDamagedLines) {
+    user("rtu", "modbusRTU");
+    const std::string big(1 << 20, '7');
+    struct Case {
+        std::string what;
+        std::vector<std::string> line; // columns 1 to 10
+        bool loaded;
+        bool valid;         // the protocol check, when loaded
+        std::string logged; // part of the last status line
+    };
+    const std::vector<Case> cases = {
+        {"CRLF line end", {"SERIAL1", "Pump", "1", "", "", "", "", "", "", "rtu\r\n"}, false, false, "FileDefName"},
+        {"CR in the name", {"SERIAL1", "Pu\rmp", "1", "", "", "", "", "", "", "rtu"}, false, false, "_Name"},
+        {"LF in the serial number", {"SERIAL1", "Pump", "1", "", "", "S\nN", "", "", "", "rtu"}, false, false, "_SN"},
+        {"NUL in the name",
+         {"SERIAL1", std::string("Pu\0mp", 5), "1", "", "", "", "", "", "", "rtu"},
+         false,
+         false,
+         "_Name"},
+        {"NUL in the definition file",
+         {"SERIAL1", "Pump", "1", "", "", "", "", "", "", std::string("rtu\0x", 5)},
+         false,
+         false,
+         "FileDefName"},
+        {"NUL in the address",
+         {"SERIAL1", "Pump", std::string("1\0", 2), "", "", "", "", "", "", "rtu"},
+         false,
+         false,
+         "Addr"},
+        {"megabyte period", {"SERIAL1", "Pump", "1", big, "", "", "", "", "", "rtu"}, false, false, "AcqPeriod"},
+        {"megabyte time-out", {"SERIAL1", "Pump", "1", "", big, "", "", "", "", "rtu"}, false, false, "Timeout"},
+        {"megabyte address", {"SERIAL1", "Pump", big, "", "", "", "", "", "", "rtu"}, true, false, "slave"},
+        {"megabyte name", {"SERIAL1", big, "1", "", "", "", "", "", "", "rtu"}, true, true, ""},
+    };
+    for (const Case& c : cases) {
+        auto log = std::make_shared<tolmtest::RecordingStatusLog>();
+        auto connection = std::make_shared<tolmtest::OfflineConnection>(log);
+        DeviceConfig device;
+        bool loaded = false;
+        EXPECT_NO_THROW(loaded = device.loadV1Config(connection, 3, columns(c.line))) << c.what;
+        EXPECT_EQ(loaded, c.loaded) << c.what;
+        if (loaded) {
+            EXPECT_TRUE(log->lines().empty()) << c.what;
+            EXPECT_EQ(device.validateProtocolParameters(connection), c.valid) << c.what;
+            std::ostringstream out;
+            device.writeV1File(0, out);
+            const std::string written = out.str();
+            EXPECT_EQ(std::count(written.begin(), written.end(), '\n'), 1) << c.what;
+        }
+        const auto lines = log->lines();
+        if (c.logged.empty()) {
+            EXPECT_TRUE(lines.empty()) << c.what;
+            continue;
+        }
+        EXPECT_FALSE(lines.empty()) << c.what;
+        if (!lines.empty()) {
+            EXPECT_NE(lines.back().text.find(c.logged), std::string::npos)
+                << c.what << ": " << lines.back().text.substr(0, 200);
+        }
+    }
 }
 
 } // namespace
