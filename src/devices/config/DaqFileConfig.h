@@ -17,6 +17,7 @@
 #include "settings/JsonConfig.h"
 
 #include <array>
+#include <iosfwd>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -96,6 +97,27 @@ public:
     bool onChangeConcentratorId(std::string_view oldConcentratorId, std::string_view concentratorId);
     // Every device's check in list order until one answers false.
     bool validateProtocolParameters(const std::shared_ptr<FtpConnection>& connection);
+
+    // ---- the V1 acquisition file "<id>_daq.csv" (DaqFileConfigV1.cpp) --------------------------
+    // Writes the modem, Ethernet, inter-frame, serial and Modbus slave lines, the device header,
+    // the I/O line, the TIC lines and the device lines (ascending identifiers). Texts lose ";"
+    // and control characters to "_", so every record stays one line.
+    void writeV1File(std::ostream& out);
+    // The file directory + "/" + fileName as one JSON object: per known key (the first column,
+    // lower-cased: "modem", "lan1", "lan2", "serial1".."serial3", "io", "tic1",
+    // "tcpinterframems", "modbusslave", or digits only) the array of its further columns; a later
+    // line of a key replaces the earlier one (logged). Empty when the file cannot be opened or
+    // read to its end. Never throws; nothing is echoed (the lines hold secrets).
+    static std::shared_ptr<UtilsCpp::JsonVal> parseFile(std::string directory, std::string fileName,
+                                                        std::shared_ptr<FtpConnection> connection);
+    static std::shared_ptr<UtilsCpp::JsonVal> parseStream(std::istream& in,
+                                                          const std::shared_ptr<FtpConnection>& connection);
+    // Fills a freshly built record from the parsed form; true when the file is accepted. A
+    // refusal is logged on the connection's status; loading goes on so that every problem is
+    // logged, but no device or TIC meter is added after the first. Never throws: an empty form,
+    // a short or damaged line gives false.
+    bool loadV1Config(std::shared_ptr<FtpConnection> ftpConnection,
+                      std::shared_ptr<UtilsCpp::JsonVal> configV1) override;
 
     UtilsCpp::JsonVector<DeviceConfig> m_devices;
     UtilsCpp::JsonVector<tic::TicConfig> m_tic;

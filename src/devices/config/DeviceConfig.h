@@ -22,9 +22,14 @@
 namespace si {
 class SiTemplateFile;
 }
+namespace Devices {
+class RestDeviceParams;
+class WebDeviceParams;
+} // namespace Devices
 
 namespace platform {
 
+class DaqFileConfig;
 class FtpConnection;
 
 class DeviceConfig : public UtilsCpp::JsonFields, public si::SiDevice {
@@ -33,6 +38,20 @@ public:
     // The copy gets its own bindings and brand table over its own members.
     DeviceConfig(const DeviceConfig& other);
     DeviceConfig& operator=(const DeviceConfig&) = delete;
+
+    // ---- records built from web and REST requests (DeviceConfigRequests.cpp) ------------------
+    // From a web record: its own copy of a named definition file ("defFile"), or the shared
+    // template of the file of the "defFileIndex" row; the protocol object of the record is
+    // completed with the interface and address and read into the bus settings. A definition file
+    // the template manager does not know: UtilsCpp::InvalidArgumentException "Unknown model"; a
+    // bus setting refused: the check's UtilsCpp::InvalidArgumentException.
+    explicit DeviceConfig(const Devices::WebDeviceParams& params);
+    // From a REST record, for the line protocols of the acquisition record's serial lines. The
+    // refusals are UtilsCpp::RestException (400) naming the faulty attribute when there is one.
+    DeviceConfig(const std::shared_ptr<DaqFileConfig>& daqFile, const Devices::RestDeviceParams& params);
+    // Reads a protocol object into the bus settings of the device's protocol, then checks the
+    // Modbus sets (UtilsCpp::InvalidArgumentException); nothing for a protocol without settings.
+    void setProtocolParameters(const std::shared_ptr<UtilsCpp::JsonVal>& protocol);
 
     // Installs the template of the definition-file name.
     void postLoadFromJson() override;

@@ -1,0 +1,244 @@
+// The device acquisition file: construction, reads, loading and the V1 exchange. The setters
+// and listener registration are in DeviceConfigFileApply.cpp, the device editing operations in
+// DeviceConfigFileEdit.cpp.
+#include "devices/config/DeviceConfigFile.h"
+
+#include "devices/config/DaqFileConfig.h"
+#include "devices/config/PrivateFile.h"
+#include "devices/config/TicConfig.h"
+#include "devices/config/VornaDeviceConfig.h"
+#include "devices/model/IoConfig.h"
+#include "devices/model/SiTemplateVorna.h"
+#include "devices/model/TemplateManager.h"
+#include "foundation/base/Assert.h"
+#include "foundation/base/Log.h"
+#include "foundation/utils/Exceptions.h"
+#include "foundation/utils/Network.h"
+#include "foundation/utils/StringToNum.h"
+#include "settings/ConfigHeader.h"
+#include "settings/ConfigManager.h"
+#include "settings/FtpConnection.h"
+#include "settings/ModemConfig.h"
+#include "settings/NetworkConfig.h"
+#include "settings/SerialParameters.h"
+#include "settings/ServerConfig.h"
+
+#include <set>
+#include <sstream>
+
+namespace platform {
+
+namespace {
+
+constexpr const char* kV1Suffix = "_daq.csv";
+
+void CheckIndex(int index, int count, const char* what) {
+    if (index < 0 || index >= count)
+        throw UtilsCpp::InvalidArgumentException(std::string("Invalid ") + what + " " + std::to_string(index));
+}
+
+} // namespace
+
+DeviceConfigFile* DeviceConfigFile::getInstance() {
+    return Singleton<DeviceConfigFile, DeviceConfigFileWritable>::getConcreteInstance();
+}
+
+DeviceConfigFile::DeviceConfigFile(DeviceConfigFileWritable* writable)
+    : ConfigFile(kDeviceConfigFilePath), PreemptableConfigFile<DeviceConfigFileWritable>(writable),
+      m_currentConfig(std::make_shared<DaqFileConfig>()) {}
+
+DeviceConfigFileWritable::DeviceConfigFileWritable() : DeviceConfigFile(this) {}
+
+// ---- reads -----------------------------------------------------------------------------------
+
+std::shared_ptr<Device::SerialParameters> DeviceConfigFile::getSerialConfig(int line) {
+    CheckIndex(line, kSerialLines, "serial line");
+    LockScope lock(m_mutex);
+    return m_currentConfig->m_serialConfig[line];
+}
+
+std::shared_ptr<ModemConfig> DeviceConfigFile::getModemConfig() {
+    LockScope lock(m_mutex);
+    return m_currentConfig->m_modemConfig;
+}
+
+std::shared_ptr<NetworkConfig> DeviceConfigFile::getNetworkConfig(int networkInterface) {
+    CheckIndex(networkInterface, kNetworkInterfaces, "network interface");
+    LockScope lock(m_mutex);
+    return m_currentConfig->m_networkConfig[networkInterface];
+}
+
+std::vector<std::shared_ptr<NetworkConfig>> DeviceConfigFile::getNetworkConfigs() {
+    LockScope lock(m_mutex);
+    return {m_currentConfig->m_networkConfig[0], m_currentConfig->m_networkConfig[1]};
+}
+
+std::shared_ptr<DaqFileConfig> DeviceConfigFile::getDaqConfig() {
+    LockScope lock(m_mutex);
+    return m_currentConfig;
+}
+
+std::string DeviceConfigFile::getIoFileName() {
+    LockScope lock(m_mutex);
+    return m_currentConfig->m_ioFileName;
+}
+
+std::shared_ptr<DeviceConfig> DeviceConfigFile::getDevice(std::string name) {
+    // The record is never changed once installed: the search needs only the snapshot.
+    return getDaqConfig()->getDeviceConfigByName(name);
+}
+
+std::shared_ptr<tic::TicConfig> DeviceConfigFile::getTicDevice(std::string name) {
+    return getDaqConfig()->getTicConfigByName(name);
+}
+
+std::string DeviceConfigFileWritable::getPendingIoFileName(const FtpConnection& connection) {
+    // The pending record belongs to the connection's run, which is the caller's thread.
+    const auto pending = connection.m_futureDaqFileConfig;
+    return pending ? pending->m_ioFileName : std::string();
+}
+
+std::vector<std::string> DeviceConfigFile::getIoDeviceList() {
+    const auto config = getDaqConfig();
+    const auto ioTemplate = config->m_ioDevice ? config->m_ioDevice->getTemplateVorna() : nullptr;
+    return ioTemplate ? ioTemplate->getIoDeviceList() : std::vector<std::string>();
+}
+
+std::shared_ptr<io::IoConfig> DeviceConfigFile::getIoDevice(std::string name) {
+    const auto config = getDaqConfig();
+    const auto ioTemplate = config->m_ioDevice ? config->m_ioDevice->getTemplateVorna() : nullptr;
+    return ioTemplate ? ioTemplate->getIoConfig(name) : nullptr;
+}
+
+std::vector<std::string> DeviceConfigFile::getDeviceList(std::string category) {
+    LockScope lock(m_mutex);
+    std::vector<std::string> names;
+    if (category.empty()) {
+        for (const auto& device : m_currentConfig->m_devices)
+            if (device)
+                names.push_back(device->m_name);
+        return names;
+    }
+    const std::string webIndex = TemplateManager::getConcreteInstance()->getCategory(category);
+    if (webIndex.empty())
+        return names;
+    for (const auto& device : m_currentConfig->m_devices)
+        if (device && device->getTemplate() && device->getCategoryWebIndex() == webIndex)
+            names.push_back(device->m_name);
+    return names;
+}
+
+void DeviceConfigFile::logNetworkConfigs(std::function<void(const std::string&)>&& sink) {
+    std::set<std::string> others;
+    try {
+        for (const std::string& server : UtilsCpp::SystemDnsGetList(UtilsCpp::SystemDnsGetConf()))
+            others.insert(server);
+    } catch (const std::exception& e) {
+        // Without a readable resolver file there is no other server to report.
+        U_LogDebug(CONFIG_LOG_MODULE, "Reading the resolver configuration failed: %s\n", e.what());
+    }
+    for (const auto& network : getNetworkConfigs()) {
+        if (!network)
+            continue;
+        sink("Network configuration for " + network->toString4Log());
+        others.erase(network->m_dns1);
+        others.erase(network->m_dns2);
+    }
+    others.erase("");
+    if (others.empty())
+        return;
+    std::string line = "Other DNS : ";
+    for (auto it = others.begin(); it != others.end(); ++it)
+        line += (it == others.begin() ? "" : ", ") + *it;
+    sink(line);
+}
+
+// ---- saving ----------------------------------------------------------------------------------
+
+void DeviceConfigFile::preSaveConfig() {
+    KeepFilePrivate(getPath());
+    m_currentConfig->saveConfig(m_configHeader);
+}
+
+// ---- loading ---------------------------------------------------------------------------------
+
+void DeviceConfigFileWritable::loadConfig(bool quietly, int logChannel) {
+    const unsigned channel = static_cast<unsigned>(logChannel);
+    auto config = std::make_shared<DaqFileConfig>();
+    {
+        LockScope lock(m_mutex);
+        readConfig();
+        config->loadConfig(m_configHeader);
+        m_currentConfig = config;
+    }
+    // At start-up a module that refuses its record must not keep the others from theirs.
+    auto step = [&](const std::function<void()>& apply) {
+        if (!quietly)
+            return apply();
+        try {
+            apply();
+        } catch (const std::exception& e) {
+            U_LogAlert(channel, "Error loading DeviceConfigFile -> system could be erratic : %s\n", e.what());
+        }
+    };
+    step([&] { m_daqListener.apply(config); });
+    for (int line = 0; line < kSerialLines; ++line)
+        step([&] { m_serialListener[line].apply(config->m_serialConfig[line]); });
+    step([&] { m_modemListener.apply(config->m_modemConfig); });
+    for (int index = 0; index < kNetworkInterfaces; ++index)
+        step([&] { m_networkListener[index].apply(config->m_networkConfig[index]); });
+    step([&] { DeviceDataStore::getInstance()->updateDevices(config); });
+}
+
+// ---- the V1 exchange -------------------------------------------------------------------------
+
+std::string DeviceConfigFile::getV1FtpPath(ConnectionPtr ftpConnection) {
+    if (ftpConnection && ftpConnection->m_serverConfig)
+        return ftpConnection->m_serverConfig->m_ftp.m_dir_config;
+    return "/CONFIG";
+}
+
+std::string DeviceConfigFile::getV1FtpFileName(ConnectionPtr) {
+    return ConfigManager::getConcreteInstance()->getConcentratorId() + kV1Suffix;
+}
+
+std::shared_ptr<FtpOutFile> DeviceConfigFile::createV1FtpOutFile(ConnectionPtr ftpConnection) {
+    auto outFile = std::make_shared<FtpOutFile>(ftpConnection, kV1Suffix);
+    LockScope lock(m_mutex);
+    const int64_t counter = m_configHeader->m_cptModified;
+    U_ASSERT(UtilsCpp::IsNumberInRangeOf<int>(counter));
+    outFile->cptModified = static_cast<int32_t>(counter);
+    std::ostringstream text;
+    m_currentConfig->writeV1File(text);
+    WritePrivateFile(outFile->m_dir + "/" + outFile->m_fileName, text.str());
+    return outFile;
+}
+
+bool DeviceConfigFile::getFutureConfigFromV1File(ConnectionPtr ftpConnection, unsigned int) {
+    if (!ftpConnection)
+        return false;
+    auto config = std::make_shared<DaqFileConfig>();
+    try {
+        const auto parsed =
+            config->parseFile(ftpConnection->getTmpInDir(), getV1FtpFileName(ftpConnection), ftpConnection);
+        if (!config->loadV1Config(ftpConnection, parsed))
+            return false;
+    } catch (const std::exception& e) {
+        // A damaged server file is refused like any other bad file: the local record stays.
+        U_LogErr(CONFIG_LOG_MODULE, "Reading the server DAQ file failed: %s\n", e.what());
+        return false;
+    }
+    ftpConnection->m_futureDaqFileConfig = config;
+    return true;
+}
+
+void DeviceConfigFile::getFutureConfigFromLocal(ConnectionPtr ftpConnection) {
+    if (!ftpConnection)
+        return;
+    auto copy = std::make_shared<DaqFileConfig>();
+    LockScope lock(m_mutex);
+    copy->copyFrom(*m_currentConfig);
+    ftpConnection->m_futureDaqFileConfig = copy;
+}
+
+} // namespace platform

@@ -1,0 +1,231 @@
+#include "devices/config/DaqFileConfig.h"
+
+#include "foundation/json/JsonVal.h"
+#include "settings/ConcentratorConfig.h"
+#include "settings/ModemConfig.h"
+#include "settings/SerialParameters.h"
+#include "settings/VornaConfigGroup.h"
+#include "support/OfflineConnection.h"
+#include "support/RecordingStatusLog.h"
+#include "support/TemplateManagerBoard.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using platform::DaqFileConfig;
+using platform::DeviceConfig;
+
+// A V1 line of a Modbus RTU device on the first line at the given slave address.
+std::string rtuLine(const std::string& index, const std::string& name, int slave = 3, const std::string& file = "rtu") {
+    return index + ";SERIAL1;" + name + ";" + std::to_string(slave) + ";600;2000;;;Meter;X;" + file + "\n";
+}
+
+const std::string kIoLine = "IO;;io;;300;;;;ZumlexVorna;ioVorna;C01_IO.csv\n";
+
+class DaqFileConfigV1Test : public tolmtest::TemplateManagerBoard {
+protected:
+    DaqFileConfigV1Test() {
+        TemplateManagerBoard::load();
+        user("rtu", "modbusRTU");
+        user("tcp", "modbusTCP");
+    }
+
+    // Parses the text and loads it into a fresh record.
+    bool read(const std::string& text, DaqFileConfig& config) {
+        std::istringstream in(text);
+        return config.loadV1Config(connection, DaqFileConfig::parseStream(in, connection));
+    }
+
+    std::vector<std::string> deviceNames(const DaqFileConfig& config) {
+        std::vector<std::string> names;
+        for (const auto& device : config.m_devices)
+            names.push_back(device->m_name);
+        return names;
+    }
+
+    std::shared_ptr<tolmtest::RecordingStatusLog> log = std::make_shared<tolmtest::RecordingStatusLog>();
+    std::shared_ptr<tolmtest::OfflineConnection> connection = std::make_shared<tolmtest::OfflineConnection>(log);
+};
+
+TEST_F(DaqFileConfigV1Test, EmptyRecordWritesTheCompanionBlocksAndEndsWithTheIoLine) {
+    DaqFileConfig config;
+    ASSERT_EQ("", config.fromJson("{}"));
+    std::ostringstream out;
+    config.writeV1File(out);
+    const std::string text = out.str();
+    EXPECT_EQ(0u, text.find("type;pin;apn;login;password;authentication;server;dns\nMODEM;")) << text;
+    EXPECT_NE(std::string::npos, text.find("\n\ntype;ip;mask;gateway;dns1;dns2\nLAN1;")) << text;
+    EXPECT_NE(std::string::npos, text.find("\n\ntcpInterFrameMs;0\n\ntype;baudrate;")) << text;
+    EXPECT_NE(std::string::npos, text.find("\nSERIAL3;")) << text;
+    const std::string tail = "\n\nModbusSlave;0;502;C01_ModbusSlave.csv\n\n"
+                             "index;interface;name;address;acqPeriod(s);timeout(ms);serialNumber;parameters;category;"
+                             "model;defFile\n"
+                             "IO;;io;;600;;;;ZumlexVorna;ioVorna;C01_IO.csv\n\n";
+    ASSERT_GE(text.size(), tail.size());
+    EXPECT_EQ(tail, text.substr(text.size() - tail.size())) << text;
+}
+
+TEST_F(DaqFileConfigV1Test, WrittenFileReadsBackIntoTheSameRecord) {
+    manager().updateTemplate(ticFile("T1"));
+    DaqFileConfig source;
+    ASSERT_EQ("", source.fromJson(R"({"ioAcqPeriod":300,"tcpInterFrameMs":20,"modbusSlaveEnabled":true,
+        "modbusSlavePort":1502,"modbusSlaveFileName":"slave.csv",
+        "devices":[
+          {"daqId":"_2","name":"Pump","acqPeriod":900,"defFileName":"rtu","modbusRTU":{"bus":1,"slave":7,"respTimeout":1500}},
+          {"daqId":"_1","name":"Inverter","acqPeriod":60,"defFileName":"tcp",
+           "modbusTCP":{"ipAddress":"10.0.0.5","port":1502,"slave":2,"respTimeout":800,"keepOpen":true}}],
+        "tic":[{"daqId":"_10001","acqPeriod":120,"baudrate":9600,"serialNumber":"SN1","defFileName":"T1"}]})"));
+    source.m_modemConfig->m_apn = "apn.example";
+    std::ostringstream out;
+    source.writeV1File(out);
+
+    DaqFileConfig loaded;
+    ASSERT_TRUE(read(out.str(), loaded)) << out.str();
+    EXPECT_EQ(300, loaded.m_ioAcqPeriod);
+    EXPECT_EQ("C01_IO.csv", loaded.m_ioFileName);
+    EXPECT_EQ(20, loaded.m_tcpInterFrameMs);
+    EXPECT_TRUE(loaded.m_modbusSlaveEnabled);
+    EXPECT_EQ(1502, loaded.m_modbusSlavePort);
+    EXPECT_EQ("slave.csv", loaded.m_modbusSlaveFileName);
+    EXPECT_EQ("apn.example", loaded.m_modemConfig->m_apn);
+    ASSERT_EQ((std::vector<std::string>{"Inverter", "Pump"}), deviceNames(loaded));
+    const auto& tcp = loaded.m_devices[0];
+    EXPECT_EQ(1u, tcp->m_daqId.getId());
+    EXPECT_EQ(60, tcp->m_acqPeriod);
+    EXPECT_EQ("10.0.0.5", tcp->m_modbusTCP.m_ipAddress);
+    EXPECT_EQ(1502, tcp->m_modbusTCP.m_port);
+    EXPECT_EQ(2, tcp->m_modbusTCP.m_slave);
+    const auto& rtu = loaded.m_devices[1];
+    EXPECT_EQ(2u, rtu->m_daqId.getId());
+    EXPECT_EQ(1, rtu->m_modbusRTU.m_bus);
+    EXPECT_EQ(7, rtu->m_modbusRTU.m_slave);
+    EXPECT_EQ(1500, rtu->m_modbusRTU.m_respTimeout);
+    EXPECT_EQ((std::vector<std::string>{"rtu", "tcp"}), loaded.m_defFileInfos);
+    ASSERT_EQ(1u, loaded.m_tic.size());
+    EXPECT_EQ(120, loaded.m_tic[0]->m_acqPeriod);
+    EXPECT_EQ("SN1", loaded.m_tic[0]->m_serialNumber);
+    EXPECT_EQ((std::vector<std::string>{"T1"}), loaded.m_ticDefFileNames);
+    ASSERT_TRUE(loaded.m_ioDevice);
+    EXPECT_EQ("C01_IO.csv", loaded.m_ioDevice->getIoFileName());
+}
+
+TEST_F(DaqFileConfigV1Test, DeviceKeysAreTakenInTextOrderAndALaterDuplicateKeyWins) {
+    DaqFileConfig config;
+    ASSERT_TRUE(read(kIoLine + rtuLine("2", "two", 2) + rtuLine("10", "ten", 10) + rtuLine("1", "one", 1) +
+                         rtuLine("3", "first three", 3) + rtuLine("3", "second three", 4),
+                     config));
+    EXPECT_EQ((std::vector<std::string>{"one", "ten", "two", "second three"}), deviceNames(config));
+    EXPECT_EQ(1u, log->count("Index 3 duplicated, ignore previous line"));
+    EXPECT_EQ(4, config.m_devices.back()->m_modbusRTU.m_slave);
+}
+
+TEST_F(DaqFileConfigV1Test, KeysAreReadWhateverTheirCaseAndHeadersAreIgnored) {
+    DaqFileConfig config;
+    ASSERT_TRUE(read("Index;interface;whatever\nTYPE;x\nTcpInterFrameMS;15\nio;;io;;200;;;;ZumlexVorna;ioVorna;"
+                     "C01_IO.csv\nmodBusSlave;1;1502;\nunknown;1;2\n",
+                     config));
+    EXPECT_EQ(15, config.m_tcpInterFrameMs);
+    EXPECT_EQ(200, config.m_ioAcqPeriod);
+    EXPECT_TRUE(config.m_modbusSlaveEnabled);
+    EXPECT_EQ("C01_ModbusSlave.csv", config.m_modbusSlaveFileName); // an empty name keeps the default
+}
+
+TEST_F(DaqFileConfigV1Test, MissingIoAndSlaveLinesTakeTheExchangeConcentratorId) {
+    connection->m_futureConfigGroup = std::make_shared<platform::VornaConfigGroup>();
+    connection->m_futureConfigGroup->m_concentratorConfig->m_identifier = "SRV9";
+    DaqFileConfig config;
+    ASSERT_TRUE(read(rtuLine("1", "one"), config));
+    EXPECT_EQ("SRV9_IO.csv", config.m_ioFileName);
+    EXPECT_EQ("SRV9_ModbusSlave.csv", config.m_modbusSlaveFileName);
+    EXPECT_EQ(600, config.m_ioAcqPeriod);
+    EXPECT_FALSE(config.m_modbusSlaveEnabled);
+    EXPECT_EQ(502, config.m_modbusSlavePort);
+}
+
+TEST_F(DaqFileConfigV1Test, NumbersInCNotationAndUnreadableOnesTakeTheirDefault) {
+    DaqFileConfig config;
+    ASSERT_TRUE(read(kIoLine + "ModbusSlave;0x1;0x5de;s.csv\ntcpInterFrameMs;fast\n", config));
+    EXPECT_TRUE(config.m_modbusSlaveEnabled);
+    EXPECT_EQ(1502, config.m_modbusSlavePort);
+    EXPECT_EQ(0, config.m_tcpInterFrameMs);
+}
+
+TEST_F(DaqFileConfigV1Test, RepeatedDeviceNameKeepsTheFirst) {
+    DaqFileConfig config;
+    ASSERT_TRUE(read(kIoLine + rtuLine("1", "Meter", 1) + rtuLine("2", "Meter", 2), config));
+    ASSERT_EQ(1u, config.m_devices.size());
+    EXPECT_EQ(1, config.m_devices[0]->m_modbusRTU.m_slave);
+    EXPECT_TRUE(log->contains("Device name Meter already in the list, ignore occurrence with index 2"));
+}
+
+TEST_F(DaqFileConfigV1Test, RowsOfTheBoardIoAndTheTicMeterAreNeverDevices) {
+    DaqFileConfig config;
+    ASSERT_TRUE(
+        read(kIoLine + rtuLine("10000", "io copy") + rtuLine("10001", "tic copy") + rtuLine("4", "four"), config));
+    EXPECT_EQ((std::vector<std::string>{"four"}), deviceNames(config));
+    EXPECT_TRUE(log->contains("Index 10000 is reserved"));
+    EXPECT_TRUE(log->contains("Index 10001 is reserved"));
+}
+
+// Every damaged file is refused without an exception and adds no device after the damage.
+TEST_F(DaqFileConfigV1Test, DamagedFilesAreRefusedWithTheirReason) {
+    struct Case {
+        std::string text;
+        std::string logged;
+    };
+    const std::string nineIo = "IO;;io;;300;;;;ZumlexVorna;ioVorna\n";
+    const std::vector<Case> cases = {
+        {nineIo + rtuLine("1", "one"), "IO not enough parameters provided. Aborting."},
+        {kIoLine + "ModbusSlave;1;502\n" + rtuLine("1", "one"),
+         "Modbus Slave : not enough parameters provided. Aborting."},
+        {kIoLine + "TIC1;;;;120;;SN;1200;T1\n", "TIC not enough parameters provided. Aborting."},
+        {kIoLine + "tcpinterframems\n", "tcpInterFrameMs parsing failed"},
+        {kIoLine + rtuLine("99999999999", "huge"), "Invalid device index 99999999999"},
+        {kIoLine + "5;SERIAL1;short;3;600\n", "device config file parsing failed"},
+        {"IO;;io;;300;;;;ZumlexVorna;ioVorna;../up.csv\n", "Invalid value for io_FileDefName (../up.csv)."},
+        {kIoLine + "ModbusSlave;1;502;dir/slave.csv\n", "Invalid value for ModbusSlave_FileName (dir/slave.csv)."},
+        {"IO;;io;;0;;;;ZumlexVorna;ioVorna;C01_IO.csv\n", "Invalid value for io_AcqPeriod (0)."},
+        {kIoLine + "ModbusSlave;1;70000;s.csv\n", "Invalid value for ModbusSlave_Port (70000)."},
+    };
+    for (const Case& c : cases) {
+        log->clear();
+        DaqFileConfig config;
+        bool accepted = true;
+        EXPECT_NO_THROW(accepted = read(c.text, config)) << c.text;
+        EXPECT_FALSE(accepted) << c.text;
+        EXPECT_TRUE(log->contains(c.logged)) << c.text;
+        EXPECT_TRUE(config.m_tic.empty()) << c.text;
+        for (const auto& device : config.m_devices)
+            EXPECT_NE("one", device->m_name) << c.text; // loaded after the damage
+    }
+}
+
+TEST_F(DaqFileConfigV1Test, UnopenableFileIsRefusedNeverTakenAsEmpty) {
+    DaqFileConfig config;
+    const auto parsed = DaqFileConfig::parseFile(work.path(), "absent_daq.csv", connection);
+    EXPECT_FALSE(parsed);
+    EXPECT_TRUE(log->contains("Cannot open input file " + work.path() + "/absent_daq.csv"));
+    EXPECT_FALSE(config.loadV1Config(connection, parsed));
+
+    // A directory opens but cannot be read.
+    DaqFileConfig other;
+    EXPECT_FALSE(other.loadV1Config(connection, DaqFileConfig::parseFile(work.path(), ".", connection)));
+}
+
+TEST_F(DaqFileConfigV1Test, ParsedFormHoldsEveryColumnAndNothingIsEchoed) {
+    (void)work.write("C01_daq.csv", "MODEM;0;1234;apn;user;secret;;;\n  7;a;;b;  \n\n");
+    testing::internal::CaptureStdout();
+    const auto parsed = DaqFileConfig::parseFile(work.path(), "C01_daq.csv", connection);
+    EXPECT_EQ("", testing::internal::GetCapturedStdout());
+    ASSERT_TRUE(parsed);
+    EXPECT_EQ(R"({"7":["a","","b",""],"modem":["0","1234","apn","user","secret","","",""]})", parsed->toJson(0));
+}
+
+} // namespace

@@ -1,0 +1,100 @@
+// The device acquisition file against a real FTP server on loopback, as the V1 configuration
+// exchange of a connection uses it.
+#include "devices/config/DeviceConfigFile.h"
+
+#include "devices/config/DaqFileConfig.h"
+#include "devices/config/DeviceParams.h"
+#include "settings/ConfigCheckResult.h"
+#include "settings/ConfigHeader.h"
+#include "settings/ModemConfig.h"
+#include "support/DeviceFileBoard.h"
+#include "support/FtpConnectionPeer.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <utime.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+
+namespace {
+
+using platform::ConfigCheckResult;
+
+class DeviceConfigFileExchangeTest : public tolmtest::DeviceFileBoard {
+protected:
+    DeviceConfigFileExchangeTest() {
+        std::filesystem::create_directories(peer.server.file("CONFIG"));
+        file->loadConfig();
+    }
+
+    std::shared_ptr<ConfigCheckResult> synchronise() {
+        auto result = file->ftpSynchroV1(peer.connection, true);
+        file->finalizeFtpSynchroV1(peer.connection, result);
+        return result;
+    }
+    std::string remote() const { return peer.server.file("CONFIG/C01_daq.csv"); }
+
+    tolmtest::FtpConnectionPeer peer;
+};
+
+TEST_F(DeviceConfigFileExchangeTest, LocalChangeIsSentAndAChangedServerFileIsTaken) {
+    auto modem = std::make_shared<platform::ModemConfig>(*file->getModemConfig());
+    modem->m_apn = "local.apn";
+    file->setModemConfig(modem);
+    Devices::WebDeviceParams params;
+    ASSERT_EQ("", params.fromJson(R"({"daqId":"_new","name":"Pump","defFile":"rtu","deviceInterface":"serial0",
+        "protocolType":"modbusRTU","modbusRTU":{"slave":3}})"));
+    ASSERT_EQ("", file->createWebDevice(params));
+    EXPECT_EQ(2, counter());
+
+    auto sent = synchronise();
+    EXPECT_EQ(ConfigCheckResult::SEND_LOCAL, sent->action);
+    const std::string text = tolmtest::TempDir::read(remote());
+    EXPECT_NE(std::string::npos, text.find(";local.apn;")) << text;
+    EXPECT_NE(std::string::npos, text.find("\n1;SERIAL1;Pump;3;")) << text;
+    EXPECT_EQ(2, file->currentHeader()->m_cptSentServer1);
+    EXPECT_TRUE(peer.server.log().find("RNTO /CONFIG/C01_daq.csv") != std::string::npos) << peer.server.log();
+
+    // Nothing changed on either side: nothing moves.
+    EXPECT_EQ(ConfigCheckResult::NO_ACTION, synchronise()->action);
+
+    std::ofstream(remote()) << "IO;;io;;300;;;;ZumlexVorna;ioVorna;C01_IO.csv\n"
+                               "4;SERIAL2;Remote;7;900;1500;;;Meter;X;rtu\n";
+    struct utimbuf times {};
+    times.actime = times.modtime = time(nullptr) - 3600;
+    ASSERT_EQ(0, utime(remote().c_str(), &times));
+    auto taken = file->ftpSynchroV1(peer.connection, true);
+    ASSERT_EQ(ConfigCheckResult::GET_REMOTE, taken->action);
+    const auto pending = peer.connection->m_futureDaqFileConfig;
+    ASSERT_TRUE(pending);
+    file->setRemoteDaqFile(pending, kChannel);
+    file->finalizeFtpSynchroV1(peer.connection, taken);
+
+    EXPECT_EQ(pending, file->getDaqConfig());
+    EXPECT_EQ(300, file->getDaqConfig()->m_ioAcqPeriod);
+    ASSERT_TRUE(file->getDevice("Remote"));
+    EXPECT_EQ(1, file->getDevice("Remote")->m_modbusRTU.m_bus);
+    EXPECT_FALSE(file->getDevice("Pump"));
+    EXPECT_EQ(3, counter());
+    EXPECT_EQ(300, file->stored()->m_ioAcqPeriod);
+}
+
+TEST_F(DeviceConfigFileExchangeTest, DamagedServerFileKeepsTheLocalRecord) {
+    std::ofstream(remote()) << "IO;;io;;300\n1;SERIAL1;Pump;3;600;2000;;;M;X;rtu\n";
+    const auto before = file->getDaqConfig();
+    auto result = file->ftpSynchroV1(peer.connection, true);
+    EXPECT_EQ(ConfigCheckResult::GET_REMOTE, result->action);
+    EXPECT_FALSE(result->success);
+    EXPECT_TRUE(peer.status->contains("Errors in remote file, keep local"));
+    EXPECT_TRUE(peer.status->contains("IO not enough parameters provided. Aborting."));
+    ASSERT_TRUE(peer.connection->m_futureDaqFileConfig);
+    EXPECT_NE(before, peer.connection->m_futureDaqFileConfig); // a copy of the local record
+    EXPECT_TRUE(peer.connection->m_futureDaqFileConfig->m_devices.empty());
+    EXPECT_EQ(before, file->getDaqConfig());
+}
+
+} // namespace

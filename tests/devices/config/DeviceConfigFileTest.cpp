@@ -1,0 +1,272 @@
+#include "devices/config/DeviceConfigFile.h"
+
+#include "devices/config/DaqFileConfig.h"
+#include "foundation/base/Status.h"
+#include "foundation/utils/Exceptions.h"
+#include "settings/ConfigManager.h"
+#include "settings/FtpConnection.h"
+#include "settings/ModemConfig.h"
+#include "settings/NetworkConfig.h"
+#include "settings/SerialParameters.h"
+#include "support/DeviceFileBoard.h"
+#include "support/OfflineConnection.h"
+#include "support/RecordingStatusLog.h"
+#include "support/ScopedConcentratorId.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using platform::DaqFileConfig;
+using platform::DeviceConfigFile;
+using platform::ModemConfig;
+using platform::NetworkConfig;
+using tolmtest::RecordingConfigListener;
+using Serial = Device::SerialParameters;
+
+const char* const kPath = "data/config/devices.json";
+
+mode_t ModeOf(const std::string& path) {
+    struct stat st {};
+    EXPECT_EQ(0, stat(path.c_str(), &st)) << path;
+    return st.st_mode & 0777;
+}
+
+class DeviceConfigFileTest : public tolmtest::DeviceFileBoard {
+protected:
+    // One recording listener on every list of the file.
+    void listenEverywhere() {
+        file->registerDaqListener(daq);
+        for (int line = 0; line < 3; ++line) {
+            serial[line] = std::make_shared<RecordingConfigListener<Serial>>();
+            file->registerSerialConfigListener(line, serial[line]);
+        }
+        file->registerModemConfigListener(modem);
+        for (int index = 0; index < 2; ++index) {
+            network[index] = std::make_shared<RecordingConfigListener<NetworkConfig>>();
+            file->registerNetworkConfigListener(index, network[index]);
+        }
+    }
+
+    std::shared_ptr<RecordingConfigListener<DaqFileConfig>> daq =
+        std::make_shared<RecordingConfigListener<DaqFileConfig>>();
+    std::shared_ptr<RecordingConfigListener<Serial>> serial[3];
+    std::shared_ptr<RecordingConfigListener<ModemConfig>> modem =
+        std::make_shared<RecordingConfigListener<ModemConfig>>();
+    std::shared_ptr<RecordingConfigListener<NetworkConfig>> network[2];
+};
+
+TEST_F(DeviceConfigFileTest, LoadWithoutFileAppliesTheDefaultsEverywhereAndWritesNothing) {
+    listenEverywhere();
+    file->loadConfigQuietly(kChannel);
+    const auto config = file->getDaqConfig();
+    EXPECT_EQ(std::vector<std::shared_ptr<DaqFileConfig>>{config}, daq->received);
+    for (int line = 0; line < 3; ++line) {
+        ASSERT_EQ(1u, serial[line]->received.size());
+        EXPECT_EQ(config->m_serialConfig[line], serial[line]->received[0]);
+        EXPECT_EQ(file->getSerialConfig(line), serial[line]->received[0]);
+    }
+    EXPECT_EQ(std::vector<std::shared_ptr<ModemConfig>>{config->m_modemConfig}, modem->received);
+    for (int index = 0; index < 2; ++index)
+        EXPECT_EQ(std::vector<std::shared_ptr<NetworkConfig>>{config->m_networkConfig[index]},
+                  network[index]->received);
+    EXPECT_EQ(std::vector<std::shared_ptr<DaqFileConfig>>{config}, store->records());
+    EXPECT_EQ("C01_IO.csv", file->getIoFileName());
+    EXPECT_FALSE(std::filesystem::exists(kPath));
+}
+
+TEST_F(DeviceConfigFileTest, QuietLoadLogsEachRefusalAndGoesOnWhileAPlainLoadStopsAtIt) {
+    listenEverywhere();
+    serial[1]->refuseAll = true;
+    daq->refuseAll = true;
+    {
+        tolmtest::LogCapture log(kChannel);
+        file->loadConfigQuietly(kChannel);
+        size_t alerts = 0;
+        for (const auto& line : log.lines())
+            if (line.text.find("Error loading DeviceConfigFile -> system could be erratic : refused by listener") !=
+                std::string::npos) {
+                EXPECT_EQ(1, line.level);
+                ++alerts;
+            }
+        EXPECT_EQ(2u, alerts);
+        EXPECT_EQ(1u, serial[2]->received.size());
+        EXPECT_EQ(1u, modem->received.size());
+        EXPECT_EQ(1u, network[1]->received.size());
+        EXPECT_EQ(1u, store->records().size());
+    }
+    daq->refuseAll = false;
+    EXPECT_THROW(file->loadConfig(), std::runtime_error);
+    EXPECT_EQ(2u, serial[0]->received.size());
+    EXPECT_EQ(2u, serial[1]->received.size());
+    EXPECT_EQ(1u, serial[2]->received.size()); // not reached
+    EXPECT_EQ(1u, modem->received.size());
+}
+
+TEST_F(DeviceConfigFileTest, HalfWrittenOrMistypedFileGivesTheDefaults) {
+    for (const std::string& text : {std::string(R"({"cptModified":4,"configs":{"modbus":{"devices":[{"na)"),
+                                    std::string(R"({"cptModified":"four","configs":[]})")}) {
+        std::ofstream(kPath) << text;
+        tolmtest::DeviceFileReader reader;
+        EXPECT_NO_THROW(reader.loadConfig()) << text;
+        EXPECT_TRUE(reader.getDaqConfig()->m_devices.empty()) << text;
+        EXPECT_EQ("modbusRTU", reader.getSerialConfig(0)->m_protocol) << text;
+    }
+}
+
+TEST_F(DeviceConfigFileTest, FileLoadsItsSevenRecords) {
+    std::ofstream(kPath) << R"({"cptModified":7,"configs":{
+        "modbus":{"ioAcqPeriod":120,"devices":[{"daqId":"_1","name":"Pump","defFileName":"rtu"}]},
+        "serial2":{"protocol":"SMANET"},"modem":{"apn":"apn.example"},"network2":{"dns1":"9.9.9.9"}}})";
+    file->loadConfig();
+    EXPECT_EQ(120, file->getDaqConfig()->m_ioAcqPeriod);
+    ASSERT_TRUE(file->getDevice("Pump"));
+    EXPECT_FALSE(file->getDevice("pump"));
+    EXPECT_EQ("SMANET", file->getSerialConfig(1)->m_protocol);
+    EXPECT_EQ("apn.example", file->getModemConfig()->m_apn);
+    EXPECT_EQ("9.9.9.9", file->getNetworkConfigs()[1]->m_dns1);
+    EXPECT_EQ(7, counter());
+    EXPECT_FALSE(file->getTicDevice("tic"));
+}
+
+TEST_F(DeviceConfigFileTest, IndexesOutOfRangeAreRefused) {
+    for (int bad : {-1, 3})
+        EXPECT_THROW(file->getSerialConfig(bad), UtilsCpp::InvalidArgumentException) << bad;
+    for (int bad : {-1, 2})
+        EXPECT_THROW(file->getNetworkConfig(bad), UtilsCpp::InvalidArgumentException) << bad;
+    auto listener = std::make_shared<RecordingConfigListener<Serial>>();
+    EXPECT_THROW(file->registerSerialConfigListener(3, listener), UtilsCpp::InvalidArgumentException);
+    EXPECT_THROW(file->registerNetworkConfigListener(2, std::make_shared<RecordingConfigListener<NetworkConfig>>()),
+                 UtilsCpp::InvalidArgumentException);
+}
+
+TEST_F(DeviceConfigFileTest, DeviceListsByCategory) {
+    std::ofstream(kPath) << R"({"configs":{"modbus":{"devices":[
+        {"daqId":"_1","name":"A","defFileName":"rtu"},{"daqId":"_2","name":"B","defFileName":"tcp"},
+        {"daqId":"_3","name":"C","defFileName":"unknown"}]}}})";
+    file->loadConfig();
+    EXPECT_EQ((std::vector<std::string>{"A", "B", "C"}), file->getDeviceList(""));
+    EXPECT_TRUE(file->getDeviceList("No such category").empty());
+}
+
+TEST_F(DeviceConfigFileTest, NetworkLinesNameTheResolverServersNoInterfaceUses) {
+    auto configure = [&](const std::string& resolver) {
+        std::filesystem::create_directories(board.host("/etc"));
+        std::ofstream(board.host("/etc/resolv.conf")) << resolver;
+        file->loadConfig(); // the records below come from the file
+    };
+    std::ofstream(kPath) << R"({"configs":{"network1":{"dns1":"1.1.1.1"},"network2":{"dns1":"8.8.8.8"}}})";
+    std::vector<std::string> lines;
+    configure("nameserver 8.8.8.8\nnameserver 1.1.1.1\n");
+    file->logNetworkConfigs([&](const std::string& line) { lines.push_back(line); });
+    ASSERT_EQ(2u, lines.size());
+    EXPECT_EQ(0u, lines[0].find("Network configuration for "));
+
+    lines.clear();
+    configure("nameserver 8.8.8.8\nnameserver 9.9.9.9\nnameserver 4.4.4.4\n");
+    file->logNetworkConfigs([&](const std::string& line) { lines.push_back(line); });
+    ASSERT_EQ(3u, lines.size());
+    EXPECT_EQ("Other DNS : 4.4.4.4, 9.9.9.9", lines[2]);
+}
+
+TEST_F(DeviceConfigFileTest, V1NameFollowsTheConcentratorAndTheOutFileIsPrivate) {
+    auto log = std::make_shared<tolmtest::RecordingStatusLog>();
+    auto connection = std::make_shared<tolmtest::OfflineConnection>(log);
+    EXPECT_EQ("C01_daq.csv", file->getV1FtpFileName(connection));
+    EXPECT_EQ("/CONFIG", file->getV1FtpPath(connection));
+    EXPECT_EQ(1, file->getConfigFileType());
+    {
+        tolmtest::ScopedConcentratorId other("C77");
+        EXPECT_EQ("C77_daq.csv", file->getV1FtpFileName(connection));
+    }
+    file->loadConfig();
+    file->setModemConfig(std::make_shared<ModemConfig>()); // cptModified 1
+    const std::string outPath = connection->getTmpOutDir() + "/C01_daq.csv";
+    std::ofstream(outPath) << "old";
+    ASSERT_EQ(0, chmod(outPath.c_str(), 0644));
+    const auto outFile = file->createV1FtpOutFile(connection);
+    ASSERT_TRUE(outFile);
+    EXPECT_EQ("C01_daq.csv", outFile->m_fileName);
+    EXPECT_EQ(1, outFile->cptModified);
+    EXPECT_EQ(0600u, ModeOf(outPath));
+    EXPECT_NE(std::string::npos, tolmtest::TempDir::read(outPath).find("\nModbusSlave;0;502;C01_ModbusSlave.csv\n"));
+    EXPECT_EQ(0600u, ModeOf(kPath));
+
+    std::filesystem::remove_all(connection->getTmpOutDir());
+    std::ofstream(connection->getTmpOutDir()) << "a file where the directory should be";
+    EXPECT_THROW(file->createV1FtpOutFile(connection), UtilsCpp::FileSystemException);
+}
+
+TEST_F(DeviceConfigFileTest, AWiderDevicesFileIsNarrowedAtTheNextSave) {
+    std::ofstream(kPath) << "{}";
+    ASSERT_EQ(0, chmod(kPath, 0644));
+    file->loadConfig();
+    file->setModemConfig(std::make_shared<ModemConfig>());
+    EXPECT_EQ(0600u, ModeOf(kPath));
+}
+
+TEST_F(DeviceConfigFileTest, ServerFileBecomesThePendingRecordOnlyWhenAccepted) {
+    auto log = std::make_shared<tolmtest::RecordingStatusLog>();
+    auto connection = std::make_shared<tolmtest::OfflineConnection>(log);
+    const std::string inPath = connection->getTmpInDir() + "/C01_daq.csv";
+    const auto current = file->getDaqConfig();
+
+    std::ofstream(inPath) << "IO;;io;;300;;;;ZumlexVorna;ioVorna\n";
+    EXPECT_FALSE(file->getFutureConfigFromV1File(connection, 0));
+    EXPECT_FALSE(connection->m_futureDaqFileConfig);
+    EXPECT_EQ(current, file->getDaqConfig());
+
+    std::ofstream(inPath) << "IO;;io;;300;;;;ZumlexVorna;ioVorna;C01_IO.csv\n1;SERIAL1;Pump;3;600;2000;;;M;X;rtu\n";
+    ASSERT_TRUE(file->getFutureConfigFromV1File(connection, 0));
+    ASSERT_TRUE(connection->m_futureDaqFileConfig);
+    EXPECT_EQ(300, connection->m_futureDaqFileConfig->m_ioAcqPeriod);
+    EXPECT_EQ(current, file->getDaqConfig());
+
+    file->getFutureConfigFromLocal(connection);
+    ASSERT_TRUE(connection->m_futureDaqFileConfig);
+    EXPECT_NE(current, connection->m_futureDaqFileConfig);
+    EXPECT_EQ(600, connection->m_futureDaqFileConfig->m_ioAcqPeriod);
+}
+
+TEST_F(DeviceConfigFileTest, ProcessWideFileLendsOnlyItsWritableForm) {
+    DeviceConfigFile* reader = DeviceConfigFile::getInstance();
+    ASSERT_EQ(reader, DeviceConfigFile::getInstance());
+    auto held = reader->preemptToChangeConfig("Vorna::init()", 0);
+    ASSERT_EQ(static_cast<DeviceConfigFile*>(held.get()), reader);
+    try {
+        (void)reader->preemptToChangeConfig("WebDevices", 0);
+        FAIL() << "lent twice";
+    } catch (const UtilsCpp::TryAgainException& e) {
+        EXPECT_EQ(EWTRYAGAIN, e.GetCode());
+        EXPECT_STREQ("Failure because a concurrent operation is in progress. Try again...", UtilsCpp::GetWebMsg(e));
+    }
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(DeviceConfigFileTest, DeviceModelReadsTheFileThroughItsInstalledSource) {
+    file->loadConfig();
+    std::shared_ptr<platform::IoFileNameSource> self(std::shared_ptr<void>(), file.get());
+    const auto previous = platform::IoFileNameSource::install(self);
+    EXPECT_EQ("C01_IO.csv", platform::IoFileNameSource::getInstance()->getIoFileName());
+    auto connection = std::make_shared<tolmtest::OfflineConnection>(std::make_shared<tolmtest::RecordingStatusLog>());
+    EXPECT_EQ("", platform::IoFileNameSource::getInstance()->getPendingIoFileName(*connection));
+    connection->m_futureDaqFileConfig = std::make_shared<DaqFileConfig>();
+    connection->m_futureDaqFileConfig->m_ioFileName = "SRV_IO.csv";
+    EXPECT_EQ("SRV_IO.csv", platform::IoFileNameSource::getInstance()->getPendingIoFileName(*connection));
+    platform::IoFileNameSource::getInstance()->updateTemplates();
+    EXPECT_EQ(1, counter());
+    (void)platform::IoFileNameSource::install(previous);
+}
+
+} // namespace
