@@ -1,9 +1,10 @@
-// TCP on 127.0.0.1 for the test peers: a socket on a free port, and one connection attempt to
-// see whether a server accepts.
+// TCP on 127.0.0.1 for the test peers: a socket on a free port, one connection attempt to see
+// whether a server accepts, and a listener that accepts on demand.
 #pragma once
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -48,5 +49,29 @@ inline bool LoopbackAccepts(uint16_t port) {
     close(fd);
     return ok;
 }
+
+// A listener on a free loopback port whose connections the test accepts one by one: the far end
+// of a client under test. Not for concurrent use.
+class LoopbackListener {
+public:
+    explicit LoopbackListener(int backlog = 8) : m_fd(BindLoopback(&m_port, backlog)) {}
+    ~LoopbackListener() { close(m_fd); }
+    LoopbackListener(const LoopbackListener&) = delete;
+    LoopbackListener& operator=(const LoopbackListener&) = delete;
+
+    uint16_t port() const { return m_port; }
+    // The next connection as a blocking, close-on-exec descriptor the caller closes; -1 when none
+    // came within the limit.
+    int accept(int timeoutMs = 2000) const {
+        pollfd p{m_fd, POLLIN, 0};
+        if (poll(&p, 1, timeoutMs) != 1)
+            return -1;
+        return accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC);
+    }
+
+private:
+    uint16_t m_port = 0;
+    int m_fd;
+};
 
 } // namespace tolmtest

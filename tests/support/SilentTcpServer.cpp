@@ -2,6 +2,11 @@
 
 #include "support/Loopback.h"
 
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
 #include <cerrno>
 #include <cstring>
 #include <poll.h>
@@ -35,7 +40,29 @@ SilentTcpServer::~SilentTcpServer() {
     }
     for (int fd : m_clients)
         close(fd);
+    for (int fd : m_fillers)
+        close(fd);
     close(m_listen);
+}
+
+void SilentTcpServer::fillBacklog() {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(m_port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    // The backlog of 16 holds a few more than that on Linux; 64 leaves room for any kernel.
+    for (int i = 0; i < 64; ++i) {
+        int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        if (fd < 0)
+            break;
+        m_fillers.push_back(fd);
+        if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 && errno != EINPROGRESS)
+            break;
+        pollfd p{fd, POLLOUT, 0};
+        if (poll(&p, 1, 300) == 0)
+            return; // this one stays pending: the backlog is full
+    }
+    ADD_FAILURE() << "the listen backlog never filled";
 }
 
 unsigned SilentTcpServer::accepted() const {

@@ -2,7 +2,9 @@
 //
 // By default it accepts the connections and keeps them open until the object is destroyed. Made
 // with Accepting::No it accepts none: the kernel completes a client's connection into the listen
-// backlog, and the client then waits like one whose server hangs.
+// backlog, and the client then waits like one whose server hangs. Once its backlog is filled the
+// kernel drops further connection requests: a connect then stays pending, like one to a peer that
+// does not answer.
 #pragma once
 
 #include <atomic>
@@ -25,6 +27,9 @@ public:
     uint16_t port() const { return m_port; }
     // The number of connections accepted so far.
     unsigned accepted() const;
+    // For a server made with Accepting::No: connects until a connection stays pending, keeping
+    // them all until the object goes. Fails the test when the backlog never fills.
+    void fillBacklog();
 
 private:
     void run();
@@ -33,6 +38,7 @@ private:
     int m_stop = -1; // eventfd that ends the accepting thread
     uint16_t m_port = 0;
     std::vector<int> m_clients;
+    std::vector<int> m_fillers;
     mutable std::atomic_uint m_accepted{0};
     std::thread m_thread;
 };

@@ -3,12 +3,8 @@
 
 #include "foundation/utils/Exceptions.h"
 #include "settings/ConfigManager.h"
-#include "settings/DebugToolsConfig.h"
-#include "settings/ServerConfig.h"
-#include "settings/VornaConfigGroup.h"
-#include "support/TempDir.h"
+#include "support/CommTraceSandbox.h"
 #include "support/Thrown.h"
-#include "support/WorkingDirectory.h"
 
 #include <gtest/gtest.h>
 
@@ -20,10 +16,9 @@
 namespace {
 
 using Device::DeviceCommunicationLog;
-using tolmtest::TempDir;
 namespace fs = std::filesystem;
 
-constexpr uint64_t kNow = 1700000000123;
+constexpr uint64_t kNow = tolmtest::CommTraceSandbox::kNow;
 
 class RecordingWebLog : public Device::DiagnosticWebLog {
 public:
@@ -32,61 +27,23 @@ public:
     std::vector<std::string> lines;
 };
 
-void SetCollectingServers(bool on) {
-    platform::ConfigManager* manager = platform::ConfigManager::getConcreteInstance();
-    auto group = std::make_shared<platform::VornaConfigGroup>();
-    group->m_concentratorConfig = manager->getConcentratorConfig();
-    group->m_ntpConfig = manager->getNtpConfig();
-    for (int i = 0; i < 2; ++i) {
-        group->m_serverConfigs[i] = std::make_shared<rsi::ServerConfig>(i);
-        if (on)
-            group->m_serverConfigs[i]->m_ftp.m_address = "ftp.example";
-    }
-    manager->setRemoteConfigs(group);
-}
-
-std::shared_ptr<platform::DebugToolsConfig> Settings(const std::string& name, int64_t minutes) {
-    auto settings = std::make_shared<platform::DebugToolsConfig>();
-    settings->m_deviceCommunicationDebugInterface = name;
-    settings->m_deviceCommunicationDebugInterfaceDuration = minutes;
-    return settings;
-}
+// The trace settings of the shared sandbox, under the short name the cases read best with.
+constexpr auto Settings = &tolmtest::TraceSettings;
 
 class CommTrace : public testing::Test {
 protected:
     void SetUp() override {
-        cwd = std::make_unique<tolmtest::WorkingDirectory>(dir.path());
-        fs::create_directories("data/log1");
-        fs::create_directories("data/log2");
-        fs::create_directories("data/config");
-        SetCollectingServers(true);
-        log().reset();
-        log().setTickSource([this] { return tick; });
-        log().setFileClock([] { return kNow; });
+        sandbox = std::make_unique<tolmtest::CommTraceSandbox>([this] { return tick; });
         log().setWebLog(web);
     }
-    void TearDown() override {
-        log().reset();
-        log().setTickSource({});
-        log().setFileClock({});
-        log().setWebLog(nullptr);
-        SetCollectingServers(false);
-        cwd.reset();
-    }
-    static DeviceCommunicationLog& log() { return *DeviceCommunicationLog::getConcreteInstance(); }
-    static std::string body(const std::string& name) {
-        if (!fs::exists("data/log1/" + name))
-            return "";
-        std::string all = TempDir::read("data/log1/" + name);
-        const std::string header = "1\n5\n1;LogData\n";
-        return all.rfind(header, 0) == 0 ? all.substr(header.size()) : all;
-    }
+    void TearDown() override { sandbox.reset(); }
+    static DeviceCommunicationLog& log() { return tolmtest::CommTraceSandbox::log(); }
+    static std::string body(const std::string& name) { return tolmtest::CommTraceSandbox::body(name); }
     void add(const std::string& itf, std::vector<uint8_t> bytes, bool incoming, bool flushNow = false) {
         log().AddToData(itf, "", bytes.data(), static_cast<unsigned>(bytes.size()), incoming, flushNow);
     }
 
-    TempDir dir;
-    std::unique_ptr<tolmtest::WorkingDirectory> cwd;
+    std::unique_ptr<tolmtest::CommTraceSandbox> sandbox;
     uint32_t tick = 5000;
     std::shared_ptr<RecordingWebLog> web = std::make_shared<RecordingWebLog>();
 };

@@ -1,0 +1,261 @@
+#include "devices/links/DeviceTCP.h"
+
+#include "foundation/base/Assert.h"
+#include "foundation/base/IOGeneric.h"
+#include "foundation/base/SockAddr.h"
+#include "foundation/base/Socket.h"
+#include "foundation/utils/Countdown.h"
+#include "foundation/utils/Event.h"
+#include "foundation/utils/Exceptions.h"
+#include "foundation/utils/StringToNum.h"
+#include "gateway/Logger.h"
+
+#include <arpa/inet.h>
+
+#include <exception>
+
+namespace Device {
+
+namespace {
+constexpr const char* kInterface = "ethernet";
+constexpr const char* kRemote = "remote";
+// How long flush waits for the socket to take output: a link whose send buffer stays full this
+// long has a peer that stopped reading.
+constexpr uint32_t kWritableWaitMs = 10;
+// The first wait of a connect; the rest of the time-out is spent in the cancellable wait.
+constexpr int kFirstConnectWaitMs = 100;
+constexpr unsigned kPurgeTraceSize = 256;
+// IP type of service "low delay": requests and replies are small and latency-bound.
+constexpr int kTosLowDelay = 16;
+
+// A read time-out in the unsigned form of the waits; -1 (and any negative) waits for ever.
+uint32_t WaitLimit(int milliseconds) {
+    return milliseconds < 0 ? U_INFINITE_TIMEOUT : static_cast<uint32_t>(milliseconds);
+}
+
+std::string DottedAddress(const sockaddr_in& peer) {
+    char buf[U_IP4ADDR_BUF_SZ] = {};
+    const char* text = U_In4AddrToStr(&peer.sin_addr, buf, sizeof buf);
+    return text != nullptr ? text : "";
+}
+
+// The failed step's socket is closed before its exception leaves open.
+void CloseQuietly(int sock) {
+    (void)U_SocketClose(sock); // a socket that never connected has nothing to lose on close
+}
+} // namespace
+
+DeviceTCP::DeviceTCP(int socket, bool ownsSocket, int logId)
+    : DeviceStreams(kInterface), m_logId(logId), m_host(kRemote), m_port(0), m_name(kRemote), m_socket(socket),
+      m_ownsSocket(ownsSocket) {
+    U_ASSERT(m_socket != U_SOCKET_INVALID);
+    initLabel();
+}
+
+DeviceTCP::DeviceTCP(const sockaddr_in& peer, int logId)
+    : DeviceTCP(DottedAddress(peer), ntohs(peer.sin_port), logId) {}
+
+DeviceTCP::DeviceTCP(const std::string& host, unsigned port, int logId)
+    : DeviceStreams(kInterface), m_logId(logId), m_host(host), m_port(port), m_name(host + ":" + std::to_string(port)),
+      m_socket(U_SOCKET_INVALID), m_ownsSocket(true) {
+    initLabel();
+}
+
+void DeviceTCP::initLabel() {
+    m_label = m_name;
+}
+
+DeviceTCP::~DeviceTCP() {
+    if (isOpened())
+        close();
+}
+
+void DeviceTCP::open() {
+    TRI_LOG(m_logId, LOG_LEVEL_DEBUG,
+            "DeviceTCP::open " << m_host << " " << m_port << ", timeout = " << m_readTimeout << " ...");
+    UtilsCpp::CountdownBase<unsigned int, false> countdown(WaitLimit(m_readTimeout));
+    U_ASSERT(!isOpened());
+    U_ASSERT(UtilsCpp::IsNumberInRangeOf<uint16_t>(m_port));
+
+    sockaddr_in peer{};
+    peer.sin_family = AF_INET;
+    peer.sin_port = htons(static_cast<uint16_t>(m_port));
+    if (int status = U_In4AddrInit(&peer.sin_addr, m_host.c_str()); status != 0)
+        throw UtilsCpp::SystemException(status, UTILS_LOCATION, m_host);
+
+    int err = 0;
+    const int sock = U_SocketCreateTCPEx(1, &err);
+    if (sock == U_SOCKET_INVALID)
+        throw UtilsCpp::SystemException(err, UTILS_LOCATION);
+    if (int status = U_SocketSetOptionIpTypeOfService(sock, kTosLowDelay); status != 0) {
+        CloseQuietly(sock);
+        throw UtilsCpp::SystemException(status, UTILS_LOCATION);
+    }
+    int status = U_SocketConnect(sock, reinterpret_cast<const sockaddr*>(&peer), sizeof peer, kFirstConnectWaitMs);
+    if (status != 0 && status != EWTIMEDOUT) {
+        CloseQuietly(sock);
+        throw UtilsCpp::IOException("Opening connection failed", status, UTILS_LOCATION);
+    }
+
+    m_socket = sock;
+    // Nothing signals this handle: the wait ends on completion, failure or the time-out only.
+    UtilsCpp::Event neverSignalled;
+    const bool connected =
+        U_SocketWaitConnected(m_socket, countdown.GetRemainingTime(), neverSignalled.GetWaitHandle(), &status);
+    if (!connected) {
+        close();
+        throw UtilsCpp::IOException(status, UTILS_LOCATION);
+    }
+    U_ASSERT(connected);
+    U_ASSERT(isOpened());
+    TRI_LOG(m_logId, LOG_LEVEL_DEBUG, "DeviceTCP::open " << m_host << " " << m_port << " -> done");
+}
+
+void DeviceTCP::close() {
+    if (!m_ownsSocket)
+        return;
+    TRI_LOG(m_logId, LOG_LEVEL_DEBUG, "DeviceTCP::close " << m_host << " " << m_port << " ...");
+    U_ASSERT(isOpened());
+    if (commLogInEnabled() && isOpened())
+        purge();
+    if (isOpened()) {
+        const int tmp = U_SocketClose(m_socket);
+        U_ASSERT(tmp == 0);
+    }
+    m_socket = U_SOCKET_INVALID;
+    TRI_LOG(m_logId, LOG_LEVEL_DEBUG, "DeviceTCP::close " << m_host << " " << m_port << " -> done");
+}
+
+bool DeviceTCP::isOpened() {
+    return m_socket != U_SOCKET_INVALID;
+}
+
+void DeviceTCP::write(uint8_t byte) {
+    m_output.put(static_cast<char>(byte));
+}
+
+void DeviceTCP::writeByteArray(std::shared_ptr<ByteArray> bytes) {
+    U_ASSERT(bytes);
+    if (!bytes || bytes->getSize() <= 0)
+        return;
+    m_output.write(reinterpret_cast<const char*>(bytes->getData()), bytes->getSize());
+}
+
+void DeviceTCP::clear() {
+    m_output.str("");
+    m_output.clear();
+}
+
+void DeviceTCP::failConnection(int status, const char* function, int line) {
+    close();
+    if (status == EWEOF || status == EWPOLLHUP)
+        throw UtilsCpp::SocketClosedException("Socket closed", function, __FILE__, line);
+    throw UtilsCpp::IOException(status, function, __FILE__, line);
+}
+
+void DeviceTCP::flush(std::vector<uint8_t>* sent) {
+    U_ASSERT(isOpened());
+    const std::string data = m_output.str();
+    // The send refuses a length of 0; nothing was exchanged, so nothing is traced either.
+    if (data.empty() || !isOpened())
+        throw UtilsCpp::IOException(EWINVAL, UTILS_LOCATION);
+    int status = 0;
+    if (!U_IOWaitWritable(m_socket, kWritableWaitMs, &status)) {
+        if (status == EWTIMEDOUT)
+            throw UtilsCpp::TimeoutException(UTILS_LOCATION);
+        failConnection(status, __func__, __LINE__);
+    }
+    if (sent != nullptr)
+        sent->assign(data.begin(), data.end());
+    commLogOutAddToData(reinterpret_cast<const uint8_t*>(data.data()), static_cast<unsigned>(data.size()), true);
+    int written = 0;
+    status = U_SocketSend(m_socket, data.data(), data.size(), &written);
+    if (status == 0)
+        return;
+    // A connection that lost part of a frame or its peer can carry no further request.
+    close();
+    throw UtilsCpp::IOException(status, UTILS_LOCATION);
+}
+
+void DeviceTCP::setReadTimeout(int milliseconds) {
+    m_readTimeout = milliseconds;
+}
+
+void DeviceTCP::purge() {
+    U_ASSERT(isOpened());
+    if (!isOpened())
+        return;
+    if (commLogInEnabled()) {
+        try {
+            if (U_IOWaitReadable(m_socket, 0, nullptr)) {
+                uint8_t waiting[kPurgeTraceSize];
+                int got = 0;
+                if (U_SocketRecv(m_socket, waiting, sizeof waiting, &got) == 0 && got > 0) {
+                    commLogInAddToData(waiting, static_cast<unsigned>(got), false);
+                    commLogInFlush("*** PURGE ***");
+                }
+            }
+        } catch (const std::exception&) {
+            // Tracing the discarded input is best effort; the discard below still happens.
+        }
+    }
+    // A peer that closed meanwhile is found by the next read, which reports it properly.
+    (void)U_SocketPurgeBuffer(m_socket, nullptr);
+}
+
+unsigned DeviceTCP::readSocket(uint8_t* buffer, unsigned size) {
+    UtilsCpp::CountdownBase<unsigned int, false> countdown(WaitLimit(m_readTimeout));
+    for (;;) {
+        int status = 0;
+        if (!U_IOWaitReadable(m_socket, countdown.GetRemainingTime(), &status)) {
+            if (status == EWTIMEDOUT)
+                throw UtilsCpp::TimeoutException(UTILS_LOCATION);
+            // An error or hang-up ends the wait early: the connection is gone, not slow.
+            failConnection(status, __func__, __LINE__);
+        }
+        int rd = 0;
+        status = U_SocketRecv(m_socket, buffer, size, &rd);
+        if (status != 0)
+            failConnection(status, __func__, __LINE__);
+        if (rd == 0) {
+            // Woken without data: the rest of the time-out still belongs to this read.
+            if (countdown.GetRemainingTime() == 0)
+                throw UtilsCpp::TimeoutException(UTILS_LOCATION);
+            continue;
+        }
+        U_ASSERT(rd > 0);
+        U_ASSERT(static_cast<unsigned>(rd) <= size);
+        return static_cast<unsigned>(rd);
+    }
+}
+
+uint8_t DeviceTCP::read(std::vector<uint8_t>* received) {
+    U_ASSERT(isOpened());
+    if (!isOpened())
+        throw UtilsCpp::IOException(EWINVAL, UTILS_LOCATION);
+    uint8_t byte = 0;
+    const unsigned rd = readSocket(&byte, 1);
+    U_ASSERT(rd == 1);
+    commLogInAddToData(&byte, 1, false);
+    if (received != nullptr)
+        received->push_back(byte);
+    return byte;
+}
+
+void DeviceTCP::readByteArray(std::shared_ptr<ByteArray> bytes, std::vector<uint8_t>* received) {
+    U_ASSERT(bytes);
+    if (!bytes || bytes->getSize() <= 0)
+        return;
+    U_ASSERT(isOpened());
+    if (!isOpened())
+        throw UtilsCpp::IOException(EWINVAL, UTILS_LOCATION);
+    const unsigned size = static_cast<unsigned>(bytes->getSize());
+    unsigned filled = 0;
+    while (filled < size)
+        filled += readSocket(bytes->getData() + filled, size - filled);
+    commLogInAddToData(bytes->getData(), size, true);
+    if (received != nullptr)
+        received->insert(received->end(), bytes->getData(), bytes->getData() + size);
+}
+
+} // namespace Device
