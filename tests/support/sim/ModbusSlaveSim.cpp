@@ -440,8 +440,9 @@ void ModbusSlaveSim::runTcp() {
             if (fault.kind == Fault::Truncate)
                 out.resize(std::min(out.size(), static_cast<size_t>(fault.value)));
             writeAll(client, out);
-            if (fault.kind == Fault::CloseAfterReply || fault.kind == Fault::Truncate)
-                drop(false);
+            if (fault.kind == Fault::CloseAfterReply || fault.kind == Fault::Truncate ||
+                fault.kind == Fault::ResetAfterReply)
+                drop(fault.kind == Fault::ResetAfterReply);
         }
     }
     for (int c : clients)

@@ -39,6 +39,7 @@ struct Fault {
         WrongTransaction, // TCP: the reply carries identifier `value`
         Truncate,         // only the first `value` bytes of the reply
         CloseAfterReply,  // TCP: the reply, then the connection is closed
+        ResetAfterReply,  // TCP: the reply, then the connection is reset
     };
     Kind kind = None;
     int value = 0;
