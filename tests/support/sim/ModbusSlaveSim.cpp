@@ -345,8 +345,7 @@ void ModbusSlaveSim::runRtu() {
         const Fault fault = nextFault();
         if (fault.kind == Fault::Silence)
             continue;
-        // A slave takes a few milliseconds to turn round, so a master that purges its input right
-        // after sending does not lose the reply.
+        // A slave takes a few milliseconds to turn round.
         std::this_thread::sleep_for(std::chrono::milliseconds(fault.kind == Fault::Delay ? fault.value : 5));
         Bytes out;
         if (fault.kind == Fault::Garbage) {
