@@ -102,6 +102,18 @@ TEST(DefVariable2, VirtualDeviceVariablesTakeTheirTypeFromANumericPrefix) {
     }
 }
 
+TEST(DefVariable2, AlarmValuesMustBeAnArray) {
+    DefVariable2 v;
+    tolmtest::AssertCapture asserts; // a nested record's problem is reported and the rest is read
+    EXPECT_EQ(v.fromJson(R"({"index":3,"alarmValues":{"value":"1"}})"), "");
+    ASSERT_EQ(asserts.count(), 1u);
+    EXPECT_NE(asserts.messages()[0].find("Parsing error 'Not an array'"), std::string::npos);
+    EXPECT_EQ(v.m_index, 3);
+    EXPECT_TRUE(v.m_alarmValues.empty());
+    EXPECT_EQ(v.fromJson(R"({"index":3,"alarmValues":[{"value":"1"},{"value":"2"}]})"), "");
+    ASSERT_EQ(v.m_alarmValues.size(), 2u);
+}
+
 } // namespace
 
 TEST(DefVariable2, NewRecordAndItsJson) {

@@ -2,6 +2,7 @@
 #include "protocols/modbus/ModbusException.h"
 #include "protocols/modbus/ModbusProtocol.h"
 
+#include "support/CommTraceSandbox.h"
 #include "support/LogCapture.h"
 #include "support/sim/MemoryStreams.h"
 
@@ -236,6 +237,42 @@ TEST_F(RtuEngine, ARequestWaitsForTheSilenceSinceTheLastByteOfTheReply) {
     const auto replied = steady_clock::now();
     (void)engine.sendFrameNotWaitingForResponse(readHolding(1, 0, 10));
     EXPECT_GE(steady_clock::now() - replied, milliseconds(29));
+}
+
+// The communication trace is what a field engineer reads: each exchange says what went wrong.
+TEST(RtuEngineTrace, EachExchangeEndsWithWhatHappened) {
+    tolmtest::CommTraceSandbox sandbox;
+    sandbox.trace("serial1");
+    auto link = std::make_shared<MemoryStreams>("serial1");
+    ModbusProtocolRTU engine(13, false);
+    engine.bind(link);
+
+    Bytes badCrc = tenRegistersReply();
+    badCrc.back() ^= 0xFF;
+    Bytes otherSlave = tenRegistersReply();
+    otherSlave.resize(otherSlave.size() - 2);
+    otherSlave[0] = 2;
+    const struct {
+        Bytes reply;
+        const char* comment;
+    } cases[] = {
+        {badCrc, "*** INVALID CRC ***"},
+        {withCrc(otherSlave), "*** INVALID SLAVE 0x2 instead of 0x1 ***"},
+        {{0x01, 0x2B}, "*** INVALID FCT 0x2b ***"},
+        {withCrc({0x01, 0x83, 0x02}), "*** MODBUS EXCEPTION : 0x2 ***"},
+        {{0x01, 0x03}, "*** TIMEOUT ***"},
+    };
+    for (const auto& c : cases) {
+        link->queue(c.reply);
+        try {
+            (void)engine.sendFrame(readHolding(1, 0, 10));
+        } catch (const std::exception&) {
+        }
+    }
+    const std::string trace = tolmtest::CommTraceSandbox::body("DeviceComms_serial1.log");
+    EXPECT_NE(trace.find("-> 01 03 00 00 00 0a c5 cd"), std::string::npos) << trace;
+    for (const auto& c : cases)
+        EXPECT_NE(trace.find(c.comment), std::string::npos) << c.comment << "\n" << trace;
 }
 
 } // namespace

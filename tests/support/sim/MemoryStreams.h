@@ -1,7 +1,8 @@
 // An in-memory device link: what the code under test flushes is kept frame by frame, and what it
 // reads comes from bytes the test queued. An empty queue answers a read at once with the
 // link's failure of choice (a time-out by default), so byte-exact cases run without a line or a
-// socket. No lock: one thread drives it.
+// socket. It feeds the communication trace of its interface as the real links do. No lock: one
+// thread drives it.
 #pragma once
 
 #include "devices/links/DeviceStreams.h"
@@ -19,7 +20,7 @@ class MemoryStreams : public Device::DeviceStreams {
 public:
     enum class WhenEmpty { Timeout, SocketClosed };
 
-    MemoryStreams() : DeviceStreams("memory") {}
+    explicit MemoryStreams(std::string interfaceName = "memory") : DeviceStreams(std::move(interfaceName)) {}
 
     void queue(const std::vector<uint8_t>& bytes) { m_input.insert(m_input.end(), bytes.begin(), bytes.end()); }
     void whenEmpty(WhenEmpty failure) { m_whenEmpty = failure; }
@@ -40,6 +41,7 @@ public:
         if (sent != nullptr)
             *sent = m_output;
         m_flushed.push_back(m_output);
+        commLogOutAddToData(m_output.data(), static_cast<unsigned>(m_output.size()), true);
         m_output.clear();
     }
     void setReadTimeout(int milliseconds) override { m_readTimeout = milliseconds; }
@@ -53,6 +55,7 @@ public:
         }
         const uint8_t byte = m_input.front();
         m_input.pop_front();
+        commLogInAddToData(&byte, 1, false);
         if (received != nullptr)
             received->push_back(byte);
         return byte;
