@@ -1,6 +1,8 @@
 #include "devices/config/RemoteLinkService.h"
 
-#include "gateway/Mutex.h"
+#include "gateway/InstalledService.h"
+
+#include <utility>
 
 namespace platform {
 
@@ -11,30 +13,14 @@ public:
     void ApplyStrategyQuietly(unsigned, int) noexcept override {}
 };
 
-constinit Mutex s_mutex{Mutex::MUTEX_TYPE_PLAIN};
-
-// Guarded by s_mutex; empty stands for the link that does nothing.
-std::shared_ptr<RemoteLinkService>& Installed() {
-    static std::shared_ptr<RemoteLinkService> link;
-    return link;
-}
-
 } // namespace
 
 std::shared_ptr<RemoteLinkService> RemoteLinkService::getInstance() {
-    {
-        LockScope lock(s_mutex);
-        if (Installed())
-            return Installed();
-    }
-    static const std::shared_ptr<RemoteLinkService> none = std::make_shared<NoRemoteLink>();
-    return none;
+    return InstalledService<RemoteLinkService>::get<NoRemoteLink>();
 }
 
 std::shared_ptr<RemoteLinkService> RemoteLinkService::install(std::shared_ptr<RemoteLinkService> link) {
-    LockScope lock(s_mutex);
-    Installed().swap(link);
-    return link;
+    return InstalledService<RemoteLinkService>::swap(std::move(link));
 }
 
 } // namespace platform

@@ -1,7 +1,9 @@
 #include "devices/config/ScriptRegistry.h"
 
 #include "foundation/utils/Exceptions.h"
-#include "gateway/Mutex.h"
+#include "gateway/InstalledService.h"
+
+#include <utility>
 
 namespace platform {
 
@@ -34,30 +36,14 @@ private:
     }
 };
 
-constinit Mutex s_mutex{Mutex::MUTEX_TYPE_PLAIN};
-
-// Guarded by s_mutex; empty stands for the registry without scripts.
-std::shared_ptr<ScriptRegistry>& Installed() {
-    static std::shared_ptr<ScriptRegistry> registry;
-    return registry;
-}
-
 } // namespace
 
 std::shared_ptr<ScriptRegistry> ScriptRegistry::getInstance() {
-    {
-        LockScope lock(s_mutex);
-        if (Installed())
-            return Installed();
-    }
-    static const std::shared_ptr<ScriptRegistry> none = std::make_shared<NoScripts>();
-    return none;
+    return InstalledService<ScriptRegistry>::get<NoScripts>();
 }
 
 std::shared_ptr<ScriptRegistry> ScriptRegistry::install(std::shared_ptr<ScriptRegistry> registry) {
-    LockScope lock(s_mutex);
-    Installed().swap(registry);
-    return registry;
+    return InstalledService<ScriptRegistry>::swap(std::move(registry));
 }
 
 } // namespace platform

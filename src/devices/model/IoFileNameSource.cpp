@@ -1,6 +1,8 @@
 #include "devices/model/IoFileNameSource.h"
 
-#include "gateway/Mutex.h"
+#include "gateway/InstalledService.h"
+
+#include <utility>
 
 namespace platform {
 
@@ -14,34 +16,14 @@ public:
     void logNetworkConfigs(std::function<void(const std::string&)>) override {}
 };
 
-constinit Mutex s_mutex{Mutex::MUTEX_TYPE_PLAIN};
-
-// Guarded by s_mutex; empty stands for the source without names.
-std::shared_ptr<IoFileNameSource>& installed() {
-    static std::shared_ptr<IoFileNameSource> source;
-    return source;
-}
-
-std::shared_ptr<IoFileNameSource> none() {
-    static const std::shared_ptr<IoFileNameSource> source = std::make_shared<NoIoFileName>();
-    return source;
-}
-
 } // namespace
 
 std::shared_ptr<IoFileNameSource> IoFileNameSource::getInstance() {
-    {
-        LockScope lock(s_mutex);
-        if (installed())
-            return installed();
-    }
-    return none();
+    return InstalledService<IoFileNameSource>::get<NoIoFileName>();
 }
 
 std::shared_ptr<IoFileNameSource> IoFileNameSource::install(std::shared_ptr<IoFileNameSource> source) {
-    LockScope lock(s_mutex);
-    installed().swap(source);
-    return source;
+    return InstalledService<IoFileNameSource>::swap(std::move(source));
 }
 
 } // namespace platform

@@ -1,6 +1,8 @@
 #include "devices/model/WebValuePublisher.h"
 
-#include "gateway/Mutex.h"
+#include "gateway/InstalledService.h"
+
+#include <utility>
 
 namespace jsonCtrl {
 
@@ -12,34 +14,14 @@ public:
     void deleted(const std::string&) override {}
 };
 
-constinit Mutex s_mutex{Mutex::MUTEX_TYPE_PLAIN};
-
-// Guarded by s_mutex; empty stands for the silent publisher.
-std::shared_ptr<WebValuePublisher>& installed() {
-    static std::shared_ptr<WebValuePublisher> publisher;
-    return publisher;
-}
-
-std::shared_ptr<WebValuePublisher> silent() {
-    static const std::shared_ptr<WebValuePublisher> publisher = std::make_shared<SilentPublisher>();
-    return publisher;
-}
-
 } // namespace
 
 std::shared_ptr<WebValuePublisher> WebValuePublisher::getInstance() {
-    {
-        LockScope lock(s_mutex);
-        if (installed())
-            return installed();
-    }
-    return silent();
+    return InstalledService<WebValuePublisher>::get<SilentPublisher>();
 }
 
 std::shared_ptr<WebValuePublisher> WebValuePublisher::install(std::shared_ptr<WebValuePublisher> publisher) {
-    LockScope lock(s_mutex);
-    installed().swap(publisher);
-    return publisher;
+    return InstalledService<WebValuePublisher>::swap(std::move(publisher));
 }
 
 } // namespace jsonCtrl

@@ -115,17 +115,18 @@ TEST_F(SerialLink, ASilentDeviceTimesOutAfterTheReadTimeoutAndAnEmptyFlushIsRefu
     EXPECT_THROW(link.flush(nullptr), UtilsCpp::IOException);
 }
 
-TEST_F(SerialLink, InputBeforeTheFlushIsDiscardedAndLedsFlashOnlyForBytesThatMoved) {
+// A flush sends and forgets only its own bytes: a reply already arriving stays to be read (the
+// caller purges the input before it writes a request). The LEDs flash only for bytes that moved.
+TEST_F(SerialLink, AFlushKeepsArrivingInputAndLedsFlashOnlyForBytesThatMoved) {
     ASSERT_TRUE(link.open());
     link.setReadTimeout(100);
     deviceSends("\x09");
     sendFrame();
     EXPECT_EQ(Shot("tx485-1"), "1");
-    EXPECT_THROW(link.read(nullptr), UtilsCpp::TimeoutException);
     EXPECT_EQ(Shot("rx485-1"), "old");
-    deviceSends("\x07");
-    EXPECT_EQ(link.read(nullptr), 0x07);
+    EXPECT_EQ(link.read(nullptr), 0x09);
     EXPECT_EQ(Shot("rx485-1"), "1");
+    EXPECT_THROW(link.read(nullptr), UtilsCpp::TimeoutException);
 }
 
 TEST_F(SerialLink, AClosedFarEndFailsReadsAndWritesWithoutWaitingForTheTimeout) {
