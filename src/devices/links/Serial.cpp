@@ -86,7 +86,10 @@ void Serial::flush(std::vector<uint8_t>* sent) {
     m_serialPort.WriteTimed(data.data(), static_cast<unsigned>(data.size()), kWriteTimeoutMs);
     commLogOutAddToData(reinterpret_cast<const uint8_t*>(data.data()), static_cast<unsigned>(data.size()), true);
     m_txLed.OneShot();
-    clear();
+    // Only the sent bytes go: a reply may already be arriving, and the input was purged before
+    // the request was written.
+    m_output.str("");
+    m_output.clear();
 }
 
 void Serial::apply(std::shared_ptr<SerialParameters> settings) {

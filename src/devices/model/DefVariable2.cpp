@@ -475,6 +475,31 @@ std::shared_ptr<UtilsCpp::JsonVal> DefVariable2::toV1Fields(const std::string& p
     return line;
 }
 
+std::string DefVariable2::getErrorMsgInfo() const {
+    return "Variable index=" + std::to_string(m_index) + ", name=" + m_name + " :";
+}
+
+DefVariable2 DefVariable2::makeDefVariableForVirtualDevice(const std::string& name, bool isNumeric) {
+    DefVariable2 variable;
+    variable.m_action = 4;
+    variable.m_name = name;
+    variable.m_variableType = isNumeric ? Common::VAR2_FLOAT64 : Common::VAR2_STRING;
+    if (isNumeric) {
+        const std::vector<std::string> parts = UtilsCpp::Tokenize(name, '_');
+        if (parts.size() == 2) {
+            const Common::VariableType2 prefix =
+                Common::getVariableTypeFromStringV1(UtilsCpp::Upper(std::string(parts[0])));
+            if (Common::isNumericType(prefix)) {
+                variable.m_variableType = prefix;
+                variable.m_name = parts[1];
+            }
+        }
+    }
+    variable.m_tag = variable.m_name;
+    variable.m_info3 = Common::toStringV1(variable.m_variableType);
+    return variable;
+}
+
 bool DefVariable2::hasRegCapability(const List& variables) {
     for (const Ptr& var : variables) {
         if (var && (var->m_tag == "cmdPwrPercent" || var->m_tag == "cmdPwrWatt"))

@@ -75,6 +75,13 @@ public:
 
     // The V1 name of the variable type; "" for a value outside the fifteen types.
     const std::string& getTypeString() const;
+    // "Variable index=<index>, name=<name> :", the prefix of a template check's message.
+    std::string getErrorMsgInfo() const;
+
+    // One variable of a script's virtual device, action 4: STRING when not numeric; numeric F64,
+    // or the numeric type a name such as "I32_power" starts with (the name becoming "power"). The
+    // tag is the name, "info3" the V1 name of the type.
+    static DefVariable2 makeDefVariableForVirtualDevice(const std::string& name, bool isNumeric);
 
     // Reads one variable line of a V1 definition file, an array of texts, into this new
     // definition, for the template's protocol name. Columns past the eleventh are ignored;

@@ -8,8 +8,10 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 namespace UtilsCpp {
@@ -23,6 +25,19 @@ namespace Internal {
 // NUL follows it, else a terminated copy kept in `copy`.
 const char* TerminatedText(std::string_view str, std::string& copy);
 } // namespace Internal
+
+namespace internal {
+// The value in lower-case hexadecimal without a prefix ("2b"); with `pad`, zero-filled to 8
+// digits. A negative value shows its two's-complement bits ("ffffffff" for -1).
+template <class T> std::string ToHexString_t(const T& value, bool pad) {
+    static_assert(std::is_integral_v<T> && sizeof(T) <= sizeof(unsigned long long));
+    using U = std::make_unsigned_t<T>;
+    char text[2 * sizeof(unsigned long long) + 1];
+    const unsigned long long bits = static_cast<U>(value);
+    std::snprintf(text, sizeof text, pad ? "%08llx" : "%llx", bits);
+    return text;
+}
+} // namespace internal
 
 // True when every byte is printable (isprint); true for an empty text.
 bool IsPrintable(std::string_view str);

@@ -70,6 +70,50 @@ DefVariable2::Ptr At(int registerType, int64_t address, Common::VariableType2 ty
     return var;
 }
 
+TEST(DefVariable2, ErrorMessagePrefixNamesIndexAndName) {
+    DefVariable2 v;
+    v.m_index = 7;
+    v.m_name = "P";
+    EXPECT_EQ(v.getErrorMsgInfo(), "Variable index=7, name=P :");
+}
+
+TEST(DefVariable2, VirtualDeviceVariablesTakeTheirTypeFromANumericPrefix) {
+    struct Case {
+        std::string name;
+        bool numeric;
+        Common::VariableType2 type;
+        std::string shortName;
+    } cases[] = {
+        {"I32_power", true, Common::VAR2_INT32, "power"},
+        {"u16_x", true, Common::VAR2_UINT16, "x"},
+        {"F64_e", true, Common::VAR2_FLOAT64, "e"},
+        {"STRING_x", true, Common::VAR2_FLOAT64, "STRING_x"}, // STRING is not numeric
+        {"a_b_c", true, Common::VAR2_FLOAT64, "a_b_c"},
+        {"plain", true, Common::VAR2_FLOAT64, "plain"},
+        {"I32_power", false, Common::VAR2_STRING, "I32_power"},
+    };
+    for (const auto& c : cases) {
+        const DefVariable2 v = DefVariable2::makeDefVariableForVirtualDevice(c.name, c.numeric);
+        EXPECT_EQ(v.m_variableType, c.type) << c.name;
+        EXPECT_EQ(v.m_name, c.shortName) << c.name;
+        EXPECT_EQ(v.m_tag, c.shortName) << c.name;
+        EXPECT_EQ(v.m_info3, Common::toStringV1(c.type)) << c.name;
+        EXPECT_EQ(v.m_action, 4) << c.name;
+    }
+}
+
+TEST(DefVariable2, AlarmValuesMustBeAnArray) {
+    DefVariable2 v;
+    tolmtest::AssertCapture asserts; // a nested record's problem is reported and the rest is read
+    EXPECT_EQ(v.fromJson(R"({"index":3,"alarmValues":{"value":"1"}})"), "");
+    ASSERT_EQ(asserts.count(), 1u);
+    EXPECT_NE(asserts.messages()[0].find("Parsing error 'Not an array'"), std::string::npos);
+    EXPECT_EQ(v.m_index, 3);
+    EXPECT_TRUE(v.m_alarmValues.empty());
+    EXPECT_EQ(v.fromJson(R"({"index":3,"alarmValues":[{"value":"1"},{"value":"2"}]})"), "");
+    ASSERT_EQ(v.m_alarmValues.size(), 2u);
+}
+
 } // namespace
 
 TEST(DefVariable2, NewRecordAndItsJson) {

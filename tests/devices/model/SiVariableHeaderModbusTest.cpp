@@ -60,3 +60,37 @@ TEST(SiVariableHeaderModbus, AnEmptyDefinitionIsReportedAndAnswersNeutrally) {
     EXPECT_EQ(header.getDataIndex(), 0);
     EXPECT_TRUE(header.isIgnored());
 }
+
+TEST(SiVariableHeaderModbus, GivesTheGeometryAndDecodingSettingsOfItsDefinition) {
+    auto def = std::make_shared<Modbus::DefVariable2>();
+    def->m_address = 40001;
+    def->m_size = 12;
+    def->m_startBit = 3;
+    def->m_numberOfBits = 5;
+    def->m_action = 9;
+    def->m_scaleFactor = "sf";
+    def->m_coeffA = 0.1;
+    def->m_coeffB = -4;
+    def->m_swapWords = true;
+    Modbus::SiVariableHeaderModbus header(def);
+    EXPECT_EQ(header.getAddress(), 40001);
+    EXPECT_EQ(header.getSize(), 12);
+    EXPECT_EQ(header.getStartBit(), 3);
+    EXPECT_EQ(header.getNumberOfBits(), 5);
+    EXPECT_EQ(header.getAction(), 9);
+    EXPECT_EQ(header.getScaleFactor(), "sf");
+    EXPECT_DOUBLE_EQ(header.getCoefA(), 0.1);
+    EXPECT_DOUBLE_EQ(header.getCoefB(), -4);
+    EXPECT_FALSE(header.needSwapBytes());
+    EXPECT_TRUE(header.needSwapWords());
+
+    for (int type = Common::VAR2_UINT8; type < Common::VAR2_EOL; ++type) {
+        def->m_variableType = static_cast<Common::VariableType2>(type);
+        EXPECT_EQ(header.isSignedInteger(), type >= Common::VAR2_INT8 && type <= Common::VAR2_INT64) << type;
+    }
+
+    tolmtest::AssertCapture asserts;
+    def->m_address = 65536; // out of range: reported, and its low 16 bits kept
+    EXPECT_EQ(header.getAddress(), 0);
+    EXPECT_EQ(asserts.count(), 1u);
+}

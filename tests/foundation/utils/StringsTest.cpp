@@ -239,4 +239,13 @@ TEST(StringsTest, Replace) {
         EXPECT_EQ(Replace(c.text, c.searched, c.replacement), c.result) << c.text;
 }
 
+TEST(StringsTest, ToHexStringIsLowerCaseWithoutPrefixAndPadsToEightDigits) {
+    using internal::ToHexString_t;
+    EXPECT_EQ(ToHexString_t<int>(0x2B, false), "2b");
+    EXPECT_EQ(ToHexString_t<int>(0, false), "0");
+    EXPECT_EQ(ToHexString_t<int>(0x1234, true), "00001234");
+    EXPECT_EQ(ToHexString_t<int>(-1, false), "ffffffff"); // the bits of the value, not a sign
+    EXPECT_EQ(ToHexString_t<int>(0x7fffffff, true), "7fffffff");
+}
+
 } // namespace

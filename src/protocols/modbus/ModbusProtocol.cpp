@@ -1,0 +1,362 @@
+#include "protocols/modbus/ModbusProtocol.h"
+
+#include "devices/links/DeviceStreams.h"
+#include "devices/links/Serial.h"
+#include "foundation/base/Assert.h"
+#include "foundation/base/Log.h"
+#include "foundation/base/SerialPort.h"
+#include "foundation/utils/Base64.h"
+#include "foundation/utils/Exceptions.h"
+#include "foundation/utils/Strings.h"
+#include "protocols/modbus/Crc16.h"
+#include "protocols/modbus/ModbusException.h"
+
+#include <cmath>
+#include <string>
+#include <thread>
+
+namespace Modbus {
+
+namespace {
+
+// A frame whose timeout is 0 waits this long for its reply.
+constexpr int kDefaultTimeoutMs = 1000;
+// Resynchronisation: the line counts as drained after this long without a byte...
+constexpr int kResyncQuietMs = 1000;
+// ...or after this many bytes of garbage, so a babbling device cannot hold the master forever.
+constexpr int kResyncMaxBytes = 500;
+// Modbus over serial line: above 19200 bit/s the inter-frame silence is a fixed 1.75 ms instead
+// of 3.5 character times.
+constexpr long long kFixedSilenceAboveBaud = 19200;
+constexpr std::chrono::microseconds kFixedSilence{1750};
+
+std::string hex(int value) {
+    return "0x" + UtilsCpp::internal::ToHexString_t<int>(value, false);
+}
+
+std::string hexText(const std::vector<uint8_t>& bytes) {
+    if (bytes.empty())
+        return std::string();
+    return UtilsCpp::BinBufferToHexaStr(bytes.data(), static_cast<unsigned>(bytes.size()), " ");
+}
+
+unsigned dataLengthOf(uint8_t functionByte, ModbusProtocolBase& engine, std::vector<uint8_t>* log) {
+    if ((functionByte & 0x80) != 0)
+        return 0; // an exception reply carries only its code
+    if (IsFunctionCodeForReading(functionByte))
+        return engine.read(log);
+    return 4; // a write reply echoes address and value or count
+}
+
+} // namespace
+
+TransactionCounter& TransactionCounter::process() {
+    static TransactionCounter counter;
+    return counter;
+}
+
+ModbusProtocolBase::ModbusProtocolBase(int logModule, bool tcpFormat, bool logAllFrames)
+    : m_logModule(logModule), m_tcpFormat(tcpFormat), m_logAllFrames(logAllFrames) {}
+
+void ModbusProtocolBase::bind(std::shared_ptr<Device::DeviceStreams> streams) {
+    m_deviceStreams = std::move(streams);
+    if (!m_deviceStreams) {
+        m_outputStream.reset();
+        m_inputStream.reset();
+        return;
+    }
+    m_outputStream = std::make_shared<ModbusOutputStream>(
+        std::shared_ptr<Device::DeviceOutputStream>(m_deviceStreams, m_deviceStreams.get()));
+    m_inputStream = std::make_shared<ModbusInputStream>(
+        std::shared_ptr<Device::DeviceInputStream>(m_deviceStreams, m_deviceStreams.get()));
+}
+
+bool ModbusProtocolBase::isOpened() {
+    return m_deviceStreams && m_deviceStreams->isOpened();
+}
+
+void ModbusProtocolBase::write(uint8_t byte) {
+    U_ASSERT(m_outputStream);
+    m_outputStream->write(byte);
+    if (!m_tcpFormat)
+        m_crc = Crc16::update(m_crc, byte);
+}
+
+void ModbusProtocolBase::write(std::shared_ptr<ByteArray> payload) {
+    U_ASSERT(payload);
+    if (!payload)
+        return;
+    m_outputStream->writeByteArray(payload);
+    if (m_tcpFormat)
+        return;
+    for (int i = 0; i < payload->getSize(); ++i)
+        m_crc = Crc16::update(m_crc, payload->getData()[i]);
+}
+
+uint8_t ModbusProtocolBase::read(std::vector<uint8_t>* trace) {
+    const uint8_t byte = m_inputStream->read(trace);
+    lineActivity();
+    if (!m_tcpFormat)
+        m_crc = Crc16::update(m_crc, byte);
+    return byte;
+}
+
+void ModbusProtocolBase::read(std::shared_ptr<ByteArray> payload, std::vector<uint8_t>* trace) {
+    m_inputStream->readByteArray(payload, trace);
+    lineActivity();
+    if (m_tcpFormat)
+        return;
+    for (int i = 0; i < payload->getSize(); ++i)
+        m_crc = Crc16::update(m_crc, payload->getData()[i]);
+}
+
+std::vector<uint8_t> ModbusProtocolBase::read(unsigned count, std::vector<uint8_t>* trace) {
+    if (count == 0)
+        return {};
+    auto bytes = std::make_shared<ByteArray>(static_cast<int>(count));
+    read(bytes, trace);
+    return std::vector<uint8_t>(bytes->getData(), bytes->getData() + bytes->getSize());
+}
+
+uint16_t ModbusProtocolBase::doSendFrameNotWaitingForResponse(std::shared_ptr<ModbusGenericFrame> frame) {
+    U_ASSERT(frame);
+    U_ASSERT(m_inputStream);
+    U_ASSERT(m_outputStream);
+    if (!frame || !m_inputStream || !m_outputStream)
+        throw UtilsCpp::InvalidStateException(UTILS_LOCATION);
+    if (!m_tcpFormat)
+        m_crc = 0xFFFF;
+    if (frame->m_timeout == 0)
+        frame->m_timeout = kDefaultTimeoutMs;
+    m_inputStream->purge();
+    m_outputStream->clear();
+
+    auto payload = frame->getFullPayload();
+    U_ASSERT(payload);
+    const int payloadSize = payload ? payload->getSize() : 0;
+    uint16_t id = 0;
+    if (m_tcpFormat) {
+        U_ASSERT(frame->m_transactionId <= UINT16_MAX);
+        id = frame->m_transactionId >= 0 ? static_cast<uint16_t>(frame->m_transactionId & 0xFFFF)
+                                         : TransactionCounter::process().next();
+        U_ASSERT(payloadSize + 2 <= UINT16_MAX);
+        m_outputStream->writeShortBE(id);
+        m_outputStream->writeShortBE(0); // protocol identifier: Modbus
+        m_outputStream->writeShortBE(payloadSize + 2);
+    }
+    U_ASSERT(frame->m_slaveAddr >= 0 && frame->m_slaveAddr <= UINT8_MAX);
+    write(static_cast<uint8_t>(frame->m_slaveAddr & 0xFF));
+    write(frame->getFunctionCodeToSend());
+    if (payload)
+        write(payload);
+    if (!m_tcpFormat)
+        m_outputStream->writeShortLE(m_crc);
+
+    beforeFlush();
+    std::vector<uint8_t> sent;
+    m_outputStream->flush(logs(*frame) ? &sent : nullptr);
+    lineActivity();
+    if (logs(*frame))
+        U_LogNotice(static_cast<unsigned>(m_logModule), "--> %s\n", hexText(sent).c_str());
+    return id;
+}
+
+uint16_t ModbusProtocolBase::sendFrameNotWaitingForResponse(std::shared_ptr<ModbusGenericFrame> frame) {
+    try {
+        return doSendFrameNotWaitingForResponse(std::move(frame));
+    } catch (const std::exception& e) {
+        if (m_outputStream)
+            m_outputStream->commLogOutFlush(std::string("*** ERROR SENDING FRAME: ") + UtilsCpp::GetWebMsg(e) + " ***");
+        throw;
+    }
+}
+
+uint8_t ModbusProtocolBase::readReplyStart(uint16_t expectedId, std::vector<uint8_t>* log, int* transactionId,
+                                           uint8_t* slave, uint8_t* functionByte, unsigned* length) {
+    if (m_tcpFormat) {
+        *transactionId = m_inputStream->readShortBE(log);
+        if (*transactionId != expectedId) {
+            const std::string x = hex(*transactionId) + " instead of " + hex(expectedId);
+            m_inputStream->commLogInFlush("*** INVALID ID " + x + " ***");
+            throw UnexpectedFrameException("with invalid identifier " + x);
+        }
+        (void)m_inputStream->readShortBE(log); // protocol identifier: the reply is read by its function code
+        (void)m_inputStream->readShortBE(log); // length: likewise
+    }
+    *slave = read(log);
+    *functionByte = read(log);
+    const uint8_t exceptionCode = (*functionByte & 0x80) != 0 ? read(log) : 0;
+    const int function = *functionByte & 0x7F;
+    if (!IsFunctionCodeForReading(function) && !IsFunctionCodeForWriting(function)) {
+        m_inputStream->commLogInFlush("*** INVALID FCT " + hex(*functionByte) + " ***");
+        throw UnexpectedFrameException("with invalid function code " + hex(*functionByte));
+    }
+    *length = dataLengthOf(*functionByte, *this, log);
+    return exceptionCode;
+}
+
+void ModbusProtocolBase::checkReply(ModbusGenericFrame& frame, uint8_t slave, uint8_t functionByte,
+                                    uint8_t exceptionCode, unsigned length) {
+    if (slave != frame.m_slaveAddr) {
+        const std::string x = hex(slave) + " instead of " + hex(frame.m_slaveAddr);
+        m_inputStream->commLogInFlush("*** INVALID SLAVE " + x + " ***");
+        throw UnexpectedFrameException("with invalid slave " + x);
+    }
+    if ((functionByte & 0x7F) != frame.getFunctionCodeToSend()) {
+        const std::string x =
+            hex(functionByte) + " instead of " + hex(frame.getFunctionCodeToSend()) + ", from slave " + hex(slave);
+        m_inputStream->commLogInFlush("*** INVALID FCT " + x + " ***");
+        throw UnexpectedFrameException("with invalid function code " + x);
+    }
+    if ((functionByte & 0x80) != 0 && exceptionCode == 0) {
+        // No exception code means no failure to report, yet the reply holds no data either: taking
+        // it for a success would hand the caller nothing as if it were the value.
+        m_inputStream->commLogInFlush("*** INVALID EXCEPTION CODE 0x0 ***");
+        throw UnexpectedFrameException("with exception code 0x0 from slave " + hex(slave));
+    }
+    if (exceptionCode != 0) {
+        m_inputStream->commLogInFlush("*** MODBUS EXCEPTION : " + hex(exceptionCode) + " ***");
+        return;
+    }
+    auto* query = dynamic_cast<ModbusQueryFrame*>(&frame);
+    const unsigned expected = query != nullptr ? query->getExpectedByteCountInResponse() : 0;
+    if (expected != 0 && length != expected) {
+        const std::string x =
+            std::to_string(length) + " instead of " + std::to_string(expected) + ", from slave " + hex(slave);
+        m_inputStream->commLogInFlush("*** UNEXPECTED LENGTH IN RESPONSE " + x + " ***");
+        throw UnexpectedFrameException("with length " + x);
+    }
+}
+
+ModbusResult ModbusProtocolBase::doRecvResponse(std::shared_ptr<ModbusGenericFrame> frame, uint16_t expectedId) {
+    U_ASSERT(frame);
+    if (!frame || !m_inputStream || !m_outputStream)
+        throw UtilsCpp::InvalidStateException(UTILS_LOCATION);
+    if (!m_tcpFormat)
+        m_crc = 0xFFFF;
+    m_inputStream->setReadTimeout(frame->m_timeout);
+    m_inputStream->commLogInFlush("");
+    m_outputStream->commLogOutFlush(""); // writes the request's trace line
+
+    std::vector<uint8_t> collected;
+    std::vector<uint8_t>* log = logs(*frame) ? &collected : nullptr;
+    int transactionId = -1;
+    uint8_t slave = 0;
+    uint8_t functionByte = 0;
+    unsigned length = 0;
+    const uint8_t exceptionCode = readReplyStart(expectedId, log, &transactionId, &slave, &functionByte, &length);
+
+    auto reply = std::make_shared<ModbusRawFrame>(slave, static_cast<ModbusFunctionCode>(functionByte & 0x7F),
+                                                  kDefaultTimeoutMs);
+    if (m_tcpFormat)
+        reply->m_transactionId = transactionId;
+    const std::vector<uint8_t> data = read(length, log);
+    reply->setUtilPayload(data.data(), length, true);
+
+    if (m_tcpFormat) {
+        m_outputStream->commLogOutFlush("");
+        m_inputStream->commLogInFlush("");
+    } else {
+        const uint16_t computed = m_crc;
+        const int received = m_inputStream->readShortLE(log);
+        lineActivity();
+        m_outputStream->commLogOutFlush("");
+        if (received != computed) {
+            m_inputStream->commLogInFlush("*** INVALID CRC ***");
+            throw InvalidCrcException();
+        }
+        m_inputStream->commLogInFlush("");
+    }
+    if (log != nullptr)
+        U_LogNotice(static_cast<unsigned>(m_logModule), "<-- %s\n", hexText(collected).c_str());
+
+    checkReply(*frame, slave, functionByte, exceptionCode, length);
+    if (exceptionCode != 0)
+        return {exceptionCode, nullptr};
+    return {0, reply};
+}
+
+ModbusResult ModbusProtocolBase::recvResponseTraced(std::shared_ptr<ModbusGenericFrame> frame, uint16_t expectedId) {
+    try {
+        return doRecvResponse(std::move(frame), expectedId);
+    } catch (const ModbusException&) {
+        throw; // already traced by the check that failed
+    } catch (const UtilsCpp::TimeoutException&) {
+        m_inputStream->commLogInFlush("*** TIMEOUT ***");
+        throw;
+    } catch (const UtilsCpp::SocketClosedException&) {
+        m_inputStream->commLogInFlush("*** SOCKET CLOSED ***");
+        throw;
+    } catch (const UtilsCpp::IOException& e) {
+        m_inputStream->commLogInFlush("*** IO ERROR: " + std::to_string(e.GetCode()) + " ***");
+        throw;
+    } catch (const std::exception& e) {
+        if (m_inputStream)
+            m_inputStream->commLogInFlush(std::string("*** ERROR RECEIVING RESPONSE: ") + UtilsCpp::GetWebMsg(e) +
+                                          " ***");
+        throw;
+    }
+}
+
+ModbusResult ModbusProtocolBase::sendFrame(std::shared_ptr<ModbusGenericFrame> frame) {
+    U_ASSERT(frame);
+    if (!frame)
+        throw UtilsCpp::InvalidArgumentException(UTILS_LOCATION);
+    U_ASSERT(m_tcpFormat || frame->m_ipAddress.empty());
+    const uint16_t id = sendFrameNotWaitingForResponse(frame);
+    return recvResponseTraced(frame, id);
+}
+
+ModbusProtocolRTU::ModbusProtocolRTU(int logModule, bool logAllFrames)
+    : ModbusProtocolBase(logModule, false, logAllFrames) {}
+
+void ModbusProtocolRTU::bind(std::shared_ptr<Device::DeviceStreams> streams) {
+    ModbusProtocolBase::bind(streams);
+    if (auto* serial = dynamic_cast<Device::Serial*>(streams.get()))
+        m_silence = interFrameSilence(*serial->getSerialParameters());
+}
+
+std::chrono::microseconds ModbusProtocolRTU::interFrameSilence(const Device::SerialParameters& line) {
+    return interFrameSilence(line.m_speed, static_cast<int>(line.m_dataBits), line.m_parity != U_PARITY_NONE,
+                             line.m_twoStopBits);
+}
+
+std::chrono::microseconds ModbusProtocolRTU::interFrameSilence(long long speed, int dataBits, bool parity,
+                                                               bool twoStopBits) {
+    U_ASSERT(speed > 0);
+    if (speed <= 0 || speed > kFixedSilenceAboveBaud)
+        return kFixedSilence;
+    const int bitsPerCharacter = 1 + dataBits + (parity ? 1 : 0) + (twoStopBits ? 2 : 1);
+    const double micros = 3.5 * bitsPerCharacter * 1e6 / static_cast<double>(speed);
+    return std::chrono::microseconds(static_cast<long long>(std::ceil(micros)));
+}
+
+void ModbusProtocolRTU::beforeFlush() {
+    if (m_silence.count() <= 0 || m_lastActivity == std::chrono::steady_clock::time_point{})
+        return;
+    // Microseconds matter here, so the wait uses the monotonic clock of the standard library.
+    std::this_thread::sleep_until(m_lastActivity + m_silence);
+}
+
+void ModbusProtocolRTU::lineActivity() {
+    m_lastActivity = std::chrono::steady_clock::now();
+}
+
+void ModbusProtocolRTU::resyncModbus() {
+    U_ASSERT(m_inputStream);
+    U_ASSERT(m_outputStream);
+    if (!m_inputStream || !m_outputStream)
+        return;
+    m_outputStream->clear();
+    m_inputStream->setReadTimeout(kResyncQuietMs);
+    for (int i = 0; i < kResyncMaxBytes; ++i) {
+        try {
+            (void)m_inputStream->read(nullptr);
+            lineActivity();
+        } catch (const UtilsCpp::TimeoutException&) {
+            return; // quiet for a second: the line is in step again
+        }
+    }
+}
+
+} // namespace Modbus

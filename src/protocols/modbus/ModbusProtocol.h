@@ -1,0 +1,136 @@
+// The Modbus protocol engine: turns a frame into bytes on one device link and the bytes of the
+// reply into a reply frame, checking every byte it reads, and feeds the link's communication
+// trace, closing each trace line with a comment that says what happened. On request (or for every
+// frame) it also logs the frames as hexadecimal text at notice level.
+//
+// ModbusProtocolRTU frames for a serial line (slave, function, payload, CRC-16) and keeps the
+// line silent for 3.5 character times before each request; ModbusProtocolTCP
+// (ModbusProtocolTCP.h) frames for Modbus TCP (MBAP header, no CRC).
+//
+// An engine and its link are not locked: its owner uses it from one thread at a time. The only
+// shared state is the process-wide transaction counter, an atomic.
+#pragma once
+
+#include "protocols/modbus/ModbusFrame.h"
+#include "protocols/modbus/ModbusStreams.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <utility>
+#include <vector>
+
+namespace Device {
+class DeviceStreams;
+class SerialParameters;
+} // namespace Device
+
+namespace Modbus {
+
+// (exception code, reply): (code, null) for an exception reply, (0, raw reply frame) otherwise.
+using ModbusResult = std::pair<uint8_t, std::shared_ptr<ModbusGenericFrame>>;
+
+// The Modbus TCP transaction identifiers that engines give requests without one: 1, 2, ...,
+// 65535, 0, 1, ... One instance serves the whole process (process()); lock-free.
+class TransactionCounter {
+public:
+    uint16_t next() { return static_cast<uint16_t>(m_last.fetch_add(1) + 1); }
+    static TransactionCounter& process();
+
+private:
+    std::atomic<uint16_t> m_last{0};
+};
+
+class ModbusProtocol {
+public:
+    virtual ~ModbusProtocol() = default;
+    virtual void bind(std::shared_ptr<Device::DeviceStreams> streams) = 0;
+    virtual ModbusResult sendFrame(std::shared_ptr<ModbusGenericFrame> frame) = 0;
+    virtual void resyncModbus() = 0;
+    virtual bool isOpened() = 0;
+};
+
+class ModbusProtocolBase : public ModbusProtocol {
+public:
+    ModbusProtocolBase(int logModule, bool tcpFormat, bool logAllFrames);
+
+    // Binds the link (null unbinds); both stream wrappers share its ownership.
+    void bind(std::shared_ptr<Device::DeviceStreams> streams) override;
+    // False when unbound.
+    bool isOpened() override;
+    // Sends the frame and reads its reply. A failure of the reply closes the input trace line
+    // with what happened and is thrown again: Modbus exceptions of the checks,
+    // UtilsCpp::TimeoutException, UtilsCpp::SocketClosedException, other I/O failures.
+    ModbusResult sendFrame(std::shared_ptr<ModbusGenericFrame> frame) override;
+
+    // Sends the frame without waiting; the transaction identifier used (0 for RTU). A failure
+    // closes the output trace line with "*** ERROR SENDING FRAME: <text> ***" and is thrown again.
+    uint16_t sendFrameNotWaitingForResponse(std::shared_ptr<ModbusGenericFrame> frame);
+    uint16_t doSendFrameNotWaitingForResponse(std::shared_ptr<ModbusGenericFrame> frame);
+    // Reads and checks the reply to a request sent with `expectedId`. Throws
+    // UnexpectedFrameException (identifier, slave, function code, length), InvalidCrcException,
+    // and what the link throws (time-out, closed socket, I/O).
+    ModbusResult doRecvResponse(std::shared_ptr<ModbusGenericFrame> frame, uint16_t expectedId);
+
+    void write(uint8_t byte);
+    void write(std::shared_ptr<ByteArray> payload);
+    uint8_t read(std::vector<uint8_t>* trace);
+    void read(std::shared_ptr<ByteArray> payload, std::vector<uint8_t>* trace);
+    std::vector<uint8_t> read(unsigned count, std::vector<uint8_t>* trace);
+
+protected:
+    // doRecvResponse with the failure traced as sendFrame describes.
+    ModbusResult recvResponseTraced(std::shared_ptr<ModbusGenericFrame> frame, uint16_t expectedId);
+    // Called right before the request leaves; RTU waits for the line's silence there.
+    virtual void beforeFlush() {}
+    // Called after the request left and after each byte read.
+    virtual void lineActivity() {}
+
+    std::shared_ptr<ModbusOutputStream> m_outputStream;
+    std::shared_ptr<ModbusInputStream> m_inputStream;
+    std::shared_ptr<Device::DeviceStreams> m_deviceStreams;
+    int m_logModule;
+    bool m_tcpFormat;
+    bool m_logAllFrames;
+    uint16_t m_crc = 0xFFFF;
+
+private:
+    bool logs(const ModbusGenericFrame& frame) const { return m_logAllFrames || frame.m_logFrame; }
+    // Reads the header and the function byte of the reply (bit 0x80 kept) and the data length;
+    // answers the exception code (0 for none).
+    uint8_t readReplyStart(uint16_t expectedId, std::vector<uint8_t>* log, int* transactionId, uint8_t* slave,
+                           uint8_t* functionByte, unsigned* length);
+    // Slave, function code and byte count of a reply read in full.
+    void checkReply(ModbusGenericFrame& frame, uint8_t slave, uint8_t functionByte, uint8_t exceptionCode,
+                    unsigned length);
+};
+
+class ModbusProtocolRTU : public ModbusProtocolBase {
+public:
+    ModbusProtocolRTU(int logModule, bool logAllFrames);
+
+    // Also takes the line's character time from a serial link's settings.
+    void bind(std::shared_ptr<Device::DeviceStreams> streams) override;
+    // Drains the line: clears the output, then reads and drops up to 500 bytes until one second
+    // passes without a byte. Other failures than the time-out propagate.
+    void resyncModbus() override;
+
+    // The silence the line needs between frames: 3.5 characters of its framing (start bit, data
+    // bits, parity bit, stop bits) at its speed, and a fixed 1750 us above 19200 bit/s.
+    static std::chrono::microseconds interFrameSilence(const Device::SerialParameters& line);
+    static std::chrono::microseconds interFrameSilence(long long speed, int dataBits, bool parity, bool twoStopBits);
+    // Replaces the silence (a link that is not a serial line has none until set).
+    void setInterFrameSilence(std::chrono::microseconds silence) { m_silence = silence; }
+    std::chrono::microseconds getInterFrameSilence() const { return m_silence; }
+
+protected:
+    void beforeFlush() override;
+    void lineActivity() override;
+
+private:
+    std::chrono::microseconds m_silence{0};
+    std::chrono::steady_clock::time_point m_lastActivity{};
+};
+
+} // namespace Modbus

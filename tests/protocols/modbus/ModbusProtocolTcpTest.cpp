@@ -1,0 +1,233 @@
+#include "protocols/modbus/ModbusProtocolTCP.h"
+#include "protocols/modbus/ModbusException.h"
+
+#include "devices/links/DeviceTCP.h"
+#include "support/Loopback.h"
+#include "support/sim/MemoryStreams.h"
+#include "support/sim/ModbusSlaveSim.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace Modbus;
+using Bytes = std::vector<uint8_t>;
+using tolmsim::Fault;
+using tolmtest::MemoryStreams;
+
+constexpr auto kEthernet = Common::InterfaceType::INTERFACE_TYPE_ETHERNET;
+
+std::shared_ptr<ModbusQueryFrame> readHolding(uint16_t port, int start, int number, int timeoutMs = 300) {
+    return std::make_shared<ModbusQueryFrame>(kEthernet, "127.0.0.1", port, 1, MODBUS_READ_HOLDING, start, number,
+                                              timeoutMs);
+}
+
+std::shared_ptr<ModbusRawFrame> writeRegister(uint16_t port, uint16_t address, uint16_t value) {
+    auto frame =
+        std::make_shared<ModbusRawFrame>(1, MODBUS_WRITE_SINGLE_REGISTER,
+                                         Bytes{static_cast<uint8_t>(address >> 8), static_cast<uint8_t>(address),
+                                               static_cast<uint8_t>(value >> 8), static_cast<uint8_t>(value)},
+                                         false, 300);
+    frame->m_ipAddress = "127.0.0.1";
+    frame->m_port = port;
+    return frame;
+}
+
+std::vector<uint16_t> registersOf(const ModbusResult& result) {
+    std::vector<uint16_t> values;
+    const auto data = result.second->getUtilPayloadAsVector();
+    for (size_t i = 0; i + 1 < data.size(); i += 2)
+        values.push_back(static_cast<uint16_t>(data[i] << 8 | data[i + 1]));
+    return values;
+}
+
+TEST(TransactionCounter, CountsFromOneAndWrapsToZero) {
+    TransactionCounter counter;
+    EXPECT_EQ(counter.next(), 1);
+    EXPECT_EQ(counter.next(), 2);
+    EXPECT_EQ(counter.next(), 3);
+    for (int i = 3; i < 65535; ++i)
+        (void)counter.next();
+    EXPECT_EQ(counter.next(), 0);
+    EXPECT_EQ(counter.next(), 1);
+}
+
+TEST(TcpFraming, TheHeaderCarriesTheIdentifierAndTheLengthAndNoCrc) {
+    auto link = std::make_shared<MemoryStreams>();
+    ModbusProtocolTCP engine(13, false);
+    engine.bind(link);
+    auto frame = readHolding(502, 0, 10);
+    frame->m_transactionId = 0x1234;
+    EXPECT_EQ(engine.sendFrameNotWaitingForResponse(frame), 0x1234);
+    EXPECT_EQ(link->flushed().back(), (Bytes{0x12, 0x34, 0x00, 0x00, 0x00, 0x06, 0x01, 0x03, 0x00, 0x00, 0x00, 0x0A}));
+}
+
+TEST(TcpFraming, EnginesShareOneCounterOfIdentifiers) {
+    auto link = std::make_shared<MemoryStreams>();
+    ModbusProtocolTCP first(13, false), second(13, false);
+    first.bind(link);
+    second.bind(link);
+    const uint16_t a = first.sendFrameNotWaitingForResponse(readHolding(502, 0, 1));
+    const uint16_t b = second.sendFrameNotWaitingForResponse(readHolding(502, 0, 1));
+    const uint16_t c = first.sendFrameNotWaitingForResponse(readHolding(502, 0, 1));
+    EXPECT_EQ(b, static_cast<uint16_t>(a + 1));
+    EXPECT_EQ(c, static_cast<uint16_t>(a + 2));
+    for (size_t i = 0; i < 3; ++i)
+        EXPECT_EQ((link->flushed()[i][0] << 8) | link->flushed()[i][1], static_cast<uint16_t>(a + i));
+}
+
+TEST(TcpFraming, RepliesAreCheckedFromTheIdentifierOn) {
+    struct Case {
+        Bytes reply;
+        const char* message;
+    } cases[] = {
+        {{0x00, 0x05, 0, 0, 0, 5, 0x01, 0x03, 0x02, 0x00, 0x07}, "with invalid identifier 0x5 instead of 0x1234"},
+        {{0x12, 0x34, 0, 0, 0, 5, 0x02, 0x03, 0x02, 0x00, 0x07}, "with invalid slave 0x2 instead of 0x1"},
+        {{0x12, 0x34, 0, 0, 0, 3, 0x01, 0xAB, 0x01}, "with invalid function code 0xab"},
+    };
+    for (const auto& c : cases) {
+        auto link = std::make_shared<MemoryStreams>();
+        ModbusProtocolTCP engine(13, false);
+        engine.bind(link);
+        link->queue(c.reply);
+        try {
+            (void)engine.doRecvResponse(readHolding(502, 0, 1), 0x1234);
+            ADD_FAILURE() << c.message;
+        } catch (const UnexpectedFrameException& e) {
+            EXPECT_EQ(std::string(e.GetMessage()), std::string("Unexpected Modbus frame received ") + c.message);
+        }
+    }
+    auto link = std::make_shared<MemoryStreams>();
+    ModbusProtocolTCP engine(13, false);
+    engine.bind(link);
+    link->queue({0x12, 0x34, 0, 0, 0, 5, 0x01, 0x03, 0x02, 0xBE, 0xEF});
+    const auto result = engine.doRecvResponse(readHolding(502, 0, 1), 0x1234);
+    ASSERT_TRUE(result.second);
+    EXPECT_EQ(result.second->m_transactionId, 0x1234);
+    EXPECT_EQ(registersOf(result), (std::vector<uint16_t>{0xBEEF}));
+}
+
+// A Modbus TCP engine on a link to a simulated slave on 127.0.0.1.
+class TcpOnSimulatedPeer : public testing::Test {
+protected:
+    void SetUp() override {
+        port = sim.startTcp();
+        link = std::make_shared<Device::DeviceTCP>("127.0.0.1", port, -1);
+        engine.bind(link);
+    }
+    // Opens the link with one good read, as the master's connection is after its first poll.
+    void openWithARead() {
+        ASSERT_EQ(registersOf(engine.sendFrame(readHolding(port, 5, 1))), (std::vector<uint16_t>{5}));
+        ASSERT_EQ(sim.accepts(), 1);
+    }
+    size_t requestsOf(uint8_t function) const {
+        size_t n = 0;
+        for (const auto& pdu : sim.pdus())
+            n += pdu[0] == function ? 1 : 0;
+        return n;
+    }
+
+    tolmsim::ModbusSlaveSim sim{1};
+    uint16_t port = 0;
+    std::shared_ptr<Device::DeviceTCP> link;
+    ModbusProtocolTCP engine{13, false};
+};
+
+TEST_F(TcpOnSimulatedPeer, ReadsTheRegisterImage) {
+    for (uint16_t i = 0; i < 10; ++i)
+        sim.setHolding(i, static_cast<uint16_t>(1000 + i));
+    const auto result = engine.sendFrame(readHolding(port, 0, 10));
+    EXPECT_EQ(registersOf(result), (std::vector<uint16_t>{1000, 1001, 1002, 1003, 1004, 1005, 1006, 1007, 1008, 1009}));
+    EXPECT_TRUE(engine.isOpened());
+}
+
+TEST_F(TcpOnSimulatedPeer, AReadThatFailsOnAnOpenLinkIsSentOnceMoreOnOneNewConnection) {
+    for (Fault fault : {Fault{Fault::Close, 0}, Fault{Fault::Reset, 0}, Fault{Fault::Silence, 0},
+                        Fault{Fault::WrongTransaction, 77}, Fault{Fault::Truncate, 8}}) {
+        SCOPED_TRACE(fault.kind);
+        tolmsim::ModbusSlaveSim peer{1};
+        const uint16_t peerPort = peer.startTcp();
+        auto peerLink = std::make_shared<Device::DeviceTCP>("127.0.0.1", peerPort, -1);
+        ModbusProtocolTCP tcp(13, false);
+        tcp.bind(peerLink);
+        (void)tcp.sendFrame(readHolding(peerPort, 0, 1));
+        peer.script({fault});
+        EXPECT_EQ(registersOf(tcp.sendFrame(readHolding(peerPort, 3, 2))), (std::vector<uint16_t>{3, 4}));
+        EXPECT_EQ(peer.accepts(), 2);
+        EXPECT_EQ(peer.pdus().size(), 3u);
+    }
+}
+
+TEST_F(TcpOnSimulatedPeer, OnAClosedLinkAReadIsSentOnce) {
+    sim.script({{Fault::Silence, 0}});
+    EXPECT_THROW((void)engine.sendFrame(readHolding(port, 0, 1)), UtilsCpp::TimeoutException);
+    EXPECT_EQ(sim.accepts(), 1);
+    EXPECT_EQ(sim.pdus().size(), 1u);
+    EXPECT_FALSE(engine.isOpened());
+}
+
+TEST_F(TcpOnSimulatedPeer, AWriteThatLeftIsNeverSentAgain) {
+    openWithARead();
+    sim.script({{Fault::Silence, 0}});
+    EXPECT_THROW((void)engine.sendFrame(writeRegister(port, 9, 0x1234)), UtilsCpp::TimeoutException);
+    sim.script({{Fault::Close, 0}});
+    EXPECT_THROW((void)engine.sendFrame(writeRegister(port, 9, 0x5678)), UtilsCpp::SocketClosedException);
+    EXPECT_EQ(requestsOf(6), 2u); // each once
+    EXPECT_FALSE(engine.isOpened());
+}
+
+TEST_F(TcpOnSimulatedPeer, AWriteWhoseFlushFailedIsSentOnANewConnection) {
+    openWithARead();
+    sim.script({{Fault::ResetAfterReply, 0}});
+    (void)engine.sendFrame(readHolding(port, 0, 1));
+    // Give the reset time to reach the link, so the next send meets it.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const auto result = engine.sendFrame(writeRegister(port, 9, 0x4321));
+    ASSERT_TRUE(result.second);
+    EXPECT_EQ(requestsOf(6), 1u);
+    EXPECT_EQ(sim.holding(9), 0x4321);
+    EXPECT_EQ(sim.accepts(), 2);
+}
+
+TEST_F(TcpOnSimulatedPeer, ATimeOutThatKeepsTheSocketIsNotRetried) {
+    openWithARead();
+    sim.script({{Fault::Silence, 0}});
+    auto frame = readHolding(port, 0, 1, 200);
+    frame->m_keepOpenOnTimeout = true;
+    EXPECT_THROW((void)engine.sendFrame(frame), UtilsCpp::TimeoutException);
+    EXPECT_TRUE(engine.isOpened());
+    EXPECT_EQ(sim.accepts(), 1);
+    EXPECT_EQ(sim.pdus().size(), 2u);
+}
+
+TEST_F(TcpOnSimulatedPeer, ASecondFailureReachesTheCaller) {
+    openWithARead();
+    sim.script({{Fault::Close, 0}, {Fault::Exception, 2}});
+    const auto result = engine.sendFrame(readHolding(port, 0, 1));
+    EXPECT_EQ(result.first, 2); // an exception reply is an answer, not a failure
+    sim.script({{Fault::Close, 0}, {Fault::Close, 0}});
+    EXPECT_THROW((void)engine.sendFrame(readHolding(port, 0, 1)), UtilsCpp::SocketClosedException);
+    EXPECT_EQ(sim.accepts(), 3);
+}
+
+TEST(TcpConnection, APeerThatDoesNotListenIsAConnectionFailure) {
+    uint16_t port = 0;
+    const int fd = tolmtest::BindLoopback(&port, 0); // bound, never listening: connections are refused
+    auto link = std::make_shared<Device::DeviceTCP>("127.0.0.1", port, -1);
+    ModbusProtocolTCP engine(13, false);
+    engine.bind(link);
+    try {
+        (void)engine.sendFrame(readHolding(port, 0, 1));
+        ADD_FAILURE() << "connected";
+    } catch (const TcpConnectionFailureException& e) {
+        EXPECT_EQ(std::string(e.GetMessage()), "Modbus TCP connection has failed 127.0.0.1:" + std::to_string(port));
+        EXPECT_NE(e.GetCode(), 0);
+    }
+    close(fd);
+}
+
+} // namespace

@@ -1,0 +1,143 @@
+#include "protocols/modbus/ModbusException.h"
+#include "protocols/modbus/ModbusProtocol.h"
+
+#include "support/BoardSerialLine.h"
+#include "support/PtyPair.h"
+#include "support/sim/ModbusSlaveSim.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace Modbus;
+using tolmsim::Fault;
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+constexpr auto kSerial = Common::InterfaceType::INTERFACE_TYPE_SERIAL_1;
+
+// Serial line 1 of the board on a pty whose far end is a simulated slave 1, 8N1, at 9600 bit/s
+// unless a test chooses another speed.
+class RtuOnSimulatedLine : public testing::Test {
+protected:
+    void SetUp() override { start(9600); }
+    void start(long long speed) {
+        auto settings = line.link()->getSerialParameters();
+        settings->m_speed = speed;
+        line.link()->apply(settings);
+        ASSERT_TRUE(line.link()->open());
+        engine.bind(line.link());
+        sim.startRtu(pty.master(), speed);
+    }
+
+    std::shared_ptr<ModbusQueryFrame> read(int start, int number, int timeoutMs = 300) {
+        return std::make_shared<ModbusQueryFrame>(kSerial, 1, MODBUS_READ_HOLDING, start, number, timeoutMs);
+    }
+    std::vector<uint16_t> registersOf(const ModbusResult& result) {
+        std::vector<uint16_t> values;
+        const auto data = result.second->getUtilPayloadAsVector();
+        for (size_t i = 0; i + 1 < data.size(); i += 2)
+            values.push_back(static_cast<uint16_t>(data[i] << 8 | data[i + 1]));
+        return values;
+    }
+
+    tolmtest::PtyPair pty;
+    tolmtest::BoardSerialLine line{pty.slavePath()};
+    tolmsim::ModbusSlaveSim sim{1};
+    ModbusProtocolRTU engine{13, false};
+};
+
+TEST_F(RtuOnSimulatedLine, ReadsTheRegisterImage) {
+    for (uint16_t i = 0; i < 10; ++i)
+        sim.setHolding(static_cast<uint16_t>(100 + i), static_cast<uint16_t>(0xA000 + i));
+    const auto result = engine.sendFrame(read(100, 10));
+    ASSERT_TRUE(result.second);
+    EXPECT_EQ(registersOf(result),
+              (std::vector<uint16_t>{0xA000, 0xA001, 0xA002, 0xA003, 0xA004, 0xA005, 0xA006, 0xA007, 0xA008, 0xA009}));
+}
+
+TEST_F(RtuOnSimulatedLine, TheSilenceComesFromTheLineSettings) {
+    EXPECT_EQ(engine.getInterFrameSilence(), std::chrono::microseconds(3646)); // 9600 bit/s, 10 bits a character
+}
+
+// Each fault is followed by a good read, which shows the line is in step again.
+TEST_F(RtuOnSimulatedLine, FaultsOfTheSlaveReachTheCallerAndLeaveTheLineUsable) {
+    struct Case {
+        Fault fault;
+        std::string message; // empty: the exception type says it all
+    } cases[] = {
+        {{Fault::BadCrc, 0}, "Invalid CRC for Modbus frame"},
+        {{Fault::WrongSlave, 2}, "Unexpected Modbus frame received with invalid slave 0x2 instead of 0x1"},
+        {{Fault::WrongByteCount, 18}, "Unexpected Modbus frame received with length 18 instead of 20, from slave 0x1"},
+        {{Fault::WrongFunction, 0x2B}, "Unexpected Modbus frame received with invalid function code 0x2b"},
+        {{Fault::Silence, 0}, ""},
+        {{Fault::Truncate, 9}, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fault.kind);
+        sim.script({c.fault});
+        try {
+            (void)engine.sendFrame(read(0, 10));
+            ADD_FAILURE() << c.message << ": accepted";
+        } catch (const UtilsCpp::TimeoutException&) {
+            EXPECT_TRUE(c.message.empty());
+        } catch (const UtilsCpp::ExceptionRoot& e) {
+            EXPECT_EQ(std::string(e.GetMessage()), c.message);
+        }
+        if (c.fault.kind == Fault::WrongFunction)
+            engine.resyncModbus(); // the rest of that reply is still on the line
+        EXPECT_EQ(registersOf(engine.sendFrame(read(0, 2))), (std::vector<uint16_t>{0, 1})) << c.message;
+    }
+}
+
+TEST_F(RtuOnSimulatedLine, AnExceptionReplyGivesItsCode) {
+    sim.script({{Fault::Exception, 2}});
+    const auto result = engine.sendFrame(read(0, 10));
+    EXPECT_EQ(result.first, 2);
+    EXPECT_FALSE(result.second);
+}
+
+TEST_F(RtuOnSimulatedLine, ResyncWaitsForASecondOfSilenceAndPutsTheLineInStepAgain) {
+    auto start = Clock::now();
+    engine.resyncModbus();
+    const auto elapsed = Clock::now() - start;
+    EXPECT_GE(elapsed, milliseconds(950));
+    EXPECT_LT(elapsed, milliseconds(3000));
+
+    sim.script({{Fault::Garbage, 300}});
+    EXPECT_THROW((void)engine.sendFrame(read(0, 10)), UtilsCpp::ExceptionRoot);
+    engine.resyncModbus();
+    EXPECT_EQ(registersOf(engine.sendFrame(read(7, 1))), (std::vector<uint16_t>{7}));
+}
+
+// At 1200 bit/s the silence is 32 ms, far longer than the master takes to turn round.
+class RtuOnSlowSimulatedLine : public RtuOnSimulatedLine {
+protected:
+    void SetUp() override { start(1200); }
+};
+
+TEST_F(RtuOnSlowSimulatedLine, BackToBackRequestsKeepTheLineSilenceSoNoneIsDropped) {
+    EXPECT_EQ(engine.getInterFrameSilence(), std::chrono::microseconds(29167));
+    for (int i = 0; i < 10; ++i)
+        ASSERT_NO_THROW((void)engine.sendFrame(read(i, 1))) << i << " dropped " << sim.dropped();
+    EXPECT_EQ(sim.dropped(), 0);
+
+    // Without the silence a request that follows a reply at once is taken for its tail.
+    engine.setInterFrameSilence(std::chrono::microseconds(0));
+    int lost = 0;
+    for (int i = 0; i < 5; ++i) {
+        try {
+            (void)engine.sendFrame(read(i, 1, 150));
+        } catch (const UtilsCpp::TimeoutException&) {
+            ++lost;
+        }
+    }
+    EXPECT_GT(lost, 0);
+    EXPECT_EQ(sim.dropped(), lost);
+}
+
+} // namespace

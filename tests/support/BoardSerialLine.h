@@ -1,0 +1,51 @@
+// Serial line 1 of the sandbox board ("/dev/ttymxc1" under the board root) linked to a path the
+// test chose (a pty slave, one end of a socat pair), with its LED files, as RS-232 since a pty
+// refuses the RS-485 request; the LED attributes are plain files. The link is removed again with
+// the object.
+#pragma once
+
+#include "devices/links/Serial.h"
+#include "foundation/base/BoardRoot.h"
+#include "foundation/base/SerialPort.h"
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+
+namespace tolmtest {
+
+class BoardSerialLine {
+public:
+    explicit BoardSerialLine(const std::string& target) : m_host(U_BoardPath("/dev/ttymxc1")) {
+        namespace fs = std::filesystem;
+        fs::create_directories(fs::path(m_host).parent_path());
+        fs::remove(m_host);
+        fs::create_symlink(target, m_host);
+        for (const char* led : {"tx485-1", "rx485-1"}) {
+            const std::string folder = U_BoardPath(std::string("/sys/class/leds/") + led);
+            fs::create_directories(folder);
+            for (const char* attribute : {"brightness", "delay_off", "delay_on", "shot", "trigger"})
+                std::ofstream(folder + "/" + attribute).flush();
+        }
+        auto settings = std::make_shared<Device::SerialParameters>(0);
+        settings->m_mode = U_SP_MODE_RS232;
+        m_link->apply(settings);
+    }
+    ~BoardSerialLine() {
+        if (m_link->isOpened())
+            m_link->close();
+        std::filesystem::remove(m_host);
+    }
+    BoardSerialLine(const BoardSerialLine&) = delete;
+    BoardSerialLine& operator=(const BoardSerialLine&) = delete;
+
+    const std::shared_ptr<Device::Serial>& link() const { return m_link; }
+
+private:
+    std::string m_host;
+    std::shared_ptr<Device::Serial> m_link =
+        std::make_shared<Device::Serial>(-1, 0, "/dev/ttymxc1", "tx485-1", "rx485-1", "serial1");
+};
+
+} // namespace tolmtest

@@ -1,0 +1,66 @@
+// Modbus peers of the tests, real programs on loopback or on a pty pair:
+//   - SocatPtyPair: two linked pseudo-terminals made by socat, one end for the code under test,
+//     the other for a peer that opens a serial device by its path;
+//   - PymodbusServer: a python3-pymodbus server, Modbus TCP on 127.0.0.1 or RTU on a device;
+//   - LibmodbusSlave: the C library's slave (tests/support/peers), TCP or RTU.
+// Each is stopped and reaped by its destructor; a missing program throws naming its package.
+#pragma once
+
+#include "support/PeerProcess.h"
+#include "support/TempDir.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace tolmtest {
+
+class SocatPtyPair {
+public:
+    SocatPtyPair();
+    // The two ends, as paths of links to the ptys.
+    const std::string& endA() const { return m_endA; }
+    const std::string& endB() const { return m_endB; }
+
+private:
+    TempDir m_dir;
+    std::string m_endA, m_endB;
+    std::unique_ptr<PeerProcess> m_socat;
+};
+
+class PymodbusServer {
+public:
+    // Holding register i of unit 1 holds 0x4000 + 7 * i (0 <= i < 200).
+    static uint16_t holding(unsigned i) { return static_cast<uint16_t>(0x4000 + 7 * i); }
+
+    // TCP on a free loopback port.
+    PymodbusServer();
+    // RTU on the serial device at `path`, 9600 bit/s 8N1.
+    explicit PymodbusServer(const std::string& path);
+    uint16_t port() const { return m_port; }
+
+private:
+    void start(const std::vector<std::string>& args);
+
+    TempDir m_dir;
+    uint16_t m_port = 0;
+    std::unique_ptr<PeerProcess> m_process;
+};
+
+class LibmodbusSlave {
+public:
+    // Holding register i of slave 1 holds 0x1000 + 3 * i, input register i 0x2000 + i (i < 1000).
+    static uint16_t holding(unsigned i) { return static_cast<uint16_t>(0x1000 + 3 * i); }
+    static uint16_t input(unsigned i) { return static_cast<uint16_t>(0x2000 + i); }
+
+    LibmodbusSlave();
+    LibmodbusSlave(const std::string& path, long speed);
+    uint16_t port() const { return m_port; }
+
+private:
+    TempDir m_dir;
+    uint16_t m_port = 0;
+    std::unique_ptr<PeerProcess> m_process;
+};
+
+} // namespace tolmtest

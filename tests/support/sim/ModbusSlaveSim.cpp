@@ -1,0 +1,451 @@
+#include "support/sim/ModbusSlaveSim.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <random>
+#include <stdexcept>
+#include <string>
+
+namespace tolmsim {
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using Clock = std::chrono::steady_clock;
+
+// Computed bit by bit on purpose: the simulator must not share the table of the code it checks.
+uint16_t crc16(const uint8_t* data, size_t size) {
+    uint16_t crc = 0xFFFF;
+    for (size_t i = 0; i < size; ++i) {
+        crc ^= data[i];
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc & 1) != 0 ? static_cast<uint16_t>((crc >> 1) ^ 0xA001) : static_cast<uint16_t>(crc >> 1);
+    }
+    return crc;
+}
+
+bool waitReadable(int fd, int wakeFd, int timeoutMs) {
+    pollfd fds[2] = {{fd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
+    const int n = poll(fds, 2, timeoutMs);
+    return n > 0 && (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0;
+}
+
+void writeAll(int fd, const Bytes& bytes) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+        if (n < 0 && errno == ENOTSOCK) {
+            const ssize_t w = ::write(fd, bytes.data() + done, bytes.size() - done);
+            if (w <= 0)
+                return;
+            done += static_cast<size_t>(w);
+            continue;
+        }
+        if (n <= 0)
+            return;
+        done += static_cast<size_t>(n);
+    }
+}
+
+Bytes noise(int count) {
+    static std::mt19937 generator(27);
+    Bytes bytes(static_cast<size_t>(std::max(count, 0)));
+    for (auto& b : bytes)
+        b = static_cast<uint8_t>(generator());
+    return bytes;
+}
+
+uint16_t be16(const Bytes& b, size_t at) {
+    return static_cast<uint16_t>(b[at] << 8 | b[at + 1]);
+}
+
+// Reads exactly `size` bytes within the limit; false when the peer closed or the limit passed.
+bool readExactly(int fd, uint8_t* data, size_t size, int timeoutMs) {
+    size_t done = 0;
+    while (done < size) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, timeoutMs) <= 0)
+            return false;
+        const ssize_t n = ::recv(fd, data + done, size - done, 0);
+        if (n <= 0)
+            return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+void resetConnection(int fd) {
+    linger hard{1, 0}; // a zero linger makes close send a reset
+    (void)setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+    ::close(fd);
+}
+
+} // namespace
+
+ModbusSlaveSim::ModbusSlaveSim(uint8_t slave)
+    : m_slave(slave), m_holding(65536), m_input(65536), m_coils(65536), m_discrete(65536) {
+    for (size_t i = 0; i < m_holding.size(); ++i) {
+        m_holding[i] = static_cast<uint16_t>(i);
+        m_input[i] = static_cast<uint16_t>(0x8000 | i);
+        m_discrete[i] = static_cast<uint8_t>(i % 3 == 0);
+    }
+    if (pipe2(m_wake, O_CLOEXEC | O_NONBLOCK) != 0)
+        throw std::runtime_error("simulator: no pipe");
+}
+
+ModbusSlaveSim::~ModbusSlaveSim() {
+    stop();
+    ::close(m_wake[0]);
+    ::close(m_wake[1]);
+}
+
+void ModbusSlaveSim::startRtu(int fd, long long speed, int dataBits, bool parity, bool twoStopBits) {
+    m_fd = fd;
+    // Modbus over serial line: 3.5 characters between frames, a fixed 1.75 ms above 19200 bit/s.
+    const int bits = 1 + dataBits + (parity ? 1 : 0) + (twoStopBits ? 2 : 1);
+    m_silence = speed > 19200 ? std::chrono::microseconds(1750)
+                              : std::chrono::microseconds(static_cast<long long>(3.5 * bits * 1e6 / speed));
+    m_thread = std::thread([this] { runRtu(); });
+}
+
+uint16_t ModbusSlaveSim::startTcp(uint16_t port) {
+    m_listen = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int yes = 1;
+    (void)setsockopt(m_listen, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (bind(m_listen, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(m_listen, 8) != 0 ||
+        getsockname(m_listen, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+        throw std::runtime_error(std::string("simulator: cannot listen: ") + strerror(errno));
+    m_thread = std::thread([this] { runTcp(); });
+    return ntohs(addr.sin_port);
+}
+
+void ModbusSlaveSim::stop() {
+    if (!m_thread.joinable())
+        return;
+    const uint8_t one = 1;
+    (void)!::write(m_wake[1], &one, 1);
+    m_thread.join();
+    if (m_listen >= 0)
+        ::close(m_listen);
+    m_listen = -1;
+}
+
+bool ModbusSlaveSim::stopping() const {
+    pollfd p{m_wake[0], POLLIN, 0};
+    return poll(&p, 1, 0) > 0;
+}
+
+void ModbusSlaveSim::setHolding(uint16_t address, uint16_t value) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_holding[address] = value;
+}
+
+void ModbusSlaveSim::setInput(uint16_t address, uint16_t value) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_input[address] = value;
+}
+
+void ModbusSlaveSim::setCoil(uint16_t address, bool value) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_coils[address] = value;
+}
+
+uint16_t ModbusSlaveSim::holding(uint16_t address) const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_holding[address];
+}
+
+void ModbusSlaveSim::script(std::vector<Fault> faults) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_script.insert(m_script.end(), faults.begin(), faults.end());
+}
+
+int ModbusSlaveSim::requests() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return static_cast<int>(m_pdus.size()) + m_dropped;
+}
+
+std::vector<std::vector<uint8_t>> ModbusSlaveSim::pdus() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_pdus;
+}
+
+int ModbusSlaveSim::dropped() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_dropped;
+}
+
+int ModbusSlaveSim::accepts() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_accepts;
+}
+
+Fault ModbusSlaveSim::nextFault() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_script.empty())
+        return {};
+    Fault fault = m_script.front();
+    m_script.pop_front();
+    return fault;
+}
+
+void ModbusSlaveSim::record(const std::vector<uint8_t>& pdu) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_pdus.push_back(pdu);
+}
+
+Bytes ModbusSlaveSim::answer(const Bytes& pdu) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const uint8_t function = pdu[0];
+    auto exception = [function](uint8_t code) { return Bytes{static_cast<uint8_t>(function | 0x80), code}; };
+    if (pdu.size() < 5)
+        return exception(3);
+    const uint16_t start = be16(pdu, 1);
+    const uint16_t count = be16(pdu, 3);
+    switch (function) {
+    case 1:
+    case 2: {
+        if (count < 1 || count > 2008)
+            return exception(3);
+        if (start + count > 65536)
+            return exception(2);
+        const auto& bits = function == 1 ? m_coils : m_discrete;
+        Bytes reply{function, static_cast<uint8_t>((count + 7) / 8)};
+        reply.resize(2 + reply[1], 0);
+        for (unsigned i = 0; i < count; ++i)
+            if (bits[start + i] != 0)
+                reply[2 + i / 8] |= static_cast<uint8_t>(1u << (i % 8));
+        return reply;
+    }
+    case 3:
+    case 4: {
+        if (count < 1 || count > 125)
+            return exception(3);
+        if (start + count > 65536)
+            return exception(2);
+        const auto& registers = function == 3 ? m_holding : m_input;
+        Bytes reply{function, static_cast<uint8_t>(2 * count)};
+        for (unsigned i = 0; i < count; ++i) {
+            reply.push_back(static_cast<uint8_t>(registers[start + i] >> 8));
+            reply.push_back(static_cast<uint8_t>(registers[start + i] & 0xFF));
+        }
+        return reply;
+    }
+    case 5:
+        m_coils[start] = count == 0xFF00;
+        return Bytes(pdu.begin(), pdu.begin() + 5);
+    case 6:
+        m_holding[start] = count;
+        return Bytes(pdu.begin(), pdu.begin() + 5);
+    case 15:
+    case 16: {
+        const size_t need = function == 16 ? 2u * count : (count + 7u) / 8u;
+        if (pdu.size() < 6 + need || start + count > 65536)
+            return exception(3);
+        for (unsigned i = 0; i < count; ++i) {
+            if (function == 16)
+                m_holding[start + i] = be16(pdu, 6 + 2 * i);
+            else
+                m_coils[start + i] = (pdu[6 + i / 8] >> (i % 8)) & 1;
+        }
+        return Bytes(pdu.begin(), pdu.begin() + 5);
+    }
+    default:
+        return exception(1);
+    }
+}
+
+namespace {
+// The fault's change of a normal reply PDU.
+Bytes faulty(Bytes reply, const Fault& fault) {
+    switch (fault.kind) {
+    case Fault::Exception:
+        return {static_cast<uint8_t>(reply[0] | 0x80), static_cast<uint8_t>(fault.value)};
+    case Fault::WrongByteCount: {
+        Bytes changed{reply[0], static_cast<uint8_t>(fault.value)};
+        changed.resize(2 + static_cast<size_t>(fault.value), 0x11);
+        return changed;
+    }
+    case Fault::WrongFunction:
+        reply[0] = static_cast<uint8_t>(fault.value);
+        return reply;
+    default:
+        return reply;
+    }
+}
+
+size_t requestLength(const Bytes& frame) {
+    // slave, function, then the function's fixed part; multiple writes add their byte count.
+    if (frame.size() < 2)
+        return 0;
+    const uint8_t function = frame[1];
+    if (function >= 1 && function <= 6)
+        return 8;
+    if ((function == 15 || function == 16) && frame.size() >= 7)
+        return 9 + frame[6];
+    return 0;
+}
+} // namespace
+
+void ModbusSlaveSim::streamNoise(int count) {
+    // A babbling device: fifty bytes every ten milliseconds.
+    const Bytes bytes = noise(count);
+    for (size_t at = 0; at < bytes.size() && !stopping(); at += 50) {
+        writeAll(m_fd, Bytes(bytes.begin() + static_cast<long>(at),
+                             bytes.begin() + static_cast<long>(std::min(at + 50, bytes.size()))));
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+void ModbusSlaveSim::runRtu() {
+    Clock::time_point lastActivity{};
+    const auto frameEnd = std::max<std::chrono::microseconds>(m_silence, std::chrono::milliseconds(2));
+    while (!stopping()) {
+        if (!waitReadable(m_fd, m_wake[0], 50))
+            continue;
+        const auto first = Clock::now();
+        const bool early = lastActivity != Clock::time_point{} && first - lastActivity < m_silence;
+        // A frame ends when the line falls quiet, as a slave on a bus sees it.
+        Bytes frame;
+        uint8_t chunk[512];
+        do {
+            const ssize_t n = ::read(m_fd, chunk, sizeof chunk);
+            if (n <= 0)
+                break;
+            frame.insert(frame.end(), chunk, chunk + n);
+            lastActivity = Clock::now();
+        } while (waitReadable(m_fd, m_wake[0], static_cast<int>((frameEnd.count() + 999) / 1000)));
+
+        const size_t length = requestLength(frame);
+        if (length == 0 || frame.size() != length)
+            continue; // noise or a broken frame: no slave answers it
+        const uint16_t crc = crc16(frame.data(), frame.size() - 2);
+        if (frame[frame.size() - 2] != (crc & 0xFF) || frame[frame.size() - 1] != (crc >> 8) || frame[0] != m_slave)
+            continue;
+        if (early) {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            ++m_dropped; // it began inside the previous frame's silence: taken for its tail
+            continue;
+        }
+        const Bytes pdu(frame.begin() + 1, frame.end() - 2);
+        record(pdu);
+        const Fault fault = nextFault();
+        if (fault.kind == Fault::Silence)
+            continue;
+        // A slave takes a few milliseconds to turn round.
+        std::this_thread::sleep_for(std::chrono::milliseconds(fault.kind == Fault::Delay ? fault.value : 5));
+        Bytes out;
+        if (fault.kind == Fault::Garbage) {
+            streamNoise(fault.value);
+            lastActivity = Clock::now();
+            continue;
+        }
+        {
+            Bytes reply = faulty(answer(pdu), fault);
+            out.push_back(fault.kind == Fault::WrongSlave ? static_cast<uint8_t>(fault.value) : m_slave);
+            out.insert(out.end(), reply.begin(), reply.end());
+            uint16_t replyCrc = crc16(out.data(), out.size());
+            if (fault.kind == Fault::BadCrc)
+                replyCrc ^= 0x5A5A;
+            out.push_back(static_cast<uint8_t>(replyCrc & 0xFF));
+            out.push_back(static_cast<uint8_t>(replyCrc >> 8));
+            if (fault.kind == Fault::Truncate)
+                out.resize(std::min(out.size(), static_cast<size_t>(fault.value)));
+        }
+        // A pty delivers at once: the reply's last byte is on the line as the write begins.
+        lastActivity = Clock::now();
+        writeAll(m_fd, out);
+    }
+}
+
+void ModbusSlaveSim::runTcp() {
+    std::vector<int> clients;
+    while (!stopping()) {
+        std::vector<pollfd> fds{{m_listen, POLLIN, 0}, {m_wake[0], POLLIN, 0}};
+        for (int c : clients)
+            fds.push_back({c, POLLIN, 0});
+        if (poll(fds.data(), fds.size(), 100) <= 0)
+            continue;
+        if ((fds[0].revents & POLLIN) != 0) {
+            const int client = accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC);
+            if (client >= 0) {
+                clients.push_back(client);
+                std::lock_guard<std::mutex> lock(m_mutex);
+                ++m_accepts;
+            }
+        }
+        for (size_t i = 2; i < fds.size(); ++i) {
+            if (fds[i].revents == 0)
+                continue;
+            const int client = fds[i].fd;
+            auto drop = [&clients, client](bool reset) {
+                if (reset)
+                    resetConnection(client);
+                else
+                    ::close(client);
+                clients.erase(std::find(clients.begin(), clients.end(), client));
+            };
+            uint8_t header[7];
+            if (!readExactly(client, header, sizeof header, 1000)) {
+                drop(false);
+                continue;
+            }
+            const uint16_t length = static_cast<uint16_t>(header[4] << 8 | header[5]);
+            Bytes pdu(length > 1 ? length - 1u : 0u);
+            if (pdu.empty() || !readExactly(client, pdu.data(), pdu.size(), 1000)) {
+                drop(false);
+                continue;
+            }
+            record(pdu);
+            const Fault fault = nextFault();
+            if (fault.kind == Fault::Close || fault.kind == Fault::Reset) {
+                drop(fault.kind == Fault::Reset);
+                continue;
+            }
+            if (fault.kind == Fault::Silence)
+                continue;
+            if (fault.kind == Fault::Delay)
+                std::this_thread::sleep_for(std::chrono::milliseconds(fault.value));
+            if (fault.kind == Fault::Garbage) {
+                writeAll(client, noise(fault.value));
+                continue;
+            }
+            const Bytes reply = faulty(answer(pdu), fault);
+            const uint16_t id = fault.kind == Fault::WrongTransaction
+                                    ? static_cast<uint16_t>(fault.value)
+                                    : static_cast<uint16_t>(header[0] << 8 | header[1]);
+            const uint8_t unit = fault.kind == Fault::WrongSlave ? static_cast<uint8_t>(fault.value) : header[6];
+            Bytes out{static_cast<uint8_t>(id >> 8),
+                      static_cast<uint8_t>(id & 0xFF),
+                      0,
+                      0,
+                      static_cast<uint8_t>((reply.size() + 1) >> 8),
+                      static_cast<uint8_t>((reply.size() + 1) & 0xFF),
+                      unit};
+            out.insert(out.end(), reply.begin(), reply.end());
+            if (fault.kind == Fault::Truncate)
+                out.resize(std::min(out.size(), static_cast<size_t>(fault.value)));
+            writeAll(client, out);
+            if (fault.kind == Fault::CloseAfterReply || fault.kind == Fault::Truncate ||
+                fault.kind == Fault::ResetAfterReply)
+                drop(fault.kind == Fault::ResetAfterReply);
+        }
+    }
+    for (int c : clients)
+        ::close(c);
+}
+
+} // namespace tolmsim

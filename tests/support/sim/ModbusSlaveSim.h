@@ -1,0 +1,101 @@
+// A Modbus slave simulator standing in for a field device: a register image (coils, discrete
+// inputs, holding and input registers) served over RTU on a file descriptor (the master side of
+// a pty) or over Modbus TCP on a loopback port, with a script of faults that the next requests
+// meet one by one (bad CRC, another slave, an exception, a wrong byte count or function code,
+// silence, a stream of garbage, a delay, a closed or reset connection, another transaction
+// identifier, a truncated reply).
+//
+// Like a real slave on a bus, the RTU side ignores a request whose CRC is wrong, a request for
+// another slave, and a request that began less than 3.5 character times (1.75 ms above 19200
+// bit/s) after the last byte on the line; the last is counted as dropped.
+//
+// The simulator runs one thread, started by startRtu or startTcp and joined by stop or the
+// destructor. The image, the script and the counters are guarded by one mutex, so a test may
+// change them while the thread serves.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace tolmsim {
+
+struct Fault {
+    enum Kind {
+        None,
+        BadCrc,           // RTU: the reply's CRC is wrong
+        WrongSlave,       // the reply comes from slave `value`
+        Exception,        // an exception reply of code `value`
+        WrongByteCount,   // a read reply with byte count `value` and as many bytes
+        WrongFunction,    // the reply's function byte is `value`
+        Silence,          // no reply at all
+        Garbage,          // `value` bytes of noise instead of the reply (RTU: streamed, 50 bytes every 10 ms)
+        Delay,            // the reply after `value` ms
+        Close,            // TCP: the connection is closed instead of a reply
+        Reset,            // TCP: the connection is reset instead of a reply
+        WrongTransaction, // TCP: the reply carries identifier `value`
+        Truncate,         // only the first `value` bytes of the reply
+        CloseAfterReply,  // TCP: the reply, then the connection is closed
+        ResetAfterReply,  // TCP: the reply, then the connection is reset
+    };
+    Kind kind = None;
+    int value = 0;
+};
+
+class ModbusSlaveSim {
+public:
+    explicit ModbusSlaveSim(uint8_t slave = 1);
+    ~ModbusSlaveSim();
+    ModbusSlaveSim(const ModbusSlaveSim&) = delete;
+    ModbusSlaveSim& operator=(const ModbusSlaveSim&) = delete;
+
+    // Serves RTU on `fd` (not owned) for a line of that speed and framing.
+    void startRtu(int fd, long long speed = 9600, int dataBits = 8, bool parity = false, bool twoStopBits = false);
+    // Serves Modbus TCP on 127.0.0.1, on a free port (0) or the one given; returns the port.
+    uint16_t startTcp(uint16_t port = 0);
+    void stop();
+
+    void setHolding(uint16_t address, uint16_t value);
+    void setInput(uint16_t address, uint16_t value);
+    void setCoil(uint16_t address, bool value);
+    uint16_t holding(uint16_t address) const;
+    // The next requests meet these faults, one each, in order.
+    void script(std::vector<Fault> faults);
+
+    // Requests parsed (dropped ones included), their PDUs (function code and data), requests
+    // dropped for a short silence, and TCP connections accepted.
+    int requests() const;
+    std::vector<std::vector<uint8_t>> pdus() const;
+    int dropped() const;
+    int accepts() const;
+
+private:
+    void runRtu();
+    void runTcp();
+    void streamNoise(int count);
+    // The reply PDU to a request PDU (no fault applied).
+    std::vector<uint8_t> answer(const std::vector<uint8_t>& pdu);
+    Fault nextFault();
+    void record(const std::vector<uint8_t>& pdu);
+    bool stopping() const;
+
+    mutable std::mutex m_mutex;
+    uint8_t m_slave;
+    std::vector<uint16_t> m_holding, m_input;
+    std::vector<uint8_t> m_coils, m_discrete;
+    std::deque<Fault> m_script;
+    std::vector<std::vector<uint8_t>> m_pdus;
+    int m_dropped = 0;
+    int m_accepts = 0;
+
+    int m_fd = -1;
+    int m_listen = -1;
+    int m_wake[2] = {-1, -1};
+    std::chrono::microseconds m_silence{0};
+    std::thread m_thread;
+};
+
+} // namespace tolmsim

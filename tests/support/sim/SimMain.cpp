@@ -1,0 +1,92 @@
+// tolm-sim: the field-device simulators as a program, for a sandbox board with live devices.
+//
+//   tolm-sim modbus-rtu --pty [--slave N] [--speed B]       prints the pty's path, serves RTU on it
+//   tolm-sim modbus-rtu --device PATH [--slave N] [--speed B]
+//   tolm-sim modbus-tcp [--port P] [--slave N]               prints the port, serves on 127.0.0.1
+//
+// Runs until SIGINT or SIGTERM.
+#include "support/sim/ModbusSlaveSim.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+int usage() {
+    std::fprintf(stderr, "usage: tolm-sim modbus-rtu (--pty | --device PATH) [--slave N] [--speed B]\n"
+                         "       tolm-sim modbus-tcp [--port P] [--slave N]\n");
+    return 2;
+}
+
+int openPty() {
+    const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0)
+        return -1;
+    std::printf("%s\n", ptsname(master));
+    return master;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2)
+        return usage();
+    const std::string mode = argv[1];
+    std::string device;
+    bool pty = false;
+    long slave = 1;
+    long speed = 9600;
+    long port = 0;
+    for (int i = 2; i < argc; ++i) {
+        const std::string arg = argv[i];
+        const bool hasValue = i + 1 < argc;
+        if (arg == "--pty")
+            pty = true;
+        else if (arg == "--device" && hasValue)
+            device = argv[++i];
+        else if (arg == "--slave" && hasValue)
+            slave = std::strtol(argv[++i], nullptr, 10);
+        else if (arg == "--speed" && hasValue)
+            speed = std::strtol(argv[++i], nullptr, 10);
+        else if (arg == "--port" && hasValue)
+            port = std::strtol(argv[++i], nullptr, 10);
+        else
+            return usage();
+    }
+    if (slave < 0 || slave > 255 || speed <= 0 || port < 0 || port > 65535)
+        return usage();
+
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr); // the simulator's thread inherits the mask
+
+    tolmsim::ModbusSlaveSim sim(static_cast<uint8_t>(slave));
+    int fd = -1;
+    if (mode == "modbus-rtu") {
+        fd = pty ? openPty() : (device.empty() ? -1 : open(device.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC));
+        if (fd < 0) {
+            std::fprintf(stderr, "tolm-sim: cannot open the line: %s\n", std::strerror(errno));
+            return 1;
+        }
+        sim.startRtu(fd, speed);
+    } else if (mode == "modbus-tcp") {
+        std::printf("%u\n", sim.startTcp(static_cast<uint16_t>(port)));
+    } else {
+        return usage();
+    }
+    std::fflush(stdout);
+    int signal = 0;
+    sigwait(&stopSignals, &signal);
+    sim.stop();
+    if (fd >= 0)
+        close(fd);
+    return 0;
+}
