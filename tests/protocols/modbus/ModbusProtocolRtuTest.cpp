@@ -2,7 +2,7 @@
 #include "protocols/modbus/ModbusException.h"
 #include "protocols/modbus/ModbusProtocol.h"
 
-#include "support/CommTraceSandbox.h"
+#include "support/CommTraceBoard.h"
 #include "support/LogCapture.h"
 #include "support/sim/MemoryStreams.h"
 
@@ -241,7 +241,7 @@ TEST_F(RtuEngine, ARequestWaitsForTheSilenceSinceTheLastByteOfTheReply) {
 
 // The communication trace is what a field engineer reads: each exchange says what went wrong.
 TEST(RtuEngineTrace, EachExchangeEndsWithWhatHappened) {
-    tolmtest::CommTraceSandbox sandbox;
+    tolmtest::CommTraceBoard sandbox;
     sandbox.trace("serial1");
     auto link = std::make_shared<MemoryStreams>("serial1");
     ModbusProtocolRTU engine(13, false);
@@ -269,7 +269,7 @@ TEST(RtuEngineTrace, EachExchangeEndsWithWhatHappened) {
         } catch (const std::exception&) {
         }
     }
-    const std::string trace = tolmtest::CommTraceSandbox::body("DeviceComms_serial1.log");
+    const std::string trace = tolmtest::CommTraceBoard::body("DeviceComms_serial1.log");
     EXPECT_NE(trace.find("-> 01 03 00 00 00 0a c5 cd"), std::string::npos) << trace;
     for (const auto& c : cases)
         EXPECT_NE(trace.find(c.comment), std::string::npos) << c.comment << "\n" << trace;
