@@ -56,7 +56,7 @@ void SiDeviceModbus::updateTemplate() {
 }
 
 std::shared_ptr<si::SiTemplate> SiDeviceModbus::getTemplate() const {
-    return m_deviceConfig->m_siTemplate ? m_deviceConfig->m_siTemplate->getTemplateConfig() : nullptr;
+    return m_deviceConfig->getTemplate();
 }
 
 std::shared_ptr<UtilsCpp::JsonVal> SiDeviceModbus::getProtocolParameters() {
