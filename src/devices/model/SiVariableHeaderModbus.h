@@ -52,6 +52,8 @@ public:
     bool isSignedInteger() const;
     bool needSwapBytes() const;
     bool needSwapWords() const;
+    // The definition the header reads (shared, read-only).
+    const std::shared_ptr<DefVariable2>& getDefVariable() const { return m_defVariable2; }
 
 protected:
     std::shared_ptr<DefVariable2> m_defVariable2;

@@ -1,0 +1,90 @@
+// The device a Modbus master polls: a configured device (platform::DeviceConfig) seen through
+// si::SiDevice, with the answers of its protocol (slave number, interface), the decoding of each
+// read reply into typed values and the scale factors those values take by variable name.
+//
+// Scale factors: the last usable value of every numeric or bit-field variable is kept by name for
+// the life of the object, so a factor read later in a pass serves from the next pass on. Only a
+// valid, non-null value counts; a factor read invalid (or missing from its reply) forgets the
+// previous one, and its dependents are then recorded invalid, never scaled with a stale or bogus
+// power.
+//
+// No lock: the protocol layer that owns the device calls the decoding and reads and empties the
+// value list from its polling thread, one request at a time. The look-ups only read the
+// template, through shared pointers.
+#pragma once
+
+#include "devices/model/SiDevice.h"
+#include "devices/model/TagOrVarName.h"
+#include "protocols/modbus/DefRequest.h"
+#include "protocols/modbus/ModbusTemplate.h"
+#include "protocols/modbus/SiVariableModbus.h"
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace platform {
+class DeviceConfig;
+}
+
+namespace Modbus {
+
+class SiDeviceModbus : public si::SiDevice {
+public:
+    explicit SiDeviceModbus(std::shared_ptr<platform::DeviceConfig> config);
+    ~SiDeviceModbus() override;
+    SiDeviceModbus(const SiDeviceModbus&) = delete;
+    SiDeviceModbus& operator=(const SiDeviceModbus&) = delete;
+
+    void updateTemplate() override;
+    std::shared_ptr<si::SiTemplate> getTemplate() const override;
+    std::shared_ptr<UtilsCpp::JsonVal> getProtocolParameters() override;
+    int getDataIndex() override;
+    std::string getName() const override;
+    int getAcqPeriod() override;
+    // The "slave" of the protocol's object; 0 for a protocol without one.
+    int getSlaveNumber() override;
+    int getTimeout() const override;
+    // "modbusRTU": the bus; "modbusTCP": "<ipAddress>:<port>"; "SMANET": its bus; else "".
+    std::string getInterface() override;
+    // INTERFACE_TYPE_UNKNOWN, with an error line, for a protocol or bus without one.
+    Common::InterfaceType getInterfaceType() const override;
+
+    // The template when it is a Modbus template; empty otherwise.
+    std::shared_ptr<ModbusTemplate> getModbusTemplate() const;
+    // The first request (and its definition) holding the name or tag; empty pair when none.
+    std::pair<std::shared_ptr<DefRequest>, std::shared_ptr<DefVariable2>>
+    getVariableForTagOrName(const si::TagOrVarName& key) const;
+    // "serial0" to "serial2" for buses 0 to 2; unknown (logged) otherwise.
+    Common::InterfaceType getSerialInterface(unsigned bus, const std::shared_ptr<platform::DeviceConfig>& config) const;
+
+    // Decodes the reply of one of the device's read requests into values. What the values throw
+    // (offsets the header cannot compute) leaves here; values already appended stay.
+    void handleModbusFrame(std::shared_ptr<DefRequest> request, std::shared_ptr<ModbusGenericFrame> frame);
+    // A value decoded elsewhere: kept by name as a possible scale factor, then appended.
+    void handleModbusVariable(std::shared_ptr<SiVariableModbus> value);
+    // The headers of the Modbus template's variables; empty without one.
+    std::vector<std::shared_ptr<si::SiVariableHeader>> getSiVariableHeaders() const;
+
+    std::shared_ptr<platform::DeviceConfig> m_deviceConfig;
+    // Maintained by the master.
+    int32_t m_currentRequestIndex = 0;
+    // Decoded since the master last handed them on; the master reads and empties it.
+    std::vector<std::shared_ptr<si::SiVariable>> m_siVariables;
+    // The last usable value of each numeric or bit-field variable, truncated toward zero.
+    std::map<std::string, int32_t> m_valuesByName;
+
+private:
+    std::string protocol() const;
+    // Keeps (or forgets) the value under its name.
+    void remember(SiVariableModbus& value);
+
+    // Variables whose last read gave no usable value: their dependents are invalid.
+    std::set<std::string> m_unusableByName;
+};
+
+} // namespace Modbus

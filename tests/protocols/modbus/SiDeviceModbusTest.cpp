@@ -1,0 +1,164 @@
+#include "protocols/modbus/SiDeviceModbus.h"
+
+#include "devices/config/DeviceConfig.h"
+#include "devices/model/SiTemplateFile.h"
+#include "protocols/modbus/ModbusFrame.h"
+#include "support/AssertCapture.h"
+#include "support/LogCapture.h"
+#include "support/TempDir.h"
+#include "support/WorkingDirectory.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace Modbus;
+using Bytes = std::vector<uint8_t>;
+
+// A working directory with the template folder and the Modbus template maker installed.
+class ModbusDevice : public testing::Test {
+protected:
+    ModbusDevice() : cwd(work.path()) {
+        std::filesystem::create_directories(si::TEMPLATE_DEV_DIR);
+        ModbusTemplate::installTemplateMaker();
+        // The brand protocols' devices are read through the same register templates.
+        platform::SiTemplateConfig::setTemplateMaker(
+            Family::Inverter, [](const std::string& name) { return std::make_shared<ModbusTemplate>(name); });
+    }
+    ~ModbusDevice() override {
+        platform::SiTemplateConfig::setTemplateMaker(Family::Modbus, nullptr);
+        platform::SiTemplateConfig::setTemplateMaker(Family::Inverter, nullptr);
+    }
+    using Family = platform::SiTemplateConfig::TemplateFamily;
+
+    // A device of index 3 over the template file written from `variables` (a JSON array).
+    std::shared_ptr<SiDeviceModbus> device(const std::string& protocol, const std::string& variables) {
+        const std::string path = work.write("data/config/template_dev/dev.json",
+                                            R"({"configs":{"model":{"protocolName":")" + protocol +
+                                                R"(","defFileName":"dev","variables":)" + variables + "}}}");
+        auto file = std::make_shared<si::SiTemplateFile>("dev");
+        file->loadFromFile(path);
+        auto config = std::make_shared<platform::DeviceConfig>();
+        config->m_daqId.setId(3);
+        config->m_name = "meter";
+        config->m_siTemplate = file;
+        return std::make_shared<SiDeviceModbus>(config);
+    }
+    // One pass: the reply of every request of the device, each built from the registers given
+    // from the request's first address on.
+    static void pass(SiDeviceModbus& dev, const Bytes& registers) {
+        for (const auto& request : dev.getModbusTemplate()->getDefRequests())
+            dev.handleModbusFrame(
+                request, std::make_shared<ModbusRawFrame>(1, request->m_readFunctionCode, registers, true, 100));
+    }
+    std::vector<std::string> values(SiDeviceModbus& dev) {
+        std::vector<std::string> out;
+        for (const auto& v : dev.m_siVariables)
+            out.push_back(v->getName() + "=" + v->getStringValue());
+        dev.m_siVariables.clear();
+        return out;
+    }
+
+    tolmtest::TempDir work;
+    tolmtest::WorkingDirectory cwd;
+};
+
+const char* const kScaled = R"([
+    {"index":0,"registerType":3,"address":0,"size":2,"variableType":1,"name":"W","tag":"W","action":4,
+     "scaleFactor":"W_SF"},
+    {"index":1,"registerType":3,"address":1,"size":2,"variableType":5,"name":"W_SF","tag":"W_SF","action":4}])";
+
+TEST_F(ModbusDevice, ScaleFactorOfHigherIndexServesFromTheNextPassAndAnInvalidOneMakesNoReading) {
+    auto dev = device("modbusTCP", kScaled);
+    tolmtest::LogCapture log(0);
+    pass(*dev, {0x00, 0x64, 0x00, 0x01}); // W 100, W_SF 1
+    EXPECT_EQ(values(*dev), (std::vector<std::string>{"W_SF=1.000000"}));
+    EXPECT_TRUE(log.contains("ScaleFactor W_SF not calculated yet. Ignoring variable W"));
+
+    pass(*dev, {0x00, 0x64, 0xFF, 0xFE}); // W_SF -2 from now on
+    EXPECT_EQ(values(*dev), (std::vector<std::string>{"W=1000.000000", "W_SF=-2.000000"}));
+    pass(*dev, {0x00, 0x64, 0x80, 0x00}); // W_SF not implemented
+    EXPECT_EQ(values(*dev), (std::vector<std::string>{"W=1.000000", "W_SF=NaN"}));
+
+    // The factor last read gave nothing: W is recorded, but as no reading, never as 0 or with
+    // the factor read before.
+    pass(*dev, {0x00, 0x64, 0x00, 0x02});
+    ASSERT_EQ(dev->m_siVariables.size(), 2u);
+    EXPECT_FALSE(dev->m_siVariables[0]->isValidValue());
+    EXPECT_EQ(values(*dev), (std::vector<std::string>{"W=NaN", "W_SF=2.000000"}));
+    pass(*dev, {0x00, 0x64, 0x00, 0x02});
+    EXPECT_EQ(values(*dev), (std::vector<std::string>{"W=10000.000000", "W_SF=2.000000"}));
+
+    // A reply too short for the factor forgets it as well.
+    tolmtest::AssertCapture asserts;
+    pass(*dev, {0x00, 0x64});
+    pass(*dev, {0x00, 0x64, 0x00, 0x02});
+    EXPECT_EQ(values(*dev), (std::vector<std::string>{"W=10000.000000", "W_SF=NaN", "W=NaN", "W_SF=2.000000"}));
+}
+
+TEST_F(ModbusDevice, ValuesAndTheMapByName) {
+    auto dev = device("modbusTCP", R"([
+        {"index":0,"registerType":3,"address":0,"size":2,"variableType":1,"name":"U","tag":"U","action":4,
+         "coeffA":0.1},
+        {"index":1,"registerType":3,"address":1,"size":2,"variableType":5,"name":"I","tag":"I","action":4,
+         "coeffA":0.1},
+        {"index":2,"registerType":3,"address":2,"size":4,"variableType":10,"name":"S","tag":"S","action":4},
+        {"index":3,"registerType":3,"address":4,"size":2,"variableType":1,"name":"off","tag":"off","action":0}])");
+    pass(*dev, {0x00, 0x81, 0xFF, 0x7F, 'a', 'b', 'c', 'd', 0x00, 0x01}); // 129 and -129
+    EXPECT_EQ(values(*dev), (std::vector<std::string>{"U=12.900000", "I=-12.900000", "S=abcd"}));
+    EXPECT_EQ(dev->m_valuesByName, (std::map<std::string, int32_t>{{"I", -12}, {"U", 12}}));
+}
+
+TEST_F(ModbusDevice, ProtocolAnswers) {
+    auto tcp = device("modbusTCP", kScaled);
+    tcp->m_deviceConfig->m_modbusTCP.m_ipAddress = "192.168.1.10";
+    tcp->m_deviceConfig->m_modbusTCP.m_port = 502;
+    tcp->m_deviceConfig->m_modbusTCP.m_slave = 7;
+    EXPECT_EQ(tcp->getInterface(), "192.168.1.10:502");
+    EXPECT_EQ(tcp->getInterfaceType(), Common::InterfaceType::INTERFACE_TYPE_ETHERNET);
+    EXPECT_EQ(tcp->getSlaveNumber(), 7);
+    EXPECT_EQ(tcp->getDataIndex(), 3);
+    EXPECT_EQ(tcp->getName(), "meter");
+    EXPECT_EQ(tcp->getSiVariableHeaders().size(), 2u);
+
+    auto rtu = device("modbusRTU", kScaled);
+    rtu->m_deviceConfig->m_modbusRTU.m_bus = 1;
+    EXPECT_EQ(rtu->getInterface(), "1");
+    EXPECT_EQ(rtu->getInterfaceType(), Common::InterfaceType::INTERFACE_TYPE_SERIAL_2);
+    rtu->m_deviceConfig->m_modbusRTU.m_bus = 3;
+    tolmtest::LogCapture log(0);
+    EXPECT_EQ(rtu->getInterfaceType(), Common::InterfaceType::INTERFACE_TYPE_UNKNOWN);
+    EXPECT_TRUE(log.contains("SiDeviceModbus::getSerialInterface(): invalid bus(3) for modbusRTU"));
+
+    auto brand = device("PW1", kScaled);
+    brand->m_deviceConfig->m_abbPowerOne.m_slave = 9;
+    EXPECT_EQ(brand->getSlaveNumber(), 9);
+    EXPECT_EQ(brand->getInterface(), "");
+    brand->m_deviceConfig->m_abbPowerOne.m_bus = 2;
+    EXPECT_EQ(brand->getInterfaceType(), Common::InterfaceType::INTERFACE_TYPE_SERIAL_3);
+    auto sma = device("SMANET", kScaled);
+    sma->m_deviceConfig->m_sma.m_bus = 0;
+    EXPECT_EQ(sma->getInterface(), "0");
+    tolmtest::AssertCapture asserts; // no template for a protocol nobody makes
+    auto other = device("somethingElse", kScaled);
+    EXPECT_EQ(other->getSlaveNumber(), 0);
+    EXPECT_EQ(other->getInterface(), "");
+}
+
+TEST_F(ModbusDevice, TagOrNameFindsTheEarlierRequest) {
+    auto dev = device("modbusTCP", R"([
+        {"index":0,"registerType":4,"address":0,"size":2,"variableType":1,"name":"A","tag":"T","action":4},
+        {"index":1,"registerType":3,"address":0,"size":2,"variableType":1,"name":"B","tag":"T","action":4}])");
+    auto [request, def] = dev->getVariableForTagOrName({"T", false});
+    ASSERT_TRUE(request);
+    EXPECT_EQ(request->m_index, 0u);
+    EXPECT_EQ(def->m_name, "B"); // holding registers are grouped before input registers
+    EXPECT_EQ(dev->getVariableForTagOrName({"A", true}).second->m_name, "A");
+    EXPECT_FALSE(dev->getVariableForTagOrName({"none", true}).first);
+}
+
+} // namespace
