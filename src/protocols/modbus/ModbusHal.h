@@ -1,0 +1,121 @@
+// The common base of the Modbus masters (serial RTU line, Modbus TCP): one protocol layer with a
+// thread of its own that polls its devices request by request, hands each complete pass to the
+// data store, records communication errors, and serves the on-demand frames other threads queue
+// between polling requests. A concrete master supplies the transport.
+//
+// Locking: m_devicesMutex guards m_devices and the choice of the current device; the loop thread
+// is the only writer of m_currentDevice while the layer runs. m_pendingFramesMutex guards the
+// pending list. The two are never held together. Listeners of frames only signal a waiter and take
+// no lock of this layer. A synchronous requester must not be the loop thread itself.
+#pragma once
+
+#include "devices/links/DeviceCommunicationErrorListElement.h"
+#include "gateway/Mutex.h"
+#include "gateway/Thread.h"
+#include "hal/Hal.h"
+#include "protocols/modbus/DataStoreServices.h"
+#include "protocols/modbus/ModbusFrame.h"
+#include "protocols/modbus/ModbusProtocol.h"
+#include "protocols/modbus/SiDeviceModbus.h"
+
+#include <netinet/in.h>
+
+#include <atomic>
+#include <cstdint>
+#include <future>
+#include <list>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace Modbus {
+
+class ModbusHal : public hal::Hal, public Thread {
+public:
+    using PendingFrames = std::list<std::shared_ptr<ModbusGenericFrame>>;
+
+    // How long a synchronous requester waits for its frame to be taken by the loop.
+    static constexpr uint32_t SYNC_WAIT_MS = 10000;
+
+    ModbusHal(int logModule, std::shared_ptr<DataStoreServices> dataStore);
+    ~ModbusHal() override;
+
+    // Installs the devices of the configuration this layer claims, in the configuration's order.
+    void apply(std::shared_ptr<platform::DaqFileConfig> config) override;
+    // Polling starts again with the first device.
+    void startHal() override;
+    // Joins the thread, drops the devices, and finishes every pending frame with
+    // MODBUSE_OTHER_ERROR so that no requester is left waiting.
+    void stopHal() override;
+
+    virtual Common::InterfaceType getInterfaceType() const = 0;
+
+    // Runs until the thread is asked to stop; the pending role serves queued frames, the polling
+    // role one request per turn.
+    void sendFrameLoop(bool managePendingFrames, bool managePollingFrames);
+    // One polling step; true when a request was sent.
+    bool managePollingFrames();
+    void addPendingFrame(std::shared_ptr<ModbusGenericFrame> frame);
+    // (all pending frames, pending frames to the same IP address or SIZE_MAX for none/serial).
+    std::pair<size_t, size_t> getNbOfPendingFrames(const ModbusGenericFrame* frame) const;
+    // Finishes every pending frame with MODBUSE_OTHER_ERROR, oldest first.
+    void cleanPendingFrames();
+    // Sends one on-demand frame and records its outcome in the frame; never throws for a failure
+    // of the exchange.
+    void manageOnePendingFrame(std::shared_ptr<ModbusGenericFrame> frame, std::shared_ptr<ModbusProtocol> protocol);
+    // Queues the frame and waits for its outcome. Null on failure; the frame's m_error says why:
+    // MODBUSE_OTHER_ERROR when the layer is not running or the frame was dropped, MODBUSE_CONGESTION
+    // when it was still queued after m_syncWaitMs (it is then taken off the queue and never sent).
+    std::shared_ptr<ModbusGenericFrame> sendFrame(std::shared_ptr<ModbusGenericFrame> frame);
+    // Queues the frame; the future gets the reply, or null on failure.
+    std::future<std::shared_ptr<ModbusGenericFrame>> sendFrameAsync(std::shared_ptr<ModbusGenericFrame> frame);
+
+protected:
+    // Serves pending frames; the return value is not used by the loop.
+    virtual bool managePendingFrames(Mutex& mutex, PendingFrames& frames) = 0;
+    // The engine that carries the frame; null when there is none.
+    virtual std::shared_ptr<ModbusProtocol> prepareModbusProtocol(std::shared_ptr<ModbusGenericFrame> frame) = 0;
+    // True while the loop must not use the interface.
+    virtual bool pauseSendFrameLoop() { return false; }
+    virtual uint32_t interFrameDelay() { return 0; }
+    virtual void handleTimeoutEvent() {}
+    virtual void onTcpConnectionFailure(const sockaddr_in& peer) { (void)peer; }
+    virtual void postApply(std::vector<std::shared_ptr<SiDeviceModbus>>& devices) { (void)devices; }
+
+    // The configured device a frame is addressed to, among this layer's devices; empty when none.
+    std::shared_ptr<platform::DeviceConfig> findDeviceForFrame(const ModbusGenericFrame& frame);
+    // Takes the frame off the pending list; false when the loop has already taken it.
+    bool removePendingFrame(const std::shared_ptr<ModbusGenericFrame>& frame);
+
+    std::shared_ptr<DataStoreServices> m_dataStore;
+    Mutex m_devicesMutex;
+    std::vector<std::shared_ptr<SiDeviceModbus>> m_devices;
+    uint32_t m_noDeviceCount = 0;
+    uint32_t m_currentDeviceIndex = 0;
+    std::shared_ptr<SiDeviceModbus> m_currentDevice;
+    uint32_t m_currentDeviceStartMs;
+    bool m_ignoreCurrentDevice = false;
+    // SYNC_WAIT_MS; a master may shorten it.
+    uint32_t m_syncWaitMs = SYNC_WAIT_MS;
+    // From startHal to stopHal: frames queued meanwhile are served or answered by stopHal. The
+    // thread's own flag is not enough, as it is set only once the new thread runs.
+    std::atomic<bool> m_halRunning{false};
+    mutable Mutex m_pendingFramesMutex;
+    PendingFrames m_pendingFrames;
+
+private:
+    // Turns a failure of a polled request into the frame's state, a log line and an error record.
+    void handlePollingFailure(const std::exception_ptr& failure, const std::shared_ptr<ModbusQueryFrame>& frame,
+                              const DefRequest& request, uint32_t index, uint32_t elapsedMs,
+                              const std::shared_ptr<ModbusProtocol>& protocol);
+    void handlePendingFailure(const std::exception_ptr& failure, const std::shared_ptr<ModbusGenericFrame>& frame,
+                              const std::shared_ptr<platform::DeviceConfig>& device, uint32_t elapsedMs);
+    void recordError(const std::shared_ptr<platform::DeviceConfig>& device, sidata::DeviceCommunicationErrorType type,
+                     const std::string& text);
+    void skipRestOfPass();
+    void selectDevice(uint32_t index);
+    sockaddr_in peerOf(const ModbusGenericFrame& frame) const;
+};
+
+} // namespace Modbus

@@ -1,0 +1,345 @@
+#include "protocols/modbus/ModbusHal.h"
+
+#include "devices/config/DeviceConfig.h"
+#include "devices/links/DeviceCommunicationErrors.h"
+#include "devices/model/SiTemplateFile.h"
+#include "foundation/json/JsonVal.h"
+#include "foundation/utils/Exceptions.h"
+#include "protocols/modbus/ModbusException.h"
+#include "protocols/modbus/ModbusTemplate.h"
+#include "protocols/modbus/ModbusWriteFrame.h"
+#include "support/TempDir.h"
+#include "support/WorkingDirectory.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace Modbus;
+using Bytes = std::vector<uint8_t>;
+
+// Records every pass the masters hand over.
+class RecordingDataStore : public DataStoreServices {
+public:
+    void recordDataSet(std::shared_ptr<si::SiDevice> device, const std::vector<std::shared_ptr<si::SiVariable>>& values,
+                       bool fullRefresh, std::shared_ptr<platform::DeviceConfig>) override {
+        std::lock_guard<std::mutex> lock(mutex);
+        std::string pass = device->getName() + ":";
+        for (const auto& v : values)
+            pass += " " + v->getName() + "=" + v->getStringValue();
+        passes.push_back(pass + (fullRefresh ? "" : " (partial)"));
+    }
+    std::mutex mutex;
+    std::vector<std::string> passes;
+};
+
+// Stands for the serial line: answers each frame from a script and counts what it was sent.
+class ScriptedEngine : public ModbusProtocol {
+public:
+    void bind(std::shared_ptr<Device::DeviceStreams>) override {}
+    ModbusResult sendFrame(std::shared_ptr<ModbusGenericFrame> frame) override {
+        sent.push_back(frame);
+        return answer(frame);
+    }
+    void resyncModbus() override { ++resyncs; }
+    bool isOpened() override { return true; }
+
+    std::function<ModbusResult(const std::shared_ptr<ModbusGenericFrame>&)> answer;
+    std::vector<std::shared_ptr<ModbusGenericFrame>> sent;
+    int resyncs = 0;
+};
+
+// Every register of every request answers 0x0001.
+ModbusResult onesReply(const std::shared_ptr<ModbusGenericFrame>& frame) {
+    auto query = std::dynamic_pointer_cast<ModbusQueryFrame>(frame);
+    Bytes data;
+    for (int i = 0; query && i < query->m_number; ++i) {
+        data.push_back(0x00);
+        data.push_back(0x01);
+    }
+    return {0, std::make_shared<ModbusRawFrame>(frame->m_slaveAddr, frame->m_functionCode, data, true, 100)};
+}
+
+class TestMaster : public ModbusHal {
+public:
+    explicit TestMaster(std::shared_ptr<DataStoreServices> store) : ModbusHal(13, std::move(store)) {
+        hal::Hal::m_name = "ModbusRTU_0";
+        m_protocolName = "modbusRTU";
+    }
+    ~TestMaster() override { StopAndJoin(); }
+
+    Common::InterfaceType getInterfaceType() const override { return Common::InterfaceType::INTERFACE_TYPE_SERIAL_1; }
+    void unBindComPort() override {}
+    bool isMyDevice(std::shared_ptr<si::SiDevice>) override { return true; }
+    void setVariableValueSyncNG(std::shared_ptr<si::SiDevice>, const si::TagOrVarName&,
+                                const hal::WriteValue&) override {}
+    void setVariableValueAsyncNG(std::shared_ptr<si::SiDevice>, const si::TagOrVarName&,
+                                 const hal::WriteValue&) override {}
+    std::shared_ptr<si::SiVariable> getVariableValueSync(std::shared_ptr<si::SiDevice>, const std::string&) override {
+        return nullptr;
+    }
+    std::string executeReadRequest(std::shared_ptr<UtilsCpp::JsonVal>, std::shared_ptr<UtilsCpp::JsonVal>,
+                                   int) override {
+        return {};
+    }
+
+    void setDevices(std::vector<std::shared_ptr<SiDeviceModbus>> devices) {
+        LockScope lock(m_devicesMutex);
+        m_devices = std::move(devices);
+    }
+    size_t pendingCount() const { return getNbOfPendingFrames(nullptr).first; }
+
+    std::shared_ptr<ScriptedEngine> engine = std::make_shared<ScriptedEngine>();
+    std::atomic<bool> servePending{true};
+    std::atomic<int> timeouts{0};
+    using ModbusHal::m_syncWaitMs;
+
+protected:
+    void EntryPoint() override { sendFrameLoop(true, true); }
+    bool managePendingFrames(Mutex& mutex, PendingFrames& frames) override {
+        if (!servePending)
+            return false;
+        std::shared_ptr<ModbusGenericFrame> frame;
+        {
+            LockScope lock(mutex);
+            if (frames.empty())
+                return false;
+            frame = frames.front();
+            frames.pop_front();
+        }
+        manageOnePendingFrame(frame, engine);
+        return true;
+    }
+    std::shared_ptr<ModbusProtocol> prepareModbusProtocol(std::shared_ptr<ModbusGenericFrame>) override {
+        return engine;
+    }
+    void handleTimeoutEvent() override { ++timeouts; }
+};
+
+const std::string kThree = R"([
+    {"index":0,"registerType":3,"address":0,"size":2,"variableType":1,"name":"a","tag":"a","action":4},
+    {"index":1,"registerType":3,"address":200,"size":2,"variableType":1,"name":"b","tag":"b","action":4},
+    {"index":2,"registerType":3,"address":400,"size":2,"variableType":1,"name":"c","tag":"c","action":4}])";
+
+class MasterCore : public testing::Test {
+protected:
+    MasterCore() : cwd(work.path()) {
+        std::filesystem::create_directories(si::TEMPLATE_DEV_DIR);
+        std::filesystem::create_directories("data");
+        ModbusTemplate::installTemplateMaker();
+        Device::DeviceCommunicationErrors::releaseInstance();
+    }
+    ~MasterCore() override {
+        master.reset();
+        Device::DeviceCommunicationErrors::releaseInstance();
+        platform::SiTemplateConfig::setTemplateMaker(platform::SiTemplateConfig::TemplateFamily::Modbus, nullptr);
+    }
+
+    // A serial device at `slave`; the default template reads holding registers 0, 200 and 400 in
+    // three requests.
+    std::shared_ptr<SiDeviceModbus> device(const std::string& name, int slave, const std::string& variables = kThree) {
+        const std::string path = work.write("data/config/template_dev/" + name + ".json",
+                                            R"({"configs":{"model":{"protocolName":"modbusRTU","defFileName":")" +
+                                                name + R"(","variables":)" + variables + "}}}");
+        auto file = std::make_shared<si::SiTemplateFile>(name);
+        file->loadFromFile(path);
+        auto config = std::make_shared<platform::DeviceConfig>();
+        config->m_daqId.setId(slave);
+        config->m_name = name;
+        config->m_siTemplate = file;
+        config->m_modbusRTU.m_slave = slave;
+        config->m_modbusRTU.m_respTimeout = 100;
+        return std::make_shared<SiDeviceModbus>(config);
+    }
+    std::string errors() {
+        return Device::DeviceCommunicationErrors::getConcreteInstance()->getRestErrorsTable()->toJson();
+    }
+    std::vector<int> sentStarts() const {
+        std::vector<int> out;
+        for (const auto& f : master->engine->sent)
+            if (auto q = std::dynamic_pointer_cast<ModbusQueryFrame>(f))
+                out.push_back(q->m_start);
+        return out;
+    }
+
+    tolmtest::TempDir work;
+    tolmtest::WorkingDirectory cwd;
+    std::shared_ptr<RecordingDataStore> store = std::make_shared<RecordingDataStore>();
+    std::unique_ptr<TestMaster> master = std::make_unique<TestMaster>(store);
+};
+
+TEST_F(MasterCore, PassOfThreeRequestsIsRecordedThenStartsAgain) {
+    auto meter = device("meter", 1);
+    ASSERT_EQ(meter->getModbusTemplate()->getDefRequestNb(), 3u);
+    master->setDevices({meter});
+    master->engine->answer = onesReply;
+
+    for (int turn = 0; turn < 3; ++turn)
+        EXPECT_TRUE(master->managePollingFrames());
+    EXPECT_TRUE(store->passes.empty());
+    EXPECT_TRUE(master->managePollingFrames());
+    EXPECT_EQ(store->passes, (std::vector<std::string>{"meter: a=1.000000 b=1.000000 c=1.000000"}));
+    EXPECT_EQ(sentStarts(), (std::vector<int>{0, 200, 400, 0}));
+}
+
+TEST_F(MasterCore, TimeoutSkipsTheRestOfThePassAndKeepsWhatWasRead) {
+    auto first = device("first", 1);
+    auto second = device("second", 2);
+    master->setDevices({first, second});
+    master->engine->answer = [](const std::shared_ptr<ModbusGenericFrame>& f) -> ModbusResult {
+        auto q = std::dynamic_pointer_cast<ModbusQueryFrame>(f);
+        if (f->m_slaveAddr == 1 && q && q->m_start == 200)
+            throw UtilsCpp::TimeoutException("no answer");
+        return onesReply(f);
+    };
+    EXPECT_TRUE(master->managePollingFrames());
+    EXPECT_TRUE(master->managePollingFrames());
+    EXPECT_EQ(master->timeouts, 1);
+    EXPECT_EQ(master->engine->sent.back()->m_error, MODBUSE_TIMEOUT);
+    EXPECT_TRUE(master->managePollingFrames()); // records the first device, sends to the second
+    EXPECT_EQ(store->passes, (std::vector<std::string>{"first: a=1.000000"}));
+    EXPECT_EQ(master->engine->sent.back()->m_slaveAddr, 2);
+    EXPECT_NE(errors().find("Timeout"), std::string::npos);
+}
+
+TEST_F(MasterCore, FailuresOfOneRequestAreRecordedWithTheirKind) {
+    auto meter = device("meter", 1);
+    master->setDevices({meter});
+    int call = 0;
+    master->engine->answer = [&call](const std::shared_ptr<ModbusGenericFrame>& f) -> ModbusResult {
+        switch (call++) {
+        case 0:
+            return {2, nullptr};
+        case 1:
+            throw InvalidCrcException();
+        default:
+            return onesReply(f);
+        }
+    };
+    // The template's first request starts at 0: the exception text counts from there.
+    for (int turn = 0; turn < 4; ++turn)
+        EXPECT_TRUE(master->managePollingFrames());
+    EXPECT_EQ(master->engine->sent[0]->m_error, MODBUSE_EXCEPTION);
+    EXPECT_EQ(master->engine->sent[0]->m_exceptionCode, 2);
+    EXPECT_EQ(master->engine->sent[1]->m_error, MODBUSE_CRC_ERROR);
+    EXPECT_EQ(master->engine->resyncs, 1);
+    EXPECT_EQ(store->passes, (std::vector<std::string>{"meter: c=1.000000"}));
+    const std::string table = errors();
+    EXPECT_NE(table.find("reg=0(0x0) - size=1 - fct=3 - code=2"), std::string::npos) << table;
+    EXPECT_NE(table.find("CRC error"), std::string::npos) << table;
+}
+
+TEST_F(MasterCore, ExceptionReplyTextNamesTheRegistersInHex) {
+    auto meter = device("meter", 1, R"([
+        {"index":0,"registerType":3,"address":100,"size":4,"variableType":2,"name":"e","tag":"e","action":4}])");
+    master->setDevices({meter});
+    master->engine->answer = [](const std::shared_ptr<ModbusGenericFrame>&) -> ModbusResult { return {2, nullptr}; };
+    EXPECT_TRUE(master->managePollingFrames());
+    EXPECT_NE(errors().find("reg=100(0x64) - size=2 - fct=3 - code=2"), std::string::npos) << errors();
+}
+
+TEST_F(MasterCore, SynchronousSendBeforeStartFailsAtOnce) {
+    auto frame = std::make_shared<ModbusQueryFrame>(Common::InterfaceType::INTERFACE_TYPE_SERIAL_1, 1,
+                                                    MODBUS_READ_HOLDING, 0, 1, 100);
+    EXPECT_EQ(master->sendFrame(frame), nullptr);
+    EXPECT_EQ(frame->m_error, MODBUSE_OTHER_ERROR);
+    EXPECT_EQ(master->pendingCount(), 0u);
+    auto future = master->sendFrameAsync(std::make_shared<ModbusQueryFrame>(
+        Common::InterfaceType::INTERFACE_TYPE_SERIAL_1, 1, MODBUS_READ_HOLDING, 0, 1, 100));
+    EXPECT_EQ(future.get(), nullptr);
+}
+
+TEST_F(MasterCore, OnDemandFramesAreServedAndTheirFailureGoesToTheAddressedDevice) {
+    auto polled = device("polled", 1);
+    auto target = device("target", 7);
+    master->setDevices({polled, target});
+    master->engine->answer = [](const std::shared_ptr<ModbusGenericFrame>& f) -> ModbusResult {
+        if (f->m_slaveAddr == 7 || f->m_slaveAddr == 9)
+            throw UtilsCpp::TimeoutException("no answer");
+        return onesReply(f);
+    };
+    master->startHal();
+    auto ok = std::make_shared<ModbusQueryFrame>(Common::InterfaceType::INTERFACE_TYPE_SERIAL_1, 1, MODBUS_READ_HOLDING,
+                                                 5, 2, 100);
+    auto reply = master->sendFrame(ok);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->getUtilPayloadAsVector(), (Bytes{0x00, 0x01, 0x00, 0x01}));
+
+    auto toTarget = std::make_shared<ModbusQueryFrame>(Common::InterfaceType::INTERFACE_TYPE_SERIAL_1, 7,
+                                                       MODBUS_READ_HOLDING, 0, 1, 100);
+    EXPECT_EQ(master->sendFrameAsync(toTarget).get(), nullptr);
+    EXPECT_EQ(toTarget->m_error, MODBUSE_TIMEOUT);
+    // No configured device answers at 9: nothing is recorded, least of all against the device
+    // being polled.
+    auto unknown = std::make_shared<ModbusQueryFrame>(Common::InterfaceType::INTERFACE_TYPE_SERIAL_1, 9,
+                                                      MODBUS_READ_HOLDING, 0, 1, 100);
+    EXPECT_EQ(master->sendFrame(unknown), nullptr);
+    master->stopHal();
+    auto errorsList = Device::DeviceCommunicationErrors::getConcreteInstance();
+    EXPECT_TRUE(errorsList->errorExists(target->m_deviceConfig, sidata::ERROR_TYPE_TIMEOUT));
+    EXPECT_FALSE(errorsList->errorExists(polled->m_deviceConfig, sidata::ERROR_TYPE_TIMEOUT));
+}
+
+TEST_F(MasterCore, FrameNobodyServesIsTakenOffTheQueueAndStopAnswersTheRest) {
+    master->servePending = false;
+    master->m_syncWaitMs = 200;
+    master->startHal();
+    auto late = std::make_shared<ModbusWriteFrame>(Common::InterfaceType::INTERFACE_TYPE_SERIAL_1, 1,
+                                                   MODBUS_WRITE_SINGLE_REGISTER, 100);
+    EXPECT_EQ(master->sendFrame(late), nullptr);
+    EXPECT_EQ(late->m_error, MODBUSE_CONGESTION);
+    // A write reported failed must never reach the device later.
+    EXPECT_EQ(master->pendingCount(), 0u);
+
+    auto queued = std::make_shared<ModbusQueryFrame>(Common::InterfaceType::INTERFACE_TYPE_SERIAL_1, 1,
+                                                     MODBUS_READ_HOLDING, 0, 1, 100);
+    auto future = master->sendFrameAsync(queued);
+    EXPECT_EQ(master->pendingCount(), 1u);
+    master->stopHal();
+    ASSERT_EQ(future.wait_for(std::chrono::seconds(1)), std::future_status::ready);
+    EXPECT_EQ(future.get(), nullptr);
+    EXPECT_EQ(queued->m_error, MODBUSE_OTHER_ERROR);
+    EXPECT_TRUE(master->engine->sent.empty());
+}
+
+TEST_F(MasterCore, PendingCountsPerTargetAddress) {
+    auto tcp = [](const char* ip, int port) {
+        return std::make_shared<ModbusQueryFrame>(Common::InterfaceType::INTERFACE_TYPE_ETHERNET, ip, port, 1,
+                                                  MODBUS_READ_HOLDING, 0, 1, 100);
+    };
+    master->addPendingFrame(tcp("127.0.0.2", 1502));
+    master->addPendingFrame(tcp("127.0.0.2", 1503));
+    master->addPendingFrame(tcp("127.0.0.3", 1502));
+    auto probe = tcp("127.0.0.2", 9999);
+    EXPECT_EQ(master->getNbOfPendingFrames(probe.get()), (std::pair<size_t, size_t>{3, 2}));
+    EXPECT_EQ(master->getNbOfPendingFrames(nullptr).second, SIZE_MAX);
+    master->cleanPendingFrames();
+    EXPECT_EQ(master->pendingCount(), 0u);
+}
+
+TEST_F(MasterCore, ShorterDeviceListMidPassStartsAgainAtTheFirstDevice) {
+    auto a = device("a", 1);
+    auto b = device("b", 2);
+    master->setDevices({a, b});
+    master->engine->answer = onesReply;
+    for (int turn = 0; turn < 4; ++turn) // pass of a, then the first request of b
+        EXPECT_TRUE(master->managePollingFrames());
+    auto c = device("c", 3);
+    master->setDevices({c});
+    EXPECT_TRUE(master->managePollingFrames());
+    EXPECT_TRUE(master->managePollingFrames());
+    EXPECT_TRUE(master->managePollingFrames()); // b's pass ends; c is next
+    EXPECT_EQ(master->engine->sent.back()->m_slaveAddr, 3);
+    EXPECT_EQ(store->passes,
+              (std::vector<std::string>{"a: a=1.000000 b=1.000000 c=1.000000", "b: a=1.000000 b=1.000000 c=1.000000"}));
+}
+
+} // namespace
