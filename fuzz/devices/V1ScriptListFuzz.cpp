@@ -5,6 +5,7 @@
 //
 // Input: the text of the file, as the inbound directory would hold it.
 #include "../settings/OfflineConnection.h"
+#include "QuietIniTree.h"
 
 #include "devices/config/ScriptConfig.h"
 #include "foundation/base/FilePath.h"
@@ -57,18 +58,7 @@ void CheckEntries(const ScriptConfig& list) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    // A refused entry is logged under the configuration's module; silenced, so that no run writes
-    // a trace file outside a sandbox.
-    static const bool quiet = U_LogSetMaskUpTo(platform::CONFIG_LOG_MODULE, 0) == 0;
-    (void)quiet; // a refused mask only makes the run noisy
-    std::istringstream in(std::string(reinterpret_cast<const char*>(data), size));
-    std::shared_ptr<UtilsCpp::JsonVal> tree;
-    try {
-        tree = platform::ConfigFile::convertV1IniStreamToJsonVal(nullptr, in);
-    } catch (const std::exception& e) {
-        fprintf(stderr, "ini reader threw: %s\n", e.what());
-        abort();
-    }
+    const std::shared_ptr<UtilsCpp::JsonVal> tree = fuzzsupport::QuietIniTree(data, size);
     ScriptConfig list;
     (void)Load(list, tree); // a refused entry is left out either way: what was taken is checked the same
     CheckEntries(list);
