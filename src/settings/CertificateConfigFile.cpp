@@ -75,10 +75,10 @@ std::string CertificateConfigFile::getV1FtpFileName(ConnectionPtr) {
 std::shared_ptr<FtpOutFile> CertificateConfigFile::createV1FtpOutFile(ConnectionPtr ftpConnection) {
     U_ASSERT(ftpConnection);
     U_LogDebug(static_cast<unsigned>(m_logModule), "CertificateConfigFile::createV1FtpOutFile\n");
-    auto outFile = std::make_shared<FtpOutFile>(ftpConnection, m_fileName);
+    std::shared_ptr<FtpOutFile> outFile;
     {
         LockScope lock(m_mutex);
-        outFile->cptModified = static_cast<int32_t>(m_configHeader->m_cptModified);
+        outFile = newV1FtpOutFile(ftpConnection, m_fileName);
     }
     CopyPrivately(getCertificatePath(), outFile->m_dir + "/" + outFile->m_fileName);
     U_LogDebug(static_cast<unsigned>(m_logModule), "File created %s %s\n", outFile->m_dir.c_str(),

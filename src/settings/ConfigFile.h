@@ -134,6 +134,13 @@ public:
                                          std::string dir, std::string fileName);
     static void convertJonValToV1CsvFile(std::shared_ptr<UtilsCpp::JsonVal> configV1, std::string dir,
                                          std::string fileName);
+    // A new out file of this configuration, named `fileName` (see FtpOutFile for the identifier in
+    // front), carrying the header's change counter. The caller holds the lock that guards the header.
+    std::shared_ptr<FtpOutFile> newV1FtpOutFile(ConnectionPtr ftpConnection, const std::string& fileName) const;
+    // The same, with the V1 tree written into it as ".ini" text; the file's place is logged.
+    std::shared_ptr<FtpOutFile> writeV1IniOutFile(ConnectionPtr ftpConnection,
+                                                  const std::shared_ptr<UtilsCpp::JsonVal>& configV1,
+                                                  const std::string& fileName, unsigned logModule) const;
 
     const std::string& getPath() const { return m_path; }
 

@@ -10,6 +10,8 @@
 #include "foundation/base/File.h"
 #include "foundation/json/JsonVal.h"
 #include "foundation/utils/Exceptions.h"
+#include "foundation/utils/StringToNum.h"
+#include "settings/ConfigHeader.h"
 #include "settings/ConnectionStatusManagement.h"
 #include "settings/FtpConnection.h"
 
@@ -250,6 +252,24 @@ void ConfigFile::convertJonValToV1CsvFile(std::shared_ptr<JsonVal> configV1, std
     out << '\n';
     serializeTable(configV1 ? configV1->getValue("variables") : nullptr, out);
     WriteWhole(dir, fileName, out.str());
+}
+
+std::shared_ptr<FtpOutFile> ConfigFile::newV1FtpOutFile(ConnectionPtr ftpConnection,
+                                                        const std::string& fileName) const {
+    auto outFile = std::make_shared<FtpOutFile>(ftpConnection, fileName);
+    const int64_t counter = m_configHeader->m_cptModified;
+    U_ASSERT(UtilsCpp::IsNumberInRangeOf<int32_t>(counter));
+    outFile->cptModified = static_cast<int32_t>(counter);
+    return outFile;
+}
+
+std::shared_ptr<FtpOutFile> ConfigFile::writeV1IniOutFile(ConnectionPtr ftpConnection,
+                                                          const std::shared_ptr<JsonVal>& configV1,
+                                                          const std::string& fileName, unsigned logModule) const {
+    auto outFile = newV1FtpOutFile(ftpConnection, fileName);
+    convertJonValToV1IniFile(ftpConnection, configV1, outFile->m_dir, outFile->m_fileName);
+    U_LogDebug(logModule, "File created %s %s\n", outFile->m_dir.c_str(), outFile->m_fileName.c_str());
+    return outFile;
 }
 
 } // namespace platform

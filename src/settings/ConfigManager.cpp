@@ -336,10 +336,7 @@ std::shared_ptr<FtpOutFile> ConfigManager::createV1FtpOutFile(ConnectionPtr ftpC
     auto document = std::make_shared<UtilsCpp::JsonVal>();
     m_configGroup->saveV1Config(ftpConnection, document);
     // This manager's identifier names the file (the same as the process-wide one in service).
-    auto outFile = std::make_shared<FtpOutFile>(ftpConnection, getV1FtpFileName(ftpConnection));
-    const int64_t counter = m_configHeader->m_cptModified;
-    U_ASSERT(counter >= std::numeric_limits<int32_t>::min() && counter <= std::numeric_limits<int32_t>::max());
-    outFile->cptModified = static_cast<int32_t>(counter);
+    auto outFile = newV1FtpOutFile(ftpConnection, getV1FtpFileName(ftpConnection));
     UtilsCpp::JsonVal trace; // a deep copy: the masks must not reach the file
     trace.copyFrom(*document);
     MaskSecrets(trace);

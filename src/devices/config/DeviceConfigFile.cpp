@@ -203,11 +203,8 @@ std::string DeviceConfigFile::getV1FtpFileName(ConnectionPtr) {
 }
 
 std::shared_ptr<FtpOutFile> DeviceConfigFile::createV1FtpOutFile(ConnectionPtr ftpConnection) {
-    auto outFile = std::make_shared<FtpOutFile>(ftpConnection, kV1Suffix);
     LockScope lock(m_mutex);
-    const int64_t counter = m_configHeader->m_cptModified;
-    U_ASSERT(UtilsCpp::IsNumberInRangeOf<int>(counter));
-    outFile->cptModified = static_cast<int32_t>(counter);
+    auto outFile = newV1FtpOutFile(ftpConnection, kV1Suffix);
     std::ostringstream text;
     m_currentConfig->writeV1File(text);
     WritePrivateFile(outFile->m_dir + "/" + outFile->m_fileName, text.str());

@@ -35,12 +35,7 @@ std::shared_ptr<FtpOutFile> SchedulerManager::createV1FtpOutFile(ConnectionPtr f
         if (list)
             list->saveV1Config(ftpConnection, tree);
     }
-    auto outFile = std::make_shared<FtpOutFile>(ftpConnection, "_var.ini");
-    U_ASSERT(UtilsCpp::IsNumberInRangeOf<int>(m_configHeader->m_cptModified));
-    outFile->cptModified = static_cast<int32_t>(m_configHeader->m_cptModified);
-    convertJonValToV1IniFile(ftpConnection, tree, outFile->m_dir, outFile->m_fileName);
-    U_LogDebug(logModule(), "File created %s %s\n", outFile->m_dir.c_str(), outFile->m_fileName.c_str());
-    return outFile;
+    return writeV1IniOutFile(ftpConnection, tree, "_var.ini", logModule());
 }
 
 bool SchedulerManager::getFutureConfigFromV1File(ConnectionPtr ftpConnection, unsigned int) {

@@ -147,12 +147,7 @@ std::shared_ptr<FtpOutFile> ScriptManager::createV1FtpOutFile(ConnectionPtr ftpC
     U_ASSERT(m_localScriptConfig);
     if (m_localScriptConfig)
         m_localScriptConfig->saveV1Config(ftpConnection, tree);
-    auto outFile = std::make_shared<FtpOutFile>(ftpConnection, "_scl.ini");
-    U_ASSERT(UtilsCpp::IsNumberInRangeOf<int>(m_configHeader->m_cptModified));
-    outFile->cptModified = static_cast<int32_t>(m_configHeader->m_cptModified);
-    convertJonValToV1IniFile(ftpConnection, tree, outFile->m_dir, outFile->m_fileName);
-    U_LogDebug(logModule(), "File created %s %s\n", outFile->m_dir.c_str(), outFile->m_fileName.c_str());
-    return outFile;
+    return writeV1IniOutFile(ftpConnection, tree, "_scl.ini", logModule());
 }
 
 bool ScriptManager::getFutureConfigFromV1File(ConnectionPtr ftpConnection, unsigned int) {
