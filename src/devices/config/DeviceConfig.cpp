@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <cctype>
 #include <climits>
+#include <optional>
 #include <string>
 
 namespace platform {
@@ -50,12 +51,13 @@ Common::InterfaceType serialType(long long bus) {
     }
 }
 
-// The serial bus of a "SERIALn" interface, or -1 when the interface is no serial line.
-long long serialBus(const std::string& interface) {
+// The serial bus of a "SERIALn" interface (n - 1 from its last digit, so "SERIAL0" and "SERIAL10"
+// give -1), or nothing when the interface is no serial line.
+std::optional<long long> serialBus(const std::string& interface) {
     std::string lower = interface;
     std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
     if (lower.rfind("serial", 0) != 0)
-        return -1;
+        return std::nullopt;
     const char last = lower.back();
     if (last < '0' || last > '9')
         throw UtilsCpp::InvalidArgumentException("Invalid serial interface " + interface);
@@ -352,9 +354,10 @@ bool DeviceConfig::loadV1Config(const std::shared_ptr<FtpConnection>& connection
         m_siTemplate = TemplateManager::getConcreteInstance()->getTemplateFromDefFile(m_defFileName);
 
         const std::string interface = column(line, 1);
-        const long long bus = serialBus(interface);
-        if (bus >= 0) {
-            m_modbusRTU.m_bus = bus;
+        const std::optional<long long> bus = serialBus(interface);
+        if (bus) {
+            DeviceModbusRTUFields::checkBus(*bus);
+            m_modbusRTU.m_bus = *bus;
             m_modbusRTU.m_slave =
                 numberIn(section, column(line, 3), "Addr (modbusRTU)", 0, connection, true, LLONG_MIN, LLONG_MAX);
             m_modbusRTU.m_respTimeout =
@@ -384,9 +387,9 @@ bool DeviceConfig::loadV1Config(const std::shared_ptr<FtpConnection>& connection
         if (!isOneColumn(serialNumber))
             throw UtilsCpp::InvalidArgumentException(badValue(section, "SN", serialNumber));
         for (const auto& [protocolName, brand] : m_brands) {
-            if (bus < 0)
+            if (!bus)
                 continue;
-            brand->m_bus = bus;
+            brand->m_bus = *bus;
             brand->m_serialNumber = serialNumber;
             brand->m_scanDelay = numberIn(section, column(line, 7), "ScanDelay", 1000, connection, false, 0, 65535);
             brand->m_slave = numberIn(section, column(line, 3), "Addr", 0, connection, false, LLONG_MIN, LLONG_MAX);

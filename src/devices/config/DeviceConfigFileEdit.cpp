@@ -22,11 +22,18 @@ namespace {
 constexpr uint64_t kIoDaqId = 10000;
 constexpr uint64_t kTicDaqId = 10001;
 
-[[noreturn]] void RestError(const std::string& message, int status, const char* attribute = nullptr) {
-    std::vector<std::string> attributes;
-    if (attribute != nullptr)
-        attributes.emplace_back(attribute);
-    throw UtilsCpp::RestException(message, status, std::move(attributes));
+using Devices::ThrowRestError;
+
+// The web answer for a record the acquisition file cannot hold; empty when it fits.
+std::string WebInputProblem(const Devices::WebDeviceParams& params) {
+    return Devices::CheckDeviceInput(params.m_name, params.m_acqPeriod, params.m_respTimeout).message;
+}
+
+// The REST refusal (400, naming the attribute) of a record the acquisition file cannot hold.
+void CheckRestInput(const Devices::RestDeviceParams& params) {
+    const auto problem = Devices::CheckDeviceInput(params.m_name, params.m_acqPeriod, params.m_respTimeout);
+    if (problem.attribute != nullptr)
+        ThrowRestError(problem.message, 400, problem.attribute);
 }
 
 // A blank as first or last character becomes "_"; blanks inside stay.
@@ -89,7 +96,7 @@ void DeviceConfigFileWritable::restCommit(const std::function<void(DaqFileConfig
             return std::string();
         });
     } catch (const UtilsCpp::FileSystemException& e) {
-        RestError(e.GetMessage(), 500);
+        ThrowRestError(e.GetMessage(), 500);
     }
 }
 
@@ -108,6 +115,8 @@ std::string DeviceConfigFileWritable::createWebDevice(Devices::WebDeviceParams& 
     }
     if (params.m_defFile.empty())
         return "Invalid definition file.";
+    if (std::string problem = WebInputProblem(params); !problem.empty())
+        return problem;
     try {
         return shortCommit([&](DaqFileConfig& copy) -> std::string {
             // Before the device is built: building it may copy a reference file into a template.
@@ -127,6 +136,8 @@ std::string DeviceConfigFileWritable::createWebDevice(Devices::WebDeviceParams& 
 }
 
 std::string DeviceConfigFileWritable::updateWebDevice(Devices::WebDeviceParams& params) {
+    if (std::string problem = WebInputProblem(params); !problem.empty())
+        return problem;
     const int id = IdOf(params.m_daqId);
     try {
         return shortCommit([&](DaqFileConfig& copy) -> std::string {
@@ -204,9 +215,10 @@ std::string DeviceConfigFileWritable::duplicateWebDevice(UtilsCpp::JsonIndex daq
 void DeviceConfigFileWritable::createRestDevice(std::shared_ptr<Devices::RestDeviceParams> params) {
     if (!params || IsBlank(params->m_name))
         throw UtilsCpp::InvalidArgumentException("Name can't be empty");
+    CheckRestInput(*params);
     restCommit([&](DaqFileConfig& copy) {
         if (copy.isDeviceNamePresent(params->m_name))
-            RestError("Name already exist", 400, "name");
+            ThrowRestError("Name already exist", 400, "name");
         auto self = std::shared_ptr<DaqFileConfig>(std::shared_ptr<DaqFileConfig>(), &copy);
         auto device = std::make_shared<DeviceConfig>(self, *params);
         device->m_daqId.setId(static_cast<uint64_t>(copy.findNewDaqId()));
@@ -219,9 +231,10 @@ void DeviceConfigFileWritable::updateRestDevice(const std::string& name,
                                                 std::shared_ptr<Devices::RestDeviceParams> params) {
     if (!params)
         throw UtilsCpp::InvalidArgumentException("No device record");
+    CheckRestInput(*params);
     const auto found = getDaqConfig()->getDeviceConfigByName(name);
     if (!found)
-        RestError("device not found", 404, "name");
+        ThrowRestError("device not found", 404, "name");
     const uint64_t id = found->m_daqId.getId();
     restCommit([&](DaqFileConfig& copy) {
         if (id == kIoDaqId) {
@@ -236,13 +249,13 @@ void DeviceConfigFileWritable::updateRestDevice(const std::string& name,
         auto device = std::make_shared<DeviceConfig>(self, *params);
         device->m_daqId.setId(id);
         if (!device->getTemplate())
-            RestError("definition file error", 500);
+            ThrowRestError("definition file error", 500);
         const int position = copy.getDevicePosition(static_cast<int>(id));
         if (position < 0)
-            RestError("No device error", 500);
+            ThrowRestError("No device error", 500);
         ReplaceEndBlanks(device->m_name);
         if (copy.isDeviceNamePresent(device->m_name, static_cast<unsigned>(id)))
-            RestError("Device name already exist", 400, "name");
+            ThrowRestError("Device name already exist", 400, "name");
         copy.m_devices[static_cast<size_t>(position)] = device;
     });
 }
@@ -250,19 +263,19 @@ void DeviceConfigFileWritable::updateRestDevice(const std::string& name,
 void DeviceConfigFileWritable::removeRestDevice(const std::string& name) {
     const auto found = getDaqConfig()->getDeviceConfigByName(name);
     if (!found)
-        RestError("device not found", 404, "name");
+        ThrowRestError("device not found", 404, "name");
     const int id = IdOf(found->m_daqId);
     restCommit([&](DaqFileConfig& copy) {
         if (id == static_cast<int>(kTicDaqId)) {
             const int position = copy.getTicPosition(id);
             if (position < 0)
-                RestError("Device doesn't exists", 404);
+                ThrowRestError("Device doesn't exists", 404);
             copy.m_tic.erase(copy.m_tic.begin() + position);
             return;
         }
         const int position = copy.getDevicePosition(id);
         if (position < 0)
-            RestError("Device doesn't exists", 404);
+            ThrowRestError("Device doesn't exists", 404);
         copy.m_devices.erase(copy.m_devices.begin() + position);
     });
 }
@@ -270,7 +283,7 @@ void DeviceConfigFileWritable::removeRestDevice(const std::string& name) {
 std::string DeviceConfigFileWritable::duplicateRestDevice(const std::string& name) {
     const auto found = getDaqConfig()->getDeviceConfigByName(name);
     if (!found)
-        RestError("device not found", 404, "name");
+        ThrowRestError("device not found", 404, "name");
     const Devices::RestDeviceParams params(std::static_pointer_cast<si::SiDevice>(found));
     std::string copyName;
     restCommit([&](DaqFileConfig& copy) {
@@ -288,20 +301,21 @@ void DeviceConfigFileWritable::updateRestTicDevice(const std::string& name,
                                                    std::shared_ptr<Devices::RestDeviceParams> params) {
     if (!params)
         throw UtilsCpp::InvalidArgumentException("No device record");
+    CheckRestInput(*params);
     if (!getDaqConfig()->getTicConfigByName(name))
-        RestError("device not found", 404, "name");
+        ThrowRestError("device not found", 404, "name");
     restCommit([&](DaqFileConfig& copy) { SetFirstTicPeriod(copy, params->m_acqPeriod); });
 }
 
 void DeviceConfigFileWritable::removeRestTicDevice(const std::string& name) {
     const auto found = getDaqConfig()->getTicConfigByName(name);
     if (!found)
-        RestError("device not found", 404, "name");
+        ThrowRestError("device not found", 404, "name");
     const int id = IdOf(found->m_daqId);
     restCommit([&](DaqFileConfig& copy) {
         const int position = copy.getTicPosition(id);
         if (position < 0)
-            RestError("Device doesn't exists", 404);
+            ThrowRestError("Device doesn't exists", 404);
         copy.m_tic.erase(copy.m_tic.begin() + position);
     });
 }

@@ -27,10 +27,7 @@ constexpr const char* kTcp = "modbusTCP";
 constexpr int kBadRequest = 400;
 
 [[noreturn]] void RestRefusal(const std::string& message, const char* attribute = nullptr) {
-    std::vector<std::string> attributes;
-    if (attribute != nullptr)
-        attributes.emplace_back(attribute);
-    throw UtilsCpp::RestException(message, kBadRequest, std::move(attributes));
+    Devices::ThrowRestError(message, kBadRequest, attribute);
 }
 
 // A user template of the device's own: the named user file itself, or a new user copy of the

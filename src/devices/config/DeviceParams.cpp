@@ -1,10 +1,15 @@
 #include "devices/config/DeviceParams.h"
 
 #include "devices/config/DeviceConfig.h"
+#include "devices/config/V1Columns.h"
 #include "devices/model/DefFileInfoArray.h"
 #include "devices/model/InterfaceType.h"
 #include "devices/model/SiTemplate.h"
 #include "foundation/json/JsonVal.h"
+#include "foundation/utils/Exceptions.h"
+
+#include <climits>
+#include <vector>
 
 namespace Devices {
 
@@ -26,6 +31,23 @@ std::string InterfaceName(const si::SiDevice& device) {
 }
 
 } // namespace
+
+void ThrowRestError(const std::string& message, int status, const char* attribute) {
+    std::vector<std::string> attributes;
+    if (attribute != nullptr)
+        attributes.emplace_back(attribute);
+    throw UtilsCpp::RestException(message, status, std::move(attributes));
+}
+
+DeviceInputProblem CheckDeviceInput(const std::string& name, long long acqPeriod, long long respTimeout) {
+    if (!platform::v1::isOneColumn(name))
+        return {"name", "Invalid device name"};
+    if (acqPeriod < 1 || acqPeriod > INT_MAX)
+        return {"acqPeriod", "Invalid acquisition period"};
+    if (respTimeout < 0 || respTimeout > 65535)
+        return {"respTimeout", "Invalid response timeout"};
+    return {};
+}
 
 WebDeviceParams::WebDeviceParams() : m_protocolObject(std::make_shared<UtilsCpp::JsonVal>()) {
     m_protocolObject->m_type = UtilsCpp::JsonVal::TYPE_OBJECT;

@@ -78,4 +78,17 @@ private:
     void bind();
 };
 
+// Throws UtilsCpp::RestException with the status and, when given, the attribute it names.
+[[noreturn]] void ThrowRestError(const std::string& message, int status, const char* attribute = nullptr);
+
+// The first value of a device record from the web or REST that the acquisition file cannot hold:
+// a name must stay one column of a device line (no ";" and no control character), the period is 1
+// to INT_MAX seconds and the time-out 0 to 65535 ms, as the V1 line reader accepts them. A null
+// attribute when everything fits.
+struct DeviceInputProblem {
+    const char* attribute = nullptr;
+    std::string message;
+};
+DeviceInputProblem CheckDeviceInput(const std::string& name, long long acqPeriod, long long respTimeout);
+
 } // namespace Devices

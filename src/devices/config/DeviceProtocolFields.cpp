@@ -49,9 +49,13 @@ DeviceModbusRTUFields::DeviceModbusRTUFields() {
     m_fields["respTimeout"] = std::make_shared<Field>(FIELD_INT64, static_cast<void*>(&m_respTimeout));
 }
 
+void DeviceModbusRTUFields::checkBus(long long bus) {
+    if (static_cast<unsigned long long>(bus) > 2)
+        throw UtilsCpp::InvalidArgumentException(serialIndexMessage(bus));
+}
+
 void DeviceModbusRTUFields::checkProtocolParameters() const {
-    if (static_cast<unsigned long long>(m_bus) > 2)
-        throw UtilsCpp::InvalidArgumentException(serialIndexMessage(m_bus));
+    checkBus(m_bus);
     if (static_cast<unsigned long long>(m_slave) - 1 > 246)
         throw UtilsCpp::InvalidArgumentException("Invalid slave address");
 }

@@ -18,6 +18,8 @@ public:
 
     // Throws UtilsCpp::InvalidArgumentException naming the first bad value.
     void checkProtocolParameters() const;
+    // Throws InvalidArgumentException "Invalid serial index value: <bus + 1>" unless bus is 0 to 2.
+    static void checkBus(long long bus);
     // False (reason logged on the connection's status) when checkProtocolParameters would throw.
     bool validateProtocolParameters(const std::shared_ptr<FtpConnection>& connection) const;
 

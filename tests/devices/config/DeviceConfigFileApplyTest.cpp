@@ -209,6 +209,26 @@ TEST_F(DeviceConfigFileApplyTest, RecordRefusedByTheModemGoesBackToEveryModule) 
         notices);
 }
 
+TEST_F(DeviceConfigFileApplyTest, RecordRefusedByTheDataStoreReachesNoLayerAndIsNotKept) {
+    const auto previous = file->getDaqConfig();
+    const auto next = changed([](DaqFileConfig& c) { c.m_ioAcqPeriod = 60; });
+    store->refuseNext(1);
+    tolmtest::LogCapture log(kChannel);
+    EXPECT_THROW(file->setLocalDaqFile(next, kChannel), std::runtime_error);
+
+    EXPECT_EQ(previous, file->getDaqConfig());
+    EXPECT_EQ(600, file->stored()->m_ioAcqPeriod);
+    const auto records = store->records();
+    ASSERT_EQ(3u, records.size());
+    EXPECT_EQ(next, records[1]);
+    EXPECT_EQ(previous, records[2]); // the store is given the record in force again
+    // The store is the first step: no layer ever saw the refused record.
+    EXPECT_EQ((Records<DaqFileConfig>{previous}), daq->received);
+    EXPECT_EQ((Records<ModemConfig>{previous->m_modemConfig}), modem->received);
+    EXPECT_TRUE(log.contains("New DAQ file rejected because of : "));
+    EXPECT_TRUE(log.contains("Reapply current DAQ to DataManager...\n"));
+}
+
 TEST_F(DeviceConfigFileApplyTest, MovedForwardedPortIsClosedFirstAndAgainOnRollback) {
     file->setSerialConfig(2, serialRecord(2, 9600, 5020), kChannel);
     clear();

@@ -190,6 +190,53 @@ TEST_F(DeviceConfigFileEditTest, RestEditsAndTheirRefusals) {
     EXPECT_TRUE(file->getDaqConfig()->m_tic.empty());
 }
 
+// Names become one column of the V1 device line, and numbers must be what that line can carry.
+TEST_F(DeviceConfigFileEditTest, RecordsTheAcquisitionFileCannotHoldAreRefusedFromWebAndRest) {
+    ASSERT_EQ("", file->createWebDevice(*web("A")));
+    const auto before = file->getDaqConfig();
+    struct Case {
+        std::string name;
+        long long period;
+        long long timeout;
+        std::string web;  // answer of a web create and update
+        std::string rest; // REST refusal of a create and update
+    };
+    const std::vector<Case> cases = {
+        {"Pu;mp", 60, 0, "Invalid device name", "400 Invalid device name [name]"},
+        {"Pump\r\n2;x", 60, 0, "Invalid device name", "400 Invalid device name [name]"},
+        {std::string("P\0q", 3), 60, 0, "Invalid device name", "400 Invalid device name [name]"},
+        {"Pump", 0, 0, "Invalid acquisition period", "400 Invalid acquisition period [acqPeriod]"},
+        {"Pump", 3000000000LL, 0, "Invalid acquisition period", "400 Invalid acquisition period [acqPeriod]"},
+        {"Pump", 60, -1, "Invalid response timeout", "400 Invalid response timeout [respTimeout]"},
+        {"Pump", 60, 70000, "Invalid response timeout", "400 Invalid response timeout [respTimeout]"},
+    };
+    for (const Case& c : cases) {
+        auto created = web("Pump"); // JSON text refuses raw control characters; "\r" escapes don't
+        created->m_name = c.name;
+        created->m_acqPeriod = c.period;
+        created->m_respTimeout = c.timeout;
+        EXPECT_EQ(c.web, file->createWebDevice(*created)) << c.name;
+        auto updated = web("Pump", 3, "_1");
+        updated->m_name = c.name;
+        updated->m_acqPeriod = c.period;
+        updated->m_respTimeout = c.timeout;
+        EXPECT_EQ(c.web, file->updateWebDevice(*updated)) << c.name;
+        auto record = rest("Pump");
+        record->m_name = c.name;
+        record->m_acqPeriod = c.period;
+        record->m_respTimeout = c.timeout;
+        EXPECT_EQ(c.rest, refusal([&] { file->createRestDevice(record); })) << c.name;
+        EXPECT_EQ(c.rest, refusal([&] { file->updateRestDevice("A", record); })) << c.name;
+    }
+    EXPECT_EQ(before, file->getDaqConfig());
+    EXPECT_EQ(1, counter());
+    // The edges themselves pass.
+    auto edge = rest("Edge");
+    edge->m_acqPeriod = 1;
+    edge->m_respTimeout = 65535;
+    EXPECT_EQ("done", refusal([&] { file->createRestDevice(edge); }));
+}
+
 TEST_F(DeviceConfigFileEditTest, FailedSaveIsReportedAndNothingChanges) {
     ASSERT_EQ("", file->createWebDevice(*web("A")));
     const auto before = file->getDaqConfig();

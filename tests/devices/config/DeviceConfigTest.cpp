@@ -241,6 +241,11 @@ TEST_F(DeviceConfigTest, V1LineReader) {
         {{"10.0.0.5:", "Pump", "1", "", "", "", "", "", "", "tcp"}, false, "Port number parsing failed, error: 30003"},
         {{"SERIAL1", "Pump", "1", "", "", "", "", "", "", "../x.csv"}, false, "index_7_FileDefName (../x.csv)"},
         {{"SERIALx", "Pump", "1", "", "", "", "", "", "", "tcp"}, false, "parsing failed"},
+        // The bus is the last digit less one: no serial line 0, none past the board's three.
+        {{"SERIAL0", "Pump", "1", "", "", "", "", "", "", "tcp"}, false, "Invalid serial index value: 0"},
+        {{"SERIAL10", "Pump", "1", "", "", "", "", "", "", "tcp"}, false, "Invalid serial index value: 0"},
+        {{"serial4", "Pump", "1", "", "", "", "", "", "", "tcp"}, false, "Invalid serial index value: 4"},
+        {{"Serial3", "Pump", "1", "", "", "", "", "", "", "tcp"}, true, ""},
         {{"SERIAL1", "Pump", "1"}, false, "parsing failed"},
         {{"SERIAL1", "Pump", "1", "0", "", "", "", "", "", "tcp"}, false, "index_7_AcqPeriod (0)"},
         {{"SERIAL1", "Pump", "1", "", "70000", "", "", "", "", "tcp"}, false, "index_7_Timeout (70000)"},
