@@ -1,5 +1,7 @@
 #include "devices/links/Serial.h"
 
+#include "devices/links/SerialHal.h"
+
 #include "foundation/base/BoardRoot.h"
 #include "foundation/base/SerialPort.h"
 #include "foundation/base/Time.h"
@@ -14,7 +16,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <memory>
+#include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -179,6 +184,54 @@ TEST_F(SerialLink, AnUntracedCloseWritesNoTrace) {
     link.close();
     EXPECT_FALSE(link.isOpened());
     EXPECT_FALSE(fs::exists("data/log1/DeviceComms_serial1.log"));
+}
+
+// Records each rebinding the link asks for; refuses them while `refuse` is set.
+class RecordingBinder : public Device::SerialHalBinder {
+public:
+    void setSerialHal(int portIndex, const std::string& protocol) override {
+        calls.emplace_back(portIndex, protocol);
+        if (refuse)
+            throw std::runtime_error("protocol layer refused");
+    }
+    std::vector<std::pair<int, std::string>> calls;
+    bool refuse = false;
+};
+
+// Puts the previous binder back, whatever the test did.
+struct ScopedBinder {
+    explicit ScopedBinder(std::shared_ptr<Device::SerialHalBinder> binder)
+        : previous(Device::installSerialHalBinder(std::move(binder))) {}
+    ~ScopedBinder() { Device::installSerialHalBinder(previous); }
+    std::shared_ptr<Device::SerialHalBinder> previous;
+};
+
+TEST_F(SerialLink, NewSettingsRebindTheProtocolLayerOfTheirPortAndItsRefusalGoesToTheCaller) {
+    auto binder = std::make_shared<RecordingBinder>();
+    ScopedBinder installed(binder);
+    auto settings = std::make_shared<Device::SerialParameters>(0);
+    settings->m_mode = U_SP_MODE_RS232;
+    settings->m_protocol = "modbusRTU";
+    settings->m_speed = 19200;
+    link.apply(settings);
+    ASSERT_EQ(1u, binder->calls.size());
+    EXPECT_EQ(0, binder->calls[0].first);
+    EXPECT_EQ("modbusRTU", binder->calls[0].second);
+    EXPECT_EQ(19200, link.getSerialParameters()->m_speed);
+    EXPECT_NE(settings, link.getSerialParameters()); // the link keeps its own copy
+
+    binder->refuse = true;
+    auto next = std::make_shared<Device::SerialParameters>(*settings);
+    next->m_protocol = "SMANET";
+    EXPECT_THROW(link.apply(next), std::runtime_error);
+    EXPECT_EQ(2u, binder->calls.size());
+    EXPECT_EQ("SMANET", binder->calls[1].second);
+    // The caller restores the previous settings; the link takes them as any others.
+    binder->refuse = false;
+    link.apply(settings);
+    EXPECT_EQ("modbusRTU", link.getSerialParameters()->m_protocol);
+    ASSERT_TRUE(link.open());
+    sendFrame();
 }
 
 TEST(SerialLinkMissing, AMissingDeviceIsLoggedAndOpenReturnsFalse) {
