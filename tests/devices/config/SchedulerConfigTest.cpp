@@ -110,6 +110,36 @@ TEST(SchedulerConfig, IsNowTable) {
     }
 }
 
+// Over real calendar months: "last" means the 31st, so a 30-day month never has it, and the other
+// day filters fall on their day whatever the weekday.
+TEST(SchedulerConfig, DayFiltersOverWholeMonths) {
+    auto dueDays = [](const std::string& type, int month) {
+        auto entry = Entry(type, "08:00:00", 60, 0);
+        std::vector<int> days;
+        for (int day = 1; day <= 31; ++day) {
+            tm date{};
+            date.tm_year = 2027 - 1900;
+            date.tm_mon = month - 1;
+            date.tm_mday = day;
+            date.tm_hour = 8;
+            const time_t t = timegm(&date);
+            tm now{};
+            gmtime_r(&t, &now);
+            if (now.tm_mon != month - 1)
+                break; // past the month's end
+            if (entry->isNow(kLog, now))
+                days.push_back(day);
+        }
+        return days;
+    };
+    EXPECT_EQ(std::vector<int>{31}, dueDays("last", 1));
+    EXPECT_TRUE(dueDays("last", 4).empty());
+    EXPECT_TRUE(dueDays("last", 2).empty());
+    EXPECT_EQ(std::vector<int>{1}, dueDays("first", 4));
+    EXPECT_EQ(std::vector<int>{15}, dueDays("middle", 2));
+    EXPECT_EQ((std::vector<int>{5, 12, 19, 26}), dueDays("monday", 4)); // April 2027 starts on a Thursday
+}
+
 TEST(SchedulerConfig, OccurrencesOfADay) {
     auto quarter = Entry("everyday", "08:00:00", 15, 4);
     EXPECT_EQ((std::vector<int>{480, 495, 510, 525, 540}), FiringMinutes(*quarter));
