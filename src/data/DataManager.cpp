@@ -1,5 +1,6 @@
 #include "data/DataManager.h"
 
+#include "data/DataColdStorage.h"
 #include "data/NotFoundInDataManagerException.h"
 #include "devices/config/DeviceConfigFile.h"
 #include "devices/model/SiDevice.h"
@@ -12,7 +13,11 @@
 
 namespace sidata {
 
-DataManager::DataManager() : m_upTime(GetUpTime) {}
+DataManager::DataManager() : m_upTime(GetUpTime), m_dataColdStorage(std::make_shared<DataColdStorage>(kLogModule)) {
+    // A missing file (first start) is reported too; a damaged one is also logged and moved aside.
+    const int ret = m_dataColdStorage->loadFromFile();
+    U_ASSERT(ret == 0);
+}
 
 void DataManager::registerHal(const std::shared_ptr<hal::Hal>& hal) {
     U_ASSERT(hal);

@@ -40,6 +40,8 @@ class DaqFileConfig;
 
 namespace sidata {
 
+class DataColdStorage;
+
 class DataManager : public Singleton<DataManager, DataManager> {
 public:
     // Log module of the data store (printed "DataMana").
@@ -118,6 +120,12 @@ public:
     int getLogModule() const { return m_logModule; }
     bool isDevicesUpdatedOnce() const;
 
+    // ---- last values ----------------------------------------------------------------------------
+    // The minute save of the last values: refreshes the store from the configured devices and
+    // writes "./data/config/last_values.json" when a stored value part changed or a former write
+    // failed. Nothing before the first device update.
+    void handleDataColdStorage();
+
 private:
     using DataDeviceMap = std::map<std::string, std::shared_ptr<DataDevice>>;
 
@@ -138,6 +146,9 @@ private:
     // end, so the grace period restarts at every start.
     std::map<std::string, long> m_userFileList;
     UpTimeSource m_upTime;
+
+    // Loaded at construction, restored from at the first device update.
+    std::shared_ptr<DataColdStorage> m_dataColdStorage;
 };
 
 } // namespace sidata

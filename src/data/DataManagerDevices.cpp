@@ -2,6 +2,7 @@
 // the definition files that no configured device uses any more.
 #include "data/DataManager.h"
 
+#include "data/DataColdStorage.h"
 #include "devices/config/DaqFileConfig.h"
 #include "devices/config/DeviceParams.h"
 #include "devices/config/VornaDeviceConfig.h"
@@ -88,6 +89,10 @@ void DataManager::updateDevices(const std::shared_ptr<platform::DaqFileConfig>& 
             config->m_ioDevice ? config->m_ioDevice->getTemplateVorna() : nullptr;
         Device::DeviceStatusArray::getConcreteInstance()->RebuildDeviceStatusList(m_siDevices, ioTemplate);
     }
+    // The values held before the restart go back into the devices once, before their first
+    // readings, so that the first on-change comparison is made against them.
+    if (!m_devicesUpdatedOnce && m_dataColdStorage)
+        m_dataColdStorage->setDataDeviceVariables(m_realDataDevices);
     m_devicesUpdatedOnce = true;
 }
 

@@ -1,6 +1,11 @@
 #include "data/AlarmListElement.h"
 
+#include "data/DataDevice.h"
+#include "data/DataVariable.h"
 #include "foundation/json/JsonVal.h"
+
+#include "support/AssertCapture.h"
+#include "support/FakeDeviceModel.h"
 
 #include <gtest/gtest.h>
 
@@ -79,6 +84,54 @@ TEST(AlarmListElement, ANewSystemAlarmIsStampedWithTheWallClockInMilliseconds) {
     EXPECT_EQ("Perte accessoire TIC", alarm.m_info);
     EXPECT_FALSE(alarm.m_delayed);
     EXPECT_EQ(0, alarm.m_servers);
+}
+
+TEST(AlarmListElement, ANewVariableAlarmTakesTheDeviceAndTheVariable) {
+    struct Case {
+        const char* protocol;
+        const char* source;
+        bool immediate;
+        bool delayed;
+        bool expectDelayed;
+        size_t asserts;
+    } cases[] = {
+        {"modbusRTU", "MODBUS", true, false, false, 0},
+        {"io", "IO", false, true, true, 0},
+        {"tic", "", true, false, false, 0},
+        // Built all the same, after the report, for a variable without an on-change alarm.
+        {"modbusTCP", "MODBUS", false, false, false, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.protocol);
+        auto header = std::make_shared<tolmtest::FakeVariableHeader>("Pac", Common::VAR2_INT16, "pac");
+        header->dataIndex = 17;
+        header->alarmImmediate = c.immediate;
+        header->alarmDelayed = c.delayed;
+        auto tpl = std::make_shared<tolmtest::FakeTemplate>();
+        tpl->protocol = c.protocol;
+        tpl->defFileName = "inverter.csv";
+        tpl->headers = {header};
+        auto configured = std::make_shared<tolmtest::FakeConfiguredDevice>("Inv 1", 4, tpl);
+        sidata::DataDevice device(configured);
+        auto variable = device.getVariableByName("Pac");
+
+        tolmtest::AssertCapture asserts;
+        const int64_t before = sidata::AlarmTimeNowMs();
+        AlarmListElement alarm(41, device, variable, "12.000000");
+        EXPECT_EQ(c.asserts, asserts.count());
+        EXPECT_EQ(41u, alarm.m_index.getId());
+        EXPECT_LE(before, alarm.m_dateTime);
+        EXPECT_GE(sidata::AlarmTimeNowMs(), alarm.m_dateTime);
+        EXPECT_EQ(c.source, alarm.m_source);
+        EXPECT_EQ("inverter.csv", alarm.m_defName);
+        EXPECT_EQ("Inv 1", alarm.m_deviceName);
+        EXPECT_EQ(4, alarm.m_deviceIndex);
+        EXPECT_EQ(17, alarm.m_variableIndex);
+        EXPECT_EQ("Pac", alarm.m_variableName);
+        EXPECT_EQ("12.000000", alarm.m_value);
+        EXPECT_EQ(c.expectDelayed, alarm.m_delayed);
+        EXPECT_EQ(0, alarm.m_servers);
+    }
 }
 
 } // namespace

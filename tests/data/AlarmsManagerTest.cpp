@@ -1,6 +1,7 @@
 #include "data/AlarmsManager.h"
 
 #include "support/AssertCapture.h"
+#include "support/FakeDeviceModel.h"
 #include "support/FileSizeLimit.h"
 #include "support/LogCapture.h"
 #include "support/RecordingRemoteLink.h"
@@ -8,6 +9,8 @@
 #include "support/TempDir.h"
 #include "support/WorkingDirectory.h"
 
+#include "data/DataDevice.h"
+#include "data/DataVariable.h"
 #include "foundation/json/JsonVal.h"
 
 #include <gtest/gtest.h>
@@ -323,6 +326,33 @@ TEST_F(AlarmsManagerTest, AlarmsFiledFromManyThreadsAreNumberedOnceAndSavedWhole
     AlarmsManager restarted;
     EXPECT_EQ(alarms.size(), restarted.getAlarms().size());
     EXPECT_EQ(static_cast<size_t>(kThreads * kEach / 10), restarted.getSystemAlarms().size());
+}
+
+TEST_F(AlarmsManagerTest, ADeviceVariableAlarmCarriesTheVariablesCurrentValueAndTheNextNumber) {
+    m_dir.write("data/alarms.json", R"({"alarms":[{"index":"_41","deviceIndex":4}]})");
+    AlarmsManager manager;
+    auto header = std::make_shared<tolmtest::FakeVariableHeader>("Pac", Common::VAR2_INT16, "pac");
+    header->alarmImmediate = true;
+    auto tpl = std::make_shared<tolmtest::FakeTemplate>();
+    tpl->headers = {header};
+    sidata::DataDevice device(std::make_shared<tolmtest::FakeConfiguredDevice>("Inv1", 4, tpl));
+    auto fake = std::make_shared<tolmtest::FakeReading>(header);
+    fake->stringValue = "12.000000";
+    fake->rawValue = "12";
+    fake->doubleValue = fake->rawDouble = 12;
+    fake->bytes = {0, 12};
+    fake->setValid(true);
+    device.mergeVariables(std::vector{sidata::DataVariable::makeFromValue(fake)});
+
+    manager.addAlarm(device, device.getVariableByName("Pac"));
+    auto alarm = manager.getAlarms().back();
+    EXPECT_EQ(42u, alarm->m_index.getId());
+    EXPECT_EQ("12.000000", alarm->m_value);
+    EXPECT_EQ("Inv1", alarm->m_deviceName);
+    EXPECT_EQ(2u, manager.getDeviceAlarmCount(4));
+    EXPECT_EQ(43u, manager.getNextId());
+    manager.checkAlarmsToSend();
+    EXPECT_EQ(1u, m_link.link->alarmRequests());
 }
 
 } // namespace

@@ -1,6 +1,13 @@
 #include "data/DataColdStorage.h"
 
+#include "data/DataDevice.h"
+#include "data/DataManager.h"
 #include "data/DataVariable.h"
+#include "devices/config/DaqFileConfig.h"
+
+#include "support/AssertCapture.h"
+#include "support/FakeDeviceModel.h"
+#include "support/FileSizeLimit.h"
 
 #include "support/LogCapture.h"
 #include "support/TempDir.h"
@@ -11,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 
@@ -62,6 +70,7 @@ protected:
     TempDir m_dir;
     tolmtest::WorkingDirectory m_cwd;
     tolmtest::LogCapture m_log{kLogModule};
+    tolmtest::AssertCapture m_asserts;
 };
 
 TEST_F(DataColdStorageTest, StoredDevicesAreEqualWhenOnlyTheirTimeStampsDiffer) {
@@ -169,6 +178,164 @@ TEST_F(DataColdStorageTest, ABadFileIsLoggedMovedAsideAndWhatWasReadBeforeTheFau
     EXPECT_TRUE(store.m_dataDevices.empty());
     EXPECT_FALSE(store.isWritePending());
     EXPECT_TRUE(m_log.lines().empty());
+}
+
+// A configuration of one device "Inv1" (data index 1) whose "P" and "Q" have on-change alarms
+// (unless told otherwise) and "R" has none.
+std::shared_ptr<platform::DaqFileConfig> plantConfig(bool alarms = true) {
+    auto tpl = std::make_shared<tolmtest::FakeTemplate>();
+    auto header = [&](const std::string& name, long long index, bool alarm) {
+        auto h = std::make_shared<tolmtest::FakeVariableHeader>(name, Common::VAR2_INT16, "t" + name);
+        h->dataIndex = index;
+        h->unit = "W";
+        h->alarmImmediate = alarm;
+        tpl->headers.push_back(h);
+    };
+    header("P", 1, alarms);
+    header("Q", 2, alarms);
+    header("R", 3, false);
+    auto config = std::make_shared<platform::DaqFileConfig>();
+    config->m_devices.push_back(std::make_shared<tolmtest::FakeConfiguredDevice>("Inv1", 1, tpl));
+    return config;
+}
+
+// A reading of the device's variable as a protocol layer hands it over, with the alarm time the
+// alarm check would set.
+std::shared_ptr<sidata::DataVariable> reading(const std::string& variable, double value, int64_t timestamp,
+                                              int64_t alarmTime) {
+    auto header = std::make_shared<tolmtest::FakeVariableHeader>(variable, Common::VAR2_INT16, "t" + variable);
+    auto fake = std::make_shared<tolmtest::FakeReading>(header);
+    char text[32];
+    std::snprintf(text, sizeof text, "%f", value);
+    fake->stringValue = text;
+    fake->rawValue = std::to_string(static_cast<int>(value));
+    fake->doubleValue = value;
+    fake->rawDouble = value;
+    fake->timestamp = timestamp;
+    fake->bytes = {0, static_cast<uint8_t>(value)};
+    fake->setValid(true);
+    auto result = sidata::DataVariable::makeFromValue(fake);
+    result->setLastAlarmTimestamp(alarmTime);
+    return result;
+}
+
+void setValue(sidata::DataManager& manager, const std::string& variable, double value, int64_t alarmTime,
+              int64_t timestamp = 1700000000000) {
+    auto device = manager.getRealDataDevice("Inv1");
+    ASSERT_TRUE(device);
+    device->mergeVariables(std::vector{reading(variable, value, timestamp, alarmTime)});
+}
+
+std::string valueOf(sidata::DataManager& manager, const std::string& variable) {
+    return manager.getRealDataDevice("Inv1")->getVariableByName(variable)->getStringValue();
+}
+
+TEST_F(DataColdStorageTest, TheFirstDeviceUpdateRestoresTheStoredValuesAndLaterOnesDoNot) {
+    const std::string stored = R"({"dataDevices":[{"dataVariables":[)" + variableJson("Gone") + "," +
+                               variableJson("P") + R"(],"deviceName":"Inv1"},{"dataVariables":[)" + variableJson("P") +
+                               R"(],"deviceName":"Old"}]})";
+    m_dir.write("data/config/last_values.json", stored);
+    sidata::DataManager manager;
+    auto config = plantConfig();
+    manager.updateDevices(config);
+    EXPECT_EQ("12.000000", valueOf(manager, "P"));
+    EXPECT_EQ(1700000000000, manager.getRealDataDevice("Inv1")->getVariableByName("P")->getLastAlarmTimestamp());
+    EXPECT_EQ("", valueOf(manager, "Q")) << "not stored, still null";
+    EXPECT_TRUE(manager.getRealDataDevice("Inv1")->getVariableByName("Q")->isNull());
+    // The stored names are listed, the one the device lacks included; the unconfigured device is
+    // skipped without a word.
+    EXPECT_TRUE(m_log.contains("Set initial values for device Inv1, variables Gone, P\n"));
+    EXPECT_FALSE(m_log.contains("Old"));
+
+    setValue(manager, "P", 30, 5);
+    m_log.clear();
+    manager.updateDevices(config);
+    EXPECT_EQ("30.000000", valueOf(manager, "P")) << "a later update keeps the current value";
+    EXPECT_FALSE(m_log.contains("Set initial values"));
+}
+
+TEST_F(DataColdStorageTest, WithoutAnyOnChangeAlarmVariableTheFileIsEmptiedOnceThenLeftAlone) {
+    m_dir.write("data/config/last_values.json",
+                R"({"dataDevices":[{"dataVariables":[)" + variableJson("P") + R"(],"deviceName":"Inv1"}]})");
+    sidata::DataManager manager;
+    manager.updateDevices(plantConfig(false));
+    manager.handleDataColdStorage();
+    EXPECT_EQ(R"({"dataDevices":null})", TempDir::read(sidata::LAST_VALUES_FILE));
+    m_log.clear();
+    manager.handleDataColdStorage();
+    EXPECT_TRUE(m_log.contains("Save last values not needed"));
+}
+
+TEST_F(DataColdStorageTest, TheMinuteSaveWritesOnlyWhenAStoredValuePartChangedAndRetriesAFailedWrite) {
+    auto config = plantConfig();
+    std::string written;
+    {
+        sidata::DataManager manager;
+        EXPECT_EQ(1u, m_asserts.count()) << "a missing file at first start is reported once";
+        m_log.clear();
+        manager.handleDataColdStorage();
+        EXPECT_TRUE(m_log.contains("Save last values not needed -> done in"))
+            << "before the first device update nothing is saved";
+        EXPECT_FALSE(fs::exists(sidata::LAST_VALUES_FILE));
+        manager.updateDevices(config);
+        setValue(manager, "P", 12, 100);
+        setValue(manager, "Q", 1, 200);
+        m_log.clear();
+        manager.handleDataColdStorage();
+        EXPECT_TRUE(m_log.contains("Save last values needed -> done in"));
+        written = TempDir::read(sidata::LAST_VALUES_FILE);
+        EXPECT_NE(std::string::npos, written.find(R"("deviceName":"Inv1")"));
+        EXPECT_NE(std::string::npos, written.find(R"("name":"Q")"));
+        EXPECT_EQ(std::string::npos, written.find(R"("name":"R")")) << "only on-change-alarm variables";
+    }
+
+    // After a restart the restored values are what the file holds: nothing to write.
+    sidata::DataManager manager;
+    manager.updateDevices(config);
+    m_log.clear();
+    manager.handleDataColdStorage();
+    EXPECT_TRUE(m_log.contains("Save last values not needed"));
+
+    struct Step {
+        const char* name;
+        double value;
+        int64_t alarmTime;
+        bool needed;
+    } steps[] = {
+        {"only a new time stamp", 12, 100, false},
+        {"new value", 13, 100, true},
+        {"same value, new alarm time", 13, 101, true},
+        {"nothing new", 13, 101, false},
+    };
+    int64_t timestamp = 1700000000000;
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        timestamp += 60000;
+        setValue(manager, "P", step.value, step.alarmTime, timestamp);
+        fs::remove(sidata::LAST_VALUES_FILE);
+        m_log.clear();
+        manager.handleDataColdStorage();
+        EXPECT_EQ(step.needed, m_log.contains("Save last values needed"));
+        EXPECT_EQ(step.needed, fs::exists(sidata::LAST_VALUES_FILE));
+    }
+
+    // A write that fails leaves the old file whole and is made again at the next minute, even
+    // with nothing new.
+    manager.handleDataColdStorage();
+    m_dir.write("data/config/last_values.json", written);
+    setValue(manager, "P", 14, 300);
+    {
+        tolmtest::FileSizeLimit limit(64);
+        ASSERT_TRUE(limit.active());
+        manager.handleDataColdStorage();
+    }
+    EXPECT_EQ(written, TempDir::read(sidata::LAST_VALUES_FILE));
+    EXPECT_TRUE(m_log.contains("Cannot write last values"));
+    EXPECT_TRUE(TempDir::tmpFiles(m_dir.file("data/config")).empty());
+    m_log.clear();
+    manager.handleDataColdStorage();
+    EXPECT_TRUE(m_log.contains("Save last values needed"));
+    EXPECT_NE(std::string::npos, TempDir::read(sidata::LAST_VALUES_FILE).find(R"("stringValue":"14.000000")"));
 }
 
 } // namespace
