@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <filesystem>
 #include <thread>
 #include <vector>
@@ -47,6 +48,28 @@ protected:
     }
 
     static std::string stored() { return TempDir::read(sidata::ALARMS_FILE); }
+
+    // A configured device whose variable "Pac" has an on-change alarm and holds `value`.
+    static std::shared_ptr<sidata::DataDevice> alarmDevice(const std::string& name, int daqId, bool delayed,
+                                                           double value) {
+        auto header = std::make_shared<tolmtest::FakeVariableHeader>("Pac", Common::VAR2_INT16, "pac");
+        header->alarmImmediate = !delayed;
+        header->alarmDelayed = delayed;
+        auto tpl = std::make_shared<tolmtest::FakeTemplate>();
+        tpl->headers = {header};
+        auto device =
+            std::make_shared<sidata::DataDevice>(std::make_shared<tolmtest::FakeConfiguredDevice>(name, daqId, tpl));
+        auto fake = std::make_shared<tolmtest::FakeReading>(header);
+        char text[32];
+        std::snprintf(text, sizeof text, "%f", value);
+        fake->stringValue = text;
+        fake->rawValue = std::to_string(static_cast<int>(value));
+        fake->doubleValue = fake->rawDouble = value;
+        fake->bytes = {0, static_cast<uint8_t>(value)};
+        fake->setValid(true);
+        device->mergeVariables(std::vector{sidata::DataVariable::makeFromValue(fake)});
+        return device;
+    }
 
     TempDir m_dir;
     tolmtest::WorkingDirectory m_cwd;
@@ -300,11 +323,12 @@ TEST_F(AlarmsManagerTest, AlarmsFiledFromManyThreadsAreNumberedOnceAndSavedWhole
     std::vector<std::thread> layers;
     for (int t = 0; t < kThreads; ++t)
         layers.emplace_back([&, t] {
+            auto device = alarmDevice("D" + std::to_string(t), t, true, t);
             for (int i = 0; i < kEach; ++i) {
                 if (i % 10 == 0)
                     manager.addSystemAlarm("GATEWAY", "Power ON", false);
                 else
-                    manager.addAlarm(alarmOf(manager, t, "D" + std::to_string(t), "V", true));
+                    manager.addAlarm(*device, device->getVariableByName("Pac"));
                 (void)manager.getAlarms();
             }
         });
@@ -315,13 +339,16 @@ TEST_F(AlarmsManagerTest, AlarmsFiledFromManyThreadsAreNumberedOnceAndSavedWhole
     manager.checkAlarmsToSend();
     manager.minuteTick();
 
-    // alarmOf reads the next number before filing, so concurrent filers may share a number;
-    // what the lock guarantees is that the counts and the list agree and the file is whole.
+    // Each alarm took its number and its place in the list under one hold of the lock.
     auto alarms = manager.getAlarms();
-    EXPECT_EQ(static_cast<size_t>(kThreads * (kEach - kEach / 10)), alarms.size());
+    ASSERT_EQ(static_cast<size_t>(kThreads * (kEach - kEach / 10)), alarms.size());
+    for (size_t i = 0; i < alarms.size(); ++i)
+        EXPECT_EQ(i, alarms[i]->m_index.getId());
     for (int t = 0; t < kThreads; ++t)
         EXPECT_EQ(static_cast<uint32_t>(kEach - kEach / 10), manager.getDeviceAlarmCount(t));
     EXPECT_EQ(alarms.size(), manager.getNextId());
+    EXPECT_EQ(50u, table->m_count.load());
+    EXPECT_EQ(alarms[alarms.size() - 50]->m_index.getIndex(), table->rows().front()) << "the 50 newest are shown";
     EXPECT_GE(m_link.link->alarmRequests(), 1u);
     AlarmsManager restarted;
     EXPECT_EQ(alarms.size(), restarted.getAlarms().size());
@@ -331,20 +358,8 @@ TEST_F(AlarmsManagerTest, AlarmsFiledFromManyThreadsAreNumberedOnceAndSavedWhole
 TEST_F(AlarmsManagerTest, ADeviceVariableAlarmCarriesTheVariablesCurrentValueAndTheNextNumber) {
     m_dir.write("data/alarms.json", R"({"alarms":[{"index":"_41","deviceIndex":4}]})");
     AlarmsManager manager;
-    auto header = std::make_shared<tolmtest::FakeVariableHeader>("Pac", Common::VAR2_INT16, "pac");
-    header->alarmImmediate = true;
-    auto tpl = std::make_shared<tolmtest::FakeTemplate>();
-    tpl->headers = {header};
-    sidata::DataDevice device(std::make_shared<tolmtest::FakeConfiguredDevice>("Inv1", 4, tpl));
-    auto fake = std::make_shared<tolmtest::FakeReading>(header);
-    fake->stringValue = "12.000000";
-    fake->rawValue = "12";
-    fake->doubleValue = fake->rawDouble = 12;
-    fake->bytes = {0, 12};
-    fake->setValid(true);
-    device.mergeVariables(std::vector{sidata::DataVariable::makeFromValue(fake)});
-
-    manager.addAlarm(device, device.getVariableByName("Pac"));
+    auto device = alarmDevice("Inv1", 4, false, 12);
+    manager.addAlarm(*device, device->getVariableByName("Pac"));
     auto alarm = manager.getAlarms().back();
     EXPECT_EQ(42u, alarm->m_index.getId());
     EXPECT_EQ("12.000000", alarm->m_value);
