@@ -13,9 +13,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -297,6 +299,42 @@ TEST_F(DataManagerTest, ForcedDeletionRightAfterStartTakesEveryUnusedFile) {
     data().deleteOldDefFiles(true);
     EXPECT_FALSE(std::filesystem::exists(std::string(si::TEMPLATE_DEV_DIR) + "/old.json"));
     EXPECT_TRUE(std::filesystem::exists(std::string(si::TEMPLATE_DEV_DIR) + "/used.json"));
+}
+
+TEST_F(DataManagerTest, LookupsWritesAndRebuildsMeetOnOneRegistry) {
+    auto meter = device("Meter1", 1, {"P"});
+    auto layer = std::make_shared<ScriptedHal>("modbusRTU", std::set<std::string>{"Meter1"});
+    data().registerHal(layer);
+    data().updateDevices(config({meter}));
+    addVirtual("Script1");
+    DataManager& store = data();
+
+    std::atomic<bool> stop{false};
+    std::atomic<unsigned> reads{0};
+    std::thread reader([&] {
+        while (!stop) {
+            if (auto found = store.getRealDataDevice("Meter1"))
+                (void)found->getVariables();
+            (void)store.getHal("Meter1");
+            (void)store.getDevicesForCategoryName("Meter");
+            (void)store.getVariableValuesByDeviceName("Script1");
+            ++reads;
+        }
+    });
+    std::thread writer([&] {
+        for (int i = 0; i < 200; ++i)
+            store.getVirtualDataDeviceThrowing("Script1")->updateVariableForVirtualDevice(
+                {"v", false}, static_cast<double>(i), i, DataManager::kLogModule);
+    });
+    for (int i = 0; i < 50; ++i)
+        store.updateDevices(config({device("Meter1", 1 + i % 2, {"P"})}));
+    writer.join();
+    while (reads < 10)
+        std::this_thread::yield();
+    stop = true;
+    reader.join();
+    EXPECT_EQ(store.getRealDataDevices().size(), 1u);
+    EXPECT_EQ(store.getVariableValuesByDeviceName("Script1").front()->getDoubleValue(), 199.0);
 }
 
 } // namespace
