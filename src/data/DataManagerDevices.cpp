@@ -19,6 +19,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <exception>
+#include <set>
+#include <string>
 
 namespace sidata {
 
@@ -47,6 +49,9 @@ void DataManager::updateDevices(const std::shared_ptr<platform::DaqFileConfig>& 
         previous.push_back(index);
     std::vector<UtilsCpp::JsonIndex> current;
 
+    // Names whose data device this update rebuilt, and names a kept data index no longer bears.
+    std::set<std::string> rebuilt;
+    std::set<std::string> renamedAway;
     for (const std::shared_ptr<si::SiDevice>& device : config->getDevices()) {
         if (!device)
             continue;
@@ -58,10 +63,14 @@ void DataManager::updateDevices(const std::shared_ptr<platform::DaqFileConfig>& 
         const UtilsCpp::JsonIndex index = IndexOf(*device);
         previous.erase(std::remove(previous.begin(), previous.end(), index), previous.end());
         current.push_back(index);
-        m_siDevices[index] = device;
+        std::shared_ptr<si::SiDevice>& slot = m_siDevices[index];
+        if (slot && slot->getName() != device->getName())
+            renamedAway.insert(slot->getName());
+        slot = device;
         auto dataDevice = std::make_shared<DataDevice>(device);
         if (std::shared_ptr<DataDevice> old = getRealDataDeviceNoLock(dataDevice->getDeviceName()))
             dataDevice->mergeVariables(old);
+        rebuilt.insert(dataDevice->getDeviceName());
         m_realDataDevices[dataDevice->getDeviceName()] = std::move(dataDevice);
     }
 
@@ -72,10 +81,17 @@ void DataManager::updateDevices(const std::shared_ptr<platform::DaqFileConfig>& 
         U_ASSERT(it != m_siDevices.end());
         if (it == m_siDevices.end())
             continue;
-        if (it->second)
+        // A device that moved to another data index keeps its name, and the data device just
+        // rebuilt under it must stay.
+        if (it->second && rebuilt.count(it->second->getName()) == 0)
             m_realDataDevices.erase(it->second->getName());
         m_siDevices.erase(it);
     }
+    // A data index that now bears another name: the data device of the former name has no
+    // configured device left, unless another device took that name in this update.
+    for (const std::string& name : renamedAway)
+        if (rebuilt.count(name) == 0)
+            m_realDataDevices.erase(name);
 
     for (const UtilsCpp::JsonIndex& index : current) {
         auto it = m_siDevices.find(index);

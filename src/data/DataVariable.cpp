@@ -149,6 +149,9 @@ void DataVariable::setValue(std::string_view text) {
 
 void DataVariable::setValue(const uint8_t* data, unsigned dataSz) {
     U_ASSERT(data != nullptr && dataSz > 0);
+    // A size without bytes would be read from nowhere: refused before anything changes.
+    if (data == nullptr && dataSz > 0)
+        throw UtilsCpp::InvalidArgumentException(UTILS_LOCATION);
     if (isVariableTypeAddress(m_variableType))
         throw UtilsCpp::InvalidStateException(UTILS_LOCATION);
     if (isVariableTypeNumeric(m_variableType)) {

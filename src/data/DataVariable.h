@@ -72,7 +72,7 @@ public:
     void setValue(std::string_view text);
     // Register bytes: decoded for a numeric kind (si::UnexpectedDataSizeException for a wrong
     // size), taken as the text for a STRING; throws InvalidStateException (empty message) for
-    // the address kinds.
+    // the address kinds; UtilsCpp::InvalidArgumentException for a size without bytes.
     void setValue(const uint8_t* data, unsigned dataSz);
     // The setValue of the alternative held.
     void setValueForVirtualDevice(const std::variant<double, std::string_view, Pair>& value);

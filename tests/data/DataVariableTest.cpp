@@ -208,6 +208,13 @@ TEST(DataVariableTest, BadBytesAreRefusedAndChangeNothing) {
         {Common::VAR2_FLOAT64, {0x00, 0x00, 0x00, 0x00}},
         {Common::VAR2_UINT8, {0x0C}},
     };
+    {
+        AssertCapture capture;
+        DataVariable variable = Fresh(Common::VAR2_UINT16);
+        EXPECT_THROW(variable.setValue(nullptr, 2), UtilsCpp::InvalidArgumentException);
+        EXPECT_TRUE(variable.isNull());
+        EXPECT_TRUE(HasReport(capture, "data != nullptr && dataSz > 0"));
+    }
     for (const auto& c : wrongSizes) {
         SCOPED_TRACE(Common::toStringV1(c.type));
         DataVariable variable = Fresh(c.type);
