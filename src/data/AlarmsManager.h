@@ -1,10 +1,12 @@
 // The process-wide store of alarms: the variable alarms and the system alarms in the order they
-// were raised, kept in "./data/alarms.json" until every server has received them.
+// were raised, kept across restarts in "./data/alarms.json" with the servers that received each.
 //
-// It numbers the variable alarms, keeps at most 1000 of them per device (the oldest go first),
-// asks the remote link for a connection when an alarm that must go out at once was filed, and
-// feeds the web table of current alarms through its listener. The file is rewritten at the minute
-// tick after a change; a failed save is logged and tried again at the next minute.
+// It numbers the variable alarms, keeps at most 1000 of them per device (the oldest go first,
+// whether sent or not), asks the remote link for a connection when an alarm that must go out at
+// once was filed, and feeds the web table of current alarms through its listener. The file is
+// rewritten at the minute tick after a change; a failed save is logged and tried again at the
+// next minute. A file that cannot be read whole is logged and moved to "alarms.json.bad"; the
+// alarms read before the fault are kept and written back at the next minute.
 //
 // Threads: alarms are filed on the protocol layers', the I/O and TIC layers' and the scripts'
 // threads, the minute tick runs on the central module's thread. One recursive lock guards the

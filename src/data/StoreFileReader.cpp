@@ -44,8 +44,7 @@ bool IsIndexNumberText(const std::string& text) {
     uint64_t id = 0;
     const char* first = text.data() + 1;
     const char* last = text.data() + text.size();
-    if (*first < '0' || *first > '9')
-        return false; // from_chars would take no sign, but say so plainly
+    // Digits only: from_chars of an unsigned number takes no sign and no blank either.
     auto [end, error] = std::from_chars(first, last, id);
     return error == std::errc() && end == last && id != std::numeric_limits<uint64_t>::max();
 }
