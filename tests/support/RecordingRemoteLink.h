@@ -1,7 +1,7 @@
 // A remote link that records every connection request (connection number, reason) in call
-// order, and can run a callback inside a request, as the real link may call back into its
-// caller. ScopedRemoteLink installs one for the life of a test and puts the previous one back.
-// Header only.
+// order and counts the requests for an alarm, and can run a callback inside a request, as the
+// real link may call back into its caller. ScopedRemoteLink installs one for the life of a test and puts the previous
+// one back. Header only.
 #pragma once
 
 #include "devices/config/RemoteLinkService.h"
@@ -28,6 +28,25 @@ public:
         if (during)
             during(connectionId, mode);
     }
+    void ApplyStrategiesOnAlarmQuietly() noexcept override {
+        std::function<void()> during;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            ++m_alarmRequests;
+            during = m_duringAlarm;
+        }
+        if (during)
+            during();
+    }
+    unsigned alarmRequests() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_alarmRequests;
+    }
+    // Runs inside every later alarm request, after it is counted.
+    void setDuringAlarm(std::function<void()> during) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_duringAlarm = std::move(during);
+    }
     std::vector<Request> requests() {
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_requests;
@@ -47,6 +66,8 @@ private:
     std::mutex m_mutex;
     std::vector<Request> m_requests;
     std::function<void(unsigned, int)> m_during;
+    unsigned m_alarmRequests = 0;
+    std::function<void()> m_duringAlarm;
 };
 
 class ScopedRemoteLink {

@@ -1,8 +1,9 @@
 // A web pages' device updater that records every announcement, for tests of everything that
-// announces catalogue changes. ScopedWebdevicesUpdater installs one for the life of a test and
+// announces catalogue or device changes. ScopedWebdevicesUpdater installs one for the life of a test and
 // puts the previous updater back.
 #pragma once
 
+#include "devices/config/DeviceParams.h"
 #include "devices/model/WebdevicesUpdater.h"
 
 #include <memory>
@@ -15,9 +16,9 @@ namespace tolmtest {
 class RecordingWebdevicesUpdater : public Devices::WebdevicesUpdater {
 public:
     struct Announcement {
-        std::string kind; // "template", "category" or "manufacturer"
-        std::string key;  // empty for a template
-        std::string name; // empty for a template
+        std::string kind; // "template", "category", "manufacturer", "device" or "deleted device"
+        std::string key;  // empty for a template; the web index ("_5") for a device
+        std::string name; // empty for a template and a deleted device; the device name for a device
         std::shared_ptr<si::SiTemplate> modelTemplate;
 
         bool operator==(const Announcement& other) const {
@@ -33,6 +34,13 @@ public:
     }
     void addManufacturer(std::string key, std::string name) override {
         record({"manufacturer", std::move(key), std::move(name), nullptr});
+    }
+
+    void addDevice(std::shared_ptr<Devices::WebDeviceParams> device) override {
+        record({"device", device ? device->m_daqId.getIndex() : "", device ? device->m_name : "", nullptr});
+    }
+    void delDevice(std::string deviceIndex) override {
+        record({"deleted device", std::move(deviceIndex), "", nullptr});
     }
 
     std::vector<Announcement> announcements() const {

@@ -11,6 +11,7 @@ namespace {
 class NoRemoteLink : public RemoteLinkService {
 public:
     void ApplyStrategyQuietly(unsigned, int) noexcept override {}
+    void ApplyStrategiesOnAlarmQuietly() noexcept override {}
 };
 
 } // namespace

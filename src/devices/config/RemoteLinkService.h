@@ -1,4 +1,4 @@
-// What the schedules ask of the remote link, which lives in a library built on this one: start a
+// What the schedules and the alarms manager ask of the remote link, which lives in a library built on this one: start a
 // connection to a server for a reason. The remote link implements it and the application shell
 // installs it at start-up; until then a request does nothing.
 //
@@ -12,6 +12,7 @@
 namespace platform {
 
 // The reasons of a connection request that the schedules give, as the remote link numbers them.
+inline constexpr int kExecutionModeOnAlarm = 2;
 inline constexpr int kExecutionModeOnSchedule = 3;
 inline constexpr int kExecutionModeScheduleRetry = 11;
 
@@ -23,6 +24,9 @@ public:
     // started on that server's connection executor; returns without waiting for the connection
     // and never throws.
     virtual void ApplyStrategyQuietly(unsigned connectionId, int mode) noexcept = 0;
+    // Asks for the connections of both servers for an alarm (kExecutionModeOnAlarm); may wait for
+    // the link's scheduler, never throws.
+    virtual void ApplyStrategiesOnAlarmQuietly() noexcept = 0;
 
     // The installed link; one that does nothing when none is installed. Never empty.
     static std::shared_ptr<RemoteLinkService> getInstance();

@@ -13,6 +13,8 @@ public:
     void addTemplate(std::shared_ptr<si::SiTemplate>) override {}
     void addCategory(std::string, std::string) override {}
     void addManufacturer(std::string, std::string) override {}
+    void addDevice(std::shared_ptr<WebDeviceParams>) override {}
+    void delDevice(std::string) override {}
 };
 
 } // namespace

@@ -1,11 +1,13 @@
 // The announcement of catalogue changes to the web pages: a new template, a new category, a new
-// manufacturer. The device model announces; the web pages' device updater, which fans the
-// changes out to its tables, implements this and is installed by the application shell at
-// start-up. Until one is installed, announcements go nowhere.
+// manufacturer (announced by the device model), and the configured devices in force or gone
+// (announced by the data store when it applies an acquisition configuration). The web pages'
+// device updater, which fans the changes out to its tables, implements this and is installed by
+// the application shell at start-up. Until one is installed, announcements go nowhere.
 //
-// Threads: the announcers call from any thread, never while holding a lock of their own; an
-// implementation must take that into account. The installed updater is handed out as a shared
-// pointer, so an announcement in progress keeps it alive while another one is installed.
+// Threads: the announcers call from any thread. The device model holds no lock of its own when
+// it announces; the data store announces devices while it holds its devices lock, so an
+// implementation must not call back into the data store. The installed updater is handed out as
+// a shared pointer, so an announcement in progress keeps it alive while another one is installed.
 #pragma once
 
 #include <memory>
@@ -17,6 +19,8 @@ class SiTemplate;
 
 namespace Devices {
 
+class WebDeviceParams;
+
 class WebdevicesUpdater {
 public:
     virtual ~WebdevicesUpdater() = default;
@@ -26,6 +30,10 @@ public:
     // A category (manufacturer) entered the catalogue under its web index `key`.
     virtual void addCategory(std::string key, std::string name) = 0;
     virtual void addManufacturer(std::string key, std::string name) = 0;
+    // A configured device is in force (new or unchanged), described by its web record.
+    virtual void addDevice(std::shared_ptr<WebDeviceParams> device) = 0;
+    // The configured device of that web index ("_" and its data index) is gone.
+    virtual void delDevice(std::string deviceIndex) = 0;
 
     // The installed updater; one that does nothing when none is installed. Never empty.
     static std::shared_ptr<WebdevicesUpdater> getInstance();

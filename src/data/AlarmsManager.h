@@ -1,0 +1,108 @@
+// The process-wide store of alarms: the variable alarms and the system alarms in the order they
+// were raised, kept across restarts in "./data/alarms.json" with the servers that received each.
+//
+// It numbers the variable alarms, keeps at most 1000 of them per device (the oldest go first,
+// whether sent or not), asks the remote link for a connection when an alarm that must go out at
+// once was filed, and feeds the web table of current alarms through its listener. The file is
+// rewritten at the minute tick after a change; a failed save is logged and tried again at the
+// next minute. A file that cannot be read whole is logged and moved to "alarms.json.bad"; the
+// alarms read before the fault are kept and written back at the next minute.
+//
+// Threads: alarms are filed on the protocol layers', the I/O and TIC layers' and the scripts'
+// threads, the minute tick runs on the central module's thread. One recursive lock guards the
+// lists, the counts, the next number, the changed mark, the alarm-to-send flag and the listener;
+// it is held while the web alarm listener is called (manager first, web table second). The remote
+// link is asked with no lock of the manager held; callers of checkAlarmsToSend must hold no lock
+// of the data store either, since the link may wait for its scheduler for seconds.
+#pragma once
+
+#include "data/AlarmListElement.h"
+#include "data/WebAlarmListener.h"
+#include "foundation/json/JsonFields.h"
+#include "foundation/json/JsonVector.h"
+#include "gateway/Mutex.h"
+#include "gateway/Singleton.h"
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace sidata {
+
+class DataDevice;
+class DataVariable;
+
+// The store's file, relative to the working directory.
+inline constexpr const char* ALARMS_FILE = "./data/alarms.json";
+// Where a store file that could not be read whole is moved before the next save.
+inline constexpr const char* ALARMS_BAD_FILE = "./data/alarms.json.bad";
+
+class AlarmsManager : public Singleton<AlarmsManager, AlarmsManager>, public UtilsCpp::JsonFieldsNG {
+public:
+    // Log module "AlarmEng".
+    static constexpr unsigned LOG_MODULE = 7;
+    static constexpr uint32_t MAX_ALARMS_PER_DEVICE = 1000;
+    static constexpr uint32_t MAX_WEB_ROWS = 50;
+
+    // Loads "./data/alarms.json". The process uses the singleton; a test may build its own.
+    AlarmsManager();
+    ~AlarmsManager() override = default;
+    AlarmsManager(const AlarmsManager&) = delete;
+    AlarmsManager& operator=(const AlarmsManager&) = delete;
+
+    // Files an alarm of the device's variable with the variable's current value text.
+    void addAlarm(DataDevice& device, std::shared_ptr<DataVariable> variable);
+    // Files a variable alarm: appended, counted, shown on the web table, its device trimmed.
+    void addAlarm(std::shared_ptr<AlarmListElement> element);
+    // Files a new system alarm stamped now.
+    void addSystemAlarm(const std::string& type, const std::string& info, bool delayed);
+    void addAlarm(std::shared_ptr<SystemAlarmListElement> element);
+
+    // Removes the device's oldest variable alarms until it keeps at most 1000, and shrinks the web
+    // table to at most 50 rows; the removed alarms that no server received are logged.
+    void trimAlarms(long long deviceIndex);
+    // The same for every device that has alarms.
+    void trimAlarms();
+    // Marks the lists as changed, for the next minute tick.
+    void setAlarmsPending();
+
+    // When an alarm that is not delayed was filed since the last call, asks the remote link for
+    // the connections of both servers. Call with no data-store lock held.
+    void checkAlarmsToSend();
+    // Saves the lists when they changed since the last successful save; a failure is logged and
+    // the save is tried again at the next tick.
+    void minuteTick();
+
+    // The web table, set once by the application shell; an empty pointer removes it.
+    void setWebAlarmListener(std::shared_ptr<WebAlarmListener> listener);
+
+    // Copies of the lists (the records themselves are shared), oldest first.
+    std::vector<std::shared_ptr<AlarmListElement>> getAlarms();
+    std::vector<std::shared_ptr<SystemAlarmListElement>> getSystemAlarms();
+    // The number the next variable alarm receives.
+    uint64_t getNextId();
+    // The number of variable alarms of a device (the low half of its index) in the list.
+    uint32_t getDeviceAlarmCount(int32_t deviceIndex);
+
+    // The lock of the store, for the operations that walk the lists (out files, web tables).
+    Mutex& getMutex() { return m_mutex; }
+
+private:
+    void load();
+    void rebuildCountsAndNextId();
+    void trimDeviceLocked(long long deviceIndex);
+    void shrinkWebTableLocked();
+
+    Mutex m_mutex{Mutex::MUTEX_TYPE_RECURSIVE};
+    UtilsCpp::JsonVector<AlarmListElement> m_alarms;
+    UtilsCpp::JsonVector<SystemAlarmListElement> m_alarmsDevice;
+    std::map<int32_t, uint32_t> m_deviceCounts;
+    uint64_t m_nextId = 0;
+    std::shared_ptr<WebAlarmListener> m_webAlarmListener;
+    bool m_changed = false;
+    bool m_alarmToSend = false;
+};
+
+} // namespace sidata

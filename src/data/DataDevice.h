@@ -1,0 +1,151 @@
+// The acquired data of one device: its identity (from the configured device and its template, or
+// given by a script for a virtual device), the current value of each variable keyed by name, the
+// error accounting of the last data sets and the device's communication status.
+//
+// Locking: every public operation takes m_variablesMutex (plain, not recursive) for its whole
+// duration; operations whose names begin with "do" expect the caller to hold it. Callers outside
+// the device only receive copies of the variables, so they read values without the lock. Of two
+// devices' locks only mergeVariables(previous) takes both, this device's first.
+#pragma once
+
+#include "data/DataVariable.h"
+#include "devices/links/DeviceStatusArray.h"
+#include "devices/model/TagOrVarName.h"
+#include "foundation/json/JsonFields.h"
+#include "gateway/Mutex.h"
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace si {
+class SiDevice;
+}
+
+namespace platform {
+class DeviceConfig;
+}
+
+namespace sidata {
+
+class DataDevice : public UtilsCpp::JsonFieldsNG {
+public:
+    // The protocol of a script's virtual device.
+    static constexpr const char* PROTOCOL_NONE = "none";
+
+    using VariableMap = std::map<std::string, std::shared_ptr<DataVariable>>;
+    using Value = std::variant<double, std::string_view, DataVariable::Pair>;
+
+    // A placeholder, marked default-constructed: the registry drops the ones nothing rebuilt.
+    DataDevice();
+    // The device's identity and one null variable per description of its template; without a
+    // template only "daqId" and "deviceIndex" are set.
+    explicit DataDevice(const std::shared_ptr<si::SiDevice>& siDevice);
+    DataDevice(const DataDevice&) = delete;
+    DataDevice& operator=(const DataDevice&) = delete;
+    ~DataDevice() override = default;
+
+    // A virtual device sharing the given variables. Throws UtilsCpp::InvalidArgumentException
+    // when a name is empty or two variables share a name; then no device is made.
+    static std::unique_ptr<DataDevice>
+    makeVirtualDataDevice(const std::string& deviceName, const std::vector<std::shared_ptr<DataVariable>>& variables,
+                          const std::string& categoryName, const std::string& defFileName, uint32_t acqPeriodS);
+    // The same from values, each copied into a new shared variable.
+    static std::unique_ptr<DataDevice> makeVirtualDataDevice(const std::string& deviceName,
+                                                             const std::vector<DataVariable>& variables,
+                                                             const std::string& categoryName,
+                                                             const std::string& defFileName, uint32_t acqPeriodS);
+
+    // Copies; NoVariableException / NoTagException when missing.
+    std::shared_ptr<DataVariable> getVariableByName(const std::string& name) const;
+    std::shared_ptr<DataVariable> getVariableByTag(const std::string& tag) const;
+    // False, never a throw, when missing.
+    bool hasVariableForTagOrName(const si::TagOrVarName& key) const;
+    // Copies of every variable, in name order.
+    std::vector<std::shared_ptr<DataVariable>> getVariables() const;
+    // Copies of the variables that have a tag, in name order.
+    std::vector<DataVariable> getTaggedVariables() const;
+    // The records of the variables with an on-change alarm, in name order.
+    std::vector<std::shared_ptr<JsonDataVariable>> getAlarmVariables() const;
+    unsigned getNbOfVariables() const;
+    Device::e_DeviceStatusValue getDeviceStatus() const;
+    void setStatus(Device::e_DeviceStatusValue status);
+
+    // The stored objects themselves; the caller holds m_variablesMutex.
+    std::shared_ptr<DataVariable> doGetVariableByNameThrowing(const std::string& name) const;
+    std::shared_ptr<DataVariable> doGetVariableByTagThrowing(const std::string& tag) const;
+
+    // Value parts copied by name, with the slave bytes.
+    void mergeVariables(const std::vector<std::shared_ptr<DataVariable>>& variables);
+    // Value parts copied by name, the slave bytes left at the not-valid pattern: a restored
+    // value is served as absent until the next reading.
+    void mergeVariablesFromColdStorage(const std::vector<std::shared_ptr<DataVariable>>& variables);
+    // The values of a previous device of the same name; `previous` must be another object.
+    void mergeVariables(const std::shared_ptr<DataDevice>& previous);
+    void doMergeVariables(const std::vector<std::shared_ptr<DataVariable>>& variables, bool withBinBuffer);
+
+    // A write by a script or a command: only on a virtual device (InvalidStateException
+    // otherwise); the variable is found by the key's text as a tag (NoTagException); a value of
+    // the wrong kind throws from DataVariable::setValue. Nothing changes on a throw.
+    void updateVariableForVirtualDevice(const si::TagOrVarName& key, const Value& value, int64_t timestampMs,
+                                        int logModule);
+
+    // A fresh data set: takes the lock and runs doUpdateVariables.
+    void updateVariables(std::vector<std::shared_ptr<DataVariable>>&& candidates, bool countErrors,
+                         const std::shared_ptr<platform::DeviceConfig>& config, int logModule);
+    // Copies each candidate's value into the stored variable of its name, with statistics and,
+    // when countErrors, the error accounting of the data set; the caller holds the lock.
+    void doUpdateVariables(std::vector<std::shared_ptr<DataVariable>>&& candidates, bool countErrors,
+                           const std::shared_ptr<platform::DeviceConfig>& config, int logModule);
+
+    void preSaveToJson() override;
+    void postLoadFromJson() override;
+
+    bool isVirtualDevice() const { return m_protocolName == PROTOCOL_NONE; }
+    bool isDefaultConstructed() const { return m_defaultConstructed; }
+    const std::string& getDeviceName() const { return m_deviceName; }
+    const std::string& getCategoryName() const { return m_categoryName; }
+    const std::string& getDefFileName() const { return m_defFileName; }
+    const std::string& getProtocolName() const { return m_protocolName; }
+    long long getDaqId() const { return m_daqId; }
+    long long getSlaveNumber() const { return m_slaveNumber; }
+    const std::string& getSerialNumber() const { return m_serialNumber; }
+    const std::string& getInterface() const { return m_interface; }
+    int getDataType() const { return m_dataType; }
+    const std::string& getDeviceIndex() const { return m_deviceIndex; }
+    uint32_t getAcqPeriodS() const { return m_acqPeriodS; }
+    uint32_t getNbVariablesOK() const;
+    uint32_t getNbVariablesInError() const;
+
+private:
+    void bindFields();
+
+    long long m_daqId = 0;
+    long long m_slaveNumber = 0;
+    std::string m_serialNumber;
+    std::string m_interface;
+    std::shared_ptr<UtilsCpp::JsonVal> m_variablesJson;
+    std::string m_categoryName;
+    std::string m_defFileName;
+    std::string m_deviceName;
+    int m_dataType = 0;
+    std::string m_deviceIndex;
+
+    std::string m_protocolName;
+    uint32_t m_acqPeriodS = 60;
+    VariableMap m_variables;
+    bool m_defaultConstructed = true;
+    Device::e_DeviceStatusValue m_deviceStatus = Device::DEVICE_STATUS_NONE;
+    uint32_t m_nbVariablesOK = 0;
+    uint32_t m_nbVariablesInError = 0;
+    bool m_errorCounterSignificant = false;
+    int32_t m_nbRefreshesInAcqSlot = 0;
+
+    mutable Mutex m_variablesMutex{Mutex::MUTEX_TYPE_PLAIN};
+};
+
+} // namespace sidata

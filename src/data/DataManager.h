@@ -1,0 +1,154 @@
+// The process-wide store of acquired data and the registry through which the rest of the system
+// finds a device or the protocol layer that serves it: the data devices of the configured
+// devices (real registry, by name), those the scripts create (virtual registry, by name), the
+// configured devices (by data index) and the protocol layers (by layer id).
+//
+// Locks, all plain: m_devicesMutex guards the three device registries, m_halsMutex the layers,
+// m_deviceStatusMutex serialises the device-status table. Order: m_devicesMutex, then the
+// template manager's lock or a data device's own lock, then m_deviceStatusMutex; m_halsMutex is
+// never taken while m_devicesMutex is held. Work on a found device (its variables, a layer call)
+// is done after the registry lock is released, on the shared pointer that keeps it alive.
+// Operations named "...NoLock" expect the caller to hold m_devicesMutex.
+#pragma once
+
+#include "data/DataDevice.h"
+#include "devices/links/DeviceStatusArray.h"
+#include "foundation/json/JsonIndex.h"
+#include "gateway/Mutex.h"
+#include "gateway/Singleton.h"
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace hal {
+class Hal;
+}
+
+namespace si {
+class SiDevice;
+}
+
+namespace platform {
+class DaqFileConfig;
+}
+
+namespace sidata {
+
+class DataColdStorage;
+
+class DataManager : public Singleton<DataManager, DataManager> {
+public:
+    // Log module of the data store (printed "DataMana").
+    static constexpr int kLogModule = 25;
+    // A definition file no configured device used for this long (uptime seconds) is deleted.
+    static constexpr long kUnusedDefFileGraceS = 86400;
+
+    using HalAndDevice = std::pair<std::shared_ptr<hal::Hal>, std::shared_ptr<si::SiDevice>>;
+    // Seconds since boot; the board's GetUpTime unless replaced.
+    using UpTimeSource = std::function<long()>;
+
+    DataManager();
+    DataManager(const DataManager&) = delete;
+    DataManager& operator=(const DataManager&) = delete;
+
+    // ---- protocol layers ------------------------------------------------------------------------
+    // A second layer with an id already registered replaces the first after an assertion report.
+    void registerHal(const std::shared_ptr<hal::Hal>& hal);
+    // An unknown layer is ignored.
+    void unRegisterHal(const std::shared_ptr<hal::Hal>& hal);
+    // The first configured device of that name (ascending data index) and the first layer
+    // (ascending id) that claims it; either member empty when not found.
+    HalAndDevice getHal(std::string_view deviceName) const;
+    // The same with a layer; NoHalForDeviceException otherwise.
+    HalAndDevice getHalThrowing(std::string_view deviceName) const;
+    std::shared_ptr<si::SiDevice> getDeviceForName(std::string_view deviceName) const;
+
+    // ---- data devices ---------------------------------------------------------------------------
+    std::shared_ptr<DataDevice> getRealDataDevice(const std::string& deviceName) const;
+    std::shared_ptr<DataDevice> getRealDataDeviceNoLock(const std::string& deviceName) const;
+    // NoDeviceException ": <name>" when absent.
+    std::shared_ptr<DataDevice> getRealDataDeviceThrowing(const std::string& deviceName) const;
+    std::shared_ptr<DataDevice> getVirtualDataDeviceNoLock(const std::string& deviceName) const;
+    // NoDeviceException " (virtual) : <name>" when absent.
+    std::shared_ptr<DataDevice> getVirtualDataDeviceThrowing(const std::string& deviceName) const;
+    // The real device first, the virtual one only when no real device has the name.
+    std::shared_ptr<DataDevice> getRealOrVirtualDataDeviceNoLock(const std::string& deviceName) const;
+    std::shared_ptr<DataDevice> getRealOrVirtualDataDeviceThrowing(const std::string& deviceName) const;
+    // In name order.
+    std::vector<std::shared_ptr<DataDevice>> getRealDataDevices() const;
+    std::vector<std::shared_ptr<DataDevice>> getVirtualDataDevices() const;
+
+    // Registers a script's device, replacing one of the same name (its values are not carried
+    // over). UtilsCpp::InvalidArgumentException when the device is not virtual; nothing changes.
+    void updateVirtualDevice(std::unique_ptr<DataDevice> device);
+    // An unknown name is ignored.
+    void deleteVirtualDeviceQuietly(const std::string& deviceName);
+    // End of start-up: drops the real data devices that nothing rebuilt.
+    void initDone();
+
+    // ---- categories and status ------------------------------------------------------------------
+    // "Io" (exactly) lists the board's I/O points; another name the configured devices of that
+    // category, in ascending data index; an unknown category nothing.
+    std::vector<std::string> getDevicesForCategoryName(const std::string& categoryName) const;
+    std::vector<std::string> getDevicesForCategoryId(const std::string& categoryIndex) const;
+    void setDeviceStatus(const std::shared_ptr<si::SiDevice>& device, Device::e_DeviceStatusValue status);
+    // NoDeviceException when the name is neither a real nor a virtual device.
+    Device::e_DeviceStatusValue getDeviceStatus(const std::string& deviceName) const;
+    // Copies of the variables of the real device with that data index; empty when none.
+    std::vector<std::shared_ptr<DataVariable>> getVariablesValues(const UtilsCpp::JsonIndex& index) const;
+    // Copies of the variables of the real or virtual device; empty on any failure.
+    std::vector<std::shared_ptr<DataVariable>> getVariableValuesByDeviceName(const std::string& deviceName) const;
+
+    // ---- devices from the acquisition configuration ---------------------------------------------
+    // Rebuilds the configured devices and their data devices, keeping the values of devices that
+    // keep their names; announces every valid device to the web tables and rebuilds the
+    // device-status table. Virtual devices are never touched. An exception leaves the
+    // registries as far as the update got and reaches the caller.
+    void updateDevices(const std::shared_ptr<platform::DaqFileConfig>& config);
+    // Deletes the user definition files that no configured device has used for a day of uptime,
+    // or at once when forced. Never overlaps itself (its caller serialises the calls).
+    void deleteOldDefFiles(bool force);
+    // For tests and the shell: where deleteOldDefFiles reads the uptime.
+    void setUpTimeSource(UpTimeSource source);
+
+    int getLogModule() const { return m_logModule; }
+    bool isDevicesUpdatedOnce() const;
+
+    // ---- last values ----------------------------------------------------------------------------
+    // The minute save of the last values: refreshes the store from the configured devices and
+    // writes "./data/config/last_values.json" when a stored value part changed or a former write
+    // failed. Nothing before the first device update.
+    void handleDataColdStorage();
+
+private:
+    using DataDeviceMap = std::map<std::string, std::shared_ptr<DataDevice>>;
+
+    std::shared_ptr<si::SiDevice> getDeviceForNameNoLock(std::string_view deviceName) const;
+    std::vector<std::string> getDevicesForCategoryIdNoLock(const std::string& categoryIndex) const;
+
+    int m_logModule = kLogModule;
+    mutable Mutex m_devicesMutex{Mutex::MUTEX_TYPE_PLAIN};
+    DataDeviceMap m_realDataDevices;
+    std::map<UtilsCpp::JsonIndex, std::shared_ptr<si::SiDevice>> m_siDevices;
+    bool m_devicesUpdatedOnce = false;
+    DataDeviceMap m_virtualDataDevices;
+    mutable Mutex m_halsMutex{Mutex::MUTEX_TYPE_PLAIN};
+    std::map<uint64_t, std::shared_ptr<hal::Hal>> m_hals;
+    mutable Mutex m_deviceStatusMutex{Mutex::MUTEX_TYPE_PLAIN};
+
+    // Definition-file name -> uptime second at which it was first seen unused; lost at process
+    // end, so the grace period restarts at every start.
+    std::map<std::string, long> m_userFileList;
+    UpTimeSource m_upTime;
+
+    // Loaded at construction, restored from at the first device update.
+    std::shared_ptr<DataColdStorage> m_dataColdStorage;
+};
+
+} // namespace sidata

@@ -1,0 +1,373 @@
+#include "data/DataVariable.h"
+
+#include "devices/model/NumericEncoding.h"
+#include "devices/model/SiVariable.h"
+#include "foundation/base/Assert.h"
+#include "foundation/json/JsonVal.h"
+#include "foundation/utils/Exceptions.h"
+#include "settings/RecordFields.h"
+
+#include <cmath>
+#include <cstdio>
+
+namespace sidata {
+
+namespace {
+
+// The C library's fixed notation with six decimals: 12.5 gives "12.500000".
+std::string FixedText(double value) {
+    char text[400];
+    std::snprintf(text, sizeof text, "%f", value);
+    return text;
+}
+
+bool IsInteger(double value) {
+    return std::isfinite(value) && std::trunc(value) == value;
+}
+
+const std::vector<uint8_t>& InvalidPattern(Common::VariableType2 type) {
+    // A default-constructed variable has no kind and therefore no pattern; asking the encoder
+    // would only report it.
+    static const std::vector<uint8_t> none;
+    if (type < Common::VAR2_UINT8 || type >= Common::VAR2_EOL)
+        return none;
+    return si::getInvalidValueForModbusSlave(type);
+}
+
+} // namespace
+
+bool isVariableTypeNumeric(Common::VariableType2 type) {
+    return Common::isNumericOrBitsType(type);
+}
+
+bool isVariableTypeFloat(Common::VariableType2 type) {
+    return type == Common::VAR2_FLOAT32 || type == Common::VAR2_FLOAT64;
+}
+
+bool isVariableTypeAddress(Common::VariableType2 type) {
+    return type == Common::VAR2_IPV4 || type == Common::VAR2_IPV6 || type == Common::VAR2_EUI48;
+}
+
+DataVariable::DataVariable() = default;
+
+DataVariable::DataVariable(const std::shared_ptr<si::SiVariableHeader>& header, bool setInvalidBinBuffer) {
+    copyIdentity(header);
+    if (setInvalidBinBuffer) {
+        U_ASSERT(isNull());
+        m_rawValueAsBinBuffer = InvalidPattern(m_variableType);
+        checkCoherence();
+    }
+}
+
+DataVariable::DataVariable(const std::shared_ptr<si::SiVariable>& siVariable) {
+    U_ASSERT(siVariable);
+    if (!siVariable)
+        return;
+    copyIdentity(siVariable);
+    m_timestamp = siVariable->getTimestamp();
+    m_stringValue = siVariable->getStringValue();
+    m_rawValue = siVariable->getRawValue();
+    m_doubleValue = siVariable->getDoubleValue();
+    m_rawDoubleValue = siVariable->getRawDoubleValue();
+    m_rawValueAsBinBuffer = siVariable->getRawValueAsBinBuffer();
+    m_isNull = siVariable->isNull();
+    m_isNotWrittenInDataset = true;
+    m_isValidValue = siVariable->isValidValue();
+    checkCoherence();
+}
+
+void DataVariable::copyIdentity(const std::shared_ptr<si::SiVariableHeader>& header) {
+    U_ASSERT(header);
+    if (!header)
+        return;
+    m_name = header->getName();
+    m_tag = header->getTag();
+    m_variableType = header->getType();
+    m_isNull = true;
+    m_isIgnored = header->isIgnored();
+    m_unit = header->getUnit();
+    m_lastAlarmTimestamp = 0;
+    m_dataIndex = header->getDataIndex();
+    m_isOnChangeAlarmImmediate = header->isOnChangeAlarmImmediate();
+    m_isOnChangeAlarmDelayed = header->isOnChangeAlarmDelayed();
+    m_isAggregated = header->isAggregated();
+    m_isParameter = header->isParameter();
+    m_isVariable67 = header->isVariable67();
+    m_isValidValue = true;
+    m_isNotWrittenInDataset = false;
+    m_errorCount = 0;
+}
+
+std::shared_ptr<DataVariable> DataVariable::makeFromStructure(const std::shared_ptr<si::SiVariableHeader>& header) {
+    return std::make_shared<DataVariable>(header, true);
+}
+
+std::shared_ptr<DataVariable> DataVariable::makeFromValue(const std::shared_ptr<si::SiVariable>& siVariable) {
+    return std::make_shared<DataVariable>(siVariable);
+}
+
+DataVariable DataVariable::makeFromValueAsObject(const std::shared_ptr<si::SiVariable>& siVariable) {
+    return DataVariable(siVariable);
+}
+
+void DataVariable::checkNoFlagForSetValue() const {
+    // Values set by hand belong to the variables of a script's device, which have no alarm,
+    // aggregation or 6-7 collection; the value is set all the same.
+    U_ASSERT(!isAggregated() && !isOnChangeAlarmDelayed() && !isOnChangeAlarmImmediate() && !isVariable67());
+}
+
+void DataVariable::setValue(double d) {
+    if (!isVariableTypeNumeric(m_variableType))
+        throw UtilsCpp::InvalidStateException("Cannot set numeric value to variable of type " +
+                                              Common::toStringV1(m_variableType));
+    // Encoded first: it is the only step that could throw, and then nothing has changed.
+    std::vector<uint8_t> bytes = si::getModbusSlaveBinBufferFromNumericValue(d, m_variableType);
+    m_doubleValue = d;
+    m_rawDoubleValue = d;
+    m_isNull = false;
+    m_stringValue = FixedText(d);
+    m_rawValue = m_stringValue;
+    m_rawValueAsBinBuffer = std::move(bytes);
+    U_ASSERT(isVariableTypeFloat(m_variableType) || IsInteger(d));
+    checkNoFlagForSetValue();
+    checkCoherence();
+}
+
+void DataVariable::setValue(std::string_view text) {
+    if (m_variableType != Common::VAR2_STRING)
+        throw UtilsCpp::InvalidStateException("Cannot set string value to variable of type " +
+                                              Common::toStringV1(m_variableType));
+    m_isNull = false;
+    m_stringValue.assign(text);
+    m_rawValue.assign(text);
+    m_doubleValue = 0.0;
+    m_rawDoubleValue = 0.0;
+    m_rawValueAsBinBuffer.assign(text.begin(), text.end());
+    checkNoFlagForSetValue();
+    checkCoherence();
+}
+
+void DataVariable::setValue(const uint8_t* data, unsigned dataSz) {
+    U_ASSERT(data != nullptr && dataSz > 0);
+    // A size without bytes would be read from nowhere: refused before anything changes.
+    if (data == nullptr && dataSz > 0)
+        throw UtilsCpp::InvalidArgumentException(UTILS_LOCATION);
+    if (isVariableTypeAddress(m_variableType))
+        throw UtilsCpp::InvalidStateException(UTILS_LOCATION);
+    if (isVariableTypeNumeric(m_variableType)) {
+        // The decoder refuses a wrong size (and a missing buffer) before anything changes.
+        setValue(si::getNumericValueFromModbusSlaveBinBuffer(data, dataSz, m_variableType));
+    } else if (m_variableType == Common::VAR2_STRING) {
+        setValue(data == nullptr ? std::string_view() : std::string_view(reinterpret_cast<const char*>(data), dataSz));
+    } else {
+        // A variable of no kind (never loaded) takes no bytes either.
+        throw UtilsCpp::InvalidStateException("Cannot set binary value to variable of type " +
+                                              Common::toStringV1(m_variableType));
+    }
+    // The setValue called has reported the flags and checked the coherence.
+}
+
+void DataVariable::setValueForVirtualDevice(const std::variant<double, std::string_view, Pair>& value) {
+    if (const double* d = std::get_if<double>(&value))
+        setValue(*d);
+    else if (const std::string_view* text = std::get_if<std::string_view>(&value))
+        setValue(*text);
+    else {
+        const Pair& bytes = std::get<Pair>(value);
+        setValue(bytes.first, bytes.second);
+    }
+    U_ASSERT(!isNull() && isValidValue());
+}
+
+void DataVariable::copyValueFrom(const DataVariable& other, bool withBinBuffer) {
+    m_timestamp = other.m_timestamp;
+    m_stringValue = other.m_stringValue;
+    m_rawValue = other.m_rawValue;
+    m_doubleValue = other.m_doubleValue;
+    m_rawDoubleValue = other.m_rawDoubleValue;
+    m_rawValueAsBinBuffer = withBinBuffer ? other.getRawValueAsBinBuffer() : InvalidPattern(m_variableType);
+    m_isNull = other.m_isNull;
+    m_isValidValue = other.m_isValidValue;
+    m_lastAlarmTimestamp = other.m_lastAlarmTimestamp;
+    m_errorCount = other.m_errorCount;
+    m_isNotWrittenInDataset = other.m_isNotWrittenInDataset;
+    checkCoherence();
+}
+
+void DataVariable::checkCoherence() const {
+    using std::fpclassify;
+    using std::vector;
+    const auto& getInvalidValueForModbusSlave = InvalidPattern;
+    if (m_isNull) {
+        U_ASSERT(m_rawValue.empty());
+        U_ASSERT(m_stringValue.empty());
+        U_ASSERT(fpclassify(m_rawDoubleValue) == FP_ZERO);
+        U_ASSERT(fpclassify(m_doubleValue) == FP_ZERO);
+        U_ASSERT(m_rawValueAsBinBuffer == getInvalidValueForModbusSlave(m_variableType));
+        return;
+    }
+    if (!m_isValidValue) {
+        U_ASSERT(m_rawValueAsBinBuffer == getInvalidValueForModbusSlave(m_variableType));
+        return;
+    }
+    const auto to_string = FixedText;
+    if (isVariableTypeNumeric(m_variableType)) {
+        // An integral raw value may come without its ".000000".
+        U_ASSERT(m_rawValue == to_string(m_rawDoubleValue) || m_rawValue + ".000000" == to_string(m_rawDoubleValue));
+        U_ASSERT(m_stringValue == to_string(m_doubleValue));
+        return;
+    }
+    if (m_variableType == Common::VAR2_STRING) {
+        U_ASSERT(fpclassify(m_rawDoubleValue) == FP_ZERO);
+        U_ASSERT(fpclassify(m_doubleValue) == FP_ZERO);
+        U_ASSERT(m_rawValue == m_stringValue);
+        U_ASSERT(m_rawValueAsBinBuffer == vector<uint8_t>(m_rawValue.begin(), m_rawValue.end()));
+        return;
+    }
+    U_ASSERT(isVariableTypeAddress(m_variableType));
+    U_ASSERT(fpclassify(m_rawDoubleValue) == FP_ZERO);
+    U_ASSERT(fpclassify(m_doubleValue) == FP_ZERO);
+    U_ASSERT(m_rawValue == m_stringValue);
+    U_ASSERT(!m_rawValueAsBinBuffer.empty());
+}
+
+std::vector<uint8_t> DataVariable::getRawValueAsBinBuffer() const {
+    U_ASSERT(!isValidValue() || m_rawValue.empty() || !m_rawValueAsBinBuffer.empty());
+    return m_rawValueAsBinBuffer;
+}
+
+void DataVariable::addToStatistics(double rawValue) {
+    m_statSum += rawValue;
+    if (rawValue > m_statMax)
+        m_statMax = rawValue;
+    if (rawValue < m_statMin)
+        m_statMin = rawValue;
+    ++m_statCount;
+}
+
+void DataVariable::resetStatistics() {
+    m_statMax = std::numeric_limits<double>::lowest();
+    m_statMin = std::numeric_limits<double>::max();
+    m_statCount = 0;
+    m_statSum = 0.0;
+}
+
+std::shared_ptr<UtilsCpp::JsonVal> DataVariable::toJsonVal() {
+    return JsonDataVariable::dataVariableToJsonVal(*this);
+}
+
+std::string DataVariable::fromJsonVal(const std::shared_ptr<UtilsCpp::JsonVal>& json) {
+    std::string problem = JsonDataVariable::dataVariableFromJsonVal(*this, json);
+    checkCoherence();
+    return problem;
+}
+
+JsonDataVariable::JsonDataVariable() {
+    bindFields();
+}
+
+JsonDataVariable::JsonDataVariable(const DataVariable& variable)
+    : m_name(variable.m_name), m_tag(variable.m_tag), m_timeStamp(variable.m_timestamp),
+      m_stringValue(variable.m_stringValue), m_rawValue(variable.m_rawValue), m_doubleValue(variable.m_doubleValue),
+      m_rawDoubleValue(variable.m_rawDoubleValue), m_variableType(static_cast<int>(variable.m_variableType)),
+      m_isNumeric(isVariableTypeNumeric(variable.m_variableType)),
+      m_isAddress(isVariableTypeAddress(variable.m_variableType)), m_isNull(variable.m_isNull),
+      m_isIgnored(variable.m_isIgnored), m_unit(variable.m_unit), m_lastAlarmTimeStamp(variable.m_lastAlarmTimestamp),
+      m_index(variable.m_dataIndex) {
+    bindFields();
+}
+
+JsonDataVariable::JsonDataVariable(const JsonDataVariable& other)
+    : UtilsCpp::JsonFieldsNG(other), m_name(other.m_name), m_tag(other.m_tag), m_timeStamp(other.m_timeStamp),
+      m_stringValue(other.m_stringValue), m_rawValue(other.m_rawValue), m_doubleValue(other.m_doubleValue),
+      m_rawDoubleValue(other.m_rawDoubleValue), m_variableType(other.m_variableType), m_isNumeric(other.m_isNumeric),
+      m_isAddress(other.m_isAddress), m_isNull(other.m_isNull), m_isIgnored(other.m_isIgnored), m_unit(other.m_unit),
+      m_lastAlarmTimeStamp(other.m_lastAlarmTimeStamp), m_index(other.m_index) {
+    bindFields();
+}
+
+JsonDataVariable& JsonDataVariable::operator=(const JsonDataVariable& other) {
+    m_name = other.m_name;
+    m_tag = other.m_tag;
+    m_timeStamp = other.m_timeStamp;
+    m_stringValue = other.m_stringValue;
+    m_rawValue = other.m_rawValue;
+    m_doubleValue = other.m_doubleValue;
+    m_rawDoubleValue = other.m_rawDoubleValue;
+    m_variableType = other.m_variableType;
+    m_isNumeric = other.m_isNumeric;
+    m_isAddress = other.m_isAddress;
+    m_isNull = other.m_isNull;
+    m_isIgnored = other.m_isIgnored;
+    m_unit = other.m_unit;
+    m_lastAlarmTimeStamp = other.m_lastAlarmTimeStamp;
+    m_index = other.m_index;
+    return *this;
+}
+
+void JsonDataVariable::bindFields() {
+    using platform::BindField;
+    BindField(m_fields, "name", UtilsCpp::FIELD_STRING, &m_name);
+    BindField(m_fields, "tag", UtilsCpp::FIELD_STRING, &m_tag);
+    BindField(m_fields, "timeStamp", UtilsCpp::FIELD_INT64, &m_timeStamp);
+    BindField(m_fields, "stringValue", UtilsCpp::FIELD_STRING, &m_stringValue);
+    BindField(m_fields, "rawValue", UtilsCpp::FIELD_STRING, &m_rawValue);
+    BindField(m_fields, "doubleValue", UtilsCpp::FIELD_DOUBLE, &m_doubleValue);
+    BindField(m_fields, "rawDoubleValue", UtilsCpp::FIELD_DOUBLE, &m_rawDoubleValue);
+    BindField(m_fields, "variableType", UtilsCpp::FIELD_INT, &m_variableType);
+    BindField(m_fields, "isNumeric", UtilsCpp::FIELD_BOOL, &m_isNumeric);
+    BindField(m_fields, "isAddress", UtilsCpp::FIELD_BOOL, &m_isAddress);
+    BindField(m_fields, "isNull", UtilsCpp::FIELD_BOOL, &m_isNull);
+    BindField(m_fields, "isIgnored", UtilsCpp::FIELD_BOOL, &m_isIgnored);
+    BindField(m_fields, "unit", UtilsCpp::FIELD_STRING, &m_unit);
+    BindField(m_fields, "lastAlarmTimeStamp", UtilsCpp::FIELD_INT64, &m_lastAlarmTimeStamp);
+    BindField(m_fields, "index", UtilsCpp::FIELD_INT64, &m_index);
+}
+
+std::shared_ptr<UtilsCpp::JsonVal> JsonDataVariable::dataVariableToJsonVal(DataVariable& variable) {
+    JsonDataVariable record(variable);
+    return record.toJsonVal();
+}
+
+std::string JsonDataVariable::dataVariableFromJsonVal(DataVariable& variable,
+                                                      const std::shared_ptr<UtilsCpp::JsonVal>& json) {
+    JsonDataVariable record;
+    std::string problem = record.fromJsonVal(json);
+    if (!problem.empty())
+        return problem;
+    record.copyInto(variable);
+    return {};
+}
+
+void JsonDataVariable::copyInto(DataVariable& variable) const {
+    variable.m_name = m_name;
+    variable.m_tag = m_tag;
+    variable.m_timestamp = m_timeStamp;
+    variable.m_stringValue = m_stringValue;
+    variable.m_rawValue = m_rawValue;
+    variable.m_rawDoubleValue = m_rawDoubleValue;
+    variable.m_doubleValue = m_doubleValue;
+    variable.m_variableType = static_cast<Common::VariableType2>(m_variableType);
+    variable.m_isNull = m_isNull;
+    variable.m_isIgnored = m_isIgnored;
+    variable.m_unit = m_unit;
+    variable.m_lastAlarmTimestamp = m_lastAlarmTimeStamp;
+    variable.m_dataIndex = m_index;
+}
+
+std::shared_ptr<DataVariable> JsonDataVariable::toDataVariable() const {
+    auto variable = std::make_shared<DataVariable>();
+    copyInto(*variable);
+    return variable;
+}
+
+bool JsonDataVariable::equalsForDataColdStorage(const JsonDataVariable& other) const {
+    return m_name == other.m_name && m_tag == other.m_tag && m_stringValue == other.m_stringValue &&
+           m_rawValue == other.m_rawValue && m_doubleValue == other.m_doubleValue &&
+           m_rawDoubleValue == other.m_rawDoubleValue && m_variableType == other.m_variableType &&
+           m_isNumeric == other.m_isNumeric && m_isAddress == other.m_isAddress && m_isNull == other.m_isNull &&
+           m_isIgnored == other.m_isIgnored && m_unit == other.m_unit &&
+           m_lastAlarmTimeStamp == other.m_lastAlarmTimeStamp && m_index == other.m_index;
+}
+
+} // namespace sidata
