@@ -41,7 +41,8 @@ public:
     // How long a synchronous requester waits for its frame to be taken by the loop.
     static constexpr uint32_t SYNC_WAIT_MS = 10000;
 
-    ModbusHal(int logModule, std::shared_ptr<DataStoreServices> dataStore);
+    // `threadName` names the loop thread.
+    ModbusHal(int logModule, std::shared_ptr<DataStoreServices> dataStore, const std::string& threadName = "");
     ~ModbusHal() override;
 
     // Installs the devices of the configuration this layer claims, in the configuration's order.
