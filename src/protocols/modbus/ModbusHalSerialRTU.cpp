@@ -68,7 +68,8 @@ void ModbusHalSerialRTU::startHal() {
 void ModbusHalSerialRTU::stopHal() {
     ModbusHal::stopHal();
     try {
-        if (m_comPort)
+        // A line that a failed reopening left closed has nothing to close.
+        if (m_comPort && m_comPort->isOpened())
             m_comPort->close();
     } catch (const std::exception& e) {
         U_LogErr(m_logModule, "%s: Exception in %s %s", hal::Hal::m_name.c_str(), "stopHal", e.what());
