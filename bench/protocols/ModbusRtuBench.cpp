@@ -1,8 +1,8 @@
 // Modbus RTU polling of the serial master beside the wire's own ceiling at 9600 bit/s. The far end
 // of the line is the simulated slave on a pty, paced as a real line: each reply comes after the
 // time the request and the reply take on the wire (11 bits a character: start, 8 data, parity or
-// a second stop bit, stop) plus the 3.5-character gap in between; the master keeps the 3.5
-// characters before its next request itself. The reference is that ceiling as a sleep of the exact
+// a second stop bit, stop) once the slave has seen the 3.5 quiet characters that end a request;
+// the master keeps the 3.5 characters before its next request itself. The reference is that ceiling as a sleep of the exact
 // wire time of one exchange, so the ratio says how much of the line the master uses (at most 1).
 // One request of N holding registers per poll: 10 registers give at most about 21.8 polls per
 // second, 125 about 3.2.
@@ -42,9 +42,10 @@ double wireMs(int registers) {
 // A sandbox board whose line 1 is polled by a serial master, one request of `registers`.
 struct Rig {
     explicit Rig(int registers) : board(std::make_unique<tolmtest::ModbusSerialMasterBoard>(9600)) {
-        // What the slave waits before it answers: the request's and the reply's wire time and the
-        // gap between them, whole milliseconds as the simulator's delay counts them.
-        const int delayMs = static_cast<int>(std::lround((kRequestChars + replyChars(registers) + 3.5) * charMs()));
+        // What the slave waits before it answers: the request's and the reply's wire time, whole
+        // milliseconds as the simulator's delay counts them. The gap between them is the
+        // simulator's own: it takes a request as ended after 3.5 quiet characters, as a slave does.
+        const int delayMs = static_cast<int>(std::lround((kRequestChars + replyChars(registers)) * charMs()));
         board->sim.script(std::vector<tolmsim::Fault>(100000, tolmsim::Fault{tolmsim::Fault::Delay, delayMs}));
         const std::string variables = R"([{"index":0,"registerType":3,"address":0,"size":)" +
                                       std::to_string(registers) +
