@@ -2,8 +2,9 @@
 // of the line is the simulated slave on a pty, paced as a real line: each reply comes after the
 // time the request and the reply take on the wire (11 bits a character: start, 8 data, parity or
 // a second stop bit, stop) once the slave has seen the 3.5 quiet characters that end a request;
-// the master keeps the 3.5 characters before its next request itself. The reference is that ceiling as a sleep of the exact
-// wire time of one exchange, so the ratio says how much of the line the master uses (at most 1).
+// the master keeps the 3.5 characters before its next request itself. The reference is that
+// ceiling as a sleep of the exact wire time of one exchange, so the ratio says how much of the
+// line the master uses (at most 1); the master's loop rests 10 ms after every poll by design.
 // One request of N holding registers per poll: 10 registers give at most about 21.8 polls per
 // second, 125 about 3.2.
 #include "protocols/modbus/ModbusHalSerialRTU.h"
