@@ -1,6 +1,6 @@
 #include "data/DataDevice.h"
 
-#include "data/NotFoundInDataManagerException.h"
+#include "protocols/modbus/DataStoreExceptions.h"
 #include "devices/model/SiDevice.h"
 #include "devices/model/SiTemplate.h"
 #include "devices/model/SiVariableHeader.h"

@@ -1,7 +1,7 @@
 #include "data/DataManager.h"
 
 #include "data/DataColdStorage.h"
-#include "data/NotFoundInDataManagerException.h"
+#include "protocols/modbus/DataStoreExceptions.h"
 #include "devices/config/DeviceConfigFile.h"
 #include "devices/model/SiDevice.h"
 #include "devices/model/TemplateManager.h"

@@ -1,6 +1,6 @@
 #include "data/DataDevice.h"
 
-#include "data/NotFoundInDataManagerException.h"
+#include "protocols/modbus/DataStoreExceptions.h"
 #include "foundation/json/JsonVal.h"
 #include "foundation/utils/Exceptions.h"
 #include "support/AssertCapture.h"

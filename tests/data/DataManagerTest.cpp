@@ -1,6 +1,6 @@
 #include "data/DataManager.h"
 
-#include "data/NotFoundInDataManagerException.h"
+#include "protocols/modbus/DataStoreExceptions.h"
 #include "devices/config/DaqFileConfig.h"
 #include "foundation/json/JsonVal.h"
 #include "foundation/utils/Exceptions.h"

@@ -114,17 +114,17 @@ std::pair<ModbusError, uint8_t> ModbusHal::doSetVariableValueSyncOrAsync(std::sh
         return {MODBUSE_OK, 0};
     auto modbusDevice = getSiDeviceModbusByName(device->getName());
     if (!modbusDevice)
-        throw sidata::NoDeviceException(kInModbusHal);
+        throw sidata::NoDeviceException(kInModbusHal, UTILS_LOCATION);
     auto [request, definition] = modbusDevice->getVariableForTagOrName(variable);
     if (!definition) {
         if (variable.isVarName)
-            throw sidata::NoVariableException(kInModbusHal);
-        throw sidata::NoTagException(kInModbusHal);
+            throw sidata::NoVariableException(kInModbusHal, UTILS_LOCATION);
+        throw sidata::NoTagException(kInModbusHal, UTILS_LOCATION);
     }
     auto config = std::dynamic_pointer_cast<platform::DeviceConfig>(device);
     U_ASSERT(config);
     if (!config)
-        throw sidata::NoDeviceException(kInModbusHal);
+        throw sidata::NoDeviceException(kInModbusHal, UTILS_LOCATION);
     if (std::holds_alternative<std::string_view>(value))
         throw UtilsCpp::NotImplementedException(UTILS_LOCATION);
 

@@ -1,4 +1,4 @@
-#include "data/NotFoundInDataManagerException.h"
+#include "protocols/modbus/DataStoreExceptions.h"
 
 #include "foundation/base/Status.h"
 
