@@ -70,7 +70,7 @@ void CheckRange(const char* key, int64_t value, int64_t low, int64_t high) {
 } // namespace
 
 ModbusHalTCP::ModbusHalTCP(int logId, bool logAllModbusFrames, std::shared_ptr<DataStoreServices> dataStore)
-    : ModbusHal(logId, std::move(dataStore)), m_deviceTcpRepository(logId),
+    : ModbusHal(logId, std::move(dataStore), "ModbusTCP"), m_deviceTcpRepository(logId),
       m_executor(POOL_SIZE, "ModbusTcpExecutor", logId), m_failedPeersMutex(Mutex::MUTEX_TYPE_PLAIN),
       m_logAllFrames(logAllModbusFrames) {
     hal::Hal::m_name = "ModbusTCP";
@@ -144,29 +144,14 @@ void ModbusHalTCP::postApply(std::vector<std::shared_ptr<SiDeviceModbus>>& devic
     }
 }
 
-bool ModbusHalTCP::keepOpenFor(const std::string& ipAddress, int port, int slave) {
-    if (ipAddress.empty())
-        return false;
-    LockScope lock(m_devicesMutex);
-    for (const auto& device : m_devices) {
-        U_ASSERT(device);
-        if (!device || !device->m_deviceConfig)
-            continue;
-        const auto& config = device->m_deviceConfig;
-        if (config->m_modbusTCP.m_ipAddress == ipAddress && config->m_modbusTCP.m_port == port &&
-            config->getSlaveNumber() == slave)
-            return config->m_modbusTCP.m_keepOpen;
-    }
-    return true;
-}
-
 std::shared_ptr<ModbusProtocolTCP> ModbusHalTCP::prepareModbusProtocolTcp(const ModbusGenericFrame& frame,
                                                                           const sockaddr_in& peer, unsigned timeoutMs) {
     if (timeoutMs > U_MAX_TIMEOUT && timeoutMs != U_INFINITE_TIMEOUT) {
         U_ASSERT_MSG("m_countdown <= U_MAX_TIMEOUT || m_countdown == U_INFINITE_TIMEOUT");
         throw UtilsCpp::InvalidArgumentException(__func__, __FILE__, __LINE__);
     }
-    const bool keepOpen = keepOpenFor(frame.m_ipAddress, frame.m_port, frame.m_slaveAddr);
+    const bool keepOpen =
+        keepOpenConnection(frame.m_ipAddress, static_cast<unsigned short>(frame.m_port), frame.m_slaveAddr);
     const uint32_t t0 = U_GetTickCount();
     std::shared_ptr<Device::DeviceTCP> device;
     for (;;) {
@@ -304,12 +289,13 @@ ModbusHalTCP::makeFrameForExecuteReadRequest(std::shared_ptr<UtilsCpp::JsonVal> 
     const std::string problem = params.fromJsonVal(jData);
     if (!problem.empty())
         throw UtilsCpp::InvalidArgumentException(problem);
+    // The same order of checks as the serial master's, so one request meets the same first refusal.
+    CheckRange("readFunctionCode", params.m_readFunctionCode, MODBUS_READ_COILS, MODBUS_READ_INPUT_REGISTERS);
+    const bool bits = params.m_readFunctionCode <= MODBUS_READ_DISCRETE_INPUTS;
+    CheckRange("size", params.m_size, 1, bits ? kMaxReadBits : kMaxReadRegisters);
     CheckRange("port", params.m_port, 1, UINT16_MAX);
     CheckRange("slave", params.m_slave, 0, UINT8_MAX);
-    CheckRange("readFunctionCode", params.m_readFunctionCode, 1, 4);
     CheckRange("startRegister", params.m_startRegister, 0, UINT16_MAX);
-    const bool bits = params.m_readFunctionCode <= 2;
-    CheckRange("size", params.m_size, 1, bits ? kMaxReadBits : kMaxReadRegisters);
     CheckRange("timeout", params.m_timeout, 1, kMaxRawTimeoutMs);
     return std::make_shared<ModbusQueryFrame>(
         getInterfaceType(), params.m_ipAddr, static_cast<int>(params.m_port), static_cast<int>(params.m_slave),

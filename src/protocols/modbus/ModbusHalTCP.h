@@ -50,17 +50,6 @@ public:
     // A configured device whose template is a Modbus template of the protocol "modbusTCP".
     bool isMyDevice(std::shared_ptr<si::SiDevice> device) override;
     Common::InterfaceType getInterfaceType() const override;
-    void setVariableValueSyncNG(std::shared_ptr<si::SiDevice>, const si::TagOrVarName&,
-                                const hal::WriteValue&) override {}
-    void setVariableValueAsyncNG(std::shared_ptr<si::SiDevice>, const si::TagOrVarName&,
-                                 const hal::WriteValue&) override {}
-    std::shared_ptr<si::SiVariable> getVariableValueSync(std::shared_ptr<si::SiDevice>, const std::string&) override {
-        return nullptr;
-    }
-    std::string executeReadRequest(std::shared_ptr<UtilsCpp::JsonVal>, std::shared_ptr<UtilsCpp::JsonVal>,
-                                   int) override {
-        return {};
-    }
 
     // A protocol engine bound to the peer's lent connection; waits up to `timeoutMs` (0: not at
     // all, U_INFINITE_TIMEOUT: until free) while the connection is lent to another user, then
@@ -69,12 +58,12 @@ public:
                                                                 const sockaddr_in& peer, unsigned timeoutMs);
     unsigned short getPoolSizeForPendingFrames() const { return POOL_SIZE; }
 
+protected:
     // Builds the read frame of a raw read request: "ipAddr", "port", "slave", "startRegister",
     // "size", "readFunctionCode" and "timeout". InvalidArgumentException with the reason (for a
     // value out of range "Invalid value for <key> (<value>).") and no frame otherwise.
-    std::shared_ptr<ModbusGenericFrame> makeFrameForExecuteReadRequest(std::shared_ptr<UtilsCpp::JsonVal> jData, int n);
-
-protected:
+    std::shared_ptr<ModbusGenericFrame> makeFrameForExecuteReadRequest(std::shared_ptr<UtilsCpp::JsonVal> jData,
+                                                                       int n) override;
     // One pass: drops the frames of invalid or failed peers, then hands at most one frame to a
     // worker; true when one was handed over. Never waits for a connection or a worker.
     bool managePendingFrames(Mutex& mutex, PendingFrames& frames) override;
@@ -90,9 +79,6 @@ protected:
     void onTcpConnectionFailure(const sockaddr_in& peer) override;
     // The pending-frame loop on a second thread, the polling loop on this one.
     void EntryPoint() override;
-
-    // The base's connection keeping for a peer (true when no configured device matches).
-    bool keepOpenFor(const std::string& ipAddress, int port, int slave);
 
     Device::DeviceTcpRepository m_deviceTcpRepository;
     UtilsCpp::PoolExecutor2 m_executor;

@@ -11,6 +11,8 @@
 #include "protocols/modbus/ModbusTemplate.h"
 #include "support/LogCapture.h"
 #include "support/ModbusPeers.h"
+#include "support/RecordingModbusDataStore.h"
+#include "support/SilentTcpServer.h"
 #include "support/TempDir.h"
 #include "support/WorkingDirectory.h"
 
@@ -263,22 +265,6 @@ private:
     int m_port = 0;
 };
 
-class RecordingDataStore : public DataStoreServices {
-public:
-    void recordDataSet(std::shared_ptr<si::SiDevice> device, const std::vector<std::shared_ptr<si::SiVariable>>& values,
-                       bool, std::shared_ptr<platform::DeviceConfig>) override {
-        std::lock_guard<std::mutex> lock(mutex);
-        std::string pass = device->getName() + ":";
-        for (const auto& v : values)
-            pass += " " + v->getName() + "=" + v->getStringValue();
-        passes.push_back(pass);
-        changed.notify_all();
-    }
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::vector<std::string> passes;
-};
-
 // The master with its pass and settings in reach; `arm` lets frames be queued while the test
 // runs the passes itself instead of the layer's threads.
 class Probe : public ModbusHalTCP {
@@ -305,6 +291,7 @@ public:
     }
     using ModbusHal::m_syncWaitMs;
     using ModbusHalTCP::interFrameDelay;
+    using ModbusHalTCP::makeFrameForExecuteReadRequest;
 };
 
 std::shared_ptr<ModbusQueryFrame> readFrame(const std::string& ip, int port, int start = 0, int count = 2,
@@ -390,7 +377,7 @@ protected:
     tolmtest::TempDir work;
     tolmtest::WorkingDirectory cwd;
     unsigned nextId = 0;
-    std::shared_ptr<RecordingDataStore> store = std::make_shared<RecordingDataStore>();
+    std::shared_ptr<tolmtest::RecordingModbusDataStore> store = std::make_shared<tolmtest::RecordingModbusDataStore>();
     std::unique_ptr<Probe> master = std::make_unique<Probe>(store);
     std::shared_ptr<PeerBoard> board = std::make_shared<PeerBoard>();
 };
@@ -672,20 +659,47 @@ TEST_F(TcpMaster, PollsConfiguredDevicesOfRealPeers) {
     EXPECT_TRUE(Device::DeviceCommunicationErrors::getConcreteInstance()->errorExists(gone, sidata::ERROR_TYPE_TCP));
 }
 
-TEST_F(TcpMaster, OnDemandReadsOfPymodbus) {
+TEST_F(TcpMaster, RawReadsOfPymodbus) {
     tolmtest::PymodbusServer server;
+    tolmtest::SilentTcpServer silent;
     master->startHal();
-    for (int start : {0, 17, 120}) {
-        auto frame = readFrame("127.0.0.1", server.port(), start, 4);
-        auto reply = master->sendFrame(frame);
-        ASSERT_TRUE(reply) << frame->getErrorString();
-        std::vector<uint8_t> expected;
-        for (int i = start; i < start + 4; ++i) {
-            expected.push_back(static_cast<uint8_t>(tolmtest::PymodbusServer::holding(i) >> 8));
-            expected.push_back(static_cast<uint8_t>(tolmtest::PymodbusServer::holding(i)));
+    auto request = [](const std::string& ip, int port, int start, int size, int timeout = 2000) {
+        auto params = std::make_shared<UtilsCpp::JsonVal>();
+        params->parse(R"({"ipAddr":")" + ip + R"(","port":)" + std::to_string(port) +
+                      R"(,"slave":1,"readFunctionCode":3,"startRegister":)" + std::to_string(start) + R"(,"size":)" +
+                      std::to_string(size) + R"(,"timeout":)" + std::to_string(timeout) + "}");
+        return params;
+    };
+    auto hex = [](int start, int size) {
+        std::string out;
+        char byte[8];
+        for (int i = start; i < start + size; ++i) {
+            std::snprintf(byte, sizeof byte, "%04x", tolmtest::PymodbusServer::holding(i));
+            out += byte;
         }
-        EXPECT_EQ(registersOf(reply), expected) << start;
+        return out;
+    };
+    for (const auto& [start, size] : std::vector<std::pair<int, int>>{{0, 4}, {17, 1}, {75, 125}}) {
+        auto result = std::make_shared<UtilsCpp::JsonVal>();
+        EXPECT_EQ(master->executeReadRequest(request("127.0.0.1", server.port(), start, size), result, 0), "");
+        EXPECT_NE(result->toJson().find(hex(start, size)), std::string::npos) << start;
     }
+    struct Case {
+        std::shared_ptr<UtilsCpp::JsonVal> params;
+        std::string answer;
+    };
+    const Case cases[] = {
+        {request("127.0.0.1", server.port(), 0, 0), "Invalid value for size (0)."},
+        {request("127.0.0.1", 0, 0, 1), "Invalid value for port (0)."},
+        {request("127.0.0.1", silent.port(), 0, 1, 200), "Timeout"},
+        {nullptr, "No parameters given"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(master->executeReadRequest(c.params, std::make_shared<UtilsCpp::JsonVal>(), 0), c.answer);
+    // An address the pass cannot use is dropped and answered, never left to the requester's wait.
+    const auto dropped =
+        master->executeReadRequest(request("192.168.1", 502, 0, 1), std::make_shared<UtilsCpp::JsonVal>(), 0);
+    EXPECT_EQ(dropped, getErrorString(MODBUSE_OTHER_ERROR));
 }
 
 TEST_F(TcpMaster, NewConfigurationDeletesTheIdleConnectionOfAPeerNoLongerListed) {
