@@ -80,9 +80,28 @@ ModbusHalTCP::ModbusHalTCP(int logId, bool logAllModbusFrames, std::shared_ptr<D
 ModbusHalTCP::~ModbusHalTCP() {
     // The loops use this layer's members: they end before any of them goes.
     StopAndJoin();
+    waitForWorkers();
     U_LogDebug(m_logModule, "Joining %s...\n", m_executor.GetName().c_str());
     m_executor.StopAndJoin();
     U_LogDebug(m_logModule, "Joining %s -> done\n", m_executor.GetName().c_str());
+}
+
+void ModbusHalTCP::stopHal() {
+    ModbusHal::stopHal();
+    waitForWorkers();
+}
+
+void ModbusHalTCP::taskEnded() {
+    std::lock_guard<std::mutex> lock(m_tasksMutex);
+    U_ASSERT(m_tasksRunning > 0);
+    if (m_tasksRunning > 0)
+        --m_tasksRunning;
+    m_tasksDone.notify_all();
+}
+
+void ModbusHalTCP::waitForWorkers() {
+    std::unique_lock<std::mutex> lock(m_tasksMutex);
+    m_tasksDone.wait(lock, [this] { return m_tasksRunning == 0; });
 }
 
 std::string ModbusHalTCP::getProtocolName() const {
@@ -252,17 +271,31 @@ bool ModbusHalTCP::handOverOneFrame(PendingFrames& frames, uint32_t passStartMs)
         // The task drops its engine once the exchange is over: that gives the connection back
         // (closed unless the device keeps it open) even while the worker idles afterwards.
         std::function<void()> task = [this, frame, protocol]() mutable {
-            manageOnePendingFrame(frame, protocol);
+            try {
+                manageOnePendingFrame(frame, protocol);
+            } catch (const std::exception& e) {
+                // Only a failure outside the exchange gets here; the count must come down anyway.
+                U_LogErr(m_logModule, "%s: Exception in %s %s", hal::Hal::m_name.c_str(), "worker", e.what());
+            }
             protocol.reset();
+            taskEnded();
         };
+        {
+            std::lock_guard<std::mutex> lock(m_tasksMutex);
+            ++m_tasksRunning;
+        }
         try {
             m_executor.DoExecute(std::move(task));
         } catch (const UtilsCpp::TryAgainException&) {
+            taskEnded();
             U_LogNotice(m_logModule, "No thread available -> frame delayed\n");
             const uint32_t elapsed = U_TickElapsed(passStartMs, U_GetTickCount());
             if (elapsed > kSlowPassMs)
                 U_ASSERT_MSG("managePendingFrames -> done in %u ms", elapsed);
             return false; // the refused task and `protocol` go now, giving the connection back
+        } catch (...) {
+            taskEnded();
+            throw;
         }
         frames.erase(it);
         return true;

@@ -21,8 +21,10 @@
 
 #include <netinet/in.h>
 
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <string_view>
@@ -41,8 +43,14 @@ public:
 
     // The pool's workers start at once.
     ModbusHalTCP(int logId, bool logAllModbusFrames, std::shared_ptr<DataStoreServices> dataStore);
-    // Stops the layer's thread when still running, then stops and joins the workers.
+    // Stops the layer's thread when still running, waits for the exchanges the workers hold, then
+    // stops and joins the workers. The owner calls stopHal first: a worker still running while
+    // the object is being destroyed would see it half gone.
     ~ModbusHalTCP() override;
+
+    // The base's stop, then waits until every exchange a worker took has ended (each ends within
+    // its own time-outs), so that no worker touches the layer once stopHal has returned.
+    void stopHal() override;
 
     std::string getProtocolName() const override;
     bool hasProtocol(std::string_view name) const override;
@@ -90,6 +98,14 @@ private:
     using PeerSet = std::set<sockaddr_in, UtilsCpp::Less<sockaddr_in>>;
     // Dispatch of the pass, after the clean-up; the list's mutex is held.
     bool handOverOneFrame(PendingFrames& frames, uint32_t passStartMs);
+    void taskEnded();
+    void waitForWorkers();
+
+    // Exchanges handed to the pool and not yet over; a worker's last touch of the layer is the
+    // decrement, made under the mutex and signalled before it is released.
+    std::mutex m_tasksMutex;
+    std::condition_variable m_tasksDone;
+    unsigned m_tasksRunning = 0;
 };
 
 } // namespace Modbus
