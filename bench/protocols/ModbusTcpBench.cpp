@@ -80,8 +80,8 @@ public:
 
 std::shared_ptr<Modbus::ModbusQueryFrame> ReadFrame() {
     return std::make_shared<Modbus::ModbusQueryFrame>(Common::InterfaceType::INTERFACE_TYPE_ETHERNET, "127.0.0.1",
-                                                      Board().port, 1, Modbus::MODBUS_READ_HOLDING, 0, kRegisters,
-                                                      1000);
+                                                      Board().port, 1, ModbusFunctionCode::MODBUS_READ_HOLDING, 0,
+                                                      kRegisters, 1000);
 }
 
 void CheckReply(benchmark::State& state, const std::shared_ptr<Modbus::ModbusGenericFrame>& reply) {
