@@ -8,12 +8,12 @@
 //     the pending-frame loop and run by a worker; each loop turn ends with the loop's fixed 10 ms
 //     pause, which bounds one requester's rate (ten peers are served in parallel).
 // The work runs in a temporary board root, so the layer's trace file never reaches the host.
-#include "foundation/base/BoardRoot.h"
 #include "gateway/Logger.h"
 #include "protocols/modbus/DataStoreServices.h"
 #include "protocols/modbus/ModbusHalTCP.h"
 #include "protocols/modbus/ModbusProtocolTCP.h"
 #include "support/Ratio.h"
+#include "support/SandboxRoot.h"
 #include "support/sim/ModbusSlaveSim.h"
 
 #include <benchmark/benchmark.h>
@@ -33,18 +33,14 @@ namespace {
 constexpr int kRegisters = 10;
 constexpr int kRepetitions = 5;
 
+// The board root and working directory of the TCP side for the whole run, and the slave.
 struct BenchBoard {
-    BenchBoard() {
-        path = (std::filesystem::temp_directory_path() / "tolm-bench-XXXXXX").string();
-        if (mkdtemp(path.data()) == nullptr)
-            std::abort();
-        std::filesystem::create_directories(path + "/APP/data/log");
-        setenv("TOLM_ROOT", path.c_str(), 1);
-        U_BoardRootReload();
+    BenchBoard() : previousCwd(std::filesystem::current_path()) {
+        std::filesystem::create_directories(root.host("/APP/data/log"));
         trivial_logger::detail::init_tri_logger_impl();
         // The layer reads the device file of the working directory; give it a folder of its own.
-        std::filesystem::create_directories(path + "/work");
-        std::filesystem::current_path(path + "/work");
+        std::filesystem::create_directories(root.host("/work"));
+        std::filesystem::current_path(root.host("/work"));
         for (uint16_t i = 0; i < kRegisters; ++i)
             slave.setHolding(i, static_cast<uint16_t>(0x1000 + i));
         port = slave.startTcp();
@@ -52,9 +48,10 @@ struct BenchBoard {
     ~BenchBoard() {
         slave.stop();
         std::error_code ec;
-        std::filesystem::remove_all(path, ec);
+        std::filesystem::current_path(previousCwd, ec);
     }
-    std::string path;
+    tolmtest::SandboxRoot root;
+    std::filesystem::path previousCwd;
     tolmsim::ModbusSlaveSim slave{1};
     uint16_t port = 0;
 };

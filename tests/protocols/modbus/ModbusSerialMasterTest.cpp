@@ -166,7 +166,14 @@ TEST_F(SerialMaster, LineGoneAnswersQueuedFramesAtOnceAndStopsPolling) {
     // The device node disappears; the next time-out closes the line and it cannot be reopened.
     std::filesystem::remove(U_BoardPath("/dev/ttymxc1"));
     sim.script({{Fault::Silence, 0}, {Fault::Silence, 0}, {Fault::Silence, 0}});
-    ASSERT_TRUE(waitFor([&] { return !line.link()->isOpened(); }));
+    // The line belongs to the loop thread: the test learns of the pause from a queued frame, the
+    // first one answered MODBUSE_OTHER_ERROR (before that, frames meet the silent slave).
+    auto probe = [&] {
+        auto frame = std::make_shared<ModbusQueryFrame>(master->getInterfaceType(), 1, MODBUS_READ_HOLDING, 0, 1, 100);
+        (void)master->sendFrame(frame);
+        return frame->m_error.load() == MODBUSE_OTHER_ERROR;
+    };
+    ASSERT_TRUE(waitFor(probe));
     const int requestsThen = sim.requests();
 
     for (int i = 0; i < 3; ++i) {
