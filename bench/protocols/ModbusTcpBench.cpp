@@ -1,0 +1,148 @@
+// Modbus TCP reads per second on loopback: the TCP master beside a libmodbus client (the
+// reference), both reading 10 holding registers of the same simulated slave over one kept-open
+// connection, one read at a time, each waited for.
+//   - BM_TcpMasterExchange: what a worker or the polling role does per read: lend the peer's
+//     connection from the repository, make the protocol engine, send, check the reply, give the
+//     connection back.
+//   - BM_TcpMasterOnDemand: a read queued through the layer by a synchronous requester, taken by
+//     the pending-frame loop and run by a worker; each loop turn ends with the loop's fixed 10 ms
+//     pause, which bounds one requester's rate (ten peers are served in parallel).
+// The work runs in a temporary board root, so the layer's trace file never reaches the host.
+#include "gateway/Logger.h"
+#include "protocols/modbus/DataStoreServices.h"
+#include "protocols/modbus/ModbusHalTCP.h"
+#include "protocols/modbus/ModbusProtocolTCP.h"
+#include "support/Ratio.h"
+#include "support/SandboxRoot.h"
+#include "support/sim/ModbusSlaveSim.h"
+
+#include <benchmark/benchmark.h>
+#include <modbus.h>
+
+#include <arpa/inet.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+namespace {
+
+constexpr int kRegisters = 10;
+constexpr int kRepetitions = 5;
+
+// The board root and working directory of the TCP side for the whole run, and the slave.
+struct BenchBoard {
+    BenchBoard() : previousCwd(std::filesystem::current_path()) {
+        std::filesystem::create_directories(root.host("/APP/data/log"));
+        trivial_logger::detail::init_tri_logger_impl();
+        // The layer reads the device file of the working directory; give it a folder of its own.
+        std::filesystem::create_directories(root.host("/work"));
+        std::filesystem::current_path(root.host("/work"));
+        for (uint16_t i = 0; i < kRegisters; ++i)
+            slave.setHolding(i, static_cast<uint16_t>(0x1000 + i));
+        port = slave.startTcp();
+    }
+    ~BenchBoard() {
+        slave.stop();
+        std::error_code ec;
+        std::filesystem::current_path(previousCwd, ec);
+    }
+    tolmtest::SandboxRoot root;
+    std::filesystem::path previousCwd;
+    tolmsim::ModbusSlaveSim slave{1};
+    uint16_t port = 0;
+};
+
+BenchBoard& Board() {
+    static BenchBoard s_board;
+    return s_board;
+}
+
+class NoDataStore : public Modbus::DataStoreServices {
+public:
+    void recordDataSet(std::shared_ptr<si::SiDevice>, const std::vector<std::shared_ptr<si::SiVariable>>&, bool,
+                       std::shared_ptr<platform::DeviceConfig>) override {}
+    std::optional<Modbus::StoredValue> getVariableValueByName(const std::string&, const std::string&) override {
+        return std::nullopt;
+    }
+};
+
+class Master : public Modbus::ModbusHalTCP {
+public:
+    Master() : ModbusHalTCP(13, false, std::make_shared<NoDataStore>()) {}
+};
+
+std::shared_ptr<Modbus::ModbusQueryFrame> ReadFrame() {
+    return std::make_shared<Modbus::ModbusQueryFrame>(Common::InterfaceType::INTERFACE_TYPE_ETHERNET, "127.0.0.1",
+                                                      Board().port, 1, ModbusFunctionCode::MODBUS_READ_HOLDING, 0,
+                                                      kRegisters, 1000);
+}
+
+void CheckReply(benchmark::State& state, const std::shared_ptr<Modbus::ModbusGenericFrame>& reply) {
+    if (!reply || reply->getUtilPayloadAsVector().size() != 2 * kRegisters)
+        state.SkipWithError("bad reply");
+}
+
+void BM_LibmodbusRead(benchmark::State& state) {
+    modbus_t* ctx = modbus_new_tcp("127.0.0.1", Board().port);
+    if (ctx == nullptr || modbus_set_slave(ctx, 1) != 0 || modbus_connect(ctx) != 0) {
+        state.SkipWithError("libmodbus client cannot connect");
+        if (ctx)
+            modbus_free(ctx);
+        return;
+    }
+    uint16_t registers[kRegisters];
+    for (auto _ : state) {
+        if (modbus_read_registers(ctx, 0, kRegisters, registers) != kRegisters) {
+            state.SkipWithError("libmodbus read failed");
+            break;
+        }
+        benchmark::DoNotOptimize(registers[0]);
+    }
+    modbus_close(ctx);
+    modbus_free(ctx);
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_LibmodbusRead)->Repetitions(kRepetitions)->UseRealTime();
+
+void BM_TcpMasterExchange(benchmark::State& state) {
+    (void)Board();
+    Master master;
+    sockaddr_in peer{};
+    peer.sin_family = AF_INET;
+    peer.sin_port = htons(Board().port);
+    inet_pton(AF_INET, "127.0.0.1", &peer.sin_addr);
+    for (auto _ : state) {
+        auto frame = ReadFrame();
+        auto protocol = master.prepareModbusProtocolTcp(*frame, peer, 0);
+        auto [code, reply] = protocol->sendFrame(frame);
+        if (code != 0) {
+            state.SkipWithError("exception reply");
+            break;
+        }
+        CheckReply(state, reply);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_TcpMasterExchange)->Repetitions(kRepetitions)->UseRealTime();
+
+void BM_TcpMasterOnDemand(benchmark::State& state) {
+    (void)Board();
+    Master master;
+    master.startHal();
+    for (auto _ : state)
+        CheckReply(state, master.sendFrame(ReadFrame()));
+    master.stopHal();
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_TcpMasterOnDemand)->Repetitions(kRepetitions)->Iterations(100)->UseRealTime();
+
+TOLM_BENCH_RATIO("BM_TcpMasterExchange", "BM_LibmodbusRead",
+                 "Modbus TCP read of 10 registers on loopback, exchange path (lend, send, check, give back)");
+TOLM_BENCH_RATIO("BM_TcpMasterOnDemand", "BM_LibmodbusRead",
+                 "Modbus TCP read of 10 registers on loopback, one synchronous requester through the layer");
+
+} // namespace
