@@ -148,7 +148,11 @@ int PrintSpeeds(const RecordingReporter& reporter) {
             continue;
         }
         const double speed = r->value() / s->value();
-        std::printf("    speed vs %s: %.2f x (more than 1: tolmd is faster)", p.reference.c_str(), speed);
+        // Two decimals, or three significant digits for a ratio too small for them to show.
+        if (speed >= 0.1)
+            std::printf("    speed vs %s: %.2f x (more than 1: tolmd is faster)", p.reference.c_str(), speed);
+        else
+            std::printf("    speed vs %s: %.3g x (more than 1: tolmd is faster)", p.reference.c_str(), speed);
         if (p.goal > 0) {
             ++goals;
             const bool met = speed >= p.goal;
