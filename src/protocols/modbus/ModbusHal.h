@@ -5,8 +5,9 @@
 //
 // Locking: m_devicesMutex guards m_devices and the choice of the current device; the loop thread
 // is the only writer of m_currentDevice while the layer runs. m_pendingFramesMutex guards the
-// pending list. The two are never held together. Listeners of frames only signal a waiter and take
-// no lock of this layer. A synchronous requester must not be the loop thread itself.
+// pending list. When both are held, the pending list is taken first (the TCP master reads the
+// device list during its pass over the pending frames); nothing takes them the other way round.
+// Listeners of frames only signal a waiter and take no lock of this layer. A synchronous requester must not be the loop thread itself.
 #pragma once
 
 #include "devices/links/DeviceCommunicationErrorListElement.h"
