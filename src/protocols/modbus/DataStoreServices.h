@@ -2,16 +2,54 @@
 // of a device. The data store implements it; the masters hold it through a shared pointer and
 // call it from their loop thread, so an implementation must accept calls from several masters'
 // threads at once.
+//
+// The built-in slave reads current values in their register form and writes variables through
+// the same interface, from the threads that serve its clients.
 #pragma once
 
 #include "devices/config/DeviceConfig.h"
 #include "devices/model/SiDevice.h"
 #include "devices/model/SiVariable.h"
+#include "devices/model/VariableType.h"
+#include "foundation/utils/Exceptions.h"
 
+#include <cstddef>
+#include <cstdint>
 #include <memory>
+#include <string>
+#include <string_view>
 #include <vector>
 
 namespace Modbus {
+
+// ---- for the built-in slave ------------------------------------------------------------------
+
+// A current value as the slave serves it.
+struct SlaveVariableValue {
+    Common::VariableType2 type = Common::VAR2_EOL;
+    // True while the variable has never been given a value.
+    bool isNull = true;
+    double value = 0.0;
+    // For debug log lines only.
+    std::string text;
+    // The value in register form (most significant byte first), or the "no value" pattern of its
+    // type.
+    std::vector<uint8_t> raw;
+};
+
+// The store holds no such device, variable or tag.
+class NotFoundInDataStoreException : public UtilsCpp::RuntimeException {
+public:
+    explicit NotFoundInDataStoreException(std::string_view message)
+        : RuntimeException(message, 30075, "[NotFoundInDataStoreException]") {}
+};
+
+// The device has no protocol layer and is no virtual device: it cannot be written.
+class NoHalForDeviceException : public UtilsCpp::RuntimeException {
+public:
+    explicit NoHalForDeviceException(std::string_view message)
+        : RuntimeException(message, 30075, "[NoHalForDeviceException]") {}
+};
 
 class DataStoreServices {
 public:
@@ -21,6 +59,19 @@ public:
     virtual void recordDataSet(std::shared_ptr<si::SiDevice> device,
                                const std::vector<std::shared_ptr<si::SiVariable>>& values, bool fullRefresh,
                                std::shared_ptr<platform::DeviceConfig> config) = 0;
+
+    // ---- for the built-in slave --------------------------------------------------------------
+    // The current value of a variable of a real or virtual device, by name or by tag. Throws
+    // NotFoundInDataStoreException when there is no such device, variable or tag.
+    virtual SlaveVariableValue getVariableValueByNameThrowing(const std::string& deviceName,
+                                                              const std::string& variableName) = 0;
+    virtual SlaveVariableValue getVariableValueByTagThrowing(const std::string& deviceName, const std::string& tag) = 0;
+    // Writes `size` raw register bytes to the variable named (or tagged, `isTag`) and returns when
+    // the write is done. Throws NotFoundInDataStoreException, NoHalForDeviceException, and what
+    // the device's protocol layer throws: UtilsCpp::TimeoutException, SocketClosedException,
+    // NotAuthorizedException, si::UnexpectedDataSizeException and the Modbus exceptions.
+    virtual void setVariableValueSync(const std::string& deviceName, const std::string& nameOrTag, bool isTag,
+                                      const uint8_t* data, size_t size) = 0;
 };
 
 } // namespace Modbus

@@ -39,6 +39,17 @@ public:
     }
     std::mutex mutex;
     std::vector<std::string> passes;
+
+    // The masters never reach the slave's part of the store.
+    SlaveVariableValue getVariableValueByNameThrowing(const std::string&, const std::string&) override {
+        throw NotFoundInDataStoreException("not in this test");
+    }
+    SlaveVariableValue getVariableValueByTagThrowing(const std::string&, const std::string&) override {
+        throw NotFoundInDataStoreException("not in this test");
+    }
+    void setVariableValueSync(const std::string&, const std::string&, bool, const uint8_t*, size_t) override {
+        throw NotFoundInDataStoreException("not in this test");
+    }
 };
 
 // Stands for the serial line: answers each frame from a script and counts what it was sent.
