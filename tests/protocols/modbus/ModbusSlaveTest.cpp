@@ -402,6 +402,38 @@ TEST(ModbusSlave, CommandRegisterHandsItsTextOverAndLogsOnlyTheName) {
     EXPECT_EQ(0xFF, Ask(*f.slave, 1, 16, WriteMany(34000, Text("echo", 4))).code);
 }
 
+// The slave has no lock: requests from several client threads at once must each get their own
+// answer (run under ThreadSanitizer too).
+TEST(ModbusSlave, RequestsOnSeveralThreadsAtOnce) {
+    SlaveFixture f;
+    constexpr int THREADS = 4;
+    constexpr int ROUNDS = 100;
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < THREADS; ++t) {
+        threads.emplace_back([&f, &wrong, t] {
+            for (int i = 0; i < ROUNDS; ++i) {
+                const Outcome read = Ask(*f.slave, 1, 3, Read(100, 3));
+                if (read.exception || read.reply != Bytes{6, 0x00, 0x01, 0x86, 0xA0, 0x00, 0x07})
+                    ++wrong;
+                const Bytes value{static_cast<uint8_t>(t), static_cast<uint8_t>(i)};
+                const Outcome write = Ask(*f.slave, 1, 6, Bytes{0x00, 0x66, value[0], value[1]});
+                if (write.exception)
+                    ++wrong;
+                if (Ask(*f.slave, 1, 3, Read(101, 1)).code != 0x02)
+                    ++wrong;
+                if (Ask(*f.slave, 1, 16, WriteMany(34000, Text("cmd" + std::to_string(t), 6))).exception)
+                    ++wrong;
+            }
+        });
+    }
+    for (auto& thread : threads)
+        thread.join();
+    EXPECT_EQ(0, wrong.load());
+    EXPECT_EQ(static_cast<size_t>(THREADS * ROUNDS), f.store->writes().size());
+    EXPECT_EQ(static_cast<size_t>(THREADS * ROUNDS), f.seenCommands().size());
+}
+
 // Serves the slave on a loopback port, one Modbus TCP connection after the other, as the bridge
 // does on the board.
 class SlaveTcpHarness {
