@@ -1,11 +1,12 @@
-// Test doubles for the built-in Modbus slave: a data store whose current values the test sets by
-// device and name or tag and that records every write (or fails it with the exception the test
-// chooses), and a firmware information source. Both accept calls from several threads. Header
-// only.
+// Test doubles for the built-in Modbus slave: the masters' recording data store whose slave part
+// answers current values the test sets by device and name or tag and records every write (or
+// fails it with the exception the test chooses), and a firmware information source. Both accept calls from several
+// threads. Header only.
 #pragma once
 
 #include "protocols/modbus/DataStoreServices.h"
 #include "protocols/modbus/FirmwareInfoServices.h"
+#include "support/RecordingModbusDataStore.h"
 
 #include <functional>
 #include <map>
@@ -17,7 +18,7 @@
 
 namespace tolmtest {
 
-class FakeSlaveDataStore : public Modbus::DataStoreServices {
+class FakeSlaveDataStore : public RecordingModbusDataStore {
 public:
     struct Write {
         std::string device;
@@ -25,9 +26,6 @@ public:
         bool isTag;
         std::vector<uint8_t> data;
     };
-
-    void recordDataSet(std::shared_ptr<si::SiDevice>, const std::vector<std::shared_ptr<si::SiVariable>>&, bool,
-                       std::shared_ptr<platform::DeviceConfig>) override {}
 
     Modbus::SlaveVariableValue getVariableValueByNameThrowing(const std::string& device,
                                                               const std::string& name) override {
