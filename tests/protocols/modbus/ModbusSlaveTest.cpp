@@ -10,6 +10,7 @@
 #include "support/LogCapture.h"
 #include "support/Loopback.h"
 #include "support/ScopedConcentratorId.h"
+#include "support/V1Fields.h"
 
 #include <gtest/gtest.h>
 
@@ -400,6 +401,32 @@ TEST(ModbusSlave, CommandRegisterHandsItsTextOverAndLogsOnlyTheName) {
     EXPECT_EQ(0x02, Ask(*f.slave, 1, 16, WriteMany(34001, Text("echo", 4))).code);
     f.commandFailure = [] { throw std::runtime_error("refused"); };
     EXPECT_EQ(0xFF, Ask(*f.slave, 1, 16, WriteMany(34000, Text("echo", 4))).code);
+}
+
+// The slave's configuration as a V1 definition file gives it: column 2 the address and the size
+// in bytes (2 when absent), column 4 the device, an empty action read-only.
+TEST(ModbusSlave, MapFromV1SlaveLines) {
+    auto load = [](const std::vector<std::string>& lines) {
+        platform::SiTemplateConfig::DefVariables defs;
+        for (const std::string& line : lines) {
+            auto def = std::make_shared<Modbus::DefVariable2>();
+            EXPECT_TRUE(def->fromV1Fields(tolmtest::Fields(line), nullptr, "ModbusSlave")) << line;
+            defs.push_back(def);
+        }
+        auto config = std::make_shared<platform::ModbusSlaveConfig>("slave");
+        config->setVariables(defs);
+        return config;
+    };
+    auto config = load({"0;3;100_4;U32;inv;power;;1;0;W;4", "1;3;102;U16;inv;;st;1;0;;"});
+    SlaveFixture f;
+    ModbusSlave slave(
+        *config, [](const std::string&) {}, SLAVE_LOG, f.store, f.firmware);
+    EXPECT_EQ((Bytes{6, 0x00, 0x01, 0x86, 0xA0, 0x00, 0x07}), Ask(slave, 1, 3, Read(100, 3)).reply);
+    EXPECT_FALSE(Ask(slave, 1, 16, WriteMany(100, {1, 2, 3, 4})).exception);
+    EXPECT_EQ(0x02, Ask(slave, 1, 6, Bytes{0x00, 0x66, 0, 1}).code);
+
+    auto zero = load({"0;3;100_0;;inv;power;;1;0;;4"});
+    EXPECT_THROW(ModbusSlave::checkConfig(*zero), UtilsCpp::InvalidArgumentException);
 }
 
 // The slave has no lock: requests from several client threads at once must each get their own
