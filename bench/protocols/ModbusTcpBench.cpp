@@ -13,6 +13,7 @@
 #include "protocols/modbus/ModbusHalTCP.h"
 #include "protocols/modbus/ModbusProtocolTCP.h"
 #include "support/Ratio.h"
+#include "support/RecordingModbusDataStore.h"
 #include "support/SandboxRoot.h"
 #include "support/sim/ModbusSlaveSim.h"
 
@@ -61,14 +62,8 @@ BenchBoard& Board() {
     return s_board;
 }
 
-class NoDataStore : public Modbus::DataStoreServices {
-public:
-    void recordDataSet(std::shared_ptr<si::SiDevice>, const std::vector<std::shared_ptr<si::SiVariable>>&, bool,
-                       std::shared_ptr<platform::DeviceConfig>) override {}
-    std::optional<Modbus::StoredValue> getVariableValueByName(const std::string&, const std::string&) override {
-        return std::nullopt;
-    }
-};
+// Nothing is polled here: the store only has to exist.
+using NoDataStore = tolmtest::RecordingModbusDataStore;
 
 class Master : public Modbus::ModbusHalTCP {
 public:

@@ -1,6 +1,7 @@
 // The data store as the Modbus masters see it: records every polling pass as one line
 // "<device>: <name>=<value> ..." (" (partial)" for a pass that did not read every request) and
-// answers current values from a table the test fills. Any thread. Header only.
+// answers current values from a table the test fills. The built-in slave's part answers "not
+// found" (FakeSlaveDataStore fills it). Any thread. Header only.
 #pragma once
 
 #include "protocols/modbus/DataStoreServices.h"
@@ -36,6 +37,18 @@ public:
         if (it == stored.end())
             return std::nullopt;
         return it->second;
+    }
+    Modbus::SlaveVariableValue getVariableValueByNameThrowing(const std::string& device,
+                                                              const std::string& name) override {
+        throw sidata::NoVariableException("no " + device + "." + name, UTILS_LOCATION);
+    }
+    Modbus::SlaveVariableValue getVariableValueByTagThrowing(const std::string& device,
+                                                             const std::string& tag) override {
+        throw sidata::NoVariableException("no " + device + "." + tag, UTILS_LOCATION);
+    }
+    void setVariableValueSync(const std::string& device, const std::string& nameOrTag, bool, const uint8_t*,
+                              size_t) override {
+        throw sidata::NoVariableException("no " + device + "." + nameOrTag, UTILS_LOCATION);
     }
     void setStored(const std::string& device, const std::string& variable, Modbus::StoredValue value) {
         std::lock_guard<std::mutex> lock(mutex);

@@ -216,8 +216,9 @@ void V1LineReader::readAddress(const std::string& text) {
             m_var.m_size = 2;
         return;
     }
-    // A text that is no number is address 0, without a report.
-    m_var.m_address = m_config.getNumberFromString("", parts[0], "address", 0, m_connection, false, false);
+    // A text that is no number is reported as an invalid address: taking it for register 0 would
+    // read or write a register the file never named.
+    m_var.m_address = m_config.getNumberFromString("", parts[0], "address", NOT_GIVEN, m_connection, false, false);
     if (m_var.m_address < 0 || m_var.m_address > MAX_REGISTER_ADDRESS) {
         report("Invalid value (" + parts[0] + ") for register address, index: " + indexText());
         m_valid = false;
@@ -450,6 +451,9 @@ std::shared_ptr<UtilsCpp::JsonVal> DefVariable2::toV1Fields(const std::string& p
             address += "_" + std::to_string(m_size);
         else if (m_variableType == Common::VAR2_BITFIELD)
             address += "_" + std::to_string(m_startBit) + "_" + std::to_string(m_numberOfBits);
+        else if ((m_variableType == Common::VAR2_UINT8 || m_variableType == Common::VAR2_INT8) && m_startBit != 0)
+            // The second byte of the register must survive a save and a reload.
+            address += "_1";
         line->addItemString(std::move(address));
     } else {
         line->addItemString(m_info2);

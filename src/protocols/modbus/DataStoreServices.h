@@ -3,16 +3,24 @@
 // implements it; the masters hold it through a shared pointer and call it from their loop thread
 // and from the threads that ask for writes, so an implementation must accept calls from several
 // threads at once.
+//
+// The built-in slave reads current values in their register form and writes variables through
+// the same interface, from the threads that serve its clients.
 #pragma once
 
 #include "devices/config/DeviceConfig.h"
 #include "devices/model/SiDevice.h"
 #include "devices/model/SiVariable.h"
 #include "devices/model/VariableType.h"
+#include "foundation/utils/Exceptions.h"
+#include "protocols/modbus/DataStoreExceptions.h"
 
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace Modbus {
@@ -23,6 +31,21 @@ struct StoredValue {
     // True while the variable has never been given a value.
     bool isNull = true;
     double value = 0.0;
+};
+
+// ---- for the built-in slave ------------------------------------------------------------------
+
+// A current value as the slave serves it.
+struct SlaveVariableValue {
+    Common::VariableType2 type = Common::VAR2_EOL;
+    // True while the variable has never been given a value.
+    bool isNull = true;
+    double value = 0.0;
+    // For debug log lines only.
+    std::string text;
+    // The value in register form (most significant byte first), or the "no value" pattern of its
+    // type.
+    std::vector<uint8_t> raw;
 };
 
 class DataStoreServices {
@@ -37,6 +60,20 @@ public:
     // empty when the store holds no such device or variable.
     virtual std::optional<StoredValue> getVariableValueByName(const std::string& deviceName,
                                                               const std::string& variableName) = 0;
+
+    // ---- for the built-in slave --------------------------------------------------------------
+    // The current value of a variable of a real or virtual device, by name or by tag. Throws
+    // sidata::NotFoundInDataManagerException (DataStoreExceptions.h) when there is no such device,
+    // variable or tag.
+    virtual SlaveVariableValue getVariableValueByNameThrowing(const std::string& deviceName,
+                                                              const std::string& variableName) = 0;
+    virtual SlaveVariableValue getVariableValueByTagThrowing(const std::string& deviceName, const std::string& tag) = 0;
+    // Writes `size` raw register bytes to the variable named (or tagged, `isTag`) and returns when
+    // the write is done. Throws sidata::NotFoundInDataManagerException, sidata::NoHalForDeviceException, and what
+    // the device's protocol layer throws: UtilsCpp::TimeoutException, SocketClosedException,
+    // NotAuthorizedException, si::UnexpectedDataSizeException and the Modbus exceptions.
+    virtual void setVariableValueSync(const std::string& deviceName, const std::string& nameOrTag, bool isTag,
+                                      const uint8_t* data, size_t size) = 0;
 };
 
 } // namespace Modbus

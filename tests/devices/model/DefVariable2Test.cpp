@@ -196,7 +196,6 @@ TEST(DefVariable2, ModbusLinesGiveTheirFields) {
         {"0;3;100;U16;;P;p;1;0;W;4", 100, NOT_GIVEN, NOT_GIVEN, NOT_GIVEN, Common::VAR2_UINT16, false, false, 4, true},
         {"0;3;0x10;U16;;P;p;1;0;W;4", 16, NOT_GIVEN, NOT_GIVEN, NOT_GIVEN, Common::VAR2_UINT16, false, false, 4, true},
         {"0;3;010;U16;;P;p;1;0;W;4", 8, NOT_GIVEN, NOT_GIVEN, NOT_GIVEN, Common::VAR2_UINT16, false, false, 4, true},
-        {"0;3;abc;U16;;P;p;1;0;W;4", 0, NOT_GIVEN, NOT_GIVEN, NOT_GIVEN, Common::VAR2_UINT16, false, false, 4, true},
         {"0;3;65535;u32_bw;;P;p;1;0;W;7_x", 65535, NOT_GIVEN, NOT_GIVEN, NOT_GIVEN, Common::VAR2_UINT32, true, true, 7,
          true},
         {"0;3;100_10;STRING;;P;p;1;0;W;4", 100, 10, 10, NOT_GIVEN, Common::VAR2_STRING, false, false, 4, true},
@@ -218,6 +217,10 @@ TEST(DefVariable2, ModbusLinesGiveTheirFields) {
         {"0;3;70000;U16;;P;p;1;0;W;4", 70000, NOT_GIVEN, NOT_GIVEN, NOT_GIVEN, Common::VAR2_UINT16, false, false, 4,
          false},
         {"0;3;-1;U16;;P;p;1;0;W;4", -1, NOT_GIVEN, NOT_GIVEN, NOT_GIVEN, Common::VAR2_UINT16, false, false, 4, false},
+        // An address that is no number is not taken for register 0.
+        {"0;3;abc;U16;;P;p;1;0;W;4", NOT_GIVEN, NOT_GIVEN, NOT_GIVEN, NOT_GIVEN, Common::VAR2_UINT16, false, false, 4,
+         false},
+        {"0;3;_5;U16;;P;p;1;0;W;4", NOT_GIVEN, 5, 5, NOT_GIVEN, Common::VAR2_UINT16, false, false, 4, false},
         {"0;3;100;STRING;;P;p;1;0;W;4", 100, NOT_GIVEN, NOT_GIVEN, NOT_GIVEN, Common::VAR2_STRING, false, false, 4,
          false},
         {"0;3;7_2;U8;;P;p;1;0;W;4", 7, 2, 2, NOT_GIVEN, Common::VAR2_UINT8, false, false, 4, false},
@@ -272,6 +275,7 @@ TEST(DefVariable2, ChecksReportOnTheConnectionAtNoticeLevel) {
     } cases[] = {
         {"5;3;100;U16;;P;p;1;0;W;4", ""},
         {"5;3;70000;U16;;P;p;1;0;W;4", "Invalid value (70000) for register address, index: 5"},
+        {"5;3;1O0;U16;;P;p;1;0;W;4", "Invalid value (1O0) for register address, index: 5"},
         {"5;3;100;U16_bwx;;P;p;1;0;W;4", "Ignore invalid modifier(s) x"},
         {"5;3;100;U32_BX;;P;p;1;0;W;4", "Ignore invalid modifier(s) x"},
         {"5;3;7;U8;;P;p;1;0;W;4", "No value for byte location, use default value 0 at index 5"},
@@ -463,11 +467,19 @@ TEST(DefVariable2, WrittenLines) {
     EXPECT_EQ("40_6", Texts(var.toV1Fields("modbusTCP"))[2]);
     EXPECT_EQ("STRING_B", Texts(var.toV1Fields("modbusTCP"))[3]);
     var.m_variableType = Common::VAR2_UINT8;
+    var.m_startBit = 0;
     var.m_swapBytes = false;
     var.m_swapWords = true;
     var.m_coeffA = 0.1;
     EXPECT_EQ((Lines{"12", "3", "40", "U8_W", "SF", "N", "T", "0.100000", "0.000000", "U", "9"}),
               Texts(var.toV1Fields("modbusTCP")));
+    // The upper byte of a U8 or I8 keeps its place; the lower one is the default.
+    for (auto type : {Common::VAR2_UINT8, Common::VAR2_INT8}) {
+        var.m_variableType = type;
+        var.m_startBit = 1;
+        EXPECT_EQ("40_1", Texts(var.toV1Fields("modbusTCP"))[2]);
+    }
+    var.m_variableType = Common::VAR2_UINT8;
     EXPECT_EQ((Lines{"12", "i1", "i2", "U8_W", "i4", "N", "T", "0.100000", "0.000000", "U", "9"}),
               Texts(var.toV1Fields("SMANET")));
     EXPECT_EQ((Lines{"12", "i1", "i2", "i3", "i4", "N", "T", "0.100000", "0.000000", "U", "9"}),
@@ -478,8 +490,14 @@ TEST(DefVariable2, WrittenLines) {
 
 TEST(DefVariable2, WrittenModbusLinesReadBackTheSame) {
     const char* lines[] = {
-        "1;3;100;U16_bw;SF;Power;P;0.5;-1;W;4", "2;4;65535;F64;;E;e;1;0;Wh;2",  "3;3;200_12;STRING;;S;s;1;0;;1",
-        "4;1;7_0_1;BITS;;C;c;1;0;;8",           "5;3;40_12_4;BITS;;B;b;1;0;;9", "6;3;8;I8;;L;l;1;0;;0",
+        "1;3;100;U16_bw;SF;Power;P;0.5;-1;W;4",
+        "2;4;65535;F64;;E;e;1;0;Wh;2",
+        "3;3;200_12;STRING;;S;s;1;0;;1",
+        "4;1;7_0_1;BITS;;C;c;1;0;;8",
+        "5;3;40_12_4;BITS;;B;b;1;0;;9",
+        "6;3;8;I8;;L;l;1;0;;0",
+        "7;3;7_1;U8;;H;h;1;0;;4",
+        "8;3;9_1;I8;;G;g;1;0;;4",
     };
     for (const char* line : lines) {
         SCOPED_TRACE(line);
