@@ -316,9 +316,12 @@ void DataDevice::preSaveToJson() {
 void DataDevice::postLoadFromJson() {
     LockScope lock(m_variablesMutex);
     m_variables.clear();
-    if (!m_variablesJson || m_variablesJson->m_type != UtilsCpp::JsonVal::TYPE_ARRAY)
+    // Taken over: a later read whose object has no "variables" must not bring these back.
+    std::shared_ptr<UtilsCpp::JsonVal> list = std::move(m_variablesJson);
+    m_variablesJson.reset();
+    if (!list || list->m_type != UtilsCpp::JsonVal::TYPE_ARRAY)
         return;
-    for (const auto& item : m_variablesJson->m_items) {
+    for (const auto& item : list->m_items) {
         auto variable = std::make_shared<DataVariable>();
         (void)variable->fromJsonVal(item); // a faulty element keeps what it could read, as the file had it
         m_variables[variable->getName()] = std::move(variable);

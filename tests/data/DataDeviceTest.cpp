@@ -292,6 +292,9 @@ TEST_F(DataDeviceTest, JsonFormCarriesTheVariablesOrNull) {
     ASSERT_EQ(loaded.getNbOfVariables(), 2u);
     EXPECT_EQ(loaded.getVariableByName("P")->getDoubleValue(), 5.0);
     EXPECT_TRUE(loaded.getVariableByName("Q")->isNull());
+    // A later object without "variables" leaves none.
+    EXPECT_EQ(loaded.fromJson(R"({"deviceName":"Meter1"})"), "");
+    EXPECT_EQ(loaded.getNbOfVariables(), 0u);
 }
 
 } // namespace

@@ -171,15 +171,19 @@ TEST_F(DataManagerTest, VirtualDevicesLiveApartFromConfiguredOnes) {
 }
 
 TEST_F(DataManagerTest, CategoriesListConfiguredDevicesInDataIndexOrder) {
-    data().updateDevices(
-        config({device("Zed", 1), device("Alpha", 5), device("Inv", 3, {"P"}, "inv.csv", "Inverter")}));
+    data().updateDevices(config({device("Zed", 1), device("Alpha", 5), device("Inv", 3, {"P"}, "inv.csv", "Inverter"),
+                                 device("Board", 7, {"P"}, "io.csv", "Io")}));
+    // "Io" lists the board's I/O points of the device configuration (none here), never the
+    // configured devices of a category of that name; "io" is no shortcut and asks the template
+    // manager, which knows the category whatever its case.
+    EXPECT_TRUE(data().getDevicesForCategoryName("Io").empty());
+    EXPECT_EQ(data().getDevicesForCategoryId(manager().getCategory("Io")), (std::vector<std::string>{"Board"}));
+    EXPECT_EQ(data().getDevicesForCategoryName("io"), (std::vector<std::string>{"Board"}));
     const std::string meter = manager().getCategory("Meter");
     ASSERT_FALSE(meter.empty());
     EXPECT_EQ(data().getDevicesForCategoryName("Meter"), (std::vector<std::string>{"Zed", "Alpha"}));
     EXPECT_EQ(data().getDevicesForCategoryId(meter), (std::vector<std::string>{"Zed", "Alpha"}));
     EXPECT_EQ(data().getDevicesForCategoryName("Inverter"), (std::vector<std::string>{"Inv"}));
-    // Only "Io" exactly is the board's I/O; "io" is an unknown category.
-    EXPECT_TRUE(data().getDevicesForCategoryName("io").empty());
     EXPECT_TRUE(data().getDevicesForCategoryName("Nothing").empty());
 }
 
