@@ -123,6 +123,13 @@ public:
     // For tests and the shell: where deleteOldDefFiles reads the uptime.
     void setUpTimeSource(UpTimeSource source);
 
+    // ---- the one-second data cycle (DataManagerTick.cpp) -----------------------------------------
+    // Called with the epoch second each time it changes. Every second after the previous tick is
+    // tested (none after a backward step); each device is acquired once, at the earliest tested
+    // second that is a multiple of its period; then the completed collects are written. A failing
+    // device is logged and the others are still acquired.
+    void secondTick(long currentSecTick);
+
     int getLogModule() const { return m_logModule; }
     bool isDevicesUpdatedOnce() const;
 
@@ -195,7 +202,21 @@ private:
     std::shared_ptr<si::SiDevice> getDeviceForNameNoLock(std::string_view deviceName) const;
     std::vector<std::string> getDevicesForCategoryIdNoLock(const std::string& categoryIndex) const;
 
+    struct DeviceToCheck {
+        std::string name;
+        bool isVirtual = false;
+        uint32_t acqPeriodS = 0;
+    };
+    // The devices of this tick, and the collects ready for writing.
+    void collectDevicesToCheck(std::vector<DeviceToCheck>& devices,
+                               std::vector<std::shared_ptr<DataDevice>>& parameterDevices,
+                               std::vector<std::shared_ptr<DataDevice>>& variable67Devices) const;
+    // True when the device was acquired.
+    bool acquireDevice(const DeviceToCheck& device, int64_t firstSecond, int64_t currentSecTick);
+
     int m_logModule = kLogModule;
+    // The second of the previous tick; -1 before the first.
+    int64_t m_lastSecTick = -1;
     mutable Mutex m_devicesMutex{Mutex::MUTEX_TYPE_PLAIN};
     DataDeviceMap m_realDataDevices;
     std::map<UtilsCpp::JsonIndex, std::shared_ptr<si::SiDevice>> m_siDevices;
