@@ -130,10 +130,12 @@ TEST_F(DataCollectTest, AParameterCollectEndsAtItsTimeLimitWithWhatCame) {
         const char* what;
         std::vector<std::shared_ptr<FakeVariableHeader>> delivered;
         std::vector<std::string> nullFlags; // of P1, P2
+        uint32_t startTick;                 // 0: where the previous case left it
     };
     const std::vector<Case> cases = {
-        {"nothing came", {}, {"1", "1"}},
-        {"one of two", {p2}, {"1", "0"}},
+        {"nothing came", {}, {"1", "1"}, 0},
+        {"one of two", {p2}, {"1", "0"}, 0},
+        {"across the wrap of the 32-bit tick", {p2}, {"1", "0"}, 0xFFFFFFFFu - 1000},
     };
     // A former value of P1 must not be written as if it had come.
     record({reading(p1, 77)});
@@ -141,6 +143,8 @@ TEST_F(DataCollectTest, AParameterCollectEndsAtItsTimeLimitWithWhatCame) {
         SCOPED_TRACE(c.what);
         std::filesystem::remove(DataDevice::getDatasetFilePath(0, sidata::FOR_PARAMETERS, "Inv1"));
         log.clear();
+        if (c.startTick != 0)
+            tick = c.startTick;
         ASSERT_EQ(dev()->requestParameterCollect(25), 2u);
         std::vector<std::shared_ptr<tolmtest::FakeReading>> readings;
         for (const auto& h : c.delivered)

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <memory>
 #include <string>
 #include <thread>
@@ -114,6 +115,15 @@ TEST_F(DataRecordingTest, UncountedDataSetsAndStrangersChangeNoCounters) {
     data().recordDataSet(meter, set({reading(stranger, 9), reading(b, 5)}), false, nullptr);
     EXPECT_TRUE(HasReport(asserts, "Try to update unknown variable Nope for device Meter1"));
     EXPECT_EQ(dataDevice()->getVariableByName("B")->getDoubleValue(), 5.0);
+
+    // A NaN reading is stored as it came; it leaves the extremes alone and makes the sum NaN.
+    data().recordDataSet(meter, set({reading(c, 2), reading(c, std::nan(""))}), false, nullptr);
+    auto nan = dataDevice()->getVariableByName("C");
+    EXPECT_TRUE(std::isnan(nan->getDoubleValue()));
+    EXPECT_EQ(nan->getStatMax(), 2.0);
+    EXPECT_EQ(nan->getStatMin(), 2.0);
+    EXPECT_EQ(nan->getStatCount(), 2);
+    EXPECT_TRUE(std::isnan(nan->getStatSum()));
 
     // A device the registry does not hold: nothing changes, nobody is told.
     auto listener = std::make_shared<RecordingVarListener>();
