@@ -9,6 +9,12 @@
 // never taken while m_devicesMutex is held. Work on a found device (its variables, a layer call)
 // is done after the registry lock is released, on the shared pointer that keeps it alive.
 // Operations named "...NoLock" expect the caller to hold m_devicesMutex.
+//
+// A recording (on the protocol layer's thread) takes the device's lock for the update, files
+// alarms inside it (device lock before the alarms manager's), asks for the alarm connection
+// after releasing it, then writes the status table (m_deviceStatusMutex, inside which the device's
+// lock is taken again) and finally notifies the listeners under m_varListenersMutex with no other
+// lock held. Layer calls of the value access are made with no lock of the data manager held.
 #pragma once
 
 #include "data/DataDevice.h"
