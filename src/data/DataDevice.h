@@ -6,15 +6,26 @@
 // duration; operations whose names begin with "do" expect the caller to hold it. Callers outside
 // the device only receive copies of the variables, so they read values without the lock. Of two
 // devices' locks only mergeVariables(previous) takes both, this device's first.
+//
+// Dataset files (DataDeviceDataset.cpp): one file per enabled server and dataset type, one line
+// appended per acquisition. Locks are taken in the order m_acquisitionMutex, m_variablesMutex,
+// m_datasetFileMutex, all plain. A standard acquisition holds m_acquisitionMutex from its test of
+// m_acquisitionInBuffer to the end of its write, so while an export reads and deletes a file
+// (under m_datasetFileMutex, between setAcquisitionInBufferAndMakeSyncCleaner and the release of
+// its cleaner) the new lines wait in memory and reach the files, after the deletion, in order.
 #pragma once
 
 #include "data/DataVariable.h"
+#include "data/DatasetType.h"
 #include "devices/links/DeviceStatusArray.h"
 #include "devices/model/TagOrVarName.h"
 #include "foundation/json/JsonFields.h"
 #include "gateway/Mutex.h"
 
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -94,13 +105,45 @@ public:
     void updateVariableForVirtualDevice(const si::TagOrVarName& key, const Value& value, int64_t timestampMs,
                                         int logModule);
 
-    // A fresh data set: takes the lock and runs doUpdateVariables.
+    // A fresh data set: takes the lock, runs doUpdateVariables, and once the lock is released asks
+    // the alarms manager to send what must go out at once (the remote link may block for seconds,
+    // so no device lock is held then). Exceptions of the alarm filing pass, the lock released.
     void updateVariables(std::vector<std::shared_ptr<DataVariable>>&& candidates, bool countErrors,
                          const std::shared_ptr<platform::DeviceConfig>& config, int logModule);
-    // Copies each candidate's value into the stored variable of its name, with statistics and,
-    // when countErrors, the error accounting of the data set; the caller holds the lock.
+    // Copies each candidate's value into the stored variable of its name, with statistics, the
+    // on-change alarms and, when countErrors, the error accounting of the data set; parameters go
+    // to a pending parameter collect as well. The caller holds the lock and calls
+    // AlarmsManager::checkAlarmsToSend after releasing it.
     void doUpdateVariables(std::vector<std::shared_ptr<DataVariable>>&& candidates, bool countErrors,
                            const std::shared_ptr<platform::DeviceConfig>& config, int logModule);
+
+    // ---- one-off collects -----------------------------------------------------------------------
+    // A parameter collect takes the first value of each parameter variable that arrives after the
+    // request; the one-second cycle writes it when all came or, at the latest, once
+    // PARAMETER_COLLECT_LIMIT_MS have passed, the missing ones as null.
+    static constexpr uint32_t PARAMETER_COLLECT_LIMIT_MS = 30000;
+    // Starts a parameter collect; a pending one is left as it is ("already running since").
+    // Returns the number of parameters of the collect.
+    size_t requestParameterCollect(int logModule);
+    // A parameter value of a data set for the pending collect; the caller holds the lock.
+    void updateParameter(const DataVariable& incoming, int logModule);
+    // Every parameter of the pending collect has a value; the caller holds the lock.
+    bool allParametersCollected() const;
+    // A collect is pending and complete, or has reached its time limit (one warning).
+    bool isParameterCollectReady();
+    // Writes the pending collect as one "/dataset_P_" line and ends it. InvalidStateException
+    // without a pending collect, TryAgainException while it is incomplete within its limit; both
+    // leave the collect as it was.
+    void updateParameterDataset(int logModule);
+    bool isParameterCollectRequested() const;
+
+    // Takes the snapshot of the variables 6-7 and on-change-alarm variables, replacing a pending
+    // one. Returns its size.
+    size_t requestVariable67Collect(int logModule);
+    bool isVariable67CollectReady() const;
+    // Writes the snapshot as one "/dataset_I_" line and ends the collect; InvalidStateException
+    // without a pending one.
+    void updateVariable67Dataset(int logModule);
 
     void preSaveToJson() override;
     void postLoadFromJson() override;
@@ -121,8 +164,58 @@ public:
     uint32_t getNbVariablesOK() const;
     uint32_t getNbVariablesInError() const;
 
+    // ---- dataset files ---------------------------------------------------------------------------
+    static constexpr int64_t kMaxDatasetFileSize = 52428800; // a bigger file takes no more lines
+    static constexpr size_t kMaxKeptBufferCapacity = 5120;
+
+    // "./data/acq1" (server 0) or "./data/acq2" (server 1), the prefix of the type, the name as
+    // it stands, "_v2.json". Empty for another server number or type.
+    static std::string getDatasetFilePath(int serverNumber, DatasetType datasetType, const std::string& deviceName);
+    // A header change closes the current file under the name
+    // getDatasetFilePath(...) + "." + N (N = 1, 2, ...); these are finished files the exports
+    // take before the current one. Existing ones, in the order they were closed.
+    static std::vector<std::string> getFinishedDatasetFiles(int serverNumber, DatasetType datasetType,
+                                                            const std::string& deviceName);
+    // A name that cannot be a file name ("/" or NUL inside, "." or "..").
+    static bool isDeviceNameUsableInPath(const std::string& deviceName);
+    // Whether server 0 or 1 has settings and is enabled; the configuration manager's record
+    // unless a test installs its own (before threads that write datasets start). Empty puts the
+    // configuration manager back.
+    using ServerEnabledSource = std::function<bool(int serverNumber)>;
+    static void setServerEnabledSource(ServerEnabledSource source);
+
+    // Lines 1 to 3 of a file for these variables (ascending index).
+    std::string getHeaderForDataset(const std::vector<std::shared_ptr<DataVariable>>& variables) const;
+    // One data line; empty text for an empty list.
+    std::string getDataForDataset(const std::vector<std::shared_ptr<DataVariable>>& variables,
+                                  DatasetType datasetType) const;
+    // Appends the text to the file of each enabled server, starting a file with the header made
+    // by headerMaker; deletes the file of a disabled server. The caller holds m_datasetFileMutex.
+    void writeDataToDataset(const std::string& text, DatasetType datasetType,
+                            const std::function<std::string()>& headerMaker);
+    // The line to the files, then the variables are marked written and their statistics reset.
+    // The caller holds m_datasetFileMutex.
+    void writeInDatasetFile(const std::vector<std::shared_ptr<DataVariable>>& variables, DatasetType datasetType);
+    // The same into the acquisition buffer; the caller holds m_acquisitionMutex.
+    void writeInAcquisitionBuffer(const std::vector<std::shared_ptr<DataVariable>>& variables, DatasetType datasetType);
+    // Starts buffering standard lines; the returned cleaner, when its last copy goes, stops it
+    // and writes the buffered lines to the files.
+    std::shared_ptr<void> setAcquisitionInBufferAndMakeSyncCleaner(int logModule);
+    // The caller holds m_acquisitionMutex.
+    void doSyncBufferToDataset(int logModule);
+    // One standard line: to the files, or to the buffer while an export runs.
+    void updateDataset(int logModule);
+    Mutex& getDatasetFileMutex() { return m_datasetFileMutex; }
+    bool isAcquisitionInBuffer() const;
+    int32_t getNbRefreshesInAcqSlot() const;
+    void setNbRefreshesInAcqSlot(int32_t count);
+
 private:
     void bindFields();
+    void doUpdateVariable(const std::shared_ptr<DataVariable>& candidate, bool countErrors, int logModule);
+    // Appends to one file; false when nothing was written.
+    bool appendToDatasetFile(const std::string& path, const std::string& text,
+                             const std::function<std::string()>& headerMaker);
 
     long long m_daqId = 0;
     long long m_slaveNumber = 0;
@@ -145,7 +238,28 @@ private:
     bool m_errorCounterSignificant = false;
     int32_t m_nbRefreshesInAcqSlot = 0;
 
+    bool m_parameterCollectRequested = false;
+    uint32_t m_parameterRequestTick = 0;
+    bool m_parameterTimeoutReported = false;
+    VariableMap m_parameterList;
+    bool m_variable67CollectRequested = false;
+    VariableMap m_variable67List;
+    // Only catch a second writer entering; the one-second cycle is the only writer.
+    std::atomic<bool> m_parameterRunning{false};
+    std::atomic<bool> m_variable67Running{false};
+
     mutable Mutex m_variablesMutex{Mutex::MUTEX_TYPE_PLAIN};
+
+    mutable Mutex m_acquisitionMutex{Mutex::MUTEX_TYPE_PLAIN};
+    bool m_acquisitionInBuffer = false;
+    std::string m_bufferForData;
+    std::string m_bufferForHeader;
+    // Lines buffered under an earlier header (the variable list changed during an export), with
+    // their header, oldest first: each becomes a finished file of its own at the synchronisation.
+    std::vector<std::pair<std::string, std::string>> m_bufferedSegments;
+    mutable Mutex m_datasetFileMutex{Mutex::MUTEX_TYPE_PLAIN};
+    // The refusal of an unusable name is logged once per device.
+    std::atomic<bool> m_badNameReported{false};
 };
 
 } // namespace sidata

@@ -1,0 +1,378 @@
+// The dataset files of a data device: names, the header and line layout, the writers and the
+// acquisition buffer that holds standard lines while an export reads the device's file.
+#include "data/DataClock.h"
+#include "data/DataDevice.h"
+#include "data/Serializer.h"
+#include "foundation/base/Assert.h"
+#include "foundation/base/Log.h"
+#include "foundation/utils/Cleaner.h"
+#include "settings/ConfigManager.h"
+#include "settings/ServerConfig.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <system_error>
+
+namespace sidata {
+
+namespace {
+
+const char* datasetPrefix(DatasetType type) {
+    switch (type) {
+    case STANDARD:
+        return "/dataset_";
+    case FOR_PARAMETERS:
+        return "/dataset_P_";
+    case FOR_VARIABLES_67:
+        return "/dataset_I_";
+    default:
+        return nullptr;
+    }
+}
+
+// The statistics start again and the value counts as written, whatever became of the line.
+void markWritten(const std::vector<std::shared_ptr<DataVariable>>& variables) {
+    for (const auto& variable : variables) {
+        if (!variable)
+            continue;
+        if (variable->getStatCount() != 0)
+            variable->resetStatistics();
+        variable->setNotWrittenInDataset(false);
+    }
+}
+
+// True when the file starts with exactly this header.
+bool fileStartsWith(const std::string& path, const std::string& header) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return false;
+    std::string start(header.size(), '\0');
+    in.read(start.data(), static_cast<std::streamsize>(start.size()));
+    return static_cast<size_t>(in.gcount()) == header.size() && start == header;
+}
+
+// The numbers N of the existing "<path>.N", ascending.
+std::vector<unsigned long> finishedNumbers(const std::string& path) {
+    namespace fs = std::filesystem;
+    std::vector<unsigned long> numbers;
+    const fs::path current(path);
+    const std::string stem = current.filename().string() + ".";
+    std::error_code ec;
+    for (fs::directory_iterator it(current.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.size() <= stem.size() || name.compare(0, stem.size(), stem) != 0)
+            continue;
+        const std::string digits = name.substr(stem.size());
+        if (digits.size() > 9 ||
+            !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+            continue;
+        numbers.push_back(std::stoul(digits));
+    }
+    std::sort(numbers.begin(), numbers.end());
+    return numbers;
+}
+
+DataDevice::ServerEnabledSource& serverEnabledSource() {
+    static DataDevice::ServerEnabledSource source;
+    return source;
+}
+
+bool isServerEnabled(int serverNumber) {
+    if (serverEnabledSource())
+        return serverEnabledSource()(serverNumber);
+    const std::shared_ptr<rsi::ServerConfig> config =
+        platform::ConfigManager::getConcreteInstance()->getServerConfig(serverNumber);
+    return config && config->isEnabled();
+}
+
+} // namespace
+
+void DataDevice::setServerEnabledSource(ServerEnabledSource source) {
+    serverEnabledSource() = std::move(source);
+}
+
+std::string DataDevice::getDatasetFilePath(int serverNumber, DatasetType datasetType, const std::string& deviceName) {
+    const char* prefix = datasetPrefix(datasetType);
+    if (!prefix || (serverNumber != 0 && serverNumber != 1))
+        return std::string();
+    return std::string(serverNumber == 0 ? "./data/acq1" : "./data/acq2") + prefix + deviceName + "_v2.json";
+}
+
+std::vector<std::string> DataDevice::getFinishedDatasetFiles(int serverNumber, DatasetType datasetType,
+                                                             const std::string& deviceName) {
+    std::vector<std::string> paths;
+    if (!isDeviceNameUsableInPath(deviceName))
+        return paths;
+    const std::string path = getDatasetFilePath(serverNumber, datasetType, deviceName);
+    if (path.empty())
+        return paths;
+    for (unsigned long number : finishedNumbers(path))
+        paths.push_back(path + "." + std::to_string(number));
+    return paths;
+}
+
+bool DataDevice::isDeviceNameUsableInPath(const std::string& deviceName) {
+    return deviceName != "." && deviceName != ".." && deviceName.find('/') == std::string::npos &&
+           deviceName.find('\0') == std::string::npos;
+}
+
+std::string DataDevice::getHeaderForDataset(const std::vector<std::shared_ptr<DataVariable>>& variables) const {
+    Serializer out;
+    out.putLast(kDatasetVersion).newLine();
+    out.put(static_cast<int64_t>(m_daqId)).put(m_categoryName).put(m_defFileName).put(m_deviceName);
+    out.putLast(m_dataType).newLine();
+    out.putUnsigned(variables.size());
+    for (const auto& variable : variables) {
+        if (!variable) {
+            out.put("").put("").putUnsigned(0).put(false).put("").put(false);
+            continue;
+        }
+        out.put(variable->getName()).put(variable->getTag());
+        out.putUnsigned(static_cast<uint64_t>(variable->getDataIndex()));
+        out.put(isVariableTypeNumeric(variable->getVariableType()));
+        out.put(variable->getUnit()).put(variable->isAggregated());
+    }
+    out.newLine();
+    return out.take();
+}
+
+std::string DataDevice::getDataForDataset(const std::vector<std::shared_ptr<DataVariable>>& variables,
+                                          DatasetType datasetType) const {
+    U_ASSERT(datasetType < EOL);
+    if (variables.empty())
+        return std::string();
+    Serializer out;
+    out.put(static_cast<int64_t>(GetDataClock().realTimeMs()));
+    for (const auto& variable : variables) {
+        U_ASSERT(variable);
+        if (!variable) {
+            out.putUnsigned(0).put(true).putEmpty(7);
+            continue;
+        }
+        if (datasetType == FOR_PARAMETERS)
+            // A parameter that never came before its collect's time limit is written as null.
+            U_ASSERT(variable->isParameter() && !variable->isIgnored() &&
+                     (variable->isNotWrittenInDataset() || variable->getTimestamp() == 0));
+        else
+            U_ASSERT(!variable->isIgnored() && !variable->isParameter());
+        out.putUnsigned(static_cast<uint64_t>(variable->getDataIndex()));
+        if (!variable->isNotWrittenInDataset()) {
+            out.put(true).putEmpty(7);
+            continue;
+        }
+        out.put(variable->isNull()).put(static_cast<int64_t>(variable->getTimestamp()));
+        out.put(variable->getRawValue()).put(variable->getStringValue()).put(variable->getRawDoubleValue());
+        if (datasetType == STANDARD && variable->getStatCount() != 0)
+            out.put(variable->getStatMin())
+                .put(variable->getStatMax())
+                .put(variable->getStatSum() / variable->getStatCount());
+        else
+            out.putEmpty(3);
+    }
+    if (datasetType == STANDARD)
+        out.putLastUnsigned(static_cast<uint32_t>(m_nbRefreshesInAcqSlot));
+    else
+        out.putLast(0);
+    out.newLine();
+    return out.take();
+}
+
+bool DataDevice::appendToDatasetFile(const std::string& path, const std::string& text,
+                                     const std::function<std::string()>& headerMaker) {
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(path, ec);
+    const bool exists = !ec;
+    if (exists && size > static_cast<uintmax_t>(kMaxDatasetFileSize))
+        return false; // full: dropped until an export takes the file away
+    std::string header;
+    if (exists && size > 0) {
+        // Lines must never be read under a header they were not written with: a file started
+        // with another variable list (or an older version) is closed as a finished file.
+        header = headerMaker();
+        if (!fileStartsWith(path, header)) {
+            const std::vector<unsigned long> numbers = finishedNumbers(path);
+            const std::string finished = path + "." + std::to_string(numbers.empty() ? 1 : numbers.back() + 1);
+            std::filesystem::rename(path, finished, ec);
+            if (ec) {
+                fprintf(stderr, "failed to close dataset file %s (%s)\n", path.c_str(), ec.message().c_str());
+                return false;
+            }
+        } else {
+            header.clear();
+        }
+    }
+    FILE* file = fopen(path.c_str(), "ab");
+    if (!file && errno == ENOENT) {
+        std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
+        file = fopen(path.c_str(), "ab");
+    }
+    if (!file) {
+        fprintf(stderr, "failed to open dataset file %s\n", path.c_str());
+        return false;
+    }
+    (void)fseek(file, 0, SEEK_END); // where ftell answers the length in append mode
+    const long length = ftell(file);
+    if (length == 0 && header.empty())
+        header = headerMaker();
+    else if (length != 0)
+        header.clear();
+    bool ok = fwrite(header.data(), 1, header.size(), file) == header.size();
+    ok = ok && fwrite(text.data(), 1, text.size(), file) == text.size();
+    ok = (fclose(file) == 0) && ok;
+    if (!ok)
+        fprintf(stderr, "failed to write dataset file %s\n", path.c_str());
+    return ok;
+}
+
+void DataDevice::writeDataToDataset(const std::string& text, DatasetType datasetType,
+                                    const std::function<std::string()>& headerMaker) {
+    if (!isDeviceNameUsableInPath(m_deviceName)) {
+        if (!m_badNameReported.exchange(true))
+            U_LogErr(25, "Device name \"%s\" cannot name a dataset file: its lines are not kept\n",
+                     m_deviceName.c_str());
+        return;
+    }
+    for (int serverNumber = 0; serverNumber < 2; ++serverNumber) {
+        const std::string path = getDatasetFilePath(serverNumber, datasetType, m_deviceName);
+        if (path.empty())
+            return;
+        if (!isServerEnabled(serverNumber)) {
+            std::error_code ec;
+            std::filesystem::remove(path, ec);
+            continue;
+        }
+        (void)appendToDatasetFile(path, text, headerMaker); // a failure is reported on stderr
+    }
+}
+
+void DataDevice::writeInDatasetFile(const std::vector<std::shared_ptr<DataVariable>>& variables,
+                                    DatasetType datasetType) {
+    const std::string line = getDataForDataset(variables, datasetType);
+    if (!line.empty()) {
+        try {
+            writeDataToDataset(line, datasetType, [this, &variables] { return getHeaderForDataset(variables); });
+        } catch (...) {
+            markWritten(variables);
+            throw;
+        }
+    }
+    markWritten(variables);
+}
+
+void DataDevice::writeInAcquisitionBuffer(const std::vector<std::shared_ptr<DataVariable>>& variables,
+                                          DatasetType datasetType) {
+    U_ASSERT(m_acquisitionInBuffer);
+    U_ASSERT(datasetType == STANDARD);
+    const std::string line = getDataForDataset(variables, datasetType);
+    if (!line.empty()) {
+        std::string headerCandidate = getHeaderForDataset(variables);
+        if (!m_bufferForHeader.empty() && m_bufferForHeader != headerCandidate) {
+            // The variable list changed during the export: the lines so far keep their header.
+            m_bufferedSegments.emplace_back(std::move(m_bufferForHeader), std::move(m_bufferForData));
+            m_bufferForHeader.clear();
+            m_bufferForData.clear();
+        }
+        if (m_bufferForHeader.empty())
+            m_bufferForHeader = std::move(headerCandidate);
+        m_bufferForData += line;
+    }
+    markWritten(variables);
+}
+
+std::shared_ptr<void> DataDevice::setAcquisitionInBufferAndMakeSyncCleaner(int logModule) {
+    {
+        LockScope lock(m_acquisitionMutex);
+        U_ASSERT(!m_acquisitionInBuffer);
+        m_acquisitionInBuffer = true;
+    }
+    auto release = [this, logModule] {
+        LockScope lock(m_acquisitionMutex);
+        U_ASSERT(m_acquisitionInBuffer);
+        m_acquisitionInBuffer = false;
+        try {
+            doSyncBufferToDataset(logModule);
+        } catch (const std::exception& e) {
+            U_LogErr(logModule, "Sync buffer to dataset for %s failed : %s\n", m_deviceName.c_str(), e.what());
+        } catch (...) {
+            U_LogErr(logModule, "Sync buffer to dataset for %s failed\n", m_deviceName.c_str());
+        }
+    };
+    try {
+        return UtilsCpp::MakeCleanerFromQuietFunction(release);
+    } catch (...) {
+        release();
+        throw;
+    }
+}
+
+void DataDevice::doSyncBufferToDataset(int logModule) {
+    if (m_bufferForData.empty() && m_bufferedSegments.empty()) {
+        U_ASSERT(m_bufferForHeader.empty());
+        return;
+    }
+    U_LogNotice(logModule, "Sync buffer to dataset for %s\n", m_deviceName.c_str());
+    U_ASSERT(!m_bufferForHeader.empty());
+    m_bufferedSegments.emplace_back(std::move(m_bufferForHeader), std::move(m_bufferForData));
+    const auto segments = std::move(m_bufferedSegments);
+    m_bufferedSegments.clear();
+    m_bufferForHeader.clear();
+    const size_t capacity = m_bufferForData.capacity();
+    m_bufferForData.clear();
+    if (capacity > kMaxKeptBufferCapacity) {
+        U_ASSERT_MSG("Buffer capacity for %s is %zu", m_deviceName.c_str(), capacity);
+        m_bufferForData.shrink_to_fit();
+    }
+    LockScope fileLock(m_datasetFileMutex);
+    for (const auto& [header, data] : segments) {
+        if (data.empty())
+            continue;
+        writeDataToDataset(data, STANDARD, [&header = header] { return header; });
+    }
+}
+
+void DataDevice::updateDataset(int logModule) {
+    LockScope acquisitionLock(m_acquisitionMutex);
+    LockScope variablesLock(m_variablesMutex);
+    if (m_variables.empty())
+        return;
+    std::map<int64_t, std::shared_ptr<DataVariable>> byIndex;
+    for (const auto& [name, variable] : m_variables) {
+        if (!variable || variable->isIgnored() || variable->isParameter())
+            continue;
+        byIndex[variable->getDataIndex()] = variable; // of equal indices the later name wins
+    }
+    std::vector<std::shared_ptr<DataVariable>> list;
+    list.reserve(byIndex.size());
+    for (auto& entry : byIndex)
+        list.push_back(std::move(entry.second));
+    if (m_acquisitionInBuffer) {
+        U_LogDebug(logModule, "Acquisition in buffer for %s\n", m_deviceName.c_str());
+        writeInAcquisitionBuffer(list, STANDARD);
+    } else {
+        LockScope fileLock(m_datasetFileMutex);
+        writeInDatasetFile(list, STANDARD);
+    }
+    m_nbRefreshesInAcqSlot = 0;
+    if (!m_acquisitionInBuffer && !m_bufferForData.empty())
+        U_ASSERT_MSG("%s failed", "m_acquisitionInBuffer || m_bufferForData.empty()");
+}
+
+bool DataDevice::isAcquisitionInBuffer() const {
+    LockScope lock(m_acquisitionMutex);
+    return m_acquisitionInBuffer;
+}
+
+int32_t DataDevice::getNbRefreshesInAcqSlot() const {
+    LockScope lock(m_variablesMutex);
+    return m_nbRefreshesInAcqSlot;
+}
+
+void DataDevice::setNbRefreshesInAcqSlot(int32_t count) {
+    LockScope lock(m_variablesMutex);
+    m_nbRefreshesInAcqSlot = count;
+}
+
+} // namespace sidata

@@ -1,0 +1,151 @@
+// The one-second data cycle: which devices write a standard line at this epoch second.
+//
+// The tick is handed the epoch second each time it changes. Every second in (last, current] is
+// tested: normally just one, after a forward clock jump all of them, after a backward step none.
+// A device is acquired once per tick, at the earliest tested second that is a multiple of its
+// period; that second is found by arithmetic, so a jump of years costs what one second costs.
+// Seconds are 64-bit: the cycle keeps working after 2038.
+#include "data/DataClock.h"
+#include "data/DataManager.h"
+#include "devices/model/SiDevice.h"
+#include "foundation/base/Assert.h"
+#include "foundation/base/Log.h"
+#include "foundation/utils/Cleaner.h"
+#include "gateway/Mutex.h"
+#include "hal/Hal.h"
+#include "protocols/modbus/DataStoreExceptions.h"
+
+#include <exception>
+#include <optional>
+
+namespace sidata {
+
+namespace {
+
+// The earliest multiple of period in [first, last]; none when there is none.
+std::optional<int64_t> hasAcqTimeCome(int64_t first, int64_t last, uint32_t period) {
+    if (period == 0 || first > last)
+        return std::nullopt;
+    const int64_t p = period;
+    int64_t remainder = first % p;
+    if (remainder < 0)
+        remainder += p;
+    const int64_t candidate = remainder == 0 ? first : first + (p - remainder);
+    if (candidate > last || candidate < first)
+        return std::nullopt;
+    return candidate;
+}
+
+} // namespace
+
+void DataManager::collectDevicesToCheck(std::vector<DeviceToCheck>& devices,
+                                        std::vector<std::shared_ptr<DataDevice>>& parameterDevices,
+                                        std::vector<std::shared_ptr<DataDevice>>& variable67Devices) const {
+    (void)parameterDevices;
+    (void)variable67Devices;
+    LockScope lock(m_devicesMutex);
+    for (const auto& [name, device] : m_realDataDevices) {
+        if (!device)
+            continue;
+        U_ASSERT(device->getDeviceName() == name);
+        U_ASSERT(!device->isVirtualDevice());
+        devices.push_back({name, false, device->getAcqPeriodS()});
+    }
+    for (const auto& [name, device] : m_virtualDataDevices) {
+        if (!device)
+            continue;
+        U_ASSERT(device->getDeviceName() == name);
+        U_ASSERT(device->isVirtualDevice());
+        devices.push_back({name, true, device->getAcqPeriodS()});
+    }
+}
+
+bool DataManager::acquireDevice(const DeviceToCheck& entry, int64_t firstSecond, int64_t currentSecTick) {
+    uint32_t period = entry.acqPeriodS;
+    if (!entry.isVirtual) {
+        const std::shared_ptr<si::SiDevice> siDevice = getDeviceForName(entry.name);
+        if (!siDevice)
+            return false;
+        const int configured = siDevice->getAcqPeriod();
+        U_ASSERT(configured >= 0);
+        U_ASSERT(static_cast<uint32_t>(configured) == entry.acqPeriodS);
+        period = configured < 0 ? 0 : static_cast<uint32_t>(configured);
+    }
+    const std::optional<int64_t> acqTimeCome = hasAcqTimeCome(firstSecond, currentSecTick, period);
+    if (!acqTimeCome)
+        return false;
+    if (*acqTimeCome <= 0) {
+        U_ASSERT_MSG("%s failed", "*it > 0");
+        return false;
+    }
+    std::shared_ptr<DataDevice> device;
+    try {
+        device = entry.isVirtual ? getVirtualDataDeviceThrowing(entry.name) : getRealDataDeviceThrowing(entry.name);
+    } catch (const NotFoundInDataManagerException&) {
+        return false; // removed since the list was made
+    }
+    if (!entry.isVirtual && !getHal(entry.name).first) {
+        U_LogNotice(m_logModule, "Ignore acquisition for device %s\n", entry.name.c_str());
+        return false;
+    }
+    const Device::e_DeviceStatusValue status = device->getDeviceStatus();
+    U_LogNotice(m_logModule, "Acquisition for device %s%s\n", entry.name.c_str(),
+                status == Device::DEVICE_STATUS_NOT_READ  ? ", yet it is NOK"
+                : status == Device::DEVICE_STATUS_PARTIAL ? ", yet it has errors"
+                                                          : "");
+    U_ASSERT(*acqTimeCome <= currentSecTick);
+    if (*acqTimeCome != currentSecTick)
+        U_LogNotice(m_logModule, "Gap for acquisition for device %s is %lld s\n", entry.name.c_str(),
+                    static_cast<long long>(currentSecTick - *acqTimeCome));
+    device->updateDataset(m_logModule);
+    return true;
+}
+
+void DataManager::secondTick(long currentSecTick) {
+    const uint32_t start = GetDataClock().tickMs();
+    unsigned count = 0;
+    const int logModule = m_logModule;
+    auto report = UtilsCpp::MakeCleanerFromQuietFunction([start, &count, logModule] {
+        const uint32_t elapsed = GetDataClock().tickMs() - start;
+        if (count != 0)
+            U_LogNotice(logModule, ">>> %u acquisitions in %u\n", count, elapsed);
+        else if (elapsed >= 100)
+            U_ASSERT_MSG("0 acquisitions in %u", elapsed);
+    });
+
+    std::vector<DeviceToCheck> devices;
+    std::vector<std::shared_ptr<DataDevice>> parameterDevices;
+    std::vector<std::shared_ptr<DataDevice>> variable67Devices;
+    collectDevicesToCheck(devices, parameterDevices, variable67Devices);
+
+    // The seconds to test: (last, current], only the current one on the first tick.
+    const int64_t current = currentSecTick;
+    const int64_t last = m_lastSecTick;
+    int64_t firstSecond = current;
+    if (last > 0 && current != last + 1) {
+        if (current <= last) {
+            U_ASSERT_MSG("%s failed", "currentSecTick > lastSecTick");
+            U_ASSERT_MSG("%s failed", "v.size() >= 2");
+        } else if (current - last > 5) {
+            U_ASSERT_MSG("%s failed", "secondsToTest.size() <= 5");
+        }
+        firstSecond = last + 1;
+    }
+    m_lastSecTick = current;
+    if (firstSecond > current)
+        return;
+
+    for (const DeviceToCheck& entry : devices) {
+        // One failing device never stops the acquisition of the others.
+        try {
+            if (acquireDevice(entry, firstSecond, current))
+                ++count;
+        } catch (const std::exception& e) {
+            U_LogErr(m_logModule, "Acquisition for device %s failed : %s\n", entry.name.c_str(), e.what());
+        } catch (...) {
+            U_LogErr(m_logModule, "Acquisition for device %s failed\n", entry.name.c_str());
+        }
+    }
+}
+
+} // namespace sidata

@@ -1,0 +1,112 @@
+// The field layer of dataset files: writing fields (Serializer), reading them back from one line
+// (Deserializer), and reading the first two lines of a file (readHeaderOfDataset).
+//
+// A line is a sequence of fields each followed by ";" (the last field of a line may go without).
+// Numbers are decimal; doubles are written with the shortest text that reads back the same value,
+// so a counter such as 4294967295 comes back exact; booleans are "1" or "0".
+//
+// Texts of version 2 (the version written now) never hold a ";" of their own: an empty text is
+// ";;", and in any other text "\" is written "\\", ";" "\s", a line feed "\n" and a carriage return
+// "\r". Every text therefore reads back unchanged, whatever it holds. Files of version 1 doubled
+// each ";" and wrote line feeds as they were, which left a lone ";", a trailing ";" and line feeds
+// ambiguous; they are still read with the rules they were written with.
+//
+// Nothing here locks or throws; a malformed field reads as its default.
+#pragma once
+
+#include <cstdint>
+#include <istream>
+#include <string>
+#include <string_view>
+
+namespace sidata {
+
+// The version written on line 1 of every new dataset file.
+constexpr int kDatasetVersion = 2;
+
+class Serializer {
+public:
+    // The escaped form of a text (version 2 rules).
+    static std::string escape(std::string_view text);
+
+    // Each appends the field followed by ";".
+    Serializer& put(std::string_view text);
+    Serializer& put(const char* text) { return put(std::string_view(text)); }
+    Serializer& put(const std::string& text) { return put(std::string_view(text)); }
+    Serializer& put(int64_t value);
+    Serializer& putUnsigned(uint64_t value);
+    Serializer& put(bool value);
+    Serializer& put(double value);
+    // An empty field: ";;" and the separator.
+    Serializer& putEmpty(unsigned count = 1);
+    // The field without a separator after it.
+    Serializer& putLast(int64_t value);
+    Serializer& putLastUnsigned(uint64_t value);
+    Serializer& newLine();
+
+    const std::string& str() const { return m_text; }
+    std::string take() { return std::move(m_text); }
+
+private:
+    std::string m_text;
+};
+
+// Converts an unescaped field; a text that does not start with a number gives 0 (false).
+// Leading blanks are skipped and conversion stops at the first character that does not fit;
+// a value out of range is clamped to the type's limits.
+void DataStoreConvert(const std::string& text, std::string& value);
+void DataStoreConvert(const std::string& text, int& value);
+void DataStoreConvert(const std::string& text, unsigned& value);
+void DataStoreConvert(const std::string& text, int64_t& value);
+void DataStoreConvert(const std::string& text, uint64_t& value);
+void DataStoreConvert(const std::string& text, bool& value);
+void DataStoreConvert(const std::string& text, double& value);
+
+// Reads the fields of one line (without its line feed), in order. Fields beyond the end read
+// as defaults (empty text, 0, false, 0.0); the reader never fails.
+class Deserializer {
+public:
+    explicit Deserializer(std::string line, int version = kDatasetVersion);
+
+    // The text of a field as written by the given version.
+    static std::string unescape(const std::string& text, int version = kDatasetVersion);
+
+    void getNext(std::string& value) { next(value); }
+    void getNext(int& value) { next(value); }
+    void getNext(unsigned& value) { next(value); }
+    void getNext(int64_t& value) { next(value); }
+    void getNext(uint64_t& value) { next(value); }
+    void getNext(bool& value) { next(value); }
+    void getNext(double& value) { next(value); }
+
+private:
+    // The unescaped text of the next field; false when the field is missing or empty.
+    bool nextField(std::string& field);
+    template <class T> void next(T& value) {
+        std::string field;
+        value = T{};
+        if (nextField(field))
+            DataStoreConvert(field, value);
+    }
+
+    std::string m_line;
+    int m_version;
+    size_t m_readPos = 0;
+    size_t m_searchPos = 0;
+};
+
+struct DatasetHeader {
+    int version = 0; // 1 or 2: the rules the file's texts were written with
+    int dataType = 0;
+    uint64_t daqId = 0;
+    std::string categoryName;
+    std::string defFileName;
+    std::string deviceName;
+};
+
+// Reads lines 1 and 2 of an opened dataset file. False after a message on the standard error
+// stream when line 1 or 2 is missing, line 1 is neither "1" nor "2", or the data type is not
+// 0, 1 or 2; the header is then left partly filled.
+bool readHeaderOfDataset(std::istream& file, const std::string& path, DatasetHeader* header);
+
+} // namespace sidata

@@ -1,0 +1,153 @@
+#include "data/DataClock.h"
+#include "data/DataDevice.h"
+#include "data/DataManager.h"
+#include "devices/config/DaqFileConfig.h"
+#include "support/AssertCapture.h"
+#include "support/FakeDeviceModel.h"
+#include "support/LogCapture.h"
+#include "support/ScriptedHal.h"
+#include "support/TempDir.h"
+#include "support/TemplateManagerBoard.h"
+#include "support/WorkingDirectory.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using sidata::DataDevice;
+using sidata::DataManager;
+using sidata::DataVariable;
+using tolmtest::FakeVariableHeader;
+
+size_t DataLines(const std::string& name) {
+    std::istringstream in(tolmtest::TempDir::read(DataDevice::getDatasetFilePath(0, sidata::STANDARD, name)));
+    size_t count = 0;
+    for (std::string line; std::getline(in, line);)
+        ++count;
+    return count < 3 ? 0 : count - 3;
+}
+
+// A fresh data manager in a working directory of its own, server 0 enabled, a fake tick.
+class DataCycleTest : public tolmtest::TemplateManagerBoard {
+protected:
+    DataCycleTest() {
+        DataManager::releaseInstance();
+        Device::DeviceStatusArray::releaseInstance();
+        cwd = std::make_unique<tolmtest::WorkingDirectory>(dir.path());
+        sidata::DataClock clock;
+        clock.realTimeMs = [] { return int64_t{1700000000000}; };
+        clock.tickMs = [this] { return tick; };
+        previousClock = sidata::SetDataClock(clock);
+        DataDevice::setServerEnabledSource([](int server) { return server == 0; });
+    }
+    ~DataCycleTest() override {
+        DataDevice::setServerEnabledSource(nullptr);
+        sidata::SetDataClock(previousClock);
+        DataManager::releaseInstance();
+        Device::DeviceStatusArray::releaseInstance();
+        cwd.reset();
+    }
+    DataManager& data() { return *DataManager::getConcreteInstance(); }
+    void addVirtual(const std::string& name, uint32_t period) {
+        auto header = std::make_shared<FakeVariableHeader>("v", Common::VAR2_UINT16, "v");
+        header->dataIndex = 1;
+        auto v = DataVariable::makeFromStructure(header);
+        data().updateVirtualDevice(DataDevice::makeVirtualDataDevice(name, {v}, "Calc", "script.csv", period));
+    }
+
+    tolmtest::TempDir dir;
+    std::unique_ptr<tolmtest::WorkingDirectory> cwd;
+    sidata::DataClock previousClock;
+    uint32_t tick = 0xFFFFFFF0u; // the 32-bit tick wraps during the tests
+};
+
+TEST_F(DataCycleTest, EachDeviceIsAcquiredOnceAtTheEarliestMultipleOfItsPeriod) {
+    constexpr long kFiftyYears = 50L * 36525 * 864; // 50 * 365.25 days, in seconds
+    struct Case {
+        const char* what;
+        std::vector<long> ticks;
+        uint32_t period;
+        size_t lines;
+        std::vector<std::string> notices; // expected, in this order
+    };
+    const std::vector<Case> cases = {
+        {"one second after another", {119, 120}, 60, 1, {"Acquisition for device V\n"}},
+        {"two seconds missed", {118, 121}, 60, 1, {"Gap for acquisition for device V is 1 s\n"}},
+        {"a jump over several periods", {100, 700}, 300, 1, {"Gap for acquisition for device V is 400 s\n"}},
+        {"a step back, then on", {200, 190, 191}, 1, 2, {}},
+        {"the first tick tests only its own second", {600}, 60, 1, {}},
+        {"the first tick off a multiple", {601}, 60, 0, {}},
+        {"period 0 is never acquired", {0, 1, 2, 3600}, 0, 0, {}},
+        {"fifty years forward",
+         {1700000040, 1700000040 + kFiftyYears},
+         60,
+         2,
+         {"Gap for acquisition for device V is "}},
+        {"past 2038", {4102444799, 4102444800}, 86400, 1, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        DataManager::releaseInstance();
+        fs::remove_all("./data");
+        addVirtual("V", c.period);
+        tolmtest::LogCapture log(DataManager::kLogModule);
+        tolmtest::AssertCapture asserts;
+        for (long t : c.ticks) {
+            data().secondTick(t);
+            tick += 400;
+        }
+        EXPECT_EQ(DataLines("V"), c.lines);
+        for (const auto& notice : c.notices)
+            EXPECT_TRUE(log.contains(notice)) << notice;
+        if (c.notices.empty() || c.notices[0].rfind("Gap", 0) != 0) {
+            EXPECT_FALSE(log.contains("Gap for acquisition")) << c.what;
+        }
+    }
+}
+
+TEST_F(DataCycleTest, DevicesOfDifferentPeriodsShareATickAndReportIt) {
+    addVirtual("A", 60);
+    addVirtual("B", 300);
+    addVirtual("C", 7);
+    tolmtest::LogCapture log(DataManager::kLogModule);
+    data().secondTick(299);
+    data().secondTick(301);
+    EXPECT_EQ(DataLines("A"), 1u);
+    EXPECT_EQ(DataLines("B"), 1u);
+    EXPECT_EQ(DataLines("C"), 1u); // 301 = 43 * 7
+    EXPECT_TRUE(log.contains("Gap for acquisition for device A is 1 s\n"));
+    EXPECT_FALSE(log.contains("Gap for acquisition for device C"));
+    EXPECT_TRUE(log.contains(">>> 3 acquisitions in 0\n"));
+}
+
+TEST_F(DataCycleTest, RealDeviceIsAcquiredOnlyWithItsLayer) {
+    auto modelTemplate = std::make_shared<tolmtest::FakeTemplate>();
+    modelTemplate->categoryWebIndex = manager().getOrCreateCategory("Meter");
+    auto header = std::make_shared<FakeVariableHeader>("P", Common::VAR2_UINT16, "p");
+    header->dataIndex = 1;
+    modelTemplate->headers.push_back(header);
+    auto configured = std::make_shared<tolmtest::FakeConfiguredDevice>("Meter1", 1, modelTemplate);
+    auto daq = std::make_shared<platform::DaqFileConfig>();
+    daq->m_devices.push_back(configured);
+    data().updateDevices(daq);
+
+    tolmtest::LogCapture log(DataManager::kLogModule);
+    data().secondTick(60);
+    EXPECT_TRUE(log.contains("Ignore acquisition for device Meter1\n"));
+    EXPECT_EQ(DataLines("Meter1"), 0u);
+
+    data().registerHal(std::make_shared<tolmtest::ScriptedHal>("modbusRTU", std::set<std::string>{"Meter1"}));
+    log.clear();
+    data().secondTick(120);
+    EXPECT_EQ(DataLines("Meter1"), 1u);
+    EXPECT_TRUE(log.contains("Acquisition for device Meter1\n"));
+}
+
+} // namespace

@@ -1,0 +1,465 @@
+#include "data/DataClock.h"
+#include "data/DataDevice.h"
+#include "data/Serializer.h"
+#include "support/AssertCapture.h"
+#include "support/CaptureStderr.h"
+#include "support/FakeDeviceModel.h"
+#include "support/TempDir.h"
+#include "support/WorkingDirectory.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using sidata::DataDevice;
+using sidata::DataVariable;
+using sidata::Deserializer;
+using sidata::Serializer;
+using tolmtest::FakeVariableHeader;
+using tolmtest::TempDir;
+
+std::string Read(const std::string& path) {
+    return TempDir::read(path);
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+// ---- fields ------------------------------------------------------------------------------------
+
+TEST(DatasetFields, EveryTextReadsBackUnchangedBetweenOtherFields) {
+    const std::vector<std::string> texts = {
+        "a;b",        "",         ";",           "a;",  ";a", ";;",  ";;;",
+        "line\nfeed", "cr\rhere", "back\\slash", "\\s", "\\", "x\\", std::string("nul\0in", 6),
+        "plain",
+    };
+    for (const auto& text : texts) {
+        Serializer out;
+        out.put(int64_t{7}).put(text).put("").put(text).putLast(9);
+        const std::string line = out.str();
+        EXPECT_EQ(line.find('\n'), std::string::npos) << text;
+        EXPECT_EQ(line.find('\r'), std::string::npos) << text;
+        Deserializer in(line);
+        int first = 0, last = 0;
+        std::string a, empty = "not read", b;
+        in.getNext(first);
+        in.getNext(a);
+        in.getNext(empty);
+        in.getNext(b);
+        in.getNext(last);
+        EXPECT_EQ(first, 7) << line;
+        EXPECT_EQ(a, text) << line;
+        EXPECT_EQ(empty, "") << line;
+        EXPECT_EQ(b, text) << line;
+        EXPECT_EQ(last, 9) << line;
+    }
+}
+
+TEST(DatasetFields, DoublesAndCountersReadBackExact) {
+    const std::vector<double> values = {0.0, -0.0,   0.5,     100.0,   1234567.0, 4294967295.0,      1.25e6,
+                                        0.1, 1e-300, 1.7e308, -273.15, 2.0 / 3,   9007199254740993.0};
+    for (double v : values) {
+        Serializer out;
+        out.put(v).put(std::numeric_limits<double>::infinity());
+        Deserializer in(out.str());
+        double back = 1.0, inf = 0.0;
+        in.getNext(back);
+        in.getNext(inf);
+        EXPECT_EQ(std::memcmp(&back, &v, sizeof v), 0) << out.str();
+        EXPECT_TRUE(std::isinf(inf));
+    }
+    Serializer out;
+    out.put(4294967295.0).putUnsigned(18446744073709551615ull).put(int64_t{-1}).put(std::nan(""));
+    EXPECT_EQ(out.str().substr(0, 11), "4294967295;");
+    Deserializer in(out.str());
+    double counter = 0;
+    uint64_t big = 0, minusOne = 0;
+    double nan = 0;
+    in.getNext(counter);
+    in.getNext(big);
+    in.getNext(minusOne);
+    in.getNext(nan);
+    EXPECT_EQ(counter, 4294967295.0);
+    EXPECT_EQ(big, 18446744073709551615ull);
+    EXPECT_EQ(minusOne, 18446744073709551615ull); // a virtual device's daqId keeps its bits
+    EXPECT_TRUE(std::isnan(nan));
+}
+
+TEST(DatasetFields, MalformedFieldsReadAsDefaultsAndNeverFail) {
+    struct Case {
+        const char* line;
+        int i;
+        std::string text;
+        double d;
+        bool b;
+    };
+    const std::vector<Case> cases = {
+        {"", 0, "", 0.0, false},
+        {"12", 12, "", 0.0, false},                    // the rest is missing
+        {"abc;x;y;1", 0, "x", 0.0, true},              // not a number
+        {" 42xyz;t;3.5e2zz;0", 42, "t", 350.0, false}, // conversion stops at the first misfit
+        {"99999999999;;;;-1e999;1", std::numeric_limits<int>::max(), "", -HUGE_VAL, true},
+        {"-5;a\\qb;nan;2", -5, "a\\qb", std::nan(""), false}, // an unknown escape stays as it is
+        {"1;2", 1, "2", 0.0, false},
+    };
+    for (const auto& c : cases) {
+        Deserializer in(c.line);
+        int i = -1;
+        std::string text = "x";
+        double d = -1;
+        bool b = true;
+        in.getNext(i);
+        in.getNext(text);
+        in.getNext(d);
+        in.getNext(b);
+        EXPECT_EQ(i, c.i) << c.line;
+        EXPECT_EQ(text, c.text) << c.line;
+        if (std::isnan(c.d))
+            EXPECT_TRUE(std::isnan(d)) << c.line;
+        else
+            EXPECT_EQ(d, c.d) << c.line;
+        EXPECT_EQ(b, c.b) << c.line;
+        unsigned extra = 5;
+        in.getNext(extra);
+        EXPECT_EQ(extra, 0u) << c.line;
+    }
+}
+
+TEST(DatasetFields, VersionOneFilesAreReadWithTheirOwnRules) {
+    struct Case {
+        const char* line;
+        std::vector<std::string> fields;
+    };
+    const std::vector<Case> cases = {
+        {"a;;b;c;", {"a;b", "c", ""}},
+        {";;;x;", {"", "x", ""}},
+        // The ambiguities version 2 removes, read as they always were.
+        {"1;;;;;;2", {"1", "", ";2", ""}},
+        {"a;;;;;", {"a", "", ""}},
+        {";", {"", ""}},
+    };
+    for (const auto& c : cases) {
+        Deserializer in(c.line, 1);
+        for (size_t i = 0; i < c.fields.size(); ++i) {
+            std::string field = "unread";
+            in.getNext(field);
+            EXPECT_EQ(field, c.fields[i]) << c.line << " field " << i;
+        }
+    }
+    EXPECT_EQ(Deserializer::unescape(";;;", 1), ";;");
+    EXPECT_EQ(Deserializer::unescape(";", 1), ";");
+}
+
+TEST(DatasetFields, HeaderReaderTakesVersionsOneAndTwoAndRefusesTheRest) {
+    struct Case {
+        std::string content;
+        bool ok;
+        std::string message;
+        int version;
+    };
+    const std::vector<Case> cases = {
+        {"2\n5;Meter;def.csv;M\\s1;2\n3;\n", true, "", 2},
+        {"1\n5;Me;;ter;def.csv;M1;0\n", true, "", 1},
+        {"", false, "Failed to get the first line in p\n", 0},
+        {"2\n", false, "Failed to get the second line in p\n", 0},
+        {"3\n5;a;b;c;0\n", false, "Wrong version info in p (3)\n", 0},
+        {"2 \n5;a;b;c;0\n", false, "Wrong version info in p (2 )\n", 0},
+        {"2\n5;a;b;c;7\n", false, "Unknown data type (7)\n", 2},
+        {"2\n5;a;b;c;-1\n", false, "Unknown data type (-1)\n", 2},
+    };
+    for (const auto& c : cases) {
+        std::istringstream file(c.content);
+        sidata::DatasetHeader header;
+        bool ok = false;
+        const std::string err = tolmtest::CaptureStderr([&] { ok = sidata::readHeaderOfDataset(file, "p", &header); });
+        EXPECT_EQ(ok, c.ok) << c.content;
+        EXPECT_EQ(err, c.message) << c.content;
+        if (c.ok) {
+            EXPECT_EQ(header.version, c.version);
+            EXPECT_EQ(header.daqId, 5u);
+        }
+    }
+    std::istringstream file("2\n5;Meter;def.csv;M\\s1;2\n");
+    sidata::DatasetHeader header;
+    ASSERT_TRUE(sidata::readHeaderOfDataset(file, "p", &header));
+    EXPECT_EQ(header.categoryName, "Meter");
+    EXPECT_EQ(header.defFileName, "def.csv");
+    EXPECT_EQ(header.deviceName, "M;1");
+    EXPECT_EQ(header.dataType, 2);
+}
+
+// ---- files -------------------------------------------------------------------------------------
+
+// A working directory of its own, a fixed real-time clock and the servers the test enables.
+class DatasetFilesTest : public testing::Test {
+protected:
+    void SetUp() override {
+        cwd = std::make_unique<tolmtest::WorkingDirectory>(dir.path());
+        sidata::DataClock clock;
+        clock.realTimeMs = [this] { return nowMs.load(); };
+        previousClock = sidata::SetDataClock(clock);
+        DataDevice::setServerEnabledSource([this](int server) { return enabled[server].load(); });
+    }
+    void TearDown() override {
+        DataDevice::setServerEnabledSource(nullptr);
+        sidata::SetDataClock(previousClock);
+        cwd.reset();
+    }
+
+    std::shared_ptr<DataVariable> variable(const std::string& name, long long index,
+                                           Common::VariableType2 type = Common::VAR2_UINT32) {
+        auto header = std::make_shared<FakeVariableHeader>(name, type, "t" + name);
+        header->dataIndex = index;
+        header->unit = "kWh";
+        return DataVariable::makeFromStructure(header);
+    }
+    static void fresh(const std::shared_ptr<DataVariable>& v, double value, int64_t ts) {
+        v->setValue(value);
+        v->setTimestamp(ts);
+        v->setNotWrittenInDataset(true);
+    }
+    std::shared_ptr<DataDevice> device(const std::string& name, std::vector<std::shared_ptr<DataVariable>> vars) {
+        return std::shared_ptr<DataDevice>(DataDevice::makeVirtualDataDevice(name, vars, "Calc", "s.csv", 60));
+    }
+    static std::string path(int server, const std::string& name) {
+        return DataDevice::getDatasetFilePath(server, sidata::STANDARD, name);
+    }
+
+    TempDir dir;
+    std::unique_ptr<tolmtest::WorkingDirectory> cwd;
+    sidata::DataClock previousClock;
+    std::atomic<int64_t> nowMs{1700000000123};
+    std::atomic<bool> enabled[2] = {true, false};
+};
+
+TEST_F(DatasetFilesTest, PathsFollowServerTypeAndNameExactly) {
+    EXPECT_EQ(DataDevice::getDatasetFilePath(0, sidata::STANDARD, "D"), "./data/acq1/dataset_D_v2.json");
+    EXPECT_EQ(DataDevice::getDatasetFilePath(1, sidata::FOR_PARAMETERS, "a b"), "./data/acq2/dataset_P_a b_v2.json");
+    EXPECT_EQ(DataDevice::getDatasetFilePath(0, sidata::FOR_VARIABLES_67, "é"), "./data/acq1/dataset_I_é_v2.json");
+    EXPECT_EQ(DataDevice::getDatasetFilePath(2, sidata::STANDARD, "D"), "");
+    EXPECT_EQ(DataDevice::getDatasetFilePath(0, sidata::EOL, "D"), "");
+    for (const std::string& bad : std::vector<std::string>{"a/b", "/", ".", "..", std::string("a\0b", 3)})
+        EXPECT_FALSE(DataDevice::isDeviceNameUsableInPath(bad)) << bad;
+    for (const std::string& good : std::vector<std::string>{"...", ".a", "a..b", "a b;c"})
+        EXPECT_TRUE(DataDevice::isDeviceNameUsableInPath(good)) << good;
+}
+
+TEST_F(DatasetFilesTest, TwoWritesGiveTheHeaderAndTwoLinesOnTheEnabledServerOnly) {
+    auto e = variable("E", 2);
+    auto p = variable("P", 1, Common::VAR2_FLOAT32);
+    auto d = device("D", {e, p});
+    fresh(e, 4294967295.0, 1700000000000);
+    e->addToStatistics(1);
+    e->addToStatistics(2);
+    e->addToStatistics(6);
+    d->setNbRefreshesInAcqSlot(3);
+    d->updateDataset(25);
+    EXPECT_EQ(e->getStatCount(), 0);
+    EXPECT_FALSE(e->isNotWrittenInDataset());
+    nowMs = 1700000060000;
+    fresh(p, 0.5, 1700000059000);
+    d->updateDataset(25);
+
+    const auto lines = Lines(Read(path(0, "D")));
+    ASSERT_EQ(lines.size(), 5u);
+    EXPECT_EQ(lines[0], "2");
+    EXPECT_EQ(lines[1], "-1;Calc;s.csv;D;0");
+    EXPECT_EQ(lines[2], "2;P;tP;1;1;kWh;0;E;tE;2;1;kWh;0;");
+    EXPECT_EQ(lines[3], "1700000000123;1;1;" + std::string(21, ';') +
+                            "2;0;1700000000000;4294967295.000000;4294967295.000000;"
+                            "4294967295;1;6;3;3");
+    EXPECT_EQ(lines[4], "1700000060000;1;0;1700000059000;0.500000;0.500000;0.5;;;;;;;;;;2;1;;;;;;;;;;;;;;;;;;;;;;0");
+    EXPECT_FALSE(fs::exists("./data/acq2"));
+
+    // Read back in the field order the exports use.
+    Deserializer line(lines[3]);
+    int64_t time = 0;
+    uint64_t index = 0, ts = 0;
+    bool isNull = false;
+    std::string raw;
+    line.getNext(time);
+    line.getNext(index);
+    line.getNext(isNull);
+    EXPECT_EQ(time, 1700000000123);
+    EXPECT_EQ(index, 1u);
+    EXPECT_TRUE(isNull);
+    for (int i = 0; i < 7; ++i)
+        line.getNext(raw);
+    line.getNext(index);
+    line.getNext(isNull);
+    line.getNext(ts);
+    EXPECT_EQ(index, 2u);
+    EXPECT_FALSE(isNull);
+    EXPECT_EQ(ts, 1700000000000u);
+}
+
+TEST_F(DatasetFilesTest, ParameterAndSnapshotLinesCarryNoStatisticsAndCloseWithZero) {
+    auto p = variable("P", 1);
+    fresh(p, 12, 1000);
+    p->addToStatistics(12);
+    auto d = device("D", {p});
+    {
+        LockScope lock(d->getDatasetFileMutex());
+        d->writeInDatasetFile({p}, sidata::FOR_VARIABLES_67);
+    }
+    const auto lines = Lines(Read(DataDevice::getDatasetFilePath(0, sidata::FOR_VARIABLES_67, "D")));
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[3], "1700000000123;1;0;1000;12.000000;12.000000;12;;;;;;;;;;0");
+    EXPECT_EQ(p->getStatCount(), 0);
+    // A device without variables writes nothing at all.
+    auto empty = device("Empty", {});
+    empty->updateDataset(25);
+    EXPECT_FALSE(fs::exists(path(0, "Empty")));
+}
+
+TEST_F(DatasetFilesTest, FullFileTakesOneMoreWriteThenNone) {
+    auto v = variable("V", 1);
+    auto d = device("D", {v});
+    d->updateDataset(25);
+    const std::string file = path(0, "D");
+    const auto lineSize = fs::file_size(file) - Read(file).rfind('\n', Read(file).size() - 2) - 1;
+    // Limit plus one line, then the limit crossed: nothing more.
+    for (const auto& [size, expected] :
+         {std::pair<uintmax_t, uintmax_t>{52428800, 52428800 + lineSize}, {52428801, 52428801}}) {
+        fs::resize_file(file, size);
+        d->updateDataset(25);
+        EXPECT_EQ(fs::file_size(file), expected) << size;
+    }
+}
+
+TEST_F(DatasetFilesTest, DisablingAServerDeletesItsFileWhileTheOtherKeepsGrowing) {
+    enabled[1] = true;
+    auto v = variable("V", 1);
+    auto d = device("D", {v});
+    d->updateDataset(25);
+    ASSERT_TRUE(fs::exists(path(1, "D")));
+    enabled[1] = false;
+    d->updateDataset(25);
+    EXPECT_FALSE(fs::exists(path(1, "D")));
+    EXPECT_EQ(Lines(Read(path(0, "D"))).size(), 5u);
+}
+
+TEST_F(DatasetFilesTest, UnusableNamesAreRefusedOnceAndBuildNoPath) {
+    for (const std::string& name : std::vector<std::string>{"..", ".", "../x", std::string("a\0b", 3)}) {
+        auto v = variable("V", 1);
+        auto d = device(name, {v});
+        d->updateDataset(25);
+        d->updateDataset(25);
+        EXPECT_FALSE(v->isNotWrittenInDataset());
+    }
+    EXPECT_FALSE(fs::exists("./data/acq1/dataset_..x_v2.json"));
+    EXPECT_FALSE(fs::exists("./data/x_v2.json"));
+    std::error_code ec;
+    EXPECT_TRUE(!fs::exists("./data/acq1") || fs::is_empty("./data/acq1"));
+}
+
+TEST_F(DatasetFilesTest, AChangedVariableListClosesTheFileAsAFinishedOne) {
+    auto a = variable("A", 1);
+    auto d = device("D", {a});
+    d->updateDataset(25);
+    d->updateDataset(25);
+    // Same name, another variable list: a new device object, as a reconfiguration makes.
+    auto b = variable("B", 2);
+    auto d2 = device("D", {a, b});
+    d2->updateDataset(25);
+    const auto finished = DataDevice::getFinishedDatasetFiles(0, sidata::STANDARD, "D");
+    ASSERT_EQ(finished.size(), 1u);
+    EXPECT_EQ(finished[0], path(0, "D") + ".1");
+    const auto old = Lines(Read(finished[0]));
+    ASSERT_EQ(old.size(), 5u);
+    EXPECT_EQ(old[2], "1;A;tA;1;1;kWh;0;");
+    const auto current = Lines(Read(path(0, "D")));
+    ASSERT_EQ(current.size(), 4u);
+    EXPECT_EQ(current[2], "2;A;tA;1;1;kWh;0;B;tB;2;1;kWh;0;");
+    // A file of version 1 is never continued under a version 2 header either.
+    d->updateDataset(25);
+    EXPECT_EQ(DataDevice::getFinishedDatasetFiles(0, sidata::STANDARD, "D").size(), 2u);
+}
+
+TEST_F(DatasetFilesTest, LinesDuringAnExportWaitAndLandInTheNewFileWithTheirHeader) {
+    enabled[1] = true;
+    auto a = variable("A", 1);
+    auto d = device("D", {a});
+    d->updateDataset(25);
+    std::string exported;
+    {
+        auto cleaner = d->setAcquisitionInBufferAndMakeSyncCleaner(25);
+        EXPECT_TRUE(d->isAcquisitionInBuffer());
+        fresh(a, 1, 1);
+        d->updateDataset(25);
+        fresh(a, 2, 2);
+        d->updateDataset(25);
+        LockScope lock(d->getDatasetFileMutex());
+        exported = Read(path(0, "D"));
+        fs::remove(path(0, "D"));
+    }
+    EXPECT_FALSE(d->isAcquisitionInBuffer());
+    EXPECT_EQ(Lines(exported).size(), 4u);
+    const auto now = Lines(Read(path(0, "D")));
+    ASSERT_EQ(now.size(), 5u);
+    EXPECT_EQ(now[0], "2");
+    EXPECT_NE(now[3].find(";1;0;1;"), std::string::npos);
+    EXPECT_NE(now[4].find(";1;0;2;"), std::string::npos);
+    // The other server got the buffered lines after its earlier one.
+    EXPECT_EQ(Lines(Read(path(1, "D"))).size(), 6u);
+}
+
+// A fast writer while exports take and give back the buffer: every line reaches exactly one
+// export or the final file, in order.
+TEST_F(DatasetFilesTest, ConcurrentExportsLoseDuplicateOrReorderNoLine) {
+    auto a = variable("A", 1);
+    auto d = device("D", {a});
+    constexpr int kLines = 3000;
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+        for (int i = 1; i <= kLines; ++i) {
+            fresh(a, i, i);
+            d->updateDataset(25);
+        }
+        done = true;
+    });
+    std::vector<std::string> exportedLines;
+    auto takeFile = [&] {
+        auto cleaner = d->setAcquisitionInBufferAndMakeSyncCleaner(25);
+        LockScope lock(d->getDatasetFileMutex());
+        const auto lines = Lines(Read(path(0, "D")));
+        for (size_t i = 3; i < lines.size(); ++i)
+            exportedLines.push_back(lines[i]);
+        fs::remove(path(0, "D"));
+    };
+    while (!done)
+        takeFile();
+    writer.join();
+    takeFile();
+    ASSERT_EQ(exportedLines.size(), static_cast<size_t>(kLines));
+    for (int i = 0; i < kLines; ++i) {
+        Deserializer line(exportedLines[i]);
+        int64_t time = 0, index = 0, ts = 0;
+        bool isNull = true;
+        line.getNext(time);
+        line.getNext(index);
+        line.getNext(isNull);
+        line.getNext(ts);
+        ASSERT_EQ(ts, i + 1) << exportedLines[i];
+    }
+}
+
+} // namespace
