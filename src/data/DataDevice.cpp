@@ -1,5 +1,7 @@
 #include "data/DataDevice.h"
 
+#include "data/AlarmsManager.h"
+#include "data/DataClock.h"
 #include "data/NotFoundInDataManagerException.h"
 #include "devices/model/SiDevice.h"
 #include "devices/model/SiTemplate.h"
@@ -235,27 +237,33 @@ void DataDevice::doMergeVariables(const std::vector<std::shared_ptr<DataVariable
 
 void DataDevice::updateVariableForVirtualDevice(const si::TagOrVarName& key, const Value& value, int64_t timestampMs,
                                                 int logModule) {
-    LockScope lock(m_variablesMutex);
-    if (!isVirtualDevice())
-        throw UtilsCpp::InvalidStateException(UTILS_LOCATION);
-    // A script's key is looked up as a tag whatever its kind.
-    const std::shared_ptr<DataVariable> target = doGetVariableByTagThrowing(key.name);
-    auto copy = std::make_shared<DataVariable>(*target);
-    copy->setValueForVirtualDevice(value);
-    copy->setTimestamp(timestampMs);
-    copy->setNotWrittenInDataset(true);
-    std::vector<std::shared_ptr<DataVariable>> candidates{std::move(copy)};
-    doUpdateVariables(std::move(candidates), false, nullptr, logModule);
+    {
+        LockScope lock(m_variablesMutex);
+        if (!isVirtualDevice())
+            throw UtilsCpp::InvalidStateException(UTILS_LOCATION);
+        // A script's key is looked up as a tag whatever its kind.
+        const std::shared_ptr<DataVariable> target = doGetVariableByTagThrowing(key.name);
+        auto copy = std::make_shared<DataVariable>(*target);
+        copy->setValueForVirtualDevice(value);
+        copy->setTimestamp(timestampMs);
+        copy->setNotWrittenInDataset(true);
+        std::vector<std::shared_ptr<DataVariable>> candidates{std::move(copy)};
+        doUpdateVariables(std::move(candidates), false, nullptr, logModule);
+    }
+    AlarmsManager::getConcreteInstance()->checkAlarmsToSend();
 }
 
 void DataDevice::updateVariables(std::vector<std::shared_ptr<DataVariable>>&& candidates, bool countErrors,
                                  const std::shared_ptr<platform::DeviceConfig>& config, int logModule) {
-    LockScope lock(m_variablesMutex);
-    doUpdateVariables(std::move(candidates), countErrors, config, logModule);
+    {
+        LockScope lock(m_variablesMutex);
+        doUpdateVariables(std::move(candidates), countErrors, config, logModule);
+    }
+    AlarmsManager::getConcreteInstance()->checkAlarmsToSend();
 }
 
 void DataDevice::doUpdateVariables(std::vector<std::shared_ptr<DataVariable>>&& candidates, bool countErrors,
-                                   const std::shared_ptr<platform::DeviceConfig>& /*config*/, int /*logModule*/) {
+                                   const std::shared_ptr<platform::DeviceConfig>& /*config*/, int logModule) {
     uint32_t nbExpectedVariables = 0;
     if (countErrors) {
         ++m_nbRefreshesInAcqSlot;
@@ -274,35 +282,48 @@ void DataDevice::doUpdateVariables(std::vector<std::shared_ptr<DataVariable>>&& 
         U_ASSERT(m_nbVariablesInError == 0);
         U_ASSERT(!m_errorCounterSignificant);
     }
-    for (const auto& candidate : candidates) {
-        if (!candidate)
-            continue;
-        auto it = m_variables.find(candidate->getName());
-        if (it == m_variables.end()) {
-            U_ASSERT_MSG("Try to update unknown variable %s for device %s", candidate->getName().c_str(),
-                         m_deviceName.c_str());
-            continue;
-        }
-        const std::shared_ptr<DataVariable>& current = it->second;
-        if (!current->isNull())
-            candidate->setLastAlarmTimestamp(current->getLastAlarmTimestamp());
-        U_ASSERT(!candidate->isIgnored());
-        if (!candidate->isParameter()) {
-            if (countErrors) {
-                if (current->getErrorCount() != 0)
-                    ++m_nbVariablesOK;
-                else
-                    U_ASSERT_MSG("We have already handle this variable : %s", candidate->getName().c_str());
-            }
-            current->addToStatistics(candidate->getRawDoubleValue());
-        }
-        current->copyValueFrom(*candidate, true);
-        U_ASSERT(current->getErrorCount() == 0);
-    }
+    for (const auto& candidate : candidates)
+        doUpdateVariable(candidate, countErrors, logModule);
     if (countErrors) {
         U_ASSERT(nbExpectedVariables >= m_nbVariablesOK);
         m_nbVariablesInError = nbExpectedVariables >= m_nbVariablesOK ? nbExpectedVariables - m_nbVariablesOK : 0;
     }
+}
+
+void DataDevice::doUpdateVariable(const std::shared_ptr<DataVariable>& candidate, bool countErrors, int logModule) {
+    if (!candidate)
+        return;
+    auto it = m_variables.find(candidate->getName());
+    if (it == m_variables.end()) {
+        U_ASSERT_MSG("Try to update unknown variable %s for device %s", candidate->getName().c_str(),
+                     m_deviceName.c_str());
+        return;
+    }
+    const std::shared_ptr<DataVariable>& current = it->second;
+    // The first value after a null current has nothing to differ from: no alarm.
+    if (!current->isNull()) {
+        candidate->setLastAlarmTimestamp(current->getLastAlarmTimestamp());
+        if ((candidate->isOnChangeAlarmImmediate() || candidate->isOnChangeAlarmDelayed()) &&
+            candidate->getStringValue() != current->getStringValue()) {
+            candidate->setLastAlarmTimestamp(DataNowMs());
+            AlarmsManager::getConcreteInstance()->addAlarm(*this, candidate);
+        }
+    }
+    U_ASSERT(!candidate->isIgnored());
+    if (candidate->isParameter()) {
+        if (m_parameterCollectRequested)
+            updateParameter(*candidate, logModule);
+    } else {
+        if (countErrors) {
+            if (current->getErrorCount() != 0)
+                ++m_nbVariablesOK;
+            else
+                U_ASSERT_MSG("We have already handle this variable : %s", candidate->getName().c_str());
+        }
+        current->addToStatistics(candidate->getRawDoubleValue());
+    }
+    current->copyValueFrom(*candidate, true);
+    U_ASSERT(current->getErrorCount() == 0);
 }
 
 void DataDevice::preSaveToJson() {

@@ -23,6 +23,7 @@
 #include "gateway/Mutex.h"
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -104,13 +105,45 @@ public:
     void updateVariableForVirtualDevice(const si::TagOrVarName& key, const Value& value, int64_t timestampMs,
                                         int logModule);
 
-    // A fresh data set: takes the lock and runs doUpdateVariables.
+    // A fresh data set: takes the lock, runs doUpdateVariables, and once the lock is released asks
+    // the alarms manager to send what must go out at once (the remote link may block for seconds,
+    // so no device lock is held then). Exceptions of the alarm filing pass, the lock released.
     void updateVariables(std::vector<std::shared_ptr<DataVariable>>&& candidates, bool countErrors,
                          const std::shared_ptr<platform::DeviceConfig>& config, int logModule);
-    // Copies each candidate's value into the stored variable of its name, with statistics and,
-    // when countErrors, the error accounting of the data set; the caller holds the lock.
+    // Copies each candidate's value into the stored variable of its name, with statistics, the
+    // on-change alarms and, when countErrors, the error accounting of the data set; parameters go
+    // to a pending parameter collect as well. The caller holds the lock and calls
+    // AlarmsManager::checkAlarmsToSend after releasing it.
     void doUpdateVariables(std::vector<std::shared_ptr<DataVariable>>&& candidates, bool countErrors,
                            const std::shared_ptr<platform::DeviceConfig>& config, int logModule);
+
+    // ---- one-off collects -----------------------------------------------------------------------
+    // A parameter collect takes the first value of each parameter variable that arrives after the
+    // request; the one-second cycle writes it when all came or, at the latest, once
+    // PARAMETER_COLLECT_LIMIT_MS have passed, the missing ones as null.
+    static constexpr uint32_t PARAMETER_COLLECT_LIMIT_MS = 30000;
+    // Starts a parameter collect; a pending one is left as it is ("already running since").
+    // Returns the number of parameters of the collect.
+    size_t requestParameterCollect(int logModule);
+    // A parameter value of a data set for the pending collect; the caller holds the lock.
+    void updateParameter(const DataVariable& incoming, int logModule);
+    // Every parameter of the pending collect has a value; the caller holds the lock.
+    bool allParametersCollected() const;
+    // A collect is pending and complete, or has reached its time limit (one warning).
+    bool isParameterCollectReady();
+    // Writes the pending collect as one "/dataset_P_" line and ends it. InvalidStateException
+    // without a pending collect, TryAgainException while it is incomplete within its limit; both
+    // leave the collect as it was.
+    void updateParameterDataset(int logModule);
+    bool isParameterCollectRequested() const;
+
+    // Takes the snapshot of the variables 6-7 and on-change-alarm variables, replacing a pending
+    // one. Returns its size.
+    size_t requestVariable67Collect(int logModule);
+    bool isVariable67CollectReady() const;
+    // Writes the snapshot as one "/dataset_I_" line and ends the collect; InvalidStateException
+    // without a pending one.
+    void updateVariable67Dataset(int logModule);
 
     void preSaveToJson() override;
     void postLoadFromJson() override;
@@ -182,6 +215,7 @@ private:
     // Appends to one file; false when nothing was written.
     bool appendToDatasetFile(const std::string& path, const std::string& text,
                              const std::function<std::string()>& headerMaker);
+    void doUpdateVariable(const std::shared_ptr<DataVariable>& candidate, bool countErrors, int logModule);
 
     long long m_daqId = 0;
     long long m_slaveNumber = 0;
@@ -203,6 +237,16 @@ private:
     uint32_t m_nbVariablesInError = 0;
     bool m_errorCounterSignificant = false;
     int32_t m_nbRefreshesInAcqSlot = 0;
+
+    bool m_parameterCollectRequested = false;
+    uint32_t m_parameterRequestTick = 0;
+    bool m_parameterTimeoutReported = false;
+    VariableMap m_parameterList;
+    bool m_variable67CollectRequested = false;
+    VariableMap m_variable67List;
+    // Only catch a second writer entering; the one-second cycle is the only writer.
+    std::atomic<bool> m_parameterRunning{false};
+    std::atomic<bool> m_variable67Running{false};
 
     mutable Mutex m_variablesMutex{Mutex::MUTEX_TYPE_PLAIN};
 

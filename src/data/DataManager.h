@@ -12,6 +12,7 @@
 #pragma once
 
 #include "data/DataDevice.h"
+#include "data/VarListener.h"
 #include "devices/links/DeviceStatusArray.h"
 #include "foundation/json/JsonIndex.h"
 #include "gateway/Mutex.h"
@@ -34,9 +35,14 @@ namespace si {
 class SiDevice;
 }
 
+namespace si {
+class SiVariable;
+}
+
 namespace platform {
 class DaqFileConfig;
-}
+class DeviceConfig;
+} // namespace platform
 
 namespace sidata {
 
@@ -127,6 +133,61 @@ public:
     int getLogModule() const { return m_logModule; }
     bool isDevicesUpdatedOnce() const;
 
+    // ---- variable value access -------------------------------------------------------------------
+    // A value of a real device read now is served by its layer, except on the board's I/O layer,
+    // whose stored values it refreshes itself. Reads without "Sync" return a copy of the stored
+    // value. A write to a device that no layer serves goes to the virtual device of that name, in
+    // place, before the call returns. Layer calls are made with no data-manager lock held.
+    using Value = DataDevice::Value;
+    // A stored I/O value this old (milliseconds) or more is served with a report.
+    static constexpr int64_t kIoValueMaxAgeMs = 100;
+
+    // Copies of the stored value; empty on any failure.
+    std::shared_ptr<DataVariable> getVariableValueByTag(const std::string& deviceName, const std::string& tag) const;
+    std::shared_ptr<DataVariable> getVariableValueByName(const std::string& deviceName, const std::string& name) const;
+    // The same; NoDeviceException, NoTagException / NoVariableException.
+    std::shared_ptr<DataVariable> getVariableValueByTagThrowing(const std::string& deviceName,
+                                                                const std::string& tag) const;
+    std::shared_ptr<DataVariable> getVariableValueByNameThrowing(const std::string& deviceName,
+                                                                 const std::string& name) const;
+    // A fresh value: from the layer, or the stored one for the I/O layer and virtual devices.
+    // NoHalForDeviceException when neither a layer nor a virtual device with the tag serves the
+    // name; the layer's errors unchanged; UtilsCpp::IOException when the layer answers with no
+    // value, which is a failed reading, never a value.
+    std::shared_ptr<DataVariable> getVariableValueByTagSync(const std::string& deviceName, const std::string& tag);
+    // Written when the call returns (layer or virtual device); the layer's errors unchanged;
+    // NoHalForDeviceException when neither serves the name.
+    void setVariableValueSync(const std::string& deviceName, const si::TagOrVarName& key, const Value& value);
+    // Handed to the layer's queue, or written in place on a virtual device.
+    void setVariableValueAsync(const std::string& deviceName, const si::TagOrVarName& key, const Value& value);
+    // Writes every real device (by name) then every virtual device (by name) that has the
+    // variable; a failing write is reported and skipped. Returns the number written.
+    unsigned setVariableValueForAllDevicesSync(const si::TagOrVarName& key, const Value& value);
+
+    // ---- recording of readings -------------------------------------------------------------------
+    // A recording that takes this long (milliseconds) or more is reported with its duration.
+    static constexpr uint32_t kRecordDataSetReportMs = 100;
+
+    // A fresh set of readings of a configured device, on the calling protocol layer's thread:
+    // copied into the device's current variables (error accounting when countErrors), the
+    // device's line of the communication-status table rewritten, every tagged variable notified.
+    // Readings for a device that is not in the real registry are dropped with a report.
+    // Exceptions of the alarm filing pass to the caller; a throwing listener does not.
+    void recordDataSet(const std::shared_ptr<si::SiDevice>& siDevice,
+                       const std::vector<std::shared_ptr<si::SiVariable>>& readings, bool countErrors,
+                       const std::shared_ptr<platform::DeviceConfig>& config);
+    void recordDataSet(const std::shared_ptr<si::SiDevice>& siDevice,
+                       std::vector<std::shared_ptr<DataVariable>>&& candidates, bool countErrors,
+                       const std::shared_ptr<platform::DeviceConfig>& config);
+    // One entry per listener object; registering it again keeps one entry, an unknown one is
+    // ignored on removal. Not from inside a listener's call.
+    void registerVarListeners(const std::shared_ptr<VarListener>& listener);
+    void unRegisterVarListeners(const std::shared_ptr<VarListener>& listener);
+    // Every listener (in registration-key order) told of every variable, in the order given; a
+    // listener that throws is logged and the others are still called.
+    void triggerVarListeners(const std::string& deviceName, const std::string& categoryName,
+                             const std::vector<DataVariable>& variables) const;
+
     // ---- last values ----------------------------------------------------------------------------
     // The minute save of the last values: refreshes the store from the configured devices and
     // writes "./data/config/last_values.json" when a stored value part changed or a former write
@@ -134,6 +195,8 @@ public:
     void handleDataColdStorage();
 
 private:
+    void setVariableValue(const std::string& deviceName, const si::TagOrVarName& key, const Value& value, bool sync);
+
     using DataDeviceMap = std::map<std::string, std::shared_ptr<DataDevice>>;
 
     std::shared_ptr<si::SiDevice> getDeviceForNameNoLock(std::string_view deviceName) const;
@@ -162,6 +225,9 @@ private:
     mutable Mutex m_halsMutex{Mutex::MUTEX_TYPE_PLAIN};
     std::map<uint64_t, std::shared_ptr<hal::Hal>> m_hals;
     mutable Mutex m_deviceStatusMutex{Mutex::MUTEX_TYPE_PLAIN};
+    // Held while every listener is called.
+    mutable Mutex m_varListenersMutex{Mutex::MUTEX_TYPE_PLAIN};
+    std::map<uint64_t, std::shared_ptr<VarListener>> m_varListeners;
 
     // Definition-file name -> uptime second at which it was first seen unused; lost at process
     // end, so the grace period restarts at every start.

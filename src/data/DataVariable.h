@@ -109,6 +109,7 @@ public:
     bool isOnChangeAlarmImmediate() const { return m_isOnChangeAlarmImmediate; }
     bool isOnChangeAlarmDelayed() const { return m_isOnChangeAlarmDelayed; }
     bool isAggregated() const { return m_isAggregated; }
+    void setAggregated(bool aggregated) { m_isAggregated = aggregated; }
     bool isParameter() const { return m_isParameter; }
     bool isVariable67() const { return m_isVariable67; }
     bool isValidValue() const { return m_isValidValue; }

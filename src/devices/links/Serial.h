@@ -41,6 +41,8 @@ public:
 
     // A copy of the line's settings.
     std::shared_ptr<SerialParameters> getSerialParameters() const;
+    // The board's index of the port (0 for the first line).
+    int getPortIndex() const { return m_portIndex; }
 
 private:
     int m_portIndex;

@@ -48,9 +48,10 @@ std::string exceptionRequestText(const DefRequest& request, uint8_t code) {
 
 } // namespace
 
-ModbusHal::ModbusHal(int logModule, std::shared_ptr<DataStoreServices> dataStore)
-    : hal::Hal(logModule), Thread(""), m_dataStore(std::move(dataStore)), m_devicesMutex(Mutex::MUTEX_TYPE_PLAIN),
-      m_currentDeviceStartMs(U_GetTickCount()), m_pendingFramesMutex(Mutex::MUTEX_TYPE_PLAIN) {}
+ModbusHal::ModbusHal(int logModule, std::shared_ptr<DataStoreServices> dataStore, const std::string& threadName)
+    : hal::Hal(logModule), Thread(threadName), m_dataStore(std::move(dataStore)),
+      m_devicesMutex(Mutex::MUTEX_TYPE_PLAIN), m_currentDeviceStartMs(U_GetTickCount()),
+      m_pendingFramesMutex(Mutex::MUTEX_TYPE_PLAIN) {}
 
 ModbusHal::~ModbusHal() = default;
 

@@ -14,9 +14,11 @@
 #include "gateway/Thread.h"
 #include "hal/Hal.h"
 #include "protocols/modbus/DataStoreServices.h"
+#include "protocols/modbus/DefRequest.h"
 #include "protocols/modbus/ModbusFrame.h"
 #include "protocols/modbus/ModbusProtocol.h"
 #include "protocols/modbus/SiDeviceModbus.h"
+#include "protocols/modbus/SiVariableModbus.h"
 
 #include <netinet/in.h>
 
@@ -26,6 +28,7 @@
 #include <list>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -38,7 +41,8 @@ public:
     // How long a synchronous requester waits for its frame to be taken by the loop.
     static constexpr uint32_t SYNC_WAIT_MS = 10000;
 
-    ModbusHal(int logModule, std::shared_ptr<DataStoreServices> dataStore);
+    // `threadName` names the loop thread.
+    ModbusHal(int logModule, std::shared_ptr<DataStoreServices> dataStore, const std::string& threadName = "");
     ~ModbusHal() override;
 
     // Installs the devices of the configuration this layer claims, in the configuration's order.
@@ -71,6 +75,55 @@ public:
     // Queues the frame; the future gets the reply, or null on failure.
     std::future<std::shared_ptr<ModbusGenericFrame>> sendFrameAsync(std::shared_ptr<ModbusGenericFrame> frame);
 
+    // On-demand access to the variables of this layer's devices (ModbusHalVariables.cpp). None of
+    // them may be called from the loop thread: they wait for it.
+
+    // Reads the whole request holding the variable tagged `tag` and returns that variable's value.
+    // UtilsCpp::InvalidStateException "No such a device in this hal", "No modbus variable for tag"
+    // or "Variable not found in response" (every failed read ends there).
+    std::shared_ptr<si::SiVariable> getVariableValueSync(std::shared_ptr<si::SiDevice> device,
+                                                         const std::string& tag) override;
+    // Writes and waits; a failed exchange is thrown as the exception of its state.
+    void setVariableValueSyncNG(std::shared_ptr<si::SiDevice> device, const si::TagOrVarName& variable,
+                                const hal::WriteValue& value) override;
+    // Queues the write; only lookup and conversion failures are thrown.
+    void setVariableValueAsyncNG(std::shared_ptr<si::SiDevice> device, const si::TagOrVarName& variable,
+                                 const hal::WriteValue& value) override;
+    // Empty on success (the reply's payload in hexadecimal goes to `result`'s "result"), else what
+    // failed: "No parameters given", the parameters' refusal, or the frame's error text.
+    std::string executeReadRequest(std::shared_ptr<UtilsCpp::JsonVal> params, std::shared_ptr<UtilsCpp::JsonVal> result,
+                                   int n) override;
+
+    // The common body of both writes: (MODBUSE_OK, 0) for a device of another layer or a queued
+    // write. Throws sidata::NoDeviceException, sidata::NoVariableException, sidata::NoTagException,
+    // UtilsCpp::NotImplementedException for a text, UtilsCpp::InvalidStateException for a scale
+    // factor that cannot be used, and the request factory's refusals.
+    std::pair<ModbusError, uint8_t> doSetVariableValueSyncOrAsync(std::shared_ptr<si::SiDevice> device,
+                                                                  const si::TagOrVarName& variable,
+                                                                  const hal::WriteValue& value, bool sync);
+    // (state, exception code) of the write of `value` into `definition`; `request` is not used.
+    // `scaleFactor` is the power of ten a number is divided by after the coefficients.
+    std::pair<ModbusError, uint8_t> sendWriteFrameSync(std::shared_ptr<platform::DeviceConfig> config,
+                                                       std::shared_ptr<DefRequest> request,
+                                                       std::shared_ptr<DefVariable2> definition,
+                                                       const hal::WriteValue& value, int scaleFactor = 0);
+    void sendWriteFrameAsync(std::shared_ptr<platform::DeviceConfig> config, std::shared_ptr<DefRequest> request,
+                             std::shared_ptr<DefVariable2> definition, const hal::WriteValue& value,
+                             int scaleFactor = 0);
+    // The values of one request of a configured device; empty when the read failed.
+    std::vector<std::shared_ptr<SiVariableModbus>> sendReadFrame(std::shared_ptr<platform::DeviceConfig> config,
+                                                                 std::shared_ptr<DefRequest> request);
+    // The values of one request at an explicit address, and the frame's final state. The TCP layer
+    // needs an address, the others refuse one (UtilsCpp::InvalidArgumentException).
+    std::pair<std::vector<std::shared_ptr<SiVariableModbus>>, ModbusError>
+    sendReadFrame(const std::string& ipAddress, unsigned short port, unsigned char slave, unsigned timeoutMs,
+                  std::shared_ptr<DefRequest> request, bool keepOpenOnTimeout);
+    // The layer's device whose configuration is named `name`; empty when none.
+    std::shared_ptr<SiDeviceModbus> getSiDeviceModbusByName(std::string_view name);
+    // Whether the connection to that TCP peer stays open between exchanges: the "keepOpen" of the
+    // first device configured there, true when there is none, false for an empty address.
+    bool keepOpenConnection(const std::string& ipAddress, unsigned short port, int slave) const;
+
 protected:
     // Serves pending frames; the return value is not used by the loop.
     virtual bool managePendingFrames(Mutex& mutex, PendingFrames& frames) = 0;
@@ -82,6 +135,10 @@ protected:
     virtual void handleTimeoutEvent() {}
     virtual void onTcpConnectionFailure(const sockaddr_in& peer) { (void)peer; }
     virtual void postApply(std::vector<std::shared_ptr<SiDeviceModbus>>& devices) { (void)devices; }
+    // The frame of a raw read request built from the master's own parameter record; bad
+    // parameters throw a UtilsCpp::ExceptionRoot whose message the caller hands back.
+    virtual std::shared_ptr<ModbusGenericFrame>
+    makeFrameForExecuteReadRequest(std::shared_ptr<UtilsCpp::JsonVal> params, int n) = 0;
 
     // The configured device a frame is addressed to, among this layer's devices; empty when none.
     std::shared_ptr<platform::DeviceConfig> findDeviceForFrame(const ModbusGenericFrame& frame);
@@ -89,7 +146,7 @@ protected:
     bool removePendingFrame(const std::shared_ptr<ModbusGenericFrame>& frame);
 
     std::shared_ptr<DataStoreServices> m_dataStore;
-    Mutex m_devicesMutex;
+    mutable Mutex m_devicesMutex;
     std::vector<std::shared_ptr<SiDeviceModbus>> m_devices;
     uint32_t m_noDeviceCount = 0;
     uint32_t m_currentDeviceIndex = 0;

@@ -58,7 +58,8 @@ ModbusRequestFactory::createRequestRead(Common::InterfaceType iface, std::shared
 
 std::shared_ptr<ModbusWriteFrame>
 ModbusRequestFactory::createRequestWrite(Common::InterfaceType iface, std::shared_ptr<platform::DeviceConfig> device,
-                                         std::shared_ptr<DefVariable2> variable, const hal::WriteValue& value) {
+                                         std::shared_ptr<DefVariable2> variable, const hal::WriteValue& value,
+                                         int scaleFactor) {
     U_ASSERT(device && variable);
     if (!device || !variable)
         return nullptr;
@@ -86,7 +87,7 @@ ModbusRequestFactory::createRequestWrite(Common::InterfaceType iface, std::share
         frame = std::make_shared<ModbusWriteFrame>(own, static_cast<int>(rtu.m_slave), code,
                                                    static_cast<int>(rtu.m_respTimeout));
     }
-    frame->setToWriteVariableValue(std::move(variable), value);
+    frame->setToWriteVariableValue(std::move(variable), value, scaleFactor);
     return frame;
 }
 

@@ -31,11 +31,12 @@ public:
     // valid write function code for this request" for a variable that cannot be written (input
     // registers, discrete inputs), UtilsCpp::InvalidArgumentException for an address outside 16
     // bits, and the value class's refusals. Null (asserted) for a null device or variable or a
-    // device without a template.
+    // device without a template. A number is divided once by 10^`scaleFactor` after the
+    // coefficients, as the value class inverts its read scaling.
     static std::shared_ptr<ModbusWriteFrame> createRequestWrite(Common::InterfaceType iface,
                                                                 std::shared_ptr<platform::DeviceConfig> device,
                                                                 std::shared_ptr<DefVariable2> variable,
-                                                                const hal::WriteValue& value);
+                                                                const hal::WriteValue& value, int scaleFactor = 0);
 };
 
 } // namespace Modbus

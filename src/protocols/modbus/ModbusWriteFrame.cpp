@@ -62,11 +62,15 @@ ModbusWriteFrame::prepareSetToWriteVariableValue(std::shared_ptr<DefVariable2> v
     return value;
 }
 
-void ModbusWriteFrame::setToWriteVariableValue(std::shared_ptr<DefVariable2> variable, const hal::WriteValue& value) {
+void ModbusWriteFrame::setToWriteVariableValue(std::shared_ptr<DefVariable2> variable, const hal::WriteValue& value,
+                                               int scaleFactor) {
     auto variableModbus = prepareSetToWriteVariableValue(std::move(variable));
     U_ASSERT(variableModbus);
     if (!variableModbus)
         return;
+    // The value is fresh, so this only sets the power its write divides by.
+    if (scaleFactor != 0)
+        variableModbus->setScaleFactorValue(scaleFactor);
     if (const double* number = std::get_if<double>(&value))
         m_payload = variableModbus->getPayloadToWriteValue(*number);
     else if (const std::string_view* text = std::get_if<std::string_view>(&value))

@@ -38,7 +38,8 @@ public:
     std::shared_ptr<SiVariableModbus> prepareSetToWriteVariableValue(std::shared_ptr<DefVariable2> variable);
     // Address, bit count and payload for writing `value` into `variable`; the value class's
     // refusals (NaN, out of range, coeffA 0, wrong size) come through unchanged.
-    void setToWriteVariableValue(std::shared_ptr<DefVariable2> variable, const hal::WriteValue& value);
+    void setToWriteVariableValue(std::shared_ptr<DefVariable2> variable, const hal::WriteValue& value,
+                                 int scaleFactor = 0);
 
     // Null (asserted) when the payload cannot be laid out: a function code that is no write, or a
     // coil write without a bit count.

@@ -8,6 +8,7 @@
 #include "protocols/modbus/ModbusException.h"
 #include "protocols/modbus/ModbusTemplate.h"
 #include "protocols/modbus/ModbusWriteFrame.h"
+#include "support/RecordingModbusDataStore.h"
 #include "support/TempDir.h"
 #include "support/WorkingDirectory.h"
 
@@ -26,20 +27,7 @@ namespace {
 using namespace Modbus;
 using Bytes = std::vector<uint8_t>;
 
-// Records every pass the masters hand over.
-class RecordingDataStore : public DataStoreServices {
-public:
-    void recordDataSet(std::shared_ptr<si::SiDevice> device, const std::vector<std::shared_ptr<si::SiVariable>>& values,
-                       bool fullRefresh, std::shared_ptr<platform::DeviceConfig>) override {
-        std::lock_guard<std::mutex> lock(mutex);
-        std::string pass = device->getName() + ":";
-        for (const auto& v : values)
-            pass += " " + v->getName() + "=" + v->getStringValue();
-        passes.push_back(pass + (fullRefresh ? "" : " (partial)"));
-    }
-    std::mutex mutex;
-    std::vector<std::string> passes;
-};
+using RecordingDataStore = tolmtest::RecordingModbusDataStore;
 
 // Stands for the serial line: answers each frame from a script and counts what it was sent.
 class ScriptedEngine : public ModbusProtocol {
@@ -79,18 +67,6 @@ public:
     Common::InterfaceType getInterfaceType() const override { return Common::InterfaceType::INTERFACE_TYPE_SERIAL_1; }
     void unBindComPort() override {}
     bool isMyDevice(std::shared_ptr<si::SiDevice>) override { return true; }
-    void setVariableValueSyncNG(std::shared_ptr<si::SiDevice>, const si::TagOrVarName&,
-                                const hal::WriteValue&) override {}
-    void setVariableValueAsyncNG(std::shared_ptr<si::SiDevice>, const si::TagOrVarName&,
-                                 const hal::WriteValue&) override {}
-    std::shared_ptr<si::SiVariable> getVariableValueSync(std::shared_ptr<si::SiDevice>, const std::string&) override {
-        return nullptr;
-    }
-    std::string executeReadRequest(std::shared_ptr<UtilsCpp::JsonVal>, std::shared_ptr<UtilsCpp::JsonVal>,
-                                   int) override {
-        return {};
-    }
-
     void setDevices(std::vector<std::shared_ptr<SiDeviceModbus>> devices) {
         LockScope lock(m_devicesMutex);
         m_devices = std::move(devices);
@@ -120,6 +96,10 @@ protected:
     }
     std::shared_ptr<ModbusProtocol> prepareModbusProtocol(std::shared_ptr<ModbusGenericFrame>) override {
         return engine;
+    }
+    std::shared_ptr<ModbusGenericFrame> makeFrameForExecuteReadRequest(std::shared_ptr<UtilsCpp::JsonVal>,
+                                                                       int) override {
+        return nullptr;
     }
     void handleTimeoutEvent() override { ++timeouts; }
 };

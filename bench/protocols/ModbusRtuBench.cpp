@@ -1,0 +1,96 @@
+// Modbus RTU polling of the serial master beside the wire's own ceiling at 9600 bit/s. The far end
+// of the line is the simulated slave on a pty, paced as a real line: each reply comes after the
+// time the request and the reply take on the wire (11 bits a character: start, 8 data, parity or
+// a second stop bit, stop) plus the 3.5-character gap in between; the master keeps the 3.5
+// characters before its next request itself. The reference is that ceiling as a sleep of the exact
+// wire time of one exchange, so the ratio says how much of the line the master uses (at most 1).
+// One request of N holding registers per poll: 10 registers give at most about 21.8 polls per
+// second, 125 about 3.2.
+#include "protocols/modbus/ModbusHalSerialRTU.h"
+#include "support/ModbusSerialMasterBoard.h"
+#include "support/Ratio.h"
+#include "support/SandboxRoot.h"
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cmath>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr double kBitsPerChar = 11.0;
+constexpr double kBaud = 9600.0;
+// Request: slave, function, start (2), count (2), CRC (2).
+constexpr int kRequestChars = 8;
+
+double charMs() {
+    return kBitsPerChar * 1000.0 / kBaud;
+}
+// Reply: slave, function, byte count, 2 bytes a register, CRC (2).
+int replyChars(int registers) {
+    return 5 + 2 * registers;
+}
+// One exchange on the wire: request, gap, reply, gap before the next request.
+double wireMs(int registers) {
+    return (kRequestChars + replyChars(registers) + 7.0) * charMs();
+}
+
+// A sandbox board whose line 1 is polled by a serial master, one request of `registers`.
+struct Rig {
+    explicit Rig(int registers) : board(std::make_unique<tolmtest::ModbusSerialMasterBoard>(9600)) {
+        // What the slave waits before it answers: the request's and the reply's wire time and the
+        // gap between them, whole milliseconds as the simulator's delay counts them.
+        const int delayMs = static_cast<int>(std::lround((kRequestChars + replyChars(registers) + 3.5) * charMs()));
+        board->sim.script(std::vector<tolmsim::Fault>(100000, tolmsim::Fault{tolmsim::Fault::Delay, delayMs}));
+        const std::string variables = R"([{"index":0,"registerType":3,"address":0,"size":)" +
+                                      std::to_string(registers) +
+                                      R"(,"variableType":1,"name":"r","tag":"r","action":4}])";
+        auto device = board->device("bench", 1, variables);
+        device->m_modbusRTU.m_respTimeout = 2000;
+        board->startMaster({device});
+        waitNextRequest();
+    }
+    void waitNextRequest() {
+        const int seen = board->sim.requests();
+        while (board->sim.requests() == seen)
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    tolmtest::SandboxRoot root; // before the board: every board path lands in it
+    std::unique_ptr<tolmtest::ModbusSerialMasterBoard> board;
+};
+
+void Configure(benchmark::internal::Benchmark* b) {
+    b->Unit(benchmark::kMillisecond)->Repetitions(3)->UseRealTime();
+}
+
+// One poll: from one request reaching the slave to the next.
+void BM_RtuPoll(benchmark::State& state) {
+    Rig rig(static_cast<int>(state.range(0)));
+    for (auto _ : state)
+        rig.waitNextRequest();
+    state.counters["polls/s"] =
+        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_RtuPoll)->Arg(10)->Iterations(20)->Apply(Configure);
+BENCHMARK(BM_RtuPoll)->Arg(125)->Iterations(5)->Apply(Configure);
+
+void BM_RtuWireCeiling(benchmark::State& state) {
+    const auto exchange = std::chrono::duration<double, std::milli>(wireMs(static_cast<int>(state.range(0))));
+    for (auto _ : state)
+        std::this_thread::sleep_for(exchange);
+    state.counters["polls/s"] =
+        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_RtuWireCeiling)->Arg(10)->Iterations(20)->Apply(Configure);
+BENCHMARK(BM_RtuWireCeiling)->Arg(125)->Iterations(5)->Apply(Configure);
+
+TOLM_BENCH_RATIO("BM_RtuPoll/10", "BM_RtuWireCeiling/10",
+                 "RTU polls of 10 registers at 9600 bit/s, serial master vs the wire's ceiling (21.8/s)");
+TOLM_BENCH_RATIO("BM_RtuPoll/125", "BM_RtuWireCeiling/125",
+                 "RTU polls of 125 registers at 9600 bit/s, serial master vs the wire's ceiling (3.2/s)");
+
+} // namespace

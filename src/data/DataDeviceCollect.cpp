@@ -1,0 +1,137 @@
+// The one-off collects of a data device: parameters (first value of each parameter after the
+// request, with a time limit) and the variables 6-7 snapshot.
+#include "data/DataClock.h"
+#include "data/DataDevice.h"
+#include "data/DataManager.h"
+#include "foundation/base/Assert.h"
+#include "foundation/base/Log.h"
+#include "foundation/base/Time.h"
+#include "foundation/utils/Exceptions.h"
+
+namespace sidata {
+
+namespace {
+
+// A value at most this old when a variables 6-7 collect is requested is written; older is null.
+constexpr int64_t kVariable67FreshMs = 300000;
+
+} // namespace
+
+size_t DataDevice::requestParameterCollect(int logModule) {
+    LockScope lock(m_variablesMutex);
+    const uint32_t now = DataTickMs();
+    if (m_parameterCollectRequested) {
+        const uint32_t elapsed = U_TickElapsed(m_parameterRequestTick, now);
+        // Within its limit the pending collect stands; past it (a device whose collect the cycle
+        // never wrote) a new request starts afresh rather than being refused for ever.
+        if (elapsed < PARAMETER_COLLECT_LIMIT_MS) {
+            U_LogNotice(logModule, "Parameter collect for %s already running since %u ms\n", m_deviceName.c_str(),
+                        elapsed);
+            return m_parameterList.size();
+        }
+        U_LogWarning(logModule, "Parameter collect for %s running since %u ms replaced by a new request\n",
+                     m_deviceName.c_str(), elapsed);
+        m_parameterCollectRequested = false;
+        m_parameterList.clear();
+    }
+    U_ASSERT(m_parameterList.empty());
+    m_parameterList.clear();
+    for (const auto& [name, variable] : m_variables) {
+        if (!variable->isParameter())
+            continue;
+        auto copy = std::make_shared<DataVariable>(*variable);
+        copy->setTimestamp(0);
+        m_parameterList[name] = std::move(copy);
+    }
+    if (m_parameterList.empty()) {
+        U_LogNotice(logModule, "Request parameter collect for %s... but it has none\n", m_deviceName.c_str());
+        return 0;
+    }
+    m_parameterCollectRequested = true;
+    m_parameterRequestTick = now;
+    m_parameterTimeoutReported = false;
+    U_LogNotice(logModule, "Request parameter collect for %s : %zu parameters\n", m_deviceName.c_str(),
+                m_parameterList.size());
+    return m_parameterList.size();
+}
+
+void DataDevice::updateParameter(const DataVariable& incoming, int logModule) {
+    U_ASSERT(m_parameterCollectRequested);
+    auto it = m_parameterList.find(incoming.getName());
+    if (it == m_parameterList.end()) {
+        U_ASSERT_MSG("Parameter %s of %s is not in the collect", incoming.getName().c_str(), m_deviceName.c_str());
+        return;
+    }
+    // The first value received after the request is the one written.
+    if (it->second->getTimestamp() != 0)
+        return;
+    U_ASSERT(incoming.isNotWrittenInDataset());
+    it->second->copyValueFrom(incoming, true);
+    U_LogNotice(logModule, "Update params %s\n", incoming.getName().c_str());
+}
+
+bool DataDevice::allParametersCollected() const {
+    U_ASSERT(m_parameterCollectRequested && !m_parameterList.empty());
+    for (const auto& [name, copy] : m_parameterList)
+        if (copy->getTimestamp() == 0)
+            return false;
+    return true;
+}
+
+bool DataDevice::isParameterCollectReady() {
+    LockScope lock(m_variablesMutex);
+    if (!m_parameterCollectRequested)
+        return false;
+    if (allParametersCollected())
+        return true;
+    const uint32_t elapsed = U_TickElapsed(m_parameterRequestTick, DataTickMs());
+    if (elapsed < PARAMETER_COLLECT_LIMIT_MS)
+        return false;
+    if (!m_parameterTimeoutReported) {
+        size_t received = 0;
+        for (const auto& [name, copy] : m_parameterList)
+            received += copy->getTimestamp() != 0 ? 1 : 0;
+        U_LogWarning(DataManager::kLogModule,
+                     "Parameter collect for %s running since %u ms: written with %zu of %zu values\n",
+                     m_deviceName.c_str(), elapsed, received, m_parameterList.size());
+        m_parameterTimeoutReported = true;
+    }
+    return true;
+}
+
+bool DataDevice::isParameterCollectRequested() const {
+    LockScope lock(m_variablesMutex);
+    return m_parameterCollectRequested;
+}
+
+size_t DataDevice::requestVariable67Collect(int logModule) {
+    LockScope lock(m_variablesMutex);
+    if (m_variable67CollectRequested)
+        U_LogNotice(logModule, "Variable 6-7 collect for %s already exists\n", m_deviceName.c_str());
+    const int64_t now = DataNowMs();
+    m_variable67List.clear();
+    for (const auto& [name, variable] : m_variables) {
+        if (!variable->isVariable67() && !variable->isOnChangeAlarmDelayed() && !variable->isOnChangeAlarmImmediate())
+            continue;
+        auto copy = std::make_shared<DataVariable>(*variable);
+        const int64_t stamp = copy->getTimestamp();
+        U_ASSERT(stamp <= now);
+        copy->setNotWrittenInDataset(stamp > 0 && (stamp > now || now - stamp <= kVariable67FreshMs));
+        copy->setAggregated(false);
+        m_variable67List[name] = std::move(copy);
+    }
+    m_variable67CollectRequested = !m_variable67List.empty();
+    if (m_variable67CollectRequested)
+        U_LogNotice(logModule, "Request variable 6-7 collect for %s : %zu variables\n", m_deviceName.c_str(),
+                    m_variable67List.size());
+    else
+        U_LogNotice(logModule, "Request variable 6-7 collect for %s... but it has none\n", m_deviceName.c_str());
+    return m_variable67List.size();
+}
+
+bool DataDevice::isVariable67CollectReady() const {
+    LockScope lock(m_variablesMutex);
+    return m_variable67CollectRequested;
+}
+
+} // namespace sidata

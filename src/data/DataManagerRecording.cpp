@@ -1,0 +1,97 @@
+// The entry of the protocol layers: a fresh data set of a device, the status table and the
+// scripts' variable listeners.
+#include "data/DataClock.h"
+#include "data/DataManager.h"
+#include "devices/model/SiDevice.h"
+#include "devices/model/SiVariable.h"
+#include "devices/model/VariableType.h"
+#include "foundation/base/Assert.h"
+#include "foundation/base/Log.h"
+#include "foundation/base/Time.h"
+#include "foundation/utils/Cleaner.h"
+
+#include <exception>
+
+namespace sidata {
+
+void DataManager::recordDataSet(const std::shared_ptr<si::SiDevice>& siDevice,
+                                const std::vector<std::shared_ptr<si::SiVariable>>& readings, bool countErrors,
+                                const std::shared_ptr<platform::DeviceConfig>& config) {
+    std::vector<std::shared_ptr<DataVariable>> candidates;
+    candidates.reserve(readings.size());
+    for (const auto& reading : readings)
+        if (reading)
+            candidates.push_back(DataVariable::makeFromValue(reading));
+    recordDataSet(siDevice, std::move(candidates), countErrors, config);
+}
+
+void DataManager::recordDataSet(const std::shared_ptr<si::SiDevice>& siDevice,
+                                std::vector<std::shared_ptr<DataVariable>>&& candidates, bool countErrors,
+                                const std::shared_ptr<platform::DeviceConfig>& config) {
+    U_ASSERT(siDevice);
+    if (!siDevice)
+        return;
+    const std::string name = siDevice->getName();
+    const uint32_t start = DataTickMs();
+    auto timingReport = UtilsCpp::MakeCleanerFromQuietFunction([&name, start] {
+        const uint32_t elapsed = U_TickElapsed(start, DataTickMs());
+        if (elapsed >= kRecordDataSetReportMs)
+            U_ASSERT_MSG("recordDataSet(%s) in %u", name.c_str(), elapsed);
+    });
+    std::shared_ptr<DataDevice> dataDevice = getRealDataDevice(name);
+    if (!dataDevice) {
+        U_ASSERT_MSG("DataDevice null for %s", name.c_str());
+        return;
+    }
+    dataDevice->updateVariables(std::move(candidates), countErrors, config, m_logModule);
+    {
+        LockScope lock(m_deviceStatusMutex);
+        Device::DeviceStatusArray::getConcreteInstance()->UpdateDeviceStatus(
+            siDevice->getInterfaceType(), name, static_cast<unsigned>(siDevice->getSlaveNumber()),
+            dataDevice->getDeviceStatus());
+    }
+    const std::string category = dataDevice->getCategoryName();
+    triggerVarListeners(name, category, dataDevice->getTaggedVariables());
+}
+
+void DataManager::registerVarListeners(const std::shared_ptr<VarListener>& listener) {
+    U_ASSERT(listener);
+    if (!listener)
+        return;
+    LockScope lock(m_varListenersMutex);
+    m_varListeners[reinterpret_cast<uint64_t>(listener.get())] = listener;
+}
+
+void DataManager::unRegisterVarListeners(const std::shared_ptr<VarListener>& listener) {
+    if (!listener)
+        return;
+    LockScope lock(m_varListenersMutex);
+    m_varListeners.erase(reinterpret_cast<uint64_t>(listener.get()));
+}
+
+void DataManager::triggerVarListeners(const std::string& deviceName, const std::string& categoryName,
+                                      const std::vector<DataVariable>& variables) const {
+    LockScope lock(m_varListenersMutex);
+    for (const auto& variable : variables) {
+        U_ASSERT(!variable.getTag().empty());
+        const Common::VariableType2 type = variable.getVariableType();
+        const bool numeric = Common::isNumericOrBitsType(type);
+        for (const auto& [key, listener] : m_varListeners) {
+            try {
+                if (numeric)
+                    listener->varChanged(categoryName, deviceName, variable.getTag(), variable.getDoubleValue());
+                else
+                    listener->varChanged(categoryName, deviceName, variable.getTag(), variable.getStringValue());
+            } catch (const std::exception& e) {
+                // One failing script must not keep the others from their values.
+                U_LogErr(m_logModule, "Variable listener failed for %s.%s: %s\n", deviceName.c_str(),
+                         variable.getTag().c_str(), e.what());
+            } catch (...) {
+                U_LogErr(m_logModule, "Variable listener failed for %s.%s\n", deviceName.c_str(),
+                         variable.getTag().c_str());
+            }
+        }
+    }
+}
+
+} // namespace sidata

@@ -1,0 +1,166 @@
+#include "protocols/modbus/ModbusHalSerialRTU.h"
+
+#include "devices/config/DeviceConfig.h"
+#include "devices/model/InterfaceType.h"
+#include "devices/model/SiTemplateFile.h"
+#include "foundation/base/Assert.h"
+#include "foundation/base/Log.h"
+#include "foundation/json/JsonVal.h"
+#include "foundation/utils/Exceptions.h"
+#include "foundation/utils/StringToNum.h"
+#include "hal/ReadRequestParams.h"
+#include "protocols/modbus/ModbusTemplate.h"
+
+#include <algorithm>
+#include <cinttypes>
+#include <cstdio>
+
+namespace Modbus {
+
+namespace {
+
+// Quantity of registers of a read (function codes 3 and 4): 1 to 125; of bits (1 and 2): 1 to 2000.
+constexpr int64_t kMaxReadRegisters = 125;
+constexpr int64_t kMaxReadBits = 2000;
+// Unicast slave addresses: 0 is a broadcast, which no slave answers; 248 to 255 are reserved.
+constexpr int64_t kMaxSerialSlave = 247;
+// Below the requester's own wait, so the answer always comes back before it gives up.
+constexpr int64_t kMaxRawTimeoutMs = 9000;
+
+void checkRange(const char* key, int64_t value, int64_t low, int64_t high) {
+    if (value >= low && value <= high)
+        return;
+    char text[96];
+    std::snprintf(text, sizeof text, "Invalid value for %s (%" PRId64 ").", key, value);
+    throw UtilsCpp::InvalidArgumentException(text);
+}
+
+} // namespace
+
+ModbusHalSerialRTU::ModbusHalSerialRTU(int logModule, bool logAllFrames, std::shared_ptr<Device::Serial> serial,
+                                       std::shared_ptr<DataStoreServices> dataStore)
+    : ModbusHal(logModule, std::move(dataStore),
+                "ModbusRTU_" + std::to_string((serial ? serial->getPortIndex() : 0) + 1)),
+      m_comPort(std::move(serial)), m_modbusProtocol(std::make_shared<ModbusProtocolRTU>(logModule, logAllFrames)),
+      m_serialIndex(m_comPort ? m_comPort->getPortIndex() : 0) {
+    U_ASSERT(m_comPort);
+    m_modbusProtocol->bind(m_comPort);
+    hal::Hal::m_name = "ModbusRTU_" + std::to_string(m_serialIndex + 1);
+    m_interfaceName = "serial" + std::to_string(m_serialIndex + 1);
+    m_protocolName = "modbusRTU";
+}
+
+// The owner stops the layer first; joining here only guards a layer dropped while running.
+ModbusHalSerialRTU::~ModbusHalSerialRTU() {
+    StopAndJoin();
+}
+
+void ModbusHalSerialRTU::startHal() {
+    try {
+        if (m_comPort)
+            (void)m_comPort->open(); // a failure is logged by the line; the loop then pauses
+    } catch (const std::exception& e) {
+        U_LogErr(m_logModule, "%s: Exception in %s %s", hal::Hal::m_name.c_str(), "startHal", e.what());
+    }
+    ModbusHal::startHal();
+}
+
+void ModbusHalSerialRTU::stopHal() {
+    ModbusHal::stopHal();
+    try {
+        // A line that a failed reopening left closed has nothing to close.
+        if (m_comPort && m_comPort->isOpened())
+            m_comPort->close();
+    } catch (const std::exception& e) {
+        U_LogErr(m_logModule, "%s: Exception in %s %s", hal::Hal::m_name.c_str(), "stopHal", e.what());
+    }
+}
+
+void ModbusHalSerialRTU::unBindComPort() {
+    m_comPort.reset();
+    m_modbusProtocol->bind(nullptr);
+}
+
+bool ModbusHalSerialRTU::isMyDevice(std::shared_ptr<si::SiDevice> device) {
+    auto config = std::dynamic_pointer_cast<platform::DeviceConfig>(device);
+    if (!config || !config->m_siTemplate)
+        return false;
+    if (!std::dynamic_pointer_cast<ModbusTemplate>(config->m_siTemplate->getTemplateConfig()))
+        return false;
+    if (config->getProtocolName() != "modbusRTU")
+        return false;
+    return m_comPort && config->m_modbusRTU.m_bus == m_serialIndex;
+}
+
+Common::InterfaceType ModbusHalSerialRTU::getInterfaceType() const {
+    return Common::getInterfaceTypeFromSerialIndex(static_cast<unsigned>(m_serialIndex));
+}
+
+bool ModbusHalSerialRTU::managePendingFrames(Mutex& mutex, PendingFrames& frames) {
+    for (int i = 0; i < MAX_PENDING_FRAMES_PER_TURN; ++i) {
+        std::shared_ptr<ModbusGenericFrame> frame;
+        {
+            LockScope lock(mutex);
+            if (frames.empty())
+                return false;
+            frame = std::move(frames.front());
+            frames.pop_front();
+        }
+        manageOnePendingFrame(std::move(frame), m_modbusProtocol);
+    }
+    return true;
+}
+
+std::shared_ptr<ModbusProtocol> ModbusHalSerialRTU::prepareModbusProtocol(std::shared_ptr<ModbusGenericFrame> frame) {
+    (void)frame; // one engine serves every frame of the line
+    return m_modbusProtocol;
+}
+
+bool ModbusHalSerialRTU::pauseSendFrameLoop() {
+    U_ASSERT(m_modbusProtocol);
+    return !m_modbusProtocol || !m_modbusProtocol->isOpened();
+}
+
+void ModbusHalSerialRTU::handleTimeoutEvent() {
+    if (!m_comPort || !m_comPort->isOpened())
+        return;
+    m_comPort->close();
+    // A failed reopening leaves the line closed: the loop pauses until a new master opens it.
+    (void)m_comPort->open();
+}
+
+uint32_t ModbusHalSerialRTU::interFrameDelay() {
+    if (!m_comPort)
+        return 0;
+    const auto settings = m_comPort->getSerialParameters();
+    if (!settings)
+        return 0;
+    U_ASSERT(UtilsCpp::IsNumberInRangeOf<uint32_t>(settings->m_interFrameMs));
+    const auto ms = static_cast<uint32_t>(settings->m_interFrameMs);
+    return std::min(ms, MAX_INTER_FRAME_MS);
+}
+
+std::shared_ptr<ModbusGenericFrame>
+ModbusHalSerialRTU::makeFrameForExecuteReadRequest(std::shared_ptr<UtilsCpp::JsonVal> params, int n) {
+    (void)n;
+    U_ASSERT(params);
+    if (!params)
+        throw UtilsCpp::InvalidArgumentException("No parameters given");
+    ReadRTURequestParams request;
+    const std::string problems = request.fromJsonVal(params);
+    if (!problems.empty())
+        throw UtilsCpp::InvalidArgumentException(problems);
+    // "bus" chose this layer already.
+    checkRange("readFunctionCode", request.m_readFunctionCode, MODBUS_READ_COILS, MODBUS_READ_INPUT_REGISTERS);
+    const bool bits = request.m_readFunctionCode <= MODBUS_READ_DISCRETE_INPUTS;
+    checkRange("size", request.m_size, 1, bits ? kMaxReadBits : kMaxReadRegisters);
+    checkRange("slave", request.m_slave, 1, kMaxSerialSlave);
+    checkRange("startRegister", request.m_startRegister, 0, UINT16_MAX);
+    checkRange("timeout", request.m_timeout, 1, kMaxRawTimeoutMs);
+    return std::make_shared<ModbusQueryFrame>(getInterfaceType(), static_cast<int>(request.m_slave),
+                                              static_cast<ModbusFunctionCode>(request.m_readFunctionCode),
+                                              static_cast<int>(request.m_startRegister),
+                                              static_cast<int>(request.m_size), static_cast<int>(request.m_timeout));
+}
+
+} // namespace Modbus

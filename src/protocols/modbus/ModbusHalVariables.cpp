@@ -1,0 +1,273 @@
+// The on-demand side of a Modbus master: reading and writing one variable of a configured device
+// and raw read requests. Every operation builds a frame and hands it to the loop through the
+// pending list, so none of them touches the bus and none may run on the loop thread.
+#include "protocols/modbus/ModbusHal.h"
+
+#include "devices/config/DeviceConfig.h"
+#include "foundation/base/Assert.h"
+#include "foundation/json/JsonVal.h"
+#include "foundation/utils/Exceptions.h"
+#include "foundation/utils/StringToNum.h"
+#include "protocols/modbus/DataStoreExceptions.h"
+#include "protocols/modbus/ModbusException.h"
+#include "protocols/modbus/ModbusRequestFactory.h"
+#include "protocols/modbus/SiVariableModbusFactory.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <variant>
+
+namespace Modbus {
+
+namespace {
+
+constexpr const char* kInModbusHal = "in Modbus Hal";
+
+bool isNumericScaleFactor(Common::VariableType2 type) {
+    return Common::isNumericType(type) || type == Common::VAR2_BITFIELD;
+}
+
+std::string toLowerHex(const std::vector<uint8_t>& bytes) {
+    std::string out;
+    out.reserve(bytes.size() * 2);
+    char pair[3];
+    for (uint8_t b : bytes) {
+        std::snprintf(pair, sizeof pair, "%02x", b);
+        out += pair;
+    }
+    return out;
+}
+
+} // namespace
+
+std::shared_ptr<SiDeviceModbus> ModbusHal::getSiDeviceModbusByName(std::string_view name) {
+    LockScope lock(m_devicesMutex);
+    for (const auto& item : m_devices) {
+        U_ASSERT(item);
+        if (item && item->m_deviceConfig && item->m_deviceConfig->getName() == name)
+            return item;
+    }
+    return nullptr;
+}
+
+bool ModbusHal::keepOpenConnection(const std::string& ipAddress, unsigned short port, int slave) const {
+    if (ipAddress.empty())
+        return false;
+    LockScope lock(m_devicesMutex);
+    for (const auto& device : m_devices) {
+        U_ASSERT(device);
+        if (!device || !device->m_deviceConfig)
+            continue;
+        const auto& tcp = device->m_deviceConfig->m_modbusTCP;
+        U_ASSERT(UtilsCpp::IsNumberInRangeOf<unsigned>(tcp.m_port));
+        if (tcp.m_ipAddress == ipAddress && tcp.m_port == port && device->getSlaveNumber() == slave)
+            return tcp.m_keepOpen;
+    }
+    return true;
+}
+
+std::shared_ptr<si::SiVariable> ModbusHal::getVariableValueSync(std::shared_ptr<si::SiDevice> device,
+                                                                const std::string& tag) {
+    U_ASSERT(device);
+    if (!device || !isMyDevice(device))
+        throw UtilsCpp::InvalidStateException("No such a device in this hal");
+    auto modbusDevice = getSiDeviceModbusByName(device->getName());
+    if (!modbusDevice)
+        throw UtilsCpp::InvalidStateException("No such a device in this hal");
+    auto [request, definition] = modbusDevice->getVariableForTagOrName(si::TagOrVarName{tag, false});
+    if (!definition)
+        throw UtilsCpp::InvalidStateException("No modbus variable for tag");
+    auto config = std::dynamic_pointer_cast<platform::DeviceConfig>(device);
+    U_ASSERT(config);
+    if (!config)
+        throw UtilsCpp::InvalidStateException("No such a device in this hal");
+
+    const auto values = sendReadFrame(config, request);
+    U_ASSERT(definition->m_tag == tag && !definition->m_name.empty());
+    for (const auto& item : values) {
+        U_ASSERT(item);
+        if (item && item->getTag() == definition->m_tag && item->getName() == definition->m_name)
+            return item;
+    }
+    throw UtilsCpp::InvalidStateException("Variable not found in response");
+}
+
+void ModbusHal::setVariableValueSyncNG(std::shared_ptr<si::SiDevice> device, const si::TagOrVarName& variable,
+                                       const hal::WriteValue& value) {
+    const auto [state, code] = doSetVariableValueSyncOrAsync(std::move(device), variable, value, true);
+    if (state != MODBUSE_OK)
+        ThrowModbusException(state, code, -1);
+}
+
+void ModbusHal::setVariableValueAsyncNG(std::shared_ptr<si::SiDevice> device, const si::TagOrVarName& variable,
+                                        const hal::WriteValue& value) {
+    const auto [state, code] = doSetVariableValueSyncOrAsync(std::move(device), variable, value, false);
+    (void)code; // a queued write always answers MODBUSE_OK, 0
+    U_ASSERT(state == MODBUSE_OK);
+}
+
+std::pair<ModbusError, uint8_t> ModbusHal::doSetVariableValueSyncOrAsync(std::shared_ptr<si::SiDevice> device,
+                                                                         const si::TagOrVarName& variable,
+                                                                         const hal::WriteValue& value, bool sync) {
+    if (!device || !isMyDevice(device))
+        return {MODBUSE_OK, 0};
+    auto modbusDevice = getSiDeviceModbusByName(device->getName());
+    if (!modbusDevice)
+        throw sidata::NoDeviceException(kInModbusHal);
+    auto [request, definition] = modbusDevice->getVariableForTagOrName(variable);
+    if (!definition) {
+        if (variable.isVarName)
+            throw sidata::NoVariableException(kInModbusHal);
+        throw sidata::NoTagException(kInModbusHal);
+    }
+    auto config = std::dynamic_pointer_cast<platform::DeviceConfig>(device);
+    U_ASSERT(config);
+    if (!config)
+        throw sidata::NoDeviceException(kInModbusHal);
+    if (std::holds_alternative<std::string_view>(value))
+        throw UtilsCpp::NotImplementedException(UTILS_LOCATION);
+
+    // The coefficients and the scale factor are inverted once, by the value class of the write
+    // frame; here only the scale factor's current value is found.
+    int scaleFactor = 0;
+    if (std::holds_alternative<double>(value) && !definition->m_scaleFactor.empty()) {
+        const auto stored = m_dataStore
+                                ? m_dataStore->getVariableValueByName(device->getName(), definition->m_scaleFactor)
+                                : std::nullopt;
+        if (!stored)
+            throw UtilsCpp::InvalidStateException("Scale factor not set");
+        if (stored->isNull)
+            throw UtilsCpp::InvalidStateException("Scale factor not read yet");
+        if (!isNumericScaleFactor(stored->type) || !std::isfinite(stored->value))
+            throw UtilsCpp::InvalidStateException("Scale factor not numeric");
+        // Scale factors are small powers of ten; the stored value is truncated as the device's
+        // own scale factors are.
+        scaleFactor = static_cast<int>(std::clamp(stored->value, -100.0, 100.0));
+    }
+    if (!sync) {
+        sendWriteFrameAsync(config, request, definition, value, scaleFactor);
+        return {MODBUSE_OK, 0};
+    }
+    return sendWriteFrameSync(config, request, definition, value, scaleFactor);
+}
+
+std::pair<ModbusError, uint8_t> ModbusHal::sendWriteFrameSync(std::shared_ptr<platform::DeviceConfig> config,
+                                                              std::shared_ptr<DefRequest> request,
+                                                              std::shared_ptr<DefVariable2> definition,
+                                                              const hal::WriteValue& value, int scaleFactor) {
+    (void)request; // the write frame is laid out from the definition alone
+    auto frame = ModbusRequestFactory::createRequestWrite(getInterfaceType(), config, definition, value, scaleFactor);
+    U_ASSERT(frame);
+    if (!frame)
+        return {MODBUSE_OTHER_ERROR, 0};
+    // A write asked for by someone is always worth a trace line.
+    frame->m_logFrame = true;
+    auto reply = sendFrame(frame);
+    if (reply) {
+        U_ASSERT(frame->m_error == MODBUSE_OK);
+        return {MODBUSE_OK, 0};
+    }
+    const ModbusError state = frame->m_error;
+    if (state == MODBUSE_OK)
+        return {MODBUSE_OK, 0};
+    return {state, frame->m_exceptionCode};
+}
+
+void ModbusHal::sendWriteFrameAsync(std::shared_ptr<platform::DeviceConfig> config, std::shared_ptr<DefRequest> request,
+                                    std::shared_ptr<DefVariable2> definition, const hal::WriteValue& value,
+                                    int scaleFactor) {
+    (void)request;
+    auto frame = ModbusRequestFactory::createRequestWrite(getInterfaceType(), config, definition, value, scaleFactor);
+    U_ASSERT(frame);
+    if (!frame)
+        return;
+    // Nobody waits for the outcome: the log and the error list carry it.
+    (void)sendFrameAsync(frame);
+}
+
+std::vector<std::shared_ptr<SiVariableModbus>> ModbusHal::sendReadFrame(std::shared_ptr<platform::DeviceConfig> config,
+                                                                        std::shared_ptr<DefRequest> request) {
+    U_ASSERT(config);
+    if (!config)
+        return {};
+    std::string address;
+    uint16_t port = 0;
+    uint8_t slave = 0;
+    uint32_t timeout = 0;
+    if (hasProtocol("modbusTCP")) {
+        const auto& tcp = config->m_modbusTCP;
+        U_ASSERT(UtilsCpp::IsNumberInRangeOf<uint16_t>(tcp.m_port));
+        U_ASSERT(UtilsCpp::IsNumberInRangeOf<uint8_t>(tcp.m_slave));
+        U_ASSERT(UtilsCpp::IsNumberInRangeOf<uint32_t>(tcp.m_respTimeout));
+        address = tcp.m_ipAddress;
+        port = static_cast<uint16_t>(tcp.m_port);
+        slave = static_cast<uint8_t>(tcp.m_slave);
+        timeout = static_cast<uint32_t>(tcp.m_respTimeout);
+    } else {
+        const auto& rtu = config->m_modbusRTU;
+        U_ASSERT(UtilsCpp::IsNumberInRangeOf<uint8_t>(rtu.m_slave));
+        U_ASSERT(UtilsCpp::IsNumberInRangeOf<uint32_t>(rtu.m_respTimeout));
+        slave = static_cast<uint8_t>(rtu.m_slave);
+        timeout = static_cast<uint32_t>(rtu.m_respTimeout);
+    }
+    return sendReadFrame(address, port, slave, timeout, std::move(request), false).first;
+}
+
+std::pair<std::vector<std::shared_ptr<SiVariableModbus>>, ModbusError>
+ModbusHal::sendReadFrame(const std::string& ipAddress, unsigned short port, unsigned char slave, unsigned timeoutMs,
+                         std::shared_ptr<DefRequest> request, bool keepOpenOnTimeout) {
+    if (hasProtocol("modbusTCP") == ipAddress.empty())
+        throw UtilsCpp::InvalidArgumentException(UTILS_LOCATION);
+    U_ASSERT(request);
+    if (!request)
+        return {{}, MODBUSE_OTHER_ERROR};
+    auto frame =
+        ModbusRequestFactory::createRequestRead(getInterfaceType(), ipAddress, port, slave, timeoutMs, request);
+    U_ASSERT(frame);
+    if (!frame)
+        return {{}, MODBUSE_OTHER_ERROR};
+    frame->m_keepOpenOnTimeout = keepOpenOnTimeout;
+    auto reply = sendFrame(frame);
+    const ModbusError state = frame->m_error;
+    if (!reply) {
+        U_ASSERT(state != MODBUSE_OK && state != MODBUSE_PENDING);
+        return {{}, state};
+    }
+    U_ASSERT(state == MODBUSE_OK);
+    std::vector<std::shared_ptr<SiVariableModbus>> values;
+    for (const auto& header : request->getVariableHeaders()) {
+        U_ASSERT(header);
+        if (!header)
+            continue;
+        auto value = SiVariableModbusFactory::createVariable(header);
+        if (!value)
+            continue;
+        value->readFromRequest(reply, *request);
+        values.push_back(std::move(value));
+    }
+    return {std::move(values), state};
+}
+
+std::string ModbusHal::executeReadRequest(std::shared_ptr<UtilsCpp::JsonVal> params,
+                                          std::shared_ptr<UtilsCpp::JsonVal> result, int n) {
+    if (!params)
+        return "No parameters given";
+    std::shared_ptr<ModbusGenericFrame> frame;
+    try {
+        frame = makeFrameForExecuteReadRequest(params, n);
+    } catch (const UtilsCpp::ExceptionRoot& e) {
+        return e.GetMessage();
+    }
+    U_ASSERT(frame);
+    if (!frame)
+        return "Invalid parameters";
+    auto reply = sendFrame(frame);
+    if (!reply)
+        return frame->getErrorString();
+    if (result)
+        result->setAttribString("result", toLowerHex(reply->getUtilPayloadAsVector()));
+    return {};
+}
+
+} // namespace Modbus

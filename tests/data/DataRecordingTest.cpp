@@ -1,0 +1,299 @@
+#include "data/DataManager.h"
+#include "data/ModbusDataStore.h"
+#include "support/AssertCapture.h"
+#include "support/DataStoreBoard.h"
+#include "support/LogCapture.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using tolmtest::AssertCapture;
+using tolmtest::FakeVariableHeader;
+using tolmtest::RecordingVarListener;
+
+bool HasReport(const AssertCapture& capture, const std::string& text) {
+    for (const auto& message : capture.messages())
+        if (message.find(text) != std::string::npos)
+            return true;
+    return false;
+}
+
+class DataRecordingTest : public tolmtest::DataStoreBoard {
+protected:
+    // "Meter1": three measured variables, one parameter and one ignored variable.
+    DataRecordingTest() {
+        ignored->ignored = true;
+        param->parameter = true;
+        meter = device("Meter1", 1, {a, b, c, param, ignored});
+        configure({meter});
+    }
+    std::shared_ptr<sidata::DataDevice> dataDevice() { return data().getRealDataDevice("Meter1"); }
+    std::vector<int> errorCounts() {
+        std::vector<int> counts;
+        for (const auto& name : {"A", "B", "C"})
+            counts.push_back(dataDevice()->getVariableByName(name)->getErrorCount());
+        return counts;
+    }
+
+    std::shared_ptr<FakeVariableHeader> a = header("A", Common::VAR2_UINT16, "ta");
+    std::shared_ptr<FakeVariableHeader> b = header("B", Common::VAR2_UINT16, "tb");
+    std::shared_ptr<FakeVariableHeader> c = header("C", Common::VAR2_UINT16);
+    std::shared_ptr<FakeVariableHeader> param = header("Param", Common::VAR2_UINT16);
+    std::shared_ptr<FakeVariableHeader> ignored = header("Skip", Common::VAR2_UINT16);
+    std::shared_ptr<tolmtest::FakeConfiguredDevice> meter;
+};
+
+TEST_F(DataRecordingTest, CountedDataSetsGiveTheStatusAndErrorCountsOfWhatCame) {
+    struct Step {
+        const char* what;
+        std::vector<std::string> delivered;
+        Device::e_DeviceStatusValue status;
+        uint32_t ok;
+        uint32_t inError;
+        std::vector<int> errorCounts;
+    };
+    const std::vector<Step> steps = {
+        {"nothing delivered", {}, Device::DEVICE_STATUS_NOT_READ, 0, 3, {1, 1, 1}},
+        {"nothing again", {}, Device::DEVICE_STATUS_NOT_READ, 0, 3, {2, 2, 2}},
+        {"one of three", {"B"}, Device::DEVICE_STATUS_PARTIAL, 1, 2, {3, 0, 3}},
+        {"all, the parameter beside", {"A", "B", "C", "Param"}, Device::DEVICE_STATUS_OK, 3, 0, {0, 0, 0}},
+        {"a duplicate counts once", {"A", "A", "C"}, Device::DEVICE_STATUS_PARTIAL, 2, 1, {0, 1, 0}},
+        {"only the parameter", {"Param"}, Device::DEVICE_STATUS_NOT_READ, 0, 3, {1, 2, 1}},
+    };
+    const std::map<std::string, std::shared_ptr<FakeVariableHeader>> headers = {
+        {"A", a}, {"B", b}, {"C", c}, {"Param", param}};
+    AssertCapture asserts;
+    double value = 1;
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.what);
+        asserts.clear();
+        std::vector<std::shared_ptr<tolmtest::FakeReading>> readings;
+        for (const auto& name : step.delivered)
+            readings.push_back(reading(headers.at(name), value++));
+        data().recordDataSet(meter, set(readings), true, nullptr);
+        EXPECT_EQ(dataDevice()->getDeviceStatus(), step.status);
+        EXPECT_EQ(dataDevice()->getNbVariablesOK(), step.ok);
+        EXPECT_EQ(dataDevice()->getNbVariablesInError(), step.inError);
+        EXPECT_EQ(errorCounts(), step.errorCounts);
+        // The ignored variable is never expected.
+        EXPECT_EQ(dataDevice()->getVariableByName("Skip")->getErrorCount(), 0);
+        EXPECT_EQ(HasReport(asserts, "We have already handle this variable : A"),
+                  std::string(step.what) == "a duplicate counts once");
+    }
+    // The duplicate updated the statistics twice and kept the last value; a missed variable keeps
+    // its last value, it is never replaced by a zero.
+    auto stored = dataDevice()->getVariableByName("A");
+    EXPECT_EQ(stored->getDoubleValue(), 7.0);
+    EXPECT_EQ(stored->getStatCount(), 3);
+    EXPECT_EQ(stored->getStatSum(), 2.0 + 6.0 + 7.0);
+    EXPECT_EQ(dataDevice()->getVariableByName("B")->getDoubleValue(), 3.0);
+    EXPECT_EQ(dataDevice()->getVariableByName("Param")->getDoubleValue(), 9.0);
+    EXPECT_EQ(dataDevice()->getVariableByName("Param")->getStatCount(), 0);
+}
+
+TEST_F(DataRecordingTest, UncountedDataSetsAndStrangersChangeNoCounters) {
+    AssertCapture asserts;
+    // TIC and I/O layers record without error accounting.
+    data().recordDataSet(meter, set({reading(a, 4)}), false, nullptr);
+    EXPECT_EQ(dataDevice()->getDeviceStatus(), Device::DEVICE_STATUS_OK);
+    EXPECT_EQ(dataDevice()->getNbVariablesOK(), 0u);
+    EXPECT_EQ(dataDevice()->getNbVariablesInError(), 0u);
+    EXPECT_EQ(errorCounts(), (std::vector<int>{0, 0, 0}));
+    EXPECT_EQ(dataDevice()->getVariableByName("A")->getDoubleValue(), 4.0);
+    EXPECT_EQ(asserts.count(), 0u);
+
+    // A variable the device does not have is skipped, the others applied.
+    auto stranger = header("Nope");
+    data().recordDataSet(meter, set({reading(stranger, 9), reading(b, 5)}), false, nullptr);
+    EXPECT_TRUE(HasReport(asserts, "Try to update unknown variable Nope for device Meter1"));
+    EXPECT_EQ(dataDevice()->getVariableByName("B")->getDoubleValue(), 5.0);
+
+    // A device the registry does not hold: nothing changes, nobody is told.
+    auto listener = std::make_shared<RecordingVarListener>();
+    data().registerVarListeners(listener);
+    auto ghost = device("Ghost", 7, {header("A", Common::VAR2_UINT16, "ta")});
+    data().recordDataSet(ghost, set({reading(a, 1)}), true, nullptr);
+    EXPECT_TRUE(HasReport(asserts, "DataDevice null for Ghost"));
+    EXPECT_TRUE(listener->calls().empty());
+    EXPECT_EQ(dataDevice()->getVariableByName("A")->getDoubleValue(), 4.0);
+}
+
+TEST_F(DataRecordingTest, OnChangeAlarmsAreFiledWhenTheTextChanges) {
+    struct Case {
+        const char* what;
+        bool delayed;
+        std::vector<std::string> texts;
+        size_t alarms;
+        unsigned connections;
+    };
+    const std::vector<Case> cases = {
+        {"first value after null", false, {"1"}, 0, 0},
+        {"1 then 2", false, {"1", "2"}, 1, 1},
+        {"the same text", false, {"1", "1"}, 0, 0},
+        {"the same number, another text", false, {"1", "1.0"}, 1, 1},
+        {"1, 2, 1", false, {"1", "2", "1"}, 2, 2},
+        {"delayed alarm waits for the next connection", true, {"1", "2"}, 1, 0},
+    };
+    int index = 10;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto h = header("State", Common::VAR2_UINT16, "state");
+        h->alarmImmediate = !c.delayed;
+        h->alarmDelayed = c.delayed;
+        auto alarmed = device("Alarmed" + std::to_string(index), index, {h});
+        ++index;
+        configure({meter, alarmed});
+        const size_t alarmsBefore = alarms().getAlarms().size();
+        const unsigned requestsBefore = m_link.link->alarmRequests();
+        // The remote link is asked with the device's lock released: a read of the device from
+        // inside the request must not wait for it.
+        auto dataAlarmed = data().getRealDataDevice(alarmed->getName());
+        m_link.link->setDuringAlarm([dataAlarmed] { (void)dataAlarmed->getNbOfVariables(); });
+        std::vector<int64_t> stamps;
+        for (const auto& text : c.texts) {
+            nowMs += 1000;
+            data().recordDataSet(alarmed, set({reading(h, std::stod(text), text)}), true, nullptr);
+            stamps.push_back(dataAlarmed->getVariableByName("State")->getLastAlarmTimestamp());
+        }
+        const auto filed = alarms().getAlarms();
+        ASSERT_EQ(filed.size() - alarmsBefore, c.alarms);
+        EXPECT_EQ(m_link.link->alarmRequests() - requestsBefore, c.connections);
+        if (c.alarms > 0) {
+            EXPECT_EQ(filed.back()->m_deviceName, alarmed->getName());
+            EXPECT_EQ(filed.back()->m_variableName, "State");
+            EXPECT_EQ(filed.back()->m_value, c.texts.back() == "1" ? "1" : c.texts.back());
+            EXPECT_EQ(filed.back()->m_delayed, c.delayed);
+        }
+        // The time of the last alarm is kept by the readings that raise none.
+        EXPECT_EQ(stamps.front(), 0);
+        EXPECT_EQ(stamps.back(), c.alarms > 0 ? nowMs.load() : 0);
+        m_link.link->setDuringAlarm(nullptr);
+    }
+}
+
+TEST_F(DataRecordingTest, EveryTaggedVariableIsNotifiedToEveryListenerAfterEachDataSet) {
+    auto text = header("Name", Common::VAR2_STRING, "tname");
+    auto bits = header("Flags", Common::VAR2_BITFIELD, "tflags");
+    auto ip = header("Addr", Common::VAR2_IPV4, "taddr");
+    auto mixed = device("Mixed", 3, {a, text, bits, ip, c});
+    configure({meter, mixed});
+    // Before any reading, a text variable has an empty text and a number 0.
+    auto first = std::make_shared<RecordingVarListener>("first");
+    auto failing = std::make_shared<RecordingVarListener>("failing", true);
+    auto last = std::make_shared<RecordingVarListener>("last");
+    for (const auto& l : {first, failing, last})
+        data().registerVarListeners(l);
+    data().registerVarListeners(first); // again: one entry
+
+    tolmtest::LogCapture log(sidata::DataManager::kLogModule);
+    data().recordDataSet(mixed, set({reading(text, 0, "pump A"), reading(bits, 5)}), false, nullptr);
+    // In name order, untagged C left out; A comes though it was not part of the data set.
+    const std::vector<std::string> expected = {"Meter/Mixed/ta=d:0", "Meter/Mixed/taddr=s:", "Meter/Mixed/tflags=d:5",
+                                               "Meter/Mixed/tname=s:pump A"};
+    for (const auto& l : {first, failing, last}) {
+        std::vector<std::string> calls = l->calls();
+        ASSERT_EQ(calls.size(), expected.size());
+        for (size_t i = 0; i < calls.size(); ++i)
+            EXPECT_NE(calls[i].find(expected[i]), std::string::npos) << calls[i];
+    }
+    EXPECT_TRUE(log.contains("listener failing failed"));
+
+    // A listener unregistered once is gone, however often it was registered.
+    data().unRegisterVarListeners(first);
+    data().unRegisterVarListeners(std::make_shared<RecordingVarListener>()); // never registered
+    first->clear();
+    last->clear();
+    data().recordDataSet(mixed, set({reading(a, 2)}), false, nullptr);
+    EXPECT_TRUE(first->calls().empty());
+    EXPECT_EQ(last->calls().size(), 4u);
+}
+
+TEST_F(DataRecordingTest, TheModbusMastersRecordCountedPassesAndReadStoredValues) {
+    sidata::ModbusDataStore store(data());
+    // A pass that stopped early is still a counted data set: what it missed is a missed reading.
+    store.recordDataSet(meter, set({reading(a, 12)}), false, nullptr);
+    EXPECT_EQ(dataDevice()->getDeviceStatus(), Device::DEVICE_STATUS_PARTIAL);
+    EXPECT_EQ(errorCounts(), (std::vector<int>{0, 1, 1}));
+
+    auto stored = store.getVariableValueByName("Meter1", "A");
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->type, Common::VAR2_UINT16);
+    EXPECT_FALSE(stored->isNull);
+    EXPECT_EQ(stored->value, 12.0);
+    auto never = store.getVariableValueByName("Meter1", "B");
+    ASSERT_TRUE(never);
+    EXPECT_TRUE(never->isNull);
+    EXPECT_FALSE(store.getVariableValueByName("Meter1", "Z"));
+    EXPECT_FALSE(store.getVariableValueByName("Ghost", "A"));
+}
+
+TEST_F(DataRecordingTest, ASlowRecordingIsReportedWithItsDuration) {
+    AssertCapture asserts;
+    struct Slow : sidata::VarListener {
+        std::atomic<uint32_t>* tick;
+        void varChanged(std::string, std::string, std::string, double) override { *tick += 60; }
+        void varChanged(std::string, std::string, std::string, std::string) override {}
+    };
+    auto listener = std::make_shared<Slow>();
+    listener->tick = &tick;
+    data().registerVarListeners(listener);
+    // Two tagged variables: 120 ms in the listeners.
+    data().recordDataSet(meter, set({reading(a, 1)}), true, nullptr);
+    EXPECT_TRUE(HasReport(asserts, "recordDataSet(Meter1) in 120"));
+    data().unRegisterVarListeners(listener);
+    asserts.clear();
+    data().recordDataSet(meter, set({reading(a, 1)}), true, nullptr);
+    EXPECT_FALSE(HasReport(asserts, "recordDataSet("));
+}
+
+// Several layers record for their devices while scripts register listeners and write a virtual
+// device: run under ThreadSanitizer this shows the locks are taken in one order.
+TEST_F(DataRecordingTest, ConcurrentRecordingsListenersAndVirtualWrites) {
+    auto h = header("State", Common::VAR2_UINT16, "state");
+    h->alarmImmediate = true;
+    auto second = device("Meter2", 2, {h});
+    configure({meter, second});
+    auto v = sidata::DataVariable::makeFromStructure(header("V", Common::VAR2_UINT16, "v"));
+    data().updateVirtualDevice(sidata::DataDevice::makeVirtualDataDevice("Calc", {v}, "Calc", "script.csv", 60));
+    auto listener = std::make_shared<RecordingVarListener>();
+    constexpr int kRounds = 200;
+    std::atomic<bool> go{false};
+    std::vector<std::thread> threads;
+    threads.emplace_back([&] {
+        while (!go) {
+        }
+        for (int i = 0; i < kRounds; ++i)
+            data().recordDataSet(meter, set({reading(a, i), reading(b, i)}), true, nullptr);
+    });
+    threads.emplace_back([&] {
+        while (!go) {
+        }
+        for (int i = 0; i < kRounds; ++i)
+            data().recordDataSet(second, set({reading(h, i % 2)}), true, nullptr);
+    });
+    threads.emplace_back([&] {
+        while (!go) {
+        }
+        for (int i = 0; i < kRounds; ++i) {
+            data().registerVarListeners(listener);
+            data().setVariableValueSync("Calc", {"v", false}, static_cast<double>(i));
+            data().unRegisterVarListeners(listener);
+        }
+    });
+    go = true;
+    for (auto& t : threads)
+        t.join();
+    EXPECT_EQ(dataDevice()->getVariableByName("A")->getDoubleValue(), kRounds - 1);
+    EXPECT_EQ(data().getVariableValueByTag("Calc", "v")->getDoubleValue(), kRounds - 1);
+    // Every change of Meter2's state after the first value filed one alarm.
+    EXPECT_EQ(alarms().getDeviceAlarmCount(2), static_cast<uint32_t>(kRounds - 1));
+}
+
+} // namespace

@@ -1,0 +1,60 @@
+// The data store as the Modbus masters see it: records every polling pass as one line
+// "<device>: <name>=<value> ..." (" (partial)" for a pass that did not read every request) and
+// answers current values from a table the test fills. Any thread. Header only.
+#pragma once
+
+#include "protocols/modbus/DataStoreServices.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace tolmtest {
+
+class RecordingModbusDataStore : public Modbus::DataStoreServices {
+public:
+    void recordDataSet(std::shared_ptr<si::SiDevice> device, const std::vector<std::shared_ptr<si::SiVariable>>& values,
+                       bool fullRefresh, std::shared_ptr<platform::DeviceConfig>) override {
+        std::string pass = device->getName() + ":";
+        for (const auto& v : values)
+            pass += " " + v->getName() + "=" + v->getStringValue();
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            passes.push_back(pass + (fullRefresh ? "" : " (partial)"));
+        }
+        changed.notify_all();
+    }
+    std::optional<Modbus::StoredValue> getVariableValueByName(const std::string& deviceName,
+                                                              const std::string& variableName) override {
+        std::lock_guard<std::mutex> lock(mutex);
+        auto it = stored.find({deviceName, variableName});
+        if (it == stored.end())
+            return std::nullopt;
+        return it->second;
+    }
+    void setStored(const std::string& device, const std::string& variable, Modbus::StoredValue value) {
+        std::lock_guard<std::mutex> lock(mutex);
+        stored[{device, variable}] = value;
+    }
+    // Waits until at least `count` passes are recorded; false after `ms`.
+    bool waitPasses(size_t count, int ms) {
+        std::unique_lock<std::mutex> lock(mutex);
+        return changed.wait_for(lock, std::chrono::milliseconds(ms), [&] { return passes.size() >= count; });
+    }
+    std::vector<std::string> passesCopy() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return passes;
+    }
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::string> passes;
+    std::map<std::pair<std::string, std::string>, Modbus::StoredValue> stored;
+};
+
+} // namespace tolmtest
