@@ -2,6 +2,7 @@
 // acquisition buffer that holds standard lines while an export reads the device's file.
 #include "data/DataClock.h"
 #include "data/DataDevice.h"
+#include "data/DataManager.h"
 #include "data/Serializer.h"
 #include "foundation/base/Assert.h"
 #include "foundation/base/Log.h"
@@ -229,7 +230,7 @@ void DataDevice::writeDataToDataset(const std::string& text, DatasetType dataset
                                     const std::function<std::string()>& headerMaker) {
     if (!isDeviceNameUsableInPath(m_deviceName)) {
         if (!m_badNameReported.exchange(true))
-            U_LogErr(25, "Device name \"%s\" cannot name a dataset file: its lines are not kept\n",
+            U_LogErr(DataManager::kLogModule, "Device name \"%s\" cannot name a dataset file: its lines are not kept\n",
                      m_deviceName.c_str());
         return;
     }

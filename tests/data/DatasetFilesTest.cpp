@@ -4,6 +4,7 @@
 #include "support/AssertCapture.h"
 #include "support/CaptureStderr.h"
 #include "support/FakeDeviceModel.h"
+#include "support/LogCapture.h"
 #include "support/TempDir.h"
 #include "support/WorkingDirectory.h"
 
@@ -358,6 +359,7 @@ TEST_F(DatasetFilesTest, DisablingAServerDeletesItsFileWhileTheOtherKeepsGrowing
 }
 
 TEST_F(DatasetFilesTest, UnusableNamesAreRefusedOnceAndBuildNoPath) {
+    tolmtest::LogCapture log(25);
     for (const std::string& name : std::vector<std::string>{"..", ".", "../x", std::string("a\0b", 3)}) {
         auto v = variable("V", 1);
         auto d = device(name, {v});
@@ -365,6 +367,10 @@ TEST_F(DatasetFilesTest, UnusableNamesAreRefusedOnceAndBuildNoPath) {
         d->updateDataset(25);
         EXPECT_FALSE(v->isNotWrittenInDataset());
     }
+    size_t refusals = 0;
+    for (const auto& line : log.lines())
+        refusals += line.text.find("cannot name a dataset file") != std::string::npos;
+    EXPECT_EQ(refusals, 4u); // one per device, not one per write
     EXPECT_FALSE(fs::exists("./data/acq1/dataset_..x_v2.json"));
     EXPECT_FALSE(fs::exists("./data/x_v2.json"));
     std::error_code ec;
