@@ -314,16 +314,15 @@ void DataDevice::doSyncBufferToDataset(int logModule) {
     }
     U_LogNotice(logModule, "Sync buffer to dataset for %s\n", m_deviceName.c_str());
     U_ASSERT(!m_bufferForHeader.empty());
+    const size_t capacity = m_bufferForData.capacity();
+    if (capacity > kMaxKeptBufferCapacity)
+        U_ASSERT_MSG("Buffer capacity for %s is %zu", m_deviceName.c_str(), capacity);
+    // The buffer's memory leaves with the segments and is given back once they are written.
     m_bufferedSegments.emplace_back(std::move(m_bufferForHeader), std::move(m_bufferForData));
     const auto segments = std::move(m_bufferedSegments);
     m_bufferedSegments.clear();
     m_bufferForHeader.clear();
-    const size_t capacity = m_bufferForData.capacity();
     m_bufferForData.clear();
-    if (capacity > kMaxKeptBufferCapacity) {
-        U_ASSERT_MSG("Buffer capacity for %s is %zu", m_deviceName.c_str(), capacity);
-        m_bufferForData.shrink_to_fit();
-    }
     LockScope fileLock(m_datasetFileMutex);
     for (const auto& [header, data] : segments) {
         if (data.empty())

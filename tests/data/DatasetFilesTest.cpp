@@ -426,6 +426,21 @@ TEST_F(DatasetFilesTest, LinesDuringAnExportWaitAndLandInTheNewFileWithTheirHead
     EXPECT_NE(now[4].find(";1;0;2;"), std::string::npos);
     // The other server got the buffered lines after its earlier one.
     EXPECT_EQ(Lines(Read(path(1, "D"))).size(), 6u);
+
+    // A long export: the buffer's memory is reported and given back, no line is dropped.
+    tolmtest::AssertCapture asserts;
+    {
+        auto cleaner = d->setAcquisitionInBufferAndMakeSyncCleaner(25);
+        for (int i = 0; i < 300; ++i) {
+            fresh(a, i, i);
+            d->updateDataset(25);
+        }
+    }
+    EXPECT_EQ(Lines(Read(path(0, "D"))).size(), 305u);
+    bool reported = false;
+    for (const auto& message : asserts.messages())
+        reported = reported || message.find("Buffer capacity for D is ") != std::string::npos;
+    EXPECT_TRUE(reported);
 }
 
 // A fast writer while exports take and give back the buffer: every line reaches exactly one
