@@ -212,10 +212,10 @@ public:
 
 private:
     void bindFields();
+    void doUpdateVariable(const std::shared_ptr<DataVariable>& candidate, bool countErrors, int logModule);
     // Appends to one file; false when nothing was written.
     bool appendToDatasetFile(const std::string& path, const std::string& text,
                              const std::function<std::string()>& headerMaker);
-    void doUpdateVariable(const std::shared_ptr<DataVariable>& candidate, bool countErrors, int logModule);
 
     long long m_daqId = 0;
     long long m_slaveNumber = 0;

@@ -6,7 +6,12 @@
 #include "foundation/base/Assert.h"
 #include "foundation/base/Log.h"
 #include "foundation/base/Time.h"
+#include "foundation/utils/Cleaner.h"
 #include "foundation/utils/Exceptions.h"
+
+#include <atomic>
+#include <map>
+#include <vector>
 
 namespace sidata {
 
@@ -14,6 +19,34 @@ namespace {
 
 // A value at most this old when a variables 6-7 collect is requested is written; older is null.
 constexpr int64_t kVariable67FreshMs = 300000;
+
+// Ascending data index; of two equal indices the later in name order stays, as in standard lines.
+std::vector<std::shared_ptr<DataVariable>> InDatasetOrder(const DataDevice::VariableMap& collected) {
+    std::map<int64_t, std::shared_ptr<DataVariable>> byIndex;
+    for (const auto& [name, variable] : collected)
+        if (variable)
+            byIndex[variable->getDataIndex()] = variable;
+    std::vector<std::shared_ptr<DataVariable>> list;
+    list.reserve(byIndex.size());
+    for (auto& entry : byIndex)
+        list.push_back(std::move(entry.second));
+    return list;
+}
+
+// Clears a running flag on every way out of a writer.
+class RunningScope {
+public:
+    explicit RunningScope(std::atomic<bool>& flag) : m_flag(flag) {
+        const bool wasRunning = m_flag.exchange(true);
+        U_ASSERT(!wasRunning);
+    }
+    ~RunningScope() { m_flag = false; }
+    RunningScope(const RunningScope&) = delete;
+    RunningScope& operator=(const RunningScope&) = delete;
+
+private:
+    std::atomic<bool>& m_flag;
+};
 
 } // namespace
 
@@ -97,6 +130,52 @@ bool DataDevice::isParameterCollectReady() {
         m_parameterTimeoutReported = true;
     }
     return true;
+}
+
+void DataDevice::updateParameterDataset(int logModule) {
+    RunningScope running(m_parameterRunning);
+    VariableMap collected;
+    {
+        LockScope lock(m_variablesMutex);
+        if (!m_parameterCollectRequested)
+            throw UtilsCpp::InvalidStateException(UTILS_LOCATION);
+        const bool complete = allParametersCollected();
+        if (!complete && U_TickElapsed(m_parameterRequestTick, DataTickMs()) < PARAMETER_COLLECT_LIMIT_MS)
+            throw UtilsCpp::TryAgainException(UTILS_LOCATION);
+        collected = std::move(m_parameterList);
+        m_parameterList.clear();
+    }
+    // From here the collect ends whatever the write does: a new request is accepted.
+    auto done = UtilsCpp::MakeCleanerFromQuietFunction([this, logModule] {
+        LockScope lock(m_variablesMutex);
+        m_parameterCollectRequested = false;
+        U_LogNotice(logModule, "Parameter collect done for %s\n", m_deviceName.c_str());
+    });
+    // A parameter that never came is written as null, never as the value it had before.
+    for (auto& [name, copy] : collected)
+        if (copy->getTimestamp() == 0)
+            copy->setNotWrittenInDataset(false);
+    LockScope fileLock(m_datasetFileMutex);
+    writeInDatasetFile(InDatasetOrder(collected), FOR_PARAMETERS);
+}
+
+void DataDevice::updateVariable67Dataset(int logModule) {
+    RunningScope running(m_variable67Running);
+    VariableMap collected;
+    {
+        LockScope lock(m_variablesMutex);
+        if (!m_variable67CollectRequested)
+            throw UtilsCpp::InvalidStateException(UTILS_LOCATION);
+        collected = std::move(m_variable67List);
+        m_variable67List.clear();
+    }
+    auto done = UtilsCpp::MakeCleanerFromQuietFunction([this, logModule] {
+        LockScope lock(m_variablesMutex);
+        m_variable67CollectRequested = false;
+        U_LogNotice(logModule, "Variable 6-7 collect done for %s\n", m_deviceName.c_str());
+    });
+    LockScope fileLock(m_datasetFileMutex);
+    writeInDatasetFile(InDatasetOrder(collected), FOR_VARIABLES_67);
 }
 
 bool DataDevice::isParameterCollectRequested() const {

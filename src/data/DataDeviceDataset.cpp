@@ -154,7 +154,9 @@ std::string DataDevice::getDataForDataset(const std::vector<std::shared_ptr<Data
             continue;
         }
         if (datasetType == FOR_PARAMETERS)
-            U_ASSERT(variable->isParameter() && !variable->isIgnored() && variable->isNotWrittenInDataset());
+            // A parameter that never came before its collect's time limit is written as null.
+            U_ASSERT(variable->isParameter() && !variable->isIgnored() &&
+                     (variable->isNotWrittenInDataset() || variable->getTimestamp() == 0));
         else
             U_ASSERT(!variable->isIgnored() && !variable->isParameter());
         out.putUnsigned(static_cast<uint64_t>(variable->getDataIndex()));

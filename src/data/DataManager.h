@@ -164,6 +164,16 @@ public:
     // variable; a failing write is reported and skipped. Returns the number written.
     unsigned setVariableValueForAllDevicesSync(const si::TagOrVarName& key, const Value& value);
 
+    // ---- one-off collects -----------------------------------------------------------------------
+    // A parameter collect on every real device (a device with one pending keeps it).
+    void requestParameterCollect();
+    // A variables 6-7 snapshot on every real device.
+    void requestVariable67Collect();
+    // Requests the snapshots and waits, 200 ms at a time, until no real device has one pending.
+    // `limitMs` is U_INFINITE_TIMEOUT or at most U_MAX_TIMEOUT; UtilsCpp::TimeoutException at
+    // the limit, the collects left pending.
+    void requestVariable67CollectAndWaitForFileReady(uint32_t limitMs);
+
     // ---- recording of readings -------------------------------------------------------------------
     // A recording that takes this long (milliseconds) or more is reported with its duration.
     static constexpr uint32_t kRecordDataSetReportMs = 100;
@@ -211,6 +221,8 @@ private:
     void collectDevicesToCheck(std::vector<DeviceToCheck>& devices,
                                std::vector<std::shared_ptr<DataDevice>>& parameterDevices,
                                std::vector<std::shared_ptr<DataDevice>>& variable67Devices) const;
+    // Writes the completed collects of these devices; a failure is logged and the next goes on.
+    void writeCollects(const std::vector<std::shared_ptr<DataDevice>>& devices, bool parameters, unsigned& count);
     // True when the device was acquired.
     bool acquireDevice(const DeviceToCheck& device, int64_t firstSecond, int64_t currentSecTick);
 

@@ -176,4 +176,50 @@ TEST_F(DataCycleTest, RealDeviceIsAcquiredOnlyWithItsLayerAndWhateverItsLastData
     }
 }
 
+TEST_F(DataCycleTest, CompletedCollectsAreWrittenByTheTickOnceTheirDeviceHasALayer) {
+    auto modelTemplate = std::make_shared<tolmtest::FakeTemplate>();
+    modelTemplate->categoryWebIndex = manager().getOrCreateCategory("Meter");
+    auto parameter = std::make_shared<FakeVariableHeader>("Mode", Common::VAR2_UINT16, "mode");
+    parameter->dataIndex = 1;
+    parameter->parameter = true;
+    auto snapshot = std::make_shared<FakeVariableHeader>("State", Common::VAR2_UINT16, "state");
+    snapshot->dataIndex = 2;
+    snapshot->variable67 = true;
+    modelTemplate->headers = {parameter, snapshot};
+    auto configured = std::make_shared<tolmtest::FakeConfiguredDevice>("Meter1", 1, modelTemplate);
+    auto daq = std::make_shared<platform::DaqFileConfig>();
+    daq->m_devices.push_back(configured);
+    data().updateDevices(daq);
+    auto reading = std::make_shared<tolmtest::FakeReading>(parameter);
+    reading->rawValue = reading->stringValue = "3.000000";
+    reading->rawDouble = reading->doubleValue = 3;
+    reading->bytes = {0, 3};
+    reading->timestamp = 1700000000000;
+
+    const std::string parameterFile = DataDevice::getDatasetFilePath(0, sidata::FOR_PARAMETERS, "Meter1");
+    const std::string snapshotFile = DataDevice::getDatasetFilePath(0, sidata::FOR_VARIABLES_67, "Meter1");
+    data().requestParameterCollect();
+    data().requestVariable67Collect();
+    data().recordDataSet(configured, {reading}, true, nullptr);
+    tolmtest::LogCapture log(DataManager::kLogModule);
+    data().secondTick(61); // not an acquisition second: only the collects are due
+    EXPECT_TRUE(log.contains("No HAL for device Meter1"));
+    EXPECT_FALSE(fs::exists(parameterFile));
+    EXPECT_FALSE(fs::exists(snapshotFile));
+
+    data().registerHal(std::make_shared<tolmtest::ScriptedHal>("modbusRTU", std::set<std::string>{"Meter1"}));
+    log.clear();
+    data().secondTick(62);
+    EXPECT_TRUE(log.contains(">>> 2 acquisitions in "));
+    const std::string written = tolmtest::TempDir::read(parameterFile);
+    EXPECT_NE(written.find("\n1700000000000;1;0;1700000000000;3.000000;3.000000;3;;;;;;;;;;0\n"), std::string::npos)
+        << written;
+    EXPECT_TRUE(fs::exists(snapshotFile));
+    EXPECT_EQ(DataLines("Meter1"), 0u);
+    // Written once: the next tick has nothing pending.
+    log.clear();
+    data().secondTick(63);
+    EXPECT_FALSE(log.contains("acquisitions in"));
+}
+
 } // namespace
