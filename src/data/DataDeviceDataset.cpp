@@ -2,6 +2,7 @@
 // acquisition buffer that holds standard lines while an export reads the device's file.
 #include "data/DataClock.h"
 #include "data/DataDevice.h"
+#include "data/DataManager.h"
 #include "data/Serializer.h"
 #include "foundation/base/Assert.h"
 #include "foundation/base/Log.h"
@@ -231,7 +232,7 @@ void DataDevice::writeDataToDataset(const std::string& text, DatasetType dataset
                                     const std::function<std::string()>& headerMaker) {
     if (!isDeviceNameUsableInPath(m_deviceName)) {
         if (!m_badNameReported.exchange(true))
-            U_LogErr(25, "Device name \"%s\" cannot name a dataset file: its lines are not kept\n",
+            U_LogErr(DataManager::kLogModule, "Device name \"%s\" cannot name a dataset file: its lines are not kept\n",
                      m_deviceName.c_str());
         return;
     }
@@ -315,16 +316,15 @@ void DataDevice::doSyncBufferToDataset(int logModule) {
     }
     U_LogNotice(logModule, "Sync buffer to dataset for %s\n", m_deviceName.c_str());
     U_ASSERT(!m_bufferForHeader.empty());
+    const size_t capacity = m_bufferForData.capacity();
+    if (capacity > kMaxKeptBufferCapacity)
+        U_ASSERT_MSG("Buffer capacity for %s is %zu", m_deviceName.c_str(), capacity);
+    // The buffer's memory leaves with the segments and is given back once they are written.
     m_bufferedSegments.emplace_back(std::move(m_bufferForHeader), std::move(m_bufferForData));
     const auto segments = std::move(m_bufferedSegments);
     m_bufferedSegments.clear();
     m_bufferForHeader.clear();
-    const size_t capacity = m_bufferForData.capacity();
     m_bufferForData.clear();
-    if (capacity > kMaxKeptBufferCapacity) {
-        U_ASSERT_MSG("Buffer capacity for %s is %zu", m_deviceName.c_str(), capacity);
-        m_bufferForData.shrink_to_fit();
-    }
     LockScope fileLock(m_datasetFileMutex);
     for (const auto& [header, data] : segments) {
         if (data.empty())

@@ -227,6 +227,8 @@ private:
     void collectDevicesToCheck(std::vector<DeviceToCheck>& devices,
                                std::vector<std::shared_ptr<DataDevice>>& parameterDevices,
                                std::vector<std::shared_ptr<DataDevice>>& variable67Devices) const;
+    // Writes the completed collects of these devices; a failure is logged and the next goes on.
+    void writeCollects(const std::vector<std::shared_ptr<DataDevice>>& devices, bool parameters, unsigned& count);
     // True when the device was acquired.
     bool acquireDevice(const DeviceToCheck& device, int64_t firstSecond, int64_t currentSecTick);
 

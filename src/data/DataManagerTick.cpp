@@ -38,11 +38,31 @@ std::optional<int64_t> hasAcqTimeCome(int64_t first, int64_t last, uint32_t peri
 
 } // namespace
 
+void DataManager::writeCollects(const std::vector<std::shared_ptr<DataDevice>>& devices, bool parameters,
+                                unsigned& count) {
+    for (const auto& device : devices) {
+        if (!getHal(device->getDeviceName()).first) {
+            U_LogWarning(m_logModule, "No HAL for device %s\n", device->getDeviceName().c_str());
+            continue; // the collect stays pending
+        }
+        try {
+            if (parameters)
+                device->updateParameterDataset(m_logModule);
+            else
+                device->updateVariable67Dataset(m_logModule);
+            ++count;
+        } catch (const std::exception& e) {
+            U_LogWarning(m_logModule,
+                         parameters ? "Exception updating dataset for parameters : %s\n"
+                                    : "Exception updating dataset for variables 6-7 : %s\n",
+                         e.what());
+        }
+    }
+}
+
 void DataManager::collectDevicesToCheck(std::vector<DeviceToCheck>& devices,
                                         std::vector<std::shared_ptr<DataDevice>>& parameterDevices,
                                         std::vector<std::shared_ptr<DataDevice>>& variable67Devices) const {
-    (void)parameterDevices;
-    (void)variable67Devices;
     LockScope lock(m_devicesMutex);
     for (const auto& [name, device] : m_realDataDevices) {
         if (!device)
@@ -50,12 +70,18 @@ void DataManager::collectDevicesToCheck(std::vector<DeviceToCheck>& devices,
         U_ASSERT(device->getDeviceName() == name);
         U_ASSERT(!device->isVirtualDevice());
         devices.push_back({name, false, device->getAcqPeriodS()});
+        if (device->isParameterCollectReady())
+            parameterDevices.push_back(device);
+        if (device->isVariable67CollectReady())
+            variable67Devices.push_back(device);
     }
     for (const auto& [name, device] : m_virtualDataDevices) {
         if (!device)
             continue;
         U_ASSERT(device->getDeviceName() == name);
         U_ASSERT(device->isVirtualDevice());
+        U_ASSERT(!device->isParameterCollectRequested());
+        U_ASSERT(!device->isVariable67CollectReady());
         devices.push_back({name, true, device->getAcqPeriodS()});
     }
 }
@@ -132,10 +158,10 @@ void DataManager::secondTick(long currentSecTick) {
         firstSecond = last + 1;
     }
     m_lastSecTick = current;
-    if (firstSecond > current)
-        return;
 
     for (const DeviceToCheck& entry : devices) {
+        if (firstSecond > current)
+            break; // a step back: no second to test, only the completed collects are written
         // One failing device never stops the acquisition of the others.
         try {
             if (acquireDevice(entry, firstSecond, current))
@@ -146,6 +172,8 @@ void DataManager::secondTick(long currentSecTick) {
             U_LogErr(m_logModule, "Acquisition for device %s failed\n", entry.name.c_str());
         }
     }
+    writeCollects(parameterDevices, true, count);
+    writeCollects(variable67Devices, false, count);
 }
 
 } // namespace sidata

@@ -127,12 +127,15 @@ TEST_F(DataCycleTest, DevicesOfDifferentPeriodsShareATickAndReportIt) {
     EXPECT_TRUE(log.contains(">>> 3 acquisitions in 0\n"));
 }
 
-TEST_F(DataCycleTest, RealDeviceIsAcquiredOnlyWithItsLayer) {
+TEST_F(DataCycleTest, RealDeviceIsAcquiredOnlyWithItsLayerAndWhateverItsLastDataSetRead) {
     auto modelTemplate = std::make_shared<tolmtest::FakeTemplate>();
     modelTemplate->categoryWebIndex = manager().getOrCreateCategory("Meter");
-    auto header = std::make_shared<FakeVariableHeader>("P", Common::VAR2_UINT16, "p");
-    header->dataIndex = 1;
-    modelTemplate->headers.push_back(header);
+    std::vector<std::shared_ptr<FakeVariableHeader>> headers;
+    for (const char* name : {"P", "Q"}) {
+        headers.push_back(std::make_shared<FakeVariableHeader>(name, Common::VAR2_UINT16, name));
+        headers.back()->dataIndex = static_cast<long long>(headers.size());
+        modelTemplate->headers.push_back(headers.back());
+    }
     auto configured = std::make_shared<tolmtest::FakeConfiguredDevice>("Meter1", 1, modelTemplate);
     auto daq = std::make_shared<platform::DaqFileConfig>();
     daq->m_devices.push_back(configured);
@@ -144,10 +147,79 @@ TEST_F(DataCycleTest, RealDeviceIsAcquiredOnlyWithItsLayer) {
     EXPECT_EQ(DataLines("Meter1"), 0u);
 
     data().registerHal(std::make_shared<tolmtest::ScriptedHal>("modbusRTU", std::set<std::string>{"Meter1"}));
+    auto reading = [](const std::shared_ptr<FakeVariableHeader>& header) {
+        auto r = std::make_shared<tolmtest::FakeReading>(header);
+        r->rawValue = r->stringValue = "5.000000";
+        r->rawDouble = r->doubleValue = 5;
+        r->bytes = {0, 5};
+        r->timestamp = 1700000000000;
+        return std::shared_ptr<si::SiVariable>(r);
+    };
+    struct Case {
+        std::vector<std::shared_ptr<si::SiVariable>> readings;
+        const char* notice;
+    };
+    const std::vector<Case> cases = {
+        {{}, "Acquisition for device Meter1, yet it is NOK\n"},
+        {{reading(headers[0])}, "Acquisition for device Meter1, yet it has errors\n"},
+        {{reading(headers[0]), reading(headers[1])}, "Acquisition for device Meter1\n"},
+    };
+    long second = 120;
+    size_t lines = 0;
+    for (const auto& c : cases) {
+        data().recordDataSet(configured, c.readings, true, nullptr);
+        log.clear();
+        data().secondTick(second);
+        second += 60;
+        EXPECT_EQ(DataLines("Meter1"), ++lines) << c.notice; // a line even when nothing was read
+        EXPECT_TRUE(log.contains(c.notice)) << c.notice;
+    }
+}
+
+TEST_F(DataCycleTest, CompletedCollectsAreWrittenByTheTickOnceTheirDeviceHasALayer) {
+    auto modelTemplate = std::make_shared<tolmtest::FakeTemplate>();
+    modelTemplate->categoryWebIndex = manager().getOrCreateCategory("Meter");
+    auto parameter = std::make_shared<FakeVariableHeader>("Mode", Common::VAR2_UINT16, "mode");
+    parameter->dataIndex = 1;
+    parameter->parameter = true;
+    auto snapshot = std::make_shared<FakeVariableHeader>("State", Common::VAR2_UINT16, "state");
+    snapshot->dataIndex = 2;
+    snapshot->variable67 = true;
+    modelTemplate->headers = {parameter, snapshot};
+    auto configured = std::make_shared<tolmtest::FakeConfiguredDevice>("Meter1", 1, modelTemplate);
+    auto daq = std::make_shared<platform::DaqFileConfig>();
+    daq->m_devices.push_back(configured);
+    data().updateDevices(daq);
+    auto reading = std::make_shared<tolmtest::FakeReading>(parameter);
+    reading->rawValue = reading->stringValue = "3.000000";
+    reading->rawDouble = reading->doubleValue = 3;
+    reading->bytes = {0, 3};
+    reading->timestamp = 1700000000000;
+
+    const std::string parameterFile = DataDevice::getDatasetFilePath(0, sidata::FOR_PARAMETERS, "Meter1");
+    const std::string snapshotFile = DataDevice::getDatasetFilePath(0, sidata::FOR_VARIABLES_67, "Meter1");
+    data().requestParameterCollect();
+    data().requestVariable67Collect();
+    data().recordDataSet(configured, {reading}, true, nullptr);
+    tolmtest::LogCapture log(DataManager::kLogModule);
+    data().secondTick(61); // not an acquisition second: only the collects are due
+    EXPECT_TRUE(log.contains("No HAL for device Meter1"));
+    EXPECT_FALSE(fs::exists(parameterFile));
+    EXPECT_FALSE(fs::exists(snapshotFile));
+
+    data().registerHal(std::make_shared<tolmtest::ScriptedHal>("modbusRTU", std::set<std::string>{"Meter1"}));
     log.clear();
-    data().secondTick(120);
-    EXPECT_EQ(DataLines("Meter1"), 1u);
-    EXPECT_TRUE(log.contains("Acquisition for device Meter1\n"));
+    data().secondTick(62);
+    EXPECT_TRUE(log.contains(">>> 2 acquisitions in "));
+    const std::string written = tolmtest::TempDir::read(parameterFile);
+    EXPECT_NE(written.find("\n1700000000000;1;0;1700000000000;3.000000;3.000000;3;;;;;;;;;;0\n"), std::string::npos)
+        << written;
+    EXPECT_TRUE(fs::exists(snapshotFile));
+    EXPECT_EQ(DataLines("Meter1"), 0u);
+    // Written once: the next tick has nothing pending.
+    log.clear();
+    data().secondTick(63);
+    EXPECT_FALSE(log.contains("acquisitions in"));
 }
 
 } // namespace

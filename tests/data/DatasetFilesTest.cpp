@@ -4,6 +4,7 @@
 #include "support/AssertCapture.h"
 #include "support/CaptureStderr.h"
 #include "support/FakeDeviceModel.h"
+#include "support/LogCapture.h"
 #include "support/TempDir.h"
 #include "support/WorkingDirectory.h"
 
@@ -358,6 +359,7 @@ TEST_F(DatasetFilesTest, DisablingAServerDeletesItsFileWhileTheOtherKeepsGrowing
 }
 
 TEST_F(DatasetFilesTest, UnusableNamesAreRefusedOnceAndBuildNoPath) {
+    tolmtest::LogCapture log(25);
     for (const std::string& name : std::vector<std::string>{"..", ".", "../x", std::string("a\0b", 3)}) {
         auto v = variable("V", 1);
         auto d = device(name, {v});
@@ -365,6 +367,10 @@ TEST_F(DatasetFilesTest, UnusableNamesAreRefusedOnceAndBuildNoPath) {
         d->updateDataset(25);
         EXPECT_FALSE(v->isNotWrittenInDataset());
     }
+    size_t refusals = 0;
+    for (const auto& line : log.lines())
+        refusals += line.text.find("cannot name a dataset file") != std::string::npos;
+    EXPECT_EQ(refusals, 4u); // one per device, not one per write
     EXPECT_FALSE(fs::exists("./data/acq1/dataset_..x_v2.json"));
     EXPECT_FALSE(fs::exists("./data/x_v2.json"));
     std::error_code ec;
@@ -420,6 +426,21 @@ TEST_F(DatasetFilesTest, LinesDuringAnExportWaitAndLandInTheNewFileWithTheirHead
     EXPECT_NE(now[4].find(";1;0;2;"), std::string::npos);
     // The other server got the buffered lines after its earlier one.
     EXPECT_EQ(Lines(Read(path(1, "D"))).size(), 6u);
+
+    // A long export: the buffer's memory is reported and given back, no line is dropped.
+    tolmtest::AssertCapture asserts;
+    {
+        auto cleaner = d->setAcquisitionInBufferAndMakeSyncCleaner(25);
+        for (int i = 0; i < 300; ++i) {
+            fresh(a, i, i);
+            d->updateDataset(25);
+        }
+    }
+    EXPECT_EQ(Lines(Read(path(0, "D"))).size(), 305u);
+    bool reported = false;
+    for (const auto& message : asserts.messages())
+        reported = reported || message.find("Buffer capacity for D is ") != std::string::npos;
+    EXPECT_TRUE(reported);
 }
 
 // A fast writer while exports take and give back the buffer: every line reaches exactly one
