@@ -8,11 +8,13 @@
 // devices' locks only mergeVariables(previous) takes both, this device's first.
 //
 // Dataset files (DataDeviceDataset.cpp): one file per enabled server and dataset type, one line
-// appended per acquisition. Locks are taken in the order m_acquisitionMutex, m_variablesMutex,
-// m_datasetFileMutex, all plain. A standard acquisition holds m_acquisitionMutex from its test of
-// m_acquisitionInBuffer to the end of its write, so while an export reads and deletes a file
-// (under m_datasetFileMutex, between setAcquisitionInBufferAndMakeSyncCleaner and the release of
-// its cleaner) the new lines wait in memory and reach the files, after the deletion, in order.
+// appended per acquisition. The acquisition and dataset-file locks and the acquisition buffer
+// belong to the device's name (DatasetState), not to the object, so the old and the new data
+// device of a rebuild share them. Locks are taken in the order acquisition lock, m_variablesMutex,
+// dataset-file lock, all plain. A standard acquisition holds the acquisition lock from its test of
+// acquisitionInBuffer to the end of its write, so while an export reads and deletes a file (under
+// the dataset-file lock, between setAcquisitionInBufferAndMakeSyncCleaner and the release of its
+// cleaner) the new lines wait in memory and reach the files, after the deletion, in order.
 #pragma once
 
 #include "data/DataVariable.h"
@@ -28,6 +30,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -42,6 +45,21 @@ class DeviceConfig;
 }
 
 namespace sidata {
+
+// The dataset files' locks and acquisition buffer of one device name. A rebuild of the devices
+// makes a new data device of the same name while an export may still hold the old one; both
+// must wait on the same locks and write into the same buffer, or a line written through the new
+// one between the export's read and its deletion of the file would be lost.
+struct DatasetState {
+    Mutex acquisitionMutex{Mutex::MUTEX_TYPE_PLAIN};
+    bool acquisitionInBuffer = false;
+    std::string bufferForData;
+    std::string bufferForHeader;
+    // Lines buffered under an earlier header (the variable list changed during an export), with
+    // their header, oldest first: each becomes a finished file of its own at the synchronisation.
+    std::vector<std::pair<std::string, std::string>> bufferedSegments;
+    Mutex datasetFileMutex{Mutex::MUTEX_TYPE_PLAIN};
+};
 
 class DataDevice : public UtilsCpp::JsonFieldsNG {
 public:
@@ -190,22 +208,22 @@ public:
     std::string getDataForDataset(const std::vector<std::shared_ptr<DataVariable>>& variables,
                                   DatasetType datasetType) const;
     // Appends the text to the file of each enabled server, starting a file with the header made
-    // by headerMaker; deletes the file of a disabled server. The caller holds m_datasetFileMutex.
+    // by headerMaker; deletes the file of a disabled server. The caller holds the dataset-file lock.
     void writeDataToDataset(const std::string& text, DatasetType datasetType,
                             const std::function<std::string()>& headerMaker);
     // The line to the files, then the variables are marked written and their statistics reset.
-    // The caller holds m_datasetFileMutex.
+    // The caller holds the dataset-file lock.
     void writeInDatasetFile(const std::vector<std::shared_ptr<DataVariable>>& variables, DatasetType datasetType);
-    // The same into the acquisition buffer; the caller holds m_acquisitionMutex.
+    // The same into the acquisition buffer; the caller holds the acquisition lock.
     void writeInAcquisitionBuffer(const std::vector<std::shared_ptr<DataVariable>>& variables, DatasetType datasetType);
     // Starts buffering standard lines; the returned cleaner, when its last copy goes, stops it
     // and writes the buffered lines to the files.
     std::shared_ptr<void> setAcquisitionInBufferAndMakeSyncCleaner(int logModule);
-    // The caller holds m_acquisitionMutex.
+    // The caller holds the acquisition lock.
     void doSyncBufferToDataset(int logModule);
     // One standard line: to the files, or to the buffer while an export runs.
     void updateDataset(int logModule);
-    Mutex& getDatasetFileMutex() { return m_datasetFileMutex; }
+    Mutex& getDatasetFileMutex() { return dataset().datasetFileMutex; }
     bool isAcquisitionInBuffer() const;
     int32_t getNbRefreshesInAcqSlot() const;
     void setNbRefreshesInAcqSlot(int32_t count);
@@ -250,14 +268,11 @@ private:
 
     mutable Mutex m_variablesMutex{Mutex::MUTEX_TYPE_PLAIN};
 
-    mutable Mutex m_acquisitionMutex{Mutex::MUTEX_TYPE_PLAIN};
-    bool m_acquisitionInBuffer = false;
-    std::string m_bufferForData;
-    std::string m_bufferForHeader;
-    // Lines buffered under an earlier header (the variable list changed during an export), with
-    // their header, oldest first: each becomes a finished file of its own at the synchronisation.
-    std::vector<std::pair<std::string, std::string>> m_bufferedSegments;
-    mutable Mutex m_datasetFileMutex{Mutex::MUTEX_TYPE_PLAIN};
+    // The dataset-file state of this device's name, taken at its first use (the name is set by
+    // then) and shared with every other data device of the same name.
+    DatasetState& dataset() const;
+    mutable std::mutex m_datasetStateMutex;
+    mutable std::shared_ptr<DatasetState> m_datasetState;
     // The refusal of an unusable name is logged once per device.
     std::atomic<bool> m_badNameReported{false};
 };

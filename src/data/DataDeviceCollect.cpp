@@ -155,7 +155,7 @@ void DataDevice::updateParameterDataset(int logModule) {
     for (auto& [name, copy] : collected)
         if (copy->getTimestamp() == 0)
             copy->setNotWrittenInDataset(false);
-    LockScope fileLock(m_datasetFileMutex);
+    LockScope fileLock(dataset().datasetFileMutex);
     writeInDatasetFile(InDatasetOrder(collected), FOR_PARAMETERS);
 }
 
@@ -174,7 +174,7 @@ void DataDevice::updateVariable67Dataset(int logModule) {
         m_variable67CollectRequested = false;
         U_LogNotice(logModule, "Variable 6-7 collect done for %s\n", m_deviceName.c_str());
     });
-    LockScope fileLock(m_datasetFileMutex);
+    LockScope fileLock(dataset().datasetFileMutex);
     writeInDatasetFile(InDatasetOrder(collected), FOR_VARIABLES_67);
 }
 

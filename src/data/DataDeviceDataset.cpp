@@ -15,9 +15,41 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
 #include <system_error>
 
 namespace sidata {
+
+namespace {
+
+// One state per device name while any data device of that name lives.
+std::mutex g_datasetStatesMutex;
+std::map<std::string, std::weak_ptr<DatasetState>> g_datasetStates;
+
+std::shared_ptr<DatasetState> DatasetStateOf(const std::string& deviceName) {
+    std::lock_guard<std::mutex> lock(g_datasetStatesMutex);
+    for (auto it = g_datasetStates.begin(); it != g_datasetStates.end();)
+        it = it->second.expired() ? g_datasetStates.erase(it) : std::next(it);
+    std::shared_ptr<DatasetState> state = g_datasetStates[deviceName].lock();
+    if (!state) {
+        state = std::make_shared<DatasetState>();
+        g_datasetStates[deviceName] = state;
+    }
+    return state;
+}
+
+} // namespace
+
+DatasetState& DataDevice::dataset() const {
+    std::lock_guard<std::mutex> lock(m_datasetStateMutex);
+    if (!m_datasetState)
+        m_datasetState = DatasetStateOf(m_deviceName);
+    return *m_datasetState;
+}
 
 namespace {
 
@@ -265,34 +297,35 @@ void DataDevice::writeInDatasetFile(const std::vector<std::shared_ptr<DataVariab
 
 void DataDevice::writeInAcquisitionBuffer(const std::vector<std::shared_ptr<DataVariable>>& variables,
                                           DatasetType datasetType) {
-    U_ASSERT(m_acquisitionInBuffer);
+    U_ASSERT(dataset().acquisitionInBuffer);
     U_ASSERT(datasetType == STANDARD);
     const std::string line = getDataForDataset(variables, datasetType);
     if (!line.empty()) {
         std::string headerCandidate = getHeaderForDataset(variables);
-        if (!m_bufferForHeader.empty() && m_bufferForHeader != headerCandidate) {
+        if (!dataset().bufferForHeader.empty() && dataset().bufferForHeader != headerCandidate) {
             // The variable list changed during the export: the lines so far keep their header.
-            m_bufferedSegments.emplace_back(std::move(m_bufferForHeader), std::move(m_bufferForData));
-            m_bufferForHeader.clear();
-            m_bufferForData.clear();
+            dataset().bufferedSegments.emplace_back(std::move(dataset().bufferForHeader),
+                                                    std::move(dataset().bufferForData));
+            dataset().bufferForHeader.clear();
+            dataset().bufferForData.clear();
         }
-        if (m_bufferForHeader.empty())
-            m_bufferForHeader = std::move(headerCandidate);
-        m_bufferForData += line;
+        if (dataset().bufferForHeader.empty())
+            dataset().bufferForHeader = std::move(headerCandidate);
+        dataset().bufferForData += line;
     }
     markWritten(variables);
 }
 
 std::shared_ptr<void> DataDevice::setAcquisitionInBufferAndMakeSyncCleaner(int logModule) {
     {
-        LockScope lock(m_acquisitionMutex);
-        U_ASSERT(!m_acquisitionInBuffer);
-        m_acquisitionInBuffer = true;
+        LockScope lock(dataset().acquisitionMutex);
+        U_ASSERT(!dataset().acquisitionInBuffer);
+        dataset().acquisitionInBuffer = true;
     }
     auto release = [this, logModule] {
-        LockScope lock(m_acquisitionMutex);
-        U_ASSERT(m_acquisitionInBuffer);
-        m_acquisitionInBuffer = false;
+        LockScope lock(dataset().acquisitionMutex);
+        U_ASSERT(dataset().acquisitionInBuffer);
+        dataset().acquisitionInBuffer = false;
         try {
             doSyncBufferToDataset(logModule);
         } catch (const std::exception& e) {
@@ -310,22 +343,22 @@ std::shared_ptr<void> DataDevice::setAcquisitionInBufferAndMakeSyncCleaner(int l
 }
 
 void DataDevice::doSyncBufferToDataset(int logModule) {
-    if (m_bufferForData.empty() && m_bufferedSegments.empty()) {
-        U_ASSERT(m_bufferForHeader.empty());
+    if (dataset().bufferForData.empty() && dataset().bufferedSegments.empty()) {
+        U_ASSERT(dataset().bufferForHeader.empty());
         return;
     }
     U_LogNotice(logModule, "Sync buffer to dataset for %s\n", m_deviceName.c_str());
-    U_ASSERT(!m_bufferForHeader.empty());
-    const size_t capacity = m_bufferForData.capacity();
+    U_ASSERT(!dataset().bufferForHeader.empty());
+    const size_t capacity = dataset().bufferForData.capacity();
     if (capacity > kMaxKeptBufferCapacity)
         U_ASSERT_MSG("Buffer capacity for %s is %zu", m_deviceName.c_str(), capacity);
     // The buffer's memory leaves with the segments and is given back once they are written.
-    m_bufferedSegments.emplace_back(std::move(m_bufferForHeader), std::move(m_bufferForData));
-    const auto segments = std::move(m_bufferedSegments);
-    m_bufferedSegments.clear();
-    m_bufferForHeader.clear();
-    m_bufferForData.clear();
-    LockScope fileLock(m_datasetFileMutex);
+    dataset().bufferedSegments.emplace_back(std::move(dataset().bufferForHeader), std::move(dataset().bufferForData));
+    const auto segments = std::move(dataset().bufferedSegments);
+    dataset().bufferedSegments.clear();
+    dataset().bufferForHeader.clear();
+    dataset().bufferForData.clear();
+    LockScope fileLock(dataset().datasetFileMutex);
     for (const auto& [header, data] : segments) {
         if (data.empty())
             continue;
@@ -334,7 +367,7 @@ void DataDevice::doSyncBufferToDataset(int logModule) {
 }
 
 void DataDevice::updateDataset(int logModule) {
-    LockScope acquisitionLock(m_acquisitionMutex);
+    LockScope acquisitionLock(dataset().acquisitionMutex);
     LockScope variablesLock(m_variablesMutex);
     if (m_variables.empty())
         return;
@@ -348,21 +381,21 @@ void DataDevice::updateDataset(int logModule) {
     list.reserve(byIndex.size());
     for (auto& entry : byIndex)
         list.push_back(std::move(entry.second));
-    if (m_acquisitionInBuffer) {
+    if (dataset().acquisitionInBuffer) {
         U_LogDebug(logModule, "Acquisition in buffer for %s\n", m_deviceName.c_str());
         writeInAcquisitionBuffer(list, STANDARD);
     } else {
-        LockScope fileLock(m_datasetFileMutex);
+        LockScope fileLock(dataset().datasetFileMutex);
         writeInDatasetFile(list, STANDARD);
     }
     m_nbRefreshesInAcqSlot = 0;
-    if (!m_acquisitionInBuffer && !m_bufferForData.empty())
-        U_ASSERT_MSG("%s failed", "m_acquisitionInBuffer || m_bufferForData.empty()");
+    if (!dataset().acquisitionInBuffer && !dataset().bufferForData.empty())
+        U_ASSERT_MSG("%s failed", "acquisitionInBuffer || bufferForData.empty()");
 }
 
 bool DataDevice::isAcquisitionInBuffer() const {
-    LockScope lock(m_acquisitionMutex);
-    return m_acquisitionInBuffer;
+    LockScope lock(dataset().acquisitionMutex);
+    return dataset().acquisitionInBuffer;
 }
 
 int32_t DataDevice::getNbRefreshesInAcqSlot() const {

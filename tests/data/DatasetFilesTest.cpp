@@ -443,6 +443,32 @@ TEST_F(DatasetFilesTest, LinesDuringAnExportWaitAndLandInTheNewFileWithTheirHead
     EXPECT_TRUE(reported);
 }
 
+// A rebuild of the devices makes a new data device of the same name while an export may still
+// hold the old one: the new one's lines wait for that export like the old one's would.
+TEST_F(DatasetFilesTest, ARebuiltDeviceWaitsForTheExportThatHoldsItsPredecessor) {
+    auto a = variable("A", 1);
+    auto before = device("D", {a});
+    before->updateDataset(25);
+    std::string exported;
+    {
+        auto cleaner = before->setAcquisitionInBufferAndMakeSyncCleaner(25);
+        auto after = device("D", {a}); // the rebuild
+        EXPECT_TRUE(after->isAcquisitionInBuffer());
+        fresh(a, 7, 7);
+        after->updateDataset(25);
+        LockScope lock(before->getDatasetFileMutex());
+        exported = Read(path(0, "D"));
+        fs::remove(path(0, "D"));
+    }
+    EXPECT_EQ(Lines(exported).size(), 4u); // the header and the line before the export
+    const auto now = Lines(Read(path(0, "D")));
+    ASSERT_EQ(now.size(), 4u);
+    EXPECT_NE(now[3].find(";1;0;7;"), std::string::npos);
+    // Another name has its own locks and buffer.
+    auto other = device("E", {variable("B", 1)});
+    EXPECT_FALSE(other->isAcquisitionInBuffer());
+}
+
 // A fast writer while exports take and give back the buffer: every line reaches exactly one
 // export or the final file, in order.
 TEST_F(DatasetFilesTest, ConcurrentExportsLoseDuplicateOrReorderNoLine) {
