@@ -1,0 +1,301 @@
+// The Modbus TCP bridge end to end: plain TCP clients on 127.0.0.1 talk to the bridge, which hands
+// every request to the RTU master of serial line 1, whose far end is the simulated slave 0x11 on a
+// pty pair. Split and pipelined requests, refused headers, clients that leave early, and ports
+// held by another program.
+#include "protocols/modbus/ModbusBridgeTcpToHal.h"
+
+#include "devices/links/Serial.h"
+#include "foundation/utils/Exceptions.h"
+#include "support/LogCapture.h"
+#include "support/Loopback.h"
+#include "support/ModbusSerialMasterBoard.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace Modbus;
+using tolmsim::Fault;
+using Bytes = std::vector<uint8_t>;
+
+constexpr int kBridgeModule = 20;
+
+// A free loopback port, released for the bridge to take.
+uint16_t freePort() {
+    uint16_t port = 0;
+    close(tolmtest::BindLoopback(&port, 0));
+    return port;
+}
+
+// A blocking client connection to 127.0.0.1.
+class Client {
+public:
+    explicit Client(uint16_t port) : m_fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(port);
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        connected = connect(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+        int one = 1;
+        setsockopt(m_fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    }
+    ~Client() { close(); }
+    Client(const Client&) = delete;
+    Client& operator=(const Client&) = delete;
+
+    void send(const Bytes& bytes) const {
+        ASSERT_EQ(::send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
+    }
+    // Exactly `n` bytes, or what came before 5 s passed.
+    Bytes receive(size_t n) const {
+        Bytes out;
+        while (out.size() < n) {
+            pollfd p{m_fd, POLLIN, 0};
+            if (poll(&p, 1, 5000) != 1)
+                break;
+            uint8_t buffer[512];
+            const ssize_t got = recv(m_fd, buffer, std::min(sizeof buffer, n - out.size()), 0);
+            if (got <= 0)
+                break;
+            out.insert(out.end(), buffer, buffer + got);
+        }
+        return out;
+    }
+    void close() {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = -1;
+    }
+
+    bool connected = false;
+
+private:
+    int m_fd;
+};
+
+// The read of 3 holding registers at 0x6B from slave 0x11 under transaction `id`.
+Bytes readRequest(uint16_t id) {
+    return {static_cast<uint8_t>(id >> 8), static_cast<uint8_t>(id), 0, 0, 0, 6, 0x11, 0x03, 0x00, 0x6B, 0x00, 0x03};
+}
+Bytes readAnswer(uint16_t id) {
+    return {static_cast<uint8_t>(id >> 8),
+            static_cast<uint8_t>(id),
+            0,
+            0,
+            0,
+            9,
+            0x11,
+            0x03,
+            6,
+            0x12,
+            0x34,
+            0x00,
+            0x2A,
+            0xBE,
+            0xEF};
+}
+
+class Bridge : public testing::Test, public tolmtest::ModbusSerialMasterBoard {
+protected:
+    Bridge() : ModbusSerialMasterBoard(115200, 0x11) {}
+
+    void SetUp() override {
+        ModbusBridgeTcpToHal::setListenAddress(htonl(INADDR_LOOPBACK));
+        sim.setHolding(0x6B, 0x1234);
+        sim.setHolding(0x6C, 0x002A);
+        sim.setHolding(0x6D, 0xBEEF);
+        port = freePort();
+        setForwardedPort(port);
+        auto& m = makeMaster();
+        m.pendingOnly = true;
+        m.startHal();
+        // The board keeps the master; the bridge shares it for the test's length.
+        hal = std::shared_ptr<ModbusHalSerialRTU>(master.get(), [](ModbusHalSerialRTU*) {});
+        bridge = std::make_unique<ModbusBridgeTcpToHal>(
+            3, false, [](const std::string&) {}, kBridgeModule);
+        bridge->registerHal(0, hal);
+    }
+    void TearDown() override {
+        bridge->unregisterAll();
+        bridge.reset();
+        ModbusBridgeTcpToHal::setListenAddress(INADDR_ANY);
+    }
+    void setForwardedPort(int forwarded) {
+        auto settings = line.link()->getSerialParameters();
+        settings->m_forwardedTcpPort = forwarded;
+        line.link()->apply(settings);
+    }
+
+    uint16_t port = 0;
+    std::shared_ptr<ModbusHalSerialRTU> hal;
+    std::unique_ptr<ModbusBridgeTcpToHal> bridge;
+};
+
+TEST_F(Bridge, AnswersUnderTheClientsTransactionIdentifier) {
+    struct Case {
+        const char* name;
+        std::vector<Fault> faults;
+        Bytes request;
+        Bytes answer;
+    };
+    const Case cases[] = {
+        {"read", {}, readRequest(1), readAnswer(1)},
+        {"exception of the serial slave",
+         {{Fault::Exception, 2}},
+         readRequest(1),
+         {0x00, 0x01, 0x00, 0x00, 0x00, 0x03, 0x11, 0x83, 0x02}},
+        {"write echo",
+         {},
+         {0xAB, 0xCD, 0, 0, 0, 6, 0x11, 0x06, 0x00, 0x10, 0x00, 0x07},
+         {0xAB, 0xCD, 0, 0, 0, 6, 0x11, 0x06, 0x00, 0x10, 0x00, 0x07}},
+        {"highest transaction identifier", {}, readRequest(0xFFFF), readAnswer(0xFFFF)},
+    };
+    Client client(port);
+    ASSERT_TRUE(client.connected);
+    for (const auto& c : cases) {
+        sim.script(c.faults);
+        client.send(c.request);
+        EXPECT_EQ(client.receive(c.answer.size()), c.answer) << c.name;
+    }
+    EXPECT_EQ(sim.holding(0x10), 7);
+}
+
+TEST_F(Bridge, SplitAndPipelinedRequestsAreEachAnswered) {
+    Client client(port);
+    ASSERT_TRUE(client.connected);
+    // Cut inside the header and inside the data: each part on its own segment.
+    for (size_t cut : {3u, 7u, 10u}) {
+        const Bytes request = readRequest(static_cast<uint16_t>(cut));
+        client.send(Bytes(request.begin(), request.begin() + static_cast<long>(cut)));
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        client.send(Bytes(request.begin() + static_cast<long>(cut), request.end()));
+        EXPECT_EQ(client.receive(15), readAnswer(static_cast<uint16_t>(cut))) << cut;
+    }
+    // Three requests in one segment, the last one cut and finished later.
+    Bytes burst = readRequest(21);
+    for (uint16_t id : {22, 23}) {
+        const Bytes r = readRequest(id);
+        burst.insert(burst.end(), r.begin(), r.end());
+    }
+    client.send(Bytes(burst.begin(), burst.end() - 4));
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    client.send(Bytes(burst.end() - 4, burst.end()));
+    Bytes expected = readAnswer(21);
+    for (uint16_t id : {22, 23}) {
+        const Bytes a = readAnswer(id);
+        expected.insert(expected.end(), a.begin(), a.end());
+    }
+    EXPECT_EQ(client.receive(expected.size()), expected);
+}
+
+TEST_F(Bridge, RefusedHeaderIsDroppedAndTheConnectionServesOn) {
+    struct Case {
+        const char* name;
+        Bytes frame;
+    };
+    Bytes tooLong = {0, 9, 0, 0, 0x00, 0xFF, 0x11, 0x03};
+    tooLong.resize(261, 0x55);
+    const Case cases[] = {
+        {"length below 2 (7 bytes)", {0, 9, 0, 0, 0, 1, 0x11}},
+        {"length above 254 (261 bytes)", tooLong},
+        {"protocol identifier not 0", {0, 9, 0, 1, 0, 6, 0x11, 0x03, 0x00, 0x6B, 0x00, 0x03}},
+        {"length 0", {0, 9, 0, 0, 0, 0}},
+    };
+    tolmtest::LogCapture log(kBridgeModule);
+    Client client(port);
+    ASSERT_TRUE(client.connected);
+    uint16_t id = 100;
+    for (const auto& c : cases) {
+        log.clear();
+        client.send(c.frame);
+        // The bridge has refused it before the next request is on its way.
+        EXPECT_TRUE(waitFor([&] { return log.contains("Received Modbus TCP request is malformed"); }, 5000)) << c.name;
+        client.send(readRequest(++id));
+        EXPECT_EQ(client.receive(15), readAnswer(id)) << c.name;
+    }
+    EXPECT_EQ(sim.requests(), static_cast<int>(std::size(cases)));
+}
+
+TEST_F(Bridge, ClientGoneMidTransactionLeavesOthersServed) {
+    {
+        Client early(port);
+        ASSERT_TRUE(early.connected);
+        sim.script({{Fault::Delay, 300}});
+        early.send(readRequest(1));
+        ASSERT_TRUE(waitFor([&] { return sim.requests() == 1; }));
+    }
+    // A new client may get the same descriptor number: it must not see the first one's answer.
+    Client next(port);
+    ASSERT_TRUE(next.connected);
+    next.send(readRequest(2));
+    EXPECT_EQ(next.receive(15), readAnswer(2));
+    // A failed serial exchange gets no answer at all; the next one is served.
+    sim.script({{Fault::Silence, 0}});
+    next.send(readRequest(3));
+    next.send(readRequest(4));
+    EXPECT_EQ(next.receive(15), readAnswer(4));
+}
+
+TEST_F(Bridge, PortHeldByAnotherProgramKeepsTheOldPort) {
+    uint16_t heldPort = 0;
+    const int held = tolmtest::BindLoopback(&heldPort, 1);
+    auto before = line.link()->getSerialParameters();
+    setForwardedPort(heldPort);
+    try {
+        bridge->apply(line.link()->getSerialParameters());
+        ADD_FAILURE() << "a held port was taken";
+    } catch (const UtilsCpp::IOException& e) {
+        EXPECT_EQ(std::string(e.GetMessage()),
+                  "TCP port " + std::to_string(heldPort) + " is already set for another service.");
+    }
+    // The settings framework puts the previous settings back; the old port still serves.
+    line.link()->apply(before);
+    close(held);
+    Client client(port);
+    ASSERT_TRUE(client.connected);
+    client.send(readRequest(5));
+    EXPECT_EQ(client.receive(15), readAnswer(5));
+    EXPECT_EQ(bridge->getHalForTcpPort(port), hal);
+    EXPECT_EQ(bridge->getHalForTcpPort(heldPort), nullptr);
+
+    // Moving to a free port opens it and closes the old one.
+    const uint16_t moved = freePort();
+    setForwardedPort(moved);
+    bridge->apply(line.link()->getSerialParameters());
+    Client movedClient(moved);
+    ASSERT_TRUE(movedClient.connected);
+    movedClient.send(readRequest(6));
+    EXPECT_EQ(movedClient.receive(15), readAnswer(6));
+    EXPECT_FALSE(tolmtest::LoopbackAccepts(port));
+    // Detached, the line's port closes.
+    bridge->unregisterHal(0);
+    EXPECT_FALSE(tolmtest::LoopbackAccepts(moved));
+    EXPECT_EQ(bridge->getHalForTcpPort(moved), nullptr);
+}
+
+TEST_F(Bridge, RegistrationRefusals) {
+    EXPECT_THROW(bridge->registerHal(3, hal), UtilsCpp::InvalidArgumentException);
+    EXPECT_THROW(bridge->registerHal(-1, hal), UtilsCpp::InvalidArgumentException);
+    EXPECT_THROW(bridge->registerHal(0, nullptr), UtilsCpp::InvalidArgumentException);
+    EXPECT_THROW(bridge->registerHal(0, hal), UtilsCpp::AlreadyDoneException);
+    EXPECT_THROW(bridge->unregisterHal(3), UtilsCpp::InvalidArgumentException);
+    EXPECT_THROW(ModbusBridgeTcpToHal(
+                     0, false, [](const std::string&) {}, kBridgeModule),
+                 UtilsCpp::InvalidArgumentException);
+}
+
+} // namespace
