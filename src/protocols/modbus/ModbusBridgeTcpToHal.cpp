@@ -443,21 +443,22 @@ void ModbusBridgeTcpToHal::manageModbusSlave(bool enabled, unsigned short tcpPor
         stopModbusSlave();
         return;
     }
-    std::shared_ptr<si::SiTemplateFile> file;
+    std::shared_ptr<platform::ModbusSlaveConfig> config;
     if (configFileName.empty()) {
+        // No user entries: the slave serves its built-in registers only. The V1 reader refuses a
+        // definition without variable lines, so the empty configuration is made directly.
         U_LogNotice(module, "[ModbusBridgeTcpToHal] >>> Load default Modbus Slave file\n");
-        file = si::SiTemplateFile::makeSiTemplateFileForModbusSlave("dummy");
-        file->loadFromV1Def("ModbusSlave", "", "", "", false, {}, false);
+        config = std::make_shared<platform::ModbusSlaveConfig>("dummy");
     } else {
         // The name comes from a server: a plain name only, never a path.
         if (!U_FileNameIsPlain(configFileName))
             throw UtilsCpp::InvalidArgumentException("Modbus Slave file name is not a plain name");
-        file = si::SiTemplateFile::makeSiTemplateFileForModbusSlave(configFileName);
+        auto file = si::SiTemplateFile::makeSiTemplateFileForModbusSlave(configFileName);
         const std::string path = std::string(si::MODBUS_SLAVE_DIR) + "/" + configFileName + ".json";
         U_LogNotice(module, "[ModbusBridgeTcpToHal] >>> Load Modbus Slave file %s\n", path.c_str());
         file->loadFromFile(path);
+        config = std::dynamic_pointer_cast<platform::ModbusSlaveConfig>(file->getTemplateConfig());
     }
-    auto config = std::dynamic_pointer_cast<platform::ModbusSlaveConfig>(file->getTemplateConfig());
     bool changed = true;
     if (m_modbusSlaveInfo.modbusSlave && config)
         changed = !m_modbusSlaveInfo.modbusSlave->isCurrentConfig(*config);

@@ -6,9 +6,12 @@
 
 #include "devices/links/Serial.h"
 #include "foundation/utils/Exceptions.h"
+#include "support/FakeSlaveStore.h"
 #include "support/LogCapture.h"
 #include "support/Loopback.h"
 #include "support/ModbusSerialMasterBoard.h"
+#include "support/TempDir.h"
+#include "support/WorkingDirectory.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -296,6 +299,72 @@ TEST_F(Bridge, RegistrationRefusals) {
     EXPECT_THROW(ModbusBridgeTcpToHal(
                      0, false, [](const std::string&) {}, kBridgeModule),
                  UtilsCpp::InvalidArgumentException);
+}
+
+// The built-in slave behind the bridge, on the port of the acquisition configuration.
+class BridgeToSlave : public testing::Test {
+protected:
+    void SetUp() override {
+        ModbusBridgeTcpToHal::setListenAddress(htonl(INADDR_LOOPBACK));
+        Modbus::FirmwareInfos infos;
+        infos.firmwareVersion = "4.2.1";
+        firmware->set(infos);
+        bridge = std::make_unique<ModbusBridgeTcpToHal>(
+            3, false, [](const std::string&) {}, kBridgeModule, store, firmware);
+    }
+    void TearDown() override {
+        bridge->unregisterAll();
+        bridge.reset();
+        ModbusBridgeTcpToHal::setListenAddress(INADDR_ANY);
+    }
+    void applySlave(bool enabled, uint16_t slavePort, const std::string& file = "") {
+        auto daq = std::make_shared<platform::DaqFileConfig>();
+        daq->m_modbusSlaveEnabled = enabled;
+        daq->m_modbusSlavePort = slavePort;
+        daq->m_modbusSlaveFileName = file;
+        bridge->apply(daq);
+    }
+
+    tolmtest::TempDir work;
+    tolmtest::WorkingDirectory cwd{work.path()};
+    std::shared_ptr<tolmtest::FakeSlaveDataStore> store = std::make_shared<tolmtest::FakeSlaveDataStore>();
+    std::shared_ptr<tolmtest::FakeFirmwareInfo> firmware = std::make_shared<tolmtest::FakeFirmwareInfo>();
+    std::unique_ptr<ModbusBridgeTcpToHal> bridge;
+};
+
+TEST_F(BridgeToSlave, ServesTheBuiltInRegistersAndFollowsTheConfiguration) {
+    const uint16_t slavePort = freePort();
+    applySlave(true, slavePort);
+    ASSERT_TRUE(std::holds_alternative<std::shared_ptr<ModbusSlave>>(bridge->getHalOrModbusSlaveForTcpPort(slavePort)));
+    Client client(slavePort);
+    ASSERT_TRUE(client.connected);
+    // The firmware text at 33000, 15 registers, padded to 30 bytes; the reply comes from slave 1.
+    client.send({0, 7, 0, 0, 0, 6, 0x01, 0x03, 0x80, 0xE8, 0x00, 0x0F});
+    const Bytes answer = client.receive(9 + 30);
+    ASSERT_EQ(answer.size(), 39u);
+    EXPECT_EQ(Bytes(answer.begin(), answer.begin() + 9), (Bytes{0, 7, 0, 0, 0, 33, 0x01, 0x03, 30}));
+    EXPECT_EQ(std::string(answer.begin() + 9, answer.begin() + 14), "4.2.1");
+    // An unsupported function code answers exception 01 under the request's unit.
+    client.send({0, 8, 0, 0, 0, 6, 0x01, 0x04, 0x80, 0xE8, 0x00, 0x01});
+    EXPECT_EQ(client.receive(9), (Bytes{0, 8, 0, 0, 0, 3, 0x01, 0x84, 0x01}));
+    // Another unit than 1 answers exception 04.
+    client.send({0, 10, 0, 0, 0, 6, 0x02, 0x03, 0x80, 0xE8, 0x00, 0x01});
+    EXPECT_EQ(client.receive(9), (Bytes{0, 10, 0, 0, 0, 3, 0x02, 0x83, 0x04}));
+
+    // A file name that is a path is refused; the running slave stays.
+    EXPECT_THROW(bridge->setModbusSlaveConfig("../x"), UtilsCpp::InvalidArgumentException);
+    client.send({0, 9, 0, 0, 0, 6, 0x01, 0x03, 0x80, 0xE8, 0x00, 0x0F});
+    EXPECT_EQ(client.receive(39).size(), 39u);
+
+    // Moved to another port, then disabled: each time the old port closes.
+    const uint16_t moved = freePort();
+    applySlave(true, moved);
+    EXPECT_TRUE(tolmtest::LoopbackAccepts(moved));
+    EXPECT_FALSE(tolmtest::LoopbackAccepts(slavePort));
+    applySlave(false, moved);
+    EXPECT_FALSE(tolmtest::LoopbackAccepts(moved));
+    EXPECT_TRUE(
+        std::holds_alternative<std::shared_ptr<ModbusHalSerialRTU>>(bridge->getHalOrModbusSlaveForTcpPort(moved)));
 }
 
 } // namespace
