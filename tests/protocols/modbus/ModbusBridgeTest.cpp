@@ -6,6 +6,7 @@
 
 #include "devices/links/Serial.h"
 #include "foundation/utils/Exceptions.h"
+#include "support/ClientProgram.h"
 #include "support/FakeSlaveStore.h"
 #include "support/LogCapture.h"
 #include "support/Loopback.h"
@@ -256,17 +257,23 @@ TEST_F(Bridge, ClientGoneMidTransactionLeavesOthersServed) {
 TEST_F(Bridge, PortHeldByAnotherProgramKeepsTheOldPort) {
     uint16_t heldPort = 0;
     const int held = tolmtest::BindLoopback(&heldPort, 1);
-    auto before = line.link()->getSerialParameters();
-    setForwardedPort(heldPort);
+    // As on the board: the line's port object first, then the bridge.
+    platform::ConfigListeners<Device::SerialParameters> listeners;
+    listeners.addListener(line.link());
+    listeners.addListener(std::shared_ptr<platform::ConfigListener<Device::SerialParameters>>(
+        bridge.get(), [](platform::ConfigListener<Device::SerialParameters>*) {}));
+    auto current = line.link()->getSerialParameters();
+    auto wanted = line.link()->getSerialParameters();
+    wanted->m_forwardedTcpPort = heldPort;
     try {
-        bridge->apply(line.link()->getSerialParameters());
+        listeners.apply(wanted, current, kBridgeModule);
         ADD_FAILURE() << "a held port was taken";
     } catch (const UtilsCpp::IOException& e) {
         EXPECT_EQ(std::string(e.GetMessage()),
                   "TCP port " + std::to_string(heldPort) + " is already set for another service.");
     }
-    // The settings framework puts the previous settings back; the old port still serves.
-    line.link()->apply(before);
+    // The settings are rolled back and the old port still serves.
+    EXPECT_EQ(line.link()->getSerialParameters()->m_forwardedTcpPort, port);
     close(held);
     Client client(port);
     ASSERT_TRUE(client.connected);
@@ -288,6 +295,25 @@ TEST_F(Bridge, PortHeldByAnotherProgramKeepsTheOldPort) {
     bridge->unregisterHal(0);
     EXPECT_FALSE(tolmtest::LoopbackAccepts(moved));
     EXPECT_EQ(bridge->getHalForTcpPort(moved), nullptr);
+}
+
+// mbpoll, a Modbus TCP client users run against the logger, through the bridge to the serial line.
+std::string Mbpoll(uint16_t port, const std::vector<std::string>& options) {
+    std::vector<std::string> args{"-m", "tcp", "-p", std::to_string(port), "-0", "-1", "-o", "2"};
+    args.insert(args.end(), options.begin(), options.end());
+    return tolmtest::RunClientProgram("/usr/bin/mbpoll", args, "mbpoll", 15000).output;
+}
+
+TEST_F(Bridge, MbpollReadsAndWritesTheSerialSlave) {
+    const std::string read = Mbpoll(port, {"-a", "17", "-r", "107", "-c", "3", "-t", "4:hex", "127.0.0.1"});
+    EXPECT_NE(std::string::npos, read.find("[107]: \t0x1234")) << read;
+    EXPECT_NE(std::string::npos, read.find("[108]: \t0x002A")) << read;
+    EXPECT_NE(std::string::npos, read.find("[109]: \t0xBEEF")) << read;
+    Mbpoll(port, {"-a", "17", "-r", "300", "-t", "4", "127.0.0.1", "4660"});
+    EXPECT_EQ(sim.holding(300), 4660);
+    sim.script({{Fault::Exception, 2}});
+    const std::string refused = Mbpoll(port, {"-a", "17", "-r", "107", "-c", "1", "127.0.0.1"});
+    EXPECT_NE(std::string::npos, refused.find("Illegal data address")) << refused;
 }
 
 TEST_F(Bridge, RegistrationRefusals) {
