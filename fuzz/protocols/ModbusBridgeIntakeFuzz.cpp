@@ -44,21 +44,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     ModbusTcpIntake cut;
     unsigned cutBad = 0;
-    std::vector<ModbusTcpIntake::Request> pieces;
+    std::vector<ModbusTcpIntake::Request> segmented;
     for (size_t at = 0; at < length;) {
         seed = seed * 1103515245u + 12345u;
         const size_t n = std::min<size_t>(1 + (seed >> 16) % 64, length - at);
         for (auto& r : cut.feed(stream + at, n, &cutBad))
-            pieces.push_back(std::move(r));
+            segmented.push_back(std::move(r));
         if (cut.buffered() >= ModbusTcpIntake::MAX_FRAME)
             abort();
         at += n;
     }
     for (const auto& r : all)
         checkRequest(r);
-    for (const auto& r : pieces)
+    for (const auto& r : segmented)
         checkRequest(r);
-    if (wholeBad == 0 && cutBad == 0 && (all != pieces || whole.buffered() != cut.buffered()))
+    if (wholeBad == 0 && cutBad == 0 && (all != segmented || whole.buffered() != cut.buffered()))
         abort();
     return 0;
 }

@@ -181,7 +181,7 @@ TEST_F(Bridge, AnswersUnderTheClientsTransactionIdentifier) {
 TEST_F(Bridge, SplitAndPipelinedRequestsAreEachAnswered) {
     Client client(port);
     ASSERT_TRUE(client.connected);
-    // Cut inside the header and inside the data: each part on its own segment.
+    // Cut inside the header and inside the data: each half on its own segment.
     for (size_t cut : {3u, 7u, 10u}) {
         const Bytes request = readRequest(static_cast<uint16_t>(cut));
         client.send(Bytes(request.begin(), request.begin() + static_cast<long>(cut)));
