@@ -57,7 +57,9 @@ public:
         {"index":1,"registerType":3,"address":200,"size":1,"variableType":1,"name":"b","tag":"tb","action":4},
         {"index":2,"registerType":3,"address":400,"size":1,"variableType":1,"name":"c","tag":"tc","action":4}])";
 
-    explicit ModbusSerialMasterBoard(long long speed = 115200) : m_cwd(m_work.path()) {
+    // `simSlave`: the address the simulated slave answers to.
+    explicit ModbusSerialMasterBoard(long long speed = 115200, uint8_t simSlave = 1)
+        : m_cwd(m_work.path()), sim(simSlave) {
         std::filesystem::create_directories(si::TEMPLATE_DEV_DIR);
         Modbus::ModbusTemplate::installTemplateMaker();
         Device::DeviceCommunicationErrors::releaseInstance();

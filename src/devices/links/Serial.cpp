@@ -93,10 +93,14 @@ void Serial::flush(std::vector<uint8_t>* sent) {
 }
 
 void Serial::apply(std::shared_ptr<SerialParameters> settings) {
-    m_parameters = std::make_shared<SerialParameters>(*settings);
-    m_serialPort.SetConf(*m_parameters->getSerialPortConf());
+    auto parameters = std::make_shared<SerialParameters>(*settings);
+    {
+        std::lock_guard<std::mutex> lock(m_parametersMutex);
+        m_parameters = parameters;
+    }
+    m_serialPort.SetConf(*parameters->getSerialPortConf());
     if (auto binder = serialHalBinder())
-        binder->setSerialHal(m_portIndex, m_parameters->m_protocol);
+        binder->setSerialHal(m_portIndex, parameters->m_protocol);
 }
 
 void Serial::setReadTimeout(int milliseconds) {
@@ -140,6 +144,7 @@ void Serial::readByteArray(std::shared_ptr<ByteArray> bytes, std::vector<uint8_t
 }
 
 std::shared_ptr<SerialParameters> Serial::getSerialParameters() const {
+    std::lock_guard<std::mutex> lock(m_parametersMutex);
     return std::make_shared<SerialParameters>(*m_parameters);
 }
 

@@ -11,6 +11,7 @@
 #include "settings/SerialParameters.h"
 
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
 
@@ -50,6 +51,8 @@ private:
     std::stringstream m_output;
     int m_logId;
     int m_readTimeout = 1000;
+    // Replaced whole by apply while the line's master reads it on its own thread.
+    mutable std::mutex m_parametersMutex;
     std::shared_ptr<SerialParameters> m_parameters;
     Led m_txLed;
     Led m_rxLed;

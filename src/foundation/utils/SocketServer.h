@@ -119,6 +119,9 @@ public:
 
 protected:
     unsigned LogModule() const { return static_cast<unsigned>(m_logId); }
+    // The event that cuts the loop's wait short; a subclass hands it to whoever finishes its work
+    // on another thread.
+    std::shared_ptr<Event> WakeUpEvent() const { return m_wakeUp; }
 
     const int m_logId;
     const std::string m_name;

@@ -1,0 +1,396 @@
+// The Modbus TCP bridge end to end: plain TCP clients on 127.0.0.1 talk to the bridge, which hands
+// every request to the RTU master of serial line 1, whose far end is the simulated slave 0x11 on a
+// pty pair. Split and pipelined requests, refused headers, clients that leave early, and ports
+// held by another program.
+#include "protocols/modbus/ModbusBridgeTcpToHal.h"
+
+#include "devices/links/Serial.h"
+#include "foundation/utils/Exceptions.h"
+#include "support/ClientProgram.h"
+#include "support/FakeSlaveStore.h"
+#include "support/LogCapture.h"
+#include "support/Loopback.h"
+#include "support/ModbusSerialMasterBoard.h"
+#include "support/TempDir.h"
+#include "support/WorkingDirectory.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace Modbus;
+using tolmsim::Fault;
+using Bytes = std::vector<uint8_t>;
+
+constexpr int kBridgeModule = 20;
+
+// A free loopback port, released for the bridge to take.
+uint16_t freePort() {
+    uint16_t port = 0;
+    close(tolmtest::BindLoopback(&port, 0));
+    return port;
+}
+
+// A blocking client connection to 127.0.0.1.
+class Client {
+public:
+    explicit Client(uint16_t port) : m_fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(port);
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        connected = connect(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+        int one = 1;
+        setsockopt(m_fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    }
+    ~Client() { close(); }
+    Client(const Client&) = delete;
+    Client& operator=(const Client&) = delete;
+
+    void send(const Bytes& bytes) const {
+        ASSERT_EQ(::send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
+    }
+    // Exactly `n` bytes, or what came before 5 s passed.
+    Bytes receive(size_t n) const {
+        Bytes out;
+        while (out.size() < n) {
+            pollfd p{m_fd, POLLIN, 0};
+            if (poll(&p, 1, 5000) != 1)
+                break;
+            uint8_t buffer[512];
+            const ssize_t got = recv(m_fd, buffer, std::min(sizeof buffer, n - out.size()), 0);
+            if (got <= 0)
+                break;
+            out.insert(out.end(), buffer, buffer + got);
+        }
+        return out;
+    }
+    void close() {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = -1;
+    }
+
+    bool connected = false;
+
+private:
+    int m_fd;
+};
+
+// The read of 3 holding registers at 0x6B from slave 0x11 under transaction `id`.
+Bytes readRequest(uint16_t id) {
+    return {static_cast<uint8_t>(id >> 8), static_cast<uint8_t>(id), 0, 0, 0, 6, 0x11, 0x03, 0x00, 0x6B, 0x00, 0x03};
+}
+Bytes readAnswer(uint16_t id) {
+    return {static_cast<uint8_t>(id >> 8),
+            static_cast<uint8_t>(id),
+            0,
+            0,
+            0,
+            9,
+            0x11,
+            0x03,
+            6,
+            0x12,
+            0x34,
+            0x00,
+            0x2A,
+            0xBE,
+            0xEF};
+}
+
+class Bridge : public testing::Test, public tolmtest::ModbusSerialMasterBoard {
+protected:
+    Bridge() : ModbusSerialMasterBoard(115200, 0x11) {}
+
+    void SetUp() override {
+        ModbusBridgeTcpToHal::setListenAddress(htonl(INADDR_LOOPBACK));
+        sim.setHolding(0x6B, 0x1234);
+        sim.setHolding(0x6C, 0x002A);
+        sim.setHolding(0x6D, 0xBEEF);
+        port = freePort();
+        setForwardedPort(port);
+        auto& m = makeMaster();
+        m.pendingOnly = true;
+        m.startHal();
+        // The board keeps the master; the bridge shares it for the test's length.
+        hal = std::shared_ptr<ModbusHalSerialRTU>(master.get(), [](ModbusHalSerialRTU*) {});
+        bridge = std::make_unique<ModbusBridgeTcpToHal>(
+            3, false, [](const std::string&) {}, kBridgeModule);
+        bridge->registerHal(0, hal);
+    }
+    void TearDown() override {
+        bridge->unregisterAll();
+        bridge.reset();
+        ModbusBridgeTcpToHal::setListenAddress(INADDR_ANY);
+    }
+    void setForwardedPort(int forwarded) {
+        auto settings = line.link()->getSerialParameters();
+        settings->m_forwardedTcpPort = forwarded;
+        line.link()->apply(settings);
+    }
+
+    uint16_t port = 0;
+    std::shared_ptr<ModbusHalSerialRTU> hal;
+    std::unique_ptr<ModbusBridgeTcpToHal> bridge;
+};
+
+TEST_F(Bridge, AnswersUnderTheClientsTransactionIdentifier) {
+    struct Case {
+        const char* name;
+        std::vector<Fault> faults;
+        Bytes request;
+        Bytes answer;
+    };
+    const Case cases[] = {
+        {"read", {}, readRequest(1), readAnswer(1)},
+        {"exception of the serial slave",
+         {{Fault::Exception, 2}},
+         readRequest(1),
+         {0x00, 0x01, 0x00, 0x00, 0x00, 0x03, 0x11, 0x83, 0x02}},
+        {"write echo",
+         {},
+         {0xAB, 0xCD, 0, 0, 0, 6, 0x11, 0x06, 0x00, 0x10, 0x00, 0x07},
+         {0xAB, 0xCD, 0, 0, 0, 6, 0x11, 0x06, 0x00, 0x10, 0x00, 0x07}},
+        {"highest transaction identifier", {}, readRequest(0xFFFF), readAnswer(0xFFFF)},
+    };
+    Client client(port);
+    ASSERT_TRUE(client.connected);
+    for (const auto& c : cases) {
+        sim.script(c.faults);
+        client.send(c.request);
+        EXPECT_EQ(client.receive(c.answer.size()), c.answer) << c.name;
+    }
+    EXPECT_EQ(sim.holding(0x10), 7);
+}
+
+TEST_F(Bridge, SplitAndPipelinedRequestsAreEachAnswered) {
+    Client client(port);
+    ASSERT_TRUE(client.connected);
+    // Cut inside the header and inside the data: each half on its own segment.
+    for (size_t cut : {3u, 7u, 10u}) {
+        const Bytes request = readRequest(static_cast<uint16_t>(cut));
+        client.send(Bytes(request.begin(), request.begin() + static_cast<long>(cut)));
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        client.send(Bytes(request.begin() + static_cast<long>(cut), request.end()));
+        EXPECT_EQ(client.receive(15), readAnswer(static_cast<uint16_t>(cut))) << cut;
+    }
+    // Three requests in one segment, the last one cut and finished later.
+    Bytes burst = readRequest(21);
+    for (uint16_t id : {22, 23}) {
+        const Bytes r = readRequest(id);
+        burst.insert(burst.end(), r.begin(), r.end());
+    }
+    client.send(Bytes(burst.begin(), burst.end() - 4));
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    client.send(Bytes(burst.end() - 4, burst.end()));
+    Bytes expected = readAnswer(21);
+    for (uint16_t id : {22, 23}) {
+        const Bytes a = readAnswer(id);
+        expected.insert(expected.end(), a.begin(), a.end());
+    }
+    EXPECT_EQ(client.receive(expected.size()), expected);
+}
+
+TEST_F(Bridge, RefusedHeaderIsDroppedAndTheConnectionServesOn) {
+    struct Case {
+        const char* name;
+        Bytes frame;
+    };
+    Bytes tooLong = {0, 9, 0, 0, 0x00, 0xFF, 0x11, 0x03};
+    tooLong.resize(261, 0x55);
+    const Case cases[] = {
+        {"length below 2 (7 bytes)", {0, 9, 0, 0, 0, 1, 0x11}},
+        {"length above 254 (261 bytes)", tooLong},
+        {"protocol identifier not 0", {0, 9, 0, 1, 0, 6, 0x11, 0x03, 0x00, 0x6B, 0x00, 0x03}},
+        {"length 0", {0, 9, 0, 0, 0, 0}},
+    };
+    tolmtest::LogCapture log(kBridgeModule);
+    Client client(port);
+    ASSERT_TRUE(client.connected);
+    uint16_t id = 100;
+    for (const auto& c : cases) {
+        log.clear();
+        client.send(c.frame);
+        // The bridge has refused it before the next request is on its way.
+        EXPECT_TRUE(waitFor([&] { return log.contains("Received Modbus TCP request is malformed"); }, 5000)) << c.name;
+        client.send(readRequest(++id));
+        EXPECT_EQ(client.receive(15), readAnswer(id)) << c.name;
+    }
+    EXPECT_EQ(sim.requests(), static_cast<int>(std::size(cases)));
+}
+
+TEST_F(Bridge, ClientGoneMidTransactionLeavesOthersServed) {
+    {
+        Client early(port);
+        ASSERT_TRUE(early.connected);
+        sim.script({{Fault::Delay, 300}});
+        early.send(readRequest(1));
+        ASSERT_TRUE(waitFor([&] { return sim.requests() == 1; }));
+    }
+    // A new client may get the same descriptor number: it must not see the first one's answer.
+    Client next(port);
+    ASSERT_TRUE(next.connected);
+    next.send(readRequest(2));
+    EXPECT_EQ(next.receive(15), readAnswer(2));
+    // A failed serial exchange gets no answer at all; the next one is served.
+    sim.script({{Fault::Silence, 0}});
+    next.send(readRequest(3));
+    next.send(readRequest(4));
+    EXPECT_EQ(next.receive(15), readAnswer(4));
+}
+
+TEST_F(Bridge, PortHeldByAnotherProgramKeepsTheOldPort) {
+    uint16_t heldPort = 0;
+    const int held = tolmtest::BindLoopback(&heldPort, 1);
+    // As on the board: the line's port object first, then the bridge.
+    platform::ConfigListeners<Device::SerialParameters> listeners;
+    listeners.addListener(line.link());
+    listeners.addListener(std::shared_ptr<platform::ConfigListener<Device::SerialParameters>>(
+        bridge.get(), [](platform::ConfigListener<Device::SerialParameters>*) {}));
+    auto current = line.link()->getSerialParameters();
+    auto wanted = line.link()->getSerialParameters();
+    wanted->m_forwardedTcpPort = heldPort;
+    try {
+        listeners.apply(wanted, current, kBridgeModule);
+        ADD_FAILURE() << "a held port was taken";
+    } catch (const UtilsCpp::IOException& e) {
+        EXPECT_EQ(std::string(e.GetMessage()),
+                  "TCP port " + std::to_string(heldPort) + " is already set for another service.");
+    }
+    // The settings are rolled back and the old port still serves.
+    EXPECT_EQ(line.link()->getSerialParameters()->m_forwardedTcpPort, port);
+    close(held);
+    Client client(port);
+    ASSERT_TRUE(client.connected);
+    client.send(readRequest(5));
+    EXPECT_EQ(client.receive(15), readAnswer(5));
+    EXPECT_EQ(bridge->getHalForTcpPort(port), hal);
+    EXPECT_EQ(bridge->getHalForTcpPort(heldPort), nullptr);
+
+    // Moving to a free port opens it and closes the old one.
+    const uint16_t moved = freePort();
+    setForwardedPort(moved);
+    bridge->apply(line.link()->getSerialParameters());
+    Client movedClient(moved);
+    ASSERT_TRUE(movedClient.connected);
+    movedClient.send(readRequest(6));
+    EXPECT_EQ(movedClient.receive(15), readAnswer(6));
+    EXPECT_FALSE(tolmtest::LoopbackAccepts(port));
+    // Detached, the line's port closes.
+    bridge->unregisterHal(0);
+    EXPECT_FALSE(tolmtest::LoopbackAccepts(moved));
+    EXPECT_EQ(bridge->getHalForTcpPort(moved), nullptr);
+}
+
+// mbpoll, a Modbus TCP client users run against the logger, through the bridge to the serial line.
+std::string Mbpoll(uint16_t port, const std::vector<std::string>& options) {
+    std::vector<std::string> args{"-m", "tcp", "-p", std::to_string(port), "-0", "-1", "-o", "2"};
+    args.insert(args.end(), options.begin(), options.end());
+    return tolmtest::RunClientProgram("/usr/bin/mbpoll", args, "mbpoll", 15000).output;
+}
+
+TEST_F(Bridge, MbpollReadsAndWritesTheSerialSlave) {
+    const std::string read = Mbpoll(port, {"-a", "17", "-r", "107", "-c", "3", "-t", "4:hex", "127.0.0.1"});
+    EXPECT_NE(std::string::npos, read.find("[107]: \t0x1234")) << read;
+    EXPECT_NE(std::string::npos, read.find("[108]: \t0x002A")) << read;
+    EXPECT_NE(std::string::npos, read.find("[109]: \t0xBEEF")) << read;
+    Mbpoll(port, {"-a", "17", "-r", "300", "-t", "4", "127.0.0.1", "4660"});
+    EXPECT_EQ(sim.holding(300), 4660);
+    sim.script({{Fault::Exception, 2}});
+    const std::string refused = Mbpoll(port, {"-a", "17", "-r", "107", "-c", "1", "127.0.0.1"});
+    EXPECT_NE(std::string::npos, refused.find("Illegal data address")) << refused;
+}
+
+TEST_F(Bridge, RegistrationRefusals) {
+    EXPECT_THROW(bridge->registerHal(3, hal), UtilsCpp::InvalidArgumentException);
+    EXPECT_THROW(bridge->registerHal(-1, hal), UtilsCpp::InvalidArgumentException);
+    EXPECT_THROW(bridge->registerHal(0, nullptr), UtilsCpp::InvalidArgumentException);
+    EXPECT_THROW(bridge->registerHal(0, hal), UtilsCpp::AlreadyDoneException);
+    EXPECT_THROW(bridge->unregisterHal(3), UtilsCpp::InvalidArgumentException);
+    EXPECT_THROW(ModbusBridgeTcpToHal(
+                     0, false, [](const std::string&) {}, kBridgeModule),
+                 UtilsCpp::InvalidArgumentException);
+}
+
+// The built-in slave behind the bridge, on the port of the acquisition configuration.
+class BridgeToSlave : public testing::Test {
+protected:
+    void SetUp() override {
+        ModbusBridgeTcpToHal::setListenAddress(htonl(INADDR_LOOPBACK));
+        Modbus::FirmwareInfos infos;
+        infos.firmwareVersion = "4.2.1";
+        firmware->set(infos);
+        bridge = std::make_unique<ModbusBridgeTcpToHal>(
+            3, false, [](const std::string&) {}, kBridgeModule, store, firmware);
+    }
+    void TearDown() override {
+        bridge->unregisterAll();
+        bridge.reset();
+        ModbusBridgeTcpToHal::setListenAddress(INADDR_ANY);
+    }
+    void applySlave(bool enabled, uint16_t slavePort, const std::string& file = "") {
+        auto daq = std::make_shared<platform::DaqFileConfig>();
+        daq->m_modbusSlaveEnabled = enabled;
+        daq->m_modbusSlavePort = slavePort;
+        daq->m_modbusSlaveFileName = file;
+        bridge->apply(daq);
+    }
+
+    tolmtest::TempDir work;
+    tolmtest::WorkingDirectory cwd{work.path()};
+    std::shared_ptr<tolmtest::FakeSlaveDataStore> store = std::make_shared<tolmtest::FakeSlaveDataStore>();
+    std::shared_ptr<tolmtest::FakeFirmwareInfo> firmware = std::make_shared<tolmtest::FakeFirmwareInfo>();
+    std::unique_ptr<ModbusBridgeTcpToHal> bridge;
+};
+
+TEST_F(BridgeToSlave, ServesTheBuiltInRegistersAndFollowsTheConfiguration) {
+    const uint16_t slavePort = freePort();
+    applySlave(true, slavePort);
+    ASSERT_TRUE(std::holds_alternative<std::shared_ptr<ModbusSlave>>(bridge->getHalOrModbusSlaveForTcpPort(slavePort)));
+    Client client(slavePort);
+    ASSERT_TRUE(client.connected);
+    // The firmware text at 33000, 15 registers, padded to 30 bytes; the reply comes from slave 1.
+    client.send({0, 7, 0, 0, 0, 6, 0x01, 0x03, 0x80, 0xE8, 0x00, 0x0F});
+    const Bytes answer = client.receive(9 + 30);
+    ASSERT_EQ(answer.size(), 39u);
+    EXPECT_EQ(Bytes(answer.begin(), answer.begin() + 9), (Bytes{0, 7, 0, 0, 0, 33, 0x01, 0x03, 30}));
+    EXPECT_EQ(std::string(answer.begin() + 9, answer.begin() + 14), "4.2.1");
+    // An unsupported function code answers exception 01 under the request's unit.
+    client.send({0, 8, 0, 0, 0, 6, 0x01, 0x04, 0x80, 0xE8, 0x00, 0x01});
+    EXPECT_EQ(client.receive(9), (Bytes{0, 8, 0, 0, 0, 3, 0x01, 0x84, 0x01}));
+    // Another unit than 1 answers exception 04.
+    client.send({0, 10, 0, 0, 0, 6, 0x02, 0x03, 0x80, 0xE8, 0x00, 0x01});
+    EXPECT_EQ(client.receive(9), (Bytes{0, 10, 0, 0, 0, 3, 0x02, 0x83, 0x04}));
+
+    // A file name that is a path is refused; the running slave stays.
+    EXPECT_THROW(bridge->setModbusSlaveConfig("../x"), UtilsCpp::InvalidArgumentException);
+    client.send({0, 9, 0, 0, 0, 6, 0x01, 0x03, 0x80, 0xE8, 0x00, 0x0F});
+    EXPECT_EQ(client.receive(39).size(), 39u);
+
+    // Moved to another port, then disabled: each time the old port closes.
+    const uint16_t moved = freePort();
+    applySlave(true, moved);
+    EXPECT_TRUE(tolmtest::LoopbackAccepts(moved));
+    EXPECT_FALSE(tolmtest::LoopbackAccepts(slavePort));
+    applySlave(false, moved);
+    EXPECT_FALSE(tolmtest::LoopbackAccepts(moved));
+    EXPECT_TRUE(
+        std::holds_alternative<std::shared_ptr<ModbusHalSerialRTU>>(bridge->getHalOrModbusSlaveForTcpPort(moved)));
+}
+
+} // namespace
