@@ -1,6 +1,11 @@
 #include "protocols/modbus/ModbusSunSpec.h"
 
+#include "devices/config/DaqFileConfig.h"
+#include "devices/config/DeviceConfig.h"
+#include "devices/links/DeviceCommunicationErrors.h"
+#include "devices/model/SiTemplateFile.h"
 #include "protocols/modbus/ModbusHalTCP.h"
+#include "protocols/modbus/ModbusTemplate.h"
 #include "support/AssertCapture.h"
 #include "support/LogCapture.h"
 #include "support/RecordingModbusDataStore.h"
@@ -16,6 +21,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
@@ -185,8 +192,8 @@ protected:
     tolmtest::LogCapture log{0};
     tolmsim::ModbusSlaveSim sim{1};
     uint16_t port = 0;
-    std::shared_ptr<ModbusHalTCP> master =
-        std::make_shared<ModbusHalTCP>(13, false, std::make_shared<tolmtest::RecordingModbusDataStore>());
+    std::shared_ptr<tolmtest::RecordingModbusDataStore> store = std::make_shared<tolmtest::RecordingModbusDataStore>();
+    std::shared_ptr<ModbusHalTCP> master = std::make_shared<ModbusHalTCP>(13, false, store);
     ModbusSunSpec service;
     std::vector<std::string> messages;
 };
@@ -490,6 +497,89 @@ TEST_F(SunSpecService, BadChainsAndFilesGiveNoTemplateOrStopTheWalk) {
         }
         device.stop();
     }
+}
+
+// The template found is what the device is then polled with: the inverter's power comes scaled by
+// its scale factor, a new scale factor of a higher register in the same request applies from the
+// pass after, and the not-implemented value leaves the power without a value.
+TEST_F(SunSpecService, TemplateFoundPollsTheScaledPower) {
+    Chain chain(sim, 40000);
+    chain.model(1, 66, commonModel());
+    const uint16_t m103 = chain.model(103, 50);
+    chain.end();
+    const uint16_t w = m103 + 2 + 12, wsf = m103 + 2 + 13;
+    sim.setHolding(w, 1234);
+    sim.setHolding(wsf, static_cast<uint16_t>(-1));
+
+    auto [result, t] = scan();
+    ASSERT_EQ(result, ModbusSunSpec::SUNSPEC_FOUND);
+
+    std::filesystem::create_directories(si::TEMPLATE_DEV_DIR);
+    std::filesystem::create_directories("data");
+    ModbusTemplate::installTemplateMaker();
+    Device::DeviceCommunicationErrors::releaseInstance();
+    const std::string path = work.write("data/config/template_dev/inverter.json",
+                                        R"({"configs":{"model":{"protocolName":"modbusTCP","defFileName":"inverter",)"
+                                        R"("variables":)" +
+                                            t->m_variables.toJson() + "}}}");
+    auto file = std::make_shared<si::SiTemplateFile>("inverter");
+    file->loadFromFile(path);
+    auto config = std::make_shared<platform::DeviceConfig>();
+    config->m_daqId.setId(1);
+    config->m_name = "inverter";
+    config->m_siTemplate = file;
+    config->m_modbusTCP.m_ipAddress = "127.0.0.1";
+    config->m_modbusTCP.m_port = port;
+    config->m_modbusTCP.m_slave = 1;
+    config->m_modbusTCP.m_keepOpen = true;
+    config->m_modbusTCP.m_respTimeout = 2000;
+    auto daq = std::make_shared<platform::DaqFileConfig>();
+    daq->m_devices.push_back(config);
+    master->stopHal();
+    master->apply(daq);
+    master->startHal();
+
+    // The first pass after `from` that holds (or, `absent`, lacks) the text.
+    auto waitFor = [&](const std::string& text, size_t from, bool absent = false) {
+        std::unique_lock<std::mutex> lock(store->mutex);
+        size_t found = SIZE_MAX;
+        const bool ok = store->changed.wait_for(lock, std::chrono::seconds(10), [&] {
+            for (size_t i = from; i < store->passes.size(); ++i)
+                if ((store->passes[i].find(text) != std::string::npos) != absent) {
+                    found = i;
+                    return true;
+                }
+            return false;
+        });
+        EXPECT_TRUE(ok) << text << " in " << testing::PrintToString(store->passes);
+        return found;
+    };
+    // The first pass has no power yet: its scale factor is read in the same request after it.
+    size_t at = waitFor(" 103_W=123.400000 ", 0);
+    ASSERT_NE(at, SIZE_MAX);
+    size_t before;
+    {
+        std::lock_guard<std::mutex> lock(store->mutex);
+        before = store->passes.size();
+    }
+    sim.setHolding(wsf, static_cast<uint16_t>(-2));
+    at = waitFor(" 103_W=12.340000 ", before);
+    ASSERT_NE(at, SIZE_MAX);
+    {
+        std::lock_guard<std::mutex> lock(store->mutex);
+        before = store->passes.size();
+    }
+    sim.setHolding(w, 0x8000);
+    // An invalid value has no number: its text is NaN.
+    at = waitFor(" 103_W=NaN ", before);
+    ASSERT_NE(at, SIZE_MAX);
+    {
+        std::lock_guard<std::mutex> lock(store->mutex);
+        EXPECT_NE(store->passes[at].find(" 103_W_SF=-2.000000"), std::string::npos) << store->passes[at];
+    }
+    master->stopHal();
+    Device::DeviceCommunicationErrors::releaseInstance();
+    platform::SiTemplateConfig::setTemplateMaker(platform::SiTemplateConfig::TemplateFamily::Modbus, nullptr);
 }
 
 } // namespace
