@@ -1,10 +1,14 @@
 #include "protocols/modbus/ModbusSunSpec.h"
 
+#include "devices/config/DaqFileConfig.h"
+#include "devices/config/DeviceConfig.h"
+#include "devices/config/DeviceConfigFile.h"
 #include "foundation/base/Assert.h"
 #include "foundation/base/Log.h"
 #include "foundation/base/Time.h"
 #include "protocols/modbus/ModbusFrame.h"
 #include "protocols/modbus/ModbusHal.h"
+#include "protocols/modbus/ModbusHalSerialRTU.h"
 
 #include <libxml/parser.h>
 #include <libxml/tree.h>
@@ -448,8 +452,30 @@ ModbusSunSpec::CreateTemplate(std::shared_ptr<ModbusHal> hal, const std::string&
     result->m_address = slave;
     result->m_ipAddress = ipAddress;
     result->m_port = port;
-    result->m_enable = true;
+    result->m_enable = !DeviceExists(hal, ipAddress, port, slave);
     return {SUNSPEC_FOUND, result};
+}
+
+bool ModbusSunSpec::DeviceExists(std::shared_ptr<ModbusHal> hal, const std::string& ipAddress, uint16_t port,
+                                 uint8_t slave) {
+    auto daq = platform::DeviceConfigFile::getInstance()->getDaqConfig();
+    if (!daq)
+        return false;
+    const bool serial = dynamic_cast<ModbusHalSerialRTU*>(hal.get()) != nullptr;
+    for (const auto& device : daq->getDevices()) {
+        auto config = std::dynamic_pointer_cast<platform::DeviceConfig>(device);
+        if (!config)
+            continue;
+        if (serial) {
+            U_ASSERT(ipAddress.empty());
+            const int bus = static_cast<int>(Common::getInterfaceTypeSerialIndex(hal->getInterfaceType()));
+            if (config->hasPhysicalAddr(bus, slave))
+                return true;
+        } else if (config->hasPhysicalAddr(ipAddress, port, slave)) {
+            return true;
+        }
+    }
+    return false;
 }
 
 void ModbusSunSpec::LogText(const std::string& text, LogCallback* log) {

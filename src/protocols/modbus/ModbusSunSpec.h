@@ -80,6 +80,9 @@ public:
     int SetVariableTypeFromSunspecInfos(DefVariable2* variable, const std::string& type, uint32_t length,
                                         uint16_t modelId, LogCallback& log);
 
+    // A device with this physical address is in the device configuration already.
+    bool DeviceExists(std::shared_ptr<ModbusHal> hal, const std::string& ipAddress, uint16_t port, uint8_t slave);
+
     void LogText(const std::string& text, LogCallback* log);
     void LogStillAlive();
     void RefreshCallback();

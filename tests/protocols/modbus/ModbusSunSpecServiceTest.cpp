@@ -2,6 +2,7 @@
 
 #include "devices/config/DaqFileConfig.h"
 #include "devices/config/DeviceConfig.h"
+#include "devices/config/DeviceConfigFile.h"
 #include "devices/links/DeviceCommunicationErrors.h"
 #include "devices/model/SiTemplateFile.h"
 #include "protocols/modbus/ModbusHalTCP.h"
@@ -533,6 +534,31 @@ TEST_F(SunSpecService, TemplateFoundPollsTheScaledPower) {
     config->m_modbusTCP.m_slave = 1;
     config->m_modbusTCP.m_keepOpen = true;
     config->m_modbusTCP.m_respTimeout = 2000;
+    // Configured already at the same address: a second scan offers it disabled.
+    {
+        auto configured = platform::DeviceConfigFile::getInstance()->getDaqConfig();
+        const size_t saved = configured->m_devices.size();
+        struct Case {
+            uint16_t port;
+            uint8_t slave;
+            bool enable;
+        };
+        const Case cases[] = {{port, 1, false}, {static_cast<uint16_t>(port + 1), 1, true}, {port, 2, true}};
+        for (const auto& c : cases) {
+            auto other = std::make_shared<platform::DeviceConfig>();
+            other->m_name = "configured";
+            other->m_siTemplate = file;
+            other->m_modbusTCP.m_ipAddress = "127.0.0.1";
+            other->m_modbusTCP.m_port = c.port;
+            other->m_modbusTCP.m_slave = c.slave;
+            configured->m_devices.push_back(other);
+            auto again = scan();
+            ASSERT_TRUE(again.second);
+            EXPECT_EQ(again.second->m_enable, c.enable) << c.port << " " << int(c.slave);
+            configured->m_devices.resize(saved);
+        }
+    }
+
     auto daq = std::make_shared<platform::DaqFileConfig>();
     daq->m_devices.push_back(config);
     master->stopHal();
