@@ -401,7 +401,12 @@ TEST_F(SunSpecService, BadChainsAndFilesGiveNoTemplateOrStopTheWalk) {
         int result;
         std::string message;
         std::vector<std::string> present, absent;
+        // Faults met by the requests one by one, the detection's first.
+        std::vector<tolmsim::Fault> faults = {};
+        int requests = -1;
     };
+    using F = tolmsim::Fault;
+    const F exception{F::Exception, 4};
     const Case cases[] = {
         {"no common model",
          [](Chain& c) {
@@ -473,6 +478,39 @@ TEST_F(SunSpecService, BadChainsAndFilesGiveNoTemplateOrStopTheWalk) {
          "Read error for device at @1. Device ignored.",
          {},
          {}},
+        {"header read failing four times",
+         [](Chain& c) {
+             c.model(1, 66, commonModel());
+             c.end();
+         },
+         ModbusSunSpec::SUNSPEC_NOT_FOUND,
+         "Read error for device at @1. Device ignored.",
+         {},
+         {},
+         {F{}, exception, exception, exception, exception},
+         5},
+        {"header read answered at the fourth send",
+         [](Chain& c) {
+             c.model(1, 66, commonModel());
+             c.end();
+         },
+         ModbusSunSpec::SUNSPEC_FOUND,
+         "Found table 1:66 at 40002@",
+         {"1_SN"},
+         {},
+         {F{}, exception, exception, exception},
+         7},
+        {"common model read failing four times",
+         [](Chain& c) {
+             c.model(1, 66, commonModel());
+             c.end();
+         },
+         ModbusSunSpec::SUNSPEC_NOT_FOUND,
+         "No table 1 for device at @1. Device ignored.",
+         {},
+         {},
+         {F{}, F{}, exception, exception, exception, exception},
+         7},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -480,6 +518,7 @@ TEST_F(SunSpecService, BadChainsAndFilesGiveNoTemplateOrStopTheWalk) {
         const uint16_t devicePort = device.startTcp();
         Chain chain(device, 40000);
         c.build(chain);
+        device.script(c.faults);
         messages.clear();
         auto [result, t] = service.CreateTemplate(master, "127.0.0.1", devicePort, 1, 2000,
                                                   [this](const std::string& line) { messages.push_back(line); });
@@ -489,6 +528,9 @@ TEST_F(SunSpecService, BadChainsAndFilesGiveNoTemplateOrStopTheWalk) {
         for (const auto& m : messages)
             seen = seen || m.rfind(c.message, 0) == 0;
         EXPECT_TRUE(seen) << c.message;
+        if (c.requests >= 0) {
+            EXPECT_EQ(device.requests(), c.requests);
+        }
         if (t) {
             auto vars = byName(*t);
             for (const auto& name : c.present)
