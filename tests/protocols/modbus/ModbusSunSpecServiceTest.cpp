@@ -5,10 +5,12 @@
 #include "devices/config/DeviceConfigFile.h"
 #include "devices/links/DeviceCommunicationErrors.h"
 #include "devices/model/SiTemplateFile.h"
+#include "foundation/utils/Exceptions.h"
 #include "protocols/modbus/ModbusHalTCP.h"
 #include "protocols/modbus/ModbusTemplate.h"
 #include "support/AssertCapture.h"
 #include "support/LogCapture.h"
+#include "support/ModbusSerialMasterBoard.h"
 #include "support/RecordingModbusDataStore.h"
 #include "support/SilentTcpServer.h"
 #include "support/TempDir.h"
@@ -648,6 +650,50 @@ TEST_F(SunSpecService, TemplateFoundPollsTheScaledPower) {
     master->stopHal();
     Device::DeviceCommunicationErrors::releaseInstance();
     platform::SiTemplateConfig::setTemplateMaker(platform::SiTemplateConfig::TemplateFamily::Modbus, nullptr);
+}
+
+// A serial slave on the board's RTU line: found, walked and described the same way, its template
+// without an IP address; a device configured on the same bus and slave makes it disabled, and an IP
+// address given with a serial master is refused by the frame.
+TEST(SunSpecServiceOnSerialLine, FindsASlaveOnTheRtuLine) {
+    tolmtest::ModbusSerialMasterBoard board(115200);
+    board.m_work.write("files/modbus-sunspec/models/smdx_00001.xml", kModel1);
+    board.m_work.write("files/modbus-sunspec/models/smdx_00103.xml", kModel103);
+    tolmtest::LogCapture log(0);
+    Chain chain(board.sim, 40000);
+    chain.model(1, 66, commonModel());
+    chain.model(103, 50);
+    chain.end();
+    board.makeMaster().startHal();
+    std::shared_ptr<ModbusHal> master(board.master.get(), [](ModbusHal*) {});
+    ModbusSunSpec service;
+
+    auto [result, t] = service.CreateTemplate(master, "", 0, 1, 1000, nullptr);
+    ASSERT_EQ(result, ModbusSunSpec::SUNSPEC_FOUND);
+    EXPECT_EQ(t->m_protocol, "modbusRTU");
+    EXPECT_EQ(t->m_ipAddress, "");
+    EXPECT_EQ(t->m_serial, "SN0042");
+    EXPECT_TRUE(t->m_enable);
+    EXPECT_TRUE(log.contains("ModbusSunSpec::ReadTable: Found table 103:50 at 40070@1"));
+
+    auto configured = platform::DeviceConfigFile::getInstance()->getDaqConfig();
+    const size_t saved = configured->m_devices.size();
+    struct Case {
+        int bus;
+        int slave;
+        bool enable;
+    };
+    for (const Case& c : {Case{0, 1, false}, Case{1, 1, true}, Case{0, 2, true}}) {
+        configured->m_devices.push_back(
+            board.device("configured", c.slave, tolmtest::ModbusSerialMasterBoard::kThreeRequests, c.bus));
+        auto again = service.CreateTemplate(master, "", 0, 1, 1000, nullptr);
+        ASSERT_TRUE(again.second);
+        EXPECT_EQ(again.second->m_enable, c.enable) << c.bus << " " << c.slave;
+        configured->m_devices.resize(saved);
+    }
+
+    EXPECT_THROW(service.CreateTemplate(master, "127.0.0.1", 502, 1, 1000, nullptr),
+                 UtilsCpp::InvalidArgumentException);
 }
 
 } // namespace
