@@ -9,6 +9,7 @@
 // at a time (the scan status is not locked); the master registry is locked.
 #pragma once
 
+#include "devices/model/AppLogFileTee.h"
 #include "devices/model/DefVariable2.h"
 #include "devices/model/InterfaceType.h"
 #include "protocols/modbus/ModbusSunSpecRecords.h"
@@ -93,6 +94,8 @@ public:
     ModbusSunSpecScan scanStatus() const;
 
     int m_logModule = 0;
+    // "SunSpec.log": the scanner writes its scan messages here, the data manager exports it.
+    Common::AppLogFileTee m_logFile{"SunSpec.log", V1_DATA_SUNSPEC_LOG, false};
 
 private:
     std::string m_modelsDir;

@@ -154,6 +154,21 @@ std::vector<uint16_t> commonModel() {
     return regs;
 }
 
+// The scanner's side of the progress report.
+class RecordingScanCallback : public SunSpecScanCallback {
+public:
+    void invokeScanCallbackForSunSpec(int logModule, bool inProgress, const std::string& scanLog, int code) override {
+        calls.push_back({logModule, inProgress, scanLog, code});
+    }
+    struct Call {
+        int logModule;
+        bool inProgress;
+        std::string scanLog;
+        int code;
+    };
+    std::vector<Call> calls;
+};
+
 class SunSpecService : public ::testing::Test {
 protected:
     SunSpecService() : cwd(work.path()) {
@@ -207,10 +222,17 @@ TEST_F(SunSpecService, CommonAndInverterModelsMakeATemplate) {
     const uint16_t m103 = chain.model(103, 50);
     chain.end();
 
+    auto progress = std::make_shared<RecordingScanCallback>();
+    service.setProgressCallback(progress);
     auto [result, t] = scan();
     ASSERT_EQ(result, ModbusSunSpec::SUNSPEC_FOUND);
     ASSERT_TRUE(t);
     EXPECT_EQ(m1, 40002);
+    // One report per message, each with the log so far; no scan in progress, no result: code -1.
+    ASSERT_EQ(progress->calls.size(), messages.size());
+    EXPECT_EQ(progress->calls.back().code, -1);
+    EXPECT_FALSE(progress->calls.back().inProgress);
+    EXPECT_EQ(progress->calls.back().scanLog, service.scanStatus().m_scanLog);
     EXPECT_EQ(m103, 40070);
     EXPECT_TRUE(said("SunSpec device found at @" + addr() + "."));
     EXPECT_TRUE(said("Found table 1:66 at 40002@" + addr()));
@@ -231,6 +253,10 @@ TEST_F(SunSpecService, CommonAndInverterModelsMakeATemplate) {
     EXPECT_EQ(t->m_ipAddress, "127.0.0.1");
     EXPECT_EQ(t->m_port, port);
     EXPECT_TRUE(t->m_enable);
+    // Every message is also a time-stamped line of the scan status.
+    const std::string scanLog = service.scanStatus().m_scanLog;
+    EXPECT_NE(scanLog.find(":Found table 103:50 at 40070@" + addr() + "\n"), std::string::npos) << scanLog;
+    EXPECT_EQ(scanLog[4], '-');
 
     // Walk order, increasing indexes; the pad of model 1 and the unknown type of model 103 leave gaps.
     std::vector<std::pair<std::string, int64_t>> order;
