@@ -13,6 +13,7 @@
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -407,10 +408,12 @@ ModbusSunSpec::CreateTemplate(std::shared_ptr<ModbusHal> hal, const std::string&
                        variableIndex, readError, log))
             break;
         LogStillAlive();
-        if (modelId == 1) {
+        if (modelId == 1 && request->m_registerCount > 0) {
+            // One read carries at most 125 registers; the points the template takes lie in the
+            // first 66. A model of length 0 cannot be read (a device refuses a count of 0).
+            const uint32_t count = std::min<uint32_t>(static_cast<uint32_t>(request->m_registerCount), 125);
             bool ok = false;
-            auto data = ReadWithRetries(*hal, ipAddress, port, slave, request->m_startAddress,
-                                        static_cast<uint32_t>(request->m_registerCount), timeoutMs, ok);
+            auto data = ReadWithRetries(*hal, ipAddress, port, slave, request->m_startAddress, count, timeoutMs, ok);
             if (ok) {
                 commonData = std::move(data);
                 haveCommon = true;

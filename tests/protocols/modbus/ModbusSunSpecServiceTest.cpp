@@ -506,6 +506,28 @@ TEST_F(SunSpecService, BadChainsAndFilesGiveNoTemplateOrStopTheWalk) {
          "Read error for device at @1. Device ignored.",
          {},
          {}},
+        {"common model longer than one read",
+         [](Chain& c) {
+             c.model(1, 200, commonModel());
+             c.end();
+         },
+         ModbusSunSpec::SUNSPEC_FOUND,
+         "Found table 1:200 at 40002@",
+         {"1_SN"},
+         {},
+         {},
+         4},
+        {"common model of length 0",
+         [](Chain& c) {
+             c.model(1, 0);
+             c.end();
+         },
+         ModbusSunSpec::SUNSPEC_NOT_FOUND,
+         "No table 1 for device at @1. Device ignored.",
+         {},
+         {},
+         {},
+         3},
         {"header read failing four times",
          [](Chain& c) {
              c.model(1, 66, commonModel());
