@@ -94,14 +94,20 @@ const char* kFiles[][2] = {
                        "<point id=\"A\" offset=\"1\" type=\"int16\" sf=\"A_SF\"/></block></model></sunSpecModels>"},
 };
 
+// Written once, removed when the process ends (the name outlives every destructor).
+char g_modelsDir[] = "/tmp/tolm-sunspec-fuzz-XXXXXX";
+
 const std::string& ModelsDir() {
     static const std::string dir = [] {
-        char pattern[] = "/tmp/tolm-sunspec-fuzz-XXXXXX";
-        const char* made = mkdtemp(pattern);
+        const char* made = mkdtemp(g_modelsDir);
         if (!made)
             std::abort();
         for (const auto& file : kFiles)
             std::ofstream(std::string(made) + "/" + file[0]) << file[1];
+        std::atexit([] {
+            std::error_code ignored;
+            std::filesystem::remove_all(g_modelsDir, ignored);
+        });
         return std::string(made);
     }();
     return dir;
