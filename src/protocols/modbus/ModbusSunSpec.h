@@ -12,6 +12,7 @@
 #include "devices/model/AppLogFileTee.h"
 #include "devices/model/DefVariable2.h"
 #include "devices/model/InterfaceType.h"
+#include "gateway/Singleton.h"
 #include "protocols/modbus/ModbusSunSpecRecords.h"
 #include "protocols/modbus/SunSpecScanCallback.h"
 
@@ -38,7 +39,8 @@ struct DefRequestLegacy {
     std::map<int64_t, std::shared_ptr<DefVariable2>> m_defVariables;
 };
 
-class ModbusSunSpec {
+// One process-wide service (getConcreteInstance); tests and tools may build their own.
+class ModbusSunSpec : public Singleton<ModbusSunSpec, ModbusSunSpec> {
 public:
     enum ScanResult : int {
         SUNSPEC_NOT_FOUND = 0,
