@@ -1,8 +1,8 @@
 #include "data/DataDevice.h"
 
-#include "protocols/modbus/DataStoreExceptions.h"
 #include "foundation/json/JsonVal.h"
 #include "foundation/utils/Exceptions.h"
+#include "protocols/modbus/DataStoreExceptions.h"
 #include "support/AssertCapture.h"
 #include "support/FakeDeviceModel.h"
 #include "support/TemplateManagerBoard.h"
@@ -38,13 +38,6 @@ std::shared_ptr<DataVariable> Reading(const std::shared_ptr<FakeVariableHeader>&
     reading->rawDouble = reading->doubleValue = v;
     reading->bytes = {0x00, static_cast<uint8_t>(v)};
     return DataVariable::makeFromValue(reading);
-}
-
-bool HasReport(const AssertCapture& capture, const std::string& text) {
-    for (const auto& message : capture.messages())
-        if (message.find(text) != std::string::npos)
-            return true;
-    return false;
 }
 
 class DataDeviceTest : public tolmtest::TemplateManagerBoard {
@@ -222,7 +215,7 @@ TEST_F(DataDeviceTest, StatusFollowsTheLastCountedDataSet) {
         // Delivered twice: counted once, reported, statistics twice, the last value kept.
         AssertCapture capture;
         device->updateVariables({Reading(p, 2.0), Reading(q, 3.0), Reading(p, 4.0)}, true, nullptr, 25);
-        EXPECT_TRUE(HasReport(capture, "We have already handle this variable : P"));
+        EXPECT_TRUE(capture.contains("We have already handle this variable : P"));
     }
     EXPECT_EQ(device->getDeviceStatus(), Device::DEVICE_STATUS_OK);
     EXPECT_EQ(device->getNbVariablesOK(), 2u);

@@ -1,9 +1,9 @@
 #include "data/DataManager.h"
 
-#include "protocols/modbus/DataStoreExceptions.h"
 #include "devices/config/DaqFileConfig.h"
 #include "foundation/json/JsonVal.h"
 #include "foundation/utils/Exceptions.h"
+#include "protocols/modbus/DataStoreExceptions.h"
 #include "support/AssertCapture.h"
 #include "support/FakeDeviceModel.h"
 #include "support/LogCapture.h"
@@ -30,13 +30,6 @@ using tolmtest::FakeConfiguredDevice;
 using tolmtest::FakeTemplate;
 using tolmtest::FakeVariableHeader;
 using tolmtest::ScriptedHal;
-
-bool HasReport(const AssertCapture& capture, const std::string& text) {
-    for (const auto& message : capture.messages())
-        if (message.find(text) != std::string::npos)
-            return true;
-    return false;
-}
 
 // A fresh data manager and device-status table on the template manager's sandbox board.
 class DataManagerTest : public tolmtest::TemplateManagerBoard {
@@ -196,7 +189,7 @@ TEST_F(DataManagerTest, DeviceStatusIsSetOnlyForKnownDataDevices) {
 
     AssertCapture capture;
     data().setDeviceStatus(device("Ghost", 9), Device::DEVICE_STATUS_PARTIAL);
-    EXPECT_TRUE(HasReport(capture, "DataDevice null for Ghost"));
+    EXPECT_TRUE(capture.contains("DataDevice null for Ghost"));
 }
 
 TEST_F(DataManagerTest, UpdateDevicesRebuildsKeepingValuesByName) {

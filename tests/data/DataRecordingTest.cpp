@@ -19,13 +19,6 @@ using tolmtest::AssertCapture;
 using tolmtest::FakeVariableHeader;
 using tolmtest::RecordingVarListener;
 
-bool HasReport(const AssertCapture& capture, const std::string& text) {
-    for (const auto& message : capture.messages())
-        if (message.find(text) != std::string::npos)
-            return true;
-    return false;
-}
-
 class DataRecordingTest : public tolmtest::DataStoreBoard {
 protected:
     // "Meter1": three measured variables, one parameter and one ignored variable.
@@ -85,7 +78,7 @@ TEST_F(DataRecordingTest, CountedDataSetsGiveTheStatusAndErrorCountsOfWhatCame) 
         EXPECT_EQ(errorCounts(), step.errorCounts);
         // The ignored variable is never expected.
         EXPECT_EQ(dataDevice()->getVariableByName("Skip")->getErrorCount(), 0);
-        EXPECT_EQ(HasReport(asserts, "We have already handle this variable : A"),
+        EXPECT_EQ(asserts.contains("We have already handle this variable : A"),
                   std::string(step.what) == "a duplicate counts once");
     }
     // The duplicate updated the statistics twice and kept the last value; a missed variable keeps
@@ -113,7 +106,7 @@ TEST_F(DataRecordingTest, UncountedDataSetsAndStrangersChangeNoCounters) {
     // A variable the device does not have is skipped, the others applied.
     auto stranger = header("Nope");
     data().recordDataSet(meter, set({reading(stranger, 9), reading(b, 5)}), false, nullptr);
-    EXPECT_TRUE(HasReport(asserts, "Try to update unknown variable Nope for device Meter1"));
+    EXPECT_TRUE(asserts.contains("Try to update unknown variable Nope for device Meter1"));
     EXPECT_EQ(dataDevice()->getVariableByName("B")->getDoubleValue(), 5.0);
 
     // A NaN reading is stored as it came; it leaves the extremes alone and makes the sum NaN.
@@ -130,7 +123,7 @@ TEST_F(DataRecordingTest, UncountedDataSetsAndStrangersChangeNoCounters) {
     data().registerVarListeners(listener);
     auto ghost = device("Ghost", 7, {header("A", Common::VAR2_UINT16, "ta")});
     data().recordDataSet(ghost, set({reading(a, 1)}), true, nullptr);
-    EXPECT_TRUE(HasReport(asserts, "DataDevice null for Ghost"));
+    EXPECT_TRUE(asserts.contains("DataDevice null for Ghost"));
     EXPECT_TRUE(listener->calls().empty());
     EXPECT_EQ(dataDevice()->getVariableByName("A")->getDoubleValue(), 4.0);
 }
@@ -256,11 +249,11 @@ TEST_F(DataRecordingTest, ASlowRecordingIsReportedWithItsDuration) {
     data().registerVarListeners(listener);
     // Two tagged variables: 120 ms in the listeners.
     data().recordDataSet(meter, set({reading(a, 1)}), true, nullptr);
-    EXPECT_TRUE(HasReport(asserts, "recordDataSet(Meter1) in 120"));
+    EXPECT_TRUE(asserts.contains("recordDataSet(Meter1) in 120"));
     data().unRegisterVarListeners(listener);
     asserts.clear();
     data().recordDataSet(meter, set({reading(a, 1)}), true, nullptr);
-    EXPECT_FALSE(HasReport(asserts, "recordDataSet("));
+    EXPECT_FALSE(asserts.contains("recordDataSet("));
 }
 
 // Several layers record for their devices while scripts register listeners and write a virtual

@@ -20,13 +20,6 @@ using tolmtest::AssertCapture;
 using tolmtest::FakeVariableHeader;
 using tolmtest::ScriptedHal;
 
-bool HasReport(const AssertCapture& capture, const std::string& text) {
-    for (const auto& message : capture.messages())
-        if (message.find(text) != std::string::npos)
-            return true;
-    return false;
-}
-
 // "Meter1" on a Modbus layer, "Meter2" on another, "Io1" on the board's I/O layer, "Orphan"
 // configured but claimed by no layer, and the virtual devices "Calc" and "Orphan" (a script's
 // device under the name of a configured one).
@@ -125,7 +118,7 @@ TEST_F(DataValueAccessTest, FreshReadsComeFromTheLayerTheStoreOrTheVirtualDevice
     EXPECT_EQ(asserts.count(), 0u);
     nowMs += 150;
     EXPECT_EQ(data().getVariableValueByTagSync("Io1", "in1")->getDoubleValue(), 1.0);
-    EXPECT_TRUE(HasReport(asserts, "tmp->getTimestamp() <"));
+    EXPECT_TRUE(asserts.contains("tmp->getTimestamp() <"));
     EXPECT_TRUE(io->calls().empty() || io->calls().back() != "getVariableValueSync Io1 in1");
     EXPECT_THROW(data().getVariableValueByTagSync("Io1", "nope"), sidata::NoTagException);
 
@@ -135,7 +128,7 @@ TEST_F(DataValueAccessTest, FreshReadsComeFromTheLayerTheStoreOrTheVirtualDevice
     auto missingTag =
         tolmtest::Thrown<sidata::NoHalForDeviceException>([&] { data().getVariableValueByTagSync("Calc", "nope"); });
     EXPECT_EQ(std::string(missingTag.GetMessage()), "No hal for device Calc");
-    EXPECT_TRUE(HasReport(asserts, "false failed"));
+    EXPECT_TRUE(asserts.contains("false failed"));
     EXPECT_THROW(data().getVariableValueByTagSync("Ghost", "power"), sidata::NoHalForDeviceException);
 
     // The layer's failure passes unchanged; a layer that read nothing has failed, no value made up.
@@ -221,8 +214,8 @@ TEST_F(DataValueAccessTest, WriteToAllDevicesCountsTheDevicesWritten) {
         std::vector<std::string> writes(rtuCalls.begin() + before.size(), rtuCalls.end());
         writes.insert(writes.end(), tcpCalls.begin() + beforeTcp.size(), tcpCalls.end());
         EXPECT_EQ(writes, c.layerWrites);
-        EXPECT_EQ(HasReport(asserts, "no answer"), c.failure != nullptr);
-        EXPECT_EQ(HasReport(asserts, "No hal for device Orphan"), std::string(c.what) == "by variable name");
+        EXPECT_EQ(asserts.contains("no answer"), c.failure != nullptr);
+        EXPECT_EQ(asserts.contains("No hal for device Orphan"), std::string(c.what) == "by variable name");
     }
 }
 

@@ -40,13 +40,6 @@ DataVariable Fresh(VariableType2 type) {
     return *DataVariable::makeFromStructure(Header(type));
 }
 
-bool HasReport(const AssertCapture& capture, const std::string& text) {
-    for (const auto& message : capture.messages())
-        if (message.find(text) != std::string::npos)
-            return true;
-    return false;
-}
-
 // The value part that a refused setValue must leave as it was.
 struct ValuePart {
     bool null;
@@ -181,7 +174,7 @@ TEST(DataVariableTest, SetValueFillsEveryFormOrRefusesWithoutChange) {
         if (c.report.empty())
             EXPECT_EQ(capture.count(), 0u) << capture.messages().front();
         else
-            EXPECT_TRUE(HasReport(capture, c.report));
+            EXPECT_TRUE(capture.contains(c.report));
     }
 }
 
@@ -213,7 +206,7 @@ TEST(DataVariableTest, BadBytesAreRefusedAndChangeNothing) {
         DataVariable variable = Fresh(Common::VAR2_UINT16);
         EXPECT_THROW(variable.setValue(nullptr, 2), UtilsCpp::InvalidArgumentException);
         EXPECT_TRUE(variable.isNull());
-        EXPECT_TRUE(HasReport(capture, "data != nullptr && dataSz > 0"));
+        EXPECT_TRUE(capture.contains("data != nullptr && dataSz > 0"));
     }
     for (const auto& c : wrongSizes) {
         SCOPED_TRACE(Common::toStringV1(c.type));
@@ -247,7 +240,7 @@ TEST(DataVariableTest, VirtualDeviceWritesDispatchOnTheValueKind) {
     DataVariable alarmed = *DataVariable::makeFromStructure(header);
     alarmed.setValueForVirtualDevice(3.0);
     EXPECT_EQ(alarmed.getDoubleValue(), 3.0);
-    EXPECT_TRUE(HasReport(capture, "!isOnChangeAlarmImmediate()"));
+    EXPECT_TRUE(capture.contains("!isOnChangeAlarmImmediate()"));
 }
 
 TEST(DataVariableTest, ReadingsAreTakenAsDeliveredAndCheckedForCoherence) {
@@ -327,7 +320,7 @@ TEST(DataVariableTest, ReadingsAreTakenAsDeliveredAndCheckedForCoherence) {
         if (c.report.empty())
             EXPECT_EQ(capture.count(), 0u) << capture.messages().front();
         else
-            EXPECT_TRUE(HasReport(capture, c.report)) << (capture.count() ? capture.messages().front() : "none");
+            EXPECT_TRUE(capture.contains(c.report)) << (capture.count() ? capture.messages().front() : "none");
     }
 }
 
@@ -359,7 +352,7 @@ TEST(DataVariableTest, CopyValueFromTakesTheValuePartOnly) {
     EXPECT_EQ(target.getErrorCount(), 2);
     EXPECT_TRUE(target.isNotWrittenInDataset());
     EXPECT_TRUE(target.getRawValueAsBinBuffer().empty());
-    EXPECT_TRUE(HasReport(capture, "vector<uint8_t>"));
+    EXPECT_TRUE(capture.contains("vector<uint8_t>"));
     EXPECT_EQ(target.getName(), "T");
     EXPECT_EQ(target.getUnit(), "state");
     EXPECT_EQ(target.getStatCount(), 1);

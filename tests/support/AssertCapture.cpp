@@ -42,6 +42,14 @@ std::vector<std::string> AssertCapture::messages() const {
     return s_messages;
 }
 
+bool AssertCapture::contains(const std::string& text) const {
+    std::lock_guard<std::mutex> lock(s_mutex);
+    for (const auto& message : s_messages)
+        if (message.find(text) != std::string::npos)
+            return true;
+    return false;
+}
+
 size_t AssertCapture::count() const {
     std::lock_guard<std::mutex> lock(s_mutex);
     return s_messages.size();

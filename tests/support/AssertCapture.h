@@ -16,6 +16,8 @@ public:
     AssertCapture& operator=(const AssertCapture&) = delete;
 
     std::vector<std::string> messages() const;
+    // Whether a captured message holds the text.
+    bool contains(const std::string& text) const;
     size_t count() const;
     void clear();
 };
