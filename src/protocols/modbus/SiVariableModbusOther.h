@@ -70,53 +70,50 @@ protected:
     virtual int parse(const std::string& text, uint8_t* out) const = 0;
 };
 
-class SiVariableModbusIpV4 : public SiVariableModbusAddr {
+// The address bytes of one kind of address, of `N` bytes, and their access for the base.
+template <size_t N> class SiVariableModbusAddrOf : public SiVariableModbusAddr {
 public:
     using SiVariableModbusAddr::SiVariableModbusAddr;
+    std::pair<const uint8_t*, size_t> getBufferForAddr() const override { return {m_addr.data(), m_addr.size()}; }
+
+protected:
+    uint8_t* addrBytes() override { return m_addr.data(); }
+
+    std::array<uint8_t, N> m_addr{};
+};
+
+class SiVariableModbusIpV4 : public SiVariableModbusAddrOf<4> {
+public:
+    using SiVariableModbusAddrOf::SiVariableModbusAddrOf;
     Common::VariableType2 getType() const override { return Common::VAR2_IPV4; }
     std::string getStringValue() const override;
-    std::pair<const uint8_t*, size_t> getBufferForAddr() const override { return {m_addr.data(), m_addr.size()}; }
     size_t getExpectedSizeForAddr() const override { return 4; }
 
 protected:
-    uint8_t* addrBytes() override { return m_addr.data(); }
     int parse(const std::string& text, uint8_t* out) const override;
-
-private:
-    std::array<uint8_t, 4> m_addr{};
 };
 
-class SiVariableModbusIpV6 : public SiVariableModbusAddr {
+class SiVariableModbusIpV6 : public SiVariableModbusAddrOf<16> {
 public:
-    using SiVariableModbusAddr::SiVariableModbusAddr;
+    using SiVariableModbusAddrOf::SiVariableModbusAddrOf;
     Common::VariableType2 getType() const override { return Common::VAR2_IPV6; }
     std::string getStringValue() const override;
-    std::pair<const uint8_t*, size_t> getBufferForAddr() const override { return {m_addr.data(), m_addr.size()}; }
     size_t getExpectedSizeForAddr() const override { return 16; }
 
 protected:
-    uint8_t* addrBytes() override { return m_addr.data(); }
     int parse(const std::string& text, uint8_t* out) const override;
-
-private:
-    std::array<uint8_t, 16> m_addr{};
 };
 
-class SiVariableModbusEui48 : public SiVariableModbusAddr {
+class SiVariableModbusEui48 : public SiVariableModbusAddrOf<6> {
 public:
-    using SiVariableModbusAddr::SiVariableModbusAddr;
+    using SiVariableModbusAddrOf::SiVariableModbusAddrOf;
     Common::VariableType2 getType() const override { return Common::VAR2_EUI48; }
     // "%02X:%02X:%02X:%02X:%02X:%02X".
     std::string getStringValue() const override;
-    std::pair<const uint8_t*, size_t> getBufferForAddr() const override { return {m_addr.data(), m_addr.size()}; }
     size_t getExpectedSizeForAddr() const override { return 8; }
 
 protected:
-    uint8_t* addrBytes() override { return m_addr.data(); }
     int parse(const std::string& text, uint8_t* out) const override;
-
-private:
-    std::array<uint8_t, 6> m_addr{};
 };
 
 class SiVariableModbusBitField : public SiVariableModbusNumeric {
