@@ -1,6 +1,7 @@
 #include "data/DataDevice.h"
 #include "data/DataManager.h"
 #include "data/DataOut.h"
+#include "data/DatasetExport.h"
 #include "data/Serializer.h"
 #include "foundation/utils/Exceptions.h"
 #include "settings/ServerConfig.h"
@@ -14,6 +15,12 @@
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
+
+#include <sched.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <ctime>
@@ -106,6 +113,17 @@ std::string Zcat(const std::string& path) {
     return tolmtest::RunClientProgram("/usr/bin/zcat", {path}, "gzip", 10000).output;
 }
 
+// The value of each data line ("date;value") of every transfer file of the directory, each file
+// checked whole by gzip first.
+std::multiset<long> ExportedValues(const std::string& dir) {
+    std::multiset<long> values;
+    for (const auto& name : Files(dir))
+        for (const auto& line : Lines(Zcat(dir + "/" + name)))
+            if (line.size() > 18 && line[2] == '/' && line[17] == ';')
+                values.insert(std::stol(line.substr(18)));
+    return values;
+}
+
 class TransferFilesTest : public tolmtest::DataStoreBoard {
 protected:
     TransferFilesTest() {
@@ -133,6 +151,12 @@ protected:
             DataDevice::makeVirtualDataDevice(name, {DataVariable::makeFromStructure(h)}, category, "script.csv", 60));
     }
     void exportServer0(const std::vector<std::string>& scripts = {}) { data().createTransferFiles(conf[0], scripts); }
+    // One standard line of "inv" whose value is `value`, as the one-second cycle writes it.
+    void writeLine(const std::shared_ptr<tolmtest::FakeVariableHeader>& h,
+                   const std::shared_ptr<tolmtest::FakeConfiguredDevice>& inv, long value) {
+        data().recordDataSet(inv, set({reading(h, static_cast<double>(value))}), false, nullptr);
+        data().getRealDataDevice("inv")->updateDataset(DataManager::kLogModule);
+    }
 
     tolmtest::ScopedTz tz{"UTC0"};
     tolmtest::SandboxRoot sandbox;
@@ -292,6 +316,153 @@ TEST_F(TransferFilesTest, TwoExportsInOneSecondGiveTwoFiles) {
     ASSERT_EQ(files, (std::vector<std::string>{"C01_MODBUS_240305_140700.csv.gz", "C01_MODBUS_240305_140701.csv.gz"}));
     EXPECT_EQ(Lines(Zcat("./data/ftp1/" + files[0])).back(), "24/03/05-14:07:00;1");
     EXPECT_EQ(Lines(Zcat("./data/ftp1/" + files[1])).back(), "24/03/05-14:07:00;2");
+}
+
+TEST_F(TransferFilesTest, LinesWrittenDuringExportsAreEachSentOnce) {
+    auto h = header("a");
+    auto inv = device("inv", 3, {h});
+    configure({inv});
+    constexpr long kLines = 300;
+    std::atomic<bool> done{false};
+    std::atomic<long> exports{0};
+    std::thread writer([&] {
+        for (long i = 1; i <= kLines; ++i) {
+            writeLine(h, inv, i);
+            // Every 30 lines, one more export has to have run: the two always overlap.
+            while (i % 30 == 0 && exports.load() < i / 30)
+                std::this_thread::yield();
+        }
+        done = true;
+    });
+    while (!done) {
+        exportServer0();
+        ++exports;
+    }
+    writer.join();
+    EXPECT_GE(exports.load(), kLines / 30);
+    exportServer0();
+    const std::multiset<long> values = ExportedValues("./data/ftp1");
+    EXPECT_EQ(values.size(), static_cast<size_t>(kLines));
+    for (long i = 1; i <= kLines; ++i)
+        EXPECT_EQ(values.count(i), 1u) << i;
+    EXPECT_EQ(Files("./data/acq1"), std::vector<std::string>{});
+}
+
+TEST_F(TransferFilesTest, AFailedExportPutsItsDatasetsBackAheadOfTheNewLines) {
+    auto h = header("a");
+    auto inv = device("inv", 3, {h});
+    configure({inv});
+    for (long i = 1; i <= 3; ++i)
+        writeLine(h, inv, i);
+    fs::remove(sandbox.host("/bin/gzip"));
+    EXPECT_THROW(exportServer0(), UtilsCpp::ProcessException);
+    // Nothing came since: the dataset is back under its own name, whole.
+    EXPECT_EQ(Files("./data/acq1"), std::vector<std::string>{"dataset_inv_v2.json"});
+    writeLine(h, inv, 4);
+    // Lines that arrive while an export holds the dataset aside go to a fresh dataset; the
+    // failed export leaves its copy as a finished file, taken first by the next export.
+    {
+        DatasetExport taken(0, STANDARD, DataManager::kLogModule);
+        EXPECT_EQ(taken.take(data().getRealDataDevice("inv")),
+                  std::vector<std::string>{"./data/acq1/dataset_inv_v2.json.1"});
+        writeLine(h, inv, 5);
+    }
+    EXPECT_EQ(Files("./data/acq1"), (std::vector<std::string>{"dataset_inv_v2.json", "dataset_inv_v2.json.1"}));
+    sandbox.layOutGzip();
+    exportServer0();
+    const auto files = Files("./data/ftp1");
+    ASSERT_EQ(files.size(), 1u);
+    std::vector<std::string> dataLines;
+    for (const auto& line : Lines(Zcat("./data/ftp1/" + files[0])))
+        if (line.rfind("24/", 0) == 0)
+            dataLines.push_back(line.substr(18));
+    EXPECT_EQ(dataLines, (std::vector<std::string>{"1", "2", "3", "4", "5"}));
+    EXPECT_EQ(Files("./data/acq1"), std::vector<std::string>{});
+}
+
+TEST_F(TransferFilesTest, AProcessKilledDuringExportsLosesNoLine) {
+    auto h = header("a");
+    auto inv = device("inv", 3, {h});
+    configure({inv});
+    int pipeFds[2];
+    ASSERT_EQ(pipe(pipeFds), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(pipeFds[0]);
+        // Lines and exports in a loop until killed; each line is reported once it is written.
+        for (long i = 1;; ++i) {
+            writeLine(h, inv, i);
+            if (write(pipeFds[1], &i, sizeof i) != sizeof i)
+                _exit(3);
+            if (i % 4 == 0)
+                exportServer0();
+        }
+    }
+    close(pipeFds[1]);
+    long written = 0;
+    for (long value = 0; written < 200 && read(pipeFds[0], &value, sizeof value) == sizeof value;)
+        written = value;
+    kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+    close(pipeFds[0]);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    ASSERT_GE(written, 200);
+
+    exportServer0();
+    const std::multiset<long> values = ExportedValues("./data/ftp1");
+    for (long i = 1; i <= written; ++i)
+        EXPECT_GE(values.count(i), 1u) << i;
+    // Only what the child wrote, at most the line it was writing when killed.
+    EXPECT_LE(*values.rbegin(), written + 1);
+    EXPECT_EQ(Files("./data/acq1"), std::vector<std::string>{});
+    EXPECT_EQ(Files("./data/ftp1/.work"), std::vector<std::string>{});
+}
+
+TEST_F(TransferFilesTest, OnAFullDiskTheDatasetsStay) {
+    configureInverter();
+    std::vector<Line> lines;
+    for (int i = 0; i < 200; ++i)
+        lines.push_back({k140700Ms + i * 1000, {{false, static_cast<double>(i), std::to_string(i)}}});
+    const std::string text = DatasetText(0, 3, "Meter", "def", "inv", {{1}}, lines);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // A small file system of our own over "./data", in a mount namespace of this process
+        // only, never seen by the host.
+        if (unshare(CLONE_NEWNS) != 0 || mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount("tolm-test", "data", "tmpfs", MS_NOSUID | MS_NODEV, "size=64k") != 0)
+            _exit(77);
+        WriteFile(dataset("inv"), text);
+        {
+            // Every block left is taken.
+            std::ofstream filler("data/filler", std::ios::binary);
+            const std::string block(4096, 'f');
+            for (int i = 0; i < 64 && filler.write(block.data(), block.size()); ++i)
+                filler.flush();
+        }
+        const std::string errors = tolmtest::CaptureStderr([&] {
+            try {
+                exportServer0();
+            } catch (...) {
+                _exit(4);
+            }
+        });
+        if (errors.find("Failed to write output file (./data/ftp1/C01_MODBUS_240305_140700.csv)") == std::string::npos)
+            _exit(5);
+        if (TempDir::read(dataset("inv")) != text)
+            _exit(6);
+        if (!Files("./data/ftp1").empty() || !Files("./data/ftp1/.work").empty())
+            _exit(7);
+        _exit(0);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77)
+        GTEST_SKIP() << "no mount namespace may be made here";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 } // namespace
