@@ -239,6 +239,22 @@ TEST_F(TransferFilesTest, ScriptDevicesAreNamedByTheirPlaceAmongTheScripts) {
                                         "24/03/05-14:07:00;7"}));
 }
 
+TEST_F(TransferFilesTest, ADatasetWithoutVariablesHasAZeroColumnHeader) {
+    configureInverter();
+    const std::string text = DatasetText(0, 3, "Meter", "def", "inv", {}, {{k140700Ms, {}, 4}});
+    for (bool advanced : {false, true}) {
+        conf[0]->m_ftp.m_enableAdvancedData = advanced;
+        WriteFile(dataset("inv"), text);
+        exportServer0();
+        const auto files = Files("./data/ftp1");
+        ASSERT_EQ(files.size(), 1u);
+        EXPECT_EQ(Lines(Zcat("./data/ftp1/" + files[0])),
+                  (std::vector<std::string>{"DEVICEINDEX;3", "modbusRTU;def", advanced ? "0;1" : "0",
+                                            advanced ? "24/03/05-14:07:00;4" : "24/03/05-14:07:00"}));
+        fs::remove("./data/ftp1/" + files[0]);
+    }
+}
+
 TEST_F(TransferFilesTest, EachKindAndTypeGoesToItsOwnFile) {
     configure({device("inv", 3, {header("a")}), device("meter", 4, {header("b")}, "tic"),
                device("board", 5, {header("c")}, "io")});
