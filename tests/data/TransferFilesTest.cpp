@@ -322,6 +322,19 @@ TEST_F(TransferFilesTest, WithoutGzipTheExportFailsAndEveryDatasetStays) {
     EXPECT_EQ(Files("./data/ftp1").size(), 3u);
 }
 
+TEST_F(TransferFilesTest, AnUnwritableOutDirectoryIsReportedAndTheDatasetsStay) {
+    configureInverter();
+    const std::string text = DatasetText(0, 3, "Meter", "def", "inv", {{1}}, {{k140700Ms, {{false, 1, "1"}}}});
+    WriteFile(dataset("inv"), text);
+    // A file where the directory should be: nothing can be written under it, even by root.
+    WriteFile("./data/ftp1", "not a directory");
+    const std::string errors = tolmtest::CaptureStderr([&] { exportServer0(); });
+    EXPECT_NE(errors.find("Failed to open output file (./data/ftp1/C01_MODBUS_240305_140700.csv)"), std::string::npos)
+        << errors;
+    EXPECT_EQ(TempDir::read(dataset("inv")), text);
+    EXPECT_EQ(Files("./data/acq1"), std::vector<std::string>{"dataset_inv_v2.json"});
+}
+
 TEST_F(TransferFilesTest, TwoExportsInOneSecondGiveTwoFiles) {
     configureInverter();
     WriteFile(dataset("inv"), DatasetText(0, 3, "Meter", "def", "inv", {{1}}, {{k140700Ms, {{false, 1, "1"}}}}));
