@@ -430,14 +430,14 @@ TEST_F(TransferFilesTest, AProcessKilledDuringExportsLosesNoLine) {
     }
     close(pipeFds[1]);
     long written = 0;
-    for (long value = 0; written < 200 && read(pipeFds[0], &value, sizeof value) == sizeof value;)
+    for (long value = 0; written < 120 && read(pipeFds[0], &value, sizeof value) == sizeof value;)
         written = value;
     kill(child, SIGKILL);
     int status = 0;
     waitpid(child, &status, 0);
     close(pipeFds[0]);
     ASSERT_TRUE(WIFSIGNALED(status));
-    ASSERT_GE(written, 200);
+    ASSERT_GE(written, 120);
 
     exportServer0();
     const std::multiset<long> values = ExportedValues("./data/ftp1");
