@@ -46,6 +46,8 @@ class DeviceConfig;
 
 namespace sidata {
 
+class MqttDocumentSplitter;
+
 // The dataset files' locks and acquisition buffer of one device name. A rebuild of the devices
 // makes a new data device of the same name while an export may still hold the old one; both
 // must wait on the same locks and write into the same buffer, or a line written through the new
@@ -227,6 +229,20 @@ public:
     bool isAcquisitionInBuffer() const;
     int32_t getNbRefreshesInAcqSlot() const;
     void setNbRefreshesInAcqSlot(int32_t count);
+
+    // ---- MQTT data files (DataDeviceMqtt.cpp) ----------------------------------------------------
+    enum class MqttDatasetRead {
+        NO_FILE,    // nothing at the path
+        UNREADABLE, // header or variable line missing or refused (reported on stderr); nothing added
+        READ,       // every data line added
+    };
+    // Reads one dataset file into the documents: under the device name of its header, one object
+    // per data line with each variable by name (a whole number as an integer, another number as a
+    // real, a text as a string, a missing reading as null), "date", "timestamp", "immediateData"
+    // or "parameters" true by the type, and "nbOfRefreshes" with advanced data. The file is not
+    // removed. Exceptions of the splitter's sink pass.
+    static MqttDatasetRead doAppendToMqttValue(MqttDocumentSplitter& out, DatasetType type,
+                                               const std::string& datasetPath, bool enableAdvancedData);
 
 private:
     void bindFields();
