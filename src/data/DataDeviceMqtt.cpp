@@ -1,9 +1,13 @@
 // A device's dataset read into the MQTT data documents.
 #include "data/DataDevice.h"
+#include "data/DatasetExport.h"
 #include "data/MqttDocument.h"
 #include "data/Serializer.h"
 #include "devices/model/Tools.h"
+#include "foundation/base/Assert.h"
 #include "foundation/json/JsonVal.h"
+#include "foundation/utils/Cleaner.h"
+#include "settings/ServerConfig.h"
 
 #include <cmath>
 #include <cstdint>
@@ -134,6 +138,35 @@ DataDevice::MqttDatasetRead DataDevice::doAppendToMqttValue(MqttDocumentSplitter
         out.addItem(header.deviceName, readLine(line, header.version, columns, typeWord, enableAdvancedData));
     }
     return MqttDatasetRead::READ;
+}
+
+void DataDevice::appendToMqttValue(MqttDocumentSplitter& out, DatasetType type,
+                                   const std::shared_ptr<rsi::ServerConfig>& conf, int serverIndex,
+                                   const std::vector<std::string>& datasetFiles, DatasetExport& datasets,
+                                   int logModule) {
+    (void)logModule; // the reader reports on stderr, the export logs under its own module
+    if (m_appendRunning.exchange(true))
+        U_ASSERT_MSG("%s failed", "!m_appendRunning");
+    auto running = UtilsCpp::MakeCleanerFromQuietFunction([this] { m_appendRunning = false; });
+    U_ASSERT(conf);
+    if (conf)
+        U_ASSERT(serverIndex == conf->m_serverNumber);
+    U_ASSERT(type < EOL);
+    const bool enableAdvancedData = conf && conf->m_mqtt.m_enableAdvancedData;
+    for (const std::string& path : datasetFiles) {
+        // A throw (the save of a document, memory) leaves the dataset to the export, which puts
+        // it back: its lines are sound.
+        switch (doAppendToMqttValue(out, type, path, enableAdvancedData)) {
+        case MqttDatasetRead::READ:
+            datasets.mark(path, DatasetExport::EXPORTED);
+            break;
+        case MqttDatasetRead::UNREADABLE:
+            datasets.mark(path, DatasetExport::UNREADABLE);
+            break;
+        case MqttDatasetRead::NO_FILE:
+            break;
+        }
+    }
 }
 
 } // namespace sidata
