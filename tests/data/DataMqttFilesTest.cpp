@@ -24,6 +24,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -369,6 +370,38 @@ TEST_F(MqttDataFileTest, AFailedSaveLeavesTheDatasetsInPlace) {
     JsonVal document;
     document.parse(tolmtest::TempDir::read(out->getFileFullName()));
     EXPECT_EQ(document.getValue("Inv")->m_items.size(), 102u);
+}
+
+// A device acquired on another thread while exports run: every line ends in exactly one file.
+TEST_F(MqttDataFileTest, LinesAcquiredDuringExportsAreNeitherLostNorDoubled) {
+    constexpr int kLines = 300;
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+        for (int i = 1; i <= kLines; ++i)
+            standardLine(i, 0.5, "w");
+        done = true;
+    });
+    unsigned exports = 0;
+    while (!done) {
+        ASSERT_TRUE(data().createMqttFile(server(), 0));
+        ++exports;
+    }
+    writer.join();
+    ASSERT_TRUE(data().createMqttFile(server(), 0));
+    std::vector<int64_t> carried;
+    for (const auto& name : MqttFiles()) {
+        JsonVal document;
+        document.parse(tolmtest::TempDir::read("data/ftp1/" + name));
+        if (const auto lines = document.getValue("Inv"))
+            for (const auto& line : lines->m_items)
+                carried.push_back(line->getNumber("U", -1));
+    }
+    std::sort(carried.begin(), carried.end());
+    std::vector<int64_t> expected;
+    for (int i = 1; i <= kLines; ++i)
+        expected.push_back(i);
+    EXPECT_EQ(carried, expected) << exports << " exports";
+    EXPECT_FALSE(fs::exists(dataset(sidata::STANDARD, "Inv")));
 }
 
 } // namespace
