@@ -75,6 +75,12 @@ std::shared_ptr<DataOutMqtt> DataManager::createMqttFile(std::shared_ptr<rsi::Se
         U_ASSERT(device);
         if (!device)
             continue;
+        if (device->getDeviceName() == MQTT_METADATA_KEY) {
+            // Its member would take the identifier's place: its datasets wait, within their size limit.
+            U_LogErr(m_logModule, "Device %s is not sent over MQTT: its name is taken by the document\n",
+                     MQTT_METADATA_KEY);
+            continue;
+        }
         for (size_t i = 0; i < exports.size(); ++i) {
             const std::vector<std::string> files = exports[i]->take(device);
             device->appendToMqttValue(documents, types[i], conf, serverIndex, files, *exports[i], m_logModule);

@@ -46,7 +46,7 @@ size_t MqttDocumentSplitter::memberSize(std::string_view key) {
 }
 
 void MqttDocumentSplitter::ensureArray(std::string_view key) {
-    if (m_finished || m_document->getValue(key))
+    if (m_finished || key == MQTT_METADATA_KEY || m_document->getValue(key))
         return;
     if (m_hasItems && m_size + memberSize(key) >= m_limit)
         flush();
@@ -58,7 +58,7 @@ void MqttDocumentSplitter::ensureArray(std::string_view key) {
 }
 
 void MqttDocumentSplitter::addItem(std::string_view key, const std::shared_ptr<UtilsCpp::JsonVal>& item) {
-    if (m_finished)
+    if (m_finished || key == MQTT_METADATA_KEY)
         return;
     const size_t itemSize = item ? item->toJson(0).size() : 4; // an empty item is written null
     const std::shared_ptr<UtilsCpp::JsonVal> array = m_document->getValue(key);

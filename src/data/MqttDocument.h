@@ -62,7 +62,8 @@ public:
     // Makes sure the current document has the key as an array, empty when new (a device whose
     // dataset holds no line still shows up).
     void ensureArray(std::string_view key);
-    // Appends the item (not copied) to the key's array.
+    // Appends the item (not copied) to the key's array. The key "__MetaData__" is never an array:
+    // an item under it is ignored (the caller keeps such data out).
     void addItem(std::string_view key, const std::shared_ptr<UtilsCpp::JsonVal>& item);
     // Hands the current document to the sink: also one holding "__MetaData__" alone when it is
     // the only one, so that every export leaves at least one document. Nothing is added after.

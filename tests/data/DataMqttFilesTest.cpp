@@ -11,6 +11,7 @@
 #include "support/DataStoreBoard.h"
 #include "support/FakeDeviceModel.h"
 #include "support/FileSizeLimit.h"
+#include "support/LogCapture.h"
 #include "support/ScopedTz.h"
 #include "support/TempDir.h"
 #include "support/WorkingDirectory.h"
@@ -402,6 +403,26 @@ TEST_F(MqttDataFileTest, LinesAcquiredDuringExportsAreNeitherLostNorDoubled) {
         expected.push_back(i);
     EXPECT_EQ(carried, expected) << exports << " exports";
     EXPECT_FALSE(fs::exists(dataset(sidata::STANDARD, "Inv")));
+}
+
+// A device whose name is the metadata member cannot take the identifier's place: its lines wait.
+TEST_F(MqttDataFileTest, ADeviceNamedAsTheMetadataMemberWaitsAndTheIdentifierStays) {
+    auto x = header("X");
+    x->dataIndex = 1;
+    auto clash = device("__MetaData__", 3, {x});
+    configure({inv, clash});
+    data().recordDataSet(clash, set({reading(x, 5)}), true, nullptr);
+    data().getRealDataDevice("__MetaData__")->updateDataset(25);
+    standardLine(1, 2, "ok");
+    tolmtest::LogCapture log(sidata::DataManager::kLogModule);
+    auto out = data().createMqttFile(server(), 0);
+    ASSERT_TRUE(out);
+    JsonVal document;
+    document.parse(tolmtest::TempDir::read(out->getFileFullName()));
+    EXPECT_EQ(document.getValue("__MetaData__")->toJson(0), "{\"id\":\"C01\"}");
+    EXPECT_EQ(document.getValue("Inv")->m_items.size(), 1u);
+    EXPECT_TRUE(fs::exists(dataset(sidata::STANDARD, "__MetaData__")));
+    EXPECT_TRUE(log.contains("is not sent over MQTT"));
 }
 
 } // namespace

@@ -120,6 +120,9 @@ TEST(MqttDocumentSplit, DocumentsStayBelowTheLimitAndTogetherCarryEveryItemInOrd
 TEST(MqttDocumentSplit, WithoutItemsOneDocumentHoldsTheIdentifierAlone) {
     Collected out;
     MqttDocumentSplitter splitter("ABC", 131072, out.sink());
+    // Items under the metadata member itself never replace the identifier.
+    splitter.ensureArray("__MetaData__");
+    splitter.addItem("__MetaData__", Item(1, 1));
     splitter.finish();
     splitter.finish();
     ASSERT_EQ(out.texts.size(), 1u);
