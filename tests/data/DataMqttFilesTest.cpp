@@ -268,8 +268,14 @@ TEST_F(MqttDataFileTest, DocumentHoldsTheIdentifierAndEveryRealDeviceLineInOrder
         calc->updateDataset(25);
     }
     ASSERT_TRUE(fs::exists(dataset(sidata::STANDARD, "calc")));
+    // A dataset without its variable line is reported and removed, and adds nothing.
+    std::ofstream(dataset(sidata::STANDARD, "Idle")) << "2\n2;Meter;d.csv;Idle;0\n";
 
-    auto out = data().createMqttFile(server("mqtt", true), 0);
+    std::string err;
+    std::shared_ptr<sidata::DataOutMqtt> out;
+    err = tolmtest::CaptureStderr([&] { out = data().createMqttFile(server("mqtt", true), 0); });
+    EXPECT_NE(err.find("Failed to get the third line in ./data/acq1/dataset_Idle_v2.json"), std::string::npos) << err;
+    EXPECT_FALSE(fs::exists(dataset(sidata::STANDARD, "Idle")));
     ASSERT_TRUE(out);
     EXPECT_EQ(out->m_localDirectory, "./data/ftp1");
     EXPECT_EQ(out->m_fileName, "C01_MQTT_240305_141000.json");
