@@ -55,6 +55,7 @@ namespace sidata {
 
 class DataOut;
 class DatasetExport;
+class MqttDocumentSplitter;
 
 // The dataset files' locks and acquisition buffer of one device name. A rebuild of the devices
 // makes a new data device of the same name while an export may still hold the old one; both
@@ -237,6 +238,27 @@ public:
     bool isAcquisitionInBuffer() const;
     int32_t getNbRefreshesInAcqSlot() const;
     void setNbRefreshesInAcqSlot(int32_t count);
+
+    // ---- MQTT data files (DataDeviceMqtt.cpp) ----------------------------------------------------
+    enum class MqttDatasetRead {
+        NO_FILE,    // nothing at the path
+        UNREADABLE, // header or variable line missing or refused (reported on stderr); nothing added
+        READ,       // every data line added
+    };
+    // Reads one dataset file into the documents: under the device name of its header, one object
+    // per data line with each variable by name (a whole number as an integer, another number as a
+    // real, a text as a string, a missing reading as null), "date", "timestamp", "immediateData"
+    // or "parameters" true by the type, and "nbOfRefreshes" with advanced data. The file is not
+    // removed. Exceptions of the splitter's sink pass.
+    static MqttDatasetRead doAppendToMqttValue(MqttDocumentSplitter& out, DatasetType type,
+                                               const std::string& datasetPath, bool enableAdvancedData);
+    // Reads the device's taken datasets of that type (DatasetExport::take, oldest first) into the
+    // documents with the server's advanced-data setting, marking each in `datasets`: read ones
+    // exported, unreadable ones removed. A throw while reading marks nothing (the export puts the
+    // dataset back) and goes on.
+    void appendToMqttValue(MqttDocumentSplitter& out, DatasetType type, const std::shared_ptr<rsi::ServerConfig>& conf,
+                           int serverIndex, const std::vector<std::string>& datasetFiles, DatasetExport& datasets,
+                           int logModule);
 
     // ---- V1 transfer files (DataDeviceTransfer.cpp) ---------------------------------------------
     // Appends the device's taken datasets (DatasetExport::take, oldest first) to an open transfer

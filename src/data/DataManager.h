@@ -266,6 +266,15 @@ public:
     // until the log export is built).
     void createLogFiles(std::shared_ptr<rsi::ServerConfig> conf);
 
+    // ---- MQTT data files (DataManagerMqtt.cpp) ---------------------------------------------------
+    // The datasets of every configured device for the server (virtual devices' stay) as JSON
+    // documents, each below the server's message limit, saved in the server's out directory;
+    // returns the first file. Every file is written, also one holding "__MetaData__" alone. The
+    // datasets are removed only once every file is saved: a file that cannot be saved throws
+    // UtilsCpp::IOException, another failure its exception, and then no file of the call stays
+    // and every dataset is put back for the next connection.
+    std::shared_ptr<DataOutMqtt> createMqttFile(std::shared_ptr<rsi::ServerConfig> conf, int serverIndex);
+
 private:
     void setVariableValue(const std::string& deviceName, const si::TagOrVarName& key, const Value& value, bool sync);
 

@@ -1,0 +1,172 @@
+// A device's dataset read into the MQTT data documents.
+#include "data/DataDevice.h"
+#include "data/DatasetExport.h"
+#include "data/MqttDocument.h"
+#include "data/Serializer.h"
+#include "devices/model/Tools.h"
+#include "foundation/base/Assert.h"
+#include "foundation/json/JsonVal.h"
+#include "foundation/utils/Cleaner.h"
+#include "settings/ServerConfig.h"
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace sidata {
+
+namespace {
+
+struct DatasetColumn {
+    std::string name;
+    bool numeric = false;
+};
+
+// Line 3: the count, then six fields per variable of which the name and the numeric flag are used.
+std::vector<DatasetColumn> readColumns(const std::string& line, int version) {
+    Deserializer in(line, version);
+    unsigned count = 0;
+    in.getNext(count);
+    std::vector<DatasetColumn> columns;
+    for (unsigned i = 0; i < count; ++i) {
+        DatasetColumn column;
+        std::string tag, unit;
+        uint64_t dataIndex = 0;
+        bool aggregated = false;
+        in.getNext(column.name);
+        in.getNext(tag);
+        in.getNext(dataIndex);
+        in.getNext(column.numeric);
+        in.getNext(unit);
+        in.getNext(aggregated);
+        columns.push_back(std::move(column));
+    }
+    return columns;
+}
+
+// Whole numbers that an integer holds exactly go as integers, so 230.0 reads 230.
+void setNumeric(UtilsCpp::JsonVal& object, const std::string& name, double value) {
+    constexpr double kLimit = 9007199254740992.0; // 2^53: beyond it a double has no fraction anyway
+    if (std::isfinite(value) && std::trunc(value) == value && std::fabs(value) <= kLimit)
+        object.setAttribNumber(name, static_cast<int64_t>(value));
+    else
+        object.setAttribDouble(name, value); // the writer puts null for what JSON cannot hold
+}
+
+std::shared_ptr<UtilsCpp::JsonVal> readLine(const std::string& line, int version,
+                                            const std::vector<DatasetColumn>& columns, const char* typeWord,
+                                            bool enableAdvancedData) {
+    Deserializer in(line, version);
+    int64_t timestamp = 0;
+    in.getNext(timestamp);
+    auto object = std::make_shared<UtilsCpp::JsonVal>();
+    for (const DatasetColumn& column : columns) {
+        uint64_t dataIndex = 0, valueTime = 0;
+        bool isNull = false;
+        std::string rawValue, stringValue;
+        double rawDouble = 0, minimum = 0, maximum = 0, average = 0;
+        in.getNext(dataIndex);
+        in.getNext(isNull);
+        in.getNext(valueTime);
+        in.getNext(rawValue);
+        in.getNext(stringValue);
+        in.getNext(rawDouble);
+        in.getNext(minimum);
+        in.getNext(maximum);
+        in.getNext(average);
+        if (isNull)
+            object->setAttribNull(column.name); // a missing reading is no value, never 0
+        else if (column.numeric)
+            setNumeric(*object, column.name, rawDouble);
+        else
+            object->setAttribString(column.name, stringValue);
+    }
+    object->setAttribString("date", Tools::timeStampToDate(timestamp, false));
+    object->setAttribNumber("timestamp", timestamp);
+    if (typeWord)
+        object->setAttribBool(typeWord, true);
+    if (enableAdvancedData) {
+        unsigned refreshes = 0;
+        in.getNext(refreshes);
+        object->setAttribNumber("nbOfRefreshes", refreshes);
+    }
+    return object;
+}
+
+const char* typeWordOf(DatasetType type) {
+    switch (type) {
+    case FOR_PARAMETERS:
+        return "parameters";
+    case FOR_VARIABLES_67:
+        return "immediateData";
+    default:
+        return nullptr;
+    }
+}
+
+} // namespace
+
+DataDevice::MqttDatasetRead DataDevice::doAppendToMqttValue(MqttDocumentSplitter& out, DatasetType type,
+                                                            const std::string& datasetPath, bool enableAdvancedData) {
+    std::error_code ec;
+    if (!std::filesystem::exists(datasetPath, ec))
+        return MqttDatasetRead::NO_FILE;
+    std::ifstream file(datasetPath, std::ios::binary);
+    if (!file) {
+        fprintf(stderr, "Failed to open dataset file %s\n", datasetPath.c_str());
+        return MqttDatasetRead::UNREADABLE;
+    }
+    DatasetHeader header;
+    if (!readHeaderOfDataset(file, datasetPath, &header))
+        return MqttDatasetRead::UNREADABLE;
+    std::string line;
+    if (!std::getline(file, line)) {
+        fprintf(stderr, "Failed to get the third line in %s\n", datasetPath.c_str());
+        return MqttDatasetRead::UNREADABLE;
+    }
+    const std::vector<DatasetColumn> columns = readColumns(line, header.version);
+    out.ensureArray(header.deviceName);
+    const char* typeWord = typeWordOf(type);
+    while (std::getline(file, line)) {
+        if (line.empty())
+            continue;
+        out.addItem(header.deviceName, readLine(line, header.version, columns, typeWord, enableAdvancedData));
+    }
+    return MqttDatasetRead::READ;
+}
+
+void DataDevice::appendToMqttValue(MqttDocumentSplitter& out, DatasetType type,
+                                   const std::shared_ptr<rsi::ServerConfig>& conf, int serverIndex,
+                                   const std::vector<std::string>& datasetFiles, DatasetExport& datasets,
+                                   int logModule) {
+    (void)logModule; // the reader reports on stderr, the export logs under its own module
+    if (m_appendRunning.exchange(true))
+        U_ASSERT_MSG("%s failed", "!m_appendRunning");
+    auto running = UtilsCpp::MakeCleanerFromQuietFunction([this] { m_appendRunning = false; });
+    U_ASSERT(conf);
+    if (conf)
+        U_ASSERT(serverIndex == conf->m_serverNumber);
+    U_ASSERT(type < EOL);
+    const bool enableAdvancedData = conf && conf->m_mqtt.m_enableAdvancedData;
+    for (const std::string& path : datasetFiles) {
+        // A throw (the save of a document, memory) leaves the dataset to the export, which puts
+        // it back: its lines are sound.
+        switch (doAppendToMqttValue(out, type, path, enableAdvancedData)) {
+        case MqttDatasetRead::READ:
+            datasets.mark(path, DatasetExport::EXPORTED);
+            break;
+        case MqttDatasetRead::UNREADABLE:
+            datasets.mark(path, DatasetExport::UNREADABLE);
+            break;
+        case MqttDatasetRead::NO_FILE:
+            break;
+        }
+    }
+}
+
+} // namespace sidata
