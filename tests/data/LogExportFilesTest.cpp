@@ -8,6 +8,7 @@
 #include "support/ClientProgram.h"
 #include "support/CommTraceBoard.h"
 #include "support/FakeScriptRegistry.h"
+#include "support/LogCapture.h"
 #include "support/SandboxRoot.h"
 #include "support/ScopedConcentratorId.h"
 #include "support/ScopedTz.h"
@@ -261,7 +262,13 @@ TEST_F(LogExportFiles, AnExportThatCannotBeWrittenOrCompressedKeepsTheLogWhole) 
     fs::remove("data/ftp1");
     fs::create_directories("data/ftp1");
     linkGzip(false);
-    EXPECT_THROW(exportFor(0), UtilsCpp::ProcessException);
+    {
+        // The export is the last step of the transfer files, which report their time all the same.
+        tolmtest::LogCapture dataLog(sidata::DataManager::kLogModule);
+        EXPECT_THROW(sidata::DataManager::getConcreteInstance()->createTransferFiles(servers[0], {}),
+                     UtilsCpp::ProcessException);
+        EXPECT_TRUE(dataLog.contains(">>> Create transfer files in"));
+    }
     EXPECT_EQ(std::vector<std::string>{}, Names("data/ftp1"));
     EXPECT_EQ(Stamped("first"), Body("data/log1/LUA_meter.log"));
     EXPECT_EQ(Stamped("-> 02"), Body("data/log1/DeviceComms_serial2.log"));
@@ -269,7 +276,7 @@ TEST_F(LogExportFiles, AnExportThatCannotBeWrittenOrCompressedKeepsTheLogWhole) 
 
     linkGzip(true);
     meter->LogLineTimestamping("second");
-    exportFor(0);
+    sidata::DataManager::getConcreteInstance()->createTransferFiles(servers[0], {});
     EXPECT_EQ(std::vector<std::string>{"24/03/05-14:07:09;first\n24/03/05-14:07:09;second\n"},
               exported(0, "ABC123_LUA_meter_.*"));
     EXPECT_EQ(std::vector<std::string>{"24/03/05-14:07:09.123;-> 02\n"}, exported(0, "ABC123_serial2_.*"));
