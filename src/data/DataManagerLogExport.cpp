@@ -128,8 +128,9 @@ unsigned prepareLogToExport(const std::string& localFileName, V1DataType type,
     const unsigned serverIndex = conf->m_serverNumber == 0 ? 0 : 1;
     const std::string workFilePath = U_BoardPath("/tmp/" + localFileName + "." + std::to_string(serverIndex) + ".tmp");
     if (U_FileExistsEx(workFilePath.c_str(), nullptr, false)) {
-        // Left by an export that was cut short: its log was not trimmed, so nothing is lost.
-        U_ASSERT(!U_FileExistsEx(workFilePath.c_str(), nullptr, false));
+        // Left by an export that was cut short (its log was not trimmed, so nothing is lost), or a
+        // link planted there: the entry itself goes, never what it points to.
+        U_ASSERT_MSG("!File::Exists(workFilePath) %s", workFilePath.c_str());
         (void)U_FileRemoveEx(workFilePath.c_str(), false); // the exclusive creation below reports a failure
     }
     std::shared_ptr<void> remover = UtilsCpp::MakeFileRemover(workFilePath, false);

@@ -135,14 +135,18 @@ TEST_F(LogExportFiles, EachKindGoesToEachServerOnceAndOnlyThatServersCopyIsTrimm
     auto meter = scriptLog("meter");
     meter->LogLineTimestamping("Start of script");
     meter->LogLineTimestamping("a;b");
+    scriptLog("pump")->LogLineTimestamping("pump on");
     sunSpecLog().LogLineTimestamping("scan of 10.0.0.1");
     traceLog("serial1").LogLineTimestamping("-> 01 03 00 00");
 
     exportFor(0);
 
     const std::string date = R"(\d{6}_\d{6})";
+    // Two scripts exported within one second get a file each.
     std::vector<std::string> names = Names("data/ftp1");
-    ASSERT_EQ(3u, names.size());
+    ASSERT_EQ(4u, names.size());
+    EXPECT_EQ(std::vector<std::string>{"24/03/05-14:07:09;pump on\n"},
+              exported(0, "ABC123_LUA_pump_" + date + R"(\.log\.gz)"));
     EXPECT_EQ(std::vector<std::string>{"24/03/05-14:07:09;Start of script\n24/03/05-14:07:09;a;b\n"},
               exported(0, "ABC123_LUA_meter_" + date + R"(\.log\.gz)"));
     // The SunSpec log is stamped by the real clock.
@@ -164,10 +168,10 @@ TEST_F(LogExportFiles, EachKindGoesToEachServerOnceAndOnlyThatServersCopyIsTrimm
     EXPECT_EQ(TempDir::tmpFiles(m_root.host("/tmp")), std::vector<std::string>{});
 
     exportFor(0); // nothing new for server 1
-    EXPECT_EQ(3u, Names("data/ftp1").size());
+    EXPECT_EQ(4u, Names("data/ftp1").size());
 
     exportFor(1);
-    EXPECT_EQ(3u, Names("data/ftp2").size());
+    EXPECT_EQ(4u, Names("data/ftp2").size());
     // Server 2 wants the day first.
     EXPECT_EQ(std::vector<std::string>{"05/03/24-14:07:09;Start of script\n05/03/24-14:07:09;a;b\n"},
               exported(1, "ABC123_LUA_meter_.*"));
