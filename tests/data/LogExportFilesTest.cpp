@@ -8,6 +8,7 @@
 #include "support/ClientProgram.h"
 #include "support/CommTraceBoard.h"
 #include "support/FakeScriptRegistry.h"
+#include "support/FileSizeLimit.h"
 #include "support/LogCapture.h"
 #include "support/SandboxRoot.h"
 #include "support/ScopedConcentratorId.h"
@@ -284,6 +285,25 @@ TEST_F(LogExportFiles, AnExportThatCannotBeWrittenOrCompressedKeepsTheLogWhole) 
     EXPECT_EQ(std::vector<std::string>{"24/03/05-14:07:09;first\n24/03/05-14:07:09;second\n"},
               exported(0, "ABC123_LUA_meter_.*"));
     EXPECT_EQ(std::vector<std::string>{"24/03/05-14:07:09.123;-> 02\n"}, exported(0, "ABC123_serial2_.*"));
+
+    // A full disk while the export is written: its dated lines (2900 bytes) are longer than the
+    // raw copy (2514 bytes), which still fits.
+    auto bulk = scriptLog("bulk");
+    for (int i = 0; i < 100; ++i)
+        bulk->LogLineTimestamping("0123456789");
+    const std::string bulkBody = Body("data/log1/LUA_bulk.log");
+    {
+        tolmtest::FileSizeLimit limit(2700);
+        ASSERT_TRUE(limit.active());
+        err = tolmtest::CaptureStderr([&] { exportFor(0); });
+    }
+    EXPECT_NE(std::string::npos, err.find("Failed to write output file (./data/ftp1/ABC123_LUA_bulk_")) << err;
+    EXPECT_EQ(std::vector<std::string>{}, exported(0, "ABC123_LUA_bulk_.*"));
+    EXPECT_EQ(bulkBody, Body("data/log1/LUA_bulk.log"));
+    exportFor(0);
+    std::vector<std::string> bulkExport = exported(0, "ABC123_LUA_bulk_.*");
+    ASSERT_EQ(1u, bulkExport.size());
+    EXPECT_EQ(100u, Lines(bulkExport[0]).size());
 }
 
 TEST_F(LogExportFiles, TheWorkFileIsMadeAfreshAndNeverThroughALink) {
