@@ -262,8 +262,13 @@ public:
     // only once the compressed file is in place, and stay for the next connection otherwise.
     void createDataFile(std::shared_ptr<DataOut> out, V1DataType kind, DatasetType type,
                         std::shared_ptr<rsi::ServerConfig> conf, std::vector<std::string> scriptNames);
-    // The log export files of the server (DataManagerLogFilesDefault.cpp holds an empty body
-    // until the log export is built).
+    // ---- log export files (DataManagerLogExport.cpp) --------------------------------------------
+    // Exports, for the server of the record, what it has not received yet of every script log, of
+    // the SunSpec log and of every interface trace in its log directory, one compressed file per
+    // log in its out directory. A log is trimmed of what was exported only once the export file
+    // is compressed in place (or when nothing of it can be sent); a failure to write or compress
+    // removes the export file and keeps the log whole. UtilsCpp::ProcessException when gzip
+    // cannot be run: that log is kept whole and the logs after it are not looked at.
     void createLogFiles(std::shared_ptr<rsi::ServerConfig> conf);
 
     // ---- MQTT data files (DataManagerMqtt.cpp) ---------------------------------------------------

@@ -13,9 +13,11 @@
 #pragma once
 
 #include "data/DatasetType.h"
+#include "devices/model/V1DataType.h"
 
 #include <cstdint>
 #include <ctime>
+#include <iosfwd>
 #include <memory>
 #include <string>
 
@@ -27,15 +29,14 @@ namespace platform {
 class FtpConnection;
 }
 
-// The kind of data of a dataset and of a transfer file.
-enum V1DataType : int {
-    V1_DATA_TYPE_MODBUS = 0,
-    V1_DATA_TYPE_IO = 1,
-    V1_DATA_TYPE_TIC = 2,
-    V1_DATA_TYPE_SCRIPT_LOG = 3,
-    V1_DATA_TYPE_SUNSPEC_LOG = 4,
-    V1_DATA_TYPE_DEVICE_COMMUNICATION_LOG = 5,
-};
+// The kinds of data of the transfer files are those of the device model's V1DataType (one enum
+// for datasets, transfer files and application logs), under the names the transfer code uses.
+constexpr V1DataType V1_DATA_TYPE_MODBUS = V1_DATA_MODBUS;
+constexpr V1DataType V1_DATA_TYPE_IO = V1_DATA_IO;
+constexpr V1DataType V1_DATA_TYPE_TIC = V1_DATA_TIC;
+constexpr V1DataType V1_DATA_TYPE_SCRIPT_LOG = V1_DATA_SCRIPT_LOG;
+constexpr V1DataType V1_DATA_TYPE_SUNSPEC_LOG = V1_DATA_SUNSPEC_LOG;
+constexpr V1DataType V1_DATA_TYPE_DEVICE_COMMUNICATION_LOG = V1_DATA_DEVICE_COMMS;
 
 namespace sidata {
 
@@ -123,6 +124,13 @@ public:
     // The unique name of the marker with ".log".
     DataOutLog(std::shared_ptr<rsi::ServerConfig> conf, std::string marker);
     ~DataOutLog() override = default;
+
+    // ---- log export (DataManagerLogExport.cpp) ----
+    // Converts the raw application log at `rawLogPath` (of kind `type`) into `os`: one dated line
+    // per logged line. 0, or EWMALFORMED (30050) when its header is bad; every problem is written
+    // on the standard error stream and a line without time stamp is left out.
+    static int exportLog(std::ofstream& os, V1DataType type, std::shared_ptr<rsi::ServerConfig> conf,
+                         std::string rawLogPath, bool euroDateFormat);
 };
 
 class DataOutLogDeviceCommunication : public DataOutLog {

@@ -1,11 +1,13 @@
 // A script registry in memory for the tests of the script settings: scripts by name with their
 // file path, state and arguments, every changing call recorded by name, a failure that can be
 // planted in the next changing call (after or before it changed anything), and a hook run inside
-// setScriptStateIfNecessary, for tests that hold a caller's lock there. ScopedScriptRegistry
+// setScriptStateIfNecessary, for tests that hold a caller's lock there; a script may be given
+// the log it writes ("LUA_<name>.log", V1 kind 3) with addLog. ScopedScriptRegistry
 // installs one for the life of a test and puts the previous one back. Header only.
 #pragma once
 
 #include "devices/config/ScriptRegistry.h"
+#include "devices/model/AppLogFileTee.h"
 #include "foundation/utils/Exceptions.h"
 
 #include <functional>
@@ -28,6 +30,18 @@ public:
     void add(const std::string& fileName, bool enabled, const std::string& args = "") {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_scripts[nameOf(fileName)] = ScriptInfo{nameOf(fileName), kDir + fileName, !enabled, args};
+    }
+    // Gives the installed script `name` (added when missing) its log "LUA_<name>.log" and returns
+    // it; nothing is written yet.
+    std::shared_ptr<Common::AppLogFileTee> addLog(const std::string& name,
+                                                  Common::AppLogFileTee::MillisecondClock clock = {}) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (!m_scripts.contains(name))
+            m_scripts[name] = ScriptInfo{name, kDir + name + ".lua", false, ""};
+        auto log = std::make_shared<Common::AppLogFileTee>("LUA_" + name + ".log", V1_DATA_SCRIPT_LOG, false,
+                                                           std::move(clock));
+        m_logs[name] = log;
+        return log;
     }
     // The next changing call throws std::runtime_error "planted failure", after doing its work
     // when `afterChange` is true, before it when false.
@@ -117,6 +131,14 @@ public:
         });
     }
 
+    std::shared_ptr<Common::AppLogFileTee> GetDedicatedLog(const std::string& name) override {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (!m_scripts.contains(name))
+            throw UtilsCpp::IndexOutOfRangeException("GetDedicatedLog, script not found : " + name);
+        auto found = m_logs.find(name);
+        return found == m_logs.end() ? nullptr : found->second;
+    }
+
 private:
     enum class Fail { NONE, BEFORE, AFTER };
 
@@ -142,6 +164,7 @@ private:
 
     std::mutex m_mutex;
     std::map<std::string, ScriptInfo> m_scripts;
+    std::map<std::string, std::shared_ptr<Common::AppLogFileTee>> m_logs;
     std::vector<std::string> m_calls;
     Fail m_fail = Fail::NONE;
     std::function<void()> m_during;

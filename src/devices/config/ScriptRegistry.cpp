@@ -1,5 +1,6 @@
 #include "devices/config/ScriptRegistry.h"
 
+#include "devices/model/AppLogFileTee.h"
 #include "foundation/utils/Exceptions.h"
 #include "gateway/InstalledService.h"
 
@@ -28,6 +29,9 @@ public:
     std::string importScript(const std::string&, const std::string&) override { return "Error opening script file"; }
     void importScript(std::string_view, bool, ScriptStateAfterImport, const std::string*, bool*) override {
         throw UtilsCpp::InvalidStateException("No script registry");
+    }
+    std::shared_ptr<Common::AppLogFileTee> GetDedicatedLog(const std::string& name) override {
+        throw UtilsCpp::IndexOutOfRangeException("GetDedicatedLog, script not found : " + name);
     }
 
 private:

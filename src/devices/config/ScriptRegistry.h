@@ -16,6 +16,10 @@
 #include <string_view>
 #include <vector>
 
+namespace Common {
+class AppLogFileTee;
+}
+
 namespace platform {
 
 class ScriptRegistry {
@@ -66,6 +70,10 @@ public:
     // UtilsCpp::MalformedDataException.
     virtual void importScript(std::string_view path, bool replace, ScriptStateAfterImport state,
                               const std::string* args, bool* zombie) = 0;
+    // The log the script writes (kept once per server under "./data/log1" and "./data/log2"), or
+    // an empty pointer when the script keeps none. A name it does not hold throws
+    // UtilsCpp::IndexOutOfRangeException whose message ends in ", script not found : <name>".
+    virtual std::shared_ptr<Common::AppLogFileTee> GetDedicatedLog(const std::string& name) = 0;
 
     // The installed registry; one without any script when none is installed. Never empty.
     static std::shared_ptr<ScriptRegistry> getInstance();
