@@ -89,11 +89,23 @@ public:
     // The lock of the store, for the operations that walk the lists (out files, web tables).
     Mutex& getMutex() { return m_mutex; }
 
+    // ---- web tables (AlarmsManagerWeb.cpp) -------------------------------------------------------
+    // Both show the newest MAX_WEB_ROWS variable alarms, oldest first; system alarms never.
+
+    // The REST dashboard's table: an array of RestAlarmFields rows, empty (never null) when the
+    // store holds no variable alarm.
+    std::shared_ptr<UtilsCpp::JsonVal> getRestAlarmTable();
+    // Hands the rows of the newest alarms to the web alarm listener; nothing without a listener.
+    // Called by the application shell right after it has set the listener.
+    void fillCurrentAlarmsTable();
+
 private:
     void load();
     void rebuildCountsAndNextId();
     void trimDeviceLocked(long long deviceIndex);
     void shrinkWebTableLocked();
+    // Position in the variable alarm list of the oldest alarm the web tables show.
+    size_t webWindowStartLocked() const;
 
     Mutex m_mutex{Mutex::MUTEX_TYPE_RECURSIVE};
     UtilsCpp::JsonVector<AlarmListElement> m_alarms;
