@@ -28,6 +28,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <iosfwd>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -44,7 +45,16 @@ namespace platform {
 class DeviceConfig;
 }
 
+namespace rsi {
+class ServerConfig;
+}
+
+enum V1DataType : int;
+
 namespace sidata {
+
+class DataOut;
+class DatasetExport;
 
 // The dataset files' locks and acquisition buffer of one device name. A rebuild of the devices
 // makes a new data device of the same name while an export may still hold the old one; both
@@ -228,6 +238,23 @@ public:
     int32_t getNbRefreshesInAcqSlot() const;
     void setNbRefreshesInAcqSlot(int32_t count);
 
+    // ---- V1 transfer files (DataDeviceTransfer.cpp) ---------------------------------------------
+    // Appends the device's taken datasets (DatasetExport::take, oldest first) to an open transfer
+    // file of that kind and type, marking each in `datasets`. A dataset that throws while read is
+    // marked unreadable (removed) and the exception goes on.
+    void appendToFile(std::ofstream& os, V1DataType kind, DatasetType type, std::shared_ptr<rsi::ServerConfig> conf,
+                      std::shared_ptr<DataOut> out, const std::vector<std::string>& scriptNames, int logModule,
+                      const std::vector<std::string>& datasetFiles, DatasetExport& datasets);
+    // Writes one dataset as one block. True when the dataset is to be removed: its block was
+    // written, or it cannot be read (its header or third line); false when it does not exist or
+    // holds another kind. `unreadable`, when given, tells the second case from the first.
+    static bool doAppendToFile(std::ofstream& os, V1DataType kind, const std::string& datasetPath, bool headerOption,
+                               bool enableAdvancedData, bool euroDateFormat, std::shared_ptr<DataOut> out,
+                               const std::vector<std::string>& scriptNames, bool isVirtual, long long daqId,
+                               const std::string& categoryName, const std::string& deviceName,
+                               const std::string& protocolName, const std::string& serialNumber, int logModule,
+                               bool* unreadable = nullptr);
+
 private:
     void bindFields();
     void doUpdateVariable(const std::shared_ptr<DataVariable>& candidate, bool countErrors, int logModule);
@@ -255,6 +282,9 @@ private:
     uint32_t m_nbVariablesInError = 0;
     bool m_errorCounterSignificant = false;
     int32_t m_nbRefreshesInAcqSlot = 0;
+    // Set while a dataset of the device is appended to a transfer file; a re-entrance check that
+    // only prints.
+    std::atomic<bool> m_appendRunning{false};
 
     bool m_parameterCollectRequested = false;
     uint32_t m_parameterRequestTick = 0;

@@ -24,6 +24,7 @@
 #include "gateway/Mutex.h"
 #include "gateway/Singleton.h"
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -48,11 +49,22 @@ class SiVariable;
 namespace platform {
 class DaqFileConfig;
 class DeviceConfig;
+class FtpConnection;
 } // namespace platform
+
+namespace rsi {
+class ServerConfig;
+}
 
 namespace sidata {
 
 class DataColdStorage;
+class DataOut;
+class DataOutIo;
+class DataOutLog;
+class DataOutModbus;
+class DataOutMqtt;
+class DataOutTic;
 
 class DataManager : public Singleton<DataManager, DataManager> {
 public:
@@ -209,6 +221,50 @@ public:
     // writes "./data/config/last_values.json" when a stored value part changed or a former write
     // failed. Nothing before the first device update.
     void handleDataColdStorage();
+
+    // ---- out files (DataManagerOutFiles.cpp) -----------------------------------------------------
+    // Pick-up: the first pending file of the kind in the server's out directory, in byte order of
+    // the names (data files, then "_I_", then "_P_", each oldest first); empty when none. A
+    // missing directory throws UtilsCpp::FileNotFoundException, another listing failure its
+    // exception.
+    std::shared_ptr<DataOutModbus> getModbusOut(std::shared_ptr<platform::FtpConnection> connection);
+    std::shared_ptr<DataOutTic> getTicOut(std::shared_ptr<platform::FtpConnection> connection);
+    std::shared_ptr<DataOutIo> getIoOut(std::shared_ptr<platform::FtpConnection> connection);
+    // Compressed log export files.
+    std::shared_ptr<DataOutLog> getLogOut(std::shared_ptr<platform::FtpConnection> connection);
+    std::shared_ptr<DataOutMqtt> getMqttOut(int serverIndex);
+    // Clean-up after a transfer: a failed one keeps the file and gives an empty pointer; a
+    // successful one removes the file and gives the next pending file of the kind.
+    std::shared_ptr<DataOutModbus> modbusTransferred(bool ok, std::shared_ptr<platform::FtpConnection> connection,
+                                                     std::shared_ptr<DataOutModbus> out);
+    std::shared_ptr<DataOutTic> ticTransferred(bool ok, std::shared_ptr<platform::FtpConnection> connection,
+                                               std::shared_ptr<DataOutTic> out);
+    std::shared_ptr<DataOutIo> ioTransferred(bool ok, std::shared_ptr<platform::FtpConnection> connection,
+                                             std::shared_ptr<DataOutIo> out);
+    std::shared_ptr<DataOutLog> logTransferred(bool ok, std::shared_ptr<platform::FtpConnection> connection,
+                                               std::shared_ptr<DataOutLog> out);
+    std::shared_ptr<DataOutMqtt> mqttTransferred(bool ok, int serverIndex, std::shared_ptr<DataOutMqtt> out);
+
+    // ---- V1 transfer files (DataManagerTransfer.cpp) ---------------------------------------------
+    // Set while transfer or MQTT data files are made (a re-entrance check that only prints). The
+    // guard sets it and clears it when its last copy goes.
+    static std::atomic<bool> s_createFileRunning;
+    static std::shared_ptr<void> makeCreateFileRunningGuard();
+    // Every transfer file of the server: Modbus (data, parameters, variables 6-7), I/O, TIC (the
+    // same three), then the log export files. `scriptNames` sorted as the script manager sorts
+    // them. UtilsCpp::ProcessException when gzip cannot be run; the datasets then stay.
+    void createTransferFiles(std::shared_ptr<rsi::ServerConfig> conf, const std::vector<std::string>& scriptNames);
+    void createAllModbusFiles(std::shared_ptr<rsi::ServerConfig> conf, const std::vector<std::string>& scriptNames);
+    std::shared_ptr<DataOutIo> createIoFile(std::shared_ptr<rsi::ServerConfig> conf);
+    void createAllTicFiles(std::shared_ptr<rsi::ServerConfig> conf);
+    // Writes every device's dataset of the kind and type into the out file, then compresses it
+    // into the out directory; a file without data lines is removed. The datasets are removed
+    // only once the compressed file is in place, and stay for the next connection otherwise.
+    void createDataFile(std::shared_ptr<DataOut> out, V1DataType kind, DatasetType type,
+                        std::shared_ptr<rsi::ServerConfig> conf, std::vector<std::string> scriptNames);
+    // The log export files of the server (DataManagerLogFilesDefault.cpp holds an empty body
+    // until the log export is built).
+    void createLogFiles(std::shared_ptr<rsi::ServerConfig> conf);
 
 private:
     void setVariableValue(const std::string& deviceName, const si::TagOrVarName& key, const Value& value, bool sync);

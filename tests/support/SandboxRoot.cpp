@@ -44,4 +44,12 @@ void SandboxRoot::layOutZoneInfo() const {
     fs::create_symlink("/usr/share/zoneinfo/UTC", host("/usr/share/zoneinfo/UTC"));
 }
 
+void SandboxRoot::layOutGzip() const {
+    namespace fs = std::filesystem;
+    fs::create_directories(host("/bin"));
+    std::error_code ec;
+    fs::remove(host("/bin/gzip"), ec);
+    fs::create_symlink(fs::canonical("/bin/gzip"), host("/bin/gzip"));
+}
+
 } // namespace tolmtest

@@ -29,6 +29,9 @@ public:
     // Lays out the board's zone database for reading: "/usr/share/zoneinfo/posix" and
     // "/usr/share/zoneinfo/UTC" linked to the host's zone database. Nothing may write through them.
     void layOutZoneInfo() const;
+    // Links the host's gzip at "/bin/gzip", the program the out files are compressed with. A
+    // sandbox without it is a board whose gzip is missing.
+    void layOutGzip() const;
 
 private:
     TempDir m_dir;

@@ -1,0 +1,168 @@
+// V1 transfer files: before a V1 exchange the datasets of a server become one compressed
+// semicolon-separated file per data kind and dataset type in "./data/ftp1" or "./data/ftp2".
+//
+// A file is written in the out directory's work folder ".work" under a name of this process, then
+// compressed there, and only the complete compressed file is moved to its pick-up name; the
+// datasets it holds are removed after that (DatasetExport). A process stopped half-way leaves a
+// work file, which the next run clears, and its datasets, which the next run exports.
+#include "data/DataClock.h"
+#include "data/DataManager.h"
+#include "data/DataOut.h"
+#include "data/DatasetExport.h"
+
+#include "foundation/base/Assert.h"
+#include "foundation/base/File.h"
+#include "foundation/base/Log.h"
+#include "foundation/utils/Cleaner.h"
+#include "settings/ServerConfig.h"
+
+#include <atomic>
+#include <cstdio>
+#include <exception>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include <unistd.h>
+
+namespace sidata {
+
+std::atomic<bool> DataManager::s_createFileRunning{false};
+
+namespace {
+
+const char* const kWorkFolder = "/.work";
+
+std::string workDirectoryOf(const DataOut& out) {
+    return out.m_localDirectory + kWorkFolder;
+}
+
+// Work files of this process are named after its pid, so that a gzip left running by a stopped
+// process can never touch them.
+std::string workFileNameOf(const DataOut& out) {
+    return std::to_string(getpid()) + "_" + out.m_fileName;
+}
+
+void removeQuietly(const std::string& path) {
+    std::error_code ec;
+    std::filesystem::remove(path, ec);
+}
+
+// Work files left by a process that was stopped while it wrote them.
+void clearWorkDirectory(const std::string& localDirectory) {
+    std::error_code ec;
+    std::filesystem::remove_all(localDirectory + kWorkFolder, ec);
+}
+
+} // namespace
+
+std::shared_ptr<void> DataManager::makeCreateFileRunningGuard() {
+    U_ASSERT(!s_createFileRunning);
+    s_createFileRunning = true;
+    return UtilsCpp::MakeCleanerFromQuietFunction([] {
+        U_ASSERT(s_createFileRunning);
+        s_createFileRunning = false;
+    });
+}
+
+void DataManager::createTransferFiles(std::shared_ptr<rsi::ServerConfig> conf,
+                                      const std::vector<std::string>& scriptNames) {
+    auto running = makeCreateFileRunningGuard();
+    const uint32_t start = DataTickMs();
+    auto timing = UtilsCpp::MakeCleanerFromQuietFunction(
+        [this, start] { U_LogNotice(m_logModule, ">>> Create transfer files in %u\n", DataTickMs() - start); });
+    U_ASSERT(conf);
+    if (conf)
+        clearWorkDirectory(OutDirectoryForServer(conf->m_serverNumber));
+    createAllModbusFiles(conf, scriptNames);
+    (void)createIoFile(conf);
+    createAllTicFiles(conf);
+    createLogFiles(conf);
+}
+
+void DataManager::createAllModbusFiles(std::shared_ptr<rsi::ServerConfig> conf,
+                                       const std::vector<std::string>& scriptNames) {
+    for (DatasetType type : {STANDARD, FOR_PARAMETERS, FOR_VARIABLES_67})
+        createDataFile(std::make_shared<DataOutModbus>(conf, type), V1_DATA_TYPE_MODBUS, type, conf, scriptNames);
+}
+
+std::shared_ptr<DataOutIo> DataManager::createIoFile(std::shared_ptr<rsi::ServerConfig> conf) {
+    auto out = std::make_shared<DataOutIo>(conf);
+    createDataFile(out, V1_DATA_TYPE_IO, STANDARD, conf, {});
+    return out;
+}
+
+void DataManager::createAllTicFiles(std::shared_ptr<rsi::ServerConfig> conf) {
+    for (DatasetType type : {STANDARD, FOR_PARAMETERS, FOR_VARIABLES_67})
+        createDataFile(std::make_shared<DataOutTic>(conf, type), V1_DATA_TYPE_TIC, type, conf, {});
+}
+
+void DataManager::createDataFile(std::shared_ptr<DataOut> out, V1DataType kind, DatasetType type,
+                                 std::shared_ptr<rsi::ServerConfig> conf, std::vector<std::string> scriptNames) {
+    U_ASSERT(out);
+    if (!out)
+        return;
+    const std::string fullName = out->getFileFullName();
+    const std::string workDirectory = workDirectoryOf(*out);
+    const std::string workPath = workDirectory + "/" + workFileNameOf(*out);
+    std::error_code ec;
+    std::filesystem::create_directories(workDirectory, ec);
+    std::ofstream os(workPath, std::ios::binary | std::ios::trunc);
+    if (!os) {
+        fprintf(stderr, "Failed to open output file (%s)\n", fullName.c_str());
+        return;
+    }
+    // On every way out without commit() the datasets taken are put back for the next connection.
+    DatasetExport datasets(conf ? conf->m_serverNumber : 0, type, m_logModule);
+    std::vector<std::shared_ptr<DataDevice>> devices = getRealDataDevices();
+    for (auto& device : getVirtualDataDevices())
+        devices.push_back(std::move(device));
+    for (const auto& device : devices) {
+        try {
+            device->appendToFile(os, kind, type, conf, out, scriptNames, m_logModule, datasets.take(device), datasets);
+        } catch (const std::exception& e) {
+            U_LogWarning(m_logModule, "Failure to create data file : %s\n", e.what());
+        }
+    }
+    os.flush();
+    const bool written = static_cast<bool>(os);
+    os.close();
+    if (!written || os.fail()) {
+        fprintf(stderr, "Failed to write output file (%s)\n", fullName.c_str());
+        removeQuietly(workPath);
+        return; // the datasets stay for the next connection
+    }
+    if (out->m_nbOfLines == 0) {
+        removeQuietly(workPath);
+        datasets.commit(); // datasets without lines, or unreadable ones
+        return;
+    }
+    DataOut work(workDirectory, workFileNameOf(*out), out->m_remoteDirectory);
+    bool zipped = false;
+    try {
+        zipped = work.gzip();
+    } catch (...) {
+        removeQuietly(workPath);
+        throw;
+    }
+    out->m_fileName += ".gz";
+    const std::string compressed = workDirectory + "/" + work.m_fileName;
+    if (!zipped) {
+        fprintf(stderr, "Failed to zip output file (%s)\n", fullName.c_str());
+        removeQuietly(workPath);
+        removeQuietly(compressed);
+        return;
+    }
+    const int err = U_FileCommitTmp(compressed.c_str(), out->getFileFullName().c_str());
+    if (err != 0) {
+        fprintf(stderr, "Failed to write output file (%s)\n", out->getFileFullName().c_str());
+        removeQuietly(compressed);
+        return;
+    }
+    datasets.commit();
+}
+
+} // namespace sidata

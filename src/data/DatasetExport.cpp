@@ -1,0 +1,123 @@
+// Datasets taken aside for an out file, removed once it is safe and put back otherwise.
+#include "data/DatasetExport.h"
+
+#include "data/DataDevice.h"
+#include "gateway/Mutex.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+namespace sidata {
+
+namespace {
+
+bool exists(const std::string& path) {
+    std::error_code ec;
+    return std::filesystem::exists(std::filesystem::symlink_status(path, ec));
+}
+
+// The number after the last "." of a finished file's name.
+unsigned long finishedNumber(const std::string& path) {
+    const size_t dot = path.rfind('.');
+    return dot == std::string::npos ? 0 : std::stoul(path.substr(dot + 1));
+}
+
+} // namespace
+
+DatasetExport::DatasetExport(int serverIndex, DatasetType type, int logModule)
+    : m_serverIndex(serverIndex), m_type(type), m_logModule(logModule) {}
+
+DatasetExport::~DatasetExport() {
+    if (m_committed)
+        return;
+    for (const auto& taken : m_taken) {
+        try {
+            putBack(taken);
+        } catch (...) {
+            // The file stays as a finished dataset, which the next export takes all the same.
+        }
+    }
+}
+
+std::vector<std::string> DatasetExport::take(const std::shared_ptr<DataDevice>& device) {
+    if (!device || !DataDevice::isDeviceNameUsableInPath(device->getDeviceName()))
+        return {};
+    const std::string path = DataDevice::getDatasetFilePath(m_serverIndex, m_type, device->getDeviceName());
+    if (path.empty())
+        return {};
+    Taken taken{device, std::string()};
+    std::vector<std::string> files;
+    {
+        // Only standard lines are buffered: the collects write their lines under the dataset-file
+        // lock alone, which the rename below holds.
+        std::shared_ptr<void> buffer;
+        if (m_type == STANDARD)
+            buffer = device->setAcquisitionInBufferAndMakeSyncCleaner(m_logModule);
+        LockScope lock(device->getDatasetFileMutex());
+        if (exists(path)) {
+            const std::vector<std::string> finished =
+                DataDevice::getFinishedDatasetFiles(m_serverIndex, m_type, device->getDeviceName());
+            const std::string aside =
+                path + "." + std::to_string(finished.empty() ? 1 : finishedNumber(finished.back()) + 1);
+            std::error_code ec;
+            std::filesystem::rename(path, aside, ec);
+            if (ec)
+                fprintf(stderr, "Failed to take dataset %s (%s)\n", path.c_str(), ec.message().c_str());
+            else
+                taken.renamed = aside;
+        }
+        files = DataDevice::getFinishedDatasetFiles(m_serverIndex, m_type, device->getDeviceName());
+    } // the lock goes first, then the buffer is written to a fresh dataset
+    m_taken.push_back(std::move(taken));
+    return files;
+}
+
+void DatasetExport::mark(const std::string& path, Fate fate) {
+    if (fate == UNREADABLE || m_committed) {
+        std::error_code ec;
+        std::filesystem::remove(path, ec);
+        return;
+    }
+    m_exported.push_back(path);
+}
+
+void DatasetExport::commit() {
+    m_committed = true;
+    for (const auto& path : m_exported) {
+        std::error_code ec;
+        std::filesystem::remove(path, ec);
+    }
+    // A file of another kind, renamed with the others, gets its dataset name back for its own step.
+    for (const auto& taken : m_taken) {
+        if (std::find(m_exported.begin(), m_exported.end(), taken.renamed) != m_exported.end())
+            continue;
+        try {
+            putBack(taken);
+        } catch (...) {
+            // It stays finished, which its own step takes as well.
+        }
+    }
+    m_exported.clear();
+}
+
+void DatasetExport::putBack(const Taken& taken) {
+    if (taken.renamed.empty() || !exists(taken.renamed))
+        return;
+    const std::string path = DataDevice::getDatasetFilePath(m_serverIndex, m_type, taken.device->getDeviceName());
+    LockScope lock(taken.device->getDatasetFileMutex());
+    // Lines written since are in a fresh dataset (or a later finished file): the file then stays
+    // finished, ahead of them.
+    if (exists(path))
+        return;
+    const std::vector<std::string> finished =
+        DataDevice::getFinishedDatasetFiles(m_serverIndex, m_type, taken.device->getDeviceName());
+    if (finished.empty() || finished.back() != taken.renamed)
+        return;
+    std::error_code ec;
+    std::filesystem::rename(taken.renamed, path, ec);
+}
+
+} // namespace sidata

@@ -1,0 +1,69 @@
+// Taking the dataset files of devices for one out file (a transfer file or an MQTT document) so
+// that no line is lost or doubled, whatever fails and wherever the process stops.
+//
+// Contract, for every exporter:
+// 1. take(device): the device's standard lines go to its acquisition buffer; under the device's
+//    dataset-file lock its current dataset (if any) is renamed aside as a finished file
+//    "<dataset path>.N", the same form a header change gives; the lock and the buffer are then
+//    released, so lines that arrive meanwhile start a fresh dataset. The result lists every
+//    finished file of the device for this server and type, oldest first: those that an earlier
+//    failed or interrupted export left, then the one just renamed.
+// 2. The exporter reads each listed file into its out file and tells what became of it with
+//    mark(): EXPORTED (its lines are in the out file), UNREADABLE (removed at once: its header or
+//    variable list cannot be read, or reading it threw), or nothing for a file of another kind
+//    (it stays for the step of its own kind).
+// 3. Once the out file is complete, flushed and synced (and compressed, for V1) the exporter
+//    calls commit(), which removes every EXPORTED file. Without commit() (a failure to write,
+//    sync or compress, an exception) the destructor puts them back: a file renamed by this export
+//    gets its dataset name again when no line was written since, and otherwise stays as a
+//    finished file, which every export takes before the lines written since.
+// A process stopped anywhere leaves each line in its dataset or in a complete out file (a line
+// may then be in both, never in neither).
+//
+// One object serves one thread. Lock order: the device's acquisition lock, then its dataset-file
+// lock, as the dataset writers take them; no lock is held between the calls.
+#pragma once
+
+#include "data/DatasetType.h"
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace sidata {
+
+class DataDevice;
+
+class DatasetExport {
+public:
+    enum Fate { EXPORTED, UNREADABLE };
+
+    DatasetExport(int serverIndex, DatasetType type, int logModule);
+    ~DatasetExport();
+    DatasetExport(const DatasetExport&) = delete;
+    DatasetExport& operator=(const DatasetExport&) = delete;
+
+    // The finished dataset files of the device to read, oldest first; empty when it has none
+    // (or its name cannot name a file).
+    std::vector<std::string> take(const std::shared_ptr<DataDevice>& device);
+    void mark(const std::string& path, Fate fate);
+    // Removes every EXPORTED file; later marks are removed at once.
+    void commit();
+
+private:
+    struct Taken {
+        std::shared_ptr<DataDevice> device;
+        std::string renamed; // the file this export renamed aside, empty when none
+    };
+    void putBack(const Taken& taken);
+
+    int m_serverIndex;
+    DatasetType m_type;
+    int m_logModule;
+    bool m_committed = false;
+    std::vector<Taken> m_taken;
+    std::vector<std::string> m_exported;
+};
+
+} // namespace sidata

@@ -1,0 +1,297 @@
+#include "data/DataDevice.h"
+#include "data/DataManager.h"
+#include "data/DataOut.h"
+#include "data/Serializer.h"
+#include "foundation/utils/Exceptions.h"
+#include "settings/ServerConfig.h"
+#include "support/AssertCapture.h"
+#include "support/CaptureStderr.h"
+#include "support/ClientProgram.h"
+#include "support/DataStoreBoard.h"
+#include "support/LogCapture.h"
+#include "support/SandboxRoot.h"
+#include "support/ScopedTz.h"
+#include "support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace sidata;
+using tolmtest::TempDir;
+
+constexpr int64_t k140700Ms = 1709647620000; // 2024-03-05 14:07:00 UTC
+
+struct Var {
+    uint64_t index;
+    bool numeric = true;
+    bool aggregated = false;
+};
+struct Val {
+    bool null = false;
+    double raw = 0;
+    std::string text;
+    double min = 0, max = 0, avg = 0;
+};
+struct Line {
+    int64_t timestampMs;
+    std::vector<Val> values;
+    uint32_t refreshes = 0;
+};
+
+// A dataset as the dataset writer lays it out.
+std::string DatasetText(int dataType, int64_t daqId, const std::string& category, const std::string& defFile,
+                        const std::string& device, const std::vector<Var>& vars, const std::vector<Line>& lines) {
+    Serializer out;
+    out.putLast(kDatasetVersion).newLine();
+    out.put(daqId).put(category).put(defFile).put(device).putLast(dataType).newLine();
+    out.putUnsigned(vars.size());
+    for (const auto& v : vars)
+        out.put("v" + std::to_string(v.index)).put("").putUnsigned(v.index).put(v.numeric).put("").put(v.aggregated);
+    out.newLine();
+    for (const auto& line : lines) {
+        out.put(line.timestampMs);
+        for (size_t i = 0; i < vars.size(); ++i) {
+            const Val& v = line.values.at(i);
+            out.putUnsigned(vars[i].index).put(v.null).put(line.timestampMs).put(v.text).put(v.text).put(v.raw);
+            if (vars[i].aggregated && !v.null)
+                out.put(v.min).put(v.max).put(v.avg);
+            else
+                out.putEmpty(3);
+        }
+        out.putLastUnsigned(line.refreshes).newLine();
+    }
+    return out.take();
+}
+
+void WriteFile(const std::string& path, const std::string& text) {
+    fs::create_directories(fs::path(path).parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+// The names in a directory, files only, sorted.
+std::vector<std::string> Files(const std::string& dir) {
+    std::set<std::string> names;
+    std::error_code ec;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
+        if (it->is_regular_file())
+            names.insert(it->path().filename().string());
+    return {names.begin(), names.end()};
+}
+
+std::string Zcat(const std::string& path) {
+    const auto test = tolmtest::RunClientProgram("/usr/bin/gzip", {"-t", path}, "gzip", 10000);
+    EXPECT_EQ(test.exitStatus, 0) << path << ": " << test.output;
+    return tolmtest::RunClientProgram("/usr/bin/zcat", {path}, "gzip", 10000).output;
+}
+
+class TransferFilesTest : public tolmtest::DataStoreBoard {
+protected:
+    TransferFilesTest() {
+        nowMs = k140700Ms;
+        sandbox.layOutGzip();
+        DataDevice::setServerEnabledSource([](int server) { return server == 0; });
+        for (int i = 0; i < 2; ++i) {
+            conf[i] = std::make_shared<rsi::ServerConfig>(i);
+            conf[i]->m_ftp.m_header_option = true;
+            conf[i]->m_ftp.m_euro_date_format = false;
+            conf[i]->m_ftp.m_enableAdvancedData = false;
+        }
+    }
+    ~TransferFilesTest() override { DataDevice::setServerEnabledSource(nullptr); }
+
+    static std::string dataset(const std::string& device, DatasetType type = STANDARD, int server = 0) {
+        return DataDevice::getDatasetFilePath(server, type, device);
+    }
+    // A configured device "inv" with data index (daqId) 3.
+    void configureInverter() { configure({device("inv", 3, {header("a")})}); }
+    void addVirtual(const std::string& name, const std::string& category = "Script") {
+        auto h = std::make_shared<tolmtest::FakeVariableHeader>("v", Common::VAR2_UINT16, "v");
+        h->dataIndex = 1;
+        data().updateVirtualDevice(
+            DataDevice::makeVirtualDataDevice(name, {DataVariable::makeFromStructure(h)}, category, "script.csv", 60));
+    }
+    void exportServer0(const std::vector<std::string>& scripts = {}) { data().createTransferFiles(conf[0], scripts); }
+
+    tolmtest::ScopedTz tz{"UTC0"};
+    tolmtest::SandboxRoot sandbox;
+    std::shared_ptr<rsi::ServerConfig> conf[2];
+};
+
+TEST_F(TransferFilesTest, TheExampleDeviceGivesItsBlockExactlyAndItsDatasetGoes) {
+    configureInverter();
+    const std::string text =
+        DatasetText(0, 3, "Meter", "inverter1", "inv", {{30001}, {30003, true, true}},
+                    {{k140700Ms, {{false, 230, "230.000000"}, {false, 0, "", 229.5, 231, 230.2}}}});
+    WriteFile(dataset("inv"), text);
+    exportServer0();
+    ASSERT_EQ(Files("./data/ftp1"), std::vector<std::string>{"C01_MODBUS_240305_140700.csv.gz"});
+    EXPECT_EQ(
+        Lines(Zcat("./data/ftp1/C01_MODBUS_240305_140700.csv.gz")),
+        (std::vector<std::string>{"DEVICEINDEX;3", "modbusRTU;inverter1", "2;30001;30003(min);30003(max);30003(moy)",
+                                  "24/03/05-14:07:00;230;229.5;231;230.2"}));
+    EXPECT_EQ(Files("./data/acq1"), std::vector<std::string>{});
+    // No work file is left beside the transfer files.
+    EXPECT_EQ(Files("./data/ftp1/.work"), std::vector<std::string>{});
+}
+
+TEST_F(TransferFilesTest, ValuesDatesAndOptionsAreWrittenAsTheServerReadsThem) {
+    configureInverter();
+    const std::vector<Var> vars = {{1}, {2}, {3}, {4}, {5}, {6, false}, {7, true, true}, {8, true, true}, {9, false}};
+    const std::vector<Val> values = {
+        {false, 5.0, "5.000000"},
+        {false, 5.25, "5.250000"},
+        {false, 1234567.5, "1234567.500000"},
+        {false, 1234567.0, "1234567.000000"},
+        {true, 0, ""},                     // missing reading: an empty field, never 0
+        {false, 0, "on;off"},              // a text keeps its semicolon
+        {false, 0, "", 0.00001, 2.5, 1e6}, // aggregated
+        {true, 0, ""},                     // aggregated and null
+        {true, 0, ""},                     // a null text
+    };
+    WriteFile(dataset("inv"), DatasetText(0, 3, "Meter", "def", "inv", vars, {{k140700Ms + 999, values, 12}}));
+    struct Case {
+        bool header, euro, advanced;
+        std::vector<std::string> lines;
+    };
+    const std::string fields = ";5;5.25;1.23457e+06;1234567;;on;off;1e-05;2.5;1e+06;;;;";
+    const std::string columns = "9;1;2;3;4;5;6;7(min);7(max);7(moy);8(min);8(max);8(moy);9";
+    const std::vector<Case> cases = {
+        {true, false, false, {"DEVICEINDEX;3", "modbusRTU;def", columns, "24/03/05-14:07:00" + fields}},
+        {false, true, false, {"DEVICEINDEX;3", "modbusRTU;def", "05/03/24-14:07:00" + fields}},
+        {true, true, true, {"DEVICEINDEX;3", "modbusRTU;def", columns + ";1", "05/03/24-14:07:00" + fields + ";12"}},
+    };
+    const std::string kept = TempDir::read(dataset("inv"));
+    for (const auto& c : cases) {
+        conf[0]->m_ftp.m_header_option = c.header;
+        conf[0]->m_ftp.m_euro_date_format = c.euro;
+        conf[0]->m_ftp.m_enableAdvancedData = c.advanced;
+        WriteFile(dataset("inv"), kept);
+        exportServer0();
+        const auto files = Files("./data/ftp1");
+        ASSERT_EQ(files.size(), 1u);
+        EXPECT_EQ(Lines(Zcat("./data/ftp1/" + files[0])), c.lines);
+        fs::remove("./data/ftp1/" + files[0]);
+    }
+}
+
+TEST_F(TransferFilesTest, ScriptDevicesAreNamedByTheirPlaceAmongTheScripts) {
+    configureInverter();
+    addVirtual("meter2");
+    addVirtual("zeta");
+    const std::vector<Var> vars = {{1}};
+    const std::vector<Line> lines = {{k140700Ms, {{false, 7, "7"}}}};
+    WriteFile(dataset("meter2"), DatasetText(0, -1, "Script", "calc", "meter2", vars, lines));
+    WriteFile(dataset("zeta"), DatasetText(0, -1, "Script", "calc", "zeta", vars, lines));
+    WriteFile(dataset("inv"), DatasetText(0, 3, "Meter", "def", "inv", vars, lines));
+    exportServer0({"alpha", "meter2"});
+    const auto files = Files("./data/ftp1");
+    ASSERT_EQ(files.size(), 1u);
+    // Real devices first, then the virtual ones, each in name order.
+    EXPECT_EQ(Lines(Zcat("./data/ftp1/" + files[0])),
+              (std::vector<std::string>{"DEVICEINDEX;3", "modbusRTU;def", "1;1", "24/03/05-14:07:00;7", "SCRIPTINDEX;1",
+                                        "none;calc", "1;1", "24/03/05-14:07:00;7", "SCRIPTINDEX;-1", "none;calc", "1;1",
+                                        "24/03/05-14:07:00;7"}));
+}
+
+TEST_F(TransferFilesTest, EachKindAndTypeGoesToItsOwnFile) {
+    configure({device("inv", 3, {header("a")}), device("meter", 4, {header("b")}, "tic"),
+               device("board", 5, {header("c")}, "io")});
+    const std::vector<Var> vars = {{1}};
+    const std::vector<Line> lines = {{k140700Ms, {{false, 1, "1"}}}};
+    WriteFile(dataset("inv", FOR_PARAMETERS), DatasetText(0, 3, "Meter", "invdef", "inv", vars, lines));
+    WriteFile(dataset("inv", FOR_VARIABLES_67), DatasetText(0, 3, "Meter", "invdef", "inv", vars, lines));
+    WriteFile(dataset("meter"), DatasetText(2, 4, "Meter", "ticdef", "meter", vars, lines));
+    WriteFile(dataset("board"), DatasetText(1, 5, "Io", "iodef", "board", vars, lines));
+    exportServer0();
+    EXPECT_EQ(Files("./data/ftp1"),
+              (std::vector<std::string>{"C01_IO_240305_140700.csv.gz", "C01_MODBUS_I_240305_140700.csv.gz",
+                                        "C01_MODBUS_P_240305_140700.csv.gz", "C01_TIC_240305_140700.csv.gz"}));
+    EXPECT_EQ(Lines(Zcat("./data/ftp1/C01_TIC_240305_140700.csv.gz")),
+              (std::vector<std::string>{"SNTIC;;001", "TypeTIC;ticdef", "1;1", "24/03/05-14:07:00;1"}));
+    EXPECT_EQ(Lines(Zcat("./data/ftp1/C01_IO_240305_140700.csv.gz")),
+              (std::vector<std::string>{"TypeIO;iodef", "1;1", "24/03/05-14:07:00;1"}));
+    EXPECT_EQ(Lines(Zcat("./data/ftp1/C01_MODBUS_P_240305_140700.csv.gz")),
+              (std::vector<std::string>{"DEVICEINDEX;3", "modbusRTU;invdef", "1;1", "24/03/05-14:07:00;1"}));
+    EXPECT_EQ(Files("./data/acq1"), std::vector<std::string>{});
+}
+
+TEST_F(TransferFilesTest, UnreadableDatasetsAreReportedAndRemovedWithNothingWritten) {
+    configure({device("inv", 3, {header("a")}), device("bad", 4, {header("b")}), device("empty", 5, {header("c")}),
+               device("huge", 6, {header("d")})});
+    const std::string full = DatasetText(0, 3, "Meter", "def", "inv", {{1}}, {{k140700Ms, {{false, 1, "1"}}}});
+    WriteFile(dataset("inv"), full.substr(0, full.find('\n', full.find('\n') + 1) + 1)); // two lines only
+    WriteFile(dataset("bad"), "9\n4;Meter;def;bad;0\n1;a;;1;1;;0;\n");                   // unknown version
+    WriteFile(dataset("empty"), DatasetText(0, 5, "Meter", "def", "empty", {{1}}, {}));  // no data line
+    // A third line declaring more variables than it holds is damaged, not a list to allocate.
+    WriteFile(dataset("huge"), "2\n6;Meter;def;huge;0\n4000000000;a;;1;1;;0;\n1;1;0;1;1;1;1;;;;0\n");
+    const std::string errors = tolmtest::CaptureStderr([&] { exportServer0(); });
+    EXPECT_NE(errors.find("Failed to get the third line in ./data/acq1/dataset_inv_v2.json"), std::string::npos)
+        << errors;
+    EXPECT_NE(errors.find("Failed to get the third line in ./data/acq1/dataset_huge_v2.json"), std::string::npos)
+        << errors;
+    EXPECT_EQ(Files("./data/acq1"), std::vector<std::string>{});
+    EXPECT_EQ(Files("./data/ftp1"), std::vector<std::string>{});
+}
+
+TEST_F(TransferFilesTest, WithoutGzipTheExportFailsAndEveryDatasetStays) {
+    configure({device("inv", 3, {header("a")}), device("meter", 4, {header("b")}, "tic")});
+    const std::vector<Line> lines = {{k140700Ms, {{false, 1, "1"}}}};
+    const std::map<std::string, std::string> datasets = {
+        {dataset("inv"), DatasetText(0, 3, "Meter", "def", "inv", {{1}}, lines)},
+        {dataset("inv", FOR_PARAMETERS), DatasetText(0, 3, "Meter", "def", "inv", {{1}}, lines)},
+        {dataset("meter"), DatasetText(2, 4, "Meter", "def", "meter", {{1}}, lines)},
+    };
+    for (const auto& [path, text] : datasets)
+        WriteFile(path, text);
+    fs::remove(sandbox.host("/bin/gzip"));
+    tolmtest::LogCapture log(DataManager::kLogModule);
+    EXPECT_THROW(exportServer0(), UtilsCpp::ProcessException);
+    EXPECT_TRUE(log.contains(">>> Create transfer files in"));
+    for (const auto& [path, text] : datasets)
+        EXPECT_EQ(TempDir::read(path), text) << path;
+    EXPECT_EQ(Files("./data/ftp1"), std::vector<std::string>{});
+    EXPECT_EQ(Files("./data/ftp1/.work"), std::vector<std::string>{});
+    EXPECT_FALSE(DataManager::s_createFileRunning);
+
+    // With gzip back the next connection sends them.
+    sandbox.layOutGzip();
+    exportServer0();
+    EXPECT_EQ(Files("./data/acq1"), std::vector<std::string>{});
+    EXPECT_EQ(Files("./data/ftp1").size(), 3u);
+}
+
+TEST_F(TransferFilesTest, TwoExportsInOneSecondGiveTwoFiles) {
+    configureInverter();
+    WriteFile(dataset("inv"), DatasetText(0, 3, "Meter", "def", "inv", {{1}}, {{k140700Ms, {{false, 1, "1"}}}}));
+    exportServer0();
+    WriteFile(dataset("inv"), DatasetText(0, 3, "Meter", "def", "inv", {{1}}, {{k140700Ms, {{false, 2, "2"}}}}));
+    exportServer0();
+    const auto files = Files("./data/ftp1");
+    ASSERT_EQ(files, (std::vector<std::string>{"C01_MODBUS_240305_140700.csv.gz", "C01_MODBUS_240305_140701.csv.gz"}));
+    EXPECT_EQ(Lines(Zcat("./data/ftp1/" + files[0])).back(), "24/03/05-14:07:00;1");
+    EXPECT_EQ(Lines(Zcat("./data/ftp1/" + files[1])).back(), "24/03/05-14:07:00;2");
+}
+
+} // namespace
