@@ -7,6 +7,7 @@
 // different connection threads, each in its own local directory.
 #include "data/AlarmsManager.h"
 
+#include "data/DataOut.h"
 #include "data/DataOutAlarms.h"
 #include "devices/model/Tools.h"
 #include "foundation/base/Assert.h"
@@ -24,7 +25,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <fcntl.h>
 #include <ostream>
 #include <sstream>
@@ -41,6 +41,8 @@ using UtilsCpp::JsonFields;
 constexpr const char* GZIP_STDOUT_LOG = "/tmp/alarmsgzip_stdout.log";
 constexpr const char* GZIP_STDERR_LOG = "/tmp/alarmsgzip_stderr.log";
 constexpr const char* GZIP_PROGRAM = "/bin/gzip";
+// Marker of the alarm files' names.
+constexpr const char* ALARM_FILE_NAME = "_AL_";
 
 // The "servers" bit of a server. Any other index than 0 or 1 gives no bit, so that nothing can be
 // marked for a server that does not exist.
@@ -210,19 +212,6 @@ bool prepareAppendLog(const std::string& path) {
     return regular;
 }
 
-// A name of this second that neither a pending file nor its compressed form holds yet; a taken one
-// moves on by a second, as the other out files do, so a new file never replaces a pending one.
-std::string freeAlarmFileName(const std::string& localDirectory) {
-    std::time_t now = std::time(nullptr);
-    for (int step = 0; step < 3600; ++step) {
-        std::string name = Tools::v1CompatibleMakeUniqueFileName("_AL_", now + step) + ".csv";
-        std::string full = localDirectory + "/" + name;
-        if (!U_FileExistsEx(full.c_str(), nullptr, false) && !U_FileExistsEx((full + ".gz").c_str(), nullptr, false))
-            return name;
-    }
-    return Tools::v1CompatibleMakeUniqueFileName("_AL_", now) + ".csv";
-}
-
 // Compresses the file in place with "/bin/gzip -f". Throws UtilsCpp::ProcessException when gzip
 // cannot be run or ends with a failure (a missing program shows as its exit status); the file and
 // any part of its compressed form are then removed, so that a broken file never reaches the server
@@ -318,7 +307,8 @@ AlarmsManager::writeAlarmsToFileMqtt(std::ostream& stream, int serverIndex, bool
 std::shared_ptr<DataOutAlarms> AlarmsManager::getAlarmsOut(int serverIndex, OutFormat format, bool euroDate,
                                                            const std::string& localDirectory,
                                                            const std::string& remoteDirectory, size_t messageLimit) {
-    std::string fileName = freeAlarmFileName(localDirectory);
+    // A new file never replaces a pending one: a taken name moves on by a second.
+    std::string fileName = LocalDataOut::makeUniqueFileName(localDirectory, ALARM_FILE_NAME, ".csv");
     const std::string fullName = localDirectory + "/" + fileName;
     std::ostringstream content;
     std::vector<std::shared_ptr<AlarmListElementGeneric>> alarms;

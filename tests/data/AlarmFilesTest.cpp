@@ -1,4 +1,5 @@
 #include "data/AlarmsManager.h"
+#include "data/DataClock.h"
 #include "data/DataOutAlarms.h"
 
 #include "support/AssertCapture.h"
@@ -11,7 +12,6 @@
 #include "support/ScopedTz.h"
 #include "support/TempDir.h"
 #include "support/Thrown.h"
-#include "support/ToolStub.h"
 #include "support/WorkingDirectory.h"
 
 #include "devices/model/Tools.h"
@@ -103,7 +103,7 @@ protected:
         fs::create_directories("data");
         fs::create_directories(m_outDir[0]);
         fs::create_directories(m_outDir[1]);
-        tolmtest::LinkIntoSandbox(m_root, "/bin/gzip", "/bin/gzip");
+        m_root.layOutGzip();
     }
 
     // The store's alarms of the example: a Modbus alarm, a TIC alarm whose value holds ";", an
@@ -372,8 +372,8 @@ TEST_F(AlarmFilesTest, AFileThatCannotBeMadeOrCompressedIsNeverHandedOutAndMarks
 
     // With gzip back, a new file never replaces a pending one of the same second, compressed or
     // not: its name moves on by a second.
-    tolmtest::LinkIntoSandbox(m_root, "/bin/gzip", "/bin/gzip");
-    const std::time_t now = std::time(nullptr);
+    m_root.layOutGzip();
+    const auto now = static_cast<std::time_t>(sidata::DataNowMs() / 1000);
     std::set<std::string> pending;
     for (int step = 0; step < 3; ++step) {
         std::string name = Tools::v1CompatibleMakeUniqueFileName("_AL_", now + step) + ".csv";
@@ -396,7 +396,7 @@ TEST_F(AlarmFilesTest, AFileThatCannotBeMadeOrCompressedIsNeverHandedOutAndMarks
 // The connection form against a real FTP server: the file the server receives is the V1 file.
 TEST(AlarmFilesFtpTest, TheConnectionsFileReachesTheServersAlarmDirectoryInTheServersDateLayout) {
     tolmtest::FtpConnectionPeer peer;
-    tolmtest::LinkIntoSandbox(peer.sandbox, "/bin/gzip", "/bin/gzip");
+    peer.sandbox.layOutGzip();
     tolmtest::ScopedTz tz(PARIS);
     tolmtest::ScopedConcentratorId id(ID);
     TempDir dir;
