@@ -152,28 +152,10 @@ std::string documentText(AlarmListToFile& list, const std::string& id) {
     return document->toJson(0);
 }
 
-// One alarm not yet received, as it goes into the document, with the bytes its item takes.
-struct MqttItem {
-    std::shared_ptr<AlarmListElementGeneric> alarm;
-    std::shared_ptr<AlarmToFile> variable;
-    std::shared_ptr<AlarmDeviceToFile> system;
-    size_t size = 0;
-};
-
-// Takes the items, oldest first (variable alarms, then system alarms), while the document stays
-// below the limit; at least one, so that an alarm too large for any document cannot hold the
-// others back for ever.
-size_t itemsThatFit(const std::vector<MqttItem>& items, size_t variableCount, size_t emptyDocumentSize,
-                    size_t messageLimit) {
-    size_t total = emptyDocumentSize;
-    for (size_t i = 0; i < items.size(); ++i) {
-        const bool firstOfItsList = i == 0 || i == variableCount;
-        // The first item of a list turns its "null" (4 bytes) into "[item]"; the next ones add a comma.
-        total = firstOfItsList ? total - 4 + 2 + items[i].size : total + 1 + items[i].size;
-        if (total >= messageLimit)
-            return i == 0 ? 1 : i;
-    }
-    return items.size();
+// Bytes a document grows by when the item (of `itemSize` bytes) is appended to a list: the first
+// item of a list turns its "null" (4 bytes) into "[item]"; the next ones add a comma.
+size_t growthOf(size_t itemSize, bool firstOfItsList) {
+    return firstOfItsList ? itemSize + 2 - 4 : itemSize + 1;
 }
 
 // ---- the file on disk ---------------------------------------------------------------------------
@@ -188,10 +170,12 @@ int writeWorkFile(const std::string& path, const std::string& content) {
     size_t done = 0;
     while (err == 0 && done < content.size()) {
         ssize_t n = write(fd, content.data() + done, content.size() - done);
-        if (n < 0 && errno != EINTR)
-            err = errno;
-        else if (n > 0)
+        if (n > 0)
             done += static_cast<size_t>(n);
+        else if (n == 0)
+            err = EIO;
+        else if (errno != EINTR)
+            err = errno;
     }
     if (close(fd) != 0 && err == 0)
         err = errno;
@@ -268,33 +252,45 @@ AlarmsManager::writeAlarmsToFileV1(std::ostream& stream, int serverIndex, bool e
 std::vector<std::shared_ptr<AlarmListElementGeneric>>
 AlarmsManager::writeAlarmsToFileMqtt(std::ostream& stream, int serverIndex, bool euroDate, size_t messageLimit) {
     const long long mask = serverIndexToServerMask(serverIndex);
-    std::vector<MqttItem> items;
-    size_t variableCount = 0;
+    std::vector<std::shared_ptr<AlarmListElement>> variables;
+    std::vector<std::shared_ptr<SystemAlarmListElement>> systems;
     {
         LockScope lock(m_mutex);
         for (const auto& alarm : m_alarms)
             if (!receivedBy(*alarm, mask))
-                items.push_back({alarm, std::make_shared<AlarmToFile>(*alarm, euroDate), nullptr, 0});
-        variableCount = items.size();
+                variables.push_back(alarm);
         for (const auto& alarm : m_alarmsDevice)
             if (!receivedBy(*alarm, mask))
-                items.push_back({alarm, nullptr, std::make_shared<AlarmDeviceToFile>(*alarm, euroDate), 0});
+                systems.push_back(alarm);
     }
+    // Only "servers" changes once an alarm is filed: the rest of each record is read without the lock.
     const std::string id = platform::ConfigManager::getConcreteInstance()->getConcentratorId();
     AlarmListToFile list;
-    const size_t emptySize = documentText(list, id).size();
-    for (auto& item : items)
-        item.size =
-            item.variable ? item.variable->toJsonVal()->toJson(0).size() : item.system->toJsonVal()->toJson(0).size();
-    const size_t taken = itemsThatFit(items, variableCount, emptySize, messageLimit);
-
+    size_t size = documentText(list, id).size();
     std::vector<std::shared_ptr<AlarmListElementGeneric>> written;
-    for (size_t i = 0; i < taken; ++i) {
-        written.push_back(items[i].alarm);
-        if (items[i].variable)
-            list.m_alarms.push_back(items[i].variable);
-        else
-            list.m_alarmsDevice.push_back(items[i].system);
+    // Oldest first, variable alarms then system alarms, while the document stays below the limit;
+    // at least one, so that an alarm too large for any document cannot hold the others back.
+    auto fits = [&](const std::shared_ptr<JsonFields>& record, bool firstOfItsList) {
+        const size_t grown = size + growthOf(record->toJsonVal()->toJson(0).size(), firstOfItsList);
+        if (grown >= messageLimit && !written.empty())
+            return false;
+        size = grown;
+        return true;
+    };
+    bool full = false;
+    for (const auto& alarm : variables) {
+        auto record = std::make_shared<AlarmToFile>(*alarm, euroDate);
+        if ((full = !fits(record, list.m_alarms.empty())))
+            break;
+        list.m_alarms.push_back(record);
+        written.push_back(alarm);
+    }
+    for (size_t i = 0; !full && i < systems.size(); ++i) {
+        auto record = std::make_shared<AlarmDeviceToFile>(*systems[i], euroDate);
+        if ((full = !fits(record, list.m_alarmsDevice.empty())))
+            break;
+        list.m_alarmsDevice.push_back(record);
+        written.push_back(systems[i]);
     }
     const std::string text = documentText(list, id);
     if (text.size() >= messageLimit)

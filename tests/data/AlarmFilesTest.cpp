@@ -4,6 +4,7 @@
 
 #include "support/AssertCapture.h"
 #include "support/ClientProgram.h"
+#include "support/FileSizeLimit.h"
 #include "support/FtpConnectionPeer.h"
 #include "support/LogCapture.h"
 #include "support/RecordingRemoteLink.h"
@@ -338,6 +339,14 @@ TEST_F(AlarmFilesTest, AFileThatCannotBeMadeOrCompressedIsNeverHandedOutAndMarks
 
     // An unwritable (here missing) local directory: no file, nothing thrown.
     EXPECT_FALSE(m_manager.getAlarmsOut(0, OutFormat::V1, false, m_root.host("/tmp/missing"), "/ALARM"));
+    // A full disk: no part of the alarms is left to be sent as the file.
+    {
+        tolmtest::FileSizeLimit limit(64);
+        ASSERT_TRUE(limit.active());
+        EXPECT_FALSE(v1Out(0));
+        EXPECT_FALSE(m_manager.getAlarmsOut(0, OutFormat::MQTT, false, m_outDir[0], ""));
+    }
+    EXPECT_TRUE(namesIn(m_outDir[0]).empty());
 
     // gzip that fails: nothing left that could reach the server as the alarms; its complaint is
     // appended to its log, which only its owner may read.
