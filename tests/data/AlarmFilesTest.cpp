@@ -21,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -30,6 +31,7 @@
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -400,6 +402,41 @@ TEST_F(AlarmFilesTest, AFileThatCannotBeMadeOrCompressedIsNeverHandedOutAndMarks
         EXPECT_EQ("pending", TempDir::read(m_outDir[1] + "/" + name));
     EXPECT_EQ(5u, out->m_alarms.size());
     EXPECT_EQ((std::vector<long long>{0, 0, 0, 0, 0}), masks());
+}
+
+TEST_F(AlarmFilesTest, BothServersExchangesRunningWhileAlarmsAreFiledCarryEachAlarmOncePerServer) {
+    std::atomic<bool> filing{true};
+    std::thread filer([&] {
+        for (int i = 0; i < 200; ++i) {
+            variableAlarm(m_manager, i % 4, "MODBUS", "def.json", "D", i, std::to_string(i));
+            if (i % 10 == 0)
+                systemAlarm(m_manager, "SCRIPT", std::to_string(i));
+        }
+        filing = false;
+    });
+    size_t carried[2] = {0, 0};
+    auto exchange = [&](int server, OutFormat format) {
+        bool more = true;
+        while (filing || more) {
+            std::shared_ptr<DataOutAlarms> out =
+                m_manager.getAlarmsOut(server, format, false, m_outDir[server], "", 2048);
+            more = out != nullptr;
+            if (out)
+                carried[server] += out->m_alarms.size();
+            EXPECT_FALSE(m_manager.alarmsTransferred(true, server, out));
+        }
+    };
+    std::thread server0(exchange, 0, OutFormat::V1);
+    std::thread server1(exchange, 1, OutFormat::MQTT);
+    filer.join();
+    server0.join();
+    server1.join();
+    EXPECT_EQ(220u, carried[0]);
+    EXPECT_EQ(220u, carried[1]);
+    for (long long mask : masks())
+        EXPECT_EQ(3, mask);
+    EXPECT_TRUE(namesIn(m_outDir[0]).empty());
+    EXPECT_TRUE(namesIn(m_outDir[1]).empty());
 }
 
 // The connection form against a real FTP server: the file the server receives is the V1 file.
