@@ -17,21 +17,29 @@
 #pragma once
 
 #include "data/AlarmListElement.h"
+#include "data/MqttDocument.h"
 #include "data/WebAlarmListener.h"
 #include "foundation/json/JsonFields.h"
 #include "foundation/json/JsonVector.h"
 #include "gateway/Mutex.h"
 #include "gateway/Singleton.h"
 
+#include <cstddef>
 #include <cstdint>
+#include <iosfwd>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+namespace platform {
+class FtpConnection;
+}
+
 namespace sidata {
 
 class DataDevice;
+class DataOutAlarms;
 class DataVariable;
 
 // The store's file, relative to the working directory.
@@ -89,11 +97,56 @@ public:
     // The lock of the store, for the operations that walk the lists (out files, web tables).
     Mutex& getMutex() { return m_mutex; }
 
+    // ---- web tables (AlarmsManagerWeb.cpp) -------------------------------------------------------
+    // Both show the newest MAX_WEB_ROWS variable alarms, oldest first; system alarms never.
+
+    // The REST dashboard's table: an array of RestAlarmFields rows, empty (never null) when the
+    // store holds no variable alarm.
+    std::shared_ptr<UtilsCpp::JsonVal> getRestAlarmTable();
+    // Hands the rows of the newest alarms to the web alarm listener; nothing without a listener.
+    // Called by the application shell right after it has set the listener.
+    void fillCurrentAlarmsTable();
+
+    // ---- alarm out files (AlarmsManagerFiles.cpp) ------------------------------------------------
+    // One file per call holds the alarms a server has not received yet: variable alarms first,
+    // then system alarms, each oldest first. A successful transfer marks only the alarms of the
+    // file that carried them; a failed one marks nothing; the local file goes in both cases.
+
+    enum class OutFormat { V1 = 0, MQTT = 1 };
+
+    // Writes the file "<concentrator>_AL_<yymmdd_hhmmss>.csv" in the local directory (formed under
+    // the board root, as getTmpOutDir gives it), gzip-compressed for V1 (".gz" added); a name
+    // already taken in the directory moves on by a second. An MQTT document stays below messageLimit
+    // bytes (MqttMessageLimit of the server): the alarms that do not fit wait for the next call. Empty when the server
+    // has nothing to receive or the file cannot be written (logged on standard error, nothing left on disk). Throws
+    // UtilsCpp::ProcessException when gzip cannot be run or fails: no file is left and the alarms stay unsent.
+    std::shared_ptr<DataOutAlarms> getAlarmsOut(int serverIndex, OutFormat format, bool euroDate,
+                                                const std::string& localDirectory, const std::string& remoteDirectory,
+                                                size_t messageLimit = MQTT_LIMIT_PROTOCOL);
+    // V1 for the connection's server: its "euro_date_format", temporary out directory and "dir_alarm".
+    std::shared_ptr<DataOutAlarms> getAlarmsOut(std::shared_ptr<platform::FtpConnection> connection);
+    // The V1 lines (fields joined by ";", CR LF at the end; CR or LF inside a field become blanks)
+    // of every alarm the server has not received; returns those alarms.
+    std::vector<std::shared_ptr<AlarmListElementGeneric>> writeAlarmsToFileV1(std::ostream& stream, int serverIndex,
+                                                                              bool euroDate);
+    // The compact JSON document ("__MetaData__", "alarms", "alarmsDevice") of the oldest alarms
+    // the server has not received that stay below messageLimit bytes; returns those alarms. A single
+    // alarm larger than the limit is written alone, so that it cannot hold back the others.
+    std::vector<std::shared_ptr<AlarmListElementGeneric>>
+    writeAlarmsToFileMqtt(std::ostream& stream, int serverIndex, bool euroDate,
+                          size_t messageLimit = MQTT_LIMIT_PROTOCOL);
+    // After the transfer: on success the server's bit is set in every alarm of the file (saved at
+    // the next minute tick); in every case the local file is deleted. Always returns empty.
+    std::shared_ptr<DataOutAlarms> alarmsTransferred(bool success, int serverIndex,
+                                                     std::shared_ptr<DataOutAlarms> outFile);
+
 private:
     void load();
     void rebuildCountsAndNextId();
     void trimDeviceLocked(long long deviceIndex);
     void shrinkWebTableLocked();
+    // Position in the variable alarm list of the oldest alarm the web tables show.
+    size_t webWindowStartLocked() const;
 
     Mutex m_mutex{Mutex::MUTEX_TYPE_RECURSIVE};
     UtilsCpp::JsonVector<AlarmListElement> m_alarms;
