@@ -46,8 +46,8 @@ std::vector<std::string> MinuteWork(const std::string& hhmm, int minuteOfDay) {
 class VornaTest : public VornaBoard {};
 
 TEST_F(VornaTest, ConstructedModuleHasNothingBoundAndForwardsNothing) {
+    tolmtest::AssertCapture asserts; // before the module's executor thread exists
     platform::Vorna module;
-    tolmtest::AssertCapture asserts;
     EXPECT_EQ(module.getDeviceScanner(), nullptr);
     EXPECT_EQ(module.getScriptManager(), nullptr);
     for (int port = -1; port <= 3; ++port) {
