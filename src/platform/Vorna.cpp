@@ -137,8 +137,8 @@ void Vorna::init(int logModule, const std::vector<UtilsCpp::VoltageCurrentAdcCon
     // 2.
     m_modbusBridgeTcpToHal = std::make_unique<Modbus::ModbusBridgeTcpToHal>(
         kSerialPorts, m_logAllModbusFrames,
-        [](const std::string& command) { Vorna::getConcreteInstance()->onModbusSlaveCommand(command); },
-        kBridgeLogModule, dataStore);
+        // The bridge is this module's and goes before it.
+        [this](const std::string& command) { onModbusSlaveCommand(command); }, kBridgeLogModule, dataStore);
 
     // 3.
     m_mqttWebServiceExecutor.reset();

@@ -114,10 +114,4 @@ VornaProviders installVornaProviders(VornaProviders providers);
 // A copy of the makers in force.
 VornaProviders vornaProviders();
 
-// The inverter layer of `protocol` over `serial`, through the installed maker; throws
-// std::runtime_error "Unknown protocol" when the maker does not know the name, and also when no
-// maker is installed.
-std::shared_ptr<hal::Hal> CreateInverterLayer(const VornaProviders& providers, const std::string& protocol,
-                                              std::shared_ptr<Device::Serial> serial);
-
 } // namespace platform
