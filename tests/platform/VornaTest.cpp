@@ -173,23 +173,42 @@ TEST_F(VornaTest, LoopTicksOncePerNewSecondAndRunsTheMinuteWorkOncePerNewMinute)
     }
 }
 
-TEST_F(VornaTest, FirstTurnAtMidnightWaitsForTheNextMinute) {
-    // 2026-03-11 00:00:00 UTC: minute-of-day 0 equals the remembered 0.
-    const int64_t midnight = 1773187200000;
-    clock.nowMs = midnight;
+// The minute of the day is local: the first turn waits only at local 00:00.
+struct FirstTurnCase {
+    const char* tz;
+    int64_t startMs;
+    bool waits;             // no minute work on the first turn
+    const char* nextMinute; // "hh:mm" one minute after the start
+    int nextMinuteOfDay;
+};
+
+class VornaFirstTurnTest : public VornaBoard, public ::testing::WithParamInterface<FirstTurnCase> {};
+
+TEST_P(VornaFirstTurnTest, FirstTurnRunsTheMinuteWorkAtOnceExceptAtLocalMidnight) {
+    const FirstTurnCase c = GetParam();
+    tolmtest::ScopedTz zone(c.tz);
+    clock.nowMs = c.startMs;
     startVorna();
-    EXPECT_EQ(calls->count("secondTick 1773187200"), 1u);
-    EXPECT_TRUE(calls->starting("schedules").empty());
-    EXPECT_TRUE(calls->starting("save").empty());
+    EXPECT_EQ(calls->count("secondTick " + std::to_string(c.startMs / 1000)), 1u);
+    EXPECT_EQ(calls->starting("schedules").empty(), c.waits);
+    EXPECT_EQ(calls->starting("save").empty(), c.waits);
 
     calls->clear();
-    nextTurn(midnight + 30000);
+    nextTurn(c.startMs + 30000);
     EXPECT_TRUE(calls->starting("schedules").empty());
 
     calls->clear();
-    nextTurn(midnight + 60000);
-    EXPECT_TRUE(InOrder(calls->calls(), MinuteWork("00:01", 1)));
+    nextTurn(c.startMs + 60000);
+    EXPECT_TRUE(InOrder(calls->calls(), MinuteWork(c.nextMinute, c.nextMinuteOfDay)));
+    stopVorna();
 }
+
+// 1773187200000 is 2026-03-11 00:00:00 UTC.
+INSTANTIATE_TEST_SUITE_P(Zones, VornaFirstTurnTest,
+                         ::testing::Values(FirstTurnCase{"UTC0", 1773187200000, true, "00:01", 1},
+                                           FirstTurnCase{"CET-1", 1773187200000 - 3600000, true, "00:01", 1},
+                                           FirstTurnCase{"CET-1", 1773187200000, false, "01:01", 61},
+                                           FirstTurnCase{"UTC0", 1773187200000 - 60000, false, "00:00", 0}));
 
 TEST_F(VornaTest, SlowMinuteWorkIsReportedFromFiveHundredMilliseconds) {
     std::atomic<uint32_t> workMs{0};
