@@ -43,6 +43,10 @@ DeviceConfigFile* DeviceConfigFile::getInstance() {
     return Singleton<DeviceConfigFile, DeviceConfigFileWritable>::getConcreteInstance();
 }
 
+void DeviceConfigFile::releaseInstance() {
+    Singleton<DeviceConfigFile, DeviceConfigFileWritable>::releaseInstance();
+}
+
 DeviceConfigFile::DeviceConfigFile(DeviceConfigFileWritable* writable)
     : ConfigFile(kDeviceConfigFilePath), PreemptableConfigFile<DeviceConfigFileWritable>(writable),
       m_currentConfig(std::make_shared<DaqFileConfig>()) {}

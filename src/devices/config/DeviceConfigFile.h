@@ -73,6 +73,9 @@ public:
 
     // The process-wide file, read-only: changes go through preemptToChangeConfig.
     static DeviceConfigFile* getInstance();
+    // Destroys the process-wide file, its listener lists included; a later getInstance builds a
+    // new one. Only for the central module's orderly stop, once no other thread uses the file.
+    static void releaseInstance();
 
     // A file at kDeviceConfigFilePath with an empty header and a default acquisition record;
     // nothing is read. `writable` is the object to lend (null: UtilsCpp::InvalidArgumentException).

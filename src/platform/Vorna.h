@@ -1,0 +1,179 @@
+// The central module of the logger: one process-wide object with a thread of its own ("Vorna")
+// that owns everything connecting the acquisition to the board: the three serial links and the
+// protocol layer bound to each, the Modbus TCP layer, the board's I/O layer, the TIC layer, the
+// Modbus TCP-to-serial bridge with the built-in slave's command hook, the device scanner, the
+// regulation helper, the script list, the acknowledgement files of the two servers, the command
+// executor and the permanent MQTT services. Its thread drives the data store: the second tick at
+// every new epoch second, the periodic save and the minute work at every new local minute.
+//
+// Life: constructed (nothing bound) -> init (everything built, the thread running) -> StopModule
+// -> destroyed. The application shell calls init and StopModule on its own thread.
+//
+// Locking: m_halMutex guards only the entries of m_serialHals; layers are started, stopped and
+// unbound on copies taken under it and called after it is released, so a layer's own locks are
+// never taken under it. m_configMutex serialises the configuration exchanges with the servers.
+// Everything else is written by init before the thread starts and read afterwards.
+#pragma once
+
+#include "data/DataClock.h"
+#include "foundation/utils/Adc.h"
+#include "foundation/utils/Tor.h"
+#include "gateway/Mutex.h"
+#include "gateway/Singleton.h"
+#include "gateway/Thread.h"
+#include "platform/VornaProviders.h"
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <ctime>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace Device {
+class Serial;
+}
+namespace Modbus {
+class ModbusBridgeTcpToHal;
+class ModbusHalTCP;
+} // namespace Modbus
+namespace UtilsCpp {
+class JsonVal;
+class LogFileTee;
+class SerializeExecutor2;
+} // namespace UtilsCpp
+namespace hal {
+class Hal;
+}
+
+namespace platform {
+
+class ConfigManager;
+class FtpConnection;
+class ReadRequestParams;
+class RegulationHelper;
+class ScriptManager;
+class ScriptManagerWritable;
+
+// The stores the module's loop drives. Members left empty take the process's own: the data
+// manager's second tick and last values, the alarms manager's and the communication-error list's
+// minute ticks, and the schedules' minute tick.
+struct VornaStores {
+    std::function<void(long)> secondTick;
+    std::function<void()> saveLastValues;
+    std::function<void()> alarmsMinuteTick;
+    std::function<void()> commErrorsMinuteTick;
+    std::function<void(tm&)> schedulesMinuteTick;
+};
+
+class Vorna : public Singleton<Vorna, Vorna>, public Thread {
+public:
+    static constexpr int kSerialPorts = 3;
+    static constexpr int kServers = 2;
+    // The loop's sleep between turns.
+    static constexpr uint32_t kLoopSleepMs = 333;
+    // A minute work at least this long is reported.
+    static constexpr uint32_t kMinuteWorkWarningMs = 500;
+    static constexpr unsigned short kCommandQueue = 16;
+    static constexpr int kCommandLogModule = 14;
+    static constexpr int kModbusLogModule = 13;
+    static constexpr int kIoLogModule = 3;
+    static constexpr int kTicLogModule = 18;
+    static constexpr int kBridgeLogModule = 20;
+    static constexpr int kMqttLogModule = 21;
+
+    // Every pointer empty, both flags false; only the thread object, the two mutexes and the
+    // command executor are made.
+    Vorna();
+    // Stops the TIC layer's thread, the I/O layer and the module thread, then releases what it
+    // owns.
+    ~Vorna() override;
+    Vorna(const Vorna&) = delete;
+    Vorna& operator=(const Vorna&) = delete;
+
+    // Builds everything, loads the settings and starts the module thread. Called once; nothing is
+    // rolled back on an exception, which reaches the caller.
+    void init(int logModule, const std::vector<UtilsCpp::VoltageCurrentAdcConf>& adcConfs,
+              const std::vector<UtilsCpp::CountingGeneralInputConf>& countingConfs,
+              const UtilsCpp::LatchingRelayConf& relayConf, bool cmdRebootIsOnlyRestart, bool simPeriodicChangeForPulse,
+              bool logAllModbusFrames, bool serial3isUsb0, std::string_view refDir);
+    // The minute work: periodic save, schedules, I/O layer's counters, web time. Each step is
+    // caught and logged, so one failing store does not keep the others from their minute.
+    void minuteTick(tm& localTime, int minuteOfDay);
+    // Stops the thread (which stops the layers and saves once more), the command executor, the
+    // MQTT services, unregisters every layer from the bridge and the scanner, and releases the
+    // settings singletons.
+    void StopModule();
+
+    // Forwarded to the I/O layer; nothing before init.
+    void setRelayState(bool closed);
+    void onPowerSupplyStateChange(bool onMains);
+    // The permanent MQTT service of that server; the service set's errors pass through.
+    std::shared_ptr<PermanentMqttService> getMqttWebService(int serverIndex);
+    // Null before init, or when no scanner is installed.
+    DeviceScanner* getDeviceScanner() { return m_deviceScanner.get(); }
+    RegulationHelper& getRegulationHelper();
+    ScriptManager* getScriptManager();
+    // The web-services flag of the server settings held by the connection.
+    static bool WebServicesEnabled(std::shared_ptr<FtpConnection> connection);
+    // The date/time web page object, stored by the application shell once its pages exist.
+    void setDateTimeNtpData(std::shared_ptr<WebTimeRefresh> dateTimeNtpData);
+
+    // Binds to the port the layer that its serial settings ask for, and unbinds the previous one.
+    // Called by the port's serial link each time its settings are applied.
+    void setSerialHal(int port, std::string protocol);
+    // A raw read of a device: the text to show to the user.
+    std::string executeReadRequest(std::shared_ptr<ReadRequestParams> request,
+                                   std::shared_ptr<UtilsCpp::JsonVal> output, int callerArg);
+    // Removes the files older than about a month from the working directories nothing consumes
+    // any more. Run once at start-up on a thread of its own; the stop flag ends it early.
+    static void cleanLocalWorkingDirs(ConfigManager* configManager, const std::atomic<uint8_t>* terminate,
+                                      int logModule);
+    // The built-in slave's command hook.
+    void onModbusSlaveCommand(const std::string& command);
+
+    // The stores the loop drives (see VornaStores); set before init.
+    void setStores(VornaStores stores);
+    // The protocol layer bound to the port (empty when none); a copy taken under m_halMutex.
+    std::shared_ptr<hal::Hal> getSerialHal(int port);
+
+protected:
+    void EntryPoint() override;
+
+private:
+    // The minute save shared by minuteTick and the end of EntryPoint; its steps' exceptions reach
+    // the caller.
+    void periodicSave();
+    std::array<std::shared_ptr<hal::Hal>, kSerialPorts> copySerialHals();
+
+    std::array<std::shared_ptr<Device::Serial>, kSerialPorts> m_serials;
+    std::shared_ptr<Modbus::ModbusHalTCP> m_HalModbusTCP;
+    std::shared_ptr<WebTimeRefresh> m_dateTimeNtpData;
+    int m_logModule = 0;
+    std::shared_ptr<IoLayer> m_ioHal;
+    std::shared_ptr<TicLayer> m_ticHal;
+    Mutex m_halMutex{Mutex::MUTEX_TYPE_PLAIN};
+    std::array<std::shared_ptr<hal::Hal>, kSerialPorts> m_serialHals;
+    std::unique_ptr<UtilsCpp::SerializeExecutor2> m_commandExecutor;
+    std::unique_ptr<Modbus::ModbusBridgeTcpToHal> m_modbusBridgeTcpToHal;
+    std::unique_ptr<PermanentMqttServices> m_mqttWebServiceExecutor;
+    std::array<std::shared_ptr<UtilsCpp::LogFileTee>, kServers> m_commandAckFile;
+    std::unique_ptr<ScriptManagerWritable> m_scriptManager;
+    std::unique_ptr<DeviceScanner> m_deviceScanner;
+    // Shared only so that this header needs no definition of the helper; the module is its one owner.
+    std::shared_ptr<RegulationHelper> m_regulationHelper;
+    Mutex m_configMutex{Mutex::MUTEX_TYPE_PLAIN};
+    bool m_cmdRebootIsOnlyRestart = false;
+    bool m_logAllModbusFrames = false;
+
+    // The makers copied by init (the inverter maker is used by setSerialHal).
+    VornaProviders m_providers;
+    VornaStores m_stores;
+    // The binder through which the serial links reach setSerialHal.
+    std::shared_ptr<void> m_serialHalBinder;
+};
+
+} // namespace platform
