@@ -1,5 +1,7 @@
 #include "platform/Vorna.h"
 
+#include "platform/RegulationHelper.h"
+
 #include "data/AlarmsManager.h"
 #include "data/DataManager.h"
 #include "data/ModbusDataStore.h"
@@ -100,7 +102,7 @@ Vorna::~Vorna() {
     if (m_modbusBridgeTcpToHal)
         m_modbusBridgeTcpToHal->unregisterAll(); // asserted by its destructor when StopModule did not run
     m_modbusBridgeTcpToHal.reset();
-    if (m_commandExecutor)
+    if (m_commandExecutor && !m_commandExecutorStopped)
         m_commandExecutor->StopAndJoin();
     m_commandExecutor.reset();
 }
@@ -218,7 +220,7 @@ void Vorna::init(int logModule, const std::vector<UtilsCpp::VoltageCurrentAdcCon
         dataManager->registerHal(m_ticHal);
 
     // 13.
-    // (the regulation helper comes with its own class)
+    m_regulationHelper = std::make_shared<RegulationHelper>(m_logModule);
 
     // 14.
     m_deviceScanner.reset();
@@ -261,6 +263,12 @@ std::shared_ptr<hal::Hal> Vorna::getSerialHal(int port) {
         return nullptr;
     LockScope lock(m_halMutex);
     return m_serialHals[port];
+}
+
+std::shared_ptr<Device::Serial> Vorna::getSerial(int port) const {
+    if (port < 0 || port >= kSerialPorts)
+        return nullptr;
+    return m_serials[port];
 }
 
 void Vorna::EntryPoint() {
@@ -327,8 +335,13 @@ void Vorna::minuteTick(tm& localTime, int minuteOfDay) {
     Guarded(m_logModule, "schedules minute tick", [&] { m_stores.schedulesMinuteTick(localTime); });
     if (m_ioHal)
         Guarded(m_logModule, "I/O layer minute tick", [&] { m_ioHal->minuteTick(minuteOfDay); });
-    if (m_dateTimeNtpData)
-        Guarded(m_logModule, "web time refresh", [&] { m_dateTimeNtpData->periodicUpdateWebTime(); });
+    std::shared_ptr<WebTimeRefresh> webTime;
+    {
+        std::lock_guard<std::mutex> lock(m_dateTimeMutex);
+        webTime = m_dateTimeNtpData;
+    }
+    if (webTime)
+        Guarded(m_logModule, "web time refresh", [&] { webTime->periodicUpdateWebTime(); });
 }
 
 void Vorna::StopModule() {
@@ -336,8 +349,10 @@ void Vorna::StopModule() {
     StopAndJoin();
     // 2.
     U_ASSERT(m_commandExecutor);
-    if (m_commandExecutor)
+    if (m_commandExecutor && !m_commandExecutorStopped) {
         m_commandExecutor->StopAndJoin();
+        m_commandExecutorStopped = true;
+    }
     // 3.
     U_ASSERT(m_mqttWebServiceExecutor);
     if (m_mqttWebServiceExecutor)
@@ -396,6 +411,7 @@ bool Vorna::WebServicesEnabled(std::shared_ptr<FtpConnection> connection) {
 }
 
 void Vorna::setDateTimeNtpData(std::shared_ptr<WebTimeRefresh> dateTimeNtpData) {
+    std::lock_guard<std::mutex> lock(m_dateTimeMutex);
     m_dateTimeNtpData = std::move(dateTimeNtpData);
 }
 

@@ -29,6 +29,7 @@
 #include <ctime>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -139,6 +140,8 @@ public:
     void setStores(VornaStores stores);
     // The protocol layer bound to the port (empty when none); a copy taken under m_halMutex.
     std::shared_ptr<hal::Hal> getSerialHal(int port);
+    // The serial link of the port; empty before init or for a port out of range.
+    std::shared_ptr<Device::Serial> getSerial(int port) const;
 
 protected:
     void EntryPoint() override;
@@ -174,6 +177,10 @@ private:
     VornaStores m_stores;
     // The binder through which the serial links reach setSerialHal.
     std::shared_ptr<void> m_serialHalBinder;
+    // Guards m_dateTimeNtpData, which the shell stores while the loop may read it.
+    std::mutex m_dateTimeMutex;
+    // StopModule has stopped the command executor.
+    bool m_commandExecutorStopped = false;
 };
 
 } // namespace platform
