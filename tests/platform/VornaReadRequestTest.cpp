@@ -2,9 +2,13 @@
 #include "platform/ReadRequestParams.h"
 #include "platform/Vorna.h"
 #include "support/AssertCapture.h"
+#include "support/ModbusPeers.h"
+#include "support/SilentTcpServer.h"
+#include "support/VornaBoard.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -88,6 +92,63 @@ TEST(VornaReadRequest, BusBeyondTheIntRangeIsReported) {
             Request(R"({"protocol":"modbusRTU","parameters":{"bus":4294967296,"size":2,"timeout":500}})"), nullptr, 0),
         "Incorrect serial port number");
     EXPECT_TRUE(asserts.contains("IsNumberInRangeOf<int>(requestParameters->m_bus)"));
+}
+
+// The module as the shell starts it, with its Modbus TCP layer, reading a real pymodbus server.
+class VornaReadRequestOnBoard : public tolmtest::VornaBoard {
+protected:
+    static std::string Tcp(uint16_t port, const std::string& read) {
+        return R"({"protocol":"modbusTCP","parameters":{"ipAddr":"127.0.0.1","port":)" + std::to_string(port) +
+               R"(,"slave":1,)" + read + "}}";
+    }
+};
+
+TEST_F(VornaReadRequestOnBoard, TcpLayerReadsTheServerAndRefusedReadsSendNothing) {
+    tolmtest::PymodbusServer server;
+    tolmtest::SilentTcpServer silent;
+    startVorna();
+
+    auto output = std::make_shared<UtilsCpp::JsonVal>();
+    EXPECT_EQ(vorna().executeReadRequest(
+                  Request(Tcp(server.port(), R"("readFunctionCode":3,"startRegister":10,"size":2,"timeout":2000)")),
+                  output, 0),
+              "");
+    char expected[16];
+    std::snprintf(expected, sizeof expected, "%04x%04x", tolmtest::PymodbusServer::holding(10),
+                  tolmtest::PymodbusServer::holding(11));
+    EXPECT_NE(output->toJson().find(std::string("\"result\":\"") + expected + "\""), std::string::npos)
+        << output->toJson();
+
+    struct Case {
+        std::string read;
+        std::string answer;
+    };
+    const std::vector<Case> refused{
+        {R"("readFunctionCode":3,"startRegister":0,"size":0,"timeout":2000)", "Invalid value for size (0)."},
+        {R"("readFunctionCode":4,"startRegister":0,"size":126,"timeout":2000)", "Invalid value for size (126)."},
+        {R"("readFunctionCode":3,"startRegister":0,"size":2,"timeout":0)", "Invalid value for timeout (0)."},
+        {R"("readFunctionCode":3,"startRegister":0,"size":2,"timeout":9001)", "Invalid value for timeout (9001)."},
+    };
+    for (const Case& c : refused) {
+        SCOPED_TRACE(c.read);
+        EXPECT_EQ(vorna().executeReadRequest(Request(Tcp(silent.port(), c.read)), output, 0), c.answer);
+    }
+    // A text where the unit identifier goes: the record's own problem text.
+    const std::string problems = vorna().executeReadRequest(
+        Request(R"({"protocol":"modbusTCP","parameters":{"ipAddr":"127.0.0.1","port":)" +
+                std::to_string(silent.port()) + R"(,"slave":"one","readFunctionCode":3,"size":2,"timeout":500}})"),
+        output, 0);
+    EXPECT_NE(problems, "");
+    EXPECT_EQ(problems.find("Invalid value"), std::string::npos) << problems;
+    EXPECT_EQ(silent.accepted(), 0u) << "a refused read reached the network";
+
+    EXPECT_EQ(vorna().executeReadRequest(Request(R"({"protocol":"tic","parameters":{}})"), output, 0),
+              "Protocol not handled");
+    EXPECT_EQ(vorna().executeReadRequest(
+                  Request(R"({"protocol":"modbusRTU","parameters":{"bus":3,"readFunctionCode":3,"size":2,)"
+                          R"("slave":1,"timeout":500}})"),
+                  output, 0),
+              "Incorrect serial port number");
 }
 
 } // namespace
