@@ -1,10 +1,17 @@
 #include "platform/RegulationHelper.h"
 
+#include "devices/config/DeviceConfig.h"
+#include "devices/model/SiTemplateFile.h"
+#include "foundation/json/JsonVal.h"
 #include "foundation/utils/Exceptions.h"
+#include "platform/ReadRequestParams.h"
 #include "protocols/modbus/DataStoreExceptions.h"
+#include "protocols/modbus/ModbusTemplate.h"
 #include "support/DataStoreBoard.h"
 #include "support/LogCapture.h"
+#include "support/ModbusPeers.h"
 #include "support/ScriptedHal.h"
+#include "support/VornaBoard.h"
 
 #include <gtest/gtest.h>
 
@@ -319,6 +326,66 @@ TEST(RegulationHelperThreshold, NanOrNegativeIsRefusedBeforeAnyLookUp) {
         EXPECT_THROW(helper.getMeterStableValue(threshold), UtilsCpp::InvalidArgumentException) << threshold;
         EXPECT_THROW(helper.waitForMeterChange(threshold), UtilsCpp::InvalidArgumentException) << threshold;
     }
+}
+
+// The running module's helper commanding inverters over its Modbus TCP layer: a real pymodbus
+// server stands for the inverters, each command register read back through the same layer.
+class RegulationOnBoard : public tolmtest::VornaBoard {
+protected:
+    std::shared_ptr<platform::DeviceConfig> inverter(const std::string& name, int index, int address) {
+        const std::string path =
+            work.write("data/config/template_dev/" + name + ".json",
+                       R"({"configs":{"model":{"protocolName":"modbusTCP","categoryName":"Inverter","defFileName":")" +
+                           name + R"(","variables":[{"index":0,"registerType":3,"address":)" + std::to_string(address) +
+                           R"(,"size":1,"variableType":1,"name":"cmd","tag":"cmdPwrPercent","action":4}]}}})");
+        auto file = std::make_shared<si::SiTemplateFile>(name);
+        file->loadFromFile(path);
+        auto config = std::make_shared<platform::DeviceConfig>();
+        config->m_daqId.setId(static_cast<uint64_t>(index));
+        config->m_name = name;
+        config->m_siTemplate = file;
+        config->m_modbusTCP.m_ipAddress = "127.0.0.1";
+        config->m_modbusTCP.m_port = server.port();
+        config->m_modbusTCP.m_slave = 1;
+        config->m_modbusTCP.m_respTimeout = 2000;
+        return config;
+    }
+    std::string registers(int start, int size) {
+        auto request = std::make_shared<platform::ReadRequestParams>();
+        EXPECT_EQ(request->fromJson(R"({"protocol":"modbusTCP","parameters":{"ipAddr":"127.0.0.1","port":)" +
+                                    std::to_string(server.port()) +
+                                    R"(,"slave":1,"readFunctionCode":3,"startRegister":)" + std::to_string(start) +
+                                    R"(,"size":)" + std::to_string(size) + R"(,"timeout":2000}})"),
+                  "");
+        auto output = std::make_shared<UtilsCpp::JsonVal>();
+        EXPECT_EQ(vorna().executeReadRequest(request, output, 0), "");
+        return output->toJson();
+    }
+
+    tolmtest::PymodbusServer server;
+};
+
+TEST_F(RegulationOnBoard, EveryInverterGetsThePowerCommandOverModbusTcp) {
+    Modbus::ModbusTemplate::installTemplateMaker();
+    startVorna();
+    auto daq = std::make_shared<platform::DaqFileConfig>();
+    daq->m_devices.push_back(inverter("Inv1", 1, 20));
+    daq->m_devices.push_back(inverter("Inv2", 2, 21));
+    // As the device acquisition file hands a configuration to the store, then to the layers.
+    sidata::DataManager::getConcreteInstance()->updateDevices(daq);
+    auto layer = sidata::DataManager::getConcreteInstance()->getHal("Inv1").first;
+    ASSERT_TRUE(layer);
+    EXPECT_EQ(layer->getProtocolName(), "modbusTCP");
+    layer->apply(daq);
+    tolmtest::LogCapture log(12);
+
+    vorna().getRegulationHelper().setInvertersPower(37);
+
+    EXPECT_TRUE(log.contains("set power to 37.000000 to 2 inverters"));
+    // 37 = 0x25 in both command registers; the register between them untouched.
+    char expected[32];
+    std::snprintf(expected, sizeof expected, "\"result\":\"00250025%04x\"", tolmtest::PymodbusServer::holding(22));
+    EXPECT_NE(registers(20, 3).find(expected), std::string::npos) << registers(20, 3);
 }
 
 } // namespace
