@@ -86,17 +86,23 @@ int RegulationHelper::computeRegulationSpeed(double threshold) {
     auto* data = sidata::DataManager::getConcreteInstance();
     if (data->getDeviceStatus(kMainMeter) != Device::DEVICE_STATUS_OK)
         throw DeviceOnErrorException(UTILS_LOCATION);
+    // A meter whose power cannot be read would only be found out after the plant was throttled.
+    (void)readMeter();
 
     // From the first write on, whatever happens, the plant is given its full power back; the
     // guard is dismissed once every inverter has accepted 100 %.
-    std::shared_ptr<void> restore = UtilsCpp::MakeCleanerFromQuietFunction([this] { restoreFullPower(); });
+    bool atFullPower = false;
+    std::shared_ptr<void> restore = UtilsCpp::MakeCleanerFromQuietFunction([this, &atFullPower] {
+        if (!atFullPower)
+            restoreFullPower();
+    });
     setInvertersPower(0);
     m_clock.sleepMs(kSettlingPauseMs);
 
     getMeterStableValue(threshold);
     const int64_t start = m_clock.realTimeMs();
     setInvertersPower(100);
-    restore = UtilsCpp::MakeCleanerFromQuietFunction([] {});
+    atFullPower = true;
     getMeterStableValue(threshold);
     const int64_t end = m_clock.realTimeMs();
 

@@ -46,7 +46,8 @@ public:
 
     // The regulation speed in whole seconds. ConcurrentOperationException (try again) when
     // another measurement holds the helper for 15 s; sidata::NoDeviceException without a main
-    // meter and DeviceOnErrorException when it is not communicating, both before any write;
+    // meter and DeviceOnErrorException when it is not communicating, the store's look-up failure
+    // when its active power cannot be read, all before any write;
     // UtilsCpp::InvalidArgumentException for a NaN or negative threshold (kW), nothing written;
     // MeterTimeoutException when the meter does not settle; a write failure of the inverters.
     // After the first write, every failure leaves the inverters back at 100 %.
