@@ -1,5 +1,7 @@
 #include "platform/Vorna.h"
 
+#include "platform/RegulationHelper.h"
+
 #include "data/AlarmsManager.h"
 #include "data/DataManager.h"
 #include "data/ModbusDataStore.h"
@@ -100,7 +102,7 @@ Vorna::~Vorna() {
     if (m_modbusBridgeTcpToHal)
         m_modbusBridgeTcpToHal->unregisterAll(); // asserted by its destructor when StopModule did not run
     m_modbusBridgeTcpToHal.reset();
-    if (m_commandExecutor)
+    if (m_commandExecutor && !m_commandExecutorStopped)
         m_commandExecutor->StopAndJoin();
     m_commandExecutor.reset();
 }
@@ -218,7 +220,7 @@ void Vorna::init(int logModule, const std::vector<UtilsCpp::VoltageCurrentAdcCon
         dataManager->registerHal(m_ticHal);
 
     // 13.
-    // (the regulation helper comes with its own class)
+    m_regulationHelper = std::make_shared<RegulationHelper>(m_logModule);
 
     // 14.
     m_deviceScanner.reset();
@@ -261,6 +263,12 @@ std::shared_ptr<hal::Hal> Vorna::getSerialHal(int port) {
         return nullptr;
     LockScope lock(m_halMutex);
     return m_serialHals[port];
+}
+
+std::shared_ptr<Device::Serial> Vorna::getSerial(int port) const {
+    if (port < 0 || port >= kSerialPorts)
+        return nullptr;
+    return m_serials[port];
 }
 
 void Vorna::EntryPoint() {
@@ -336,8 +344,10 @@ void Vorna::StopModule() {
     StopAndJoin();
     // 2.
     U_ASSERT(m_commandExecutor);
-    if (m_commandExecutor)
+    if (m_commandExecutor && !m_commandExecutorStopped) {
         m_commandExecutor->StopAndJoin();
+        m_commandExecutorStopped = true;
+    }
     // 3.
     U_ASSERT(m_mqttWebServiceExecutor);
     if (m_mqttWebServiceExecutor)

@@ -139,6 +139,8 @@ public:
     void setStores(VornaStores stores);
     // The protocol layer bound to the port (empty when none); a copy taken under m_halMutex.
     std::shared_ptr<hal::Hal> getSerialHal(int port);
+    // The serial link of the port; empty before init or for a port out of range.
+    std::shared_ptr<Device::Serial> getSerial(int port) const;
 
 protected:
     void EntryPoint() override;
@@ -174,6 +176,8 @@ private:
     VornaStores m_stores;
     // The binder through which the serial links reach setSerialHal.
     std::shared_ptr<void> m_serialHalBinder;
+    // StopModule has stopped the command executor.
+    bool m_commandExecutorStopped = false;
 };
 
 } // namespace platform

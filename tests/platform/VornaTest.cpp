@@ -1,10 +1,283 @@
+// The central module on a sandbox board: what init builds and registers, what its loop drives at
+// each new second and minute, how it stands failing stores and slow minutes, and the order of its
+// stop. The layers and services built beside it are fakes; the data store, the settings files,
+// the Modbus TCP layer and the bridge are the real ones.
 #include "platform/Vorna.h"
+#include "devices/links/Serial.h"
+#include "platform/RegulationHelper.h"
+#include "settings/SerialParameters.h"
+#include "support/AssertCapture.h"
+#include "support/FakeVornaProviders.h"
+#include "support/VornaBoard.h"
 
 #include <gtest/gtest.h>
 
-TEST(Vorna, ConstructedWithNothingBound) {
-    platform::Vorna vorna;
-    EXPECT_EQ(vorna.getDeviceScanner(), nullptr);
-    EXPECT_EQ(vorna.getScriptManager(), nullptr);
-    EXPECT_EQ(vorna.getSerialHal(0), nullptr);
+#include <algorithm>
+#include <atomic>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace {
+
+using tolmtest::VornaBoard;
+
+// Whether `expected` appears in `calls` in this order (other calls may come between).
+::testing::AssertionResult InOrder(const std::vector<std::string>& calls, const std::vector<std::string>& expected) {
+    auto it = calls.begin();
+    for (const auto& want : expected) {
+        it = std::find(it, calls.end(), want);
+        if (it == calls.end()) {
+            std::string all;
+            for (const auto& c : calls)
+                all += "\n  " + c;
+            return ::testing::AssertionFailure() << "\"" << want << "\" missing or out of order in:" << all;
+        }
+        ++it;
+    }
+    return ::testing::AssertionSuccess();
 }
+
+std::vector<std::string> MinuteWork(const std::string& hhmm, int minuteOfDay) {
+    return {"save lastValues", "save alarms", "save commErrors", "schedules " + hhmm,
+            "io minuteTick " + std::to_string(minuteOfDay)};
+}
+
+class VornaTest : public VornaBoard {};
+
+TEST_F(VornaTest, ConstructedModuleHasNothingBoundAndForwardsNothing) {
+    platform::Vorna module;
+    tolmtest::AssertCapture asserts;
+    EXPECT_EQ(module.getDeviceScanner(), nullptr);
+    EXPECT_EQ(module.getScriptManager(), nullptr);
+    for (int port = -1; port <= 3; ++port) {
+        EXPECT_EQ(module.getSerialHal(port), nullptr) << port;
+        EXPECT_EQ(module.getSerial(port), nullptr) << port;
+    }
+    module.setRelayState(true);
+    module.onPowerSupplyStateChange(false);
+    EXPECT_TRUE(asserts.contains("m_ioHal failed in setRelayState"));
+    EXPECT_TRUE(asserts.contains("m_ioHal failed in onPowerSupplyStateChange"));
+    EXPECT_THROW(module.getMqttWebService(0), UtilsCpp::NotAuthorizedException);
+    EXPECT_THROW(module.getRegulationHelper(), UtilsCpp::InvalidStateException);
+    EXPECT_TRUE(calls->calls().empty());
+}
+
+TEST_F(VornaTest, InitBuildsLinksLayersAndServicesOnceEachInOrder) {
+    startVorna();
+
+    const auto all = calls->calls();
+    // Made in init's order, the scanner given the TIC layer, then the settings loaded: the
+    // acquisition configuration reaches each layer exactly once.
+    EXPECT_TRUE(InOrder(all, {"make mqtt", "make io", "make tic", "make scanner", "scanner registerTicHal tic",
+                              "io apply", "tic apply"}));
+    EXPECT_EQ(calls->count("io apply"), 1u);
+    EXPECT_EQ(calls->count("tic apply"), 1u);
+    EXPECT_EQ(calls->count("make io"), 1u);
+    EXPECT_EQ(calls->count("make tic"), 1u);
+    // The server settings reach the permanent MQTT services once per server.
+    EXPECT_EQ(calls->count("mqtt apply"), 2u);
+    // Then the thread starts the layers and runs its first turn.
+    EXPECT_TRUE(InOrder(all, {"tic apply", "io startHal", "tic startThread", "secondTick 1773146040"}));
+
+    auto io = makers.ioLayer();
+    ASSERT_TRUE(io);
+    EXPECT_EQ(io->adcCount, 4u);
+    EXPECT_EQ(io->countingCount, 3u);
+    EXPECT_EQ(io->getLogModule(), 3);
+    EXPECT_EQ(makers.ticLayer()->getLogModule(), 18);
+
+    // The serial links, their board paths and interfaces; the USB flag stays false.
+    const std::vector<std::string> paths{"/dev/ttymxc1", "/dev/ttymxc2", "/dev/ttymxc3"};
+    for (int port = 0; port < 3; ++port) {
+        auto serial = vorna().getSerial(port);
+        ASSERT_TRUE(serial) << port;
+        EXPECT_EQ(serial->getDevicePath(), paths[port]);
+        EXPECT_EQ(serial->getPortIndex(), port);
+        EXPECT_EQ(vorna().getSerialHal(port), nullptr) << "no protocol set on port " << port;
+    }
+    EXPECT_FALSE(Device::SerialParameters::s_serial3isUsb0.load());
+
+    ASSERT_NE(vorna().getDeviceScanner(), nullptr);
+    EXPECT_NE(vorna().getScriptManager(), nullptr);
+    EXPECT_NO_THROW(vorna().getRegulationHelper());
+    EXPECT_NO_THROW(vorna().getMqttWebService(1));
+    EXPECT_THROW(vorna().getMqttWebService(2), UtilsCpp::InvalidArgumentException);
+
+    // The acknowledgement files of both servers exist as writers; the data store knows the TCP,
+    // I/O and TIC layers and start-up is complete.
+    EXPECT_TRUE(sidata::DataManager::getConcreteInstance()->isDevicesUpdatedOnce());
+
+    // Forwarders reach the I/O layer.
+    vorna().setRelayState(true);
+    vorna().onPowerSupplyStateChange(false);
+    EXPECT_TRUE(InOrder(calls->calls(), {"io setRelayState 1", "io onPowerSupplyStateChange 0"}));
+}
+
+TEST_F(VornaTest, UsbFlagMovesTheThirdPortOnlyWhenSet) {
+    startVorna(true);
+    EXPECT_EQ(vorna().getSerial(2)->getDevicePath(), "/dev/ttyUSB0");
+    EXPECT_EQ(vorna().getSerial(1)->getDevicePath(), "/dev/ttymxc2");
+    EXPECT_TRUE(Device::SerialParameters::s_serial3isUsb0.load());
+    stopVorna();
+    Device::SerialParameters::s_serial3isUsb0 = false;
+}
+
+TEST_F(VornaTest, LoopTicksOncePerNewSecondAndRunsTheMinuteWorkOncePerNewMinute) {
+    auto web = std::make_shared<tolmtest::FakeWebTimeRefresh>(calls);
+    vorna().setDateTimeNtpData(web);
+    startVorna();
+
+    // First turn at 12:34:00: the second tick and the minute work at once.
+    auto first = calls->calls();
+    EXPECT_EQ(calls->count("secondTick 1773146040"), 1u);
+    auto work = MinuteWork("12:34", 754);
+    work.push_back("web time");
+    EXPECT_TRUE(InOrder(first, work));
+    EXPECT_EQ(calls->count("schedules 12:34"), 1u);
+
+    struct Turn {
+        int64_t atMs;
+        std::vector<std::string> seconds; // the second ticks of the turn
+        std::string minute;               // "hh:mm" when the minute work runs, else ""
+        int minuteOfDay;
+    };
+    const int64_t t0 = kStartMs;
+    const std::vector<Turn> turns{
+        {t0 + 333, {}, "", 0},                                       // same second
+        {t0 + 999, {}, "", 0},                                       // still the same second
+        {t0 + 1000, {"secondTick 1773146041"}, "", 0},               // new second, same minute
+        {t0 + 5500, {"secondTick 1773146045"}, "", 0},               // seconds skipped: one tick
+        {t0 + 59999, {"secondTick 1773146099"}, "", 0},              // 12:34:59
+        {t0 + 60000, {"secondTick 1773146100"}, "12:35", 755},       // new minute
+        {t0 + 60100, {}, "", 0},                                     // nothing new
+        {t0 - 14 * 60000, {"secondTick 1773145200"}, "12:20", 740},  // clock set backwards
+        {t0 + 3 * 3600000, {"secondTick 1773156840"}, "15:34", 934}, // clock set forwards
+        {t0 + 3 * 3600000 + 1000, {"secondTick 1773156841"}, "", 0},
+    };
+    for (const auto& turn : turns) {
+        calls->clear();
+        nextTurn(turn.atMs);
+        const auto got = calls->calls();
+        EXPECT_EQ(calls->starting("secondTick"), turn.seconds) << turn.atMs;
+        if (turn.minute.empty()) {
+            EXPECT_TRUE(calls->starting("save").empty()) << turn.atMs;
+            EXPECT_TRUE(calls->starting("schedules").empty()) << turn.atMs;
+            EXPECT_EQ(calls->count("web time"), 0u) << turn.atMs;
+        } else {
+            auto expected = MinuteWork(turn.minute, turn.minuteOfDay);
+            expected.push_back("web time");
+            EXPECT_TRUE(InOrder(got, expected)) << turn.atMs;
+            EXPECT_EQ(calls->starting("schedules").size(), 1u) << turn.atMs;
+            EXPECT_EQ(calls->count("save lastValues"), 1u) << turn.atMs;
+        }
+    }
+}
+
+TEST_F(VornaTest, FirstTurnAtMidnightWaitsForTheNextMinute) {
+    // 2026-03-11 00:00:00 UTC: minute-of-day 0 equals the remembered 0.
+    const int64_t midnight = 1773187200000;
+    clock.nowMs = midnight;
+    startVorna();
+    EXPECT_EQ(calls->count("secondTick 1773187200"), 1u);
+    EXPECT_TRUE(calls->starting("schedules").empty());
+    EXPECT_TRUE(calls->starting("save").empty());
+
+    calls->clear();
+    nextTurn(midnight + 30000);
+    EXPECT_TRUE(calls->starting("schedules").empty());
+
+    calls->clear();
+    nextTurn(midnight + 60000);
+    EXPECT_TRUE(InOrder(calls->calls(), MinuteWork("00:01", 1)));
+}
+
+TEST_F(VornaTest, SlowMinuteWorkIsReportedFromFiveHundredMilliseconds) {
+    std::atomic<uint32_t> workMs{0};
+    makers.ioMinuteWork = [this, &workMs](int) { clock.tickMs += workMs.load(); };
+    tolmtest::AssertCapture asserts;
+    startVorna();
+    EXPECT_FALSE(asserts.contains("Vorna::minuteTick()"));
+
+    struct Case {
+        uint32_t ms;
+        bool reported;
+    };
+    int64_t at = kStartMs;
+    for (const Case c : {Case{499, false}, Case{500, true}, Case{0, false}, Case{2000, true}}) {
+        asserts.clear();
+        workMs = c.ms;
+        at += 60000;
+        nextTurn(at);
+        const std::string line =
+            "***** [ASSERT] Vorna::minuteTick() in " + std::to_string(c.ms) + " ms in EntryPoint (";
+        EXPECT_EQ(asserts.contains(line), c.reported) << c.ms;
+        EXPECT_EQ(asserts.contains("Vorna::minuteTick()"), c.reported) << c.ms;
+    }
+}
+
+TEST_F(VornaTest, FailingStoresAndLayersNeverStopTheLoopNorTheOtherSteps) {
+    auto web = std::make_shared<tolmtest::FakeWebTimeRefresh>(calls);
+    vorna().setDateTimeNtpData(web);
+    makers.ioMinuteWork = [](int) { throw std::runtime_error("counter file lost"); };
+    stores.setFailing({"secondTick", "save lastValues", "save alarms", "schedules"});
+    startVorna();
+
+    // Every step ran although the ones before it threw, the web time included.
+    auto work = MinuteWork("12:34", 754);
+    work.push_back("web time");
+    EXPECT_TRUE(InOrder(calls->calls(), work));
+
+    // The loop goes on: the next second and the next minute are still driven.
+    calls->clear();
+    nextTurn(kStartMs + 1000);
+    EXPECT_EQ(calls->starting("secondTick"), std::vector<std::string>{"secondTick 1773146041"});
+    calls->clear();
+    stores.setFailing({"save commErrors"});
+    nextTurn(kStartMs + 60000);
+    EXPECT_TRUE(InOrder(calls->calls(), MinuteWork("12:35", 755)));
+
+    // The last save at the end of the loop fails too; the stop still completes in order.
+    stores.setFailing({"save lastValues", "save alarms", "save commErrors"});
+    calls->clear();
+    stopVorna();
+    EXPECT_TRUE(InOrder(calls->calls(), {"save lastValues", "save alarms", "save commErrors", "mqtt stopAndJoin",
+                                         "scanner unregisterAll"}));
+}
+
+TEST_F(VornaTest, StopModuleStopsTheThreadAndLayersSavesOnceMoreThenTheServices) {
+    startVorna();
+    nextTurn(kStartMs + 1000);
+    calls->clear();
+    stopVorna();
+
+    const auto all = calls->calls();
+    EXPECT_TRUE(InOrder(all, {"io stopHal", "tic stopAndJoinThread", "save lastValues", "save alarms",
+                              "save commErrors", "mqtt stopAndJoin", "scanner unregisterAll"}));
+    // One last save, no further tick.
+    EXPECT_EQ(calls->count("save lastValues"), 1u);
+    EXPECT_TRUE(calls->starting("secondTick").empty());
+    EXPECT_TRUE(calls->starting("schedules").empty());
+    EXPECT_EQ(calls->count("mqtt stopAndJoin"), 1u);
+}
+
+TEST_F(VornaTest, ModuleRunsWithoutTheProvidersThatAreNotInstalled) {
+    platform::installVornaProviders({});
+    tolmtest::AssertCapture asserts;
+    startVorna();
+    EXPECT_TRUE(calls->starting("make").empty());
+    EXPECT_EQ(vorna().getDeviceScanner(), nullptr);
+    EXPECT_THROW(vorna().getMqttWebService(0), UtilsCpp::NotAuthorizedException);
+    // The loop still drives the stores.
+    EXPECT_TRUE(InOrder(calls->calls(), {"secondTick 1773146040", "save lastValues", "schedules 12:34"}));
+    EXPECT_TRUE(calls->starting("io").empty());
+    calls->clear();
+    nextTurn(kStartMs + 60000);
+    EXPECT_EQ(calls->count("schedules 12:35"), 1u);
+    stopVorna();
+    EXPECT_TRUE(asserts.contains("m_mqttWebServiceExecutor failed in StopModule"));
+    EXPECT_TRUE(asserts.contains("m_deviceScanner failed in StopModule"));
+    EXPECT_EQ(calls->count("save lastValues"), 2u);
+}
+
+} // namespace

@@ -44,6 +44,8 @@ public:
     std::shared_ptr<SerialParameters> getSerialParameters() const;
     // The board's index of the port (0 for the first line).
     int getPortIndex() const { return m_portIndex; }
+    // The device as the board names it (the board root is put in front only to open it).
+    const std::string& getDevicePath() const { return m_devicePath; }
 
 private:
     int m_portIndex;

@@ -134,7 +134,12 @@ public:
 };
 
 UTILS_FIXED_EXCEPTION(LockException, TimeoutException, "[LockException]", EWTIMEDOUT, "", "")
-UTILS_FIXED_EXCEPTION(TryAgainException, RuntimeException, "[TryAgainException]", EWTRYAGAIN, "", "")
+// Open to subclasses with a tag of their own, as a busy operation is still a try-again error.
+class TryAgainException : public RuntimeException {
+public:
+    UTILS_ROOT_FORMS(TryAgainException, RuntimeException)
+    UTILS_FIXED_FORMS(TryAgainException, RuntimeException, "[TryAgainException]", EWTRYAGAIN, "", "")
+};
 UTILS_FIXED_EXCEPTION(BusyException, RuntimeException, "[BusyException]", EWBUSY, "", "")
 UTILS_FIXED_EXCEPTION(NoMemException, RuntimeException, "[NoMemException]", EWNOMEM, "", "")
 UTILS_FIXED_EXCEPTION(NotImplementedException, RuntimeException, "[NotImplementedException]", EWNOTIMPL, "", "")
