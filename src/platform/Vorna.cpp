@@ -335,8 +335,13 @@ void Vorna::minuteTick(tm& localTime, int minuteOfDay) {
     Guarded(m_logModule, "schedules minute tick", [&] { m_stores.schedulesMinuteTick(localTime); });
     if (m_ioHal)
         Guarded(m_logModule, "I/O layer minute tick", [&] { m_ioHal->minuteTick(minuteOfDay); });
-    if (m_dateTimeNtpData)
-        Guarded(m_logModule, "web time refresh", [&] { m_dateTimeNtpData->periodicUpdateWebTime(); });
+    std::shared_ptr<WebTimeRefresh> webTime;
+    {
+        std::lock_guard<std::mutex> lock(m_dateTimeMutex);
+        webTime = m_dateTimeNtpData;
+    }
+    if (webTime)
+        Guarded(m_logModule, "web time refresh", [&] { webTime->periodicUpdateWebTime(); });
 }
 
 void Vorna::StopModule() {
@@ -406,6 +411,7 @@ bool Vorna::WebServicesEnabled(std::shared_ptr<FtpConnection> connection) {
 }
 
 void Vorna::setDateTimeNtpData(std::shared_ptr<WebTimeRefresh> dateTimeNtpData) {
+    std::lock_guard<std::mutex> lock(m_dateTimeMutex);
     m_dateTimeNtpData = std::move(dateTimeNtpData);
 }
 

@@ -29,6 +29,7 @@
 #include <ctime>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -176,6 +177,8 @@ private:
     VornaStores m_stores;
     // The binder through which the serial links reach setSerialHal.
     std::shared_ptr<void> m_serialHalBinder;
+    // Guards m_dateTimeNtpData, which the shell stores while the loop may read it.
+    std::mutex m_dateTimeMutex;
     // StopModule has stopped the command executor.
     bool m_commandExecutorStopped = false;
 };

@@ -124,17 +124,16 @@ TEST_F(VornaTest, UsbFlagMovesTheThirdPortOnlyWhenSet) {
 }
 
 TEST_F(VornaTest, LoopTicksOncePerNewSecondAndRunsTheMinuteWorkOncePerNewMinute) {
-    auto web = std::make_shared<tolmtest::FakeWebTimeRefresh>(calls);
-    vorna().setDateTimeNtpData(web);
     startVorna();
 
-    // First turn at 12:34:00: the second tick and the minute work at once.
+    // First turn at 12:34:00: the second tick and the minute work at once; no web page yet.
     auto first = calls->calls();
     EXPECT_EQ(calls->count("secondTick 1773146040"), 1u);
-    auto work = MinuteWork("12:34", 754);
-    work.push_back("web time");
-    EXPECT_TRUE(InOrder(first, work));
+    EXPECT_TRUE(InOrder(first, MinuteWork("12:34", 754)));
     EXPECT_EQ(calls->count("schedules 12:34"), 1u);
+    EXPECT_EQ(calls->count("web time"), 0u);
+    // The shell hands the date/time page over while the loop runs.
+    vorna().setDateTimeNtpData(std::make_shared<tolmtest::FakeWebTimeRefresh>(calls));
 
     struct Turn {
         int64_t atMs;

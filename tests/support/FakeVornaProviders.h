@@ -8,6 +8,7 @@
 #include "data/DataManager.h"
 #include "devices/config/SchedulerManager.h"
 #include "devices/links/DeviceCommunicationErrors.h"
+#include "devices/links/Serial.h"
 #include "foundation/utils/Exceptions.h"
 #include "platform/Vorna.h"
 #include "platform/VornaProviders.h"
@@ -210,10 +211,10 @@ public:
             std::lock_guard<std::mutex> lock(m_mutex);
             if (std::find(inverterProtocols.begin(), inverterProtocols.end(), protocol) == inverterProtocols.end())
                 throw std::runtime_error("Unknown protocol");
-            auto layer = std::make_shared<FakeLayer>("inv", protocol, 25, m_log);
-            m_log->add("make inverter " + protocol);
+            const int port = serial ? serial->getPortIndex() : -1;
+            auto layer = std::make_shared<FakeLayer>("inv" + std::to_string(port), protocol, 25, m_log);
+            m_log->add("make inverter " + std::to_string(port) + " " + protocol);
             inverters.push_back(layer);
-            (void)serial;
             return std::shared_ptr<hal::Hal>(layer);
         };
         p.makeDeviceScanner = [this](unsigned) {
@@ -235,13 +236,19 @@ public:
         std::lock_guard<std::mutex> lock(m_mutex);
         return tic;
     }
+    // The inverter layers made so far, in order.
+    std::vector<std::shared_ptr<FakeLayer>> inverterLayers() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return inverters;
+    }
 
     // Given to the I/O layer when it is made (set it before init): the work of its minute tick.
     std::function<void(int)> ioMinuteWork;
+    // The protocols the inverter maker knows; set before init.
     std::vector<std::string> inverterProtocols{"SMANET"};
-    std::vector<std::shared_ptr<FakeLayer>> inverters;
 
 private:
+    std::vector<std::shared_ptr<FakeLayer>> inverters;
     std::shared_ptr<CallLog> m_log;
     std::mutex m_mutex;
     std::shared_ptr<FakeIoLayer> io;
