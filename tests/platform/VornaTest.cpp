@@ -94,7 +94,11 @@ TEST_F(VornaTest, InitBuildsLinksLayersAndServicesOnceEachInOrder) {
         ASSERT_TRUE(serial) << port;
         EXPECT_EQ(serial->getDevicePath(), paths[port]);
         EXPECT_EQ(serial->getPortIndex(), port);
-        EXPECT_EQ(vorna().getSerialHal(port), nullptr) << "no protocol set on port " << port;
+        // Without saved serial settings every line defaults to Modbus RTU, bound while the
+        // device file loads.
+        auto layer = vorna().getSerialHal(port);
+        ASSERT_TRUE(layer) << port;
+        EXPECT_EQ(layer->getProtocolName(), "modbusRTU") << port;
     }
     EXPECT_FALSE(Device::SerialParameters::s_serial3isUsb0.load());
 
