@@ -12,9 +12,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -265,7 +267,16 @@ TEST(NetworkConfig, SummaryCarriesTheInterfaceState) {
             EXPECT_EQ("eth0 : " + values + " / UP", eth0.toString4Log()) << "up, no carrier";
             ASSERT_EQ(0, tolmtest::RunIp(netns, {"link set peer0 up"}));
         }
-        EXPECT_EQ("eth0 : " + values + " / UP RUNNING", eth0.toString4Log());
+        // The kernel raises RUNNING once it sees the carrier, which for a veth end comes a moment
+        // after its peer is up: wait for it rather than read it once.
+        std::string summary;
+        for (int attempt = 0; attempt < 200; ++attempt) {
+            summary = eth0.toString4Log();
+            if (summary == "eth0 : " + values + " / UP RUNNING")
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        EXPECT_EQ("eth0 : " + values + " / UP RUNNING", summary);
 
         tolmtest::AssertCapture capture;
         EXPECT_EQ("eth1 : ip none / netmask none / gateway none / dns1 none / dns2 none", emptied.toString4Log());
