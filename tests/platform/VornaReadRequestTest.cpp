@@ -85,8 +85,8 @@ TEST(VornaReadRequest, ParametersOfTheWrongKindAnswerTheirProblems) {
 }
 
 TEST(VornaReadRequest, BusBeyondTheIntRangeIsReported) {
+    tolmtest::AssertCapture asserts; // before the module's executor thread exists
     platform::Vorna vorna;
-    tolmtest::AssertCapture asserts;
     EXPECT_EQ(
         vorna.executeReadRequest(
             Request(R"({"protocol":"modbusRTU","parameters":{"bus":4294967296,"size":2,"timeout":500}})"), nullptr, 0),

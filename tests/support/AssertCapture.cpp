@@ -11,6 +11,7 @@ namespace {
 
 std::mutex s_mutex;
 std::vector<std::string> s_messages;
+bool s_capturing = false;
 U_AssertFunc s_previous = nullptr;
 
 void Capture(const char* format, ...) {
@@ -19,22 +20,40 @@ void Capture(const char* format, ...) {
     va_start(args, format);
     vsnprintf(buf, sizeof buf, format, args);
     va_end(args);
-    std::lock_guard<std::mutex> lock(s_mutex);
-    s_messages.emplace_back(buf);
+    U_AssertFunc previous;
+    {
+        std::lock_guard<std::mutex> lock(s_mutex);
+        if (s_capturing) {
+            s_messages.emplace_back(buf);
+            return;
+        }
+        previous = s_previous;
+    }
+    if (previous != nullptr)
+        previous("%s", buf);
 }
 
 } // namespace
 
-AssertCapture::AssertCapture() {
+void InstallAssertCapture() {
     std::lock_guard<std::mutex> lock(s_mutex);
-    s_messages.clear();
+    if (g_assertImpl == Capture)
+        return;
     s_previous = g_assertImpl;
     g_assertImpl = Capture;
 }
 
+AssertCapture::AssertCapture() {
+    // Executables without the shared test main install the sink on first use.
+    InstallAssertCapture();
+    std::lock_guard<std::mutex> lock(s_mutex);
+    s_messages.clear();
+    s_capturing = true;
+}
+
 AssertCapture::~AssertCapture() {
     std::lock_guard<std::mutex> lock(s_mutex);
-    g_assertImpl = s_previous;
+    s_capturing = false;
 }
 
 std::vector<std::string> AssertCapture::messages() const {

@@ -2,6 +2,7 @@
 // sandbox folder unless the caller already set one, so that no test can reach the host's clock,
 // devices or system files by mistake.
 #include "foundation/base/BoardRoot.h"
+#include "support/AssertCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -19,6 +20,7 @@ int main(int argc, char** argv) {
         setenv("TOLM_ROOT", sandbox.c_str(), 1);
     }
     U_BoardRootReload();
+    tolmtest::InstallAssertCapture();
     testing::InitGoogleTest(&argc, argv);
     int ret = RUN_ALL_TESTS();
     if (!sandbox.empty()) {
