@@ -1,5 +1,5 @@
 // The MQTT data file of one server: the datasets of every configured device read into JSON
-// documents, each below the server's message limit, saved as MQTT out files.
+// documents, each below the server's message limit and the publisher's file limit, saved as MQTT out files.
 #include "data/DataManager.h"
 #include "data/DataOut.h"
 #include "data/DatasetExport.h"
@@ -51,7 +51,7 @@ private:
 std::shared_ptr<DataOutMqtt> DataManager::createMqttFile(std::shared_ptr<rsi::ServerConfig> conf, int serverIndex) {
     auto running = makeCreateFileRunningGuard();
     U_ASSERT(conf);
-    const size_t limit = conf ? MqttMessageLimit(*conf) : MQTT_LIMIT_PROTOCOL;
+    const size_t limit = conf ? MqttOutFileLimit(*conf) : MQTT_OUT_FILE_MAX;
     const std::string id = platform::ConfigManager::getConcreteInstance()->getConcentratorId();
 
     SavedMqttFiles saved;

@@ -3,6 +3,7 @@
 #include "foundation/json/JsonVal.h"
 #include "settings/ServerConfig.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace sidata {
@@ -17,6 +18,10 @@ size_t MqttMessageLimit(const rsi::ServerConfig& config) {
     if (config.isMqttsForAzure() || config.isMqttsForGcloud())
         return MQTT_LIMIT_AZURE_OR_GCLOUD_FLAVOUR;
     return MQTT_LIMIT_PROTOCOL;
+}
+
+size_t MqttOutFileLimit(const rsi::ServerConfig& config) {
+    return std::min(MqttMessageLimit(config), MQTT_OUT_FILE_MAX);
 }
 
 MqttDocumentSplitter::MqttDocumentSplitter(std::string id, size_t limit, Sink sink)

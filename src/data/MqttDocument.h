@@ -43,6 +43,12 @@ constexpr size_t MQTT_LIMIT_AWS_FLAVOUR = 131072;
 constexpr size_t MQTT_LIMIT_AZURE_OR_GCLOUD_FLAVOUR = 262144;
 constexpr size_t MQTT_LIMIT_PROTOCOL = 268435456;
 size_t MqttMessageLimit(const rsi::ServerConfig& config);
+// The publisher reads an out file whole, with at most this many bytes, and discards a larger
+// one; no MQTT out file may be made above it, or its data would be lost on a plain broker.
+constexpr size_t MQTT_OUT_FILE_MAX = 52428800;
+// The size every MQTT out file of the server must stay below: the transport's limit, at most
+// MQTT_OUT_FILE_MAX.
+size_t MqttOutFileLimit(const rsi::ServerConfig& config);
 
 // Builds documents of at most `limit - 1` bytes of compact JSON text. Items are added under a
 // key; when an item would bring the current document to the limit, the document is handed to the

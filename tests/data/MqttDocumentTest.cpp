@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <string>
@@ -46,6 +47,8 @@ TEST(MqttMetaData, MessageLimitFollowsTheServerFlavour) {
         rsi::ServerConfig config(0);
         config.m_serverType = type;
         EXPECT_EQ(sidata::MqttMessageLimit(config), limit) << type;
+        // An out file never grows past what the publisher reads (50 MiB), whatever the broker.
+        EXPECT_EQ(sidata::MqttOutFileLimit(config), std::min<size_t>(limit, 52428800)) << type;
     }
 }
 
