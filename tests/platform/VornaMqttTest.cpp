@@ -4,9 +4,12 @@
 // board of VornaBoard.
 #include "data/AlarmsManager.h"
 #include "data/DataOutAlarms.h"
+#include "data/MqttDocument.h"
 #include "foundation/json/JsonVal.h"
 #include "platform/Vorna.h"
+#include "settings/ConfigManager.h"
 #include "settings/ServerConfig.h"
+#include "settings/VornaConfigGroup.h"
 
 #include "support/AssertCapture.h"
 #include "support/FakeMqttConnections.h"
@@ -319,6 +322,37 @@ TEST_F(VornaMqttTest, FailedAlarmPublishKeepsTheAlarmsPending) {
     EXPECT_NE(std::string::npos, payload.find("Power ON")) << payload;
     EXPECT_EQ(0u, pendingAlarms(1));
     EXPECT_EQ(2u, pendingAlarms(0));
+}
+
+// An alarm document stays below the message limit of its server's broker: one call sends the
+// oldest alarms that fit, and the others follow, one file per call, until none is left.
+TEST_F(VornaMqttTest, AlarmsBeyondTheBrokerLimitGoOverSeveralCalls) {
+    auto group = std::make_shared<platform::VornaConfigGroup>();
+    group->m_concentratorConfig->m_identifier = ID;
+    group->m_serverConfigs[1] = server(1);
+    group->m_serverConfigs[1]->m_serverType = rsi::SERVER_CONFIG_TYPE_MQTTS_FOR_AWS;
+    platform::ConfigManager::getConcreteInstance()->setRemoteConfigs(group);
+    auto* alarms = sidata::AlarmsManager::getConcreteInstance();
+    constexpr int kAlarms = 1500;
+    for (int i = 0; i < kAlarms; ++i)
+        alarms->addSystemAlarm("SCRIPT", "alarm " + std::to_string(i) + " " + std::string(200, 'x'), false);
+
+    tolmtest::ScriptedMqttService service(1);
+    tolmtest::RecordingStatusLog status(kLogModule);
+    for (int call = 0; call < 10 && pendingAlarms(1) != 0; ++call)
+        vorna().mqttAlarms(&service, status);
+
+    const std::vector<std::string> sent = service.script.acknowledgedPayloads();
+    ASSERT_GE(sent.size(), 3u);
+    size_t received = 0;
+    for (const std::string& payload : sent) {
+        EXPECT_LT(payload.size(), sidata::MQTT_LIMIT_AWS_FLAVOUR);
+        for (size_t at = payload.find("alarm "); at != std::string::npos; at = payload.find("alarm ", at + 1))
+            ++received;
+    }
+    EXPECT_EQ(static_cast<size_t>(kAlarms), received);
+    EXPECT_EQ(0u, pendingAlarms(1));
+    EXPECT_EQ(static_cast<size_t>(kAlarms), pendingAlarms(0));
 }
 
 // Without a connection to publish over, nothing is made, sent or deleted; the misuse is reported.
