@@ -2,8 +2,8 @@
 // layer, the inverter layers of the serial lines, the device scanner, the web page that shows the
 // time, the permanent MQTT services of the servers and the temporary MQTT connections. Each is a
 // small interface here; the application shell installs the real makers once at start-up
-// (installVornaProviders), before the module's init. A maker left empty means the module runs without that provider: it
-// logs that once and every call that needs it is skipped.
+// (installVornaProviders), before the module's init. A maker left empty means the module runs
+// without that provider: it logs that once and every call that needs it is skipped.
 //
 // The makers are copied by init; installing others afterwards changes nothing for a module
 // already initialised. installVornaProviders and vornaProviders lock for themselves.
