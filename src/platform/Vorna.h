@@ -49,6 +49,12 @@ class SerializeExecutor2;
 namespace hal {
 class Hal;
 }
+namespace rsi {
+class ServerConfig;
+}
+namespace Tolm2_RSI2Mod {
+class ConnectionStatusManagement;
+}
 
 namespace platform {
 
@@ -142,6 +148,20 @@ public:
     std::shared_ptr<hal::Hal> getSerialHal(int port);
     // The serial link of the port; empty before init or for a port out of range.
     std::shared_ptr<Device::Serial> getSerial(int port) const;
+
+    // MQTT publishing (VornaMqtt.cpp). Called by the remote link's MQTT strategy on its connection
+    // thread, under its exclusive connection lock. Each out file is one message; a file is deleted,
+    // and alarms are marked sent, only once its publish was acknowledged. A failed publish keeps
+    // that file and every file after it for the next call; a file too big to be sent is deleted
+    // (its loss logged) and the next one tried. The store's own failures reach the caller.
+    //
+    // The pending data of the server over a temporary connection, logged to its own status.
+    void mqttData(std::shared_ptr<rsi::ServerConfig> conf, MqttWrapper* mqttWrapper);
+    // The same over the server's permanent service, logged to the given status.
+    void mqttData(std::shared_ptr<rsi::ServerConfig> conf, PermanentMqttService* mqttWebService,
+                  Tolm2_RSI2Mod::ConnectionStatusManagement& status);
+    // At most one alarm file of the service's server, on its alarm topic.
+    void mqttAlarms(PermanentMqttService* mqttWebService, Tolm2_RSI2Mod::ConnectionStatusManagement& status);
 
 protected:
     void EntryPoint() override;

@@ -1,9 +1,9 @@
 // What the central module needs of the subsystems built beside it: the board's I/O layer, the TIC
 // layer, the inverter layers of the serial lines, the device scanner, the web page that shows the
-// time, and the permanent MQTT services of the servers. Each is a small interface here; the
-// application shell installs the real makers once at start-up (installVornaProviders), before
-// the module's init. A maker left empty means the module runs without that provider: it logs
-// that once and every call that needs it is skipped.
+// time, the permanent MQTT services of the servers and the temporary MQTT connections. Each is a
+// small interface here; the application shell installs the real makers once at start-up
+// (installVornaProviders), before the module's init. A maker left empty means the module runs
+// without that provider: it logs that once and every call that needs it is skipped.
 //
 // The makers are copied by init; installing others afterwards changes nothing for a module
 // already initialised. installVornaProviders and vornaProviders lock for themselves.
@@ -27,6 +27,9 @@ class ServerConfig;
 }
 namespace UtilsCpp {
 class SerializeExecutor2;
+}
+namespace Tolm2_RSI2Mod {
+class ConnectionStatusManagement;
 }
 
 namespace platform {
@@ -76,9 +79,24 @@ public:
 class PermanentMqttService {
 public:
     virtual ~PermanentMqttService() = default;
+    // 0 or 1.
+    virtual int getServerIndex() const = 0;
     // Publishes on the data topic, or on the alarm topic, and waits within the connection's time
     // limit; failures are exceptions (UtilsCpp::NotAuthorizedException while not connected).
     virtual void publishToDataOrAlarmTopic(const std::string& payload, bool alarm) = 0;
+};
+
+// A temporary MQTT connection that a connection strategy opens for one exchange with its server.
+class MqttWrapper {
+public:
+    virtual ~MqttWrapper() = default;
+    // 0 or 1.
+    virtual int getServerIndex() const = 0;
+    // The status of this connection, to which its exchanges log.
+    virtual Tolm2_RSI2Mod::ConnectionStatusManagement& getConnectionStatus() = 0;
+    // Publishes on the configured data topic and returns once the broker has acknowledged it;
+    // failures are exceptions.
+    virtual void publishData(const std::string& payload) = 0;
 };
 
 // One permanent service per server; a listener of each server's settings, which starts or stops

@@ -17,7 +17,12 @@ namespace Tolm2_RSI2Mod {
 
 class ConnectionStatusManagement {
 public:
+    ConnectionStatusManagement() = default;
+    explicit ConnectionStatusManagement(int logModule) : m_logModule(logModule) {}
     virtual ~ConnectionStatusManagement() = default;
+
+    // The log module of the connection; the exchanges write their own notices under it too.
+    int getLogModule() const { return m_logModule; }
 
     // Appends the text to the connection's web log (when it has one) and writes it to the system
     // log at the level (syslog numbering: 4 warning, 5 notice, 7 debug).
@@ -27,6 +32,9 @@ public:
     // Adds an entry for the interface text to the web log (when there is one) and writes its
     // English text to the system log as a notice.
     virtual void log(i18n::langTags id) = 0;
+
+protected:
+    int m_logModule = 0;
 };
 
 } // namespace Tolm2_RSI2Mod

@@ -141,6 +141,7 @@ private:
 class FakeMqttService : public platform::PermanentMqttService {
 public:
     FakeMqttService(int server, std::shared_ptr<CallLog> log) : m_server(server), m_log(std::move(log)) {}
+    int getServerIndex() const override { return m_server; }
     void publishToDataOrAlarmTopic(const std::string& payload, bool alarm) override {
         m_log->add("mqtt" + std::to_string(m_server) + (alarm ? " alarm " : " data ") + payload);
     }

@@ -18,6 +18,10 @@ public:
         int level;
     };
 
+    RecordingStatusLog() = default;
+    // A connection whose notices go under that log module.
+    explicit RecordingStatusLog(int logModule) : ConnectionStatusManagement(logModule) {}
+
     void log(const std::string& text, int level) override {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_lines.push_back({text, level});
