@@ -38,8 +38,8 @@ namespace platform {
 
 namespace {
 
-// Largest out file read into memory for one message (50 MiB).
-constexpr unsigned FileMaxSz = 52428800;
+// Largest out file read into memory for one message (50 MiB); the store makes none larger.
+constexpr unsigned FileMaxSz = sidata::MQTT_OUT_FILE_MAX;
 constexpr int kNotice = 5;
 
 enum class PublishOutcome {
@@ -178,8 +178,7 @@ void Vorna::mqttAlarms(PermanentMqttService* mqttWebService, Tolm2_RSI2Mod::Conn
     std::filesystem::create_directories(directory, ec); // a failure shows when the file is written
     // The document also stays within what one publish reads, so an alarm file is never too big to go.
     const std::shared_ptr<rsi::ServerConfig> conf = ConfigManager::getConcreteInstance()->getServerConfig(serverIndex);
-    const size_t limit =
-        std::min<size_t>(conf ? sidata::MqttMessageLimit(*conf) : sidata::MQTT_LIMIT_PROTOCOL, FileMaxSz);
+    const size_t limit = conf ? sidata::MqttOutFileLimit(*conf) : sidata::MQTT_OUT_FILE_MAX;
     sidata::AlarmsManager* alarms = sidata::AlarmsManager::getConcreteInstance();
     std::shared_ptr<sidata::DataOutAlarms> out =
         alarms->getAlarmsOut(serverIndex, sidata::AlarmsManager::OutFormat::MQTT, false, directory, "", limit);
