@@ -156,6 +156,18 @@ public:
     // RC-COMP, each value percent-encoded. The action must be a valid one.
     std::string webServicesBody(e_webServicesAction action, const std::string& extraData);
 
+    // Exchanges of data and alarms with a file server (V1)
+    // Builds every V1 transfer file of the server, with the script manager's names. The data
+    // store's failures reach the caller.
+    void ftpV1CreateDataFiles(std::shared_ptr<rsi::ServerConfig> serverConfig);
+    // Puts the pending Modbus, I/O, TIC and log files, in that order, each deleted once sent; a
+    // failed file ends its kind and the next kind is tried. UPLOADDATA is reported when a Modbus,
+    // I/O or TIC file was sent. UtilsCpp::CanceledException when the connection is cancelled.
+    void ftpV1Data(std::shared_ptr<FtpConnection> ftpConnection);
+    // Puts at most one alarm file; once sent, its alarms are marked for this server only and
+    // UPLOADALARM is reported. UtilsCpp::CanceledException when the connection is cancelled.
+    void ftpV1Alarms(std::shared_ptr<FtpConnection> ftpConnection);
+
 protected:
     void EntryPoint() override;
 
