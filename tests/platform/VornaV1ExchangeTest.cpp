@@ -1,5 +1,8 @@
 #include "data/AlarmsManager.h"
+#include "data/DataDevice.h"
+#include "data/DataManager.h"
 #include "data/DataOutAlarms.h"
+#include "devices/config/DaqFileConfig.h"
 #include "foundation/base/BoardRoot.h"
 #include "foundation/transfer/FtpClient.h"
 #include "foundation/transfer/HttpClient.h"
@@ -9,6 +12,8 @@
 #include "platform/Vorna.h"
 #include "settings/FtpConnection.h"
 #include "settings/ServerConfig.h"
+#include "support/ClientProgram.h"
+#include "support/FakeDeviceModel.h"
 #include "support/FtpServer.h"
 #include "support/LogCapture.h"
 #include "support/RecordingHttpServer.h"
@@ -273,6 +278,46 @@ TEST_F(VornaV1ExchangeTest, CreateDataFilesWithoutDatasetsLeavesNothing) {
     vorna().ftpV1CreateDataFiles(std::make_shared<rsi::ServerConfig>(0));
     for (const auto& name : NamesIn("data/ftp1"))
         ADD_FAILURE() << name;
+}
+
+// A dataset line of a configured device, made into a transfer file before the connection and sent
+// once it is up: the server gets the device's block and the board keeps neither file.
+TEST_F(VornaV1ExchangeTest, ADatasetLineReachesTheServerAsATransferFile) {
+    sidata::DataDevice::setServerEnabledSource([](int server) { return server == 0; });
+    std::shared_ptr<void> restore(nullptr, [](void*) { sidata::DataDevice::setServerEnabledSource(nullptr); });
+    sidata::DataManager& data = *sidata::DataManager::getConcreteInstance();
+    auto header = std::make_shared<tolmtest::FakeVariableHeader>("a", Common::VAR2_UINT16);
+    auto modelTemplate = std::make_shared<tolmtest::FakeTemplate>();
+    modelTemplate->categoryWebIndex = manager().getOrCreateCategory("Meter");
+    modelTemplate->headers.push_back(header);
+    auto inv = std::make_shared<tolmtest::FakeConfiguredDevice>("inv", 3, modelTemplate);
+    auto daq = std::make_shared<platform::DaqFileConfig>();
+    daq->m_devices.push_back(inv);
+    data.updateDevices(daq);
+    auto reading = std::make_shared<tolmtest::FakeReading>(header);
+    reading->stringValue = reading->rawValue = "230.000000";
+    reading->doubleValue = reading->rawDouble = 230;
+    reading->timestamp = clock.nowMs.load();
+    reading->bytes = {0, 230};
+    data.recordDataSet(inv, {reading}, false, nullptr);
+    data.getRealDataDevice("inv")->updateDataset(sidata::DataManager::kLogModule);
+
+    tolmtest::FtpServer server;
+    auto connection = connect(server, 0, status);
+    vorna().ftpV1CreateDataFiles(connection->m_serverConfig);
+    const std::set<std::string> made = NamesIn("data/ftp1");
+    ASSERT_EQ(made.size(), 1u);
+    EXPECT_EQ(made.begin()->rfind("ABC_MODBUS_", 0), 0u) << *made.begin();
+    vorna().ftpV1Data(connection);
+
+    EXPECT_EQ(NamesIn(server.file("DATA")), made);
+    tolmtest::ClientRun text =
+        tolmtest::RunClientProgram("/bin/gzip", {"-dc", server.file("DATA/" + *made.begin())}, "gzip", 10000);
+    EXPECT_NE(text.output.find("DEVICEINDEX;3"), std::string::npos) << text.output;
+    EXPECT_NE(text.output.find(";230"), std::string::npos) << text.output;
+    EXPECT_TRUE(NamesIn("data/ftp1").empty());
+    EXPECT_TRUE(NamesIn("data/acq1").empty());
+    EXPECT_EQ(reports(), std::vector<std::string>{kUploadData});
 }
 
 } // namespace
