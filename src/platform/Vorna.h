@@ -22,6 +22,7 @@
 #include "gateway/Singleton.h"
 #include "gateway/Thread.h"
 #include "platform/VornaProviders.h"
+#include "settings/WebServices.h"
 
 #include <array>
 #include <atomic>
@@ -76,7 +77,7 @@ struct VornaStores {
     std::function<void(tm&)> schedulesMinuteTick;
 };
 
-class Vorna : public Singleton<Vorna, Vorna>, public Thread {
+class Vorna : public Singleton<Vorna, Vorna>, public Thread, public WebServices {
 public:
     static constexpr int kSerialPorts = 3;
     static constexpr int kServers = 2;
@@ -162,6 +163,27 @@ public:
                   Tolm2_RSI2Mod::ConnectionStatusManagement& status);
     // At most one alarm file of the service's server, on its alarm topic.
     void mqttAlarms(PermanentMqttService* mqttWebService, Tolm2_RSI2Mod::ConnectionStatusManagement& status);
+
+    // Reports to a server's web-services page
+    // One form POST to the page "confirm.php" of the server's web-services address (see
+    // WebServices). Never throws; the failure is logged, also to the connection's status log.
+    bool WebServicesSendUrl(e_webServicesAction action, std::shared_ptr<FtpConnection> connection,
+                            const std::string& extraData) override;
+    // The report's form: NSITE, ACTION, ACTION-COMP (for the actions that carry one), RC and
+    // RC-COMP, each value percent-encoded. The action must be a valid one.
+    std::string webServicesBody(e_webServicesAction action, const std::string& extraData);
+
+    // Exchanges of data and alarms with a file server (V1)
+    // Builds every V1 transfer file of the server, with the script manager's names. The data
+    // store's failures reach the caller.
+    void ftpV1CreateDataFiles(std::shared_ptr<rsi::ServerConfig> serverConfig);
+    // Puts the pending Modbus, I/O, TIC and log files, in that order, each deleted once sent; a
+    // failed file ends its kind and the next kind is tried. UPLOADDATA is reported when a Modbus,
+    // I/O or TIC file was sent. UtilsCpp::CanceledException when the connection is cancelled.
+    void ftpV1Data(std::shared_ptr<FtpConnection> ftpConnection);
+    // Puts at most one alarm file; once sent, its alarms are marked for this server only and
+    // UPLOADALARM is reported. UtilsCpp::CanceledException when the connection is cancelled.
+    void ftpV1Alarms(std::shared_ptr<FtpConnection> ftpConnection);
 
 protected:
     void EntryPoint() override;

@@ -16,11 +16,19 @@ from pyftpdlib.handlers import FTPHandler, ThrottledDTPHandler
 from pyftpdlib.servers import FTPServer
 
 root, user, password, rate = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4])
+refused = int(sys.argv[5]) if len(sys.argv) > 5 else 0
 logging.basicConfig(stream=sys.stderr, level=logging.DEBUG, format="%(message)s")
 authorizer = DummyAuthorizer()
 authorizer.add_user(user, password, root, perm="elradfmwMT")
 class Handler(FTPHandler):
-    pass
+    stores = 0
+    def ftp_STOR(self, file, mode="w"):
+        # Counted over every session: the n-th upload of the server's life is refused.
+        Handler.stores += 1
+        if Handler.stores == refused:
+            self.respond("550 Upload refused by the test.")
+            return
+        return FTPHandler.ftp_STOR(self, file, mode)
 Handler.authorizer = authorizer
 if rate > 0:
     class Dtp(ThrottledDTPHandler):
@@ -35,13 +43,14 @@ server.serve_forever()
 
 } // namespace
 
-FtpServer::FtpServer(unsigned throttleBytesPerSec) : m_root(m_dir.file("root")) {
+FtpServer::FtpServer(unsigned throttleBytesPerSec, unsigned refusedStore) : m_root(m_dir.file("root")) {
     std::filesystem::create_directories(m_root);
     std::string script = m_dir.write("ftpserver.py", kScript);
-    m_process = std::make_unique<PeerProcess>(
-        "/usr/bin/python3",
-        std::vector<std::string>{script, m_root, kUser, kPassword, std::to_string(throttleBytesPerSec)},
-        m_dir.file("server.log"), "python3-pyftpdlib", true);
+    m_process = std::make_unique<PeerProcess>("/usr/bin/python3",
+                                              std::vector<std::string>{script, m_root, kUser, kPassword,
+                                                                       std::to_string(throttleBytesPerSec),
+                                                                       std::to_string(refusedStore)},
+                                              m_dir.file("server.log"), "python3-pyftpdlib", true);
     m_port = m_process->readPortAndWait("FTP server", 15000);
 }
 

@@ -18,8 +18,9 @@ public:
     static constexpr const char* kUser = "u";
     static constexpr const char* kPassword = "p";
 
-    // throttleBytesPerSec > 0 limits each data connection, both ways, to that rate.
-    explicit FtpServer(unsigned throttleBytesPerSec = 0);
+    // throttleBytesPerSec > 0 limits each data connection, both ways, to that rate. refusedStore
+    // > 0 answers that upload (STOR, counted from 1 over the server's life) with 550.
+    explicit FtpServer(unsigned throttleBytesPerSec = 0, unsigned refusedStore = 0);
     ~FtpServer();
     FtpServer(const FtpServer&) = delete;
     FtpServer& operator=(const FtpServer&) = delete;

@@ -1,0 +1,323 @@
+#include "data/AlarmsManager.h"
+#include "data/DataDevice.h"
+#include "data/DataManager.h"
+#include "data/DataOutAlarms.h"
+#include "devices/config/DaqFileConfig.h"
+#include "foundation/base/BoardRoot.h"
+#include "foundation/transfer/FtpClient.h"
+#include "foundation/transfer/HttpClient.h"
+#include "foundation/utils/Event.h"
+#include "foundation/utils/Exceptions.h"
+#include "foundation/utils/FtpClient.h"
+#include "platform/Vorna.h"
+#include "settings/FtpConnection.h"
+#include "settings/ServerConfig.h"
+#include "support/ClientProgram.h"
+#include "support/FakeDeviceModel.h"
+#include "support/FtpServer.h"
+#include "support/LogCapture.h"
+#include "support/RecordingHttpServer.h"
+#include "support/RecordingStatusLog.h"
+#include "support/ScopedConcentratorId.h"
+#include "support/VornaBoard.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::set<std::string> NamesIn(const std::string& dir) {
+    std::set<std::string> names;
+    std::error_code ec;
+    // Hidden entries are the data store's work folders, not files to send.
+    for (const auto& entry : fs::directory_iterator(dir, ec)) {
+        std::string name = entry.path().filename().string();
+        if (name[0] != '.')
+            names.insert(name);
+    }
+    return names;
+}
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// A status log that cancels the connection when the transport announces a file whose name holds
+// the marker: a cancel that falls in the middle of an exchange, at a known file.
+class CancelingStatusLog : public tolmtest::RecordingStatusLog {
+public:
+    CancelingStatusLog(UtilsCpp::Event& cancel, std::string marker) : m_cancel(cancel), m_marker(std::move(marker)) {}
+    void log(const std::string& text, int level) override {
+        RecordingStatusLog::log(text, level);
+        if (text.rfind("Sending ", 0) == 0 && text.find(m_marker) != std::string::npos)
+            m_cancel.SignalAll();
+    }
+    using RecordingStatusLog::log;
+
+private:
+    UtilsCpp::Event& m_cancel;
+    std::string m_marker;
+};
+
+// The running module exchanging the out files of server 0 with a real FTP server, whose
+// web-services page is a recording HTTP server. The concentrator is "ABC".
+class VornaV1ExchangeTest : public tolmtest::VornaBoard {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(0, U_HttpClientLibInit());
+        ASSERT_EQ(0, U_FtpClientLibInit());
+        board.layOutGzip();
+        startVorna();
+        id = std::make_unique<tolmtest::ScopedConcentratorId>("ABC");
+    }
+    void TearDown() override {
+        connections.clear();
+        // The servers of the test are gone by now: a session that cannot say goodbye is fine.
+        for (auto& client : clients) {
+            try {
+                client->Disconnect();
+            } catch (const std::exception&) {
+            }
+        }
+        clients.clear();
+        id.reset();
+        EXPECT_EQ(0, U_FtpClientLibUnInit());
+        EXPECT_EQ(0, U_HttpClientLibUnInit());
+    }
+
+    // A connected session of the server for that server number, cancelled by `cancel`.
+    std::shared_ptr<platform::FtpConnection> connect(tolmtest::FtpServer& server, int serverIndex,
+                                                     std::shared_ptr<tolmtest::RecordingStatusLog> log) {
+        for (const char* dir : {"DATA", "LOG", "ALARM"})
+            fs::create_directories(server.file(dir));
+        auto config = std::make_shared<rsi::ServerConfig>(serverIndex);
+        config->m_ftp.m_web_services_enable = true;
+        config->m_ftp.m_web_services_url = page.url();
+        clients.push_back(std::make_unique<UtilsCpp::FtpClient>(server.url(), tolmtest::FtpServer::kUser,
+                                                                tolmtest::FtpServer::kPassword, 0));
+        clients.back()->SetOpTimeout(5);
+        clients.back()->Connect();
+        auto connection = std::make_shared<platform::ConcreteFtpConnection>(serverIndex, std::move(log),
+                                                                            clients.back().get(), &cancel, config);
+        connections.push_back(connection);
+        return connection;
+    }
+    // An out file of server 0 waiting to be sent.
+    static void pending(const std::string& name) { std::ofstream("data/ftp1/" + name) << "content of " << name; }
+    std::vector<std::string> reports() const {
+        std::vector<std::string> bodies;
+        for (const auto& request : page.requests())
+            bodies.push_back(request.body);
+        return bodies;
+    }
+
+    tolmtest::RecordingHttpServer page;
+    UtilsCpp::Event cancel;
+    std::shared_ptr<tolmtest::RecordingStatusLog> status = std::make_shared<tolmtest::RecordingStatusLog>();
+    std::unique_ptr<tolmtest::ScopedConcentratorId> id;
+    std::vector<std::unique_ptr<UtilsCpp::FtpClient>> clients;
+    std::vector<std::shared_ptr<platform::FtpConnection>> connections;
+};
+
+const std::string kUploadData = "NSITE=ABC&ACTION=UPLOADDATA&RC=0&RC-COMP=";
+const std::string kUploadAlarm = "NSITE=ABC&ACTION=UPLOADALARM&RC=0&RC-COMP=";
+
+// The server refuses the second of three Modbus files: the first is on the server and gone
+// locally, the other two stay for the next connection, the I/O, TIC and log kinds are still sent,
+// and the page hears of the data once.
+TEST_F(VornaV1ExchangeTest, ARefusedFileEndsOnlyItsKind) {
+    tolmtest::FtpServer server(0, 2);
+    tolmtest::LogCapture log(12);
+    const std::vector<std::string> modbus{"ABC_MODBUS_260310_123401.csv.gz", "ABC_MODBUS_260310_123402.csv.gz",
+                                          "ABC_MODBUS_260310_123403.csv.gz"};
+    for (const auto& name : modbus)
+        pending(name);
+    pending("ABC_IO_260310_123400.csv.gz");
+    pending("ABC_TIC_260310_123400.csv.gz");
+    pending("ABC_SCRIPTS_260310_123400.log.gz");
+
+    vorna().ftpV1Data(connect(server, 0, status));
+
+    EXPECT_EQ(NamesIn(server.file("DATA")),
+              (std::set<std::string>{modbus[0], "ABC_IO_260310_123400.csv.gz", "ABC_TIC_260310_123400.csv.gz"}));
+    EXPECT_EQ(ReadFile(server.file("DATA/" + modbus[0])), "content of " + modbus[0]);
+    EXPECT_EQ(NamesIn(server.file("LOG")), std::set<std::string>{"ABC_SCRIPTS_260310_123400.log.gz"});
+    EXPECT_EQ(NamesIn("data/ftp1"), (std::set<std::string>{modbus[1], modbus[2]}));
+    EXPECT_EQ(reports(), std::vector<std::string>{kUploadData});
+    ASSERT_FALSE(status->texts().empty());
+    EXPECT_EQ(status->texts().front(), "Data acquisition management...");
+    EXPECT_TRUE(status->contains("Sending " + modbus[1] + " ..."));
+    EXPECT_FALSE(status->contains("Sending " + modbus[2]));
+    EXPECT_TRUE(log.contains("Data acquisition management -> done"));
+
+    // The next connection takes the two that stayed.
+    tolmtest::FtpServer next;
+    vorna().ftpV1Data(connect(next, 0, std::make_shared<tolmtest::RecordingStatusLog>()));
+    EXPECT_EQ(NamesIn(next.file("DATA")), (std::set<std::string>{modbus[1], modbus[2]}));
+    EXPECT_TRUE(NamesIn("data/ftp1").empty());
+    EXPECT_EQ(reports(), (std::vector<std::string>{kUploadData, kUploadData}));
+}
+
+// The page hears of data only when a data file (Modbus, I/O or TIC) reached the server.
+TEST_F(VornaV1ExchangeTest, DataIsReportedOnlyWhenADataFileWasSent) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> files;
+        unsigned refused;
+        bool reported;
+    };
+    const std::vector<Case> cases{
+        {"nothing pending", {}, 0, false},
+        {"only logs", {"ABC_SCRIPTS_260310_123400.log.gz", "ABC_TRACE_serial1_260310_123400.log.gz"}, 0, false},
+        {"every data file refused", {"ABC_TIC_260310_123400.csv.gz"}, 1, false},
+        {"one I/O file", {"ABC_IO_260310_123400.csv.gz"}, 0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        tolmtest::FtpServer server(0, c.refused);
+        for (const auto& name : c.files)
+            pending(name);
+        const size_t before = page.requests().size();
+        auto log = std::make_shared<tolmtest::RecordingStatusLog>();
+        vorna().ftpV1Data(connect(server, 0, log));
+        EXPECT_EQ(page.requests().size() - before, c.reported ? 1u : 0u);
+        if (c.files.empty()) {
+            EXPECT_EQ(log->texts(), std::vector<std::string>{"Data acquisition management..."});
+        }
+        for (auto& f : fs::directory_iterator("data/ftp1"))
+            fs::remove(f.path());
+    }
+}
+
+// A cancel while the I/O file is sent: the Modbus files already sent are gone, the I/O file
+// stays, TIC and logs are not tried, nothing is reported, and the caller gets the cancel.
+TEST_F(VornaV1ExchangeTest, ACancelStopsTheWholeExchange) {
+    tolmtest::FtpServer server;
+    tolmtest::LogCapture log(12);
+    pending("ABC_MODBUS_260310_123401.csv.gz");
+    pending("ABC_IO_260310_123400.csv.gz");
+    pending("ABC_TIC_260310_123400.csv.gz");
+    pending("ABC_SCRIPTS_260310_123400.log.gz");
+    auto canceling = std::make_shared<CancelingStatusLog>(cancel, "_IO_");
+
+    try {
+        vorna().ftpV1Data(connect(server, 0, canceling));
+        ADD_FAILURE() << "no cancel";
+    } catch (const UtilsCpp::CanceledException& e) {
+        EXPECT_EQ(UtilsCpp::GetError(e, 0), 30025);
+        EXPECT_NE(std::string(e.what()).find("ftpV1Data"), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(NamesIn(server.file("DATA")), std::set<std::string>{"ABC_MODBUS_260310_123401.csv.gz"});
+    EXPECT_EQ(NamesIn("data/ftp1"),
+              (std::set<std::string>{"ABC_IO_260310_123400.csv.gz", "ABC_TIC_260310_123400.csv.gz",
+                                     "ABC_SCRIPTS_260310_123400.log.gz"}));
+    EXPECT_FALSE(canceling->contains("Sending ABC_TIC"));
+    EXPECT_FALSE(canceling->contains("Sending ABC_SCRIPTS"));
+    EXPECT_TRUE(page.requests().empty());
+    EXPECT_FALSE(log.contains("Data acquisition management -> done"));
+}
+
+// An alarm file accepted by server 0 marks its alarms for server 0 only; a refused one marks
+// nothing and its alarms go, with newer ones, in the next exchange's file; one file per exchange.
+TEST_F(VornaV1ExchangeTest, AlarmFilesMarkOnlyTheServerThatTookThem) {
+    sidata::AlarmsManager& alarms = *sidata::AlarmsManager::getConcreteInstance();
+    tolmtest::LogCapture log(12);
+    // Whether server `index` still has alarms to receive, without marking any.
+    auto hasUnsent = [&](int index, const std::string& text) {
+        const std::string dir = U_BoardPath(index == 0 ? "/tmp/tmpFtpOut1" : "/tmp/tmpFtpOut2");
+        auto out = alarms.getAlarmsOut(index, sidata::AlarmsManager::OutFormat::MQTT, false, dir, "");
+        if (!out)
+            return false;
+        const bool found = ReadFile(out->getFullLocalName()).find(text) != std::string::npos;
+        (void)alarms.alarmsTransferred(false, index, out);
+        return found;
+    };
+
+    tolmtest::FtpServer refusing(0, 1);
+    alarms.addSystemAlarm("TEST", "first alarm", true);
+    vorna().ftpV1Alarms(connect(refusing, 0, status));
+    EXPECT_TRUE(NamesIn(refusing.file("ALARM")).empty());
+    EXPECT_TRUE(NamesIn(U_BoardPath("/tmp/tmpFtpOut1")).empty()) << "a refused alarm file is not kept";
+    EXPECT_TRUE(reports().empty());
+    EXPECT_TRUE(hasUnsent(0, "first alarm"));
+    EXPECT_EQ(status->texts().front(), "Alarms management...");
+    EXPECT_TRUE(log.contains("Alarms management -> done"));
+
+    alarms.addSystemAlarm("TEST", "second alarm", true);
+    tolmtest::FtpServer accepting;
+    vorna().ftpV1Alarms(connect(accepting, 0, std::make_shared<tolmtest::RecordingStatusLog>()));
+    auto sent = NamesIn(accepting.file("ALARM"));
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent.begin()->rfind("ABC_AL_", 0), 0u) << *sent.begin();
+    EXPECT_TRUE(NamesIn(U_BoardPath("/tmp/tmpFtpOut1")).empty());
+    EXPECT_EQ(reports(), std::vector<std::string>{kUploadAlarm});
+    EXPECT_FALSE(hasUnsent(0, "alarm"));
+    EXPECT_TRUE(hasUnsent(1, "first alarm"));
+    EXPECT_TRUE(hasUnsent(1, "second alarm"));
+
+    // Nothing left for server 0: no file, no report.
+    vorna().ftpV1Alarms(connect(accepting, 0, std::make_shared<tolmtest::RecordingStatusLog>()));
+    EXPECT_EQ(NamesIn(accepting.file("ALARM")).size(), 1u);
+    EXPECT_EQ(reports().size(), 1u);
+}
+
+// The transfer files are built for the server from its datasets; with none there is nothing to
+// send and nothing is left behind.
+TEST_F(VornaV1ExchangeTest, CreateDataFilesWithoutDatasetsLeavesNothing) {
+    vorna().ftpV1CreateDataFiles(std::make_shared<rsi::ServerConfig>(0));
+    for (const auto& name : NamesIn("data/ftp1"))
+        ADD_FAILURE() << name;
+}
+
+// A dataset line of a configured device, made into a transfer file before the connection and sent
+// once it is up: the server gets the device's block and the board keeps neither file.
+TEST_F(VornaV1ExchangeTest, ADatasetLineReachesTheServerAsATransferFile) {
+    sidata::DataDevice::setServerEnabledSource([](int server) { return server == 0; });
+    std::shared_ptr<void> restore(nullptr, [](void*) { sidata::DataDevice::setServerEnabledSource(nullptr); });
+    sidata::DataManager& data = *sidata::DataManager::getConcreteInstance();
+    auto header = std::make_shared<tolmtest::FakeVariableHeader>("a", Common::VAR2_UINT16);
+    auto modelTemplate = std::make_shared<tolmtest::FakeTemplate>();
+    modelTemplate->categoryWebIndex = manager().getOrCreateCategory("Meter");
+    modelTemplate->headers.push_back(header);
+    auto inv = std::make_shared<tolmtest::FakeConfiguredDevice>("inv", 3, modelTemplate);
+    auto daq = std::make_shared<platform::DaqFileConfig>();
+    daq->m_devices.push_back(inv);
+    data.updateDevices(daq);
+    auto reading = std::make_shared<tolmtest::FakeReading>(header);
+    reading->stringValue = reading->rawValue = "230.000000";
+    reading->doubleValue = reading->rawDouble = 230;
+    reading->timestamp = clock.nowMs.load();
+    reading->bytes = {0, 230};
+    data.recordDataSet(inv, {reading}, false, nullptr);
+    data.getRealDataDevice("inv")->updateDataset(sidata::DataManager::kLogModule);
+
+    tolmtest::FtpServer server;
+    auto connection = connect(server, 0, status);
+    vorna().ftpV1CreateDataFiles(connection->m_serverConfig);
+    const std::set<std::string> made = NamesIn("data/ftp1");
+    ASSERT_EQ(made.size(), 1u);
+    EXPECT_EQ(made.begin()->rfind("ABC_MODBUS_", 0), 0u) << *made.begin();
+    vorna().ftpV1Data(connection);
+
+    EXPECT_EQ(NamesIn(server.file("DATA")), made);
+    tolmtest::ClientRun text =
+        tolmtest::RunClientProgram("/bin/gzip", {"-dc", server.file("DATA/" + *made.begin())}, "gzip", 10000);
+    EXPECT_NE(text.output.find("DEVICEINDEX;3"), std::string::npos) << text.output;
+    EXPECT_NE(text.output.find(";230"), std::string::npos) << text.output;
+    EXPECT_TRUE(NamesIn("data/ftp1").empty());
+    EXPECT_TRUE(NamesIn("data/acq1").empty());
+    EXPECT_EQ(reports(), std::vector<std::string>{kUploadData});
+}
+
+} // namespace
