@@ -234,22 +234,20 @@ std::vector<SiRpcRequest> parseStandardRpcRequestsFromFile(const std::string& pa
 }
 
 std::shared_ptr<UtilsCpp::JsonVal> parseWholeJson(std::string_view payload) {
-    auto value = std::make_shared<UtilsCpp::JsonVal>();
     std::string_view text = Trimmed(payload);
     if (text.empty())
         return nullptr;
-    // The parser stops after one value; a reply is JSON only when that value is all of it.
-    // Parsing it a second time inside an array tells where it ended.
+    // The parser stops after one value; inside an array anything after that value is a syntax
+    // error, so the reply is JSON only when the value is all of it.
+    UtilsCpp::JsonVal wrapped;
     try {
-        value->parse(text);
-        UtilsCpp::JsonVal wrapped;
         wrapped.parse("[" + std::string(text) + "]");
-        if (wrapped.m_type != UtilsCpp::JsonVal::TYPE_ARRAY || wrapped.m_items.size() != 1)
-            return nullptr;
     } catch (const std::exception&) {
         return nullptr;
     }
-    return value;
+    if (wrapped.m_type != UtilsCpp::JsonVal::TYPE_ARRAY || wrapped.m_items.size() != 1 || !wrapped.m_items[0])
+        return nullptr;
+    return wrapped.m_items[0];
 }
 
 std::string formatStandardRpcResult(const std::string& payload, int status, const std::string& callerId) {

@@ -116,6 +116,8 @@ TEST(RemoteRequestsTest, RepliesAreFormattedForTheCommandFile) {
         {"[\"a\",\"b\"]", 0, R"({"callerId":"c","result":["a","b"]})"},
         {"", 0, R"({"callerId":"c","result":null})"},
         {"OK", 0, R"({"callerId":"c","result":"OK"})"},
+        {"42", 0, R"({"callerId":"c","result":42})"},
+        {" {\"a\":[1,2]} ", 0, R"({"callerId":"c","result":{"a":[1,2]}})"},
         {"1 2", 0, R"({"callerId":"c","result":"1 2"})"},
         {"nosuch is absent", -1, R"({"callerId":"c","error":"nosuch is absent"})"},
         {"say \"hi\"", -1, R"({"callerId":"c","error":"say \"hi\""})"},

@@ -72,8 +72,10 @@ public:
         std::string paramText = params && !params->isEmpty() ? params->toJson(0) : "NONE";
         std::string entry = std::to_string(static_cast<int>(origin)) + " " + name + " " + paramText;
         return [this, name, params, entry]() -> std::string {
-            if (name == "block")
+            if (name == "block") {
+                blocking.add(entry);
                 waitReleased();
+            }
             runs.add(entry);
             if (name == "echo")
                 return params && !params->isEmpty() ? params->toJson(0) : "\"OK\"";
@@ -95,6 +97,8 @@ public:
     }
 
     WaitableLog runs;
+    // The "block" commands that have begun to wait.
+    WaitableLog blocking;
 
 private:
     void waitReleased() {
