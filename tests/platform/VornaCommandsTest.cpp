@@ -46,6 +46,9 @@ std::string Sms(const std::string& message, const std::string& number = kSender)
 
 class VornaCommandsTest : public tolmtest::VornaBoard {
 protected:
+    // The executor and the scripts may still call the fakes until the module has stopped.
+    ~VornaCommandsTest() override { stopVorna(); }
+
     // The SMS answered since `from` for the texts sent before, once a last "ok" from another
     // number (after them in the executor's order) has been answered.
     std::vector<std::string> answersAfter(size_t from) {
@@ -164,6 +167,7 @@ TEST_F(VornaCommandsTest, WithoutScriptModuleAScriptMethodIsAnsweredAsNotAllowed
     vorna().onSmsCommand(kSender, "", "s.run");
     ASSERT_TRUE(noScripts.modem.sms.waitFor(1));
     EXPECT_EQ(noScripts.modem.sms.entries().front(), Sms("run : Invoke script method not allowed here"));
+    stopVorna(); // before the services it was given go
 }
 
 TEST_F(VornaCommandsTest, AFullCommandQueueLosesTheRequestAndItsAnswerWithAWarning) {
