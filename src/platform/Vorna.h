@@ -42,6 +42,7 @@ class ModbusBridgeTcpToHal;
 class ModbusHalTCP;
 } // namespace Modbus
 namespace UtilsCpp {
+class Cancel;
 class JsonVal;
 class LogFileTee;
 class SerializeExecutor2;
@@ -142,6 +143,17 @@ public:
     std::shared_ptr<hal::Hal> getSerialHal(int port);
     // The serial link of the port; empty before init or for a port out of range.
     std::shared_ptr<Device::Serial> getSerial(int port) const;
+
+    // Command files and acknowledgements exchanged with a file server (V1)
+    //
+    // Fetches the server's command file, removes it from the server and starts every request of
+    // it; each request's outcome becomes one entry of the server's acknowledgement file. Throws on
+    // a cancel, a transfer error or an unreadable command file (none of its requests then runs).
+    void ftpV1Commands(std::shared_ptr<FtpConnection> ftpConnection, UtilsCpp::Cancel& cancel);
+    // Turns the entries gathered so far into one "_ACK_" file of the outbound directory and puts
+    // it, with any left by an earlier connection, into the server's command directory. Throws on
+    // a cancel or a transfer error; an unsent file stays for the next connection.
+    void ftpV1Acks(std::shared_ptr<FtpConnection> ftpConnection, UtilsCpp::Cancel& cancel);
 
 protected:
     void EntryPoint() override;
