@@ -22,6 +22,7 @@
 #include "gateway/Singleton.h"
 #include "gateway/Thread.h"
 #include "platform/VornaProviders.h"
+#include "settings/WebServices.h"
 
 #include <array>
 #include <atomic>
@@ -50,6 +51,9 @@ class SerializeExecutor2;
 namespace hal {
 class Hal;
 }
+namespace rsi {
+class ServerConfig;
+}
 
 namespace platform {
 
@@ -71,7 +75,7 @@ struct VornaStores {
     std::function<void(tm&)> schedulesMinuteTick;
 };
 
-class Vorna : public Singleton<Vorna, Vorna>, public Thread {
+class Vorna : public Singleton<Vorna, Vorna>, public Thread, public WebServices {
 public:
     static constexpr int kSerialPorts = 3;
     static constexpr int kServers = 2;
@@ -154,6 +158,15 @@ public:
     // it, with any left by an earlier connection, into the server's command directory. Throws on
     // a cancel or a transfer error; an unsent file stays for the next connection.
     void ftpV1Acks(std::shared_ptr<FtpConnection> ftpConnection, UtilsCpp::Cancel& cancel);
+
+    // Reports to a server's web-services page
+    // One form POST to the page "confirm.php" of the server's web-services address (see
+    // WebServices). Never throws; the failure is logged, also to the connection's status log.
+    bool WebServicesSendUrl(e_webServicesAction action, std::shared_ptr<FtpConnection> connection,
+                            const std::string& extraData) override;
+    // The report's form: NSITE, ACTION, ACTION-COMP (for the actions that carry one), RC and
+    // RC-COMP, each value percent-encoded. The action must be a valid one.
+    std::string webServicesBody(e_webServicesAction action, const std::string& extraData);
 
 protected:
     void EntryPoint() override;

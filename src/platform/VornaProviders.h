@@ -22,6 +22,9 @@
 namespace Device {
 class Serial;
 }
+namespace Modbus {
+class FirmwareInfoServices;
+}
 namespace rsi {
 class ServerConfig;
 }
@@ -107,6 +110,9 @@ struct VornaProviders {
     // (number of servers, command executor, reboot is only a restart, log module)
     std::function<std::unique_ptr<PermanentMqttServices>(unsigned, UtilsCpp::SerializeExecutor2*, bool, int)>
         makeMqttServices;
+    // The running firmware's information (its version goes into the web-services VERSION report);
+    // read at each report, not copied by init. Empty: the version is reported empty.
+    std::shared_ptr<Modbus::FirmwareInfoServices> firmwareInfo;
 };
 
 // Installs the makers and returns the previous ones.

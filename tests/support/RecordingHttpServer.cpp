@@ -104,8 +104,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
         rest = urllib.parse.unquote(parts[2]) if len(parts) > 2 else ""
         if kind in ("files", "bare") and rest and "/" not in rest and not rest.startswith("."):
             return self.serve_file(rest, kind == "files")
-        if kind == "status" and rest.isdigit():
-            code = int(rest)
+        # /status/<code>/<page> answers as /status/<code>: a page beside a failing base URL.
+        code_text = rest.split("/", 1)[0]
+        if kind == "status" and code_text.isdigit():
+            code = int(code_text)
             query = urllib.parse.parse_qs(url.query)
             headers = [("Location", query["to"][0])] if "to" in query else []
             return self.answer(code, b"status %d\n" % code, headers)

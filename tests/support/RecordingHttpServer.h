@@ -10,6 +10,7 @@
 //   /bare/<name>       the same file without Last-Modified; HEAD without Content-Length.
 //   /status/<code>     that status with the body "status <code>\n" (and, with ?to=<url>, that
 //                      Location).
+//   /status/<code>/... the same for any page below it.
 //   /slow              200 and a body that trickles 1 KiB every 50 ms until the client leaves.
 //   anything else      POST and PUT: 200 with "received <n> bytes\n"; other methods 404.
 // Stopped and reaped by the destructor.
