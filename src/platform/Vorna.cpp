@@ -415,9 +415,4 @@ void Vorna::setDateTimeNtpData(std::shared_ptr<WebTimeRefresh> dateTimeNtpData) 
     m_dateTimeNtpData = std::move(dateTimeNtpData);
 }
 
-void Vorna::onModbusSlaveCommand(const std::string& /*command*/) {
-    // The text is not logged: commands carry passwords among their parameters.
-    U_LogWarning(m_logModule, "Vorna: command from the Modbus slave not run: no command execution\n");
-}
-
 } // namespace platform

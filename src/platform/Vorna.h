@@ -141,6 +141,14 @@ public:
     // The built-in slave's command hook.
     void onModbusSlaveCommand(const std::string& command);
 
+    // Command execution (SMS and built-in slave): each request of the text runs on the command
+    // executor or on its script's thread; the answers go back by SMS, never to the slave.
+    // The SMS listener's hook; the second text is not used.
+    void onSmsCommand(const std::string& sender, const std::string& unused, const std::string& command);
+    // Parses and dispatches; returns at once, the results are answered when they come.
+    void doOnCommand(const std::string& sender, const std::string& unused, const std::string& command,
+                     bool modbusSlave);
+
     // The stores the loop drives (see VornaStores); set before init.
     void setStores(VornaStores stores);
     // The protocol layer bound to the port (empty when none); a copy taken under m_halMutex.

@@ -1,0 +1,334 @@
+#include "platform/RemoteRequests.h"
+
+#include "platform/CommandServices.h"
+
+#include "foundation/base/Assert.h"
+#include "foundation/base/File.h"
+#include "foundation/json/JsonVal.h"
+#include "foundation/utils/Exceptions.h"
+
+#include <cctype>
+#include <exception>
+
+namespace platform {
+
+namespace {
+
+constexpr const char* kMalformed = "Received message malformed : ";
+constexpr unsigned kFtpFileActionDelayMs = 30000;
+
+bool IsBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+std::string_view Trimmed(std::string_view text) {
+    while (!text.empty() && IsBlank(text.front()))
+        text.remove_prefix(1);
+    while (!text.empty() && IsBlank(text.back()))
+        text.remove_suffix(1);
+    return text;
+}
+
+bool IsNameChar(char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
+}
+
+bool IsNamePart(std::string_view part) {
+    if (part.empty())
+        return false;
+    for (char c : part)
+        if (!IsNameChar(c))
+            return false;
+    return true;
+}
+
+// Any byte that is not printable ASCII reads as "?", so a log line or an answer stays one line of
+// text whatever the sender put in.
+std::string Printable(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7f)
+            c = '?';
+    return out;
+}
+
+// Splits at the separator; every part kept, empty ones too.
+std::vector<std::string_view> Split(std::string_view text, char separator) {
+    std::vector<std::string_view> parts;
+    size_t start = 0;
+    for (;;) {
+        size_t end = text.find(separator, start);
+        parts.push_back(text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+        if (end == std::string_view::npos)
+            return parts;
+        start = end + 1;
+    }
+}
+
+// The name of one trimmed SMS command and where its parameters begin (npos: none), with the
+// separator that splits them.
+struct SmsCommandShape {
+    std::string_view name;
+    std::string_view params;
+    bool hasParams = false;
+    char separator = ':';
+};
+
+SmsCommandShape ShapeOf(std::string_view command) {
+    SmsCommandShape shape;
+    size_t equal = command.find('=');
+    size_t blank = command.find_first_of(" \t");
+    if (equal != std::string_view::npos && (blank == std::string_view::npos || equal < blank)) {
+        shape.name = Trimmed(command.substr(0, equal));
+        shape.params = command.substr(equal + 1);
+        shape.hasParams = true;
+        shape.separator = ':';
+    } else if (blank != std::string_view::npos) {
+        shape.name = command.substr(0, blank);
+        shape.params = Trimmed(command.substr(blank + 1));
+        shape.hasParams = !shape.params.empty();
+        shape.separator = ' ';
+    } else {
+        shape.name = command;
+    }
+    return shape;
+}
+
+std::vector<std::string_view> SmsParams(const SmsCommandShape& shape) {
+    std::vector<std::string_view> params;
+    if (!shape.hasParams)
+        return params;
+    if (shape.separator == ':')
+        return Split(shape.params, ':');
+    std::string_view rest = shape.params;
+    while (!rest.empty()) {
+        size_t end = rest.find_first_of(" \t");
+        params.push_back(rest.substr(0, end));
+        if (end == std::string_view::npos)
+            break;
+        rest = Trimmed(rest.substr(end));
+    }
+    return params;
+}
+
+// Fills the script and method names from a dotted name; false unless it is one name part (a
+// built-in command, when `bareIsBuiltIn`) or exactly two.
+bool SplitRpcName(std::string_view name, bool bareIsBuiltIn, SiRpcRequest& request) {
+    auto parts = Split(name, '.');
+    if (parts.size() == 1 && bareIsBuiltIn && IsNamePart(parts[0])) {
+        request.m_scriptName = SiRpcRequest::kBuiltInScript;
+        request.m_methodName = std::string(parts[0]);
+        return true;
+    }
+    if (parts.size() != 2 || parts[0].empty() || parts[1].empty())
+        return false;
+    if (bareIsBuiltIn && (!IsNamePart(parts[0]) || !IsNamePart(parts[1])))
+        return false;
+    request.m_scriptName = std::string(parts[0]);
+    request.m_methodName = std::string(parts[1]);
+    return true;
+}
+
+SiRpcRequest ParseSmsCommand(std::string_view command) {
+    SmsCommandShape shape = ShapeOf(command);
+    SiRpcRequest request;
+    if (!SplitRpcName(shape.name, true, request))
+        throw UtilsCpp::MalformedDataException(std::string(kMalformed) + "invalid command name " +
+                                               Printable(shape.name));
+    auto params = SmsParams(shape);
+    if (!params.empty()) {
+        request.m_parameters = std::make_shared<UtilsCpp::JsonVal>();
+        for (auto param : params)
+            request.m_parameters->addItemString(std::string(param));
+    }
+    return request;
+}
+
+SiRpcRequest ParseStandardRequest(const UtilsCpp::JsonVal& object) {
+    if (object.m_type != UtilsCpp::JsonVal::TYPE_OBJECT)
+        throw UtilsCpp::MalformedDataException(std::string(kMalformed) + "a request is not an object");
+    auto rpcName = object.getValue("rpcName");
+    std::string name = rpcName && rpcName->m_type == UtilsCpp::JsonVal::TYPE_STRING ? rpcName->m_text : std::string();
+    SiRpcRequest request;
+    if (!SplitRpcName(name, false, request))
+        throw UtilsCpp::MalformedDataException(std::string(kMalformed) + "invalid rpcName " + Printable(name));
+    request.m_parameters = object.getValue("parameters");
+    request.m_callerId = object.getString("callerId");
+    request.m_flag = 0;
+    return request;
+}
+
+std::vector<SiRpcRequest> ParseStandardArray(const UtilsCpp::JsonVal& document) {
+    if (document.m_type != UtilsCpp::JsonVal::TYPE_ARRAY)
+        throw UtilsCpp::MalformedDataException(std::string(kMalformed) + "not an array of requests");
+    std::vector<SiRpcRequest> requests;
+    for (const auto& item : document.m_items) {
+        if (!item)
+            throw UtilsCpp::MalformedDataException(std::string(kMalformed) + "a request is not an object");
+        requests.push_back(ParseStandardRequest(*item));
+    }
+    return requests;
+}
+
+void MaskInto(const UtilsCpp::JsonVal& value, UtilsCpp::JsonVal& out) {
+    if (value.m_type == UtilsCpp::JsonVal::TYPE_OBJECT) {
+        out.m_type = UtilsCpp::JsonVal::TYPE_OBJECT;
+        for (const auto& [key, member] : value.m_attribs) {
+            auto masked = std::make_shared<UtilsCpp::JsonVal>();
+            if (member)
+                MaskInto(*member, *masked);
+            out.setAttribObject(key, masked);
+        }
+    } else if (value.m_type == UtilsCpp::JsonVal::TYPE_ARRAY) {
+        out.m_type = UtilsCpp::JsonVal::TYPE_ARRAY;
+        for (const auto& item : value.m_items) {
+            auto masked = std::make_shared<UtilsCpp::JsonVal>();
+            if (item)
+                MaskInto(*item, *masked);
+            out.addItem(masked);
+        }
+    } else {
+        out.setString("***");
+    }
+}
+
+} // namespace
+
+bool SiRpcRequest::hasParameters() const {
+    return m_parameters && !m_parameters->isEmpty();
+}
+
+std::vector<SiRpcRequest> parseSmsRpcRequests(std::string_view text) {
+    std::vector<SiRpcRequest> requests;
+    for (auto command : Split(text, ';')) {
+        command = Trimmed(command);
+        if (!command.empty())
+            requests.push_back(ParseSmsCommand(command));
+    }
+    if (requests.empty())
+        throw UtilsCpp::MalformedDataException(std::string(kMalformed) + "no command");
+    return requests;
+}
+
+std::vector<SiRpcRequest> parseStandardRpcRequestsFromFile(const std::string& path) {
+    U_ASSERT(U_FileExists(path.c_str()));
+    UtilsCpp::JsonVal document;
+    int code = document.load(path);
+    if (code != 0)
+        throw UtilsCpp::MalformedDataException(std::string(kMalformed) + "invalid json file (" + std::to_string(code) +
+                                               ")");
+    try {
+        return ParseStandardArray(document);
+    } catch (const std::exception&) {
+        auto first = std::current_exception();
+        try {
+            return {ParseStandardRequest(document)};
+        } catch (const std::exception&) {
+            // For a document that is no array at all, its reading as an array tells nothing: the
+            // reason the one request was refused is the one to show.
+            if (document.m_type != UtilsCpp::JsonVal::TYPE_ARRAY)
+                throw;
+            std::rethrow_exception(first);
+        }
+    }
+}
+
+std::shared_ptr<UtilsCpp::JsonVal> parseWholeJson(std::string_view payload) {
+    auto value = std::make_shared<UtilsCpp::JsonVal>();
+    std::string_view text = Trimmed(payload);
+    if (text.empty())
+        return nullptr;
+    // The parser stops after one value; a reply is JSON only when that value is all of it.
+    // Parsing it a second time inside an array tells where it ended.
+    try {
+        value->parse(text);
+        UtilsCpp::JsonVal wrapped;
+        wrapped.parse("[" + std::string(text) + "]");
+        if (wrapped.m_type != UtilsCpp::JsonVal::TYPE_ARRAY || wrapped.m_items.size() != 1)
+            return nullptr;
+    } catch (const std::exception&) {
+        return nullptr;
+    }
+    return value;
+}
+
+std::string formatStandardRpcResult(const std::string& payload, int status, const std::string& callerId) {
+    UtilsCpp::JsonVal reply;
+    reply.setAttribString("callerId", callerId);
+    if (status != 0) {
+        reply.setAttribString("error", payload);
+        return reply.toJson(0);
+    }
+    if (Trimmed(payload).empty()) {
+        reply.setAttribNull("result");
+        return reply.toJson(0);
+    }
+    auto result = parseWholeJson(payload);
+    if (!result) {
+        result = std::make_shared<UtilsCpp::JsonVal>();
+        result->setString(payload);
+    }
+    reply.setAttribObject("result", result);
+    return reply.toJson(0);
+}
+
+std::pair<int, std::string> getStatusAndPayloadFromExecutionResult(std::future<std::string>& result) {
+    try {
+        return {0, result.get()};
+    } catch (const std::exception& e) {
+        return {-1, UtilsCpp::GetWebMsg(e)};
+    } catch (...) {
+        return {-1, "Unknown error"};
+    }
+}
+
+bool handleCmdReebootOrFactory(CommandOrigin origin, const SiRpcRequest& request, bool onlyRestart) {
+    if (!request.isCommand())
+        return false;
+    auto lower = request.m_methodName;
+    for (char& c : lower)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    bool reboot = lower == "reboot";
+    if (!reboot && lower != "factory")
+        return false;
+    CommandServices services = commandServices();
+    std::string reason = "requested by command " + request.m_methodName;
+    unsigned delayMs = origin == CommandOrigin::FTP_FILE ? kFtpFileActionDelayMs : 0;
+    if (onlyRestart)
+        services.restartApp(delayMs, reason);
+    else if (reboot)
+        services.rebootSystem(delayMs, reason);
+    else
+        services.factoryReset(delayMs, reason);
+    return true;
+}
+
+std::shared_ptr<UtilsCpp::JsonVal> maskedJson(const UtilsCpp::JsonVal& value) {
+    auto out = std::make_shared<UtilsCpp::JsonVal>();
+    MaskInto(value, *out);
+    return out;
+}
+
+std::string maskedCommandText(std::string_view text) {
+    std::string out;
+    bool first = true;
+    for (auto command : Split(text, ';')) {
+        if (!first)
+            out += ';';
+        first = false;
+        command = Trimmed(command);
+        if (command.empty())
+            continue;
+        SmsCommandShape shape = ShapeOf(command);
+        out += Printable(shape.name);
+        if (!shape.hasParams)
+            continue;
+        auto params = SmsParams(shape);
+        out += shape.separator == ':' ? "=" : " ";
+        for (size_t i = 0; i < params.size(); ++i)
+            out += (i ? std::string(1, shape.separator) : std::string()) + "***";
+    }
+    return out;
+}
+
+} // namespace platform
