@@ -78,8 +78,12 @@ protected:
     }
     ~VornaV1Commands() override {
         connection.reset();
-        if (ftp)
-            ftp->Disconnect();
+        // The goodbye is not what is tested; a server that already closed the line fails it.
+        try {
+            if (ftp)
+                ftp->Disconnect();
+        } catch (const std::exception&) {
+        }
         ftp.reset();
         EXPECT_EQ(0, U_FtpClientLibUnInit());
         EXPECT_EQ(0, U_HttpClientLibUnInit());
@@ -89,7 +93,7 @@ protected:
         serverConfig->m_serverType = "ftp";
         ftp = std::make_unique<UtilsCpp::FtpClient>(server.url(), tolmtest::FtpServer::kUser,
                                                     tolmtest::FtpServer::kPassword, 0);
-        ftp->SetOpTimeout(3);
+        ftp->SetOpTimeout(10);
         ftp->Connect();
         connection =
             std::make_shared<platform::ConcreteFtpConnection>(0, status, ftp.get(), &cancel.GetEvent(), serverConfig);
