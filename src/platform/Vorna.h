@@ -43,6 +43,7 @@ class ModbusBridgeTcpToHal;
 class ModbusHalTCP;
 } // namespace Modbus
 namespace UtilsCpp {
+class Cancel;
 class JsonVal;
 class LogFileTee;
 class SerializeExecutor2;
@@ -171,6 +172,17 @@ public:
                   Tolm2_RSI2Mod::ConnectionStatusManagement& status);
     // At most one alarm file of the service's server, on its alarm topic.
     void mqttAlarms(PermanentMqttService* mqttWebService, Tolm2_RSI2Mod::ConnectionStatusManagement& status);
+
+    // Command files and acknowledgements exchanged with a file server (V1)
+    //
+    // Fetches the server's command file, removes it from the server and starts every request of
+    // it; each request's outcome becomes one entry of the server's acknowledgement file. Throws on
+    // a cancel, a transfer error or an unreadable command file (none of its requests then runs).
+    void ftpV1Commands(std::shared_ptr<FtpConnection> ftpConnection, UtilsCpp::Cancel& cancel);
+    // Turns the entries gathered so far into one "_ACK_" file of the outbound directory and puts
+    // it, with any left by an earlier connection, into the server's command directory. Throws on
+    // a cancel or a transfer error; an unsent file stays for the next connection.
+    void ftpV1Acks(std::shared_ptr<FtpConnection> ftpConnection, UtilsCpp::Cancel& cancel);
 
     // Reports to a server's web-services page
     // One form POST to the page "confirm.php" of the server's web-services address (see

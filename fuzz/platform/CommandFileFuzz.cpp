@@ -1,0 +1,62 @@
+// A server's command file is any bytes the server chose. Read as ftpV1Commands reads it, it gives
+// requests whose script and method names are each one non-empty part, or an exception the
+// exchange reports; never a crash, never a request with a name that cannot be dispatched.
+#include "platform/RemoteRequests.h"
+
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <string>
+#include <vector>
+
+namespace {
+
+// One file rewritten for every input: the reader takes a path, as the downloaded file is one. A
+// plain buffer, so that it is still there when the exit handler removes the file.
+char g_inputPath[] = "/tmp/tolm_fuzz_cmd_XXXXXX";
+
+void RemoveInput() {
+    remove(g_inputPath);
+}
+
+const char* InputPath() {
+    static const bool made = [] {
+        const int fd = mkstemp(g_inputPath);
+        if (fd < 0)
+            abort();
+        close(fd);
+        std::atexit(RemoveInput);
+        return true;
+    }();
+    (void)made;
+    return g_inputPath;
+}
+
+bool PlainPart(const std::string& part) {
+    return !part.empty() && part.find('.') == std::string::npos;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    FILE* file = fopen(InputPath(), "wb");
+    if (file == nullptr)
+        abort();
+    if (size != 0 && fwrite(data, 1, size, file) != size)
+        abort();
+    fclose(file);
+    std::vector<platform::SiRpcRequest> requests;
+    try {
+        requests = platform::parseStandardRpcRequestsFromFile(InputPath());
+    } catch (const std::exception&) {
+        return 0;
+    }
+    for (const platform::SiRpcRequest& request : requests) {
+        if (!PlainPart(request.m_scriptName) || !PlainPart(request.m_methodName) || request.m_flag != 0)
+            abort();
+    }
+    return 0;
+}
