@@ -143,6 +143,17 @@ public:
     // The serial link of the port; empty before init or for a port out of range.
     std::shared_ptr<Device::Serial> getSerial(int port) const;
 
+    // Certificate and key files of the TLS servers
+    // Writes "<name>/<Base64 content>" as "./data/certificates/<name>" (mode 0600, replaced
+    // atomically) and raises its change counter so the V1 exchanges send it; returns the name.
+    // UtilsCpp::IOException "Error decoding or saving certificate <name>" when the name is not
+    // plain, the content is not strict Base64 or nothing could be written; nothing is changed then.
+    std::string saveCertificateFromBase64(const std::string& text, int logModule);
+    // The certificate step of ftpV1Config, over the names of the settings pending in the
+    // connection. A server's private key is taken from the server, never sent to it. A cancel
+    // (UtilsCpp::CanceledException) passes.
+    void synchroCertificates(std::shared_ptr<FtpConnection> connection);
+
 protected:
     void EntryPoint() override;
 
