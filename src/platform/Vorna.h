@@ -154,6 +154,16 @@ public:
     // (UtilsCpp::CanceledException) passes.
     void synchroCertificates(std::shared_ptr<FtpConnection> connection);
 
+    // Exchanges with a file server (V1): configuration
+    // The reason of a connection asked for from the web page.
+    static constexpr int kExecutionModeOnRequestWeb = 10;
+    // Brings the system settings, the acquisition file with the files it names, the schedules, the
+    // certificates and the virtual-device templates in line with the server's copies. A received
+    // acquisition file is refused, logged and not recorded unless every file it names is there and
+    // valid. A cancel, a refused lend of the device configuration and a refusal of the received
+    // settings or schedules reach the caller; nothing after it is recorded.
+    void ftpV1Config(std::shared_ptr<FtpConnection> connection, int mode);
+
 protected:
     void EntryPoint() override;
 
