@@ -5,6 +5,7 @@
 
 #include "devices/config/DeviceConfigFile.h"
 #include "devices/model/IoFileNameSource.h"
+#include "devices/model/SiTemplateFile.h"
 #include "foundation/transfer/FtpClient.h"
 #include "foundation/utils/Event.h"
 #include "foundation/utils/Exceptions.h"
@@ -13,6 +14,7 @@
 #include "settings/ConfigManager.h"
 #include "settings/FtpConnection.h"
 #include "settings/NetworkConfig.h"
+#include "settings/NtpConfig.h"
 #include "settings/ServerConfig.h"
 #include "support/DefFileTree.h"
 #include "support/FtpServer.h"
@@ -127,6 +129,17 @@ TEST_F(VornaV1Config, AnAcquisitionFileNamingAMissingDefinitionFileIsRefusedUnti
     EXPECT_TRUE(fs::exists(server.file("CONFIG/" + concentrator() + "_config.ini")));
     EXPECT_TRUE(fs::exists(server.file("CONFIG/" + concentrator() + "_var.ini")));
 
+    // Settings received in a run that refuses the acquisition file are still put in force.
+    const std::string settings = server.file("CONFIG/" + concentrator() + "_config.ini");
+    std::string text = TempDir::read(settings);
+    const size_t at = text.find("pool.ntp.org");
+    ASSERT_NE(std::string::npos, at) << text;
+    putRemote("CONFIG/" + concentrator() + "_config.ini", text.replace(at, 12, "ntp.server.test"));
+    run();
+    EXPECT_TRUE(status->contains("Remote file not found : /DEF/rtu"));
+    EXPECT_FALSE(device("Remote"));
+    EXPECT_EQ("ntp.server.test", platform::ConfigManager::getConcreteInstance()->getNtpConfig()->m_ntp1);
+
     // Not recorded: the same server file is evaluated again and now accepted.
     putRemote("DEF/rtu", tolmtest::v1Definition("modbusRTU", "Meter", "M", "X"));
     run();
@@ -218,6 +231,18 @@ TEST_F(VornaV1Config, ASlaveFileTheServerDoesNotHaveRefusesTheAcquisitionFile) {
     EXPECT_TRUE(status->contains("Remote file not found")) << testing::PrintToString(status->texts());
     EXPECT_FALSE(device("Remote"));
     EXPECT_TRUE(status->contains("Configuration management..."));
+}
+
+TEST_F(VornaV1Config, OnlyARunAskedForFromTheWebRemovesAnUnusedDefinitionFileAtOnce) {
+    start();
+    user("unused", "modbusRTU");
+    const std::string path = std::string(si::TEMPLATE_DEV_DIR) + "/unused.json";
+    ASSERT_TRUE(fs::exists(path));
+    run(3);
+    EXPECT_TRUE(fs::exists(path));
+    EXPECT_TRUE(status->contains("Configuration management..."));
+    run(platform::Vorna::kExecutionModeOnRequestWeb);
+    EXPECT_FALSE(fs::exists(path));
 }
 
 TEST_F(VornaV1Config, ACancelLeavesTheRunAndRecordsNothing) {
