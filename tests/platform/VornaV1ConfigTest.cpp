@@ -245,6 +245,28 @@ TEST_F(VornaV1Config, OnlyARunAskedForFromTheWebRemovesAnUnusedDefinitionFileAtO
     EXPECT_FALSE(fs::exists(path));
 }
 
+TEST_F(VornaV1Config, CertificatesAreExchangedOnlyWhenTheServerAsksForThem) {
+    start();
+    auto* settings = platform::ConfigManager::getConcreteInstance();
+    auto broker = std::make_shared<rsi::ServerConfig>(1);
+    broker->copyFrom(*settings->getServerConfig(1));
+    broker->m_serverType = "mqtts";
+    broker->m_mqtt.m_address = "127.0.0.1";
+    broker->m_mqtt.m_caCertFile = "ca.pem";
+    settings->setServerConfig(1, broker);
+    vorna().saveCertificateFromBase64("ca.pem/Y2VydA==", 12);
+
+    run();
+    EXPECT_FALSE(fs::exists(server.file("CERT/ca.pem")));
+
+    auto fileServer = std::make_shared<rsi::ServerConfig>(0);
+    fileServer->copyFrom(*settings->getServerConfig(0));
+    fileServer->m_ftp.m_synchronise_certificates = true;
+    settings->setServerConfig(0, fileServer);
+    run();
+    EXPECT_EQ("cert", TempDir::read(server.file("CERT/ca.pem")));
+}
+
 TEST_F(VornaV1Config, ACancelLeavesTheRunAndRecordsNothing) {
     start();
     putDaq(kDaq);
