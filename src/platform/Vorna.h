@@ -205,6 +205,27 @@ public:
     // UPLOADALARM is reported. UtilsCpp::CanceledException when the connection is cancelled.
     void ftpV1Alarms(std::shared_ptr<FtpConnection> ftpConnection);
 
+    // Certificate and key files of the TLS servers
+    // Writes "<name>/<Base64 content>" as "./data/certificates/<name>" (mode 0600, replaced
+    // atomically) and raises its change counter so the V1 exchanges send it; returns the name.
+    // UtilsCpp::IOException "Error decoding or saving certificate <name>" when the name is not
+    // plain, the content is not strict Base64 or nothing could be written; nothing is changed then.
+    std::string saveCertificateFromBase64(const std::string& text, int logModule);
+    // The certificate step of ftpV1Config, over the names of the settings pending in the
+    // connection. A server's private key is taken from the server, never sent to it. A cancel
+    // (UtilsCpp::CanceledException) passes.
+    void synchroCertificates(std::shared_ptr<FtpConnection> connection);
+
+    // Exchanges with a file server (V1): configuration
+    // The reason of a connection asked for from the web page.
+    static constexpr int kExecutionModeOnRequestWeb = 10;
+    // Brings the system settings, the acquisition file with the files it names, the schedules, the
+    // certificates and the virtual-device templates in line with the server's copies. A received
+    // acquisition file is refused, logged and not recorded unless every file it names is there and
+    // valid. A cancel, a refused lend of the device configuration and a refusal of the received
+    // settings or schedules reach the caller; nothing after it is recorded.
+    void ftpV1Config(std::shared_ptr<FtpConnection> connection, int mode);
+
 protected:
     void EntryPoint() override;
 

@@ -20,13 +20,14 @@ namespace tolmtest {
 
 class FtpConnectionPeer {
 public:
-    FtpConnectionPeer() {
+    // A cancel event, when given, is the connection's: setting it cancels the next transfer.
+    explicit FtpConnectionPeer(UtilsCpp::Event* cancelEvent = nullptr) {
         sandbox.layOutFileExchange();
         EXPECT_EQ(0, U_FtpClientLibInit());
         ftp = std::make_unique<UtilsCpp::FtpClient>(server.url(), FtpServer::kUser, FtpServer::kPassword, 0);
         ftp->SetOpTimeout(3);
         ftp->Connect();
-        connection = std::make_shared<platform::ConcreteFtpConnection>(0, status, ftp.get(), nullptr, serverConfig);
+        connection = std::make_shared<platform::ConcreteFtpConnection>(0, status, ftp.get(), cancelEvent, serverConfig);
     }
     ~FtpConnectionPeer() {
         connection.reset();

@@ -222,6 +222,8 @@ public:
     Mutex& getMutex() const { return m_mutex; }
     // The user templates; read only while getMutex() is held.
     const TemplateMap& getTemplates() const { return m_templates; }
+    // The templates of script virtual devices; read only while getMutex() is held.
+    const TemplateMap& getVirtualDeviceTemplates() const { return m_virtualDeviceTemplates; }
     // The reference library; empty before loadConfig.
     std::shared_ptr<const DefLibrary::ZumlexDefFileRepository> getZumlexDefFileRepository() const {
         return m_zumlexDefFileRepository;

@@ -1,0 +1,141 @@
+// The certificate and key files of the TLS servers: the web page's Base64 hand-over and the
+// certificate step of the V1 configuration exchange. Both hold m_configMutex, so a file is never
+// written by both at once.
+#include "platform/Vorna.h"
+
+#include "foundation/base/Assert.h"
+#include "foundation/base/File.h"
+#include "foundation/base/Log.h"
+#include "foundation/utils/Exceptions.h"
+#include "platform/CertificateText.h"
+#include "settings/CertificateConfigFile.h"
+#include "settings/ConfigCheckResult.h"
+#include "settings/ConnectionStatusManagement.h"
+#include "settings/FtpConnection.h"
+#include "settings/ServerConfig.h"
+#include "settings/VornaConfigGroup.h"
+
+#include <string>
+#include <vector>
+
+namespace platform {
+
+namespace {
+
+constexpr const char* kCertificateDir = "./data/certificates";
+constexpr mode_t kPrivateMode = 0600;
+
+// A private key goes from the server to the board, never the other way: the board never offers
+// its local copy, so the server's copy is only ever taken.
+class ReceiveOnlyCertificateFile : public CertificateConfigFile {
+public:
+    using CertificateConfigFile::CertificateConfigFile;
+    bool isValidToSendLocal() const override { return false; }
+};
+
+[[noreturn]] void ThrowNotSaved(const std::string& text) {
+    throw UtilsCpp::IOException("Error decoding or saving certificate " + std::string(CertificateTextName(text)), -1);
+}
+
+void WriteCertificate(const CertificateText& cert) {
+    if (!U_DirExists(kCertificateDir) && U_DirCreate(kCertificateDir) != 0)
+        throw UtilsCpp::FileSystemException(std::string("Cannot create ") + kCertificateDir, EWIO);
+    const std::string path = std::string(kCertificateDir) + "/" + cert.name;
+    int status = U_FileReplaceAtomic(path.c_str(), cert.content.data(), cert.content.size(), kPrivateMode);
+    // A file that was there keeps its mode through the replacement: narrow it too.
+    if (status == 0)
+        status = U_FileSetMode(path.c_str(), kPrivateMode);
+    if (status != 0)
+        throw UtilsCpp::FileSystemException("Cannot write " + path, status);
+}
+
+// The certificate names of the first of the two servers that names some, each with whether it is
+// the key of that server.
+struct CertificateName {
+    std::string name;
+    bool privateKey;
+};
+
+std::vector<CertificateName> CertificatesOf(const std::shared_ptr<VornaConfigGroup>& group) {
+    std::vector<CertificateName> list;
+    if (!group)
+        return list;
+    for (const auto& server : group->m_serverConfigs) {
+        if (!server)
+            continue;
+        const std::vector<std::string> names = server->getCertificateFiles();
+        U_ASSERT(names.empty() || list.empty()); // one server only names certificates
+        if (!list.empty())
+            continue;
+        for (const std::string& name : names)
+            list.push_back({name, name == server->m_mqtt.m_keyFile});
+    }
+    return list;
+}
+
+std::string Joined(const std::vector<CertificateName>& list) {
+    std::string text;
+    for (const CertificateName& entry : list)
+        text += (text.empty() ? "" : ", ") + entry.name;
+    return text;
+}
+
+} // namespace
+
+std::string Vorna::saveCertificateFromBase64(const std::string& text, int logModule) {
+    LockScope lock(m_configMutex);
+    CertificateText cert;
+    if (!ParseCertificateText(text, cert))
+        ThrowNotSaved(text);
+    try {
+        WriteCertificate(cert);
+        // The raised counter makes the next V1 exchange of each server send the new copy.
+        CertificateConfigFile config(cert.name, logModule);
+        config.readConfig();
+        config.saveConfig(true);
+    } catch (const std::exception& e) {
+        U_LogErr(static_cast<unsigned>(logModule), "Saving certificate %s failed: %s\n", cert.name.c_str(), e.what());
+        ThrowNotSaved(text);
+    }
+    U_LogNotice(static_cast<unsigned>(logModule), "Certificate saved %s\n", cert.name.c_str());
+    return cert.name;
+}
+
+void Vorna::synchroCertificates(std::shared_ptr<FtpConnection> connection) {
+    U_ASSERT(connection && connection->m_statusManagement);
+    const unsigned logModule = static_cast<unsigned>(m_logModule);
+    U_LogNotice(logModule, "Sync certificates...\n");
+    const std::vector<CertificateName> list = CertificatesOf(connection->m_futureConfigGroup);
+    U_LogDebug(logModule, "Certificates to sync : %s\n", Joined(list).c_str());
+    LockScope lock(m_configMutex);
+    for (const CertificateName& entry : list) {
+        U_LogNotice(logModule, "Sync %s ...\n", entry.name.c_str());
+        std::unique_ptr<CertificateConfigFile> config;
+        try {
+            config = entry.privateKey ? std::make_unique<ReceiveOnlyCertificateFile>(entry.name, m_logModule)
+                                      : std::make_unique<CertificateConfigFile>(entry.name, m_logModule);
+        } catch (const UtilsCpp::InvalidArgumentException& e) {
+            // Settings holding such a name are refused on receipt; one kept from before is skipped.
+            connection->m_statusManagement->log(e.what(), 5);
+            continue;
+        }
+        config->readConfig();
+        auto result = config->ftpSynchroV1(connection, false);
+        if (result->action == ConfigCheckResult::GET_REMOTE && result->success) {
+            U_LogDebug(logModule, "Copy ftp certificate %s %s ...\n", connection->getTmpInDir().c_str(),
+                       entry.name.c_str());
+            try {
+                config->takeRemoteCopy(connection);
+            } catch (const std::exception& e) {
+                // The local copy stays; not recorded, so the next exchange takes the server's again.
+                connection->m_statusManagement->log(std::string("Copy of certificate failed: ") + e.what(), 5);
+                result->success = false;
+            }
+        }
+        config->finalizeFtpSynchroV1(connection, result);
+        U_LogNotice(logModule, "Sync %s -> done\n", entry.name.c_str());
+    }
+    U_LogNotice(logModule, "Sync certificates -> done\n");
+}
+
+} // namespace platform

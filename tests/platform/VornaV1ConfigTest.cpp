@@ -1,0 +1,288 @@
+// The V1 configuration exchange of the central module against a real FTP server on loopback
+// holding the V1 tree, with the module running on a sandbox board. The tests play the remote
+// link: they call the exchange on their own thread with a connection of server 0.
+#include "platform/Vorna.h"
+
+#include "devices/config/DeviceConfigFile.h"
+#include "devices/model/IoFileNameSource.h"
+#include "devices/model/SiTemplateFile.h"
+#include "foundation/transfer/FtpClient.h"
+#include "foundation/utils/Event.h"
+#include "foundation/utils/Exceptions.h"
+#include "foundation/utils/FtpClient.h"
+#include "settings/ConfigHeader.h"
+#include "settings/ConfigManager.h"
+#include "settings/FtpConnection.h"
+#include "settings/NetworkConfig.h"
+#include "settings/NtpConfig.h"
+#include "settings/ServerConfig.h"
+#include "support/DefFileTree.h"
+#include "support/FtpServer.h"
+#include "support/Loopback.h"
+#include "support/RecordingNetworkConfigChecker.h"
+#include "support/RecordingStatusLog.h"
+#include "support/TempDir.h"
+#include "support/VornaBoard.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+#include <utime.h>
+
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+
+namespace {
+
+namespace fs = std::filesystem;
+using tolmtest::TempDir;
+
+// A status log that sets the connection's cancel event when it is given a line holding a text:
+// the user cancels the connection at that point of the exchange.
+class CancellingStatusLog : public tolmtest::RecordingStatusLog {
+public:
+    using RecordingStatusLog::log;
+    void log(const std::string& text, int level) override {
+        RecordingStatusLog::log(text, level);
+        if (!cancelAt.empty() && text.find(cancelAt) != std::string::npos)
+            cancel.SignalAll();
+    }
+    std::string cancelAt;
+    UtilsCpp::Event cancel{false};
+};
+
+// One device on serial line 2 made from the definition file "rtu".
+constexpr const char* kDaq = "IO;;io;;300;;;;ZumlexVorna;ioVorna;IO.csv\n"
+                             "4;SERIAL2;Remote;7;900;1500;;;Meter;X;rtu\n";
+
+class VornaV1Config : public tolmtest::VornaBoard {
+protected:
+    VornaV1Config() {
+        for (const char* dir : {"DATA", "ALARM", "CMD", "LOG", "CONFIG", "DEF", "SCRIPT", "CERT"})
+            fs::create_directories(server.file(dir));
+        EXPECT_EQ(0, U_FtpClientLibInit());
+        ftp = std::make_unique<UtilsCpp::FtpClient>(server.url(), tolmtest::FtpServer::kUser,
+                                                    tolmtest::FtpServer::kPassword, 0);
+        ftp->SetOpTimeout(3);
+        ftp->Connect();
+        // The Ethernet module's checks of a received acquisition file's interfaces.
+        platform::NetworkConfig::setConfigChecker(std::make_shared<tolmtest::RecordingNetworkConfigChecker>());
+    }
+    ~VornaV1Config() override {
+        platform::NetworkConfig::setConfigChecker(nullptr);
+        if (m_previousSource)
+            (void)platform::IoFileNameSource::install(m_previousSource);
+        ftp->Disconnect();
+        ftp.reset();
+        EXPECT_EQ(0, U_FtpClientLibUnInit());
+    }
+
+    // A fresh connection of server 0 per run, as the remote link makes one per connection.
+    std::shared_ptr<platform::FtpConnection> connect() {
+        status = std::make_shared<CancellingStatusLog>();
+        return std::make_shared<platform::ConcreteFtpConnection>(
+            0, status, ftp.get(), &status->cancel, platform::ConfigManager::getConcreteInstance()->getServerConfig(0));
+    }
+    // A file the server holds, an hour old so that its date differs from anything recorded.
+    void putRemote(const std::string& relative, const std::string& text) const {
+        const std::string path = server.file(relative);
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+        struct utimbuf times {};
+        times.actime = times.modtime = time(nullptr) - 3600;
+        ASSERT_EQ(0, utime(path.c_str(), &times));
+    }
+    static std::shared_ptr<platform::DeviceConfig> device(const std::string& name) {
+        return platform::DeviceConfigFile::getInstance()->getDevice(name);
+    }
+    void run(int mode = 3) { vorna().ftpV1Config(connect(), mode); }
+    // The module running, with the device acquisition file answering the device model's questions
+    // on I/O file names, as the application shell installs it.
+    void start() {
+        startVorna();
+        auto* file = static_cast<platform::DeviceConfigFileWritable*>(platform::DeviceConfigFile::getInstance());
+        m_previousSource = platform::IoFileNameSource::install(
+            std::shared_ptr<platform::IoFileNameSource>(std::shared_ptr<void>(), file));
+    }
+    static std::string concentrator() { return platform::ConfigManager::getConcreteInstance()->getConcentratorId(); }
+    void putDaq(const std::string& text) const { putRemote("CONFIG/" + concentrator() + "_daq.csv", text); }
+
+    tolmtest::FtpServer server;
+    std::unique_ptr<UtilsCpp::FtpClient> ftp;
+    std::shared_ptr<CancellingStatusLog> status;
+
+private:
+    std::shared_ptr<platform::IoFileNameSource> m_previousSource;
+};
+
+TEST_F(VornaV1Config, AnAcquisitionFileNamingAMissingDefinitionFileIsRefusedUntilTheFileIsThere) {
+    start();
+    putDaq(kDaq);
+
+    run();
+    EXPECT_TRUE(status->contains("Configuration management..."));
+    EXPECT_TRUE(status->contains("Remote file not found : /DEF/rtu")) << testing::PrintToString(status->texts());
+    EXPECT_FALSE(device("Remote"));
+    // The refusal does not keep the local settings and schedules from reaching the server.
+    EXPECT_TRUE(fs::exists(server.file("CONFIG/" + concentrator() + "_config.ini")));
+    EXPECT_TRUE(fs::exists(server.file("CONFIG/" + concentrator() + "_var.ini")));
+
+    // Settings received in a run that refuses the acquisition file are still put in force.
+    const std::string settings = server.file("CONFIG/" + concentrator() + "_config.ini");
+    std::string text = TempDir::read(settings);
+    const size_t at = text.find("pool.ntp.org");
+    ASSERT_NE(std::string::npos, at) << text;
+    putRemote("CONFIG/" + concentrator() + "_config.ini", text.replace(at, 12, "ntp.server.test"));
+    run();
+    EXPECT_TRUE(status->contains("Remote file not found : /DEF/rtu"));
+    EXPECT_FALSE(device("Remote"));
+    EXPECT_EQ("ntp.server.test", platform::ConfigManager::getConcreteInstance()->getNtpConfig()->m_ntp1);
+
+    // Not recorded: the same server file is evaluated again and now accepted.
+    putRemote("DEF/rtu", tolmtest::v1Definition("modbusRTU", "Meter", "M", "X"));
+    run();
+    EXPECT_FALSE(status->contains("Remote file not found")) << testing::PrintToString(status->texts());
+    EXPECT_FALSE(status->contains("DAQ file is invalid")) << testing::PrintToString(status->texts());
+    ASSERT_TRUE(device("Remote")) << testing::PrintToString(status->texts());
+
+    // Recorded: nothing is taken a third time.
+    run();
+    EXPECT_EQ(0u, status->count("Getting remote changes")) << testing::PrintToString(status->texts());
+    ASSERT_TRUE(device("Remote"));
+}
+
+TEST_F(VornaV1Config, AnAcquisitionFileNamingAFileOutsideItsFolderIsRefusedWhole) {
+    start();
+    struct Case {
+        const char* daq;
+        const char* name;
+    };
+    const Case cases[] = {
+        {"IO;;io;;300;;;;ZumlexVorna;ioVorna;IO.csv\n4;SERIAL2;Remote;7;900;1500;;;Meter;X;../../config/x\n",
+         "../../config/x"},
+        {"IO;;io;;300;;;;ZumlexVorna;ioVorna;../IO.csv\n4;SERIAL2;Remote;7;900;1500;;;Meter;X;rtu\n", "../IO.csv"},
+    };
+    putRemote("DEF/rtu", tolmtest::v1Definition("modbusRTU", "Meter", "M", "X"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        putDaq(c.daq);
+        run();
+        // Refused whole, by the reader or by the exchange, with the name in the error.
+        EXPECT_TRUE(status->contains(c.name)) << testing::PrintToString(status->texts());
+        EXPECT_TRUE(status->contains("Errors in remote file, keep local") ||
+                    status->contains(std::string("Invalid file name \"") + c.name));
+        EXPECT_FALSE(device("Remote"));
+    }
+    EXPECT_FALSE(fs::exists("data/config/x.json"));
+    EXPECT_FALSE(fs::exists("data/IO.csv"));
+}
+
+// The acquisition file with the built-in slave enabled on a free port and serving "Slave.csv".
+std::string DaqWithSlave(uint16_t port) {
+    return "ModbusSlave;1;" + std::to_string(port) + ";Slave.csv\n" + kDaq;
+}
+
+uint16_t FreePort() {
+    uint16_t port = 0;
+    const int fd = tolmtest::BindLoopback(&port, 0);
+    ::close(fd);
+    return port;
+}
+
+// One register: the power of the device "Remote", read only.
+constexpr const char* kSlaveDefinition = "ModbusSlave\n0;;10;U16;Remote;Power;;1;0;W;1\n";
+
+TEST_F(VornaV1Config, TheSlaveFileGoesIntoForceOnlyWithTheAcquisitionFileThatNamesIt) {
+    start();
+    const uint16_t port = FreePort();
+    fs::create_directories("data/config/modbus_slave");
+    std::ofstream("data/config/modbus_slave/Old.csv.json") << "{}";
+
+    // The slave file is there, the device's definition file is not: nothing goes into force, and
+    // the slave file is not recorded either.
+    putDaq(DaqWithSlave(port));
+    putRemote("DEF/Slave.csv", kSlaveDefinition);
+    run();
+    EXPECT_TRUE(status->contains("Remote file not found : /DEF/rtu")) << testing::PrintToString(status->texts());
+    EXPECT_FALSE(device("Remote"));
+    EXPECT_TRUE(fs::exists("data/config/modbus_slave/Old.csv.json"));
+    EXPECT_FALSE(tolmtest::LoopbackAccepts(port));
+
+    putRemote("DEF/rtu", tolmtest::v1Definition("modbusRTU", "Meter", "M", "X"));
+    run();
+    ASSERT_TRUE(device("Remote")) << testing::PrintToString(status->texts());
+    EXPECT_EQ(3u, status->count("Getting remote changes")) << testing::PrintToString(status->texts());
+    EXPECT_FALSE(fs::exists("data/config/modbus_slave/Old.csv.json"));
+    EXPECT_TRUE(fs::exists("data/config/modbus_slave/Slave.csv.json"));
+    EXPECT_TRUE(tolmtest::LoopbackAccepts(port));
+
+    // Everything recorded: nothing is taken again.
+    run();
+    EXPECT_EQ(0u, status->count("Getting remote changes")) << testing::PrintToString(status->texts());
+}
+
+TEST_F(VornaV1Config, ASlaveFileTheServerDoesNotHaveRefusesTheAcquisitionFile) {
+    start();
+    putDaq(DaqWithSlave(FreePort()));
+    putRemote("DEF/rtu", tolmtest::v1Definition("modbusRTU", "Meter", "M", "X"));
+    run();
+    EXPECT_TRUE(status->contains("Remote file not found")) << testing::PrintToString(status->texts());
+    EXPECT_FALSE(device("Remote"));
+    EXPECT_TRUE(status->contains("Configuration management..."));
+}
+
+TEST_F(VornaV1Config, OnlyARunAskedForFromTheWebRemovesAnUnusedDefinitionFileAtOnce) {
+    start();
+    user("unused", "modbusRTU");
+    const std::string path = std::string(si::TEMPLATE_DEV_DIR) + "/unused.json";
+    ASSERT_TRUE(fs::exists(path));
+    run(3);
+    EXPECT_TRUE(fs::exists(path));
+    EXPECT_TRUE(status->contains("Configuration management..."));
+    run(platform::Vorna::kExecutionModeOnRequestWeb);
+    EXPECT_FALSE(fs::exists(path));
+}
+
+TEST_F(VornaV1Config, CertificatesAreExchangedOnlyWhenTheServerAsksForThem) {
+    start();
+    auto* settings = platform::ConfigManager::getConcreteInstance();
+    auto broker = std::make_shared<rsi::ServerConfig>(1);
+    broker->copyFrom(*settings->getServerConfig(1));
+    broker->m_serverType = "mqtts";
+    broker->m_mqtt.m_address = "127.0.0.1";
+    broker->m_mqtt.m_caCertFile = "ca.pem";
+    settings->setServerConfig(1, broker);
+    vorna().saveCertificateFromBase64("ca.pem/Y2VydA==", 12);
+
+    run();
+    EXPECT_FALSE(fs::exists(server.file("CERT/ca.pem")));
+
+    auto fileServer = std::make_shared<rsi::ServerConfig>(0);
+    fileServer->copyFrom(*settings->getServerConfig(0));
+    fileServer->m_ftp.m_synchronise_certificates = true;
+    settings->setServerConfig(0, fileServer);
+    run();
+    EXPECT_EQ("cert", TempDir::read(server.file("CERT/ca.pem")));
+}
+
+TEST_F(VornaV1Config, ACancelLeavesTheRunAndRecordsNothing) {
+    start();
+    putDaq(kDaq);
+    putRemote("DEF/rtu", tolmtest::v1Definition("modbusRTU", "Meter", "M", "X"));
+    auto connection = connect();
+    // Cancelled while the schedules are sent: the settings and the acquisition file were
+    // exchanged already, but nothing is applied or recorded.
+    status->cancelAt = "Checking " + concentrator() + "_var.ini";
+    EXPECT_THROW(vorna().ftpV1Config(connection, 3), UtilsCpp::CanceledException)
+        << testing::PrintToString(status->texts());
+    EXPECT_FALSE(device("Remote"));
+    EXPECT_FALSE(status->contains("Configuration management -> done"));
+
+    run();
+    EXPECT_TRUE(status->contains("Getting remote changes")) << testing::PrintToString(status->texts());
+    EXPECT_TRUE(device("Remote")) << testing::PrintToString(status->texts());
+}
+
+} // namespace
