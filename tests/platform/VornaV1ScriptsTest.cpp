@@ -217,6 +217,26 @@ TEST_F(ScriptSync, ScriptFilesThatFailAreCountedAndOnlyTheInvalidOneIsFetchedAga
     EXPECT_EQ(1u, callsOf("importScript good.luax").size());
 }
 
+TEST_F(ScriptSync, AScriptThatCannotBeSwitchedNeverStopsTheOthers) {
+    registry().add("a.lua", false);
+    registry().add("b.lua", false);
+    start();
+    putList("SCRIPT_File[0]=a.lua\nSCRIPT_File[1]=b.lua\nSCRIPT_Args[1]=-b\n");
+    registry().failNext(false);
+    tolmtest::LogCapture log(platform::Vorna::kRemoteLinkLogModule);
+    run();
+    EXPECT_TRUE(status->contains("Set state failed for script a.lua : planted failure"));
+    EXPECT_TRUE(registry().info("a").disabled);
+    EXPECT_FALSE(registry().info("b").disabled);
+    EXPECT_EQ("-b", registry().info("b").args);
+    EXPECT_TRUE(log.contains("Force local change for scripts because of 1 failures"));
+
+    // The local list goes back to the server as it is.
+    run();
+    EXPECT_TRUE(status->contains("Sending local changes"));
+    EXPECT_NE(std::string::npos, remoteList().find("SCRIPT_Enable[0]=0")) << remoteList();
+}
+
 TEST_F(ScriptSync, EmptyListDeletesEveryScriptAndReportsAZombie) {
     registry().add("a.lua", true);
     registry().add("b.lua", false);
