@@ -152,6 +152,32 @@ public:
     void doOnCommand(const std::string& sender, const std::string& unused, const std::string& command,
                      bool modbusSlave);
 
+    // ---- Script synchronisation with a file server (V1) and script import ----
+    // How long each of these waits for the writable script list.
+    static constexpr unsigned kScriptListLendMs = 15000;
+    // The remote link's log module, under which a connection's notices go.
+    static constexpr int kRemoteLinkLogModule = 6;
+    // Makes the installed scripts follow the server's script list: unlisted scripts deleted,
+    // newer script files installed, every listed script brought to its state and arguments. A
+    // failure of one script is logged and counted and the others go on; when any failed and the
+    // local list differs from the server's, the local list is marked changed so that the next
+    // exchange sends it. `zombie` (required) is cleared first and set when a script's thread did
+    // not stop. Throws UtilsCpp::CanceledException when the token is signalled between steps,
+    // UtilsCpp::InvalidStateException for a list naming one script twice (nothing changed then),
+    // and the exceptions of the list's own synchronisation and of its borrowing.
+    void ftpV1Scripts(std::shared_ptr<FtpConnection> connection, bool* zombie, UtilsCpp::Cancel& cancel);
+    // Installs every file of the directory, replacing scripts of the same name (enabled again
+    // when the replaced one was); a file that cannot be installed is reported and the next one
+    // is tried. A missing directory: UtilsCpp::InvalidArgumentException.
+    void importAllScriptsFromDirectory(const char* directory);
+    // Installs one new script from {"fileName": plain name, "fileContents": Base64}: "" on
+    // success, else the error text, which is also stored into `result` as a JSON string when an
+    // exception ended the import.
+    std::string importScriptFromWeb(std::shared_ptr<UtilsCpp::JsonVal> params,
+                                    std::shared_ptr<UtilsCpp::JsonVal> result);
+    // The same for the REST interface; every refusal is a UtilsCpp::RestException.
+    void importRestScript(std::shared_ptr<UtilsCpp::JsonVal> params);
+
     // The stores the loop drives (see VornaStores); set before init.
     void setStores(VornaStores stores);
     // The protocol layer bound to the port (empty when none); a copy taken under m_halMutex.

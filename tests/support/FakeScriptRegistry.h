@@ -2,7 +2,11 @@
 // file path, state and arguments, every changing call recorded by name, a failure that can be
 // planted in the next changing call (after or before it changed anything), and a hook run inside
 // setScriptStateIfNecessary, for tests that hold a caller's lock there; a script may be given
-// the log it writes ("LUA_<name>.log", V1 kind 3) with addLog. ScopedScriptRegistry
+// the log it writes ("LUA_<name>.log", V1 kind 3) with addLog. The import from a path reads the
+// file: a content beginning "syntax error" does not load (UtilsCpp::MalformedDataException,
+// nothing installed), one beginning "enable fails" is installed disabled and refuses to be enabled
+// (LuaMod::ScriptEnableException); the contents of every import are kept by file name. A script
+// named with setZombie leaves a zombie in every changing call on it. ScopedScriptRegistry
 // installs one for the life of a test and puts the previous one back. Header only.
 #pragma once
 
@@ -10,10 +14,12 @@
 #include "devices/model/AppLogFileTee.h"
 #include "foundation/utils/Exceptions.h"
 
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -53,6 +59,23 @@ public:
         std::lock_guard<std::mutex> lock(m_mutex);
         m_during = std::move(during);
     }
+    // Changing calls on this script set their zombie flag.
+    void setZombie(const std::string& name) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_zombie = name;
+    }
+    // The contents the last import of that file name carried ("" when none).
+    std::string imported(const std::string& fileName) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        auto found = m_imported.find(fileName);
+        return found == m_imported.end() ? "" : found->second;
+    }
+    // The installed script's record (a default one when missing).
+    ScriptInfo info(const std::string& name) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        auto found = m_scripts.find(name);
+        return found == m_scripts.end() ? ScriptInfo{} : found->second;
+    }
     // The changing calls so far, as "operation name".
     std::vector<std::string> calls() {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -75,7 +98,9 @@ public:
             throw UtilsCpp::InvalidArgumentException("Missing script file name");
         return nameOf(fileName);
     }
-    void setScriptStateIfNecessary(const std::string& name, bool enable, const std::string* args, bool*) override {
+    void setScriptStateIfNecessary(const std::string& name, bool enable, const std::string* args,
+                                   bool* zombie) override {
+        markZombie(name, zombie);
         std::function<void()> during;
         {
             std::lock_guard<std::mutex> lock(m_mutex);
@@ -96,27 +121,36 @@ public:
     void changeScriptState(const std::string& name, bool*) override {
         change("changeScriptState " + name, [&] { find(name).disabled = !find(name).disabled; });
     }
-    void deleteScript(const std::string& name, bool*) override {
+    void deleteScript(const std::string& name, bool* zombie) override {
+        markZombie(name, zombie);
         change("deleteScript " + name, [&] {
             find(name);
             m_scripts.erase(name);
         });
     }
-    std::string importScript(const std::string& fileName, const std::string&) override {
+    std::string importScript(const std::string& fileName, const std::string& contents) override {
         std::string result;
         change("importScript " + fileName, [&] {
             if (m_scripts.contains(nameOf(fileName))) {
                 result = "Scripts already exists";
                 return;
             }
+            m_imported[fileName] = contents;
             m_scripts[nameOf(fileName)] = ScriptInfo{nameOf(fileName), kDir + fileName, true, ""};
         });
         return result;
     }
     void importScript(std::string_view path, bool replace, ScriptStateAfterImport state, const std::string* args,
-                      bool*) override {
+                      bool* zombie) override {
         const std::string fileName(path.substr(path.rfind('/') + 1));
+        std::stringstream contents;
+        contents << std::ifstream(std::string(path), std::ios::binary).rdbuf();
+        const std::string text = contents.str();
+        markZombie(nameOf(fileName), zombie);
+        bool enableFailed = false;
         change("importScript " + fileName, [&] {
+            if (text.starts_with("syntax error"))
+                throw UtilsCpp::MalformedDataException("error: " + fileName + ":1: syntax error");
             auto found = m_scripts.find(nameOf(fileName));
             if (found != m_scripts.end() && !replace)
                 throw UtilsCpp::DataExistsException("Data exists");
@@ -127,8 +161,15 @@ public:
                 info.args = *args;
             info.disabled = !(state == ScriptStateAfterImport::ENABLE ||
                               (state == ScriptStateAfterImport::ENABLE_IF_REPLACED_ENABLED && wasEnabled));
+            if (!info.disabled && text.starts_with("enable fails")) {
+                info.disabled = true;
+                enableFailed = true;
+            }
             m_scripts[info.name] = info;
+            m_imported[fileName] = text;
         });
+        if (enableFailed)
+            throw LuaMod::ScriptEnableException("Error enabling script " + nameOf(fileName));
     }
 
     std::shared_ptr<Common::AppLogFileTee> GetDedicatedLog(const std::string& name) override {
@@ -143,6 +184,12 @@ private:
     enum class Fail { NONE, BEFORE, AFTER };
 
     static std::string nameOf(const std::string& fileName) { return fileName.substr(0, fileName.rfind('.')); }
+
+    void markZombie(const std::string& name, bool* zombie) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (zombie && !m_zombie.empty() && name == m_zombie)
+            *zombie = true;
+    }
 
     // Under the registry's mutex.
     ScriptInfo& find(const std::string& name) {
@@ -166,6 +213,8 @@ private:
     std::map<std::string, ScriptInfo> m_scripts;
     std::map<std::string, std::shared_ptr<Common::AppLogFileTee>> m_logs;
     std::vector<std::string> m_calls;
+    std::map<std::string, std::string> m_imported;
+    std::string m_zombie;
     Fail m_fail = Fail::NONE;
     std::function<void()> m_during;
 };

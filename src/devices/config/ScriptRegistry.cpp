@@ -1,5 +1,7 @@
 #include "devices/config/ScriptRegistry.h"
 
+#include "devices/config/LuaScriptConfigFile.h"
+
 #include "devices/model/AppLogFileTee.h"
 #include "foundation/utils/Exceptions.h"
 #include "gateway/InstalledService.h"
@@ -41,6 +43,10 @@ private:
 };
 
 } // namespace
+
+std::shared_ptr<LuaScriptConfigFile> ScriptRegistry::getLuaScriptConfigFile(const std::string& fileName) {
+    return std::make_shared<LuaScriptConfigFile>(getIndexForFileName(fileName), fileName);
+}
 
 std::shared_ptr<ScriptRegistry> ScriptRegistry::getInstance() {
     return InstalledService<ScriptRegistry>::get<NoScripts>();

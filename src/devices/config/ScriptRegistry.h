@@ -11,6 +11,8 @@
 // swap the pointer.
 #pragma once
 
+#include "foundation/utils/Exceptions.h"
+
 #include <memory>
 #include <string>
 #include <string_view>
@@ -20,7 +22,18 @@ namespace Common {
 class AppLogFileTee;
 }
 
+namespace LuaMod {
+// A script was installed but could not be enabled.
+class ScriptEnableException : public UtilsCpp::InvalidStateException {
+public:
+    explicit ScriptEnableException(std::string_view message)
+        : UtilsCpp::InvalidStateException(message, EWSTATE, "[ScriptEnableException]") {}
+};
+} // namespace LuaMod
+
 namespace platform {
+
+class LuaScriptConfigFile;
 
 class ScriptRegistry {
 public:
@@ -74,6 +87,10 @@ public:
     // an empty pointer when the script keeps none. A name it does not hold throws
     // UtilsCpp::IndexOutOfRangeException whose message ends in ", script not found : <name>".
     virtual std::shared_ptr<Common::AppLogFileTee> GetDedicatedLog(const std::string& name) = 0;
+    // The configuration file of one script by its file name (see LuaScriptConfigFile), whose V1
+    // exchange fetches a newer script file from the server. The index comes from
+    // getIndexForFileName, whose exceptions pass.
+    virtual std::shared_ptr<LuaScriptConfigFile> getLuaScriptConfigFile(const std::string& fileName);
 
     // The installed registry; one without any script when none is installed. Never empty.
     static std::shared_ptr<ScriptRegistry> getInstance();
