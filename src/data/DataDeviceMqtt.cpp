@@ -66,25 +66,14 @@ std::shared_ptr<UtilsCpp::JsonVal> readLine(const std::string& line, int version
     in.getNext(timestamp);
     auto object = std::make_shared<UtilsCpp::JsonVal>();
     for (const DatasetColumn& column : columns) {
-        uint64_t dataIndex = 0, valueTime = 0;
-        bool isNull = false;
-        std::string rawValue, stringValue;
-        double rawDouble = 0, minimum = 0, maximum = 0, average = 0;
-        in.getNext(dataIndex);
-        in.getNext(isNull);
-        in.getNext(valueTime);
-        in.getNext(rawValue);
-        in.getNext(stringValue);
-        in.getNext(rawDouble);
-        in.getNext(minimum);
-        in.getNext(maximum);
-        in.getNext(average);
-        if (isNull)
+        DatasetValue value;
+        in.getNext(value);
+        if (value.isNull)
             object->setAttribNull(column.name); // a missing reading is no value, never 0
         else if (column.numeric)
-            setNumeric(*object, column.name, rawDouble);
+            setNumeric(*object, column.name, value.rawDouble);
         else
-            object->setAttribString(column.name, stringValue);
+            object->setAttribString(column.name, value.stringValue);
     }
     object->setAttribString("date", Tools::timeStampToDate(timestamp, false));
     object->setAttribNumber("timestamp", timestamp);

@@ -98,29 +98,19 @@ void writeDataLine(std::ofstream& os, const std::string& line, int version,
     std::string out =
         euroDateFormat ? Tools::timeStampToEuroDate(timestampMs, false) : Tools::timeStampToDate(timestampMs, false);
     for (const auto& variable : variables) {
-        uint64_t dataIndex = 0;
-        bool isNull = false;
-        int64_t valueTimestamp = 0;
-        std::string rawValue, stringValue;
-        double rawDouble = 0, minimum = 0, maximum = 0, average = 0;
-        in.getNext(dataIndex);
-        in.getNext(isNull);
-        in.getNext(valueTimestamp);
-        in.getNext(rawValue);
-        in.getNext(stringValue);
-        in.getNext(rawDouble);
-        in.getNext(minimum);
-        in.getNext(maximum);
-        in.getNext(average);
+        DatasetValue value;
+        in.getNext(value);
         if (variable.aggregated) {
-            out += isNull ? ";;;" : ";" + realText(minimum) + ";" + realText(maximum) + ";" + realText(average);
+            out += value.isNull
+                       ? ";;;"
+                       : ";" + realText(value.minimum) + ";" + realText(value.maximum) + ";" + realText(value.average);
             continue;
         }
         out += ";";
         // A missing reading is an empty field, never a 0 the server would take for a value.
-        if (isNull)
+        if (value.isNull)
             continue;
-        out += variable.numeric ? numberText(rawDouble) : stringValue;
+        out += variable.numeric ? numberText(value.rawDouble) : value.stringValue;
     }
     if (enableAdvancedData) {
         uint64_t refreshes = 0;

@@ -62,6 +62,19 @@ void DataStoreConvert(const std::string& text, uint64_t& value);
 void DataStoreConvert(const std::string& text, bool& value);
 void DataStoreConvert(const std::string& text, double& value);
 
+// The nine fields a standard dataset line holds for each variable, in their order.
+struct DatasetValue {
+    uint64_t dataIndex = 0;
+    bool isNull = false;
+    int64_t valueTime = 0;
+    std::string rawValue;
+    std::string stringValue;
+    double rawDouble = 0;
+    double minimum = 0;
+    double maximum = 0;
+    double average = 0;
+};
+
 // Reads the fields of one line (without its line feed), in order. Fields beyond the end read
 // as defaults (empty text, 0, false, 0.0); the reader never fails.
 class Deserializer {
@@ -78,6 +91,18 @@ public:
     void getNext(uint64_t& value) { next(value); }
     void getNext(bool& value) { next(value); }
     void getNext(double& value) { next(value); }
+    // The nine fields of one variable.
+    void getNext(DatasetValue& value) {
+        next(value.dataIndex);
+        next(value.isNull);
+        next(value.valueTime);
+        next(value.rawValue);
+        next(value.stringValue);
+        next(value.rawDouble);
+        next(value.minimum);
+        next(value.maximum);
+        next(value.average);
+    }
 
 private:
     // The unescaped text of the next field; false when the field is missing or empty.

@@ -6,6 +6,7 @@
 #include "support/FakeDeviceModel.h"
 #include "support/LogCapture.h"
 #include "support/TempDir.h"
+#include "support/TextLines.h"
 #include "support/WorkingDirectory.h"
 
 #include <gtest/gtest.h>
@@ -36,13 +37,7 @@ std::string Read(const std::string& path) {
     return TempDir::read(path);
 }
 
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
-}
+using tolmtest::Lines;
 
 // ---- fields ------------------------------------------------------------------------------------
 

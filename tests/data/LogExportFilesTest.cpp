@@ -14,6 +14,7 @@
 #include "support/ScopedConcentratorId.h"
 #include "support/ScopedTz.h"
 #include "support/TempDir.h"
+#include "support/TextLines.h"
 
 #include <gtest/gtest.h>
 
@@ -39,13 +40,7 @@ using tolmtest::TempDir;
 constexpr uint64_t kStamp = 1709644029123;
 constexpr const char* kZone = "CET-1CEST,M3.5.0,M10.5.0/3";
 
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
-}
+using tolmtest::Lines;
 
 // A raw log's lines after its three header lines; "" when there is no file.
 std::string Body(const std::string& path) {

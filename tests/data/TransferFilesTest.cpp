@@ -13,6 +13,7 @@
 #include "support/SandboxRoot.h"
 #include "support/ScopedTz.h"
 #include "support/TempDir.h"
+#include "support/TextLines.h"
 
 #include <gtest/gtest.h>
 
@@ -89,13 +90,7 @@ void WriteFile(const std::string& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;
 }
 
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
-}
+using tolmtest::Lines;
 
 // The names in a directory, files only, sorted.
 std::vector<std::string> Files(const std::string& dir) {

@@ -14,6 +14,7 @@
 #include "support/Loopback.h"
 #include "support/RecordingNetworkConfigChecker.h"
 #include "support/VornaBoard.h"
+#include "support/WaitFor.h"
 
 #include <gtest/gtest.h>
 
@@ -30,15 +31,7 @@ namespace {
 constexpr unsigned kModuleLog = 12;
 constexpr const char* kSender = "+33600000001";
 
-bool WaitFor(const std::function<bool()>& done, int ms = 10000) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
+using tolmtest::WaitFor;
 
 std::string Sms(const std::string& message, const std::string& number = kSender) {
     return number + "|" + message + "|UTF-8|2";

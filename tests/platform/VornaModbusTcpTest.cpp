@@ -15,6 +15,7 @@
 #include "support/RecordingNetworkConfigChecker.h"
 #include "support/TempDir.h"
 #include "support/VornaBoard.h"
+#include "support/WaitFor.h"
 
 #include <gtest/gtest.h>
 
@@ -29,15 +30,7 @@ namespace {
 
 constexpr const char* kMeter = "tcpmeter";
 
-bool WaitFor(const std::function<bool()>& done, int ms = 10000) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
+using tolmtest::WaitFor;
 
 // The data lines of a dataset file, after its three header lines.
 size_t Lines(const std::string& path) {

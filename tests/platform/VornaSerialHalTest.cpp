@@ -26,6 +26,7 @@
 #include "support/RecordingNetworkConfigChecker.h"
 #include "support/TempDir.h"
 #include "support/VornaBoard.h"
+#include "support/WaitFor.h"
 
 #include <gtest/gtest.h>
 
@@ -52,15 +53,7 @@ constexpr const char* kMeterVariables = R"([
     {"index":0,"registerType":3,"address":0,"size":1,"variableType":1,"name":"a","tag":"ta","action":4},
     {"index":1,"registerType":3,"address":7,"size":1,"variableType":1,"name":"b","tag":"tb","action":4}])";
 
-bool WaitFor(const std::function<bool()>& done, int ms = 10000) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
+using tolmtest::WaitFor;
 
 // Whether the layer's own thread runs (a layer without a thread of its own never does).
 bool IsRunning(hal::Hal& layer) {

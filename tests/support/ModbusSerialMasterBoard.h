@@ -15,6 +15,7 @@
 #include "support/PtyPair.h"
 #include "support/RecordingModbusDataStore.h"
 #include "support/TempDir.h"
+#include "support/WaitFor.h"
 #include "support/WorkingDirectory.h"
 #include "support/sim/ModbusSlaveSim.h"
 
@@ -127,15 +128,7 @@ public:
         return Device::DeviceCommunicationErrors::getConcreteInstance()->getRestErrorsTable()->toJson();
     }
     // Polls `done` every 5 ms for at most `ms`.
-    static bool waitFor(const std::function<bool()>& done, int ms = 10000) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > end)
-                return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return true;
-    }
+    static bool waitFor(const std::function<bool()>& done, int ms = 10000) { return WaitFor(done, ms); }
 
     TempDir m_work;
     WorkingDirectory m_cwd;
