@@ -27,12 +27,7 @@ namespace fs = std::filesystem;
 using tolmtest::TempDir;
 
 std::string Mode(const std::string& path) {
-    struct stat st {};
-    if (stat(path.c_str(), &st) != 0)
-        return "none";
-    char text[8];
-    snprintf(text, sizeof text, "%o", st.st_mode & 0777);
-    return text;
+    return tolmtest::TempDir::mode(path);
 }
 
 std::string Local(const std::string& name) {

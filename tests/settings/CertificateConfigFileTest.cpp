@@ -30,12 +30,7 @@ using tolmtest::TempDir;
 constexpr const char* kName = "client key.pem";
 
 std::string Mode(const std::string& path) {
-    struct stat st {};
-    if (stat(path.c_str(), &st) != 0)
-        return "none";
-    char text[8];
-    snprintf(text, sizeof text, "%o", st.st_mode & 0777);
-    return text;
+    return tolmtest::TempDir::mode(path);
 }
 
 class Certificates : public testing::Test {

@@ -1,10 +1,13 @@
 #include "support/TempDir.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+
+#include <sys/stat.h>
 
 namespace tolmtest {
 
@@ -30,6 +33,15 @@ std::string TempDir::write(const std::string& relative, const std::string& conte
     std::ofstream out(full, std::ios::binary | std::ios::trunc);
     out << content;
     return full;
+}
+
+std::string TempDir::mode(const std::string& fullPath) {
+    struct stat st {};
+    if (stat(fullPath.c_str(), &st) != 0)
+        return "none";
+    char text[8];
+    snprintf(text, sizeof text, "%o", static_cast<unsigned>(st.st_mode & 0777));
+    return text;
 }
 
 std::string TempDir::read(const std::string& fullPath) {

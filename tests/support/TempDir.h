@@ -23,6 +23,8 @@ public:
     static std::string read(const std::string& fullPath);
     // Names in a folder that contain ".tmp": what a transfer may have left behind.
     static std::vector<std::string> tmpFiles(const std::string& dir);
+    // The permission bits of a file in octal ("600"); "none" when it does not exist.
+    static std::string mode(const std::string& fullPath);
 
 private:
     std::string m_path;
