@@ -77,6 +77,7 @@ protected:
         EXPECT_EQ(0, U_HttpClientLibInit());
     }
     ~VornaV1Commands() override {
+        stopVorna(); // its command executor must be done before the fake services it was given go
         connection.reset();
         // The goodbye is not what is tested; a server that already closed the line fails it.
         try {
