@@ -50,7 +50,7 @@ void writeIdentification(std::ofstream& os, V1DataType kind, const std::string& 
                          const std::string& categoryName, const std::string& deviceName,
                          const std::string& protocolName, const std::string& serialNumber) {
     switch (kind) {
-    case V1_DATA_TYPE_MODBUS:
+    case V1_DATA_MODBUS:
         if (isVirtual) {
             const std::string& targetScriptName = deviceName;
             U_ASSERT(strcasecmp(categoryName.c_str(), "Script") == 0);
@@ -63,10 +63,10 @@ void writeIdentification(std::ofstream& os, V1DataType kind, const std::string& 
         }
         os << protocolName << ";" << defFileName << "\n";
         break;
-    case V1_DATA_TYPE_IO:
+    case V1_DATA_IO:
         os << "TypeIO;" << defFileName << "\n";
         break;
-    case V1_DATA_TYPE_TIC:
+    case V1_DATA_TIC:
         os << "SNTIC;" << serialNumber << ";001\n";
         os << "TypeTIC;" << defFileName << "\n";
         break;

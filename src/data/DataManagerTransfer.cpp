@@ -86,18 +86,18 @@ void DataManager::createTransferFiles(std::shared_ptr<rsi::ServerConfig> conf,
 void DataManager::createAllModbusFiles(std::shared_ptr<rsi::ServerConfig> conf,
                                        const std::vector<std::string>& scriptNames) {
     for (DatasetType type : {STANDARD, FOR_PARAMETERS, FOR_VARIABLES_67})
-        createDataFile(std::make_shared<DataOutModbus>(conf, type), V1_DATA_TYPE_MODBUS, type, conf, scriptNames);
+        createDataFile(std::make_shared<DataOutModbus>(conf, type), V1_DATA_MODBUS, type, conf, scriptNames);
 }
 
 std::shared_ptr<DataOutIo> DataManager::createIoFile(std::shared_ptr<rsi::ServerConfig> conf) {
     auto out = std::make_shared<DataOutIo>(conf);
-    createDataFile(out, V1_DATA_TYPE_IO, STANDARD, conf, {});
+    createDataFile(out, V1_DATA_IO, STANDARD, conf, {});
     return out;
 }
 
 void DataManager::createAllTicFiles(std::shared_ptr<rsi::ServerConfig> conf) {
     for (DatasetType type : {STANDARD, FOR_PARAMETERS, FOR_VARIABLES_67})
-        createDataFile(std::make_shared<DataOutTic>(conf, type), V1_DATA_TYPE_TIC, type, conf, {});
+        createDataFile(std::make_shared<DataOutTic>(conf, type), V1_DATA_TIC, type, conf, {});
 }
 
 void DataManager::createDataFile(std::shared_ptr<DataOut> out, V1DataType kind, DatasetType type,

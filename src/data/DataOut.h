@@ -29,15 +29,6 @@ namespace platform {
 class FtpConnection;
 }
 
-// The kinds of data of the transfer files are those of the device model's V1DataType (one enum
-// for datasets, transfer files and application logs), under the names the transfer code uses.
-constexpr V1DataType V1_DATA_TYPE_MODBUS = V1_DATA_MODBUS;
-constexpr V1DataType V1_DATA_TYPE_IO = V1_DATA_IO;
-constexpr V1DataType V1_DATA_TYPE_TIC = V1_DATA_TIC;
-constexpr V1DataType V1_DATA_TYPE_SCRIPT_LOG = V1_DATA_SCRIPT_LOG;
-constexpr V1DataType V1_DATA_TYPE_SUNSPEC_LOG = V1_DATA_SUNSPEC_LOG;
-constexpr V1DataType V1_DATA_TYPE_DEVICE_COMMUNICATION_LOG = V1_DATA_DEVICE_COMMS;
-
 namespace sidata {
 
 // Markers of the data and parameters files; each parameters marker begins with its data marker,

@@ -1,10 +1,36 @@
 #include "hal/ReadRequestParams.h"
 
+#include "foundation/utils/Exceptions.h"
 #include "settings/RecordFields.h"
+
+#include <cinttypes>
+#include <cstdio>
 
 namespace Modbus {
 
 using platform::BindField;
+
+std::string RawReadValueProblem(const char* key, int64_t value, int64_t low, int64_t high) {
+    if (value >= low && value <= high)
+        return {};
+    char text[96];
+    std::snprintf(text, sizeof text, "Invalid value for %s (%" PRId64 ").", key, value);
+    return text;
+}
+
+void CheckRawReadValue(const char* key, int64_t value, int64_t low, int64_t high) {
+    const std::string problem = RawReadValueProblem(key, value, low, high);
+    if (!problem.empty())
+        throw UtilsCpp::InvalidArgumentException(problem);
+}
+
+std::string RawReadFunctionAndSizeProblem(int functionCode, int64_t size) {
+    // 1 coils, 2 discrete inputs: bits; 3 holding and 4 input registers: registers.
+    std::string problem = RawReadValueProblem("readFunctionCode", functionCode, 1, 4);
+    if (problem.empty())
+        problem = RawReadValueProblem("size", size, 1, functionCode <= 2 ? kRawReadMaxBits : kRawReadMaxRegisters);
+    return problem;
+}
 
 ReadRTURequestParams::ReadRTURequestParams() {
     bindFields();

@@ -9,6 +9,22 @@
 
 namespace Modbus {
 
+// Limits of a raw read that every layer keeps, from the Modbus application protocol: 1 to 2000
+// bits (function codes 1 and 2) or 1 to 125 registers (3 and 4) per read, so the answer fits in
+// one frame; a response time below the 10 s wait of a synchronous requester, so the exchange
+// always ends before the requester gives up.
+constexpr int64_t kRawReadMaxBits = 2000;
+constexpr int64_t kRawReadMaxRegisters = 125;
+constexpr int64_t kRawReadMaxTimeoutMs = 9000;
+
+// Empty when the value lies in [low, high]; else "Invalid value for <key> (<value>).".
+std::string RawReadValueProblem(const char* key, int64_t value, int64_t low, int64_t high);
+// The same, thrown as UtilsCpp::InvalidArgumentException.
+void CheckRawReadValue(const char* key, int64_t value, int64_t low, int64_t high);
+// Checks, in this order, a read function code (1 to 4) and a quantity it allows; empty when both
+// hold, else the first refusal text.
+std::string RawReadFunctionAndSizeProblem(int functionCode, int64_t size);
+
 // A raw read on a serial line ("modbusRTU").
 class ReadRTURequestParams : public UtilsCpp::JsonFieldsNG {
 public:

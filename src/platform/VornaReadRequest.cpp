@@ -15,8 +15,6 @@
 #include "hal/ReadRequestParams.h"
 #include "protocols/modbus/ModbusHalTCP.h"
 
-#include <cinttypes>
-#include <cstdio>
 #include <memory>
 #include <string>
 
@@ -26,34 +24,12 @@ namespace {
 
 using UtilsCpp::IsNumberInRangeOf;
 
-// Function codes of the reads: 1 coils, 2 discrete inputs, 3 holding registers, 4 input registers.
-constexpr int kReadCoils = 1;
-constexpr int kReadInputRegisters = 4;
-constexpr int kReadDiscreteInputs = 2;
-// Quantity of a read: 1 to 2000 bits (function codes 1 and 2), 1 to 125 registers (3 and 4), the
-// limits of the Modbus application protocol, so that the answer fits in one frame.
-constexpr int64_t kMaxReadBits = 2000;
-constexpr int64_t kMaxReadRegisters = 125;
-// The Modbus layers' own bound on a raw read's response time, below the web request's own wait.
-constexpr int64_t kMaxTimeoutMs = 9000;
-
-// Empty when the value lies in [low, high]; else the Modbus layers' own refusal text.
-std::string OutOfRange(const char* key, int64_t value, int64_t low, int64_t high) {
-    if (value >= low && value <= high)
-        return {};
-    char text[96];
-    std::snprintf(text, sizeof text, "Invalid value for %s (%" PRId64 ").", key, value);
-    return text;
-}
-
 // The checks that must hold whichever layer answers, so that no layer ever gets a read the
 // protocol cannot carry: a read function code, a quantity it allows, a bounded response time.
 std::string CheckReadLimits(int functionCode, int64_t size, int64_t timeout) {
-    std::string problem = OutOfRange("readFunctionCode", functionCode, kReadCoils, kReadInputRegisters);
+    std::string problem = Modbus::RawReadFunctionAndSizeProblem(functionCode, size);
     if (problem.empty())
-        problem = OutOfRange("size", size, 1, functionCode <= kReadDiscreteInputs ? kMaxReadBits : kMaxReadRegisters);
-    if (problem.empty())
-        problem = OutOfRange("timeout", timeout, 1, kMaxTimeoutMs);
+        problem = Modbus::RawReadValueProblem("timeout", timeout, 1, Modbus::kRawReadMaxTimeoutMs);
     return problem;
 }
 

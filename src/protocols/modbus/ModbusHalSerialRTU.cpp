@@ -12,28 +12,13 @@
 #include "protocols/modbus/ModbusTemplate.h"
 
 #include <algorithm>
-#include <cinttypes>
-#include <cstdio>
 
 namespace Modbus {
 
 namespace {
 
-// Quantity of registers of a read (function codes 3 and 4): 1 to 125; of bits (1 and 2): 1 to 2000.
-constexpr int64_t kMaxReadRegisters = 125;
-constexpr int64_t kMaxReadBits = 2000;
 // Unicast slave addresses: 0 is a broadcast, which no slave answers; 248 to 255 are reserved.
 constexpr int64_t kMaxSerialSlave = 247;
-// Below the requester's own wait, so the answer always comes back before it gives up.
-constexpr int64_t kMaxRawTimeoutMs = 9000;
-
-void checkRange(const char* key, int64_t value, int64_t low, int64_t high) {
-    if (value >= low && value <= high)
-        return;
-    char text[96];
-    std::snprintf(text, sizeof text, "Invalid value for %s (%" PRId64 ").", key, value);
-    throw UtilsCpp::InvalidArgumentException(text);
-}
 
 } // namespace
 
@@ -151,12 +136,12 @@ ModbusHalSerialRTU::makeFrameForExecuteReadRequest(std::shared_ptr<UtilsCpp::Jso
     if (!problems.empty())
         throw UtilsCpp::InvalidArgumentException(problems);
     // "bus" chose this layer already.
-    checkRange("readFunctionCode", request.m_readFunctionCode, MODBUS_READ_COILS, MODBUS_READ_INPUT_REGISTERS);
-    const bool bits = request.m_readFunctionCode <= MODBUS_READ_DISCRETE_INPUTS;
-    checkRange("size", request.m_size, 1, bits ? kMaxReadBits : kMaxReadRegisters);
-    checkRange("slave", request.m_slave, 1, kMaxSerialSlave);
-    checkRange("startRegister", request.m_startRegister, 0, UINT16_MAX);
-    checkRange("timeout", request.m_timeout, 1, kMaxRawTimeoutMs);
+    const std::string limits = RawReadFunctionAndSizeProblem(request.m_readFunctionCode, request.m_size);
+    if (!limits.empty())
+        throw UtilsCpp::InvalidArgumentException(limits);
+    CheckRawReadValue("slave", request.m_slave, 1, kMaxSerialSlave);
+    CheckRawReadValue("startRegister", request.m_startRegister, 0, UINT16_MAX);
+    CheckRawReadValue("timeout", request.m_timeout, 1, kRawReadMaxTimeoutMs);
     return std::make_shared<ModbusQueryFrame>(getInterfaceType(), static_cast<int>(request.m_slave),
                                               static_cast<ModbusFunctionCode>(request.m_readFunctionCode),
                                               static_cast<int>(request.m_startRegister),

@@ -32,13 +32,6 @@ constexpr uint32_t kPreemptRetryMs = 20;
 // A pass that ends on a full pool after this long is worth a trace: the list was held meanwhile.
 constexpr uint32_t kSlowPassMs = 4;
 
-// Raw reads (the Modbus application protocol's own limits): 1 to 125 registers, 1 to 2000 bits
-// per read; unit identifiers 0 to 255 on TCP; a time-out below the 10 s wait of a synchronous
-// requester, so that the exchange always ends before the requester gives up.
-constexpr int64_t kMaxReadRegisters = 125;
-constexpr int64_t kMaxReadBits = 2000;
-constexpr int64_t kMaxRawTimeoutMs = 9000;
-
 // The peer of a frame, or a reason why there is none: the address text must be dotted IPv4 and
 // the port fit in 1..65535 (a port beyond would otherwise wrap onto another peer).
 int PeerOf(const ModbusGenericFrame& frame, sockaddr_in* peer) {
@@ -59,12 +52,6 @@ sockaddr_in GetSockAddr(const ModbusGenericFrame& frame) {
     if (status != 0)
         throw UtilsCpp::SystemException(status, __func__, __FILE__, __LINE__);
     return peer;
-}
-
-void CheckRange(const char* key, int64_t value, int64_t low, int64_t high) {
-    if (value < low || value > high)
-        throw UtilsCpp::InvalidArgumentException("Invalid value for " + std::string(key) + " (" +
-                                                 std::to_string(value) + ").");
 }
 
 } // namespace
@@ -323,13 +310,13 @@ ModbusHalTCP::makeFrameForExecuteReadRequest(std::shared_ptr<UtilsCpp::JsonVal> 
     if (!problem.empty())
         throw UtilsCpp::InvalidArgumentException(problem);
     // The same order of checks as the serial master's, so one request meets the same first refusal.
-    CheckRange("readFunctionCode", params.m_readFunctionCode, MODBUS_READ_COILS, MODBUS_READ_INPUT_REGISTERS);
-    const bool bits = params.m_readFunctionCode <= MODBUS_READ_DISCRETE_INPUTS;
-    CheckRange("size", params.m_size, 1, bits ? kMaxReadBits : kMaxReadRegisters);
-    CheckRange("port", params.m_port, 1, UINT16_MAX);
-    CheckRange("slave", params.m_slave, 0, UINT8_MAX);
-    CheckRange("startRegister", params.m_startRegister, 0, UINT16_MAX);
-    CheckRange("timeout", params.m_timeout, 1, kMaxRawTimeoutMs);
+    const std::string limits = RawReadFunctionAndSizeProblem(params.m_readFunctionCode, params.m_size);
+    if (!limits.empty())
+        throw UtilsCpp::InvalidArgumentException(limits);
+    CheckRawReadValue("port", params.m_port, 1, UINT16_MAX);
+    CheckRawReadValue("slave", params.m_slave, 0, UINT8_MAX);
+    CheckRawReadValue("startRegister", params.m_startRegister, 0, UINT16_MAX);
+    CheckRawReadValue("timeout", params.m_timeout, 1, kRawReadMaxTimeoutMs);
     return std::make_shared<ModbusQueryFrame>(
         getInterfaceType(), params.m_ipAddr, static_cast<int>(params.m_port), static_cast<int>(params.m_slave),
         static_cast<ModbusFunctionCode>(params.m_readFunctionCode), static_cast<int>(params.m_startRegister),
