@@ -77,7 +77,7 @@ void SignalAction(int signal, siginfo_t* info, void* context);
 // An action run from the SIGALRM handler when the stop alarm fires, just before the alarm's
 // default action ends the process. It runs in signal context: only async-signal-safe calls.
 // nullptr (the default) leaves SIGALRM to its default action.
-using StopAlarmAction = void (*)() noexcept;
+using StopAlarmAction = void (*)();
 void FwBase_SetStopAlarmAction(StopAlarmAction action);
 
 // The firmware information the built-in Modbus slave reads, filled from FwBase_GetInfos. The

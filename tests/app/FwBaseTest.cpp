@@ -504,7 +504,7 @@ TEST_F(FwBaseTest, CheckAppStopArmsTheAlarmOnlyWhenAsked) {
     }
 }
 
-void WriteLastGasp() noexcept {
+void WriteLastGasp() {
     static const char text[] = "last gasp ran\n";
     ssize_t ignored = write(STDERR_FILENO, text, sizeof text - 1);
     (void)ignored;
