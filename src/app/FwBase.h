@@ -85,7 +85,7 @@ void FwBase_SetStopAlarmAction(StopAlarmAction action);
 std::unique_ptr<Modbus::FirmwareInfoServices> MakeFirmwareInfoServices();
 
 // The parts of the frame that belong to other subsystems or to the board, replaceable by tests.
-// Empty members take the frame's own defaults.
+// Empty members take the frame's own defaults (the inbox intake of Inbox.h, inotify, no console).
 struct FwBaseHooks {
     // Empties the inbox at start-up.
     std::function<void(const std::string& inboxPath)> emptyInbox;
