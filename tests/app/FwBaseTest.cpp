@@ -1,0 +1,3 @@
+#include "app/FwBase.h"
+
+#include <gtest/gtest.h>
