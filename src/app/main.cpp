@@ -1,11 +1,14 @@
 // The entry of the process tolmd.
+#include "app/AppContext.h"
 #include "app/CommandLine.h"
 
-#include <stdexcept>
+#include <memory>
 
 int main(int argc, char** argv) {
     return Tolm2Fw::TolmdMain(
-        argc, argv, [](bool, bool, const Tolm2Fw::AppContext::CliOptions&) -> std::unique_ptr<UtilsZXB::FwBaseContext> {
-            throw std::runtime_error("the application context is not built yet");
+        argc, argv,
+        [](bool scriptsMissing, bool configMissing,
+           const Tolm2Fw::AppContext::CliOptions& options) -> std::unique_ptr<UtilsZXB::FwBaseContext> {
+            return std::make_unique<Tolm2Fw::AppContext>(scriptsMissing, configMissing, options);
         });
 }

@@ -1,7 +1,9 @@
 // The real program, run as a child under a sandbox board root with a working directory of its
 // own.
+#include "foundation/base/Process.h"
 #include "support/SandboxRoot.h"
 #include "support/TempDir.h"
+#include "support/ToolStub.h"
 #include "support/WaitFor.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +14,8 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -144,6 +148,103 @@ TEST_F(TolmdProcessTest, ServedOptionsAndInvalidUseWriteExactlyTheirBytes) {
     EXPECT_FALSE(std::filesystem::exists(m_root.host("/var/run/app.pid")));
     EXPECT_TRUE(std::filesystem::is_directory(Work() + "/data/config"));
     EXPECT_TRUE(std::filesystem::is_directory(m_root.host("/tmp/tmpMqttOut2")));
+}
+
+// Whether the process has a handler of its own for the signal (its "SigCgt" mask).
+bool Catches(pid_t pid, int signal) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("SigCgt:", 0) == 0)
+            return (std::stoull(line.substr(7), nullptr, 16) >> (signal - 1)) & 1u;
+    }
+    return false;
+}
+
+std::string SelfName() {
+    char name[256] = "";
+    EXPECT_EQ(U_ProcessGetNameByPid(getpid(), name, sizeof name), 0);
+    return name;
+}
+
+class TolmdRunTest : public TolmdProcessTest {
+protected:
+    TolmdRunTest() {
+        for (const char* dir : {"/var/run", "/INBOX", "/APP/data/log", "/tmp", "/dev", "/etc"})
+            std::filesystem::create_directories(m_root.host(dir));
+        std::ofstream(m_root.host("/etc/mac_addr_eth0")) << "0011aabbccdd\n";
+        m_root.layOutFileExchange();
+        // The reference files of the firmware image.
+        std::filesystem::create_directories(Work() + "/files/def_4.6.5.42288");
+        std::filesystem::create_directories(Work() + "/files/scripts_4.6.5.42288");
+        // The lines the context opens, as the kernel shows them once exported; the modem's
+        // strapping inputs all high.
+        std::filesystem::create_directories(m_root.host("/sys/class/gpio"));
+        std::ofstream(m_root.host("/sys/class/gpio/export"));
+        for (int gpio : {65, 66, 84, 107, 108, 109, 110}) {
+            const std::string dir = m_root.host("/sys/class/gpio/gpio" + std::to_string(gpio));
+            std::filesystem::create_directories(dir);
+            std::ofstream(dir + "/direction") << (gpio == 84 ? "out\n" : "in\n");
+            std::ofstream(dir + "/value") << (gpio == 84 ? "" : gpio >= 107 ? "1\n" : "0\n");
+            std::ofstream(dir + "/edge") << "none";
+        }
+        for (const char* led :
+             {"activity", "modem1", "modem2", "tx485-1", "rx485-1", "tx485-2", "rx485-2", "tx485-3", "rx485-3"}) {
+            const std::string dir = m_root.host(std::string("/sys/class/leds/") + led);
+            std::filesystem::create_directories(dir);
+            for (const char* attribute : {"trigger", "brightness", "delay_on", "delay_off", "shot"})
+                std::ofstream(dir + "/" + attribute) << "none";
+        }
+        m_passwd.RecordStdin();
+    }
+
+    std::string Trace() const { return tolmtest::TempDir::read(m_root.host("/APP/data/log/trace.log")); }
+
+    // Starts tolmd and waits until it serves its stop signals; false when it does not get there.
+    bool StartServing(std::unique_ptr<TolmdChild>& child, const std::vector<std::string>& args, const char* name) {
+        const std::string outDir = m_outputs.path() + "/" + name;
+        std::filesystem::create_directories(outDir);
+        child = std::make_unique<TolmdChild>(Work(), args, outDir);
+        const std::string pidFile = m_root.host("/var/run/app.pid");
+        return tolmtest::WaitFor(
+            [&] {
+                return tolmtest::TempDir::read(pidFile) == std::to_string(child->pid()) &&
+                       Catches(child->pid(), SIGTERM) && Catches(child->pid(), SIGINT);
+            },
+            15000);
+    }
+
+    tolmtest::ToolStub m_passwd{m_root, "/usr/bin/passwd"};
+};
+
+TEST_F(TolmdRunTest, SigtermStopsTheProcessWithTheFrameLinesInOrder) {
+    std::unique_ptr<TolmdChild> child;
+    ASSERT_TRUE(StartServing(child, {"--no_ntp"}, "first")) << Trace();
+    ASSERT_EQ(kill(child->pid(), SIGTERM), 0);
+    EXPECT_EQ(child->Wait(), 0) << child->Err();
+
+    std::string trace = Trace();
+    const std::string signalLine =
+        "=== Signal 15 received from process " + SelfName() + " (pid = " + std::to_string(getpid()) + ") ===";
+    size_t signalAt = trace.find(signalLine);
+    size_t askedAt = trace.find("tolmd stop asked");
+    size_t progressAt = trace.find("tolmd termination in progress...");
+    ASSERT_NE(signalAt, std::string::npos) << trace;
+    ASSERT_NE(askedAt, std::string::npos) << trace;
+    ASSERT_NE(progressAt, std::string::npos) << trace;
+    EXPECT_LT(signalAt, askedAt);
+    EXPECT_LT(askedAt, progressAt);
+    EXPECT_NE(trace.find("Starting Version: 4.6.5.42288"), std::string::npos) << trace;
+    // The first start changed the root password, through the stub and out of the trace.
+    ASSERT_EQ(m_passwd.Calls().size(), 1u);
+    EXPECT_EQ(m_passwd.Calls()[0], std::vector<std::string>{"root"});
+    EXPECT_EQ(trace.find(m_passwd.Stdin().substr(0, 12)), std::string::npos);
+
+    // The second start never does; SIGINT stops it the same way.
+    ASSERT_TRUE(StartServing(child, {"--no_ntp"}, "second")) << Trace();
+    ASSERT_EQ(kill(child->pid(), SIGINT), 0);
+    EXPECT_EQ(child->Wait(), 0) << child->Err();
+    EXPECT_EQ(m_passwd.Calls().size(), 1u);
+    EXPECT_NE(Trace().find("=== Signal 2 received from process "), std::string::npos);
 }
 
 } // namespace
