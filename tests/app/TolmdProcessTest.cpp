@@ -1,6 +1,7 @@
 // The real program, run as a child under a sandbox board root with a working directory of its
 // own.
 #include "foundation/base/Process.h"
+#include "support/ClientProgram.h"
 #include "support/SandboxRoot.h"
 #include "support/TempDir.h"
 #include "support/ToolStub.h"
@@ -245,6 +246,48 @@ TEST_F(TolmdRunTest, SigtermStopsTheProcessWithTheFrameLinesInOrder) {
     EXPECT_EQ(child->Wait(), 0) << child->Err();
     EXPECT_EQ(m_passwd.Calls().size(), 1u);
     EXPECT_NE(Trace().find("=== Signal 2 received from process "), std::string::npos);
+}
+
+TEST_F(TolmdRunTest, InboxPackagesReachTheRunningProcessWithoutAShell) {
+    tolmtest::LinkIntoSandbox(m_root, "/bin/tar", "/usr/bin/tar");
+    // The board's installed tree, which a package replaces.
+    std::filesystem::create_directories(m_root.host("/UPDATE/old"));
+    const std::string inbox = m_root.host("/INBOX");
+    std::unique_ptr<TolmdChild> child;
+    ASSERT_TRUE(StartServing(child, {"--no_ntp"}, "run")) << Trace();
+    // The first start changes the password after the inbox watch is set up: from then on a file
+    // dropped is served (one dropped earlier is removed by the start-up emptying).
+    ASSERT_TRUE(tolmtest::WaitFor([&] { return m_passwd.Calls().size() == 1; })) << Trace();
+
+    // Not a package: refused, and the process keeps running.
+    { std::ofstream(inbox + "/notes.txt") << "not a package"; }
+    ASSERT_TRUE(tolmtest::WaitFor([&] {
+        return Trace().find("Update failed : Cannot extract update files") != std::string::npos;
+    })) << Trace();
+    // Still running: the package below is served by this same process.
+    EXPECT_EQ(child->Wait(0), -1);
+
+    // A package whose name would run a command in a shell: installed, and the process stops.
+    const std::string content = m_outputs.path() + "/package";
+    std::filesystem::create_directories(content + "/bin");
+    std::filesystem::create_directories(content + "/update");
+    std::ofstream(content + "/bin/app") << "firmware";
+    std::ofstream(content + "/update/version.txt") << "base_major=4\nbase_minor=6\nbase_micro=5\n";
+    const std::string packed = inbox + "/.writing";
+    tolmtest::ClientRun tar = tolmtest::RunClientProgram(
+        "/usr/bin/tar", {"-c", "-j", "-f", packed, "--force-local", "-C", content, "."}, "tar and bzip2", 10000);
+    ASSERT_EQ(tar.exitStatus, 0) << tar.output;
+    const std::string name = "a b'$(touch PWNED)'.vrn";
+    std::filesystem::rename(packed, inbox + "/" + name);
+
+    EXPECT_EQ(child->Wait(), 0) << child->Err();
+    EXPECT_EQ(tolmtest::TempDir::read(m_root.host("/UPDATE/bin/app")), "firmware");
+    std::string trace = Trace();
+    EXPECT_NE(trace.find("File detected in /INBOX : " + name), std::string::npos) << trace;
+    EXPECT_NE(trace.find("tolmd stop asked"), std::string::npos) << trace;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(m_root.path()))
+        EXPECT_EQ(entry.path().filename().string().find("PWNED"), std::string::npos) << entry.path();
+    EXPECT_FALSE(std::filesystem::exists(Work() + "/PWNED"));
 }
 
 } // namespace
