@@ -297,6 +297,9 @@ int FwBase_main(const char* fwName, const char* version, const char* productPref
 
     TRI_LOG(kFrameLogModule, LOG_LEVEL_MAJOR, "Starting Version: " << versionText);
     WritePidFile();
+    // Only a signal of this run is reported (a frame run earlier in the process may have left one).
+    s_stopSignal.store(0);
+    s_stopSender.store(0);
     InstallStopHandlers();
     BlockSigPipe();
 

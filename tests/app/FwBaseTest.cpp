@@ -180,6 +180,11 @@ TEST_F(FwBaseTest, StopSignalIsLoggedByTheFrameThenTheStopStepsRunInOrder) {
         std::filesystem::remove(m_board.currentPath());
         trivial_logger::detail::init_tri_logger_impl();
         RecordingContext context;
+        // A second signal during the stop does nothing more.
+        context.onStep = [](const std::string& step) {
+            if (step == "stop")
+                raise(SIGTERM);
+        };
         int result = RunWatching(context, [&](pthread_t frame) { pthread_kill(frame, c.signal); });
         EXPECT_EQ(result, 0);
         EXPECT_EQ(g_ZODereAppStopAsked.load(), 1);
@@ -206,6 +211,7 @@ TEST_F(FwBaseTest, StopSignalIsLoggedByTheFrameThenTheStopStepsRunInOrder) {
         EXPECT_LT(askedAt, progressAt);
         EXPECT_LT(progressAt, stopAt);
         EXPECT_EQ(Count(trace, "received from process"), 1u) << trace;
+        EXPECT_EQ(Count(trace, "stop asked"), 1u) << trace;
         EXPECT_EQ(Count(trace, "[5][App     ] Starting Version: 4.6.5.42288"), 1u) << trace;
     }
 }
