@@ -202,11 +202,14 @@ void WatchInbox(int inotifyFd, const std::string& fwName, FwBaseContext& context
         }
         if (ready == 0 || (ready < 0 && waitError == EINTR))
             continue;
+        // The events are read before the intake looks at the folder: a package closed while the
+        // intake runs leaves its event pending and wakes the next pass, instead of being read
+        // away unserved.
+        DrainEvents(inotifyFd);
         if (!hooks.processInboxFile(kInboxDir, fwName, context)) {
             g_ZODereAppStopAsked.store(1);
             return;
         }
-        DrainEvents(inotifyFd);
     }
 }
 

@@ -316,6 +316,30 @@ TEST_F(FwBaseTest, InboxEventsWakeTheLoopAndAnInstalledUpdateStopsIt) {
     EXPECT_EQ(Count(m_board.current(), "received from process"), 0u);
 }
 
+TEST_F(FwBaseTest, PackageClosedWhileTheIntakeRunsWakesTheNextPass) {
+    const std::string inbox = m_board.root().host("/INBOX");
+    std::atomic<int> intakes{0};
+    UtilsZXB::FwBaseHooks hooks;
+    hooks.processInboxFile = [&](const std::string&, const std::string&, UtilsZXB::FwBaseContext&) {
+        // The first intake has looked at the folder when a writer closes a new package in it.
+        if (++intakes == 1)
+            WriteFile(inbox + "/late.vrn", "package");
+        return intakes.load() < 2;
+    };
+    UtilsZXB::FwBase_SetHooks(hooks);
+    RecordingContext context;
+    int result = RunWatching(context, [&](pthread_t frame) {
+        WriteFile(inbox + "/first.vrn", "package");
+        // Ends the run should the late package never be served.
+        if (!WaitFor([&] { return intakes.load() >= 2; }))
+            pthread_kill(frame, SIGTERM);
+    });
+    EXPECT_EQ(result, 0);
+    // Served by a second pass: the process stopped on its installation, not on a signal.
+    EXPECT_EQ(intakes.load(), 2);
+    EXPECT_EQ(Count(m_board.current(), "received from process"), 0u);
+}
+
 TEST_F(FwBaseTest, RealIntakeEmptiesTheInboxAtStartAndKeepsRunningAfterABadPackage) {
     tolmtest::LinkIntoSandbox(m_board.root(), "/bin/tar", "/usr/bin/tar");
     const std::string inbox = m_board.root().host("/INBOX");
