@@ -160,6 +160,7 @@ TEST_F(InboxBoard, APackageIsInstalledWhateverItsNameAndNoPartOfTheNameRuns) {
         EXPECT_TRUE(Inbox().empty());
         EXPECT_TRUE(Tmp().empty()); // neither the moved package nor the work directory stays
         EXPECT_TRUE(Logged("[3][App     ] File detected in /INBOX : " + name)) << Trace();
+        EXPECT_TRUE(Logged("[3][App     ] mkdir(/tmp/update)=>0")) << Trace();
         EXPECT_TRUE(Logged("tolmd stop asked")) << Trace();
         EXPECT_TRUE(Logged("tolmd termination in progress...")) << Trace();
         EXPECT_GT(alarm(0), 0u) << "the stop alarm is armed";
