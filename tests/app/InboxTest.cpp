@@ -278,6 +278,29 @@ TEST_F(InboxBoard, AfterABadFileTheInboxIsScannedAgainAndTheNextPackageIsTaken) 
     EXPECT_TRUE(Tmp().empty());
 }
 
+TEST_F(InboxBoard, APackageRenamedInUnderTheSameNameDuringAnIntakeStaysForTheNextOne) {
+    // The second package waits beside the inbox; tar's extraction of the first one renames it in.
+    DropFirmware("fw.vrn", "second");
+    fs::rename(InboxFile("fw.vrn"), Host("/build/second.vrn"));
+    const std::string tar = Host("/bin/tar");
+    fs::remove(tar);
+    std::ofstream(tar) << "#!/bin/sh\n"
+                       << "case \" $* \" in *' -x '*) mv '" << Host("/build/second.vrn") << "' '" << InboxFile("fw.vrn")
+                       << "' ;; esac\n"
+                       << "exec " << kHostTar << " \"$@\"\n";
+    fs::permissions(tar, fs::perms::owner_all);
+    DropFirmware("fw.vrn", "first");
+
+    EXPECT_FALSE(Process());
+    EXPECT_EQ("firmware first", ReadFile(Host("/UPDATE/bin/app")));
+    EXPECT_EQ((std::set<std::string>{"fw.vrn"}), Inbox());
+
+    alarm(0);
+    EXPECT_FALSE(Process());
+    EXPECT_EQ("firmware second", ReadFile(Host("/UPDATE/bin/app")));
+    EXPECT_TRUE(Inbox().empty());
+}
+
 TEST_F(InboxBoard, WhatAnEarlierIntakeLeftInTheWorkDirectoryIsNeverInstalled) {
     WriteFile(Host("/APP/data/settings.json"), "{}");
     struct Case {
