@@ -120,6 +120,9 @@ bool InstallCandidate(const std::string& dir, const std::string& name, const std
             context.OnStopUpgrade();
             return false;
         }
+        // The package has left the inbox: a file that a writer renames in under the same name
+        // meanwhile is a new package and stays for the next wake-up.
+        sourceRemover.reset();
         int status = MakeWorkDir();
         TRI_LOG(LOG_MODULE_APP, LOG_LEVEL_NOTICE, "mkdir(" << kWorkDir << ")=>" << status);
         {

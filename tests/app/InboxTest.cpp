@@ -160,6 +160,7 @@ TEST_F(InboxBoard, APackageIsInstalledWhateverItsNameAndNoPartOfTheNameRuns) {
         EXPECT_TRUE(Inbox().empty());
         EXPECT_TRUE(Tmp().empty()); // neither the moved package nor the work directory stays
         EXPECT_TRUE(Logged("[3][App     ] File detected in /INBOX : " + name)) << Trace();
+        EXPECT_TRUE(Logged("[3][App     ] mkdir(/tmp/update)=>0")) << Trace();
         EXPECT_TRUE(Logged("tolmd stop asked")) << Trace();
         EXPECT_TRUE(Logged("tolmd termination in progress...")) << Trace();
         EXPECT_GT(alarm(0), 0u) << "the stop alarm is armed";
@@ -275,6 +276,29 @@ TEST_F(InboxBoard, AfterABadFileTheInboxIsScannedAgainAndTheNextPackageIsTaken) 
     EXPECT_EQ(kInstalled, Calls(m_context.calls.end() - 1, m_context.calls.end()));
     EXPECT_LE(m_context.calls.size(), 3u);
     EXPECT_TRUE(Tmp().empty());
+}
+
+TEST_F(InboxBoard, APackageRenamedInUnderTheSameNameDuringAnIntakeStaysForTheNextOne) {
+    // The second package waits beside the inbox; tar's extraction of the first one renames it in.
+    DropFirmware("fw.vrn", "second");
+    fs::rename(InboxFile("fw.vrn"), Host("/build/second.vrn"));
+    const std::string tar = Host("/bin/tar");
+    fs::remove(tar);
+    std::ofstream(tar) << "#!/bin/sh\n"
+                       << "case \" $* \" in *' -x '*) mv '" << Host("/build/second.vrn") << "' '" << InboxFile("fw.vrn")
+                       << "' ;; esac\n"
+                       << "exec " << kHostTar << " \"$@\"\n";
+    fs::permissions(tar, fs::perms::owner_all);
+    DropFirmware("fw.vrn", "first");
+
+    EXPECT_FALSE(Process());
+    EXPECT_EQ("firmware first", ReadFile(Host("/UPDATE/bin/app")));
+    EXPECT_EQ((std::set<std::string>{"fw.vrn"}), Inbox());
+
+    alarm(0);
+    EXPECT_FALSE(Process());
+    EXPECT_EQ("firmware second", ReadFile(Host("/UPDATE/bin/app")));
+    EXPECT_TRUE(Inbox().empty());
 }
 
 TEST_F(InboxBoard, WhatAnEarlierIntakeLeftInTheWorkDirectoryIsNeverInstalled) {
