@@ -5,6 +5,7 @@
 #include "devices/config/DeviceConfigFile.h"
 #include "devices/links/DeviceCommunicationLog.h"
 #include "devices/model/IoFileNameSource.h"
+#include "foundation/json/JsonVal.h"
 #include "foundation/utils/Exceptions.h"
 #include "platform/VornaProviders.h"
 #include "protocols/modbus/FirmwareInfoServices.h"
@@ -77,6 +78,12 @@ TEST_F(AppContextTest, ModulesAreStartedStoppedAndReleasedInTheirOrder) {
     hooks.supplyLost();
     EXPECT_EQ(AppContext::TERMINATION_LOW_POWER, context->GetTerminationState());
     context->SetTerminationState(AppContext::TERMINATION_NONE);
+    // The script module's web import reaches the central module's import, whose refusal of a
+    // bad name comes back as the hook's answer.
+    ASSERT_TRUE(hooks.importHook);
+    auto params = std::make_shared<UtilsCpp::JsonVal>();
+    params->parse(R"({"fileName":"../y.lua","fileContents":"cHJpbnQoMSk="})");
+    EXPECT_EQ("Invalid script file name", hooks.importHook(params, std::make_shared<UtilsCpp::JsonVal>()));
     context->OnStartUpgrade();
     context->OnStopUpgrade();
 
