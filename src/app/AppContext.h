@@ -14,14 +14,19 @@
 
 #include "app/FwBase.h"
 
+#include "app/ModuleHooks.h"
+
 #include <atomic>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <vector>
 
 namespace UtilsCpp {
+class Runnable;
 class ThreadedExecutor;
-}
+} // namespace UtilsCpp
 class SharedGpio;
 
 namespace Tolm2Fw {
@@ -93,32 +98,56 @@ public:
 
     // The termination actions of the context that lives now, for the frame's stop alarm: only
     // async-signal-safe calls (open, fork/execve, write). Does nothing when no context exists.
-    static void LastGaspFromSignal();
+    static void LastGaspFromSignal() noexcept;
+
+    // The programs and markers of the way out, as board paths.
+    static constexpr const char* kUpdatePendingMarker = "/APP/data/update_pending";
+    static constexpr const char* kBackupDir = "/APP/data/backup";
+    static constexpr const char* kUpdateOkScript = "/APP/signal_update_ok.sh";
+    static constexpr const char* kLowPowerCommand = "/usr/sbin/i2cset -f -y 1 8 0x5B 2";
 
 private:
-    void StartLogging();
-    void StartNetwork();
-    void StartWebAndCatalogue();
+    void StartModulesInOrder();
+    void StartNetworkAndModem();
+    void StartWebServerAndAccess();
     void StartCentralModule();
-    void StartRemoteLink();
-    void StartScripts();
-    void StartWebPageObjects();
+    void StartRemoteLinkAndScripts();
+    void StartWebTexts();
     void StartModemAndReactors();
     void RunUpdatePendingScript();
+    void StartHousekeeping();
     void ImportReferenceScripts();
     void OnModemConnectState(bool connected);
-    void PrepareLowPower();
+    void ExecuteOnSigExecutor(std::unique_ptr<UtilsCpp::Runnable> reactor);
+    void JoinHousekeeping();
+    void SwitchToLowPower();
 
     int m_logModule = LOG_MODULE;
     std::atomic<int> m_terminationState{TERMINATION_NONE};
+    ModuleHooks m_hooks;
     std::unique_ptr<SharedGpio> m_resetGpio;
     std::unique_ptr<SharedGpio> m_powerSupplyGpio;
+    // The web page objects: those kept as long as the context, and those the stop step drops.
+    std::vector<std::shared_ptr<void>> m_webObjects;
+    std::vector<std::shared_ptr<void>> m_webObjectsReleasedAtStop;
     std::unique_ptr<UtilsCpp::ThreadedExecutor> m_sigExecutor;
     bool m_v1ToV2Due = false;
     std::atomic<int> m_initialConnectionState{NONE};
     bool m_scriptsMissing;
     bool m_configMissing;
     CliOptions m_options;
+    // The clean-up of the servers' working directories, joined before the central module stops
+    // (it reads the configuration manager, which that stop releases).
+    std::thread m_housekeeping;
+    // Host paths of the last actions, formed once so that the stop alarm's handler needs no
+    // allocation.
+    std::string m_immediateConnectionPath;
+    std::string m_i2csetPath;
+    std::string m_gpioExportPath;
+    std::string m_lowPowerDirectionPath;
+    std::string m_lowPowerValuePath;
+    // Restores what the context installed for the other folders when it goes.
+    std::shared_ptr<void> m_providers;
 };
 
 static_assert(sizeof(AppContext::CliOptions) == 12, "twelve one-byte flags");
