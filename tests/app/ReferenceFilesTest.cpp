@@ -159,10 +159,19 @@ TEST(ReferenceFiles, BadBasePathsAreReportedAndNeverListAnotherDirectory) {
         EXPECT_TRUE(log.lines().empty());
     }
     {
-        SCOPED_TRACE("a missing directory part throws the listing's exception");
+        SCOPED_TRACE("a missing directory of versions is a missing directory: no throw");
         AssertCapture asserts;
-        EXPECT_THROW(GetDirForZumlexReferenceFiles(tmp.file("nowhere/def_"), kLogModule, kRunning),
-                     UtilsCpp::FileSystemException);
+        EXPECT_EQ(GetDirForZumlexReferenceFiles(tmp.file("nowhere/def_"), kLogModule, kRunning),
+                  tmp.file("nowhere/def_") + kRunning);
+        EXPECT_EQ(asserts.count(), 1u);
+        EXPECT_TRUE(asserts.contains(kNotADir));
+    }
+    {
+        SCOPED_TRACE("a directory of versions that cannot be listed throws the listing's exception");
+        tmp.write("plain", "not a directory");
+        AssertCapture asserts;
+        EXPECT_THROW(GetDirForZumlexReferenceFiles(tmp.file("plain/def_"), kLogModule, kRunning),
+                     UtilsCpp::ExceptionRoot);
     }
 }
 
