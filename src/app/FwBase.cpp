@@ -1,5 +1,7 @@
 #include "app/FwBase.h"
 
+#include "app/Inbox.h"
+
 #include "foundation/base/Assert.h"
 #include "foundation/base/BoardRoot.h"
 #include "foundation/base/Process.h"
@@ -69,19 +71,13 @@ void DefaultRunConsole() {
     TRI_LOG(kFrameLogModule, LOG_LEVEL_WARNING, "Script console not available");
 }
 
-// The inbox intake is installed by the application; without it the inbox is only watched.
-void DefaultEmptyInbox(const std::string&) {}
-bool DefaultProcessInboxFile(const std::string&, const std::string&, FwBaseContext&) {
-    return true;
-}
-
 FwBaseHooks CurrentHooks() {
     std::lock_guard lock(s_hooksMutex);
     FwBaseHooks hooks = s_hooks;
     if (!hooks.emptyInbox)
-        hooks.emptyInbox = DefaultEmptyInbox;
+        hooks.emptyInbox = EmptyInbox;
     if (!hooks.processInboxFile)
-        hooks.processInboxFile = DefaultProcessInboxFile;
+        hooks.processInboxFile = ProcessInboxFile;
     if (!hooks.runConsole)
         hooks.runConsole = DefaultRunConsole;
     if (!hooks.inotifyInit)

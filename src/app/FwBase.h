@@ -77,7 +77,7 @@ void SignalAction(int signal, siginfo_t* info, void* context);
 // An action run from the SIGALRM handler when the stop alarm fires, just before the alarm's
 // default action ends the process. It runs in signal context: only async-signal-safe calls.
 // nullptr (the default) leaves SIGALRM to its default action.
-using StopAlarmAction = void (*)() noexcept;
+using StopAlarmAction = void (*)();
 void FwBase_SetStopAlarmAction(StopAlarmAction action);
 
 // The firmware information the built-in Modbus slave reads, filled from FwBase_GetInfos. The
@@ -85,7 +85,7 @@ void FwBase_SetStopAlarmAction(StopAlarmAction action);
 std::unique_ptr<Modbus::FirmwareInfoServices> MakeFirmwareInfoServices();
 
 // The parts of the frame that belong to other subsystems or to the board, replaceable by tests.
-// Empty members take the frame's own defaults.
+// Empty members take the frame's own defaults (the inbox intake of Inbox.h, inotify, no console).
 struct FwBaseHooks {
     // Empties the inbox at start-up.
     std::function<void(const std::string& inboxPath)> emptyInbox;

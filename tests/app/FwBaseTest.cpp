@@ -21,6 +21,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -309,6 +310,34 @@ TEST_F(FwBaseTest, InboxEventsWakeTheLoopAndAnInstalledUpdateStopsIt) {
     EXPECT_EQ(Count(m_board.current(), "received from process"), 0u);
 }
 
+TEST_F(FwBaseTest, RealIntakeEmptiesTheInboxAtStartAndKeepsRunningAfterABadPackage) {
+    tolmtest::LinkIntoSandbox(m_board.root(), "/bin/tar", "/usr/bin/tar");
+    const std::string inbox = m_board.root().host("/INBOX");
+    // Left from before this start: removed, never installed.
+    WriteFile(inbox + "/old.vrn", "stale package");
+    RecordingContext context;
+    std::atomic<bool> removedAtStart{false};
+    context.onStep = [&](const std::string& step) {
+        if (step == "start")
+            removedAtStart = !std::filesystem::exists(inbox + "/old.vrn");
+    };
+    int result = RunWatching(context, [&](pthread_t frame) {
+        WriteFile(inbox + "/notes.txt", "not a package");
+        EXPECT_TRUE(WaitFor([&] {
+            std::vector<std::string> calls = context.Calls();
+            return std::find(calls.begin(), calls.end(), "stopUpgrade") != calls.end();
+        }));
+        pthread_kill(frame, SIGTERM);
+    });
+    EXPECT_EQ(result, 0);
+    EXPECT_TRUE(removedAtStart.load());
+    EXPECT_EQ(context.Calls(),
+              (std::vector<std::string>{"init", "start", "startUpgrade", "stopUpgrade", "stop", "uninit", "lastGasp"}));
+    std::string trace = m_board.current();
+    EXPECT_EQ(Count(trace, "Update failed : Cannot extract update files"), 1u) << trace;
+    EXPECT_EQ(Count(trace, "=== Signal 15 received from process "), 1u) << trace;
+}
+
 TEST_F(FwBaseTest, WithoutInotifyTheProcessRunsAndStillStopsOnSignal) {
     std::atomic<int> intakes{0};
     UtilsZXB::FwBaseHooks hooks;
@@ -504,7 +533,7 @@ TEST_F(FwBaseTest, CheckAppStopArmsTheAlarmOnlyWhenAsked) {
     }
 }
 
-void WriteLastGasp() noexcept {
+void WriteLastGasp() {
     static const char text[] = "last gasp ran\n";
     ssize_t ignored = write(STDERR_FILENO, text, sizeof text - 1);
     (void)ignored;

@@ -1,0 +1,293 @@
+// The real program, run as a child under a sandbox board root with a working directory of its
+// own.
+#include "foundation/base/Process.h"
+#include "support/ClientProgram.h"
+#include "support/SandboxRoot.h"
+#include "support/TempDir.h"
+#include "support/ToolStub.h"
+#include "support/WaitFor.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#ifndef TOLMD_PROGRAM
+#error "TOLMD_PROGRAM names the program under test"
+#endif
+
+namespace {
+
+// One run of tolmd: started at once, its standard output and error kept in files.
+class TolmdChild {
+public:
+    TolmdChild(const std::string& workDir, const std::vector<std::string>& args, const std::string& outDir)
+        : m_outPath(outDir + "/stdout"), m_errPath(outDir + "/stderr") {
+        std::filesystem::create_directories(workDir);
+        std::vector<std::string> words = {TOLMD_PROGRAM};
+        words.insert(words.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (std::string& w : words)
+            argv.push_back(w.data());
+        argv.push_back(nullptr);
+        // Everything the child needs is made before the fork: it only redirects and executes.
+        int out = open(m_outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        int err = open(m_errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
+        m_pid = fork();
+        if (m_pid == 0) {
+            if (chdir(workDir.c_str()) != 0 || dup2(in, STDIN_FILENO) < 0 || dup2(out, STDOUT_FILENO) < 0 ||
+                dup2(err, STDERR_FILENO) < 0)
+                _exit(120);
+            execv(argv[0], argv.data());
+            _exit(121);
+        }
+        close(out);
+        close(err);
+        close(in);
+    }
+    ~TolmdChild() {
+        if (m_pid > 0 && !m_exited) {
+            kill(m_pid, SIGKILL);
+            int status = 0;
+            waitpid(m_pid, &status, 0);
+        }
+    }
+    TolmdChild(const TolmdChild&) = delete;
+    TolmdChild& operator=(const TolmdChild&) = delete;
+
+    pid_t pid() const { return m_pid; }
+
+    // The exit status once the child has ended, waited for at most `ms`; -1 when it has not.
+    int Wait(int ms = 15000) {
+        tolmtest::WaitFor(
+            [&] {
+                if (m_exited)
+                    return true;
+                int status = 0;
+                if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
+                    m_exited = true;
+                    m_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+                }
+                return m_exited;
+            },
+            ms);
+        return m_exited ? m_status : -1;
+    }
+    std::string Out() const { return tolmtest::TempDir::read(m_outPath); }
+    std::string Err() const { return tolmtest::TempDir::read(m_errPath); }
+
+private:
+    std::string m_outPath;
+    std::string m_errPath;
+    pid_t m_pid = -1;
+    bool m_exited = false;
+    int m_status = -1;
+};
+
+class TolmdProcessTest : public ::testing::Test {
+protected:
+    std::string Work() const { return m_root.path() + "/work"; }
+
+    tolmtest::SandboxRoot m_root;
+    tolmtest::TempDir m_outputs;
+};
+
+TEST_F(TolmdProcessTest, ServedOptionsAndInvalidUseWriteExactlyTheirBytes) {
+    const std::string usage = "Usage : tolmd [options]\n"
+                              "        tolmd -v\n"
+                              "\n"
+                              "Options :\n"
+                              "\t--no_pwd_for_root\n"
+                              "\t--disable_all_net_conf\n"
+                              "\t--disable_startup_net_conf\n"
+                              "\t--no_low_power\n"
+                              "\t--no_detect_crash\n"
+                              "\t--no_ntp\n"
+                              "\t--cmd_reboot_is_only_restart\n"
+                              "\t--sim_periodic_change_for_pulse\n"
+                              "\t--log_all_modbus_frames\n"
+                              "\t--log_diag\n"
+                              "\n";
+    const std::string invalid = "ERREUR : parametres invalides !\r\nUtilisez l'option -h pour en savoir plus.\r\n\r\n";
+    ASSERT_EQ(invalid.size(), 78u);
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string out;
+        std::string err;
+    };
+    const std::vector<Case> cases = {
+        {{"-v"}, 0, "4.6.5.42288\n", ""},
+        {{"--no_ntp", "-v"}, 0, "4.6.5.42288\n", ""},
+        {{"-v", "--no_ntp"}, 0, "4.6.5.42288\n", ""},
+        {{"-l", "-h"}, 0, "lua interpreter\n" + usage, ""},
+        {{"--help"}, 0, usage, ""},
+        {{"--bogus"}, 253, "", invalid},
+        {{"--no_ntp", "stray"}, 253, "", invalid},
+        {{"-q"}, 253, "", invalid},
+    };
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.args[0] + (c.args.size() > 1 ? " " + c.args[1] : ""));
+        const std::string outDir = m_outputs.path() + "/" + std::to_string(i);
+        std::filesystem::create_directories(outDir);
+        TolmdChild child(Work(), c.args, outDir);
+        EXPECT_EQ(child.Wait(), c.status);
+        EXPECT_EQ(child.Out(), c.out);
+        EXPECT_EQ(child.Err(), c.err);
+    }
+    // None of these runs reached the frame: no pid file. The working directories were made.
+    EXPECT_FALSE(std::filesystem::exists(m_root.host("/var/run/app.pid")));
+    EXPECT_TRUE(std::filesystem::is_directory(Work() + "/data/config"));
+    EXPECT_TRUE(std::filesystem::is_directory(m_root.host("/tmp/tmpMqttOut2")));
+}
+
+// Whether the process has a handler of its own for the signal (its "SigCgt" mask).
+bool Catches(pid_t pid, int signal) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("SigCgt:", 0) == 0)
+            return (std::stoull(line.substr(7), nullptr, 16) >> (signal - 1)) & 1u;
+    }
+    return false;
+}
+
+std::string SelfName() {
+    char name[256] = "";
+    EXPECT_EQ(U_ProcessGetNameByPid(getpid(), name, sizeof name), 0);
+    return name;
+}
+
+class TolmdRunTest : public TolmdProcessTest {
+protected:
+    TolmdRunTest() {
+        for (const char* dir : {"/var/run", "/INBOX", "/APP/data/log", "/tmp", "/dev", "/etc"})
+            std::filesystem::create_directories(m_root.host(dir));
+        std::ofstream(m_root.host("/etc/mac_addr_eth0")) << "0011aabbccdd\n";
+        m_root.layOutFileExchange();
+        // The reference files of the firmware image.
+        std::filesystem::create_directories(Work() + "/files/def_4.6.5.42288");
+        std::filesystem::create_directories(Work() + "/files/scripts_4.6.5.42288");
+        // The lines the context opens, as the kernel shows them once exported; the modem's
+        // strapping inputs all high.
+        std::filesystem::create_directories(m_root.host("/sys/class/gpio"));
+        std::ofstream(m_root.host("/sys/class/gpio/export"));
+        for (int gpio : {65, 66, 84, 107, 108, 109, 110}) {
+            const std::string dir = m_root.host("/sys/class/gpio/gpio" + std::to_string(gpio));
+            std::filesystem::create_directories(dir);
+            std::ofstream(dir + "/direction") << (gpio == 84 ? "out\n" : "in\n");
+            std::ofstream(dir + "/value") << (gpio == 84 ? "" : gpio >= 107 ? "1\n" : "0\n");
+            std::ofstream(dir + "/edge") << "none";
+        }
+        for (const char* led :
+             {"activity", "modem1", "modem2", "tx485-1", "rx485-1", "tx485-2", "rx485-2", "tx485-3", "rx485-3"}) {
+            const std::string dir = m_root.host(std::string("/sys/class/leds/") + led);
+            std::filesystem::create_directories(dir);
+            for (const char* attribute : {"trigger", "brightness", "delay_on", "delay_off", "shot"})
+                std::ofstream(dir + "/" + attribute) << "none";
+        }
+        m_passwd.RecordStdin();
+    }
+
+    std::string Trace() const { return tolmtest::TempDir::read(m_root.host("/APP/data/log/trace.log")); }
+
+    // Starts tolmd and waits until it serves its stop signals; false when it does not get there.
+    bool StartServing(std::unique_ptr<TolmdChild>& child, const std::vector<std::string>& args, const char* name) {
+        const std::string outDir = m_outputs.path() + "/" + name;
+        std::filesystem::create_directories(outDir);
+        child = std::make_unique<TolmdChild>(Work(), args, outDir);
+        const std::string pidFile = m_root.host("/var/run/app.pid");
+        return tolmtest::WaitFor(
+            [&] {
+                return tolmtest::TempDir::read(pidFile) == std::to_string(child->pid()) &&
+                       Catches(child->pid(), SIGTERM) && Catches(child->pid(), SIGINT);
+            },
+            15000);
+    }
+
+    tolmtest::ToolStub m_passwd{m_root, "/usr/bin/passwd"};
+};
+
+TEST_F(TolmdRunTest, SigtermStopsTheProcessWithTheFrameLinesInOrder) {
+    std::unique_ptr<TolmdChild> child;
+    ASSERT_TRUE(StartServing(child, {"--no_ntp"}, "first")) << Trace();
+    ASSERT_EQ(kill(child->pid(), SIGTERM), 0);
+    EXPECT_EQ(child->Wait(), 0) << child->Err();
+
+    std::string trace = Trace();
+    const std::string signalLine =
+        "=== Signal 15 received from process " + SelfName() + " (pid = " + std::to_string(getpid()) + ") ===";
+    size_t signalAt = trace.find(signalLine);
+    size_t askedAt = trace.find("tolmd stop asked");
+    size_t progressAt = trace.find("tolmd termination in progress...");
+    ASSERT_NE(signalAt, std::string::npos) << trace;
+    ASSERT_NE(askedAt, std::string::npos) << trace;
+    ASSERT_NE(progressAt, std::string::npos) << trace;
+    EXPECT_LT(signalAt, askedAt);
+    EXPECT_LT(askedAt, progressAt);
+    EXPECT_NE(trace.find("Starting Version: 4.6.5.42288"), std::string::npos) << trace;
+    // The first start changed the root password, through the stub and out of the trace.
+    ASSERT_EQ(m_passwd.Calls().size(), 1u);
+    EXPECT_EQ(m_passwd.Calls()[0], std::vector<std::string>{"root"});
+    EXPECT_EQ(trace.find(m_passwd.Stdin().substr(0, 12)), std::string::npos);
+
+    // The second start never does; SIGINT stops it the same way.
+    ASSERT_TRUE(StartServing(child, {"--no_ntp"}, "second")) << Trace();
+    ASSERT_EQ(kill(child->pid(), SIGINT), 0);
+    EXPECT_EQ(child->Wait(), 0) << child->Err();
+    EXPECT_EQ(m_passwd.Calls().size(), 1u);
+    EXPECT_NE(Trace().find("=== Signal 2 received from process "), std::string::npos);
+}
+
+TEST_F(TolmdRunTest, InboxPackagesReachTheRunningProcessWithoutAShell) {
+    tolmtest::LinkIntoSandbox(m_root, "/bin/tar", "/usr/bin/tar");
+    // The board's installed tree, which a package replaces.
+    std::filesystem::create_directories(m_root.host("/UPDATE/old"));
+    const std::string inbox = m_root.host("/INBOX");
+    std::unique_ptr<TolmdChild> child;
+    ASSERT_TRUE(StartServing(child, {"--no_ntp"}, "run")) << Trace();
+    // The first start changes the password after the inbox watch is set up: from then on a file
+    // dropped is served (one dropped earlier is removed by the start-up emptying).
+    ASSERT_TRUE(tolmtest::WaitFor([&] { return m_passwd.Calls().size() == 1; })) << Trace();
+
+    // Not a package: refused, and the process keeps running.
+    { std::ofstream(inbox + "/notes.txt") << "not a package"; }
+    ASSERT_TRUE(tolmtest::WaitFor([&] {
+        return Trace().find("Update failed : Cannot extract update files") != std::string::npos;
+    })) << Trace();
+    // Still running: the package below is served by this same process.
+    EXPECT_EQ(child->Wait(0), -1);
+
+    // A package whose name would run a command in a shell: installed, and the process stops.
+    const std::string content = m_outputs.path() + "/package";
+    std::filesystem::create_directories(content + "/bin");
+    std::filesystem::create_directories(content + "/update");
+    std::ofstream(content + "/bin/app") << "firmware";
+    std::ofstream(content + "/update/version.txt") << "base_major=4\nbase_minor=6\nbase_micro=5\n";
+    const std::string packed = inbox + "/.writing";
+    tolmtest::ClientRun tar = tolmtest::RunClientProgram(
+        "/usr/bin/tar", {"-c", "-j", "-f", packed, "--force-local", "-C", content, "."}, "tar and bzip2", 10000);
+    ASSERT_EQ(tar.exitStatus, 0) << tar.output;
+    const std::string name = "a b'$(touch PWNED)'.vrn";
+    std::filesystem::rename(packed, inbox + "/" + name);
+
+    EXPECT_EQ(child->Wait(), 0) << child->Err();
+    EXPECT_EQ(tolmtest::TempDir::read(m_root.host("/UPDATE/bin/app")), "firmware");
+    std::string trace = Trace();
+    EXPECT_NE(trace.find("File detected in /INBOX : " + name), std::string::npos) << trace;
+    EXPECT_NE(trace.find("tolmd stop asked"), std::string::npos) << trace;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(m_root.path()))
+        EXPECT_EQ(entry.path().filename().string().find("PWNED"), std::string::npos) << entry.path();
+    EXPECT_FALSE(std::filesystem::exists(Work() + "/PWNED"));
+}
+
+} // namespace
