@@ -9,6 +9,7 @@
 #include "platform/Vorna.h"
 #include "platform/VornaProviders.h"
 #include "protocols/modbus/FirmwareInfoServices.h"
+#include "protocols/modbus/ModbusTemplate.h"
 #include "settings/ConfigManager.h"
 #include "settings/SerialParameters.h"
 
@@ -61,6 +62,7 @@ struct Previous {
     std::shared_ptr<platform::IoFileNameSource> ioNames;
 
     ~Previous() {
+        platform::SiTemplateConfig::setTemplateMaker(platform::SiTemplateConfig::TemplateFamily::Modbus, nullptr);
         platform::IoFileNameSource::install(ioNames);
         platform::InstalledDaqConfigSource::install(daqSource);
         platform::DeviceDataStore::install(dataStore);
@@ -79,6 +81,7 @@ std::shared_ptr<void> InstallProviders() {
     previous->dataStore = platform::DeviceDataStore::install(std::make_shared<DataManagerDeviceStore>());
     previous->daqSource = platform::InstalledDaqConfigSource::install(std::make_shared<DeviceFileDaqSource>());
     previous->ioNames = platform::IoFileNameSource::install(std::make_shared<DeviceFileIoNames>());
+    Modbus::ModbusTemplate::installTemplateMaker();
     Device::SerialParameters::setProtocolNameNormalizer(platform::SiTemplateConfig::normalizeProtocolName);
     platform::ConfigManager::getConcreteInstance()->setWebServices(CentralModuleWebServices());
     return previous;

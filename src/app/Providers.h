@@ -1,6 +1,7 @@
 // The services that folders below the application implement for one another and that the
 // application installs at start-up, for those whose implementation is built today: the running
-// firmware's information (web-services version report, built-in Modbus slave), the device
+// firmware's information (web-services version report, built-in Modbus slave), the Modbus
+// family's template maker (inverter templates belong to a later folder), the device
 // acquisition file as the device model's source of I/O file names and as the holder of the
 // acquisition record, the data manager as the store of the configured devices, the device
 // model's protocol-name normaliser for the V1 serial lines, and the central module as the
@@ -15,9 +16,9 @@
 
 namespace Tolm2Fw {
 
-// Installs the services; releasing the returned guard puts back the ones it replaced (the
-// normaliser and the web-services reporter stay: the first is a plain function, the second goes
-// with the configuration manager).
+// Installs the services; releasing the returned guard puts back the ones it replaced and removes
+// the Modbus template maker (the normaliser and the web-services reporter stay: the first is a
+// plain function, the second goes with the configuration manager).
 std::shared_ptr<void> InstallProviders();
 
 } // namespace Tolm2Fw

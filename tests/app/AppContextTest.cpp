@@ -1,10 +1,18 @@
 #include "app/AppContext.h"
 
+#include "data/DataManager.h"
+#include "devices/config/AcquisitionServices.h"
+#include "devices/config/DeviceConfigFile.h"
 #include "devices/links/DeviceCommunicationLog.h"
+#include "devices/model/IoFileNameSource.h"
 #include "foundation/utils/Exceptions.h"
+#include "platform/VornaProviders.h"
+#include "protocols/modbus/FirmwareInfoServices.h"
 #include "support/AppContextBoard.h"
 #include "support/AssertCapture.h"
+#include "support/FakeIoFileNameSource.h"
 #include "support/LogCapture.h"
+#include "support/RecordingDeviceDataStore.h"
 
 #include <gtest/gtest.h>
 
@@ -128,6 +136,40 @@ TEST_F(AppContextTest, RunsWithEveryLaterModuleMissingAndCanBeBuiltAgain) {
                                             "Modem", "Ethernet2Mod", "LoggingMod"}),
                   stopLines(log));
     }
+}
+
+TEST_F(AppContextTest, ServicesBuiltTodayAreInstalledForTheRunAndPutBackAfterIt) {
+    // One Modbus TCP device of a user template in the device acquisition file.
+    std::filesystem::create_directories("data/config/template_dev");
+    std::ofstream("data/config/template_dev/meter.json")
+        << R"({"configs":{"model":{"protocolName":"modbusTCP","defFileName":"meter","variables":[)"
+        << R"({"index":0,"registerType":3,"address":1,"size":1,"variableType":1,"name":"reg1","tag":"r1","action":4}]}}})";
+    std::ofstream("data/config/devices.json")
+        << R"({"cptModified":1,"configs":{"modbus":{"modbusSlaveEnabled":false,"devices":[)"
+        << R"({"daqId":"_1","name":"meter","acqPeriod":60,"defFileName":"meter",)"
+        << R"("modbusTCP":{"ipAddress":"127.0.0.1","port":1,"slave":1,"respTimeout":1000}}]}}})";
+    tolmtest::ScopedIoFileNameSource ioNames;
+    ioNames->setIoFileName("not the device file");
+    auto store = std::make_shared<tolmtest::RecordingDeviceDataStore>();
+    const auto previousStore = platform::DeviceDataStore::install(store);
+    auto context = makeContext();
+    runToStarted(*context);
+
+    // The device file's devices reached the data manager, not the store installed before.
+    EXPECT_EQ(1u, sidata::DataManager::getConcreteInstance()->getVariableValuesByDeviceName("meter").size());
+    EXPECT_TRUE(store->records().empty());
+    EXPECT_EQ(platform::DeviceConfigFile::getInstance()->getIoFileName(),
+              platform::IoFileNameSource::getInstance()->getIoFileName());
+    const auto firmware = platform::vornaProviders().firmwareInfo;
+    ASSERT_TRUE(firmware);
+    EXPECT_EQ("ZumlexVOR-NA_1.0", firmware->FwBase_GetInfos().productId);
+
+    stopAndRelease(*context);
+    context.reset();
+    EXPECT_EQ(store, platform::DeviceDataStore::getInstance());
+    EXPECT_EQ("not the device file", platform::IoFileNameSource::getInstance()->getIoFileName());
+    EXPECT_FALSE(platform::vornaProviders().firmwareInfo);
+    platform::DeviceDataStore::install(previousStore);
 }
 
 TEST_F(AppContextTest, MigrationIsDueOnlyWithoutConfigurationWithBackupAndPendingUpdate) {

@@ -236,6 +236,7 @@ void DeviceCommunicationLog::reset() {
     m_logs.clear();
     m_loggingInterface.clear();
     m_tracedSnapshot.store(std::make_shared<const std::string>());
+    m_copyLogModule.store(-1);
 }
 
 } // namespace Device

@@ -91,7 +91,7 @@ public:
     // error level (--log_diag gives 24); -1, the default, for none.
     void setCopyLogModule(int logModule) { m_copyLogModule.store(logModule); }
     int getCopyLogModule() const { return m_copyLogModule.load(); }
-    // Back to no diagnostic and no trace files (for tests).
+    // Back to no diagnostic, no trace files and no copy module (for tests).
     void reset();
 
 private:
