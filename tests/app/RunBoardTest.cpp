@@ -33,7 +33,9 @@ constexpr const char* kDevice = "simmeter";
 // The script in a process group of its own, as a terminal runs a foreground command.
 class RunBoard {
 public:
-    RunBoard(const std::string& board, const std::vector<std::string>& options) : m_log(board + ".out") {
+    // The script starts in `callerDir`, as from a terminal's current folder.
+    RunBoard(const std::string& callerDir, const std::string& board, const std::vector<std::string>& options)
+        : m_log(board + ".out") {
         std::vector<std::string> args = {"/bin/bash", RUN_BOARD_SCRIPT, "--board", board,
                                          "--tolmd",   TOLMD_PROGRAM,    "--sim",   TOLM_SIM_PROGRAM};
         args.insert(args.end(), options.begin(), options.end());
@@ -47,6 +49,7 @@ public:
         posix_spawn_file_actions_addopen(&files, 0, "/dev/null", O_RDONLY, 0);
         posix_spawn_file_actions_addopen(&files, 1, m_log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         posix_spawn_file_actions_adddup2(&files, 1, 2);
+        posix_spawn_file_actions_addchdir_np(&files, callerDir.c_str());
         posix_spawnattr_t attr;
         posix_spawnattr_init(&attr);
         posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
@@ -129,7 +132,9 @@ bool HoldsTheRegisters(const std::string& text) {
 TEST(RunBoard, SimulatedDeviceReadingsBecomeDatasetLinesAndCtrlCStopsEverything) {
     TempDir tmp;
     const std::string board = tmp.file("board");
-    RunBoard run(board, {"--period", "2"});
+    const std::string caller = tmp.file("caller");
+    std::filesystem::create_directories(caller);
+    RunBoard run(caller, board, {"--period", "2"});
     ASSERT_TRUE(run.started());
 
     // Two acquisitions of the simulated device, one at least with every register read (the
@@ -143,7 +148,7 @@ TEST(RunBoard, SimulatedDeviceReadingsBecomeDatasetLinesAndCtrlCStopsEverything)
     ASSERT_TRUE(done()) << run.output() << TempDir::read(dataset);
     ASSERT_TRUE(run.running()) << run.output();
 
-    // The board is the sandbox's: stubs answered for the board programs, nothing ran on the host.
+    // The board's paths are the sandbox's.
     EXPECT_TRUE(std::filesystem::exists(board + "/root/var/run/app.pid"));
 
     run.interrupt();
@@ -152,6 +157,8 @@ TEST(RunBoard, SimulatedDeviceReadingsBecomeDatasetLinesAndCtrlCStopsEverything)
     EXPECT_EQ(WEXITSTATUS(run.status()), 0) << run.output();
     EXPECT_FALSE(run.groupAlive()) << "tolmd or the simulator outlived the script\n" << run.output();
     EXPECT_NE(run.output().find("tolmd ended with status 0"), std::string::npos) << run.output();
+    // Everything the run made is inside the board, nothing in the folder it was started from.
+    EXPECT_TRUE(std::filesystem::is_empty(caller));
 }
 
 } // namespace
