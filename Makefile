@@ -2,7 +2,7 @@
 JOBS ?= $(shell nproc)
 GEN := -G Ninja
 
-.PHONY: test tsan bench fuzz format deps clean
+.PHONY: test tsan bench run fuzz format deps clean
 
 deps:
 	@scripts/install-deps
@@ -23,6 +23,14 @@ bench: deps
 	cmake -S . -B build/release $(GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOLM_TESTS=OFF
 	cmake --build build/release -j $(JOBS)
 	@for b in build/release/bench/tolm_bench_*; do echo "== $$b"; $$b; done
+
+# A sandbox board in build/board with a simulated Modbus TCP device, and tolmd running in it in
+# the foreground until Ctrl-C (RUN_ARGS go to scripts/run-board, e.g. RUN_ARGS="--period 10").
+RUN_ARGS ?=
+run: deps
+	cmake -S . -B build/release $(GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOLM_TESTS=OFF
+	cmake --build build/release -j $(JOBS) --target tolmd tolm-sim
+	scripts/run-board --board build/board --tolmd build/release/src/app/tolmd --sim build/release/sim/tolm-sim $(RUN_ARGS)
 
 FUZZ_SECONDS ?= 60
 fuzz:

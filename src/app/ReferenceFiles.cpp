@@ -90,8 +90,14 @@ std::string JoinDir(const std::string& dir, const std::string& name) {
 
 // The newest version's entry of `dir` whose name begins with `namePart` ("" when there is none).
 std::string NewestEntry(const std::string& dir, std::string_view namePart) {
+    const char* listed = dir.empty() ? "." : dir.c_str();
+    // A firmware image without its reference tree is a missing directory like any other: the
+    // process starts without reference files instead of failing its start.
+    if (!U_FileExists(listed)) {
+        return std::string();
+    }
     std::string newest;
-    for (const std::string& name : UtilsCpp::File::DirListAsVector(dir.empty() ? "." : dir.c_str(), nullptr, 0)) {
+    for (const std::string& name : UtilsCpp::File::DirListAsVector(listed, nullptr, 0)) {
         if (!name.starts_with(namePart)) {
             continue;
         }

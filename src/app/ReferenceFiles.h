@@ -6,10 +6,10 @@
 // versions of the directories are compared by their dot-separated numbers (4.10.0 is newer than
 // 4.9.0), and the name in front of the version is matched as it is written, byte for byte.
 //
-// Nothing here throws for a missing directory: the caller gets a path that may not exist (after
-// an assertion message) and copes with the missing files itself. A directory that cannot be
-// listed throws the listing's FileSystemException. No state: callable from any thread once the
-// frame has set the firmware version.
+// Nothing here throws for a missing directory, the one that holds the versions included: the
+// caller gets a path that may not exist (after an assertion message) and copes with the missing
+// files itself. A directory that exists but cannot be listed throws the listing's exception. No
+// state: callable from any thread once the frame has set the firmware version.
 #pragma once
 
 #include <string>

@@ -126,6 +126,7 @@ TEST(ReferenceFiles, RelativeBasePathsStayRelativeToTheWorkingDirectory) {
     fs::create_directories(tmp.file("files/def_4.6.5.40000"));
     fs::create_directories(tmp.file("scripts_4.0"));
     tolmtest::WorkingDirectory cwd(tmp.path());
+    LogCapture log(kLogModule);
     AssertCapture asserts;
 
     EXPECT_EQ(GetDirForZumlexReferenceFiles("./files/def_", kLogModule, kRunning), "./files/def_4.6.5.40000");
@@ -133,6 +134,8 @@ TEST(ReferenceFiles, RelativeBasePathsStayRelativeToTheWorkingDirectory) {
     EXPECT_EQ(GetDirForZumlexReferenceFiles("scripts_", kLogModule, kRunning), "scripts_4.0");
 
     EXPECT_EQ(asserts.count(), 0u);
+    EXPECT_TRUE(log.contains("Dir ./files/def_4.6.5.42288 doesn't exist -> use def_4.6.5.40000 instead"));
+    EXPECT_TRUE(log.contains("Dir scripts_4.6.5.42288 doesn't exist -> use scripts_4.0 instead"));
 }
 
 TEST(ReferenceFiles, BadBasePathsAreReportedAndNeverListAnotherDirectory) {
@@ -143,6 +146,7 @@ TEST(ReferenceFiles, BadBasePathsAreReportedAndNeverListAnotherDirectory) {
         SCOPED_TRACE("a view not followed by a NUL is still read as far as it goes");
         const std::string text = tmp.file("files/def_XYZ");
         const std::string_view base(text.data(), text.size() - 3);
+        LogCapture log(kLogModule);
         AssertCapture asserts;
         EXPECT_EQ(GetDirForZumlexReferenceFiles(base, kLogModule, kRunning), tmp.file("files/def_4.6.4"));
         EXPECT_EQ(asserts.count(), 1u);
@@ -159,10 +163,19 @@ TEST(ReferenceFiles, BadBasePathsAreReportedAndNeverListAnotherDirectory) {
         EXPECT_TRUE(log.lines().empty());
     }
     {
-        SCOPED_TRACE("a missing directory part throws the listing's exception");
+        SCOPED_TRACE("a missing directory of versions is a missing directory: no throw");
         AssertCapture asserts;
-        EXPECT_THROW(GetDirForZumlexReferenceFiles(tmp.file("nowhere/def_"), kLogModule, kRunning),
-                     UtilsCpp::FileSystemException);
+        EXPECT_EQ(GetDirForZumlexReferenceFiles(tmp.file("nowhere/def_"), kLogModule, kRunning),
+                  tmp.file("nowhere/def_") + kRunning);
+        EXPECT_EQ(asserts.count(), 1u);
+        EXPECT_TRUE(asserts.contains(kNotADir));
+    }
+    {
+        SCOPED_TRACE("a directory of versions that cannot be listed throws the listing's exception");
+        tmp.write("plain", "not a directory");
+        AssertCapture asserts;
+        EXPECT_THROW(GetDirForZumlexReferenceFiles(tmp.file("plain/def_"), kLogModule, kRunning),
+                     UtilsCpp::ExceptionRoot);
     }
 }
 
