@@ -121,14 +121,14 @@ void ConnectionRoute::ModemConnect(ModemLink& modem, int& ticketModem, UtilsCpp:
     const unsigned logId = static_cast<unsigned>(m_logId);
     try {
         U_LogNotice(logId, "Modem connect needed...\n");
-        std::shared_ptr<platform::ModemConfig> config = modem.GetAppliedConfig();
-        U_ASSERT(config);
-        const std::string apn = config ? config->m_apn : std::string();
+        std::shared_ptr<platform::ModemConfig> appliedConfig = modem.GetAppliedConfig();
+        U_ASSERT(appliedConfig);
+        const std::string apn = appliedConfig ? appliedConfig->m_apn : std::string();
         if (m_webLog)
             m_webLog->logWeb(ZX_RSI_MSG_CONNECTION_MODEM, apn);
         U_LogNotice(logId, "%s\n",
                     InterfaceTexts::getInstance()->getTextForLog(ZX_RSI_MSG_CONNECTION_MODEM, {apn}).c_str());
-        if (!config || !ModemConnectionAllowed(*config))
+        if (!appliedConfig || !ModemConnectionAllowed(*appliedConfig))
             throw UtilsCpp::InvalidStateException("Modem connection not allowed by configuration");
 
         ticketModem = modem.RequestForConnection();

@@ -199,7 +199,7 @@ TEST(ConnectionRouteTest, WithoutModemSettingsInForceTheModemIsNotAsked) {
     int ticket = 0;
     EXPECT_EQ("Modem connection not allowed by configuration",
               Connect(route, {"ftp.example"}, 0, ticket, board.cancel));
-    EXPECT_TRUE(asserts.contains("config"));
+    EXPECT_TRUE(asserts.contains("appliedConfig"));
     EXPECT_TRUE(board.modem->requested().empty());
 }
 
