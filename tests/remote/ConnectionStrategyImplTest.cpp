@@ -719,6 +719,7 @@ TEST_F(Engine, ADisabledServerStopsTheRunOnceTheLockIsTaken) {
     EXPECT_TRUE(log.contains("Connection to :logger server not enabled"));
     EXPECT_TRUE(log.contains("Error occurred -> connection 1 terminated without check pending requests"));
     EXPECT_TRUE(run.closed());
+    EXPECT_TRUE(FreeForOthers(fileFamily));
 }
 
 struct ClockCase {
