@@ -10,13 +10,11 @@
 #include "foundation/utils/Invoke.h"
 #include "foundation/utils/Mutex.h"
 #include "gateway/InstalledService.h"
-#include "gateway/Time.h"
 #include "gateway/WebService.h"
 #include "protocols/modbus/FirmwareInfoServices.h"
+#include "remote/ConnectionRoute.h"
 #include "remote/ConnectionStatusManagementImpl.h"
 #include "remote/InterfaceTexts.h"
-#include "settings/ConfigManager.h"
-#include "settings/NtpConfig.h"
 #include "settings/ServerConfig.h"
 
 #include <pthread.h>
@@ -37,7 +35,6 @@ using RSI2Mod::RSI2_Status;
 namespace {
 
 constexpr unsigned kAttempts = 2;
-constexpr unsigned kNoServerPosition = 0xFFFFFFFFu;
 
 constexpr const char* kResultInterrupted = "Interrupted because of higher prioriyt request";
 constexpr const char* kResultAborted = "Connection aborted";
@@ -91,17 +88,6 @@ PendingCount ClearAndCount(PendingRequestQueue& pendingRequest) {
         ++count.others;
     }
     return count;
-}
-
-std::vector<std::string> GetNtpServerList() {
-    std::shared_ptr<platform::NtpConfig> ntp = platform::ConfigManager::getConcreteInstance()->getNtpConfig();
-    std::vector<std::string> hosts;
-    if (!ntp)
-        return hosts;
-    for (const std::string* host : {&ntp->m_ntp1, &ntp->m_ntp2})
-        if (!host->empty())
-            hosts.push_back(*host);
-    return hosts;
 }
 
 std::shared_ptr<Modbus::FirmwareInfoServices>
@@ -232,7 +218,7 @@ ConnectionResult ConnectionStrategyImpl::DoExecute2(bool withNtp, UtilsCpp::Even
         if (!sdCard) {
             SetStatusQuietly(RSI2Mod::ROUTE_OPENING);
             if (withNtp)
-                hosts = GetNtpServerList();
+                hosts = GetNtpServerList(m_logId);
             if (address.empty())
                 U_ASSERT_MSG("address empty for connection %u", m_connectionId);
             hosts.push_back(address);
@@ -299,7 +285,7 @@ std::pair<bool, bool> ConnectionStrategyImpl::ExecuteAttempts(bool withNtp, Util
         U_LogNotice(m_logId, "Connection %u try %u/%u ...\n", m_connectionId, attempt, kAttempts);
         try {
             if (!sdCard) {
-                NetworkConnect(hosts, static_cast<unsigned>(hosts.size() - 1), ticketModem);
+                NetworkConnect(hosts, static_cast<unsigned>(hosts.size() - 1), ticketModem, cancel);
                 routeOpen = true;
             }
             SetStatusQuietly(RSI2Mod::CONNECTED);
@@ -327,13 +313,13 @@ std::pair<bool, bool> ConnectionStrategyImpl::ExecuteAttempts(bool withNtp, Util
 
 ConnectionResult ConnectionStrategyImpl::ExecuteClockOnly(UtilsCpp::Event& cancel, PendingRequestQueue& pendingRequest,
                                                           ExecutionMode mode) {
-    const std::vector<std::string> hosts = GetNtpServerList();
+    const std::vector<std::string> hosts = GetNtpServerList(m_logId);
     U_LogNotice(m_logId, "Tolm1CompliantConnectionStrategy::Execute try\n");
     int ticketModem = 0;
     bool connected = false;
     bool synced = false;
     try {
-        NetworkConnect(hosts, kNoServerPosition, ticketModem);
+        NetworkConnect(hosts, kNoServerPosition, ticketModem, cancel);
         connected = true;
         m_status->setStatus(m_connectionId, RSI2Mod::CONNECTED);
         synced = SyncNtp(mode, cancel) == 0;
@@ -370,45 +356,22 @@ void ConnectionStrategyImpl::DoCleanPendingRequest(PendingRequestQueue& pendingR
 }
 
 void ConnectionStrategyImpl::NetworkConnect(const std::vector<std::string>& hosts, unsigned serverPosition,
-                                            int& ticketModem) {
-    // The route over the modem or Ethernet belongs to the route module; this step reports the
-    // states of a route that the board already has.
-    (void)hosts;
-    (void)serverPosition;
-    SetStatusQuietly(RSI2Mod::ROUTE_OPENING);
-    U_ASSERT(m_serverConfig);
-    ticketModem = 0;
-    SetStatusQuietly(RSI2Mod::ROUTE_OPEN);
+                                            int& ticketModem, UtilsCpp::Event& cancel) {
+    Route().NetworkConnect(hosts, serverPosition, ticketModem, cancel);
 }
 
 void ConnectionStrategyImpl::NetworkDisconnect(int& ticketModem) {
-    U_LogNotice(m_logId, "Disconnect %u...\n", m_connectionId);
-    ticketModem = 0;
-    SetStatusQuietly(RSI2Mod::IDLE);
+    Route().NetworkDisconnect(ticketModem);
 }
 
 int ConnectionStrategyImpl::SyncNtp(ExecutionMode mode, UtilsCpp::Event& cancel) {
-    // The clock steps are short and bounded by the time module; a run being aborted waits for them.
-    (void)cancel;
-    TimeMod::e_timeManagemementMode action = TimeMod::TIME_MANAGEMENT_SYNC;
-    bool quiet = false;
-    if (mode == RSI2Mod::NTP_FORCE_SYNC || IsModeLikeOnRequest(mode))
-        action = TimeMod::TIME_MANAGEMENT_SYNC_FORCED;
-    else if (mode == RSI2Mod::NTP_TEST_SERVER1)
-        action = TimeMod::TIME_MANAGEMENT_TEST_NTP1;
-    else if (mode == RSI2Mod::NTP_TEST_SERVER2)
-        action = TimeMod::TIME_MANAGEMENT_TEST_NTP2;
-    quiet = IsModeLikeOnRequest(mode);
-    if (action == TimeMod::TIME_MANAGEMENT_SYNC_FORCED)
-        U_LogNotice(m_logId, "Time sync...\n");
-    U_ASSERT(m_status);
-    try {
-        TimeMod::Time::getInstance()->TimeManagement(m_webLog, action, quiet);
-        return 0;
-    } catch (const std::exception& e) {
-        U_LogWarning(m_logId, "Error on DateTimeManagement : %s\n", e.what());
-        return UtilsCpp::GetError(e, -1);
-    }
+    return Route().SyncNtp(mode, cancel);
+}
+
+ConnectionRoute ConnectionStrategyImpl::Route() const {
+    ConnectionRoute route(m_logId, m_connectionId, m_serverConfig, m_status, m_webLog);
+    route.SetModemConnectWaitMs(m_timing.modemConnectWaitMs);
+    return route;
 }
 
 void ConnectionStrategyImpl::WriteWebLogHeader(ExecutionMode mode) {

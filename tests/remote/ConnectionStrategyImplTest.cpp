@@ -2,11 +2,16 @@
 
 #include "devices/config/SchedulerManager.h"
 #include "foundation/utils/Exceptions.h"
+#include "remote/ConnectionRoute.h"
 #include "remote/ConnectionStrategy.h"
+#include "settings/ConfigManager.h"
 #include "settings/ServerConfig.h"
 #include "support/AssertCapture.h"
+#include "support/FakeIoFileNameSource.h"
+#include "support/FakeModemLink.h"
 #include "support/LogCapture.h"
 #include "support/RecordingConnectionStatus.h"
+#include "support/RecordingPermanentRoutes.h"
 #include "support/RecordingRemoteLink.h"
 #include "support/RecordingWebService.h"
 #include "support/WaitFor.h"
@@ -67,6 +72,9 @@ private:
 // How the fake run behaves.
 struct Script {
     bool withNtp = false;
+    // The engine's own route and clock steps, on the fake board of the test, in place of the
+    // journal's.
+    bool realRoute = false;
     // Attempts (1 or 2) whose route step fails.
     std::set<unsigned> connectFails;
     // The exchange of attempt 1 and of attempt 2.
@@ -132,8 +140,14 @@ private:
     void _ExecuteAfterDisconnect() override { journal.add("after"); }
     void _SaveWebLogForLater() override { journal.add("save"); }
 
-    void NetworkConnect(const std::vector<std::string>& hosts, unsigned serverPosition, int& ticketModem) override {
+    void NetworkConnect(const std::vector<std::string>& hosts, unsigned serverPosition, int& ticketModem,
+                        UtilsCpp::Event& cancel) override {
         ++m_attempt;
+        if (m_script.realRoute) {
+            journal.add("route");
+            ConnectionStrategyImpl::NetworkConnect(hosts, serverPosition, ticketModem, cancel);
+            return;
+        }
         std::string text = "connect";
         for (const std::string& host : hosts)
             text += " " + host;
@@ -144,6 +158,8 @@ private:
     }
     void NetworkDisconnect(int& ticketModem) override {
         journal.add("disconnect");
+        if (m_script.realRoute)
+            return ConnectionStrategyImpl::NetworkDisconnect(ticketModem);
         ticketModem = 0;
     }
     int SyncNtp(ExecutionMode mode, UtilsCpp::Event&) override {
@@ -782,6 +798,83 @@ TEST_F(Engine, AClockOnlyRunSetsTheClockWithoutTheLock) {
     }
     done.set_value();
     holder.join();
+}
+
+struct ModemCase {
+    const char* name;
+    tolmtest::FakeModemLink::Link link;
+    // The modem's link request also aborts the run.
+    bool abortAtRequest;
+    ConnectionResult result;
+    std::vector<int> tickets;
+    Events journal;
+    std::vector<RSI2_Status> statuses;
+    bool retry;
+};
+
+// The engine over its own route steps, on a board whose modem module is a fake: every data-link
+// request of an attempt is given back, whatever way the attempt ends.
+TEST_F(Engine, ModemRunsGiveBackEveryDataLinkTheyTake) {
+    using Link = tolmtest::FakeModemLink::Link;
+    const ModemCase cases[] = {
+        {"link up",
+         Link::UP_AT_ONCE,
+         false,
+         {SUCCESS, ""},
+         {1},
+         {"before", "route", "exchange 3", "disconnect", "after", "save"},
+         {ROUTE_OPENING, ROUTE_OPENING, ROUTE_OPEN, CONNECTED, IDLE, SUCCESS},
+         false},
+        {"link never up",
+         Link::NEVER,
+         false,
+         {FAILED, "Connection failed"},
+         {1, 2},
+         {"before", "route", "route", "after", "save"},
+         {ROUTE_OPENING, ROUTE_OPENING, ROUTE_OPENING, FAILED},
+         true},
+        {"aborted while the link comes up",
+         Link::NEVER,
+         true,
+         {ABORTED, "Connection aborted"},
+         {1},
+         {"before", "route", "after", "save"},
+         {ROUTE_OPENING, ROUTE_OPENING, ABORTED},
+         false},
+    };
+    auto routes = std::make_shared<tolmtest::RecordingPermanentRoutes>();
+    platform::ConfigManager::getConcreteInstance()->setPermanentRoutes(routes);
+    tolmtest::ScopedIoFileNameSource deviceFile;
+    for (const ModemCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        statuses.clear();
+        tolmtest::ScopedModemLink modem;
+        modem->setAccess("internet.example", "off", "off");
+        modem->setLink(c.link);
+        EngineTiming timing = TestTiming();
+        timing.modemConnectWaitMs = c.abortAtRequest ? 60000 : 100;
+        Script script;
+        script.realRoute = true;
+        auto config = FileServer();
+        config->m_interface = rsi::SERVER_CONFIG_INTERFACE_MODEM;
+        config->m_ftp.m_address = "127.0.0.1";
+        EngineRun run(1, config, fileFamily, script, timing);
+        if (c.abortAtRequest)
+            modem->setOnRequest([&run] { run.cancel.SignalAll(); });
+        EXPECT_EQ(c.result, run.execute(ON_SCHEDULE));
+        EXPECT_EQ(c.tickets, modem->requested());
+        EXPECT_EQ(c.tickets, modem->released()) << "every ticket given back";
+        EXPECT_EQ(c.journal, run.strategy->journal.events());
+        Statuses expected;
+        for (RSI2_Status status : c.statuses)
+            expected.emplace_back(1, status);
+        EXPECT_EQ(expected, statuses.reports());
+        std::vector<tolmtest::RecordingRemoteLink::Request> retry;
+        if (c.retry)
+            retry.emplace_back(1, static_cast<int>(ON_SCHEDULE_RETRY));
+        EXPECT_EQ(retry, nextMinute());
+    }
+    platform::ConfigManager::getConcreteInstance()->setPermanentRoutes(nullptr);
 }
 
 TEST(EngineQueue, ClearAndCountCountsAlarmsApartFromTheOtherReasons) {
