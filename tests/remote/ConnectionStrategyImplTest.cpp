@@ -2,6 +2,7 @@
 
 #include "devices/config/SchedulerManager.h"
 #include "foundation/utils/Exceptions.h"
+#include "protocols/modbus/FirmwareInfoServices.h"
 #include "remote/ConnectionRoute.h"
 #include "remote/ConnectionStrategy.h"
 #include "settings/ConfigManager.h"
@@ -466,18 +467,28 @@ TEST_F(Engine, EachReasonWaitsForTheFamilyLockAsLongAsItMay) {
     };
     EngineTiming timing; // the system's waits
     timing.alarmGapMs = 100;
+    struct Firmware : Modbus::FirmwareInfoServices {
+        Modbus::FirmwareInfos FwBase_GetInfos() override {
+            Modbus::FirmwareInfos infos;
+            infos.firmwareVersion = "4.6.5.42288";
+            infos.uniqueId = "ZVN-0A1B2C3D4E5F";
+            return infos;
+        }
+    };
+    auto previous = Tolm2_RSI2Mod::InstallRunFirmwareInfo(std::make_shared<Firmware>());
     for (const auto& [mode, wait] : waits) {
         SCOPED_TRACE(static_cast<int>(mode));
         EngineRun run(2, FileServer(1), fileFamily, Script{}, timing);
         EXPECT_EQ((ConnectionResult{SUCCESS, ""}), run.execute(mode));
         const std::vector<std::string> texts = run.webTexts();
         ASSERT_LE(5u, texts.size());
-        EXPECT_EQ("Firmware version : ", texts[0].substr(0, 19));
-        EXPECT_EQ("Serial number : ", texts[1].substr(0, 16));
+        EXPECT_EQ("Firmware version : 4.6.5.42288", texts[0]);
+        EXPECT_EQ("Serial number : ZVN-0A1B2C3D4E5F", texts[1]);
         EXPECT_EQ(GetConnectionReasonMsg(mode), texts[2]);
         EXPECT_EQ("Connection 2 is waiting for exclusive (" + wait + " ms)...", texts[3]);
         EXPECT_EQ("Connection 2 is exclusive", texts[4]);
     }
+    Tolm2_RSI2Mod::InstallRunFirmwareInfo(previous);
 }
 
 // Runs of one family exclude each other; a run of the other family goes on beside them.
