@@ -184,72 +184,15 @@ ConnectionResult ConnectionStrategyImpl::DoExecute2(bool withNtp, UtilsCpp::Even
     U_ASSERT(m_serverConfig);
     if (!m_serverConfig)
         return result;
-    const std::string address = m_serverConfig->getServerAddress();
-    const std::string login = m_serverConfig->getLogin();
     if (withNtp && RSI2Mod::IsModeNtp(mode))
         return ExecuteClockOnly(cancel, pendingRequest, mode);
 
     std::unique_lock<std::recursive_timed_mutex> lock(exclusive, std::defer_lock);
     try {
         WriteWebLogHeader(mode);
-        const uint32_t wait = LockWaitFor(mode);
-        m_status->log("Connection " + std::to_string(m_connectionId) + " is waiting for exclusive (" +
-                          std::to_string(wait) + " ms)...",
-                      U_LOG_NOTICE);
-        if (!UtilsCpp::TryLockFor(exclusive, wait, cancel, m_timing.lockCancelTestMs)) {
-            if (cancel.WaitQuietly(0))
-                throw UtilsCpp::CanceledException(UTILS_LOCATION);
-            throw UtilsCpp::LockException(UTILS_LOCATION);
-        }
+        TakeExclusive(exclusive, cancel, mode);
         lock = std::unique_lock<std::recursive_timed_mutex>(exclusive, std::adopt_lock);
-        m_status->log("Connection " + std::to_string(m_connectionId) + " is exclusive", U_LOG_NOTICE);
-        m_webLogSaved = false;
-
-        if (!m_serverConfig->isEnabled()) {
-            LogDisabled(address, login);
-            SetStatusQuietly(RSI2Mod::IDLE);
-            lock.unlock();
-            SaveWebLogIfNeeded();
-            return result;
-        }
-
-        const bool sdCard = m_serverConfig->isSDCardInterface();
-        std::vector<std::string> hosts;
-        if (!sdCard) {
-            SetStatusQuietly(RSI2Mod::ROUTE_OPENING);
-            if (withNtp)
-                hosts = GetNtpServerList(m_logId);
-            if (address.empty())
-                U_ASSERT_MSG("address empty for connection %u", m_connectionId);
-            hosts.push_back(address);
-        }
-
-        _ExecuteBeforeConnect();
-        int ticketModem = 0;
-        bool routeOpen = false;
-        auto [failed, aborted] = ExecuteAttempts(withNtp, cancel, pendingRequest, mode, hosts, ticketModem, routeOpen);
-        TellScheduler(failed, mode);
-        if (routeOpen) {
-            NetworkDisconnect(ticketModem);
-            U_ASSERT(ticketModem == 0);
-        }
-        _ExecuteAfterDisconnect();
-        if (failed) {
-            U_LogNotice(m_logId, "Connection %u failed\n", m_connectionId);
-            SetStatusQuietly(RSI2Mod::FAILED);
-            result = {RSI2Mod::FAILED, kResultFailed};
-        } else if (aborted) {
-            U_LogNotice(m_logId, "Connection %u aborted\n", m_connectionId);
-            SetStatusQuietly(RSI2Mod::ABORTED);
-            result = {RSI2Mod::ABORTED, kResultAborted};
-        } else {
-            U_LogNotice(m_logId, "Connection %u successful\n", m_connectionId);
-            SetStatusQuietly(RSI2Mod::SUCCESS);
-            result = {RSI2Mod::SUCCESS, ""};
-        }
-        lock.unlock();
-        SaveWebLogIfNeeded();
-        return result;
+        return ExecuteExclusive(withNtp, cancel, pendingRequest, mode, lock);
     } catch (const UtilsCpp::LockException&) {
         if (lock.owns_lock())
             lock.unlock();
@@ -272,6 +215,74 @@ ConnectionResult ConnectionStrategyImpl::DoExecute2(bool withNtp, UtilsCpp::Even
     }
     SaveWebLogIfNeeded();
     return result;
+}
+
+void ConnectionStrategyImpl::TakeExclusive(std::recursive_timed_mutex& exclusive, UtilsCpp::Event& cancel,
+                                           ExecutionMode mode) {
+    const uint32_t wait = LockWaitFor(mode);
+    const std::string connection = "Connection " + std::to_string(m_connectionId);
+    m_status->log(connection + " is waiting for exclusive (" + std::to_string(wait) + " ms)...", U_LOG_NOTICE);
+    if (!UtilsCpp::TryLockFor(exclusive, wait, cancel, m_timing.lockCancelTestMs)) {
+        if (cancel.WaitQuietly(0))
+            throw UtilsCpp::CanceledException(UTILS_LOCATION);
+        throw UtilsCpp::LockException(UTILS_LOCATION);
+    }
+    m_status->log(connection + " is exclusive", U_LOG_NOTICE);
+    m_webLogSaved = false;
+}
+
+ConnectionResult ConnectionStrategyImpl::ExecuteExclusive(bool withNtp, UtilsCpp::Event& cancel,
+                                                          PendingRequestQueue& pendingRequest, ExecutionMode mode,
+                                                          std::unique_lock<std::recursive_timed_mutex>& lock) {
+    const std::string address = m_serverConfig->getServerAddress();
+    if (!m_serverConfig->isEnabled()) {
+        LogDisabled(address, m_serverConfig->getLogin());
+        SetStatusQuietly(RSI2Mod::IDLE);
+        lock.unlock();
+        SaveWebLogIfNeeded();
+        return {RSI2Mod::FAILED, kResultUnknown};
+    }
+
+    std::vector<std::string> hosts;
+    if (!m_serverConfig->isSDCardInterface()) {
+        SetStatusQuietly(RSI2Mod::ROUTE_OPENING);
+        if (withNtp)
+            hosts = GetNtpServerList(m_logId);
+        if (address.empty())
+            U_ASSERT_MSG("address empty for connection %u", m_connectionId);
+        hosts.push_back(address);
+    }
+
+    _ExecuteBeforeConnect();
+    int ticketModem = 0;
+    bool routeOpen = false;
+    auto [failed, aborted] = ExecuteAttempts(withNtp, cancel, pendingRequest, mode, hosts, ticketModem, routeOpen);
+    TellScheduler(failed, mode);
+    if (routeOpen) {
+        NetworkDisconnect(ticketModem);
+        U_ASSERT(ticketModem == 0);
+    }
+    _ExecuteAfterDisconnect();
+    ConnectionResult result = EndOfRun(failed, aborted);
+    lock.unlock();
+    SaveWebLogIfNeeded();
+    return result;
+}
+
+ConnectionResult ConnectionStrategyImpl::EndOfRun(bool failed, bool aborted) {
+    if (failed) {
+        U_LogNotice(m_logId, "Connection %u failed\n", m_connectionId);
+        SetStatusQuietly(RSI2Mod::FAILED);
+        return {RSI2Mod::FAILED, kResultFailed};
+    }
+    if (aborted) {
+        U_LogNotice(m_logId, "Connection %u aborted\n", m_connectionId);
+        SetStatusQuietly(RSI2Mod::ABORTED);
+        return {RSI2Mod::ABORTED, kResultAborted};
+    }
+    U_LogNotice(m_logId, "Connection %u successful\n", m_connectionId);
+    SetStatusQuietly(RSI2Mod::SUCCESS);
+    return {RSI2Mod::SUCCESS, ""};
 }
 
 std::pair<bool, bool> ConnectionStrategyImpl::ExecuteAttempts(bool withNtp, UtilsCpp::Event& cancel,

@@ -147,6 +147,16 @@ private:
     RSI2Mod::ConnectionResult DoExecute2(bool withNtp, UtilsCpp::Event& cancel,
                                          RSI2Mod::PendingRequestQueue& pendingRequest, RSI2Mod::ExecutionMode mode,
                                          std::recursive_timed_mutex& exclusive);
+    // The family lock within the reason's wait: UtilsCpp::CanceledException when the cancel
+    // event ended the wait, UtilsCpp::LockException when the wait ran out.
+    void TakeExclusive(std::recursive_timed_mutex& exclusive, UtilsCpp::Event& cancel, RSI2Mod::ExecutionMode mode);
+    // The run once the lock is held; lets go of it before it returns.
+    RSI2Mod::ConnectionResult ExecuteExclusive(bool withNtp, UtilsCpp::Event& cancel,
+                                               RSI2Mod::PendingRequestQueue& pendingRequest,
+                                               RSI2Mod::ExecutionMode mode,
+                                               std::unique_lock<std::recursive_timed_mutex>& lock);
+    // The status and result of a run after its attempts: failed wins over aborted.
+    RSI2Mod::ConnectionResult EndOfRun(bool failed, bool aborted);
     // Alarm grouping: true when a reason other than an alarm interrupted it.
     bool GroupAlarms(UtilsCpp::Event& cancel, RSI2Mod::PendingRequestQueue& pendingRequest);
     // After the run: closes the queue, and reconnects for the alarms signalled meanwhile.
