@@ -3,6 +3,7 @@
 #include "devices/config/RemoteLinkService.h"
 #include "devices/config/SchedulerManager.h"
 #include "foundation/base/Assert.h"
+#include "foundation/base/Event.h"
 #include "foundation/base/IOGeneric.h"
 #include "foundation/base/Log.h"
 #include "foundation/base/Time.h"
@@ -137,7 +138,10 @@ bool ConnectionStrategyImpl::GroupAlarms(UtilsCpp::Event& cancel, PendingRequest
         if (passed >= m_timing.alarmGroupingMs)
             break;
         const uint32_t wait = std::min(m_timing.alarmGroupingMs - passed, m_timing.alarmGapMs);
-        if (!pendingRequest.GetEvent().WaitQuietly(wait))
+        // The cancel event is watched in the wait too: an abort does not sit out the gap.
+        const int handles[2] = {pendingRequest.GetEvent().GetWaitHandle(), cancel.GetWaitHandle()};
+        int err = 0;
+        if (U_WaitOneNG(handles, 2, wait, &err) != 0)
             break;
         PendingCount count = ClearAndCount(pendingRequest);
         alarms += count.alarms;

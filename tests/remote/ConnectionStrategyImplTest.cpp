@@ -646,11 +646,19 @@ TEST_F(Engine, AlarmGroupingEndsAtItsLimitAndOnCancel) {
         }
     }
 
-    // A cancel ends the grouping at once (the run itself still takes place).
+    // A cancel ends the grouping at once, before or during its wait (the run itself still takes
+    // place: its own steps see the cancel).
     timing.alarmGroupingMs = 60000;
     EngineRun cancelled(2, FileServer(1), fileFamily, Script{}, timing);
     cancelled.cancel.SignalAll();
     EXPECT_EQ((ConnectionResult{SUCCESS, ""}), cancelled.execute(ON_ALARM));
+    log.clear();
+    EngineRun waiting(2, FileServer(1), fileFamily, Script{}, timing);
+    waiting.start(ON_ALARM);
+    ASSERT_TRUE(WaitFor([&] { return log.contains("Start of alarm uniting for connection 2..."); }));
+    waiting.cancel.SignalAll();
+    EXPECT_EQ((ConnectionResult{SUCCESS, ""}), waiting.result());
+    EXPECT_TRUE(log.contains("0 alarms grouped in "));
 
     // A disabled server is not grouped for.
     log.clear();
