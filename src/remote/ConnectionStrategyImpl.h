@@ -141,6 +141,8 @@ protected:
     uint32_t m_connectionId = 0;
     // Set by a strategy once it has delivered the run's web log or found nothing to deliver.
     bool m_webLogSaved = false;
+    // The run's web log (the one m_status writes to); may be empty.
+    std::shared_ptr<Http::WebService> m_webLog;
 
 private:
     // The run proper, under DoExecute.
@@ -177,7 +179,6 @@ private:
     // The network side of this run.
     ConnectionRoute Route() const;
 
-    std::shared_ptr<Http::WebService> m_webLog;
     EngineTiming m_timing;
 };
 
