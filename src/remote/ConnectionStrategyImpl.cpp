@@ -37,13 +37,13 @@ namespace {
 
 constexpr unsigned kAttempts = 2;
 
+// The result texts, spelled as the callers and the stored results have always read them.
 constexpr const char* kResultInterrupted = "Interrupted because of higher prioriyt request";
 constexpr const char* kResultAborted = "Connection aborted";
 constexpr const char* kResultFailed = "Connection failed";
 constexpr const char* kResultNtpFailed = "NTP sync failed";
 constexpr const char* kResultLocked = "Other remote access already in progress";
 constexpr const char* kResultError = "Error during connection";
-// Spelled as the callers and the stored results have always read it.
 constexpr const char* kResultUnknown = "Unkonwn state";
 
 class NoFirmwareInfo : public Modbus::FirmwareInfoServices {
