@@ -165,8 +165,9 @@ public:
 
 private:
     std::shared_ptr<Http::WebService> GetWebLogOfRun(unsigned id, ExecutionMode mode) const;
+    // The steps of a start under the start lock, once the settings' web log and strategy are known.
     ConnectionFuture StartRun(const std::shared_ptr<rsi::ServerConfig>& serverConfig, ExecutionMode mode, unsigned id,
-                              const std::shared_ptr<Http::WebService>& webLog);
+                              const std::string& strategyName, const std::shared_ptr<Http::WebService>& webLog);
     size_t CheckSlot(unsigned id, bool forQueue) const;
     std::string GetFirmwareVersion() const;
 
