@@ -9,6 +9,7 @@
 #include "gateway/StopFlag.h"
 #include "gateway/System.h"
 #include "gateway/WebService.h"
+#include "remote/WebLogRegistry.h"
 #include "settings/ConfigManager.h"
 #include "settings/ServerConfig.h"
 #include "settings/StatusManager.h"
@@ -182,12 +183,7 @@ std::shared_ptr<Http::WebService> RSI2::GetWebLogOfRun(unsigned id, ExecutionMod
     }
     if (name == nullptr)
         return nullptr;
-    WebLogProvider provider;
-    {
-        std::lock_guard<std::mutex> lock(m_seamMutex);
-        provider = m_webLogProvider;
-    }
-    return provider ? provider(name) : nullptr;
+    return Tolm2_RSI2Mod::WebLogRegistry::webLog(name);
 }
 
 ConnectionFuture RSI2::StartRun(const std::shared_ptr<rsi::ServerConfig>& serverConfig, ExecutionMode mode, unsigned id,
@@ -453,11 +449,6 @@ void RSI2::SetTiming(const RSI2Timing& timing) {
 RSI2Timing RSI2::GetTiming() const {
     std::lock_guard<std::mutex> lock(m_seamMutex);
     return m_timing;
-}
-
-void RSI2::SetWebLogProvider(WebLogProvider provider) {
-    std::lock_guard<std::mutex> lock(m_seamMutex);
-    m_webLogProvider = std::move(provider);
 }
 
 void RSI2::SetFirmwareVersionProvider(std::function<std::string()> provider) {

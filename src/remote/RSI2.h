@@ -68,10 +68,8 @@ struct RSI2Timing {
 
 using ConnectionFuture = std::future<ConnectionResult>;
 using StatusListener = std::function<void(unsigned id, RSI2_Status status)>;
-// The web log of the given name (empty when there is none).
-using WebLogProvider = std::function<std::shared_ptr<Http::WebService>(const std::string& name)>;
 
-// The web logs of the runs.
+// The web logs of the runs, taken from the installed web-log registry (none installed: no web log).
 inline constexpr const char* RSI_WEBLOG_SERVER1 = "status.logs.strategy.connection.server1";
 inline constexpr const char* RSI_WEBLOG_SERVER2 = "status.logs.strategy.connection.server2";
 inline constexpr const char* RSI_WEBLOG_NTP = "status.logs.strategy.ntp";
@@ -155,8 +153,6 @@ public:
     // ---- seams set by the application at start-up (and by tests) --------------------------------
     void SetTiming(const RSI2Timing& timing);
     RSI2Timing GetTiming() const;
-    // Where the module finds the web logs of the runs; none set: runs have no web log.
-    void SetWebLogProvider(WebLogProvider provider);
     // The firmware version written at the start of each run.
     void SetFirmwareVersionProvider(std::function<std::string()> provider);
 
@@ -183,7 +179,6 @@ private:
 
     mutable std::mutex m_seamMutex;
     RSI2Timing m_timing;
-    WebLogProvider m_webLogProvider;
     std::function<std::string()> m_firmwareVersionProvider;
 };
 

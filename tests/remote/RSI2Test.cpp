@@ -8,6 +8,7 @@
 #include "settings/ServerConfig.h"
 #include "support/AssertCapture.h"
 #include "support/LogCapture.h"
+#include "support/RecordingWebLogRegistry.h"
 #include "support/RecordingWebService.h"
 #include "support/Thrown.h"
 #include "support/WaitFor.h"
@@ -41,12 +42,14 @@ std::shared_ptr<rsi::ServerConfig> Settings(int index, const std::string& type =
 // test says otherwise, started.
 class RemoteLink : public testing::Test {
 protected:
-    void SetUp() override { g_ZODereAppStopAsked.store(0); }
+    void SetUp() override {
+        g_ZODereAppStopAsked.store(0);
+        Tolm2_RSI2Mod::WebLogRegistry::install(webLogs);
+    }
 
     void Make(bool start = true, const RSI2Timing& timing = Timing()) {
         rsi2 = RSI2::getConcreteInstance();
         rsi2->SetTiming(timing);
-        rsi2->SetWebLogProvider([this](const std::string& name) { return WebLog(name); });
         rsi2->SetFirmwareVersionProvider([] { return std::string("2.7.1"); });
         rsi2->Init(
             std::make_unique<tolmtest::FakeConnectionFactory>(factory), [this] { ++restarts; }, kLogId);
@@ -65,22 +68,12 @@ protected:
         if (rsi2 != nullptr)
             rsi2->StopModule();
         RSI2::releaseInstance();
+        Tolm2_RSI2Mod::WebLogRegistry::install(nullptr);
         g_ZODereAppStopAsked.store(0);
     }
 
-    std::shared_ptr<RecordingWebService> WebLog(const std::string& name) {
-        std::lock_guard<std::mutex> lock(webLogsMutex);
-        auto& log = webLogs[name];
-        if (!log)
-            log = std::make_shared<RecordingWebService>();
-        return log;
-    }
-    std::vector<std::string> WebLines(const std::string& name) {
-        std::vector<std::string> lines;
-        for (const auto& entry : WebLog(name)->entries())
-            lines.push_back(entry.text);
-        return lines;
-    }
+    std::shared_ptr<RecordingWebService> WebLog(const std::string& name) { return webLogs->log(name); }
+    std::vector<std::string> WebLines(const std::string& name) { return webLogs->lines(name); }
     tolmtest::RunControl& Runs() { return *factory->control; }
     // Starts a run of server `id` and waits until its strategy is executing.
     ConnectionFuture StartHeld(unsigned id, ExecutionMode mode = ON_SCHEDULE) {
@@ -94,8 +87,7 @@ protected:
     std::shared_ptr<FactoryLog> factory = std::make_shared<FactoryLog>();
     RSI2* rsi2 = nullptr;
     std::atomic<int> restarts{0};
-    std::mutex webLogsMutex;
-    std::map<std::string, std::shared_ptr<RecordingWebService>> webLogs;
+    std::shared_ptr<tolmtest::RecordingWebLogRegistry> webLogs = std::make_shared<tolmtest::RecordingWebLogRegistry>();
 };
 
 TEST_F(RemoteLink, IdsZeroAndTenStartTheFirstServerAndOthersAreRefused) {
