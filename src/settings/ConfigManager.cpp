@@ -287,6 +287,11 @@ void ConfigManager::setPermanentRoutes(std::shared_ptr<PermanentRoutes> routes) 
     m_permanentRoutes = std::move(routes);
 }
 
+std::shared_ptr<PermanentRoutes> ConfigManager::getPermanentRoutes() {
+    LockScope lock(m_mutex);
+    return m_permanentRoutes;
+}
+
 void ConfigManager::replaceAllRoutes() {
     std::shared_ptr<rsi::ServerConfig> servers[rsi::NB_SERVERS];
     std::shared_ptr<NtpConfig> ntp;

@@ -129,6 +129,8 @@ public:
     // ---- routes ----------------------------------------------------------------------------------
     // The Ethernet module's routes (shared; null removes them). Installed before loadConfig.
     void setPermanentRoutes(std::shared_ptr<PermanentRoutes> routes);
+    // The routes installed; null when none is.
+    std::shared_ptr<PermanentRoutes> getPermanentRoutes();
     // Replaces the permanent routes by: each server's address when it is reached over
     // "ethernet", then, when server1 is, the NTP hosts; empty ones are left out. Failures are
     // logged as warnings, never thrown.

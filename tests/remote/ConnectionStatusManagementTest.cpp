@@ -4,6 +4,7 @@
 
 #include "foundation/utils/Exceptions.h"
 #include "support/AssertCapture.h"
+#include "support/FakeWebLogRegistry.h"
 #include "support/LogCapture.h"
 #include "support/RecordingConnectionStatus.h"
 #include "support/RecordingWebService.h"
@@ -11,7 +12,6 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -240,22 +240,17 @@ TEST(ConnectionStatusManagementTest, AStatusThatCannotBeStoredReachesTheCaller) 
 
 TEST(ConnectionStatusManagementTest, WebLogsComeFromTheInstalledRegistry) {
     EXPECT_EQ(nullptr, WebLogRegistry::webLog("status.logs.strategy.ntp")); // none installed
+    {
+        tolmtest::ScopedWebLogRegistry registry;
+        auto ntp = WebLogRegistry::webLog("status.logs.strategy.ntp");
+        ASSERT_NE(nullptr, ntp);
+        EXPECT_EQ(ntp, WebLogRegistry::webLog("status.logs.strategy.ntp"));
+        EXPECT_NE(ntp, WebLogRegistry::webLog("status.logs.strategy.connection.server1"));
 
-    struct Registry : WebLogRegistry {
-        std::map<std::string, std::shared_ptr<RecordingWebService>> logs;
-        std::shared_ptr<Http::WebService> getWebLogger(const std::string& name) override {
-            auto& log = logs[name];
-            if (!log)
-                log = std::make_shared<RecordingWebService>();
-            return log;
-        }
-    };
-    auto registry = std::make_shared<Registry>();
-    EXPECT_EQ(nullptr, WebLogRegistry::install(registry));
-    auto ntp = WebLogRegistry::webLog("status.logs.strategy.ntp");
-    EXPECT_EQ(ntp, WebLogRegistry::webLog("status.logs.strategy.ntp"));
-    EXPECT_NE(ntp, WebLogRegistry::webLog("status.logs.strategy.connection.server1"));
-    EXPECT_EQ(registry, WebLogRegistry::install(nullptr));
+        // A run's status log writes into the web log it was given from there.
+        ConnectionStatusManagementImpl(ntp, kLogId).log("NTP force sync", 5);
+        EXPECT_EQ((std::vector<Entry>{{-1, "NTP force sync"}}), registry->log("status.logs.strategy.ntp")->entries());
+    }
     EXPECT_EQ(nullptr, WebLogRegistry::webLog("status.logs.strategy.ntp"));
 }
 

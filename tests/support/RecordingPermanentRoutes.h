@@ -1,5 +1,6 @@
 // The permanent routes of the Ethernet module, as a fake that records each replacement it is
-// asked for and can be told to refuse the next ones.
+// asked for and can be told to refuse the next ones; each refresh counts and answers the result
+// it was given (none: everything in place).
 #pragma once
 
 #include "foundation/utils/Exceptions.h"
@@ -7,6 +8,7 @@
 
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tolmtest {
@@ -23,6 +25,22 @@ public:
         m_calls.push_back({destinations, force});
         if (m_refuse)
             throw UtilsCpp::LockException("routes busy");
+    }
+
+    UtilsCpp::Route4ManageResult RefreshPermanentRoutes() override {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        ++m_refreshes;
+        if (m_refuse)
+            throw UtilsCpp::LockException("TimedLockable::Lock failed");
+        return m_refreshResult;
+    }
+    void setRefreshResult(UtilsCpp::Route4ManageResult result) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_refreshResult = std::move(result);
+    }
+    int refreshes() const {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_refreshes;
     }
 
     std::vector<Call> calls() const {
@@ -47,6 +65,8 @@ private:
     mutable std::mutex m_mutex;
     std::vector<Call> m_calls;
     bool m_refuse = false;
+    UtilsCpp::Route4ManageResult m_refreshResult;
+    int m_refreshes = 0;
 };
 
 } // namespace tolmtest
