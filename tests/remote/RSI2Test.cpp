@@ -7,8 +7,8 @@
 #include "settings/ConfigManager.h"
 #include "settings/ServerConfig.h"
 #include "support/AssertCapture.h"
+#include "support/FakeWebLogRegistry.h"
 #include "support/LogCapture.h"
-#include "support/RecordingWebLogRegistry.h"
 #include "support/RecordingWebService.h"
 #include "support/Thrown.h"
 #include "support/WaitFor.h"
@@ -42,10 +42,7 @@ std::shared_ptr<rsi::ServerConfig> Settings(int index, const std::string& type =
 // test says otherwise, started.
 class RemoteLink : public testing::Test {
 protected:
-    void SetUp() override {
-        g_ZODereAppStopAsked.store(0);
-        Tolm2_RSI2Mod::WebLogRegistry::install(webLogs);
-    }
+    void SetUp() override { g_ZODereAppStopAsked.store(0); }
 
     void Make(bool start = true, const RSI2Timing& timing = Timing()) {
         rsi2 = RSI2::getConcreteInstance();
@@ -68,12 +65,16 @@ protected:
         if (rsi2 != nullptr)
             rsi2->StopModule();
         RSI2::releaseInstance();
-        Tolm2_RSI2Mod::WebLogRegistry::install(nullptr);
         g_ZODereAppStopAsked.store(0);
     }
 
     std::shared_ptr<RecordingWebService> WebLog(const std::string& name) { return webLogs->log(name); }
-    std::vector<std::string> WebLines(const std::string& name) { return webLogs->lines(name); }
+    std::vector<std::string> WebLines(const std::string& name) {
+        std::vector<std::string> lines;
+        for (const auto& entry : WebLog(name)->entries())
+            lines.push_back(entry.text);
+        return lines;
+    }
     tolmtest::RunControl& Runs() { return *factory->control; }
     // Starts a run of server `id` and waits until its strategy is executing.
     ConnectionFuture StartHeld(unsigned id, ExecutionMode mode = ON_SCHEDULE) {
@@ -87,7 +88,7 @@ protected:
     std::shared_ptr<FactoryLog> factory = std::make_shared<FactoryLog>();
     RSI2* rsi2 = nullptr;
     std::atomic<int> restarts{0};
-    std::shared_ptr<tolmtest::RecordingWebLogRegistry> webLogs = std::make_shared<tolmtest::RecordingWebLogRegistry>();
+    tolmtest::ScopedWebLogRegistry webLogs;
 };
 
 TEST_F(RemoteLink, IdsZeroAndTenStartTheFirstServerAndOthersAreRefused) {
