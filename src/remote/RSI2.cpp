@@ -5,10 +5,12 @@
 #include "foundation/base/SystemClock.h"
 #include "foundation/base/Time.h"
 #include "foundation/utils/Mutex.h"
+#include "gateway/InstalledService.h"
 #include "gateway/Logger.h"
 #include "gateway/StopFlag.h"
 #include "gateway/System.h"
 #include "gateway/WebService.h"
+#include "protocols/modbus/FirmwareInfoServices.h"
 #include "remote/WebLogRegistry.h"
 #include "settings/ConfigManager.h"
 #include "settings/ServerConfig.h"
@@ -31,6 +33,12 @@ constexpr const char* kTerminationText = "Termination in progress : no more conn
 
 const char* const kExecutorNames[kNbSlots] = {"RemoteConnection1Executor", "RemoteConnection2Executor",
                                               "RemoteConnection3Executor", "RemoteConnection4Executor"};
+
+// Until the shell installs the process's firmware record, the start line shows no version.
+class NoFirmwareInfo : public Modbus::FirmwareInfoServices {
+public:
+    Modbus::FirmwareInfos FwBase_GetInfos() override { return {}; }
+};
 
 unsigned LogModule(int logId) {
     return static_cast<unsigned>(logId);
@@ -451,21 +459,9 @@ RSI2Timing RSI2::GetTiming() const {
     return m_timing;
 }
 
-void RSI2::SetFirmwareVersionProvider(std::function<std::string()> provider) {
-    std::lock_guard<std::mutex> lock(m_seamMutex);
-    m_firmwareVersionProvider = std::move(provider);
-}
-
 std::string RSI2::GetFirmwareVersion() const {
-    std::function<std::string()> provider;
-    {
-        std::lock_guard<std::mutex> lock(m_seamMutex);
-        provider = m_firmwareVersionProvider;
-    }
-    if (!provider)
-        return {};
     try {
-        return provider();
+        return InstalledService<Modbus::FirmwareInfoServices>::get<NoFirmwareInfo>()->FwBase_GetInfos().firmwareVersion;
     } catch (const std::exception&) {
         return {}; // only a log line needs it
     }

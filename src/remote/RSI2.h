@@ -150,11 +150,11 @@ public:
     // The stored status of connection `id` (1 to 4).
     LastConnectionStatus GetConnectionStatus(unsigned id) const;
 
-    // ---- seams set by the application at start-up (and by tests) --------------------------------
+    // ---- times (the system's by default; tests shorten them) -------------------------------------
+    // The firmware version of each run's start line comes from the installed firmware record
+    // (InstalledService<Modbus::FirmwareInfoServices>).
     void SetTiming(const RSI2Timing& timing);
     RSI2Timing GetTiming() const;
-    // The firmware version written at the start of each run.
-    void SetFirmwareVersionProvider(std::function<std::string()> provider);
 
     // Told of every stored status, in the order appended. Append before runs start.
     std::vector<StatusListener> m_statusListeners;
@@ -179,7 +179,6 @@ private:
 
     mutable std::mutex m_seamMutex;
     RSI2Timing m_timing;
-    std::function<std::string()> m_firmwareVersionProvider;
 };
 
 } // namespace RSI2Mod

@@ -3,7 +3,9 @@
 #include "RemoteLinkFakes.h"
 #include "foundation/utils/Exceptions.h"
 #include "foundation/utils/Mutex.h"
+#include "gateway/InstalledService.h"
 #include "gateway/StopFlag.h"
+#include "protocols/modbus/FirmwareInfoServices.h"
 #include "settings/ConfigManager.h"
 #include "settings/ServerConfig.h"
 #include "support/AssertCapture.h"
@@ -47,7 +49,6 @@ protected:
     void Make(bool start = true, const RSI2Timing& timing = Timing()) {
         rsi2 = RSI2::getConcreteInstance();
         rsi2->SetTiming(timing);
-        rsi2->SetFirmwareVersionProvider([] { return std::string("2.7.1"); });
         rsi2->Init(
             std::make_unique<tolmtest::FakeConnectionFactory>(factory), [this] { ++restarts; }, kLogId);
         if (start)
@@ -91,9 +92,20 @@ protected:
     tolmtest::ScopedWebLogRegistry webLogs;
 };
 
+// The process's firmware record, as the shell installs it.
+struct FirmwareRecord : Modbus::FirmwareInfoServices {
+    Modbus::FirmwareInfos FwBase_GetInfos() override {
+        Modbus::FirmwareInfos infos;
+        infos.firmwareVersion = "2.7.1";
+        return infos;
+    }
+};
+
 TEST_F(RemoteLink, IdsZeroAndTenStartTheFirstServerAndOthersAreRefused) {
     Make();
     Runs().release.SignalAll(); // every run ends at once
+    auto previous = InstalledService<Modbus::FirmwareInfoServices>::swap(std::make_shared<FirmwareRecord>());
+    tolmtest::LogCapture log(kLogId);
     const struct {
         unsigned id;
         unsigned slot; // 0: refused
@@ -117,7 +129,12 @@ TEST_F(RemoteLink, IdsZeroAndTenStartTheFirstServerAndOthersAreRefused) {
         EXPECT_EQ(platform::ConfigManager::getConcreteInstance()->getServerConfig(int(c.slot) - 1), call.serverConfig);
         EXPECT_EQ(WebLog(c.slot == 1 ? RSI_WEBLOG_SERVER1 : RSI_WEBLOG_SERVER2), call.webLog);
         EXPECT_TRUE(rsi2->WaitForStrategyTerminated(c.slot, 4294967295u));
+        EXPECT_TRUE(log.contains("Start connection id=" + std::to_string(c.slot) + ", strategy=" + call.strategyName +
+                                 ", firmware=2.7.1 ..."));
+        EXPECT_TRUE(log.contains("Connection reason : on request (web)"));
+        log.clear();
     }
+    InstalledService<Modbus::FirmwareInfoServices>::swap(previous);
 
     // The slot operations know four slots only.
     tolmtest::AssertCapture asserts;
