@@ -138,7 +138,8 @@ void Vorna::init(int logModule, const std::vector<UtilsCpp::VoltageCurrentAdcCon
     m_modbusBridgeTcpToHal = std::make_unique<Modbus::ModbusBridgeTcpToHal>(
         kSerialPorts, m_logAllModbusFrames,
         // The bridge is this module's and goes before it.
-        [this](const std::string& command) { onModbusSlaveCommand(command); }, kBridgeLogModule, dataStore);
+        [this](const std::string& command) { onModbusSlaveCommand(command); }, kBridgeLogModule, dataStore,
+        m_providers.firmwareInfo);
 
     // 3.
     m_mqttWebServiceExecutor.reset();

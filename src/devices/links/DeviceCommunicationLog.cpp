@@ -1,6 +1,7 @@
 #include "devices/links/DeviceCommunicationLog.h"
 
 #include "foundation/base/Assert.h"
+#include "foundation/base/Log.h"
 #include "foundation/base/Time.h"
 #include "foundation/utils/Exceptions.h"
 #include "settings/ConfigManager.h"
@@ -100,8 +101,11 @@ std::shared_ptr<DeviceCommunicationLogData> DeviceCommunicationLog::GetDedicated
         throwInvalidInterface(name);
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     auto& entry = m_logs[name];
-    if (!entry)
+    if (!entry) {
         entry = std::make_shared<DeviceCommunicationLogData>(name, m_fileClock);
+        if (const int copyModule = m_copyLogModule.load(); copyModule >= 0)
+            entry->m_logFile->SetOptionalOutput(copyModule, U_LOG_ERR);
+    }
     return entry;
 }
 
@@ -232,6 +236,7 @@ void DeviceCommunicationLog::reset() {
     m_logs.clear();
     m_loggingInterface.clear();
     m_tracedSnapshot.store(std::make_shared<const std::string>());
+    m_copyLogModule.store(-1);
 }
 
 } // namespace Device

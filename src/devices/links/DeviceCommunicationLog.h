@@ -87,7 +87,11 @@ public:
     void setTickSource(TickSource tick);
     void setFileClock(Common::AppLogFileTee::MillisecondClock clock);
     void setWebLog(std::shared_ptr<DiagnosticWebLog> webLog);
-    // Back to no diagnostic and no trace files (for tests).
+    // Trace files created from now on also write each line to the trace log under that module at
+    // error level (--log_diag gives 24); -1, the default, for none.
+    void setCopyLogModule(int logModule) { m_copyLogModule.store(logModule); }
+    int getCopyLogModule() const { return m_copyLogModule.load(); }
+    // Back to no diagnostic, no trace files and no copy module (for tests).
     void reset();
 
 private:
@@ -105,6 +109,7 @@ private:
     TickSource m_tick;
     Common::AppLogFileTee::MillisecondClock m_fileClock;
     std::shared_ptr<DiagnosticWebLog> m_webLog;
+    std::atomic<int> m_copyLogModule{-1};
 };
 
 } // namespace Device

@@ -1,10 +1,12 @@
 #include "devices/links/DeviceCommunicationLog.h"
 #include "devices/links/DeviceStreams.h"
 
+#include "foundation/base/Log.h"
 #include "foundation/utils/Exceptions.h"
 #include "settings/ConfigManager.h"
 #include "settings/DebugToolsConfig.h"
 #include "support/CommTraceBoard.h"
+#include "support/LogCapture.h"
 #include "support/Thrown.h"
 
 #include <gtest/gtest.h>
@@ -57,6 +59,28 @@ TEST_F(CommTrace, ASentFrameIsOneLineAndOtherInterfacesWriteNothing) {
     add("serial1", {0x01, 0x03, 0x00, 0x00, 0x00, 0x02, 0xc4, 0x0b}, false, true);
     EXPECT_EQ(body("DeviceComms_serial1.log"), std::to_string(kNow) + ";-> 01 03 00 00 00 02 c4 0b \n");
     EXPECT_FALSE(fs::exists("data/log1/DeviceComms_serial2.log"));
+}
+
+TEST_F(CommTrace, WithACopyModuleTheTraceLinesAlsoReachTheTraceLogAsErrors) {
+    for (int copyModule : {-1, 24}) {
+        SCOPED_TRACE(copyModule);
+        tolmtest::LogCapture diag(24);
+        log().reset();
+        fs::remove("data/log1/DeviceComms_serial1.log");
+        // Only trace files created afterwards copy their lines.
+        log().setCopyLogModule(copyModule);
+        log().SetLoggingConfig(Settings("serial1", 10));
+        add("serial1", {0x01, 0x03}, false, true);
+        const auto lines = diag.lines();
+        if (copyModule < 0) {
+            EXPECT_TRUE(lines.empty());
+            continue;
+        }
+        ASSERT_EQ(1u, lines.size());
+        EXPECT_EQ(U_LOG_ERR, lines[0].level);
+        EXPECT_NE(std::string::npos, lines[0].text.find("-> 01 03 "));
+        EXPECT_EQ(body("DeviceComms_serial1.log"), std::to_string(kNow) + ";-> 01 03 \n");
+    }
 }
 
 TEST_F(CommTrace, BurstsShareALineAndAPauseOverOneHundredMsSplits) {

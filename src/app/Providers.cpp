@@ -1,0 +1,90 @@
+#include "app/Providers.h"
+
+#include "app/FwBase.h"
+#include "data/DataManager.h"
+#include "devices/config/AcquisitionServices.h"
+#include "devices/config/DeviceConfigFile.h"
+#include "devices/model/IoFileNameSource.h"
+#include "devices/model/SiTemplateConfig.h"
+#include "platform/Vorna.h"
+#include "platform/VornaProviders.h"
+#include "protocols/modbus/FirmwareInfoServices.h"
+#include "protocols/modbus/ModbusTemplate.h"
+#include "settings/ConfigManager.h"
+#include "settings/SerialParameters.h"
+
+#include <functional>
+#include <string>
+
+namespace Tolm2Fw {
+
+namespace {
+
+platform::DeviceConfigFileWritable* DeviceFile() {
+    return static_cast<platform::DeviceConfigFileWritable*>(platform::DeviceConfigFile::getInstance());
+}
+
+// The device acquisition file hands its devices to the process's data manager.
+class DataManagerDeviceStore : public platform::DeviceDataStore {
+public:
+    void updateDevices(std::shared_ptr<platform::DaqFileConfig> config) override {
+        sidata::DataManager::getConcreteInstance()->updateDevices(config);
+    }
+};
+
+class DeviceFileDaqSource : public platform::InstalledDaqConfigSource {
+public:
+    std::shared_ptr<platform::DaqFileConfig> getDaqConfig() override { return DeviceFile()->getDaqConfig(); }
+};
+
+class DeviceFileIoNames : public platform::IoFileNameSource {
+public:
+    std::string getIoFileName() override { return DeviceFile()->getIoFileName(); }
+    std::string getPendingIoFileName(const platform::FtpConnection& connection) override {
+        return DeviceFile()->getPendingIoFileName(connection);
+    }
+    void updateTemplates() override { DeviceFile()->updateTemplates(); }
+    void logNetworkConfigs(std::function<void(const std::string&)> sink) override {
+        DeviceFile()->logNetworkConfigs(std::move(sink));
+    }
+};
+
+// The central module reports to the servers' web services; it outlives the configuration
+// manager, which its stop releases.
+std::shared_ptr<platform::WebServices> CentralModuleWebServices() {
+    return std::shared_ptr<platform::WebServices>(std::shared_ptr<void>(), platform::Vorna::getConcreteInstance());
+}
+
+struct Previous {
+    platform::VornaProviders vornaProviders;
+    std::shared_ptr<platform::DeviceDataStore> dataStore;
+    std::shared_ptr<platform::InstalledDaqConfigSource> daqSource;
+    std::shared_ptr<platform::IoFileNameSource> ioNames;
+
+    ~Previous() {
+        platform::SiTemplateConfig::setTemplateMaker(platform::SiTemplateConfig::TemplateFamily::Modbus, nullptr);
+        platform::IoFileNameSource::install(ioNames);
+        platform::InstalledDaqConfigSource::install(daqSource);
+        platform::DeviceDataStore::install(dataStore);
+        platform::installVornaProviders(vornaProviders);
+    }
+};
+
+} // namespace
+
+std::shared_ptr<void> InstallProviders() {
+    auto previous = std::make_shared<Previous>();
+    // The layers of later folders (I/O, TIC, inverters, scanner, MQTT services) stay as they are.
+    platform::VornaProviders providers = platform::vornaProviders();
+    providers.firmwareInfo = UtilsZXB::MakeFirmwareInfoServices();
+    previous->vornaProviders = platform::installVornaProviders(std::move(providers));
+    previous->dataStore = platform::DeviceDataStore::install(std::make_shared<DataManagerDeviceStore>());
+    previous->daqSource = platform::InstalledDaqConfigSource::install(std::make_shared<DeviceFileDaqSource>());
+    previous->ioNames = platform::IoFileNameSource::install(std::make_shared<DeviceFileIoNames>());
+    Modbus::ModbusTemplate::installTemplateMaker();
+    Device::SerialParameters::setProtocolNameNormalizer(platform::SiTemplateConfig::normalizeProtocolName);
+    platform::ConfigManager::getConcreteInstance()->setWebServices(CentralModuleWebServices());
+    return previous;
+}
+
+} // namespace Tolm2Fw

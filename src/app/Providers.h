@@ -1,0 +1,24 @@
+// The services that folders below the application implement for one another and that the
+// application installs at start-up, for those whose implementation is built today: the running
+// firmware's information (web-services version report, built-in Modbus slave), the Modbus
+// family's template maker (inverter templates belong to a later folder), the device
+// acquisition file as the device model's source of I/O file names and as the holder of the
+// acquisition record, the data manager as the store of the configured devices, the device
+// model's protocol-name normaliser for the V1 serial lines, and the central module as the
+// configuration manager's web-services reporter.
+//
+// Installed right before the central module's init, once the configuration manager exists. The
+// adapters reach the process-wide objects at each call, never through a pointer kept from the
+// start, because the central module's stop releases the settings singletons they lead to.
+#pragma once
+
+#include <memory>
+
+namespace Tolm2Fw {
+
+// Installs the services; releasing the returned guard puts back the ones it replaced and removes
+// the Modbus template maker (the normaliser and the web-services reporter stay: the first is a
+// plain function, the second goes with the configuration manager).
+std::shared_ptr<void> InstallProviders();
+
+} // namespace Tolm2Fw

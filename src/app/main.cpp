@@ -1,0 +1,5 @@
+// The entry of the process tolmd.
+int main()
+{
+    return 0;
+}
