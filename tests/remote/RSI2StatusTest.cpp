@@ -1,11 +1,11 @@
 #include "remote/RSI2.h"
 
-#include "RemoteLinkFakes.h"
 #include "devices/config/RemoteLinkService.h"
 #include "foundation/json/JsonVal.h"
 #include "foundation/utils/Exceptions.h"
 #include "remote/RemoteLinkServices.h"
 #include "settings/StatusManager.h"
+#include "support/FakeConnectionStrategy.h"
 #include "support/TempDir.h"
 #include "support/WaitFor.h"
 #include "support/WorkingDirectory.h"

@@ -1,6 +1,5 @@
 #include "remote/RSI2.h"
 
-#include "RemoteLinkFakes.h"
 #include "foundation/utils/Exceptions.h"
 #include "foundation/utils/Mutex.h"
 #include "gateway/InstalledService.h"
@@ -9,6 +8,7 @@
 #include "settings/ConfigManager.h"
 #include "settings/ServerConfig.h"
 #include "support/AssertCapture.h"
+#include "support/FakeConnectionStrategy.h"
 #include "support/FakeWebLogRegistry.h"
 #include "support/LogCapture.h"
 #include "support/RecordingWebService.h"
