@@ -102,6 +102,10 @@ void RSI2::Init(std::unique_ptr<ConnectionFactory> factory, const std::function<
     TRI_LOG(LOG_MODULE_RSI, LOG_LEVEL_DEBUG, "Init");
     if (!factory || !restartCallback)
         throw UtilsCpp::InvalidArgumentException(UTILS_LOCATION);
+    // A start in progress uses the factory and the callback: they are replaced between starts only.
+    if (!UtilsCpp::TryLockFor(m_mutex, GetTiming().lockMs))
+        throw ConcurrentOperationRunningException(UTILS_LOCATION);
+    std::lock_guard<std::recursive_timed_mutex> lock(m_mutex, std::adopt_lock);
     U_ASSERT(!m_connectionFactory);
     m_connectionFactory = std::move(factory);
     m_logId = logId;
