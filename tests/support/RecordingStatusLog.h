@@ -1,5 +1,6 @@
 // A connection status log that records every line it is given, with its level, for tests of the
-// settings layer and of everything that logs through a file-server connection.
+// settings layer and of everything that logs through a file-server connection. Statuses set
+// through it are kept apart, in order.
 #pragma once
 
 #include "foundation/utils/Exceptions.h"
@@ -7,6 +8,7 @@
 
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tolmtest {
@@ -34,6 +36,19 @@ public:
         std::lock_guard<std::mutex> lock(m_mutex);
         m_textIds.push_back(static_cast<int>(id));
     }
+    void logException(const std::exception& e, int level) override { log(e.what(), level); }
+    void logException(const std::string& text, const std::exception& e, int level) override {
+        log(text + " -> " + e.what(), level);
+    }
+    void setStatus(unsigned id, RSI2Mod::RSI2_Status status) override {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_statuses.emplace_back(id, status);
+    }
+    std::vector<std::pair<unsigned, RSI2Mod::RSI2_Status>> statuses() const {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_statuses;
+    }
+
     std::vector<int> textIds() const {
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_textIds;
@@ -67,12 +82,14 @@ public:
         std::lock_guard<std::mutex> lock(m_mutex);
         m_lines.clear();
         m_textIds.clear();
+        m_statuses.clear();
     }
 
 private:
     mutable std::mutex m_mutex;
     std::vector<Line> m_lines;
     std::vector<int> m_textIds;
+    std::vector<std::pair<unsigned, RSI2Mod::RSI2_Status>> m_statuses;
 };
 
 } // namespace tolmtest
