@@ -152,7 +152,13 @@ template <class Base> class BoardStrategy : public Base {
 public:
     BoardStrategy(std::shared_ptr<rsi::ServerConfig> config, std::shared_ptr<Http::WebService> webLog,
                   std::string trustedCa = "")
-        : Base(6, kId, std::move(config), std::move(webLog)), m_trustedCa(std::move(trustedCa)) {}
+        : Base(6, kId, std::move(config), std::move(webLog)), m_trustedCa(std::move(trustedCa)) {
+        // An alarm run waits for further alarms only briefly: no test sends any.
+        Tolm2_RSI2Mod::EngineTiming timing;
+        timing.alarmGapMs = 50;
+        timing.alarmGroupingMs = 100;
+        this->SetTiming(timing);
+    }
     ~BoardStrategy() override {
         if (m_record.curl != nullptr) {
             EXPECT_EQ(0, U_HttpClientDestroy(&m_record));
@@ -238,12 +244,20 @@ protected:
         return strategy.Execute(cancel, queue, mode);
     }
 
-    // Lets the command of a run finish and drops its acknowledgement, so that the next run of a
-    // test starts from a known acknowledgement file.
-    void stopCommandsBetweenRuns() {
-        for (int i = 0; i < 500 && !fs::exists("data/ack1/ACK.json"); ++i)
+    // Waits until the outcome of the command of caller "7" is acknowledged, by the run (in the
+    // server's file) or for the next connection (in the local file), then drops the local file,
+    // so that the next run of a test starts from a known acknowledgement file. False after 10 s.
+    static bool AwaitCommandAcknowledged(const std::string& serverAckFile) {
+        const std::string entry = R"("callerId":"7")";
+        for (int i = 0; i < 1000; ++i) {
+            if (ReadFile(serverAckFile).find(entry) != std::string::npos ||
+                ReadFile("data/ack1/ACK.json").find(entry) != std::string::npos) {
+                fs::remove("data/ack1/ACK.json");
+                return true;
+            }
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        fs::remove("data/ack1/ACK.json");
+        }
+        return false;
     }
 
     std::optional<tolmtest::ScopedConcentratorId> id;
@@ -362,8 +376,7 @@ TEST_F(Tolm1StrategyTest, ARunOnRequestExchangesEveryFileInTheStepOrder) {
         EXPECT_NE(ReadFile(root + "/CMD/" + *acks.begin()).find(R"("callerId":"6")"), std::string::npos);
         EXPECT_FALSE(fs::exists(root + "/CMD/C42_cmd.json")) << "the command file is taken from the server";
         EXPECT_TRUE(services.commands.runs.waitFor(commandsBefore + 1));
-        // The command's own outcome waits for the next connection.
-        stopCommandsBetweenRuns();
+        EXPECT_TRUE(AwaitCommandAcknowledged(root + "/CMD/" + *acks.begin()));
         EXPECT_FALSE(NamesWith(root + "/CONFIG").empty());
         const std::set<std::string> archives = NamesWith(root + "/LOG", "C42_SYSTEM_");
         ASSERT_EQ(archives.size(), 1u);
@@ -514,6 +527,102 @@ TEST_F(Tolm1StrategyTest, AServerKilledDuringTheTransferLosesNothing) {
         renames += line.find("<- RNTO") != std::string::npos && line.find(kDataFile) != std::string::npos ? 1 : 0;
     EXPECT_EQ(renames, 1u) << server.log();
     EXPECT_TRUE(NamesWith("data/ftp1", "C42_").empty());
+}
+
+// A data step whose files the server does not take fails the run, while the other steps still
+// run: the alarm and the web log reach the server, the data files stay for later. The scheduler
+// retries an alarm or scheduled run, not one asked for on request; an alarm run makes no clock
+// synchronisation and runs neither commands nor configuration.
+TEST_F(Tolm1StrategyTest, UndeliveredDataFailTheRunAndKeepTheFiles) {
+    struct Case {
+        ExecutionMode mode;
+        bool retried;
+        unsigned syncs;
+        bool configuration;
+    };
+    const std::vector<Case> cases{
+        {RSI2Mod::ON_REQUEST_WEB, false, 1, true},
+        {RSI2Mod::ON_ALARM, true, 0, false},
+        {RSI2Mod::ON_SCHEDULE, true, 1, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("reason " + std::to_string(c.mode));
+        tolmtest::FtpServer server;
+        MakeV1Tree(server.root());
+        // Nowhere to put data files.
+        fs::remove_all(server.file("DATA"));
+        Pending();
+        tolmtest::LogCapture schedulerLog(0);
+        auto webLog = std::make_shared<ListWebLog>();
+        BoardStrategy<Strategy> strategy(Config(0, "ftp", server.port()), webLog);
+
+        EXPECT_EQ(Run(strategy, c.mode), RSI2Mod::ConnectionResult(RSI2Mod::FAILED, "Connection failed"));
+
+        EXPECT_EQ(strategy.syncs, c.syncs * 2) << "one per attempt";
+        EXPECT_TRUE(webLog->contains("Sending data failed."));
+        EXPECT_EQ(NamesWith("data/ftp1", "C42_"), (std::set<std::string>{kDataFile, kIoFile}));
+        EXPECT_EQ(NamesWith(server.root() + "/ALARM").size(), 1u) << "the alarms still went";
+        EXPECT_FALSE(NamesWith(server.root() + "/LOG", "C42_LOG_").empty()) << "the web log still went";
+        EXPECT_EQ(webLog->contains("Configuration management..."), c.configuration);
+        EXPECT_EQ(webLog->contains("Command management..."), c.configuration);
+        // The first failure starts the series of retries, a later one counts one of them.
+        EXPECT_EQ(schedulerLog.contains("Retry required for server 0") ||
+                      schedulerLog.contains("Retry fails for server 0"),
+                  c.retried);
+        fs::remove_all("data/ftp1");
+        fs::create_directories("data/ftp1");
+    }
+}
+
+// The second server never exchanges commands (its command file stays where it is) but follows
+// the scripts even on an alarm run; its files and web logs are its own.
+TEST_F(Tolm1StrategyTest, TheSecondServerTakesNoCommands) {
+    tolmtest::FtpServer server;
+    MakeV1Tree(server.root());
+    WriteFile(server.file("CMD/C42_cmd.json"), R"([{"rpcName":"vorna.echo","callerId":"7"}])");
+    WriteFile(std::string("data/ftp2/") + kDataFile, "second server data");
+    WriteFile(std::string("data/ftp1/") + kIoFile, "first server data");
+    auto webLog = std::make_shared<ListWebLog>();
+    BoardStrategy<StrategyBackup> strategy(Config(1, "ftp", server.port()), webLog);
+
+    EXPECT_EQ(Run(strategy, RSI2Mod::ON_ALARM, 2), RSI2Mod::ConnectionResult(RSI2Mod::SUCCESS, ""));
+
+    EXPECT_TRUE(fs::exists(server.file("CMD/C42_cmd.json")));
+    EXPECT_FALSE(webLog->contains("Command management..."));
+    EXPECT_TRUE(webLog->contains("Script management..."));
+    EXPECT_EQ(NamesWith(server.root() + "/DATA"), std::set<std::string>{kDataFile});
+    EXPECT_EQ(NamesWith("data/ftp1", "C42_"), std::set<std::string>{kIoFile});
+    EXPECT_EQ(NamesWith(server.root() + "/LOG", "C42_LOG_").size(), 1u);
+    EXPECT_TRUE(NamesWith("data/log2").empty());
+    EXPECT_TRUE(NamesWith(U_BoardPath("/tmp/tmpFtpOut2"), "_LOG_").empty());
+}
+
+// Uploads go under a temporary name that is renamed once complete, unless the server's settings
+// disable the two steps; a board without tar sends no log archive and the run goes on.
+TEST_F(Tolm1StrategyTest, UploadsFollowTheTwoStepSettingAndAMissingTarOnlySkipsTheArchive) {
+    for (const bool twoStepsDisabled : {false, true}) {
+        SCOPED_TRACE(twoStepsDisabled ? "two steps disabled" : "two steps");
+        tolmtest::FtpServer server;
+        MakeV1Tree(server.root());
+        WriteFile(std::string("data/ftp1/") + kDataFile, "modbus data");
+        if (twoStepsDisabled)
+            fs::remove(board.host("/bin/tar"));
+        auto config = Config(0, "ftp", server.port());
+        config->m_ftp.m_two_steps_disabled = twoStepsDisabled;
+        auto webLog = std::make_shared<ListWebLog>();
+        BoardStrategy<Strategy> strategy(config, webLog);
+
+        EXPECT_EQ(Run(strategy, RSI2Mod::ON_REQUEST_COMMAND), RSI2Mod::ConnectionResult(RSI2Mod::SUCCESS, ""));
+
+        EXPECT_EQ(ReadFile(server.file(std::string("DATA/") + kDataFile)), "modbus data");
+        const std::string log = server.log();
+        EXPECT_EQ(log.find(std::string("<- STOR DATA/") + kDataFile + ".tmp") != std::string::npos, !twoStepsDisabled);
+        EXPECT_EQ(log.find("<- RNTO") != std::string::npos, !twoStepsDisabled);
+        EXPECT_EQ(NamesWith(server.root() + "/LOG", "_SYSTEM_").size(), twoStepsDisabled ? 0u : 1u);
+        EXPECT_EQ(webLog->contains("Sending log failed."), twoStepsDisabled);
+        EXPECT_TRUE(NamesWith(U_BoardPath("/tmp/tmpFtpOut1"), "_SYSTEM_").empty());
+        EXPECT_EQ(NamesWith(server.root() + "/LOG", "C42_LOG_").size(), 1u);
+    }
 }
 
 } // namespace
