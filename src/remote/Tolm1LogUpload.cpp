@@ -200,6 +200,12 @@ void Tolm1CompliantConnectionStrategy::SendWebLog(std::shared_ptr<platform::FtpC
 }
 
 void Tolm1CompliantConnectionStrategy::_SaveWebLogForLater() {
+    // Without a web log there is nothing to keep, and SendWebLog would never deliver the empty
+    // files that would pile up in the waiting directory.
+    if (!m_webLogService) {
+        m_webLogSaved = true;
+        return;
+    }
     try {
         // Only the local directories of this transport are used: nothing is transferred.
         auto transport = std::make_shared<platform::ConcreteFtpConnection>(

@@ -597,6 +597,48 @@ TEST_F(Tolm1StrategyTest, TheSecondServerTakesNoCommands) {
     EXPECT_TRUE(NamesWith(U_BoardPath("/tmp/tmpFtpOut2"), "_LOG_").empty());
 }
 
+// A web log that cancels the run when the transport announces the file.
+class CancelingWebLog : public ListWebLog {
+public:
+    CancelingWebLog(UtilsCpp::Event& cancel, std::string file) : m_cancel(cancel), m_line("Sending " + file) {}
+    using ListWebLog::logWeb;
+    void logWeb(const std::string& text) override {
+        ListWebLog::logWeb(text);
+        if (text.rfind(m_line, 0) == 0)
+            m_cancel.SignalAll();
+    }
+
+private:
+    UtilsCpp::Event& m_cancel;
+    std::string m_line;
+};
+
+// A run cancelled in the middle of its data step is aborted there: the step says so, nothing
+// after it runs, the data files stay, no retry is armed, and the run's web log waits for the
+// next connection.
+TEST_F(Tolm1StrategyTest, ACancelDuringTheDataStepAbortsTheRun) {
+    tolmtest::FtpServer server;
+    MakeV1Tree(server.root());
+    Pending();
+    tolmtest::LogCapture schedulerLog(0);
+    tolmtest::LogCapture runLog(6);
+    auto webLog = std::make_shared<CancelingWebLog>(cancel, kDataFile);
+    BoardStrategy<Strategy> strategy(Config(0, "ftp", server.port()), webLog);
+
+    EXPECT_EQ(Run(strategy, RSI2Mod::ON_SCHEDULE), RSI2Mod::ConnectionResult(RSI2Mod::ABORTED, "Connection aborted"));
+
+    EXPECT_TRUE(webLog->contains("Sending data interrupted."));
+    EXPECT_FALSE(webLog->contains("Configuration management..."));
+    EXPECT_TRUE(runLog.contains("Connection 1 try 1/2"));
+    EXPECT_FALSE(runLog.contains("Connection 1 try 2/2")) << "no second attempt";
+    EXPECT_EQ(NamesWith("data/ftp1", "C42_"), (std::set<std::string>{kDataFile, kIoFile}));
+    EXPECT_FALSE(schedulerLog.contains("Retry required"));
+    EXPECT_TRUE(NamesWith(server.root() + "/LOG").empty());
+    const std::set<std::string> waiting = NamesWith("data/log1", "C42_LOG_");
+    ASSERT_EQ(waiting.size(), 1u);
+    EXPECT_NE(Zcat("data/log1/" + *waiting.begin()).find("Sending data interrupted."), std::string::npos);
+}
+
 // Uploads go under a temporary name that is renamed once complete, unless the server's settings
 // disable the two steps; a board without tar sends no log archive and the run goes on.
 TEST_F(Tolm1StrategyTest, UploadsFollowTheTwoStepSettingAndAMissingTarOnlySkipsTheArchive) {
