@@ -7,9 +7,11 @@
 #include "foundation/transfer/FtpClient.h"
 #include "foundation/transfer/HttpClient.h"
 #include "foundation/utils/Event.h"
+#include "foundation/utils/Exceptions.h"
 #include "foundation/utils/HttpClient.h"
 #include "gateway/WebService.h"
 #include "remote/InterfaceTexts.h"
+#include "remote/Tolm2ConnectionFactory.h"
 #include "settings/ServerConfig.h"
 #include "support/ClientProgram.h"
 #include "support/FakeCommandServices.h"
@@ -307,6 +309,29 @@ TEST(Tolm1StrategySteps, EachReasonRunsItsSteps) {
         EXPECT_EQ(got, c.steps);
         EXPECT_TRUE(s.IsAnyStepEnabled());
     }
+}
+
+// The factory builds the file-exchange strategy of each server by its exact name, and refuses
+// every other name without building anything.
+TEST(Tolm1StrategyFactory, BuildsTheTwoFileExchangeStrategiesByName) {
+    Tolm2_RSI2Mod::Tolm2ConnectionFactory factory(6);
+    auto config = std::make_shared<rsi::ServerConfig>(1);
+    config->m_ftp.m_address = "127.0.0.1";
+    config->m_ftp.m_dump_logs = false;
+    auto first = factory.CreateConnectionStrategy("strategy_tolm1_compliant", kId, config, nullptr);
+    auto second = factory.CreateConnectionStrategy("strategy_tolm1_compliant_backup", kId, config, nullptr);
+    ASSERT_NE(dynamic_cast<Strategy*>(first.get()), nullptr);
+    EXPECT_EQ(dynamic_cast<StrategyBackup*>(first.get()), nullptr);
+    ASSERT_NE(dynamic_cast<StrategyBackup*>(second.get()), nullptr);
+    EXPECT_TRUE(dynamic_cast<Strategy*>(first.get())->_GetExecuteSteps(RSI2Mod::ON_SCHEDULE).manageCommands);
+    EXPECT_FALSE(dynamic_cast<Strategy*>(second.get())->_GetExecuteSteps(RSI2Mod::ON_SCHEDULE).manageCommands);
+    for (const char* name : {"Strategy_tolm1_compliant", "strategy_tolm1_compliant ", "", "strategy_mqtt"}) {
+        SCOPED_TRACE(name);
+        EXPECT_THROW(factory.CreateConnectionStrategy(name, kId, config, nullptr), UtilsCpp::InvalidArgumentException);
+    }
+    // The engine refuses a run without a concentrator identifier.
+    EXPECT_THROW(factory.CreateConnectionStrategy("strategy_tolm1_compliant", "", config, nullptr),
+                 UtilsCpp::InvalidArgumentException);
 }
 
 // A taken archive name moves the time stamp on, one second at a time, to the first free one.
