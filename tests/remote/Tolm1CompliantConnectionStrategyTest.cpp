@@ -12,6 +12,7 @@
 #include "gateway/WebService.h"
 #include "remote/InterfaceTexts.h"
 #include "remote/Tolm2ConnectionFactory.h"
+#include "settings/SDCardConnection.h"
 #include "settings/ServerConfig.h"
 #include "support/ClientProgram.h"
 #include "support/FakeCommandServices.h"
@@ -28,6 +29,7 @@
 
 #include <curl/curl.h>
 #include <gtest/gtest.h>
+#include <sys/statvfs.h>
 
 #include <algorithm>
 #include <ctime>
@@ -662,6 +664,45 @@ TEST_F(Tolm1StrategyTest, ACancelDuringTheDataStepAbortsTheRun) {
     const std::set<std::string> waiting = NamesWith("data/log1", "C42_LOG_");
     ASSERT_EQ(waiting.size(), 1u);
     EXPECT_NE(Zcat("data/log1/" + *waiting.begin()).find("Sending data interrupted."), std::string::npos);
+}
+
+int CardStatistics(const char*, struct statvfs* out) {
+    *out = {};
+    out->f_bsize = out->f_frsize = 4096;
+    out->f_blocks = 1000;
+    out->f_bfree = out->f_bavail = 250;
+    return 0;
+}
+
+// A server on the SD card: the card is mounted for the attempt and unmounted after it, the files
+// go onto it in the server's layout, and there is no route, no clock, no session to open or
+// close, no command exchange and no second attempt.
+TEST_F(Tolm1StrategyTest, AnSdCardServerGetsTheFilesOnTheCard) {
+    tolmtest::ToolStub mount{board, "/bin/mount"};
+    tolmtest::ToolStub umount{board, "/bin/umount"};
+    auto previous = platform::SDCardConnection::setStatvfsFunction(&CardStatistics);
+    Pending();
+    tolmtest::LogCapture runLog(6);
+    auto webLog = std::make_shared<ListWebLog>();
+    auto config = Config(0, "ftp", 0);
+    config->m_interface = rsi::SERVER_CONFIG_INTERFACE_SDCARD;
+    BoardStrategy<Strategy> strategy(config, webLog);
+
+    const RSI2Mod::ConnectionResult result = Run(strategy, RSI2Mod::ON_REQUEST_WEB);
+    platform::SDCardConnection::setStatvfsFunction(previous);
+
+    EXPECT_EQ(result, RSI2Mod::ConnectionResult(RSI2Mod::SUCCESS, "")) << result.second;
+    EXPECT_EQ(mount.Calls().size(), 1u);
+    EXPECT_EQ(umount.Calls().size(), 1u);
+    const std::string card = board.host("/tmp/sdcard");
+    EXPECT_EQ(NamesWith(card + "/DATA"), (std::set<std::string>{kDataFile, kIoFile}));
+    EXPECT_EQ(NamesWith(card + "/ALARM").size(), 1u);
+    EXPECT_EQ(NamesWith(card + "/LOG", "C42_LOG_").size(), 1u);
+    EXPECT_EQ(strategy.syncs, 0u);
+    EXPECT_FALSE(webLog->contains("in progress..."));
+    EXPECT_FALSE(runLog.contains("FTP disconnect"));
+    EXPECT_FALSE(runLog.contains("try 2/2"));
+    EXPECT_TRUE(runLog.contains("Client init id=1, sdcard"));
 }
 
 // Uploads go under a temporary name that is renamed once complete, unless the server's settings
