@@ -674,6 +674,49 @@ int CardStatistics(const char*, struct statvfs* out) {
     return 0;
 }
 
+// Settings that cannot lead to a server: a port out of range is refused when the client is made;
+// a server without address is disabled: nothing is sent and no web log is kept.
+TEST_F(Tolm1StrategyTest, SettingsThatLeadNowhereLoseNothing) {
+    struct Case {
+        const char* name;
+        std::string address;
+        int64_t port;
+        bool initRefused;
+        RSI2Mod::ConnectionResult result;
+        size_t keptWebLogs;
+    };
+    const std::vector<Case> cases{
+        {"port out of range", "127.0.0.1", 70000, true, {}, 0},
+        {"negative port", "127.0.0.1", -1, true, {}, 0},
+        {"no address", "", 21, false, {RSI2Mod::FAILED, "Unkonwn state"}, 0},
+    };
+    Pending();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto config = Config(0, "ftp", 0);
+        config->m_ftp.m_address = c.address;
+        config->m_ftp.m_port = c.port;
+        BoardStrategy<Strategy> strategy(config, std::make_shared<ListWebLog>());
+        if (c.initRefused) {
+            try {
+                strategy.Init(1);
+                ADD_FAILURE() << "the client was made";
+            } catch (const UtilsCpp::IOException& e) {
+                EXPECT_STREQ(e.GetMessage(), "Client init failed");
+            }
+            continue;
+        }
+        RSI2Mod::PendingRequestQueue queue(16);
+        strategy.Init(1);
+        EXPECT_EQ(strategy.Execute(cancel, queue, RSI2Mod::ON_REQUEST_WEB), c.result);
+        EXPECT_FALSE(queue.IsOpened());
+        EXPECT_EQ(NamesWith("data/ftp1", "C42_"), (std::set<std::string>{kDataFile, kIoFile}));
+        EXPECT_EQ(NamesWith("data/log1", "C42_LOG_").size(), c.keptWebLogs);
+        fs::remove_all("data/log1");
+        fs::create_directories("data/log1");
+    }
+}
+
 // A server on the SD card: the card is mounted for the attempt and unmounted after it, the files
 // go onto it in the server's layout, and there is no route, no clock, no session to open or
 // close, no command exchange and no second attempt.
