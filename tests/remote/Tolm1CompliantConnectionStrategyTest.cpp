@@ -355,8 +355,10 @@ TEST_F(Tolm1StrategyTest, ARunOnRequestExchangesEveryFileInTheStepOrder) {
         SCOPED_TRACE(type);
         std::unique_ptr<tolmtest::FtpOrSftpServer> fileServer;
         std::unique_ptr<tolmtest::WebDavServer> webdav;
+        // The WebDAV server takes any password: one that no line could hold by chance.
+        const std::string password = type == "webdav" ? "w3bdav-S3cret" : kPassword;
         if (type == "webdav")
-            webdav = std::make_unique<tolmtest::WebDavServer>(&ca, "u", kPassword);
+            webdav = std::make_unique<tolmtest::WebDavServer>(&ca, "u", password);
         else
             fileServer = std::make_unique<tolmtest::FtpOrSftpServer>(type == "sftp");
         const std::string root = webdav ? webdav->root() : fileServer->root();
@@ -370,8 +372,9 @@ TEST_F(Tolm1StrategyTest, ARunOnRequestExchangesEveryFileInTheStepOrder) {
         Pending();
         tolmtest::LogCapture log(6);
         auto webLog = std::make_shared<ListWebLog>();
-        BoardStrategy<Strategy> strategy(Config(0, type, webdav ? webdav->port() : fileServer->port()), webLog,
-                                         ca.caFile());
+        auto config = Config(0, type, webdav ? webdav->port() : fileServer->port());
+        config->m_ftp.m_password = password;
+        BoardStrategy<Strategy> strategy(config, webLog, ca.caFile());
 
         const RSI2Mod::ConnectionResult result = Run(strategy, RSI2Mod::ON_REQUEST_WEB);
 
@@ -423,9 +426,11 @@ TEST_F(Tolm1StrategyTest, ARunOnRequestExchangesEveryFileInTheStepOrder) {
         EXPECT_TRUE(NamesWith(U_BoardPath("/tmp/tmpFtpOut1"), "_SYSTEM_").empty());
         EXPECT_TRUE(NamesWith(U_BoardPath("/tmp/tmpFtpOut1"), "_LOG_").empty());
         for (const std::string& line : webLog->lines())
-            EXPECT_EQ(line.find("u:p"), std::string::npos) << line;
+            EXPECT_EQ(line.find(type == "webdav" ? password : "u:p"), std::string::npos) << line;
+        for (const std::string& line : tolmtest::Lines(delivered))
+            EXPECT_EQ(line.find(type == "webdav" ? password : "u:p"), std::string::npos) << line;
         for (const auto& line : log.lines())
-            EXPECT_EQ(line.text.find("password"), std::string::npos) << line.text;
+            EXPECT_EQ(line.text.find(type == "webdav" ? password : "u:p"), std::string::npos) << line.text;
         EXPECT_TRUE(log.contains("login=u ..."));
     }
 }
