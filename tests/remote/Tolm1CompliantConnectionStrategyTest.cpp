@@ -19,6 +19,7 @@
 #include "support/FtpOrSftpServer.h"
 #include "support/FtpServer.h"
 #include "support/LogCapture.h"
+#include "support/RecordingHttpServer.h"
 #include "support/ScopedConcentratorId.h"
 #include "support/SftpServer.h"
 #include "support/TestCa.h"
@@ -454,41 +455,59 @@ TEST_F(Tolm1StrategyTest, AWebDavServerWithAnUnknownCertificateFailsTheRun) {
     EXPECT_TRUE(webLog->contains("Sending data failed."));
 }
 
-// A run that cannot reach its server keeps its web log in "./data/log1"; the next run delivers
-// both web logs as one gzip stream, the older first, and the waiting file is gone.
-TEST_F(Tolm1StrategyTest, AnUndeliveredWebLogGoesWithTheNextOne) {
-    tolmtest::FtpServer server;
-    MakeV1Tree(server.root());
-    auto firstLog = std::make_shared<ListWebLog>();
+// A run that cannot reach its server keeps its web log in "./data/log1"; so does a run whose
+// server refuses the web log (the joined file it made is deleted). The next run that delivers
+// sends every waiting web log as one gzip stream, oldest first, named after the newest, and the
+// waiting files are gone.
+TEST_F(Tolm1StrategyTest, UndeliveredWebLogsGoWithTheNextOne) {
     {
-        // Nobody listens on the port the server had before it was given one.
+        // Nobody listens on the port the server had.
         tolmtest::FtpServer gone;
         const uint16_t closedPort = gone.port();
         gone.kill();
-        BoardStrategy<Strategy> strategy(Config(0, "ftp", closedPort), firstLog);
-        firstLog->logWeb("first run marker");
+        auto webLog = std::make_shared<ListWebLog>();
+        webLog->logWeb("first run marker");
+        BoardStrategy<Strategy> strategy(Config(0, "ftp", closedPort), webLog);
         EXPECT_EQ(Run(strategy, RSI2Mod::ON_REQUEST_WEB).first, RSI2Mod::FAILED);
     }
+    const std::set<std::string> firstWaiting = NamesWith("data/log1");
+    ASSERT_EQ(firstWaiting.size(), 1u);
+    EXPECT_NE(firstWaiting.begin()->find("C42_LOG_"), std::string::npos);
+    EXPECT_NE(Zcat("data/log1/" + *firstWaiting.begin()).find("first run marker"), std::string::npos);
+    {
+        tolmtest::FtpServer noLogDir;
+        MakeV1Tree(noLogDir.root());
+        fs::remove_all(noLogDir.file("LOG"));
+        auto webLog = std::make_shared<ListWebLog>();
+        webLog->logWeb("second run marker");
+        BoardStrategy<Strategy> strategy(Config(0, "ftp", noLogDir.port()), webLog);
+        EXPECT_EQ(Run(strategy, RSI2Mod::ON_REQUEST_WEB), RSI2Mod::ConnectionResult(RSI2Mod::SUCCESS, ""));
+        EXPECT_TRUE(webLog->contains("Sending weblog failed."));
+    }
     const std::set<std::string> waiting = NamesWith("data/log1");
-    ASSERT_EQ(waiting.size(), 1u);
-    EXPECT_NE(waiting.begin()->find("C42_LOG_"), std::string::npos);
-    EXPECT_NE(Zcat("data/log1/" + *waiting.begin()).find("first run marker"), std::string::npos);
+    ASSERT_EQ(waiting.size(), 2u);
+    EXPECT_TRUE(NamesWith(U_BoardPath("/tmp/tmpFtpOut1"), "_LOG_").empty());
 
-    auto secondLog = std::make_shared<ListWebLog>();
-    secondLog->logWeb("second run marker");
-    BoardStrategy<Strategy> strategy(Config(0, "ftp", server.port()), secondLog);
+    tolmtest::FtpServer server;
+    MakeV1Tree(server.root());
+    auto webLog = std::make_shared<ListWebLog>();
+    webLog->logWeb("third run marker");
+    BoardStrategy<Strategy> strategy(Config(0, "ftp", server.port()), webLog);
     EXPECT_EQ(Run(strategy, RSI2Mod::ON_REQUEST_WEB), RSI2Mod::ConnectionResult(RSI2Mod::SUCCESS, ""));
 
     const std::set<std::string> delivered = NamesWith(server.root() + "/LOG", "C42_LOG_");
     ASSERT_EQ(delivered.size(), 1u);
-    EXPECT_GT(*delivered.begin(), *waiting.begin()) << "named after the newer web log";
-    const std::string both = Zcat(server.file("LOG/" + *delivered.begin()));
-    const size_t first = both.find("first run marker");
-    const size_t second = both.find("second run marker");
-    ASSERT_NE(first, std::string::npos) << both;
-    ASSERT_NE(second, std::string::npos) << both;
-    EXPECT_LT(first, second);
+    EXPECT_GT(*delivered.begin(), *waiting.rbegin()) << "named after the newest web log";
+    const std::string all = Zcat(server.file("LOG/" + *delivered.begin()));
+    size_t previous = 0;
+    for (const char* marker : {"first run marker", "second run marker", "third run marker"}) {
+        const size_t at = all.find(marker);
+        ASSERT_NE(at, std::string::npos) << marker << " in " << all;
+        EXPECT_GE(at, previous) << marker;
+        previous = at;
+    }
     EXPECT_TRUE(NamesWith("data/log1").empty());
+    EXPECT_TRUE(NamesWith(U_BoardPath("/tmp/tmpFtpOut1"), "_LOG_").empty());
 }
 
 // The FTP server dies in the middle of a scheduled run's data transfer: the run fails, the
@@ -659,6 +678,50 @@ int CardStatistics(const char*, struct statvfs* out) {
     out->f_blocks = 1000;
     out->f_bfree = out->f_bavail = 250;
     return 0;
+}
+
+// The server's web-services page hears of the firmware version once in the process's life,
+// whichever server delivers it, and of the configuration files each run sent, listed by kind; the
+// summary of those files is in the web log.
+TEST_F(Tolm1StrategyTest, TheWebServicesHearOfTheVersionOnceAndOfTheConfigurationFilesSent) {
+    tolmtest::RecordingHttpServer page;
+    auto actions = [&] {
+        std::vector<std::string> found;
+        for (const auto& request : page.requests()) {
+            const size_t at = request.body.find("ACTION=");
+            found.push_back(request.body.substr(at + 7, request.body.find('&', at) - at - 7));
+        }
+        return found;
+    };
+    for (const int index : {0, 1, 0}) {
+        SCOPED_TRACE("server index " + std::to_string(index));
+        tolmtest::FtpServer server;
+        MakeV1Tree(server.root());
+        auto config = Config(index, "ftp", server.port());
+        config->m_ftp.m_web_services_enable = true;
+        config->m_ftp.m_web_services_url = page.url();
+        auto webLog = std::make_shared<ListWebLog>();
+        const size_t before = page.requests().size();
+        std::unique_ptr<Strategy> strategy;
+        if (index == 0)
+            strategy = std::make_unique<BoardStrategy<Strategy>>(config, webLog);
+        else
+            strategy = std::make_unique<BoardStrategy<StrategyBackup>>(config, webLog);
+        RSI2Mod::PendingRequestQueue queue(16);
+        strategy->Init(static_cast<unsigned>(index + 1));
+        EXPECT_EQ(strategy->Execute(cancel, queue, RSI2Mod::ON_REQUEST_WEB),
+                  RSI2Mod::ConnectionResult(RSI2Mod::SUCCESS, ""));
+
+        const std::vector<std::string> all = actions();
+        const std::vector<std::string> run(all.begin() + static_cast<long>(before), all.end());
+        EXPECT_EQ(std::count(all.begin(), all.end(), "VERSION"), 1);
+        EXPECT_EQ(std::count(run.begin(), run.end(), "UPLOADGLOBAL"), 1);
+        EXPECT_TRUE(webLog->contains("Configuration file summary:"));
+        EXPECT_TRUE(webLog->contains("C42_config.ini: Action=Send local file. Result=Success"));
+        EXPECT_EQ(Tolm2_RSI2Mod::webServiceActionVersionSent, true);
+    }
+    ASSERT_FALSE(page.requests().empty());
+    EXPECT_NE(page.requests()[0].body.find("ACTION=VERSION"), std::string::npos) << "the first report of all";
 }
 
 // Settings that cannot lead to a server: a port out of range is refused when the client is made;
