@@ -799,7 +799,8 @@ TEST_F(Tolm1StrategyTest, AnSdCardServerGetsTheFilesOnTheCard) {
 }
 
 // Uploads go under a temporary name that is renamed once complete, unless the server's settings
-// disable the two steps; a board without tar sends no log archive and the run goes on.
+// disable the two steps; a board without tar sends no log archive and exchanges no settings (they
+// could not be backed up first), and the run goes on.
 TEST_F(Tolm1StrategyTest, UploadsFollowTheTwoStepSettingAndAMissingTarOnlySkipsTheArchive) {
     for (const bool twoStepsDisabled : {false, true}) {
         SCOPED_TRACE(twoStepsDisabled ? "two steps disabled" : "two steps");
@@ -810,6 +811,7 @@ TEST_F(Tolm1StrategyTest, UploadsFollowTheTwoStepSettingAndAMissingTarOnlySkipsT
             fs::remove(board.host("/bin/tar"));
         auto config = Config(0, "ftp", server.port());
         config->m_ftp.m_two_steps_disabled = twoStepsDisabled;
+        tolmtest::LogCapture runLog(6);
         auto webLog = std::make_shared<ListWebLog>();
         BoardStrategy<Strategy> strategy(config, webLog);
 
@@ -821,6 +823,9 @@ TEST_F(Tolm1StrategyTest, UploadsFollowTheTwoStepSettingAndAMissingTarOnlySkipsT
         EXPECT_EQ(log.find("<- RNTO") != std::string::npos, !twoStepsDisabled);
         EXPECT_EQ(NamesWith(server.root() + "/LOG", "_SYSTEM_").size(), twoStepsDisabled ? 0u : 1u);
         EXPECT_EQ(webLog->contains("Sending log failed."), twoStepsDisabled);
+        // Without tar the settings cannot be backed up: none is exchanged, none could be rolled back.
+        EXPECT_EQ(webLog->contains("Checking C42_config.ini"), !twoStepsDisabled);
+        EXPECT_EQ(runLog.contains("Configuration backup failed"), twoStepsDisabled);
         EXPECT_TRUE(NamesWith(U_BoardPath("/tmp/tmpFtpOut1"), "_SYSTEM_").empty());
         EXPECT_EQ(NamesWith(server.root() + "/LOG", "C42_LOG_").size(), 1u);
     }
