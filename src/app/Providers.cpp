@@ -10,6 +10,7 @@
 #include "platform/VornaProviders.h"
 #include "protocols/modbus/FirmwareInfoServices.h"
 #include "protocols/modbus/ModbusTemplate.h"
+#include "remote/ConnectionStrategyImpl.h"
 #include "settings/ConfigManager.h"
 #include "settings/SerialParameters.h"
 
@@ -60,8 +61,10 @@ struct Previous {
     std::shared_ptr<platform::DeviceDataStore> dataStore;
     std::shared_ptr<platform::InstalledDaqConfigSource> daqSource;
     std::shared_ptr<platform::IoFileNameSource> ioNames;
+    std::shared_ptr<Modbus::FirmwareInfoServices> runFirmwareInfo;
 
     ~Previous() {
+        Tolm2_RSI2Mod::InstallRunFirmwareInfo(runFirmwareInfo);
         platform::SiTemplateConfig::setTemplateMaker(platform::SiTemplateConfig::TemplateFamily::Modbus, nullptr);
         platform::IoFileNameSource::install(ioNames);
         platform::InstalledDaqConfigSource::install(daqSource);
@@ -77,6 +80,8 @@ std::shared_ptr<void> InstallProviders() {
     // The layers of later folders (I/O, TIC, inverters, scanner, MQTT services) stay as they are.
     platform::VornaProviders providers = platform::vornaProviders();
     providers.firmwareInfo = UtilsZXB::MakeFirmwareInfoServices();
+    // The same record heads every connection's web log.
+    previous->runFirmwareInfo = Tolm2_RSI2Mod::InstallRunFirmwareInfo(providers.firmwareInfo);
     previous->vornaProviders = platform::installVornaProviders(std::move(providers));
     previous->dataStore = platform::DeviceDataStore::install(std::make_shared<DataManagerDeviceStore>());
     previous->daqSource = platform::InstalledDaqConfigSource::install(std::make_shared<DeviceFileDaqSource>());

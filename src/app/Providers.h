@@ -1,6 +1,7 @@
 // The services that folders below the application implement for one another and that the
 // application installs at start-up, for those whose implementation is built today: the running
-// firmware's information (web-services version report, built-in Modbus slave), the Modbus
+// firmware's information (web-services version report, built-in Modbus slave, the head of every
+// connection's web log), the Modbus
 // family's template maker (inverter templates belong to a later folder), the device
 // acquisition file as the device model's source of I/O file names and as the holder of the
 // acquisition record, the data manager as the store of the configured devices, the device
