@@ -47,6 +47,8 @@ public:
         return value;
     }
 
+    bool DoIsEmpty() const { return m_queue.empty(); }
+
     // ---- locked operations ----
 
     void Push(const T& value) {
