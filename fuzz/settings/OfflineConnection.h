@@ -17,6 +17,9 @@ public:
     void log(const std::string&, int) override {}
     void logErrorCode(const std::string&, const std::exception&, int) override {}
     void log(i18n::langTags) override {}
+    void logException(const std::exception&, int) override {}
+    void logException(const std::string&, const std::exception&, int) override {}
+    void setStatus(unsigned, RSI2Mod::RSI2_Status) override {}
 };
 
 class OfflineConnection : public platform::FtpConnection {

@@ -3,6 +3,7 @@
 #include "devices/config/RemoteLinkService.h"
 #include "devices/config/SchedulerManager.h"
 #include "foundation/base/Assert.h"
+#include "foundation/base/Event.h"
 #include "foundation/base/IOGeneric.h"
 #include "foundation/base/Log.h"
 #include "foundation/base/Time.h"
@@ -10,13 +11,11 @@
 #include "foundation/utils/Invoke.h"
 #include "foundation/utils/Mutex.h"
 #include "gateway/InstalledService.h"
-#include "gateway/Time.h"
 #include "gateway/WebService.h"
 #include "protocols/modbus/FirmwareInfoServices.h"
+#include "remote/ConnectionRoute.h"
 #include "remote/ConnectionStatusManagementImpl.h"
 #include "remote/InterfaceTexts.h"
-#include "settings/ConfigManager.h"
-#include "settings/NtpConfig.h"
 #include "settings/ServerConfig.h"
 
 #include <pthread.h>
@@ -37,7 +36,6 @@ using RSI2Mod::RSI2_Status;
 namespace {
 
 constexpr unsigned kAttempts = 2;
-constexpr unsigned kNoServerPosition = 0xFFFFFFFFu;
 
 constexpr const char* kResultInterrupted = "Interrupted because of higher prioriyt request";
 constexpr const char* kResultAborted = "Connection aborted";
@@ -93,17 +91,6 @@ PendingCount ClearAndCount(PendingRequestQueue& pendingRequest) {
     return count;
 }
 
-std::vector<std::string> GetNtpServerList() {
-    std::shared_ptr<platform::NtpConfig> ntp = platform::ConfigManager::getConcreteInstance()->getNtpConfig();
-    std::vector<std::string> hosts;
-    if (!ntp)
-        return hosts;
-    for (const std::string* host : {&ntp->m_ntp1, &ntp->m_ntp2})
-        if (!host->empty())
-            hosts.push_back(*host);
-    return hosts;
-}
-
 std::shared_ptr<Modbus::FirmwareInfoServices>
 InstallRunFirmwareInfo(std::shared_ptr<Modbus::FirmwareInfoServices> firmwareInfo) {
     return InstalledService<Modbus::FirmwareInfoServices>::swap(std::move(firmwareInfo));
@@ -151,7 +138,10 @@ bool ConnectionStrategyImpl::GroupAlarms(UtilsCpp::Event& cancel, PendingRequest
         if (passed >= m_timing.alarmGroupingMs)
             break;
         const uint32_t wait = std::min(m_timing.alarmGroupingMs - passed, m_timing.alarmGapMs);
-        if (!pendingRequest.GetEvent().WaitQuietly(wait))
+        // The cancel event is watched in the wait too: an abort does not sit out the gap.
+        const int handles[2] = {pendingRequest.GetEvent().GetWaitHandle(), cancel.GetWaitHandle()};
+        int err = 0;
+        if (U_WaitOneNG(handles, 2, wait, &err) != 0)
             break;
         PendingCount count = ClearAndCount(pendingRequest);
         alarms += count.alarms;
@@ -198,72 +188,15 @@ ConnectionResult ConnectionStrategyImpl::DoExecute2(bool withNtp, UtilsCpp::Even
     U_ASSERT(m_serverConfig);
     if (!m_serverConfig)
         return result;
-    const std::string address = m_serverConfig->getServerAddress();
-    const std::string login = m_serverConfig->getLogin();
     if (withNtp && RSI2Mod::IsModeNtp(mode))
         return ExecuteClockOnly(cancel, pendingRequest, mode);
 
     std::unique_lock<std::recursive_timed_mutex> lock(exclusive, std::defer_lock);
     try {
         WriteWebLogHeader(mode);
-        const uint32_t wait = LockWaitFor(mode);
-        m_status->log("Connection " + std::to_string(m_connectionId) + " is waiting for exclusive (" +
-                          std::to_string(wait) + " ms)...",
-                      U_LOG_NOTICE);
-        if (!UtilsCpp::TryLockFor(exclusive, wait, cancel, m_timing.lockCancelTestMs)) {
-            if (cancel.WaitQuietly(0))
-                throw UtilsCpp::CanceledException(UTILS_LOCATION);
-            throw UtilsCpp::LockException(UTILS_LOCATION);
-        }
+        TakeExclusive(exclusive, cancel, mode);
         lock = std::unique_lock<std::recursive_timed_mutex>(exclusive, std::adopt_lock);
-        m_status->log("Connection " + std::to_string(m_connectionId) + " is exclusive", U_LOG_NOTICE);
-        m_webLogSaved = false;
-
-        if (!m_serverConfig->isEnabled()) {
-            LogDisabled(address, login);
-            SetStatusQuietly(RSI2Mod::IDLE);
-            lock.unlock();
-            SaveWebLogIfNeeded();
-            return result;
-        }
-
-        const bool sdCard = m_serverConfig->isSDCardInterface();
-        std::vector<std::string> hosts;
-        if (!sdCard) {
-            SetStatusQuietly(RSI2Mod::ROUTE_OPENING);
-            if (withNtp)
-                hosts = GetNtpServerList();
-            if (address.empty())
-                U_ASSERT_MSG("address empty for connection %u", m_connectionId);
-            hosts.push_back(address);
-        }
-
-        _ExecuteBeforeConnect();
-        int ticketModem = 0;
-        bool routeOpen = false;
-        auto [failed, aborted] = ExecuteAttempts(withNtp, cancel, pendingRequest, mode, hosts, ticketModem, routeOpen);
-        TellScheduler(failed, mode);
-        if (routeOpen) {
-            NetworkDisconnect(ticketModem);
-            U_ASSERT(ticketModem == 0);
-        }
-        _ExecuteAfterDisconnect();
-        if (failed) {
-            U_LogNotice(m_logId, "Connection %u failed\n", m_connectionId);
-            SetStatusQuietly(RSI2Mod::FAILED);
-            result = {RSI2Mod::FAILED, kResultFailed};
-        } else if (aborted) {
-            U_LogNotice(m_logId, "Connection %u aborted\n", m_connectionId);
-            SetStatusQuietly(RSI2Mod::ABORTED);
-            result = {RSI2Mod::ABORTED, kResultAborted};
-        } else {
-            U_LogNotice(m_logId, "Connection %u successful\n", m_connectionId);
-            SetStatusQuietly(RSI2Mod::SUCCESS);
-            result = {RSI2Mod::SUCCESS, ""};
-        }
-        lock.unlock();
-        SaveWebLogIfNeeded();
-        return result;
+        return ExecuteExclusive(withNtp, cancel, pendingRequest, mode, lock);
     } catch (const UtilsCpp::LockException&) {
         if (lock.owns_lock())
             lock.unlock();
@@ -288,6 +221,74 @@ ConnectionResult ConnectionStrategyImpl::DoExecute2(bool withNtp, UtilsCpp::Even
     return result;
 }
 
+void ConnectionStrategyImpl::TakeExclusive(std::recursive_timed_mutex& exclusive, UtilsCpp::Event& cancel,
+                                           ExecutionMode mode) {
+    const uint32_t wait = LockWaitFor(mode);
+    const std::string connection = "Connection " + std::to_string(m_connectionId);
+    m_status->log(connection + " is waiting for exclusive (" + std::to_string(wait) + " ms)...", U_LOG_NOTICE);
+    if (!UtilsCpp::TryLockFor(exclusive, wait, cancel, m_timing.lockCancelTestMs)) {
+        if (cancel.WaitQuietly(0))
+            throw UtilsCpp::CanceledException(UTILS_LOCATION);
+        throw UtilsCpp::LockException(UTILS_LOCATION);
+    }
+    m_status->log(connection + " is exclusive", U_LOG_NOTICE);
+    m_webLogSaved = false;
+}
+
+ConnectionResult ConnectionStrategyImpl::ExecuteExclusive(bool withNtp, UtilsCpp::Event& cancel,
+                                                          PendingRequestQueue& pendingRequest, ExecutionMode mode,
+                                                          std::unique_lock<std::recursive_timed_mutex>& lock) {
+    const std::string address = m_serverConfig->getServerAddress();
+    if (!m_serverConfig->isEnabled()) {
+        LogDisabled(address, m_serverConfig->getLogin());
+        SetStatusQuietly(RSI2Mod::IDLE);
+        lock.unlock();
+        SaveWebLogIfNeeded();
+        return {RSI2Mod::FAILED, kResultUnknown};
+    }
+
+    std::vector<std::string> hosts;
+    if (!m_serverConfig->isSDCardInterface()) {
+        SetStatusQuietly(RSI2Mod::ROUTE_OPENING);
+        if (withNtp)
+            hosts = GetNtpServerList(m_logId);
+        if (address.empty())
+            U_ASSERT_MSG("address empty for connection %u", m_connectionId);
+        hosts.push_back(address);
+    }
+
+    _ExecuteBeforeConnect();
+    int ticketModem = 0;
+    bool routeOpen = false;
+    auto [failed, aborted] = ExecuteAttempts(withNtp, cancel, pendingRequest, mode, hosts, ticketModem, routeOpen);
+    TellScheduler(failed, mode);
+    if (routeOpen) {
+        NetworkDisconnect(ticketModem);
+        U_ASSERT(ticketModem == 0);
+    }
+    _ExecuteAfterDisconnect();
+    ConnectionResult result = EndOfRun(failed, aborted);
+    lock.unlock();
+    SaveWebLogIfNeeded();
+    return result;
+}
+
+ConnectionResult ConnectionStrategyImpl::EndOfRun(bool failed, bool aborted) {
+    if (failed) {
+        U_LogNotice(m_logId, "Connection %u failed\n", m_connectionId);
+        SetStatusQuietly(RSI2Mod::FAILED);
+        return {RSI2Mod::FAILED, kResultFailed};
+    }
+    if (aborted) {
+        U_LogNotice(m_logId, "Connection %u aborted\n", m_connectionId);
+        SetStatusQuietly(RSI2Mod::ABORTED);
+        return {RSI2Mod::ABORTED, kResultAborted};
+    }
+    U_LogNotice(m_logId, "Connection %u successful\n", m_connectionId);
+    SetStatusQuietly(RSI2Mod::SUCCESS);
+    return {RSI2Mod::SUCCESS, ""};
+}
+
 std::pair<bool, bool> ConnectionStrategyImpl::ExecuteAttempts(bool withNtp, UtilsCpp::Event& cancel,
                                                               PendingRequestQueue& pendingRequest, ExecutionMode mode,
                                                               const std::vector<std::string>& hosts, int& ticketModem,
@@ -299,7 +300,7 @@ std::pair<bool, bool> ConnectionStrategyImpl::ExecuteAttempts(bool withNtp, Util
         U_LogNotice(m_logId, "Connection %u try %u/%u ...\n", m_connectionId, attempt, kAttempts);
         try {
             if (!sdCard) {
-                NetworkConnect(hosts, static_cast<unsigned>(hosts.size() - 1), ticketModem);
+                NetworkConnect(hosts, static_cast<unsigned>(hosts.size() - 1), ticketModem, cancel);
                 routeOpen = true;
             }
             SetStatusQuietly(RSI2Mod::CONNECTED);
@@ -327,13 +328,13 @@ std::pair<bool, bool> ConnectionStrategyImpl::ExecuteAttempts(bool withNtp, Util
 
 ConnectionResult ConnectionStrategyImpl::ExecuteClockOnly(UtilsCpp::Event& cancel, PendingRequestQueue& pendingRequest,
                                                           ExecutionMode mode) {
-    const std::vector<std::string> hosts = GetNtpServerList();
+    const std::vector<std::string> hosts = GetNtpServerList(m_logId);
     U_LogNotice(m_logId, "Tolm1CompliantConnectionStrategy::Execute try\n");
     int ticketModem = 0;
     bool connected = false;
     bool synced = false;
     try {
-        NetworkConnect(hosts, kNoServerPosition, ticketModem);
+        NetworkConnect(hosts, kNoServerPosition, ticketModem, cancel);
         connected = true;
         m_status->setStatus(m_connectionId, RSI2Mod::CONNECTED);
         synced = SyncNtp(mode, cancel) == 0;
@@ -370,45 +371,22 @@ void ConnectionStrategyImpl::DoCleanPendingRequest(PendingRequestQueue& pendingR
 }
 
 void ConnectionStrategyImpl::NetworkConnect(const std::vector<std::string>& hosts, unsigned serverPosition,
-                                            int& ticketModem) {
-    // The route over the modem or Ethernet belongs to the route module; this step reports the
-    // states of a route that the board already has.
-    (void)hosts;
-    (void)serverPosition;
-    SetStatusQuietly(RSI2Mod::ROUTE_OPENING);
-    U_ASSERT(m_serverConfig);
-    ticketModem = 0;
-    SetStatusQuietly(RSI2Mod::ROUTE_OPEN);
+                                            int& ticketModem, UtilsCpp::Event& cancel) {
+    Route().NetworkConnect(hosts, serverPosition, ticketModem, cancel);
 }
 
 void ConnectionStrategyImpl::NetworkDisconnect(int& ticketModem) {
-    U_LogNotice(m_logId, "Disconnect %u...\n", m_connectionId);
-    ticketModem = 0;
-    SetStatusQuietly(RSI2Mod::IDLE);
+    Route().NetworkDisconnect(ticketModem);
 }
 
 int ConnectionStrategyImpl::SyncNtp(ExecutionMode mode, UtilsCpp::Event& cancel) {
-    // The clock steps are short and bounded by the time module; a run being aborted waits for them.
-    (void)cancel;
-    TimeMod::e_timeManagemementMode action = TimeMod::TIME_MANAGEMENT_SYNC;
-    bool quiet = false;
-    if (mode == RSI2Mod::NTP_FORCE_SYNC || IsModeLikeOnRequest(mode))
-        action = TimeMod::TIME_MANAGEMENT_SYNC_FORCED;
-    else if (mode == RSI2Mod::NTP_TEST_SERVER1)
-        action = TimeMod::TIME_MANAGEMENT_TEST_NTP1;
-    else if (mode == RSI2Mod::NTP_TEST_SERVER2)
-        action = TimeMod::TIME_MANAGEMENT_TEST_NTP2;
-    quiet = IsModeLikeOnRequest(mode);
-    if (action == TimeMod::TIME_MANAGEMENT_SYNC_FORCED)
-        U_LogNotice(m_logId, "Time sync...\n");
-    U_ASSERT(m_status);
-    try {
-        TimeMod::Time::getInstance()->TimeManagement(m_webLog, action, quiet);
-        return 0;
-    } catch (const std::exception& e) {
-        U_LogWarning(m_logId, "Error on DateTimeManagement : %s\n", e.what());
-        return UtilsCpp::GetError(e, -1);
-    }
+    return Route().SyncNtp(mode, cancel);
+}
+
+ConnectionRoute ConnectionStrategyImpl::Route() const {
+    ConnectionRoute route(m_logId, m_connectionId, m_serverConfig, m_status, m_webLog);
+    route.SetModemConnectWaitMs(m_timing.modemConnectWaitMs);
+    return route;
 }
 
 void ConnectionStrategyImpl::WriteWebLogHeader(ExecutionMode mode) {

@@ -44,6 +44,7 @@ class ServerConfig;
 
 namespace Tolm2_RSI2Mod {
 
+class ConnectionRoute;
 class ConnectionStatusManagement;
 
 // The waits of a run, in milliseconds. The defaults are the system's; tests shorten them.
@@ -58,6 +59,8 @@ struct EngineTiming {
     uint32_t lockWaitOtherMs = 5000;
     // How often the lock wait looks at the cancel event (kept within 100 to 10000).
     unsigned lockCancelTestMs = 3000;
+    // The wait of a run for the modem's data link (kModemConnectWaitMs of the route).
+    unsigned modemConnectWaitMs = 45000;
 };
 
 // The count of the alarms and of the other reasons that a queue held.
@@ -70,9 +73,6 @@ struct PendingCount {
 // should be a schedule-like or request-like reason; another one is asserted and counted with
 // the others.
 PendingCount ClearAndCount(RSI2Mod::PendingRequestQueue& pendingRequest);
-
-// The NTP server names of the settings: "ntp1" then "ntp2", each only when set.
-std::vector<std::string> GetNtpServerList();
 
 // The firmware record of the process, read for the header of each run's web log. The shell
 // installs the one it implements (null: back to none, where both lines read empty); returns the
@@ -118,12 +118,13 @@ protected:
     // At the end of a run whose web log was not delivered (m_webLogSaved false).
     virtual void _SaveWebLogForLater() = 0;
 
-    // ---- route and clock of a run ---------------------------------------------------------------
+    // ---- route and clock of a run (ConnectionRoute) ---------------------------------------------
     // Virtual so that a test strategy stands in for the network and the clock of the board.
     // Makes the server at `serverPosition` of `hosts` reachable (4294967295: no server, a
-    // clock-only run); `ticketModem` holds the data-link request taken, 0 for none. Throws on
-    // failure, having released what it took.
-    virtual void NetworkConnect(const std::vector<std::string>& hosts, unsigned serverPosition, int& ticketModem);
+    // clock-only run); `ticketModem` holds the data-link request taken, 0 for none; `cancel`
+    // ends the wait for the modem's link. Throws on failure, having released what it took.
+    virtual void NetworkConnect(const std::vector<std::string>& hosts, unsigned serverPosition, int& ticketModem,
+                                UtilsCpp::Event& cancel);
     // Releases the data-link request of `ticketModem`; never fails.
     virtual void NetworkDisconnect(int& ticketModem);
     // Synchronises or tests the clock as the reason asks: 0, or the error code of the failure.
@@ -146,6 +147,16 @@ private:
     RSI2Mod::ConnectionResult DoExecute2(bool withNtp, UtilsCpp::Event& cancel,
                                          RSI2Mod::PendingRequestQueue& pendingRequest, RSI2Mod::ExecutionMode mode,
                                          std::recursive_timed_mutex& exclusive);
+    // The family lock within the reason's wait: UtilsCpp::CanceledException when the cancel
+    // event ended the wait, UtilsCpp::LockException when the wait ran out.
+    void TakeExclusive(std::recursive_timed_mutex& exclusive, UtilsCpp::Event& cancel, RSI2Mod::ExecutionMode mode);
+    // The run once the lock is held; lets go of it before it returns.
+    RSI2Mod::ConnectionResult ExecuteExclusive(bool withNtp, UtilsCpp::Event& cancel,
+                                               RSI2Mod::PendingRequestQueue& pendingRequest,
+                                               RSI2Mod::ExecutionMode mode,
+                                               std::unique_lock<std::recursive_timed_mutex>& lock);
+    // The status and result of a run after its attempts: failed wins over aborted.
+    RSI2Mod::ConnectionResult EndOfRun(bool failed, bool aborted);
     // Alarm grouping: true when a reason other than an alarm interrupted it.
     bool GroupAlarms(UtilsCpp::Event& cancel, RSI2Mod::PendingRequestQueue& pendingRequest);
     // After the run: closes the queue, and reconnects for the alarms signalled meanwhile.
@@ -163,6 +174,8 @@ private:
     // Sets the status; a failure to store it is logged and does not change the run.
     void SetStatusQuietly(RSI2Mod::RSI2_Status status);
     void SaveWebLogIfNeeded();
+    // The network side of this run.
+    ConnectionRoute Route() const;
 
     std::shared_ptr<Http::WebService> m_webLog;
     EngineTiming m_timing;

@@ -2,11 +2,17 @@
 
 #include "devices/config/SchedulerManager.h"
 #include "foundation/utils/Exceptions.h"
+#include "protocols/modbus/FirmwareInfoServices.h"
+#include "remote/ConnectionRoute.h"
 #include "remote/ConnectionStrategy.h"
+#include "settings/ConfigManager.h"
 #include "settings/ServerConfig.h"
 #include "support/AssertCapture.h"
+#include "support/FakeIoFileNameSource.h"
+#include "support/FakeModemLink.h"
 #include "support/LogCapture.h"
 #include "support/RecordingConnectionStatus.h"
+#include "support/RecordingPermanentRoutes.h"
 #include "support/RecordingRemoteLink.h"
 #include "support/RecordingWebService.h"
 #include "support/WaitFor.h"
@@ -67,6 +73,9 @@ private:
 // How the fake run behaves.
 struct Script {
     bool withNtp = false;
+    // The engine's own route and clock steps, on the fake board of the test, in place of the
+    // journal's.
+    bool realRoute = false;
     // Attempts (1 or 2) whose route step fails.
     std::set<unsigned> connectFails;
     // The exchange of attempt 1 and of attempt 2.
@@ -132,8 +141,14 @@ private:
     void _ExecuteAfterDisconnect() override { journal.add("after"); }
     void _SaveWebLogForLater() override { journal.add("save"); }
 
-    void NetworkConnect(const std::vector<std::string>& hosts, unsigned serverPosition, int& ticketModem) override {
+    void NetworkConnect(const std::vector<std::string>& hosts, unsigned serverPosition, int& ticketModem,
+                        UtilsCpp::Event& cancel) override {
         ++m_attempt;
+        if (m_script.realRoute) {
+            journal.add("route");
+            ConnectionStrategyImpl::NetworkConnect(hosts, serverPosition, ticketModem, cancel);
+            return;
+        }
         std::string text = "connect";
         for (const std::string& host : hosts)
             text += " " + host;
@@ -144,6 +159,8 @@ private:
     }
     void NetworkDisconnect(int& ticketModem) override {
         journal.add("disconnect");
+        if (m_script.realRoute)
+            return ConnectionStrategyImpl::NetworkDisconnect(ticketModem);
         ticketModem = 0;
     }
     int SyncNtp(ExecutionMode mode, UtilsCpp::Event&) override {
@@ -450,18 +467,28 @@ TEST_F(Engine, EachReasonWaitsForTheFamilyLockAsLongAsItMay) {
     };
     EngineTiming timing; // the system's waits
     timing.alarmGapMs = 100;
+    struct Firmware : Modbus::FirmwareInfoServices {
+        Modbus::FirmwareInfos FwBase_GetInfos() override {
+            Modbus::FirmwareInfos infos;
+            infos.firmwareVersion = "4.6.5.42288";
+            infos.uniqueId = "ZVN-0A1B2C3D4E5F";
+            return infos;
+        }
+    };
+    auto previous = Tolm2_RSI2Mod::InstallRunFirmwareInfo(std::make_shared<Firmware>());
     for (const auto& [mode, wait] : waits) {
         SCOPED_TRACE(static_cast<int>(mode));
         EngineRun run(2, FileServer(1), fileFamily, Script{}, timing);
         EXPECT_EQ((ConnectionResult{SUCCESS, ""}), run.execute(mode));
         const std::vector<std::string> texts = run.webTexts();
         ASSERT_LE(5u, texts.size());
-        EXPECT_EQ("Firmware version : ", texts[0].substr(0, 19));
-        EXPECT_EQ("Serial number : ", texts[1].substr(0, 16));
+        EXPECT_EQ("Firmware version : 4.6.5.42288", texts[0]);
+        EXPECT_EQ("Serial number : ZVN-0A1B2C3D4E5F", texts[1]);
         EXPECT_EQ(GetConnectionReasonMsg(mode), texts[2]);
         EXPECT_EQ("Connection 2 is waiting for exclusive (" + wait + " ms)...", texts[3]);
         EXPECT_EQ("Connection 2 is exclusive", texts[4]);
     }
+    Tolm2_RSI2Mod::InstallRunFirmwareInfo(previous);
 }
 
 // Runs of one family exclude each other; a run of the other family goes on beside them.
@@ -619,11 +646,19 @@ TEST_F(Engine, AlarmGroupingEndsAtItsLimitAndOnCancel) {
         }
     }
 
-    // A cancel ends the grouping at once (the run itself still takes place).
+    // A cancel ends the grouping at once, before or during its wait (the run itself still takes
+    // place: its own steps see the cancel).
     timing.alarmGroupingMs = 60000;
     EngineRun cancelled(2, FileServer(1), fileFamily, Script{}, timing);
     cancelled.cancel.SignalAll();
     EXPECT_EQ((ConnectionResult{SUCCESS, ""}), cancelled.execute(ON_ALARM));
+    log.clear();
+    EngineRun waiting(2, FileServer(1), fileFamily, Script{}, timing);
+    waiting.start(ON_ALARM);
+    ASSERT_TRUE(WaitFor([&] { return log.contains("Start of alarm uniting for connection 2..."); }));
+    waiting.cancel.SignalAll();
+    EXPECT_EQ((ConnectionResult{SUCCESS, ""}), waiting.result());
+    EXPECT_TRUE(log.contains("0 alarms grouped in "));
 
     // A disabled server is not grouped for.
     log.clear();
@@ -719,6 +754,7 @@ TEST_F(Engine, ADisabledServerStopsTheRunOnceTheLockIsTaken) {
     EXPECT_TRUE(log.contains("Connection to :logger server not enabled"));
     EXPECT_TRUE(log.contains("Error occurred -> connection 1 terminated without check pending requests"));
     EXPECT_TRUE(run.closed());
+    EXPECT_TRUE(FreeForOthers(fileFamily));
 }
 
 struct ClockCase {
@@ -781,6 +817,83 @@ TEST_F(Engine, AClockOnlyRunSetsTheClockWithoutTheLock) {
     }
     done.set_value();
     holder.join();
+}
+
+struct ModemCase {
+    const char* name;
+    tolmtest::FakeModemLink::Link link;
+    // The modem's link request also aborts the run.
+    bool abortAtRequest;
+    ConnectionResult result;
+    std::vector<int> tickets;
+    Events journal;
+    std::vector<RSI2_Status> statuses;
+    bool retry;
+};
+
+// The engine over its own route steps, on a board whose modem module is a fake: every data-link
+// request of an attempt is given back, whatever way the attempt ends.
+TEST_F(Engine, ModemRunsGiveBackEveryDataLinkTheyTake) {
+    using Link = tolmtest::FakeModemLink::Link;
+    const ModemCase cases[] = {
+        {"link up",
+         Link::UP_AT_ONCE,
+         false,
+         {SUCCESS, ""},
+         {1},
+         {"before", "route", "exchange 3", "disconnect", "after", "save"},
+         {ROUTE_OPENING, ROUTE_OPENING, ROUTE_OPEN, CONNECTED, IDLE, SUCCESS},
+         false},
+        {"link never up",
+         Link::NEVER,
+         false,
+         {FAILED, "Connection failed"},
+         {1, 2},
+         {"before", "route", "route", "after", "save"},
+         {ROUTE_OPENING, ROUTE_OPENING, ROUTE_OPENING, FAILED},
+         true},
+        {"aborted while the link comes up",
+         Link::NEVER,
+         true,
+         {ABORTED, "Connection aborted"},
+         {1},
+         {"before", "route", "after", "save"},
+         {ROUTE_OPENING, ROUTE_OPENING, ABORTED},
+         false},
+    };
+    auto routes = std::make_shared<tolmtest::RecordingPermanentRoutes>();
+    platform::ConfigManager::getConcreteInstance()->setPermanentRoutes(routes);
+    tolmtest::ScopedIoFileNameSource deviceFile;
+    for (const ModemCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        statuses.clear();
+        tolmtest::ScopedModemLink modem;
+        modem->setAccess("internet.example", "off", "off");
+        modem->setLink(c.link);
+        EngineTiming timing = TestTiming();
+        timing.modemConnectWaitMs = c.abortAtRequest ? 60000 : 100;
+        Script script;
+        script.realRoute = true;
+        auto config = FileServer();
+        config->m_interface = rsi::SERVER_CONFIG_INTERFACE_MODEM;
+        config->m_ftp.m_address = "127.0.0.1";
+        EngineRun run(1, config, fileFamily, script, timing);
+        if (c.abortAtRequest)
+            modem->setOnRequest([&run] { run.cancel.SignalAll(); });
+        EXPECT_EQ(c.result, run.execute(ON_SCHEDULE));
+        EXPECT_EQ(c.tickets, modem->requested());
+        EXPECT_EQ(c.tickets, modem->released()) << "every ticket given back";
+        EXPECT_EQ(c.journal, run.strategy->journal.events());
+        Statuses expected;
+        for (RSI2_Status status : c.statuses)
+            expected.emplace_back(1, status);
+        EXPECT_EQ(expected, statuses.reports());
+        std::vector<tolmtest::RecordingRemoteLink::Request> retry;
+        if (c.retry)
+            retry.emplace_back(1, static_cast<int>(ON_SCHEDULE_RETRY));
+        EXPECT_EQ(retry, nextMinute());
+    }
+    platform::ConfigManager::getConcreteInstance()->setPermanentRoutes(nullptr);
 }
 
 TEST(EngineQueue, ClearAndCountCountsAlarmsApartFromTheOtherReasons) {
