@@ -37,13 +37,13 @@ namespace {
 
 constexpr unsigned kAttempts = 2;
 
+// The result texts, spelled as the callers and the stored results have always read them.
 constexpr const char* kResultInterrupted = "Interrupted because of higher prioriyt request";
 constexpr const char* kResultAborted = "Connection aborted";
 constexpr const char* kResultFailed = "Connection failed";
 constexpr const char* kResultNtpFailed = "NTP sync failed";
 constexpr const char* kResultLocked = "Other remote access already in progress";
 constexpr const char* kResultError = "Error during connection";
-// Spelled as the callers and the stored results have always read it.
 constexpr const char* kResultUnknown = "Unkonwn state";
 
 class NoFirmwareInfo : public Modbus::FirmwareInfoServices {
@@ -115,6 +115,13 @@ ConnectionResult ConnectionStrategyImpl::DoExecute(bool withNtp, UtilsCpp::Event
                                                    PendingRequestQueue& pendingRequest, ExecutionMode mode,
                                                    std::recursive_timed_mutex& exclusive) {
     U_ASSERT(m_serverConfig);
+    // Known to the route step for this run only.
+    struct RunCancel {
+        UtilsCpp::Event*& slot;
+        ~RunCancel() { slot = nullptr; }
+    };
+    m_cancel = &cancel;
+    RunCancel runCancel{m_cancel};
     if (mode == RSI2Mod::ON_ALARM && m_serverConfig && m_serverConfig->isEnabled() &&
         GroupAlarms(cancel, pendingRequest)) {
         U_LogNotice(m_logId, "Connection %u interrupted because of higher prioriyt request\n", m_connectionId);
@@ -300,7 +307,7 @@ std::pair<bool, bool> ConnectionStrategyImpl::ExecuteAttempts(bool withNtp, Util
         U_LogNotice(m_logId, "Connection %u try %u/%u ...\n", m_connectionId, attempt, kAttempts);
         try {
             if (!sdCard) {
-                NetworkConnect(hosts, static_cast<unsigned>(hosts.size() - 1), ticketModem, cancel);
+                NetworkConnect(hosts, static_cast<unsigned>(hosts.size() - 1), ticketModem);
                 routeOpen = true;
             }
             SetStatusQuietly(RSI2Mod::CONNECTED);
@@ -334,7 +341,7 @@ ConnectionResult ConnectionStrategyImpl::ExecuteClockOnly(UtilsCpp::Event& cance
     bool connected = false;
     bool synced = false;
     try {
-        NetworkConnect(hosts, kNoServerPosition, ticketModem, cancel);
+        NetworkConnect(hosts, kNoServerPosition, ticketModem);
         connected = true;
         m_status->setStatus(m_connectionId, RSI2Mod::CONNECTED);
         synced = SyncNtp(mode, cancel) == 0;
@@ -371,8 +378,10 @@ void ConnectionStrategyImpl::DoCleanPendingRequest(PendingRequestQueue& pendingR
 }
 
 void ConnectionStrategyImpl::NetworkConnect(const std::vector<std::string>& hosts, unsigned serverPosition,
-                                            int& ticketModem, UtilsCpp::Event& cancel) {
-    Route().NetworkConnect(hosts, serverPosition, ticketModem, cancel);
+                                            int& ticketModem) {
+    // Outside a run nothing can abort the wait: an event of its own that is never set.
+    UtilsCpp::Event never;
+    Route().NetworkConnect(hosts, serverPosition, ticketModem, m_cancel != nullptr ? *m_cancel : never);
 }
 
 void ConnectionStrategyImpl::NetworkDisconnect(int& ticketModem) {

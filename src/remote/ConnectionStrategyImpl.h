@@ -121,10 +121,10 @@ protected:
     // ---- route and clock of a run (ConnectionRoute) ---------------------------------------------
     // Virtual so that a test strategy stands in for the network and the clock of the board.
     // Makes the server at `serverPosition` of `hosts` reachable (4294967295: no server, a
-    // clock-only run); `ticketModem` holds the data-link request taken, 0 for none; `cancel`
-    // ends the wait for the modem's link. Throws on failure, having released what it took.
-    virtual void NetworkConnect(const std::vector<std::string>& hosts, unsigned serverPosition, int& ticketModem,
-                                UtilsCpp::Event& cancel);
+    // clock-only run); `ticketModem` holds the data-link request taken, 0 for none. The run's
+    // cancel event ends the wait for the modem's link. Throws on failure, having released what
+    // it took.
+    virtual void NetworkConnect(const std::vector<std::string>& hosts, unsigned serverPosition, int& ticketModem);
     // Releases the data-link request of `ticketModem`; never fails.
     virtual void NetworkDisconnect(int& ticketModem);
     // Synchronises or tests the clock as the reason asks: 0, or the error code of the failure.
@@ -141,6 +141,8 @@ protected:
     uint32_t m_connectionId = 0;
     // Set by a strategy once it has delivered the run's web log or found nothing to deliver.
     bool m_webLogSaved = false;
+    // The run's web log (the one m_status writes to); may be empty.
+    std::shared_ptr<Http::WebService> m_webLog;
 
 private:
     // The run proper, under DoExecute.
@@ -177,8 +179,9 @@ private:
     // The network side of this run.
     ConnectionRoute Route() const;
 
-    std::shared_ptr<Http::WebService> m_webLog;
     EngineTiming m_timing;
+    // The cancel event of the run in progress (DoExecute), for the route step's wait.
+    UtilsCpp::Event* m_cancel = nullptr;
 };
 
 } // namespace Tolm2_RSI2Mod

@@ -141,12 +141,11 @@ private:
     void _ExecuteAfterDisconnect() override { journal.add("after"); }
     void _SaveWebLogForLater() override { journal.add("save"); }
 
-    void NetworkConnect(const std::vector<std::string>& hosts, unsigned serverPosition, int& ticketModem,
-                        UtilsCpp::Event& cancel) override {
+    void NetworkConnect(const std::vector<std::string>& hosts, unsigned serverPosition, int& ticketModem) override {
         ++m_attempt;
         if (m_script.realRoute) {
             journal.add("route");
-            ConnectionStrategyImpl::NetworkConnect(hosts, serverPosition, ticketModem, cancel);
+            ConnectionStrategyImpl::NetworkConnect(hosts, serverPosition, ticketModem);
             return;
         }
         std::string text = "connect";
