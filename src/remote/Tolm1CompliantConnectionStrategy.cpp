@@ -45,10 +45,6 @@ constexpr int kNotice = 5;
 // cannot run the programs the exchange needs, and only a restart helps.
 constexpr int kNoMoreProcess = 12;
 
-bool IsRequestLike(RSI2Mod::ExecutionMode mode) {
-    return RSI2Mod::IsModeLikeOnRequest(mode);
-}
-
 // The uploads of a transport that did not complete. The data and alarm steps keep a file that
 // did not reach the server for the next connection and carry on without an error; this count
 // tells the strategy that the step left something behind.
@@ -116,7 +112,8 @@ Tolm1CompliantConnectionStrategy::_GetExecuteSteps(RSI2Mod::ExecutionMode mode) 
         steps.sendAlarms = true;
         return steps;
     }
-    if (mode >= 4 && mode <= 6) {
+    if (RSI2Mod::IsModeNtp(mode)) {
+        // The engine runs these on its clock-only path; only this flag matters there.
         steps.syncClock = true;
         return steps;
     }
@@ -128,7 +125,7 @@ Tolm1CompliantConnectionStrategy::_GetExecuteSteps(RSI2Mod::ExecutionMode mode) 
     steps.manageConfiguration = true;
     steps.manageScripts = true;
     steps.sendLogs = true;
-    if (!IsRequestLike(mode) && !(m_serverConfig && m_serverConfig->m_ftp.m_dump_logs))
+    if (!RSI2Mod::IsModeLikeOnRequest(mode) && !(m_serverConfig && m_serverConfig->m_ftp.m_dump_logs))
         steps.sendLogs = false;
     return steps;
 }

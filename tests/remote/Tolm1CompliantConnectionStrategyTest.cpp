@@ -248,22 +248,6 @@ protected:
         return strategy.Execute(cancel, queue, mode);
     }
 
-    // Waits until the outcome of the command of caller "7" is acknowledged, by the run (in the
-    // server's file) or for the next connection (in the local file), then drops the local file,
-    // so that the next run of a test starts from a known acknowledgement file. False after 10 s.
-    static bool AwaitCommandAcknowledged(const std::string& serverAckFile) {
-        const std::string entry = R"("callerId":"7")";
-        for (int i = 0; i < 1000; ++i) {
-            if (ReadFile(serverAckFile).find(entry) != std::string::npos ||
-                ReadFile("data/ack1/ACK.json").find(entry) != std::string::npos) {
-                fs::remove("data/ack1/ACK.json");
-                return true;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return false;
-    }
-
     std::optional<tolmtest::ScopedConcentratorId> id;
     tolmtest::FakeCommandServices services;
     UtilsCpp::Event cancel;
@@ -378,9 +362,10 @@ TEST_F(Tolm1StrategyTest, ARunOnRequestExchangesEveryFileInTheStepOrder) {
         const std::string root = webdav ? webdav->root() : fileServer->root();
         MakeV1Tree(root);
         WriteFile(root + "/CMD/C42_cmd.json", R"([{"rpcName":"vorna.echo","parameters":["x"],"callerId":"7"}])");
-        // The outcome of a command of an earlier connection, to acknowledge now.
-        WriteFile("data/ack1/ACK.json", R"({"callerId":"6","result":"OK"})"
-                                        ",\n");
+        // The acknowledgements an earlier connection could not send; the local acknowledgement
+        // file belongs to the module, which writes the command's outcome into it meanwhile.
+        const std::string earlierAcks = "C42_ACK_260101_000000.json";
+        WriteFile("data/ftp1/" + earlierAcks, "[\n{\"callerId\":\"6\",\"result\":\"OK\"}\n]\n");
         const size_t commandsBefore = services.commands.runs.size();
         Pending();
         tolmtest::LogCapture log(6);
@@ -398,12 +383,9 @@ TEST_F(Tolm1StrategyTest, ARunOnRequestExchangesEveryFileInTheStepOrder) {
         EXPECT_EQ(ReadFile(root + "/DATA/" + kDataFile), "modbus data");
         ASSERT_EQ(NamesWith(root + "/ALARM").size(), 1u);
         EXPECT_NE(Zcat(root + "/ALARM/" + *NamesWith(root + "/ALARM").begin()).find("door open"), std::string::npos);
-        const std::set<std::string> acks = NamesWith(root + "/CMD", "_ACK_");
-        ASSERT_EQ(acks.size(), 1u);
-        EXPECT_NE(ReadFile(root + "/CMD/" + *acks.begin()).find(R"("callerId":"6")"), std::string::npos);
+        EXPECT_NE(ReadFile(root + "/CMD/" + earlierAcks).find(R"("callerId":"6")"), std::string::npos);
         EXPECT_FALSE(fs::exists(root + "/CMD/C42_cmd.json")) << "the command file is taken from the server";
         EXPECT_TRUE(services.commands.runs.waitFor(commandsBefore + 1));
-        EXPECT_TRUE(AwaitCommandAcknowledged(root + "/CMD/" + *acks.begin()));
         EXPECT_FALSE(NamesWith(root + "/CONFIG").empty());
         const std::set<std::string> archives = NamesWith(root + "/LOG", "C42_SYSTEM_");
         ASSERT_EQ(archives.size(), 1u);
@@ -672,6 +654,49 @@ int CardStatistics(const char*, struct statvfs* out) {
     out->f_blocks = 1000;
     out->f_bfree = out->f_bavail = 250;
     return 0;
+}
+
+// Settings that cannot lead to a server: a port out of range is refused when the client is made;
+// a server without address is disabled: nothing is sent and no web log is kept.
+TEST_F(Tolm1StrategyTest, SettingsThatLeadNowhereLoseNothing) {
+    struct Case {
+        const char* name;
+        std::string address;
+        int64_t port;
+        bool initRefused;
+        RSI2Mod::ConnectionResult result;
+        size_t keptWebLogs;
+    };
+    const std::vector<Case> cases{
+        {"port out of range", "127.0.0.1", 70000, true, {}, 0},
+        {"negative port", "127.0.0.1", -1, true, {}, 0},
+        {"no address", "", 21, false, {RSI2Mod::FAILED, "Unkonwn state"}, 0},
+    };
+    Pending();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto config = Config(0, "ftp", 0);
+        config->m_ftp.m_address = c.address;
+        config->m_ftp.m_port = c.port;
+        BoardStrategy<Strategy> strategy(config, std::make_shared<ListWebLog>());
+        if (c.initRefused) {
+            try {
+                strategy.Init(1);
+                ADD_FAILURE() << "the client was made";
+            } catch (const UtilsCpp::IOException& e) {
+                EXPECT_STREQ(e.GetMessage(), "Client init failed");
+            }
+            continue;
+        }
+        RSI2Mod::PendingRequestQueue queue(16);
+        strategy.Init(1);
+        EXPECT_EQ(strategy.Execute(cancel, queue, RSI2Mod::ON_REQUEST_WEB), c.result);
+        EXPECT_FALSE(queue.IsOpened());
+        EXPECT_EQ(NamesWith("data/ftp1", "C42_"), (std::set<std::string>{kDataFile, kIoFile}));
+        EXPECT_EQ(NamesWith("data/log1", "C42_LOG_").size(), c.keptWebLogs);
+        fs::remove_all("data/log1");
+        fs::create_directories("data/log1");
+    }
 }
 
 // A server on the SD card: the card is mounted for the attempt and unmounted after it, the files
