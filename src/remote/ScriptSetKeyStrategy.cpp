@@ -73,7 +73,7 @@ void ScriptSetKeyStrategy::_ExecuteAfterSyncNtp(UtilsCpp::Event& cancel, RSI2Mod
         throw UtilsCpp::InvalidStateException("No description of the script key file to fetch");
     const GetRemoteFileConfig& config = *setKeyConfig;
     if (!config.isFtpType() && !config.isSftpType()) {
-        U_ASSERT_FALSE();
+        U_ASSERT(false);
         // Nothing is fetched: the run must not read as a success.
         throw UtilsCpp::InvalidArgumentException("Script key source type " + config.m_serverType + " not supported");
     }

@@ -71,7 +71,7 @@ void UpdateFirmwareStrategy::_ExecuteAfterSyncNtp(UtilsCpp::Event& cancel, RSI2M
         checkUpgrade(m_logId, connection);
         return;
     }
-    U_ASSERT_FALSE();
+    U_ASSERT(false);
     // Nothing was fetched: the run must not read as a success.
     throw UtilsCpp::InvalidArgumentException("Firmware source type " + config.m_serverType + " not supported");
 }
