@@ -1,6 +1,9 @@
 #include "remote/ScriptKeyConfig.h"
 
+#include "foundation/base/File.h"
 #include "foundation/json/JsonVal.h"
+
+#include <sys/types.h>
 
 #include <algorithm>
 #include <cctype>
@@ -9,6 +12,12 @@
 #include <memory>
 
 namespace Tolm2_RSI2Mod {
+
+namespace {
+
+constexpr mode_t kPrivateMode = 0600;
+
+} // namespace
 
 ScriptKeyConfig::ScriptKeyConfig() {
     m_fields["key"] = std::make_shared<JsonField>(UtilsCpp::FIELD_STRING, static_cast<void*>(&m_key));
@@ -60,7 +69,13 @@ int ScriptKeyConfig::Store(const std::string& path) {
     ScriptKeyConfig stored;
     stored.m_key = m_key;
     stored.m_iv = m_iv;
-    return stored.save(path, false);
+    try {
+        const std::string text = stored.toJson();
+        // The key is a secret: readable by the process's own user only, as the settings files.
+        return U_FileReplaceAtomic(path.c_str(), text.data(), text.size(), kPrivateMode) == 0 ? 0 : -1;
+    } catch (const std::exception&) { // allocation of the text
+        return -1;
+    }
 }
 
 } // namespace Tolm2_RSI2Mod

@@ -39,8 +39,9 @@ public:
     bool IsKeyValid() const { return IsKeyValue(m_key); }
     bool IsIvValid() const { return IsKeyValue(m_iv); }
 
-    // Replaces the file at `path` (board-relative as given) with the two values as compact JSON,
-    // atomically: 0, or -1 when it could not be written (the previous file then stays).
+    // Replaces the file at `path` (a working-directory path as given) with the two values as
+    // compact JSON, atomically and readable by the owner only: 0, or -1 when it could not be
+    // written (the previous file then stays).
     int Store(const std::string& path = SCRIPT_KEY_FILE);
 
     std::string m_key;

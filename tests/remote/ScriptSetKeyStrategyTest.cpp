@@ -131,6 +131,13 @@ TEST(ScriptKeyConfig, OnlyTwoValuesOf32HexadecimalDigitsReplaceTheKeyInForce) {
         }
         EXPECT_TRUE(tolmtest::TempDir::tmpFiles(dir.path()).empty());
     }
+    // A first key file is for the process's own user only; a replaced one keeps its permissions.
+    fs::remove(path);
+    ScriptKeyConfig fetched;
+    fetched.m_key = kKey;
+    fetched.m_iv = kIv;
+    EXPECT_TRUE(Tolm2_RSI2Mod::StoreFetchedScriptKey(6, fetched, path));
+    EXPECT_EQ("600", tolmtest::TempDir::mode(path));
 }
 
 class ScriptSetKeyStrategyTest : public tolmtest::DownloadStrategyBoard {
