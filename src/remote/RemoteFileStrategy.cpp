@@ -1,6 +1,7 @@
 #include "remote/RemoteFileStrategy.h"
 
 #include "foundation/base/Assert.h"
+#include "foundation/base/FilePath.h"
 #include "foundation/base/Log.h"
 #include "foundation/utils/Cleaner.h"
 #include "foundation/utils/Exceptions.h"
@@ -15,6 +16,11 @@
 #include "settings/VornaConfigGroup.h"
 
 namespace Tolm2_RSI2Mod {
+
+void RequirePlainFileName(const GetRemoteFileConfig& config) {
+    if (!U_FileNameIsPlain(config.m_fileName))
+        throw UtilsCpp::InvalidArgumentException("Invalid argument : URL file name");
+}
 
 std::string RemoteFileBaseUrl(const GetRemoteFileConfig& config) {
     const std::string& address = config.m_ftp.m_address;

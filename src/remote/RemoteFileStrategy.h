@@ -87,6 +87,10 @@ private:
     std::atomic<bool> m_inProgress{false};
 };
 
+// The file name of the record becomes a local path: anything but a plain name is refused with
+// UtilsCpp::InvalidArgumentException "Invalid argument : URL file name" before any transfer.
+void RequirePlainFileName(const GetRemoteFileConfig& config);
+
 // "<scheme>://<address>" of the record, an IPv6 address in brackets.
 std::string RemoteFileBaseUrl(const GetRemoteFileConfig& config);
 

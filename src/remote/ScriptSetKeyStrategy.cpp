@@ -77,6 +77,7 @@ void ScriptSetKeyStrategy::_ExecuteAfterSyncNtp(UtilsCpp::Event& cancel, RSI2Mod
         // Nothing is fetched: the run must not read as a success.
         throw UtilsCpp::InvalidArgumentException("Script key source type " + config.m_serverType + " not supported");
     }
+    RequirePlainFileName(config);
 
     std::unique_ptr<UtilsCpp::FtpClient> client = ConnectFtpClient(config, kPurpose, cancel);
     const std::shared_ptr<void> disconnect = DisconnectOnExit(*client);

@@ -48,6 +48,11 @@ void UpdateFirmwareStrategy::_ExecuteAfterSyncNtp(UtilsCpp::Event& cancel, RSI2M
     if (!updateFirmwareConfig)
         throw UtilsCpp::InvalidStateException("No description of the firmware to fetch");
     const GetRemoteFileConfig& config = *updateFirmwareConfig;
+    // The configuration manager would quietly skip a package without name or checksum, and the
+    // run would read as a success with nothing fetched.
+    RequirePlainFileName(config);
+    if (config.m_checkSum.empty())
+        throw UtilsCpp::InvalidArgumentException("Invalid argument : checksum empty");
 
     if (config.isFtpType() || config.isSftpType()) {
         std::unique_ptr<UtilsCpp::FtpClient> client = ConnectFtpClient(config, kPurpose, cancel);

@@ -224,6 +224,21 @@ TEST_F(ScriptSetKeyStrategyTest, ABadKeyFileKeepsTheKeyInForceAndFailsTheRun) {
     }
 }
 
+TEST_F(ScriptSetKeyStrategyTest, ADescriptionWhoseFileNameIsNotPlainFetchesNothing) {
+    tolmtest::FtpServer server;
+    WriteFile(server.file("keys/site.json"), KeyFile(kKey, kIv));
+    for (const char* name : {"..", ".", ".hidden", "../site.json", "keys/site.json", ""}) {
+        SCOPED_TRACE(name);
+        auto config = Config(server.url() + "/keys/site.json");
+        config->m_fileName = name;
+        Strategy strategy(config);
+        EXPECT_EQ(RSI2Mod::FAILED, run(strategy, kConnection).first);
+        EXPECT_EQ(kPreviousFile, StoredKey());
+        EXPECT_TRUE(names("/tmp/tmpFtpIn4").empty());
+    }
+    EXPECT_EQ(std::string::npos, server.log().find("<- RETR"));
+}
+
 TEST_F(ScriptSetKeyStrategyTest, AnHttpsSourceIsNotFetched) {
     tolmtest::TestCa ca;
     tolmtest::RecordingHttpServer server(&ca);

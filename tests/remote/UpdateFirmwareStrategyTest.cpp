@@ -259,6 +259,31 @@ TEST_F(UpdateFirmwareStrategyTest, TheDownloadWaitsForTheFileExchangeOfTheServer
     EXPECT_EQ(std::set<std::string>{"pkg.vrn"}, names("/INBOX"));
 }
 
+TEST_F(UpdateFirmwareStrategyTest, ADescriptionWhoseFileNameIsNotPlainFetchesNothing) {
+    // A description made by hand, past the command's own check: the name is checked again where
+    // it becomes a path.
+    tolmtest::FtpServer server;
+    WriteFile(server.file("fw/pkg.vrn"), "package");
+    for (const char* name : {"..", ".", ".hidden", "../pkg.vrn", "fw/pkg.vrn", ""}) {
+        SCOPED_TRACE(name);
+        auto config = Config(server.url() + "/fw/pkg.vrn", Md5(server.file("fw/pkg.vrn")));
+        config->m_fileName = name;
+        Strategy strategy(config);
+        EXPECT_EQ(RSI2Mod::FAILED, run(strategy, kConnection).first);
+        EXPECT_TRUE(names("/INBOX").empty());
+        EXPECT_TRUE(names("/tmp/tmpFtpIn3").empty());
+    }
+    // Nor does a package without checksum pass for an update.
+    auto config = Config(server.url() + "/fw/pkg.vrn", "0");
+    config->m_checkSum.clear();
+    Strategy strategy(config);
+    log.clear();
+    EXPECT_EQ(RSI2Mod::FAILED, run(strategy, kConnection).first);
+    EXPECT_LE(1u, count("Invalid argument : checksum empty"));
+    EXPECT_TRUE(names("/INBOX").empty());
+    EXPECT_EQ(std::string::npos, server.log().find("<- RETR"));
+}
+
 TEST_F(UpdateFirmwareStrategyTest, ASourceTypeThatIsNotFetchedFailsTheRun) {
     auto config = Config("ftp://127.0.0.1:9/fw/pkg.vrn", std::string(32, '0'));
     config->m_serverType = "webdav";
