@@ -10,6 +10,7 @@
 #include "support/RecordingHttpServer.h"
 #include "support/SftpServer.h"
 #include "support/TestCa.h"
+#include "support/WaitFor.h"
 
 #include <gtest/gtest.h>
 
@@ -232,30 +233,55 @@ TEST_F(UpdateFirmwareStrategyTest, ACancelDuringTheDownloadAbortsTheRunAndCloses
     EXPECT_EQ(1u, Occurrences(server.log(), "<- RETR"));
 }
 
+// A file exchange of a server, holding the family's lock on its own thread until released.
+class FileExchangeHoldingTheLock {
+public:
+    FileExchangeHoldingTheLock()
+        : m_thread([this] {
+              std::lock_guard<std::recursive_timed_mutex> lock(
+                  Tolm2_RSI2Mod::Tolm1CompliantConnectionStrategy::s_mutexExecutionForFtpLike);
+              m_taken.set_value();
+              m_release.get_future().wait();
+          }) {
+        m_taken.get_future().wait();
+    }
+    ~FileExchangeHoldingTheLock() { release(); }
+    void release() {
+        if (!m_thread.joinable())
+            return;
+        m_release.set_value();
+        m_thread.join();
+    }
+
+private:
+    std::promise<void> m_taken;
+    std::promise<void> m_release;
+    std::thread m_thread;
+};
+
 TEST_F(UpdateFirmwareStrategyTest, TheDownloadWaitsForTheFileExchangeOfTheServers) {
     tolmtest::FtpServer server;
     WriteFile(server.file("fw/pkg.vrn"), "package");
     const std::string checkSum = Md5(server.file("fw/pkg.vrn"));
 
-    // A file exchange of a server holds the family's lock on its own thread meanwhile.
-    std::promise<void> taken;
-    std::promise<void> release;
-    std::thread exchange([&] {
-        std::lock_guard<std::recursive_timed_mutex> lock(
-            Tolm2_RSI2Mod::Tolm1CompliantConnectionStrategy::s_mutexExecutionForFtpLike);
-        taken.set_value();
-        release.get_future().wait();
-    });
-    taken.get_future().wait();
-    Strategy waiting(Config(server.url() + "/fw/pkg.vrn", checkSum), "", 300);
-    EXPECT_EQ(ConnectionResult(RSI2Mod::FAILED, "Other remote access already in progress"), run(waiting, kConnection));
-    release.set_value();
-    exchange.join();
+    // The exchange outlasts the wait the reason allows: nothing is fetched.
+    {
+        FileExchangeHoldingTheLock exchange;
+        Strategy waiting(Config(server.url() + "/fw/pkg.vrn", checkSum), "", 300);
+        EXPECT_EQ(ConnectionResult(RSI2Mod::FAILED, "Other remote access already in progress"),
+                  run(waiting, kConnection));
+    }
     EXPECT_TRUE(names("/INBOX").empty());
     EXPECT_EQ(std::string::npos, server.log().find("<- USER"));
 
-    Strategy after(Config(server.url() + "/fw/pkg.vrn", checkSum), "", 300);
-    EXPECT_EQ(ConnectionResult(RSI2Mod::SUCCESS, ""), run(after, kConnection));
+    // The exchange ends within the wait: the download, in progress all along, goes on then.
+    FileExchangeHoldingTheLock exchange;
+    Strategy waiting(Config(server.url() + "/fw/pkg.vrn", checkSum), "", 20000);
+    auto result = std::async(std::launch::async, [&] { return run(waiting, kConnection); });
+    EXPECT_TRUE(tolmtest::WaitFor([&] { return waiting.InProgress(); }));
+    EXPECT_EQ(std::string::npos, server.log().find("<- USER"));
+    exchange.release();
+    EXPECT_EQ(ConnectionResult(RSI2Mod::SUCCESS, ""), result.get());
     EXPECT_EQ(std::set<std::string>{"pkg.vrn"}, names("/INBOX"));
 }
 
