@@ -227,6 +227,7 @@ TEST_F(UpdateFirmwareStrategyTest, ACancelDuringTheDownloadAbortsTheRunAndCloses
 
     EXPECT_EQ(ConnectionResult(RSI2Mod::ABORTED, "Connection aborted"), result.get());
     EXPECT_TRUE(names("/INBOX").empty());
+    EXPECT_TRUE(names("/tmp/tmpFtpIn3").empty());
     EXPECT_EQ(1u, count("Disconnect from server..."));
     EXPECT_EQ(RSI2Mod::ABORTED, statusesOf(kConnection).back());
     // One attempt only: a cancel is not retried.
