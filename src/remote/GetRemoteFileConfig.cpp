@@ -141,7 +141,7 @@ std::shared_ptr<GetRemoteFileConfig> MakeGetRemoteFileConfig(unsigned connection
         Refuse("Unknown scheme : " + (schemeEnd == std::string_view::npos ? params.url : scheme));
 
     std::string_view rest = url.substr(schemeEnd + 3);
-    // A query or a fragment names no part of the file's path.
+    // A query or a fragment does not belong to the file's path.
     rest = rest.substr(0, rest.find_first_of("?#"));
     const size_t pathStart = rest.find('/');
     const Authority authority = ParseAuthority(rest.substr(0, pathStart));

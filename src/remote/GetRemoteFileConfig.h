@@ -55,7 +55,7 @@ struct RemoteFileParams {
 // The record for connection 3 (firmware) or 4 (script key). The URL's host becomes the address,
 // its port (or the type's default: 21, 22, 80, 443) the port, its path without the last element
 // (percent-escapes decoded; "/" when there is none) the directory "dir_bin", the last element the
-// file name; a query or fragment is not part of the path. Throws
+// file name; a query or fragment is dropped. Throws
 // UtilsCpp::InvalidArgumentException: "Invalid argument : URL empty", "Unknown scheme : <scheme>",
 // "Invalid argument : URL host" (missing, or holding a blank, a control character or "@"),
 // "Invalid argument : URL port", "Invalid argument : URL path" (a bad escape),

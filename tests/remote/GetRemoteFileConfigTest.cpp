@@ -44,7 +44,7 @@ TEST(GetRemoteFileConfig, TheUrlGivesTypeAddressPortDirectoryAndFileName) {
         {"FTP://127.0.0.1/fw/pkg.vrn", "ftp", "127.0.0.1", 21, "/fw", "pkg.vrn"},
         {"sftp://[::1]:2222/pkg.vrn", "sftp", "::1", 2222, "/", "pkg.vrn"},
         {"https://h.example.invalid/my%20dir/pkg%201.vrn", "https", "h.example.invalid", 443, "/my dir", "pkg 1.vrn"},
-        {"https://h.example.invalid/fw/pkg.vrn?token=1#part", "https", "h.example.invalid", 443, "/fw", "pkg.vrn"},
+        {"https://h.example.invalid/fw/pkg.vrn?token=1#frag", "https", "h.example.invalid", 443, "/fw", "pkg.vrn"},
         {"ftp://h.example.invalid//pkg.vrn", "ftp", "h.example.invalid", 21, "/", "pkg.vrn"},
     };
     for (const UrlCase& c : cases) {
