@@ -316,6 +316,10 @@ TEST_F(MqttWrapperTest, ControlMessagesBecomeRequestsAndBadOnesAreDropped) {
     EXPECT_EQ(got[0].m_parameters->toJson(0), R"(["internet","u","pw"])");
     EXPECT_TRUE(log.contains("Received message malformed : invalid rpcName a.b.c -> ignored"));
     EXPECT_TRUE(log.contains("Received message malformed : callerId non 'string' -> ignored"));
+    // Parameters carry passwords: no log line of the connection shows their values.
+    EXPECT_TRUE(log.contains("MqttClient::on_message()"));
+    for (const auto& line : log.lines())
+        EXPECT_EQ(line.text.find("internet"), std::string::npos) << line.text;
     // The received topic is not the filter itself: noted, and read all the same.
     EXPECT_TRUE(asserts.contains("Topic in/ctrl instead of in/#"));
 

@@ -148,6 +148,8 @@ TEST(MqttPayloadForLogTest, SecretsAreMaskedAndBytesMadePrintable) {
         {R"({"passwd":"a\"b}c","user":"u"})", R"({"passwd":"***","user":"u"})"},
         {R"({"type":"key","keys":"visible"})", R"({"type":"key","keys":"visible"})"},
         {"user=admin&password=abc&PIN=0000", "user=admin&password=***&PIN=***"},
+        {R"({"rpcName":"vorna.apn","parameters":["internet","user","pw"],"callerId":"7"})",
+         R"({"rpcName":"vorna.apn","parameters":***,"callerId":"7"})"},
         {R"({"password": "never closed)", R"({"password": "***")"},
         {std::string("a\x01\x00z\n", 5), "a..z."},
     };
