@@ -589,3 +589,49 @@ TEST_F(MqttSecureWrapperTest, AnyTlsFailureEndsTheAttemptAndNothingGoesInClear) 
 }
 
 } // namespace
+
+namespace {
+
+// A variant that gives TLS no key of its own, as the token-based cloud services do.
+class NoClientKey : public Tolm2_RSI2Mod::MqttSecureWrapper {
+public:
+    using MqttSecureWrapper::MqttSecureWrapper;
+    std::string getKeyFileToConnect() const override { return std::string(); }
+};
+
+TEST_F(MqttWrapperTest, AClientCertificateAndItsKeyAuthenticateTheDevice) {
+    MosquittoBroker::Options options;
+    options.tls = true;
+    options.requireClientCertificate = true;
+    MosquittoBroker broker(options);
+    fs::copy_file(broker.caFile(), "data/certificates/ca.pem");
+    broker.makeClientCertificate(fs::absolute("data/certificates").string(), "device");
+    FarEnd far(broker, "out/data", m_dir);
+
+    auto settings = [&](const std::string& cert, const std::string& key) {
+        auto s = Settings(broker, "mqtts");
+        s->m_mqtt.m_port = broker.tlsPort();
+        s->m_mqtt.m_caCertFile = "ca.pem";
+        s->m_mqtt.m_certFile = cert;
+        s->m_mqtt.m_keyFile = key;
+        s->m_mqtt.m_timeout = 3;
+        return s;
+    };
+    MqttSecureWrapper w(settings("device.crt", "device.key"), m_status, 1, kLogId);
+    ASSERT_EQ(w.connectTo(), 0) << testing::PrintToString(UserLines(*m_status));
+    w.publishData("signed device");
+    EXPECT_EQ(far.next().payload, "signed device");
+    w.disconnectFrom();
+
+    // Without its certificate the device is not let in; a variant without a client key cannot
+    // hand the certificate alone to TLS, and does not try without it.
+    MqttSecureWrapper anonymous(settings("", ""), m_status, 1, kLogId);
+    EXPECT_NE(anonymous.connectTo(), 0);
+    anonymous.disconnectFrom();
+    NoClientKey keyless(settings("device.crt", "device.key"), m_status, 1, kLogId);
+    EXPECT_NE(keyless.connectTo(), 0);
+    keyless.disconnectFrom();
+    EXPECT_EQ(Count(broker.log(), "as dev1 (p2, c0"), 1u) << broker.log();
+}
+
+} // namespace
