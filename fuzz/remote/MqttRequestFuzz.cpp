@@ -1,7 +1,7 @@
 // A control message is any bytes a broker delivered, without a terminating NUL. Read as the MQTT
 // connection reads it, it gives one request whose script and method are each one non-empty part,
 // or an exception the connection logs; never a crash, never a read past the payload.
-#include "remote/CommandParser.h"
+#include "remote/JsonRpc.h"
 
 #include <mosquitto.h>
 

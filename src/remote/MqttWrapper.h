@@ -19,7 +19,7 @@
 
 #include "foundation/utils/MqttClient.h"
 #include "platform/VornaProviders.h"
-#include "remote/CommandParser.h"
+#include "remote/JsonRpc.h"
 
 #include <cstddef>
 #include <exception>
