@@ -295,7 +295,9 @@ TEST_F(MqttWrapperTest, ControlMessagesBecomeRequestsAndBadOnesAreDropped) {
     FarEnd far(broker, "out/result", m_dir);
     auto settings = Settings(broker);
     settings->m_mqtt.m_ctrl_topic = "in/#";
+    // The permanent service gives no status: its exchanges log to the system log alone.
     MqttWrapper w(settings, nullptr, 1, kLogId);
+    EXPECT_EQ(w.getConnectionStatus().getLogModule(), kLogId);
     Requests requests;
     w.addCtrlMessageListener([&](SiRpcRequest r) { requests.add(std::move(r)); });
     tolmtest::LogCapture log(kLogId);
