@@ -155,10 +155,11 @@ std::shared_ptr<GetRemoteFileConfig> MakeGetRemoteFileConfig(unsigned connection
         lastSlash == std::string_view::npos ? std::string() : DecodePath(rawPath.substr(lastSlash + 1));
     if (!U_FileNameIsPlain(fileName))
         Refuse("Invalid argument : URL file name");
-    std::string directory =
+    const std::string decodedDirectory =
         lastSlash == std::string_view::npos ? std::string() : DecodePath(rawPath.substr(0, lastSlash));
-    if (directory.empty())
-        directory = "/";
+    // Built as a new string rather than assigned over the decoded one: g++ 12 at -O2 takes the
+    // assignment for an overlapping copy (-Wrestrict) and the release build stops.
+    const std::string directory = decodedDirectory.empty() ? std::string(1, '/') : decodedDirectory;
 
     if (params.interface != rsi::SERVER_CONFIG_INTERFACE_MODEM &&
         params.interface != rsi::SERVER_CONFIG_INTERFACE_ETHERNET)
