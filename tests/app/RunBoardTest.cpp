@@ -1,108 +1,32 @@
 // The sandbox board of `make run`: scripts/run-board lays the board out in a folder of the test,
-// starts the Modbus TCP simulator and tolmd in it, and the simulated device's readings become
-// dataset lines; a Ctrl-C (SIGINT to the script's process group) stops tolmd and the simulator
-// and leaves no process behind.
+// starts the Modbus TCP simulator, the FTP server and the broker, and tolmd in it; the simulated
+// device's readings become dataset lines, then transfer files that reach the FTP server; a
+// Ctrl-C (SIGINT to the script's process group) stops tolmd, the simulator and both servers and
+// leaves no process behind.
 #include "data/Serializer.h"
+#include "support/ClientProgram.h"
+#include "support/RunBoardProcess.h"
 #include "support/TempDir.h"
 #include "support/TextLines.h"
 #include "support/WaitFor.h"
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
-extern char** environ;
-
 namespace {
 
+using tolmtest::RunBoardProcess;
 using tolmtest::TempDir;
 using tolmtest::WaitFor;
 
 constexpr const char* kDevice = "simmeter";
 
-// The script in a process group of its own, as a terminal runs a foreground command.
-class RunBoard {
-public:
-    // The script starts in `callerDir`, as from a terminal's current folder.
-    RunBoard(const std::string& callerDir, const std::string& board, const std::vector<std::string>& options)
-        : m_log(board + ".out") {
-        std::vector<std::string> args = {"/bin/bash", RUN_BOARD_SCRIPT, "--board", board,
-                                         "--tolmd",   TOLMD_PROGRAM,    "--sim",   TOLM_SIM_PROGRAM};
-        args.insert(args.end(), options.begin(), options.end());
-        std::vector<char*> argv;
-        for (std::string& arg : args)
-            argv.push_back(arg.data());
-        argv.push_back(nullptr);
-
-        posix_spawn_file_actions_t files;
-        posix_spawn_file_actions_init(&files);
-        posix_spawn_file_actions_addopen(&files, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&files, 1, m_log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_adddup2(&files, 1, 2);
-        posix_spawn_file_actions_addchdir_np(&files, callerDir.c_str());
-        posix_spawnattr_t attr;
-        posix_spawnattr_init(&attr);
-        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-        posix_spawnattr_setpgroup(&attr, 0);
-        sigset_t none, stops;
-        sigemptyset(&none);
-        sigemptyset(&stops);
-        sigaddset(&stops, SIGINT);
-        sigaddset(&stops, SIGTERM);
-        posix_spawnattr_setsigmask(&attr, &none);
-        posix_spawnattr_setsigdefault(&attr, &stops);
-        const int err = posix_spawn(&m_pid, argv[0], &files, &attr, argv.data(), environ);
-        posix_spawnattr_destroy(&attr);
-        posix_spawn_file_actions_destroy(&files);
-        if (err != 0)
-            m_pid = -1;
-    }
-    // Whatever the test's outcome, nothing of the board outlives it.
-    ~RunBoard() {
-        if (m_pid > 0 && !m_reaped) {
-            kill(-m_pid, SIGKILL);
-            waitpid(m_pid, nullptr, 0);
-        }
-        if (m_pid > 0)
-            kill(-m_pid, SIGKILL);
-    }
-    RunBoard(const RunBoard&) = delete;
-    RunBoard& operator=(const RunBoard&) = delete;
-
-    bool started() const { return m_pid > 0; }
-    bool running() {
-        if (m_reaped)
-            return false;
-        int status = 0;
-        if (waitpid(m_pid, &status, WNOHANG) != m_pid)
-            return true;
-        m_reaped = true;
-        m_status = status;
-        return false;
-    }
-    // Ctrl-C in the terminal: SIGINT to the whole foreground group.
-    void interrupt() const { kill(-m_pid, SIGINT); }
-    // Whether a process of the group still exists.
-    bool groupAlive() const { return kill(-m_pid, 0) == 0 || errno != ESRCH; }
-    int status() const { return m_status; }
-    std::string output() const { return TempDir::read(m_log); }
-
-private:
-    std::string m_log;
-    pid_t m_pid = -1;
-    bool m_reaped = false;
-    int m_status = -1;
-};
+const RunBoardProcess::Programs kPrograms = {RUN_BOARD_SCRIPT, TOLMD_PROGRAM, TOLM_SIM_PROGRAM};
 
 // The data lines of a dataset file (after its three header lines).
 std::vector<std::string> DataLines(const std::string& path) {
@@ -129,12 +53,58 @@ bool HoldsTheRegisters(const std::string& text) {
     return lineTime > 0;
 }
 
+bool EndsWith(const std::string& text, const std::string& end) {
+    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+std::vector<std::string> FilesOf(const std::string& dir) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(dir, ec))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// The text of a gzip file as gzip reads it; "" when gzip finds it damaged.
+std::string Gunzip(const std::string& path) {
+    const tolmtest::ClientRun run = tolmtest::RunClientProgram("/bin/gzip", {"-dc", path}, "gzip", 5000);
+    return run.exitStatus == 0 ? run.output : std::string();
+}
+
+// Whether a transfer file the FTP server received holds a line of the three registers read
+// ("<time>;1;2;100").
+bool TransferHoldsTheRegisters(const std::string& path) {
+    for (const std::string& line : tolmtest::Lines(Gunzip(path)))
+        if (EndsWith(line, ";1;2;100"))
+            return true;
+    return false;
+}
+
+bool AnyTransferHoldsTheRegisters(const std::string& dataDir) {
+    for (const std::string& name : FilesOf(dataDir))
+        if (EndsWith(name, ".csv.gz") && TransferHoldsTheRegisters(dataDir + "/" + name))
+            return true;
+    return false;
+}
+
+// Ctrl-C, then the script's status 0 and no process of its group left.
+void InterruptAndExpectAClean(RunBoardProcess& run) {
+    run.interrupt();
+    ASSERT_TRUE(WaitFor([&] { return !run.running(); }, 15000)) << run.output();
+    ASSERT_TRUE(WIFEXITED(run.status())) << run.output();
+    EXPECT_EQ(WEXITSTATUS(run.status()), 0) << run.output();
+    EXPECT_FALSE(run.groupAlive()) << "tolmd, the simulator or a server outlived the script\n" << run.output();
+    EXPECT_NE(run.output().find("tolmd ended with status 0"), std::string::npos) << run.output();
+}
+
 TEST(RunBoard, SimulatedDeviceReadingsBecomeDatasetLinesAndCtrlCStopsEverything) {
     TempDir tmp;
     const std::string board = tmp.file("board");
     const std::string caller = tmp.file("caller");
     std::filesystem::create_directories(caller);
-    RunBoard run(caller, board, {"--period", "2"});
+    // Server 1 on the SD card: the dataset lines stay where the test reads them.
+    RunBoardProcess run(kPrograms, caller, board, {"--period", "2", "--no-servers"});
     ASSERT_TRUE(run.started());
 
     // Two acquisitions of the simulated device, one at least with every register read (the
@@ -150,14 +120,67 @@ TEST(RunBoard, SimulatedDeviceReadingsBecomeDatasetLinesAndCtrlCStopsEverything)
 
     // The board's paths are the sandbox's.
     EXPECT_TRUE(std::filesystem::exists(board + "/root/var/run/app.pid"));
+    EXPECT_TRUE(RunBoardProcess::Peers(board).count("ftp_port") == 0) << "no server was asked for";
 
-    run.interrupt();
-    ASSERT_TRUE(WaitFor([&] { return !run.running(); }, 15000)) << run.output();
-    ASSERT_TRUE(WIFEXITED(run.status())) << run.output();
-    EXPECT_EQ(WEXITSTATUS(run.status()), 0) << run.output();
-    EXPECT_FALSE(run.groupAlive()) << "tolmd or the simulator outlived the script\n" << run.output();
-    EXPECT_NE(run.output().find("tolmd ended with status 0"), std::string::npos) << run.output();
+    InterruptAndExpectAClean(run);
     // Everything the run made is inside the board, nothing in the folder it was started from.
+    EXPECT_TRUE(std::filesystem::is_empty(caller));
+}
+
+// Two runs of one board, as a newcomer stops and starts again: the first run's readings leave
+// as a transfer file of the second run, to the ports of the second run's servers; each file
+// reaches the FTP server whole and once. Server 1's schedule fires at each minute and a start
+// connects at once only when an occurrence passed since the last connection: the second run
+// waits for the next minute at worst.
+TEST(RunBoard, TransferFilesReachTheFtpServerAndCtrlCStopsTheServersToo) {
+    TempDir tmp;
+    const std::string board = tmp.file("board");
+    const std::string caller = tmp.file("caller");
+    std::filesystem::create_directories(caller);
+    const std::string ftpData = board + "/ftp/DATA";
+    const std::string dataset = board + "/work/data/acq1/dataset_" + kDevice + "_v2.json";
+
+    std::map<std::string, std::string> firstPeers;
+    {
+        RunBoardProcess run(kPrograms, caller, board, {"--period", "1"});
+        ASSERT_TRUE(run.started());
+        // The start's connection sends the board's configuration files to the server's /CONFIG;
+        // then the device is read, its lines kept until the next transfer file.
+        auto readAndConfigured = [&] {
+            const std::vector<std::string> lines = DataLines(dataset);
+            return !FilesOf(board + "/ftp/CONFIG").empty() &&
+                   (std::any_of(lines.begin(), lines.end(), HoldsTheRegisters) ||
+                    AnyTransferHoldsTheRegisters(ftpData));
+        };
+        ASSERT_TRUE(WaitFor([&] { return readAndConfigured() || !run.running(); }, 15000))
+            << run.output() << TempDir::read(board + "/ftp.log");
+        ASSERT_TRUE(readAndConfigured()) << run.output() << TempDir::read(board + "/ftp.log");
+        firstPeers = RunBoardProcess::Peers(board);
+        ASSERT_EQ(firstPeers.count("ftp_pid"), 1u) << run.output();
+        ASSERT_EQ(firstPeers.count("mqtt_pid"), 1u) << run.output();
+        InterruptAndExpectAClean(run);
+    }
+    for (const char* peer : {"sim_pid", "ftp_pid", "mqtt_pid"})
+        EXPECT_FALSE(RunBoardProcess::ProcessExists(std::stoi(firstPeers[peer]))) << peer;
+
+    RunBoardProcess run(kPrograms, caller, board, {"--period", "1"});
+    ASSERT_TRUE(run.started());
+    ASSERT_TRUE(WaitFor([&] { return AnyTransferHoldsTheRegisters(ftpData) || !run.running(); }, 75000))
+        << run.output() << TempDir::read(board + "/ftp.log");
+    ASSERT_TRUE(AnyTransferHoldsTheRegisters(ftpData)) << run.output() << TempDir::read(board + "/ftp.log");
+    InterruptAndExpectAClean(run);
+
+    // Whole (gzip -t) and once: each file is stored under a temporary name and renamed once.
+    const std::string ftpLog = TempDir::read(board + "/ftp.log");
+    for (const std::string& name : FilesOf(ftpData)) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(EndsWith(name, ".csv.gz")) << "left on the server";
+        EXPECT_EQ(tolmtest::RunClientProgram("/bin/gzip", {"-t", ftpData + "/" + name}, "gzip", 5000).exitStatus, 0);
+        size_t renames = 0;
+        for (const std::string& line : tolmtest::Lines(ftpLog))
+            renames += EndsWith(line, "<- RNTO /DATA/" + name);
+        EXPECT_EQ(renames, 1u) << ftpLog;
+    }
     EXPECT_TRUE(std::filesystem::is_empty(caller));
 }
 
