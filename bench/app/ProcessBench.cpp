@@ -1,0 +1,387 @@
+// The whole process on a sandbox board (scripts/run-board --layout-only), its Modbus TCP devices
+// served by one tolm-sim slave on loopback, each beside a bare process measured in the same run:
+//
+// - resident memory of tolmd with 100 devices, once every device has been read, beside a bare
+//   process (/bin/sleep) and beside the goal of 16 MB;
+// - idle CPU with 100 devices at 60 s periods over a 10 s window once every device has been read,
+//   beside a bare process that wakes every second and does nothing else;
+// - the one-second cycle with 500 devices at 1 s periods (CPU per second over a 10 s window),
+//   beside a bare libmodbus poller reading the same registers of the same 500 devices each second.
+//
+// CPU is the run time the kernel accounted to every thread of the process
+// (/proc/<pid>/task/*/schedstat, in nanoseconds); the figure of /proc/<pid>/stat (utime + stime,
+// in clock ticks) is printed beside it. Each side reports its figure as its manual time, in
+// milliseconds (a megabyte of memory shows as a millisecond), so that "speed vs <reference>" is
+// the reference's figure over ours (more than 1: tolmd takes less).
+#include "support/Ratio.h"
+#include "support/TempDir.h"
+
+#include <benchmark/benchmark.h>
+#include <modbus.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+using tolmtest::TempDir;
+
+constexpr double kRssGoalMb = 16.0;
+constexpr auto kCpuWindow = std::chrono::seconds(10);
+constexpr auto kStartLimit = std::chrono::seconds(90);
+
+// A child process, killed and reaped by the destructor.
+class Child {
+public:
+    Child(const std::vector<std::string>& args, const std::string& dir, const std::vector<std::string>& env,
+          const std::string& out) {
+        std::vector<std::string> copy = args;
+        std::vector<char*> argv;
+        for (std::string& arg : copy)
+            argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        std::vector<std::string> envCopy = env;
+        std::vector<char*> envp;
+        for (char** e = environ; *e != nullptr; ++e)
+            envp.push_back(*e);
+        for (std::string& e : envCopy)
+            envp.push_back(e.data());
+        envp.push_back(nullptr);
+        posix_spawn_file_actions_t files;
+        posix_spawn_file_actions_init(&files);
+        posix_spawn_file_actions_addopen(&files, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&files, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_adddup2(&files, 1, 2);
+        if (!dir.empty())
+            posix_spawn_file_actions_addchdir_np(&files, dir.c_str());
+        const int err = posix_spawn(&m_pid, argv[0], &files, nullptr, argv.data(), envp.data());
+        posix_spawn_file_actions_destroy(&files);
+        if (err != 0)
+            throw std::runtime_error("cannot start " + args[0]);
+    }
+    // A child of our own that runs `body` and exits.
+    template <class Body> explicit Child(Body body) {
+        m_pid = fork();
+        if (m_pid == 0) {
+            body();
+            _exit(0);
+        }
+        if (m_pid < 0)
+            throw std::runtime_error("fork failed");
+    }
+    ~Child() { stop(); }
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+
+    pid_t pid() const { return m_pid; }
+    void stop() {
+        if (m_pid <= 0)
+            return;
+        kill(m_pid, SIGTERM);
+        for (int i = 0; i < 200; ++i) {
+            if (waitpid(m_pid, nullptr, WNOHANG) == m_pid) {
+                m_pid = -1;
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        kill(m_pid, SIGKILL);
+        waitpid(m_pid, nullptr, 0);
+        m_pid = -1;
+    }
+
+private:
+    pid_t m_pid = -1;
+};
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// VmRSS of /proc/<pid>/status, in MB.
+double RssMb(pid_t pid) {
+    std::istringstream status(ReadFile("/proc/" + std::to_string(pid) + "/status"));
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::stod(line.substr(6)) / 1024.0;
+    throw std::runtime_error("no VmRSS for process " + std::to_string(pid));
+}
+
+// Run time of every thread, in nanoseconds.
+double CpuNs(pid_t pid) {
+    double ns = 0;
+    std::error_code ec;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+        std::istringstream schedstat(ReadFile(task.path().string() + "/schedstat"));
+        double run = 0;
+        if (schedstat >> run)
+            ns += run;
+    }
+    return ns;
+}
+
+// utime + stime of /proc/<pid>/stat, in clock ticks (fields 14 and 15, after the command's
+// parenthesis, which may hold spaces).
+long StatTicks(pid_t pid) {
+    const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+    std::string field;
+    long utime = 0, stime = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i) {
+        if (i == 14)
+            utime = std::stol(field);
+        if (i == 15)
+            stime = std::stol(field);
+    }
+    return utime + stime;
+}
+
+// tolm-sim's Modbus TCP slave on a free loopback port (it prints the port).
+class Simulator {
+public:
+    explicit Simulator(const TempDir& dir)
+        : m_out(dir.file("sim.out")), m_child({TOLM_SIM_PROGRAM, "modbus-tcp", "--port", "0"}, "", {}, m_out) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (m_port == 0 && std::chrono::steady_clock::now() < end) {
+            std::istringstream out(ReadFile(m_out));
+            if (!(out >> m_port))
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        if (m_port == 0)
+            throw std::runtime_error("tolm-sim did not start");
+    }
+    int port() const { return m_port; }
+
+private:
+    std::string m_out;
+    Child m_child;
+    int m_port = 0;
+};
+
+// A board laid out by run-board with `devices` copies of its seeded device, all read from the
+// simulator every `period` seconds, and tolmd running in it until the board goes.
+class Board {
+public:
+    Board(int devices, int period) : m_sim(m_dir), m_devices(devices) {
+        const std::string board = m_dir.file("board");
+        {
+            Child layout({"/bin/bash", RUN_BOARD_SCRIPT, "--board", board, "--tolmd", TOLMD_PROGRAM, "--sim",
+                          TOLM_SIM_PROGRAM, "--no-servers", "--layout-only"},
+                         "", {}, m_dir.file("layout.out"));
+            int status = 0;
+            waitpid(layout.pid(), &status, 0);
+            if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+                throw std::runtime_error("run-board --layout-only failed: " + ReadFile(m_dir.file("layout.out")));
+        }
+        std::string list;
+        for (int d = 1; d <= devices; ++d) {
+            list += std::string(d > 1 ? ",\n" : "") + "{\"daqId\":\"_" + std::to_string(d) + "\",\"name\":\"dev" +
+                    std::to_string(d) + "\",\"acqPeriod\":" + std::to_string(period) +
+                    ",\"defFileName\":\"simmeter\",\"modbusTCP\":{\"ipAddress\":\"127.0.0.1\",\"port\":" +
+                    std::to_string(m_sim.port()) + ",\"slave\":1,\"respTimeout\":1000}}";
+        }
+        m_dir.write("board/work/data/config/devices.json",
+                    "{\"cptModified\":1,\"configs\":{\"modbus\":{\"modbusSlaveEnabled\":false,\"devices\":[\n" + list +
+                        "]}}}\n");
+        m_acq = board + "/work/data/acq1";
+        m_tolmd =
+            std::make_unique<Child>(std::vector<std::string>{TOLMD_PROGRAM}, board + "/work",
+                                    std::vector<std::string>{"TOLM_ROOT=" + board + "/root"}, m_dir.file("tolmd.out"));
+    }
+
+    pid_t pid() const { return m_tolmd->pid(); }
+    int port() const { return m_sim.port(); }
+
+    // Until every device has a dataset file: each has been read once.
+    void waitAllRead() const {
+        const auto end = std::chrono::steady_clock::now() + kStartLimit;
+        while (std::chrono::steady_clock::now() < end) {
+            int files = 0;
+            std::error_code ec;
+            for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(m_acq, ec))
+                ++files;
+            if (files >= m_devices)
+                return;
+            if (waitpid(pid(), nullptr, WNOHANG) == pid())
+                throw std::runtime_error("tolmd ended: " + ReadFile(m_dir.file("tolmd.out")));
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        throw std::runtime_error("not every device was read within the start limit");
+    }
+
+private:
+    TempDir m_dir;
+    Simulator m_sim;
+    int m_devices;
+    std::string m_acq;
+    std::unique_ptr<Child> m_tolmd;
+};
+
+// CPU of the process over the window, in seconds; the stat ticks of the window as a counter.
+double CpuOverWindow(benchmark::State& state, pid_t pid) {
+    const double ns = CpuNs(pid);
+    const long ticks = StatTicks(pid);
+    std::this_thread::sleep_for(kCpuWindow);
+    const double cpu = (CpuNs(pid) - ns) / 1e9;
+    state.counters["cpu_ms_per_s"] = cpu * 1000.0 / static_cast<double>(kCpuWindow.count());
+    state.counters["stat_ticks"] = static_cast<double>(StatTicks(pid) - ticks);
+    return cpu;
+}
+
+void BM_TolmdRss(benchmark::State& state) {
+    for (auto _ : state) {
+        Board board(static_cast<int>(state.range(0)), 60);
+        board.waitAllRead();
+        const double rss = RssMb(board.pid());
+        state.counters["rss_MB"] = rss;
+        state.counters["of_goal"] = rss / kRssGoalMb;
+        state.SetIterationTime(rss / 1000.0);
+    }
+}
+BENCHMARK(BM_TolmdRss)
+    ->ArgName("devices")
+    ->Arg(100)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(3);
+
+void BM_BareProcessRss(benchmark::State& state) {
+    TempDir dir;
+    for (auto _ : state) {
+        Child sleeper({"/bin/sleep", "1000"}, "", {}, dir.file("sleep.out"));
+        // Until sleep runs its own image, not the benchmark's copy.
+        while (ReadFile("/proc/" + std::to_string(sleeper.pid()) + "/comm") != "sleep\n")
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        const double rss = RssMb(sleeper.pid());
+        state.counters["rss_MB"] = rss;
+        state.SetIterationTime(rss / 1000.0);
+    }
+}
+BENCHMARK(BM_BareProcessRss)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3);
+
+// The goal as a side of its own: "speed vs BM_RssGoal" is the goal over our figure.
+void BM_RssGoal(benchmark::State& state) {
+    for (auto _ : state)
+        state.SetIterationTime(kRssGoalMb / 1000.0);
+}
+BENCHMARK(BM_RssGoal)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3);
+
+TOLM_BENCH_RATIO("BM_TolmdRss/devices:100", "BM_BareProcessRss",
+                 "resident memory of tolmd with 100 devices beside a bare process (/bin/sleep)");
+TOLM_BENCH_RATIO("BM_TolmdRss/devices:100", "BM_RssGoal",
+                 "resident memory of tolmd with 100 devices beside the goal of 16 MB (1 or more: within it)", 1.0);
+
+void BM_TolmdIdleCpu(benchmark::State& state) {
+    for (auto _ : state) {
+        Board board(static_cast<int>(state.range(0)), 60);
+        board.waitAllRead();
+        state.SetIterationTime(CpuOverWindow(state, board.pid()));
+    }
+}
+BENCHMARK(BM_TolmdIdleCpu)
+    ->ArgName("devices")
+    ->Arg(100)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(3);
+
+// A process that wakes every second and does nothing else.
+void BM_BareOneSecondWakeCpu(benchmark::State& state) {
+    for (auto _ : state) {
+        Child sleeper([] {
+            for (;;) {
+                timespec second{1, 0};
+                nanosleep(&second, nullptr);
+            }
+        });
+        state.SetIterationTime(CpuOverWindow(state, sleeper.pid()));
+    }
+}
+BENCHMARK(BM_BareOneSecondWakeCpu)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3);
+
+TOLM_BENCH_RATIO("BM_TolmdIdleCpu/devices:100", "BM_BareOneSecondWakeCpu",
+                 "idle CPU of tolmd with 100 devices at 60 s periods beside a bare process waking every second");
+
+void BM_TolmdOneSecondCycle(benchmark::State& state) {
+    for (auto _ : state) {
+        Board board(static_cast<int>(state.range(0)), 1);
+        board.waitAllRead();
+        state.SetIterationTime(CpuOverWindow(state, board.pid()));
+    }
+}
+BENCHMARK(BM_TolmdOneSecondCycle)
+    ->ArgName("devices")
+    ->Arg(500)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(3);
+
+// The same reads without anything around them: one libmodbus connection per device, the seeded
+// device's registers (holding registers 1 to 2 and 100) read from each once a second.
+void BM_BareLibmodbusPoll(benchmark::State& state) {
+    const int devices = static_cast<int>(state.range(0));
+    TempDir dir;
+    Simulator sim(dir);
+    const int port = sim.port();
+    for (auto _ : state) {
+        Child poller([devices, port] {
+            std::vector<modbus_t*> links;
+            for (int d = 0; d < devices; ++d) {
+                modbus_t* link = modbus_new_tcp("127.0.0.1", port);
+                modbus_set_slave(link, 1);
+                if (modbus_connect(link) != 0)
+                    _exit(1);
+                links.push_back(link);
+            }
+            timespec next{};
+            clock_gettime(CLOCK_MONOTONIC, &next);
+            for (;;) {
+                uint16_t registers[2];
+                for (modbus_t* link : links) {
+                    modbus_read_registers(link, 1, 2, registers);
+                    modbus_read_registers(link, 100, 1, registers);
+                }
+                next.tv_sec += 1;
+                clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr);
+            }
+        });
+        // The connections made and the first round read.
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        state.SetIterationTime(CpuOverWindow(state, poller.pid()));
+    }
+}
+BENCHMARK(BM_BareLibmodbusPoll)
+    ->ArgName("devices")
+    ->Arg(500)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(3);
+
+TOLM_BENCH_RATIO("BM_TolmdOneSecondCycle/devices:500", "BM_BareLibmodbusPoll/devices:500",
+                 "CPU of tolmd's one-second cycle with 500 devices beside a bare libmodbus poller of the same "
+                 "registers");
+
+} // namespace
