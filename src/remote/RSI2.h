@@ -68,10 +68,8 @@ struct RSI2Timing {
 
 using ConnectionFuture = std::future<ConnectionResult>;
 using StatusListener = std::function<void(unsigned id, RSI2_Status status)>;
-// The web log of the given name (empty when there is none).
-using WebLogProvider = std::function<std::shared_ptr<Http::WebService>(const std::string& name)>;
 
-// The web logs of the runs.
+// The web logs of the runs, taken from the installed web-log registry (none installed: no web log).
 inline constexpr const char* RSI_WEBLOG_SERVER1 = "status.logs.strategy.connection.server1";
 inline constexpr const char* RSI_WEBLOG_SERVER2 = "status.logs.strategy.connection.server2";
 inline constexpr const char* RSI_WEBLOG_NTP = "status.logs.strategy.ntp";
@@ -152,21 +150,20 @@ public:
     // The stored status of connection `id` (1 to 4).
     LastConnectionStatus GetConnectionStatus(unsigned id) const;
 
-    // ---- seams set by the application at start-up (and by tests) --------------------------------
+    // ---- times (the system's by default; tests shorten them) -------------------------------------
+    // The firmware version of each run's start line comes from the installed firmware record
+    // (InstalledService<Modbus::FirmwareInfoServices>).
     void SetTiming(const RSI2Timing& timing);
     RSI2Timing GetTiming() const;
-    // Where the module finds the web logs of the runs; none set: runs have no web log.
-    void SetWebLogProvider(WebLogProvider provider);
-    // The firmware version written at the start of each run.
-    void SetFirmwareVersionProvider(std::function<std::string()> provider);
 
     // Told of every stored status, in the order appended. Append before runs start.
     std::vector<StatusListener> m_statusListeners;
 
 private:
     std::shared_ptr<Http::WebService> GetWebLogOfRun(unsigned id, ExecutionMode mode) const;
+    // The steps of a start under the start lock, once the settings' web log and strategy are known.
     ConnectionFuture StartRun(const std::shared_ptr<rsi::ServerConfig>& serverConfig, ExecutionMode mode, unsigned id,
-                              const std::shared_ptr<Http::WebService>& webLog);
+                              const std::string& strategyName, const std::shared_ptr<Http::WebService>& webLog);
     size_t CheckSlot(unsigned id, bool forQueue) const;
     std::string GetFirmwareVersion() const;
 
@@ -182,8 +179,6 @@ private:
 
     mutable std::mutex m_seamMutex;
     RSI2Timing m_timing;
-    WebLogProvider m_webLogProvider;
-    std::function<std::string()> m_firmwareVersionProvider;
 };
 
 } // namespace RSI2Mod

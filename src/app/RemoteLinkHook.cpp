@@ -1,0 +1,33 @@
+#include "app/RemoteLinkHook.h"
+
+#include "remote/ConnectionStrategy.h"
+#include "remote/RSI2.h"
+#include "remote/RemoteLinkServices.h"
+
+#include <utility>
+
+namespace Tolm2Fw {
+
+RemoteLinkHook MakeRemoteLinkHook(ConnectionFactoryMaker makeFactory) {
+    RemoteLinkHook hook;
+    hook.installServices = [] { RSI2Mod::installRemoteLinkServices(); };
+    hook.init = [makeFactory = std::move(makeFactory)](int logModule, std::function<void()> restartCallback) {
+        RSI2Mod::RSI2::getConcreteInstance()->Init(makeFactory(logModule), restartCallback, logModule);
+    };
+    hook.startModule = [] { RSI2Mod::RSI2::getConcreteInstance()->StartModule(); };
+    hook.stopModule = [] { RSI2Mod::RSI2::getConcreteInstance()->StopModule(); };
+    hook.releaseInstance = [] {
+        // The services first: a late request must not bring a fresh module to life.
+        RSI2Mod::uninstallRemoteLinkServices();
+        RSI2Mod::RSI2::releaseInstance();
+    };
+    return hook;
+}
+
+void installRemoteLinkHook(ConnectionFactoryMaker makeFactory) {
+    ModuleHooks hooks = moduleHooks();
+    hooks.remoteLink = MakeRemoteLinkHook(std::move(makeFactory));
+    installModuleHooks(std::move(hooks));
+}
+
+} // namespace Tolm2Fw
