@@ -1,0 +1,20 @@
+#include "remote/Tolm2ConnectionFactory.h"
+
+#include "foundation/utils/Exceptions.h"
+#include "remote/MqttConnectionStrategy.h"
+
+#include <utility>
+
+namespace Tolm2_RSI2Mod {
+
+std::unique_ptr<RSI2Mod::ConnectionStrategy>
+Tolm2ConnectionFactory::CreateConnectionStrategy(const std::string& strategyName, const std::string& concentratorId,
+                                                 std::shared_ptr<rsi::ServerConfig> serverConfig,
+                                                 std::shared_ptr<Http::WebService> webLog) {
+    if (strategyName == RSI2Mod::RSI_STRATEGY_MQTT)
+        return std::make_unique<MqttConnectionStrategy>(m_logId, concentratorId, std::move(serverConfig),
+                                                        std::move(webLog));
+    throw UtilsCpp::InvalidArgumentException("CreateConnectionStrategy", __FILE__, __LINE__);
+}
+
+} // namespace Tolm2_RSI2Mod
