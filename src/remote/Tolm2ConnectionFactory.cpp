@@ -2,6 +2,7 @@
 
 #include "foundation/utils/Exceptions.h"
 #include "remote/MqttConnectionStrategy.h"
+#include "remote/Tolm1CompliantConnectionStrategy.h"
 
 #include <utility>
 
@@ -11,6 +12,12 @@ std::unique_ptr<RSI2Mod::ConnectionStrategy>
 Tolm2ConnectionFactory::CreateConnectionStrategy(const std::string& strategyName, const std::string& concentratorId,
                                                  std::shared_ptr<rsi::ServerConfig> serverConfig,
                                                  std::shared_ptr<Http::WebService> webLog) {
+    if (strategyName == RSI2Mod::RSI_STRATEGY_TOLM1_COMPLIANT)
+        return std::make_unique<Tolm1CompliantConnectionStrategy>(m_logId, concentratorId, std::move(serverConfig),
+                                                                  std::move(webLog));
+    if (strategyName == RSI2Mod::RSI_STRATEGY_TOLM1_COMPLIANT_BACKUP)
+        return std::make_unique<Tolm1CompliantConnectionStrategyBackup>(m_logId, concentratorId,
+                                                                        std::move(serverConfig), std::move(webLog));
     if (strategyName == RSI2Mod::RSI_STRATEGY_MQTT)
         return std::make_unique<MqttConnectionStrategy>(m_logId, concentratorId, std::move(serverConfig),
                                                         std::move(webLog));

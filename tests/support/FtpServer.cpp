@@ -45,23 +45,40 @@ server.serve_forever()
 
 FtpServer::FtpServer(unsigned throttleBytesPerSec, unsigned refusedStore) : m_root(m_dir.file("root")) {
     std::filesystem::create_directories(m_root);
+    start(throttleBytesPerSec, refusedStore);
+}
+
+void FtpServer::start(unsigned throttleBytesPerSec, unsigned refusedStore) {
     std::string script = m_dir.write("ftpserver.py", kScript);
-    m_process = std::make_unique<PeerProcess>("/usr/bin/python3",
-                                              std::vector<std::string>{script, m_root, kUser, kPassword,
-                                                                       std::to_string(throttleBytesPerSec),
-                                                                       std::to_string(refusedStore)},
-                                              m_dir.file("server.log"), "python3-pyftpdlib", true);
+    m_process = std::make_unique<PeerProcess>(
+        "/usr/bin/python3",
+        std::vector<std::string>{script, m_root, kUser, kPassword, std::to_string(throttleBytesPerSec),
+                                 std::to_string(refusedStore)},
+        m_dir.file("server" + std::to_string(++m_starts) + ".log"), "python3-pyftpdlib", true);
     m_port = m_process->readPortAndWait("FTP server", 15000);
 }
 
 FtpServer::~FtpServer() = default;
 
+void FtpServer::kill() {
+    if (!m_process)
+        return;
+    ::kill(m_process->pid(), SIGKILL);
+    // The destructor reaps what is left.
+    m_process.reset();
+}
+
+void FtpServer::restart() {
+    kill();
+    start(0, 0);
+}
+
 void FtpServer::pause() const {
-    kill(m_process->pid(), SIGSTOP);
+    ::kill(m_process->pid(), SIGSTOP);
 }
 
 void FtpServer::resume() const {
-    kill(m_process->pid(), SIGCONT);
+    ::kill(m_process->pid(), SIGCONT);
 }
 
 std::string FtpServer::url() const {

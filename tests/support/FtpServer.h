@@ -35,8 +35,14 @@ public:
     // Stops and continues the server process (SIGSTOP, SIGCONT): a server that hangs.
     void pause() const;
     void resume() const;
-    // The server's log: commands received and replies sent.
-    std::string log() const { return m_process->log(); }
+    // Kills the server at once (SIGKILL, as a crash would), in the middle of whatever transfer it
+    // serves, and reaps it. The served folder stays.
+    void kill();
+    // A new server, without throttle or refusal, on the same served folder and a new port.
+    void restart();
+    // The server's log: commands received and replies sent (of the current process; "" once
+    // killed).
+    std::string log() const { return m_process ? m_process->log() : std::string(); }
     // Waits until the log holds `marker` and returns the log from the marker's line on; throws
     // after `timeoutMs`.
     std::string waitLog(const std::string& marker, unsigned timeoutMs) const {
@@ -44,10 +50,13 @@ public:
     }
 
 private:
+    void start(unsigned throttleBytesPerSec, unsigned refusedStore);
+
     TempDir m_dir;
     std::string m_root;
     std::unique_ptr<PeerProcess> m_process;
     uint16_t m_port = 0;
+    unsigned m_starts = 0;
 };
 
 } // namespace tolmtest

@@ -25,4 +25,18 @@ TEST(CancelTest, ThrowRaisesCanceledWithTheMessage) {
     }
 }
 
+// A token made over a connection's event sees that event, and only it: signalling the connection
+// cancels the token's user.
+TEST(CancelTest, ATokenOverAnOutsideEventFollowsThatEvent) {
+    Event connection;
+    Cancel token(connection, "Interruption requested for connection");
+    Cancel other("other");
+    EXPECT_EQ(&token.GetEvent(), &connection);
+    EXPECT_FALSE(token.GetEvent().WaitQuietly(0));
+    connection.SignalAll();
+    EXPECT_TRUE(token.GetEvent().WaitQuietly(0));
+    EXPECT_FALSE(other.GetEvent().WaitQuietly(0));
+    EXPECT_EQ(token.GetMessage(), "Interruption requested for connection");
+}
+
 } // namespace
