@@ -1,0 +1,118 @@
+// The strategy of a run, from the server settings to the object built: the name the remote link
+// gives the settings (by their index first, then by their type) and the class the factory builds
+// for that name.
+#include "remote/Tolm2ConnectionFactory.h"
+
+#include "foundation/utils/Exceptions.h"
+#include "remote/MqttConnectionStrategy.h"
+#include "remote/RSI2.h"
+#include "remote/Tolm1CompliantConnectionStrategy.h"
+#include "settings/ServerConfig.h"
+#include "support/AssertCapture.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using RSI2Mod::ConnectionStrategy;
+using Tolm2_RSI2Mod::MqttConnectionStrategy;
+using Tolm2_RSI2Mod::Tolm1CompliantConnectionStrategy;
+using Tolm2_RSI2Mod::Tolm1CompliantConnectionStrategyBackup;
+
+constexpr int kFactoryLogId = 6;
+constexpr const char* kConcentrator = "C42";
+
+std::shared_ptr<rsi::ServerConfig> Settings(int index, const std::string& type) {
+    auto config = std::make_shared<rsi::ServerConfig>(index);
+    config->m_serverType = type;
+    config->m_ftp.m_address = "127.0.0.1";
+    config->m_mqtt.m_address = "127.0.0.1";
+    return config;
+}
+
+// The exact class of a strategy: the backup strategy is a file-exchange strategy too, so the
+// most derived test comes first.
+std::string ClassOf(ConnectionStrategy* strategy) {
+    if (dynamic_cast<Tolm1CompliantConnectionStrategyBackup*>(strategy) != nullptr)
+        return "Tolm1CompliantConnectionStrategyBackup";
+    if (dynamic_cast<Tolm1CompliantConnectionStrategy*>(strategy) != nullptr)
+        return "Tolm1CompliantConnectionStrategy";
+    if (dynamic_cast<MqttConnectionStrategy*>(strategy) != nullptr)
+        return "MqttConnectionStrategy";
+    return strategy == nullptr ? "none" : "other";
+}
+
+// Every server type at every index of the settings of the two servers: the index names the
+// download sources whatever their type, the type names the strategy of the two servers, and the
+// factory builds the class of that name.
+TEST(Tolm2ConnectionFactoryTest, SettingsGiveTheStrategyNameAndTheFactoryItsClass) {
+    struct Case {
+        int index;
+        const char* type;
+        const char* name;
+        const char* className; // nullptr: a download strategy, built by the factory elsewhere
+    };
+    const std::vector<Case> cases{
+        {0, "ftp", "strategy_tolm1_compliant", "Tolm1CompliantConnectionStrategy"},
+        {0, "sftp", "strategy_tolm1_compliant", "Tolm1CompliantConnectionStrategy"},
+        {0, "webdav", "strategy_tolm1_compliant", "Tolm1CompliantConnectionStrategy"},
+        {1, "ftp", "strategy_tolm1_compliant_backup", "Tolm1CompliantConnectionStrategyBackup"},
+        {1, "sftp", "strategy_tolm1_compliant_backup", "Tolm1CompliantConnectionStrategyBackup"},
+        {1, "webdav", "strategy_tolm1_compliant_backup", "Tolm1CompliantConnectionStrategyBackup"},
+        {0, "mqtt", "strategy_mqtt", "MqttConnectionStrategy"},
+        {1, "mqtts", "strategy_mqtt", "MqttConnectionStrategy"},
+        {0, rsi::SERVER_CONFIG_TYPE_MQTTS_FOR_AWS, "strategy_mqtt", "MqttConnectionStrategy"},
+        {1, rsi::SERVER_CONFIG_TYPE_MQTTS_FOR_AZURE, "strategy_mqtt", "MqttConnectionStrategy"},
+        {0, rsi::SERVER_CONFIG_TYPE_MQTTS_FOR_GCLOUD, "strategy_mqtt", "MqttConnectionStrategy"},
+        // The download sources by their index, whatever their type.
+        {2, "mqtt", "strategy_update_firmware", nullptr},
+        {2, "ftp", "strategy_update_firmware", nullptr},
+        {2, "https", "strategy_update_firmware", nullptr},
+        {3, "mqtts", "strategy_script_set_key", nullptr},
+        {3, "sftp", "strategy_script_set_key", nullptr},
+    };
+    Tolm2_RSI2Mod::Tolm2ConnectionFactory factory(kFactoryLogId);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.index) + " " + c.type);
+        auto config = Settings(c.index, c.type);
+        const std::string name = RSI2Mod::RSI2::GetStrategy(*config);
+        EXPECT_EQ(c.name, name);
+        if (c.className == nullptr)
+            continue;
+        std::unique_ptr<ConnectionStrategy> strategy =
+            factory.CreateConnectionStrategy(name, kConcentrator, config, nullptr);
+        EXPECT_EQ(c.className, ClassOf(strategy.get()));
+        EXPECT_FALSE(strategy->InProgress());
+    }
+}
+
+// A type the link does not know is asserted and taken as the first file-exchange strategy.
+TEST(Tolm2ConnectionFactoryTest, UnknownTypeIsAssertedAndGetsTheFirstFileExchange) {
+    for (const char* type : {"", "http", "MQTT"}) {
+        SCOPED_TRACE(type);
+        tolmtest::AssertCapture asserts;
+        EXPECT_EQ("strategy_tolm1_compliant", RSI2Mod::RSI2::GetStrategy(*Settings(1, type)));
+        EXPECT_TRUE(asserts.contains("false"));
+    }
+}
+
+// Names are compared exactly: one that differs only in case, or by a blank, or is empty, is
+// refused and nothing is built; so is a run without a concentrator identifier.
+TEST(Tolm2ConnectionFactoryTest, NamesOutsideTheTableAreRefused) {
+    Tolm2_RSI2Mod::Tolm2ConnectionFactory factory(kFactoryLogId);
+    auto config = Settings(0, "mqtt");
+    for (const char* name : {"Strategy_mqtt", "STRATEGY_MQTT", "strategy_MQTT", "strategy_mqtt ", " strategy_mqtt", "",
+                             "strategy", "strategy_tolm1_compliant_Backup", "Strategy_update_firmware"}) {
+        SCOPED_TRACE(std::string("'") + name + "'");
+        EXPECT_THROW(factory.CreateConnectionStrategy(name, kConcentrator, config, nullptr),
+                     UtilsCpp::InvalidArgumentException);
+    }
+    EXPECT_THROW(factory.CreateConnectionStrategy("strategy_mqtt", "", config, nullptr),
+                 UtilsCpp::InvalidArgumentException);
+}
+
+} // namespace
