@@ -9,8 +9,13 @@
 #include "remote/Tolm1CompliantConnectionStrategy.h"
 #include "settings/ServerConfig.h"
 #include "support/AssertCapture.h"
+#include "support/LogCapture.h"
+#include "support/ScopedConcentratorId.h"
 
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
 
 #include <memory>
 #include <string>
@@ -113,6 +118,36 @@ TEST(Tolm2ConnectionFactoryTest, NamesOutsideTheTableAreRefused) {
     }
     EXPECT_THROW(factory.CreateConnectionStrategy("strategy_mqtt", "", config, nullptr),
                  UtilsCpp::InvalidArgumentException);
+}
+
+// A strategy the factory cannot build is a failed start, not a crash: the caller is told, the
+// slot stays free, and the next request of the slot starts its run.
+TEST(Tolm2ConnectionFactoryTest, StrategyThatCannotBeBuiltFailsTheStartOnly) {
+    RSI2Mod::RSI2* rsi2 = RSI2Mod::RSI2::getConcreteInstance();
+    rsi2->Init(
+        std::make_unique<Tolm2_RSI2Mod::Tolm2ConnectionFactory>(kFactoryLogId), [] {}, kFactoryLogId);
+    rsi2->StartModule();
+    tolmtest::LogCapture log(kFactoryLogId);
+    // A server without address: its run ends at once, without route.
+    auto config = Settings(0, "mqtt");
+    config->m_mqtt.m_address.clear();
+    {
+        // No concentrator identifier: the strategy refuses to be built.
+        tolmtest::ScopedConcentratorId id("");
+        EXPECT_THROW(rsi2->ApplyStrategy(config, RSI2Mod::ON_REQUEST_WEB), UtilsCpp::InvalidArgumentException);
+        EXPECT_TRUE(log.contains("Error starting connection : "));
+        EXPECT_FALSE(rsi2->isInProgress(1));
+        EXPECT_FALSE(rsi2->GetPendingRequest(1)->IsOpened());
+    }
+    tolmtest::ScopedConcentratorId id(kConcentrator);
+    RSI2Mod::ConnectionFuture future = rsi2->ApplyStrategy(config, RSI2Mod::ON_REQUEST_WEB);
+    ASSERT_TRUE(future.valid());
+    ASSERT_EQ(std::future_status::ready, future.wait_for(std::chrono::seconds(10)));
+    EXPECT_EQ(RSI2Mod::ConnectionResult(RSI2Mod::FAILED, "Unkonwn state"), future.get());
+    EXPECT_TRUE(log.contains("Connection 1 disabled"));
+    EXPECT_TRUE(rsi2->WaitForStrategyTerminated(1, 10000));
+    rsi2->StopModule();
+    RSI2Mod::RSI2::releaseInstance();
 }
 
 } // namespace
