@@ -4,12 +4,16 @@
 #include "remote/Tolm2ConnectionFactory.h"
 
 #include "foundation/utils/Exceptions.h"
+#include "remote/GetRemoteFileConfig.h"
 #include "remote/MqttConnectionStrategy.h"
 #include "remote/RSI2.h"
+#include "remote/ScriptSetKeyStrategy.h"
 #include "remote/Tolm1CompliantConnectionStrategy.h"
+#include "remote/UpdateFirmwareStrategy.h"
 #include "settings/ServerConfig.h"
 #include "support/AssertCapture.h"
 #include "support/LogCapture.h"
+#include "support/RecordingWebService.h"
 #include "support/ScopedConcentratorId.h"
 
 #include <gtest/gtest.h>
@@ -31,8 +35,10 @@ using Tolm2_RSI2Mod::Tolm1CompliantConnectionStrategyBackup;
 constexpr int kFactoryLogId = 6;
 constexpr const char* kConcentrator = "C42";
 
+// The download sources are described by the remote command that asks for them.
 std::shared_ptr<rsi::ServerConfig> Settings(int index, const std::string& type) {
-    auto config = std::make_shared<rsi::ServerConfig>(index);
+    auto config = index >= 2 ? std::make_shared<Tolm2_RSI2Mod::GetRemoteFileConfig>(index)
+                             : std::make_shared<rsi::ServerConfig>(index);
     config->m_serverType = type;
     config->m_ftp.m_address = "127.0.0.1";
     config->m_mqtt.m_address = "127.0.0.1";
@@ -48,18 +54,22 @@ std::string ClassOf(ConnectionStrategy* strategy) {
         return "Tolm1CompliantConnectionStrategy";
     if (dynamic_cast<MqttConnectionStrategy*>(strategy) != nullptr)
         return "MqttConnectionStrategy";
+    if (dynamic_cast<Tolm2_RSI2Mod::UpdateFirmwareStrategy*>(strategy) != nullptr)
+        return "UpdateFirmwareStrategy";
+    if (dynamic_cast<Tolm2_RSI2Mod::ScriptSetKeyStrategy*>(strategy) != nullptr)
+        return "ScriptSetKeyStrategy";
     return strategy == nullptr ? "none" : "other";
 }
 
 // Every server type at every index of the settings of the two servers: the index names the
 // download sources whatever their type, the type names the strategy of the two servers, and the
-// factory builds the class of that name.
+// factory builds the class of that name, with the run's web log for the servers only.
 TEST(Tolm2ConnectionFactoryTest, SettingsGiveTheStrategyNameAndTheFactoryItsClass) {
     struct Case {
         int index;
         const char* type;
         const char* name;
-        const char* className; // nullptr: a download strategy, built by the factory elsewhere
+        const char* className;
     };
     const std::vector<Case> cases{
         {0, "ftp", "strategy_tolm1_compliant", "Tolm1CompliantConnectionStrategy"},
@@ -74,11 +84,11 @@ TEST(Tolm2ConnectionFactoryTest, SettingsGiveTheStrategyNameAndTheFactoryItsClas
         {1, rsi::SERVER_CONFIG_TYPE_MQTTS_FOR_AZURE, "strategy_mqtt", "MqttConnectionStrategy"},
         {0, rsi::SERVER_CONFIG_TYPE_MQTTS_FOR_GCLOUD, "strategy_mqtt", "MqttConnectionStrategy"},
         // The download sources by their index, whatever their type.
-        {2, "mqtt", "strategy_update_firmware", nullptr},
-        {2, "ftp", "strategy_update_firmware", nullptr},
-        {2, "https", "strategy_update_firmware", nullptr},
-        {3, "mqtts", "strategy_script_set_key", nullptr},
-        {3, "sftp", "strategy_script_set_key", nullptr},
+        {2, "mqtt", "strategy_update_firmware", "UpdateFirmwareStrategy"},
+        {2, "ftp", "strategy_update_firmware", "UpdateFirmwareStrategy"},
+        {2, "https", "strategy_update_firmware", "UpdateFirmwareStrategy"},
+        {3, "mqtts", "strategy_script_set_key", "ScriptSetKeyStrategy"},
+        {3, "sftp", "strategy_script_set_key", "ScriptSetKeyStrategy"},
     };
     Tolm2_RSI2Mod::Tolm2ConnectionFactory factory(kFactoryLogId);
     for (const Case& c : cases) {
@@ -86,12 +96,14 @@ TEST(Tolm2ConnectionFactoryTest, SettingsGiveTheStrategyNameAndTheFactoryItsClas
         auto config = Settings(c.index, c.type);
         const std::string name = RSI2Mod::RSI2::GetStrategy(*config);
         EXPECT_EQ(c.name, name);
-        if (c.className == nullptr)
-            continue;
+        auto webLog = std::make_shared<tolmtest::RecordingWebService>();
         std::unique_ptr<ConnectionStrategy> strategy =
-            factory.CreateConnectionStrategy(name, kConcentrator, config, nullptr);
+            factory.CreateConnectionStrategy(name, kConcentrator, config, webLog);
         EXPECT_EQ(c.className, ClassOf(strategy.get()));
         EXPECT_FALSE(strategy->InProgress());
+        // The downloads keep no web log, even when the run has one.
+        const bool download = c.index >= 2;
+        EXPECT_EQ(download, webLog.use_count() == 1) << webLog.use_count();
     }
 }
 
