@@ -3,11 +3,30 @@
 #include "foundation/base/Assert.h"
 #include "foundation/utils/Exceptions.h"
 #include "remote/MqttConnectionStrategy.h"
+#include "remote/MqttWrapper.h"
 #include "settings/ServerConfig.h"
 
 #include <string>
+#include <utility>
 
 namespace Tolm2_RSI2Mod {
+
+namespace {
+
+// The client of an exchange as the strategy drives it: the wrapper itself publishes the data.
+class WrapperRunClient : public MqttRunClient {
+public:
+    explicit WrapperRunClient(std::unique_ptr<MqttWrapper> wrapper) : m_wrapper(std::move(wrapper)) {}
+
+    int connectTo() override { return m_wrapper->connectTo(); }
+    int disconnectFrom() override { return m_wrapper->disconnectFrom(); }
+    platform::MqttWrapper& publisher() override { return *m_wrapper; }
+
+private:
+    std::unique_ptr<MqttWrapper> m_wrapper;
+};
+
+} // namespace
 
 MqttWrapperFactory::Kind MqttWrapperFactory::KindOf(const rsi::ServerConfig& serverConfig) {
     if (!serverConfig.isMqttsType())
@@ -37,14 +56,32 @@ const char* MqttWrapperFactory::ClassName(Kind kind) {
     return "";
 }
 
-std::unique_ptr<MqttRunClient> MqttWrapperFactory::MakeMqttRunClient(std::shared_ptr<rsi::ServerConfig> serverConfig,
-                                                                     std::shared_ptr<ConnectionStatusManagement>,
-                                                                     unsigned, int) {
+std::unique_ptr<MqttWrapper> MqttWrapperFactory::MakeMqttWrapper(std::shared_ptr<rsi::ServerConfig> serverConfig,
+                                                                 std::shared_ptr<ConnectionStatusManagement> status,
+                                                                 unsigned connectionNumber, int logId) {
     U_ASSERT(serverConfig);
     if (!serverConfig)
         throw UtilsCpp::InvalidArgumentException(UTILS_LOCATION);
-    throw UtilsCpp::InvalidStateException(std::string("No ") + ClassName(KindOf(*serverConfig)) +
-                                          " client on this build");
+    const Kind kind = KindOf(*serverConfig);
+    switch (kind) {
+    case Kind::Plain:
+        return std::make_unique<MqttWrapper>(std::move(serverConfig), std::move(status), connectionNumber, logId);
+    case Kind::Secure:
+        return std::make_unique<MqttSecureWrapper>(std::move(serverConfig), std::move(status), connectionNumber, logId);
+    case Kind::Gcloud:
+    case Kind::Aws:
+    case Kind::Azure:
+        break;
+    }
+    // Never the plain or generic TLS client in place of a cloud one: its identity and topics differ.
+    throw UtilsCpp::InvalidStateException(std::string("No ") + ClassName(kind) + " client on this build");
+}
+
+std::unique_ptr<MqttRunClient> MqttWrapperFactory::MakeMqttRunClient(std::shared_ptr<rsi::ServerConfig> serverConfig,
+                                                                     std::shared_ptr<ConnectionStatusManagement> status,
+                                                                     unsigned connectionNumber, int logId) {
+    return std::make_unique<WrapperRunClient>(
+        MakeMqttWrapper(std::move(serverConfig), std::move(status), connectionNumber, logId));
 }
 
 } // namespace Tolm2_RSI2Mod

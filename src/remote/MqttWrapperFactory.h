@@ -15,6 +15,7 @@ namespace Tolm2_RSI2Mod {
 
 class ConnectionStatusManagement;
 class MqttRunClient;
+class MqttWrapper;
 
 class MqttWrapperFactory {
 public:
@@ -26,9 +27,13 @@ public:
     // The name of the class of that kind ("MqttWrapper", "MqttSecureWrapper", ...).
     static const char* ClassName(Kind kind);
 
-    // A new short-lived client of the server for one exchange, owned by the caller. Missing
-    // settings are asserted and refused with UtilsCpp::InvalidArgumentException; a kind without a
-    // client on this build with UtilsCpp::InvalidStateException.
+    // A new MQTT client of the server, of the class of its type, owned by the caller and not yet
+    // connected. Missing settings are asserted and refused with UtilsCpp::InvalidArgumentException;
+    // a kind without a client on this build with UtilsCpp::InvalidStateException.
+    static std::unique_ptr<MqttWrapper> MakeMqttWrapper(std::shared_ptr<rsi::ServerConfig> serverConfig,
+                                                        std::shared_ptr<ConnectionStatusManagement> status,
+                                                        unsigned connectionNumber, int logId);
+    // The same client as the short-lived client of one exchange of the MQTT strategy.
     static std::unique_ptr<MqttRunClient> MakeMqttRunClient(std::shared_ptr<rsi::ServerConfig> serverConfig,
                                                             std::shared_ptr<ConnectionStatusManagement> status,
                                                             unsigned connectionNumber, int logId);

@@ -9,8 +9,8 @@
 #include "devices/config/SchedulerManager.h"
 #include "foundation/utils/Event.h"
 #include "foundation/utils/Exceptions.h"
-#include "foundation/utils/MqttClient.h"
 #include "platform/VornaProviders.h"
+#include "remote/MqttWrapper.h"
 #include "remote/MqttWrapperFactory.h"
 #include "remote/Tolm2ConnectionFactory.h"
 #include "settings/ConnectionStatusManagement.h"
@@ -32,6 +32,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <typeinfo>
 #include <utility>
 #include <vector>
 
@@ -72,45 +73,28 @@ std::vector<std::string> PendingDataFiles(int first, int count) {
     return payloads;
 }
 
-// A short-lived client of the broker, made of the system utilities' MQTT client: it connects with
-// the server's address and port and publishes on the data topic at QoS 1, waiting for the
-// acknowledgement. A hook runs before each publish (1 = the first).
-class BrokerRunClient : public Tolm2_RSI2Mod::MqttRunClient, public platform::MqttWrapper {
+// The server's own client, as the factory makes it, with a hook before each of its publishes
+// (1 = the first): the test acts on the broker at a chosen point of the exchange.
+class HookedRunClient : public Tolm2_RSI2Mod::MqttRunClient, public platform::MqttWrapper {
 public:
-    BrokerRunClient(const rsi::ServerConfig& config, Tolm2_RSI2Mod::ConnectionStatusManagement& status,
-                    std::function<void(int)> beforePublish)
-        : m_host(config.m_mqtt.m_address), m_port(static_cast<int>(config.m_mqtt.m_port)),
-          m_server(config.m_serverNumber), m_status(status), m_client(kRemoteLogId),
-          m_beforePublish(std::move(beforePublish)) {
-        m_client.SetTimeoutMs(5000);
-    }
-    ~BrokerRunClient() override { (void)m_client.DisconnectIfNecessary(); }
+    HookedRunClient(std::unique_ptr<Tolm2_RSI2Mod::MqttWrapper> wrapper, std::function<void(int)> beforePublish)
+        : m_wrapper(std::move(wrapper)), m_beforePublish(std::move(beforePublish)) {}
 
-    int connectTo() override {
-        try {
-            m_client.Connect(m_host.c_str(), m_port, 10);
-            return 0;
-        } catch (const std::exception& e) {
-            return UtilsCpp::GetError(e, -1);
-        }
-    }
-    int disconnectFrom() override { return m_client.DisconnectIfNecessary().first; }
+    int connectTo() override { return m_wrapper->connectTo(); }
+    int disconnectFrom() override { return m_wrapper->disconnectFrom(); }
     platform::MqttWrapper& publisher() override { return *this; }
 
-    int getServerIndex() const override { return m_server; }
-    Tolm2_RSI2Mod::ConnectionStatusManagement& getConnectionStatus() override { return m_status; }
+    int getServerIndex() const override { return m_wrapper->getServerIndex(); }
+    Tolm2_RSI2Mod::ConnectionStatusManagement& getConnectionStatus() override {
+        return m_wrapper->getConnectionStatus();
+    }
     void publishData(const std::string& payload) override {
-        if (m_beforePublish)
-            m_beforePublish(++m_publishes);
-        m_client.Publish(kDataTopic, static_cast<int>(payload.size()), payload.data(), 1, false);
+        m_beforePublish(++m_publishes);
+        m_wrapper->publishData(payload);
     }
 
 private:
-    std::string m_host;
-    int m_port;
-    int m_server;
-    Tolm2_RSI2Mod::ConnectionStatusManagement& m_status;
-    UtilsCpp::MqttClient m_client;
+    std::unique_ptr<Tolm2_RSI2Mod::MqttWrapper> m_wrapper;
     std::function<void(int)> m_beforePublish;
     int m_publishes = 0;
 };
@@ -146,9 +130,10 @@ private:
 
 // What the strategy of a test publishes through.
 struct Transports {
-    // Makes the short-lived client of an attempt (given the server settings and the run's status).
-    std::function<std::unique_ptr<Tolm2_RSI2Mod::MqttRunClient>(const rsi::ServerConfig&,
-                                                                Tolm2_RSI2Mod::ConnectionStatusManagement&)>
+    // Makes the short-lived client of an attempt (given the server settings and the run's status);
+    // empty: the strategy's own, made by the client factory.
+    std::function<std::unique_ptr<Tolm2_RSI2Mod::MqttRunClient>(
+        std::shared_ptr<rsi::ServerConfig>, std::shared_ptr<Tolm2_RSI2Mod::ConnectionStatusManagement>)>
         makeClient;
     // The permanent service of the server; null: the central module has none.
     std::shared_ptr<platform::PermanentMqttService> service;
@@ -178,7 +163,9 @@ protected:
     }
     std::unique_ptr<Tolm2_RSI2Mod::MqttRunClient> MakeMqttRunClient() override {
         ++madeClients;
-        return m_transports.makeClient ? m_transports.makeClient(*m_serverConfig, *m_status) : nullptr;
+        if (!m_transports.makeClient)
+            return MqttConnectionStrategy::MakeMqttRunClient();
+        return m_transports.makeClient(m_serverConfig, m_status);
     }
     std::shared_ptr<platform::PermanentMqttService> GetMqttWebService(int serverIndex) override {
         EXPECT_EQ(static_cast<int>(m_connectionId) - 1, serverIndex);
@@ -277,10 +264,20 @@ private:
 TEST_F(MqttStrategyTest, DataFilesReachTheBrokerOnceAndLeaveOnlyWhenAcknowledged) {
     tolmtest::MosquittoBroker broker;
     auto config = Server(false, false, broker.port());
-    std::function<void(int)> beforePublish;
+    // A dead broker is seen within this limit (seconds) at the latest.
+    config->m_mqtt.m_timeout = 5;
+    // The strategy's own client; in the middle run the same client with the broker killed just
+    // before its second publish.
     Transports transports;
-    transports.makeClient = [&](const rsi::ServerConfig& c, Tolm2_RSI2Mod::ConnectionStatusManagement& status) {
-        return std::make_unique<BrokerRunClient>(c, status, beforePublish);
+    Transports killing;
+    killing.makeClient = [&](std::shared_ptr<rsi::ServerConfig> c,
+                             std::shared_ptr<Tolm2_RSI2Mod::ConnectionStatusManagement> status) {
+        return std::make_unique<HookedRunClient>(
+            Tolm2_RSI2Mod::MqttWrapperFactory::MakeMqttWrapper(std::move(c), std::move(status), 1, kRemoteLogId),
+            [&](int n) {
+                if (n == 2)
+                    broker.kill();
+            });
     };
 
     // A scheduled run: every file goes and leaves the disk.
@@ -304,12 +301,8 @@ TEST_F(MqttStrategyTest, DataFilesReachTheBrokerOnceAndLeaveOnlyWhenAcknowledged
     const std::vector<std::string> payloads = PendingDataFiles(10, 3);
     {
         DataSubscriber sub(broker, board.host("/tmp/sub2.log"));
-        beforePublish = [&](int n) {
-            if (n == 2)
-                broker.kill();
-        };
         log.clear();
-        BoardMqttStrategy strategy(config, transports);
+        BoardMqttStrategy strategy(config, killing);
         EXPECT_EQ(ConnectionResult(RSI2Mod::FAILED, "Connection failed"), Run(strategy, RSI2Mod::ON_SCHEDULE));
         EXPECT_EQ(2u, strategy.madeClients) << "a second attempt after the failed publish";
         const std::vector<std::string> got = sub.received(1);
@@ -324,7 +317,6 @@ TEST_F(MqttStrategyTest, DataFilesReachTheBrokerOnceAndLeaveOnlyWhenAcknowledged
 
     // Back again: the next run sends what stayed, once each.
     broker.restart();
-    beforePublish = nullptr;
     {
         DataSubscriber sub(broker, board.host("/tmp/sub3.log"));
         log.clear();
@@ -411,8 +403,9 @@ TEST_F(MqttStrategyTest, EachReasonPublishesOverItsTransport) {
         }
         std::vector<std::string> journal;
         Transports transports;
-        transports.makeClient = [&](const rsi::ServerConfig&, Tolm2_RSI2Mod::ConnectionStatusManagement& status) {
-            return std::make_unique<ScriptedRunClient>(0, status, script, c.connectResult, journal);
+        transports.makeClient = [&](std::shared_ptr<rsi::ServerConfig>,
+                                    std::shared_ptr<Tolm2_RSI2Mod::ConnectionStatusManagement> status) {
+            return std::make_unique<ScriptedRunClient>(0, *status, script, c.connectResult, journal);
         };
         if (!c.noService)
             transports.service = service;
@@ -474,7 +467,8 @@ TEST_F(MqttStrategyTest, AlarmsQueuedDuringTheRunGoWithItsAlarmPublish) {
     EXPECT_EQ(0u, PendingAlarms());
 }
 
-// The client class follows the server type, tested in the order TLS, Google, AWS, Azure.
+// The client class follows the server type, tested in the order TLS, Google, AWS, Azure; a cloud
+// type never gets the generic clients, whose identity and topics are not the cloud's.
 TEST(MqttWrapperFactoryTest, ClientClassFollowsTheServerType) {
     const std::map<std::string, std::string> cases{
         {"mqtt", "MqttWrapper"},
@@ -483,12 +477,27 @@ TEST(MqttWrapperFactoryTest, ClientClassFollowsTheServerType) {
         {rsi::SERVER_CONFIG_TYPE_MQTTS_FOR_AWS, "AwsWrapper"},
         {rsi::SERVER_CONFIG_TYPE_MQTTS_FOR_AZURE, "AzureWrapper"},
     };
+    using Tolm2_RSI2Mod::MqttWrapperFactory;
     for (const auto& [type, className] : cases) {
         SCOPED_TRACE(type);
-        rsi::ServerConfig config(1);
-        config.m_serverType = type;
-        EXPECT_EQ(className,
-                  Tolm2_RSI2Mod::MqttWrapperFactory::ClassName(Tolm2_RSI2Mod::MqttWrapperFactory::KindOf(config)));
+        auto config = std::make_shared<rsi::ServerConfig>(1);
+        config->m_serverType = type;
+        EXPECT_EQ(className, MqttWrapperFactory::ClassName(MqttWrapperFactory::KindOf(*config)));
+        std::unique_ptr<Tolm2_RSI2Mod::MqttWrapper> client;
+        try {
+            client = MqttWrapperFactory::MakeMqttWrapper(config, nullptr, 2, kRemoteLogId);
+        } catch (const UtilsCpp::InvalidStateException& e) {
+            // A cloud client this build does not have is refused, never replaced.
+            EXPECT_NE(std::string::npos, std::string(e.what()).find(className)) << e.what();
+            continue;
+        }
+        ASSERT_NE(nullptr, client);
+        EXPECT_EQ(1, client->getServerIndex());
+        const bool plain = typeid(*client) == typeid(Tolm2_RSI2Mod::MqttWrapper);
+        const bool secure = typeid(*client) == typeid(Tolm2_RSI2Mod::MqttSecureWrapper);
+        EXPECT_EQ(type == "mqtt", plain);
+        EXPECT_EQ(type == "mqtts", secure);
+        EXPECT_EQ(type != "mqtt", dynamic_cast<Tolm2_RSI2Mod::MqttSecureWrapper*>(client.get()) != nullptr);
     }
 }
 
