@@ -413,7 +413,12 @@ TEST_F(MqttStrategyTest, EachReasonPublishesOverItsTransport) {
         log.clear();
 
         BoardMqttStrategy strategy(Server(c.permanent, c.alarmPost), transports);
-        const ConnectionResult result = Run(strategy, c.mode);
+        // An alarm run that posts nothing still closes and empties the queue it was given.
+        const bool skipped = c.mode == RSI2Mod::ON_ALARM && !c.alarmPost;
+        const ConnectionResult result =
+            Run(strategy, c.mode,
+                skipped ? std::vector<ExecutionMode>{RSI2Mod::ON_ALARM, RSI2Mod::ON_SCHEDULE}
+                        : std::vector<ExecutionMode>{});
 
         EXPECT_EQ(c.result, result);
         std::vector<std::string> topics;
@@ -425,8 +430,9 @@ TEST_F(MqttStrategyTest, EachReasonPublishesOverItsTransport) {
         EXPECT_EQ(c.clientJournal, journal);
         EXPECT_EQ(c.syncs, strategy.syncs);
         EXPECT_EQ(c.retry, log.contains("Retry required for server 0"));
-        if (c.mode == RSI2Mod::ON_ALARM && !c.alarmPost) {
+        if (skipped) {
             EXPECT_TRUE(log.contains("Connection 1 for alarm but alarm post is disabled -> skip it"));
+            EXPECT_TRUE(log.contains("2 pending requests in connection 1, but we ignore them !"));
             EXPECT_FALSE(log.contains("is waiting for exclusive")) << "no lock taken";
         }
         // A file leaves the disk only once acknowledged: what was not, stays.
@@ -465,6 +471,24 @@ TEST_F(MqttStrategyTest, AlarmsQueuedDuringTheRunGoWithItsAlarmPublish) {
         topics.push_back(m.topic);
     EXPECT_EQ((std::vector<std::string>{"data", "alarm"}), topics);
     EXPECT_EQ(0u, PendingAlarms());
+}
+
+// A run told to stop before its exchange publishes nothing and makes no client: it ends as
+// aborted and every file stays for the next run.
+TEST_F(MqttStrategyTest, CancelledRunSendsNothing) {
+    PendingDataFiles(0, 2);
+    Transports transports;
+    transports.service = std::make_shared<tolmtest::ScriptedMqttService>(0);
+    for (bool permanent : {false, true}) {
+        SCOPED_TRACE(permanent ? "permanent service" : "own client");
+        BoardMqttStrategy strategy(Server(permanent, false), transports);
+        cancel.SignalAll();
+        EXPECT_EQ(ConnectionResult(RSI2Mod::ABORTED, "Connection aborted"), Run(strategy, RSI2Mod::ON_SCHEDULE));
+        cancel.Reset();
+        EXPECT_EQ(0u, strategy.madeClients);
+        EXPECT_EQ(2u, NamesIn("data/ftp1").size());
+    }
+    EXPECT_EQ(0u, static_cast<tolmtest::ScriptedMqttService&>(*transports.service).script.attempts());
 }
 
 // The client class follows the server type, tested in the order TLS, Google, AWS, Azure; a cloud
