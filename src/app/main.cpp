@@ -7,8 +7,10 @@
 #include <memory>
 
 int main(int argc, char** argv) {
-    Tolm2Fw::installRemoteLinkHook(
-        [](int logModule) { return std::make_unique<Tolm2_RSI2Mod::Tolm2ConnectionFactory>(logModule); });
+    // The remote link builds the strategies of its runs with the application's factory.
+    Tolm2Fw::installRemoteLinkHook([](int logModule) -> std::unique_ptr<RSI2Mod::ConnectionFactory> {
+        return std::make_unique<Tolm2_RSI2Mod::Tolm2ConnectionFactory>(logModule);
+    });
     return Tolm2Fw::TolmdMain(
         argc, argv,
         [](bool scriptsMissing, bool configMissing,
