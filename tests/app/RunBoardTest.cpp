@@ -165,9 +165,26 @@ TEST(RunBoard, TransferFilesReachTheFtpServerAndCtrlCStopsTheServersToo) {
 
     RunBoardProcess run(kPrograms, caller, board, {"--period", "1"});
     ASSERT_TRUE(run.started());
+    // A subscriber to everything on the broker of this run, as the script's hint says.
+    // (The first run's file stays until the script replaces it.)
+    auto thisRunsPeers = [&] {
+        std::map<std::string, std::string> peers = RunBoardProcess::Peers(board);
+        return peers.count("mqtt_port") && peers["sim_pid"] != firstPeers.at("sim_pid");
+    };
+    ASSERT_TRUE(WaitFor([&] { return thisRunsPeers() || !run.running(); }, 15000)) << run.output();
+    const std::map<std::string, std::string> peers = RunBoardProcess::Peers(board);
+    const std::string messages = tmp.file("messages");
+    tolmtest::BesideTheBoard subscriber(
+        {"/usr/bin/mosquitto_sub", "-h", "127.0.0.1", "-p", peers.at("mqtt_port"), "-t", "#", "-v"}, messages);
+    ASSERT_TRUE(subscriber.started());
     ASSERT_TRUE(WaitFor([&] { return AnyTransferHoldsTheRegisters(ftpData) || !run.running(); }, 75000))
         << run.output() << TempDir::read(board + "/ftp.log");
     ASSERT_TRUE(AnyTransferHoldsTheRegisters(ftpData)) << run.output() << TempDir::read(board + "/ftp.log");
+    // Server 2's data messages: the device's readings on the data topic.
+    auto dataMessage = [&] { return TempDir::read(messages).find(kDevice) != std::string::npos; };
+    ASSERT_TRUE(WaitFor([&] { return dataMessage() || !run.running(); }, 75000))
+        << run.output() << TempDir::read(messages) << TempDir::read(board + "/mqtt.log");
+    EXPECT_TRUE(dataMessage()) << run.output();
     InterruptAndExpectAClean(run);
 
     // Whole (gzip -t) and once: each file is stored under a temporary name and renamed once.

@@ -1,7 +1,8 @@
 // scripts/run-board run as a terminal runs a foreground command: in a process group of its own,
 // started from a given folder, stopped by a Ctrl-C to the whole group. The destructor kills
 // whatever of the group is left, whatever the test's outcome. Also the board's files the script
-// writes ("peers": ports and process ids of the run) and checks on processes by id.
+// writes ("peers": ports and process ids of the run), checks on processes by id, and programs run
+// beside the board.
 #pragma once
 
 #include "support/TempDir.h"
@@ -114,6 +115,40 @@ private:
     pid_t m_pid = -1;
     bool m_reaped = false;
     int m_status = -1;
+};
+
+// A program a test runs beside the board (a subscriber on the board's broker, a server started
+// again on its port), its standard output and error appended to a file; killed and reaped by the
+// destructor.
+class BesideTheBoard {
+public:
+    BesideTheBoard(std::vector<std::string> args, const std::string& out) {
+        std::vector<char*> argv;
+        for (std::string& arg : args)
+            argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t files;
+        posix_spawn_file_actions_init(&files);
+        posix_spawn_file_actions_addopen(&files, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&files, 1, out.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+        posix_spawn_file_actions_adddup2(&files, 1, 2);
+        if (posix_spawn(&m_pid, argv[0], &files, nullptr, argv.data(), environ) != 0)
+            m_pid = -1;
+        posix_spawn_file_actions_destroy(&files);
+    }
+    ~BesideTheBoard() {
+        if (m_pid <= 0)
+            return;
+        kill(m_pid, SIGKILL);
+        waitpid(m_pid, nullptr, 0);
+    }
+    BesideTheBoard(const BesideTheBoard&) = delete;
+    BesideTheBoard& operator=(const BesideTheBoard&) = delete;
+
+    bool started() const { return m_pid > 0; }
+
+private:
+    pid_t m_pid = -1;
 };
 
 } // namespace tolmtest

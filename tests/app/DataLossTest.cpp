@@ -1,0 +1,264 @@
+// Data loss on the board of `make run` (scripts/run-board, with its FTP server and broker): tolmd
+// killed with SIGKILL while it writes dataset lines and while it sends files, then started again
+// on the same board, and the FTP server killed in the middle of an exchange, then started again
+// on its port. No dataset line that was on disk is lost (it is still in the dataset file or in a
+// transfer file, local or on the server), no file is damaged (gzip -t of every transfer file, a
+// JSON parse of every settings file), and every transfer file reaches the server once.
+#include "data/Serializer.h"
+#include "foundation/json/JsonVal.h"
+#include "support/ClientProgram.h"
+#include "support/RunBoardProcess.h"
+#include "support/TempDir.h"
+#include "support/TextLines.h"
+#include "support/WaitFor.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <algorithm>
+#include <ctime>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+using tolmtest::RunBoardProcess;
+using tolmtest::TempDir;
+using tolmtest::WaitFor;
+
+const RunBoardProcess::Programs kPrograms = {RUN_BOARD_SCRIPT, TOLMD_PROGRAM, TOLM_SIM_PROGRAM};
+constexpr const char* kDataset = "/work/data/acq1/dataset_simmeter_v2.json";
+
+bool EndsWith(const std::string& text, const std::string& end) {
+    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+std::vector<std::string> FilesOf(const std::string& dir, const std::string& suffix) {
+    std::vector<std::string> paths;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(dir, ec))
+        if (EndsWith(entry.path().filename().string(), suffix))
+            paths.push_back(entry.path().string());
+    std::sort(paths.begin(), paths.end());
+    return paths;
+}
+
+// The data lines of the dataset file: those after its three header lines, whole (ended by a line
+// feed: a line cut by the kill is not on disk yet).
+std::vector<std::string> WholeDataLines(const std::string& path) {
+    const std::string text = TempDir::read(path);
+    std::vector<std::string> lines = tolmtest::Lines(text.substr(0, text.rfind('\n') + 1));
+    lines.erase(std::remove(lines.begin(), lines.end(), std::string()), lines.end());
+    return lines.size() <= 3 ? std::vector<std::string>() : std::vector<std::string>(lines.begin() + 3, lines.end());
+}
+
+// A dataset line's time as a transfer file writes it ("yy/mm/dd-HH:MM:SS", the board's zone is
+// UTC), or "" when the line does not read.
+std::string TransferTime(const std::string& line) {
+    sidata::Deserializer fields(line);
+    int64_t ms = 0;
+    fields.getNext(ms);
+    if (ms <= 0)
+        return "";
+    const time_t seconds = static_cast<time_t>(ms / 1000);
+    tm utc{};
+    gmtime_r(&seconds, &utc);
+    char text[32];
+    strftime(text, sizeof text, "%y/%m/%d-%H:%M:%S", &utc);
+    return text;
+}
+
+// The times of the data lines of every transfer file of the folders; a damaged file fails.
+std::set<std::string> TransferTimes(const std::vector<std::string>& dirs) {
+    std::set<std::string> times;
+    for (const std::string& dir : dirs)
+        for (const std::string& path : FilesOf(dir, ".csv.gz")) {
+            const tolmtest::ClientRun run = tolmtest::RunClientProgram("/bin/gzip", {"-dc", path}, "gzip", 5000);
+            EXPECT_EQ(run.exitStatus, 0) << path << " is damaged";
+            for (const std::string& line : tolmtest::Lines(run.output))
+                if (line.size() > 17 && line[8] == '-')
+                    times.insert(line.substr(0, 17));
+        }
+    return times;
+}
+
+// Every settings file reads as JSON.
+void ExpectSettingsParse(const std::string& board) {
+    for (const std::string& path : FilesOf(board + "/work/data/config", ".json")) {
+        UtilsCpp::JsonVal value;
+        int loaded = -1;
+        try {
+            loaded = value.load(path);
+        } catch (const std::exception&) {
+        }
+        EXPECT_EQ(loaded, 0) << path << ":\n" << TempDir::read(path);
+    }
+}
+
+pid_t TolmdPid(const std::string& board) {
+    const std::string text = TempDir::read(board + "/root/var/run/app.pid");
+    return text.empty() ? -1 : std::stoi(text);
+}
+
+// Waits for the end of a run whose tolmd was killed: the script stops the simulator and the servers
+// and reports the kill.
+void ExpectTheScriptEndsAfterTheKill(RunBoardProcess& run) {
+    ASSERT_TRUE(WaitFor([&] { return !run.running(); }, 15000)) << run.output();
+    EXPECT_FALSE(run.groupAlive()) << run.output();
+    EXPECT_NE(run.output().find("tolmd ended with status 137"), std::string::npos) << run.output();
+}
+
+// SIGKILL of tolmd at several moments of its one-second acquisitions, each followed by a start
+// on the same board: every line that was whole on disk before the kill is still there, in the
+// dataset file or in a transfer file, and every file reads.
+TEST(DataLoss, KillDuringDatasetWritesLosesNoLineThatWasOnDisk) {
+    TempDir tmp;
+    const std::string board = tmp.file("board");
+    const std::string caller = tmp.file("caller");
+    std::filesystem::create_directories(caller);
+    const std::vector<std::string> transferDirs = {board + "/work/data/ftp1", board + "/ftp/DATA"};
+
+    // Lines written before the kill: 2, 3 and 5 whole lines, the kill landing anywhere in the
+    // second that follows.
+    std::set<std::string> written;
+    for (size_t linesBeforeKill : {2u, 3u, 5u}) {
+        SCOPED_TRACE(linesBeforeKill);
+        RunBoardProcess run(kPrograms, caller, board, {"--period", "1"});
+        ASSERT_TRUE(run.started());
+        const size_t before = written.size();
+        std::vector<std::string> onDisk;
+        ASSERT_TRUE(WaitFor(
+            [&] {
+                onDisk = WholeDataLines(board + kDataset);
+                size_t fresh = 0;
+                for (const std::string& line : onDisk)
+                    fresh += written.count(TransferTime(line)) == 0;
+                return fresh >= linesBeforeKill || !run.running();
+            },
+            15000))
+            << run.output();
+        ASSERT_TRUE(run.running()) << run.output();
+        onDisk = WholeDataLines(board + kDataset);
+        const pid_t tolmd = TolmdPid(board);
+        ASSERT_GT(tolmd, 0);
+        ASSERT_EQ(kill(tolmd, SIGKILL), 0);
+        for (const std::string& line : onDisk)
+            written.insert(TransferTime(line));
+        written.erase("");
+        ExpectTheScriptEndsAfterTheKill(run);
+        EXPECT_GT(written.size(), before);
+    }
+
+    // A last start, then a clean stop: every line that was on disk is somewhere.
+    RunBoardProcess run(kPrograms, caller, board, {"--period", "1"});
+    ASSERT_TRUE(run.started());
+    ASSERT_TRUE(WaitFor([&] { return WholeDataLines(board + kDataset).size() >= 1 || !run.running(); }, 15000))
+        << run.output();
+    run.interrupt();
+    ASSERT_TRUE(WaitFor([&] { return !run.running(); }, 15000)) << run.output();
+
+    std::set<std::string> kept = TransferTimes(transferDirs);
+    for (const std::string& line : WholeDataLines(board + kDataset)) {
+        sidata::Deserializer fields(line);
+        kept.insert(TransferTime(line));
+    }
+    for (const std::string& time : written)
+        EXPECT_EQ(kept.count(time), 1u) << "the line of " << time << " was lost";
+    ExpectSettingsParse(board);
+}
+
+// The FTP log's renames of a transfer file into the server's /DATA: one per file that arrived.
+std::map<std::string, int> Arrivals(const std::string& board) {
+    std::map<std::string, int> arrivals;
+    for (const std::string& line : tolmtest::Lines(TempDir::read(board + "/ftp.log"))) {
+        const size_t at = line.find("<- RNTO /DATA/");
+        if (at != std::string::npos)
+            ++arrivals[line.substr(at + 14)];
+    }
+    return arrivals;
+}
+
+bool SendingData(const std::string& board) {
+    return TempDir::read(board + "/ftp.log").find("<- STOR DATA/") != std::string::npos;
+}
+
+// Whether the FTP server started last has begun to receive a transfer file.
+bool SendingDataNow(const std::string& board) {
+    const std::string log = TempDir::read(board + "/ftp.log");
+    const size_t started = log.rfind("FTP server started");
+    const size_t stored = log.rfind("<- STOR DATA/");
+    return started != std::string::npos && stored != std::string::npos && stored > started;
+}
+
+// tolmd killed while it sends its files, then the FTP server killed while it receives them and
+// started again on its port: tolmd retries, every transfer file of the board reaches the server
+// whole, once, and none is left behind. The transfers happen at the minute's occurrence of the
+// server's schedule: each kill waits for one.
+TEST(DataLoss, KillsDuringTransfersLeaveEveryFileArrivedOnce) {
+    TempDir tmp;
+    const std::string board = tmp.file("board");
+    const std::string caller = tmp.file("caller");
+    std::filesystem::create_directories(caller);
+    const std::string ftpData = board + "/ftp/DATA";
+    const std::string localTransfers = board + "/work/data/ftp1";
+
+    std::string firstSim;
+    {
+        RunBoardProcess run(kPrograms, caller, board, {"--period", "1"});
+        ASSERT_TRUE(run.started());
+        // The start's connection sends what there is; the next one, at the minute, the lines read since.
+        ASSERT_TRUE(WaitFor([&] { return SendingData(board) || !run.running(); }, 75000)) << run.output();
+        ASSERT_EQ(kill(TolmdPid(board), SIGKILL), 0);
+        ExpectTheScriptEndsAfterTheKill(run);
+        firstSim = RunBoardProcess::Peers(board)["sim_pid"];
+    }
+
+    RunBoardProcess run(kPrograms, caller, board, {"--period", "1"});
+    ASSERT_TRUE(run.started());
+    // (The first run's file stays until the script replaces it.)
+    auto thisRunsPeers = [&] {
+        std::map<std::string, std::string> peers = RunBoardProcess::Peers(board);
+        return peers.count("ftp_pid") && peers["sim_pid"] != firstSim;
+    };
+    ASSERT_TRUE(WaitFor([&] { return thisRunsPeers() || !run.running(); }, 15000)) << run.output();
+    const std::map<std::string, std::string> peers = RunBoardProcess::Peers(board);
+    ASSERT_EQ(peers.count("ftp_pid"), 1u) << run.output();
+    const size_t sendsBefore = Arrivals(board).size();
+    // The next transfer in flight: the server goes at once.
+    ASSERT_TRUE(WaitFor([&] { return SendingDataNow(board) || !run.running(); }, 75000)) << run.output();
+    ASSERT_TRUE(run.running()) << run.output();
+    ASSERT_EQ(kill(std::stoi(peers.at("ftp_pid")), SIGKILL), 0) << run.output();
+    // Started again on the same port, as the board's script starts it.
+    tolmtest::BesideTheBoard server({"/usr/bin/python3", board + "/ftp-server.py", peers.at("ftp_port")},
+                                    board + "/ftp.log");
+    ASSERT_TRUE(server.started());
+
+    // Every transfer file made leaves the board and arrives at the next occurrence.
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            return Arrivals(board).size() > sendsBefore && FilesOf(localTransfers, ".csv.gz").empty() &&
+                   FilesOf(localTransfers, ".gz").empty();
+        },
+        140000))
+        << run.output() << TempDir::read(board + "/ftp.log");
+    run.interrupt();
+    ASSERT_TRUE(WaitFor([&] { return !run.running(); }, 15000)) << run.output();
+
+    const std::map<std::string, int> arrivals = Arrivals(board);
+    for (const std::string& path : FilesOf(ftpData, "")) {
+        const std::string name = std::filesystem::path(path).filename().string();
+        SCOPED_TRACE(name);
+        if (EndsWith(name, ".tmp"))
+            continue; // the part the server's kill cut short, under its temporary name
+        EXPECT_EQ(tolmtest::RunClientProgram("/bin/gzip", {"-t", path}, "gzip", 5000).exitStatus, 0);
+        EXPECT_EQ(arrivals.count(name) ? arrivals.at(name) : 0, 1) << TempDir::read(board + "/ftp.log");
+    }
+    ExpectSettingsParse(board);
+}
+
+} // namespace
