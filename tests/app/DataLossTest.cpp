@@ -42,7 +42,7 @@ std::vector<std::string> FilesOf(const std::string& dir, const std::string& suff
     std::vector<std::string> paths;
     std::error_code ec;
     for (const auto& entry : std::filesystem::directory_iterator(dir, ec))
-        if (EndsWith(entry.path().filename().string(), suffix))
+        if (entry.is_regular_file() && EndsWith(entry.path().filename().string(), suffix))
             paths.push_back(entry.path().string());
     std::sort(paths.begin(), paths.end());
     return paths;
@@ -258,6 +258,69 @@ TEST(DataLoss, KillsDuringTransfersLeaveEveryFileArrivedOnce) {
         EXPECT_EQ(tolmtest::RunClientProgram("/bin/gzip", {"-t", path}, "gzip", 5000).exitStatus, 0);
         EXPECT_EQ(arrivals.count(name) ? arrivals.at(name) : 0, 1) << TempDir::read(board + "/ftp.log");
     }
+    ExpectSettingsParse(board);
+}
+
+} // namespace
+
+namespace {
+
+size_t Count(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size()))
+        ++n;
+    return n;
+}
+
+// The broker killed as tolmd's client of server 2 connects to send its data, then started again
+// on its port: tolmd retries, its data files leave the board once the broker took them, and no
+// message reaches a subscriber twice.
+TEST(DataLoss, BrokerKilledMidExchangeGetsEveryMessageOnce) {
+    TempDir tmp;
+    const std::string board = tmp.file("board");
+    const std::string caller = tmp.file("caller");
+    std::filesystem::create_directories(caller);
+    const std::string messages = tmp.file("messages");
+    const std::string mqttLog = board + "/mqtt.log";
+
+    RunBoardProcess run(kPrograms, caller, board, {"--period", "1"});
+    ASSERT_TRUE(run.started());
+    ASSERT_TRUE(WaitFor([&] { return RunBoardProcess::Peers(board).count("mqtt_pid") || !run.running(); }, 15000))
+        << run.output();
+    const std::map<std::string, std::string> peers = RunBoardProcess::Peers(board);
+    const std::vector<std::string> subscribe = {
+        "/usr/bin/mosquitto_sub", "-h", "127.0.0.1", "-p", peers.at("mqtt_port"), "-q", "1", "-t", "#", "-v"};
+    auto first = std::make_unique<tolmtest::BesideTheBoard>(subscribe, messages);
+    ASSERT_TRUE(first->started());
+
+    // The next connection of tolmd's client (the start's one may be over already).
+    const size_t connections = Count(TempDir::read(mqttLog), " as tolm-board");
+    ASSERT_TRUE(WaitFor([&] { return Count(TempDir::read(mqttLog), " as tolm-board") > connections; }, 75000))
+        << run.output() << TempDir::read(mqttLog);
+    ASSERT_EQ(kill(std::stoi(peers.at("mqtt_pid")), SIGKILL), 0);
+    first.reset();
+
+    tolmtest::BesideTheBoard broker({"/usr/sbin/mosquitto", "-c", board + "/mosquitto.conf"}, mqttLog);
+    ASSERT_TRUE(broker.started());
+    ASSERT_TRUE(WaitFor([&] { return Count(TempDir::read(mqttLog), " running") >= 2; }, 10000))
+        << TempDir::read(mqttLog);
+    tolmtest::BesideTheBoard second(subscribe, messages);
+    ASSERT_TRUE(second.started());
+
+    // The retry: a data message of the device after the restart, and nothing pending on the board.
+    const size_t before = Count(TempDir::read(messages), "simmeter");
+    auto sent = [&] {
+        return Count(TempDir::read(messages), "simmeter") > before && FilesOf(board + "/work/data/ftp2", "").empty();
+    };
+    ASSERT_TRUE(WaitFor([&] { return sent() || !run.running(); }, 140000))
+        << run.output() << TempDir::read(mqttLog) << TempDir::read(messages);
+    run.interrupt();
+    ASSERT_TRUE(WaitFor([&] { return !run.running(); }, 15000)) << run.output();
+
+    const std::vector<std::string> received = tolmtest::Lines(TempDir::read(messages));
+    std::set<std::string> distinct;
+    for (const std::string& message : received)
+        EXPECT_TRUE(distinct.insert(message).second) << "received twice: " << message;
     ExpectSettingsParse(board);
 }
 
