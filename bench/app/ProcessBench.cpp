@@ -20,6 +20,7 @@
 #include <modbus.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -90,6 +91,12 @@ public:
     Child& operator=(const Child&) = delete;
 
     pid_t pid() const { return m_pid; }
+    // Whether the child has ended (it is reaped then).
+    bool ended() {
+        if (m_pid > 0 && waitpid(m_pid, nullptr, WNOHANG) == m_pid)
+            m_pid = -1;
+        return m_pid <= 0;
+    }
     void stop() {
         if (m_pid <= 0)
             return;
@@ -346,17 +353,32 @@ void BM_BareLibmodbusPoll(benchmark::State& state) {
     Simulator sim(dir);
     const int port = sim.port();
     for (auto _ : state) {
-        Child poller([devices, port] {
+        int ready[2];
+        if (pipe(ready) != 0) {
+            state.SkipWithError("no pipe");
+            break;
+        }
+        Child poller([devices, port, &ready] {
             std::vector<modbus_t*> links;
             for (int d = 0; d < devices; ++d) {
                 modbus_t* link = modbus_new_tcp("127.0.0.1", port);
                 modbus_set_slave(link, 1);
-                if (modbus_connect(link) != 0)
+                // The simulator accepts one connection per turn of its loop: a burst of 500 waits
+                // in its listen queue longer than libmodbus's default half second.
+                modbus_set_response_timeout(link, 5, 0);
+                int tries = 0;
+                while (modbus_connect(link) != 0 && ++tries < 5)
+                    modbus_close(link);
+                if (tries == 5) {
+                    std::fprintf(stderr, "bare poller: connection %d: %s\n", d, modbus_strerror(errno));
                     _exit(1);
+                }
                 links.push_back(link);
             }
             timespec next{};
             clock_gettime(CLOCK_MONOTONIC, &next);
+            // Connected: the parent measures from now on.
+            (void)!write(ready[1], "r", 1);
             for (;;) {
                 uint16_t registers[2];
                 for (modbus_t* link : links) {
@@ -367,8 +389,17 @@ void BM_BareLibmodbusPoll(benchmark::State& state) {
                 clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr);
             }
         });
-        // The connections made and the first round read.
+        // The simulator takes a burst of connections slowly (its listen queue is short): the
+        // window opens once every connection is made and the first rounds are read.
+        close(ready[1]);
+        pollfd connected{ready[0], POLLIN, 0};
+        const bool allConnected = poll(&connected, 1, 90000) == 1 && (connected.revents & POLLIN) != 0;
+        close(ready[0]);
         std::this_thread::sleep_for(std::chrono::seconds(2));
+        if (!allConnected || poller.ended()) {
+            state.SkipWithError("the bare poller ended");
+            break;
+        }
         state.SetIterationTime(CpuOverWindow(state, poller.pid()));
     }
 }
