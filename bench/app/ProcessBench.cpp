@@ -359,6 +359,7 @@ void BM_BareLibmodbusPoll(benchmark::State& state) {
             break;
         }
         Child poller([devices, port, &ready] {
+            close(ready[0]);
             std::vector<modbus_t*> links;
             for (int d = 0; d < devices; ++d) {
                 modbus_t* link = modbus_new_tcp("127.0.0.1", port);
