@@ -162,6 +162,15 @@ long StatTicks(pid_t pid) {
     return utime + stime;
 }
 
+// Whether the process runs the program `name` and sleeps (state "S" of /proc/<pid>/stat).
+bool Sleeping(pid_t pid, const std::string& name) {
+    const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+    const size_t open = stat.find('('), close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close + 2 >= stat.size())
+        return false;
+    return stat.substr(open + 1, close - open - 1) == name && stat[close + 2] == 'S';
+}
+
 // tolm-sim's Modbus TCP slave on a free loopback port (it prints the port).
 class Simulator {
 public:
@@ -276,8 +285,9 @@ void BM_BareProcessRss(benchmark::State& state) {
     TempDir dir;
     for (auto _ : state) {
         Child sleeper({"/bin/sleep", "1000"}, "", {}, dir.file("sleep.out"));
-        // Until sleep runs its own image, not the benchmark's copy.
-        while (ReadFile("/proc/" + std::to_string(sleeper.pid()) + "/comm") != "sleep\n")
+        // Until sleep runs its own image, not the benchmark's copy, and has gone to sleep (its
+        // pages touched, as tolmd's are once every device was read).
+        while (!Sleeping(sleeper.pid(), "sleep"))
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         const double rss = RssMb(sleeper.pid());
         state.counters["rss_MB"] = rss;
