@@ -16,8 +16,9 @@
 // them is held while the broker is waited for, nor while a callback runs.
 //
 // The connection itself is the remote link's MQTT client wrapper, reached through the small
-// interface MqttWebServiceWrapper below; the application shell installs the maker of wrappers
-// (installMqttWebServices) before the central module starts.
+// interface MqttWebServiceWrapper below (MqttWebServiceWrapperOf adapts a wrapper to it); the
+// application shell installs the maker of wrappers (installMqttWebServices) before the central
+// module starts.
 #pragma once
 
 #include "foundation/utils/Event.h"
@@ -85,6 +86,65 @@ public:
 // made; that counts as a failed connection attempt.
 using MqttWebServiceWrapperMaker =
     std::function<std::unique_ptr<MqttWebServiceWrapper>(std::shared_ptr<rsi::ServerConfig>, int)>;
+
+// The service's view of a client wrapper of the remote link: any class with the wrapper's
+// operations (connectTo, disconnectFrom, subscribeCtrlTopic, addCtrlMessageListener taking any
+// callable, addDisconnectionListener, the asynchronous publishes, getTimeoutMs, getMsgMaxSize,
+// getDataTopicInConfig). The adapter owns the wrapper.
+template <class Wrapper> class MqttWebServiceWrapperOf : public MqttWebServiceWrapper {
+public:
+    explicit MqttWebServiceWrapperOf(std::unique_ptr<Wrapper> wrapper) : m_wrapper(std::move(wrapper)) {}
+
+    int connectTo() override { return m_wrapper->connectTo(); }
+    int disconnectFrom() override { return m_wrapper->disconnectFrom(); }
+    int subscribeCtrlTopic() override { return m_wrapper->subscribeCtrlTopic(); }
+    void addCtrlMessageListener(std::function<void(const SiRpcRequest&)> listener) override {
+        m_wrapper->addCtrlMessageListener(std::move(listener));
+    }
+    void addDisconnectionListener(std::function<void(int)> listener) override {
+        m_wrapper->addDisconnectionListener(std::move(listener));
+    }
+    void publishDataAsync(const std::string& payload, std::future<int>* result) override {
+        m_wrapper->publishDataAsync(payload, result);
+    }
+    void publishAlarmAsync(const std::string& payload, std::future<int>* result) override {
+        m_wrapper->publishAlarmAsync(payload, result);
+    }
+    void publishResultAsync(const std::string& result, int status, const std::string& callerId,
+                            std::future<int>* ack) override {
+        m_wrapper->publishResultAsync(result, status, callerId, ack);
+    }
+    void publishAsync(const std::string& payload, const std::string& topic, std::future<int>* result) override {
+        m_wrapper->publishAsync(payload, topic, result);
+    }
+    unsigned getTimeoutMs() const override { return m_wrapper->getTimeoutMs(); }
+    unsigned getMsgMaxSize() const override {
+        // The largest MQTT packet (268435455 bytes of remaining length) fits; a larger limit means
+        // no limit of the wrapper's own.
+        const uint64_t size = m_wrapper->getMsgMaxSize();
+        return size > UINT32_MAX ? UINT32_MAX : static_cast<unsigned>(size);
+    }
+    std::string getDataTopicInConfig() const override { return m_wrapper->getDataTopicInConfig(); }
+
+    Wrapper& wrapper() { return *m_wrapper; }
+
+private:
+    std::unique_ptr<Wrapper> m_wrapper;
+};
+
+// The maker of the service's connections from a maker of wrappers ((settings, log id) -> the
+// wrapper; an empty pointer or an exception is a failed attempt).
+template <class Wrapper>
+MqttWebServiceWrapperMaker
+MqttWebServiceWrappersOf(std::function<std::unique_ptr<Wrapper>(std::shared_ptr<rsi::ServerConfig>, int)> make) {
+    return [make = std::move(make)](std::shared_ptr<rsi::ServerConfig> config,
+                                    int logId) -> std::unique_ptr<MqttWebServiceWrapper> {
+        std::unique_ptr<Wrapper> wrapper = make(std::move(config), logId);
+        if (!wrapper)
+            return nullptr;
+        return std::make_unique<MqttWebServiceWrapperOf<Wrapper>>(std::move(wrapper));
+    };
+}
 
 // The service's waits; the defaults are the board's, a test shortens them.
 struct MqttWebServiceTiming {

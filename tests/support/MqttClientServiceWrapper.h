@@ -5,7 +5,8 @@
 // one that does not read so is dropped with the warning "<why> -> ignored". Replies are formatted
 // as the wrapper formats them (platform::formatStandardRpcResult).
 //
-// makeWrapper() gives the maker to install; made() counts the wrappers it made. Header only.
+// It has the operations of the remote link's wrapper and reaches the service through the same
+// adapter (MqttWebServiceWrapperOf). makeWrapper() gives the maker to install. Header only.
 #pragma once
 
 #include "foundation/base/Log.h"
@@ -26,18 +27,18 @@
 
 namespace tolmtest {
 
-class MqttClientServiceWrapper : public Tolm2_RSI2Mod::MqttWebServiceWrapper {
+class MqttClientServiceWrapper {
 public:
-    static constexpr unsigned kMsgMaxSize = 268435456;
+    static constexpr size_t kMsgMaxSize = 268435456;
 
     MqttClientServiceWrapper(std::shared_ptr<rsi::ServerConfig> config, int logId)
         : m_config(std::move(config)), m_logId(logId), m_client(logId) {
         int version = MQTT_PROTOCOL_V311;
         m_client.opts_set(MOSQ_OPT_PROTOCOL_VERSION, &version);
     }
-    ~MqttClientServiceWrapper() override { (void)m_client.DisconnectIfNecessary(); }
+    ~MqttClientServiceWrapper() { (void)m_client.DisconnectIfNecessary(); }
 
-    int connectTo() override {
+    int connectTo() {
         const rsi::MqttServerConfig& mqtt = m_config->m_mqtt;
         if (!mqtt.m_login.empty() || !mqtt.m_password.empty()) {
             int rc = m_client.username_pw_set(mqtt.m_login.c_str(), mqtt.m_password.c_str());
@@ -52,8 +53,8 @@ public:
         }
         return 0;
     }
-    int disconnectFrom() override { return m_client.Disconnect(); }
-    int subscribeCtrlTopic() override {
+    int disconnectFrom() { return m_client.Disconnect(); }
+    int subscribeCtrlTopic() {
         const std::string& topic = m_config->m_mqtt.m_ctrl_topic;
         if (topic.empty())
             return EWINVAL;
@@ -64,50 +65,50 @@ public:
         }
         return 0;
     }
-    void addCtrlMessageListener(std::function<void(const Tolm2_RSI2Mod::SiRpcRequest&)> listener) override {
+    template <class Listener> void addCtrlMessageListener(Listener&& listener) {
         const int logId = m_logId;
-        m_client.AddMessageListener([listener = std::move(listener), logId](const mosquitto_message* message) {
-            Tolm2_RSI2Mod::SiRpcRequest request;
-            try {
-                request = readRequest(*message);
-            } catch (const std::exception& e) {
-                U_LogWarning(static_cast<unsigned>(logId), "%s -> ignored\n", e.what());
-                return;
-            }
-            listener(request);
-        });
+        m_client.AddMessageListener(
+            [listener = std::forward<Listener>(listener), logId](const mosquitto_message* message) {
+                Tolm2_RSI2Mod::SiRpcRequest request;
+                try {
+                    request = readRequest(*message);
+                } catch (const std::exception& e) {
+                    U_LogWarning(static_cast<unsigned>(logId), "%s -> ignored\n", e.what());
+                    return;
+                }
+                listener(std::move(request));
+            });
     }
-    void addDisconnectionListener(std::function<void(int)> listener) override {
+    void addDisconnectionListener(std::function<void(int)> listener) {
         m_client.AddDisconnectionListener(std::move(listener));
     }
 
-    void publishDataAsync(const std::string& payload, std::future<int>* result) override {
+    void publishDataAsync(const std::string& payload, std::future<int>* result) {
         publish("Data", m_config->m_mqtt.m_data_topic, payload, result);
     }
-    void publishAlarmAsync(const std::string& payload, std::future<int>* result) override {
+    void publishAlarmAsync(const std::string& payload, std::future<int>* result) {
         publish("Alarm", m_config->m_mqtt.m_alarm_topic, payload, result);
     }
-    void publishResultAsync(const std::string& result, int status, const std::string& callerId,
-                            std::future<int>* ack) override {
+    void publishResultAsync(const std::string& result, int status, const std::string& callerId, std::future<int>* ack) {
         publish("Result", m_config->m_mqtt.m_result_topic, platform::formatStandardRpcResult(result, status, callerId),
                 ack);
     }
-    void publishAsync(const std::string& payload, const std::string& topic, std::future<int>* result) override {
+    void publishAsync(const std::string& payload, const std::string& topic, std::future<int>* result) {
         publish("User", topic.empty() ? m_config->m_mqtt.m_data_topic : topic, payload, result);
     }
 
-    unsigned getTimeoutMs() const override { return static_cast<unsigned>(m_config->m_mqtt.m_timeout) * 1000; }
-    unsigned getMsgMaxSize() const override { return kMsgMaxSize; }
-    std::string getDataTopicInConfig() const override { return m_config->m_mqtt.m_data_topic; }
+    unsigned getTimeoutMs() const { return static_cast<unsigned>(m_config->m_mqtt.m_timeout) * 1000; }
+    size_t getMsgMaxSize() const { return kMsgMaxSize; }
+    std::string getDataTopicInConfig() const { return m_config->m_mqtt.m_data_topic; }
 
     // The maker to install; `made`, when given, counts the wrappers made.
     static Tolm2_RSI2Mod::MqttWebServiceWrapperMaker makeWrapper(std::shared_ptr<std::atomic<int>> made = nullptr) {
-        return [made](std::shared_ptr<rsi::ServerConfig> config,
-                      int logId) -> std::unique_ptr<Tolm2_RSI2Mod::MqttWebServiceWrapper> {
-            if (made)
-                ++*made;
-            return std::make_unique<MqttClientServiceWrapper>(std::move(config), logId);
-        };
+        return Tolm2_RSI2Mod::MqttWebServiceWrappersOf<MqttClientServiceWrapper>(
+            [made](std::shared_ptr<rsi::ServerConfig> config, int logId) {
+                if (made)
+                    ++*made;
+                return std::make_unique<MqttClientServiceWrapper>(std::move(config), logId);
+            });
     }
 
 private:
