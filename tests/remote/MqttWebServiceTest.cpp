@@ -21,6 +21,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <mosquittopp.h>
 #include <string>
@@ -131,6 +133,18 @@ size_t CountLines(const LogCapture& log, const std::string& text) {
     size_t n = 0;
     for (const auto& line : log.lines())
         n += line.text.find(text) != std::string::npos ? 1 : 0;
+    return n;
+}
+
+// The threads of this process that bear the name.
+size_t ThreadsNamed(const std::string& name) {
+    size_t n = 0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string line;
+        if (std::getline(comm, line) && line == name)
+            ++n;
+    }
     return n;
 }
 
@@ -273,6 +287,19 @@ TEST(MqttWebServiceTest, RepliesQueuedWhileTheBrokerIsDownGoOutOnceItIsBack) {
     EXPECT_EQ(reader.next(), "plant/user/a from a script");
     EXPECT_EQ(service->getMsgMaxSize(), MqttClientServiceWrapper::kMsgMaxSize);
     EXPECT_EQ(service->getDataTopicInConfig(), kData);
+
+    // Lent to someone else beyond the borrowers' limit (5000 ms): refused with the holder's name.
+    {
+        auto held = service->PreemptWrapper("the test");
+        auto busy = Thrown<UtilsCpp::TryAgainException>([&] { service->publishToDataOrAlarmTopic("{}", false); });
+        EXPECT_NE(std::string(busy.GetMessage())
+                      .find("Preempt by MqttWebService::publishToDataOrAlarmTopic() failed because item is owned by "
+                            "the test since "),
+                  std::string::npos)
+            << busy.GetMessage();
+    }
+    service->publishToDataOrAlarmTopic("{\"d\":2}", false);
+    EXPECT_EQ(reader.next(), "plant/data {\"d\":2}");
 }
 
 TEST(MqttWebServiceTest, AConnectionLostIsRebuiltAtOnce) {
@@ -321,6 +348,7 @@ TEST(MqttWebServiceTest, SettingsDecideWhetherTheServerIsConnected) {
     EXPECT_TRUE(log.contains("[MqttWebService] Connection is not needed"));
     EXPECT_EQ(board.services.getMqttWebService(0), nullptr);
     EXPECT_EQ(board.services.getMqttWebService(1), nullptr);
+    EXPECT_EQ(ThreadsNamed("MqttWebService"), 0u);
     Thrown<UtilsCpp::InvalidArgumentException>([&] { board.services.getMqttWebService(2); });
 
     // Alarms only: connected, never subscribed.
@@ -331,6 +359,7 @@ TEST(MqttWebServiceTest, SettingsDecideWhetherTheServerIsConnected) {
     ASSERT_NE(service, nullptr);
     EXPECT_EQ(service->getServerIndex(), 0);
     EXPECT_TRUE(service->isConnected());
+    EXPECT_EQ(ThreadsNamed("MqttWebService"), 1u);
 
     // Settings unchanged still rebuild the connection.
     board.services.apply(Settings(broker.port(), true, false));
@@ -353,6 +382,7 @@ TEST(MqttWebServiceTest, SettingsDecideWhetherTheServerIsConnected) {
     // Stopped: a second stop is refused, new settings are ignored.
     board.services.stopAndJoin();
     EXPECT_TRUE(log.contains("[MqttWebService] Stopped"));
+    EXPECT_EQ(ThreadsNamed("MqttWebService"), 0u);
     Thrown<UtilsCpp::AlreadyDoneException>([&] { board.services.stopAndJoin(); });
     tolmtest::AssertCapture asserts;
     board.services.apply(Settings(broker.port()));
@@ -416,6 +446,52 @@ TEST(MqttWebServiceTest, AStopIsNeverPushedOutOfAFullStateQueue) {
     EXPECT_TRUE(log.contains("[MqttWebService] Stopped"));
     EXPECT_FALSE(log.contains("Connect to server"));
     EXPECT_EQ(made->load(), 0);
+    commandExecutor.StopAndJoin();
+}
+
+TEST(MqttWebServiceTest, AMessageThatCannotBePublishedIsTriedOnceMoreThenDropped) {
+    MosquittoBroker broker(BrokerOptions());
+    LogCapture log(kModule);
+    ServiceBoard board;
+    // No result topic: every reply is refused when it is handed to the client.
+    auto settings = Settings(broker.port());
+    settings->m_mqtt.m_result_topic.clear();
+    board.services.apply(settings);
+    ASSERT_TRUE(WaitFor([&] { return log.contains("Subscribtion in"); })) << broker.log();
+    FarEndReader reader(broker);
+
+    broker.publish(kCtrl, Request("vorna.ok", "lost"), 1, &kFarEnd);
+    ASSERT_TRUE(WaitFor([&] { return log.contains("-> dropped"); }));
+    EXPECT_TRUE(log.contains("[MqttWebService] Publish message failed : payload = \"OK\" ; error : Result topic empty "
+                             "-> try again"));
+    EXPECT_TRUE(log.contains("[MqttWebService] Publish message failed again : payload = \"OK\" ; error : Result "
+                             "topic empty -> dropped"));
+    // The queue goes on.
+    board.service()->publishAsync("plant/user/b", "next", false);
+    EXPECT_EQ(reader.next(), "plant/user/b next");
+    EXPECT_TRUE(log.contains("[MqttWebService] Publish message done : payload = next"));
+}
+
+TEST(MqttWebServiceTest, TheInstalledMakerGivesTheCentralModuleItsServices) {
+    tolmtest::FakeCommandServices fakes;
+    UtilsCpp::SerializeExecutor2 commandExecutor{16, "CommandExecutor", kModule};
+    platform::VornaProviders before = platform::vornaProviders();
+    before.makeTicLayer = [](int) -> std::shared_ptr<platform::TicLayer> { return nullptr; };
+    platform::VornaProviders saved = platform::installVornaProviders(before);
+
+    platform::VornaProviders previous = Tolm2_RSI2Mod::installMqttWebServices(MqttClientServiceWrapper::makeWrapper());
+    platform::VornaProviders now = platform::vornaProviders();
+    EXPECT_TRUE(static_cast<bool>(previous.makeTicLayer));
+    // The other providers stay.
+    EXPECT_TRUE(static_cast<bool>(now.makeTicLayer));
+    ASSERT_TRUE(static_cast<bool>(now.makeMqttServices));
+    std::unique_ptr<platform::PermanentMqttServices> services =
+        now.makeMqttServices(2, &commandExecutor, false, kModule);
+    ASSERT_NE(dynamic_cast<MqttWebServiceExecutor*>(services.get()), nullptr);
+    EXPECT_EQ(services->getMqttWebService(1), nullptr);
+    services->stopAndJoin();
+
+    platform::installVornaProviders(saved);
     commandExecutor.StopAndJoin();
 }
 
