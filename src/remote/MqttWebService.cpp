@@ -8,7 +8,6 @@
 #include "foundation/base/Log.h"
 #include "foundation/base/Status.h"
 #include "foundation/base/Time.h"
-#include "foundation/json/JsonVal.h"
 #include "foundation/utils/Exceptions.h"
 #include "foundation/utils/MqttClient.h"
 #include "foundation/utils/Mutex.h"
@@ -31,13 +30,6 @@ unsigned LogModule(int logId) {
 
 uint32_t ElapsedMs(uint32_t since) {
     return U_GetTickCount() - since;
-}
-
-// The parameters as the log shows them: every value masked, as they carry passwords and keys.
-std::string ParametersForLog(const SiRpcRequest& request) {
-    if (!request.m_parameters)
-        return "NONE";
-    return platform::maskedJson(*request.m_parameters)->toJson(0);
 }
 
 } // namespace
@@ -118,7 +110,7 @@ void MqttWebService::addToMsgQueue(int logId, MsgQueueToPublish& queue, MsgToPub
 
 void MqttWebService::addRpcResultToMsgQueue(int logId, MsgQueueToPublish& queue, const std::string& callerId,
                                             std::future<std::string>&& result) {
-    std::pair<int, std::string> outcome = platform::getStatusAndPayloadFromExecutionResult(result);
+    std::pair<int, std::string> outcome = getStatusAndPayloadFromExecutionResult(result);
     U_LogNotice(LogModule(logId), "Response ready -> callerId : %s / result : <%d> %s\n", callerId.c_str(),
                 outcome.first, outcome.second.c_str());
     addToMsgQueue(logId, queue, MsgToPublish(std::move(outcome.second), outcome.first, callerId), true);
@@ -378,18 +370,18 @@ void MqttWebService::onCtrlMessage(const SiRpcRequest& request) {
     U_LogNotice(module, "Received message %s\n", request.m_callerId.c_str());
     U_LogNotice(module, "  scriptName %s\n", request.m_scriptName.c_str());
     U_LogNotice(module, "  methodName %s\n", request.m_methodName.c_str());
-    U_LogNotice(module, "  parameters %s\n", ParametersForLog(request).c_str());
-    if (platform::handleCmdReebootOrFactory(platform::CommandOrigin::MQTT, request, m_restartOnly))
+    U_LogNotice(module, "  parameters %s\n", maskedParametersText(request).c_str());
+    if (handleCmdReebootOrFactory(CommandOrigin::MQTT, request, m_restartOnly))
         return;
     // The reply outlives this call: it keeps the queue, never the service.
     const int logId = m_logId;
     const std::shared_ptr<MsgQueueToPublish> queue = m_msgToPublishQueue;
     const std::string callerId = request.m_callerId;
     try {
-        platform::executeRpcRequestAsync(platform::CommandOrigin::MQTT, request, m_commandExecutor,
-                                         [logId, queue, callerId](std::future<std::string> result) {
-                                             addRpcResultToMsgQueue(logId, *queue, callerId, std::move(result));
-                                         });
+        executeRpcRequestAsync(CommandOrigin::MQTT, request, m_commandExecutor,
+                               [logId, queue, callerId](std::future<std::string> result) {
+                                   addRpcResultToMsgQueue(logId, *queue, callerId, std::move(result));
+                               });
     } catch (const std::exception&) {
         std::promise<std::string> failed;
         failed.set_exception(std::current_exception());

@@ -24,8 +24,8 @@
 #include "foundation/utils/Event.h"
 #include "foundation/utils/LenderMap.h"
 #include "foundation/utils/MsgQueue.h"
-#include "platform/CommandServices.h"
 #include "platform/VornaProviders.h"
+#include "remote/JsonRpc.h"
 
 #include <atomic>
 #include <cstdint>
@@ -45,8 +45,6 @@ class SerializeExecutor2;
 }
 
 namespace Tolm2_RSI2Mod {
-
-using SiRpcRequest = platform::SiRpcRequest;
 
 // What the service needs of one connection to its broker, made for one settings record and used
 // by one thread at a time (the service lends it). connectTo and subscribeCtrlTopic never throw:

@@ -201,6 +201,9 @@ TEST(MqttWebServiceTest, RequestsOnTheControlTopicGetTheirRepliesOnTheResultTopi
         {Request("ghost.run", "c3"), "plant/result {\"callerId\":\"c3\",\"error\":\"ghost is absent\"}"},
         {Request("vorna.fail", "c4"), "plant/result {\"callerId\":\"c4\",\"error\":\"planted failure\"}"},
         {Request("vorna.reboot", "c5"), ""},
+        // Not requests: dropped by the connection, nothing replied, the service goes on.
+        {"not json at all", ""},
+        {Request("vorna.echo.more", "c5b"), ""},
         {Request("vorna.ok", "c6"), "plant/result {\"callerId\":\"c6\",\"result\":\"OK\"}"},
     };
     for (const Case& c : cases) {

@@ -1,8 +1,8 @@
 // A connection of the permanent MQTT service made straight on the system utilities' MQTT client,
 // driven by the server's settings (address, port, login and password, time limit, keep-alive,
 // topics, QoS): the stand-in for the remote link's client wrapper in tests against a real broker.
-// A control message is read as {"rpcName":"<script>.<method>","parameters":..,"callerId":..};
-// one that does not read so is dropped with the warning "<why> -> ignored". Replies are formatted
+// A control message is read by the remote link's reader of one request; one that does not read
+// is dropped with the warning "<why> -> ignored". Replies are formatted
 // as the wrapper formats them (platform::formatStandardRpcResult).
 //
 // It has the operations of the remote link's wrapper and reaches the service through the same
@@ -11,17 +11,16 @@
 
 #include "foundation/base/Log.h"
 #include "foundation/base/Status.h"
-#include "foundation/json/JsonVal.h"
 #include "foundation/utils/Exceptions.h"
 #include "foundation/utils/MqttClient.h"
 #include "platform/RemoteRequests.h"
+#include "remote/JsonRpc.h"
 #include "remote/MqttWebService.h"
 #include "settings/ServerConfig.h"
 
 #include <atomic>
 #include <memory>
 #include <mosquitto.h>
-#include <stdexcept>
 #include <string>
 #include <utility>
 
@@ -71,9 +70,9 @@ public:
             [listener = std::forward<Listener>(listener), logId](const mosquitto_message* message) {
                 Tolm2_RSI2Mod::SiRpcRequest request;
                 try {
-                    request = readRequest(*message);
+                    request = Tolm2_RSI2Mod::parseStandardRpcRequest(*message);
                 } catch (const std::exception& e) {
-                    U_LogWarning(static_cast<unsigned>(logId), "%s -> ignored\n", e.what());
+                    U_LogWarning(static_cast<unsigned>(logId), "%s -> ignored\n", UtilsCpp::GetWebMsg(e));
                     return;
                 }
                 listener(std::move(request));
@@ -120,25 +119,6 @@ private:
         if (payload.size() > kMsgMaxSize)
             throw UtilsCpp::MalformedDataException(std::string(kind) + " message too long");
         m_client.PublishAsync(topic.c_str(), static_cast<int>(payload.size()), payload.data(), qos(), false, result);
-    }
-
-    static Tolm2_RSI2Mod::SiRpcRequest readRequest(const mosquitto_message& message) {
-        if (message.payload == nullptr || message.payloadlen <= 0)
-            throw std::runtime_error("Received message malformed : empty");
-        UtilsCpp::JsonVal value;
-        value.parse(
-            std::string_view(static_cast<const char*>(message.payload), static_cast<size_t>(message.payloadlen)));
-        const std::string rpcName = value.getString("rpcName");
-        const size_t dot = rpcName.find('.');
-        if (dot == std::string::npos || dot == 0 || dot + 1 == rpcName.size() ||
-            rpcName.find('.', dot + 1) != std::string::npos)
-            throw std::runtime_error("Received message malformed : invalid rpcName " + rpcName);
-        Tolm2_RSI2Mod::SiRpcRequest request;
-        request.m_scriptName = rpcName.substr(0, dot);
-        request.m_methodName = rpcName.substr(dot + 1);
-        request.m_parameters = value.getValue("parameters");
-        request.m_callerId = value.getString("callerId");
-        return request;
     }
 
     std::shared_ptr<rsi::ServerConfig> m_config;
