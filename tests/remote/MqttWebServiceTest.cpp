@@ -1,8 +1,11 @@
-// The permanent MQTT service against a real mosquitto broker with a password file and an ACL:
-// requests published on the control topic by mosquitto_pub reach the fake command set and scripts
-// and their replies are read back from the result topic with mosquitto_sub; the broker is killed
-// and restarted within a test; stops are asked in every state the service waits in.
+// The permanent MQTT service, over the remote link's client wrapper, against a real mosquitto
+// broker with a password file and an ACL: requests published on the control topic by
+// mosquitto_pub reach the fake command set and scripts and their replies are read back from the
+// result topic with mosquitto_sub; the broker is killed and restarted within a test; stops are
+// asked in every state the service waits in.
 #include "remote/MqttWebService.h"
+
+#include "remote/MqttWrapper.h"
 
 #include "foundation/utils/Exceptions.h"
 #include "foundation/utils/SerializeExecutor.h"
@@ -11,7 +14,6 @@
 #include "support/FakeCommandServices.h"
 #include "support/LogCapture.h"
 #include "support/MosquittoBroker.h"
-#include "support/MqttClientServiceWrapper.h"
 #include "support/PeerProcess.h"
 #include "support/SilentTcpServer.h"
 #include "support/TempDir.h"
@@ -24,7 +26,6 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <mosquittopp.h>
 #include <string>
 #include <thread>
 #include <vector>
@@ -36,7 +37,6 @@ using Tolm2_RSI2Mod::MqttWebServiceExecutor;
 using Tolm2_RSI2Mod::MqttWebServiceTiming;
 using tolmtest::LogCapture;
 using tolmtest::MosquittoBroker;
-using tolmtest::MqttClientServiceWrapper;
 using tolmtest::Thrown;
 using tolmtest::WaitFor;
 
@@ -48,12 +48,19 @@ constexpr const char* kResult = "plant/result";
 constexpr const char* kData = "plant/data";
 constexpr const char* kAlarm = "plant/alarm";
 
-class MosquittoLibrary : public testing::Environment {
-public:
-    void SetUp() override { mosqpp::lib_init(); }
-    void TearDown() override { mosqpp::lib_cleanup(); }
-};
-const auto* const s_library = testing::AddGlobalTestEnvironment(new MosquittoLibrary);
+// The MQTT library is initialised once for the program by the environment the wrapper's tests
+// register (support/MosquittoLibrary.h).
+
+// The service's connections: the remote link's client wrapper of the plain server type; `made`
+// counts them.
+Tolm2_RSI2Mod::MqttWebServiceWrapperMaker Wrappers(std::shared_ptr<std::atomic<int>> made) {
+    return Tolm2_RSI2Mod::MqttWebServiceWrappersOf<Tolm2_RSI2Mod::MqttWrapper>(
+        [made](std::shared_ptr<rsi::ServerConfig> config, int logId) {
+            ++*made;
+            const unsigned connectionNumber = static_cast<unsigned>(config->m_serverNumber) + 1;
+            return std::make_unique<Tolm2_RSI2Mod::MqttWrapper>(std::move(config), nullptr, connectionNumber, logId);
+        });
+}
 
 MosquittoBroker::Options BrokerOptions() {
     MosquittoBroker::Options options;
@@ -78,6 +85,8 @@ std::shared_ptr<rsi::ServerConfig> Settings(int port, bool invokeMethod = true, 
     rsi::MqttServerConfig& mqtt = config->m_mqtt;
     mqtt.m_address = "127.0.0.1";
     mqtt.m_port = port;
+    // Given, so that the wrapper has none to generate and keep.
+    mqtt.m_clientId = "gateway-1";
     mqtt.m_login = kService.name;
     mqtt.m_password = kService.password;
     mqtt.m_timeout = timeoutS;
@@ -157,7 +166,7 @@ MqttWebServiceTiming NoStartDelay() {
 // The central module's side: its command executor and the permanent services over it.
 struct ServiceBoard {
     explicit ServiceBoard(MqttWebServiceTiming timing = NoStartDelay())
-        : services(2, &commandExecutor, false, kModule, MqttClientServiceWrapper::makeWrapper(made), timing) {}
+        : services(2, &commandExecutor, false, kModule, Wrappers(made), timing) {}
     ~ServiceBoard() {
         try {
             services.stopAndJoin();
@@ -288,7 +297,7 @@ TEST(MqttWebServiceTest, RepliesQueuedWhileTheBrokerIsDownGoOutOnceItIsBack) {
     EXPECT_EQ(reader.next(), "plant/alarm {\"a\":1}");
     service->publishAsync("plant/user/a", "from a script", false);
     EXPECT_EQ(reader.next(), "plant/user/a from a script");
-    EXPECT_EQ(service->getMsgMaxSize(), MqttClientServiceWrapper::kMsgMaxSize);
+    EXPECT_EQ(service->getMsgMaxSize(), Tolm2_RSI2Mod::MqttWrapper::kMsgMaxSize);
     EXPECT_EQ(service->getDataTopicInConfig(), kData);
 
     // Lent to someone else beyond the borrowers' limit (5000 ms): refused with the holder's name.
@@ -318,8 +327,7 @@ TEST(MqttWebServiceTest, AConnectionLostIsRebuiltAtOnce) {
     gate->add("open");
     MqttWebServiceExecutor services(
         2, &commandExecutor, false, kModule,
-        [inner = MqttClientServiceWrapper::makeWrapper(made), gate, made](std::shared_ptr<rsi::ServerConfig> config,
-                                                                          int logId) {
+        [inner = Wrappers(made), gate, made](std::shared_ptr<rsi::ServerConfig> config, int logId) {
             // The n-th connection waits for the n-th opening.
             EXPECT_TRUE(gate->waitFor(static_cast<size_t>(made->load() + 1)));
             return inner(std::move(config), logId);
@@ -435,8 +443,7 @@ TEST(MqttWebServiceTest, AStopIsNeverPushedOutOfAFullStateQueue) {
     tolmtest::FakeCommandServices fakes;
     UtilsCpp::SerializeExecutor2 commandExecutor{16, "CommandExecutor", kModule};
     auto made = std::make_shared<std::atomic<int>>(0);
-    MqttWebService service(0, &commandExecutor, false, kModule, MqttClientServiceWrapper::makeWrapper(made),
-                           NoStartDelay());
+    MqttWebService service(0, &commandExecutor, false, kModule, Wrappers(made), NoStartDelay());
     tolmtest::AssertCapture asserts;
     service.stop();
     // More changes than the queue holds, posted after the stop.
@@ -482,7 +489,8 @@ TEST(MqttWebServiceTest, TheInstalledMakerGivesTheCentralModuleItsServices) {
     before.makeTicLayer = [](int) -> std::shared_ptr<platform::TicLayer> { return nullptr; };
     platform::VornaProviders saved = platform::installVornaProviders(before);
 
-    platform::VornaProviders previous = Tolm2_RSI2Mod::installMqttWebServices(MqttClientServiceWrapper::makeWrapper());
+    platform::VornaProviders previous =
+        Tolm2_RSI2Mod::installMqttWebServices(Wrappers(std::make_shared<std::atomic<int>>(0)));
     platform::VornaProviders now = platform::vornaProviders();
     EXPECT_TRUE(static_cast<bool>(previous.makeTicLayer));
     // The other providers stay.
