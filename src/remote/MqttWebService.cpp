@@ -264,6 +264,10 @@ bool MqttWebService::connect(InternalState& state) {
         wrapper = m_makeWrapper(config, m_logId);
         if (!wrapper)
             throw UtilsCpp::IOException("No connection for these settings", EWNOTINIT);
+        // Before the connection: a loss right after it would otherwise go unnoticed, and the
+        // service would hold a dead connection for good.
+        wrapper->addDisconnectionListener([this](int code) { onConnectionLost(code); });
+        wrapper->addCtrlMessageListener([this](const SiRpcRequest& request) { onCtrlMessage(request); });
         uint32_t start = U_GetTickCount();
         int code = wrapper->connectTo();
         if (code != 0)
@@ -285,8 +289,6 @@ bool MqttWebService::connect(InternalState& state) {
             (void)wrapper->disconnectFrom(); // a client half-way through its attempt is stopped before it goes
         return false;
     }
-    wrapper->addDisconnectionListener([this](int code) { onConnectionLost(code); });
-    wrapper->addCtrlMessageListener([this](const SiRpcRequest& request) { onCtrlMessage(request); });
     m_mqttWrapperLender.Insert(0, std::move(wrapper));
     state.currentConfig = config;
     state.nextConfig.reset();
