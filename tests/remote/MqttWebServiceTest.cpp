@@ -236,10 +236,7 @@ TEST(MqttWebServiceTest, RequestsOnTheControlTopicGetTheirRepliesOnTheResultTopi
     EXPECT_TRUE(log.contains("  parameters {\"password\":\"***\",\"register\":\"***\"}"));
     for (const auto& line : log.lines()) {
         EXPECT_EQ(line.text.find("hunter2"), std::string::npos) << line.text;
-        // The client's own debug line of the payload masks the secrets only.
-        if (line.text.rfind("MqttClient::", 0) != 0) {
-            EXPECT_EQ(line.text.find("40001"), std::string::npos) << line.text;
-        }
+        EXPECT_EQ(line.text.find("40001"), std::string::npos) << line.text;
     }
 }
 
