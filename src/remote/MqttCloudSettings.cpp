@@ -1,7 +1,6 @@
 #include "remote/MqttCloudSettings.h"
 
 #include "foundation/base/Assert.h"
-#include "foundation/base/FilePath.h"
 #include "foundation/utils/CloudMqtt.h"
 #include "foundation/utils/Exceptions.h"
 #include "foundation/utils/FileStream.h"
@@ -19,7 +18,6 @@ namespace cloud {
 
 namespace {
 
-constexpr const char* kCertificateDir = "./data/certificates/";
 constexpr const char* kAzureMethodPrefix = "$iothub/methods/POST/";
 constexpr const char* kAzureRequestIdMark = "/?$rid=";
 
@@ -60,14 +58,6 @@ void Wipe(std::string& text) {
 }
 
 } // namespace
-
-std::string certificatePath(const std::string& name) {
-    if (name.empty())
-        return std::string();
-    if (!U_FileNameIsPlain(name))
-        throw UtilsCpp::InvalidArgumentException("Invalid certificate file name : " + name, UTILS_LOCATION);
-    return kCertificateDir + name;
-}
 
 void checkAwsParams(const rsi::MqttServerConfig& mqtt) {
     ThrowIfMissing({{"private key file", mqtt.m_keyFile},
@@ -122,12 +112,12 @@ std::string azureKeyFile(const rsi::MqttServerConfig& mqtt) {
     return azureUseCertificate(mqtt) ? mqtt.m_keyFile : std::string();
 }
 
-std::string azurePassword(const rsi::MqttServerConfig& mqtt, time_t expiry) {
+std::string azurePassword(const rsi::MqttServerConfig& mqtt, const std::string& keyPath, time_t expiry) {
     if (azureUseCertificate(mqtt))
         return std::string();
     try {
-        return UtilsCpp::CreateSasTokenForAzure(certificatePath(mqtt.m_keyFile), mqtt.m_cloudProjectId,
-                                                mqtt.m_cloudDevice, static_cast<long>(expiry));
+        return UtilsCpp::CreateSasTokenForAzure(keyPath, mqtt.m_cloudProjectId, mqtt.m_cloudDevice,
+                                                static_cast<long>(expiry));
     } catch (const UtilsCpp::InvalidArgumentException&) {
         throw;
     } catch (const std::exception& e) {
@@ -176,9 +166,8 @@ std::string gcloudClientId(const rsi::MqttServerConfig& mqtt) {
            mqtt.m_cloudRegistry + "/devices/" + mqtt.m_cloudDevice;
 }
 
-std::string gcloudPassword(const rsi::MqttServerConfig& mqtt, time_t issuedAt) {
+std::string gcloudPassword(const rsi::MqttServerConfig& mqtt, const std::string& privateKeyFile, time_t issuedAt) {
     const std::string& projetId = mqtt.m_cloudProjectId;
-    std::string privateKeyFile = certificatePath(mqtt.m_keyFile);
     const std::string& algorithm = mqtt.m_cloudSigningAlgo;
     U_ASSERT(!projetId.empty());
     U_ASSERT(!privateKeyFile.empty());

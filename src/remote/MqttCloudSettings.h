@@ -39,11 +39,6 @@ constexpr const char* AZURE_CTRL_TOPIC = "$iothub/methods/POST/#";
 // The Google-like service ignores the user name but the protocol wants one.
 constexpr const char* GCLOUD_LOGIN = "unusued";
 
-// "./data/certificates/" + name, or empty for an empty name. The name comes from the settings,
-// which a server may push: UtilsCpp::InvalidArgumentException "Invalid certificate file name : "
-// + name unless it is a plain name (U_FileNameIsPlain).
-std::string certificatePath(const std::string& name);
-
 // Each check lists, in a fixed order, the label of every required setting that is empty and
 // throws UtilsCpp::InvalidArgumentException "Following parameters are needed : " + labels joined
 // by "," when one is; otherwise it asserts the TLS version "tlsv1.2" and "insecure" off (and for
@@ -60,10 +55,10 @@ std::string azureClientId(const rsi::MqttServerConfig& mqtt);
 // "<host name>/<cloudDevice>/?api-version=2018-06-30".
 std::string azureLogin(const rsi::MqttServerConfig& mqtt);
 // Certificate mode ("certFile" set): empty. Shared-key mode: the shared access signature token
-// for the device, valid until `expiry` (Unix seconds), from the Base64 key of "keyFile". Any
-// failure (no or bad key file name, unreadable or empty key file, a failed digest) is a
-// UtilsCpp::InvalidArgumentException with the cause's text.
-std::string azurePassword(const rsi::MqttServerConfig& mqtt, time_t expiry);
+// for the device, valid until `expiry` (Unix seconds), from the Base64 key in the file at
+// `keyPath` (the path of "keyFile", empty for none). Any failure (no key file, an unreadable or
+// empty one, a failed digest) is a UtilsCpp::InvalidArgumentException with the cause's text.
+std::string azurePassword(const rsi::MqttServerConfig& mqtt, const std::string& keyPath, time_t expiry);
 bool azureUseCertificate(const rsi::MqttServerConfig& mqtt);
 // Certificate mode: "keyFile"; shared-key mode: empty (the key signs the token, it is no TLS key).
 std::string azureKeyFile(const rsi::MqttServerConfig& mqtt);
@@ -84,12 +79,12 @@ bool matchAzureMethodTopic(std::string_view topic, std::string* method, std::str
 std::string gcloudClientId(const rsi::MqttServerConfig& mqtt);
 // A JSON Web Token with the text claims "iat" (issuedAt), "exp" (issuedAt + one day) and "aud"
 // ("cloudProjectId"), signed ES256 when "cloudSigningAlgo" is exactly "ES256", else RS256
-// (asserted unless it is "RS256"), with the PEM private key of "keyFile". A key that does not
-// suit the algorithm gives a token with an empty signature part, refused by the service.
-// Throws the whole-file reader's exceptions for a missing, unreadable or too large key file,
-// UtilsCpp::InvalidArgumentException for a bad key file name and UtilsCpp::MalformedFileException
-// for an empty one (an unsigned token is never made).
-std::string gcloudPassword(const rsi::MqttServerConfig& mqtt, time_t issuedAt);
+// (asserted unless it is "RS256"), with the PEM private key in the file at `privateKeyFile` (the
+// path of "keyFile"). A key that does not suit the algorithm gives a token with an empty
+// signature part, refused by the service. Throws the whole-file reader's exceptions for a
+// missing, unreadable or too large key file and UtilsCpp::MalformedFileException for an empty
+// one (an unsigned token is never made).
+std::string gcloudPassword(const rsi::MqttServerConfig& mqtt, const std::string& privateKeyFile, time_t issuedAt);
 // "/devices/<cloudDevice>/events", then "/" + subfolder when the subfolder is not empty.
 std::string gcloudEventTopic(const rsi::MqttServerConfig& mqtt, const std::string& subfolder);
 // "/devices/<cloudDevice>/commands/".
