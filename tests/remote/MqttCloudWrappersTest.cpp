@@ -2,22 +2,34 @@
 // topics, limits, commands read from topics), with the tokens checked by independent Python
 // computations (hmac and urllib for the shared access signature, python3-jwt for the JSON Web
 // Tokens).
+#include "remote/MqttCloudWrappers.h"
 #include "remote/MqttCloudSettings.h"
 
+#include "foundation/base/Status.h"
+#include "foundation/base/SystemClock.h"
 #include "foundation/utils/Exceptions.h"
 #include "settings/ServerConfig.h"
 #include "support/AssertCapture.h"
 #include "support/ClientProgram.h"
+#include "support/LogCapture.h"
+#include "support/MosquittoBroker.h"
+#include "support/MqttFarEnd.h"
+#include "support/RecordingStatusLog.h"
 #include "support/TempDir.h"
+#include "support/WaitFor.h"
 #include "support/WorkingDirectory.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
 #include <regex>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -410,3 +422,281 @@ TEST(MqttCloudSettingsTest, GoogleKeyFailuresMakeNoToken) {
 }
 
 } // namespace
+
+// ---- the clients against a real broker ---------------------------------------------------------
+
+namespace wrappers {
+
+using Tolm2_RSI2Mod::AwsWrapper;
+using Tolm2_RSI2Mod::AzureWrapper;
+using Tolm2_RSI2Mod::GcloudWrapper;
+using Tolm2_RSI2Mod::MqttWrapper;
+using Tolm2_RSI2Mod::SiRpcRequest;
+using tolmtest::MosquittoBroker;
+using tolmtest::MqttFarEnd;
+
+constexpr int kLogId = 6;
+
+// The requests a control listener received, and a wait for them.
+class Requests {
+public:
+    void add(SiRpcRequest r) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_requests.push_back(std::move(r));
+    }
+    std::vector<SiRpcRequest> get() const {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_requests;
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    std::vector<SiRpcRequest> m_requests;
+};
+
+std::vector<std::string> UserLines(const tolmtest::RecordingStatusLog& status) {
+    std::vector<std::string> out;
+    for (const auto& line : status.lines())
+        out.push_back(line.text);
+    return out;
+}
+
+class MqttCloudWrappersTest : public testing::Test {
+protected:
+    MqttCloudWrappersTest() { std::filesystem::create_directories("data/certificates"); }
+
+    // A server record of `type` on the broker's TLS listener, trusting the broker's CA.
+    std::shared_ptr<rsi::ServerConfig> settings(const MosquittoBroker& broker, const std::string& type) {
+        std::filesystem::copy_file(broker.caFile(), "data/certificates/ca.pem",
+                                   std::filesystem::copy_options::overwrite_existing);
+        auto s = std::make_shared<rsi::ServerConfig>(0);
+        s->m_serverType = type;
+        s->m_interface = "ethernet";
+        rsi::MqttServerConfig& m = s->m_mqtt;
+        m.m_address = broker.host();
+        m.m_port = broker.tlsPort();
+        m.m_timeout = 5;
+        m.m_caCertFile = "ca.pem";
+        m.m_data_topic = "data";
+        m.m_alarm_topic = "alarm";
+        m.m_result_topic = "result";
+        m.m_ctrl_topic = "cmd";
+        return s;
+    }
+
+    // Connected, or the test stops with the user log.
+    void connect(MqttWrapper& w) {
+        w.setClientIdKeeper([](int, std::shared_ptr<rsi::ServerConfig>) {});
+        ASSERT_EQ(w.connectTo(), 0) << testing::PrintToString(UserLines(*m_status));
+    }
+
+    TempDir m_dir;
+    tolmtest::WorkingDirectory m_cwd{m_dir.file("work")};
+    std::shared_ptr<tolmtest::RecordingStatusLog> m_status = std::make_shared<tolmtest::RecordingStatusLog>(kLogId);
+};
+
+TEST_F(MqttCloudWrappersTest, AwsDeviceSignsInWithItsCertificateAndKeepsTheGenericTopics) {
+    MosquittoBroker::Options options;
+    options.tls = true;
+    options.requireClientCertificate = true;
+    MosquittoBroker broker(options);
+    broker.makeClientCertificate(std::filesystem::absolute("data/certificates").string(), "device");
+    MqttFarEnd far(broker, "#", m_dir);
+
+    // Without its files the device does not even try.
+    auto bare = settings(broker, rsi::SERVER_CONFIG_TYPE_MQTTS_FOR_AWS);
+    bare->m_mqtt.m_caCertFile.clear();
+    AwsWrapper none(bare, m_status, 1, kLogId);
+    EXPECT_EQ(none.connectTo(), EWINVAL);
+    EXPECT_EQ(UserLines(*m_status).back(),
+              "Following parameters are needed : private key file,CA certificate,Zumlex Vorna certificate");
+
+    auto s = settings(broker, rsi::SERVER_CONFIG_TYPE_MQTTS_FOR_AWS);
+    s->m_mqtt.m_certFile = "device.crt";
+    s->m_mqtt.m_keyFile = "device.key";
+    s->m_mqtt.m_clientId = "thing-7";
+    AwsWrapper w(s, m_status, 1, kLogId);
+    connect(w);
+    EXPECT_EQ(w.getClientIdToConnect(), "thing-7");
+    Requests requests;
+    w.addCtrlMessageListener([&](SiRpcRequest r) { requests.add(std::move(r)); });
+    ASSERT_EQ(w.subscribeCtrlTopic(), 0);
+
+    w.publishData("d1");
+    w.publishResult("\"ok\"", 0, "c1");
+    std::vector<std::pair<std::string, size_t>> got;
+    for (int i = 0; i < 2; ++i) {
+        MqttFarEnd::Message m = far.next();
+        got.emplace_back(m.topic, m.length);
+    }
+    EXPECT_EQ(got[0], std::make_pair(std::string("data"), size_t(2)));
+    EXPECT_EQ(got[1].first, "result");
+
+    // The service's limit: one byte more than 128 kB is refused before it is sent.
+    w.publishData(std::string(cloud::AWS_MSG_MAX_SIZE, 'a'));
+    EXPECT_EQ(far.next().length, cloud::AWS_MSG_MAX_SIZE);
+    for (size_t size : {cloud::AWS_MSG_MAX_SIZE + 1, size_t(200000)}) {
+        try {
+            w.publishData(std::string(size, 'a'));
+            ADD_FAILURE() << size << " bytes sent";
+        } catch (const UtilsCpp::MalformedDataException& e) {
+            EXPECT_STREQ(e.GetMessage(), "Data message too long");
+        }
+    }
+
+    broker.publish("cmd", R"({"rpcName":"vorna.status","callerId":"42"})", 1);
+    ASSERT_TRUE(tolmtest::WaitFor([&] { return requests.get().size() == 1; }, 10000));
+    EXPECT_EQ(requests.get()[0].m_methodName, "status");
+    EXPECT_EQ(requests.get()[0].m_callerId, "42");
+    EXPECT_EQ(w.disconnectFrom(), 0);
+}
+
+TEST_F(MqttCloudWrappersTest, AzureDeviceSignsInWithItsTokenAndAnswersMethodCallsOnTheirResponseTopic) {
+    std::filesystem::create_directories("data/certificates");
+    m_dir.write("work/data/certificates/shared.key", "MDEyMzQ1Njc4OWFiY2RlZjAxMjM0NTY3ODlhYmNkZWY=\n");
+    const MosquittoBroker::User far{"far", "far-pw"};
+    // The broker knows the token the device must show: made for the second the device connects
+    // in, so a second that ticks over in between is tried again.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        time_t now = U_Time();
+        rsi::MqttServerConfig key = Complete();
+        key.m_cloudProjectId = "hub1";
+        key.m_cloudDevice = "dev1";
+        key.m_certFile.clear();
+        std::string token = cloud::azurePassword(key, "./data/certificates/shared.key", now + cloud::TOKEN_LIFETIME_S);
+        MosquittoBroker::Options options;
+        options.tls = true;
+        options.users = {{cloud::azureLogin(key), token}, far};
+        MosquittoBroker broker(options);
+        MqttFarEnd farEnd(broker, "#", m_dir, &far);
+        MqttFarEnd replies(broker, "$iothub/methods/res/#", m_dir, &far);
+
+        auto s = settings(broker, rsi::SERVER_CONFIG_TYPE_MQTTS_FOR_AZURE);
+        s->m_mqtt.m_cloudProjectId = "hub1";
+        s->m_mqtt.m_cloudDevice = "dev1";
+        s->m_mqtt.m_keyFile = "shared.key";
+        AzureWrapper w(s, m_status, 1, kLogId);
+        EXPECT_FALSE(w.useCertificate());
+        EXPECT_EQ(w.getKeyFileToConnect(), "");
+        w.setClientIdKeeper([](int, std::shared_ptr<rsi::ServerConfig>) {});
+        if (w.connectTo() != 0) {
+            ASSERT_NE(U_Time(), now) << testing::PrintToString(UserLines(*m_status)) << broker.log();
+            continue;
+        }
+        Requests requests;
+        w.addCtrlMessageListener([&](SiRpcRequest r) { requests.add(std::move(r)); });
+        ASSERT_EQ(w.subscribeCtrlTopic(), 0);
+
+        {
+            tolmtest::AssertCapture asserts;
+            w.publishData("d1");
+            w.publish("u1", "scripts/own");
+            EXPECT_TRUE(asserts.contains("userDefinedTopic.empty()"));
+        }
+        for (const char* payload : {"d1", "u1"}) {
+            MqttFarEnd::Message m = farEnd.next();
+            EXPECT_EQ(m.topic, "devices/dev1/messages/events/");
+            EXPECT_EQ(m.payload, payload);
+        }
+        w.publishData(std::string(200000, 'a'));
+        EXPECT_EQ(farEnd.next().length, 200000u);
+
+        tolmtest::LogCapture log(kLogId);
+        broker.publish("$iothub/methods/POST/vorna.status", "{}", 1, &far);
+        broker.publish("$iothub/methods/POST/vorna.status/?$rid=", "{}", 1, &far);
+        broker.publish("$iothub/methods/POST/vorna.status/?$rid=1a2b", R"({"parameters":{"x":1}})", 1, &far);
+        ASSERT_TRUE(tolmtest::WaitFor([&] { return requests.get().size() == 1; }, 10000));
+        SiRpcRequest r = requests.get()[0];
+        EXPECT_EQ(r.m_scriptName, "vorna");
+        EXPECT_EQ(r.m_methodName, "status");
+        EXPECT_EQ(r.m_callerId, "1a2b");
+        EXPECT_TRUE(log.contains("Not matching topic : $iothub/methods/POST/vorna.status -> ignored"));
+        EXPECT_TRUE(log.contains("Not matching topic : $iothub/methods/POST/vorna.status/?$rid= -> ignored"));
+
+        w.publishResult("\"done\"", 0, r.m_callerId);
+        w.publishResult("\"failed\"", -1, "77");
+        // "#" never matches a topic that begins with "$": the replies have a far end of their own.
+        EXPECT_EQ(replies.next().topic, "$iothub/methods/res/0/?$rid=1a2b");
+        EXPECT_EQ(replies.next().topic, "$iothub/methods/res/-1/?$rid=77");
+        EXPECT_EQ(w.disconnectFrom(), 0);
+        return;
+    }
+    FAIL() << "the clock ticked over at every attempt";
+}
+
+TEST_F(MqttCloudWrappersTest, GoogleDeviceUsesItsResourcePathAndReadsOnlyItsCommandSubfolder) {
+    MosquittoBroker::Options options;
+    options.tls = true;
+    MosquittoBroker broker(options);
+    Openssl({"genpkey", "-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-256", "-out", "data/certificates/ec.pem"});
+    MqttFarEnd far(broker, "/devices/#", m_dir);
+
+    auto s = settings(broker, rsi::SERVER_CONFIG_TYPE_MQTTS_FOR_GCLOUD);
+    rsi::MqttServerConfig& m = s->m_mqtt;
+    m.m_cloudProjectId = "p1";
+    m.m_cloudRegion = "r1";
+    m.m_cloudRegistry = "g1";
+    m.m_cloudDevice = "d1";
+    m.m_cloudSigningAlgo = rsi::GCLOUD_ALGO_ES256;
+    m.m_keyFile = "ec.pem";
+    GcloudWrapper w(s, m_status, 2, kLogId);
+    EXPECT_EQ(w.getClientIdToConnect(), "projects/p1/locations/r1/registries/g1/devices/d1");
+    EXPECT_EQ(w.getLoginToConnect(), "unusued");
+    EXPECT_EQ(w.getKeyFileToConnect(), "");
+    EXPECT_EQ(w.getCtrlTopicToSubscribe(), "/devices/d1/commands/#");
+    connect(w);
+    Requests requests;
+    w.addCtrlMessageListener([&](SiRpcRequest r) { requests.add(std::move(r)); });
+    ASSERT_EQ(w.subscribeCtrlTopic(), 0);
+
+    std::future<int> alarm;
+    w.publishData("d");
+    w.publishAlarmAsync("a", &alarm);
+    ASSERT_TRUE(UtilsCpp::WaitQuietly(alarm, 10000));
+    EXPECT_EQ(alarm.get(), 0);
+    w.publishResult("\"r\"", -1, "9");
+    w.publish("u", "");
+    w.publish("v", "own");
+    w.publishData(std::string(200000, 'a'));
+    const std::vector<std::string> expected = {"/devices/d1/events/data",   "/devices/d1/events/alarm",
+                                               "/devices/d1/events/result", "/devices/d1/events/data",
+                                               "/devices/d1/events/own",    "/devices/d1/events/data"};
+    for (const std::string& topic : expected)
+        EXPECT_EQ(far.next().topic, topic);
+
+    tolmtest::LogCapture log(kLogId);
+    broker.publish("/devices/d1/commands/other", R"({"rpcName":"vorna.status"})", 1);
+    broker.publish("/devices/d1/commands/cmd", R"({"rpcName":"vorna.status","callerId":"c2"})", 1);
+    ASSERT_TRUE(tolmtest::WaitFor([&] { return requests.get().size() == 1; }, 10000));
+    EXPECT_EQ(requests.get()[0].m_callerId, "c2");
+    EXPECT_TRUE(log.contains("Topic /devices/d1/commands/other instead of /devices/d1/commands/cmd -> ignored"));
+    EXPECT_EQ(w.disconnectFrom(), 0);
+}
+
+TEST_F(MqttCloudWrappersTest, KeyNamesFromTheSettingsNeverLeaveTheCertificateFolder) {
+    m_dir.write("work/secret.key", "MDEyMzQ1Njc4OWFiY2RlZjAxMjM0NTY3ODlhYmNkZWY=\n");
+    for (const char* name : {"../secret.key", "../../work/secret.key", ".hidden", "-rf", "a/b"}) {
+        SCOPED_TRACE(name);
+        auto s = std::make_shared<rsi::ServerConfig>(0);
+        s->m_mqtt = Complete();
+        s->m_mqtt.m_certFile.clear();
+        s->m_mqtt.m_keyFile = name;
+        AzureWrapper azure(s, m_status, 1, kLogId);
+        GcloudWrapper google(s, m_status, 1, kLogId);
+        for (MqttWrapper* w : {static_cast<MqttWrapper*>(&azure), static_cast<MqttWrapper*>(&google)}) {
+            try {
+                (void)w->getPasswordToConnect();
+                ADD_FAILURE() << "a password was made";
+            } catch (const UtilsCpp::InvalidArgumentException& e) {
+                EXPECT_NE(std::string(e.GetMessage()).find("Invalid certificate file name"), std::string::npos);
+            }
+            // The connection step reports it and does not connect.
+            m_status->clear();
+            EXPECT_EQ(w->connectTo(), EWINVAL);
+            EXPECT_NE(testing::PrintToString(UserLines(*m_status)).find("Invalid certificate file name"),
+                      std::string::npos);
+        }
+    }
+}
+
+} // namespace wrappers
