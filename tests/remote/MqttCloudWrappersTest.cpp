@@ -551,6 +551,52 @@ TEST_F(MqttCloudWrappersTest, AwsDeviceSignsInWithItsCertificateAndKeepsTheGener
     EXPECT_EQ(w.disconnectFrom(), 0);
 }
 
+// On a broker that lets in only devices with a certificate of its CA: the AWS-like client with
+// no client id of its own gets one generated and kept like the generic client; the hub's client in
+// certificate mode hands its key to TLS and sends no password.
+TEST_F(MqttCloudWrappersTest, CertificateSignInOfTheAwsAndHubClients) {
+    MosquittoBroker::Options options;
+    options.tls = true;
+    options.requireClientCertificate = true;
+    MosquittoBroker broker(options);
+    broker.makeClientCertificate(std::filesystem::absolute("data/certificates").string(), "device");
+
+    auto aws = settings(broker, rsi::SERVER_CONFIG_TYPE_MQTTS_FOR_AWS);
+    aws->m_mqtt.m_certFile = "device.crt";
+    aws->m_mqtt.m_keyFile = "device.key";
+    AwsWrapper a(aws, m_status, 1, kLogId);
+    std::vector<std::string> kept;
+    a.setClientIdKeeper(
+        [&](int, std::shared_ptr<rsi::ServerConfig> withId) { kept.push_back(withId->m_mqtt.m_clientId); });
+    ASSERT_EQ(a.connectTo(), 0) << testing::PrintToString(UserLines(*m_status));
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_FALSE(kept[0].empty());
+    EXPECT_EQ(a.getClientIdToConnect(), kept[0]);
+    EXPECT_EQ(a.disconnectFrom(), 0);
+    ASSERT_EQ(a.connectTo(), 0);
+    EXPECT_EQ(kept.size(), 1u) << "generated once";
+    EXPECT_EQ(a.disconnectFrom(), 0);
+
+    auto hub = settings(broker, rsi::SERVER_CONFIG_TYPE_MQTTS_FOR_AZURE);
+    hub->m_mqtt.m_cloudProjectId = "hub1";
+    hub->m_mqtt.m_cloudDevice = "dev1";
+    hub->m_mqtt.m_certFile = "device.crt";
+    hub->m_mqtt.m_keyFile = "device.key";
+    AzureWrapper z(hub, m_status, 1, kLogId);
+    EXPECT_TRUE(z.useCertificate());
+    EXPECT_EQ(z.getPasswordToConnect(), "");
+    EXPECT_EQ(z.getKeyFileToConnect(), "device.key");
+    connect(z);
+    EXPECT_EQ(z.disconnectFrom(), 0);
+
+    // Without its key the device never gets in.
+    hub->m_mqtt.m_keyFile = "missing.key";
+    AzureWrapper noKey(hub, m_status, 1, kLogId);
+    noKey.setClientIdKeeper([](int, std::shared_ptr<rsi::ServerConfig>) {});
+    EXPECT_NE(noKey.connectTo(), 0);
+    (void)noKey.disconnectFrom();
+}
+
 TEST_F(MqttCloudWrappersTest, AzureDeviceSignsInWithItsTokenAndAnswersMethodCallsOnTheirResponseTopic) {
     std::filesystem::create_directories("data/certificates");
     m_dir.write("work/data/certificates/shared.key", "MDEyMzQ1Njc4OWFiY2RlZjAxMjM0NTY3ODlhYmNkZWY=\n");
