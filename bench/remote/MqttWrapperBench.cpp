@@ -2,7 +2,11 @@
 // until the broker acknowledged it, as a connection run sends its pending files. The wrapper adds
 // the settings' topic, QoS, size check and user log to the client; compare it with the bare
 // library object publishing the same messages and waiting for each publication callback, on the
-// same broker.
+// same broker. The central module sends its files through the permanent service of the server
+// when one runs: publishToDataOrAlarmTopic borrows the service's connection, hands the message
+// over and waits for the acknowledgement once the connection went back; it is measured the same
+// way against the same reference.
+#include "remote/MqttWebService.h"
 #include "remote/MqttWrapper.h"
 #include "settings/ServerConfig.h"
 #include "support/MosquittoBroker.h"
@@ -17,6 +21,8 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
+#include <utility>
 
 namespace {
 
@@ -119,6 +125,59 @@ void BM_MqttWrapperPublishData(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * kMessages * static_cast<int64_t>(kPayload.size()));
 }
 
+// The service of server 1 with its thread, connected (no start delay) and stopped at the end.
+class RunningService {
+public:
+    RunningService() : m_service(0, nullptr, false, -1, Maker(), Timing()), m_thread([this] { m_service.Run(); }) {
+        auto settings = Settings();
+        settings->m_mqtt.m_clientId = "bench-service";
+        // Alarms posted: the service is needed, and no control topic is subscribed to.
+        settings->m_mqtt.m_enableAlarmPost = true;
+        m_service.apply(settings);
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!m_service.isConnected()) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                stop();
+                throw std::runtime_error("permanent service not connected");
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    ~RunningService() { stop(); }
+    Tolm2_RSI2Mod::MqttWebService& get() { return m_service; }
+
+private:
+    static Tolm2_RSI2Mod::MqttWebServiceWrapperMaker Maker() {
+        return Tolm2_RSI2Mod::MqttWebServiceWrappersOf<Tolm2_RSI2Mod::MqttWrapper>(
+            [](std::shared_ptr<rsi::ServerConfig> config, int logId) {
+                return std::make_unique<Tolm2_RSI2Mod::MqttWrapper>(std::move(config), nullptr, 1, logId);
+            });
+    }
+    static Tolm2_RSI2Mod::MqttWebServiceTiming Timing() {
+        Tolm2_RSI2Mod::MqttWebServiceTiming timing;
+        timing.startDelayMs = 0;
+        return timing;
+    }
+    void stop() {
+        if (!m_thread.joinable())
+            return;
+        m_service.stop();
+        m_thread.join();
+    }
+
+    Tolm2_RSI2Mod::MqttWebService m_service;
+    std::thread m_thread;
+};
+
+void BM_PublishToDataOrAlarmTopic(benchmark::State& state) {
+    EnsureLibrary();
+    RunningService service;
+    for (auto _ : state)
+        for (int i = 0; i < kMessages; ++i)
+            service.get().publishToDataOrAlarmTopic(kPayload, false);
+    state.SetBytesProcessed(state.iterations() * kMessages * static_cast<int64_t>(kPayload.size()));
+}
+
 void BM_BareMosquittoPublishAndWait(benchmark::State& state) {
     EnsureLibrary();
     BareClient client;
@@ -133,9 +192,13 @@ void Configure(benchmark::internal::Benchmark* b) {
     b->Unit(benchmark::kMillisecond)->Iterations(2)->Repetitions(kRepetitions)->UseRealTime();
 }
 BENCHMARK(BM_MqttWrapperPublishData)->Apply(Configure);
+BENCHMARK(BM_PublishToDataOrAlarmTopic)->Apply(Configure);
 BENCHMARK(BM_BareMosquittoPublishAndWait)->Apply(Configure);
 
 TOLM_BENCH_RATIO("BM_MqttWrapperPublishData", "BM_BareMosquittoPublishAndWait",
                  "200 data messages of 100 kB at QoS 1, each acknowledged, connection vs bare library", 0.9);
+TOLM_BENCH_RATIO("BM_PublishToDataOrAlarmTopic", "BM_BareMosquittoPublishAndWait",
+                 "200 data files of 100 kB at QoS 1, each acknowledged, through the permanent service's "
+                 "publishToDataOrAlarmTopic vs bare library");
 
 } // namespace
