@@ -290,4 +290,30 @@ TEST_F(TolmdRunTest, InboxPackagesReachTheRunningProcessWithoutAShell) {
     EXPECT_FALSE(std::filesystem::exists(Work() + "/PWNED"));
 }
 
+TEST_F(TolmdRunTest, DiagnosticSignalsAreHandledOnTheSignalExecutor) {
+    std::unique_ptr<TolmdChild> child;
+    ASSERT_TRUE(StartServing(child, {"--no_ntp"}, "run")) << Trace();
+    ASSERT_TRUE(tolmtest::WaitFor([&] { return Catches(child->pid(), SIGUSR1) && Catches(child->pid(), SIGUSR2); }));
+
+    ASSERT_EQ(kill(child->pid(), SIGUSR1), 0);
+    ASSERT_TRUE(tolmtest::WaitFor([&] { return Trace().find("SIGUSR1 done") != std::string::npos; })) << Trace();
+    std::string trace = Trace();
+    ASSERT_NE(trace.find("SIGUSR1 !"), std::string::npos);
+    EXPECT_LT(trace.find("SIGUSR1 !"), trace.find("SIGUSR1 done"));
+
+    // The test SMS reaches the central module's SMS command path with no sender (its parameters
+    // are masked in the log, as every SMS command's are).
+    ASSERT_EQ(kill(child->pid(), SIGUSR2), 0);
+    ASSERT_TRUE(tolmtest::WaitFor([&] { return Trace().find("SIGUSR2 done") != std::string::npos; })) << Trace();
+    trace = Trace();
+    const size_t received = trace.find("SMS-like command received from");
+    ASSERT_NE(received, std::string::npos) << trace;
+    EXPECT_NE(trace.find("writeVariable", received), std::string::npos) << trace;
+    EXPECT_LT(trace.find("SIGUSR2 !"), received);
+
+    // Still serving its stop signals.
+    ASSERT_EQ(kill(child->pid(), SIGTERM), 0);
+    EXPECT_EQ(child->Wait(), 0) << child->Err();
+}
+
 } // namespace
