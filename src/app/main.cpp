@@ -1,6 +1,8 @@
 // The entry of the process tolmd.
 #include "app/AppContext.h"
 #include "app/CommandLine.h"
+#include "app/DiagnosticSignals.h"
+#include "app/LedsHook.h"
 #include "app/RemoteLinkHook.h"
 #include "remote/Tolm2ConnectionFactory.h"
 
@@ -9,6 +11,8 @@
 int main(int argc, char** argv) {
     Tolm2Fw::installRemoteLinkHook(
         [](int logModule) { return std::make_unique<Tolm2_RSI2Mod::Tolm2ConnectionFactory>(logModule); });
+    Tolm2Fw::installLedsHook();
+    Tolm2Fw::installDiagnosticSignalsHook();
     return Tolm2Fw::TolmdMain(
         argc, argv,
         [](bool scriptsMissing, bool configMissing,
