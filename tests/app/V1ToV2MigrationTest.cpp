@@ -7,6 +7,7 @@
 #include "settings/ModemConfig.h"
 #include "settings/NetworkConfig.h"
 #include "settings/ServerConfig.h"
+#include "support/AppContextBoard.h"
 #include "support/AssertCapture.h"
 #include "support/FakeZxbDatabase.h"
 #include "support/LogCapture.h"
@@ -478,6 +479,47 @@ TEST_F(V1ToV2MigrationTest, TheHookRunsBothStepsOverOneMigration) {
     EXPECT_EQ(remote.link->requests().size(), 1u);
 
     Tolm2Fw::installModuleHooks(previous);
+}
+
+// The start after the update, as the application context runs it: the migration is due, the
+// pending-update marker is gone before the settings are written, and the migrated server gets the
+// one connection. The real steps stand in the context's migration hook; sleeps take no time.
+class V1ToV2MigrationStartTest : public tolmtest::AppContextBoard {};
+
+TEST_F(V1ToV2MigrationStartTest, TheStartAfterTheUpdateMigratesTheConfiguration) {
+    tolmtest::ScopedRemoteLink remote;
+    platform::NetworkConfig::setConfigChecker(std::make_shared<tolmtest::RecordingNetworkConfigChecker>());
+    std::shared_ptr<void> uninstall(nullptr, [](void*) { platform::NetworkConfig::setConfigChecker(nullptr); });
+    tolmtest::LogCapture log(kLogId);
+    std::filesystem::create_directories(board.host("/APP/data/backup"));
+    touch("/APP/data/update_pending");
+
+    auto database = std::make_shared<FakeZxbDatabase>(Legacy().xml());
+    V1ToV2Migration::Services services;
+    services.database = database;
+    services.sleep = [](uint32_t) {};
+    bool markerAtRequest = true;
+    services.requestConnection = [&](unsigned id, int mode) {
+        markerAtRequest = exists("/APP/data/update_pending");
+        remote.link->ApplyStrategyQuietly(id, mode);
+    };
+    Tolm2Fw::ModuleHooks moduleHooks = hooks.make();
+    moduleHooks.migration = Tolm2Fw::MakeMigrationHook(services);
+    Tolm2Fw::installModuleHooks(moduleHooks);
+
+    auto context = makeContext({}, false, true);
+    runToStarted(*context);
+    EXPECT_TRUE(context->IsV1ToV2Due());
+    EXPECT_FALSE(markerAtRequest);
+    EXPECT_EQ(platform::ConfigManager::getConcreteInstance()->getServerConfig(0)->m_ftp.m_address, "127.0.0.1");
+    EXPECT_EQ(platform::DeviceConfigFile::getInstance()->getNetworkConfig(0)->m_ip, "192.168.10.20");
+    EXPECT_EQ(remote.link->requests(),
+              (std::vector<std::pair<unsigned, int>>{{kRemoteLinkRequestId, kMigrationReason}}));
+    EXPECT_EQ(database->destroyed(), 1);
+    EXPECT_TRUE(log.contains("Prepare v1xx to v2xx -> done\n"));
+    EXPECT_TRUE(log.contains("Manage v1xx to v2xx -> done\n"));
+    EXPECT_FALSE(log.contains(kPin));
+    stopAndRelease(*context);
 }
 
 } // namespace
