@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <iterator>
 #include <utility>
 
 namespace Tolm2Fw {
@@ -82,7 +83,7 @@ void V1ToV2Migration::DoPrepare(int logId) {
     }
 
     auto rsi2 = m_services.database->MountPointEx2(kConfigNode, "rsi2", "rsi2_config", logId);
-    ConnectionConfDto connConf = GetConnectionConfToCopy(*rsi2, logId);
+    ConnectionConfDto connConf = GetConnectionConfToCopy(*rsi2);
     if (!IsCandidate(connConf))
         throw UtilsCpp::InvalidStateException("No server available to get remote configuration");
     U_LogDebug(logId, "Server found to get remote configuration : %u '%s' %s %s\n", connConf.id, connConf.name.c_str(),
@@ -125,7 +126,7 @@ std::vector<InterfaceConfigDto> V1ToV2Migration::GetEthConfsToCopy(int logId) {
     return interfaces;
 }
 
-ConnectionConfDto V1ToV2Migration::GetConnectionConfToCopy(ZxbMountPoint& rsi2, int /*logId*/) {
+ConnectionConfDto V1ToV2Migration::GetConnectionConfToCopy(ZxbMountPoint& rsi2) {
     std::vector<ConnectionConfDto> all;
     UtilsCpp::AnonymousContainer<UtilsCpp::DtObject<UtilsCpp::StringExDtSource>> container(&all);
     rsi2.GetDtObjectListHandlingException(container, "connections");

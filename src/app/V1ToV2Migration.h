@@ -70,7 +70,9 @@ public:
 
 private:
     std::vector<InterfaceConfigDto> GetEthConfsToCopy(int logId);
-    ConnectionConfDto GetConnectionConfToCopy(ZxbMountPoint& rsi2, int logId);
+    // The connection the server is reached by: the first usable one with the compliant strategy,
+    // else with its backup form, else a record of defaults.
+    ConnectionConfDto GetConnectionConfToCopy(ZxbMountPoint& rsi2);
     void DoPrepare(int logId);
     void DoManage(int logId);
     void PrepareConfigManagerToConnect(int logId);
