@@ -3,6 +3,7 @@
 #include "app/CommandLine.h"
 #include "app/DiagnosticSignals.h"
 #include "app/LedsHook.h"
+#include "app/MigrationHook.h"
 #include "app/RemoteLinkHook.h"
 #include "remote/Tolm2ConnectionFactory.h"
 
@@ -13,6 +14,9 @@ int main(int argc, char** argv) {
         [](int logModule) { return std::make_unique<Tolm2_RSI2Mod::Tolm2ConnectionFactory>(logModule); });
     Tolm2Fw::installLedsHook();
     Tolm2Fw::installDiagnosticSignalsHook();
+    // The legacy database and the modem module are not built into this program yet: a due
+    // migration reports that it could not read the previous configuration.
+    Tolm2Fw::installMigrationHook({});
     return Tolm2Fw::TolmdMain(
         argc, argv,
         [](bool scriptsMissing, bool configMissing,
