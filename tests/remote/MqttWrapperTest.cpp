@@ -361,6 +361,11 @@ TEST_F(MqttWrapperTest, CredentialsReachTheBrokerAndThePasswordNeverTheLog) {
 TEST_F(MqttWrapperTest, AClientIdIsGeneratedOnceAndKeptInTheSettings) {
     MosquittoBroker broker;
     auto* manager = platform::ConfigManager::getConcreteInstance();
+    // The manager is the process's: the tests after this one find the first server's defaults.
+    struct RestoreDefaults {
+        platform::ConfigManager* manager;
+        ~RestoreDefaults() { manager->setServerConfig(0, std::make_shared<rsi::ServerConfig>(0)); }
+    } restore{manager};
     auto settings = Settings(broker);
     settings->m_mqtt.m_clientId.clear();
     manager->setServerConfig(0, settings);
