@@ -12,6 +12,7 @@
 int main(int argc, char** argv) {
     Tolm2Fw::installRemoteLinkHook(
         [](int logModule) { return std::make_unique<Tolm2_RSI2Mod::Tolm2ConnectionFactory>(logModule); });
+    Tolm2Fw::installPermanentMqttServices();
     Tolm2Fw::installLedsHook();
     Tolm2Fw::installDiagnosticSignalsHook();
     // The legacy database and the modem module are not built into this program yet: a due
