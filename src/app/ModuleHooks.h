@@ -14,6 +14,8 @@
 // listeners the context hands to them, which run on the modules' threads.
 #pragma once
 
+#include "app/WebPageMakers.h"
+
 #include <functional>
 #include <memory>
 #include <string>
@@ -181,6 +183,9 @@ struct WebPagesHook {
     std::function<void(int, std::vector<std::shared_ptr<void>>& kept,
                        std::vector<std::shared_ptr<void>>& releasedAtStop)>
         create;
+    // The page folders' makers and registries, which the creation reads (WebPageMakers.h).
+    WebPageMakers makers;
+    WebPageRegistries registries;
 };
 
 struct ModuleHooks {

@@ -5,11 +5,13 @@
 #include "app/LedsHook.h"
 #include "app/MigrationHook.h"
 #include "app/RemoteLinkHook.h"
+#include "app/StartStepHooks.h"
 #include "remote/Tolm2ConnectionFactory.h"
 
 #include <memory>
 
 int main(int argc, char** argv) {
+    Tolm2Fw::installStartStepHooks();
     Tolm2Fw::installRemoteLinkHook(
         [](int logModule) { return std::make_unique<Tolm2_RSI2Mod::Tolm2ConnectionFactory>(logModule); });
     Tolm2Fw::installPermanentMqttServices();
