@@ -24,6 +24,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <stdexcept>
@@ -293,7 +295,10 @@ TEST_F(WebPageObjectsTest, ObjectsAreMadeAndWiredOneAfterTheOtherInTheirOrder) {
     for (unsigned server = 0; server < 2; ++server)
         schedules->setSchedulerConfig(server, schedules->getSchedulerConfig(server));
     const auto all = calls->all();
-    const std::vector<std::string> applied(all.begin() + calls->indexOf("--") + 1, all.end());
+    // The reactors record their start on the signal executor whenever its threads get to it.
+    std::vector<std::string> applied;
+    std::copy_if(all.begin() + calls->indexOf("--") + 1, all.end(), std::back_inserter(applied),
+                 [](const std::string& call) { return !call.ends_with(" running"); });
     EXPECT_EQ((std::vector<std::string>{
                   "ServerData(17,1) server", "ServerData(17,2) server", "DateTimeNtpData(17) ntp",
                   "DateTimeTimeZoneData(17) ntp", "HomeData(17) concentrator", "ConcentratorData(17) concentrator",
