@@ -130,6 +130,8 @@ struct InitialConnectionHook {
 
 // HandleLedsManagement.
 struct LedsHook {
+    // (log module) -> the LED manager, which the context keeps as a member until it goes.
+    std::function<std::shared_ptr<void>(int)> create;
     // true: start-up pattern; false: running pattern.
     std::function<void(bool)> onInit;
     std::function<void(bool)> onUpgrade;
