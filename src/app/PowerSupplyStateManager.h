@@ -60,8 +60,7 @@ public:
 
     // A null GPIO or an empty function: UtilsCpp::InvalidArgumentException. An empty waiter is
     // the board's one.
-    PowerSupplyStateManager(SharedGpio* gpio, std::function<void()> setLowPowerOnExit, int logId,
-                            Waiter waiter = {});
+    PowerSupplyStateManager(SharedGpio* gpio, std::function<void()> setLowPowerOnExit, int logId, Waiter waiter = {});
     ~PowerSupplyStateManager();
     PowerSupplyStateManager(const PowerSupplyStateManager&) = delete;
     PowerSupplyStateManager& operator=(const PowerSupplyStateManager&) = delete;

@@ -127,7 +127,8 @@ TEST_F(SupplyBoard, TheChargerFileDecidesTheStateAndAnythingUnreadableIsAnError)
                 ReadPowerSupplyState();
                 ADD_FAILURE() << "no exception";
             } catch (const UtilsCpp::MalformedDataException& e) {
-                EXPECT_NE(std::string(e.what()).find("Malformed data from pf1550-charger : XPOWER_SUPPLY_ONLINE=0"), std::string::npos);
+                EXPECT_NE(std::string(e.what()).find("Malformed data from pf1550-charger : XPOWER_SUPPLY_ONLINE=0"),
+                          std::string::npos);
             }
             break;
         }
@@ -205,16 +206,35 @@ TEST_F(SupplyBoard, AReportedLossIsConfirmedTwiceBeforeTheBoardGoesToLowPower) {
     };
     const Case cases[] = {
         {"supply present", "1\n", {}, "", {}, {}, false, false},
-        {"back at the first check", "0\n", {on}, "Power supply state check : power supply is available\n", {10000},
-         {}, false, false},
-        {"back at the second check", "0\n", {off, on}, "Signal power supply comeback -> done in ", {10000, 60000},
-         {false, true}, false, false},
+        {"back at the first check",
+         "0\n",
+         {on},
+         "Power supply state check : power supply is available\n",
+         {10000},
+         {},
+         false,
+         false},
+        {"back at the second check",
+         "0\n",
+         {off, on},
+         "Signal power supply comeback -> done in ",
+         {10000, 60000},
+         {false, true},
+         false,
+         false},
         {"missing at both checks", "0\n", {off, off}, "go to low power mode\n", {10000, 60000}, {false}, true, false},
         // A text that gives no level asks the charger, which decides.
         {"not a number", "x", {on}, "power supply is available\n", {10000}, {}, false, true},
         {"empty", "", {off, off}, "go to low power mode\n", {10000, 60000}, {false}, true, true},
         {"over nine characters", "1111111111", {on}, "power supply is available\n", {10000}, {}, false, true},
-        {"charger unreadable", "0\n", {""}, "Cannot read /sys/class/power_supply/pf1550-charger/uevent", {10000}, {}, false, false},
+        {"charger unreadable",
+         "0\n",
+         {""},
+         "Cannot read /sys/class/power_supply/pf1550-charger/uevent",
+         {10000},
+         {},
+         false,
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -230,7 +250,8 @@ TEST_F(SupplyBoard, AReportedLossIsConfirmedTwiceBeforeTheBoardGoesToLowPower) {
         });
         std::atomic<int> lowPowerCalls{0};
         Recorded first, second;
-        PowerSupplyStateManager manager(gpioLine.get(), [&] { ++lowPowerCalls; }, kModule, waits.waiter());
+        PowerSupplyStateManager manager(
+            gpioLine.get(), [&] { ++lowPowerCalls; }, kModule, waits.waiter());
         // A listener that throws does not keep the next one from hearing.
         manager.AddListener([&](bool state) {
             first.add(state);
@@ -281,7 +302,8 @@ TEST_F(SupplyBoard, TheStartUpCheckWaitsOnceAndAStopCancelsAWaitingTask) {
         ScriptedWaits waits({c.chargerAtCheck}, put);
         std::atomic<int> lowPowerCalls{0};
         Recorded heard;
-        PowerSupplyStateManager manager(gpioLine.get(), [&] { ++lowPowerCalls; }, kModule, waits.waiter());
+        PowerSupplyStateManager manager(
+            gpioLine.get(), [&] { ++lowPowerCalls; }, kModule, waits.waiter());
         manager.AddListener([&](bool state) { heard.add(state); });
         manager.ForceTestForPowerSupplyStateOnStartup();
         EXPECT_TRUE(tolmtest::WaitFor([&] {
@@ -298,7 +320,8 @@ TEST_F(SupplyBoard, TheStartUpCheckWaitsOnceAndAStopCancelsAWaitingTask) {
     tolmtest::LogCapture log(kModule);
     ScriptedWaits blocking({}, put);
     std::atomic<int> lowPowerCalls{0};
-    PowerSupplyStateManager manager(gpioLine.get(), [&] { ++lowPowerCalls; }, kModule, blocking.waiter());
+    PowerSupplyStateManager manager(
+        gpioLine.get(), [&] { ++lowPowerCalls; }, kModule, blocking.waiter());
     manager(gpioValue("0\n"));
     ASSERT_TRUE(tolmtest::WaitFor([&] { return blocking.waits().size() == 1; }));
     manager.ForceTestForPowerSupplyState(false);
@@ -311,7 +334,9 @@ TEST_F(SupplyBoard, TheStartUpCheckWaitsOnceAndAStopCancelsAWaitingTask) {
 }
 
 TEST_F(SupplyBoard, RefusesAMissingGpioOrLowPowerFunction) {
-    EXPECT_THROW(PowerSupplyStateManager(nullptr, [] {}, kModule), UtilsCpp::InvalidArgumentException);
+    EXPECT_THROW(PowerSupplyStateManager(
+                     nullptr, [] {}, kModule),
+                 UtilsCpp::InvalidArgumentException);
     EXPECT_THROW(PowerSupplyStateManager(gpioLine.get(), {}, kModule), UtilsCpp::InvalidArgumentException);
 }
 
