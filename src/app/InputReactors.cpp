@@ -49,10 +49,11 @@ ButtonActions BoardButtonActions() {
     return actions;
 }
 
-void ResetEthernetToFactory(int logId) {
+void ResetEthernetToFactory(int logId, platform::DeviceConfigFile* file) {
+    if (file == nullptr)
+        file = platform::DeviceConfigFile::getInstance();
     // The lend waits for the file to come back or be erased, for kDeviceConfigLendMs in all.
-    auto writable =
-        platform::DeviceConfigFile::getInstance()->preemptToChangeConfig(kResetButtonOwner, kDeviceConfigLendMs);
+    auto writable = file->preemptToChangeConfig(kResetButtonOwner, kDeviceConfigLendMs);
     for (int index = 0; index < platform::DeviceConfigFile::kNetworkInterfaces; ++index)
         writable->setNetworkConfig(index, std::make_shared<platform::NetworkConfig>(index), true, logId);
 }

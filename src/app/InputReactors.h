@@ -31,6 +31,9 @@
 #include <vector>
 
 class SharedGpio;
+namespace platform {
+class DeviceConfigFile;
+} // namespace platform
 
 namespace Tolm2Fw {
 
@@ -67,8 +70,10 @@ inline constexpr unsigned kDeviceConfigLendMs = 60000;
 inline constexpr const char* kResetButtonOwner = "HandleResetFactoryButton";
 
 // Puts interface 0 and then 1 back to their factory records (NetworkConfig of the index), each
-// validated with REST-style errors, saved and applied with rollback by the device configuration.
-void ResetEthernetToFactory(int logId);
+// validated with REST-style errors, saved and applied with rollback by the device configuration
+// (the process-wide one when null). UtilsCpp::TryAgainException when the file stays lent for
+// kDeviceConfigLendMs; the refusals of the settings otherwise.
+void ResetEthernetToFactory(int logId, platform::DeviceConfigFile* file = nullptr);
 
 class HandlePowerButton {
 public:
