@@ -30,17 +30,17 @@ namespace Tolm2Fw {
 
 // What the WAN LED task shows (on/off times in ms).
 enum WanLedState : int {
-    WAN_OFF = 0,                // both off
-    WAN_MODEM1_ON = 1,          // "modem1" on
-    WAN_MODEM1_FAST = 2,        // "modem1" blinking 100/100
-    WAN_MODEM2_FAST = 3,        // "modem2" blinking 100/100
-    WAN_MODEM1_SLOW = 4,        // "modem1" blinking 200/800
-    WAN_MODEM2_SLOW = 5,        // "modem2" blinking 200/800
-    WAN_MODEM2_2_FLASHES = 7,   // "modem2" 200/800 for 1500, off for 1500, repeated: signal level 2
-    WAN_MODEM2_3_FLASHES = 8,   // the same for 2500: signal level 3
-    WAN_MODEM2_4_FLASHES = 9,   // the same for 3500: signal level 4
-    WAN_MODEM2_5_FLASHES = 10,  // the same for 4500: signal level 5 or more
-    WAN_STOP_TASK = 11,         // ends the task
+    WAN_OFF = 0,               // both off
+    WAN_MODEM1_ON = 1,         // "modem1" on
+    WAN_MODEM1_FAST = 2,       // "modem1" blinking 100/100
+    WAN_MODEM2_FAST = 3,       // "modem2" blinking 100/100
+    WAN_MODEM1_SLOW = 4,       // "modem1" blinking 200/800
+    WAN_MODEM2_SLOW = 5,       // "modem2" blinking 200/800
+    WAN_MODEM2_2_FLASHES = 7,  // "modem2" 200/800 for 1500, off for 1500, repeated: signal level 2
+    WAN_MODEM2_3_FLASHES = 8,  // the same for 2500: signal level 3
+    WAN_MODEM2_4_FLASHES = 9,  // the same for 3500: signal level 4
+    WAN_MODEM2_5_FLASHES = 10, // the same for 4500: signal level 5 or more
+    WAN_STOP_TASK = 11,        // ends the task
 };
 
 // The modem's device state as its module reports it: the module is powered, its serial port is

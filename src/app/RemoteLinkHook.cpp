@@ -26,7 +26,10 @@ RemoteLinkHook MakeRemoteLinkHook(ConnectionFactoryMaker makeFactory) {
 
 void installRemoteLinkHook(ConnectionFactoryMaker makeFactory) {
     ModuleHooks hooks = moduleHooks();
+    // The LEDs' status listener belongs to the LEDs' hook, installed before or after this one.
+    auto ledStatusListener = std::move(hooks.remoteLink.addLedStatusListener);
     hooks.remoteLink = MakeRemoteLinkHook(std::move(makeFactory));
+    hooks.remoteLink.addLedStatusListener = std::move(ledStatusListener);
     installModuleHooks(std::move(hooks));
 }
 

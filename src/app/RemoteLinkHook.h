@@ -1,7 +1,7 @@
 // The remote link's steps of the application context: its services for the folders below it,
 // its Init with the application's connection factory, its start, stop and release.
 //
-// The status LEDs' listener is left to the LED handler, which is not built into this program yet.
+// The status LEDs' listener is the LEDs' hook's (LedsHook.h); installing this hook keeps it.
 //
 // Threads: installRemoteLinkHook runs on the frame's thread before the context is built; the
 // hook's functions run where the context calls them.
