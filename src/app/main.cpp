@@ -1,6 +1,7 @@
 // The entry of the process tolmd.
 #include "app/AppContext.h"
 #include "app/CommandLine.h"
+#include "app/InputsHook.h"
 #include "app/LedsHook.h"
 #include "app/RemoteLinkHook.h"
 #include "remote/Tolm2ConnectionFactory.h"
@@ -11,6 +12,7 @@ int main(int argc, char** argv) {
     Tolm2Fw::installRemoteLinkHook(
         [](int logModule) { return std::make_unique<Tolm2_RSI2Mod::Tolm2ConnectionFactory>(logModule); });
     Tolm2Fw::installLedsHook();
+    Tolm2Fw::installInputsHook();
     return Tolm2Fw::TolmdMain(
         argc, argv,
         [](bool scriptsMissing, bool configMissing,

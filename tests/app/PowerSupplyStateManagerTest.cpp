@@ -7,6 +7,7 @@
 #include "support/AssertCapture.h"
 #include "support/LogCapture.h"
 #include "support/SandboxRoot.h"
+#include "support/ScriptedSupplyWaits.h"
 #include "support/WaitFor.h"
 
 #include <fcntl.h>
@@ -145,39 +146,6 @@ TEST_F(SupplyBoard, AChargerFileThatNeverAnswersIsNotWaitedFor) {
 
 // ---- the confirmation task -----------------------------------------------------------------
 
-// Plays the delays of the task: each wait notes its length and, instead of waiting, puts the
-// charger file the test scripted for the check that follows; a wait past the script blocks until
-// the task is cancelled.
-class ScriptedWaits {
-public:
-    ScriptedWaits(std::vector<std::string> chargerAtChecks, std::function<void(const std::string&)> put)
-        : m_script(std::move(chargerAtChecks)), m_put(std::move(put)) {}
-    PowerSupplyStateManager::Waiter waiter() {
-        return [this](UtilsCpp::Event& cancel, unsigned ms) {
-            size_t index = 0;
-            {
-                std::lock_guard<std::mutex> lock(m_mutex);
-                index = m_waits.size();
-                m_waits.push_back(ms);
-            }
-            if (index >= m_script.size())
-                return cancel.WaitQuietly(U_INFINITE_TIMEOUT);
-            m_put(m_script[index]);
-            return false;
-        };
-    }
-    std::vector<unsigned> waits() const {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_waits;
-    }
-
-private:
-    std::vector<std::string> m_script;
-    std::function<void(const std::string&)> m_put;
-    mutable std::mutex m_mutex;
-    std::vector<unsigned> m_waits;
-};
-
 struct Recorded {
     void add(bool state) {
         std::lock_guard<std::mutex> lock(mutex);
@@ -242,12 +210,7 @@ TEST_F(SupplyBoard, AReportedLossIsConfirmedTwiceBeforeTheBoardGoesToLowPower) {
         charger(on);
         tolmtest::LogCapture log(kModule);
         tolmtest::AssertCapture asserts;
-        ScriptedWaits waits(c.chargerAtChecks, [this](const std::string& content) {
-            if (content.empty())
-                noCharger();
-            else
-                charger(content);
-        });
+        tolmtest::ScriptedSupplyWaits waits(c.chargerAtChecks);
         std::atomic<int> lowPowerCalls{0};
         Recorded first, second;
         PowerSupplyStateManager manager(
@@ -284,7 +247,6 @@ TEST_F(SupplyBoard, AReportedLossIsConfirmedTwiceBeforeTheBoardGoesToLowPower) {
 TEST_F(SupplyBoard, TheStartUpCheckWaitsOnceAndAStopCancelsAWaitingTask) {
     const std::string on = Uevent("POWER_SUPPLY_ONLINE=1");
     const std::string off = Uevent("POWER_SUPPLY_ONLINE=0");
-    auto put = [this](const std::string& content) { charger(content); };
     struct Case {
         const char* name;
         std::string chargerAtCheck;
@@ -299,7 +261,7 @@ TEST_F(SupplyBoard, TheStartUpCheckWaitsOnceAndAStopCancelsAWaitingTask) {
         SCOPED_TRACE(c.name);
         g_ZODereAppStopAsked.store(0);
         tolmtest::LogCapture log(kModule);
-        ScriptedWaits waits({c.chargerAtCheck}, put);
+        tolmtest::ScriptedSupplyWaits waits({c.chargerAtCheck});
         std::atomic<int> lowPowerCalls{0};
         Recorded heard;
         PowerSupplyStateManager manager(
@@ -318,7 +280,7 @@ TEST_F(SupplyBoard, TheStartUpCheckWaitsOnceAndAStopCancelsAWaitingTask) {
     // A loss reported while a task waits is dropped; the stop cancels the waiting task.
     g_ZODereAppStopAsked.store(0);
     tolmtest::LogCapture log(kModule);
-    ScriptedWaits blocking({}, put);
+    tolmtest::ScriptedSupplyWaits blocking({});
     std::atomic<int> lowPowerCalls{0};
     PowerSupplyStateManager manager(
         gpioLine.get(), [&] { ++lowPowerCalls; }, kModule, blocking.waiter());
