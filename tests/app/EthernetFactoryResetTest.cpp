@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -23,6 +24,7 @@ using tolmtest::RecordingConfigListener;
 class EthernetFactoryResetTest : public tolmtest::DeviceFileBoard {
 protected:
     EthernetFactoryResetTest() {
+        std::filesystem::create_directories(board.host("/APP/data/log")); // the trace log
         for (int index = 0; index < 2; ++index) {
             ethernet[index] = std::make_shared<RecordingConfigListener<NetworkConfig>>();
             file->registerNetworkConfigListener(index, ethernet[index]);
