@@ -1,7 +1,6 @@
 #include "app/PowerSupplyStateManager.h"
 
 #include "foundation/base/Assert.h"
-#include "foundation/base/BoardRoot.h"
 #include "foundation/base/Log.h"
 #include "foundation/base/Time.h"
 #include "foundation/utils/Exceptions.h"
@@ -11,74 +10,18 @@
 #include "gateway/Gpio.h"
 #include "gateway/System.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <exception>
-#include <string_view>
 #include <utility>
 
 namespace Tolm2Fw {
 
 namespace {
 
-// The codes the state check has always reported when the charger's line could not be found (1)
-// or its file read (2), kept for whoever reads them in the log.
-constexpr int kNoStateLineCode = 84001;
-constexpr int kUnreadableCode = 84002;
-constexpr size_t kWordMax = 127;
-
 using Lock = UtilsCpp::TimedLockGuard<>;
-
-// At most `max` bytes of the file; false when it cannot be opened or read.
-bool ReadBounded(const std::string& path, size_t max, std::string& out) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0)
-        return false;
-    out.assign(max, '\0');
-    size_t total = 0;
-    bool ok = true;
-    while (total < max) {
-        const ssize_t n = ::read(fd, &out[total], max - total);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            ok = false;
-        if (n <= 0)
-            break;
-        total += static_cast<size_t>(n);
-    }
-    ::close(fd);
-    out.resize(total);
-    return ok;
-}
-
-// The first line that holds the supply-state key, as grep would have found it; npos when none.
-size_t FindStateLine(std::string_view text) {
-    size_t begin = 0;
-    while (begin < text.size()) {
-        size_t end = text.find('\n', begin);
-        if (end == std::string_view::npos)
-            end = text.size();
-        if (text.substr(begin, end - begin).find(kPowerSupplyOnlinePrefix) != std::string_view::npos)
-            return begin;
-        begin = end + 1;
-    }
-    return std::string_view::npos;
-}
-
-// The first blank-delimited word from `pos`, at most kWordMax characters.
-std::string FirstWord(std::string_view text, size_t pos) {
-    while (pos < text.size() && (text[pos] == ' ' || text[pos] == '\t'))
-        ++pos;
-    size_t end = pos;
-    while (end < text.size() && end - pos < kWordMax && text[end] != ' ' && text[end] != '\t' && text[end] != '\n' &&
-           text[end] != '\r')
-        ++end;
-    return std::string(text.substr(pos, end - pos));
-}
 
 // Non-zero when the text read from the GPIO's value file is a clear level above 0 (trailing line
 // end allowed); 0 for "0" and -1 for anything that is no level at all.
@@ -150,23 +93,6 @@ void LowPowerTask(UtilsCpp::Event& cancel, const TaskArgs& args) {
 }
 
 } // namespace
-
-bool ReadPowerSupplyState(const std::string& ueventFile) {
-    std::string text;
-    if (!ReadBounded(U_BoardPath(ueventFile), PowerSupplyStateManager::kUeventMaxBytes, text))
-        throw UtilsCpp::SystemException("Cannot read " + ueventFile, kUnreadableCode, UTILS_LOCATION);
-    const size_t line = FindStateLine(text);
-    if (line == std::string::npos)
-        throw UtilsCpp::SystemException("No supply state in " + ueventFile, kNoStateLineCode, UTILS_LOCATION);
-    const std::string word = FirstWord(text, line);
-    const std::string_view prefix = kPowerSupplyOnlinePrefix;
-    if (word.compare(0, prefix.size(), prefix) != 0)
-        throw UtilsCpp::MalformedDataException("Malformed data from pf1550-charger : " + word);
-    const char state = word.size() > prefix.size() ? word[prefix.size()] : '\0';
-    if (state != '0' && state != '1')
-        U_ASSERT_MSG("state == '0' || state == '1'");
-    return state != '0';
-}
 
 PowerSupplyStateManager::PowerSupplyStateManager(SharedGpio* gpio, std::function<void()> setLowPowerOnExit, int logId,
                                                  Waiter waiter)

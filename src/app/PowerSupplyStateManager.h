@@ -4,8 +4,8 @@
 // stop. At start-up the same confirmation runs once (without the first wait), so that a board
 // started on battery goes back to low-power mode.
 //
-// The supply state comes from the charger driver's uevent file, read directly (at most
-// kUeventMaxBytes): a stuck driver cannot keep the task waiting on an outside program.
+// The supply state comes from the charger driver's uevent file, read directly with a bound
+// (PowerSupplyState.h): a stuck driver cannot keep the task waiting on an outside program.
 //
 // Ownership: the manager keeps a pointer to the supply GPIO, which its owner (the application
 // context) keeps alive longer than the manager. Each task works on copies of the listeners and
@@ -17,6 +17,7 @@
 // the low-power function.
 #pragma once
 
+#include "app/PowerSupplyState.h"
 #include "foundation/utils/Event.h"
 
 #include <cstddef>
@@ -33,17 +34,6 @@ class SingleThreadExecutor;
 
 namespace Tolm2Fw {
 
-// The charger's uevent file and its line of the supply state.
-inline constexpr const char* kChargerUeventFile = "/sys/class/power_supply/pf1550-charger/uevent";
-inline constexpr const char* kPowerSupplyOnlinePrefix = "POWER_SUPPLY_ONLINE=";
-
-// True when the charger reports a supply online. The file is a board path, read at most
-// kUeventMaxBytes. Throws UtilsCpp::SystemException when it cannot be read (code 84002) or holds
-// no supply-state line (code 84001), UtilsCpp::MalformedDataException "Malformed data from
-// pf1550-charger : <word>" when that line's first word does not begin with the prefix. A state
-// other than "0" or "1" is asserted and counts as online.
-bool ReadPowerSupplyState(const std::string& ueventFile = kChargerUeventFile);
-
 class PowerSupplyStateManager {
 public:
     using Listener = std::function<void(bool)>;
@@ -56,7 +46,6 @@ public:
     static constexpr unsigned kLockMs = 5000;
     static constexpr unsigned kTaskTerminateMs = 10000;
     static constexpr size_t kGpioReadMax = 9;
-    static constexpr size_t kUeventMaxBytes = 4096;
 
     // A null GPIO or an empty function: UtilsCpp::InvalidArgumentException. An empty waiter is
     // the board's one.
