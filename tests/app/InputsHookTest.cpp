@@ -10,6 +10,7 @@
 #include "support/PipeGpioEdges.h"
 #include "support/SandboxLed.h"
 #include "support/ScriptedSupplyWaits.h"
+#include "support/ToolStub.h"
 #include "support/WaitFor.h"
 
 #include <gtest/gtest.h>
@@ -41,14 +42,16 @@ protected:
         ScriptedSupplyWaits::PutCharger(kOnline);
     }
 
-    void install(ScriptedSupplyWaits& waits) {
+    // With `boardFactoryReset` the reset is the board's own: its marker and a reboot.
+    void install(ScriptedSupplyWaits& waits, bool boardFactoryReset = false) {
         Tolm2Fw::ModuleHooks h = hooks.make();
         h.leds = Tolm2Fw::MakeLedsHook();
         Tolm2Fw::InputsBoard inputs;
         inputs.actions.stopRemoteLink = [this] { add("link stopped"); };
         inputs.actions.startRemoteLink = [this] { add("link started"); };
         inputs.actions.restartApp = [this](const std::string& reason) { add("restart: " + reason); };
-        inputs.actions.factoryReset = [this](const std::string& reason) { add("factory reset: " + reason); };
+        if (!boardFactoryReset)
+            inputs.actions.factoryReset = [this](const std::string& reason) { add("factory reset: " + reason); };
         inputs.actions.resetEthernet = [this](int) { add("Ethernet reset"); };
         inputs.actions.tickMs = [this] { return tick.load(); };
         inputs.edges = edges;
@@ -129,6 +132,22 @@ TEST_F(InputsHookTest, TheButtonsReachTheirActionsAndShowTheirPatternsWhileTheCo
     EXPECT_TRUE(log.contains("Sig executor stopped in "));
     EXPECT_FALSE(asserts.contains("b failed")) << (asserts.count() ? asserts.messages()[0] : "");
     EXPECT_EQ(context->GetTerminationState(), AppContext::TERMINATION_NONE);
+}
+
+TEST_F(InputsHookTest, AFifteenSecondHoldLeavesTheFactoryMarkerAndRebootsTheBoard) {
+    tolmtest::ToolStub reboot(board, "/sbin/reboot");
+    ScriptedSupplyWaits waits({kOnline});
+    install(waits, true);
+    auto context = makeContext();
+    runToStarted(*context);
+    line(65, "0\n");
+    ASSERT_TRUE(tolmtest::WaitFor([&] { return activity() == "200/800"; }));
+    tick += 16000;
+    line(65, "1\n");
+    ASSERT_TRUE(tolmtest::WaitFor([&] { return reboot.Calls().size() == 1; }));
+    EXPECT_TRUE(exists("/APP/data/factory"));
+    EXPECT_TRUE(exists("/APP/data/software_reboot"));
+    stopAndRelease(*context);
 }
 
 TEST_F(InputsHookTest, MainsMissingAtBothChecksMakesTheWayOutALowPowerOne) {
