@@ -1,6 +1,8 @@
 // A server's command file is any bytes the server chose. Read as ftpV1Commands reads it, it gives
-// requests whose script and method names are each one non-empty part, or an exception the
-// exchange reports; never a crash, never a request with a name that cannot be dispatched.
+// requests whose script and method names are each one non-empty part, or the malformed-data
+// refusal the exchange reports; never a crash, never a request with a name that cannot be
+// dispatched. Read as one request, the same holds.
+#include "foundation/utils/Exceptions.h"
 #include "platform/RemoteRequests.h"
 
 #include <unistd.h>
@@ -39,6 +41,11 @@ bool PlainPart(const std::string& part) {
     return !part.empty() && part.find('.') == std::string::npos;
 }
 
+void CheckRequest(const platform::SiRpcRequest& request) {
+    if (!PlainPart(request.m_scriptName) || !PlainPart(request.m_methodName) || request.m_flag != 0)
+        abort();
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -48,15 +55,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size != 0 && fwrite(data, 1, size, file) != size)
         abort();
     fclose(file);
+    // The file read as one request, as a server's single command is.
+    try {
+        CheckRequest(platform::parseStandardRpcRequestFromFile(InputPath()));
+    } catch (const UtilsCpp::MalformedDataException&) {
+    }
     std::vector<platform::SiRpcRequest> requests;
     try {
         requests = platform::parseStandardRpcRequestsFromFile(InputPath());
-    } catch (const std::exception&) {
+    } catch (const UtilsCpp::MalformedDataException&) {
         return 0;
     }
-    for (const platform::SiRpcRequest& request : requests) {
-        if (!PlainPart(request.m_scriptName) || !PlainPart(request.m_methodName) || request.m_flag != 0)
-            abort();
-    }
+    for (const platform::SiRpcRequest& request : requests)
+        CheckRequest(request);
     return 0;
 }

@@ -28,4 +28,9 @@ RemoteLinkHook MakeRemoteLinkHook(ConnectionFactoryMaker makeFactory);
 // modules' hooks are kept.
 void installRemoteLinkHook(ConnectionFactoryMaker makeFactory);
 
+// Gives the central module the makers of the servers' permanent MQTT services, whose connections
+// are the clients of the servers' types (plain, TLS or a cloud service). Called with
+// installRemoteLinkHook, before the context is built.
+void installPermanentMqttServices();
+
 } // namespace Tolm2Fw

@@ -87,7 +87,10 @@ public:
     // Enabled: its thread runs.
     virtual bool isRunning() = 0;
     // Queues the call on the script's thread; a newer call of the same executor name replaces one
-    // still pending (which the module then ends with supersede).
+    // still pending (which the module then ends with supersede). The function name comes from a
+    // remote request: the call may reach only a function the script itself defines as a global,
+    // never one of the libraries the interpreter provides (print, load, os...); any other name
+    // ends the call failed.
     virtual void scheduleExecutor(std::shared_ptr<ScriptMethodCall> call) = 0;
 };
 

@@ -17,16 +17,21 @@ namespace {
 constexpr const char* kMalformed = "Received message malformed : ";
 constexpr unsigned kFtpFileActionDelayMs = 30000;
 
+// The white space an SMS command is trimmed of.
 bool IsBlank(char c) {
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
+}
+
+std::string_view TrimmedRight(std::string_view text) {
+    while (!text.empty() && IsBlank(text.back()))
+        text.remove_suffix(1);
+    return text;
 }
 
 std::string_view Trimmed(std::string_view text) {
     while (!text.empty() && IsBlank(text.front()))
         text.remove_prefix(1);
-    while (!text.empty() && IsBlank(text.back()))
-        text.remove_suffix(1);
-    return text;
+    return TrimmedRight(text);
 }
 
 bool IsNameChar(char c) {
@@ -65,50 +70,32 @@ std::vector<std::string_view> Split(std::string_view text, char separator) {
     }
 }
 
-// The name of one trimmed SMS command and where its parameters begin (npos: none), with the
-// separator that splits them.
+// One trimmed SMS command cut into its name and parameters.
 struct SmsCommandShape {
     std::string_view name;
-    std::string_view params;
-    bool hasParams = false;
-    char separator = ':';
+    std::vector<std::string_view> params;
+    // "name=p1:p2", else "name p1 p2".
+    bool equalsForm = false;
 };
 
 SmsCommandShape ShapeOf(std::string_view command) {
     SmsCommandShape shape;
-    size_t equal = command.find('=');
-    size_t blank = command.find_first_of(" \t");
-    if (equal != std::string_view::npos && (blank == std::string_view::npos || equal < blank)) {
-        shape.name = Trimmed(command.substr(0, equal));
-        shape.params = command.substr(equal + 1);
-        shape.hasParams = true;
-        shape.separator = ':';
-    } else if (blank != std::string_view::npos) {
-        shape.name = command.substr(0, blank);
-        shape.params = Trimmed(command.substr(blank + 1));
-        shape.hasParams = !shape.params.empty();
-        shape.separator = ' ';
-    } else {
-        shape.name = command;
+    const size_t equal = command.find('=');
+    if (equal != std::string_view::npos) {
+        shape.equalsForm = true;
+        shape.name = TrimmedRight(command.substr(0, equal));
+        // Kept exactly as written: a password may begin or end with a blank.
+        std::string_view rest = command.substr(equal + 1);
+        if (!rest.empty())
+            shape.params = Split(rest, ':');
+        return shape;
     }
+    auto pieces = Split(command, ' ');
+    shape.name = pieces.front();
+    for (size_t i = 1; i < pieces.size(); ++i)
+        if (!pieces[i].empty())
+            shape.params.push_back(pieces[i]);
     return shape;
-}
-
-std::vector<std::string_view> SmsParams(const SmsCommandShape& shape) {
-    std::vector<std::string_view> params;
-    if (!shape.hasParams)
-        return params;
-    if (shape.separator == ':')
-        return Split(shape.params, ':');
-    std::string_view rest = shape.params;
-    while (!rest.empty()) {
-        size_t end = rest.find_first_of(" \t");
-        params.push_back(rest.substr(0, end));
-        if (end == std::string_view::npos)
-            break;
-        rest = Trimmed(rest.substr(end));
-    }
-    return params;
 }
 
 // Fills the script and method names from a dotted name; false unless it is one name part (a
@@ -129,36 +116,63 @@ bool SplitRpcName(std::string_view name, bool bareIsBuiltIn, SiRpcRequest& reque
     return true;
 }
 
+[[noreturn]] void ThrowInvalidName(std::string_view name) {
+    throw UtilsCpp::MalformedDataException(std::string(kMalformed) + "invalid rpcName " + Printable(name));
+}
+
 SiRpcRequest ParseSmsCommand(std::string_view command) {
     SmsCommandShape shape = ShapeOf(command);
     SiRpcRequest request;
     if (!SplitRpcName(shape.name, true, request))
-        throw UtilsCpp::MalformedDataException(std::string(kMalformed) + "invalid command name " +
-                                               Printable(shape.name));
-    auto params = SmsParams(shape);
-    if (!params.empty()) {
-        request.m_parameters = std::make_shared<UtilsCpp::JsonVal>();
-        for (auto param : params)
-            request.m_parameters->addItemString(std::string(param));
-    }
+        ThrowInvalidName(shape.name);
+    request.m_parameters = std::make_shared<UtilsCpp::JsonVal>();
+    request.m_parameters->m_type = UtilsCpp::JsonVal::TYPE_ARRAY;
+    for (auto param : shape.params)
+        request.m_parameters->addItemString(std::string(param));
+    // A script's function is reached only without parameters: a text carries strings alone, and
+    // the script could not tell them from the typed values of the other carriers.
+    if (!request.isCommand() && request.hasParameters())
+        throw UtilsCpp::MalformedDataException(std::string(kMalformed) + "no parameter allowed for script method");
+    request.m_flag = shape.equalsForm ? 0 : 1;
     return request;
 }
 
-SiRpcRequest ParseStandardRequest(const UtilsCpp::JsonVal& object) {
+// The text of a member that must be a string: empty when absent or null; false for another type.
+bool StringMember(const UtilsCpp::JsonVal& object, const char* key, std::string& text) {
+    auto member = object.getValue(key);
+    text.clear();
+    if (!member || member->m_type == UtilsCpp::JsonVal::TYPE_NULL)
+        return true;
+    if (member->m_type != UtilsCpp::JsonVal::TYPE_STRING)
+        return false;
+    text = member->m_text;
+    return true;
+}
+
+SiRpcRequest ParseStandardRequest(const UtilsCpp::JsonVal& object, const std::string& rpcNameOverride = {},
+                                  const std::string& callerIdOverride = {}) {
     if (object.m_type != UtilsCpp::JsonVal::TYPE_OBJECT)
         throw UtilsCpp::MalformedDataException(std::string(kMalformed) + "a request is not an object");
-    auto rpcName = object.getValue("rpcName");
-    std::string name = rpcName && rpcName->m_type == UtilsCpp::JsonVal::TYPE_STRING ? rpcName->m_text : std::string();
+    // Checked in the order of their keys, the first wrong one named.
+    std::string callerId;
+    std::string rpcName;
+    if (!StringMember(object, "callerId", callerId))
+        throw UtilsCpp::MalformedDataException(std::string(kMalformed) + "callerId non 'string'");
+    if (!StringMember(object, "rpcName", rpcName))
+        throw UtilsCpp::MalformedDataException(std::string(kMalformed) + "rpcName non 'string'");
+    const std::string& name = rpcNameOverride.empty() ? rpcName : rpcNameOverride;
     SiRpcRequest request;
     if (!SplitRpcName(name, false, request))
-        throw UtilsCpp::MalformedDataException(std::string(kMalformed) + "invalid rpcName " + Printable(name));
+        ThrowInvalidName(name);
     request.m_parameters = object.getValue("parameters");
-    request.m_callerId = object.getString("callerId");
+    request.m_callerId = callerIdOverride.empty() ? callerId : callerIdOverride;
     request.m_flag = 0;
     return request;
 }
 
 std::vector<SiRpcRequest> ParseStandardArray(const UtilsCpp::JsonVal& document) {
+    if (document.m_type == UtilsCpp::JsonVal::TYPE_NULL)
+        return {};
     if (document.m_type != UtilsCpp::JsonVal::TYPE_ARRAY)
         throw UtilsCpp::MalformedDataException(std::string(kMalformed) + "not an array of requests");
     std::vector<SiRpcRequest> requests;
@@ -168,6 +182,19 @@ std::vector<SiRpcRequest> ParseStandardArray(const UtilsCpp::JsonVal& document) 
         requests.push_back(ParseStandardRequest(*item));
     }
     return requests;
+}
+
+// The whole file as one JSON value; the codes of the message are those of a record's file load.
+UtilsCpp::JsonVal LoadRequestFile(const std::string& path) {
+    U_ASSERT(U_FileExists(path.c_str()));
+    UtilsCpp::JsonVal document;
+    int code = document.load(path);
+    if (code == -2)
+        code = -3; // could not be opened or read
+    if (code != 0)
+        throw UtilsCpp::MalformedDataException(std::string(kMalformed) + "invalid json file (" + std::to_string(code) +
+                                               ")");
+    return document;
 }
 
 void MaskInto(const UtilsCpp::JsonVal& value, UtilsCpp::JsonVal& out) {
@@ -205,18 +232,26 @@ std::vector<SiRpcRequest> parseSmsRpcRequests(std::string_view text) {
         if (!command.empty())
             requests.push_back(ParseSmsCommand(command));
     }
-    if (requests.empty())
-        throw UtilsCpp::MalformedDataException(std::string(kMalformed) + "no command");
     return requests;
 }
 
-std::vector<SiRpcRequest> parseStandardRpcRequestsFromFile(const std::string& path) {
-    U_ASSERT(U_FileExists(path.c_str()));
+SiRpcRequest parseStandardRpcRequest(std::string_view text, const std::string& rpcNameOverride,
+                                     const std::string& callerIdOverride) {
     UtilsCpp::JsonVal document;
-    int code = document.load(path);
-    if (code != 0)
-        throw UtilsCpp::MalformedDataException(std::string(kMalformed) + "invalid json file (" + std::to_string(code) +
-                                               ")");
+    try {
+        document.parse(text);
+    } catch (const std::exception& e) {
+        throw UtilsCpp::MalformedDataException(std::string(kMalformed) + Printable(e.what()));
+    }
+    return ParseStandardRequest(document, rpcNameOverride, callerIdOverride);
+}
+
+SiRpcRequest parseStandardRpcRequestFromFile(const std::string& path) {
+    return ParseStandardRequest(LoadRequestFile(path));
+}
+
+std::vector<SiRpcRequest> parseStandardRpcRequestsFromFile(const std::string& path) {
+    UtilsCpp::JsonVal document = LoadRequestFile(path);
     try {
         return ParseStandardArray(document);
     } catch (const std::exception&) {
@@ -307,6 +342,10 @@ std::shared_ptr<UtilsCpp::JsonVal> maskedJson(const UtilsCpp::JsonVal& value) {
     return out;
 }
 
+std::string maskedParametersText(const SiRpcRequest& request) {
+    return request.hasParameters() ? maskedJson(*request.m_parameters)->toJson(0) : std::string("NONE");
+}
+
 std::string maskedCommandText(std::string_view text) {
     std::string out;
     bool first = true;
@@ -319,12 +358,12 @@ std::string maskedCommandText(std::string_view text) {
             continue;
         SmsCommandShape shape = ShapeOf(command);
         out += Printable(shape.name);
-        if (!shape.hasParams)
-            continue;
-        auto params = SmsParams(shape);
-        out += shape.separator == ':' ? "=" : " ";
-        for (size_t i = 0; i < params.size(); ++i)
-            out += (i ? std::string(1, shape.separator) : std::string()) + "***";
+        if (shape.equalsForm)
+            out += '=';
+        else if (!shape.params.empty())
+            out += ' ';
+        for (size_t i = 0; i < shape.params.size(); ++i)
+            out += (i ? std::string(1, shape.equalsForm ? ':' : ' ') : std::string()) + "***";
     }
     return out;
 }

@@ -36,31 +36,49 @@ struct SiRpcRequest {
 
     std::string m_scriptName;
     std::string m_methodName;
-    // Empty when the request carries none.
+    // Empty when the request carries none; an SMS command always has an array of strings.
     std::shared_ptr<UtilsCpp::JsonVal> m_parameters;
     std::string m_callerId;
-    // Handed as is to the command factory.
+    // Handed as is to the command factory: 1 for an SMS command written in the blank-separated
+    // form (a URL parameter then arrived whole), 0 for every other request (in the equals form a
+    // URL arrives cut at its colons and the command joins it again).
     uint8_t m_flag = 0;
 
     bool isCommand() const { return m_scriptName == kBuiltInScript; }
     // Present and not empty.
     bool hasParameters() const;
+    bool spaceSeparated() const { return m_flag != 0; }
 };
 
-// The requests of an SMS-like text, in its order: commands separated by ";" (blanks around each
-// trimmed, empty ones skipped), each "name=p1:p2..." or "name p1 p2..." (blank-separated). The
-// parameters are a JSON array of strings (none: no parameters). A name "script.method" calls a
-// script's method; a bare name is a built-in command. Throws UtilsCpp::MalformedDataException for
-// a text without any command, or a name that is not one or two non-empty parts of letters, digits
-// and "_".
+// The requests of an SMS-like text, in its order: commands separated by ";", each trimmed of
+// white space, empty ones skipped (an empty text gives no request). A command holding "=" is
+// "name=p1:p2..." (parameters cut at every ":", kept as written, none after a bare "="); any other
+// is "name p1 p2..." cut at blanks, runs of blanks giving no empty parameter (m_flag 1). The
+// parameters are always a JSON array of strings. A name "script.method" calls a script's method,
+// which takes no parameter over SMS; a bare name is a built-in command. Throws
+// UtilsCpp::MalformedDataException "Received message malformed : invalid rpcName <name>" for a
+// name that is not one or two non-empty parts of letters, digits and "_", and "Received message
+// malformed : no parameter allowed for script method"; no request of the text is returned then.
 std::vector<SiRpcRequest> parseSmsRpcRequests(std::string_view text);
 
-// The requests of a command file: a JSON array of objects with "rpcName" ("script.method"),
-// "parameters" and "callerId"; failing that in any way, one such object; failing that too, the
-// first failure is thrown. A file the JSON reader rejects (or cannot read) throws
-// UtilsCpp::MalformedDataException "Received message malformed : invalid json file (<code>)"; an
-// "rpcName" that is not exactly two non-empty parts throws UtilsCpp::MalformedDataException
-// "Received message malformed : invalid rpcName <name>". The flag of every request is 0.
+// One request of JSON text, read up to the end of the view (no terminating zero expected): an
+// object with "rpcName" ("script.method"), "parameters" (any JSON, kept as received) and
+// "callerId"; other keys are ignored, JSON null counts as absent. A non-empty override replaces
+// the text's "rpcName" or "callerId". Throws UtilsCpp::MalformedDataException "Received message
+// malformed : " followed by the parser's message, "<key> non 'string'" for an "rpcName" or
+// "callerId" of another JSON type, or "invalid rpcName <name>" for a name that is not exactly two
+// non-empty parts.
+SiRpcRequest parseStandardRpcRequest(std::string_view text, const std::string& rpcNameOverride = {},
+                                     const std::string& callerIdOverride = {});
+
+// One such request read from a file; a file that cannot be read or parsed throws
+// UtilsCpp::MalformedDataException "Received message malformed : invalid json file (<code>)",
+// -3 when it cannot be opened, -1 when it is not JSON.
+SiRpcRequest parseStandardRpcRequestFromFile(const std::string& path);
+
+// The requests of a command file: a JSON array of such objects; failing that in any way, one such
+// object; failing that too, the first failure is thrown (for a file that is no array at all, the
+// reason its one object was refused). The flag of every request is 0.
 std::vector<SiRpcRequest> parseStandardRpcRequestsFromFile(const std::string& path);
 
 // The compact reply record of one request: status 0 gives {"callerId":..,"result":<payload>}
@@ -84,6 +102,8 @@ std::shared_ptr<UtilsCpp::JsonVal> parseWholeJson(std::string_view payload);
 // A copy of the value in which every scalar is "***" (keys and the shape stay), for the log:
 // parameters carry passwords and keys.
 std::shared_ptr<UtilsCpp::JsonVal> maskedJson(const UtilsCpp::JsonVal& value);
+// The parameters of a request for its log line: the masked JSON, or "NONE" when it has none.
+std::string maskedParametersText(const SiRpcRequest& request);
 // The SMS-like text with every parameter replaced by "***" and bytes that are not printable by
 // "?"; command names stay readable.
 std::string maskedCommandText(std::string_view text);

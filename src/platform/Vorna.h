@@ -189,15 +189,16 @@ public:
     // thread, under its exclusive connection lock. Each out file is one message; a file is deleted,
     // and alarms are marked sent, only once its publish was acknowledged. A failed publish keeps
     // that file and every file after it for the next call; a file too big to be sent is deleted
-    // (its loss logged) and the next one tried. The store's own failures reach the caller.
+    // (its loss logged) and the next one tried. The store's own failures reach the caller. Each
+    // returns false when a publish failed and its file stays for the next call, true otherwise.
     //
     // The pending data of the server over a temporary connection, logged to its own status.
-    void mqttData(std::shared_ptr<rsi::ServerConfig> conf, MqttWrapper* mqttWrapper);
+    bool mqttData(std::shared_ptr<rsi::ServerConfig> conf, MqttWrapper* mqttWrapper);
     // The same over the server's permanent service, logged to the given status.
-    void mqttData(std::shared_ptr<rsi::ServerConfig> conf, PermanentMqttService* mqttWebService,
+    bool mqttData(std::shared_ptr<rsi::ServerConfig> conf, PermanentMqttService* mqttWebService,
                   Tolm2_RSI2Mod::ConnectionStatusManagement& status);
     // At most one alarm file of the service's server, on its alarm topic.
-    void mqttAlarms(PermanentMqttService* mqttWebService, Tolm2_RSI2Mod::ConnectionStatusManagement& status);
+    bool mqttAlarms(PermanentMqttService* mqttWebService, Tolm2_RSI2Mod::ConnectionStatusManagement& status);
 
     // Command files and acknowledgements exchanged with a file server (V1)
     //

@@ -133,10 +133,6 @@ void manageRpcResultForSms(const ReplyContext& context, std::future<std::string>
     SendReplyBySms(context.logModule, context.sender, payload);
 }
 
-std::string ParamsForLog(const SiRpcRequest& request) {
-    return request.hasParameters() ? maskedJson(*request.m_parameters)->toJson(0) : std::string("NONE");
-}
-
 } // namespace
 
 void Vorna::onSmsCommand(const std::string& sender, const std::string& unused, const std::string& command) {
@@ -171,7 +167,7 @@ void Vorna::doOnCommand(const std::string& sender, const std::string& /*unused*/
 
     for (const auto& request : requests) {
         U_LogNotice(m_logModule, "Command %s.%s with params %s\n", request.m_scriptName.c_str(),
-                    request.m_methodName.c_str(), ParamsForLog(request).c_str());
+                    request.m_methodName.c_str(), maskedParametersText(request).c_str());
         if (modbusSlave && RefusedFromSlave(request)) {
             U_LogWarning(m_logModule, "Command %s refused from the Modbus slave\n", request.m_methodName.c_str());
             continue;

@@ -117,22 +117,25 @@ bool RemoveDiscarded(const std::string& path, int logModule) {
     return false;
 }
 
-void doMqttData(const std::shared_ptr<rsi::ServerConfig>& conf, MqttWrapper* mqttWrapper,
+// False when a file could not be published and stays, with the files after it, for a later call.
+bool doMqttData(const std::shared_ptr<rsi::ServerConfig>& conf, MqttWrapper* mqttWrapper,
                 PermanentMqttService* mqttWebService, Tolm2_RSI2Mod::ConnectionStatusManagement& status) {
     if (!ExactlyOne(mqttWrapper, mqttWebService))
-        return;
+        return false;
     const int logModule = status.getLogModule();
     status.log("Data acquisition management...", kNotice);
     const int serverIndex = mqttWrapper ? mqttWrapper->getServerIndex() : mqttWebService->getServerIndex();
     sidata::DataManager* store = sidata::DataManager::getConcreteInstance();
     store->createMqttFile(conf, serverIndex);
     std::shared_ptr<sidata::DataOutMqtt> out = store->getMqttOut(serverIndex);
+    bool allPublished = true;
     while (out) {
         const std::string path = out->getFileFullName();
         status.log("Sending " + out->m_fileName, kNotice);
         const PublishOutcome outcome = doPublishFile(mqttWrapper, mqttWebService, path, false, status);
         if (outcome == PublishOutcome::Kept) {
             store->mqttTransferred(false, serverIndex, out);
+            allPublished = false;
             break;
         }
         if (outcome == PublishOutcome::Published) {
@@ -147,32 +150,33 @@ void doMqttData(const std::shared_ptr<rsi::ServerConfig>& conf, MqttWrapper* mqt
         }
     }
     U_LogNotice(logModule, "Data acquisition management -> done\n");
+    return allPublished;
 }
 
 } // namespace
 
-void Vorna::mqttData(std::shared_ptr<rsi::ServerConfig> conf, MqttWrapper* mqttWrapper) {
+bool Vorna::mqttData(std::shared_ptr<rsi::ServerConfig> conf, MqttWrapper* mqttWrapper) {
     U_ASSERT(mqttWrapper != nullptr);
     if (mqttWrapper == nullptr)
-        return;
-    doMqttData(conf, mqttWrapper, nullptr, mqttWrapper->getConnectionStatus());
+        return false;
+    return doMqttData(conf, mqttWrapper, nullptr, mqttWrapper->getConnectionStatus());
 }
 
-void Vorna::mqttData(std::shared_ptr<rsi::ServerConfig> conf, PermanentMqttService* mqttWebService,
+bool Vorna::mqttData(std::shared_ptr<rsi::ServerConfig> conf, PermanentMqttService* mqttWebService,
                      Tolm2_RSI2Mod::ConnectionStatusManagement& status) {
-    doMqttData(conf, nullptr, mqttWebService, status);
+    return doMqttData(conf, nullptr, mqttWebService, status);
 }
 
-void Vorna::mqttAlarms(PermanentMqttService* mqttWebService, Tolm2_RSI2Mod::ConnectionStatusManagement& status) {
+bool Vorna::mqttAlarms(PermanentMqttService* mqttWebService, Tolm2_RSI2Mod::ConnectionStatusManagement& status) {
     U_ASSERT(mqttWebService != nullptr);
     if (mqttWebService == nullptr)
-        return;
+        return false;
     const int logModule = status.getLogModule();
     status.log("Alarms management...", kNotice);
     const int serverIndex = mqttWebService->getServerIndex();
     U_ASSERT(serverIndex == 0 || serverIndex == 1);
     if (serverIndex != 0 && serverIndex != 1)
-        return;
+        return false;
     const std::string directory = U_BoardPath(serverIndex == 0 ? "/tmp/tmpMqttOut1" : "/tmp/tmpMqttOut2");
     std::error_code ec;
     std::filesystem::create_directories(directory, ec); // a failure shows when the file is written
@@ -182,13 +186,16 @@ void Vorna::mqttAlarms(PermanentMqttService* mqttWebService, Tolm2_RSI2Mod::Conn
     sidata::AlarmsManager* alarms = sidata::AlarmsManager::getConcreteInstance();
     std::shared_ptr<sidata::DataOutAlarms> out =
         alarms->getAlarmsOut(serverIndex, sidata::AlarmsManager::OutFormat::MQTT, false, directory, "", limit);
+    bool published = true;
     if (out) {
         status.log("Sending " + out->m_fileName, kNotice);
         const PublishOutcome outcome = doPublishFile(nullptr, mqttWebService, out->getFullLocalName(), true, status);
         // The file goes in every case; its alarms are marked only when the broker took them.
         alarms->alarmsTransferred(outcome == PublishOutcome::Published, serverIndex, out);
+        published = outcome != PublishOutcome::Kept;
     }
     U_LogNotice(logModule, "Alarms management -> done\n");
+    return published;
 }
 
 } // namespace platform

@@ -84,9 +84,11 @@ TEST_F(VornaCommandsTest, EachRequestOfAnSmsIsAnsweredByItsReply) {
         {"ok; list ;fail", {Sms("OK"), Sms("one"), Sms("two"), Sms("fail : planted failure")}},
         {"absent.run", {Sms("run : absent is absent")}},
         {"stopped.run", {Sms("run : Script is disabled")}},
-        {"ok;a.b.c;list", {Sms("Received message malformed : invalid command name a.b.c")}},
-        {"", {Sms("Received message malformed : no command")}},
-        {std::string("\x01\xff;\x00", 4), {Sms("Received message malformed : invalid command name ??")}},
+        {"ok;a.b.c;list", {Sms("Received message malformed : invalid rpcName a.b.c")}},
+        // Nothing to run, nothing to answer.
+        {"", {}},
+        {" ; ", {}},
+        {std::string("\x01\xff;\x00", 4), {Sms("Received message malformed : invalid rpcName ??")}},
         {"reboot", {}},
         {"Factory;ok", {Sms("OK")}},
     };
@@ -125,7 +127,7 @@ TEST_F(VornaCommandsTest, ScriptMethodsAnswerWhenTheirCallEndsAndANewerCallSuper
     auto script = services.scripts->add("s", true);
     size_t before = services.modem.sms.size();
 
-    vorna().onSmsCommand(kSender, "", "s.first=1");
+    vorna().onSmsCommand(kSender, "", "s.first");
     vorna().onSmsCommand(kSender, "", "s.second");
     ASSERT_TRUE(script->scheduled.waitFor(2));
     EXPECT_EQ(script->scheduled.entries(), (std::vector<std::string>{"webService first", "webService second"}));

@@ -72,11 +72,11 @@ public:
     tolmtest::RecordingStatusLog& status() {
         return m_transport == Transport::Wrapper ? m_wrapper.status : m_serviceStatus;
     }
-    void mqttData(platform::Vorna& vorna, std::shared_ptr<rsi::ServerConfig> conf) {
+    // True when every file went (or was discarded as never sendable).
+    bool mqttData(platform::Vorna& vorna, std::shared_ptr<rsi::ServerConfig> conf) {
         if (m_transport == Transport::Wrapper)
-            vorna.mqttData(std::move(conf), &m_wrapper);
-        else
-            vorna.mqttData(std::move(conf), &m_service, m_serviceStatus);
+            return vorna.mqttData(std::move(conf), &m_wrapper);
+        return vorna.mqttData(std::move(conf), &m_service, m_serviceStatus);
     }
 
 private:
@@ -182,7 +182,7 @@ TEST_F(VornaMqttTest, FailedPublishKeepsTheFileForTheNextExchange) {
         link.script().answer(2, c.answer);
         log.clear();
 
-        link.mqttData(vorna(), server(0));
+        EXPECT_FALSE(link.mqttData(vorna(), server(0))) << "a kept file is reported";
 
         EXPECT_EQ(2u, link.script().attempts());
         EXPECT_EQ(std::vector<std::string>{"{\"file\":0}"}, link.script().acknowledgedPayloads());
@@ -198,7 +198,7 @@ TEST_F(VornaMqttTest, FailedPublishKeepsTheFileForTheNextExchange) {
         EXPECT_TRUE(log.contains("Data acquisition management -> done"));
 
         // The link is back: the kept files go first, then the store's files of this exchange.
-        link.mqttData(vorna(), server(0));
+        EXPECT_TRUE(link.mqttData(vorna(), server(0)));
         const std::vector<std::string> sent = link.script().acknowledgedPayloads();
         ASSERT_EQ(5u, sent.size());
         EXPECT_EQ("{\"file\":1}", sent[1]);
@@ -215,7 +215,7 @@ TEST_F(VornaMqttTest, NotConnectedServiceKeepsEveryFile) {
     service.script.answerAll(Answer::NotConnected);
     const std::vector<std::string> names = pendingDataFiles(1, 2);
 
-    vorna().mqttData(server(1), &service, status);
+    EXPECT_FALSE(vorna().mqttData(server(1), &service, status));
 
     EXPECT_EQ(1u, service.script.attempts());
     EXPECT_TRUE(service.script.acknowledged().empty());
@@ -233,7 +233,8 @@ TEST_F(VornaMqttTest, OversizeFileIsDroppedAsLostAndTheNextFileGoes) {
     // 60 MiB, sparse: beyond the 50 MiB a publish reads.
     fs::resize_file(outDir(0) + "/" + names[1], 60u * 1024 * 1024);
 
-    link.mqttData(vorna(), server(0));
+    // Nothing waits any more: the discarded file is no failure of this call.
+    EXPECT_TRUE(link.mqttData(vorna(), server(0)));
 
     const std::vector<std::string> sent = link.script().acknowledgedPayloads();
     ASSERT_EQ(3u, sent.size());
@@ -268,7 +269,7 @@ TEST_F(VornaMqttTest, AlarmsAreMarkedOnlyForTheServerThatReceivedThem) {
         });
         log.clear();
 
-        vorna().mqttAlarms(&service, status);
+        EXPECT_TRUE(vorna().mqttAlarms(&service, status));
 
         const auto sent = service.script.acknowledged();
         ASSERT_EQ(1u, sent.size());
@@ -305,7 +306,7 @@ TEST_F(VornaMqttTest, FailedAlarmPublishKeepsTheAlarmsPending) {
         tolmtest::RecordingStatusLog status(kLogModule);
         service.script.answerAll(failure);
 
-        vorna().mqttAlarms(&service, status);
+        EXPECT_FALSE(vorna().mqttAlarms(&service, status));
 
         EXPECT_EQ(1u, service.script.attempts());
         EXPECT_TRUE(namesIn(board.host("/tmp/tmpMqttOut2")).empty());

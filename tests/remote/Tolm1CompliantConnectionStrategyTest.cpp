@@ -312,7 +312,7 @@ TEST(Tolm1StrategyFactory, BuildsTheTwoFileExchangeStrategiesByName) {
     ASSERT_NE(dynamic_cast<StrategyBackup*>(second.get()), nullptr);
     EXPECT_TRUE(dynamic_cast<Strategy*>(first.get())->_GetExecuteSteps(RSI2Mod::ON_SCHEDULE).manageCommands);
     EXPECT_FALSE(dynamic_cast<Strategy*>(second.get())->_GetExecuteSteps(RSI2Mod::ON_SCHEDULE).manageCommands);
-    for (const char* name : {"Strategy_tolm1_compliant", "strategy_tolm1_compliant ", "", "strategy_mqtt"}) {
+    for (const char* name : {"Strategy_tolm1_compliant", "strategy_tolm1_compliant ", "", "strategy_mqtt_"}) {
         SCOPED_TRACE(name);
         EXPECT_THROW(factory.CreateConnectionStrategy(name, kId, config, nullptr), UtilsCpp::InvalidArgumentException);
     }

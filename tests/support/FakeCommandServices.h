@@ -12,7 +12,8 @@
 //   "number"  replies 42 (answered by no SMS)
 //   "fail"    throws UtilsCpp::InvalidStateException "planted failure"
 //   "block"   waits until releaseBlocked (or 10 s), then replies "OK"
-// Each run is recorded as "<origin> <name> <parameters as JSON or NONE>".
+// Each run is recorded as "<origin> <name> <parameters as JSON or NONE>", each command made with
+// the flag it was given as "<name> <flag>".
 #pragma once
 
 #include "foundation/json/JsonVal.h"
@@ -62,13 +63,14 @@ private:
 class FakeCommandSet {
 public:
     platform::Command make(platform::CommandOrigin origin, const std::string& name,
-                           std::shared_ptr<UtilsCpp::JsonVal> params, uint8_t /*flag*/, int /*logModule*/) {
+                           std::shared_ptr<UtilsCpp::JsonVal> params, uint8_t flag, int /*logModule*/) {
         static const char* const kKnown[] = {"echo", "ok", "list", "silent", "number", "fail", "block"};
         bool known = false;
         for (auto* k : kKnown)
             known = known || name == k;
         if (!known)
             throw UtilsCpp::NotImplementedException("Unknown command : " + name);
+        flags.add(name + " " + std::to_string(flag));
         std::string paramText = params && !params->isEmpty() ? params->toJson(0) : "NONE";
         std::string entry = std::to_string(static_cast<int>(origin)) + " " + name + " " + paramText;
         return [this, name, params, entry]() -> std::string {
@@ -97,6 +99,8 @@ public:
     }
 
     WaitableLog runs;
+    // Every command made, as "<name> <flag>".
+    WaitableLog flags;
     // The "block" commands that have begun to wait.
     WaitableLog blocking;
 

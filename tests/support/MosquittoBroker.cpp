@@ -219,6 +219,22 @@ void MosquittoBroker::makeCertificates() {
     m_caFile = ca;
 }
 
+void MosquittoBroker::makeClientCertificate(const std::string& dir, const std::string& name) const {
+    if (m_caFile.empty())
+        throw std::runtime_error("makeClientCertificate: the broker has no TLS listener");
+    const std::string out = m_dir.file("openssl-client.out");
+    const std::string csr = m_dir.file(name + ".csr");
+    const std::string ext = m_dir.write("client.ext", "basicConstraints=CA:FALSE\n"
+                                                      "keyUsage=critical,digitalSignature\n"
+                                                      "extendedKeyUsage=clientAuth\n");
+    Run({kOpenssl, "req", "-new", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
+         dir + "/" + name + ".key", "-out", csr, "-subj", "/CN=" + name},
+        out);
+    Run({kOpenssl, "x509", "-req", "-in", csr, "-CA", m_caFile, "-CAkey", m_dir.file("ca.key"), "-CAcreateserial",
+         "-out", dir + "/" + name + ".crt", "-days", "30", "-extfile", ext},
+        out);
+}
+
 void MosquittoBroker::writeConfig(const Options& options) {
     std::string conf;
     conf += "per_listener_settings false\n";
@@ -244,6 +260,8 @@ void MosquittoBroker::writeConfig(const Options& options) {
         conf += "cafile " + m_caFile + "\n";
         conf += "certfile " + m_dir.file("server.crt") + "\n";
         conf += "keyfile " + m_dir.file("server.key") + "\n";
+        if (options.requireClientCertificate)
+            conf += "require_certificate true\n";
     }
     m_dir.write("mosquitto.conf", conf);
 }

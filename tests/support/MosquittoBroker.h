@@ -39,6 +39,9 @@ public:
         // A TLS listener on a second port, with a test CA and server certificate (CN and
         // subjectAltName for 127.0.0.1 and localhost).
         bool tls = false;
+        // With tls: the TLS listener lets in only clients that show a certificate signed by the
+        // test CA (see makeClientCertificate).
+        bool requireClientCertificate = false;
     };
 
     MosquittoBroker() : MosquittoBroker(Options{}) {}
@@ -54,6 +57,11 @@ public:
     int tlsPort() const { return m_tlsPort; }
     // The test CA's certificate (PEM), for the client's tls_set; empty without TLS.
     const std::string& caFile() const { return m_caFile; }
+
+    // A client certificate and its key (P-256), signed by the test CA for the common name `name`,
+    // written as <dir>/<name>.crt and <dir>/<name>.key (TLS only; throws std::runtime_error
+    // otherwise or when openssl fails).
+    void makeClientCertificate(const std::string& dir, const std::string& name) const;
 
     // Kills the broker at once (SIGKILL) and reaps it, as a crash or a power cut would.
     void kill();

@@ -68,7 +68,9 @@ void SetQuietly(std::promise<int>& promise, int value) {
 // ---- payload text for the log ----------------------------------------------------------------
 
 bool IsSecretName(std::string_view name) {
-    static constexpr std::string_view kSecrets[] = {"password", "key", "pin", "passwd"};
+    // A remote command's parameters are positional (an APN's password, a PIN, a key): its
+    // "parameters" value is masked whole.
+    static constexpr std::string_view kSecrets[] = {"password", "key", "pin", "passwd", "parameters"};
     for (std::string_view secret : kSecrets)
         if (name.size() == secret.size() && strncasecmp(name.data(), secret.data(), name.size()) == 0)
             return true;

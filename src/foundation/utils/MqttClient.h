@@ -17,7 +17,7 @@
 //
 // Incoming payloads may carry secrets (remote commands hold passwords and PINs): the notice line
 // of a message gives its topic and length only; the payload itself is logged at debug level only,
-// with the values of "password", "key", "pin" and "passwd" members masked.
+// with the values of "password", "key", "pin", "passwd" and "parameters" members masked.
 //
 // The process initialises the library (mosqpp::lib_init) at start and cleans it up at the end.
 #pragma once
@@ -192,7 +192,7 @@ private:
 };
 
 namespace Internal {
-// The payload as a log text: the values of "password", "key", "pin" and "passwd" members
+// The payload as a log text: the values of "password", "key", "pin", "passwd" and "parameters" members
 // (any case) masked, bytes that are not printable replaced by '.', cut after 1024 bytes.
 std::string MqttPayloadForLog(const void* payload, int payloadLen);
 } // namespace Internal

@@ -7,6 +7,7 @@
 #include "support/AssertCapture.h"
 #include "support/LogCapture.h"
 #include "support/MosquittoBroker.h"
+#include "support/MosquittoLibrary.h"
 #include "support/SilentTcpServer.h"
 #include "support/Thrown.h"
 
@@ -37,12 +38,7 @@ constexpr int kModule = 22;
 constexpr int kKeepAlive = 30;
 
 // The library's initialisation is the process's job; this test program is the process.
-class MosquittoLibrary : public testing::Environment {
-public:
-    void SetUp() override { mosqpp::lib_init(); }
-    void TearDown() override { mosqpp::lib_cleanup(); }
-};
-const auto* const s_library = testing::AddGlobalTestEnvironment(new MosquittoLibrary);
+const auto* const s_library = testing::AddGlobalTestEnvironment(new tolmtest::MosquittoLibrary);
 
 // The messages a listener received, for a test thread to wait on.
 class Inbox {
@@ -152,6 +148,8 @@ TEST(MqttPayloadForLogTest, SecretsAreMaskedAndBytesMadePrintable) {
         {R"({"passwd":"a\"b}c","user":"u"})", R"({"passwd":"***","user":"u"})"},
         {R"({"type":"key","keys":"visible"})", R"({"type":"key","keys":"visible"})"},
         {"user=admin&password=abc&PIN=0000", "user=admin&password=***&PIN=***"},
+        {R"({"rpcName":"vorna.apn","parameters":["internet","user","pw"],"callerId":"7"})",
+         R"({"rpcName":"vorna.apn","parameters":***,"callerId":"7"})"},
         {R"({"password": "never closed)", R"({"password": "***")"},
         {std::string("a\x01\x00z\n", 5), "a..z."},
     };

@@ -1,0 +1,149 @@
+// The firmware and script-key downloads of the remote link on a sandbox board: a fresh board root
+// laid out for file exchanges (with an empty "/INBOX"), a fresh working directory (for
+// "./data/scriptKey" and the SFTP known hosts), the connection statuses and the remote link's
+// log lines recorded, and the transfer libraries initialised. The strategy under test leaves the
+// board's route and clock alone (the servers are on loopback already) and may trust the test's
+// certificate authority for HTTPS sources. Header only.
+//
+//     class MyTest : public tolmtest::DownloadStrategyBoard {};
+//     TEST_F(MyTest, X) {
+//         tolmtest::BoardDownloadStrategy<Tolm2_RSI2Mod::UpdateFirmwareStrategy> strategy(config);
+//         auto result = run(strategy, 3);
+//     }
+#pragma once
+
+#include "foundation/base/BoardRoot.h"
+#include "foundation/transfer/FtpClient.h"
+#include "foundation/transfer/HttpClient.h"
+#include "foundation/utils/Event.h"
+#include "foundation/utils/HttpClient.h"
+#include "remote/ConnectionStrategy.h"
+#include "remote/ConnectionStrategyImpl.h"
+#include "support/LogCapture.h"
+#include "support/RecordingConnectionStatus.h"
+#include "support/SandboxRoot.h"
+#include "support/TempDir.h"
+#include "support/WorkingDirectory.h"
+
+#include <curl/curl.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace tolmtest {
+
+template <class Base> class BoardDownloadStrategy : public Base {
+public:
+    // `lockWaitMs`: how long a request-like run waits for the file-exchange lock.
+    explicit BoardDownloadStrategy(std::shared_ptr<rsi::ServerConfig> config, std::string trustedCa = "",
+                                   uint32_t lockWaitMs = 5000)
+        : Base(6, "C42", std::move(config)), m_trustedCa(std::move(trustedCa)) {
+        Tolm2_RSI2Mod::EngineTiming timing;
+        timing.lockWaitOnCommandMs = lockWaitMs;
+        timing.lockWaitOtherMs = lockWaitMs;
+        timing.lockCancelTestMs = 100;
+        this->SetTiming(timing);
+    }
+    ~BoardDownloadStrategy() override {
+        if (m_record.curl != nullptr) {
+            EXPECT_EQ(0, U_HttpClientDestroy(&m_record));
+        }
+    }
+
+    // The host lists the run asked a route for, and the clock synchronisations it asked.
+    std::vector<std::vector<std::string>> routes;
+    unsigned syncs = 0;
+
+protected:
+    void NetworkConnect(const std::vector<std::string>& hosts, unsigned, int& ticketModem) override {
+        routes.push_back(hosts);
+        ticketModem = 0;
+    }
+    void NetworkDisconnect(int& ticketModem) override { ticketModem = 0; }
+    int SyncNtp(RSI2Mod::ExecutionMode, UtilsCpp::Event&) override {
+        ++syncs;
+        return 0;
+    }
+    std::unique_ptr<UtilsCpp::HttpClient> MakeHttpClient(const std::string& url, const std::string& login,
+                                                         const std::string& password, unsigned short port) override {
+        if (m_trustedCa.empty())
+            return Base::MakeHttpClient(url, login, password, port);
+        if (m_record.curl != nullptr) {
+            EXPECT_EQ(0, U_HttpClientDestroy(&m_record));
+        }
+        EXPECT_EQ(0, U_HttpClientInitEx(&m_record, url.c_str(), login.c_str(), password.c_str(), port));
+        EXPECT_EQ(CURLE_OK, curl_easy_setopt(m_record.curl, CURLOPT_CAINFO, m_trustedCa.c_str()));
+        return std::make_unique<UtilsCpp::HttpClient>(&m_record);
+    }
+
+private:
+    std::string m_trustedCa;
+    U_HttpClientImpl m_record{};
+};
+
+class DownloadStrategyBoard : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(0, U_HttpClientLibInit());
+        ASSERT_EQ(0, U_FtpClientLibInit());
+        board.layOutFileExchange();
+        std::filesystem::create_directories(board.host("/INBOX"));
+        std::filesystem::create_directories("data");
+    }
+    void TearDown() override {
+        EXPECT_EQ(0, U_FtpClientLibUnInit());
+        EXPECT_EQ(0, U_HttpClientLibUnInit());
+    }
+
+    // One run of connection `id` as the remote-link module makes it: an opened queue, the test's
+    // cancel event.
+    template <class S>
+    RSI2Mod::ConnectionResult run(S& strategy, unsigned id, RSI2Mod::ExecutionMode mode = RSI2Mod::ON_REQUEST_COMMAND) {
+        RSI2Mod::PendingRequestQueue queue(512);
+        queue.Open();
+        strategy.Init(id);
+        RSI2Mod::ConnectionResult result = strategy.Execute(cancel, queue, mode);
+        EXPECT_FALSE(queue.IsOpened());
+        EXPECT_FALSE(strategy.InProgress());
+        return result;
+    }
+
+    // Every name in a board folder, hidden ones included.
+    std::set<std::string> names(const std::string& boardDir) const {
+        std::set<std::string> found;
+        std::error_code ec;
+        for (const auto& entry : std::filesystem::directory_iterator(board.host(boardDir), ec))
+            found.insert(entry.path().filename().string());
+        return found;
+    }
+    // The statuses stored for one connection, in order.
+    std::vector<RSI2Mod::RSI2_Status> statusesOf(unsigned id) const {
+        std::vector<RSI2Mod::RSI2_Status> found;
+        for (const auto& [connection, status] : statuses.reports())
+            if (connection == id)
+                found.push_back(status);
+        return found;
+    }
+    // The remote link's log lines that contain the text.
+    size_t count(const std::string& text) const {
+        size_t n = 0;
+        for (const CapturedLine& line : log.lines())
+            if (line.text.find(text) != std::string::npos)
+                ++n;
+        return n;
+    }
+
+    SandboxRoot board;
+    TempDir work;
+    WorkingDirectory cwd{work.path()};
+    RecordingConnectionStatus statuses;
+    LogCapture log{6};
+    UtilsCpp::Event cancel;
+};
+
+} // namespace tolmtest
