@@ -60,6 +60,13 @@ private:
     std::vector<std::string> m_calls;
 };
 
+// A handler logs what it read before it acts: the actions are awaited until they are the expected
+// ones (or the wait gives up), then compared.
+void ExpectCalls(RecordedActions& actions, const std::vector<std::string>& expected) {
+    tolmtest::WaitFor([&] { return actions.calls() == expected; });
+    EXPECT_EQ(actions.calls(), expected);
+}
+
 size_t Count(const tolmtest::LogCapture& log, const std::string& text) {
     size_t n = 0;
     for (const auto& line : log.lines())
@@ -123,7 +130,8 @@ TEST(PowerButtonTest, AShortPressPausesTheLinkALongOneRestartsAndStrayEventsDoNo
             device.Write(tolmtest::KeyEventRecord(e.sec, e.usec, 0, 0, 0)); // the report's end
         }
         ASSERT_TRUE(tolmtest::WaitFor([&] { return Count(log, "Power request ") == c.events.size(); }));
-        EXPECT_EQ(actions.calls(), c.calls);
+        ExpectCalls(actions, c.calls);
+        EXPECT_TRUE(tolmtest::WaitFor([&] { return asserts.count() == c.asserts; }));
         EXPECT_EQ(asserts.count(), c.asserts);
     }
 }
@@ -226,7 +234,7 @@ TEST_F(GpioBoard, TheResetButtonActsByTheTimeItWasHeldOnTheMonotonicClock) {
         }
         actions.tick += c.heldMs;
         reset(log, "1\n");
-        EXPECT_EQ(actions.calls(), c.afterPress);
+        ExpectCalls(actions, c.afterPress);
         EXPECT_TRUE(log.contains("ResetFactory request KEY PRESSED ")) << c.name;
     }
 }
@@ -244,7 +252,7 @@ TEST_F(GpioBoard, StrayLevelsAndReleasesOfTheResetButtonDoNothing) {
     // Texts that are no level: reported, neither a press nor a release.
     for (const char* text : {"x", "", "1111111111", "0 0", "-0"})
         reset(log, text);
-    EXPECT_EQ(asserts.count(), 5u);
+    EXPECT_TRUE(tolmtest::WaitFor([&] { return asserts.count() == 5u; }));
     EXPECT_TRUE(actions.calls().empty());
 
     // A press held 3 s, then a second release 20 s later: the second one has no press of its own.
@@ -253,7 +261,7 @@ TEST_F(GpioBoard, StrayLevelsAndReleasesOfTheResetButtonDoNothing) {
     reset(log, "1\n");
     actions.tick += 20000;
     reset(log, "1");
-    EXPECT_EQ(actions.calls(), (std::vector<std::string>{"reset LEDs on", "reset LEDs off"}));
+    ExpectCalls(actions, (std::vector<std::string>{"reset LEDs on", "reset LEDs off"}));
 
     // Two presses in a row: the hold counts from the last one.
     reset(log, "0\n");
@@ -261,8 +269,8 @@ TEST_F(GpioBoard, StrayLevelsAndReleasesOfTheResetButtonDoNothing) {
     reset(log, "0\n");
     actions.tick += 3000;
     reset(log, "1\n");
-    EXPECT_EQ(actions.calls(), (std::vector<std::string>{"reset LEDs on", "reset LEDs off", "reset LEDs on",
-                                                         "reset LEDs on", "reset LEDs off"}));
+    ExpectCalls(actions, (std::vector<std::string>{"reset LEDs on", "reset LEDs off", "reset LEDs on", "reset LEDs on",
+                                                   "reset LEDs off"}));
 }
 
 TEST_F(GpioBoard, AFailedEthernetResetLeavesThePatternOnAndTheReactorGoesOn) {
@@ -276,11 +284,11 @@ TEST_F(GpioBoard, AFailedEthernetResetLeavesThePatternOnAndTheReactorGoesOn) {
     actions.tick += 7000;
     reset(log, "1\n");
     ASSERT_TRUE(tolmtest::WaitFor([&] { return log.contains("Preempt by HandleResetFactoryButton failed"); }));
-    EXPECT_EQ(actions.calls(), std::vector<std::string>{"reset LEDs on"});
+    ExpectCalls(actions, std::vector<std::string>{"reset LEDs on"});
     reset(log, "0\n");
     actions.tick += 1000;
     reset(log, "1\n");
-    EXPECT_EQ(actions.calls(), (std::vector<std::string>{"reset LEDs on", "reset LEDs on", "reset LEDs off"}));
+    ExpectCalls(actions, (std::vector<std::string>{"reset LEDs on", "reset LEDs on", "reset LEDs off"}));
 }
 
 TEST_F(GpioBoard, TheSupplyLineReachesThePowerSupplyManager) {
@@ -297,7 +305,7 @@ TEST_F(GpioBoard, TheSupplyLineReachesThePowerSupplyManager) {
     level(log, 66, "1\n", "Power supply state change : ");
     EXPECT_FALSE(log.contains("Power supply lost ?"));
     level(log, 66, "0\n", "Power supply state change : ");
-    EXPECT_TRUE(log.contains("Power supply lost ?\n"));
+    EXPECT_TRUE(tolmtest::WaitFor([&] { return log.contains("Power supply lost ?\n"); }));
     EXPECT_TRUE(manager->TerminateWaitForTasks());
     EXPECT_TRUE(log.contains("Power supply state check : canceled\n"));
     EXPECT_EQ(lowPower.load(), 0);
