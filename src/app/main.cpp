@@ -2,6 +2,7 @@
 #include "app/AppContext.h"
 #include "app/CommandLine.h"
 #include "app/DiagnosticSignals.h"
+#include "app/InputsHook.h"
 #include "app/LedsHook.h"
 #include "app/MigrationHook.h"
 #include "app/RemoteLinkHook.h"
@@ -17,6 +18,7 @@ int main(int argc, char** argv) {
     Tolm2Fw::installPermanentMqttServices();
     Tolm2Fw::installLedsHook();
     Tolm2Fw::installDiagnosticSignalsHook();
+    Tolm2Fw::installInputsHook();
     // The legacy database and the modem module are not built into this program yet: a due
     // migration reports that it could not read the previous configuration.
     Tolm2Fw::installMigrationHook({});
