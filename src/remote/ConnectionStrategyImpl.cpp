@@ -7,6 +7,7 @@
 #include "foundation/base/IOGeneric.h"
 #include "foundation/base/Log.h"
 #include "foundation/base/Time.h"
+#include "foundation/utils/Cleaner.h"
 #include "foundation/utils/Exceptions.h"
 #include "foundation/utils/Invoke.h"
 #include "foundation/utils/Mutex.h"
@@ -357,6 +358,19 @@ ConnectionResult ConnectionStrategyImpl::ExecuteClockOnly(UtilsCpp::Event& cance
     DoCleanPendingRequest(pendingRequest, true);
     SaveWebLogIfNeeded();
     return result;
+}
+
+std::shared_ptr<void> ConnectionStrategyImpl::MarkRunInProgress(std::atomic<bool>& inProgress,
+                                                                PendingRequestQueue& pendingRequest,
+                                                                std::function<void()> beforeClear) {
+    inProgress = true;
+    return UtilsCpp::MakeCleanerFromQuietFunction(
+        [this, &inProgress, &pendingRequest, beforeClear = std::move(beforeClear)] {
+            (void)UtilsCpp::InvokeQuietly(m_logId, [&] { DoCleanPendingRequest(pendingRequest, false); });
+            if (beforeClear)
+                beforeClear();
+            inProgress = false;
+        });
 }
 
 void ConnectionStrategyImpl::DoCleanPendingRequest(PendingRequestQueue& pendingRequest, bool ntpMode) {

@@ -23,7 +23,9 @@
 #include "remote/ConnectionStrategy.h"
 #include "remote/ExecutionMode.h"
 
+#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -105,6 +107,12 @@ protected:
     // Closes the queue and drops what it still holds, with a warning naming the count. A
     // strategy calls it, with ntpMode false, on every way out of its Execute.
     void DoCleanPendingRequest(RSI2Mod::PendingRequestQueue& pendingRequest, bool ntpMode);
+
+    // A strategy's Execute: raises `inProgress` and gives the guard that, on every way out, closes
+    // and empties the queue (DoCleanPendingRequest, a failure logged), then runs `beforeClear`
+    // (may be empty; it must not throw), then clears the flag.
+    std::shared_ptr<void> MarkRunInProgress(std::atomic<bool>& inProgress, RSI2Mod::PendingRequestQueue& pendingRequest,
+                                            std::function<void()> beforeClear = {});
 
     // ---- hooks of the strategy; a hook reports a failure by throwing ----------------------------
     // Once per run, before the first route attempt.
