@@ -14,6 +14,7 @@
 #include "support/MosquittoBroker.h"
 #include "support/MosquittoLibrary.h"
 #include "support/MqttFarEnd.h"
+#include "support/RecordingRpcRequests.h"
 #include "support/RecordingStatusLog.h"
 #include "support/TempDir.h"
 #include "support/Thrown.h"
@@ -85,23 +86,7 @@ std::shared_ptr<rsi::ServerConfig> Settings(const MosquittoBroker& broker, const
 
 using FarEnd = tolmtest::MqttFarEnd;
 
-// The requests a control listener received.
-class Requests {
-public:
-    void add(SiRpcRequest r) {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_requests.push_back(std::move(r));
-    }
-    std::vector<SiRpcRequest> get() const {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_requests;
-    }
-    size_t size() const { return get().size(); }
-
-private:
-    mutable std::mutex m_mutex;
-    std::vector<SiRpcRequest> m_requests;
-};
+using Requests = tolmtest::RecordingRpcRequests;
 
 // A generic connection whose largest message is small enough to send in a test.
 class SmallMessages : public MqttWrapper {
