@@ -9,6 +9,7 @@
 #include "foundation/base/Time.h"
 #include "foundation/utils/Cleaner.h"
 #include "foundation/utils/Exceptions.h"
+#include "foundation/utils/HttpClient.h"
 #include "foundation/utils/Invoke.h"
 #include "foundation/utils/Mutex.h"
 #include "gateway/InstalledService.h"
@@ -76,6 +77,13 @@ void StartAlarmReconnect(unsigned connectionId, int logId) {
 }
 
 } // namespace
+
+std::unique_ptr<UtilsCpp::HttpClient> MakeServerHttpClient(const std::string& url, const std::string& login,
+                                                           const std::string& password, unsigned short port) {
+    auto client = std::make_unique<UtilsCpp::HttpClient>(url, login, password, port);
+    client->SetSslVerifyHostIdentity(true);
+    return client;
+}
 
 PendingCount ClearAndCount(PendingRequestQueue& pendingRequest) {
     PendingCount count;

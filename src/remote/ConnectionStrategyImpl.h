@@ -44,6 +44,10 @@ namespace rsi {
 class ServerConfig;
 } // namespace rsi
 
+namespace UtilsCpp {
+class HttpClient;
+} // namespace UtilsCpp
+
 namespace Tolm2_RSI2Mod {
 
 class ConnectionRoute;
@@ -75,6 +79,11 @@ struct PendingCount {
 // should be a schedule-like or request-like reason; another one is asserted and counted with
 // the others.
 PendingCount ClearAndCount(RSI2Mod::PendingRequestQueue& pendingRequest);
+
+// The HTTP client of a file server: the server's certificate must name its host. The strategies'
+// MakeHttpClient give it unless a test stands in.
+std::unique_ptr<UtilsCpp::HttpClient> MakeServerHttpClient(const std::string& url, const std::string& login,
+                                                           const std::string& password, unsigned short port);
 
 // The firmware record of the process, read for the header of each run's web log. The shell
 // installs the one it implements (null: back to none, where both lines read empty); returns the

@@ -91,9 +91,7 @@ std::unique_ptr<UtilsCpp::HttpClient> RemoteFileStrategy::MakeHttpClient(const s
                                                                          const std::string& login,
                                                                          const std::string& password,
                                                                          unsigned short port) {
-    auto client = std::make_unique<UtilsCpp::HttpClient>(url, login, password, port);
-    client->SetSslVerifyHostIdentity(true);
-    return client;
+    return MakeServerHttpClient(url, login, password, port);
 }
 
 std::shared_ptr<platform::FtpConnection> RemoteFileStrategy::MakeSiConnection(const GetRemoteFileConfig& config,

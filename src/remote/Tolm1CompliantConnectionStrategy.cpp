@@ -410,9 +410,7 @@ std::unique_ptr<UtilsCpp::HttpClient> Tolm1CompliantConnectionStrategy::MakeHttp
                                                                                        const std::string& login,
                                                                                        const std::string& password,
                                                                                        unsigned short port) {
-    auto client = std::make_unique<UtilsCpp::HttpClient>(url, login, password, port);
-    client->SetSslVerifyHostIdentity(true);
-    return client;
+    return MakeServerHttpClient(url, login, password, port);
 }
 
 void Tolm1CompliantConnectionStrategy::ConnectToServer(UtilsCpp::Event& cancel) {
