@@ -7,6 +7,7 @@
 #include "support/DownloadStrategyBoard.h"
 #include "support/FtpOrSftpServer.h"
 #include "support/FtpServer.h"
+#include "support/HostFiles.h"
 #include "support/RecordingHttpServer.h"
 #include "support/SftpServer.h"
 #include "support/TestCa.h"
@@ -32,15 +33,8 @@ using Strategy = tolmtest::BoardDownloadStrategy<Tolm2_RSI2Mod::UpdateFirmwareSt
 
 constexpr unsigned kConnection = 3;
 
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void WriteFile(const std::string& path, const std::string& content) {
-    fs::create_directories(fs::path(path).parent_path());
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
-}
+using tolmtest::ReadFile;
+using tolmtest::WriteFile;
 
 // The digest as md5sum computes it, in lower case.
 std::string Md5(const std::string& path) {
