@@ -18,6 +18,7 @@
 #include "support/FakeCommandServices.h"
 #include "support/FtpOrSftpServer.h"
 #include "support/FtpServer.h"
+#include "support/HostFiles.h"
 #include "support/LogCapture.h"
 #include "support/LoopbackRouteStrategy.h"
 #include "support/RecordingHttpServer.h"
@@ -58,15 +59,8 @@ using StrategyBackup = Tolm2_RSI2Mod::Tolm1CompliantConnectionStrategyBackup;
 constexpr const char* kId = "C42";
 constexpr const char* kPassword = "p";
 
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void WriteFile(const std::string& path, const std::string& content) {
-    fs::create_directories(fs::path(path).parent_path());
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
-}
+using tolmtest::ReadFile;
+using tolmtest::WriteFile;
 
 // The names in a folder that contain the text ("" for all); none for a missing folder.
 std::set<std::string> NamesWith(const std::string& dir, const std::string& text = "") {
@@ -154,12 +148,13 @@ private:
 
 // The strategy on the sandbox board: the route and the clock of the board are not touched (the
 // server is on loopback already), and a WebDAV client may trust the test's authority.
-template <class Base> class BoardStrategy : public tolmtest::LoopbackRouteStrategy<Base> {
+template <class Base>
+class BoardStrategy : public tolmtest::TrustedCaHttpStrategy<tolmtest::LoopbackRouteStrategy<Base>> {
 public:
     BoardStrategy(std::shared_ptr<rsi::ServerConfig> config, std::shared_ptr<Http::WebService> webLog,
                   std::string trustedCa = "")
-        : tolmtest::LoopbackRouteStrategy<Base>(6, kId, std::move(config), std::move(webLog)),
-          m_http(std::move(trustedCa)) {
+        : tolmtest::TrustedCaHttpStrategy<tolmtest::LoopbackRouteStrategy<Base>>(std::move(trustedCa), 6, kId,
+                                                                                 std::move(config), std::move(webLog)) {
         // An alarm run waits for further alarms only briefly: no test sends any.
         Tolm2_RSI2Mod::EngineTiming timing;
         timing.alarmGapMs = 50;
@@ -168,17 +163,6 @@ public:
     }
 
     using Base::SaveWebLog;
-
-protected:
-    std::unique_ptr<UtilsCpp::HttpClient> MakeHttpClient(const std::string& url, const std::string& login,
-                                                         const std::string& password, unsigned short port) override {
-        if (!m_http.trusts())
-            return Base::MakeHttpClient(url, login, password, port);
-        return m_http.make(url, login, password, port);
-    }
-
-private:
-    tolmtest::TrustedCaHttpClient m_http;
 };
 
 // The central module on a sandbox board with gzip and tar, the concentrator "C42", the log

@@ -38,29 +38,18 @@
 
 namespace tolmtest {
 
-template <class Base> class BoardDownloadStrategy : public LoopbackRouteStrategy<Base> {
+template <class Base> class BoardDownloadStrategy : public TrustedCaHttpStrategy<LoopbackRouteStrategy<Base>> {
 public:
     // `lockWaitMs`: how long a request-like run waits for the file-exchange lock.
     explicit BoardDownloadStrategy(std::shared_ptr<rsi::ServerConfig> config, std::string trustedCa = "",
                                    uint32_t lockWaitMs = 5000)
-        : LoopbackRouteStrategy<Base>(6, "C42", std::move(config)), m_http(std::move(trustedCa)) {
+        : TrustedCaHttpStrategy<LoopbackRouteStrategy<Base>>(std::move(trustedCa), 6, "C42", std::move(config)) {
         Tolm2_RSI2Mod::EngineTiming timing;
         timing.lockWaitOnCommandMs = lockWaitMs;
         timing.lockWaitOtherMs = lockWaitMs;
         timing.lockCancelTestMs = 100;
         this->SetTiming(timing);
     }
-
-protected:
-    std::unique_ptr<UtilsCpp::HttpClient> MakeHttpClient(const std::string& url, const std::string& login,
-                                                         const std::string& password, unsigned short port) override {
-        if (!m_http.trusts())
-            return Base::MakeHttpClient(url, login, password, port);
-        return m_http.make(url, login, password, port);
-    }
-
-private:
-    TrustedCaHttpClient m_http;
 };
 
 class DownloadStrategyBoard : public ::testing::Test {

@@ -3,8 +3,9 @@
 // LoopbackRouteStrategy<Base> leaves the board's route and clock alone: it records the host lists
 // a run asked a route for and counts the clock synchronisations it asked, each one a success.
 //
-// TrustedCaHttpClient makes the HTTP clients of a strategy trust the test's certificate
-// authority (the library record stays with it; one client at a time).
+// TrustedCaHttpClient makes HTTP clients that trust the test's certificate authority (the library
+// record stays with it; one client at a time); TrustedCaHttpStrategy<Base> gives them as the
+// strategy's own when an authority is named.
 #pragma once
 
 #include "foundation/transfer/HttpClient.h"
@@ -70,6 +71,26 @@ private:
 
     std::string m_caFile;
     U_HttpClientImpl m_record{};
+};
+
+// The authority's file comes first, then the arguments of Base's constructor; an empty file name
+// leaves Base's own clients.
+template <class Base> class TrustedCaHttpStrategy : public Base {
+public:
+    template <class... Args>
+    explicit TrustedCaHttpStrategy(std::string caFile, Args&&... args)
+        : Base(std::forward<Args>(args)...), m_http(std::move(caFile)) {}
+
+protected:
+    std::unique_ptr<UtilsCpp::HttpClient> MakeHttpClient(const std::string& url, const std::string& login,
+                                                         const std::string& password, unsigned short port) override {
+        if (!m_http.trusts())
+            return Base::MakeHttpClient(url, login, password, port);
+        return m_http.make(url, login, password, port);
+    }
+
+private:
+    TrustedCaHttpClient m_http;
 };
 
 } // namespace tolmtest
