@@ -17,6 +17,7 @@
 #include "support/RecordingRpcRequests.h"
 #include "support/RecordingStatusLog.h"
 #include "support/TempDir.h"
+#include "support/TextLines.h"
 #include "support/Thrown.h"
 #include "support/WaitFor.h"
 #include "support/WorkingDirectory.h"
@@ -32,6 +33,8 @@
 #include <vector>
 
 namespace {
+
+using tolmtest::Occurrences;
 
 using Tolm2_RSI2Mod::MqttSecureWrapper;
 using Tolm2_RSI2Mod::MqttWrapper;
@@ -58,13 +61,6 @@ bool HasLine(const tolmtest::RecordingStatusLog& status, const std::string& text
         if (line.find(text) != std::string::npos)
             return true;
     return false;
-}
-
-size_t Count(const std::string& text, const std::string& what) {
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-        ++n;
-    return n;
 }
 
 // A server record of an MQTT type reaching the broker's plain listener.
@@ -301,7 +297,7 @@ TEST_F(MqttWrapperTest, SettingsThatCannotServeAreRefusedWithTheirReason) {
         EXPECT_EQ(bad.connectTo(), 30003) << port;
     }
     // Our two connections are the broker's only sessions that are not clean.
-    EXPECT_EQ(Count(broker.log(), "(p2, c0"), 2u) << broker.log();
+    EXPECT_EQ(Occurrences(broker.log(), "(p2, c0"), 2u) << broker.log();
 }
 
 TEST_F(MqttWrapperTest, CredentialsReachTheBrokerAndThePasswordNeverTheLog) {
@@ -375,7 +371,7 @@ TEST_F(MqttWrapperTest, AClientIdIsGeneratedOnceAndKeptInTheSettings) {
     ASSERT_EQ(stale.connectTo(), 0);
     stale.disconnectFrom();
     EXPECT_EQ(manager->getServerConfig(0)->m_mqtt.m_clientId, id);
-    EXPECT_EQ(Count(broker.log(), "as " + id + " (p2, c0"), 3u) << broker.log();
+    EXPECT_EQ(Occurrences(broker.log(), "as " + id + " (p2, c0"), 3u) << broker.log();
 
     // A keeper that fails is reported; the connection still has its session.
     auto other = Settings(broker);
@@ -510,7 +506,7 @@ TEST_F(MqttSecureWrapperTest, AnyTlsFailureEndsTheAttemptAndNothingGoesInClear) 
             w.disconnectFrom();
         }
     }
-    EXPECT_EQ(Count(m_broker->log(), "New client connected"), 0u) << m_broker->log();
+    EXPECT_EQ(Occurrences(m_broker->log(), "New client connected"), 0u) << m_broker->log();
 }
 
 } // namespace
@@ -556,7 +552,7 @@ TEST_F(MqttWrapperTest, AClientCertificateAndItsKeyAuthenticateTheDevice) {
     NoClientKey keyless(settings("device.crt", "device.key"), m_status, 1, kLogId);
     EXPECT_NE(keyless.connectTo(), 0);
     keyless.disconnectFrom();
-    EXPECT_EQ(Count(broker.log(), "as dev1 (p2, c0"), 1u) << broker.log();
+    EXPECT_EQ(Occurrences(broker.log(), "as dev1 (p2, c0"), 1u) << broker.log();
 }
 
 } // namespace

@@ -11,6 +11,7 @@
 #include "support/RecordingHttpServer.h"
 #include "support/SftpServer.h"
 #include "support/TestCa.h"
+#include "support/TextLines.h"
 #include "support/WaitFor.h"
 
 #include <gtest/gtest.h>
@@ -26,6 +27,8 @@
 #include <vector>
 
 namespace {
+
+using tolmtest::Occurrences;
 
 namespace fs = std::filesystem;
 using RSI2Mod::ConnectionResult;
@@ -47,13 +50,6 @@ std::string Upper(std::string text) {
     for (char& c : text)
         c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     return text;
-}
-
-size_t Occurrences(const std::string& text, const std::string& what) {
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-        ++n;
-    return n;
 }
 
 enum class Source { Ftp, Sftp, Http, Https };
