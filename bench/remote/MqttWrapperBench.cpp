@@ -9,16 +9,13 @@
 #include "remote/MqttWebService.h"
 #include "remote/MqttWrapper.h"
 #include "settings/ServerConfig.h"
-#include "support/MosquittoBroker.h"
+#include "support/BareMqtt.h"
 #include "support/Ratio.h"
 
 #include <benchmark/benchmark.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <memory>
-#include <mosquitto.h>
-#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -33,19 +30,7 @@ constexpr int kQos = 1;
 constexpr const char* kTopic = "bench/data";
 const std::string kPayload(100 * 1024, 'x');
 
-tolmtest::MosquittoBroker& Broker() {
-    static tolmtest::MosquittoBroker broker;
-    return broker;
-}
-
-struct Library {
-    Library() { mosqpp::lib_init(); }
-    ~Library() { mosqpp::lib_cleanup(); }
-};
-
-void EnsureLibrary() {
-    static Library library;
-}
+using tolmbench::Broker;
 
 std::shared_ptr<rsi::ServerConfig> Settings() {
     auto s = std::make_shared<rsi::ServerConfig>(0);
@@ -59,62 +44,8 @@ std::shared_ptr<rsi::ServerConfig> Settings() {
     return s;
 }
 
-// The bare library object: publish, and wait for the callback of that publication.
-class BareClient : public mosqpp::mosquittopp {
-public:
-    BareClient() : mosqpp::mosquittopp("bench-bare", false) {
-        int version = MQTT_PROTOCOL_V311;
-        opts_set(MOSQ_OPT_PROTOCOL_VERSION, &version);
-        if (connect(Broker().host(), Broker().port(), kKeepAlive) != MOSQ_ERR_SUCCESS ||
-            loop_start() != MOSQ_ERR_SUCCESS)
-            throw std::runtime_error("bare connect failed");
-        waitUntil(m_connected, 1);
-    }
-    ~BareClient() override {
-        disconnect();
-        loop_stop(false);
-    }
-
-    void publishAndWait() {
-        int target = 0;
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            target = m_published + 1;
-        }
-        if (publish(nullptr, kTopic, static_cast<int>(kPayload.size()), kPayload.data(), kQos, false) !=
-            MOSQ_ERR_SUCCESS)
-            throw std::runtime_error("bare publish failed");
-        waitUntil(m_published, target);
-    }
-
-    void on_connect(int rc) override {
-        if (rc == 0)
-            increment(m_connected);
-    }
-    void on_publish(int) override { increment(m_published); }
-
-private:
-    void increment(int& counter) {
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            ++counter;
-        }
-        m_cond.notify_all();
-    }
-    void waitUntil(const int& counter, int value) {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        if (!m_cond.wait_for(lock, std::chrono::seconds(30), [&] { return counter >= value; }))
-            throw std::runtime_error("bare client: publication not reported");
-    }
-
-    std::mutex m_mutex;
-    std::condition_variable m_cond;
-    int m_connected = 0;
-    int m_published = 0;
-};
-
 void BM_MqttWrapperPublishData(benchmark::State& state) {
-    EnsureLibrary();
+    tolmbench::EnsureMosquittoLibrary();
     Tolm2_RSI2Mod::MqttWrapper wrapper(Settings(), nullptr, 1, -1);
     if (wrapper.connectTo() != 0)
         throw std::runtime_error("wrapper connect failed");
@@ -170,7 +101,7 @@ private:
 };
 
 void BM_PublishToDataOrAlarmTopic(benchmark::State& state) {
-    EnsureLibrary();
+    tolmbench::EnsureMosquittoLibrary();
     RunningService service;
     for (auto _ : state)
         for (int i = 0; i < kMessages; ++i)
@@ -179,11 +110,11 @@ void BM_PublishToDataOrAlarmTopic(benchmark::State& state) {
 }
 
 void BM_BareMosquittoPublishAndWait(benchmark::State& state) {
-    EnsureLibrary();
-    BareClient client;
+    tolmbench::EnsureMosquittoLibrary();
+    tolmbench::BareMqttClient client("bench-bare", false, kKeepAlive);
     for (auto _ : state)
         for (int i = 0; i < kMessages; ++i)
-            client.publishAndWait();
+            client.publishAndWait(kTopic, kPayload, kQos);
     state.SetBytesProcessed(state.iterations() * kMessages * static_cast<int64_t>(kPayload.size()));
 }
 

@@ -4,6 +4,7 @@
 #include "support/ClientProgram.h"
 #include "support/SandboxRoot.h"
 #include "support/TempDir.h"
+#include "support/TolmdUsage.h"
 #include "support/ToolStub.h"
 #include "support/WaitFor.h"
 
@@ -102,21 +103,7 @@ protected:
 };
 
 TEST_F(TolmdProcessTest, ServedOptionsAndInvalidUseWriteExactlyTheirBytes) {
-    const std::string usage = "Usage : tolmd [options]\n"
-                              "        tolmd -v\n"
-                              "\n"
-                              "Options :\n"
-                              "\t--no_pwd_for_root\n"
-                              "\t--disable_all_net_conf\n"
-                              "\t--disable_startup_net_conf\n"
-                              "\t--no_low_power\n"
-                              "\t--no_detect_crash\n"
-                              "\t--no_ntp\n"
-                              "\t--cmd_reboot_is_only_restart\n"
-                              "\t--sim_periodic_change_for_pulse\n"
-                              "\t--log_all_modbus_frames\n"
-                              "\t--log_diag\n"
-                              "\n";
+    const std::string& usage = tolmtest::kTolmdUsage;
     const std::string invalid = "ERREUR : parametres invalides !\r\nUtilisez l'option -h pour en savoir plus.\r\n\r\n";
     ASSERT_EQ(invalid.size(), 78u);
     struct Case {

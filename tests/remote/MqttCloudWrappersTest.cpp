@@ -14,6 +14,7 @@
 #include "support/LogCapture.h"
 #include "support/MosquittoBroker.h"
 #include "support/MqttFarEnd.h"
+#include "support/RecordingRpcRequests.h"
 #include "support/RecordingStatusLog.h"
 #include "support/TempDir.h"
 #include "support/WaitFor.h"
@@ -437,22 +438,7 @@ using tolmtest::MqttFarEnd;
 
 constexpr int kLogId = 6;
 
-// The requests a control listener received, and a wait for them.
-class Requests {
-public:
-    void add(SiRpcRequest r) {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_requests.push_back(std::move(r));
-    }
-    std::vector<SiRpcRequest> get() const {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_requests;
-    }
-
-private:
-    mutable std::mutex m_mutex;
-    std::vector<SiRpcRequest> m_requests;
-};
+using Requests = tolmtest::RecordingRpcRequests;
 
 std::vector<std::string> UserLines(const tolmtest::RecordingStatusLog& status) {
     std::vector<std::string> out;

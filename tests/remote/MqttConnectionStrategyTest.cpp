@@ -18,6 +18,7 @@
 #include "settings/ServerConfig.h"
 #include "support/FakeMqttConnections.h"
 #include "support/LogCapture.h"
+#include "support/LoopbackRouteStrategy.h"
 #include "support/MosquittoBroker.h"
 #include "support/PeerProcess.h"
 #include "support/ScopedConcentratorId.h"
@@ -142,26 +143,19 @@ struct Transports {
 
 // The strategy on the sandbox board: no route, a clock step that is only counted, the alarm
 // grouping short, and the transports of the test.
-class BoardMqttStrategy : public Tolm2_RSI2Mod::MqttConnectionStrategy {
+class BoardMqttStrategy : public tolmtest::LoopbackRouteStrategy<Tolm2_RSI2Mod::MqttConnectionStrategy> {
 public:
     BoardMqttStrategy(std::shared_ptr<rsi::ServerConfig> config, Transports transports)
-        : MqttConnectionStrategy(kRemoteLogId, kId, std::move(config), nullptr), m_transports(std::move(transports)) {
+        : LoopbackRouteStrategy(kRemoteLogId, kId, std::move(config), nullptr), m_transports(std::move(transports)) {
         Tolm2_RSI2Mod::EngineTiming timing;
         timing.alarmGapMs = 50;
         timing.alarmGroupingMs = 100;
         SetTiming(timing);
     }
 
-    unsigned syncs = 0;
     unsigned madeClients = 0;
 
 protected:
-    void NetworkConnect(const std::vector<std::string>&, unsigned, int& ticketModem) override { ticketModem = 0; }
-    void NetworkDisconnect(int& ticketModem) override { ticketModem = 0; }
-    int SyncNtp(ExecutionMode, UtilsCpp::Event&) override {
-        ++syncs;
-        return 0;
-    }
     std::unique_ptr<Tolm2_RSI2Mod::MqttRunClient> MakeMqttRunClient() override {
         ++madeClients;
         if (!m_transports.makeClient)

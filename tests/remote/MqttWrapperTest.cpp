@@ -14,8 +14,10 @@
 #include "support/MosquittoBroker.h"
 #include "support/MosquittoLibrary.h"
 #include "support/MqttFarEnd.h"
+#include "support/RecordingRpcRequests.h"
 #include "support/RecordingStatusLog.h"
 #include "support/TempDir.h"
+#include "support/TextLines.h"
 #include "support/Thrown.h"
 #include "support/WaitFor.h"
 #include "support/WorkingDirectory.h"
@@ -31,6 +33,8 @@
 #include <vector>
 
 namespace {
+
+using tolmtest::Occurrences;
 
 using Tolm2_RSI2Mod::MqttSecureWrapper;
 using Tolm2_RSI2Mod::MqttWrapper;
@@ -59,13 +63,6 @@ bool HasLine(const tolmtest::RecordingStatusLog& status, const std::string& text
     return false;
 }
 
-size_t Count(const std::string& text, const std::string& what) {
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-        ++n;
-    return n;
-}
-
 // A server record of an MQTT type reaching the broker's plain listener.
 std::shared_ptr<rsi::ServerConfig> Settings(const MosquittoBroker& broker, const std::string& type = "mqtt") {
     auto s = std::make_shared<rsi::ServerConfig>(0);
@@ -85,23 +82,7 @@ std::shared_ptr<rsi::ServerConfig> Settings(const MosquittoBroker& broker, const
 
 using FarEnd = tolmtest::MqttFarEnd;
 
-// The requests a control listener received.
-class Requests {
-public:
-    void add(SiRpcRequest r) {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_requests.push_back(std::move(r));
-    }
-    std::vector<SiRpcRequest> get() const {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_requests;
-    }
-    size_t size() const { return get().size(); }
-
-private:
-    mutable std::mutex m_mutex;
-    std::vector<SiRpcRequest> m_requests;
-};
+using Requests = tolmtest::RecordingRpcRequests;
 
 // A generic connection whose largest message is small enough to send in a test.
 class SmallMessages : public MqttWrapper {
@@ -316,7 +297,7 @@ TEST_F(MqttWrapperTest, SettingsThatCannotServeAreRefusedWithTheirReason) {
         EXPECT_EQ(bad.connectTo(), 30003) << port;
     }
     // Our two connections are the broker's only sessions that are not clean.
-    EXPECT_EQ(Count(broker.log(), "(p2, c0"), 2u) << broker.log();
+    EXPECT_EQ(Occurrences(broker.log(), "(p2, c0"), 2u) << broker.log();
 }
 
 TEST_F(MqttWrapperTest, CredentialsReachTheBrokerAndThePasswordNeverTheLog) {
@@ -390,7 +371,7 @@ TEST_F(MqttWrapperTest, AClientIdIsGeneratedOnceAndKeptInTheSettings) {
     ASSERT_EQ(stale.connectTo(), 0);
     stale.disconnectFrom();
     EXPECT_EQ(manager->getServerConfig(0)->m_mqtt.m_clientId, id);
-    EXPECT_EQ(Count(broker.log(), "as " + id + " (p2, c0"), 3u) << broker.log();
+    EXPECT_EQ(Occurrences(broker.log(), "as " + id + " (p2, c0"), 3u) << broker.log();
 
     // A keeper that fails is reported; the connection still has its session.
     auto other = Settings(broker);
@@ -525,7 +506,7 @@ TEST_F(MqttSecureWrapperTest, AnyTlsFailureEndsTheAttemptAndNothingGoesInClear) 
             w.disconnectFrom();
         }
     }
-    EXPECT_EQ(Count(m_broker->log(), "New client connected"), 0u) << m_broker->log();
+    EXPECT_EQ(Occurrences(m_broker->log(), "New client connected"), 0u) << m_broker->log();
 }
 
 } // namespace
@@ -571,7 +552,7 @@ TEST_F(MqttWrapperTest, AClientCertificateAndItsKeyAuthenticateTheDevice) {
     NoClientKey keyless(settings("device.crt", "device.key"), m_status, 1, kLogId);
     EXPECT_NE(keyless.connectTo(), 0);
     keyless.disconnectFrom();
-    EXPECT_EQ(Count(broker.log(), "as dev1 (p2, c0"), 1u) << broker.log();
+    EXPECT_EQ(Occurrences(broker.log(), "as dev1 (p2, c0"), 1u) << broker.log();
 }
 
 } // namespace
