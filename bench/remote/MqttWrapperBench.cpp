@@ -2,21 +2,24 @@
 // until the broker acknowledged it, as a connection run sends its pending files. The wrapper adds
 // the settings' topic, QoS, size check and user log to the client; compare it with the bare
 // library object publishing the same messages and waiting for each publication callback, on the
-// same broker.
+// same broker. The central module sends its files through the permanent service of the server
+// when one runs: publishToDataOrAlarmTopic borrows the service's connection, hands the message
+// over and waits for the acknowledgement once the connection went back; it is measured the same
+// way against the same reference.
+#include "remote/MqttWebService.h"
 #include "remote/MqttWrapper.h"
 #include "settings/ServerConfig.h"
-#include "support/MosquittoBroker.h"
+#include "support/BareMqtt.h"
 #include "support/Ratio.h"
 
 #include <benchmark/benchmark.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <memory>
-#include <mosquitto.h>
-#include <mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
+#include <utility>
 
 namespace {
 
@@ -27,19 +30,7 @@ constexpr int kQos = 1;
 constexpr const char* kTopic = "bench/data";
 const std::string kPayload(100 * 1024, 'x');
 
-tolmtest::MosquittoBroker& Broker() {
-    static tolmtest::MosquittoBroker broker;
-    return broker;
-}
-
-struct Library {
-    Library() { mosqpp::lib_init(); }
-    ~Library() { mosqpp::lib_cleanup(); }
-};
-
-void EnsureLibrary() {
-    static Library library;
-}
+using tolmbench::Broker;
 
 std::shared_ptr<rsi::ServerConfig> Settings() {
     auto s = std::make_shared<rsi::ServerConfig>(0);
@@ -53,62 +44,8 @@ std::shared_ptr<rsi::ServerConfig> Settings() {
     return s;
 }
 
-// The bare library object: publish, and wait for the callback of that publication.
-class BareClient : public mosqpp::mosquittopp {
-public:
-    BareClient() : mosqpp::mosquittopp("bench-bare", false) {
-        int version = MQTT_PROTOCOL_V311;
-        opts_set(MOSQ_OPT_PROTOCOL_VERSION, &version);
-        if (connect(Broker().host(), Broker().port(), kKeepAlive) != MOSQ_ERR_SUCCESS ||
-            loop_start() != MOSQ_ERR_SUCCESS)
-            throw std::runtime_error("bare connect failed");
-        waitUntil(m_connected, 1);
-    }
-    ~BareClient() override {
-        disconnect();
-        loop_stop(false);
-    }
-
-    void publishAndWait() {
-        int target = 0;
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            target = m_published + 1;
-        }
-        if (publish(nullptr, kTopic, static_cast<int>(kPayload.size()), kPayload.data(), kQos, false) !=
-            MOSQ_ERR_SUCCESS)
-            throw std::runtime_error("bare publish failed");
-        waitUntil(m_published, target);
-    }
-
-    void on_connect(int rc) override {
-        if (rc == 0)
-            increment(m_connected);
-    }
-    void on_publish(int) override { increment(m_published); }
-
-private:
-    void increment(int& counter) {
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            ++counter;
-        }
-        m_cond.notify_all();
-    }
-    void waitUntil(const int& counter, int value) {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        if (!m_cond.wait_for(lock, std::chrono::seconds(30), [&] { return counter >= value; }))
-            throw std::runtime_error("bare client: publication not reported");
-    }
-
-    std::mutex m_mutex;
-    std::condition_variable m_cond;
-    int m_connected = 0;
-    int m_published = 0;
-};
-
 void BM_MqttWrapperPublishData(benchmark::State& state) {
-    EnsureLibrary();
+    tolmbench::EnsureMosquittoLibrary();
     Tolm2_RSI2Mod::MqttWrapper wrapper(Settings(), nullptr, 1, -1);
     if (wrapper.connectTo() != 0)
         throw std::runtime_error("wrapper connect failed");
@@ -119,12 +56,65 @@ void BM_MqttWrapperPublishData(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * kMessages * static_cast<int64_t>(kPayload.size()));
 }
 
-void BM_BareMosquittoPublishAndWait(benchmark::State& state) {
-    EnsureLibrary();
-    BareClient client;
+// The service of server 1 with its thread, connected (no start delay) and stopped at the end.
+class RunningService {
+public:
+    RunningService() : m_service(0, nullptr, false, -1, Maker(), Timing()), m_thread([this] { m_service.Run(); }) {
+        auto settings = Settings();
+        settings->m_mqtt.m_clientId = "bench-service";
+        // Alarms posted: the service is needed, and no control topic is subscribed to.
+        settings->m_mqtt.m_enableAlarmPost = true;
+        m_service.apply(settings);
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!m_service.isConnected()) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                stop();
+                throw std::runtime_error("permanent service not connected");
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    ~RunningService() { stop(); }
+    Tolm2_RSI2Mod::MqttWebService& get() { return m_service; }
+
+private:
+    static Tolm2_RSI2Mod::MqttWebServiceWrapperMaker Maker() {
+        return Tolm2_RSI2Mod::MqttWebServiceWrappersOf<Tolm2_RSI2Mod::MqttWrapper>(
+            [](std::shared_ptr<rsi::ServerConfig> config, int logId) {
+                return std::make_unique<Tolm2_RSI2Mod::MqttWrapper>(std::move(config), nullptr, 1, logId);
+            });
+    }
+    static Tolm2_RSI2Mod::MqttWebServiceTiming Timing() {
+        Tolm2_RSI2Mod::MqttWebServiceTiming timing;
+        timing.startDelayMs = 0;
+        return timing;
+    }
+    void stop() {
+        if (!m_thread.joinable())
+            return;
+        m_service.stop();
+        m_thread.join();
+    }
+
+    Tolm2_RSI2Mod::MqttWebService m_service;
+    std::thread m_thread;
+};
+
+void BM_PublishToDataOrAlarmTopic(benchmark::State& state) {
+    tolmbench::EnsureMosquittoLibrary();
+    RunningService service;
     for (auto _ : state)
         for (int i = 0; i < kMessages; ++i)
-            client.publishAndWait();
+            service.get().publishToDataOrAlarmTopic(kPayload, false);
+    state.SetBytesProcessed(state.iterations() * kMessages * static_cast<int64_t>(kPayload.size()));
+}
+
+void BM_BareMosquittoPublishAndWait(benchmark::State& state) {
+    tolmbench::EnsureMosquittoLibrary();
+    tolmbench::BareMqttClient client("bench-bare", false, kKeepAlive);
+    for (auto _ : state)
+        for (int i = 0; i < kMessages; ++i)
+            client.publishAndWait(kTopic, kPayload, kQos);
     state.SetBytesProcessed(state.iterations() * kMessages * static_cast<int64_t>(kPayload.size()));
 }
 
@@ -133,9 +123,13 @@ void Configure(benchmark::internal::Benchmark* b) {
     b->Unit(benchmark::kMillisecond)->Iterations(2)->Repetitions(kRepetitions)->UseRealTime();
 }
 BENCHMARK(BM_MqttWrapperPublishData)->Apply(Configure);
+BENCHMARK(BM_PublishToDataOrAlarmTopic)->Apply(Configure);
 BENCHMARK(BM_BareMosquittoPublishAndWait)->Apply(Configure);
 
 TOLM_BENCH_RATIO("BM_MqttWrapperPublishData", "BM_BareMosquittoPublishAndWait",
                  "200 data messages of 100 kB at QoS 1, each acknowledged, connection vs bare library", 0.9);
+TOLM_BENCH_RATIO("BM_PublishToDataOrAlarmTopic", "BM_BareMosquittoPublishAndWait",
+                 "200 data files of 100 kB at QoS 1, each acknowledged, through the permanent service's "
+                 "publishToDataOrAlarmTopic vs bare library");
 
 } // namespace

@@ -5,16 +5,14 @@
 // the end). At QoS 0 the library reports a publication once it is written to the socket; at QoS 1
 // once the broker acknowledged it.
 #include "foundation/utils/MqttClient.h"
-#include "support/MosquittoBroker.h"
+#include "support/BareMqtt.h"
 #include "support/Ratio.h"
 
 #include <benchmark/benchmark.h>
 
-#include <condition_variable>
 #include <future>
 #include <memory>
 #include <mosquitto.h>
-#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -27,20 +25,7 @@ constexpr int kRepetitions = 9;
 constexpr const char* kTopic = "bench/data";
 const std::string kPayload(64, 'x');
 
-// One broker for the whole run, started from the main thread on first use.
-tolmtest::MosquittoBroker& Broker() {
-    static tolmtest::MosquittoBroker broker;
-    return broker;
-}
-
-struct Library {
-    Library() { mosqpp::lib_init(); }
-    ~Library() { mosqpp::lib_cleanup(); }
-};
-
-void EnsureLibrary() {
-    static Library library;
-}
+using tolmbench::Broker;
 
 class OurClient {
 public:
@@ -56,62 +41,8 @@ private:
     UtilsCpp::MqttClient m_client;
 };
 
-// The bare library object: publish, and count the publications its network thread reports.
-class BareClient : public mosqpp::mosquittopp {
-public:
-    BareClient() : mosqpp::mosquittopp(nullptr, true) {
-        int version = MQTT_PROTOCOL_V311;
-        opts_set(MOSQ_OPT_PROTOCOL_VERSION, &version);
-        if (connect(Broker().host(), Broker().port(), kKeepAlive) != MOSQ_ERR_SUCCESS ||
-            loop_start() != MOSQ_ERR_SUCCESS)
-            throw std::runtime_error("bare connect failed");
-        waitUntil(m_connected, 1);
-    }
-    ~BareClient() override {
-        disconnect();
-        loop_stop(false);
-    }
-
-    void publishOne(int qos) {
-        if (publish(nullptr, kTopic, static_cast<int>(kPayload.size()), kPayload.data(), qos, false) !=
-            MOSQ_ERR_SUCCESS)
-            throw std::runtime_error("bare publish failed");
-    }
-    void waitPublished(int count) { waitUntil(m_published, count); }
-    void resetPublished() {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_published = 0;
-    }
-
-    void on_connect(int rc) override {
-        if (rc == 0)
-            increment(m_connected);
-    }
-    void on_publish(int) override { increment(m_published); }
-
-private:
-    // Notified once unlocked, so that the woken thread does not queue on the mutex.
-    void increment(int& counter) {
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            ++counter;
-        }
-        m_cond.notify_all();
-    }
-    void waitUntil(const int& counter, int value) {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        if (!m_cond.wait_for(lock, std::chrono::seconds(30), [&] { return counter >= value; }))
-            throw std::runtime_error("bare client: publication not reported");
-    }
-
-    std::mutex m_mutex;
-    std::condition_variable m_cond;
-    int m_connected = 0;
-    int m_published = 0;
-};
-
 void BM_MqttClientPublishOneByOne(benchmark::State& state) {
-    EnsureLibrary();
+    tolmbench::EnsureMosquittoLibrary();
     const int qos = static_cast<int>(state.range(0));
     OurClient client;
     for (auto _ : state)
@@ -121,13 +52,13 @@ void BM_MqttClientPublishOneByOne(benchmark::State& state) {
 }
 
 void BM_BareMosquittoPublishOneByOne(benchmark::State& state) {
-    EnsureLibrary();
+    tolmbench::EnsureMosquittoLibrary();
     const int qos = static_cast<int>(state.range(0));
-    BareClient client;
+    tolmbench::BareMqttClient client(nullptr, true, kKeepAlive);
     for (auto _ : state) {
         client.resetPublished();
         for (int i = 0; i < kMessages; ++i) {
-            client.publishOne(qos);
+            client.publishOne(kTopic, kPayload, qos);
             client.waitPublished(i + 1);
         }
     }
@@ -138,7 +69,7 @@ void BM_BareMosquittoPublishOneByOne(benchmark::State& state) {
 // is waited for; at QoS 0 the future of the last one tells that all were written (the library
 // writes them in order), as a caller sending many QoS 0 messages does.
 void BM_MqttClientPublishAllAtOnce(benchmark::State& state) {
-    EnsureLibrary();
+    tolmbench::EnsureMosquittoLibrary();
     const int qos = static_cast<int>(state.range(0));
     OurClient client;
     std::vector<std::future<int>> results(kMessages);
@@ -157,7 +88,7 @@ void BM_MqttClientPublishAllAtOnce(benchmark::State& state) {
 
 // QoS 0 all at once with a future for every publication: what the futures themselves cost.
 void BM_MqttClientPublishAllAtOnceEachFuture(benchmark::State& state) {
-    EnsureLibrary();
+    tolmbench::EnsureMosquittoLibrary();
     const int qos = static_cast<int>(state.range(0));
     OurClient client;
     std::vector<std::future<int>> results(kMessages);
@@ -172,13 +103,13 @@ void BM_MqttClientPublishAllAtOnceEachFuture(benchmark::State& state) {
 }
 
 void BM_BareMosquittoPublishAllAtOnce(benchmark::State& state) {
-    EnsureLibrary();
+    tolmbench::EnsureMosquittoLibrary();
     const int qos = static_cast<int>(state.range(0));
-    BareClient client;
+    tolmbench::BareMqttClient client(nullptr, true, kKeepAlive);
     for (auto _ : state) {
         client.resetPublished();
         for (int i = 0; i < kMessages; ++i)
-            client.publishOne(qos);
+            client.publishOne(kTopic, kPayload, qos);
         client.waitPublished(kMessages);
     }
     state.SetItemsProcessed(state.iterations() * kMessages);

@@ -146,10 +146,20 @@ bool RunWithinSeconds(const char* program, char* const* argv) noexcept {
     return false;
 }
 
+// The LED manager of the LEDs' hook, built with the context's log module; empty without it.
+std::shared_ptr<void> MakeLedManager(const LedsHook& hook, int logModule) {
+    if (!hook.create) {
+        LogNotBuiltIn(logModule, "HandleLedsManagement", "creation");
+        return nullptr;
+    }
+    return hook.create(logModule);
+}
+
 } // namespace
 
 AppContext::AppContext(bool scriptsMissing, bool configMissing, const CliOptions& options)
-    : m_hooks(moduleHooks()), m_resetGpio(std::make_unique<SharedGpio>("65", "ResetFactory", true, 0)),
+    : m_hooks(moduleHooks()), m_leds(MakeLedManager(m_hooks.leds, m_logModule)),
+      m_resetGpio(std::make_unique<SharedGpio>("65", "ResetFactory", true, 0)),
       m_powerSupplyGpio(std::make_unique<SharedGpio>("66", "PowerSupplyState", true, 0)),
       m_sigExecutor(std::make_unique<UtilsCpp::ThreadedExecutor>(3, "SigExecutor", LOG_MODULE)),
       m_scriptsMissing(scriptsMissing), m_configMissing(configMissing), m_options(options),

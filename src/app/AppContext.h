@@ -125,6 +125,8 @@ private:
     int m_logModule = LOG_MODULE;
     std::atomic<int> m_terminationState{TERMINATION_NONE};
     ModuleHooks m_hooks;
+    // The LED manager (HandleLedsManagement), made by the LEDs' hook; it goes after the GPIOs.
+    std::shared_ptr<void> m_leds;
     std::unique_ptr<SharedGpio> m_resetGpio;
     std::unique_ptr<SharedGpio> m_powerSupplyGpio;
     // The web page objects: those kept as long as the context, and those the stop step drops.

@@ -33,7 +33,7 @@ constexpr const char* kWorkDir = "/tmp/update";
 // "/tmp" (the work directory, the file exchange folders) there.
 constexpr const char* kMoveDirPattern = "/tmp/inbox.XXXXXX";
 // The message of a package that cannot be unpacked, as UtilsMod::Update gives it.
-constexpr const char* kExtractError = "Cannot extract update files";
+constexpr const char* kExtractError = UtilsMod::Update::EXTRACT_ERROR;
 
 // A directory stream closed on every path.
 using DirCloser = std::unique_ptr<DIR, int (*)(DIR*)>;

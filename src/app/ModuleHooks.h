@@ -14,6 +14,8 @@
 // listeners the context hands to them, which run on the modules' threads.
 #pragma once
 
+#include "app/WebPageMakers.h"
+
 #include <functional>
 #include <memory>
 #include <string>
@@ -130,6 +132,8 @@ struct InitialConnectionHook {
 
 // HandleLedsManagement.
 struct LedsHook {
+    // (log module) -> the LED manager, which the context keeps as a member until it goes.
+    std::function<std::shared_ptr<void>(int)> create;
     // true: start-up pattern; false: running pattern.
     std::function<void(bool)> onInit;
     std::function<void(bool)> onUpgrade;
@@ -179,6 +183,9 @@ struct WebPagesHook {
     std::function<void(int, std::vector<std::shared_ptr<void>>& kept,
                        std::vector<std::shared_ptr<void>>& releasedAtStop)>
         create;
+    // The page folders' makers and registries, which the creation reads (WebPageMakers.h).
+    WebPageMakers makers;
+    WebPageRegistries registries;
 };
 
 struct ModuleHooks {

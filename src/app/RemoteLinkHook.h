@@ -1,7 +1,7 @@
 // The remote link's steps of the application context: its services for the folders below it,
 // its Init with the application's connection factory, its start, stop and release.
 //
-// The status LEDs' listener is left to the LED handler, which is not built into this program yet.
+// The status LEDs' listener is the LEDs' hook's (LedsHook.h); installing this hook keeps it.
 //
 // Threads: installRemoteLinkHook runs on the frame's thread before the context is built; the
 // hook's functions run where the context calls them.
@@ -27,5 +27,10 @@ RemoteLinkHook MakeRemoteLinkHook(ConnectionFactoryMaker makeFactory);
 // Puts that record in place of the remote link's hook among the installed hooks; the other
 // modules' hooks are kept.
 void installRemoteLinkHook(ConnectionFactoryMaker makeFactory);
+
+// Gives the central module the makers of the servers' permanent MQTT services, whose connections
+// are the clients of the servers' types (plain, TLS or a cloud service). Called with
+// installRemoteLinkHook, before the context is built.
+void installPermanentMqttServices();
 
 } // namespace Tolm2Fw

@@ -1,16 +1,27 @@
 // The entry of the process tolmd.
 #include "app/AppContext.h"
 #include "app/CommandLine.h"
+#include "app/DiagnosticSignals.h"
+#include "app/InputsHook.h"
+#include "app/LedsHook.h"
+#include "app/MigrationHook.h"
 #include "app/RemoteLinkHook.h"
+#include "app/StartStepHooks.h"
 #include "remote/Tolm2ConnectionFactory.h"
 
 #include <memory>
 
 int main(int argc, char** argv) {
-    // The remote link builds the strategies of its runs with the application's factory.
-    Tolm2Fw::installRemoteLinkHook([](int logModule) -> std::unique_ptr<RSI2Mod::ConnectionFactory> {
-        return std::make_unique<Tolm2_RSI2Mod::Tolm2ConnectionFactory>(logModule);
-    });
+    Tolm2Fw::installStartStepHooks();
+    Tolm2Fw::installRemoteLinkHook(
+        [](int logModule) { return std::make_unique<Tolm2_RSI2Mod::Tolm2ConnectionFactory>(logModule); });
+    Tolm2Fw::installPermanentMqttServices();
+    Tolm2Fw::installLedsHook();
+    Tolm2Fw::installDiagnosticSignalsHook();
+    Tolm2Fw::installInputsHook();
+    // The legacy database and the modem module are not built into this program yet: a due
+    // migration reports that it could not read the previous configuration.
+    Tolm2Fw::installMigrationHook({});
     return Tolm2Fw::TolmdMain(
         argc, argv,
         [](bool scriptsMissing, bool configMissing,

@@ -26,7 +26,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* kTarProgram = "/bin/tar";
-constexpr const char* kExtractError = "Cannot extract update files";
+constexpr const char* kExtractError = Update::EXTRACT_ERROR;
 constexpr const char* kApplyError = "Cannot apply update";
 constexpr const char* kVersionFile = "/update/version.txt";
 // The running firmware's version numbers, compared as texts.

@@ -40,6 +40,8 @@ class Update {
 public:
     // The board folder the unpacked files are installed into.
     static constexpr const char* UPDATE_DIR = "/UPDATE";
+    // The message of InvalideFile for a package that cannot be unpacked.
+    static constexpr const char* EXTRACT_ERROR = "Cannot extract update files";
 
     // Stores the package path and the work directory (which must exist) and unpacks the package
     // there. Throws InvalideFile "Cannot extract update files" when the package cannot be listed,

@@ -7,7 +7,9 @@
 #include "foundation/base/IOGeneric.h"
 #include "foundation/base/Log.h"
 #include "foundation/base/Time.h"
+#include "foundation/utils/Cleaner.h"
 #include "foundation/utils/Exceptions.h"
+#include "foundation/utils/HttpClient.h"
 #include "foundation/utils/Invoke.h"
 #include "foundation/utils/Mutex.h"
 #include "gateway/InstalledService.h"
@@ -75,6 +77,13 @@ void StartAlarmReconnect(unsigned connectionId, int logId) {
 }
 
 } // namespace
+
+std::unique_ptr<UtilsCpp::HttpClient> MakeServerHttpClient(const std::string& url, const std::string& login,
+                                                           const std::string& password, unsigned short port) {
+    auto client = std::make_unique<UtilsCpp::HttpClient>(url, login, password, port);
+    client->SetSslVerifyHostIdentity(true);
+    return client;
+}
 
 PendingCount ClearAndCount(PendingRequestQueue& pendingRequest) {
     PendingCount count;
@@ -357,6 +366,19 @@ ConnectionResult ConnectionStrategyImpl::ExecuteClockOnly(UtilsCpp::Event& cance
     DoCleanPendingRequest(pendingRequest, true);
     SaveWebLogIfNeeded();
     return result;
+}
+
+std::shared_ptr<void> ConnectionStrategyImpl::MarkRunInProgress(std::atomic<bool>& inProgress,
+                                                                PendingRequestQueue& pendingRequest,
+                                                                std::function<void()> beforeClear) {
+    inProgress = true;
+    return UtilsCpp::MakeCleanerFromQuietFunction(
+        [this, &inProgress, &pendingRequest, beforeClear = std::move(beforeClear)] {
+            (void)UtilsCpp::InvokeQuietly(m_logId, [&] { DoCleanPendingRequest(pendingRequest, false); });
+            if (beforeClear)
+                beforeClear();
+            inProgress = false;
+        });
 }
 
 void ConnectionStrategyImpl::DoCleanPendingRequest(PendingRequestQueue& pendingRequest, bool ntpMode) {

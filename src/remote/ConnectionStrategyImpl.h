@@ -23,7 +23,9 @@
 #include "remote/ConnectionStrategy.h"
 #include "remote/ExecutionMode.h"
 
+#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -41,6 +43,10 @@ class FirmwareInfoServices;
 namespace rsi {
 class ServerConfig;
 } // namespace rsi
+
+namespace UtilsCpp {
+class HttpClient;
+} // namespace UtilsCpp
 
 namespace Tolm2_RSI2Mod {
 
@@ -74,6 +80,11 @@ struct PendingCount {
 // the others.
 PendingCount ClearAndCount(RSI2Mod::PendingRequestQueue& pendingRequest);
 
+// The HTTP client of a file server: the server's certificate must name its host. The strategies'
+// MakeHttpClient give it unless a test stands in.
+std::unique_ptr<UtilsCpp::HttpClient> MakeServerHttpClient(const std::string& url, const std::string& login,
+                                                           const std::string& password, unsigned short port);
+
 // The firmware record of the process, read for the header of each run's web log. The shell
 // installs the one it implements (null: back to none, where both lines read empty); returns the
 // one it replaces.
@@ -105,6 +116,12 @@ protected:
     // Closes the queue and drops what it still holds, with a warning naming the count. A
     // strategy calls it, with ntpMode false, on every way out of its Execute.
     void DoCleanPendingRequest(RSI2Mod::PendingRequestQueue& pendingRequest, bool ntpMode);
+
+    // A strategy's Execute: raises `inProgress` and gives the guard that, on every way out, closes
+    // and empties the queue (DoCleanPendingRequest, a failure logged), then runs `beforeClear`
+    // (may be empty; it must not throw), then clears the flag.
+    std::shared_ptr<void> MarkRunInProgress(std::atomic<bool>& inProgress, RSI2Mod::PendingRequestQueue& pendingRequest,
+                                            std::function<void()> beforeClear = {});
 
     // ---- hooks of the strategy; a hook reports a failure by throwing ----------------------------
     // Once per run, before the first route attempt.

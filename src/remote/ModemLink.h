@@ -47,6 +47,16 @@ struct ModemDeviceData {
     std::string smsServiceCentre;
 };
 
+// What the modem module reports of the device itself, in its order: the module is powered, its
+// serial port is present, its AT interface answers, its radio is on, its SIM is available.
+struct ModemDeviceState {
+    bool powered = false;
+    bool serialPortPresent = false;
+    bool atInterfaceAnswering = false;
+    bool radioOn = false;
+    bool simAvailable = false;
+};
+
 class ModemLink {
 public:
     virtual ~ModemLink() = default;

@@ -57,12 +57,8 @@ void MqttConnectionStrategy::Init(unsigned id) {
 
 ConnectionResult MqttConnectionStrategy::Execute(UtilsCpp::Event& cancel, PendingRequestQueue& pendingRequest,
                                                  ExecutionMode mode) {
-    m_inProgress = true;
     // In this order on every way out: the queue closed and emptied, then the flag cleared.
-    OnExit done([this, &pendingRequest] {
-        (void)UtilsCpp::InvokeQuietly(m_logId, [&] { DoCleanPendingRequest(pendingRequest, false); });
-        m_inProgress = false;
-    });
+    auto done = MarkRunInProgress(m_inProgress, pendingRequest);
     if (mode == RSI2Mod::ON_ALARM && m_serverConfig && !m_serverConfig->m_mqtt.m_enableAlarmPost) {
         U_LogNotice(m_logId, "Connection %u for alarm but alarm post is disabled -> skip it\n", m_connectionId);
         return {RSI2Mod::SUCCESS, ""};

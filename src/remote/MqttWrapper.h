@@ -94,6 +94,11 @@ public:
     // `listener` (any callable taking a SiRpcRequest), on the network thread. A message that is
     // not a request is logged as a warning "<reason> -> ignored" and dropped.
     template <class Listener> void addCtrlMessageListener(Listener&& listener);
+    // Adds a listener of the loss of the established connection, called with the code on the
+    // network thread (after the wrapper's own "Connection lost").
+    void addDisconnectionListener(std::function<void(int)> listener) {
+        m_client.AddDisconnectionListener(std::move(listener));
+    }
 
     // ---- settings --------------------------------------------------------------------------------
     std::string getDataTopicInConfig() const;

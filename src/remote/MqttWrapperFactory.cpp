@@ -2,6 +2,7 @@
 
 #include "foundation/base/Assert.h"
 #include "foundation/utils/Exceptions.h"
+#include "remote/MqttCloudWrappers.h"
 #include "remote/MqttConnectionStrategy.h"
 #include "remote/MqttWrapper.h"
 #include "settings/ServerConfig.h"
@@ -69,11 +70,14 @@ std::unique_ptr<MqttWrapper> MqttWrapperFactory::MakeMqttWrapper(std::shared_ptr
     case Kind::Secure:
         return std::make_unique<MqttSecureWrapper>(std::move(serverConfig), std::move(status), connectionNumber, logId);
     case Kind::Gcloud:
+        return std::make_unique<GcloudWrapper>(std::move(serverConfig), std::move(status), connectionNumber, logId);
     case Kind::Aws:
+        return std::make_unique<AwsWrapper>(std::move(serverConfig), std::move(status), connectionNumber, logId);
     case Kind::Azure:
-        break;
+        return std::make_unique<AzureWrapper>(std::move(serverConfig), std::move(status), connectionNumber, logId);
     }
-    // Never the plain or generic TLS client in place of a cloud one: its identity and topics differ.
+    // Unreachable while every kind has its client; never the plain or generic TLS client in place
+    // of a cloud one, whose identity and topics differ.
     throw UtilsCpp::InvalidStateException(std::string("No ") + ClassName(kind) + " client on this build");
 }
 

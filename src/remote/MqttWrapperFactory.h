@@ -28,8 +28,7 @@ public:
     static const char* ClassName(Kind kind);
 
     // A new MQTT client of the server, of the class of its type, owned by the caller and not yet
-    // connected. Missing settings are asserted and refused with UtilsCpp::InvalidArgumentException;
-    // a kind without a client on this build with UtilsCpp::InvalidStateException.
+    // connected. Missing settings are asserted and refused with UtilsCpp::InvalidArgumentException.
     static std::unique_ptr<MqttWrapper> MakeMqttWrapper(std::shared_ptr<rsi::ServerConfig> serverConfig,
                                                         std::shared_ptr<ConnectionStatusManagement> status,
                                                         unsigned connectionNumber, int logId);

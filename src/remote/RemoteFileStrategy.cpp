@@ -44,12 +44,7 @@ void RemoteFileStrategy::Init(unsigned id) {
 RSI2Mod::ConnectionResult RemoteFileStrategy::Execute(UtilsCpp::Event& cancel,
                                                       RSI2Mod::PendingRequestQueue& pendingRequest,
                                                       RSI2Mod::ExecutionMode mode) {
-    m_inProgress = true;
-    auto atEnd = UtilsCpp::MakeCleanerFromQuietFunction([this, &pendingRequest] {
-        (void)UtilsCpp::InvokeQuietly(m_logId,
-                                      [this, &pendingRequest] { DoCleanPendingRequest(pendingRequest, false); });
-        m_inProgress = false;
-    });
+    auto atEnd = MarkRunInProgress(m_inProgress, pendingRequest);
     U_ASSERT(RSI2Mod::IsModeLikeOnRequest(mode));
     U_ASSERT(m_serverConfig && !m_serverConfig->isMqttBasedType() && m_serverConfig->isFileBasedType());
     return DoExecute(false, cancel, pendingRequest, mode, Tolm1CompliantConnectionStrategy::s_mutexExecutionForFtpLike);
@@ -96,9 +91,7 @@ std::unique_ptr<UtilsCpp::HttpClient> RemoteFileStrategy::MakeHttpClient(const s
                                                                          const std::string& login,
                                                                          const std::string& password,
                                                                          unsigned short port) {
-    auto client = std::make_unique<UtilsCpp::HttpClient>(url, login, password, port);
-    client->SetSslVerifyHostIdentity(true);
-    return client;
+    return MakeServerHttpClient(url, login, password, port);
 }
 
 std::shared_ptr<platform::FtpConnection> RemoteFileStrategy::MakeSiConnection(const GetRemoteFileConfig& config,

@@ -149,17 +149,10 @@ void Tolm1CompliantConnectionStrategy::Init(unsigned id) {
 RSI2Mod::ConnectionResult Tolm1CompliantConnectionStrategy::Execute(UtilsCpp::Event& cancel,
                                                                     RSI2Mod::PendingRequestQueue& pendingRequest,
                                                                     RSI2Mod::ExecutionMode mode) {
-    m_inProgress = true;
-    auto atEnd = UtilsCpp::MakeCleanerFromQuietFunction([this, &pendingRequest] {
-        try {
-            DoCleanPendingRequest(pendingRequest, false);
-        } catch (const std::exception& e) {
-            U_LogErr(m_logId, "Exception invoking quietly : %s\n", e.what());
-        }
+    auto atEnd = MarkRunInProgress(m_inProgress, pendingRequest, [this] {
         U_ASSERT(!m_serverConfig || m_serverConfig->isSDCardInterface() || m_ftpClient || m_httpClient);
         m_ftpClient.reset();
         m_httpClient.reset();
-        m_inProgress = false;
     });
 
     const ExecuteSteps steps = _GetExecuteSteps(mode);
@@ -417,9 +410,7 @@ std::unique_ptr<UtilsCpp::HttpClient> Tolm1CompliantConnectionStrategy::MakeHttp
                                                                                        const std::string& login,
                                                                                        const std::string& password,
                                                                                        unsigned short port) {
-    auto client = std::make_unique<UtilsCpp::HttpClient>(url, login, password, port);
-    client->SetSslVerifyHostIdentity(true);
-    return client;
+    return MakeServerHttpClient(url, login, password, port);
 }
 
 void Tolm1CompliantConnectionStrategy::ConnectToServer(UtilsCpp::Event& cancel) {

@@ -95,7 +95,7 @@ TEST_F(AppContextTest, ModulesAreStartedStoppedAndReleasedInTheirOrder) {
     context.reset();
 
     const std::vector<std::string> expected = {
-        "PowerSupply.create", "Leds.OnInit(1)",
+        "Leds.create(12)", "PowerSupply.create", "Leds.OnInit(1)",
         // start
         "Ethernet.Init(4,2,1,0)", "Ethernet.StartModule", "Ethernet.register(0)", "Ethernet.register(1)",
         "Modem.Init(5,/etc/ppp/modem_vs_atilabel.txt)", "Modem.ledListeners", "Modem.register", "Lua.buttons",
@@ -111,7 +111,7 @@ TEST_F(AppContextTest, ModulesAreStartedStoppedAndReleasedInTheirOrder) {
         "Access.release", "Lua.release", "RSI2.release", "WebdevicesUpdater.release", "Modem.release",
         "Ethernet.release", "model.release", "i18n.release",
         // destruction
-        "PowerSupply.release"};
+        "PowerSupply.release", "Leds.release"};
     EXPECT_EQ(expected, steps());
     EXPECT_EQ((std::vector<std::string>{"RSI2Mod", "Sig executor", "Power supply state manager", "LuaMod", "Vorna",
                                         "Modem", "Ethernet2Mod", "LoggingMod"}),

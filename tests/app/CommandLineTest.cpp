@@ -6,6 +6,7 @@
 #include "support/LogCapture.h"
 #include "support/SandboxRoot.h"
 #include "support/TempDir.h"
+#include "support/TolmdUsage.h"
 #include "support/ToolStub.h"
 #include "support/WorkingDirectory.h"
 
@@ -30,21 +31,7 @@ using Tolm2Fw::AppContext;
 using Tolm2Fw::CommandLine;
 using Tolm2Fw::ParseResult;
 
-const std::string kUsage = "Usage : tolmd [options]\n"
-                           "        tolmd -v\n"
-                           "\n"
-                           "Options :\n"
-                           "\t--no_pwd_for_root\n"
-                           "\t--disable_all_net_conf\n"
-                           "\t--disable_startup_net_conf\n"
-                           "\t--no_low_power\n"
-                           "\t--no_detect_crash\n"
-                           "\t--no_ntp\n"
-                           "\t--cmd_reboot_is_only_restart\n"
-                           "\t--sim_periodic_change_for_pulse\n"
-                           "\t--log_all_modbus_frames\n"
-                           "\t--log_diag\n"
-                           "\n";
+using tolmtest::kTolmdUsage;
 
 // argv as the parser wants it: writable words and a null at the end.
 class Args {
@@ -103,10 +90,10 @@ TEST(CommandLineTest, OptionsAreReadInOrderAndActedOn) {
         {{"tolmd", "-v"}, ParseResult::EXIT_NOW, "4.6.5.42288\n", none, false},
         {{"tolmd", "-v", "--no_ntp"}, ParseResult::EXIT_NOW, "4.6.5.42288\n", none, false},
         {{"tolmd", "--no_ntp", "-v"}, ParseResult::EXIT_NOW, "4.6.5.42288\n", "000000100000", false},
-        {{"/usr/bin/tolmd", "-l", "-h"}, ParseResult::EXIT_NOW, "lua interpreter\n" + kUsage, none, true},
-        {{"tolmd", "--help"}, ParseResult::EXIT_NOW, kUsage, none, false},
+        {{"/usr/bin/tolmd", "-l", "-h"}, ParseResult::EXIT_NOW, "lua interpreter\n" + kTolmdUsage, none, true},
+        {{"tolmd", "--help"}, ParseResult::EXIT_NOW, kTolmdUsage, none, false},
         // -h ends the reading: what follows is not looked at.
-        {{"tolmd", "-h", "--bogus"}, ParseResult::EXIT_NOW, kUsage, none, false},
+        {{"tolmd", "-h", "--bogus"}, ParseResult::EXIT_NOW, kTolmdUsage, none, false},
         {{"tolmd", "-l"}, ParseResult::RUN, "lua interpreter\n", none, true},
         {{"tolmd", "--log_diag", "--log_diag"}, ParseResult::RUN, "", "000000000010", false},
         {{"tolmd", "--no_pwd_for_root", "--disable_all_net_conf", "--disable_startup_net_conf", "--no_low_power",
@@ -169,7 +156,7 @@ TEST(CommandLineTest, UsageNamesTheProgramAfterItsLastSlash) {
         FILE* out = open_memstream(&buffer, &size);
         Tolm2Fw::PrintUsage(path, out);
         fclose(out);
-        EXPECT_EQ(std::string(buffer, size), kUsage);
+        EXPECT_EQ(std::string(buffer, size), kTolmdUsage);
         free(buffer);
     }
     EXPECT_EQ(sizeof Tolm2Fw::kInvalidUseMessage - 1, 78u);
@@ -395,7 +382,7 @@ TEST_F(TolmdMainTest, InvalidUseAndServedOptionsNeverBuildTheContext) {
         {{"tolmd", "--bogus"}, 253, "", invalid},
         {{"tolmd", "stray"}, 253, "", invalid},
         {{"tolmd", "-v"}, 0, "4.6.5.42288\n", ""},
-        {{"tolmd", "-l", "-h"}, 0, "lua interpreter\n" + kUsage, ""},
+        {{"tolmd", "-l", "-h"}, 0, "lua interpreter\n" + kTolmdUsage, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args[1]);

@@ -2,7 +2,7 @@
 
 #include "app/FwBase.h"
 #include "gateway/TraceSandbox.h"
-#include "support/ClientProgram.h"
+#include "support/PackageFiles.h"
 #include "support/ToolStub.h"
 
 #include <gtest/gtest.h>
@@ -12,7 +12,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <set>
 #include <string>
 #include <vector>
@@ -20,36 +19,15 @@
 namespace {
 
 namespace fs = std::filesystem;
+using tolmtest::kHostTar;
+using tolmtest::ReadFile;
 using tolmtest::TraceSandbox;
+using tolmtest::Tree;
+using tolmtest::WriteFile;
 
-constexpr const char* kHostTar = "/usr/bin/tar";
 constexpr const char* kInbox = "/INBOX";
 constexpr const char* kAppName = "tolmd";
 constexpr const char* kExtractFailed = "Update failed : Cannot extract update files";
-
-void WriteFile(const fs::path& path, const std::string& text) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-}
-
-std::string ReadFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-// Every entry under a folder, as relative paths, a symbolic link shown with its target.
-std::set<std::string> Tree(const fs::path& dir) {
-    std::set<std::string> out;
-    std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator();
-         it.increment(ec)) {
-        std::string rel = it->path().lexically_relative(dir).string();
-        if (it->is_symlink())
-            rel += " -> " + fs::read_symlink(it->path()).string();
-        out.insert(rel);
-    }
-    return out;
-}
 
 // Whether a file of that name exists anywhere under the folder.
 bool FoundUnder(const fs::path& dir, const std::string& name) {
@@ -100,20 +78,15 @@ protected:
     std::string InboxFile(const std::string& name) const { return Host(std::string(kInbox) + "/" + name); }
 
     // Packs `members` of the host folder `content` into a host file with the real tar and bzip2.
-    void Pack(const fs::path& content, const std::string& hostFile, std::vector<std::string> members = {"."},
-              std::vector<std::string> options = {}) {
-        std::vector<std::string> args = {"-c", "-j", "-f", hostFile, "--force-local", "-C", content.string()};
-        args.insert(args.end(), options.begin(), options.end());
-        args.insert(args.end(), members.begin(), members.end());
-        tolmtest::ClientRun run = tolmtest::RunClientProgram(kHostTar, args, "tar and bzip2", 10000);
-        ASSERT_EQ(0, run.exitStatus) << run.output;
+    void Pack(const fs::path& content, const std::string& hostFile, const std::vector<std::string>& members = {"."},
+              const std::vector<std::string>& options = {}) {
+        tolmtest::PackWithHostTar(content, hostFile, members, options);
     }
 
     // Drops a firmware package under a dot-name and renames it in; the version text marks it.
     void DropFirmware(const std::string& name, const std::string& version) {
         fs::path content = Host("/build/" + version);
-        WriteFile(content / "bin" / "app", "firmware " + version);
-        WriteFile(content / "update" / "version.txt", "base_major=4\nbase_minor=6\nbase_micro=5\n");
+        tolmtest::WriteFirmwareContent(content, "firmware " + version);
         std::string dotName = InboxFile(".writing");
         Pack(content, dotName);
         fs::rename(dotName, InboxFile(name));

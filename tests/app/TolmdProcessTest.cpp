@@ -4,6 +4,7 @@
 #include "support/ClientProgram.h"
 #include "support/SandboxRoot.h"
 #include "support/TempDir.h"
+#include "support/TolmdUsage.h"
 #include "support/ToolStub.h"
 #include "support/WaitFor.h"
 
@@ -102,21 +103,7 @@ protected:
 };
 
 TEST_F(TolmdProcessTest, ServedOptionsAndInvalidUseWriteExactlyTheirBytes) {
-    const std::string usage = "Usage : tolmd [options]\n"
-                              "        tolmd -v\n"
-                              "\n"
-                              "Options :\n"
-                              "\t--no_pwd_for_root\n"
-                              "\t--disable_all_net_conf\n"
-                              "\t--disable_startup_net_conf\n"
-                              "\t--no_low_power\n"
-                              "\t--no_detect_crash\n"
-                              "\t--no_ntp\n"
-                              "\t--cmd_reboot_is_only_restart\n"
-                              "\t--sim_periodic_change_for_pulse\n"
-                              "\t--log_all_modbus_frames\n"
-                              "\t--log_diag\n"
-                              "\n";
+    const std::string& usage = tolmtest::kTolmdUsage;
     const std::string invalid = "ERREUR : parametres invalides !\r\nUtilisez l'option -h pour en savoir plus.\r\n\r\n";
     ASSERT_EQ(invalid.size(), 78u);
     struct Case {
@@ -199,6 +186,16 @@ protected:
     }
 
     std::string Trace() const { return tolmtest::TempDir::read(m_root.host("/APP/data/log/trace.log")); }
+    // The first line of one attribute file of a status LED.
+    std::string Led(const std::string& name, const std::string& attribute) const {
+        std::ifstream in(m_root.host("/sys/class/leds/" + name + "/" + attribute));
+        std::string text;
+        std::getline(in, text);
+        return text;
+    }
+    bool Blinks(const std::string& name, const std::string& on, const std::string& off) const {
+        return Led(name, "trigger") == "timer" && Led(name, "delay_on") == on && Led(name, "delay_off") == off;
+    }
 
     // Starts tolmd and waits until it serves its stop signals; false when it does not get there.
     bool StartServing(std::unique_ptr<TolmdChild>& child, const std::vector<std::string>& args, const char* name) {
@@ -264,8 +261,10 @@ TEST_F(TolmdRunTest, InboxPackagesReachTheRunningProcessWithoutAShell) {
     ASSERT_TRUE(tolmtest::WaitFor([&] {
         return Trace().find("Update failed : Cannot extract update files") != std::string::npos;
     })) << Trace();
-    // Still running: the package below is served by this same process.
+    // Still running: the package below is served by this same process, and the activity LED
+    // is back to the running pattern after the upgrade's.
     EXPECT_EQ(child->Wait(0), -1);
+    EXPECT_TRUE(tolmtest::WaitFor([&] { return Blinks("activity", "1800", "200"); })) << Led("activity", "delay_on");
 
     // A package whose name would run a command in a shell: installed, and the process stops.
     const std::string content = m_outputs.path() + "/package";
@@ -278,16 +277,64 @@ TEST_F(TolmdRunTest, InboxPackagesReachTheRunningProcessWithoutAShell) {
         "/usr/bin/tar", {"-c", "-j", "-f", packed, "--force-local", "-C", content, "."}, "tar and bzip2", 10000);
     ASSERT_EQ(tar.exitStatus, 0) << tar.output;
     const std::string name = "a b'$(touch PWNED)'.vrn";
+    // Marked lit: the LEDs write "brightness" only to switch off, so a lit mark left at the end
+    // shows that nothing switched the activity LED off.
+    std::ofstream(m_root.host("/sys/class/leds/activity/brightness")) << "1";
     std::filesystem::rename(packed, inbox + "/" + name);
 
     EXPECT_EQ(child->Wait(), 0) << child->Err();
     EXPECT_EQ(tolmtest::TempDir::read(m_root.host("/UPDATE/bin/app")), "firmware");
+    // The upgrade pattern outlives the process.
+    EXPECT_TRUE(Blinks("activity", "100", "100"));
+    EXPECT_EQ(Led("activity", "brightness"), "1");
     std::string trace = Trace();
     EXPECT_NE(trace.find("File detected in /INBOX : " + name), std::string::npos) << trace;
     EXPECT_NE(trace.find("tolmd stop asked"), std::string::npos) << trace;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(m_root.path()))
         EXPECT_EQ(entry.path().filename().string().find("PWNED"), std::string::npos) << entry.path();
     EXPECT_FALSE(std::filesystem::exists(Work() + "/PWNED"));
+}
+
+TEST_F(TolmdRunTest, DiagnosticSignalsAreHandledOnTheSignalExecutor) {
+    std::unique_ptr<TolmdChild> child;
+    ASSERT_TRUE(StartServing(child, {"--no_ntp"}, "run")) << Trace();
+    ASSERT_TRUE(tolmtest::WaitFor([&] { return Catches(child->pid(), SIGUSR1) && Catches(child->pid(), SIGUSR2); }));
+
+    ASSERT_EQ(kill(child->pid(), SIGUSR1), 0);
+    ASSERT_TRUE(tolmtest::WaitFor([&] { return Trace().find("SIGUSR1 done") != std::string::npos; })) << Trace();
+    std::string trace = Trace();
+    ASSERT_NE(trace.find("SIGUSR1 !"), std::string::npos);
+    EXPECT_LT(trace.find("SIGUSR1 !"), trace.find("SIGUSR1 done"));
+
+    // The test SMS reaches the central module's SMS command path with no sender (its parameters
+    // are masked in the log, as every SMS command's are).
+    ASSERT_EQ(kill(child->pid(), SIGUSR2), 0);
+    ASSERT_TRUE(tolmtest::WaitFor([&] { return Trace().find("SIGUSR2 done") != std::string::npos; })) << Trace();
+    trace = Trace();
+    const size_t received = trace.find("SMS-like command received from");
+    ASSERT_NE(received, std::string::npos) << trace;
+    EXPECT_NE(trace.find("writeVariable", received), std::string::npos) << trace;
+    EXPECT_LT(trace.find("SIGUSR2 !"), received);
+
+    // Still serving its stop signals.
+    ASSERT_EQ(kill(child->pid(), SIGTERM), 0);
+    EXPECT_EQ(child->Wait(), 0) << child->Err();
+}
+
+TEST_F(TolmdRunTest, StatusLedsShowTheProcessRunningAndGoOffWithIt) {
+    std::unique_ptr<TolmdChild> child;
+    ASSERT_TRUE(StartServing(child, {"--no_ntp"}, "run")) << Trace();
+    // Running once the start step has started the modem; no connection yet: WAN LEDs off.
+    ASSERT_TRUE(tolmtest::WaitFor([&] { return Blinks("activity", "1800", "200"); })) << Led("activity", "delay_on");
+    EXPECT_EQ(Led("modem1", "brightness"), "0");
+    EXPECT_EQ(Led("modem2", "brightness"), "0");
+    ASSERT_EQ(kill(child->pid(), SIGTERM), 0);
+    EXPECT_EQ(child->Wait(), 0) << child->Err();
+    for (const char* led : {"activity", "modem1", "modem2"})
+        EXPECT_EQ(Led(led, "brightness"), "0") << led;
+    const std::string trace = Trace();
+    ASSERT_NE(trace.find("Start WanLedTask..."), std::string::npos) << trace;
+    EXPECT_LT(trace.find("Start WanLedTask..."), trace.find("Stop WanLedTask"));
 }
 
 } // namespace

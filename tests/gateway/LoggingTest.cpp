@@ -2,6 +2,7 @@
 
 #include "TraceSandbox.h"
 #include "gateway/Logger.h"
+#include "support/TextLines.h"
 
 #include <gtest/gtest.h>
 
@@ -19,6 +20,8 @@
 #include <vector>
 
 namespace {
+
+using tolmtest::Occurrences;
 
 using LoggingMod::Logging;
 using trivial_logger::tri_logger;
@@ -54,13 +57,6 @@ std::vector<std::string> Messages(const tolmtest::TraceSandbox& trace, const std
             out.push_back(line.substr(at + header.size()));
     }
     return out;
-}
-
-size_t Count(const std::string& text, const std::string& what) {
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-        ++n;
-    return n;
 }
 
 // A board with the module's FIFOs and the two daemon logs, the latter already holding text.
@@ -192,7 +188,7 @@ TEST_F(LoggingBoard, ANewLevelTextIsAppliedOnTheModulesThreadOnceAndAgainOnlyWhe
     ASSERT_TRUE(WaitFor([] { return Threshold(8) == 2; }));
     logging.StopModule();
     // Only the last apply ran with the debug lines of Utils let through.
-    EXPECT_EQ(1u, Count(m_trace.current(), "ApplySysConfig\n")) << m_trace.current();
+    EXPECT_EQ(1u, Occurrences(m_trace.current(), "ApplySysConfig\n")) << m_trace.current();
 }
 
 struct LevelCase {

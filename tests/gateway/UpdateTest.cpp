@@ -1,18 +1,17 @@
 #include "gateway/Update.h"
 
 #include "TraceSandbox.h"
+#include "support/PackageFiles.h"
 #include "support/ToolStub.h"
 
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -22,53 +21,16 @@
 namespace {
 
 namespace fs = std::filesystem;
+using tolmtest::kHostTar;
+using tolmtest::ReadFile;
+using tolmtest::Tree;
+using tolmtest::WriteFile;
 using UtilsMod::InvalideFile;
 using UtilsMod::Update;
 
-constexpr const char* kHostTar = "/usr/bin/tar";
 // A package name a shell would split, quote and run in pieces.
 constexpr const char* kPackage = "/tmp/fw 1 'q' \"dq\";echo x.tar.bz2";
 constexpr const char* kWorkDir = "/tmp/update";
-
-// Runs a host program with an argument vector and waits for it; its exit status.
-int RunHost(const std::vector<std::string>& args) {
-    pid_t pid = fork();
-    if (pid == 0) {
-        std::vector<char*> argv;
-        for (const auto& arg : args)
-            argv.push_back(const_cast<char*>(arg.c_str()));
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-void WriteFile(const fs::path& path, const std::string& text) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-}
-
-std::string ReadFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-// Every entry under a folder, as relative paths, a symbolic link shown with its target.
-std::set<std::string> Tree(const fs::path& dir) {
-    std::set<std::string> out;
-    std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator();
-         it.increment(ec)) {
-        std::string rel = it->path().lexically_relative(dir).string();
-        if (it->is_symlink())
-            rel += " -> " + fs::read_symlink(it->path()).string();
-        out.insert(rel);
-    }
-    return out;
-}
 
 // A sandbox board with a recording tar that hands its work to the real one, stubs of the
 // programs a shell-built command would run, "/UPDATE" holding an older package, and the work
@@ -87,19 +49,15 @@ protected:
     const tolmtest::SandboxRoot& root() const { return m_trace.root(); }
 
     // Packs the folder's content (host path) into a board path with the real tar and bzip2.
-    void Pack(const fs::path& content, const std::string& boardPath, std::vector<std::string> members = {"."},
-              std::vector<std::string> options = {}) {
-        std::vector<std::string> args = {kHostTar, "-c", "-j", "-f", root().host(boardPath), "-C", content.string()};
-        args.insert(args.end(), options.begin(), options.end());
-        args.insert(args.end(), members.begin(), members.end());
-        ASSERT_EQ(0, RunHost(args)) << "tar and bzip2 must be installed";
+    void Pack(const fs::path& content, const std::string& boardPath, const std::vector<std::string>& members = {"."},
+              const std::vector<std::string>& options = {}) {
+        tolmtest::PackWithHostTar(content, root().host(boardPath), members, options);
     }
 
     // A package of a firmware file, a folder, a link inside and a version file.
     void PackFirmware(const std::string& boardPath) {
         fs::path content = root().host("/content");
-        WriteFile(content / "bin" / "app", "firmware image");
-        WriteFile(content / "update" / "version.txt", "base_major=4\nbase_minor=6\nbase_micro=5\n");
+        tolmtest::WriteFirmwareContent(content, "firmware image");
         fs::create_directory_symlink("bin", content / "current");
         Pack(content, boardPath);
     }

@@ -4,6 +4,7 @@
 // broker cannot be made to show on demand. The route and the clock of the board are not touched:
 // the broker is on loopback already.
 #include "remote/MqttConnectionStrategy.h"
+#include "remote/MqttCloudWrappers.h"
 
 #include "data/AlarmsManager.h"
 #include "devices/config/SchedulerManager.h"
@@ -17,6 +18,7 @@
 #include "settings/ServerConfig.h"
 #include "support/FakeMqttConnections.h"
 #include "support/LogCapture.h"
+#include "support/LoopbackRouteStrategy.h"
 #include "support/MosquittoBroker.h"
 #include "support/PeerProcess.h"
 #include "support/ScopedConcentratorId.h"
@@ -141,26 +143,19 @@ struct Transports {
 
 // The strategy on the sandbox board: no route, a clock step that is only counted, the alarm
 // grouping short, and the transports of the test.
-class BoardMqttStrategy : public Tolm2_RSI2Mod::MqttConnectionStrategy {
+class BoardMqttStrategy : public tolmtest::LoopbackRouteStrategy<Tolm2_RSI2Mod::MqttConnectionStrategy> {
 public:
     BoardMqttStrategy(std::shared_ptr<rsi::ServerConfig> config, Transports transports)
-        : MqttConnectionStrategy(kRemoteLogId, kId, std::move(config), nullptr), m_transports(std::move(transports)) {
+        : LoopbackRouteStrategy(kRemoteLogId, kId, std::move(config), nullptr), m_transports(std::move(transports)) {
         Tolm2_RSI2Mod::EngineTiming timing;
         timing.alarmGapMs = 50;
         timing.alarmGroupingMs = 100;
         SetTiming(timing);
     }
 
-    unsigned syncs = 0;
     unsigned madeClients = 0;
 
 protected:
-    void NetworkConnect(const std::vector<std::string>&, unsigned, int& ticketModem) override { ticketModem = 0; }
-    void NetworkDisconnect(int& ticketModem) override { ticketModem = 0; }
-    int SyncNtp(ExecutionMode, UtilsCpp::Event&) override {
-        ++syncs;
-        return 0;
-    }
     std::unique_ptr<Tolm2_RSI2Mod::MqttRunClient> MakeMqttRunClient() override {
         ++madeClients;
         if (!m_transports.makeClient)
@@ -492,36 +487,31 @@ TEST_F(MqttStrategyTest, CancelledRunSendsNothing) {
 }
 
 // The client class follows the server type, tested in the order TLS, Google, AWS, Azure; a cloud
-// type never gets the generic clients, whose identity and topics are not the cloud's.
+// type gets its own client, never the generic ones, whose identity and topics are not the cloud's.
 TEST(MqttWrapperFactoryTest, ClientClassFollowsTheServerType) {
-    const std::map<std::string, std::string> cases{
-        {"mqtt", "MqttWrapper"},
-        {"mqtts", "MqttSecureWrapper"},
-        {rsi::SERVER_CONFIG_TYPE_MQTTS_FOR_GCLOUD, "GcloudWrapper"},
-        {rsi::SERVER_CONFIG_TYPE_MQTTS_FOR_AWS, "AwsWrapper"},
-        {rsi::SERVER_CONFIG_TYPE_MQTTS_FOR_AZURE, "AzureWrapper"},
+    using namespace Tolm2_RSI2Mod;
+    struct Case {
+        std::string type;
+        std::string className;
+        const std::type_info& built;
     };
-    using Tolm2_RSI2Mod::MqttWrapperFactory;
-    for (const auto& [type, className] : cases) {
-        SCOPED_TRACE(type);
+    const Case cases[] = {
+        {"mqtt", "MqttWrapper", typeid(MqttWrapper)},
+        {"mqtts", "MqttSecureWrapper", typeid(MqttSecureWrapper)},
+        {rsi::SERVER_CONFIG_TYPE_MQTTS_FOR_GCLOUD, "GcloudWrapper", typeid(GcloudWrapper)},
+        {rsi::SERVER_CONFIG_TYPE_MQTTS_FOR_AWS, "AwsWrapper", typeid(AwsWrapper)},
+        {rsi::SERVER_CONFIG_TYPE_MQTTS_FOR_AZURE, "AzureWrapper", typeid(AzureWrapper)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.type);
         auto config = std::make_shared<rsi::ServerConfig>(1);
-        config->m_serverType = type;
-        EXPECT_EQ(className, MqttWrapperFactory::ClassName(MqttWrapperFactory::KindOf(*config)));
-        std::unique_ptr<Tolm2_RSI2Mod::MqttWrapper> client;
-        try {
-            client = MqttWrapperFactory::MakeMqttWrapper(config, nullptr, 2, kRemoteLogId);
-        } catch (const UtilsCpp::InvalidStateException& e) {
-            // A cloud client this build does not have is refused, never replaced.
-            EXPECT_NE(std::string::npos, std::string(e.what()).find(className)) << e.what();
-            continue;
-        }
+        config->m_serverType = c.type;
+        EXPECT_EQ(c.className, MqttWrapperFactory::ClassName(MqttWrapperFactory::KindOf(*config)));
+        std::unique_ptr<MqttWrapper> client = MqttWrapperFactory::MakeMqttWrapper(config, nullptr, 2, kRemoteLogId);
         ASSERT_NE(nullptr, client);
         EXPECT_EQ(1, client->getServerIndex());
-        const bool plain = typeid(*client) == typeid(Tolm2_RSI2Mod::MqttWrapper);
-        const bool secure = typeid(*client) == typeid(Tolm2_RSI2Mod::MqttSecureWrapper);
-        EXPECT_EQ(type == "mqtt", plain);
-        EXPECT_EQ(type == "mqtts", secure);
-        EXPECT_EQ(type != "mqtt", dynamic_cast<Tolm2_RSI2Mod::MqttSecureWrapper*>(client.get()) != nullptr);
+        EXPECT_TRUE(typeid(*client) == c.built) << typeid(*client).name();
+        EXPECT_EQ(c.type != "mqtt", dynamic_cast<MqttSecureWrapper*>(client.get()) != nullptr);
     }
 }
 

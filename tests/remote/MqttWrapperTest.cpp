@@ -13,9 +13,11 @@
 #include "support/LogCapture.h"
 #include "support/MosquittoBroker.h"
 #include "support/MosquittoLibrary.h"
-#include "support/PeerProcess.h"
+#include "support/MqttFarEnd.h"
+#include "support/RecordingRpcRequests.h"
 #include "support/RecordingStatusLog.h"
 #include "support/TempDir.h"
+#include "support/TextLines.h"
 #include "support/Thrown.h"
 #include "support/WaitFor.h"
 #include "support/WorkingDirectory.h"
@@ -31,6 +33,8 @@
 #include <vector>
 
 namespace {
+
+using tolmtest::Occurrences;
 
 using Tolm2_RSI2Mod::MqttSecureWrapper;
 using Tolm2_RSI2Mod::MqttWrapper;
@@ -59,13 +63,6 @@ bool HasLine(const tolmtest::RecordingStatusLog& status, const std::string& text
     return false;
 }
 
-size_t Count(const std::string& text, const std::string& what) {
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-        ++n;
-    return n;
-}
-
 // A server record of an MQTT type reaching the broker's plain listener.
 std::shared_ptr<rsi::ServerConfig> Settings(const MosquittoBroker& broker, const std::string& type = "mqtt") {
     auto s = std::make_shared<rsi::ServerConfig>(0);
@@ -83,92 +80,9 @@ std::shared_ptr<rsi::ServerConfig> Settings(const MosquittoBroker& broker, const
     return s;
 }
 
-// mosquitto_sub on a topic filter, read message by message ("topic|qos|length|payload").
-class FarEnd {
-public:
-    struct Message {
-        std::string topic;
-        int qos = -1;
-        size_t length = 0;
-        std::string payload;
-    };
+using FarEnd = tolmtest::MqttFarEnd;
 
-    FarEnd(const MosquittoBroker& broker, const std::string& filter, const TempDir& dir,
-           const MosquittoBroker::User* user = nullptr)
-        : m_peer("/usr/bin/stdbuf", Args(broker, filter, user), dir.file("sub-" + Safe(filter) + ".log"),
-                 "mosquitto-clients", true) {
-        // The debug lines tell when the subscription is in place.
-        for (;;)
-            if (m_peer.readLine(10000).find("received SUBACK") != std::string::npos)
-                return;
-    }
-
-    Message next() {
-        for (;;) {
-            std::string line = m_peer.readLine(10000);
-            if (line.rfind("Client ", 0) == 0 || line.rfind("Subscribed ", 0) == 0)
-                continue;
-            Message m;
-            size_t a = line.find('|');
-            size_t b = line.find('|', a + 1);
-            size_t c = line.find('|', b + 1);
-            m.topic = line.substr(0, a);
-            m.qos = std::stoi(line.substr(a + 1, b - a - 1));
-            m.length = std::stoul(line.substr(b + 1, c - b - 1));
-            m.payload = line.substr(c + 1);
-            return m;
-        }
-    }
-
-private:
-    static std::string Safe(std::string text) {
-        for (char& c : text)
-            if (c == '/' || c == '#' || c == '+')
-                c = '_';
-        return text;
-    }
-    static std::vector<std::string> Args(const MosquittoBroker& broker, const std::string& filter,
-                                         const MosquittoBroker::User* user) {
-        // Line-buffered, so each line reaches the test as it is printed.
-        std::vector<std::string> args = {"-oL",
-                                         "/usr/bin/mosquitto_sub",
-                                         "-d",
-                                         "-h",
-                                         broker.host(),
-                                         "-p",
-                                         std::to_string(broker.port()),
-                                         "-q",
-                                         "2",
-                                         "-t",
-                                         filter,
-                                         "-F",
-                                         "%t|%q|%l|%p"};
-        if (user != nullptr) {
-            args.insert(args.end(), {"-u", user->name, "-P", user->password});
-        }
-        return args;
-    }
-
-    tolmtest::PeerProcess m_peer;
-};
-
-// The requests a control listener received.
-class Requests {
-public:
-    void add(SiRpcRequest r) {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_requests.push_back(std::move(r));
-    }
-    std::vector<SiRpcRequest> get() const {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_requests;
-    }
-    size_t size() const { return get().size(); }
-
-private:
-    mutable std::mutex m_mutex;
-    std::vector<SiRpcRequest> m_requests;
-};
+using Requests = tolmtest::RecordingRpcRequests;
 
 // A generic connection whose largest message is small enough to send in a test.
 class SmallMessages : public MqttWrapper {
@@ -383,7 +297,7 @@ TEST_F(MqttWrapperTest, SettingsThatCannotServeAreRefusedWithTheirReason) {
         EXPECT_EQ(bad.connectTo(), 30003) << port;
     }
     // Our two connections are the broker's only sessions that are not clean.
-    EXPECT_EQ(Count(broker.log(), "(p2, c0"), 2u) << broker.log();
+    EXPECT_EQ(Occurrences(broker.log(), "(p2, c0"), 2u) << broker.log();
 }
 
 TEST_F(MqttWrapperTest, CredentialsReachTheBrokerAndThePasswordNeverTheLog) {
@@ -457,7 +371,7 @@ TEST_F(MqttWrapperTest, AClientIdIsGeneratedOnceAndKeptInTheSettings) {
     ASSERT_EQ(stale.connectTo(), 0);
     stale.disconnectFrom();
     EXPECT_EQ(manager->getServerConfig(0)->m_mqtt.m_clientId, id);
-    EXPECT_EQ(Count(broker.log(), "as " + id + " (p2, c0"), 3u) << broker.log();
+    EXPECT_EQ(Occurrences(broker.log(), "as " + id + " (p2, c0"), 3u) << broker.log();
 
     // A keeper that fails is reported; the connection still has its session.
     auto other = Settings(broker);
@@ -592,7 +506,7 @@ TEST_F(MqttSecureWrapperTest, AnyTlsFailureEndsTheAttemptAndNothingGoesInClear) 
             w.disconnectFrom();
         }
     }
-    EXPECT_EQ(Count(m_broker->log(), "New client connected"), 0u) << m_broker->log();
+    EXPECT_EQ(Occurrences(m_broker->log(), "New client connected"), 0u) << m_broker->log();
 }
 
 } // namespace
@@ -638,7 +552,7 @@ TEST_F(MqttWrapperTest, AClientCertificateAndItsKeyAuthenticateTheDevice) {
     NoClientKey keyless(settings("device.crt", "device.key"), m_status, 1, kLogId);
     EXPECT_NE(keyless.connectTo(), 0);
     keyless.disconnectFrom();
-    EXPECT_EQ(Count(broker.log(), "as dev1 (p2, c0"), 1u) << broker.log();
+    EXPECT_EQ(Occurrences(broker.log(), "as dev1 (p2, c0"), 1u) << broker.log();
 }
 
 } // namespace

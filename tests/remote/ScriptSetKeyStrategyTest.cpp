@@ -6,6 +6,7 @@
 #include "support/DownloadStrategyBoard.h"
 #include "support/FtpOrSftpServer.h"
 #include "support/FtpServer.h"
+#include "support/HostFiles.h"
 #include "support/LogCapture.h"
 #include "support/RecordingHttpServer.h"
 #include "support/TestCa.h"
@@ -33,15 +34,8 @@ const std::string kIv = "FFEEDDCCBBAA99887766554433221100";
 const std::string kPreviousFile =
     R"({"iv":"0123456789abcdef0123456789abcdef","key":"fedcba9876543210fedcba9876543210"})";
 
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void WriteFile(const std::string& path, const std::string& content) {
-    fs::create_directories(fs::path(path).parent_path());
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
-}
+using tolmtest::ReadFile;
+using tolmtest::WriteFile;
 
 std::string KeyFile(const std::string& key, const std::string& iv, const std::string& more = "") {
     return R"({"key":")" + key + R"(","iv":")" + iv + "\"" + more + "}";

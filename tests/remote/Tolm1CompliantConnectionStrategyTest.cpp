@@ -18,7 +18,9 @@
 #include "support/FakeCommandServices.h"
 #include "support/FtpOrSftpServer.h"
 #include "support/FtpServer.h"
+#include "support/HostFiles.h"
 #include "support/LogCapture.h"
+#include "support/LoopbackRouteStrategy.h"
 #include "support/RecordingHttpServer.h"
 #include "support/ScopedConcentratorId.h"
 #include "support/SftpServer.h"
@@ -57,15 +59,8 @@ using StrategyBackup = Tolm2_RSI2Mod::Tolm1CompliantConnectionStrategyBackup;
 constexpr const char* kId = "C42";
 constexpr const char* kPassword = "p";
 
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void WriteFile(const std::string& path, const std::string& content) {
-    fs::create_directories(fs::path(path).parent_path());
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
-}
+using tolmtest::ReadFile;
+using tolmtest::WriteFile;
 
 // The names in a folder that contain the text ("" for all); none for a missing folder.
 std::set<std::string> NamesWith(const std::string& dir, const std::string& text = "") {
@@ -153,46 +148,21 @@ private:
 
 // The strategy on the sandbox board: the route and the clock of the board are not touched (the
 // server is on loopback already), and a WebDAV client may trust the test's authority.
-template <class Base> class BoardStrategy : public Base {
+template <class Base>
+class BoardStrategy : public tolmtest::TrustedCaHttpStrategy<tolmtest::LoopbackRouteStrategy<Base>> {
 public:
     BoardStrategy(std::shared_ptr<rsi::ServerConfig> config, std::shared_ptr<Http::WebService> webLog,
                   std::string trustedCa = "")
-        : Base(6, kId, std::move(config), std::move(webLog)), m_trustedCa(std::move(trustedCa)) {
+        : tolmtest::TrustedCaHttpStrategy<tolmtest::LoopbackRouteStrategy<Base>>(std::move(trustedCa), 6, kId,
+                                                                                 std::move(config), std::move(webLog)) {
         // An alarm run waits for further alarms only briefly: no test sends any.
         Tolm2_RSI2Mod::EngineTiming timing;
         timing.alarmGapMs = 50;
         timing.alarmGroupingMs = 100;
         this->SetTiming(timing);
     }
-    ~BoardStrategy() override {
-        if (m_record.curl != nullptr) {
-            EXPECT_EQ(0, U_HttpClientDestroy(&m_record));
-        }
-    }
 
     using Base::SaveWebLog;
-
-    unsigned syncs = 0;
-
-protected:
-    void NetworkConnect(const std::vector<std::string>&, unsigned, int& ticketModem) override { ticketModem = 0; }
-    void NetworkDisconnect(int& ticketModem) override { ticketModem = 0; }
-    int SyncNtp(ExecutionMode, UtilsCpp::Event&) override {
-        ++syncs;
-        return 0;
-    }
-    std::unique_ptr<UtilsCpp::HttpClient> MakeHttpClient(const std::string& url, const std::string& login,
-                                                         const std::string& password, unsigned short port) override {
-        if (m_trustedCa.empty())
-            return Base::MakeHttpClient(url, login, password, port);
-        EXPECT_EQ(0, U_HttpClientInitEx(&m_record, url.c_str(), login.c_str(), password.c_str(), port));
-        EXPECT_EQ(CURLE_OK, curl_easy_setopt(m_record.curl, CURLOPT_CAINFO, m_trustedCa.c_str()));
-        return std::make_unique<UtilsCpp::HttpClient>(&m_record);
-    }
-
-private:
-    std::string m_trustedCa;
-    U_HttpClientImpl m_record{};
 };
 
 // The central module on a sandbox board with gzip and tar, the concentrator "C42", the log

@@ -7,9 +7,11 @@
 #include "support/DownloadStrategyBoard.h"
 #include "support/FtpOrSftpServer.h"
 #include "support/FtpServer.h"
+#include "support/HostFiles.h"
 #include "support/RecordingHttpServer.h"
 #include "support/SftpServer.h"
 #include "support/TestCa.h"
+#include "support/TextLines.h"
 #include "support/WaitFor.h"
 
 #include <gtest/gtest.h>
@@ -26,21 +28,16 @@
 
 namespace {
 
+using tolmtest::Occurrences;
+
 namespace fs = std::filesystem;
 using RSI2Mod::ConnectionResult;
 using Strategy = tolmtest::BoardDownloadStrategy<Tolm2_RSI2Mod::UpdateFirmwareStrategy>;
 
 constexpr unsigned kConnection = 3;
 
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void WriteFile(const std::string& path, const std::string& content) {
-    fs::create_directories(fs::path(path).parent_path());
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
-}
+using tolmtest::ReadFile;
+using tolmtest::WriteFile;
 
 // The digest as md5sum computes it, in lower case.
 std::string Md5(const std::string& path) {
@@ -53,13 +50,6 @@ std::string Upper(std::string text) {
     for (char& c : text)
         c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     return text;
-}
-
-size_t Occurrences(const std::string& text, const std::string& what) {
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-        ++n;
-    return n;
 }
 
 enum class Source { Ftp, Sftp, Http, Https };

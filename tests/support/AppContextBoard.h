@@ -165,6 +165,13 @@ struct RecordingHooks {
         h.initialConnection.manageAsync = [c](bool ntpOnly, int) {
             c->add(std::string("initial.manageAsync(") + (ntpOnly ? "ntp" : "connection") + ")");
         };
+        h.leds.create = [c](int log) -> std::shared_ptr<void> {
+            c->add("Leds.create(" + std::to_string(log) + ")");
+            return std::shared_ptr<int>(new int(0), [c](int* p) {
+                c->add("Leds.release");
+                delete p;
+            });
+        };
         h.leds.onInit = [c](bool starting) { c->add(std::string("Leds.OnInit(") + (starting ? "1" : "0") + ")"); };
         h.leds.onUpgrade = [c](bool on) { c->add(std::string("Leds.OnUpgrade(") + (on ? "1" : "0") + ")"); };
         h.reactors.makeInputEventReactor = [this, c](int) {

@@ -20,6 +20,7 @@
 #include "remote/ConnectionStrategy.h"
 #include "remote/ConnectionStrategyImpl.h"
 #include "support/LogCapture.h"
+#include "support/LoopbackRouteStrategy.h"
 #include "support/RecordingConnectionStatus.h"
 #include "support/SandboxRoot.h"
 #include "support/TempDir.h"
@@ -37,53 +38,18 @@
 
 namespace tolmtest {
 
-template <class Base> class BoardDownloadStrategy : public Base {
+template <class Base> class BoardDownloadStrategy : public TrustedCaHttpStrategy<LoopbackRouteStrategy<Base>> {
 public:
     // `lockWaitMs`: how long a request-like run waits for the file-exchange lock.
     explicit BoardDownloadStrategy(std::shared_ptr<rsi::ServerConfig> config, std::string trustedCa = "",
                                    uint32_t lockWaitMs = 5000)
-        : Base(6, "C42", std::move(config)), m_trustedCa(std::move(trustedCa)) {
+        : TrustedCaHttpStrategy<LoopbackRouteStrategy<Base>>(std::move(trustedCa), 6, "C42", std::move(config)) {
         Tolm2_RSI2Mod::EngineTiming timing;
         timing.lockWaitOnCommandMs = lockWaitMs;
         timing.lockWaitOtherMs = lockWaitMs;
         timing.lockCancelTestMs = 100;
         this->SetTiming(timing);
     }
-    ~BoardDownloadStrategy() override {
-        if (m_record.curl != nullptr) {
-            EXPECT_EQ(0, U_HttpClientDestroy(&m_record));
-        }
-    }
-
-    // The host lists the run asked a route for, and the clock synchronisations it asked.
-    std::vector<std::vector<std::string>> routes;
-    unsigned syncs = 0;
-
-protected:
-    void NetworkConnect(const std::vector<std::string>& hosts, unsigned, int& ticketModem) override {
-        routes.push_back(hosts);
-        ticketModem = 0;
-    }
-    void NetworkDisconnect(int& ticketModem) override { ticketModem = 0; }
-    int SyncNtp(RSI2Mod::ExecutionMode, UtilsCpp::Event&) override {
-        ++syncs;
-        return 0;
-    }
-    std::unique_ptr<UtilsCpp::HttpClient> MakeHttpClient(const std::string& url, const std::string& login,
-                                                         const std::string& password, unsigned short port) override {
-        if (m_trustedCa.empty())
-            return Base::MakeHttpClient(url, login, password, port);
-        if (m_record.curl != nullptr) {
-            EXPECT_EQ(0, U_HttpClientDestroy(&m_record));
-        }
-        EXPECT_EQ(0, U_HttpClientInitEx(&m_record, url.c_str(), login.c_str(), password.c_str(), port));
-        EXPECT_EQ(CURLE_OK, curl_easy_setopt(m_record.curl, CURLOPT_CAINFO, m_trustedCa.c_str()));
-        return std::make_unique<UtilsCpp::HttpClient>(&m_record);
-    }
-
-private:
-    std::string m_trustedCa;
-    U_HttpClientImpl m_record{};
 };
 
 class DownloadStrategyBoard : public ::testing::Test {

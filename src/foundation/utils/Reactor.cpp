@@ -6,8 +6,11 @@
 #include "foundation/base/Log.h"
 
 #include <cerrno>
+#include <ctime>
 #include <exception>
 #include <fcntl.h>
+#include <linux/input.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 namespace UtilsCpp {
@@ -158,6 +161,11 @@ void InputEventReactor::Run() {
     if (fd < 0)
         U_LogErr(static_cast<unsigned>(m_logModule), "Cannot open input device %s (%d)\n", path.c_str(), errno);
     FdCloser closer(fd);
+    // Time stamps on the monotonic clock, so that durations between events survive a step of
+    // the wall clock. A device that cannot (the sandbox's FIFO) keeps its clock.
+    const int monotonic = CLOCK_MONOTONIC;
+    if (fd >= 0 && ::ioctl(fd, EVIOCSCLOCKID, &monotonic) != 0)
+        U_LogDebug(static_cast<unsigned>(m_logModule), "Input device clock unchanged (%d)\n", errno);
 
     LinkedBasicReactor<int> reactor(m_stopEvent, m_logModule);
     reactor.Subscribe(

@@ -132,8 +132,9 @@ public:
     // previous one, and raises the termination time as the reactors do.
     void Subscribe(int code, Handler handler, unsigned terminationTimeMs);
 
-    // Opens the device and reacts to its records until Terminate. A device that cannot be opened
-    // ends Run with InvalidArgumentException.
+    // Opens the device, asks it for time stamps on the monotonic clock (where the device allows
+    // it), and reacts to its records until Terminate. A device that cannot be opened ends Run
+    // with InvalidArgumentException.
     void Run() override;
 
     // Reads and handles one record: SystemException when the read fails, MalformedDataException

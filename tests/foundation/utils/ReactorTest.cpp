@@ -6,6 +6,7 @@
 #include "foundation/utils/Exceptions.h"
 #include "foundation/utils/ThreadedExecutor.h"
 #include "support/AssertCapture.h"
+#include "support/KeyEventDevice.h"
 #include "support/LogCapture.h"
 #include "support/SandboxRoot.h"
 
@@ -340,43 +341,15 @@ TEST(ReactorTest, AnUrgentSubscriptionSeesPriorityInput) {
 
 // ---- input-event reactor ----------------------------------------------------------------------
 
-// One record in the board's layout: 32-bit seconds and microseconds, 16-bit type and code,
-// 32-bit value, in the host's byte order.
+using tolmtest::KeyEventDevice;
+
 std::string Record(int32_t sec, int32_t usec, uint16_t type, uint16_t code, int32_t value) {
-    std::string out(16, '\0');
-    memcpy(&out[0], &sec, 4);
-    memcpy(&out[4], &usec, 4);
-    memcpy(&out[8], &type, 2);
-    memcpy(&out[10], &code, 2);
-    memcpy(&out[12], &value, 4);
-    return out;
+    return tolmtest::KeyEventRecord(sec, usec, type, code, value);
 }
-
-// The key-event device of the sandbox board: a FIFO at "/dev/input/event0" under the root, held
-// open for writing by the test.
-class KeyDevice {
-public:
-    explicit KeyDevice(const tolmtest::SandboxRoot& root) {
-        std::filesystem::create_directories(root.host("/dev/input"));
-        m_path = root.host("/dev/input/event0");
-        EXPECT_EQ(mkfifo(m_path.c_str(), 0600), 0);
-        m_fd = open(m_path.c_str(), O_RDWR | O_CLOEXEC);
-        EXPECT_GE(m_fd, 0);
-    }
-    ~KeyDevice() {
-        if (m_fd >= 0)
-            close(m_fd);
-    }
-    void Write(const std::string& bytes) { ASSERT_EQ(write(m_fd, bytes.data(), bytes.size()), ssize_t(bytes.size())); }
-
-private:
-    std::string m_path;
-    int m_fd = -1;
-};
 
 TEST(InputEventReactorTest, CallsTheHandlerOfTheKeyCodeAndLogsTheOthers) {
     tolmtest::SandboxRoot root;
-    KeyDevice device(root);
+    KeyEventDevice device(root);
     tolmtest::AssertCapture asserts;
     tolmtest::LogCapture log(MODULE);
 

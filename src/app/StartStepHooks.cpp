@@ -1,0 +1,18 @@
+#include "app/StartStepHooks.h"
+
+#include "app/InitialConnection.h"
+#include "app/ModuleHooks.h"
+#include "app/WebPageObjects.h"
+
+#include <utility>
+
+namespace Tolm2Fw {
+
+void installStartStepHooks() {
+    ModuleHooks hooks = moduleHooks();
+    hooks.initialConnection = MakeInitialConnectionHook();
+    hooks.webPages.create = MakeWebPagesHook().create;
+    installModuleHooks(std::move(hooks));
+}
+
+} // namespace Tolm2Fw

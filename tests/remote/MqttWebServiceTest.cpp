@@ -1,0 +1,506 @@
+// The permanent MQTT service, over the remote link's client wrapper, against a real mosquitto
+// broker with a password file and an ACL: requests published on the control topic by
+// mosquitto_pub reach the fake command set and scripts and their replies are read back from the
+// result topic with mosquitto_sub; the broker is killed and restarted within a test; stops are
+// asked in every state the service waits in.
+#include "remote/MqttWebService.h"
+
+#include "remote/MqttWrapper.h"
+
+#include "foundation/utils/Exceptions.h"
+#include "foundation/utils/SerializeExecutor.h"
+#include "settings/ServerConfig.h"
+#include "support/AssertCapture.h"
+#include "support/FakeCommandServices.h"
+#include "support/LogCapture.h"
+#include "support/MosquittoBroker.h"
+#include "support/PeerProcess.h"
+#include "support/SilentTcpServer.h"
+#include "support/TempDir.h"
+#include "support/Thrown.h"
+#include "support/WaitFor.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Tolm2_RSI2Mod::MqttWebService;
+using Tolm2_RSI2Mod::MqttWebServiceExecutor;
+using Tolm2_RSI2Mod::MqttWebServiceTiming;
+using tolmtest::LogCapture;
+using tolmtest::MosquittoBroker;
+using tolmtest::Thrown;
+using tolmtest::WaitFor;
+
+constexpr int kModule = 21;
+const MosquittoBroker::User kService{"gateway", "gw-pass"};
+const MosquittoBroker::User kFarEnd{"server", "srv-pass"};
+constexpr const char* kCtrl = "plant/ctrl";
+constexpr const char* kResult = "plant/result";
+constexpr const char* kData = "plant/data";
+constexpr const char* kAlarm = "plant/alarm";
+
+// The MQTT library is initialised once for the program by the environment the wrapper's tests
+// register (support/MosquittoLibrary.h).
+
+// The service's connections: the remote link's client wrapper of the plain server type; `made`
+// counts them.
+Tolm2_RSI2Mod::MqttWebServiceWrapperMaker Wrappers(std::shared_ptr<std::atomic<int>> made) {
+    return Tolm2_RSI2Mod::MqttWebServiceWrappersOf<Tolm2_RSI2Mod::MqttWrapper>(
+        [made](std::shared_ptr<rsi::ServerConfig> config, int logId) {
+            ++*made;
+            const unsigned connectionNumber = static_cast<unsigned>(config->m_serverNumber) + 1;
+            return std::make_unique<Tolm2_RSI2Mod::MqttWrapper>(std::move(config), nullptr, connectionNumber, logId);
+        });
+}
+
+MosquittoBroker::Options BrokerOptions() {
+    MosquittoBroker::Options options;
+    options.users = {kService, kFarEnd};
+    options.acl = "user gateway\n"
+                  "topic read plant/ctrl\n"
+                  "topic write plant/result\n"
+                  "topic write plant/data\n"
+                  "topic write plant/alarm\n"
+                  "topic write plant/user/#\n"
+                  "user server\n"
+                  "topic write plant/ctrl\n"
+                  "topic read plant/#\n";
+    return options;
+}
+
+std::shared_ptr<rsi::ServerConfig> Settings(int port, bool invokeMethod = true, bool alarmPost = false,
+                                            int64_t timeoutS = 5) {
+    auto config = std::make_shared<rsi::ServerConfig>(0);
+    config->m_serverType = "mqtt";
+    config->m_interface = rsi::SERVER_CONFIG_INTERFACE_ETHERNET;
+    rsi::MqttServerConfig& mqtt = config->m_mqtt;
+    mqtt.m_address = "127.0.0.1";
+    mqtt.m_port = port;
+    // Given, so that the wrapper has none to generate and keep.
+    mqtt.m_clientId = "gateway-1";
+    mqtt.m_login = kService.name;
+    mqtt.m_password = kService.password;
+    mqtt.m_timeout = timeoutS;
+    mqtt.m_ctrl_topic = kCtrl;
+    mqtt.m_result_topic = kResult;
+    mqtt.m_data_topic = kData;
+    mqtt.m_alarm_topic = kAlarm;
+    mqtt.m_enableInvokeMethod = invokeMethod;
+    mqtt.m_enableAlarmPost = alarmPost;
+    return config;
+}
+
+// The far end's reader: mosquitto_sub (through stdbuf) on the plant's topics, each message one line "<topic>
+// <payload>"; it is subscribed once the constructor returns.
+class FarEndReader {
+public:
+    explicit FarEndReader(const MosquittoBroker& broker)
+        // Line-buffered: the client's own output is buffered in full on a pipe.
+        : m_sub("/usr/bin/stdbuf", {"-oL", "/usr/bin/mosquitto_sub",
+                                    "-h",  broker.host(),
+                                    "-p",  std::to_string(broker.port()),
+                                    "-u",  kFarEnd.name,
+                                    "-P",  kFarEnd.password,
+                                    "-q",  "1",
+                                    "-v",  "-d",
+                                    "-t",  "plant/result",
+                                    "-t",  "plant/data",
+                                    "-t",  "plant/alarm",
+                                    "-t",  "plant/user/#"},
+                m_dir.file("sub.log"), "mosquitto-clients", true) {
+        for (;;) {
+            std::string line = m_sub.readLine(10000);
+            if (line.find("SUBACK") != std::string::npos)
+                break;
+        }
+    }
+
+    // The next message, its debug lines skipped.
+    std::string next() {
+        for (;;) {
+            std::string line = m_sub.readLine(10000);
+            if (line.rfind("plant/", 0) == 0)
+                return line;
+        }
+    }
+
+private:
+    tolmtest::TempDir m_dir;
+    tolmtest::PeerProcess m_sub;
+};
+
+size_t CountLines(const LogCapture& log, const std::string& text) {
+    size_t n = 0;
+    for (const auto& line : log.lines())
+        n += line.text.find(text) != std::string::npos ? 1 : 0;
+    return n;
+}
+
+// The threads of this process that bear the name.
+size_t ThreadsNamed(const std::string& name) {
+    size_t n = 0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string line;
+        if (std::getline(comm, line) && line == name)
+            ++n;
+    }
+    return n;
+}
+
+MqttWebServiceTiming NoStartDelay() {
+    MqttWebServiceTiming timing;
+    timing.startDelayMs = 0;
+    return timing;
+}
+
+// The central module's side: its command executor and the permanent services over it.
+struct ServiceBoard {
+    explicit ServiceBoard(MqttWebServiceTiming timing = NoStartDelay())
+        : services(2, &commandExecutor, false, kModule, Wrappers(made), timing) {}
+    ~ServiceBoard() {
+        try {
+            services.stopAndJoin();
+        } catch (const UtilsCpp::AlreadyDoneException&) {
+        }
+        commandExecutor.StopAndJoin();
+    }
+
+    std::shared_ptr<MqttWebService> service() { return services.getService(0); }
+
+    tolmtest::FakeCommandServices fakes;
+    UtilsCpp::SerializeExecutor2 commandExecutor{16, "CommandExecutor", kModule};
+    std::shared_ptr<std::atomic<int>> made = std::make_shared<std::atomic<int>>(0);
+    MqttWebServiceExecutor services;
+};
+
+std::string Request(const std::string& rpcName, const std::string& callerId, const std::string& params = "") {
+    std::string text = "{\"rpcName\":\"" + rpcName + "\",\"callerId\":\"" + callerId + "\"";
+    if (!params.empty())
+        text += ",\"parameters\":" + params;
+    return text + "}";
+}
+
+TEST(MqttWebServiceTest, RequestsOnTheControlTopicGetTheirRepliesOnTheResultTopic) {
+    MosquittoBroker broker(BrokerOptions());
+    LogCapture log(kModule);
+    ServiceBoard board;
+    auto script = board.fakes.scripts->add("meter", true);
+    board.services.apply(Settings(broker.port()));
+    ASSERT_TRUE(WaitFor([&] { return log.contains("Subscribtion in"); })) << broker.log();
+    FarEndReader reader(broker);
+
+    struct Case {
+        std::string request;
+        // Empty: no reply.
+        std::string reply;
+    };
+    const Case cases[] = {
+        {Request("vorna.echo", "c1", "[\"s3cret\"]"), "plant/result {\"callerId\":\"c1\",\"result\":[\"s3cret\"]}"},
+        {Request("vorna.nope", "c2"), "plant/result {\"callerId\":\"c2\",\"error\":\"Unknown command : nope\"}"},
+        {Request("ghost.run", "c3"), "plant/result {\"callerId\":\"c3\",\"error\":\"ghost is absent\"}"},
+        {Request("vorna.fail", "c4"), "plant/result {\"callerId\":\"c4\",\"error\":\"planted failure\"}"},
+        {Request("vorna.reboot", "c5"), ""},
+        // Not requests: dropped by the connection, nothing replied, the service goes on.
+        {"not json at all", ""},
+        {Request("vorna.echo.more", "c5b"), ""},
+        {Request("vorna.ok", "c6"), "plant/result {\"callerId\":\"c6\",\"result\":\"OK\"}"},
+    };
+    for (const Case& c : cases) {
+        broker.publish(kCtrl, c.request, 1, &kFarEnd);
+        if (!c.reply.empty()) {
+            EXPECT_EQ(reader.next(), c.reply) << c.request;
+        }
+    }
+    // The reboot was acted on and got no reply: the next reply read was the following request's.
+    EXPECT_EQ(board.fakes.boardActions.entries(), std::vector<std::string>({"reboot 0 requested by command reboot"}));
+
+    // A script's method runs on the script's thread under the name "webService"; its parameters
+    // never reach the log.
+    broker.publish(kCtrl, Request("meter.read", "c7", "{\"password\":\"hunter2\",\"register\":40001}"), 1, &kFarEnd);
+    ASSERT_TRUE(script->scheduled.waitFor(1));
+    EXPECT_EQ(script->scheduled.entries()[0], "webService read");
+    ASSERT_TRUE(script->runPending("webService", "{\"power\":1500}"));
+    EXPECT_EQ(reader.next(), "plant/result {\"callerId\":\"c7\",\"result\":{\"power\":1500}}");
+
+    EXPECT_TRUE(log.contains("  parameters [\"***\"]"));
+    EXPECT_TRUE(log.contains("  parameters {\"password\":\"***\",\"register\":\"***\"}"));
+    for (const auto& line : log.lines()) {
+        EXPECT_EQ(line.text.find("hunter2"), std::string::npos) << line.text;
+        EXPECT_EQ(line.text.find("40001"), std::string::npos) << line.text;
+    }
+}
+
+TEST(MqttWebServiceTest, RepliesQueuedWhileTheBrokerIsDownGoOutOnceItIsBack) {
+    MosquittoBroker broker(BrokerOptions());
+    LogCapture log(kModule);
+    ServiceBoard board;
+    board.services.apply(Settings(broker.port()));
+    ASSERT_TRUE(WaitFor([&] { return log.contains("Subscribtion in"); })) << broker.log();
+    auto service = board.service();
+    ASSERT_NE(service, nullptr);
+
+    broker.kill();
+    ASSERT_TRUE(WaitFor([&] { return log.contains("Retry connect in 300 s"); }));
+    EXPECT_EQ(
+        Thrown<UtilsCpp::NotAuthorizedException>([&] { service->publishToDataOrAlarmTopic("{}", false); }).GetMessage(),
+        std::string("Permanent connexion not available for the moment"));
+
+    // Seventeen replies: the first is pushed out, the other sixteen wait.
+    for (int i = 1; i <= 17; ++i) {
+        Tolm2_RSI2Mod::SiRpcRequest request;
+        request.m_scriptName = "vorna";
+        request.m_methodName = "echo";
+        request.m_parameters = std::make_shared<UtilsCpp::JsonVal>();
+        request.m_parameters->addItemString("r" + std::to_string(i));
+        request.m_callerId = "q" + std::to_string(i);
+        service->onCtrlMessage(request);
+        // One at a time: the command executor's own queue is not what is looked at here.
+        ASSERT_TRUE(WaitFor([&] { return CountLines(log, "Response ready") == static_cast<size_t>(i); }));
+    }
+    // The drop is logged once the last reply is in the queue.
+    ASSERT_TRUE(WaitFor([&] { return log.contains("Message dropped because queue is full : "); }));
+    EXPECT_TRUE(log.contains("Message dropped because queue is full : [\"r1\"]"));
+    EXPECT_EQ(CountLines(log, "Response ready"), 17u);
+    EXPECT_EQ(CountLines(log, "Message dropped because queue is full"), 1u);
+
+    // A script's publish is refused, not queued.
+    auto refused = Thrown<UtilsCpp::TryAgainException>([&] { service->publishAsync("plant/user/a", "x", false); });
+    EXPECT_EQ(refused.GetMessage(), std::string("Message queue is full. Try again later."));
+
+    broker.restart();
+    FarEndReader reader(broker);
+    // New settings end the retry wait at once.
+    board.services.apply(Settings(broker.port()));
+    for (int i = 2; i <= 17; ++i)
+        EXPECT_EQ(reader.next(), "plant/result {\"callerId\":\"q" + std::to_string(i) + "\",\"result\":[\"r" +
+                                     std::to_string(i) + "\"]}");
+
+    // The control topic is subscribed again, and the connection is lent for data and alarms.
+    broker.publish(kCtrl, Request("vorna.ok", "after"), 1, &kFarEnd);
+    EXPECT_EQ(reader.next(), "plant/result {\"callerId\":\"after\",\"result\":\"OK\"}");
+    service->publishToDataOrAlarmTopic("{\"d\":1}", false);
+    EXPECT_EQ(reader.next(), "plant/data {\"d\":1}");
+    service->publishToDataOrAlarmTopic("{\"a\":1}", true);
+    EXPECT_EQ(reader.next(), "plant/alarm {\"a\":1}");
+    service->publishAsync("plant/user/a", "from a script", false);
+    EXPECT_EQ(reader.next(), "plant/user/a from a script");
+    EXPECT_EQ(service->getMsgMaxSize(), Tolm2_RSI2Mod::MqttWrapper::kMsgMaxSize);
+    EXPECT_EQ(service->getDataTopicInConfig(), kData);
+
+    // Lent to someone else beyond the borrowers' limit (5000 ms): refused with the holder's name.
+    {
+        auto held = service->PreemptWrapper("the test");
+        auto busy = Thrown<UtilsCpp::TryAgainException>([&] { service->publishToDataOrAlarmTopic("{}", false); });
+        EXPECT_NE(std::string(busy.GetMessage())
+                      .find("Preempt by MqttWebService::publishToDataOrAlarmTopic() failed because item is owned by "
+                            "the test since "),
+                  std::string::npos)
+            << busy.GetMessage();
+    }
+    service->publishToDataOrAlarmTopic("{\"d\":2}", false);
+    EXPECT_EQ(reader.next(), "plant/data {\"d\":2}");
+}
+
+TEST(MqttWebServiceTest, AConnectionLostIsRebuiltAtOnce) {
+    MosquittoBroker broker(BrokerOptions());
+    LogCapture log(kModule);
+    tolmtest::FakeCommandServices fakes;
+    UtilsCpp::SerializeExecutor2 commandExecutor{16, "CommandExecutor", kModule};
+    // New connections wait at the gate while the broker is down, so that the one attempt made
+    // after the loss meets the restarted broker; the retry wait (the board's 300 s) is never
+    // gone through.
+    auto made = std::make_shared<std::atomic<int>>(0);
+    auto gate = std::make_shared<tolmtest::WaitableLog>();
+    gate->add("open");
+    MqttWebServiceExecutor services(
+        2, &commandExecutor, false, kModule,
+        [inner = Wrappers(made), gate, made](std::shared_ptr<rsi::ServerConfig> config, int logId) {
+            // The n-th connection waits for the n-th opening.
+            EXPECT_TRUE(gate->waitFor(static_cast<size_t>(made->load() + 1)));
+            return inner(std::move(config), logId);
+        },
+        NoStartDelay());
+    services.apply(Settings(broker.port()));
+    ASSERT_TRUE(WaitFor([&] { return log.contains("Subscribtion in"); })) << broker.log();
+    broker.kill();
+    ASSERT_TRUE(WaitFor([&] { return log.contains("Connection lost reported..."); }));
+    broker.restart();
+    gate->add("open");
+    FarEndReader reader(broker);
+    ASSERT_TRUE(WaitFor([&] { return CountLines(log, "Subscribtion in") == 2 || log.contains("Retry connect"); }));
+    ASSERT_EQ(CountLines(log, "Subscribtion in"), 2u) << "reconnection went through the retry wait";
+    broker.publish(kCtrl, Request("vorna.ok", "back"), 1, &kFarEnd);
+    EXPECT_EQ(reader.next(), "plant/result {\"callerId\":\"back\",\"result\":\"OK\"}");
+    EXPECT_EQ(made->load(), 2);
+    services.stopAndJoin();
+    commandExecutor.StopAndJoin();
+}
+
+TEST(MqttWebServiceTest, SettingsDecideWhetherTheServerIsConnected) {
+    MosquittoBroker broker(BrokerOptions());
+    LogCapture log(kModule);
+    ServiceBoard board;
+
+    // The first settings of a server that need no connection start no service.
+    board.services.apply(Settings(broker.port(), false, false));
+    EXPECT_TRUE(log.contains("[MqttWebService] Connection is not needed"));
+    EXPECT_EQ(board.services.getMqttWebService(0), nullptr);
+    EXPECT_EQ(board.services.getMqttWebService(1), nullptr);
+    EXPECT_EQ(ThreadsNamed("MqttWebService"), 0u);
+    Thrown<UtilsCpp::InvalidArgumentException>([&] { board.services.getMqttWebService(2); });
+
+    // Alarms only: connected, never subscribed.
+    board.services.apply(Settings(broker.port(), false, true));
+    ASSERT_TRUE(WaitFor([&] { return log.contains("Invoke method is disabled"); }));
+    EXPECT_FALSE(log.contains("Subscribtion in"));
+    auto service = board.service();
+    ASSERT_NE(service, nullptr);
+    EXPECT_EQ(service->getServerIndex(), 0);
+    EXPECT_TRUE(service->isConnected());
+    EXPECT_EQ(ThreadsNamed("MqttWebService"), 1u);
+
+    // Settings unchanged still rebuild the connection.
+    board.services.apply(Settings(broker.port(), true, false));
+    ASSERT_TRUE(WaitFor([&] { return log.contains("Subscribtion in"); }));
+    EXPECT_TRUE(log.contains("[MqttWebService] Connection is running -> disconnect from server [0]..."));
+    EXPECT_EQ(board.made->load(), 2);
+
+    // Settings that need none: disconnected, idle, no retry; the service stays.
+    auto disabled = Settings(broker.port(), true, false);
+    disabled->m_mqtt.m_address.clear();
+    board.services.apply(disabled);
+    ASSERT_TRUE(WaitFor([&] { return CountLines(log, "Connection is running -> disconnect") == 2; }));
+    ASSERT_TRUE(WaitFor([&] { return !service->isConnected(); }));
+    EXPECT_EQ(board.services.getService(0), service);
+    EXPECT_FALSE(log.contains("Retry connect"));
+    EXPECT_EQ(
+        Thrown<UtilsCpp::NotAuthorizedException>([&] { service->publishToDataOrAlarmTopic("{}", true); }).GetMessage(),
+        std::string("Permanent connexion not available for the moment"));
+
+    // Stopped: a second stop is refused, new settings are ignored.
+    board.services.stopAndJoin();
+    EXPECT_TRUE(log.contains("[MqttWebService] Stopped"));
+    EXPECT_EQ(ThreadsNamed("MqttWebService"), 0u);
+    Thrown<UtilsCpp::AlreadyDoneException>([&] { board.services.stopAndJoin(); });
+    tolmtest::AssertCapture asserts;
+    board.services.apply(Settings(broker.port()));
+    EXPECT_TRUE(log.contains("New config ignored because service is stopped"));
+}
+
+TEST(MqttWebServiceTest, AStopEndsTheServiceWhereverItWaits) {
+    MosquittoBroker broker(BrokerOptions());
+    tolmtest::SilentTcpServer silent;
+    const int closedPort = tolmtest::FreeLoopbackPort();
+
+    struct Case {
+        const char* where;
+        unsigned startDelayMs;
+        int port;
+        int64_t timeoutS;
+        // The log line after which the stop is asked; empty: at once.
+        const char* marker;
+    };
+    // The delays are the board's: a stop that waited any of them out would hang the test.
+    const Case cases[] = {
+        {"start delay", 7000, broker.port(), 5, ""},
+        {"retry wait", 0, closedPort, 5, "Retry connect in 300 s"},
+        {"connection attempt to a silent broker", 0, silent.port(), 1, "Connect to server [0]"},
+        {"connected", 0, broker.port(), 5, "Subscribtion in"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.where);
+        LogCapture log(kModule);
+        MqttWebServiceTiming timing;
+        timing.startDelayMs = c.startDelayMs;
+        auto board = std::make_unique<ServiceBoard>(timing);
+        board->services.apply(Settings(c.port, true, false, c.timeoutS));
+        if (*c.marker != 0) {
+            ASSERT_TRUE(WaitFor([&] { return log.contains(c.marker); }));
+        }
+        board->services.stopAndJoin();
+        EXPECT_TRUE(log.contains("[MqttWebService] Service termination requested..."));
+        EXPECT_TRUE(log.contains("[MqttWebService] Stopped"));
+        // Once stopped, no attempt is retried.
+        EXPECT_EQ(CountLines(log, "Connect to server [0]"), *c.marker == 0 ? 0u : 1u);
+    }
+}
+
+TEST(MqttWebServiceTest, AStopIsNeverPushedOutOfAFullStateQueue) {
+    LogCapture log(kModule);
+    tolmtest::FakeCommandServices fakes;
+    UtilsCpp::SerializeExecutor2 commandExecutor{16, "CommandExecutor", kModule};
+    auto made = std::make_shared<std::atomic<int>>(0);
+    MqttWebService service(0, &commandExecutor, false, kModule, Wrappers(made), NoStartDelay());
+    tolmtest::AssertCapture asserts;
+    service.stop();
+    // More changes than the queue holds, posted after the stop.
+    for (int i = 0; i < 20; ++i)
+        service.apply(Settings(tolmtest::FreeLoopbackPort()));
+    EXPECT_EQ(asserts.count(), 4u);
+    EXPECT_TRUE(asserts.contains("!tooMany"));
+    std::thread thread([&] { service.Run(); });
+    thread.join();
+    EXPECT_TRUE(log.contains("[MqttWebService] Stopped"));
+    EXPECT_FALSE(log.contains("Connect to server"));
+    EXPECT_EQ(made->load(), 0);
+    commandExecutor.StopAndJoin();
+}
+
+TEST(MqttWebServiceTest, AMessageThatCannotBePublishedIsTriedOnceMoreThenDropped) {
+    MosquittoBroker broker(BrokerOptions());
+    LogCapture log(kModule);
+    ServiceBoard board;
+    // No result topic: every reply is refused when it is handed to the client.
+    auto settings = Settings(broker.port());
+    settings->m_mqtt.m_result_topic.clear();
+    board.services.apply(settings);
+    ASSERT_TRUE(WaitFor([&] { return log.contains("Subscribtion in"); })) << broker.log();
+    FarEndReader reader(broker);
+
+    broker.publish(kCtrl, Request("vorna.ok", "lost"), 1, &kFarEnd);
+    ASSERT_TRUE(WaitFor([&] { return log.contains("-> dropped"); }));
+    EXPECT_TRUE(log.contains("[MqttWebService] Publish message failed : payload = \"OK\" ; error : Result topic empty "
+                             "-> try again"));
+    EXPECT_TRUE(log.contains("[MqttWebService] Publish message failed again : payload = \"OK\" ; error : Result "
+                             "topic empty -> dropped"));
+    // The queue goes on.
+    board.service()->publishAsync("plant/user/b", "next", false);
+    EXPECT_EQ(reader.next(), "plant/user/b next");
+    EXPECT_TRUE(log.contains("[MqttWebService] Publish message done : payload = next"));
+}
+
+TEST(MqttWebServiceTest, TheInstalledMakerGivesTheCentralModuleItsServices) {
+    tolmtest::FakeCommandServices fakes;
+    UtilsCpp::SerializeExecutor2 commandExecutor{16, "CommandExecutor", kModule};
+    platform::VornaProviders before = platform::vornaProviders();
+    before.makeTicLayer = [](int) -> std::shared_ptr<platform::TicLayer> { return nullptr; };
+    platform::VornaProviders saved = platform::installVornaProviders(before);
+
+    platform::VornaProviders previous =
+        Tolm2_RSI2Mod::installMqttWebServices(Wrappers(std::make_shared<std::atomic<int>>(0)));
+    platform::VornaProviders now = platform::vornaProviders();
+    EXPECT_TRUE(static_cast<bool>(previous.makeTicLayer));
+    // The other providers stay.
+    EXPECT_TRUE(static_cast<bool>(now.makeTicLayer));
+    ASSERT_TRUE(static_cast<bool>(now.makeMqttServices));
+    std::unique_ptr<platform::PermanentMqttServices> services =
+        now.makeMqttServices(2, &commandExecutor, false, kModule);
+    ASSERT_NE(dynamic_cast<MqttWebServiceExecutor*>(services.get()), nullptr);
+    EXPECT_EQ(services->getMqttWebService(1), nullptr);
+    services->stopAndJoin();
+
+    platform::installVornaProviders(saved);
+    commandExecutor.StopAndJoin();
+}
+
+} // namespace
