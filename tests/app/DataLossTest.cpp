@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <set>
@@ -172,6 +173,30 @@ TEST(DataLoss, KillDuringDatasetWritesLosesNoLineThatWasOnDisk) {
     ExpectSettingsParse(board);
 }
 
+// Written into the FTP server's log where the test killed tolmd or the server.
+constexpr const char* kKillMarker = "test: a kill";
+
+// The renames of transfer files into the server's /DATA, in the order of the FTP log, each with
+// the number of the exchange it belongs to: the exchanges are cut by the kills, that is by the
+// starts of the board's FTP server (a new run after tolmd's kill) and by the test's marks.
+struct Arrival {
+    std::string name;
+    int exchange;
+};
+
+std::vector<Arrival> ArrivalsInOrder(const std::string& board) {
+    std::vector<Arrival> arrivals;
+    int exchange = 0;
+    for (const std::string& line : tolmtest::Lines(TempDir::read(board + "/ftp.log"))) {
+        if (line.find("run-board: FTP server started") != std::string::npos || line == kKillMarker)
+            ++exchange;
+        const size_t at = line.find("<- RNTO /DATA/");
+        if (at != std::string::npos)
+            arrivals.push_back({line.substr(at + 14), exchange});
+    }
+    return arrivals;
+}
+
 // The FTP log's renames of a transfer file into the server's /DATA: one per file that arrived.
 std::map<std::string, int> Arrivals(const std::string& board) {
     std::map<std::string, int> arrivals;
@@ -233,7 +258,8 @@ TEST(DataLoss, KillsDuringTransfersLeaveEveryFileArrivedOnce) {
     ASSERT_TRUE(WaitFor([&] { return SendingDataNow(board) || !run.running(); }, 75000)) << run.output();
     ASSERT_TRUE(run.running()) << run.output();
     ASSERT_EQ(kill(std::stoi(peers.at("ftp_pid")), SIGKILL), 0) << run.output();
-    // Started again on the same port, as the board's script starts it.
+    // Started again on the same port, as the board's script starts it; the log marks the kill.
+    std::ofstream(board + "/ftp.log", std::ios::app) << kKillMarker << "\n";
     tolmtest::BesideTheBoard server({"/usr/bin/python3", board + "/ftp-server.py", peers.at("ftp_port")},
                                     board + "/ftp.log");
     ASSERT_TRUE(server.started());
@@ -256,7 +282,26 @@ TEST(DataLoss, KillsDuringTransfersLeaveEveryFileArrivedOnce) {
         if (EndsWith(name, ".tmp"))
             continue; // the part the server's kill cut short, under its temporary name
         EXPECT_EQ(tolmtest::RunClientProgram("/bin/gzip", {"-t", path}, "gzip", 5000).exitStatus, 0);
-        EXPECT_EQ(arrivals.count(name) ? arrivals.at(name) : 0, 1) << TempDir::read(board + "/ftp.log");
+        EXPECT_GE(arrivals.count(name) ? arrivals.at(name) : 0, 1) << TempDir::read(board + "/ftp.log");
+    }
+    // Once, but for one case: a file the server had taken when a kill cut the exchange, before
+    // tolmd could strike it off, is sent again whole at the next exchange (the same name and bytes
+    // over the same file). So a name arrives at most once per exchange, at most twice in all, and
+    // a second time only when its first arrival was the last of an exchange that a kill cut.
+    const std::vector<Arrival> ordered = ArrivalsInOrder(board);
+    std::map<std::string, std::vector<size_t>> positions;
+    for (size_t i = 0; i < ordered.size(); ++i)
+        positions[ordered[i].name].push_back(i);
+    for (const auto& [name, at] : positions) {
+        SCOPED_TRACE(name);
+        ASSERT_LE(at.size(), 2u) << TempDir::read(board + "/ftp.log");
+        if (at.size() < 2)
+            continue;
+        const Arrival& first = ordered[at[0]];
+        EXPECT_LT(first.exchange, ordered[at[1]].exchange) << "sent twice in one exchange";
+        const bool lastOfItsExchange = at[0] + 1 == ordered.size() || ordered[at[0] + 1].exchange != first.exchange;
+        EXPECT_TRUE(lastOfItsExchange) << "sent again though its exchange went on\n"
+                                       << TempDir::read(board + "/ftp.log");
     }
     ExpectSettingsParse(board);
 }
