@@ -6,6 +6,10 @@
 // in the program takes precedence over the C library's and waits through pthread_mutex_timedlock,
 // which the runtime does see, once the monotonic deadline has been turned into a wall-clock one.
 // A wall-clock step during the wait shortens or stretches it, which a test run can live with.
+//
+// The runtime does not see the C library's own lock around its time-zone state either: tzset()
+// (the time module after a change of zone) and mktime()/localtime_r() on other threads take it,
+// yet their accesses to that state were reported as a race. They are suppressed by name.
 #include <cerrno>
 #include <ctime>
 #include <pthread.h>
@@ -45,4 +49,8 @@ extern "C" int pthread_mutex_clocklock(pthread_mutex_t* mutex, clockid_t clock,
     if (wallDeadline.tv_sec < 0)
         wallDeadline = {};
     return pthread_mutex_timedlock(mutex, &wallDeadline);
+}
+
+extern "C" const char* __tsan_default_suppressions() {
+    return "race:tzset_internal\n";
 }
