@@ -308,12 +308,18 @@ TOLM_BENCH_RATIO("BM_TolmdRss/devices:100", "BM_BareProcessRss",
 TOLM_BENCH_RATIO("BM_TolmdRss/devices:100", "BM_RssGoal",
                  "resident memory of tolmd with 100 devices beside the goal of 16 MB (1 or more: within it)", 1.0);
 
-void BM_TolmdIdleCpu(benchmark::State& state) {
+// tolmd's CPU over the window once every device of the board was read, the devices being read
+// every `periodS` seconds.
+void TolmdCpuOverWindow(benchmark::State& state, int periodS) {
     for (auto _ : state) {
-        Board board(static_cast<int>(state.range(0)), 60);
+        Board board(static_cast<int>(state.range(0)), periodS);
         board.waitAllRead();
         state.SetIterationTime(CpuOverWindow(state, board.pid()));
     }
+}
+
+void BM_TolmdIdleCpu(benchmark::State& state) {
+    TolmdCpuOverWindow(state, 60);
 }
 BENCHMARK(BM_TolmdIdleCpu)
     ->ArgName("devices")
@@ -341,11 +347,7 @@ TOLM_BENCH_RATIO("BM_TolmdIdleCpu/devices:100", "BM_BareOneSecondWakeCpu",
                  "idle CPU of tolmd with 100 devices at 60 s periods beside a bare process waking every second");
 
 void BM_TolmdOneSecondCycle(benchmark::State& state) {
-    for (auto _ : state) {
-        Board board(static_cast<int>(state.range(0)), 1);
-        board.waitAllRead();
-        state.SetIterationTime(CpuOverWindow(state, board.pid()));
-    }
+    TolmdCpuOverWindow(state, 1);
 }
 BENCHMARK(BM_TolmdOneSecondCycle)
     ->ArgName("devices")
