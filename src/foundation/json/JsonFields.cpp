@@ -214,6 +214,8 @@ std::string JsonFields::readField(JsonField& field, const JsonVal& value) {
 std::string JsonFields::fromJsonVal(const std::shared_ptr<JsonVal>& value) {
     if (!value)
         return {};
+    // The bindings are complete once the record is built: the room left by growing goes back.
+    m_fields.shrink_to_fit();
     // A copy: a nested read or a hook must not change the list being walked.
     JsonVal::AttribMap members;
     if (value->m_type == JsonVal::TYPE_OBJECT)
@@ -281,6 +283,7 @@ void JsonFields::writeField(JsonVal& document, const std::string& key, const Jso
 }
 
 std::shared_ptr<JsonVal> JsonFields::toJsonVal() {
+    m_fields.shrink_to_fit();
     preSaveToJson();
     auto tree = std::make_shared<JsonVal>();
     for (const auto& [key, field] : m_fields) {

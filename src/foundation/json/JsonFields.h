@@ -11,8 +11,9 @@
 // keys leave their members unchanged.
 #pragma once
 
+#include "foundation/json/JsonChildren.h"
+
 #include <cstddef>
-#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -103,7 +104,10 @@ public:
         void* m_value;
     };
 
-    using FieldMap = std::map<std::string, std::shared_ptr<JsonField>>;
+    // Ordered byte by byte like a std::map, but one slot per binding in a single block: a record
+    // of a hundred members would otherwise cost a hundred tree nodes, and a board holds thousands
+    // of records (devices, variables, status rows).
+    using FieldMap = SortedMemberMap<std::shared_ptr<JsonField>>;
 
     JsonFields() = default;
     // A copy carries no bindings: they would point into the original.
