@@ -1,12 +1,18 @@
 #include "foundation/transfer/Crypt.h"
 
+// The digests use libcrypto's direct MD5 and SHA-256 functions, which its version 3 marks as
+// deprecated in favour of EVP (see the digest contexts below for why).
+#define OPENSSL_SUPPRESS_DEPRECATED
+
 #include <openssl/asn1err.h>
 #include <openssl/core_names.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
+#include <openssl/md5.h>
 #include <openssl/params.h>
 #include <openssl/pem.h>
 #include <openssl/rsa.h>
+#include <openssl/sha.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -27,25 +33,12 @@ namespace {
 constexpr size_t kReadBlock = 4096;
 constexpr int kPkcs1Overhead = 11; // the room PKCS #1 v1.5 padding takes
 
-// The algorithms are fetched once; libcrypto keeps them for the life of the process.
-const EVP_MD* Md5() {
-    static EVP_MD* s_md = EVP_MD_fetch(nullptr, "MD5", nullptr);
-    return s_md;
-}
-
-const EVP_MD* Sha256() {
-    static EVP_MD* s_md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
-    return s_md;
-}
-
+// HMAC is fetched once; libcrypto keeps it for the life of the process.
 EVP_MAC* Hmac() {
     static EVP_MAC* s_mac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
     return s_mac;
 }
 
-struct MdCtxFree {
-    void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
-};
 struct MacCtxFree {
     void operator()(EVP_MAC_CTX* c) const { EVP_MAC_CTX_free(c); }
 };
@@ -58,53 +51,70 @@ struct PkeyCtxFree {
 struct FileClose {
     void operator()(FILE* f) const { fclose(f); }
 };
-using MdCtx = std::unique_ptr<EVP_MD_CTX, MdCtxFree>;
+
+// The two digest contexts. Through EVP the first digest would load libcrypto's providers and read
+// the system's OpenSSL configuration: about 2 MB that stay resident, paid at every start for the
+// MD5 of the settings files by a process that may need nothing else of libcrypto. The direct
+// functions compute the same digests with no set-up.
+struct Md5Context {
+    static constexpr unsigned kSize = MD5_DIGEST_LENGTH;
+    MD5_CTX ctx;
+    bool init() { return MD5_Init(&ctx) == 1; }
+    bool update(const void* data, size_t size) { return MD5_Update(&ctx, data, size) == 1; }
+    bool final(uint8_t* out) { return MD5_Final(out, &ctx) == 1; }
+};
+struct Sha256Context {
+    static constexpr unsigned kSize = SHA256_DIGEST_LENGTH;
+    SHA256_CTX ctx;
+    bool init() { return SHA256_Init(&ctx) == 1; }
+    bool update(const void* data, size_t size) { return SHA256_Update(&ctx, data, size) == 1; }
+    bool final(uint8_t* out) { return SHA256_Final(out, &ctx) == 1; }
+};
 
 // Feeds a digest context; a failure of the library is an assertion report and gives -1.
-int DigestInit(const EVP_MD* md, MdCtx& ctx) {
-    ctx.reset(EVP_MD_CTX_new());
-    if (md == nullptr || !ctx || EVP_DigestInit_ex2(ctx.get(), md, nullptr) != 1) {
+template <class Context> int DigestInit(Context& ctx) {
+    if (!ctx.init()) {
         U_ASSERT_MSG("Digest init failed");
         return EWDEF;
     }
     return 0;
 }
 
-int DigestUpdate(MdCtx& ctx, const void* data, size_t size) {
-    if (size != 0 && EVP_DigestUpdate(ctx.get(), data, size) != 1) {
+template <class Context> int DigestUpdate(Context& ctx, const void* data, size_t size) {
+    if (size != 0 && !ctx.update(data, size)) {
         U_ASSERT_MSG("Digest update failed");
         return EWDEF;
     }
     return 0;
 }
 
-int DigestFinal(MdCtx& ctx, uint8_t* out, unsigned expected) {
-    unsigned len = 0;
-    if (EVP_DigestFinal_ex(ctx.get(), out, &len) != 1 || len != expected) {
-        U_ASSERT_MSG("Digest final failed (%u bytes)", len);
+template <class Context> int DigestFinal(Context& ctx, uint8_t* out) {
+    if (!ctx.final(out)) {
+        U_ASSERT_MSG("Digest final failed (%u bytes)", Context::kSize);
         return EWDEF;
     }
     return 0;
 }
 
-int DigestBuffer(const EVP_MD* md, const void* data, size_t size, uint8_t* out, unsigned expected) {
-    MdCtx ctx;
-    int err = DigestInit(md, ctx);
+// Context::kSize bytes of digest into out.
+template <class Context> int DigestBuffer(const void* data, size_t size, uint8_t* out) {
+    Context ctx;
+    int err = DigestInit(ctx);
     if (err == 0) {
         err = DigestUpdate(ctx, data, size);
     }
-    return err != 0 ? err : DigestFinal(ctx, out, expected);
+    return err != 0 ? err : DigestFinal(ctx, out);
 }
 
 // The digest of a file's content; a read error ends it with that error and no digest.
-int DigestFile(const EVP_MD* md, const char* path, uint8_t* out, unsigned expected) {
+template <class Context> int DigestFile(const char* path, uint8_t* out) {
     int err = 0;
     std::unique_ptr<FILE, FileClose> f(U_fOpen(path, U_FOPEN_READ, &err));
     if (!f) {
         return err;
     }
-    MdCtx ctx;
-    err = DigestInit(md, ctx);
+    Context ctx;
+    err = DigestInit(ctx);
     if (err != 0) {
         return err;
     }
@@ -123,7 +133,7 @@ int DigestFile(const EVP_MD* md, const char* path, uint8_t* out, unsigned expect
             return err;
         }
     }
-    return DigestFinal(ctx, out, expected);
+    return DigestFinal(ctx, out);
 }
 
 void PrintHexa(const uint8_t* bytes, size_t count, char* buf) {
@@ -135,7 +145,7 @@ void PrintHexa(const uint8_t* bytes, size_t count, char* buf) {
     buf[2 * count] = '\0';
 }
 
-// The MD5 digest that `digest(out, size)` makes, as lower-case hexadecimal text. The text is
+// The MD5 digest that `digest(out)` makes, as lower-case hexadecimal text. The text is
 // emptied first, so a failed digest leaves it empty.
 template <typename Digest> int Md5Hexa(char* buf, size_t bufSz, Digest digest) {
     if (buf == nullptr) {
@@ -145,8 +155,8 @@ template <typename Digest> int Md5Hexa(char* buf, size_t bufSz, Digest digest) {
         return EWBUF2SHORT;
     }
     buf[0] = '\0';
-    uint8_t md[16];
-    int err = digest(md, static_cast<unsigned>(sizeof md));
+    uint8_t md[Md5Context::kSize];
+    int err = digest(md);
     if (err == 0) {
         PrintHexa(md, sizeof md, buf);
     }
@@ -221,29 +231,29 @@ int U_Md5sumAsHexaStrForFile(const char* path, char* buf, size_t bufSz) {
     if (IsEmpty(path)) {
         return EWINVAL;
     }
-    return Md5Hexa(buf, bufSz, [&](uint8_t* digest, unsigned size) { return DigestFile(Md5(), path, digest, size); });
+    return Md5Hexa(buf, bufSz, [&](uint8_t* digest) { return DigestFile<Md5Context>(path, digest); });
 }
 
 int U_Md5sumAsHexaStr(const void* data, size_t dataSz, char* buf, size_t bufSz) {
     if (data == nullptr && dataSz != 0) {
         return EWINVAL;
     }
-    return Md5Hexa(buf, bufSz,
-                   [&](uint8_t* digest, unsigned size) { return DigestBuffer(Md5(), data, dataSz, digest, size); });
+    return Md5Hexa(buf, bufSz, [&](uint8_t* digest) { return DigestBuffer<Md5Context>(data, dataSz, digest); });
 }
 
 int U_Sha256sumForFile(const char* path, uint8_t* digest, size_t digestSz) {
     if (IsEmpty(path) || digest == nullptr || digestSz < U_SHA256_SIZE) {
         return EWINVAL;
     }
-    return DigestFile(Sha256(), path, digest, U_SHA256_SIZE);
+    static_assert(Sha256Context::kSize == U_SHA256_SIZE);
+    return DigestFile<Sha256Context>(path, digest);
 }
 
 int U_Sha256sum(const void* data, size_t dataSz, uint8_t* digest, size_t digestSz) {
     if (data == nullptr || dataSz == 0 || digest == nullptr || digestSz < U_SHA256_SIZE) {
         return EWINVAL;
     }
-    return DigestBuffer(Sha256(), data, dataSz, digest, U_SHA256_SIZE);
+    return DigestBuffer<Sha256Context>(data, dataSz, digest);
 }
 
 int U_HmacSha256(const void* key, size_t keySz, const void* data, size_t dataSz, uint8_t* mac, size_t macSz,
