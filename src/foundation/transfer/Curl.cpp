@@ -26,6 +26,11 @@ namespace {
 
 U_Mutex s_mutexInit = {PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP, U_RECORD_INITIALIZED};
 unsigned s_countInit = 0;
+// Whether curl_global_init ran for the current uses. It runs at the first handle rather than at
+// the first use: it initialises the TLS and SSH libraries and reads the system's TLS settings,
+// which keeps about 2 MB resident in a process whose servers may never need libcurl at all (SD
+// card, MQTT). The library's initialisation is safe from any thread since 7.84.
+bool s_globalDone = false;
 
 constexpr int kMakePathTmp = 1;
 constexpr int kMakePathDir = 2;
@@ -316,9 +321,33 @@ CURLcode RunToEnd(CURLM* multi) {
 
 } // namespace
 
+namespace {
+
+// curl_global_init once for the uses counted by U_CurlLibInit: 0, the lock's status or 63000
+// plus libcurl's code. Without a counted use nothing is done here (curl_easy_init then
+// initialises the library itself, as it always does).
+int EnsureGlobalInit() {
+    int err = 0;
+    if (!U_MutexLock(&s_mutexInit, U_INFINITE_TIMEOUT, &err))
+        return err;
+    if (s_countInit > 0 && !s_globalDone) {
+        CURLcode code = curl_global_init(CURL_GLOBAL_ALL);
+        if (code == CURLE_OK)
+            s_globalDone = true;
+        else
+            err = CurlStatus(code);
+    }
+    int unlockErr = U_MutexUnlock(&s_mutexInit);
+    return err != 0 ? err : unlockErr;
+}
+
+} // namespace
+
 namespace transfer_internal {
 
 CURL* NewEasyHandle() {
+    if (EnsureGlobalInit() != 0)
+        return nullptr;
     CURL* curl = curl_easy_init();
     if (curl == nullptr)
         return nullptr;
@@ -362,22 +391,17 @@ int U_CurlLibInit() {
     int err = 0;
     if (!U_MutexLock(&s_mutexInit, U_INFINITE_TIMEOUT, &err))
         return err;
-    if (s_countInit == 0) {
-        CURLcode code = curl_global_init(CURL_GLOBAL_ALL);
-        if (code != CURLE_OK)
-            err = CurlStatus(code);
-    }
-    if (err == 0)
-        ++s_countInit;
-    int unlockErr = U_MutexUnlock(&s_mutexInit);
-    return err != 0 ? err : unlockErr;
+    ++s_countInit;
+    return U_MutexUnlock(&s_mutexInit);
 }
 
 int U_CurlLibUnInit() {
     if (!U_MutexLock(&s_mutexInit, U_INFINITE_TIMEOUT, nullptr))
         return 0;
-    if (s_countInit > 0 && --s_countInit == 0)
+    if (s_countInit > 0 && --s_countInit == 0 && s_globalDone) {
         curl_global_cleanup();
+        s_globalDone = false;
+    }
     return U_MutexUnlock(&s_mutexInit);
 }
 
