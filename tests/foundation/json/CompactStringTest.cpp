@@ -206,7 +206,9 @@ TEST(CompactStringTest, ConvertsAndJoinsAsStdString) {
 // A value's texts and keys on both sides of the inline limit, with escapes that make a text
 // grow from inline to a heap block while it is read, written back byte for byte.
 TEST(CompactStringTest, JsonTextsAndKeysAcrossTheLimitRoundTrip) {
-    EXPECT_LE(sizeof(JsonVal), 8 * sizeof(void*)); // the value's weight in a large document
+    if (sizeof(void*) == 8) { // the value's weight in a large document
+        EXPECT_EQ(sizeof(JsonVal), 64u);
+    }
     EXPECT_EQ(sizeof(JsonVal::AttribMap::value_type), 16 + sizeof(std::shared_ptr<JsonVal>));
     JsonVal doc;
     for (size_t n : kLengths) {
