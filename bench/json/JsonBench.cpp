@@ -753,9 +753,21 @@ size_t ParseKeptTolm(const std::string& text) {
     return CountValues(*v);
 }
 
+// The most heap a value of a large document may cost: a 1 MB document must fit in the memory
+// the whole process has on the board.
+constexpr double kBytesPerValueGoal = 120;
+
+void PrintBytesPerValue(const char* document, const char* library, double bytes, bool withGoal) {
+    std::printf("bytes per value, %s document, %s: %.1f", document, library, bytes);
+    if (withGoal)
+        std::printf("   goal at most %.0f: %s", kBytesPerValueGoal, bytes <= kBytesPerValueGoal ? "met" : "NOT met");
+    std::printf("\n");
+}
+
 void BM_Memory_Tolm(benchmark::State& state) {
     MeasureMemory(state, [] { return ParseKeptTolm(Config()); });
     state.counters["sizeof_node"] = sizeof(UtilsCpp::JsonVal);
+    PrintBytesPerValue("configuration", "tolmd", state.counters["bytes_per_value"].value, true);
     g_keep.clear();
 }
 BENCHMARK(BM_Memory_Tolm)->Iterations(1)->Unit(benchmark::kMillisecond);
@@ -767,6 +779,7 @@ void BM_Memory_Nlohmann(benchmark::State& state) {
         return CountValues(*j);
     });
     state.counters["sizeof_node"] = sizeof(nlohmann::json);
+    PrintBytesPerValue("configuration", "nlohmann-json", state.counters["bytes_per_value"].value, false);
     g_keep.clear();
 }
 BENCHMARK(BM_Memory_Nlohmann)->Iterations(1)->Unit(benchmark::kMillisecond);
@@ -781,6 +794,7 @@ void BM_Memory_RapidJson(benchmark::State& state) {
         return CountValues(*d, 0);
     });
     state.counters["sizeof_node"] = sizeof(rapidjson::Value);
+    PrintBytesPerValue("configuration", "RapidJSON", state.counters["bytes_per_value"].value, false);
     g_keep.clear();
 }
 BENCHMARK(BM_Memory_RapidJson)->Iterations(1)->Unit(benchmark::kMillisecond);
@@ -788,7 +802,7 @@ BENCHMARK(BM_Memory_RapidJson)->Iterations(1)->Unit(benchmark::kMillisecond);
 // The settings document, with a printed count of heap bytes per value for each library.
 void BM_Memory_Settings_Tolm(benchmark::State& state) {
     MeasureMemory(state, [] { return ParseKeptTolm(Settings(false)); });
-    std::printf("bytes per value, settings document, tolmd: %.1f\n", state.counters["bytes_per_value"].value);
+    PrintBytesPerValue("settings", "tolmd", state.counters["bytes_per_value"].value, true);
     g_keep.clear();
 }
 BENCHMARK(BM_Memory_Settings_Tolm)->Iterations(1)->Unit(benchmark::kMillisecond);
@@ -799,7 +813,7 @@ void BM_Memory_Settings_Nlohmann(benchmark::State& state) {
         g_keep.emplace_back(j);
         return CountValues(*j);
     });
-    std::printf("bytes per value, settings document, nlohmann-json: %.1f\n", state.counters["bytes_per_value"].value);
+    PrintBytesPerValue("settings", "nlohmann-json", state.counters["bytes_per_value"].value, false);
     g_keep.clear();
 }
 BENCHMARK(BM_Memory_Settings_Nlohmann)->Iterations(1)->Unit(benchmark::kMillisecond);
@@ -813,7 +827,7 @@ void BM_Memory_Settings_RapidJson(benchmark::State& state) {
         g_keep.emplace_back(d);
         return CountValues(*d, 0);
     });
-    std::printf("bytes per value, settings document, RapidJSON: %.1f\n", state.counters["bytes_per_value"].value);
+    PrintBytesPerValue("settings", "RapidJSON", state.counters["bytes_per_value"].value, false);
     g_keep.clear();
 }
 BENCHMARK(BM_Memory_Settings_RapidJson)->Iterations(1)->Unit(benchmark::kMillisecond);

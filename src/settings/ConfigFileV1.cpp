@@ -133,9 +133,8 @@ void ReadIniLine(const ConfigFile::StatusPtr& status, std::istream& in, JsonVal&
 }
 
 // The text of one table item: a string, or the text form a number or boolean keeps.
-const std::string& ItemText(const std::shared_ptr<JsonVal>& item) {
-    static const std::string empty;
-    return item ? item->m_text : empty;
+std::string_view ItemText(const std::shared_ptr<JsonVal>& item) {
+    return item ? item->m_text.view() : std::string_view();
 }
 
 void WriteKey(std::ostream& out, const std::string& head, const std::shared_ptr<JsonVal>& value) {

@@ -12,6 +12,8 @@
 // No locking: a container belongs to its value, and a value to whoever holds its tree's lock.
 #pragma once
 
+#include "foundation/json/CompactString.h"
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -272,9 +274,9 @@ private:
 // other (the order of keys written by this system) costs no move.
 template <class V> class SortedMemberMap {
 public:
-    using key_type = std::string;
+    using key_type = CompactString;
     using mapped_type = V;
-    using value_type = std::pair<std::string, V>;
+    using value_type = std::pair<CompactString, V>;
     using size_type = size_t;
     using difference_type = std::ptrdiff_t;
     using reference = value_type&;

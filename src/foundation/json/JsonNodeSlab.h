@@ -59,7 +59,7 @@ namespace UtilsCpp::JsonNodeSlab {
 
 constexpr size_t kSlabBytes = 16384;
 constexpr size_t kHeadBytes = 64; // the count on a cache line of its own
-constexpr size_t kSlotBytes = 96; // a value and its counts: 80 + 16
+constexpr size_t kSlotBytes = 80; // a value and its counts: 64 + 16
 
 struct Slab {
     explicit Slab(uint32_t slots) : claims(slots + 1) {}

@@ -58,7 +58,7 @@ public:
     }
 
     // Appends the bytes up to the quote, a backslash, a control byte or the end.
-    void takeStringRun(std::string& out, int quote) {
+    void takeStringRun(CompactString& out, int quote) {
         const char* start = m_p;
         while (m_p < m_end) {
             const unsigned char c = static_cast<unsigned char>(*m_p);
@@ -66,7 +66,7 @@ public:
                 break;
             ++m_p;
         }
-        out.append(start, m_p);
+        out.append(start, static_cast<size_t>(m_p - start));
     }
 
     // The scalar token up to the byte that ends it (not taken), in place; false at the end of
@@ -110,7 +110,7 @@ public:
         return c;
     }
 
-    void takeStringRun(std::string& out, int quote) {
+    void takeStringRun(CompactString& out, int quote) {
         int c;
         while ((c = peek()) != kEnd && c != quote && c != '\\' && c >= 0x20) {
             out.push_back(static_cast<char>(c));
@@ -143,7 +143,7 @@ private:
     std::string m_token;
 };
 
-void AppendUtf8(std::string& out, uint32_t cp) {
+void AppendUtf8(CompactString& out, uint32_t cp) {
     if (cp < 0x80) {
         out.push_back(static_cast<char>(cp));
     } else if (cp < 0x800) {
@@ -400,7 +400,7 @@ private:
         const size_t first = m_members.size();
         try {
             for (;;) {
-                std::string key = parseIdentifiant();
+                CompactString key = parseIdentifiant();
                 expectChar(':');
                 next();
                 auto member = newValue();
@@ -491,10 +491,10 @@ private:
     // that every key the writer escapes reads back to the same bytes; a backslash before any
     // other byte makes that byte literal, and so does one before a "u" that four hexadecimal
     // digits do not follow (the bytes after it are then read as key bytes).
-    std::string parseIdentifiant() {
+    CompactString parseIdentifiant() {
         const int quote = expect2Char('"', '\'');
         next();
-        std::string key;
+        CompactString key;
         for (;;) {
             m_src.takeStringRun(key, quote);
             const int c = next();
@@ -517,7 +517,7 @@ private:
     // In a string value the four bytes are taken whatever they are, and the end of the input
     // among them raises the message for the string's quote. In a key only digits are taken: when
     // fewer than four come, "u" and those digits are added as key bytes.
-    bool readUnicodeDigits(std::string& out, int quote, bool key, uint32_t* cp) {
+    bool readUnicodeDigits(CompactString& out, int quote, bool key, uint32_t* cp) {
         uint32_t value = 0;
         if (key) {
             char digits[4];
@@ -552,7 +552,7 @@ private:
     // the low one of a "u" escape right after it; a lone surrogate, 0000 and four bytes that are
     // not all hexadecimal add nothing. An escape that follows a lone high surrogate is read as
     // its own.
-    void parseUnicodeEscape(std::string& out, int quote, bool key) {
+    void parseUnicodeEscape(CompactString& out, int quote, bool key) {
         uint32_t cp = 0;
         if (!readUnicodeDigits(out, quote, key, &cp))
             return;
@@ -579,7 +579,7 @@ private:
 
     // The escape after a backslash, the byte e taken. Another byte is refused in a string value;
     // in a key it is taken literally, unless it is a control byte or the end of the input.
-    void parseEscape(std::string& out, int e, int quote, bool key) {
+    void parseEscape(CompactString& out, int e, int quote, bool key) {
         switch (e) {
         case '"':
         case '\'':
@@ -618,7 +618,7 @@ private:
     void parseString(JsonVal& v) {
         v.m_type = JsonVal::TYPE_STRING;
         const int quote = next();
-        std::string text;
+        CompactString text;
         for (;;) {
             m_src.takeStringRun(text, quote);
             const int c = next();

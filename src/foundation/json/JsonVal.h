@@ -18,6 +18,7 @@
 // whatever owns it.
 #pragma once
 
+#include "foundation/json/CompactString.h"
 #include "foundation/json/JsonChildren.h"
 
 #include <cstdint>
@@ -209,7 +210,7 @@ public:
 
     int32_t m_type = TYPE_NULL;
     bool m_bool = false;
-    std::string m_text;   // a string's value; the text form of the other kinds
+    CompactString m_text; // a string's value; the text form of the other kinds
     int64_t m_number = 0; // integer view, in force for kinds 4 and 5
     double m_double = 0;  // real view, in force for kinds 4 and 5
     AttribMap m_attribs;  // members of an object

@@ -424,4 +424,8 @@ std::string JsonVal::escapeJsonString(std::string_view text) {
     return toJsonString(text);
 }
 
+std::ostream& operator<<(std::ostream& stream, const CompactString& text) {
+    return stream.write(text.data(), static_cast<std::streamsize>(text.size()));
+}
+
 } // namespace UtilsCpp
