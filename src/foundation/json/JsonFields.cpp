@@ -252,7 +252,7 @@ std::string JsonFields::fromJsonVal(const std::shared_ptr<JsonVal>& value) {
 
 // ---- JsonFields: writing --------------------------------------------------------------------
 
-void JsonFields::writeField(JsonVal& document, const std::string& key, const JsonField& field) {
+void JsonFields::writeField(JsonVal& document, std::string_view key, const JsonField& field) {
     switch (field.getType()) {
     case FIELD_BOOL:
         document.setAttribBool(key, field.getValueBool());

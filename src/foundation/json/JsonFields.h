@@ -139,7 +139,7 @@ protected:
 private:
     // The problem suffix of reading one value into one binding, empty when none.
     static std::string readField(JsonField& field, const JsonVal& value);
-    static void writeField(JsonVal& document, const std::string& key, const JsonField& field);
+    static void writeField(JsonVal& document, std::string_view key, const JsonField& field);
 };
 
 // A field-mapped record of the newer form; it converts as JsonFields does.
