@@ -56,20 +56,17 @@ struct FileClose {
 // the system's OpenSSL configuration: about 2 MB that stay resident, paid at every start for the
 // MD5 of the settings files by a process that may need nothing else of libcrypto. The direct
 // functions compute the same digests with no set-up.
-struct Md5Context {
-    static constexpr unsigned kSize = MD5_DIGEST_LENGTH;
-    MD5_CTX ctx;
-    bool init() { return MD5_Init(&ctx) == 1; }
-    bool update(const void* data, size_t size) { return MD5_Update(&ctx, data, size) == 1; }
-    bool final(uint8_t* out) { return MD5_Final(out, &ctx) == 1; }
+template <class Ctx, int (*Init)(Ctx*), int (*Update)(Ctx*, const void*, size_t), int (*Final)(unsigned char*, Ctx*),
+          unsigned Size>
+struct DirectDigest {
+    static constexpr unsigned kSize = Size;
+    Ctx ctx;
+    bool init() { return Init(&ctx) == 1; }
+    bool update(const void* data, size_t size) { return Update(&ctx, data, size) == 1; }
+    bool final(uint8_t* out) { return Final(out, &ctx) == 1; }
 };
-struct Sha256Context {
-    static constexpr unsigned kSize = SHA256_DIGEST_LENGTH;
-    SHA256_CTX ctx;
-    bool init() { return SHA256_Init(&ctx) == 1; }
-    bool update(const void* data, size_t size) { return SHA256_Update(&ctx, data, size) == 1; }
-    bool final(uint8_t* out) { return SHA256_Final(out, &ctx) == 1; }
-};
+using Md5Context = DirectDigest<MD5_CTX, MD5_Init, MD5_Update, MD5_Final, MD5_DIGEST_LENGTH>;
+using Sha256Context = DirectDigest<SHA256_CTX, SHA256_Init, SHA256_Update, SHA256_Final, SHA256_DIGEST_LENGTH>;
 
 // Feeds a digest context; a failure of the library is an assertion report and gives -1.
 template <class Context> int DigestInit(Context& ctx) {
