@@ -30,6 +30,7 @@
 #include <memory>
 #include <mosquittopp.h>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -55,7 +56,8 @@ public:
 
     // The outcome of one message identifier: 0 when acknowledged, else an error code.
     // The outcome and the future may each come first. An outcome known before the future is kept
-    // in `outcome`; once both are there, the promise is moved out of the entry and set outside
+    // in `outcome`; the promise is made when the future is asked (an entry of a waiter has
+    // none); once both are there, the promise is moved out of the entry and set outside
     // the store's lock (setting a promise makes a system call: the network thread and the
     // publishing threads would otherwise queue on the lock behind it), and the entry, now
     // without a promise, only marks the identifier as done until it is cleaned.
@@ -64,7 +66,7 @@ public:
     // store's lock is released, and learns like a future would of an entry erased first.
     struct SyncWaiter;
     struct MsgResult {
-        std::promise<int> promise;
+        std::optional<std::promise<int>> promise;
         uint32_t creationTick;
         bool satisfied = false;               // an outcome is known: later ones are refused
         bool retrieved = false;               // the future was handed out, or a waiter registered
@@ -158,7 +160,8 @@ private:
     // Gives the outcome to the entry's future or waiter (m_msgResultsMutex held). When given, the
     // promise of a future already handed out is moved into `ready` and the waiter into `wake`, to
     // be completed once the lock is released; otherwise they are completed at once.
-    static void Satisfy(MsgResult& entry, int result, std::promise<int>* ready, std::shared_ptr<SyncWaiter>* wake);
+    static void Satisfy(MsgResult& entry, int result, std::optional<std::promise<int>>* ready,
+                        std::shared_ptr<SyncWaiter>* wake);
     // Wakes the waiter of an entry about to be erased, as a future would see its promise broken
     // (m_msgResultsMutex held).
     static void Abandon(MsgResult& entry);

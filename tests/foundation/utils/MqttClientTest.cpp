@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -422,6 +423,52 @@ TEST(MqttClientTest, PublishWaitsForItsAcknowledgementWithinTheLimit) {
     PublishText(c, "x", "qos0 needs no answer", 0);
     EXPECT_THROW(MqttClient::FromPublishFutureToException(std::move(old), 1000), std::future_error);
     broker.thaw();
+}
+
+// Each thread waits for its own publications one by one; a wait that ran out leaves nothing
+// behind that the thread's next wait would take for an outcome (an earlier one, or a broken promise).
+TEST(MqttClientTest, OneByOneFromSeveralThreadsAndAgainAfterATimeout) {
+    MosquittoBroker broker;
+    TestClient c;
+    Inbox inbox;
+    c.AddMessageListener(inbox.listener());
+    c.Connect(broker.host(), broker.port(), kKeepAlive);
+    c.Subscribre("load/#", 1);
+    constexpr int kThreads = 3;
+    constexpr int kEach = 30;
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            const std::string topic = "load/" + std::to_string(t);
+            for (int i = 0; i < kEach; ++i) {
+                try {
+                    PublishText(c, topic.c_str(), std::to_string(i), i % 2);
+                } catch (const std::exception&) {
+                    ++failures;
+                }
+            }
+        });
+    }
+    for (auto& thread : threads)
+        thread.join();
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_EQ(inbox.waitFor(kThreads * kEach).size(), static_cast<size_t>(kThreads * kEach));
+
+    c.SetTimeoutMs(300);
+    broker.freeze();
+    for (int round = 0; round < 2; ++round) {
+        uint32_t start = U_GetTickCount();
+        auto e = Thrown<UtilsCpp::TimeoutException>([&] { PublishText(c, "load/slow", "unanswered", 1); });
+        EXPECT_GE(Since(start), 300u);
+        EXPECT_STREQ(e.GetMessage(), "Publish timeout");
+    }
+    broker.thaw();
+    c.SetTimeoutMs(10000);
+    PublishText(c, "load/again", "answered", 1);
+    auto got = inbox.waitFor(kThreads * kEach + 3);
+    ASSERT_EQ(got.size(), static_cast<size_t>(kThreads * kEach + 3));
+    EXPECT_EQ(got.back().payload, "answered");
 }
 
 // Counts the outcomes the library reports, after the client has handled them.
