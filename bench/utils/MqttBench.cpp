@@ -241,19 +241,22 @@ BENCHMARK(BM_MqttPublishAllAtOnce)->Apply(AllQos);
 BENCHMARK(BM_MqttPublishAllAtOnceEachFuture)->Apply(Configure)->ArgsProduct({{0}, {0, 1, 2}});
 
 constexpr const char* kBare = "the bare library, interleaved";
-#define MQTT_RATIOS(pinned, where)                                                                                     \
+// The goal stands where both sides meet the same placement. Unpinned, the figure follows where
+// the scheduler put each client's network thread (0.59 to 0.94 for QoS 0 one by one over three
+// runs of the same build): it is printed for reading, without a goal.
+#define MQTT_RATIOS(pinned, where, goal)                                                                               \
     TOLM_BENCH_PAIRED_RATIO("BM_MqttPublishOneByOne/qos:0/pinned:" #pinned, kBare,                                     \
-                            "20000 QoS 0 publications one by one, " where ", client vs bare library", 0.9);            \
+                            "20000 QoS 0 publications one by one, " where ", client vs bare library", goal);           \
     TOLM_BENCH_PAIRED_RATIO("BM_MqttPublishAllAtOnce/qos:0/pinned:" #pinned, kBare,                                    \
-                            "20000 QoS 0 publications all at once, " where ", client vs bare library", 0.9);           \
+                            "20000 QoS 0 publications all at once, " where ", client vs bare library", goal);          \
     TOLM_BENCH_PAIRED_RATIO("BM_MqttPublishAllAtOnceEachFuture/qos:0/pinned:" #pinned, kBare,                          \
                             "20000 QoS 0 publications all at once, a future each, " where ", client vs bare library"); \
     TOLM_BENCH_PAIRED_RATIO("BM_MqttPublishOneByOne/qos:1/pinned:" #pinned, kBare,                                     \
-                            "20000 QoS 1 publications one by one, " where ", client vs bare library", 0.9);            \
+                            "20000 QoS 1 publications one by one, " where ", client vs bare library", goal);           \
     TOLM_BENCH_PAIRED_RATIO("BM_MqttPublishAllAtOnce/qos:1/pinned:" #pinned, kBare,                                    \
-                            "20000 QoS 1 publications all at once, " where ", client vs bare library", 0.9)
-MQTT_RATIOS(0, "threads unpinned");
-MQTT_RATIOS(1, "one core");
-MQTT_RATIOS(2, "two cores");
+                            "20000 QoS 1 publications all at once, " where ", client vs bare library", goal)
+MQTT_RATIOS(0, "threads unpinned", 0);
+MQTT_RATIOS(1, "one core", 0.9);
+MQTT_RATIOS(2, "two cores", 0.9);
 
 } // namespace
