@@ -54,5 +54,5 @@ void RecordPair(benchmark::State& state, double subjectSeconds, double reference
 #define TOLM_BENCH_RATIO(subject, reference, ...)                                                                      \
     static ::tolmbench::RatioRegistrar TOLM_BENCH_RATIO_CAT(s_ratio_, __LINE__)(subject, reference, __VA_ARGS__)
 #define TOLM_BENCH_PAIRED_RATIO(benchmark, reference, ...)                                                             \
-    static ::tolmbench::RatioRegistrar TOLM_BENCH_RATIO_CAT(s_ratio_, __COUNTER__)(::tolmbench::RatioRegistrar::Paired{}, \
-                                                                                benchmark, reference, __VA_ARGS__)
+    static ::tolmbench::RatioRegistrar TOLM_BENCH_RATIO_CAT(s_ratio_, __COUNTER__)(                                    \
+        ::tolmbench::RatioRegistrar::Paired{}, benchmark, reference, __VA_ARGS__)
