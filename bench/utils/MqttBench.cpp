@@ -39,7 +39,7 @@
 
 namespace {
 
-constexpr int kMessages = 20000; // per side and repetition
+constexpr int kMessages = 20000; // per side and turn (one by one: per side and repetition)
 constexpr int kKeepAlive = 60;
 constexpr int kRepetitions = 9;
 constexpr const char* kTopic = "bench/data";
@@ -102,9 +102,10 @@ private:
     std::vector<int> m_cpus;
 };
 
-// Both clients, connected with the placement of the benchmark's second argument.
+// Both clients (or two bare ones), connected with the placement of the benchmark's second argument.
 struct Clients {
-    explicit Clients(benchmark::State& state) : placement(static_cast<int>(state.range(1))) {
+    enum Kind { kOursAndBare, kTwoBare };
+    explicit Clients(benchmark::State& state, Kind kind = kOursAndBare) : placement(static_cast<int>(state.range(1))) {
         tolmbench::EnsureMosquittoLibrary();
         (void)Broker(); // started unpinned
         if (!placement.possible()) {
@@ -112,14 +113,18 @@ struct Clients {
             return;
         }
         placement.beforeClients();
-        ours = std::make_unique<OurClient>();
+        if (kind == kOursAndBare)
+            ours = std::make_unique<OurClient>();
+        else
+            otherBare = std::make_unique<tolmbench::BareMqttClient>(nullptr, true, kKeepAlive);
         bare = std::make_unique<tolmbench::BareMqttClient>(nullptr, true, kKeepAlive);
         placement.afterClients();
     }
-    bool ready() const { return ours && bare; }
+    bool ready() const { return (ours || otherBare) && bare; }
 
     Placement placement;
     std::unique_ptr<OurClient> ours;
+    std::unique_ptr<tolmbench::BareMqttClient> otherBare;
     std::unique_ptr<tolmbench::BareMqttClient> bare;
 };
 
@@ -149,6 +154,14 @@ void RunPaired(benchmark::State& state, int turns, int count, Subject&& subject,
 // Sides take turns every kOneByOneTurn messages: the machine changes little within a turn.
 constexpr int kOneByOneTurn = 1000;
 
+void BareOneByOne(tolmbench::BareMqttClient& bare, int qos, int count) {
+    bare.resetPublished();
+    for (int i = 0; i < count; ++i) {
+        bare.publishOne(kTopic, kPayload, qos);
+        bare.waitPublished(i + 1);
+    }
+}
+
 void BM_MqttPublishOneByOne(benchmark::State& state) {
     const int qos = static_cast<int>(state.range(0));
     Clients clients(state);
@@ -162,17 +175,13 @@ void BM_MqttPublishOneByOne(benchmark::State& state) {
             for (int i = 0; i < count; ++i)
                 ours.get().Publish(kTopic, static_cast<int>(kPayload.size()), kPayload.data(), qos, false);
         },
-        [&](int count) {
-            bare.resetPublished();
-            for (int i = 0; i < count; ++i) {
-                bare.publishOne(kTopic, kPayload, qos);
-                bare.waitPublished(i + 1);
-            }
-        });
+        [&](int count) { BareOneByOne(bare, qos, count); });
 }
 
-// All at once: each side sends its kMessages in one burst, twice per repetition (once first,
-// once second), every outcome collected at the end of the burst.
+// All at once: each side sends bursts of kMessages, every outcome collected at the end of the
+// burst; a burst lasts some 80 ms at QoS 0, so a repetition holds kBurstTurns of them per side,
+// half of them first, for the ratio to keep within a few percent from run to run.
+constexpr int kBurstTurns = 6;
 void BareAllAtOnce(tolmbench::BareMqttClient& bare, int qos, int count) {
     bare.resetPublished();
     for (int i = 0; i < count; ++i)
@@ -192,7 +201,7 @@ void BM_MqttPublishAllAtOnce(benchmark::State& state) {
     tolmbench::BareMqttClient& bare = *clients.bare;
     std::vector<std::future<int>> results(kMessages);
     RunPaired(
-        state, 2, kMessages,
+        state, kBurstTurns, kMessages,
         [&](int count) {
             for (int i = 0; i < count; ++i) {
                 bool wanted = qos > 0 || i == count - 1;
@@ -216,7 +225,7 @@ void BM_MqttPublishAllAtOnceEachFuture(benchmark::State& state) {
     tolmbench::BareMqttClient& bare = *clients.bare;
     std::vector<std::future<int>> results(kMessages);
     RunPaired(
-        state, 2, kMessages,
+        state, kBurstTurns, kMessages,
         [&](int count) {
             for (int i = 0; i < count; ++i)
                 ours.get().PublishAsync(kTopic, static_cast<int>(kPayload.size()), kPayload.data(), qos, false,
@@ -225,6 +234,29 @@ void BM_MqttPublishAllAtOnceEachFuture(benchmark::State& state) {
                 UtilsCpp::MqttClient::FromPublishFutureToException(std::move(r), 30000);
         },
         [&](int count) { BareAllAtOnce(bare, qos, count); });
+}
+
+// The bare library against itself, in the same turns: how far two identical clients differ, the
+// floor under which a ratio above tells nothing.
+void BM_MqttBareAgainstItselfOneByOne(benchmark::State& state) {
+    const int qos = static_cast<int>(state.range(0));
+    Clients clients(state, Clients::kTwoBare);
+    if (!clients.ready())
+        return;
+    RunPaired(
+        state, kMessages / kOneByOneTurn, kOneByOneTurn,
+        [&](int count) { BareOneByOne(*clients.otherBare, qos, count); },
+        [&](int count) { BareOneByOne(*clients.bare, qos, count); });
+}
+
+void BM_MqttBareAgainstItselfAllAtOnce(benchmark::State& state) {
+    const int qos = static_cast<int>(state.range(0));
+    Clients clients(state, Clients::kTwoBare);
+    if (!clients.ready())
+        return;
+    RunPaired(
+        state, kBurstTurns, kMessages, [&](int count) { BareAllAtOnce(*clients.otherBare, qos, count); },
+        [&](int count) { BareAllAtOnce(*clients.bare, qos, count); });
 }
 
 // Wall-clock time: the work is shared with the library's network threads and the broker.
@@ -239,6 +271,8 @@ void AllQos(benchmark::internal::Benchmark* b) {
 BENCHMARK(BM_MqttPublishOneByOne)->Apply(AllQos);
 BENCHMARK(BM_MqttPublishAllAtOnce)->Apply(AllQos);
 BENCHMARK(BM_MqttPublishAllAtOnceEachFuture)->Apply(Configure)->ArgsProduct({{0}, {0, 1, 2}});
+BENCHMARK(BM_MqttBareAgainstItselfOneByOne)->Apply(Configure)->ArgsProduct({{0}, {1, 2}});
+BENCHMARK(BM_MqttBareAgainstItselfAllAtOnce)->Apply(Configure)->ArgsProduct({{0}, {1, 2}});
 
 constexpr const char* kBare = "the bare library, interleaved";
 // The goal stands where both sides meet the same placement. Unpinned, the figure follows where
@@ -258,5 +292,13 @@ constexpr const char* kBare = "the bare library, interleaved";
 MQTT_RATIOS(0, "threads unpinned", 0);
 MQTT_RATIOS(1, "one core", 0.9);
 MQTT_RATIOS(2, "two cores", 0.9);
+TOLM_BENCH_PAIRED_RATIO("BM_MqttBareAgainstItselfOneByOne/qos:0/pinned:1", "another bare library client",
+                        "20000 QoS 0 publications one by one, one core, bare library vs itself");
+TOLM_BENCH_PAIRED_RATIO("BM_MqttBareAgainstItselfAllAtOnce/qos:0/pinned:1", "another bare library client",
+                        "20000 QoS 0 publications all at once, one core, bare library vs itself");
+TOLM_BENCH_PAIRED_RATIO("BM_MqttBareAgainstItselfOneByOne/qos:0/pinned:2", "another bare library client",
+                        "20000 QoS 0 publications one by one, two cores, bare library vs itself");
+TOLM_BENCH_PAIRED_RATIO("BM_MqttBareAgainstItselfAllAtOnce/qos:0/pinned:2", "another bare library client",
+                        "20000 QoS 0 publications all at once, two cores, bare library vs itself");
 
 } // namespace

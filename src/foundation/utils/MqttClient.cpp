@@ -571,10 +571,19 @@ void MqttClient::SetMsgResultOnAck(int mid, int result, bool createIfMissing) {
         // Read under the lock, after the library's own locks ordered the message's hand-over
         // before its outcome: a registration still to come was counted by then.
         auto it = m_msgResults.find(mid);
-        if (it == m_msgResults.end()) {
+        // An entry whose outcome was given and taken belongs to an earlier message: the library
+        // numbers its messages on 16 bits, and the outcome of a new one of the same number may come
+        // before its registration, which must find it rather than wait for it forever.
+        const bool earlierMessage = it != m_msgResults.end() && it->second.satisfied && it->second.retrieved;
+        if (it == m_msgResults.end() || earlierMessage) {
             if (!createIfMissing && m_pendingRegistrations.load() == 0)
                 return;
-            it = FindOrCreateResult(mid);
+            if (earlierMessage) {
+                Abandon(it->second);
+                it->second = MsgResult{{}, U_GetTickCount()};
+            } else {
+                it = FindOrCreateResult(mid);
+            }
         }
         MsgResult& entry = it->second;
         if (entry.satisfied) {

@@ -517,6 +517,38 @@ TEST(MqttClientTest, PublicationsWithoutAFutureLeaveNoEntryBehind) {
     MqttClient::FromPublishFutureToException(std::move(result), 5000);
 }
 
+// The library numbers its messages on 16 bits (1 to 65535): an entry kept for a future outlives
+// the number's reuse within the time limit. The outcome of the new message of that number, when it
+// comes before the message is registered, is the new message's, not a second outcome of the old.
+TEST(MqttClientTest, ReusedIdentifierWhoseOutcomeComesBeforeItsRegistration) {
+    MosquittoBroker broker;
+    CountingClient c;
+    c.Connect(broker.host(), broker.port(), kKeepAlive);
+    std::string text = "numbered";
+    int mid = -1;
+    std::future<int> first;
+    c.SendMsgAsync(MsgType::PUBLISH, &mid, "x", static_cast<int>(text.size()), text.data(), 1, false, &first);
+    MqttClient::FromPublishFutureToException(std::move(first), 5000);
+
+    tolmtest::AssertCapture asserts;
+    c.SetMsgResultOnAck(mid, 117207); // as the network thread reports the next message of that number
+    EXPECT_EQ(asserts.count(), 0u);
+    constexpr int kOthers = 65534; // the numbers in between
+    for (int i = 0; i < kOthers; ++i) {
+        int other = -1;
+        c.SendMsgAsync(MsgType::PUBLISH, &other, "x", static_cast<int>(text.size()), text.data(), 0, false, nullptr);
+    }
+    int again = -1;
+    std::future<int> second;
+    c.SendMsgAsync(MsgType::PUBLISH, &again, "x", static_cast<int>(text.size()), text.data(), 0, false, &second);
+    ASSERT_EQ(again, mid);
+    auto e = Thrown<IOException>([&] { MqttClient::FromPublishFutureToException(std::move(second), 5000); });
+    EXPECT_EQ(e.GetCode(), 117207);
+    // The library's own report of that message comes too, before or after its registration: a
+    // second outcome of the message, as the stand-in above was its first.
+    ASSERT_TRUE(c.waitPublished(kOthers + 2));
+}
+
 TEST(MqttClientTest, SilentListenerGivesTheConnectTimeout) {
     tolmtest::SilentTcpServer silent(tolmtest::SilentTcpServer::Accepting::No);
     TestClient c;
