@@ -497,6 +497,7 @@ void MqttClient::SendMsgAsync(MsgType type, int* mid, const char* topic, int pay
             if (entry.satisfied) {
                 ready = std::move(*entry.promise);
                 outcome = entry.outcome;
+                Erase(it); // done: the future holds all there is to know
             }
         }
         if (cleanMaxAgeMs >= 0)
@@ -594,6 +595,8 @@ void MqttClient::SetMsgResultOnAck(int mid, int result, bool createIfMissing) {
             return;
         }
         Satisfy(entry, result, &ready, &wake);
+        if (ready)
+            Erase(it); // done: the future holds all there is to know
     }
     if (wake) {
         wake->Complete(result);
@@ -601,6 +604,13 @@ void MqttClient::SetMsgResultOnAck(int mid, int result, bool createIfMissing) {
     } else if (ready) {
         ready->set_value(result);
     }
+}
+
+void MqttClient::Erase(std::map<int, MsgResult>::iterator it) {
+    // A finished entry left in the store would keep every later outcome, and the sweep after every
+    // publication, on the locked path until its age ran out.
+    m_msgResults.erase(it);
+    m_resultCount.store(m_msgResults.size());
 }
 
 std::map<int, MqttClient::MsgResult>::iterator MqttClient::FindOrCreateResult(int mid) {

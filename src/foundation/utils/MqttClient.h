@@ -59,8 +59,7 @@ public:
     // in `outcome`; the promise is made when the future is asked (an entry of a waiter has
     // none); once both are there, the promise is moved out of the entry and set outside
     // the store's lock (setting a promise makes a system call: the network thread and the
-    // publishing threads would otherwise queue on the lock behind it), and the entry, now
-    // without a promise, only marks the identifier as done until it is cleaned.
+    // publishing threads would otherwise queue on the lock behind it), and the entry is removed.
     // SendMsg waits without a future (making one ready costs a system call before the waiting
     // thread is woken): its waiter stands in the entry in place of the promise, is woken once the
     // store's lock is released, and learns like a future would of an entry erased first.
@@ -149,6 +148,8 @@ public:
 
 private:
     void DropResultsOfTheLastSession();
+    // Removes a finished entry, one whose future was handed out and made ready (m_msgResultsMutex held).
+    void Erase(std::map<int, MsgResult>::iterator it);
     // The entry of the identifier, created now when absent (m_msgResultsMutex held).
     std::map<int, MsgResult>::iterator FindOrCreateResult(int mid);
     // Hands the message to the library; when result is not null, registers the identifier and,
