@@ -445,6 +445,8 @@ void MqttClient::SendMsgAsync(MsgType type, int* mid, const char* topic, int pay
         PendingRegistration(const PendingRegistration&) = delete;
         PendingRegistration& operator=(const PendingRegistration&) = delete;
     } pending(registers ? &m_pendingRegistrations : nullptr);
+    // Entries made up to now cannot hold this message's outcome, which comes after the hand-over.
+    const uint64_t serialBefore = m_resultSerial.load();
     const char* call = "";
     int rc = -1;
     switch (type) {
@@ -480,11 +482,11 @@ void MqttClient::SendMsgAsync(MsgType type, int* mid, const char* topic, int pay
         U_ASSERT(*mid >= 0);
         auto it = FindOrCreateResult(*mid);
         MsgResult& entry = it->second;
-        if (entry.retrieved) {
+        if (entry.retrieved || (entry.satisfied && entry.serial <= serialBefore)) {
             // An entry left from an earlier message of the same (reused) identifier: the library
             // has just accepted a new one, whose outcome is what the caller waits for.
             Abandon(entry);
-            entry = MsgResult{{}, U_GetTickCount()};
+            entry = NewResult(U_GetTickCount());
         }
         entry.retrieved = true;
         if (waiter) {
@@ -575,13 +577,16 @@ void MqttClient::SetMsgResultOnAck(int mid, int result, bool createIfMissing) {
         // An entry whose outcome was given and taken belongs to an earlier message: the library
         // numbers its messages on 16 bits, and the outcome of a new one of the same number may come
         // before its registration, which must find it rather than wait for it forever.
-        const bool earlierMessage = it != m_msgResults.end() && it->second.satisfied && it->second.retrieved;
+        // The library reports a publication once: an outcome already there for it is an earlier one's,
+        // taken or not (kept while a registration was pending, for a message without a future).
+        const bool earlierMessage =
+            it != m_msgResults.end() && it->second.satisfied && (it->second.retrieved || !createIfMissing);
         if (it == m_msgResults.end() || earlierMessage) {
             if (!createIfMissing && m_pendingRegistrations.load() == 0)
                 return;
             if (earlierMessage) {
                 Abandon(it->second);
-                it->second = MsgResult{{}, U_GetTickCount()};
+                it->second = NewResult(U_GetTickCount());
             } else {
                 it = FindOrCreateResult(mid);
             }
@@ -606,6 +611,13 @@ void MqttClient::SetMsgResultOnAck(int mid, int result, bool createIfMissing) {
     }
 }
 
+MqttClient::MsgResult MqttClient::NewResult(uint32_t now) {
+    MsgResult entry{{}, now};
+    entry.serial = m_resultSerial.load() + 1;
+    m_resultSerial.store(entry.serial);
+    return entry;
+}
+
 void MqttClient::Erase(std::map<int, MsgResult>::iterator it) {
     // A finished entry left in the store would keep every later outcome, and the sweep after every
     // publication, on the locked path until its age ran out.
@@ -620,7 +632,7 @@ std::map<int, MqttClient::MsgResult>::iterator MqttClient::FindOrCreateResult(in
     uint32_t now = U_GetTickCount();
     if (m_msgResults.empty())
         m_oldestResultTick = now; // otherwise an older entry is there already
-    auto created = m_msgResults.emplace(mid, MsgResult{{}, now}).first;
+    auto created = m_msgResults.emplace(mid, NewResult(now)).first;
     m_resultCount.store(m_msgResults.size());
     return created;
 }

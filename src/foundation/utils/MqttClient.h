@@ -71,6 +71,7 @@ public:
         bool retrieved = false;               // the future was handed out, or a waiter registered
         int outcome = 0;                      // satisfied but not retrieved: the outcome to give the future
         std::shared_ptr<SyncWaiter> waiter{}; // the waiting SendMsg, in place of the future
+        uint64_t serial = 0; // order of creation: an entry older than a message's hand-over is not its own
     };
 
     static constexpr unsigned kLockTimeoutMs = 5000;
@@ -148,6 +149,8 @@ public:
 
 private:
     void DropResultsOfTheLastSession();
+    // A fresh entry, numbered after every earlier one (m_msgResultsMutex held).
+    MsgResult NewResult(uint32_t now);
     // Removes a finished entry, one whose future was handed out and made ready (m_msgResultsMutex held).
     void Erase(std::map<int, MsgResult>::iterator it);
     // The entry of the identifier, created now when absent (m_msgResultsMutex held).
@@ -193,6 +196,8 @@ private:
     // The size of m_msgResults, written under its lock, read without: an empty store needs no lock
     // for an outcome nobody asked for, nor for a sweep.
     std::atomic<size_t> m_resultCount{0};
+    // The serial of the last entry made, written under the store's lock, read before a hand-over.
+    std::atomic<uint64_t> m_resultSerial{0};
 };
 
 namespace Internal {

@@ -517,10 +517,10 @@ TEST(MqttClientTest, PublicationsWithoutAFutureLeaveNoEntryBehind) {
     MqttClient::FromPublishFutureToException(std::move(result), 5000);
 }
 
-// The library numbers its messages on 16 bits (1 to 65535): an entry kept for a future outlives
-// the number's reuse within the time limit. The outcome of the new message of that number, when it
-// comes before the message is registered, is the new message's, not a second outcome of the old.
-TEST(MqttClientTest, ReusedIdentifierWhoseOutcomeComesBeforeItsRegistration) {
+// The library numbers its messages on 16 bits (1 to 65535), and the store may still hold an outcome
+// of an earlier message of a number when the number comes again within the time limit: the new
+// message waits for its own outcome, whichever of the two the store sees first.
+TEST(MqttClientTest, ReusedIdentifierWaitsForItsOwnOutcome) {
     MosquittoBroker broker;
     CountingClient c;
     c.Connect(broker.host(), broker.port(), kKeepAlive);
@@ -531,22 +531,19 @@ TEST(MqttClientTest, ReusedIdentifierWhoseOutcomeComesBeforeItsRegistration) {
     MqttClient::FromPublishFutureToException(std::move(first), 5000);
 
     tolmtest::AssertCapture asserts;
-    c.SetMsgResultOnAck(mid, 117207); // as the network thread reports the next message of that number
-    EXPECT_EQ(asserts.count(), 0u);
-    constexpr int kOthers = 65534; // the numbers in between
+    c.SetMsgResultOnAck(mid, 117207); // an outcome of that number nobody took
+    constexpr int kOthers = 65534;    // the numbers in between
     for (int i = 0; i < kOthers; ++i) {
         int other = -1;
         c.SendMsgAsync(MsgType::PUBLISH, &other, "x", static_cast<int>(text.size()), text.data(), 0, false, nullptr);
     }
     int again = -1;
     std::future<int> second;
-    c.SendMsgAsync(MsgType::PUBLISH, &again, "x", static_cast<int>(text.size()), text.data(), 0, false, &second);
+    c.SendMsgAsync(MsgType::PUBLISH, &again, "x", static_cast<int>(text.size()), text.data(), 1, false, &second);
     ASSERT_EQ(again, mid);
-    auto e = Thrown<IOException>([&] { MqttClient::FromPublishFutureToException(std::move(second), 5000); });
-    EXPECT_EQ(e.GetCode(), 117207);
-    // The library's own report of that message comes too, before or after its registration: a
-    // second outcome of the message, as the stand-in above was its first.
+    MqttClient::FromPublishFutureToException(std::move(second), 5000); // the broker's acknowledgement
     ASSERT_TRUE(c.waitPublished(kOthers + 2));
+    EXPECT_EQ(asserts.count(), 0u);
 }
 
 TEST(MqttClientTest, SilentListenerGivesTheConnectTimeout) {
