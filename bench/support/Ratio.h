@@ -17,15 +17,35 @@
 // name as printed ("BM_Publish/qos:1/iterations:2/repeats:5/real_time") matches as well. Left out,
 // the short name must be unique: two instances differing only in those suffixes (a /threads:1 and
 // a /threads:4 run of one function) need the full name.
+//
+// Paired sides: two benchmarks run one after the other meet different states of a shared machine
+// (other builds, frequency, where the scheduler puts the threads), and a reference that swings
+// between repetitions swings the ratio with it. A benchmark that runs its subject and its
+// reference itself, as interleaved halves of every iteration, hands the two times of each
+// iteration to RecordPair and is declared with TOLM_BENCH_PAIRED_RATIO(benchmark, reference,
+// what[, goal]), where `reference` only names the reference in the printed line. Its speed is
+// the median over the repetitions of each repetition's reference time / subject time; the
+// console shows both sides' time per iteration as the counters "subject" and "reference".
 #pragma once
 
 #include <string>
+
+namespace benchmark {
+class State;
+} // namespace benchmark
 
 namespace tolmbench {
 
 struct RatioRegistrar {
     RatioRegistrar(const char* subject, const char* reference, const char* what, double goal = 0);
+    // A paired benchmark (see above): `benchmark` is the name of the benchmark that measured both.
+    struct Paired {};
+    RatioRegistrar(Paired, const char* benchmark, const char* reference, const char* what, double goal = 0);
 };
+
+// Adds one iteration's wall-clock seconds of the subject and of the reference to the counters of a
+// paired benchmark. Called at least once per iteration, or once at the end with the totals.
+void RecordPair(benchmark::State& state, double subjectSeconds, double referenceSeconds);
 
 } // namespace tolmbench
 
@@ -33,3 +53,6 @@ struct RatioRegistrar {
 #define TOLM_BENCH_RATIO_CAT(a, b) TOLM_BENCH_RATIO_CAT2(a, b)
 #define TOLM_BENCH_RATIO(subject, reference, ...)                                                                      \
     static ::tolmbench::RatioRegistrar TOLM_BENCH_RATIO_CAT(s_ratio_, __LINE__)(subject, reference, __VA_ARGS__)
+#define TOLM_BENCH_PAIRED_RATIO(benchmark, reference, ...)                                                             \
+    static ::tolmbench::RatioRegistrar TOLM_BENCH_RATIO_CAT(s_ratio_, __COUNTER__)(                                    \
+        ::tolmbench::RatioRegistrar::Paired{}, benchmark, reference, __VA_ARGS__)

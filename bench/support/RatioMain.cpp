@@ -18,7 +18,17 @@ namespace {
 struct Pair {
     std::string subject, reference, what;
     double goal;
+    bool paired; // subject names a benchmark that measured both sides (see RecordPair)
 };
+
+constexpr const char* kSubjectCounter = "subject";
+constexpr const char* kReferenceCounter = "reference";
+
+double Median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    size_t n = values.size();
+    return n % 2 != 0 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
 
 std::vector<Pair>& Pairs() {
     static std::vector<Pair> s_pairs;
@@ -30,6 +40,10 @@ struct Times {
     std::vector<double> runs; // one per repetition
     double median = -1;       // the library's median aggregate, when it reported one
     size_t medianOf = 0;      // the repetitions behind that median
+    // A paired benchmark: reference / subject time of each repetition, and the same ratio of the
+    // counters' median aggregates (-1 when not reported), for a run that reported aggregates only.
+    std::vector<double> pairSpeeds;
+    double medianPairSpeed = -1;
 
     // The median of the repetitions, or -1 when nothing was measured.
     double value() const {
@@ -37,13 +51,23 @@ struct Times {
             return median;
         if (runs.empty())
             return -1;
-        std::vector<double> sorted = runs;
-        std::sort(sorted.begin(), sorted.end());
-        size_t n = sorted.size();
-        return n % 2 != 0 ? sorted[n / 2] : (sorted[n / 2 - 1] + sorted[n / 2]) / 2;
+        return Median(runs);
     }
     size_t count() const { return median >= 0 ? medianOf : runs.size(); }
+
+    // The median of the repetitions' speeds of a paired benchmark, or -1 when it recorded none.
+    double pairSpeed() const { return !pairSpeeds.empty() ? Median(pairSpeeds) : medianPairSpeed; }
+    size_t pairCount() const { return !pairSpeeds.empty() ? pairSpeeds.size() : medianOf; }
 };
+
+// reference / subject of the counters a paired benchmark recorded, or -1 when it recorded none.
+double PairSpeed(const benchmark::BenchmarkReporter::Run& r) {
+    auto s = r.counters.find(kSubjectCounter);
+    auto ref = r.counters.find(kReferenceCounter);
+    if (s == r.counters.end() || ref == r.counters.end() || s->second.value <= 0 || ref->second.value <= 0)
+        return -1;
+    return ref->second.value / s->second.value;
+}
 
 // The name a pair may use without the suffixes the library adds: function and arguments.
 std::string ShortName(const benchmark::BenchmarkName& name) {
@@ -109,11 +133,15 @@ private:
         // units compare right.
         const double perIteration = r.real_accumulated_time / static_cast<double>(r.iterations);
         Times& t = m_byFullName[full];
+        const double pairSpeed = PairSpeed(r);
         if (isMedian) {
             t.median = perIteration;
             t.medianOf = static_cast<size_t>(r.repetitions);
+            t.medianPairSpeed = pairSpeed;
         } else {
             t.runs.push_back(perIteration);
+            if (pairSpeed > 0)
+                t.pairSpeeds.push_back(pairSpeed);
         }
     }
 
@@ -129,8 +157,8 @@ int PrintSpeeds(const RecordingReporter& reporter) {
     int missed = 0, goals = 0;
     for (const Pair& p : Pairs()) {
         const Times* s = reporter.find(p.subject);
-        const Times* r = reporter.find(p.reference);
-        const bool failed = reporter.failed(p.subject) || reporter.failed(p.reference);
+        const Times* r = p.paired ? s : reporter.find(p.reference);
+        const bool failed = reporter.failed(p.subject) || (!p.paired && reporter.failed(p.reference));
         if ((s == nullptr || r == nullptr) && !failed)
             continue; // filtered out of this run
         if (!header) {
@@ -138,16 +166,18 @@ int PrintSpeeds(const RecordingReporter& reporter) {
             header = true;
         }
         std::printf("  %s\n", p.what.c_str());
-        if (s == nullptr || r == nullptr || s->value() <= 0 || r->value() <= 0) {
+        const bool measured = p.paired ? s != nullptr && s->pairSpeed() > 0
+                                       : s != nullptr && r != nullptr && s->value() > 0 && r->value() > 0;
+        if (!measured) {
             std::printf("    speed vs %s: not measured (%s missing or failed)\n", p.reference.c_str(),
-                        s == nullptr || s->value() <= 0 ? p.subject.c_str() : p.reference.c_str());
+                        p.paired || s == nullptr || s->value() <= 0 ? p.subject.c_str() : p.reference.c_str());
             if (p.goal > 0) {
                 ++goals;
                 ++missed;
             }
             continue;
         }
-        const double speed = r->value() / s->value();
+        const double speed = p.paired ? s->pairSpeed() : r->value() / s->value();
         // Two decimals, or three significant digits for a ratio too small for them to show.
         if (speed >= 0.1)
             std::printf("    speed vs %s: %.2f x (more than 1: tolmd is faster)", p.reference.c_str(), speed);
@@ -159,7 +189,10 @@ int PrintSpeeds(const RecordingReporter& reporter) {
             missed += met ? 0 : 1;
             std::printf("   goal %.2f: %s", p.goal, met ? "met" : "NOT met");
         }
-        std::printf("   [medians of %zu / %zu runs]\n", s->count(), r->count());
+        if (p.paired)
+            std::printf("   [median of %zu interleaved pairs]\n", s->pairCount());
+        else
+            std::printf("   [medians of %zu / %zu runs]\n", s->count(), r->count());
     }
     if (goals > 0)
         std::printf("  goals met: %d of %d\n", goals - missed, goals);
@@ -169,7 +202,22 @@ int PrintSpeeds(const RecordingReporter& reporter) {
 } // namespace
 
 RatioRegistrar::RatioRegistrar(const char* subject, const char* reference, const char* what, double goal) {
-    Pairs().push_back({subject, reference, what, goal});
+    Pairs().push_back({subject, reference, what, goal, false});
+}
+
+RatioRegistrar::RatioRegistrar(Paired, const char* benchmark, const char* reference, const char* what, double goal) {
+    Pairs().push_back({benchmark, reference, what, goal, true});
+}
+
+void RecordPair(benchmark::State& state, double subjectSeconds, double referenceSeconds) {
+    // Totals of the repetition, shown per iteration; only their ratio makes the speed.
+    auto add = [&state](const char* name, double seconds) {
+        benchmark::Counter& c = state.counters[name];
+        c.value += seconds;
+        c.flags = benchmark::Counter::kAvgIterations;
+    };
+    add(kSubjectCounter, subjectSeconds);
+    add(kReferenceCounter, referenceSeconds);
 }
 
 } // namespace tolmbench

@@ -1,25 +1,45 @@
-// Publishing through the MQTT client object costs its locks, futures and result store on top of
+// Publishing through the MQTT client object costs its locks, waiters and result store on top of
 // the library: compare it with the bare library object (its network thread and a condition
 // variable counting the library's publication callbacks) publishing to the same broker, at QoS 0
 // and QoS 1, one message at a time (each waited for) and all at once (every outcome collected at
 // the end). At QoS 0 the library reports a publication once it is written to the socket; at QoS 1
 // once the broker acknowledged it.
+//
+// A publication one by one is two thread wake-ups and a trip through the broker: its time follows
+// the machine's state (other processes, frequency, the cores the scheduler picks), which swung
+// the bare library by a third between runs measured one after the other. Both clients are
+// therefore connected at once and take turns inside every repetition, the side that goes first
+// alternating from turn to turn, and each repetition gives the ratio of its two sums.
+//
+// Where the scheduler puts the threads weighs more than either client: a publication one by one
+// takes some 7 us when the publishing thread and the library's network thread share a core and
+// ten times as much when the network thread must be woken on an idle one. That placement is
+// drawn when a connection starts its thread and mostly kept, so unpinned repetitions are
+// bimodal, one client fast and the other slow. Each benchmark therefore also runs pinned
+// ("pinned:1": every thread of the benchmark on the first CPU the process may use; "pinned:2":
+// the publishing thread there, both network threads on the second), where both sides meet the
+// same placement; "pinned:0" leaves the scheduler free. The broker, started unpinned before any
+// of them, runs where the scheduler puts it.
 #include "foundation/utils/MqttClient.h"
 #include "support/BareMqtt.h"
 #include "support/Ratio.h"
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <future>
 #include <memory>
 #include <mosquitto.h>
+#include <pthread.h>
+#include <sched.h>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 namespace {
 
-constexpr int kMessages = 20000;
+constexpr int kMessages = 20000; // per side and turn (one by one: per side and repetition)
 constexpr int kKeepAlive = 60;
 constexpr int kRepetitions = 9;
 constexpr const char* kTopic = "bench/data";
@@ -41,106 +61,244 @@ private:
     UtilsCpp::MqttClient m_client;
 };
 
-void BM_MqttClientPublishOneByOne(benchmark::State& state) {
-    tolmbench::EnsureMosquittoLibrary();
-    const int qos = static_cast<int>(state.range(0));
-    OurClient client;
-    for (auto _ : state)
-        for (int i = 0; i < kMessages; ++i)
-            client.get().Publish(kTopic, static_cast<int>(kPayload.size()), kPayload.data(), qos, false);
-    state.SetItemsProcessed(state.iterations() * kMessages);
-}
-
-void BM_BareMosquittoPublishOneByOne(benchmark::State& state) {
-    tolmbench::EnsureMosquittoLibrary();
-    const int qos = static_cast<int>(state.range(0));
-    tolmbench::BareMqttClient client(nullptr, true, kKeepAlive);
-    for (auto _ : state) {
-        client.resetPublished();
-        for (int i = 0; i < kMessages; ++i) {
-            client.publishOne(kTopic, kPayload, qos);
-            client.waitPublished(i + 1);
-        }
+// The placement of the publishing thread and of the network threads the clients start (a thread
+// inherits the CPUs of the one that creates it); the thread's own CPUs are given back at the end.
+class Placement {
+public:
+    explicit Placement(int pinned) : m_pinned(pinned) {
+        pthread_getaffinity_np(pthread_self(), sizeof m_saved, &m_saved);
+        for (int cpu = 0; cpu < CPU_SETSIZE && m_cpus.size() < 2; ++cpu)
+            if (CPU_ISSET(cpu, &m_saved))
+                m_cpus.push_back(cpu);
     }
-    state.SetItemsProcessed(state.iterations() * kMessages);
+    ~Placement() { pthread_setaffinity_np(pthread_self(), sizeof m_saved, &m_saved); }
+    Placement(const Placement&) = delete;
+    Placement& operator=(const Placement&) = delete;
+
+    // False when the process may not use as many CPUs as the placement needs.
+    bool possible() const { return static_cast<int>(m_cpus.size()) >= m_pinned; }
+    // Before the clients connect: where their network threads will run.
+    void beforeClients() {
+        if (m_pinned > 0)
+            Pin(m_cpus[static_cast<size_t>(m_pinned) - 1]);
+    }
+    // Once they are connected: where the publishing thread runs.
+    void afterClients() {
+        if (m_pinned > 0)
+            Pin(m_cpus[0]);
+    }
+
+private:
+    static void Pin(int cpu) {
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        CPU_SET(cpu, &set);
+        if (pthread_setaffinity_np(pthread_self(), sizeof set, &set) != 0)
+            throw std::runtime_error("cannot pin the benchmark thread");
+    }
+
+    int m_pinned;
+    cpu_set_t m_saved;
+    std::vector<int> m_cpus;
+};
+
+// Both clients (or two bare ones), connected with the placement of the benchmark's second argument.
+struct Clients {
+    enum Kind { kOursAndBare, kTwoBare };
+    explicit Clients(benchmark::State& state, Kind kind = kOursAndBare) : placement(static_cast<int>(state.range(1))) {
+        tolmbench::EnsureMosquittoLibrary();
+        (void)Broker(); // started unpinned
+        if (!placement.possible()) {
+            state.SkipWithError("not enough CPUs for this placement");
+            return;
+        }
+        placement.beforeClients();
+        if (kind == kOursAndBare)
+            ours = std::make_unique<OurClient>();
+        else
+            otherBare = std::make_unique<tolmbench::BareMqttClient>(nullptr, true, kKeepAlive);
+        bare = std::make_unique<tolmbench::BareMqttClient>(nullptr, true, kKeepAlive);
+        placement.afterClients();
+    }
+    bool ready() const { return (ours || otherBare) && bare; }
+
+    Placement placement;
+    std::unique_ptr<OurClient> ours;
+    std::unique_ptr<tolmbench::BareMqttClient> otherBare;
+    std::unique_ptr<tolmbench::BareMqttClient> bare;
+};
+
+// Runs both sides, `turns` times `count` messages each per repetition, and records their times.
+template <class Subject, class Reference>
+void RunPaired(benchmark::State& state, int turns, int count, Subject&& subject, Reference&& reference) {
+    auto timed = [count](auto& side) {
+        auto start = std::chrono::steady_clock::now();
+        side(count);
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    };
+    for (auto _ : state) {
+        double s = 0, r = 0;
+        for (int turn = 0; turn < turns; ++turn) {
+            if (turn % 2 == 0) {
+                s += timed(subject);
+                r += timed(reference);
+            } else {
+                r += timed(reference);
+                s += timed(subject);
+            }
+        }
+        tolmbench::RecordPair(state, s, r);
+    }
 }
 
-// All at once, every outcome collected at the end: at QoS 1 each publication's acknowledgement
-// is waited for; at QoS 0 the future of the last one tells that all were written (the library
-// writes them in order), as a caller sending many QoS 0 messages does.
-void BM_MqttClientPublishAllAtOnce(benchmark::State& state) {
-    tolmbench::EnsureMosquittoLibrary();
+// Sides take turns every kOneByOneTurn messages: the machine changes little within a turn.
+constexpr int kOneByOneTurn = 1000;
+
+void BareOneByOne(tolmbench::BareMqttClient& bare, int qos, int count) {
+    bare.resetPublished();
+    for (int i = 0; i < count; ++i) {
+        bare.publishOne(kTopic, kPayload, qos);
+        bare.waitPublished(i + 1);
+    }
+}
+
+void BM_MqttPublishOneByOne(benchmark::State& state) {
     const int qos = static_cast<int>(state.range(0));
-    OurClient client;
+    Clients clients(state);
+    if (!clients.ready())
+        return;
+    OurClient& ours = *clients.ours;
+    tolmbench::BareMqttClient& bare = *clients.bare;
+    RunPaired(
+        state, kMessages / kOneByOneTurn, kOneByOneTurn,
+        [&](int count) {
+            for (int i = 0; i < count; ++i)
+                ours.get().Publish(kTopic, static_cast<int>(kPayload.size()), kPayload.data(), qos, false);
+        },
+        [&](int count) { BareOneByOne(bare, qos, count); });
+}
+
+// All at once: each side sends bursts of kMessages, every outcome collected at the end of the
+// burst; a burst lasts some 80 ms at QoS 0, so a repetition holds kBurstTurns of them per side,
+// half of them first, for the ratio to keep within a few percent from run to run.
+constexpr int kBurstTurns = 6;
+void BareAllAtOnce(tolmbench::BareMqttClient& bare, int qos, int count) {
+    bare.resetPublished();
+    for (int i = 0; i < count; ++i)
+        bare.publishOne(kTopic, kPayload, qos);
+    bare.waitPublished(count);
+}
+
+// At QoS 1 each publication's acknowledgement is waited for; at QoS 0 the future of the last one
+// tells that all were written (the library writes them in order), as a caller sending many QoS 0
+// messages does.
+void BM_MqttPublishAllAtOnce(benchmark::State& state) {
+    const int qos = static_cast<int>(state.range(0));
+    Clients clients(state);
+    if (!clients.ready())
+        return;
+    OurClient& ours = *clients.ours;
+    tolmbench::BareMqttClient& bare = *clients.bare;
     std::vector<std::future<int>> results(kMessages);
-    for (auto _ : state) {
-        for (int i = 0; i < kMessages; ++i) {
-            bool wanted = qos > 0 || i == kMessages - 1;
-            client.get().PublishAsync(kTopic, static_cast<int>(kPayload.size()), kPayload.data(), qos, false,
-                                      wanted ? &results[i] : nullptr);
-        }
-        for (auto& r : results)
-            if (r.valid())
-                UtilsCpp::MqttClient::FromPublishFutureToException(std::move(r), 30000);
-    }
-    state.SetItemsProcessed(state.iterations() * kMessages);
+    RunPaired(
+        state, kBurstTurns, kMessages,
+        [&](int count) {
+            for (int i = 0; i < count; ++i) {
+                bool wanted = qos > 0 || i == count - 1;
+                ours.get().PublishAsync(kTopic, static_cast<int>(kPayload.size()), kPayload.data(), qos, false,
+                                        wanted ? &results[i] : nullptr);
+            }
+            for (auto& r : results)
+                if (r.valid())
+                    UtilsCpp::MqttClient::FromPublishFutureToException(std::move(r), 30000);
+        },
+        [&](int count) { BareAllAtOnce(bare, qos, count); });
 }
 
 // QoS 0 all at once with a future for every publication: what the futures themselves cost.
-void BM_MqttClientPublishAllAtOnceEachFuture(benchmark::State& state) {
-    tolmbench::EnsureMosquittoLibrary();
+void BM_MqttPublishAllAtOnceEachFuture(benchmark::State& state) {
     const int qos = static_cast<int>(state.range(0));
-    OurClient client;
+    Clients clients(state);
+    if (!clients.ready())
+        return;
+    OurClient& ours = *clients.ours;
+    tolmbench::BareMqttClient& bare = *clients.bare;
     std::vector<std::future<int>> results(kMessages);
-    for (auto _ : state) {
-        for (int i = 0; i < kMessages; ++i)
-            client.get().PublishAsync(kTopic, static_cast<int>(kPayload.size()), kPayload.data(), qos, false,
-                                      &results[i]);
-        for (auto& r : results)
-            UtilsCpp::MqttClient::FromPublishFutureToException(std::move(r), 30000);
-    }
-    state.SetItemsProcessed(state.iterations() * kMessages);
+    RunPaired(
+        state, kBurstTurns, kMessages,
+        [&](int count) {
+            for (int i = 0; i < count; ++i)
+                ours.get().PublishAsync(kTopic, static_cast<int>(kPayload.size()), kPayload.data(), qos, false,
+                                        &results[i]);
+            for (auto& r : results)
+                UtilsCpp::MqttClient::FromPublishFutureToException(std::move(r), 30000);
+        },
+        [&](int count) { BareAllAtOnce(bare, qos, count); });
 }
 
-void BM_BareMosquittoPublishAllAtOnce(benchmark::State& state) {
-    tolmbench::EnsureMosquittoLibrary();
+// The bare library against itself, in the same turns: how far two identical clients differ, the
+// floor under which a ratio above tells nothing.
+void BM_MqttBareAgainstItselfOneByOne(benchmark::State& state) {
     const int qos = static_cast<int>(state.range(0));
-    tolmbench::BareMqttClient client(nullptr, true, kKeepAlive);
-    for (auto _ : state) {
-        client.resetPublished();
-        for (int i = 0; i < kMessages; ++i)
-            client.publishOne(kTopic, kPayload, qos);
-        client.waitPublished(kMessages);
-    }
-    state.SetItemsProcessed(state.iterations() * kMessages);
+    Clients clients(state, Clients::kTwoBare);
+    if (!clients.ready())
+        return;
+    RunPaired(
+        state, kMessages / kOneByOneTurn, kOneByOneTurn,
+        [&](int count) { BareOneByOne(*clients.otherBare, qos, count); },
+        [&](int count) { BareOneByOne(*clients.bare, qos, count); });
 }
 
-// Wall-clock time: the work is shared with the library's network thread and the broker.
+void BM_MqttBareAgainstItselfAllAtOnce(benchmark::State& state) {
+    const int qos = static_cast<int>(state.range(0));
+    Clients clients(state, Clients::kTwoBare);
+    if (!clients.ready())
+        return;
+    RunPaired(
+        state, kBurstTurns, kMessages, [&](int count) { BareAllAtOnce(*clients.otherBare, qos, count); },
+        [&](int count) { BareAllAtOnce(*clients.bare, qos, count); });
+}
+
+// Wall-clock time: the work is shared with the library's network threads and the broker.
 void Configure(benchmark::internal::Benchmark* b) {
-    b->ArgName("qos")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(2)->Repetitions(kRepetitions);
+    b->ArgNames({"qos", "pinned"})->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(kRepetitions);
     b->UseRealTime();
 }
-BENCHMARK(BM_MqttClientPublishOneByOne)->Apply(Configure);
-BENCHMARK(BM_BareMosquittoPublishOneByOne)->Apply(Configure);
-BENCHMARK(BM_MqttClientPublishAllAtOnce)->Apply(Configure);
-BENCHMARK(BM_BareMosquittoPublishAllAtOnce)->Apply(Configure);
-BENCHMARK(BM_MqttClientPublishAllAtOnceEachFuture)
-    ->ArgName("qos")
-    ->Arg(0)
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(2)
-    ->Repetitions(kRepetitions)
-    ->UseRealTime();
+void AllQos(benchmark::internal::Benchmark* b) {
+    Configure(b);
+    b->ArgsProduct({{0, 1}, {0, 1, 2}});
+}
+BENCHMARK(BM_MqttPublishOneByOne)->Apply(AllQos);
+BENCHMARK(BM_MqttPublishAllAtOnce)->Apply(AllQos);
+BENCHMARK(BM_MqttPublishAllAtOnceEachFuture)->Apply(Configure)->ArgsProduct({{0}, {0, 1, 2}});
+BENCHMARK(BM_MqttBareAgainstItselfOneByOne)->Apply(Configure)->ArgsProduct({{0}, {1, 2}});
+BENCHMARK(BM_MqttBareAgainstItselfAllAtOnce)->Apply(Configure)->ArgsProduct({{0}, {1, 2}});
 
-TOLM_BENCH_RATIO("BM_MqttClientPublishOneByOne/qos:0", "BM_BareMosquittoPublishOneByOne/qos:0",
-                 "20000 QoS 0 publications one by one, client vs bare library", 0.9);
-TOLM_BENCH_RATIO("BM_MqttClientPublishAllAtOnce/qos:0", "BM_BareMosquittoPublishAllAtOnce/qos:0",
-                 "20000 QoS 0 publications all at once, client vs bare library", 0.9);
-TOLM_BENCH_RATIO("BM_MqttClientPublishAllAtOnceEachFuture/qos:0", "BM_BareMosquittoPublishAllAtOnce/qos:0",
-                 "20000 QoS 0 publications all at once, a future each, client vs bare library");
-TOLM_BENCH_RATIO("BM_MqttClientPublishOneByOne/qos:1", "BM_BareMosquittoPublishOneByOne/qos:1",
-                 "20000 QoS 1 publications one by one, client vs bare library", 0.9);
-TOLM_BENCH_RATIO("BM_MqttClientPublishAllAtOnce/qos:1", "BM_BareMosquittoPublishAllAtOnce/qos:1",
-                 "20000 QoS 1 publications all at once, client vs bare library", 0.9);
+constexpr const char* kBare = "the bare library, interleaved";
+// The goal stands where both sides meet the same placement. Unpinned, the figure follows where
+// the scheduler put each client's network thread (0.59 to 0.94 for QoS 0 one by one over three
+// runs of the same build): it is printed for reading, without a goal.
+#define MQTT_RATIOS(pinned, where, goal)                                                                               \
+    TOLM_BENCH_PAIRED_RATIO("BM_MqttPublishOneByOne/qos:0/pinned:" #pinned, kBare,                                     \
+                            "20000 QoS 0 publications one by one, " where ", client vs bare library", goal);           \
+    TOLM_BENCH_PAIRED_RATIO("BM_MqttPublishAllAtOnce/qos:0/pinned:" #pinned, kBare,                                    \
+                            "20000 QoS 0 publications all at once, " where ", client vs bare library", goal);          \
+    TOLM_BENCH_PAIRED_RATIO("BM_MqttPublishAllAtOnceEachFuture/qos:0/pinned:" #pinned, kBare,                          \
+                            "20000 QoS 0 publications all at once, a future each, " where ", client vs bare library"); \
+    TOLM_BENCH_PAIRED_RATIO("BM_MqttPublishOneByOne/qos:1/pinned:" #pinned, kBare,                                     \
+                            "20000 QoS 1 publications one by one, " where ", client vs bare library", goal);           \
+    TOLM_BENCH_PAIRED_RATIO("BM_MqttPublishAllAtOnce/qos:1/pinned:" #pinned, kBare,                                    \
+                            "20000 QoS 1 publications all at once, " where ", client vs bare library", goal)
+MQTT_RATIOS(0, "threads unpinned", 0);
+MQTT_RATIOS(1, "one core", 0.9);
+MQTT_RATIOS(2, "two cores", 0.9);
+TOLM_BENCH_PAIRED_RATIO("BM_MqttBareAgainstItselfOneByOne/qos:0/pinned:1", "another bare library client",
+                        "20000 QoS 0 publications one by one, one core, bare library vs itself");
+TOLM_BENCH_PAIRED_RATIO("BM_MqttBareAgainstItselfAllAtOnce/qos:0/pinned:1", "another bare library client",
+                        "20000 QoS 0 publications all at once, one core, bare library vs itself");
+TOLM_BENCH_PAIRED_RATIO("BM_MqttBareAgainstItselfOneByOne/qos:0/pinned:2", "another bare library client",
+                        "20000 QoS 0 publications one by one, two cores, bare library vs itself");
+TOLM_BENCH_PAIRED_RATIO("BM_MqttBareAgainstItselfAllAtOnce/qos:0/pinned:2", "another bare library client",
+                        "20000 QoS 0 publications all at once, two cores, bare library vs itself");
 
 } // namespace

@@ -31,7 +31,22 @@ constexpr int kConnectionBand = 117200;
 constexpr int kGrantedQosRefused = 128;
 constexpr size_t kPayloadLogLimit = 1024;
 
-using Guard = TimedLockGuard<>;
+// Holds a state or store mutex for a scope, as TimedLockGuard<> does. Both are held for a few
+// instructions and taken several times per message: an attempt without a limit comes first and
+// spares the clock reading of a timed one.
+class Guard {
+public:
+    Guard(std::recursive_timed_mutex& mutex, uint32_t timeoutMs) : m_mutex(mutex) {
+        if (!m_mutex.try_lock() && !TryLockFor(m_mutex, timeoutMs))
+            throw LockException(Internal::kTimedLockFailed);
+    }
+    ~Guard() { m_mutex.unlock(); }
+    Guard(const Guard&) = delete;
+    Guard& operator=(const Guard&) = delete;
+
+private:
+    std::recursive_timed_mutex& m_mutex;
+};
 
 // The text of the IOException of a library refusal.
 std::string GetExceptionMsg(const char* function, int merr) {
@@ -253,6 +268,22 @@ struct MqttClient::SyncWaiter {
         }
         ready.notify_one();
     }
+
+    // A waiter for the calling thread, which waits for one message at a time: the one of its last
+    // message, cleared, once nothing else holds it (the network thread lets it go soon after
+    // waking the caller), or a new one.
+    static std::shared_ptr<SyncWaiter> Take() {
+        thread_local std::shared_ptr<SyncWaiter> t_last;
+        if (!t_last || t_last.use_count() != 1) {
+            t_last = std::make_shared<SyncWaiter>();
+            return t_last;
+        }
+        std::lock_guard<std::mutex> lock(t_last->mutex);
+        t_last->done = false;
+        t_last->dropped = false;
+        t_last->outcome = 0;
+        return t_last;
+    }
 };
 
 MqttClient::MqttClient(int logModule)
@@ -414,6 +445,8 @@ void MqttClient::SendMsgAsync(MsgType type, int* mid, const char* topic, int pay
         PendingRegistration(const PendingRegistration&) = delete;
         PendingRegistration& operator=(const PendingRegistration&) = delete;
     } pending(registers ? &m_pendingRegistrations : nullptr);
+    // Entries made up to now cannot hold this message's outcome, which comes after the hand-over.
+    const uint64_t serialBefore = m_resultSerial.load();
     const char* call = "";
     int rc = -1;
     switch (type) {
@@ -440,19 +473,20 @@ void MqttClient::SendMsgAsync(MsgType type, int* mid, const char* topic, int pay
             CleanMsgResults(-1, static_cast<unsigned>(cleanMaxAgeMs));
         return;
     }
-    std::promise<int> ready; // an outcome that came first, set once the lock is released
+    // An outcome that came first, set once the lock is released (made only then: making a promise
+    // allocates).
+    std::optional<std::promise<int>> ready;
     int outcome = 0;
-    bool setReady = false;
     {
         Guard lock(m_msgResultsMutex, kLockTimeoutMs);
         U_ASSERT(*mid >= 0);
         auto it = FindOrCreateResult(*mid);
         MsgResult& entry = it->second;
-        if (entry.retrieved) {
+        if (entry.retrieved || (entry.satisfied && entry.serial <= serialBefore)) {
             // An entry left from an earlier message of the same (reused) identifier: the library
             // has just accepted a new one, whose outcome is what the caller waits for.
             Abandon(entry);
-            entry = MsgResult{std::promise<int>(), U_GetTickCount()};
+            entry = NewResult(U_GetTickCount());
         }
         entry.retrieved = true;
         if (waiter) {
@@ -461,18 +495,18 @@ void MqttClient::SendMsgAsync(MsgType type, int* mid, const char* topic, int pay
             else
                 entry.waiter = waiter;
         } else {
-            *result = entry.promise.get_future();
+            *result = entry.promise.emplace().get_future();
             if (entry.satisfied) {
-                ready = std::move(entry.promise);
+                ready = std::move(*entry.promise);
                 outcome = entry.outcome;
-                setReady = true;
+                Erase(it); // done: the future holds all there is to know
             }
         }
         if (cleanMaxAgeMs >= 0)
             DropOldResults(U_GetTickCount(), static_cast<unsigned>(cleanMaxAgeMs));
     }
-    if (setReady)
-        ready.set_value(outcome);
+    if (ready)
+        ready->set_value(outcome);
 }
 
 void MqttClient::SendMsg(MsgType type, const char* topic, int payloadLen, const void* payload, int qos, bool retain,
@@ -480,7 +514,7 @@ void MqttClient::SendMsg(MsgType type, const char* topic, int payloadLen, const 
     // The wait of a future, without one: a future costs a system call when it is made ready,
     // before the waiting thread is woken, on the path of every message sent one by one.
     int mid = -1;
-    auto waiter = std::make_shared<SyncWaiter>();
+    std::shared_ptr<SyncWaiter> waiter = SyncWaiter::Take();
     SendMsgAsync(type, &mid, topic, payloadLen, payload, qos, retain, nullptr, -1, waiter);
     auto cleaner = MakeCleaner(m_logModule, [this, mid] { CleanMsgResults(mid, m_timeoutMs); });
     std::unique_lock<std::mutex> lock(waiter->mutex);
@@ -531,8 +565,8 @@ void MqttClient::SetMsgResultOnAck(int mid, int result, bool createIfMissing) {
     // first: a registration that is done stored its entry before it stopped counting.
     if (!createIfMissing && m_pendingRegistrations.load() == 0 && m_resultCount.load() == 0)
         return;
-    std::promise<int> ready; // the promise of a future already handed out, set once unlocked
-    bool handOver = false;
+    // The promise of a future already handed out, set once unlocked.
+    std::optional<std::promise<int>> ready;
     std::shared_ptr<SyncWaiter> wake; // the waiter, woken once unlocked
     {
         Guard lock(m_msgResultsMutex, kLockTimeoutMs);
@@ -540,10 +574,22 @@ void MqttClient::SetMsgResultOnAck(int mid, int result, bool createIfMissing) {
         // Read under the lock, after the library's own locks ordered the message's hand-over
         // before its outcome: a registration still to come was counted by then.
         auto it = m_msgResults.find(mid);
-        if (it == m_msgResults.end()) {
+        // An entry whose outcome was given and taken belongs to an earlier message: the library
+        // numbers its messages on 16 bits, and the outcome of a new one of the same number may come
+        // before its registration, which must find it rather than wait for it forever.
+        // The library reports a publication once: an outcome already there for it is an earlier one's,
+        // taken or not (kept while a registration was pending, for a message without a future).
+        const bool earlierMessage =
+            it != m_msgResults.end() && it->second.satisfied && (it->second.retrieved || !createIfMissing);
+        if (it == m_msgResults.end() || earlierMessage) {
             if (!createIfMissing && m_pendingRegistrations.load() == 0)
                 return;
-            it = FindOrCreateResult(mid);
+            if (earlierMessage) {
+                Abandon(it->second);
+                it->second = NewResult(U_GetTickCount());
+            } else {
+                it = FindOrCreateResult(mid);
+            }
         }
         MsgResult& entry = it->second;
         if (entry.satisfied) {
@@ -553,13 +599,30 @@ void MqttClient::SetMsgResultOnAck(int mid, int result, bool createIfMissing) {
             U_debugbreak();
             return;
         }
-        handOver = entry.retrieved && !entry.waiter;
         Satisfy(entry, result, &ready, &wake);
+        if (ready)
+            Erase(it); // done: the future holds all there is to know
     }
-    if (wake)
+    if (wake) {
         wake->Complete(result);
-    else if (handOver)
-        ready.set_value(result);
+        wake.reset(); // the waiting thread may take it again for its next message
+    } else if (ready) {
+        ready->set_value(result);
+    }
+}
+
+MqttClient::MsgResult MqttClient::NewResult(uint32_t now) {
+    MsgResult entry{{}, now};
+    entry.serial = m_resultSerial.load() + 1;
+    m_resultSerial.store(entry.serial);
+    return entry;
+}
+
+void MqttClient::Erase(std::map<int, MsgResult>::iterator it) {
+    // A finished entry left in the store would keep every later outcome, and the sweep after every
+    // publication, on the locked path until its age ran out.
+    m_msgResults.erase(it);
+    m_resultCount.store(m_msgResults.size());
 }
 
 std::map<int, MqttClient::MsgResult>::iterator MqttClient::FindOrCreateResult(int mid) {
@@ -569,7 +632,7 @@ std::map<int, MqttClient::MsgResult>::iterator MqttClient::FindOrCreateResult(in
     uint32_t now = U_GetTickCount();
     if (m_msgResults.empty())
         m_oldestResultTick = now; // otherwise an older entry is there already
-    auto created = m_msgResults.emplace(mid, MsgResult{std::promise<int>(), now}).first;
+    auto created = m_msgResults.emplace(mid, NewResult(now)).first;
     m_resultCount.store(m_msgResults.size());
     return created;
 }
@@ -588,7 +651,8 @@ void MqttClient::DropResultsOfTheLastSession() {
     m_resultCount.store(0);
 }
 
-void MqttClient::Satisfy(MsgResult& entry, int result, std::promise<int>* ready, std::shared_ptr<SyncWaiter>* wake) {
+void MqttClient::Satisfy(MsgResult& entry, int result, std::optional<std::promise<int>>* ready,
+                         std::shared_ptr<SyncWaiter>* wake) {
     entry.satisfied = true;
     if (entry.waiter) {
         if (wake != nullptr)
@@ -598,10 +662,12 @@ void MqttClient::Satisfy(MsgResult& entry, int result, std::promise<int>* ready,
         entry.waiter.reset();
     } else if (!entry.retrieved) {
         entry.outcome = result; // given to the future or waiter when it registers
+    } else if (!entry.promise) {
+        // A waiter completed at its registration: nothing waits any more.
     } else if (ready != nullptr) {
         *ready = std::move(entry.promise);
     } else {
-        entry.promise.set_value(result);
+        entry.promise->set_value(result);
     }
 }
 

@@ -30,6 +30,7 @@
 #include <memory>
 #include <mosquittopp.h>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -55,21 +56,22 @@ public:
 
     // The outcome of one message identifier: 0 when acknowledged, else an error code.
     // The outcome and the future may each come first. An outcome known before the future is kept
-    // in `outcome`; once both are there, the promise is moved out of the entry and set outside
+    // in `outcome`; the promise is made when the future is asked (an entry of a waiter has
+    // none); once both are there, the promise is moved out of the entry and set outside
     // the store's lock (setting a promise makes a system call: the network thread and the
-    // publishing threads would otherwise queue on the lock behind it), and the entry, now
-    // without a promise, only marks the identifier as done until it is cleaned.
+    // publishing threads would otherwise queue on the lock behind it), and the entry is removed.
     // SendMsg waits without a future (making one ready costs a system call before the waiting
     // thread is woken): its waiter stands in the entry in place of the promise, is woken once the
     // store's lock is released, and learns like a future would of an entry erased first.
     struct SyncWaiter;
     struct MsgResult {
-        std::promise<int> promise;
+        std::optional<std::promise<int>> promise;
         uint32_t creationTick;
         bool satisfied = false;               // an outcome is known: later ones are refused
         bool retrieved = false;               // the future was handed out, or a waiter registered
         int outcome = 0;                      // satisfied but not retrieved: the outcome to give the future
         std::shared_ptr<SyncWaiter> waiter{}; // the waiting SendMsg, in place of the future
+        uint64_t serial = 0; // order of creation: an entry older than a message's hand-over is not its own
     };
 
     static constexpr unsigned kLockTimeoutMs = 5000;
@@ -147,6 +149,10 @@ public:
 
 private:
     void DropResultsOfTheLastSession();
+    // A fresh entry, numbered after every earlier one (m_msgResultsMutex held).
+    MsgResult NewResult(uint32_t now);
+    // Removes a finished entry, one whose future was handed out and made ready (m_msgResultsMutex held).
+    void Erase(std::map<int, MsgResult>::iterator it);
     // The entry of the identifier, created now when absent (m_msgResultsMutex held).
     std::map<int, MsgResult>::iterator FindOrCreateResult(int mid);
     // Hands the message to the library; when result is not null, registers the identifier and,
@@ -158,7 +164,8 @@ private:
     // Gives the outcome to the entry's future or waiter (m_msgResultsMutex held). When given, the
     // promise of a future already handed out is moved into `ready` and the waiter into `wake`, to
     // be completed once the lock is released; otherwise they are completed at once.
-    static void Satisfy(MsgResult& entry, int result, std::promise<int>* ready, std::shared_ptr<SyncWaiter>* wake);
+    static void Satisfy(MsgResult& entry, int result, std::optional<std::promise<int>>* ready,
+                        std::shared_ptr<SyncWaiter>* wake);
     // Wakes the waiter of an entry about to be erased, as a future would see its promise broken
     // (m_msgResultsMutex held).
     static void Abandon(MsgResult& entry);
@@ -189,6 +196,8 @@ private:
     // The size of m_msgResults, written under its lock, read without: an empty store needs no lock
     // for an outcome nobody asked for, nor for a sweep.
     std::atomic<size_t> m_resultCount{0};
+    // The serial of the last entry made, written under the store's lock, read before a hand-over.
+    std::atomic<uint64_t> m_resultSerial{0};
 };
 
 namespace Internal {

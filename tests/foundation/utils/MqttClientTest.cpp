@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -424,6 +425,52 @@ TEST(MqttClientTest, PublishWaitsForItsAcknowledgementWithinTheLimit) {
     broker.thaw();
 }
 
+// Each thread waits for its own publications one by one; a wait that ran out leaves nothing
+// behind that the thread's next wait would take for an outcome (an earlier one, or a broken promise).
+TEST(MqttClientTest, OneByOneFromSeveralThreadsAndAgainAfterATimeout) {
+    MosquittoBroker broker;
+    TestClient c;
+    Inbox inbox;
+    c.AddMessageListener(inbox.listener());
+    c.Connect(broker.host(), broker.port(), kKeepAlive);
+    c.Subscribre("load/#", 1);
+    constexpr int kThreads = 3;
+    constexpr int kEach = 30;
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            const std::string topic = "load/" + std::to_string(t);
+            for (int i = 0; i < kEach; ++i) {
+                try {
+                    PublishText(c, topic.c_str(), std::to_string(i), i % 2);
+                } catch (const std::exception&) {
+                    ++failures;
+                }
+            }
+        });
+    }
+    for (auto& thread : threads)
+        thread.join();
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_EQ(inbox.waitFor(kThreads * kEach).size(), static_cast<size_t>(kThreads * kEach));
+
+    c.SetTimeoutMs(300);
+    broker.freeze();
+    for (int round = 0; round < 2; ++round) {
+        uint32_t start = U_GetTickCount();
+        auto e = Thrown<UtilsCpp::TimeoutException>([&] { PublishText(c, "load/slow", "unanswered", 1); });
+        EXPECT_GE(Since(start), 300u);
+        EXPECT_STREQ(e.GetMessage(), "Publish timeout");
+    }
+    broker.thaw();
+    c.SetTimeoutMs(10000);
+    PublishText(c, "load/again", "answered", 1);
+    auto got = inbox.waitFor(kThreads * kEach + 3);
+    ASSERT_EQ(got.size(), static_cast<size_t>(kThreads * kEach + 3));
+    EXPECT_EQ(got.back().payload, "answered");
+}
+
 // Counts the outcomes the library reports, after the client has handled them.
 class CountingClient : public TestClient {
 public:
@@ -468,6 +515,35 @@ TEST(MqttClientTest, PublicationsWithoutAFutureLeaveNoEntryBehind) {
     std::future<int> result;
     c.PublishAsync("x", static_cast<int>(text.size()), text.data(), 0, false, &result);
     MqttClient::FromPublishFutureToException(std::move(result), 5000);
+}
+
+// The library numbers its messages on 16 bits (1 to 65535), and the store may still hold an outcome
+// of an earlier message of a number when the number comes again within the time limit: the new
+// message waits for its own outcome, whichever of the two the store sees first.
+TEST(MqttClientTest, ReusedIdentifierWaitsForItsOwnOutcome) {
+    MosquittoBroker broker;
+    CountingClient c;
+    c.Connect(broker.host(), broker.port(), kKeepAlive);
+    std::string text = "numbered";
+    int mid = -1;
+    std::future<int> first;
+    c.SendMsgAsync(MsgType::PUBLISH, &mid, "x", static_cast<int>(text.size()), text.data(), 1, false, &first);
+    MqttClient::FromPublishFutureToException(std::move(first), 5000);
+
+    tolmtest::AssertCapture asserts;
+    c.SetMsgResultOnAck(mid, 117207); // an outcome of that number nobody took
+    constexpr int kOthers = 65534;    // the numbers in between
+    for (int i = 0; i < kOthers; ++i) {
+        int other = -1;
+        c.SendMsgAsync(MsgType::PUBLISH, &other, "x", static_cast<int>(text.size()), text.data(), 0, false, nullptr);
+    }
+    int again = -1;
+    std::future<int> second;
+    c.SendMsgAsync(MsgType::PUBLISH, &again, "x", static_cast<int>(text.size()), text.data(), 1, false, &second);
+    ASSERT_EQ(again, mid);
+    MqttClient::FromPublishFutureToException(std::move(second), 5000); // the broker's acknowledgement
+    ASSERT_TRUE(c.waitPublished(kOthers + 2));
+    EXPECT_EQ(asserts.count(), 0u);
 }
 
 TEST(MqttClientTest, SilentListenerGivesTheConnectTimeout) {
