@@ -151,6 +151,17 @@ void RunPaired(benchmark::State& state, int turns, int count, Subject&& subject,
     }
 }
 
+// Connects the clients of the benchmark's placement and runs both sides on them as RunPaired does.
+template <class Subject, class Reference>
+void RunOnClients(benchmark::State& state, Clients::Kind kind, int turns, int count, Subject&& subject,
+                  Reference&& reference) {
+    Clients clients(state, kind);
+    if (!clients.ready())
+        return;
+    RunPaired(
+        state, turns, count, [&](int n) { subject(clients, n); }, [&](int n) { reference(clients, n); });
+}
+
 // Sides take turns every kOneByOneTurn messages: the machine changes little within a turn.
 constexpr int kOneByOneTurn = 1000;
 
@@ -164,18 +175,13 @@ void BareOneByOne(tolmbench::BareMqttClient& bare, int qos, int count) {
 
 void BM_MqttPublishOneByOne(benchmark::State& state) {
     const int qos = static_cast<int>(state.range(0));
-    Clients clients(state);
-    if (!clients.ready())
-        return;
-    OurClient& ours = *clients.ours;
-    tolmbench::BareMqttClient& bare = *clients.bare;
-    RunPaired(
-        state, kMessages / kOneByOneTurn, kOneByOneTurn,
-        [&](int count) {
+    RunOnClients(
+        state, Clients::kOursAndBare, kMessages / kOneByOneTurn, kOneByOneTurn,
+        [qos](Clients& clients, int count) {
             for (int i = 0; i < count; ++i)
-                ours.get().Publish(kTopic, static_cast<int>(kPayload.size()), kPayload.data(), qos, false);
+                clients.ours->get().Publish(kTopic, static_cast<int>(kPayload.size()), kPayload.data(), qos, false);
         },
-        [&](int count) { BareOneByOne(bare, qos, count); });
+        [qos](Clients& clients, int count) { BareOneByOne(*clients.bare, qos, count); });
 }
 
 // All at once: each side sends bursts of kMessages, every outcome collected at the end of the
@@ -194,69 +200,54 @@ void BareAllAtOnce(tolmbench::BareMqttClient& bare, int qos, int count) {
 // messages does.
 void BM_MqttPublishAllAtOnce(benchmark::State& state) {
     const int qos = static_cast<int>(state.range(0));
-    Clients clients(state);
-    if (!clients.ready())
-        return;
-    OurClient& ours = *clients.ours;
-    tolmbench::BareMqttClient& bare = *clients.bare;
     std::vector<std::future<int>> results(kMessages);
-    RunPaired(
-        state, kBurstTurns, kMessages,
-        [&](int count) {
+    RunOnClients(
+        state, Clients::kOursAndBare, kBurstTurns, kMessages,
+        [&](Clients& clients, int count) {
             for (int i = 0; i < count; ++i) {
                 bool wanted = qos > 0 || i == count - 1;
-                ours.get().PublishAsync(kTopic, static_cast<int>(kPayload.size()), kPayload.data(), qos, false,
-                                        wanted ? &results[i] : nullptr);
+                clients.ours->get().PublishAsync(kTopic, static_cast<int>(kPayload.size()), kPayload.data(), qos, false,
+                                                 wanted ? &results[i] : nullptr);
             }
             for (auto& r : results)
                 if (r.valid())
                     UtilsCpp::MqttClient::FromPublishFutureToException(std::move(r), 30000);
         },
-        [&](int count) { BareAllAtOnce(bare, qos, count); });
+        [qos](Clients& clients, int count) { BareAllAtOnce(*clients.bare, qos, count); });
 }
 
 // QoS 0 all at once with a future for every publication: what the futures themselves cost.
 void BM_MqttPublishAllAtOnceEachFuture(benchmark::State& state) {
     const int qos = static_cast<int>(state.range(0));
-    Clients clients(state);
-    if (!clients.ready())
-        return;
-    OurClient& ours = *clients.ours;
-    tolmbench::BareMqttClient& bare = *clients.bare;
     std::vector<std::future<int>> results(kMessages);
-    RunPaired(
-        state, kBurstTurns, kMessages,
-        [&](int count) {
+    RunOnClients(
+        state, Clients::kOursAndBare, kBurstTurns, kMessages,
+        [&](Clients& clients, int count) {
             for (int i = 0; i < count; ++i)
-                ours.get().PublishAsync(kTopic, static_cast<int>(kPayload.size()), kPayload.data(), qos, false,
-                                        &results[i]);
+                clients.ours->get().PublishAsync(kTopic, static_cast<int>(kPayload.size()), kPayload.data(), qos, false,
+                                                 &results[i]);
             for (auto& r : results)
                 UtilsCpp::MqttClient::FromPublishFutureToException(std::move(r), 30000);
         },
-        [&](int count) { BareAllAtOnce(bare, qos, count); });
+        [qos](Clients& clients, int count) { BareAllAtOnce(*clients.bare, qos, count); });
 }
 
 // The bare library against itself, in the same turns: how far two identical clients differ, the
 // floor under which a ratio above tells nothing.
 void BM_MqttBareAgainstItselfOneByOne(benchmark::State& state) {
     const int qos = static_cast<int>(state.range(0));
-    Clients clients(state, Clients::kTwoBare);
-    if (!clients.ready())
-        return;
-    RunPaired(
-        state, kMessages / kOneByOneTurn, kOneByOneTurn,
-        [&](int count) { BareOneByOne(*clients.otherBare, qos, count); },
-        [&](int count) { BareOneByOne(*clients.bare, qos, count); });
+    RunOnClients(
+        state, Clients::kTwoBare, kMessages / kOneByOneTurn, kOneByOneTurn,
+        [qos](Clients& clients, int count) { BareOneByOne(*clients.otherBare, qos, count); },
+        [qos](Clients& clients, int count) { BareOneByOne(*clients.bare, qos, count); });
 }
 
 void BM_MqttBareAgainstItselfAllAtOnce(benchmark::State& state) {
     const int qos = static_cast<int>(state.range(0));
-    Clients clients(state, Clients::kTwoBare);
-    if (!clients.ready())
-        return;
-    RunPaired(
-        state, kBurstTurns, kMessages, [&](int count) { BareAllAtOnce(*clients.otherBare, qos, count); },
-        [&](int count) { BareAllAtOnce(*clients.bare, qos, count); });
+    RunOnClients(
+        state, Clients::kTwoBare, kBurstTurns, kMessages,
+        [qos](Clients& clients, int count) { BareAllAtOnce(*clients.otherBare, qos, count); },
+        [qos](Clients& clients, int count) { BareAllAtOnce(*clients.bare, qos, count); });
 }
 
 // Wall-clock time: the work is shared with the library's network threads and the broker.
