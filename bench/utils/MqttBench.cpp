@@ -262,7 +262,7 @@ void AllQos(benchmark::internal::Benchmark* b) {
 BENCHMARK(BM_MqttPublishOneByOne)->Apply(AllQos);
 BENCHMARK(BM_MqttPublishAllAtOnce)->Apply(AllQos);
 BENCHMARK(BM_MqttPublishAllAtOnceEachFuture)->Apply(Configure)->ArgsProduct({{0}, {0, 1, 2}});
-BENCHMARK(BM_MqttBareAgainstItselfOneByOne)->Apply(Configure)->ArgsProduct({{0}, {1, 2}});
+BENCHMARK(BM_MqttBareAgainstItselfOneByOne)->Apply(Configure)->ArgsProduct({{0}, {0, 1, 2}});
 BENCHMARK(BM_MqttBareAgainstItselfAllAtOnce)->Apply(Configure)->ArgsProduct({{0}, {1, 2}});
 
 constexpr const char* kBare = "the bare library, interleaved";
@@ -283,6 +283,11 @@ constexpr const char* kBare = "the bare library, interleaved";
 MQTT_RATIOS(0, "threads unpinned", 0);
 MQTT_RATIOS(1, "one core", 0.9);
 MQTT_RATIOS(2, "two cores", 0.9);
+// Unpinned, a connection keeps the placement it first gets, and a client whose network thread
+// sits on another core than its publisher is about ten times slower one by one: the unpinned
+// figures of the client show that placement, as this line shows it for two identical clients.
+TOLM_BENCH_PAIRED_RATIO("BM_MqttBareAgainstItselfOneByOne/qos:0/pinned:0", "another bare library client",
+                        "20000 QoS 0 publications one by one, threads unpinned, bare library vs itself");
 TOLM_BENCH_PAIRED_RATIO("BM_MqttBareAgainstItselfOneByOne/qos:0/pinned:1", "another bare library client",
                         "20000 QoS 0 publications one by one, one core, bare library vs itself");
 TOLM_BENCH_PAIRED_RATIO("BM_MqttBareAgainstItselfAllAtOnce/qos:0/pinned:1", "another bare library client",
