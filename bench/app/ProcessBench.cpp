@@ -263,6 +263,11 @@ double CpuOverWindow(benchmark::State& state, pid_t pid) {
     return cpu;
 }
 
+// Each figure is one measure of a whole board or process, taken three times.
+void OneMeasure(benchmark::internal::Benchmark* b) {
+    b->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3);
+}
+
 void BM_TolmdRss(benchmark::State& state) {
     for (auto _ : state) {
         Board board(static_cast<int>(state.range(0)), 60);
@@ -273,13 +278,7 @@ void BM_TolmdRss(benchmark::State& state) {
         state.SetIterationTime(rss / 1000.0);
     }
 }
-BENCHMARK(BM_TolmdRss)
-    ->ArgName("devices")
-    ->Arg(100)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(1)
-    ->Repetitions(3);
+BENCHMARK(BM_TolmdRss)->ArgName("devices")->Arg(100)->Apply(OneMeasure);
 
 void BM_BareProcessRss(benchmark::State& state) {
     TempDir dir;
@@ -294,14 +293,14 @@ void BM_BareProcessRss(benchmark::State& state) {
         state.SetIterationTime(rss / 1000.0);
     }
 }
-BENCHMARK(BM_BareProcessRss)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3);
+BENCHMARK(BM_BareProcessRss)->Apply(OneMeasure);
 
 // The goal as a side of its own: "speed vs BM_RssGoal" is the goal over our figure.
 void BM_RssGoal(benchmark::State& state) {
     for (auto _ : state)
         state.SetIterationTime(kRssGoalMb / 1000.0);
 }
-BENCHMARK(BM_RssGoal)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3);
+BENCHMARK(BM_RssGoal)->Apply(OneMeasure);
 
 TOLM_BENCH_RATIO("BM_TolmdRss/devices:100", "BM_BareProcessRss",
                  "resident memory of tolmd with 100 devices beside a bare process (/bin/sleep)");
@@ -321,13 +320,7 @@ void TolmdCpuOverWindow(benchmark::State& state, int periodS) {
 void BM_TolmdIdleCpu(benchmark::State& state) {
     TolmdCpuOverWindow(state, 60);
 }
-BENCHMARK(BM_TolmdIdleCpu)
-    ->ArgName("devices")
-    ->Arg(100)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(1)
-    ->Repetitions(3);
+BENCHMARK(BM_TolmdIdleCpu)->ArgName("devices")->Arg(100)->Apply(OneMeasure);
 
 // A process that wakes every second and does nothing else.
 void BM_BareOneSecondWakeCpu(benchmark::State& state) {
@@ -341,7 +334,7 @@ void BM_BareOneSecondWakeCpu(benchmark::State& state) {
         state.SetIterationTime(CpuOverWindow(state, sleeper.pid()));
     }
 }
-BENCHMARK(BM_BareOneSecondWakeCpu)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3);
+BENCHMARK(BM_BareOneSecondWakeCpu)->Apply(OneMeasure);
 
 TOLM_BENCH_RATIO("BM_TolmdIdleCpu/devices:100", "BM_BareOneSecondWakeCpu",
                  "idle CPU of tolmd with 100 devices at 60 s periods beside a bare process waking every second");
@@ -349,13 +342,7 @@ TOLM_BENCH_RATIO("BM_TolmdIdleCpu/devices:100", "BM_BareOneSecondWakeCpu",
 void BM_TolmdOneSecondCycle(benchmark::State& state) {
     TolmdCpuOverWindow(state, 1);
 }
-BENCHMARK(BM_TolmdOneSecondCycle)
-    ->ArgName("devices")
-    ->Arg(500)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(1)
-    ->Repetitions(3);
+BENCHMARK(BM_TolmdOneSecondCycle)->ArgName("devices")->Arg(500)->Apply(OneMeasure);
 
 // The same reads without anything around them: one libmodbus connection per device, the seeded
 // device's registers (holding registers 1 to 2 and 100) read from each once a second.
@@ -416,13 +403,7 @@ void BM_BareLibmodbusPoll(benchmark::State& state) {
         state.SetIterationTime(CpuOverWindow(state, poller.pid()));
     }
 }
-BENCHMARK(BM_BareLibmodbusPoll)
-    ->ArgName("devices")
-    ->Arg(500)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(1)
-    ->Repetitions(3);
+BENCHMARK(BM_BareLibmodbusPoll)->ArgName("devices")->Arg(500)->Apply(OneMeasure);
 
 TOLM_BENCH_RATIO("BM_TolmdOneSecondCycle/devices:500", "BM_BareLibmodbusPoll/devices:500",
                  "CPU of tolmd's one-second cycle with 500 devices beside a bare libmodbus poller of the same "
