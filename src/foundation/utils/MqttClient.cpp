@@ -480,13 +480,13 @@ void MqttClient::SendMsgAsync(MsgType type, int* mid, const char* topic, int pay
     {
         Guard lock(m_msgResultsMutex, kLockTimeoutMs);
         U_ASSERT(*mid >= 0);
-        auto it = FindOrCreateResult(*mid);
-        MsgResult& entry = it->second;
+        const uint32_t now = U_GetTickCount(); // one reading serves the entry and the sweep
+        MsgResult& entry = *FindOrCreateResult(*mid, now);
         if (entry.retrieved || (entry.satisfied && entry.serial <= serialBefore)) {
             // An entry left from an earlier message of the same (reused) identifier: the library
             // has just accepted a new one, whose outcome is what the caller waits for.
             Abandon(entry);
-            entry = NewResult(U_GetTickCount());
+            entry = NewResult(now);
         }
         entry.retrieved = true;
         if (waiter) {
@@ -495,15 +495,15 @@ void MqttClient::SendMsgAsync(MsgType type, int* mid, const char* topic, int pay
             else
                 entry.waiter = waiter;
         } else {
-            *result = entry.promise.emplace().get_future();
+            *result = entry.promise.emplace(std::allocator_arg, SlabAllocator<int>(m_promiseArena)).get_future();
             if (entry.satisfied) {
                 ready = std::move(*entry.promise);
                 outcome = entry.outcome;
-                Erase(it); // done: the future holds all there is to know
+                Erase(*mid); // done: the future holds all there is to know
             }
         }
         if (cleanMaxAgeMs >= 0)
-            DropOldResults(U_GetTickCount(), static_cast<unsigned>(cleanMaxAgeMs));
+            DropOldResults(now, static_cast<unsigned>(cleanMaxAgeMs));
     }
     if (ready)
         ready->set_value(outcome);
@@ -573,25 +573,24 @@ void MqttClient::SetMsgResultOnAck(int mid, int result, bool createIfMissing) {
         U_ASSERT(mid >= 0);
         // Read under the lock, after the library's own locks ordered the message's hand-over
         // before its outcome: a registration still to come was counted by then.
-        auto it = m_msgResults.find(mid);
+        MsgResult* found = m_msgResults.Find(mid);
         // An entry whose outcome was given and taken belongs to an earlier message: the library
         // numbers its messages on 16 bits, and the outcome of a new one of the same number may come
         // before its registration, which must find it rather than wait for it forever.
         // The library reports a publication once: an outcome already there for it is an earlier one's,
         // taken or not (kept while a registration was pending, for a message without a future).
-        const bool earlierMessage =
-            it != m_msgResults.end() && it->second.satisfied && (it->second.retrieved || !createIfMissing);
-        if (it == m_msgResults.end() || earlierMessage) {
+        const bool earlierMessage = found != nullptr && found->satisfied && (found->retrieved || !createIfMissing);
+        if (found == nullptr || earlierMessage) {
             if (!createIfMissing && m_pendingRegistrations.load() == 0)
                 return;
             if (earlierMessage) {
-                Abandon(it->second);
-                it->second = NewResult(U_GetTickCount());
+                Abandon(*found);
+                *found = NewResult(U_GetTickCount());
             } else {
-                it = FindOrCreateResult(mid);
+                found = FindOrCreateResult(mid, U_GetTickCount());
             }
         }
-        MsgResult& entry = it->second;
+        MsgResult& entry = *found;
         if (entry.satisfied) {
             // The first outcome stands; report what the promise itself would have refused.
             std::future_error e(std::future_errc::promise_already_satisfied);
@@ -601,7 +600,7 @@ void MqttClient::SetMsgResultOnAck(int mid, int result, bool createIfMissing) {
         }
         Satisfy(entry, result, &ready, &wake);
         if (ready)
-            Erase(it); // done: the future holds all there is to know
+            Erase(mid); // done: the future holds all there is to know
     }
     if (wake) {
         wake->Complete(result);
@@ -618,36 +617,33 @@ MqttClient::MsgResult MqttClient::NewResult(uint32_t now) {
     return entry;
 }
 
-void MqttClient::Erase(std::map<int, MsgResult>::iterator it) {
+void MqttClient::Erase(int mid) {
     // A finished entry left in the store would keep every later outcome, and the sweep after every
     // publication, on the locked path until its age ran out.
-    m_msgResults.erase(it);
-    m_resultCount.store(m_msgResults.size());
+    m_msgResults.Erase(mid);
+    m_resultCount.store(m_msgResults.Size());
 }
 
-std::map<int, MqttClient::MsgResult>::iterator MqttClient::FindOrCreateResult(int mid) {
-    auto it = m_msgResults.find(mid);
-    if (it != m_msgResults.end())
-        return it;
-    uint32_t now = U_GetTickCount();
-    if (m_msgResults.empty())
+MqttClient::MsgResult* MqttClient::FindOrCreateResult(int mid, uint32_t now) {
+    if (MsgResult* found = m_msgResults.Find(mid))
+        return found;
+    if (m_msgResults.Empty())
         m_oldestResultTick = now; // otherwise an older entry is there already
-    auto created = m_msgResults.emplace(mid, NewResult(now)).first;
-    m_resultCount.store(m_msgResults.size());
+    MsgResult* created = m_msgResults.Emplace(mid, NewResult(now)).first;
+    m_resultCount.store(m_msgResults.Size());
     return created;
 }
 
 void MqttClient::DropResultsOfTheLastSession() {
     Guard lock(m_msgResultsMutex, kLockTimeoutMs);
-    if (m_msgResults.empty())
+    if (m_msgResults.Empty())
         return;
     // Entries of asynchronous publications outlive a disconnection, which gave each its outcome
     // already. A new session (reinitialised by its owner) numbers its messages from 1 again, and
     // a stale entry would swallow the early acknowledgement of a new message of the same number.
-    U_LogDebug(static_cast<unsigned>(m_logModule), "Entries deleted %zu\n", m_msgResults.size());
-    for (auto& it : m_msgResults)
-        Abandon(it.second);
-    m_msgResults.clear();
+    U_LogDebug(static_cast<unsigned>(m_logModule), "Entries deleted %zu\n", m_msgResults.Size());
+    m_msgResults.ForEach([](int, MsgResult& entry) { Abandon(entry); });
+    m_msgResults.Clear();
     m_resultCount.store(0);
 }
 
@@ -680,10 +676,10 @@ void MqttClient::Abandon(MsgResult& entry) {
 
 void MqttClient::SetAllMsgResults(int result) {
     Guard lock(m_msgResultsMutex, kLockTimeoutMs);
-    for (auto& it : m_msgResults) {
-        if (!it.second.satisfied) // the first outcome stands
-            Satisfy(it.second, result, nullptr, nullptr);
-    }
+    m_msgResults.ForEach([result](int, MsgResult& entry) {
+        if (!entry.satisfied) // the first outcome stands
+            Satisfy(entry, result, nullptr, nullptr);
+    });
 }
 
 void MqttClient::CleanMsgResults(int mid, unsigned maxAgeMs) {
@@ -691,13 +687,12 @@ void MqttClient::CleanMsgResults(int mid, unsigned maxAgeMs) {
         return; // nothing to sweep; an entry being added now is not old
     Guard lock(m_msgResultsMutex, kLockTimeoutMs);
     if (mid >= 0) {
-        auto it = m_msgResults.find(mid);
-        size_t nb = it == m_msgResults.end() ? 0 : 1;
+        MsgResult* found = m_msgResults.Find(mid);
+        size_t nb = found == nullptr ? 0 : 1;
         U_ASSERT(nb == 1);
-        if (it != m_msgResults.end()) {
-            Abandon(it->second);
-            m_msgResults.erase(it);
-            m_resultCount.store(m_msgResults.size());
+        if (found != nullptr) {
+            Abandon(*found);
+            Erase(mid);
         }
     }
     DropOldResults(U_GetTickCount(), maxAgeMs);
@@ -706,25 +701,22 @@ void MqttClient::CleanMsgResults(int mid, unsigned maxAgeMs) {
 void MqttClient::DropOldResults(uint32_t now, unsigned maxAgeMs) {
     // No entry is older than the oldest one noted: most calls need no walk over the store, which
     // holds the publications of the last time limit that asked for a future.
-    if (m_msgResults.empty() || U_TickElapsed(m_oldestResultTick, now) <= maxAgeMs)
+    if (m_msgResults.Empty() || U_TickElapsed(m_oldestResultTick, now) <= maxAgeMs)
         return;
-    size_t deleted = 0;
     uint32_t oldestAge = 0;
-    for (auto it = m_msgResults.begin(); it != m_msgResults.end();) {
-        uint32_t age = U_TickElapsed(it->second.creationTick, now);
+    size_t deleted = m_msgResults.EraseIf([&](int, MsgResult& entry) {
+        uint32_t age = U_TickElapsed(entry.creationTick, now);
         if (age > maxAgeMs) {
-            Abandon(it->second);
-            it = m_msgResults.erase(it);
-            ++deleted;
-            continue;
+            Abandon(entry);
+            return true;
         }
         if (age >= oldestAge) {
             oldestAge = age;
-            m_oldestResultTick = it->second.creationTick;
+            m_oldestResultTick = entry.creationTick;
         }
-        ++it;
-    }
-    m_resultCount.store(m_msgResults.size());
+        return false;
+    });
+    m_resultCount.store(m_msgResults.Size());
     if (deleted != 0)
         U_LogDebug(static_cast<unsigned>(m_logModule), "Entries deleted %zu\n", deleted);
 }

@@ -22,11 +22,13 @@
 // The process initialises the library (mosqpp::lib_init) at start and cleans it up at the end.
 #pragma once
 
+#include "foundation/utils/MessageIdTable.h"
+#include "foundation/utils/SlabArena.h"
+
 #include <atomic>
 #include <cstdint>
 #include <functional>
 #include <future>
-#include <map>
 #include <memory>
 #include <mosquittopp.h>
 #include <mutex>
@@ -152,9 +154,10 @@ private:
     // A fresh entry, numbered after every earlier one (m_msgResultsMutex held).
     MsgResult NewResult(uint32_t now);
     // Removes a finished entry, one whose future was handed out and made ready (m_msgResultsMutex held).
-    void Erase(std::map<int, MsgResult>::iterator it);
-    // The entry of the identifier, created now when absent (m_msgResultsMutex held).
-    std::map<int, MsgResult>::iterator FindOrCreateResult(int mid);
+    void Erase(int mid);
+    // The entry of the identifier, created at tick `now` when absent (m_msgResultsMutex held). It
+    // holds until that entry is erased.
+    MsgResult* FindOrCreateResult(int mid, uint32_t now);
     // Hands the message to the library; when result is not null, registers the identifier and,
     // when cleanMaxAgeMs is not negative, drops the entries older than it under the same lock.
     // With a waiter, the waiter is registered in place of the future (result is then ignored).
@@ -185,8 +188,11 @@ private:
     State m_state;
     std::recursive_timed_mutex m_stateMutex;
     std::promise<int> m_connectPromise;
-    std::map<int, MsgResult> m_msgResults;
+    MessageIdTable<MsgResult> m_msgResults;
     std::recursive_timed_mutex m_msgResultsMutex;
+    // The shared states of the futures handed out, made under m_msgResultsMutex: each message that
+    // asks for one would otherwise cost two heap blocks made here and freed on the network thread.
+    SlabArena m_promiseArena;
     // Creation tick of the oldest entry of m_msgResults, or of one older (meaningful when not empty).
     uint32_t m_oldestResultTick = 0;
     // Messages handed to the library whose identifier is not registered yet, though a future was
