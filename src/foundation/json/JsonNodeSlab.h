@@ -10,7 +10,8 @@
 // after the rest of its document was dropped therefore keeps its own slab alive, and no other:
 // the slabs of its children stay only as long as those children do.
 //
-// Ownership and threads: a `NodeArena` belongs to one parse on one thread. A new slab starts
+// Ownership and threads: a `NodeArena` belongs to one parse on one thread (or to an owner that
+// serialises its use). A new slab starts
 // with one claim per slot and one for the arena; when the arena leaves the slab it gives back
 // its own claim and those of the slots it never handed out, in one step, and each value gives
 // back its slot's claim when its node is freed, on any thread. The claims are counted
@@ -30,7 +31,9 @@
 // Under AddressSanitizer a slot not in use is poisoned, so that a value read after its death is
 // still reported as it would be in a heap block of its own; a cached slab stays poisoned whole.
 //
-// Internal to the parser; the tests read `LiveSlabs`, `CachedSlabs` and `SlabsFromHeap`.
+// Internal to the parser, and to one other user of the same pattern: the MQTT client's futures,
+// whose shared states are made under the client's lock and released on its network thread
+// (`ArenaAllocator`). The tests read `LiveSlabs`, `CachedSlabs` and `SlabsFromHeap`.
 #pragma once
 
 #include "foundation/json/JsonVal.h"
@@ -324,6 +327,44 @@ template <class T> struct SlotAllocator {
 
     template <class U> bool operator==(const SlotAllocator<U>&) const noexcept { return true; }
     template <class U> bool operator!=(const SlotAllocator<U>&) const noexcept { return false; }
+};
+
+// An allocator taking its slots from an arena of its owner's, for shared states other than values
+// (std::promise(std::allocator_arg, ...), std::allocate_shared): the owner serialises the
+// allocations; a slot goes back to its slab on any thread, also once the arena is gone. Requests
+// that do not fit one slot go to the heap.
+template <class T> class ArenaAllocator {
+public:
+    using value_type = T;
+
+    explicit ArenaAllocator(NodeArena& arena) noexcept : m_arena(&arena) {}
+    template <class U> ArenaAllocator(const ArenaAllocator<U>& other) noexcept : m_arena(other.m_arena) {}
+
+    T* allocate(size_t n) {
+        if (FitsASlot(n))
+            return static_cast<T*>(m_arena->take());
+        return static_cast<T*>(::operator new(n * sizeof(T), std::align_val_t(alignof(T))));
+    }
+    // The arena is not reached: a slot may outlive it.
+    void deallocate(T* p, size_t n) noexcept {
+        if (FitsASlot(n)) {
+            Poison(p, kSlotBytes);
+            Release(SlabOf(p), 1);
+        } else {
+            ::operator delete(p, std::align_val_t(alignof(T)));
+        }
+    }
+
+    template <class U> bool operator==(const ArenaAllocator<U>& other) const noexcept {
+        return m_arena == other.m_arena;
+    }
+
+private:
+    template <class U> friend class ArenaAllocator;
+    static constexpr bool FitsASlot(size_t n) noexcept {
+        return n == 1 && sizeof(T) <= kSlotBytes && alignof(T) <= 16;
+    }
+    NodeArena* m_arena;
 };
 
 std::shared_ptr<JsonVal> NodeArena::make() {

@@ -14,7 +14,6 @@
 
 #include <bitset>
 #include <cstddef>
-#include <cstdint>
 #include <memory>
 #include <new>
 #include <stdexcept>

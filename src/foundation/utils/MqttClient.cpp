@@ -4,6 +4,7 @@
 #include "foundation/base/Log.h"
 #include "foundation/base/Status.h"
 #include "foundation/base/Time.h"
+#include "foundation/json/JsonNodeSlab.h"
 #include "foundation/utils/Cleaner.h"
 #include "foundation/utils/Convert.h"
 #include "foundation/utils/Exceptions.h"
@@ -287,7 +288,8 @@ struct MqttClient::SyncWaiter {
 };
 
 MqttClient::MqttClient(int logModule)
-    : mosqpp::mosquittopp(nullptr, true), m_logModule(logModule), m_timeoutMs(15000), m_state(State::STOPPED) {}
+    : mosqpp::mosquittopp(nullptr, true), m_logModule(logModule), m_timeoutMs(15000), m_state(State::STOPPED),
+      m_promiseArena(std::make_unique<JsonNodeSlab::NodeArena>()) {}
 
 MqttClient::~MqttClient() {
     State state = State::STOPPED;
@@ -495,7 +497,7 @@ void MqttClient::SendMsgAsync(MsgType type, int* mid, const char* topic, int pay
             else
                 entry.waiter = waiter;
         } else {
-            *result = entry.promise.emplace(std::allocator_arg, SlabAllocator<int>(m_promiseArena)).get_future();
+            *result = entry.promise.emplace(std::allocator_arg, JsonNodeSlab::ArenaAllocator<int>(*m_promiseArena)).get_future();
             if (entry.satisfied) {
                 ready = std::move(*entry.promise);
                 outcome = entry.outcome;

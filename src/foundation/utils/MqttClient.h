@@ -23,7 +23,6 @@
 #pragma once
 
 #include "foundation/utils/MessageIdTable.h"
-#include "foundation/utils/SlabArena.h"
 
 #include <atomic>
 #include <cstdint>
@@ -39,6 +38,10 @@
 #include <vector>
 
 namespace UtilsCpp {
+
+namespace JsonNodeSlab {
+class NodeArena;
+} // namespace JsonNodeSlab
 
 // 0 for 0; the current errno for the library's system error (14); 117000 plus the result else.
 int MosquittoCodeToFResult(int libraryResult);
@@ -190,9 +193,10 @@ private:
     std::promise<int> m_connectPromise;
     MessageIdTable<MsgResult> m_msgResults;
     std::recursive_timed_mutex m_msgResultsMutex;
-    // The shared states of the futures handed out, made under m_msgResultsMutex: each message that
-    // asks for one would otherwise cost two heap blocks made here and freed on the network thread.
-    SlabArena m_promiseArena;
+    // The shared states of the futures handed out, made under m_msgResultsMutex in the slabs of
+    // parsed documents: each message that asks for one would otherwise cost two heap blocks made
+    // here and freed on the network thread.
+    std::unique_ptr<JsonNodeSlab::NodeArena> m_promiseArena;
     // Creation tick of the oldest entry of m_msgResults, or of one older (meaningful when not empty).
     uint32_t m_oldestResultTick = 0;
     // Messages handed to the library whose identifier is not registered yet, though a future was

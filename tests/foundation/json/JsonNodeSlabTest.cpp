@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
+#include <future>
 #include <memory>
 #include <random>
 #include <string>
@@ -15,9 +17,11 @@
 
 using UtilsCpp::JsonParseException;
 using UtilsCpp::JsonVal;
+using UtilsCpp::JsonNodeSlab::ArenaAllocator;
 using UtilsCpp::JsonNodeSlab::CachedSlabs;
 using UtilsCpp::JsonNodeSlab::kCachedSlabs;
 using UtilsCpp::JsonNodeSlab::LiveSlabs;
+using UtilsCpp::JsonNodeSlab::NodeArena;
 using UtilsCpp::JsonNodeSlab::SlabsFromHeap;
 
 namespace {
@@ -187,6 +191,42 @@ TEST(JsonNodeSlabTest, ValuesSharedAcrossThreadsAreFreedOnce) {
             EXPECT_EQ(sum, 2 * (3999 * 4000 / 2));
         EXPECT_EQ(LiveSlabs(), before);
     }
+}
+
+// Futures whose shared states come from an arena's slabs, as the MQTT client's do: made ready by
+// another thread and read after the arena itself is gone, every slab is given back once.
+TEST(JsonNodeSlabTest, FutureStatesOutliveTheArenaAndAreReleasedOnAnyThread) {
+    constexpr int kCount = 5000;
+    const size_t before = LiveSlabs();
+    std::vector<std::future<int>> futures;
+    std::vector<std::promise<int>> promises;
+    {
+        NodeArena arena;
+        for (int i = 0; i < kCount; ++i) {
+            promises.emplace_back(std::allocator_arg, ArenaAllocator<int>(arena));
+            futures.push_back(promises.back().get_future());
+        }
+        // Both blocks of a promise (its state and its result) in slots: 10,000 slots, 49 slabs.
+        EXPECT_GE(LiveSlabs(), before + 49) << "the states are in the arena's slabs";
+        // Requests that do not fit a slot (several objects, or one too large) go to the heap.
+        ArenaAllocator<int> ints(arena);
+        int* several = ints.allocate(3);
+        ints.deallocate(several, 3);
+        ArenaAllocator<std::array<char, 4096>> large(arena);
+        auto* one = large.allocate(1);
+        large.deallocate(one, 1);
+        EXPECT_TRUE(ints == ArenaAllocator<char>(arena));
+    }
+    std::thread setter([&] {
+        for (int i = 0; i < kCount; ++i)
+            promises[static_cast<size_t>(i)].set_value(i);
+        promises.clear(); // the setter's references go on this thread
+    });
+    for (int i = 0; i < kCount; ++i)
+        ASSERT_EQ(futures[static_cast<size_t>(i)].get(), i);
+    setter.join();
+    futures.clear();
+    EXPECT_EQ(LiveSlabs(), before);
 }
 
 #ifdef TOLM_JSON_SLAB_ASAN
