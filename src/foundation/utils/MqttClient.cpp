@@ -428,11 +428,10 @@ void MqttClient::SendMsgAsync(MsgType type, int* mid, const char* topic, int pay
     int localMid = -1;
     if (mid == nullptr)
         mid = &localMid;
-    {
-        Guard lock(m_stateMutex, kLockTimeoutMs);
-        if (m_state != State::NOMINAL)
-            throw InvalidStateException(GetStdExceptionMsg("SendMsgAsync", __FILE__, __LINE__));
-    }
+    if (m_state.load() != State::NOMINAL)
+        throw InvalidStateException(GetStdExceptionMsg("SendMsgAsync", __FILE__, __LINE__));
+    // Read once: three debug lines per message would otherwise cost three calls each time.
+    const bool debug = U_LogGetMaxLevel(module) >= U_LOG_DEBUG;
     // Counted before the library call: its outcome may be reported before the registration.
     struct PendingRegistration {
         std::atomic<int>* counter;
@@ -454,12 +453,14 @@ void MqttClient::SendMsgAsync(MsgType type, int* mid, const char* topic, int pay
     switch (type) {
     case MsgType::SUBSCRIBE:
         call = "mosquittopp::subscribe()";
-        U_LogDebug(module, "%s...\n", call);
+        if (debug)
+            U_LogDebug(module, "%s...\n", call);
         rc = subscribe(mid, topic, qos);
         break;
     case MsgType::PUBLISH:
         call = "mosquittopp::publish()";
-        U_LogDebug(module, "%s...\n", call);
+        if (debug)
+            U_LogDebug(module, "%s...\n", call);
         rc = publish(mid, topic, payloadLen, payload, qos, retain);
         break;
     default:
@@ -468,7 +469,8 @@ void MqttClient::SendMsgAsync(MsgType type, int* mid, const char* topic, int pay
     }
     if (rc != MOSQ_ERR_SUCCESS)
         ThrowLibraryRefusal("SendMsgAsync", rc, __FILE__, __LINE__);
-    U_LogDebug(module, "%s -> done, mid = %d\n", call, *mid);
+    if (debug)
+        U_LogDebug(module, "%s -> done, mid = %d\n", call, *mid);
 
     if (!registers) {
         if (cleanMaxAgeMs >= 0)

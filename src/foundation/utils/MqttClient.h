@@ -188,7 +188,9 @@ private:
     std::vector<std::function<void(int)>> m_disconnectionListeners;
     std::shared_ptr<const MessageListener> m_messageListener;
     std::mutex m_listenersMutex;
-    State m_state;
+    // Changed under m_stateMutex; read without it where a snapshot will do (the check before
+    // every message, whose outcome the library reports anyway if the connection goes meanwhile).
+    std::atomic<State> m_state;
     std::recursive_timed_mutex m_stateMutex;
     std::promise<int> m_connectPromise;
     MessageIdTable<MsgResult> m_msgResults;
