@@ -148,7 +148,13 @@ protected:
                     bool killPppd = false) {
         pthread_t frameThread = pthread_self();
         std::thread helper([&] {
-            ASSERT_TRUE(WaitFor([&] { return context.Started(); }));
+            // A start slower than the wait (a loaded machine under the thread checker) must fail
+            // the test, not leave the frame waiting for a stop nobody sends.
+            if (!WaitFor([&] { return context.Started(); }, 120000)) {
+                ADD_FAILURE() << "the start step did not end";
+                g_ZODereAppStopAsked.store(1);
+                return;
+            }
             whileRunning(frameThread);
         });
         int result = FwBase_main("tolmd", "4.6.5.42288", "ZVN", nullptr, context, false, 12, killPppd);
