@@ -10,6 +10,7 @@
 #include "support/AssertCapture.h"
 #include "support/NetNamespace.h"
 #include "support/SandboxLed.h"
+#include "support/Sanitizers.h"
 #include "support/ToolStub.h"
 #include "support/WaitFor.h"
 #include "support/WorkingDirectory.h"
@@ -147,19 +148,31 @@ protected:
     int RunWatching(RecordingContext& context, const std::function<void(pthread_t)>& whileRunning,
                     bool killPppd = false) {
         pthread_t frameThread = pthread_self();
+        std::atomic<bool> frameReturned{false};
         std::thread helper([&] {
-            // A start slower than the wait (a loaded machine under the thread checker) must fail
-            // the test, not leave the frame waiting for a stop nobody sends.
+            // A start slower than the wait, or a stop that never comes, must fail the test with
+            // its reason, not leave the frame waiting until the test runner kills it.
             if (!WaitFor([&] { return context.Started(); }, 120000)) {
                 ADD_FAILURE() << "the start step did not end";
                 g_ZODereAppStopAsked.store(1);
                 return;
             }
             whileRunning(frameThread);
+            if (!WaitFor([&] { return frameReturned.load(); }, 60000)) {
+                ADD_FAILURE() << "the frame did not stop (stop flag " << int(g_ZODereAppStopAsked.load()) << ")";
+                g_ZODereAppStopAsked.store(1);
+            }
         });
         int result = FwBase_main("tolmd", "4.6.5.42288", "ZVN", nullptr, context, false, 12, killPppd);
+        frameReturned.store(true);
         helper.join();
         return result;
+    }
+
+    // The frame's stop signal, sent to its thread.
+    static void StopFrame(pthread_t frame, int signal) {
+        tolmtest::SendStopSignal([&] { EXPECT_EQ(pthread_kill(frame, signal), 0); },
+                                 [] { return g_ZODereAppStopAsked.load() != 0; });
     }
 
     static std::string SelfName() {
@@ -191,7 +204,7 @@ TEST_F(FwBaseTest, StopSignalIsLoggedByTheFrameThenTheStopStepsRunInOrder) {
             if (step == "stop")
                 raise(SIGTERM);
         };
-        int result = RunWatching(context, [&](pthread_t frame) { pthread_kill(frame, c.signal); });
+        int result = RunWatching(context, [&](pthread_t frame) { StopFrame(frame, c.signal); });
         EXPECT_EQ(result, 0);
         EXPECT_EQ(g_ZODereAppStopAsked.load(), 1);
         EXPECT_EQ(context.Calls(), (std::vector<std::string>{"init", "start", "stop", "uninit", "lastGasp"}));
@@ -248,7 +261,7 @@ TEST_F(FwBaseTest, KillPppdRunsBetweenUnInitAndLastGaspOnlyWhenAsked) {
             }
         };
         EXPECT_EQ(RunWatching(
-                      context, [](pthread_t frame) { pthread_kill(frame, SIGTERM); }, killPppd),
+                      context, [](pthread_t frame) { StopFrame(frame, SIGTERM); }, killPppd),
                   0);
         if (killPppd) {
             EXPECT_EQ(runsAtLastGasp, 1u);
@@ -338,7 +351,7 @@ TEST_F(FwBaseTest, PackageClosedWhileTheIntakeRunsWakesTheNextPass) {
         WriteFile(inbox + "/first.vrn", "package");
         // Ends the run should the late package never be served.
         if (!WaitFor([&] { return intakes.load() >= 2; }))
-            pthread_kill(frame, SIGTERM);
+            StopFrame(frame, SIGTERM);
     });
     EXPECT_EQ(result, 0);
     // Served by a second pass: the process stopped on its installation, not on a signal.
@@ -363,7 +376,7 @@ TEST_F(FwBaseTest, RealIntakeEmptiesTheInboxAtStartAndKeepsRunningAfterABadPacka
             std::vector<std::string> calls = context.Calls();
             return std::find(calls.begin(), calls.end(), "stopUpgrade") != calls.end();
         }));
-        pthread_kill(frame, SIGTERM);
+        StopFrame(frame, SIGTERM);
     });
     EXPECT_EQ(result, 0);
     EXPECT_TRUE(removedAtStart.load());
@@ -389,7 +402,7 @@ TEST_F(FwBaseTest, WithoutInotifyTheProcessRunsAndStillStopsOnSignal) {
     RecordingContext context;
     int result = RunWatching(context, [&](pthread_t frame) {
         WriteFile(m_board.root().host("/INBOX/package.vrn"), "package");
-        pthread_kill(frame, SIGTERM);
+        StopFrame(frame, SIGTERM);
     });
     EXPECT_EQ(result, 0);
     EXPECT_EQ(intakes.load(), 0);
@@ -404,7 +417,7 @@ TEST_F(FwBaseTest, WithoutInotifyTheProcessRunsAndStillStopsOnSignal) {
 TEST_F(FwBaseTest, MissingInboxIsReportedAndTheProcessRuns) {
     std::filesystem::remove_all(m_board.root().host("/INBOX"));
     RecordingContext context;
-    EXPECT_EQ(RunWatching(context, [](pthread_t frame) { pthread_kill(frame, SIGTERM); }), 0);
+    EXPECT_EQ(RunWatching(context, [](pthread_t frame) { StopFrame(frame, SIGTERM); }), 0);
     std::string trace = m_board.current();
     EXPECT_EQ(Count(trace, "No kernel support for inotify ?"), 0u) << trace;
     EXPECT_EQ(Count(trace, "Add watch failed for /INBOX"), 1u) << trace;

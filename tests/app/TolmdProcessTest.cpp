@@ -3,6 +3,7 @@
 #include "foundation/base/Process.h"
 #include "support/ClientProgram.h"
 #include "support/SandboxRoot.h"
+#include "support/Sanitizers.h"
 #include "support/TempDir.h"
 #include "support/TolmdUsage.h"
 #include "support/ToolStub.h"
@@ -197,6 +198,22 @@ protected:
         return Led(name, "trigger") == "timer" && Led(name, "delay_on") == on && Led(name, "delay_off") == off;
     }
 
+    // Sends tolmd a stop signal and gives its exit status (-1 when it outlives the wait).
+    int StopBySignal(TolmdChild& child, int signal) {
+        auto asked = [this] {
+            const std::string trace = Trace();
+            size_t count = 0;
+            for (size_t at = trace.find("tolmd stop asked"); at != std::string::npos;
+                 at = trace.find("tolmd stop asked", at + 1))
+                ++count;
+            return count;
+        };
+        const size_t before = asked();
+        tolmtest::SendStopSignal([&] { EXPECT_EQ(kill(child.pid(), signal), 0); },
+                                 [&] { return asked() > before; });
+        return child.Wait();
+    }
+
     // Starts tolmd and waits until it serves its stop signals; false when it does not get there.
     bool StartServing(std::unique_ptr<TolmdChild>& child, const std::vector<std::string>& args, const char* name) {
         const std::string outDir = m_outputs.path() + "/" + name;
@@ -217,8 +234,7 @@ protected:
 TEST_F(TolmdRunTest, SigtermStopsTheProcessWithTheFrameLinesInOrder) {
     std::unique_ptr<TolmdChild> child;
     ASSERT_TRUE(StartServing(child, {"--no_ntp"}, "first")) << Trace();
-    ASSERT_EQ(kill(child->pid(), SIGTERM), 0);
-    EXPECT_EQ(child->Wait(), 0) << child->Err();
+    EXPECT_EQ(StopBySignal(*child, SIGTERM), 0) << child->Err();
 
     std::string trace = Trace();
     const std::string signalLine =
@@ -239,8 +255,7 @@ TEST_F(TolmdRunTest, SigtermStopsTheProcessWithTheFrameLinesInOrder) {
 
     // The second start never does; SIGINT stops it the same way.
     ASSERT_TRUE(StartServing(child, {"--no_ntp"}, "second")) << Trace();
-    ASSERT_EQ(kill(child->pid(), SIGINT), 0);
-    EXPECT_EQ(child->Wait(), 0) << child->Err();
+    EXPECT_EQ(StopBySignal(*child, SIGINT), 0) << child->Err();
     EXPECT_EQ(m_passwd.Calls().size(), 1u);
     EXPECT_NE(Trace().find("=== Signal 2 received from process "), std::string::npos);
 }
@@ -317,8 +332,7 @@ TEST_F(TolmdRunTest, DiagnosticSignalsAreHandledOnTheSignalExecutor) {
     EXPECT_LT(trace.find("SIGUSR2 !"), received);
 
     // Still serving its stop signals.
-    ASSERT_EQ(kill(child->pid(), SIGTERM), 0);
-    EXPECT_EQ(child->Wait(), 0) << child->Err();
+    EXPECT_EQ(StopBySignal(*child, SIGTERM), 0) << child->Err();
 }
 
 TEST_F(TolmdRunTest, StatusLedsShowTheProcessRunningAndGoOffWithIt) {
@@ -328,8 +342,7 @@ TEST_F(TolmdRunTest, StatusLedsShowTheProcessRunningAndGoOffWithIt) {
     ASSERT_TRUE(tolmtest::WaitFor([&] { return Blinks("activity", "1800", "200"); })) << Led("activity", "delay_on");
     EXPECT_EQ(Led("modem1", "brightness"), "0");
     EXPECT_EQ(Led("modem2", "brightness"), "0");
-    ASSERT_EQ(kill(child->pid(), SIGTERM), 0);
-    EXPECT_EQ(child->Wait(), 0) << child->Err();
+    EXPECT_EQ(StopBySignal(*child, SIGTERM), 0) << child->Err();
     for (const char* led : {"activity", "modem1", "modem2"})
         EXPECT_EQ(Led(led, "brightness"), "0") << led;
     const std::string trace = Trace();

@@ -21,3 +21,23 @@
         if (TOLMTEST_UNDER_TSAN)                                                                                       \
             GTEST_SKIP() << "not under ThreadSanitizer: " << (reason);                                                 \
     } while (0)
+
+#include "support/WaitFor.h"
+
+#include <functional>
+
+namespace tolmtest {
+
+// Under ThreadSanitizer an asynchronous stop signal sent as a program ends its start (while it
+// starts its first child process) was seen never to reach the program's handler: the runtime
+// defers such signals to its own points of delivery and dropped that one, with nothing left
+// pending in the kernel. A test that stops a program by signal sends it again, once and only in
+// that build, when the program shows no sign of it after `ms`; in every other build one signal
+// must do.
+inline void SendStopSignal(const std::function<void()>& send, const std::function<bool()>& seen, int ms = 5000) {
+    send();
+    if (TOLMTEST_UNDER_TSAN && !WaitFor(seen, ms))
+        send();
+}
+
+} // namespace tolmtest
