@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -36,8 +37,29 @@ inline bool IsHexDigit(char c) {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
+// The decimal digits of an unsigned number with nothing before them, read by the one loop that
+// also finds where they end: std::from_chars needs that end first, and a second walk over the
+// digits (or a strlen call) cost a third of a whole conversion. 19 digits always fit in 64 bits;
+// a longer run (leading zeros included) or a value beyond the type goes the general way.
+template <typename T> inline bool ReadPlainUnsignedDecimal(const char* p, T& value) {
+    static_assert(std::is_unsigned_v<T> && sizeof(T) <= sizeof(uint64_t));
+    constexpr std::ptrdiff_t kDigitsThatFit = 19;
+    const char* end = p;
+    uint64_t v = 0;
+    for (unsigned digit; (digit = static_cast<unsigned char>(*end) - unsigned{'0'}) < 10; ++end) {
+        if (end - p == kDigitsThatFit)
+            return false;
+        v = v * 10 + digit;
+    }
+    if (v > std::numeric_limits<T>::max() || (*end != '\0' && !IsSpace(*end)))
+        return false;
+    value = static_cast<T>(v);
+    return true;
+}
+
 // The common case in one pass: a number of radix 10 or 16 (radix 0 taken as one of them) with
-// nothing before it, no sign but the minus of a signed decimal, read straight into the type.
+// nothing before it, no sign but the minus of a signed decimal, read straight into the type
+// (std::from_chars but for the unsigned decimals above).
 // False sends the text the general way below, which also gives every failure its exact status:
 // white space or a sign first, octal, other radixes, a number that does not fit or does not end
 // cleanly. Flattened, so that the digit loop of std::from_chars is built for the constant radix.
@@ -61,6 +83,8 @@ template <bool kEasy, typename T> [[gnu::flatten]] inline bool ReadPlainInteger(
     if (radix == 10) {
         if ((p[0] < '0' || p[0] > '9') && !(std::is_signed_v<T> && p[0] == '-'))
             return false;
+        if constexpr (std::is_unsigned_v<T>)
+            return ReadPlainUnsignedDecimal(p, value);
         r = std::from_chars(p, p + std::strlen(p), value, 10);
     } else if (radix == 16) {
         if (!IsHexDigit(p[0]))

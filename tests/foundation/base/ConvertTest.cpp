@@ -7,8 +7,10 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <limits>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -122,6 +124,56 @@ TEST(ConvertUnsigned, UInt64) {
         {nullptr, 10, kFail, EWINVAL},
     };
     RUN_RADIX(U_StrToUInt64Radix, cases);
+}
+
+// The plain decimal forms, read by their own digit loop, against the system conversion: every
+// length up to past 64 bits, leading zeros, each type's bounds, and what may follow the digits.
+template <typename T>
+void ExpectPlainDecimalsLikeTheSystem(T (*radixFn)(const char*, int, int*), T (*easyFn)(const char*, int*)) {
+    std::vector<std::string> numbers;
+    const uint64_t max = std::numeric_limits<T>::max();
+    for (uint64_t v : {uint64_t{0}, uint64_t{1}, uint64_t{9}, uint64_t{10}, max / 10, max - 1, max})
+        numbers.push_back(std::to_string(v));
+    if (max < UINT64_MAX)
+        numbers.push_back(std::to_string(max + 1));
+    numbers.push_back("18446744073709551616");
+    numbers.push_back("99999999999999999999999");
+    std::string digits;
+    for (int length = 1; length <= 22; ++length) {
+        digits += static_cast<char>('0' + (length * 7) % 10);
+        numbers.push_back(digits);
+        numbers.push_back(std::string(static_cast<size_t>(length), '0') + "7"); // leading zeros
+    }
+    for (const std::string& number : numbers) {
+        for (const char* after : {"", " ", "\t1", "x", ".5", "-"}) {
+            const std::string text = number + after;
+            SCOPED_TRACE(text);
+            errno = 0;
+            char* end = nullptr;
+            unsigned long long system = strtoull(text.c_str(), &end, 10);
+            int status = 0;
+            if (errno == ERANGE)
+                status = EWRANGE;
+            else if (*end != '\0' && *end != ' ' && *end != '\t')
+                status = EWINVAL;
+            else if (system > max)
+                status = EWRANGE;
+            const T expected = status == 0 ? static_cast<T>(system) : std::numeric_limits<T>::max();
+            int err = 12345;
+            EXPECT_EQ(radixFn(text.c_str(), 10, &err), expected);
+            EXPECT_EQ(err, status);
+            err = 12345;
+            EXPECT_EQ(easyFn(text.c_str(), &err), expected);
+            EXPECT_EQ(err, status);
+        }
+    }
+}
+
+TEST(ConvertUnsigned, PlainDecimalsAgreeWithTheSystemConversion) {
+    ExpectPlainDecimalsLikeTheSystem<uint8_t>(U_StrToUInt8Radix, U_StrToUInt8Easy);
+    ExpectPlainDecimalsLikeTheSystem<uint16_t>(U_StrToUInt16Radix, U_StrToUInt16Easy);
+    ExpectPlainDecimalsLikeTheSystem<uint32_t>(U_StrToUInt32Radix, U_StrToUInt32Easy);
+    ExpectPlainDecimalsLikeTheSystem<uint64_t>(U_StrToUInt64Radix, U_StrToUInt64Easy);
 }
 
 TEST(ConvertSigned, Int32RangeIsCheckedOnEveryHost) {
