@@ -7,6 +7,7 @@
 #include <benchmark/benchmark.h>
 
 #include <charconv>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <random>
@@ -47,91 +48,101 @@ const std::vector<std::string>& Inputs(int kind) {
     return s_inputs[kind];
 }
 
-void BM_U_StrToUInt32Radix(benchmark::State& state) {
-    const auto& in = Inputs(0);
-    size_t i = 0;
-    for (auto _ : state) {
-        int err = 0;
-        benchmark::DoNotOptimize(U_StrToUInt32Radix(in[i].c_str(), 10, &err));
-        benchmark::DoNotOptimize(err);
-        i = (i + 1) % kInputs;
-    }
+// One pass of a reader over every input, in seconds.
+template <class Read> double TimedPass(const std::vector<std::string>& in, Read&& read) {
+    auto start = std::chrono::steady_clock::now();
+    for (const std::string& text : in)
+        read(text);
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
-BENCHMARK(BM_U_StrToUInt32Radix)->Repetitions(5);
 
-void BM_FromCharsUInt32(benchmark::State& state) {
-    const auto& in = Inputs(0);
-    size_t i = 0;
+// A call takes some 10 ns, and two benchmarks run one after the other met machine states that
+// moved the ratio by a third between runs of the same build: both sides therefore take turns
+// within every iteration, a pass over the inputs each, the one that goes first alternating.
+template <class Subject, class Reference>
+void RunPaired(benchmark::State& state, int kind, Subject&& subject, Reference&& reference) {
+    const auto& in = Inputs(kind);
+    bool subjectFirst = true;
     for (auto _ : state) {
-        uint32_t v = 0;
-        auto r = std::from_chars(in[i].data(), in[i].data() + in[i].size(), v, 10);
-        benchmark::DoNotOptimize(v);
-        benchmark::DoNotOptimize(r);
-        i = (i + 1) % kInputs;
-    }
-}
-BENCHMARK(BM_FromCharsUInt32)->Repetitions(5);
-
-void BM_U_StrToInt32Easy(benchmark::State& state) {
-    const auto& in = Inputs(1);
-    size_t i = 0;
-    for (auto _ : state) {
-        int err = 0;
-        benchmark::DoNotOptimize(U_StrToInt32Easy(in[i].c_str(), &err));
-        benchmark::DoNotOptimize(err);
-        i = (i + 1) % kInputs;
-    }
-}
-BENCHMARK(BM_U_StrToInt32Easy)->Repetitions(5);
-
-// The same choice of radix as the Easy functions, by hand.
-void BM_FromCharsInt32(benchmark::State& state) {
-    const auto& in = Inputs(1);
-    size_t i = 0;
-    for (auto _ : state) {
-        const char* p = in[i].data();
-        const char* end = p + in[i].size();
-        int base = 10;
-        if (end - p > 1 && p[0] == '0' && p[1] == 'x') {
-            base = 16;
-            p += 2;
+        double s = 0, r = 0;
+        if (subjectFirst) {
+            s = TimedPass(in, subject);
+            r = TimedPass(in, reference);
+        } else {
+            r = TimedPass(in, reference);
+            s = TimedPass(in, subject);
         }
-        int32_t v = 0;
-        auto r = std::from_chars(p, end, v, base);
-        benchmark::DoNotOptimize(v);
-        benchmark::DoNotOptimize(r);
-        i = (i + 1) % kInputs;
+        subjectFirst = !subjectFirst;
+        tolmbench::RecordPair(state, s, r);
     }
 }
-BENCHMARK(BM_FromCharsInt32)->Repetitions(5);
 
-void BM_U_StrToDouble(benchmark::State& state) {
-    const auto& in = Inputs(2);
-    size_t i = 0;
-    for (auto _ : state) {
-        int err = 0;
-        benchmark::DoNotOptimize(U_StrToDouble(in[i].c_str(), &err));
-        benchmark::DoNotOptimize(err);
-        i = (i + 1) % kInputs;
-    }
+void BM_ReadUInt32(benchmark::State& state) {
+    RunPaired(
+        state, 0,
+        [](const std::string& text) {
+            int err = 0;
+            benchmark::DoNotOptimize(U_StrToUInt32Radix(text.c_str(), 10, &err));
+            benchmark::DoNotOptimize(err);
+        },
+        [](const std::string& text) {
+            uint32_t v = 0;
+            auto r = std::from_chars(text.data(), text.data() + text.size(), v, 10);
+            benchmark::DoNotOptimize(v);
+            benchmark::DoNotOptimize(r);
+        });
 }
-BENCHMARK(BM_U_StrToDouble)->Repetitions(5);
 
-void BM_FromCharsDouble(benchmark::State& state) {
-    const auto& in = Inputs(2);
-    size_t i = 0;
-    for (auto _ : state) {
-        double v = 0;
-        auto r = std::from_chars(in[i].data(), in[i].data() + in[i].size(), v);
-        benchmark::DoNotOptimize(v);
-        benchmark::DoNotOptimize(r);
-        i = (i + 1) % kInputs;
-    }
+// The reference makes the same choice of radix as the Easy functions, by hand.
+void BM_ReadInt32Easy(benchmark::State& state) {
+    RunPaired(
+        state, 1,
+        [](const std::string& text) {
+            int err = 0;
+            benchmark::DoNotOptimize(U_StrToInt32Easy(text.c_str(), &err));
+            benchmark::DoNotOptimize(err);
+        },
+        [](const std::string& text) {
+            const char* p = text.data();
+            const char* end = p + text.size();
+            int base = 10;
+            if (end - p > 1 && p[0] == '0' && p[1] == 'x') {
+                base = 16;
+                p += 2;
+            }
+            int32_t v = 0;
+            auto r = std::from_chars(p, end, v, base);
+            benchmark::DoNotOptimize(v);
+            benchmark::DoNotOptimize(r);
+        });
 }
-BENCHMARK(BM_FromCharsDouble)->Repetitions(5);
 
-TOLM_BENCH_RATIO("BM_U_StrToUInt32Radix", "BM_FromCharsUInt32", "unsigned decimal parsing vs std::from_chars", 0.7);
-TOLM_BENCH_RATIO("BM_U_StrToInt32Easy", "BM_FromCharsInt32", "signed decimal/0x parsing vs std::from_chars", 0.7);
-TOLM_BENCH_RATIO("BM_U_StrToDouble", "BM_FromCharsDouble", "floating-point parsing vs std::from_chars", 0.7);
+void BM_ReadDouble(benchmark::State& state) {
+    RunPaired(
+        state, 2,
+        [](const std::string& text) {
+            int err = 0;
+            benchmark::DoNotOptimize(U_StrToDouble(text.c_str(), &err));
+            benchmark::DoNotOptimize(err);
+        },
+        [](const std::string& text) {
+            double v = 0;
+            auto r = std::from_chars(text.data(), text.data() + text.size(), v);
+            benchmark::DoNotOptimize(v);
+            benchmark::DoNotOptimize(r);
+        });
+}
+
+void Configure(benchmark::internal::Benchmark* b) {
+    b->Iterations(2000)->Repetitions(9)->UseRealTime();
+}
+BENCHMARK(BM_ReadUInt32)->Apply(Configure);
+BENCHMARK(BM_ReadInt32Easy)->Apply(Configure);
+BENCHMARK(BM_ReadDouble)->Apply(Configure);
+
+constexpr const char* kFromChars = "std::from_chars, interleaved";
+TOLM_BENCH_PAIRED_RATIO("BM_ReadUInt32", kFromChars, "unsigned decimal parsing vs std::from_chars", 0.7);
+TOLM_BENCH_PAIRED_RATIO("BM_ReadInt32Easy", kFromChars, "signed decimal/0x parsing vs std::from_chars", 0.7);
+TOLM_BENCH_PAIRED_RATIO("BM_ReadDouble", kFromChars, "floating-point parsing vs std::from_chars", 0.7);
 
 } // namespace
