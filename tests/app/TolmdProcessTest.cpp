@@ -209,8 +209,7 @@ protected:
             return count;
         };
         const size_t before = asked();
-        tolmtest::SendStopSignal([&] { EXPECT_EQ(kill(child.pid(), signal), 0); },
-                                 [&] { return asked() > before; });
+        tolmtest::SendStopSignal([&] { EXPECT_EQ(kill(child.pid(), signal), 0); }, [&] { return asked() > before; });
         return child.Wait();
     }
 

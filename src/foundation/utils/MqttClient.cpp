@@ -499,7 +499,8 @@ void MqttClient::SendMsgAsync(MsgType type, int* mid, const char* topic, int pay
             else
                 entry.waiter = waiter;
         } else {
-            *result = entry.promise.emplace(std::allocator_arg, JsonNodeSlab::ArenaAllocator<int>(*m_promiseArena)).get_future();
+            *result = entry.promise.emplace(std::allocator_arg, JsonNodeSlab::ArenaAllocator<int>(*m_promiseArena))
+                          .get_future();
             if (entry.satisfied) {
                 ready = std::move(*entry.promise);
                 outcome = entry.outcome;
