@@ -11,6 +11,7 @@
 // written by the data manager after it released that mutex, on the central module's thread.
 #pragma once
 
+#include "data/DataVariable.h" // the vector of variable records needs their whole type
 #include "foundation/json/JsonFields.h"
 #include "foundation/json/JsonVector.h"
 
@@ -21,7 +22,6 @@
 namespace sidata {
 
 class DataDevice;
-class JsonDataVariable;
 
 // The store's file, relative to the working directory.
 inline constexpr const char* LAST_VALUES_FILE = "./data/config/last_values.json";

@@ -120,7 +120,7 @@ protected:
 };
 
 // A queue that can also make room by dropping its oldest value.
-template <class T, class Container = std::queue<T>> class MsgQueue : public BaseMsgQueue<T, Container> {
+template <class T, class Container = std::queue<T>> class MsgQueue final : public BaseMsgQueue<T, Container> {
 public:
     explicit MsgQueue(uint16_t capacity) : BaseMsgQueue<T, Container>(capacity) {}
 
@@ -156,7 +156,7 @@ private:
 
 // A queue that can be closed: its capacity drops to 0, so every push is refused, while the values
 // already held stay and can still be taken.
-template <class T, class Container = std::queue<T>> class ClosableMsgQueue : public BaseMsgQueue<T, Container> {
+template <class T, class Container = std::queue<T>> class ClosableMsgQueue final : public BaseMsgQueue<T, Container> {
 public:
     explicit ClosableMsgQueue(uint16_t capacity) : BaseMsgQueue<T, Container>(capacity) {}
 
