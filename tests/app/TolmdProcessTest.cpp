@@ -5,6 +5,7 @@
 #include "support/SandboxRoot.h"
 #include "support/Sanitizers.h"
 #include "support/TempDir.h"
+#include "support/TextLines.h"
 #include "support/TolmdUsage.h"
 #include "support/ToolStub.h"
 #include "support/WaitFor.h"
@@ -200,14 +201,7 @@ protected:
 
     // Sends tolmd a stop signal and gives its exit status (-1 when it outlives the wait).
     int StopBySignal(TolmdChild& child, int signal) {
-        auto asked = [this] {
-            const std::string trace = Trace();
-            size_t count = 0;
-            for (size_t at = trace.find("tolmd stop asked"); at != std::string::npos;
-                 at = trace.find("tolmd stop asked", at + 1))
-                ++count;
-            return count;
-        };
+        auto asked = [this] { return tolmtest::Occurrences(Trace(), "tolmd stop asked"); };
         const size_t before = asked();
         tolmtest::SendStopSignal([&] { EXPECT_EQ(kill(child.pid(), signal), 0); }, [&] { return asked() > before; });
         return child.Wait();

@@ -1,6 +1,9 @@
 // What the sanitizers of this build change for a test, known when the test is compiled.
 #pragma once
 
+#include "support/WaitFor.h"
+
+#include <functional>
 #include <gtest/gtest.h>
 
 #if defined(__SANITIZE_THREAD__)
@@ -21,10 +24,6 @@
         if (TOLMTEST_UNDER_TSAN)                                                                                       \
             GTEST_SKIP() << "not under ThreadSanitizer: " << (reason);                                                 \
     } while (0)
-
-#include "support/WaitFor.h"
-
-#include <functional>
 
 namespace tolmtest {
 
