@@ -46,16 +46,6 @@ std::shared_ptr<DefVariable2> firstMatching(const std::map<int64_t, std::shared_
     return nullptr;
 }
 
-// The last register or bit of a variable never read; -1 when its geometry cannot be sized, as
-// nothing checks the geometry of a variable that is not read.
-int64_t lastAddressOrNone(const std::shared_ptr<DefVariable2>& var) {
-    try {
-        return SiVariableHeaderModbusRealOne(var).getLastAddr();
-    } catch (const UtilsCpp::ExceptionRoot&) {
-        return -1;
-    }
-}
-
 } // namespace
 
 bool DefRequest::addVariable(const std::shared_ptr<DefVariable2>& var, bool buildDescription) {
@@ -102,14 +92,12 @@ bool DefRequest::addOtherVariable(const std::shared_ptr<DefVariable2>& var, bool
         throw UtilsCpp::InvalidArgumentException(UTILS_LOCATION);
     if (var->m_address < m_startRegister)
         return false;
-    // Registers of variables never read bridge the run to a variable read after them.
-    const int64_t reach = std::max(last, m_ignoredLast);
-    if (reach < UINT16_MAX && var->m_address > reach + 1)
-        return false; // a gap: reading it would ask the device for registers it may not have
-    if (isNeverRead(*var)) {
-        m_ignoredLast = std::max(m_ignoredLast, lastAddressOrNone(var));
-        return true;
-    }
+    // Measured from the variables read only: the registers of a variable never read may be
+    // the very ones the device refuses.
+    if (last < UINT16_MAX && var->m_address > last + 1)
+        return false;
+    if (isNeverRead(*var))
+        return true; // inside the range or right after it: the run goes on without it
     if (!mayShareRegister(var->m_variableType) && var->m_address <= last)
         g_assertImpl("***** [ASSERT] Variable '%s' has address %lld but should be after %u in %s (%s, %d)\n",
                      var->m_name.c_str(), static_cast<long long>(var->m_address), static_cast<unsigned>(last), __func__,

@@ -1,9 +1,10 @@
 // Read requests of a Modbus template: the variable definitions sorted by register type and
 // address and packed into records of one function code and one contiguous range of registers or
 // bits, no longer than the function code allows (125 registers, 2008 bits). A gap of one register
-// or bit, another table or the maximum starts a new request; variables of action 0 or 10 are
-// never read and never split a run: a range ends on a variable that is read, and covers the
-// registers of the ones not read only between two that are.
+// or bit, another table or the maximum starts a new request. Variables of action 0 or 10 are
+// never read: they neither enter a request nor bridge a gap, since the gap is measured from the
+// last register of the variables read. A variable is often switched off because the device
+// refuses its register, and a range over it would make the whole request fail.
 //
 // A request is a plain record shared by std::shared_ptr between the template (which keeps the
 // list), the masters, the frames and the device; it is filled by the thread that groups and only
@@ -35,9 +36,6 @@ public:
     uint32_t m_size = 0;
     // By rising "index", not by address.
     std::map<int64_t, std::shared_ptr<DefVariable2>> m_defVariables2;
-    // The last register or bit of the variables never read met after the range (-1: none). They
-    // stay out of the range, yet a variable read right after them continues the run.
-    int64_t m_ignoredLast = -1;
 
     // The first variable goes in with addFirstVariable (true); a further one with
     // addOtherVariable.
@@ -46,8 +44,9 @@ public:
     // UtilsCpp::InvalidArgumentException for a variable of action 0 or 10 or an address outside 0
     // to 65535, and what the register rules throw.
     void addFirstVariable(const std::shared_ptr<DefVariable2>& var, bool buildDescription);
-    // False when the variable starts another request (another table, a gap, past the maximum);
-    // true when it is in, or when it is never read and so neither ends the run nor enters.
+    // False when the variable starts another request (another table, a gap after the range,
+    // past the maximum); true when it is in, or when it is never read, lies inside the range or
+    // right after it, and so neither ends the run nor enters it.
     // Throws UtilsCpp::AlreadyDoneException "Index N is already in the list" for an index already
     // held, UtilsCpp::InvalidArgumentException for an address outside 0 to 65535 or a range past
     // 65535.

@@ -104,32 +104,48 @@ TEST(DefRequest, TablesComeInOrderAndNeverShareARequest) {
         EXPECT_EQ(requests[i]->m_index, i);
 }
 
-TEST(DefRequest, VariablesNeverReadNeitherSplitARunNorEnterIt) {
-    Variables v;
-    v.holding(VAR2_UINT16, 0, 0); // a run that would begin with it skips it
-    v.holding(VAR2_UINT16, 1);
-    v.holding(VAR2_UINT16, 2, 0);
-    v.holding(VAR2_UINT16, 3, 10);
-    v.holding(VAR2_UINT16, 4);
-    const auto requests = makeModbusRequestsFromVariables(v.list());
-    ASSERT_EQ(requests.size(), 1u);
-    EXPECT_EQ(requests[0]->m_startRegister, 1);
-    EXPECT_EQ(requests[0]->m_size, 4u); // over the two not read
+// A variable is often switched off because the device refuses its register: the registers of
+// variables never read are never asked for, and the gap is measured from the variables read.
+TEST(DefRequest, VariablesNeverReadNeitherEnterARequestNorBridgeAGap) {
+    struct Variable {
+        VariableType2 type;
+        int64_t address;
+        int action;
+    };
+    const struct Case {
+        const char* name;
+        std::vector<Variable> variables;
+        std::vector<Range> requests;
+    } cases[] = {
+        {"two ignored between two read",
+         {{VAR2_UINT16, 1, 4}, {VAR2_UINT16, 2, 0}, {VAR2_UINT16, 3, 10}, {VAR2_UINT16, 4, 4}},
+         {{MODBUS_READ_HOLDING, 1, 1, 1}, {MODBUS_READ_HOLDING, 4, 1, 1}}},
+        {"one ignored between two read",
+         {{VAR2_UINT16, 1, 4}, {VAR2_UINT16, 2, 0}, {VAR2_UINT16, 3, 4}},
+         {{MODBUS_READ_HOLDING, 1, 1, 1}, {MODBUS_READ_HOLDING, 3, 1, 1}}},
+        {"ignored inside the range of a read one",
+         {{VAR2_UINT32, 0, 4}, {VAR2_UINT16, 1, 0}, {VAR2_UINT16, 2, 4}},
+         {{MODBUS_READ_HOLDING, 0, 3, 2}}},
+        {"a run that would begin with it",
+         {{VAR2_UINT16, 0, 0}, {VAR2_UINT16, 1, 4}},
+         {{MODBUS_READ_HOLDING, 1, 1, 1}}},
+        {"the range ends on the last read",
+         {{VAR2_UINT16, 0, 4}, {VAR2_UINT32, 1, 0}},
+         {{MODBUS_READ_HOLDING, 0, 1, 1}}},
+        {"ignored only", {{VAR2_UINT16, 0, 0}}, {}},
+    };
+    for (const Case& c : cases) {
+        Variables v;
+        for (const Variable& var : c.variables)
+            v.holding(var.type, var.address, var.action);
+        EXPECT_EQ(ranges(v.list()), c.requests) << c.name;
+    }
 
-    EXPECT_EQ(requests[0]->getVariableNb(), 2u);
-    EXPECT_EQ(requests[0]->m_description, "Request for v1 v4");
-
-    Variables trailing; // the range ends on the last variable read
-    trailing.holding(VAR2_UINT16, 0);
-    trailing.holding(VAR2_UINT32, 1, 0);
-    EXPECT_EQ(ranges(trailing.list()), (std::vector<Range>{{MODBUS_READ_HOLDING, 0, 1, 1}}));
-    trailing.holding(VAR2_UINT16, 4); // past the ignored pair: a gap all the same
-    EXPECT_EQ(ranges(trailing.list()),
-              (std::vector<Range>{{MODBUS_READ_HOLDING, 0, 1, 1}, {MODBUS_READ_HOLDING, 4, 1, 1}}));
-
-    Variables ignoredOnly;
-    ignoredOnly.holding(VAR2_UINT16, 0, 0);
-    EXPECT_TRUE(makeModbusRequestsFromVariables(ignoredOnly.list()).empty());
+    Variables inside;
+    inside.holding(VAR2_UINT32, 0);
+    inside.holding(VAR2_UINT16, 1, 0);
+    inside.holding(VAR2_UINT16, 2);
+    EXPECT_EQ(makeModbusRequestsFromVariables(inside.list())[0]->m_description, "Request for v0 v2");
 }
 
 TEST(DefRequest, SharedRegistersAreReportedUnlessTheyAreBytesOrBitFields) {
