@@ -116,6 +116,9 @@ public:
     virtual bool validateProtocolParameters(std::shared_ptr<FtpConnection> ftpConnection, DeviceConfig* device) = 0;
     bool isValid() override { return m_valid; }
     virtual bool isVirtual() const { return false; }
+    // True for a template whose devices would be polled for nothing: a Modbus template whose
+    // variables give no read request. Loading a V1 definition file reports it.
+    virtual bool hasNoReadRequest() const { return false; }
     std::string getDefinitionFileName() override { return m_defFileName; }
     // The JSON "variables" array, shared.
     std::shared_ptr<UtilsCpp::JsonVal> getTemplateParams() override;

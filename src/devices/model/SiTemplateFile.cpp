@@ -174,7 +174,10 @@ std::string SiTemplateFile::createTempFile() {
 void SiTemplateFile::loadFromV1File(const std::string& path, bool hexAddresses) {
     std::shared_ptr<JsonVal> tree = convertV1CsvFileToJsonVal(path, hexAddresses);
     std::shared_ptr<platform::SiTemplateConfig> made = validateV1JsonValAndCreateTemplate(tree, m_definitionFileName);
-    if (!made->loadV1Config(nullptr, tree))
+    const bool loaded = made->loadV1Config(nullptr, tree);
+    if (made->hasNoReadRequest())
+        U_ASSERT_MSG("%s", m_definitionFileName.c_str()); // its devices would be polled for nothing
+    if (!loaded)
         throw UtilsCpp::InvalidStateException("Definition file problem.");
     install(std::move(made));
 }

@@ -86,7 +86,8 @@ public:
     // (without saving). Throws UtilsCpp::FileNotFoundException when the file cannot be opened,
     // UtilsCpp::InvalidStateException for a bad first line (its message) or "Definition file
     // problem." when the template refused the content, UtilsCpp::InvalidArgumentException for a
-    // protocol the template reader does not know. The installed template is then unchanged.
+    // protocol the template reader does not know. The installed template is then unchanged. A
+    // template that gives no read request (hasNoReadRequest) is reported by assertion, not refused.
     void loadFromV1File(const std::string& path, bool hexAddresses);
     void loadFromV1File(const std::string& path);
     // Builds the V1 text from definition lines written in code (each line's index column is added

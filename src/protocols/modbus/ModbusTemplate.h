@@ -44,6 +44,7 @@ public:
     // ---- requests ---------------------------------------------------------------------------------
     RequestList getDefRequests() const { return m_defRequests; }
     size_t getDefRequestNb() const { return m_defRequests.size(); }
+    bool hasNoReadRequest() const override { return m_defRequests.empty(); }
     // UtilsCpp::IndexOutOfRangeException "Index out of range" past the end.
     std::shared_ptr<DefRequest> getDefRequest(unsigned i) const;
     DefRequest getDefRequestAsObject(unsigned i) const;

@@ -245,6 +245,27 @@ TEST_F(TemplateDir, V1DefinitionWithDuplicateNamesIsRefusedOnTheConnectionsLog) 
     EXPECT_EQ(ok.getDefRequestNb(), 1u);
 }
 
+// A template whose variables give no read request would have its devices polled for nothing:
+// loading its V1 file says so, and installs it all the same.
+TEST_F(TemplateDir, AV1FileThatGivesNoReadRequestIsReported) {
+    const std::string ignored = work.write("pm0.csv", "modbusTCP;Meters;Acme;PM0\n0;3;100;U16;;P;tp;1;0;W;0\n");
+    const std::string read = work.write("pm1.csv", "modbusTCP;Meters;Acme;PM1\n0;3;100;U16;;P;tp;1;0;W;4\n");
+    tolmtest::AssertCapture asserts;
+    si::SiTemplateFile file("pm0.csv");
+    file.loadFromV1File(ignored);
+    ASSERT_EQ(asserts.count(), 1u);
+    EXPECT_EQ(asserts.messages()[0].rfind("***** [ASSERT] pm0.csv in loadFromV1File (", 0), 0u)
+        << asserts.messages()[0];
+    auto t = std::dynamic_pointer_cast<ModbusTemplate>(file.getTemplateConfig());
+    ASSERT_TRUE(t);
+    EXPECT_EQ(t->getDefRequestNb(), 0u);
+
+    asserts.clear();
+    si::SiTemplateFile other("pm1.csv");
+    other.loadFromV1File(read);
+    EXPECT_EQ(asserts.count(), 0u) << testing::PrintToString(asserts.messages());
+}
+
 struct DeviceCheckCase {
     const char* what;
     const char* protocol;
