@@ -27,49 +27,45 @@ using namespace Modbus;
 
 void QuietAssert(const char*, ...) {}
 
-// A master whose loop answers every read from the image at once.
+// A master that answers every read from the image at once, on the caller's thread: the service's
+// synchronous sends go through the real queue-and-wait path, and no loop thread is started, so
+// an input costs no thread and no sleep.
 class ImageHal : public ModbusHal {
 public:
-    explicit ImageHal(std::vector<uint16_t> image) : ModbusHal(0, nullptr, "sunspec-fuzz"), m_image(std::move(image)) {}
-    ~ImageHal() override { stopHal(); }
+    explicit ImageHal(std::vector<uint16_t> image) : ModbusHal(0, nullptr, "sunspec-fuzz"), m_image(std::move(image)) {
+        m_halRunning = true; // takes frames, though no loop runs
+    }
+    ~ImageHal() override { m_halRunning = false; }
 
     std::string getProtocolName() const override { return "modbusTCP"; }
     bool hasProtocol(std::string_view name) const override { return name == "modbusTCP"; }
     void unBindComPort() override {}
     bool isMyDevice(std::shared_ptr<si::SiDevice>) override { return false; }
     Common::InterfaceType getInterfaceType() const override { return Common::InterfaceType::INTERFACE_TYPE_ETHERNET; }
-    void EntryPoint() override { sendFrameLoop(true, false); }
+    void EntryPoint() override {}
+
+    void addPendingFrame(std::shared_ptr<ModbusGenericFrame> frame) override {
+        ++frames;
+        auto query = std::dynamic_pointer_cast<ModbusQueryFrame>(frame);
+        if (!query || query->m_start + query->m_number > 65536) {
+            frame->m_exceptionCode = 2;
+            frame->setError(MODBUSE_EXCEPTION);
+            return;
+        }
+        std::vector<uint8_t> data;
+        for (int r = query->m_start; r < query->m_start + query->m_number; ++r) {
+            const uint16_t v = r >= 40000 && size_t(r - 40000) < m_image.size() ? m_image[r - 40000] : 0;
+            data.push_back(static_cast<uint8_t>(v >> 8));
+            data.push_back(static_cast<uint8_t>(v));
+        }
+        frame->setReply(std::make_shared<ModbusRawFrame>(static_cast<uint8_t>(frame->m_slaveAddr), MODBUS_READ_HOLDING,
+                                                         data, true, 0));
+    }
 
     unsigned frames = 0;
 
 protected:
-    bool managePendingFrames(Mutex& mutex, PendingFrames& pending) override {
-        for (;;) {
-            std::shared_ptr<ModbusGenericFrame> frame;
-            {
-                LockScope lock(mutex);
-                if (pending.empty())
-                    return false;
-                frame = std::move(pending.front());
-                pending.pop_front();
-            }
-            ++frames;
-            auto query = std::dynamic_pointer_cast<ModbusQueryFrame>(frame);
-            if (!query || query->m_start + query->m_number > 65536) {
-                frame->m_exceptionCode = 2;
-                frame->setError(MODBUSE_EXCEPTION);
-                continue;
-            }
-            std::vector<uint8_t> data;
-            for (int r = query->m_start; r < query->m_start + query->m_number; ++r) {
-                const uint16_t v = r >= 40000 && size_t(r - 40000) < m_image.size() ? m_image[r - 40000] : 0;
-                data.push_back(static_cast<uint8_t>(v >> 8));
-                data.push_back(static_cast<uint8_t>(v));
-            }
-            frame->setReply(std::make_shared<ModbusRawFrame>(static_cast<uint8_t>(frame->m_slaveAddr),
-                                                             MODBUS_READ_HOLDING, data, true, 0));
-        }
-    }
+    bool managePendingFrames(Mutex&, PendingFrames&) override { return false; }
     std::shared_ptr<ModbusProtocol> prepareModbusProtocol(std::shared_ptr<ModbusGenericFrame>) override {
         return nullptr;
     }
@@ -126,10 +122,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (size_t i = 0; i + 1 < size; i += 2)
         image.push_back(static_cast<uint16_t>(data[i] << 8 | data[i + 1]));
     auto hal = std::make_shared<ImageHal>(std::move(image));
-    hal->startHal();
     ModbusSunSpec service(ModelsDir());
     auto [result, t] = service.CreateTemplate(hal, "127.0.0.1", 502, 1, 100, nullptr);
-    hal->stopHal();
     // Detection, then per model a header and the common model's range.
     if (hal->frames > 3 + 2 * (ModbusSunSpec::MAX_MODELS + 1))
         std::abort();

@@ -61,7 +61,9 @@ public:
     void sendFrameLoop(bool managePendingFrames, bool managePollingFrames);
     // One polling step; true when a request was sent.
     bool managePollingFrames();
-    void addPendingFrame(std::shared_ptr<ModbusGenericFrame> frame);
+    // Queues an on-demand frame for the loop. Virtual so that a stand-in master (fuzzing, tests)
+    // can serve the frame on the caller's thread without a loop.
+    virtual void addPendingFrame(std::shared_ptr<ModbusGenericFrame> frame);
     // (all pending frames, pending frames to the same IP address or SIZE_MAX for none/serial).
     std::pair<size_t, size_t> getNbOfPendingFrames(const ModbusGenericFrame* frame) const;
     // Finishes every pending frame with MODBUSE_OTHER_ERROR, oldest first.
