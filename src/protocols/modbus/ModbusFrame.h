@@ -91,6 +91,8 @@ public:
     const std::string& getErrorString() const;
 
     bool isTcp() const { return !m_ipAddress.empty(); }
+    // A serial frame to address 0: every slave of the line acts on it and none answers.
+    bool isBroadcast() const { return !isTcp() && m_slaveAddr == 0; }
 
     std::string m_ipAddress;
     int m_port = 0;

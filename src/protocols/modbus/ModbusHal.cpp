@@ -359,6 +359,10 @@ void ModbusHal::manageOnePendingFrame(std::shared_ptr<ModbusGenericFrame> frame,
         auto [code, reply] = protocol->sendFrame(frame);
         if (code != 0)
             throwExceptionReply(*frame, code);
+        if (!reply && frame->isBroadcast()) {
+            frame->setReply(nullptr); // sent, and nobody answers a broadcast
+            return;
+        }
         U_ASSERT(reply);
         if (!reply)
             throw UtilsCpp::InvalidStateException("No reply from the protocol engine");

@@ -7,7 +7,8 @@
 // is the only writer of m_currentDevice while the layer runs. m_pendingFramesMutex guards the
 // pending list. When both are held, the pending list is taken first (the TCP master reads the
 // device list during its pass over the pending frames); nothing takes them the other way round.
-// Listeners of frames only signal a waiter and take no lock of this layer. A synchronous requester must not be the loop thread itself.
+// Listeners of frames only signal a waiter and take no lock of this layer. A synchronous
+// requester must not be the loop thread itself.
 #pragma once
 
 #include "devices/links/DeviceCommunicationErrorListElement.h"
@@ -71,7 +72,8 @@ public:
     // Sends one on-demand frame and records its outcome in the frame; never throws for a failure
     // of the exchange.
     void manageOnePendingFrame(std::shared_ptr<ModbusGenericFrame> frame, std::shared_ptr<ModbusProtocol> protocol);
-    // Queues the frame and waits for its outcome. Null on failure; the frame's m_error says why:
+    // Queues the frame and waits for its outcome: the reply, or null (a broadcast, which nobody
+    // answers, leaves MODBUSE_OK). Null on failure too; the frame's m_error says why:
     // MODBUSE_OTHER_ERROR when the layer is not running or the frame was dropped, MODBUSE_CONGESTION
     // when it was still queued after m_syncWaitMs (it is then taken off the queue and never sent).
     std::shared_ptr<ModbusGenericFrame> sendFrame(std::shared_ptr<ModbusGenericFrame> frame);

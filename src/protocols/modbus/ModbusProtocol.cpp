@@ -11,6 +11,7 @@
 #include "protocols/modbus/Crc16.h"
 #include "protocols/modbus/ModbusException.h"
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <thread>
@@ -29,6 +30,11 @@ constexpr int kResyncMaxBytes = 500;
 // of 3.5 character times.
 constexpr long long kFixedSilenceAboveBaud = 19200;
 constexpr std::chrono::microseconds kFixedSilence{1750};
+// Modbus messaging on TCP/IP: the MBAP header is 7 bytes (transaction and protocol identifiers,
+// length, unit identifier); an ADU is at most 260 bytes, so the length (unit identifier and PDU)
+// is at most 254.
+constexpr unsigned kMbapHeaderSize = 7;
+constexpr unsigned kMaxMbapLength = 254;
 
 std::string hex(int value) {
     return "0x" + UtilsCpp::internal::ToHexString_t<int>(value, false);
@@ -131,8 +137,8 @@ uint16_t ModbusProtocolBase::doSendFrameNotWaitingForResponse(std::shared_ptr<Mo
     m_inputStream->purge();
     m_outputStream->clear();
 
+    // None for a request that is its function code alone (0x07, 0x11... forwarded by the bridge).
     auto payload = frame->getFullPayload();
-    U_ASSERT(payload);
     const int payloadSize = payload ? payload->getSize() : 0;
     uint16_t id = 0;
     if (m_tcpFormat) {
@@ -171,28 +177,63 @@ uint16_t ModbusProtocolBase::sendFrameNotWaitingForResponse(std::shared_ptr<Modb
     }
 }
 
-uint8_t ModbusProtocolBase::readReplyStart(uint16_t expectedId, std::vector<uint8_t>* log, int* transactionId,
-                                           uint8_t* slave, uint8_t* functionByte, unsigned* length) {
-    if (m_tcpFormat) {
-        *transactionId = m_inputStream->readShortBE(log);
-        if (*transactionId != expectedId) {
-            const std::string x = hex(*transactionId) + " instead of " + hex(expectedId);
-            m_inputStream->commLogInFlush("*** INVALID ID " + x + " ***");
-            throw UnexpectedFrameException("with invalid identifier " + x);
-        }
-        (void)m_inputStream->readShortBE(log); // protocol identifier: the reply is read by its function code
-        (void)m_inputStream->readShortBE(log); // length: likewise
-    }
+uint8_t ModbusProtocolBase::readRtuReplyStart(std::vector<uint8_t>* log, uint8_t* slave, uint8_t* functionByte,
+                                              unsigned* length) {
     *slave = read(log);
     *functionByte = read(log);
     const uint8_t exceptionCode = (*functionByte & 0x80) != 0 ? read(log) : 0;
-    const int function = *functionByte & 0x7F;
-    if (!IsFunctionCodeForReading(function) && !IsFunctionCodeForWriting(function)) {
-        m_inputStream->commLogInFlush("*** INVALID FCT " + hex(*functionByte) + " ***");
-        throw UnexpectedFrameException("with invalid function code " + hex(*functionByte));
-    }
+    checkReplyFunction(*functionByte);
     *length = dataLengthOf(*functionByte, *this, log);
     return exceptionCode;
+}
+
+void ModbusProtocolBase::checkReplyFunction(uint8_t functionByte) {
+    // An exception reply carries only its code, whatever the function: the slave's answer to a
+    // function the engine cannot frame still reaches the requester.
+    if ((functionByte & 0x80) != 0)
+        return;
+    if (!IsFunctionCodeForReading(functionByte) && !IsFunctionCodeForWriting(functionByte)) {
+        m_inputStream->commLogInFlush("*** INVALID FCT " + hex(functionByte) + " ***");
+        throw UnexpectedFrameException("with invalid function code " + hex(functionByte));
+    }
+}
+
+uint8_t ModbusProtocolBase::readTcpReply(uint16_t expectedId, std::vector<uint8_t>* log, int* transactionId,
+                                         uint8_t* slave, uint8_t* functionByte, std::vector<uint8_t>* data) {
+    // The MBAP header with the unit identifier, then the rest its length announces: two reads of
+    // the link, however the reply is made.
+    const std::vector<uint8_t> header = read(kMbapHeaderSize, log);
+    *transactionId = (header[0] << 8) | header[1];
+    if (*transactionId != expectedId) {
+        const std::string x = hex(*transactionId) + " instead of " + hex(expectedId);
+        m_inputStream->commLogInFlush("*** INVALID ID " + x + " ***");
+        throw UnexpectedFrameException("with invalid identifier " + x);
+    }
+    // The protocol identifier (bytes 2 and 3) is not checked: a reply is known by its identifier.
+    const unsigned length = (header[4] << 8) | header[5];
+    *slave = header[6];
+    if (length < 2 || length > kMaxMbapLength) {
+        const std::string x = std::to_string(length);
+        m_inputStream->commLogInFlush("*** INVALID LENGTH " + x + " ***");
+        throw UnexpectedFrameException("with invalid length " + x);
+    }
+    const std::vector<uint8_t> pdu = read(length - 1, log);
+    *functionByte = pdu[0];
+    checkReplyFunction(*functionByte);
+    const bool exception = (*functionByte & 0x80) != 0;
+    const bool withByteCount = !exception && IsFunctionCodeForReading(*functionByte);
+    // Function, then the exception code, the byte count or nothing, then the data.
+    const size_t dataStart = exception || withByteCount ? 2 : 1;
+    size_t expected = dataStart;
+    if (pdu.size() >= dataStart)
+        expected += exception ? 0 : withByteCount ? pdu[1] : 4;
+    if (pdu.size() != expected) {
+        const std::string x = std::to_string(length) + " instead of " + std::to_string(expected + 1);
+        m_inputStream->commLogInFlush("*** INVALID LENGTH " + x + " ***");
+        throw UnexpectedFrameException("with invalid length " + x);
+    }
+    data->assign(pdu.begin() + static_cast<std::ptrdiff_t>(dataStart), pdu.end());
+    return exception ? pdu[1] : 0;
 }
 
 void ModbusProtocolBase::checkReply(ModbusGenericFrame& frame, uint8_t slave, uint8_t functionByte,
@@ -243,14 +284,21 @@ ModbusResult ModbusProtocolBase::doRecvResponse(std::shared_ptr<ModbusGenericFra
     int transactionId = -1;
     uint8_t slave = 0;
     uint8_t functionByte = 0;
-    unsigned length = 0;
-    const uint8_t exceptionCode = readReplyStart(expectedId, log, &transactionId, &slave, &functionByte, &length);
+    uint8_t exceptionCode = 0;
+    std::vector<uint8_t> data;
+    if (m_tcpFormat) {
+        exceptionCode = readTcpReply(expectedId, log, &transactionId, &slave, &functionByte, &data);
+    } else {
+        unsigned length = 0;
+        exceptionCode = readRtuReplyStart(log, &slave, &functionByte, &length);
+        data = read(length, log);
+    }
+    const unsigned length = static_cast<unsigned>(data.size());
 
     auto reply = std::make_shared<ModbusRawFrame>(slave, static_cast<ModbusFunctionCode>(functionByte & 0x7F),
                                                   kDefaultTimeoutMs);
     if (m_tcpFormat)
         reply->m_transactionId = transactionId;
-    const std::vector<uint8_t> data = read(length, log);
     reply->setUtilPayload(data.data(), length, true);
 
     if (m_tcpFormat) {
@@ -314,6 +362,16 @@ void ModbusProtocolRTU::bind(std::shared_ptr<Device::DeviceStreams> streams) {
     ModbusProtocolBase::bind(streams);
     if (auto* serial = dynamic_cast<Device::Serial*>(streams.get()))
         m_silence = interFrameSilence(*serial->getSerialParameters());
+}
+
+ModbusResult ModbusProtocolRTU::sendFrame(std::shared_ptr<ModbusGenericFrame> frame) {
+    if (!frame || !frame->isBroadcast())
+        return ModbusProtocolBase::sendFrame(std::move(frame));
+    (void)sendFrameNotWaitingForResponse(frame);
+    m_outputStream->commLogOutFlush(""); // writes the request's trace line
+    const int turnaround = std::min(BROADCAST_TURNAROUND_MS, frame->m_timeout);
+    std::this_thread::sleep_for(std::chrono::milliseconds(turnaround));
+    return {0, nullptr};
 }
 
 std::chrono::microseconds ModbusProtocolRTU::interFrameSilence(const Device::SerialParameters& line) {

@@ -97,10 +97,18 @@ protected:
 
 private:
     bool logs(const ModbusGenericFrame& frame) const { return m_logAllFrames || frame.m_logFrame; }
-    // Reads the header and the function byte of the reply (bit 0x80 kept) and the data length;
-    // answers the exception code (0 for none).
-    uint8_t readReplyStart(uint16_t expectedId, std::vector<uint8_t>* log, int* transactionId, uint8_t* slave,
-                           uint8_t* functionByte, unsigned* length);
+    // RTU: reads the slave, the function byte of the reply (bit 0x80 kept), its exception code
+    // and the data length; answers the exception code (0 for none).
+    uint8_t readRtuReplyStart(std::vector<uint8_t>* log, uint8_t* slave, uint8_t* functionByte, unsigned* length);
+    // Modbus TCP: reads the MBAP header, then the rest of the reply in one more read of the link;
+    // fills the data after the byte count and answers the exception code (0 for none). Throws
+    // UnexpectedFrameException for another identifier, a function it cannot frame or a length
+    // that disagrees with the reply's function.
+    uint8_t readTcpReply(uint16_t expectedId, std::vector<uint8_t>* log, int* transactionId, uint8_t* slave,
+                         uint8_t* functionByte, std::vector<uint8_t>* data);
+    // Refuses a reply that is no exception and whose function is no read or write of 1 to 6, 15
+    // or 16: its length is unknown.
+    void checkReplyFunction(uint8_t functionByte);
     // Slave, function code and byte count of a reply read in full.
     void checkReply(ModbusGenericFrame& frame, uint8_t slave, uint8_t functionByte, uint8_t exceptionCode,
                     unsigned length);
@@ -110,8 +118,15 @@ class ModbusProtocolRTU : public ModbusProtocolBase {
 public:
     ModbusProtocolRTU(int logModule, bool logAllFrames);
 
+    // Modbus over serial line: after a broadcast the master waits this turnaround delay for the
+    // slaves to act on it (100 to 200 ms), then the line is free.
+    static constexpr int BROADCAST_TURNAROUND_MS = 100;
+
     // Also takes the line's character time from a serial link's settings.
     void bind(std::shared_ptr<Device::DeviceStreams> streams) override;
+    // As the base, but a broadcast is only sent: no reply is awaited, the line is free after
+    // the turnaround delay (at most the frame's time-out), and the result is (0, null).
+    ModbusResult sendFrame(std::shared_ptr<ModbusGenericFrame> frame) override;
     // Drains the line: clears the output, then reads and drops up to 500 bytes until one second
     // passes without a byte. Other failures than the time-out propagate.
     void resyncModbus() override;

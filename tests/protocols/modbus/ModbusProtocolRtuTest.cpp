@@ -153,8 +153,7 @@ TEST(RtuEngineUnknownFunction, IsRefusedAsSoonAsItIsRead) {
     struct Case {
         uint8_t function;
         const char* text;
-        size_t left; // an exception bit makes the engine read the code byte first
-    } cases[] = {{0x2B, "0x2b", 2}, {0xAB, "0xab", 1}, {0x00, "0x0", 2}};
+    } cases[] = {{0x2B, "0x2b"}, {0x11, "0x11"}, {0x00, "0x0"}};
     for (const auto& c : cases) {
         auto link = std::make_shared<MemoryStreams>();
         ModbusProtocolRTU engine(13, false);
@@ -167,8 +166,44 @@ TEST(RtuEngineUnknownFunction, IsRefusedAsSoonAsItIsRead) {
             EXPECT_EQ(std::string(e.GetMessage()),
                       std::string("Unexpected Modbus frame received with invalid function code ") + c.text);
         }
-        EXPECT_EQ(link->pending(), c.left) << c.text;
+        EXPECT_EQ(link->pending(), 2u) << c.text;
     }
+}
+
+// The slave's "illegal function" to a function the engine cannot frame is still its answer.
+TEST_F(RtuEngine, AnExceptionReplyToAnyFunctionGivesItsCode) {
+    for (uint8_t function : {0x2B, 0x11, 0x07}) {
+        auto request = std::make_shared<ModbusRawFrame>(1, static_cast<ModbusFunctionCode>(function),
+                                                        Bytes{0x0E, 0x01, 0x00}, false, 500);
+        link->queue(withCrc({0x01, static_cast<uint8_t>(function | 0x80), 0x01}));
+        auto [code, reply] = engine.sendFrame(request);
+        EXPECT_EQ(code, 1) << int(function);
+        EXPECT_FALSE(reply) << int(function);
+        EXPECT_EQ(link->pending(), 0u) << int(function);
+    }
+    // To a request of another function it is refused all the same.
+    link->queue(withCrc({0x01, 0xAB, 0x01}));
+    try {
+        (void)engine.sendFrame(readHolding(1, 0, 10));
+        ADD_FAILURE() << "accepted";
+    } catch (const UnexpectedFrameException& e) {
+        EXPECT_STREQ(e.GetMessage(),
+                     "Unexpected Modbus frame received with invalid function code 0xab instead of 0x3, from slave 0x1");
+    }
+}
+
+// Every slave acts on a broadcast and none answers: the engine reads nothing and the line is
+// free after the turnaround delay, long before the frame's time-out.
+TEST_F(RtuEngine, ABroadcastIsSentAndNoReplyIsAwaited) {
+    auto write =
+        std::make_shared<ModbusRawFrame>(0, MODBUS_WRITE_SINGLE_REGISTER, Bytes{0x00, 0x10, 0x00, 0x07}, false, 60000);
+    link->queue({0x55}); // not read: no slave answers a broadcast
+    auto [code, reply] = engine.sendFrame(write);
+    EXPECT_EQ(code, 0);
+    EXPECT_FALSE(reply);
+    ASSERT_EQ(link->flushed().size(), 1u);
+    EXPECT_EQ(link->flushed()[0], withCrc({0x00, 0x06, 0x00, 0x10, 0x00, 0x07}));
+    EXPECT_EQ(link->pending(), 1u);
 }
 
 TEST_F(RtuEngine, TruncatedRepliesAndSilenceAreTimeouts) {

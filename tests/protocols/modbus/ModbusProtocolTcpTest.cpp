@@ -87,7 +87,13 @@ TEST(TcpFraming, RepliesAreCheckedFromTheIdentifierOn) {
     } cases[] = {
         {{0x00, 0x05, 0, 0, 0, 5, 0x01, 0x03, 0x02, 0x00, 0x07}, "with invalid identifier 0x5 instead of 0x1234"},
         {{0x12, 0x34, 0, 0, 0, 5, 0x02, 0x03, 0x02, 0x00, 0x07}, "with invalid slave 0x2 instead of 0x1"},
-        {{0x12, 0x34, 0, 0, 0, 3, 0x01, 0xAB, 0x01}, "with invalid function code 0xab"},
+        {{0x12, 0x34, 0, 0, 0, 4, 0x01, 0x2B, 0x0E, 0x01}, "with invalid function code 0x2b"},
+        {{0x12, 0x34, 0, 0, 0, 3, 0x01, 0xAB, 0x01}, "with invalid function code 0xab instead of 0x3, from slave 0x1"},
+        // The MBAP length frames the reply; it must agree with what the function gives.
+        {{0x12, 0x34, 0, 0, 0, 6, 0x01, 0x03, 0x02, 0x00, 0x07, 0x00}, "with invalid length 6 instead of 5"},
+        {{0x12, 0x34, 0, 0, 0, 4, 0x01, 0x83, 0x02, 0x00}, "with invalid length 4 instead of 3"},
+        {{0x12, 0x34, 0, 0, 0, 1, 0x01}, "with invalid length 1"},
+        {{0x12, 0x34, 0, 0, 0x01, 0x00, 0x01}, "with invalid length 256"},
     };
     for (const auto& c : cases) {
         auto link = std::make_shared<MemoryStreams>();
@@ -109,6 +115,42 @@ TEST(TcpFraming, RepliesAreCheckedFromTheIdentifierOn) {
     ASSERT_TRUE(result.second);
     EXPECT_EQ(result.second->m_transactionId, 0x1234);
     EXPECT_EQ(registersOf(result), (std::vector<uint16_t>{0xBEEF}));
+}
+
+// A reply is framed by its MBAP header: the header, then the rest in one more read of the link,
+// whatever the function and the size of the reply.
+TEST(TcpFraming, AReplyTakesTwoReadsOfTheLink) {
+    Bytes tenRegisters{0x12, 0x34, 0, 0, 0, 23, 0x01, 0x03, 20};
+    tenRegisters.resize(tenRegisters.size() + 20, 0x42);
+    const struct Case {
+        const char* name;
+        std::shared_ptr<ModbusGenericFrame> request;
+        Bytes reply;
+        uint8_t code;
+        size_t dataBytes;
+    } cases[] = {
+        {"ten registers", readHolding(502, 0, 10), tenRegisters, 0, 20},
+        {"exception", readHolding(502, 0, 10), {0x12, 0x34, 0, 0, 0, 3, 0x01, 0x83, 0x02}, 2, 0},
+        {"write echo",
+         writeRegister(502, 9, 0x1234),
+         {0x12, 0x34, 0, 0, 0, 6, 0x01, 0x06, 0x00, 0x09, 0x12, 0x34},
+         0,
+         4},
+    };
+    for (const auto& c : cases) {
+        auto link = std::make_shared<MemoryStreams>();
+        ModbusProtocolTCP engine(13, false);
+        engine.bind(link);
+        link->queue(c.reply);
+        const auto result = engine.doRecvResponse(c.request, 0x1234);
+        EXPECT_EQ(result.first, c.code) << c.name;
+        if (c.code == 0) {
+            ASSERT_TRUE(result.second) << c.name;
+            EXPECT_EQ(result.second->getUtilPayloadAsVector().size(), c.dataBytes) << c.name;
+        }
+        EXPECT_EQ(link->reads(), 2) << c.name;
+        EXPECT_EQ(link->pending(), 0u) << c.name;
+    }
 }
 
 // A Modbus TCP engine on a link to a simulated slave on 127.0.0.1.

@@ -190,6 +190,23 @@ TEST_F(SerialMaster, LineGoneAnswersQueuedFramesAtOnceAndStopsPolling) {
     EXPECT_FALSE(line.link()->isOpened());
 }
 
+// A broadcast is acted on by every slave and answered by none: the requester learns that it
+// left, and the line serves the next frame, without the frame's time-out running out.
+TEST_F(SerialMaster, ABroadcastEndsWhenItHasLeft) {
+    auto& m = makeMaster();
+    m.pendingOnly = true;
+    m.startHal();
+    auto broadcast =
+        std::make_shared<ModbusRawFrame>(0, MODBUS_WRITE_SINGLE_REGISTER, Bytes{0x00, 0x30, 0x00, 0x2A}, false, 60000);
+    EXPECT_FALSE(master->sendFrame(broadcast));
+    EXPECT_EQ(broadcast->m_error.load(), MODBUSE_OK);
+    EXPECT_EQ(sim.holding(0x30), 0x2A);
+    auto read = std::make_shared<ModbusQueryFrame>(master->getInterfaceType(), 1, MODBUS_READ_HOLDING, 0x30, 1, 1000);
+    auto reply = master->sendFrame(read);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->getUtilPayloadAsVector(), (Bytes{0x00, 0x2A}));
+}
+
 TEST_F(SerialMaster, BadAnswersEndOnlyTheirRequestAndPollingGoesOn) {
     struct Case {
         std::string label;

@@ -29,6 +29,8 @@ public:
     size_t pending() const { return m_input.size(); }
     int readTimeout() const { return m_readTimeout; }
     int purges() const { return m_purges; }
+    // Calls of read and readByteArray: what the code under test asked of the link.
+    int reads() const { return m_reads; }
 
     bool isOpened() override { return true; }
     void write(uint8_t byte) override { m_output.push_back(byte); }
@@ -48,6 +50,17 @@ public:
     // Queued input is the reply the test prepared, so a purge before sending keeps it.
     void purge() override { ++m_purges; }
     uint8_t read(std::vector<uint8_t>* received) override {
+        ++m_reads;
+        return take(received);
+    }
+    void readByteArray(std::shared_ptr<ByteArray> bytes, std::vector<uint8_t>* received) override {
+        ++m_reads;
+        for (int i = 0; i < bytes->getSize(); ++i)
+            bytes->getData()[i] = take(received);
+    }
+
+private:
+    uint8_t take(std::vector<uint8_t>* received) {
         if (m_input.empty()) {
             if (m_whenEmpty == WhenEmpty::SocketClosed)
                 throw UtilsCpp::SocketClosedException("Socket closed");
@@ -60,18 +73,14 @@ public:
             received->push_back(byte);
         return byte;
     }
-    void readByteArray(std::shared_ptr<ByteArray> bytes, std::vector<uint8_t>* received) override {
-        for (int i = 0; i < bytes->getSize(); ++i)
-            bytes->getData()[i] = read(received);
-    }
 
-private:
     std::vector<uint8_t> m_output;
     std::vector<std::vector<uint8_t>> m_flushed;
     std::deque<uint8_t> m_input;
     WhenEmpty m_whenEmpty = WhenEmpty::Timeout;
     int m_readTimeout = 0;
     int m_purges = 0;
+    int m_reads = 0;
 };
 
 } // namespace tolmtest

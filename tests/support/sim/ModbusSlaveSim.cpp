@@ -211,6 +211,9 @@ Bytes ModbusSlaveSim::answer(const Bytes& pdu) {
     std::lock_guard<std::mutex> lock(m_mutex);
     const uint8_t function = pdu[0];
     auto exception = [function](uint8_t code) { return Bytes{static_cast<uint8_t>(function | 0x80), code}; };
+    const bool known = (function >= 1 && function <= 6) || function == 15 || function == 16;
+    if (!known)
+        return exception(1); // 0x2B, 0x11 and the rest: illegal function
     if (pdu.size() < 5)
         return exception(3);
     const uint16_t start = be16(pdu, 1);
@@ -289,14 +292,14 @@ Bytes faulty(Bytes reply, const Fault& fault) {
 
 size_t requestLength(const Bytes& frame) {
     // slave, function, then the function's fixed part; multiple writes add their byte count.
-    if (frame.size() < 2)
+    if (frame.size() < 4)
         return 0;
     const uint8_t function = frame[1];
     if (function >= 1 && function <= 6)
         return 8;
-    if ((function == 15 || function == 16) && frame.size() >= 7)
-        return 9 + frame[6];
-    return 0;
+    if (function == 15 || function == 16)
+        return frame.size() >= 7 ? 9u + frame[6] : 0;
+    return frame.size(); // a layout the simulator does not know: the whole frame the silence ends
 }
 } // namespace
 
@@ -333,7 +336,9 @@ void ModbusSlaveSim::runRtu() {
         if (length == 0 || frame.size() != length)
             continue; // noise or a broken frame: no slave answers it
         const uint16_t crc = crc16(frame.data(), frame.size() - 2);
-        if (frame[frame.size() - 2] != (crc & 0xFF) || frame[frame.size() - 1] != (crc >> 8) || frame[0] != m_slave)
+        const bool broadcast = frame[0] == 0;
+        if (frame[frame.size() - 2] != (crc & 0xFF) || frame[frame.size() - 1] != (crc >> 8) ||
+            (frame[0] != m_slave && !broadcast))
             continue;
         if (early) {
             std::lock_guard<std::mutex> lock(m_mutex);
@@ -342,6 +347,10 @@ void ModbusSlaveSim::runRtu() {
         }
         const Bytes pdu(frame.begin() + 1, frame.end() - 2);
         record(pdu);
+        if (broadcast) {
+            (void)answer(pdu); // every slave acts on it, none answers
+            continue;
+        }
         const Fault fault = nextFault();
         if (fault.kind == Fault::Silence)
             continue;

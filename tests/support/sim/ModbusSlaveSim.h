@@ -7,7 +7,9 @@
 //
 // Like a real slave on a bus, the RTU side ignores a request whose CRC is wrong, a request for
 // another slave, and a request that began less than 3.5 character times (1.75 ms above 19200
-// bit/s) after the last byte on the line; the last is counted as dropped.
+// bit/s) after the last byte on the line; the last is counted as dropped. It acts on a broadcast
+// (address 0) without answering, and answers a function it does not know (0x2B, 0x11...) with
+// exception 01, taking such a request whole up to the silence that ends it.
 //
 // The simulator runs one thread, started by startRtu or startTcp and joined by stop or the
 // destructor. The image, the script and the counters are guarded by one mutex, so a test may
