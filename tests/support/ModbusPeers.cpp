@@ -1,5 +1,7 @@
 #include "support/ModbusPeers.h"
 
+#include "support/ClientProgram.h"
+
 #include <chrono>
 #include <filesystem>
 #include <stdexcept>
@@ -37,6 +39,29 @@ async def main():
         await server.serve_forever()
 
 asyncio.run(main())
+)";
+
+const char* const kPymodbusClientScript = R"(import sys
+from pymodbus.client import ModbusTcpClient
+from pymodbus.mei_message import ReadDeviceInformationRequest
+from pymodbus.pdu import ExceptionResponse
+
+port, unit, what = int(sys.argv[1]), int(sys.argv[2]), sys.argv[3]
+client = ModbusTcpClient("127.0.0.1", port=port, timeout=10, retries=0)
+if not client.connect():
+    print("no connection", flush=True)
+    sys.exit(1)
+if what == "device-information":
+    reply = client.execute(ReadDeviceInformationRequest(read_code=1, object_id=0, unit=unit))
+else:
+    reply = client.read_holding_registers(int(sys.argv[4]), int(sys.argv[5]), slave=unit)
+if isinstance(reply, ExceptionResponse):
+    print("exception", reply.original_code, reply.exception_code, flush=True)
+elif reply is None or reply.isError():
+    print("error", reply, flush=True)
+else:
+    print("registers", *reply.registers, flush=True)
+client.close()
 )";
 
 void waitReady(PeerProcess& process, const std::string& what) {
@@ -87,6 +112,26 @@ LibmodbusSlave::LibmodbusSlave(const std::string& path, long speed) {
                                               std::vector<std::string>{"rtu", path, std::to_string(speed)},
                                               m_dir.file("slave.log"), "libmodbus-dev", true);
     waitReady(*m_process, "libmodbus RTU slave");
+}
+
+std::string PymodbusClient::readDeviceInformation(uint16_t port, uint8_t unit) {
+    return run({std::to_string(port), std::to_string(unit), "device-information"});
+}
+
+std::string PymodbusClient::readHolding(uint16_t port, uint8_t unit, uint16_t address, uint16_t count) {
+    return run({std::to_string(port), std::to_string(unit), "holding", std::to_string(address), std::to_string(count)});
+}
+
+std::string PymodbusClient::run(const std::vector<std::string>& args) {
+    TempDir dir;
+    std::vector<std::string> argv{dir.write("client.py", kPymodbusClientScript)};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::string output = RunClientProgram("/usr/bin/python3", argv, "python3-pymodbus", 60000).output;
+    // The outcome is the last line; pymodbus may log before it.
+    while (!output.empty() && output.back() == '\n')
+        output.pop_back();
+    const size_t lineStart = output.rfind('\n');
+    return lineStart == std::string::npos ? output : output.substr(lineStart + 1);
 }
 
 } // namespace tolmtest

@@ -2,7 +2,8 @@
 //   - SocatPtyPair: two linked pseudo-terminals made by socat, one end for the code under test,
 //     the other for a peer that opens a serial device by its path;
 //   - PymodbusServer: a python3-pymodbus server, Modbus TCP on 127.0.0.1 or RTU on a device;
-//   - LibmodbusSlave: the C library's slave (tests/support/peers), TCP or RTU.
+//   - LibmodbusSlave: the C library's slave (tests/support/peers), TCP or RTU;
+//   - PymodbusClient: a python3-pymodbus client that sends one request over Modbus TCP.
 // Each is stopped and reaped by its destructor; a missing program throws naming its package.
 #pragma once
 
@@ -12,6 +13,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace tolmtest {
 
@@ -61,6 +63,19 @@ private:
     TempDir m_dir;
     uint16_t m_port = 0;
     std::unique_ptr<PeerProcess> m_process;
+};
+
+// One request of a python3-pymodbus client to 127.0.0.1:`port`, run to its end (a 10 s time-out
+// for the reply). The outcome is one line: "registers <v>..." (decimal), "exception <function>
+// <code>" (decimal, the function without bit 0x80), or what went wrong.
+class PymodbusClient {
+public:
+    // Read device identification (0x2B / 0x0E), basic objects from 0.
+    static std::string readDeviceInformation(uint16_t port, uint8_t unit);
+    static std::string readHolding(uint16_t port, uint8_t unit, uint16_t address, uint16_t count);
+
+private:
+    static std::string run(const std::vector<std::string>& args);
 };
 
 } // namespace tolmtest

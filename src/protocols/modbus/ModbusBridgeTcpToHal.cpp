@@ -31,6 +31,9 @@ using Guard = UtilsCpp::TimedLockGuard<>;
 
 constexpr int kSlaveLogModule = 27;
 constexpr int kForwardTimeoutMs = 1000;
+// Modbus application protocol, exception 0x0B: gateway target device failed to respond.
+constexpr uint8_t kGatewayTargetFailedToRespond = 0x0B;
+constexpr const char* kMalformed = "Received Modbus TCP request is malformed";
 
 sockaddr_in listenAddress(int port) {
     sockaddr_in addr{};
@@ -87,7 +90,8 @@ public:
     std::weak_ptr<UtilsCpp::Event> wakeUp;
 
 private:
-    void handleOneRequest(int socket, const ModbusTcpIntake::Request& request);
+    // False when the request is refused and the connection must close.
+    bool handleOneRequest(int socket, const ModbusTcpIntake::Request& request);
     void manageOneReadyResponse(const Transaction& transaction);
 
     std::list<Transaction> m_transactions;
@@ -109,11 +113,14 @@ int ModbusBridgeServer::OnIncomingRequest(int socket) {
     unsigned badHeaders = 0;
     const auto requests = intake.feed(buffer, static_cast<size_t>(received), &badHeaders);
     if (badHeaders != 0)
-        U_LogWarning(LogModule(), "[%s] Exception for incoming request : %s\n", m_name.c_str(),
-                     "Received Modbus TCP request is malformed");
+        U_LogWarning(LogModule(), "[%s] Exception for incoming request : %s\n", m_name.c_str(), kMalformed);
     for (const auto& request : requests) {
         try {
-            handleOneRequest(socket, request);
+            if (!handleOneRequest(socket, request)) {
+                // The answers already due still leave; what follows cannot be framed any more.
+                ManageResponse();
+                return EWMALFORMED;
+            }
         } catch (const std::exception& e) {
             // Nothing goes back to the client; the connection stays for its next requests.
             U_LogWarning(LogModule(), "[%s] Exception for incoming request : %s\n", m_name.c_str(), e.what());
@@ -122,9 +129,17 @@ int ModbusBridgeServer::OnIncomingRequest(int socket) {
     return 0;
 }
 
-void ModbusBridgeServer::handleOneRequest(int socket, const ModbusTcpIntake::Request& request) {
+bool ModbusBridgeServer::handleOneRequest(int socket, const ModbusTcpIntake::Request& request) {
     if (m_logAllFrames)
         U_LogNotice(LogModule(), "[%s] Request : %s\n", m_name.c_str(), hexOf(request).c_str());
+    U_ASSERT(m_modbusBridge != nullptr);
+    const int port = getLocalPort(socket);
+    const auto target = m_modbusBridge->getHalOrModbusSlaveForTcpPort(static_cast<unsigned short>(port));
+    const auto* slave = std::get_if<std::shared_ptr<ModbusSlave>>(&target);
+    if (slave && *slave && !ModbusTcpIntake::lengthAgreesWithFunction(request)) {
+        U_LogWarning(LogModule(), "[%s] Exception for incoming request : %s\n", m_name.c_str(), kMalformed);
+        return false;
+    }
     const std::vector<uint8_t> payload(request.begin() + 8, request.end());
     auto frame = std::make_shared<ModbusRawFrame>(request[6], static_cast<ModbusFunctionCode>(request[7]), payload,
                                                   false, kForwardTimeoutMs);
@@ -135,10 +150,7 @@ void ModbusBridgeServer::handleOneRequest(int socket, const ModbusTcpIntake::Req
         if (auto e = weakEvent.lock())
             e->SignalAll();
     });
-    U_ASSERT(m_modbusBridge != nullptr);
-    const int port = getLocalPort(socket);
-    const auto target = m_modbusBridge->getHalOrModbusSlaveForTcpPort(static_cast<unsigned short>(port));
-    if (const auto* slave = std::get_if<std::shared_ptr<ModbusSlave>>(&target); slave && *slave) {
+    if (slave && *slave) {
         (*slave)->handleRequest(frame);
     } else if (const auto* hal = std::get_if<std::shared_ptr<ModbusHalSerialRTU>>(&target); hal && *hal) {
         (*hal)->addPendingFrame(frame);
@@ -147,6 +159,7 @@ void ModbusBridgeServer::handleOneRequest(int socket, const ModbusTcpIntake::Req
     }
     m_transactions.push_back(
         Transaction{socket, static_cast<uint16_t>((request[0] << 8) | request[1]), frame, U_GetTickCount()});
+    return true;
 }
 
 void ModbusBridgeServer::ManageResponse() {
@@ -190,8 +203,12 @@ void ModbusBridgeServer::manageOneReadyResponse(const Transaction& transaction) 
     if (!answer && frame->m_exceptionCode != 0)
         answer = std::make_shared<ModbusExceptionFrame>(frame->m_slaveAddr, frame->m_functionCode,
                                                         frame->m_exceptionCode, kForwardTimeoutMs);
+    // A silent serial slave: without an answer the client could only wait for its own time-out.
+    if (!answer && state == MODBUSE_TIMEOUT)
+        answer = std::make_shared<ModbusExceptionFrame>(frame->m_slaveAddr, frame->m_functionCode,
+                                                        kGatewayTargetFailedToRespond, kForwardTimeoutMs);
     if (!answer)
-        return; // a failed serial exchange: the bridge makes up no exception of its own
+        return; // a broadcast, or another failure of the serial exchange
     try {
         U_LogInfo(LogModule(), "[%s] Transaction %u : send response from port %u\n", m_name.c_str(),
                   transaction.transactionId, static_cast<unsigned>(getLocalPort(transaction.socket)));
@@ -260,6 +277,20 @@ std::vector<ModbusTcpIntake::Request> ModbusTcpIntake::feed(const uint8_t* data,
     }
     m_buffer.erase(m_buffer.begin(), m_buffer.begin() + static_cast<std::ptrdiff_t>(start));
     return requests;
+}
+
+bool ModbusTcpIntake::lengthAgreesWithFunction(const Request& request) {
+    if (request.size() < 8)
+        return false;
+    const unsigned length = (request[4] << 8) | request[5];
+    const uint8_t function = request[7];
+    // Unit, function, then address and count (or value): 6 bytes.
+    if (function >= MODBUS_READ_COILS && function <= MODBUS_WRITE_SINGLE_REGISTER)
+        return length == 6;
+    // ... then the byte count and as many bytes.
+    if (function == MODBUS_WRITE_MULTIPLE_COILS || function == MODBUS_WRITE_MULTIPLE_REGISTERS)
+        return request.size() > 12 && length == 7u + request[12];
+    return true; // a layout the bridge does not know
 }
 
 // ---- targets ------------------------------------------------------------------------------------

@@ -5,7 +5,14 @@
 // Every client connection keeps its own buffer framed by the MBAP length, so a request split over
 // several segments and requests sent back to back are each answered, and no input of a client is
 // thrown away before it is answered. A header that cannot start a request (protocol identifier not
-// 0, length below 2 or above 254) empties that buffer; the connection stays open.
+// 0, length below 2 or above 254) empties that buffer; the connection stays open. On the built-in
+// slave's port a request whose length disagrees with the size its function code gives is refused
+// and the connection closed: the bytes it leaves behind would be read as the next request.
+//
+// As Modbus gateways answer: an exception reply of the serial slave reaches the client whatever
+// the function code, a serial slave that stays silent gets the client exception 0x0B (gateway
+// target device failed to respond) at the end of the time-out, and a broadcast (unit 0) gets no
+// answer.
 //
 // Locking: m_mutex guards the targets and their ports; the server's transactions and client
 // buffers belong to the server thread alone.
@@ -46,6 +53,10 @@ public:
     // start a request empties the buffer, the rest of this receive included, and raises
     // `badHeaders` (may be null).
     std::vector<Request> feed(const uint8_t* data, size_t size, unsigned* badHeaders);
+    // False when the MBAP length of a request of a function of fixed layout (1 to 6: address and
+    // count or value; 15 and 16: address, count, byte count and that many bytes) is not the one
+    // its function gives; true for the other functions.
+    static bool lengthAgreesWithFunction(const Request& request);
     size_t buffered() const { return m_buffer.size(); }
 
 private:

@@ -59,6 +59,9 @@ constexpr uint8_t EXC_FORWARDED = 0x80;
 constexpr uint8_t EXC_UNEXPECTED = 0xFF;
 
 constexpr uint8_t SLAVE_ADDRESS = 1;
+// Modbus messaging on TCP/IP: a server that is no gateway answers the unit identifier 0xFF as its
+// own (most clients send it by default).
+constexpr uint8_t UNIT_NOT_USED = 0xFF;
 constexpr int REPLY_TIMEOUT_MS = 1000;
 
 // A module outside 0 to 31 (the configuration checks use -1) logs nothing.
@@ -302,7 +305,7 @@ void ModbusSlave::handleRequest(const std::shared_ptr<ModbusGenericFrame>& frame
     const unsigned module = logModuleOf(m_logModule);
     U_LogNotice(module, "Handle incoming request...\n");
     Bytes result;
-    if (frame->m_slaveAddr != SLAVE_ADDRESS) {
+    if (frame->m_slaveAddr != SLAVE_ADDRESS && frame->m_slaveAddr != UNIT_NOT_USED) {
         U_LogNotice(module, "Handle incoming request error : invalid slave address %d\n", frame->m_slaveAddr);
         result = {EXC_SLAVE_DEVICE_FAILURE};
     } else if (frame->m_functionCode == MODBUS_WRITE_SINGLE_REGISTER ||
@@ -321,8 +324,9 @@ void ModbusSlave::handleRequest(const std::shared_ptr<ModbusGenericFrame>& frame
         U_LogNotice(module, "Handle incoming request -> return Modbus exception 0x%x\n", result[0]);
         return;
     }
-    frame->setReply(
-        std::make_shared<ModbusRawFrame>(SLAVE_ADDRESS, frame->m_functionCode, result, true, REPLY_TIMEOUT_MS));
+    // The reply carries the unit the client addressed.
+    frame->setReply(std::make_shared<ModbusRawFrame>(static_cast<uint8_t>(frame->m_slaveAddr), frame->m_functionCode,
+                                                     result, true, REPLY_TIMEOUT_MS));
     U_LogNotice(module, "Handle incoming request -> done\n");
 }
 

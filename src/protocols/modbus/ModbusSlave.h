@@ -1,7 +1,7 @@
 // The built-in Modbus slave: the logger seen by a Modbus TCP client as one device with slave
-// address 1. Function 3 reads the current values of device variables and the information
-// registers; functions 6 and 16 write a device variable or hand a text to the command listener.
-// Every other function is refused.
+// address 1 (or the unit identifier 255, which a client sends to a server that is no gateway). Function 3 reads the
+// current values of device variables and the information registers; functions 6 and 16 write a device variable or hand
+// a text to the command listener. Every other function is refused.
 //
 // The register map comes from the slave configuration (each user entry maps a range of registers
 // below 32768 to one variable of one device, by name or by tag) and the built-in registers above

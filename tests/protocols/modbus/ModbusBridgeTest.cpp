@@ -1,7 +1,8 @@
 // The Modbus TCP bridge end to end: plain TCP clients on 127.0.0.1 talk to the bridge, which hands
 // every request to the RTU master of serial line 1, whose far end is the simulated slave 0x11 on a
-// pty pair. Split and pipelined requests, refused headers, clients that leave early, and ports
-// held by another program.
+// pty pair. Split and pipelined requests, refused headers, exceptions and silences of the serial
+// slave, broadcasts, clients that leave early, ports held by another program, and the built-in
+// slave's port.
 #include "protocols/modbus/ModbusBridgeTcpToHal.h"
 
 #include "devices/links/Serial.h"
@@ -10,6 +11,7 @@
 #include "support/FakeSlaveStore.h"
 #include "support/LogCapture.h"
 #include "support/Loopback.h"
+#include "support/ModbusPeers.h"
 #include "support/ModbusSerialMasterBoard.h"
 #include "support/TempDir.h"
 #include "support/WorkingDirectory.h"
@@ -78,6 +80,14 @@ public:
             out.insert(out.end(), buffer, buffer + got);
         }
         return out;
+    }
+    // True when the far end closes the connection, with no byte before, within 60 s.
+    bool closedByPeer() const {
+        pollfd p{m_fd, POLLIN, 0};
+        if (poll(&p, 1, 60000) != 1)
+            return false;
+        uint8_t byte = 0;
+        return recv(m_fd, &byte, 1, 0) == 0;
     }
     void close() {
         if (m_fd >= 0)
@@ -167,6 +177,17 @@ TEST_F(Bridge, AnswersUnderTheClientsTransactionIdentifier) {
          {0xAB, 0xCD, 0, 0, 0, 6, 0x11, 0x06, 0x00, 0x10, 0x00, 0x07},
          {0xAB, 0xCD, 0, 0, 0, 6, 0x11, 0x06, 0x00, 0x10, 0x00, 0x07}},
         {"highest transaction identifier", {}, readRequest(0xFFFF), readAnswer(0xFFFF)},
+        // The slave's exception passes whatever the function, also one the bridge cannot frame.
+        {"exception to read device identification",
+         {},
+         {0x00, 0x02, 0, 0, 0, 5, 0x11, 0x2B, 0x0E, 0x01, 0x00},
+         {0x00, 0x02, 0, 0, 0, 3, 0x11, 0xAB, 0x01}},
+        {"exception to report slave id",
+         {},
+         {0x00, 0x03, 0, 0, 0, 2, 0x11, 0x11},
+         {0x00, 0x03, 0, 0, 0, 3, 0x11, 0x91, 0x01}},
+        // A silent slave: gateway target device failed to respond, at the end of the time-out.
+        {"silent slave", {{Fault::Silence, 0}}, readRequest(4), {0x00, 0x04, 0, 0, 0, 3, 0x11, 0x83, 0x0B}},
     };
     Client client(port);
     ASSERT_TRUE(client.connected);
@@ -247,11 +268,24 @@ TEST_F(Bridge, ClientGoneMidTransactionLeavesOthersServed) {
     ASSERT_TRUE(next.connected);
     next.send(readRequest(2));
     EXPECT_EQ(next.receive(15), readAnswer(2));
-    // A failed serial exchange gets no answer at all; the next one is served.
-    sim.script({{Fault::Silence, 0}});
+    // A reply that cannot be trusted gets no answer at all; the next one is served.
+    sim.script({{Fault::BadCrc, 0}});
     next.send(readRequest(3));
     next.send(readRequest(4));
     EXPECT_EQ(next.receive(15), readAnswer(4));
+}
+
+// Every slave of the line acts on a broadcast and none answers: nor does the bridge, and the line
+// serves the next request.
+TEST_F(Bridge, ABroadcastIsWrittenAndNotAnswered) {
+    Client client(port);
+    ASSERT_TRUE(client.connected);
+    tolmtest::LogCapture log(kBridgeModule);
+    client.send({0x00, 0x05, 0, 0, 0, 6, 0x00, 0x06, 0x00, 0x20, 0x00, 0x09});
+    ASSERT_TRUE(waitFor([&] { return log.contains("Transaction 5 : response OK"); }, 60000));
+    client.send(readRequest(6));
+    EXPECT_EQ(client.receive(15), readAnswer(6));
+    EXPECT_EQ(sim.holding(0x20), 9);
 }
 
 TEST_F(Bridge, PortHeldByAnotherProgramKeepsTheOldPort) {
@@ -316,6 +350,15 @@ TEST_F(Bridge, MbpollReadsAndWritesTheSerialSlave) {
     EXPECT_NE(std::string::npos, refused.find("Illegal data address")) << refused;
 }
 
+// A pymodbus client through the bridge: the serial slave refuses read device identification
+// with exception 01 and the client gets it; a unit nobody answers gets exception 0x0B.
+TEST_F(Bridge, PymodbusClientGetsTheSlavesExceptionAndTheGatewaysTimeOut) {
+    EXPECT_EQ(tolmtest::PymodbusClient::readDeviceInformation(port, 0x11), "exception 43 1");
+    EXPECT_EQ(tolmtest::PymodbusClient::readHolding(port, 0x11, 0x6B, 2), "registers 4660 42");
+    EXPECT_EQ(tolmtest::PymodbusClient::readHolding(port, 9, 0x6B, 2), "exception 3 11");
+    EXPECT_EQ(sim.pdus().front(), (Bytes{0x2B, 0x0E, 0x01, 0x00}));
+}
+
 TEST_F(Bridge, RegistrationRefusals) {
     EXPECT_THROW(bridge->registerHal(3, hal), UtilsCpp::InvalidArgumentException);
     EXPECT_THROW(bridge->registerHal(-1, hal), UtilsCpp::InvalidArgumentException);
@@ -373,9 +416,15 @@ TEST_F(BridgeToSlave, ServesTheBuiltInRegistersAndFollowsTheConfiguration) {
     // An unsupported function code answers exception 01 under the request's unit.
     client.send({0, 8, 0, 0, 0, 6, 0x01, 0x04, 0x80, 0xE8, 0x00, 0x01});
     EXPECT_EQ(client.receive(9), (Bytes{0, 8, 0, 0, 0, 3, 0x01, 0x84, 0x01}));
-    // Another unit than 1 answers exception 04.
+    // Another unit than 1 and 255 answers exception 04.
     client.send({0, 10, 0, 0, 0, 6, 0x02, 0x03, 0x80, 0xE8, 0x00, 0x01});
     EXPECT_EQ(client.receive(9), (Bytes{0, 10, 0, 0, 0, 3, 0x02, 0x83, 0x04}));
+    // Unit 255, which clients send to a server that is no gateway, is the slave's own.
+    client.send({0, 11, 0, 0, 0, 6, 0xFF, 0x03, 0x80, 0xE8, 0x00, 0x0F});
+    const Bytes own = client.receive(39);
+    ASSERT_EQ(own.size(), 39u);
+    EXPECT_EQ(Bytes(own.begin(), own.begin() + 9), (Bytes{0, 11, 0, 0, 0, 33, 0xFF, 0x03, 30}));
+    EXPECT_EQ(std::string(own.begin() + 9, own.begin() + 14), "4.2.1");
 
     // A file name that is a path is refused; the running slave stays.
     EXPECT_THROW(bridge->setModbusSlaveConfig("../x"), UtilsCpp::InvalidArgumentException);
@@ -391,6 +440,58 @@ TEST_F(BridgeToSlave, ServesTheBuiltInRegistersAndFollowsTheConfiguration) {
     EXPECT_FALSE(tolmtest::LoopbackAccepts(moved));
     EXPECT_TRUE(
         std::holds_alternative<std::shared_ptr<ModbusHalSerialRTU>>(bridge->getHalOrModbusSlaveForTcpPort(moved)));
+}
+
+// A request whose MBAP length is not the one its function gives would leave bytes that read as
+// the start of the next request: it is refused and the connection closed, and a new connection
+// is served.
+TEST_F(BridgeToSlave, ARequestWhoseLengthDisagreesWithItsFunctionClosesTheConnection) {
+    const uint16_t slavePort = freePort();
+    applySlave(true, slavePort);
+    const struct Case {
+        const char* name;
+        Bytes request;
+    } cases[] = {
+        // A read of 15 registers at 33000 whose length counts two bytes too many, sent with the
+        // next request's header start.
+        {"read, length too long", {0, 1, 0, 0, 0, 8, 0x01, 0x03, 0x80, 0xE8, 0x00, 0x0F, 0, 2}},
+        {"read, length too short", {0, 1, 0, 0, 0, 4, 0x01, 0x03, 0x80, 0xE8}},
+        {"write multiple, byte count beyond the length",
+         {0, 1, 0, 0, 0, 9, 0x01, 0x10, 0x00, 0x64, 0x00, 0x02, 0x04, 0x00, 0x01}},
+    };
+    tolmtest::LogCapture log(kBridgeModule);
+    for (const Case& c : cases) {
+        log.clear();
+        Client client(slavePort);
+        ASSERT_TRUE(client.connected) << c.name;
+        client.send(c.request);
+        EXPECT_TRUE(client.closedByPeer()) << c.name;
+        EXPECT_TRUE(log.contains("Received Modbus TCP request is malformed")) << c.name;
+    }
+    // The good requests of a connection before the refused one are answered first.
+    Client client(slavePort);
+    ASSERT_TRUE(client.connected);
+    Bytes burst{0, 7, 0, 0, 0, 6, 0x01, 0x03, 0x80, 0xE8, 0x00, 0x0F};
+    const Bytes bad{0, 8, 0, 0, 0, 3, 0x01, 0x03, 0x80};
+    burst.insert(burst.end(), bad.begin(), bad.end());
+    client.send(burst);
+    const Bytes answer = client.receive(39);
+    ASSERT_EQ(answer.size(), 39u);
+    EXPECT_EQ(Bytes(answer.begin(), answer.begin() + 9), (Bytes{0, 7, 0, 0, 0, 33, 0x01, 0x03, 30}));
+    EXPECT_TRUE(client.closedByPeer());
+}
+
+// mbpoll against the built-in slave behind the bridge, with the unit 255 that clients send to a
+// server that is no gateway.
+TEST_F(BridgeToSlave, MbpollReadsTheSlaveAsUnit255) {
+    const uint16_t slavePort = freePort();
+    applySlave(true, slavePort);
+    const std::string read = Mbpoll(slavePort, {"-a", "255", "-r", "33000", "-c", "15", "-t", "4:hex", "127.0.0.1"});
+    EXPECT_NE(std::string::npos, read.find("[33000]: \t0x342E")) << read; // "4."
+    EXPECT_NE(std::string::npos, read.find("[33001]: \t0x322E")) << read; // "2."
+    EXPECT_NE(std::string::npos, read.find("[33002]: \t0x3100")) << read; // "1", padding
+    const std::string other = Mbpoll(slavePort, {"-a", "7", "-r", "33000", "-c", "1", "127.0.0.1"});
+    EXPECT_NE(std::string::npos, other.find("Slave device or server failure")) << other;
 }
 
 } // namespace

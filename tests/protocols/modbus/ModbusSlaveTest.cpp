@@ -100,7 +100,7 @@ Outcome Ask(const ModbusSlave& slave, int unit, int function, const Bytes& paylo
     }
     EXPECT_EQ(Modbus::MODBUSE_OK, frame->m_error.load());
     if (frame->m_reply) {
-        EXPECT_EQ(1, frame->m_reply->m_slaveAddr);
+        EXPECT_EQ(unit, frame->m_reply->m_slaveAddr); // the unit the client addressed
         EXPECT_EQ(function, frame->m_reply->m_functionCode);
         out.reply = frame->m_reply->getFullPayloadAsVector();
     }
@@ -253,6 +253,9 @@ TEST(ModbusSlave, ReadsAnswerWholeEntriesInOrder) {
         {"io variable then a missing one", 1, 3, Read(33200, 4), 0x71, {}},
         {"slave 2", 2, 3, Read(100, 2), 0x04, {}},
         {"slave 0", 0, 3, Read(100, 2), 0x04, {}},
+        {"slave 254", 254, 3, Read(100, 2), 0x04, {}},
+        // A Modbus TCP server that is no gateway answers unit 255 as its own.
+        {"unit 255", 255, 3, Read(102, 1), -1, {0x00, 0x07}},
         {"input registers", 1, 4, Read(100, 2), 0x01, {}},
         {"coils", 1, 1, Read(100, 2), 0x01, {}},
         {"count 0", 1, 3, Read(100, 0), 0x03, {}},
