@@ -8,7 +8,6 @@
 #include "support/RunBoardProcess.h"
 #include "support/TempDir.h"
 #include "support/TextLines.h"
-#include "support/WaitFor.h"
 
 #include <gtest/gtest.h>
 
@@ -20,9 +19,12 @@
 
 namespace {
 
+using tolmtest::kBoardStartMs;
+using tolmtest::kBoardStopMs;
+using tolmtest::kNextExchangeMs;
 using tolmtest::RunBoardProcess;
 using tolmtest::TempDir;
-using tolmtest::WaitFor;
+using tolmtest::WaitOnBoard;
 
 constexpr const char* kDevice = "simmeter";
 
@@ -91,7 +93,7 @@ bool AnyTransferHoldsTheRegisters(const std::string& dataDir) {
 // Ctrl-C, then the script's status 0 and no process of its group left.
 void InterruptAndExpectAClean(RunBoardProcess& run) {
     run.interrupt();
-    ASSERT_TRUE(WaitFor([&] { return !run.running(); }, 15000)) << run.output();
+    ASSERT_TRUE(WaitOnBoard([&] { return !run.running(); }, kBoardStopMs)) << run.output();
     ASSERT_TRUE(WIFEXITED(run.status())) << run.output();
     EXPECT_EQ(WEXITSTATUS(run.status()), 0) << run.output();
     EXPECT_FALSE(run.groupAlive()) << "tolmd, the simulator or a server outlived the script\n" << run.output();
@@ -114,7 +116,8 @@ TEST(RunBoard, SimulatedDeviceReadingsBecomeDatasetLinesAndCtrlCStopsEverything)
         const std::vector<std::string> lines = DataLines(dataset);
         return lines.size() >= 2 && std::any_of(lines.begin(), lines.end(), HoldsTheRegisters);
     };
-    ASSERT_TRUE(WaitFor([&] { return done() || !run.running(); }, 15000)) << run.output() << TempDir::read(dataset);
+    ASSERT_TRUE(WaitOnBoard([&] { return done() || !run.running(); }, kBoardStartMs))
+        << run.output() << TempDir::read(dataset);
     ASSERT_TRUE(done()) << run.output() << TempDir::read(dataset);
     ASSERT_TRUE(run.running()) << run.output();
 
@@ -152,7 +155,7 @@ TEST(RunBoard, TransferFilesReachTheFtpServerAndCtrlCStopsTheServersToo) {
                    (std::any_of(lines.begin(), lines.end(), HoldsTheRegisters) ||
                     AnyTransferHoldsTheRegisters(ftpData));
         };
-        ASSERT_TRUE(WaitFor([&] { return readAndConfigured() || !run.running(); }, 15000))
+        ASSERT_TRUE(WaitOnBoard([&] { return readAndConfigured() || !run.running(); }, kBoardStartMs))
             << run.output() << TempDir::read(board + "/ftp.log");
         ASSERT_TRUE(readAndConfigured()) << run.output() << TempDir::read(board + "/ftp.log");
         firstPeers = RunBoardProcess::Peers(board);
@@ -171,18 +174,18 @@ TEST(RunBoard, TransferFilesReachTheFtpServerAndCtrlCStopsTheServersToo) {
         std::map<std::string, std::string> peers = RunBoardProcess::Peers(board);
         return peers.count("mqtt_port") && peers["sim_pid"] != firstPeers.at("sim_pid");
     };
-    ASSERT_TRUE(WaitFor([&] { return thisRunsPeers() || !run.running(); }, 15000)) << run.output();
+    ASSERT_TRUE(WaitOnBoard([&] { return thisRunsPeers() || !run.running(); }, kBoardStartMs)) << run.output();
     const std::map<std::string, std::string> peers = RunBoardProcess::Peers(board);
     const std::string messages = tmp.file("messages");
     tolmtest::BesideTheBoard subscriber(
         {"/usr/bin/mosquitto_sub", "-h", "127.0.0.1", "-p", peers.at("mqtt_port"), "-t", "#", "-v"}, messages);
     ASSERT_TRUE(subscriber.started());
-    ASSERT_TRUE(WaitFor([&] { return AnyTransferHoldsTheRegisters(ftpData) || !run.running(); }, 75000))
+    ASSERT_TRUE(WaitOnBoard([&] { return AnyTransferHoldsTheRegisters(ftpData) || !run.running(); }, kNextExchangeMs))
         << run.output() << TempDir::read(board + "/ftp.log");
     ASSERT_TRUE(AnyTransferHoldsTheRegisters(ftpData)) << run.output() << TempDir::read(board + "/ftp.log");
     // Server 2's data messages: the device's readings on the data topic.
     auto dataMessage = [&] { return TempDir::read(messages).find(kDevice) != std::string::npos; };
-    ASSERT_TRUE(WaitFor([&] { return dataMessage() || !run.running(); }, 75000))
+    ASSERT_TRUE(WaitOnBoard([&] { return dataMessage() || !run.running(); }, kNextExchangeMs))
         << run.output() << TempDir::read(messages) << TempDir::read(board + "/mqtt.log");
     EXPECT_TRUE(dataMessage()) << run.output();
     InterruptAndExpectAClean(run);
