@@ -1,9 +1,11 @@
 // The sandbox board of `make run`: scripts/run-board lays the board out in a folder of the test,
 // starts the Modbus TCP simulator, the FTP server and the broker, and tolmd in it; the simulated
-// device's readings become dataset lines, then transfer files that reach the FTP server; a
-// Ctrl-C (SIGINT to the script's process group) stops tolmd, the simulator and both servers and
-// leaves no process behind.
+// device's readings become dataset lines, then transfer files that reach the FTP server, in
+// connections that succeed, their clock step included (the board's ntpdate answers as a reachable
+// time server); a Ctrl-C (SIGINT to the script's process group) stops tolmd, the simulator and
+// both servers and leaves no process behind.
 #include "data/Serializer.h"
+#include "gateway/NtpOutput.h"
 #include "support/ClientProgram.h"
 #include "support/RunBoardProcess.h"
 #include "support/TempDir.h"
@@ -12,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -98,6 +101,22 @@ void InterruptAndExpectAClean(RunBoardProcess& run) {
     EXPECT_EQ(WEXITSTATUS(run.status()), 0) << run.output();
     EXPECT_FALSE(run.groupAlive()) << "tolmd, the simulator or a server outlived the script\n" << run.output();
     EXPECT_NE(run.output().find("tolmd ended with status 0"), std::string::npos) << run.output();
+}
+
+std::string TraceLog(const std::string& board) {
+    return TempDir::read(board + "/root/APP/data/log/trace.log");
+}
+
+size_t Count(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size()))
+        ++n;
+    return n;
+}
+
+int64_t NowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
 }
 
 TEST(RunBoard, SimulatedDeviceReadingsBecomeDatasetLinesAndCtrlCStopsEverything) {
@@ -188,6 +207,17 @@ TEST(RunBoard, TransferFilesReachTheFtpServerAndCtrlCStopsTheServersToo) {
     ASSERT_TRUE(WaitOnBoard([&] { return dataMessage() || !run.running(); }, kNextExchangeMs))
         << run.output() << TempDir::read(messages) << TempDir::read(board + "/mqtt.log");
     EXPECT_TRUE(dataMessage()) << run.output();
+    // The connections of both servers succeed, their clock step through the board's ntpdate too
+    // (the first run's file may have been sent by an exchange still under way at its stop).
+    auto bothSucceeded = [&] {
+        const std::string trace = TraceLog(board);
+        return Count(trace, "Connection 1 successful") >= 1 && Count(trace, "Connection 2 successful") >= 1;
+    };
+    EXPECT_TRUE(WaitOnBoard([&] { return bothSucceeded() || !run.running(); }, kNextExchangeMs)) << TraceLog(board);
+    const std::string trace = TraceLog(board);
+    EXPECT_EQ(Count(trace, "Connection 1 failed") + Count(trace, "Connection 2 failed"), 0u) << trace;
+    EXPECT_EQ(Count(trace, "NTP Synchronisation failed"), 0u) << trace;
+    EXPECT_GE(Count(TempDir::read(board + "/root/stub-logs/usr/sbin/ntpdate.log"), "'--'"), 2u);
     InterruptAndExpectAClean(run);
 
     // Whole (gzip -t) and once: each file is stored under a temporary name and renamed once.
@@ -202,6 +232,55 @@ TEST(RunBoard, TransferFilesReachTheFtpServerAndCtrlCStopsTheServersToo) {
         EXPECT_EQ(renames, 1u) << ftpLog;
     }
     EXPECT_TRUE(std::filesystem::is_empty(caller));
+}
+
+// The board's ntpdate: by default what ntpdate prints for a reachable server, which tolmd reads as
+// a synchronisation (a nil offset), status 0 and the clock it leaves recorded in the sandbox's
+// clock file; with --no-time-server, given on each run that wants it, what it prints when no server
+// answers, status 1, no clock recorded.
+TEST(RunBoard, TheBoardsTimeServerAnswersUnlessTheRunHasNone) {
+    TempDir tmp;
+    const std::string board = tmp.file("board");
+    const std::string ntpdate = board + "/root/usr/sbin/ntpdate";
+    const std::string clockFile = board + "/root/sandbox/system_clock";
+    struct Case {
+        std::vector<std::string> options;
+        bool answers;
+    };
+    for (const Case& c : {Case{{}, true}, Case{{"--no-time-server"}, false}, Case{{}, true}}) {
+        SCOPED_TRACE(c.answers ? "a time server" : "no time server");
+        std::vector<std::string> args = {RUN_BOARD_SCRIPT, "--board", board, "--tolmd", TOLMD_PROGRAM, "--layout-only"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        const tolmtest::ClientRun layout = tolmtest::RunClientProgram("/bin/bash", args, "bash", kBoardStartMs);
+        ASSERT_EQ(layout.exitStatus, 0) << layout.output;
+
+        // A synchronisation, as tolmd asks for it: the servers after "--".
+        const size_t clocksBefore = tolmtest::Lines(TempDir::read(clockFile)).size();
+        const int64_t before = NowMs();
+        const tolmtest::ClientRun sync = tolmtest::RunClientProgram(ntpdate, {"--", "pool.ntp.org"}, "", 30000);
+        double offset = -1;
+        EXPECT_EQ(sync.exitStatus, c.answers ? 0 : 1) << sync.output;
+        EXPECT_EQ(TimeMod::ScanNtpOffset(sync.output, &offset) == TimeMod::NtpScan::OK, c.answers) << sync.output;
+        std::vector<std::string> clocks;
+        for (const std::string& line : tolmtest::Lines(TempDir::read(clockFile)))
+            if (!line.empty())
+                clocks.push_back(line);
+        if (c.answers) {
+            EXPECT_EQ(offset, 0.0);
+            ASSERT_EQ(clocks.size(), clocksBefore + 1);
+            EXPECT_GE(std::stod(clocks.back()) * 1000, static_cast<double>(before / 1000 * 1000));
+        } else {
+            EXPECT_EQ(clocks.size(), clocksBefore);
+        }
+
+        // A server test ("-q"): one line per server, judged as tolmd judges it.
+        const tolmtest::ClientRun query =
+            tolmtest::RunClientProgram(ntpdate, {"-q", "--", "pool.ntp.org", "127.0.0.1"}, "", 30000);
+        EXPECT_EQ(query.exitStatus, c.answers ? 0 : 1) << query.output;
+        EXPECT_EQ(Count(query.output, "server "), 3u) << query.output; // two servers and the result
+        EXPECT_EQ(Count(query.output, "stratum 0, offset 0.000000, delay 0.00000"), c.answers ? 0u : 2u)
+            << query.output;
+    }
 }
 
 } // namespace
