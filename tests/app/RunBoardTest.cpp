@@ -2,9 +2,12 @@
 // starts the Modbus TCP simulator, the FTP server and the broker, and tolmd in it; the simulated
 // device's readings become dataset lines, then transfer files that reach the FTP server, in
 // connections that succeed, their clock step included (the board's ntpdate answers as a reachable
-// time server); a Ctrl-C (SIGINT to the script's process group) stops tolmd, the simulator and
-// both servers and leaves no process behind.
+// time server); a Ctrl-C (SIGINT to the script's process group) stops tolmd, then the simulator
+// and both servers, and leaves no process behind. A device that goes away shows in the
+// communication error file while it is away.
 #include "data/Serializer.h"
+#include "devices/links/DeviceCommunicationErrorListElement.h"
+#include "foundation/json/JsonVal.h"
 #include "gateway/NtpOutput.h"
 #include "support/ClientProgram.h"
 #include "support/RunBoardProcess.h"
@@ -12,6 +15,8 @@
 #include "support/TextLines.h"
 
 #include <gtest/gtest.h>
+
+#include <signal.h>
 
 #include <algorithm>
 #include <chrono>
@@ -93,13 +98,20 @@ bool AnyTransferHoldsTheRegisters(const std::string& dataDir) {
     return false;
 }
 
-// Ctrl-C, then the script's status 0 and no process of its group left.
-void InterruptAndExpectAClean(RunBoardProcess& run) {
+// Ctrl-C, then the script's status 0 and no process of its group left, nor any simulator or
+// server of the run (they run in sessions of their own).
+void InterruptAndExpectAClean(RunBoardProcess& run, const std::string& board) {
+    const std::map<std::string, std::string> peers = RunBoardProcess::Peers(board);
     run.interrupt();
     ASSERT_TRUE(WaitOnBoard([&] { return !run.running(); }, kBoardStopMs)) << run.output();
     ASSERT_TRUE(WIFEXITED(run.status())) << run.output();
     EXPECT_EQ(WEXITSTATUS(run.status()), 0) << run.output();
-    EXPECT_FALSE(run.groupAlive()) << "tolmd, the simulator or a server outlived the script\n" << run.output();
+    EXPECT_FALSE(run.groupAlive()) << "tolmd outlived the script\n" << run.output();
+    for (const auto& [key, value] : peers) {
+        if (!EndsWith(key, "_pid"))
+            continue;
+        EXPECT_FALSE(RunBoardProcess::ProcessExists(std::stoi(value))) << key << " outlived the script";
+    }
     EXPECT_NE(run.output().find("tolmd ended with status 0"), std::string::npos) << run.output();
 }
 
@@ -112,6 +124,24 @@ size_t Count(const std::string& text, const std::string& what) {
     for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size()))
         ++n;
     return n;
+}
+
+// The device error records of the board's communication error file: kind and time (ms).
+struct DeviceError {
+    int64_t type;
+    int64_t dateTime;
+};
+
+std::vector<DeviceError> DeviceErrors(const std::string& board) {
+    std::vector<DeviceError> errors;
+    const std::shared_ptr<UtilsCpp::JsonVal> file = UtilsCpp::loadJsonVal(board + "/work/data/deviceErrors.json");
+    const std::shared_ptr<UtilsCpp::JsonVal> list = file ? file->getValue("errorsDevice") : nullptr;
+    if (!list || list->m_type != UtilsCpp::JsonVal::TYPE_ARRAY)
+        return errors;
+    for (const auto& item : list->m_items)
+        if (item && item->getString("deviceName") == kDevice)
+            errors.push_back({item->getNumber("type", -1), item->getNumber("dateTime", -1)});
+    return errors;
 }
 
 int64_t NowMs() {
@@ -144,7 +174,7 @@ TEST(RunBoard, SimulatedDeviceReadingsBecomeDatasetLinesAndCtrlCStopsEverything)
     EXPECT_TRUE(std::filesystem::exists(board + "/root/var/run/app.pid"));
     EXPECT_TRUE(RunBoardProcess::Peers(board).count("ftp_port") == 0) << "no server was asked for";
 
-    InterruptAndExpectAClean(run);
+    InterruptAndExpectAClean(run, board);
     // Everything the run made is inside the board, nothing in the folder it was started from.
     EXPECT_TRUE(std::filesystem::is_empty(caller));
 }
@@ -180,7 +210,7 @@ TEST(RunBoard, TransferFilesReachTheFtpServerAndCtrlCStopsTheServersToo) {
         firstPeers = RunBoardProcess::Peers(board);
         ASSERT_EQ(firstPeers.count("ftp_pid"), 1u) << run.output();
         ASSERT_EQ(firstPeers.count("mqtt_pid"), 1u) << run.output();
-        InterruptAndExpectAClean(run);
+        InterruptAndExpectAClean(run, board);
     }
     for (const char* peer : {"sim_pid", "ftp_pid", "mqtt_pid"})
         EXPECT_FALSE(RunBoardProcess::ProcessExists(std::stoi(firstPeers[peer]))) << peer;
@@ -218,7 +248,7 @@ TEST(RunBoard, TransferFilesReachTheFtpServerAndCtrlCStopsTheServersToo) {
     EXPECT_EQ(Count(trace, "Connection 1 failed") + Count(trace, "Connection 2 failed"), 0u) << trace;
     EXPECT_EQ(Count(trace, "NTP Synchronisation failed"), 0u) << trace;
     EXPECT_GE(Count(TempDir::read(board + "/root/stub-logs/usr/sbin/ntpdate.log"), "'--'"), 2u);
-    InterruptAndExpectAClean(run);
+    InterruptAndExpectAClean(run, board);
 
     // Whole (gzip -t) and once: each file is stored under a temporary name and renamed once.
     const std::string ftpLog = TempDir::read(board + "/ftp.log");
@@ -281,6 +311,54 @@ TEST(RunBoard, TheBoardsTimeServerAnswersUnlessTheRunHasNone) {
         EXPECT_EQ(Count(query.output, "stratum 0, offset 0.000000, delay 0.00000"), c.answers ? 0u : 2u)
             << query.output;
     }
+}
+
+// Two runs of one board, as a newcomer has them. The first is stopped with Ctrl-C while the device
+// answers: tolmd stops before the simulator does, so no error of the device is recorded. In the
+// second the simulated device goes away and stays away: the communication error list writes its
+// file at the minute, so within a minute and a poll the file holds the lost connection, dated
+// after the device went (were the first run's stop recorded as a lost connection, the list, which
+// keeps one record per device and kind until it is cleared, would add nothing now).
+TEST(RunBoard, ADeviceAwayLongerThanTheErrorFilesWritePeriodShowsInItWhileAway) {
+    TempDir tmp;
+    const std::string board = tmp.file("board");
+    const std::string caller = tmp.file("caller");
+    std::filesystem::create_directories(caller);
+    const std::string dataset = board + "/work/data/acq1/dataset_" + kDevice + "_v2.json";
+    // A reading of this run: a line after those the dataset held at its start, every register read.
+    size_t linesBefore = 0;
+    auto read = [&] {
+        const std::vector<std::string> lines = DataLines(dataset);
+        return lines.size() > linesBefore && HoldsTheRegisters(lines.back());
+    };
+    {
+        RunBoardProcess run(kPrograms, caller, board, {"--period", "1", "--no-servers"});
+        ASSERT_TRUE(run.started());
+        ASSERT_TRUE(WaitOnBoard([&] { return read() || !run.running(); }, kBoardStartMs)) << run.output();
+        ASSERT_TRUE(run.running()) << run.output();
+        InterruptAndExpectAClean(run, board);
+    }
+    ASSERT_TRUE(DeviceErrors(board).empty()) << TempDir::read(board + "/work/data/deviceErrors.json");
+
+    linesBefore = DataLines(dataset).size();
+    RunBoardProcess run(kPrograms, caller, board, {"--period", "1", "--no-servers"});
+    ASSERT_TRUE(run.started());
+    ASSERT_TRUE(WaitOnBoard([&] { return read() || !run.running(); }, kBoardStartMs)) << run.output();
+    ASSERT_TRUE(run.running()) << run.output();
+    const std::string sim = RunBoardProcess::Peers(board).at("sim_pid");
+    const int64_t away = NowMs();
+    ASSERT_EQ(kill(std::stoi(sim), SIGKILL), 0);
+    auto lostConnection = [&] {
+        for (const DeviceError& error : DeviceErrors(board))
+            if (error.type == sidata::ERROR_TYPE_TCP && error.dateTime >= away - 1000)
+                return true;
+        return false;
+    };
+    // A minute for the file, a poll, and the time a busy machine adds.
+    EXPECT_TRUE(WaitOnBoard([&] { return lostConnection() || !run.running(); }, 60000 + kBoardStartMs))
+        << run.output() << TempDir::read(board + "/work/data/deviceErrors.json");
+    EXPECT_TRUE(lostConnection()) << TempDir::read(board + "/work/data/deviceErrors.json");
+    InterruptAndExpectAClean(run, board);
 }
 
 } // namespace

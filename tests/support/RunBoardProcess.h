@@ -1,6 +1,7 @@
 // scripts/run-board run as a terminal runs a foreground command: in a process group of its own,
 // started from a given folder, stopped by a Ctrl-C to the whole group. The destructor kills
-// whatever of the group is left, whatever the test's outcome. Also the board's files the script
+// whatever of the group is left, whatever the test's outcome (the script's simulator and servers
+// run in sessions of their own and end with the script). Also the board's files the script
 // writes ("peers": ports and process ids of the run), checks on processes by id, programs run
 // beside the board, and the waits of the board tests with their limits.
 #pragma once
