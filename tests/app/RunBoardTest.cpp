@@ -314,7 +314,7 @@ TEST(RunBoard, TheBoardsTimeServerAnswersUnlessTheRunHasNone) {
 }
 
 // Two runs of one board, as a newcomer has them. The first is stopped with Ctrl-C while the device
-// answers: tolmd stops before the simulator does, so no error of the device is recorded. In the
+// answers: tolmd stops before the simulator does, so no lost connection is recorded. In the
 // second the simulated device goes away and stays away: the communication error list writes its
 // file at the minute, so within a minute and a poll the file holds the lost connection, dated
 // after the device went (were the first run's stop recorded as a lost connection, the list, which
@@ -338,7 +338,10 @@ TEST(RunBoard, ADeviceAwayLongerThanTheErrorFilesWritePeriodShowsInItWhileAway) 
         ASSERT_TRUE(run.running()) << run.output();
         InterruptAndExpectAClean(run, board);
     }
-    ASSERT_TRUE(DeviceErrors(board).empty()) << TempDir::read(board + "/work/data/deviceErrors.json");
+    // No lost connection from the stop (a time-out, on a machine too busy for the device to answer
+    // in time, is another kind).
+    for (const DeviceError& error : DeviceErrors(board))
+        ASSERT_NE(error.type, sidata::ERROR_TYPE_TCP) << TempDir::read(board + "/work/data/deviceErrors.json");
 
     linesBefore = DataLines(dataset).size();
     RunBoardProcess run(kPrograms, caller, board, {"--period", "1", "--no-servers"});
