@@ -28,9 +28,13 @@
 
 namespace {
 
+using tolmtest::kBoardStartMs;
+using tolmtest::kBoardStopMs;
+using tolmtest::kNextExchangeMs;
 using tolmtest::RunBoardProcess;
 using tolmtest::TempDir;
 using tolmtest::WaitFor;
+using tolmtest::WaitOnBoard;
 
 const RunBoardProcess::Programs kPrograms = {RUN_BOARD_SCRIPT, TOLMD_PROGRAM, TOLM_SIM_PROGRAM};
 constexpr const char* kDataset = "/work/data/acq1/dataset_simmeter_v2.json";
@@ -109,8 +113,9 @@ pid_t TolmdPid(const std::string& board) {
 // Waits for the end of a run whose tolmd was killed: the script stops the simulator and the servers
 // and reports the kill.
 void ExpectTheScriptEndsAfterTheKill(RunBoardProcess& run) {
-    ASSERT_TRUE(WaitFor([&] { return !run.running(); }, 15000)) << run.output();
-    EXPECT_FALSE(run.groupAlive()) << run.output();
+    ASSERT_TRUE(WaitOnBoard([&] { return !run.running(); }, kBoardStopMs)) << run.output();
+    // A program tolmd had started when it was killed (gzip, a board tool) ends on its own.
+    EXPECT_TRUE(WaitOnBoard([&] { return !run.groupAlive(); }, kBoardStopMs)) << run.output();
     EXPECT_NE(run.output().find("tolmd ended with status 137"), std::string::npos) << run.output();
 }
 
@@ -141,7 +146,7 @@ TEST(DataLoss, KillDuringDatasetWritesLosesNoLineThatWasOnDisk) {
                     fresh += written.count(TransferTime(line)) == 0;
                 return fresh >= linesBeforeKill || !run.running();
             },
-            15000))
+            kBoardStartMs))
             << run.output();
         ASSERT_TRUE(run.running()) << run.output();
         onDisk = WholeDataLines(board + kDataset);
@@ -158,10 +163,11 @@ TEST(DataLoss, KillDuringDatasetWritesLosesNoLineThatWasOnDisk) {
     // A last start, then a clean stop: every line that was on disk is somewhere.
     RunBoardProcess run(kPrograms, caller, board, {"--period", "1"});
     ASSERT_TRUE(run.started());
-    ASSERT_TRUE(WaitFor([&] { return WholeDataLines(board + kDataset).size() >= 1 || !run.running(); }, 15000))
+    ASSERT_TRUE(
+        WaitOnBoard([&] { return WholeDataLines(board + kDataset).size() >= 1 || !run.running(); }, kBoardStartMs))
         << run.output();
     run.interrupt();
-    ASSERT_TRUE(WaitFor([&] { return !run.running(); }, 15000)) << run.output();
+    ASSERT_TRUE(WaitOnBoard([&] { return !run.running(); }, kBoardStopMs)) << run.output();
 
     std::set<std::string> kept = TransferTimes(transferDirs);
     for (const std::string& line : WholeDataLines(board + kDataset)) {
@@ -237,7 +243,7 @@ TEST(DataLoss, KillsDuringTransfersLeaveEveryFileArrivedOnce) {
         RunBoardProcess run(kPrograms, caller, board, {"--period", "1"});
         ASSERT_TRUE(run.started());
         // The start's connection sends what there is; the next one, at the minute, the lines read since.
-        ASSERT_TRUE(WaitFor([&] { return SendingData(board) || !run.running(); }, 75000)) << run.output();
+        ASSERT_TRUE(WaitFor([&] { return SendingData(board) || !run.running(); }, kNextExchangeMs)) << run.output();
         ASSERT_EQ(kill(TolmdPid(board), SIGKILL), 0);
         ExpectTheScriptEndsAfterTheKill(run);
         firstSim = RunBoardProcess::Peers(board)["sim_pid"];
@@ -250,12 +256,12 @@ TEST(DataLoss, KillsDuringTransfersLeaveEveryFileArrivedOnce) {
         std::map<std::string, std::string> peers = RunBoardProcess::Peers(board);
         return peers.count("ftp_pid") && peers["sim_pid"] != firstSim;
     };
-    ASSERT_TRUE(WaitFor([&] { return thisRunsPeers() || !run.running(); }, 15000)) << run.output();
+    ASSERT_TRUE(WaitOnBoard([&] { return thisRunsPeers() || !run.running(); }, kBoardStartMs)) << run.output();
     const std::map<std::string, std::string> peers = RunBoardProcess::Peers(board);
     ASSERT_EQ(peers.count("ftp_pid"), 1u) << run.output();
     const size_t sendsBefore = Arrivals(board).size();
     // The next transfer in flight: the server goes at once.
-    ASSERT_TRUE(WaitFor([&] { return SendingDataNow(board) || !run.running(); }, 75000)) << run.output();
+    ASSERT_TRUE(WaitFor([&] { return SendingDataNow(board) || !run.running(); }, kNextExchangeMs)) << run.output();
     ASSERT_TRUE(run.running()) << run.output();
     ASSERT_EQ(kill(std::stoi(peers.at("ftp_pid")), SIGKILL), 0) << run.output();
     // Started again on the same port, as the board's script starts it; the log marks the kill.
@@ -265,15 +271,15 @@ TEST(DataLoss, KillsDuringTransfersLeaveEveryFileArrivedOnce) {
     ASSERT_TRUE(server.started());
 
     // Every transfer file made leaves the board and arrives at the next occurrence.
-    ASSERT_TRUE(WaitFor(
+    ASSERT_TRUE(WaitOnBoard(
         [&] {
             return Arrivals(board).size() > sendsBefore && FilesOf(localTransfers, ".csv.gz").empty() &&
                    FilesOf(localTransfers, ".gz").empty();
         },
-        140000))
+        2 * kNextExchangeMs))
         << run.output() << TempDir::read(board + "/ftp.log");
     run.interrupt();
-    ASSERT_TRUE(WaitFor([&] { return !run.running(); }, 15000)) << run.output();
+    ASSERT_TRUE(WaitOnBoard([&] { return !run.running(); }, kBoardStopMs)) << run.output();
 
     const std::map<std::string, int> arrivals = Arrivals(board);
     for (const std::string& path : FilesOf(ftpData, "")) {
@@ -330,7 +336,8 @@ TEST(DataLoss, BrokerKilledMidExchangeGetsEveryMessageOnce) {
 
     RunBoardProcess run(kPrograms, caller, board, {"--period", "1"});
     ASSERT_TRUE(run.started());
-    ASSERT_TRUE(WaitFor([&] { return RunBoardProcess::Peers(board).count("mqtt_pid") || !run.running(); }, 15000))
+    ASSERT_TRUE(
+        WaitOnBoard([&] { return RunBoardProcess::Peers(board).count("mqtt_pid") || !run.running(); }, kBoardStartMs))
         << run.output();
     const std::map<std::string, std::string> peers = RunBoardProcess::Peers(board);
     const std::vector<std::string> subscribe = {
@@ -340,14 +347,14 @@ TEST(DataLoss, BrokerKilledMidExchangeGetsEveryMessageOnce) {
 
     // The next connection of tolmd's client (the start's one may be over already).
     const size_t connections = Count(TempDir::read(mqttLog), " as tolm-board");
-    ASSERT_TRUE(WaitFor([&] { return Count(TempDir::read(mqttLog), " as tolm-board") > connections; }, 75000))
+    ASSERT_TRUE(WaitFor([&] { return Count(TempDir::read(mqttLog), " as tolm-board") > connections; }, kNextExchangeMs))
         << run.output() << TempDir::read(mqttLog);
     ASSERT_EQ(kill(std::stoi(peers.at("mqtt_pid")), SIGKILL), 0);
     first.reset();
 
     tolmtest::BesideTheBoard broker({"/usr/sbin/mosquitto", "-c", board + "/mosquitto.conf"}, mqttLog);
     ASSERT_TRUE(broker.started());
-    ASSERT_TRUE(WaitFor([&] { return Count(TempDir::read(mqttLog), " running") >= 2; }, 10000))
+    ASSERT_TRUE(WaitOnBoard([&] { return Count(TempDir::read(mqttLog), " running") >= 2; }, kBoardStartMs))
         << TempDir::read(mqttLog);
     tolmtest::BesideTheBoard second(subscribe, messages);
     ASSERT_TRUE(second.started());
@@ -357,10 +364,10 @@ TEST(DataLoss, BrokerKilledMidExchangeGetsEveryMessageOnce) {
     auto sent = [&] {
         return Count(TempDir::read(messages), "simmeter") > before && FilesOf(board + "/work/data/ftp2", "").empty();
     };
-    ASSERT_TRUE(WaitFor([&] { return sent() || !run.running(); }, 140000))
+    ASSERT_TRUE(WaitOnBoard([&] { return sent() || !run.running(); }, 2 * kNextExchangeMs))
         << run.output() << TempDir::read(mqttLog) << TempDir::read(messages);
     run.interrupt();
-    ASSERT_TRUE(WaitFor([&] { return !run.running(); }, 15000)) << run.output();
+    ASSERT_TRUE(WaitOnBoard([&] { return !run.running(); }, kBoardStopMs)) << run.output();
 
     const std::vector<std::string> received = tolmtest::Lines(TempDir::read(messages));
     std::set<std::string> distinct;

@@ -1,18 +1,25 @@
 // The sandbox board of `make run`: scripts/run-board lays the board out in a folder of the test,
 // starts the Modbus TCP simulator, the FTP server and the broker, and tolmd in it; the simulated
-// device's readings become dataset lines, then transfer files that reach the FTP server; a
-// Ctrl-C (SIGINT to the script's process group) stops tolmd, the simulator and both servers and
-// leaves no process behind.
+// device's readings become dataset lines, then transfer files that reach the FTP server, in
+// connections that succeed, their clock step included (the board's ntpdate answers as a reachable
+// time server); a Ctrl-C (SIGINT to the script's process group) stops tolmd, then the simulator
+// and both servers, and leaves no process behind. A device that goes away shows in the
+// communication error file while it is away.
 #include "data/Serializer.h"
+#include "devices/links/DeviceCommunicationErrorListElement.h"
+#include "foundation/json/JsonVal.h"
+#include "gateway/NtpOutput.h"
 #include "support/ClientProgram.h"
 #include "support/RunBoardProcess.h"
 #include "support/TempDir.h"
 #include "support/TextLines.h"
-#include "support/WaitFor.h"
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -20,9 +27,12 @@
 
 namespace {
 
+using tolmtest::kBoardStartMs;
+using tolmtest::kBoardStopMs;
+using tolmtest::kNextExchangeMs;
 using tolmtest::RunBoardProcess;
 using tolmtest::TempDir;
-using tolmtest::WaitFor;
+using tolmtest::WaitOnBoard;
 
 constexpr const char* kDevice = "simmeter";
 
@@ -88,14 +98,55 @@ bool AnyTransferHoldsTheRegisters(const std::string& dataDir) {
     return false;
 }
 
-// Ctrl-C, then the script's status 0 and no process of its group left.
-void InterruptAndExpectAClean(RunBoardProcess& run) {
+// Ctrl-C, then the script's status 0 and no process of its group left, nor any simulator or
+// server of the run (they run in sessions of their own).
+void InterruptAndExpectAClean(RunBoardProcess& run, const std::string& board) {
+    const std::map<std::string, std::string> peers = RunBoardProcess::Peers(board);
     run.interrupt();
-    ASSERT_TRUE(WaitFor([&] { return !run.running(); }, 15000)) << run.output();
+    ASSERT_TRUE(WaitOnBoard([&] { return !run.running(); }, kBoardStopMs)) << run.output();
     ASSERT_TRUE(WIFEXITED(run.status())) << run.output();
     EXPECT_EQ(WEXITSTATUS(run.status()), 0) << run.output();
-    EXPECT_FALSE(run.groupAlive()) << "tolmd, the simulator or a server outlived the script\n" << run.output();
+    EXPECT_FALSE(run.groupAlive()) << "tolmd outlived the script\n" << run.output();
+    for (const auto& [key, value] : peers) {
+        if (!EndsWith(key, "_pid"))
+            continue;
+        EXPECT_FALSE(RunBoardProcess::ProcessExists(std::stoi(value))) << key << " outlived the script";
+    }
     EXPECT_NE(run.output().find("tolmd ended with status 0"), std::string::npos) << run.output();
+}
+
+std::string TraceLog(const std::string& board) {
+    return TempDir::read(board + "/root/APP/data/log/trace.log");
+}
+
+size_t Count(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size()))
+        ++n;
+    return n;
+}
+
+// The device error records of the board's communication error file: kind and time (ms).
+struct DeviceError {
+    int64_t type;
+    int64_t dateTime;
+};
+
+std::vector<DeviceError> DeviceErrors(const std::string& board) {
+    std::vector<DeviceError> errors;
+    const std::shared_ptr<UtilsCpp::JsonVal> file = UtilsCpp::loadJsonVal(board + "/work/data/deviceErrors.json");
+    const std::shared_ptr<UtilsCpp::JsonVal> list = file ? file->getValue("errorsDevice") : nullptr;
+    if (!list || list->m_type != UtilsCpp::JsonVal::TYPE_ARRAY)
+        return errors;
+    for (const auto& item : list->m_items)
+        if (item && item->getString("deviceName") == kDevice)
+            errors.push_back({item->getNumber("type", -1), item->getNumber("dateTime", -1)});
+    return errors;
+}
+
+int64_t NowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
 }
 
 TEST(RunBoard, SimulatedDeviceReadingsBecomeDatasetLinesAndCtrlCStopsEverything) {
@@ -114,7 +165,8 @@ TEST(RunBoard, SimulatedDeviceReadingsBecomeDatasetLinesAndCtrlCStopsEverything)
         const std::vector<std::string> lines = DataLines(dataset);
         return lines.size() >= 2 && std::any_of(lines.begin(), lines.end(), HoldsTheRegisters);
     };
-    ASSERT_TRUE(WaitFor([&] { return done() || !run.running(); }, 15000)) << run.output() << TempDir::read(dataset);
+    ASSERT_TRUE(WaitOnBoard([&] { return done() || !run.running(); }, kBoardStartMs))
+        << run.output() << TempDir::read(dataset);
     ASSERT_TRUE(done()) << run.output() << TempDir::read(dataset);
     ASSERT_TRUE(run.running()) << run.output();
 
@@ -122,7 +174,7 @@ TEST(RunBoard, SimulatedDeviceReadingsBecomeDatasetLinesAndCtrlCStopsEverything)
     EXPECT_TRUE(std::filesystem::exists(board + "/root/var/run/app.pid"));
     EXPECT_TRUE(RunBoardProcess::Peers(board).count("ftp_port") == 0) << "no server was asked for";
 
-    InterruptAndExpectAClean(run);
+    InterruptAndExpectAClean(run, board);
     // Everything the run made is inside the board, nothing in the folder it was started from.
     EXPECT_TRUE(std::filesystem::is_empty(caller));
 }
@@ -152,13 +204,13 @@ TEST(RunBoard, TransferFilesReachTheFtpServerAndCtrlCStopsTheServersToo) {
                    (std::any_of(lines.begin(), lines.end(), HoldsTheRegisters) ||
                     AnyTransferHoldsTheRegisters(ftpData));
         };
-        ASSERT_TRUE(WaitFor([&] { return readAndConfigured() || !run.running(); }, 15000))
+        ASSERT_TRUE(WaitOnBoard([&] { return readAndConfigured() || !run.running(); }, kBoardStartMs))
             << run.output() << TempDir::read(board + "/ftp.log");
         ASSERT_TRUE(readAndConfigured()) << run.output() << TempDir::read(board + "/ftp.log");
         firstPeers = RunBoardProcess::Peers(board);
         ASSERT_EQ(firstPeers.count("ftp_pid"), 1u) << run.output();
         ASSERT_EQ(firstPeers.count("mqtt_pid"), 1u) << run.output();
-        InterruptAndExpectAClean(run);
+        InterruptAndExpectAClean(run, board);
     }
     for (const char* peer : {"sim_pid", "ftp_pid", "mqtt_pid"})
         EXPECT_FALSE(RunBoardProcess::ProcessExists(std::stoi(firstPeers[peer]))) << peer;
@@ -171,21 +223,32 @@ TEST(RunBoard, TransferFilesReachTheFtpServerAndCtrlCStopsTheServersToo) {
         std::map<std::string, std::string> peers = RunBoardProcess::Peers(board);
         return peers.count("mqtt_port") && peers["sim_pid"] != firstPeers.at("sim_pid");
     };
-    ASSERT_TRUE(WaitFor([&] { return thisRunsPeers() || !run.running(); }, 15000)) << run.output();
+    ASSERT_TRUE(WaitOnBoard([&] { return thisRunsPeers() || !run.running(); }, kBoardStartMs)) << run.output();
     const std::map<std::string, std::string> peers = RunBoardProcess::Peers(board);
     const std::string messages = tmp.file("messages");
     tolmtest::BesideTheBoard subscriber(
         {"/usr/bin/mosquitto_sub", "-h", "127.0.0.1", "-p", peers.at("mqtt_port"), "-t", "#", "-v"}, messages);
     ASSERT_TRUE(subscriber.started());
-    ASSERT_TRUE(WaitFor([&] { return AnyTransferHoldsTheRegisters(ftpData) || !run.running(); }, 75000))
+    ASSERT_TRUE(WaitOnBoard([&] { return AnyTransferHoldsTheRegisters(ftpData) || !run.running(); }, kNextExchangeMs))
         << run.output() << TempDir::read(board + "/ftp.log");
     ASSERT_TRUE(AnyTransferHoldsTheRegisters(ftpData)) << run.output() << TempDir::read(board + "/ftp.log");
     // Server 2's data messages: the device's readings on the data topic.
     auto dataMessage = [&] { return TempDir::read(messages).find(kDevice) != std::string::npos; };
-    ASSERT_TRUE(WaitFor([&] { return dataMessage() || !run.running(); }, 75000))
+    ASSERT_TRUE(WaitOnBoard([&] { return dataMessage() || !run.running(); }, kNextExchangeMs))
         << run.output() << TempDir::read(messages) << TempDir::read(board + "/mqtt.log");
     EXPECT_TRUE(dataMessage()) << run.output();
-    InterruptAndExpectAClean(run);
+    // The connections of both servers succeed, their clock step through the board's ntpdate too
+    // (the first run's file may have been sent by an exchange still under way at its stop).
+    auto bothSucceeded = [&] {
+        const std::string trace = TraceLog(board);
+        return Count(trace, "Connection 1 successful") >= 1 && Count(trace, "Connection 2 successful") >= 1;
+    };
+    EXPECT_TRUE(WaitOnBoard([&] { return bothSucceeded() || !run.running(); }, kNextExchangeMs)) << TraceLog(board);
+    const std::string trace = TraceLog(board);
+    EXPECT_EQ(Count(trace, "Connection 1 failed") + Count(trace, "Connection 2 failed"), 0u) << trace;
+    EXPECT_EQ(Count(trace, "NTP Synchronisation failed"), 0u) << trace;
+    EXPECT_GE(Count(TempDir::read(board + "/root/stub-logs/usr/sbin/ntpdate.log"), "'--'"), 2u);
+    InterruptAndExpectAClean(run, board);
 
     // Whole (gzip -t) and once: each file is stored under a temporary name and renamed once.
     const std::string ftpLog = TempDir::read(board + "/ftp.log");
@@ -199,6 +262,106 @@ TEST(RunBoard, TransferFilesReachTheFtpServerAndCtrlCStopsTheServersToo) {
         EXPECT_EQ(renames, 1u) << ftpLog;
     }
     EXPECT_TRUE(std::filesystem::is_empty(caller));
+}
+
+// The board's ntpdate: by default what ntpdate prints for a reachable server, which tolmd reads as
+// a synchronisation (a nil offset), status 0 and the clock it leaves recorded in the sandbox's
+// clock file; with --no-time-server, given on each run that wants it, what it prints when no server
+// answers, status 1, no clock recorded.
+TEST(RunBoard, TheBoardsTimeServerAnswersUnlessTheRunHasNone) {
+    TempDir tmp;
+    const std::string board = tmp.file("board");
+    const std::string ntpdate = board + "/root/usr/sbin/ntpdate";
+    const std::string clockFile = board + "/root/sandbox/system_clock";
+    struct Case {
+        std::vector<std::string> options;
+        bool answers;
+    };
+    for (const Case& c : {Case{{}, true}, Case{{"--no-time-server"}, false}, Case{{}, true}}) {
+        SCOPED_TRACE(c.answers ? "a time server" : "no time server");
+        std::vector<std::string> args = {RUN_BOARD_SCRIPT, "--board", board, "--tolmd", TOLMD_PROGRAM, "--layout-only"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        const tolmtest::ClientRun layout = tolmtest::RunClientProgram("/bin/bash", args, "bash", kBoardStartMs);
+        ASSERT_EQ(layout.exitStatus, 0) << layout.output;
+
+        // A synchronisation, as tolmd asks for it: the servers after "--".
+        const size_t clocksBefore = tolmtest::Lines(TempDir::read(clockFile)).size();
+        const int64_t before = NowMs();
+        const tolmtest::ClientRun sync = tolmtest::RunClientProgram(ntpdate, {"--", "pool.ntp.org"}, "", 30000);
+        double offset = -1;
+        EXPECT_EQ(sync.exitStatus, c.answers ? 0 : 1) << sync.output;
+        EXPECT_EQ(TimeMod::ScanNtpOffset(sync.output, &offset) == TimeMod::NtpScan::OK, c.answers) << sync.output;
+        std::vector<std::string> clocks;
+        for (const std::string& line : tolmtest::Lines(TempDir::read(clockFile)))
+            if (!line.empty())
+                clocks.push_back(line);
+        if (c.answers) {
+            EXPECT_EQ(offset, 0.0);
+            ASSERT_EQ(clocks.size(), clocksBefore + 1);
+            EXPECT_GE(std::stod(clocks.back()) * 1000, static_cast<double>(before / 1000 * 1000));
+        } else {
+            EXPECT_EQ(clocks.size(), clocksBefore);
+        }
+
+        // A server test ("-q"): one line per server, judged as tolmd judges it.
+        const tolmtest::ClientRun query =
+            tolmtest::RunClientProgram(ntpdate, {"-q", "--", "pool.ntp.org", "127.0.0.1"}, "", 30000);
+        EXPECT_EQ(query.exitStatus, c.answers ? 0 : 1) << query.output;
+        EXPECT_EQ(Count(query.output, "server "), 3u) << query.output; // two servers and the result
+        EXPECT_EQ(Count(query.output, "stratum 0, offset 0.000000, delay 0.00000"), c.answers ? 0u : 2u)
+            << query.output;
+    }
+}
+
+// Two runs of one board, as a newcomer has them. The first is stopped with Ctrl-C while the device
+// answers: tolmd stops before the simulator does, so no lost connection is recorded. In the
+// second the simulated device goes away and stays away: the communication error list writes its
+// file at the minute, so within a minute and a poll the file holds the lost connection, dated
+// after the device went (were the first run's stop recorded as a lost connection, the list, which
+// keeps one record per device and kind until it is cleared, would add nothing now).
+TEST(RunBoard, ADeviceAwayLongerThanTheErrorFilesWritePeriodShowsInItWhileAway) {
+    TempDir tmp;
+    const std::string board = tmp.file("board");
+    const std::string caller = tmp.file("caller");
+    std::filesystem::create_directories(caller);
+    const std::string dataset = board + "/work/data/acq1/dataset_" + kDevice + "_v2.json";
+    // A reading of this run: a line after those the dataset held at its start, every register read.
+    size_t linesBefore = 0;
+    auto read = [&] {
+        const std::vector<std::string> lines = DataLines(dataset);
+        return lines.size() > linesBefore && HoldsTheRegisters(lines.back());
+    };
+    {
+        RunBoardProcess run(kPrograms, caller, board, {"--period", "1", "--no-servers"});
+        ASSERT_TRUE(run.started());
+        ASSERT_TRUE(WaitOnBoard([&] { return read() || !run.running(); }, kBoardStartMs)) << run.output();
+        ASSERT_TRUE(run.running()) << run.output();
+        InterruptAndExpectAClean(run, board);
+    }
+    // No lost connection from the stop (a time-out, on a machine too busy for the device to answer
+    // in time, is another kind).
+    for (const DeviceError& error : DeviceErrors(board))
+        ASSERT_NE(error.type, sidata::ERROR_TYPE_TCP) << TempDir::read(board + "/work/data/deviceErrors.json");
+
+    linesBefore = DataLines(dataset).size();
+    RunBoardProcess run(kPrograms, caller, board, {"--period", "1", "--no-servers"});
+    ASSERT_TRUE(run.started());
+    ASSERT_TRUE(WaitOnBoard([&] { return read() || !run.running(); }, kBoardStartMs)) << run.output();
+    ASSERT_TRUE(run.running()) << run.output();
+    const std::string sim = RunBoardProcess::Peers(board).at("sim_pid");
+    const int64_t away = NowMs();
+    ASSERT_EQ(kill(std::stoi(sim), SIGKILL), 0);
+    auto lostConnection = [&] {
+        for (const DeviceError& error : DeviceErrors(board))
+            if (error.type == sidata::ERROR_TYPE_TCP && error.dateTime >= away - 1000)
+                return true;
+        return false;
+    };
+    // A minute for the file, a poll, and the time a busy machine adds.
+    EXPECT_TRUE(WaitOnBoard([&] { return lostConnection() || !run.running(); }, 60000 + kBoardStartMs))
+        << run.output() << TempDir::read(board + "/work/data/deviceErrors.json");
+    EXPECT_TRUE(lostConnection()) << TempDir::read(board + "/work/data/deviceErrors.json");
+    InterruptAndExpectAClean(run, board);
 }
 
 } // namespace

@@ -1,8 +1,9 @@
 // scripts/run-board run as a terminal runs a foreground command: in a process group of its own,
 // started from a given folder, stopped by a Ctrl-C to the whole group. The destructor kills
-// whatever of the group is left, whatever the test's outcome. Also the board's files the script
-// writes ("peers": ports and process ids of the run), checks on processes by id, and programs run
-// beside the board.
+// whatever of the group is left, whatever the test's outcome (the script's simulator and servers
+// run in sessions of their own and end with the script). Also the board's files the script
+// writes ("peers": ports and process ids of the run), checks on processes by id, programs run
+// beside the board, and the waits of the board tests with their limits.
 #pragma once
 
 #include "support/TempDir.h"
@@ -15,13 +16,38 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <functional>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 extern char** environ;
 
 namespace tolmtest {
+
+// Limits of the board tests' waits, for a machine busy with builds and with other boards' tests
+// (each board runs tolmd under the sanitizers, a simulator, two servers and the script):
+// the board started and its device read, or a server of the board started again;
+constexpr int kBoardStartMs = 120000;
+// the script ended after a Ctrl-C or after tolmd's kill;
+constexpr int kBoardStopMs = 60000;
+// the exchange of the next minute's occurrence of a server's schedule carried out.
+constexpr int kNextExchangeMs = 150000;
+
+// Waits for a condition on a board's files, as WaitFor does, but looks every 100 ms: the
+// conditions read logs and datasets and run gzip, and several boards looking every few
+// milliseconds would take the machine from the boards they wait for.
+inline bool WaitOnBoard(const std::function<bool()>& done, int ms) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return true;
+}
 
 class RunBoardProcess {
 public:
