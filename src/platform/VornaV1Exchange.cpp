@@ -32,6 +32,12 @@ constexpr int kStatusLevelNotice = 5;
 // putFile's result for a cancelled connection.
 constexpr int kPutCanceled = EWCANCELED;
 
+// The log module of the connection the exchange serves, so that its lines sit with the rest of
+// that connection's; the module's own without a status log.
+int ConnectionLogModule(const FtpConnection& connection, int fallback) {
+    return connection.m_statusManagement ? connection.m_statusManagement->getLogModule() : fallback;
+}
+
 // Puts every pending out file of one kind: `pick` gives the first, `transferred(ok, out)` cleans
 // up after each and gives the next one on success. True when at least one file reached the server.
 template <typename Out, typename Pick, typename Transferred>
@@ -87,7 +93,7 @@ void Vorna::ftpV1Data(std::shared_ptr<FtpConnection> ftpConnection) {
 
     if (dataSent)
         (void)WebServicesSendUrl(WEB_SERVICES_ACTION_UPLOADDATA, ftpConnection, ""); // informative only
-    U_LogNotice(m_logModule, "Data acquisition management -> done\n");
+    U_LogNotice(ConnectionLogModule(*ftpConnection, m_logModule), "Data acquisition management -> done\n");
 }
 
 void Vorna::ftpV1Alarms(std::shared_ptr<FtpConnection> ftpConnection) {
@@ -106,7 +112,7 @@ void Vorna::ftpV1Alarms(std::shared_ptr<FtpConnection> ftpConnection) {
         });
     if (sent)
         (void)WebServicesSendUrl(WEB_SERVICES_ACTION_UPLOADALARM, ftpConnection, ""); // informative only
-    U_LogNotice(m_logModule, "Alarms management -> done\n");
+    U_LogNotice(ConnectionLogModule(*ftpConnection, m_logModule), "Alarms management -> done\n");
 }
 
 } // namespace platform

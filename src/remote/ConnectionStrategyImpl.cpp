@@ -314,6 +314,8 @@ std::pair<bool, bool> ConnectionStrategyImpl::ExecuteAttempts(bool withNtp, Util
     bool failed = false;
     for (unsigned attempt = 1; attempt <= kAttempts; ++attempt) {
         U_LogNotice(m_logId, "Connection %u try %u/%u ...\n", m_connectionId, attempt, kAttempts);
+        // The SD card gets no second attempt.
+        m_lastAttempt = sdCard || attempt == kAttempts;
         try {
             if (!sdCard) {
                 NetworkConnect(hosts, static_cast<unsigned>(hosts.size() - 1), ticketModem);

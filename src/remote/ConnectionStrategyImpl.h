@@ -127,7 +127,8 @@ protected:
     // Once per run, before the first route attempt.
     virtual void _ExecuteBeforeConnect() = 0;
     // In each attempt, once the route is up and the clock done: the exchange with the server.
-    // A cancellation is reported by throwing UtilsCpp::CanceledException.
+    // A cancellation is reported by throwing UtilsCpp::CanceledException; any other exception
+    // fails the attempt, and the next one (if any) calls this hook again on the same object.
     virtual void _ExecuteAfterSyncNtp(UtilsCpp::Event& cancel, RSI2Mod::PendingRequestQueue& pendingRequest,
                                       RSI2Mod::ExecutionMode mode) = 0;
     // Once per run, after the route is closed.
@@ -149,6 +150,10 @@ protected:
 
     // Shorter waits, for tests.
     void SetTiming(const EngineTiming& timing) { m_timing = timing; }
+
+    // Within an attempt: true when no further attempt follows a failure of this one (the last of
+    // the attempts, or the SD card's only one).
+    bool IsLastAttempt() const { return m_lastAttempt; }
 
     int m_logId;
     // The concentrator identifier.
@@ -197,6 +202,7 @@ private:
     ConnectionRoute Route() const;
 
     EngineTiming m_timing;
+    bool m_lastAttempt = true;
     // The cancel event of the run in progress (DoExecute), for the route step's wait.
     UtilsCpp::Event* m_cancel = nullptr;
 };

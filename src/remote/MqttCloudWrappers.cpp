@@ -46,7 +46,11 @@ std::string AzureWrapper::getPasswordToConnect() const {
     const auto& mqtt = mqttConfig();
     if (cloud::azureUseCertificate(mqtt))
         return std::string();
-    return cloud::azurePassword(mqtt, createTemCertFile(mqtt.m_keyFile), U_Time() + cloud::TOKEN_LIFETIME_S);
+    return cloud::azurePassword(mqtt, createTemCertFile(mqtt.m_keyFile), tokenTime() + cloud::TOKEN_LIFETIME_S);
+}
+
+std::time_t AzureWrapper::tokenTime() const {
+    return U_Time();
 }
 
 std::string AzureWrapper::getUserTopicToPublish(const std::string& userDefinedTopic) const {

@@ -20,6 +20,7 @@
 #include "remote/MqttWrapper.h"
 
 #include <cstddef>
+#include <ctime>
 #include <string>
 
 namespace Tolm2_RSI2Mod {
@@ -64,6 +65,11 @@ public:
 
     // Whether "certFile" is set.
     bool useCertificate() const;
+
+protected:
+    // The second a token is made at (the wall clock): the token, and so the password the hub
+    // expects, changes with it. A seam for tests whose broker must know the password beforehand.
+    virtual std::time_t tokenTime() const;
 };
 
 class GcloudWrapper : public MqttSecureWrapper {

@@ -104,6 +104,19 @@ Tolm1CompliantConnectionStrategy::~Tolm1CompliantConnectionStrategy() = default;
 // ---- Steps of a reason ----------------------------------------------------------------------------
 
 Tolm1CompliantConnectionStrategy::ExecuteSteps
+Tolm1CompliantConnectionStrategy::ExecuteSteps::Without(const ExecuteSteps& done) const {
+    ExecuteSteps left = *this;
+    left.sendData = sendData && !done.sendData;
+    left.sendAlarms = sendAlarms && !done.sendAlarms;
+    left.manageCommands = manageCommands && !done.manageCommands;
+    left.manageConfiguration = manageConfiguration && !done.manageConfiguration;
+    left.manageScripts = manageScripts && !done.manageScripts;
+    left.sendLogs = sendLogs && !done.sendLogs;
+    left.sendWebLog = sendWebLog && !done.sendWebLog;
+    return left;
+}
+
+Tolm1CompliantConnectionStrategy::ExecuteSteps
 Tolm1CompliantConnectionStrategy::_GetExecuteSteps(RSI2Mod::ExecutionMode mode) const {
     ExecuteSteps steps;
     steps.sendWebLog = true;
@@ -171,11 +184,16 @@ void Tolm1CompliantConnectionStrategy::_ExecuteAfterSyncNtp(UtilsCpp::Event& can
                                                             RSI2Mod::PendingRequestQueue& pendingRequest,
                                                             RSI2Mod::ExecutionMode mode) {
     const bool sdCard = platform::SDCardConnection::isSDCardConfigured(m_serverConfig);
-    const ExecuteSteps steps = _GetExecuteSteps(mode);
+    const ExecuteSteps all = _GetExecuteSteps(mode);
+    if (!all.NeedsTransport())
+        return;
+    // A second attempt repeats only what the first did not deliver.
+    const ExecuteSteps steps = all.Without(m_stepsDone);
+    if (m_stepsDone.Any())
+        U_LogNotice(m_logId, "Connection %u: the steps done by the previous attempt are not repeated\n",
+                    m_connectionId);
     UtilsCpp::Cancel token(cancel, MSG_INTERRUPTION_REQUESTED);
     m_transferFailed = false;
-    if (!steps.NeedsTransport())
-        return;
 
     // Declared before the transport, so that on the way out the transport goes first (for the SD
     // card: the card is unmounted) and the session is closed after it.
@@ -264,6 +282,7 @@ void Tolm1CompliantConnectionStrategy::ExchangeSteps(const ExecuteSteps& steps,
             },
             "Sending alarms interrupted.", kWarning, "Sending alarms failed.", "Exception sending alarms");
         m_transferFailed |= !sent;
+        m_stepsDone.sendAlarms = sent;
     }
     if (steps.manageCommands) {
         U_ASSERT(transport);
@@ -285,11 +304,15 @@ void Tolm1CompliantConnectionStrategy::ExchangeSteps(const ExecuteSteps& steps,
             },
             "Command ack management interrupted.", kNotice, "Command ack management failed.",
             "Exception during command ack management");
+        // Once fetched, a command file may already have run: it is never fetched again in this
+        // run, even when a part of the step failed.
+        m_stepsDone.manageCommands = true;
     }
     if (steps.sendData) {
         bool sent = Guarded([&] { RequireEveryUpload(transport, [&] { vorna->ftpV1Data(transport); }); },
                             "Sending data interrupted.", kNotice, "Sending data failed.", "Exception sending data");
         m_transferFailed |= !sent;
+        m_stepsDone.sendData = sent;
     }
     if (steps.manageConfiguration) {
         Guarded(
@@ -303,6 +326,8 @@ void Tolm1CompliantConnectionStrategy::ExchangeSteps(const ExecuteSteps& steps,
             },
             "Configuration management interrupted.", kNotice, "Configuration management failed.",
             "Exception during configuration management");
+        // What a failed step had applied already stays applied: the next connection takes it up.
+        m_stepsDone.manageConfiguration = true;
     }
     if (steps.manageScripts) {
         U_ASSERT(transport);
@@ -315,15 +340,24 @@ void Tolm1CompliantConnectionStrategy::ExchangeSteps(const ExecuteSteps& steps,
             },
             "Script management interrupted.", kNotice, "Script management failed.",
             "Exception during script management");
+        m_stepsDone.manageScripts = true;
     }
     ConfigurationSummary(transport);
     if (steps.sendLogs) {
         Guarded([&] { SendLog(*transport, cancel); }, "Sending log interrupted.", kNotice, "Sending log failed.",
                 "Exception sending log");
+        m_stepsDone.sendLogs = true;
     }
     if (steps.sendWebLog) {
+        // The web log holds every line of the run: sent now, the next attempt would send them
+        // again. It goes with the attempt that ends the run, or waits for the next connection.
+        if (m_transferFailed && !IsLastAttempt()) {
+            U_LogNotice(m_logId, "Web log kept for the next attempt\n");
+            return;
+        }
         Guarded([&] { SendWebLog(transport, cancel); }, "Sending weblog interrupted.", kNotice,
                 "Sending weblog failed.", "Exception sending weblog");
+        m_stepsDone.sendWebLog = true;
     }
 }
 

@@ -7,7 +7,12 @@
 //   before the route     the central module builds the server's transfer files;
 //   after the clock      the transport is opened and the steps run in a fixed order, each one
 //                        guarded: a failure is logged and the next step runs, a cancel ends the
-//                        attempt; a failed data or alarm step fails the run (its files stay);
+//                        attempt; a failed data or alarm step fails the attempt (its files stay),
+//                        and the engine's next attempt repeats only the data and alarm steps
+//                        that did not deliver: a step that ran is never run again in the same
+//                        run, so no command file is executed, no configuration applied and no
+//                        log sent twice. The web log goes once per run, with the attempt that
+//                        ends it: a failing attempt that another will follow keeps it;
 //   after the route      an application restart is asked for when a step left a script thread
 //                        running or could no longer start a process;
 //   at the end           an undelivered web log waits in "./data/log1" or "./data/log2" for the
@@ -83,6 +88,9 @@ public:
         bool NeedsTransport() const {
             return sendData || sendAlarms || manageCommands || manageConfiguration || manageScripts || sendLogs;
         }
+        // These steps without those of `done`.
+        ExecuteSteps Without(const ExecuteSteps& done) const;
+        bool Any() const { return IsAnyStepEnabled() || sendWebLog; }
     };
 
     // The lock of the file-exchange family: both servers' runs, the firmware and the script-key
@@ -162,8 +170,11 @@ private:
     std::unique_ptr<UtilsCpp::HttpClient> m_httpClient;
     bool m_zombieScripts = false;
     bool m_noMoreProcessRunnable = false;
-    // A data or alarm step of this run failed: the run ends as failed.
+    // A data or alarm step of this attempt failed: the attempt ends as failed.
     bool m_transferFailed = false;
+    // The steps an earlier attempt of this run has carried out (data and alarms only once
+    // delivered): a later attempt runs none of them again.
+    ExecuteSteps m_stepsDone;
 };
 
 // The strategy of the second server: no commands, scripts in every run.

@@ -15,10 +15,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <deque>
 #include <functional>
+#include <future>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -151,6 +153,53 @@ TEST_F(RegulationHelperTest, SpeedIsTwiceTheSettlingDelayRoundedUpToSeconds) {
         EXPECT_TRUE(log.contains("set power to 0.000000 to 2 inverters"));
         EXPECT_TRUE(log.contains("set power to 100.000000 to Inv2"));
     }
+}
+
+// A measurement while another one runs waits 15 s for it, then is refused as a try-again failure
+// without touching the plant; the running one is not disturbed. (The helper's lock wait has no
+// seam: this test lasts the 15 s.)
+TEST_F(RegulationHelperTest, ASecondMeasurementWaits15SecondsThenIsRefused) {
+    std::promise<void> entered;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    bool first = true; // the first sleep is the settling pause of the running measurement
+    settledMeter(10.0, 10);
+    helper.setClock({[this] { return nowMs.load(); },
+                     [&, released](uint32_t) {
+                         if (first) {
+                             first = false;
+                             entered.set_value();
+                             released.wait();
+                             return;
+                         }
+                         if (!meterScript.empty()) {
+                             std::optional<double> next = meterScript.front();
+                             meterScript.pop_front();
+                             if (next)
+                                 record(*next);
+                         }
+                     }});
+    std::future<int> running = std::async(std::launch::async, [this] { return helper.computeRegulationSpeed(0.5); });
+    ASSERT_EQ(entered.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
+
+    const auto begin = std::chrono::steady_clock::now();
+    try {
+        (void)helper.computeRegulationSpeed(0.5);
+        ADD_FAILURE() << "measured beside the running measurement";
+    } catch (const UtilsCpp::TryAgainException& e) {
+        EXPECT_NE(std::string(e.what()).find("[ConcurrentOperationException]"), std::string::npos) << e.what();
+        EXPECT_STREQ(e.GetMessage(), "Concurrent operation already running");
+        EXPECT_EQ(e.GetCode(), 30040);
+    }
+    const auto waited = std::chrono::steady_clock::now() - begin;
+    EXPECT_GE(waited, std::chrono::milliseconds(14900));
+    EXPECT_LT(waited, std::chrono::seconds(60));
+    EXPECT_EQ(layer->writes, (std::vector<std::string>{"Inv1 cmdPwrPercent=0", "Inv2 cmdPwrPercent=0"}));
+
+    release.set_value();
+    EXPECT_EQ(running.get(), 0);
+    EXPECT_EQ(layer->writes, (std::vector<std::string>{"Inv1 cmdPwrPercent=0", "Inv2 cmdPwrPercent=0",
+                                                       "Inv1 cmdPwrPercent=100", "Inv2 cmdPwrPercent=100"}));
 }
 
 TEST_F(RegulationHelperTest, StableValueIsTheFirstNewReadingWithinTheThreshold) {

@@ -12,8 +12,11 @@
 #include "devices/model/InterfaceType.h"
 #include "devices/model/SiTemplateFile.h"
 #include "foundation/base/SerialPort.h"
+#include "foundation/utils/Exceptions.h"
+#include "foundation/utils/SerializeExecutor.h"
 #include "hal/Hal.h"
 #include "platform/Vorna.h"
+#include "platform/VornaProviders.h"
 #include "protocols/modbus/ModbusSunSpec.h"
 #include "protocols/modbus/ModbusTemplate.h"
 #include "settings/NetworkConfig.h"
@@ -352,6 +355,73 @@ TEST_F(VornaSerialHalTest, ALayerBoundDuringStartUpIsStartedByTheModuleThreadOnl
     ASSERT_EQ(inverters.size(), 1u);
     EXPECT_EQ(inverters[0]->applied.size(), 1u);
     EXPECT_EQ(vorna().getSerialHal(0), inverters[0]);
+}
+
+// Whether the command executor still takes work: "serving", "stopped" or "full".
+std::string ExecutorState(UtilsCpp::SerializeExecutor2* executor) {
+    if (executor == nullptr)
+        return "none";
+    try {
+        executor->DoExecute([] {});
+        return "serving";
+    } catch (const UtilsCpp::NotAuthorizedException&) {
+        return "stopped";
+    } catch (const UtilsCpp::TryAgainException&) {
+        return "full";
+    }
+}
+
+// Permanent MQTT services that say, when they are stopped, whether the command executor they
+// were given still takes work.
+class ExecutorProbingMqttServices : public tolmtest::FakeMqttServices {
+public:
+    ExecutorProbingMqttServices(unsigned servers, std::shared_ptr<CallLog> log, UtilsCpp::SerializeExecutor2* executor)
+        : FakeMqttServices(servers, log), m_log(std::move(log)), m_executor(executor) {}
+    void stopAndJoin() override {
+        m_log->add("mqtt sees commands " + ExecutorState(m_executor));
+        FakeMqttServices::stopAndJoin();
+    }
+
+private:
+    std::shared_ptr<CallLog> m_log;
+    UtilsCpp::SerializeExecutor2* m_executor;
+};
+
+// StopModule in its order: the module's thread ends, stopping the I/O and TIC layers and then the
+// serial port's layer (stopped, then unbound), and saves once more while commands are still
+// served; then the command executor stops, then the permanent MQTT services, then the scanner's
+// registrations go.
+TEST_F(VornaSerialHalTest, StopModuleStopsTheLayersSavesThenStopsCommandsMqttAndTheScanner) {
+    UtilsCpp::SerializeExecutor2* executor = nullptr;
+    platform::VornaProviders providers = platform::vornaProviders();
+    providers.makeMqttServices = [&](unsigned servers, UtilsCpp::SerializeExecutor2* commands, bool, int) {
+        executor = commands;
+        return std::unique_ptr<platform::PermanentMqttServices>(
+            std::make_unique<ExecutorProbingMqttServices>(servers, calls, commands));
+    };
+    platform::installVornaProviders(providers);
+    stores.onStep = [&](const std::string& call) {
+        if (call == "save commErrors")
+            calls->add("save sees commands " + ExecutorState(executor));
+    };
+    setSerial(0, "SMANET");
+    startVorna();
+    nextTurn(kStartMs + 1000);
+    calls->clear();
+
+    stopVorna();
+
+    std::vector<std::string> order;
+    for (const std::string& call : calls->calls()) {
+        // The probes' registry views are not what this test is about.
+        const std::string name = call.substr(0, call.find(" ["));
+        if (name != "probe")
+            order.push_back(name);
+    }
+    EXPECT_EQ(order, (std::vector<std::string>{"io stopHal", "tic stopAndJoinThread", "inv stopHal",
+                                               "inv unBindComPort", "save lastValues", "save alarms", "save commErrors",
+                                               "save sees commands serving", "mqtt sees commands stopped",
+                                               "mqtt stopAndJoin", "scanner unregisterAll"}));
 }
 
 // ---- end to end ---------------------------------------------------------------------------------

@@ -71,7 +71,9 @@ protected:
     static constexpr const char* kAckFile = "data/ack1/ACK.json";
     static constexpr const char* kOutDir = "data/ftp1";
 
-    VornaV1Commands() {
+    // `rights` narrow what the server lets the logger do in its folders.
+    explicit VornaV1Commands(std::vector<tolmtest::FtpServer::FolderRights> rights = {})
+        : server(0, 0, std::move(rights)) {
         fs::create_directories(server.file("CMD"));
         EXPECT_EQ(0, U_FtpClientLibInit());
         EXPECT_EQ(0, U_HttpClientLibInit());
@@ -239,6 +241,35 @@ TEST_F(VornaV1Commands, CommandFileRequestsAreRunAndAcknowledgedOnTheServer) {
         received.insert(item->toJson(0));
     EXPECT_EQ(std::set<std::string>(entries.begin(), entries.end()), received);
     EXPECT_FALSE(fs::exists(kAckFile));
+}
+
+// A server that lets the logger fetch its command file but not delete it.
+class VornaV1CommandsUndeletable : public VornaV1Commands {
+protected:
+    VornaV1CommandsUndeletable() : VornaV1Commands({{"CMD", "elrafmwMT"}}) {}
+};
+
+// The server keeps a command file it was asked to remove: the failure is said at the highest
+// level, the requests still run, and the next exchange fetches and runs the same file again.
+TEST_F(VornaV1CommandsUndeletable, ACommandFileTheServerKeepsRunsAndIsFetchedAgain) {
+    start();
+    serverSends(R"([{"rpcName":"vorna.echo","parameters":["x"],"callerId":"1"}])");
+
+    vorna().ftpV1Commands(connection, cancel);
+
+    EXPECT_TRUE(commandFileOnServer());
+    std::vector<int> levels;
+    for (const auto& line : status->lines()) {
+        if (line.text == "Removing command file failed -> could be downloaded again !")
+            levels.push_back(line.level);
+    }
+    EXPECT_EQ(levels, std::vector<int>{7});
+    EXPECT_EQ(awaitEntries(1), std::vector<std::string>{R"({"callerId":"1","result":["x"]})"});
+
+    vorna().ftpV1Commands(connection, cancel);
+    EXPECT_EQ(awaitEntries(2),
+              (std::vector<std::string>{R"({"callerId":"1","result":["x"]})", R"({"callerId":"1","result":["x"]})"}));
+    EXPECT_EQ(status->count("Removing command file failed"), 2u);
 }
 
 // No command file: said so, nothing reported, nothing run; a server on the SD card is not even

@@ -36,6 +36,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The log module of the connections the exchanges serve (the remote link's), apart from the
+// central module's own (12).
+constexpr int kConnectionLogModule = 6;
+
 std::set<std::string> NamesIn(const std::string& dir) {
     std::set<std::string> names;
     std::error_code ec;
@@ -57,7 +61,8 @@ std::string ReadFile(const std::string& path) {
 // the marker: a cancel that falls in the middle of an exchange, at a known file.
 class CancelingStatusLog : public tolmtest::RecordingStatusLog {
 public:
-    CancelingStatusLog(UtilsCpp::Event& cancel, std::string marker) : m_cancel(cancel), m_marker(std::move(marker)) {}
+    CancelingStatusLog(UtilsCpp::Event& cancel, std::string marker)
+        : RecordingStatusLog(kConnectionLogModule), m_cancel(cancel), m_marker(std::move(marker)) {}
     void log(const std::string& text, int level) override {
         RecordingStatusLog::log(text, level);
         if (text.rfind("Sending ", 0) == 0 && text.find(m_marker) != std::string::npos)
@@ -124,7 +129,8 @@ protected:
 
     tolmtest::RecordingHttpServer page;
     UtilsCpp::Event cancel;
-    std::shared_ptr<tolmtest::RecordingStatusLog> status = std::make_shared<tolmtest::RecordingStatusLog>();
+    std::shared_ptr<tolmtest::RecordingStatusLog> status =
+        std::make_shared<tolmtest::RecordingStatusLog>(kConnectionLogModule);
     std::unique_ptr<tolmtest::ScopedConcentratorId> id;
     std::vector<std::unique_ptr<UtilsCpp::FtpClient>> clients;
     std::vector<std::shared_ptr<platform::FtpConnection>> connections;
@@ -138,7 +144,7 @@ const std::string kUploadAlarm = "NSITE=ABC&ACTION=UPLOADALARM&RC=0&RC-COMP=";
 // and the page hears of the data once.
 TEST_F(VornaV1ExchangeTest, ARefusedFileEndsOnlyItsKind) {
     tolmtest::FtpServer server(0, 2);
-    tolmtest::LogCapture log(12);
+    tolmtest::LogCapture log(kConnectionLogModule);
     const std::vector<std::string> modbus{"ABC_MODBUS_260310_123401.csv.gz", "ABC_MODBUS_260310_123402.csv.gz",
                                           "ABC_MODBUS_260310_123403.csv.gz"};
     for (const auto& name : modbus)
@@ -204,7 +210,7 @@ TEST_F(VornaV1ExchangeTest, DataIsReportedOnlyWhenADataFileWasSent) {
 // stays, TIC and logs are not tried, nothing is reported, and the caller gets the cancel.
 TEST_F(VornaV1ExchangeTest, ACancelStopsTheWholeExchange) {
     tolmtest::FtpServer server;
-    tolmtest::LogCapture log(12);
+    tolmtest::LogCapture log(kConnectionLogModule);
     pending("ABC_MODBUS_260310_123401.csv.gz");
     pending("ABC_IO_260310_123400.csv.gz");
     pending("ABC_TIC_260310_123400.csv.gz");
@@ -232,7 +238,7 @@ TEST_F(VornaV1ExchangeTest, ACancelStopsTheWholeExchange) {
 // nothing and its alarms go, with newer ones, in the next exchange's file; one file per exchange.
 TEST_F(VornaV1ExchangeTest, AlarmFilesMarkOnlyTheServerThatTookThem) {
     sidata::AlarmsManager& alarms = *sidata::AlarmsManager::getConcreteInstance();
-    tolmtest::LogCapture log(12);
+    tolmtest::LogCapture log(kConnectionLogModule);
     // Whether server `index` still has alarms to receive, without marking any.
     auto hasUnsent = [&](int index, const std::string& text) {
         const std::string dir = U_BoardPath(index == 0 ? "/tmp/tmpFtpOut1" : "/tmp/tmpFtpOut2");
@@ -270,6 +276,31 @@ TEST_F(VornaV1ExchangeTest, AlarmFilesMarkOnlyTheServerThatTookThem) {
     vorna().ftpV1Alarms(connect(accepting, 0, std::make_shared<tolmtest::RecordingStatusLog>()));
     EXPECT_EQ(NamesIn(accepting.file("ALARM")).size(), 1u);
     EXPECT_EQ(reports().size(), 1u);
+}
+
+// The end lines of both exchanges are the connection's: they go under its log module, with the
+// rest of its lines, and never under the central module's.
+TEST_F(VornaV1ExchangeTest, TheDoneLinesGoUnderTheConnectionsLogModule) {
+    struct Case {
+        const char* done;
+        void (platform::Vorna::*exchange)(std::shared_ptr<platform::FtpConnection>);
+    };
+    const Case cases[] = {{"Data acquisition management -> done", &platform::Vorna::ftpV1Data},
+                          {"Alarms management -> done", &platform::Vorna::ftpV1Alarms}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.done);
+        tolmtest::FtpServer server;
+        // One capture holds the lines of both modules, each with its module.
+        tolmtest::LogCapture connectionLog(kConnectionLogModule);
+        tolmtest::LogCapture centralLog(12);
+        (vorna().*c.exchange)(connect(server, 0, status));
+        std::vector<unsigned> modules;
+        for (const auto& line : centralLog.lines()) {
+            if (line.text.find(c.done) != std::string::npos)
+                modules.push_back(line.module);
+        }
+        EXPECT_EQ(modules, std::vector<unsigned>{kConnectionLogModule});
+    }
 }
 
 // The transfer files are built for the server from its datasets; with none there is nothing to

@@ -16,12 +16,14 @@
 #include "support/LogCapture.h"
 #include "support/RecordingStatusLog.h"
 #include "support/TempDir.h"
+#include "support/TextLines.h"
 #include "support/VornaBoard.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <utime.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -35,7 +37,8 @@ using tolmtest::TempDir;
 
 class ScriptSync : public tolmtest::VornaBoard {
 protected:
-    ScriptSync() {
+    // `rights` narrow what the server lets the logger do in its folders.
+    explicit ScriptSync(std::vector<tolmtest::FtpServer::FolderRights> rights = {}) : server(0, 0, std::move(rights)) {
         std::filesystem::create_directories(server.file("CONFIG"));
         std::filesystem::create_directories(server.file("SCRIPT"));
         EXPECT_EQ(0, U_FtpClientLibInit());
@@ -282,6 +285,75 @@ TEST_F(ScriptSync, CancelStopsTheExchangeAndRecordsNothingAfterIt) {
     EXPECT_TRUE(status->contains("Getting remote changes"));
     EXPECT_FALSE(registry().info("b").disabled);
     EXPECT_TRUE(scripts()->preemptToChangeConfig("test", 0));
+}
+
+// While another operation holds the script list, the exchange waits 15 s for it, then gives up
+// with a try-again failure before anything changed; the server's list is taken at the next one.
+// (No seam shortens the lender's wait: this test lasts the 15 s.)
+TEST_F(ScriptSync, AHeldScriptListIsWaitedFor15SecondsThenNothingChanges) {
+    registry().add("old.lua", true);
+    start();
+    putRemote("SCRIPT/new.lua", "print('new')");
+    putList("SCRIPT_File[0]=new.lua\nSCRIPT_Enable[0]=1\n");
+    {
+        auto held = scripts()->preemptToChangeConfig("web import", 0);
+        const auto begin = std::chrono::steady_clock::now();
+        try {
+            run();
+            ADD_FAILURE() << "the exchange did not wait for the list";
+        } catch (const UtilsCpp::TryAgainException& e) {
+            EXPECT_STREQ(UtilsCpp::GetWebMsg(e), "Failure because a concurrent operation is in progress. Try again...");
+        }
+        const auto waited = std::chrono::steady_clock::now() - begin;
+        EXPECT_GE(waited, std::chrono::milliseconds(14900));
+        EXPECT_LT(waited, std::chrono::seconds(60));
+    }
+    EXPECT_TRUE(registry().calls().empty());
+    EXPECT_EQ((std::vector<std::string>{"old"}), installedNames());
+
+    run();
+    EXPECT_TRUE(status->contains("Getting remote changes"));
+    EXPECT_EQ((std::vector<std::string>{"new"}), installedNames());
+}
+
+// A server that shows its script files but lets none be downloaded.
+class ScriptSyncUndownloadable : public ScriptSync {
+protected:
+    ScriptSyncUndownloadable() : ScriptSync({{"SCRIPT", "elwadfmMT"}}) {}
+};
+
+// A newer script file that cannot be downloaded is one failure: nothing of it is installed, the
+// other listed scripts still follow the list, and the local list goes back to the server at the
+// next exchange. The file's synchronisation was not recorded: when the server lists it again, the
+// download is tried again.
+TEST_F(ScriptSyncUndownloadable, AScriptFileThatCannotBeFetchedIsAFailureTriedAgainWhenListedAgain) {
+    registry().add("keep.lua", false);
+    start();
+    const std::string list =
+        "SCRIPT_File[0]=new.lua\nSCRIPT_Enable[0]=1\nSCRIPT_File[1]=keep.lua\nSCRIPT_Enable[1]=1\n";
+    putRemote("SCRIPT/new.lua", "print('new')");
+    putList(list);
+    tolmtest::LogCapture log(platform::Vorna::kRemoteLinkLogModule);
+    const auto downloads = [&] { return tolmtest::Occurrences(server.log(), "<- RETR SCRIPT/new.lua"); };
+
+    run();
+
+    EXPECT_TRUE(status->contains("new.lua is invalid : ")) << testing::PrintToString(status->texts());
+    EXPECT_TRUE(callsOf("importScript").empty());
+    EXPECT_EQ((std::vector<std::string>{"keep"}), installedNames());
+    EXPECT_FALSE(registry().info("keep").disabled);
+    EXPECT_TRUE(log.contains("Force local change for scripts because of 1 failures"));
+    EXPECT_EQ(1u, downloads()) << server.log();
+    EXPECT_FALSE(std::filesystem::exists(lastConnection->getTmpInDir() + "/new.lua")) << "partial copy left";
+
+    run();
+    EXPECT_TRUE(status->contains("Sending local changes"));
+    EXPECT_EQ(std::string::npos, remoteList().find("new.lua")) << remoteList();
+
+    putList(list);
+    run();
+    EXPECT_EQ(2u, downloads()) << "fetched again";
+    EXPECT_TRUE(callsOf("importScript").empty());
 }
 
 TEST_F(ScriptSync, StartUpImportTakesEveryFileItCan) {

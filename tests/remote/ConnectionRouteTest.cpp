@@ -303,6 +303,36 @@ TEST(ConnectionRouteTest, OverEthernetTheRoutesAreRebuiltAndOnlyTheServersNameMu
     }
 }
 
+// Over the modem, a server name that does not resolve (".invalid" never does) once the data link
+// is up: the network state is reported, the data link taken for the run is given back at once,
+// and the attempt fails; the route is not reported open.
+TEST(ConnectionRouteTest, OverTheModemAServerNameThatDoesNotResolveGivesTheDataLinkBack) {
+    RouteBoard board;
+    board.modem->setAccess("internet.m2m", "", "");
+    board.modem->setLink(Link::UP_AT_ONCE);
+    UtilsCpp::Route4ManageResult result;
+    result.unresolvedNames = {"ftp.invalid"};
+    board.routes->setRefreshResult(result);
+    ConnectionRoute route = board.route();
+    int ticket = 0;
+
+    EXPECT_EQ("unresolved: Fail to resolve name ftp.invalid",
+              Connect(route, {"pool.ntp.example", "ftp.invalid"}, 1, ticket, board.cancel));
+
+    EXPECT_EQ(0, ticket);
+    EXPECT_EQ(std::vector<int>{1}, board.modem->requested());
+    EXPECT_EQ(std::vector<int>{1}, board.modem->released());
+    EXPECT_EQ(1, board.routes->refreshes());
+    EXPECT_EQ((std::vector<std::string>{"#178 internet.m2m", "Connection to APN OK", "Signal level : 4/5, -71 dBm",
+                                        "Operator : Op One", "IP : 10.64.3.2", "SMS server : +33000000001",
+                                        "Name resolve failed for ftp.invalid", "#180 "}),
+              board.webTexts());
+    EXPECT_EQ((std::vector<RSI2Mod::RSI2_Status>{RSI2Mod::ROUTE_OPENING}), board.statuses());
+    for (const char* line : {"Network state :\n", "    Modem registered ? true\n", "    Modem connected ? true\n",
+                             "    Modem IP : 10.64.3.2\n"})
+        EXPECT_TRUE(board.system.contains(line)) << line;
+}
+
 TEST(ConnectionRouteTest, AServerNameThatCouldReadAsAnOptionIsRefusedBeforeAnythingIsAsked) {
     for (const char* interfaceName : {rsi::SERVER_CONFIG_INTERFACE_MODEM, rsi::SERVER_CONFIG_INTERFACE_ETHERNET}) {
         SCOPED_TRACE(interfaceName);

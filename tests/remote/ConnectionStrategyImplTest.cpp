@@ -828,6 +828,8 @@ struct ModemCase {
     Events journal;
     std::vector<RSI2_Status> statuses;
     bool retry;
+    // The server's address, when the route's refresh leaves it unresolved.
+    const char* unresolved = nullptr;
 };
 
 // The engine over its own route steps, on a board whose modem module is a fake: every data-link
@@ -859,6 +861,16 @@ TEST_F(Engine, ModemRunsGiveBackEveryDataLinkTheyTake) {
          {"before", "route", "after", "save"},
          {ROUTE_OPENING, ROUTE_OPENING, ABORTED},
          false},
+        // Each attempt takes the link and gives it back once the server's name failed.
+        {"the server's name does not resolve",
+         Link::UP_AT_ONCE,
+         false,
+         {FAILED, "Connection failed"},
+         {1, 2},
+         {"before", "route", "route", "after", "save"},
+         {ROUTE_OPENING, ROUTE_OPENING, ROUTE_OPENING, FAILED},
+         true,
+         "files.example.invalid"},
     };
     auto routes = std::make_shared<tolmtest::RecordingPermanentRoutes>();
     platform::ConfigManager::getConcreteInstance()->setPermanentRoutes(routes);
@@ -875,7 +887,11 @@ TEST_F(Engine, ModemRunsGiveBackEveryDataLinkTheyTake) {
         script.realRoute = true;
         auto config = FileServer();
         config->m_interface = rsi::SERVER_CONFIG_INTERFACE_MODEM;
-        config->m_ftp.m_address = "127.0.0.1";
+        config->m_ftp.m_address = c.unresolved != nullptr ? c.unresolved : "127.0.0.1";
+        UtilsCpp::Route4ManageResult refresh;
+        if (c.unresolved != nullptr)
+            refresh.unresolvedNames = {c.unresolved};
+        routes->setRefreshResult(refresh);
         EngineRun run(1, config, fileFamily, script, timing);
         if (c.abortAtRequest)
             modem->setOnRequest([&run] { run.cancel.SignalAll(); });

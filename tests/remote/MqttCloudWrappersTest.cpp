@@ -40,7 +40,8 @@ using tolmtest::AssertCapture;
 using tolmtest::RunClientProgram;
 using tolmtest::TempDir;
 
-constexpr unsigned kToolTimeoutMs = 15000;
+// A bound for a loaded machine, where starting python3 with its crypto libraries takes seconds.
+constexpr unsigned kToolTimeoutMs = 60000;
 
 // Debian's Python (not a pyenv one on PATH): the shared access signature as the hub's own
 // documentation computes it, and the verification of a JSON Web Token.
@@ -461,7 +462,8 @@ protected:
         rsi::MqttServerConfig& m = s->m_mqtt;
         m.m_address = broker.host();
         m.m_port = broker.tlsPort();
-        m.m_timeout = 5;
+        // A loaded machine may take seconds over a TLS handshake; a failure is told at once anyway.
+        m.m_timeout = 30;
         m.m_caCertFile = "ca.pem";
         m.m_data_topic = "data";
         m.m_alarm_topic = "alarm";
@@ -531,7 +533,7 @@ TEST_F(MqttCloudWrappersTest, AwsDeviceSignsInWithItsCertificateAndKeepsTheGener
     }
 
     broker.publish("cmd", R"({"rpcName":"vorna.status","callerId":"42"})", 1);
-    ASSERT_TRUE(tolmtest::WaitFor([&] { return requests.get().size() == 1; }, 10000));
+    ASSERT_TRUE(tolmtest::WaitFor([&] { return requests.get().size() == 1; }, 60000));
     EXPECT_EQ(requests.get()[0].m_methodName, "status");
     EXPECT_EQ(requests.get()[0].m_callerId, "42");
     EXPECT_EQ(w.disconnectFrom(), 0);
@@ -583,77 +585,104 @@ TEST_F(MqttCloudWrappersTest, CertificateSignInOfTheAwsAndHubClients) {
     (void)noKey.disconnectFrom();
 }
 
+// The hub's client with its token made at a second the test chooses: the broker is told the
+// password before the client exists, whatever time passes on a loaded machine in between.
+class FixedTimeAzureWrapper : public AzureWrapper {
+public:
+    FixedTimeAzureWrapper(std::shared_ptr<rsi::ServerConfig> settings,
+                          std::shared_ptr<tolmtest::RecordingStatusLog> status, time_t at)
+        : AzureWrapper(std::move(settings), std::move(status), 1, kLogId), m_at(at) {}
+
+protected:
+    time_t tokenTime() const override { return m_at; }
+
+private:
+    time_t m_at;
+};
+
 TEST_F(MqttCloudWrappersTest, AzureDeviceSignsInWithItsTokenAndAnswersMethodCallsOnTheirResponseTopic) {
     std::filesystem::create_directories("data/certificates");
     m_dir.write("work/data/certificates/shared.key", "MDEyMzQ1Njc4OWFiY2RlZjAxMjM0NTY3ODlhYmNkZWY=\n");
     const MosquittoBroker::User far{"far", "far-pw"};
-    // The broker knows the token the device must show: made for the second the device connects
-    // in, so a second that ticks over in between is tried again.
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        time_t now = U_Time();
-        rsi::MqttServerConfig key = Complete();
-        key.m_cloudProjectId = "hub1";
-        key.m_cloudDevice = "dev1";
-        key.m_certFile.clear();
-        std::string token = cloud::azurePassword(key, "./data/certificates/shared.key", now + cloud::TOKEN_LIFETIME_S);
-        MosquittoBroker::Options options;
-        options.tls = true;
-        options.users = {{cloud::azureLogin(key), token}, far};
-        MosquittoBroker broker(options);
-        MqttFarEnd farEnd(broker, "#", m_dir, &far);
-        MqttFarEnd replies(broker, "$iothub/methods/res/#", m_dir, &far);
+    rsi::MqttServerConfig key = Complete();
+    key.m_cloudProjectId = "hub1";
+    key.m_cloudDevice = "dev1";
+    key.m_certFile.clear();
+    const auto tokenFor = [&](time_t at) {
+        return cloud::azurePassword(key, "./data/certificates/shared.key", at + cloud::TOKEN_LIFETIME_S);
+    };
+    // The broker knows the token of one second, the one the device makes its token at.
+    const time_t at = U_Time();
+    MosquittoBroker::Options options;
+    options.tls = true;
+    options.users = {{cloud::azureLogin(key), tokenFor(at)}, far};
+    MosquittoBroker broker(options);
+    MqttFarEnd farEnd(broker, "#", m_dir, &far);
+    MqttFarEnd replies(broker, "$iothub/methods/res/#", m_dir, &far);
 
-        auto s = settings(broker, rsi::SERVER_CONFIG_TYPE_MQTTS_FOR_AZURE);
-        s->m_mqtt.m_cloudProjectId = "hub1";
-        s->m_mqtt.m_cloudDevice = "dev1";
-        s->m_mqtt.m_keyFile = "shared.key";
-        AzureWrapper w(s, m_status, 1, kLogId);
-        EXPECT_FALSE(w.useCertificate());
-        EXPECT_EQ(w.getKeyFileToConnect(), "");
-        w.setClientIdKeeper([](int, std::shared_ptr<rsi::ServerConfig>) {});
-        if (w.connectTo() != 0) {
-            ASSERT_NE(U_Time(), now) << testing::PrintToString(UserLines(*m_status)) << broker.log();
-            continue;
-        }
-        Requests requests;
-        w.addCtrlMessageListener([&](SiRpcRequest r) { requests.add(std::move(r)); });
-        ASSERT_EQ(w.subscribeCtrlTopic(), 0);
+    auto s = settings(broker, rsi::SERVER_CONFIG_TYPE_MQTTS_FOR_AZURE);
+    s->m_mqtt.m_cloudProjectId = "hub1";
+    s->m_mqtt.m_cloudDevice = "dev1";
+    s->m_mqtt.m_keyFile = "shared.key";
 
-        {
-            tolmtest::AssertCapture asserts;
-            w.publishData("d1");
-            w.publish("u1", "scripts/own");
-            EXPECT_TRUE(asserts.contains("userDefinedTopic.empty()"));
-        }
-        for (const char* payload : {"d1", "u1"}) {
-            MqttFarEnd::Message m = farEnd.next();
-            EXPECT_EQ(m.topic, "devices/dev1/messages/events/");
-            EXPECT_EQ(m.payload, payload);
-        }
-        w.publishData(std::string(200000, 'a'));
-        EXPECT_EQ(farEnd.next().length, 200000u);
-
-        tolmtest::LogCapture log(kLogId);
-        broker.publish("$iothub/methods/POST/vorna.status", "{}", 1, &far);
-        broker.publish("$iothub/methods/POST/vorna.status/?$rid=", "{}", 1, &far);
-        broker.publish("$iothub/methods/POST/vorna.status/?$rid=1a2b", R"({"parameters":{"x":1}})", 1, &far);
-        ASSERT_TRUE(tolmtest::WaitFor([&] { return requests.get().size() == 1; }, 10000));
-        SiRpcRequest r = requests.get()[0];
-        EXPECT_EQ(r.m_scriptName, "vorna");
-        EXPECT_EQ(r.m_methodName, "status");
-        EXPECT_EQ(r.m_callerId, "1a2b");
-        EXPECT_TRUE(log.contains("Not matching topic : $iothub/methods/POST/vorna.status -> ignored"));
-        EXPECT_TRUE(log.contains("Not matching topic : $iothub/methods/POST/vorna.status/?$rid= -> ignored"));
-
-        w.publishResult("\"done\"", 0, r.m_callerId);
-        w.publishResult("\"failed\"", -1, "77");
-        // "#" never matches a topic that begins with "$": the replies have a far end of their own.
-        EXPECT_EQ(replies.next().topic, "$iothub/methods/res/0/?$rid=1a2b");
-        EXPECT_EQ(replies.next().topic, "$iothub/methods/res/-1/?$rid=77");
-        EXPECT_EQ(w.disconnectFrom(), 0);
-        return;
+    // Left alone, the client makes its token at the wall clock's second.
+    {
+        AzureWrapper onTheClock(s, m_status, 1, kLogId);
+        const time_t before = U_Time();
+        const std::string password = onTheClock.getPasswordToConnect();
+        const time_t after = U_Time();
+        bool found = false;
+        for (time_t t = before; t <= after && !found; ++t)
+            found = password == tokenFor(t);
+        EXPECT_TRUE(found) << password;
     }
-    FAIL() << "the clock ticked over at every attempt";
+
+    FixedTimeAzureWrapper w(s, m_status, at);
+    EXPECT_FALSE(w.useCertificate());
+    EXPECT_EQ(w.getKeyFileToConnect(), "");
+    connect(w);
+    Requests requests;
+    w.addCtrlMessageListener([&](SiRpcRequest r) { requests.add(std::move(r)); });
+    ASSERT_EQ(w.subscribeCtrlTopic(), 0);
+
+    {
+        tolmtest::AssertCapture asserts;
+        w.publishData("d1");
+        w.publish("u1", "scripts/own");
+        EXPECT_TRUE(asserts.contains("userDefinedTopic.empty()"));
+    }
+    for (const char* payload : {"d1", "u1"}) {
+        MqttFarEnd::Message m = farEnd.next();
+        EXPECT_EQ(m.topic, "devices/dev1/messages/events/");
+        EXPECT_EQ(m.payload, payload);
+    }
+    w.publishData(std::string(200000, 'a'));
+    EXPECT_EQ(farEnd.next().length, 200000u);
+
+    tolmtest::LogCapture log(kLogId);
+    broker.publish("$iothub/methods/POST/vorna.status", "{}", 1, &far);
+    broker.publish("$iothub/methods/POST/vorna.status/?$rid=", "{}", 1, &far);
+    broker.publish("$iothub/methods/POST/vorna.status/?$rid=1a2b", R"({"parameters":{"x":1}})", 1, &far);
+    ASSERT_TRUE(tolmtest::WaitFor([&] { return requests.get().size() == 1; }, 60000));
+    SiRpcRequest r = requests.get()[0];
+    EXPECT_EQ(r.m_scriptName, "vorna");
+    EXPECT_EQ(r.m_methodName, "status");
+    EXPECT_EQ(r.m_callerId, "1a2b");
+    EXPECT_TRUE(log.contains("Not matching topic : $iothub/methods/POST/vorna.status -> ignored"));
+    EXPECT_TRUE(log.contains("Not matching topic : $iothub/methods/POST/vorna.status/?$rid= -> ignored"));
+
+    w.publishResult("\"done\"", 0, r.m_callerId);
+    w.publishResult("\"failed\"", -1, "77");
+    // "#" never matches a topic that begins with "$": the replies have a far end of their own.
+    EXPECT_EQ(replies.next().topic, "$iothub/methods/res/0/?$rid=1a2b");
+    EXPECT_EQ(replies.next().topic, "$iothub/methods/res/-1/?$rid=77");
+    EXPECT_EQ(w.disconnectFrom(), 0);
+
+    // A token of another second is not the one the broker knows: the device stays out.
+    FixedTimeAzureWrapper late(s, m_status, at + 1);
+    late.setClientIdKeeper([](int, std::shared_ptr<rsi::ServerConfig>) {});
+    EXPECT_NE(late.connectTo(), 0);
+    (void)late.disconnectFrom();
 }
 
 TEST_F(MqttCloudWrappersTest, GoogleDeviceUsesItsResourcePathAndReadsOnlyItsCommandSubfolder) {
@@ -699,7 +728,7 @@ TEST_F(MqttCloudWrappersTest, GoogleDeviceUsesItsResourcePathAndReadsOnlyItsComm
     tolmtest::LogCapture log(kLogId);
     broker.publish("/devices/d1/commands/other", R"({"rpcName":"vorna.status"})", 1);
     broker.publish("/devices/d1/commands/cmd", R"({"rpcName":"vorna.status","callerId":"c2"})", 1);
-    ASSERT_TRUE(tolmtest::WaitFor([&] { return requests.get().size() == 1; }, 10000));
+    ASSERT_TRUE(tolmtest::WaitFor([&] { return requests.get().size() == 1; }, 60000));
     EXPECT_EQ(requests.get()[0].m_callerId, "c2");
     EXPECT_TRUE(log.contains("Topic /devices/d1/commands/other instead of /devices/d1/commands/cmd -> ignored"));
     EXPECT_EQ(w.disconnectFrom(), 0);

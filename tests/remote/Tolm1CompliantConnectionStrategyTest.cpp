@@ -35,6 +35,7 @@
 #include <sys/statvfs.h>
 
 #include <algorithm>
+#include <atomic>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -119,6 +120,13 @@ public:
                 return true;
         }
         return false;
+    }
+    // The number of lines that begin with the text.
+    size_t count(const std::string& text) const {
+        size_t n = 0;
+        for (const std::string& line : lines())
+            n += line.rfind(text, 0) == 0 ? 1 : 0;
+        return n;
     }
     // The position of the first line that begins with the text; the count of lines when none does.
     size_t firstLine(const std::string& text) const {
@@ -575,6 +583,102 @@ TEST_F(Tolm1StrategyTest, UndeliveredDataFailTheRunAndKeepTheFiles) {
         fs::remove_all("data/ftp1");
         fs::create_directories("data/ftp1");
     }
+}
+
+// A server that refuses the data files and takes everything else: the data step fails the first
+// attempt and the second attempt sends the data files again, and only them. The command file is
+// fetched and run once, the configuration and the scripts are followed once, the log archive and
+// the web log go once; the web log, sent by the attempt that ends the run, holds the lines of
+// both attempts. Also when the server cannot remove its command file, which a second command
+// step would fetch and run again.
+TEST_F(Tolm1StrategyTest, ASecondAttemptRepeatsOnlyTheUploadsThatFailed) {
+    struct Case {
+        const char* name;
+        std::vector<tolmtest::FtpServer::FolderRights> rights;
+        bool commandFileStays;
+    };
+    const std::vector<Case> cases{
+        {"data refused", {{"DATA", "elradfmMT"}}, false},
+        {"data refused, command file kept", {{"DATA", "elradfmMT"}, {"CMD", "elrafmwMT"}}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        tolmtest::FtpServer server(0, 0, c.rights);
+        MakeV1Tree(server.root());
+        WriteFile(server.file("CMD/C42_cmd.json"), R"([{"rpcName":"vorna.echo","parameters":["x"],"callerId":"7"}])");
+        Pending();
+        const size_t commandsBefore = services.commands.flags.size();
+        tolmtest::LogCapture runLog(6);
+        auto webLog = std::make_shared<ListWebLog>();
+        BoardStrategy<Strategy> strategy(Config(0, "ftp", server.port()), webLog);
+
+        EXPECT_EQ(Run(strategy, RSI2Mod::ON_REQUEST_WEB),
+                  RSI2Mod::ConnectionResult(RSI2Mod::FAILED, "Connection failed"));
+
+        EXPECT_TRUE(runLog.contains("Connection 1 try 2/2")) << "a second attempt was made";
+        EXPECT_EQ(webLog->count("Sending data failed."), 2u) << "both attempts sent the data files";
+        EXPECT_EQ(NamesWith("data/ftp1", "C42_"), (std::set<std::string>{kDataFile, kIoFile}));
+        // Each of the other steps once.
+        EXPECT_EQ(services.commands.flags.size() - commandsBefore, 1u) << "the command ran once";
+        for (const char* line : {"Alarms management...", "Command management...", "Command file found",
+                                 "Command ack management...", "Configuration management...", "Script management..."})
+            EXPECT_EQ(webLog->count(line), 1u) << line;
+        EXPECT_EQ(webLog->count("Removing command file failed"), c.commandFileStays ? 1u : 0u);
+        EXPECT_EQ(fs::exists(server.file("CMD/C42_cmd.json")), c.commandFileStays);
+        EXPECT_EQ(NamesWith(server.root() + "/ALARM").size(), 1u);
+        const std::string serverLog = server.log();
+        EXPECT_EQ(tolmtest::Occurrences(serverLog, "<- RETR CMD/C42_cmd.json"), 1u) << serverLog;
+        EXPECT_EQ(tolmtest::Occurrences(serverLog, "<- STOR LOG/C42_SYSTEM_"), 1u) << serverLog;
+        EXPECT_EQ(tolmtest::Occurrences(serverLog, "<- STOR LOG/C42_LOG_"), 1u) << serverLog;
+        // The one web log holds the whole run, each line once.
+        const std::set<std::string> webLogs = NamesWith(server.root() + "/LOG", "C42_LOG_");
+        ASSERT_EQ(webLogs.size(), 1u);
+        const std::string delivered = Zcat(server.file("LOG/" + *webLogs.begin()));
+        EXPECT_EQ(tolmtest::Occurrences(delivered, ":Connection reason : "), 1u) << delivered;
+        EXPECT_EQ(tolmtest::Occurrences(delivered, ":Command management..."), 1u) << delivered;
+        EXPECT_EQ(tolmtest::Occurrences(delivered, ":Sending data failed."), 2u) << delivered;
+        EXPECT_TRUE(NamesWith("data/log1").empty()) << "nothing left for later";
+        EXPECT_TRUE(runLog.contains("the steps done by the previous attempt are not repeated"));
+        fs::remove_all("data/ftp1");
+        fs::create_directories("data/ftp1");
+    }
+}
+
+// A web log that kills the server when the run's first data step has failed.
+class ServerKillingWebLog : public ListWebLog {
+public:
+    explicit ServerKillingWebLog(tolmtest::FtpServer& server) : m_server(server) {}
+    using ListWebLog::logWeb;
+    void logWeb(const std::string& text) override {
+        ListWebLog::logWeb(text);
+        if (text == "Sending data failed." && !m_killed.exchange(true))
+            m_server.kill();
+    }
+
+private:
+    tolmtest::FtpServer& m_server;
+    std::atomic<bool> m_killed{false};
+};
+
+// The first attempt keeps the web log for the second, which cannot reach the server any more: the
+// web log of the whole run, the lines of both attempts, waits for the next connection.
+TEST_F(Tolm1StrategyTest, AWebLogKeptForASecondAttemptThatFailsWaitsWhole) {
+    tolmtest::FtpServer server(0, 0, {{"DATA", "elradfmMT"}});
+    MakeV1Tree(server.root());
+    Pending();
+    auto webLog = std::make_shared<ServerKillingWebLog>(server);
+    BoardStrategy<Strategy> strategy(Config(0, "ftp", server.port()), webLog);
+
+    EXPECT_EQ(Run(strategy, RSI2Mod::ON_SCHEDULE), RSI2Mod::ConnectionResult(RSI2Mod::FAILED, "Connection failed"));
+
+    EXPECT_EQ(strategy.routes.size(), 2u) << "two attempts";
+    EXPECT_EQ(NamesWith("data/ftp1", "C42_"), (std::set<std::string>{kDataFile, kIoFile}));
+    const std::set<std::string> waiting = NamesWith("data/log1", "C42_LOG_");
+    ASSERT_EQ(waiting.size(), 1u);
+    const std::string kept = Zcat("data/log1/" + *waiting.begin());
+    EXPECT_EQ(tolmtest::Occurrences(kept, ":Connection reason : "), 1u) << kept;
+    EXPECT_EQ(tolmtest::Occurrences(kept, ":Sending data failed."), 1u) << kept;
+    EXPECT_EQ(tolmtest::Occurrences(kept, "server 127.0.0.1:u in progress..."), 2u) << "both attempts: " << kept;
 }
 
 // The second server never exchanges commands (its command file stays where it is) but follows

@@ -295,9 +295,15 @@ public:
         m_failing = std::move(steps);
     }
 
+    // Called with each step's call right after it is recorded, on the module's thread: a test
+    // looks at the rest of the module there. Set before the module's thread runs.
+    std::function<void(const std::string&)> onStep;
+
 private:
     template <class F> void step(const std::string& call, const std::string& name, F&& real) {
         m_log->add(call);
+        if (onStep)
+            onStep(call);
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             if (std::find(m_failing.begin(), m_failing.end(), name) != m_failing.end())

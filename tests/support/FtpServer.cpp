@@ -10,7 +10,7 @@ namespace tolmtest {
 namespace {
 
 // Binds port 0 itself and prints the port it got: no race for a free port between tests.
-const char* const kScript = R"(import logging, sys
+const char* const kScript = R"(import logging, os, sys
 from pyftpdlib.authorizers import DummyAuthorizer
 from pyftpdlib.handlers import FTPHandler, ThrottledDTPHandler
 from pyftpdlib.servers import FTPServer
@@ -20,6 +20,12 @@ refused = int(sys.argv[5]) if len(sys.argv) > 5 else 0
 logging.basicConfig(stream=sys.stderr, level=logging.DEBUG, format="%(message)s")
 authorizer = DummyAuthorizer()
 authorizer.add_user(user, password, root, perm="elradfmwMT")
+# "<folder>=<rights>": the user's rights in that folder and below it.
+for rights in sys.argv[6:]:
+    folder, perm = rights.split("=", 1)
+    path = os.path.join(root, folder)
+    os.makedirs(path, exist_ok=True)
+    authorizer.override_perm(user, path, perm, recursive=True)
 class Handler(FTPHandler):
     stores = 0
     def ftp_STOR(self, file, mode="w"):
@@ -43,18 +49,26 @@ server.serve_forever()
 
 } // namespace
 
-FtpServer::FtpServer(unsigned throttleBytesPerSec, unsigned refusedStore) : m_root(m_dir.file("root")) {
+FtpServer::FtpServer(unsigned throttleBytesPerSec, unsigned refusedStore, std::vector<FolderRights> rights)
+    : m_root(m_dir.file("root")) {
     std::filesystem::create_directories(m_root);
-    start(throttleBytesPerSec, refusedStore);
+    start(throttleBytesPerSec, refusedStore, rights);
 }
 
-void FtpServer::start(unsigned throttleBytesPerSec, unsigned refusedStore) {
+void FtpServer::start(unsigned throttleBytesPerSec, unsigned refusedStore, const std::vector<FolderRights>& rights) {
     std::string script = m_dir.write("ftpserver.py", kScript);
-    m_process = std::make_unique<PeerProcess>(
-        "/usr/bin/python3",
-        std::vector<std::string>{script, m_root, kUser, kPassword, std::to_string(throttleBytesPerSec),
-                                 std::to_string(refusedStore)},
-        m_dir.file("server" + std::to_string(++m_starts) + ".log"), "python3-pyftpdlib", true);
+    std::vector<std::string> args{
+        script, m_root, kUser, kPassword, std::to_string(throttleBytesPerSec), std::to_string(refusedStore)};
+    for (const FolderRights& r : rights) {
+        // The folder is one of the served folder's: never a way out of it.
+        if (r.folder.empty() || r.folder.front() == '/' || r.folder.find("..") != std::string::npos ||
+            r.folder.find('=') != std::string::npos)
+            throw std::invalid_argument("FtpServer: bad folder for rights: " + r.folder);
+        args.push_back(r.folder + "=" + r.perm);
+    }
+    m_process = std::make_unique<PeerProcess>("/usr/bin/python3", args,
+                                              m_dir.file("server" + std::to_string(++m_starts) + ".log"),
+                                              "python3-pyftpdlib", true);
     m_port = m_process->readPortAndWait("FTP server", 15000);
 }
 
@@ -70,7 +84,7 @@ void FtpServer::kill() {
 
 void FtpServer::restart() {
     kill();
-    start(0, 0);
+    start(0, 0, {});
 }
 
 void FtpServer::pause() const {

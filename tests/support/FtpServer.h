@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace tolmtest {
 
@@ -18,9 +19,20 @@ public:
     static constexpr const char* kUser = "u";
     static constexpr const char* kPassword = "p";
 
+    // The rights of the user in one folder of the served one and below it, in the letters of
+    // pyftpdlib ("elradfmwMT" is every right: e change folder, l list, r download, a append,
+    // d delete, f rename, m make folder, w upload, M change mode, T change time). The folder is
+    // made when it does not exist. {"DATA", "elradfmMT"} refuses every upload into "DATA".
+    struct FolderRights {
+        std::string folder;
+        std::string perm;
+    };
+
     // throttleBytesPerSec > 0 limits each data connection, both ways, to that rate. refusedStore
-    // > 0 answers that upload (STOR, counted from 1 over the server's life) with 550.
-    explicit FtpServer(unsigned throttleBytesPerSec = 0, unsigned refusedStore = 0);
+    // > 0 answers that upload (STOR, counted from 1 over the server's life) with 550. `rights`
+    // narrow what the user may do in the folders they name (550 for what is refused).
+    explicit FtpServer(unsigned throttleBytesPerSec = 0, unsigned refusedStore = 0,
+                       std::vector<FolderRights> rights = {});
     ~FtpServer();
     FtpServer(const FtpServer&) = delete;
     FtpServer& operator=(const FtpServer&) = delete;
@@ -38,7 +50,8 @@ public:
     // Kills the server at once (SIGKILL, as a crash would), in the middle of whatever transfer it
     // serves, and reaps it. The served folder stays.
     void kill();
-    // A new server, without throttle or refusal, on the same served folder and a new port.
+    // A new server, without throttle, refusal or narrowed rights, on the same served folder and a
+    // new port.
     void restart();
     // The server's log: commands received and replies sent (of the current process; "" once
     // killed).
@@ -50,7 +63,7 @@ public:
     }
 
 private:
-    void start(unsigned throttleBytesPerSec, unsigned refusedStore);
+    void start(unsigned throttleBytesPerSec, unsigned refusedStore, const std::vector<FolderRights>& rights);
 
     TempDir m_dir;
     std::string m_root;

@@ -25,7 +25,8 @@ constexpr const char* kMosquittoPasswd = "/usr/bin/mosquitto_passwd";
 constexpr const char* kMosquittoPub = "/usr/bin/mosquitto_pub";
 constexpr const char* kOpenssl = "/usr/bin/openssl";
 
-constexpr auto kStartLimit = std::chrono::seconds(10);
+// A loaded machine may take long to start a broker; a broker that starts ends the wait at once.
+constexpr auto kStartLimit = std::chrono::seconds(60);
 constexpr auto kProgramLimit = std::chrono::seconds(20);
 constexpr auto kStopLimit = std::chrono::seconds(5);
 constexpr int kStartAttempts = 5;
@@ -282,7 +283,7 @@ bool MosquittoBroker::start() {
     }
     KillAndReap(m_pid);
     m_pid = -1;
-    throw std::runtime_error("mosquitto did not accept connections within 10 s:\n" + log());
+    throw std::runtime_error("mosquitto did not accept connections within 60 s:\n" + log());
 }
 
 void MosquittoBroker::stop() {

@@ -21,7 +21,8 @@ public:
         std::string payload;
     };
 
-    static constexpr unsigned kWaitMs = 10000;
+    // Generous: a loaded machine may take seconds to pass a message on; a passing test never waits it out.
+    static constexpr unsigned kWaitMs = 60000;
 
     MqttFarEnd(const MosquittoBroker& broker, const std::string& filter, const TempDir& dir,
                const MosquittoBroker::User* user = nullptr)
