@@ -290,6 +290,9 @@ void Vorna::ftpV1Config(std::shared_ptr<FtpConnection> connection, int mode) {
     if (!connection || !connection->m_statusManagement)
         throw UtilsCpp::InvalidArgumentException("No connection status");
     const unsigned logModule = static_cast<unsigned>(m_logModule);
+    // The slave file, the acquisition file put in force and the end of the run are the
+    // connection's business: their lines sit with the rest of that connection's.
+    const int connectionModule = connection->m_statusManagement->getLogModule();
     Log(*connection, "Configuration management...");
 
     ConfigManager* settings = ConfigManager::getConcreteInstance();
@@ -311,11 +314,11 @@ void Vorna::ftpV1Config(std::shared_ptr<FtpConnection> connection, int mode) {
 
     if (pending->m_modbusSlaveEnabled && !pending->m_modbusSlaveFileName.empty()) {
         try {
-            SynchroModbusSlaveConfig(connection, *pending, daq, logModule);
+            SynchroModbusSlaveConfig(connection, *pending, daq, static_cast<unsigned>(connectionModule));
         } catch (const UtilsCpp::CanceledException&) {
             throw;
         } catch (const std::exception&) {
-            U_LogWarning(logModule, ">>> Error with Modbus Slave file -> DAQ will be rejected\n");
+            U_LogWarning(connectionModule, ">>> Error with Modbus Slave file -> DAQ will be rejected\n");
             daq.refused = true;
         }
     }
@@ -326,7 +329,7 @@ void Vorna::ftpV1Config(std::shared_ptr<FtpConnection> connection, int mode) {
         daqResult->success = false;
 
     auto lent = devices->preemptToChangeConfig("Vorna::ftpV1Config()", kDeviceConfigLendMs);
-    ApplyReceivedDaq(connection, *lent, daqResult, daq, m_logModule);
+    ApplyReceivedDaq(connection, *lent, daqResult, daq, connectionModule);
 
     if (connection->m_serverConfig && connection->m_serverConfig->m_ftp.m_synchronise_certificates)
         synchroCertificates(connection);
@@ -354,9 +357,9 @@ void Vorna::ftpV1Config(std::shared_ptr<FtpConnection> connection, int mode) {
 
     sidata::DataManager::getConcreteInstance()->deleteOldDefFiles(mode == kExecutionModeOnRequestWeb);
     SynchroVirtualDeviceTemplates(connection);
-    SwitchModbusSlaveFile(connection, daq, m_modbusBridgeTcpToHal.get(), m_logModule);
+    SwitchModbusSlaveFile(connection, daq, m_modbusBridgeTcpToHal.get(), connectionModule);
 
-    U_LogNotice(logModule, "Configuration management -> done\n");
+    U_LogNotice(connectionModule, "Configuration management -> done\n");
 }
 
 } // namespace platform

@@ -18,6 +18,7 @@
 #include "settings/ServerConfig.h"
 #include "support/DefFileTree.h"
 #include "support/FtpServer.h"
+#include "support/LogCapture.h"
 #include "support/Loopback.h"
 #include "support/RecordingNetworkConfigChecker.h"
 #include "support/RecordingStatusLog.h"
@@ -34,6 +35,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -44,6 +46,9 @@ using tolmtest::TempDir;
 // the user cancels the connection at that point of the exchange.
 class CancellingStatusLog : public tolmtest::RecordingStatusLog {
 public:
+    // The remote link's log module, apart from the central module's own (12).
+    static constexpr int kConnectionLogModule = 6;
+    CancellingStatusLog() : RecordingStatusLog(kConnectionLogModule) {}
     using RecordingStatusLog::log;
     void log(const std::string& text, int level) override {
         RecordingStatusLog::log(text, level);
@@ -221,6 +226,28 @@ TEST_F(VornaV1Config, TheSlaveFileGoesIntoForceOnlyWithTheAcquisitionFileThatNam
     // Everything recorded: nothing is taken again.
     run();
     EXPECT_EQ(0u, status->count("Getting remote changes")) << testing::PrintToString(status->texts());
+}
+
+// The slave file's lines and the end of the run are the connection's: they go under its log
+// module, never under the central module's.
+TEST_F(VornaV1Config, TheSlaveFileAndEndLinesGoUnderTheConnectionsLogModule) {
+    start();
+    putDaq(DaqWithSlave(FreePort()));
+    putRemote("DEF/Slave.csv", kSlaveDefinition);
+    // One capture holds the lines of both modules, each with its module.
+    tolmtest::LogCapture connectionLog(CancellingStatusLog::kConnectionLogModule);
+    tolmtest::LogCapture centralLog(12);
+    run();
+    for (const char* text : {">>> Sync Modbus Slave file Slave.csv", ">>> Check Modbus Slave configuration",
+                             "Configuration management -> done"}) {
+        SCOPED_TRACE(text);
+        std::vector<unsigned> modules;
+        for (const auto& line : centralLog.lines()) {
+            if (line.text.find(text) != std::string::npos)
+                modules.push_back(line.module);
+        }
+        EXPECT_EQ(modules, std::vector<unsigned>{CancellingStatusLog::kConnectionLogModule});
+    }
 }
 
 TEST_F(VornaV1Config, ASlaveFileTheServerDoesNotHaveRefusesTheAcquisitionFile) {
