@@ -142,9 +142,11 @@ std::string Time::RunNtpDate(const std::vector<std::string>& args, int* exitStat
     std::vector<const char*> argv{kNtpDate};
     for (const std::string& arg : args)
         argv.push_back(arg.c_str());
+    // The process layer forms the host path of its redirection file itself.
+    const std::string boardOut = U_BoardPathOfHostPath(out);
     int err = U_ProcessRunAndWaitEx(static_cast<unsigned>(argv.size()), argv.data(), nullptr,
-                                    U_PROCESS_REDIRECT_STDOUT | U_PROCESS_REDIRECT_STDERR, exitStatus, out.c_str(),
-                                    out.c_str(), m_ntpDateTimeLimitMs);
+                                    U_PROCESS_REDIRECT_STDOUT | U_PROCESS_REDIRECT_STDERR, exitStatus, boardOut.c_str(),
+                                    boardOut.c_str(), m_ntpDateTimeLimitMs);
     if (err == EWTIMEDOUT) {
         *started = true;
         TRI_LOG(m_logId, LOG_LEVEL_ERROR,

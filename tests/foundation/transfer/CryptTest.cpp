@@ -74,14 +74,14 @@ TEST(CryptTest, Md5OfAFileIsWhatMd5sumPrints) {
         data += static_cast<char>((i * 7919) >> 3);
     }
     std::string path = root.dir().write("data.bin", data);
-    std::string out = root.dir().file("md5.txt");
+    const char* out = "/md5.txt"; // a board path
     const char* argv[] = {"/usr/bin/md5sum", path.c_str()};
     int status = -1;
-    ASSERT_EQ(U_ProcessRunAndWaitEx(2, argv, nullptr, U_PROCESS_REDIRECT_STDOUT, &status, out.c_str(), nullptr), 0);
+    ASSERT_EQ(U_ProcessRunAndWaitEx(2, argv, nullptr, U_PROCESS_REDIRECT_STDOUT, &status, out, nullptr), 0);
     ASSERT_EQ(status, 0);
     char buf[40];
     EXPECT_EQ(U_Md5sumAsHexaStrForFile(path.c_str(), buf, sizeof buf), 0);
-    EXPECT_EQ(TempDir::read(out).substr(0, 33), std::string(buf) + " ");
+    EXPECT_EQ(TempDir::read(root.host(out)).substr(0, 33), std::string(buf) + " ");
 }
 
 TEST(CryptTest, Sha256OfBuffersAndFiles) {
