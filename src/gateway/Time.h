@@ -16,8 +16,9 @@
 // - m_clockMutex (recursive, timed) serialises every write of the system or hardware clock and is
 //   always taken within 10000 ms; a writer that cannot get it throws
 //   ConcurrentOperationRunningException (the hardware-clock task skips one turn instead).
-// - m_mutex guards the settings pointer and the routes source, held only to swap or copy them:
-//   readers work on a shared reference, so a settings change never waits for a clock operation.
+// - m_mutex guards the settings pointer, the routes source and the status listeners, held only to
+//   swap, copy or append them: readers work on a shared reference, so a settings change never
+//   waits for a clock operation.
 // - m_zoneMutex serialises relinking "/etc/localtime" and reloading the zone against the
 //   hardware-clock reads, whose conversion of the clock's local time reloads it too; taken last.
 #pragma once
@@ -79,6 +80,15 @@ public:
 
 private:
     void bind();
+};
+
+// A listener of the module's status record: the date and time page, which the application shell
+// registers with the module at start-up.
+class TimeStatusListener {
+public:
+    virtual ~TimeStatusListener() = default;
+    // Takes a new status record.
+    virtual void apply(std::shared_ptr<TimeStatus> status) = 0;
 };
 
 // The outcome of the last NTP synchronisation.
@@ -199,7 +209,14 @@ public:
     // The outcome of the last synchronisation.
     static DateTimeLastSync GetLastSync();
     // The module's status record (never filled by the module itself).
-    TimeStatus GetTimeStatus() const { return m_timeStatus; }
+    TimeStatus GetTimeStatus() const { return *m_timeStatus; }
+
+    // Appends a listener of the status record, under the module's lock; the module shares its
+    // ownership until it is destroyed. The module neither changes its record nor hands it to
+    // the listeners: the date and time page keeps its own status. A null listener is ignored.
+    void addTimeStatusListener(std::shared_ptr<TimeStatusListener> listener);
+    // The listeners registered so far.
+    size_t timeStatusListenerCount() const;
 
 private:
     void SysTimeSyncTask(UtilsCpp::Event& stop);
@@ -230,7 +247,9 @@ private:
     std::shared_ptr<const TimeSettings> m_ntpConfig;
     std::shared_ptr<HostRoutes> m_routes;
     std::unique_ptr<UtilsCpp::SingleThreadExecutor> m_sysTimeSyncExecutor;
-    TimeStatus m_timeStatus;
+    const std::shared_ptr<TimeStatus> m_timeStatus = std::make_shared<TimeStatus>();
+    // Guarded by m_mutex.
+    std::vector<std::shared_ptr<TimeStatusListener>> m_timeStatusListeners;
 };
 
 } // namespace TimeMod
