@@ -1,13 +1,17 @@
 // Settings files, REST and MQTT bodies reach the JSON parser from outside. Whatever the bytes,
-// it must not read past the text, overflow its stack or trip the sanitizers; text in memory and
-// a stream must give the same outcome; and a parsed tree written out, compact or indented, and
-// parsed again must give the same tree, whose text no further writing changes.
+// it must not read past the text, overflow its stack or trip the sanitizers: every text is parsed
+// from a heap copy of exactly its size, so that a read past its end meets the sanitizer rather
+// than a terminator. Text in memory and a stream must give the same outcome; and a parsed tree
+// written out, compact or indented, and parsed again must give the same tree, whose text no
+// further writing changes.
 #include "foundation/json/JsonVal.h"
 
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <sstream>
 #include <string>
 
@@ -66,6 +70,13 @@ std::string Outcome(JsonVal& v, const std::string& error) {
     return error.empty() ? v.toJson(0) : "!" + error;
 }
 
+// Parses `text` from a heap copy of exactly its size.
+void ParseExact(JsonVal& v, const std::string& text) {
+    std::unique_ptr<char[]> copy(new char[text.size()]);
+    memcpy(copy.get(), text.data(), text.size());
+    v.parse(std::string_view(copy.get(), text.size()));
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -74,7 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     JsonVal first;
     std::string error;
     try {
-        first.parse(input);
+        ParseExact(first, input);
     } catch (const JsonParseException& e) {
         error = e.what();
     }
@@ -96,7 +107,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string compact = first.toJson(0);
     JsonVal second;
     try {
-        second.parse(compact + "\n");
+        ParseExact(second, compact + "\n");
     } catch (const JsonParseException& e) {
         Fail(e.what(), compact);
     }
@@ -106,14 +117,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // which reads back as the integer 0).
     const std::string again = second.toJson(0);
     JsonVal third;
-    third.parse(again + "\n");
+    ParseExact(third, again + "\n");
     if (third.toJson(0) != again)
         Fail("different text", again);
 
     JsonVal indented;
     const std::string pretty = first.toJson(1);
     try {
-        indented.parse(pretty + "\n");
+        ParseExact(indented, pretty + "\n");
     } catch (const JsonParseException& e) {
         Fail(e.what(), pretty);
     }

@@ -1,6 +1,6 @@
 // What the web page folders hand to the start step's page objects (WebPageObjects.h): one maker
-// per page-object type, and the registries of the web model, the device scanner and the time
-// module that only those folders can reach. They are installed among the module hooks
+// per page-object type, and the registries of the web model and the device scanner that only
+// those folders can reach. They are installed among the module hooks
 // (WebPagesHook); a member left empty means its folder is not built into this program.
 //
 // A maker builds one page object and hands it back with the faces the wiring needs: the web value
@@ -35,6 +35,9 @@ class WebErrorListener;
 namespace sidata {
 class WebAlarmListener;
 }
+namespace TimeMod {
+class TimeStatus;
+}
 
 namespace Tolm2Fw {
 
@@ -52,8 +55,9 @@ struct WebPageObject {
     std::shared_ptr<platform::ConfigListener<platform::SchedulerConfig>> schedulerListener;
     std::shared_ptr<platform::ConfigListener<platform::ModemConfig>> modemListener;
     std::shared_ptr<platform::ConfigListener<platform::DebugToolsConfig>> debugToolsListener;
-    // The date and time page: what the central module refreshes every second, and its receiver of
-    // the time-zone page.
+    // The date and time page: its listener of the time module's status, what the central module
+    // refreshes every second, and its receiver of the time-zone page.
+    std::shared_ptr<platform::ConfigListener<TimeMod::TimeStatus>> timeStatusListener;
     std::shared_ptr<platform::WebTimeRefresh> timeRefresh;
     std::function<void(std::shared_ptr<void> timeZoneData)> takeTimeZoneData;
     // The tables the alarm manager and the communication-error list fill.
@@ -103,8 +107,6 @@ struct WebPageRegistries {
     std::function<void(std::shared_ptr<void> webValue)> registerWebValue;
     // platform::DeviceScanner::registerWeb: binds the scan page to the device scanner.
     std::function<void(std::shared_ptr<void> scanPage)> registerScannerWeb;
-    // Adds the date and time page to the time module's status listeners, under the module's lock.
-    std::function<void(std::shared_ptr<void> dateTimePage)> addTimeStatusListener;
 };
 
 } // namespace Tolm2Fw

@@ -7,7 +7,9 @@
 #include "devices/links/DeviceCommunicationErrors.h"
 #include "devices/links/DeviceStatusArray.h"
 #include "foundation/utils/Exceptions.h"
+#include "gateway/Time.h"
 #include "platform/Vorna.h"
+#include "settings/ConfigListener.h"
 #include "settings/ConfigManager.h"
 
 #include <set>
@@ -17,6 +19,18 @@
 namespace Tolm2Fw {
 
 namespace {
+
+// The date and time page as one of the time module's status listeners: the module keeps its
+// listeners in its own terms, below the settings layer that names the page's face.
+class TimeStatusFace : public TimeMod::TimeStatusListener {
+public:
+    explicit TimeStatusFace(std::shared_ptr<platform::ConfigListener<TimeMod::TimeStatus>> page)
+        : m_page(std::move(page)) {}
+    void apply(std::shared_ptr<TimeMod::TimeStatus> status) override { m_page->apply(std::move(status)); }
+
+private:
+    std::shared_ptr<platform::ConfigListener<TimeMod::TimeStatus>> m_page;
+};
 
 // Hands each face of a made object to its owner, and remembers what a later slot needs: the date
 // and time page takes the time-zone page.
@@ -58,7 +72,8 @@ public:
     }
     // The date and time page: the time module's status, then the central module's refresh.
     void dateTime(const WebPageObject& page, const char* name) {
-        registry(m_registries.addTimeStatusListener, "TimeMod", "time status listener", page.object);
+        TimeMod::Time::getInstance()->addTimeStatusListener(
+            std::make_shared<TimeStatusFace>(need(page.timeStatusListener, name)));
         platform::Vorna::getConcreteInstance()->setDateTimeNtpData(need(page.timeRefresh, name));
         m_takeTimeZoneData = need(page.takeTimeZoneData, name);
     }

@@ -6,10 +6,10 @@
 // Wiring done here, where the owner is built into this program: settings listeners of the
 // network, serial, modem (device configuration file), concentrator, NTP, server and debug-tools
 // settings (configuration manager) and schedules (scheduler manager); the date and time page
-// handed to the central module; the alarm and communication-error tables handed to their lists,
-// which fill them at once; the device status and detection-protocol stores, which publish their
-// rows to the web form at once. The web model, the device scanner and the time module's status
-// listeners are reached through WebPageRegistries.
+// added to the time module's status listeners and handed to the central module; the alarm and
+// communication-error tables handed to their lists, which fill them at once; the device status
+// and detection-protocol stores, which publish their rows to the web form at once. The web model
+// and the device scanner are reached through WebPageRegistries.
 //
 // Threads: runs on the start step's thread; the owners take their own locks.
 #pragma once

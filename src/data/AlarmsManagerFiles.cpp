@@ -209,7 +209,8 @@ void gzipAlarmFile(const std::string& localDirectory, const std::string& fullNam
     flags |= prepareAppendLog(outLog) ? U_PROCESS_APPEND_STDOUT : U_PROCESS_STDOUT_TO_NULL;
     flags |= prepareAppendLog(errLog) ? U_PROCESS_APPEND_STDERR : U_PROCESS_STDERR_TO_NULL;
     int status = -1;
-    int err = U_ProcessRunAndWaitEx(3, argv, localDirectory.c_str(), flags, &status, outLog.c_str(), errLog.c_str());
+    // The process layer forms the host paths of its redirection files itself.
+    int err = U_ProcessRunAndWaitEx(3, argv, localDirectory.c_str(), flags, &status, GZIP_STDOUT_LOG, GZIP_STDERR_LOG);
     if (err != 0) {
         std::fprintf(stderr, "Cannot run %s: error %d\n", command.c_str(), err);
         (void)U_FileRemoveEx(fullName.c_str(), false);

@@ -369,9 +369,11 @@ std::string exec_argv(const std::vector<std::string>& argv) {
     args.push_back(program.c_str());
     for (size_t i = 1; i < argv.size(); ++i)
         args.push_back(argv[i].c_str());
+    // The process layer forms the host path of its redirection file itself.
+    const std::string boardOut = U_BoardPathOfHostPath(out.path());
     int exitStatus = -1;
     int err = U_ProcessRunAndWaitEx(static_cast<unsigned>(args.size()), args.data(), nullptr, U_PROCESS_REDIRECT_STDOUT,
-                                    &exitStatus, out.path().c_str(), nullptr);
+                                    &exitStatus, boardOut.c_str(), nullptr);
     if (err != 0)
         return "ERROR";
     return ReadWhole(out.path());

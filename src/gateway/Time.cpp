@@ -344,6 +344,20 @@ bool Time::SysTimeSyncWait(UtilsCpp::Event& stop) {
     }
 }
 
+// ---- status listeners ----------------------------------------------------------------------------
+
+void Time::addTimeStatusListener(std::shared_ptr<TimeStatusListener> listener) {
+    if (!listener)
+        return;
+    LockScope lock(m_mutex);
+    m_timeStatusListeners.push_back(std::move(listener));
+}
+
+size_t Time::timeStatusListenerCount() const {
+    LockScope lock(m_mutex);
+    return m_timeStatusListeners.size();
+}
+
 // ---- last synchronisation ---------------------------------------------------------------------
 
 DateTimeLastSync Time::GetLastSync() {

@@ -11,13 +11,15 @@
 // under a sandbox board root the host's clocks are never touched.
 //
 // Locks, each taken alone or in this order:
-// - m_syncMutex serialises NTP runs; held for one run, which the time limit of ntpdate bounds.
+// - m_syncMutex serialises NTP runs and guards the time of the last one that succeeded; held for
+//   one run, which the time limit of ntpdate bounds.
 // - m_taskMutex guards the hardware-clock executor; held while the task is started or stopped.
 // - m_clockMutex (recursive, timed) serialises every write of the system or hardware clock and is
 //   always taken within 10000 ms; a writer that cannot get it throws
 //   ConcurrentOperationRunningException (the hardware-clock task skips one turn instead).
-// - m_mutex guards the settings pointer and the routes source, held only to swap or copy them:
-//   readers work on a shared reference, so a settings change never waits for a clock operation.
+// - m_mutex guards the settings pointer, the routes source and the status listeners, held only to
+//   swap, copy or append them: readers work on a shared reference, so a settings change never
+//   waits for a clock operation.
 // - m_zoneMutex serialises relinking "/etc/localtime" and reloading the zone against the
 //   hardware-clock reads, whose conversion of the clock's local time reloads it too; taken last.
 #pragma once
@@ -79,6 +81,15 @@ public:
 
 private:
     void bind();
+};
+
+// A listener of the module's status record: the date and time page, which the application shell
+// registers with the module at start-up.
+class TimeStatusListener {
+public:
+    virtual ~TimeStatusListener() = default;
+    // Takes a new status record.
+    virtual void apply(std::shared_ptr<TimeStatus> status) = 0;
 };
 
 // The outcome of the last NTP synchronisation.
@@ -182,8 +193,12 @@ public:
     // Runs the action of `mode`; InvalidConfigException "TimeManagement unknown mode" for another.
     void TimeManagement(std::shared_ptr<Http::WebService> ws, e_timeManagemementMode mode, bool quiet);
     // Synchronises the clock with the NTP servers, or explains why not (NTP disabled or forbidden:
-    // a normal return). Throws NTPSyncException when the synchronisation failed, and passes on the
-    // exceptions of ExecuteSyncCmd.
+    // a normal return). Unless `forced`, a synchronisation asked less than "minSynInterval" seconds
+    // after the last one that succeeded is skipped ("Do not sync, last sync: " and its local date
+    // and time, at debug level) and returns normally, leaving the web log and LastSync alone; the
+    // interval counts on the monotonic clock, which the synchronisations do not step. Throws
+    // NTPSyncException when the synchronisation failed, and passes on the exceptions of
+    // ExecuteSyncCmd.
     void Sync(std::shared_ptr<Http::WebService> ws, bool forced, bool quiet);
     // Runs ntpdate once on the servers' addresses, within its time limit. True when it reported
     // an offset. Throws ConcurrentOperationRunningException when the clock is busy past 10 s, and
@@ -199,7 +214,14 @@ public:
     // The outcome of the last synchronisation.
     static DateTimeLastSync GetLastSync();
     // The module's status record (never filled by the module itself).
-    TimeStatus GetTimeStatus() const { return m_timeStatus; }
+    TimeStatus GetTimeStatus() const { return *m_timeStatus; }
+
+    // Appends a listener of the status record, under the module's lock; the module shares its
+    // ownership until it is destroyed. The module neither changes its record nor hands it to
+    // the listeners: the date and time page keeps its own status. A null listener is ignored.
+    void addTimeStatusListener(std::shared_ptr<TimeStatusListener> listener);
+    // The listeners registered so far.
+    size_t timeStatusListenerCount() const;
 
 private:
     void SysTimeSyncTask(UtilsCpp::Event& stop);
@@ -210,6 +232,9 @@ private:
     void SysTimeSyncInitLocked();
     int SysTimeSyncStopLocked();
 
+    // Whether a synchronisation succeeded less than `seconds` ago; under m_syncMutex.
+    bool SyncedWithin(int64_t seconds) const;
+    bool ExecuteSyncCmdLocked();
     std::vector<std::string> getNtpAddressListFromRouteManagement(const TimeSettings& settings);
     // Runs ntpdate with the arguments, stdout and stderr together; "ERROR" when it cannot start,
     // "" when it outlived the limit.
@@ -228,9 +253,16 @@ private:
     std::mutex m_zoneMutex;
 
     std::shared_ptr<const TimeSettings> m_ntpConfig;
+    // The last synchronisation that succeeded, guarded by m_syncMutex: whether there was one, its
+    // monotonic time in milliseconds and its local date and time.
+    bool m_synced = false;
+    uint64_t m_lastSyncTickMs = 0;
+    std::string m_lastSyncText;
     std::shared_ptr<HostRoutes> m_routes;
     std::unique_ptr<UtilsCpp::SingleThreadExecutor> m_sysTimeSyncExecutor;
-    TimeStatus m_timeStatus;
+    const std::shared_ptr<TimeStatus> m_timeStatus = std::make_shared<TimeStatus>();
+    // Guarded by m_mutex.
+    std::vector<std::shared_ptr<TimeStatusListener>> m_timeStatusListeners;
 };
 
 } // namespace TimeMod

@@ -6,6 +6,7 @@
 #include "foundation/base/Log.h"
 #include "foundation/base/Process.h"
 #include "foundation/base/SockAddr.h"
+#include "foundation/base/Time.h"
 #include "foundation/utils/Cleaner.h"
 #include "foundation/utils/Containers.h"
 #include "foundation/utils/File.h"
@@ -76,7 +77,7 @@ void Time::TimeManagement(std::shared_ptr<Http::WebService> ws, e_timeManagememe
     throw InvalidConfigException("TimeManagement unknown mode");
 }
 
-void Time::Sync(std::shared_ptr<Http::WebService> ws, bool /*forced*/, bool quiet) {
+void Time::Sync(std::shared_ptr<Http::WebService> ws, bool forced, bool quiet) {
     TRI_LOG(m_logId, LOG_LEVEL_DEBUG, "Sync()");
     UpdateTimeZone();
     std::shared_ptr<const TimeSettings> current = settings();
@@ -89,10 +90,20 @@ void Time::Sync(std::shared_ptr<Http::WebService> ws, bool /*forced*/, bool quie
         TRI_LOG(m_logId, LOG_LEVEL_NOTICE, "Time sync -> canceled : NTP disabled");
         return;
     }
-    if (ExecuteSyncCmd()) {
+    // The check and the run under one lock: of two connections asking at once, the second finds
+    // the first one's synchronisation.
+    LockScope serialised(m_syncMutex);
+    if (!forced && SyncedWithin(current->minSynInterval)) {
+        TRI_LOG(m_logId, LOG_LEVEL_DEBUG, "Do not sync, last sync: " << m_lastSyncText);
+        return;
+    }
+    if (ExecuteSyncCmdLocked()) {
         std::string now;
         formatDateTime(&now);
         SetLastSync(true, now);
+        m_synced = true;
+        m_lastSyncTickMs = U_GetTickCount64();
+        m_lastSyncText = now;
         LogWeb(ws, ZX_RSI_MSG_CONNECTION_TIMESYNC_SUCCESS);
         return;
     }
@@ -142,9 +153,11 @@ std::string Time::RunNtpDate(const std::vector<std::string>& args, int* exitStat
     std::vector<const char*> argv{kNtpDate};
     for (const std::string& arg : args)
         argv.push_back(arg.c_str());
+    // The process layer forms the host path of its redirection file itself.
+    const std::string boardOut = U_BoardPathOfHostPath(out);
     int err = U_ProcessRunAndWaitEx(static_cast<unsigned>(argv.size()), argv.data(), nullptr,
-                                    U_PROCESS_REDIRECT_STDOUT | U_PROCESS_REDIRECT_STDERR, exitStatus, out.c_str(),
-                                    out.c_str(), m_ntpDateTimeLimitMs);
+                                    U_PROCESS_REDIRECT_STDOUT | U_PROCESS_REDIRECT_STDERR, exitStatus, boardOut.c_str(),
+                                    boardOut.c_str(), m_ntpDateTimeLimitMs);
     if (err == EWTIMEDOUT) {
         *started = true;
         TRI_LOG(m_logId, LOG_LEVEL_ERROR,
@@ -157,8 +170,18 @@ std::string Time::RunNtpDate(const std::vector<std::string>& args, int* exitStat
     return ReadWhole(out);
 }
 
+bool Time::SyncedWithin(int64_t seconds) const {
+    if (!m_synced || seconds <= 0)
+        return false;
+    return (U_GetTickCount64() - m_lastSyncTickMs) / 1000 < static_cast<uint64_t>(seconds);
+}
+
 bool Time::ExecuteSyncCmd() {
     LockScope serialised(m_syncMutex);
+    return ExecuteSyncCmdLocked();
+}
+
+bool Time::ExecuteSyncCmdLocked() {
     TRI_LOG(m_logId, LOG_LEVEL_DEBUG, "ExecuteSyncCmd()");
     std::shared_ptr<const TimeSettings> current = settings();
     if (!current)

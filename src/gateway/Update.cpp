@@ -184,7 +184,8 @@ std::string CommandText(const std::vector<std::string>& args) {
     return text;
 }
 
-// Runs tar; 0 with the exit status, or the process layer's status.
+// Runs tar, its standard output into the board path `stdoutFile` when one is given; 0 with the
+// exit status, or the process layer's status.
 int RunTar(const std::vector<std::string>& args, const char* workDir, const char* stdoutFile, int& exitStatus) {
     std::vector<const char*> argv;
     for (const auto& arg : args)
@@ -305,7 +306,7 @@ void Update::Extract() {
         kTarProgram, "-t", "-v", "-j", "-f", hostFile, "--force-local", "--numeric-owner", "--quoting-style=c"};
     TRI_LOG(LOG_MODULE_UPDATE, LOG_LEVEL_DEBUG, "execute: " << CommandText(list));
     int exitStatus = -1;
-    int status = RunTar(list, nullptr, listPath.c_str(), exitStatus);
+    int status = RunTar(list, nullptr, U_BoardPathOfHostPath(listPath).c_str(), exitStatus);
     std::string listing = ReadFile(listPath);
     (void)unlink(listPath.c_str()); // a leftover in /tmp harms nothing
     if (status != 0 || exitStatus != 0)

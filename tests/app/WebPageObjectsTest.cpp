@@ -6,6 +6,7 @@
 #include "devices/config/SchedulerConfig.h"
 #include "devices/config/SchedulerManager.h"
 #include "devices/links/WebErrorListener.h"
+#include "gateway/Time.h"
 #include "platform/VornaProviders.h"
 #include "settings/ConcentratorConfig.h"
 #include "settings/ConfigListener.h"
@@ -116,9 +117,6 @@ public:
         r.registerScannerWeb = [calls](std::shared_ptr<void> page) {
             calls->add("scanner " + std::static_pointer_cast<FakePage>(page)->label);
         };
-        r.addTimeStatusListener = [calls](std::shared_ptr<void> page) {
-            calls->add("timeStatus " + std::static_pointer_cast<FakePage>(page)->label);
-        };
         return r;
     }
 
@@ -132,6 +130,8 @@ public:
     Fault fault = Fault::NONE;
     std::shared_ptr<tolmtest::RecordingWebAlarmListener> alarmTable =
         std::make_shared<tolmtest::RecordingWebAlarmListener>();
+    // The time-status face of each page made, as the time module may keep it.
+    std::map<std::string, std::weak_ptr<platform::ConfigListener<TimeMod::TimeStatus>>> timeStatusFaces;
 
 private:
     static std::string args(int a, int b) { return std::to_string(a) + "," + std::to_string(b); }
@@ -166,6 +166,8 @@ private:
         made.schedulerListener = listener<platform::SchedulerConfig>(label, "scheduler");
         made.modemListener = listener<platform::ModemConfig>(label, "modem");
         made.debugToolsListener = listener<platform::DebugToolsConfig>(label, "debugTools");
+        made.timeStatusListener = listener<TimeMod::TimeStatus>(label, "timeStatus");
+        timeStatusFaces[label] = made.timeStatusListener;
         made.timeRefresh = std::make_shared<CountingTimeRefresh>();
         auto calls = m_calls;
         made.takeTimeZoneData = [calls, label](std::shared_ptr<void> zone) {
@@ -269,8 +271,6 @@ TEST_F(WebPageObjectsTest, ObjectsAreMadeAndWiredOneAfterTheOtherInTheirOrder) {
             expected.push_back("webValue " + label);
         if (label == "ScanDeviceData(17)")
             expected.push_back("scanner " + label);
-        if (label == "DateTimeNtpData(17)")
-            expected.push_back("timeStatus " + label);
         if (label == "DateTimeTimeZoneData(17)")
             expected.push_back("DateTimeNtpData(17) takes " + label);
     }
@@ -312,6 +312,27 @@ TEST_F(WebPageObjectsTest, ObjectsAreMadeAndWiredOneAfterTheOtherInTheirOrder) {
     fileAlarm();
     EXPECT_EQ(1u, pages.alarmTable->m_count.load());
     stopAndRelease(*context);
+}
+
+TEST_F(WebPageObjectsTest, TheDateAndTimePageJoinsTheTimeModulesStatusListeners) {
+    // The program as it is built: the page folders' makers, none of the later registries.
+    installPages(true, false);
+    tolmtest::LogCapture webLog(kWebLog);
+    auto context = makeContext();
+    runToStarted(*context);
+
+    // The module keeps the page's face, and hands it nothing: the page keeps its own status.
+    EXPECT_EQ(1u, TimeMod::Time::getInstance()->timeStatusListenerCount());
+    EXPECT_FALSE(pages.timeStatusFaces.at("DateTimeNtpData(17)").expired());
+    EXPECT_EQ(-1, calls->indexOf("DateTimeNtpData(17) timeStatus"));
+    EXPECT_FALSE(webLog.contains("TimeMod not built in"));
+    // Only the date and time page listens to the module's status.
+    for (const auto& [label, face] : pages.timeStatusFaces)
+        EXPECT_EQ(label == "DateTimeNtpData(17)", !face.expired()) << label;
+
+    // The module goes at the stop, and its listeners with it.
+    stopAndRelease(*context);
+    EXPECT_TRUE(pages.timeStatusFaces.at("DateTimeNtpData(17)").expired());
 }
 
 TEST_F(WebPageObjectsTest, TheStopStepReleasesOnlyTheObjectsMarkedSo) {

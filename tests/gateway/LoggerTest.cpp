@@ -12,6 +12,7 @@
 #include <atomic>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <regex>
 #include <set>
 #include <string>
@@ -383,6 +384,47 @@ TEST(Logger, RotationKeepsExactlyTenOlderFiles) {
     auto lines = trace.currentLines();
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(Parse(lines[0]).message, "file 11");
+}
+
+TEST(Logger, RestartsAndRotationsKeepTheTenNewestOlderFilesInOrder) {
+    tolmtest::TraceSandbox trace;
+    const std::string filler(1000, 'f');
+    constexpr int kRuns = 13;
+    constexpr int kCutShort = 6;
+    for (int run = 0; run < kRuns; ++run) {
+        if (run == kCutShort) {
+            // The previous process died right after the line that took its file past the limit:
+            // the next start finds it too long, and its first line ends it.
+            std::ofstream(trace.currentPath(), std::ios::app) << std::string(trivial_logger::rotate_size, 'k') << '\n';
+        }
+        // A start of the process: the file is opened again where it stands.
+        trivial_logger::detail::init_tri_logger_impl();
+        TRI_LOG(LOG_MODULE_TEST, LOG_LEVEL_INFO, "run " << run);
+        // The run writes until its file is rotated away, which empties the current file.
+        for (int written = 0; std::filesystem::file_size(trace.currentPath()) > 0; ++written) {
+            ASSERT_LT(written, 1000) << "no rotation in run " << run;
+            TRI_LOG(LOG_MODULE_TEST, LOG_LEVEL_INFO, run << ' ' << filler);
+        }
+    }
+    // Thirteen rotations: exactly the ten newest older files, newest first.
+    size_t files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(trace.logDir())) {
+        (void)entry;
+        ++files;
+    }
+    EXPECT_EQ(files, 11u);
+    for (int i = 0; i <= 9; ++i) {
+        const int run = kRuns - 1 - i;
+        std::vector<std::string> messages;
+        for (const std::string& line : tolmtest::TraceSandbox::lines(trace.oldPath(i)))
+            if (Parse(line).level > 0)
+                messages.push_back(Parse(line).message);
+        ASSERT_FALSE(messages.empty()) << i;
+        EXPECT_EQ(messages.front(), "run " + std::to_string(run)) << i;
+        EXPECT_EQ(messages.back(), run == kCutShort ? "run " + std::to_string(run) : std::to_string(run) + ' ' + filler)
+            << i;
+    }
+    EXPECT_FALSE(std::filesystem::exists(trace.oldPath(10)));
 }
 
 TEST(Logger, TheLineThatPassesTheSizeLimitEndsTheFileAndTheNextStartsANewOne) {

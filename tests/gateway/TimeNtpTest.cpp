@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <string>
 #include <thread>
@@ -232,6 +233,70 @@ TEST(NtpSync, ModesAndTheUnknownOne) {
         EXPECT_STREQ("TimeManagement unknown mode", e.GetMessage());
     }
     EXPECT_TRUE(b.box.traced("TimeManagement: Unknown mode"));
+}
+
+TEST(NtpSync, AnUnforcedSynchronisationWithinTheLeastIntervalIsSkipped) {
+    NtpBoard b("192.0.2.1", ""); // "minSynInterval" 3600 s
+    b.box.ntpdate.SetOutput(kGoodOutput);
+    ASSERT_TRUE(b.sync());
+    const TimeMod::DateTimeLastSync first = TimeMod::Time::GetLastSync();
+    ASSERT_TRUE(first.success);
+
+    // Asked again at once, by a connection (mode 0) or directly: nothing runs, nothing fails,
+    // and the web log and the last outcome stay as they were.
+    EXPECT_TRUE(b.sync());
+    b.time.TimeManagement(b.ws, TimeMod::TIME_MANAGEMENT_SYNC, false);
+    EXPECT_EQ(1u, b.box.ntpdate.Calls().size());
+    EXPECT_TRUE(b.box.traced("[1][Time    ] Do not sync, last sync: " + first.text)) << b.box.trace();
+    EXPECT_EQ(b.ws->tags(), std::vector<int>{TimeMod::ZX_RSI_MSG_CONNECTION_TIMESYNC_SUCCESS});
+    EXPECT_TRUE(TimeMod::Time::GetLastSync().success);
+
+    // A forced synchronisation always runs.
+    b.time.TimeManagement(b.ws, TimeMod::TIME_MANAGEMENT_SYNC_FORCED, false);
+    b.time.Sync(b.ws, true, false);
+    EXPECT_EQ(3u, b.box.ntpdate.Calls().size());
+}
+
+TEST(NtpSync, TheLeastIntervalCountsFromTheLastSynchronisationThatSucceeded) {
+    auto withInterval = [](int64_t seconds) {
+        auto s = std::make_shared<TimeMod::TimeSettings>(*Servers("192.0.2.1", ""));
+        s->minSynInterval = seconds;
+        return s;
+    };
+    {
+        // A failure sets no time: the next synchronisation runs.
+        NtpBoard b("192.0.2.1", "");
+        b.box.ntpdate.SetOutput("no server suitable for synchronization found\n");
+        EXPECT_FALSE(b.sync());
+        b.box.ntpdate.SetOutput(kGoodOutput);
+        EXPECT_TRUE(b.sync());
+        EXPECT_EQ(2u, b.box.ntpdate.Calls().size());
+    }
+    {
+        // No least interval: every one runs.
+        NtpBoard b("192.0.2.1", "");
+        b.time.apply(withInterval(0));
+        b.box.ntpdate.SetOutput(kGoodOutput);
+        for (int i = 0; i < 3; ++i)
+            EXPECT_TRUE(b.sync());
+        EXPECT_EQ(3u, b.box.ntpdate.Calls().size());
+    }
+    {
+        // One second: skipped at once, run again once the second has passed.
+        NtpBoard b("192.0.2.1", "");
+        b.time.apply(withInterval(1));
+        b.box.ntpdate.SetOutput(kGoodOutput);
+        const auto before = std::chrono::steady_clock::now();
+        ASSERT_TRUE(b.sync());
+        const auto limit = before + std::chrono::seconds(60);
+        while (b.box.ntpdate.Calls().size() < 2 && std::chrono::steady_clock::now() < limit) {
+            EXPECT_TRUE(b.sync());
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        ASSERT_EQ(2u, b.box.ntpdate.Calls().size());
+        EXPECT_GE(std::chrono::steady_clock::now() - before, std::chrono::seconds(1));
+        EXPECT_TRUE(b.box.traced("Do not sync, last sync: "));
+    }
 }
 
 TEST(NtpServerTest, ReportsEachLineAndTheOutcome) {

@@ -9,9 +9,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <climits>
 #include <filesystem>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -224,6 +227,39 @@ TEST(TimeStatus, FourTextsThatACopyKeepsBound) {
     TimeMod::TimeStatus copy(status);
     copy.m_status = "ok";
     EXPECT_EQ(R"({"current":"05/03/2024 14:02","lastSync":"","status":"ok","timezone":"Europe/Paris"})", copy.toJson());
+}
+
+// A listener that counts the records it is handed.
+class CountingStatusListener : public TimeMod::TimeStatusListener {
+public:
+    void apply(std::shared_ptr<TimeMod::TimeStatus>) override { ++applied; }
+    std::atomic<int> applied{0};
+};
+
+TEST(TimeStatus, ListenersAreKeptByTheModuleAndHandedNothing) {
+    std::weak_ptr<CountingStatusListener> kept;
+    {
+        TimeMod::Time time;
+        EXPECT_EQ(0u, time.timeStatusListenerCount());
+        auto page = std::make_shared<CountingStatusListener>();
+        kept = page;
+        // Registrations from several threads at once all land in the list.
+        std::vector<std::thread> threads;
+        for (int i = 0; i < 4; ++i)
+            threads.emplace_back([&time, page] { time.addTimeStatusListener(page); });
+        for (std::thread& thread : threads)
+            thread.join();
+        time.addTimeStatusListener(nullptr);
+        EXPECT_EQ(4u, time.timeStatusListenerCount());
+        page.reset();
+        // The module shares the listener, and never changes its status nor hands it over.
+        EXPECT_FALSE(kept.expired());
+        time.apply(Settings(""));
+        EXPECT_EQ(0, kept.lock()->applied.load());
+        EXPECT_EQ(R"({"current":"","lastSync":"","status":"","timezone":""})", time.GetTimeStatus().toJson());
+    }
+    // It lets go of them with itself.
+    EXPECT_TRUE(kept.expired());
 }
 
 } // namespace

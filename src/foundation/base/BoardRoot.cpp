@@ -73,6 +73,18 @@ std::string U_BoardPath(std::string_view path) {
     return out;
 }
 
+std::string U_BoardPathOfHostPath(std::string_view hostPath) {
+    const std::string& root = Root();
+    if (root.empty() || hostPath.empty() || hostPath.front() != '/')
+        return std::string(hostPath);
+    if (hostPath.substr(0, root.size()) != root)
+        return {};
+    std::string_view rest = hostPath.substr(root.size());
+    if (rest.empty())
+        return "/";
+    return rest.front() == '/' ? std::string(rest) : std::string();
+}
+
 int U_BoardPath(char* dst, size_t size, const char* path) {
     if (dst == nullptr || size == 0 || path == nullptr)
         return EWINVAL;

@@ -23,6 +23,13 @@ bool U_IsSandboxRoot();
 // The same, returning the text.
 std::string U_BoardPath(std::string_view path);
 
+// The other way: the board path of a host path, for a path formed by U_BoardPath (or made under
+// it, such as a temporary file) that must be handed on as a board path. An absolute path under the
+// root loses the root ("<root>/tmp/a" gives "/tmp/a", the root itself "/"); on the real board and
+// for a relative path, the path itself. "" for an absolute path outside the root, which no board
+// path names.
+std::string U_BoardPathOfHostPath(std::string_view hostPath);
+
 // Reads TOLM_ROOT again (start-up and tests). Safe beside threads that form paths: they see the
 // old root or the new one whole, and a reference from U_BoardRoot stays valid.
 void U_BoardRootReload();

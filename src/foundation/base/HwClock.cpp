@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "foundation/base/Assert.h"
+#include "foundation/base/BoardRoot.h"
 #include "foundation/base/File.h"
 #include "foundation/base/FileStream.h"
 #include "foundation/base/Process.h"
@@ -19,7 +20,7 @@ constexpr size_t kBufferSize = 2048;
 // and the word after it are never matched.
 constexpr const char* kDateLayout = "%a %b %d %H:%M:%S %Y";
 
-// Runs the command line with its standard output to `outFile` when one is given.
+// Runs the command line with its standard output to `outFile` (a board path) when one is given.
 int RunHwClock(const char* cmdLine, const char* outFile) {
     int status = -1;
     uint32_t flags = outFile != nullptr ? U_PROCESS_REDIRECT_STDOUT : 0;
@@ -43,7 +44,8 @@ int ReadHwClock(const char* cmdLine, struct tm* tm, bool* complete) {
     if (err != 0) {
         return err;
     }
-    err = RunHwClock(cmdLine, tmp);
+    // The process layer forms the host path of its redirection file itself.
+    err = RunHwClock(cmdLine, U_BoardPathOfHostPath(tmp).c_str());
     if (err == 0) {
         FILE* f = U_fOpen(tmp, U_FOPEN_READ, nullptr);
         if (f != nullptr) {

@@ -114,14 +114,30 @@ struct ChildPlan {
     struct sigaction defaultAction;
 };
 
-Redirection PlanRedirection(uint32_t flags, uint32_t toNull, uint32_t append, uint32_t truncate, const char* path) {
+// The mode of a redirection file the child creates: the output of a board program may hold what
+// only this process should read (a command's answer, a tool's report).
+constexpr mode_t kRedirectionMode = 0600;
+
+// The stream's redirection; the board path of a file goes into `boardPath` (U_FILE_PATH_MAX bytes).
+// The file is never followed through a symbolic link at its name: a link there, planted to make
+// the program write over another file, fails the child with ELOOP. 0, or EWBUF2SHORT when the
+// board path does not fit.
+int PlanRedirection(uint32_t flags, uint32_t toNull, uint32_t append, uint32_t truncate, const char* path,
+                    char* boardPath, Redirection* r) {
+    *r = {nullptr, 0};
     if (flags & toNull) {
-        return {"/dev/null", O_WRONLY};
+        *r = {"/dev/null", O_WRONLY};
+        return 0;
     }
-    if ((flags & (append | truncate)) && path != nullptr) {
-        return {path, O_WRONLY | O_CREAT | O_APPEND | ((flags & truncate) ? O_TRUNC : 0)};
+    if (!(flags & (append | truncate)) || path == nullptr) {
+        return 0;
     }
-    return {nullptr, 0};
+    int err = U_BoardPath(boardPath, U_FILE_PATH_MAX, path);
+    if (err != 0) {
+        return err;
+    }
+    *r = {boardPath, O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | ((flags & truncate) ? O_TRUNC : 0)};
+    return 0;
 }
 
 [[noreturn]] void ChildFail(int reportFd, int e) {
@@ -148,7 +164,7 @@ int RedirectStream(const Redirection& r, int target) {
     if (r.path == nullptr) {
         return 0;
     }
-    int fd = open(r.path, r.openFlags, 0666);
+    int fd = open(r.path, r.openFlags, kRedirectionMode);
     if (fd < 0) {
         return errno;
     }
@@ -464,10 +480,17 @@ int U_ProcessStart(U_Process* p) {
     ChildPlan plan{};
     plan.program = program;
     plan.workDir = p->workDir;
-    plan.out = PlanRedirection(p->flags, U_PROCESS_STDOUT_TO_NULL, U_PROCESS_APPEND_STDOUT, U_PROCESS_REDIRECT_STDOUT,
-                               p->filepathStdout);
-    plan.err = PlanRedirection(p->flags, U_PROCESS_STDERR_TO_NULL, U_PROCESS_APPEND_STDERR, U_PROCESS_REDIRECT_STDERR,
-                               p->filepathStderr);
+    char outPath[U_FILE_PATH_MAX];
+    char errPath[U_FILE_PATH_MAX];
+    err = PlanRedirection(p->flags, U_PROCESS_STDOUT_TO_NULL, U_PROCESS_APPEND_STDOUT, U_PROCESS_REDIRECT_STDOUT,
+                          p->filepathStdout, outPath, &plan.out);
+    if (err == 0) {
+        err = PlanRedirection(p->flags, U_PROCESS_STDERR_TO_NULL, U_PROCESS_APPEND_STDERR, U_PROCESS_REDIRECT_STDERR,
+                              p->filepathStderr, errPath, &plan.err);
+    }
+    if (err != 0) {
+        return err;
+    }
     plan.inFd = p->stdinFd;
     plan.maxFd = DescriptorTableSize();
     sigemptyset(&plan.noSignals);

@@ -4,13 +4,18 @@
 // program's path, used without a search of PATH. An absolute program path is a board path (it gets
 // the board root in front, see BoardRoot.h), so that under a sandbox root "/sbin/ip" runs
 // "<root>/sbin/ip"; argv[0] stays the path as given. A relative path is taken from the child's
-// working directory. Redirection files and the working directory are used as given.
+// working directory. So are the redirection files: an absolute one is a board path, a relative one
+// is opened in the child's working directory. The working directory itself is used as given.
+//
+// A redirection file is created with mode 0600 (the output of a board program may hold what
+// only this process should read) and never opened through a symbolic link at its name, so that a
+// link planted there cannot make the program write over another file.
 //
 // The child closes every descriptor above 2, sets the file-creation mask to 022, unblocks all
 // signals, gives SIGPIPE its default action, changes to the working directory, redirects its
 // output and runs the program. A failure of any of these steps ends the child with the error
-// number as its exit status (2 for a missing program); the parent logs it on module 0 at debug
-// level.
+// number as its exit status (2 for a missing program, ELOOP for a link at a redirection file);
+// the parent logs it on module 0 at debug level.
 //
 // Time limits are those of IOGeneric.h: milliseconds, U_INFINITE_TIMEOUT for no limit, 0 for one
 // look; values above U_MAX_TIMEOUT other than U_INFINITE_TIMEOUT are refused with EWINVAL.
@@ -69,7 +74,8 @@ struct U_Process {
 
 // Starts the program. 0 once the child exists (its own failures show as its exit status); EWINVAL
 // for a null record, a zero count or no arguments; EWALREADY when the record holds a pid; EWBUF2SHORT when
-// the board path of the program does not fit; EWNOMEM; errno when the child cannot be made.
+// the board path of the program or of a redirection file does not fit; EWNOMEM; errno when the child
+// cannot be made.
 [[nodiscard]] int U_ProcessStart(U_Process* p);
 
 // Waits for the end of a started child. True with status 0 and the exit status once it has ended;

@@ -1,18 +1,12 @@
 #include "foundation/transfer/Crypt.h"
 
-// The digests use libcrypto's direct MD5 and SHA-256 functions, which its version 3 marks as
-// deprecated in favour of EVP (see the digest contexts below for why).
-#define OPENSSL_SUPPRESS_DEPRECATED
-
 #include <openssl/asn1err.h>
 #include <openssl/core_names.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
-#include <openssl/md5.h>
 #include <openssl/params.h>
 #include <openssl/pem.h>
 #include <openssl/rsa.h>
-#include <openssl/sha.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -52,21 +46,55 @@ struct FileClose {
     void operator()(FILE* f) const { fclose(f); }
 };
 
-// The two digest contexts. Through EVP the first digest would load libcrypto's providers and read
-// the system's OpenSSL configuration: about 2 MB that stay resident, paid at every start for the
-// MD5 of the settings files by a process that may need nothing else of libcrypto. The direct
-// functions compute the same digests with no set-up.
-template <class Ctx, int (*Init)(Ctx*), int (*Update)(Ctx*, const void*, size_t), int (*Final)(unsigned char*, Ctx*),
-          unsigned Size>
-struct DirectDigest {
-    static constexpr unsigned kSize = Size;
-    Ctx ctx;
-    bool init() { return Init(&ctx) == 1; }
-    bool update(const void* data, size_t size) { return Update(&ctx, data, size) == 1; }
-    bool final(uint8_t* out) { return Final(out, &ctx) == 1; }
+// The algorithms are fetched once; libcrypto keeps them for the life of the process. The first
+// fetch initialises libcrypto (its configuration and default provider): about 2 MB resident,
+// nearly all of it libcrypto's own pages, which TLS needs as well.
+const EVP_MD* Md5() {
+    static EVP_MD* s_md = EVP_MD_fetch(nullptr, "MD5", nullptr);
+    return s_md;
+}
+
+const EVP_MD* Sha256() {
+    static EVP_MD* s_md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+    return s_md;
+}
+
+struct MdCtxFree {
+    void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
 };
-using Md5Context = DirectDigest<MD5_CTX, MD5_Init, MD5_Update, MD5_Final, MD5_DIGEST_LENGTH>;
-using Sha256Context = DirectDigest<SHA256_CTX, SHA256_Init, SHA256_Update, SHA256_Final, SHA256_DIGEST_LENGTH>;
+
+// A digest through EVP on a context of the calling thread's own, made at its first digest of
+// that algorithm and reused by every later one: a digest allocates nothing once its thread has
+// done one, and no two threads ever share a context. The context goes with its thread.
+template <const EVP_MD* (*Algorithm)(), unsigned Size> class EvpDigest {
+public:
+    static constexpr unsigned kSize = Size;
+
+    // Starting again also drops what a digest cut short (a read error) left in the context.
+    bool init() {
+        m_ctx = ThreadContext();
+        const EVP_MD* md = Algorithm();
+        return md != nullptr && m_ctx != nullptr && EVP_DigestInit_ex2(m_ctx, md, nullptr) == 1;
+    }
+    bool update(const void* data, size_t size) { return EVP_DigestUpdate(m_ctx, data, size) == 1; }
+    bool final(uint8_t* out) {
+        unsigned len = 0;
+        return EVP_DigestFinal_ex(m_ctx, out, &len) == 1 && len == kSize;
+    }
+
+private:
+    // Null when it cannot be made; the next digest of the thread tries again.
+    static EVP_MD_CTX* ThreadContext() {
+        thread_local std::unique_ptr<EVP_MD_CTX, MdCtxFree> t_ctx;
+        if (!t_ctx)
+            t_ctx.reset(EVP_MD_CTX_new());
+        return t_ctx.get();
+    }
+
+    EVP_MD_CTX* m_ctx = nullptr;
+};
+using Md5Context = EvpDigest<Md5, U_MD5_HEXA_LEN / 2>;
+using Sha256Context = EvpDigest<Sha256, U_SHA256_SIZE>;
 
 // Feeds a digest context; a failure of the library is an assertion report and gives -1.
 template <class Context> int DigestInit(Context& ctx) {
@@ -242,7 +270,6 @@ int U_Sha256sumForFile(const char* path, uint8_t* digest, size_t digestSz) {
     if (IsEmpty(path) || digest == nullptr || digestSz < U_SHA256_SIZE) {
         return EWINVAL;
     }
-    static_assert(Sha256Context::kSize == U_SHA256_SIZE);
     return DigestFile<Sha256Context>(path, digest);
 }
 

@@ -1,7 +1,9 @@
 // Message digests, HMAC-SHA256 and the recovery of RSA-signed messages, computed in process with
 // libcrypto.
 //
-// The functions keep no state and may run in several threads at once. The RSA function empties
+// The functions may run in several threads at once. The digests fetch each algorithm once for the
+// process and keep one context per thread and algorithm, reused by the thread's later digests and
+// freed when the thread ends; no state is shared between threads. The RSA function empties
 // libcrypto's error queue of the calling thread around each step and logs what it finds on module 0
 // at debug level ("Error <reason> in <function>/<line> : <text>").
 #pragma once

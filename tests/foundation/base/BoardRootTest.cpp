@@ -57,6 +57,30 @@ TEST(BoardRootTest, AbsolutePathsGetTheRootAndRelativeOnesStay) {
     }
 }
 
+TEST(BoardRootTest, HostPathsUnderTheRootGiveBackTheirBoardPath) {
+    struct Case {
+        const char* root;
+        const char* host;
+        const char* board;
+    } cases[] = {
+        {nullptr, "/tmp/a", "/tmp/a"},
+        {"/srv/board", "/srv/board/tmp/a", "/tmp/a"},
+        {"/srv/board", "/srv/board", "/"},
+        {"/srv/board", "/srv/board/", "/"},
+        // Outside the root, or only a name that begins like it: no board path.
+        {"/srv/board", "/srv/boardroom/a", ""},
+        {"/srv/board", "/etc/passwd", ""},
+        {"/srv/board", "./data/config", "./data/config"},
+        {"/srv/board", "", ""},
+    };
+    for (const auto& c : cases) {
+        RootEnv env(c.root);
+        EXPECT_EQ(U_BoardPathOfHostPath(c.host), c.board) << (c.root ? c.root : "(unset)") << " " << c.host;
+    }
+    RootEnv env("/srv/board");
+    EXPECT_EQ(U_BoardPathOfHostPath(U_BoardPath("/tmp/x.out")), "/tmp/x.out");
+}
+
 TEST(BoardRootTest, RelativeRootIsPinnedToTheStartingDirectory) {
     char cwd[4096];
     ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);

@@ -33,6 +33,8 @@ using tolmtest::TempDir;
 
 class ProcessTest : public ::testing::Test {
 protected:
+    ProcessTest() { std::filesystem::create_directories(m_root.host("/tmp")); }
+
     // A shell script at a board path of the sandbox.
     void Script(const std::string& boardPath, const std::string& body) {
         std::string host = m_root.dir().write(boardPath.substr(1), "#!/bin/sh\n" + body + "\n");
@@ -44,12 +46,13 @@ protected:
         std::filesystem::create_directories(host.parent_path());
         std::filesystem::create_symlink(hostProgram, host);
     }
-    std::string Out() const { return TempDir::read(m_out); }
-    void SetOut(const std::string& content) { m_tmp.write("out.txt", content); }
+    std::string Out() const { return TempDir::read(m_root.host(m_out)); }
+    void SetOut(const std::string& content) { m_root.dir().write(m_out.substr(1), content); }
 
     SandboxRoot m_root;
     TempDir m_tmp;
-    std::string m_out = m_tmp.file("out.txt");
+    // The redirection file, a board path.
+    const std::string m_out = "/tmp/out.txt";
 };
 
 void StartOrFail(U_Process* p, const std::vector<const char*>& argv) {
@@ -190,19 +193,69 @@ TEST_F(ProcessTest, RedirectionTruncatesAppendsOrDiscards) {
     }
 
     // Both streams into one file, which is created.
-    std::string both = m_tmp.file("both.txt");
+    const std::string both = "/tmp/both.txt";
     int status = -2;
     EXPECT_EQ(U_ProcessRunAndWaitFromCmdLineEx("/bin/say", nullptr, U_PROCESS_REDIRECT_STDOUT | U_PROCESS_APPEND_STDERR,
                                                &status, both.c_str(), both.c_str()),
               0);
-    EXPECT_EQ(TempDir::read(both), "out\nerr\n");
+    EXPECT_EQ(TempDir::read(m_root.host(both)), "out\nerr\n");
 
     // A file that cannot be opened is the child's failure.
-    std::string lost = m_tmp.file("missing/dir/out.txt");
+    const std::string lost = "/tmp/missing/dir/out.txt";
     EXPECT_EQ(U_ProcessRunAndWaitFromCmdLineEx("/bin/say", nullptr, U_PROCESS_REDIRECT_STDOUT, &status, lost.c_str(),
                                                nullptr),
               0);
     EXPECT_EQ(status, ENOENT);
+}
+
+TEST_F(ProcessTest, RedirectionFilesAreBoardPathsPrivateToUsAndNeverFollowALink) {
+    Script("/bin/say", "echo out; echo err >&2");
+    TempDir work;
+    struct Case {
+        const char* path;    // as the caller gives it
+        std::string host;    // where the output lands
+        const char* workDir; // the child's
+    } cases[] = {
+        // An absolute path is a board path: it lands under the root, never at the host's /tmp.
+        {"/tmp/said.txt", m_root.host("/tmp/said.txt"), nullptr},
+        // A relative one stays relative to the child's working directory.
+        {"said.txt", work.file("said.txt"), work.path().c_str()},
+    };
+    for (const Case& c : cases) {
+        for (uint32_t flags : {U_PROCESS_REDIRECT_STDOUT, U_PROCESS_APPEND_STDOUT}) {
+            std::filesystem::remove(c.host);
+            int status = -2;
+            EXPECT_EQ(U_ProcessRunAndWaitFromCmdLineEx("/bin/say", c.workDir, flags | U_PROCESS_STDERR_TO_NULL, &status,
+                                                       c.path, nullptr),
+                      0);
+            EXPECT_EQ(status, 0) << c.path;
+            EXPECT_EQ(TempDir::read(c.host), "out\n") << c.path;
+            // Created for this process alone, whatever the creation mask lets through.
+            EXPECT_EQ(TempDir::mode(c.host), "600") << c.path;
+        }
+    }
+
+    // A link planted at the file's name is refused, and what it points to is left as it was.
+    const std::string victim = m_tmp.write("victim.txt", "precious\n");
+    const std::string link = "/tmp/link.txt";
+    struct LinkCase {
+        uint32_t flags;
+        const char* out;
+        const char* err;
+    } linkCases[] = {
+        {U_PROCESS_REDIRECT_STDOUT, link.c_str(), nullptr},
+        {U_PROCESS_APPEND_STDOUT, link.c_str(), nullptr},
+        {U_PROCESS_REDIRECT_STDERR | U_PROCESS_STDOUT_TO_NULL, nullptr, link.c_str()},
+        {U_PROCESS_APPEND_STDERR | U_PROCESS_STDOUT_TO_NULL, nullptr, link.c_str()},
+    };
+    for (const LinkCase& c : linkCases) {
+        std::filesystem::remove(m_root.host(link));
+        std::filesystem::create_symlink(victim, m_root.host(link));
+        int status = -2;
+        EXPECT_EQ(U_ProcessRunAndWaitFromCmdLineEx("/bin/say", nullptr, c.flags, &status, c.out, c.err), 0);
+        EXPECT_EQ(status, ELOOP) << std::hex << c.flags;
+        EXPECT_EQ(TempDir::read(victim), "precious\n") << std::hex << c.flags;
+    }
 }
 
 TEST_F(ProcessTest, InputReachesTheProgramOnItsStandardInput) {

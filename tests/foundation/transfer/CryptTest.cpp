@@ -7,9 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -74,14 +76,14 @@ TEST(CryptTest, Md5OfAFileIsWhatMd5sumPrints) {
         data += static_cast<char>((i * 7919) >> 3);
     }
     std::string path = root.dir().write("data.bin", data);
-    std::string out = root.dir().file("md5.txt");
+    const char* out = "/md5.txt"; // a board path
     const char* argv[] = {"/usr/bin/md5sum", path.c_str()};
     int status = -1;
-    ASSERT_EQ(U_ProcessRunAndWaitEx(2, argv, nullptr, U_PROCESS_REDIRECT_STDOUT, &status, out.c_str(), nullptr), 0);
+    ASSERT_EQ(U_ProcessRunAndWaitEx(2, argv, nullptr, U_PROCESS_REDIRECT_STDOUT, &status, out, nullptr), 0);
     ASSERT_EQ(status, 0);
     char buf[40];
     EXPECT_EQ(U_Md5sumAsHexaStrForFile(path.c_str(), buf, sizeof buf), 0);
-    EXPECT_EQ(TempDir::read(out).substr(0, 33), std::string(buf) + " ");
+    EXPECT_EQ(TempDir::read(root.host(out)).substr(0, 33), std::string(buf) + " ");
 }
 
 TEST(CryptTest, Sha256OfBuffersAndFiles) {
@@ -114,6 +116,59 @@ TEST(CryptTest, Sha256OfBuffersAndFiles) {
     EXPECT_EQ(U_Sha256sumForFile("", digest, sizeof digest), EWINVAL);
     EXPECT_EQ(U_Sha256sumForFile(empty.c_str(), nullptr, sizeof digest), EWINVAL);
     EXPECT_EQ(U_Sha256sumForFile(tmp.file("missing").c_str(), digest, sizeof digest), ENOENT);
+}
+
+TEST(CryptTest, ADigestCutShortLeavesTheNextOneOfItsThreadRight) {
+    TempDir tmp;
+    char md5[33];
+    uint8_t sha[U_SHA256_SIZE];
+    // A directory opens but cannot be read: each digest stops after it began.
+    EXPECT_EQ(U_Md5sumAsHexaStrForFile(tmp.path().c_str(), md5, sizeof md5), EWREAD);
+    EXPECT_EQ(U_Sha256sumForFile(tmp.path().c_str(), sha, sizeof sha), EWREAD);
+    // The algorithms in turn on the same thread.
+    for (int round = 0; round < 3; ++round) {
+        EXPECT_EQ(U_Md5sumAsHexaStr("abc", 3, md5, sizeof md5), 0);
+        EXPECT_STREQ(md5, "900150983cd24fb0d6963f7d28e17f72");
+        EXPECT_EQ(U_Sha256sum("abc", 3, sha, sizeof sha), 0);
+        EXPECT_EQ(Hexa(sha, sizeof sha), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    }
+}
+
+TEST(CryptTest, DigestsOfSeveralThreadsAtOnceStayApart) {
+    // Each thread digests its own data over and over, MD5 and SHA-256 in turn: a context shared
+    // between threads would mix their data (and ThreadSanitizer would see it).
+    constexpr int kThreads = 6;
+    constexpr int kRounds = 200;
+    std::vector<std::string> data;
+    std::vector<std::string> md5s;
+    std::vector<std::string> shas;
+    for (int t = 0; t < kThreads; ++t) {
+        data.push_back(std::string(1000 + 37 * t, static_cast<char>('a' + t)));
+        char md5[33];
+        uint8_t sha[U_SHA256_SIZE];
+        ASSERT_EQ(U_Md5sumAsHexaStr(data[t].data(), data[t].size(), md5, sizeof md5), 0);
+        ASSERT_EQ(U_Sha256sum(data[t].data(), data[t].size(), sha, sizeof sha), 0);
+        md5s.emplace_back(md5);
+        shas.push_back(Hexa(sha, sizeof sha));
+    }
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < kRounds; ++round) {
+                char md5[33];
+                uint8_t sha[U_SHA256_SIZE];
+                if (U_Md5sumAsHexaStr(data[t].data(), data[t].size(), md5, sizeof md5) != 0 || md5s[t] != md5)
+                    ++wrong;
+                if (U_Sha256sum(data[t].data(), data[t].size(), sha, sizeof sha) != 0 ||
+                    shas[t] != Hexa(sha, sizeof sha))
+                    ++wrong;
+            }
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(wrong.load(), 0);
 }
 
 TEST(CryptTest, HmacSha256OfRfc4231) {
