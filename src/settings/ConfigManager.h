@@ -356,7 +356,7 @@ private:
     std::mutex m_deleteBackupFilesMutex;
     std::thread m_deleteBackupFilesThread;
     // Archiving, restoring and deleting exclude one another, so a deletion never takes the
-    // archive that tar is writing. Taken after m_deleteBackupFilesMutex when both are held.
+    // archive that tar is writing. Never held by a thread that joins the deletion thread.
     std::mutex m_backupFilesMutex;
     // The archives made since the waiting deletion started, under a mutex of their own (taken
     // last), so that a new wait never waits for tar.
