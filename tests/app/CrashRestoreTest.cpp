@@ -89,9 +89,15 @@ TEST(CrashRestore, SixKilledStartsGetTheirSettingsBackAndAStartThatStaysUpClears
         const size_t from = TempDir::read(board + ".out").size();
         RunBoardProcess run(kPrograms, caller, board, {"--period", "1"});
         ASSERT_TRUE(run.started());
+        // The count is stored once its line is written: the kill waits for the file.
         const std::string counted = "Store " + std::to_string(start) + " to /tmp/bootSequence.tmp";
-        ASSERT_TRUE(
-            WaitFor([&] { return run.output().find(counted, from) != std::string::npos || !run.running(); }, 60000))
+        ASSERT_TRUE(WaitFor(
+            [&] {
+                return (run.output().find(counted, from) != std::string::npos &&
+                        TempDir::read(board + kCounter) == std::to_string(start)) ||
+                       !run.running();
+            },
+            60000))
             << run.output();
         if (start == 6) {
             EXPECT_NE(run.output().find("Restoring backup file: ", from), std::string::npos) << run.output();
@@ -132,7 +138,9 @@ TEST(CrashRestore, SixKilledStartsGetTheirSettingsBackAndAStartThatStaysUpClears
     ASSERT_TRUE(run.started());
     ASSERT_TRUE(WaitFor(
         [&] {
-            return run.output().find("Store 7 to /tmp/bootSequence.tmp", from) != std::string::npos || !run.running();
+            return (run.output().find("Store 7 to /tmp/bootSequence.tmp", from) != std::string::npos &&
+                    TempDir::read(board + kCounter) == "7") ||
+                   !run.running();
         },
         60000))
         << run.output();
@@ -167,6 +175,33 @@ TEST(CrashRestore, SixKilledStartsGetTheirSettingsBackAndAStartThatStaysUpClears
         kept.insert(tolmtest::DatasetLineTransferTime(line));
     for (const std::string& time : written)
         EXPECT_EQ(kept.count(time), 1u) << "the line of " << time << " was lost";
+}
+
+// Ctrl-C within the minute after a settings exchange archived the settings: the orderly end takes
+// the archive and the count with it, so the next start neither counts a crash nor puts back
+// settings that were never in doubt.
+TEST(CrashRestore, AnOrderlyStopLeavesNoCountAndNoArchive) {
+    TempDir tmp;
+    const std::string board = tmp.file("board");
+    const std::string caller = tmp.file("caller");
+    std::filesystem::create_directories(caller);
+    RunBoardProcess run(kPrograms, caller, board, {"--period", "1"});
+    ASSERT_TRUE(run.started());
+    // The start's exchange with the FTP server archives the settings before it looks at them.
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            return (TempDir::read(board + kCounter) == "1" &&
+                    !tolmtest::BoardFilesOf(board + kBackups, ".tar.gz").empty()) ||
+                   !run.running();
+        },
+        75000))
+        << run.output();
+    ASSERT_TRUE(run.running()) << run.output();
+    run.interrupt();
+    ASSERT_TRUE(WaitFor([&] { return !run.running(); }, 60000)) << run.output();
+    EXPECT_NE(run.output().find("tolmd ended with status 0"), std::string::npos) << run.output();
+    EXPECT_FALSE(std::filesystem::exists(board + kCounter)) << run.output();
+    EXPECT_TRUE(tolmtest::BoardFilesOf(board + kBackups, "").empty()) << run.output();
 }
 
 } // namespace
