@@ -556,6 +556,9 @@ void AppContext::DoUnInitModules() {
     Guarded(log, "ZxModelContext release",
             [&] { CallHook(m_hooks.web.releaseModelContext, log, "ZxModelContext", "release"); });
     Guarded(log, "I18n release", [&] { CallHook(m_hooks.web.releaseTexts, log, "I18n", "release"); });
+    // An orderly end is no crash: the next start must neither count it nor undo its settings.
+    Guarded(log, "Backups deletion",
+            [] { platform::ConfigManager::getConcreteInstance()->stopDeleteBackupFilesTask(); });
     (void)U_FtpClientLibUnInit();
     (void)U_HttpClientLibUnInit();
 }

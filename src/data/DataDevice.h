@@ -219,7 +219,7 @@ public:
     std::string getDataForDataset(const std::vector<std::shared_ptr<DataVariable>>& variables,
                                   DatasetType datasetType) const;
     // Appends the text to the file of each enabled server, starting a file with the header made
-    // by headerMaker; deletes the file of a disabled server. The caller holds the dataset-file lock.
+    // by headerMaker; a disabled server's file is left as it is. The caller holds the dataset-file lock.
     void writeDataToDataset(const std::string& text, DatasetType datasetType,
                             const std::function<std::string()>& headerMaker);
     // The line to the files, then the variables are marked written and their statistics reset.

@@ -272,11 +272,9 @@ void DataDevice::writeDataToDataset(const std::string& text, DatasetType dataset
         const std::string path = getDatasetFilePath(serverNumber, datasetType, m_deviceName);
         if (path.empty())
             return;
-        if (!isServerEnabled(serverNumber)) {
-            std::error_code ec;
-            std::filesystem::remove(path, ec);
+        // A disabled server takes no new line; those it has not been sent yet stay for it.
+        if (!isServerEnabled(serverNumber))
             continue;
-        }
         (void)appendToDatasetFile(path, text, headerMaker); // a failure is reported on stderr
     }
 }

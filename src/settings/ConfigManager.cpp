@@ -1,6 +1,7 @@
 #include "settings/ConfigManager.h"
 
 #include "foundation/base/Assert.h"
+#include "foundation/base/File.h"
 #include "foundation/base/Log.h"
 #include "foundation/json/JsonVal.h"
 #include "foundation/utils/Exceptions.h"
@@ -111,16 +112,27 @@ void ConfigManager::loadConfig() {
 
 void ConfigManager::protectConfigBeforeLoad() {
     // A backup left by a start that did not stay up is put back before anything is read; the
-    // backups go once this start has stayed up long enough.
+    // backups go once this start has stayed up long enough. The folder stays from one start to
+    // the next: it is made only by the first.
     try {
-        UtilsCpp::File::DirCreate(kBackupDir);
-        restoreBackupFiles();
+        if (!U_DirExists(kBackupDir))
+            UtilsCpp::File::DirCreate(kBackupDir);
+    } catch (const std::exception& e) {
+        std::cerr << "Backup files restoration failed : " << e.what() << std::endl;
+    }
+    restoreBackupFiles(); // reports its own failures and never throws
+    if (!m_noCrashDetection)
+        detectCrashReboot();
+    // Armed after the detection, so that the archive it may have made is one this start's
+    // deletion removes. The counter goes once this start has been up for the delay, however
+    // often the settings exchanges restart the wait of the backups.
+    m_deleteBackupFilesTask.ResetCrashDetectionAt(DeleteBackupFilesTask::Clock::now() +
+                                                  m_deleteBackupFilesTask.Delay());
+    try {
         delayDeleteBackupFiles();
     } catch (const std::exception& e) {
         std::cerr << "Backup files restoration failed : " << e.what() << std::endl;
     }
-    if (!m_noCrashDetection)
-        detectCrashReboot();
 }
 
 // ---- current records -------------------------------------------------------------------------------

@@ -31,10 +31,12 @@
 #include "settings/ConfigListener.h"
 #include "settings/ServerConfig.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -231,31 +233,52 @@ public:
     // argument vector ("/bin/tar" of the board). Failures of the backup steps are written to the
     // standard error and logged on CONFIG_LOG_MODULE; none of them throws.
     //
-    // The deletion thread's handle is guarded by a mutex of its own; the settings mutex is never
-    // held by these operations except to read the firmware records.
+    // The deletion thread's handle is guarded by a mutex of its own, the backup folder by
+    // another; the settings mutex is never held by these operations except to read the firmware
+    // records.
 
     // The delayed deletion: waits 60 seconds, then deletes the backups and the crash counter.
+    // The counter has a deadline of its own, set once by the load: it goes as soon as the process
+    // has stayed up for the delay, however often a settings exchange restarts the wait of the
+    // backups.
     class DeleteBackupFilesTask {
     public:
+        using Clock = std::chrono::steady_clock;
+
         explicit DeleteBackupFilesTask(ConfigManager* configManager);
         // Re-arms the wake-up, clears the abort flag and starts the thread "Delete Backup Files".
         // Throws std::system_error when the thread cannot be made.
         std::thread Start();
-        // Ends a waiting run at once: Stop with the deletion, Abort without it.
+        // Ends a waiting run at once: Stop with the deletion, Abort without it (a crash counter
+        // that is due stays due for the next run).
         void Stop();
         void Abort();
         void Run();
+        // The crash counter is removed at `when` by the run waiting then, or at once by the
+        // next run when none was.
+        void ResetCrashDetectionAt(Clock::time_point when);
+        void SetDelay(std::chrono::milliseconds delay);
+        std::chrono::milliseconds Delay();
 
     private:
+        // Waits with m_wakeMutex held (in `lock`) until the deadline or a wake-up, removing the
+        // crash counter on the way when it falls due. True when woken.
+        bool WaitUntil(std::unique_lock<std::mutex>& lock, Clock::time_point deadline);
+
         ConfigManager* const m_configManagerInstance;
         std::mutex m_wakeMutex;
         std::condition_variable m_wakeUp;
         bool m_woken = false;
         bool m_abort = false;
+        bool m_crashResetDue = false;
+        Clock::time_point m_crashResetAt;
+        std::chrono::milliseconds m_delay{60000};
     };
 
     // Archives "./data/config" now (under a temporary name, renamed in when complete). False,
-    // with the error written, when tar fails or the archive cannot be put in place.
+    // with the error written, when tar fails or the archive cannot be put in place. An archive
+    // made while a deletion waits is not one that deletion removes: it belongs to the exchange
+    // in progress, whose own delayed deletion follows.
     bool createBackupFiles();
     // Extracts the oldest archive over "./data/config", then deletes all archives. When the
     // listing or the extraction fails, the error is written and every archive is kept.
@@ -265,6 +288,9 @@ public:
     // (Re)starts the delayed deletion: a waiting one ends without deleting, a new 60-second wait
     // starts.
     void delayDeleteBackupFiles();
+    // The delay of the deletion and of the crash counter's reset: 60 seconds on the board; tests
+    // shorten it. Takes effect at the next start of the wait.
+    void setDeleteBackupFilesDelay(std::chrono::milliseconds delay);
     // Deletes the backups and the crash counter at once: a waiting deletion is woken and joined,
     // and when none was running the deletion is made here. The application shell calls it on its
     // orderly stop (the manager itself is never released).
@@ -303,6 +329,11 @@ private:
     // The protection of the file against a configuration that crashes the process at each
     // start, run by loadConfig before it reads the file.
     void protectConfigBeforeLoad();
+    // Removes the entries of "./data/config.backup" but the archives made since the waiting
+    // deletion started. Called with m_backupFilesMutex held.
+    void deleteBackupFilesLocked(bool keepFresh);
+    // The timed end of a deletion's wait: the archives of an exchange still in progress stay.
+    void deleteBackupFilesAfterDelay();
 
     int m_logId = 0;
     ConfigListeners<rsi::ServerConfig> m_serverConfigListeners[rsi::NB_SERVERS];
@@ -324,6 +355,13 @@ private:
     DeleteBackupFilesTask m_deleteBackupFilesTask{this};
     std::mutex m_deleteBackupFilesMutex;
     std::thread m_deleteBackupFilesThread;
+    // Archiving, restoring and deleting exclude one another, so a deletion never takes the
+    // archive that tar is writing. Never held by a thread that joins the deletion thread.
+    std::mutex m_backupFilesMutex;
+    // The archives made since the waiting deletion started, under a mutex of their own (taken
+    // last), so that a new wait never waits for tar.
+    std::mutex m_freshArchivesMutex;
+    std::set<std::string> m_freshArchives;
     std::shared_ptr<WebServices> m_webServices;
     // Declared after the task, its mutex and its thread, so destroyed before them: a manager
     // released while its deletion waits aborts it and joins the thread instead of ending the

@@ -25,6 +25,8 @@
 
 #include <pthread.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <cstdio>
@@ -44,7 +46,6 @@ constexpr const char* kTarProgram = "/bin/tar";
 constexpr const char* kInboxDir = "/INBOX";
 // Only complete archives carry this name; a backup in progress has a hidden temporary one.
 constexpr const char* kArchivePattern = "[0-9]+\\.tar\\.gz";
-constexpr unsigned kDeleteDelaySeconds = 60;
 // From this count on, a start is taken as one more in a crash loop.
 constexpr unsigned kFirstCrashCount = 4;
 
@@ -149,21 +150,66 @@ void ConfigManager::DeleteBackupFilesTask::Abort() {
     m_wakeUp.notify_all();
 }
 
+void ConfigManager::DeleteBackupFilesTask::ResetCrashDetectionAt(Clock::time_point when) {
+    std::lock_guard<std::mutex> lock(m_wakeMutex);
+    m_crashResetDue = true;
+    m_crashResetAt = when;
+    m_wakeUp.notify_all();
+}
+
+void ConfigManager::DeleteBackupFilesTask::SetDelay(std::chrono::milliseconds delay) {
+    std::lock_guard<std::mutex> lock(m_wakeMutex);
+    m_delay = delay;
+}
+
+std::chrono::milliseconds ConfigManager::DeleteBackupFilesTask::Delay() {
+    std::lock_guard<std::mutex> lock(m_wakeMutex);
+    return m_delay;
+}
+
+bool ConfigManager::DeleteBackupFilesTask::WaitUntil(std::unique_lock<std::mutex>& lock, Clock::time_point deadline) {
+    for (;;) {
+        if (m_woken)
+            return true;
+        const Clock::time_point now = Clock::now();
+        if (m_crashResetDue && now >= m_crashResetAt) {
+            // The process has stayed up long enough, whatever the backups still wait for.
+            m_crashResetDue = false;
+            lock.unlock();
+            m_configManagerInstance->resetCrashDetection();
+            lock.lock();
+            continue;
+        }
+        if (now >= deadline)
+            return false;
+        const Clock::time_point until = m_crashResetDue ? std::min(deadline, m_crashResetAt) : deadline;
+        (void)m_wakeUp.wait_until(lock, until); // every way out is looked at again above
+    }
+}
+
 void ConfigManager::DeleteBackupFilesTask::Run() {
     // The kernel keeps 15 characters of a thread name.
     (void)pthread_setname_np(pthread_self(), "Delete Backup F"); // a name is only a help for the reader
-    std::cout << "Delay before delete..." << kDeleteDelaySeconds << " seconds" << std::endl;
     {
         std::unique_lock<std::mutex> lock(m_wakeMutex);
-        if (m_wakeUp.wait_for(lock, std::chrono::seconds(kDeleteDelaySeconds), [this] { return m_woken; })) {
+        const auto delay = m_delay;
+        std::cout << "Delay before delete..." << std::chrono::duration_cast<std::chrono::seconds>(delay).count()
+                  << " seconds" << std::endl;
+        if (WaitUntil(lock, Clock::now() + delay)) {
             std::cout << "Stop requested. Exiting." << std::endl;
             if (m_abort)
                 return;
-        } else {
-            std::cout << "Sleep ended. Starting delete" << std::endl;
+            // The orderly stop: nothing is left to protect.
+            m_crashResetDue = false;
+            lock.unlock();
+            m_configManagerInstance->deleteBackupFiles();
+            m_configManagerInstance->resetCrashDetection();
+            return;
         }
+        std::cout << "Sleep ended. Starting delete" << std::endl;
+        m_crashResetDue = false;
     }
-    m_configManagerInstance->deleteBackupFiles();
+    m_configManagerInstance->deleteBackupFilesAfterDelay();
     m_configManagerInstance->resetCrashDetection();
 }
 
@@ -182,7 +228,16 @@ bool ConfigManager::endDeleteBackupFilesThread(bool deleteNow) {
 void ConfigManager::delayDeleteBackupFiles() {
     std::lock_guard<std::mutex> lock(m_deleteBackupFilesMutex);
     (void)endDeleteBackupFilesThread(false); // a waiting deletion gives way to the new one
+    {
+        // The new wait covers every archive there is now.
+        std::lock_guard<std::mutex> fresh(m_freshArchivesMutex);
+        m_freshArchives.clear();
+    }
     m_deleteBackupFilesThread = m_deleteBackupFilesTask.Start();
+}
+
+void ConfigManager::setDeleteBackupFilesDelay(std::chrono::milliseconds delay) {
+    m_deleteBackupFilesTask.SetDelay(delay);
 }
 
 void ConfigManager::stopDeleteBackupFilesTask() {
@@ -199,6 +254,7 @@ void ConfigManager::stopDeleteBackupFilesTask() {
 // ---- backups ----------------------------------------------------------------------------------
 
 bool ConfigManager::createBackupFiles() {
+    std::lock_guard<std::mutex> lock(m_backupFilesMutex);
     std::string name = std::to_string(static_cast<long long>(U_Time())) + ".tar.gz";
     std::string archive = std::string(kBackupDir) + "/" + name;
     std::string staged = std::string(kBackupDir) + "/." + name + ".tmp";
@@ -212,10 +268,13 @@ bool ConfigManager::createBackupFiles() {
         U_LogErr(CONFIG_LOG_MODULE, "Backup of %s failed: %d\n", kConfigDir, status);
         return false;
     }
+    std::lock_guard<std::mutex> fresh(m_freshArchivesMutex);
+    m_freshArchives.insert(name);
     return true;
 }
 
 void ConfigManager::restoreBackupFiles() {
+    std::lock_guard<std::mutex> lock(m_backupFilesMutex);
     std::set<std::string> names;
     try {
         names = UtilsCpp::File::DirList(kBackupDir, kArchivePattern, 0);
@@ -236,13 +295,44 @@ void ConfigManager::restoreBackupFiles() {
             return;
         }
     }
-    deleteBackupFiles();
+    deleteBackupFilesLocked(false);
 }
 
 void ConfigManager::deleteBackupFiles() {
+    std::lock_guard<std::mutex> lock(m_backupFilesMutex);
+    deleteBackupFilesLocked(false);
+}
+
+void ConfigManager::deleteBackupFilesAfterDelay() {
+    std::lock_guard<std::mutex> lock(m_backupFilesMutex);
+    deleteBackupFilesLocked(true);
+}
+
+void ConfigManager::deleteBackupFilesLocked(bool keepFresh) {
+    std::set<std::string> kept;
+    {
+        std::lock_guard<std::mutex> fresh(m_freshArchivesMutex);
+        if (keepFresh)
+            kept = m_freshArchives;
+        else
+            m_freshArchives.clear();
+    }
     std::cout << "Delete backup files : " << kBackupDir << std::endl;
     try {
-        UtilsCpp::File::DirCleanAll(kBackupDir);
+        if (kept.empty()) {
+            UtilsCpp::File::DirCleanAll(kBackupDir);
+        } else {
+            for (const std::string& name : UtilsCpp::File::DirList(kBackupDir, nullptr, 0)) {
+                if (kept.count(name) != 0)
+                    continue;
+                const std::string path = std::string(kBackupDir) + "/" + name;
+                int err = U_FileRemoveEx(path.c_str(), false);
+                if (err == ENOTEMPTY && (err = U_DirCleanAll(path.c_str())) == 0)
+                    err = U_FileRemoveEx(path.c_str(), false);
+                if (err != 0 && err != ENOENT)
+                    throw UtilsCpp::FileSystemException(path + ": " + StatusText(err), err);
+            }
+        }
     } catch (const std::exception& e) {
         std::cerr << "Error when deleting backup files: " << e.what() << std::endl;
     }

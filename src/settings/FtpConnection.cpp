@@ -111,8 +111,15 @@ void FtpConnection::fetch(const std::string& remoteDir, const std::string& local
     }
     if (!text)
         return;
-    int err = U_TextFileConvertToUtf8(local.c_str());
-    U_ASSERT(err == 0);
+    const int err = U_TextFileConvertToUtf8(local.c_str());
+    if (err == 0)
+        return;
+    // The copy would be read as UTF-8 when it is not; and a transport that never replaces a
+    // local file (the SD card) would refuse the next fetch of it.
+    (void)U_FileRemoveEx(local.c_str(), false); // the conversion's failure is the one to report
+    const UtilsCpp::IOException failure("Converting " + fileName + " to UTF-8 failed", err);
+    logError("Getting file " + remote + " failed", failure);
+    throw failure;
 }
 
 void FtpConnection::getBinaryFile(std::string remoteDir, std::string localDir, std::string fileName) {

@@ -73,7 +73,9 @@ public:
 
     // Fetch remoteDir/fileName into localDir/fileName; the text forms convert the copy to UTF-8.
     // A failure is logged ("Getting file <path> failed") and rethrown (a missing file as
-    // UtilsCpp::RemoteFileNotFoundException).
+    // UtilsCpp::RemoteFileNotFoundException). A copy that the conversion script cannot convert
+    // fails the fetch too: it is removed and UtilsCpp::IOException carries the conversion's
+    // status (89000 plus the script's exit status, or the process layer's).
     void getBinaryFile(std::string remoteDir, std::string localDir, std::string fileName);
     void getTextFile(std::string remoteDir, std::string localDir, std::string fileName);
     // As getTextFile; false, without a log line, for a missing remote file.

@@ -341,15 +341,18 @@ TEST_F(DatasetFilesTest, FullFileTakesOneMoreWriteThenNone) {
     }
 }
 
-TEST_F(DatasetFilesTest, DisablingAServerDeletesItsFileWhileTheOtherKeepsGrowing) {
+// A server's settings lost (the crash detection removes the settings file) or switched off: its
+// unsent lines stay for it, it takes no new one, and the other server's file keeps growing.
+TEST_F(DatasetFilesTest, DisablingAServerKeepsItsUnsentLinesWhileTheOtherKeepsGrowing) {
     enabled[1] = true;
     auto v = variable("V", 1);
     auto d = device("D", {v});
     d->updateDataset(25);
     ASSERT_TRUE(fs::exists(path(1, "D")));
+    const std::string unsent = Read(path(1, "D"));
     enabled[1] = false;
     d->updateDataset(25);
-    EXPECT_FALSE(fs::exists(path(1, "D")));
+    EXPECT_EQ(Read(path(1, "D")), unsent);
     EXPECT_EQ(Lines(Read(path(0, "D"))).size(), 5u);
 }
 

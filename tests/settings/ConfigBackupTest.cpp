@@ -11,6 +11,7 @@
 #include "support/SandboxRoot.h"
 #include "support/TempDir.h"
 #include "support/ToolStub.h"
+#include "support/WaitFor.h"
 #include "support/WorkingDirectory.h"
 
 #include <gtest/gtest.h>
@@ -20,6 +21,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -83,18 +85,20 @@ public:
     tolmtest::WorkingDirectory work;
 };
 
-// One start of the process up to its crash, in a child: the restore and the crash detection of
-// the settings load, then a death before the deletion could run. Its standard output is returned.
+// One start of the process up to its crash, in a child: the settings load as the process makes
+// it (the backup folder already there from the first start on), then a death before the deletion
+// could run. Its standard output and error are returned.
 std::string CrashingStart(const Board& board) {
     std::string out = board.sandbox.host("/start.out");
     fflush(stdout);
+    fflush(stderr);
     pid_t pid = fork();
     if (pid == 0) {
-        if (!freopen(out.c_str(), "w", stdout))
+        if (!freopen(out.c_str(), "w", stdout) || dup2(fileno(stdout), 2) < 0)
             _exit(3);
         ConfigManager manager;
-        manager.restoreBackupFiles();
-        manager.detectCrashReboot();
+        manager.init(23, false);
+        manager.loadConfig();
         fflush(stdout);
         _exit(0); // no orderly stop: what a crash leaves behind
     }
@@ -130,7 +134,9 @@ TEST(CrashDetection, SuccessiveCrashingStartsRemoveOneFileEachThenAll) {
         // The file removed by the start before is back whole.
         if (count >= 5 && count <= 10) {
             EXPECT_EQ("config.json", TempDir::read("data/config/config.json"));
+            EXPECT_NE(std::string::npos, out.find("Restoring backup file: ")) << out;
         }
+        EXPECT_EQ(std::string::npos, out.find("Backup files restoration failed")) << out;
     }
 }
 
@@ -249,6 +255,83 @@ TEST(Backups, RestartsOfTheDelayedDeletionFromTwoThreadsKeepOneDeletion) {
     EXPECT_EQ(1u, Board::backups().size());
     manager.stopDeleteBackupFilesTask();
     EXPECT_TRUE(Board::backups().empty());
+}
+
+// The settings exchanges of a connection every few seconds restart the wait of the backups
+// again and again; the crash counter still goes once the process has been up for the delay, and
+// the backups stay until an exchange is followed by a whole delay.
+TEST(Backups, TheCrashCounterGoesAfterTheDelayUpWhateverTheExchangesRestart) {
+    Board board;
+    const std::string counter = board.sandbox.host("/tmp/bootSequence.tmp");
+    std::ofstream(counter) << "2";
+    ConfigManager manager;
+    manager.init(23, false);
+    manager.setDeleteBackupFilesDelay(std::chrono::milliseconds(1500));
+    testing::internal::CaptureStdout();
+    manager.loadConfig();
+    EXPECT_EQ("3", board.counter());
+    ASSERT_TRUE(manager.createBackupFiles());
+    // An exchange every 20 ms, each restarting the wait, until the counter goes (or a limit
+    // that only a counter that never goes reaches).
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (fs::exists(counter) && std::chrono::steady_clock::now() < end) {
+        manager.delayDeleteBackupFiles();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    const bool counterGone = !fs::exists(counter);
+    const size_t backups = Board::backups().size();
+    manager.stopDeleteBackupFilesTask();
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(counterGone) << out;
+    EXPECT_EQ(1u, backups) << out;
+}
+
+// A configuration exchange archives the settings while the deletion armed by the exchange before
+// falls due: the deletion waits for the archive to be complete and leaves it (it protects the
+// exchange in progress); the older archives go.
+TEST(Backups, AnArchiveMadeWhileADeletionFallsDueIsWholeAndKept) {
+    Board board;
+    board.archive("1700000001.tar.gz");
+    // tar that, once it has written an archive, waits for the test's word; it ends early when
+    // what it wrote is taken away under it.
+    const std::string written = board.sandbox.host("/tar-written");
+    const std::string go = board.sandbox.host("/tar-go");
+    const std::string tar = board.sandbox.host("/bin/tar");
+    fs::remove(tar);
+    std::ofstream(tar) << "#!/bin/sh\n"
+                       << "/usr/bin/tar \"$@\" || exit $?\n"
+                       << "case \"$1\" in c*) ;; *) exit 0 ;; esac\n"
+                       << "touch '" << written << "'\n"
+                       << "i=0\n"
+                       << "while [ ! -e '" << go << "' ] && [ -e \"$2\" ] && [ $i -lt 1200 ]; do\n"
+                       << "    sleep 0.05; i=$((i + 1))\n"
+                       << "done\n";
+    fs::permissions(tar, fs::perms::owner_all);
+
+    ConfigManager manager;
+    bool created = false;
+    std::thread exchange([&] { created = manager.createBackupFiles(); });
+    ASSERT_TRUE(tolmtest::WaitFor([&] { return fs::exists(written); }, 60000));
+    std::vector<std::string> names = Board::backups();
+    ASSERT_EQ(2u, names.size());
+    const std::string staged = "data/config.backup/" + names[0];
+    // The deletion of the exchange before falls due now.
+    manager.setDeleteBackupFilesDelay(std::chrono::milliseconds(0));
+    testing::internal::CaptureStdout();
+    manager.delayDeleteBackupFiles();
+    // A deletion that does not wait for tar takes the archive at once.
+    (void)tolmtest::WaitFor([&] { return !fs::exists(staged); }, 2000);
+    std::ofstream(go).flush();
+    exchange.join();
+    EXPECT_TRUE(created);
+    EXPECT_TRUE(tolmtest::WaitFor([&] { return !fs::exists("data/config.backup/1700000001.tar.gz"); }, 60000));
+    (void)testing::internal::GetCapturedStdout();
+    names = Board::backups();
+    ASSERT_EQ(1u, names.size());
+    EXPECT_TRUE(names[0].size() == 17 && names[0].substr(10) == ".tar.gz") << names[0];
+    Board::writeConfig("config.json", "changed");
+    manager.restoreBackupFiles();
+    EXPECT_EQ("config.json", TempDir::read("data/config/config.json"));
 }
 
 TEST(Backups, AManagerReleasedDuringTheWaitLeavesTheBackups) {

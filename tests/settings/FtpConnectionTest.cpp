@@ -155,6 +155,34 @@ TEST_P(Transfer, TextFilesAreConvertedToUtf8) {
     EXPECT_EQ("A_B=caf\xe9\n", TempDir::read(peer.in() + "/latin.ini"));
 }
 
+// A text file that the board's script cannot convert (0x81 is no character of Windows-1252, the
+// script's fallback) fails the fetch: logged, thrown with the script's status, no copy left; the
+// binary fetch of the same file is untouched by it.
+TEST_P(Transfer, ATextFileThatCannotBeConvertedFailsTheFetch) {
+    Peer peer(GetParam());
+    WriteFile(peer.remote("CONFIG/bad.ini"), "A_B=\x81\n");
+    for (bool ifExists : {false, true}) {
+        SCOPED_TRACE(ifExists ? "getTextFileIfExists" : "getTextFile");
+        peer.status->clear();
+        try {
+            if (ifExists)
+                (void)peer.connection->getTextFileIfExists("/CONFIG", peer.in(), "bad.ini");
+            else
+                peer.connection->getTextFile("/CONFIG", peer.in(), "bad.ini");
+            ADD_FAILURE() << "no exception";
+        } catch (const UtilsCpp::IOException& e) {
+            EXPECT_EQ(89002, e.GetCode());
+        }
+        ASSERT_EQ(1u, peer.status->lines().size());
+        EXPECT_EQ(0u, peer.status->lines()[0].text.find("Getting file /CONFIG/bad.ini failed"))
+            << peer.status->texts()[0];
+        EXPECT_EQ(4, peer.status->lines()[0].level);
+        EXPECT_FALSE(fs::exists(peer.in() + "/bad.ini"));
+    }
+    peer.connection->getBinaryFile("/CONFIG", peer.in(), "bad.ini");
+    EXPECT_EQ("A_B=\x81\n", TempDir::read(peer.in() + "/bad.ini"));
+}
+
 TEST_P(Transfer, NamesFromOutsideMustBePlain) {
     Peer peer(GetParam());
     WriteFile(peer.remote("secret"), "s");
@@ -276,7 +304,9 @@ TEST(HttpTransfer, StatusesAndAnUndatedServer) {
     EXPECT_EQ(0, U_HttpClientLibUnInit());
 }
 
-TEST(ConversionScript, FailingScriptStillDeliversTheFile) {
+// The script is run on the fetched copy alone; whatever makes it fail is the fetch's failure,
+// with its exit status in the code.
+TEST(ConversionScript, AFailingScriptFailsTheFetchWithItsStatus) {
     tolmtest::SandboxRoot sandbox;
     sandbox.layOutFileExchange();
     tolmtest::ToolStub script(sandbox, "/APP/convertFileToUtf8.sh", 3);
@@ -287,9 +317,14 @@ TEST(ConversionScript, FailingScriptStillDeliversTheFile) {
         auto connection = std::make_shared<platform::HttpConnection>(0, nullptr, &client, nullptr, nullptr);
         WriteFile(server.file("t.ini"), "A_B=1\n");
         tolmtest::AssertCapture asserts;
-        connection->getTextFile("/files", connection->getTmpInDir(), "t.ini");
-        EXPECT_EQ("A_B=1\n", TempDir::read(connection->getTmpInDir() + "/t.ini"));
-        EXPECT_EQ(1u, asserts.count());
+        try {
+            connection->getTextFile("/files", connection->getTmpInDir(), "t.ini");
+            ADD_FAILURE() << "no exception";
+        } catch (const UtilsCpp::IOException& e) {
+            EXPECT_EQ(89003, e.GetCode());
+        }
+        EXPECT_FALSE(fs::exists(connection->getTmpInDir() + "/t.ini"));
+        EXPECT_EQ(0u, asserts.count());
         ASSERT_EQ(1u, script.Calls().size());
         EXPECT_EQ(std::vector<std::string>{connection->getTmpInDir() + "/t.ini"}, script.Calls()[0]);
     }

@@ -3,6 +3,7 @@
 #include "foundation/base/Status.h"
 #include "foundation/utils/Exceptions.h"
 #include "settings/ServerConfig.h"
+#include "support/AssertCapture.h"
 #include "support/RecordingConnectionStatus.h"
 #include "support/RecordingStatusLog.h"
 #include "support/SandboxRoot.h"
@@ -230,6 +231,51 @@ TEST_F(SDCardTest, MissingFilesAndRemovalsFailAsOnAServer) {
     EXPECT_TRUE(log->contains("Removing file /CONFIG/config.ini failed"));
     EXPECT_EQ("kept", TempDir::read(card("CONFIG/config.ini")));
     EXPECT_TRUE(statuses.reports().empty());
+}
+
+// The state unknown (0) means no connection has reached the card: every transfer refuses to
+// run, each through the public operation's own failure, and nothing on the card or the board
+// changes. The state is the process's: it is put back afterwards.
+TEST_F(SDCardTest, EveryTransferRefusesToRunWhileTheCardStateIsUnknown) {
+    auto connection = connect();
+    const Status before = state();
+    const std::string out = connection->getTmpOutDir();
+    const std::string in = connection->getTmpInDir();
+    WriteFile(out + "/a.csv", "data");
+    WriteFile(card("CONFIG/config.ini"), "on the card");
+    SDCardConnection::setSDCardStatus(platform::SDCARD_STATUS_UNKNOWN);
+    log->clear();
+    statuses.clear();
+    tolmtest::AssertCapture asserts;
+
+    EXPECT_EQ(30020, connection->putFile("/DATA", out, "a.csv", true));
+    EXPECT_TRUE(log->contains("Checking file /DATA/a.csv failed"));
+    EXPECT_FALSE(fs::exists(card("DATA")));
+    for (bool ifExists : {false, true}) {
+        SCOPED_TRACE(ifExists);
+        try {
+            if (ifExists)
+                (void)connection->getTextFileIfExists("/CONFIG", in, "config.ini");
+            else
+                connection->getTextFile("/CONFIG", in, "config.ini");
+            ADD_FAILURE() << "fetched while the state is unknown";
+        } catch (const UtilsCpp::InvalidStateException& e) {
+            EXPECT_EQ(30020, e.GetCode());
+        }
+    }
+    EXPECT_TRUE(log->contains("Getting file /CONFIG/config.ini failed"));
+    EXPECT_FALSE(fs::exists(in + "/config.ini"));
+    EXPECT_EQ(0, connection->getLastChangeThrowing("/CONFIG", "config.ini"));
+    EXPECT_EQ(0, connection->getLastChangeQuietly("/CONFIG", "absent.ini"));
+    EXPECT_TRUE(log->contains("Getting last change date for file /CONFIG/config.ini failed"));
+    // Even the removal, which the card never supports, stops at the state first.
+    EXPECT_THROW(connection->removeFile("/CONFIG/config.ini"), UtilsCpp::InvalidStateException);
+    EXPECT_EQ(6u, asserts.count());
+    EXPECT_EQ("on the card", TempDir::read(card("CONFIG/config.ini")));
+    EXPECT_TRUE(statuses.reports().empty());
+    EXPECT_EQ(platform::SDCARD_STATUS_UNKNOWN, state().status);
+
+    SDCardConnection::setSDCardStatus(before.status);
 }
 
 TEST_F(SDCardTest, CardFailuresAreLoggedAndReportedWithTheirStatus) {

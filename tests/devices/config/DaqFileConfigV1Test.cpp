@@ -5,6 +5,7 @@
 #include "settings/ModemConfig.h"
 #include "settings/SerialParameters.h"
 #include "settings/VornaConfigGroup.h"
+#include "support/DefFileTree.h"
 #include "support/OfflineConnection.h"
 #include "support/RecordingStatusLog.h"
 #include "support/TemplateManagerBoard.h"
@@ -12,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -114,6 +116,92 @@ TEST_F(DaqFileConfigV1Test, WrittenFileReadsBackIntoTheSameRecord) {
     EXPECT_EQ((std::vector<std::string>{"T1"}), loaded.m_ticDefFileNames);
     ASSERT_TRUE(loaded.m_ioDevice);
     EXPECT_EQ("C01_IO.csv", loaded.m_ioDevice->getIoFileName());
+}
+
+// The file of a record with a device of each kind, written by hand from the file's layout and the
+// lines' columns (not from what the writer gives): the writer must give it byte for byte, and a
+// record read from it must give it back.
+class DaqFileGolden : public DaqFileConfigV1Test {
+protected:
+    DaqFileGolden() {
+        registered("Y", "modbusRTU", "Meter", "X");
+        registered("tcp", "modbusTCP", "Meter", "M1");
+        registered("sma", "SMANET", "Inverter", "SB");
+        manager().updateTemplate(ticFile("T1"));
+        // The serial lines read their protocol word through the templates' names, as in service.
+        Device::SerialParameters::setProtocolNameNormalizer(platform::SiTemplateConfig::normalizeProtocolName);
+    }
+    ~DaqFileGolden() override { Device::SerialParameters::setProtocolNameNormalizer(nullptr); }
+    void registered(const std::string& name, const std::string& protocol, const std::string& category,
+                    const std::string& model) {
+        ASSERT_TRUE(tolmtest::writeUserTemplate(name, protocol, category, "Acme", model));
+        auto file = std::make_shared<si::SiTemplateFile>("TmpName");
+        file->loadFromFile(std::string(si::TEMPLATE_DEV_DIR) + "/" + name + ".json");
+        manager().updateTemplate(file);
+    }
+    static std::string golden() {
+        std::ifstream in(std::string(TOLM_DEVICES_CONFIG_FIXTURES) + "/acquisition-v1.csv", std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    }
+    static std::string written(DaqFileConfig& config) {
+        std::ostringstream out;
+        config.writeV1File(out);
+        return out.str();
+    }
+};
+
+TEST_F(DaqFileGolden, TheWriterGivesTheFileOfTheRecord) {
+    DaqFileConfig config;
+    ASSERT_EQ("", config.fromJson(R"({"ioAcqPeriod":300,"tcpInterFrameMs":20,"modbusSlaveEnabled":true,
+        "modbusSlavePort":1502,"modbusSlaveFileName":"slave.csv",
+        "devices":[
+          {"daqId":"_3","name":"Sunny","acqPeriod":900,"defFileName":"sma",
+           "sma":{"bus":1,"slave":4,"serialNumber":"SN42","scanDelay":1500}},
+          {"daqId":"_1","name":"Pump","acqPeriod":600,"defFileName":"Y","modbusRTU":{"bus":0,"slave":3,"respTimeout":2000}},
+          {"daqId":"_2","name":"Inverter","acqPeriod":60,"defFileName":"tcp",
+           "modbusTCP":{"ipAddress":"10.0.0.5","port":1502,"slave":2,"respTimeout":800,"keepOpen":false}}],
+        "tic":[{"daqId":"_10001","acqPeriod":120,"baudrate":9600,"serialNumber":"SN1","defFileName":"T1"}]})"));
+    config.m_modemConfig->m_apn = "apn.example";
+    Device::SerialParameters& first = *config.m_serialConfig[0];
+    first.m_speed = 9600;
+    first.m_dataBits = 8;
+    first.m_parity = 2;
+    first.m_mode = 2;
+    first.m_brand = "modbusRTU";
+    first.m_protocol = "modbusRTU";
+    first.m_interFrameMs = 50;
+    Device::SerialParameters& second = *config.m_serialConfig[1];
+    second.m_speed = 19200;
+    second.m_dataBits = 7;
+    second.m_parity = 1;
+    second.m_twoStopBits = true;
+    second.m_brand = "SMANET";
+    second.m_protocol = "SMANET";
+    second.m_forwardedTcpPort = 5020;
+    config.updateTemplates();
+    const std::string expected = golden();
+    ASSERT_FALSE(expected.empty());
+    EXPECT_EQ(expected, written(config));
+}
+
+TEST_F(DaqFileGolden, ARecordReadFromTheFileWritesItBack) {
+    DaqFileConfig loaded;
+    const std::string text = golden();
+    ASSERT_TRUE(read(text, loaded)) << log->texts().size();
+    loaded.updateTemplates();
+    ASSERT_TRUE(loaded.validateProtocolParameters(connection));
+    ASSERT_EQ((std::vector<std::string>{"Pump", "Inverter", "Sunny"}), deviceNames(loaded));
+    EXPECT_FALSE(loaded.m_devices[1]->m_modbusTCP.m_keepOpen);
+    EXPECT_EQ(1502, loaded.m_devices[1]->m_modbusTCP.m_port);
+    EXPECT_EQ(1, loaded.m_devices[2]->m_sma.m_bus);
+    // The one line that reads into another form: the V1 word "Modbus" is the brand "modbusRTU",
+    // written under its own name.
+    EXPECT_EQ("modbusRTU", loaded.m_serialConfig[2]->m_brand);
+    std::string expected = text;
+    const std::string modbus = "SERIAL3;9600;8;N;1;2;Modbus;0;\n";
+    ASSERT_NE(std::string::npos, expected.find(modbus));
+    expected.replace(expected.find(modbus), modbus.size(), "SERIAL3;9600;8;N;1;2;modbusRTU;0;\n");
+    EXPECT_EQ(expected, written(loaded));
 }
 
 TEST_F(DaqFileConfigV1Test, DeviceKeysAreTakenInTextOrderAndALaterDuplicateKeyWins) {

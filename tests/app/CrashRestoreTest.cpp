@@ -1,0 +1,207 @@
+// Repeated crashes on the board of `make run` (scripts/run-board, with its FTP server as server 1
+// and its broker as server 2): tolmd killed with SIGKILL at six starts in a row, each start
+// counting itself in the crash counter, the fifth and sixth removing a settings file to find the
+// one that brings the process down. Every start after such a removal puts the settings back from
+// the archive the start before made, the counter goes once a start has stayed up for a minute,
+// and no dataset line that was on disk is lost, even while the servers' settings were away.
+#include "foundation/json/JsonVal.h"
+#include "support/BoardFiles.h"
+#include "support/RunBoardProcess.h"
+#include "support/TempDir.h"
+#include "support/TextLines.h"
+#include "support/WaitFor.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+using tolmtest::RunBoardProcess;
+using tolmtest::TempDir;
+using tolmtest::WaitFor;
+
+const RunBoardProcess::Programs kPrograms = {RUN_BOARD_SCRIPT, TOLMD_PROGRAM, TOLM_SIM_PROGRAM};
+constexpr const char* kDataset = "/work/data/acq1/dataset_simmeter_v2.json";
+constexpr const char* kCounter = "/root/tmp/bootSequence.tmp";
+constexpr const char* kBackups = "/work/data/config.backup";
+// The change counter the test gives the two settings files the crash detection removes; the
+// script's seed of a missing file has 1, so a file that holds at least this came back from an
+// archive.
+constexpr int64_t kMarkedChanges = 40;
+
+std::string SettingsFile(const std::string& board, const std::string& name) {
+    return board + "/work/data/config/" + name;
+}
+
+// The change counter of a settings file; -1 when the file is missing or does not read.
+int64_t ChangeCounter(const std::string& path) {
+    const std::shared_ptr<UtilsCpp::JsonVal> value = UtilsCpp::loadJsonVal(path);
+    return value ? value->getNumber("cptModified", -1) : -1;
+}
+
+void MarkChanges(const std::string& path) {
+    const std::shared_ptr<UtilsCpp::JsonVal> value = UtilsCpp::loadJsonVal(path);
+    ASSERT_TRUE(value) << path;
+    value->setAttribNumber("cptModified", kMarkedChanges);
+    ASSERT_EQ(value->save(path), 0) << path;
+}
+
+// The acquisitions of the device that the trace log shows since the last start of tolmd (all of
+// the file when the start's line went into a rotated file).
+size_t AcquisitionsOfThisStart(const std::string& board) {
+    const std::string trace = TempDir::read(board + "/root/APP/data/log/trace.log");
+    const size_t start = trace.rfind("Starting Version");
+    return tolmtest::Occurrences(start == std::string::npos ? trace : trace.substr(start),
+                                 "Acquisition for device simmeter");
+}
+
+void ExpectTheScriptEndsAfterTheKill(RunBoardProcess& run) {
+    ASSERT_TRUE(WaitFor([&] { return !run.running(); }, 60000)) << run.output();
+    EXPECT_FALSE(run.groupAlive()) << run.output();
+    EXPECT_NE(run.output().find("tolmd ended with status 137"), std::string::npos) << run.output();
+}
+
+TEST(CrashRestore, SixKilledStartsGetTheirSettingsBackAndAStartThatStaysUpClearsTheCount) {
+    TempDir tmp;
+    const std::string board = tmp.file("board");
+    const std::string caller = tmp.file("caller");
+    std::filesystem::create_directories(caller);
+    {
+        RunBoardProcess layout(kPrograms, caller, board, {"--layout-only"});
+        ASSERT_TRUE(layout.started());
+        ASSERT_TRUE(WaitFor([&] { return !layout.running(); }, 60000)) << layout.output();
+    }
+    MarkChanges(SettingsFile(board, "config.json"));
+    MarkChanges(SettingsFile(board, "devices.json"));
+
+    // Starts 1 to 4 only count; start 5 archives the settings and removes "config.json" (both
+    // servers are then disabled), start 6 puts it back from that archive, archives again and
+    // removes "devices.json" (no device is read then).
+    std::set<std::string> written;
+    for (int start = 1; start <= 6; ++start) {
+        SCOPED_TRACE("start " + std::to_string(start));
+        const size_t from = TempDir::read(board + ".out").size();
+        RunBoardProcess run(kPrograms, caller, board, {"--period", "1"});
+        ASSERT_TRUE(run.started());
+        // The count is stored once its line is written: the kill waits for the file.
+        const std::string counted = "Store " + std::to_string(start) + " to /tmp/bootSequence.tmp";
+        ASSERT_TRUE(WaitFor(
+            [&] {
+                return (run.output().find(counted, from) != std::string::npos &&
+                        TempDir::read(board + kCounter) == std::to_string(start)) ||
+                       !run.running();
+            },
+            60000))
+            << run.output();
+        if (start == 6) {
+            EXPECT_NE(run.output().find("Restoring backup file: ", from), std::string::npos) << run.output();
+        }
+        if (start <= 5) {
+            // Lines of this start on disk (a start without its servers' settings writes none).
+            const size_t before = written.size();
+            ASSERT_TRUE(WaitFor(
+                [&] {
+                    if (start == 5)
+                        return AcquisitionsOfThisStart(board) >= 2 || !run.running();
+                    size_t fresh = 0;
+                    for (const std::string& line : tolmtest::WholeDatasetLines(board + kDataset))
+                        fresh += written.count(tolmtest::DatasetLineTransferTime(line)) == 0;
+                    return fresh >= 2 || !run.running();
+                },
+                60000))
+                << run.output();
+            for (const std::string& line : tolmtest::WholeDatasetLines(board + kDataset))
+                written.insert(tolmtest::DatasetLineTransferTime(line));
+            written.erase("");
+            if (start < 5) {
+                EXPECT_GT(written.size(), before);
+            }
+        }
+        ASSERT_TRUE(run.running()) << run.output();
+        const pid_t tolmd = tolmtest::BoardTolmdPid(board);
+        ASSERT_GT(tolmd, 0);
+        ASSERT_EQ(kill(tolmd, SIGKILL), 0);
+        ExpectTheScriptEndsAfterTheKill(run);
+        EXPECT_EQ(TempDir::read(board + kCounter), std::to_string(start));
+    }
+
+    // The seventh start puts back the archive of the sixth: both files are the test's again,
+    // whatever the script seeded in place of the missing one.
+    const size_t from = TempDir::read(board + ".out").size();
+    RunBoardProcess run(kPrograms, caller, board, {"--period", "1"});
+    ASSERT_TRUE(run.started());
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            return (run.output().find("Store 7 to /tmp/bootSequence.tmp", from) != std::string::npos &&
+                    TempDir::read(board + kCounter) == "7") ||
+                   !run.running();
+        },
+        60000))
+        << run.output();
+    EXPECT_NE(run.output().find("Restoring backup file: ", from), std::string::npos) << run.output();
+    EXPECT_GE(ChangeCounter(SettingsFile(board, "config.json")), kMarkedChanges) << run.output();
+    EXPECT_GE(ChangeCounter(SettingsFile(board, "devices.json")), kMarkedChanges) << run.output();
+    EXPECT_NE(TempDir::read(SettingsFile(board, "devices.json")).find("\"simmeter\""), std::string::npos);
+    // Up for a minute: the counter and the archives go.
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            return (!std::filesystem::exists(board + kCounter) &&
+                    tolmtest::BoardFilesOf(board + kBackups, "").empty()) ||
+                   !run.running();
+        },
+        180000))
+        << run.output();
+    ASSERT_TRUE(run.running()) << run.output();
+    run.interrupt();
+    ASSERT_TRUE(WaitFor([&] { return !run.running(); }, 60000)) << run.output();
+
+    const std::string out = run.output();
+    EXPECT_EQ(out.find("Backup files restoration failed"), std::string::npos) << out;
+    EXPECT_EQ(out.find("Backup of ./data/config failed"), std::string::npos) << out;
+    for (const char* name : {"config.json", "devices.json"}) {
+        SCOPED_TRACE(name);
+        EXPECT_GE(ChangeCounter(SettingsFile(board, name)), kMarkedChanges);
+    }
+
+    // Every line that was on disk before a kill is still on the board or on the server.
+    std::set<std::string> kept = tolmtest::TransferFileTimes({board + "/work/data/ftp1", board + "/ftp/DATA"});
+    for (const std::string& line : tolmtest::WholeDatasetLines(board + kDataset))
+        kept.insert(tolmtest::DatasetLineTransferTime(line));
+    for (const std::string& time : written)
+        EXPECT_EQ(kept.count(time), 1u) << "the line of " << time << " was lost";
+}
+
+// Ctrl-C within the minute after a settings exchange archived the settings: the orderly end takes
+// the archive and the count with it, so the next start neither counts a crash nor puts back
+// settings that were never in doubt.
+TEST(CrashRestore, AnOrderlyStopLeavesNoCountAndNoArchive) {
+    TempDir tmp;
+    const std::string board = tmp.file("board");
+    const std::string caller = tmp.file("caller");
+    std::filesystem::create_directories(caller);
+    RunBoardProcess run(kPrograms, caller, board, {"--period", "1"});
+    ASSERT_TRUE(run.started());
+    // The start's exchange with the FTP server archives the settings before it looks at them.
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            return (TempDir::read(board + kCounter) == "1" &&
+                    !tolmtest::BoardFilesOf(board + kBackups, ".tar.gz").empty()) ||
+                   !run.running();
+        },
+        75000))
+        << run.output();
+    ASSERT_TRUE(run.running()) << run.output();
+    run.interrupt();
+    ASSERT_TRUE(WaitFor([&] { return !run.running(); }, 60000)) << run.output();
+    EXPECT_NE(run.output().find("tolmd ended with status 0"), std::string::npos) << run.output();
+    EXPECT_FALSE(std::filesystem::exists(board + kCounter)) << run.output();
+    EXPECT_TRUE(tolmtest::BoardFilesOf(board + kBackups, "").empty()) << run.output();
+}
+
+} // namespace
