@@ -249,9 +249,10 @@ public:
     // per data line with each variable by name (a whole number as an integer, another number as a
     // real, a text as a string, a missing reading as null), "date", "timestamp", "immediateData"
     // or "parameters" true by the type, and "nbOfRefreshes" with advanced data. The file is not
-    // removed. Exceptions of the splitter's sink pass.
+    // removed; a data line that is not whole is skipped with a warning under logModule.
+    // Exceptions of the splitter's sink pass.
     static MqttDatasetRead doAppendToMqttValue(MqttDocumentSplitter& out, DatasetType type,
-                                               const std::string& datasetPath, bool enableAdvancedData);
+                                               const std::string& datasetPath, bool enableAdvancedData, int logModule);
     // Reads the device's taken datasets of that type (DatasetExport::take, oldest first) into the
     // documents with the server's advanced-data setting, marking each in `datasets`: read ones
     // exported, unreadable ones removed. A throw while reading marks nothing (the export puts the
