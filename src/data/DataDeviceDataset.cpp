@@ -447,13 +447,15 @@ void DataDevice::writeInAcquisitionBuffer(const std::vector<std::shared_ptr<Data
 std::shared_ptr<void> DataDevice::setAcquisitionInBufferAndMakeSyncCleaner(int logModule) {
     {
         LockScope lock(dataset().acquisitionMutex);
-        U_ASSERT(!dataset().acquisitionInBuffer);
-        dataset().acquisitionInBuffer = true;
+        // One export per server, and there are two servers.
+        U_ASSERT(dataset().acquisitionInBuffer < 2);
+        ++dataset().acquisitionInBuffer;
     }
     auto release = [this, logModule] {
         LockScope lock(dataset().acquisitionMutex);
-        U_ASSERT(dataset().acquisitionInBuffer);
-        dataset().acquisitionInBuffer = false;
+        U_ASSERT(dataset().acquisitionInBuffer > 0);
+        if (dataset().acquisitionInBuffer > 0 && --dataset().acquisitionInBuffer > 0)
+            return; // the other server's export still holds the lines back
         try {
             doSyncBufferToDataset(logModule);
         } catch (const std::exception& e) {
@@ -523,7 +525,7 @@ void DataDevice::updateDataset(int logModule) {
 
 bool DataDevice::isAcquisitionInBuffer() const {
     LockScope lock(dataset().acquisitionMutex);
-    return dataset().acquisitionInBuffer;
+    return dataset().acquisitionInBuffer > 0;
 }
 
 int32_t DataDevice::getNbRefreshesInAcqSlot() const {

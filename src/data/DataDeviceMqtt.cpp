@@ -133,10 +133,10 @@ void DataDevice::appendToMqttValue(MqttDocumentSplitter& out, DatasetType type,
                                    const std::shared_ptr<rsi::ServerConfig>& conf, int serverIndex,
                                    const std::vector<std::string>& datasetFiles, DatasetExport& datasets,
                                    int logModule) {
-    (void)logModule; // the reader reports on stderr, the export logs under its own module
-    if (m_appendRunning.exchange(true))
+    std::atomic<bool>& appending = appendRunning(serverIndex);
+    if (appending.exchange(true))
         U_ASSERT_MSG("%s failed", "!m_appendRunning");
-    auto running = UtilsCpp::MakeCleanerFromQuietFunction([this] { m_appendRunning = false; });
+    auto running = UtilsCpp::MakeCleanerFromQuietFunction([&appending] { appending = false; });
     U_ASSERT(conf);
     if (conf)
         U_ASSERT(serverIndex == conf->m_serverNumber);

@@ -162,13 +162,14 @@ void DataDevice::appendToFile(std::ofstream& os, V1DataType kind, DatasetType ty
                               const std::vector<std::string>& datasetFiles, DatasetExport& datasets) {
     (void)type; // the files were taken for that type
     (void)logModule;
-    U_ASSERT(!m_appendRunning);
-    m_appendRunning = true;
-    auto running = UtilsCpp::MakeCleanerFromQuietFunction([this] {
-        U_ASSERT(m_appendRunning);
-        m_appendRunning = false;
-    });
     U_ASSERT(conf);
+    std::atomic<bool>& appending = appendRunning(conf ? conf->m_serverNumber : 0);
+    U_ASSERT(!appending);
+    appending = true;
+    auto running = UtilsCpp::MakeCleanerFromQuietFunction([&appending] {
+        U_ASSERT(appending);
+        appending = false;
+    });
     const bool headerOption = conf ? conf->m_ftp.m_header_option : true;
     const bool euroDateFormat = conf ? conf->m_ftp.m_euro_date_format : false;
     const bool enableAdvancedData = conf ? conf->m_ftp.m_enableAdvancedData : false;

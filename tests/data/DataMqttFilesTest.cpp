@@ -273,7 +273,8 @@ protected:
     static std::vector<std::string> MqttFiles() {
         std::vector<std::string> names;
         for (const auto& entry : fs::directory_iterator("data/ftp1"))
-            names.push_back(entry.path().filename().string());
+            if (entry.is_regular_file()) // not the work folder
+                names.push_back(entry.path().filename().string());
         std::sort(names.begin(), names.end());
         return names;
     }
@@ -318,7 +319,7 @@ TEST_F(MqttDataFileTest, DocumentHoldsTheIdentifierAndEveryRealDeviceLineInOrder
     for (auto type : {sidata::STANDARD, sidata::FOR_PARAMETERS, sidata::FOR_VARIABLES_67})
         EXPECT_FALSE(fs::exists(dataset(type, "Inv"))) << type;
     EXPECT_TRUE(fs::exists(dataset(sidata::STANDARD, "calc")));
-    EXPECT_FALSE(sidata::DataManager::s_createFileRunning);
+    EXPECT_FALSE(sidata::DataManager::isCreateFileRunning(0));
 
     // Nothing left: the next file holds the identifier alone and does not replace the first.
     auto next = data().createMqttFile(server(), 0);
@@ -385,7 +386,7 @@ TEST_F(MqttDataFileTest, AFailedSaveLeavesTheDatasetsInPlace) {
     EXPECT_TRUE(MqttFiles().empty());
     for (const auto& [path, content] : before)
         EXPECT_EQ(tolmtest::TempDir::read(path), content) << path;
-    EXPECT_FALSE(sidata::DataManager::s_createFileRunning);
+    EXPECT_FALSE(sidata::DataManager::isCreateFileRunning(0));
 
     // An out directory that cannot hold files: the same.
     fs::remove_all("data/ftp1");

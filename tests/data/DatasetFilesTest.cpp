@@ -557,6 +557,39 @@ TEST_F(DatasetFilesTest, LinesDuringAnExportWaitAndLandInTheNewFileWithTheirHead
     EXPECT_TRUE(reported);
 }
 
+// The two servers' exports of one device may overlap: the lines wait until the last of them lets
+// the buffer go, and neither export is reported as a second one.
+TEST_F(DatasetFilesTest, OverlappingExportsOfBothServersHoldTheLinesUntilTheLastEnds) {
+    enabled[1] = true;
+    auto a = variable("A", 1);
+    auto d = device("D", {a});
+    d->updateDataset(25);
+    tolmtest::AssertCapture asserts;
+    auto first = d->setAcquisitionInBufferAndMakeSyncCleaner(25);
+    auto second = d->setAcquisitionInBufferAndMakeSyncCleaner(25);
+    {
+        LockScope lock(d->getDatasetFileMutex());
+        fs::remove(path(0, "D"));
+    }
+    first.reset();
+    EXPECT_TRUE(d->isAcquisitionInBuffer());
+    fresh(a, 7, 7);
+    d->updateDataset(25);
+    EXPECT_FALSE(fs::exists(path(0, "D"))) << "the line must wait for the second export";
+    {
+        LockScope lock(d->getDatasetFileMutex());
+        fs::remove(path(1, "D"));
+    }
+    second.reset();
+    EXPECT_FALSE(d->isAcquisitionInBuffer());
+    for (int server : {0, 1}) {
+        const auto lines = Lines(Read(path(server, "D")));
+        ASSERT_EQ(lines.size(), 4u) << server;
+        EXPECT_NE(lines[3].find(";1;0;7;"), std::string::npos) << lines[3];
+    }
+    EXPECT_EQ(asserts.count(), 0u) << (asserts.messages().empty() ? "" : asserts.messages()[0]);
+}
+
 // A rebuild of the devices makes a new data device of the same name while an export may still
 // hold the old one: the new one's lines wait for that export like the old one's would.
 TEST_F(DatasetFilesTest, ARebuiltDeviceWaitsForTheExportThatHoldsItsPredecessor) {

@@ -384,7 +384,7 @@ TEST_F(TransferFilesTest, WithoutGzipTheExportFailsAndEveryDatasetStays) {
         EXPECT_EQ(TempDir::read(path), text) << path;
     EXPECT_EQ(Files("./data/ftp1"), std::vector<std::string>{});
     EXPECT_EQ(Files("./data/ftp1/.work"), std::vector<std::string>{});
-    EXPECT_FALSE(DataManager::s_createFileRunning);
+    EXPECT_FALSE(DataManager::isCreateFileRunning(0));
 
     // With gzip back the next connection sends them.
     sandbox.layOutGzip();
