@@ -34,16 +34,17 @@ namespace {
 // datasets put back.
 class SavedMqttFiles {
 public:
-    SavedMqttFiles() = default;
+    explicit SavedMqttFiles(std::string workDirectory) : m_workDirectory(std::move(workDirectory)) {}
     SavedMqttFiles(const SavedMqttFiles&) = delete;
     SavedMqttFiles& operator=(const SavedMqttFiles&) = delete;
     ~SavedMqttFiles() {
-        if (m_kept)
-            return;
-        for (const auto& [work, file] : m_files) {
-            std::error_code ec;
-            std::filesystem::remove(work, ec);
-        }
+        std::error_code ec;
+        if (!m_kept)
+            for (const auto& [work, file] : m_files)
+                std::filesystem::remove(work, ec);
+        // The out directory holds only out files between two creations (a folder left not empty
+        // stays for the next creation to clear).
+        std::filesystem::remove(m_workDirectory, ec);
     }
     void add(std::string workPath, std::shared_ptr<DataOutMqtt> file) {
         m_names.insert(file->m_fileName);
@@ -54,6 +55,7 @@ public:
     const std::vector<std::pair<std::string, std::shared_ptr<DataOutMqtt>>>& files() const { return m_files; }
 
 private:
+    std::string m_workDirectory;
     std::vector<std::pair<std::string, std::shared_ptr<DataOutMqtt>>> m_files;
     std::set<std::string> m_names;
     bool m_kept = false;
@@ -69,7 +71,7 @@ std::shared_ptr<DataOutMqtt> DataManager::createMqttFile(std::shared_ptr<rsi::Se
     const std::string id = platform::ConfigManager::getConcreteInstance()->getConcentratorId();
     const std::string workDirectory = OutDirectoryForServer(serverIndex) + "/.work";
 
-    SavedMqttFiles saved;
+    SavedMqttFiles saved(workDirectory);
     auto save = [this, serverIndex, &saved, &workDirectory](const std::shared_ptr<UtilsCpp::JsonVal>& document) {
         auto file = std::make_shared<DataOutMqtt>(serverIndex);
         // The names of this creation reach the directory only at the commit: a later document of
