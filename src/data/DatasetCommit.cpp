@@ -105,15 +105,17 @@ bool readMarker(const std::string& text, Marker& marker) {
 }
 
 // Moves an out file still in the work folder into place; true when it is in place (or gone: it
-// was moved, and perhaps sent, before the stop).
+// was moved, and perhaps sent, before the stop). The file was synced before the marker named it;
+// one that cannot be moved stays where it is, the only copy of its lines.
 bool moveIntoPlace(const std::string& work, const std::string& final) {
     if (!exists(work))
         return true;
-    const int err = U_FileCommitTmp(work.c_str(), final.c_str());
-    if (err != 0) {
+    if (rename(work.c_str(), final.c_str()) != 0) {
+        const int err = errno;
         fprintf(stderr, "Failed to move output file %s to %s (%s)\n", work.c_str(), final.c_str(), std::strerror(err));
         return false;
     }
+    syncDirectoryOf(final);
     return true;
 }
 

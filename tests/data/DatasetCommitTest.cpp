@@ -280,4 +280,41 @@ TEST_F(DatasetCommitTest, AMarkerThatIsNotWholeCommitsNothing) {
     expectEachOnce(sent(0), 1);
 }
 
+// An out file the commit cannot move into place is the only copy of its lines: it stays in the
+// work folder with the marker, and a later creation moves it once it can.
+TEST_F(DatasetCommitTest, AnOutFileThatCannotBeMovedWaitsWithItsMarker) {
+    writeLine(1);
+    writeLine(2);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        tolmtest::LogCapture quiet(DataManager::kLogModule);
+        DatasetCommit::setStepHook([](DatasetCommit::Step step) {
+            if (step == DatasetCommit::Step::MARKER_WRITTEN)
+                _exit(0);
+        });
+        exportServer(0);
+        _exit(1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+    const std::vector<std::string> work = Files("data/ftp1/.work");
+    ASSERT_EQ(work.size(), 1u);
+    // Its pick-up name is taken by a folder that holds something: no rename can go over it.
+    const std::string name = work[0].substr(work[0].find('_') + 1);
+    fs::create_directories("data/ftp1/" + name + "/x");
+
+    exportServer(0);
+    EXPECT_EQ(Files("data/ftp1/.work"), work);
+    EXPECT_TRUE(fs::exists(DatasetCommit::markerPath(0)));
+    EXPECT_EQ(Files("data/acq1"), std::vector<std::string>{"export.commit"}) << "committed: the datasets are gone";
+
+    fs::remove_all("data/ftp1/" + name);
+    exportServer(0);
+    EXPECT_FALSE(fs::exists(DatasetCommit::markerPath(0)));
+    expectEachOnce(sent(0), 2);
+}
+
 } // namespace
