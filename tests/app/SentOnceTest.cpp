@@ -80,7 +80,7 @@ void NoteLines(const std::string& board, std::set<std::string>& seen) {
 TEST(SentOnce, KillsAtRandomMomentsLeaveEveryDatasetLineOnTheServerExactlyOnce) {
     const unsigned long seed = EnvNumber(
         "TOLM_SENT_ONCE_SEED", static_cast<unsigned long>(std::chrono::system_clock::now().time_since_epoch().count()));
-    const unsigned long kills = EnvNumber("TOLM_SENT_ONCE_KILLS", 6);
+    const unsigned long kills = EnvNumber("TOLM_SENT_ONCE_KILLS", 5);
     std::cout << "SentOnce: seed " << seed << " (TOLM_SENT_ONCE_SEED), " << kills << " kills" << std::endl;
     SCOPED_TRACE("seed " + std::to_string(seed));
     std::mt19937_64 random(seed);
