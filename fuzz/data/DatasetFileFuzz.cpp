@@ -1,7 +1,8 @@
 // Dataset files are read back by the exports after a power cut may have cut a line short; the
-// header reader and the field reader must take any bytes without reading past them. The first
-// byte picks the version rules of the field reader; every text that is read is written again
-// and must read back unchanged.
+// header reader, the line reader and the field reader must take any bytes without reading past
+// them. The first byte picks the version rules of the field reader and the variable count of the
+// line reader, which must hand out only lines of that field count; every text that is read is
+// written again and must read back unchanged.
 #include "data/Serializer.h"
 
 #include <cstdint>
@@ -17,6 +18,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::istringstream file(content);
     sidata::DatasetHeader header;
     (void)sidata::readHeaderOfDataset(file, "fuzz", &header);
+
+    const size_t variables = data[0] / 2 % 4;
+    std::istringstream whole(content);
+    sidata::DatasetLineReader reader(whole, "fuzz", version, variables, 25);
+    for (std::string line; reader.next(line);)
+        if (sidata::Deserializer::countFields(line, version) != sidata::DatasetLineFieldCount(variables))
+            abort();
 
     std::istringstream lines(content);
     for (std::string line; std::getline(lines, line);) {

@@ -63,7 +63,9 @@ class MqttDocumentSplitter;
 // one between the export's read and its deletion of the file would be lost.
 struct DatasetState {
     Mutex acquisitionMutex{Mutex::MUTEX_TYPE_PLAIN};
-    bool acquisitionInBuffer = false;
+    // The exports holding the standard lines in the buffer: one per server at most, and the two
+    // servers' exports may overlap; the buffer is written when the last of them lets it go.
+    unsigned acquisitionInBuffer = 0;
     std::string bufferForData;
     std::string bufferForHeader;
     // Lines buffered under an earlier header (the variable list changed during an export), with
@@ -228,7 +230,8 @@ public:
     // The same into the acquisition buffer; the caller holds the acquisition lock.
     void writeInAcquisitionBuffer(const std::vector<std::shared_ptr<DataVariable>>& variables, DatasetType datasetType);
     // Starts buffering standard lines; the returned cleaner, when its last copy goes, stops it
-    // and writes the buffered lines to the files.
+    // and, once no other export buffers (the other server's may overlap), writes the buffered
+    // lines to the files.
     std::shared_ptr<void> setAcquisitionInBufferAndMakeSyncCleaner(int logModule);
     // The caller holds the acquisition lock.
     void doSyncBufferToDataset(int logModule);
@@ -249,9 +252,10 @@ public:
     // per data line with each variable by name (a whole number as an integer, another number as a
     // real, a text as a string, a missing reading as null), "date", "timestamp", "immediateData"
     // or "parameters" true by the type, and "nbOfRefreshes" with advanced data. The file is not
-    // removed. Exceptions of the splitter's sink pass.
+    // removed; a data line that is not whole is skipped with a warning under logModule.
+    // Exceptions of the splitter's sink pass.
     static MqttDatasetRead doAppendToMqttValue(MqttDocumentSplitter& out, DatasetType type,
-                                               const std::string& datasetPath, bool enableAdvancedData);
+                                               const std::string& datasetPath, bool enableAdvancedData, int logModule);
     // Reads the device's taken datasets of that type (DatasetExport::take, oldest first) into the
     // documents with the server's advanced-data setting, marking each in `datasets`: read ones
     // exported, unreadable ones removed. A throw while reading marks nothing (the export puts the
@@ -304,9 +308,10 @@ private:
     uint32_t m_nbVariablesInError = 0;
     bool m_errorCounterSignificant = false;
     int32_t m_nbRefreshesInAcqSlot = 0;
-    // Set while a dataset of the device is appended to a transfer file; a re-entrance check that
-    // only prints.
-    std::atomic<bool> m_appendRunning{false};
+    // Set, per server, while a dataset of the device is appended to an out file of that server; a
+    // re-entrance check that only prints. The two servers' exports may run at the same time.
+    std::atomic<bool> m_appendRunning[2] = {false, false};
+    std::atomic<bool>& appendRunning(int serverIndex) { return m_appendRunning[serverIndex == 0 ? 0 : 1]; }
 
     bool m_parameterCollectRequested = false;
     uint32_t m_parameterRequestTick = 0;

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -21,6 +22,11 @@
 #include <mutex>
 #include <string>
 #include <system_error>
+#include <utility>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace sidata {
 
@@ -77,15 +83,134 @@ void markWritten(const std::vector<std::shared_ptr<DataVariable>>& variables) {
     }
 }
 
-// True when the file starts with exactly this header.
-bool fileStartsWith(const std::string& path, const std::string& header) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return false;
-    std::string start(header.size(), '\0');
-    in.read(start.data(), static_cast<std::streamsize>(start.size()));
-    return static_cast<size_t>(in.gcount()) == header.size() && start == header;
-}
+// A dataset file opened for appending, created when missing (with its directory).
+class DatasetFile {
+public:
+    explicit DatasetFile(std::string path) : m_path(std::move(path)) {}
+    ~DatasetFile() { close(); }
+    DatasetFile(const DatasetFile&) = delete;
+    DatasetFile& operator=(const DatasetFile&) = delete;
+
+    bool open() {
+        close();
+        m_fd = ::open(m_path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+        if (m_fd < 0 && errno == ENOENT) {
+            std::error_code ec;
+            std::filesystem::create_directories(std::filesystem::path(m_path).parent_path(), ec);
+            m_fd = ::open(m_path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+        }
+        struct stat st {};
+        if (m_fd < 0 || fstat(m_fd, &st) != 0) {
+            close();
+            return false;
+        }
+        m_size = st.st_size;
+        return true;
+    }
+    void close() {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = -1;
+    }
+    off_t size() const { return m_size; }
+
+    // A stop in the middle of a write (a power cut, a kill) leaves a last line without its line
+    // end; the next line would be glued to it. Such a line is cut back, and a file left without
+    // a whole header (it held no data line then) is started again.
+    void cutBackPartialLine(const std::string& deviceName) {
+        if (m_size == 0 || lastByte() == '\n')
+            return;
+        const off_t whole = endOfLastWholeLine();
+        const off_t kept = lineEndsWithin(whole) >= 3 ? whole : 0;
+        if (ftruncate(m_fd, kept) != 0) {
+            fprintf(stderr, "failed to cut back dataset file %s (%s)\n", m_path.c_str(), std::strerror(errno));
+            return;
+        }
+        U_LogWarning(DataManager::kLogModule, "Dataset file %s of %s ended in a line cut short: %lld bytes cut back\n",
+                     m_path.c_str(), deviceName.c_str(), static_cast<long long>(m_size - kept));
+        m_size = kept;
+    }
+
+    // Three line ends: the header is whole (the file may hold data lines).
+    bool holdsWholeHeader() const { return lineEndsWithin(m_size) >= 3; }
+    bool truncate() {
+        if (ftruncate(m_fd, 0) != 0)
+            return false;
+        m_size = 0;
+        return true;
+    }
+
+    // True when the file starts with exactly this text.
+    bool startsWith(const std::string& text) const {
+        if (m_size < static_cast<off_t>(text.size()))
+            return false;
+        std::string start(text.size(), '\0');
+        return readAt(0, start.data(), start.size()) && start == text;
+    }
+
+    bool append(const std::string& text) {
+        size_t done = 0;
+        while (done < text.size()) {
+            const ssize_t n = ::write(m_fd, text.data() + done, text.size() - done);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return false;
+            done += static_cast<size_t>(n);
+        }
+        m_size += static_cast<off_t>(done);
+        return true;
+    }
+
+private:
+    bool readAt(off_t offset, char* buf, size_t count) const {
+        size_t done = 0;
+        while (done < count) {
+            const ssize_t n = pread(m_fd, buf + done, count - done, offset + static_cast<off_t>(done));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return false;
+            done += static_cast<size_t>(n);
+        }
+        return true;
+    }
+    char lastByte() const {
+        char c = '\n';
+        return readAt(m_size - 1, &c, 1) ? c : '\n';
+    }
+    // The length of the file up to its last line end (0 when it has none).
+    off_t endOfLastWholeLine() const {
+        char buf[4096];
+        for (off_t end = m_size; end > 0;) {
+            const off_t start = end > static_cast<off_t>(sizeof buf) ? end - static_cast<off_t>(sizeof buf) : 0;
+            if (!readAt(start, buf, static_cast<size_t>(end - start)))
+                return 0;
+            for (off_t i = end - start; i > 0; --i)
+                if (buf[i - 1] == '\n')
+                    return start + i;
+            end = start;
+        }
+        return 0;
+    }
+    // The line ends among the first `length` bytes, counted up to 3.
+    unsigned lineEndsWithin(off_t length) const {
+        char buf[4096];
+        unsigned count = 0;
+        for (off_t at = 0; at < length && count < 3;) {
+            const size_t n = static_cast<size_t>(std::min<off_t>(length - at, sizeof buf));
+            if (!readAt(at, buf, n))
+                return count;
+            count += static_cast<unsigned>(std::count(buf, buf + n, '\n'));
+            at += static_cast<off_t>(n);
+        }
+        return count;
+    }
+
+    std::string m_path;
+    int m_fd = -1;
+    off_t m_size = 0;
+};
 
 // The numbers N of the existing "<path>.N", ascending.
 std::vector<unsigned long> finishedNumbers(const std::string& path) {
@@ -217,15 +342,29 @@ bool DataDevice::appendToDatasetFile(const std::string& path, const std::string&
                                      const std::function<std::string()>& headerMaker) {
     std::error_code ec;
     const auto size = std::filesystem::file_size(path, ec);
-    const bool exists = !ec;
-    if (exists && size > static_cast<uintmax_t>(kMaxDatasetFileSize))
+    if (!ec && size > static_cast<uintmax_t>(kMaxDatasetFileSize))
         return false; // full: dropped until an export takes the file away
+    DatasetFile file(path);
+    if (!file.open()) {
+        fprintf(stderr, "failed to open dataset file %s\n", path.c_str());
+        return false;
+    }
+    file.cutBackPartialLine(m_deviceName);
     std::string header;
-    if (exists && size > 0) {
+    if (file.size() > 0) {
         // Lines must never be read under a header they were not written with: a file started
         // with another variable list (or an older version) is closed as a finished file.
         header = headerMaker();
-        if (!fileStartsWith(path, header)) {
+        if (file.startsWith(header)) {
+            header.clear();
+        } else if (!file.holdsWholeHeader()) {
+            // Not even a header of its own (a stop in its first write): no line to keep.
+            if (!file.truncate()) {
+                fprintf(stderr, "failed to start dataset file %s again\n", path.c_str());
+                return false;
+            }
+        } else {
+            file.close();
             const std::vector<unsigned long> numbers = finishedNumbers(path);
             const std::string finished = path + "." + std::to_string(numbers.empty() ? 1 : numbers.back() + 1);
             std::filesystem::rename(path, finished, ec);
@@ -233,31 +372,20 @@ bool DataDevice::appendToDatasetFile(const std::string& path, const std::string&
                 fprintf(stderr, "failed to close dataset file %s (%s)\n", path.c_str(), ec.message().c_str());
                 return false;
             }
-        } else {
-            header.clear();
+            if (!file.open()) {
+                fprintf(stderr, "failed to open dataset file %s\n", path.c_str());
+                return false;
+            }
         }
     }
-    FILE* file = fopen(path.c_str(), "ab");
-    if (!file && errno == ENOENT) {
-        std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
-        file = fopen(path.c_str(), "ab");
-    }
-    if (!file) {
-        fprintf(stderr, "failed to open dataset file %s\n", path.c_str());
+    if (file.size() == 0 && header.empty())
+        header = headerMaker();
+    // One write: a stop can cut it short, never interleave another writer's bytes.
+    if (!file.append(header + text)) {
+        fprintf(stderr, "failed to write dataset file %s\n", path.c_str());
         return false;
     }
-    (void)fseek(file, 0, SEEK_END); // where ftell answers the length in append mode
-    const long length = ftell(file);
-    if (length == 0 && header.empty())
-        header = headerMaker();
-    else if (length != 0)
-        header.clear();
-    bool ok = fwrite(header.data(), 1, header.size(), file) == header.size();
-    ok = ok && fwrite(text.data(), 1, text.size(), file) == text.size();
-    ok = (fclose(file) == 0) && ok;
-    if (!ok)
-        fprintf(stderr, "failed to write dataset file %s\n", path.c_str());
-    return ok;
+    return true;
 }
 
 void DataDevice::writeDataToDataset(const std::string& text, DatasetType datasetType,
@@ -317,13 +445,15 @@ void DataDevice::writeInAcquisitionBuffer(const std::vector<std::shared_ptr<Data
 std::shared_ptr<void> DataDevice::setAcquisitionInBufferAndMakeSyncCleaner(int logModule) {
     {
         LockScope lock(dataset().acquisitionMutex);
-        U_ASSERT(!dataset().acquisitionInBuffer);
-        dataset().acquisitionInBuffer = true;
+        // One export per server, and there are two servers.
+        U_ASSERT(dataset().acquisitionInBuffer < 2);
+        ++dataset().acquisitionInBuffer;
     }
     auto release = [this, logModule] {
         LockScope lock(dataset().acquisitionMutex);
-        U_ASSERT(dataset().acquisitionInBuffer);
-        dataset().acquisitionInBuffer = false;
+        U_ASSERT(dataset().acquisitionInBuffer > 0);
+        if (dataset().acquisitionInBuffer > 0 && --dataset().acquisitionInBuffer > 0)
+            return; // the other server's export still holds the lines back
         try {
             doSyncBufferToDataset(logModule);
         } catch (const std::exception& e) {
@@ -393,7 +523,7 @@ void DataDevice::updateDataset(int logModule) {
 
 bool DataDevice::isAcquisitionInBuffer() const {
     LockScope lock(dataset().acquisitionMutex);
-    return dataset().acquisitionInBuffer;
+    return dataset().acquisitionInBuffer > 0;
 }
 
 int32_t DataDevice::getNbRefreshesInAcqSlot() const {

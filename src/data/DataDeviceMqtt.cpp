@@ -68,10 +68,11 @@ std::shared_ptr<UtilsCpp::JsonVal> readLine(const std::string& line, int version
     for (const DatasetColumn& column : columns) {
         DatasetValue value;
         in.getNext(value);
-        if (value.isNull)
-            object->setAttribNull(column.name); // a missing reading is no value, never 0
+        // A missing reading is no value, never 0; so is a number the line does not hold.
+        if (value.isNull || (column.numeric && !value.rawDouble))
+            object->setAttribNull(column.name);
         else if (column.numeric)
-            setNumeric(*object, column.name, value.rawDouble);
+            setNumeric(*object, column.name, *value.rawDouble);
         else
             object->setAttribString(column.name, value.stringValue);
     }
@@ -101,7 +102,8 @@ const char* typeWordOf(DatasetType type) {
 } // namespace
 
 DataDevice::MqttDatasetRead DataDevice::doAppendToMqttValue(MqttDocumentSplitter& out, DatasetType type,
-                                                            const std::string& datasetPath, bool enableAdvancedData) {
+                                                            const std::string& datasetPath, bool enableAdvancedData,
+                                                            int logModule) {
     std::error_code ec;
     if (!std::filesystem::exists(datasetPath, ec))
         return MqttDatasetRead::NO_FILE;
@@ -114,18 +116,16 @@ DataDevice::MqttDatasetRead DataDevice::doAppendToMqttValue(MqttDocumentSplitter
     if (!readHeaderOfDataset(file, datasetPath, &header))
         return MqttDatasetRead::UNREADABLE;
     std::string line;
-    if (!std::getline(file, line)) {
+    if (!std::getline(file, line) || file.eof()) {
         fprintf(stderr, "Failed to get the third line in %s\n", datasetPath.c_str());
         return MqttDatasetRead::UNREADABLE;
     }
     const std::vector<DatasetColumn> columns = readColumns(line, header.version);
     out.ensureArray(header.deviceName);
     const char* typeWord = typeWordOf(type);
-    while (std::getline(file, line)) {
-        if (line.empty())
-            continue;
+    DatasetLineReader lines(file, datasetPath, header.version, columns.size(), logModule);
+    while (lines.next(line))
         out.addItem(header.deviceName, readLine(line, header.version, columns, typeWord, enableAdvancedData));
-    }
     return MqttDatasetRead::READ;
 }
 
@@ -133,10 +133,10 @@ void DataDevice::appendToMqttValue(MqttDocumentSplitter& out, DatasetType type,
                                    const std::shared_ptr<rsi::ServerConfig>& conf, int serverIndex,
                                    const std::vector<std::string>& datasetFiles, DatasetExport& datasets,
                                    int logModule) {
-    (void)logModule; // the reader reports on stderr, the export logs under its own module
-    if (m_appendRunning.exchange(true))
+    std::atomic<bool>& appending = appendRunning(serverIndex);
+    if (appending.exchange(true))
         U_ASSERT_MSG("%s failed", "!m_appendRunning");
-    auto running = UtilsCpp::MakeCleanerFromQuietFunction([this] { m_appendRunning = false; });
+    auto running = UtilsCpp::MakeCleanerFromQuietFunction([&appending] { appending = false; });
     U_ASSERT(conf);
     if (conf)
         U_ASSERT(serverIndex == conf->m_serverNumber);
@@ -145,7 +145,7 @@ void DataDevice::appendToMqttValue(MqttDocumentSplitter& out, DatasetType type,
     for (const std::string& path : datasetFiles) {
         // A throw (the save of a document, memory) leaves the dataset to the export, which puts
         // it back: its lines are sound.
-        switch (doAppendToMqttValue(out, type, path, enableAdvancedData)) {
+        switch (doAppendToMqttValue(out, type, path, enableAdvancedData, logModule)) {
         case MqttDatasetRead::READ:
             datasets.mark(path, DatasetExport::EXPORTED);
             break;

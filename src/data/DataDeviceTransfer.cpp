@@ -7,6 +7,7 @@
 
 #include "devices/model/Tools.h"
 #include "foundation/base/Assert.h"
+#include "foundation/json/RealText.h"
 #include "foundation/utils/Cleaner.h"
 #include "settings/ServerConfig.h"
 
@@ -14,6 +15,7 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <strings.h>
 #include <vector>
@@ -28,18 +30,21 @@ struct HeaderVariable {
     bool aggregated = false;
 };
 
-// Six significant digits, trailing zeros dropped, exponent form below 1e-4 and from 1e6.
-std::string realText(double value) {
+// As the JSON writer writes a real: six significant digits when they read back the same value,
+// else the fewest more that do; nothing for a number the dataset does not hold (a value that was
+// not read, or one that was not finite).
+std::string realText(const std::optional<double>& value) {
+    if (!value || !std::isfinite(*value))
+        return std::string();
     char text[64];
-    std::snprintf(text, sizeof text, "%g", value);
-    return text;
+    return std::string(text, UtilsCpp::RealText(*value, text, sizeof text));
 }
 
 // A whole value with all its digits, any other as realText.
-std::string numberText(double value) {
-    if (std::isfinite(value) && std::floor(value) == value) {
+std::string numberText(const std::optional<double>& value) {
+    if (value && std::isfinite(*value) && std::floor(*value) == *value) {
         char text[400];
-        std::snprintf(text, sizeof text, "%.0f", value);
+        std::snprintf(text, sizeof text, "%.0f", *value);
         return text;
     }
     return realText(value);
@@ -101,6 +106,7 @@ void writeDataLine(std::ofstream& os, const std::string& line, int version,
         DatasetValue value;
         in.getNext(value);
         if (variable.aggregated) {
+            // Statistics the line does not hold (a collect's line has none) are empty, never 0.
             out += value.isNull
                        ? ";;;"
                        : ";" + realText(value.minimum) + ";" + realText(value.maximum) + ";" + realText(value.average);
@@ -121,10 +127,11 @@ void writeDataLine(std::ofstream& os, const std::string& line, int version,
     os << out;
 }
 
-// Line 3: the variables; false when the line is missing or declares more variables than it holds.
+// Line 3: the variables; false when the line is missing, cut short (no line end) or declares more
+// variables than it holds.
 bool readVariables(std::ifstream& file, int version, std::vector<HeaderVariable>& variables) {
     std::string line;
-    if (!std::getline(file, line))
+    if (!std::getline(file, line) || file.eof())
         return false;
     Deserializer in(line, version);
     uint64_t count = 0;
@@ -155,13 +162,14 @@ void DataDevice::appendToFile(std::ofstream& os, V1DataType kind, DatasetType ty
                               const std::vector<std::string>& datasetFiles, DatasetExport& datasets) {
     (void)type; // the files were taken for that type
     (void)logModule;
-    U_ASSERT(!m_appendRunning);
-    m_appendRunning = true;
-    auto running = UtilsCpp::MakeCleanerFromQuietFunction([this] {
-        U_ASSERT(m_appendRunning);
-        m_appendRunning = false;
-    });
     U_ASSERT(conf);
+    std::atomic<bool>& appending = appendRunning(conf ? conf->m_serverNumber : 0);
+    U_ASSERT(!appending);
+    appending = true;
+    auto running = UtilsCpp::MakeCleanerFromQuietFunction([&appending] {
+        U_ASSERT(appending);
+        appending = false;
+    });
     const bool headerOption = conf ? conf->m_ftp.m_header_option : true;
     const bool euroDateFormat = conf ? conf->m_ftp.m_euro_date_format : false;
     const bool enableAdvancedData = conf ? conf->m_ftp.m_enableAdvancedData : false;
@@ -187,7 +195,6 @@ bool DataDevice::doAppendToFile(std::ofstream& os, V1DataType kind, const std::s
                                 const std::string& categoryName, const std::string& deviceName,
                                 const std::string& protocolName, const std::string& serialNumber, int logModule,
                                 bool* unreadable) {
-    (void)logModule;
     if (unreadable)
         *unreadable = false;
     std::ifstream file(datasetPath, std::ios::binary);
@@ -212,7 +219,8 @@ bool DataDevice::doAppendToFile(std::ofstream& os, V1DataType kind, const std::s
                         protocolName, serialNumber);
     if (headerOption)
         writeColumnHeader(os, variables, enableAdvancedData);
-    for (std::string line; std::getline(file, line);) {
+    DatasetLineReader lines(file, datasetPath, header.version, variables.size(), logModule);
+    for (std::string line; lines.next(line);) {
         writeDataLine(os, line, header.version, variables, enableAdvancedData, euroDateFormat);
         if (out)
             ++out->m_nbOfLines;

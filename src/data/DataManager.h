@@ -246,10 +246,19 @@ public:
     std::shared_ptr<DataOutMqtt> mqttTransferred(bool ok, int serverIndex, std::shared_ptr<DataOutMqtt> out);
 
     // ---- V1 transfer files (DataManagerTransfer.cpp) ---------------------------------------------
-    // Set while transfer or MQTT data files are made (a re-entrance check that only prints). The
-    // guard sets it and clears it when its last copy goes.
-    static std::atomic<bool> s_createFileRunning;
-    static std::shared_ptr<void> makeCreateFileRunningGuard();
+    // The out files of a server are made by one creation at a time, transfer or MQTT files alike:
+    // the guard waits for a creation of the same server that is running (a connection and a
+    // command, or the permanent MQTT service) and holds the server's turn until its last copy
+    // goes. The two servers' creations run side by side, each in its own directories, so that
+    // neither server's files wait for the other's exchange. Server indices other than 0 share
+    // the turn of 1, as they share its directories.
+    static std::shared_ptr<void> makeCreateFileRunningGuard(int serverIndex);
+    // Whether a creation of the server holds its turn.
+    static bool isCreateFileRunning(int serverIndex);
+    // Completes the server's export that a stop interrupted after its commit point
+    // (DatasetCommit), in the server's turn; with onlyIfFree nothing is done while a creation
+    // holds the turn (it does so first). True when no interrupted export is left.
+    bool finishInterruptedExport(int serverIndex, bool onlyIfFree);
     // Every transfer file of the server: Modbus (data, parameters, variables 6-7), I/O, TIC (the
     // same three), then the log export files. `scriptNames` sorted as the script manager sorts
     // them. UtilsCpp::ProcessException when gzip cannot be run; the datasets then stay.
@@ -258,8 +267,9 @@ public:
     std::shared_ptr<DataOutIo> createIoFile(std::shared_ptr<rsi::ServerConfig> conf);
     void createAllTicFiles(std::shared_ptr<rsi::ServerConfig> conf);
     // Writes every device's dataset of the kind and type into the out file, then compresses it
-    // into the out directory; a file without data lines is removed. The datasets are removed
-    // only once the compressed file is in place, and stay for the next connection otherwise.
+    // into the out directory; a file without data lines is removed. The compressed file goes into
+    // place and the datasets it holds are removed behind one commit marker (DatasetCommit); they
+    // stay for the next connection otherwise.
     void createDataFile(std::shared_ptr<DataOut> out, V1DataType kind, DatasetType type,
                         std::shared_ptr<rsi::ServerConfig> conf, std::vector<std::string> scriptNames);
     // ---- log export files (DataManagerLogExport.cpp) --------------------------------------------
@@ -275,12 +285,16 @@ public:
     // The datasets of every configured device for the server (virtual devices' stay) as JSON
     // documents, each below the server's message limit, saved in the server's out directory;
     // returns the first file. Every file is written, also one holding "__MetaData__" alone. The
-    // datasets are removed only once every file is saved: a file that cannot be saved throws
+    // files are saved in the work folder, then moved into place with the removal of the datasets
+    // behind one commit marker (DatasetCommit): a file that cannot be saved or committed throws
     // UtilsCpp::IOException, another failure its exception, and then no file of the call stays
     // and every dataset is put back for the next connection.
     std::shared_ptr<DataOutMqtt> createMqttFile(std::shared_ptr<rsi::ServerConfig> conf, int serverIndex);
 
 private:
+    // In the server's turn, before a creation: the interrupted export finished, then the work
+    // folder cleared of what a stop left there (kept while that export cannot be finished).
+    bool prepareOutDirectory(int serverIndex);
     void setVariableValue(const std::string& deviceName, const si::TagOrVarName& key, const Value& value, bool sync);
 
     using DataDeviceMap = std::map<std::string, std::shared_ptr<DataDevice>>;

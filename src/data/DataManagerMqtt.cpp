@@ -1,7 +1,9 @@
 // The MQTT data file of one server: the datasets of every configured device read into JSON
 // documents, each below the server's message limit and the publisher's file limit, saved as MQTT out files.
+#include "data/DataClock.h"
 #include "data/DataManager.h"
 #include "data/DataOut.h"
+#include "data/DatasetCommit.h"
 #include "data/DatasetExport.h"
 #include "data/MqttDocument.h"
 #include "foundation/base/Assert.h"
@@ -12,58 +14,80 @@
 #include "settings/ServerConfig.h"
 
 #include <cerrno>
+#include <ctime>
 #include <filesystem>
 #include <memory>
+#include <set>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
+
+#include <unistd.h>
 
 namespace sidata {
 
 namespace {
 
-// The files saved by one creation; removed again unless the creation completes, so that a
-// failure leaves no half export beside the datasets put back.
+// The files saved by one creation, in the out directory's work folder until the commit; removed
+// again unless the creation completes, so that a failure leaves no half export beside the
+// datasets put back.
 class SavedMqttFiles {
 public:
-    SavedMqttFiles() = default;
+    explicit SavedMqttFiles(std::string workDirectory) : m_workDirectory(std::move(workDirectory)) {}
     SavedMqttFiles(const SavedMqttFiles&) = delete;
     SavedMqttFiles& operator=(const SavedMqttFiles&) = delete;
     ~SavedMqttFiles() {
-        if (m_kept)
-            return;
-        for (const auto& file : m_files) {
-            std::error_code ec;
-            std::filesystem::remove(file->getFileFullName(), ec);
-        }
+        std::error_code ec;
+        if (!m_kept)
+            for (const auto& [work, file] : m_files)
+                std::filesystem::remove(work, ec);
+        // The out directory holds only out files between two creations (a folder left not empty
+        // stays for the next creation to clear).
+        std::filesystem::remove(m_workDirectory, ec);
     }
-    void add(std::shared_ptr<DataOutMqtt> file) { m_files.push_back(std::move(file)); }
+    void add(std::string workPath, std::shared_ptr<DataOutMqtt> file) {
+        m_names.insert(file->m_fileName);
+        m_files.emplace_back(std::move(workPath), std::move(file));
+    }
+    bool holds(const std::string& name) const { return m_names.count(name) != 0; }
     void keep() { m_kept = true; }
-    const std::vector<std::shared_ptr<DataOutMqtt>>& files() const { return m_files; }
+    const std::vector<std::pair<std::string, std::shared_ptr<DataOutMqtt>>>& files() const { return m_files; }
 
 private:
-    std::vector<std::shared_ptr<DataOutMqtt>> m_files;
+    std::string m_workDirectory;
+    std::vector<std::pair<std::string, std::shared_ptr<DataOutMqtt>>> m_files;
+    std::set<std::string> m_names;
     bool m_kept = false;
 };
 
 } // namespace
 
 std::shared_ptr<DataOutMqtt> DataManager::createMqttFile(std::shared_ptr<rsi::ServerConfig> conf, int serverIndex) {
-    auto running = makeCreateFileRunningGuard();
+    auto running = makeCreateFileRunningGuard(serverIndex);
     U_ASSERT(conf);
+    (void)prepareOutDirectory(serverIndex);
     const size_t limit = conf ? MqttOutFileLimit(*conf) : MQTT_OUT_FILE_MAX;
     const std::string id = platform::ConfigManager::getConcreteInstance()->getConcentratorId();
+    const std::string workDirectory = OutDirectoryForServer(serverIndex) + "/.work";
 
-    SavedMqttFiles saved;
-    auto save = [this, serverIndex, &saved](const std::shared_ptr<UtilsCpp::JsonVal>& document) {
+    SavedMqttFiles saved(workDirectory);
+    auto save = [this, serverIndex, &saved, &workDirectory](const std::shared_ptr<UtilsCpp::JsonVal>& document) {
         auto file = std::make_shared<DataOutMqtt>(serverIndex);
+        // The names of this creation reach the directory only at the commit: a later document of
+        // the same second moves on by a second as well.
+        const auto now = static_cast<std::time_t>(DataNowMs() / 1000);
+        for (std::time_t step = 1; saved.holds(file->m_fileName); ++step)
+            file->m_fileName =
+                LocalDataOut::makeUniqueFileName(file->m_localDirectory, MQTT_DATA_FILE_NAME, ".json", now + step);
         if (U_LogGetMaxLevel(m_logModule) >= 7) // the indented text of a big document costs
             U_LogDebug(m_logModule, "MQTT file : %s\n", document->toJson(1).c_str());
         std::error_code ec;
-        std::filesystem::create_directories(file->m_localDirectory, ec); // a failure shows in the save
-        if (document->save(file->getFileFullName(), 0) != 0)
+        std::filesystem::create_directories(workDirectory, ec); // a failure shows in the save
+        const std::string work = workDirectory + "/" + std::to_string(getpid()) + "_" + file->m_fileName;
+        if (document->save(work, 0) != 0)
             throw UtilsCpp::IOException("Failed to save MQTT file " + file->getFileFullName(), EWIO);
-        saved.add(std::move(file));
+        saved.add(work, std::move(file));
     };
     MqttDocumentSplitter documents(id, limit, save);
     // The order of the lines of a device in its array: snapshots, standard lines, parameters.
@@ -90,11 +114,17 @@ std::shared_ptr<DataOutMqtt> DataManager::createMqttFile(std::shared_ptr<rsi::Se
     if (documents.oversized() != 0)
         U_LogErr(m_logModule, "%u MQTT file(s) hold a line longer than the message limit (%zu bytes)\n",
                  documents.oversized(), limit);
-    // Every document is in place (written, synced, renamed): the datasets can go.
-    saved.keep();
+    // Every document is whole in the work folder: they go into place and the datasets go, together.
+    DatasetCommit commit(serverIndex, m_logModule);
+    for (const auto& [work, file] : saved.files())
+        commit.addOutFile(work, file->getFileFullName());
     for (auto& datasets : exports)
-        datasets->commit();
-    return saved.files().front();
+        commit.addExport(*datasets);
+    if (!commit.run())
+        throw UtilsCpp::IOException("Failed to commit the MQTT files of server " + std::to_string(serverIndex + 1),
+                                    EWIO);
+    saved.keep();
+    return saved.files().front().second;
 }
 
 } // namespace sidata

@@ -139,6 +139,13 @@ void DataManager::secondTick(long currentSecTick) {
             U_ASSERT_MSG("0 acquisitions in %u", elapsed);
     });
 
+    // Before the first line of the process: an export that a stop interrupted after its commit
+    // point still names finished datasets to remove, whose names new lines could otherwise take.
+    if (m_lastSecTick < 0) {
+        for (int serverIndex = 0; serverIndex < 2; ++serverIndex)
+            (void)finishInterruptedExport(serverIndex, true);
+    }
+
     std::vector<DeviceToCheck> devices;
     std::vector<std::shared_ptr<DataDevice>> parameterDevices;
     std::vector<std::shared_ptr<DataDevice>> variable67Devices;

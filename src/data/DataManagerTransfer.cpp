@@ -2,12 +2,14 @@
 // semicolon-separated file per data kind and dataset type in "./data/ftp1" or "./data/ftp2".
 //
 // A file is written in the out directory's work folder ".work" under a name of this process, then
-// compressed there, and only the complete compressed file is moved to its pick-up name; the
-// datasets it holds are removed after that (DatasetExport). A process stopped half-way leaves a
-// work file, which the next run clears, and its datasets, which the next run exports.
+// compressed there; the complete compressed file is moved to its pick-up name and the datasets it
+// holds are removed behind the commit marker (DatasetCommit). A process stopped before the marker
+// leaves a work file, which the next creation clears, and its datasets, which it exports; one
+// stopped after it leaves a commit that the next creation finishes first.
 #include "data/DataClock.h"
 #include "data/DataManager.h"
 #include "data/DataOut.h"
+#include "data/DatasetCommit.h"
 #include "data/DatasetExport.h"
 
 #include "foundation/base/Assert.h"
@@ -22,6 +24,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -30,9 +33,18 @@
 
 namespace sidata {
 
-std::atomic<bool> DataManager::s_createFileRunning{false};
-
 namespace {
+
+// The creation turn of one server.
+struct CreateTurn {
+    std::mutex mutex;
+    std::atomic<bool> running{false};
+};
+CreateTurn g_createTurns[2];
+
+CreateTurn& turnOf(int serverIndex) {
+    return g_createTurns[serverIndex == 0 ? 0 : 1];
+}
 
 const char* const kWorkFolder = "/.work";
 
@@ -59,24 +71,54 @@ void clearWorkDirectory(const std::string& localDirectory) {
 
 } // namespace
 
-std::shared_ptr<void> DataManager::makeCreateFileRunningGuard() {
-    U_ASSERT(!s_createFileRunning);
-    s_createFileRunning = true;
-    return UtilsCpp::MakeCleanerFromQuietFunction([] {
-        U_ASSERT(s_createFileRunning);
-        s_createFileRunning = false;
-    });
+std::shared_ptr<void> DataManager::makeCreateFileRunningGuard(int serverIndex) {
+    CreateTurn& turn = turnOf(serverIndex);
+    turn.mutex.lock();
+    turn.running = true;
+    auto release = [&turn] {
+        turn.running = false;
+        turn.mutex.unlock();
+    };
+    try {
+        return UtilsCpp::MakeCleanerFromQuietFunction(release);
+    } catch (...) {
+        release();
+        throw;
+    }
+}
+
+bool DataManager::isCreateFileRunning(int serverIndex) {
+    return turnOf(serverIndex).running;
+}
+
+bool DataManager::finishInterruptedExport(int serverIndex, bool onlyIfFree) {
+    CreateTurn& turn = turnOf(serverIndex);
+    std::unique_lock<std::mutex> lock(turn.mutex, std::defer_lock);
+    if (onlyIfFree) {
+        if (!lock.try_lock())
+            return true; // the creation that holds the turn finished it first
+    } else {
+        lock.lock();
+    }
+    return DatasetCommit::finishInterrupted(serverIndex, m_logModule);
+}
+
+bool DataManager::prepareOutDirectory(int serverIndex) {
+    // The interrupted commit first: its out files may still be in the work folder.
+    if (!DatasetCommit::finishInterrupted(serverIndex, m_logModule))
+        return false;
+    clearWorkDirectory(OutDirectoryForServer(serverIndex));
+    return true;
 }
 
 void DataManager::createTransferFiles(std::shared_ptr<rsi::ServerConfig> conf,
                                       const std::vector<std::string>& scriptNames) {
-    auto running = makeCreateFileRunningGuard();
+    U_ASSERT(conf);
+    auto running = makeCreateFileRunningGuard(conf ? conf->m_serverNumber : 0);
     const uint32_t start = DataTickMs();
     auto timing = UtilsCpp::MakeCleanerFromQuietFunction(
         [this, start] { U_LogNotice(m_logModule, ">>> Create transfer files in %u\n", DataTickMs() - start); });
-    U_ASSERT(conf);
-    if (conf)
-        clearWorkDirectory(OutDirectoryForServer(conf->m_serverNumber));
+    (void)prepareOutDirectory(conf ? conf->m_serverNumber : 0);
     createAllModbusFiles(conf, scriptNames);
     (void)createIoFile(conf);
     createAllTicFiles(conf);
@@ -156,13 +198,11 @@ void DataManager::createDataFile(std::shared_ptr<DataOut> out, V1DataType kind, 
         removeQuietly(compressed);
         return;
     }
-    const int err = U_FileCommitTmp(compressed.c_str(), out->getFileFullName().c_str());
-    if (err != 0) {
-        fprintf(stderr, "Failed to write output file (%s)\n", out->getFileFullName().c_str());
-        removeQuietly(compressed);
-        return;
-    }
-    datasets.commit();
+    DatasetCommit commit(conf ? conf->m_serverNumber : 0, m_logModule);
+    commit.addOutFile(compressed, out->getFileFullName());
+    commit.addExport(datasets);
+    if (!commit.run())
+        removeQuietly(compressed); // the datasets stay for the next connection
 }
 
 } // namespace sidata

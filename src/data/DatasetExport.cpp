@@ -85,11 +85,15 @@ void DatasetExport::mark(const std::string& path, Fate fate) {
 }
 
 void DatasetExport::commit() {
-    m_committed = true;
     for (const auto& path : m_exported) {
         std::error_code ec;
         std::filesystem::remove(path, ec);
     }
+    markCommitted();
+}
+
+void DatasetExport::markCommitted() {
+    m_committed = true;
     // A file of another kind, renamed with the others, gets its dataset name back for its own step.
     for (const auto& taken : m_taken) {
         if (std::find(m_exported.begin(), m_exported.end(), taken.renamed) != m_exported.end())

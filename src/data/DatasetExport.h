@@ -13,12 +13,13 @@
 //    variable list cannot be read, or reading it threw), or nothing for a file of another kind
 //    (it stays for the step of its own kind).
 // 3. Once the out file is complete, flushed and synced (and compressed, for V1) the exporter
-//    calls commit(), which removes every EXPORTED file. Without commit() (a failure to write,
-//    sync or compress, an exception) the destructor puts them back: a file renamed by this export
-//    gets its dataset name again when no line was written since, and otherwise stays as a
-//    finished file, which every export takes before the lines written since.
-// A process stopped anywhere leaves each line in its dataset or in a complete out file (a line
-// may then be in both, never in neither).
+//    commits through DatasetCommit, which moves the out file into place and removes every
+//    EXPORTED file behind its marker (commit() when no out file was made). Without a commit (a
+//    failure to write, sync or compress, an exception) the destructor puts them back: a file
+//    renamed by this export gets its dataset name again when no line was written since, and
+//    otherwise stays as a finished file, which every export takes before the lines written since.
+// A process stopped anywhere leaves each line either in its dataset or in a complete out file,
+// never in both and never in neither (DatasetCommit).
 //
 // One object serves one thread. Lock order: the device's acquisition lock, then its dataset-file
 // lock, as the dataset writers take them; no lock is held between the calls.
@@ -48,8 +49,14 @@ public:
     // (or its name cannot name a file).
     std::vector<std::string> take(const std::shared_ptr<DataDevice>& device);
     void mark(const std::string& path, Fate fate);
-    // Removes every EXPORTED file; later marks are removed at once.
+    // Removes every EXPORTED file; later marks are removed at once. For an export without out
+    // file (nothing was read); one with out files commits through DatasetCommit.
     void commit();
+    // The EXPORTED files, in the order they were marked.
+    const std::vector<std::string>& exported() const { return m_exported; }
+    // DatasetCommit removed the EXPORTED files: the others taken are put back, later marks are
+    // removed at once.
+    void markCommitted();
 
 private:
     struct Taken {

@@ -1,5 +1,8 @@
 #include "data/Serializer.h"
 
+#include "foundation/base/Log.h"
+#include "foundation/json/RealText.h"
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -62,10 +65,10 @@ Serializer& Serializer::put(bool value) {
 }
 
 Serializer& Serializer::put(double value) {
+    if (!std::isfinite(value))
+        return putEmpty();
     char buf[64];
-    // The shortest text that reads back the same double ("nan" and "inf" included).
-    const auto res = std::to_chars(buf, buf + sizeof buf, value);
-    m_text.append(buf, res.ptr);
+    m_text.append(buf, UtilsCpp::RealText(value, buf, sizeof buf));
     m_text += ';';
     return *this;
 }
@@ -285,6 +288,14 @@ bool Deserializer::nextField(std::string& field) {
     }
 }
 
+size_t Deserializer::countFields(const std::string& line, int version) {
+    Deserializer in(line, version);
+    size_t count = 0;
+    for (std::string field; in.m_readPos < line.size() && in.m_searchPos < line.size(); ++count)
+        (void)in.nextField(field);
+    return count;
+}
+
 bool readHeaderOfDataset(std::istream& file, const std::string& path, DatasetHeader* header) {
     std::string line1;
     if (!std::getline(file, line1)) {
@@ -316,6 +327,34 @@ bool readHeaderOfDataset(std::istream& file, const std::string& path, DatasetHea
     }
     h.dataType = dataType;
     return true;
+}
+
+} // namespace sidata
+
+namespace sidata {
+
+DatasetLineReader::DatasetLineReader(std::istream& file, std::string path, int version, size_t variableCount,
+                                     int logModule)
+    : m_file(file), m_path(std::move(path)), m_version(version), m_fieldCount(DatasetLineFieldCount(variableCount)),
+      m_logModule(logModule) {}
+
+bool DatasetLineReader::next(std::string& line) {
+    while (std::getline(m_file, line)) {
+        ++m_lineNumber;
+        // getline meets the end of the file before a line end only in a line the writer did not finish.
+        if (m_file.eof()) {
+            ++m_skipped;
+            U_LogWarning(m_logModule, "Line %u of %s has no line end: not read\n", m_lineNumber, m_path.c_str());
+            return false;
+        }
+        const size_t fields = Deserializer::countFields(line, m_version);
+        if (fields == m_fieldCount)
+            return true;
+        ++m_skipped;
+        U_LogWarning(m_logModule, "Line %u of %s holds %zu fields where its header gives %zu: not read\n", m_lineNumber,
+                     m_path.c_str(), fields, m_fieldCount);
+    }
+    return false;
 }
 
 } // namespace sidata

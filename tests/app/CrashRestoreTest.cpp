@@ -5,7 +5,7 @@
 // the archive the start before made, the counter goes once a start has stayed up for a minute,
 // and no dataset line that was on disk is lost, even while the servers' settings were away.
 #include "foundation/json/JsonVal.h"
-#include "support/BoardFiles.h"
+#include "support/BoardDataLines.h"
 #include "support/RunBoardProcess.h"
 #include "support/TempDir.h"
 #include "support/TextLines.h"
@@ -16,6 +16,7 @@
 #include <signal.h>
 
 #include <filesystem>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -110,14 +111,14 @@ TEST(CrashRestore, SixKilledStartsGetTheirSettingsBackAndAStartThatStaysUpClears
                     if (start == 5)
                         return AcquisitionsOfThisStart(board) >= 2 || !run.running();
                     size_t fresh = 0;
-                    for (const std::string& line : tolmtest::WholeDatasetLines(board + kDataset))
-                        fresh += written.count(tolmtest::DatasetLineTransferTime(line)) == 0;
+                    for (const std::string& line : tolmtest::WholeDataLines(board + kDataset))
+                        fresh += written.count(tolmtest::TransferTime(line)) == 0;
                     return fresh >= 2 || !run.running();
                 },
                 60000))
                 << run.output();
-            for (const std::string& line : tolmtest::WholeDatasetLines(board + kDataset))
-                written.insert(tolmtest::DatasetLineTransferTime(line));
+            for (const std::string& line : tolmtest::WholeDataLines(board + kDataset))
+                written.insert(tolmtest::TransferTime(line));
             written.erase("");
             if (start < 5) {
                 EXPECT_GT(written.size(), before);
@@ -170,9 +171,7 @@ TEST(CrashRestore, SixKilledStartsGetTheirSettingsBackAndAStartThatStaysUpClears
     }
 
     // Every line that was on disk before a kill is still on the board or on the server.
-    std::set<std::string> kept = tolmtest::TransferFileTimes({board + "/work/data/ftp1", board + "/ftp/DATA"});
-    for (const std::string& line : tolmtest::WholeDatasetLines(board + kDataset))
-        kept.insert(tolmtest::DatasetLineTransferTime(line));
+    const std::map<std::string, int> kept = tolmtest::BoardLineCounts(board);
     for (const std::string& time : written)
         EXPECT_EQ(kept.count(time), 1u) << "the line of " << time << " was lost";
 }

@@ -1,11 +1,11 @@
 // Data loss on the board of `make run` (scripts/run-board, with its FTP server and broker): tolmd
 // killed with SIGKILL while it writes dataset lines and while it sends files, then started again
 // on the same board, and the FTP server killed in the middle of an exchange, then started again
-// on its port. No dataset line that was on disk is lost (it is still in the dataset file or in a
+// on its port. Every dataset line that was on disk is kept exactly once (in a dataset file or in a
 // transfer file, local or on the server), no file is damaged (gzip -t of every transfer file, a
-// JSON parse of every settings file), and every transfer file reaches the server once.
-#include "data/Serializer.h"
+// JSON parse of every settings file), and every transfer file reaches the server.
 #include "foundation/json/JsonVal.h"
+#include "support/BoardDataLines.h"
 #include "support/ClientProgram.h"
 #include "support/RunBoardProcess.h"
 #include "support/TempDir.h"
@@ -17,7 +17,6 @@
 #include <signal.h>
 
 #include <algorithm>
-#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -28,6 +27,8 @@
 
 namespace {
 
+using tolmtest::BoardTolmdPid;
+using tolmtest::ExpectTheScriptEndsAfterTheKill;
 using tolmtest::kBoardStartMs;
 using tolmtest::kBoardStopMs;
 using tolmtest::kNextExchangeMs;
@@ -37,59 +38,13 @@ using tolmtest::WaitFor;
 using tolmtest::WaitOnBoard;
 
 const RunBoardProcess::Programs kPrograms = {RUN_BOARD_SCRIPT, TOLMD_PROGRAM, TOLM_SIM_PROGRAM};
-constexpr const char* kDataset = "/work/data/acq1/dataset_simmeter_v2.json";
 
 bool EndsWith(const std::string& text, const std::string& end) {
     return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
 std::vector<std::string> FilesOf(const std::string& dir, const std::string& suffix) {
-    std::vector<std::string> paths;
-    std::error_code ec;
-    for (const auto& entry : std::filesystem::directory_iterator(dir, ec))
-        if (entry.is_regular_file() && EndsWith(entry.path().filename().string(), suffix))
-            paths.push_back(entry.path().string());
-    std::sort(paths.begin(), paths.end());
-    return paths;
-}
-
-// The data lines of the dataset file: those after its three header lines, whole (ended by a line
-// feed: a line cut by the kill is not on disk yet).
-std::vector<std::string> WholeDataLines(const std::string& path) {
-    const std::string text = TempDir::read(path);
-    std::vector<std::string> lines = tolmtest::Lines(text.substr(0, text.rfind('\n') + 1));
-    lines.erase(std::remove(lines.begin(), lines.end(), std::string()), lines.end());
-    return lines.size() <= 3 ? std::vector<std::string>() : std::vector<std::string>(lines.begin() + 3, lines.end());
-}
-
-// A dataset line's time as a transfer file writes it ("yy/mm/dd-HH:MM:SS", the board's zone is
-// UTC), or "" when the line does not read.
-std::string TransferTime(const std::string& line) {
-    sidata::Deserializer fields(line);
-    int64_t ms = 0;
-    fields.getNext(ms);
-    if (ms <= 0)
-        return "";
-    const time_t seconds = static_cast<time_t>(ms / 1000);
-    tm utc{};
-    gmtime_r(&seconds, &utc);
-    char text[32];
-    strftime(text, sizeof text, "%y/%m/%d-%H:%M:%S", &utc);
-    return text;
-}
-
-// The times of the data lines of every transfer file of the folders; a damaged file fails.
-std::set<std::string> TransferTimes(const std::vector<std::string>& dirs) {
-    std::set<std::string> times;
-    for (const std::string& dir : dirs)
-        for (const std::string& path : FilesOf(dir, ".csv.gz")) {
-            const tolmtest::ClientRun run = tolmtest::RunClientProgram("/bin/gzip", {"-dc", path}, "gzip", 5000);
-            EXPECT_EQ(run.exitStatus, 0) << path << " is damaged";
-            for (const std::string& line : tolmtest::Lines(run.output))
-                if (line.size() > 17 && line[8] == '-')
-                    times.insert(line.substr(0, 17));
-        }
-    return times;
+    return tolmtest::BoardFilesOf(dir, suffix);
 }
 
 // Every settings file reads as JSON.
@@ -105,77 +60,62 @@ void ExpectSettingsParse(const std::string& board) {
     }
 }
 
-pid_t TolmdPid(const std::string& board) {
-    const std::string text = TempDir::read(board + "/root/var/run/app.pid");
-    return text.empty() ? -1 : std::stoi(text);
-}
-
-// Waits for the end of a run whose tolmd was killed: the script stops the simulator and the servers
-// and reports the kill.
-void ExpectTheScriptEndsAfterTheKill(RunBoardProcess& run) {
-    ASSERT_TRUE(WaitOnBoard([&] { return !run.running(); }, kBoardStopMs)) << run.output();
-    // A program tolmd had started when it was killed (gzip, a board tool) ends on its own.
-    EXPECT_TRUE(WaitOnBoard([&] { return !run.groupAlive(); }, kBoardStopMs)) << run.output();
-    EXPECT_NE(run.output().find("tolmd ended with status 137"), std::string::npos) << run.output();
-}
-
 // SIGKILL of tolmd at several moments of its one-second acquisitions, each followed by a start
-// on the same board: every line that was whole on disk before the kill is still there, in the
-// dataset file or in a transfer file, and every file reads.
+// on the same board: every line that was whole on disk before the kill is kept exactly once, in
+// a dataset file or in a transfer file, and every file reads.
 TEST(DataLoss, KillDuringDatasetWritesLosesNoLineThatWasOnDisk) {
     TempDir tmp;
     const std::string board = tmp.file("board");
     const std::string caller = tmp.file("caller");
     std::filesystem::create_directories(caller);
-    const std::vector<std::string> transferDirs = {board + "/work/data/ftp1", board + "/ftp/DATA"};
 
     // Lines written before the kill: 2, 3 and 5 whole lines, the kill landing anywhere in the
-    // second that follows.
+    // second that follows. The start's exchange may have taken some into a transfer file already.
     std::set<std::string> written;
     for (size_t linesBeforeKill : {2u, 3u, 5u}) {
         SCOPED_TRACE(linesBeforeKill);
         RunBoardProcess run(kPrograms, caller, board, {"--period", "1"});
         ASSERT_TRUE(run.started());
         const size_t before = written.size();
-        std::vector<std::string> onDisk;
+        std::map<std::string, int> onDisk;
         ASSERT_TRUE(WaitFor(
             [&] {
-                onDisk = WholeDataLines(board + kDataset);
+                onDisk = tolmtest::BoardLineCounts(board);
                 size_t fresh = 0;
-                for (const std::string& line : onDisk)
-                    fresh += written.count(TransferTime(line)) == 0;
+                for (const auto& entry : onDisk)
+                    fresh += written.count(entry.first) == 0;
                 return fresh >= linesBeforeKill || !run.running();
             },
             kBoardStartMs))
             << run.output();
         ASSERT_TRUE(run.running()) << run.output();
-        onDisk = WholeDataLines(board + kDataset);
-        const pid_t tolmd = TolmdPid(board);
+        onDisk = tolmtest::BoardLineCounts(board);
+        const pid_t tolmd = BoardTolmdPid(board);
         ASSERT_GT(tolmd, 0);
         ASSERT_EQ(kill(tolmd, SIGKILL), 0);
-        for (const std::string& line : onDisk)
-            written.insert(TransferTime(line));
-        written.erase("");
+        for (const auto& entry : onDisk)
+            written.insert(entry.first);
         ExpectTheScriptEndsAfterTheKill(run);
         EXPECT_GT(written.size(), before);
     }
 
-    // A last start, then a clean stop: every line that was on disk is somewhere.
+    // A last start, then a clean stop: every line that was on disk is kept, once.
     RunBoardProcess run(kPrograms, caller, board, {"--period", "1"});
     ASSERT_TRUE(run.started());
+    const size_t known = tolmtest::BoardLineCounts(board).size();
     ASSERT_TRUE(
-        WaitOnBoard([&] { return WholeDataLines(board + kDataset).size() >= 1 || !run.running(); }, kBoardStartMs))
+        WaitOnBoard([&] { return tolmtest::BoardLineCounts(board).size() > known || !run.running(); }, kBoardStartMs))
         << run.output();
     run.interrupt();
     ASSERT_TRUE(WaitOnBoard([&] { return !run.running(); }, kBoardStopMs)) << run.output();
 
-    std::set<std::string> kept = TransferTimes(transferDirs);
-    for (const std::string& line : WholeDataLines(board + kDataset)) {
-        sidata::Deserializer fields(line);
-        kept.insert(TransferTime(line));
+    const std::map<std::string, int> kept = tolmtest::BoardLineCounts(board);
+    for (const std::string& time : written) {
+        const auto found = kept.find(time);
+        EXPECT_EQ(found == kept.end() ? 0 : found->second, 1) << "the line of " << time;
     }
-    for (const std::string& time : written)
-        EXPECT_EQ(kept.count(time), 1u) << "the line of " << time << " was lost";
+    for (const auto& [time, count] : kept)
+        EXPECT_EQ(count, 1) << "the line of " << time;
     ExpectSettingsParse(board);
 }
 
@@ -244,7 +184,7 @@ TEST(DataLoss, KillsDuringTransfersLeaveEveryFileArrivedOnce) {
         ASSERT_TRUE(run.started());
         // The start's connection sends what there is; the next one, at the minute, the lines read since.
         ASSERT_TRUE(WaitFor([&] { return SendingData(board) || !run.running(); }, kNextExchangeMs)) << run.output();
-        ASSERT_EQ(kill(TolmdPid(board), SIGKILL), 0);
+        ASSERT_EQ(kill(BoardTolmdPid(board), SIGKILL), 0);
         ExpectTheScriptEndsAfterTheKill(run);
         firstSim = RunBoardProcess::Peers(board)["sim_pid"];
     }
@@ -309,6 +249,10 @@ TEST(DataLoss, KillsDuringTransfersLeaveEveryFileArrivedOnce) {
         EXPECT_TRUE(lastOfItsExchange) << "sent again though its exchange went on\n"
                                        << TempDir::read(board + "/ftp.log");
     }
+    // And so every dataset line is on the board or on the server exactly once: a file sent again
+    // lands over itself.
+    for (const auto& [time, count] : tolmtest::BoardLineCounts(board))
+        EXPECT_EQ(count, 1) << "the line of " << time;
     ExpectSettingsParse(board);
 }
 

@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -415,15 +416,26 @@ TEST_F(AlarmFilesTest, BothServersExchangesRunningWhileAlarmsAreFiledCarryEachAl
         filing = false;
     });
     size_t carried[2] = {0, 0};
+    // Exchanges one after the other until one that began after the last alarm was filed finds
+    // nothing more: each alarm reaches each server in the exchange that began after it was filed,
+    // or in the next. Bounded, so that a fault cannot hang the run.
     auto exchange = [&](int server, OutFormat format) {
-        bool more = true;
-        while (filing || more) {
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        for (;;) {
+            const bool allFiled = !filing; // read before the exchange looks at the store
             std::shared_ptr<DataOutAlarms> out =
                 m_manager.getAlarmsOut(server, format, false, m_outDir[server], "", 2048);
-            more = out != nullptr;
             if (out)
                 carried[server] += out->m_alarms.size();
             EXPECT_FALSE(m_manager.alarmsTransferred(true, server, out));
+            if (!out && allFiled)
+                break;
+            if (std::chrono::steady_clock::now() > limit) {
+                ADD_FAILURE() << "server " << server + 1 << " still had alarms to carry after 120 s";
+                break;
+            }
+            if (!out)
+                std::this_thread::yield();
         }
     };
     std::thread server0(exchange, 0, OutFormat::V1);

@@ -3,6 +3,7 @@
 #include "data/DataManager.h"
 #include "data/DataOut.h"
 #include "data/MqttDocument.h"
+#include "data/Serializer.h"
 #include "foundation/json/JsonVal.h"
 #include "foundation/utils/Exceptions.h"
 #include "settings/ServerConfig.h"
@@ -20,6 +21,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -78,7 +80,8 @@ protected:
         std::vector<std::string> texts;
         MqttDocumentSplitter out("ID", 131072,
                                  [&](const std::shared_ptr<JsonVal>& d) { texts.push_back(d->toJson(0)); });
-        EXPECT_EQ(DataDevice::doAppendToMqttValue(out, type, path, advanced), expected) << path;
+        EXPECT_EQ(DataDevice::doAppendToMqttValue(out, type, path, advanced, sidata::DataManager::kLogModule), expected)
+            << path;
         out.finish();
         return texts;
     }
@@ -144,6 +147,27 @@ TEST_F(MqttDatasetReadTest, LinesBecomeObjectsWithTheirValuesDateAndType) {
     EXPECT_TRUE(fs::exists(path)) << "reading leaves the file to the caller";
 }
 
+// A value that is no number (a float register's NaN, an infinity) is null, as a value that was
+// not read: through the dataset writer, and as a writer of old left it ("nan" in the fields).
+TEST_F(MqttDatasetReadTest, AValueThatIsNoNumberIsNull) {
+    auto u = variable("U", 1);
+    auto f = variable("F", 2);
+    auto device = std::shared_ptr<DataDevice>(DataDevice::makeVirtualDataDevice("M", {u, f}, "Calc", "def.csv", 60));
+    fresh(u, std::nan(""));
+    fresh(f, HUGE_VAL);
+    device->updateDataset(25);
+    const std::string path = DataDevice::getDatasetFilePath(0, sidata::STANDARD, "M");
+    sidata::Serializer old;
+    old.put(int64_t{1709647680000}).putUnsigned(1).put(false).put(int64_t{1}).put("nan").put("nan").put("nan");
+    old.putEmpty(3).putUnsigned(2).put(false).put(int64_t{1}).put("inf").put("inf").put("inf").putEmpty(3);
+    std::ofstream(path, std::ios::app | std::ios::binary) << old.putLast(0).newLine().str();
+    const auto texts = read(path, sidata::STANDARD, false, DataDevice::MqttDatasetRead::READ);
+    ASSERT_EQ(texts.size(), 1u);
+    EXPECT_EQ(texts[0], "{\"M\":[{\"F\":null,\"U\":null,\"date\":\"24/03/05-14:07:00\",\"timestamp\":1709647620000},"
+                        "{\"F\":null,\"U\":null,\"date\":\"24/03/05-14:08:00\",\"timestamp\":1709647680000}],"
+                        "\"__MetaData__\":{\"id\":\"ID\"}}");
+}
+
 TEST_F(MqttDatasetReadTest, MissingUnreadableAndEmptyDatasets) {
     fs::create_directories("data/acq1");
     const auto write = [](const std::string& name, const std::string& text) {
@@ -167,9 +191,9 @@ TEST_F(MqttDatasetReadTest, MissingUnreadableAndEmptyDatasets) {
          "{" + meta + "}", "Unknown data type"},
         {write("data/acq1/no-line", "2\n3;Meter;d.csv;D;0\n1;V;t;1;1;;0;\n"), DataDevice::MqttDatasetRead::READ,
          "{\"D\":[]," + meta + "}", ""},
-        // Too few fields: what is missing reads as the reader's defaults, the variable as 0.
+        // Too few fields: the line is not read (a warning says so), never read with zeros.
         {write("data/acq1/short", "2\n3;Meter;d.csv;D;2\n1;V;t;1;1;;0;\n1000;1;0\n"), DataDevice::MqttDatasetRead::READ,
-         "{\"D\":[{\"V\":0,\"date\":\"70/01/01-00:00:01\",\"timestamp\":1000}]," + meta + "}", ""},
+         "{\"D\":[]," + meta + "}", ""},
     };
     for (const Case& c : cases) {
         std::vector<std::string> texts;
@@ -249,7 +273,8 @@ protected:
     static std::vector<std::string> MqttFiles() {
         std::vector<std::string> names;
         for (const auto& entry : fs::directory_iterator("data/ftp1"))
-            names.push_back(entry.path().filename().string());
+            if (entry.is_regular_file()) // not the work folder
+                names.push_back(entry.path().filename().string());
         std::sort(names.begin(), names.end());
         return names;
     }
@@ -294,7 +319,7 @@ TEST_F(MqttDataFileTest, DocumentHoldsTheIdentifierAndEveryRealDeviceLineInOrder
     for (auto type : {sidata::STANDARD, sidata::FOR_PARAMETERS, sidata::FOR_VARIABLES_67})
         EXPECT_FALSE(fs::exists(dataset(type, "Inv"))) << type;
     EXPECT_TRUE(fs::exists(dataset(sidata::STANDARD, "calc")));
-    EXPECT_FALSE(sidata::DataManager::s_createFileRunning);
+    EXPECT_FALSE(sidata::DataManager::isCreateFileRunning(0));
 
     // Nothing left: the next file holds the identifier alone and does not replace the first.
     auto next = data().createMqttFile(server(), 0);
@@ -361,7 +386,7 @@ TEST_F(MqttDataFileTest, AFailedSaveLeavesTheDatasetsInPlace) {
     EXPECT_TRUE(MqttFiles().empty());
     for (const auto& [path, content] : before)
         EXPECT_EQ(tolmtest::TempDir::read(path), content) << path;
-    EXPECT_FALSE(sidata::DataManager::s_createFileRunning);
+    EXPECT_FALSE(sidata::DataManager::isCreateFileRunning(0));
 
     // An out directory that cannot hold files: the same.
     fs::remove_all("data/ftp1");

@@ -18,6 +18,7 @@
 #include <fstream>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -76,19 +77,21 @@ TEST(DatasetFields, DoublesAndCountersReadBackExact) {
         Serializer out;
         out.put(v).put(std::numeric_limits<double>::infinity());
         Deserializer in(out.str());
-        double back = 1.0, inf = 0.0;
+        double back = 1.0;
+        std::optional<double> inf = 0.0;
         in.getNext(back);
         in.getNext(inf);
         EXPECT_EQ(std::memcmp(&back, &v, sizeof v), 0) << out.str();
-        EXPECT_TRUE(std::isinf(inf));
+        // No number stands for it: an empty field, as a value that was not read.
+        EXPECT_FALSE(inf) << out.str();
     }
     Serializer out;
     out.put(4294967295.0).putUnsigned(18446744073709551615ull).put(int64_t{-1}).put(std::nan(""));
-    EXPECT_EQ(out.str().substr(0, 11), "4294967295;");
+    EXPECT_EQ(out.str(), "4294967295;18446744073709551615;-1;;;;");
     Deserializer in(out.str());
     double counter = 0;
     uint64_t big = 0, minusOne = 0;
-    double nan = 0;
+    std::optional<double> nan = 0.0;
     in.getNext(counter);
     in.getNext(big);
     in.getNext(minusOne);
@@ -96,7 +99,29 @@ TEST(DatasetFields, DoublesAndCountersReadBackExact) {
     EXPECT_EQ(counter, 4294967295.0);
     EXPECT_EQ(big, 18446744073709551615ull);
     EXPECT_EQ(minusOne, 18446744073709551615ull); // a virtual device's daqId keeps its bits
-    EXPECT_TRUE(std::isnan(nan));
+    EXPECT_FALSE(nan);
+}
+
+// Reals are written as the JSON writer writes them: six significant digits when those read back
+// the same value, else the fewest more that do, so that no statistic of a counter loses a digit.
+TEST(DatasetFields, RealsHaveTheJsonWritersTextAndKeepEveryDigit) {
+    const std::vector<std::pair<double, std::string>> cases = {
+        {3000000001.0, "3000000001"}, // a U32 counter, once "3e+09"
+        {4294967295.0, "4294967295"},
+        {1234567.5, "1234567.5"},
+        {229.5, "229.5"},
+        {1e6, "1e+06"},
+        {100000.0, "100000"},
+        {0.1, "0.1"},
+        {1e-5, "1e-05"},
+        {2.0 / 3, "0.6666666666666666"},
+        {-273.15, "-273.15"},
+    };
+    for (const auto& [value, text] : cases) {
+        Serializer out;
+        out.put(value);
+        EXPECT_EQ(out.str(), text + ";") << value;
+    }
 }
 
 TEST(DatasetFields, MalformedFieldsReadAsDefaultsAndNeverFail) {
@@ -200,6 +225,49 @@ TEST(DatasetFields, HeaderReaderTakesVersionsOneAndTwoAndRefusesTheRest) {
     EXPECT_EQ(header.defFileName, "def.csv");
     EXPECT_EQ(header.deviceName, "M;1");
     EXPECT_EQ(header.dataType, 2);
+}
+
+// A line of one variable as the writer lays it out: 11 fields.
+std::string OneVariableLine(int64_t ms, double value) {
+    Serializer out;
+    out.put(ms).putUnsigned(1).put(false).put(ms).put("v").put("v").put(value).putEmpty(3).putLastUnsigned(1);
+    return out.newLine().take();
+}
+
+// Only whole lines reach the exports: a line cut short, one with the next line glued to it and
+// one without its line end are skipped with a warning, never read with defaults.
+TEST(DatasetFields, OnlyWholeDataLinesAreRead) {
+    const std::string a = OneVariableLine(1000, 1), b = OneVariableLine(2000, 2), c = OneVariableLine(3000, 3);
+    const std::string cut = a.substr(0, a.size() / 2);
+    struct Case {
+        const char* name;
+        std::string content;
+        std::vector<std::string> read;
+        std::vector<std::string> warnings;
+    };
+    const std::vector<Case> cases = {
+        {"whole", a + b, {a, b}, {}},
+        {"cut short", a + cut + "\n" + b, {a, b}, {"Line 5 of p holds 5 fields where its header gives 11"}},
+        {"glued", cut + b + c, {c}, {"Line 4 of p holds 15 fields where its header gives 11"}},
+        {"empty", a + "\n" + b, {a, b}, {"Line 5 of p holds 0 fields"}},
+        {"no line end", a + b.substr(0, b.size() - 1), {a}, {"Line 5 of p has no line end"}},
+        {"no line end, shorter", a + cut, {a}, {"Line 5 of p has no line end"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        tolmtest::LogCapture log(25);
+        std::istringstream file(c.content);
+        sidata::DatasetLineReader lines(file, "p", sidata::kDatasetVersion, 1, 25);
+        std::vector<std::string> read;
+        for (std::string line; lines.next(line);)
+            read.push_back(line + "\n");
+        EXPECT_EQ(read, c.read);
+        EXPECT_EQ(lines.skipped(), c.warnings.size());
+        for (const auto& warning : c.warnings)
+            EXPECT_TRUE(log.contains(warning)) << warning;
+    }
+    EXPECT_EQ(sidata::DatasetLineFieldCount(0), 2u);
+    EXPECT_EQ(Deserializer::countFields(a.substr(0, a.size() - 1)), 11u);
 }
 
 // ---- files -------------------------------------------------------------------------------------
@@ -335,10 +403,61 @@ TEST_F(DatasetFilesTest, FullFileTakesOneMoreWriteThenNone) {
     // Limit plus one line, then the limit crossed: nothing more.
     for (const auto& [size, expected] :
          {std::pair<uintmax_t, uintmax_t>{52428800, 52428800 + lineSize}, {52428801, 52428801}}) {
-        fs::resize_file(file, size);
+        // Filler that ends with a line end, as the writer leaves a file.
+        fs::resize_file(file, size - 1);
+        std::ofstream(file, std::ios::app | std::ios::binary) << '\n';
         d->updateDataset(25);
         EXPECT_EQ(fs::file_size(file), expected) << size;
     }
+}
+
+// A stop in the middle of a write leaves a last line without its line end: the next write cuts
+// it back (with a warning) so that its line is never glued to the cut one; a file cut inside its
+// header, which held no line, starts again.
+TEST_F(DatasetFilesTest, ALineCutShortByAStopIsCutBackBeforeTheNextLine) {
+    auto v = variable("V", 1);
+    auto d = device("D", {v});
+    fresh(v, 1, 1000);
+    d->updateDataset(25);
+    fresh(v, 2, 2000);
+    d->updateDataset(25);
+    const std::string whole = Read(path(0, "D"));
+    const std::vector<std::string> lines = Lines(whole);
+    ASSERT_EQ(lines.size(), 5u);
+    const std::string header = lines[0] + "\n" + lines[1] + "\n" + lines[2] + "\n";
+    struct Case {
+        const char* name;
+        std::string content;
+        std::string kept;
+    };
+    const std::vector<Case> cases = {
+        {"in a data line", whole + lines[4].substr(0, 12), whole},
+        {"the zeros a power cut leaves", whole + std::string(40, '\0'), whole},
+        {"in the header", header.substr(0, header.size() - 5), ""},
+        {"in the first line", "2", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::ofstream(path(0, "D"), std::ios::binary | std::ios::trunc) << c.content;
+        tolmtest::LogCapture log(25);
+        fresh(v, 3, 3000);
+        d->updateDataset(25);
+        EXPECT_TRUE(log.contains("Dataset file ./data/acq1/dataset_D_v2.json of D ended in a line cut short"));
+        const std::string now = Read(path(0, "D"));
+        const std::string before = c.kept.empty() ? header : c.kept;
+        ASSERT_EQ(now.substr(0, before.size()), before);
+        const std::string added = now.substr(before.size());
+        ASSERT_FALSE(added.empty());
+        EXPECT_EQ(added.find('\n'), added.size() - 1) << added; // one line, whole
+        EXPECT_EQ(Deserializer::countFields(added.substr(0, added.size() - 1)), sidata::DatasetLineFieldCount(1));
+        EXPECT_EQ(added.rfind("1700000000123;1;0;3000;", 0), 0u) << added;
+    }
+    // A file that ends with its line end is left as it is.
+    const std::string kept = Read(path(0, "D"));
+    tolmtest::LogCapture log(25);
+    d->updateDataset(25);
+    EXPECT_EQ(Read(path(0, "D")).substr(0, kept.size()), kept);
+    EXPECT_FALSE(log.contains("cut short"));
 }
 
 // A server's settings lost (the crash detection removes the settings file) or switched off: its
@@ -439,6 +558,39 @@ TEST_F(DatasetFilesTest, LinesDuringAnExportWaitAndLandInTheNewFileWithTheirHead
     for (const auto& message : asserts.messages())
         reported = reported || message.find("Buffer capacity for D is ") != std::string::npos;
     EXPECT_TRUE(reported);
+}
+
+// The two servers' exports of one device may overlap: the lines wait until the last of them lets
+// the buffer go, and neither export is reported as a second one.
+TEST_F(DatasetFilesTest, OverlappingExportsOfBothServersHoldTheLinesUntilTheLastEnds) {
+    enabled[1] = true;
+    auto a = variable("A", 1);
+    auto d = device("D", {a});
+    d->updateDataset(25);
+    tolmtest::AssertCapture asserts;
+    auto first = d->setAcquisitionInBufferAndMakeSyncCleaner(25);
+    auto second = d->setAcquisitionInBufferAndMakeSyncCleaner(25);
+    {
+        LockScope lock(d->getDatasetFileMutex());
+        fs::remove(path(0, "D"));
+    }
+    first.reset();
+    EXPECT_TRUE(d->isAcquisitionInBuffer());
+    fresh(a, 7, 7);
+    d->updateDataset(25);
+    EXPECT_FALSE(fs::exists(path(0, "D"))) << "the line must wait for the second export";
+    {
+        LockScope lock(d->getDatasetFileMutex());
+        fs::remove(path(1, "D"));
+    }
+    second.reset();
+    EXPECT_FALSE(d->isAcquisitionInBuffer());
+    for (int server : {0, 1}) {
+        const auto lines = Lines(Read(path(server, "D")));
+        ASSERT_EQ(lines.size(), 4u) << server;
+        EXPECT_NE(lines[3].find(";1;0;7;"), std::string::npos) << lines[3];
+    }
+    EXPECT_EQ(asserts.count(), 0u) << (asserts.messages().empty() ? "" : asserts.messages()[0]);
 }
 
 // A rebuild of the devices makes a new data device of the same name while an export may still

@@ -24,6 +24,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cmath>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -194,7 +195,7 @@ TEST_F(TransferFilesTest, ValuesDatesAndOptionsAreWrittenAsTheServerReadsThem) {
         bool header, euro, advanced;
         std::vector<std::string> lines;
     };
-    const std::string fields = ";5;5.25;1.23457e+06;1234567;;on;off;1e-05;2.5;1e+06;;;;";
+    const std::string fields = ";5;5.25;1234567.5;1234567;;on;off;1e-05;2.5;1e+06;;;;";
     const std::string columns = "9;1;2;3;4;5;6;7(min);7(max);7(moy);8(min);8(max);8(moy);9";
     const std::vector<Case> cases = {
         {true, false, false, {"DEVICEINDEX;3", "modbusRTU;def", columns, "24/03/05-14:07:00" + fields}},
@@ -213,6 +214,81 @@ TEST_F(TransferFilesTest, ValuesDatesAndOptionsAreWrittenAsTheServerReadsThem) {
         EXPECT_EQ(Lines(Zcat("./data/ftp1/" + files[0])), c.lines);
         fs::remove("./data/ftp1/" + files[0]);
     }
+}
+
+// Reals go as the JSON writer writes them, so that the statistics of a 32-bit counter keep every
+// digit; a number the dataset does not hold (not finite, no statistics) is an empty field.
+TEST_F(TransferFilesTest, NumbersKeepEveryDigitAndWhatWasNotReadStaysEmpty) {
+    configureInverter();
+    const std::vector<Var> vars = {{1}, {2, true, true}, {3}};
+    const std::vector<Line> lines = {
+        {k140700Ms,
+         {{false, 3000000001, "3000000001"},
+          {false, 0, "", 3000000001, 4294967295, 3500000000.5},
+          {false, 4294967295.5, "4294967295.5"}}},
+        // A value that is not a number (a float register's NaN): no number stands for it.
+        {k140700Ms + 1000, {{false, std::nan(""), "nan"}, {false, 0, "", 1, 2, HUGE_VAL}, {false, -HUGE_VAL, "-inf"}}},
+    };
+    std::string text = DatasetText(0, 3, "Meter", "def", "inv", vars, lines);
+    // As a writer of old left them: "nan" and "inf" in the number fields.
+    const int64_t ms = k140700Ms + 2000;
+    Serializer old;
+    old.put(ms).putUnsigned(1).put(false).put(ms).put("nan").put("nan").put("nan").putEmpty(3);
+    old.putUnsigned(2).put(false).put(ms).put("").put("").put("").put("inf").put("-inf").put("nan");
+    old.putUnsigned(3).put(false).put(ms).put("inf").put("inf").put("-inf").putEmpty(3).putLastUnsigned(0).newLine();
+    text += old.str();
+    WriteFile(dataset("inv"), text);
+    exportServer0();
+    const auto files = Files("./data/ftp1");
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(Lines(Zcat("./data/ftp1/" + files[0])),
+              (std::vector<std::string>{"DEVICEINDEX;3", "modbusRTU;def", "3;1;2(min);2(max);2(moy);3",
+                                        "24/03/05-14:07:00;3000000001;3000000001;4294967295;3500000000.5;4294967295.5",
+                                        "24/03/05-14:07:01;;1;2;;", "24/03/05-14:07:02;;;;;"}));
+    // A collect's line holds no statistics: an aggregated variable's columns stay empty, never 0.
+    Serializer parameter;
+    parameter.put(k140700Ms).putUnsigned(2).put(false).put(k140700Ms).put("5").put("5").put(5.0).putEmpty(3);
+    WriteFile(dataset("inv", FOR_PARAMETERS),
+              DatasetText(0, 3, "Meter", "def", "inv", {{2, true, true}}, {}) + parameter.putLast(0).newLine().str());
+    exportServer0();
+    bool found = false;
+    for (const auto& name : Files("./data/ftp1")) {
+        if (name.find("_MODBUS_P_") == std::string::npos)
+            continue;
+        found = true;
+        EXPECT_EQ(Lines(Zcat("./data/ftp1/" + name)).back(), "24/03/05-14:07:00;;;");
+    }
+    EXPECT_TRUE(found);
+}
+
+// A line that is not whole (cut short by a power cut, glued to the rest of a cut line, or without
+// its line end) is not sent, with a warning: its missing fields are never sent as zeros.
+TEST_F(TransferFilesTest, LinesThatAreNotWholeAreNotSent) {
+    configureInverter();
+    const std::vector<Var> vars = {{1}};
+    auto line = [](int64_t ms, double value) {
+        return DatasetText(0, 3, "Meter", "def", "inv", {{1}}, {{ms, {{false, value, "x"}}}});
+    };
+    const std::string header = DatasetText(0, 3, "Meter", "def", "inv", vars, {});
+    auto dataLine = [&](int64_t ms, double value) { return line(ms, value).substr(header.size()); };
+    const std::string second = dataLine(k140700Ms + 1000, 2);
+    const std::string cut = second.substr(0, 20), gluedTo = second.substr(0, 16);
+    const std::string text = header + dataLine(k140700Ms, 1) + cut + "\n" + gluedTo + dataLine(k140700Ms + 2000, 3) +
+                             dataLine(k140700Ms + 3000, 4) + dataLine(k140700Ms + 4000, 5).substr(0, 25);
+    WriteFile(dataset("inv"), text);
+    tolmtest::LogCapture log(DataManager::kLogModule);
+    exportServer0();
+    const auto files = Files("./data/ftp1");
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(Lines(Zcat("./data/ftp1/" + files[0])),
+              (std::vector<std::string>{"DEVICEINDEX;3", "modbusRTU;def", "1;1", "24/03/05-14:07:00;1",
+                                        "24/03/05-14:07:03;4"}));
+    const std::string file = "./data/acq1/dataset_inv_v2.json.1";
+    EXPECT_TRUE(log.contains("Line 5 of " + file + " holds " + std::to_string(Deserializer::countFields(cut)) +
+                             " fields where its header gives 11"));
+    EXPECT_TRUE(log.contains("Line 6 of " + file + " holds 13 fields where its header gives 11"));
+    EXPECT_TRUE(log.contains("Line 8 of " + file + " has no line end"));
+    EXPECT_EQ(Files("./data/acq1"), std::vector<std::string>{});
 }
 
 TEST_F(TransferFilesTest, ScriptDevicesAreNamedByTheirPlaceAmongTheScripts) {
@@ -308,7 +384,7 @@ TEST_F(TransferFilesTest, WithoutGzipTheExportFailsAndEveryDatasetStays) {
         EXPECT_EQ(TempDir::read(path), text) << path;
     EXPECT_EQ(Files("./data/ftp1"), std::vector<std::string>{});
     EXPECT_EQ(Files("./data/ftp1/.work"), std::vector<std::string>{});
-    EXPECT_FALSE(DataManager::s_createFileRunning);
+    EXPECT_FALSE(DataManager::isCreateFileRunning(0));
 
     // With gzip back the next connection sends them.
     sandbox.layOutGzip();

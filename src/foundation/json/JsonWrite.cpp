@@ -5,6 +5,7 @@
 // normalised. Compact text has no blank at all; the indented layout puts every object on lines
 // of its own and keeps the scalar items of an array on one line.
 #include "foundation/json/JsonVal.h"
+#include "foundation/json/RealText.h"
 
 #include "foundation/base/File.h"
 
@@ -78,6 +79,8 @@ size_t GeneralText(bool negative, std::string_view digits, int exponent, int pre
     return static_cast<size_t>(p - buf);
 }
 
+} // namespace
+
 // A finite real with six significant digits in the "%g" form when that reads back as the same
 // double, else with the fewest more digits that do (17 always do): files keep the text they
 // always had where nothing is lost, and nothing is lost where six digits are not enough.
@@ -119,6 +122,8 @@ size_t RealText(double x, char* buf, size_t size) {
     }
     return static_cast<size_t>(r.ptr - buf);
 }
+
+namespace {
 
 // Into text, with the default formats of a fresh stream. The text is gathered in blocks and
 // copied once into a string of its exact size: a growing string would copy it again at every
