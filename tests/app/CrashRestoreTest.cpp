@@ -62,12 +62,6 @@ size_t AcquisitionsOfThisStart(const std::string& board) {
                                  "Acquisition for device simmeter");
 }
 
-void ExpectTheScriptEndsAfterTheKill(RunBoardProcess& run) {
-    ASSERT_TRUE(WaitFor([&] { return !run.running(); }, 60000)) << run.output();
-    EXPECT_FALSE(run.groupAlive()) << run.output();
-    EXPECT_NE(run.output().find("tolmd ended with status 137"), std::string::npos) << run.output();
-}
-
 TEST(CrashRestore, SixKilledStartsGetTheirSettingsBackAndAStartThatStaysUpClearsTheCount) {
     TempDir tmp;
     const std::string board = tmp.file("board");
