@@ -112,6 +112,26 @@ protected:
         else
             (void)data().createMqttFile(mqtt, 1);
     }
+    // A child process exports for the server and is stopped dead at the occurrence of the step, as
+    // a power cut would stop it; the test fails when the child never reaches that step.
+    void exportStoppedAt(int server, DatasetCommit::Step stop, int occurrence = 1) {
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            tolmtest::LogCapture quiet(DataManager::kLogModule);
+            int seen = 0;
+            DatasetCommit::setStepHook([&](DatasetCommit::Step step) {
+                if (step == stop && ++seen == occurrence)
+                    _exit(0);
+            });
+            exportServer(server);
+            _exit(1); // the step never came
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        ASSERT_EQ(WEXITSTATUS(status), 0);
+    }
     static std::multiset<long> sent(int server) {
         return server == 0 ? V1Values("./data/ftp1") : MqttValues("./data/ftp2");
     }
@@ -159,22 +179,7 @@ TEST_F(DatasetCommitTest, AStopAtAnyStepOfAnExportNeitherLosesNorRepeatsALine) {
             fs::remove_all("data/ftp1");
             fs::remove_all("data/ftp2");
             fourLinesInTwoDatasets(server);
-            const pid_t child = fork();
-            ASSERT_GE(child, 0);
-            if (child == 0) {
-                tolmtest::LogCapture quiet(DataManager::kLogModule);
-                int seen = 0;
-                DatasetCommit::setStepHook([&](Step step) {
-                    if (step == c.step && ++seen == c.occurrence)
-                        _exit(0);
-                });
-                exportServer(server);
-                _exit(1); // the step never came
-            }
-            int status = 0;
-            ASSERT_EQ(waitpid(child, &status, 0), child);
-            ASSERT_TRUE(WIFEXITED(status));
-            ASSERT_EQ(WEXITSTATUS(status), 0);
+            ASSERT_NO_FATAL_FAILURE(exportStoppedAt(server, c.step, c.occurrence));
 
             tolmtest::LogCapture log(DataManager::kLogModule);
             exportServer(server);
@@ -193,20 +198,7 @@ TEST_F(DatasetCommitTest, AStopAtAnyStepOfAnExportNeitherLosesNorRepeatsALine) {
 TEST_F(DatasetCommitTest, TheFirstSecondOfTheNextRunFinishesTheCommitBeforeAnyLine) {
     writeLine(1);
     writeLine(2);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        DatasetCommit::setStepHook([](DatasetCommit::Step step) {
-            if (step == DatasetCommit::Step::DATASET_REMOVED)
-                _exit(0);
-        });
-        exportServer(0);
-        _exit(1);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    ASSERT_EQ(WEXITSTATUS(status), 0);
+    ASSERT_NO_FATAL_FAILURE(exportStoppedAt(0, DatasetCommit::Step::DATASET_REMOVED));
     ASSERT_TRUE(fs::exists(DatasetCommit::markerPath(0)));
 
     // The next run: its first second, then lines under two variable lists (the first file is
@@ -285,21 +277,7 @@ TEST_F(DatasetCommitTest, AMarkerThatIsNotWholeCommitsNothing) {
 TEST_F(DatasetCommitTest, AnOutFileThatCannotBeMovedWaitsWithItsMarker) {
     writeLine(1);
     writeLine(2);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        tolmtest::LogCapture quiet(DataManager::kLogModule);
-        DatasetCommit::setStepHook([](DatasetCommit::Step step) {
-            if (step == DatasetCommit::Step::MARKER_WRITTEN)
-                _exit(0);
-        });
-        exportServer(0);
-        _exit(1);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    ASSERT_EQ(WEXITSTATUS(status), 0);
+    ASSERT_NO_FATAL_FAILURE(exportStoppedAt(0, DatasetCommit::Step::MARKER_WRITTEN));
     const std::vector<std::string> work = Files("data/ftp1/.work");
     ASSERT_EQ(work.size(), 1u);
     // Its pick-up name is taken by a folder that holds something: no rename can go over it.

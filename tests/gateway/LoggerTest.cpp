@@ -29,6 +29,16 @@ using Module = tri_logger_t::LOG_MODULE_ENUM;
 
 const std::regex kHeader(R"(^\[(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2})\.(\d{6})\]\[(\d)\]\[(.{8})\] (.*)$)");
 
+// The number of entries of a folder.
+size_t FilesIn(const std::string& dir) {
+    size_t files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+        (void)entry;
+        ++files;
+    }
+    return files;
+}
+
 struct Parsed {
     std::string time;
     std::string micros;
@@ -369,12 +379,7 @@ TEST(Logger, RotationKeepsExactlyTenOlderFiles) {
         }
     }
     // Eleven rotations: "file 0" was dropped; old file 0 is the newest, 9 the oldest.
-    size_t files = 0;
-    for (const auto& entry : std::filesystem::directory_iterator(trace.logDir())) {
-        (void)entry;
-        ++files;
-    }
-    EXPECT_EQ(files, 11u);
+    EXPECT_EQ(FilesIn(trace.logDir()), 11u);
     for (int i = 0; i <= 9; ++i) {
         auto lines = tolmtest::TraceSandbox::lines(trace.oldPath(i));
         ASSERT_EQ(lines.size(), 1u) << i;
@@ -407,12 +412,7 @@ TEST(Logger, RestartsAndRotationsKeepTheTenNewestOlderFilesInOrder) {
         }
     }
     // Thirteen rotations: exactly the ten newest older files, newest first.
-    size_t files = 0;
-    for (const auto& entry : std::filesystem::directory_iterator(trace.logDir())) {
-        (void)entry;
-        ++files;
-    }
-    EXPECT_EQ(files, 11u);
+    EXPECT_EQ(FilesIn(trace.logDir()), 11u);
     for (int i = 0; i <= 9; ++i) {
         const int run = kRuns - 1 - i;
         std::vector<std::string> messages;
