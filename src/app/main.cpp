@@ -9,9 +9,25 @@
 #include "app/StartStepHooks.h"
 #include "remote/Tolm2ConnectionFactory.h"
 
+#include <locale>
 #include <memory>
 
+namespace {
+
+// The character-class facet of the global locale fills its narrowing table lazily, one entry at a
+// time, from whichever thread asks first (every regular expression compiled asks): two threads
+// compiling at once write the same entries unsynchronised. Filled once here, before any thread
+// starts, the table is only read afterwards.
+void FillNarrowTable() {
+    const auto& ctype = std::use_facet<std::ctype<char>>(std::locale());
+    for (int c = 1; c < 256; ++c)
+        (void)ctype.narrow(static_cast<char>(c), '\0');
+}
+
+} // namespace
+
 int main(int argc, char** argv) {
+    FillNarrowTable();
     Tolm2Fw::installStartStepHooks();
     Tolm2Fw::installRemoteLinkHook(
         [](int logModule) { return std::make_unique<Tolm2_RSI2Mod::Tolm2ConnectionFactory>(logModule); });
