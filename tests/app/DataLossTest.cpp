@@ -19,7 +19,6 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <iostream>
 #include <map>
 #include <memory>
 #include <set>
@@ -72,31 +71,31 @@ TEST(DataLoss, KillDuringDatasetWritesLosesNoLineThatWasOnDisk) {
 
     // Lines written before the kill: 2, 3 and 5 whole lines, the kill landing anywhere in the
     // second that follows. The start's exchange may have taken some into a transfer file already.
-    std::set<std::string> written;
+    tolmtest::LineTally written;
     for (size_t linesBeforeKill : {2u, 3u, 5u}) {
         SCOPED_TRACE(linesBeforeKill);
         RunBoardProcess run(kPrograms, caller, board, {"--period", "1"});
         ASSERT_TRUE(run.started());
         const size_t before = written.size();
-        std::map<std::string, int> onDisk;
         ASSERT_TRUE(WaitFor(
             [&] {
-                onDisk = tolmtest::BoardLineCounts(board);
+                const tolmtest::LinePlaces onDisk = tolmtest::BoardLinePlaces(board);
                 size_t fresh = 0;
                 for (const auto& entry : onDisk)
-                    fresh += written.count(entry.first) == 0;
+                    fresh += written.lines(entry.first) == 0;
                 return fresh >= linesBeforeKill || !run.running();
             },
             kBoardStartMs))
             << run.output();
         ASSERT_TRUE(run.running()) << run.output();
-        onDisk = tolmtest::BoardLineCounts(board);
+        written.note(tolmtest::BoardLinePlaces(board));
         const pid_t tolmd = BoardTolmdPid(board);
         ASSERT_GT(tolmd, 0);
         ASSERT_EQ(kill(tolmd, SIGKILL), 0);
-        for (const auto& entry : onDisk)
-            written.insert(entry.first);
         ExpectTheScriptEndsAfterTheKill(run);
+        const tolmtest::LinePlaces still = tolmtest::BoardLinePlaces(board);
+        EXPECT_EQ(tolmtest::DatasetLinesKeptTwice(still), "");
+        written.note(still);
         EXPECT_GT(written.size(), before);
     }
 
@@ -110,17 +109,15 @@ TEST(DataLoss, KillDuringDatasetWritesLosesNoLineThatWasOnDisk) {
     run.interrupt();
     ASSERT_TRUE(WaitOnBoard([&] { return !run.running(); }, kBoardStopMs)) << run.output();
 
-    // No line is lost. A line kept twice was seen once in many runs of this test (under
-    // ThreadSanitizer, eight board tests at once) and is not explained yet: it is printed, and the
-    // random-kill test of the sent-once rule holds every line to exactly once.
-    const std::map<std::string, int> kept = tolmtest::BoardLineCounts(board);
-    for (const std::string& time : written) {
-        const auto found = kept.find(time);
-        EXPECT_GE(found == kept.end() ? 0 : found->second, 1) << "the line of " << time << " was lost";
+    const tolmtest::LinePlaces kept = tolmtest::BoardLinePlaces(board);
+    EXPECT_EQ(tolmtest::DatasetLinesKeptTwice(kept), "");
+    for (const std::string& second : written.seconds()) {
+        const auto found = kept.find(second);
+        const size_t places = found == kept.end() ? 0 : found->second.size();
+        EXPECT_EQ(places, written.lines(second))
+            << "the " << written.lines(second) << " line(s) of " << second << " are kept " << places << " times:\n"
+            << (found == kept.end() ? std::string() : tolmtest::PlacesText(found->second));
     }
-    for (const auto& [time, count] : kept)
-        if (count != 1)
-            std::cout << "DataLoss: the line of " << time << " is kept " << count << " times\n";
     ExpectSettingsParse(board);
 }
 
@@ -255,9 +252,16 @@ TEST(DataLoss, KillsDuringTransfersLeaveEveryFileArrivedOnce) {
                                        << TempDir::read(board + "/ftp.log");
     }
     // And so every dataset line is on the board or on the server exactly once: a file sent again
-    // lands over itself.
-    for (const auto& [time, count] : tolmtest::BoardLineCounts(board))
-        EXPECT_EQ(count, 1) << "the line of " << time;
+    // lands over itself. (A late tick can write two lines in one second: one transfer file then
+    // holds both.)
+    const tolmtest::LinePlaces places = tolmtest::BoardLinePlaces(board);
+    EXPECT_EQ(tolmtest::DatasetLinesKeptTwice(places), "");
+    for (const auto& [second, where] : places) {
+        tolmtest::LineTally lines;
+        lines.note({{second, where}});
+        EXPECT_EQ(where.size(), lines.lines(second)) << "the line(s) of " << second << ":\n"
+                                                     << tolmtest::PlacesText(where);
+    }
     ExpectSettingsParse(board);
 }
 

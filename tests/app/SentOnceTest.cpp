@@ -2,8 +2,8 @@
 // the sandbox board of `make run` (scripts/run-board, with its FTP server), acquiring every second,
 // killed with SIGKILL at random moments over its dataset writes, the making and moving of its
 // transfer files and their uploads, then started again on the same board, run after run. At the
-// end a last run with no acquisition sends what is left, and every line that was ever seen on the
-// board is in exactly one of the server's files.
+// end a last run sends what is left, and every line that was ever seen on the board is in exactly
+// one of the server's files.
 //
 // The moments are drawn from a seed, printed, so that a failing sequence can be run again:
 // TOLM_SENT_ONCE_SEED=<seed> repeats it, TOLM_SENT_ONCE_KILLS=<n> changes the number of kills.
@@ -17,13 +17,13 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <map>
 #include <random>
-#include <set>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -71,10 +71,16 @@ void AsAfterAReboot(const std::string& board) {
     std::filesystem::remove(board + "/root/tmp/bootSequence.tmp", ec);
 }
 
-// Every line seen on the board now, by time.
-void NoteLines(const std::string& board, std::set<std::string>& seen) {
-    for (const auto& entry : tolmtest::BoardLineCounts(board))
-        seen.insert(entry.first);
+// Every line on the board now: all its places after a kill, when the board is still and no
+// dataset line may be in two places; its datasets alone while tolmd runs (often, so that each
+// line is seen with its own time before an export takes it).
+void NoteLines(const std::string& board, tolmtest::LineTally& seen) {
+    const tolmtest::LinePlaces places = tolmtest::BoardLinePlaces(board);
+    seen.note(places);
+    EXPECT_EQ(tolmtest::DatasetLinesKeptTwice(places), "");
+}
+void NoteDatasetLines(const std::string& board, tolmtest::LineTally& seen) {
+    seen.note(tolmtest::DatasetLinePlaces(board + "/work/data/acq1"));
 }
 
 TEST(SentOnce, KillsAtRandomMomentsLeaveEveryDatasetLineOnTheServerExactlyOnce) {
@@ -90,7 +96,7 @@ TEST(SentOnce, KillsAtRandomMomentsLeaveEveryDatasetLineOnTheServerExactlyOnce) 
     const std::string caller = tmp.file("caller");
     std::filesystem::create_directories(caller);
 
-    std::set<std::string> seen;
+    tolmtest::LineTally seen;
     pid_t previous = -1;
     for (unsigned long i = 0; i < kills; ++i) {
         // The first run has nothing to send at its start: its lines come first.
@@ -103,6 +109,7 @@ TEST(SentOnce, KillsAtRandomMomentsLeaveEveryDatasetLineOnTheServerExactlyOnce) 
         ASSERT_TRUE(run.started());
         ASSERT_TRUE(WaitFor(
             [&] {
+                NoteDatasetLines(board, seen);
                 const pid_t pid = BoardTolmdPid(board);
                 return (pid > 0 && pid != previous && RunBoardProcess::ProcessExists(pid)) || !run.running();
             },
@@ -114,42 +121,81 @@ TEST(SentOnce, KillsAtRandomMomentsLeaveEveryDatasetLineOnTheServerExactlyOnce) 
         if (moment.logLine) {
             // Exchanges come at the start and at every minute; without one the kill goes now.
             (void)WaitFor(
-                [&] { return ThisRunsFtpLog(board).find(moment.logLine) != std::string::npos || !run.running(); },
+                [&] {
+                    NoteDatasetLines(board, seen);
+                    return ThisRunsFtpLog(board).find(moment.logLine) != std::string::npos || !run.running();
+                },
                 90000);
         }
         // The random moment itself: what the kill lands on, not a wait for anything.
-        std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
-        NoteLines(board, seen);
+        const auto killAt = std::chrono::steady_clock::now() + std::chrono::milliseconds(delayMs);
+        while (std::chrono::steady_clock::now() < killAt) {
+            NoteDatasetLines(board, seen);
+            std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
+                std::chrono::milliseconds(20), killAt - std::chrono::steady_clock::now()));
+        }
+        NoteDatasetLines(board, seen);
         ASSERT_TRUE(run.running()) << run.output();
         ASSERT_EQ(kill(tolmd, SIGKILL), 0);
         tolmtest::ExpectTheScriptEndsAfterTheKill(run);
         NoteLines(board, seen);
     }
 
-    // A last run that acquires nothing (an hour's period) sends what is left at its start, then
-    // stops cleanly.
+    // A last run sends what is left, at its start or at the next exchange, then stops cleanly. Its
+    // period is an hour, yet when the run before was killed within its first minute the start puts
+    // back that run's settings (a crash restore), so it may acquire every second: its own lines
+    // can stay on the board. The lines seen before must all be on the server.
     AsAfterAReboot(board);
     RunBoardProcess run(kPrograms, caller, board, {"--period", "3600"});
     ASSERT_TRUE(run.started());
+    const std::string server = board + "/ftp/DATA/";
     auto allSent = [&] {
-        return tolmtest::BoardFilesOf(board + "/work/data/acq1", "", "dataset_").empty() &&
-               tolmtest::BoardFilesOf(board + "/work/data/ftp1", ".gz").empty() &&
-               !std::filesystem::exists(board + "/work/data/acq1/export.commit");
+        if (!tolmtest::BoardFilesOf(board + "/work/data/ftp1", ".gz").empty() ||
+            std::filesystem::exists(board + "/work/data/acq1/export.commit"))
+            return false;
+        const tolmtest::LinePlaces places = tolmtest::BoardLinePlaces(board);
+        for (const std::string& second : seen.seconds()) {
+            const auto found = places.find(second);
+            if (found == places.end() || tolmtest::PlacesUnder(found->second, server) < seen.lines(second))
+                return false;
+        }
+        return true;
+    };
+    // What keeps allSent false, with the contents of the dataset files.
+    auto leftOnBoard = [&] {
+        std::string text = "left on the board:\n";
+        for (const std::string& path : tolmtest::BoardFilesOf(board + "/work/data/acq1", ""))
+            text += path + ":\n" + TempDir::read(path) + "\n";
+        for (const std::string& path : tolmtest::BoardFilesOf(board + "/work/data/ftp1", ""))
+            text += path + "\n";
+        return text;
     };
     ASSERT_TRUE(WaitFor([&] { return allSent() || !run.running(); }, 150000))
-        << run.output() << TempDir::read(board + "/ftp.log");
+        << leftOnBoard() << run.output() << TempDir::read(board + "/ftp.log");
+    ASSERT_TRUE(run.running()) << "the last run ended by itself:\n" << run.output();
     run.interrupt();
     ASSERT_TRUE(WaitFor([&] { return !run.running(); }, 90000)) << run.output();
-    ASSERT_TRUE(allSent());
+    ASSERT_TRUE(allSent()) << leftOnBoard() << run.output() << TempDir::read(board + "/ftp.log");
 
-    const std::map<std::string, int> onServer = tolmtest::BoardLineCounts(board);
+    // Each line seen before once on the server, none of them left on the board; the last run's
+    // own lines that reached it there once too (one transfer file holds all of a second's).
+    const tolmtest::LinePlaces places = tolmtest::BoardLinePlaces(board);
     EXPECT_GT(seen.size(), kills) << "too few lines to tell anything";
-    for (const std::string& time : seen) {
-        const auto found = onServer.find(time);
-        EXPECT_EQ(found == onServer.end() ? 0 : found->second, 1) << "the line of " << time;
+    EXPECT_EQ(tolmtest::DatasetLinesKeptTwice(places), "");
+    for (const auto& [second, where] : places) {
+        const size_t onServer = tolmtest::PlacesUnder(where, server);
+        const size_t expected = seen.lines(second);
+        if (expected > 0) {
+            EXPECT_EQ(where.size(), expected) << "the " << expected << " line(s) of " << second
+                                              << " are on the board or the server " << where.size() << " times:\n"
+                                              << tolmtest::PlacesText(where);
+            continue;
+        }
+        tolmtest::LineTally own;
+        own.note({{second, where}});
+        EXPECT_LE(onServer, own.lines(second)) << "a line of " << second << " is on the server twice:\n"
+                                               << tolmtest::PlacesText(where);
     }
-    for (const auto& [time, count] : onServer)
-        EXPECT_EQ(count, 1) << "the line of " << time << " is on the server " << count << " times";
 }
 
 } // namespace

@@ -1,9 +1,11 @@
 // The dataset lines of a sandbox board (scripts/run-board), wherever they are: in the dataset
 // files of a server folder (the current one and the finished ones an export took aside), in the
-// gzip transfer files of the board or of its FTP server. A line is known by its time as a
-// transfer file writes it ("yy/mm/dd-HH:MM:SS"; the board's zone is UTC, one line per second at a
-// period of 1 s). Also the board's tolmd process id, and the end of a run whose tolmd was killed.
-// Header only.
+// gzip transfer files of the board or of its FTP server. A line is known by its second as a
+// transfer file writes it ("yy/mm/dd-HH:MM:SS"; the board's zone is UTC) and, in a dataset file,
+// by its own time in milliseconds too. At a period of 1 s there is one line a second, but not
+// always: a tick that comes late writes the line of the second it missed beside the next one, in
+// the same second (LineTally tells them apart). Also the board's tolmd process id, and the end of
+// a run whose tolmd was killed. Header only.
 #pragma once
 
 #include "data/Serializer.h"
@@ -22,6 +24,7 @@
 #include <exception>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -68,23 +71,6 @@ inline std::string TransferTime(const std::string& line) {
     return text;
 }
 
-// The times of the whole data lines of every standard dataset file of a server folder
-// ("./data/acq1"): the current file and the finished ones.
-inline std::vector<std::string> DatasetTimes(const std::string& dir) {
-    std::vector<std::string> times;
-    for (const std::string& path : BoardFilesOf(dir, "", "dataset_")) {
-        const std::string name = std::filesystem::path(path).filename().string();
-        if (name.rfind("dataset_P_", 0) == 0 || name.rfind("dataset_I_", 0) == 0)
-            continue;
-        for (const std::string& line : WholeDataLines(path)) {
-            const std::string time = TransferTime(line);
-            if (!time.empty())
-                times.push_back(time);
-        }
-    }
-    return times;
-}
-
 // The times of the data lines of one gzip transfer file; false when it does not decompress whole.
 inline bool TransferFileTimes(const std::string& path, std::vector<std::string>& times) {
     const ClientRun run = RunClientProgram("/bin/gzip", {"-dc", path}, "gzip", 30000);
@@ -94,17 +80,44 @@ inline bool TransferFileTimes(const std::string& path, std::vector<std::string>&
     return run.exitStatus == 0;
 }
 
-// Every line of server 1 on the board, by time, with the number of places that hold it: its
-// datasets (current and finished) and its transfer files, those waiting on the board and those on
-// the FTP server counted once per name (a file sent again goes under its own name, over itself).
-// A transfer file that does not decompress whole fails the test; one that went away while it was
-// read (sent and deleted meanwhile) makes the count start again. Exact only while tolmd is not
-// running: an export moves lines from place to place.
-inline std::map<std::string, int> BoardLineCounts(const std::string& board) {
+// One place of a line: a dataset file (current or finished), with the line's own time in ms, or
+// a transfer file, which writes seconds only.
+struct LinePlace {
+    std::string path;
+    std::string stamp; // dataset lines only
+};
+// The places of the lines, by second.
+using LinePlaces = std::map<std::string, std::vector<LinePlace>>;
+
+// The lines of the standard dataset files of a server folder ("./data/acq1"): the current file
+// and the finished ones an export took aside. Cheap: no transfer file is read.
+inline void AddDatasetLinePlaces(const std::string& dir, LinePlaces& places) {
+    for (const std::string& path : BoardFilesOf(dir, "", "dataset_")) {
+        const std::string name = std::filesystem::path(path).filename().string();
+        if (name.rfind("dataset_P_", 0) == 0 || name.rfind("dataset_I_", 0) == 0)
+            continue;
+        for (const std::string& line : WholeDataLines(path)) {
+            const std::string time = TransferTime(line);
+            if (!time.empty())
+                places[time].push_back({path, line.substr(0, line.find(';'))});
+        }
+    }
+}
+inline LinePlaces DatasetLinePlaces(const std::string& dir) {
+    LinePlaces places;
+    AddDatasetLinePlaces(dir, places);
+    return places;
+}
+
+// Every line of server 1 on the board, by second, with the places that hold it: its datasets and
+// its transfer files, those waiting on the board and those on the FTP server counted once per
+// name (a file sent again goes under its own name, over itself). A place holding a line twice is
+// named twice. A transfer file that does not decompress whole fails the test; one that went away
+// while it was read (sent and deleted meanwhile) makes the count start again. Exact only while
+// tolmd is not running: an export moves lines from place to place.
+inline LinePlaces BoardLinePlaces(const std::string& board) {
     for (int attempt = 0;; ++attempt) {
-        std::map<std::string, int> counts;
-        for (const std::string& time : DatasetTimes(board + "/work/data/acq1"))
-            ++counts[time];
+        LinePlaces places = DatasetLinePlaces(board + "/work/data/acq1");
         std::map<std::string, std::string> byName;
         for (const std::string& dir : {board + "/work/data/ftp1", board + "/ftp/DATA"})
             for (const std::string& path : BoardFilesOf(dir, ".csv.gz"))
@@ -119,11 +132,89 @@ inline std::map<std::string, int> BoardLineCounts(const std::string& board) {
                 ADD_FAILURE() << path << " is damaged";
             }
             for (const std::string& time : times)
-                ++counts[time];
+                places[time].push_back({path, ""});
         }
         if (!moved || attempt >= 50)
-            return counts;
+            return places;
     }
+}
+
+// The number of places of each second's lines.
+inline std::map<std::string, int> BoardLineCounts(const std::string& board) {
+    std::map<std::string, int> counts;
+    for (const auto& [time, where] : BoardLinePlaces(board))
+        counts[time] = static_cast<int>(where.size());
+    return counts;
+}
+
+// The places of one second's lines under `dir` ("" for all).
+inline size_t PlacesUnder(const std::vector<LinePlace>& where, const std::string& dir = "") {
+    return static_cast<size_t>(std::count_if(where.begin(), where.end(),
+                                             [&](const LinePlace& place) { return place.path.rfind(dir, 0) == 0; }));
+}
+
+// The places of one second's lines, one per line of text, for a failure message.
+inline std::string PlacesText(const std::vector<LinePlace>& where) {
+    std::string text;
+    for (const LinePlace& place : where)
+        text += "  in " + place.path + (place.stamp.empty() ? "" : " (" + place.stamp + " ms)") + "\n";
+    return text;
+}
+
+// How many lines each second has, from what was seen of the board over time: the distinct lines
+// of its datasets (by their time in ms) and the most of that second that one transfer file held,
+// whichever is more. Seen often enough (datasets between the kills, everything at the kills) it
+// knows every line: a line stays in a dataset file until its transfer file is whole.
+class LineTally {
+public:
+    void note(const LinePlaces& places) {
+        for (const auto& [second, where] : places) {
+            std::map<std::string, size_t> inTransferFile;
+            for (const LinePlace& place : where) {
+                if (place.stamp.empty())
+                    ++inTransferFile[place.path];
+                else
+                    m_stamps[second].insert(place.stamp);
+            }
+            size_t& most = m_mostInATransferFile[second];
+            for (const auto& entry : inTransferFile)
+                most = std::max(most, entry.second);
+            m_stamps[second]; // the second is known even when only a transfer file had it
+        }
+    }
+    size_t lines(const std::string& second) const {
+        const auto stamps = m_stamps.find(second);
+        const auto most = m_mostInATransferFile.find(second);
+        return std::max(stamps == m_stamps.end() ? 0 : stamps->second.size(),
+                        most == m_mostInATransferFile.end() ? 0 : most->second);
+    }
+    std::vector<std::string> seconds() const {
+        std::vector<std::string> all;
+        for (const auto& entry : m_stamps)
+            all.push_back(entry.first);
+        return all;
+    }
+    size_t size() const { return m_stamps.size(); }
+
+private:
+    std::map<std::string, std::set<std::string>> m_stamps;
+    std::map<std::string, size_t> m_mostInATransferFile;
+};
+
+// The dataset lines that one look at the board found in two places (two dataset files, or twice
+// in one), each with its places.
+inline std::string DatasetLinesKeptTwice(const LinePlaces& places) {
+    std::string text;
+    for (const auto& [second, where] : places) {
+        std::map<std::string, std::vector<LinePlace>> byStamp;
+        for (const LinePlace& place : where)
+            if (!place.stamp.empty())
+                byStamp[place.stamp].push_back(place);
+        for (const auto& [stamp, same] : byStamp)
+            if (same.size() > 1)
+                text += "the line of " + second + " kept twice on the board:\n" + PlacesText(same);
+    }
+    return text;
 }
 
 // The process id of the board's tolmd, -1 before it wrote its pid file.
