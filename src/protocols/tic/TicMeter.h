@@ -52,10 +52,11 @@ public:
     std::string m_description;               // UTF-8
     int m_baudrate = 0;                      // 0 until detection sets it
 
-protected:
     // Adds the labels with that maximum length and an empty value; a label already there takes
-    // the new length.
+    // the new length. How each meter type fills its table.
     void AddLabels(int maxLength, std::initializer_list<const char*> labels);
+
+protected:
     // The value of a label of the table; std::out_of_range ("map::at") when it is not there.
     std::string ValueOf(const std::string& label) const { return m_labels.at(label).m_value; }
 };

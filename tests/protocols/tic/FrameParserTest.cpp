@@ -3,6 +3,7 @@
 #include "protocols/tic/TicMeter.h"
 #include "support/CaptureStderr.h"
 #include "support/CommTraceBoard.h"
+#include "support/TicFrames.h"
 #include "support/sim/TicMeterSim.h"
 
 #include <gtest/gtest.h>
@@ -13,48 +14,13 @@
 
 namespace {
 
-using tic::CircularBuffer;
 using tic::FrameParser;
 using tic::TicMeter;
-
-// A ring over storage of its own.
-struct Ring {
-    explicit Ring(uint32_t capacity) : storage(capacity, 0xEE) {
-        buffer.m_data = storage.data();
-        buffer.m_capacity = capacity;
-    }
-    std::vector<uint8_t> storage;
-    CircularBuffer buffer;
-};
-
-// Feeds the bytes through a ring of 64 bytes, as much as fits at a time.
-struct Feeder {
-    void feed(const std::string& bytes, TicMeter* meter, const FrameParser::Callback& callback = {}) {
-        size_t at = 0;
-        while (at < bytes.size()) {
-            const size_t n =
-                std::min<size_t>(bytes.size() - at, ring.buffer.m_capacity - 1 - tic::BytesHeld(ring.buffer));
-            tic::Append(ring.buffer, reinterpret_cast<const uint8_t*>(bytes.data()) + at, n);
-            parser.Process(ring.buffer, meter, callback);
-            at += n;
-        }
-    }
-    uint64_t tick = 1000;
-    FrameParser parser{[this] { return tick; }};
-    Ring ring{64};
-};
-
-// One group, its checksum right in the variant asked, or given.
-std::string Group(const std::string& label, char sep, const std::string& value, bool withSeparator = false) {
-    const std::string body = label + sep + value;
-    return "\n" + body + sep + tolmsim::TicMeterSim::checksum(withSeparator ? body + sep : body) + "\r";
-}
-std::string GroupWithCheck(const std::string& label, char sep, const std::string& value, char check) {
-    return "\n" + label + sep + value + sep + check + "\r";
-}
-std::string Frame(const std::string& groups) {
-    return "\x02" + groups + "\x03";
-}
+using tolmtest::Feeder;
+using tolmtest::Frame;
+using tolmtest::Group;
+using tolmtest::GroupWithCheck;
+using tolmtest::Ring;
 
 // A typed meter of one label.
 struct PappMeter : TicMeter {
