@@ -1,7 +1,8 @@
 // The nine TIC meter types: each fills its label table, type name and description at
 // construction, answers the data of its serial-number label and, for the types that send tabs,
 // its field separator. They add no data to TicMeter. The tables are in TicMeterElectronic.cpp
-// (CBEMM, CBEMM-ICC, CBEMT, CJE) and TicMeterIce.cpp (ICE2Q, ICE4Q).
+// (CBEMM, CBEMM-ICC, CBEMT, CJE), TicMeterIce.cpp (ICE2Q, ICE4Q), TicMeterPmeSaphir.cpp (PME-PMI,
+// SAPHIR) and TicMeterLinky.cpp (the Linky meter in standard mode).
 #pragma once
 
 #include "protocols/tic/TicMeter.h"
@@ -51,6 +52,28 @@ public:
     TicMeterICE4Q();
     std::string GetSerialNumber() override;
     char GetFieldSeparator() const override;
+};
+
+// The PME-PMI meter; serial number: "ADS".
+class TicMeterPMEPMI : public TicMeter {
+public:
+    TicMeterPMEPMI();
+    std::string GetSerialNumber() override;
+};
+
+// The SAPHIR meter; tabs between the fields; serial number: "ADS".
+class TicMeterSAPHIR : public TicMeter {
+public:
+    TicMeterSAPHIR();
+    std::string GetSerialNumber() override;
+    char GetFieldSeparator() const override;
+};
+
+// The Linky meter in standard mode; serial number: "ADSC".
+class TicMeterLinkyStandard : public TicMeter {
+public:
+    TicMeterLinkyStandard();
+    std::string GetSerialNumber() override;
 };
 
 } // namespace tic

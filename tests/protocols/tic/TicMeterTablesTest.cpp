@@ -37,6 +37,9 @@ const std::vector<TypeCase>& Types() {
         {Maker<tic::TicMeterCJE>(), "CJE", "Compteur Jaune", "JAUNE", ' ', 10},
         {Maker<tic::TicMeterICE2Q>(), "ICE2Q", "Compteur Emeraude 2 quadrants", "CONTRAT", ' ', 89},
         {Maker<tic::TicMeterICE4Q>(), "ICE4Q", "Compteur Emeraude 4 quadrants", "CONTRAT", '\t', 119},
+        {Maker<tic::TicMeterPMEPMI>(), "PME-PMI", "Compteur PME-PMI", "ADS", ' ', 74},
+        {Maker<tic::TicMeterSAPHIR>(), "SAPHIR", "Compteur SAPHIR", "ADS", '\t', 223},
+        {Maker<tic::TicMeterLinkyStandard>(), "LINKY", "Compteur Linky", "ADSC", ' ', 70},
     };
     return types;
 }
@@ -114,16 +117,18 @@ TEST(TicMeterTables, TheBlueMetersDifferByTheirCurrentAndPowerLabels) {
     EXPECT_EQ(cbemt->m_labels["PAPP"].m_value, "00750");
 }
 
+std::vector<std::string> FirstOf(const TicMeter& meter, size_t n) {
+    std::vector<std::string> labels;
+    for (const auto& entry : meter.m_labels) {
+        if (labels.size() == n)
+            break;
+        labels.push_back(entry.first);
+    }
+    return labels;
+}
+
 TEST(TicMeterTables, TablesIterateInByteOrder) {
-    auto firstOf = [](const TicMeter& meter, size_t n) {
-        std::vector<std::string> labels;
-        for (const auto& entry : meter.m_labels) {
-            if (labels.size() == n)
-                break;
-            labels.push_back(entry.first);
-        }
-        return labels;
-    };
+    const auto firstOf = FirstOf;
     EXPECT_EQ(firstOf(tic::TicMeterCBEMM(), 3), (std::vector<std::string>{"ADCO", "ADPS", "BASE"}));
     const tic::TicMeterICE2Q ice;
     EXPECT_EQ(std::next(ice.m_labels.find("DEBUTp"))->first, "DEBUTp1");
@@ -164,6 +169,64 @@ TEST(TicMeterTables, TheIceMetersShareTheirLabelsExactlyWritten) {
     EXPECT_EQ(ice4->m_labels["PTCOUR"].m_value, "H");
     EXPECT_EQ(ice4->m_labels["PA1Min."].m_value, "0000120");
     EXPECT_EQ(ice4->m_labels.size(), 119u);
+}
+
+TEST(TicMeterTables, PmeAndSaphirKeepTheirOwnLabelsInByteOrder) {
+    const tic::TicMeterPMEPMI pme;
+    const tic::TicMeterSAPHIR saphir;
+    EXPECT_EQ(FirstOf(pme, 4), (std::vector<std::string>{"ADS", "CONFIG", "DATE", "DATEPA1"}));
+    EXPECT_EQ(pme.m_labels.rbegin()->first, "TGPHI_s");
+    EXPECT_EQ(FirstOf(saphir, 3), (std::vector<std::string>{"ADS", "DATE", "DATEP1"}));
+    EXPECT_EQ(saphir.m_labels.rbegin()->first, "UMOY6");
+    EXPECT_LT(std::distance(pme.m_labels.begin(), pme.m_labels.find("ER+_s")),
+              std::distance(pme.m_labels.begin(), pme.m_labels.find("ER-_s")));
+    EXPECT_EQ(std::next(saphir.m_labels.find("ER+p1SD"))->first, "ER+p1SD1");
+    EXPECT_LT(std::distance(saphir.m_labels.begin(), saphir.m_labels.find("ER+p1SD")),
+              std::distance(saphir.m_labels.begin(), saphir.m_labels.find("ER-p1SD")));
+    EXPECT_EQ(MaxLengths(pme, {"EAP_s", "EaP-1_s", "EaP_s2", "EAp_s", "ads", "TDYN2FF", "PREAVIS", "CONFIG"}),
+              "EAP_s=12 EaP-1_s=12 EaP_s2=12 EAp_s=- ads=- TDYN2FF=21 PREAVIS=4 CONFIG=5 ");
+    EXPECT_EQ(MaxLengths(saphir, {"GRILLE_D", "GRILLE_F", "MESSAGE", "TDYNF", "ER-I", "PR-6I", "LG_TRM", "U10MN",
+                                  "PREAVIS", "FINP1", "FINp1", "ads"}),
+              "GRILLE_D=8 GRILLE_F=- MESSAGE=80 TDYNF=21 ER-I=13 PR-6I=11 LG_TRM=10 U10MN=6 PREAVIS=5 FINP1=17 "
+              "FINp1=- ads=- ");
+
+    auto received =
+        Receive(std::make_shared<tic::TicMeterSAPHIR>(), Group("ADS", '\t', "04143602802512", true) +
+                                                             Group("MESSAGE", '\t', std::string(120, 'M'), true) +
+                                                             Group("ADCO", '\t', "031762120010", true));
+    EXPECT_EQ(received->GetSerialNumber(), "041436028025");
+    EXPECT_EQ(received->m_labels["MESSAGE"].m_value, std::string(80, 'M'));
+    EXPECT_EQ(received->m_labels.size(), 223u);
+    received =
+        Receive(std::make_shared<tic::TicMeterPMEPMI>(), Group("PTCOUR1", ' ', "HPHxx") + Group("ADCO", ' ', "1"));
+    EXPECT_EQ(received->m_labels["PTCOUR1"].m_value, "HPH");
+    EXPECT_EQ(received->m_labels.size(), 74u);
+}
+
+TEST(TicMeterTables, TheLinkyTableKeepsTimeStampedGroupsWhole) {
+    const tic::TicMeterLinkyStandard linky;
+    EXPECT_EQ(FirstOf(linky, 4), (std::vector<std::string>{"ADSC", "CCAIN", "CCAIN-1", "CCASN"}));
+    EXPECT_EQ(linky.m_labels.rbegin()->first, "VTIC");
+    auto it = linky.m_labels.find("SMAXSN");
+    std::vector<std::string> run;
+    for (int i = 0; i < 5; ++i, ++it)
+        run.push_back(it->first);
+    EXPECT_EQ(run, (std::vector<std::string>{"SMAXSN", "SMAXSN-1", "SMAXSN1", "SMAXSN1-1", "SMAXSN2"}));
+    EXPECT_EQ(MaxLengths(linky, {"NJOURF", "NJOURF+1", "PRM", "STGE", "UMOY1", "MSG1", "PPOINTE", "SINSTS", "ADCO"}),
+              "NJOURF=2 NJOURF+1=2 PRM=14 STGE=8 UMOY1=18 MSG1=32 PPOINTE=98 SINSTS=- ADCO=- ");
+
+    const std::string stamp = "H081225223518\t"; // time stamp and separator: 14 of the 20 characters
+    auto received = Receive(
+        std::make_shared<tic::TicMeterLinkyStandard>(),
+        Group("SMAXSN", '\t', stamp + "02400", true) + Group("SMAXSN-1", '\t', stamp + "02400123456", true) +
+            Group("MSG1", '\t', std::string(40, 'm'), true) + Group("PJOURF+1", '\t', std::string(98, 'p'), true) +
+            Group("ADCO", '\t', "1", true) + Group("ADSC", '\t', "041876097467", true));
+    EXPECT_EQ(received->m_labels["SMAXSN"].m_value, stamp + "02400");
+    EXPECT_EQ(received->m_labels["SMAXSN-1"].m_value, stamp + "024001");
+    EXPECT_EQ(received->m_labels["MSG1"].m_value, std::string(32, 'm'));
+    EXPECT_EQ(received->m_labels["PJOURF+1"].m_value, std::string(98, 'p'));
+    EXPECT_EQ(received->m_labels.size(), 70u);
+    EXPECT_EQ(received->GetSerialNumber(), "041876097467");
 }
 
 TEST(TicMeterTables, ACopyIntoTheBaseKeepsTheTableButNotTheTypesAnswers) {
