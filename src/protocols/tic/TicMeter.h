@@ -47,6 +47,16 @@ public:
     // Whether a label is made only of printable TIC characters, and not empty.
     static bool IsPrintableLabel(const std::string& label);
 
+    // Writes "Metertype: ", "Description: " and one "label: value" line per label on the
+    // standard output.
+    void Print() const;
+    // Bytes of the largest frame the type can send: STX and ETX, and per label the label, its
+    // maximum data, LF, two separators, the checksum character and CR.
+    int MaxFrameSize() const;
+    // That largest frame: every group with its data all "Z", in the type's separator and
+    // checksum variant.
+    std::string GetMaxFrame() const;
+
     std::map<std::string, TicData> m_labels; // ordered by label bytes
     std::string m_typeName;                  // empty for the learning meter
     std::string m_description;               // UTF-8
