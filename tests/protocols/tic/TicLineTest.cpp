@@ -9,6 +9,7 @@
 #include "support/PtyAttributeLog.h"
 #include "support/PtyPair.h"
 #include "support/TempDir.h"
+#include "support/TicFrames.h"
 #include "support/sim/TicMeterSim.h"
 
 #include <gtest/gtest.h>
@@ -24,18 +25,14 @@ using Clock = std::chrono::steady_clock;
 
 // The meter reader's side of the line: the port, a ring of 5000 bytes and the parser.
 struct Reader {
-    explicit Reader(const std::string& path) : port(attributes.setter()) {
-        ring.m_data = storage.data();
-        ring.m_capacity = static_cast<uint32_t>(storage.size());
-        port.Open(path);
-    }
+    explicit Reader(const std::string& path) : port(attributes.setter()) { port.Open(path); }
     // One read of up to 512 bytes parsed into the meter.
     void readOnce(tic::TicMeter* meter) {
         uint8_t bytes[512];
         unsigned size = sizeof bytes;
         port.Read(bytes, &size);
-        tic::Append(ring, bytes, size);
-        parser.Process(ring, meter, {});
+        tic::Append(ring.buffer, bytes, size);
+        parser.Process(ring.buffer, meter, {});
     }
     // Reads until `done` holds or the limit passes; whether it holds.
     bool readUntil(tic::TicMeter* meter, const std::function<bool()>& done,
@@ -47,8 +44,7 @@ struct Reader {
     }
     tolmtest::PtyAttributeLog attributes;
     tic::TicSerial port;
-    std::vector<uint8_t> storage = std::vector<uint8_t>(5000);
-    tic::CircularBuffer ring;
+    tolmtest::Ring ring{5000};
     tic::FrameParser parser;
 };
 
