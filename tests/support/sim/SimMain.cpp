@@ -3,14 +3,17 @@
 //   tolm-sim modbus-rtu --pty [--slave N] [--speed B]       prints the pty's path, serves RTU on it
 //   tolm-sim modbus-rtu --device PATH [--slave N] [--speed B]
 //   tolm-sim modbus-tcp [--port P] [--slave N]               prints the port, serves on 127.0.0.1
+//   tolm-sim tic (--pty | --device PATH) [--type T] [--speed B]   a TIC meter of type T (CBEMM)
 //
 // Runs until SIGINT or SIGTERM.
 #include "support/sim/ModbusSlaveSim.h"
+#include "support/sim/TicMeterSim.h"
 
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,7 +23,8 @@ namespace {
 
 int usage() {
     std::fprintf(stderr, "usage: tolm-sim modbus-rtu (--pty | --device PATH) [--slave N] [--speed B]\n"
-                         "       tolm-sim modbus-tcp [--port P] [--slave N]\n");
+                         "       tolm-sim modbus-tcp [--port P] [--slave N]\n"
+                         "       tolm-sim tic (--pty | --device PATH) [--type T] [--speed B]\n");
     return 2;
 }
 
@@ -30,6 +34,34 @@ int openPty() {
         return -1;
     std::printf("%s\n", ptsname(master));
     return master;
+}
+
+int openLine(bool pty, const std::string& device) {
+    return pty ? openPty() : (device.empty() ? -1 : open(device.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC));
+}
+
+// A TIC meter of the type (at its own speed unless one is given) until a stop signal.
+int runTic(bool pty, const std::string& device, const std::string& type, long speed, sigset_t& stopSignals) {
+    bool known = false;
+    for (const std::string& name : tolmsim::TicMeterSim::Types())
+        known = known || name == type;
+    if (!known)
+        return usage();
+    tolmsim::TicMeterSim sim(type);
+    if (speed > 0)
+        sim.setSpeed(speed);
+    const int fd = openLine(pty, device);
+    if (fd < 0) {
+        std::fprintf(stderr, "tolm-sim: cannot open the line: %s\n", std::strerror(errno));
+        return 1;
+    }
+    std::fflush(stdout);
+    sim.start(fd);
+    int signal = 0;
+    sigwait(&stopSignals, &signal);
+    sim.stop();
+    close(fd);
+    return 0;
 }
 
 } // namespace
@@ -43,6 +75,7 @@ int main(int argc, char** argv) {
     long slave = 1;
     long speed = 9600;
     long port = 0;
+    std::string ticType = "CBEMM";
     for (int i = 2; i < argc; ++i) {
         const std::string arg = argv[i];
         const bool hasValue = i + 1 < argc;
@@ -54,6 +87,8 @@ int main(int argc, char** argv) {
             slave = std::strtol(argv[++i], nullptr, 10);
         else if (arg == "--speed" && hasValue)
             speed = std::strtol(argv[++i], nullptr, 10);
+        else if (arg == "--type" && hasValue)
+            ticType = argv[++i];
         else if (arg == "--port" && hasValue)
             port = std::strtol(argv[++i], nullptr, 10);
         else
@@ -68,10 +103,15 @@ int main(int argc, char** argv) {
     sigaddset(&stopSignals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr); // the simulator's thread inherits the mask
 
+    if (mode == "tic") {
+        const bool speedGiven = std::any_of(argv + 2, argv + argc, [](const char* a) { return !strcmp(a, "--speed"); });
+        return runTic(pty, device, ticType, speedGiven ? speed : 0, stopSignals);
+    }
+
     tolmsim::ModbusSlaveSim sim(static_cast<uint8_t>(slave));
     int fd = -1;
     if (mode == "modbus-rtu") {
-        fd = pty ? openPty() : (device.empty() ? -1 : open(device.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC));
+        fd = openLine(pty, device);
         if (fd < 0) {
             std::fprintf(stderr, "tolm-sim: cannot open the line: %s\n", std::strerror(errno));
             return 1;
