@@ -4,7 +4,8 @@
 // device whose texts are arbitrary bytes must describe itself and survive its own JSON.
 //
 // Input: the first byte picks the reader; the rest is the JSON text, or the device texts (model,
-// serial number and version, separated by NUL bytes).
+// serial number and version, separated by NUL bytes: the readers of device registers cut a text
+// at its first NUL, so no text holds one).
 #include "discovery/ScannedDevices.h"
 #include "foundation/base/Assert.h"
 #include "foundation/base/Log.h"
@@ -65,7 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         Scan::ScannedDevice device;
         device.m_model = std::string(nextField(rest));
         device.m_serial = std::string(nextField(rest));
-        device.m_version = std::string(rest);
+        device.m_version = std::string(nextField(rest));
         (void)device.getDescription();
         Scan::ScannedDevice back;
         if (!back.fromJson(device.toJson()).empty() || back.m_model != device.m_model ||
