@@ -54,8 +54,9 @@ ScannedDevicesAndExcludedAddresses ModbusFamilyScanner::doScan(std::shared_ptr<h
     const uint32_t start = m_tick();
     auto modbusHal = std::dynamic_pointer_cast<Modbus::ModbusHal>(hal);
     {
-        Modbus::ModbusHal* halPtr = modbusHal.get();
-        U_ASSERT(halPtr != nullptr);
+        // The assertion names what it checks; the layer itself is used through modbusHal.
+        const Modbus::ModbusHal* hal = modbusHal.get();
+        U_ASSERT(hal != nullptr);
     }
     const bool ethernet = interface == Common::InterfaceType::INTERFACE_TYPE_ETHERNET;
     U_ASSERT(Common::isInterfaceTypeSerial(interface) || ethernet);

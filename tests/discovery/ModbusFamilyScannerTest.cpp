@@ -5,6 +5,7 @@
 #include "support/AssertCapture.h"
 #include "support/LogCapture.h"
 #include "support/RecordingDeviceDataStore.h"
+#include "support/ScriptedHal.h"
 #include "support/ScriptedModbusHal.h"
 
 #include <gtest/gtest.h>
@@ -262,6 +263,19 @@ TEST_F(FamilyScan, ACallbackThatThrowsDoesNotEndTheScan) {
     EXPECT_EQ(result.scannedDevices.m_sunSpecDevices.size(), 1u);
     EXPECT_GT(calls, 5);
     EXPECT_TRUE(log.contains("Exception invoking quietly : receiver failed"));
+}
+
+TEST_F(FamilyScan, ALayerThatIsNoModbusMasterEndsTheScanCleanly) {
+    auto s = scanner();
+    auto other = std::make_shared<tolmtest::ScriptedHal>("TIC");
+    tolmtest::AssertCapture asserts;
+    auto cb = recorder.callback();
+    auto result = s->scan(other, kSerial, DeviceFamily::GROWATT_MODBUS, 100, 1, -1, 0, "", 0, cb, true);
+    EXPECT_TRUE(result.scannedDevices.m_sunSpecDevices.empty());
+    EXPECT_TRUE(asserts.contains("hal != nullptr"));
+    EXPECT_EQ(recorder.count("No Modbus master for this interface"), 1u);
+    ASSERT_EQ(recorder.finals().size(), 1u);
+    EXPECT_EQ(recorder.finals()[0].code, 0);
 }
 
 TEST_F(FamilyScan, FoundTemplatesAreNamedByTheirHash) {
