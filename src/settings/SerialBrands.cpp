@@ -24,6 +24,12 @@ int SerialBrands::getBrandFromStringCode(std::string_view code) {
     return NB_BRANDS;
 }
 
+std::string_view SerialBrands::getBrandCode(int brand) {
+    if (brand < 0 || brand >= NB_BRANDS)
+        return {};
+    return kBrandCodes[static_cast<size_t>(brand)];
+}
+
 std::string SerialBrands::getProtocolForBrand(int brand) {
     if (brand < 0 || brand >= NB_BRANDS)
         return std::string();

@@ -172,6 +172,13 @@ public:
     void appendStdDefFiles(std::vector<DefLibrary::DefFileInfo>& list, std::string_view protocol) const;
     void appendStdDefFiles(std::vector<std::shared_ptr<DefLibrary::DefFileInfo>>& list,
                            std::string_view protocol) const;
+    // The definition files a device found by a full scan may use: the I/O entry for "io", the TIC
+    // entries for "tic", else the reference files of that protocol followed by the user files of
+    // it. Takes getMutex() itself while it copies the I/O, TIC or user entries. Throws
+    // UtilsCpp::InvalidArgumentException for an empty protocol. Defined by the device discovery
+    // (src/discovery/ScanUtils.cpp), its only user.
+    std::vector<std::shared_ptr<DefLibrary::DefFileInfo>>
+    getCompatibleDefFileListForFullScanImpl(std::string_view protocol) const;
     // The I/O template, when there is one; under getMutex().
     void appendIoDefFile(std::vector<DefLibrary::DefFileInfo>& list) const;
     void appendIoDefFile(std::vector<std::shared_ptr<DefLibrary::DefFileInfo>>& list) const;

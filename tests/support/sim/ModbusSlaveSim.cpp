@@ -117,13 +117,29 @@ void ModbusSlaveSim::startRtu(int fd, long long speed, int dataBits, bool parity
 }
 
 uint16_t ModbusSlaveSim::startTcp(uint16_t port) {
+    return startTcp(port, "127.0.0.1");
+}
+
+void ModbusSlaveSim::setSlaves(std::vector<uint8_t> slaves) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_slaves = std::move(slaves);
+}
+
+bool ModbusSlaveSim::answersAt(uint8_t address, bool tcp) const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_slaves.empty() ? tcp || address == m_slave
+                            : std::find(m_slaves.begin(), m_slaves.end(), address) != m_slaves.end();
+}
+
+uint16_t ModbusSlaveSim::startTcp(uint16_t port, const std::string& bindAddress) {
     m_listen = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     const int yes = 1;
     (void)setsockopt(m_listen, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(port);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (inet_pton(AF_INET, bindAddress.c_str(), &addr.sin_addr) != 1)
+        throw std::runtime_error("simulator: bad bind address " + bindAddress);
     socklen_t len = sizeof addr;
     if (bind(m_listen, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(m_listen, 8) != 0 ||
         getsockname(m_listen, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
@@ -338,7 +354,7 @@ void ModbusSlaveSim::runRtu() {
         const uint16_t crc = crc16(frame.data(), frame.size() - 2);
         const bool broadcast = frame[0] == 0;
         if (frame[frame.size() - 2] != (crc & 0xFF) || frame[frame.size() - 1] != (crc >> 8) ||
-            (frame[0] != m_slave && !broadcast))
+            (!answersAt(frame[0], false) && !broadcast))
             continue;
         if (early) {
             std::lock_guard<std::mutex> lock(m_mutex);
@@ -364,7 +380,7 @@ void ModbusSlaveSim::runRtu() {
         }
         {
             Bytes reply = faulty(answer(pdu), fault);
-            out.push_back(fault.kind == Fault::WrongSlave ? static_cast<uint8_t>(fault.value) : m_slave);
+            out.push_back(fault.kind == Fault::WrongSlave ? static_cast<uint8_t>(fault.value) : frame[0]);
             out.insert(out.end(), reply.begin(), reply.end());
             uint16_t replyCrc = crc16(out.data(), out.size());
             if (fault.kind == Fault::BadCrc)
@@ -419,6 +435,8 @@ void ModbusSlaveSim::runTcp() {
                 continue;
             }
             record(pdu);
+            if (!answersAt(header[6], true))
+                continue; // no device behind that unit identifier
             const Fault fault = nextFault();
             if (fault.kind == Fault::Close || fault.kind == Fault::Reset) {
                 drop(fault.kind == Fault::Reset);

@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <deque>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -58,6 +59,12 @@ public:
     void startRtu(int fd, long long speed = 9600, int dataBits = 8, bool parity = false, bool twoStopBits = false);
     // Serves Modbus TCP on 127.0.0.1, on a free port (0) or the one given; returns the port.
     uint16_t startTcp(uint16_t port = 0);
+    // The same on another local IPv4 address (one of a test's network namespace).
+    uint16_t startTcp(uint16_t port, const std::string& bindAddress);
+    // The slave answers at each of these addresses (one register image for all), as several
+    // devices on one line would; over TCP it then answers only these unit identifiers and stays
+    // silent for the others.
+    void setSlaves(std::vector<uint8_t> slaves);
     void stop();
 
     void setHolding(uint16_t address, uint16_t value);
@@ -84,8 +91,13 @@ private:
     void record(const std::vector<uint8_t>& pdu);
     bool stopping() const;
 
+    // Over TCP without a list of addresses, every unit identifier is answered.
+    bool answersAt(uint8_t address, bool tcp) const;
+
     mutable std::mutex m_mutex;
     uint8_t m_slave;
+    // Empty: m_slave over RTU, every unit over TCP.
+    std::vector<uint8_t> m_slaves;
     std::vector<uint16_t> m_holding, m_input;
     std::vector<uint8_t> m_coils, m_discrete;
     std::deque<Fault> m_script;
