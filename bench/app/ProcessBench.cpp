@@ -124,13 +124,16 @@ std::string ReadFile(const std::string& path) {
     return text.str();
 }
 
-// VmRSS of /proc/<pid>/status, in MB.
-double RssMb(pid_t pid) {
+// A field of /proc/<pid>/status in kB ("VmRSS", "RssAnon", "RssFile"), in MB.
+double StatusMb(pid_t pid, const std::string& field) {
     std::istringstream status(ReadFile("/proc/" + std::to_string(pid) + "/status"));
     for (std::string line; std::getline(status, line);)
-        if (line.rfind("VmRSS:", 0) == 0)
-            return std::stod(line.substr(6)) / 1024.0;
-    throw std::runtime_error("no VmRSS for process " + std::to_string(pid));
+        if (line.rfind(field + ":", 0) == 0)
+            return std::stod(line.substr(field.size() + 1)) / 1024.0;
+    throw std::runtime_error("no " + field + " for process " + std::to_string(pid));
+}
+double RssMb(pid_t pid) {
+    return StatusMb(pid, "VmRSS");
 }
 
 // Run time of every thread, in nanoseconds.
@@ -275,6 +278,10 @@ void BM_TolmdRss(benchmark::State& state) {
         const double rss = RssMb(board.pid());
         state.counters["rss_MB"] = rss;
         state.counters["of_goal"] = rss / kRssGoalMb;
+        // Most of the figure is pages of the program and its libraries, which the kernel shares
+        // with other processes and can drop; the process's own memory is the anonymous part.
+        state.counters["anon_MB"] = StatusMb(board.pid(), "RssAnon");
+        state.counters["file_MB"] = StatusMb(board.pid(), "RssFile");
         state.SetIterationTime(rss / 1000.0);
     }
 }
