@@ -255,11 +255,13 @@ void SendAll(int fd, const std::string& data) {
     }
 }
 
-// What the peer sent until it closed, at most `ms` milliseconds.
-std::string ReadUntilClosed(int fd, int ms) {
+// What the peer sent until it closed or sent `until`, at most `ms` milliseconds per read.
+std::string ReadUntilClosed(int fd, int ms, const std::string& until = "") {
     std::string out;
     char buffer[4096];
     for (;;) {
+        if (!until.empty() && out.find(until) != std::string::npos)
+            return out;
         pollfd p{fd, POLLIN, 0};
         if (poll(&p, 1, ms) <= 0)
             return out;
@@ -295,16 +297,17 @@ TEST_F(HttpServerTest, SeventyConnectionsFromOneAddressGetSixtyFourServedAndTheS
         ASSERT_GE(fd, 0);
         fds.push_back(fd);
     }
+    // Kept alive, the served connections keep their places: the ones past 64 are closed.
     int answered = 0;
     for (int fd : fds)
-        SendAll(fd, "GET /a HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+        SendAll(fd, "GET /a HTTP/1.1\r\nHost: x\r\n\r\n");
     for (int fd : fds) {
-        if (ReadUntilClosed(fd, 30000).find("A:/a") != std::string::npos)
+        if (ReadUntilClosed(fd, 30000, "A:/a").find("A:/a") != std::string::npos)
             ++answered;
-        close(fd);
     }
-    EXPECT_LE(answered, 64);
-    EXPECT_GE(answered, 60);
+    for (int fd : fds)
+        close(fd);
+    EXPECT_EQ(answered, 64);
     EXPECT_TRUE(tolmtest::WaitFor([&] { return Curl({url("/a")}).body == "A:/a"; }, 60000));
 }
 
