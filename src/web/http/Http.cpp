@@ -55,16 +55,20 @@ bool MethodHasBody(const char* method) {
 
 } // namespace
 
-bool iHttp::checkSession(iRequest& request) {
+std::string iHttp::checkSessionCookie(iRequest& request, int lifetime, bool* hasCookie) {
     const std::string cookie = request.getCookie(iRequest::SESSION_COOKIE);
+    *hasCookie = !cookie.empty();
     if (cookie.empty())
-        return false;
-    const std::string key = AccessManagerMod::AccessManager::getConcreteInstance()->CheckKey(
-        cookie, AccessManagerMod::AccessManager::LEGACY_LIFETIME);
-    if (key.empty())
-        return false;
-    request.setCookie(iRequest::SESSION_COOKIE, key);
-    return true;
+        return {};
+    const std::string key = AccessManagerMod::AccessManager::getConcreteInstance()->CheckKey(cookie, lifetime);
+    if (!key.empty())
+        request.setCookie(iRequest::SESSION_COOKIE, key);
+    return key;
+}
+
+bool iHttp::checkSession(iRequest& request) {
+    bool hasCookie = false;
+    return !checkSessionCookie(request, AccessManagerMod::AccessManager::LEGACY_LIFETIME, &hasCookie).empty();
 }
 
 void iHttp::doGet(iRequest& request) {

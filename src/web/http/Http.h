@@ -48,6 +48,11 @@ public:
 
     // Errors of the method operations answered as JSON objects (REST endpoints).
     bool m_restErrors = false;
+
+protected:
+    // The session check of both forms: no cookie "" (refused by the server), else the access
+    // manager's answer for that lifetime, set back as the reply cookie when it is a key.
+    static std::string checkSessionCookie(iRequest& request, int lifetime, bool* hasCookie);
 };
 
 // The access handler given to libmicrohttpd; `cls` is the server.

@@ -8,14 +8,12 @@
 namespace http {
 
 bool iHttpRest::checkSession(iRequest& request) {
-    const std::string cookie = request.getCookie(iRequest::SESSION_COOKIE);
-    if (cookie.empty())
+    bool hasCookie = false;
+    const std::string key = checkSessionCookie(request, AccessManagerMod::AccessManager::REST_LIFETIME, &hasCookie);
+    if (!hasCookie)
         return false;
-    const std::string key = AccessManagerMod::AccessManager::getConcreteInstance()->CheckKey(
-        cookie, AccessManagerMod::AccessManager::REST_LIFETIME);
     if (key.empty())
         throw UtilsCpp::RestException("session expired", 403, {});
-    request.setCookie(iRequest::SESSION_COOKIE, key);
     return true;
 }
 

@@ -12,6 +12,7 @@
 #include "web/http/Request.h"
 
 #include <ctime>
+#include <functional>
 #include <memory>
 
 namespace http {
@@ -80,6 +81,23 @@ LoginOutcome RunLogin(iRequest& request, int lifetime, UtilsCpp::JsonFields& rec
     return outcome;
 }
 
+// The reply of a login; a refusal is the endpoint's own.
+void AnswerLogin(iRequest& request, const LoginOutcome& outcome, const std::function<void()>& refuse) {
+    switch (outcome.kind) {
+    case LoginOutcome::ANSWERED:
+        return;
+    case LoginOutcome::ACCEPTED:
+        request.setResult(outcome.result, std::string());
+        return;
+    case LoginOutcome::LOAD_PROBLEM:
+        request.setResult(outcome.result, outcome.problems);
+        return;
+    case LoginOutcome::REFUSED:
+        refuse();
+        return;
+    }
+}
+
 } // namespace
 
 JsonMapLogin::JsonMapLogin() {
@@ -122,39 +140,15 @@ void iHttpLogin::doGet(iRequest& request) {
 
 void iHttpLogin::doPost(iRequest& request) {
     JsonMapLogin record;
-    const LoginOutcome outcome =
-        RunLogin(request, AccessManager::LEGACY_LIFETIME, record, record.m_user, record.m_password);
-    switch (outcome.kind) {
-    case LoginOutcome::ANSWERED:
-        return;
-    case LoginOutcome::ACCEPTED:
-        request.setResult(outcome.result, std::string());
-        return;
-    case LoginOutcome::LOAD_PROBLEM:
-        request.setResult(outcome.result, outcome.problems);
-        return;
-    case LoginOutcome::REFUSED:
-        request.setResult(outcome.result, BadLoginLabel());
-        return;
-    }
+    AnswerLogin(request, RunLogin(request, AccessManager::LEGACY_LIFETIME, record, record.m_user, record.m_password),
+                [&] { request.setResult(std::make_shared<UtilsCpp::JsonVal>(), BadLoginLabel()); });
 }
 
 void iHttpAuth::doPost(iRequest& request) {
     JsonMapAuth record;
-    const LoginOutcome outcome =
-        RunLogin(request, AccessManager::REST_LIFETIME, record, record.m_user, record.m_password);
-    switch (outcome.kind) {
-    case LoginOutcome::ANSWERED:
-        return;
-    case LoginOutcome::ACCEPTED:
-        request.setResult(outcome.result, std::string());
-        return;
-    case LoginOutcome::LOAD_PROBLEM:
-        request.setResult(outcome.result, outcome.problems);
-        return;
-    case LoginOutcome::REFUSED:
+    AnswerLogin(request, RunLogin(request, AccessManager::REST_LIFETIME, record, record.m_user, record.m_password), [] {
         throw UtilsCpp::RestException("Bad login or password", 401, {"user", "password"});
-    }
+    });
 }
 
 void iHttpAuth::doGet(iRequest& request) {
