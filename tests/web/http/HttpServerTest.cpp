@@ -23,6 +23,7 @@
 #include <atomic>
 #include <cstring>
 #include <functional>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -45,11 +46,22 @@ public:
         return sessionFree ? true : iHttp::checkSession(request);
     }
     void doGet(http::iRequest& request) override {
-        if (onGet) {
-            onGet(request);
+        std::function<void(http::iRequest&)> get;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            get = m_onGet;
+        }
+        if (get) {
+            get(request);
             return;
         }
         request.setResult(m_name + ":" + request.uriGetPath());
+    }
+    // The test's answer; the server's threads read it under the lock (curl's exit is no
+    // synchronisation the thread checker sees).
+    void setOnGet(std::function<void(http::iRequest&)> get) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_onGet = std::move(get);
     }
     void doPost(http::iRequest& request) override {
         ++posts;
@@ -57,12 +69,13 @@ public:
     }
     std::string getPath() override { return m_path; }
 
-    bool sessionFree = true;
-    bool checkThrows = false;
-    std::function<void(http::iRequest&)> onGet;
+    std::atomic<bool> sessionFree{true};
+    std::atomic<bool> checkThrows{false};
     std::atomic<int> posts{0};
 
 private:
+    std::mutex m_mutex;
+    std::function<void(http::iRequest&)> m_onGet;
     std::string m_path;
     std::string m_name;
 };
@@ -75,6 +88,8 @@ protected:
         board.server->registerInterface(&rest);
         board.start(true, false, false);
     }
+    // The pool's threads end before the handlers of the fixture and of the tests go.
+    void TearDown() override { board.server->Stop(); }
     std::string url(const std::string& path) const { return board.url(path); }
     std::string session() { return AccessManagerMod::AccessManager::getConcreteInstance()->UpdateKey(600); }
 
@@ -109,7 +124,7 @@ TEST_F(HttpServerTest, LongestRegisteredPrefixServesWithoutSlashBoundaryAndTheFi
     NamedHandler other{"/ab", "OTHER"};
     board.server->registerInterface(&other);
     EXPECT_EQ(Curl({url("/abc")}).body, "OTHER:/abc");
-    board.server->registerInterface(&ab);
+    board.server->Stop();
 }
 
 TEST_F(HttpServerTest, MethodsOutsideTheFourAreBadRequestsAfterTheSessionCheck) {
@@ -185,7 +200,7 @@ TEST_F(HttpServerTest, ExceptionsBecomeRepliesByKindAndOrigin) {
     board.server->registerInterface(&restful);
     for (const auto& c : cases) {
         NamedHandler& handler = c.restHandler ? restful : legacy;
-        handler.onGet = c.get;
+        handler.setOnGet(c.get);
         CurlReply reply = Curl({url(c.restHandler ? "/y" : "/x")});
         EXPECT_EQ(reply.status, c.status) << c.name;
         EXPECT_EQ(reply.body, c.body) << c.name;

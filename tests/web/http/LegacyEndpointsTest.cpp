@@ -48,6 +48,10 @@ public:
             return script + " is absent";
         return answer("lua " + script + "." + method, q, r);
     }
+    void setError(std::string text) {
+        std::lock_guard<std::mutex> lock(mutex);
+        error = std::move(text);
+    }
     std::mutex mutex;
     std::vector<std::string> calls;
     std::string error;
@@ -122,6 +126,7 @@ TEST_F(LegacyEndpointsTest, EachEndpointCallsItsOperationAndAnswersJsonWithTheCo
     // Without body the operation gets a null value; with several arguments the first name counts.
     CurlReply nobody = post("/run?zzz=1&status.web");
     EXPECT_EQ(nobody.body, R"({"op":"run","req":null})");
+    std::lock_guard<std::mutex> lock(context->mutex);
     EXPECT_EQ(context->calls.back(), "run:0");
 }
 
@@ -155,17 +160,21 @@ TEST_F(LegacyEndpointsTest, RefusalsInTheLegacyForm) {
             EXPECT_FALSE(reply.body.empty()) << c.name;
         EXPECT_EQ(reply.count("set-cookie"), 0u) << c.name;
     }
-    context->error = "No start";
+    context->setError("No start");
     CurlReply refused = post("/start?status.web");
     EXPECT_EQ(refused.status, 500);
     EXPECT_EQ(refused.body, "No start");
-    context->error.clear();
+    context->setError("");
     CurlReply lua = post("/lua?known.method", R"([1])");
     EXPECT_EQ(lua.status, 200);
     EXPECT_EQ(lua.body, R"({"op":"lua known.method","req":[1]})");
     // A malformed script path is refused before any lookup.
-    objects->lookups.clear();
+    {
+        std::lock_guard<std::mutex> lock(objects->mutex);
+        objects->lookups.clear();
+    }
     EXPECT_EQ(post("/lua?a.b.c").status, 404);
+    std::lock_guard<std::mutex> lock(objects->mutex);
     EXPECT_TRUE(objects->lookups.empty());
 }
 

@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <mutex>
 #include <regex>
 #include <string>
 
@@ -39,7 +40,15 @@ public:
 
 class FixedFirmware : public Modbus::FirmwareInfoServices {
 public:
-    Modbus::FirmwareInfos FwBase_GetInfos() override { return infos; }
+    Modbus::FirmwareInfos FwBase_GetInfos() override {
+        std::lock_guard<std::mutex> lock(mutex);
+        return infos;
+    }
+    void setLastUpdate(int64_t time) {
+        std::lock_guard<std::mutex> lock(mutex);
+        infos.lastUpdateTime = time;
+    }
+    std::mutex mutex;
     Modbus::FirmwareInfos infos;
 };
 
@@ -242,7 +251,7 @@ TEST_F(LoginTest, IdentityWithoutSessionFromSettingsFirmwareAndModem) {
     EXPECT_EQ(value->getString("lastUpdate"), "Unknown");
     EXPECT_EQ(value->getString("model"), "ZumlexVorna Unknown");
 
-    firmware->infos.lastUpdateTime = 1700000000;
+    firmware->setLastUpdate(1700000000);
     modem->setModemType(6);
     CurlReply known = Curl({"-X", "DELETE", board.url("/auth")});
     value->parse(known.body);

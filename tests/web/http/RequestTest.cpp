@@ -12,7 +12,9 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 
 namespace {
@@ -109,10 +111,17 @@ public:
         request.setCookie("aaa", "1");
         return true;
     }
-    void doGet(iRequest& request) override { reply(request); }
+    void doGet(iRequest& request) override {
+        std::lock_guard<std::mutex> lock(mutex);
+        reply(request);
+    }
     std::string getPath() override { return "/reply"; }
+    void setReply(std::function<void(iRequest&)> r) {
+        std::lock_guard<std::mutex> lock(mutex);
+        reply = std::move(r);
+    }
+    std::mutex mutex;
     std::function<void(iRequest&)> reply;
-    std::string query;
 };
 
 class RequestReplyTest : public ::testing::Test {
@@ -151,7 +160,7 @@ TEST_F(RequestReplyTest, CookiesByReplyKindAlwaysStrictAndHttpOnlyForTheSessionK
          200, "x", "zxSessionKey=KEYKEYKEYKEYKEYK; Path=/; SameSite=Strict; HttpOnly"},
     };
     for (const auto& c : cases) {
-        handler.reply = c.reply;
+        handler.setReply(c.reply);
         tolmtest::CurlReply reply = Curl({board.url("/reply")});
         EXPECT_EQ(reply.status, c.status) << c.name;
         EXPECT_EQ(reply.body, c.body) << c.name;
@@ -171,18 +180,25 @@ TEST_F(RequestReplyTest, CookiesByReplyKindAlwaysStrictAndHttpOnlyForTheSessionK
 TEST_F(RequestReplyTest, QueryGivesTheFirstNameInByteOrder) {
     std::map<std::string, std::string> seen;
     std::string first;
-    handler.reply = [&](iRequest& r) {
+    handler.setReply([&](iRequest& r) {
         first = r.uriGetQuery();
         seen = r.getQueryMap();
         r.setResult(std::string("ok"));
+    });
+    auto firstSeen = [&] {
+        std::lock_guard<std::mutex> lock(handler.mutex);
+        return first;
     };
     Curl({board.url("/reply?b=1&a")});
-    EXPECT_EQ(first, "a");
-    EXPECT_EQ(seen, (std::map<std::string, std::string>{{"a", ""}, {"b", "1"}}));
+    EXPECT_EQ(firstSeen(), "a");
+    {
+        std::lock_guard<std::mutex> lock(handler.mutex);
+        EXPECT_EQ(seen, (std::map<std::string, std::string>{{"a", ""}, {"b", "1"}}));
+    }
     Curl({board.url("/reply?status.logs.diag")});
-    EXPECT_EQ(first, "status.logs.diag");
+    EXPECT_EQ(firstSeen(), "status.logs.diag");
     Curl({board.url("/reply")});
-    EXPECT_EQ(first, "");
+    EXPECT_EQ(firstSeen(), "");
 }
 
 } // namespace
