@@ -46,6 +46,7 @@ public:
         return sessionFree ? true : iHttp::checkSession(request);
     }
     void doGet(http::iRequest& request) override {
+        ++gets;
         std::function<void(http::iRequest&)> get;
         {
             std::lock_guard<std::mutex> lock(m_mutex);
@@ -72,6 +73,7 @@ public:
     std::atomic<bool> sessionFree{true};
     std::atomic<bool> checkThrows{false};
     std::atomic<int> posts{0};
+    std::atomic<int> gets{0};
 
 private:
     std::mutex m_mutex;
@@ -160,6 +162,11 @@ TEST_F(HttpServerTest, BodiesAreJoinedInOrderAndDispatchedOnce) {
     CurlReply empty = Curl({"-X", "POST", url("/a")});
     EXPECT_EQ(empty.body, "A:");
     EXPECT_EQ(a.posts.load(), 3);
+    // A GET has no body: one sent with it is not read, and the request is served once.
+    CurlReply getWithBody = Curl({"-X", "GET", "--data-binary", "@" + file, url("/a")});
+    EXPECT_EQ(getWithBody.body, "A:/a");
+    EXPECT_EQ(a.gets.load(), 1);
+    EXPECT_EQ(Curl({url("/a")}).body, "A:/a");
 }
 
 TEST_F(HttpServerTest, ExceptionsBecomeRepliesByKindAndOrigin) {
