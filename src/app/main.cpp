@@ -7,6 +7,7 @@
 #include "app/MigrationHook.h"
 #include "app/RemoteLinkHook.h"
 #include "app/StartStepHooks.h"
+#include "app/WebServerHook.h"
 #include "remote/Tolm2ConnectionFactory.h"
 
 #include <locale>
@@ -35,6 +36,7 @@ int main(int argc, char** argv) {
     Tolm2Fw::installLedsHook();
     Tolm2Fw::installDiagnosticSignalsHook();
     Tolm2Fw::installInputsHook();
+    Tolm2Fw::installWebServerHook();
     // The legacy database and the modem module are not built into this program yet: a due
     // migration reports that it could not read the previous configuration.
     Tolm2Fw::installMigrationHook({});

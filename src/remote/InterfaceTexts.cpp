@@ -10,7 +10,8 @@ namespace Tolm2_RSI2Mod {
 namespace {
 
 // The rows the remote link writes, from the table of the web model, by identifier.
-constexpr std::array<std::pair<int, const char*>, 33> kEnglish{{
+constexpr std::array<std::pair<int, const char*>, 34> kEnglish{{
+    {163, "Bad login or password"},
     {177, "Connection requested"},
     {178, "Connection to {a1} APN in progress..."},
     {179, "Connection to {a1} APN failed"},
@@ -46,6 +47,26 @@ constexpr std::array<std::pair<int, const char*>, 33> kEnglish{{
     {348, "Send web log files failed"},
 }};
 
+// The keys of the identifiers the programs name.
+constexpr std::array<std::pair<int, const char*>, 16> kKeys{{
+    {163, "ZX_BADLOGIN"},
+    {177, "ZX_RSI_MSG_CONNECTION_REQUEST"},
+    {178, "ZX_RSI_MSG_CONNECTION_MODEM"},
+    {179, "ZX_RSI_MSG_CONNECTION_MODEM_FAILED"},
+    {180, "ZX_RSI_MSG_DISCONNECT_MODEM"},
+    {181, "ZX_RSI_MSG_REMOTEACCESS_ALREADY_INPROGRESS"},
+    {182, "ZX_RSI_MSG_CONNECTION_INPROGRESS"},
+    {183, "ZX_RSI_MSG_CONNECTION_FAILED"},
+    {184, "ZX_RSI_MSG_CONNECTION_TIMESYNC_SUCCESS"},
+    {185, "ZX_RSI_MSG_CONNECTION_TIMESYNC_FAILED"},
+    {197, "ZX_RSI_MSG_CONNECTION_TERMINATED_SUCCESS"},
+    {198, "ZX_RSI_MSG_CONNECTION_TERMINATED_FAILED"},
+    {199, "ZX_RSI_MSG_CONNECTION_SUCCESS"},
+    {207, "ZX_RSI_MSG_CONNECTION_NOT_ENABLED"},
+    {208, "ZX_RSI_MSG_CONNECTION_SEND_LOG_FAILED"},
+    {348, "ZX_RSI_MSG_CONNECTION_SEND_WEBLOG_FAILED"},
+}};
+
 class DefaultTexts : public InterfaceTexts {
 public:
     std::string getTextForLog(i18n::langTags id, const std::vector<std::string>& args) override {
@@ -61,6 +82,14 @@ std::string DefaultEnglishText(i18n::langTags id) {
             return text;
     }
     return "Text " + std::to_string(static_cast<int>(id));
+}
+
+std::string DefaultTextKey(i18n::langTags id) {
+    for (const auto& [number, key] : kKeys) {
+        if (number == static_cast<int>(id))
+            return key;
+    }
+    return "ZX_TEXT_" + std::to_string(static_cast<int>(id));
 }
 
 std::string FillPlaceholders(std::string text, const std::vector<std::string>& args) {

@@ -17,6 +17,7 @@ enum langTags : int;
 
 namespace Tolm2_RSI2Mod {
 
+inline constexpr auto ZX_BADLOGIN = static_cast<i18n::langTags>(163);
 inline constexpr auto ZX_RSI_MSG_CONNECTION_REQUEST = static_cast<i18n::langTags>(177);
 inline constexpr auto ZX_RSI_MSG_CONNECTION_MODEM = static_cast<i18n::langTags>(178);
 inline constexpr auto ZX_RSI_MSG_CONNECTION_MODEM_FAILED = static_cast<i18n::langTags>(179);
@@ -33,6 +34,9 @@ inline constexpr auto ZX_RSI_MSG_CONNECTION_NOT_ENABLED = static_cast<i18n::lang
 inline constexpr auto ZX_RSI_MSG_CONNECTION_SEND_LOG_FAILED = static_cast<i18n::langTags>(208);
 inline constexpr auto ZX_RSI_MSG_CONNECTION_SEND_WEBLOG_FAILED = static_cast<i18n::langTags>(348);
 
+// The key of the identifiers named below ("ZX_BADLOGIN"); "ZX_TEXT_" and the number for others.
+std::string DefaultTextKey(i18n::langTags id);
+
 class InterfaceTexts {
 public:
     virtual ~InterfaceTexts() = default;
@@ -41,6 +45,9 @@ public:
     // of that rank (placeholders without an argument stay as they are).
     virtual std::string getTextForLog(i18n::langTags id, const std::vector<std::string>& args) = 0;
     std::string getTextForLog(i18n::langTags id) { return getTextForLog(id, {}); }
+    // The label of `id` that web logs and web replies carry for the browser to translate: "#",
+    // the text's key, "/", the English text. Default: the key of the English texts below.
+    virtual std::string getLabelText(i18n::langTags id) { return "#" + DefaultTextKey(id) + "/" + getTextForLog(id); }
 
     // The installed table; the English texts below when none is installed. Never empty.
     static std::shared_ptr<InterfaceTexts> getInstance();
@@ -49,8 +56,8 @@ public:
     static std::shared_ptr<InterfaceTexts> install(std::shared_ptr<InterfaceTexts> texts);
 };
 
-// The English text of the identifiers from 177 to 208 and of 348, placeholders left in; for any
-// other identifier "Text " and its number.
+// The English text of the identifiers 163, from 177 to 208 and of 348, placeholders left in; for
+// any other identifier "Text " and its number.
 std::string DefaultEnglishText(i18n::langTags id);
 
 // `text` with every "{aN}" replaced by args[N - 1], for N from 1 to the number of arguments.

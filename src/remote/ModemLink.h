@@ -22,6 +22,30 @@ namespace UtilsCpp {
 class Event;
 } // namespace UtilsCpp
 
+namespace ModemManagerMod {
+
+// The modem types the modem module knows: 0 the default (none recognised), 1 and 2 the 2G
+// modules, 3 to 5 the 3G modules, 6 and 7 the 4G modules.
+enum ModemType : int {
+    MODEM_TYPE_DEFAULT = 0,
+};
+
+// The radio generations: "Unknown", "2G", "3G", "4G", "5G".
+enum NetworkConnectionType : int {
+    NETWORK_UNKNOWN = 0,
+    NETWORK_2G = 1,
+    NETWORK_3G = 2,
+    NETWORK_4G = 3,
+    NETWORK_5G = 4,
+};
+
+// The generation of a modem type; 5, which has no text, for a type outside 0 to 7.
+NetworkConnectionType GetModemTechnology(ModemType type);
+// The text of a generation; "" beyond 5G.
+std::string ToString(NetworkConnectionType type);
+
+} // namespace ModemManagerMod
+
 namespace Tolm2_RSI2Mod {
 
 // What a run reads of the radio network.
@@ -72,6 +96,8 @@ public:
     virtual ModemNetworkState GetNetworkState() = 0;
     virtual ModemConnectionState GetConnectionState() = 0;
     virtual ModemDeviceData GetModemDeviceData() = 0;
+    // The modem type given to the module at its initialisation; the default type without modem.
+    virtual ModemManagerMod::ModemType GetModemType() { return ModemManagerMod::MODEM_TYPE_DEFAULT; }
 
     // The installed module; one without modem when none is installed. Never empty.
     static std::shared_ptr<ModemLink> getInstance();

@@ -10,6 +10,7 @@
 #include "remote/ModemLink.h"
 #include "settings/ModemConfig.h"
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -41,6 +42,11 @@ public:
         config->m_login = login;
         config->m_password = password;
         setConfig(config);
+    }
+    // The modem type the module was initialised with.
+    void setModemType(int type) { m_modemType = type; }
+    ModemManagerMod::ModemType GetModemType() override {
+        return static_cast<ModemManagerMod::ModemType>(m_modemType.load());
     }
     void setLink(Link link) {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -112,6 +118,7 @@ public:
     }
 
 private:
+    std::atomic<int> m_modemType{0};
     mutable std::mutex m_mutex;
     std::shared_ptr<platform::ModemConfig> m_config;
     Link m_link = Link::UP_AT_ONCE;

@@ -1,0 +1,46 @@
+#include "app/WebServerHook.h"
+
+#include "devices/links/DeviceCommunicationLog.h"
+#include "foundation/base/Log.h"
+#include "remote/WebLogRegistry.h"
+#include "settings/ConfigManager.h"
+#include "web/http/AccessManager.h"
+#include "web/http/Http.h"
+#include "web/http/HttpRest.h"
+#include "web/http/RequestLogger.h"
+
+#include <exception>
+#include <memory>
+
+namespace Tolm2Fw {
+
+void installWebServerHook() {
+    ModuleHooks hooks = moduleHooks();
+    hooks.web.httpInit = [](int logModule, bool loopback, bool newWeb) {
+        Tolm2_RSI2Mod::WebLogRegistry::install(std::make_shared<Http::WebLoggerRegistry>());
+        Device::DeviceCommunicationLog::getConcreteInstance()->setWebLog(
+            std::make_shared<Http::DiagnosticRequestLog>());
+        try {
+            http::http::getConcreteInstance()->Init(logModule, loopback, newWeb);
+        } catch (const std::exception& e) {
+            U_LogErr(static_cast<unsigned>(logModule), "Web server not running : %s\n", e.what());
+        }
+    };
+    hooks.web.restInit = [](int logModule) { http::http_rest::getConcreteInstance()->Init(logModule); };
+    hooks.access.init = [](int logModule, bool) {
+        AccessManagerMod::AccessManager::getConcreteInstance()->Init(logModule);
+    };
+    hooks.access.registerAccessSettings = [] {
+        // The manager is a process-wide singleton: the listener holds it without owning it.
+        platform::ConfigManager::getConcreteInstance()->registerAccessConfigListener(
+            std::shared_ptr<AccessManagerMod::AccessManager>(AccessManagerMod::AccessManager::getConcreteInstance(),
+                                                             [](AccessManagerMod::AccessManager*) {}));
+    };
+    hooks.access.releaseInstance = [] {
+        http::http::getConcreteInstance()->Stop();
+        AccessManagerMod::AccessManager::releaseInstance();
+    };
+    installModuleHooks(std::move(hooks));
+}
+
+} // namespace Tolm2Fw

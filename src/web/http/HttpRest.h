@@ -1,0 +1,83 @@
+// The base of every REST endpoint and the registration of the REST routes. The REST session
+// check reads the cookie "zxSessionKey" and has the access manager check it with the one-hour
+// lifetime: no cookie is refused by the server (403 "error:Session expired"), a refused cookie is
+// a REST error (403 {"errorMessage":"session expired","attributes":[]}), an accepted one goes
+// back as the reply cookie, renewed when the check renewed the key.
+//
+// `http_rest::Init` registers one object per row of the route table. The endpoint classes of
+// the configuration, model, view and action endpoints are built in their own folder; until one
+// registers its class under its path, the row holds a stub that answers as the base does (400
+// "Not implemented") after the session check.
+//
+// Threads: the objects are shared by the pool threads and keep no per-request state;
+// registration runs on the start-up thread.
+#pragma once
+
+#include "foundation/json/JsonFields.h"
+#include "gateway/Singleton.h"
+#include "web/http/Http.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace Modbus {
+class FirmwareInfoServices;
+} // namespace Modbus
+
+namespace http {
+
+class iHttpRest : public iHttp {
+public:
+    iHttpRest() { m_restErrors = true; }
+    ~iHttpRest() override = default;
+    bool checkSession(iRequest& request) override;
+};
+
+// A row of the route table whose class is not built yet.
+class iHttpRestStub : public iHttpRest {
+public:
+    iHttpRestStub(int row, std::string path, std::string className)
+        : m_row(row), m_path(std::move(path)), m_className(std::move(className)) {}
+    std::string getPath() override { return m_path; }
+    int getRow() const { return m_row; }
+    const std::string& getClassName() const { return m_className; }
+
+private:
+    int m_row;
+    std::string m_path;
+    std::string m_className;
+};
+
+struct RestRoute {
+    int row;
+    const char* path;
+    const char* className;
+};
+
+class http_rest : public Singleton<http_rest> {
+public:
+    // The 45 routes in the order of registration.
+    static const std::vector<RestRoute>& routeTable();
+
+    // Registers one object per route with the web server: "/auth" the login endpoint, the
+    // others their stubs. The objects live as long as this registration (the process).
+    void Init(int logModule);
+    // The same with another server than the process's (tests).
+    void Init(int logModule, http& server);
+    int getLogModule() const { return m_logModule; }
+
+private:
+    int m_logModule = 0;
+    std::vector<std::unique_ptr<iHttp>> m_handlers;
+};
+
+// The request record of a file sent as JSON.
+class FileImportFields : public UtilsCpp::JsonFields {
+public:
+    FileImportFields();
+    std::string m_fileName;
+    std::string m_fileContents;
+};
+
+} // namespace http

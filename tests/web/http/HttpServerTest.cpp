@@ -1,0 +1,377 @@
+// The web server against curl and raw sockets on loopback: routing, methods, bodies, exceptions,
+// refusals before the body is read, limits, and where it listens.
+#include "web/http/Http.h"
+
+#include "foundation/utils/Exceptions.h"
+#include "support/CurlPeer.h"
+#include "support/LogCapture.h"
+#include "support/Loopback.h"
+#include "support/NetNamespace.h"
+#include "support/WaitFor.h"
+#include "support/WebServerBoard.h"
+#include "web/http/HttpRest.h"
+#include "web/http/Request.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <functional>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace {
+
+using tolmtest::Curl;
+using tolmtest::CurlReply;
+
+// A handler of a test: no session unless asked, answers with its name, the path and the body.
+class NamedHandler : public http::iHttp {
+public:
+    NamedHandler(std::string path, std::string name, bool rest = false)
+        : m_path(std::move(path)), m_name(std::move(name)) {
+        m_restErrors = rest;
+    }
+    bool checkSession(http::iRequest& request) override {
+        if (checkThrows)
+            throw UtilsCpp::InvalidStateException("check failed", EWSTATE, "[Test]");
+        return sessionFree ? true : iHttp::checkSession(request);
+    }
+    void doGet(http::iRequest& request) override {
+        ++gets;
+        std::function<void(http::iRequest&)> get;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            get = m_onGet;
+        }
+        if (get) {
+            get(request);
+            return;
+        }
+        request.setResult(m_name + ":" + request.uriGetPath());
+    }
+    // The test's answer; the server's threads read it under the lock (curl's exit is no
+    // synchronisation the thread checker sees).
+    void setOnGet(std::function<void(http::iRequest&)> get) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_onGet = std::move(get);
+    }
+    void doPost(http::iRequest& request) override {
+        ++posts;
+        request.setResult(m_name + ":" + (request.getBody() ? *request.getBody() : std::string("<none>")));
+    }
+    std::string getPath() override { return m_path; }
+
+    std::atomic<bool> sessionFree{true};
+    std::atomic<bool> checkThrows{false};
+    std::atomic<int> posts{0};
+    std::atomic<int> gets{0};
+
+private:
+    std::mutex m_mutex;
+    std::function<void(http::iRequest&)> m_onGet;
+    std::string m_path;
+    std::string m_name;
+};
+
+class HttpServerTest : public ::testing::Test {
+protected:
+    void start() {
+        board.server->registerInterface(&a);
+        board.server->registerInterface(&ab);
+        board.server->registerInterface(&rest);
+        board.start(true, false, false);
+    }
+    // The pool's threads end before the handlers of the fixture and of the tests go.
+    void TearDown() override { board.server->Stop(); }
+    std::string url(const std::string& path) const { return board.url(path); }
+    std::string session() { return AccessManagerMod::AccessManager::getConcreteInstance()->UpdateKey(600); }
+
+    tolmtest::WebServerBoard board;
+    NamedHandler a{"/a", "A"};
+    NamedHandler ab{"/ab", "AB"};
+    NamedHandler rest{"/rest", "REST", true};
+};
+
+TEST_F(HttpServerTest, LongestRegisteredPrefixServesWithoutSlashBoundaryAndTheFileServerTheRest) {
+    start();
+    struct Case {
+        const char* path;
+        const char* body;
+    } cases[] = {
+        {"/abc", "AB:/abc"},          {"/ab", "AB:/ab"},           {"/a/x", "A:/a/x"},
+        {"/a?ab=1", "A:/a"},          {"/", "<html>index</html>"}, {"/zzz", "<html>index</html>"},
+        {"/A", "<html>index</html>"},
+    };
+    for (const auto& c : cases) {
+        CurlReply reply = Curl({url(c.path)});
+        EXPECT_EQ(reply.status, 200) << c.path;
+        EXPECT_EQ(reply.body, c.body) << c.path;
+    }
+    // The legacy endpoints of Init need the session, with a query or letters after the path.
+    for (const char* path : {"/status?x.y", "/statusXYZ", "/status"}) {
+        CurlReply reply = Curl({url(path)});
+        EXPECT_EQ(reply.status, 403) << path;
+        EXPECT_EQ(reply.body, "error:Session expired") << path;
+    }
+    // A later registration under the same path takes it over.
+    NamedHandler other{"/ab", "OTHER"};
+    board.server->registerInterface(&other);
+    EXPECT_EQ(Curl({url("/abc")}).body, "OTHER:/abc");
+    board.server->Stop();
+}
+
+TEST_F(HttpServerTest, MethodsOutsideTheFourAreBadRequestsAfterTheSessionCheck) {
+    start();
+    CurlReply lower = Curl({"-X", "get", url("/a")});
+    EXPECT_EQ(lower.status, 400);
+    EXPECT_EQ(lower.body, "error:Bad request");
+    CurlReply headNoCookie = Curl({"-I", url("/status")});
+    EXPECT_EQ(headNoCookie.status, 403);
+    CurlReply headCookie = Curl({"-I", "-b", "zxSessionKey=" + session(), url("/status")});
+    EXPECT_EQ(headCookie.status, 400);
+    CurlReply headFiles = Curl({"-I", url("/index.html")});
+    EXPECT_EQ(headFiles.status, 400);
+    CurlReply put = Curl({"-X", "PUT", "-d", "x", url("/a")});
+    EXPECT_EQ(put.status, 400);
+    EXPECT_EQ(put.body, "Not implemented");
+    CurlReply del = Curl({"-X", "DELETE", url("/a")});
+    EXPECT_EQ(del.status, 400);
+    EXPECT_EQ(del.body, "Not implemented");
+}
+
+TEST_F(HttpServerTest, BodiesAreJoinedInOrderAndDispatchedOnce) {
+    start();
+    std::string big;
+    for (int i = 0; i < 20000; ++i)
+        big += std::to_string(i) + ",";
+    const std::string file = board.dir().write("body.txt", big);
+    CurlReply chunked = Curl({"-H", "Transfer-Encoding: chunked", "--data-binary", "@" + file, url("/a")});
+    EXPECT_EQ(chunked.status, 200);
+    EXPECT_EQ(chunked.body, "A:" + big);
+    CurlReply plain = Curl({"--data-binary", "@" + file, url("/a")});
+    EXPECT_EQ(plain.body, "A:" + big);
+    CurlReply empty = Curl({"-X", "POST", url("/a")});
+    EXPECT_EQ(empty.body, "A:");
+    EXPECT_EQ(a.posts.load(), 3);
+    // A GET has no body: one sent with it is not read, and the request is served once.
+    CurlReply getWithBody = Curl({"-X", "GET", "--data-binary", "@" + file, url("/a")});
+    EXPECT_EQ(getWithBody.body, "A:/a");
+    EXPECT_EQ(a.gets.load(), 1);
+    EXPECT_EQ(Curl({url("/a")}).body, "A:/a");
+}
+
+TEST_F(HttpServerTest, ExceptionsBecomeRepliesByKindAndOrigin) {
+    start();
+    struct Case {
+        const char* name;
+        std::function<void(http::iRequest&)> get;
+        bool restHandler;
+        int status;
+        std::string body;
+    } cases[] = {
+        {"program exception, legacy",
+         [](http::iRequest&) { throw UtilsCpp::InvalidStateException("bad state", EWSTATE, "[T]"); }, false, 500,
+         "error:bad state"},
+        {"program exception, REST",
+         [](http::iRequest&) { throw UtilsCpp::InvalidStateException("bad state", EWSTATE, "[T]"); }, true, 400,
+         R"({"attributes":[],"errorMessage":"bad state"})"},
+        {"web message first",
+         [](http::iRequest&) {
+             UtilsCpp::InvalidStateException e("plain", EWSTATE, "[T]");
+             e.SetWebMsg("for the user");
+             throw e;
+         },
+         false, 500, "error:for the user"},
+        {"standard exception, legacy", [](http::iRequest&) { throw std::runtime_error("boom"); }, false, 500,
+         "error:boom"},
+        {"standard exception, REST", [](http::iRequest&) { throw std::runtime_error("boom"); }, true, 500,
+         "error:boom"},
+        {"REST exception", [](http::iRequest&) { throw UtilsCpp::RestException("nope", 409, {"x"}); }, false, 409,
+         R"({"attributes":["x"],"errorMessage":"nope"})"},
+        {"no reply, legacy", [](http::iRequest&) {}, false, 500, "error:"},
+        {"no reply, REST", [](http::iRequest&) {}, true, 500, R"({"attributes":[],"errorMessage":""})"},
+        {"empty text", [](http::iRequest&) { throw std::runtime_error(""); }, false, 500, "error:"},
+    };
+    NamedHandler legacy{"/x", "X", false};
+    NamedHandler restful{"/y", "Y", true};
+    board.server->registerInterface(&legacy);
+    board.server->registerInterface(&restful);
+    for (const auto& c : cases) {
+        NamedHandler& handler = c.restHandler ? restful : legacy;
+        handler.setOnGet(c.get);
+        CurlReply reply = Curl({url(c.restHandler ? "/y" : "/x")});
+        EXPECT_EQ(reply.status, c.status) << c.name;
+        EXPECT_EQ(reply.body, c.body) << c.name;
+        EXPECT_EQ(reply.header("content-type"), "") << c.name;
+    }
+    // An exception of the session check is answered the legacy way, also on a REST handler.
+    rest.checkThrows = true;
+    CurlReply check = Curl({url("/rest")});
+    EXPECT_EQ(check.status, 500);
+    EXPECT_EQ(check.body, "error:check failed");
+    board.server->Stop();
+}
+
+TEST_F(HttpServerTest, RefusedPostIsAnsweredBeforeItsBodyIsRead) {
+    start();
+    a.sessionFree = false;
+    // 50 MB that curl would send after the server's go-ahead: the refusal comes first.
+    const std::string file = board.dir().write("big.bin", std::string(50 * 1000 * 1000, 'x'));
+    CurlReply reply = Curl({"--data-binary", "@" + file, url("/a")});
+    EXPECT_EQ(reply.status, 403);
+    EXPECT_EQ(reply.body, "error:Session expired");
+    EXPECT_EQ(a.posts.load(), 0);
+    CurlReply chunked = Curl({"-H", "Transfer-Encoding: chunked", "--data-binary", "@" + file, url("/status")});
+    EXPECT_EQ(chunked.status, 403);
+    // The server goes on.
+    a.sessionFree = true;
+    EXPECT_EQ(Curl({url("/a")}).body, "A:/a");
+}
+
+TEST_F(HttpServerTest, BodiesAboveTheirLimitAreRefused413) {
+    board.server->setBodyLimit(1024 * 1024);
+    start();
+    const std::string big = board.dir().write("big.bin", std::string(2 * 1024 * 1024, 'y'));
+    CurlReply announced = Curl({"--data-binary", "@" + big, url("/a")});
+    EXPECT_EQ(announced.status, 413);
+    const std::string login = board.dir().write("login.bin", std::string(65 * 1024, 'z'));
+    CurlReply loginReply = Curl({"--data-binary", "@" + login, url("/login")});
+    EXPECT_EQ(loginReply.status, 413);
+    // A chunked body that grows past the limit is refused too (413, or the connection closed).
+    CurlReply chunked = Curl({"-H", "Transfer-Encoding: chunked", "--data-binary", "@" + big, url("/a")});
+    EXPECT_TRUE(chunked.status == 413 || chunked.exitStatus != 0) << chunked.raw.substr(0, 200);
+    EXPECT_EQ(a.posts.load(), 0);
+    const std::string small = board.dir().write("small.bin", std::string(1000, 's'));
+    EXPECT_EQ(Curl({"--data-binary", "@" + small, url("/a")}).body, "A:" + std::string(1000, 's'));
+}
+
+int ConnectLoopback(uint16_t port, const char* address = "127.0.0.1") {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    inet_pton(AF_INET, address, &addr.sin_addr);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+void SendAll(int fd, const std::string& data) {
+    size_t sent = 0;
+    while (sent < data.size()) {
+        ssize_t n = send(fd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0)
+            return;
+        sent += static_cast<size_t>(n);
+    }
+}
+
+// What the peer sent until it closed or sent `until`, at most `ms` milliseconds per read.
+std::string ReadUntilClosed(int fd, int ms, const std::string& until = "") {
+    std::string out;
+    char buffer[4096];
+    for (;;) {
+        if (!until.empty() && out.find(until) != std::string::npos)
+            return out;
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, ms) <= 0)
+            return out;
+        ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0)
+            return out;
+        out.append(buffer, static_cast<size_t>(n));
+    }
+}
+
+TEST_F(HttpServerTest, VanishedClientsAndAbortedUploadsLeaveTheServerServing) {
+    start();
+    for (int i = 0; i < 20; ++i) {
+        int fd = ConnectLoopback(board.port);
+        ASSERT_GE(fd, 0);
+        SendAll(fd, "POST /a HTTP/1.1\r\nHost: x\r\nContent-Length: 1000000\r\n\r\n" + std::string(5000, 'q'));
+        close(fd);
+        int chunked = ConnectLoopback(board.port);
+        SendAll(chunked,
+                "PUT /a HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n1000\r\n" + std::string(2000, 'q'));
+        close(chunked);
+    }
+    EXPECT_TRUE(tolmtest::WaitFor([&] { return Curl({url("/a")}).body == "A:/a"; }, 60000));
+    EXPECT_EQ(a.posts.load(), 0);
+    // Leaks of half-gathered bodies show in the sanitizer's report at the end of the run.
+}
+
+TEST_F(HttpServerTest, SeventyConnectionsFromOneAddressGetSixtyFourServedAndTheServerGoesOn) {
+    start();
+    std::vector<int> fds;
+    for (int i = 0; i < 70; ++i) {
+        int fd = ConnectLoopback(board.port);
+        ASSERT_GE(fd, 0);
+        fds.push_back(fd);
+    }
+    // Kept alive, the served connections keep their places: the ones past 64 are closed.
+    int answered = 0;
+    for (int fd : fds)
+        SendAll(fd, "GET /a HTTP/1.1\r\nHost: x\r\n\r\n");
+    for (int fd : fds) {
+        if (ReadUntilClosed(fd, 30000, "A:/a").find("A:/a") != std::string::npos)
+            ++answered;
+    }
+    for (int fd : fds)
+        close(fd);
+    EXPECT_EQ(answered, 64);
+    EXPECT_TRUE(tolmtest::WaitFor([&] { return Curl({url("/a")}).body == "A:/a"; }, 60000));
+}
+
+TEST_F(HttpServerTest, LongPathsAreServedOrRefusedWithoutHarm) {
+    start();
+    CurlReply eightK = Curl({url("/" + std::string(8192, 'p'))});
+    EXPECT_EQ(eightK.status, 200);
+    EXPECT_EQ(eightK.body, "<html>index</html>");
+    CurlReply huge = Curl({url("/a" + std::string(300 * 1024, 'p'))});
+    EXPECT_NE(huge.status, 200);
+    EXPECT_EQ(Curl({url("/a")}).body, "A:/a");
+}
+
+TEST_F(HttpServerTest, LoopbackOnlyByDefault) {
+    start();
+    int fd = ConnectLoopback(board.port);
+    EXPECT_GE(fd, 0);
+    close(fd);
+    EXPECT_LT(ConnectLoopback(board.port, "127.0.0.2"), 0) << "bound to 127.0.0.1 alone";
+}
+
+TEST_F(HttpServerTest, NewWebListensOnEveryAddressInsideANamespace) {
+    tolmtest::RunInNetNamespace([&](const std::string& netns) {
+        ASSERT_EQ(tolmtest::RunIp(netns, {"link set lo up"}), 0);
+        board.server->registerInterface(&a);
+        testing::internal::CaptureStdout();
+        board.start(true, true, false);
+        EXPECT_NE(testing::internal::GetCapturedStdout().find("Every where"), std::string::npos);
+        CurlReply reply = Curl({"http://127.0.0.2:" + std::to_string(board.port) + "/a"});
+        EXPECT_EQ(reply.body, "A:/a");
+        board.server->Stop();
+    });
+}
+
+TEST_F(HttpServerTest, PortInUseIsLoggedAndThrown) {
+    uint16_t taken = 0;
+    int fd = tolmtest::BindLoopback(&taken, 4);
+    board.server->setPort(taken);
+    tolmtest::LogCapture log(17);
+    EXPECT_THROW(board.server->Init(17, true, false), UtilsCpp::SystemException);
+    EXPECT_TRUE(log.contains("Web server not started on port " + std::to_string(taken)));
+    close(fd);
+}
+
+} // namespace
