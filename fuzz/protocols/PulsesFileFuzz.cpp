@@ -18,14 +18,19 @@
 
 namespace {
 
+// Removed at exit; never destroyed, so that the exit handler can still read it.
 const std::string& dir() {
-    static const std::string d = [] {
-        std::string path = (std::filesystem::temp_directory_path() / "tolm-pulses-XXXXXX").string();
-        if (mkdtemp(path.data()) == nullptr)
+    static const std::string* d = [] {
+        auto* path = new std::string((std::filesystem::temp_directory_path() / "tolm-pulses-XXXXXX").string());
+        if (mkdtemp(path->data()) == nullptr)
             abort();
+        std::atexit([] {
+            std::error_code ec;
+            std::filesystem::remove_all(dir(), ec);
+        });
         return path;
     }();
-    return d;
+    return *d;
 }
 
 std::string readFile(const std::string& path) {

@@ -10,6 +10,7 @@
 #include "support/RecordingIoDataSink.h"
 #include "support/SandboxGpio.h"
 #include "support/SandboxRoot.h"
+#include "support/TempDir.h"
 #include "support/TemplateManagerBoard.h"
 #include "support/WaitFor.h"
 
@@ -21,7 +22,6 @@
 #include <functional>
 #include <limits>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -56,13 +56,6 @@ struct ProcessCounting {
 ProcessCounting& Counting() {
     static ProcessCounting counting;
     return counting;
-}
-
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
 }
 
 class IoHalTest : public tolmtest::TemplateManagerBoard {
@@ -191,13 +184,13 @@ TEST_F(IoHalTest, WritingTheRelayPulsesItSavesTheStateAndRecordsIt) {
     EXPECT_EQ(1, pulses[1].value);
     EXPECT_TRUE(sets(116).empty());
     EXPECT_EQ(1u, hal->getPulseConfig().getRelayLastState());
-    EXPECT_NE(std::string::npos, ReadFile(platform::PULSES_FILE).find("\"relayLastState\":1"));
+    EXPECT_NE(std::string::npos, tolmtest::TempDir::read(platform::PULSES_FILE).find("\"relayLastState\":1"));
     EXPECT_EQ(std::vector<std::string>{"io output=1 (1.000000)"}, sink->records());
     EXPECT_TRUE(log.contains("IO set output : 1\n"));
 
     hal->setRelayState(false);
     EXPECT_EQ(2u, sets(116).size());
-    EXPECT_NE(std::string::npos, ReadFile(platform::PULSES_FILE).find("\"relayLastState\":0"));
+    EXPECT_NE(std::string::npos, tolmtest::TempDir::read(platform::PULSES_FILE).find("\"relayLastState\":0"));
 }
 
 TEST_F(IoHalTest, WritingAPulseInputPresetsItsTotalAndSavesIt) {
@@ -213,7 +206,7 @@ TEST_F(IoHalTest, WritingAPulseInputPresetsItsTotalAndSavesIt) {
     hal->apply(config);
     write(config, "digital1", 12.5);
     EXPECT_EQ(6u, hal->getPulseConfig().getPulse(0));
-    EXPECT_NE(std::string::npos, ReadFile(platform::PULSES_FILE).find("\"pulsesInput1\":6"));
+    EXPECT_NE(std::string::npos, tolmtest::TempDir::read(platform::PULSES_FILE).find("\"pulsesInput1\":6"));
     EXPECT_EQ(std::vector<std::string>{"io digital1=6 (12.500000)"}, sink->records());
     // By tag, as raw bytes, big-endian.
     const uint8_t bytes[] = {0x00, 0x01, 0x00, 0x02};
@@ -277,7 +270,7 @@ TEST_F(IoHalTest, PowerSupplyChangesRaiseOneAlarmEachAndALossIsSavedAtOnce) {
     hal->onPowerSupplyStateChange(true);
     EXPECT_TRUE(sink->alarms().empty());
     hal->onPowerSupplyStateChange(false);
-    EXPECT_NE(std::string::npos, ReadFile(platform::PULSES_FILE).find("\"powerSupplyLastState\":false"))
+    EXPECT_NE(std::string::npos, tolmtest::TempDir::read(platform::PULSES_FILE).find("\"powerSupplyLastState\":false"))
         << "saved before the next notification";
     hal->onPowerSupplyStateChange(false);
     EXPECT_EQ((std::vector<std::string>{"GATEWAY Power OFF", "send"}), sink->alarms());
@@ -285,9 +278,9 @@ TEST_F(IoHalTest, PowerSupplyChangesRaiseOneAlarmEachAndALossIsSavedAtOnce) {
     EXPECT_EQ((std::vector<std::string>{"GATEWAY Power OFF", "send", "GATEWAY Power ON", "send"}), sink->alarms());
     EXPECT_FALSE(hal->getPulseConfig().getPowerSupplyLastState() == false);
     // "ON" waits for the minute.
-    EXPECT_NE(std::string::npos, ReadFile(platform::PULSES_FILE).find("\"powerSupplyLastState\":false"));
+    EXPECT_NE(std::string::npos, tolmtest::TempDir::read(platform::PULSES_FILE).find("\"powerSupplyLastState\":false"));
     hal->minuteTick(0);
-    EXPECT_NE(std::string::npos, ReadFile(platform::PULSES_FILE).find("\"powerSupplyLastState\":true"));
+    EXPECT_NE(std::string::npos, tolmtest::TempDir::read(platform::PULSES_FILE).find("\"powerSupplyLastState\":true"));
 }
 
 TEST_F(IoHalTest, ThreadReadsEachChannelByItsKind) {
@@ -365,7 +358,8 @@ TEST_F(IoHalTest, PulsesAreAddedOnceAcrossRestartsAndFailedRecordings) {
     pulse(1);
     EXPECT_TRUE(sink->waitRecord("io digital1=2 (2.000000)"));
     hal->stopHal();
-    EXPECT_NE(std::string::npos, ReadFile(platform::PULSES_FILE).find("\"pulsesInput1\":2")) << "saved on the way out";
+    EXPECT_NE(std::string::npos, tolmtest::TempDir::read(platform::PULSES_FILE).find("\"pulsesInput1\":2"))
+        << "saved on the way out";
 
     sink->failRecords = true;
     hal->startHal();

@@ -14,7 +14,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,13 +24,6 @@ namespace fs = std::filesystem;
 using platform::PulseConfig;
 using platform::PULSES_BAD_FILE;
 using platform::PULSES_FILE;
-
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 void WriteFile(const std::string& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;
@@ -67,7 +59,7 @@ TEST_F(PulseConfigTest, WithoutFileTheDefaultsStayAndNothingIsWrittenUntilSometh
     EXPECT_EQ(0, pulses.saveConfig());
     EXPECT_EQ(R"({"powerSupplyLastState":true,"pulsesInput1":0,"pulsesInput2":5,"pulsesInput3":0,)"
               R"("relayLastState":0})",
-              ReadFile(PULSES_FILE));
+              tolmtest::TempDir::read(PULSES_FILE));
 }
 
 TEST_F(PulseConfigTest, EveryChangeIsSavedAndReadBackWhole) {
@@ -148,14 +140,14 @@ TEST_F(PulseConfigTest, UnreadableFileIsReportedAndKeptAsideNeverSilentlyReplace
         EXPECT_NE(0, pulses.loadConfig()) << c.text;
         EXPECT_TRUE(log.contains(c.reason)) << c.text;
         EXPECT_TRUE(log.contains("moved to " + std::string(PULSES_BAD_FILE))) << c.text;
-        EXPECT_EQ(c.text, ReadFile(PULSES_BAD_FILE)) << "what the file held is kept";
+        EXPECT_EQ(c.text, tolmtest::TempDir::read(PULSES_BAD_FILE)) << "what the file held is kept";
         EXPECT_FALSE(fs::exists(PULSES_FILE));
         // The next save writes a sound file beside the one kept.
         EXPECT_TRUE(pulses.isChanged());
         EXPECT_EQ(0, pulses.saveConfig());
         PulseConfig again;
         EXPECT_EQ(0, again.loadConfig()) << c.text;
-        EXPECT_EQ(c.text, ReadFile(PULSES_BAD_FILE));
+        EXPECT_EQ(c.text, tolmtest::TempDir::read(PULSES_BAD_FILE));
     }
 }
 
@@ -234,7 +226,7 @@ TEST_F(PulseConfigTest, KillDuringTheSavesLeavesAWholeFile) {
         ASSERT_EQ(child, waitpid(child, &status, 0));
         ASSERT_TRUE(WIFSIGNALED(status));
         PulseConfig after;
-        ASSERT_EQ(0, after.loadConfig()) << ReadFile(PULSES_FILE);
+        ASSERT_EQ(0, after.loadConfig()) << tolmtest::TempDir::read(PULSES_FILE);
         const unsigned long long n = after.getPulse(0);
         EXPECT_GE(n, 20u);
         EXPECT_EQ(n * 1000003, after.getPulse(1));
