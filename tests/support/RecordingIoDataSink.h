@@ -37,8 +37,6 @@ public:
     }
     void addSystemAlarm(const std::string& type, const std::string& info, bool delayed) override {
         std::lock_guard<std::mutex> lock(m_mutex);
-        if (onAlarm)
-            onAlarm();
         m_alarms.push_back(type + " " + info + (delayed ? " (delayed)" : ""));
     }
     void checkAlarmsToSend() override {
@@ -67,7 +65,6 @@ public:
     bool waitRecord(const std::string& line, int ms = 60000) {
         return waitRecord([&](const std::string& l) { return l == line; }, ms);
     }
-    // Waits for `count` more lines than the test has seen so far.
     size_t recordCount() const {
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_records.size();
@@ -80,8 +77,6 @@ public:
 
     // Recording throws after the line is kept.
     std::atomic<bool> failRecords{false};
-    // Called under the recorder's lock as an alarm is filed.
-    std::function<void()> onAlarm;
 
 private:
     mutable std::mutex m_mutex;
