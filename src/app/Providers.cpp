@@ -6,16 +6,21 @@
 #include "devices/config/DeviceConfigFile.h"
 #include "devices/model/IoFileNameSource.h"
 #include "devices/model/SiTemplateConfig.h"
+#include "foundation/base/Log.h"
 #include "platform/Vorna.h"
 #include "platform/VornaProviders.h"
+#include "protocols/io/IoHal.h"
 #include "protocols/modbus/FirmwareInfoServices.h"
 #include "protocols/modbus/ModbusTemplate.h"
 #include "remote/ConnectionStrategyImpl.h"
 #include "settings/ConfigManager.h"
 #include "settings/SerialParameters.h"
 
+#include <exception>
 #include <functional>
+#include <memory>
 #include <string>
+#include <vector>
 
 namespace Tolm2Fw {
 
@@ -50,6 +55,20 @@ public:
     }
 };
 
+// The board's own inputs and relay over the shared sysfs lines. A board whose inputs cannot be
+// built (a converter file missing) runs without its I/O layer rather than not at all.
+std::shared_ptr<platform::IoLayer> MakeIoLayer(const std::vector<UtilsCpp::VoltageCurrentAdcConf>& adcs,
+                                               const std::vector<UtilsCpp::CountingGeneralInputConf>& inputs,
+                                               const UtilsCpp::LatchingRelayConf& relay, bool simPeriodicChangeForPulse,
+                                               int logModule) {
+    try {
+        return std::make_shared<io::IoHal>(adcs, inputs, relay, simPeriodicChangeForPulse, logModule);
+    } catch (const std::exception& e) {
+        U_LogErr(static_cast<unsigned>(logModule), "IO layer not built : %s\n", e.what());
+        return nullptr;
+    }
+}
+
 // The central module reports to the servers' web services; it outlives the configuration
 // manager, which its stop releases.
 std::shared_ptr<platform::WebServices> CentralModuleWebServices() {
@@ -77,8 +96,9 @@ struct Previous {
 
 std::shared_ptr<void> InstallProviders() {
     auto previous = std::make_shared<Previous>();
-    // The layers of later folders (I/O, TIC, inverters, scanner, MQTT services) stay as they are.
+    // The layers of later folders (TIC, inverters, scanner, MQTT services) stay as they are.
     platform::VornaProviders providers = platform::vornaProviders();
+    providers.makeIoLayer = MakeIoLayer;
     providers.firmwareInfo = UtilsZXB::MakeFirmwareInfoServices();
     // The same record heads every connection's web log.
     previous->runFirmwareInfo = Tolm2_RSI2Mod::InstallRunFirmwareInfo(providers.firmwareInfo);

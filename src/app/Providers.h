@@ -1,5 +1,6 @@
 // The services that folders below the application implement for one another and that the
-// application installs at start-up, for those whose implementation is built today: the running
+// application installs at start-up, for those whose implementation is built today: the board's
+// I/O layer over the shared sysfs lines (none when its inputs cannot be built), the running
 // firmware's information (web-services version report, built-in Modbus slave, the head of every
 // connection's web log), the Modbus
 // family's template maker (inverter templates belong to a later folder), the device
@@ -17,9 +18,10 @@
 
 namespace Tolm2Fw {
 
-// Installs the services; releasing the returned guard puts back the ones it replaced and removes
-// the Modbus template maker (the normaliser and the web-services reporter stay: the first is a
-// plain function, the second goes with the configuration manager).
+// Installs the services; releasing the returned guard puts back the ones it replaced (the I/O
+// layer's maker included) and removes the Modbus template maker (the normaliser and the
+// web-services reporter stay: the first is a plain function, the second goes with the
+// configuration manager).
 std::shared_ptr<void> InstallProviders();
 
 } // namespace Tolm2Fw

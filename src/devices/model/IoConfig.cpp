@@ -159,8 +159,10 @@ bool IoConfig::loadV1Config(std::shared_ptr<platform::FtpConnection> ftpConnecti
     }
     try {
         readV1Fields(ftpConnection, *row);
-    } catch (const UtilsCpp::ExceptionRoot&) {
-        return false; // a field that must be read is not: the row is dropped as it stands
+    } catch (const UtilsCpp::ExceptionRoot& e) {
+        // A field that must be read is not: the row is dropped, and the sender learns why.
+        report(e.GetMessage());
+        return false;
     }
     std::string refusal = checkV1Row();
     if (!refusal.empty()) {
@@ -178,19 +180,20 @@ void IoConfig::readV1Fields(const std::shared_ptr<platform::FtpConnection>& ftpC
         const auto& item = row.m_items[column];
         return item ? item->m_text : std::string();
     };
-    m_index = config.getNumberFromString(kSection, text(COL_INDEX), "Index", 0, ftpConnection, true, false);
+    m_index = config.getNumberFromString(kSection, text(COL_INDEX), "Index", 1, ftpConnection, true, false);
     const int64_t info1 =
         config.getNumberFromStringByList(kSection, text(COL_INFO1), "Info1", {1, 2, 3}, 1, ftpConnection, false, false);
+    // The board has one relay: its number and mode cells are not read.
     const bool relay = info1 == 3;
-    if (relay && text(COL_NUMBER).empty())
+    int64_t info3 = 1;
+    if (relay) {
         m_ioNumber = 1;
-    else
+    } else {
         m_ioNumber = config.getNumberFromStringByList(kSection, text(COL_NUMBER), "Number", {1, 2, 3, 4}, 1,
                                                       ftpConnection, true, false);
-    int64_t info3 = 1;
-    if (!relay || !text(COL_INFO3).empty())
         info3 = config.getNumberFromStringByList(kSection, text(COL_INFO3), "Info3", {1, 2, 3}, 1, ftpConnection, false,
                                                  false);
+    }
     m_name = config.getStringFromString(kSection, text(COL_NAME), "Name", "", ftpConnection, true, false);
     m_tag = text(COL_TAG);
     // A coefficient that is not finite ("nan", "inf") counts as no number: JSON could not hold it,
@@ -202,7 +205,7 @@ void IoConfig::readV1Fields(const std::shared_ptr<platform::FtpConnection>& ftpC
     if (!std::isfinite(m_offset))
         m_offset = 0.0;
     m_unit = text(COL_UNIT);
-    m_action = 0;
+    // A row without its action column keeps the record's action (a new record's 0: not read).
     if (row.m_items.size() > COL_ACTION)
         m_action = static_cast<int>(config.getNumberFromStringByList(kSection, text(COL_ACTION), "Action", kActions,
                                                                      kDefaultAction, ftpConnection, false, false));

@@ -73,11 +73,13 @@ public:
     void saveV1Config(std::shared_ptr<platform::FtpConnection> ftpConnection,
                       std::shared_ptr<UtilsCpp::JsonVal> row) override;
     // Reads one V1 row, an array of texts, into this record: true when the row is accepted, false
-    // when it is refused. A refusal for the row as a whole (too few columns, a number or an
-    // action its kind does not allow) is written to the connection's status log at notice level;
-    // a field that cannot be read (an index that is no integer, a number outside 1 to 4, an empty
-    // name) refuses the row without a message. Never throws. The record may be partly filled
-    // after a refusal: read into a new record and drop it.
+    // when it is refused. Every refusal is written to the connection's status log at notice
+    // level: for the row as a whole (too few columns, a number or an action its kind does not
+    // allow) its own text, for a field that cannot be read (an index that is no integer, a number
+    // outside 1 to 4, an empty name) the reader's "Invalid value for IO_<key> (<text>)." A relay
+    // row is number 1 whatever its number and mode cells hold; a row of ten columns keeps the
+    // record's action. Never throws. The record may be partly filled after a refusal: read into a
+    // new record and drop it.
     bool loadV1Config(std::shared_ptr<platform::FtpConnection> ftpConnection,
                       std::shared_ptr<UtilsCpp::JsonVal> row) override;
 

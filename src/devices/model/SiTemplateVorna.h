@@ -107,6 +107,8 @@ public:
     // The template's JSON object, a new value.
     std::shared_ptr<UtilsCpp::JsonVal> getTemplateParams() override;
     std::vector<std::shared_ptr<si::SiVariableHeader>> getVariableHeaders() const override;
+    // The same headers in their own type, one per record in list order, for the I/O layer.
+    const Headers& getIoVariableHeaders() const { return m_variableHeaders; }
 
     // ---- look-ups --------------------------------------------------------------------------------------
     // The first record of the physical kind and number, ignored ones included; empty when none.

@@ -33,6 +33,9 @@ public:
     bool isParameter() override;
     bool isVariable67() const override;
 
+    // The record the header answers from.
+    const std::shared_ptr<IoConfig>& getIoConfig() const { return m_ioConfig; }
+
 private:
     long long action() const;
 

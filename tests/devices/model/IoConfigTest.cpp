@@ -137,19 +137,20 @@ TEST(IoConfigV1, RowsAreReadByTheFieldRules) {
         {"010;7;2;x;;A2;;abc;;;0", true, 8, 2, io::IO_TYPE_ANALOG, "A2", 1.0, 0, 0, ""},
         {" 5;;1;;;A1;;nan;inf;;7;extra;more", true, 5, 1, io::IO_TYPE_ANALOG, "A1", 1.0, 0, 7, ""},
         {"3;2;1;1;;D1;;-1e400;;;", true, 3, 1, io::IO_TYPE_DIGITAL_STATE, "D1", 1.0, 0, 4, ""},
-        // Refused by the field rules: dropped without a message.
-        {"x;1;1;1;;A;;;;;", false, 0, 0, io::IO_TYPE_NONE, "", 0, 0, 0, ""},
-        {"5 ;1;1;1;;A;;;;;", false, 0, 0, io::IO_TYPE_NONE, "", 0, 0, 0, ""},
-        {"0;1;5;1;;A;;;;;", false, 0, 0, io::IO_TYPE_NONE, "", 0, 0, 0, ""},
-        {"0;2;;1;;A;;;;;", false, 0, 0, io::IO_TYPE_NONE, "", 0, 0, 0, ""},
-        {"0;1;1;1;;;;;;;", false, 0, 0, io::IO_TYPE_NONE, "", 0, 0, 0, ""},
+        // The relay is number 1 whatever its number and mode cells hold.
+        {"7;3;2;;;Relay;;;;;", true, 7, 1, io::IO_TYPE_RELAY, "Relay", 1.0, 0, 4, ""},
+        {"7;3;x;zz;;Relay;;;;;2", true, 7, 1, io::IO_TYPE_RELAY, "Relay", 1.0, 0, 2, ""},
+        // Refused by the field rules, with the reader's reason.
+        {"x;1;1;1;;A;;;;;", false, 0, 0, io::IO_TYPE_NONE, "", 0, 0, 0, "Invalid value for IO_Index (x)."},
+        {"5 ;1;1;1;;A;;;;;", false, 0, 0, io::IO_TYPE_NONE, "", 0, 0, 0, "Invalid value for IO_Index (5 )."},
+        {"0;1;5;1;;A;;;;;", false, 0, 0, io::IO_TYPE_NONE, "", 0, 0, 0, "Invalid value for IO_Number (5)."},
+        {"0;2;;1;;A;;;;;", false, 0, 0, io::IO_TYPE_NONE, "", 0, 0, 0, "Invalid value for IO_Number ()."},
+        {"0;1;1;1;;;;;;;", false, 0, 0, io::IO_TYPE_NONE, "", 0, 0, 0, "Invalid value for IO_Name ()."},
         // Refused as a whole, with the reason.
         {"0;1;1;1;;A;;;", false, 0, 0, io::IO_TYPE_NONE, "", 0, 0, 0,
          "Error. Insufficient number of columns in IO definition file. At least 10 required."},
         {"0;2;4;1;;D4;;;;;", false, 0, 0, io::IO_TYPE_NONE, "", 0, 0, 0,
          "Error. info2 value invalid (should 1, 2 or 3 for digital inputs)"},
-        {"0;3;2;;;Relay;;;;;", false, 0, 0, io::IO_TYPE_NONE, "", 0, 0, 0,
-         "Error. info2 value invalid (should be 1 for relay output)"},
         {"0;3;1;;;Relay;;;;;8", false, 0, 0, io::IO_TYPE_NONE, "", 0, 0, 0,
          "Relay configured with alarm action => ignore line"},
         {"0;1;1;1;;A;;;;;9", false, 0, 0, io::IO_TYPE_NONE, "", 0, 0, 0,
@@ -175,6 +176,18 @@ TEST(IoConfigV1, RowsAreReadByTheFieldRules) {
         EXPECT_EQ(c.offset, r.m_offset) << c.line;
         EXPECT_EQ(c.action, r.m_action) << c.line;
     }
+}
+
+TEST(IoConfigV1, RowOfTenColumnsKeepsTheRecordsAction) {
+    IoConfig record("analog", 1, 3);
+    record.m_action = 2;
+    ASSERT_TRUE(record.loadV1Config(nullptr, tolmtest::Fields("3;1;1;1;;A;;;;V")));
+    EXPECT_EQ(2, record.m_action);
+    IoConfig fresh;
+    ASSERT_TRUE(fresh.loadV1Config(nullptr, tolmtest::Fields("3;1;1;1;;A;;;;V")));
+    EXPECT_EQ(0, fresh.m_action) << "a new record stays ignored";
+    ASSERT_TRUE(fresh.loadV1Config(nullptr, tolmtest::Fields("3;1;1;1;;A;;;;V;")));
+    EXPECT_EQ(4, fresh.m_action) << "an empty action cell gives an ordinary variable";
 }
 
 TEST(IoConfigV1, RowWrittenHasElevenFieldsAndReadsBack) {

@@ -4,6 +4,7 @@
 #include "foundation/utils/Event.h"
 #include "foundation/utils/Exceptions.h"
 #include "support/AssertCapture.h"
+#include "support/CountingEdges.h"
 #include "support/LogCapture.h"
 #include "support/SandboxGpio.h"
 #include "support/SandboxRoot.h"
@@ -33,9 +34,11 @@ namespace {
 using tolmtest::AssertCapture;
 using tolmtest::GpioOp;
 using tolmtest::LogCapture;
+using tolmtest::ManualClock;
 using tolmtest::SandboxGpio;
 using tolmtest::SandboxRoot;
 using tolmtest::ScopedGpioRecorder;
+using tolmtest::TestEdgeSource;
 using CountingGeneralInput = UtilsCpp::CountingGeneralInput<SandboxGpio>;
 using LatchingRelay = UtilsCpp::LatchingRelay<SandboxGpio>;
 using CountPulseTask = UtilsCpp::Internal::CountPulseTask<SandboxGpio>;
@@ -43,16 +46,6 @@ using UtilsCpp::Internal::CountPulseTaskBase;
 using GpioInfo = CountPulseTaskBase::GpioInfo;
 
 constexpr int kModule = 23;
-
-// A clock that moves only when the test says so.
-struct ManualClock {
-    std::shared_ptr<std::atomic<uint64_t>> now = std::make_shared<std::atomic<uint64_t>>(1000000);
-    UtilsCpp::TickClock Clock() const {
-        auto t = now;
-        return [t] { return t->load(); };
-    }
-    void Set(uint64_t ms) const { now->store(ms); }
-};
 
 // ---- the debounce table -------------------------------------------------------------------------
 
@@ -127,51 +120,6 @@ TEST(CountPulse, UnknownStateIsAsserted) {
 }
 
 // ---- the counting loop through its seams --------------------------------------------------------
-
-// Edges as the test makes them: each line has an event that stands for the kernel's
-// notification; the test changes the value file, signals the event and waits until the loop has
-// handled the change.
-class TestEdgeSource : public UtilsCpp::EdgeEventSource {
-public:
-    explicit TestEdgeSource(const std::vector<int>& gpios) {
-        for (int gpio : gpios)
-            m_events[gpio] = std::make_unique<UtilsCpp::Event>();
-    }
-
-    U_IOWaitRec GetWaitRec(int gpio, int fd) override {
-        m_fds[gpio] = fd;
-        if (m_broken.count(gpio) != 0)
-            return U_IOWaitRec{m_broken[gpio], 1, 0};
-        return U_IOWaitRec{m_events.at(gpio)->GetWaitHandle(), 1, 0};
-    }
-    void OnEdgeSeen(int gpio) override { m_events.at(gpio)->Reset(); }
-    void OnEdgeHandled(int gpio) override {
-        (void)gpio;
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_handled++;
-        m_cv.notify_all();
-    }
-
-    // The line goes to `value`; true once the loop has handled it.
-    bool Edge(int gpio, int value) {
-        SandboxGpio::SetLevel(gpio, value);
-        std::unique_lock<std::mutex> lock(m_mutex);
-        unsigned before = m_handled;
-        m_events.at(gpio)->SignalAll();
-        return m_cv.wait_for(lock, std::chrono::seconds(10), [&] { return m_handled > before; });
-    }
-    // The wait of this line reports an invalid descriptor instead.
-    void Break(int gpio, int closedFd) { m_broken[gpio] = closedFd; }
-    int Fd(int gpio) const { return m_fds.at(gpio); }
-
-private:
-    std::map<int, std::unique_ptr<UtilsCpp::Event>> m_events;
-    std::map<int, int> m_broken;
-    std::map<int, int> m_fds;
-    std::mutex m_mutex;
-    std::condition_variable m_cv;
-    unsigned m_handled = 0;
-};
 
 // Runs a task on a thread of its own until the end of the scope, also when an assertion of the
 // test returns early.

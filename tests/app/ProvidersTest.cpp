@@ -1,0 +1,64 @@
+#include "app/Providers.h"
+
+#include "platform/VornaProviders.h"
+#include "settings/ConfigManager.h"
+#include "support/LogCapture.h"
+#include "support/SandboxRoot.h"
+#include "support/TempDir.h"
+#include "support/WorkingDirectory.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::vector<UtilsCpp::VoltageCurrentAdcConf> Adcs() {
+    return {{92, 1, 4, 0, 2.577f, 5.243f},
+            {91, 1, 5, 0, 2.577f, 5.243f},
+            {90, 1, 8, 0, 2.577f, 5.243f},
+            {89, 1, 9, 0, 2.577f, 5.243f}};
+}
+
+class ProvidersTest : public ::testing::Test {
+protected:
+    ProvidersTest() : m_cwd(m_work.path()) { std::filesystem::create_directories("data/config"); }
+    ~ProvidersTest() override { platform::ConfigManager::releaseInstance(); }
+
+    tolmtest::SandboxRoot m_board;
+    tolmtest::TempDir m_work;
+    tolmtest::WorkingDirectory m_cwd;
+};
+
+// The board's I/O layer is installed; a board whose converter is missing runs without it.
+TEST_F(ProvidersTest, IoLayerIsTheBoardsOrNoneWithoutItsConverter) {
+    const auto before = platform::vornaProviders().makeIoLayer;
+    std::shared_ptr<void> installed = Tolm2Fw::InstallProviders();
+    const auto make = platform::vornaProviders().makeIoLayer;
+    ASSERT_TRUE(make);
+    const std::vector<UtilsCpp::CountingGeneralInputConf> inputs = {{1, 88, 1}, {2, 87, 1}, {3, 86, 1}};
+    const UtilsCpp::LatchingRelayConf relay{124, 116, 1, 0, {}};
+    {
+        tolmtest::LogCapture log(3);
+        EXPECT_EQ(nullptr, make(Adcs(), inputs, relay, false, 3));
+        EXPECT_TRUE(log.contains("IO layer not built : "));
+    }
+    for (int channel : {4, 5, 8, 9}) {
+        const std::string path =
+            m_board.host("/sys/bus/iio/devices/iio:device0/in_voltage" + std::to_string(channel) + "_raw");
+        std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+        std::ofstream(path) << "0\n";
+    }
+    std::shared_ptr<platform::IoLayer> layer = make(Adcs(), inputs, relay, false, 3);
+    ASSERT_NE(nullptr, layer);
+    EXPECT_TRUE(layer->hasProtocol("io"));
+    layer.reset();
+    installed.reset();
+    EXPECT_EQ(static_cast<bool>(before), static_cast<bool>(platform::vornaProviders().makeIoLayer));
+}
+
+} // namespace
