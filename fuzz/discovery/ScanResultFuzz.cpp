@@ -6,6 +6,7 @@
 // Input: the first byte picks the reader; the rest is the JSON text, or the device texts (model,
 // serial number and version, separated by NUL bytes: the readers of device registers cut a text
 // at its first NUL, so no text holds one).
+#include "../FuzzQuiet.h"
 #include "discovery/ScannedDevices.h"
 #include "foundation/base/Assert.h"
 #include "foundation/base/Log.h"
@@ -16,8 +17,6 @@
 #include <string_view>
 
 namespace {
-
-void QuietAssert(const char*, ...) {}
 
 std::string_view nextField(std::string_view& rest) {
     const size_t end = rest.find('\0');
@@ -30,8 +29,7 @@ std::string_view nextField(std::string_view& rest) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const bool quiet = [] {
-        g_assertImpl = QuietAssert;
-        (void)U_LogSetMaskUpTo(0, 0);
+        tolmfuzz::Quieten(true);
         return true;
     }();
     (void)quiet;

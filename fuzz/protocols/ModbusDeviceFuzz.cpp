@@ -7,6 +7,7 @@
 //
 // Input: the JSON text of a template's "model" record, a zero byte, then the reply data that
 // every request of the template receives.
+#include "../FuzzQuiet.h"
 #include "devices/config/DeviceConfig.h"
 #include "foundation/base/Assert.h"
 #include "foundation/base/Log.h"
@@ -28,8 +29,6 @@
 namespace {
 
 using namespace Modbus;
-
-void QuietAssert(const char*, ...) {}
 
 // A configured device over a template held in memory, not in a template file.
 class HeldTemplateDevice : public platform::DeviceConfig {
@@ -76,8 +75,7 @@ void checkValues(SiDeviceModbus& device) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const bool quiet = [] {
-        g_assertImpl = QuietAssert;
-        (void)U_LogSetMaskUpTo(0, 0); // the scale-factor notes of module 0
+        tolmfuzz::Quieten(true); // the scale-factor notes of module 0
         // The device announces its creation and destruction on standard output.
         return std::freopen("/dev/null", "w", stdout) != nullptr;
     }();

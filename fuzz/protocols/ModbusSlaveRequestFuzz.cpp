@@ -4,6 +4,7 @@
 // count and an even number of register bytes; a write reply echoes the first four request bytes.
 //
 // Input: the unit byte, the function code byte, then the request payload.
+#include "../FuzzQuiet.h"
 #include "devices/model/DefVariable2.h"
 #include "devices/model/ModbusSlaveConfig.h"
 #include "foundation/base/Assert.h"
@@ -19,8 +20,6 @@
 namespace {
 
 using namespace Modbus;
-
-void QuietAssert(const char*, ...) {}
 
 std::shared_ptr<DefVariable2> entry(int64_t address, int64_t size, const char* name, const char* tag, int action) {
     auto def = std::make_shared<DefVariable2>();
@@ -65,7 +64,7 @@ const ModbusSlave& slave() {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const bool quiet = [] {
-        g_assertImpl = QuietAssert;
+        tolmfuzz::Quieten(false);
         return true;
     }();
     (void)quiet;

@@ -5,6 +5,7 @@
 // Input: the holding registers from 40000 on, two bytes each, big-endian; every other register
 // reads 0, a read beyond the image past 65535 gets an exception. A few description files (the
 // common model, a model with a repeating block, one with only a repeating block) are written once.
+#include "../FuzzQuiet.h"
 #include "foundation/base/Assert.h"
 #include "foundation/base/Log.h"
 #include "protocols/modbus/ModbusFrame.h"
@@ -24,8 +25,6 @@
 namespace {
 
 using namespace Modbus;
-
-void QuietAssert(const char*, ...) {}
 
 // A master that answers every read from the image at once, on the caller's thread: the service's
 // synchronous sends go through the real queue-and-wait path, and no loop thread is started, so
@@ -113,8 +112,7 @@ const std::string& ModelsDir() {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const bool quiet = [] {
-        g_assertImpl = QuietAssert;
-        (void)U_LogSetMaskUpTo(0, 0);
+        tolmfuzz::Quieten(true);
         return true;
     }();
     (void)quiet;

@@ -3,6 +3,7 @@
 // sanitizers; a file it accepts must leave records the rest of the system can take (an identifier
 // fit for file names, a plain firmware file name), and the group written back in its V1 form must
 // be accepted again.
+#include "../FuzzQuiet.h"
 #include "OfflineConnection.h"
 
 #include "foundation/base/Assert.h"
@@ -29,9 +30,6 @@ namespace {
 
 using fuzzsupport::OfflineConnection;
 
-// The records report refused values through the assertion sink too; they are not faults here.
-void QuietAssert(const char*, ...) {}
-
 bool Load(platform::VornaConfigGroup& group, const std::shared_ptr<platform::FtpConnection>& connection,
           const std::shared_ptr<UtilsCpp::JsonVal>& tree) {
     try {
@@ -45,7 +43,7 @@ bool Load(platform::VornaConfigGroup& group, const std::shared_ptr<platform::Ftp
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    g_assertImpl = QuietAssert;
+    tolmfuzz::Quieten(false);
     auto connection = std::make_shared<OfflineConnection>();
     std::istringstream in(std::string(reinterpret_cast<const char*>(data), size));
     std::shared_ptr<UtilsCpp::JsonVal> tree = platform::ConfigFile::convertV1IniStreamToJsonVal(nullptr, in);
