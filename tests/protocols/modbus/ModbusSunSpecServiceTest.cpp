@@ -13,6 +13,7 @@
 #include "support/ModbusSerialMasterBoard.h"
 #include "support/RecordingModbusDataStore.h"
 #include "support/SilentTcpServer.h"
+#include "support/SunSpecImage.h"
 #include "support/TempDir.h"
 #include "support/WorkingDirectory.h"
 #include "support/sim/ModbusSlaveSim.h"
@@ -35,25 +36,12 @@ using namespace Modbus;
 
 namespace {
 
+using tolmtest::Chain;
+using tolmtest::commonModel;
+using tolmtest::kModel1;
+
 // Minimal description files: the common model, an inverter model with scale factors, a model with
 // a fixed and a repeating block, one with only a repeating block, and one that is not XML.
-const char* kModel1 = R"(<?xml version="1.0"?>
-<sunSpecModels v="1">
-  <!-- the common model -->
-  <model id="1" len="66">
-    <block len="66">
-      <point id="Mn" offset="0" type="string" len="16"/>
-      <point id="Md" offset="16" type="string" len="16"/>
-      <point id="Opt" offset="32" type="string" len="8"/>
-      <point id="Vr" offset="40" type="string" len="8"/>
-      <point id="SN" offset="48" type="string" len="16"/>
-      <point id="DA" offset="64" type="uint16"/>
-      <point id="Pad" offset="65" type="pad"/>
-    </block>
-  </model>
-</sunSpecModels>
-)";
-
 const char* kModel103 = R"(<?xml version="1.0"?>
 <sunSpecModels v="1">
   <model id="103" len="50">
@@ -114,45 +102,6 @@ const char* kModel64 = R"(<?xml version="1.0"?>
 <!DOCTYPE sunSpecModels [<!ENTITY ext SYSTEM "http://127.0.0.1:1/x">]>
 <sunSpecModels><model><block len="2">&ext;<point id="X" offset="0" type="uint16"/></block></model></sunSpecModels>
 )";
-
-// A chain of models written into the simulator from a base register on.
-struct Chain {
-    explicit Chain(tolmsim::ModbusSlaveSim& sim, uint16_t base) : sim(sim), at(base) {
-        put(0x5375);
-        put(0x6E53);
-    }
-    void put(uint16_t value) { sim.setHolding(at++, value); }
-    // A model header and `length` data registers from `data` (zeros beyond).
-    uint16_t model(uint16_t id, uint16_t length, const std::vector<uint16_t>& data = {}) {
-        const uint16_t header = at;
-        put(id);
-        put(length);
-        for (uint16_t i = 0; i < length; ++i)
-            put(i < data.size() ? data[i] : 0);
-        return header;
-    }
-    void end() {
-        put(0xFFFF);
-        put(0);
-    }
-    tolmsim::ModbusSlaveSim& sim;
-    uint16_t at;
-};
-
-// The common model's registers: text points packed two bytes to a register.
-std::vector<uint16_t> commonModel() {
-    std::vector<uint16_t> regs(66, 0);
-    auto text = [&](unsigned offset, const std::string& s) {
-        for (size_t i = 0; i < s.size(); ++i)
-            regs[offset + i / 2] |= static_cast<uint16_t>(uint8_t(s[i]) << (i % 2 ? 0 : 8));
-    };
-    text(0, "Maker");
-    text(16, "PV-5000");
-    text(32, "opt");
-    text(40, "1.2.3");
-    text(48, "SN0042");
-    return regs;
-}
 
 // The scanner's side of the progress report.
 class RecordingScanCallback : public SunSpecScanCallback {
