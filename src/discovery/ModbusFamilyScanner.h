@@ -107,6 +107,10 @@ public:
     // True for a scanner whose scanOne reports its own finds.
     virtual bool isScanResultLoggedInScanOne() const { return false; }
     virtual unsigned getEstimatedTimeForSerialModbusScan(unsigned timeout, unsigned nbAddresses);
+    // Once at the start of each walk of this scanner's family, after its title: a scanner reads
+    // what every address needs here, so that what fails fails the walk once (the walk then ends
+    // with the error's message) rather than at every address.
+    virtual void prepareWalk(Common::InterfaceType interface) { (void)interface; }
 
     DeviceFamily getExpectedFamily() const { return m_expectedFamily; }
     const std::string& getExpectedFamilyLabel() const { return m_expectedFamilyLabel; }

@@ -98,6 +98,7 @@ ScannedDevicesAndExcludedAddresses ModbusFamilyScanner::doScan(std::shared_ptr<h
         U_LogNotice(module, "%s (slaveAddr %u-%u, maxDevices %u, timeout %u)...\n", title.c_str(), first, last,
                     maxDevices, timeout);
     logToUser(callback, "--- " + title + " ---", SCAN_CODE_IN_PROGRESS);
+    prepareWalk(interface);
 
     m_scanResults.clear();
     m_lastScanInterface = interface;
