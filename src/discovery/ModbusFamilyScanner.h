@@ -113,6 +113,8 @@ public:
     virtual void prepareWalk(Common::InterfaceType interface) { (void)interface; }
 
     DeviceFamily getExpectedFamily() const { return m_expectedFamily; }
+    // The next scanner of the chain; none at its end.
+    const FamilyScanner* getChainedScanner() const { return m_chainedScanner.get(); }
     const std::string& getExpectedFamilyLabel() const { return m_expectedFamilyLabel; }
 
 protected:

@@ -29,6 +29,14 @@ struct ConstraintForScannedDevice {
     std::vector<uint32_t> mustBeIn;
 
     static ConstraintForScannedDevice makeConstraintTagExpected(std::string tag) { return {std::move(tag), {}, {}}; }
+    static std::vector<ConstraintForScannedDevice> makeConstraintTagExpected(std::string tag1, std::string tag2) {
+        return {makeConstraintTagExpected(std::move(tag1)), makeConstraintTagExpected(std::move(tag2))};
+    }
+    static std::vector<ConstraintForScannedDevice> makeConstraintTagExpected(std::string tag1, std::string tag2,
+                                                                             std::string tag3) {
+        return {makeConstraintTagExpected(std::move(tag1)), makeConstraintTagExpected(std::move(tag2)),
+                makeConstraintTagExpected(std::move(tag3))};
+    }
 };
 
 class ScannerForModbusDeviceWithSimpleTemplate : public ModbusFamilyScanner {
