@@ -35,17 +35,10 @@ protected:
         auto cb = recorder.callback();
         return s.scanOne(*hal, kSerial, s.getExpectedFamily(), 100, slave, "", 0, cb);
     }
-    void text(int slave, int address, const std::string& s) {
-        for (size_t i = 0; i < s.size(); i += 2) {
-            const uint16_t hi = static_cast<uint8_t>(s[i]);
-            const uint16_t lo = i + 1 < s.size() ? static_cast<uint8_t>(s[i + 1]) : 0;
-            hal->setRegister(slave, address + static_cast<int>(i / 2), static_cast<uint16_t>(hi << 8 | lo));
-        }
-    }
     // A fourth-generation Huawei inverter with `fitted` PV inputs; the others read 0xFFFF.
     void huawei(int slave, uint16_t modelId, int fitted) {
-        text(slave, 30000, "SUN2000-10KTL");
-        text(slave, 30015, "SN1");
+        hal->setText(slave, 30000, "SUN2000-10KTL");
+        hal->setText(slave, 30015, "SN1");
         hal->setRegister(slave, 30070, modelId);
         hal->setRegister(slave, 32085, 5000);
         for (int n = fitted + 1; n <= 24; ++n) {

@@ -59,14 +59,6 @@ protected:
         auto cb = recorder.callback();
         return s.scanOne(*hal, iface, s.getExpectedFamily(), 100, slave, "", 0, cb);
     }
-    // Text packed two bytes to a register from `address` on.
-    void text(int slave, int address, const std::string& s) {
-        for (size_t i = 0; i < s.size(); i += 2) {
-            const uint16_t hi = static_cast<uint8_t>(s[i]);
-            const uint16_t lo = i + 1 < s.size() ? static_cast<uint8_t>(s[i + 1]) : 0;
-            hal->setRegister(slave, address + static_cast<int>(i / 2), static_cast<uint16_t>(hi << 8 | lo));
-        }
-    }
 
     tolmtest::ScopedInstalledDaqConfig daq;
     std::shared_ptr<ScriptedModbusHal> hal = std::make_shared<ScriptedModbusHal>(false);
@@ -99,10 +91,10 @@ TEST_F(TemplateScanners, SlaveAddressModelSerialAndSilentAddresses) {
         {config({"3;10;U16;;Id;Id;1;0;;4", "3;11;U16;;Addr;SlaveAddress;1;0;;4",
                  "3;20_8;STRING;;Model;DisplayModel;1;0;;4", "3;30_8;STRING;;Sn;DisplaySerialNumber;1;0;;4"})});
     hal->setRegister(5, 11, 3);
-    text(5, 20, "AB__");
-    text(5, 30,
-         "SN\x01"
-         "9");
+    hal->setText(5, 20, "AB__");
+    hal->setText(5, 30,
+                 "SN\x01"
+                 "9");
     auto r = one(s, 5);
     EXPECT_FALSE(r.device);
     EXPECT_EQ(recorder.messages(),
@@ -134,7 +126,7 @@ TEST_F(TemplateScanners, SlaveAddressModelSerialAndSilentAddresses) {
 TEST_F(TemplateScanners, Constraints) {
     const std::vector<std::string_view> vars = {"3;10;U16;;Id;Id;1;0;;4", "3;11;U16;;Kind;Kind;0.5;0;;4",
                                                 "3;20_8;STRING;;Model;DisplayModel;1;0;;4"};
-    text(5, 20, "SUN2000");
+    hal->setText(5, 20, "SUN2000");
     struct Case {
         ConstraintForScannedDevice constraint;
         uint16_t kind;
@@ -275,7 +267,7 @@ TEST_F(TemplateScanners, DynamicTemplateGrowsWithTheOptionalBlocksAnswered) {
     auto silent = lines({"3;100;U16;;Battery;Battery;1;0;;4"}, "Opt1");
     auto meter = lines({"3;200;U16;;MeterP;MeterP;1;0;W;4", "3;201;U16;;MeterQ;MeterQ;1;0;;4"}, "Opt2");
     hal->setException(5, 100, 2);
-    text(5, 20, "X100");
+    hal->setText(5, 20, "X100");
     TwoOptional s(base, {silent, meter});
     auto r = one(s, 5);
     ASSERT_TRUE(r.device);
@@ -302,7 +294,7 @@ TEST_F(TemplateScanners, DynamicTemplateGrowsWithTheOptionalBlocksAnswered) {
     // Nothing optional answers and the model reads empty: base kept, warning with the old name.
     hal->setException(5, 200, 2);
     hal->setException(5, 201, 2);
-    text(5, 20, std::string(8, '\0'));
+    hal->setText(5, 20, std::string(8, '\0'));
     log.clear();
     r = one(s, 5);
     ASSERT_TRUE(r.device);

@@ -47,6 +47,14 @@ public:
         std::lock_guard<std::mutex> lock(m_mutex);
         m_devices[{ipAddr, slave}].registers[address] = value;
     }
+    // A text packed two bytes to a register from `address` on (high byte first).
+    void setText(int slave, int address, const std::string& text, const std::string& ipAddr = "") {
+        for (size_t i = 0; i < text.size(); i += 2) {
+            const uint16_t hi = static_cast<uint8_t>(text[i]);
+            const uint16_t lo = i + 1 < text.size() ? static_cast<uint8_t>(text[i + 1]) : 0;
+            setRegister(slave, address + static_cast<int>(i / 2), static_cast<uint16_t>(hi << 8 | lo), ipAddr);
+        }
+    }
     // A read covering that register is answered with the exception code.
     void setException(int slave, int address, uint8_t code, const std::string& ipAddr = "") {
         std::lock_guard<std::mutex> lock(m_mutex);
