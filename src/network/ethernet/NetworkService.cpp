@@ -17,9 +17,11 @@
 #include <arpa/inet.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <vector>
@@ -27,6 +29,8 @@
 namespace Ethernet2Mod {
 
 namespace {
+
+std::atomic<uint32_t> g_programTimeoutMs{kProgramTimeoutMs};
 
 // Removes a temporary file when the run ends, however it ends.
 class TmpFileGuard {
@@ -62,11 +66,12 @@ int RunProgram(const std::vector<std::string>& args) {
     for (const auto& a : args)
         command += (command.empty() ? "" : " ") + a;
     int exitStatus = -1;
+    uint32_t timeoutMs = g_programTimeoutMs.load();
     int r = U_ProcessRunAndWaitEx(static_cast<unsigned>(argv.size()), argv.data(), nullptr,
                                   U_PROCESS_STDOUT_TO_NULL | U_PROCESS_STDERR_TO_NULL, &exitStatus, nullptr, nullptr,
-                                  kProgramTimeoutMs);
+                                  timeoutMs);
     if (r == EWTIMEDOUT)
-        throw UtilsCpp::TimeoutException(command + " did not end within " + std::to_string(kProgramTimeoutMs) +
+        throw UtilsCpp::TimeoutException(command + " did not end within " + std::to_string(timeoutMs) +
                                          " ms and was stopped");
     if (r != 0)
         throw UtilsCpp::ProcessException(command, r);
@@ -116,6 +121,10 @@ void StopDhcpClient(const std::string& name, int logId) {
 }
 
 } // namespace
+
+uint32_t SetProgramTimeoutMs(uint32_t ms) {
+    return g_programTimeoutMs.exchange(ms);
+}
 
 std::optional<int> ParsePidFileText(std::string_view text) {
     size_t begin = 0;

@@ -6,7 +6,7 @@
 // "/APP/resolvconfx" or, without it, in "/etc/resolv.conf".
 //
 // Files are board paths and replaced atomically in their own directory; programs run through the
-// process layer as argument vectors, each within kProgramTimeoutMs (a program still running then
+// process layer as argument vectors, each within kProgramTimeoutMs (SetProgramTimeoutMs; a program still running then
 // is stopped and the run fails). Every name, address and DNS entry is checked before it reaches a
 // file or an argument.
 //
@@ -31,6 +31,10 @@ constexpr const char* kResolvConfFile = "/etc/resolv.conf";
 constexpr const char* kNetworkingScript = "/etc/init.d/networking";
 constexpr const char* kResolvConfProgram = "/APP/resolvconfx";
 constexpr uint32_t kProgramTimeoutMs = 120000;
+
+// The time limit of each program run (kProgramTimeoutMs on the board; tests shorten it). Returns
+// the previous one.
+uint32_t SetProgramTimeoutMs(uint32_t ms);
 
 // One run; see the header comment. Throws UtilsCpp::FileSystemException, SystemException,
 // ProcessException, InvalidArgumentException, NetworkServiceException (and its
