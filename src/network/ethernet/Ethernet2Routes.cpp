@@ -98,6 +98,9 @@ std::map<std::string, Ethernet2::PermanentRouteInfo> Ethernet2::GetPermanentRout
 
 UtilsCpp::Route4ManageResult Ethernet2::RefreshPermanentRoutes() {
     auto lock = LockRoutes("RefreshPermanentRoutes", true);
+    // Before Init there is no interface to route through.
+    if (m_interfaceParams.empty())
+        throw UtilsCpp::NotInitializedException(UTILS_LOCATION);
     // The map's keys are sorted and unique already.
     std::vector<std::string> names;
     for (const auto& [name, info] : m_permanentRoutes)
