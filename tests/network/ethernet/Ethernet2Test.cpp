@@ -11,6 +11,8 @@
 
 namespace {
 
+using Ethernet2InNamespace = ethtest::InNamespace;
+
 using Ethernet2Mod::Ethernet2;
 using Ethernet2Mod::InterfaceConfig;
 
@@ -59,107 +61,79 @@ TEST(Ethernet2, LifecycleBeforeAndAfterInit) {
     EXPECT_EQ(113001, unknown.GetCode());
 }
 
-TEST(Ethernet2, StartWritesTheFactoryFileAndAppliesIt) {
-    if (!tolmtest::NetNamespaceAllowed())
-        GTEST_SKIP() << "no network namespace here";
-    ethtest::EthernetBoard board;
-    tolmtest::RunInNetNamespace(
-        [&](const std::string& netns) {
-            ethtest::EthernetBoard::AddInterfaces(netns);
-            Ethernet2 module;
-            module.Init(4, 2, false, false);
-            module.StartModule();
-            EXPECT_EQ((std::vector<std::string>{"eth0", "eth1"}), module.GetInterfaces());
-            EXPECT_EQ(kInterfacesAtFactory, board.file("/etc/network/interfaces"));
-            EXPECT_NE(std::string::npos, ethtest::EthernetBoard::IpOutput("-4 addr show eth0").find("192.168.1.12/24"));
-            EXPECT_NE(std::string::npos, ethtest::EthernetBoard::IpOutput("-4 addr show eth1").find("192.168.2.12/24"));
-            EXPECT_EQ((std::vector<std::string>{"stop", "start"}), board.scriptRuns());
-            // The ARP policy: each interface answers for its own addresses only.
-            auto sysctl = tolmtest::ToolStub(board.root(), "/sbin/sysctl").Lines();
-            EXPECT_EQ((std::vector<std::string>{"-q -w net.ipv4.conf.all.arp_announce=2",
-                                                "-q -w net.ipv4.conf.all.arp_ignore=1"}),
-                      sysctl);
+TEST_F(Ethernet2InNamespace, StartWritesTheFactoryFileAndAppliesIt) {
+    board.run([&] {
+        Ethernet2 module;
+        ethtest::Start(module);
+        EXPECT_EQ((std::vector<std::string>{"eth0", "eth1"}), module.GetInterfaces());
+        EXPECT_EQ(kInterfacesAtFactory, board.file("/etc/network/interfaces"));
+        EXPECT_NE(std::string::npos, ethtest::EthernetBoard::IpOutput("-4 addr show eth0").find("192.168.1.12/24"));
+        EXPECT_NE(std::string::npos, ethtest::EthernetBoard::IpOutput("-4 addr show eth1").find("192.168.2.12/24"));
+        EXPECT_EQ((std::vector<std::string>{"stop", "start"}), board.scriptRuns());
+        // The ARP policy: each interface answers for its own addresses only.
+        auto sysctl = tolmtest::ToolStub(board.root(), "/sbin/sysctl").Lines();
+        EXPECT_EQ((std::vector<std::string>{"-q -w net.ipv4.conf.all.arp_announce=2",
+                                            "-q -w net.ipv4.conf.all.arp_ignore=1"}),
+                  sysctl);
 
-            // A record equal to the stored configuration runs nothing.
-            auto record = std::make_shared<platform::NetworkConfig>(0);
-            module.apply(record);
-            EXPECT_EQ(2U, board.scriptRuns().size());
+        // A record equal to the stored configuration runs nothing.
+        auto record = std::make_shared<platform::NetworkConfig>(0);
+        module.apply(record);
+        EXPECT_EQ(2U, board.scriptRuns().size());
 
-            // A new gateway on eth0: the whole file again, a restart of the service, the route.
-            record->m_gateway = "192.168.1.1";
-            module.apply(record);
-            EXPECT_EQ((std::vector<std::string>{"stop", "start", "stop", "start"}), board.scriptRuns());
-            std::string file = board.file("/etc/network/interfaces");
-            EXPECT_NE(std::string::npos,
-                      file.find("        gateway 192.168.1.1\n        metric 1\n        broadcast +\n"));
-            EXPECT_NE(std::string::npos,
-                      ethtest::EthernetBoard::IpOutput("-4 route show default").find("via 192.168.1.1"));
-            EXPECT_EQ(Config("192.168.1.12", "255.255.255.0", "192.168.1.1"), module.GetInterfaceConfig("eth0"));
-        },
-        true);
+        // A new gateway on eth0: the whole file again, a restart of the service, the route.
+        record->m_gateway = "192.168.1.1";
+        module.apply(record);
+        EXPECT_EQ((std::vector<std::string>{"stop", "start", "stop", "start"}), board.scriptRuns());
+        std::string file = board.file("/etc/network/interfaces");
+        EXPECT_NE(std::string::npos, file.find("        gateway 192.168.1.1\n        metric 1\n        broadcast +\n"));
+        EXPECT_NE(std::string::npos, ethtest::EthernetBoard::IpOutput("-4 route show default").find("via 192.168.1.1"));
+        EXPECT_EQ(Config("192.168.1.12", "255.255.255.0", "192.168.1.1"), module.GetInterfaceConfig("eth0"));
+    });
 }
 
-TEST(Ethernet2, InvalidRecordsNeverReachTheSystem) {
-    if (!tolmtest::NetNamespaceAllowed())
-        GTEST_SKIP() << "no network namespace here";
-    ethtest::EthernetBoard board;
-    tolmtest::RunInNetNamespace(
-        [&](const std::string& netns) {
-            ethtest::EthernetBoard::AddInterfaces(netns);
-            Ethernet2 module;
-            module.Init(4, 2, false, false);
-            module.StartModule();
-            std::string before = board.file("/etc/network/interfaces");
-            for (const char* ip : {"256.1.1.1", " 192.168.1.13", "192.168.1.13\nauto evil"}) {
-                auto record = std::make_shared<platform::NetworkConfig>(0);
-                record->m_ip = ip;
-                EXPECT_THROW(module.apply(record), UtilsCpp::InvalidArgumentException) << ip;
-            }
+TEST_F(Ethernet2InNamespace, InvalidRecordsNeverReachTheSystem) {
+    board.run([&] {
+        Ethernet2 module;
+        ethtest::Start(module);
+        std::string before = board.file("/etc/network/interfaces");
+        for (const char* ip : {"256.1.1.1", " 192.168.1.13", "192.168.1.13\nauto evil"}) {
             auto record = std::make_shared<platform::NetworkConfig>(0);
-            record->m_netmask = "255.0.255.0";
-            EXPECT_THROW(module.apply(record), UtilsCpp::InvalidArgumentException);
-            EXPECT_EQ(before, board.file("/etc/network/interfaces"));
-            EXPECT_EQ(2U, board.scriptRuns().size());
-            EXPECT_EQ(Config("192.168.1.12", "255.255.255.0"), module.GetInterfaceConfig("eth0"));
-        },
-        true);
+            record->m_ip = ip;
+            EXPECT_THROW(module.apply(record), UtilsCpp::InvalidArgumentException) << ip;
+        }
+        auto record = std::make_shared<platform::NetworkConfig>(0);
+        record->m_netmask = "255.0.255.0";
+        EXPECT_THROW(module.apply(record), UtilsCpp::InvalidArgumentException);
+        EXPECT_EQ(before, board.file("/etc/network/interfaces"));
+        EXPECT_EQ(2U, board.scriptRuns().size());
+        EXPECT_EQ(Config("192.168.1.12", "255.255.255.0"), module.GetInterfaceConfig("eth0"));
+    });
 }
 
-TEST(Ethernet2, AFailedRunIsRolledBackToThePreviousConfiguration) {
-    if (!tolmtest::NetNamespaceAllowed())
-        GTEST_SKIP() << "no network namespace here";
-    ethtest::EthernetBoard board;
-    tolmtest::RunInNetNamespace(
-        [&](const std::string& netns) {
-            ethtest::EthernetBoard::AddInterfaces(netns);
-            Ethernet2 module;
-            module.Init(4, 2, false, false);
-            module.StartModule();
-            board.setScript(1);
-            auto record = std::make_shared<platform::NetworkConfig>(0);
-            record->m_ip = "192.168.1.20";
-            auto e = tolmtest::Thrown<Ethernet2Mod::InvalidNetworkServiceStateException>([&] { module.apply(record); });
-            EXPECT_EQ(std::string("Invalid state for net interface : address is 10.9.9.9 vs 192.168.1.20"),
-                      e.GetMessage());
-            EXPECT_EQ(30020, e.GetCode());
-            EXPECT_EQ(Config("192.168.1.12", "255.255.255.0"), module.GetInterfaceConfig("eth0"));
-            EXPECT_EQ(kInterfacesAtFactory, board.file("/etc/network/interfaces"));
-            EXPECT_NE(std::string::npos, ethtest::EthernetBoard::IpOutput("-4 addr show eth0").find("192.168.1.12/24"));
-            std::string trace = board.trace();
-            EXPECT_NE(std::string::npos, trace.find("Exception restarting interfaces : "));
-            EXPECT_NE(std::string::npos, trace.find("Try to restore previous state..."));
-            EXPECT_NE(std::string::npos, trace.find("... Restore previous state -> OK"));
-            EXPECT_NE(std::string::npos, trace.find("Apply ethernet conf -> exception : "));
-        },
-        true);
+TEST_F(Ethernet2InNamespace, AFailedRunIsRolledBackToThePreviousConfiguration) {
+    board.run([&] {
+        Ethernet2 module;
+        ethtest::Start(module);
+        board.setScript(1);
+        auto record = std::make_shared<platform::NetworkConfig>(0);
+        record->m_ip = "192.168.1.20";
+        auto e = tolmtest::Thrown<Ethernet2Mod::InvalidNetworkServiceStateException>([&] { module.apply(record); });
+        EXPECT_EQ(std::string("Invalid state for net interface : address is 10.9.9.9 vs 192.168.1.20"), e.GetMessage());
+        EXPECT_EQ(30020, e.GetCode());
+        EXPECT_EQ(Config("192.168.1.12", "255.255.255.0"), module.GetInterfaceConfig("eth0"));
+        EXPECT_EQ(kInterfacesAtFactory, board.file("/etc/network/interfaces"));
+        EXPECT_NE(std::string::npos, ethtest::EthernetBoard::IpOutput("-4 addr show eth0").find("192.168.1.12/24"));
+        std::string trace = board.trace();
+        EXPECT_NE(std::string::npos, trace.find("Exception restarting interfaces : "));
+        EXPECT_NE(std::string::npos, trace.find("Try to restore previous state..."));
+        EXPECT_NE(std::string::npos, trace.find("... Restore previous state -> OK"));
+        EXPECT_NE(std::string::npos, trace.find("Apply ethernet conf -> exception : "));
+    });
 }
 
-TEST(Ethernet2, DisablingOptionsKeepTheSystemAsItIs) {
-    if (!tolmtest::NetNamespaceAllowed())
-        GTEST_SKIP() << "no network namespace here";
-    ethtest::EthernetBoard board;
-    tolmtest::RunInNetNamespace([&](const std::string& netns) {
-        ethtest::EthernetBoard::AddInterfaces(netns);
+TEST_F(Ethernet2InNamespace, DisablingOptionsKeepTheSystemAsItIs) {
+    board.run([&] {
         Ethernet2 first;
         first.Init(4, 2, true, false);
         first.StartModule();

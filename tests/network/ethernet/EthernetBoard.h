@@ -9,6 +9,7 @@
 
 #include "gateway/Logger.h"
 #include "gateway/TraceSandbox.h"
+#include "network/ethernet/Ethernet2.h"
 #include "support/NetNamespace.h"
 #include "support/ToolStub.h"
 
@@ -16,6 +17,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -87,6 +89,17 @@ public:
         return runs;
     }
 
+    // Runs `body` in a network namespace of its own with private mounts, on eth0 and eth1.
+    void run(const std::function<void()>& body) const {
+        tolmtest::RunInNetNamespace(
+            [&](const std::string& netns) {
+                AddInterfaces(netns);
+                if (!::testing::Test::HasFatalFailure())
+                    body();
+            },
+            true);
+    }
+
     // eth0 and eth1 as veth pairs (peers up), in the namespace of the calling thread.
     static void AddInterfaces(const std::string& netns) {
         ASSERT_EQ(0, tolmtest::RunIp(netns, {"link add eth0 type veth peer name peer0",
@@ -110,5 +123,21 @@ private:
     tolmtest::TraceSandbox m_trace;
     tolmtest::ToolStub m_sysctl;
 };
+
+// The fixture of the tests that run in a namespace: skipped where none may be made.
+class InNamespace : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!tolmtest::NetNamespaceAllowed())
+            GTEST_SKIP() << "no network namespace here";
+    }
+    EthernetBoard board;
+};
+
+// Initialises the module as the shell does and starts it.
+inline void Start(Ethernet2Mod::Ethernet2& module, bool disableStartupNetConf = false, bool disableAllNetConf = false) {
+    module.Init(4, 2, disableStartupNetConf, disableAllNetConf);
+    module.StartModule();
+}
 
 } // namespace ethtest

@@ -22,6 +22,8 @@ extern char** environ;
 
 namespace {
 
+using NetworkServiceInNamespace = ethtest::InNamespace;
+
 using Ethernet2Mod::InterfaceParams;
 
 std::map<std::string, InterfaceParams> Params(std::vector<std::string> dns0 = {}, std::vector<std::string> dns1 = {}) {
@@ -66,18 +68,11 @@ private:
     bool m_reaped = false;
 };
 
-TEST(NetworkService, TheFourthDnsServerIsIgnoredAndTheResolverFileReplaced) {
-    if (!tolmtest::NetNamespaceAllowed())
-        GTEST_SKIP() << "no network namespace here";
-    ethtest::EthernetBoard board;
+TEST_F(NetworkServiceInNamespace, TheFourthDnsServerIsIgnoredAndTheResolverFileReplaced) {
     std::ofstream(board.root().host("/etc/resolv.conf")) << "nameserver 9.9.9.9\n";
-    tolmtest::RunInNetNamespace(
-        [&](const std::string& netns) {
-            ethtest::EthernetBoard::AddInterfaces(netns);
-            Ethernet2Mod::RestartServiceNetwork(Params({"8.8.8.8", "8.8.4.4"}, {"1.1.1.1", "1.0.0.1"}), true, false,
-                                                false);
-        },
-        true);
+    board.run([&] {
+        Ethernet2Mod::RestartServiceNetwork(Params({"8.8.8.8", "8.8.4.4"}, {"1.1.1.1", "1.0.0.1"}), true, false, false);
+    });
     EXPECT_EQ("nameserver 8.8.8.8\nnameserver 8.8.4.4\nnameserver 1.1.1.1\n", board.file("/etc/resolv.conf"));
     std::string trace = board.trace();
     EXPECT_NE(std::string::npos, trace.find("Too many DNS or invalid DNS : 1.0.0.1 -> ignored"));
@@ -87,69 +82,51 @@ TEST(NetworkService, TheFourthDnsServerIsIgnoredAndTheResolverFileReplaced) {
         ADD_FAILURE() << "left: " << entry.path();
 }
 
-TEST(NetworkService, TheResolverProgramGetsTheServersOrIsToldThereAreNone) {
-    if (!tolmtest::NetNamespaceAllowed())
-        GTEST_SKIP() << "no network namespace here";
-    ethtest::EthernetBoard board;
+TEST_F(NetworkServiceInNamespace, TheResolverProgramGetsTheServersOrIsToldThereAreNone) {
     tolmtest::ToolStub resolvconfx(board.root(), "/APP/resolvconfx");
     std::ofstream(board.root().host("/etc/resolv.conf")) << "nameserver 9.9.9.9\n";
-    tolmtest::RunInNetNamespace(
-        [&](const std::string& netns) {
-            ethtest::EthernetBoard::AddInterfaces(netns);
-            // The first run drops the old file before the program writes its own.
-            Ethernet2Mod::RestartServiceNetwork(Params({"8.8.8.8"}), false, false, false);
-            EXPECT_FALSE(std::filesystem::exists(board.root().host("/etc/resolv.conf")));
-            auto calls = resolvconfx.Calls();
-            ASSERT_EQ(1U, calls.size());
-            ASSERT_EQ(3U, calls[0].size());
-            EXPECT_EQ("--last", calls[0][0]);
-            EXPECT_EQ("Ethernet2", calls[0][1]);
-            EXPECT_EQ(0U, calls[0][2].rfind("/tmp/", 0)) << calls[0][2]; // a board path
-            // A later run keeps the file; without a server the program is told to drop the entry.
-            std::ofstream(board.root().host("/etc/resolv.conf")) << "nameserver 9.9.9.9\n";
-            resolvconfx.Clear();
-            Ethernet2Mod::RestartServiceNetwork(Params(), true, false, false);
-            EXPECT_TRUE(std::filesystem::exists(board.root().host("/etc/resolv.conf")));
-            EXPECT_EQ((std::vector<std::string>{"-d Ethernet2"}), resolvconfx.Lines());
-            // A failing program is the run's error, with its exit status in the code.
-            resolvconfx.FailWhen("-d", 3);
-            auto e = tolmtest::Thrown<Ethernet2Mod::NetworkServiceException>(
-                [&] { Ethernet2Mod::RestartServiceNetwork(Params(), true, false, false); });
-            EXPECT_EQ(86003, e.GetCode());
-            EXPECT_EQ(std::string("Error running resolvconfx"), e.GetMessage());
-        },
-        true);
+    board.run([&] {
+        // The first run drops the old file before the program writes its own.
+        Ethernet2Mod::RestartServiceNetwork(Params({"8.8.8.8"}), false, false, false);
+        EXPECT_FALSE(std::filesystem::exists(board.root().host("/etc/resolv.conf")));
+        auto calls = resolvconfx.Calls();
+        ASSERT_EQ(1U, calls.size());
+        ASSERT_EQ(3U, calls[0].size());
+        EXPECT_EQ("--last", calls[0][0]);
+        EXPECT_EQ("Ethernet2", calls[0][1]);
+        EXPECT_EQ(0U, calls[0][2].rfind("/tmp/", 0)) << calls[0][2]; // a board path
+        // A later run keeps the file; without a server the program is told to drop the entry.
+        std::ofstream(board.root().host("/etc/resolv.conf")) << "nameserver 9.9.9.9\n";
+        resolvconfx.Clear();
+        Ethernet2Mod::RestartServiceNetwork(Params(), true, false, false);
+        EXPECT_TRUE(std::filesystem::exists(board.root().host("/etc/resolv.conf")));
+        EXPECT_EQ((std::vector<std::string>{"-d Ethernet2"}), resolvconfx.Lines());
+        // A failing program is the run's error, with its exit status in the code.
+        resolvconfx.FailWhen("-d", 3);
+        auto e = tolmtest::Thrown<Ethernet2Mod::NetworkServiceException>(
+            [&] { Ethernet2Mod::RestartServiceNetwork(Params(), true, false, false); });
+        EXPECT_EQ(86003, e.GetCode());
+        EXPECT_EQ(std::string("Error running resolvconfx"), e.GetMessage());
+    });
 }
 
-TEST(NetworkService, AFailedStopTurnsTheStartIntoARestart) {
-    if (!tolmtest::NetNamespaceAllowed())
-        GTEST_SKIP() << "no network namespace here";
-    ethtest::EthernetBoard board;
+TEST_F(NetworkServiceInNamespace, AFailedStopTurnsTheStartIntoARestart) {
     board.setScript(0, "[ \"$1\" = stop ] && exit 5\n[ \"$1\" = restart ] && set -- start\n");
-    tolmtest::RunInNetNamespace(
-        [&](const std::string& netns) {
-            ethtest::EthernetBoard::AddInterfaces(netns);
-            Ethernet2Mod::RestartServiceNetwork(Params(), true, false, false);
-            EXPECT_NE(std::string::npos, ethtest::EthernetBoard::IpOutput("-4 addr show eth1").find("192.168.2.12/24"));
-        },
-        true);
+    board.run([&] {
+        Ethernet2Mod::RestartServiceNetwork(Params(), true, false, false);
+        EXPECT_NE(std::string::npos, ethtest::EthernetBoard::IpOutput("-4 addr show eth1").find("192.168.2.12/24"));
+    });
     EXPECT_EQ((std::vector<std::string>{"stop", "restart"}), board.scriptRuns());
     EXPECT_NE(std::string::npos, board.trace().find(" ms with error 5"));
 }
 
-TEST(NetworkService, AHungScriptIsStoppedAndFailsTheRun) {
-    if (!tolmtest::NetNamespaceAllowed())
-        GTEST_SKIP() << "no network namespace here";
-    ethtest::EthernetBoard board;
+TEST_F(NetworkServiceInNamespace, AHungScriptIsStoppedAndFailsTheRun) {
     tolmtest::ToolStub script(board.root(), "/etc/init.d/networking");
     script.Hang();
     uint32_t previous = Ethernet2Mod::SetProgramTimeoutMs(1000);
-    tolmtest::RunInNetNamespace(
-        [&](const std::string& netns) {
-            ethtest::EthernetBoard::AddInterfaces(netns);
-            EXPECT_THROW(Ethernet2Mod::RestartServiceNetwork(Params(), true, false, false), UtilsCpp::TimeoutException);
-        },
-        true);
+    board.run([&] {
+        EXPECT_THROW(Ethernet2Mod::RestartServiceNetwork(Params(), true, false, false), UtilsCpp::TimeoutException);
+    });
     Ethernet2Mod::SetProgramTimeoutMs(previous);
     EXPECT_EQ((std::vector<std::string>{"stop"}), script.Lines());
 }
@@ -176,10 +153,7 @@ TEST(NetworkService, MissingOrMalformedMacFilesGiveNoHardwareLine) {
     EXPECT_THROW(Ethernet2Mod::WriteConfigs(dns, stopList, out, params), UtilsCpp::InvalidArgumentException);
 }
 
-TEST(NetworkService, OnlyARunningDhcpClientIsSignalled) {
-    if (!tolmtest::NetNamespaceAllowed())
-        GTEST_SKIP() << "no network namespace here";
-    ethtest::EthernetBoard board;
+TEST_F(NetworkServiceInNamespace, OnlyARunningDhcpClientIsSignalled) {
     // The DHCP client: a sleep under the client's name.
     std::string client = board.root().host("/sbin/udhcpc");
     std::filesystem::copy_file("/bin/sleep", client);
@@ -190,12 +164,7 @@ TEST(NetworkService, OnlyARunningDhcpClientIsSignalled) {
     std::ofstream(board.root().host("/var/run/udhcpc.eth1.pid")) << other.pid() << "\n";
     // Let both become what they run.
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    tolmtest::RunInNetNamespace(
-        [&](const std::string& netns) {
-            ethtest::EthernetBoard::AddInterfaces(netns);
-            Ethernet2Mod::RestartServiceNetwork(Params(), true, false, false);
-        },
-        true);
+    board.run([&] { Ethernet2Mod::RestartServiceNetwork(Params(), true, false, false); });
     EXPECT_EQ(SIGTERM, udhcpc.endedBy());
     EXPECT_TRUE(other.running());
     EXPECT_TRUE(std::filesystem::exists(board.root().host("/var/run/udhcpc.eth0.pid")));
