@@ -2,11 +2,14 @@
 
 #include "EthernetBoard.h"
 #include "support/Thrown.h"
+#include "support/WaitFor.h"
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -129,6 +132,32 @@ TEST_F(Ethernet2InNamespace, AFailedRunIsRolledBackToThePreviousConfiguration) {
         EXPECT_NE(std::string::npos, trace.find("Try to restore previous state..."));
         EXPECT_NE(std::string::npos, trace.find("... Restore previous state -> OK"));
         EXPECT_NE(std::string::npos, trace.find("Apply ethernet conf -> exception : "));
+    });
+}
+
+TEST_F(Ethernet2InNamespace, AChangeThatMeetsARunningOneFailsWithoutTouchingAnything) {
+    std::string release = board.root().host("/stub-logs/release");
+    board.run([&] {
+        Ethernet2 module;
+        ethtest::Start(module);
+        // The next stop waits until the other thread has met the change.
+        board.setScript(0, "[ \"$1\" = stop ] && while [ ! -e '" + release + "' ]; do sleep 0.1; done\n");
+        std::thread other([&] {
+            EXPECT_TRUE(tolmtest::WaitFor([&] { return board.scriptRuns().size() == 3; }, 60000));
+            EXPECT_THROW(module.GetInterfaceConfig("eth0"), Ethernet2Mod::ConcurrentOperationRunningException);
+            auto second = std::make_shared<platform::NetworkConfig>(1);
+            second->m_ip = "192.168.2.30";
+            auto e = tolmtest::Thrown<Ethernet2Mod::ConcurrentOperationRunningException>([&] { module.apply(second); });
+            EXPECT_EQ(30041, e.GetCode());
+            std::ofstream(release) << "go";
+        });
+        auto record = std::make_shared<platform::NetworkConfig>(0);
+        record->m_ip = "192.168.1.30";
+        module.apply(record);
+        other.join();
+        EXPECT_EQ("192.168.1.30", module.GetInterfaceConfig("eth0").ip);
+        EXPECT_EQ("192.168.2.12", module.GetInterfaceConfig("eth1").ip);
+        EXPECT_EQ(4U, board.scriptRuns().size());
     });
 }
 
