@@ -1,5 +1,6 @@
 #include "app/Providers.h"
 
+#include "app/EthernetHook.h"
 #include "app/FwBase.h"
 #include "data/DataManager.h"
 #include "devices/config/AcquisitionServices.h"
@@ -109,6 +110,7 @@ std::shared_ptr<void> InstallProviders() {
     Modbus::ModbusTemplate::installTemplateMaker();
     Device::SerialParameters::setProtocolNameNormalizer(platform::SiTemplateConfig::normalizeProtocolName);
     platform::ConfigManager::getConcreteInstance()->setWebServices(CentralModuleWebServices());
+    InstallEthernetProviders();
     return previous;
 }
 

@@ -6,8 +6,9 @@
 // family's template maker (inverter templates belong to a later folder), the device
 // acquisition file as the device model's source of I/O file names and as the holder of the
 // acquisition record, the data manager as the store of the configured devices, the device
-// model's protocol-name normaliser for the V1 serial lines, and the central module as the
-// configuration manager's web-services reporter.
+// model's protocol-name normaliser for the V1 serial lines, the central module as the
+// configuration manager's web-services reporter, and the Ethernet module as the manager's
+// permanent routes and the time module's host routes.
 //
 // Installed right before the central module's init, once the configuration manager exists. The
 // adapters reach the process-wide objects at each call, never through a pointer kept from the
@@ -20,8 +21,8 @@ namespace Tolm2Fw {
 
 // Installs the services; releasing the returned guard puts back the ones it replaced (the I/O
 // layer's maker included) and removes the Modbus template maker (the normaliser and the
-// web-services reporter stay: the first is a plain function, the second goes with the
-// configuration manager).
+// web-services reporter and the routes stay: the first is a plain function, the others go with
+// the configuration manager and the time module).
 std::shared_ptr<void> InstallProviders();
 
 } // namespace Tolm2Fw

@@ -2,6 +2,7 @@
 #include "app/AppContext.h"
 #include "app/CommandLine.h"
 #include "app/DiagnosticSignals.h"
+#include "app/EthernetHook.h"
 #include "app/InputsHook.h"
 #include "app/LedsHook.h"
 #include "app/MigrationHook.h"
@@ -36,6 +37,7 @@ int main(int argc, char** argv) {
     Tolm2Fw::installLedsHook();
     Tolm2Fw::installDiagnosticSignalsHook();
     Tolm2Fw::installInputsHook();
+    Tolm2Fw::installEthernetHook();
     Tolm2Fw::installWebServerHook();
     // The legacy database and the modem module are not built into this program yet: a due
     // migration reports that it could not read the previous configuration.

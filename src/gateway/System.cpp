@@ -78,6 +78,9 @@ std::string ReadMacLine(const std::string& boardPath) {
 // The 12 digits of a factory line as pairs joined by ":"; "" unless the line is exactly 6 bytes
 // of hexadecimal digits.
 std::string MacTextFromDigits(const std::string& line) {
+    // The converter stops at a NUL; the text is built from the whole line.
+    if (line.size() != 2 * kMacBytes)
+        return {};
     uint8_t bytes[kMacBytes];
     size_t converted = 0;
     if (U_HexaStrToBinBuffer(line.c_str(), bytes, sizeof bytes, &converted) != 0 || converted != kMacBytes)

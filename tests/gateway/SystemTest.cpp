@@ -99,10 +99,12 @@ const char* RealIp() {
 
 TEST(SystemMacTest, FactoryFileLines) {
     struct Case {
-        const char* content;
+        std::string content;
         const char* mac;
     } cases[] = {
         {"0011aabbccdd\n", "00:11:AA:BB:CC:DD"},
+        // Bytes after a NUL are no address: nothing of them may reach the interfaces file.
+        {std::string("0011aabbccdd\0)8", 15), ""},
         {"0011AaBbCcDd", "00:11:AA:BB:CC:DD"},
         {"0011aabbccdd\nsecond line\n", "00:11:AA:BB:CC:DD"},
         // The text form itself is not a factory line: 17 characters, an odd length.
