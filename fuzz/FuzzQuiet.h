@@ -1,5 +1,5 @@
 // Fuzz inputs are refused on purpose: the assertion lines they cause are no faults, and neither
-// are the notes of log module 0 (`andLog`). Called once, at a target's first input.
+// are the notes of log module 0 (`andLog`). Cheap enough to call at every input.
 #pragma once
 
 #include "foundation/base/Assert.h"

@@ -28,11 +28,7 @@ std::string_view nextField(std::string_view& rest) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static const bool quiet = [] {
-        tolmfuzz::Quieten(true);
-        return true;
-    }();
-    (void)quiet;
+    tolmfuzz::Quieten(true);
     if (size == 0)
         return 0;
     const std::string text(reinterpret_cast<const char*>(data) + 1, size - 1);

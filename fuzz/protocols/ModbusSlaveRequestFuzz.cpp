@@ -63,11 +63,7 @@ const ModbusSlave& slave() {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static const bool quiet = [] {
-        tolmfuzz::Quieten(false);
-        return true;
-    }();
-    (void)quiet;
+    tolmfuzz::Quieten(false);
     if (size < 2)
         return 0;
     const std::vector<uint8_t> payload(data + 2, data + size);

@@ -111,11 +111,7 @@ const std::string& ModelsDir() {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static const bool quiet = [] {
-        tolmfuzz::Quieten(true);
-        return true;
-    }();
-    (void)quiet;
+    tolmfuzz::Quieten(true);
     std::vector<uint16_t> image;
     for (size_t i = 0; i + 1 < size; i += 2)
         image.push_back(static_cast<uint16_t>(data[i] << 8 | data[i + 1]));
