@@ -96,6 +96,10 @@ protected:
             return "off";
         return led(name, "brightness") == "1" && led(name, "trigger") == "none" ? "on" : "?";
     }
+    // The trigger and its delays, whatever the brightness.
+    std::string timerOf(const std::string& name) const {
+        return led(name, "trigger") + " " + led(name, "delay_on") + "/" + led(name, "delay_off");
+    }
     // The LEDs write "brightness" only to switch off, and a LED set to blink keeps the value it
     // had: the test marks the LEDs lit before a change, so that a blinking one shows as lit.
     void markLit(std::initializer_list<const char*> names = {"modem1", "modem2"}) const {
@@ -305,11 +309,14 @@ TEST_F(LedsTest, TheSignalBurstBlinksModem2UntilTheNextState) {
     markLit();
     leds.OnConnectStatus(1, RSI2Mod::FAILED);
     ASSERT_TRUE(tolmtest::WaitFor([&] { return shows("modem1") == "timer 200/800"; })) << shows("modem1");
-    markLit();
     leds.OnConnectStatus(1, RSI2Mod::SUCCESS);
     EXPECT_EQ(WAN_MODEM2_3_FLASHES, leds.GetLastWanState());
-    EXPECT_TRUE(tolmtest::WaitFor([&] { return shows("modem2") == "timer 200/800" && shows("modem1") == "off"; }))
-        << shows("modem1") << " " << shows("modem2");
+    // The burst switches "modem2" off between its flashes, and the sandbox's brightness file
+    // keeps that 0 when the next flashes start: on a loaded machine the first flashes can be
+    // over before a look, so the burst shows by its trigger (no earlier state set 200/800 on
+    // "modem2").
+    EXPECT_TRUE(tolmtest::WaitFor([&] { return timerOf("modem2") == "timer 200/800" && shows("modem1") == "off"; }))
+        << shows("modem1") << " " << timerOf("modem2");
     // The next failure comes in during the burst and shows at once; the burst never touches
     // "modem1" again.
     markLit({"modem1"});

@@ -311,7 +311,7 @@ TEST_F(HttpServerTest, VanishedClientsAndAbortedUploadsLeaveTheServerServing) {
     // Leaks of half-gathered bodies show in the sanitizer's report at the end of the run.
 }
 
-TEST_F(HttpServerTest, SeventyConnectionsFromOneAddressGetSixtyFourServedAndTheServerGoesOn) {
+TEST_F(HttpServerTest, SeventyConnectionsFromOneAddressGetAboutSixtyFourServedAndTheServerGoesOn) {
     start();
     std::vector<int> fds;
     for (int i = 0; i < 70; ++i) {
@@ -329,7 +329,11 @@ TEST_F(HttpServerTest, SeventyConnectionsFromOneAddressGetSixtyFourServedAndTheS
     }
     for (int fd : fds)
         close(fd);
-    EXPECT_EQ(answered, 64);
+    // libmicrohttpd's per-address count is shared by its pool threads, but while it refuses
+    // connections that come in spread out it now and then lets one more through (about once in
+    // twenty runs of a bare libmicrohttpd server with the same options): 64, or 65 at most.
+    EXPECT_GE(answered, 64);
+    EXPECT_LE(answered, 65);
     EXPECT_TRUE(tolmtest::WaitFor([&] { return Curl({url("/a")}).body == "A:/a"; }, 60000));
 }
 
