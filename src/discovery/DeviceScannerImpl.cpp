@@ -113,7 +113,8 @@ void DeviceScannerImpl::unregisterAll() {
 
 std::string DeviceScannerImpl::getCurrentProtocolForSerialInterface(Common::InterfaceType interface) {
     if (!Common::isInterfaceTypeSerial(interface))
-        throw UtilsCpp::InvalidArgumentException("Not a serial interface: " + Common::getInterfaceTypeString(interface));
+        throw UtilsCpp::InvalidArgumentException("Not a serial interface: " +
+                                                 Common::getInterfaceTypeString(interface));
     const unsigned index = Common::getInterfaceTypeSerialIndex(interface);
     U_ASSERT(index < m_nbSerials);
     if (index < m_nbSerials) {
@@ -156,10 +157,10 @@ std::shared_ptr<Modbus::ModbusHal> DeviceScannerImpl::getModbusHal(Common::Inter
 }
 
 std::shared_ptr<InverterLayer> DeviceScannerImpl::getInvHal(Common::InterfaceType interface,
-                                                            const std::string& protocol,
-                                                            const std::string& requester) {
+                                                            const std::string& protocol, const std::string& requester) {
     if (!Common::isInterfaceTypeSerial(interface))
-        throw UtilsCpp::InvalidArgumentException("Not a serial interface: " + Common::getInterfaceTypeString(interface));
+        throw UtilsCpp::InvalidArgumentException("Not a serial interface: " +
+                                                 Common::getInterfaceTypeString(interface));
     std::shared_ptr<hal::Hal> layer = getInvHal(static_cast<int>(Common::getInterfaceTypeSerialIndex(interface)));
     if (layer) {
         const std::string configured = layer->getProtocolName();
@@ -203,10 +204,9 @@ Scan::ScanCallback DeviceScannerImpl::makeScanCallbackSettingInternalStateWhenTe
                                                                                         ScanState expectedState,
                                                                                         uint64_t operation,
                                                                                         std::string operationName) {
-    return [op = m_op, callback = std::move(callback), expectedState, operation,
-            name = std::move(operationName)](int progress, const std::string& message, int code, bool replace,
-                                             std::shared_ptr<UtilsCpp::JsonVal> json,
-                                             std::unique_ptr<Scan::ScannedDevices> devices) {
+    return [op = m_op, callback = std::move(callback), expectedState, operation, name = std::move(operationName)](
+               int progress, const std::string& message, int code, bool replace,
+               std::shared_ptr<UtilsCpp::JsonVal> json, std::unique_ptr<Scan::ScannedDevices> devices) {
         if (code != Scan::SCAN_CODE_IN_PROGRESS) {
             if (UtilsCpp::TryLockFor(op->mutex, op->lockMs)) {
                 // Only this operation's report ends it: a late report of an earlier one, or a
@@ -219,8 +219,7 @@ Scan::ScanCallback DeviceScannerImpl::makeScanCallbackSettingInternalStateWhenTe
                 }
                 op->mutex.unlock();
             } else {
-                U_LogErr(kModule, "[DeviceScanner] %s : state lock not obtained at its end (%d)\n", name.c_str(),
-                         code);
+                U_LogErr(kModule, "[DeviceScanner] %s : state lock not obtained at its end (%d)\n", name.c_str(), code);
             }
         }
         if (callback)

@@ -26,10 +26,10 @@
 #pragma once
 
 #include "devices/model/InterfaceType.h"
-#include "foundation/base/Assert.h"
 #include "discovery/DeviceFamily.h"
 #include "discovery/ScanCallback.h"
 #include "discovery/ScannedDevices.h"
+#include "foundation/base/Assert.h"
 #include "foundation/utils/Exceptions.h"
 #include "foundation/utils/SerializeExecutor.h"
 #include "platform/VornaProviders.h"
@@ -152,8 +152,8 @@ public:
     // The number of devices created (TIC: 0 without meter, 1 with one). Failures of the scan or of
     // the creation, and time limits passed, are exceptions.
     uint32_t unifiedRunScanAndCreateAllDevices(Common::InterfaceType interface, Scan::DeviceFamily family,
-                                               unsigned timeout, unsigned maxDevices, int ethernetIndex,
-                                               uint16_t port, bool refreshWeb);
+                                               unsigned timeout, unsigned maxDevices, int ethernetIndex, uint16_t port,
+                                               bool refreshWeb);
     // The one device found and created at the address; none found: UtilsCpp::IOException (30100)
     // "Scan Unified failed" or "Scan Inverter failed". TIC: UtilsCpp::NotImplementedException.
     std::shared_ptr<Scan::ScannedDevice> unifiedRunScanOneAndCreateDevice(Common::InterfaceType interface,

@@ -90,8 +90,8 @@ uint32_t DeviceScannerImpl::unifiedCreateDevicesAsync(Common::InterfaceType inte
 // ---- unified work on the executor ----------------------------------------------------------------
 
 void DeviceScannerImpl::doStandardStartScanAsync(Common::InterfaceType interface, Scan::DeviceFamily family,
-                                                 unsigned timeout, unsigned maxDevices, long address,
-                                                 int ethernetIndex, const std::string& ipAddr, uint16_t port,
+                                                 unsigned timeout, unsigned maxDevices, long address, int ethernetIndex,
+                                                 const std::string& ipAddr, uint16_t port,
                                                  Scan::ScanCallback callback) {
     U_LogNotice(kModule, "[DeviceScanner] %s : start for %s on %s (maxDevices %u, protocolAddr %ld)...\n",
                 "Scan Unified", Scan::toStringCode(family).c_str(), Common::getInterfaceTypeString(interface).c_str(),
@@ -143,10 +143,10 @@ void DeviceScannerImpl::checkRecordedScan(Common::InterfaceType interface, Scan:
     if (!m_scanner)
         throw UtilsCpp::InvalidStateException("No scan to create devices from");
     if (m_scannerInterface != interface || m_scannerFamily != family)
-        throw UtilsCpp::InvalidStateException(
-            "The last scan was for " + Scan::toStringCode(m_scannerFamily) + " on " +
-            Common::getInterfaceTypeString(m_scannerInterface) + ", not for " + Scan::toStringCode(family) + " on " +
-            Common::getInterfaceTypeString(interface));
+        throw UtilsCpp::InvalidStateException("The last scan was for " + Scan::toStringCode(m_scannerFamily) + " on " +
+                                              Common::getInterfaceTypeString(m_scannerInterface) + ", not for " +
+                                              Scan::toStringCode(family) + " on " +
+                                              Common::getInterfaceTypeString(interface));
 }
 
 uint32_t DeviceScannerImpl::doStandardCreateDevicesAsync(Common::InterfaceType interface, Scan::DeviceFamily family,

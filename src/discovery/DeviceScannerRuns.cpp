@@ -35,8 +35,7 @@ template <class T> struct RunState {
 
 // Forwards one report to the page; what the page throws is logged, never lost into the run.
 void forwardToPage(const std::shared_ptr<Scan::ScanWebPage>& page, int progress, const std::string& message,
-                   bool replace, const std::shared_ptr<UtilsCpp::JsonVal>& json,
-                   const Scan::ScannedDevices* devices) {
+                   bool replace, const std::shared_ptr<UtilsCpp::JsonVal>& json, const Scan::ScannedDevices* devices) {
     const Scan::ScanWebPage* scanDeviceData = page.get();
     U_ASSERT(scanDeviceData);
     if (!page)
@@ -44,9 +43,8 @@ void forwardToPage(const std::shared_ptr<Scan::ScanWebPage>& page, int progress,
     std::unique_ptr<Scan::ScannedDevices> copy;
     if (devices != nullptr)
         copy = std::make_unique<Scan::ScannedDevices>(*devices);
-    (void)UtilsCpp::InvokeQuietly(DeviceScannerImpl::kLogModule, [&] {
-        page->RefreshWebNG(progress, message, replace, json, copy);
-    });
+    (void)UtilsCpp::InvokeQuietly(DeviceScannerImpl::kLogModule,
+                                  [&] { page->RefreshWebNG(progress, message, replace, json, copy); });
 }
 
 // Completes the promise once; a second final report is asserted and ignored.
@@ -112,8 +110,8 @@ std::pair<Scan::ScanCallback, std::future<unsigned>> DeviceScannerImpl::makeTicR
         state->page = m_scanDeviceData;
     }
     std::future<unsigned> future = state->promise.get_future();
-    Scan::ScanCallback callback = [state, refreshWeb](int progress, const std::string& message, int code,
-                                                      bool replace, std::shared_ptr<UtilsCpp::JsonVal> json,
+    Scan::ScanCallback callback = [state, refreshWeb](int progress, const std::string& message, int code, bool replace,
+                                                      std::shared_ptr<UtilsCpp::JsonVal> json,
                                                       std::unique_ptr<Scan::ScannedDevices> devices) {
         const Scan::ScanWebPage* scanDeviceData = state->page.get();
         U_ASSERT(scanDeviceData);
@@ -256,10 +254,10 @@ uint32_t DeviceScannerImpl::unifiedRunScanAndCreateAllDevices(Common::InterfaceT
     }
     if (Scan::isIdentifiedByProprietaryProtocol(family)) {
         U_ASSERT(Common::isInterfaceTypeSerial(interface));
-        return static_cast<uint32_t>(
-            doInvScanAndCreateAllDevices(interface, Scan::getProtocolForDeviceFamily(family, false), maxDevices, -1,
-                                         false, refreshWeb)
-                .size());
+        return static_cast<uint32_t>(doInvScanAndCreateAllDevices(interface,
+                                                                  Scan::getProtocolForDeviceFamily(family, false),
+                                                                  maxDevices, -1, false, refreshWeb)
+                                         .size());
     }
     return static_cast<uint32_t>(doStandardScanAndCreateAllDevices(interface, family, timeout, maxDevices, -1,
                                                                    ethernetIndex, std::string(), port, false,

@@ -163,9 +163,9 @@ protected:
                                ScanCallback& callback);
     // The creation of this scanner's own results (createDevices without the chain). A family or
     // interface other than the last walk's: UtilsCpp::InvalidStateException, nothing created.
-    ScannedDevices doCreateDevices(std::shared_ptr<hal::Hal> hal, Common::InterfaceType interface,
-                                   DeviceFamily family, const std::vector<InfoToCreateDevice>* infos,
-                                   bool templateOnly, ScanCallback& callback);
+    ScannedDevices doCreateDevices(std::shared_ptr<hal::Hal> hal, Common::InterfaceType interface, DeviceFamily family,
+                                   const std::vector<InfoToCreateDevice>* infos, bool templateOnly,
+                                   ScanCallback& callback);
     // One entry: none, after an error line, when the index is not among this scanner's results.
     std::unique_ptr<ScannedDevice> createOneDevice(Common::InterfaceType interface, DeviceFamily family,
                                                    const InfoToCreateDevice& info, bool templateOnly,

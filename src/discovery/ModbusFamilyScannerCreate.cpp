@@ -180,8 +180,7 @@ void ModbusFamilyScanner::registerTemplateForDevice(const std::string& templateF
     U_ASSERT(tmp);
     U_ASSERT(tmp && tmp->getDefinitionFileName() == templateFileName);
     U_ASSERT(tmp && tmp->getTemplateConfig());
-    U_ASSERT(tmp && tmp->getTemplateConfig() &&
-             tmp->getTemplateConfig()->getDefinitionFileName() == templateFileName);
+    U_ASSERT(tmp && tmp->getTemplateConfig() && tmp->getTemplateConfig()->getDefinitionFileName() == templateFileName);
     U_LogNotice(module, "Add template %s -> done\n", templateFileName.c_str());
 }
 

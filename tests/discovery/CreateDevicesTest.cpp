@@ -73,8 +73,9 @@ TEST_F(CreateDevices, EveryResultBecomesADeviceInUniqueNameOrder) {
         ASSERT_FALSE(device->m_defFileName.empty());
         auto file = manager().checkTemplateFromDefFile(device->m_defFileName);
         ASSERT_TRUE(file) << device->m_defFileName;
-        EXPECT_TRUE(std::filesystem::exists(std::string(si::TEMPLATE_DEV_DIR) + "/" + device->m_defFileName + ".json") ||
-                    std::filesystem::exists(std::string(si::TEMPLATE_DEV_DIR) + "/" + device->m_defFileName))
+        EXPECT_TRUE(
+            std::filesystem::exists(std::string(si::TEMPLATE_DEV_DIR) + "/" + device->m_defFileName + ".json") ||
+            std::filesystem::exists(std::string(si::TEMPLATE_DEV_DIR) + "/" + device->m_defFileName))
             << "the template's file is saved";
     }
     EXPECT_EQ(recorder.messages().front(), "Create devices...");
@@ -165,7 +166,8 @@ TEST_F(CreateDevices, ADeviceFileLentElsewhereFailsEachEntryAndTheNextFollows) {
     create(infos({"serial1_2", "serial1_3"}));
     size_t failures = 0;
     for (const auto& m : recorder.messages())
-        failures += m == "Failed to create device : Failure because a concurrent operation is in progress. Try again...";
+        failures +=
+            m == "Failed to create device : Failure because a concurrent operation is in progress. Try again...";
     EXPECT_EQ(failures, 2u);
     EXPECT_TRUE(log.contains("Create device, index serial1_3"));
     EXPECT_EQ(stored()->m_devices.size(), 0u);

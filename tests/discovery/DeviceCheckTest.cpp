@@ -121,7 +121,8 @@ TEST_F(DeviceCheck, AnInverterIsIdentifiedByItsLayer) {
     const auto info = check("SMANET", 7, "inverter");
     EXPECT_EQ(info.serialNumber, "SN7");
     EXPECT_EQ(info.model, "Inv");
-    EXPECT_TRUE(log.contains("[DeviceScanner] Check Inverter device : start for SMANET on serial0 (protocolAddr 7)..."));
+    EXPECT_TRUE(
+        log.contains("[DeviceScanner] Check Inverter device : start for SMANET on serial0 (protocolAddr 7)..."));
 
     smanet->infoFailure = true;
     const auto e = Thrown<UtilsCpp::IOException>([&] { (void)check("SMANET", 7, "inverter"); });

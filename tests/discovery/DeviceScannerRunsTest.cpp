@@ -37,7 +37,8 @@ TEST_F(Runs, AnAbortedScanCreatesAndReturnsWhatItFound) {
             gate.wait();
     });
     uint32_t created = 0;
-    std::thread run([&] { created = scanner->unifiedRunScanAndCreateAllDevices(kSerial1, kCefem, 100, 247, -1, 0, true); });
+    std::thread run(
+        [&] { created = scanner->unifiedRunScanAndCreateAllDevices(kSerial1, kCefem, 100, 247, -1, 0, true); });
     ASSERT_TRUE(tolmtest::WaitFor([&] { return gate.reached(); }, 30000));
     scanner->anyAbortScanAsync();
     gate.open();
@@ -93,9 +94,9 @@ TEST_F(Runs, AOneAddressRunThatFindsNothingFails) {
     EXPECT_FALSE(device->m_defaultDefFileName.empty());
     EXPECT_TRUE(stored()->m_devices.empty()) << "templates only";
     for (int address : {0, -1, 248})
-        EXPECT_THROW((void)scanner->unifiedRunScanOneAndCreateDevice(kSerial1, kCefem, 100, address, "", 0, true,
-                                                                     false),
-                     UtilsCpp::InvalidArgumentException)
+        EXPECT_THROW(
+            (void)scanner->unifiedRunScanOneAndCreateDevice(kSerial1, kCefem, 100, address, "", 0, true, false),
+            UtilsCpp::InvalidArgumentException)
             << address;
     EXPECT_THROW((void)scanner->unifiedRunScanOneAndCreateDevice(kTic, DeviceFamily::TIC, 100, 1, "", 0, true, false),
                  UtilsCpp::NotImplementedException);

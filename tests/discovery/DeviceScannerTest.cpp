@@ -89,9 +89,8 @@ TEST_F(DeviceScanner, CurrentProtocolOfEachSerialPort) {
 
 TEST_F(DeviceScanner, UnifiedScanOnAPortBoundToAnInverterLayerConflicts) {
     auto kaco = inverterOn(1, "KACO");
-    const auto e = Thrown<UtilsCpp::InvalidStateException>([&] {
-        scanner->unifiedStartScanAsync(kSerial2, kCefem, 100, 5, -1, 0, recorder.callback());
-    });
+    const auto e = Thrown<UtilsCpp::InvalidStateException>(
+        [&] { scanner->unifiedStartScanAsync(kSerial2, kCefem, 100, 5, -1, 0, recorder.callback()); });
     EXPECT_STREQ(e.GetMessage(), "Conflicting configuration : scan start asked for Modbus but the serial port "
                                  "serial1 is configured for another protocol");
     EXPECT_EQ(e.GetWebMessage(),
@@ -111,17 +110,16 @@ TEST_F(DeviceScanner, UnifiedScanOnAPortBoundToAnInverterLayerConflicts) {
 
 TEST_F(DeviceScanner, InverterProtocolOtherThanThePortsConflictsNamingBoth) {
     (void)inverterOn(0, "DELTA");
-    const auto e = Thrown<UtilsCpp::InvalidStateException>([&] {
-        scanner->unifiedStartScanAsync(kSerial1, DeviceFamily::SMANET, 100, 5, -1, 0, recorder.callback());
-    });
+    const auto e = Thrown<UtilsCpp::InvalidStateException>(
+        [&] { scanner->unifiedStartScanAsync(kSerial1, DeviceFamily::SMANET, 100, 5, -1, 0, recorder.callback()); });
     EXPECT_STREQ(e.GetMessage(), "Conflicting configuration : scan start asked for SMANET but the serial port "
                                  "serial0 is configured for DELTA");
     EXPECT_TRUE(idle());
     // A port with neither layer is not configured at all.
     sunSpec()->UnRegisterHal(Common::InterfaceType::INTERFACE_TYPE_SERIAL_3);
     const auto none = Thrown<UtilsCpp::InvalidStateException>([&] {
-        scanner->unifiedStartScanAsync(Common::InterfaceType::INTERFACE_TYPE_SERIAL_3, DeviceFamily::SMANET, 100, 5,
-                                       -1, 0, recorder.callback());
+        scanner->unifiedStartScanAsync(Common::InterfaceType::INTERFACE_TYPE_SERIAL_3, DeviceFamily::SMANET, 100, 5, -1,
+                                       0, recorder.callback());
     });
     EXPECT_STREQ(none.GetMessage(), "Interface serial2 not configured in DeviceScanner");
 }
@@ -181,8 +179,7 @@ TEST_F(DeviceScanner, AbortEndsAUnifiedScanWithOneFinalReportAfterTheScannerIsId
     auto recording = scanRecorder.callback();
     scanner->unifiedStartScanAsync(kSerial1, kCefem, 100, 247, -1, 0,
                                    [&](int p, const std::string& m, int code, bool r,
-                                       std::shared_ptr<UtilsCpp::JsonVal> j,
-                                       std::unique_ptr<Scan::ScannedDevices> d) {
+                                       std::shared_ptr<UtilsCpp::JsonVal> j, std::unique_ptr<Scan::ScannedDevices> d) {
                                        if (code != Scan::SCAN_CODE_IN_PROGRESS)
                                            stateAtFinal = static_cast<int>(scanner->getState());
                                        recording(p, m, code, r, std::move(j), std::move(d));
@@ -369,11 +366,12 @@ TEST_F(DeviceScanner, OneAddressRequestsRefuseWhatTheirFamilyCannotTake) {
         DeviceFamily family;
         int32_t address;
     };
-    for (const Case& c : {Case{kSerial1, kCefem, 0}, Case{kSerial1, kCefem, 248}, Case{kSerial1, kCefem, -1},
-                          Case{kEthernet, kCefem, 255}, Case{kEthernet, kCefem, 0}, Case{kSerial1, DeviceFamily::SMANET, -1}}) {
-        EXPECT_THROW(scanner->unifiedStartScanOneAsync(c.iface, c.family, 100, c.address, "127.0.0.1", 502,
-                                                       recorder.callback()),
-                     UtilsCpp::InvalidArgumentException)
+    for (const Case& c :
+         {Case{kSerial1, kCefem, 0}, Case{kSerial1, kCefem, 248}, Case{kSerial1, kCefem, -1},
+          Case{kEthernet, kCefem, 255}, Case{kEthernet, kCefem, 0}, Case{kSerial1, DeviceFamily::SMANET, -1}}) {
+        EXPECT_THROW(
+            scanner->unifiedStartScanOneAsync(c.iface, c.family, 100, c.address, "127.0.0.1", 502, recorder.callback()),
+            UtilsCpp::InvalidArgumentException)
             << c.address;
         EXPECT_TRUE(idle());
     }

@@ -98,7 +98,8 @@ protected:
     void remake(platform::DeviceScannerTiming t = quick()) {
         scanner.reset();
         scanner = std::make_unique<OpenDeviceScanner>(
-            3, t, [this](Common::InterfaceType, Scan::DeviceFamily family, int) -> std::unique_ptr<Scan::FamilyScanner> {
+            3, t,
+            [this](Common::InterfaceType, Scan::DeviceFamily family, int) -> std::unique_ptr<Scan::FamilyScanner> {
                 if (family != kCefem)
                     return nullptr;
                 made.fetch_add(1);

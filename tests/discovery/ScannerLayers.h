@@ -49,9 +49,8 @@ public:
         std::lock_guard<std::mutex> lock(m_mutex);
         m_released = false;
         m_current = callback;
-        m_threads.emplace_back([this, callback = std::move(callback), script = std::move(script)] {
-            play(callback, script);
-        });
+        m_threads.emplace_back(
+            [this, callback = std::move(callback), script = std::move(script)] { play(callback, script); });
     }
     void release() {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -111,7 +110,8 @@ private:
 // An inverter layer of `protocol`; each call is recorded in the call log as "<name> <call>".
 class ScriptedInverterLayer : public FakeLayerOf<platform::InverterLayer> {
 public:
-    explicit ScriptedInverterLayer(const std::string& protocol, std::shared_ptr<CallLog> log = std::make_shared<CallLog>())
+    explicit ScriptedInverterLayer(const std::string& protocol,
+                                   std::shared_ptr<CallLog> log = std::make_shared<CallLog>())
         : FakeLayerOf("inv", protocol, 25, log), calls(std::move(log)) {}
     ~ScriptedInverterLayer() override { threads.join(); }
 
@@ -189,8 +189,8 @@ inline std::string InvDevicesJson(const std::vector<int>& addresses) {
         if (i != 0)
             json += ",";
         json += R"({"enable":true,"deviceIndex":)" + std::to_string(i) + R"(,"serialNumber":"S)" +
-                std::to_string(addresses[i]) + R"(","famille":"SB","networkAddress":)" +
-                std::to_string(addresses[i]) + "}";
+                std::to_string(addresses[i]) + R"(","famille":"SB","networkAddress":)" + std::to_string(addresses[i]) +
+                "}";
     }
     return json + "]}";
 }
