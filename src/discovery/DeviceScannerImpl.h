@@ -228,6 +228,12 @@ private:
     std::pair<Scan::ScanCallback, std::future<Devices>> makeRunCallback(const std::string* invProtocol,
                                                                         bool refreshWeb);
     std::pair<Scan::ScanCallback, std::future<unsigned>> makeTicRunCallback(bool refreshWeb);
+    template <class T>
+    T awaitOperation(std::future<T>& future, const std::string& name, uint32_t limitMs,
+                     const std::string& timeoutMessage);
+    // The creation of every device a run's scan found, started by `startCreation` and waited for.
+    Devices createAllFound(const Devices& found, const char* name, bool templatesOnly, const std::string* invProtocol,
+                           bool refreshWeb, const std::function<uint32_t(Scan::ScanCallback)>& startCreation);
     // Waits for the future within the limit (U_INFINITE_TIMEOUT: no limit); false on time-out.
     template <class T> static bool waitFor(const std::future<T>& future, uint32_t limitMs);
     void assertIdle();

@@ -143,6 +143,40 @@ void DeviceScannerImpl::assertIdle() {
 
 // ---- runs ----------------------------------------------------------------------------------------
 
+// Waits for an operation's final report within the limit and logs how long it took: its result, or
+// its failure rethrown. The scanner is idle again by then.
+template <class T>
+T DeviceScannerImpl::awaitOperation(std::future<T>& future, const std::string& name, uint32_t limitMs,
+                                    const std::string& timeoutMessage) {
+    const uint32_t start = U_GetTickCount();
+    if (!waitFor(future, limitMs))
+        throw UtilsCpp::TimeoutException(timeoutMessage);
+    U_LogNotice(kModule, "[DeviceScanner] %s -> done in %u ms\n", name.c_str(), U_TickElapsed(start, U_GetTickCount()));
+    assertIdle();
+    return future.get();
+}
+
+DeviceScannerImpl::Devices
+DeviceScannerImpl::createAllFound(const Devices& found, const char* name, bool templatesOnly,
+                                  const std::string* invProtocol, bool refreshWeb,
+                                  const std::function<uint32_t(Scan::ScanCallback)>& startCreation) {
+    const std::string word = templatesOnly ? "template" : "device";
+    U_LogNotice(kModule, "[DeviceScanner] %s : create all %ss...\n", name, word.c_str());
+    // Nothing found: no creation to start, and the scanner stays idle for the caller.
+    if (found.empty())
+        return found;
+    auto [createCallback, created] = makeRunCallback(invProtocol, refreshWeb);
+    const uint32_t nbDevices = startCreation(std::move(createCallback));
+    U_ASSERT(nbDevices == found.size());
+    if (nbDevices == 0)
+        return found;
+    U_LogNotice(kModule, "[DeviceScanner] Creation of %u %s(s) running...\n", nbDevices, word.c_str());
+    const std::string capitalised = UtilsCpp::UpperFirstChar(std::string(word));
+    return awaitOperation(created, capitalised + " creation",
+                          creationLimit(m_timing.creationWaitPerDeviceMs, nbDevices),
+                          capitalised + " creation timeout");
+}
+
 DeviceScannerImpl::Devices DeviceScannerImpl::doStandardScanAndCreateAllDevices(
     Common::InterfaceType interface, Scan::DeviceFamily family, unsigned timeout, unsigned maxDevices, long address,
     int ethernetIndex, const std::string& ipAddr, uint16_t port, bool templatesOnly, bool refreshWeb) {
@@ -158,34 +192,12 @@ DeviceScannerImpl::Devices DeviceScannerImpl::doStandardScanAndCreateAllDevices(
         unifiedStartScanAsync(interface, family, timeout, maxDevices, ethernetIndex, port, std::move(scanCallback));
     }
     U_LogNotice(kModule, "[DeviceScanner] %s running...\n", name);
-    uint32_t start = U_GetTickCount();
-    if (!waitFor(scanned, m_timing.scanWaitMs))
-        throw UtilsCpp::TimeoutException("Scan timeout (not terminated after " +
-                                         std::to_string(m_timing.scanWaitMs / 60000) + " mn)");
-    U_LogNotice(kModule, "[DeviceScanner] %s -> done in %u ms\n", name, U_TickElapsed(start, U_GetTickCount()));
-    assertIdle();
-    Devices vDevices = scanned.get();
-
-    const std::string word = templatesOnly ? "template" : "device";
-    U_LogNotice(kModule, "[DeviceScanner] %s : create all %ss...\n", name, word.c_str());
-    // Nothing found: no creation to start, and the scanner stays idle for the caller.
-    if (vDevices.empty())
-        return vDevices;
-    auto [createCallback, created] = makeRunCallback(nullptr, refreshWeb);
-    const uint32_t nbDevices =
-        doStandardCreateDevicesAsync(interface, family, nullptr, templatesOnly, std::move(createCallback));
-    U_ASSERT(nbDevices == vDevices.size());
-    if (nbDevices == 0)
-        return vDevices;
-    U_LogNotice(kModule, "[DeviceScanner] Creation of %u %s(s) running...\n", nbDevices, word.c_str());
-    const std::string capitalised = UtilsCpp::UpperFirstChar(std::string(word));
-    start = U_GetTickCount();
-    if (!waitFor(created, creationLimit(m_timing.creationWaitPerDeviceMs, nbDevices)))
-        throw UtilsCpp::TimeoutException(capitalised + " creation timeout");
-    U_LogNotice(kModule, "[DeviceScanner] %s creation -> done in %u ms\n", capitalised.c_str(),
-                U_TickElapsed(start, U_GetTickCount()));
-    assertIdle();
-    Devices vDevices2 = created.get();
+    const Devices vDevices =
+        awaitOperation(scanned, name, m_timing.scanWaitMs,
+                       "Scan timeout (not terminated after " + std::to_string(m_timing.scanWaitMs / 60000) + " mn)");
+    Devices vDevices2 = createAllFound(vDevices, name, templatesOnly, nullptr, refreshWeb, [&](Scan::ScanCallback cb) {
+        return doStandardCreateDevicesAsync(interface, family, nullptr, templatesOnly, std::move(cb));
+    });
     U_ASSERT(vDevices.size() == vDevices2.size());
     return vDevices2;
 }
@@ -199,32 +211,11 @@ DeviceScannerImpl::Devices DeviceScannerImpl::doInvScanAndCreateAllDevices(Commo
     auto [scanCallback, scanned] = makeRunCallback(&protocol, refreshWeb);
     doInvStartScanAsync(interface, protocol, address >= 0 ? 1 : maxDevices, address, std::move(scanCallback));
     U_LogNotice(kModule, "[DeviceScanner] %s running...\n", name);
-    uint32_t start = U_GetTickCount();
-    if (!waitFor(scanned, m_timing.scanWaitMs))
-        throw UtilsCpp::TimeoutException(std::string(name) + " timeout");
-    U_LogNotice(kModule, "[DeviceScanner] %s -> done in %u ms\n", name, U_TickElapsed(start, U_GetTickCount()));
-    assertIdle();
-    Devices vDevices = scanned.get();
-
-    const std::string word = templatesOnly ? "template" : "device";
-    U_LogNotice(kModule, "[DeviceScanner] %s : create all %ss...\n", name, word.c_str());
-    if (vDevices.empty())
-        return vDevices;
-    auto [createCallback, created] = makeRunCallback(&protocol, refreshWeb);
-    const uint32_t nbDevices =
-        doInvCreateDevicesAsync(interface, protocol, nullptr, templatesOnly, std::move(createCallback));
-    U_ASSERT(nbDevices == vDevices.size());
-    if (nbDevices == 0)
-        return vDevices;
-    U_LogNotice(kModule, "[DeviceScanner] Creation of %u %s(s) running...\n", nbDevices, word.c_str());
-    const std::string capitalised = UtilsCpp::UpperFirstChar(std::string(word));
-    start = U_GetTickCount();
-    if (!waitFor(created, creationLimit(m_timing.creationWaitPerDeviceMs, nbDevices)))
-        throw UtilsCpp::TimeoutException(capitalised + " creation timeout");
-    U_LogNotice(kModule, "[DeviceScanner] %s creation -> done in %u ms\n", capitalised.c_str(),
-                U_TickElapsed(start, U_GetTickCount()));
-    assertIdle();
-    (void)created.get();
+    const Devices vDevices = awaitOperation(scanned, name, m_timing.scanWaitMs, std::string(name) + " timeout");
+    // The creation's failure is rethrown; its own records are dropped.
+    (void)createAllFound(vDevices, name, templatesOnly, &protocol, refreshWeb, [&](Scan::ScanCallback cb) {
+        return doInvCreateDevicesAsync(interface, protocol, nullptr, templatesOnly, std::move(cb));
+    });
     return vDevices;
 }
 
@@ -234,12 +225,7 @@ uint32_t DeviceScannerImpl::doTicScanAndCreate(bool refreshWeb) {
     auto [callback, detected] = makeTicRunCallback(refreshWeb);
     doTicStartScanAsync(std::move(callback));
     U_LogNotice(kModule, "[DeviceScanner] %s running...\n", name);
-    const uint32_t start = U_GetTickCount();
-    if (!waitFor(detected, m_timing.ticWaitMs))
-        throw UtilsCpp::TimeoutException(std::string(name) + " timeout");
-    U_LogNotice(kModule, "[DeviceScanner] %s -> done in %u ms\n", name, U_TickElapsed(start, U_GetTickCount()));
-    assertIdle();
-    return detected.get();
+    return awaitOperation(detected, name, m_timing.ticWaitMs, std::string(name) + " timeout");
 }
 
 // ---- public runs ---------------------------------------------------------------------------------

@@ -16,10 +16,7 @@ class ScannerPeers : public tolmtest::ScannerBoard {};
 TEST_F(ScannerPeers, ScanAndCreateOverASimulatedRtuSlave) {
     tolmtest::ModbusSerialMasterBoard board(115200);
     board.sim.setSlaves({2, 3});
-    auto master = std::make_shared<tolmtest::OpenSerialMaster>(13, false, board.line.link(), board.store);
-    master->pendingOnly = true;
-    master->apply(tolmtest::ModbusSerialMasterBoard::daq({}));
-    master->startHal();
+    auto master = board.startPendingOnlyMaster();
     sunSpec()->UnRegisterHal(kSerial1);
     sunSpec()->RegisterHal(kSerial1, master);
 

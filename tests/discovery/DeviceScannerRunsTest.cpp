@@ -124,12 +124,10 @@ TEST_F(Runs, InverterRunCreatesWhatTheSearchReported) {
 }
 
 TEST_F(Runs, InverterFailuresAndTimeLimits) {
-    remake([] {
-        auto t = quick();
+    remake(quickWith([](platform::DeviceScannerTiming& t) {
         t.scanWaitMs = 200;
         t.creationWaitPerDeviceMs = 100;
-        return t;
-    }());
+    }));
     auto smanet = smanetOnSerial1();
     // A search that fails.
     smanet->scan.final = {"Bus error", 30100, ""};
@@ -151,11 +149,7 @@ TEST_F(Runs, InverterFailuresAndTimeLimits) {
 }
 
 TEST_F(Runs, ASearchThatNeverReportsTimesOut) {
-    remake([] {
-        auto t = quick();
-        t.scanWaitMs = 200;
-        return t;
-    }());
+    remake(quickWith([](platform::DeviceScannerTiming& t) { t.scanWaitMs = 200; }));
     auto smanet = smanetOnSerial1();
     smanet->scan.silent = true;
     const auto e = Thrown<UtilsCpp::TimeoutException>(
@@ -189,11 +183,7 @@ TEST_F(Runs, TicRunCountsTheMeterDetected) {
         [&] { (void)scanner->unifiedRunScanAndCreateAllDevices(kTic, DeviceFamily::TIC, 0, 1, -1, 0, false); });
     EXPECT_EQ(e.GetCode(), 30100);
 
-    remake([] {
-        auto t = quick();
-        t.ticWaitMs = 100;
-        return t;
-    }());
+    remake(quickWith([](platform::DeviceScannerTiming& t) { t.ticWaitMs = 100; }));
     auto silent = std::make_shared<ScriptedTicLayer>();
     silent->scan.silent = true;
     scanner->registerTicHal(silent);
@@ -203,11 +193,7 @@ TEST_F(Runs, TicRunCountsTheMeterDetected) {
 }
 
 TEST_F(Runs, AUnifiedScanTimeLimit) {
-    remake([] {
-        auto t = quick();
-        t.scanWaitMs = 100;
-        return t;
-    }());
+    remake(quickWith([](platform::DeviceScannerTiming& t) { t.scanWaitMs = 100; }));
     Gate gate;
     modbus->onRead([&](const tolmtest::ScriptedModbusHal::Read&) { gate.wait(); });
     const auto e = Thrown<UtilsCpp::TimeoutException>(

@@ -125,11 +125,9 @@ TEST_F(DeviceScanner, InverterProtocolOtherThanThePortsConflictsNamingBoth) {
 }
 
 TEST_F(DeviceScanner, SecondStartDuringASlowScanFailsAtOnce) {
-    remake([] {
-        auto t = quick();
+    remake(quickWith([](platform::DeviceScannerTiming& t) {
         t.lockMs = 30000; // long enough that a wait for it could not pass unnoticed
-        return t;
-    }());
+    }));
     Gate gate;
     slowWalk(gate);
     scanner->unifiedStartScanAsync(kSerial1, kCefem, 100, 247, -1, 0, scanRecorder.callback());
@@ -149,11 +147,7 @@ TEST_F(DeviceScanner, SecondStartDuringASlowScanFailsAtOnce) {
 }
 
 TEST_F(DeviceScanner, AStartWaitsForTheLockOfARunningRunThenFails) {
-    remake([] {
-        auto t = quick();
-        t.lockMs = 300;
-        return t;
-    }());
+    remake(quickWith([](platform::DeviceScannerTiming& t) { t.lockMs = 300; }));
     Gate gate;
     slowWalk(gate);
     std::thread run([&] {

@@ -106,6 +106,12 @@ protected:
                 return std::make_unique<CreatingScanner>(lines({"3;10;U16;;Id;Id;1;0;W;4"}, "C1"), lendMs.load());
             });
     }
+    // The quick limits with one change.
+    template <class F> static platform::DeviceScannerTiming quickWith(F change) {
+        platform::DeviceScannerTiming t = quick();
+        change(t);
+        return t;
+    }
     // Locks wait 2 s; runs wait 30 s for a scan and 10 s per creation.
     static platform::DeviceScannerTiming quick() {
         platform::DeviceScannerTiming t;
