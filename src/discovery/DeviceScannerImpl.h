@@ -20,6 +20,8 @@
 // briefly and never two at once (UtilsCpp::LockException). Reports and abort never take the
 // operation lock, so they get through while a run holds it. No lock is held while a callback runs.
 //
+// See DEVICE_SCANNER.md beside this file for the states and threads in one page.
+//
 // Ownership: the object is created by the central module for its serial ports and lives until its
 // stop; the destructor stops and joins the executor. A report that arrives after the destruction
 // touches only the shared operation state its callback holds.
@@ -164,7 +166,12 @@ public:
 
     // ---- device check ---------------------------------------------------------------------------
     // Whether a device answers at the address with the definition file, and its serial number and
-    // model. See the refusals in DeviceScannerCheck.cpp.
+    // model (empty when not readable), on the caller's thread. Refused before the scanner is busy:
+    // a Modbus address outside 0..255 (UtilsCpp::InvalidArgumentException), a protocol neither
+    // Modbus nor an inverter's (UtilsCpp::NotImplementedException), an unknown file
+    // (UtilsCpp::FileNotFoundException), a file of another protocol (UtilsCpp::InvalidStateException).
+    // A silent device: UtilsCpp::IOException "Check Modbus device failed" (30100); an inverter
+    // layer's failure: "Check Inverter device failed" with the cause's code.
     DeviceInfo unifiedCheckDevice(Common::InterfaceType interface, const std::string& protocol, unsigned timeout,
                                   int32_t address, const std::string& ipAddr, uint16_t port,
                                   const std::string& defFileName);
