@@ -413,6 +413,13 @@ void ZXB::DelMountPoint(xmlNodePtr node, const std::string& file) {
         Lock lock = Locked();
         if (node == nullptr)
             throw ZXB_Exception("del parent not found");
+        if (!file.empty()) {
+            // The changes waiting for this file go to it now: once unmounted the node has none.
+            std::map<xmlNodePtr, bool> below = m_backup->TakePendingBelow(node);
+            std::map<xmlNodePtr, bool> failed;
+            if (!below.empty() && !m_mountPoints.Backup(below, failed))
+                m_backup->Requeue(failed);
+        }
         m_mountPoints.Del(node, file.empty() ? std::string() : file + ".xml");
     }
     m_cond.m_cond.notify_one();

@@ -61,6 +61,23 @@ std::map<xmlNodePtr, bool> ZXB_Backup::TakePending() {
     return pending;
 }
 
+std::map<xmlNodePtr, bool> ZXB_Backup::TakePendingBelow(xmlNodePtr node) {
+    Lock lock(m_cond.GetRecLockerObj());
+    std::map<xmlNodePtr, bool> below;
+    for (auto it = m_pending.begin(); it != m_pending.end();) {
+        bool inside = false;
+        for (xmlNodePtr n = it->first; n != nullptr && !inside; n = n->parent)
+            inside = n == node;
+        if (inside) {
+            below.insert(*it);
+            it = m_pending.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    return below;
+}
+
 void ZXB_Backup::EntryPoint() {
     Lock lock(m_cond.GetRecLockerObj());
     while (!Stopping()) {

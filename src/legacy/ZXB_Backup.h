@@ -45,6 +45,8 @@ public:
     void Requeue(const std::map<xmlNodePtr, bool>& nodes);
     // Empties the pending set and returns it.
     std::map<xmlNodePtr, bool> TakePending();
+    // Takes out of the pending set the nodes that are node or lie below it.
+    std::map<xmlNodePtr, bool> TakePendingBelow(xmlNodePtr node);
     // Stops and joins the thread (also done by the destructor).
     void Stop();
 
