@@ -59,10 +59,8 @@ MountPointEx2::MountPointEx2(std::unique_ptr<ZXBMod::ZXB_MountPoint> mp, int log
     m_mp = std::shared_ptr<ZXBMod::ZXB_MountPoint>(std::move(mp));
 }
 
-MountPointEx2::MountPointEx2(const std::string& parentPath, const std::string& name, const std::string& file,
-                             int logId)
-    : StringExDtSource(logId, kSourceName),
-      m_mp(std::make_shared<ZXBMod::ZXB_MountPoint>(parentPath, name, file)) {}
+MountPointEx2::MountPointEx2(const std::string& parentPath, const std::string& name, const std::string& file, int logId)
+    : StringExDtSource(logId, kSourceName), m_mp(std::make_shared<ZXBMod::ZXB_MountPoint>(parentPath, name, file)) {}
 
 MountPointEx2::~MountPointEx2() = default;
 
@@ -137,8 +135,8 @@ void MountPointEx2::_SetDtObjectList(std::vector<Record*>& records, const std::s
     auto* first = dynamic_cast<ZxbObject*>(records.front());
     if (first == nullptr)
         throw UtilsCpp::NotImplementedException("this DtObject is not a ZxbObject");
-    const std::string entry = !first->GetEntryForListRef().empty() ? first->GetEntryForListRef()
-                                                                     : first->GetEntryForList();
+    const std::string entry =
+        !first->GetEntryForListRef().empty() ? first->GetEntryForListRef() : first->GetEntryForList();
     if (entry.empty())
         throw UtilsCpp::NotImplementedException("GetEntryForList() empty for " + key);
     list.DeleteList("");

@@ -43,8 +43,8 @@ std::string TextOf(xmlNodePtr node) {
 // What no read may do, whatever the caller asked: substitute entities, load a DTD, lift the
 // parser's size limits or fetch anything from the network.
 int SafeOptions(int options) {
-    return (options & ~(XML_PARSE_NOENT | XML_PARSE_DTDLOAD | XML_PARSE_DTDATTR | XML_PARSE_DTDVALID |
-                        XML_PARSE_HUGE | XML_PARSE_XINCLUDE)) |
+    return (options & ~(XML_PARSE_NOENT | XML_PARSE_DTDLOAD | XML_PARSE_DTDATTR | XML_PARSE_DTDVALID | XML_PARSE_HUGE |
+                        XML_PARSE_XINCLUDE)) |
            XML_PARSE_NONET;
 }
 
@@ -66,8 +66,7 @@ void AppendText(xmlNodePtr parent, const std::string& text) {
 }
 
 bool IsXmlName(const std::string& name) {
-    return !name.empty() && xmlValidateNameValue(BAD_CAST name.c_str()) == 1 &&
-           name.find(':') == std::string::npos;
+    return !name.empty() && xmlValidateNameValue(BAD_CAST name.c_str()) == 1 && name.find(':') == std::string::npos;
 }
 
 // Entity references and the document type go once a text is parsed: nothing of the tree can then
@@ -121,8 +120,7 @@ xmlDocPtr ZXBHelper_ReadMemory(const std::string& text, int options) {
     if (text.size() > kMaxFileSize)
         return nullptr;
     ZXBHelper_InstallErrorFunc();
-    return Sanitized(
-        xmlReadMemory(text.data(), static_cast<int>(text.size()), nullptr, nullptr, SafeOptions(options)));
+    return Sanitized(xmlReadMemory(text.data(), static_cast<int>(text.size()), nullptr, nullptr, SafeOptions(options)));
 }
 
 void ZXBHelper_XmlErrorFunc(void*, const char* format, ...) {

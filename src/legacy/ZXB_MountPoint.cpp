@@ -21,8 +21,7 @@ ZXB_MountPoint::ZXB_MountPoint(const std::string& path, bool byXPath) : m_path(p
     Init(byXPath);
 }
 
-ZXB_MountPoint::ZXB_MountPoint(ZXB_MountPoint& parent, const std::string& relPath)
-    : m_db(ZXB::getConcreteInstance()) {
+ZXB_MountPoint::ZXB_MountPoint(ZXB_MountPoint& parent, const std::string& relPath) : m_db(ZXB::getConcreteInstance()) {
     m_user.xmlNode = m_db->AddMountPoint(parent.m_user.xmlNode, relPath, false);
     m_mounted = true;
 }

@@ -188,8 +188,8 @@ bool ZXB_MountPoints::BackupFile(xmlNodePtr node, const std::string& file) {
         return false;
     }
     if (!ZXB_CheckWithXmllint(tmpPath)) {
-        TRI_LOG(LOG_MODULE_ZXB, LOG_LEVEL_CRIT, "Backup file rejected by xmllint " << tmpPath << ", " << finalPath
-                                                                                      << " kept as it was");
+        TRI_LOG(LOG_MODULE_ZXB, LOG_LEVEL_CRIT,
+                "Backup file rejected by xmllint " << tmpPath << ", " << finalPath << " kept as it was");
         (void)U_FileRemoveEx(tmpPath.c_str(), false);
         return false;
     }

@@ -3,8 +3,8 @@
 // item of the list (an element with one empty child per field) through one of the two.
 #pragma once
 
-#include "foundation/utils/DtObject.h"
 #include "foundation/utils/Convert.h"
+#include "foundation/utils/DtObject.h"
 
 #include <string>
 

@@ -31,8 +31,9 @@ struct Server : UtilsZXB::ZxbObject {
     std::vector<std::string> tags;
 
     void GetMetaData(Metadata& meta) override {
-        meta.Add(id, "id").Add(address, "address").AddSimpleList(tags, "tags", &Source::GetSimpleList,
-                                                                 &Source::SetSimpleList);
+        meta.Add(id, "id")
+            .Add(address, "address")
+            .AddSimpleList(tags, "tags", &Source::GetSimpleList, &Source::SetSimpleList);
     }
     std::string GetEntryForList() const override {
         return "<server><id/><address/><tags type=\"slist\" iname=\"tag\"/></server>";
@@ -124,12 +125,9 @@ TEST_F(MountPointEx2Test, XPathLiteralsQuoteAnyText) {
         std::string literal;
     };
     const std::vector<Case> cases = {
-        {"plain", "'plain'"},
-        {"", "''"},
-        {"it's", "\"it's\""},
-        {"a'b\"c", "concat('a',\"'\",'b\"c')"},
-        {"'\"", "concat(\"'\",'\"')"},
-        {"') or (1=1", "\"') or (1=1\""},
+        {"plain", "'plain'"},          {"", "''"},
+        {"it's", "\"it's\""},          {"a'b\"c", "concat('a',\"'\",'b\"c')"},
+        {"'\"", "concat(\"'\",'\"')"}, {"') or (1=1", "\"') or (1=1\""},
     };
     for (const auto& c : cases)
         EXPECT_EQ(UtilsZXB::XPathLiteral(c.text), c.literal) << c.text;
@@ -198,8 +196,7 @@ TEST_F(MountPointEx2Test, SilentValuesReachTheFileThroughAForcedBackup) {
     EXPECT_EQ(main.address, "changed.example");
     EXPECT_FALSE(board.exists("data/backup/rsi2_config.xml"));
     rsi2->ForceBackup();
-    EXPECT_NE(board.read("data/backup/rsi2_config.xml").find("<address>changed.example</address>"),
-              std::string::npos);
+    EXPECT_NE(board.read("data/backup/rsi2_config.xml").find("<address>changed.example</address>"), std::string::npos);
 }
 
 TEST_F(MountPointEx2Test, ANullHandleIsRefused) {

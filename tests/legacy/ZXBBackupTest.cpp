@@ -116,7 +116,8 @@ TEST_F(ZXBBackupTest, AFailingCheckKeepsThePreviousFileAndTheChangeIsSavedLater)
     tolmtest::ToolStub xmllint(board.root(), "/usr/bin/xmllint", 1);
     Db().SetValue("apn", "second", modem->User(), false);
     ASSERT_TRUE(tolmtest::WaitFor([&] { return !xmllint.Calls().empty(); }, kLongWaitMs));
-    ASSERT_TRUE(tolmtest::WaitFor([&] { return board.traceCount("Backup file rejected by xmllint") > 0; }, kLongWaitMs));
+    ASSERT_TRUE(
+        tolmtest::WaitFor([&] { return board.traceCount("Backup file rejected by xmllint") > 0; }, kLongWaitMs));
     EXPECT_EQ(board.read("data/backup/modem_config.xml"), "previous");
     EXPECT_EQ(xmllint.Calls().front().front(), "--noout");
     EXPECT_TRUE(tolmtest::TempDir::tmpFiles(board.file("data/backup")).empty());
@@ -125,8 +126,8 @@ TEST_F(ZXBBackupTest, AFailingCheckKeepsThePreviousFileAndTheChangeIsSavedLater)
     board.UseRealXmllint();
     Db().SetValue("VM/config/name", "other", ZXBUser(), false);
     ASSERT_TRUE(WaitForFile("data/backup/VM.xml"));
-    ASSERT_TRUE(tolmtest::WaitFor([&] { return board.read("data/backup/modem_config.xml") != "previous"; },
-                                  kLongWaitMs));
+    ASSERT_TRUE(
+        tolmtest::WaitFor([&] { return board.read("data/backup/modem_config.xml") != "previous"; }, kLongWaitMs));
     EXPECT_NE(board.read("data/backup/modem_config.xml").find("<apn>second</apn>"), std::string::npos);
 }
 

@@ -18,17 +18,15 @@
 
 namespace {
 
-using ZXBMod::ZXB;
-using ZXBMod::ZXBUser;
 using legacytest::kBaseFile;
 using legacytest::Message;
+using ZXBMod::ZXB;
+using ZXBMod::ZXBUser;
 
 class ZXBTest : public testing::Test {
 protected:
     ZXB& Db() { return *ZXB::getConcreteInstance(); }
-    xmlNodePtr Node(const std::string& path) {
-        return Db().GetXmlNodePtr(path, nullptr, false);
-    }
+    xmlNodePtr Node(const std::string& path) { return Db().GetXmlNodePtr(path, nullptr, false); }
     std::string Value(const std::string& path) { return Db().GetValue(path, ZXBUser()); }
     std::vector<std::string> Items(const std::string& path) {
         std::vector<std::string> out;
@@ -95,8 +93,9 @@ TEST_F(ZXBTest, RightsAreInheritedAndMatchedAsSubstrings) {
     EXPECT_TRUE(Db().HasWriteAuth("1", name)); // found in "12"
     EXPECT_FALSE(Db().HasWriteAuth("3", name));
     EXPECT_TRUE(Db().HasReadAuth("3", name)); // no read list: everybody
-    EXPECT_EQ(Message<ZXBMod::ZXB_Unauthorized>(
-                  [&] { Db().SetValue("VM/config/name", "new", ZXBUser{"3", nullptr}, true); }),
+    EXPECT_EQ(Message<ZXBMod::ZXB_Unauthorized>([&] {
+                  Db().SetValue("VM/config/name", "new", ZXBUser{"3", nullptr}, true);
+              }),
               "Unauthorized : SetValueVM/config/name");
     EXPECT_EQ(Value("VM/config/name"), "base");
     Db().SetValue("VM/config/name", "new", ZXBUser{"2", nullptr}, true);
@@ -131,8 +130,7 @@ TEST_F(ZXBTest, BadWritesAreRefusedAndChangeNothing) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
-        EXPECT_EQ(Message<ZXBMod::ZXB_Exception>([&] { Db().SetValue(c.path, c.value, ZXBUser(), false); }),
-                  c.message);
+        EXPECT_EQ(Message<ZXBMod::ZXB_Exception>([&] { Db().SetValue(c.path, c.value, ZXBUser(), false); }), c.message);
     }
     EXPECT_THROW(Node("VM/config/new"), ZXBMod::ZXB_PathNotFound);
     EXPECT_THROW(Node("VM/config/bad name"), ZXBMod::ZXB_PathNotFound);
@@ -209,8 +207,9 @@ TEST_F(ZXBTest, DoctypesNameNothingThatIsFetchedOrExpanded) {
     const std::string secret = board.write("secret.txt", "SECRET-CONTENT");
     const std::string url = "http://127.0.0.1:" + std::to_string(listener.port()) + "/x";
     board.write("init/VM.xml", "<?xml version=\"1.0\"?>\n<!DOCTYPE VM SYSTEM \"" + url +
-                                   ".dtd\" [\n<!ENTITY file SYSTEM \"file://" + secret +
-                                   "\">\n<!ENTITY web SYSTEM \"" + url + ".ent\">\n<!ENTITY word \"inner\">\n]>\n"
+                                   ".dtd\" [\n<!ENTITY file SYSTEM \"file://" + secret + "\">\n<!ENTITY web SYSTEM \"" +
+                                   url +
+                                   ".ent\">\n<!ENTITY word \"inner\">\n]>\n"
                                    "<VM><config backup=\"1\"><name>&file;</name><web>&web;</web>"
                                    "<word>&word;</word><list type=\"list\"><item>a</item></list></config></VM>\n");
     // The saved copy: the classic expansion bomb.

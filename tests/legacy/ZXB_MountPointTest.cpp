@@ -42,13 +42,16 @@ protected:
     }
     // Another thread that takes the database lock as soon as it can and notes it.
     struct Locker {
-        explicit Locker(ZXB& db) : thread([this, &db] {
-                                       db.LockDb();
-                                       locked = true;
-                                       db.UnlockDb();
-                                   }) {}
+        explicit Locker(ZXB& db)
+            : thread([this, &db] {
+                  db.LockDb();
+                  locked = true;
+                  db.UnlockDb();
+              }) {}
         ~Locker() { thread.join(); }
-        bool LocksWithin(int ms) { return tolmtest::WaitFor([this] { return locked.load(); }, ms); }
+        bool LocksWithin(int ms) {
+            return tolmtest::WaitFor([this] { return locked.load(); }, ms);
+        }
         std::atomic<bool> locked{false};
         std::thread thread;
     };

@@ -18,11 +18,10 @@ using ZXBMod::ZXBUser;
 class ZXBSerializerTest : public testing::Test {
 protected:
     ZXBSerializerTest() {
-        board.write("init/VM.xml",
-                    "<VM><config backup=\"1\"><dev a=\"x&quot;y&amp;z&apos;&lt;&gt;\" empty=\"\">"
-                    "<t>q&quot;a&amp;b&apos;c&lt;d&gt;</t><hidden backup=\"0\"><deep>1</deep></hidden>"
-                    "<mixed>text<child>lost</child></mixed><none/><!-- note --><sub><leaf>1</leaf></sub>"
-                    "<commented><!-- c --><kept>1</kept></commented></dev></config></VM>");
+        board.write("init/VM.xml", "<VM><config backup=\"1\"><dev a=\"x&quot;y&amp;z&apos;&lt;&gt;\" empty=\"\">"
+                                   "<t>q&quot;a&amp;b&apos;c&lt;d&gt;</t><hidden backup=\"0\"><deep>1</deep></hidden>"
+                                   "<mixed>text<child>lost</child></mixed><none/><!-- note --><sub><leaf>1</leaf></sub>"
+                                   "<commented><!-- c --><kept>1</kept></commented></dev></config></VM>");
         board.write("init/sub_config.xml", "<sub><leaf>2</leaf></sub>");
     }
     std::string Serialize(const std::string& path, bool withPath, int options) {
