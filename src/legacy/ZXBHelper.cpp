@@ -182,7 +182,8 @@ xmlNodePtr ZXBHelper_GetXmlNodePtr(xmlNodePtr node, const std::string& path, boo
     xmlNodePtr current = node;
     size_t i = 0;
     for (;;) {
-        if (IsElement(current) && parts[i] == Name(current)) {
+        if (current->type == XML_ELEMENT_NODE && current->name != nullptr &&
+            std::strcmp(reinterpret_cast<const char*>(current->name), parts[i].c_str()) == 0) {
             if (i + 1 == parts.size() || parts[i + 1].empty())
                 return current;
             if (current->children != nullptr) {
