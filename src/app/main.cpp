@@ -8,6 +8,7 @@
 #include "app/MigrationHook.h"
 #include "app/RemoteLinkHook.h"
 #include "app/StartStepHooks.h"
+#include "app/WebModelHook.h"
 #include "app/WebServerHook.h"
 #include "remote/Tolm2ConnectionFactory.h"
 
@@ -39,6 +40,7 @@ int main(int argc, char** argv) {
     Tolm2Fw::installInputsHook();
     Tolm2Fw::installEthernetHook();
     Tolm2Fw::installWebServerHook();
+    Tolm2Fw::installWebModelHook();
     // The legacy database and the modem module are not built into this program yet: a due
     // migration reports that it could not read the previous configuration.
     Tolm2Fw::installMigrationHook({});
