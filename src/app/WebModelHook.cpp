@@ -31,8 +31,7 @@ void installWebModelHook() {
         jsonCtrl::ZxModelController::createAndRegister();
         jsonCtrl::WebValuePublisher::install(
             Lent<jsonCtrl::WebValuePublisher>(jsonCtrl::ZxModelContext::getConcreteInstance()));
-        Tolm2_RSI2Mod::InterfaceTexts::install(
-            Lent<Tolm2_RSI2Mod::InterfaceTexts>(i18n::I18n::getConcreteInstance()));
+        Tolm2_RSI2Mod::InterfaceTexts::install(Lent<Tolm2_RSI2Mod::InterfaceTexts>(i18n::I18n::getConcreteInstance()));
     };
     hooks.web.setI18N = [] { i18n::I18nContext::setI18N(); };
     // Publications stop going to the context before it goes; the registry stays for the process.

@@ -12,10 +12,10 @@
 #include "foundation/utils/File.h"
 #include "foundation/utils/Mutex.h"
 #include "gateway/HostRoutes.h"
+#include "gateway/I18nTexts.h"
 #include "gateway/Logger.h"
 #include "gateway/NtpOutput.h"
 #include "gateway/Time.h"
-#include "gateway/I18nTexts.h"
 #include "gateway/WebService.h"
 
 #include <unistd.h>

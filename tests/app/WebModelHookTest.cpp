@@ -6,6 +6,8 @@
 #include "web/http/Repository.h"
 #include "web/model/IfWebValue.h"
 #include "web/model/JsonContext.h"
+#include "web/model/JsonCtrl.h"
+#include "web/model/ObjectRegistry.h"
 #include "web/model/WebSetting.h"
 
 #include <gtest/gtest.h>
@@ -47,6 +49,11 @@ TEST(WebModelHook, TheStepsInstallTheModelItsPublisherTheTextsAndRegisterPages) 
                 hooks.web.releaseTexts && hooks.webPages.registries.registerWebValue);
 
     hooks.web.createModelController();
+    // The controller registers after the context it makes: it names the node, the context serves.
+    auto* registry = repos::ObjectRegistry::getConcreteInstance();
+    EXPECT_TRUE(dynamic_cast<jsonCtrl::ZxModelController*>(registry->getCapability(1, "model")));
+    EXPECT_TRUE(dynamic_cast<jsonCtrl::ZxModelContext*>(registry->getCapability(5, "model")));
+    EXPECT_TRUE(dynamic_cast<jsonCtrl::ZxModelContext*>(registry->getCapability(6, "model")));
     auto controller = repos::Objects::getInstance()->getCapability("model", repos::ZxCapWebCtrl::ID);
     ASSERT_TRUE(controller);
     auto result = std::make_shared<UtilsCpp::JsonVal>();

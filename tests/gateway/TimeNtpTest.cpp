@@ -1,7 +1,7 @@
 #include "gateway/HostRoutes.h"
+#include "gateway/I18nTexts.h"
 #include "gateway/NtpOutput.h"
 #include "gateway/Time.h"
-#include "gateway/I18nTexts.h"
 
 #include "TimeSandbox.h"
 #include "foundation/base/SockAddr.h"
@@ -313,8 +313,7 @@ TEST(NtpServerTest, ReportsEachLineAndTheOutcome) {
          line + "\n",
          0,
          nullptr,
-         {i18n::ZX_NTP_SERVER_RESPONSE, i18n::ZX_NTP_SERVER_RESULT_DATETIME,
-          i18n::ZX_NTP_CHECK_SERVER_SUCCESS}},
+         {i18n::ZX_NTP_SERVER_RESPONSE, i18n::ZX_NTP_SERVER_RESULT_DATETIME, i18n::ZX_NTP_CHECK_SERVER_SUCCESS}},
         {"192.0.2.1", "", 0, nullptr, {i18n::ZX_NTP_SERVER_RESULT_DATETIME, i18n::ZX_NTP_CHECK_SERVER_SUCCESS}},
         {"192.0.2.1", line + "\n", 1, "server not found", {i18n::ZX_NTP_CHECK_SERVER_FAILED}},
         {"192.0.2.1",

@@ -59,7 +59,8 @@ std::string LogLineDate() {
         return "--/--/---- --:--:--.----";
     char text[96];
     std::snprintf(text, sizeof text, "%02d/%02d/%04d %02d:%02d:%02d.%04ld", local.tm_mday, local.tm_mon + 1,
-                  local.tm_year + 1900, local.tm_hour, local.tm_min, local.tm_sec, static_cast<long>(now.tv_nsec / 100000 % 10000));
+                  local.tm_year + 1900, local.tm_hour, local.tm_min, local.tm_sec,
+                  static_cast<long>(now.tv_nsec / 100000 % 10000));
     return text;
 }
 

@@ -68,12 +68,18 @@ const GivenRow kGivenRows[] = {
     {198, "Connection terminated with error", "Connexion en erreur"},
     {199, "FTP connection success", "Connection au server FTP établie"},
     {200, "Upload configuration file {a1} success", "Dépôt du fichier de configuration {a1} OK"},
-    {201, "Upload configuration file {a1} failed, error code {a2}", "Echec de dépôt du fichier de configuration {a1}, code d’erreur {a2}"},
+    {201, "Upload configuration file {a1} failed, error code {a2}",
+     "Echec de dépôt du fichier de configuration {a1}, code d’erreur {a2}"},
     {202, "Download configuration file {a1} success", "Récupération du fichier  de configuration {a1}"},
     {203, "Download configuration file {a1} failed", "Echec de récupération du fichier  de configuration {a1}"},
     {204, "Configuration management failed", "Echec de la gestion de configuration"},
-    {205, "Remove configuration file {a1} failed, error code {a2}", "Echec de suppression du fichier de configuration {a1}, code d’erreur {a2}"},
-    {206, "Parsing file {a1} failed\xC2\xA0" ": {a2}", "Erreur de parsing du fichier {a1}\xC2\xA0" ": {a2}"},
+    {205, "Remove configuration file {a1} failed, error code {a2}",
+     "Echec de suppression du fichier de configuration {a1}, code d’erreur {a2}"},
+    {206,
+     "Parsing file {a1} failed\xC2\xA0"
+     ": {a2}",
+     "Erreur de parsing du fichier {a1}\xC2\xA0"
+     ": {a2}"},
     {207, "Connection to {a1}:{a2} server not enabled", "Connexion au serveur {a1}:{a2} non activée."},
     {208, "Send log files failed", "Erreur d’envoi des fichiers de log"},
     {209, "Upgrade begin", "Démarrage de la mise à jour"},
@@ -82,17 +88,54 @@ const GivenRow kGivenRows[] = {
     {212, "End of firmware transfer.", "Fin du transfert du firmware."},
     {213, "Decoding firmware file.", "Décodage du fichier de firmware."},
     {214, "The MD5 of the firmware not match", "Erreur de MD5 du fichier de firmware."},
-    {215, "File transfer error\xC2\xA0" ": {a1}", "Erreur de transfert de fichier\xC2\xA0" ": {a1}"},
-    {216, "Finalizing update. Please wait for the gateway to restart.", "Finalisation de la mise à jour. Veuillez attendre le redémarrage de la passerelle."},
-    {242, "Update FTP configuration failed on server {a1}, error\xC2\xA0" ": {a2}", "Erreur de mise à jour de la configuration FTP sur le serveur {a1}, erreur\xC2\xA0" ": {a2}"},
-    {243, "Update NTP configuration failed, error\xC2\xA0" ": {a1}", "Erreur de mise à jour de la configuration NTP  erreur\xC2\xA0" ": {a1}"},
-    {244, "Update serial configuration failed , error\xC2\xA0" ": {a1}", "Erreur de mise à jour de la configuration , erreur\xC2\xA0" ": {a1}"},
-    {245, "Update ethernet configuration failed on interface {a1}, error\xC2\xA0" ": {a2}", "Erreur de mise à jour de la configuration ethernet de l’interface {a1}, erreur\xC2\xA0" ": {a2}"},
-    {246, "Update modem configuration failed, error\xC2\xA0" ": {a1}", "Erreur de mise à jour de la configuration modem , erreur\xC2\xA0" ": {a1}"},
-    {247, "Update Modbus  configuration failed on device {a1}, error\xC2\xA0" ": {a2}", "Erreur de mise à jour de la configuration Modbus sur l’équipement {a1}, erreur\xC2\xA0" ": {a2}"},
+    {215,
+     "File transfer error\xC2\xA0"
+     ": {a1}",
+     "Erreur de transfert de fichier\xC2\xA0"
+     ": {a1}"},
+    {216, "Finalizing update. Please wait for the gateway to restart.",
+     "Finalisation de la mise à jour. Veuillez attendre le redémarrage de la passerelle."},
+    {242,
+     "Update FTP configuration failed on server {a1}, error\xC2\xA0"
+     ": {a2}",
+     "Erreur de mise à jour de la configuration FTP sur le serveur {a1}, erreur\xC2\xA0"
+     ": {a2}"},
+    {243,
+     "Update NTP configuration failed, error\xC2\xA0"
+     ": {a1}",
+     "Erreur de mise à jour de la configuration NTP  erreur\xC2\xA0"
+     ": {a1}"},
+    {244,
+     "Update serial configuration failed , error\xC2\xA0"
+     ": {a1}",
+     "Erreur de mise à jour de la configuration , erreur\xC2\xA0"
+     ": {a1}"},
+    {245,
+     "Update ethernet configuration failed on interface {a1}, error\xC2\xA0"
+     ": {a2}",
+     "Erreur de mise à jour de la configuration ethernet de l’interface {a1}, erreur\xC2\xA0"
+     ": {a2}"},
+    {246,
+     "Update modem configuration failed, error\xC2\xA0"
+     ": {a1}",
+     "Erreur de mise à jour de la configuration modem , erreur\xC2\xA0"
+     ": {a1}"},
+    {247,
+     "Update Modbus  configuration failed on device {a1}, error\xC2\xA0"
+     ": {a2}",
+     "Erreur de mise à jour de la configuration Modbus sur l’équipement {a1}, erreur\xC2\xA0"
+     ": {a2}"},
     {348, "Send web log files failed", "Erreur d’envoi des fichiers de log du web"},
-    {353, "NTP server response\xC2\xA0" ":  {a1}", "Réponse du serveur NTP\xC2\xA0" ": {a1}"},
-    {354, "Date & Time obtained\xC2\xA0" ": {a1}", "Date et heure obtenues\xC2\xA0" ": {a1}"},
+    {353,
+     "NTP server response\xC2\xA0"
+     ":  {a1}",
+     "Réponse du serveur NTP\xC2\xA0"
+     ": {a1}"},
+    {354,
+     "Date & Time obtained\xC2\xA0"
+     ": {a1}",
+     "Date et heure obtenues\xC2\xA0"
+     ": {a1}"},
     {358, "last", "dernier"},
 };
 
@@ -220,7 +263,8 @@ TEST(I18nContext, ConfigI18nCarriesBothLanguagesWhole) {
     EXPECT_EQ(value.getValue("fr")->getString("ZX_LANGUAGE"), "Français");
     EXPECT_EQ(value.getValue("en")->getString("NTP"), "PIN code required");
     EXPECT_EQ(value.getValue("fr")->getString("NTP"), "Code PIN requis");
-    EXPECT_EQ(value.getValue("en")->getString("ZX_UPDATE_MSG_FILE_TRANSFER_ERROR"), "File transfer error\xC2\xA0: {a1}");
+    EXPECT_EQ(value.getValue("en")->getString("ZX_UPDATE_MSG_FILE_TRANSFER_ERROR"),
+              "File transfer error\xC2\xA0: {a1}");
 }
 
 } // namespace

@@ -38,10 +38,8 @@ struct Board {
     // The reply of a poll with the counters.
     JsonPtr poll(long long cpt, long long dataSetCpt, std::string* error = nullptr) {
         auto out = std::make_shared<UtilsCpp::JsonVal>();
-        const std::string text =
-            context.status(Json(R"({"cpt":)" + std::to_string(cpt) + R"(,"dataSetCpt":)" +
-                                std::to_string(dataSetCpt) + "}"),
-                           out);
+        const std::string text = context.status(
+            Json(R"({"cpt":)" + std::to_string(cpt) + R"(,"dataSetCpt":)" + std::to_string(dataSetCpt) + "}"), out);
         if (error != nullptr)
             *error = text;
         else
@@ -94,9 +92,9 @@ TEST(JsonContext, AFirstPollGetsEverythingAtOnceAndAnUpToDateOneWaits19Times) {
     b.context.updated("status.b", R"({"x":1})");
     JsonPtr first = b.poll(0, 0);
     EXPECT_EQ(b.sleeps, 0);
-    EXPECT_EQ(Board::changes(first), (std::map<std::string, std::string>{
-                                         {"config.a", R"({"count":1,"name":"start","on":false})"},
-                                         {"status.b", R"({"x":1})"}}));
+    EXPECT_EQ(Board::changes(first),
+              (std::map<std::string, std::string>{{"config.a", R"({"count":1,"name":"start","on":false})"},
+                                                  {"status.b", R"({"x":1})"}}));
     const long long cpt = first->getNumber("cpt", -1);
     const long long dataSetCpt = first->getNumber("dataSetCpt", -1);
     EXPECT_EQ(cpt, 3);
@@ -298,9 +296,9 @@ TEST(JsonContext, PollersPublishersAndRegistrationsAtOnce) {
             long long dataSetCpt = 0;
             while (!stop) {
                 auto out = std::make_shared<UtilsCpp::JsonVal>();
-                b.context.status(Json(R"({"cpt":)" + std::to_string(cpt) + R"(,"dataSetCpt":)" +
-                                      std::to_string(dataSetCpt) + "}"),
-                                 out);
+                b.context.status(
+                    Json(R"({"cpt":)" + std::to_string(cpt) + R"(,"dataSetCpt":)" + std::to_string(dataSetCpt) + "}"),
+                    out);
                 cpt = out->getNumber("cpt", 0);
                 dataSetCpt = out->getNumber("dataSetCpt", 0);
                 (void)t;

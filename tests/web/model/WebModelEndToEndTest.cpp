@@ -34,8 +34,8 @@ using tolmtest::Json;
 void InstallModel() {
     static std::once_flag once;
     std::call_once(once, [] {
-        repos::Objects::install(std::shared_ptr<repos::Objects>(repos::ObjectRegistry::getConcreteInstance(),
-                                                                [](repos::Objects*) {}));
+        repos::Objects::install(
+            std::shared_ptr<repos::Objects>(repos::ObjectRegistry::getConcreteInstance(), [](repos::Objects*) {}));
         jsonCtrl::ZxModelController::createAndRegister();
     });
 }
@@ -122,8 +122,8 @@ TEST_F(WebModelEndToEnd, APollGetsTheDataSetThenWaitsAndAPublicationEndsTheWait)
     }
     auto delta = poll(cpt, dataSetCpt);
     EXPECT_EQ(sleeps, 4);
-    EXPECT_EQ(delta->toJson(0), "{\"cpt\":" + std::to_string(cpt + 1) + ",\"dataSetCpt\":" +
-                                    std::to_string(dataSetCpt) +
+    EXPECT_EQ(delta->toJson(0), "{\"cpt\":" + std::to_string(cpt + 1) +
+                                    ",\"dataSetCpt\":" + std::to_string(dataSetCpt) +
                                     R"(,"status":[{"data":"{\"free\":10}","path":"status.sdcard"}]})");
 }
 
@@ -170,8 +170,8 @@ TEST_F(WebModelEndToEnd, AClientGoneDuringAWaitLeavesTheServerServing) {
         };
     }
     CurlReply gone = post("/status?model",
-                          "{\"cpt\":" + std::to_string(first->getNumber("cpt", 0)) + ",\"dataSetCpt\":" +
-                              std::to_string(first->getNumber("dataSetCpt", 0)) + "}",
+                          "{\"cpt\":" + std::to_string(first->getNumber("cpt", 0)) +
+                              ",\"dataSetCpt\":" + std::to_string(first->getNumber("dataSetCpt", 0)) + "}",
                           true, {"--max-time", "1"});
     EXPECT_NE(gone.exitStatus, 0);
     {

@@ -157,8 +157,8 @@ TEST(CppWebContext, LogLinesGrowTheStatusLog) {
     EXPECT_EQ(log->getItem(0)->getString("message"), "one");
     EXPECT_EQ(log->getItem(2)->getString("message"), "#ZX_NTP_CHECK_SERVER_SUCCESS/NTP Server {a1} OK");
     EXPECT_EQ(log->getItem(2)->getString("a1"), "pool");
-    EXPECT_TRUE(std::regex_match(log->getItem(2)->getString("date"),
-                                 std::regex(R"(\d\d/\d\d/\d{4} \d\d:\d\d:\d\d\.\d{4})")))
+    EXPECT_TRUE(
+        std::regex_match(log->getItem(2)->getString("date"), std::regex(R"(\d\d/\d\d/\d{4} \d\d:\d\d:\d\d\.\d{4})")))
         << log->getItem(2)->getString("date");
     EXPECT_EQ(context.status(0)->getNumber("cpt", 0), 4);
 }
