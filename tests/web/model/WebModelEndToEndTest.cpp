@@ -231,6 +231,8 @@ TEST_F(WebModelEndToEnd, ANativeContextRunsStartsAndStopsThroughTheLegacyEndpoin
     ASSERT_TRUE(tolmtest::WaitFor([&] { return !context.isRunning(); }, 30000));
     auto failed = Json(post("/status?contexts.e2e", R"({"cpt":0})").body);
     EXPECT_EQ(failed->getString("result"), "probe failed");
+    // No request may still be in the context when it goes.
+    board.server->Stop();
 }
 
 // The page logs in, then: creates a row through "_new" and waits for it, changes it and waits for
@@ -301,6 +303,8 @@ TEST_F(WebModelEndToEnd, ChromiumSeesRowsChangeGoAndAFullDataSetAfterThe31stDele
     ASSERT_TRUE(std::regex_search(run.output, match, std::regex("<div id=\"out\">([^<]*)</div>"))) << run.output;
     EXPECT_EQ(match[1].str(), "auth=200 create=200 row=made change=changed gone=##deleted## fullAfterDeletion=31 "
                               "rowsLeft=0");
+    // No request may still be in the table when it goes.
+    board.server->Stop();
 }
 
 } // namespace
