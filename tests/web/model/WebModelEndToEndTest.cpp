@@ -144,7 +144,12 @@ TEST_F(WebModelEndToEnd, LegacyEndpointsAnswerTheModelsTexts) {
         {"create", "/create?model", R"({"anything":[1]})", true, 200, "\"model\""},
         {"counter as text", "/status?model", R"({"cpt":"x","dataSetCpt":0})", true, 500, "cpt non numérique"},
         {"nobody there", "/run?contexts.nobody", "{}", true, 404, "Object not found"},
+        {"dots", "/run?..", "{}", true, 404, "Object not found"},
+        {"no path", "/run?", "{}", true, 404, "Object not found"},
+        {"an array", "/run?model", R"([{"path":"config.none"}])", true, 500, "Source not found"},
     };
+    const std::string longPath = "/run?" + std::string(4000, 'm');
+    EXPECT_EQ(post(longPath, "{}").body, "Object not found");
     for (const auto& c : cases) {
         CurlReply reply = post(c.path, c.body, c.cookie);
         EXPECT_EQ(reply.status, c.status) << c.name << ": " << reply.body;
