@@ -9,6 +9,7 @@
 #include "app/MigrationHook.h"
 #include "app/RemoteLinkHook.h"
 #include "app/StartStepHooks.h"
+#include "app/WebModelHook.h"
 #include "app/WebServerHook.h"
 #include "remote/Tolm2ConnectionFactory.h"
 
@@ -45,6 +46,7 @@ int main(int argc, char** argv) {
     Tolm2Fw::V1ToV2Migration::Services migration;
     migration.database = std::make_shared<Tolm2Fw::LegacyZxbDatabase>();
     Tolm2Fw::installMigrationHook(migration);
+    Tolm2Fw::installWebModelHook();
     return Tolm2Fw::TolmdMain(
         argc, argv,
         [](bool scriptsMissing, bool configMissing,
