@@ -1,8 +1,7 @@
 // URL paths come from any client of the web server. Decoding never grows the text, the content
-// type is always one of the table's or "application/misc", identifiers are read or refused as
-// "Invalid id", and a dotted path splits into names that join back to it.
+// type is always one of the table's or "application/misc", and identifiers are read or refused as
+// "Invalid id".
 #include "foundation/utils/Exceptions.h"
-#include "web/http/Repository.h"
 #include "web/http/Request.h"
 
 #include <cstdint>
@@ -31,11 +30,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     const std::string id = request.getStringId();
     if (id.size() > decoded.size())
-        abort();
-    std::string joined;
-    for (const auto& name : repos::ZxNode::split(text))
-        joined += name + ".";
-    if (joined.size() != text.size() + 1)
         abort();
     return 0;
 }

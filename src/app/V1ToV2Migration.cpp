@@ -7,6 +7,7 @@
 #include "foundation/base/Log.h"
 #include "foundation/base/Time.h"
 #include "foundation/utils/Exceptions.h"
+#include "legacy/MountPointEx2.h"
 #include "remote/ExecutionMode.h"
 #include "settings/ConfigManager.h"
 #include "settings/ModemConfig.h"
@@ -36,6 +37,12 @@ bool IsCandidate(const ConnectionConfDto& c) {
 
 bool IsKept(const ConnectionConfDto& c) {
     return c.enabled && (c.typeServer == "ftp" || c.typeServer == "sftp") && IsCandidate(c);
+}
+
+// The XPath of the item of a legacy list whose "id" is the number: the id is compared as a number,
+// as the previous generation wrote it, and goes into the expression only as a quoted literal.
+std::string ItemById(const std::string& items, unsigned id) {
+    return items + "[ (id=number(" + UtilsZXB::XPathLiteral(std::to_string(id)) + ")) ]";
 }
 
 } // namespace
@@ -90,7 +97,7 @@ void V1ToV2Migration::DoPrepare(int logId) {
                connConf.typeServer.c_str(), connConf.typeStrategy.c_str());
 
     FtpServerConfDto ftpConf;
-    rsi2->GetDtObjectXPath(ftpConf, "ftp/server[ (id=" + std::to_string(connConf.idServer) + ") ]");
+    rsi2->GetDtObjectXPath(ftpConf, ItemById("ftp/server", connConf.idServer));
     if (ftpConf.id == 0)
         throw UtilsCpp::InvalidStateException("No Ftp info available to get remote configuration");
     U_LogDebug(logId, "Ftp info found : %s %u %s\n", ftpConf.address.c_str(), ftpConf.port, ftpConf.login.c_str());
@@ -98,8 +105,7 @@ void V1ToV2Migration::DoPrepare(int logId) {
     // The strategy is looked up among the compliant strategies whatever the chosen type: the
     // backup strategies of the previous generation keep their settings there too.
     Tolm1CompliantStrategyConfDto stratConf;
-    rsi2->GetDtObjectXPath(stratConf,
-                           "strategy_tolm1_compliant/strategy[ (id=" + std::to_string(connConf.idStrategy) + ") ]");
+    rsi2->GetDtObjectXPath(stratConf, ItemById("strategy_tolm1_compliant/strategy", connConf.idStrategy));
     if (stratConf.id == 0)
         throw UtilsCpp::InvalidStateException("No strategy info available to get remote configuration");
     U_LogDebug(logId, "Strategy info found\n");

@@ -26,7 +26,7 @@ using AuthTypeStringConverter = UtilsCpp::PureListEnumStringConverter<AuthType, 
 const AuthTypeStringConverter& s_authTypeStringConverter();
 
 // One Ethernet interface ("id" is "eth0" or "eth1").
-struct InterfaceConfigDto : ZxbObject {
+struct InterfaceConfigDto : UtilsZXB::ZxbObject {
     std::string id;
     std::string ip;
     std::string netmask;
@@ -37,7 +37,7 @@ struct InterfaceConfigDto : ZxbObject {
 };
 
 // The modem's data connection.
-struct ConnectionSettingsDto : ZxbObject {
+struct ConnectionSettingsDto : UtilsZXB::ZxbObject {
     // Sets the dial string, the PIN mode and the mode.
     ConnectionSettingsDto();
 
@@ -61,7 +61,7 @@ struct ConnectionSettingsDto : ZxbObject {
 };
 
 // One connection to a remote server.
-struct ConnectionConfDto : ZxbObject {
+struct ConnectionConfDto : UtilsZXB::ZxbObject {
     unsigned int id = 0;
     bool enabled = false;
     std::string name;
@@ -78,7 +78,7 @@ struct ConnectionConfDto : ZxbObject {
 };
 
 // An FTP or SFTP server of the connections.
-struct FtpServerConfDto : ZxbObject {
+struct FtpServerConfDto : UtilsZXB::ZxbObject {
     unsigned int id = 0;
     std::string address;
     unsigned int port = 21;
@@ -89,12 +89,10 @@ struct FtpServerConfDto : ZxbObject {
     unsigned int disconnectDelay = 10;
 
     void GetMetaData(Metadata& meta) override;
-    void PostLoad() override {}
-    void PreSave() override {}
 };
 
 // The file-exchange strategy of the previous generation: the server's directories and options.
-struct Tolm1CompliantStrategyConfDto : ZxbObject {
+struct Tolm1CompliantStrategyConfDto : UtilsZXB::ZxbObject {
     unsigned int id = 0;
     std::string dirData = "/DATA";
     std::string dirCmd = "/CMD";
@@ -109,8 +107,6 @@ struct Tolm1CompliantStrategyConfDto : ZxbObject {
     bool localChangeUploadDisabled = false;
 
     void GetMetaData(Metadata& meta) override;
-    void PostLoad() override {}
-    void PreSave() override {}
     // The "strategy" element of a new list item, one empty element per key, each on its own line.
     const std::string& GetEntryForListRef() const override;
 };

@@ -3,33 +3,20 @@
 // the release of the database once the records are read.
 //
 // The database itself lives in a folder of its own; the application installs an implementation
-// of ZxbDatabase with the migration's hook. A record read from the database derives from
-// ZxbObject and is loaded through a ZxbMountPoint, a keyed source of the record framework whose
+// of ZxbDatabase with the migration's hook (LegacyZxbDatabase.h). A record read from the database
+// derives from UtilsZXB::ZxbObject and is loaded through a ZxbMountPoint, a keyed source of the record framework whose
 // keys are paths relative to the view's node ("apn", "pin/mode").
 //
 // Threads: a view is used by one thread at a time; the database locks for itself.
 #pragma once
 
 #include "foundation/utils/DtObject.h"
+#include "legacy/ZxbObject.h"
 
 #include <memory>
 #include <string>
 
 namespace Tolm2Fw {
-
-// The base of the records stored in the database.
-class ZxbObject : public UtilsCpp::DtObject<UtilsCpp::StringExDtSource> {
-public:
-    ZxbObject() = default;
-    ZxbObject(const ZxbObject&) = default;
-    ZxbObject& operator=(const ZxbObject&) = default;
-    ~ZxbObject() override = default;
-
-    // The XML text of one new list item of the record's type (EmptyString by default); a type that
-    // is written as a list overrides one of the two.
-    virtual const std::string& GetEntryForListRef() const { return UtilsCpp::EmptyString; }
-    virtual std::string GetEntryForList() const { return {}; }
-};
 
 // A typed view on the sub-tree of one legacy file. The getters throw for a missing path or an
 // unreadable node; the framework's public getters turn that into a warning.
@@ -40,7 +27,7 @@ public:
     // Loads the record from the node that the XPath, relative to the view, selects. When nothing
     // matches or reading fails it logs "%s : cannot get %s\n" (source name, XPath) as a warning
     // and returns with the record unchanged. Never throws.
-    virtual void GetDtObjectXPath(ZxbObject& record, const std::string& xpath) noexcept = 0;
+    virtual void GetDtObjectXPath(UtilsZXB::ZxbObject& record, const std::string& xpath) noexcept = 0;
 };
 
 class ZxbDatabase {

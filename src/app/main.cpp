@@ -6,9 +6,11 @@
 #include "app/EthernetHook.h"
 #include "app/InputsHook.h"
 #include "app/LedsHook.h"
+#include "app/LegacyZxbDatabase.h"
 #include "app/MigrationHook.h"
 #include "app/RemoteLinkHook.h"
 #include "app/StartStepHooks.h"
+#include "app/WebModelHook.h"
 #include "app/WebServerHook.h"
 #include "remote/Tolm2ConnectionFactory.h"
 
@@ -41,9 +43,12 @@ int main(int argc, char** argv) {
     Tolm2Fw::installInputsHook();
     Tolm2Fw::installEthernetHook();
     Tolm2Fw::installWebServerHook();
-    // The legacy database and the modem module are not built into this program yet: a due
-    // migration reports that it could not read the previous configuration.
-    Tolm2Fw::installMigrationHook({});
+    // The modem module is not built into this program yet: a due migration asks for the
+    // connection without waiting for the modem's registration.
+    Tolm2Fw::V1ToV2Migration::Services migration;
+    migration.database = std::make_shared<Tolm2Fw::LegacyZxbDatabase>();
+    Tolm2Fw::installMigrationHook(migration);
+    Tolm2Fw::installWebModelHook();
     return Tolm2Fw::TolmdMain(
         argc, argv,
         [](bool scriptsMissing, bool configMissing,

@@ -12,10 +12,10 @@
 #include "foundation/utils/File.h"
 #include "foundation/utils/Mutex.h"
 #include "gateway/HostRoutes.h"
+#include "gateway/I18nTexts.h"
 #include "gateway/Logger.h"
 #include "gateway/NtpOutput.h"
 #include "gateway/Time.h"
-#include "gateway/TimeTexts.h"
 #include "gateway/WebService.h"
 
 #include <unistd.h>
@@ -104,11 +104,11 @@ void Time::Sync(std::shared_ptr<Http::WebService> ws, bool forced, bool quiet) {
         m_synced = true;
         m_lastSyncTickMs = U_GetTickCount64();
         m_lastSyncText = now;
-        LogWeb(ws, ZX_RSI_MSG_CONNECTION_TIMESYNC_SUCCESS);
+        LogWeb(ws, i18n::ZX_RSI_MSG_CONNECTION_TIMESYNC_SUCCESS);
         return;
     }
     SetLastSync(false, "");
-    LogWeb(ws, ZX_RSI_MSG_CONNECTION_TIMESYNC_FAILED);
+    LogWeb(ws, i18n::ZX_RSI_MSG_CONNECTION_TIMESYNC_FAILED);
     throw NTPSyncException();
 }
 
@@ -253,7 +253,7 @@ void Time::AdjustTime(double offset) {
 void Time::Ntp_ServerTest(std::shared_ptr<Http::WebService> ws, const std::string& server) {
     if (!IsValidNtpHost(server)) {
         TRI_LOG(m_logId, LOG_LEVEL_DEBUG, "NTP Check: server " << server << " not found");
-        LogWeb(ws, ZX_NTP_CHECK_SERVER_FAILED, server);
+        LogWeb(ws, i18n::ZX_NTP_CHECK_SERVER_FAILED, server);
         throw InvalidConfigException("server not found");
     }
     std::vector<std::string> args{"-q", "--", server};
@@ -266,7 +266,7 @@ void Time::Ntp_ServerTest(std::shared_ptr<Http::WebService> ws, const std::strin
         throw UtilsCpp::ProcessException(line, EWNOFILE);
     if (exitStatus != 0) {
         TRI_LOG(m_logId, LOG_LEVEL_DEBUG, "NTP Check: server " << server << " not found");
-        LogWeb(ws, ZX_NTP_CHECK_SERVER_FAILED, server);
+        LogWeb(ws, i18n::ZX_NTP_CHECK_SERVER_FAILED, server);
         throw InvalidConfigException("server not found");
     }
     std::istringstream in(text);
@@ -274,16 +274,16 @@ void Time::Ntp_ServerTest(std::shared_ptr<Http::WebService> ws, const std::strin
         if (response.find("stratum 0, offset 0.000000, delay 0.00000") != std::string::npos ||
             response.find("Error") != std::string::npos) {
             TRI_LOG(m_logId, LOG_LEVEL_DEBUG, "NTP Check: server " << server << " on error");
-            LogWeb(ws, ZX_NTP_CHECK_SERVER_FAILED, server);
+            LogWeb(ws, i18n::ZX_NTP_CHECK_SERVER_FAILED, server);
             throw InvalidConfigException("server error");
         }
-        LogWeb(ws, ZX_NTP_SERVER_RESPONSE, response);
+        LogWeb(ws, i18n::ZX_NTP_SERVER_RESPONSE, response);
     }
     std::string now;
     formatDateTime(&now);
-    LogWeb(ws, ZX_NTP_SERVER_RESULT_DATETIME, now);
+    LogWeb(ws, i18n::ZX_NTP_SERVER_RESULT_DATETIME, now);
     TRI_LOG(m_logId, LOG_LEVEL_DEBUG, "NTP Check: server " << server << " found");
-    LogWeb(ws, ZX_NTP_CHECK_SERVER_SUCCESS, server);
+    LogWeb(ws, i18n::ZX_NTP_CHECK_SERVER_SUCCESS, server);
 }
 
 } // namespace TimeMod

@@ -1,40 +1,39 @@
-// The interface texts that the remote link writes, as it sees the text table of the web model,
-// which lives in a library built on this one: the identifiers it uses, and the English text of an
+// The interface texts that the remote link writes, as it sees the web model's service over the
+// text table (gateway/I18nTexts.h): the identifiers it uses, and the English text of an
 // identifier for the system log. The web model implements InterfaceTexts and the application
-// shell installs it at start-up; until then the English texts below stand in for the table.
+// shell installs it at start-up; until then the English texts of the table stand in for it.
 //
 // Threads: called from any thread, with no lock of the caller held. The installed table is handed
 // out as a shared pointer, so a call in progress keeps it alive while another one is installed.
 #pragma once
 
+#include "gateway/I18nTexts.h"
+
 #include <memory>
 #include <string>
 #include <vector>
 
-namespace i18n {
-enum langTags : int;
-} // namespace i18n
-
 namespace Tolm2_RSI2Mod {
 
-inline constexpr auto ZX_BADLOGIN = static_cast<i18n::langTags>(163);
-inline constexpr auto ZX_RSI_MSG_CONNECTION_REQUEST = static_cast<i18n::langTags>(177);
-inline constexpr auto ZX_RSI_MSG_CONNECTION_MODEM = static_cast<i18n::langTags>(178);
-inline constexpr auto ZX_RSI_MSG_CONNECTION_MODEM_FAILED = static_cast<i18n::langTags>(179);
-inline constexpr auto ZX_RSI_MSG_DISCONNECT_MODEM = static_cast<i18n::langTags>(180);
-inline constexpr auto ZX_RSI_MSG_REMOTEACCESS_ALREADY_INPROGRESS = static_cast<i18n::langTags>(181);
-inline constexpr auto ZX_RSI_MSG_CONNECTION_INPROGRESS = static_cast<i18n::langTags>(182);
-inline constexpr auto ZX_RSI_MSG_CONNECTION_FAILED = static_cast<i18n::langTags>(183);
-inline constexpr auto ZX_RSI_MSG_CONNECTION_TIMESYNC_SUCCESS = static_cast<i18n::langTags>(184);
-inline constexpr auto ZX_RSI_MSG_CONNECTION_TIMESYNC_FAILED = static_cast<i18n::langTags>(185);
-inline constexpr auto ZX_RSI_MSG_CONNECTION_TERMINATED_SUCCESS = static_cast<i18n::langTags>(197);
-inline constexpr auto ZX_RSI_MSG_CONNECTION_TERMINATED_FAILED = static_cast<i18n::langTags>(198);
-inline constexpr auto ZX_RSI_MSG_CONNECTION_SUCCESS = static_cast<i18n::langTags>(199);
-inline constexpr auto ZX_RSI_MSG_CONNECTION_NOT_ENABLED = static_cast<i18n::langTags>(207);
-inline constexpr auto ZX_RSI_MSG_CONNECTION_SEND_LOG_FAILED = static_cast<i18n::langTags>(208);
-inline constexpr auto ZX_RSI_MSG_CONNECTION_SEND_WEBLOG_FAILED = static_cast<i18n::langTags>(348);
+// The texts the remote link writes, by their names in the table.
+using i18n::ZX_BADLOGIN;
+using i18n::ZX_RSI_MSG_CONNECTION_FAILED;
+using i18n::ZX_RSI_MSG_CONNECTION_INPROGRESS;
+using i18n::ZX_RSI_MSG_CONNECTION_MODEM;
+using i18n::ZX_RSI_MSG_CONNECTION_MODEM_FAILED;
+using i18n::ZX_RSI_MSG_CONNECTION_NOT_ENABLED;
+using i18n::ZX_RSI_MSG_CONNECTION_REQUEST;
+using i18n::ZX_RSI_MSG_CONNECTION_SEND_LOG_FAILED;
+using i18n::ZX_RSI_MSG_CONNECTION_SEND_WEBLOG_FAILED;
+using i18n::ZX_RSI_MSG_CONNECTION_SUCCESS;
+using i18n::ZX_RSI_MSG_CONNECTION_TERMINATED_FAILED;
+using i18n::ZX_RSI_MSG_CONNECTION_TERMINATED_SUCCESS;
+using i18n::ZX_RSI_MSG_CONNECTION_TIMESYNC_FAILED;
+using i18n::ZX_RSI_MSG_CONNECTION_TIMESYNC_SUCCESS;
+using i18n::ZX_RSI_MSG_DISCONNECT_MODEM;
+using i18n::ZX_RSI_MSG_REMOTEACCESS_ALREADY_INPROGRESS;
 
-// The key of the identifiers named below ("ZX_BADLOGIN"); "ZX_TEXT_" and the number for others.
+// The key of `id` in the text table ("ZX_BADLOGIN"); "ZX_TEXT_" and the number outside the table.
 std::string DefaultTextKey(i18n::langTags id);
 
 class InterfaceTexts {
@@ -56,8 +55,8 @@ public:
     static std::shared_ptr<InterfaceTexts> install(std::shared_ptr<InterfaceTexts> texts);
 };
 
-// The English text of the identifiers 163, from 177 to 208 and of 348, placeholders left in; for
-// any other identifier "Text " and its number.
+// The English text of `id` in the text table, placeholders left in; "Text " and the number outside
+// the table.
 std::string DefaultEnglishText(i18n::langTags id);
 
 // `text` with every "{aN}" replaced by args[N - 1], for N from 1 to the number of arguments.

@@ -16,6 +16,7 @@
 #include "foundation/utils/File.h"
 #include "foundation/utils/Strings.h"
 #include "foundation/utils/Thread.h"
+#include "gateway/I18nTexts.h"
 #include "settings/ConfigFile.h"
 #include "settings/ConnectionStatusManagement.h"
 #include "settings/FirmwareUpdateConfig.h"
@@ -48,14 +49,6 @@ constexpr const char* kInboxDir = "/INBOX";
 constexpr const char* kArchivePattern = "[0-9]+\\.tar\\.gz";
 // From this count on, a start is taken as one more in a crash loop.
 constexpr unsigned kFirstCrashCount = 4;
-
-// Interface texts of the firmware check (the web model's table numbers them).
-constexpr auto ZX_UPDATE_MSG_END_UPDATE = static_cast<i18n::langTags>(210);
-constexpr auto ZX_UPDATE_MSG_FILE_TRANSFER = static_cast<i18n::langTags>(211);
-constexpr auto ZX_UPDATE_MSG_FILE_TRANSFER_END = static_cast<i18n::langTags>(212);
-constexpr auto ZX_UPDATE_MSG_DECODING_FILE = static_cast<i18n::langTags>(213);
-constexpr auto ZX_UPDATE_MSG_DECODING_FILE_FAILED = static_cast<i18n::langTags>(214);
-constexpr auto ZX_UPDATE_MSG_FINALIZING_UPDATE = static_cast<i18n::langTags>(216);
 
 std::string StatusText(int status) {
     const char* name = U_StatusName(status);
@@ -411,12 +404,12 @@ void ConfigManager::checkUpgrade(ConnectionPtr connection, const FirmwareUpdateC
     if (!U_FileNameIsPlain(fileName))
         throw UtilsCpp::InvalidArgumentException("Invalid firmware file name " + fileName);
 
-    ReportToStatusLog(*connection, ZX_UPDATE_MSG_FILE_TRANSFER);
+    ReportToStatusLog(*connection, i18n::ZX_UPDATE_MSG_FILE_TRANSFER);
     std::string remoteDir = connection->m_serverConfig ? connection->m_serverConfig->m_ftp.m_dir_bin : "/BIN";
     std::string localDir = connection->getTmpInDir();
     connection->getBinaryFile(remoteDir, localDir, fileName);
-    ReportToStatusLog(*connection, ZX_UPDATE_MSG_FILE_TRANSFER_END);
-    ReportToStatusLog(*connection, ZX_UPDATE_MSG_DECODING_FILE);
+    ReportToStatusLog(*connection, i18n::ZX_UPDATE_MSG_FILE_TRANSFER_END);
+    ReportToStatusLog(*connection, i18n::ZX_UPDATE_MSG_DECODING_FILE);
 
     // The connection's directories are host paths already.
     std::string localPath = localDir + "/" + fileName;
@@ -425,12 +418,12 @@ void ConfigManager::checkUpgrade(ConnectionPtr connection, const FirmwareUpdateC
                           : UtilsCpp::CompareNoCase(md5, checkSum) ? "Firmware MD5 is not matching"
                                                                    : nullptr;
     if (failure != nullptr) {
-        ReportToStatusLog(*connection, ZX_UPDATE_MSG_DECODING_FILE_FAILED);
+        ReportToStatusLog(*connection, i18n::ZX_UPDATE_MSG_DECODING_FILE_FAILED);
         (void)U_FileRemoveEx(localPath.c_str(), false); // a package that failed is not kept
         throw UtilsCpp::InvalidStateException(failure);
     }
-    ReportToStatusLog(*connection, ZX_UPDATE_MSG_END_UPDATE);
-    ReportToStatusLog(*connection, ZX_UPDATE_MSG_FINALIZING_UPDATE);
+    ReportToStatusLog(*connection, i18n::ZX_UPDATE_MSG_END_UPDATE);
+    ReportToStatusLog(*connection, i18n::ZX_UPDATE_MSG_FINALIZING_UPDATE);
 
     std::shared_ptr<WebServices> webServices;
     {

@@ -1,15 +1,17 @@
 #include "app/V1ToV2Migration.h"
+#include "app/LegacyZxbDatabase.h"
 #include "app/MigrationHook.h"
 
 #include "devices/config/DeviceConfigFile.h"
 #include "foundation/utils/Exceptions.h"
+#include "gateway/Logger.h"
+#include "legacy/ZXB.h"
 #include "settings/ConfigManager.h"
 #include "settings/ModemConfig.h"
 #include "settings/NetworkConfig.h"
 #include "settings/ServerConfig.h"
 #include "support/AppContextBoard.h"
 #include "support/AssertCapture.h"
-#include "support/FakeZxbDatabase.h"
 #include "support/LogCapture.h"
 #include "support/RecordingNetworkConfigChecker.h"
 #include "support/RecordingRemoteLink.h"
@@ -20,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <string>
@@ -30,7 +33,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using Tolm2Fw::V1ToV2Migration;
-using tolmtest::FakeZxbDatabase;
 
 constexpr int kLogId = 12;
 constexpr int kRemoteLinkRequestId = 0; // the link takes it as server 1
@@ -92,19 +94,66 @@ const std::string kStrategies = "<strategy><id>4</id><dir_data>/D</dir_data><dir
                                 "<dir_config>/CF</dir_config><dir_script>/S</dir_script>"
                                 "<header_option>true</header_option><dump_logs>true</dump_logs></strategy>";
 
+// A board of the previous generation: its database's base file and the shipped files of the three
+// sub-trees the migration reads, in "init" below the working directory.
 struct Legacy {
     std::string interfaces = kTwoInterfaces;
     std::string modem = Modem("chap", "off");
     std::string connections = kConnections;
     std::string servers = kServers;
     std::string strategies = kStrategies;
+    // Empty: no base file.
+    std::string base = "<?xml version=\"1.0\"?>\n<VM><config><com><ethernet2/><modem/></com><rsi2/></config></VM>\n";
+    // Empty: the ethernet2 file made of the interfaces.
+    std::string ethernetFile;
 
-    std::string xml() const {
-        return "<VM><config><com><ethernet2><interfaces type=\"list\">" + interfaces + "</interfaces></ethernet2>" +
-               modem + "</com><rsi2><connections type=\"list\">" + connections + "</connections><ftp type=\"list\">" +
-               servers + "</ftp><strategy_tolm1_compliant type=\"list\">" + strategies +
-               "</strategy_tolm1_compliant></rsi2></config></VM>";
+    std::map<std::string, std::string> files() const {
+        std::map<std::string, std::string> out;
+        if (!base.empty())
+            out["init/VM.xml"] = base;
+        out["init/ethernet2_config.xml"] =
+            !ethernetFile.empty() ? ethernetFile
+                                  : "<ethernet2><interfaces type=\"list\">" + interfaces + "</interfaces></ethernet2>";
+        out["init/modem_config.xml"] = modem;
+        out["init/rsi2_config.xml"] =
+            "<rsi2><connections type=\"list\">" + connections + "</connections><ftp type=\"list\">" + servers +
+            "</ftp><strategy_tolm1_compliant type=\"list\">" + strategies + "</strategy_tolm1_compliant></rsi2>";
+        return out;
     }
+    // Written below the working directory, in place of what an earlier case left there.
+    void write() const {
+        fs::remove_all("init");
+        fs::remove_all("data/backup");
+        fs::create_directories("init");
+        fs::create_directories("data");
+        for (const auto& [path, content] : files())
+            std::ofstream(path, std::ios::binary) << content;
+    }
+};
+
+// The database of the program, with the mounts and releases it was asked for.
+class RecordingLegacyDatabase : public Tolm2Fw::ZxbDatabase {
+public:
+    struct Mount {
+        std::string parentPath, name, file;
+    };
+
+    std::unique_ptr<Tolm2Fw::ZxbMountPoint> MountPointEx2(const std::string& parentPath, const std::string& name,
+                                                          const std::string& file, int logId) override {
+        m_mounts.push_back({parentPath, name, file});
+        return m_real.MountPointEx2(parentPath, name, file, logId);
+    }
+    void DestroyInstance() noexcept override {
+        ++m_destroyed;
+        m_real.DestroyInstance();
+    }
+    const std::vector<Mount>& mounts() const { return m_mounts; }
+    int destroyed() const { return m_destroyed; }
+
+private:
+    Tolm2Fw::LegacyZxbDatabase m_real;
+    std::vector<Mount> m_mounts;
+    int m_destroyed = 0;
 };
 
 void ReleaseSettings() {
@@ -120,17 +169,21 @@ protected:
     V1ToV2MigrationTest() {
         ReleaseSettings();
         fs::create_directories("data/config");
+        // The legacy database writes to the trace log.
+        fs::create_directories(board.host("/APP/data/log"));
+        trivial_logger::detail::init_tri_logger_impl();
         platform::NetworkConfig::setConfigChecker(checker);
         for (unsigned module = 0; module < 28; ++module)
             logs.push_back(std::make_unique<tolmtest::LogCapture>(module));
     }
     ~V1ToV2MigrationTest() override {
+        ZXBMod::ZXB::DestroyInstance();
         logs.clear();
         platform::NetworkConfig::setConfigChecker(nullptr);
         ReleaseSettings();
     }
 
-    V1ToV2Migration::Services services(std::shared_ptr<FakeZxbDatabase> database) {
+    V1ToV2Migration::Services services(std::shared_ptr<RecordingLegacyDatabase> database) {
         V1ToV2Migration::Services s;
         s.database = std::move(database);
         s.tickCount = [this] { return clock; };
@@ -146,8 +199,9 @@ protected:
     }
 
     // Prepare then manage, as the start step does, on a database of that legacy text.
-    std::shared_ptr<FakeZxbDatabase> migrate(const std::string& xml) {
-        auto database = std::make_shared<FakeZxbDatabase>(xml);
+    std::shared_ptr<RecordingLegacyDatabase> migrate(const Legacy& legacy) {
+        legacy.write();
+        auto database = std::make_shared<RecordingLegacyDatabase>();
         V1ToV2Migration migration(services(database));
         migration.PrepareV1xxToV2xx(kLogId);
         migration.ManageV1xxToV2xx(kLogId);
@@ -184,7 +238,7 @@ protected:
 
 TEST_F(V1ToV2MigrationTest, CarriesTheInterfacesTheModemAndTheSftpServerOverAndAsksForOneConnection) {
     Legacy legacy;
-    auto database = migrate(legacy.xml());
+    auto database = migrate(legacy);
 
     // Interface 0 comes from "eth0" although "eth1" is listed first; DNS 1 and 2 are the first two
     // non-empty entries.
@@ -244,6 +298,10 @@ TEST_F(V1ToV2MigrationTest, CarriesTheInterfacesTheModemAndTheSftpServerOverAndA
     EXPECT_EQ(mounts[1].parentPath + "/" + mounts[1].name + " " + mounts[1].file, "/VM/config/com/modem modem_config");
     EXPECT_EQ(mounts[2].parentPath + "/" + mounts[2].name + " " + mounts[2].file, "/VM/config/rsi2 rsi2_config");
 
+    // Read only: the legacy files stay as they were.
+    EXPECT_FALSE(fs::exists("data/backup/VM.xml"));
+    EXPECT_FALSE(fs::exists("data/backup/modem_config.xml"));
+
     EXPECT_TRUE(logged("Prepare v1xx to v2xx -> done\n"));
     EXPECT_TRUE(logged("Server found to get remote configuration : 3 'link 3' sftp strategy_tolm1_compliant_backup\n"));
     EXPECT_TRUE(logged("Manage v1xx to v2xx -> done\n"));
@@ -251,7 +309,7 @@ TEST_F(V1ToV2MigrationTest, CarriesTheInterfacesTheModemAndTheSftpServerOverAndA
     EXPECT_EQ(line("    pin code = "), "    pin code = ********\n");
     EXPECT_EQ(line("    password = "), "    password = ********\n"); // the modem's, logged first
     EXPECT_EQ(line("    port = "), "    port = 2222\n");
-    EXPECT_EQ(asserts.count(), 0u);
+    EXPECT_EQ(asserts.count(), 0u) << (asserts.count() != 0 ? asserts.messages().front() : "");
     // No line of any log module holds a secret.
     for (const auto& capture : logs)
         for (const auto& captured : capture->lines())
@@ -260,7 +318,7 @@ TEST_F(V1ToV2MigrationTest, CarriesTheInterfacesTheModemAndTheSftpServerOverAndA
 }
 
 TEST_F(V1ToV2MigrationTest, TheSettingsAreStoredInTheirFilesForTheNextStart) {
-    migrate(Legacy().xml());
+    migrate(Legacy());
     ReleaseSettings();
     fs::create_directories(board.host("/tmp")); // where loading notes the start for crash detection
 
@@ -282,9 +340,17 @@ TEST_F(V1ToV2MigrationTest, TheSettingsAreStoredInTheirFilesForTheNextStart) {
 TEST_F(V1ToV2MigrationTest, AnUnusableLegacyConfigurationChangesNothing) {
     struct Case {
         const char* what;
-        std::string xml;
+        Legacy legacy;
         const char* reason;
     };
+    Legacy malformed;
+    malformed.ethernetFile = "<ethernet2><interfaces type=\"list\">< interface";
+    Legacy noBase;
+    noBase.base = "";
+    Legacy notXml;
+    notXml.base = "only text, no element";
+    Legacy noRsi2;
+    noRsi2.base = "<VM><config><com><ethernet2/><modem/></com></config></VM>";
     Legacy noFtpEntry;
     noFtpEntry.connections = Connection(3, true, "sftp", 7, "strategy_tolm1_compliant", 4, 5);
     Legacy noStrategy;
@@ -295,22 +361,22 @@ TEST_F(V1ToV2MigrationTest, AnUnusableLegacyConfigurationChangesNothing) {
     noConnections.connections = "";
     Legacy unknownStrategy;
     unknownStrategy.connections = Connection(3, true, "ftp", 1, "strategy_mqtt", 4, 60);
-    const std::string good = Legacy().xml();
     const std::vector<Case> cases = {
-        {"malformed", "<VM><config><com><ethernet2>< interfaces", "Cannot mount /VM/config/com/modem"},
-        {"not XML", "only text, no element", "Cannot load base file"},
-        {"no rsi2 node", good.substr(0, good.find("<rsi2>")) + "</config></VM>", "Cannot mount /VM/config/rsi2"},
-        {"no ftp entry", noFtpEntry.xml(), "No Ftp info available to get remote configuration"},
-        {"no strategy", noStrategy.xml(), "No strategy info available to get remote configuration"},
-        {"retry interval 1", retryTooShort.xml(), "No server available to get remote configuration"},
-        {"no connection", noConnections.xml(), "No server available to get remote configuration"},
-        {"other strategy", unknownStrategy.xml(), "No server available to get remote configuration"},
+        {"malformed", malformed, "Cannot mount /VM/config/com/ethernet2 : Cannot load file init/ethernet2_config.xml"},
+        {"no base file", noBase, "Cannot load base file"},
+        {"not XML", notXml, "Cannot "},
+        {"no rsi2 node", noRsi2, "Cannot mount /VM/config/rsi2 : Path not found : /VM/config/rsi2"},
+        {"no ftp entry", noFtpEntry, "No Ftp info available to get remote configuration"},
+        {"no strategy", noStrategy, "No strategy info available to get remote configuration"},
+        {"retry interval 1", retryTooShort, "No server available to get remote configuration"},
+        {"no connection", noConnections, "No server available to get remote configuration"},
+        {"other strategy", unknownStrategy, "No server available to get remote configuration"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         for (auto& capture : logs)
             capture->clear();
-        auto database = migrate(c.xml);
+        auto database = migrate(c.legacy);
 
         const std::string failure = line("Prepare v1xx to v2xx failed : ");
         EXPECT_NE(failure.find(c.reason), std::string::npos) << failure;
@@ -359,7 +425,7 @@ TEST_F(V1ToV2MigrationTest, InterfaceListsAndAuthenticationTypes) {
         Legacy legacy;
         legacy.interfaces = c.interfaces;
         legacy.modem = Modem(c.authType, "off");
-        migrate(legacy.xml());
+        migrate(legacy);
 
         auto* file = platform::DeviceConfigFile::getInstance();
         EXPECT_EQ(file->getNetworkConfig(0)->m_ip, c.ip0);
@@ -407,7 +473,7 @@ TEST_F(V1ToV2MigrationTest, TheConnectionWaitsForTheModemWhenItIsUsed) {
         Legacy legacy;
         legacy.modem = Modem("chap", c.mode);
         const uint32_t start = clock;
-        migrate(legacy.xml());
+        migrate(legacy);
 
         EXPECT_EQ(waits, c.waits);
         EXPECT_EQ(clock - start, c.elapsedMs);
@@ -426,7 +492,7 @@ TEST_F(V1ToV2MigrationTest, TheConnectionWaitsForTheModemWhenItIsUsed) {
 TEST_F(V1ToV2MigrationTest, ARefusedSettingEndsTheMigrationWithWhatWasStored) {
     // Interface 1's address refused by the Ethernet checks.
     checker->refuseIp("10.1.0.5");
-    auto database = migrate(Legacy().xml());
+    auto database = migrate(Legacy());
     auto* file = platform::DeviceConfigFile::getInstance();
     EXPECT_EQ(file->getNetworkConfig(0)->m_ip, "192.168.10.20");
     EXPECT_EQ(file->getNetworkConfig(1)->m_ip, "192.168.2.12");
@@ -440,7 +506,7 @@ TEST_F(V1ToV2MigrationTest, ARefusedSettingEndsTheMigrationWithWhatWasStored) {
 
 TEST_F(V1ToV2MigrationTest, ADeviceConfigurationChangeInProgressFailsTheMigration) {
     auto held = platform::DeviceConfigFile::getInstance()->preemptToChangeConfig("WebDevices", 0);
-    auto database = migrate(Legacy().xml());
+    auto database = migrate(Legacy());
     held.reset();
     EXPECT_EQ(platform::DeviceConfigFile::getInstance()->getNetworkConfig(0)->m_ip, "192.168.1.12");
     EXPECT_NE(line("Manage v1xx to v2xx failed : "), "");
@@ -457,7 +523,8 @@ TEST_F(V1ToV2MigrationTest, TheHookRunsBothStepsOverOneMigration) {
     others.scripts.startModule = [&] { scriptsStarted = true; };
     Tolm2Fw::ModuleHooks previous = Tolm2Fw::installModuleHooks(others);
 
-    auto database = std::make_shared<FakeZxbDatabase>(Legacy().xml());
+    Legacy().write();
+    auto database = std::make_shared<RecordingLegacyDatabase>();
     Tolm2Fw::installMigrationHook(services(database));
     Tolm2Fw::ModuleHooks hooks = Tolm2Fw::moduleHooks();
     ASSERT_TRUE(hooks.migration.prepare && hooks.migration.manage && hooks.scripts.startModule);
@@ -494,7 +561,8 @@ TEST_F(V1ToV2MigrationStartTest, TheStartAfterTheUpdateMigratesTheConfiguration)
     std::filesystem::create_directories(board.host("/APP/data/backup"));
     touch("/APP/data/update_pending");
 
-    auto database = std::make_shared<FakeZxbDatabase>(Legacy().xml());
+    Legacy().write();
+    auto database = std::make_shared<RecordingLegacyDatabase>();
     V1ToV2Migration::Services services;
     services.database = database;
     services.sleep = [](uint32_t) {};

@@ -1,7 +1,7 @@
 #include "gateway/HostRoutes.h"
+#include "gateway/I18nTexts.h"
 #include "gateway/NtpOutput.h"
 #include "gateway/Time.h"
-#include "gateway/TimeTexts.h"
 
 #include "TimeSandbox.h"
 #include "foundation/base/SockAddr.h"
@@ -87,7 +87,7 @@ TEST(NtpSync, AnOffsetInTheOutputSynchronisesAndSetsTheHardwareClock) {
     EXPECT_TRUE(b.box.traced("[5][Time    ] Clock synchronization delta=0.012345")) << b.box.trace();
     EXPECT_TRUE(b.box.traced("Clock synchronization : /usr/sbin/ntpdate -- 192.0.2.1"));
     EXPECT_EQ(b.box.hwclock.Lines(), std::vector<std::string>{"-wu"});
-    EXPECT_EQ(b.ws->tags(), std::vector<int>{TimeMod::ZX_RSI_MSG_CONNECTION_TIMESYNC_SUCCESS});
+    EXPECT_EQ(b.ws->tags(), std::vector<int>{i18n::ZX_RSI_MSG_CONNECTION_TIMESYNC_SUCCESS});
     TimeMod::DateTimeLastSync last = TimeMod::Time::GetLastSync();
     EXPECT_TRUE(last.success);
     EXPECT_EQ(16u, last.text.size()) << last.text;
@@ -116,7 +116,7 @@ TEST(NtpSync, OutputWithoutAReadableOffsetFailsYetSetsTheHardwareClock) {
         EXPECT_TRUE(b.box.traced(c.traced)) << b.box.trace();
         EXPECT_FALSE(b.box.traced("Clock synchronization delta="));
         EXPECT_EQ(b.box.hwclock.Lines(), std::vector<std::string>{"-wu"});
-        EXPECT_EQ(b.ws->tags(), std::vector<int>{TimeMod::ZX_RSI_MSG_CONNECTION_TIMESYNC_FAILED});
+        EXPECT_EQ(b.ws->tags(), std::vector<int>{i18n::ZX_RSI_MSG_CONNECTION_TIMESYNC_FAILED});
         EXPECT_FALSE(TimeMod::Time::GetLastSync().success);
         EXPECT_TRUE(TimeMod::Time::GetLastSync().text.empty());
     }
@@ -248,7 +248,7 @@ TEST(NtpSync, AnUnforcedSynchronisationWithinTheLeastIntervalIsSkipped) {
     b.time.TimeManagement(b.ws, TimeMod::TIME_MANAGEMENT_SYNC, false);
     EXPECT_EQ(1u, b.box.ntpdate.Calls().size());
     EXPECT_TRUE(b.box.traced("[1][Time    ] Do not sync, last sync: " + first.text)) << b.box.trace();
-    EXPECT_EQ(b.ws->tags(), std::vector<int>{TimeMod::ZX_RSI_MSG_CONNECTION_TIMESYNC_SUCCESS});
+    EXPECT_EQ(b.ws->tags(), std::vector<int>{i18n::ZX_RSI_MSG_CONNECTION_TIMESYNC_SUCCESS});
     EXPECT_TRUE(TimeMod::Time::GetLastSync().success);
 
     // A forced synchronisation always runs.
@@ -313,22 +313,21 @@ TEST(NtpServerTest, ReportsEachLineAndTheOutcome) {
          line + "\n",
          0,
          nullptr,
-         {TimeMod::ZX_NTP_SERVER_RESPONSE, TimeMod::ZX_NTP_SERVER_RESULT_DATETIME,
-          TimeMod::ZX_NTP_CHECK_SERVER_SUCCESS}},
-        {"192.0.2.1", "", 0, nullptr, {TimeMod::ZX_NTP_SERVER_RESULT_DATETIME, TimeMod::ZX_NTP_CHECK_SERVER_SUCCESS}},
-        {"192.0.2.1", line + "\n", 1, "server not found", {TimeMod::ZX_NTP_CHECK_SERVER_FAILED}},
+         {i18n::ZX_NTP_SERVER_RESPONSE, i18n::ZX_NTP_SERVER_RESULT_DATETIME, i18n::ZX_NTP_CHECK_SERVER_SUCCESS}},
+        {"192.0.2.1", "", 0, nullptr, {i18n::ZX_NTP_SERVER_RESULT_DATETIME, i18n::ZX_NTP_CHECK_SERVER_SUCCESS}},
+        {"192.0.2.1", line + "\n", 1, "server not found", {i18n::ZX_NTP_CHECK_SERVER_FAILED}},
         {"192.0.2.1",
          "server 192.0.2.1, stratum 0, offset 0.000000, delay 0.00000\n",
          0,
          "server error",
-         {TimeMod::ZX_NTP_CHECK_SERVER_FAILED}},
+         {i18n::ZX_NTP_CHECK_SERVER_FAILED}},
         {"192.0.2.1",
          line + "\nError resolving x\n",
          0,
          "server error",
-         {TimeMod::ZX_NTP_SERVER_RESPONSE, TimeMod::ZX_NTP_CHECK_SERVER_FAILED}},
-        {"-d", "", 0, "server not found", {TimeMod::ZX_NTP_CHECK_SERVER_FAILED}},
-        {"", "", 0, "server not found", {TimeMod::ZX_NTP_CHECK_SERVER_FAILED}},
+         {i18n::ZX_NTP_SERVER_RESPONSE, i18n::ZX_NTP_CHECK_SERVER_FAILED}},
+        {"-d", "", 0, "server not found", {i18n::ZX_NTP_CHECK_SERVER_FAILED}},
+        {"", "", 0, "server not found", {i18n::ZX_NTP_CHECK_SERVER_FAILED}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.server + "|" + c.output);
@@ -343,10 +342,10 @@ TEST(NtpServerTest, ReportsEachLineAndTheOutcome) {
             EXPECT_STREQ(c.refusal, e.GetMessage());
         }
         EXPECT_EQ(b.ws->tags(), c.tags);
-        if (!c.tags.empty() && c.tags.front() == TimeMod::ZX_NTP_SERVER_RESPONSE) {
+        if (!c.tags.empty() && c.tags.front() == i18n::ZX_NTP_SERVER_RESPONSE) {
             EXPECT_EQ(b.ws->entries().front().text, line);
         }
-        if (c.tags.back() != TimeMod::ZX_NTP_CHECK_SERVER_SUCCESS) {
+        if (c.tags.back() != i18n::ZX_NTP_CHECK_SERVER_SUCCESS) {
             EXPECT_EQ(b.ws->entries().back().text, c.server);
         }
         // Only a valid host reaches ntpdate.

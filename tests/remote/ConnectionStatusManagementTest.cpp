@@ -174,7 +174,9 @@ TEST(ConnectionStatusManagementTest, EnglishTextsFillTheirPlaceholdersOnce) {
         {207, {"{a2}", "u"}, "Connection to {a2}:u server not enabled"},
         {181, {}, "Remote acces already in progress. Retry later."},
         {348, {}, "Send web log files failed"},
-        {5, {}, "Text 5"},
+        // Every id of the table has its English text; an id outside it is named by its number.
+        {5, {}, "IP address"},
+        {359, {}, "Text 359"},
     };
     for (const TextCase& c : cases) {
         SCOPED_TRACE(c.id);

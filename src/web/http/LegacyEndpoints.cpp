@@ -13,6 +13,16 @@ void NotImplemented(iRequest& request) {
     request.sendError(501, "Not Implemented");
 }
 
+// "script.method": the two names around the only "."; false when the path has no "." or several.
+bool SplitScriptPath(const std::string& path, std::string* script, std::string* method) {
+    const size_t dot = path.find('.');
+    if (dot == std::string::npos || path.find('.', dot + 1) != std::string::npos)
+        return false;
+    *script = path.substr(0, dot);
+    *method = path.substr(dot + 1);
+    return true;
+}
+
 } // namespace
 
 void iHttpLegacyContext::doGet(iRequest& request) {
@@ -67,8 +77,9 @@ void iHttpContextLua::doPost(iRequest& request) {
     std::string path;
     if (!request.checkRequest(value, &path))
         return;
-    const auto names = repos::ZxNode::split(path);
-    if (names.size() != 2) {
+    std::string script;
+    std::string method;
+    if (!SplitScriptPath(path, &script, &method)) {
         request.sendError(404, "/script?script.method expected");
         return;
     }
@@ -79,7 +90,7 @@ void iHttpContextLua::doPost(iRequest& request) {
         return;
     }
     auto result = std::make_shared<UtilsCpp::JsonVal>();
-    const std::string error = capability->interprete(names[0], names[1], value, result);
+    const std::string error = capability->interprete(script, method, value, result);
     request.setResult(result, error);
 }
 

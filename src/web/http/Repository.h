@@ -1,6 +1,8 @@
 // What the legacy endpoints use of the object repository of the web model, which lives in a
 // library built on this one: the capability of a given kind that the object at a dotted path
-// offers, and the capability kinds they call. The web model implements Objects and the
+// offers, and the capability kinds they call. Every capability interface derives virtually from
+// ZxCapability, so that an object offering several of them has one ZxCapability part, under
+// which the repository keeps all of them. The web model implements Objects and the
 // application shell installs it; until then no object is found.
 //
 // Every operation takes the request value and a result value, fills the result and returns an
@@ -12,7 +14,6 @@
 
 #include <memory>
 #include <string>
-#include <vector>
 
 namespace UtilsCpp {
 class JsonVal;
@@ -27,20 +28,23 @@ public:
     virtual ~ZxCapability() = default;
 };
 
-class ZxCapWebCtrl : public ZxCapability {
+class ZxCapWebCtrl : public virtual ZxCapability {
 public:
     static constexpr int ID = 4;
     virtual std::string getWebContext(JsonPtr request, JsonPtr result) = 0;
     virtual std::string createWebContext(JsonPtr request, JsonPtr result) = 0;
 };
 
-class ZxCapWebContext : public ZxCapability {
+class ZxCapWebContext : public virtual ZxCapability {
 public:
     static constexpr int ID = 5;
+    // The context's path in the repository.
+    virtual std::string getId() = 0;
     virtual std::string run(JsonPtr request, JsonPtr result) = 0;
 };
 
-class ZxCapWebServiceContext : public ZxCapability {
+// A web context that also runs operations in the background: started, polled and stopped.
+class ZxCapWebServiceContext : public virtual ZxCapWebContext {
 public:
     static constexpr int ID = 6;
     virtual std::string start(JsonPtr request, JsonPtr result) = 0;
@@ -49,7 +53,7 @@ public:
 };
 
 // The script registry ("scripts"): runs a method of a user script with the request value.
-class ZxCapLuaInterpreter : public ZxCapability {
+class ZxCapLuaInterpreter : public virtual ZxCapability {
 public:
     static constexpr int ID = 7;
     virtual std::string interprete(const std::string& script, const std::string& method, JsonPtr request,
@@ -66,12 +70,6 @@ public:
     static std::shared_ptr<Objects> getInstance();
     // Installs the repository (empty: back to the empty one); returns the one it replaces.
     static std::shared_ptr<Objects> install(std::shared_ptr<Objects> objects);
-};
-
-class ZxNode {
-public:
-    // The names of a dotted path, split at every "." (empty names kept).
-    static std::vector<std::string> split(const std::string& path);
 };
 
 } // namespace repos

@@ -388,6 +388,11 @@ TEST_F(IoHalTest, PulsesCountedWhileAContactAreNotAddedLater) {
         record(t, "digital2").m_action = 4;
     });
     hal->apply(counting);
+    // A contact read between a pulse's two edges recorded "1" too: only records after the
+    // change count. The read that was under way may still be the contact's, the second one is
+    // the counting's.
+    sink->clear();
+    ASSERT_TRUE(tolmtest::WaitFor([&] { return sink->recordCount() >= 2; }, 60000));
     pulse(2);
     EXPECT_TRUE(sink->waitRecord("io digital2=1 (1.000000)"));
     hal->stopHal();

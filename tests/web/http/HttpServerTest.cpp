@@ -20,7 +20,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <functional>
 #include <mutex>
@@ -311,15 +313,26 @@ TEST_F(HttpServerTest, VanishedClientsAndAbortedUploadsLeaveTheServerServing) {
     // Leaks of half-gathered bodies show in the sanitizer's report at the end of the run.
 }
 
-TEST_F(HttpServerTest, SeventyConnectionsFromOneAddressGetAboutSixtyFourServedAndTheServerGoesOn) {
+// True when the server has closed the connection (end of stream or reset), without waiting.
+bool ClosedByPeer(int fd) {
+    char byte = 0;
+    const ssize_t n = recv(fd, &byte, 1, MSG_DONTWAIT | MSG_PEEK);
+    return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+}
+
+TEST_F(HttpServerTest, SeventyConnectionsFromOneAddressGetSixtyFourServedAndTheServerGoesOn) {
     start();
+    // The connections stay idle first: a served one is closed after its reply (the reply is
+    // queued at the first call for a request without body), which would free its place, so the
+    // limit shows on connections that hold their places. The six past 64 are closed at once.
     std::vector<int> fds;
     for (int i = 0; i < 70; ++i) {
         int fd = ConnectLoopback(board.port);
         ASSERT_GE(fd, 0);
         fds.push_back(fd);
     }
-    // Kept alive, the served connections keep their places: the ones past 64 are closed.
+    auto closedCount = [&] { return std::count_if(fds.begin(), fds.end(), ClosedByPeer); };
+    EXPECT_TRUE(tolmtest::WaitFor([&] { return closedCount() >= 6; }, 60000)) << closedCount();
     int answered = 0;
     for (int fd : fds)
         SendAll(fd, "GET /a HTTP/1.1\r\nHost: x\r\n\r\n");
@@ -329,11 +342,7 @@ TEST_F(HttpServerTest, SeventyConnectionsFromOneAddressGetAboutSixtyFourServedAn
     }
     for (int fd : fds)
         close(fd);
-    // libmicrohttpd's per-address count is shared by its pool threads, but while it refuses
-    // connections that come in spread out it now and then lets one more through (about once in
-    // twenty runs of a bare libmicrohttpd server with the same options): 64, or 65 at most.
-    EXPECT_GE(answered, 64);
-    EXPECT_LE(answered, 65);
+    EXPECT_EQ(answered, 64);
     EXPECT_TRUE(tolmtest::WaitFor([&] { return Curl({url("/a")}).body == "A:/a"; }, 60000));
 }
 

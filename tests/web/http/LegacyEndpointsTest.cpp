@@ -23,7 +23,7 @@ using tolmtest::CurlReply;
 
 // Records every call; answers {"op": name, "req": request} or its error text.
 class FakeContext : public repos::ZxCapWebCtrl,
-                    public repos::ZxCapWebContext,
+                    public virtual repos::ZxCapWebContext,
                     public repos::ZxCapWebServiceContext,
                     public repos::ZxCapLuaInterpreter {
 public:
@@ -36,6 +36,7 @@ public:
         result->setAttribObject("req", request);
         return {};
     }
+    std::string getId() override { return "status.web"; }
     std::string getWebContext(repos::JsonPtr q, repos::JsonPtr r) override { return answer("get", q, r); }
     std::string createWebContext(repos::JsonPtr q, repos::JsonPtr r) override { return answer("create", q, r); }
     std::string run(repos::JsonPtr q, repos::JsonPtr r) override { return answer("run", q, r); }
@@ -149,6 +150,7 @@ TEST_F(LegacyEndpointsTest, RefusalsInTheLegacyForm) {
         {"bad JSON", "/get?status.web", "{\"n\":", true, "POST", 400, ""},
         {"one name", "/lua?single", "", true, "POST", 404, "/script?script.method expected"},
         {"three names", "/lua?a.b.c", "", true, "POST", 404, "/script?script.method expected"},
+        {"an empty name between two dots", "/lua?known..m", "", true, "POST", 404, "/script?script.method expected"},
         {"absent script", "/lua?other.method", "", true, "POST", 500, "other is absent"},
     };
     for (const auto& c : cases) {
@@ -176,12 +178,6 @@ TEST_F(LegacyEndpointsTest, RefusalsInTheLegacyForm) {
     EXPECT_EQ(post("/lua?a.b.c").status, 404);
     std::lock_guard<std::mutex> lock(objects->mutex);
     EXPECT_TRUE(objects->lookups.empty());
-}
-
-TEST(ZxNode, SplitKeepsEmptyNames) {
-    EXPECT_EQ(repos::ZxNode::split("a.b"), (std::vector<std::string>{"a", "b"}));
-    EXPECT_EQ(repos::ZxNode::split("a..b"), (std::vector<std::string>{"a", "", "b"}));
-    EXPECT_EQ(repos::ZxNode::split(""), (std::vector<std::string>{""}));
 }
 
 } // namespace
