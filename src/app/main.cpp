@@ -1,6 +1,7 @@
 // The entry of the process tolmd.
 #include "app/AppContext.h"
 #include "app/CommandLine.h"
+#include "app/DeviceScannerHook.h"
 #include "app/DiagnosticSignals.h"
 #include "app/EthernetHook.h"
 #include "app/InputsHook.h"
@@ -36,6 +37,7 @@ int main(int argc, char** argv) {
     Tolm2Fw::installRemoteLinkHook(
         [](int logModule) { return std::make_unique<Tolm2_RSI2Mod::Tolm2ConnectionFactory>(logModule); });
     Tolm2Fw::installPermanentMqttServices();
+    Tolm2Fw::installDeviceScanner();
     Tolm2Fw::installLedsHook();
     Tolm2Fw::installDiagnosticSignalsHook();
     Tolm2Fw::installInputsHook();

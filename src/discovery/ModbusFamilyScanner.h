@@ -12,9 +12,14 @@
 // ("Scan aborted") or a failure; "*" after more than 15000 ms without any other message; every
 // non-empty message is also copied, time-stamped, to the application log "SunSpec.log".
 //
-// Threads: `scan` and every callback run on the device scanner's executor thread. `abort` may be
-// called from any thread: it only signals the events of the chain. The maps and sets are used by
-// the executor thread alone.
+// After a scan, `createDevices` turns chosen results (or all of them) into installed templates
+// and new devices of the device file "./data/config/devices.json", changed only through its lent
+// writable form (15000 ms to obtain it); a template installed once by a scanner is installed
+// again only when the template manager no longer has it.
+//
+// Threads: `scan`, `createDevices` and every callback run on the device scanner's executor
+// thread. `abort` may be called from any thread: it only signals the events of the chain. The
+// maps and sets are used by the executor thread alone.
 #pragma once
 
 #include "devices/model/InterfaceType.h"
@@ -42,6 +47,10 @@ namespace Modbus {
 class ModbusHal;
 }
 
+namespace si {
+class SiTemplateFile;
+}
+
 namespace Scan {
 
 class FamilyScanner {
@@ -62,6 +71,14 @@ public:
                                                     DeviceFamily family, unsigned timeout, unsigned maxDevices,
                                                     long protocolAddr, int ethernetIndex, const std::string& ipAddr,
                                                     unsigned short port, ScanCallback& callback, bool topLevel) = 0;
+    // The devices of the last walks named by `infos` (every one of them when null) become
+    // installed templates and, unless `templateOnly`, new devices acquired where they were found;
+    // one record per index created, with the definition file its template got. Every scanner of
+    // the chain receives the whole list. Reports as `scan`: code 30024, then at top level one
+    // final report with code 0; failures of single devices are reported, not thrown.
+    virtual ScannedDevices createDevices(std::shared_ptr<hal::Hal> hal, Common::InterfaceType interface,
+                                         DeviceFamily family, const std::vector<InfoToCreateDevice>* infos,
+                                         bool templateOnly, ScanCallback& callback, bool topLevel) = 0;
 };
 
 class ModbusFamilyScanner : public FamilyScanner {
@@ -94,6 +111,9 @@ public:
                                             DeviceFamily family, unsigned timeout, unsigned maxDevices,
                                             long protocolAddr, int ethernetIndex, const std::string& ipAddr,
                                             unsigned short port, ScanCallback& callback, bool topLevel) override;
+    ScannedDevices createDevices(std::shared_ptr<hal::Hal> hal, Common::InterfaceType interface, DeviceFamily family,
+                                 const std::vector<InfoToCreateDevice>* infos, bool templateOnly,
+                                 ScanCallback& callback, bool topLevel) override;
 
     // The definition-file name under which a template found by this scanner is installed: the
     // first free default name with the template's hash as suffix. A name that is not plain once
@@ -141,6 +161,18 @@ protected:
                                unsigned timeout, unsigned maxDevices, unsigned char firstModbusAddr,
                                unsigned char lastModbusAddr, const std::string& ipAddr, unsigned short port,
                                ScanCallback& callback);
+    // The creation of this scanner's own results (createDevices without the chain). A family or
+    // interface other than the last walk's: UtilsCpp::InvalidStateException, nothing created.
+    ScannedDevices doCreateDevices(std::shared_ptr<hal::Hal> hal, Common::InterfaceType interface, DeviceFamily family,
+                                   const std::vector<InfoToCreateDevice>* infos, bool templateOnly,
+                                   ScanCallback& callback);
+    // One entry: none, after an error line, when the index is not among this scanner's results.
+    std::unique_ptr<ScannedDevice> createOneDevice(Common::InterfaceType interface, DeviceFamily family,
+                                                   const InfoToCreateDevice& info, bool templateOnly,
+                                                   ScanCallback& callback);
+    void registerTemplateForDevice(const std::string& templateFileName, const std::string& index);
+    void registerNewDevice(const std::shared_ptr<si::SiTemplateFile>& templateFile, const std::string& index);
+
     // The hosts whose TCP connection failed at the first address of their walk.
     std::vector<ScannedDevicesAndExcludedAddresses::ScanAddress>
     scanLocalNetwork(Modbus::ModbusHal& hal, Common::InterfaceType interface, DeviceFamily family, unsigned timeout,
@@ -155,6 +187,11 @@ protected:
     DeviceFamily m_lastScanFamily = DeviceFamily::EOL;
     std::map<std::string, ScanResult> m_scanResults;
     std::set<std::string> m_templatesAdded;
+    // The definition-file name the template of each created index got, so that the same device
+    // asked twice reuses its template rather than installing a copy under a new name.
+    std::map<std::string, std::string> m_templateNameForIndex;
+    // How long a creation waits for the device file's writable form.
+    unsigned m_deviceFileLendMs = 15000;
     uint32_t m_lastUserLogTick;
     UtilsCpp::Event m_terminate{false};
     std::unique_ptr<FamilyScanner> m_chainedScanner;

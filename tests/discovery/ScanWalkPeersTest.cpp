@@ -36,10 +36,7 @@ protected:
 TEST_F(WalkPeers, SerialWalkOnAPtyStopsAtTheBudget) {
     tolmtest::ModbusSerialMasterBoard board(115200);
     board.sim.setSlaves({2, 3});
-    auto master = std::make_shared<tolmtest::OpenSerialMaster>(13, false, board.line.link(), board.store);
-    master->pendingOnly = true;
-    master->apply(tolmtest::ModbusSerialMasterBoard::daq({}));
-    master->startHal();
+    auto master = board.startPendingOnlyMaster();
 
     auto s = scanner(DeviceFamily::CEFEM_MODBUS, "C1");
     auto cb = recorder.callback();

@@ -120,6 +120,8 @@ public:
     FakeTicLayer(int logModule, std::shared_ptr<CallLog> log) : FakeLayerOf("tic", "tic", logModule, std::move(log)) {}
     void startThread() override { record("startThread"); }
     void stopAndJoinThread() override { record("stopAndJoinThread"); }
+    void ScanStartAsync(platform::LayerScanCallback) override { record("ScanStartAsync"); }
+    void ScanAbortAsync() override { record("ScanAbortAsync"); }
 };
 
 class FakeDeviceScanner : public platform::DeviceScanner {

@@ -118,6 +118,15 @@ public:
         master = std::make_unique<OpenSerialMaster>(13, false, line.link(), store);
         return *master;
     }
+    // A master of line 1 of its own, without devices, serving queued frames only, started; the
+    // caller stops it.
+    std::shared_ptr<OpenSerialMaster> startPendingOnlyMaster() {
+        auto pending = std::make_shared<OpenSerialMaster>(13, false, line.link(), store);
+        pending->pendingOnly = true;
+        pending->apply(daq({}));
+        pending->startHal();
+        return pending;
+    }
     OpenSerialMaster& startMaster(const std::vector<std::shared_ptr<platform::DeviceConfig>>& devices) {
         makeMaster();
         master->apply(daq(devices));
