@@ -6,6 +6,7 @@
 #include "foundation/base/Log.h"
 #include "foundation/base/TextFile.h"
 #include "scripting/LuaThread.h"
+#include "scripting/ScriptCipher.h"
 #include "web/http/RequestLogger.h"
 
 #include <cstdio>
@@ -122,8 +123,8 @@ LuaContext::~LuaContext() {
     std::lock_guard lock(m_mutex);
     if (m_state != nullptr)
         lua_close(m_state);
-    if (m_removeOnDestroy && U_FileRemoveEx(m_fileToLoad.c_str(), false) != 0)
-        U_LogWarning(LOG_MODULE, "cannot remove %s\n", m_fileToLoad.c_str());
+    if (m_removeOnDestroy)
+        m_clearFile.reset();
 }
 
 std::string LuaContext::init(const std::string& path, int logModule) {
@@ -155,6 +156,9 @@ std::string LuaContext::init(const std::string& path, int logModule) {
     m_instructionsRun = 0;
     lua_sethook(m_state, countHook, LUA_MASKCOUNT, COUNT_HOOK_STEP);
     int status = luaL_loadfilex(m_state, m_fileToLoad.c_str(), nullptr);
+    // The clear text of an enciphered script lives only until the interpreter has read it.
+    if (m_clearFile)
+        m_clearFile->remove();
     if (status == LUA_OK)
         status = lua_pcall(m_state, 0, LUA_MULTRET, 0);
     lua_sethook(m_state, nullptr, 0, 0);
@@ -177,12 +181,22 @@ std::string LuaContext::init(const std::string& path, int logModule) {
     return "";
 }
 
+// The chunk name stays the script's own file name, so that messages and the line hook name it.
 std::string LuaContext::decipherIfNeeded(const std::string& path, int logModule) {
     std::string suffix = suffixOf(path);
     if (suffix != ".luax" && suffix != ".luaw")
         return "";
-    U_LogErr(logModule, "error deciphering %s: enciphered scripts are not built in\n", m_scriptFullName.c_str());
-    return "error deciphering " + m_scriptFullName;
+    m_clearFile = std::make_unique<ClearScriptFile>(m_scriptName);
+    std::string error = decipherScript(path, m_clearFile->path(), logModule);
+    if (!error.empty()) {
+        m_clearFile.reset();
+        return error;
+    }
+    m_fileToLoad = m_clearFile->path();
+    m_removeOnDestroy = true;
+    if (U_TextFileConvertToUtf8(m_fileToLoad.c_str()) != 0)
+        U_ASSERT_MSG("conversion of %s to UTF-8", m_scriptFullName.c_str());
+    return "";
 }
 
 bool LuaContext::countBudget() {

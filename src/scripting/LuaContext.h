@@ -37,6 +37,7 @@ class JsonVal;
 namespace ZxLua {
 
 class LuaThread;
+class ClearScriptFile;
 
 class LuaContext {
 public:
@@ -123,6 +124,7 @@ private:
     std::string m_scriptFullName;
     std::string m_fileToLoad;
     bool m_removeOnDestroy = false;
+    std::unique_ptr<ClearScriptFile> m_clearFile;
     LuaThread* m_thread;
     std::recursive_mutex m_mutex;
     lua_State* m_state = nullptr;
