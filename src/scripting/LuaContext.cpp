@@ -63,8 +63,10 @@ int publishContext(lua_State* L) {
     return 0;
 }
 
+// The hook runs at every line: it finds the context in the state's extra space (the same pointer
+// as "__LuaContext") instead of a global lookup.
 void cHook(lua_State* L, lua_Debug* ar) {
-    LuaContext* context = LuaContext::getLuaContext(L);
+    LuaContext* context = *static_cast<LuaContext**>(lua_getextraspace(L));
     if (context == nullptr || !context->hook(ar))
         return;
     luaL_where(L, 0); // in a hook, level 0 is the running Lua function
@@ -250,6 +252,7 @@ void LuaContext::triggerError(const char* text) {
 std::string LuaContext::getLuaError() {
     int type = lua_type(m_state, -1);
     if (type != LUA_TSTRING && type != LUA_TNUMBER) {
+        std::lock_guard lock(m_debugMutex);
         m_lastError = "lua NULL error message";
         return m_lastError;
     }
@@ -266,9 +269,11 @@ std::string LuaContext::getLuaError() {
         size_t slash = ref.rfind('/');
         file = slash == std::string::npos ? ref : ref.substr(slash + 1);
     }
+    std::lock_guard lock(m_debugMutex);
     if (m_errorFileName.empty()) {
         m_errorFileName = m_scriptFullName;
         m_currentLine = line;
+        m_hookLine.store(-1, std::memory_order_relaxed);
         if (suffixOf(m_scriptFullName) == LUA_FILE_EXT && !file.empty() && file != m_scriptFullName)
             U_ASSERT_MSG("error file %s is not %s", file.c_str(), m_scriptFullName.c_str());
     }
@@ -290,8 +295,24 @@ std::string LuaContext::logLuaError() {
     return text;
 }
 
-std::string LuaContext::getLuaDebugInfo() const {
-    return m_errorFileName + " " + m_currentLine;
+std::string LuaContext::getCurrentLine() {
+    std::lock_guard lock(m_debugMutex);
+    int line = m_hookLine.load(std::memory_order_relaxed);
+    return line >= 0 ? std::to_string(line) : m_currentLine;
+}
+
+std::string LuaContext::getErrorFileName() {
+    std::lock_guard lock(m_debugMutex);
+    return m_errorFileName;
+}
+
+std::string LuaContext::getLastError() {
+    std::lock_guard lock(m_debugMutex);
+    return m_lastError;
+}
+
+std::string LuaContext::getLuaDebugInfo() {
+    return getErrorFileName() + " " + getCurrentLine();
 }
 
 bool LuaContext::isBreakRequested() {
@@ -311,7 +332,10 @@ bool LuaContext::hook(lua_Debug* ar) {
     if (ar->event != LUA_HOOKLINE)
         return false;
     if (m_errorFileName != m_scriptFullName) {
-        m_errorFileName = m_scriptFullName;
+        {
+            std::lock_guard lock(m_debugMutex);
+            m_errorFileName = m_scriptFullName;
+        }
         if (suffixOf(m_scriptFullName) == LUA_FILE_EXT && lua_getinfo(m_state, "S", ar) != 0 && ar->source != nullptr &&
             ar->source[0] == '@') {
             std::string source = ar->source + 1;
@@ -322,7 +346,7 @@ bool LuaContext::hook(lua_Debug* ar) {
                 U_ASSERT_MSG("chunk %s is not %s", source.c_str(), m_scriptFullName.c_str());
         }
     }
-    m_currentLine = std::to_string(ar->currentline);
+    m_hookLine.store(ar->currentline, std::memory_order_relaxed);
     return isBreakRequested();
 }
 

@@ -13,6 +13,7 @@
 
 #include "scripting/LuaException.h"
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -77,7 +78,7 @@ public:
     bool getIsErrorUnknownMethod();
     void logLuaError(std::stringstream& out);
     std::string logLuaError();
-    std::string getLuaDebugInfo() const;
+    std::string getLuaDebugInfo();
 
     bool isBreakRequested();
     void updateStatus();
@@ -103,9 +104,12 @@ public:
     lua_State* getState() const { return m_state; }
     const std::string& getScriptName() const { return m_scriptName; }
     const std::string& getScriptFullName() const { return m_scriptFullName; }
-    const std::string& getErrorFileName() const { return m_errorFileName; }
-    const std::string& getCurrentLine() const { return m_currentLine; }
-    const std::string& getLastError() const { return m_lastError; }
+    // The debug information, also read by other threads while the script runs (by value, under
+    // the debug mutex; the hook itself only stores the line number in an atomic).
+    std::string getErrorFileName();
+    // The decimal line of the last executed line, or of the last error before any line ran.
+    std::string getCurrentLine();
+    std::string getLastError();
     const std::string& getFileToLoad() const { return m_fileToLoad; }
     std::recursive_mutex& getMutex() { return m_mutex; }
 
@@ -128,9 +132,12 @@ private:
     LuaThread* m_thread;
     std::recursive_mutex m_mutex;
     lua_State* m_state = nullptr;
+    std::mutex m_debugMutex; // guards the three texts below; written only by the Lua thread
     std::string m_errorFileName;
     std::string m_currentLine;
     std::string m_lastError;
+    // Written by the hook at every line; turned into text only when asked.
+    std::atomic<int> m_hookLine{-1};
     std::shared_ptr<Http::RequestLogger> m_webLog;
     std::shared_ptr<Common::AppLogFileTee> m_scriptLog;
     std::set<std::string> m_libraryGlobals;
