@@ -207,7 +207,10 @@ bool LuaContext::countBudget() {
 }
 
 LuaContext* LuaContext::getLuaContext(lua_State* L) {
-    lua_getglobal(L, CONTEXT_GLOBAL);
+    lua_rawgeti(L, LUA_REGISTRYINDEX, LUA_RIDX_GLOBALS);
+    lua_pushstring(L, CONTEXT_GLOBAL);
+    lua_rawget(L, -2);
+    lua_remove(L, -2);
     LuaContext* context = lua_islightuserdata(L, -1) ? static_cast<LuaContext*>(lua_touserdata(L, -1)) : nullptr;
     lua_pop(L, 1);
     return context;
@@ -353,10 +356,19 @@ bool LuaContext::hook(lua_Debug* ar) {
 bool LuaContext::isScriptFunction(const std::string& name) {
     if (m_state == nullptr || name == "zx" || name == CONTEXT_GLOBAL || m_libraryGlobals.count(name) != 0)
         return false;
-    lua_getglobal(m_state, name.c_str());
+    pushRawGlobal(name);
     bool function = lua_isfunction(m_state, -1) || lua_isnil(m_state, -1);
     lua_pop(m_state, 1);
     return function;
+}
+
+// Outside a protected call no metamethod may run: a script's metatable on _G could raise an error
+// there, which would end the process. The global is read raw.
+void LuaContext::pushRawGlobal(const std::string& name) {
+    lua_rawgeti(m_state, LUA_REGISTRYINDEX, LUA_RIDX_GLOBALS);
+    lua_pushlstring(m_state, name.data(), name.size());
+    lua_rawget(m_state, -2);
+    lua_remove(m_state, -2);
 }
 
 int LuaContext::guarded(lua_State* L, int (*body)(lua_State*, LuaContext*)) {

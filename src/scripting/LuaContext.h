@@ -87,6 +87,8 @@ public:
     // Whether a host call by this name may reach a function: only functions the script defines
     // (not the globals of the libraries, "zx" or "__LuaContext"). Leaves the stack as it was.
     bool isScriptFunction(const std::string& name);
+    // Pushes the global without running any metamethod.
+    void pushRawGlobal(const std::string& name);
 
     // Runs `body` as the C function of a Lua call. An exception is turned into a Lua error with its
     // text once every C++ object of the call is gone; a LuaException is also kept for takePending.

@@ -162,7 +162,7 @@ bool LuaExecutorMethod::callFunction(LuaContext* context, bool optional) {
         setError(text);
         return true;
     }
-    lua_getglobal(L, m_function.c_str());
+    context->pushRawGlobal(m_function);
     context->jsonToLua(m_parameters);
     luaPCall(context, optional, 1, LUA_MULTRET, 0);
     context->updateStatus();

@@ -154,6 +154,20 @@ TEST(LuaThreadTest, MethodCallsReachOnlyTheScriptsFunctions) {
     EXPECT_EQ(thread->disableScript().second, 0);
 }
 
+TEST(LuaThreadTest, AHostileGlobalMetatableCannotEndTheProcess) {
+    ScriptFixture fixture;
+    auto thread = fixture.thread("hostile.lua", "function ok() return 1 end\n"
+                                                "setmetatable(_G, {__index = function() error('no') end})\n");
+    ASSERT_EQ(thread->enableScript("", 15).first, "");
+    auto missing = std::make_shared<LuaExecutorOptionalMethod>("webService", "missing", nullptr);
+    ASSERT_TRUE(thread->scheduleExecutorAndWaitQuietly(missing, WAIT_MS));
+    EXPECT_FALSE(missing->isTerminatedWithError());
+    auto ok = std::make_shared<LuaExecutorMethod>("webService", "ok", nullptr);
+    ASSERT_TRUE(thread->scheduleExecutorAndWaitQuietly(ok, WAIT_MS));
+    EXPECT_EQ(ok->getStatus()->toJson(0), "1");
+    EXPECT_EQ(thread->disableScript().second, 0);
+}
+
 // Our own check at the Lua boundary: a C function that fails it, run through `guarded`.
 class AssertingExecutor : public LuaExecutor {
 public:
