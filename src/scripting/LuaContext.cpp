@@ -7,6 +7,7 @@
 #include "foundation/base/TextFile.h"
 #include "scripting/LuaThread.h"
 #include "scripting/ScriptCipher.h"
+#include "scripting/ScriptNames.h"
 #include "web/http/RequestLogger.h"
 
 #include <cstdio>
@@ -82,14 +83,6 @@ void countHook(lua_State* L, lua_Debug*) {
         return;
     lua_pushstring(L, LuaContext::BUDGET_EXCEEDED);
     lua_error(L);
-}
-
-std::string suffixOf(const std::string& path) {
-    size_t slash = path.rfind('/');
-    size_t dot = path.rfind('.');
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
-        return "";
-    return path.substr(dot);
 }
 
 std::vector<std::string> splitColons(const std::string& text) {
@@ -185,8 +178,7 @@ std::string LuaContext::init(const std::string& path, int logModule) {
 
 // The chunk name stays the script's own file name, so that messages and the line hook name it.
 std::string LuaContext::decipherIfNeeded(const std::string& path, int logModule) {
-    std::string suffix = suffixOf(path);
-    if (suffix != ".luax" && suffix != ".luaw")
+    if (!LuaMod::isEncipheredScript(path))
         return "";
     m_clearFile = std::make_unique<ClearScriptFile>(m_scriptName);
     std::string error = decipherScript(path, m_clearFile->path(), logModule);
@@ -277,7 +269,7 @@ std::string LuaContext::getLuaError() {
         m_errorFileName = m_scriptFullName;
         m_currentLine = line;
         m_hookLine.store(-1, std::memory_order_relaxed);
-        if (suffixOf(m_scriptFullName) == LUA_FILE_EXT && !file.empty() && file != m_scriptFullName)
+        if (LuaMod::scriptFileSuffix(m_scriptFullName) == LUA_FILE_EXT && !file.empty() && file != m_scriptFullName)
             U_ASSERT_MSG("error file %s is not %s", file.c_str(), m_scriptFullName.c_str());
     }
     m_lastError = message;
@@ -339,8 +331,8 @@ bool LuaContext::hook(lua_Debug* ar) {
             std::lock_guard lock(m_debugMutex);
             m_errorFileName = m_scriptFullName;
         }
-        if (suffixOf(m_scriptFullName) == LUA_FILE_EXT && lua_getinfo(m_state, "S", ar) != 0 && ar->source != nullptr &&
-            ar->source[0] == '@') {
+        if (LuaMod::scriptFileSuffix(m_scriptFullName) == LUA_FILE_EXT && lua_getinfo(m_state, "S", ar) != 0 &&
+            ar->source != nullptr && ar->source[0] == '@') {
             std::string source = ar->source + 1;
             size_t slash = source.rfind('/');
             if (slash != std::string::npos)

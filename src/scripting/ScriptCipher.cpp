@@ -1,5 +1,7 @@
 #include "scripting/ScriptCipher.h"
 
+#include "scripting/ScriptNames.h"
+
 #include "foundation/base/Assert.h"
 #include "foundation/base/BoardRoot.h"
 #include "foundation/base/Log.h"
@@ -230,7 +232,7 @@ void ClearScriptFile::remove() {
 std::string decipherScript(const std::string& path, const std::string& outPath, int logModule) {
     size_t slash = path.rfind('/');
     std::string file = slash == std::string::npos ? path : path.substr(slash + 1);
-    bool luaw = path.size() >= 5 && path.compare(path.size() - 5, 5, ".luaw") == 0;
+    bool luaw = LuaMod::scriptFileSuffix(path) == ".luaw";
     try {
         if (outPath.empty())
             throw UtilsCpp::NotRecoverableException("Can't open output file");
