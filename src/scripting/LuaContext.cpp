@@ -1,0 +1,402 @@
+#include "scripting/LuaContext.h"
+
+#include "devices/model/AppLogFileTee.h"
+#include "foundation/base/Assert.h"
+#include "foundation/base/File.h"
+#include "foundation/base/Log.h"
+#include "foundation/base/TextFile.h"
+#include "scripting/LuaThread.h"
+#include "scripting/ScriptCipher.h"
+#include "scripting/ScriptNames.h"
+#include "web/http/RequestLogger.h"
+
+#include <cstdio>
+#include <vector>
+
+extern "C" {
+#include <lauxlib.h>
+#include <lualib.h>
+}
+
+namespace ZxLua {
+
+namespace {
+
+constexpr const char* CONTEXT_GLOBAL = "__LuaContext";
+constexpr const char* LUA_FILE_EXT = ".lua";
+constexpr int COUNT_HOOK_STEP = 1000;
+
+int panicHandler(lua_State* L) {
+    const char* text = lua_tostring(L, -1);
+    U_LogErr(LuaContext::LOG_MODULE, "Lua panic: %s\n", text ? text : "no message");
+    return 0;
+}
+
+// The `os` library keeps only what reads the clock; C modules cannot be loaded.
+int openLibraries(lua_State* L) {
+    luaL_openlibs(L);
+    lua_getglobal(L, "os");
+    lua_newtable(L);
+    for (const char* name : {"clock", "date", "difftime", "time"}) {
+        lua_getfield(L, -2, name);
+        lua_setfield(L, -2, name);
+    }
+    lua_setglobal(L, "os");
+    lua_pop(L, 1);
+    lua_getglobal(L, "package");
+    lua_pushnil(L);
+    lua_setfield(L, -2, "loadlib");
+    lua_pushliteral(L, "");
+    lua_setfield(L, -2, "cpath");
+    lua_getfield(L, -1, "searchers");
+    // Searchers 3 and 4 load C libraries.
+    lua_pushnil(L);
+    lua_rawseti(L, -2, 4);
+    lua_pushnil(L);
+    lua_rawseti(L, -2, 3);
+    lua_pop(L, 2);
+    return 0;
+}
+
+int publishContext(lua_State* L) {
+    lua_pushlightuserdata(L, lua_touserdata(L, 1));
+    lua_setglobal(L, CONTEXT_GLOBAL);
+    return 0;
+}
+
+// The hook runs at every line: it finds the context in the state's extra space (the same pointer
+// as "__LuaContext") instead of a global lookup.
+void cHook(lua_State* L, lua_Debug* ar) {
+    LuaContext* context = *static_cast<LuaContext**>(lua_getextraspace(L));
+    if (context == nullptr || !context->hook(ar))
+        return;
+    luaL_where(L, 0); // in a hook, level 0 is the running Lua function
+    lua_pushliteral(L, "break requested");
+    lua_concat(L, 2);
+    lua_error(L);
+}
+
+// The context is not published while the main chunk runs: it travels in the state's extra space.
+void countHook(lua_State* L, lua_Debug*) {
+    LuaContext* context = *static_cast<LuaContext**>(lua_getextraspace(L));
+    if (context == nullptr || !context->countBudget())
+        return;
+    lua_pushstring(L, LuaContext::BUDGET_EXCEEDED);
+    lua_error(L);
+}
+
+std::vector<std::string> splitColons(const std::string& text) {
+    std::vector<std::string> parts;
+    size_t start = 0;
+    while (true) {
+        size_t colon = text.find(':', start);
+        if (colon == std::string::npos) {
+            parts.push_back(text.substr(start));
+            break;
+        }
+        parts.push_back(text.substr(start, colon - start));
+        start = colon + 1;
+        if (start == text.size())
+            break;
+    }
+    return parts;
+}
+
+} // namespace
+
+LuaContext::LuaContext(LuaThread* thread, std::string scriptName, std::string scriptFullName,
+                       std::shared_ptr<Common::AppLogFileTee> scriptLog)
+    : m_scriptName(std::move(scriptName)), m_scriptFullName(std::move(scriptFullName)), m_thread(thread),
+      m_scriptLog(std::move(scriptLog)) {
+    U_ASSERT(!m_scriptName.empty());
+    U_ASSERT(m_scriptFullName.rfind(m_scriptName, 0) == 0);
+    U_ASSERT(m_scriptLog != nullptr);
+    m_webLog = Http::WebLogger::getConcreteInstance()->getWebLogger("status.scripts.log." + m_scriptName);
+}
+
+LuaContext::~LuaContext() {
+    std::lock_guard lock(m_mutex);
+    if (m_state != nullptr)
+        lua_close(m_state);
+    if (m_removeOnDestroy)
+        m_clearFile.reset();
+}
+
+std::string LuaContext::init(const std::string& path, int logModule) {
+    m_fileToLoad = path;
+    m_state = luaL_newstate();
+    if (m_state == nullptr)
+        return "not enough memory";
+    lua_atpanic(m_state, panicHandler);
+    *static_cast<LuaContext**>(lua_getextraspace(m_state)) = this;
+    lua_pushcfunction(m_state, openLibraries);
+    if (lua_pcall(m_state, 0, 0, 0) != LUA_OK) {
+        std::stringstream out;
+        logLuaError(out);
+        return out.str();
+    }
+    lua_pushglobaltable(m_state);
+    lua_pushnil(m_state);
+    while (lua_next(m_state, -2) != 0) {
+        if (lua_type(m_state, -2) == LUA_TSTRING)
+            m_libraryGlobals.insert(lua_tostring(m_state, -2));
+        lua_pop(m_state, 1);
+    }
+    lua_pop(m_state, 1);
+
+    std::string error = decipherIfNeeded(path, logModule);
+    if (!error.empty())
+        return error;
+
+    m_instructionsRun = 0;
+    lua_sethook(m_state, countHook, LUA_MASKCOUNT, COUNT_HOOK_STEP);
+    int status = luaL_loadfilex(m_state, m_fileToLoad.c_str(), nullptr);
+    // The clear text of an enciphered script lives only until the interpreter has read it.
+    if (m_clearFile)
+        m_clearFile->remove();
+    if (status == LUA_OK)
+        status = lua_pcall(m_state, 0, LUA_MULTRET, 0);
+    lua_sethook(m_state, nullptr, 0, 0);
+    if (status != LUA_OK) {
+        std::stringstream out;
+        logLuaError(out);
+        lua_settop(m_state, 0);
+        return out.str();
+    }
+    lua_settop(m_state, 0);
+    lua_pushcfunction(m_state, publishContext);
+    lua_pushlightuserdata(m_state, this);
+    if (lua_pcall(m_state, 1, 0, 0) != LUA_OK) {
+        std::stringstream out;
+        logLuaError(out);
+        return out.str();
+    }
+    // The library "zx" is registered here once it is built.
+    lua_sethook(m_state, cHook, LUA_MASKLINE, 0);
+    return "";
+}
+
+// The chunk name stays the script's own file name, so that messages and the line hook name it.
+std::string LuaContext::decipherIfNeeded(const std::string& path, int logModule) {
+    if (!LuaMod::isEncipheredScript(path))
+        return "";
+    m_clearFile = std::make_unique<ClearScriptFile>(m_scriptName);
+    std::string error = decipherScript(path, m_clearFile->path(), logModule);
+    if (!error.empty()) {
+        m_clearFile.reset();
+        return error;
+    }
+    m_fileToLoad = m_clearFile->path();
+    m_removeOnDestroy = true;
+    if (U_TextFileConvertToUtf8(m_fileToLoad.c_str()) != 0)
+        U_ASSERT_MSG("conversion of %s to UTF-8", m_scriptFullName.c_str());
+    return "";
+}
+
+bool LuaContext::countBudget() {
+    m_instructionsRun += COUNT_HOOK_STEP;
+    return m_instructionsRun > m_instructionBudget;
+}
+
+LuaContext* LuaContext::getLuaContext(lua_State* L) {
+    lua_rawgeti(L, LUA_REGISTRYINDEX, LUA_RIDX_GLOBALS);
+    lua_pushstring(L, CONTEXT_GLOBAL);
+    lua_rawget(L, -2);
+    lua_remove(L, -2);
+    LuaContext* context = lua_islightuserdata(L, -1) ? static_cast<LuaContext*>(lua_touserdata(L, -1)) : nullptr;
+    lua_pop(L, 1);
+    return context;
+}
+
+std::string LuaContext::getDataFilePath(const std::string& scriptName) {
+    U_ASSERT(!scriptName.empty());
+    return "./data/scriptData/" + scriptName + ".json";
+}
+
+void LuaContext::log(std::string text) {
+    std::string info = getLuaDebugInfo();
+    std::string line = " [" + info + "] " + text;
+    U_Log(LOG_MODULE, 3, "%s\n", line.c_str());
+    if (m_webLog)
+        m_webLog->logWeb(line);
+    m_scriptLog->LogLineTimestamping(text);
+}
+
+void LuaContext::log(double value) {
+    std::stringstream text;
+    text << value;
+    log(text);
+}
+
+void LuaContext::log(int value) {
+    log(std::to_string(value));
+}
+
+void LuaContext::log(std::stringstream& text) {
+    log(text.str());
+}
+
+void LuaContext::triggerError(const char* text) {
+    luaL_where(m_state, 1);
+    lua_pushstring(m_state, text);
+    lua_concat(m_state, 2);
+    lua_error(m_state);
+    __builtin_unreachable();
+}
+
+std::string LuaContext::getLuaError() {
+    int type = lua_type(m_state, -1);
+    if (type != LUA_TSTRING && type != LUA_TNUMBER) {
+        std::lock_guard lock(m_debugMutex);
+        m_lastError = "lua NULL error message";
+        return m_lastError;
+    }
+    size_t length = 0;
+    const char* raw = lua_tolstring(m_state, -1, &length);
+    std::string text(raw, length);
+    std::vector<std::string> parts = splitColons(text);
+    std::string message = text, line, file;
+    if (parts.size() == 3 || parts.size() == 4) {
+        size_t n = parts.size();
+        message = parts[n - 1];
+        line = parts[n - 2];
+        const std::string& ref = parts[n - 3];
+        size_t slash = ref.rfind('/');
+        file = slash == std::string::npos ? ref : ref.substr(slash + 1);
+    }
+    std::lock_guard lock(m_debugMutex);
+    if (m_errorFileName.empty()) {
+        m_errorFileName = m_scriptFullName;
+        m_currentLine = line;
+        m_hookLine.store(-1, std::memory_order_relaxed);
+        if (LuaMod::scriptFileSuffix(m_scriptFullName) == LUA_FILE_EXT && !file.empty() && file != m_scriptFullName)
+            U_ASSERT_MSG("error file %s is not %s", file.c_str(), m_scriptFullName.c_str());
+    }
+    m_lastError = message;
+    return m_lastError;
+}
+
+bool LuaContext::getIsErrorUnknownMethod() {
+    return getLuaError() == "attempt to call a nil value";
+}
+
+void LuaContext::logLuaError(std::stringstream& out) {
+    out << getLuaError();
+}
+
+std::string LuaContext::logLuaError() {
+    std::string text = getLuaError();
+    log(text);
+    return text;
+}
+
+std::string LuaContext::getCurrentLine() {
+    std::lock_guard lock(m_debugMutex);
+    int line = m_hookLine.load(std::memory_order_relaxed);
+    return line >= 0 ? std::to_string(line) : m_currentLine;
+}
+
+std::string LuaContext::getErrorFileName() {
+    std::lock_guard lock(m_debugMutex);
+    return m_errorFileName;
+}
+
+std::string LuaContext::getLastError() {
+    std::lock_guard lock(m_debugMutex);
+    return m_lastError;
+}
+
+std::string LuaContext::getLuaDebugInfo() {
+    return getErrorFileName() + " " + getCurrentLine();
+}
+
+bool LuaContext::isBreakRequested() {
+    return m_thread != nullptr && m_thread->isBreakRequested();
+}
+
+void LuaContext::updateStatus() {
+    if (m_thread != nullptr)
+        m_thread->updateStatus();
+}
+
+int LuaContext::callMethod() {
+    return m_thread != nullptr ? m_thread->callMethod() : 0;
+}
+
+bool LuaContext::hook(lua_Debug* ar) {
+    if (ar->event != LUA_HOOKLINE)
+        return false;
+    if (m_errorFileName != m_scriptFullName) {
+        {
+            std::lock_guard lock(m_debugMutex);
+            m_errorFileName = m_scriptFullName;
+        }
+        if (LuaMod::scriptFileSuffix(m_scriptFullName) == LUA_FILE_EXT && lua_getinfo(m_state, "S", ar) != 0 &&
+            ar->source != nullptr && ar->source[0] == '@') {
+            std::string source = ar->source + 1;
+            size_t slash = source.rfind('/');
+            if (slash != std::string::npos)
+                source = source.substr(slash + 1);
+            if (source != m_scriptFullName)
+                U_ASSERT_MSG("chunk %s is not %s", source.c_str(), m_scriptFullName.c_str());
+        }
+    }
+    m_hookLine.store(ar->currentline, std::memory_order_relaxed);
+    return isBreakRequested();
+}
+
+bool LuaContext::isScriptFunction(const std::string& name) {
+    if (m_state == nullptr || name == "zx" || name == CONTEXT_GLOBAL || m_libraryGlobals.count(name) != 0)
+        return false;
+    pushRawGlobal(name);
+    bool function = lua_isfunction(m_state, -1) || lua_isnil(m_state, -1);
+    lua_pop(m_state, 1);
+    return function;
+}
+
+// Outside a protected call no metamethod may run: a script's metatable on _G could raise an error
+// there, which would end the process. The global is read raw.
+void LuaContext::pushRawGlobal(const std::string& name) {
+    lua_rawgeti(m_state, LUA_REGISTRYINDEX, LUA_RIDX_GLOBALS);
+    lua_pushlstring(m_state, name.data(), name.size());
+    lua_rawget(m_state, -2);
+    lua_remove(m_state, -2);
+}
+
+int LuaContext::guarded(lua_State* L, int (*body)(lua_State*, LuaContext*)) {
+    bool failed = false;
+    int results = 0;
+    {
+        LuaContext* context = getLuaContext(L);
+        try {
+            if (context == nullptr)
+                throw LuaException("no Lua context", LuaAssertException::CODE, "[AssertionFailException]");
+            results = body(L, context);
+        } catch (const LuaException& e) {
+            if (context != nullptr)
+                context->m_pendingException = std::make_shared<LuaException>(e);
+            lua_pushstring(L, e.what());
+            failed = true;
+        } catch (const std::exception& e) {
+            lua_pushstring(L, e.what());
+            failed = true;
+        } catch (...) {
+            lua_pushliteral(L, "unknown exception");
+            failed = true;
+        }
+    }
+    if (failed)
+        return lua_error(L);
+    return results;
+}
+
+std::shared_ptr<LuaException> LuaContext::takePendingException() {
+    return std::exchange(m_pendingException, nullptr);
+}
+
+} // namespace ZxLua
+
+void __cpp__assert_fail(const char* expression, const char* file, int line, const char* function) {
+    throw ZxLua::LuaAssertException(std::string("assertion ") + expression + " " + file + ":" + std::to_string(line) +
+                                    " " + function + "()");
+}

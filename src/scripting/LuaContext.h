@@ -1,0 +1,151 @@
+// ZxLua::LuaContext: the interpreter side of one script. It owns the script's Lua state, loads the
+// script file, watches every executed line so that a stop request interrupts the script, turns
+// interpreter errors into short texts, writes the script's log lines (trace, web log, script log
+// file) and converts between Lua values and JSON.
+//
+// Ownership: made and owned by the script's ZxLua::LuaThread (not owned back). Threads: the state is
+// used only by the owning thread; the recursive mutex guards what other threads may reach (the
+// listeners and value objects added by the script library).
+//
+// Lua is entered only through lua_pcall. Every C function given to Lua runs through `guarded`, so
+// that no C++ object is alive when a Lua error unwinds its frame.
+#pragma once
+
+#include "scripting/LuaException.h"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <string>
+
+extern "C" {
+#include <lua.h>
+}
+
+namespace Common {
+class AppLogFileTee;
+}
+namespace Http {
+class RequestLogger;
+}
+namespace UtilsCpp {
+class JsonVal;
+}
+
+namespace ZxLua {
+
+class LuaThread;
+class ClearScriptFile;
+
+class LuaContext {
+public:
+    static constexpr int LOG_MODULE = 15;
+    static constexpr uint32_t WEB_LOG_LINES = 100;
+    // Nesting limit of the conversions between Lua tables and JSON.
+    static constexpr int MAX_CONVERT_DEPTH = 64;
+    // Instructions the main chunk may run before the script is declared invalid.
+    static constexpr uint64_t DEFAULT_INSTRUCTION_BUDGET = 200'000'000;
+    static constexpr const char* BUDGET_EXCEEDED = "main chunk exceeded its instruction budget";
+
+    // `thread` may be null (a context that is never interrupted). `scriptLog` must not be null.
+    LuaContext(LuaThread* thread, std::string scriptName, std::string scriptFullName,
+               std::shared_ptr<Common::AppLogFileTee> scriptLog);
+    ~LuaContext();
+    LuaContext(const LuaContext&) = delete;
+    LuaContext& operator=(const LuaContext&) = delete;
+
+    // Makes the state, loads and runs the file's main chunk: "" on success, else the error text.
+    std::string init(const std::string& path, int logModule);
+    // Instruction budget of the main chunk (tests lower it).
+    void setInstructionBudget(uint64_t instructions) { m_instructionBudget = instructions; }
+
+    static LuaContext* getLuaContext(lua_State* L);
+    static std::string getDataFilePath(const std::string& scriptName);
+
+    void log(std::string text);
+    void log(double value);
+    void log(int value);
+    void log(std::stringstream& text);
+
+    // Pushes the position of the calling Lua code and the text and raises a Lua error. The caller
+    // must hold no C++ object with a destructor in its frame.
+    [[noreturn]] void triggerError(const char* text);
+
+    std::string getLuaError();
+    bool getIsErrorUnknownMethod();
+    void logLuaError(std::stringstream& out);
+    std::string logLuaError();
+    std::string getLuaDebugInfo();
+
+    bool isBreakRequested();
+    void updateStatus();
+    int callMethod();
+
+    // Whether a host call by this name may reach a function: only functions the script defines
+    // (not the globals of the libraries, "zx" or "__LuaContext"). Leaves the stack as it was.
+    bool isScriptFunction(const std::string& name);
+    // Pushes the global without running any metamethod.
+    void pushRawGlobal(const std::string& name);
+
+    // Runs `body` as the C function of a Lua call. An exception is turned into a Lua error with its
+    // text once every C++ object of the call is gone; a LuaException is also kept for takePending.
+    static int guarded(lua_State* L, int (*body)(lua_State*, LuaContext*));
+    // The LuaException that a guarded C function raised during the last protected call, if any.
+    std::shared_ptr<LuaException> takePendingException();
+
+    // Conversions; "the top" is read and not removed.
+    std::shared_ptr<UtilsCpp::JsonVal> luaToJson(std::shared_ptr<UtilsCpp::JsonVal> target = {});
+    std::shared_ptr<UtilsCpp::JsonVal> tableToJson(std::shared_ptr<UtilsCpp::JsonVal> target = {});
+    int jsonToLua(std::shared_ptr<UtilsCpp::JsonVal> value);
+    void jsonToTable(std::shared_ptr<UtilsCpp::JsonVal> value);
+    void jsonToArray(std::shared_ptr<UtilsCpp::JsonVal> value);
+
+    lua_State* getState() const { return m_state; }
+    const std::string& getScriptName() const { return m_scriptName; }
+    const std::string& getScriptFullName() const { return m_scriptFullName; }
+    // The debug information, also read by other threads while the script runs (by value, under
+    // the debug mutex; the hook itself only stores the line number in an atomic).
+    std::string getErrorFileName();
+    // The decimal line of the last executed line, or of the last error before any line ran.
+    std::string getCurrentLine();
+    std::string getLastError();
+    const std::string& getFileToLoad() const { return m_fileToLoad; }
+    std::recursive_mutex& getMutex() { return m_mutex; }
+
+    // Called by the line hook; true when the script must be interrupted.
+    bool hook(lua_Debug* ar);
+    // Called by the count hook of the main chunk; true when the budget is spent.
+    bool countBudget();
+
+private:
+    std::string decipherIfNeeded(const std::string& path, int logModule);
+    void convertToJson(int index, UtilsCpp::JsonVal& target, int depth, std::set<const void*>& seen);
+    void tableInto(int index, UtilsCpp::JsonVal& target, int depth, std::set<const void*>& seen);
+    void pushJson(const UtilsCpp::JsonVal* value, int depth);
+
+    std::string m_scriptName;
+    std::string m_scriptFullName;
+    std::string m_fileToLoad;
+    bool m_removeOnDestroy = false;
+    std::unique_ptr<ClearScriptFile> m_clearFile;
+    LuaThread* m_thread;
+    std::recursive_mutex m_mutex;
+    lua_State* m_state = nullptr;
+    std::mutex m_debugMutex; // guards the three texts below; written only by the Lua thread
+    std::string m_errorFileName;
+    std::string m_currentLine;
+    std::string m_lastError;
+    // Written by the hook at every line; turned into text only when asked.
+    std::atomic<int> m_hookLine{-1};
+    std::shared_ptr<Http::RequestLogger> m_webLog;
+    std::shared_ptr<Common::AppLogFileTee> m_scriptLog;
+    std::set<std::string> m_libraryGlobals;
+    std::shared_ptr<LuaException> m_pendingException;
+    uint64_t m_instructionBudget = DEFAULT_INSTRUCTION_BUDGET;
+    uint64_t m_instructionsRun = 0;
+};
+
+} // namespace ZxLua

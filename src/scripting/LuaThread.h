@@ -1,0 +1,90 @@
+// ZxLua::LuaThread: the thread of one enabled script, named "luaExecutor". It owns the script's
+// LuaContext and is the only thread that touches its Lua state: everything the script runs is an
+// executor taken from its queue. When nothing is queued it calls "wsHalfTick" about twice a second
+// and "wsTick" about once a second.
+//
+// Ownership: made and destroyed by the script object; the context is shared with callers that
+// read it. Locking: the mutex guards the current executor and the pending executors; it is never
+// held while Lua code runs; the order is this mutex, then an executor's state mutex. The stop
+// request is atomic and read by the line hook without the mutex. Waiters block on their own event.
+//
+// A pending executor replaced by a newer one of the same name, or still queued when the thread
+// ends, is ended failed (LuaExecutor::NOT_RUN) so that its waiter and listener are released.
+#pragma once
+
+#include "foundation/utils/Runnable.h"
+#include "foundation/utils/SingleThreadExecutor.h"
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+
+namespace Common {
+class AppLogFileTee;
+}
+
+namespace ZxLua {
+
+class LuaContext;
+class LuaExecutor;
+
+class LuaThread : public UtilsCpp::Runnable {
+public:
+    static constexpr unsigned int INIT_TIMEOUT_MS = 30000;
+    static constexpr unsigned int STOP_TIMEOUT_MS = 30000;
+    static constexpr unsigned int WAIT_FOREVER = 0xFFFFFFFF;
+    static constexpr const char* TIMEOUT_TEXT = "Failure to execute in expected delay";
+
+    LuaThread(std::string scriptName, std::string path, std::shared_ptr<Common::AppLogFileTee> scriptLog);
+    // Stops a started thread and waits for it (see the .cpp for a thread that does not end).
+    ~LuaThread() override;
+
+    std::shared_ptr<LuaContext> getLuaContext() const { return m_luaContext; }
+    std::string load(int logModule);
+    const std::string& getId() const { return m_id; }
+    bool isBreakRequested() const { return m_stopRequest.load(); }
+    bool hasErrorMessage() const;
+    std::string getErrorMessage() const;
+    std::string getTimeoutMessage(const char* method) const;
+
+    void scheduleExecutor(std::shared_ptr<LuaExecutor> executor);
+    bool scheduleExecutorAndWaitQuietly(std::shared_ptr<LuaExecutor> executor, unsigned int timeoutMs);
+
+    // (error text, code): code 0, 30027 (init did not end in time) or 30170 (thread did not end).
+    std::pair<std::string, int> enableScript(const std::string& args, int logModule);
+    std::pair<std::string, int> disableScript();
+    std::string interpreter();
+
+    void updateStatus();
+    int callMethod();
+
+    void Run() override;
+    uint32_t Terminate() override;
+
+    // Time limits of enable, disable and stop (tests shorten them).
+    void setTimeouts(unsigned int initMs, unsigned int stopMs) {
+        m_initTimeoutMs = initMs;
+        m_stopTimeoutMs = stopMs;
+    }
+    bool isStarted() const { return m_started; }
+
+private:
+    void dropPending();
+
+    std::shared_ptr<LuaContext> m_luaContext;
+    std::mutex m_mutex;
+    std::atomic<bool> m_stopRequest{false};
+    std::shared_ptr<LuaExecutor> m_currentExecutor;
+    std::map<std::string, std::shared_ptr<LuaExecutor>> m_pendingExecutors;
+    std::string m_id;
+    unsigned int m_initTimeoutMs = INIT_TIMEOUT_MS;
+    unsigned int m_stopTimeoutMs = STOP_TIMEOUT_MS;
+    bool m_started = false;
+    // Last: it goes first, so the thread has ended before the members it uses go.
+    UtilsCpp::SingleThreadExecutor m_threadExecutor{"luaExecutor", 0};
+};
+
+} // namespace ZxLua
