@@ -132,3 +132,11 @@ struct ts_InvInterface {
 };
 
 } // extern "C"
+
+// The hook through which a driver records a communication error of the device it is collecting:
+// `device` is the pointer the layer handed to the data collection (a pointer to the device's
+// std::shared_ptr<platform::DeviceConfig>), `errorType` a sidata::DeviceCommunicationErrorType.
+// The text is cut to 63 characters; an error of that device and kind already listed is kept.
+// A missing device or format is asserted and records nothing. Any thread.
+extern "C" void InvHal_AddError(void* device, int errorType, const char* format, ...)
+    __attribute__((format(printf, 3, 4)));
