@@ -10,6 +10,7 @@
 #include "foundation/base/Log.h"
 #include "platform/Vorna.h"
 #include "platform/VornaProviders.h"
+#include "protocols/inverter/InvTemplate.h"
 #include "protocols/io/IoHal.h"
 #include "protocols/modbus/FirmwareInfoServices.h"
 #include "protocols/modbus/ModbusTemplate.h"
@@ -86,6 +87,7 @@ struct Previous {
     ~Previous() {
         Tolm2_RSI2Mod::InstallRunFirmwareInfo(runFirmwareInfo);
         platform::SiTemplateConfig::setTemplateMaker(platform::SiTemplateConfig::TemplateFamily::Modbus, nullptr);
+        platform::SiTemplateConfig::setTemplateMaker(platform::SiTemplateConfig::TemplateFamily::Inverter, nullptr);
         platform::IoFileNameSource::install(ioNames);
         platform::InstalledDaqConfigSource::install(daqSource);
         platform::DeviceDataStore::install(dataStore);
@@ -108,6 +110,7 @@ std::shared_ptr<void> InstallProviders() {
     previous->daqSource = platform::InstalledDaqConfigSource::install(std::make_shared<DeviceFileDaqSource>());
     previous->ioNames = platform::IoFileNameSource::install(std::make_shared<DeviceFileIoNames>());
     Modbus::ModbusTemplate::installTemplateMaker();
+    Modbus::InvTemplate::installTemplateMaker();
     Device::SerialParameters::setProtocolNameNormalizer(platform::SiTemplateConfig::normalizeProtocolName);
     platform::ConfigManager::getConcreteInstance()->setWebServices(CentralModuleWebServices());
     InstallEthernetProviders();

@@ -1,7 +1,10 @@
 #include "app/Providers.h"
 
+#include "devices/model/SiTemplateConfig.h"
 #include "platform/VornaProviders.h"
+#include "protocols/inverter/InvTemplate.h"
 #include "settings/ConfigManager.h"
+#include "support/AssertCapture.h"
 #include "support/LogCapture.h"
 #include "support/SandboxRoot.h"
 #include "support/TempDir.h"
@@ -59,6 +62,16 @@ TEST_F(ProvidersTest, IoLayerIsTheBoardsOrNoneWithoutItsConverter) {
     layer.reset();
     installed.reset();
     EXPECT_EQ(static_cast<bool>(before), static_cast<bool>(platform::vornaProviders().makeIoLayer));
+}
+
+// Inverter templates are made by the installed maker while the providers are in place.
+TEST_F(ProvidersTest, InverterTemplatesWhileInstalled) {
+    std::shared_ptr<void> installed = Tolm2Fw::InstallProviders();
+    auto made = platform::SiTemplateConfig::createTemplate("inv.csv", "SMANET");
+    EXPECT_NE(nullptr, std::dynamic_pointer_cast<Modbus::InvTemplate>(made));
+    installed.reset();
+    tolmtest::AssertCapture asserts;
+    EXPECT_EQ(nullptr, platform::SiTemplateConfig::createTemplate("inv.csv", "SMANET"));
 }
 
 } // namespace
