@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 
 #include <string>
-#include <thread>
 
 namespace {
 
@@ -171,6 +170,68 @@ TEST_F(HttpModelDevicesTest, BodyOverTheServerLimitIsRefused) {
     CurlReply reply = call("POST", "/model/devices", R"({"name":")" + std::string(4096, 'x') + R"("})");
     EXPECT_EQ(reply.status, 413);
     EXPECT_EQ(devicesJson(), "");
+}
+
+class HttpIoChannelsTest : public tolmtest::RestBoard {
+protected:
+    HttpIoChannelsTest() {
+        // The board's own I/O template, named after the concentrator, which the REST form changes.
+        auto lent = file().preemptToChangeConfig("test", 0);
+        auto copy = std::make_shared<platform::DaqFileConfig>();
+        copy->copyFrom(*file().getDaqConfig());
+        copy->m_ioFileName = "C01_io.ini";
+        lent->setLocalDaqFile(copy, 23);
+    }
+    static std::string door(int action) {
+        return R"({"interfaceId":"io","physIoType":2,"ioNumber":1,"ioType":2,"name":"door","scale":1,)"
+               R"("offset":0,"unit":"","tag":"d1","action":)" +
+               std::to_string(action) + "}";
+    }
+};
+
+TEST_F(HttpIoChannelsTest, ChannelsAreSetFoundAndDisabled) {
+    CurlReply set = call("POST", "/model/devices", door(4));
+    ASSERT_EQ(set.status, 200) << set.body;
+    EXPECT_NE(set.body.find(R"("interfaceId":"io")"), std::string::npos) << set.body;
+    EXPECT_NE(set.body.find(R"("name":"door")"), std::string::npos) << set.body;
+    EXPECT_EQ(get("/model/devices/door").body, set.body);
+
+    CurlReply changed = call("PUT", "/model/devices/door", R"({"unit":"V"})");
+    ASSERT_EQ(changed.status, 200) << changed.body;
+    EXPECT_NE(changed.body.find(R"("unit":"V")"), std::string::npos) << changed.body;
+
+    // Stored disabled: answered as a deletion is, not as a missing name.
+    CurlReply disabled = call("PUT", "/model/devices/door", R"({"action":0})");
+    EXPECT_EQ(disabled.status, 204) << disabled.body;
+    EXPECT_EQ(disabled.body, "");
+    EXPECT_EQ(get("/model/devices/door").body, kInvalidName);
+    CurlReply again = call("POST", "/model/devices", door(0));
+    EXPECT_EQ(again.status, 204) << again.body;
+
+    ASSERT_EQ(call("POST", "/model/devices", door(4)).status, 200);
+    EXPECT_EQ(call("DELETE", "/model/devices/door").status, 204);
+    EXPECT_EQ(get("/model/devices/door").status, 404);
+    CurlReply back = call("POST", "/model/devices",
+                          R"({"interfaceId":"io","physIoType":2,"ioNumber":1,"ioType":2,"action":4,)"
+                          R"("name":"door","tag":"d1"})");
+    EXPECT_EQ(back.status, 200) << back.body;
+}
+
+TEST_F(HttpIoChannelsTest, ADeviceOfTheSameNameWinsTheLookup) {
+    ASSERT_EQ(call("POST", "/model/devices", door(4)).status, 200);
+    ASSERT_EQ(call("POST", "/model/devices",
+                   R"({"name":"door","interfaceId":"serial0","address":3,"acqPeriod":60,"defFileName":"rtu"})")
+                  .status,
+              200);
+    EXPECT_NE(get("/model/devices/door").body.find(R"("defFileName":"rtu")"), std::string::npos);
+}
+
+TEST_F(HttpIoChannelsTest, UnknownChannelIsRefused) {
+    CurlReply reply = call("POST", "/model/devices",
+                           R"({"interfaceId":"io","physIoType":2,"ioNumber":99,"action":4,)"
+                           R"("name":"x"})");
+    EXPECT_EQ(reply.status, 400);
+    EXPECT_EQ(reply.body, R"({"attributes":["physIoType","ioNumber"],"errorMessage":"Unknown io"})");
 }
 
 } // namespace

@@ -1,10 +1,11 @@
-// The REST endpoints of this folder on the real web server: a template manager board with the
-// user templates "rtu" (modbusRTU) and "tcp" (modbusTCP) of the category "Meter", the
+// The REST endpoints of this folder on the real web server: a template manager board (its
+// reference tree loaded) with the user templates "rtu" (modbusRTU) and "tcp" (modbusTCP) of the category "Meter", the
 // process-wide device configuration file "./data/config/devices.json" and configuration manager
 // on a sandbox board, a recording data store, and the web server on a free loopback port with
 // this folder's classes in their rows, logged in through "/auth". Header only.
 #pragma once
 
+#include "data/DataManager.h"
 #include "devices/config/DeviceConfigFile.h"
 #include "settings/ConfigManager.h"
 #include "settings/NetworkConfig.h"
@@ -12,6 +13,7 @@
 #include "support/RecordingDeviceDataStore.h"
 #include "support/RecordingNetworkConfigChecker.h"
 #include "support/SandboxRoot.h"
+#include "support/ScopedConcentratorId.h"
 #include "support/TemplateManagerBoard.h"
 #include "support/WebServerBoard.h"
 #include "support/WorkingDirectory.h"
@@ -30,14 +32,17 @@ namespace tolmtest {
 class RestBoard : public TemplateManagerBoard {
 protected:
     RestBoard() {
+        load();
         user("rtu", "modbusRTU");
         user("tcp", "modbusTCP");
         sandbox.layOutFileExchange();
         std::filesystem::create_directories("data/config");
         platform::NetworkConfig::setConfigChecker(checker);
         platform::DeviceConfigFile::releaseInstance();
+        sidata::DataManager::releaseInstance();
         platform::ConfigManager::releaseInstance();
         platform::ConfigManager::getConcreteInstance()->init(23, true);
+        concentrator.emplace("C01"); // the fresh manager's identifier, as the board's templates have it
         web.emplace();
         back.emplace(work.path()); // the server's folder was entered; the board's is the working one
         http::installRestEndpoints();
@@ -48,8 +53,10 @@ protected:
         web->server->Stop();
         back.reset();
         web.reset();
+        concentrator.reset();
         platform::ConfigManager::releaseInstance();
         platform::DeviceConfigFile::releaseInstance();
+        sidata::DataManager::releaseInstance();
         platform::NetworkConfig::setConfigChecker(nullptr);
     }
 
@@ -74,6 +81,7 @@ protected:
     SandboxRoot sandbox;
     ScopedDeviceDataStore store;
     std::shared_ptr<RecordingNetworkConfigChecker> checker = std::make_shared<RecordingNetworkConfigChecker>();
+    std::optional<ScopedConcentratorId> concentrator;
     std::optional<WebServerBoard> web;
     std::optional<WorkingDirectory> back;
     std::string key;
