@@ -159,6 +159,10 @@ void BM_BareMicrohttpdDevice(benchmark::State& state) {
 } // namespace
 
 BENCHMARK(BM_TolmDeviceGet)->Repetitions(kRepetitions)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_BareMicrohttpdDevice)->Repetitions(kRepetitions)->UseRealTime()->Unit(benchmark::kMillisecond);
-TOLM_BENCH_RATIO("BM_TolmDeviceGet", "BM_BareMicrohttpdDevice",
+BENCHMARK(BM_BareMicrohttpdDevice)
+    ->Name("bare libmicrohttpd")
+    ->Repetitions(kRepetitions)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+TOLM_BENCH_RATIO("BM_TolmDeviceGet", "bare libmicrohttpd",
                  "GET /model/devices/PV1 through the whole stack, 200 per connection");
