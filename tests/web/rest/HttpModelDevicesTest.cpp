@@ -166,8 +166,7 @@ TEST_F(HttpModelDevicesTest, DuplicatesAreNumbered) {
 }
 
 TEST_F(HttpModelDevicesTest, BodyOverTheServerLimitIsRefused) {
-    web->server->setBodyLimit(1024);
-    CurlReply reply = call("POST", "/model/devices", R"({"name":")" + std::string(4096, 'x') + R"("})");
+    CurlReply reply = call("POST", "/model/devices", R"({"name":")" + std::string(kBodyLimit + 4096, 'x') + R"("})");
     EXPECT_EQ(reply.status, 413);
     EXPECT_EQ(devicesJson(), "");
 }

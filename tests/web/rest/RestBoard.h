@@ -31,6 +31,9 @@ namespace tolmtest {
 
 class RestBoard : public TemplateManagerBoard {
 protected:
+    // Set before the server starts; larger than any body the tests send but the oversized one.
+    static constexpr size_t kBodyLimit = 64 * 1024;
+
     RestBoard() {
         load();
         user("rtu", "modbusRTU");
@@ -46,6 +49,7 @@ protected:
         web.emplace();
         back.emplace(work.path()); // the server's folder was entered; the board's is the working one
         http::installRestEndpoints();
+        web->server->setBodyLimit(kBodyLimit);
         web->start();
         key = web->restLogin();
     }
