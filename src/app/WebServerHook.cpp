@@ -8,6 +8,7 @@
 #include "web/http/Http.h"
 #include "web/http/HttpRest.h"
 #include "web/http/RequestLogger.h"
+#include "web/rest/RestEndpoints.h"
 
 #include <exception>
 #include <memory>
@@ -26,7 +27,10 @@ void installWebServerHook() {
             U_LogErr(static_cast<unsigned>(logModule), "Web server not running : %s\n", e.what());
         }
     };
-    hooks.web.restInit = [](int logModule) { http::http_rest::getConcreteInstance()->Init(logModule); };
+    hooks.web.restInit = [](int logModule) {
+        http::installRestEndpoints();
+        http::http_rest::getConcreteInstance()->Init(logModule);
+    };
     hooks.access.init = [](int logModule, bool) {
         AccessManagerMod::AccessManager::getConcreteInstance()->Init(logModule);
     };

@@ -9,6 +9,10 @@
 #include "support/WorkingDirectory.h"
 #include "web/http/AccessManager.h"
 #include "web/http/Http.h"
+#include "web/http/HttpRest.h"
+#include "web/rest/HttpDeviceActions.h"
+#include "web/rest/HttpModelDevices.h"
+#include "web/rest/HttpViews.h"
 
 #include <gtest/gtest.h>
 
@@ -48,6 +52,19 @@ TEST(WebServerHook, TheContextsStepsStartTheServerTheRoutesAndTheAccessManager) 
     http::http::getConcreteInstance()->setPort(0);
     hooks.web.httpInit(17, true, false);
     hooks.web.restInit(17);
+    {
+        // The REST classes built so far sit in their rows; the others keep their stubs.
+        auto* server = http::http::getConcreteInstance();
+        EXPECT_NE(dynamic_cast<http::iHttpDevices*>(server->findHandler("/model/devices/PV1")), nullptr);
+        auto* filtered = dynamic_cast<http::iHttpActionsRefreshDataDevice*>(
+            server->findHandler("/actions/devices/refreshDataDeviceFiltered/PV1"));
+        ASSERT_NE(filtered, nullptr);
+        EXPECT_EQ(filtered->getPath(), "/actions/devices/refreshDataDeviceFiltered/");
+        EXPECT_EQ(server->findHandler("/actions/devices/refreshDataDevice/PV1")->getPath(),
+                  "/actions/devices/refreshDataDevice/");
+        EXPECT_NE(dynamic_cast<http::iHttpSDCard*>(server->findHandler("/views/sdcard")), nullptr);
+        EXPECT_NE(dynamic_cast<http::iHttpRestStub*>(server->findHandler("/model/modem")), nullptr);
+    }
     hooks.access.init(16, false);
     hooks.access.registerAccessSettings();
     EXPECT_TRUE(Tolm2_RSI2Mod::WebLogRegistry::webLog("status.logs.strategy.ntp"));

@@ -139,8 +139,8 @@ DeviceConfig::DeviceConfig(const std::shared_ptr<DaqFileConfig>& daqFile, const 
         m_modbusTCP.m_keepOpen = true;
         try {
             m_modbusTCP.checkProtocolParameters();
-        } catch (const std::exception&) {
-            RestRefusal("invalid protocol parameters");
+        } catch (const UtilsCpp::InvalidArgumentException& e) {
+            RestRefusal(e.GetMessage()); // names the parameter: slave address, port or IP address
         }
         return;
     }
@@ -154,8 +154,8 @@ DeviceConfig::DeviceConfig(const std::shared_ptr<DaqFileConfig>& daqFile, const 
         m_modbusRTU.m_bus = line;
         try {
             m_modbusRTU.checkProtocolParameters();
-        } catch (const std::exception&) {
-            RestRefusal("invalid protocol parameters");
+        } catch (const UtilsCpp::InvalidArgumentException& e) {
+            RestRefusal(e.GetMessage()); // names the parameter: slave address, port or IP address
         }
     } else if (DeviceInvFields* brand = findBrand(name)) {
         brand->m_bus = line;

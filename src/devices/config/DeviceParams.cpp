@@ -116,6 +116,9 @@ RestDeviceParams::RestDeviceParams(const std::shared_ptr<si::SiDevice>& device) 
     m_respTimeout = device->getTimeout();
     m_acqPeriod = device->getAcqPeriod();
     m_serialNumber = device->getSerialNumber();
+    m_category = device->getRestCategoryName();
+    m_manufacturer = device->getManufacturerName();
+    m_model = device->getModelName();
     if (const auto config = std::dynamic_pointer_cast<platform::DeviceConfig>(device)) {
         m_defFileName = config->m_defFileName;
         m_ipAddress = config->m_modbusTCP.m_ipAddress;
@@ -133,6 +136,10 @@ void RestDeviceParams::bind() {
     Bind(m_fields, "acqPeriod", UtilsCpp::FIELD_INT64, &m_acqPeriod);
     Bind(m_fields, "defFileName", UtilsCpp::FIELD_STRING, &m_defFileName);
     Bind(m_fields, "serialNumber", UtilsCpp::FIELD_STRING, &m_serialNumber);
+    Bind(m_fields, "category", UtilsCpp::FIELD_STRING, &m_category);
+    Bind(m_fields, "manufacturer", UtilsCpp::FIELD_STRING, &m_manufacturer);
+    Bind(m_fields, "model", UtilsCpp::FIELD_STRING, &m_model);
+    Bind(m_fields, "isReadOnly", UtilsCpp::FIELD_BOOL, &m_isReadOnly);
 }
 
 } // namespace Devices

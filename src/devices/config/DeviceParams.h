@@ -73,6 +73,11 @@ public:
     long long m_acqPeriod = 600;
     std::string m_defFileName;
     std::string m_serialNumber;
+    // Replies only: what the device's template says, never read from a body for a change.
+    std::string m_category;
+    std::string m_manufacturer;
+    std::string m_model;
+    bool m_isReadOnly = false;
 
 private:
     void bind();

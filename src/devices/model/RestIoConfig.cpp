@@ -7,6 +7,7 @@ namespace Devices {
 RestIoConfig::RestIoConfig() {
     using platform::BindField;
     using namespace UtilsCpp;
+    BindField(m_fields, "interfaceId", FIELD_STRING, &m_interfaceId);
     BindField(m_fields, "ioNumber", FIELD_INT64, &m_ioNumber);
     BindField(m_fields, "ioType", FIELD_INT, &m_ioType);
     BindField(m_fields, "physIoType", FIELD_INT, &m_physIoType);
@@ -16,6 +17,19 @@ RestIoConfig::RestIoConfig() {
     BindField(m_fields, "action", FIELD_INT, &m_action);
     BindField(m_fields, "unit", FIELD_STRING, &m_unit);
     BindField(m_fields, "tag", FIELD_STRING, &m_tag);
+}
+
+RestIoConfig::RestIoConfig(const io::IoConfig& config) : RestIoConfig() {
+    m_interfaceId = "io";
+    m_ioNumber = config.m_ioNumber;
+    m_ioType = config.m_ioType;
+    m_physIoType = config.m_physIoType;
+    m_name = config.m_name;
+    m_scale = config.m_scale;
+    m_offset = config.m_offset;
+    m_action = config.m_action;
+    m_unit = config.m_unit;
+    m_tag = config.m_tag;
 }
 
 } // namespace Devices

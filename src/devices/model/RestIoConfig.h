@@ -19,9 +19,12 @@ class RestIoConfig : public UtilsCpp::JsonFields {
 public:
     // Every number 0 but the scale 1.0, every text empty.
     RestIoConfig();
+    // The record of a configured input or output, "interfaceId" "io".
+    explicit RestIoConfig(const io::IoConfig& config);
     RestIoConfig(const RestIoConfig&) = delete;
     RestIoConfig& operator=(const RestIoConfig&) = delete;
 
+    std::string m_interfaceId;
     int64_t m_ioNumber = 0;
     io::IoType m_ioType = io::IO_TYPE_NONE;
     io::PhysIoType m_physIoType = io::PHYS_IO_TYPE_NONE;

@@ -72,11 +72,26 @@ void http_rest::Init(int logModule) {
     Init(logModule, *http::getConcreteInstance());
 }
 
+std::map<std::string, http_rest::Maker>& http_rest::makers() {
+    static std::map<std::string, Maker> table;
+    return table;
+}
+
+void http_rest::setMaker(const std::string& className, Maker maker) {
+    if (maker)
+        makers()[className] = std::move(maker);
+    else
+        makers().erase(className);
+}
+
 void http_rest::Init(int logModule, http& server) {
     m_logModule = logModule;
     for (const RestRoute& route : routeTable()) {
+        const auto maker = makers().find(route.className);
         if (route.row == 1)
             m_handlers.push_back(std::make_unique<iHttpAuth>());
+        else if (maker != makers().end())
+            m_handlers.push_back(maker->second(route));
         else
             m_handlers.push_back(std::make_unique<iHttpRestStub>(route.row, route.path, route.className));
         server.registerInterface(m_handlers.back().get());

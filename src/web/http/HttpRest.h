@@ -5,9 +5,9 @@
 // back as the reply cookie, renewed when the check renewed the key.
 //
 // `http_rest::Init` registers one object per row of the route table. The endpoint classes of
-// the configuration, model, view and action endpoints are built in their own folder; until one
-// registers its class under its path, the row holds a stub that answers as the base does (400
-// "Not implemented") after the session check.
+// the configuration, model, view and action endpoints are built in their own folder, which
+// installs a maker per class name (`setMaker`) before Init; a row whose class has no maker holds
+// a stub that answers as the base does (400 "Not implemented") after the session check.
 //
 // Threads: the objects are shared by the pool threads and keep no per-request state;
 // registration runs on the start-up thread.
@@ -17,6 +17,8 @@
 #include "gateway/Singleton.h"
 #include "web/http/Http.h"
 
+#include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -57,6 +59,12 @@ struct RestRoute {
 
 class http_rest : public Singleton<http_rest> {
 public:
+    // Builds the endpoint object of a row (rows sharing a class get their own object each).
+    using Maker = std::function<std::unique_ptr<iHttp>(const RestRoute&)>;
+    // Installs the maker of a class name for every later Init; an empty maker puts the stub back.
+    // Start-up thread only, before Init.
+    static void setMaker(const std::string& className, Maker maker);
+
     // The 45 routes in the order of registration.
     static const std::vector<RestRoute>& routeTable();
 
@@ -68,6 +76,8 @@ public:
     int getLogModule() const { return m_logModule; }
 
 private:
+    static std::map<std::string, Maker>& makers();
+
     int m_logModule = 0;
     std::vector<std::unique_ptr<iHttp>> m_handlers;
 };

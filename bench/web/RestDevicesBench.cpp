@@ -1,0 +1,168 @@
+// GET "/model/devices/PV1" through the whole stack (access handler, route lookup, session
+// check, device lookup, the record built from the stored device and its template, the reply with
+// its cookie) against a bare libmicrohttpd handler with the same daemon settings that answers
+// the same bytes, both driven by one libcurl client over a kept-alive loopback connection.
+#include "devices/config/DeviceConfigFile.h"
+#include "devices/config/DeviceParams.h"
+#include "devices/model/SiTemplateFile.h"
+#include "devices/model/TemplateManager.h"
+#include "support/DefFileTree.h"
+#include "support/MinimalTemplate.h"
+#include "support/Ratio.h"
+#include "web/http/AccessManager.h"
+#include "web/http/Http.h"
+#include "web/http/HttpRest.h"
+#include "web/rest/RestEndpoints.h"
+
+#include <benchmark/benchmark.h>
+#include <curl/curl.h>
+#include <microhttpd.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+namespace {
+
+constexpr int kRequests = 200;
+constexpr int kRepetitions = 9;
+
+size_t Collect(char* data, size_t size, size_t n, void* out) {
+    static_cast<std::string*>(out)->append(data, size * n);
+    return size * n;
+}
+
+// A working folder of its own with the template "tcp" and the device PV1 stored.
+void LayOutDevice() {
+    static tolmtest::InstalledMakers makers; // the device models are those of the tests
+    char dir[] = "/tmp/tolm-bench-rest-XXXXXX";
+    if (mkdtemp(dir) == nullptr || chdir(dir) != 0)
+        throw std::runtime_error("no working folder");
+    std::filesystem::create_directories("data/config");
+    std::filesystem::create_directories(si::TEMPLATE_DEV_DIR);
+    std::filesystem::create_directories(tolmtest::referenceDir());
+    auto* manager = platform::TemplateManager::getConcreteInstance();
+    manager->loadConfig(tolmtest::referenceDir(), 12);
+    tolmtest::writeUserTemplate("tcp", "modbusTCP");
+    auto file = std::make_shared<si::SiTemplateFile>("TmpName");
+    file->loadFromFile(std::string(si::TEMPLATE_DEV_DIR) + "/tcp.json");
+    manager->updateTemplate(file);
+    auto params = std::make_shared<Devices::RestDeviceParams>();
+    if (!params
+             ->fromJson(R"({"name":"PV1","interfaceId":"ethernet","ipAddress":"127.0.0.1","ipPort":1502,)"
+                        R"("address":1,"acqPeriod":60,"defFileName":"tcp"})")
+             .empty())
+        throw std::runtime_error("bad record");
+    platform::DeviceConfigFile::getInstance()->preemptToChangeConfig("bench", 0)->createRestDevice(params);
+}
+
+struct Tolm {
+    Tolm() {
+        LayOutDevice();
+        http::installRestEndpoints();
+        server.setPort(0);
+        server.Init(17, true, false);
+        rest.Init(17, server);
+        key = AccessManagerMod::AccessManager::getConcreteInstance()->UpdateKey(3600);
+        url = "http://127.0.0.1:" + std::to_string(server.getBoundPort()) + "/model/devices/PV1";
+        CURL* curl = curl_easy_init();
+        curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+        curl_easy_setopt(curl, CURLOPT_COOKIE, ("zxSessionKey=" + key).c_str());
+        curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, Collect);
+        curl_easy_setopt(curl, CURLOPT_WRITEDATA, &answer);
+        long status = 0;
+        if (curl_easy_perform(curl) != CURLE_OK ||
+            curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK || status != 200)
+            throw std::runtime_error("PV1 not answered");
+        curl_easy_cleanup(curl);
+    }
+    http::http server;
+    http::http_rest rest;
+    std::string key;
+    std::string url;
+    std::string answer;
+};
+
+Tolm& TolmServer() {
+    static Tolm tolm;
+    return tolm;
+}
+
+MHD_Result BareAnswer(void* cls, MHD_Connection* connection, const char*, const char*, const char*, const char*,
+                      size_t*, void**) {
+    const std::string& answer = *static_cast<const std::string*>(cls);
+    MHD_Response* response =
+        MHD_create_response_from_buffer(answer.size(), const_cast<char*>(answer.data()), MHD_RESPMEM_MUST_COPY);
+    MHD_Result queued = MHD_queue_response(connection, 200, response);
+    MHD_destroy_response(response);
+    return queued;
+}
+
+struct Bare {
+    Bare() {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        daemon = MHD_start_daemon(MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL, 0, nullptr, nullptr, &BareAnswer,
+                                  &TolmServer().answer, MHD_OPTION_CONNECTION_MEMORY_LIMIT, static_cast<size_t>(262144),
+                                  MHD_OPTION_PER_IP_CONNECTION_LIMIT, 64u, MHD_OPTION_CONNECTION_TIMEOUT, 120u,
+                                  MHD_OPTION_THREAD_POOL_SIZE, 20u, MHD_OPTION_SOCK_ADDR,
+                                  reinterpret_cast<sockaddr*>(&address), MHD_OPTION_END);
+        if (daemon == nullptr)
+            throw std::runtime_error("bare daemon not started");
+        port = MHD_get_daemon_info(daemon, MHD_DAEMON_INFO_BIND_PORT)->port;
+    }
+    MHD_Daemon* daemon = nullptr;
+    uint16_t port = 0;
+};
+
+Bare& BareServer() {
+    static Bare bare;
+    return bare;
+}
+
+size_t Discard(char*, size_t size, size_t n, void*) {
+    return size * n;
+}
+
+void Drive(benchmark::State& state, const std::string& url, const std::string& cookie) {
+    CURL* curl = curl_easy_init();
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, Discard);
+    if (!cookie.empty())
+        curl_easy_setopt(curl, CURLOPT_COOKIE, cookie.c_str());
+    for (auto _ : state) {
+        for (int i = 0; i < kRequests; ++i) {
+            if (curl_easy_perform(curl) != CURLE_OK)
+                throw std::runtime_error("request failed");
+        }
+    }
+    curl_easy_cleanup(curl);
+    state.SetItemsProcessed(state.iterations() * kRequests);
+}
+
+void BM_TolmDeviceGet(benchmark::State& state) {
+    Tolm& tolm = TolmServer();
+    Drive(state, tolm.url, "zxSessionKey=" + tolm.key);
+}
+
+void BM_BareMicrohttpdDevice(benchmark::State& state) {
+    Drive(state, "http://127.0.0.1:" + std::to_string(BareServer().port) + "/model/devices/PV1", "");
+}
+
+} // namespace
+
+BENCHMARK(BM_TolmDeviceGet)->Repetitions(kRepetitions)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BareMicrohttpdDevice)
+    ->Name("bare libmicrohttpd")
+    ->Repetitions(kRepetitions)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+TOLM_BENCH_RATIO("BM_TolmDeviceGet", "bare libmicrohttpd",
+                 "GET /model/devices/PV1 through the whole stack, 200 per connection");

@@ -1,0 +1,38 @@
+#include "web/rest/RestEndpoints.h"
+
+#include "web/rest/HttpDeviceActions.h"
+#include "web/rest/HttpModelDevices.h"
+#include "web/rest/HttpViews.h"
+
+#include <cstring>
+#include <memory>
+
+namespace http {
+
+namespace {
+
+template <class Handler> void install(const char* className) {
+    http_rest::setMaker(className, [](const RestRoute&) { return std::make_unique<Handler>(); });
+}
+
+} // namespace
+
+void installRestEndpoints() {
+    install<iHttpDevices>("iHttpDevices");
+    install<iHttpDevicesForCategories>("iHttpDevicesForCategories");
+    install<iHttpActionsDuplicate>("iHttpActionsDuplicate");
+    http_rest::setMaker("iHttpActionsRefreshDataDevice", [](const RestRoute& route) {
+        const bool filtered = std::strstr(route.path, "Filtered") != nullptr;
+        return std::make_unique<iHttpActionsRefreshDataDevice>(filtered);
+    });
+    install<iHttpModelDiag>("iHttpModelDiag");
+    install<iHttpCategories>("iHttpCategories");
+    install<iHttpDeviceStatus>("iHttpDeviceStatus");
+    install<iHttpDeviceErrors>("iHttpDeviceErrors");
+    install<iHttpDeviceClearErrors>("iHttpDeviceClearErrors");
+    install<iHttpDeviceAlarms>("iHttpDeviceAlarms");
+    install<iHttpSitePower>("iHttpSitePower");
+    install<iHttpSDCard>("iHttpSDCard");
+}
+
+} // namespace http

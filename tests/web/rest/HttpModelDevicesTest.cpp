@@ -1,0 +1,236 @@
+#include "web/rest/HttpModelDevices.h"
+
+#include "devices/config/DaqFileConfig.h"
+#include "devices/config/DeviceConfig.h"
+#include "devices/config/DeviceParams.h"
+#include "web/rest/RestBoard.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+using tolmtest::CurlReply;
+
+constexpr const char* kPv1 = R"({"name":"PV1","interfaceId":"ethernet","ipAddress":"127.0.0.1","ipPort":1502,)"
+                             R"("address":1,"acqPeriod":60,"defFileName":"tcp"})";
+constexpr const char* kBusy =
+    R"({"attributes":[],"errorMessage":"Failure because a concurrent operation is in progress. Try again..."})";
+constexpr const char* kInvalidName = R"({"attributes":[],"errorMessage":"Invalid name"})";
+
+class HttpModelDevicesTest : public tolmtest::RestBoard {
+protected:
+    std::string rtu(const std::string& name, int address) {
+        return R"({"name":")" + name + R"(","interfaceId":"serial0","address":)" + std::to_string(address) +
+               R"(,"acqPeriod":60,"defFileName":"rtu"})";
+    }
+};
+
+TEST_F(HttpModelDevicesTest, CreatedDeviceAnswersWhatTheTemplateSaysAndIsStored) {
+    CurlReply created = call("POST", "/model/devices", kPv1);
+    ASSERT_EQ(created.status, 200) << created.body;
+    EXPECT_EQ(created.body, R"({"acqPeriod":60,"address":1,"category":"Meter","defFileName":"tcp",)"
+                            R"("interfaceId":"ethernet1","ipAddress":"127.0.0.1","ipPort":1502,"isReadOnly":false,)"
+                            R"("manufacturer":"Acme","model":"M1","name":"PV1","respTimeout":0,"serialNumber":""})");
+    EXPECT_NE(devicesJson().find("\"PV1\""), std::string::npos);
+    EXPECT_EQ(get("/model/devices/PV1").body, created.body);
+
+    CurlReply again = call("POST", "/model/devices", kPv1);
+    EXPECT_EQ(again.status, 400);
+    EXPECT_EQ(again.body, R"({"attributes":["name"],"errorMessage":"Name already exist"})");
+}
+
+TEST_F(HttpModelDevicesTest, LookupsOfMissingNamesAnswerInvalidName) {
+    for (const char* path : {"/model/devices/", "/model/devices", "/model/devices/nothing", "/model/devices/tic"}) {
+        CurlReply reply = get(path);
+        EXPECT_EQ(reply.status, 404) << path;
+        EXPECT_EQ(reply.body, kInvalidName) << path;
+    }
+    EXPECT_EQ(call("PUT", "/model/devices/nothing", R"({"name":"x"})").status, 404);
+    EXPECT_EQ(call("DELETE", "/model/devices/nothing").body, kInvalidName);
+}
+
+TEST_F(HttpModelDevicesTest, BadBodiesAreRefusedAndChangeNothing) {
+    ASSERT_EQ(call("POST", "/model/devices", rtu("Pump", 3)).status, 200);
+    const std::string before = devicesJson();
+    struct Case {
+        std::string body;
+        std::string message;
+    };
+    const std::string tcp = R"("interfaceId":"ethernet","address":1,"acqPeriod":60,"defFileName":"tcp")";
+    const std::vector<Case> cases{
+        {"not json", ""},
+        {"[1,2]", ""},
+        {R"({"name":"   ","interfaceId":"serial0","address":3,"acqPeriod":60,"defFileName":"rtu"})",
+         "Name can't be empty"},
+        {rtu("A", 0), "Invalid slave address"},
+        {rtu("A", 248), "Invalid slave address"},
+        {R"({"name":"T","ipAddress":"127.0.0.1","ipPort":0,)" + tcp + "}", "Invalid port"},
+        {R"({"name":"T","ipAddress":"127.0.0.1","ipPort":65536,)" + tcp + "}", "Invalid port"},
+        {R"({"name":"T","ipAddress":"1.2.3","ipPort":502,)" + tcp + "}", "Invalid IP address 1.2.3"},
+        {R"({"name":"S","interfaceId":"serial9","address":3,"acqPeriod":60,"defFileName":"rtu"})", ""},
+        {R"({"name":"S","interfaceId":"IO","address":3,"acqPeriod":60,"defFileName":"rtu"})", ""},
+        {R"({"name":"S","interfaceId":"serial0","address":3,"acqPeriod":60,"defFileName":"unknown"})", ""},
+    };
+    for (const Case& c : cases) {
+        CurlReply reply = call("POST", "/model/devices", c.body);
+        EXPECT_GE(reply.status, 400) << c.body.substr(0, 80);
+        EXPECT_LT(reply.status, 500) << c.body.substr(0, 80) << reply.body;
+        if (!c.message.empty()) {
+            EXPECT_NE(reply.body.find("\"errorMessage\":\"" + c.message + "\""), std::string::npos)
+                << c.body << " " << reply.body;
+        }
+    }
+    EXPECT_EQ(devicesJson(), before);
+}
+
+TEST_F(HttpModelDevicesTest, NamesWithSlashesOrTenKilobytesAreStoredAndFound) {
+    // A name is a column of the file, not a path: "/" is stored as it is, and found through the
+    // URL's last token only when it holds none.
+    ASSERT_EQ(call("POST", "/model/devices", rtu("a/b", 3)).status, 200);
+    EXPECT_EQ(get("/model/devices/a/b").status, 404) << "the last token is \"b\"";
+    const std::string longName(10000, 'n');
+    CurlReply created = call("POST", "/model/devices", rtu(longName, 4));
+    ASSERT_EQ(created.status, 200) << created.body.substr(0, 200);
+    EXPECT_EQ(get("/model/devices/" + longName).body, created.body);
+}
+
+TEST_F(HttpModelDevicesTest, RenameThenDelete) {
+    ASSERT_EQ(call("POST", "/model/devices", rtu("Pump", 3)).status, 200);
+    CurlReply renamed = call("PUT", "/model/devices/Pump", R"({"name":"Well"})");
+    ASSERT_EQ(renamed.status, 200) << renamed.body;
+    EXPECT_NE(renamed.body.find(R"("address":3)"), std::string::npos) << "the other members are kept";
+    EXPECT_NE(renamed.body.find(R"("name":"Well")"), std::string::npos);
+    EXPECT_EQ(get("/model/devices/Pump").body, kInvalidName);
+    EXPECT_EQ(get("/model/devices/Well").status, 200);
+
+    CurlReply blank = call("PUT", "/model/devices/Well", R"({"name":" Well "})");
+    EXPECT_EQ(blank.status, 200) << blank.body;
+    EXPECT_NE(blank.body.find(R"("name":"_Well_")"), std::string::npos) << blank.body;
+
+    CurlReply gone = call("DELETE", "/model/devices/_Well_");
+    EXPECT_EQ(gone.status, 204);
+    EXPECT_EQ(gone.body, "");
+    EXPECT_EQ(get("/model/devices/_Well_").status, 404);
+    EXPECT_EQ(devicesJson().find("Well"), std::string::npos);
+}
+
+TEST_F(HttpModelDevicesTest, ChangesMeetingAnotherHolderAreRefusedAtOnceAndChangeNothing) {
+    ASSERT_EQ(call("POST", "/model/devices", rtu("Pump", 3)).status, 200);
+    const std::string before = devicesJson();
+    {
+        auto held = file().preemptToChangeConfig("test holder", 0);
+        const struct {
+            const char* method;
+            const char* path;
+            std::string body;
+        } cases[] = {
+            {"POST", "/model/devices", rtu("Other", 4)},
+            {"PUT", "/model/devices/Pump", R"({"name":"Other"})"},
+            {"DELETE", "/model/devices/Pump", ""},
+            {"GET", "/actions/devices/duplicate/Pump", ""},
+        };
+        for (const auto& c : cases) {
+            CurlReply reply = call(c.method, c.path, c.body);
+            EXPECT_EQ(reply.status, 400) << c.method << " " << c.path;
+            EXPECT_EQ(reply.body, kBusy) << c.method << " " << c.path;
+        }
+        EXPECT_EQ(devicesJson(), before);
+    }
+    EXPECT_EQ(call("DELETE", "/model/devices/Pump").status, 204) << "the holder gave it back";
+}
+
+TEST_F(HttpModelDevicesTest, AFailedChangeGivesTheBorrowBack) {
+    ASSERT_EQ(call("POST", "/model/devices", rtu("Pump", 3)).status, 200);
+    // The update itself throws: the address is refused by the device configuration.
+    CurlReply refused = call("PUT", "/model/devices/Pump", R"({"address":0})");
+    EXPECT_EQ(refused.status, 400);
+    EXPECT_NE(refused.body.find("Invalid slave address"), std::string::npos) << refused.body;
+    CurlReply next = call("PUT", "/model/devices/Pump", R"({"address":5})");
+    EXPECT_EQ(next.status, 200) << next.body;
+    // And the lend is free for another borrower.
+    EXPECT_NO_THROW(file().preemptToChangeConfig("after", 0));
+}
+
+TEST_F(HttpModelDevicesTest, DuplicatesAreNumbered) {
+    ASSERT_EQ(call("POST", "/model/devices", rtu("Pump", 3)).status, 200);
+    CurlReply first = get("/actions/devices/duplicate/Pump");
+    ASSERT_EQ(first.status, 200) << first.body;
+    EXPECT_NE(first.body.find(R"x("name":"Pump (copy)")x"), std::string::npos) << first.body;
+    CurlReply second = get("/actions/devices/duplicate/Pump");
+    EXPECT_NE(second.body.find(R"x("name":"Pump (copy 1)")x"), std::string::npos) << second.body;
+    CurlReply missing = get("/actions/devices/duplicate/None");
+    EXPECT_EQ(missing.status, 404);
+    EXPECT_EQ(missing.body, R"({"attributes":["name"],"errorMessage":"device not found"})");
+}
+
+TEST_F(HttpModelDevicesTest, BodyOverTheServerLimitIsRefused) {
+    CurlReply reply = call("POST", "/model/devices", R"({"name":")" + std::string(kBodyLimit + 4096, 'x') + R"("})");
+    EXPECT_EQ(reply.status, 413);
+    EXPECT_EQ(devicesJson(), "");
+}
+
+class HttpIoChannelsTest : public tolmtest::RestBoard {
+protected:
+    HttpIoChannelsTest() {
+        // The board's own I/O template, named after the concentrator, which the REST form changes.
+        auto lent = file().preemptToChangeConfig("test", 0);
+        auto copy = std::make_shared<platform::DaqFileConfig>();
+        copy->copyFrom(*file().getDaqConfig());
+        copy->m_ioFileName = "C01_io.ini";
+        lent->setLocalDaqFile(copy, 23);
+    }
+    static std::string door(int action) {
+        return R"({"interfaceId":"io","physIoType":2,"ioNumber":1,"ioType":2,"name":"door","scale":1,)"
+               R"("offset":0,"unit":"","tag":"d1","action":)" +
+               std::to_string(action) + "}";
+    }
+};
+
+TEST_F(HttpIoChannelsTest, ChannelsAreSetFoundAndDisabled) {
+    CurlReply set = call("POST", "/model/devices", door(4));
+    ASSERT_EQ(set.status, 200) << set.body;
+    EXPECT_NE(set.body.find(R"("interfaceId":"io")"), std::string::npos) << set.body;
+    EXPECT_NE(set.body.find(R"("name":"door")"), std::string::npos) << set.body;
+    EXPECT_EQ(get("/model/devices/door").body, set.body);
+
+    CurlReply changed = call("PUT", "/model/devices/door", R"({"unit":"V"})");
+    ASSERT_EQ(changed.status, 200) << changed.body;
+    EXPECT_NE(changed.body.find(R"("unit":"V")"), std::string::npos) << changed.body;
+
+    // Stored disabled: answered as a deletion is, not as a missing name.
+    CurlReply disabled = call("PUT", "/model/devices/door", R"({"action":0})");
+    EXPECT_EQ(disabled.status, 204) << disabled.body;
+    EXPECT_EQ(disabled.body, "");
+    EXPECT_EQ(get("/model/devices/door").body, kInvalidName);
+    CurlReply again = call("POST", "/model/devices", door(0));
+    EXPECT_EQ(again.status, 204) << again.body;
+
+    ASSERT_EQ(call("POST", "/model/devices", door(4)).status, 200);
+    EXPECT_EQ(call("DELETE", "/model/devices/door").status, 204);
+    EXPECT_EQ(get("/model/devices/door").status, 404);
+    CurlReply back = call("POST", "/model/devices",
+                          R"({"interfaceId":"io","physIoType":2,"ioNumber":1,"ioType":2,"action":4,)"
+                          R"("name":"door","tag":"d1"})");
+    EXPECT_EQ(back.status, 200) << back.body;
+}
+
+TEST_F(HttpIoChannelsTest, ADeviceOfTheSameNameWinsTheLookup) {
+    ASSERT_EQ(call("POST", "/model/devices", door(4)).status, 200);
+    ASSERT_EQ(call("POST", "/model/devices",
+                   R"({"name":"door","interfaceId":"serial0","address":3,"acqPeriod":60,"defFileName":"rtu"})")
+                  .status,
+              200);
+    EXPECT_NE(get("/model/devices/door").body.find(R"("defFileName":"rtu")"), std::string::npos);
+}
+
+TEST_F(HttpIoChannelsTest, UnknownChannelIsRefused) {
+    CurlReply reply = call("POST", "/model/devices",
+                           R"({"interfaceId":"io","physIoType":2,"ioNumber":99,"action":4,)"
+                           R"("name":"x"})");
+    EXPECT_EQ(reply.status, 400);
+    EXPECT_EQ(reply.body, R"({"attributes":["physIoType","ioNumber"],"errorMessage":"Unknown io"})");
+}
+
+} // namespace
