@@ -3,6 +3,7 @@
 #include "data/DataManager.h"
 #include "platform/Vorna.h"
 #include "settings/ConfigManager.h"
+#include "settings/DebugToolsConfig.h"
 
 #include <mutex>
 #include <utility>
@@ -67,6 +68,20 @@ void setRelayState(bool closed) {
     if (environment.setRelayState)
         return environment.setRelayState(closed);
     platform::Vorna::getConcreteInstance()->setRelayState(closed);
+}
+
+void startCommunicationTrace(const std::string& interface, int64_t minutes) {
+    CommandEnvironment environment = commandEnvironment();
+    if (environment.startCommunicationTrace)
+        return environment.startCommunicationTrace(interface, minutes);
+    platform::ConfigManager* settings = platform::ConfigManager::getConcreteInstance();
+    std::shared_ptr<platform::DebugToolsConfig> current = settings->getDebugToolsConfig();
+    auto updated = std::make_shared<platform::DebugToolsConfig>();
+    if (current)
+        updated->copyFrom(*current);
+    updated->m_deviceCommunicationDebugInterface = interface;
+    updated->m_deviceCommunicationDebugInterfaceDuration = minutes;
+    settings->setDebugToolsConfig(updated);
 }
 
 void writeVariable(const std::string& deviceName, const std::string& tag,

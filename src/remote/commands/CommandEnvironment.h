@@ -40,6 +40,9 @@ struct CommandEnvironment {
     // (device name or "*", tag, a number or a text). Empty: sidata::DataManager's
     // setVariableValueForAllDevicesSync for "*", setVariableValueSync otherwise.
     std::function<void(const std::string&, const std::string&, const std::variant<double, std::string>&)> writeVariable;
+    // (interface, minutes). Empty: a copy of platform::ConfigManager's debug-tools settings with
+    // that trace, stored with setDebugToolsConfig.
+    std::function<void(const std::string&, int64_t)> startCommunicationTrace;
     // Waits of "setRelay" PULSE between closing and opening.
     unsigned relayPulseMs = 1000;
 };
@@ -56,6 +59,7 @@ void requestParameterCollect();
 void requestVariable67Collect(uint32_t waitLimitMs);
 std::shared_ptr<rsi::ServerConfig> serverConfig(int index);
 void setRelayState(bool closed);
+void startCommunicationTrace(const std::string& interface, int64_t minutes);
 void writeVariable(const std::string& deviceName, const std::string& tag,
                    const std::variant<double, std::string>& value);
 } // namespace internal

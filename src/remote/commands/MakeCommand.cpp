@@ -6,6 +6,7 @@
 #include "remote/commands/CommandCall.h"
 #include "remote/commands/ConnectionCommands.h"
 #include "remote/commands/DeviceCommands.h"
+#include "remote/commands/DiagnosticCommands.h"
 
 #include <cctype>
 #include <string>
@@ -46,7 +47,7 @@ constexpr CommandEntry kCommands[] = {
     {"writeVariable", Origins::ALL, Params::REQUIRED, &make<WriteVariableCommand>},
     {"discoverDevices", Origins::ALL, Params::REQUIRED, nullptr},
     {"detect", Origins::SMS_ONLY, Params::REQUIRED, nullptr},
-    {"log", Origins::ALL, Params::REQUIRED, nullptr},
+    {"log", Origins::ALL, Params::REQUIRED, &make<DeviceCommunicationLogCommand>},
     {"getParameters", Origins::ALL, Params::OPTIONAL, &make<GetParametersCommand>},
     {"getData", Origins::ALL, Params::OPTIONAL, &make<GetDataCommand>},
     {"apn", Origins::NOT_MODBUS, Params::JSON_ONLY, nullptr},
@@ -57,7 +58,7 @@ constexpr CommandEntry kCommands[] = {
     {"connect", Origins::NOT_FTP, Params::OPTIONAL, &make<ConnectCommand>},
     {"setKey", Origins::NOT_MODBUS, Params::REQUIRED, nullptr},
     {"deleteKey", Origins::NOT_MODBUS, Params::OPTIONAL, nullptr},
-    {"ping", Origins::SMS_ONLY, Params::REQUIRED, nullptr},
+    {"ping", Origins::SMS_ONLY, Params::REQUIRED, &make<PingCommand>},
     {"startScript", Origins::NOT_MODBUS, Params::REQUIRED, nullptr},
     {"stopScript", Origins::NOT_MODBUS, Params::REQUIRED, nullptr},
 };

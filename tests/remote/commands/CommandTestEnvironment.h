@@ -42,6 +42,9 @@ public:
             record("write " + device + " " + tag + " " + text);
         };
         environment.relayPulseMs = 100;
+        environment.startCommunicationTrace = [this](const std::string& interface, int64_t minutes) {
+            record("trace " + interface + " " + std::to_string(minutes));
+        };
         m_previous = Tolm2CmdSMS::installCommandEnvironment(std::move(environment));
     }
     ~CommandTestEnvironment() { Tolm2CmdSMS::installCommandEnvironment(std::move(m_previous)); }
