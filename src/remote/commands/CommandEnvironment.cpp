@@ -1,7 +1,11 @@
 #include "remote/commands/CommandEnvironment.h"
 
 #include "data/DataManager.h"
+#include "discovery/DeviceScannerImpl.h"
+#include "foundation/base/Log.h"
+#include "foundation/utils/Exceptions.h"
 #include "platform/Vorna.h"
+#include "remote/commands/ScanCommands.h"
 #include "settings/ConfigManager.h"
 #include "settings/DebugToolsConfig.h"
 
@@ -68,6 +72,18 @@ void setRelayState(bool closed) {
     if (environment.setRelayState)
         return environment.setRelayState(closed);
     platform::Vorna::getConcreteInstance()->setRelayState(closed);
+}
+
+uint32_t runScanAndCreateAllDevices(const ScanRequest& request) {
+    CommandEnvironment environment = commandEnvironment();
+    if (environment.runScanAndCreateAllDevices)
+        return environment.runScanAndCreateAllDevices(request);
+    platform::DeviceScannerImpl* scanner =
+        platform::DeviceScannerImpl::of(platform::Vorna::getConcreteInstance()->getDeviceScanner());
+    if (!scanner)
+        throw UtilsCpp::InvalidStateException("No device scanner");
+    return scanner->unifiedRunScanAndCreateAllDevices(request.interface, request.family, request.timeoutMs,
+                                                      request.maxDevices, request.ethernetIndex, request.port, true);
 }
 
 void startCommunicationTrace(const std::string& interface, int64_t minutes) {

@@ -20,6 +20,10 @@ class ServerConfig;
 }
 
 namespace Tolm2CmdSMS {
+struct ScanRequest;
+}
+
+namespace Tolm2CmdSMS {
 
 struct CommandEnvironment {
     unsigned echoDelayMs = 5000;
@@ -43,6 +47,9 @@ struct CommandEnvironment {
     // (interface, minutes). Empty: a copy of platform::ConfigManager's debug-tools settings with
     // that trace, stored with setDebugToolsConfig.
     std::function<void(const std::string&, int64_t)> startCommunicationTrace;
+    // (request) -> devices created. Empty: the central module's device scanner
+    // (unifiedRunScanAndCreateAllDevices, progress forwarded to the web scan page).
+    std::function<uint32_t(const ScanRequest&)> runScanAndCreateAllDevices;
     // Waits of "setRelay" PULSE between closing and opening.
     unsigned relayPulseMs = 1000;
 };
@@ -59,6 +66,7 @@ void requestParameterCollect();
 void requestVariable67Collect(uint32_t waitLimitMs);
 std::shared_ptr<rsi::ServerConfig> serverConfig(int index);
 void setRelayState(bool closed);
+uint32_t runScanAndCreateAllDevices(const ScanRequest& request);
 void startCommunicationTrace(const std::string& interface, int64_t minutes);
 void writeVariable(const std::string& deviceName, const std::string& tag,
                    const std::variant<double, std::string>& value);

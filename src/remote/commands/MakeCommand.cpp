@@ -7,6 +7,7 @@
 #include "remote/commands/ConnectionCommands.h"
 #include "remote/commands/DeviceCommands.h"
 #include "remote/commands/DiagnosticCommands.h"
+#include "remote/commands/ScanCommands.h"
 
 #include <cctype>
 #include <string>
@@ -45,8 +46,8 @@ constexpr CommandEntry kCommands[] = {
     {"updateFirmware", Origins::NOT_MODBUS, Params::REQUIRED, nullptr},
     {"setRelay", Origins::ALL, Params::REQUIRED, &make<SetRelayCommand>},
     {"writeVariable", Origins::ALL, Params::REQUIRED, &make<WriteVariableCommand>},
-    {"discoverDevices", Origins::ALL, Params::REQUIRED, nullptr},
-    {"detect", Origins::SMS_ONLY, Params::REQUIRED, nullptr},
+    {"discoverDevices", Origins::ALL, Params::REQUIRED, &make<DiscoverDevicesCommand>},
+    {"detect", Origins::SMS_ONLY, Params::REQUIRED, &make<DetectCommand>},
     {"log", Origins::ALL, Params::REQUIRED, &make<DeviceCommunicationLogCommand>},
     {"getParameters", Origins::ALL, Params::OPTIONAL, &make<GetParametersCommand>},
     {"getData", Origins::ALL, Params::OPTIONAL, &make<GetDataCommand>},

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "remote/commands/CommandEnvironment.h"
+#include "remote/commands/ScanCommands.h"
 #include "settings/ServerConfig.h"
 
 #include <atomic>
@@ -42,6 +43,12 @@ public:
             record("write " + device + " " + tag + " " + text);
         };
         environment.relayPulseMs = 100;
+        environment.runScanAndCreateAllDevices = [this](const Tolm2CmdSMS::ScanRequest& r) -> uint32_t {
+            record("scan " + std::to_string(static_cast<int>(r.interface)) + " " +
+                   std::to_string(static_cast<int>(r.family)) + " " + std::to_string(r.timeoutMs) + " " +
+                   std::to_string(r.maxDevices) + " " + std::to_string(r.ethernetIndex) + " " + std::to_string(r.port));
+            return devicesFound.load();
+        };
         environment.startCommunicationTrace = [this](const std::string& interface, int64_t minutes) {
             record("trace " + interface + " " + std::to_string(minutes));
         };
@@ -77,6 +84,8 @@ public:
     }
 
     std::atomic<int> parameterCollects{0};
+    // What each scan creates.
+    std::atomic<uint32_t> devicesFound{1};
 
 private:
     void record(std::string action) {
