@@ -1,29 +1,28 @@
 #include "app/SmsWhiteList.h"
 
-#include <algorithm>
+#include "network/modem/WhiteList.h"
+
 #include <mutex>
 
 namespace Tolm2Fw {
 
 namespace {
 
+// The rule over the process's one white list.
+class ModemWhiteList : public SmsWhiteList {
+public:
+    bool IsAllowed(const std::string& number) override { return ModemManagerMod::sharedWhiteList()->IsAllowed(number); }
+};
+
 std::mutex g_listMutex;
 std::shared_ptr<SmsWhiteList> g_list;
 
 } // namespace
 
-bool NumberWhiteList::IsAllowed(const std::string& number) {
-    if (m_numbers.empty())
-        return true;
-    if (number.empty())
-        return false;
-    return std::find(m_numbers.begin(), m_numbers.end(), number) != m_numbers.end();
-}
-
 std::shared_ptr<SmsWhiteList> SmsWhiteList::getInstance() {
-    static const std::shared_ptr<SmsWhiteList> noNumbers = std::make_shared<NumberWhiteList>();
+    static const std::shared_ptr<SmsWhiteList> modemList = std::make_shared<ModemWhiteList>();
     std::lock_guard<std::mutex> lock(g_listMutex);
-    return g_list ? g_list : noNumbers;
+    return g_list ? g_list : modemList;
 }
 
 std::shared_ptr<SmsWhiteList> SmsWhiteList::install(std::shared_ptr<SmsWhiteList> list) {

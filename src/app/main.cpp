@@ -1,6 +1,7 @@
 // The entry of the process tolmd.
 #include "app/AppContext.h"
 #include "app/CommandLine.h"
+#include "app/CommandSetHook.h"
 #include "app/DeviceScannerHook.h"
 #include "app/DiagnosticSignals.h"
 #include "app/EthernetHook.h"
@@ -38,6 +39,7 @@ int main(int argc, char** argv) {
         [](int logModule) { return std::make_unique<Tolm2_RSI2Mod::Tolm2ConnectionFactory>(logModule); });
     Tolm2Fw::installPermanentMqttServices();
     Tolm2Fw::installDeviceScanner();
+    Tolm2Fw::installCommandSetHook();
     Tolm2Fw::installLedsHook();
     Tolm2Fw::installDiagnosticSignalsHook();
     Tolm2Fw::installInputsHook();

@@ -5,6 +5,7 @@
 #include "foundation/utils/Event.h"
 #include "foundation/utils/Exceptions.h"
 #include "foundation/utils/Runnable.h"
+#include "network/modem/WhiteList.h"
 #include "support/AppContextBoard.h"
 #include "support/LogCapture.h"
 #include "support/WaitFor.h"
@@ -146,36 +147,38 @@ TEST_F(SignalsTest, Sigusr1LogsItsTwoLinesOnTheReactorAndAStormCountsAsFewer) {
 }
 
 TEST_F(SignalsTest, Sigusr2RunsTheTestSmsThroughTheWhiteListRule) {
+    // The test SMS has no sender, which no list admits: an empty list admits nobody, and a
+    // listed empty number is not a number.
     struct Case {
         const char* name;
         std::vector<std::string> numbers;
-        bool reaches;
     };
     const std::vector<Case> cases = {
-        {"empty list: every sender", {}, true},
-        {"listed numbers: never the empty sender", {"+33600000001", "+33600000002"}, false},
-        {"an empty number listed still does not admit it", {"", "+33600000001"}, false},
+        {"empty list: nobody", {}},
+        {"listed numbers: never the empty sender", {"+33600000001", "+33600000002"}},
+        {"an empty number listed still does not admit it", {"", "+33600000001"}},
     };
     startReactor();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         tolmtest::LogCapture log(kAppLog);
-        SmsWhiteList::install(std::make_shared<NumberWhiteList>(c.numbers));
-        const size_t before = sms.all().size();
+        SmsWhiteList::install(nullptr);
+        ModemManagerMod::sharedWhiteList()->Replace(c.numbers);
         ASSERT_EQ(0, raise(SIGUSR2));
         ASSERT_TRUE(tolmtest::WaitFor([&] { return Count(log, "SIGUSR2 done") == 1; }));
         EXPECT_EQ((std::vector<std::string>{"SIGUSR2 !\n", "SIGUSR2 done\n"}), Texts(log));
-        const auto received = sms.all();
-        ASSERT_EQ(before + (c.reaches ? 1 : 0), received.size());
-        if (c.reaches) {
-            EXPECT_EQ("", received.back().sender);
-            EXPECT_EQ("", received.back().second);
-            EXPECT_EQ("writeVariable toto DisplayModel 31", received.back().text);
-        }
         EXPECT_TRUE(tolmtest::WaitFor([&] { return !g_sigusr2.WaitQuietly(0); }));
     }
-    EXPECT_EQ(1u, sms.all().size());
+    ModemManagerMod::sharedWhiteList()->Clear();
+    EXPECT_EQ(0u, sms.all().size());
 }
+
+// A rule that admits every sender, the test SMS's empty one included, which the white list never
+// admits: with it a test follows the road from the signal to the command entry.
+class AdmitAll : public SmsWhiteList {
+public:
+    bool IsAllowed(const std::string&) override { return true; }
+};
 
 // What the command entry or the white list throws is logged by the reactor; the event is reset
 // and the next signal is handled.
@@ -191,7 +194,7 @@ TEST_F(SignalsTest, AFailureOfTheCommandOrTheListIsLoggedAndTheNextSignalIsHandl
         const char* error;
     };
     const std::vector<Case> cases = {
-        {"the command entry throws", nullptr, true, "command entry failed"},
+        {"the command entry throws", std::make_shared<AdmitAll>(), true, "command entry failed"},
         {"the list's lock is not taken", std::make_shared<LockedList>(), false, "white list busy"},
     };
     startReactor();
@@ -226,6 +229,12 @@ TEST_F(SignalsContextTest, TheContextInstallsTheHandlersAndRunsTheReactorUntilIt
     g_sigusr1.Reset();
     g_sigusr2.Reset();
     tolmtest::LogCapture log(kAppLog);
+    // The test SMS has no sender, which the white list never admits: a rule that admits it shows
+    // the road from the signal to the command entry.
+    SmsWhiteList::install(std::make_shared<AdmitAll>());
+    struct Restore {
+        ~Restore() { SmsWhiteList::install(nullptr); }
+    } restore;
     auto context = makeContext();
     runToStarted(*context);
     ASSERT_EQ(0, raise(SIGUSR1));

@@ -314,15 +314,13 @@ TEST_F(TolmdRunTest, DiagnosticSignalsAreHandledOnTheSignalExecutor) {
     ASSERT_NE(trace.find("SIGUSR1 !"), std::string::npos);
     EXPECT_LT(trace.find("SIGUSR1 !"), trace.find("SIGUSR1 done"));
 
-    // The test SMS reaches the central module's SMS command path with no sender (its parameters
-    // are masked in the log, as every SMS command's are).
+    // The test SMS has no sender, and the white list admits only listed numbers: it is handled
+    // but never reaches the central module's SMS command path.
     ASSERT_EQ(kill(child->pid(), SIGUSR2), 0);
     ASSERT_TRUE(tolmtest::WaitFor([&] { return Trace().find("SIGUSR2 done") != std::string::npos; })) << Trace();
     trace = Trace();
-    const size_t received = trace.find("SMS-like command received from");
-    ASSERT_NE(received, std::string::npos) << trace;
-    EXPECT_NE(trace.find("writeVariable", received), std::string::npos) << trace;
-    EXPECT_LT(trace.find("SIGUSR2 !"), received);
+    EXPECT_LT(trace.find("SIGUSR2 !"), trace.find("SIGUSR2 done"));
+    EXPECT_EQ(trace.find("SMS-like command received from"), std::string::npos) << trace;
 
     // Still serving its stop signals.
     EXPECT_EQ(StopBySignal(*child, SIGTERM), 0) << child->Err();
