@@ -6,6 +6,7 @@
 //
 // A second benchmark notes how a request stalls behind a handler that sleeps: every connection
 // belongs to one thread of the pool, whose loop a sleeping handler holds.
+#include "support/BareMicrohttpd.h"
 #include "support/Ratio.h"
 #include "web/http/AccessManager.h"
 #include "web/http/Http.h"
@@ -70,57 +71,13 @@ Tolm& TolmServer() {
     return tolm;
 }
 
-MHD_Result BareAnswer(void*, MHD_Connection* connection, const char*, const char*, const char*, const char*, size_t*,
-                      void**) {
-    MHD_Response* response =
-        MHD_create_response_from_buffer(kAnswer.size(), const_cast<char*>(kAnswer.data()), MHD_RESPMEM_MUST_COPY);
-    MHD_Result queued = MHD_queue_response(connection, 200, response);
-    MHD_destroy_response(response);
-    return queued;
-}
-
-struct Bare {
-    Bare() {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        daemon = MHD_start_daemon(MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL, 0, nullptr, nullptr, &BareAnswer,
-                                  nullptr, MHD_OPTION_CONNECTION_MEMORY_LIMIT, static_cast<size_t>(262144),
-                                  MHD_OPTION_PER_IP_CONNECTION_LIMIT, 64u, MHD_OPTION_CONNECTION_TIMEOUT, 120u,
-                                  MHD_OPTION_THREAD_POOL_SIZE, 20u, MHD_OPTION_SOCK_ADDR,
-                                  reinterpret_cast<sockaddr*>(&address), MHD_OPTION_END);
-        if (daemon == nullptr)
-            throw std::runtime_error("bare daemon not started");
-        port = MHD_get_daemon_info(daemon, MHD_DAEMON_INFO_BIND_PORT)->port;
-    }
-    MHD_Daemon* daemon = nullptr;
-    uint16_t port = 0;
-};
-
-Bare& BareServer() {
-    static Bare bare;
+tolmbench::BareMicrohttpd& BareServer() {
+    static tolmbench::BareMicrohttpd bare(kAnswer);
     return bare;
 }
 
-size_t Discard(char*, size_t size, size_t n, void*) {
-    return size * n;
-}
-
-// kRequests GETs over one kept-alive connection.
 void Drive(benchmark::State& state, const std::string& url, const std::string& cookie) {
-    CURL* curl = curl_easy_init();
-    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, Discard);
-    if (!cookie.empty())
-        curl_easy_setopt(curl, CURLOPT_COOKIE, cookie.c_str());
-    for (auto _ : state) {
-        for (int i = 0; i < kRequests; ++i) {
-            if (curl_easy_perform(curl) != CURLE_OK)
-                throw std::runtime_error("request failed");
-        }
-    }
-    curl_easy_cleanup(curl);
-    state.SetItemsProcessed(state.iterations() * kRequests);
+    tolmbench::DriveKeptAlive(state, url, cookie, kRequests);
 }
 
 void BM_TolmRestRequest(benchmark::State& state) {
@@ -130,7 +87,7 @@ void BM_TolmRestRequest(benchmark::State& state) {
 }
 
 void BM_BareMicrohttpd(benchmark::State& state) {
-    Drive(state, "http://127.0.0.1:" + std::to_string(BareServer().port) + "/views/bench", "");
+    Drive(state, "http://127.0.0.1:" + std::to_string(BareServer().port()) + "/views/bench", "");
 }
 
 // Fresh connections while one request sleeps in its handler: the slowest of 40 short requests
@@ -143,7 +100,7 @@ void BM_StallBehindSleepingHandler(benchmark::State& state) {
         std::thread sleeper([&] {
             CURL* curl = curl_easy_init();
             curl_easy_setopt(curl, CURLOPT_URL, (base + "/sleep").c_str());
-            curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, Discard);
+            curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, tolmbench::DiscardBody);
             curl_easy_perform(curl);
             curl_easy_cleanup(curl);
         });
@@ -151,7 +108,7 @@ void BM_StallBehindSleepingHandler(benchmark::State& state) {
         for (int i = 0; i < 40; ++i) {
             CURL* curl = curl_easy_init();
             curl_easy_setopt(curl, CURLOPT_URL, (base + "/").c_str());
-            curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, Discard);
+            curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, tolmbench::DiscardBody);
             const auto start = std::chrono::steady_clock::now();
             curl_easy_perform(curl);
             slowest = std::max(

@@ -6,6 +6,7 @@
 #include "devices/config/DeviceParams.h"
 #include "devices/model/SiTemplateFile.h"
 #include "devices/model/TemplateManager.h"
+#include "support/BareMicrohttpd.h"
 #include "support/DefFileTree.h"
 #include "support/MinimalTemplate.h"
 #include "support/Ratio.h"
@@ -94,57 +95,13 @@ Tolm& TolmServer() {
     return tolm;
 }
 
-MHD_Result BareAnswer(void* cls, MHD_Connection* connection, const char*, const char*, const char*, const char*,
-                      size_t*, void**) {
-    const std::string& answer = *static_cast<const std::string*>(cls);
-    MHD_Response* response =
-        MHD_create_response_from_buffer(answer.size(), const_cast<char*>(answer.data()), MHD_RESPMEM_MUST_COPY);
-    MHD_Result queued = MHD_queue_response(connection, 200, response);
-    MHD_destroy_response(response);
-    return queued;
-}
-
-struct Bare {
-    Bare() {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        daemon = MHD_start_daemon(MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL, 0, nullptr, nullptr, &BareAnswer,
-                                  &TolmServer().answer, MHD_OPTION_CONNECTION_MEMORY_LIMIT, static_cast<size_t>(262144),
-                                  MHD_OPTION_PER_IP_CONNECTION_LIMIT, 64u, MHD_OPTION_CONNECTION_TIMEOUT, 120u,
-                                  MHD_OPTION_THREAD_POOL_SIZE, 20u, MHD_OPTION_SOCK_ADDR,
-                                  reinterpret_cast<sockaddr*>(&address), MHD_OPTION_END);
-        if (daemon == nullptr)
-            throw std::runtime_error("bare daemon not started");
-        port = MHD_get_daemon_info(daemon, MHD_DAEMON_INFO_BIND_PORT)->port;
-    }
-    MHD_Daemon* daemon = nullptr;
-    uint16_t port = 0;
-};
-
-Bare& BareServer() {
-    static Bare bare;
+tolmbench::BareMicrohttpd& BareServer() {
+    static tolmbench::BareMicrohttpd bare(TolmServer().answer);
     return bare;
 }
 
-size_t Discard(char*, size_t size, size_t n, void*) {
-    return size * n;
-}
-
 void Drive(benchmark::State& state, const std::string& url, const std::string& cookie) {
-    CURL* curl = curl_easy_init();
-    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, Discard);
-    if (!cookie.empty())
-        curl_easy_setopt(curl, CURLOPT_COOKIE, cookie.c_str());
-    for (auto _ : state) {
-        for (int i = 0; i < kRequests; ++i) {
-            if (curl_easy_perform(curl) != CURLE_OK)
-                throw std::runtime_error("request failed");
-        }
-    }
-    curl_easy_cleanup(curl);
-    state.SetItemsProcessed(state.iterations() * kRequests);
+    tolmbench::DriveKeptAlive(state, url, cookie, kRequests);
 }
 
 void BM_TolmDeviceGet(benchmark::State& state) {
@@ -153,7 +110,7 @@ void BM_TolmDeviceGet(benchmark::State& state) {
 }
 
 void BM_BareMicrohttpdDevice(benchmark::State& state) {
-    Drive(state, "http://127.0.0.1:" + std::to_string(BareServer().port) + "/model/devices/PV1", "");
+    Drive(state, "http://127.0.0.1:" + std::to_string(BareServer().port()) + "/model/devices/PV1", "");
 }
 
 } // namespace

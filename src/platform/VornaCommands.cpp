@@ -11,6 +11,7 @@
 #include "foundation/json/JsonVal.h"
 #include "foundation/utils/Exceptions.h"
 #include "foundation/utils/SerializeExecutor.h"
+#include "foundation/utils/Strings.h"
 
 #include <cctype>
 #include <exception>
@@ -30,20 +31,11 @@ constexpr int kSmsSendMode = 2;
 constexpr const char* kRefusedFromSlave[] = {"reboot", "factory", "updateFirmware", "ftp",         "sftp",      "https",
                                              "apn",    "setKey",  "deleteKey",      "startScript", "stopScript"};
 
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size())
-        return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    return true;
-}
-
 bool RefusedFromSlave(const SiRpcRequest& request) {
     if (!request.isCommand())
         return false;
     for (auto* name : kRefusedFromSlave)
-        if (EqualsNoCase(request.m_methodName, name))
+        if (UtilsCpp::EqualsNoCase(request.m_methodName, name))
             return true;
     return false;
 }

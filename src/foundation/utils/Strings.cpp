@@ -61,6 +61,15 @@ std::string ReplaceNonPrintable(std::string&& str, char replacement) {
     return std::move(str);
 }
 
+bool EqualsNoCase(std::string_view str1, std::string_view str2) {
+    if (str1.size() != str2.size())
+        return false;
+    for (size_t i = 0; i < str1.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(str1[i])) != std::tolower(static_cast<unsigned char>(str2[i])))
+            return false;
+    return true;
+}
+
 int CompareNoCase(std::string_view str1, std::string_view str2) {
     U_ASSERT(IsNullTerminated(str1));
     U_ASSERT(IsNullTerminated(str2));

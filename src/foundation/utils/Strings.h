@@ -49,6 +49,8 @@ std::string ReplaceNonPrintable(std::string&& str, char replacement);
 // strcasecmp of the two texts: negative, 0 or positive. Both views must be NUL-terminated
 // (asserted); the comparison never reads past either view.
 int CompareNoCase(std::string_view str1, std::string_view str2);
+// Whether the two views hold the same bytes but for ASCII case; any views, NUL bytes included.
+bool EqualsNoCase(std::string_view str1, std::string_view str2);
 
 // The position of occurrence `nth` (counted from 0) of `searched` at or after `pos`, or npos
 // when there are fewer occurrences, or when `pos` is at or past the end (npos included).

@@ -225,19 +225,15 @@ Common::VariableType2 getModbusType(unsigned char code) {
 }
 
 Common::VariableType2 getDeltaModbusType(unsigned char code) {
+    // These makers' files use only part of the codes; the others read as 16-bit words.
     switch (code) {
     case 3:
-        return Common::VAR2_UINT8;
     case 9:
-        return Common::VAR2_UINT32;
     case 10:
-        return Common::VAR2_FLOAT32;
     case 11:
-        return Common::VAR2_STRING;
     case 12:
-        return Common::VAR2_FLOAT64;
     case 14:
-        return Common::VAR2_UINT64;
+        return getModbusType(code);
     default:
         return Common::VAR2_UINT16;
     }

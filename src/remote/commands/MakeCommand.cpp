@@ -2,6 +2,7 @@
 
 #include "foundation/base/Log.h"
 #include "foundation/utils/Exceptions.h"
+#include "foundation/utils/Strings.h"
 #include "remote/commands/BasicCommands.h"
 #include "remote/commands/CommandCall.h"
 #include "remote/commands/ConnectionCommands.h"
@@ -64,15 +65,6 @@ constexpr CommandEntry kCommands[] = {
     {"stopScript", Origins::NOT_MODBUS, Params::REQUIRED, nullptr},
 };
 
-bool equalsNoCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size())
-        return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    return true;
-}
-
 bool originAllowed(Origins rule, CommandOrigin origin) {
     switch (rule) {
     case Origins::ALL:
@@ -105,7 +97,7 @@ bool paramsRequired(Params rule, CommandOrigin origin) {
 
 const CommandEntry* findCommand(std::string_view name) {
     for (const CommandEntry& entry : kCommands)
-        if (equalsNoCase(entry.name, name))
+        if (UtilsCpp::EqualsNoCase(entry.name, name))
             return &entry;
     return nullptr;
 }
@@ -122,7 +114,7 @@ platform::Command MakeCommand(CommandOrigin origin, std::string_view name, std::
         U_LogErr(logChannel, "Assertion failed in MakeCommand(): origin %d\n", static_cast<int>(origin));
         throw UtilsCpp::NotAuthorizedException("Command not allowed for this type of connection");
     }
-    if (equalsNoCase(name, "reboot") || equalsNoCase(name, "factory"))
+    if (UtilsCpp::EqualsNoCase(name, "reboot") || UtilsCpp::EqualsNoCase(name, "factory"))
         U_LogErr(logChannel, "Assertion failed in MakeCommand(): %.*s reached the command set\n",
                  static_cast<int>(name.size()), name.data());
     const CommandEntry* entry = findCommand(name);

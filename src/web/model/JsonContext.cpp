@@ -78,20 +78,11 @@ std::string ZxJsonContext::stop(JsonPtr, JsonPtr) {
 }
 
 void ZxJsonContext::setSleep(Sleep sleep) {
-    LockScope lock(m_mutex);
-    m_sleep = std::move(sleep);
+    m_sleep.set(std::move(sleep));
 }
 
 void ZxJsonContext::sleepFor(unsigned ms) {
-    Sleep sleep;
-    {
-        LockScope lock(m_mutex);
-        sleep = m_sleep;
-    }
-    if (sleep)
-        sleep(ms);
-    else
-        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    m_sleep.sleepFor(ms);
 }
 
 long long ZxJsonContext::changeCounter() {

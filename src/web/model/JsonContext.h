@@ -28,6 +28,7 @@
 #include "web/http/Repository.h"
 #include "web/model/IfWebValue.h"
 #include "web/model/ObjectRegistry.h"
+#include "web/model/SleepHook.h"
 
 #include <cstdint>
 #include <functional>
@@ -74,7 +75,7 @@ public:
     static constexpr int kDeletionsBeforePurge = 30;
 
     // Sleeps the given milliseconds; tests inject their own.
-    using Sleep = std::function<void(unsigned ms)>;
+    using Sleep = jsonCtrl::SleepHook::Sleep;
 
     // Registers the context in the process's object registry under the name.
     explicit ZxJsonContext(std::string name);
@@ -123,7 +124,7 @@ private:
     long long m_dataSetCpt;
     long long m_cpt = 1;
     int m_deletions = 0;
-    Sleep m_sleep;
+    jsonCtrl::SleepHook m_sleep;
 };
 
 // The model context, "model", created on first use.

@@ -98,41 +98,39 @@ void CppWebContext::setNode(repos::ZxNode* node) {
 }
 
 void CppWebContext::setSleep(Sleep sleep) {
-    LockScope lock(m_statusMutex);
-    m_sleep = std::move(sleep);
+    m_sleep.set(std::move(sleep));
 }
 
 void CppWebContext::sleepFor(unsigned ms) {
-    Sleep sleep;
-    {
-        LockScope lock(m_statusMutex);
-        sleep = m_sleep;
-    }
-    if (sleep)
-        sleep(ms);
-    else
-        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    m_sleep.sleepFor(ms);
+}
+
+WebMethodMap* CppWebContext::requestedMethod(const JsonPtr& params, repos::JsonMapWebContextRunParameter& request,
+                                             std::string& error) {
+    error = request.fromJsonVal(params);
+    if (!error.empty())
+        return nullptr;
+    WebMethodMap* method = findMethod(request.m_method);
+    if (method == nullptr)
+        error = "Method not found";
+    return method;
 }
 
 std::string CppWebContext::run(JsonPtr params, JsonPtr result) {
     repos::JsonMapWebContextRunParameter request;
-    std::string error = request.fromJsonVal(params);
-    if (!error.empty())
-        return error;
-    WebMethodMap* method = findMethod(request.m_method);
+    std::string error;
+    WebMethodMap* method = requestedMethod(params, request, error);
     if (method == nullptr)
-        return "Method not found";
+        return error;
     return method->run(request.m_param, std::move(result));
 }
 
 std::string CppWebContext::start(JsonPtr params, JsonPtr) {
     repos::JsonMapWebContextRunParameter request;
-    std::string error = request.fromJsonVal(params);
-    if (!error.empty())
-        return error;
-    WebMethodMap* method = findMethod(request.m_method);
+    std::string error;
+    WebMethodMap* method = requestedMethod(params, request, error);
     if (method == nullptr)
-        return "Method not found";
+        return error;
     bool idle = false;
     if (!m_running.compare_exchange_strong(idle, true))
         return "Execution in progress";

@@ -23,6 +23,7 @@
 #include "gateway/Thread.h"
 #include "web/http/Repository.h"
 #include "web/model/ObjectRegistry.h"
+#include "web/model/SleepHook.h"
 
 #include <atomic>
 #include <cstdint>
@@ -106,7 +107,7 @@ public:
     static constexpr unsigned kStatusWaitMs = 1000;
 
     // Sleeps the given milliseconds; tests inject their own.
-    using Sleep = std::function<void(unsigned ms)>;
+    using Sleep = jsonCtrl::SleepHook::Sleep;
 
     // Named "contexts." and the object counter.
     CppWebContext();
@@ -141,6 +142,10 @@ protected:
 
 private:
     WebMethodMap* findMethod(const std::string& name);
+    // The method a run or start request names; null with the error ("Method not found" or the
+    // request's parse error) in `error`.
+    WebMethodMap* requestedMethod(const JsonPtr& params, repos::JsonMapWebContextRunParameter& request,
+                                  std::string& error);
     void sleepFor(unsigned ms);
 
     Mutex m_methodsMutex{Mutex::MUTEX_TYPE_PLAIN};
@@ -154,7 +159,7 @@ private:
     WebMethodMap* m_currentMethod = nullptr;
     JsonPtr m_parameters;
     JsonPtr m_result;
-    Sleep m_sleep;
+    jsonCtrl::SleepHook m_sleep;
 };
 
 // The date of a log line: the local time as "01/01/2018 12:12:12.1234" (ten-thousandths).

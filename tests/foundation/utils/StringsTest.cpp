@@ -36,6 +36,17 @@ TEST(StringsTest, PrintableBytes) {
     EXPECT_EQ(ReplaceNonPrintable(std::string("x\x01y"), '.'), "x.y");
 }
 
+TEST(StringsTest, EqualsNoCase) {
+    EXPECT_TRUE(EqualsNoCase("Hello", "hELLO"));
+    EXPECT_TRUE(EqualsNoCase("", ""));
+    EXPECT_FALSE(EqualsNoCase("Hello", "Hell"));
+    EXPECT_FALSE(EqualsNoCase("Hello", "Hellp"));
+    // Views that are not NUL-terminated, and NUL bytes inside them, compare by their bytes.
+    std::string_view text = "rebootX";
+    EXPECT_TRUE(EqualsNoCase(text.substr(0, 6), "REBOOT"));
+    EXPECT_FALSE(EqualsNoCase(std::string_view("a\0b", 3), std::string_view("a\0c", 3)));
+}
+
 TEST(StringsTest, CompareNoCase) {
     EXPECT_EQ(CompareNoCase("Hello", "hELLO"), 0);
     EXPECT_EQ(CompareNoCase("", ""), 0);

@@ -1,5 +1,6 @@
 #include "remote/commands/CommandArgs.h"
 
+#include "CommandTestCalls.h"
 #include "foundation/json/JsonFields.h"
 #include "foundation/json/JsonVal.h"
 #include "foundation/utils/Exceptions.h"
@@ -9,22 +10,9 @@
 using namespace Tolm2CmdSMS;
 using Tolm2CmdSMS::internal::getNumericParamFromArray;
 using Tolm2CmdSMS::internal::throwIfWrongNumberOfArguments;
+using tolmtest::json;
 
 namespace {
-
-// The parser takes objects and arrays; the scalars a request may carry are built by hand.
-std::shared_ptr<UtilsCpp::JsonVal> json(const std::string& text) {
-    auto value = std::make_shared<UtilsCpp::JsonVal>();
-    if (text == "\"\"")
-        value->setString("");
-    else if (text == "0")
-        value->setNumber(0);
-    else if (text == "false")
-        value->setBool(false);
-    else if (text != "null")
-        value->parse(text);
-    return value;
-}
 
 int codeOf(const std::function<void()>& f) {
     try {

@@ -1,5 +1,6 @@
 #include "remote/commands/ConnectionCommands.h"
 
+#include "CommandTestCalls.h"
 #include "CommandTestEnvironment.h"
 #include "foundation/json/JsonVal.h"
 #include "foundation/utils/Exceptions.h"
@@ -8,21 +9,12 @@
 #include <gtest/gtest.h>
 
 using namespace Tolm2CmdSMS;
+using tolmtest::json;
 
 namespace {
 
-std::shared_ptr<UtilsCpp::JsonVal> json(const std::string& text) {
-    auto value = std::make_shared<UtilsCpp::JsonVal>();
-    value->parse(text);
-    return value;
-}
-
-std::string outcome(CommandOrigin origin, const std::shared_ptr<UtilsCpp::JsonVal>& params) {
-    try {
-        return "ok " + Tolm2CmdSMS::MakeCommand(origin, "connect", params, false, kCommandLogModule)();
-    } catch (const UtilsCpp::ExceptionRoot& e) {
-        return std::to_string(e.GetCode()) + " " + UtilsCpp::GetWebMsg(e);
-    }
+std::string connectOutcome(CommandOrigin origin, const std::shared_ptr<UtilsCpp::JsonVal>& params) {
+    return tolmtest::outcome(origin, "connect", params);
 }
 
 class ConnectionCommandsTest : public ::testing::Test {
@@ -51,7 +43,7 @@ TEST_F(ConnectionCommandsTest, ConnectPicksTheServerByOriginOrArgument) {
     };
     for (const Case& c : cases) {
         tolmtest::CommandTestEnvironment fresh;
-        std::string result = outcome(c.origin, c.params ? json(c.params) : nullptr);
+        std::string result = connectOutcome(c.origin, c.params ? json(c.params) : nullptr);
         EXPECT_EQ(result.rfind(c.expected, 0), 0u) << c.params << " -> " << result;
         EXPECT_EQ(fresh.connections(), c.connections) << (c.params ? c.params : "none");
     }
@@ -73,14 +65,14 @@ TEST_F(ConnectionCommandsTest, TheRunsOutcomeBecomesSuccessOrItsError) {
     };
     for (const Case& c : cases) {
         environment.endRunsWith(RSI2Mod::ConnectionResult{c.status, c.text});
-        std::string result = outcome(CommandOrigin::SMS, json("[\"1\"]"));
+        std::string result = connectOutcome(CommandOrigin::SMS, json("[\"1\"]"));
         EXPECT_EQ(result.rfind(c.expected, 0), 0u) << static_cast<int>(c.status) << " -> " << result;
     }
 }
 
 TEST_F(ConnectionCommandsTest, ARunThatDoesNotEndInTimeIsATimeout) {
     environment.endRunsWith(std::nullopt);
-    EXPECT_EQ(outcome(CommandOrigin::MQTT, nullptr), "30027 timeout");
+    EXPECT_EQ(connectOutcome(CommandOrigin::MQTT, nullptr), "30027 timeout");
 }
 
 TEST_F(ConnectionCommandsTest, ARunThatEndsWithAnExceptionPassesItOn) {
@@ -91,7 +83,7 @@ TEST_F(ConnectionCommandsTest, ARunThatEndsWithAnExceptionPassesItOn) {
         return promise.get_future();
     };
     installCommandEnvironment(throwing);
-    EXPECT_EQ(outcome(CommandOrigin::MQTT, nullptr).rfind("ok", 0), std::string::npos);
+    EXPECT_EQ(connectOutcome(CommandOrigin::MQTT, nullptr).rfind("ok", 0), std::string::npos);
     try {
         internal::manageConnection(CommandOrigin::MQTT, 2);
         ADD_FAILURE();
@@ -106,7 +98,7 @@ TEST_F(ConnectionCommandsTest, ASchedulerRefusalReachesTheCaller) {
         throw UtilsCpp::TryAgainException("run in progress");
     };
     installCommandEnvironment(refusing);
-    EXPECT_EQ(outcome(CommandOrigin::MQTT, nullptr), "30040 run in progress");
+    EXPECT_EQ(connectOutcome(CommandOrigin::MQTT, nullptr), "30040 run in progress");
 }
 
 } // namespace
@@ -128,7 +120,7 @@ TEST_F(ConnectionCommandsTest, GetDataConnectsServer2OnlyWhenItIsAnMqttServer) {
 
 TEST_F(ConnectionCommandsTest, GetDataFailsWithTheRunOfServer2) {
     environment.endRunsWith(RSI2Mod::ConnectionResult{RSI2Mod::FAILED, "broker refused"});
-    EXPECT_EQ(outcome(CommandOrigin::MQTT, nullptr), "-1 broker refused");
+    EXPECT_EQ(connectOutcome(CommandOrigin::MQTT, nullptr), "-1 broker refused");
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "remote/commands/DeviceCommands.h"
 
+#include "CommandTestCalls.h"
 #include "CommandTestEnvironment.h"
 #include "foundation/json/JsonVal.h"
 #include "foundation/utils/Exceptions.h"
@@ -8,23 +9,10 @@
 #include <gtest/gtest.h>
 
 using namespace Tolm2CmdSMS;
+using tolmtest::json;
+using tolmtest::outcomeOf;
 
 namespace {
-
-std::shared_ptr<UtilsCpp::JsonVal> json(const std::string& text) {
-    auto value = std::make_shared<UtilsCpp::JsonVal>();
-    value->parse(text);
-    return value;
-}
-
-std::string outcome(CommandOrigin origin, const std::string& name, const char* params) {
-    try {
-        return "ok " +
-               Tolm2CmdSMS::MakeCommand(origin, name, params ? json(params) : nullptr, false, kCommandLogModule)();
-    } catch (const UtilsCpp::ExceptionRoot& e) {
-        return std::to_string(e.GetCode()) + " " + UtilsCpp::GetWebMsg(e);
-    }
-}
 
 TEST(DeviceCommandsTest, WriteVariableWritesNumbersAsDoublesAndTextsAsTexts) {
     struct Case {
@@ -54,7 +42,7 @@ TEST(DeviceCommandsTest, WriteVariableWritesNumbersAsDoublesAndTextsAsTexts) {
     };
     for (const Case& c : cases) {
         tolmtest::CommandTestEnvironment environment;
-        EXPECT_EQ(outcome(c.origin, "writeVariable", c.params), c.expected) << c.params;
+        EXPECT_EQ(outcomeOf(c.origin, "writeVariable", c.params), c.expected) << c.params;
         std::vector<std::string> expected;
         if (c.written)
             expected.push_back(c.written);
@@ -69,7 +57,7 @@ TEST(DeviceCommandsTest, WriteVariableErrorsOfTheStorePassThrough) {
         throw UtilsCpp::DataNotFoundException("no such device");
     };
     installCommandEnvironment(failing);
-    EXPECT_EQ(outcome(CommandOrigin::SMS, "writeVariable", "[\"dev9\",\"tag\",\"1\"]"),
+    EXPECT_EQ(outcomeOf(CommandOrigin::SMS, "writeVariable", "[\"dev9\",\"tag\",\"1\"]"),
               std::to_string(UtilsCpp::DataNotFoundException("x").GetCode()) + " Data not found no such device");
 }
 
@@ -90,14 +78,14 @@ TEST(DeviceCommandsTest, SetRelayOpensClosesAndPulses) {
     };
     for (const Case& c : cases) {
         tolmtest::CommandTestEnvironment environment;
-        EXPECT_EQ(outcome(c.origin, "setRelay", c.params), c.expected) << c.params;
+        EXPECT_EQ(outcomeOf(c.origin, "setRelay", c.params), c.expected) << c.params;
         EXPECT_EQ(environment.actions(), c.actions) << c.params;
     }
 }
 
 TEST(DeviceCommandsTest, APulseHoldsTheRelayClosedForItsTime) {
     tolmtest::CommandTestEnvironment environment;
-    EXPECT_EQ(outcome(CommandOrigin::SMS, "setRelay", "[\"PULSE\"]"), "ok ");
+    EXPECT_EQ(outcomeOf(CommandOrigin::SMS, "setRelay", "[\"PULSE\"]"), "ok ");
     std::vector<std::chrono::steady_clock::time_point> times = environment.actionTimes();
     ASSERT_EQ(times.size(), 2u);
     EXPECT_GE(times[1] - times[0], std::chrono::milliseconds(100));

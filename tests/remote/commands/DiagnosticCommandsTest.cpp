@@ -1,5 +1,6 @@
 #include "remote/commands/DiagnosticCommands.h"
 
+#include "CommandTestCalls.h"
 #include "CommandTestEnvironment.h"
 #include "foundation/json/JsonVal.h"
 #include "foundation/utils/Exceptions.h"
@@ -12,22 +13,10 @@
 #include <regex>
 
 using namespace Tolm2CmdSMS;
+using tolmtest::json;
+using tolmtest::outcomeOf;
 
 namespace {
-
-std::shared_ptr<UtilsCpp::JsonVal> json(const std::string& text) {
-    auto value = std::make_shared<UtilsCpp::JsonVal>();
-    value->parse(text);
-    return value;
-}
-
-std::string outcome(CommandOrigin origin, const std::string& name, const char* params) {
-    try {
-        return "ok " + Tolm2CmdSMS::MakeCommand(origin, name, json(params), false, kCommandLogModule)();
-    } catch (const UtilsCpp::ExceptionRoot& e) {
-        return std::to_string(e.GetCode()) + " " + UtilsCpp::GetWebMsg(e);
-    }
-}
 
 TEST(DiagnosticCommandsTest, LogStartsTheTraceOfAKnownInterfaceForItsMinutes) {
     struct Case {
@@ -51,7 +40,7 @@ TEST(DiagnosticCommandsTest, LogStartsTheTraceOfAKnownInterfaceForItsMinutes) {
     };
     for (const Case& c : cases) {
         tolmtest::CommandTestEnvironment environment;
-        std::string result = outcome(c.origin, "log", c.params);
+        std::string result = outcomeOf(c.origin, "log", c.params);
         EXPECT_EQ(result.rfind(c.expected, 0), 0u) << c.params << " -> " << result;
         std::vector<std::string> expected;
         if (c.trace)
@@ -70,8 +59,8 @@ protected:
 TEST_F(PingCommandTest, AddressesAreCheckedBeforeAnythingRuns) {
     for (const char* params : {"[\"host.name\"]", "[\"-I\"]", "[\"127.0.0.1\",\"lo\"]", "[\"1.2.3\"]",
                                "[\"127.0.0.1; reboot\"]", "[\"256.1.1.1\"]"})
-        EXPECT_EQ(outcome(CommandOrigin::SMS, "ping", params), "30003 Invalid IP for ping") << params;
-    EXPECT_EQ(outcome(CommandOrigin::SMS, "ping", "[\"1\",\"2\",\"3\"]"),
+        EXPECT_EQ(outcomeOf(CommandOrigin::SMS, "ping", params), "30003 Invalid IP for ping") << params;
+    EXPECT_EQ(outcomeOf(CommandOrigin::SMS, "ping", "[\"1\",\"2\",\"3\"]"),
               "30003 Wrong number of arguments for this command");
     EXPECT_TRUE(ping.Lines().empty());
 }
@@ -92,12 +81,12 @@ TEST_F(PingCommandTest, TheReplyTellsTheOutcomeAndTheTime) {
     for (const Case& c : cases) {
         ping.Clear();
         ping.SetStatus(c.status);
-        std::string result = outcome(CommandOrigin::SMS, "ping", c.params);
+        std::string result = outcomeOf(CommandOrigin::SMS, "ping", c.params);
         EXPECT_TRUE(std::regex_match(result, std::regex(c.pattern))) << result;
         EXPECT_EQ(ping.Lines(), std::vector<std::string>{c.argv});
     }
     ping.SetStatus(2);
-    std::string result = outcome(CommandOrigin::SMS, "ping", "[\"127.0.0.1\"]");
+    std::string result = outcomeOf(CommandOrigin::SMS, "ping", "[\"127.0.0.1\"]");
     EXPECT_TRUE(std::regex_match(result, std::regex("^ok \"Ping NOK \\(-?[0-9]+\\) in [0-9]+ ms\"$"))) << result;
 }
 

@@ -1,5 +1,6 @@
 #include "remote/commands/MakeCommand.h"
 
+#include "CommandTestCalls.h"
 #include "CommandTestEnvironment.h"
 #include "foundation/json/JsonVal.h"
 #include "foundation/utils/Exceptions.h"
@@ -9,35 +10,13 @@
 #include <chrono>
 
 using namespace Tolm2CmdSMS;
+using tolmtest::json;
+using tolmtest::outcome;
 
 namespace {
 
 constexpr CommandOrigin kAllOrigins[] = {CommandOrigin::MQTT, CommandOrigin::FTP_FILE, CommandOrigin::SMS,
                                          CommandOrigin::MODBUS_SLAVE};
-
-// The parser takes objects and arrays; the scalars a request may carry are built by hand.
-std::shared_ptr<UtilsCpp::JsonVal> json(const std::string& text) {
-    auto value = std::make_shared<UtilsCpp::JsonVal>();
-    if (text == "\"\"")
-        value->setString("");
-    else if (text == "0")
-        value->setNumber(0);
-    else if (text == "false")
-        value->setBool(false);
-    else if (text != "null")
-        value->parse(text);
-    return value;
-}
-
-// "<code> <message>" of what making or running the command throws; "ok <reply>" otherwise.
-std::string outcome(CommandOrigin origin, const std::string& name, const std::shared_ptr<UtilsCpp::JsonVal>& params) {
-    try {
-        platform::Command command = Tolm2CmdSMS::MakeCommand(origin, name, params, false, kCommandLogModule);
-        return "ok " + command();
-    } catch (const UtilsCpp::ExceptionRoot& e) {
-        return std::to_string(e.GetCode()) + " " + UtilsCpp::GetWebMsg(e);
-    }
-}
 
 class MakeCommandTest : public ::testing::Test {
 protected:

@@ -1,5 +1,6 @@
 #include "remote/commands/ScanCommands.h"
 
+#include "CommandTestCalls.h"
 #include "CommandTestEnvironment.h"
 #include "foundation/json/JsonVal.h"
 #include "foundation/utils/Exceptions.h"
@@ -10,22 +11,10 @@
 #include <regex>
 
 using namespace Tolm2CmdSMS;
+using tolmtest::json;
+using tolmtest::outcomeOf;
 
 namespace {
-
-std::shared_ptr<UtilsCpp::JsonVal> json(const std::string& text) {
-    auto value = std::make_shared<UtilsCpp::JsonVal>();
-    value->parse(text);
-    return value;
-}
-
-std::string outcome(CommandOrigin origin, const std::string& name, const char* params) {
-    try {
-        return "ok " + Tolm2CmdSMS::MakeCommand(origin, name, json(params), false, kCommandLogModule)();
-    } catch (const UtilsCpp::ExceptionRoot& e) {
-        return std::to_string(e.GetCode()) + " " + UtilsCpp::GetWebMsg(e);
-    }
-}
 
 std::string scanOf(Common::InterfaceType interface, Scan::DeviceFamily family, unsigned timeout, unsigned maxDevices,
                    int ethernetIndex, unsigned port) {
@@ -69,7 +58,7 @@ TEST(ScanCommandsTest, DiscoverDevicesChecksEverythingBeforeItScans) {
     };
     for (const Case& c : cases) {
         tolmtest::CommandTestEnvironment environment;
-        std::string result = outcome(c.origin, "discoverDevices", c.params);
+        std::string result = outcomeOf(c.origin, "discoverDevices", c.params);
         EXPECT_EQ(result.rfind(c.expected, 0), 0u) << c.params << " -> " << result;
         std::vector<std::string> expected;
         if (!c.scan.empty())
@@ -89,7 +78,7 @@ TEST(ScanCommandsTest, DetectCountsItsDevicesInSecondsAndPlural) {
     for (const Case& c : cases) {
         tolmtest::CommandTestEnvironment environment;
         environment.devicesFound = c.found;
-        std::string result = outcome(CommandOrigin::SMS, "detect", "[\"serial1\"]");
+        std::string result = outcomeOf(CommandOrigin::SMS, "detect", "[\"serial1\"]");
         EXPECT_TRUE(std::regex_match(
             result, std::regex(std::string("^ok \"SunSpec detection finished in [0-9]+ seconds. ") + c.tail)))
             << result;
@@ -98,7 +87,7 @@ TEST(ScanCommandsTest, DetectCountsItsDevicesInSecondsAndPlural) {
                                              Scan::getDeviceFamilyFromCommandParameter("SUNSPEC"), 2000, 254, -1, 0)});
     }
     tolmtest::CommandTestEnvironment environment;
-    EXPECT_EQ(outcome(CommandOrigin::SMS, "detect", "[\"ethernet1\",\"5\"]").rfind("ok ", 0), 0u);
+    EXPECT_EQ(outcomeOf(CommandOrigin::SMS, "detect", "[\"ethernet1\",\"5\"]").rfind("ok ", 0), 0u);
     EXPECT_EQ(environment.actions(),
               std::vector<std::string>{scanOf(Common::InterfaceType::INTERFACE_TYPE_ETHERNET,
                                               Scan::getDeviceFamilyFromCommandParameter("SUNSPEC"), 2000, 5, 0, 502)});
@@ -111,7 +100,7 @@ TEST(ScanCommandsTest, ScannerErrorsPassThrough) {
         throw UtilsCpp::TryAgainException("Concurrent operation already running");
     };
     installCommandEnvironment(busy);
-    EXPECT_EQ(outcome(CommandOrigin::SMS, "discoverDevices", "[\"tic\"]"),
+    EXPECT_EQ(outcomeOf(CommandOrigin::SMS, "discoverDevices", "[\"tic\"]"),
               "30040 Concurrent operation already running");
 }
 
