@@ -62,11 +62,7 @@ ZxJsonContext::~ZxJsonContext() {
 
 void ZxJsonContext::setNode(repos::ZxNode* node) {
     repos::ZxObject::setNode(node);
-    if (node == nullptr)
-        return;
-    repos::ZxCapability* part = this;
-    node->registerCapability(repos::ZxCapWebContext::ID, part, false);
-    node->registerCapability(repos::ZxCapWebServiceContext::ID, part, false);
+    repos::registerWebContextOnNode(node, this);
 }
 
 std::string ZxJsonContext::start(JsonPtr, JsonPtr) {

@@ -209,4 +209,12 @@ void ObjectRegistry::listCapabilities(int id, std::string path, std::vector<ZxCa
         node->listCapabilities(id, found);
 }
 
+void registerWebContextOnNode(ZxNode* node, ZxCapWebServiceContext* context) {
+    if (node == nullptr)
+        return;
+    ZxCapability* part = context;
+    node->registerCapability(ZxCapWebContext::ID, part, false);
+    node->registerCapability(ZxCapWebServiceContext::ID, part, false);
+}
+
 } // namespace repos

@@ -162,4 +162,8 @@ private:
     ZxNode m_root{""};
 };
 
+// A web context placed on a node answers both as a web context and as a web-service context;
+// nothing is registered for a null node.
+void registerWebContextOnNode(ZxNode* node, ZxCapWebServiceContext* context);
+
 } // namespace repos

@@ -90,11 +90,7 @@ WebMethodMap* CppWebContext::findMethod(const std::string& name) {
 
 void CppWebContext::setNode(repos::ZxNode* node) {
     repos::ZxObject::setNode(node);
-    if (node == nullptr)
-        return;
-    repos::ZxCapability* part = this;
-    node->registerCapability(repos::ZxCapWebContext::ID, part, false);
-    node->registerCapability(repos::ZxCapWebServiceContext::ID, part, false);
+    repos::registerWebContextOnNode(node, this);
 }
 
 void CppWebContext::setSleep(Sleep sleep) {
