@@ -24,6 +24,52 @@ constexpr const char* kV1Keys[] = {"PinCode", "APN", "Login", "Password", "Authe
 constexpr size_t kV1Required = 5;
 constexpr size_t kV1Columns = std::size(kV1Keys);
 
+bool AllDigits(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+bool IsLetterOrDigit(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+// "+" then 1 to 20 digits; the plus is optional when `plusOptional`.
+bool IsPhoneNumber(std::string_view text, bool plusOptional) {
+    if (!text.empty() && text.front() == '+')
+        text.remove_prefix(1);
+    else if (!plusOptional)
+        return false;
+    return !text.empty() && text.size() <= 20 && AllDigits(text);
+}
+
+bool IsIpv4(const std::string& text) {
+    int parts = 0;
+    size_t start = 0;
+    while (start <= text.size()) {
+        size_t end = text.find('.', start);
+        if (end == std::string::npos)
+            end = text.size();
+        std::string_view part(text.data() + start, end - start);
+        if (part.empty() || part.size() > 3 || !AllDigits(part) || std::stoi(std::string(part)) > 255)
+            return false;
+        ++parts;
+        start = end + 1;
+    }
+    return parts == 4;
+}
+
+// Printable, without quotes or backslash: the text goes between quotes in the dial script and
+// the PPP secrets.
+bool IsQuotableText(const std::string& text) {
+    return std::all_of(text.begin(), text.end(), [](char c) {
+        const auto u = static_cast<unsigned char>(c);
+        return u >= 0x20 && u != 0x7f && c != '"' && c != '\'' && c != '\\';
+    });
+}
+
+[[noreturn]] void Refuse(const char* key, const char* rule) {
+    throw UtilsCpp::InvalidArgumentException(std::string("Invalid value for modem ") + key + ": " + rule);
+}
+
 const std::string& OrNone(const std::string& text) {
     static const std::string none = "none";
     return text.empty() ? none : text;
@@ -33,7 +79,9 @@ const std::string& OrNone(const std::string& text) {
 
 ModemConfig::ModemConfig()
     : JsonConfig("modem"), m_pinMode("off"), m_authType("None"), m_delay(60), m_autoconnectInterval(300),
-      m_debugConn(false), m_debugAt(false), m_useAsMainConnection(true) {
+      m_debugConn(false), m_debugAt(false), m_useAsMainConnection(true),
+      m_whiteList(std::make_shared<UtilsCpp::JsonVal>()) {
+    m_whiteList->m_type = UtilsCpp::JsonVal::TYPE_ARRAY;
     bindFields();
 }
 
@@ -55,6 +103,7 @@ void ModemConfig::bindFields() {
     BindField(m_fields, "useAsMainConnection", UtilsCpp::FIELD_BOOL, &m_useAsMainConnection);
     BindField(m_fields, "dns0", UtilsCpp::FIELD_STRING, &m_dns0);
     BindField(m_fields, "smsServer", UtilsCpp::FIELD_STRING, &m_smsServer);
+    BindField(m_fields, "whiteList", UtilsCpp::FIELD_ARRAY, &m_whiteList);
 }
 
 void ModemConfig::checkConfig() const {
@@ -64,9 +113,51 @@ void ModemConfig::checkConfig() const {
     };
     for (const auto& [key, text] : texts) {
         if (!IsV1LineText(*text))
-            throw UtilsCpp::InvalidArgumentException(std::string("Invalid value for modem ") + key +
-                                                     ": \";\", CR and LF are not allowed");
+            Refuse(key, "\";\", CR and LF are not allowed");
+        // A leading "-" would read as an option to chat or pppd.
+        if (!text->empty() && text->front() == '-')
+            Refuse(key, "a leading \"-\" is not allowed");
     }
+    if (!m_pinCode.empty() && (m_pinCode.size() < 4 || m_pinCode.size() > 8 || !AllDigits(m_pinCode)))
+        Refuse("pinCode", "4 to 8 digits expected");
+    if (m_apn.size() > 100 ||
+        !std::all_of(m_apn.begin(), m_apn.end(), [](char c) { return IsLetterOrDigit(c) || c == '-' || c == '.'; }))
+        Refuse("apn", "up to 100 letters, digits, \"-\" and \".\" expected");
+    if (!IsQuotableText(m_login))
+        Refuse("login", "control characters, quotes and \"\\\" are not allowed");
+    if (!IsQuotableText(m_password))
+        Refuse("password", "control characters, quotes and \"\\\" are not allowed");
+    if (!m_dns0.empty() && !IsIpv4(m_dns0))
+        Refuse("dns0", "an IPv4 address expected");
+    if (!m_smsServer.empty() && !IsPhoneNumber(m_smsServer, true))
+        Refuse("smsServer", "an optional \"+\" and up to 20 digits expected");
+    if (m_whiteList && m_whiteList->m_type != UtilsCpp::JsonVal::TYPE_NULL) {
+        if (m_whiteList->m_type != UtilsCpp::JsonVal::TYPE_ARRAY)
+            Refuse("whiteList", "an array of phone numbers expected");
+        for (const auto& item : m_whiteList->m_items) {
+            if (!item || item->m_type != UtilsCpp::JsonVal::TYPE_STRING || !IsPhoneNumber(item->m_text, false))
+                Refuse("whiteList", "phone numbers in international form (\"+\" and digits) expected");
+        }
+    }
+}
+
+std::vector<std::string> ModemConfig::whiteListNumbers() const {
+    std::vector<std::string> numbers;
+    if (!m_whiteList || m_whiteList->m_type != UtilsCpp::JsonVal::TYPE_ARRAY)
+        return numbers;
+    for (const auto& item : m_whiteList->m_items) {
+        if (item && item->m_type == UtilsCpp::JsonVal::TYPE_STRING)
+            numbers.push_back(item->m_text);
+    }
+    return numbers;
+}
+
+void ModemConfig::setWhiteList(const std::vector<std::string>& numbers) {
+    auto list = std::make_shared<UtilsCpp::JsonVal>();
+    list->m_type = UtilsCpp::JsonVal::TYPE_ARRAY;
+    for (const std::string& number : numbers)
+        list->addItemString(number);
+    m_whiteList = std::move(list);
 }
 
 bool ModemConfig::isModemOffRequested() const {
@@ -83,7 +174,7 @@ bool ModemConfig::operator==(const ModemConfig& other) const {
            m_delay == other.m_delay && m_autoconnectInterval == other.m_autoconnectInterval &&
            m_debugConn == other.m_debugConn && m_debugAt == other.m_debugAt &&
            m_useAsMainConnection == other.m_useAsMainConnection && m_dns0 == other.m_dns0 &&
-           m_smsServer == other.m_smsServer;
+           m_smsServer == other.m_smsServer && whiteListNumbers() == other.whiteListNumbers();
 }
 
 std::string ModemConfig::toString4Log() const {

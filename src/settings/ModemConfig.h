@@ -7,6 +7,9 @@
 // The PIN, the login and the password are secrets: toString4Log and every message of the V1 read
 // leave them out. No text may hold ";", CR or LF (they would break the V1 line).
 //
+// "whiteList" holds the phone numbers, in international form, whose SMS the gateway obeys and
+// answers; it is not part of the V1 line. Empty, no SMS sender is accepted.
+//
 // No lock: see platform::JsonConfig. Owners hold records by shared pointer and copy them whole.
 #pragma once
 
@@ -29,9 +32,17 @@ public:
     // Every member; the bindings stay this record's own.
     ModemConfig& operator=(const ModemConfig& other) = default;
 
-    // Refuses, with UtilsCpp::InvalidArgumentException naming the key (never the value), a text
-    // holding ";", CR or LF; every other record is accepted.
+    // Refuses, with UtilsCpp::InvalidArgumentException naming the key (never the value), any
+    // value that could change what an AT command, the dial script or the PPP files say: a text
+    // holding ";", CR or LF; a PIN other than empty or 4 to 8 digits; an access point other than
+    // empty or up to 100 letters, digits, "-" and "."; a login or password with a control
+    // character, a quote or "\"; a DNS server other than empty or an IPv4 address; an SMS centre
+    // other than empty or an optional "+" and up to 20 digits; a white list other than an array
+    // of "+" and digits; any text starting with "-".
     void checkConfig() const;
+    // The numbers of "whiteList", in order; the texts only (checkConfig refuses the rest).
+    std::vector<std::string> whiteListNumbers() const;
+    void setWhiteList(const std::vector<std::string>& numbers);
     // "apn", "login" and "password" all exactly "off".
     bool isModemOffRequested() const;
     // No DNS server of our own: the servers the peer announces are used.
@@ -69,6 +80,8 @@ public:
     bool m_useAsMainConnection;
     std::string m_dns0;
     std::string m_smsServer;
+    // A JSON array of texts; never empty once built (an empty array when none).
+    std::shared_ptr<UtilsCpp::JsonVal> m_whiteList;
 
 private:
     void bindFields();

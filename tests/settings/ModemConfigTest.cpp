@@ -60,7 +60,7 @@ TEST(ModemConfig, DefaultsInJsonSummaryAndV1) {
     EXPECT_EQ("modem", record.getConfigName());
     EXPECT_EQ(R"({"apn":"","authType":"None","autoconnectInterval":300,"debugAt":false,"debugConn":false,)"
               R"("delay":60,"dns0":"","login":"","password":"","pinCode":"","pinMode":"off","smsServer":"",)"
-              R"("useAsMainConnection":true})",
+              R"("useAsMainConnection":true,"whiteList":[]})",
               record.toJson());
     EXPECT_EQ("modem : apn none / pin mode off / pin code none", record.toString4Log());
     EXPECT_EQ(kHeader + "MODEM;;;;;None;;\n", V1Lines(record));
@@ -228,6 +228,68 @@ TEST(ModemConfig, SeparatorsAndLineEndsAreRefusedInEveryText) {
     apn.m_apn = "internet;";
     auto e = tolmtest::Thrown<UtilsCpp::InvalidArgumentException>([&] { apn.checkConfig(); });
     EXPECT_STREQ("Invalid value for modem apn: \";\", CR and LF are not allowed", e.GetMessage());
+}
+
+// Every value reaches an AT command, the dial script or the PPP files: what could change what
+// they say is refused, naming the member and never the value.
+TEST(ModemConfig, ValuesThatWouldReachTheModemOrPppAreChecked) {
+    struct Case {
+        std::string ModemConfig::*member;
+        const char* key;
+        std::vector<const char*> good;
+        std::vector<const char*> bad;
+    };
+    const Case cases[] = {
+        {&ModemConfig::m_pinCode, "pinCode", {"", "1234", "12345678"}, {"123", "123456789", "12a4", "+1234"}},
+        {&ModemConfig::m_apn, "apn", {"", "off", "internet.m2m-1.fr"}, {"a b", "apn\"x", "a_b", "-apn"}},
+        {&ModemConfig::m_login, "login", {"", "user@x.fr", "a b"}, {"a\"b", "a'b", "a\\b", "a\tb", "-l"}},
+        {&ModemConfig::m_password, "password", {"", "p@ss w0rd!"}, {"p\"w", "p\x01w", "-p", "p\x7fw"}},
+        {&ModemConfig::m_dns0, "dns0", {"", "9.9.9.9", "255.255.255.0"}, {"1.2.3", "1.2.3.256", "a.b.c.d", "1..2.3"}},
+        {&ModemConfig::m_smsServer, "smsServer", {"", "+33609001390", "0609001390"}, {"+", "+33 6", "+123456789012345678901"}},
+    };
+    for (const Case& c : cases) {
+        for (const char* value : c.good) {
+            ModemConfig record;
+            record.*c.member = value;
+            EXPECT_NO_THROW(record.checkConfig()) << c.key << " " << value;
+        }
+        for (const char* value : c.bad) {
+            ModemConfig record;
+            record.*c.member = value;
+            auto e = tolmtest::Thrown<UtilsCpp::InvalidArgumentException>([&] { record.checkConfig(); });
+            EXPECT_NE(std::string::npos, std::string(e.what()).find(std::string("modem ") + c.key)) << value;
+        }
+    }
+    ModemConfig longApn;
+    longApn.m_apn = std::string(101, 'a');
+    EXPECT_THROW(longApn.checkConfig(), UtilsCpp::InvalidArgumentException);
+    longApn.m_apn = std::string(100, 'a');
+    EXPECT_NO_THROW(longApn.checkConfig());
+}
+
+TEST(ModemConfig, WhiteListHoldsInternationalNumbersAndCopiesApart) {
+    ModemConfig record;
+    EXPECT_TRUE(record.whiteListNumbers().empty());
+    record.setWhiteList({"+33609001390", "+4915112345678"});
+    EXPECT_NO_THROW(record.checkConfig());
+    ModemConfig copy(record);
+    record.setWhiteList({});
+    EXPECT_EQ((std::vector<std::string>{"+33609001390", "+4915112345678"}), copy.whiteListNumbers());
+    EXPECT_FALSE(copy == record);
+
+    // Read back from its own JSON text.
+    ModemConfig read;
+    EXPECT_EQ("", read.fromJson(copy.toJson()));
+    EXPECT_EQ(copy.whiteListNumbers(), read.whiteListNumbers());
+    EXPECT_TRUE(read == copy);
+
+    for (const char* json : {R"({"whiteList":["0609001390"]})", R"({"whiteList":["+33 6"]})",
+                             R"({"whiteList":[33609001390]})", R"({"whiteList":"+33609001390"})"}) {
+        ModemConfig bad;
+        (void)bad.fromJson(json);
+        auto e = tolmtest::Thrown<UtilsCpp::InvalidArgumentException>([&] { bad.checkConfig(); });
+        EXPECT_NE(std::string::npos, std::string(e.what()).find("whiteList")) << json;
+    }
 }
 
 } // namespace
