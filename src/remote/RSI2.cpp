@@ -388,6 +388,14 @@ void RSI2::StrategyExecuteAsync(unsigned id, std::unique_ptr<UtilsCpp::Runnable>
     if (!task)
         throw UtilsCpp::InvalidArgumentException(UTILS_LOCATION);
     std::lock_guard<std::mutex> lock(*m_executorMutex[slot]);
+    // Looked at again under the slot's lock, which StopModule takes to abort the slot: a request
+    // that passed the first look just before the stop flag went up either starts its thread before
+    // the abort, which then ends it, or is refused here. Otherwise a run could start after the
+    // stop and outlive the modules it uses.
+    if (g_ZODereAppStopAsked.load() != 0) {
+        U_LogNotice(LogModule(m_logId), "%s\n", kTerminationText);
+        throw UtilsCpp::BusyException(kTerminationText);
+    }
     m_executor[slot]->Execute(std::move(task));
 }
 

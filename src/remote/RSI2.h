@@ -137,7 +137,8 @@ public:
     bool WaitForStrategyTerminated(unsigned id, unsigned timeoutMs) const;
     std::shared_ptr<PendingRequestQueue> GetPendingRequest(unsigned id) const;
     // Hands the task to the slot's executor: UtilsCpp::InvalidArgumentException for a null task,
-    // UtilsCpp::TryAgainException while the previous one still runs.
+    // UtilsCpp::TryAgainException while the previous one still runs, UtilsCpp::BusyException once
+    // the stop flag is up.
     void StrategyExecuteAsync(unsigned id, std::unique_ptr<UtilsCpp::Runnable> task);
 
     // ---- strategies, statuses --------------------------------------------------------------------

@@ -404,6 +404,22 @@ TEST_F(RemoteLink, AFailedStartIsReportedAndLeavesTheSlotReadyForTheNext) {
     EXPECT_EQ(SUCCESS, next.get().first);
 }
 
+// A request that passed the stop-flag check just before the stop began must not start its run
+// after StopModule has looked at the slots: it would outlive the modules the shell releases next.
+TEST_F(RemoteLink, AStopFlagRaisedWhileARequestStartsRefusesTheHandOver) {
+    Make();
+    Runs().onInit = [](unsigned) { g_ZODereAppStopAsked.store(1); };
+    tolmtest::LogCapture log(kLogId);
+    auto e = tolmtest::Thrown<UtilsCpp::BusyException>([&] { rsi2->ApplyStrategy(1, ON_SCHEDULE); });
+    EXPECT_EQ(30041, e.GetCode());
+    EXPECT_FALSE(rsi2->StrategyIsInProgress(1).first);
+    EXPECT_EQ(0, Runs().started.load());
+    auto queue = rsi2->GetPendingRequest(1);
+    EXPECT_FALSE(queue->IsOpened());
+    EXPECT_TRUE(queue->IsEmpty());
+    EXPECT_TRUE(log.contains("Termination in progress : no more connection"));
+}
+
 TEST_F(RemoteLink, StopModuleAbortsTheFourSlotsUnderOneDeadline) {
     RSI2Timing timing = Timing();
     timing.abortWaitMs = 1500;
