@@ -6,6 +6,8 @@
 #include "network/modem/ModemSimBoard.h"
 #include "support/AssertCapture.h"
 #include "support/LogCapture.h"
+#include "support/PeerProcess.h"
+#include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -102,6 +104,16 @@ TEST(ModemIdentifierTest, SilenceAndStrangersAreReported) {
         EXPECT_EQ(101005, e.GetCode());
         EXPECT_EQ("No modem found on " + board.pty.slavePath(), e.GetMessage());
     }
+}
+
+// The simulator as the program a sandbox board runs.
+TEST(ModemIdentifierTest, TheSimulatorProgramIsIdentifiedOnItsPty) {
+    WriteLabels("7: Quectel|EG915U\n");
+    tolmtest::TempDir dir;
+    tolmtest::PeerProcess sim(TOLM_SIM_PROGRAM, {"at-modem", "--pty", "--vendor", "quectel-eg915u"},
+                              dir.file("modem.log"), "tolm-sim", true);
+    ModemIdentifier identifier(kLabelFile, tolmtest::kModemLogModule);
+    EXPECT_EQ(QUECTEL_EG915U, identifier.Identify(ModemSerialPorts{"", sim.readLine(10000), true}, false));
 }
 
 TEST(ModemDeviceFactoryTest, TypesBuildTheirDevices) {
