@@ -26,12 +26,7 @@ public:
     // AtCommandException.
     void InitNeedingCodePin() override;
     std::string GetCID() override;
-    unsigned GetDefaultTimeout() const override { return 1000; }
-    unsigned GetSimTimeout() const override { return 8000; }
-    unsigned GetSmsTimeout() const override { return 2000; }
-    unsigned GetNetworkTimeout() const override { return 1000; }
-    unsigned GetAtCopnTimeout() const override { return 1000; }
-    unsigned GetAtClipTimeout() const override { return 1000; }
+    MODEM_DEVICE_TIMEOUTS(1000, 8000, 2000, 1000, 1000, 1000)
 };
 
 class ModemDeviceCinterionEHS5 : public ModemDeviceCinterionBase {
@@ -41,12 +36,7 @@ public:
     void Init() override;
     // "AT^SMSO", then up to 5 s for "^SHUTDOWN".
     void Shutdown() override;
-    unsigned GetDefaultTimeout() const override { return 1600; }
-    unsigned GetSimTimeout() const override { return 8000; }
-    unsigned GetSmsTimeout() const override { return 2000; }
-    unsigned GetNetworkTimeout() const override { return 1600; }
-    unsigned GetAtCopnTimeout() const override { return 1600; }
-    unsigned GetAtClipTimeout() const override { return 1600; }
+    MODEM_DEVICE_TIMEOUTS(1600, 8000, 2000, 1600, 1600, 1600)
 };
 
 class ModemDeviceCinterionEU3 : public ModemDeviceCinterionBase {
@@ -56,12 +46,7 @@ public:
     void Init() override;
     // The SIM's ICCID file, its digits nibble-swapped back.
     std::string GetCID() override;
-    unsigned GetDefaultTimeout() const override { return 1000; }
-    unsigned GetSimTimeout() const override { return 8000; }
-    unsigned GetSmsTimeout() const override { return 2000; }
-    unsigned GetNetworkTimeout() const override { return 1000; }
-    unsigned GetAtCopnTimeout() const override { return 1000; }
-    unsigned GetAtClipTimeout() const override { return 1000; }
+    MODEM_DEVICE_TIMEOUTS(1000, 8000, 2000, 1000, 1000, 1000)
 
     // The CID of a "+CRSM: " answer line (after the prefix): the third field unquoted, each pair of
     // characters swapped, a final "F" filler dropped; empty for an odd length or a missing field.

@@ -19,6 +19,28 @@ struct U_Sms;
 
 namespace ModemManagerMod {
 
+// The six answer time limits of a vendor device, in milliseconds: ordinary, SIM, SMS send,
+// network, operator table and caller identification commands.
+#define MODEM_DEVICE_TIMEOUTS(defaultMs, simMs, smsMs, networkMs, copnMs, clipMs)                                      \
+    unsigned GetDefaultTimeout() const override {                                                                      \
+        return defaultMs;                                                                                              \
+    }                                                                                                                  \
+    unsigned GetSimTimeout() const override {                                                                          \
+        return simMs;                                                                                                  \
+    }                                                                                                                  \
+    unsigned GetSmsTimeout() const override {                                                                          \
+        return smsMs;                                                                                                  \
+    }                                                                                                                  \
+    unsigned GetNetworkTimeout() const override {                                                                      \
+        return networkMs;                                                                                              \
+    }                                                                                                                  \
+    unsigned GetAtCopnTimeout() const override {                                                                       \
+        return copnMs;                                                                                                 \
+    }                                                                                                                  \
+    unsigned GetAtClipTimeout() const override {                                                                       \
+        return clipMs;                                                                                                 \
+    }
+
 class ModemDeviceGPRS : public ModemDevice {
 public:
     ModemDeviceGPRS(const std::string& applicationPortPath, int logModule, std::string smsServer = {});

@@ -30,12 +30,7 @@ public:
     std::pair<NetworkConnectionType, std::string> GetNetworkConnectionType() override;
     // Nothing for the APN given at construction; ModemNotRecoverableException for another.
     void PrepareConnection(std::string_view apn) const override;
-    unsigned GetDefaultTimeout() const override { return 3000; }
-    unsigned GetSimTimeout() const override { return 5000; }
-    unsigned GetSmsTimeout() const override { return 120000; }
-    unsigned GetNetworkTimeout() const override { return 10000; }
-    unsigned GetAtCopnTimeout() const override { return 10000; }
-    unsigned GetAtClipTimeout() const override { return 90000; }
+    MODEM_DEVICE_TIMEOUTS(3000, 5000, 120000, 10000, 10000, 90000)
 
     // The technology of the first "+QNWINFO: " field; 0 with an assertion for an unknown text.
     static NetworkConnectionType ConnectionTypeFromQnwinfo(std::string_view act);

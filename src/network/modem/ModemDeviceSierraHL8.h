@@ -18,12 +18,7 @@ public:
     void InitNeedingCodePin() override;
     uint16_t GetRSSI() override { return GetRSSI(1); }
     void Shutdown() override { DoShutdown("AT+CPOF\r", 5000, 0); }
-    unsigned GetDefaultTimeout() const override { return 7500; }
-    unsigned GetSimTimeout() const override { return 10000; }
-    unsigned GetSmsTimeout() const override { return 10000; }
-    unsigned GetNetworkTimeout() const override { return 10000; }
-    unsigned GetAtCopnTimeout() const override { return 10000; }
-    unsigned GetAtClipTimeout() const override { return 60000; }
+    MODEM_DEVICE_TIMEOUTS(7500, 10000, 10000, 10000, 10000, 60000)
 };
 
 } // namespace ModemManagerMod

@@ -13,12 +13,7 @@ public:
     std::string GetCID() override;
     // "AT#SHDN", then 5 s once answered OK.
     void Shutdown() override { DoShutdown("AT#SHDN\r", 1000, 5000); }
-    unsigned GetDefaultTimeout() const override { return 1000; }
-    unsigned GetSimTimeout() const override { return 8000; }
-    unsigned GetSmsTimeout() const override { return 2000; }
-    unsigned GetNetworkTimeout() const override { return 1000; }
-    unsigned GetAtCopnTimeout() const override { return 1000; }
-    unsigned GetAtClipTimeout() const override { return 1000; }
+    MODEM_DEVICE_TIMEOUTS(1000, 8000, 2000, 1000, 1000, 1000)
 };
 
 } // namespace ModemManagerMod

@@ -66,8 +66,19 @@ private:
 // The pppd thread and whether it has ended, so a disconnect can wait for it within a limit.
 class PppdThread {
 public:
+    // A thread left running at exit (an uninitialised helper does not stop pppd) is let go.
+    ~PppdThread() {
+        if (m_thread.joinable())
+            m_thread.detach();
+    }
+    // The previous thread, if any, is joined first: it has signalled and is ending.
     template <typename F> void Start(F body) {
-        m_ended = false;
+        if (m_thread.joinable())
+            m_thread.join();
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_ended = false;
+        }
         m_thread = std::thread([this, body] {
             pthread_setname_np(pthread_self(), "_RunPppdThread");
             body();
@@ -461,7 +472,8 @@ int PppdH_Connect(const PppdH_ConnectRequest* request, int* exitCode) {
         if (attempt == attempts)
             break;
         if (conf.delayBeforeRetryS > PPPDH_MAX_DELAY_BEFORE_RETRY_S)
-            U_ASSERT(g_internalConfig.moduleConfig.delayBeforeRetryS <= PPPDH_MAX_DELAY_BEFORE_RETRY_S);
+            U_ASSERT_MSG("%s failed",
+                         "g_internalConfig.moduleConfig.delayBeforeRetryS <= PPPDH_MAX_DELAY_BEFORE_RETRY_S");
         U_Sleep(1000u * std::min<unsigned>(conf.delayBeforeRetryS, PPPDH_MAX_DELAY_BEFORE_RETRY_S));
     }
     g.state = PPPDH_STATE_IDLE;
