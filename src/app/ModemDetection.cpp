@@ -62,7 +62,7 @@ int BuildYear(const std::string& version) {
 
 ModemDetectionResult Sierra(int logId) {
     ModemDetectionResult result;
-    result.modemType = MODEM_TYPE_SIERRA_HL8;
+    result.modemType = ModemManagerMod::SIERRA_HL8;
     result.serialPorts = {"/dev/ttyACM0", "/dev/ttyACM3", true};
     result.powerControl.kind = ModemPowerControlDesc::Kind::Sierra;
     result.powerControl.gpios = kPowerGpios;
@@ -70,7 +70,7 @@ ModemDetectionResult Sierra(int logId) {
     return result;
 }
 
-ModemDetectionResult Quectel(int modemType, int logId) {
+ModemDetectionResult Quectel(ModemManagerMod::ModemType modemType, int logId) {
     ModemDetectionResult result;
     result.modemType = modemType;
     result.serialPorts = {"/dev/quectel2", "/dev/quectel1", true};
@@ -104,9 +104,9 @@ ModemDetectionResult CreateModemPowerControlFromGpioDetection(int logId, const U
     TRI_LOG(logId, LOG_LEVEL_DEBUG, "Detect modem from gpio : " << detected);
     switch (detected) {
     case kCodeQuectelEG912Y:
-        return Quectel(MODEM_TYPE_QUECTEL_EG912Y, logId);
+        return Quectel(ModemManagerMod::QUECTEL_EG912Y, logId);
     case kCodeQuectelEG915U:
-        return Quectel(MODEM_TYPE_QUECTEL_EG915U, logId);
+        return Quectel(ModemManagerMod::QUECTEL_EG915U, logId);
     default:
         // 15 is the Sierra HL8; any other code is a board this firmware does not know.
         U_ASSERT(detected == 15);

@@ -11,6 +11,8 @@
 // frame's thread, before the modem module exists.
 #pragma once
 
+#include "network/modem/ModemTypes.h"
+
 #include <sys/utsname.h>
 
 #include <array>
@@ -18,20 +20,6 @@
 #include <string>
 
 namespace Tolm2Fw {
-
-// The modem types of the modem manager.
-enum ModemTypeCode : int {
-    MODEM_TYPE_SIERRA_HL8 = 5,
-    MODEM_TYPE_QUECTEL_EG912Y = 6,
-    MODEM_TYPE_QUECTEL_EG915U = 7,
-};
-
-// The two serial ports of the module and whether they are USB devices.
-struct ModemSerialPortsDesc {
-    std::string firstPort;
-    std::string secondPort;
-    bool usbDevice = true;
-};
 
 // The power control the modem manager builds for the module: its kind, the three GPIOs of the
 // power-control lines in the order the power control takes them, and (Quectel only) the two ports
@@ -48,8 +36,9 @@ struct ModemPowerControlDesc {
 // What the start step hands to the modem module.
 struct ModemDetectionResult {
     ModemPowerControlDesc powerControl;
-    ModemSerialPortsDesc serialPorts;
-    int modemType = MODEM_TYPE_SIERRA_HL8;
+    // The data port first, then the AT port; both USB devices.
+    ModemManagerMod::ModemSerialPorts serialPorts{{}, {}, true};
+    ModemManagerMod::ModemType modemType = ModemManagerMod::SIERRA_HL8;
 };
 
 // The kernel identification, as uname(2): 0, or -1 with errno set.

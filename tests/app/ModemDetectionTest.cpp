@@ -78,8 +78,8 @@ const Expected kEG915U = {7, "/dev/quectel2", "/dev/quectel1", ModemPowerControl
 
 void ExpectModem(const Expected& expected, const ModemDetectionResult& result) {
     EXPECT_EQ(expected.modemType, result.modemType);
-    EXPECT_EQ(expected.firstPort, result.serialPorts.firstPort);
-    EXPECT_EQ(expected.secondPort, result.serialPorts.secondPort);
+    EXPECT_EQ(expected.firstPort, result.serialPorts.data);
+    EXPECT_EQ(expected.secondPort, result.serialPorts.application);
     EXPECT_TRUE(result.serialPorts.usbDevice);
     EXPECT_EQ(expected.kind, result.powerControl.kind);
     EXPECT_EQ((std::array<std::string, 3>{"115", "114", "85"}), result.powerControl.gpios);

@@ -4,8 +4,10 @@
 //   tolm-sim modbus-rtu --device PATH [--slave N] [--speed B]
 //   tolm-sim modbus-tcp [--port P] [--slave N]               prints the port, serves on 127.0.0.1
 //   tolm-sim tic (--pty | --device PATH) [--type T] [--speed B]   a TIC meter of type T (CBEMM)
+//   tolm-sim at-modem (--pty | --device PATH) [--vendor V]   an AT modem of vendor table V (generic)
 //
 // Runs until SIGINT or SIGTERM.
+#include "support/sim/AtModemSim.h"
 #include "support/sim/ModbusSlaveSim.h"
 #include "support/sim/TicMeterSim.h"
 
@@ -24,7 +26,8 @@ namespace {
 int usage() {
     std::fprintf(stderr, "usage: tolm-sim modbus-rtu (--pty | --device PATH) [--slave N] [--speed B]\n"
                          "       tolm-sim modbus-tcp [--port P] [--slave N]\n"
-                         "       tolm-sim tic (--pty | --device PATH) [--type T] [--speed B]\n");
+                         "       tolm-sim tic (--pty | --device PATH) [--type T] [--speed B]\n"
+                         "       tolm-sim at-modem (--pty | --device PATH) [--vendor V]\n");
     return 2;
 }
 
@@ -64,6 +67,26 @@ int runTic(bool pty, const std::string& device, const std::string& type, long sp
     return 0;
 }
 
+// An AT modem of the vendor table until a stop signal.
+int runAtModem(bool pty, const std::string& device, const std::string& vendor, sigset_t& stopSignals) {
+    const auto& vendors = tolmsim::AtModemSim::Vendors();
+    if (std::find(vendors.begin(), vendors.end(), vendor) == vendors.end())
+        return usage();
+    tolmsim::AtModemSim sim(vendor);
+    const int fd = openLine(pty, device);
+    if (fd < 0) {
+        std::fprintf(stderr, "tolm-sim: cannot open the line: %s\n", std::strerror(errno));
+        return 1;
+    }
+    std::fflush(stdout);
+    sim.start(fd);
+    int signal = 0;
+    sigwait(&stopSignals, &signal);
+    sim.stop();
+    close(fd);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -76,6 +99,7 @@ int main(int argc, char** argv) {
     long speed = 9600;
     long port = 0;
     std::string ticType = "CBEMM";
+    std::string modemVendor = "generic";
     for (int i = 2; i < argc; ++i) {
         const std::string arg = argv[i];
         const bool hasValue = i + 1 < argc;
@@ -89,6 +113,8 @@ int main(int argc, char** argv) {
             speed = std::strtol(argv[++i], nullptr, 10);
         else if (arg == "--type" && hasValue)
             ticType = argv[++i];
+        else if (arg == "--vendor" && hasValue)
+            modemVendor = argv[++i];
         else if (arg == "--port" && hasValue)
             port = std::strtol(argv[++i], nullptr, 10);
         else
@@ -107,6 +133,9 @@ int main(int argc, char** argv) {
         const bool speedGiven = std::any_of(argv + 2, argv + argc, [](const char* a) { return !strcmp(a, "--speed"); });
         return runTic(pty, device, ticType, speedGiven ? speed : 0, stopSignals);
     }
+
+    if (mode == "at-modem")
+        return runAtModem(pty, device, modemVendor, stopSignals);
 
     tolmsim::ModbusSlaveSim sim(static_cast<uint8_t>(slave));
     int fd = -1;
