@@ -16,8 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::vector<uint8_t> frame = SMA_BuildFrame(0xCC10, 0, 0, 11, std::vector<uint8_t>(data, data + size));
     std::vector<uint8_t> wire = SMA_Stuff(frame);
     if (!SMA_CheckACCM(wire.data(), static_cast<uint32_t>(wire.size()), &length) ||
-        std::vector<uint8_t>(wire.begin(), wire.begin() + length) != frame ||
-        !SMA_VerifyFCSRaw(wire.data(), length))
+        std::vector<uint8_t>(wire.begin(), wire.begin() + length) != frame || !SMA_VerifyFCSRaw(wire.data(), length))
         abort();
     return 0;
 }

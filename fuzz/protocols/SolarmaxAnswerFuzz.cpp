@@ -20,7 +20,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     for (const char* key : {"TYP", "KDY", "SM01", ""}) {
         char value[8];
-        if (_SOLARAMAX_ExtractReadResult(body, static_cast<uint32_t>(strlen(body)), value, sizeof(value), key, 0) == 0 &&
+        if (_SOLARAMAX_ExtractReadResult(body, static_cast<uint32_t>(strlen(body)), value, sizeof(value), key, 0) ==
+                0 &&
             strlen(value) >= sizeof(value))
             abort();
         uint32_t number = 0;

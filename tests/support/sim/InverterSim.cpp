@@ -389,8 +389,8 @@ std::vector<std::string> SmaSim::answer(const std::string& request) {
                 return packets(d, command, counter, d.channelList, 0);
             if (data.size() < 2)
                 return {};
-            auto it = d.values.find(static_cast<uint16_t>(static_cast<uint8_t>(data[0]) |
-                                                          static_cast<uint8_t>(data[1]) << 8));
+            auto it = d.values.find(
+                static_cast<uint16_t>(static_cast<uint8_t>(data[0]) | static_cast<uint8_t>(data[1]) << 8));
             if (it == d.values.end())
                 return {};
             return packets(d, command, counter, it->second, 13);
@@ -469,7 +469,8 @@ std::vector<std::string> SolarmaxSim::answer(const std::string& request) {
     if (strtoul(request.substr(b2 + 1, 4).c_str(), nullptr, 16) != (sum & 0xFFFF))
         return {};
     const unsigned source = static_cast<unsigned>(strtoul(request.substr(1, s1 - 1).c_str(), nullptr, 16));
-    const unsigned destination = static_cast<unsigned>(strtoul(request.substr(s1 + 1, s2 - s1 - 1).c_str(), nullptr, 16));
+    const unsigned destination =
+        static_cast<unsigned>(strtoul(request.substr(s1 + 1, s2 - s1 - 1).c_str(), nullptr, 16));
     const unsigned port = static_cast<unsigned>(strtoul(request.substr(b1 + 1, colon - b1 - 1).c_str(), nullptr, 16));
     const std::string data = request.substr(colon + 1, b2 - colon - 1);
     auto it = devices.find(destination);
@@ -521,7 +522,8 @@ std::string SolarmaxSim::wrongAddress(const std::string& f) const {
     const size_t b2 = f.rfind('|');
     const size_t s2 = f.find(';', s1 + 1);
     const size_t b1 = f.find('|');
-    return frame((source + 1) & 0xFF, static_cast<unsigned>(strtoul(f.substr(s1 + 1, s2 - s1 - 1).c_str(), nullptr, 16)),
+    return frame((source + 1) & 0xFF,
+                 static_cast<unsigned>(strtoul(f.substr(s1 + 1, s2 - s1 - 1).c_str(), nullptr, 16)),
                  static_cast<unsigned>(strtoul(f.substr(b1 + 1, colon - b1 - 1).c_str(), nullptr, 16)),
                  f.substr(colon + 1, b2 - colon - 1));
 }

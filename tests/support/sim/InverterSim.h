@@ -108,8 +108,8 @@ class SmaSim : public InverterFamily {
 public:
     struct Device {
         uint32_t serial = 0;
-        std::string type;    // 8 characters at most
-        uint16_t address = 0; // given by the search (command 3)
+        std::string type;                       // 8 characters at most
+        uint16_t address = 0;                   // given by the search (command 3)
         std::string channelList;                // the descriptions, as command 9 sends them
         std::map<uint16_t, std::string> values; // per channel type, as command 11 sends them
         bool answersSearch = true;
@@ -149,8 +149,8 @@ private:
 class SolarmaxSim : public InverterFamily {
 public:
     struct Device {
-        std::map<std::string, std::string> values; // key -> value text; "" answers the bare key
-        std::vector<std::string> refused;          // settings answered "Ko"
+        std::map<std::string, std::string> values;  // key -> value text; "" answers the bare key
+        std::vector<std::string> refused;           // settings answered "Ko"
         std::map<std::string, std::string> written; // settings written on port 200
     };
     std::map<unsigned, Device> devices;

@@ -96,8 +96,8 @@ int runInverter(const std::string& family, bool pty, const std::string& device, 
     } else {
         auto smx = std::make_unique<tolmsim::SolarmaxSim>();
         smx->devices[static_cast<unsigned>(address)].values = {
-            {"ADR", "1"}, {"TYP", "4E2A"}, {"PAC", "BB8"}, {"KDY", "1A"}, {"KT0", "3E8"}, {"UDC", "E10"},
-            {"IDC", "1F4"}, {"UL1", "8FC"}, {"IL1", "2BC"}, {"TKK", "2D"}, {"SYS", "4E28"}, {"PIN", "1770"}};
+            {"ADR", "1"},   {"TYP", "4E2A"}, {"PAC", "BB8"}, {"KDY", "1A"}, {"KT0", "3E8"},  {"UDC", "E10"},
+            {"IDC", "1F4"}, {"UL1", "8FC"},  {"IL1", "2BC"}, {"TKK", "2D"}, {"SYS", "4E28"}, {"PIN", "1770"}};
         devices = std::move(smx);
     }
     const int fd = openLine(pty, device);

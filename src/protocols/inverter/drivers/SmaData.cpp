@@ -66,7 +66,8 @@ bool pastDeadline(std::chrono::steady_clock::time_point deadline) {
 }
 
 // The packet transfer of one channel type into `out`: 1 data, 0 none.
-int getData(ts_InvInterface* iface, uint32_t address, uint8_t command, uint16_t channelType, std::vector<uint8_t>& out) {
+int getData(ts_InvInterface* iface, uint32_t address, uint8_t command, uint16_t channelType,
+            std::vector<uint8_t>& out) {
     static const char* fn = "SMA_GetData";
     printf("%s\n", fn);
     out.clear();
@@ -164,7 +165,8 @@ std::string statusTexts(const uint8_t* block, uint16_t length) {
     std::string current;
     int number = 0;
     auto emit = [&](bool last) {
-        out += std::to_string(number++) + ":" + SMA_CleanText(reinterpret_cast<const uint8_t*>(current.data()), kTextMax);
+        out +=
+            std::to_string(number++) + ":" + SMA_CleanText(reinterpret_cast<const uint8_t*>(current.data()), kTextMax);
         if (!last)
             out += "|";
         current.clear();
@@ -249,9 +251,9 @@ int SMA_ChannelListLines(const uint8_t* data, uint32_t length, std::string& line
                                         name.c_str(), SMA_CleanText(d + 23, 8).c_str(), readFloat(d + 31),
                                         readFloat(d + 35), action);
                 else if (kind == kDigital)
-                    lines += formatLine("%d;%u;%04X;%04X;%s;%s;%s;;%d\r\n", lineNumber++, index, type, format,
-                                        name.c_str(), SMA_CleanText(d + 39, 16).c_str(),
-                                        SMA_CleanText(d + 23, 16).c_str(), action);
+                    lines +=
+                        formatLine("%d;%u;%04X;%04X;%s;%s;%s;;%d\r\n", lineNumber++, index, type, format, name.c_str(),
+                                   SMA_CleanText(d + 39, 16).c_str(), SMA_CleanText(d + 23, 16).c_str(), action);
                 else if (kind == kCounter)
                     lines += formatLine("%d;%u;%04X;%04X;%s;%s;%f;;%d\r\n", lineNumber++, index, type, format,
                                         name.c_str(), SMA_CleanText(d + 23, 8).c_str(), readFloat(d + 31), action);
@@ -259,8 +261,8 @@ int SMA_ChannelListLines(const uint8_t* data, uint32_t length, std::string& line
                     lines += formatLine("%d;%u;%04X;%04X;%s;", lineNumber++, index, type, format, name.c_str()) +
                              statusTexts(d + 25, le16(d + 23)) + formatLine(";;;%d\r\n", action);
                 else
-                    lines += formatLine("%d;%u;%04X;%04X;%s;;;;%d\r\n", lineNumber++, index, type, format,
-                                        name.c_str(), action);
+                    lines += formatLine("%d;%u;%04X;%04X;%s;;;;%d\r\n", lineNumber++, index, type, format, name.c_str(),
+                                        action);
             }
         }
         position += size;

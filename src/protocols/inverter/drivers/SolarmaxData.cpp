@@ -115,10 +115,14 @@ const Key kKeys[] = {
 
 // The string-monitor keys of one string, their names (with the string number) and types.
 const Key kStringKeys[] = {
-    {"0", "String %d Current", "Current positive 2", 4}, {"1", "String %d ahDay", "Ah", 4},
-    {"2", "String %d ahMonth", "Ah", 4},                 {"3", "String %d ahYear", "Ah", 4},
-    {"4", "String %d ahTot", "Ah", 4},                   {"5", "String %d aInst", "Current positive 2", 4},
-    {"6", "String %d isMaked", "Boolean", 4},            {"7", "String %d isLowAh", "Boolean", 4},
+    {"0", "String %d Current", "Current positive 2", 4},
+    {"1", "String %d ahDay", "Ah", 4},
+    {"2", "String %d ahMonth", "Ah", 4},
+    {"3", "String %d ahYear", "Ah", 4},
+    {"4", "String %d ahTot", "Ah", 4},
+    {"5", "String %d aInst", "Current positive 2", 4},
+    {"6", "String %d isMaked", "Boolean", 4},
+    {"7", "String %d isLowAh", "Boolean", 4},
     {"8", "String %d isFuseBroken", "Boolean", 4},
 };
 
@@ -143,8 +147,8 @@ public:
     void add(const char* key, const char* name, const char* typeName, int action, int port, const char* tag = "") {
         const VariableType& t = typeOf(typeName);
         char line[512];
-        snprintf(line, sizeof(line), "%d;%d;%s;%s;%s;%s;%s;%d;%d;%s\n", m_number++, port, key, t.valueType, name, t.unit,
-                 t.coeffA, t.coeffB, action, tag);
+        snprintf(line, sizeof(line), "%d;%d;%s;%s;%s;%s;%s;%d;%d;%s\n", m_number++, port, key, t.valueType, name,
+                 t.unit, t.coeffA, t.coeffB, action, tag);
         m_text += line;
     }
     void key(const char* key, int port = 0, const char* name = nullptr) {

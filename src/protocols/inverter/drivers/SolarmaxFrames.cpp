@@ -168,7 +168,8 @@ int _SOLARAMAX_ParseReceivedFrame(const char* answer, uint32_t length, char* dat
     unsigned long receiver = 0;
     unsigned long checksum = 0;
     if (!hexField(text.substr(open + 1, s1 - open - 1), sender) ||
-        !hexField(text.substr(s1 + 1, s2 - s1 - 1), receiver) || !hexField(text.substr(b2 + 1, close - b2 - 1), checksum))
+        !hexField(text.substr(s1 + 1, s2 - s1 - 1), receiver) ||
+        !hexField(text.substr(b2 + 1, close - b2 - 1), checksum))
         return EWMALFORMED;
     if (sender != address) {
         U_LogNotice(logModule, "[SOLARMAX] Response src invalid : %lu vs %u", sender, address);
@@ -221,8 +222,8 @@ int _SOLARMAX_SendCommand(ts_InvInterface* iface, int isWrite, unsigned address,
         char body[SOLARMAX_BUFFER_SIZE_MAX + 1];
         result = _SOLARMAX_SendOneFrame(static_cast<int>(iface->portIndex), address, port, data, answer, logModule);
         if (result == 0)
-            result = _SOLARAMAX_ParseReceivedFrame(answer, static_cast<uint32_t>(strlen(answer)), body, address,
-                                                   logModule);
+            result =
+                _SOLARAMAX_ParseReceivedFrame(answer, static_cast<uint32_t>(strlen(answer)), body, address, logModule);
         if (result == 0 && isWrite) {
             if (strcmp(body, "Ok") == 0)
                 return 0;
@@ -262,8 +263,8 @@ int SOLARMAX_SendCommandWrite(ts_InvInterface* iface, unsigned address, unsigned
 int SOLARMAX_GetInverterInformation(ts_InvInterface* iface, unsigned long address, char* serial, size_t serialSize,
                                     char* product, size_t productSize, unsigned logModule) {
     char value[SOLARMAX_BUFFER_SIZE_MAX + 1];
-    if (SOLARMAX_SendCommandRead(iface, static_cast<unsigned>(address), SOLARMAX_PORT_READ, "TYP", value,
-                                 sizeof(value), logModule) != 0)
+    if (SOLARMAX_SendCommandRead(iface, static_cast<unsigned>(address), SOLARMAX_PORT_READ, "TYP", value, sizeof(value),
+                                 logModule) != 0)
         return 0;
     snprintf(serial, serialSize, "ADDR%lu", address);
     snprintf(product, productSize, "%s", value);

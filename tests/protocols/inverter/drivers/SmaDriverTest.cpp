@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -186,7 +187,8 @@ TEST(SmaDriverTest, IdentificationKeepsItsEdgeCases) {
     }
     char serial[128] = "2003";
     char typeText[128] = {0};
-    EXPECT_EQ(-1, SMA_GetInverterInfo2(&sma.line.iface, 0xCC10, serial, sizeof(serial), typeText, sizeof(typeText), 19));
+    EXPECT_EQ(-1,
+              SMA_GetInverterInfo2(&sma.line.iface, 0xCC10, serial, sizeof(serial), typeText, sizeof(typeText), 19));
 }
 
 TEST(SmaDriverTest, AReplyWithAnotherSerialLeavesTheAddress) {
@@ -210,7 +212,6 @@ TEST(SmaDriverTest, PowerLimitAndSynchronisationFrames) {
     EXPECT_EQ(SmaSim::frame(0, 0xCC10, 0x80, 0, 40, std::string("\x01\x37", 2)), requests[0]);
     EXPECT_EQ(SmaSim::frame(0, 0, 0x80, 0, 10, std::string(4, '\0')), requests[1]);
 }
-
 
 std::string channelList() {
     return SmaSim::analogChannel(1, 0x0901, 0x0104, "Pac", "W", 1.0f, 0.0f) +
@@ -359,6 +360,45 @@ TEST(SmaDriverTest, AValueTransferInSeveralPackets) {
     double value = 0;
     EXPECT_EQ(1, SMA_Data_GetValue(&entries[29], &value, nullptr));
     EXPECT_DOUBLE_EQ(29, value);
+}
+
+} // namespace
+
+namespace {
+
+TEST(SmaDriverTest, EachGroupKeepsItsOwnAnswer) {
+    SmaSim::Device d = device(2002, 0xCC10);
+    d.values[0x0901] = floatBytes(2.5f) + std::string("\x09\x00", 2);
+    d.values[0x0902] = std::string("\x01\x00", 2);
+    SmaLine sma({d});
+    // Interleaved: the second analog variable still reads from the analog answer.
+    std::vector<ts_VarList2> entries = {entry("0901", "104", 4), entry("0902", "101", 4), entry("0901", "101", 4)};
+    EXPECT_EQ(3, SMA_Data_Collect2(&sma.line.iface, 0xCC10, entries.data(), 3, nullptr, 19));
+    EXPECT_EQ(2u, sma.count(SMA_CMD_GET_DATA));
+    const double expected[] = {2.5, 1, 9};
+    for (int i = 0; i < 3; ++i) {
+        double value = 0;
+        EXPECT_EQ(1, SMA_Data_GetValue(&entries[i], &value, nullptr));
+        EXPECT_DOUBLE_EQ(expected[i], value) << i;
+    }
+}
+
+TEST(SmaDriverTest, AnEndlessTransferMeetsItsDeadline) {
+    SmaLine sma({device(2002, 0xCC10)});
+    // The device announces five more packets, and then again five, for ever, with no data.
+    for (uint8_t counter : {0, 5}) {
+        const std::vector<uint8_t> request = SMA_Stuff(SMA_BuildFrame(0xCC10, 0, counter, 11, {0x01, 0x09, 0x00}));
+        sma.line.sim->setReply(std::string(request.begin(), request.end()),
+                               {SmaSim::frame(0xCC10, 0, 0, 5, 11, counter == 0 ? std::string(13, '\0') : "")});
+    }
+    COM_SetTimeDivisor(100); // a deadline of 1.2 s
+    std::vector<ts_VarList2> entries = {entry("0901", "104", 4)};
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(0, SMA_Data_Collect2(&sma.line.iface, 0xCC10, entries.data(), 1, nullptr, 19));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
+    EXPECT_GT(sma.line.sim->requestCount(), 2u);
+    double value = 0;
+    EXPECT_EQ(0, SMA_Data_GetValue(&entries[0], &value, nullptr));
 }
 
 } // namespace

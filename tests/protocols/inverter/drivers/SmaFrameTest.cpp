@@ -20,7 +20,8 @@ Bytes bytesOf(const std::string& s) {
 
 TEST(SmaFrameTest, TheCheckSequenceMatchesTheCatalogue) {
     // Byte 0 is the start flag, which the sequence leaves out.
-    const std::string check = "\x7E" "123456789";
+    const std::string check = "\x7E"
+                              "123456789";
     EXPECT_EQ(0x906E, SMA_CalcFCSRaw(reinterpret_cast<const uint8_t*>(check.data()), 10));
     EXPECT_EQ(0, SMA_CalcFCSRaw(reinterpret_cast<const uint8_t*>(check.data()), 1));
 }
@@ -99,13 +100,11 @@ TEST(SmaFrameTest, APacketIsCheckedAgainstItsHeaderAndTheTransferLimit) {
         size_t size;
     };
     const Case cases[] = {
-        {28, true, 0, 100, true, 0},    // first packet: 25 header bytes, nothing after
-        {27, true, 0, 100, false, 0},   // shorter than its header
-        {40, true, 0, 100, true, 12},
-        {15, false, 0, 100, true, 0},
-        {14, false, 0, 100, false, 0},
-        {40, false, 90, 100, false, 90}, // would pass the limit
-        {25, false, 90, 100, true, 100}, // reaches it exactly
+        {28, true, 0, 100, true, 0},  // first packet: 25 header bytes, nothing after
+        {27, true, 0, 100, false, 0}, // shorter than its header
+        {40, true, 0, 100, true, 12},    {15, false, 0, 100, true, 0},
+        {14, false, 0, 100, false, 0},   {40, false, 90, 100, false, 90}, // would pass the limit
+        {25, false, 90, 100, true, 100},                                  // reaches it exactly
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.length);
@@ -128,7 +127,7 @@ TEST(SmaFrameTest, ASearchReplyIsCheckedAgainstItsRound) {
         {reply, 0, 0}, // command 6 in a later round
         {tolmsim::SmaSim::frame(0, 0, 0, 0, 1, std::string("\x39\x30\x00\x00WR21TL06", 12)), 1, 0},
         {tolmsim::SmaSim::frame(0, 0, 0, 0, 6, std::string("\0\0\0\0WR21TL06", 12)), 1, 0}, // serial 0
-        {tolmsim::SmaSim::frame(0, 0, 0, 0, 6, "ab"), 1, 0},                                   // too short
+        {tolmsim::SmaSim::frame(0, 0, 0, 0, 6, "ab"), 1, 0},                                // too short
         {tolmsim::SmaSim().breakCheck(reply), 1, 0},
     };
     for (const Case& c : cases) {
@@ -167,8 +166,8 @@ const char* kGolden = "1;1;0901;0104;Pac;W;1.000000;0.000000;2\r\n"
 TEST(SmaFrameTest, TheChannelListGivesTheDefinitionLines) {
     const std::string list = channelList();
     std::string lines;
-    EXPECT_EQ(1, SMA_ChannelListLines(reinterpret_cast<const uint8_t*>(list.data()),
-                                      static_cast<uint32_t>(list.size()), lines));
+    EXPECT_EQ(1, SMA_ChannelListLines(reinterpret_cast<const uint8_t*>(list.data()), static_cast<uint32_t>(list.size()),
+                                      lines));
     EXPECT_EQ(kGolden, lines);
 }
 
@@ -180,8 +179,8 @@ TEST(SmaFrameTest, TheWalkerStopsAtShortOrOverlongDescriptions) {
         size_t lines;
     };
     const Case cases[] = {
-        {analog + std::string(22, '\0'), 0, 1},       // less than a description left
-        {analog + analog.substr(0, 30), 0, 1},        // an analog description cut
+        {analog + std::string(22, '\0'), 0, 1}, // less than a description left
+        {analog + analog.substr(0, 30), 0, 1},  // an analog description cut
         {tolmsim::SmaSim::statusChannel(4, 0x0908, 0x0101, "Mode", "xyz").substr(0, 26), 1, 0}, // texts past the end
         {std::string(22, '\0'), 0, 0},
         {"", 1, 0},
@@ -202,8 +201,8 @@ TEST(SmaFrameTest, DeviceTextsCannotBreakALine) {
     const std::string list = SmaSim::digitalChannel(2, 0x0902, 0x0101, "A;B\r\nC", "x\x01y", "p;q") +
                              SmaSim::statusChannel(4, 0x0908, 0x0101, "S", std::string("a;b\0c\nd\0", 8));
     std::string lines;
-    EXPECT_EQ(1, SMA_ChannelListLines(reinterpret_cast<const uint8_t*>(list.data()),
-                                      static_cast<uint32_t>(list.size()), lines));
+    EXPECT_EQ(1, SMA_ChannelListLines(reinterpret_cast<const uint8_t*>(list.data()), static_cast<uint32_t>(list.size()),
+                                      lines));
     EXPECT_EQ("1;2;0902;0101;A B  C;p q;x y;;4\r\n2;4;0908;0101;S;0:a b|1:c d;;;8\r\n", lines);
     // A 16-byte name without its NUL stays 16 characters.
     EXPECT_EQ("ABCDEFGHIJKLMNOP", SMA_CleanText(reinterpret_cast<const uint8_t*>("ABCDEFGHIJKLMNOPQRS"), 16));
@@ -213,8 +212,8 @@ TEST(SmaFrameTest, StatusTextsLongerThanTheLimitAreCut) {
     const std::string longText(600, 'x');
     const std::string list = tolmsim::SmaSim::statusChannel(4, 0x0908, 0x0101, "S", longText + std::string(1, '\0'));
     std::string lines;
-    EXPECT_EQ(1, SMA_ChannelListLines(reinterpret_cast<const uint8_t*>(list.data()),
-                                      static_cast<uint32_t>(list.size()), lines));
+    EXPECT_EQ(1, SMA_ChannelListLines(reinterpret_cast<const uint8_t*>(list.data()), static_cast<uint32_t>(list.size()),
+                                      lines));
     EXPECT_EQ("1;4;0908;0101;S;0:" + std::string(512, 'x') + "|1:" + std::string(88, 'x') + ";;;8\r\n", lines);
 }
 
@@ -227,9 +226,9 @@ TEST(SmaFrameTest, FormatsGiveSizesAndTypeCodes) {
         uint8_t code;
     };
     const Case cases[] = {
-        {0x100, "0100", 0x100, 1, 3}, {0x101, "0101", 0x101, 2, 5}, {0x102, "0102", 0x102, 4, 9},
+        {0x100, "0100", 0x100, 1, 3},  {0x101, "0101", 0x101, 2, 5},  {0x102, "0102", 0x102, 4, 9},
         {0x104, "0104", 0x104, 4, 10}, {0x105, "0105", 0x105, 8, 12}, {0x200, "0200", 512, 2, 11},
-        {0x0A00, "0A00", 512, 10, 5}, {0x0000, "zz", 512, 0, 5},
+        {0x0A00, "0A00", 512, 10, 5},  {0x0000, "zz", 512, 0, 5},
     };
     for (const Case& c : cases) {
         uint16_t kind = 0;

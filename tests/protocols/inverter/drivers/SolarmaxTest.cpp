@@ -1,7 +1,7 @@
 // The SolarMax driver: frames, answers, commands with retries against simulated devices, search,
 // identification, collection with its cache, writes, device types and definition files.
-#include "protocols/inverter/drivers/InvDrivers.h"
 #include "protocols/inverter/drivers/Solarmax.h"
+#include "protocols/inverter/drivers/InvDrivers.h"
 
 #include "DriverLine.h"
 #include "foundation/base/Status.h"
@@ -56,8 +56,8 @@ TEST(SolarmaxFrameTest, AnswersAreChecked) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.answer);
         char data[SOLARMAX_BUFFER_SIZE_MAX + 1];
-        EXPECT_EQ(c.result, _SOLARAMAX_ParseReceivedFrame(c.answer.c_str(), static_cast<uint32_t>(c.answer.size()),
-                                                          data, 1, 19));
+        EXPECT_EQ(c.result,
+                  _SOLARAMAX_ParseReceivedFrame(c.answer.c_str(), static_cast<uint32_t>(c.answer.size()), data, 1, 19));
         if (c.result == 0) {
             EXPECT_STREQ("KDY=1A;TYP=4E2A", data);
         }
@@ -98,10 +98,10 @@ TEST(SolarmaxFrameTest, ProductNumbersGiveTypesAndFlags) {
         int power;
     };
     const Case cases[] = {
-        {11000, 0, 1, 1}, {11005, 0, 1, 1}, {11003, 12, 0, 0}, {20651, 0, 0, 1}, {20010, 1, 0, 1}, {4200, 1, 0, 0},
-        {20217, 2, 1, 1}, {20254, 2, 0, 1}, {20620, 3, 0, 1},  {20635, 4, 0, 1}, {20653, 5, 0, 1}, {20266, 6, 1, 1},
-        {330, 7, 0, 1},   {20812, 8, 1, 1}, {20350, 8, 0, 1},  {10210, 9, 0, 0}, {10300, 10, 0, 0}, {21016, 11, 0, 0},
-        {12345, 12, 0, 0},
+        {11000, 0, 1, 1}, {11005, 0, 1, 1},  {11003, 12, 0, 0}, {20651, 0, 0, 1},  {20010, 1, 0, 1},
+        {4200, 1, 0, 0},  {20217, 2, 1, 1},  {20254, 2, 0, 1},  {20620, 3, 0, 1},  {20635, 4, 0, 1},
+        {20653, 5, 0, 1}, {20266, 6, 1, 1},  {330, 7, 0, 1},    {20812, 8, 1, 1},  {20350, 8, 0, 1},
+        {10210, 9, 0, 0}, {10300, 10, 0, 0}, {21016, 11, 0, 0}, {12345, 12, 0, 0},
     };
     for (const Case& c : cases) {
         char text[16];
@@ -393,8 +393,8 @@ void onFound2(uint16_t index, const char* serial, const char* product, const cha
 TEST(SolarmaxTest, ATargetedSearchProbesOneAddress) {
     SolarmaxLine smx({{7, inverter("4E2A")}, {8, inverter("2802")}});
     std::vector<Found2> found;
-    EXPECT_EQ(0, smx.line.iface.requestSearch2(&smx.line.iface, 5, 7, &smx.line.iface.abortEvent, 0, onFound2, &found,
-                                               19));
+    EXPECT_EQ(
+        0, smx.line.iface.requestSearch2(&smx.line.iface, 5, 7, &smx.line.iface.abortEvent, 0, onFound2, &found, 19));
     ASSERT_EQ(1u, found.size());
     EXPECT_EQ(0, found[0].index);
     EXPECT_EQ("ADDR7", found[0].serial);

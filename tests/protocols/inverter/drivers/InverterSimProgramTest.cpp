@@ -34,7 +34,7 @@ struct ProgramLine {
     ts_InvInterface iface;
 };
 
-TEST(SimProgramTest, ASolarmaxInverterAnswersAtItsAddress) {
+TEST(InverterSimProgramTest, ASolarmaxInverterAnswersAtItsAddress) {
     ProgramLine p({"solarmax", "--pty", "--slave", "3"});
     SolarmaxInitInterface(&p.iface, 0);
     char serial[128] = {0};
@@ -45,7 +45,7 @@ TEST(SimProgramTest, ASolarmaxInverterAnswersAtItsAddress) {
     SolarmaxUninitInterface(&p.iface);
 }
 
-TEST(SimProgramTest, SmaInvertersAreFoundBySearch) {
+TEST(InverterSimProgramTest, SmaInvertersAreFoundBySearch) {
     ProgramLine p({"sma", "--pty", "--devices", "2"});
     SmaInitInterface(&p.iface, 0);
     COM_SetTimeDivisor(10);
