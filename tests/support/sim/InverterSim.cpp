@@ -263,6 +263,21 @@ uint32_t le32At(const std::string& s, size_t at) {
     return v;
 }
 
+// The frame on the wire: start flag, the body with its flag and control bytes escaped, end flag.
+std::string withFlags(const std::string& body) {
+    std::string out = "\x7E";
+    for (unsigned char c : body) {
+        if (c == 0x7E || c == 0x7D || c == 0x11 || c == 0x12 || c == 0x13) {
+            out.push_back('\x7D');
+            out.push_back(static_cast<char>(c ^ 0x20));
+        } else {
+            out.push_back(static_cast<char>(c));
+        }
+    }
+    out.push_back('\x7E');
+    return out;
+}
+
 } // namespace
 
 std::string SmaSim::frame(uint16_t source, uint16_t destination, uint8_t control, uint8_t counter, uint8_t command,
@@ -277,17 +292,7 @@ std::string SmaSim::frame(uint16_t source, uint16_t destination, uint8_t control
     body.push_back(static_cast<char>(command));
     body += data;
     body += le16(pppFcs(body));
-    std::string out = "\x7E";
-    for (unsigned char c : body) {
-        if (c == 0x7E || c == 0x7D || c == 0x11 || c == 0x12 || c == 0x13) {
-            out.push_back('\x7D');
-            out.push_back(static_cast<char>(c ^ 0x20));
-        } else {
-            out.push_back(static_cast<char>(c));
-        }
-    }
-    out.push_back('\x7E');
-    return out;
+    return withFlags(body);
 }
 
 std::string SmaSim::unstuff(const std::string& stuffed) {
@@ -409,16 +414,7 @@ std::string SmaSim::breakCheck(const std::string& stuffed) const {
     // Same bytes, one data bit flipped, the old check sequence kept.
     std::string body = f.substr(1, f.size() - 2);
     body[10] = static_cast<char>(body[10] ^ 0x01);
-    std::string out = "\x7E";
-    for (unsigned char c : body) {
-        if (c == 0x7E || c == 0x7D || c == 0x11 || c == 0x12 || c == 0x13) {
-            out.push_back('\x7D');
-            out.push_back(static_cast<char>(c ^ 0x20));
-        } else {
-            out.push_back(static_cast<char>(c));
-        }
-    }
-    return out + "\x7E";
+    return withFlags(body);
 }
 
 std::string SmaSim::wrongAddress(const std::string& stuffed) const {

@@ -12,9 +12,20 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
 #include <memory>
+#include <sstream>
+#include <string>
 
 namespace tolmtest {
+
+// The whole content of a file the driver wrote ("" when there is none).
+inline std::string driverFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
 
 class DriverLine {
 public:

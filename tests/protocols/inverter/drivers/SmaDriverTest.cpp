@@ -37,13 +37,6 @@ std::string floatBytes(float f) {
     return s;
 }
 
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 class SmaLine {
 public:
     explicit SmaLine(std::vector<SmaSim::Device> devices = {}) : line(makeFamily(std::move(devices))) {
@@ -239,7 +232,7 @@ TEST(SmaDriverTest, AChannelListInPacketsGivesTheDefinitionFile) {
               "4;4;0908;0101;Mode;0:Off|1:On;;;8\r\n"
               "5;5;0C01;0104;Plimit;%;1.000000;0.000000;1\r\n"
               "6;5;0C01;0104;Plimit;%;1.000000;0.000000;2\r\n",
-              readFile(path));
+              tolmtest::driverFile(path));
     const size_t packets = (channelList().size() + 39) / 40;
     EXPECT_GT(packets, 3u);
     EXPECT_EQ(packets, sma.count(SMA_CMD_GET_CINFO));
@@ -255,7 +248,7 @@ TEST(SmaDriverTest, AShortDownloadGivesAnEmptyFileAndFails) {
     const std::string path = dir.path() + "/def.csv";
     EXPECT_EQ(0, SMA_DefFile_Create(&sma.line.iface, 0xCC10, path.c_str(), 19));
     EXPECT_TRUE(std::ifstream(path).good());
-    EXPECT_EQ("", readFile(path));
+    EXPECT_EQ("", tolmtest::driverFile(path));
 }
 
 TEST(SmaDriverTest, ADownloadWithNoAnswerOrAnUnwritableFileFails) {

@@ -424,22 +424,15 @@ TEST(SolarmaxTest, AnAbortEndsTheSearch) {
     EXPECT_EQ(0u, smx.line.sim->requestCount());
 }
 
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 TEST(SolarmaxTest, TheDefinitionFileFollowsTheProduct) {
     SolarmaxLine smx({{1, inverter("514C")}}); // 20812
     tolmtest::TempDir dir;
     const std::string path = dir.path() + "/def.csv";
     EXPECT_EQ(1, smx.line.iface.defFileCreate(&smx.line.iface, 1, path.c_str(), 19));
-    EXPECT_EQ(SOLARMAX_DefinitionLines(8, 20812, 1, 1), readFile(path));
+    EXPECT_EQ(SOLARMAX_DefinitionLines(8, 20812, 1, 1), tolmtest::driverFile(path));
     // Nobody at address 2: the standard and closing blocks only.
     EXPECT_EQ(1, SOLARMAX_DefFile_Create(&smx.line.iface, 2, path.c_str(), 19));
-    EXPECT_EQ(SOLARMAX_DefinitionLines(12, 0, 0, 0), readFile(path));
+    EXPECT_EQ(SOLARMAX_DefinitionLines(12, 0, 0, 0), tolmtest::driverFile(path));
     EXPECT_EQ(0, SOLARMAX_DefFile_Create(&smx.line.iface, 1, (dir.path() + "/no/such/def.csv").c_str(), 19));
 }
 
