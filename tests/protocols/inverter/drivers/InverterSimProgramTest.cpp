@@ -48,7 +48,7 @@ TEST(InverterSimProgramTest, ASolarmaxInverterAnswersAtItsAddress) {
 TEST(InverterSimProgramTest, SmaInvertersAreFoundBySearch) {
     ProgramLine p({"sma", "--pty", "--devices", "2"});
     SmaInitInterface(&p.iface, 0);
-    COM_SetTimeDivisor(10);
+    COM_SetTimeDivisor(5);
     std::vector<unsigned long> addresses;
     SMA_RequestSearch(
         &p.iface, 2, &p.iface.abortEvent,

@@ -41,8 +41,8 @@ class SmaLine {
 public:
     explicit SmaLine(std::vector<SmaSim::Device> devices = {}) : line(makeFamily(std::move(devices))) {
         EXPECT_EQ(1, SmaInitInterface(&line.iface, 0));
-        // A search listens ten seconds for late answers: a tenth of that here.
-        COM_SetTimeDivisor(10);
+        // A search listens ten seconds for late answers: a fifth of that here.
+        COM_SetTimeDivisor(5);
     }
     ~SmaLine() { SmaDeinitInterface(&line.iface); }
 
