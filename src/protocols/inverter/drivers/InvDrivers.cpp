@@ -1,0 +1,158 @@
+#include "protocols/inverter/drivers/InvDrivers.h"
+
+#include "foundation/base/Assert.h"
+#include "protocols/inverter/drivers/ComPort.h"
+#include "protocols/inverter/drivers/Sma.h"
+#include "protocols/inverter/drivers/Solarmax.h"
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+int g_ConfigIni = 2;
+
+namespace {
+
+std::atomic<bool> g_failNextAllocation{false};
+
+void* allocate(size_t size) {
+    if (g_failNextAllocation.exchange(false))
+        return nullptr;
+    return malloc(size);
+}
+
+// The settings every family shares: the port number, the pause and the two time-outs.
+int finish(ts_InvInterface* iface, int comIndex, uint32_t pauseMs, int firstByteMs, int interByteMs) {
+    iface->portIndex = static_cast<uint32_t>(comIndex);
+    iface->pauseMs = pauseMs;
+    return COM_SetTimeouts(comIndex, firstByteMs, interByteMs);
+}
+
+// A record whose family could not get its buffers offers nothing: no slot is left for a caller
+// to reach a null buffer through.
+int refuse(ts_InvInterface* iface) {
+    U_Event abort = iface->abortEvent;
+    InvProgressFn progress = iface->progress;
+    void* progressContext = iface->progressContext;
+    memset(iface, 0, sizeof(*iface));
+    iface->abortEvent = abort;
+    iface->progress = progress;
+    iface->progressContext = progressContext;
+    return 0;
+}
+
+} // namespace
+
+void InvDrivers_FailNextAllocation() {
+    g_failNextAllocation = true;
+}
+
+extern "C" {
+
+// The families whose drivers are not in this build yet get their pause and time-outs; their
+// slots stay empty, so the layer refuses their operations.
+int DanfossInitInterface(ts_InvInterface* iface, int comIndex) {
+    return finish(iface, comIndex, 100, 1000, 50);
+}
+int DeltaInitInterface(ts_InvInterface* iface, int comIndex) {
+    return finish(iface, comIndex, 100, 3000, 100);
+}
+int DiehlakoInitInterface(ts_InvInterface* iface, int comIndex) {
+    return finish(iface, comIndex, 100, 250, 50);
+}
+int FroInitInterface(ts_InvInterface* iface, int comIndex) {
+    return finish(iface, comIndex, 100, 1500, 100);
+}
+int IngInitInterface(ts_InvInterface* iface, int comIndex) {
+    return finish(iface, comIndex, 100, 1000, 100);
+}
+int KacInitInterface(ts_InvInterface* iface, int comIndex) {
+    return finish(iface, comIndex, 100, 1000, 100);
+}
+int Pw1InitInterface(ts_InvInterface* iface, int comIndex) {
+    return finish(iface, comIndex, 100, 1000, 100);
+}
+int SchInitInterface(ts_InvInterface* iface, int comIndex) {
+    return finish(iface, comIndex, 0, 1500, 100);
+}
+int SiemensInitInterface(ts_InvInterface* iface, int comIndex) {
+    return finish(iface, comIndex, 0, 3000, 100);
+}
+int VaisalaInitInterface(ts_InvInterface* iface, int comIndex) {
+    return finish(iface, comIndex, 0, 2000, 50);
+}
+
+int SmaInitInterface(ts_InvInterface* iface, int comIndex) {
+    iface->frameBuffer = static_cast<uint8_t*>(allocate(SMA_FRAME_BUFFER_SIZE));
+    if (iface->frameBuffer == nullptr) {
+        printf("%s;Error allocation : g_SMA_FrameFull\n", "SmaInitInterface");
+        finish(iface, comIndex, 100, 3000, 200);
+        return refuse(iface);
+    }
+    iface->requestSearch = SMA_RequestSearch;
+    iface->dataCollect = SMA_Data_Collect2;
+    iface->deviceGetInfo = SMA_Device_GetInfo;
+    iface->getInverterInfo2 = SMA_GetInverterInfo2;
+    iface->defFileCreate = SMA_DefFile_Create;
+    iface->syncOnlineData = SMA_SyncOnlineData;
+    iface->dataGetValue = SMA_Data_GetValue;
+    iface->paramSet = SMA_Param_Set;
+    iface->setPower = SMA_Set_Power;
+    iface->paramInsert = SMA_Param_Insert;
+    iface->getType = SMA_GetType;
+    return finish(iface, comIndex, 100, 3000, 200);
+}
+
+void SmaDeinitInterface(ts_InvInterface* iface) {
+    free(iface->frameBuffer);
+    iface->frameBuffer = nullptr;
+}
+
+int SolarmaxInitInterface(ts_InvInterface* iface, int comIndex) {
+    U_ASSERT(comIndex >= 0 && comIndex <= UINT16_MAX);
+    iface->specific1 = static_cast<uint8_t*>(allocate(SOLARMAX_WORK_BUFFER_SIZE));
+    iface->specific2 = static_cast<uint8_t*>(allocate(SOLARMAX_WORK_BUFFER_SIZE));
+    const int result = finish(iface, comIndex, 100, 3000, 50);
+    if (iface->specific1 == nullptr || iface->specific2 == nullptr) {
+        U_ASSERT(iface->specific1 != nullptr && iface->specific2 != nullptr);
+        free(iface->specific1);
+        free(iface->specific2);
+        return refuse(iface);
+    }
+    memset(iface->specific1, 0, SOLARMAX_WORK_BUFFER_SIZE);
+    memset(iface->specific2, 0, SOLARMAX_WORK_BUFFER_SIZE);
+    iface->requestSearch = SOLARMAX_RequestSearch;
+    iface->requestSearch2 = SOLARMAX_RequestSearch2;
+    iface->dataCollect = SOLARMAX_Data_Collect2;
+    iface->deviceGetInfo = SOLARMAX_Device_GetInfo;
+    iface->getInverterInfo2 = SOLARMAX_GetInverterInformation2;
+    iface->defFileCreate = SOLARMAX_DefFile_Create;
+    iface->dataGetValue = SOLARMAX_Data_GetValue;
+    iface->setValue = SOLARMAX_SetValue;
+    iface->getType = SOLARMAX_GetType;
+    return result;
+}
+
+void SolarmaxUninitInterface(ts_InvInterface* iface) {
+    U_ASSERT(iface->specific1 != NULL && iface->specific2 != NULL);
+    free(iface->specific1);
+    free(iface->specific2);
+    iface->specific1 = nullptr;
+    iface->specific2 = nullptr;
+}
+
+int XML_INV_Decouverte_Insert(void) {
+    return 0;
+}
+int INV_Search_AddDevice(void) {
+    return 1;
+}
+int INV_DeviceList_Insert(void) {
+    return 1;
+}
+void INV_DeviceList_Free(void) {}
+void INV_Alarm(void) {}
+void INV_Alarm_GetLastStatus(void) {}
+
+} // extern "C"

@@ -1,0 +1,57 @@
+// Serial line 1 of the sandbox board on a pty, registered with the drivers' port layer as port 0,
+// with a simulator of one family on the pty's far end and a driver record cleared, its abort
+// event created, ready for a family's initialisation. One object per test.
+#pragma once
+
+#include "protocols/inverter/InvDriver.h"
+#include "protocols/inverter/drivers/ComPort.h"
+#include "support/BoardSerialLine.h"
+#include "support/PtyPair.h"
+#include "support/sim/InverterSim.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+
+namespace tolmtest {
+
+// The whole content of a file the driver wrote ("" when there is none).
+inline std::string driverFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+class DriverLine {
+public:
+    explicit DriverLine(std::unique_ptr<tolmsim::InverterFamily> family = nullptr) : line(pty.slavePath()) {
+        EXPECT_TRUE(line.link()->open());
+        SetSerialPort(line.link());
+        memset(&iface, 0, sizeof(iface));
+        EXPECT_EQ(0, U_EventInit(&iface.abortEvent, 0));
+        if (family) {
+            sim = std::make_unique<tolmsim::InverterSim>(std::move(family));
+            sim->start(pty.master());
+        }
+    }
+    ~DriverLine() {
+        if (sim)
+            sim->stop();
+        (void)U_EventClean(&iface.abortEvent);
+        COM_SetTimeDivisor(1);
+    }
+    DriverLine(const DriverLine&) = delete;
+    DriverLine& operator=(const DriverLine&) = delete;
+
+    PtyPair pty;
+    BoardSerialLine line;
+    ts_InvInterface iface;
+    std::unique_ptr<tolmsim::InverterSim> sim;
+};
+
+} // namespace tolmtest

@@ -1,0 +1,141 @@
+// The families' initialisations of the driver record: slots, pause, port time-outs, buffers.
+#include "protocols/inverter/drivers/InvDrivers.h"
+
+#include "DriverLine.h"
+#include "support/AssertCapture.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace Slot {
+enum : unsigned {
+    Search = 1 << 0,
+    Search2 = 1 << 1,
+    Collect = 1 << 2,
+    GetInfo = 1 << 3,
+    Info2 = 1 << 4,
+    DefFile = 1 << 5,
+    Sync = 1 << 6,
+    GetValue = 1 << 7,
+    ParamSet = 1 << 8,
+    SetPower = 1 << 9,
+    SetValue = 1 << 10,
+    ParamInsert = 1 << 11,
+    GetType = 1 << 12,
+};
+}
+using namespace Slot;
+
+unsigned slotsOf(const ts_InvInterface& i) {
+    unsigned s = 0;
+    s |= i.requestSearch ? unsigned(Search) : 0u;
+    s |= i.requestSearch2 ? unsigned(Search2) : 0u;
+    s |= i.dataCollect ? unsigned(Collect) : 0u;
+    s |= i.deviceGetInfo ? unsigned(GetInfo) : 0u;
+    s |= i.getInverterInfo2 ? unsigned(Info2) : 0u;
+    s |= i.defFileCreate ? unsigned(DefFile) : 0u;
+    s |= i.syncOnlineData ? unsigned(Sync) : 0u;
+    s |= i.dataGetValue ? unsigned(GetValue) : 0u;
+    s |= i.paramSet ? unsigned(ParamSet) : 0u;
+    s |= i.setPower ? unsigned(SetPower) : 0u;
+    s |= i.setValue ? unsigned(SetValue) : 0u;
+    s |= i.paramInsert ? unsigned(ParamInsert) : 0u;
+    s |= i.getType ? unsigned(GetType) : 0u;
+    return s;
+}
+
+struct Family {
+    const char* name;
+    int (*init)(ts_InvInterface*, int);
+    unsigned slots;
+    uint32_t pauseMs;
+    int firstByteMs;
+    int interByteMs;
+};
+
+// The families whose drivers are here fill their slots; the others only their pause and time-outs.
+const Family kFamilies[] = {
+    {"Danfoss", DanfossInitInterface, 0, 100, 1000, 50},
+    {"Delta", DeltaInitInterface, 0, 100, 3000, 100},
+    {"Diehl", DiehlakoInitInterface, 0, 100, 250, 50},
+    {"Fronius", FroInitInterface, 0, 100, 1500, 100},
+    {"Ingeteam", IngInitInterface, 0, 100, 1000, 100},
+    {"Kaco", KacInitInterface, 0, 100, 1000, 100},
+    {"PowerOne", Pw1InitInterface, 0, 100, 1000, 100},
+    {"Schneider", SchInitInterface, 0, 0, 1500, 100},
+    {"Siemens", SiemensInitInterface, 0, 0, 3000, 100},
+    {"Sma", SmaInitInterface,
+     Search | Collect | GetInfo | Info2 | DefFile | Sync | GetValue | ParamSet | SetPower | ParamInsert | GetType, 100,
+     3000, 200},
+    {"Solarmax", SolarmaxInitInterface,
+     Search | Search2 | Collect | GetInfo | Info2 | DefFile | GetValue | SetValue | GetType, 100, 3000, 50},
+    {"Vaisala", VaisalaInitInterface, 0, 0, 2000, 50},
+};
+
+TEST(InvDriversTest, EachFamilyFillsItsSlotsPauseAndTimeouts) {
+    for (const Family& f : kFamilies) {
+        SCOPED_TRACE(f.name);
+        tolmtest::DriverLine line;
+        line.iface.portIndex = 99;
+        EXPECT_EQ(1, f.init(&line.iface, 0));
+        EXPECT_EQ(0u, line.iface.portIndex);
+        EXPECT_EQ(f.slots, slotsOf(line.iface));
+        EXPECT_EQ(f.pauseMs, line.iface.pauseMs);
+        int first = -1;
+        int inter = -1;
+        ASSERT_TRUE(COM_GetTimeouts(0, &first, &inter));
+        EXPECT_EQ(f.firstByteMs, first);
+        EXPECT_EQ(f.interByteMs, inter);
+        if (f.init == SmaInitInterface) {
+            EXPECT_NE(nullptr, line.iface.frameBuffer);
+            SmaDeinitInterface(&line.iface);
+            EXPECT_EQ(nullptr, line.iface.frameBuffer);
+        }
+        if (f.init == SolarmaxInitInterface) {
+            ASSERT_NE(nullptr, line.iface.specific1);
+            ASSERT_NE(nullptr, line.iface.specific2);
+            EXPECT_EQ(0, line.iface.specific1[SOLARMAX_WORK_BUFFER_SIZE - 1]);
+            SolarmaxUninitInterface(&line.iface);
+            EXPECT_EQ(nullptr, line.iface.specific1);
+            EXPECT_EQ(nullptr, line.iface.specific2);
+        }
+    }
+}
+
+TEST(InvDriversTest, AFailedAllocationLeavesNoOperation) {
+    for (auto init : {SmaInitInterface, SolarmaxInitInterface}) {
+        tolmtest::DriverLine line;
+        tolmtest::AssertCapture asserts;
+        InvDrivers_FailNextAllocation();
+        EXPECT_EQ(0, init(&line.iface, 0));
+        EXPECT_EQ(0u, slotsOf(line.iface));
+        EXPECT_EQ(nullptr, line.iface.frameBuffer);
+        EXPECT_EQ(nullptr, line.iface.specific1);
+        EXPECT_EQ(nullptr, line.iface.specific2);
+        // The abort event the layer made survives the refusal.
+        EXPECT_EQ(U_RECORD_INITIALIZED, line.iface.abortEvent.initialized);
+    }
+}
+
+TEST(InvDriversTest, ReleasingMissingSolarmaxBuffersIsAsserted) {
+    ts_InvInterface iface{};
+    tolmtest::AssertCapture asserts;
+    SolarmaxUninitInterface(&iface);
+    EXPECT_TRUE(asserts.contains("iface->specific1 != NULL && iface->specific2 != NULL"));
+}
+
+TEST(InvDriversTest, TheEmptyHooksAnswerTheirFixedResults) {
+    EXPECT_EQ(0, XML_INV_Decouverte_Insert());
+    EXPECT_EQ(1, INV_Search_AddDevice());
+    EXPECT_EQ(1, INV_DeviceList_Insert());
+    INV_DeviceList_Free();
+    INV_Alarm();
+    INV_Alarm_GetLastStatus();
+    EXPECT_EQ(2, g_ConfigIni);
+}
+
+} // namespace
