@@ -1,6 +1,7 @@
 #include "data/DataManager.h"
 
 #include "data/DataColdStorage.h"
+#include "protocols/modbus/DataStoreExceptions.h"
 #include "devices/config/DeviceConfigFile.h"
 #include "devices/model/SiDevice.h"
 #include "devices/model/TemplateManager.h"
@@ -9,7 +10,6 @@
 #include "foundation/utils/Exceptions.h"
 #include "gateway/SysInfo.h"
 #include "hal/Hal.h"
-#include "protocols/modbus/DataStoreExceptions.h"
 
 namespace sidata {
 

@@ -245,10 +245,7 @@ TEST(ModemConfig, ValuesThatWouldReachTheModemOrPppAreChecked) {
         {&ModemConfig::m_login, "login", {"", "user@x.fr", "a b"}, {"a\"b", "a'b", "a\\b", "a\tb", "-l"}},
         {&ModemConfig::m_password, "password", {"", "p@ss w0rd!"}, {"p\"w", "p\x01w", "-p", "p\x7fw"}},
         {&ModemConfig::m_dns0, "dns0", {"", "9.9.9.9", "255.255.255.0"}, {"1.2.3", "1.2.3.256", "a.b.c.d", "1..2.3"}},
-        {&ModemConfig::m_smsServer,
-         "smsServer",
-         {"", "+33609001390", "0609001390"},
-         {"+", "+33 6", "+123456789012345678901"}},
+        {&ModemConfig::m_smsServer, "smsServer", {"", "+33609001390", "0609001390"}, {"+", "+33 6", "+123456789012345678901"}},
     };
     for (const Case& c : cases) {
         for (const char* value : c.good) {

@@ -361,7 +361,9 @@ public:
 
 private:
     template <class U> friend class ArenaAllocator;
-    static constexpr bool FitsASlot(size_t n) noexcept { return n == 1 && sizeof(T) <= kSlotBytes && alignof(T) <= 16; }
+    static constexpr bool FitsASlot(size_t n) noexcept {
+        return n == 1 && sizeof(T) <= kSlotBytes && alignof(T) <= 16;
+    }
     NodeArena* m_arena;
 };
 
