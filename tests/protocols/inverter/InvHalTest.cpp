@@ -16,6 +16,7 @@
 #include "protocols/modbus/SiVariableModbus.h"
 #include "support/AssertCapture.h"
 #include "support/BoardSerialLine.h"
+#include "support/DeviceFileBoard.h"
 #include "support/PtyPair.h"
 #include "support/SandboxRoot.h"
 #include "support/TemplateManagerBoard.h"
@@ -536,6 +537,72 @@ TEST_F(InvHalTest, TheLineThreadServesSearchesWhilePollingAndReadsOnDemand) {
         },
         30000));
     layer->stopHal();
+}
+
+} // namespace
+
+namespace {
+
+class InvHalCreation : public tolmtest::DeviceFileBoard {
+protected:
+    tolmtest::PtyPair pty;
+};
+
+TEST_F(InvHalCreation, DevicesAreCreatedLastRequestFirstAndADuplicateNameDoesNotStopTheOthers) {
+    tolmtest::FakeInvDriverScope driver("SMANET");
+    auto& s = fakeInv();
+    s.found = {{1, "S1", "SB 3000", 5}, {2, "S2", "SB 4000", 6}, {3, "S3", "SB 5000", 7}};
+    s.defLines = {"1;1;;;Pac;W;1;0;1", "2;2;;;E;Wh;1;0;1"};
+    auto layer =
+        inv::InvHalCreate("SMANET", std::make_shared<Device::Serial>(-1, 0, pty.slavePath(), "", "", "serial1"));
+    Reports reports;
+    layer->search(reports.callback());
+    ASSERT_EQ(layer->scanAddAllAsync(reports.callback(), false), 3u);
+    layer->createDevices(false, reports.callback());
+    auto daqConfig = file->stored();
+    ASSERT_EQ(daqConfig->m_devices.size(), 3u);
+    const std::vector<std::string> names{"serial1_7", "serial1_6", "serial1_5"};
+    for (size_t i = 0; i < 3; ++i) {
+        const auto& d = daqConfig->m_devices[i];
+        EXPECT_EQ(d->m_name, names[i]);
+        EXPECT_EQ(d->m_acqPeriod, 600);
+        EXPECT_EQ(d->m_sma.m_bus, 0);
+        EXPECT_EQ(d->m_sma.m_slave, 7 - static_cast<long long>(i));
+        EXPECT_EQ(d->m_sma.m_scanDelay, 3000);
+        EXPECT_EQ(d->m_sma.m_serialNumber, "S" + std::to_string(3 - i));
+        EXPECT_FALSE(d->m_defFileName.empty());
+    }
+    EXPECT_EQ(reports.copy().back().message, "Create devices -> done");
+
+    // The same search result again: every name is taken; each failure is reported, the next served.
+    reports.all.clear();
+    (void)s.takeCalls();
+    ASSERT_EQ(layer->scanAddAllAsync(reports.callback(), false), 3u);
+    layer->createDevices(false, reports.callback());
+    size_t failures = 0;
+    for (const auto& r : reports.copy())
+        failures += r.message.rfind("Failed to create device : ", 0) == 0;
+    EXPECT_EQ(failures, 3u);
+    EXPECT_EQ(s.takeCalls(), (std::vector<std::string>{"defFile 7", "defFile 6", "defFile 5"}));
+    EXPECT_EQ(file->stored()->m_devices.size(), 3u);
+}
+
+TEST_F(InvHalCreation, AnAbortDuringTheFirstCreationLeavesTheOthersPending) {
+    tolmtest::FakeInvDriverScope driver("SMANET");
+    auto& s = fakeInv();
+    s.found = {{1, "S1", "SB", 5}, {2, "S2", "SB", 6}, {3, "S3", "SB", 7}};
+    s.defLines = {"1;1;;;Pac;W;1;0;1"};
+    auto layer =
+        inv::InvHalCreate("SMANET", std::make_shared<Device::Serial>(-1, 0, pty.slavePath(), "", "", "serial1"));
+    Reports reports;
+    layer->search(reports.callback());
+    ASSERT_EQ(layer->scanAddAllAsync(reports.callback(), false), 3u);
+    layer->scanAbortAsync();
+    EXPECT_TRUE(reports.has("Scan aborted"));
+    layer->createDevices(false, reports.callback());
+    EXPECT_EQ(layer->pendingCreations(), 2u);
+    EXPECT_EQ(file->stored()->m_devices.size(), 0u);
+    EXPECT_EQ(reports.copy().back().message, "Create devices -> done");
 }
 
 } // namespace
