@@ -5,13 +5,13 @@
 // every turn instead of keeping them. Beside them, one whole polling turn of a line's layer over
 // the same 200 variables with a scripted driver (device chosen, entries filled, collection, every
 // value extracted into its value object, the set handed on), against the same copy.
-#include "devices/model/DefVariable2.h"
-#include "devices/model/SiVariableHeaderModbus.h"
 #include "devices/config/DaqFileConfig.h"
 #include "devices/config/DeviceConfig.h"
 #include "devices/config/DeviceProtocolFields.h"
 #include "devices/links/Serial.h"
+#include "devices/model/DefVariable2.h"
 #include "devices/model/SiTemplateFile.h"
+#include "devices/model/SiVariableHeaderModbus.h"
 #include "protocols/inverter/InvDefinitions.h"
 #include "protocols/inverter/InvDriverBindings.h"
 #include "protocols/inverter/InvHal.h"
@@ -136,9 +136,10 @@ void BM_InvPollingTurn(benchmark::State& state) {
         daq->m_devices.push_back(config);
         layer->apply(daq);
         size_t recorded = 0;
-        layer->setRecordSink([&recorded](const std::shared_ptr<si::SiDevice>&,
-                                         const std::vector<std::shared_ptr<si::SiVariable>>& values,
-                                         const std::shared_ptr<platform::DeviceConfig>&) { recorded += values.size(); });
+        layer->setRecordSink(
+            [&recorded](const std::shared_ptr<si::SiDevice>&,
+                        const std::vector<std::shared_ptr<si::SiVariable>>& values,
+                        const std::shared_ptr<platform::DeviceConfig>&) { recorded += values.size(); });
         for (auto _ : state)
             layer->managePollingFrames();
         if (recorded != static_cast<size_t>(kVariables) * state.iterations())
