@@ -10,6 +10,7 @@
 #include "foundation/base/Log.h"
 #include "platform/Vorna.h"
 #include "platform/VornaProviders.h"
+#include "protocols/inverter/InvHal.h"
 #include "protocols/inverter/InvTemplate.h"
 #include "protocols/io/IoHal.h"
 #include "protocols/modbus/FirmwareInfoServices.h"
@@ -102,6 +103,9 @@ std::shared_ptr<void> InstallProviders() {
     // The layers of later folders (TIC, inverters, scanner, MQTT services) stay as they are.
     platform::VornaProviders providers = platform::vornaProviders();
     providers.makeIoLayer = MakeIoLayer;
+    providers.makeInverterLayer = [](const std::string& protocol, std::shared_ptr<Device::Serial> serial) {
+        return std::shared_ptr<hal::Hal>(inv::InvHalCreate(protocol, std::move(serial)));
+    };
     providers.firmwareInfo = UtilsZXB::MakeFirmwareInfoServices();
     // The same record heads every connection's web log.
     previous->runFirmwareInfo = Tolm2_RSI2Mod::InstallRunFirmwareInfo(providers.firmwareInfo);

@@ -328,7 +328,7 @@ uint8_t fillTolm1Var(EntryForm form, ts_VarList2* entry,
     return entry->type;
 }
 
-std::vector<size_t> fillEntries(EntryForm form,
+std::vector<size_t> fillEntries(const EntryFiller& fill,
                                 const std::vector<std::shared_ptr<Modbus::SiVariableHeaderModbus>>& headers,
                                 std::vector<ts_VarList2>& entries, const std::string& protocolName,
                                 unsigned logModule) {
@@ -338,7 +338,8 @@ std::vector<size_t> fillEntries(EntryForm form,
     for (size_t i = 0; i < headers.size(); ++i) {
         ts_VarList2& entry = entries[positions.size()];
         try {
-            fillTolm1Var(form, &entry, headers[i]);
+            std::shared_ptr<Modbus::SiVariableHeaderModbus> header = headers[i];
+            fill(&entry, header);
             positions.push_back(i);
         } catch (const std::logic_error& e) {
             // A definition the driver cannot address is left out; the others are still polled.
@@ -350,6 +351,17 @@ std::vector<size_t> fillEntries(EntryForm form,
     }
     entries.resize(positions.size());
     return positions;
+}
+
+std::vector<size_t> fillEntries(EntryForm form,
+                                const std::vector<std::shared_ptr<Modbus::SiVariableHeaderModbus>>& headers,
+                                std::vector<ts_VarList2>& entries, const std::string& protocolName,
+                                unsigned logModule) {
+    return fillEntries(
+        [form](ts_VarList2* entry, std::shared_ptr<Modbus::SiVariableHeaderModbus>& header) {
+            return fillTolm1Var(form, entry, header);
+        },
+        headers, entries, protocolName, logModule);
 }
 
 } // namespace inv

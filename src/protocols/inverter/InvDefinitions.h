@@ -15,6 +15,7 @@
 #include "protocols/inverter/InvDriver.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -66,6 +67,11 @@ uint8_t fillTolm1Var(EntryForm form, ts_VarList2* entry, const std::shared_ptr<M
 // Fills the entries of one acquisition, one per header, in order, into a fresh zeroed array. A
 // header whose entry number is not a decimal integer is skipped with a warning (module, protocol
 // name, variable name and text); the answer holds, per entry, the position of its header.
+// The same with the layer's own entry filling (a virtual of the line's adapter).
+using EntryFiller = std::function<uint8_t(ts_VarList2*, std::shared_ptr<Modbus::SiVariableHeaderModbus>&)>;
+std::vector<size_t> fillEntries(const EntryFiller& fill,
+                                const std::vector<std::shared_ptr<Modbus::SiVariableHeaderModbus>>& headers,
+                                std::vector<ts_VarList2>& entries, const std::string& protocolName, unsigned logModule);
 std::vector<size_t> fillEntries(EntryForm form,
                                 const std::vector<std::shared_ptr<Modbus::SiVariableHeaderModbus>>& headers,
                                 std::vector<ts_VarList2>& entries, const std::string& protocolName, unsigned logModule);

@@ -140,3 +140,16 @@ struct ts_InvInterface {
 // A missing device or format is asserted and records nothing. Any thread.
 extern "C" void InvHal_AddError(void* device, int errorType, const char* format, ...)
     __attribute__((format(printf, 3, 4)));
+
+extern "C" {
+
+// The device element handed to a driver's device-information call: the bus address, which the
+// driver may rewrite once it located the device by its serial number, a buffer the driver may
+// allocate with malloc (freed by the layer) and the number of data items it may report.
+struct ts_InvDeviceElement {
+    uint32_t Device_Adresse;
+    void* buffer;
+    uint16_t dataCount;
+};
+
+} // extern "C"
