@@ -10,6 +10,9 @@
 #include "foundation/base/Log.h"
 #include "platform/Vorna.h"
 #include "platform/VornaProviders.h"
+#include "protocols/inverter/drivers/ComPort.h"
+#include "protocols/inverter/drivers/InvDrivers.h"
+#include "protocols/inverter/InvDriverBindings.h"
 #include "protocols/inverter/InvHal.h"
 #include "protocols/inverter/InvTemplate.h"
 #include "protocols/io/IoHal.h"
@@ -78,14 +81,30 @@ std::shared_ptr<platform::WebServices> CentralModuleWebServices() {
     return std::shared_ptr<platform::WebServices>(std::shared_ptr<void>(), platform::Vorna::getConcreteInstance());
 }
 
+// Every inverter family's serial driver, by the protocol name its line's layer is made for. A
+// family whose driver does not exist yet gets only its port time-outs from its initialisation.
+const std::pair<const char*, inv::DriverBinding> kInverterDrivers[] = {
+    {"DANFOSS", {DanfossInitInterface, nullptr}},     {"DELTA", {DeltaInitInterface, nullptr}},
+    {"DIEHLAKO", {DiehlakoInitInterface, nullptr}},   {"FRONIUS", {FroInitInterface, nullptr}},
+    {"INGETEAM", {IngInitInterface, nullptr}},        {"KACO", {KacInitInterface, nullptr}},
+    {"PW1", {Pw1InitInterface, nullptr}},             {"SCHNEIDER", {SchInitInterface, nullptr}},
+    {"SIEMENS", {SiemensInitInterface, nullptr}},     {"SMANET", {SmaInitInterface, SmaDeinitInterface}},
+    {"SOLARMAX", {SolarmaxInitInterface, SolarmaxUninitInterface}}, {"VAISALA", {VaisalaInitInterface, nullptr}},
+};
+
 struct Previous {
     platform::VornaProviders vornaProviders;
     std::shared_ptr<platform::DeviceDataStore> dataStore;
     std::shared_ptr<platform::InstalledDaqConfigSource> daqSource;
     std::shared_ptr<platform::IoFileNameSource> ioNames;
     std::shared_ptr<Modbus::FirmwareInfoServices> runFirmwareInfo;
+    std::vector<std::pair<std::string, inv::DriverBinding>> inverterDrivers;
+    inv::SerialPortRegistrar serialPortRegistrar;
 
     ~Previous() {
+        inv::installSerialPortRegistrar(serialPortRegistrar);
+        for (const auto& [protocol, binding] : inverterDrivers)
+            inv::installDriverBinding(protocol, binding);
         Tolm2_RSI2Mod::InstallRunFirmwareInfo(runFirmwareInfo);
         platform::SiTemplateConfig::setTemplateMaker(platform::SiTemplateConfig::TemplateFamily::Modbus, nullptr);
         platform::SiTemplateConfig::setTemplateMaker(platform::SiTemplateConfig::TemplateFamily::Inverter, nullptr);
@@ -115,6 +134,9 @@ std::shared_ptr<void> InstallProviders() {
     previous->ioNames = platform::IoFileNameSource::install(std::make_shared<DeviceFileIoNames>());
     Modbus::ModbusTemplate::installTemplateMaker();
     Modbus::InvTemplate::installTemplateMaker();
+    for (const auto& [protocol, binding] : kInverterDrivers)
+        previous->inverterDrivers.emplace_back(protocol, inv::installDriverBinding(protocol, binding));
+    previous->serialPortRegistrar = inv::installSerialPortRegistrar(SetSerialPort);
     Device::SerialParameters::setProtocolNameNormalizer(platform::SiTemplateConfig::normalizeProtocolName);
     platform::ConfigManager::getConcreteInstance()->setWebServices(CentralModuleWebServices());
     InstallEthernetProviders();

@@ -2,6 +2,7 @@
 
 #include "devices/model/SiTemplateConfig.h"
 #include "platform/VornaProviders.h"
+#include "protocols/inverter/InvDriverBindings.h"
 #include "protocols/inverter/InvTemplate.h"
 #include "settings/ConfigManager.h"
 #include "support/AssertCapture.h"
@@ -72,6 +73,29 @@ TEST_F(ProvidersTest, InverterTemplatesWhileInstalled) {
     installed.reset();
     tolmtest::AssertCapture asserts;
     EXPECT_EQ(nullptr, platform::SiTemplateConfig::createTemplate("inv.csv", "SMANET"));
+}
+
+// Each inverter family's line gets its family's serial driver while the providers are in place:
+// SMA and SolarMax with their release, and nothing bound once the providers are gone.
+TEST_F(ProvidersTest, InverterDriversAreBoundWhileInstalled) {
+    const char* const families[] = {"DANFOSS", "DELTA",   "DIEHLAKO", "FRONIUS",  "INGETEAM", "KACO",
+                                    "PW1",     "SCHNEIDER", "SIEMENS", "SMANET", "SOLARMAX", "VAISALA"};
+    std::shared_ptr<void> installed = Tolm2Fw::InstallProviders();
+    for (const char* family : families) {
+        inv::DriverBinding binding = inv::driverBinding(family);
+        EXPECT_NE(nullptr, binding.init) << family;
+        const bool released = std::string(family) == "SMANET" || std::string(family) == "SOLARMAX";
+        EXPECT_EQ(released, binding.release != nullptr) << family;
+        // The initialisation fills the record for the port and answers success.
+        ts_InvInterface record{};
+        EXPECT_EQ(1, binding.init(&record, 3)) << family;
+        EXPECT_EQ(3u, record.portIndex) << family;
+        if (binding.release != nullptr)
+            binding.release(&record);
+    }
+    installed.reset();
+    for (const char* family : families)
+        EXPECT_EQ(nullptr, inv::driverBinding(family).init) << family;
 }
 
 } // namespace

@@ -21,8 +21,10 @@ class Serial;
 
 namespace inv {
 
+// `init` answers 0 when it could not set up the record (its buffers): the record then stays
+// without operations, as for a family without driver.
 struct DriverBinding {
-    void (*init)(ts_InvInterface* itf, uint32_t portIndex) = nullptr;
+    int (*init)(ts_InvInterface* itf, int portIndex) = nullptr;
     void (*release)(ts_InvInterface* itf) = nullptr;
 };
 

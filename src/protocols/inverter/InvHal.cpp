@@ -65,8 +65,9 @@ InvHal::InvHal(std::shared_ptr<Device::Serial> serial, const std::string& protoc
     registerSerialPort(m_serial);
     // The family's driver fills the record for the line's port.
     const DriverBinding binding = driverBinding(m_protocol);
-    if (binding.init != nullptr)
-        binding.init(&m_invIf, static_cast<uint32_t>(portIndex() < 0 ? 0 : portIndex()));
+    if (binding.init != nullptr && binding.init(&m_invIf, portIndex() < 0 ? 0 : portIndex()) == 0)
+        U_LogErr(static_cast<unsigned>(logModule), "[InvHal] Driver of %s not initialised on port %d\n",
+                 m_protocol.c_str(), portIndex());
 }
 
 InvHal::~InvHal() {

@@ -162,9 +162,9 @@ extern "C" inline uint8_t fakeInvType(ts_DefVariable2*) {
     return fakeInv().type;
 }
 
-extern "C" inline void fakeInvInit(ts_InvInterface* itf, uint32_t port) {
+extern "C" inline int fakeInvInit(ts_InvInterface* itf, int port) {
     auto& s = fakeInv();
-    itf->portIndex = port;
+    itf->portIndex = static_cast<uint32_t>(port);
     itf->deviceGetInfo = fakeInvInfo;
     itf->dataCollect = fakeInvCollect;
     itf->dataGetValue = fakeInvValue;
@@ -175,6 +175,7 @@ extern "C" inline void fakeInvInit(ts_InvInterface* itf, uint32_t port) {
     itf->defFileCreate = fakeInvDefFile;
     itf->getInverterInfo2 = fakeInvInfo2;
     itf->getType = fakeInvType;
+    return 1;
 }
 
 // Installs the scripted driver for a protocol (and a fresh script) for the life of the object.
