@@ -65,8 +65,8 @@ void LuaScripts::setNode(repos::ZxNode* node) {
 
 std::shared_ptr<LuaScript> LuaScripts::makeScript(const std::string& name, const std::string& path) {
     // The limits are applied before the header is read: the reading thread is made with them.
-    auto script = std::make_shared<LuaScript>(name, path, m_logModule, m_initTimeoutMs, m_stopTimeoutMs,
-                                              m_methodTimeoutMs);
+    auto script =
+        std::make_shared<LuaScript>(name, path, m_logModule, m_initTimeoutMs, m_stopTimeoutMs, m_methodTimeoutMs);
     return script;
 }
 

@@ -70,7 +70,9 @@ public:
     std::string waitStopFunction(Deadline deadline);
     void terminateThread();
     int waitThreadEnd(Deadline deadline);
-    static Deadline deadlineIn(unsigned int ms) { return std::chrono::steady_clock::now() + std::chrono::milliseconds(ms); }
+    static Deadline deadlineIn(unsigned int ms) {
+        return std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    }
     unsigned int stopTimeoutMs() const { return m_stopTimeoutMs; }
     std::string interpreter();
 

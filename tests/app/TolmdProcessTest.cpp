@@ -349,13 +349,12 @@ TEST_F(TolmdRunTest, ListedScriptsRunAndStopWithTheProcess) {
     const std::string marks = Work() + "/beat.txt";
     std::filesystem::create_directories(Work() + "/data/scripts");
     std::filesystem::create_directories(Work() + "/data/config");
-    std::ofstream(Work() + "/data/scripts/beat.lua")
-        << "header = { version = '1', label = 'beat' }\n"
-           "local function mark(w) local f = io.open('"
-        << marks
-        << "', 'a') f:write(w, '\\n') f:close() end\n"
-           "function wsInit(a) mark('init ' .. tostring(a)) end\n"
-           "function wsStop() mark('stop') end\n";
+    std::ofstream(Work() + "/data/scripts/beat.lua") << "header = { version = '1', label = 'beat' }\n"
+                                                        "local function mark(w) local f = io.open('"
+                                                     << marks
+                                                     << "', 'a') f:write(w, '\\n') f:close() end\n"
+                                                        "function wsInit(a) mark('init ' .. tostring(a)) end\n"
+                                                        "function wsStop() mark('stop') end\n";
     std::ofstream(Work() + "/data/config/scripts.json")
         << R"({"cptModified":1,"configs":{"scripts":{"scripts":[{"scriptFilename":"beat.lua","enable":true,"args":"go"}]}}})";
     std::unique_ptr<TolmdChild> child;

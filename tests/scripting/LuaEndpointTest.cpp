@@ -19,8 +19,8 @@ TEST(LuaEndpointTest, ScriptMethodsAnswerThroughTheWebServer) {
     tolmtest::WebServerBoard board;
     board.dir().write("data/scripts/calc.lua", "header = { version = '1', label = 'calc' }\n"
                                                "function add(p) return { sum = p[1] + p[2] } end\n");
-    auto previous = repos::Objects::install(std::shared_ptr<repos::Objects>(
-        repos::ObjectRegistry::getConcreteInstance(), [](repos::Objects*) {}));
+    auto previous = repos::Objects::install(
+        std::shared_ptr<repos::Objects>(repos::ObjectRegistry::getConcreteInstance(), [](repos::Objects*) {}));
     auto& scripts = *LuaMod::LuaScripts::getConcreteInstance();
     scripts.Init(15, "/data/scripts");
     scripts.StartModule();

@@ -1,13 +1,13 @@
 // The script objects and their registry: the start-up scan, headers, records and lookups, the
 // REST refusals, "/lua" and the console, start and stop with their errors and time limits, the
 // stop of every script under shared deadlines, and the services the layers below are given.
+#include "scripting/LuaScripts.h"
 #include "devices/config/ScriptRegistry.h"
 #include "foundation/json/JsonVal.h"
 #include "foundation/utils/Event.h"
 #include "foundation/utils/Exceptions.h"
 #include "platform/CommandServices.h"
 #include "scripting/LuaButtons.h"
-#include "scripting/LuaScripts.h"
 #include "scripting/ScriptServices.h"
 #include "support/AssertCapture.h"
 #include "support/TempDir.h"
@@ -39,7 +39,7 @@ std::shared_ptr<UtilsCpp::JsonVal> jsonOf(const std::string& text) {
     return value;
 }
 
-struct RegistryTest : ::testing::Test {
+struct ScriptRegistryTest : ::testing::Test {
     TempDir dir;
     tolmtest::WorkingDirectory cwd{dir.path()};
     tolmtest::AssertCapture asserts;
@@ -86,7 +86,7 @@ template <class E, class F> std::string thrown(F f) {
     return "(nothing thrown)";
 }
 
-TEST_F(RegistryTest, StartUpListsOnlyValidScriptFilesStopped) {
+TEST_F(ScriptRegistryTest, StartUpListsOnlyValidScriptFilesStopped) {
     script("good.lua", HEADER);
     script("num.lua", "header = { version = 3, paramDialog = 'p' }\n");
     script("a.txt", HEADER);
@@ -119,13 +119,13 @@ TEST_F(RegistryTest, StartUpListsOnlyValidScriptFilesStopped) {
     EXPECT_NE(dataSet->toJson(0).find("scripts.good"), std::string::npos);
 }
 
-TEST_F(RegistryTest, AMissingDirectoryLeavesTheRegistryEmpty) {
+TEST_F(ScriptRegistryTest, AMissingDirectoryLeavesTheRegistryEmpty) {
     start();
     EXPECT_TRUE(names().empty());
     EXPECT_EQ(registry().listScripts()->toJson(0), "[]");
 }
 
-TEST_F(RegistryTest, LookupsAndExportsRefuseUnknownAndLockedScripts) {
+TEST_F(ScriptRegistryTest, LookupsAndExportsRefuseUnknownAndLockedScripts) {
     std::string plain = script("x.lua", HEADER);
     script("_tools.lua", HEADER);
     // An enciphered script, under the key file of the board.
@@ -151,8 +151,7 @@ TEST_F(RegistryTest, LookupsAndExportsRefuseUnknownAndLockedScripts) {
     EXPECT_EQ(refusal("meter.lua"), "403 Script meter.lua is locked") << "the script, not the name, is locked";
     EXPECT_EQ(refusal("nobody.lua"), "404 Script nobody.lua not found");
     EXPECT_EQ(refusal(""), "404 Script  not found");
-    EXPECT_EQ(thrown<UtilsCpp::RestException>([] { registry().getRestScript("nobody"); }),
-              "Script nobody not found");
+    EXPECT_EQ(thrown<UtilsCpp::RestException>([] { registry().getRestScript("nobody"); }), "Script nobody not found");
     EXPECT_EQ(thrown<UtilsCpp::InvalidStateException>([] { registry().getScriptThrowing("nobody"); }),
               "Script nobody not found");
     EXPECT_EQ(thrown<UtilsCpp::IndexOutOfRangeException>([] { registry().getScriptInfo("nobody"); }),
@@ -163,7 +162,7 @@ TEST_F(RegistryTest, LookupsAndExportsRefuseUnknownAndLockedScripts) {
     EXPECT_EQ(LuaScripts::getIndexForFileName("a.b.lua"), "a.b");
 }
 
-TEST_F(RegistryTest, LuaCapabilityAnswersAbsentDisabledResultAndErrors) {
+TEST_F(ScriptRegistryTest, LuaCapabilityAnswersAbsentDisabledResultAndErrors) {
     script("calc.lua", std::string(HEADER) + "function add(p) return {sum = p.a + p.b} end\n"
                                              "function bad(p) error('planted') end\n");
     start();
@@ -188,7 +187,7 @@ TEST_F(RegistryTest, LuaCapabilityAnswersAbsentDisabledResultAndErrors) {
             << refused;
 }
 
-TEST_F(RegistryTest, StartStopAndArgumentsFollowTheScriptsState) {
+TEST_F(ScriptRegistryTest, StartStopAndArgumentsFollowTheScriptsState) {
     std::string path = script("life.lua", std::string(HEADER) + "function wsInit(a) args = a end\n"
                                                                 "function get() return args end\n");
     start();
@@ -227,7 +226,7 @@ TEST_F(RegistryTest, StartStopAndArgumentsFollowTheScriptsState) {
     EXPECT_NE(std::find(updates.begin(), updates.end(), "2 life"), updates.end());
 }
 
-TEST_F(RegistryTest, FailedStartsAndStopsShowInTheRecord) {
+TEST_F(ScriptRegistryTest, FailedStartsAndStopsShowInTheRecord) {
     script("initfails.lua", std::string(HEADER) + "function wsInit() error('no start') end\n");
     script("stopfails.lua", std::string(HEADER) + "function wsStop() error('no stop') end\n");
     start();
@@ -240,9 +239,9 @@ TEST_F(RegistryTest, FailedStartsAndStopsShowInTheRecord) {
     EXPECT_EQ(thrown<LuaMod::ScriptEnableException>(
                   [&] { registry().setScriptStateIfNecessary("initfails", true, nullptr, &zombie); }),
               "Error enabling script initfails");
-    EXPECT_EQ(
-        thrown<UtilsCpp::InvalidStateException>([&] { registry().setScriptStateIfNecessary("no", true, nullptr, &zombie); }),
-        "Script no not found");
+    EXPECT_EQ(thrown<UtilsCpp::InvalidStateException>(
+                  [&] { registry().setScriptStateIfNecessary("no", true, nullptr, &zombie); }),
+              "Script no not found");
 
     auto stopFails = registry().getScript("stopfails");
     stopFails->enableScript(nullptr);
@@ -254,7 +253,7 @@ TEST_F(RegistryTest, FailedStartsAndStopsShowInTheRecord) {
     EXPECT_NE(record("stopfails").find("no stop"), std::string::npos);
 }
 
-TEST_F(RegistryTest, TimeLimitsOfInitAndMethodsAndTheInterruptedStop) {
+TEST_F(ScriptRegistryTest, TimeLimitsOfInitAndMethodsAndTheInterruptedStop) {
     registry().setScriptTimeouts(300, 2000, 300);
     script("slowinit.lua", std::string(HEADER) + "function wsInit() while true do end end\n");
     script("spin.lua", std::string(HEADER) + "function spin() while true do end end\n");
@@ -263,8 +262,7 @@ TEST_F(RegistryTest, TimeLimitsOfInitAndMethodsAndTheInterruptedStop) {
     slowInit->enableScript(nullptr);
     EXPECT_TRUE(slowInit->isEnabled()) << "a timed-out initialisation counts as running";
     EXPECT_NE(record("slowinit").find(R"("status":2)"), std::string::npos);
-    EXPECT_NE(record("slowinit").find("[slowinit.lua wsInit] Failure to execute in expected delay"),
-              std::string::npos);
+    EXPECT_NE(record("slowinit").find("[slowinit.lua wsInit] Failure to execute in expected delay"), std::string::npos);
 
     auto spin = registry().getScript("spin");
     spin->enableScript(nullptr);
@@ -278,12 +276,17 @@ TEST_F(RegistryTest, TimeLimitsOfInitAndMethodsAndTheInterruptedStop) {
 
 // Each stop function waits until the other one has begun: asked one after the other, the first
 // would time out (status 2); asked together, both end well.
-TEST_F(RegistryTest, StopModuleAsksEveryStopBeforeWaiting) {
+TEST_F(ScriptRegistryTest, StopModuleAsksEveryStopBeforeWaiting) {
     auto stopScript = [&](const std::string& me, const std::string& other) {
-        return std::string(HEADER) + "function wsStop()\n"
-               "  local f = io.open(" + marker(me) + ", 'w') f:close()\n"
+        return std::string(HEADER) +
+               "function wsStop()\n"
+               "  local f = io.open(" +
+               marker(me) +
+               ", 'w') f:close()\n"
                "  local t = os.time()\n"
-               "  while not io.open(" + marker(other) + ") do if os.time() - t > 20 then error('alone') end end\n"
+               "  while not io.open(" +
+               marker(other) +
+               ") do if os.time() - t > 20 then error('alone') end end\n"
                "end\n";
     };
     script("one.lua", stopScript("one", "two"));
@@ -303,7 +306,7 @@ TEST_F(RegistryTest, StopModuleAsksEveryStopBeforeWaiting) {
     EXPECT_EQ(names().size(), 3u) << "scripts stay registered";
 }
 
-TEST_F(RegistryTest, ServicesOfTheLayersBelowReachTheScripts) {
+TEST_F(ScriptRegistryTest, ServicesOfTheLayersBelowReachTheScripts) {
     script("svc.lua", std::string(HEADER) + "function twice(p) return p.n * 2 end\n");
     start();
     auto previous = platform::commandServices();
@@ -346,7 +349,7 @@ TEST_F(RegistryTest, ServicesOfTheLayersBelowReachTheScripts) {
     (void)platform::installCommandServices(previous);
 }
 
-TEST_F(RegistryTest, ConsoleRunsTheNamedScriptsLines) {
+TEST_F(ScriptRegistryTest, ConsoleRunsTheNamedScriptsLines) {
     script("con.lua", std::string(HEADER) + "value = 20\n");
     start();
     std::istringstream input("nobody\ncon\nreturn value + 1\nquit\n");
@@ -360,7 +363,7 @@ TEST_F(RegistryTest, ConsoleRunsTheNamedScriptsLines) {
     EXPECT_TRUE(registry().getScript("con")->isEnabled()) << "the console starts a stopped script";
 }
 
-TEST_F(RegistryTest, ImportWebMethodHandsTheRequestToTheHook) {
+TEST_F(ScriptRegistryTest, ImportWebMethodHandsTheRequestToTheHook) {
     start();
     registry().InitHook([](std::shared_ptr<UtilsCpp::JsonVal> in, std::shared_ptr<UtilsCpp::JsonVal> out) {
         out->setString("seen " + in->toJson(0));
