@@ -260,6 +260,11 @@ void FwBase_SetHooks(FwBaseHooks hooks) {
     s_hooks = std::move(hooks);
 }
 
+FwBaseHooks FwBase_GetHooks() {
+    std::lock_guard lock(s_hooksMutex);
+    return s_hooks;
+}
+
 FwBaseInfos FwBase_GetInfos() {
     FwBaseInfos fwBaseInfos;
     try {

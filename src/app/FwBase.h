@@ -99,5 +99,7 @@ struct FwBaseHooks {
 };
 // Replaces the hooks for the next runs of FwBase_main; FwBase_SetHooks({}) restores the defaults.
 void FwBase_SetHooks(FwBaseHooks hooks);
+// The hooks set last (empty members stay empty), to change one and keep the others.
+FwBaseHooks FwBase_GetHooks();
 
 } // namespace UtilsZXB

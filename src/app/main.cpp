@@ -10,6 +10,7 @@
 #include "app/LegacyZxbDatabase.h"
 #include "app/MigrationHook.h"
 #include "app/RemoteLinkHook.h"
+#include "app/ScriptsHook.h"
 #include "app/StartStepHooks.h"
 #include "app/WebModelHook.h"
 #include "app/WebServerHook.h"
@@ -51,6 +52,7 @@ int main(int argc, char** argv) {
     migration.database = std::make_shared<Tolm2Fw::LegacyZxbDatabase>();
     Tolm2Fw::installMigrationHook(migration);
     Tolm2Fw::installWebModelHook();
+    Tolm2Fw::installScriptsHook();
     return Tolm2Fw::TolmdMain(
         argc, argv,
         [](bool scriptsMissing, bool configMissing,

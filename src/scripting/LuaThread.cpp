@@ -102,20 +102,56 @@ std::pair<std::string, int> LuaThread::enableScript(const std::string& args, int
 }
 
 std::pair<std::string, int> LuaThread::disableScript() {
-    auto stop = std::make_shared<LuaExecutorOptionalMethod>("stop", "wsStop", nullptr);
-    std::string text;
-    if (!scheduleExecutorAndWaitQuietly(stop, m_stopTimeoutMs))
-        text = getTimeoutMessage("wsStop");
-    else if (stop->isTerminatedWithError() && stop->getErrorText() != LuaExecutor::NOT_RUN)
-        text = getErrorMessage();
+    requestStop();
+    std::string text = waitStopFunction(deadlineIn(m_stopTimeoutMs));
     if (!m_started)
         return {text, 0};
-    unsigned int limit = m_threadExecutor.TerminateTasks();
-    if (!m_threadExecutor.WaitForTasks(limit != 0 ? limit : m_stopTimeoutMs))
-        return {text, EWTHREADRUNNING};
+    terminateThread();
+    return {text, waitThreadEnd(deadlineIn(m_stopTimeoutMs))};
+}
+
+namespace {
+
+unsigned int msUntil(LuaThread::Deadline deadline) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    return left.count() > 0 ? static_cast<unsigned int>(left.count()) : 0;
+}
+
+} // namespace
+
+void LuaThread::requestStop() {
+    m_stopEnded = std::make_shared<UtilsCpp::Event>(false);
+    m_stopExecutor = std::make_shared<LuaExecutorOptionalMethod>("stop", "wsStop", nullptr);
+    m_stopExecutor->addTerminationListener([event = m_stopEnded] { event->SignalAll(); });
+    scheduleExecutor(m_stopExecutor);
+}
+
+std::string LuaThread::waitStopFunction(Deadline deadline) {
+    U_ASSERT(m_stopExecutor);
+    if (!m_stopExecutor)
+        return "";
+    std::string text;
+    if (!m_stopEnded->WaitQuietly(msUntil(deadline)))
+        text = getTimeoutMessage("wsStop");
+    else if (m_stopExecutor->isTerminatedWithError() && m_stopExecutor->getErrorText() != LuaExecutor::NOT_RUN)
+        text = getErrorMessage();
+    m_stopExecutor.reset();
+    return text;
+}
+
+void LuaThread::terminateThread() {
+    if (m_started)
+        (void)m_threadExecutor.TerminateTasks();
+}
+
+int LuaThread::waitThreadEnd(Deadline deadline) {
+    if (!m_started)
+        return 0;
+    if (!m_threadExecutor.WaitForTasks(msUntil(deadline)))
+        return EWTHREADRUNNING;
     m_started = false;
     dropPending();
-    return {text, 0};
+    return 0;
 }
 
 std::string LuaThread::interpreter() {
@@ -200,7 +236,7 @@ uint32_t LuaThread::Terminate() {
     m_stopRequest = true;
     if (m_currentExecutor)
         m_currentExecutor->cancel();
-    return STOP_TIMEOUT_MS;
+    return m_stopTimeoutMs;
 }
 
 } // namespace ZxLua

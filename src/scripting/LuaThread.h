@@ -16,6 +16,7 @@
 #include "foundation/utils/SingleThreadExecutor.h"
 
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -24,6 +25,9 @@
 
 namespace Common {
 class AppLogFileTee;
+}
+namespace UtilsCpp {
+class Event;
 }
 
 namespace ZxLua {
@@ -56,6 +60,20 @@ public:
     // (error text, code): code 0, 30027 (init did not end in time) or 30170 (thread did not end).
     std::pair<std::string, int> enableScript(const std::string& args, int logModule);
     std::pair<std::string, int> disableScript();
+
+    // disableScript in steps, so that several threads stop under shared deadlines: queue
+    // "wsStop"; wait for it until the deadline (its error or time-out text, "" when it ended
+    // well); ask the thread to end; wait for the end until the deadline (0, or 30170 when the
+    // thread still runs). A thread never started ends at once.
+    using Deadline = std::chrono::steady_clock::time_point;
+    void requestStop();
+    std::string waitStopFunction(Deadline deadline);
+    void terminateThread();
+    int waitThreadEnd(Deadline deadline);
+    static Deadline deadlineIn(unsigned int ms) {
+        return std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    }
+    unsigned int stopTimeoutMs() const { return m_stopTimeoutMs; }
     std::string interpreter();
 
     void updateStatus();
@@ -80,6 +98,9 @@ private:
     std::shared_ptr<LuaExecutor> m_currentExecutor;
     std::map<std::string, std::shared_ptr<LuaExecutor>> m_pendingExecutors;
     std::string m_id;
+    // The queued "wsStop" of a stop in steps and the event its end signals (controller only).
+    std::shared_ptr<LuaExecutor> m_stopExecutor;
+    std::shared_ptr<UtilsCpp::Event> m_stopEnded;
     unsigned int m_initTimeoutMs = INIT_TIMEOUT_MS;
     unsigned int m_stopTimeoutMs = STOP_TIMEOUT_MS;
     bool m_started = false;

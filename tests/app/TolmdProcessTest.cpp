@@ -342,3 +342,25 @@ TEST_F(TolmdRunTest, StatusLedsShowTheProcessRunningAndGoOffWithIt) {
 }
 
 } // namespace
+
+// The running program finds the scripts at start, the script list enables the listed one with
+// its arguments, and the stop of the program runs the script's stop function.
+TEST_F(TolmdRunTest, ListedScriptsRunAndStopWithTheProcess) {
+    const std::string marks = Work() + "/beat.txt";
+    std::filesystem::create_directories(Work() + "/data/scripts");
+    std::filesystem::create_directories(Work() + "/data/config");
+    std::ofstream(Work() + "/data/scripts/beat.lua") << "header = { version = '1', label = 'beat' }\n"
+                                                        "local function mark(w) local f = io.open('"
+                                                     << marks
+                                                     << "', 'a') f:write(w, '\\n') f:close() end\n"
+                                                        "function wsInit(a) mark('init ' .. tostring(a)) end\n"
+                                                        "function wsStop() mark('stop') end\n";
+    std::ofstream(Work() + "/data/config/scripts.json")
+        << R"({"cptModified":1,"configs":{"scripts":{"scripts":[{"scriptFilename":"beat.lua","enable":true,"args":"go"}]}}})";
+    std::unique_ptr<TolmdChild> child;
+    ASSERT_TRUE(StartServing(child, {"--no_ntp"}, "scripts")) << Trace();
+    EXPECT_TRUE(tolmtest::WaitFor([&] { return tolmtest::TempDir::read(marks) == "init go\n"; }, 60000))
+        << tolmtest::TempDir::read(marks) << Trace();
+    EXPECT_EQ(StopBySignal(*child, SIGTERM), 0) << child->Err();
+    EXPECT_EQ(tolmtest::TempDir::read(marks), "init go\nstop\n") << Trace();
+}

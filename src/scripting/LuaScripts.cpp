@@ -1,0 +1,354 @@
+#include "scripting/LuaScripts.h"
+
+#include "foundation/base/Assert.h"
+#include "foundation/base/Log.h"
+#include "foundation/json/JsonVal.h"
+#include "foundation/utils/Exceptions.h"
+#include "scripting/ScriptNames.h"
+#include "web/model/IfWebValue.h"
+#include "web/model/ObjectRegistry.h"
+
+#include <cerrno>
+#include <cstring>
+#include <dirent.h>
+#include <iostream>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
+
+namespace LuaMod {
+
+namespace {
+
+constexpr size_t kInputLimit = 8191;
+
+// One console line, the newline removed; false at the end of the input.
+bool getInput(std::string& line) {
+    if (!std::getline(std::cin, line))
+        return false;
+    if (line.size() > kInputLimit)
+        line.resize(kInputLimit);
+    return true;
+}
+
+} // namespace
+
+LuaScripts::LuaScripts()
+    : ZxCpp::CppWebContext("scripts"), m_importScript(this, &LuaScripts::doImportScriptViaManager, "importScript") {
+    registerMethod(&m_importScript);
+}
+
+LuaScripts::~LuaScripts() {
+    // No call through the object registry may reach a registry on its way out.
+    unRegister();
+    StopModule();
+}
+
+void LuaScripts::Init(int logModule, const std::string& relativeDir) {
+    U_Log(static_cast<unsigned>(logModule), 7, "Init\n");
+    char cwd[1024] = {0};
+    if (getcwd(cwd, sizeof cwd) == nullptr)
+        cwd[0] = '\0';
+    {
+        LockScope lock(m_mutex);
+        m_scriptsDir = std::string(cwd) + relativeDir;
+        m_logModule = logModule;
+    }
+    repos::ObjectRegistry::getConcreteInstance()->registerSharedObject(this);
+}
+
+void LuaScripts::setNode(repos::ZxNode* node) {
+    ZxCpp::CppWebContext::setNode(node);
+    if (node != nullptr)
+        node->registerCapability(repos::ZxCapLuaInterpreter::ID, static_cast<repos::ZxCapLuaInterpreter*>(this), false);
+}
+
+std::shared_ptr<LuaScript> LuaScripts::makeScript(const std::string& name, const std::string& path) {
+    // The limits are applied before the header is read: the reading thread is made with them.
+    auto script =
+        std::make_shared<LuaScript>(name, path, m_logModule, m_initTimeoutMs, m_stopTimeoutMs, m_methodTimeoutMs);
+    return script;
+}
+
+void LuaScripts::StartModule() {
+    LockScope lock(m_mutex);
+    const unsigned module = static_cast<unsigned>(m_logModule);
+    U_LogDebug(module, "Searching scripts in path=%s\n", m_scriptsDir.c_str());
+    DIR* dir = opendir(m_scriptsDir.c_str());
+    if (dir == nullptr) {
+        U_LogWarning(module, "Unable to open scripts directory %s (%d)\n", m_scriptsDir.c_str(), errno);
+        return;
+    }
+    while (struct dirent* entry = readdir(dir)) {
+        const std::string fileName = entry->d_name;
+        if (fileName.empty() || fileName[0] == '.')
+            continue;
+        const std::string path = m_scriptsDir + "/" + fileName;
+        struct stat info {};
+        if (stat(path.c_str(), &info) != 0 || S_ISDIR(info.st_mode))
+            continue;
+        const std::string suffix = scriptFileSuffix(fileName);
+        if (suffix != ".lua" && suffix != ".luax" && suffix != ".luaw")
+            continue;
+        const std::string name = fileName.substr(0, fileName.size() - suffix.size());
+        auto script = makeScript(name, path);
+        if (!script->isValid())
+            continue;
+        m_scripts[name] = script;
+        jsonCtrl::IfWebValueOwner::registerWebValue(script);
+        signalScriptChange(name, ScriptOperation::Added);
+    }
+    closedir(dir);
+}
+
+void LuaScripts::InitHook(ImportHook&& hook) {
+    U_ASSERT(hook);
+    LockScope lock(m_mutex);
+    m_hookToImportScript = std::move(hook);
+}
+
+void LuaScripts::StopModule() {
+    LockScope lock(m_mutex);
+    const unsigned module = static_cast<unsigned>(m_logModule);
+    U_LogDebug(module, "Stop scripts...\n");
+    // Every stop is asked first, so the scripts end side by side; then each is waited for under
+    // the same two deadlines.
+    std::vector<std::pair<std::shared_ptr<LuaScript>, std::shared_ptr<ZxLua::LuaThread>>> stopping;
+    for (auto& [name, script] : m_scripts) {
+        U_ASSERT(script);
+        if (!script || !script->isEnabled())
+            continue;
+        U_LogDebug(module, "Stop scripts %s...\n", name.c_str());
+        if (auto thread = script->beginDisable())
+            stopping.emplace_back(script, std::move(thread));
+    }
+    const auto stopFunctionDeadline = ZxLua::LuaThread::deadlineIn(m_stopTimeoutMs);
+    std::vector<std::string> texts;
+    for (auto& [script, thread] : stopping) {
+        texts.push_back(thread->waitStopFunction(stopFunctionDeadline));
+        thread->terminateThread();
+    }
+    const auto threadDeadline = ZxLua::LuaThread::deadlineIn(m_stopTimeoutMs);
+    for (size_t i = 0; i < stopping.size(); ++i) {
+        auto& [script, thread] = stopping[i];
+        int code = thread->waitThreadEnd(threadDeadline);
+        bool zombie = false;
+        script->finishDisable(thread, texts[i], code, &zombie, true);
+    }
+    U_LogDebug(module, "Stop scripts -> done\n");
+}
+
+std::string LuaScripts::doImportScriptViaManager(std::shared_ptr<UtilsCpp::JsonVal> in,
+                                                 std::shared_ptr<UtilsCpp::JsonVal> out) {
+    ImportHook hook;
+    {
+        LockScope lock(m_mutex);
+        hook = m_hookToImportScript;
+    }
+    U_ASSERT(hook);
+    return hook(std::move(in), std::move(out)); // an empty hook throws std::bad_function_call
+}
+
+std::string LuaScripts::interprete(const std::string& script, const std::string& method, repos::JsonPtr in,
+                                   repos::JsonPtr out) {
+    auto found = getScript(script);
+    if (!found)
+        return script + " is absent";
+    return found->executeMethod(method, std::move(in), std::move(out));
+}
+
+void LuaScripts::interpreter() {
+    std::string line;
+    while (true) {
+        std::cout << "\nEnter script name\n> " << std::flush;
+        if (!getInput(line) || line == "quit")
+            return;
+        if (auto script = getScript(line)) {
+            script->interpreter();
+            U_ASSERT(script->isEnabled());
+            return;
+        }
+    }
+}
+
+std::shared_ptr<LuaScript> LuaScripts::getScript(const std::string& name) {
+    LockScope lock(m_mutex);
+    auto found = m_scripts.find(name);
+    return found == m_scripts.end() ? nullptr : found->second;
+}
+
+std::shared_ptr<LuaScript> LuaScripts::getScriptThrowing(const std::string& name) {
+    auto script = getScript(name);
+    if (!script)
+        throw UtilsCpp::InvalidStateException("Script " + name + " not found");
+    return script;
+}
+
+LuaScriptInfo LuaScripts::getScriptInfo(const std::string& name) {
+    auto script = getScript(name);
+    if (!script)
+        throw UtilsCpp::IndexOutOfRangeException(", script not found : " + name);
+    return script->getInfo();
+}
+
+std::vector<LuaScriptInfo> LuaScripts::getScriptInfos() {
+    LockScope lock(m_mutex);
+    std::vector<LuaScriptInfo> infos;
+    infos.reserve(m_scripts.size());
+    for (auto& [name, script] : m_scripts)
+        infos.push_back(script->getInfo());
+    return infos;
+}
+
+std::shared_ptr<UtilsCpp::JsonVal> LuaScripts::listScripts() {
+    std::vector<std::shared_ptr<LuaScript>> scripts;
+    {
+        LockScope lock(m_mutex);
+        for (auto& [name, script] : m_scripts)
+            scripts.push_back(script);
+    }
+    auto list = std::make_shared<UtilsCpp::JsonVal>();
+    list->setRaw("[]");
+    for (auto& script : scripts)
+        list->addItem(script->toJson(false));
+    return list;
+}
+
+std::shared_ptr<UtilsCpp::JsonVal> LuaScripts::getRestScript(const std::string& name) {
+    auto script = getScript(name);
+    if (!script)
+        throw UtilsCpp::RestException("Script " + name + " not found", 404, {});
+    return script->toJson(false);
+}
+
+std::string LuaScripts::getExportFile(const std::string& fileName) {
+    std::shared_ptr<LuaScript> script;
+    try {
+        script = getScript(getIndexForFileName(fileName));
+    } catch (const UtilsCpp::ExceptionRoot&) {
+        // A name that cannot be a script's names no installed script.
+    }
+    if (!script)
+        throw UtilsCpp::RestException("Script " + fileName + " not found", 404, {});
+    if (script->isLocked())
+        throw UtilsCpp::RestException("Script " + fileName + " is locked", 403, {});
+    return script->getScriptPath();
+}
+
+std::shared_ptr<Common::AppLogFileTee> LuaScripts::GetDedicatedLog(const std::string& name) {
+    auto script = getScript(name);
+    if (!script)
+        throw UtilsCpp::IndexOutOfRangeException(", script not found : " + name);
+    return script->getScriptLog();
+}
+
+std::string LuaScripts::getIndexForFileName(std::string_view fileName) {
+    return scriptIndexForFileName(fileName);
+}
+
+void LuaScripts::throwIfScriptIsNotEnabled(LuaScript& script, bool zombie) {
+    if (script.isEnabled())
+        return;
+    if (zombie)
+        U_LogErr(static_cast<unsigned>(m_logModule), "Script %s is a zombie, and the caller cannot be told\n",
+                 script.getName().c_str());
+    throw ScriptEnableException("Error enabling script " + script.getName());
+}
+
+void LuaScripts::setScriptStateIfNecessary(const std::string& name, bool enable, const std::string* args,
+                                           bool* zombie) {
+    U_ASSERT(zombie != nullptr);
+    bool ignored = false;
+    if (zombie == nullptr)
+        zombie = &ignored;
+    *zombie = false;
+    auto script = getScriptThrowing(name);
+    const std::string wanted = args != nullptr ? *args : script->getArgs();
+    const bool sameArgs = wanted == script->getArgs();
+    if (enable && sameArgs) {
+        try {
+            script->enableScript(&wanted);
+        } catch (const UtilsCpp::AlreadyDoneException&) {
+            // already running with these arguments
+        }
+        throwIfScriptIsNotEnabled(*script, *zombie);
+        return;
+    }
+    try {
+        script->disableScript(zombie, false);
+    } catch (const UtilsCpp::NotInitializedException&) {
+        // it was stopped
+    }
+    U_ASSERT(!script->isEnabled());
+    if (!enable) {
+        if (!sameArgs)
+            script->setScriptArgs(wanted);
+    } else {
+        script->enableScript(&wanted);
+        throwIfScriptIsNotEnabled(*script, *zombie);
+    }
+    U_ASSERT(script->getArgs() == wanted);
+}
+
+void LuaScripts::setScriptArgsIfNecessary(const std::string& name, const std::string& args, bool* zombie) {
+    U_ASSERT(zombie != nullptr);
+    bool ignored = false;
+    if (zombie == nullptr)
+        zombie = &ignored;
+    *zombie = false;
+    auto script = getScriptThrowing(name);
+    if (script->getArgs() == args)
+        return;
+    bool wasRunning = true;
+    try {
+        script->disableScript(zombie, false);
+    } catch (const UtilsCpp::NotInitializedException&) {
+        wasRunning = false;
+    }
+    U_ASSERT(!script->isEnabled());
+    script->setScriptArgs(args);
+    if (wasRunning) {
+        try {
+            script->enableScript(&args);
+        } catch (const UtilsCpp::AlreadyDoneException&) {
+            U_ASSERT_MSG("false");
+        }
+    }
+    U_ASSERT(script->getArgs() == args);
+}
+
+void LuaScripts::changeScriptState(const std::string& name, bool* zombie) {
+    U_ASSERT(zombie != nullptr);
+    getScriptThrowing(name)->changeScriptState(zombie);
+}
+
+void LuaScripts::addScriptObserver(Observer observer) {
+    m_observers.push_back(std::move(observer));
+}
+
+void LuaScripts::signalScriptChange(std::string name, ScriptOperation op) {
+    for (auto& observer : m_observers) {
+        std::string copy = name;
+        observer(copy, op);
+    }
+}
+
+void LuaScripts::signalAllScripts() {
+    std::vector<std::string> names;
+    {
+        LockScope lock(m_mutex);
+        for (auto& [name, script] : m_scripts)
+            names.push_back(name);
+    }
+    for (auto& name : names)
+        signalScriptChange(name, ScriptOperation::Added);
+}
+
+void LuaScripts::setScriptTimeouts(unsigned int initMs, unsigned int stopMs, unsigned int methodMs) {
+    LockScope lock(m_mutex);
+    m_initTimeoutMs = initMs;
+    m_stopTimeoutMs = stopMs;
+    m_methodTimeoutMs = methodMs;
+}
+
+} // namespace LuaMod
