@@ -106,10 +106,11 @@ extern "C" int TurnValue(ts_VarList2* entry, double* value, char** text) {
     return 1;
 }
 
-extern "C" void TurnInit(ts_InvInterface* itf, uint32_t) {
+extern "C" int TurnInit(ts_InvInterface* itf, int) {
     itf->deviceGetInfo = TurnInfo;
     itf->dataCollect = TurnCollect;
     itf->dataGetValue = TurnValue;
+    return 1;
 }
 
 void BM_InvPollingTurn(benchmark::State& state) {
