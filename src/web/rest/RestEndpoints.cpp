@@ -1,8 +1,11 @@
 #include "web/rest/RestEndpoints.h"
 
+#include "web/rest/HttpConfigEthernet.h"
+#include "web/rest/HttpConfigModem.h"
 #include "web/rest/HttpDeviceActions.h"
 #include "web/rest/HttpModelDevices.h"
 #include "web/rest/HttpViews.h"
+#include "web/rest/HttpViewsInterfaces.h"
 
 #include <cstring>
 #include <memory>
@@ -33,6 +36,13 @@ void installRestEndpoints() {
     install<iHttpDeviceAlarms>("iHttpDeviceAlarms");
     install<iHttpSitePower>("iHttpSitePower");
     install<iHttpSDCard>("iHttpSDCard");
+    install<iHttpConfigEthernet>("iHttpConfigEthernet");
+    install<iHttpActionEthernet>("iHttpActionEthernet");
+    install<iHttpConfigModem>("iHttpConfigModem");
+    install<iHttpStatusModem>("iHttpStatusModem");
+    install<iHttpActionModemScan>("iHttpActionModemScan");
+    install<iHttpViewsInterfaces>("iHttpViewsInterfaces");
+    install<iHttpViewsDiagInterfaces>("iHttpViewsDiagInterfaces");
 }
 
 } // namespace http
