@@ -2,6 +2,7 @@
 
 #include "web/rest/HttpConfigEthernet.h"
 #include "web/rest/HttpConfigModem.h"
+#include "web/rest/HttpConfigSerial.h"
 #include "web/rest/HttpDeviceActions.h"
 #include "web/rest/HttpModelDevices.h"
 #include "web/rest/HttpViews.h"
@@ -41,6 +42,7 @@ void installRestEndpoints() {
     install<iHttpConfigModem>("iHttpConfigModem");
     install<iHttpStatusModem>("iHttpStatusModem");
     install<iHttpActionModemScan>("iHttpActionModemScan");
+    install<iHttpConfigSerial>("iHttpConfigSerial");
     install<iHttpViewsInterfaces>("iHttpViewsInterfaces");
     install<iHttpViewsDiagInterfaces>("iHttpViewsDiagInterfaces");
 }
