@@ -3,6 +3,7 @@
 #include "web/rest/HttpConfigEthernet.h"
 #include "web/rest/HttpConfigModem.h"
 #include "web/rest/HttpConfigSerial.h"
+#include "web/rest/HttpConfigServer.h"
 #include "web/rest/HttpDeviceActions.h"
 #include "web/rest/HttpModelDevices.h"
 #include "web/rest/HttpViews.h"
@@ -43,6 +44,7 @@ void installRestEndpoints() {
     install<iHttpStatusModem>("iHttpStatusModem");
     install<iHttpActionModemScan>("iHttpActionModemScan");
     install<iHttpConfigSerial>("iHttpConfigSerial");
+    install<iHttpConfigServer>("iHttpConfigServer");
     install<iHttpViewsInterfaces>("iHttpViewsInterfaces");
     install<iHttpViewsDiagInterfaces>("iHttpViewsDiagInterfaces");
 }
