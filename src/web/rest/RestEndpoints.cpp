@@ -2,6 +2,7 @@
 
 #include "web/rest/HttpConfigEthernet.h"
 #include "web/rest/HttpConfigModem.h"
+#include "web/rest/HttpConfigSchedules.h"
 #include "web/rest/HttpConfigSerial.h"
 #include "web/rest/HttpConfigServer.h"
 #include "web/rest/HttpDeviceActions.h"
@@ -11,6 +12,7 @@
 
 #include <cstring>
 #include <memory>
+#include <string>
 
 namespace http {
 
@@ -45,6 +47,11 @@ void installRestEndpoints() {
     install<iHttpActionModemScan>("iHttpActionModemScan");
     install<iHttpConfigSerial>("iHttpConfigSerial");
     install<iHttpConfigServer>("iHttpConfigServer");
+    http_rest::setMaker("iHttpConfigSchedules", [](const RestRoute& route) {
+        const std::string path = route.path;
+        const int server = !path.empty() && path.back() == '1' ? 1 : 0;
+        return std::make_unique<iHttpConfigSchedules>(server, path);
+    });
     install<iHttpViewsInterfaces>("iHttpViewsInterfaces");
     install<iHttpViewsDiagInterfaces>("iHttpViewsDiagInterfaces");
 }
