@@ -6,6 +6,7 @@
 #include "settings/NetworkConfig.h"
 #include "web/http/Request.h"
 #include "web/rest/HttpModelDevices.h"
+#include "web/rest/RestFields.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -22,8 +23,8 @@ constexpr unsigned kPingWaitSec = 5;
 class PingResult : public UtilsCpp::JsonFields {
 public:
     PingResult() {
-        m_fields["gateway"] = std::make_shared<JsonField>(UtilsCpp::FIELD_STRING, &m_gateway);
-        m_fields["result"] = std::make_shared<JsonField>(UtilsCpp::FIELD_STRING, &m_result);
+        bindString(m_fields, "gateway", &m_gateway);
+        bindString(m_fields, "result", &m_result);
     }
     std::string m_gateway;
     std::string m_result;

@@ -6,6 +6,7 @@
 #include "settings/ModemConfig.h"
 #include "web/http/Request.h"
 #include "web/rest/HttpModelDevices.h"
+#include "web/rest/RestFields.h"
 
 #include <cstdlib>
 #include <mutex>
@@ -15,21 +16,6 @@ namespace http {
 namespace {
 
 using Field = UtilsCpp::JsonFields::JsonField;
-
-// What a stored secret is answered as; a change carrying it keeps the stored secret.
-constexpr char kMaskedSecret[] = "********";
-
-void bindString(UtilsCpp::JsonFields::FieldMap& fields, const char* key, std::string* member) {
-    fields[key] = std::make_shared<Field>(UtilsCpp::FIELD_STRING, member);
-}
-
-void bindInt64(UtilsCpp::JsonFields::FieldMap& fields, const char* key, int64_t* member) {
-    fields[key] = std::make_shared<Field>(UtilsCpp::FIELD_INT64, member);
-}
-
-std::string masked(const std::string& secret) {
-    return secret.empty() ? secret : kMaskedSecret;
-}
 
 void keepMaskedSecret(std::string& given, const std::string& stored) {
     if (given == kMaskedSecret)
@@ -92,8 +78,8 @@ ModemConfigRestV2::ModemConfigRestV2(const platform::ModemConfig& config, bool s
     m_authType = config.m_authType;
     m_dns0 = config.m_dns0;
     m_login = config.m_login;
-    m_password = masked(config.m_password);
-    m_pinCode = masked(config.m_pinCode);
+    m_password = maskedSecret(config.m_password);
+    m_pinCode = maskedSecret(config.m_pinCode);
     m_smsServer = config.m_smsServer;
     m_isScanAvailable = scanAvailable;
     for (const std::string& number : config.whiteListNumbers())

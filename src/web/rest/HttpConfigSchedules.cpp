@@ -5,14 +5,13 @@
 #include "foundation/json/JsonVal.h"
 #include "foundation/utils/Exceptions.h"
 #include "web/http/Request.h"
+#include "web/rest/RestFields.h"
 
 #include <mutex>
 
 namespace http {
 
 namespace {
-
-using Field = UtilsCpp::JsonFields::JsonField;
 
 constexpr int kServers = 2;
 
@@ -48,12 +47,12 @@ std::shared_ptr<platform::SchedulerFields> entryAt(const platform::SchedulerConf
 } // namespace
 
 Scheduler::Scheduler() {
-    m_fields["server"] = std::make_shared<Field>(UtilsCpp::FIELD_INT64, &m_server);
-    m_fields["index"] = std::make_shared<Field>(UtilsCpp::FIELD_INT64, &m_index);
-    m_fields["type"] = std::make_shared<Field>(UtilsCpp::FIELD_STRING, &m_type);
-    m_fields["start_time"] = std::make_shared<Field>(UtilsCpp::FIELD_STRING, &m_startTime);
-    m_fields["end_time"] = std::make_shared<Field>(UtilsCpp::FIELD_STRING, &m_endTime);
-    m_fields["interval"] = std::make_shared<Field>(UtilsCpp::FIELD_INT64, &m_interval);
+    bindInt64(m_fields, "server", &m_server);
+    bindInt64(m_fields, "index", &m_index);
+    bindString(m_fields, "type", &m_type);
+    bindString(m_fields, "start_time", &m_startTime);
+    bindString(m_fields, "end_time", &m_endTime);
+    bindInt64(m_fields, "interval", &m_interval);
 }
 
 Scheduler::Scheduler(int server, const platform::SchedulerFields& entry) : Scheduler() {

@@ -8,14 +8,13 @@
 #include "settings/SerialParameters.h"
 #include "web/http/Request.h"
 #include "web/rest/HttpModelDevices.h"
+#include "web/rest/RestFields.h"
 
 #include <mutex>
 
 namespace http {
 
 namespace {
-
-using Field = UtilsCpp::JsonFields::JsonField;
 
 constexpr int kSerialLines = 3;
 constexpr char kModbusRtu[] = "modbusRTU";
@@ -56,15 +55,15 @@ platform::DeviceConfigFile& deviceFile() {
 } // namespace
 
 SerialConfigRestV2::SerialConfigRestV2() {
-    m_fields["mode"] = std::make_shared<Field>(UtilsCpp::FIELD_STRING, &m_mode);
-    m_fields["baudrate"] = std::make_shared<Field>(UtilsCpp::FIELD_STRING, &m_baudrate);
-    m_fields["data_bits"] = std::make_shared<Field>(UtilsCpp::FIELD_STRING, &m_dataBits);
-    m_fields["parity"] = std::make_shared<Field>(UtilsCpp::FIELD_STRING, &m_parity);
-    m_fields["stop_bits"] = std::make_shared<Field>(UtilsCpp::FIELD_STRING, &m_stopBits);
-    m_fields["protocolName"] = std::make_shared<Field>(UtilsCpp::FIELD_STRING, &m_protocolName);
-    m_fields["brand"] = std::make_shared<Field>(UtilsCpp::FIELD_STRING, &m_brand);
-    m_fields["forwarded_tcp_port"] = std::make_shared<Field>(UtilsCpp::FIELD_STRING, &m_forwardedTcpPort);
-    m_fields["interFrameMs"] = std::make_shared<Field>(UtilsCpp::FIELD_INT64, &m_interFrameMs);
+    bindString(m_fields, "mode", &m_mode);
+    bindString(m_fields, "baudrate", &m_baudrate);
+    bindString(m_fields, "data_bits", &m_dataBits);
+    bindString(m_fields, "parity", &m_parity);
+    bindString(m_fields, "stop_bits", &m_stopBits);
+    bindString(m_fields, "protocolName", &m_protocolName);
+    bindString(m_fields, "brand", &m_brand);
+    bindString(m_fields, "forwarded_tcp_port", &m_forwardedTcpPort);
+    bindInt64(m_fields, "interFrameMs", &m_interFrameMs);
 }
 
 SerialConfigRestV2::SerialConfigRestV2(const std::shared_ptr<Device::SerialParameters>& record) : SerialConfigRestV2() {

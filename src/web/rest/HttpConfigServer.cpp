@@ -5,6 +5,7 @@
 #include "settings/ConfigManager.h"
 #include "settings/ServerConfig.h"
 #include "web/http/Request.h"
+#include "web/rest/RestFields.h"
 
 #include <mutex>
 
@@ -12,7 +13,6 @@ namespace http {
 
 namespace {
 
-constexpr char kMaskedSecret[] = "********";
 constexpr const char* kCertificateFields[] = {"caCertFile", "keyFile", "certFile"};
 constexpr int kServers = 2;
 
@@ -44,8 +44,9 @@ std::string certificateContents(const std::string& text) {
 }
 
 void maskMember(UtilsCpp::JsonVal& json, const char* key) {
-    if (!json.getString(key).empty())
-        json.setAttribString(key, kMaskedSecret);
+    const std::string text = json.getString(key);
+    if (!text.empty())
+        json.setAttribString(key, maskedSecret(text));
 }
 
 std::shared_ptr<UtilsCpp::JsonVal> flattened(rsi::ServerConfig& record) {

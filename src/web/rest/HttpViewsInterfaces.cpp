@@ -5,6 +5,7 @@
 #include "foundation/utils/Strings.h"
 #include "settings/SerialParameters.h"
 #include "web/http/Request.h"
+#include "web/rest/RestFields.h"
 
 #include <memory>
 
@@ -12,13 +13,7 @@ namespace http {
 
 namespace {
 
-using Field = UtilsCpp::JsonFields::JsonField;
-
 constexpr int kSerialLines = 3;
-
-void bindString(UtilsCpp::JsonFields::FieldMap& fields, const char* key, std::string* member) {
-    fields[key] = std::make_shared<Field>(UtilsCpp::FIELD_STRING, member);
-}
 
 struct SerialLine {
     std::string label;
