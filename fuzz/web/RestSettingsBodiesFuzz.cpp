@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <exception>
 #include <memory>
 #include <string>
 
@@ -63,8 +64,8 @@ void Certificates(const std::string& body) {
     auto json = std::make_shared<UtilsCpp::JsonVal>();
     try {
         json->parse(body);
-    } catch (const UtilsCpp::ExceptionRoot&) {
-        return;
+    } catch (const std::exception&) {
+        return; // not JSON: the endpoint answers the parser's message
     }
     for (const char* field : {"caCertFile", "keyFile", "certFile"}) {
         try {

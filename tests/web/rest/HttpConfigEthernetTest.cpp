@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,14 +28,22 @@ class RefusingListener : public platform::ConfigListener<platform::NetworkConfig
 public:
     explicit RefusingListener(std::string gateway) : m_gateway(std::move(gateway)) {}
     void apply(std::shared_ptr<platform::NetworkConfig> config) override {
-        applied.push_back(config->m_gateway);
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_applied.push_back(config->m_gateway);
+        }
         if (config->m_gateway == m_gateway)
             throw UtilsCpp::RestException("Route refused", 409, {"gateway"});
     }
-    std::vector<std::string> applied;
+    std::vector<std::string> applied() const {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_applied;
+    }
 
 private:
-    std::string m_gateway;
+    const std::string m_gateway;
+    mutable std::mutex m_mutex;
+    std::vector<std::string> m_applied;
 };
 
 class HttpConfigEthernetTest : public tolmtest::RestBoard {
@@ -113,7 +122,7 @@ TEST_F(HttpConfigEthernetTest, ListenerRefusalIsAnsweredAndThePreviousRecordCome
     EXPECT_EQ(get("/model/ethernet/0").body, kDefault0);
     EXPECT_EQ(devicesJson().find("192.168.1.99"), std::string::npos);
     EXPECT_EQ(changeCounter(), before + 2) << "saved with the change, then saved back";
-    EXPECT_EQ(listener->applied, std::vector<std::string>{"192.168.1.99"}) << "the refusing listener only";
+    EXPECT_EQ(listener->applied(), std::vector<std::string>{"192.168.1.99"}) << "the refusing listener only";
     EXPECT_EQ(call("PUT", "/model/ethernet/0", R"({"gateway":"192.168.1.1"})").status, 200)
         << "the borrow was given back";
 }

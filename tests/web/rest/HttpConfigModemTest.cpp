@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,8 +22,18 @@ constexpr const char* kBusy =
 
 class RecordingModemListener : public platform::ConfigListener<platform::ModemConfig> {
 public:
-    void apply(std::shared_ptr<platform::ModemConfig> config) override { applied.push_back(config); }
-    std::vector<std::shared_ptr<platform::ModemConfig>> applied;
+    void apply(std::shared_ptr<platform::ModemConfig> config) override {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_applied.push_back(std::move(config));
+    }
+    std::vector<std::shared_ptr<platform::ModemConfig>> applied() const {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_applied;
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    std::vector<std::shared_ptr<platform::ModemConfig>> m_applied;
 };
 
 class HttpConfigModemTest : public tolmtest::RestBoard {
@@ -57,8 +68,8 @@ TEST_F(HttpConfigModemTest, ChangeOverlaysTheWholeRecordAndMasksTheSecrets) {
     EXPECT_EQ(stored->m_pinCode, "1234");
     EXPECT_EQ(stored->m_password, "p@ss");
     EXPECT_EQ(stored->whiteListNumbers(), std::vector<std::string>{"+33612345678"});
-    ASSERT_EQ(listener->applied.size(), 1u);
-    EXPECT_EQ(listener->applied.front()->m_apn, "m2m.fr");
+    ASSERT_EQ(listener->applied().size(), 1u);
+    EXPECT_EQ(listener->applied().front()->m_apn, "m2m.fr");
 
     // The masked text keeps the stored secret; any other text replaces it; "" clears the PIN.
     ASSERT_EQ(call("PUT", "/model/modem", R"({"pinCode":"********","password":"********","apn":"x.fr"})").status, 200);

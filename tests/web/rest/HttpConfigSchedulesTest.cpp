@@ -22,11 +22,12 @@ constexpr const char* kDay = R"({"type":"everyday","start_time":"08:00","end_tim
 
 class HttpConfigSchedulesTest : public tolmtest::RestBoard {
 protected:
+    // The manager is released before each test's board, never while a server thread may still
+    // hold its lists: the previous board's server was stopped by then.
     HttpConfigSchedulesTest() {
         platform::SchedulerManager::releaseInstance();
         manager()->loadConfig();
     }
-    ~HttpConfigSchedulesTest() override { platform::SchedulerManager::releaseInstance(); }
 
     static platform::SchedulerManager* manager() { return platform::SchedulerManager::getConcreteInstance(); }
     static std::shared_ptr<platform::SchedulerConfig> list(unsigned server) {
