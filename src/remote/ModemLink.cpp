@@ -1,6 +1,7 @@
 #include "remote/ModemLink.h"
 
 #include "foundation/utils/Event.h"
+#include "foundation/utils/Exceptions.h"
 #include "gateway/InstalledService.h"
 #include "settings/ModemConfig.h"
 
@@ -62,6 +63,10 @@ std::shared_ptr<ModemLink> ModemLink::getInstance() {
 
 std::shared_ptr<ModemLink> ModemLink::install(std::shared_ptr<ModemLink> modem) {
     return InstalledService<ModemLink>::swap(std::move(modem));
+}
+
+std::vector<ModemManagerMod::NeighbourCell> ModemLink::ScanNeighbourCells() {
+    throw UtilsCpp::InvalidStateException("Pas de scan des cellules en état MODEM_OFF.");
 }
 
 } // namespace Tolm2_RSI2Mod

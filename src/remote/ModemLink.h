@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace platform {
 class ModemConfig;
@@ -44,6 +45,15 @@ NetworkConnectionType GetModemTechnology(ModemType type);
 // The text of a generation; "" beyond 5G.
 std::string ToString(NetworkConnectionType type);
 
+// One cell the modem hears in a neighbour-cell scan.
+struct NeighbourCell {
+    // Bars, 0 to 5: 5 from -63 dBm up, 4 from -73, 3 from -83, 2 from -93, 1 from -103, 0 below.
+    uint16_t signalLevel = 0;
+    // Received power, dBm.
+    int16_t power = 0;
+    std::string operatorName;
+};
+
 } // namespace ModemManagerMod
 
 namespace Tolm2_RSI2Mod {
@@ -57,18 +67,29 @@ struct ModemNetworkState {
     std::string operatorName;
     // dBm.
     int signalStrength = 0;
+    // The modem's CSQ answer as it gave it ("23,99").
+    std::string csq{};
+    ModemManagerMod::NetworkConnectionType networkType = ModemManagerMod::NETWORK_UNKNOWN;
 };
 
 // What a run reads of the data link.
 struct ModemConnectionState {
     bool isConnected = false;
     std::string ipAddress;
+    // The DNS servers the peer gave the link, in its order.
+    std::vector<std::string> dnsServers{};
 };
 
 // What a run reads of the modem's identity data.
 struct ModemDeviceData {
     // The SIM's SMS service centre number.
     std::string smsServiceCentre;
+    std::string model{};
+    std::string firmware{};
+    std::string imei{};
+    std::string msisdn{};
+    // 0 unknown, 1 PIN accepted, 2 PIN needed, 3 PUK needed, 4 no SIM inserted.
+    int pinState = 0;
 };
 
 // What the modem module reports of the device itself, in its order: the module is powered, its
@@ -104,6 +125,14 @@ public:
     // Installs the module (an empty pointer puts back the one without modem) and returns the one
     // it replaces (empty when none was installed).
     static std::shared_ptr<ModemLink> install(std::shared_ptr<ModemLink> modem);
+
+    // Whether the modem offers a scan of the neighbour cells.
+    virtual bool IsScanNeighbourCellsAvailable() { return true; }
+    // The cells the modem hears, in its order; blocks the caller for the whole scan. Refused
+    // (UtilsCpp::InvalidStateException) while the modem is off or a connection is being set up,
+    // and with a concurrency exception when another modem operation keeps it busy. Without a
+    // modem module the modem is off.
+    virtual std::vector<ModemManagerMod::NeighbourCell> ScanNeighbourCells();
 };
 
 } // namespace Tolm2_RSI2Mod

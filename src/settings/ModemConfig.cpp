@@ -10,6 +10,7 @@
 #include "settings/V1Line.h"
 
 #include <algorithm>
+#include <string_view>
 #include <utility>
 
 namespace platform {
@@ -66,8 +67,10 @@ bool IsQuotableText(const std::string& text) {
     });
 }
 
+constexpr char kRefusalPrefix[] = "Invalid value for modem ";
+
 [[noreturn]] void Refuse(const char* key, const char* rule) {
-    throw UtilsCpp::InvalidArgumentException(std::string("Invalid value for modem ") + key + ": " + rule);
+    throw UtilsCpp::InvalidArgumentException(std::string(kRefusalPrefix) + key + ": " + rule);
 }
 
 const std::string& OrNone(const std::string& text) {
@@ -118,6 +121,13 @@ void ModemConfig::checkConfig() const {
         if (!text->empty() && text->front() == '-')
             Refuse(key, "a leading \"-\" is not allowed");
     }
+    // Empty stands for the default in records older than these checks.
+    if (!m_pinMode.empty() && m_pinMode != "off" && m_pinMode != "manual")
+        Refuse("pinMode", "\"off\" or \"manual\" expected");
+    // The modem compares the authentication without regard to case.
+    if (!m_authType.empty() && UtilsCpp::CompareNoCase(m_authType, "None") != 0 &&
+        UtilsCpp::CompareNoCase(m_authType, "PAP") != 0 && UtilsCpp::CompareNoCase(m_authType, "CHAP") != 0)
+        Refuse("authType", "\"None\", \"PAP\" or \"CHAP\" expected");
     if (!m_pinCode.empty() && (m_pinCode.size() < 4 || m_pinCode.size() > 8 || !AllDigits(m_pinCode)))
         Refuse("pinCode", "4 to 8 digits expected");
     if (m_apn.size() > 100 ||
@@ -139,6 +149,16 @@ void ModemConfig::checkConfig() const {
                 Refuse("whiteList", "phone numbers in international form (\"+\" and digits) expected");
         }
     }
+}
+
+std::string ModemConfig::refusedKey(const std::exception& refusal) {
+    const std::string_view text = refusal.what();
+    const size_t start = text.find(kRefusalPrefix);
+    if (start == std::string_view::npos)
+        return "";
+    const std::string_view rest = text.substr(start + sizeof kRefusalPrefix - 1);
+    const size_t colon = rest.find(':');
+    return colon == std::string_view::npos ? "" : std::string(rest.substr(0, colon));
 }
 
 std::vector<std::string> ModemConfig::whiteListNumbers() const {

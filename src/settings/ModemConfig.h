@@ -16,6 +16,7 @@
 #include "settings/JsonConfig.h"
 
 #include <cstdint>
+#include <exception>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -38,8 +39,11 @@ public:
     // empty or up to 100 letters, digits, "-" and "."; a login or password with a control
     // character, a quote or "\"; a DNS server other than empty or an IPv4 address; an SMS centre
     // other than empty or an optional "+" and up to 20 digits; a white list other than an array
-    // of "+" and digits; any text starting with "-".
+    // of "+" and digits; a PIN mode other than empty, "off" or "manual"; an authentication other
+    // than empty, "None", "PAP" or "CHAP" (any letter case); any text starting with "-".
     void checkConfig() const;
+    // The key a refusal of checkConfig names; "" for any other exception.
+    static std::string refusedKey(const std::exception& refusal);
     // The numbers of "whiteList", in order; the texts only (checkConfig refuses the rest).
     std::vector<std::string> whiteListNumbers() const;
     void setWhiteList(const std::vector<std::string>& numbers);

@@ -245,7 +245,12 @@ TEST(ModemConfig, ValuesThatWouldReachTheModemOrPppAreChecked) {
         {&ModemConfig::m_login, "login", {"", "user@x.fr", "a b"}, {"a\"b", "a'b", "a\\b", "a\tb", "-l"}},
         {&ModemConfig::m_password, "password", {"", "p@ss w0rd!"}, {"p\"w", "p\x01w", "-p", "p\x7fw"}},
         {&ModemConfig::m_dns0, "dns0", {"", "9.9.9.9", "255.255.255.0"}, {"1.2.3", "1.2.3.256", "a.b.c.d", "1..2.3"}},
-        {&ModemConfig::m_smsServer, "smsServer", {"", "+33609001390", "0609001390"}, {"+", "+33 6", "+123456789012345678901"}},
+        {&ModemConfig::m_smsServer,
+         "smsServer",
+         {"", "+33609001390", "0609001390"},
+         {"+", "+33 6", "+123456789012345678901"}},
+        {&ModemConfig::m_pinMode, "pinMode", {"", "off", "manual"}, {"auto", "Off ", "manual;"}},
+        {&ModemConfig::m_authType, "authType", {"", "None", "NONE", "pap", "CHAP"}, {"MSCHAP", "PAP ", "-PAP"}},
     };
     for (const Case& c : cases) {
         for (const char* value : c.good) {
@@ -258,6 +263,7 @@ TEST(ModemConfig, ValuesThatWouldReachTheModemOrPppAreChecked) {
             record.*c.member = value;
             auto e = tolmtest::Thrown<UtilsCpp::InvalidArgumentException>([&] { record.checkConfig(); });
             EXPECT_NE(std::string::npos, std::string(e.what()).find(std::string("modem ") + c.key)) << value;
+            EXPECT_EQ(ModemConfig::refusedKey(e), c.key) << value;
         }
     }
     ModemConfig longApn;
@@ -265,6 +271,7 @@ TEST(ModemConfig, ValuesThatWouldReachTheModemOrPppAreChecked) {
     EXPECT_THROW(longApn.checkConfig(), UtilsCpp::InvalidArgumentException);
     longApn.m_apn = std::string(100, 'a');
     EXPECT_NO_THROW(longApn.checkConfig());
+    EXPECT_EQ(ModemConfig::refusedKey(UtilsCpp::InvalidArgumentException("IP is invalid : 1")), "");
 }
 
 TEST(ModemConfig, WhiteListHoldsInternationalNumbersAndCopiesApart) {

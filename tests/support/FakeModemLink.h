@@ -7,6 +7,7 @@
 #pragma once
 
 #include "foundation/utils/Event.h"
+#include "foundation/utils/Exceptions.h"
 #include "remote/ModemLink.h"
 #include "settings/ModemConfig.h"
 
@@ -15,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -132,6 +134,34 @@ private:
     std::vector<int> m_released;
     UtilsCpp::Event m_connected;
     std::thread m_thread;
+
+public:
+    // The neighbour-cell scan: whether it is offered, the cells heard, and the refusal thrown in
+    // their place (none when empty). Scans counts the scans asked for.
+    void setScanAvailable(bool available) { m_scanAvailable = available; }
+    void setCells(std::vector<ModemManagerMod::NeighbourCell> cells) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_cells = std::move(cells);
+    }
+    void setScanRefusal(std::string message) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_scanRefusal = std::move(message);
+    }
+    int scans() const { return m_scans; }
+    bool IsScanNeighbourCellsAvailable() override { return m_scanAvailable; }
+    std::vector<ModemManagerMod::NeighbourCell> ScanNeighbourCells() override {
+        ++m_scans;
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (!m_scanRefusal.empty())
+            throw UtilsCpp::InvalidStateException(m_scanRefusal);
+        return m_cells;
+    }
+
+private:
+    std::atomic<bool> m_scanAvailable{true};
+    std::atomic<int> m_scans{0};
+    std::vector<ModemManagerMod::NeighbourCell> m_cells;
+    std::string m_scanRefusal;
 };
 
 // Installs a fake modem module for its life.

@@ -126,6 +126,11 @@ std::string SchedulerFields::fromJsonVal(const std::shared_ptr<UtilsCpp::JsonVal
     return problem;
 }
 
+bool SchedulerFields::isKnownType(const std::string& type) {
+    return type == "everyday" || FindFilter(type, std::begin(kWeekdays), std::end(kWeekdays)) != nullptr ||
+           FindFilter(type, std::begin(kMonthDays), std::end(kMonthDays)) != nullptr;
+}
+
 bool SchedulerFields::parseStartTime(const std::string& text, int& hour, int& minute, int& second) {
     static constexpr int kLimits[] = {23, 59, 59};
     int values[3] = {0, 0, 0};

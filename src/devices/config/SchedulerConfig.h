@@ -63,6 +63,9 @@ public:
     // Reads a start time "H:M:S": three non-empty decimal parts, hour 0..23, minute and second
     // 0..59. False for anything else.
     static bool parseStartTime(const std::string& text, int& hour, int& minute, int& second);
+    // "everyday", "monday" to "sunday", "first", "middle" or "last": the day filters an entry
+    // can fire on (any other type never fires).
+    static bool isKnownType(const std::string& type);
 
     UtilsCpp::JsonIndex m_index;
     std::string m_type;

@@ -44,6 +44,15 @@ bool SpeedCode(uint32_t bps, speed_t* code) {
     return false;
 }
 
+} // namespace
+
+bool U_SerialPortSpeedIsStandard(uint32_t bps) {
+    speed_t code;
+    return SpeedCode(bps, &code);
+}
+
+namespace {
+
 tcflag_t CharSize(uint8_t dataBits) {
     switch (dataBits) {
     case 5:

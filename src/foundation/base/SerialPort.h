@@ -80,6 +80,8 @@ bool U_SerialPortIsOpened(const U_SerialPort* sp);
 // Speed 1200..460800, data bits 5..8, parity and mode 0..2; the flags are not checked. False for
 // null.
 bool U_SerialPortConfIsValid(const U_SerialPortConf* conf);
+// True for a speed a line can be set to: one of the standard rates 1200..460800.
+bool U_SerialPortSpeedIsStandard(uint32_t bps);
 
 // Builds the terminal attributes of a configuration on the attributes read from the device: raw
 // mode, VMIN and VTIME 0, control flags from the configuration alone, input and output speed.

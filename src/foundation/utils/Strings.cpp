@@ -5,7 +5,9 @@
 #include "foundation/utils/Exceptions.h"
 
 #include <cctype>
+#include <cstdarg>
 #include <cstring>
+#include <stdexcept>
 
 namespace UtilsCpp {
 
@@ -229,6 +231,26 @@ std::string Replace(std::string str, std::string_view searched, std::string_view
         pos += replacement.size();
     }
     return str;
+}
+
+std::string string_format(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    va_list again;
+    va_copy(again, args);
+    const int size = std::vsnprintf(nullptr, 0, format, args);
+    va_end(args);
+    if (size < 0) {
+        va_end(again);
+        throw std::runtime_error("Error during formatting.");
+    }
+    std::string text(static_cast<size_t>(size) + 1, '\0');
+    const int written = std::vsnprintf(text.data(), text.size(), format, again);
+    va_end(again);
+    if (written != size)
+        throw std::runtime_error("Error during formatting.");
+    text.resize(static_cast<size_t>(size));
+    return text;
 }
 
 } // namespace UtilsCpp

@@ -99,4 +99,8 @@ std::string Lower(std::string&& str);
 // An empty `searched` leaves the text as it is.
 std::string Replace(std::string str, std::string_view searched, std::string_view replacement);
 
+// The text printf would write for that format and those arguments, of exactly its length.
+// std::runtime_error "Error during formatting." when the formatting fails (a bad conversion).
+std::string string_format(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
 } // namespace UtilsCpp

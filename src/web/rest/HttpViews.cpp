@@ -9,6 +9,7 @@
 #include "foundation/utils/Strings.h"
 #include "settings/SDCardConnection.h"
 #include "web/http/Request.h"
+#include "web/rest/RestFields.h"
 
 #include <algorithm>
 #include <limits>
@@ -17,12 +18,6 @@
 namespace http {
 
 namespace {
-
-using Field = UtilsCpp::JsonFields::JsonField;
-
-void bindInt64(UtilsCpp::JsonFields::FieldMap& fields, const char* key, int64_t* member) {
-    fields[key] = std::make_shared<Field>(UtilsCpp::FIELD_INT64, member);
-}
 
 // The catalogue categories that have a fixed place, or none, in the list.
 bool hasFixedPlace(const std::string& category) {
@@ -95,7 +90,7 @@ void iHttpSitePower::doGet(iRequest& request) {
 
 WebSDCardStatusFields::WebSDCardStatusFields() {
     bindInt64(m_fields, "sdCardFreeSpace", &m_sdCardFreeSpace);
-    m_fields["sdCardStatus"] = std::make_shared<Field>(UtilsCpp::FIELD_STRING, &m_sdCardStatus);
+    bindString(m_fields, "sdCardStatus", &m_sdCardStatus);
     bindInt64(m_fields, "sdCardTotalSpace", &m_sdCardTotalSpace);
     bindInt64(m_fields, "sdCardFreeSpacePercent", &m_sdCardFreeSpacePercent);
 }

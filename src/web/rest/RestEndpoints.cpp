@@ -1,11 +1,18 @@
 #include "web/rest/RestEndpoints.h"
 
+#include "web/rest/HttpConfigEthernet.h"
+#include "web/rest/HttpConfigModem.h"
+#include "web/rest/HttpConfigSchedules.h"
+#include "web/rest/HttpConfigSerial.h"
+#include "web/rest/HttpConfigServer.h"
 #include "web/rest/HttpDeviceActions.h"
 #include "web/rest/HttpModelDevices.h"
 #include "web/rest/HttpViews.h"
+#include "web/rest/HttpViewsInterfaces.h"
 
 #include <cstring>
 #include <memory>
+#include <string>
 
 namespace http {
 
@@ -33,6 +40,20 @@ void installRestEndpoints() {
     install<iHttpDeviceAlarms>("iHttpDeviceAlarms");
     install<iHttpSitePower>("iHttpSitePower");
     install<iHttpSDCard>("iHttpSDCard");
+    install<iHttpConfigEthernet>("iHttpConfigEthernet");
+    install<iHttpActionEthernet>("iHttpActionEthernet");
+    install<iHttpConfigModem>("iHttpConfigModem");
+    install<iHttpStatusModem>("iHttpStatusModem");
+    install<iHttpActionModemScan>("iHttpActionModemScan");
+    install<iHttpConfigSerial>("iHttpConfigSerial");
+    install<iHttpConfigServer>("iHttpConfigServer");
+    http_rest::setMaker("iHttpConfigSchedules", [](const RestRoute& route) {
+        const std::string path = route.path;
+        const int server = !path.empty() && path.back() == '1' ? 1 : 0;
+        return std::make_unique<iHttpConfigSchedules>(server, path);
+    });
+    install<iHttpViewsInterfaces>("iHttpViewsInterfaces");
+    install<iHttpViewsDiagInterfaces>("iHttpViewsDiagInterfaces");
 }
 
 } // namespace http

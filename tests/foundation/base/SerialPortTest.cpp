@@ -166,6 +166,13 @@ TEST(SerialPortRecord, ModeAndParityTexts) {
     EXPECT_EQ(U_ParityFromStr(nullptr), U_PARITY_EOL);
 }
 
+TEST(SerialPortRecord, StandardSpeeds) {
+    for (uint32_t bps : {1200u, 9600u, 19200u, 115200u, 460800u})
+        EXPECT_TRUE(U_SerialPortSpeedIsStandard(bps)) << bps;
+    for (uint32_t bps : {0u, 300u, 9601u, 921600u, 4294967295u})
+        EXPECT_FALSE(U_SerialPortSpeedIsStandard(bps)) << bps;
+}
+
 TEST(SerialPortRecord, ConfToTermiosBuildsARawLineFromTheConfigurationAlone) {
     struct Case {
         uint8_t dataBits;

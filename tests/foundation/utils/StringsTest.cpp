@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -260,3 +261,19 @@ TEST(StringsTest, ToHexStringIsLowerCaseWithoutPrefixAndPadsToEightDigits) {
 }
 
 } // namespace
+
+TEST(StringsTest, StringFormatGivesTheExactTextOrThrows) {
+    EXPECT_EQ(UtilsCpp::string_format("Serial %d - ", 1), "Serial 1 - ");
+    EXPECT_EQ(UtilsCpp::string_format("%s", ""), "");
+    const std::string longText(5000, 'x');
+    EXPECT_EQ(UtilsCpp::string_format("<%s>", longText.c_str()), "<" + longText + ">");
+    // A wide character that has no multibyte form in the "C" locale: the conversion fails.
+    const wchar_t unpaired[] = {static_cast<wchar_t>(0xD800), 0};
+    const char* format = "%ls";
+    try {
+        (void)UtilsCpp::string_format(format, unpaired);
+        FAIL() << "no exception";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "Error during formatting.");
+    }
+}

@@ -1,0 +1,146 @@
+#include "web/rest/HttpConfigServer.h"
+
+#include "foundation/base/FilePath.h"
+#include "foundation/utils/Exceptions.h"
+#include "settings/ConfigManager.h"
+#include "settings/ServerConfig.h"
+#include "web/http/Request.h"
+#include "web/rest/RestFields.h"
+
+#include <mutex>
+
+namespace http {
+
+namespace {
+
+constexpr const char* kCertificateFields[] = {"caCertFile", "keyFile", "certFile"};
+constexpr int kServers = 2;
+
+int serverOf(const iRequest& request) {
+    const int id = request.getLongId();
+    if (static_cast<unsigned>(id) >= static_cast<unsigned>(kServers))
+        throw UtilsCpp::RestException("Invalid server number", 404, {});
+    return id;
+}
+
+std::mutex& serverLock(int id) {
+    static std::mutex locks[kServers];
+    return locks[id];
+}
+
+[[noreturn]] void invalidCertificate(const std::string& attribute) {
+    throw UtilsCpp::RestException("Invalid certificate", 400, {attribute});
+}
+
+// The name part of a certificate text: before its first "/", or the whole text.
+std::string certificateName(const std::string& text) {
+    return text.substr(0, text.find('/'));
+}
+
+// The contents part: after the first "/"; empty without "/".
+std::string certificateContents(const std::string& text) {
+    const size_t slash = text.find('/');
+    return slash == std::string::npos ? std::string() : text.substr(slash + 1);
+}
+
+void maskMember(UtilsCpp::JsonVal& json, const char* key) {
+    const std::string text = json.getString(key);
+    if (!text.empty())
+        json.setAttribString(key, maskedSecret(text));
+}
+
+std::shared_ptr<UtilsCpp::JsonVal> flattened(rsi::ServerConfig& record) {
+    auto json = record.toJsonVal();
+    const bool mqtt = record.isMqttBasedType();
+    const char* used = mqtt ? "mqtt" : "ftp";
+    json->removeAttrib(mqtt ? "ftp" : "mqtt");
+    if (const auto part = json->getValue(used))
+        json->copyFrom(*part);
+    json->removeAttrib(used);
+    if (mqtt) {
+        for (const char* field : kCertificateFields)
+            iHttpConfigServer::splitCertificate(json, field);
+        maskMember(*json, "keyFileContents");
+    }
+    maskMember(*json, "password");
+    return json;
+}
+
+std::shared_ptr<rsi::ServerConfig> storedRecord(int id) {
+    return platform::ConfigManager::getConcreteInstance()->getServerConfig(id);
+}
+
+} // namespace
+
+void iHttpConfigServer::splitCertificate(const std::shared_ptr<UtilsCpp::JsonVal>& json, const std::string& key) {
+    const std::string text = json->getString(key);
+    const bool hasSlash = text.find('/') != std::string::npos;
+    json->setAttribString(key + "Name", hasSlash ? certificateName(text) : std::string());
+    json->setAttribString(key + "Contents", certificateContents(text));
+    json->removeAttrib(key);
+}
+
+void iHttpConfigServer::mergeCertificate(const std::shared_ptr<UtilsCpp::JsonVal>& json, const std::string& key,
+                                         const std::string& storedContents) {
+    const std::string nameKey = key + "Name";
+    const std::string contentsKey = key + "Contents";
+    const std::string name = json->getString(nameKey);
+    std::string contents = json->getString(contentsKey);
+    if (contents == kMaskedSecret)
+        contents = storedContents;
+    if (name.empty() != contents.empty())
+        invalidCertificate(nameKey);
+    std::string text;
+    if (!name.empty()) {
+        if (!U_FileNameIsPlain(name))
+            invalidCertificate(nameKey);
+        text = name + "/" + contents;
+    } else if (json->getValue(key)) {
+        text = json->getString(key);
+        if (!text.empty() && !U_FileNameIsPlain(certificateName(text)))
+            invalidCertificate(key);
+    } else {
+        json->removeAttrib(nameKey);
+        json->removeAttrib(contentsKey);
+        return;
+    }
+    json->setAttribString(key, text);
+    json->removeAttrib(nameKey);
+    json->removeAttrib(contentsKey);
+}
+
+void iHttpConfigServer::updateFromBody(iRequest& request, const std::shared_ptr<rsi::ServerConfig>& record) {
+    const auto body = request.getBodyJsonVal();
+    for (const char* field : kCertificateFields) {
+        // Only the private key is answered masked.
+        const bool key = std::string(field) == "keyFile";
+        mergeCertificate(body, field, key ? certificateContents(record->m_mqtt.m_keyFile) : std::string());
+    }
+    if (body->getString("password") == kMaskedSecret)
+        body->removeAttrib("password");
+    body->removeAttrib("ftp");
+    body->removeAttrib("mqtt");
+    (void)record->fromJsonVal(body);
+    if (record->isMqttBasedType())
+        (void)record->m_mqtt.fromJsonVal(body);
+    else
+        (void)record->m_ftp.fromJsonVal(body);
+}
+
+void iHttpConfigServer::doGet(iRequest& request) {
+    request.setResult(flattened(*storedRecord(serverOf(request))));
+}
+
+void iHttpConfigServer::doPut(iRequest& request) {
+    const int id = serverOf(request);
+    {
+        std::lock_guard<std::mutex> lock(serverLock(id));
+        auto record = std::make_shared<rsi::ServerConfig>(id);
+        record->copyFrom(*storedRecord(id));
+        updateFromBody(request, record);
+        platform::ConfigManager::getConcreteInstance()->setServerConfig(id, record);
+    }
+    request.setResult(flattened(*storedRecord(id)));
+}
+
+} // namespace http

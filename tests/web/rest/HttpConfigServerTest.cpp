@@ -1,0 +1,180 @@
+#include "web/rest/HttpConfigServer.h"
+
+#include "foundation/json/JsonVal.h"
+#include "settings/ConfigManager.h"
+#include "settings/ServerConfig.h"
+#include "web/rest/RestBoard.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <set>
+#include <string>
+#include <thread>
+
+namespace {
+
+using tolmtest::CurlReply;
+
+class HttpConfigServerTest : public tolmtest::RestBoard {
+protected:
+    static std::shared_ptr<rsi::ServerConfig> stored(int id) {
+        return platform::ConfigManager::getConcreteInstance()->getServerConfig(id);
+    }
+    static std::set<std::string> keys(const std::string& body) {
+        UtilsCpp::JsonVal json;
+        json.parse(body);
+        std::set<std::string> names;
+        for (const auto& member : json.m_attribs)
+            names.insert(member.first);
+        return names;
+    }
+    CurlReply put(int id, const std::string& body) {
+        return call("PUT", "/model/serverSettings/" + std::to_string(id), body);
+    }
+    void makeMqtts(int id) {
+        CurlReply reply = put(id, R"({"serverType":"mqtts","address":"broker.example","port":8883})");
+        ASSERT_EQ(reply.status, 200) << reply.body;
+    }
+};
+
+TEST_F(HttpConfigServerTest, FtpServerShowsTheTopLevelTheCommonAndTheFtpMembers) {
+    ASSERT_EQ(put(0, R"({"address":"ftp.example","login":"u","password":"secret"})").status, 200);
+    CurlReply reply = get("/model/serverSettings/0");
+    ASSERT_EQ(reply.status, 200);
+    const std::set<std::string> expected{"interface",
+                                         "serverType",
+                                         "address",
+                                         "login",
+                                         "password",
+                                         "port",
+                                         "enableAdvancedData",
+                                         "dir_config",
+                                         "dir_data",
+                                         "dir_alarm",
+                                         "dir_cmd",
+                                         "dir_log",
+                                         "dir_def",
+                                         "dir_bin",
+                                         "dir_script",
+                                         "dir_cert",
+                                         "web_services_url",
+                                         "two_steps_disabled",
+                                         "header_option",
+                                         "dump_logs",
+                                         "synchronise_certificates",
+                                         "euro_date_format",
+                                         "web_services_enable"};
+    EXPECT_EQ(keys(reply.body), expected);
+    EXPECT_EQ(expected.size(), 2u + 5u + 16u);
+    EXPECT_NE(reply.body.find(R"("password":"********")"), std::string::npos) << reply.body;
+    EXPECT_EQ(reply.body.find("secret"), std::string::npos);
+    EXPECT_EQ(stored(0)->m_ftp.m_password, "secret");
+    // Sent back as read, the masked password keeps the stored one.
+    ASSERT_EQ(put(0, reply.body).status, 200);
+    EXPECT_EQ(stored(0)->m_ftp.m_password, "secret");
+    ASSERT_EQ(put(0, R"({"password":"other"})").status, 200);
+    EXPECT_EQ(stored(0)->m_ftp.m_password, "other");
+}
+
+TEST_F(HttpConfigServerTest, IdsOtherThanTheTwoServers) {
+    for (const char* id : {"2", "-1"}) {
+        CurlReply reply = get(std::string("/model/serverSettings/") + id);
+        EXPECT_EQ(reply.status, 404);
+        EXPECT_EQ(reply.body, R"({"attributes":[],"errorMessage":"Invalid server number"})") << id;
+        EXPECT_EQ(call("PUT", std::string("/model/serverSettings/") + id, "{}").status, 404);
+    }
+    for (const char* id : {"", "abc", "99999999999999999999"})
+        EXPECT_EQ(get(std::string("/model/serverSettings/") + id).body,
+                  R"({"attributes":[],"errorMessage":"Invalid id"})")
+            << id;
+    EXPECT_EQ(call("POST", "/model/serverSettings/0", "{}").status, 400);
+}
+
+TEST_F(HttpConfigServerTest, CertificatesAreShownAndGivenAsNameAndContents) {
+    makeMqtts(1);
+    CurlReply first = get("/model/serverSettings/1");
+    for (const char* key :
+         {"caCertFileName", "caCertFileContents", "keyFileName", "keyFileContents", "certFileName", "certFileContents"})
+        EXPECT_TRUE(keys(first.body).count(key)) << key;
+    EXPECT_FALSE(keys(first.body).count("dir_data"));
+    EXPECT_FALSE(keys(first.body).count("caCertFile"));
+
+    CurlReply set = put(1, R"({"caCertFileName":"ca.pem","caCertFileContents":"abc/def"})");
+    ASSERT_EQ(set.status, 200) << set.body;
+    EXPECT_EQ(stored(1)->m_mqtt.m_caCertFile, "ca.pem/abc/def");
+    EXPECT_NE(set.body.find(R"("caCertFileContents":"abc/def","caCertFileName":"ca.pem")"), std::string::npos)
+        << set.body;
+    // Sent back as read: nothing changes; no pair member at all: nothing changes either.
+    ASSERT_EQ(put(1, set.body).status, 200);
+    ASSERT_EQ(put(1, R"({"clientId":"c1"})").status, 200);
+    EXPECT_EQ(stored(1)->m_mqtt.m_caCertFile, "ca.pem/abc/def");
+
+    ASSERT_EQ(put(1, R"({"caCertFile":"plain.pem"})").status, 200);
+    EXPECT_EQ(stored(1)->m_mqtt.m_caCertFile, "plain.pem");
+    CurlReply plain = get("/model/serverSettings/1");
+    EXPECT_NE(plain.body.find(R"("caCertFileContents":"","caCertFileName":"")"), std::string::npos) << plain.body;
+
+    // The private key is a secret: masked, and kept when sent back masked.
+    ASSERT_EQ(put(1, R"({"keyFileName":"key.pem","keyFileContents":"PRIVATE"})").status, 200);
+    CurlReply masked = get("/model/serverSettings/1");
+    EXPECT_NE(masked.body.find(R"("keyFileContents":"********","keyFileName":"key.pem")"), std::string::npos)
+        << masked.body;
+    EXPECT_EQ(masked.body.find("PRIVATE"), std::string::npos);
+    ASSERT_EQ(put(1, masked.body).status, 200);
+    EXPECT_EQ(stored(1)->m_mqtt.m_keyFile, "key.pem/PRIVATE");
+}
+
+TEST_F(HttpConfigServerTest, HalfPairsAndNamesThatAreNoPlainFileNameAreRefused) {
+    makeMqtts(0);
+    const std::string before = stored(0)->toJson();
+    const struct {
+        const char* body;
+        const char* attribute;
+    } cases[] = {
+        {R"({"keyFileName":"key.pem"})", "keyFileName"},
+        {R"({"certFileContents":"abc"})", "certFileName"},
+        {R"({"caCertFileName":"../ca.pem","caCertFileContents":"abc"})", "caCertFileName"},
+        {R"({"caCertFileName":"a/b","caCertFileContents":"abc"})", "caCertFileName"},
+        {R"({"caCertFileName":"..","caCertFileContents":"abc"})", "caCertFileName"},
+        {R"({"certFileName":"-rf","certFileContents":"abc"})", "certFileName"},
+        {R"({"caCertFile":"../../etc/passwd"})", "caCertFile"},
+    };
+    for (const auto& c : cases) {
+        CurlReply reply = put(0, c.body);
+        EXPECT_EQ(reply.status, 400) << c.body;
+        EXPECT_EQ(reply.body,
+                  std::string(R"({"attributes":[")") + c.attribute + R"("],"errorMessage":"Invalid certificate"})")
+            << c.body;
+    }
+    EXPECT_EQ(put(0, "{x").status, 400);
+    EXPECT_EQ(stored(0)->toJson(), before);
+}
+
+TEST_F(HttpConfigServerTest, TheTypeInTheBodyDecidesWhichPartTheRestGoesTo) {
+    ASSERT_EQ(put(0, R"({"clientId":"ignored"})").status, 200);
+    EXPECT_EQ(stored(0)->m_mqtt.m_clientId, "");
+    CurlReply changed = put(0, R"({"serverType":"mqtt","address":"broker.example","clientId":"gw1"})");
+    ASSERT_EQ(changed.status, 200) << changed.body;
+    EXPECT_EQ(stored(0)->m_mqtt.m_clientId, "gw1");
+    EXPECT_EQ(stored(0)->m_mqtt.m_address, "broker.example");
+    EXPECT_TRUE(keys(changed.body).count("clientId"));
+    EXPECT_FALSE(keys(changed.body).count("dir_data"));
+    // Nested parts are not read: only the flattened members are.
+    ASSERT_EQ(put(0, R"({"mqtt":{"clientId":"nested"}})").status, 200);
+    EXPECT_EQ(stored(0)->m_mqtt.m_clientId, "gw1");
+}
+
+TEST_F(HttpConfigServerTest, ConcurrentChangesOfOneServerBothTakeEffect) {
+    CurlReply first, second;
+    std::thread one([&] { first = put(1, R"({"login":"user1"})"); });
+    std::thread two([&] { second = put(1, R"({"address":"ftp2.example"})"); });
+    one.join();
+    two.join();
+    EXPECT_EQ(first.status, 200) << first.body;
+    EXPECT_EQ(second.status, 200) << second.body;
+    EXPECT_EQ(stored(1)->m_ftp.m_login, "user1");
+    EXPECT_EQ(stored(1)->m_ftp.m_address, "ftp2.example");
+}
+
+} // namespace
