@@ -44,6 +44,20 @@ RSI2Mod::ConnectionFuture requestConnection(unsigned connectionId) {
     return RSI2Mod::RSI2::getConcreteInstance()->ApplyStrategy(connectionId, RSI2Mod::ON_REQUEST_COMMAND);
 }
 
+RSI2Mod::ConnectionFuture requestConnection(std::shared_ptr<rsi::ServerConfig> record) {
+    CommandEnvironment environment = commandEnvironment();
+    if (environment.requestRecordConnection)
+        return environment.requestRecordConnection(std::move(record));
+    return RSI2Mod::RSI2::getConcreteInstance()->ApplyStrategy(std::move(record), RSI2Mod::ON_REQUEST_COMMAND);
+}
+
+platform::ScriptManager* scriptManager() {
+    CommandEnvironment environment = commandEnvironment();
+    if (environment.scriptManager)
+        return environment.scriptManager();
+    return platform::Vorna::getConcreteInstance()->getScriptManager();
+}
+
 void requestParameterCollect() {
     CommandEnvironment environment = commandEnvironment();
     if (environment.requestParameterCollect)

@@ -23,6 +23,10 @@ namespace Tolm2CmdSMS {
 struct ScanRequest;
 }
 
+namespace platform {
+class ScriptManager;
+}
+
 namespace Tolm2CmdSMS {
 
 struct CommandEnvironment {
@@ -52,6 +56,13 @@ struct CommandEnvironment {
     std::function<uint32_t(const ScanRequest&)> runScanAndCreateAllDevices;
     // Waits of "setRelay" PULSE between closing and opening.
     unsigned relayPulseMs = 1000;
+    // (server record of a download) -> the run's future. Empty: RSI2Mod::RSI2, mode
+    // ON_REQUEST_COMMAND.
+    std::function<RSI2Mod::ConnectionFuture(std::shared_ptr<rsi::ServerConfig>)> requestRecordConnection;
+    // Empty: the central module's (platform::Vorna::getScriptManager).
+    std::function<platform::ScriptManager*()> scriptManager;
+    // How long "startScript" and "stopScript" wait for the script manager lent to another.
+    unsigned scriptManagerLendMs = 15000;
 };
 
 // Installs the environment and returns the previous one.
@@ -62,6 +73,8 @@ CommandEnvironment commandEnvironment();
 namespace internal {
 // Runs the requester of the environment (or the scheduler's run) for the connection.
 RSI2Mod::ConnectionFuture requestConnection(unsigned connectionId);
+RSI2Mod::ConnectionFuture requestConnection(std::shared_ptr<rsi::ServerConfig> record);
+platform::ScriptManager* scriptManager();
 void requestParameterCollect();
 void requestVariable67Collect(uint32_t waitLimitMs);
 std::shared_ptr<rsi::ServerConfig> serverConfig(int index);

@@ -8,6 +8,7 @@
 #include "remote/commands/ConnectionCommands.h"
 #include "remote/commands/DeviceCommands.h"
 #include "remote/commands/DiagnosticCommands.h"
+#include "remote/commands/FirmwareCommands.h"
 #include "remote/commands/ScanCommands.h"
 
 #include <cctype>
@@ -44,7 +45,7 @@ constexpr CommandEntry kCommands[] = {
     {"eko", Origins::ALL, Params::REQUIRED, &make<EchoCommand>},
     {"exception", Origins::ALL, Params::OPTIONAL, &make<ExceptionCommand>},
     {"sleep", Origins::MQTT_ONLY, Params::REQUIRED, &make<SleepCommand>},
-    {"updateFirmware", Origins::NOT_MODBUS, Params::REQUIRED, nullptr},
+    {"updateFirmware", Origins::NOT_MODBUS, Params::REQUIRED, &make<UpdateFirmwareCommand>},
     {"setRelay", Origins::ALL, Params::REQUIRED, &make<SetRelayCommand>},
     {"writeVariable", Origins::ALL, Params::REQUIRED, &make<WriteVariableCommand>},
     {"discoverDevices", Origins::ALL, Params::REQUIRED, &make<DiscoverDevicesCommand>},
@@ -58,11 +59,11 @@ constexpr CommandEntry kCommands[] = {
     {"https", Origins::NOT_MODBUS, Params::REQUIRED, nullptr},
     {"status", Origins::ALL, Params::NOT_SMS, nullptr},
     {"connect", Origins::NOT_FTP, Params::OPTIONAL, &make<ConnectCommand>},
-    {"setKey", Origins::NOT_MODBUS, Params::REQUIRED, nullptr},
-    {"deleteKey", Origins::NOT_MODBUS, Params::OPTIONAL, nullptr},
+    {"setKey", Origins::NOT_MODBUS, Params::REQUIRED, &make<SetKeyCommand>},
+    {"deleteKey", Origins::NOT_MODBUS, Params::OPTIONAL, &make<DeleteKeyCommand>},
     {"ping", Origins::SMS_ONLY, Params::REQUIRED, &make<PingCommand>},
-    {"startScript", Origins::NOT_MODBUS, Params::REQUIRED, nullptr},
-    {"stopScript", Origins::NOT_MODBUS, Params::REQUIRED, nullptr},
+    {"startScript", Origins::NOT_MODBUS, Params::REQUIRED, &make<StartScriptCommand>},
+    {"stopScript", Origins::NOT_MODBUS, Params::REQUIRED, &make<StopScriptCommand>},
 };
 
 bool originAllowed(Origins rule, CommandOrigin origin) {
