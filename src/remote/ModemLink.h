@@ -57,6 +57,10 @@ struct ModemNetworkState {
     std::string operatorName;
     // dBm.
     int signalStrength = 0;
+    // The signal quality as the modem reports it ("<rssi>,<ber>"), for the status SMS.
+    std::string csqText;
+    // The radio generation of the network the modem is registered on.
+    ModemManagerMod::NetworkConnectionType networkType = ModemManagerMod::NETWORK_UNKNOWN;
 };
 
 // What a run reads of the data link.

@@ -24,8 +24,10 @@ struct ScanRequest;
 }
 
 namespace platform {
+class ConfigManager;
+class DeviceConfigFile;
 class ScriptManager;
-}
+} // namespace platform
 
 namespace Tolm2CmdSMS {
 
@@ -63,6 +65,20 @@ struct CommandEnvironment {
     std::function<platform::ScriptManager*()> scriptManager;
     // How long "startScript" and "stopScript" wait for the script manager lent to another.
     unsigned scriptManagerLendMs = 15000;
+    // Empty: platform::DeviceConfigFile::getInstance.
+    std::function<platform::DeviceConfigFile*()> deviceConfigFile;
+    // How long "apn" waits for the device configuration lent to another.
+    unsigned deviceConfigLendMs = 60000;
+    // The owner of the server settings that "ftp", "sftp" and "https" read and change. Empty:
+    // platform::ConfigManager::getConcreteInstance.
+    std::function<platform::ConfigManager*()> configManager;
+    // Empty: the firmware information of the central module's providers.
+    std::function<std::string()> firmwareVersion;
+    // (connection 1 to 4). Empty: RSI2Mod::RSI2::GetConnectionStatus.
+    std::function<RSI2Mod::LastConnectionStatus(unsigned)> connectionStatus;
+    // (sender, second field, text): an SMS handed to the central module as if received. Empty:
+    // platform::Vorna::onSmsCommand.
+    std::function<void(const std::string&, const std::string&, const std::string&)> onSmsCommand;
 };
 
 // Installs the environment and returns the previous one.
@@ -75,6 +91,11 @@ namespace internal {
 RSI2Mod::ConnectionFuture requestConnection(unsigned connectionId);
 RSI2Mod::ConnectionFuture requestConnection(std::shared_ptr<rsi::ServerConfig> record);
 platform::ScriptManager* scriptManager();
+platform::DeviceConfigFile* deviceConfigFile();
+platform::ConfigManager* configManager();
+std::string firmwareVersion();
+RSI2Mod::LastConnectionStatus connectionStatus(unsigned connectionId);
+void onSmsCommand(const std::string& sender, const std::string& second, const std::string& text);
 void requestParameterCollect();
 void requestVariable67Collect(uint32_t waitLimitMs);
 std::shared_ptr<rsi::ServerConfig> serverConfig(int index);

@@ -10,6 +10,8 @@
 #include "remote/commands/DiagnosticCommands.h"
 #include "remote/commands/FirmwareCommands.h"
 #include "remote/commands/ScanCommands.h"
+#include "remote/commands/SettingsCommands.h"
+#include "remote/commands/StatusCommand.h"
 
 #include <cctype>
 #include <string>
@@ -53,11 +55,11 @@ constexpr CommandEntry kCommands[] = {
     {"log", Origins::ALL, Params::REQUIRED, &make<DeviceCommunicationLogCommand>},
     {"getParameters", Origins::ALL, Params::OPTIONAL, &make<GetParametersCommand>},
     {"getData", Origins::ALL, Params::OPTIONAL, &make<GetDataCommand>},
-    {"apn", Origins::NOT_MODBUS, Params::JSON_ONLY, nullptr},
-    {"ftp", Origins::NOT_MODBUS, Params::REQUIRED, nullptr},
-    {"sftp", Origins::NOT_MODBUS, Params::REQUIRED, nullptr},
-    {"https", Origins::NOT_MODBUS, Params::REQUIRED, nullptr},
-    {"status", Origins::ALL, Params::NOT_SMS, nullptr},
+    {"apn", Origins::NOT_MODBUS, Params::JSON_ONLY, &make<ApnCommand>},
+    {"ftp", Origins::NOT_MODBUS, Params::REQUIRED, &make<ServerCommand<kFtpServerType>>},
+    {"sftp", Origins::NOT_MODBUS, Params::REQUIRED, &make<ServerCommand<kSftpServerType>>},
+    {"https", Origins::NOT_MODBUS, Params::REQUIRED, &make<ServerCommand<kWebDavServerType>>},
+    {"status", Origins::ALL, Params::NOT_SMS, &make<StatusCommand>},
     {"connect", Origins::NOT_FTP, Params::OPTIONAL, &make<ConnectCommand>},
     {"setKey", Origins::NOT_MODBUS, Params::REQUIRED, &make<SetKeyCommand>},
     {"deleteKey", Origins::NOT_MODBUS, Params::OPTIONAL, &make<DeleteKeyCommand>},
