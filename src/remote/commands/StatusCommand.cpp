@@ -81,10 +81,12 @@ std::string buildStatusText() {
     line("dns=" + joined(ethernet.dnsServers, "/"));
     line("srv1:");
     line("type=" + server->m_serverType);
-    if (server->isFileBasedType())
+    // A server on the SD card has no address to show.
+    const bool onCard = server->isSDCardInterface();
+    if (!onCard && server->isFileBasedType())
         line("addr=" + server->m_ftp.m_login + "@" + server->m_ftp.m_address + ":" +
              std::to_string(server->m_ftp.m_port));
-    else if (server->isMqttBasedType())
+    else if (!onCard && server->isMqttBasedType())
         line("addr=" + server->m_mqtt.m_login + "@" + server->m_mqtt.m_address + ":" +
              std::to_string(server->m_mqtt.m_port));
     line("last=" + lastConnection(connectionStatus(1)));

@@ -16,7 +16,7 @@ namespace Tolm2CmdSMS {
 namespace internal {
 
 // The status text, one line feed after each of its fifteen lines (fourteen when server 1 is
-// neither a file nor an MQTT server); the owners' errors pass.
+// neither a file nor an MQTT server, or is the SD card); the owners' errors pass.
 std::string buildStatusText();
 // The text as the only item of a compact JSON array: the SMS reply.
 std::string commandStatusForSms2();
