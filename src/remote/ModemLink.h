@@ -57,10 +57,6 @@ struct ModemNetworkState {
     std::string operatorName;
     // dBm.
     int signalStrength = 0;
-    // The signal quality as the modem reports it ("<rssi>,<ber>"), for the status SMS.
-    std::string csqText;
-    // The radio generation of the network the modem is registered on.
-    ModemManagerMod::NetworkConnectionType networkType = ModemManagerMod::NETWORK_UNKNOWN;
 };
 
 // What a run reads of the data link.
@@ -108,6 +104,11 @@ public:
     // Installs the module (an empty pointer puts back the one without modem) and returns the one
     // it replaces (empty when none was installed).
     static std::shared_ptr<ModemLink> install(std::shared_ptr<ModemLink> modem);
+
+    // Of the last network state: the signal quality as the modem reports it ("<rssi>,<ber>"), and
+    // the radio generation of the network it is registered on. Empty and unknown without modem.
+    virtual std::string GetCsqText() { return {}; }
+    virtual ModemManagerMod::NetworkConnectionType GetNetworkType() { return ModemManagerMod::NETWORK_UNKNOWN; }
 };
 
 } // namespace Tolm2_RSI2Mod

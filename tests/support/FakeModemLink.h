@@ -117,6 +117,21 @@ public:
         return m_released;
     }
 
+    // The signal quality text and the radio generation of the network state.
+    void setRadio(std::string csq, ModemManagerMod::NetworkConnectionType type) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_csq = std::move(csq);
+        m_networkType = type;
+    }
+    std::string GetCsqText() override {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_csq;
+    }
+    ModemManagerMod::NetworkConnectionType GetNetworkType() override {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_networkType;
+    }
+
 private:
     std::atomic<int> m_modemType{0};
     mutable std::mutex m_mutex;
@@ -132,6 +147,8 @@ private:
     std::vector<int> m_released;
     UtilsCpp::Event m_connected;
     std::thread m_thread;
+    std::string m_csq;
+    ModemManagerMod::NetworkConnectionType m_networkType = ModemManagerMod::NETWORK_UNKNOWN;
 };
 
 // Installs a fake modem module for its life.

@@ -62,7 +62,6 @@ std::string buildStatusText() {
     std::shared_ptr<platform::ModemConfig> applied = modem->GetAppliedConfig();
     if (!applied)
         U_LogErr(kCommandLogModule, "Assertion failed in commandStatusForSms2(): no modem settings applied\n");
-    const Tolm2_RSI2Mod::ModemNetworkState network = modem->GetNetworkState();
     const Scan::EthernetInterfaceConfig ethernet = Scan::EthernetInterfaces::getInstance()->GetInterfaceConfig("eth0");
 
     std::string text;
@@ -73,8 +72,8 @@ std::string buildStatusText() {
     line("FW=" + firmwareVersion());
     line("ModeServ1=" + server->m_interface);
     line("apn=" + (applied ? applied->m_apn : std::string()));
-    line("csq=" + network.csqText);
-    line("network=" + ModemManagerMod::ToString(network.networkType));
+    line("csq=" + modem->GetCsqText());
+    line("network=" + ModemManagerMod::ToString(modem->GetNetworkType()));
     line("ip=" + ethernet.ipAddress);
     line("mask=" + ethernet.netmask);
     line("gw=" + ethernet.gateway);

@@ -61,10 +61,7 @@ protected:
         previousEthernet = Scan::EthernetInterfaces::install(ethernet);
         modem->setModemType(6);
         modem->setAccess("internet", "apnuser", "apnpass");
-        Tolm2_RSI2Mod::ModemNetworkState network;
-        network.csqText = "17,99";
-        network.networkType = ModemManagerMod::NETWORK_4G;
-        modem->setStates(network, {}, {});
+        modem->setRadio("17,99", ModemManagerMod::NETWORK_4G);
 
         Tolm2CmdSMS::CommandEnvironment environment;
         environment.configManager = [this] { return settings.get(); };
@@ -198,7 +195,7 @@ TEST_F(StatusCommand, TheLinesFollowTheServerTheNetworkAndTheLastResult) {
 TEST_F(StatusCommand, ModemAndEthernetFactsAsTheirOwnersGiveThem) {
     modem->setModemType(1);
     modem->setConfig(nullptr);
-    modem->setStates({}, {}, {});
+    modem->setRadio("", ModemManagerMod::NETWORK_UNKNOWN);
     const std::string text = smsText();
     EXPECT_EQ(0u, text.find("type=ZumlexVorna 2G\n")) << text;
     EXPECT_NE(std::string::npos, text.find("\napn=\ncsq=\nnetwork=Unknown\n")) << text;
