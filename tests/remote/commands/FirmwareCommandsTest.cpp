@@ -35,16 +35,9 @@ class FirmwareCommands : public testing::Test {
 protected:
     FirmwareCommands() : work(dir.path()) { fs::create_directories("data/config"); }
 
-    // Makes and runs the command; "<code> <message>" or "ok <reply>".
     static std::string run(CommandOrigin origin, const std::string& name, const std::shared_ptr<UtilsCpp::JsonVal>& p,
                            bool blankSeparated) {
-        try {
-            platform::Command command =
-                Tolm2CmdSMS::MakeCommand(origin, name, p, blankSeparated, Tolm2CmdSMS::kCommandLogModule);
-            return "ok " + command();
-        } catch (const UtilsCpp::ExceptionRoot& e) {
-            return std::to_string(e.GetCode()) + " " + UtilsCpp::GetWebMsg(e);
-        }
+        return tolmtest::outcome(origin, name, p, blankSeparated);
     }
 
     // "<type> <host> <port> <dir> <file> <checksum> <login> <password> <interface>" of the last
