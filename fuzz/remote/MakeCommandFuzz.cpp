@@ -2,7 +2,8 @@
 // Input: the origin byte, the name up to a line feed, then the parameters as JSON text. Making a
 // command for every origin, under the given name and under every built-in name, must either give
 // a callable or throw one of the program's own exceptions, and a name that matches nothing must
-// be answered "Unknown command : " with the name as received. Nothing is run.
+// be answered "Unknown command : " with the name as received (up to a NUL byte, where the
+// exception's C-string text ends). Nothing is run.
 #include "../FuzzQuiet.h"
 #include "foundation/json/JsonVal.h"
 #include "foundation/utils/Exceptions.h"
@@ -47,7 +48,8 @@ void make(int origin, const std::string& name, const std::shared_ptr<UtilsCpp::J
         if (!command)
             abort();
     } catch (const UtilsCpp::NotImplementedException& e) {
-        if (std::string(UtilsCpp::GetWebMsg(e)) != "Unknown command : " + name)
+        // The exception texts are C strings: a name holding a NUL byte is named up to it.
+        if (std::string(UtilsCpp::GetWebMsg(e)) != "Unknown command : " + name.substr(0, name.find('\0')))
             abort();
     } catch (const UtilsCpp::ExceptionRoot&) {
     }

@@ -3,6 +3,8 @@
 #include "app/ModemDetection.h"
 #include "app/Providers.h"
 #include "app/ReferenceFiles.h"
+#include "app/SmsWhiteList.h"
+#include "devices/config/DeviceConfigFile.h"
 #include "devices/config/SchedulerManager.h"
 #include "devices/config/ScriptManager.h"
 #include "devices/links/DeviceCommunicationLog.h"
@@ -294,6 +296,9 @@ void AppContext::StartModulesInOrder() {
 }
 
 void AppContext::StartNetworkAndModem() {
+    // Before the settings are loaded, so their first record fills the list of SMS senders; the
+    // list serves the command set and the test SMS even without the modem module.
+    RegisterWhiteListSettings(*platform::DeviceConfigFile::getInstance());
     const auto& ethernet = m_hooks.ethernet;
     if (CallHook(ethernet.init, m_logModule, "Ethernet2Mod", "Init", kEthernetLogModule, kEthernetInterfaces,
                  m_options.disableStartupNetConf, m_options.disableAllNetConf)) {

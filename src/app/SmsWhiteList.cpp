@@ -1,8 +1,12 @@
 #include "app/SmsWhiteList.h"
 
+#include "devices/config/DeviceConfigFile.h"
 #include "network/modem/WhiteList.h"
+#include "settings/ConfigListener.h"
+#include "settings/ModemConfig.h"
 
 #include <mutex>
+#include <vector>
 
 namespace Tolm2Fw {
 
@@ -12,6 +16,13 @@ namespace {
 class ModemWhiteList : public SmsWhiteList {
 public:
     bool IsAllowed(const std::string& number) override { return ModemManagerMod::sharedWhiteList()->IsAllowed(number); }
+};
+
+class WhiteListSettings : public platform::ConfigListener<platform::ModemConfig> {
+public:
+    void apply(std::shared_ptr<platform::ModemConfig> config) override {
+        ModemManagerMod::sharedWhiteList()->Replace(config ? config->whiteListNumbers() : std::vector<std::string>());
+    }
 };
 
 std::mutex g_listMutex;
@@ -30,6 +41,12 @@ std::shared_ptr<SmsWhiteList> SmsWhiteList::install(std::shared_ptr<SmsWhiteList
     std::shared_ptr<SmsWhiteList> previous = std::move(g_list);
     g_list = std::move(list);
     return previous;
+}
+
+void RegisterWhiteListSettings(platform::DeviceConfigFile& file) {
+    auto listener = std::make_shared<WhiteListSettings>();
+    file.registerModemConfigListener(listener);
+    listener->apply(file.getModemConfig());
 }
 
 } // namespace Tolm2Fw

@@ -3,6 +3,8 @@
 // through the same rule. The rule is the one white list of the process
 // (ModemManagerMod::sharedWhiteList, network/modem/WhiteList.h): only the listed numbers, never
 // the empty sender, nobody while the list is empty. Tests may install another rule.
+// RegisterWhiteListSettings keeps that list equal to the "whiteList" member of the modem
+// settings, whether or not the modem module is built in.
 //
 // Threads: IsAllowed may be called from any thread. The installed rule is handed out as a shared
 // pointer, so a caller keeps it alive while another one is installed.
@@ -10,6 +12,10 @@
 
 #include <memory>
 #include <string>
+
+namespace platform {
+class DeviceConfigFile;
+} // namespace platform
 
 namespace Tolm2Fw {
 
@@ -28,5 +34,12 @@ public:
     // returns the one it replaces (empty when none was installed).
     static std::shared_ptr<SmsWhiteList> install(std::shared_ptr<SmsWhiteList> list);
 };
+
+// Registers on `file` a listener of the modem settings that replaces the process's white list
+// with the numbers of every record it is handed (a null record empties it), and hands it the
+// record in force at once. Runs on the frame's thread before the settings are loaded; the
+// listener then runs on the thread that applies each record. UtilsCpp::LockException when the
+// list's lock is not taken in time (the record is then refused).
+void RegisterWhiteListSettings(platform::DeviceConfigFile& file);
 
 } // namespace Tolm2Fw

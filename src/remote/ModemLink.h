@@ -10,6 +10,8 @@
 // run keeps it alive while another one is installed.
 #pragma once
 
+#include "network/modem/ModemTypes.h"
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -25,34 +27,10 @@ class Event;
 
 namespace ModemManagerMod {
 
-// The modem types the modem module knows: 0 the default (none recognised), 1 and 2 the 2G
-// modules, 3 to 5 the 3G modules, 6 and 7 the 4G modules.
-enum ModemType : int {
-    MODEM_TYPE_DEFAULT = 0,
-};
-
-// The radio generations: "Unknown", "2G", "3G", "4G", "5G".
-enum NetworkConnectionType : int {
-    NETWORK_UNKNOWN = 0,
-    NETWORK_2G = 1,
-    NETWORK_3G = 2,
-    NETWORK_4G = 3,
-    NETWORK_5G = 4,
-};
-
 // The generation of a modem type; 5, which has no text, for a type outside 0 to 7.
 NetworkConnectionType GetModemTechnology(ModemType type);
 // The text of a generation; "" beyond 5G.
 std::string ToString(NetworkConnectionType type);
-
-// One cell the modem hears in a neighbour-cell scan.
-struct NeighbourCell {
-    // Bars, 0 to 5: 5 from -63 dBm up, 4 from -73, 3 from -83, 2 from -93, 1 from -103, 0 below.
-    uint16_t signalLevel = 0;
-    // Received power, dBm.
-    int16_t power = 0;
-    std::string operatorName;
-};
 
 } // namespace ModemManagerMod
 

@@ -119,6 +119,13 @@ public:
         return m_released;
     }
 
+    // The signal quality text and the radio generation of the network state.
+    void setRadio(std::string csq, ModemManagerMod::NetworkConnectionType type) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_network.csq = std::move(csq);
+        m_network.networkType = type;
+    }
+
 private:
     std::atomic<int> m_modemType{0};
     mutable std::mutex m_mutex;

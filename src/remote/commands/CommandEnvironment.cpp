@@ -1,10 +1,13 @@
 #include "remote/commands/CommandEnvironment.h"
 
 #include "data/DataManager.h"
+#include "devices/config/DeviceConfigFile.h"
 #include "discovery/DeviceScannerImpl.h"
 #include "foundation/base/Log.h"
 #include "foundation/utils/Exceptions.h"
 #include "platform/Vorna.h"
+#include "platform/VornaProviders.h"
+#include "protocols/modbus/FirmwareInfoServices.h"
 #include "remote/commands/ScanCommands.h"
 #include "settings/ConfigManager.h"
 #include "settings/DebugToolsConfig.h"
@@ -42,6 +45,58 @@ RSI2Mod::ConnectionFuture requestConnection(unsigned connectionId) {
     if (environment.requestConnection)
         return environment.requestConnection(connectionId);
     return RSI2Mod::RSI2::getConcreteInstance()->ApplyStrategy(connectionId, RSI2Mod::ON_REQUEST_COMMAND);
+}
+
+RSI2Mod::ConnectionFuture requestConnection(std::shared_ptr<rsi::ServerConfig> record) {
+    CommandEnvironment environment = commandEnvironment();
+    if (environment.requestRecordConnection)
+        return environment.requestRecordConnection(std::move(record));
+    return RSI2Mod::RSI2::getConcreteInstance()->ApplyStrategy(std::move(record), RSI2Mod::ON_REQUEST_COMMAND);
+}
+
+platform::ScriptManager* scriptManager() {
+    CommandEnvironment environment = commandEnvironment();
+    if (environment.scriptManager)
+        return environment.scriptManager();
+    return platform::Vorna::getConcreteInstance()->getScriptManager();
+}
+
+platform::DeviceConfigFile* deviceConfigFile() {
+    CommandEnvironment environment = commandEnvironment();
+    if (environment.deviceConfigFile)
+        return environment.deviceConfigFile();
+    return platform::DeviceConfigFile::getInstance();
+}
+
+platform::ConfigManager* configManager() {
+    CommandEnvironment environment = commandEnvironment();
+    if (environment.configManager)
+        return environment.configManager();
+    return platform::ConfigManager::getConcreteInstance();
+}
+
+std::string firmwareVersion() {
+    CommandEnvironment environment = commandEnvironment();
+    if (environment.firmwareVersion)
+        return environment.firmwareVersion();
+    std::shared_ptr<Modbus::FirmwareInfoServices> info = platform::vornaProviders().firmwareInfo;
+    if (!info)
+        throw UtilsCpp::InvalidStateException("No firmware information");
+    return info->FwBase_GetInfos().firmwareVersion;
+}
+
+RSI2Mod::LastConnectionStatus connectionStatus(unsigned connectionId) {
+    CommandEnvironment environment = commandEnvironment();
+    if (environment.connectionStatus)
+        return environment.connectionStatus(connectionId);
+    return RSI2Mod::RSI2::getConcreteInstance()->GetConnectionStatus(connectionId);
+}
+
+void onSmsCommand(const std::string& sender, const std::string& second, const std::string& text) {
+    CommandEnvironment environment = commandEnvironment();
+    if (environment.onSmsCommand)
+        return environment.onSmsCommand(sender, second, text);
+    platform::Vorna::getConcreteInstance()->onSmsCommand(sender, second, text);
 }
 
 void requestParameterCollect() {

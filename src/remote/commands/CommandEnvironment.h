@@ -23,6 +23,12 @@ namespace Tolm2CmdSMS {
 struct ScanRequest;
 }
 
+namespace platform {
+class ConfigManager;
+class DeviceConfigFile;
+class ScriptManager;
+} // namespace platform
+
 namespace Tolm2CmdSMS {
 
 struct CommandEnvironment {
@@ -52,6 +58,27 @@ struct CommandEnvironment {
     std::function<uint32_t(const ScanRequest&)> runScanAndCreateAllDevices;
     // Waits of "setRelay" PULSE between closing and opening.
     unsigned relayPulseMs = 1000;
+    // (server record of a download) -> the run's future. Empty: RSI2Mod::RSI2, mode
+    // ON_REQUEST_COMMAND.
+    std::function<RSI2Mod::ConnectionFuture(std::shared_ptr<rsi::ServerConfig>)> requestRecordConnection;
+    // Empty: the central module's (platform::Vorna::getScriptManager).
+    std::function<platform::ScriptManager*()> scriptManager;
+    // How long "startScript" and "stopScript" wait for the script manager lent to another.
+    unsigned scriptManagerLendMs = 15000;
+    // Empty: platform::DeviceConfigFile::getInstance.
+    std::function<platform::DeviceConfigFile*()> deviceConfigFile;
+    // How long "apn" waits for the device configuration lent to another.
+    unsigned deviceConfigLendMs = 60000;
+    // The owner of the server settings that "ftp", "sftp" and "https" read and change. Empty:
+    // platform::ConfigManager::getConcreteInstance.
+    std::function<platform::ConfigManager*()> configManager;
+    // Empty: the firmware information of the central module's providers.
+    std::function<std::string()> firmwareVersion;
+    // (connection 1 to 4). Empty: RSI2Mod::RSI2::GetConnectionStatus.
+    std::function<RSI2Mod::LastConnectionStatus(unsigned)> connectionStatus;
+    // (sender, second field, text): an SMS handed to the central module as if received. Empty:
+    // platform::Vorna::onSmsCommand.
+    std::function<void(const std::string&, const std::string&, const std::string&)> onSmsCommand;
 };
 
 // Installs the environment and returns the previous one.
@@ -62,6 +89,13 @@ CommandEnvironment commandEnvironment();
 namespace internal {
 // Runs the requester of the environment (or the scheduler's run) for the connection.
 RSI2Mod::ConnectionFuture requestConnection(unsigned connectionId);
+RSI2Mod::ConnectionFuture requestConnection(std::shared_ptr<rsi::ServerConfig> record);
+platform::ScriptManager* scriptManager();
+platform::DeviceConfigFile* deviceConfigFile();
+platform::ConfigManager* configManager();
+std::string firmwareVersion();
+RSI2Mod::LastConnectionStatus connectionStatus(unsigned connectionId);
+void onSmsCommand(const std::string& sender, const std::string& second, const std::string& text);
 void requestParameterCollect();
 void requestVariable67Collect(uint32_t waitLimitMs);
 std::shared_ptr<rsi::ServerConfig> serverConfig(int index);

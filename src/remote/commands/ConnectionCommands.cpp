@@ -43,10 +43,7 @@ void throwForOutcome(const RSI2Mod::ConnectionResult& result) {
     }
 }
 
-} // namespace
-
-void manageConnection(CommandOrigin /*origin*/, unsigned connectionId) {
-    RSI2Mod::ConnectionFuture future = requestConnection(connectionId);
+void awaitRun(RSI2Mod::ConnectionFuture future) {
     if (!future.valid()) {
         U_LogErr(kCommandLogModule, "Assertion failed in doConnect(): no future of the run\n");
         throw UtilsCpp::InvalidStateException(
@@ -55,6 +52,16 @@ void manageConnection(CommandOrigin /*origin*/, unsigned connectionId) {
     if (!waitQuietly(future, commandEnvironment().connectionWaitMs))
         throw UtilsCpp::TimeoutException("timeout");
     throwForOutcome(future.get());
+}
+
+} // namespace
+
+void manageConnection(CommandOrigin /*origin*/, unsigned connectionId) {
+    awaitRun(requestConnection(connectionId));
+}
+
+void manageConnection(CommandOrigin /*origin*/, std::shared_ptr<rsi::ServerConfig> record) {
+    awaitRun(requestConnection(std::move(record)));
 }
 
 } // namespace internal

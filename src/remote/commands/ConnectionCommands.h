@@ -6,7 +6,12 @@
 
 #include "remote/commands/CommandCall.h"
 
+#include <memory>
 #include <string>
+
+namespace rsi {
+class ServerConfig;
+}
 
 namespace Tolm2CmdSMS {
 
@@ -17,6 +22,8 @@ namespace internal {
 // UtilsCpp::SystemException with the run's text and code -1 for a failed run (5 to 8);
 // UtilsCpp::NotImplementedException for any other status; the scheduler's request errors.
 void manageConnection(CommandOrigin origin, unsigned connectionId);
+// The same for the server record of a download (firmware or script key).
+void manageConnection(CommandOrigin origin, std::shared_ptr<rsi::ServerConfig> record);
 } // namespace internal
 
 // Parameters optional: none or an object keep the default server (2 over MQTT, 1 otherwise); a

@@ -8,7 +8,10 @@
 #include "remote/commands/ConnectionCommands.h"
 #include "remote/commands/DeviceCommands.h"
 #include "remote/commands/DiagnosticCommands.h"
+#include "remote/commands/FirmwareCommands.h"
 #include "remote/commands/ScanCommands.h"
+#include "remote/commands/SettingsCommands.h"
+#include "remote/commands/StatusCommand.h"
 
 #include <cctype>
 #include <string>
@@ -44,7 +47,7 @@ constexpr CommandEntry kCommands[] = {
     {"eko", Origins::ALL, Params::REQUIRED, &make<EchoCommand>},
     {"exception", Origins::ALL, Params::OPTIONAL, &make<ExceptionCommand>},
     {"sleep", Origins::MQTT_ONLY, Params::REQUIRED, &make<SleepCommand>},
-    {"updateFirmware", Origins::NOT_MODBUS, Params::REQUIRED, nullptr},
+    {"updateFirmware", Origins::NOT_MODBUS, Params::REQUIRED, &make<UpdateFirmwareCommand>},
     {"setRelay", Origins::ALL, Params::REQUIRED, &make<SetRelayCommand>},
     {"writeVariable", Origins::ALL, Params::REQUIRED, &make<WriteVariableCommand>},
     {"discoverDevices", Origins::ALL, Params::REQUIRED, &make<DiscoverDevicesCommand>},
@@ -52,17 +55,17 @@ constexpr CommandEntry kCommands[] = {
     {"log", Origins::ALL, Params::REQUIRED, &make<DeviceCommunicationLogCommand>},
     {"getParameters", Origins::ALL, Params::OPTIONAL, &make<GetParametersCommand>},
     {"getData", Origins::ALL, Params::OPTIONAL, &make<GetDataCommand>},
-    {"apn", Origins::NOT_MODBUS, Params::JSON_ONLY, nullptr},
-    {"ftp", Origins::NOT_MODBUS, Params::REQUIRED, nullptr},
-    {"sftp", Origins::NOT_MODBUS, Params::REQUIRED, nullptr},
-    {"https", Origins::NOT_MODBUS, Params::REQUIRED, nullptr},
-    {"status", Origins::ALL, Params::NOT_SMS, nullptr},
+    {"apn", Origins::NOT_MODBUS, Params::JSON_ONLY, &make<ApnCommand>},
+    {"ftp", Origins::NOT_MODBUS, Params::REQUIRED, &make<ServerCommand<kFtpServerType>>},
+    {"sftp", Origins::NOT_MODBUS, Params::REQUIRED, &make<ServerCommand<kSftpServerType>>},
+    {"https", Origins::NOT_MODBUS, Params::REQUIRED, &make<ServerCommand<kWebDavServerType>>},
+    {"status", Origins::ALL, Params::NOT_SMS, &make<StatusCommand>},
     {"connect", Origins::NOT_FTP, Params::OPTIONAL, &make<ConnectCommand>},
-    {"setKey", Origins::NOT_MODBUS, Params::REQUIRED, nullptr},
-    {"deleteKey", Origins::NOT_MODBUS, Params::OPTIONAL, nullptr},
+    {"setKey", Origins::NOT_MODBUS, Params::REQUIRED, &make<SetKeyCommand>},
+    {"deleteKey", Origins::NOT_MODBUS, Params::OPTIONAL, &make<DeleteKeyCommand>},
     {"ping", Origins::SMS_ONLY, Params::REQUIRED, &make<PingCommand>},
-    {"startScript", Origins::NOT_MODBUS, Params::REQUIRED, nullptr},
-    {"stopScript", Origins::NOT_MODBUS, Params::REQUIRED, nullptr},
+    {"startScript", Origins::NOT_MODBUS, Params::REQUIRED, &make<StartScriptCommand>},
+    {"stopScript", Origins::NOT_MODBUS, Params::REQUIRED, &make<StopScriptCommand>},
 };
 
 bool originAllowed(Origins rule, CommandOrigin origin) {

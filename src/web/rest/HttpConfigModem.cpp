@@ -159,8 +159,8 @@ void iHttpActionModemScan::doPost(iRequest& request) {
     ScanResult entry;
     for (const auto& cell : cells) {
         entry.m_carrierName = cell.operatorName;
-        entry.m_rssi = cell.signalLevel;
-        entry.m_dBm = cell.power;
+        entry.m_rssi = cell.level;
+        entry.m_dBm = cell.dbm;
         list->addItem(entry.toJsonVal());
     }
     request.setResult(list);

@@ -27,10 +27,10 @@ inline std::shared_ptr<UtilsCpp::JsonVal> json(const std::string& text) {
 
 // "<code> <message>" of what making or running the command throws; "ok <reply>" otherwise.
 inline std::string outcome(Tolm2CmdSMS::CommandOrigin origin, const std::string& name,
-                           const std::shared_ptr<UtilsCpp::JsonVal>& params) {
+                           const std::shared_ptr<UtilsCpp::JsonVal>& params, bool blankSeparated = false) {
     try {
         platform::Command command =
-            Tolm2CmdSMS::MakeCommand(origin, name, params, false, Tolm2CmdSMS::kCommandLogModule);
+            Tolm2CmdSMS::MakeCommand(origin, name, params, blankSeparated, Tolm2CmdSMS::kCommandLogModule);
         return "ok " + command();
     } catch (const UtilsCpp::ExceptionRoot& e) {
         return std::to_string(e.GetCode()) + " " + UtilsCpp::GetWebMsg(e);

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -24,6 +25,14 @@ public:
         environment.sleepUnitMs = 1;
         environment.connectionWaitMs = 200;
         environment.requestConnection = [this](unsigned id) { return run(id); };
+        environment.requestRecordConnection = [this](std::shared_ptr<rsi::ServerConfig> record) {
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                m_records.push_back(record);
+            }
+            // Counted among the connections as 0: the record says what it is.
+            return run(0);
+        };
         environment.requestParameterCollect = [this] { ++parameterCollects; };
         environment.requestVariable67Collect = [this](uint32_t limitMs) {
             record("collect " + std::to_string(limitMs));
@@ -68,6 +77,12 @@ public:
         return m_connections;
     }
 
+    // The server records of the downloads asked, in order.
+    std::vector<std::shared_ptr<rsi::ServerConfig>> records() const {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_records;
+    }
+
     void setServerTypes(std::string server1, std::string server2) {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_server1Type = std::move(server1);
@@ -105,6 +120,7 @@ private:
     mutable std::mutex m_mutex;
     std::optional<RSI2Mod::ConnectionResult> m_outcome = RSI2Mod::ConnectionResult{RSI2Mod::SUCCESS, ""};
     std::vector<unsigned> m_connections;
+    std::vector<std::shared_ptr<rsi::ServerConfig>> m_records;
     std::vector<std::string> m_actions;
     std::vector<std::chrono::steady_clock::time_point> m_actionTimes;
     std::string m_server1Type = "ftp";

@@ -176,7 +176,14 @@ TEST_F(HttpConfigModemTest, StatusShowsWhatTheModemReports) {
 
 TEST_F(HttpConfigModemTest, ScanListsTheCellsOrTheModemsRefusal) {
     EXPECT_EQ(call("POST", "/actions/modem/scan").body, "[]");
-    modem->setCells({{5, -60, "Carrier A"}, {2, -95, "Carrier A"}, {0, -110, "Carrier B"}});
+    auto cell = [](int16_t level, int16_t dbm, const char* name) {
+        ModemManagerMod::NeighbourCell c;
+        c.level = level;
+        c.dbm = dbm;
+        c.operatorName = name;
+        return c;
+    };
+    modem->setCells({cell(5, -60, "Carrier A"), cell(2, -95, "Carrier A"), cell(0, -110, "Carrier B")});
     CurlReply reply = call("POST", "/actions/modem/scan/ignored", "anything");
     EXPECT_EQ(reply.status, 200);
     EXPECT_EQ(reply.body, R"([{"carrierName":"Carrier A","dBm":-60,"rssi":5},)"
