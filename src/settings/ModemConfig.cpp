@@ -121,13 +121,6 @@ void ModemConfig::checkConfig() const {
         if (!text->empty() && text->front() == '-')
             Refuse(key, "a leading \"-\" is not allowed");
     }
-    // Empty stands for the default in records older than these checks.
-    if (!m_pinMode.empty() && m_pinMode != "off" && m_pinMode != "manual")
-        Refuse("pinMode", "\"off\" or \"manual\" expected");
-    // The modem compares the authentication without regard to case.
-    if (!m_authType.empty() && UtilsCpp::CompareNoCase(m_authType, "None") != 0 &&
-        UtilsCpp::CompareNoCase(m_authType, "PAP") != 0 && UtilsCpp::CompareNoCase(m_authType, "CHAP") != 0)
-        Refuse("authType", "\"None\", \"PAP\" or \"CHAP\" expected");
     if (!m_pinCode.empty() && (m_pinCode.size() < 4 || m_pinCode.size() > 8 || !AllDigits(m_pinCode)))
         Refuse("pinCode", "4 to 8 digits expected");
     if (m_apn.size() > 100 ||
@@ -149,6 +142,16 @@ void ModemConfig::checkConfig() const {
                 Refuse("whiteList", "phone numbers in international form (\"+\" and digits) expected");
         }
     }
+}
+
+void ModemConfig::checkChoices() const {
+    // Empty stands for the default in records older than these checks.
+    if (!m_pinMode.empty() && m_pinMode != "off" && m_pinMode != "manual")
+        Refuse("pinMode", "\"off\" or \"manual\" expected");
+    // The modem compares the authentication without regard to case.
+    if (!m_authType.empty() && UtilsCpp::CompareNoCase(m_authType, "None") != 0 &&
+        UtilsCpp::CompareNoCase(m_authType, "PAP") != 0 && UtilsCpp::CompareNoCase(m_authType, "CHAP") != 0)
+        Refuse("authType", "\"None\", \"PAP\" or \"CHAP\" expected");
 }
 
 std::string ModemConfig::refusedKey(const std::exception& refusal) {

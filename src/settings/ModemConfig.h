@@ -39,9 +39,13 @@ public:
     // empty or up to 100 letters, digits, "-" and "."; a login or password with a control
     // character, a quote or "\"; a DNS server other than empty or an IPv4 address; an SMS centre
     // other than empty or an optional "+" and up to 20 digits; a white list other than an array
-    // of "+" and digits; a PIN mode other than empty, "off" or "manual"; an authentication other
-    // than empty, "None", "PAP" or "CHAP" (any letter case); any text starting with "-".
+    // of "+" and digits; any text starting with "-".
     void checkConfig() const;
+    // The same kind of refusal for a PIN mode other than empty, "off" or "manual" and an
+    // authentication other than empty, "None", "PAP" or "CHAP" (any letter case): what the web
+    // settings may set. Not part of checkConfig: records carried over from the previous
+    // generation hold its own PIN modes ("on"), which the modem reads as a PIN to enter.
+    void checkChoices() const;
     // The key a refusal of checkConfig names; "" for any other exception.
     static std::string refusedKey(const std::exception& refusal);
     // The numbers of "whiteList", in order; the texts only (checkConfig refuses the rest).

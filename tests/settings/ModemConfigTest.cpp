@@ -252,20 +252,32 @@ TEST(ModemConfig, ValuesThatWouldReachTheModemOrPppAreChecked) {
         {&ModemConfig::m_pinMode, "pinMode", {"", "off", "manual"}, {"auto", "Off ", "manual;"}},
         {&ModemConfig::m_authType, "authType", {"", "None", "NONE", "pap", "CHAP"}, {"MSCHAP", "PAP ", "-PAP"}},
     };
+    // The web settings check both; the modem and the stored records only the first.
+    auto checkBoth = [](const ModemConfig& record) {
+        record.checkChoices();
+        record.checkConfig();
+    };
     for (const Case& c : cases) {
         for (const char* value : c.good) {
             ModemConfig record;
             record.*c.member = value;
-            EXPECT_NO_THROW(record.checkConfig()) << c.key << " " << value;
+            EXPECT_NO_THROW(checkBoth(record)) << c.key << " " << value;
         }
         for (const char* value : c.bad) {
             ModemConfig record;
             record.*c.member = value;
-            auto e = tolmtest::Thrown<UtilsCpp::InvalidArgumentException>([&] { record.checkConfig(); });
+            auto e = tolmtest::Thrown<UtilsCpp::InvalidArgumentException>([&] { checkBoth(record); });
             EXPECT_NE(std::string::npos, std::string(e.what()).find(std::string("modem ") + c.key)) << value;
             EXPECT_EQ(ModemConfig::refusedKey(e), c.key) << value;
         }
     }
+    // The previous generation's PIN mode is carried over as it was and still reaches the modem.
+    ModemConfig carried;
+    carried.m_pinMode = "on";
+    carried.m_authType = "chap";
+    EXPECT_NO_THROW(carried.checkConfig());
+    EXPECT_THROW(carried.checkChoices(), UtilsCpp::InvalidArgumentException);
+
     ModemConfig longApn;
     longApn.m_apn = std::string(101, 'a');
     EXPECT_THROW(longApn.checkConfig(), UtilsCpp::InvalidArgumentException);

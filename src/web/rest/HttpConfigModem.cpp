@@ -100,6 +100,7 @@ void iHttpConfigModem::doPut(iRequest& request) {
         keepMaskedSecret(record->m_password, stored->m_password);
         keepMaskedSecret(record->m_pinCode, stored->m_pinCode);
         try {
+            record->checkChoices();
             record->checkConfig();
         } catch (const UtilsCpp::InvalidArgumentException& e) {
             throw UtilsCpp::RestException(e.GetMessage(), 400, {platform::ModemConfig::refusedKey(e)});
