@@ -224,6 +224,8 @@ bool ModemConfig::loadV1Config(std::shared_ptr<FtpConnection> ftpConnection, std
             throw UtilsCpp::InvalidArgumentException(std::string("Missing value for ") + kSection + " " +
                                                      kV1Keys[std::min(count, kV1Required - 1)]);
         fresh.readV1Values(ftpConnection, texts);
+        // A line from a server reaches AT commands and PPP as the web settings do.
+        fresh.checkConfig();
     } catch (const UtilsCpp::ExceptionRoot& e) {
         if (ftpConnection && ftpConnection->m_statusManagement)
             ftpConnection->m_statusManagement->log(e.GetMessage(), kNotice);

@@ -67,7 +67,7 @@ public:
     // authentication and, optionally, SMS service centre and DNS. True when read. False, with the
     // record unchanged and the reason written to the connection's status log, for a line of fewer
     // than five texts (or an empty pointer), an authentication other than NONE, PAP or CHAP (any
-    // letter case), or a text holding ";", CR or LF.
+    // letter case), a text holding ";", CR or LF, or a value checkConfig refuses.
     bool loadV1Config(std::shared_ptr<FtpConnection> ftpConnection, std::shared_ptr<UtilsCpp::JsonVal> value) override;
     // Nothing: the V1 form is written only through writeV1File.
     void saveV1Config(std::shared_ptr<FtpConnection> ftpConnection,

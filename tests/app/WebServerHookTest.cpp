@@ -10,6 +10,7 @@
 #include "web/http/AccessManager.h"
 #include "web/http/Http.h"
 #include "web/http/HttpRest.h"
+#include "web/rest/HttpConfigModem.h"
 #include "web/rest/HttpDeviceActions.h"
 #include "web/rest/HttpModelDevices.h"
 #include "web/rest/HttpViews.h"
@@ -63,7 +64,8 @@ TEST(WebServerHook, TheContextsStepsStartTheServerTheRoutesAndTheAccessManager) 
         EXPECT_EQ(server->findHandler("/actions/devices/refreshDataDevice/PV1")->getPath(),
                   "/actions/devices/refreshDataDevice/");
         EXPECT_NE(dynamic_cast<http::iHttpSDCard*>(server->findHandler("/views/sdcard")), nullptr);
-        EXPECT_NE(dynamic_cast<http::iHttpRestStub*>(server->findHandler("/model/modem")), nullptr);
+        EXPECT_NE(dynamic_cast<http::iHttpConfigModem*>(server->findHandler("/model/modem")), nullptr);
+        EXPECT_NE(dynamic_cast<http::iHttpRestStub*>(server->findHandler("/model/dateTime")), nullptr);
     }
     hooks.access.init(16, false);
     hooks.access.registerAccessSettings();

@@ -126,7 +126,7 @@ TEST(ModemConfig, ReadsTheV1LineAndLeavesTheOtherMembers) {
         {";apn;u;p;none;+33612;8.8.8.8", "off", "", "apn", "u", "p", "None", "+33612", "8.8.8.8"},
         {";;;;NONE;;;extra;columns", "off", "", "", "", "", "None", "", ""},
         {"0000;web.m2m;;;chap;;", "manual", "0000", "web.m2m", "", "", "CHAP", "", ""},
-        {" ; x ;  ;;CHAP", "manual", " ", " x ", "  ", "", "CHAP", "", ""},
+        {"1234;web.m2m; a b ;;CHAP", "manual", "1234", "web.m2m", " a b ", "", "CHAP", "", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.values);
@@ -165,6 +165,13 @@ TEST(ModemConfig, RefusedLineLeavesTheRecordAndNamesNoSecret) {
         // A CR inside a column survives the split of the file at line ends.
         {Fields("4711;apn;alice;s3\rcret;pap"), {"Invalid value for MODEM_Password: \";\", CR and LF are not allowed"}},
         {Fields("4711;apn\n;alice;s3cret;pap"), {"Invalid value for MODEM_APN: \";\", CR and LF are not allowed"}},
+        // What would change an AT command or the PPP files is refused as the web settings are.
+        {Fields("4711;apn,x;alice;s3cret;pap"),
+         {"Invalid value for modem apn: up to 100 letters, digits, \"-\" and \".\" expected"}},
+        {Fields("47;apn;alice;s3cret;pap"), {"Invalid value for modem pinCode: 4 to 8 digits expected"}},
+        {Fields(" ; x ;  ;;CHAP"), {"Invalid value for modem pinCode: 4 to 8 digits expected"}},
+        {Fields("4711;apn;alice;s3\"cret;chap"),
+         {"Invalid value for modem password: control characters, quotes and \"\\\" are not allowed"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.status.front());
