@@ -305,10 +305,11 @@ TEST_F(LedsTest, TheSignalBurstBlinksModem2UntilTheNextState) {
     HandleLedsManagement leds(kAppLog);
     ASSERT_TRUE(wanTaskStarted());
     modemUp(leds, 3);
-    // A failure first: once it shows, the task has handled every earlier state.
-    markLit();
+    // A failure first: once its timer shows, the task has handled every earlier state (the
+    // modem's own states switch the LEDs off, so they are marked lit only after).
     leds.OnConnectStatus(1, RSI2Mod::FAILED);
-    ASSERT_TRUE(tolmtest::WaitFor([&] { return shows("modem1") == "timer 200/800"; })) << shows("modem1");
+    ASSERT_TRUE(tolmtest::WaitFor([&] { return timerOf("modem1") == "timer 200/800"; })) << timerOf("modem1");
+    markLit();
     leds.OnConnectStatus(1, RSI2Mod::SUCCESS);
     EXPECT_EQ(WAN_MODEM2_3_FLASHES, leds.GetLastWanState());
     // The burst switches "modem2" off between its flashes, and the sandbox's brightness file

@@ -155,9 +155,8 @@ TEST(PowerButtonTest, ARecordOfTheWrongSizeIsReportedAndTheButtonStillServes) {
     device.Write(tolmtest::KeyEventRecord(7, 0, 1, 116, 1));
     device.Write(tolmtest::KeyEventRecord(8, 0, 1, 116, 0));
     ASSERT_TRUE(tolmtest::WaitFor([&] { return Count(log, "Power request ") == 2; }));
-    EXPECT_EQ(actions.calls(),
-              (std::vector<std::string>{"link stopped", "powerOff LEDs on", "powerOff LEDs off", "link started"}));
-    EXPECT_TRUE(log.contains("Power stop or restart requested: cancel \n"));
+    ExpectCalls(actions, {"link stopped", "powerOff LEDs on", "powerOff LEDs off", "link started"});
+    EXPECT_TRUE(tolmtest::WaitFor([&] { return log.contains("Power stop or restart requested: cancel \n"); }));
 }
 
 // ---- reset-factory button and supply GPIO ------------------------------------------------------

@@ -366,7 +366,8 @@ TEST(MqttWebServiceTest, SettingsDecideWhetherTheServerIsConnected) {
     auto service = board.service();
     ASSERT_NE(service, nullptr);
     EXPECT_EQ(service->getServerIndex(), 0);
-    EXPECT_TRUE(service->isConnected());
+    // The line is written just before the connection is handed to the service.
+    EXPECT_TRUE(WaitFor([&] { return service->isConnected(); }));
     EXPECT_EQ(ThreadsNamed("MqttWebService"), 1u);
 
     // Settings unchanged still rebuild the connection.
