@@ -2,6 +2,8 @@
 
 #include "foundation/base/Assert.h"
 #include "protocols/inverter/drivers/ComPort.h"
+#include "protocols/inverter/drivers/Danfoss.h"
+#include "protocols/inverter/drivers/Ingeteam.h"
 #include "protocols/inverter/drivers/Sma.h"
 #include "protocols/inverter/drivers/Solarmax.h"
 
@@ -52,9 +54,6 @@ extern "C" {
 
 // The families whose drivers are not in this build yet get their pause and time-outs; their
 // slots stay empty, so the layer refuses their operations.
-int DanfossInitInterface(ts_InvInterface* iface, int comIndex) {
-    return finish(iface, comIndex, 100, 1000, 50);
-}
 int DeltaInitInterface(ts_InvInterface* iface, int comIndex) {
     return finish(iface, comIndex, 100, 3000, 100);
 }
@@ -63,9 +62,6 @@ int DiehlakoInitInterface(ts_InvInterface* iface, int comIndex) {
 }
 int FroInitInterface(ts_InvInterface* iface, int comIndex) {
     return finish(iface, comIndex, 100, 1500, 100);
-}
-int IngInitInterface(ts_InvInterface* iface, int comIndex) {
-    return finish(iface, comIndex, 100, 1000, 100);
 }
 int KacInitInterface(ts_InvInterface* iface, int comIndex) {
     return finish(iface, comIndex, 100, 1000, 100);
@@ -81,6 +77,26 @@ int SiemensInitInterface(ts_InvInterface* iface, int comIndex) {
 }
 int VaisalaInitInterface(ts_InvInterface* iface, int comIndex) {
     return finish(iface, comIndex, 0, 2000, 50);
+}
+
+int DanfossInitInterface(ts_InvInterface* iface, int comIndex) {
+    iface->requestSearch = DANFOSS_RequestSearch;
+    iface->dataCollect = DANFOSS_Data_Collect2;
+    iface->dataGetValue = DANFOSS_Data_GetValue;
+    iface->deviceGetInfo = DANFOSS_Device_GetInfo;
+    iface->defFileCreate = DANFOSS_DefFile_Create;
+    iface->getType = DANFOSS_GetType;
+    return finish(iface, comIndex, 100, 1000, 50);
+}
+
+int IngInitInterface(ts_InvInterface* iface, int comIndex) {
+    iface->requestSearch = ING_RequestSearch;
+    iface->dataCollect = ING_Data_Collect;
+    iface->dataGetValue = ING_Data_GetValue;
+    iface->deviceGetInfo = ING_Device_GetInfo;
+    iface->defFileCreate = ING_DefFile_Create;
+    iface->getType = ING_GetType;
+    return finish(iface, comIndex, 100, 1000, 100);
 }
 
 int SmaInitInterface(ts_InvInterface* iface, int comIndex) {
