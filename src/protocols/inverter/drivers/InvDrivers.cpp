@@ -3,6 +3,7 @@
 #include "foundation/base/Assert.h"
 #include "protocols/inverter/drivers/ComPort.h"
 #include "protocols/inverter/drivers/Danfoss.h"
+#include "protocols/inverter/drivers/Fronius.h"
 #include "protocols/inverter/drivers/Ingeteam.h"
 #include "protocols/inverter/drivers/Sma.h"
 #include "protocols/inverter/drivers/Solarmax.h"
@@ -60,9 +61,6 @@ int DeltaInitInterface(ts_InvInterface* iface, int comIndex) {
 int DiehlakoInitInterface(ts_InvInterface* iface, int comIndex) {
     return finish(iface, comIndex, 100, 250, 50);
 }
-int FroInitInterface(ts_InvInterface* iface, int comIndex) {
-    return finish(iface, comIndex, 100, 1500, 100);
-}
 int KacInitInterface(ts_InvInterface* iface, int comIndex) {
     return finish(iface, comIndex, 100, 1000, 100);
 }
@@ -87,6 +85,16 @@ int DanfossInitInterface(ts_InvInterface* iface, int comIndex) {
     iface->defFileCreate = DANFOSS_DefFile_Create;
     iface->getType = DANFOSS_GetType;
     return finish(iface, comIndex, 100, 1000, 50);
+}
+
+int FroInitInterface(ts_InvInterface* iface, int comIndex) {
+    iface->requestSearch = FRO_RequestSearch;
+    iface->dataCollect = FRO_Data_Collect;
+    iface->dataGetValue = FRO_Data_GetValue;
+    iface->deviceGetInfo = FRO_Device_GetInfo;
+    iface->defFileCreate = FRO_DefFile_Create;
+    iface->getType = FRO_GetType;
+    return finish(iface, comIndex, 100, 1500, 100);
 }
 
 int IngInitInterface(ts_InvInterface* iface, int comIndex) {
