@@ -3,6 +3,7 @@
 #include "foundation/base/Assert.h"
 #include "protocols/inverter/drivers/ComPort.h"
 #include "protocols/inverter/drivers/Danfoss.h"
+#include "protocols/inverter/drivers/Diehlako.h"
 #include "protocols/inverter/drivers/Fronius.h"
 #include "protocols/inverter/drivers/Ingeteam.h"
 #include "protocols/inverter/drivers/Sma.h"
@@ -58,9 +59,6 @@ extern "C" {
 int DeltaInitInterface(ts_InvInterface* iface, int comIndex) {
     return finish(iface, comIndex, 100, 3000, 100);
 }
-int DiehlakoInitInterface(ts_InvInterface* iface, int comIndex) {
-    return finish(iface, comIndex, 100, 250, 50);
-}
 int KacInitInterface(ts_InvInterface* iface, int comIndex) {
     return finish(iface, comIndex, 100, 1000, 100);
 }
@@ -85,6 +83,16 @@ int DanfossInitInterface(ts_InvInterface* iface, int comIndex) {
     iface->defFileCreate = DANFOSS_DefFile_Create;
     iface->getType = DANFOSS_GetType;
     return finish(iface, comIndex, 100, 1000, 50);
+}
+
+int DiehlakoInitInterface(ts_InvInterface* iface, int comIndex) {
+    iface->requestSearch = DIEHLAKO_RequestSearch;
+    iface->dataCollect = DIEHLAKO_Data_Collect2;
+    iface->dataGetValue = DIEHLAKO_Data_GetValue;
+    iface->deviceGetInfo = DIEHLAKO_Device_GetInfo;
+    iface->defFileCreate = DIEHLAKO_DefFile_Create;
+    iface->getType = DIEHLAKO_GetType;
+    return finish(iface, comIndex, 100, 250, 50);
 }
 
 int FroInitInterface(ts_InvInterface* iface, int comIndex) {

@@ -61,7 +61,7 @@ struct Family {
 const Family kFamilies[] = {
     {"Danfoss", DanfossInitInterface, Search | Collect | GetInfo | DefFile | GetValue | GetType, 100, 1000, 50},
     {"Delta", DeltaInitInterface, 0, 100, 3000, 100},
-    {"Diehl", DiehlakoInitInterface, 0, 100, 250, 50},
+    {"Diehl", DiehlakoInitInterface, Search | Collect | GetInfo | DefFile | GetValue | GetType, 100, 250, 50},
     {"Fronius", FroInitInterface, Search | Collect | GetInfo | DefFile | GetValue | GetType, 100, 1500, 100},
     {"Ingeteam", IngInitInterface, Search | Collect | GetInfo | DefFile | GetValue | GetType, 100, 1000, 100},
     {"Kaco", KacInitInterface, 0, 100, 1000, 100},
