@@ -6,6 +6,7 @@
 
 #include "DriverEntry.h"
 #include "DriverLine.h"
+#include "support/ModbusPeers.h"
 #include "support/TempDir.h"
 #include "support/sim/IngeteamSim.h"
 
@@ -303,6 +304,33 @@ TEST(IngeteamTest, ASilentBlockCostsThreeAttemptsForEachLineThatNeedsIt) {
     EXPECT_EQ(6u, ing.countFunction(0x04));
     EXPECT_EQ("none", tolmtest::entryValue(ING_Data_GetValue, entries[0]));
     EXPECT_EQ("255", tolmtest::entryValue(ING_Data_GetValue, entries[2]));
+}
+
+} // namespace
+
+namespace {
+
+// The block request and its reply agree with another Modbus implementation: a python3-pymodbus RTU
+// server on the far end of a socat pty pair.
+TEST(IngeteamPeerTest, TheBlockReadAgreesWithAModbusRtuServer) {
+    tolmtest::SocatPtyPair pair;
+    tolmtest::PymodbusServer server(pair.endB());
+    tolmtest::BoardSerialLine line(pair.endA());
+    ASSERT_TRUE(line.link()->open());
+    SetSerialPort(line.link());
+    ts_InvInterface iface{};
+    IngInitInterface(&iface, 0);
+    uint8_t data[ING_REPLY_MAX];
+    uint32_t count = 0;
+    ASSERT_EQ(1, ING_SendCommande(&iface, 1, ING_FN_INPUT_REGISTERS, 0, 27, data, sizeof(data), &count));
+    ASSERT_EQ(54u, count);
+    for (unsigned i = 0; i < 27; ++i) {
+        uint32_t value = 0;
+        ASSERT_TRUE(ING_ReadNumber(data, count, 2 * i, 2, &value));
+        EXPECT_EQ(tolmtest::PymodbusServer::input(i), value) << i;
+    }
+    // Another unit does not answer: the exchange times out.
+    EXPECT_EQ(-4, ING_SendCommande(&iface, 2, ING_FN_INPUT_REGISTERS, 0, 27, data, sizeof(data), &count));
 }
 
 } // namespace
