@@ -554,8 +554,7 @@ int DANFOSS_Data_Collect2(ts_InvInterface* iface, uint32_t address, ts_VarList2*
             printf("DANFOSS_Data_Collect2() SUCCESS %d\n", entry.VarDescription.Champ1);
         failures = 0;
         const uint8_t code = static_cast<uint8_t>(parameter);
-        const uint32_t width =
-            code == 3 || code == 6 ? 2 : (code == 4 || code == 7 ? 4 : (code == 2 || code == 5 ? 1 : 0));
+        const uint32_t width = INV_CodeWidth(code, false);
         // A reply too short for its value gives none: its bytes would be another field's.
         if (width != 0 && valueLength >= width) {
             memset(entry.value, 0, 8);
@@ -579,38 +578,9 @@ int DANFOSS_Data_GetValue(ts_VarList2* entry, double* value, char** text) {
     }
     if (value == nullptr || entry->reserved2 != kFilled)
         return 0;
-    switch (code) {
-    case 2:
-    case 5:
-        *value = entry->value[0];
-        return 1;
-    case 3: {
-        int16_t v;
-        memcpy(&v, entry->value, sizeof(v));
-        *value = v;
-        return 1;
-    }
-    case 4: {
-        int32_t v;
-        memcpy(&v, entry->value, sizeof(v));
-        *value = v;
-        return 1;
-    }
-    case 6: {
-        uint16_t v;
-        memcpy(&v, entry->value, sizeof(v));
-        *value = v;
-        return 1;
-    }
-    case 7: {
-        uint32_t v;
-        memcpy(&v, entry->value, sizeof(v));
-        *value = v;
-        return 1;
-    }
-    default:
-        return 0;
-    }
+    uint32_t raw = 0;
+    memcpy(&raw, entry->value, sizeof(raw));
+    return INV_CodeValue(code, raw, false, value) ? 1 : 0;
 }
 
 int DANFOSS_DefFile_Create(ts_InvInterface* iface, unsigned long address, const char* path, unsigned) {
@@ -629,24 +599,7 @@ int DANFOSS_DefFile_Create(ts_InvInterface* iface, unsigned long address, const 
 
 uint8_t DANFOSS_GetType(ts_DefVariable2* definition) {
     const char* info3 = definition ? definition->info3 : nullptr;
-    const uint8_t code = info3 ? static_cast<uint8_t>(strtoul(info3, nullptr, 16)) : 0;
-    switch (code) {
-    case 2:
-    case 5:
-        return 3;
-    case 3:
-        return 4; // signed 16 bits
-    case 4:
-        return 8; // signed 32 bits
-    case 6:
-        return 5;
-    case 7:
-        return 9;
-    case 9:
-        return 11;
-    default:
-        return 5;
-    }
+    return INV_CodeTolm1Type(info3 ? static_cast<uint8_t>(strtoul(info3, nullptr, 16)) : 0, false);
 }
 
 } // extern "C"

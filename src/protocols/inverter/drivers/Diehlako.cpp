@@ -151,20 +151,7 @@ uint8_t conversionType(uint32_t code, bool* list = nullptr) {
 }
 
 uint32_t widthOf(uint8_t type) {
-    switch (type) {
-    case 2:
-    case 5:
-        return 1;
-    case 3:
-    case 6:
-        return 2;
-    case 4:
-    case 7:
-    case 8:
-        return 4;
-    default:
-        return 0;
-    }
+    return INV_CodeWidth(type, true);
 }
 
 void storeRaw(ts_VarList2& entry, uint32_t raw) {
@@ -664,32 +651,7 @@ int DIEHLAKO_Data_GetValue(ts_VarList2* entry, double* value, char** text) {
         return 0;
     uint32_t raw = 0;
     memcpy(&raw, entry->value, sizeof(raw));
-    switch (type) {
-    case 2:
-    case 5:
-        *value = static_cast<uint8_t>(raw);
-        return 1;
-    case 3:
-        *value = static_cast<int16_t>(raw);
-        return 1;
-    case 4:
-        *value = static_cast<int32_t>(raw);
-        return 1;
-    case 6:
-        *value = static_cast<uint16_t>(raw);
-        return 1;
-    case 7:
-        *value = raw;
-        return 1;
-    case 8: {
-        float f;
-        memcpy(&f, &raw, sizeof(f));
-        *value = f;
-        return 1;
-    }
-    default:
-        return 0;
-    }
+    return INV_CodeValue(type, raw, true, value) ? 1 : 0;
 }
 
 int DIEHLAKO_DefFile_Create(ts_InvInterface* iface, unsigned long address, const char* path, unsigned) {
@@ -715,25 +677,7 @@ int DIEHLAKO_DefFile_Create(ts_InvInterface* iface, unsigned long address, const
 
 uint8_t DIEHLAKO_GetType(ts_DefVariable2* definition) {
     const char* info3 = definition ? definition->info3 : nullptr;
-    switch (conversionType(info3 ? static_cast<uint32_t>(strtoul(info3, nullptr, 16)) : 0)) {
-    case 2:
-    case 5:
-        return 3;
-    case 3:
-        return 4; // signed 16 bits
-    case 4:
-        return 8; // signed 32 bits
-    case 6:
-        return 5;
-    case 7:
-        return 9;
-    case 8:
-        return 10; // float
-    case 9:
-        return 11;
-    default:
-        return 5;
-    }
+    return INV_CodeTolm1Type(conversionType(info3 ? static_cast<uint32_t>(strtoul(info3, nullptr, 16)) : 0), true);
 }
 
 } // extern "C"

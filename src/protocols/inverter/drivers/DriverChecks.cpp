@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -86,6 +87,77 @@ uint16_t INV_Crc16Genibus(const uint8_t* data, uint32_t length) {
             crc = static_cast<uint16_t>((crc & 0x8000) ? (crc << 1) ^ 0x1021 : crc << 1);
     }
     return static_cast<uint16_t>(~crc);
+}
+
+uint32_t INV_CodeWidth(uint8_t code, bool withFloat) {
+    switch (code) {
+    case 2:
+    case 5:
+        return 1;
+    case 3:
+    case 6:
+        return 2;
+    case 4:
+    case 7:
+        return 4;
+    case 8:
+        return withFloat ? 4 : 0;
+    default:
+        return 0;
+    }
+}
+
+bool INV_CodeValue(uint8_t code, uint32_t raw, bool withFloat, double* value) {
+    switch (code) {
+    case 2:
+    case 5:
+        *value = static_cast<uint8_t>(raw);
+        return true;
+    case 3:
+        *value = static_cast<int16_t>(raw);
+        return true;
+    case 4:
+        *value = static_cast<int32_t>(raw);
+        return true;
+    case 6:
+        *value = static_cast<uint16_t>(raw);
+        return true;
+    case 7:
+        *value = raw;
+        return true;
+    case 8: {
+        if (!withFloat)
+            return false;
+        float f;
+        memcpy(&f, &raw, sizeof(f));
+        *value = f;
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
+uint8_t INV_CodeTolm1Type(uint8_t code, bool withFloat) {
+    switch (code) {
+    case 2:
+    case 5:
+        return 3;
+    case 3:
+        return 4; // signed 16 bits
+    case 4:
+        return 8; // signed 32 bits
+    case 6:
+        return 5;
+    case 7:
+        return 9;
+    case 8:
+        return withFloat ? 10 : 5;
+    case 9:
+        return 11;
+    default:
+        return 5;
+    }
 }
 
 bool INV_AbortRequested(U_Event* event, uint32_t ms) {

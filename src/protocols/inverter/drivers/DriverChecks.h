@@ -32,6 +32,14 @@ uint16_t INV_Crc16Reflected(const uint8_t* data, uint32_t length, uint16_t start
 // The CRC-16 of polynomial 0x1021, from 0xFFFF, complemented at the end (GENIBUS form).
 uint16_t INV_Crc16Genibus(const uint8_t* data, uint32_t length);
 
+// The value codes two families share: 2 and 5 an unsigned byte, 3 a signed and 6 an unsigned 16-bit
+// number, 4 a signed and 7 an unsigned 32-bit number, 8 a float where the family has floats, 9 a
+// text. The bytes a number takes (0: none); the number of the raw bits (false: none); the Tolm1
+// type code (5 for an unknown code).
+uint32_t INV_CodeWidth(uint8_t code, bool withFloat);
+bool INV_CodeValue(uint8_t code, uint32_t raw, bool withFloat, double* value);
+uint8_t INV_CodeTolm1Type(uint8_t code, bool withFloat);
+
 // Whether the abort event (when set up) is signalled within `ms` in the port layer's time scale.
 bool INV_AbortRequested(U_Event* event, uint32_t ms);
 

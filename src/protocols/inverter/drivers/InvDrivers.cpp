@@ -33,6 +33,20 @@ int finish(ts_InvInterface* iface, int comIndex, uint32_t pauseMs, int firstByte
     return COM_SetTimeouts(comIndex, firstByteMs, interByteMs);
 }
 
+// The slots of the families that search, identify, collect, convert and write a definition file,
+// and nothing more.
+void fillSearchAndPoll(ts_InvInterface* iface, decltype(ts_InvInterface::requestSearch) search,
+                       decltype(ts_InvInterface::dataCollect) collect, decltype(ts_InvInterface::dataGetValue) value,
+                       decltype(ts_InvInterface::deviceGetInfo) info, decltype(ts_InvInterface::defFileCreate) defFile,
+                       decltype(ts_InvInterface::getType) type) {
+    iface->requestSearch = search;
+    iface->dataCollect = collect;
+    iface->dataGetValue = value;
+    iface->deviceGetInfo = info;
+    iface->defFileCreate = defFile;
+    iface->getType = type;
+}
+
 // A record whose family could not get its buffers offers nothing: no slot is left for a caller
 // to reach a null buffer through.
 int refuse(ts_InvInterface* iface) {
@@ -76,42 +90,26 @@ int VaisalaInitInterface(ts_InvInterface* iface, int comIndex) {
 }
 
 int DanfossInitInterface(ts_InvInterface* iface, int comIndex) {
-    iface->requestSearch = DANFOSS_RequestSearch;
-    iface->dataCollect = DANFOSS_Data_Collect2;
-    iface->dataGetValue = DANFOSS_Data_GetValue;
-    iface->deviceGetInfo = DANFOSS_Device_GetInfo;
-    iface->defFileCreate = DANFOSS_DefFile_Create;
-    iface->getType = DANFOSS_GetType;
+    fillSearchAndPoll(iface, DANFOSS_RequestSearch, DANFOSS_Data_Collect2, DANFOSS_Data_GetValue,
+                      DANFOSS_Device_GetInfo, DANFOSS_DefFile_Create, DANFOSS_GetType);
     return finish(iface, comIndex, 100, 1000, 50);
 }
 
 int DiehlakoInitInterface(ts_InvInterface* iface, int comIndex) {
-    iface->requestSearch = DIEHLAKO_RequestSearch;
-    iface->dataCollect = DIEHLAKO_Data_Collect2;
-    iface->dataGetValue = DIEHLAKO_Data_GetValue;
-    iface->deviceGetInfo = DIEHLAKO_Device_GetInfo;
-    iface->defFileCreate = DIEHLAKO_DefFile_Create;
-    iface->getType = DIEHLAKO_GetType;
+    fillSearchAndPoll(iface, DIEHLAKO_RequestSearch, DIEHLAKO_Data_Collect2, DIEHLAKO_Data_GetValue,
+                      DIEHLAKO_Device_GetInfo, DIEHLAKO_DefFile_Create, DIEHLAKO_GetType);
     return finish(iface, comIndex, 100, 250, 50);
 }
 
 int FroInitInterface(ts_InvInterface* iface, int comIndex) {
-    iface->requestSearch = FRO_RequestSearch;
-    iface->dataCollect = FRO_Data_Collect;
-    iface->dataGetValue = FRO_Data_GetValue;
-    iface->deviceGetInfo = FRO_Device_GetInfo;
-    iface->defFileCreate = FRO_DefFile_Create;
-    iface->getType = FRO_GetType;
+    fillSearchAndPoll(iface, FRO_RequestSearch, FRO_Data_Collect, FRO_Data_GetValue, FRO_Device_GetInfo,
+                      FRO_DefFile_Create, FRO_GetType);
     return finish(iface, comIndex, 100, 1500, 100);
 }
 
 int IngInitInterface(ts_InvInterface* iface, int comIndex) {
-    iface->requestSearch = ING_RequestSearch;
-    iface->dataCollect = ING_Data_Collect;
-    iface->dataGetValue = ING_Data_GetValue;
-    iface->deviceGetInfo = ING_Device_GetInfo;
-    iface->defFileCreate = ING_DefFile_Create;
-    iface->getType = ING_GetType;
+    fillSearchAndPoll(iface, ING_RequestSearch, ING_Data_Collect, ING_Data_GetValue, ING_Device_GetInfo,
+                      ING_DefFile_Create, ING_GetType);
     return finish(iface, comIndex, 100, 1000, 100);
 }
 
