@@ -16,7 +16,6 @@ constexpr uint8_t kFirstAddress = 1;
 constexpr uint8_t kLastAddress = 247;
 constexpr int kAttempts = 3;
 constexpr uint8_t kFilled = 1;
-constexpr int kCommandSlaveId = 11;
 constexpr int kCommandBlock = 4;
 
 struct Row {

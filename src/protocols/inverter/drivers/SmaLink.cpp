@@ -15,7 +15,6 @@
 namespace {
 
 constexpr uint8_t kFlag = 0x7E;
-constexpr uint8_t kEscape = 0x7D;
 constexpr uint16_t kGoodResidue = INV_FCS_GOOD_RESIDUE;
 constexpr unsigned kMaxSearchDevices = 100;
 
