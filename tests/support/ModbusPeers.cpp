@@ -11,7 +11,7 @@ namespace tolmtest {
 
 namespace {
 
-// Holding registers of unit 1 from address 0 (zero_mode: the address the master asks is the
+// Holding and input registers of unit 1 from address 0 (zero_mode: the address the master asks is the
 // index). The bound port is printed first, or "ready" once the serial device is open.
 const char* const kPymodbusScript = R"(import asyncio, sys, logging
 from pymodbus.server.async_io import ModbusTcpServer, ModbusSerialServer
@@ -21,7 +21,9 @@ from pymodbus.transaction import ModbusRtuFramer, ModbusSocketFramer
 logging.basicConfig(stream=sys.stderr, level=logging.INFO)
 mode = sys.argv[1]
 image = [(0x4000 + 7 * i) & 0xFFFF for i in range(200)]
-slave = ModbusSlaveContext(hr=ModbusSequentialDataBlock(0, image), zero_mode=True)
+inputs = [(0x6000 + 13 * i) & 0xFFFF for i in range(200)]
+slave = ModbusSlaveContext(hr=ModbusSequentialDataBlock(0, image), ir=ModbusSequentialDataBlock(0, inputs),
+                           zero_mode=True)
 context = ModbusServerContext(slaves={1: slave}, single=False)
 
 async def main():

@@ -32,8 +32,9 @@ private:
 
 class PymodbusServer {
 public:
-    // Holding register i of unit 1 holds 0x4000 + 7 * i (0 <= i < 200).
+    // Holding register i of unit 1 holds 0x4000 + 7 * i, input register i 0x6000 + 13 * i (i < 200).
     static uint16_t holding(unsigned i) { return static_cast<uint16_t>(0x4000 + 7 * i); }
+    static uint16_t input(unsigned i) { return static_cast<uint16_t>(0x6000 + 13 * i); }
 
     // TCP on a free loopback port.
     PymodbusServer();

@@ -7,11 +7,14 @@
 //   tolm-sim at-modem (--pty | --device PATH) [--vendor V]   an AT modem of vendor table V (generic)
 //   tolm-sim sma (--pty | --device PATH) [--devices N]   N SMA inverters (1) waiting for a search
 //   tolm-sim solarmax (--pty | --device PATH) [--slave N]   a SolarMax inverter at address N (1)
+//   tolm-sim danfoss|diehlako|fronius|ingeteam (--pty | --device PATH) [--slave N]   a sample
+//       inverter of the family at bus address N (1) in its own numbering
 //
 // Runs until SIGINT or SIGTERM.
 #include "support/sim/AtModemSim.h"
 #include "support/sim/InverterSim.h"
 #include "support/sim/ModbusSlaveSim.h"
+#include "support/sim/SampleInverters.h"
 #include "support/sim/TicMeterSim.h"
 
 #include <fcntl.h>
@@ -33,7 +36,8 @@ int usage() {
                          "       tolm-sim tic (--pty | --device PATH) [--type T] [--speed B]\n"
                          "       tolm-sim at-modem (--pty | --device PATH) [--vendor V]\n"
                          "       tolm-sim sma (--pty | --device PATH) [--devices N]\n"
-                         "       tolm-sim solarmax (--pty | --device PATH) [--slave N]\n");
+                         "       tolm-sim solarmax (--pty | --device PATH) [--slave N]\n"
+                         "       tolm-sim danfoss|diehlako|fronius|ingeteam (--pty | --device PATH) [--slave N]\n");
     return 2;
 }
 
@@ -110,6 +114,8 @@ int runInverter(const std::string& family, bool pty, const std::string& device, 
             sma->devices.push_back(d);
         }
         devices = std::move(sma);
+    } else if (family != "solarmax") {
+        devices = tolmsim::SampleInverters(family, address);
     } else {
         auto smx = std::make_unique<tolmsim::SolarmaxSim>();
         smx->devices[static_cast<unsigned>(address)].values = {
@@ -166,7 +172,7 @@ int main(int argc, char** argv) {
     sigaddset(&stopSignals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr); // the simulator's thread inherits the mask
 
-    if (mode == "sma" || mode == "solarmax") {
+    if (mode == "sma" || mode == "solarmax" || tolmsim::SampleInverters(mode, 1)) {
         if (inverters < 1 || inverters > 100 || slave < 1 || slave > 253)
             return usage();
         return runInverter(mode, pty, device, inverters, slave, stopSignals);

@@ -2,6 +2,10 @@
 
 #include "foundation/base/Assert.h"
 #include "protocols/inverter/drivers/ComPort.h"
+#include "protocols/inverter/drivers/Danfoss.h"
+#include "protocols/inverter/drivers/Diehlako.h"
+#include "protocols/inverter/drivers/Fronius.h"
+#include "protocols/inverter/drivers/Ingeteam.h"
 #include "protocols/inverter/drivers/Sma.h"
 #include "protocols/inverter/drivers/Solarmax.h"
 
@@ -29,6 +33,20 @@ int finish(ts_InvInterface* iface, int comIndex, uint32_t pauseMs, int firstByte
     return COM_SetTimeouts(comIndex, firstByteMs, interByteMs);
 }
 
+// The slots of the families that search, identify, collect, convert and write a definition file,
+// and nothing more.
+void fillSearchAndPoll(ts_InvInterface* iface, decltype(ts_InvInterface::requestSearch) search,
+                       decltype(ts_InvInterface::dataCollect) collect, decltype(ts_InvInterface::dataGetValue) value,
+                       decltype(ts_InvInterface::deviceGetInfo) info, decltype(ts_InvInterface::defFileCreate) defFile,
+                       decltype(ts_InvInterface::getType) type) {
+    iface->requestSearch = search;
+    iface->dataCollect = collect;
+    iface->dataGetValue = value;
+    iface->deviceGetInfo = info;
+    iface->defFileCreate = defFile;
+    iface->getType = type;
+}
+
 // A record whose family could not get its buffers offers nothing: no slot is left for a caller
 // to reach a null buffer through.
 int refuse(ts_InvInterface* iface) {
@@ -52,20 +70,8 @@ extern "C" {
 
 // The families whose drivers are not in this build yet get their pause and time-outs; their
 // slots stay empty, so the layer refuses their operations.
-int DanfossInitInterface(ts_InvInterface* iface, int comIndex) {
-    return finish(iface, comIndex, 100, 1000, 50);
-}
 int DeltaInitInterface(ts_InvInterface* iface, int comIndex) {
     return finish(iface, comIndex, 100, 3000, 100);
-}
-int DiehlakoInitInterface(ts_InvInterface* iface, int comIndex) {
-    return finish(iface, comIndex, 100, 250, 50);
-}
-int FroInitInterface(ts_InvInterface* iface, int comIndex) {
-    return finish(iface, comIndex, 100, 1500, 100);
-}
-int IngInitInterface(ts_InvInterface* iface, int comIndex) {
-    return finish(iface, comIndex, 100, 1000, 100);
 }
 int KacInitInterface(ts_InvInterface* iface, int comIndex) {
     return finish(iface, comIndex, 100, 1000, 100);
@@ -81,6 +87,30 @@ int SiemensInitInterface(ts_InvInterface* iface, int comIndex) {
 }
 int VaisalaInitInterface(ts_InvInterface* iface, int comIndex) {
     return finish(iface, comIndex, 0, 2000, 50);
+}
+
+int DanfossInitInterface(ts_InvInterface* iface, int comIndex) {
+    fillSearchAndPoll(iface, DANFOSS_RequestSearch, DANFOSS_Data_Collect2, DANFOSS_Data_GetValue,
+                      DANFOSS_Device_GetInfo, DANFOSS_DefFile_Create, DANFOSS_GetType);
+    return finish(iface, comIndex, 100, 1000, 50);
+}
+
+int DiehlakoInitInterface(ts_InvInterface* iface, int comIndex) {
+    fillSearchAndPoll(iface, DIEHLAKO_RequestSearch, DIEHLAKO_Data_Collect2, DIEHLAKO_Data_GetValue,
+                      DIEHLAKO_Device_GetInfo, DIEHLAKO_DefFile_Create, DIEHLAKO_GetType);
+    return finish(iface, comIndex, 100, 250, 50);
+}
+
+int FroInitInterface(ts_InvInterface* iface, int comIndex) {
+    fillSearchAndPoll(iface, FRO_RequestSearch, FRO_Data_Collect, FRO_Data_GetValue, FRO_Device_GetInfo,
+                      FRO_DefFile_Create, FRO_GetType);
+    return finish(iface, comIndex, 100, 1500, 100);
+}
+
+int IngInitInterface(ts_InvInterface* iface, int comIndex) {
+    fillSearchAndPoll(iface, ING_RequestSearch, ING_Data_Collect, ING_Data_GetValue, ING_Device_GetInfo,
+                      ING_DefFile_Create, ING_GetType);
+    return finish(iface, comIndex, 100, 1000, 100);
 }
 
 int SmaInitInterface(ts_InvInterface* iface, int comIndex) {

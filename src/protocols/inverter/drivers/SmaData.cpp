@@ -3,6 +3,7 @@
 #include "protocols/inverter/drivers/Sma.h"
 
 #include "protocols/inverter/drivers/ComPort.h"
+#include "protocols/inverter/drivers/DriverChecks.h"
 #include "protocols/inverter/drivers/InvDrivers.h"
 
 #include <chrono>
@@ -186,12 +187,7 @@ std::string statusTexts(const uint8_t* block, uint16_t length) {
 } // namespace
 
 std::string SMA_CleanText(const uint8_t* text, size_t maxLength) {
-    std::string out;
-    for (size_t i = 0; i < maxLength && text[i] != 0; ++i) {
-        const uint8_t c = text[i];
-        out.push_back(c < 0x20 || c == 0x7F || c == ';' ? ' ' : static_cast<char>(c));
-    }
-    return out;
+    return INV_FieldText(text, maxLength);
 }
 
 bool SMA_TakePacket(const uint8_t* frame, uint32_t length, bool first, std::vector<uint8_t>& out, size_t limit) {

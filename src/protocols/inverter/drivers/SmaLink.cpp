@@ -3,6 +3,7 @@
 #include "protocols/inverter/drivers/Sma.h"
 
 #include "protocols/inverter/drivers/ComPort.h"
+#include "protocols/inverter/drivers/DriverChecks.h"
 #include "protocols/inverter/drivers/InvDrivers.h"
 
 #include <array>
@@ -13,32 +14,9 @@
 
 namespace {
 
-constexpr std::array<uint16_t, 256> makeFcsTable() {
-    std::array<uint16_t, 256> table{};
-    for (unsigned b = 0; b < 256; ++b) {
-        unsigned v = b;
-        for (int i = 0; i < 8; ++i)
-            v = (v & 1) ? (v >> 1) ^ 0x8408 : v >> 1;
-        table[b] = static_cast<uint16_t>(v);
-    }
-    return table;
-}
-constexpr std::array<uint16_t, 256> kFcsTable = makeFcsTable();
-
 constexpr uint8_t kFlag = 0x7E;
-constexpr uint8_t kEscape = 0x7D;
-constexpr uint16_t kGoodResidue = 0xF0B8;
+constexpr uint16_t kGoodResidue = INV_FCS_GOOD_RESIDUE;
 constexpr unsigned kMaxSearchDevices = 100;
-
-uint16_t fcsFold(uint16_t fcs, const uint8_t* data, uint32_t length) {
-    for (uint32_t i = 0; i < length; ++i)
-        fcs = static_cast<uint16_t>((fcs >> 8) ^ kFcsTable[(fcs ^ data[i]) & 0xFF]);
-    return fcs;
-}
-
-bool needsEscape(uint8_t b) {
-    return b == 0x11 || b == 0x12 || b == 0x13 || b == kEscape || b == kFlag;
-}
 
 bool aborted(U_Event* event, uint32_t ms) {
     return event != nullptr && event->initialized == U_RECORD_INITIALIZED && U_EventWait(event, ms, nullptr);
@@ -100,22 +78,7 @@ std::vector<uint8_t> SMA_BuildFrame(uint16_t destination, uint8_t control, uint8
 }
 
 std::vector<uint8_t> SMA_Stuff(const std::vector<uint8_t>& frame) {
-    std::vector<uint8_t> out;
-    if (frame.empty())
-        return out;
-    out.reserve(frame.size() * 2);
-    out.push_back(frame[0]);
-    for (size_t i = 1; i + 1 < frame.size(); ++i) {
-        if (needsEscape(frame[i])) {
-            out.push_back(kEscape);
-            out.push_back(static_cast<uint8_t>(frame[i] ^ 0x20));
-        } else {
-            out.push_back(frame[i]);
-        }
-    }
-    if (frame.size() > 1)
-        out.push_back(kFlag);
-    return out;
+    return INV_HdlcStuff(frame, true);
 }
 
 std::vector<std::vector<uint8_t>> SMA_CutFrames(const uint8_t* data, size_t length, size_t maxFrame) {
@@ -146,7 +109,7 @@ extern "C" {
 uint16_t SMA_CalcFCSRaw(const uint8_t* frame, uint32_t length) {
     if (frame == nullptr || length < 2)
         return 0;
-    return static_cast<uint16_t>(~fcsFold(0xFFFF, frame + 1, length - 1));
+    return static_cast<uint16_t>(~INV_FcsFold(0xFFFF, frame + 1, length - 1));
 }
 
 int SMA_VerifyFCSRaw(const uint8_t* frame, uint32_t length) {
@@ -154,7 +117,7 @@ int SMA_VerifyFCSRaw(const uint8_t* frame, uint32_t length) {
         printf("SMA_VerifyFCSRaw size: %d, got: %x expect:%x\n", static_cast<int>(length), 0u, kGoodResidue);
         return 0;
     }
-    const uint16_t residue = fcsFold(0xFFFF, frame + 1, length - 2);
+    const uint16_t residue = INV_FcsFold(0xFFFF, frame + 1, length - 2);
     printf("SMA_VerifyFCSRaw size: %d, got: %x expect:%x\n", static_cast<int>(length), residue, kGoodResidue);
     return residue == kGoodResidue ? 1 : 0;
 }
@@ -164,23 +127,7 @@ int SMA_CheckACCM(uint8_t* frame, uint32_t length, uint32_t* newLength) {
         printf("%s;invalid argument\n", "SMA_CheckACCM");
         return 0;
     }
-    uint32_t out = 0;
-    for (uint32_t i = 0; i < length; ++i) {
-        if (frame[i] != kEscape) {
-            frame[out++] = frame[i];
-            continue;
-        }
-        // An escape with nothing after it, or one before a flag, would eat the frame's end.
-        if (i + 1 >= length || frame[i + 1] == kFlag) {
-            if (newLength)
-                *newLength = out;
-            return 0;
-        }
-        frame[out++] = static_cast<uint8_t>(frame[++i] ^ 0x20);
-    }
-    if (newLength)
-        *newLength = out;
-    return 1;
+    return INV_HdlcUnstuff(frame, length, newLength) ? 1 : 0;
 }
 
 int SMA_SendBuffer(ts_InvInterface* iface, const uint8_t* frame, uint32_t length) {

@@ -59,11 +59,11 @@ struct Family {
 
 // The families whose drivers are here fill their slots; the others only their pause and time-outs.
 const Family kFamilies[] = {
-    {"Danfoss", DanfossInitInterface, 0, 100, 1000, 50},
+    {"Danfoss", DanfossInitInterface, Search | Collect | GetInfo | DefFile | GetValue | GetType, 100, 1000, 50},
     {"Delta", DeltaInitInterface, 0, 100, 3000, 100},
-    {"Diehl", DiehlakoInitInterface, 0, 100, 250, 50},
-    {"Fronius", FroInitInterface, 0, 100, 1500, 100},
-    {"Ingeteam", IngInitInterface, 0, 100, 1000, 100},
+    {"Diehl", DiehlakoInitInterface, Search | Collect | GetInfo | DefFile | GetValue | GetType, 100, 250, 50},
+    {"Fronius", FroInitInterface, Search | Collect | GetInfo | DefFile | GetValue | GetType, 100, 1500, 100},
+    {"Ingeteam", IngInitInterface, Search | Collect | GetInfo | DefFile | GetValue | GetType, 100, 1000, 100},
     {"Kaco", KacInitInterface, 0, 100, 1000, 100},
     {"PowerOne", Pw1InitInterface, 0, 100, 1000, 100},
     {"Schneider", SchInitInterface, 0, 0, 1500, 100},

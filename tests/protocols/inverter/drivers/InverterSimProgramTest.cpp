@@ -1,5 +1,9 @@
 // The inverter families of the simulator program, as a sandbox board meets them on a pty.
 #include "protocols/inverter/drivers/ComPort.h"
+#include "protocols/inverter/drivers/Danfoss.h"
+#include "protocols/inverter/drivers/Diehlako.h"
+#include "protocols/inverter/drivers/Fronius.h"
+#include "protocols/inverter/drivers/Ingeteam.h"
 #include "protocols/inverter/drivers/InvDrivers.h"
 #include "protocols/inverter/drivers/Sma.h"
 #include "protocols/inverter/drivers/Solarmax.h"
@@ -58,6 +62,44 @@ TEST(InverterSimProgramTest, SmaInvertersAreFoundBySearch) {
         &addresses, 19);
     EXPECT_EQ((std::vector<unsigned long>{0xCC00, 0xCC10}), addresses);
     SmaDeinitInterface(&p.iface);
+}
+
+TEST(InverterSimProgramTest, TheSampleInvertersOfTheOtherFamiliesAreFoundBySearch) {
+    struct Case {
+        const char* family;
+        int (*init)(ts_InvInterface*, int);
+        int (*search)(ts_InvInterface*, uint16_t, U_Event*, InvFoundDeviceFn, void*, unsigned);
+        unsigned long address;
+    };
+    const Case cases[] = {
+        {"danfoss", DanfossInitInterface, DANFOSS_RequestSearch, 0x1101},
+        {"fronius", FroInitInterface, FRO_RequestSearch, 1},
+        {"ingeteam", IngInitInterface, ING_RequestSearch, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.family);
+        ProgramLine p({c.family, "--pty", "--slave", "1"});
+        c.init(&p.iface, 0);
+        COM_SetTimeDivisor(5);
+        std::vector<unsigned long> addresses;
+        c.search(
+            &p.iface, 1, &p.iface.abortEvent,
+            [](uint16_t, const char*, const char*, unsigned long address, void* context) {
+                static_cast<std::vector<unsigned long>*>(context)->push_back(address);
+            },
+            &addresses, 19);
+        EXPECT_EQ(std::vector<unsigned long>{c.address}, addresses);
+    }
+}
+
+TEST(InverterSimProgramTest, TheSampleDiehlInverterAnswersItsObjects) {
+    ProgramLine p({"diehlako", "--pty", "--slave", "1"});
+    DiehlakoInitInterface(&p.iface, 0);
+    uint8_t data[128];
+    uint32_t length = 0;
+    ASSERT_EQ(1, DIEHLAKO_SendCommand(&p.iface, 0x12345601, 0x0011, data, sizeof(data), &length));
+    ASSERT_EQ(2u, length);
+    EXPECT_EQ(300, data[0] << 8 | data[1]);
 }
 
 } // namespace

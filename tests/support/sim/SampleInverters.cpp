@@ -1,0 +1,55 @@
+#include "support/sim/SampleInverters.h"
+
+#include "support/sim/DanfossSim.h"
+#include "support/sim/DiehlakoSim.h"
+#include "support/sim/FroniusSim.h"
+#include "support/sim/IngeteamSim.h"
+
+namespace tolmsim {
+
+std::unique_ptr<InverterFamily> SampleInverters(const std::string& family, long address) {
+    if (family == "danfoss") {
+        auto bus = std::make_unique<DanfossSim>();
+        DanfossSim::Device d;
+        d.values = {{0x0102, 1234567}, {0x0228, 3512}, {0x0246, 2500}, {0x0A02, 60}};
+        bus->devices[static_cast<uint16_t>(0x1100 + address)] = d;
+        return bus;
+    }
+    if (family == "diehlako") {
+        auto bus = std::make_unique<DiehlakoSim>();
+        DiehlakoSim::Device d;
+        d.objects = {{0x0043, std::string("\x06"
+                                          "6300TL",
+                                          7)},
+                     {0x0011, std::string("\x01\x2C", 2)},
+                     {0x0020, std::string("\x09\xC4", 2)},
+                     {0x0025, std::string("\x00\x12\xD6\x87", 4)},
+                     {0x000B, std::string("\x02", 1)}};
+        bus->devices[0x12345600u + static_cast<uint32_t>(address)] = d;
+        return bus;
+    }
+    if (family == "fronius") {
+        auto bus = std::make_unique<FroniusSim>();
+        FroniusSim::Device d;
+        d.answers = {{0x02, "\x7A"},
+                     {0x10, std::string("\x09\xC4\x00", 3)},
+                     {0x11, std::string("\x04\xD2\x03", 3)},
+                     {0x37, std::string("\x05", 1)}};
+        bus->inverterList = {static_cast<uint8_t>(address)};
+        bus->inverters[static_cast<uint8_t>(address)] = d;
+        return bus;
+    }
+    if (family == "ingeteam") {
+        auto bus = std::make_unique<IngeteamSim>();
+        IngeteamSim::Device d;
+        d.inputs.assign(40, 0);
+        d.inputs[1] = 12345; // total energy
+        d.inputs[12] = 420;  // Vdc
+        d.inputs[16] = 2500; // AC power
+        bus->devices[static_cast<uint8_t>(address)] = d;
+        return bus;
+    }
+    return nullptr;
+}
+
+} // namespace tolmsim

@@ -1,0 +1,15 @@
+// One sample inverter of the Danfoss, Diehl AKO, Fronius and Ingeteam families, with a few live
+// values, for tolm-sim on a sandbox board: a bus to search, identify and poll.
+#pragma once
+
+#include "support/sim/InverterSim.h"
+
+#include <memory>
+#include <string>
+
+namespace tolmsim {
+
+// The family's sample at bus address `address` (its own numbering), or null for another family.
+std::unique_ptr<InverterFamily> SampleInverters(const std::string& family, long address);
+
+} // namespace tolmsim
