@@ -1,11 +1,11 @@
 #include "app/Inbox.h"
 
 #include "app/FwBase.h"
+#include "foundation/json/JsonVal.h"
+#include "foundation/utils/Base64.h"
 #include "gateway/TraceSandbox.h"
 #include "support/PackageFiles.h"
 #include "support/ToolStub.h"
-#include "foundation/json/JsonVal.h"
-#include "foundation/utils/Base64.h"
 #include "web/pages/FirmwareUpdateContext.h"
 
 #include <gtest/gtest.h>

@@ -43,14 +43,7 @@ protected:
     static std::shared_ptr<Http::RequestLogger> diag() {
         return Http::WebLogger::getConcreteInstance()->getWebLogger(Http::DiagnosticRequestLog::NAME);
     }
-    static std::vector<std::string> diagLines() {
-        std::list<std::pair<std::string, std::string>> dated;
-        diag()->getWebLog(dated);
-        std::vector<std::string> texts;
-        for (const auto& line : dated)
-            texts.push_back(line.second);
-        return texts;
-    }
+    static std::vector<std::string> diagLines() { return tolmtest::LogLines(Http::DiagnosticRequestLog::NAME); }
     std::string set(const std::string& data) { return page->getOwner()->setRequest(page, tolmtest::JsonOf(data)); }
     static std::string storedInterface() {
         return manager()->getDebugToolsConfig()->m_deviceCommunicationDebugInterface;

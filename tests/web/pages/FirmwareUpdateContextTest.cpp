@@ -45,14 +45,7 @@ protected:
     static std::shared_ptr<Http::RequestLogger> log() {
         return Http::WebLogger::getConcreteInstance()->getWebLogger(Update::FirmwareUpdateContext::LOG_NAME);
     }
-    static std::vector<std::string> lines() {
-        std::list<std::pair<std::string, std::string>> dated;
-        log()->getWebLog(dated);
-        std::vector<std::string> texts;
-        for (const auto& line : dated)
-            texts.push_back(line.second);
-        return texts;
-    }
+    static std::vector<std::string> lines() { return tolmtest::LogLines(Update::FirmwareUpdateContext::LOG_NAME); }
     std::string act(const std::string& name, const std::string& data) {
         auto json = std::make_shared<UtilsCpp::JsonVal>();
         if (!data.empty())

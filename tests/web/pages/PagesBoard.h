@@ -12,6 +12,7 @@
 #include "support/SandboxRoot.h"
 #include "support/WebServerBoard.h"
 #include "support/WorkingDirectory.h"
+#include "web/http/RequestLogger.h"
 #include "web/model/IfWebValue.h"
 #include "web/model/JsonContext.h"
 #include "web/model/JsonCtrl.h"
@@ -21,6 +22,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -35,6 +37,16 @@ inline std::string ReadWhole(const std::string& path) {
     std::stringstream text;
     text << in.rdbuf();
     return text.str();
+}
+
+// The texts of the web log's lines, oldest first.
+inline std::vector<std::string> LogLines(const std::string& name) {
+    std::list<std::pair<std::string, std::string>> dated;
+    Http::WebLogger::getConcreteInstance()->getWebLogger(name)->getWebLog(dated);
+    std::vector<std::string> texts;
+    for (const auto& line : dated)
+        texts.push_back(line.second);
+    return texts;
 }
 
 inline std::shared_ptr<UtilsCpp::JsonVal> JsonOf(const std::string& text) {
