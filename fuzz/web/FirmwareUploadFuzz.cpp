@@ -4,7 +4,7 @@
 // "|" and the Base64 text. Whatever the sequence, only accepted names reach the inbox, no dot name
 // is left there, a one-request file with a strict text arrives as its decoded bytes, and nothing
 // lands outside the inbox and the staging directory of the board root.
-#include "FuzzQuiet.h"
+#include "../FuzzQuiet.h"
 #include "foundation/base/BoardRoot.h"
 #include "foundation/json/JsonVal.h"
 #include "foundation/utils/Base64.h"
