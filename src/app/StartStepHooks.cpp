@@ -12,6 +12,7 @@ void installStartStepHooks() {
     ModuleHooks hooks = moduleHooks();
     hooks.initialConnection = MakeInitialConnectionHook();
     hooks.webPages.create = MakeWebPagesHook().create;
+    InstallSystemPageMakers(hooks.webPages.makers);
     installModuleHooks(std::move(hooks));
 }
 

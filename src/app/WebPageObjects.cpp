@@ -1,5 +1,6 @@
 #include "app/WebPageObjects.h"
 
+#include "app/FwBase.h"
 #include "data/AlarmsManager.h"
 #include "devices/config/DeviceConfigFile.h"
 #include "devices/config/SchedulerManager.h"
@@ -9,8 +10,17 @@
 #include "foundation/utils/Exceptions.h"
 #include "gateway/Time.h"
 #include "platform/Vorna.h"
+#include "protocols/modbus/FirmwareInfoServices.h"
 #include "settings/ConfigListener.h"
 #include "settings/ConfigManager.h"
+#include "web/model/IfWebValue.h"
+#include "web/pages/ChangePasswordData.h"
+#include "web/pages/ConcentratorData.h"
+#include "web/pages/CurrentAlarmsTable.h"
+#include "web/pages/DebugToolsWeb.h"
+#include "web/pages/FirmwareUpdateContext.h"
+#include "web/pages/HomeData.h"
+#include "web/pages/SDCardStatus.h"
 
 #include <set>
 #include <string>
@@ -302,6 +312,74 @@ void CreateWebPageObjects(const WebPagesHook& hook, int logModule, std::vector<s
         (slot.info.releasedAtStop ? releasedAtStop : kept).push_back(made.object);
         slot.wire(wiring, made, slot.info.name);
     }
+}
+
+namespace {
+
+// The page as the model context registers it: its writable face, as WebPageObject::webValue.
+template <class Page> std::shared_ptr<void> WebValueOf(const std::shared_ptr<Page>& page) {
+    return std::static_pointer_cast<jsonCtrl::IfWebValueWritable>(page);
+}
+
+// A page that is a web value and a concentrator listener.
+template <class Page> WebPageObject ConcentratorPage(std::shared_ptr<Page> page) {
+    WebPageObject made;
+    made.webValue = WebValueOf(page);
+    made.concentratorListener = page;
+    made.object = std::move(page);
+    return made;
+}
+
+} // namespace
+
+void InstallSystemPageMakers(WebPageMakers& makers) {
+    makers.homeData = [](int log) {
+        auto firmware = UtilsZXB::MakeFirmwareInfoServices();
+        return ConcentratorPage(std::make_shared<Home::HomeData>(log, firmware.get()));
+    };
+    makers.homeAlarm = [](int log) {
+        WebPageObject made;
+        made.object = std::make_shared<Home::HomeAlarm>(log);
+        return made;
+    };
+    makers.changePasswordData = [] {
+        WebPageObject made;
+        auto page = std::make_shared<ChangePassword::ChangePasswordData>();
+        made.webValue = WebValueOf(page);
+        made.object = std::move(page);
+        return made;
+    };
+    makers.firmwareUpdateContext = [](int log) {
+        WebPageObject made;
+        auto firmware = UtilsZXB::MakeFirmwareInfoServices();
+        auto page = std::make_shared<Update::FirmwareUpdateContext>(log, firmware.get(), UtilsZXB::kInboxDir);
+        made.webValue = WebValueOf(page);
+        made.object = std::move(page);
+        return made;
+    };
+    makers.sdCardStatus = [](int log) {
+        WebPageObject made;
+        made.object = platform::SDCardStatus::create(log);
+        return made;
+    };
+    makers.debugToolsWeb = [](int log) {
+        WebPageObject made;
+        auto page = platform::DebugToolsWeb::create(log);
+        made.webValue = WebValueOf(page);
+        made.debugToolsListener = page;
+        made.object = std::move(page);
+        return made;
+    };
+    makers.concentratorData = [](int log) {
+        return ConcentratorPage(std::make_shared<Concentrator::ConcentratorData>(log));
+    };
+    makers.currentAlarmsTable = [](int log) {
+        WebPageObject made;
+        auto table = std::make_shared<Alarms::CurrentAlarmsTable>(log);
+        made.alarmTable = table;
+        made.object = std::move(table);
+        return made;
+    };
 }
 
 WebPagesHook MakeWebPagesHook() {

@@ -44,6 +44,11 @@ const std::array<WebPageSlotInfo, kWebPageSlotCount>& WebPageSlots();
 void CreateWebPageObjects(const WebPagesHook& hook, int logModule, std::vector<std::shared_ptr<void>>& kept,
                           std::vector<std::shared_ptr<void>>& releasedAtStop);
 
+// Fills the makers of the system pages (home page and alarm flag, password change, firmware
+// upload, SD-card status, debug tools, concentrator identifier, current alarms table); the other
+// members stay as they are.
+void InstallSystemPageMakers(WebPageMakers& makers);
+
 // The hook record's creation step over the makers and registries installed when the context
 // calls it; the members the page folders fill stay empty here.
 WebPagesHook MakeWebPagesHook();

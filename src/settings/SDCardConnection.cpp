@@ -16,10 +16,10 @@
 #include <atomic>
 #include <cerrno>
 #include <mutex>
+#include <utility>
+#include <vector>
 
 namespace platform {
-
-std::vector<SDCardConnection::StateListener> SDCardConnection::sdCardStateListeners;
 
 namespace {
 
@@ -35,6 +35,11 @@ constexpr const char* kWriteHint = ". Please check that the SD card is correctly
 std::mutex g_statusMutex;
 SDCardConnection::SDCardConnectionStatus g_status;
 std::atomic<SDCardConnection::StatvfsFunction> g_statvfs{nullptr};
+
+// The state listeners in registration order, under their own lock.
+std::mutex g_listenersMutex;
+std::vector<std::pair<SDCardConnection::StateListenerId, SDCardConnection::StateListener>> g_listeners;
+SDCardConnection::StateListenerId g_lastListenerId = 0;
 
 std::string MountPoint() {
     return U_BoardPath(SDCardConnection::SDCARD_MOUNT_POINT);
@@ -202,8 +207,26 @@ void SDCardConnection::setSDCardStatus(e_sdCardStatus status) {
 void SDCardConnection::callStateListeners() {
     SDCardConnectionStatus copy;
     getSDCardConnectionStatus(copy);
-    for (const StateListener& listener : sdCardStateListeners)
-        listener(copy);
+    std::vector<std::pair<StateListenerId, StateListener>> listeners;
+    {
+        std::lock_guard<std::mutex> lock(g_listenersMutex);
+        listeners = g_listeners;
+    }
+    for (const auto& entry : listeners)
+        entry.second(copy);
+}
+
+SDCardConnection::StateListenerId SDCardConnection::addStateListener(StateListener listener) {
+    if (!listener)
+        return 0;
+    std::lock_guard<std::mutex> lock(g_listenersMutex);
+    g_listeners.emplace_back(++g_lastListenerId, std::move(listener));
+    return g_lastListenerId;
+}
+
+void SDCardConnection::removeStateListener(StateListenerId id) {
+    std::lock_guard<std::mutex> lock(g_listenersMutex);
+    std::erase_if(g_listeners, [id](const auto& entry) { return entry.first == id; });
 }
 
 void SDCardConnection::getSDCardConnectionStatus(SDCardConnectionStatus& out) {

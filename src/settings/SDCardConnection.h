@@ -19,8 +19,9 @@
 //
 // Threads: one connection run uses the card at a time (the remote link serialises runs). The state
 // record is read and written whole under a lock; listeners run on the thread that sets the state,
-// without the lock, and must return quickly. sdCardStateListeners is filled at start-up, before
-// the first run, and not changed afterwards.
+// without any lock, and must return quickly. The listener list has a lock of its own, held only
+// while it is changed or copied for a call round, so a listener may come or go at any time (one
+// removed during a round may still get that round's call).
 #pragma once
 
 #include "settings/FtpConnection.h"
@@ -52,6 +53,8 @@ public:
         e_sdCardStatus status = SDCARD_STATUS_UNKNOWN;
     };
     using StateListener = std::function<void(const SDCardConnectionStatus&)>;
+    // What addStateListener answers, to remove that listener again; never 0.
+    using StateListenerId = uint64_t;
     // The statistics reader of a mounted file system: 0 and the numbers, or -1 (errno set).
     using StatvfsFunction = int (*)(const char* path, struct statvfs* out);
 
@@ -91,8 +94,10 @@ public:
     // tests, which have no card; not while a connection run may read the statistics.
     static StatvfsFunction setStatvfsFunction(StatvfsFunction function);
 
-    // Filled at start-up by the web status page and others, before the first connection run.
-    static std::vector<StateListener> sdCardStateListeners;
+    // Appends a listener (an empty one is ignored and answers 0) and answers its identifier.
+    static StateListenerId addStateListener(StateListener listener);
+    // Removes the listener of that identifier; nothing for an unknown one.
+    static void removeStateListener(StateListenerId id);
 
     // The same test on this connection's own server settings.
     bool isSDCardConfigured() const;

@@ -1,9 +1,12 @@
 #include "app/Inbox.h"
 
 #include "app/FwBase.h"
+#include "foundation/json/JsonVal.h"
+#include "foundation/utils/Base64.h"
 #include "gateway/TraceSandbox.h"
 #include "support/PackageFiles.h"
 #include "support/ToolStub.h"
+#include "web/pages/FirmwareUpdateContext.h"
 
 #include <gtest/gtest.h>
 
@@ -140,6 +143,34 @@ TEST_F(InboxBoard, APackageIsInstalledWhateverItsNameAndNoPartOfTheNameRuns) {
         EXPECT_FALSE(FoundUnder(root().path(), "PWNED"));
         EXPECT_FALSE(fs::exists("PWNED"));
     }
+}
+
+// The web upload's way in: the firmware page writes the package in slices of 1000 Base64
+// characters, delivers it under its name, and the intake takes it whole.
+TEST_F(InboxBoard, APackageUploadedInSlicesFromTheWebIsTaken) {
+    fs::path content = Host("/build/web");
+    tolmtest::WriteFirmwareContent(content, "firmware from the web");
+    const std::string packed = Host("/build/web.tar.bz2");
+    Pack(content, packed);
+    const std::string text = UtilsCpp::base64_encode(ReadFile(packed));
+    Update::FirmwareUpdateContext page(17, nullptr, kInbox);
+    ASSERT_EQ(page.action(nullptr, "##start##", nullptr), "");
+    for (size_t at = 0; at < text.size(); at += 1000) {
+        auto data = std::make_shared<UtilsCpp::JsonVal>();
+        data->setAttribString("fileName", "gateway.vrn");
+        data->setAttribString("fileContents", text.substr(at, 1000));
+        data->setAttribBool("isFirst", at == 0);
+        data->setAttribBool("isLast", at + 1000 >= text.size());
+        ASSERT_EQ(page.action(nullptr, "##slice##", data), "") << at;
+    }
+    EXPECT_EQ(ReadFile(InboxFile("gateway.vrn")), ReadFile(packed));
+
+    EXPECT_FALSE(Process());
+
+    EXPECT_EQ(kInstalled, m_context.calls);
+    EXPECT_EQ("firmware from the web", ReadFile(Host("/UPDATE/bin/app")));
+    EXPECT_TRUE(Inbox().empty());
+    EXPECT_EQ(std::set<std::string>{"firmwareUpload"}, Tmp()) << "the staging directory stays, empty";
 }
 
 TEST_F(InboxBoard, WhatIsNoSafePackageIsRefusedRemovedAloneAndChangesNothingElse) {

@@ -444,3 +444,17 @@ TEST_F(WebPageObjectsTest, MissingMakersAndRegistriesAreSkippedWithOneLineEach) 
 }
 
 } // namespace
+
+namespace {
+
+TEST(SystemPageMakers, FillTheSystemPagesAndLeaveTheOthers) {
+    Tolm2Fw::WebPageMakers makers;
+    Tolm2Fw::InstallSystemPageMakers(makers);
+    EXPECT_TRUE(makers.homeData && makers.homeAlarm && makers.changePasswordData && makers.firmwareUpdateContext &&
+                makers.sdCardStatus && makers.debugToolsWeb && makers.concentratorData && makers.currentAlarmsTable);
+    EXPECT_FALSE(makers.ethernetData || makers.serialPortsData || makers.driversTable || makers.scriptTable ||
+                 makers.modemData || makers.dateTimeNtpData || makers.dateTimeTimeZoneData ||
+                 makers.currentDeviceCommunicationErrorsTable || makers.defFileImportContext);
+}
+
+} // namespace

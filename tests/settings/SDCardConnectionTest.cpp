@@ -72,10 +72,10 @@ public: // the case tables below lay out the card through the fixture
         config->m_interface = rsi::SERVER_CONFIG_INTERFACE_SDCARD;
         m_previousStatvfs = SDCardConnection::setStatvfsFunction(&FakeStatvfs);
         SetFs(4096, 1000, 250);
-        SDCardConnection::sdCardStateListeners = {[this](const Status& s) { calls.push_back(s); }};
+        listener = SDCardConnection::addStateListener([this](const Status& s) { calls.push_back(s); });
     }
     ~SDCardTest() override {
-        SDCardConnection::sdCardStateListeners.clear();
+        SDCardConnection::removeStateListener(listener);
         SDCardConnection::setStatvfsFunction(m_previousStatvfs);
     }
 
@@ -97,6 +97,7 @@ public: // the case tables below lay out the card through the fixture
     std::shared_ptr<RecordingStatusLog> log = std::make_shared<RecordingStatusLog>();
     std::shared_ptr<rsi::ServerConfig> config = std::make_shared<rsi::ServerConfig>(0);
     std::vector<Status> calls;
+    SDCardConnection::StateListenerId listener = 0;
 
 private:
     SDCardConnection::StatvfsFunction m_previousStatvfs = nullptr;
@@ -173,7 +174,8 @@ TEST_F(SDCardTest, AMountedCardCallsTheListenersTwiceAndKeepsItsRecordAfterTheRu
 }
 
 TEST_F(SDCardTest, AListenerThatThrowsLeavesNoCardMounted) {
-    SDCardConnection::sdCardStateListeners = {[](const Status&) { throw std::runtime_error("listener"); }};
+    SDCardConnection::removeStateListener(listener);
+    listener = SDCardConnection::addStateListener([](const Status&) { throw std::runtime_error("listener"); });
     EXPECT_THROW(connect(), std::runtime_error);
     EXPECT_EQ(1u, umount.Calls().size());
 }

@@ -1,0 +1,95 @@
+// File names and slice sequences of the firmware upload come from any logged-in web client. The
+// input is a sequence of requests, one per line: a kind letter ("S" start, "F" first slice, "A"
+// further slice, "L" last slice, "B" first and last, "W" one-request file), then the file name,
+// "|" and the Base64 text. Whatever the sequence, only accepted names reach the inbox, no dot name
+// is left there, a one-request file with a strict text arrives as its decoded bytes, and nothing
+// lands outside the inbox and the staging directory of the board root.
+#include "../FuzzQuiet.h"
+#include "foundation/base/BoardRoot.h"
+#include "foundation/json/JsonVal.h"
+#include "foundation/utils/Base64.h"
+#include "web/pages/FirmwareUpdateContext.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A board root of its own, made once.
+const std::string& Root() {
+    static const std::string root = [] {
+        char dir[] = "/tmp/tolm_fuzz_firmware_XXXXXX";
+        if (mkdtemp(dir) == nullptr)
+            abort();
+        setenv("TOLM_ROOT", dir, 1);
+        U_BoardRootReload();
+        return std::string(dir);
+    }();
+    return root;
+}
+
+void Reset() {
+    std::error_code ec;
+    fs::remove_all(Root() + "/INBOX", ec);
+    fs::remove_all(Root() + "/tmp", ec);
+    fs::create_directories(Root() + "/INBOX");
+    fs::create_directories(Root() + "/tmp");
+}
+
+std::string ReadWhole(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::string Act(Update::FirmwareUpdateContext& page, char kind, const std::string& name, const std::string& text) {
+    auto data = std::make_shared<UtilsCpp::JsonVal>();
+    data->setAttribString("fileName", name);
+    data->setAttribString("fileContents", text);
+    data->setAttribBool("isFirst", kind == 'F' || kind == 'B');
+    data->setAttribBool("isLast", kind == 'L' || kind == 'B');
+    const char* action = kind == 'S' ? "##start##" : kind == 'W' ? "##file##" : "##slice##";
+    return page.action(nullptr, action, data);
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    tolmfuzz::Quieten(true);
+    Reset();
+    static Update::FirmwareUpdateContext page(17, nullptr, "/INBOX");
+    std::istringstream lines(std::string(reinterpret_cast<const char*>(data), size));
+    std::string line;
+    for (int n = 0; n < 64 && std::getline(lines, line); ++n) {
+        if (line.empty())
+            continue;
+        const size_t bar = line.find('|', 1);
+        const std::string name = line.substr(1, bar == std::string::npos ? std::string::npos : bar - 1);
+        const std::string text = bar == std::string::npos ? "" : line.substr(bar + 1);
+        const std::string answer = Act(page, line[0], name, text);
+        const bool accepted = Update::FirmwareFileNameError(name).empty();
+        if (line[0] == 'W' && accepted && Update::IsStrictBase64(text)) {
+            if (!answer.empty() || ReadWhole(Root() + "/INBOX/" + name) != UtilsCpp::base64_decode(text))
+                abort();
+        }
+        if (line[0] != 'S' && !accepted && answer.rfind("error:", 0) != 0)
+            abort();
+    }
+    for (const auto& entry : fs::directory_iterator(Root() + "/INBOX")) {
+        const std::string name = entry.path().filename().string();
+        if (!Update::FirmwareFileNameError(name).empty() || !entry.is_regular_file())
+            abort();
+    }
+    for (const auto& entry : fs::directory_iterator(Root() + "/tmp"))
+        if (entry.path().filename() != "firmwareUpload")
+            abort();
+    return 0;
+}
