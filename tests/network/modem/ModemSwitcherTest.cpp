@@ -39,17 +39,20 @@ protected:
             n += command.rfind("AT+CPIN=", 0) == 0 ? 1 : 0;
         return n;
     }
-    void SetPin(const std::string& pin) {
-        data.codePin = {pin, false};
-    }
+    void SetPin(const std::string& pin) { data.codePin = {pin, false}; }
 
     tolmtest::SandboxRoot root;
     tolmtest::PtyPair pty;
     tolmsim::AtModemSim sim{"sierra-hl8"};
     ModemPowerBoard board{root, {"/dev/ttyACM0", "/dev/ttyACM3"}, pty.slavePath()};
     ModemMod::Tolm2ModemSierraPowerControl power{"115", "114", "85", kLog, board.clock()};
-    ModemManagerData data{kLog,    SIERRA_HL8, {root.host("/dev/ttyACM0"), root.host("/dev/ttyACM3"), true},
-                          "/etc/ppp/modem_vs_atilabel.txt", "UTF-8", &power, board.clock()};
+    ModemManagerData data{kLog,
+                          SIERRA_HL8,
+                          {root.host("/dev/ttyACM0"), root.host("/dev/ttyACM3"), true},
+                          "/etc/ppp/modem_vs_atilabel.txt",
+                          "UTF-8",
+                          &power,
+                          board.clock()};
     std::vector<ModemDeviceData> published;
     std::vector<ModemDeviceState> states;
 };
@@ -122,7 +125,7 @@ TEST_F(ModemSwitcherTest, SimStatesGiveTheirExceptions) {
     };
     for (const Case& c : cases) {
         sim.setReply("AT+CPIN?", c.answer[1] == 'C' && c.answer[2] == 'M' ? "\r\n" + std::string(c.answer) + "\r\n"
-                                                                           : Answer(c.answer));
+                                                                          : Answer(c.answer));
         try {
             StartAndIdentifyModem(data);
             ADD_FAILURE() << c.answer;
