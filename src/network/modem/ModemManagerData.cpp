@@ -14,6 +14,14 @@ template <size_t N> const std::string& TextOf(const std::array<std::string, N>& 
     return value >= 0 && static_cast<size_t>(value) < N ? texts[static_cast<size_t>(value)] : kEmpty;
 }
 
+// The table of the driver's texts of the values 0 to N-1.
+template <class Enum, size_t N> std::array<std::string, N> TextsOf(const char* (*text)(Enum)) {
+    std::array<std::string, N> texts;
+    for (size_t i = 0; i < N; ++i)
+        texts[i] = text(static_cast<Enum>(i));
+    return texts;
+}
+
 } // namespace
 
 const std::string& ToString(Mode mode) {
@@ -29,22 +37,12 @@ const std::string& ToString(DisconnectReason reason) {
 }
 
 const std::string& ToString(RegistrationState state) {
-    static const std::array<std::string, 6> kTexts = [] {
-        std::array<std::string, 6> texts;
-        for (int i = 0; i < 6; ++i)
-            texts[static_cast<size_t>(i)] = RegistrationStateText(static_cast<RegistrationState>(i));
-        return texts;
-    }();
+    static const auto kTexts = TextsOf<RegistrationState, 6>(&RegistrationStateText);
     return TextOf(kTexts, state);
 }
 
 const std::string& ToString(NetworkConnectionType type) {
-    static const std::array<std::string, 5> kTexts = [] {
-        std::array<std::string, 5> texts;
-        for (int i = 0; i < 5; ++i)
-            texts[static_cast<size_t>(i)] = NetworkConnectionTypeText(static_cast<NetworkConnectionType>(i));
-        return texts;
-    }();
+    static const auto kTexts = TextsOf<NetworkConnectionType, 5>(&NetworkConnectionTypeText);
     return TextOf(kTexts, type);
 }
 

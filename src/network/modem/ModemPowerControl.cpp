@@ -118,6 +118,27 @@ void Tolm2ModemPowerLines::ExpectLevels(const char* what, int supply, int reset,
         U_ASSERT_MSG("%s: modem on line not at %d", what, modemOn);
 }
 
+uint32_t Tolm2ModemPowerLines::PowerOffSequence(bool force, const std::string& file1, const std::string& file2,
+                                                const std::function<void()>& switchOff, uint32_t offMs) {
+    const uint32_t start = m_clock.tick();
+    U_LogNotice(m_logId, "Start modem off %s\n", force ? "(force)" : "");
+    ExpectLevels("PowerOff", -1, 0, 0);
+    const bool wasOff = IsOff();
+    if (force && !wasOff)
+        switchOff();
+    try {
+        WaitForModemFilesLost(file1, file2, m_clock);
+    } catch (const std::exception& e) {
+        U_LogWarning(m_logId, "Modem power OFF will be forced : %s\n", e.what());
+    }
+    if (!wasOff)
+        m_clock.sleep(kSettleMs);
+    m_gpioPowerSupply.SetValue(0);
+    if (!wasOff)
+        m_offCountdown.Restart(offMs, m_clock.tick());
+    return start;
+}
+
 uint32_t Tolm2ModemPowerLines::Elapsed(uint32_t start) const {
     return U_TickElapsed(start, m_clock.tick());
 }
@@ -146,24 +167,8 @@ void Tolm2ModemSierraPowerControl::PowerOn() {
 }
 
 void Tolm2ModemSierraPowerControl::PowerOff(bool force) {
-    const uint32_t start = m_clock.tick();
-    U_LogNotice(m_logId, "Start modem off %s\n", force ? "(force)" : "");
-    ExpectLevels("PowerOff", -1, 0, 0);
-    const bool wasOff = IsOff();
-    if (force && !wasOff)
-        EmergencyPowerOff();
-    try {
-        WaitForModemFilesLost(kSierraData, kSierraAt, m_clock);
-    } catch (const std::exception& e) {
-        U_LogWarning(m_logId, "Modem power OFF will be forced : %s\n", e.what());
-    }
-    if (wasOff) {
-        m_gpioPowerSupply.SetValue(0);
-    } else {
-        m_clock.sleep(kSettleMs);
-        m_gpioPowerSupply.SetValue(0);
-        m_offCountdown.Restart(4000, m_clock.tick());
-    }
+    const uint32_t start = PowerOffSequence(
+        force, kSierraData, kSierraAt, [this] { EmergencyPowerOff(); }, 4000);
     // The next power-on must see files made by the new start, never stale ones.
     for (int i = 0; i < kSierraFiles; ++i) {
         const std::string file = SierraFile(i);
@@ -242,24 +247,8 @@ int Tolm2ModemQuectelPowerControl::DoPowerOn() {
 }
 
 void Tolm2ModemQuectelPowerControl::PowerOff(bool force) {
-    const uint32_t start = m_clock.tick();
-    U_LogNotice(m_logId, "Start modem off %s\n", force ? "(force)" : "");
-    ExpectLevels("PowerOff", -1, 0, 0);
-    const bool wasOff = IsOff();
-    if (force && !wasOff)
-        Pulse(m_gpioModemOn, 3000);
-    try {
-        WaitForModemFilesLost(m_file1, m_file2, m_clock);
-    } catch (const std::exception& e) {
-        U_LogWarning(m_logId, "Modem power OFF will be forced : %s\n", e.what());
-    }
-    if (wasOff) {
-        m_gpioPowerSupply.SetValue(0);
-    } else {
-        m_clock.sleep(kSettleMs);
-        m_gpioPowerSupply.SetValue(0);
-        m_offCountdown.Restart(1000, m_clock.tick());
-    }
+    const uint32_t start = PowerOffSequence(
+        force, m_file1, m_file2, [this] { Pulse(m_gpioModemOn, 3000); }, 1000);
     (void)U_FileRemoveEx(U_BoardPath(m_file1).c_str(), false);
     (void)U_FileRemoveEx(U_BoardPath(m_file2).c_str(), false);
     U_LogNotice(m_logId, "Finish modem off in %u\n", Elapsed(start));

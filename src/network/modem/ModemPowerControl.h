@@ -17,6 +17,7 @@
 #include "network/modem/ModemClock.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -60,6 +61,11 @@ protected:
     // Logs `what` when one of the lines is not at the level the sequence expects.
     void ExpectLevels(const char* what, int supply, int reset, int modemOn);
     uint32_t Elapsed(uint32_t start) const;
+    // The power-off both modules share: `switchOff` when forced and the module is on, the wait
+    // for the device files to vanish, the supply cut and, for a module that was on, the off
+    // countdown of `offMs`. Returns the tick it began at.
+    uint32_t PowerOffSequence(bool force, const std::string& file1, const std::string& file2,
+                              const std::function<void()>& switchOff, uint32_t offMs);
 
     int m_logId;
     SharedGpio m_gpioPowerSupply;

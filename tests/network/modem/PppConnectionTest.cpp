@@ -7,6 +7,7 @@
 #include "network/modem/ModemManagerState.h"
 #include "network/modem/ModemSimBoard.h"
 #include "network/modem/PppdHelper.h"
+#include "network/modem/PppdTestConf.h"
 #include "support/AssertCapture.h"
 #include "support/NetNamespace.h"
 #include "support/SandboxRoot.h"
@@ -32,15 +33,7 @@ protected:
         fs::create_directories(root.host("/etc/ppp"));
         fs::create_directories(root.host("/var/run/ppp"));
         std::ofstream(root.host("/etc/ppp/gprs_connect.chat")) << "'' AT+CPIN=$CPIN\nOK AT+CGDCONT=1,\"IP\",\"$APN\"\n";
-        ASSERT_EQ(0, PppdH_Init(tolmtest::kModemLogModule));
-        PppdH_ModuleConf conf;
-        ASSERT_EQ(0, PppdH_GetModuleConf(&conf));
-        conf.attempts = 1;
-        conf.delayBeforeRetryS = 0;
-        snprintf(conf.tty, sizeof conf.tty, "/dev/ttyUSB0");
-        snprintf(conf.pppdPath, sizeof conf.pppdPath, "/usr/sbin/pppd");
-        snprintf(conf.chatPath, sizeof conf.chatPath, "/usr/sbin/chat");
-        ASSERT_EQ(0, PppdH_SetModuleConf(&conf));
+        tolmtest::InitPppdForTests(tolmtest::kModemLogModule);
         data.modem = board.open<ModemDeviceTelitUE910>(tolmtest::kModemLogModule);
         data.connectionStateListeners.Add([this](const ConnectionState& s) { published.push_back(s); });
         settings.apn = "orange.fr";
