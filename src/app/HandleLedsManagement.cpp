@@ -184,7 +184,7 @@ void HandleLedsManagement::OnModemNetworkState(const ModemNetworkState& state) {
     } else {
         m_modemPhase = 1;
     }
-    m_modemSignal = state.signalLevel;
+    m_modemSignal = state.rssi;
     RefreshLeds();
 }
 
@@ -196,8 +196,9 @@ void HandleLedsManagement::OnModemConnectState(const ModemConnectionState& state
 
 void HandleLedsManagement::OnModemDeviceState(const ModemDeviceState& state) {
     Guard lock(m_mutex, m_lockTimeoutMs);
-    m_modemPhase = state.powered ? 1 : 0;
-    m_modemFault = !(state.serialPortPresent && state.atInterfaceAnswering && state.radioOn && state.simAvailable);
+    m_modemPhase = state.poweredOn ? 1 : 0;
+    m_modemFault = !(state.serialPortAvailable && state.interfaceAtAvailable && state.radioModuleAvailable &&
+                     state.simCardAvailable);
     RefreshLeds();
 }
 

@@ -43,8 +43,9 @@ enum WanLedState : int {
     WAN_STOP_TASK = 11,        // ends the task
 };
 
-// The modem's device state as its module reports it: the module is powered, its serial port is
-// present, its AT interface answers, its radio is on, its SIM is available.
+// The modem's records as the modem manager publishes them (network/modem/ModemManagerData.h): the
+// device state's five flags (powered, SIM available, AT interface answering, serial port present,
+// radio on), the radio network and the data link.
 using ModemDeviceState = Tolm2_RSI2Mod::ModemDeviceState;
 using ModemNetworkState = Tolm2_RSI2Mod::ModemNetworkState;
 using ModemConnectionState = Tolm2_RSI2Mod::ModemConnectionState;

@@ -5,6 +5,7 @@
 #include "foundation/utils/Exceptions.h"
 #include "gateway/Gpio.h"
 #include "gateway/Logger.h"
+#include "network/modem/ModemPowerControl.h"
 
 #include <cerrno>
 #include <cstring>
@@ -112,6 +113,14 @@ ModemDetectionResult CreateModemPowerControlFromGpioDetection(int logId, const U
         U_ASSERT(detected == 15);
         return Sierra(logId);
     }
+}
+
+std::unique_ptr<Utils2::DevicePowerControl> CreateModemPowerControl(const ModemPowerControlDesc& desc) {
+    const auto& [supply, reset, modemOn] = desc.gpios;
+    if (desc.kind == ModemPowerControlDesc::Kind::Quectel)
+        return std::make_unique<ModemMod::Tolm2ModemQuectelPowerControl>(supply, reset, modemOn, desc.ports[0],
+                                                                         desc.ports[1], desc.logId);
+    return std::make_unique<ModemMod::Tolm2ModemSierraPowerControl>(supply, reset, modemOn, desc.logId);
 }
 
 } // namespace Tolm2Fw

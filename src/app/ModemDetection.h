@@ -17,7 +17,12 @@
 
 #include <array>
 #include <functional>
+#include <memory>
 #include <string>
+
+namespace Utils2 {
+class DevicePowerControl;
+} // namespace Utils2
 
 namespace Tolm2Fw {
 
@@ -59,5 +64,10 @@ int DetectModemFromGpio();
 ModemDetectionResult CreateModemPowerControlFromGpioDetection(int logId);
 // The same with the kernel identification read through `readUname`.
 ModemDetectionResult CreateModemPowerControlFromGpioDetection(int logId, const UnameFunction& readUname);
+
+// The power control a description names, on its three GPIOs in their order (supply, reset, power
+// key) and, for the Quectel module, its two device files; the modem hook builds it for the modem
+// module, which owns it. The GPIO layer reports its own failures.
+std::unique_ptr<Utils2::DevicePowerControl> CreateModemPowerControl(const ModemPowerControlDesc& desc);
 
 } // namespace Tolm2Fw

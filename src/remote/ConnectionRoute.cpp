@@ -145,12 +145,12 @@ void ConnectionRoute::ModemConnect(ModemLink& modem, int& ticketModem, UtilsCpp:
         const ModemConnectionState link = modem.GetConnectionState();
         const ModemDeviceData device = modem.GetModemDeviceData();
         m_status->log("Connection to APN OK", kNotice);
-        m_status->log("Signal level : " + std::to_string(network.signalLevel) + "/5, " +
-                          std::to_string(network.signalStrength) + " dBm",
+        m_status->log("Signal level : " + std::to_string(network.rssi) + "/5, " + std::to_string(network.csqValue) +
+                          " dBm",
                       kNotice);
-        m_status->log("Operator : " + network.operatorName, kNotice);
+        m_status->log("Operator : " + network.carrierName, kNotice);
         m_status->log("IP : " + link.ipAddress, kNotice);
-        m_status->log("SMS server : " + device.smsServiceCentre, kNotice);
+        m_status->log("SMS server : " + device.smsCenterAddress, kNotice);
     } catch (const std::exception& e) {
         U_LogWarning(logId, "%s%s\n", "Connection to APN failed : ", e.what());
         m_status->log(std::string("Connection to APN failed : ") + UtilsCpp::GetWebMsg(e), kNotice);
@@ -187,7 +187,8 @@ void ConnectionRoute::LogNetworkState() {
     std::shared_ptr<ModemLink> modem = ModemLink::getInstance();
     const ModemNetworkState network = modem->GetNetworkState();
     const ModemConnectionState link = modem->GetConnectionState();
-    const bool registered = network.registrationState == 1 || network.registrationState == 5;
+    const bool registered = network.registrationState == ModemManagerMod::REGISTRATION_REGISTERED ||
+                            network.registrationState == ModemManagerMod::REGISTRATION_ROAMING;
     bool pppUp = false;
     const bool pppKnown = U_NetIfGetState("ppp0", &pppUp) == 0;
 

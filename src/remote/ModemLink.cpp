@@ -7,35 +7,6 @@
 
 #include <utility>
 
-namespace ModemManagerMod {
-
-NetworkConnectionType GetModemTechnology(ModemType type) {
-    switch (static_cast<int>(type)) {
-    case 0:
-        return NETWORK_UNKNOWN;
-    case 1:
-    case 2:
-        return NETWORK_2G;
-    case 3:
-    case 4:
-    case 5:
-        return NETWORK_3G;
-    case 6:
-    case 7:
-        return NETWORK_4G;
-    default:
-        return static_cast<NetworkConnectionType>(5);
-    }
-}
-
-std::string ToString(NetworkConnectionType type) {
-    static const char* const kTexts[] = {"Unknown", "2G", "3G", "4G", "5G"};
-    const int n = static_cast<int>(type);
-    return n >= 0 && n < 5 ? kTexts[n] : "";
-}
-
-} // namespace ModemManagerMod
-
 namespace Tolm2_RSI2Mod {
 
 namespace {

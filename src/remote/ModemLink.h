@@ -10,6 +10,7 @@
 // run keeps it alive while another one is installed.
 #pragma once
 
+#include "network/modem/ModemManagerData.h"
 #include "network/modem/ModemTypes.h"
 
 #include <cstdint>
@@ -25,60 +26,14 @@ namespace UtilsCpp {
 class Event;
 } // namespace UtilsCpp
 
-namespace ModemManagerMod {
-
-// The generation of a modem type; 5, which has no text, for a type outside 0 to 7.
-NetworkConnectionType GetModemTechnology(ModemType type);
-// The text of a generation; "" beyond 5G.
-std::string ToString(NetworkConnectionType type);
-
-} // namespace ModemManagerMod
-
 namespace Tolm2_RSI2Mod {
 
-// What a run reads of the radio network.
-struct ModemNetworkState {
-    // 0 to 5.
-    uint16_t signalLevel = 0;
-    // As in the 3GPP registration reports: 1 registered on the home network, 5 roaming.
-    int registrationState = 4;
-    std::string operatorName;
-    // dBm.
-    int signalStrength = 0;
-    // The modem's CSQ answer as it gave it ("23,99").
-    std::string csq{};
-    ModemManagerMod::NetworkConnectionType networkType = ModemManagerMod::NETWORK_UNKNOWN;
-};
-
-// What a run reads of the data link.
-struct ModemConnectionState {
-    bool isConnected = false;
-    std::string ipAddress;
-    // The DNS servers the peer gave the link, in its order.
-    std::vector<std::string> dnsServers{};
-};
-
-// What a run reads of the modem's identity data.
-struct ModemDeviceData {
-    // The SIM's SMS service centre number.
-    std::string smsServiceCentre;
-    std::string model{};
-    std::string firmware{};
-    std::string imei{};
-    std::string msisdn{};
-    // 0 unknown, 1 PIN accepted, 2 PIN needed, 3 PUK needed, 4 no SIM inserted.
-    int pinState = 0;
-};
-
-// What the modem module reports of the device itself, in its order: the module is powered, its
-// serial port is present, its AT interface answers, its radio is on, its SIM is available.
-struct ModemDeviceState {
-    bool powered = false;
-    bool serialPortPresent = false;
-    bool atInterfaceAnswering = false;
-    bool radioOn = false;
-    bool simAvailable = false;
-};
+// What a run reads of the radio network, the data link, the modem's identity and its health:
+// the modem manager's own records (network/modem/ModemManagerData.h).
+using ModemNetworkState = ModemManagerMod::NetworkState;
+using ModemConnectionState = ModemManagerMod::ConnectionState;
+using ModemDeviceData = ModemManagerMod::ModemDeviceData;
+using ModemDeviceState = ModemManagerMod::ModemDeviceState;
 
 class ModemLink {
 public:

@@ -29,6 +29,21 @@
 
 namespace {
 
+// A radio state of the signal level (0 to 5) and registration state given.
+Tolm2Fw::ModemNetworkState Network(int16_t signal, int registration) {
+    Tolm2Fw::ModemNetworkState state;
+    state.rssi = signal;
+    state.registrationState = static_cast<ModemManagerMod::RegistrationState>(registration);
+    return state;
+}
+
+// A data link up or down.
+Tolm2Fw::ModemConnectionState Link(bool connected) {
+    Tolm2Fw::ModemConnectionState state;
+    state.isConnected = connected;
+    return state;
+}
+
 using Tolm2Fw::HandleLedsManagement;
 using Tolm2Fw::WanLedState;
 using namespace Tolm2Fw;
@@ -115,8 +130,8 @@ protected:
     // A modem powered and whole, registered at the signal level, with its data link up.
     static void modemUp(HandleLedsManagement& leds, uint16_t signal) {
         leds.OnModemDeviceState({true, true, true, true, true});
-        leds.OnModemNetworkState({signal, 1, "op", -70});
-        leds.OnModemConnectState({true, "10.0.0.1"});
+        leds.OnModemNetworkState(Network(signal, 1));
+        leds.OnModemConnectState(Link(true));
     }
 
     tolmtest::SandboxRoot board;
@@ -170,7 +185,7 @@ TEST_F(LedsTest, WanStateFollowsTheFirstServerAndTheModem) {
         {"modem without SIM", Server::MODEM,
          then(status(1, RSI2Mod::SUCCESS),
               [](HandleLedsManagement& l) {
-                  l.OnModemDeviceState({true, true, true, true, false});
+                  l.OnModemDeviceState({true, false, true, true, true}); // no SIM
               }),
          WAN_MODEM1_ON},
         {"modem not answering", Server::MODEM,
@@ -186,24 +201,16 @@ TEST_F(LedsTest, WanStateFollowsTheFirstServerAndTheModem) {
          },
          WAN_OFF},
         {"registered, data link down", Server::MODEM,
-         then(modem(3), then(
-                            [](HandleLedsManagement& l) {
-                                l.OnModemConnectState({false, ""});
-                            },
-                            status(1, RSI2Mod::SUCCESS))),
+         then(modem(3),
+              then([](HandleLedsManagement& l) { l.OnModemConnectState(Link(false)); }, status(1, RSI2Mod::SUCCESS))),
          WAN_MODEM1_FAST},
         {"link up, signal 1", Server::MODEM, then(modem(1), status(1, RSI2Mod::SUCCESS)), WAN_MODEM1_FAST},
         {"registration lost", Server::MODEM,
          then(then(modem(3), status(1, RSI2Mod::SUCCESS)),
-              [](HandleLedsManagement& l) {
-                  l.OnModemNetworkState({3, 2, "", -90});
-              }),
+              [](HandleLedsManagement& l) { l.OnModemNetworkState(Network(3, 2)); }),
          WAN_MODEM1_FAST},
         {"a registration report keeps the link up", Server::MODEM,
-         then(then(modem(3),
-                   [](HandleLedsManagement& l) {
-                       l.OnModemNetworkState({4, 5, "", -60});
-                   }),
+         then(then(modem(3), [](HandleLedsManagement& l) { l.OnModemNetworkState(Network(4, 5)); }),
               status(1, RSI2Mod::SUCCESS)),
          WAN_MODEM2_4_FLASHES},
         {"modem powered off", Server::MODEM,
@@ -409,14 +416,8 @@ TEST_F(LedsTest, ALockNotObtainedInTimeThrowsAndChangesNothing) {
         {"OnResetFactory", [&] { leds.OnResetFactory(true); }},
         {"OnUpgrade", [&] { leds.OnUpgrade(true); }},
         {"OnConnectStatus", [&] { leds.OnConnectStatus(1, RSI2Mod::FAILED); }},
-        {"OnModemNetworkState",
-         [&] {
-             leds.OnModemNetworkState({3, 1, "", 0});
-         }},
-        {"OnModemConnectState",
-         [&] {
-             leds.OnModemConnectState({true, ""});
-         }},
+        {"OnModemNetworkState", [&] { leds.OnModemNetworkState(Network(3, 1)); }},
+        {"OnModemConnectState", [&] { leds.OnModemConnectState(Link(true)); }},
         {"OnModemDeviceState",
          [&] {
              leds.OnModemDeviceState({true, true, true, true, true});

@@ -2,7 +2,10 @@
 
 #include "foundation/utils/Exceptions.h"
 #include "gateway/TraceSandbox.h"
+#include "network/modem/ModemPowerControl.h"
 #include "support/AssertCapture.h"
+#include "support/ModemPowerBoard.h"
+#include "support/SandboxRoot.h"
 
 #include <gtest/gtest.h>
 
@@ -198,6 +201,28 @@ TEST_F(ModemBoard, AStrapThatReadsNeitherZeroNorOneStopsTheDetection) {
                          kLogId, KernelBuilt("#1 PREEMPT Thu Apr 8 09:12:44 CEST 2021")),
                      UtilsCpp::MalformedDataException);
     }
+}
+
+} // namespace
+
+namespace {
+
+TEST(ModemPowerControlFromDescription, TheDescriptionChoosesTheModulesPowerControl) {
+    tolmtest::SandboxRoot root;
+    tolmtest::ModemPowerBoard board(root, {});
+    Tolm2Fw::ModemPowerControlDesc desc;
+    desc.gpios = {"115", "114", "85"};
+    desc.logId = 5;
+    auto sierra = Tolm2Fw::CreateModemPowerControl(desc);
+    EXPECT_NE(nullptr, dynamic_cast<ModemMod::Tolm2ModemSierraPowerControl*>(sierra.get()));
+    EXPECT_TRUE(sierra->IsOff());
+    desc.kind = Tolm2Fw::ModemPowerControlDesc::Kind::Quectel;
+    desc.ports = {"/dev/quectel1", "/dev/quectel2"};
+    auto quectel = Tolm2Fw::CreateModemPowerControl(desc);
+    EXPECT_NE(nullptr, dynamic_cast<ModemMod::Tolm2ModemQuectelPowerControl*>(quectel.get()));
+    // Each line is an output at 0 under its owner's name.
+    for (const char* gpio : {"115", "114", "85"})
+        EXPECT_EQ(0, board.level(std::stoi(gpio))) << gpio;
 }
 
 } // namespace

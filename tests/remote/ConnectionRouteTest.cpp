@@ -69,7 +69,17 @@ struct RouteBoard {
     explicit RouteBoard(const std::string& interfaceName = rsi::SERVER_CONFIG_INTERFACE_MODEM)
         : server(Server(interfaceName)) {
         platform::ConfigManager::getConcreteInstance()->setPermanentRoutes(routes);
-        modem->setStates({4, 1, "Op One", -71}, {true, "10.64.3.2"}, {"+33000000001"});
+        Tolm2_RSI2Mod::ModemNetworkState network;
+        network.rssi = 4;
+        network.csqValue = -71;
+        network.registrationState = ModemManagerMod::REGISTRATION_REGISTERED;
+        network.carrierName = "Op One";
+        Tolm2_RSI2Mod::ModemConnectionState link;
+        link.isConnected = true;
+        link.ipAddress = "10.64.3.2";
+        Tolm2_RSI2Mod::ModemDeviceData device;
+        device.smsCenterAddress = "+33000000001";
+        modem->setStates(network, link, device);
         deviceFile->setNetworkLines(
             {"Network configuration for eth0 : 192.168.1.12/255.255.255.0 gw 192.168.1.1", "Other DNS : 192.168.1.1"});
     }

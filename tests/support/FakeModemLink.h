@@ -123,7 +123,7 @@ public:
     void setRadio(std::string csq, ModemManagerMod::NetworkConnectionType type) {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_network.csq = std::move(csq);
-        m_network.networkType = type;
+        m_network.networkConnectionType = type;
     }
 
 private:

@@ -79,6 +79,8 @@ public:
     // UtilsCpp::IOException from the port.
     void OpenSerialPort();
     bool IsSerialPortOpened() const { return m_serialPort.IsOpened(); }
+    // Closes the port when open; never throws.
+    void CloseSerialPort() { m_serialPort.Close(); }
 
     // Sends `command` (ending with "\r") and returns everything received for it; `waitingFor`
     // non-empty also ends the answer successfully. A SIM-busy answer (error 14 or 314) repeats

@@ -75,7 +75,7 @@ std::string buildStatusText() {
     line("ModeServ1=" + server->m_interface);
     line("apn=" + (applied ? applied->m_apn : std::string()));
     line("csq=" + network.csq);
-    line("network=" + ModemManagerMod::ToString(network.networkType));
+    line("network=" + ModemManagerMod::ToString(network.networkConnectionType));
     line("ip=" + ethernet.ipAddress);
     line("mask=" + ethernet.netmask);
     line("gw=" + ethernet.gateway);

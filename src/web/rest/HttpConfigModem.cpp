@@ -135,16 +135,16 @@ void ModemStatusRestV2::UpdateStatus() {
     m_model = device.model;
     m_firmware = device.firmware;
     m_imei = device.imei;
-    m_msisdn = device.msisdn;
-    m_rssi = network.signalLevel;
+    m_msisdn.clear(); // the modem's device data holds no subscriber number
+    m_rssi = network.rssi;
     m_csq = leadingNumber(network.csq);
-    m_dbm = static_cast<int16_t>(network.signalStrength);
+    m_dbm = network.csqValue;
     m_ip = link.ipAddress;
     m_dns = link.dnsServers.empty() ? std::string() : link.dnsServers.front();
-    m_smsServer = device.smsServiceCentre;
-    m_pinCodeState = pinStateText(device.pinState);
-    m_networkType = ModemManagerMod::ToString(network.networkType);
-    m_carrierName = network.operatorName;
+    m_smsServer = device.smsCenterAddress;
+    m_pinCodeState = pinStateText(device.pinCodeState);
+    m_networkType = ModemManagerMod::ToString(network.networkConnectionType);
+    m_carrierName = network.carrierName;
 }
 
 void iHttpStatusModem::doGet(iRequest& request) {

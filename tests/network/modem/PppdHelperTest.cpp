@@ -2,6 +2,7 @@
 // veth pair in a network namespace of the test's own.
 #include "network/modem/PppdHelper.h"
 #include "foundation/base/Status.h"
+#include "network/modem/PppdTestConf.h"
 #include "support/NetNamespace.h"
 #include "support/SandboxRoot.h"
 #include "support/ToolStub.h"
@@ -41,15 +42,7 @@ protected:
         fs::create_directories(root.host("/var/run"));
         std::ofstream(root.host(kTemplate)) << "'' AT+CPIN=$CPIN\nOK AT+CGDCONT=1,\"IP\",\"$APN\"\nOK ATD$PHONE\n"
                                                "# $USER $PASSWORD $AUTH\n";
-        ASSERT_EQ(0, PppdH_Init(5));
-        PppdH_ModuleConf conf;
-        ASSERT_EQ(0, PppdH_GetModuleConf(&conf));
-        conf.attempts = 1;
-        conf.delayBeforeRetryS = 0;
-        snprintf(conf.tty, sizeof conf.tty, "/dev/ttyUSB0");
-        snprintf(conf.pppdPath, sizeof conf.pppdPath, "/usr/sbin/pppd");
-        snprintf(conf.chatPath, sizeof conf.chatPath, "/usr/sbin/chat");
-        ASSERT_EQ(0, PppdH_SetModuleConf(&conf));
+        tolmtest::InitPppdForTests(5);
         request.chatTemplate = kTemplate;
         request.pin = "1234";
         request.apn = "orange.fr";

@@ -124,11 +124,11 @@ TEST_F(HttpConfigModemTest, ChangeMeetingAnotherHolderIsRefusedAndConcurrentChan
 
 TEST_F(HttpConfigModemTest, StatusShowsWhatTheModemReports) {
     Tolm2_RSI2Mod::ModemNetworkState network;
-    network.signalLevel = 4;
+    network.rssi = 4;
     network.csq = "23,99";
-    network.signalStrength = -85;
-    network.networkType = ModemManagerMod::NETWORK_4G;
-    network.operatorName = "Carrier A";
+    network.csqValue = -85;
+    network.networkConnectionType = ModemManagerMod::NETWORK_4G;
+    network.carrierName = "Carrier A";
     Tolm2_RSI2Mod::ModemConnectionState link;
     link.ipAddress = "10.64.1.2";
     link.dnsServers = {"10.0.0.53", "10.0.0.54"};
@@ -136,14 +136,13 @@ TEST_F(HttpConfigModemTest, StatusShowsWhatTheModemReports) {
     device.model = "M-100";
     device.firmware = "1.2";
     device.imei = "490154203237518";
-    device.msisdn = "+33600000000";
-    device.smsServiceCentre = "+33609001390";
-    device.pinState = 4;
+    device.smsCenterAddress = "+33609001390";
+    device.pinCodeState = ModemManagerMod::CODE_PIN_SIM_NOT_INSERTED;
     modem->setStates(network, link, device);
     CurlReply reply = get("/views/modem/status");
     EXPECT_EQ(reply.status, 200);
     EXPECT_EQ(reply.body, R"({"carrierName":"Carrier A","csq":23,"dbm":-85,"dns":"10.0.0.53","firmware":"1.2",)"
-                          R"("imei":"490154203237518","ip":"10.64.1.2","model":"M-100","msisdn":"+33600000000",)"
+                          R"("imei":"490154203237518","ip":"10.64.1.2","model":"M-100","msisdn":"",)"
                           R"("networkType":"4G","pinCodeState":"sim_not_inserted","rssi":4,)"
                           R"("smsServer":"+33609001390"})");
 
@@ -159,14 +158,14 @@ TEST_F(HttpConfigModemTest, StatusShowsWhatTheModemReports) {
     };
     for (const auto& c : cases) {
         network.csq = c.csq;
-        network.networkType = static_cast<ModemManagerMod::NetworkConnectionType>(c.type);
-        device.pinState = c.pinState;
+        network.networkConnectionType = static_cast<ModemManagerMod::NetworkConnectionType>(c.type);
+        device.pinCodeState = static_cast<ModemManagerMod::CodePinState>(c.pinState);
         link.dnsServers.clear();
         modem->setStates(network, link, device);
         const std::string body = get("/views/modem/status").body;
         EXPECT_NE(body.find(c.expected), std::string::npos) << body;
         EXPECT_NE(body.find(R"("dns":"")"), std::string::npos) << body;
-        EXPECT_NE(body.find(std::string(R"("networkType":")") + ModemManagerMod::ToString(network.networkType) + "\""),
+        EXPECT_NE(body.find(std::string(R"("networkType":")") + ModemManagerMod::ToString(network.networkConnectionType) + "\""),
                   std::string::npos)
             << body;
     }

@@ -1,0 +1,49 @@
+// The resolver file of a PPP link is written by pppd from what the network's peer sends, so its
+// DNS servers are outside input before they reach a ping or a record. Any bytes as the file: at
+// most three servers come out, each a dotted IPv4 address.
+#include "../FuzzQuiet.h"
+#include "network/modem/ModemManagerState.h"
+
+#include <arpa/inet.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+// One file per process, rewritten for every input.
+const std::string& FilePath() {
+    static const std::string path = [] {
+        char name[] = "/tmp/tolm_fuzz_resolv_XXXXXX";
+        const int fd = mkstemp(name);
+        if (fd < 0)
+            abort();
+        close(fd);
+        return std::string(name);
+    }();
+    return path;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    tolmfuzz::Quieten(true);
+    FILE* file = fopen(FilePath().c_str(), "wb");
+    if (file == nullptr)
+        abort();
+    if (size > 0 && fwrite(data, 1, size, file) != size)
+        abort();
+    fclose(file);
+    const std::vector<std::string> servers = ModemManagerMod::ReadPppDnsServers(FilePath());
+    if (servers.size() > 3)
+        abort();
+    for (const std::string& server : servers) {
+        in_addr addr{};
+        if (inet_pton(AF_INET, server.c_str(), &addr) != 1)
+            abort();
+    }
+    return 0;
+}
