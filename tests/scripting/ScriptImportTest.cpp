@@ -2,7 +2,9 @@
 // table of scripts over the model context (the requests of "/run?model"), and the V1 exchange of
 // script files with a real FTP server. The registry is the real one with its Lua threads; the
 // module runs on the sandbox board.
+#include "data/DataDevice.h"
 #include "data/DataManager.h"
+#include "data/DataVariable.h"
 #include "devices/config/LuaScriptConfigFile.h"
 #include "devices/config/ScriptManager.h"
 #include "foundation/json/JsonVal.h"
@@ -16,6 +18,7 @@
 #include "scripting/ScriptTable.h"
 #include "settings/FtpConnection.h"
 #include "settings/ServerConfig.h"
+#include "support/FakeDeviceModel.h"
 #include "support/FtpServer.h"
 #include "support/RecordingStatusLog.h"
 #include "support/TempDir.h"
@@ -217,6 +220,11 @@ TEST_F(ScriptImport, DeletionRemovesEveryTraceAndPollersSeeTheMark) {
     }
     ASSERT_TRUE(tolmtest::WaitFor([] { return fs::exists("data/scriptData/gone.json"); }, WAIT_MS));
     registry().incLocalChanges("gone.lua");
+    auto variable = sidata::DataVariable::makeFromStructure(
+        std::make_shared<tolmtest::FakeVariableHeader>("v", Common::VAR2_UINT16, "v"));
+    sidata::DataManager::getConcreteInstance()->updateVirtualDevice(
+        sidata::DataDevice::makeVirtualDataDevice("gone", {variable}, "Calc", "gone.csv", 60));
+    ASSERT_TRUE(sidata::DataManager::getConcreteInstance()->getVirtualDataDeviceNoLock("gone"));
     ASSERT_TRUE(fs::exists("data/config/scripts/gone.json"));
     for (const char* dir : {"data/log1", "data/log2"}) {
         fs::create_directories(dir);
@@ -233,6 +241,7 @@ TEST_F(ScriptImport, DeletionRemovesEveryTraceAndPollersSeeTheMark) {
                              "data/scriptData/gone.json"})
         EXPECT_FALSE(fs::exists(path)) << path;
     EXPECT_EQ(modelState("scripts.gone"), "##deleted##");
+    EXPECT_FALSE(sidata::DataManager::getConcreteInstance()->getVirtualDataDeviceNoLock("gone"));
     EXPECT_EQ(listFile().find("gone"), std::string::npos);
     {
         auto writable = manager()->preemptToChangeConfig("test", 0);
