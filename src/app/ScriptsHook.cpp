@@ -24,7 +24,7 @@ void MakeScriptsHooks(ModuleHooks& hooks) {
     scripts.releaseInstance = [] { LuaMod::LuaScripts::releaseInstance(); };
     hooks.webPages.makers.scriptTable = [](int logModule) {
         WebPageObject page;
-        page.object = std::make_shared<Scripts::ScriptTable>(logModule);
+        page.object = Scripts::ScriptTable::create(logModule);
         return page;
     };
 }

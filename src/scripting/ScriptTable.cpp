@@ -49,25 +49,21 @@ std::string ScriptRow::actionSetArgs(const std::string& args) {
     });
 }
 
-ScriptTable::ScriptTable(int logModule) : m_logModule(logModule), m_link(std::make_shared<Link>()) {
-    m_link->table = this;
-    createScriptTable();
-}
-
-ScriptTable::~ScriptTable() {
-    std::unique_lock cut(m_link->mutex);
-    m_link->table = nullptr;
+std::shared_ptr<ScriptTable> ScriptTable::create(int logModule) {
+    auto table = std::make_shared<ScriptTable>(logModule);
+    table->createScriptTable();
+    return table;
 }
 
 void ScriptTable::createScriptTable() {
     try {
         auto* registry = LuaMod::LuaScripts::getConcreteInstance();
-        // Announcements share the link: several may run at once, under the registry's mutex or not.
-        registry->addScriptObserver([link = m_link](const std::string& name, LuaMod::ScriptOperation operation) {
-            std::shared_lock alive(link->mutex);
-            if (link->table != nullptr)
-                link->table->OnScriptOperation(name, operation);
-        });
+        // No lock of the table's is held while the registry announces, under its mutex or not.
+        registry->addScriptObserver(
+            [weak = weak_from_this()](const std::string& name, LuaMod::ScriptOperation operation) {
+                if (auto table = weak.lock())
+                    table->OnScriptOperation(name, operation);
+            });
         registry->signalAllScripts();
     } catch (const std::exception& e) {
         U_LogErr(static_cast<unsigned>(m_logModule), "%s\n", e.what());

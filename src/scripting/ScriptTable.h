@@ -9,8 +9,8 @@
 //
 // Ownership: the application's start step makes the one table (its maker is installed with the
 // scripts hook) and drops it at the stop step; its observer stays in the registry for the life of
-// the process and reaches the table through a link that the table's destructor cuts (waiting for
-// the announcements under way), so a late announcement finds no table rather than a freed one.
+// the process and holds the table weakly, sharing it only for the length of one announcement, so
+// a late announcement finds no table rather than a freed one.
 //
 // Locking: the table's recursive mutex guards the rows and their records and is held while rows
 // are registered, published and unregistered (the model context's lock comes after it); it is
@@ -23,7 +23,6 @@
 
 #include <functional>
 #include <memory>
-#include <shared_mutex>
 #include <string>
 
 namespace platform {
@@ -59,10 +58,12 @@ private:
     int m_logModule;
 };
 
-class ScriptTable : public jsonCtrl::WebSettingTable<ScriptRow, LuaMod::LuaScriptFields> {
+class ScriptTable : public jsonCtrl::WebSettingTable<ScriptRow, LuaMod::LuaScriptFields>,
+                    public std::enable_shared_from_this<ScriptTable> {
 public:
-    explicit ScriptTable(int logModule);
-    ~ScriptTable() override;
+    // Makes the table and builds its rows from the registry, whose observer it becomes.
+    static std::shared_ptr<ScriptTable> create(int logModule);
+    explicit ScriptTable(int logModule) : m_logModule(logModule) {}
 
     void OnScriptOperation(std::string name, LuaMod::ScriptOperation operation);
     void addScript(std::string name);
@@ -79,14 +80,7 @@ private:
     // The record of the registry's script, false when it holds none.
     static bool recordOf(const std::string& name, LuaMod::LuaScriptFields& fields);
 
-    // What the registry's observer holds: the table, until its destructor cuts it.
-    struct Link {
-        std::shared_mutex mutex;
-        ScriptTable* table = nullptr;
-    };
-
     int m_logModule;
-    std::shared_ptr<Link> m_link;
 };
 
 } // namespace Scripts

@@ -120,7 +120,7 @@ protected:
     }
 
     std::shared_ptr<platform::ScriptRegistry> previousRegistry;
-    std::unique_ptr<Scripts::ScriptTable> table;
+    std::shared_ptr<Scripts::ScriptTable> table;
 };
 
 TEST_F(ScriptImport, AnUploadInstallsTheScriptAndBadNamesOrContentWriteNothing) {
@@ -252,7 +252,7 @@ TEST_F(ScriptImport, DeletionRemovesEveryTraceAndPollersSeeTheMark) {
 TEST_F(ScriptImport, TheWebTableTogglesChangesArgumentsDeletesAndWaitsForABusyManager) {
     std::ofstream("data/scripts/a.lua") << HEADER << "function wsInit() end\n";
     start();
-    table = std::make_unique<Scripts::ScriptTable>(17);
+    table = Scripts::ScriptTable::create(17);
     ASSERT_NE(modelState("config.scripts.a"), "(none)");
 
     // Any action name toggles, as does an action on the script's own value.
