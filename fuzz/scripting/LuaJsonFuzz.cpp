@@ -2,36 +2,14 @@
 // parser accepts must convert both ways without a crash, whatever its depth, and a value that
 // went to Lua and back must convert to the same JSON again.
 #include "../FuzzQuiet.h"
-#include "devices/model/AppLogFileTee.h"
+#include "FuzzLuaContext.h"
 #include "foundation/json/JsonVal.h"
 #include "scripting/LuaContext.h"
 
 #include <cstdint>
 #include <cstdlib>
-#include <fstream>
 #include <memory>
 #include <string>
-#include <unistd.h>
-
-namespace {
-
-ZxLua::LuaContext& context() {
-    static std::unique_ptr<ZxLua::LuaContext> instance = [] {
-        char path[] = "/tmp/tolm-fuzz-lua-XXXXXX";
-        int fd = mkstemp(path);
-        if (fd >= 0)
-            close(fd);
-        auto log = std::make_shared<Common::AppLogFileTee>("LUA_fuzz.log", V1_DATA_SCRIPT_LOG, false);
-        auto made = std::make_unique<ZxLua::LuaContext>(nullptr, "fuzz", "fuzz.lua", log);
-        if (!made->init(path, 15).empty())
-            abort();
-        unlink(path);
-        return made;
-    }();
-    return *instance;
-}
-
-} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     tolmfuzz::Quieten(true);
@@ -41,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } catch (const std::exception&) {
         return 0;
     }
-    ZxLua::LuaContext& lua = context();
+    ZxLua::LuaContext& lua = tolmfuzz::LuaFuzzContext();
     lua_State* L = lua.getState();
     lua_settop(L, 0);
     lua.jsonToLua(value);

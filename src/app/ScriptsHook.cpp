@@ -4,6 +4,7 @@
 #include "scripting/LuaButtons.h"
 #include "scripting/LuaScripts.h"
 #include "scripting/ScriptServices.h"
+#include "scripting/ScriptTable.h"
 
 #include <utility>
 
@@ -21,6 +22,11 @@ void MakeScriptsHooks(ModuleHooks& hooks) {
     };
     scripts.stopModule = [] { LuaMod::LuaScripts::getConcreteInstance()->StopModule(); };
     scripts.releaseInstance = [] { LuaMod::LuaScripts::releaseInstance(); };
+    hooks.webPages.makers.scriptTable = [](int logModule) {
+        WebPageObject page;
+        page.object = Scripts::ScriptTable::create(logModule);
+        return page;
+    };
 }
 
 void installScriptsHook() {

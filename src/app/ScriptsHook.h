@@ -1,5 +1,6 @@
 // The script module in the application: the context's steps (the button table, Init,
-// StartModule, the web import hook, StopModule, release), the console of the option -l, and the
+// StartModule, the web import hook, StopModule, release), the maker of the web table of scripts
+// among the page makers, the console of the option -l, and the
 // registry's services for the folders below the application (the script registry of the script
 // manager, the scripts of the command execution).
 //

@@ -8,9 +8,12 @@
 #include "scripting/LuaThread.h"
 #include "scripting/ScriptCipher.h"
 #include "scripting/ScriptNames.h"
+#include "scripting/ZxLuaObject.h"
 #include "web/http/RequestLogger.h"
 
+#include <chrono>
 #include <cstdio>
+#include <thread>
 #include <vector>
 
 extern "C" {
@@ -118,6 +121,7 @@ LuaContext::~LuaContext() {
     std::lock_guard lock(m_mutex);
     if (m_state != nullptr)
         lua_close(m_state);
+    m_valueObjects.clear();
     if (m_removeOnDestroy)
         m_clearFile.reset();
 }
@@ -171,7 +175,16 @@ std::string LuaContext::init(const std::string& path, int logModule) {
         logLuaError(out);
         return out.str();
     }
-    // The library "zx" is registered here once it is built.
+    lua_pushcfunction(m_state, [](lua_State* L) -> int {
+        static_cast<LuaContext*>(lua_touserdata(L, 1))->registerZxFunctions();
+        return 0;
+    });
+    lua_pushlightuserdata(m_state, this);
+    if (lua_pcall(m_state, 1, 0, 0) != LUA_OK) {
+        std::stringstream out;
+        logLuaError(out);
+        return out.str();
+    }
     lua_sethook(m_state, cHook, LUA_MASKLINE, 0);
     return "";
 }
@@ -323,6 +336,29 @@ int LuaContext::callMethod() {
     return m_thread != nullptr ? m_thread->callMethod() : 0;
 }
 
+void LuaContext::sleep(long long ms, bool ignoreBreak) {
+    if (ms <= 0)
+        return;
+    const long long steps = ms / 100;
+    const long long rest = ms - 100 * steps;
+    for (long long i = 0; i < steps; ++i) {
+        if (!ignoreBreak && isBreakRequested())
+            return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    if ((!ignoreBreak && isBreakRequested()) || rest == 0)
+        return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(rest));
+}
+
+std::shared_ptr<ZxLuaTolm2Value> LuaContext::getTolm2Value(const std::string& device, const std::string& tag) {
+    std::lock_guard lock(m_mutex);
+    auto& object = m_valueObjects[ZxLuaTolm2Value::idOf(device, tag)];
+    if (!object)
+        object = ZxLuaObject::create<ZxLuaTolm2Value>(device, tag);
+    return object;
+}
+
 bool LuaContext::hook(lua_Debug* ar) {
     if (ar->event != LUA_HOOKLINE)
         return false;
@@ -372,6 +408,11 @@ int LuaContext::guarded(lua_State* L, int (*body)(lua_State*, LuaContext*)) {
             if (context == nullptr)
                 throw LuaException("no Lua context", LuaAssertException::CODE, "[AssertionFailException]");
             results = body(L, context);
+        } catch (const LuaRaise& e) {
+            luaL_where(L, 1);
+            lua_pushstring(L, e.what());
+            lua_concat(L, 2);
+            failed = true;
         } catch (const LuaException& e) {
             if (context != nullptr)
                 context->m_pendingException = std::make_shared<LuaException>(e);

@@ -15,10 +15,12 @@
 
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 
 extern "C" {
@@ -39,6 +41,14 @@ namespace ZxLua {
 
 class LuaThread;
 class ClearScriptFile;
+class ZxLuaTolm2Value;
+
+// A Lua error raised by a guarded C function of the library: LuaContext::guarded raises its text
+// with the position of the calling Lua line in front, once the C++ objects of the call are gone.
+class LuaRaise : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
 
 class LuaContext {
 public:
@@ -83,6 +93,19 @@ public:
     bool isBreakRequested();
     void updateStatus();
     int callMethod();
+    // Sleeps `ms` milliseconds in steps of 100 ms, returning early at a stop request unless
+    // `ignoreBreak`; 0 or less returns at once.
+    void sleep(long long ms, bool ignoreBreak);
+
+    // The library "zx" as the global "zx"; run once the main chunk has run.
+    void registerZxFunctions();
+    // Writes the table on the top to `out` in the text form of zx.dump.
+    void printTable(std::ostream& out, int depth);
+    // Whether the last conversion to JSON cut a cyclic or too deep table.
+    bool lastConversionWasCut() const { return m_conversionCut; }
+    // The script's object of one device variable, made and registered on first use and kept as
+    // long as the context.
+    std::shared_ptr<ZxLuaTolm2Value> getTolm2Value(const std::string& device, const std::string& tag);
 
     // Whether a host call by this name may reach a function: only functions the script defines
     // (not the globals of the libraries, "zx" or "__LuaContext"). Leaves the stack as it was.
@@ -144,6 +167,8 @@ private:
     std::shared_ptr<Common::AppLogFileTee> m_scriptLog;
     std::set<std::string> m_libraryGlobals;
     std::shared_ptr<LuaException> m_pendingException;
+    bool m_conversionCut = false;
+    std::map<std::string, std::shared_ptr<ZxLuaTolm2Value>> m_valueObjects; // under m_mutex
     uint64_t m_instructionBudget = DEFAULT_INSTRUCTION_BUDGET;
     uint64_t m_instructionsRun = 0;
 };

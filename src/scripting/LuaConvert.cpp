@@ -58,6 +58,7 @@ std::shared_ptr<UtilsCpp::JsonVal> LuaContext::luaToJson(std::shared_ptr<UtilsCp
         target->clear();
         return target;
     }
+    m_conversionCut = false;
     std::set<const void*> seen;
     convertToJson(lua_gettop(m_state), *target, 0, seen);
     return target;
@@ -90,6 +91,7 @@ std::shared_ptr<UtilsCpp::JsonVal> LuaContext::tableToJson(std::shared_ptr<Utils
         target = std::make_shared<UtilsCpp::JsonVal>();
     if (lua_gettop(m_state) == 0 || !lua_istable(m_state, -1))
         return target;
+    m_conversionCut = false;
     std::set<const void*> seen;
     tableInto(lua_gettop(m_state), *target, 0, seen);
     return target;
@@ -99,6 +101,7 @@ void LuaContext::tableInto(int index, UtilsCpp::JsonVal& target, int depth, std:
     const void* table = lua_topointer(m_state, index);
     if (depth >= MAX_CONVERT_DEPTH || seen.count(table) != 0 || !lua_checkstack(m_state, 4)) {
         log("table nested too deep or cyclic: converted to null");
+        m_conversionCut = true;
         target.clear();
         return;
     }

@@ -1,7 +1,11 @@
 #include "scripting/LuaScript.h"
 
+#include "data/DataManager.h"
+#include "devices/config/ScriptManager.h"
 #include "devices/model/AppLogFileTee.h"
+#include "devices/model/TemplateManager.h"
 #include "foundation/base/Assert.h"
+#include "foundation/base/File.h"
 #include "foundation/base/Log.h"
 #include "foundation/json/JsonVal.h"
 #include "foundation/utils/Exceptions.h"
@@ -10,6 +14,7 @@
 #include "scripting/LuaExecutor.h"
 #include "scripting/LuaScripts.h"
 #include "scripting/ScriptNames.h"
+#include "scripting/ScriptTable.h"
 
 #include <exception>
 #include <iostream>
@@ -323,6 +328,25 @@ void LuaScript::setScriptArgs(const std::string& args) {
     updateModel();
 }
 
+void LuaScript::prepareDelete(bool* zombie) {
+    U_ASSERT(zombie != nullptr);
+    bool ignored = false;
+    if (zombie == nullptr)
+        zombie = &ignored;
+    *zombie = false;
+    if (isEnabled())
+        disableScript(zombie, false);
+    LuaScripts::getConcreteInstance()->signalScriptChange(getName(), ScriptOperation::Deleted);
+    U_ASSERT(m_scriptLog);
+    if (m_scriptLog)
+        m_scriptLog->DeleteAll();
+    (void)U_FileRemoveEx(ZxLua::LuaContext::getDataFilePath(m_scriptName).c_str(), false); // may never have existed
+    sidata::DataManager::getConcreteInstance()->deleteVirtualDeviceQuietly(m_scriptName);
+    auto* templates = platform::TemplateManager::getConcreteInstance();
+    templates->deleteVirtualDeviceDefFileQuietly(
+        platform::TemplateManager::getDefaultDefFileNameForScriptVirtualDevice(m_scriptName));
+}
+
 std::string LuaScript::executeMethod(const std::string& method, std::shared_ptr<UtilsCpp::JsonVal> in,
                                      std::shared_ptr<UtilsCpp::JsonVal> out) {
     auto running = thread();
@@ -406,16 +430,15 @@ std::string LuaScript::setRequest(std::shared_ptr<jsonCtrl::IfWebValueWritable> 
     return error.empty() ? set(&merged) : error;
 }
 
-// Not a path the pages use: reported, then taken as a toggle.
+// Not a path the pages use: reported, then taken as a toggle through the script manager, as the
+// table of scripts does, so that the script list follows.
 std::string LuaScript::action(jsonCtrl::JsonPtr, std::string, jsonCtrl::JsonPtr) {
     U_ASSERT_MSG("false");
-    bool zombie = false;
-    try {
-        changeScriptState(&zombie);
-    } catch (const std::exception& e) {
-        return UtilsCpp::GetWebMsg(e);
-    }
-    return "";
+    const std::string name = getName();
+    return Scripts::changeThroughScriptManager("LuaScript::action()", [&](platform::ScriptManagerWritable& writable) {
+        bool zombie = false;
+        writable.changeScriptState(name, &zombie);
+    });
 }
 
 void LuaScript::setTimeouts(unsigned int initMs, unsigned int stopMs, unsigned int methodMs) {

@@ -107,6 +107,10 @@ public:
     void changeScriptState(bool* zombie);
     // InvalidStateException "Context currently initialized" while running.
     void setScriptArgs(const std::string& args);
+    // The first step of a deletion: stops a running script, announces it as deleted, removes its
+    // logs, data file, virtual device and that device's definition file. The script file and the
+    // registry's entry are the registry's.
+    void prepareDelete(bool* zombie);
 
     // Calls the script's global function and waits for it (at most the method time limit): "" with
     // the result in `out`, "Script is disabled", or "Error: " + the error text.

@@ -1,9 +1,13 @@
 #include "scripting/LuaScripts.h"
 
+#include "devices/config/LuaScriptConfigFile.h"
+#include "devices/config/ScriptConfig.h"
 #include "foundation/base/Assert.h"
+#include "foundation/base/File.h"
 #include "foundation/base/Log.h"
 #include "foundation/json/JsonVal.h"
 #include "foundation/utils/Exceptions.h"
+#include "foundation/utils/File.h"
 #include "scripting/ScriptNames.h"
 #include "web/model/IfWebValue.h"
 #include "web/model/ObjectRegistry.h"
@@ -21,6 +25,14 @@ namespace LuaMod {
 namespace {
 
 constexpr size_t kInputLimit = 8191;
+constexpr const char* kStagingDir = "/.import";
+constexpr const char* kScriptSuffixes[] = {".lua", ".luax", ".luaw"};
+
+// A file that may never have existed; anything else is reported.
+void removeQuietly(const std::string& path) {
+    if (U_FileExists(path.c_str()) && U_FileRemoveEx(path.c_str(), false) != 0)
+        U_ASSERT_MSG("RemoveQuietly %s", path.c_str());
+}
 
 // One console line, the newline removed; false at the end of the input.
 bool getInput(std::string& line) {
@@ -255,6 +267,195 @@ void LuaScripts::throwIfScriptIsNotEnabled(LuaScript& script, bool zombie) {
     throw ScriptEnableException("Error enabling script " + script.getName());
 }
 
+std::vector<std::string> LuaScripts::getScriptFilePaths(const std::string& name) const {
+    U_ASSERT(!m_scriptsDir.empty());
+    std::vector<std::string> paths;
+    for (const char* suffix : kScriptSuffixes)
+        paths.push_back(m_scriptsDir + "/" + name + suffix);
+    return paths;
+}
+
+std::string LuaScripts::stagingPathFor(const std::string& fileName) {
+    const std::string dir = m_scriptsDir + kStagingDir;
+    if (!U_DirExists(dir.c_str()) && U_DirCreate(dir.c_str()) != 0 && !U_DirExists(dir.c_str()))
+        throw UtilsCpp::FileSystemException("Cannot create " + dir, EWIO);
+    const std::string path = dir + "/" + fileName;
+    removeQuietly(path); // left by an import that was cut short
+    return path;
+}
+
+std::string LuaScripts::loadError(const std::string& name, const std::string& path) {
+    auto probe = makeScript(name, path);
+    return probe->isValid() ? "" : probe->toJson(false)->getString("error");
+}
+
+void LuaScripts::registerScript(const std::string& name, const std::shared_ptr<LuaScript>& script) {
+    {
+        LockScope lock(m_mutex);
+        m_scripts[name] = script;
+    }
+    jsonCtrl::IfWebValueOwner::registerWebValue(script);
+}
+
+std::string LuaScripts::importScript(const std::string& fileName, const std::string& content) {
+    // The name is the only part of the path that comes from outside: a plain script file name
+    // keeps the file in the scripts directory.
+    if (!platform::ScriptFields::isValidScriptFileName(fileName))
+        return "error:Invalid script file name";
+    std::string name;
+    try {
+        name = getIndexForFileName(fileName);
+    } catch (const std::exception& e) {
+        return std::string("error:") + UtilsCpp::GetWebMsg(e);
+    }
+    if (getScript(name))
+        return "Scripts already exists";
+    const std::string target = m_scriptsDir + "/" + fileName;
+    std::string staged;
+    try {
+        staged = stagingPathFor(fileName);
+    } catch (const std::exception&) {
+        return "Error opening script file";
+    }
+    if (U_FileReplaceAtomic(staged.c_str(), content.data(), content.size(), 0644) != 0) {
+        removeQuietly(staged);
+        return "Error opening script file";
+    }
+    // Loaded under its staging name first: a file of that name already on disk stays when the
+    // new content does not load.
+    std::string error = loadError(name, staged);
+    if (!error.empty()) {
+        removeQuietly(staged);
+        return "error:" + error;
+    }
+    if (U_FileCommitTmp(staged.c_str(), target.c_str()) != 0)
+        return "Error opening script file";
+    auto script = makeScript(name, target);
+    if (!script->isValid()) { // the file loaded a moment ago: only a change on disk meanwhile
+        removeQuietly(target);
+        return "error:" + script->toJson(false)->getString("error");
+    }
+    registerScript(name, script);
+    incLocalChanges(fileName);
+    signalScriptChange(name, ScriptOperation::Added);
+    script->updateModel();
+    return "";
+}
+
+void LuaScripts::importScript(std::string_view srcFilepath, bool allowReplace, ScriptStateAfterImport state,
+                              const std::string* args, bool* zombie) {
+    U_ASSERT(zombie != nullptr);
+    bool ignored = false;
+    if (zombie == nullptr)
+        zombie = &ignored;
+    LockScope lock(m_mutex);
+    if (srcFilepath.empty())
+        throw UtilsCpp::InvalidArgumentException("Empty script path");
+    *zombie = false;
+    const std::string source(srcFilepath);
+    const size_t slash = source.rfind('/');
+    const std::string fileName = slash == std::string::npos ? source : source.substr(slash + 1);
+    if (!platform::ScriptFields::isValidScriptFileName(fileName))
+        throw UtilsCpp::InvalidArgumentException("Invalid script file name " + fileName);
+    const std::string name = getIndexForFileName(fileName);
+    U_ASSERT(!name.empty());
+    std::shared_ptr<LuaScript> previous = getScript(name);
+    if (previous && !allowReplace)
+        throw UtilsCpp::DataExistsException("Data exists");
+
+    // Loaded under its staging name first: a file that does not load changes nothing installed.
+    const std::string staged = stagingPathFor(fileName);
+    UtilsCpp::File::Copy(source.c_str(), staged.c_str(), true);
+    const std::string error = loadError(name, staged);
+    if (!error.empty()) {
+        removeQuietly(staged);
+        if (previous) // the probe published its own record under the script's path
+            previous->updateModel();
+        throw UtilsCpp::MalformedDataException(error);
+    }
+
+    bool wasRunning = false;
+    std::string arguments = args != nullptr ? *args : (previous ? previous->getArgs() : std::string());
+    if (previous && previous->isEnabled()) {
+        previous->disableScript(zombie, false);
+        wasRunning = true;
+    }
+    // The same name under another suffix would be found again by the next start-up scan.
+    const std::string target = m_scriptsDir + "/" + fileName;
+    for (const std::string& path : getScriptFilePaths(name))
+        if (path != target)
+            removeQuietly(path);
+    if (U_FileCommitTmp(staged.c_str(), target.c_str()) != 0) {
+        removeQuietly(staged);
+        throw UtilsCpp::FileSystemException("Cannot install " + target, EWIO);
+    }
+    auto script = makeScript(name, target);
+    if (!script->isValid()) // the file loaded a moment ago: only a change on disk meanwhile
+        throw UtilsCpp::MalformedDataException(script->toJson(false)->getString("error"));
+    registerScript(name, script);
+    signalScriptChange(name, previous ? ScriptOperation::Updated : ScriptOperation::Added);
+    if (state == ScriptStateAfterImport::ENABLE ||
+        (state == ScriptStateAfterImport::ENABLE_IF_REPLACED_ENABLED && wasRunning)) {
+        script->enableScript(&arguments);
+        throwIfScriptIsNotEnabled(*script, *zombie);
+    } else {
+        script->setScriptArgs(arguments);
+    }
+}
+
+void LuaScripts::deleteScript(const std::string& name, bool* zombie) {
+    LockScope lock(m_mutex);
+    doDeleteScript(name, zombie);
+}
+
+void LuaScripts::doDeleteScript(const std::string& name, bool* zombie) {
+    U_ASSERT(zombie != nullptr);
+    bool ignored = false;
+    if (zombie == nullptr)
+        zombie = &ignored;
+    const unsigned module = static_cast<unsigned>(m_logModule);
+    U_LogNotice(module, "Delete script %s...\n", name.c_str());
+    *zombie = false;
+    try {
+        auto script = getScriptThrowing(name);
+        U_ASSERT(name == script->getName());
+        script->prepareDelete(zombie);
+        jsonCtrl::IfWebValueOwner::unRegisterWebValue(script);
+        {
+            LockScope lock(m_mutex);
+            m_scripts.erase(name);
+        }
+        bool removed = false;
+        for (const std::string& path : getScriptFilePaths(name))
+            if (U_FileExists(path.c_str()) && U_FileRemoveEx(path.c_str(), false) == 0)
+                removed = true;
+        U_ASSERT(removed);
+        removeQuietly(platform::LuaScriptConfigFile::getConfigFilePath(name));
+        U_LogNotice(module, "Delete script %s -> done\n", name.c_str());
+    } catch (const std::exception& e) {
+        U_LogWarning(module, "Delete script %s -> error : %s\n", name.c_str(), e.what());
+        throw;
+    }
+}
+
+std::shared_ptr<platform::LuaScriptConfigFile> LuaScripts::getLuaScriptConfigFile(const std::string& fileName) {
+    std::string dir;
+    {
+        LockScope lock(m_mutex);
+        dir = m_scriptsDir;
+    }
+    return std::make_shared<platform::LuaScriptConfigFile>(dir, fileName, getIndexForFileName(fileName));
+}
+
+void LuaScripts::incLocalChanges(const std::string& fileName) {
+    try {
+        getLuaScriptConfigFile(fileName)->saveConfig(true);
+    } catch (const std::exception& e) {
+        U_LogErr(static_cast<unsigned>(m_logModule), "Cannot record the change of %s : %s\n", fileName.c_str(),
+                 e.what());
+    }
+}
+
 void LuaScripts::setScriptStateIfNecessary(const std::string& name, bool enable, const std::string* args,
                                            bool* zombie) {
     U_ASSERT(zombie != nullptr);
@@ -319,7 +520,15 @@ void LuaScripts::setScriptArgsIfNecessary(const std::string& name, const std::st
 
 void LuaScripts::changeScriptState(const std::string& name, bool* zombie) {
     U_ASSERT(zombie != nullptr);
-    getScriptThrowing(name)->changeScriptState(zombie);
+    bool ignored = false;
+    if (zombie == nullptr)
+        zombie = &ignored;
+    *zombie = false;
+    auto script = getScriptThrowing(name);
+    const bool wasRunning = script->isEnabled();
+    script->changeScriptState(zombie);
+    if (!wasRunning)
+        throwIfScriptIsNotEnabled(*script, *zombie);
 }
 
 void LuaScripts::addScriptObserver(Observer observer) {

@@ -84,6 +84,33 @@ public:
     static std::string getIndexForFileName(std::string_view fileName);
     const std::string& getScriptsDir() const { return m_scriptsDir; }
 
+    using ScriptStateAfterImport = platform::ScriptRegistry::ScriptStateAfterImport;
+
+    // Installs a new script from uploaded content, stopped with empty arguments: "" on success,
+    // "Scripts already exists", "Error opening script file", or "error:" followed by the reason (a
+    // file name that is not a plain script file name, content that does not load or has no
+    // header). Nothing is left on disk when it fails.
+    std::string importScript(const std::string& fileName, const std::string& content);
+    // Installs the script file at `srcFilepath`, replacing an installed script of the same name
+    // only when `allowReplace` (else DataExistsException "Data exists"). The file is copied to a
+    // staging name inside the scripts directory and loaded there first: a file that does not load
+    // throws MalformedDataException with the load error and leaves the installed script as it was
+    // (running, arguments, data and virtual device kept). A replacement removes the other suffixes
+    // of the name. `args` null keeps the replaced script's arguments ("" for a new name).
+    void importScript(std::string_view srcFilepath, bool allowReplace, ScriptStateAfterImport state,
+                      const std::string* args, bool* zombie);
+    // Stops and forgets the script and removes every trace of it: its file in every suffix, its
+    // configuration file, its logs, data file and virtual device. InvalidStateException "Script
+    // <name> not found".
+    void deleteScript(const std::string& name, bool* zombie);
+    // The V1 configuration file of a script file name, read from disk.
+    std::shared_ptr<platform::LuaScriptConfigFile> getLuaScriptConfigFile(const std::string& fileName);
+    // Raises the change counter of that configuration file, so that the next V1 exchange sends the
+    // script; a file that cannot be saved is logged.
+    void incLocalChanges(const std::string& fileName);
+    // The candidate files of a name: ".lua", ".luax", ".luaw", in that order.
+    std::vector<std::string> getScriptFilePaths(const std::string& name) const;
+
     // State changes of the script manager and the commands; InvalidStateException "Script <name>
     // not found" for a name not installed, ScriptEnableException "Error enabling script <name>"
     // when a wanted start left no thread.
@@ -100,6 +127,13 @@ public:
 
 private:
     void throwIfScriptIsNotEnabled(LuaScript& script, bool zombie);
+    void doDeleteScript(const std::string& name, bool* zombie);
+    // Where an import writes its file before it is loaded: a hidden folder of the scripts
+    // directory (same file system, skipped by the start-up scan), made on first use.
+    std::string stagingPathFor(const std::string& fileName);
+    void registerScript(const std::string& name, const std::shared_ptr<LuaScript>& script);
+    // "" when the file loads and declares a header, else the script's error.
+    std::string loadError(const std::string& name, const std::string& path);
     std::shared_ptr<LuaScript> makeScript(const std::string& name, const std::string& path);
 
     Mutex m_mutex{Mutex::MUTEX_TYPE_RECURSIVE};

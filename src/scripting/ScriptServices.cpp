@@ -1,5 +1,6 @@
 #include "scripting/ScriptServices.h"
 
+#include "devices/config/LuaScriptConfigFile.h"
 #include "foundation/utils/Exceptions.h"
 #include "scripting/LuaExecutor.h"
 #include "scripting/LuaScripts.h"
@@ -90,22 +91,22 @@ void ScriptServices::changeScriptState(const std::string& name, bool* zombie) {
 }
 
 void ScriptServices::deleteScript(const std::string& name, bool* zombie) {
-    if (zombie != nullptr)
-        *zombie = false;
-    registry().getScriptThrowing(name);
-    throw UtilsCpp::NotImplementedException(DELETE_NOT_BUILT);
+    registry().deleteScript(name, zombie);
 }
 
-std::string ScriptServices::importScript(const std::string& fileName, const std::string&) {
-    if (registry().getScript(LuaScripts::getIndexForFileName(fileName)))
-        return "Scripts already exists";
-    return std::string("error:") + IMPORT_NOT_BUILT;
+std::string ScriptServices::importScript(const std::string& fileName, const std::string& contents) {
+    return registry().importScript(fileName, contents);
 }
 
-void ScriptServices::importScript(std::string_view, bool, ScriptStateAfterImport, const std::string*, bool* zombie) {
-    if (zombie != nullptr)
-        *zombie = false;
-    throw UtilsCpp::NotImplementedException(IMPORT_NOT_BUILT);
+void ScriptServices::importScript(std::string_view path, bool replace, ScriptStateAfterImport state,
+                                  const std::string* args, bool* zombie) {
+    // The registry reads the path as a NUL-ended text.
+    const std::string terminated(path);
+    registry().importScript(terminated, replace, state, args, zombie);
+}
+
+std::shared_ptr<platform::LuaScriptConfigFile> ScriptServices::getLuaScriptConfigFile(const std::string& fileName) {
+    return registry().getLuaScriptConfigFile(fileName);
 }
 
 std::shared_ptr<Common::AppLogFileTee> ScriptServices::GetDedicatedLog(const std::string& name) {

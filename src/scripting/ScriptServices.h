@@ -3,8 +3,6 @@
 // command execution, both over LuaMod::LuaScripts. installScriptServices puts them in place
 // (keeping the command services already installed); the application shell calls it at start-up.
 //
-// Importing and deleting scripts are not built in yet: they answer a clear refusal.
-//
 // Threads: any; every call goes to the registry, which locks for itself.
 #pragma once
 
@@ -20,9 +18,6 @@ namespace LuaMod {
 
 class ScriptServices : public platform::ScriptRegistry, public platform::ScriptMethodHost {
 public:
-    static constexpr const char* IMPORT_NOT_BUILT = "Script import is not built in";
-    static constexpr const char* DELETE_NOT_BUILT = "Script deletion is not built in";
-
     bool hasScript(const std::string& name) override;
     std::vector<ScriptInfo> getScriptInfos() override;
     std::string getIndexForFileName(const std::string& fileName) override;
@@ -35,6 +30,7 @@ public:
     void importScript(std::string_view path, bool replace, ScriptStateAfterImport state, const std::string* args,
                       bool* zombie) override;
     std::shared_ptr<Common::AppLogFileTee> GetDedicatedLog(const std::string& name) override;
+    std::shared_ptr<platform::LuaScriptConfigFile> getLuaScriptConfigFile(const std::string& fileName) override;
 
     std::shared_ptr<platform::ScriptHandle> getScript(const std::string& name) override;
 };

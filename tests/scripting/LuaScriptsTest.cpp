@@ -342,8 +342,9 @@ TEST_F(ScriptRegistryTest, ServicesOfTheLayersBelowReachTheScripts) {
     EXPECT_TRUE(refused->failed());
     EXPECT_EQ(refused->errorText(), "Method os is not a function of the script");
     EXPECT_EQ(services->importScript("svc.lua", "x"), "Scripts already exists");
-    EXPECT_EQ(thrown<UtilsCpp::NotImplementedException>([&] { services->deleteScript("svc", &zombie); }),
-              "Script deletion is not built in");
+    services->deleteScript("svc", &zombie);
+    EXPECT_FALSE(services->hasScript("svc"));
+    EXPECT_FALSE(std::filesystem::exists(dir.file("data/scripts/svc.lua")));
 
     (void)platform::ScriptRegistry::install(nullptr);
     (void)platform::installCommandServices(previous);

@@ -45,7 +45,7 @@ private:
 } // namespace
 
 std::shared_ptr<LuaScriptConfigFile> ScriptRegistry::getLuaScriptConfigFile(const std::string& fileName) {
-    return std::make_shared<LuaScriptConfigFile>(getIndexForFileName(fileName), fileName);
+    return std::make_shared<LuaScriptConfigFile>(kDefaultScriptsDir, fileName, getIndexForFileName(fileName));
 }
 
 std::shared_ptr<ScriptRegistry> ScriptRegistry::getInstance() {

@@ -52,6 +52,9 @@ public:
         ENABLE_IF_REPLACED_ENABLED = 2 // enables it only when the script it replaces was enabled
     };
 
+    // The scripts directory of a registry that does not say where its scripts are.
+    static constexpr const char* kDefaultScriptsDir = "./data/scripts";
+
     virtual ~ScriptRegistry() = default;
 
     // Whether a script of that name is installed.
@@ -88,8 +91,9 @@ public:
     // UtilsCpp::IndexOutOfRangeException whose message ends in ", script not found : <name>".
     virtual std::shared_ptr<Common::AppLogFileTee> GetDedicatedLog(const std::string& name) = 0;
     // The configuration file of one script by its file name (see LuaScriptConfigFile), whose V1
-    // exchange fetches a newer script file from the server. The index comes from
-    // getIndexForFileName, whose exceptions pass.
+    // exchange sends a changed script or fetches a newer one from the server; read from disk. The
+    // index comes from getIndexForFileName, whose exceptions pass. This default places the script
+    // in kDefaultScriptsDir.
     virtual std::shared_ptr<LuaScriptConfigFile> getLuaScriptConfigFile(const std::string& fileName);
 
     // The installed registry; one without any script when none is installed. Never empty.

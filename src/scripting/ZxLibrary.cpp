@@ -1,0 +1,319 @@
+// The library "zx" of the scripts: its table of functions and the functions that concern the
+// script itself (time, working directory, sleeping and stop requests, a table dump, JSON text,
+// the script's data file, calls to web contexts, log lines, status updates, script objects).
+//
+// Every function runs on the script's Lua thread through LuaContext::guarded: errors are thrown
+// as LuaRaise (or LuaException) and raised as Lua errors once the C++ objects of the call are
+// gone, so no Lua error ever jumps over a C++ destructor. Arguments are read from the top of the
+// stack unless a function says "argument 1".
+#include "foundation/base/File.h"
+#include "foundation/json/JsonVal.h"
+#include "scripting/LuaContext.h"
+#include "scripting/ZxLuaObject.h"
+#include "web/http/Repository.h"
+#include "web/model/ObjectRegistry.h"
+
+#include <cstdio>
+#include <ctime>
+#include <iomanip>
+#include <iostream>
+#include <sstream>
+#include <unistd.h>
+
+extern "C" {
+#include <lauxlib.h>
+}
+
+namespace ZxLua {
+
+namespace {
+
+constexpr const char* kDataDir = "./data/scriptData";
+constexpr int kKeyColumn = 28;
+
+// The interpreter's wording of a bad argument.
+[[noreturn]] void badArgument(lua_State* L, int index, const char* function, const char* expected) {
+    const char* got = lua_gettop(L) < index ? "no value" : luaL_typename(L, index);
+    throw LuaRaise(std::string("bad argument #") + std::to_string(index) + " to '" + function + "' (" + expected +
+                   " expected, got " + got + ")");
+}
+
+// Argument 1 as text: a string or a number, else the interpreter's error.
+std::string textArgument(lua_State* L, const char* function) {
+    const int type = lua_gettop(L) >= 1 ? lua_type(L, 1) : LUA_TNONE;
+    if (type != LUA_TSTRING && type != LUA_TNUMBER)
+        badArgument(L, 1, function, "string");
+    size_t length = 0;
+    const char* text = lua_tolstring(L, 1, &length);
+    return std::string(text, length);
+}
+
+std::string numberText(double x) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", x);
+    return text;
+}
+
+int get(lua_State* L, LuaContext* context) {
+    std::string name;
+    if (lua_gettop(L) >= 1 && !lua_isnil(L, 1))
+        name = textArgument(L, "get");
+    auto object = ZxLuaObjects::getConcreteInstance()->getLuaObject(name);
+    if (!object)
+        throw LuaRaise(ZxLuaObject::NOT_FOUND);
+    return object->createInterface(context);
+}
+
+int declareTag(lua_State*, LuaContext*) {
+    return 0;
+}
+
+int time(lua_State* L, LuaContext*) {
+    lua_pushnumber(L, static_cast<lua_Number>(std::time(nullptr)));
+    return 1;
+}
+
+int cwd(lua_State* L, LuaContext*) {
+    char path[1023];
+    if (getcwd(path, sizeof path) == nullptr)
+        throw LuaRaise("Error retrieving Current working directory");
+    lua_pushstring(L, path);
+    return 1;
+}
+
+int sleep(lua_State* L, LuaContext* context) {
+    if (lua_gettop(L) == 0 || lua_type(L, -1) != LUA_TNUMBER)
+        return 0;
+    const double ms = lua_tonumber(L, -1);
+    if (!(ms > 0)) // 0, negative and NaN: at once
+        return 0;
+    context->sleep(ms >= 9e15 ? 9'000'000'000'000'000LL : static_cast<long long>(ms), false);
+    return 0;
+}
+
+int isStopRequested(lua_State* L, LuaContext* context) {
+    lua_pushboolean(L, context->isBreakRequested());
+    return 1;
+}
+
+int dump(lua_State* L, LuaContext* context) {
+    if (lua_gettop(L) < 1 || lua_type(L, 1) != LUA_TTABLE)
+        badArgument(L, 1, "dump", "table");
+    if (lua_type(L, -1) == LUA_TTABLE) {
+        std::ostringstream out;
+        context->printTable(out, 0);
+        std::cout << out.str() << std::endl;
+    }
+    lua_pushvalue(L, -1);
+    return 1;
+}
+
+int json(lua_State* L, LuaContext* context) {
+    if (lua_gettop(L) < 1 || lua_type(L, 1) != LUA_TSTRING)
+        badArgument(L, 1, "json", "string");
+    size_t length = 0;
+    const char* text = lua_tolstring(L, 1, &length);
+    auto value = std::make_shared<UtilsCpp::JsonVal>();
+    try {
+        value->parse(std::string_view(text, length));
+    } catch (const std::exception&) {
+        lua_pushnil(L);
+        return 1;
+    }
+    return context->jsonToLua(value);
+}
+
+int save(lua_State* L, LuaContext* context) {
+    auto value = context->luaToJson();
+    if (context->lastConversionWasCut())
+        throw LuaRaise("Error saving data: cyclic or too deep table");
+    if (!U_DirExists(kDataDir))
+        (void)U_DirCreate(kDataDir); // a failure shows as the save's
+    if (value->save(LuaContext::getDataFilePath(context->getScriptName()), 1) != 0)
+        throw LuaRaise("Error saving data");
+    (void)L;
+    return 0;
+}
+
+int load(lua_State* L, LuaContext* context) {
+    auto value = UtilsCpp::loadJsonVal(LuaContext::getDataFilePath(context->getScriptName()));
+    if (!value) {
+        lua_pushnil(L);
+        return 1;
+    }
+    return context->jsonToLua(value);
+}
+
+int log(lua_State* L, LuaContext* context) {
+    std::string text = "<Unknown>";
+    switch (lua_gettop(L) == 0 ? LUA_TNONE : lua_type(L, -1)) {
+    case LUA_TNIL:
+        text = "(nil)";
+        break;
+    case LUA_TBOOLEAN:
+        text = lua_toboolean(L, -1) ? "1" : "0";
+        break;
+    case LUA_TNUMBER:
+        text = numberText(lua_tonumber(L, -1));
+        break;
+    case LUA_TSTRING: {
+        size_t length = 0;
+        const char* raw = lua_tolstring(L, -1, &length);
+        text.assign(raw, length);
+        break;
+    }
+    default:
+        break;
+    }
+    context->log(text);
+    return 0;
+}
+
+int updateStatus(lua_State*, LuaContext* context) {
+    try {
+        context->updateStatus();
+    } catch (const std::exception& e) {
+        context->log(std::string("Exception invoking updateStatus() : ") + e.what());
+    }
+    return 0;
+}
+
+// Nothing in the system answers calls made this way: the script gets nil at once instead of
+// waiting for an answer that never comes.
+int webCall(lua_State* L, LuaContext* context) {
+    const std::string method = textArgument(L, "webCall");
+    context->log("webCall(" + method + ") : no web context answers calls from scripts");
+    lua_pushnil(L);
+    return 1;
+}
+
+int service(lua_State* L, LuaContext* context) {
+    const bool withParam = lua_gettop(L) == 2;
+    const std::string name = textArgument(L, "service");
+    const size_t dot = name.rfind('.');
+    if (dot == std::string::npos)
+        throw LuaRaise("Method " + name + " not found");
+    const std::string controllerPath = name.substr(0, dot);
+    const std::string method = name.substr(dot + 1);
+    auto* objects = repos::ObjectRegistry::getConcreteInstance();
+    auto controller =
+        std::dynamic_pointer_cast<repos::ZxCapWebCtrl>(objects->getCapability(controllerPath, repos::ZxCapWebCtrl::ID));
+    if (!controller)
+        throw LuaRaise("No controller at " + controllerPath);
+    auto request = std::make_shared<UtilsCpp::JsonVal>();
+    auto response = std::make_shared<UtilsCpp::JsonVal>();
+    std::string error = controller->getWebContext(request, response);
+    if (!error.empty())
+        throw LuaRaise(error);
+    const std::string contextPath = response->m_type == UtilsCpp::JsonVal::TYPE_STRING
+                                        ? std::string(std::string_view(response->m_text))
+                                        : std::string();
+    auto webContext = std::dynamic_pointer_cast<repos::ZxCapWebContext>(
+        objects->getCapability(contextPath, repos::ZxCapWebContext::ID));
+    if (!webContext)
+        throw LuaRaise("No context at " + contextPath);
+    auto param = withParam ? context->luaToJson() : std::make_shared<UtilsCpp::JsonVal>();
+    request->setAttribString("method", method);
+    request->setAttribObject("param", param);
+    auto result = std::make_shared<UtilsCpp::JsonVal>();
+    error = webContext->run(request, result);
+    if (!error.empty())
+        throw LuaRaise(error);
+    return context->jsonToLua(result);
+}
+
+template <int (*Body)(lua_State*, LuaContext*)> int entry(lua_State* L) {
+    return LuaContext::guarded(L, Body);
+}
+
+const luaL_Reg Zx_ZxMethods[] = {
+    {"get", entry<get>},
+    {"declareTag", entry<declareTag>},
+    {"time", entry<time>},
+    {"dump", entry<dump>},
+    {"json", entry<json>},
+    {"log", entry<log>},
+    {"sleep", entry<sleep>},
+    {"updateStatus", entry<updateStatus>},
+    {"webCall", entry<webCall>},
+    {"service", entry<service>},
+    {"isStopRequested", entry<isStopRequested>},
+    {"load", entry<load>},
+    {"save", entry<save>},
+    {"cwd", entry<cwd>},
+    {nullptr, nullptr},
+};
+
+int ZxLua_RegisterZx(lua_State* L) {
+    luaL_checkversion(L);
+    luaL_newlib(L, Zx_ZxMethods);
+    return 1;
+}
+
+// The key column of one entry of the text form: the key padded to the column's width.
+void printKey(std::ostream& out, lua_State* L, int depth) {
+    if (depth > 0)
+        out << std::string(3 * depth, ' ');
+    const int width = kKeyColumn - 3 * depth;
+    std::string key;
+    switch (lua_type(L, -2)) {
+    case LUA_TSTRING:
+        key = lua_tostring(L, -2);
+        break;
+    case LUA_TNUMBER:
+        key = "[" + numberText(lua_tonumber(L, -2)) + "]";
+        break;
+    case LUA_TBOOLEAN:
+        key = lua_toboolean(L, -2) ? "[true]" : "[false]";
+        break;
+    case LUA_TLIGHTUSERDATA:
+        return;
+    default:
+        key = std::string("[") + luaL_typename(L, -2) + "]";
+        break;
+    }
+    out << key;
+    if (width > 0 && key.size() < static_cast<size_t>(width))
+        out << std::string(width - key.size(), ' ');
+}
+
+} // namespace
+
+void LuaContext::registerZxFunctions() {
+    luaL_requiref(m_state, "zx", ZxLua_RegisterZx, 1);
+    lua_pop(m_state, 1);
+}
+
+void LuaContext::printTable(std::ostream& out, int depth) {
+    lua_State* L = m_state;
+    if (depth >= MAX_CONVERT_DEPTH || !lua_checkstack(L, 4))
+        return;
+    lua_pushnil(L);
+    while (lua_next(L, -2) != 0) {
+        printKey(out, L, depth);
+        switch (lua_type(L, -1)) {
+        case LUA_TBOOLEAN:
+            out << "= " << (lua_toboolean(L, -1) ? 1 : 0) << "\n";
+            break;
+        case LUA_TNUMBER:
+            out << "= " << numberText(lua_tonumber(L, -1)) << "\n";
+            break;
+        case LUA_TSTRING:
+            out << "= " << lua_tostring(L, -1) << "\n";
+            break;
+        case LUA_TTABLE:
+            out << "= \n";
+            printTable(out, depth + 1);
+            out << "\n";
+            break;
+        case LUA_TFUNCTION:
+            out << "()\n";
+            break;
+        default:
+            break;
+        }
+        lua_pop(L, 1);
+    }
+}
+
+} // namespace ZxLua

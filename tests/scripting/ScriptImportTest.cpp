@@ -1,0 +1,329 @@
+// Installing, replacing and deleting scripts through the central module's script manager, the web
+// table of scripts over the model context (the requests of "/run?model"), and the V1 exchange of
+// script files with a real FTP server. The registry is the real one with its Lua threads; the
+// module runs on the sandbox board.
+#include "data/DataDevice.h"
+#include "data/DataManager.h"
+#include "data/DataVariable.h"
+#include "devices/config/LuaScriptConfigFile.h"
+#include "devices/config/ScriptManager.h"
+#include "foundation/json/JsonVal.h"
+#include "foundation/transfer/FtpClient.h"
+#include "foundation/utils/Base64.h"
+#include "foundation/utils/Cancel.h"
+#include "foundation/utils/Exceptions.h"
+#include "foundation/utils/FtpClient.h"
+#include "scripting/LuaScripts.h"
+#include "scripting/ScriptServices.h"
+#include "scripting/ScriptTable.h"
+#include "settings/FtpConnection.h"
+#include "settings/ServerConfig.h"
+#include "support/FakeDeviceModel.h"
+#include "support/FtpServer.h"
+#include "support/RecordingStatusLog.h"
+#include "support/TempDir.h"
+#include "support/VornaBoard.h"
+#include "support/WaitFor.h"
+#include "web/model/JsonContext.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using LuaMod::LuaScripts;
+using tolmtest::TempDir;
+namespace fs = std::filesystem;
+
+constexpr unsigned WAIT_MS = 30000;
+constexpr const char* HEADER = "header = { version = '1.0', label = 'A script' }\n";
+
+std::shared_ptr<UtilsCpp::JsonVal> jsonOf(const std::string& text) {
+    auto value = std::make_shared<UtilsCpp::JsonVal>();
+    value->parse(text);
+    return value;
+}
+
+class ScriptImport : public tolmtest::VornaBoard {
+protected:
+    ScriptImport() {
+        fs::create_directories("data/scripts");
+        previousRegistry = platform::ScriptRegistry::getInstance();
+        LuaMod::installScriptServices();
+    }
+    ~ScriptImport() override {
+        table.reset();
+        stopVorna();
+        LuaScripts::releaseInstance();
+        (void)platform::ScriptRegistry::install(previousRegistry);
+    }
+
+    // Scripts found as the shell finds them, then the module with its list loaded.
+    void start() {
+        registry().Init(15, "/data/scripts");
+        registry().StartModule();
+        startVorna();
+        auto writable = manager()->preemptToChangeConfig("test", 0);
+        writable->loadConfig(true);
+        writable->refreshJsonConfigFromLuaScripts();
+    }
+    static LuaScripts& registry() { return *LuaScripts::getConcreteInstance(); }
+    platform::ScriptManagerWritable* manager() {
+        return static_cast<platform::ScriptManagerWritable*>(vorna().getScriptManager());
+    }
+    // The web upload: "" or the answer.
+    std::string upload(const std::string& fileName, const std::string& content) {
+        auto params = std::make_shared<UtilsCpp::JsonVal>();
+        params->setAttribString("fileName", fileName);
+        params->setAttribString("fileContents", UtilsCpp::base64_encode(content));
+        return vorna().importScriptFromWeb(params, std::make_shared<UtilsCpp::JsonVal>());
+    }
+    std::string file(const std::string& relative) { return TempDir::read(relative); }
+    std::vector<std::string> scriptFiles() {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator("data/scripts"))
+            if (entry.is_regular_file())
+                names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+    // "./data/config/scripts.json" without its layout blanks.
+    std::string listFile() {
+        std::string text = TempDir::read("data/config/scripts.json");
+        std::erase_if(text, [](char c) { return c == ' ' || c == '\n'; });
+        return text;
+    }
+    // One request of "/run?model".
+    std::string runModel(const std::string& request) {
+        return jsonCtrl::ZxModelContext::getConcreteInstance()->run(jsonOf(request),
+                                                                    std::make_shared<UtilsCpp::JsonVal>());
+    }
+    // The text the model context holds for the path, as polling browsers receive it.
+    std::string modelState(const std::string& path) {
+        auto all = std::make_shared<UtilsCpp::JsonVal>();
+        jsonCtrl::ZxModelContext::getConcreteInstance()->sendDataSet(all);
+        if (auto status = all->getValue("status"))
+            for (const auto& element : status->m_items)
+                if (element->getString("path") == path)
+                    return element->getString("data");
+        return "(none)";
+    }
+    bool running(const std::string& name) {
+        auto script = registry().getScript(name);
+        return script && script->isEnabled();
+    }
+
+    std::shared_ptr<platform::ScriptRegistry> previousRegistry;
+    std::shared_ptr<Scripts::ScriptTable> table;
+};
+
+TEST_F(ScriptImport, AnUploadInstallsTheScriptAndBadNamesOrContentWriteNothing) {
+    start();
+    ASSERT_EQ(upload("pump.lua", std::string(HEADER) + "function wsInit() end\n"), "");
+    EXPECT_EQ(scriptFiles(), (std::vector<std::string>{"pump.lua"}));
+    auto config = jsonOf(file("data/config/scripts/pump.json"));
+    EXPECT_EQ(config->getValue("cptModified")->toJson(0), "1");
+    EXPECT_NE(modelState("scripts.pump").find(R"("name":"pump")"), std::string::npos);
+    EXPECT_NE(listFile().find("pump.lua"), std::string::npos) << "the script list follows";
+
+    // A second upload of the name is refused and the installed file stays.
+    EXPECT_EQ(upload("pump.lua", "function ("), "Scripts already exists");
+    EXPECT_EQ(upload("pump.luax", HEADER), "Scripts already exists") << "one name, whatever the suffix";
+    EXPECT_NE(file("data/scripts/pump.lua").find("wsInit"), std::string::npos);
+
+    // A file of that name on disk that is not installed survives content that does not load.
+    std::ofstream("data/scripts/stale.lua") << "x = 1\n";
+    std::string answer = upload("stale.lua", "function (");
+    EXPECT_EQ(answer.rfind("error:", 0), 0u) << answer;
+    EXPECT_EQ(file("data/scripts/stale.lua"), "x = 1\n");
+    EXPECT_EQ(upload("nohead.lua", "x = 1\n"), "error:header not found");
+
+    const std::string longName(300, 'a');
+    for (const std::string& name :
+         {std::string("a/b.lua"), std::string("../x.lua"), std::string(".x.lua"), std::string("x.LUA"),
+          std::string("x.txt"), longName + ".lua", std::string("nul\0x.lua", 9)}) {
+        EXPECT_NE(upload(name, HEADER), "") << name;
+        // The registry checks the name itself too, for every caller.
+        EXPECT_EQ(registry().importScript(name, HEADER).rfind("error:", 0), 0u) << name;
+    }
+    EXPECT_EQ(scriptFiles(), (std::vector<std::string>{"pump.lua", "stale.lua"}));
+    EXPECT_FALSE(fs::exists("data/x.lua"));
+    EXPECT_FALSE(fs::exists("data/scripts/a"));
+    EXPECT_FALSE(fs::exists("data/scripts/.import/pump.lua")) << "no staged file is left";
+    EXPECT_FALSE(registry().getScript("x"));
+}
+
+TEST_F(ScriptImport, ABrokenReplacementKeepsTheRunningScriptAndAGoodOneReplacesEverySuffix) {
+    std::ofstream("data/scripts/meter.lua") << HEADER << "function wsInit() end\n";
+    start();
+    bool zombie = false;
+    {
+        auto writable = manager()->preemptToChangeConfig("test", 0);
+        const std::string args = "p=1";
+        writable->setScriptStateIfNecessary("meter", true, &args, &zombie);
+    }
+    ASSERT_TRUE(running("meter"));
+    fs::create_directories("data/scriptData");
+    std::ofstream("data/scriptData/meter.json") << "[1]";
+    TempDir incoming;
+    const std::string broken = incoming.write("meter.luax", "not enciphered");
+    {
+        auto writable = manager()->preemptToChangeConfig("test", 0);
+        EXPECT_THROW(writable->importScript(
+                         broken, true, platform::ScriptRegistry::ScriptStateAfterImport::ENABLE_IF_REPLACED_ENABLED,
+                         nullptr, &zombie),
+                     UtilsCpp::MalformedDataException);
+    }
+    EXPECT_TRUE(running("meter")) << "the working script goes on";
+    EXPECT_EQ(registry().getScript("meter")->getArgs(), "p=1");
+    EXPECT_EQ(scriptFiles(), (std::vector<std::string>{"meter.lua"}));
+    EXPECT_EQ(file("data/scriptData/meter.json"), "[1]");
+    EXPECT_NE(modelState("scripts.meter").find(R"("status":1)"), std::string::npos) << modelState("scripts.meter");
+
+    // Refused without replacement, then a good file under another suffix replaces it, running
+    // again with the arguments it had.
+    const std::string good = incoming.write("meter.lua", std::string(HEADER) + "version2 = true\n");
+    {
+        auto writable = manager()->preemptToChangeConfig("test", 0);
+        EXPECT_THROW(writable->importScript(good, false, platform::ScriptRegistry::ScriptStateAfterImport::ENABLE,
+                                            nullptr, &zombie),
+                     UtilsCpp::DataExistsException);
+    }
+    std::ofstream("data/scripts/meter.luaw") << "old form";
+    {
+        auto writable = manager()->preemptToChangeConfig("test", 0);
+        writable->importScript(good, true, platform::ScriptRegistry::ScriptStateAfterImport::ENABLE_IF_REPLACED_ENABLED,
+                               nullptr, &zombie);
+    }
+    EXPECT_FALSE(zombie);
+    EXPECT_TRUE(running("meter"));
+    EXPECT_EQ(registry().getScript("meter")->getArgs(), "p=1");
+    EXPECT_EQ(scriptFiles(), (std::vector<std::string>{"meter.lua"}));
+    EXPECT_NE(file("data/scripts/meter.lua").find("version2"), std::string::npos);
+}
+
+TEST_F(ScriptImport, DeletionRemovesEveryTraceAndPollersSeeTheMark) {
+    std::ofstream("data/scripts/gone.lua") << HEADER << "function wsInit() zx.save({1}) end\n";
+    std::ofstream("data/scripts/gone.luax") << "second suffix";
+    start();
+    ASSERT_TRUE(registry().getScript("gone"));
+    bool zombie = false;
+    {
+        auto writable = manager()->preemptToChangeConfig("test", 0);
+        writable->setScriptStateIfNecessary("gone", true, nullptr, &zombie);
+    }
+    ASSERT_TRUE(tolmtest::WaitFor([] { return fs::exists("data/scriptData/gone.json"); }, WAIT_MS));
+    registry().incLocalChanges("gone.lua");
+    auto variable = sidata::DataVariable::makeFromStructure(
+        std::make_shared<tolmtest::FakeVariableHeader>("v", Common::VAR2_UINT16, "v"));
+    sidata::DataManager::getConcreteInstance()->updateVirtualDevice(
+        sidata::DataDevice::makeVirtualDataDevice("gone", {variable}, "Calc", "gone.csv", 60));
+    ASSERT_TRUE(sidata::DataManager::getConcreteInstance()->getVirtualDataDeviceNoLock("gone"));
+    ASSERT_TRUE(fs::exists("data/config/scripts/gone.json"));
+    for (const char* dir : {"data/log1", "data/log2"}) {
+        fs::create_directories(dir);
+        std::ofstream(std::string(dir) + "/LUA_gone.log") << "line\n";
+    }
+    {
+        auto writable = manager()->preemptToChangeConfig("test", 0);
+        writable->deleteScript("gone", &zombie);
+    }
+    EXPECT_FALSE(zombie);
+    EXPECT_FALSE(registry().getScript("gone"));
+    EXPECT_TRUE(scriptFiles().empty());
+    for (const char* path : {"data/config/scripts/gone.json", "data/log1/LUA_gone.log", "data/log2/LUA_gone.log",
+                             "data/scriptData/gone.json"})
+        EXPECT_FALSE(fs::exists(path)) << path;
+    EXPECT_EQ(modelState("scripts.gone"), "##deleted##");
+    EXPECT_FALSE(sidata::DataManager::getConcreteInstance()->getVirtualDataDeviceNoLock("gone"));
+    EXPECT_EQ(listFile().find("gone"), std::string::npos);
+    {
+        auto writable = manager()->preemptToChangeConfig("test", 0);
+        EXPECT_THROW(writable->deleteScript("gone", &zombie), UtilsCpp::InvalidStateException);
+    }
+}
+
+TEST_F(ScriptImport, TheWebTableTogglesChangesArgumentsDeletesAndWaitsForABusyManager) {
+    std::ofstream("data/scripts/a.lua") << HEADER << "function wsInit() end\n";
+    start();
+    table = Scripts::ScriptTable::create(17);
+    ASSERT_NE(modelState("config.scripts.a"), "(none)");
+
+    // Any action name toggles, as does an action on the script's own value.
+    EXPECT_EQ(runModel(R"({"path":"config.scripts.a","action":"whatever"})"), "");
+    EXPECT_TRUE(running("a"));
+    ASSERT_TRUE(tolmtest::WaitFor(
+        [&] { return modelState("config.scripts.a").find(R"("status":1)") != std::string::npos; }, WAIT_MS));
+    EXPECT_NE(listFile().find(R"("enable":true)"), std::string::npos) << listFile();
+    EXPECT_EQ(runModel(R"({"path":"config.scripts.a","action":"x"})"), "");
+    EXPECT_FALSE(running("a"));
+
+    // A set changes the arguments only.
+    EXPECT_EQ(runModel(R"({"path":"config.scripts.a","data":{"args":"p=1","label":"other","status":1}})"), "");
+    EXPECT_EQ(registry().getScript("a")->getArgs(), "p=1");
+    EXPECT_FALSE(running("a"));
+    ASSERT_TRUE(tolmtest::WaitFor(
+        [&] { return modelState("config.scripts.a").find(R"("args":"p=1")") != std::string::npos; }, WAIT_MS));
+    EXPECT_NE(modelState("config.scripts.a").find(R"("label":"A script")"), std::string::npos);
+    EXPECT_NE(listFile().find("p=1"), std::string::npos);
+
+    // Held by another writer for longer than the wait: every change answers the retry text.
+    {
+        auto held = manager()->preemptToChangeConfig("someone else", 0);
+        EXPECT_EQ(runModel(R"({"path":"config.scripts.a","action":"toggle"})"),
+                  "Failure because a concurrent operation is in progress. Try again...");
+    }
+    EXPECT_FALSE(running("a"));
+
+    EXPECT_EQ(runModel(R"({"path":"config.scripts.a","data":"##deleted##"})"), "");
+    EXPECT_FALSE(registry().getScript("a"));
+    EXPECT_EQ(modelState("config.scripts.a"), "##deleted##");
+}
+
+class ScriptExchange : public ScriptImport {
+protected:
+    ScriptExchange() {
+        fs::create_directories(server.file("CONFIG"));
+        fs::create_directories(server.file("SCRIPT"));
+        EXPECT_EQ(0, U_FtpClientLibInit());
+        client = std::make_unique<UtilsCpp::FtpClient>(server.url(), tolmtest::FtpServer::kUser,
+                                                       tolmtest::FtpServer::kPassword, 0);
+        client->SetOpTimeout(3);
+        client->Connect();
+    }
+    ~ScriptExchange() override {
+        stopVorna();
+        client->Disconnect();
+        client.reset();
+        EXPECT_EQ(0, U_FtpClientLibUnInit());
+    }
+    void run() {
+        bool zombie = false;
+        auto connection = std::make_shared<platform::ConcreteFtpConnection>(0, status, client.get(), &cancel.GetEvent(),
+                                                                            std::make_shared<rsi::ServerConfig>(0));
+        vorna().ftpV1Scripts(connection, &zombie, cancel);
+    }
+
+    tolmtest::FtpServer server;
+    std::unique_ptr<UtilsCpp::FtpClient> client;
+    std::shared_ptr<tolmtest::RecordingStatusLog> status = std::make_shared<tolmtest::RecordingStatusLog>();
+    UtilsCpp::Cancel cancel{"Connection canceled"};
+};
+
+TEST_F(ScriptExchange, AChangedLocalScriptIsSentButNeverAMakersOne) {
+    start();
+    ASSERT_EQ(upload("pump.lua", HEADER), "");
+    ASSERT_EQ(upload("_tools.lua", HEADER), "");
+    run();
+    EXPECT_EQ(TempDir::read(server.file("SCRIPT/pump.lua")), HEADER);
+    EXPECT_FALSE(fs::exists(server.file("SCRIPT/_tools.lua")));
+    EXPECT_FALSE(fs::exists(server.file("SCRIPT/C01_tools.lua")));
+}
+
+} // namespace

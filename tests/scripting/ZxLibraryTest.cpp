@@ -1,0 +1,195 @@
+// The library "zx" of the scripts: its system functions (data file, log lines, JSON text, sleeping,
+// web contexts, script objects) and the script objects of data variables over the real data
+// store, whose lifetime crosses scripts. Lua code runs in a loaded script's context on the test's
+// thread.
+#include "data/DataDevice.h"
+#include "data/DataManager.h"
+#include "data/DataVariable.h"
+#include "devices/links/DeviceStatusArray.h"
+#include "foundation/json/JsonVal.h"
+#include "scripting/LuaContext.h"
+#include "scripting/ScriptFixture.h"
+#include "scripting/ZxLuaObject.h"
+#include "support/FakeDeviceModel.h"
+#include "support/LogCapture.h"
+#include "support/TemplateManagerBoard.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+extern "C" {
+#include <lauxlib.h>
+}
+
+namespace {
+
+using ZxLua::LuaContext;
+
+constexpr const char* HEADER = "header = { version = '1', label = 'z' }\n";
+
+// A script loaded in the board's working directory; `run` executes a chunk in its context.
+struct Script {
+    tolmtest::ScriptFixture fixture;
+    std::unique_ptr<ZxLua::LuaThread> thread;
+
+    explicit Script(const std::string& name = "s") {
+        std::string path = "data/scripts/" + name + ".lua";
+        std::filesystem::create_directories("data/scripts");
+        std::ofstream(path) << HEADER;
+        thread = std::make_unique<ZxLua::LuaThread>(name, std::filesystem::absolute(path).string(),
+                                                    tolmtest::scriptLogFor(name));
+        EXPECT_EQ(thread->load(15), "");
+    }
+    LuaContext& context() { return *thread->getLuaContext(); }
+    // The chunk's first result as text ("nil" for none), or "error: " and the Lua error.
+    std::string run(const std::string& chunk) {
+        lua_State* L = context().getState();
+        lua_settop(L, 0);
+        if (luaL_loadstring(L, chunk.c_str()) != LUA_OK || lua_pcall(L, 0, 1, 0) != LUA_OK) {
+            std::string error = std::string("error: ") + lua_tostring(L, -1);
+            lua_settop(L, 0);
+            return error;
+        }
+        std::string text = luaL_tolstring(L, -1, nullptr);
+        lua_settop(L, 0);
+        return text;
+    }
+};
+
+class ZxLibrary : public tolmtest::TemplateManagerBoard {
+protected:
+    ZxLibrary() {
+        sidata::DataManager::releaseInstance();
+        Device::DeviceStatusArray::releaseInstance();
+    }
+    ~ZxLibrary() override {
+        sidata::DataManager::releaseInstance();
+        Device::DeviceStatusArray::releaseInstance();
+    }
+    static sidata::DataManager& data() { return *sidata::DataManager::getConcreteInstance(); }
+    void addVirtual(const std::string& device, const std::string& tag, Common::VariableType2 type) {
+        auto v =
+            sidata::DataVariable::makeFromStructure(std::make_shared<tolmtest::FakeVariableHeader>(tag, type, tag));
+        data().updateVirtualDevice(sidata::DataDevice::makeVirtualDataDevice(device, {v}, "Calc", "script.csv", 60));
+    }
+    // The script's log lines, as the trace of the scripting module shows them.
+    tolmtest::LogCapture log{LuaContext::LOG_MODULE};
+};
+
+TEST_F(ZxLibrary, SaveAndLoadKeepValuesAndRefuseCycles) {
+    Script script;
+    struct Case {
+        const char* save;
+        const char* check;
+    } cases[] = {
+        {"zx.save({1, 2, 3})", "local t = zx.load() return t[1] .. ',' .. t[2] .. ',' .. t[3]"},
+        {"zx.save({n = 1234567})", "return math.tointeger(zx.load().n)"},
+        {"zx.save({x = 0.1, y = 1e300})", "local t = zx.load() return tostring(t.x == 0.1 and t.y == 1e300)"},
+        {"zx.save({nan = 0/0, inf = 1/0, k = 'v'})",
+         "local t = zx.load() return tostring(t.nan) .. tostring(t.inf) .. t.k"},
+        {"zx.save()", "return tostring(zx.load())"},
+        {"zx.save('text')", "return zx.load()"},
+    };
+    const char* expected[] = {"1.0,2.0,3.0", "1234567", "true", "nilnilv", "nil", "text"};
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        EXPECT_EQ(script.run(cases[i].save), "nil") << cases[i].save;
+        EXPECT_EQ(script.run(cases[i].check), expected[i]) << cases[i].save;
+    }
+    const std::string before = tolmtest::TempDir::read("data/scriptData/s.json");
+    std::string cyclic = script.run("local t = {} t.self = t zx.save(t)");
+    EXPECT_NE(cyclic.find("Error saving data"), std::string::npos) << cyclic;
+    EXPECT_EQ(tolmtest::TempDir::read("data/scriptData/s.json"), before) << "a refused save keeps the file";
+    std::filesystem::remove("data/scriptData/s.json");
+    EXPECT_EQ(script.run("return tostring(zx.load())"), "nil");
+    std::ofstream("data/scriptData/s.json") << "{not json";
+    EXPECT_EQ(script.run("return tostring(zx.load())"), "nil");
+}
+
+TEST_F(ZxLibrary, LogLinesJsonTimeAndBadArguments) {
+    Script script;
+    for (const char* call : {"zx.log()", "zx.log(true)", "zx.log(1/3)", "zx.log(nil)", "zx.log('text')", "zx.log({})"})
+        EXPECT_EQ(script.run(call), "nil") << call;
+    for (const char* line : {"] <Unknown>", "] 1", "] 0.333333", "] (nil)", "] text"})
+        EXPECT_TRUE(log.contains(line)) << line;
+
+    EXPECT_EQ(script.run("return zx.json('{\"a\":[1,2]}').a[2]"), "2.0");
+    EXPECT_EQ(script.run("return tostring(zx.json('{bad'))"), "nil");
+    const std::string deep(100000, '[');
+    EXPECT_EQ(script.run("return tostring(zx.json('" + deep + "'))"), "nil");
+    const std::string nested = std::string(60, '[') + std::string(60, ']');
+    EXPECT_EQ(script.run("return type(zx.json('" + nested + "'))"), "table");
+    EXPECT_NE(script.run("return zx.json(12)").find("bad argument #1 to 'json'"), std::string::npos);
+    EXPECT_NE(script.run("return zx.dump(1)").find("bad argument #1 to 'dump'"), std::string::npos);
+    EXPECT_EQ(script.run("return math.type(zx.time())"), "float");
+    EXPECT_EQ(script.run("return zx.cwd()"), std::filesystem::current_path().string());
+    EXPECT_EQ(script.run("return tostring(zx.isStopRequested())"), "false");
+    EXPECT_EQ(script.run("zx.declareTag('x') return 'ok'"), "ok");
+}
+
+TEST_F(ZxLibrary, SleepServiceWebCallAndObjectLookup) {
+    Script script;
+    for (const char* call :
+         {"zx.sleep(-5)", "zx.sleep(0)", "zx.sleep(0/0)", "zx.sleep('100')", "zx.sleep()", "zx.sleep(-1e300)"})
+        EXPECT_EQ(script.run(call), "nil") << call;
+    EXPECT_EQ(script.run("zx.sleep(1) return 'slept'"), "slept");
+
+    std::string missing = script.run("return zx.service('abc')");
+    EXPECT_NE(missing.find("Method abc not found"), std::string::npos) << missing;
+    EXPECT_NE(missing.find("[string"), std::string::npos) << "the calling line comes first: " << missing;
+    EXPECT_NE(script.run("return zx.service('a.b.c')").find("No controller at a.b"), std::string::npos);
+    EXPECT_NE(script.run("return zx.service({})").find("bad argument #1 to 'service'"), std::string::npos);
+    EXPECT_EQ(script.run("return tostring(zx.webCall('m', 1))"), "nil");
+    EXPECT_TRUE(log.contains("webCall(m)"));
+    EXPECT_NE(script.run("return zx.get('nobody')").find("Zumlex Objet non trouvé"), std::string::npos);
+}
+
+TEST_F(ZxLibrary, DataVariableObjectsReadWriteAndRefuse) {
+    addVirtual("calc", "power", Common::VAR2_FLOAT32);
+    addVirtual("net", "mac", Common::VAR2_EUI48);
+    Script script;
+    script.context().getTolm2Value("calc", "power");
+    script.context().getTolm2Value("calc", "nothing");
+    script.context().getTolm2Value("net", "mac");
+    script.run("v = zx.get('lua.tolm2var.calc.power') u = zx.get('lua.tolm2var.calc.nothing')");
+
+    EXPECT_EQ(script.run("return tostring(v.set(20))"), "true");
+    EXPECT_EQ(script.run("return math.type(v.get()) .. v:get()"), "integer20");
+    EXPECT_EQ(script.run("v.set(20.5) return v.get()"), "20.5");
+    EXPECT_EQ(script.run("return v.getEx().value .. tostring(v.getEx().isError)"), "20.5false");
+    EXPECT_EQ(script.run("return tostring(v.getSync()[2])"), "true");
+    for (const char* bad : {"v.set({})", "v.set(nil)", "v.set(true)", "v:setAsync(print)"}) {
+        std::string error = script.run(bad);
+        EXPECT_NE(error.find("argument must be a string or a number"), std::string::npos) << bad << ": " << error;
+    }
+
+    EXPECT_EQ(script.run("return tostring(u.get())"), "nil");
+    EXPECT_EQ(script.run("local e = u.getEx() return tostring(e.isError) .. e.timeStamp .. e.errorCount"), "true00");
+    EXPECT_NE(script.run("return u.getEx().errorMessage"), "");
+    EXPECT_EQ(script.run("local r = u.getSync() return tostring(r[1]) .. tostring(r[2])"), "nilfalse");
+    EXPECT_EQ(script.run("return tostring(u.set(1))"), "false");
+
+    script.run("m = zx.get('lua.tolm2var.net.mac')");
+    EXPECT_EQ(script.run("return type(m.get())"), "nil") << "a null value reads nil";
+}
+
+TEST_F(ZxLibrary, AnObjectOfAnIdentifierOutlivesTheScriptThatMadeTheNewest) {
+    addVirtual("calc", "power", Common::VAR2_UINT16);
+    Script b("b");
+    b.context().getTolm2Value("calc", "power");
+    b.run("v = zx.get('lua.tolm2var.calc.power')");
+    {
+        Script a("a"); // the newest object of the identifier is a's
+        a.context().getTolm2Value("calc", "power");
+        EXPECT_EQ(a.run("return tostring(zx.get('lua.tolm2var.calc.power').set(7))"), "true");
+        EXPECT_EQ(b.run("return v.get()"), "7");
+    }
+    EXPECT_EQ(b.run("return v.get()"), "7") << "b's own object answers once a's is gone";
+    b.thread.reset();
+    Script c("c");
+    EXPECT_NE(c.run("return zx.get('lua.tolm2var.calc.power')").find("Zumlex Objet non trouvé"), std::string::npos);
+}
+
+} // namespace
