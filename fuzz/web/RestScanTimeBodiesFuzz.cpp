@@ -6,10 +6,10 @@
 // throws an error of the system's tree; a refusal of a number names its member; a check or
 // detection that does not fail answers the failure record.
 #include "../FuzzQuiet.h"
+#include "RestInput.h"
 #include "foundation/base/BoardRoot.h"
 #include "foundation/utils/Exceptions.h"
 #include "settings/ConfigManager.h"
-#include "web/http/Request.h"
 #include "web/rest/HttpConfigDateTime.h"
 #include "web/rest/HttpScanDeviceActions.h"
 
@@ -25,10 +25,7 @@
 
 namespace {
 
-struct Route {
-    const char* path;
-    std::unique_ptr<http::iHttp> handler;
-};
+using Route = tolmfuzz::RestRoute;
 
 char g_dir[] = "/tmp/tolm-fuzz-scan-time-XXXXXX";
 
@@ -79,34 +76,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     tolmfuzz::Quieten(true);
     if (size == 0)
         return 0;
-    std::vector<Route>& routes = Routes();
-    static const char* const kMethods[] = {"GET", "POST", "PUT", "DELETE"};
-    const char* method = kMethods[data[0] & 3];
-    Route& route = routes[(data[0] >> 2) % routes.size()];
-    const std::string rest(reinterpret_cast<const char*>(data) + 1, size - 1);
-    const size_t newline = rest.find('\n');
-    std::string token = rest.substr(0, newline);
-    if (token.find('\0') != std::string::npos)
-        token.resize(token.find('\0'));
-    std::string body = newline == std::string::npos ? std::string() : rest.substr(newline + 1);
-    const std::string url = std::string(route.path) + token;
-    http::iRequest request(nullptr, nullptr, nullptr, url.c_str(), method, "HTTP/1.1", nullptr, nullptr, nullptr,
-                           &body);
     try {
-        switch (data[0] & 3) {
-        case 0:
-            route.handler->doGet(request);
-            break;
-        case 1:
-            route.handler->doPost(request);
-            break;
-        case 2:
-            route.handler->doPut(request);
-            break;
-        default:
-            route.handler->doDelete(request);
-            break;
-        }
+        tolmfuzz::ServeRestInput(Routes(), data, size);
     } catch (const UtilsCpp::RestException& e) {
         CheckRefusal(e);
     } catch (const UtilsCpp::ExceptionRoot&) {
