@@ -12,15 +12,12 @@
 #include "web/rest/HttpModelDevices.h"
 #include "web/rest/HttpViews.h"
 
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
 #include <memory>
 #include <string>
-#include <system_error>
 #include <vector>
 
 namespace {
@@ -29,16 +26,9 @@ using Route = tolmfuzz::RestRoute;
 
 char g_dir[] = "/tmp/tolm-fuzz-rest-XXXXXX";
 
-void RemoveDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(g_dir, ignored);
-}
-
 std::vector<Route>& Routes() {
     static std::vector<Route>* routes = [] {
-        if (mkdtemp(g_dir) == nullptr || chdir(g_dir) != 0)
-            abort();
-        std::atexit(RemoveDir);
+        tolmfuzz::EnterOwnFolder(g_dir);
         std::filesystem::create_directories("data/config");
         auto* made = new std::vector<Route>();
         made->push_back({"/model/devices/", std::make_unique<http::iHttpDevices>()});

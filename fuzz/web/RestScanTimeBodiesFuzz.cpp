@@ -13,14 +13,11 @@
 #include "web/rest/HttpConfigDateTime.h"
 #include "web/rest/HttpScanDeviceActions.h"
 
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
-#include <system_error>
 #include <vector>
 
 namespace {
@@ -29,21 +26,14 @@ using Route = tolmfuzz::RestRoute;
 
 char g_dir[] = "/tmp/tolm-fuzz-scan-time-XXXXXX";
 
-void RemoveDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(g_dir, ignored);
-}
-
 std::vector<Route>& Routes() {
     static std::vector<Route>* routes = [] {
-        if (mkdtemp(g_dir) == nullptr || chdir(g_dir) != 0)
-            abort();
+        tolmfuzz::EnterOwnFolder(g_dir);
         // Before any board path is formed: the clock is then the sandbox's.
         setenv("TOLM_ROOT", g_dir, 1);
         U_BoardRootReload();
         if (!U_IsSandboxRoot())
             abort();
-        std::atexit(RemoveDir);
         std::filesystem::create_directories("data/config");
         platform::ConfigManager::getConcreteInstance()->init(23, true);
         http::installDeviceScannerSource([] { return nullptr; });

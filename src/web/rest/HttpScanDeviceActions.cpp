@@ -117,20 +117,19 @@ ScanRequestFields::ScanRequestFields() {
     bindInt64(m_fields, "timeout", &m_timeout);
 }
 
-CheckOneDeviceFields::CheckOneDeviceFields() {
-    bindString(m_fields, "defFileName", &m_defFileName);
+OneDeviceAddressFields::OneDeviceAddressFields() {
     bindString(m_fields, "interfaceId", &m_interfaceId);
     bindInt64(m_fields, "slave", &m_slave);
     bindString(m_fields, "ipAddress", &m_ipAddress);
     bindInt64(m_fields, "ipPort", &m_ipPort);
 }
 
+CheckOneDeviceFields::CheckOneDeviceFields() {
+    bindString(m_fields, "defFileName", &m_defFileName);
+}
+
 DetectOneDeviceFields::DetectOneDeviceFields() {
     bindString(m_fields, "searchType", &m_searchType);
-    bindString(m_fields, "interfaceId", &m_interfaceId);
-    bindInt64(m_fields, "slave", &m_slave);
-    bindString(m_fields, "ipAddress", &m_ipAddress);
-    bindInt64(m_fields, "ipPort", &m_ipPort);
     bindInt64(m_fields, "timeout", &m_timeout);
 }
 

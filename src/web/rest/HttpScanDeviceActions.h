@@ -67,24 +67,27 @@ public:
     int64_t m_timeout = 0;
 };
 
-class CheckOneDeviceFields : public UtilsCpp::JsonFieldsNG {
+// Where one device is, as a check and a detection name it: the interface type name, the slave
+// address and, on Ethernet, the IP address and TCP port (0: the default port).
+class OneDeviceAddressFields : public UtilsCpp::JsonFieldsNG {
 public:
-    CheckOneDeviceFields();
-    std::string m_defFileName;
+    OneDeviceAddressFields();
     std::string m_interfaceId;
     int64_t m_slave = 0;
     std::string m_ipAddress;
     int64_t m_ipPort = 0;
 };
 
-class DetectOneDeviceFields : public UtilsCpp::JsonFieldsNG {
+class CheckOneDeviceFields : public OneDeviceAddressFields {
+public:
+    CheckOneDeviceFields();
+    std::string m_defFileName;
+};
+
+class DetectOneDeviceFields : public OneDeviceAddressFields {
 public:
     DetectOneDeviceFields();
     std::string m_searchType;
-    std::string m_interfaceId;
-    int64_t m_slave = 0;
-    std::string m_ipAddress;
-    int64_t m_ipPort = 0;
     int64_t m_timeout = 0;
 };
 
