@@ -17,7 +17,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -206,19 +205,20 @@ TEST_F(HttpActionConnectTest, CancelAbortsTheConnectionAndAFailedAbortIsReported
     EXPECT_NE(thrown.body.find("bad slot"), std::string::npos) << thrown.body;
 
     // A cancel holds its request until the run has ended; other requests go on meanwhile.
-    std::promise<void> release;
-    std::shared_future<void> released = release.get_future().share();
     std::atomic<bool> entered{false};
+    std::atomic<bool> released{false};
     remote.link->setAbort([&](unsigned) {
         entered = true;
-        released.wait();
-        return std::string();
+        return tolmtest::WaitFor([&] { return released.load(); }, 20000) ? std::string() : "never released";
     });
-    std::future<CurlReply> blocked = std::async(std::launch::async, [this] { return get("/actions/cancelConnect/1"); });
+    CurlReply blocked;
+    std::thread cancel([&] { blocked = get("/actions/cancelConnect/1"); });
     ASSERT_TRUE(tolmtest::WaitFor([&] { return entered.load(); }, 20000));
     EXPECT_EQ(get("/actions/connect/0").body, "OK");
-    release.set_value();
-    EXPECT_EQ(blocked.get().body, "OK");
+    released = true;
+    cancel.join();
+    EXPECT_EQ(blocked.body, "OK");
+    web->server->Stop(); // no request thread is left in the abort the test's variables serve
 }
 
 } // namespace

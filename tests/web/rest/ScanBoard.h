@@ -163,6 +163,8 @@ protected:
         previous = http::installDeviceScannerSource([this] { return scanner.get(); });
     }
     ~ScanBoard() override {
+        // No request thread may still be inside the scanner when it goes.
+        web->server->Stop();
         {
             std::lock_guard<std::mutex> lock(script->mutex);
             script->hold = false;
