@@ -4,6 +4,7 @@
 // a handler answers or throws an error of the system's tree, and never keeps the writable device
 // configuration: after every input it can be borrowed at once.
 #include "../FuzzQuiet.h"
+#include "RestInput.h"
 #include "devices/config/DeviceConfigFile.h"
 #include "foundation/utils/Exceptions.h"
 #include "web/http/Request.h"
@@ -11,36 +12,23 @@
 #include "web/rest/HttpModelDevices.h"
 #include "web/rest/HttpViews.h"
 
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
 #include <memory>
 #include <string>
-#include <system_error>
 #include <vector>
 
 namespace {
 
-struct Route {
-    const char* path;
-    std::unique_ptr<http::iHttp> handler;
-};
+using Route = tolmfuzz::RestRoute;
 
 char g_dir[] = "/tmp/tolm-fuzz-rest-XXXXXX";
 
-void RemoveDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(g_dir, ignored);
-}
-
 std::vector<Route>& Routes() {
     static std::vector<Route>* routes = [] {
-        if (mkdtemp(g_dir) == nullptr || chdir(g_dir) != 0)
-            abort();
-        std::atexit(RemoveDir);
+        tolmfuzz::EnterOwnFolder(g_dir);
         std::filesystem::create_directories("data/config");
         auto* made = new std::vector<Route>();
         made->push_back({"/model/devices/", std::make_unique<http::iHttpDevices>()});
@@ -63,34 +51,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     tolmfuzz::Quieten(true);
     if (size == 0)
         return 0;
-    std::vector<Route>& routes = Routes();
-    static const char* const kMethods[] = {"GET", "POST", "PUT", "DELETE"};
-    const char* method = kMethods[data[0] & 3];
-    Route& route = routes[(data[0] >> 2) % routes.size()];
-    const std::string rest(reinterpret_cast<const char*>(data) + 1, size - 1);
-    const size_t newline = rest.find('\n');
-    std::string token = rest.substr(0, newline);
-    if (token.find('\0') != std::string::npos)
-        token.resize(token.find('\0'));
-    std::string body = newline == std::string::npos ? std::string() : rest.substr(newline + 1);
-    const std::string url = std::string(route.path) + token;
-    http::iRequest request(nullptr, nullptr, nullptr, url.c_str(), method, "HTTP/1.1", nullptr, nullptr, nullptr,
-                           &body);
     try {
-        switch (data[0] & 3) {
-        case 0:
-            route.handler->doGet(request);
-            break;
-        case 1:
-            route.handler->doPost(request);
-            break;
-        case 2:
-            route.handler->doPut(request);
-            break;
-        default:
-            route.handler->doDelete(request);
-            break;
-        }
+        tolmfuzz::ServeRestInput(Routes(), data, size);
     } catch (const UtilsCpp::ExceptionRoot&) {
     }
     // Given back on every path.

@@ -79,6 +79,9 @@ public:
     virtual void ScanStartAsync(LayerScanCallback callback) = 0;
     // Asks a running detection to stop (closes the TIC port); it then sends its final report.
     virtual void ScanAbortAsync() = 0;
+    // True when the board has the TIC serial port device; the scan pages ask before they offer a
+    // detection. Any thread.
+    virtual bool isTicSerialPortAvailable() = 0;
 };
 
 // What a device check reads of one device: the address asked, its serial number and its model

@@ -11,11 +11,19 @@ namespace RSI2Mod {
 
 namespace {
 
-// The schedules and the alarm manager ask for connections through this.
+// The schedules, the alarm manager and the REST actions ask for connections through this.
 class RemoteLinkAdapter : public platform::RemoteLinkService {
 public:
     void ApplyStrategyQuietly(unsigned connectionId, int mode) noexcept override {
         RSI2::getConcreteInstance()->ApplyStrategyQuietly(connectionId, static_cast<ExecutionMode>(mode));
+    }
+
+    void ApplyStrategy(unsigned connectionId, int mode) override {
+        RSI2::getConcreteInstance()->startService(connectionId, static_cast<ExecutionMode>(mode));
+    }
+
+    std::string stopService(unsigned connectionId) override {
+        return RSI2::getConcreteInstance()->stopService(connectionId);
     }
 
     void ApplyStrategiesOnAlarmQuietly() noexcept override {

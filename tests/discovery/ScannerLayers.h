@@ -176,6 +176,7 @@ public:
         record("ScanAbortAsync");
         threads.release();
     }
+    bool isTicSerialPortAvailable() override { return true; }
 
     LayerScript scan;
     std::shared_ptr<CallLog> calls;

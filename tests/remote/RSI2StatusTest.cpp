@@ -102,12 +102,22 @@ TEST_F(ConnectionStatusFile, TheInstalledServicesReachTheModule) {
     platform::RemoteLinkService::getInstance()->ApplyStrategiesOnAlarmQuietly();
     EXPECT_TRUE(tolmtest::WaitFor([&] { return factory->control->ended.load() == 3; }));
     EXPECT_EQ(3u, factory->calls().size());
+    // The start that reports: a run, then the link's refusal of a connection it has not.
+    platform::RemoteLinkService::getInstance()->ApplyStrategy(1, ON_REQUEST_WEB);
+    EXPECT_TRUE(tolmtest::WaitFor([&] { return factory->control->ended.load() == 4; }));
+    EXPECT_THROW(platform::RemoteLinkService::getInstance()->ApplyStrategy(3, ON_REQUEST_WEB),
+                 UtilsCpp::InvalidArgumentException);
+    EXPECT_EQ(4u, factory->calls().size());
+    EXPECT_EQ("", platform::RemoteLinkService::getInstance()->stopService(1));
 
     uninstallRemoteLinkServices();
     ReportConnectionStatus(1, FAILED);
     EXPECT_EQ(1u, told.size());
     platform::RemoteLinkService::getInstance()->ApplyStrategyQuietly(1, platform::kExecutionModeOnSchedule);
-    EXPECT_EQ(3u, factory->calls().size());
+    EXPECT_THROW(platform::RemoteLinkService::getInstance()->ApplyStrategy(1, ON_REQUEST_WEB),
+                 UtilsCpp::InvalidStateException);
+    EXPECT_EQ("", platform::RemoteLinkService::getInstance()->stopService(1));
+    EXPECT_EQ(4u, factory->calls().size());
     rsi2->StopModule();
 }
 

@@ -122,6 +122,9 @@ public:
     void stopAndJoinThread() override { record("stopAndJoinThread"); }
     void ScanStartAsync(platform::LayerScanCallback) override { record("ScanStartAsync"); }
     void ScanAbortAsync() override { record("ScanAbortAsync"); }
+    bool isTicSerialPortAvailable() override { return ticPortPresent.load(); }
+    // What isTicSerialPortAvailable answers.
+    std::atomic<bool> ticPortPresent{false};
 };
 
 class FakeDeviceScanner : public platform::DeviceScanner {

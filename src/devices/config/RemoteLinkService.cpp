@@ -1,5 +1,6 @@
 #include "devices/config/RemoteLinkService.h"
 
+#include "foundation/utils/Exceptions.h"
 #include "gateway/InstalledService.h"
 
 #include <utility>
@@ -12,6 +13,8 @@ class NoRemoteLink : public RemoteLinkService {
 public:
     void ApplyStrategyQuietly(unsigned, int) noexcept override {}
     void ApplyStrategiesOnAlarmQuietly() noexcept override {}
+    void ApplyStrategy(unsigned, int) override { throw UtilsCpp::InvalidStateException("No remote link"); }
+    std::string stopService(unsigned) override { return {}; }
 };
 
 } // namespace

@@ -1,6 +1,7 @@
-// What the schedules and the alarms manager ask of the remote link, which lives in a library built on this one: start a
-// connection to a server for a reason. The remote link implements it and the application shell
-// installs it at start-up; until then a request does nothing.
+// What the schedules, the alarms manager and the REST actions ask of the remote link, which lives in a library built
+// on this one: start a connection to a server for a reason, or abort the one that runs. The remote link implements it
+// and the application shell installs it at start-up; until then a quiet request does nothing, a start is refused and
+// an abort finds nothing to abort.
 //
 // Threads: called from any thread, with no lock of the caller held. The installed object is
 // handed out as a shared pointer, so a call in progress keeps it alive while another one is
@@ -8,6 +9,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 namespace platform {
 
@@ -27,6 +29,13 @@ public:
     // Asks for the connections of both servers for an alarm (kExecutionModeOnAlarm); may wait for
     // the link's scheduler, never throws.
     virtual void ApplyStrategiesOnAlarmQuietly() noexcept = 0;
+    // Starts (or queues) a connection as ApplyStrategyQuietly does, without waiting for it, but the link's refusals
+    // (busy, a run in progress, an id above 2, the process stopping) reach the caller as exceptions. Without a link:
+    // UtilsCpp::InvalidStateException.
+    virtual void ApplyStrategy(unsigned connectionId, int mode) = 0;
+    // Interrupts the run of that connection and waits for its end: an empty text when none is left running, "Error on
+    // abort" when it did not end in time; a bad id is an exception.
+    virtual std::string stopService(unsigned connectionId) = 0;
 
     // The installed link; one that does nothing when none is installed. Never empty.
     static std::shared_ptr<RemoteLinkService> getInstance();

@@ -1,5 +1,7 @@
 #include "web/rest/RestEndpoints.h"
 
+#include "web/rest/HttpActionConnect.h"
+#include "web/rest/HttpConfigDateTime.h"
 #include "web/rest/HttpConfigEthernet.h"
 #include "web/rest/HttpConfigModem.h"
 #include "web/rest/HttpConfigSchedules.h"
@@ -7,6 +9,8 @@
 #include "web/rest/HttpConfigServer.h"
 #include "web/rest/HttpDeviceActions.h"
 #include "web/rest/HttpModelDevices.h"
+#include "web/rest/HttpScanDeviceActions.h"
+#include "web/rest/HttpScanInfo.h"
 #include "web/rest/HttpViews.h"
 #include "web/rest/HttpViewsInterfaces.h"
 
@@ -54,6 +58,14 @@ void installRestEndpoints() {
     });
     install<iHttpViewsInterfaces>("iHttpViewsInterfaces");
     install<iHttpViewsDiagInterfaces>("iHttpViewsDiagInterfaces");
+    install<iHttpDateTime>("iHttpDateTime");
+    install<iHttpActionsDateTime>("iHttpActionsDateTime");
+    install<iHttpActionConnect>("iHttpActionConnect");
+    install<iHttpActionCancelConnect>("iHttpActionCancelConnect");
+    install<iHttpScanDeviceActions>("iHttpScanDeviceActions");
+    install<iHttpViewScanInfo>("iHttpViewScanInfo");
+    install<iHttpDeviceBrandsList>("iHttpDeviceBrandsList");
+    install<iHttpDeviceBrandsDefaultConfig>("iHttpDeviceBrandsDefaultConfig");
 }
 
 } // namespace http

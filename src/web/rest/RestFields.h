@@ -1,9 +1,10 @@
-// Helpers of this folder's JSON records: binding a member to its key, and the text a stored
-// secret is answered as ("********"; a change carrying it keeps the stored secret). Header only,
-// no state.
+// Helpers of this folder's JSON records: binding a member to its key, reading a body member by
+// member, and the text a stored secret is answered as ("********"; a change carrying it keeps the
+// stored secret). Header only, no state.
 #pragma once
 
 #include "foundation/json/JsonFields.h"
+#include "foundation/json/JsonVal.h"
 
 #include <cstdint>
 #include <memory>
@@ -24,6 +25,27 @@ inline void bindString(UtilsCpp::JsonFields::FieldMap& fields, const char* key, 
 
 inline void bindInt64(UtilsCpp::JsonFields::FieldMap& fields, const char* key, int64_t* member) {
     fields[key] = std::make_shared<UtilsCpp::JsonFields::JsonField>(UtilsCpp::FIELD_INT64, member);
+}
+
+inline void bindBool(UtilsCpp::JsonFields::FieldMap& fields, const char* key, bool* member) {
+    fields[key] = std::make_shared<UtilsCpp::JsonFields::JsonField>(UtilsCpp::FIELD_BOOL, member);
+}
+
+inline void bindArray(UtilsCpp::JsonFields::FieldMap& fields, const char* key,
+                      std::shared_ptr<UtilsCpp::JsonVal>* member) {
+    fields[key] = std::make_shared<UtilsCpp::JsonFields::JsonField>(UtilsCpp::FIELD_ARRAY, member);
+}
+
+// Overlays each member of an object body on the record by itself, so that a member of the wrong
+// type keeps the record's value without ending the read of the others. Not an object: nothing.
+inline void overlayEachMember(UtilsCpp::JsonFields& fields, const UtilsCpp::JsonVal& body) {
+    if (body.m_type != UtilsCpp::JsonVal::TYPE_OBJECT)
+        return;
+    for (const auto& [key, member] : body.m_attribs) {
+        auto one = std::make_shared<UtilsCpp::JsonVal>();
+        one->setAttribObject(key, member);
+        (void)fields.fromJsonVal(one);
+    }
 }
 
 } // namespace http
