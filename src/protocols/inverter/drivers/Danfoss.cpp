@@ -570,17 +570,7 @@ int DANFOSS_Data_GetValue(ts_VarList2* entry, double* value, char** text) {
     if (entry == nullptr)
         return 0;
     const uint8_t code = static_cast<uint8_t>(hexNumber(entry->text1, sizeof(entry->text1)));
-    if (code == 9) {
-        if (text == nullptr || entry->valueText == nullptr)
-            return 0;
-        *text = entry->valueText;
-        return 1;
-    }
-    if (value == nullptr || entry->reserved2 != kFilled)
-        return 0;
-    uint32_t raw = 0;
-    memcpy(&raw, entry->value, sizeof(raw));
-    return INV_CodeValue(code, raw, false, value) ? 1 : 0;
+    return INV_CodedEntryValue(*entry, code, entry->reserved2 == kFilled, false, value, text);
 }
 
 int DANFOSS_DefFile_Create(ts_InvInterface* iface, unsigned long address, const char* path, unsigned) {

@@ -641,17 +641,7 @@ int DIEHLAKO_Data_GetValue(ts_VarList2* entry, double* value, char** text) {
     if (entry == nullptr)
         return 0;
     const uint8_t type = conversionType(hexField(entry->text1, sizeof(entry->text1)));
-    if (type == 9) {
-        if (text == nullptr || entry->valueText == nullptr)
-            return 0;
-        *text = entry->valueText;
-        return 1;
-    }
-    if (value == nullptr || entry->reserved2 != kFilled)
-        return 0;
-    uint32_t raw = 0;
-    memcpy(&raw, entry->value, sizeof(raw));
-    return INV_CodeValue(type, raw, true, value) ? 1 : 0;
+    return INV_CodedEntryValue(*entry, type, entry->reserved2 == kFilled, true, value, text);
 }
 
 int DIEHLAKO_DefFile_Create(ts_InvInterface* iface, unsigned long address, const char* path, unsigned) {

@@ -1,6 +1,8 @@
 // Check sequences and the common steps of the drivers.
 #include "protocols/inverter/drivers/DriverChecks.h"
 
+#include "protocols/inverter/InvDriver.h"
+
 #include "protocols/inverter/drivers/ComPort.h"
 #include "protocols/modbus/Crc16.h"
 
@@ -181,4 +183,19 @@ std::string INV_FieldText(const uint8_t* text, size_t maxLength) {
         out.push_back(c == ';' || c < 0x20 || c == 0x7F ? ' ' : static_cast<char>(c));
     }
     return out;
+}
+
+int INV_CodedEntryValue(const ts_VarList2& entry, uint8_t code, bool filled, bool withFloat, double* value,
+                        char** text) {
+    if (code == 9) {
+        if (text == nullptr || entry.valueText == nullptr)
+            return 0;
+        *text = entry.valueText;
+        return 1;
+    }
+    if (value == nullptr || !filled)
+        return 0;
+    uint32_t raw = 0;
+    memcpy(&raw, entry.value, sizeof(raw));
+    return INV_CodeValue(code, raw, withFloat, value) ? 1 : 0;
 }

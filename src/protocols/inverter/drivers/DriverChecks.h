@@ -9,6 +9,8 @@
 
 #include "foundation/base/Event.h"
 
+struct ts_VarList2;
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -39,6 +41,10 @@ uint16_t INV_Crc16Genibus(const uint8_t* data, uint32_t length);
 uint32_t INV_CodeWidth(uint8_t code, bool withFloat);
 bool INV_CodeValue(uint8_t code, uint32_t raw, bool withFloat, double* value);
 uint8_t INV_CodeTolm1Type(uint8_t code, bool withFloat);
+// What a driver's dataGetValue answers for an entry of that code: 1 with the entry's text for a
+// text (code 9), 1 with the number of its four raw bytes when `filled` (this pass read it), else 0.
+int INV_CodedEntryValue(const ts_VarList2& entry, uint8_t code, bool filled, bool withFloat, double* value,
+                        char** text);
 
 // Whether the abort event (when set up) is signalled within `ms` in the port layer's time scale.
 bool INV_AbortRequested(U_Event* event, uint32_t ms);
