@@ -10,6 +10,7 @@
 #include "web/http/AccessManager.h"
 #include "web/http/Http.h"
 #include "web/http/HttpRest.h"
+#include "web/rest/HttpConfigDateTime.h"
 #include "web/rest/HttpConfigModem.h"
 #include "web/rest/HttpDeviceActions.h"
 #include "web/rest/HttpModelDevices.h"
@@ -65,7 +66,8 @@ TEST(WebServerHook, TheContextsStepsStartTheServerTheRoutesAndTheAccessManager) 
                   "/actions/devices/refreshDataDevice/");
         EXPECT_NE(dynamic_cast<http::iHttpSDCard*>(server->findHandler("/views/sdcard")), nullptr);
         EXPECT_NE(dynamic_cast<http::iHttpConfigModem*>(server->findHandler("/model/modem")), nullptr);
-        EXPECT_NE(dynamic_cast<http::iHttpRestStub*>(server->findHandler("/model/dateTime")), nullptr);
+        EXPECT_NE(dynamic_cast<http::iHttpDateTime*>(server->findHandler("/model/dateTime")), nullptr);
+        EXPECT_NE(dynamic_cast<http::iHttpRestStub*>(server->findHandler("/model/systemInfo")), nullptr);
     }
     hooks.access.init(16, false);
     hooks.access.registerAccessSettings();
