@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <exception>
+#include <utility>
 
 namespace Device {
 
@@ -74,8 +75,19 @@ void DeviceCommunicationLog::throwInvalidInterface(const std::string& name) {
     throw UtilsCpp::InvalidArgumentException("Invalid interface: " + name);
 }
 
+std::shared_ptr<const std::string> DeviceCommunicationLog::loadSnapshot() const {
+    std::lock_guard<std::mutex> lock(m_snapshotMutex);
+    return m_tracedSnapshot;
+}
+
+void DeviceCommunicationLog::storeSnapshot(std::string name) {
+    auto snapshot = std::make_shared<const std::string>(std::move(name));
+    std::lock_guard<std::mutex> lock(m_snapshotMutex);
+    m_tracedSnapshot.swap(snapshot);
+}
+
 bool DeviceCommunicationLog::isTraced(const std::string& name) const {
-    auto snapshot = m_tracedSnapshot.load();
+    auto snapshot = loadSnapshot();
     return !snapshot->empty() && *snapshot == name;
 }
 
@@ -114,14 +126,14 @@ void DeviceCommunicationLog::SetLoggingConfig(std::shared_ptr<platform::DebugToo
     const std::string name = settings ? settings->m_deviceCommunicationDebugInterface : std::string();
     if (name.empty()) {
         m_loggingInterface.clear();
-        m_tracedSnapshot.store(std::make_shared<const std::string>());
+        storeSnapshot({});
         return;
     }
     (void)GetDedicatedLog(name); // throws before anything changes
     m_startTick = now();
     m_loggingInterface = name;
     m_durationMinutes = static_cast<uint32_t>(settings->m_deviceCommunicationDebugInterfaceDuration);
-    m_tracedSnapshot.store(std::make_shared<const std::string>(name));
+    storeSnapshot(name);
     if (m_webLog) {
         m_webLog->clear();
         m_webLog->log("Start diagnostic for " + std::to_string(m_durationMinutes) + " minutes on " + name);
@@ -154,7 +166,7 @@ void DeviceCommunicationLog::DisableLogging() {
     // The manager's listeners bring the empty interface back; clear it here too so that the
     // trace ends even when the debug tools page is not registered.
     m_loggingInterface.clear();
-    m_tracedSnapshot.store(std::make_shared<const std::string>());
+    storeSnapshot({});
 }
 
 void DeviceCommunicationLog::checkDiagEnd() {
@@ -235,7 +247,7 @@ void DeviceCommunicationLog::reset() {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     m_logs.clear();
     m_loggingInterface.clear();
-    m_tracedSnapshot.store(std::make_shared<const std::string>());
+    storeSnapshot({});
     m_copyLogModule.store(-1);
 }
 

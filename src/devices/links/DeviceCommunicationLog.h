@@ -4,8 +4,9 @@
 //
 // One object per process. m_mutex (recursive: ending a diagnostic stores the settings, which come
 // back to SetLoggingConfig on the same thread) guards every field and every trace file. The traced
-// interface is also published as an atomic snapshot, so a hook of an untraced interface costs one
-// comparison and takes no lock.
+// interface is also published as a snapshot behind a small lock of its own, held for the pointer
+// only (not std::atomic<std::shared_ptr>, whose lock bit the thread checker cannot see), so a hook
+// of an untraced interface never waits for a trace file.
 #pragma once
 
 #include "devices/links/DiagnosticWebLog.h"
@@ -105,7 +106,11 @@ private:
     uint32_t m_durationMinutes = 0;
     uint32_t m_startTick = 0;
 
-    std::atomic<std::shared_ptr<const std::string>> m_tracedSnapshot;
+    std::shared_ptr<const std::string> loadSnapshot() const;
+    void storeSnapshot(std::string name);
+
+    mutable std::mutex m_snapshotMutex;
+    std::shared_ptr<const std::string> m_tracedSnapshot;
     TickSource m_tick;
     Common::AppLogFileTee::MillisecondClock m_fileClock;
     std::shared_ptr<DiagnosticWebLog> m_webLog;
