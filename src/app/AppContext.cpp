@@ -128,6 +128,10 @@ bool RunWithinSeconds(const char* program, char* const* argv) noexcept {
     if (pid < 0)
         return false;
     if (pid == 0) {
+        // The program starts with no signal held back, whatever the thread that forked held.
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
         char* const noEnvironment[] = {nullptr};
         execve(program, argv, noEnvironment);
         _exit(127);

@@ -135,6 +135,23 @@ void InstallStopHandlers() {
     }
 }
 
+// The signals the frame's wait takes: the thread's own mask without the stop signals.
+sigset_t StopSignalsIn() {
+    sigset_t mask;
+    pthread_sigmask(SIG_SETMASK, nullptr, &mask);
+    sigdelset(&mask, SIGTERM);
+    sigdelset(&mask, SIGINT);
+    return mask;
+}
+
+void LetStopSignalsIn() {
+    sigset_t stops;
+    sigemptyset(&stops);
+    sigaddset(&stops, SIGTERM);
+    sigaddset(&stops, SIGINT);
+    pthread_sigmask(SIG_UNBLOCK, &stops, nullptr);
+}
+
 void BlockSigPipe() {
     sigset_t set;
     sigemptyset(&set);
@@ -189,11 +206,14 @@ void DrainEvents(int fd) {
 
 // The watch loop; returns when the process must stop.
 void WatchInbox(int inotifyFd, const std::string& fwName, FwBaseContext& context, const FwBaseHooks& hooks) {
+    const sigset_t waitMask = StopSignalsIn();
+    const struct timespec waitTime = {kInboxWaitMs / 1000, (kInboxWaitMs % 1000) * 1000000L};
     for (;;) {
         struct pollfd wait {};
         wait.fd = inotifyFd; // a negative descriptor is ignored: the wait then only times out
         wait.events = POLLIN;
-        int ready = poll(&wait, 1, kInboxWaitMs);
+        // The stop signals held back elsewhere come in here, and end the wait at once.
+        int ready = ppoll(&wait, 1, &waitTime, &waitMask);
         int waitError = errno;
         if (g_ZODereAppStopAsked.load() != 0) {
             LogStopSignal();
@@ -249,6 +269,14 @@ bool CheckAppStop(bool stopAsked, const std::string& name) {
     if (alarm(kStopAlarmSeconds) != 0)
         TRI_LOG(kFrameLogModule, LOG_LEVEL_ERROR, "Cannot set alarm");
     return true;
+}
+
+void FwBase_HoldStopSignals() {
+    sigset_t stops;
+    sigemptyset(&stops);
+    sigaddset(&stops, SIGTERM);
+    sigaddset(&stops, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &stops, nullptr);
 }
 
 void FwBase_SetStopAlarmAction(StopAlarmAction action) {
@@ -356,6 +384,8 @@ int FwBase_main(const char* fwName, const char* version, const char* productPref
     CountStart();
 
     if (luaConsole) {
+        // A Ctrl-C reaches the console's reading as it always did.
+        LetStopSignalsIn();
         hooks.runConsole();
         g_ZODereAppStopAsked.store(1);
     } else {

@@ -72,6 +72,13 @@ FwBaseInfos FwBase_GetInfos();
 bool CheckAppStop(bool stopAsked, const std::string& name);
 
 // The handler of SIGTERM and SIGINT: raises the stop flag and notes the signal and its sender.
+
+// Holds SIGTERM and SIGINT back in the calling thread and in every thread it starts from then on;
+// main calls it first, before any thread exists. The frame's inbox wait alone lets them in, so a
+// stop signal is always taken by the frame thread in that wait, and one that comes while the
+// frame is busy stays pending in the kernel until the next wait: no other thread's state (a
+// blocking call, a runtime that defers signals to its own points of delivery) can delay or lose it.
+void FwBase_HoldStopSignals();
 void SignalAction(int signal, siginfo_t* info, void* context);
 
 // An action run from the SIGALRM handler when the stop alarm fires, just before the alarm's

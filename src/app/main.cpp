@@ -5,6 +5,7 @@
 #include "app/DeviceScannerHook.h"
 #include "app/DiagnosticSignals.h"
 #include "app/EthernetHook.h"
+#include "app/FwBase.h"
 #include "app/InputsHook.h"
 #include "app/LedsHook.h"
 #include "app/LegacyZxbDatabase.h"
@@ -34,6 +35,8 @@ void FillNarrowTable() {
 } // namespace
 
 int main(int argc, char** argv) {
+    // Before any thread starts, so that every thread inherits it.
+    UtilsZXB::FwBase_HoldStopSignals();
     FillNarrowTable();
     Tolm2Fw::installStartStepHooks();
     Tolm2Fw::installRemoteLinkHook(

@@ -235,6 +235,39 @@ TEST_F(FwBaseTest, StopSignalIsLoggedByTheFrameThenTheStopStepsRunInOrder) {
     }
 }
 
+TEST_F(FwBaseTest, AStopSignalHeldBackOutsideTheInboxWaitIsTakenThereAndStops) {
+    // As in tolmd, whose main holds the stop signals back before any thread starts: a signal
+    // aimed at the frame's thread can only come in through its wait.
+    sigset_t before;
+    pthread_sigmask(SIG_SETMASK, nullptr, &before);
+    UtilsZXB::FwBase_HoldStopSignals();
+    for (int signal : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(signal);
+        g_ZODereAppStopAsked.store(0);
+        std::filesystem::remove(m_board.currentPath());
+        trivial_logger::detail::init_tri_logger_impl();
+        RecordingContext context;
+        EXPECT_EQ(RunWatching(context, [&](pthread_t frame) { StopFrame(frame, signal); }), 0);
+        EXPECT_EQ(context.Calls(), (std::vector<std::string>{"init", "start", "stop", "uninit", "lastGasp"}));
+        EXPECT_EQ(Count(m_board.current(), "=== Signal " + std::to_string(signal) + " received from process "), 1u)
+            << m_board.current();
+        // The frame's way out leaves the block as it found it.
+        sigset_t now;
+        pthread_sigmask(SIG_SETMASK, nullptr, &now);
+        EXPECT_TRUE(sigismember(&now, SIGTERM) && sigismember(&now, SIGINT));
+        (void)alarm(0);
+        // A second signal, sent under ThreadSanitizer when the first looked slow, goes here.
+        sigset_t stops;
+        sigemptyset(&stops);
+        sigaddset(&stops, SIGTERM);
+        sigaddset(&stops, SIGINT);
+        const struct timespec none = {0, 0};
+        while (sigtimedwait(&stops, nullptr, &none) > 0) {
+        }
+    }
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+}
+
 TEST_F(FwBaseTest, StopFlagRaisedWithoutSignalStopsWithoutSignalLine) {
     // The restart of the gateway services raises the flag without any signal.
     RecordingContext context;

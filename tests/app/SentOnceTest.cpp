@@ -50,6 +50,15 @@ std::string ThisRunsFtpLog(const std::string& board) {
     return started == std::string::npos ? std::string() : log.substr(started);
 }
 
+// The last lines of tolmd's trace log on the board: what its stop did, which its output does not say.
+std::string TraceTail(const std::string& board, size_t lines) {
+    const std::vector<std::string> all = tolmtest::Lines(TempDir::read(board + "/root/APP/data/log/trace.log"));
+    std::string tail;
+    for (size_t i = all.size() > lines ? all.size() - lines : 0; i < all.size(); ++i)
+        tail += all[i] + "\n";
+    return tail;
+}
+
 // What a kill is aimed at, each followed by a random delay within `jitterMs`.
 struct Moment {
     const char* what;
@@ -174,7 +183,9 @@ TEST(SentOnce, KillsAtRandomMomentsLeaveEveryDatasetLineOnTheServerExactlyOnce) 
         << leftOnBoard() << run.output() << TempDir::read(board + "/ftp.log");
     ASSERT_TRUE(run.running()) << "the last run ended by itself:\n" << run.output();
     run.interrupt();
-    ASSERT_TRUE(WaitFor([&] { return !run.running(); }, 90000)) << run.output();
+    ASSERT_TRUE(WaitFor([&] { return !run.running(); }, 90000))
+        << run.output() << "the end of the trace log:\n"
+        << TraceTail(board, 60);
     ASSERT_TRUE(allSent()) << leftOnBoard() << run.output() << TempDir::read(board + "/ftp.log");
 
     // Each line seen before once on the server, none of them left on the board; the last run's

@@ -150,6 +150,27 @@ bool Catches(pid_t pid, int signal) {
     return false;
 }
 
+// The threads of the process but its main one (which lets the stop signals in while it waits)
+// that do not hold the signal back, by id and name ("" when all do).
+std::string ThreadsLettingIn(pid_t pid, int signal) {
+    std::string letting;
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    std::error_code ec;
+    for (const auto& task : std::filesystem::directory_iterator(tasks, ec)) {
+        if (task.path().filename() == std::to_string(pid))
+            continue;
+        std::ifstream status(task.path() / "status");
+        std::string name;
+        for (std::string line; std::getline(status, line);) {
+            if (line.rfind("Name:", 0) == 0)
+                name = line.substr(5);
+            if (line.rfind("SigBlk:", 0) == 0 && !((std::stoull(line.substr(7), nullptr, 16) >> (signal - 1)) & 1u))
+                letting += task.path().filename().string() + name + " ";
+        }
+    }
+    return letting;
+}
+
 std::string SelfName() {
     char name[256] = "";
     EXPECT_EQ(U_ProcessGetNameByPid(getpid(), name, sizeof name), 0);
@@ -227,6 +248,9 @@ protected:
 TEST_F(TolmdRunTest, SigtermStopsTheProcessWithTheFrameLinesInOrder) {
     std::unique_ptr<TolmdChild> child;
     ASSERT_TRUE(StartServing(child, {"--no_ntp"}, "first")) << Trace();
+    // Every thread holds the stop signals back: the frame's inbox wait alone lets them in.
+    EXPECT_EQ(ThreadsLettingIn(child->pid(), SIGTERM), "");
+    EXPECT_EQ(ThreadsLettingIn(child->pid(), SIGINT), "");
     EXPECT_EQ(StopBySignal(*child, SIGTERM), 0) << child->Err();
 
     std::string trace = Trace();
