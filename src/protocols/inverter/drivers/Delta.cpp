@@ -65,6 +65,55 @@ std::string trimmed(const char* text, size_t size) {
     return last == std::string::npos ? std::string() : s.substr(0, last + 1);
 }
 
+// Traces why a reception is not the reply, and keeps the error code of a silence or a bad CRC.
+void reportRejected(ts_InvInterface* iface, DeltaReply check, const uint8_t* received, uint16_t count,
+                    uint8_t address, uint8_t command, uint8_t subCommand) {
+    static const char* fn = "DELTA_SendCommand";
+    const uint32_t l = count >= 4 ? received[3] : 0;
+    if (check == DELTA_REPLY_NOTHING)
+        iface->lastErrorType = kErrorTimeout;
+    if (check == DELTA_REPLY_BAD_CRC)
+        iface->lastErrorType = kErrorCrc;
+    if (!traces())
+        return;
+    switch (check) {
+    case DELTA_REPLY_OK:
+        return;
+    case DELTA_REPLY_NOTHING:
+        printf("%s; requete vers adresse %d: TIMEOUT\n", fn, address);
+        return;
+    case DELTA_REPLY_NO_STX:
+        printf("%s; erreur STX (%d)", fn, received[0]);
+        return;
+    case DELTA_REPLY_NAK:
+        printf("%s; erreur commande invalide(NAK)", fn);
+        return;
+    case DELTA_REPLY_UNKNOWN:
+        printf("%s; erreur reponse inconnue (%d)", fn, received[1]);
+        return;
+    case DELTA_REPLY_OTHER_ADDRESS:
+        printf("%s; erreur la reponse ne provient pas de l'equipement interrog\xEF\xBF\xBD (%d/%d)", fn, received[2],
+               address);
+        return;
+    case DELTA_REPLY_OTHER_COMMAND:
+        printf("%s; erreur la reponse ne correspond pas a la requete (cmd:%d/%d,subcmd:%d/%d)", fn, received[4],
+               command, received[5], subCommand);
+        return;
+    case DELTA_REPLY_BAD_CRC: {
+        const uint16_t crc = DELTA_CRC(received, 1, l + 3);
+        printf("%s; erreur CRC (high:%d/%d ; low:%d/%d)", fn, received[l + 4], crc & 0xFF, received[l + 5], crc >> 8);
+        return;
+    }
+    case DELTA_REPLY_NO_ETX:
+        printf("%s; erreur ETX (%d)", fn, received[l + 6]);
+        return;
+    case DELTA_REPLY_BAD_LENGTH:
+    case DELTA_REPLY_TOO_LONG:
+        printf("%s; erreur longueur (%d/%u)", fn, static_cast<int>(l), static_cast<unsigned>(count));
+        return;
+    }
+}
+
 // The data block of a checked reply.
 const uint8_t* blockOf(const uint8_t* reply) {
     return reply + DELTA_HEADER_SIZE;
@@ -396,56 +445,13 @@ int DELTA_SendCommand(ts_InvInterface* iface, uint8_t address, uint8_t command, 
         count = 0;
     const unsigned long long elapsed = static_cast<unsigned long long>(U_GetTickCount64() - start);
     const DeltaReply check = DELTA_CheckReply(received, count, address, command, subCommand);
-    const uint32_t l = count >= 4 ? received[3] : 0;
-    switch (check) {
-    case DELTA_REPLY_OK:
-        break;
-    case DELTA_REPLY_NOTHING:
-        if (traces())
-            printf("%s; requete vers adresse %d: TIMEOUT\n", fn, address);
-        iface->lastErrorType = kErrorTimeout;
-        printf("%s: request terminated in %llu ms\n", fn, elapsed);
-        return 0;
-    case DELTA_REPLY_NO_STX:
-        if (traces())
-            printf("%s; erreur STX (%d)", fn, received[0]);
-        return 0;
-    case DELTA_REPLY_NAK:
-        if (traces())
-            printf("%s; erreur commande invalide(NAK)", fn);
-        return 0;
-    case DELTA_REPLY_UNKNOWN:
-        if (traces())
-            printf("%s; erreur reponse inconnue (%d)", fn, received[1]);
-        return 0;
-    case DELTA_REPLY_OTHER_ADDRESS:
-        if (traces())
-            printf("%s; erreur la reponse ne provient pas de l'equipement interrog\xEF\xBF\xBD (%d/%d)", fn,
-                   received[2], address);
-        return 0;
-    case DELTA_REPLY_OTHER_COMMAND:
-        if (traces())
-            printf("%s; erreur la reponse ne correspond pas a la requete (cmd:%d/%d,subcmd:%d/%d)", fn, received[4],
-                   command, received[5], subCommand);
-        return 0;
-    case DELTA_REPLY_BAD_CRC: {
-        const uint16_t crc = DELTA_CRC(received, 1, l + 3);
-        if (traces())
-            printf("%s; erreur CRC (high:%d/%d ; low:%d/%d)", fn, received[l + 4], crc & 0xFF, received[l + 5],
-                   crc >> 8);
-        iface->lastErrorType = kErrorCrc;
+    if (check != DELTA_REPLY_OK) {
+        reportRejected(iface, check, received, count, address, command, subCommand);
+        if (check == DELTA_REPLY_NOTHING)
+            printf("%s: request terminated in %llu ms\n", fn, elapsed);
         return 0;
     }
-    case DELTA_REPLY_NO_ETX:
-        if (traces())
-            printf("%s; erreur ETX (%d)", fn, received[l + 6]);
-        return 0;
-    case DELTA_REPLY_BAD_LENGTH:
-    case DELTA_REPLY_TOO_LONG:
-        if (traces())
-            printf("%s; erreur longueur (%d/%u)", fn, static_cast<int>(l), count);
-        return 0;
-    }
+    const uint32_t l = received[3];
     memcpy(reply, received, l + 6);
     *replyLength = l + 6;
     printf("%s: request terminated in %llu ms\n", fn, elapsed);
