@@ -28,14 +28,8 @@ namespace {
 using tolmsim::DeltaSim;
 using tolmsim::InverterFault;
 using tolmtest::driverEntry;
-
-std::string bytes(const std::vector<uint8_t>& v) {
-    return std::string(v.begin(), v.end());
-}
-
-const uint8_t* raw(const std::string& s) {
-    return reinterpret_cast<const uint8_t*>(s.data());
-}
+using tolmtest::bytes;
+using tolmtest::raw;
 
 TEST(DeltaFrameTest, TheCrcIsTheArcForm) {
     const std::string check = "x123456789";
@@ -245,15 +239,10 @@ TEST(DeltaTablesTest, TheLayersLineReaderTakesEveryRow) {
 // A Delta line with inverters at their addresses.
 class DeltaLine {
 public:
-    explicit DeltaLine(std::map<uint8_t, DeltaSim::Device> devices) : line(family(std::move(devices))) {
+    explicit DeltaLine(std::map<uint8_t, DeltaSim::Device> devices) : line(tolmtest::simWith<DeltaSim>(std::move(devices))) {
         DeltaInitInterface(&line.iface, 0);
         // A silent address costs the first-byte time-out (5 s in a search): a twentieth here.
         COM_SetTimeDivisor(20);
-    }
-    static std::unique_ptr<tolmsim::InverterFamily> family(std::map<uint8_t, DeltaSim::Device> devices) {
-        auto f = std::make_unique<DeltaSim>();
-        f->devices = std::move(devices);
-        return f;
     }
     DeltaSim::Device device(uint8_t address) {
         DeltaSim::Device d;
