@@ -1,4 +1,5 @@
 #include "protocols/inverter/InvDefinitions.h"
+#include "protocols/inverter/drivers/Delta.h"
 
 #include "devices/model/SiVariableHeaderModbus.h"
 #include "support/AssertCapture.h"
@@ -32,22 +33,6 @@ uint8_t scriptedGetType(ts_DefVariable2* record) {
     g_type.info2 = record->info2 ? record->info2 : "";
     g_type.info3 = record->info3 ? record->info3 : "";
     return g_type.answer;
-}
-
-// The Delta driver's own translation of the size it reads from the record's "info2".
-uint8_t deltaGetType(ts_DefVariable2* record) {
-    switch (atoi(record->info2)) {
-    case 1:
-        return 3;
-    case 4:
-        return 9;
-    case 8:
-        return 14;
-    case -2:
-        return 4;
-    default:
-        return 5;
-    }
 }
 
 class InvDefinitionsTest : public ::testing::Test {
@@ -163,7 +148,7 @@ TEST_F(InvDefinitionsTest, MissingTypeFunctionIsAssertedAndTheLineStillAdded) {
 }
 
 TEST_F(InvDefinitionsTest, DeltaLineForm) {
-    auto list = parse(inv::LineForm::Delta, "7;0;2;96-64;Software version;;1;0;1", deltaGetType);
+    auto list = parse(inv::LineForm::Delta, "7;0;2;96-64;Software version;;1;0;1", DELTA_GetType);
     ASSERT_EQ(list.size(), 1u);
     const auto& v = *list[0];
     EXPECT_EQ(v.m_index, 7);
@@ -177,7 +162,7 @@ TEST_F(InvDefinitionsTest, DeltaLineForm) {
     EXPECT_EQ(v.m_variableType, Common::VAR2_UINT16);
 
     auto power =
-        parse(inv::LineForm::Delta, "9;0;1;13-136;Maximum power in percentage;;1;0;0;cmdPwrWatt", deltaGetType);
+        parse(inv::LineForm::Delta, "9;0;1;13-136;Maximum power in percentage;;1;0;0;cmdPwrWatt", DELTA_GetType);
     ASSERT_EQ(power.size(), 1u);
     EXPECT_EQ(power[0]->m_tag, "cmdPwrWatt");
     EXPECT_EQ(power[0]->m_info1, "13-136");
@@ -190,13 +175,13 @@ TEST_F(InvDefinitionsTest, DeltaLineForm) {
     };
     for (const Case& c :
          {Case{"-2", Common::VAR2_UINT16}, Case{"4", Common::VAR2_UINT32}, Case{"8", Common::VAR2_UINT64}}) {
-        auto l = parse(inv::LineForm::Delta, std::string("1;0;") + c.info4 + ";1-2;N;;1;0;1", deltaGetType);
+        auto l = parse(inv::LineForm::Delta, std::string("1;0;") + c.info4 + ";1-2;N;;1;0;1", DELTA_GetType);
         ASSERT_EQ(l.size(), 1u);
         EXPECT_EQ(l[0]->m_variableType, c.type) << c.info4;
     }
 
     tolmtest::LogCapture log(kLog);
-    EXPECT_TRUE(parse(inv::LineForm::Delta, "1;0;2;96-64;N;;1;0", deltaGetType).empty());
+    EXPECT_TRUE(parse(inv::LineForm::Delta, "1;0;2;96-64;N;;1;0", DELTA_GetType).empty());
     EXPECT_TRUE(log.contains("DeltaHal::parseTolm1Line: 1;0;2;96-64;N;;1;0"));
     EXPECT_TRUE(log.contains("Failed to read line"));
 }

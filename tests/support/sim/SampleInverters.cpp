@@ -1,6 +1,7 @@
 #include "support/sim/SampleInverters.h"
 
 #include "support/sim/DanfossSim.h"
+#include "support/sim/DeltaSim.h"
 #include "support/sim/DiehlakoSim.h"
 #include "support/sim/FroniusSim.h"
 #include "support/sim/IngeteamSim.h"
@@ -13,6 +14,16 @@ std::unique_ptr<InverterFamily> SampleInverters(const std::string& family, long 
         DanfossSim::Device d;
         d.values = {{0x0102, 1234567}, {0x0228, 3512}, {0x0246, 2500}, {0x0A02, 60}};
         bus->devices[static_cast<uint16_t>(0x1100 + address)] = d;
+        return bus;
+    }
+    if (family == "delta") {
+        auto bus = std::make_unique<DeltaSim>();
+        DeltaSim::Device d = DeltaSim::inverter(85, "O1S12345678901234"); // a three-phase group
+        d.blocks[{96, 1}][55] = 0x09; // AC voltage (phase 1): 240.0 V
+        d.blocks[{96, 1}][56] = 0x60;
+        d.blocks[{96, 1}][59] = 0x06; // AC power (phase 1): 1600 W
+        d.blocks[{96, 1}][60] = 0x40;
+        bus->devices[static_cast<uint8_t>(address)] = d;
         return bus;
     }
     if (family == "diehlako") {

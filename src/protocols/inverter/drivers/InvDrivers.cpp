@@ -3,6 +3,7 @@
 #include "foundation/base/Assert.h"
 #include "protocols/inverter/drivers/ComPort.h"
 #include "protocols/inverter/drivers/Danfoss.h"
+#include "protocols/inverter/drivers/Delta.h"
 #include "protocols/inverter/drivers/Diehlako.h"
 #include "protocols/inverter/drivers/Fronius.h"
 #include "protocols/inverter/drivers/Ingeteam.h"
@@ -70,9 +71,6 @@ extern "C" {
 
 // The families whose drivers are not in this build yet get their pause and time-outs; their
 // slots stay empty, so the layer refuses their operations.
-int DeltaInitInterface(ts_InvInterface* iface, int comIndex) {
-    return finish(iface, comIndex, 100, 3000, 100);
-}
 int KacInitInterface(ts_InvInterface* iface, int comIndex) {
     return finish(iface, comIndex, 100, 1000, 100);
 }
@@ -93,6 +91,15 @@ int DanfossInitInterface(ts_InvInterface* iface, int comIndex) {
     fillSearchAndPoll(iface, DANFOSS_RequestSearch, DANFOSS_Data_Collect2, DANFOSS_Data_GetValue,
                       DANFOSS_Device_GetInfo, DANFOSS_DefFile_Create, DANFOSS_GetType);
     return finish(iface, comIndex, 100, 1000, 50);
+}
+
+int DeltaInitInterface(ts_InvInterface* iface, int comIndex) {
+    fillSearchAndPoll(iface, DELTA_RequestSearch, DELTA_Data_Collect2, DELTA_Data_GetValue, DELTA_Device_GetInfo,
+                      DELTA_DefFile_Create, DELTA_GetType);
+    iface->requestSearch2 = DELTA_RequestSearch2;
+    iface->getInverterInfo2 = DELTA_GetInverterInfo2;
+    iface->setPower = DELTA_Set_Power;
+    return finish(iface, comIndex, 100, 3000, 100);
 }
 
 int DiehlakoInitInterface(ts_InvInterface* iface, int comIndex) {

@@ -193,15 +193,10 @@ TEST(DanfossFrameTest, ValuesAreGivenOnlyForFilledEntriesOfKnownCodes) {
 // A Danfoss bus with inverters at their addresses.
 class DanfossLine {
 public:
-    explicit DanfossLine(std::map<uint16_t, DanfossSim::Device> devices) : line(family(std::move(devices))) {
+    explicit DanfossLine(std::map<uint16_t, DanfossSim::Device> devices) : line(tolmtest::simWith<DanfossSim>(std::move(devices))) {
         DanfossInitInterface(&line.iface, 0);
         // A silent address costs the first-byte time-out: a fifth of it here.
         COM_SetTimeDivisor(5);
-    }
-    static std::unique_ptr<tolmsim::InverterFamily> family(std::map<uint16_t, DanfossSim::Device> devices) {
-        auto f = std::make_unique<DanfossSim>();
-        f->devices = std::move(devices);
-        return f;
     }
     tolmtest::DriverLine line;
 };

@@ -129,14 +129,9 @@ TEST(DiehlakoFrameTest, TypeCodesFollowTheValuesRepresentation) {
 // A Diehl AKO bus with inverters at their addresses.
 class DiehlakoLine {
 public:
-    explicit DiehlakoLine(std::map<uint32_t, DiehlakoSim::Device> devices) : line(family(std::move(devices))) {
+    explicit DiehlakoLine(std::map<uint32_t, DiehlakoSim::Device> devices) : line(tolmtest::simWith<DiehlakoSim>(std::move(devices))) {
         DiehlakoInitInterface(&line.iface, 0);
         COM_SetTimeDivisor(5);
-    }
-    static std::unique_ptr<tolmsim::InverterFamily> family(std::map<uint32_t, DiehlakoSim::Device> devices) {
-        auto f = std::make_unique<DiehlakoSim>();
-        f->devices = std::move(devices);
-        return f;
     }
     size_t countCommand(uint8_t command) const {
         size_t n = 0;

@@ -1,9 +1,10 @@
 // A driver entry as the inverter layer fills it from a definition line (index, info1 as a number,
-// info3 and info2 as texts, action), and the lines of a definition text.
+// info3 and info2 as texts, action), frames as texts and the lines of a definition text.
 #pragma once
 
 #include "protocols/inverter/InvDriver.h"
 
+#include <cstdint>
 #include <cstring>
 #include <sstream>
 #include <string>
@@ -30,6 +31,14 @@ template <class GetValue> std::string entryValue(GetValue getValue, ts_VarList2&
     s.precision(15);
     s << value;
     return s.str();
+}
+
+// A frame as the bytes of a text, and a text's bytes as a driver reads them.
+inline std::string bytes(const std::vector<uint8_t>& v) {
+    return std::string(v.begin(), v.end());
+}
+inline const uint8_t* raw(const std::string& s) {
+    return reinterpret_cast<const uint8_t*>(s.data());
 }
 
 inline std::vector<std::string> textLines(const std::string& text) {

@@ -16,6 +16,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <utility>
 
 namespace tolmtest {
 
@@ -25,6 +26,13 @@ inline std::string driverFile(const std::string& path) {
     std::stringstream s;
     s << in.rdbuf();
     return s.str();
+}
+
+// A family's simulator holding these devices.
+template <class Sim> std::unique_ptr<tolmsim::InverterFamily> simWith(decltype(Sim::devices) devices) {
+    auto family = std::make_unique<Sim>();
+    family->devices = std::move(devices);
+    return family;
 }
 
 class DriverLine {

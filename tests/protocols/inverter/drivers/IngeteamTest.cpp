@@ -21,14 +21,8 @@ namespace {
 using tolmsim::IngeteamSim;
 using tolmsim::InverterFault;
 using tolmtest::driverEntry;
-
-std::string bytes(const std::vector<uint8_t>& v) {
-    return std::string(v.begin(), v.end());
-}
-
-const uint8_t* raw(const std::string& s) {
-    return reinterpret_cast<const uint8_t*>(s.data());
-}
+using tolmtest::bytes;
+using tolmtest::raw;
 
 TEST(IngeteamFrameTest, TheChecksMeetTheirCatalogueValues) {
     const std::string check = "123456789";
@@ -149,15 +143,10 @@ TEST(IngeteamFrameTest, TheTypeFollowsTheLength) {
 // An Ingeteam line with inverters at their addresses.
 class IngeteamLine {
 public:
-    explicit IngeteamLine(std::map<uint8_t, IngeteamSim::Device> devices) : line(family(std::move(devices))) {
+    explicit IngeteamLine(std::map<uint8_t, IngeteamSim::Device> devices) : line(tolmtest::simWith<IngeteamSim>(std::move(devices))) {
         IngInitInterface(&line.iface, 0);
         // A silent address costs the first-byte time-out: a tenth of it here.
         COM_SetTimeDivisor(10);
-    }
-    static std::unique_ptr<tolmsim::InverterFamily> family(std::map<uint8_t, IngeteamSim::Device> devices) {
-        auto f = std::make_unique<IngeteamSim>();
-        f->devices = std::move(devices);
-        return f;
     }
     size_t countFunction(uint8_t function) const {
         size_t n = 0;

@@ -60,7 +60,8 @@ struct Family {
 // The families whose drivers are here fill their slots; the others only their pause and time-outs.
 const Family kFamilies[] = {
     {"Danfoss", DanfossInitInterface, Search | Collect | GetInfo | DefFile | GetValue | GetType, 100, 1000, 50},
-    {"Delta", DeltaInitInterface, 0, 100, 3000, 100},
+    {"Delta", DeltaInitInterface,
+     Search | Search2 | Collect | GetInfo | Info2 | DefFile | GetValue | SetPower | GetType, 100, 3000, 100},
     {"Diehl", DiehlakoInitInterface, Search | Collect | GetInfo | DefFile | GetValue | GetType, 100, 250, 50},
     {"Fronius", FroInitInterface, Search | Collect | GetInfo | DefFile | GetValue | GetType, 100, 1500, 100},
     {"Ingeteam", IngInitInterface, Search | Collect | GetInfo | DefFile | GetValue | GetType, 100, 1000, 100},

@@ -1,6 +1,7 @@
 // The inverter families of the simulator program, as a sandbox board meets them on a pty.
 #include "protocols/inverter/drivers/ComPort.h"
 #include "protocols/inverter/drivers/Danfoss.h"
+#include "protocols/inverter/drivers/Delta.h"
 #include "protocols/inverter/drivers/Diehlako.h"
 #include "protocols/inverter/drivers/Fronius.h"
 #include "protocols/inverter/drivers/Ingeteam.h"
@@ -73,6 +74,7 @@ TEST(InverterSimProgramTest, TheSampleInvertersOfTheOtherFamiliesAreFoundBySearc
     };
     const Case cases[] = {
         {"danfoss", DanfossInitInterface, DANFOSS_RequestSearch, 0x1101},
+        {"delta", DeltaInitInterface, DELTA_RequestSearch, 1},
         {"fronius", FroInitInterface, FRO_RequestSearch, 1},
         {"ingeteam", IngInitInterface, ING_RequestSearch, 1},
     };

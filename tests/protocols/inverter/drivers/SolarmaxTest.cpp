@@ -175,17 +175,12 @@ TEST(SolarmaxFrameTest, DefinitionLinesFollowTheDeviceType) {
 // A SolarMax line: devices at their addresses with their values.
 class SolarmaxLine {
 public:
-    explicit SolarmaxLine(std::map<unsigned, SolarmaxSim::Device> devices) : line(makeFamily(std::move(devices))) {
+    explicit SolarmaxLine(std::map<unsigned, SolarmaxSim::Device> devices) : line(tolmtest::simWith<SolarmaxSim>(std::move(devices))) {
         SolarmaxInitInterface(&line.iface, 0);
         // Every answer waits up to 3 s for its first byte: a quarter of that here.
         COM_SetTimeDivisor(4);
     }
     ~SolarmaxLine() { SolarmaxUninitInterface(&line.iface); }
-    static std::unique_ptr<tolmsim::InverterFamily> makeFamily(std::map<unsigned, SolarmaxSim::Device> devices) {
-        auto family = std::make_unique<SolarmaxSim>();
-        family->devices = std::move(devices);
-        return family;
-    }
     SolarmaxSim::Device device(unsigned address) {
         SolarmaxSim::Device d;
         line.sim->withFamily([&](tolmsim::InverterFamily& f) { d = static_cast<SolarmaxSim&>(f).devices.at(address); });
