@@ -5,8 +5,8 @@
 #include "remote/MqttWrapper.h"
 #include "scripting/ScriptFixture.h"
 #include "settings/ConfigManager.h"
-#include "settings/ServerConfig.h"
 #include "support/LogCapture.h"
+#include "support/LoopbackMqttSettings.h"
 #include "support/MosquittoBroker.h"
 #include "support/MosquittoLibrary.h"
 #include "support/PeerProcess.h"
@@ -40,20 +40,7 @@ protected:
 
     // Server 2 on the broker; true once its permanent service is connected.
     bool connectServer2(int port) {
-        auto* settings = platform::ConfigManager::getConcreteInstance();
-        auto server = std::make_shared<rsi::ServerConfig>(1);
-        server->copyFrom(*settings->getServerConfig(1));
-        server->m_serverType = "mqtt";
-        server->m_interface = rsi::SERVER_CONFIG_INTERFACE_ETHERNET;
-        rsi::MqttServerConfig& mqtt = server->m_mqtt;
-        mqtt.m_address = "127.0.0.1";
-        mqtt.m_port = port;
-        mqtt.m_clientId = "gateway-2";
-        mqtt.m_timeout = 5;
-        mqtt.m_ctrl_topic = "plant/ctrl";
-        mqtt.m_result_topic = "plant/result";
-        mqtt.m_enableInvokeMethod = true;
-        settings->setServerConfig(1, server);
+        platform::ConfigManager::getConcreteInstance()->setServerConfig(1, tolmtest::LoopbackMqttSettings(1, port));
         return tolmtest::WaitFor(
             [&] {
                 auto service = std::dynamic_pointer_cast<Tolm2_RSI2Mod::MqttWebService>(vorna().getMqttWebService(1));
