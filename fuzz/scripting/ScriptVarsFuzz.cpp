@@ -1,12 +1,15 @@
 // A script's tables come from its own code and from what it reads (JSON, data files, requests):
-// zx.declareScriptVars and the conversion of a table to JSON must take any table, nested or not,
-// with keys and values of every kind, and either accept it or refuse it without a crash. The
-// input is a small program that builds one table: each byte chooses an entry's key and value.
-//
-// The process works in a temporary directory of its own: a declaration writes the script's
-// template under "./data/config/template_dev".
+// the declaration of script variables and the conversion of a table to JSON must take any table,
+// nested or not, with keys and values of every kind, and either accept it or refuse it without a
+// crash. The input is a small program that builds one table: each byte chooses an entry's key and
+// value. An accepted declaration's device goes to the data store, where the update writes the
+// same table into it; the template is built but not installed, so that nothing is written to
+// the files of the working directory.
 #include "../FuzzQuiet.h"
 #include "FuzzLuaContext.h"
+#include "data/DataDevice.h"
+#include "data/DataManager.h"
+#include "devices/model/VirtualDeviceTemplate.h"
 #include "foundation/json/JsonVal.h"
 #include "scripting/LuaContext.h"
 
@@ -14,9 +17,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <string>
-#include <unistd.h>
 
 extern "C" {
 #include <lua.h>
@@ -109,29 +110,10 @@ void pushValue(lua_State* L, Input& in, int depth) {
     }
 }
 
-char s_workDir[] = "/tmp/tolm-fuzz-vars-XXXXXX";
-
-void removeWorkDirectory() {
-    std::error_code ignored;
-    std::filesystem::remove_all(s_workDir, ignored);
-}
-
-void workInTemporaryDirectory() {
-    static const bool moved = [] {
-        if (mkdtemp(s_workDir) == nullptr || chdir(s_workDir) != 0)
-            abort();
-        std::atexit(removeWorkDirectory);
-        std::filesystem::create_directories("data/config/template_dev");
-        return true;
-    }();
-    (void)moved;
-}
-
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     tolmfuzz::Quieten(true);
-    workInTemporaryDirectory();
     ZxLua::LuaContext& lua = tolmfuzz::LuaFuzzContext();
     lua_State* L = lua.getState();
     Input in{data, size};
@@ -150,11 +132,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (shape & 1)
         lua_pushnumber(L, in.number());
     try {
-        lua.declareScriptVars();
+        std::shared_ptr<platform::VirtualDeviceTemplate> model;
+        std::unique_ptr<sidata::DataDevice> device;
+        lua.makeVirtualDeviceAndTemplate(model, device);
+        sidata::DataManager::getConcreteInstance()->updateVirtualDevice(std::move(device));
         lua_settop(L, 1);
         lua.updateScriptVars();
     } catch (const std::exception&) {
-        // Refusals of the data store or the template file are the guard's to log.
+        // Refusals are the library guard's to log.
     }
     lua_settop(L, 0);
     return 0;

@@ -37,6 +37,12 @@ class RequestLogger;
 namespace UtilsCpp {
 class JsonVal;
 }
+namespace platform {
+class VirtualDeviceTemplate;
+}
+namespace sidata {
+class DataDevice;
+}
 
 namespace ZxLua {
 
@@ -115,6 +121,12 @@ public:
     // one log line and change nothing; other failures are exceptions.
     void declareScriptVars();
     void updateScriptVars();
+    // The two halves of declareScriptVars: the template and the device built from the stack
+    // (UtilsCpp::InvalidArgumentException for bad arguments, nothing installed), and the
+    // template installed when it differs from the one in place.
+    void makeVirtualDeviceAndTemplate(std::shared_ptr<platform::VirtualDeviceTemplate>& model,
+                                      std::unique_ptr<sidata::DataDevice>& device);
+    void updateTemplateManager(const std::shared_ptr<platform::VirtualDeviceTemplate>& model);
 
     // Variable-change listeners (LuaVarListener.cpp): made, kept and registered with the data
     // store under the mutex; `reference` is the callback's registry reference. unRegisterListeners

@@ -105,9 +105,9 @@ sidata::DataVariable makeDataVariable(const Declared& entry) {
 
 // Steps 1 to 5: everything is built before anything is installed, so a refused declaration
 // leaves the previous device and template as they were.
-static void makeVirtualDeviceAndTemplate(LuaContext& context, std::shared_ptr<platform::VirtualDeviceTemplate>& model,
-                                         std::unique_ptr<sidata::DataDevice>& device) {
-    lua_State* L = context.getState();
+void LuaContext::makeVirtualDeviceAndTemplate(std::shared_ptr<platform::VirtualDeviceTemplate>& model,
+                                              std::unique_ptr<sidata::DataDevice>& device) {
+    lua_State* L = m_state;
     const uint32_t period = takePeriod(L);
     if (!lua_istable(L, -1))
         throw UtilsCpp::InvalidArgumentException(BAD_DECLARATION);
@@ -126,7 +126,7 @@ static void makeVirtualDeviceAndTemplate(LuaContext& context, std::shared_ptr<pl
         definitions.push_back(entries[i].definition);
         variables.push_back(makeDataVariable(entries[i]));
     }
-    const std::string& name = context.getScriptName();
+    const std::string& name = m_scriptName;
     const std::string defFileName = platform::TemplateManager::getDefaultDefFileNameForScriptVirtualDevice(name);
     model = std::make_shared<platform::VirtualDeviceTemplate>(defFileName, SCRIPT_CATEGORY, SCRIPT_CATEGORY, name,
                                                               sidata::DataDevice::PROTOCOL_NONE, true);
@@ -135,19 +135,19 @@ static void makeVirtualDeviceAndTemplate(LuaContext& context, std::shared_ptr<pl
 }
 
 // Step 6: the template file is written only when the definitions changed.
-static void updateTemplateManager(LuaContext& context, const std::shared_ptr<platform::VirtualDeviceTemplate>& model) {
+void LuaContext::updateTemplateManager(const std::shared_ptr<platform::VirtualDeviceTemplate>& model) {
     auto* manager = platform::TemplateManager::getConcreteInstance();
     const std::string defFileName = model->getDefinitionFileName();
     auto installed = manager->checkVirtualDeviceTemplateFromDefFile(defFileName);
     auto installedModel = installed ? installed->getTemplateConfig() : nullptr;
     if (installedModel && *installedModel == *model) {
-        context.log("No change on template " + defFileName);
+        log("No change on template " + defFileName);
         return;
     }
     auto file = std::make_shared<si::SiTemplateFile>(defFileName);
     file->setLocalConfig(model);
     manager->updateTemplate(file);
-    context.log("Creation or update of template " + defFileName);
+    log("Creation or update of template " + defFileName);
     if (!manager->checkVirtualDeviceTemplateFromDefFile(defFileName) || !manager->getDefFile(defFileName))
         U_ASSERT_MSG("template %s not registered", defFileName.c_str());
 }
@@ -156,12 +156,12 @@ void LuaContext::declareScriptVars() {
     std::shared_ptr<platform::VirtualDeviceTemplate> model;
     std::unique_ptr<sidata::DataDevice> device;
     try {
-        makeVirtualDeviceAndTemplate(*this, model, device);
+        makeVirtualDeviceAndTemplate(model, device);
     } catch (const UtilsCpp::InvalidArgumentException&) {
         log(BAD_DECLARATION);
         return;
     }
-    updateTemplateManager(*this, model);
+    updateTemplateManager(model);
     sidata::DataManager::getConcreteInstance()->updateVirtualDevice(std::move(device));
 }
 
