@@ -146,6 +146,10 @@ public:
     // Publishes on the data topic, or on the alarm topic, and waits within the connection's time
     // limit; failures are exceptions (UtilsCpp::NotAuthorizedException while not connected).
     virtual void publishToDataOrAlarmTopic(const std::string& payload, bool alarm) = 0;
+    // Queues the payload for the topic and returns at once; the service's thread publishes it.
+    // A full queue drops its oldest message when `dropOldestIfFull`, else throws
+    // UtilsCpp::TryAgainException "Message queue is full. Try again later.".
+    virtual void publishAsync(const std::string& topic, const std::string& payload, bool dropOldestIfFull) = 0;
 };
 
 // A temporary MQTT connection that a connection strategy opens for one exchange with its server.

@@ -220,7 +220,7 @@ public:
 
     // Queues a message for the topic (a script's publish, dropOldestIfFull false: a full queue
     // throws UtilsCpp::TryAgainException "Message queue is full. Try again later.").
-    void publishAsync(const std::string& topic, const std::string& payload, bool dropOldestIfFull);
+    void publishAsync(const std::string& topic, const std::string& payload, bool dropOldestIfFull) override;
 
     // platform::PermanentMqttService.
     int getServerIndex() const override { return m_serverIndex; }

@@ -118,7 +118,9 @@ LuaContext::LuaContext(LuaThread* thread, std::string scriptName, std::string sc
 }
 
 LuaContext::~LuaContext() {
+    unRegisterListeners();
     std::lock_guard lock(m_mutex);
+    m_listeners.clear();
     if (m_state != nullptr)
         lua_close(m_state);
     m_valueObjects.clear();
@@ -351,12 +353,17 @@ void LuaContext::sleep(long long ms, bool ignoreBreak) {
     std::this_thread::sleep_for(std::chrono::milliseconds(rest));
 }
 
-std::shared_ptr<ZxLuaTolm2Value> LuaContext::getTolm2Value(const std::string& device, const std::string& tag) {
+std::shared_ptr<ZxLuaTolm2Value> LuaContext::getTolm2Variable(const std::string& device, const std::string& tag) {
     std::lock_guard lock(m_mutex);
     auto& object = m_valueObjects[ZxLuaTolm2Value::idOf(device, tag)];
     if (!object)
         object = ZxLuaObject::create<ZxLuaTolm2Value>(device, tag);
     return object;
+}
+
+std::vector<std::shared_ptr<ZxLuaTolm2Value>> LuaContext::getTolm2Variables(const std::string& device,
+                                                                            const std::string& tag) {
+    return {getTolm2Variable(device, tag)};
 }
 
 bool LuaContext::hook(lua_Debug* ar) {

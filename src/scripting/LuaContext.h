@@ -22,6 +22,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 extern "C" {
 #include <lua.h>
@@ -36,12 +37,19 @@ class RequestLogger;
 namespace UtilsCpp {
 class JsonVal;
 }
+namespace platform {
+class VirtualDeviceTemplate;
+}
+namespace sidata {
+class DataDevice;
+}
 
 namespace ZxLua {
 
 class LuaThread;
 class ClearScriptFile;
 class ZxLuaTolm2Value;
+class LuaVarListener;
 
 // A Lua error raised by a guarded C function of the library: LuaContext::guarded raises its text
 // with the position of the calling Lua line in front, once the C++ objects of the call are gone.
@@ -104,8 +112,38 @@ public:
     // Whether the last conversion to JSON cut a cyclic or too deep table.
     bool lastConversionWasCut() const { return m_conversionCut; }
     // The script's object of one device variable, made and registered on first use and kept as
-    // long as the context.
-    std::shared_ptr<ZxLuaTolm2Value> getTolm2Value(const std::string& device, const std::string& tag);
+    // long as the context (under the mutex: listeners and the library share the cache).
+    std::shared_ptr<ZxLuaTolm2Value> getTolm2Variable(const std::string& device, const std::string& tag);
+    std::vector<std::shared_ptr<ZxLuaTolm2Value>> getTolm2Variables(const std::string& device, const std::string& tag);
+
+    // The script's own variables (ScriptVars.cpp), from the values on the stack: the virtual
+    // device named after the script and its template "<id>_Script_<name>.csv". Bad arguments are
+    // one log line and change nothing; other failures are exceptions.
+    void declareScriptVars();
+    void updateScriptVars();
+    // The two halves of declareScriptVars: the template and the device built from the stack
+    // (UtilsCpp::InvalidArgumentException for bad arguments, nothing installed), and the
+    // template installed when it differs from the one in place.
+    void makeVirtualDeviceAndTemplate(std::shared_ptr<platform::VirtualDeviceTemplate>& model,
+                                      std::unique_ptr<sidata::DataDevice>& device);
+    void updateTemplateManager(const std::shared_ptr<platform::VirtualDeviceTemplate>& model);
+
+    // Variable-change listeners (LuaVarListener.cpp): made, kept and registered with the data
+    // store under the mutex; `reference` is the callback's registry reference. unRegisterListeners
+    // takes every listener of the context out of the data store (the context keeps them) and
+    // is called before the thread's members go, so that no notification reaches a freed thread.
+    void addDeviceVarListener(std::string device, std::string tag, int reference);
+    void addCategoryVarListener(std::string category, std::string tag, int reference);
+    void unRegisterListeners();
+    size_t listenerCount();
+
+    // Outbound (ZxOutbound.cpp): a system alarm, and a message queued on a server's permanent
+    // MQTT service (the pushed boolean is the result).
+    void sendAlarm();
+    int mqttPublish();
+
+    // The script's thread; null for a context that has none.
+    LuaThread* getThread() const { return m_thread; }
 
     // Whether a host call by this name may reach a function: only functions the script defines
     // (not the globals of the libraries, "zx" or "__LuaContext"). Leaves the stack as it was.
@@ -169,6 +207,8 @@ private:
     std::shared_ptr<LuaException> m_pendingException;
     bool m_conversionCut = false;
     std::map<std::string, std::shared_ptr<ZxLuaTolm2Value>> m_valueObjects; // under m_mutex
+    std::vector<std::shared_ptr<LuaVarListener>> m_listeners;               // under m_mutex
+    bool m_listenersRegistered = true;                                      // under m_mutex
     uint64_t m_instructionBudget = DEFAULT_INSTRUCTION_BUDGET;
     uint64_t m_instructionsRun = 0;
 };

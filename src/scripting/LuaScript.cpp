@@ -286,7 +286,9 @@ void LuaScript::finishDisable(std::shared_ptr<ZxLua::LuaThread> stopped, const s
             m_settings.error = error;
         }
     }
-    // Whatever the stop said, the buttons go now: they point at the context of this thread.
+    // Whatever the stop said, the listeners and buttons go now: they point at the context of
+    // this thread, which may be abandoned below.
+    stopped->getLuaContext()->unRegisterListeners();
     ZxLua::LuaButtons::getConcreteInstance()->removeAllButtons(stopped->getLuaContext().get());
     if (code != 0) {
         U_LogErr(0, "Failure to stop %s in expected time. It's now a zombie thread.\n", m_scriptName.c_str());

@@ -5,6 +5,7 @@
 #include "foundation/base/Status.h"
 #include "foundation/json/JsonVal.h"
 #include "foundation/utils/Event.h"
+#include "scripting/LuaButtons.h"
 #include "scripting/LuaContext.h"
 #include "scripting/LuaExecutor.h"
 
@@ -38,6 +39,9 @@ LuaThread::~LuaThread() {
             m_threadExecutor.WaitForTasks(WAIT_FOREVER);
         }
     }
+    // Nothing may reach this thread once its members go: no notification, no button press.
+    m_luaContext->unRegisterListeners();
+    LuaButtons::getConcreteInstance()->removeAllButtons(m_luaContext.get());
     dropPending();
 }
 

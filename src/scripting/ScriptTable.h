@@ -55,7 +55,7 @@ public:
 
 private:
     std::string m_index;
-    int m_logModule;
+    [[maybe_unused]] int m_logModule; // the table's, kept with the row; the row logs nothing yet
 };
 
 class ScriptTable : public jsonCtrl::WebSettingTable<ScriptRow, LuaMod::LuaScriptFields>,

@@ -1,11 +1,14 @@
-// The library "zx" of the scripts: its table of functions and the functions that concern the
-// script itself (time, working directory, sleeping and stop requests, a table dump, JSON text,
-// the script's data file, calls to web contexts, log lines, status updates, script objects).
+// The library "zx" of the scripts: its table of functions (those on devices, script variables,
+// listeners, alarms and MQTT live beside their context operations, ZxLibrary.h) and the
+// functions that concern the script itself (time, working directory, sleeping and stop requests,
+// a table dump, JSON text, the script's data file, calls to web contexts, log lines, status
+// updates, script objects).
 //
 // Every function runs on the script's Lua thread through LuaContext::guarded: errors are thrown
 // as LuaRaise (or LuaException) and raised as Lua errors once the C++ objects of the call are
 // gone, so no Lua error ever jumps over a C++ destructor. Arguments are read from the top of the
 // stack unless a function says "argument 1".
+#include "scripting/ZxLibrary.h"
 #include "foundation/base/File.h"
 #include "foundation/json/JsonVal.h"
 #include "scripting/LuaContext.h"
@@ -229,6 +232,21 @@ template <int (*Body)(lua_State*, LuaContext*)> int entry(lua_State* L) {
 const luaL_Reg Zx_ZxMethods[] = {
     {"get", entry<get>},
     {"declareTag", entry<declareTag>},
+    {"declareScriptVars", entry<lib::declareScriptVars>},
+    {"updateScriptVars", entry<lib::updateScriptVars>},
+    {"getCategoryList", entry<lib::getCategoryList>},
+    {"getDeviceList", entry<lib::getDeviceList>},
+    {"getDeviceVar", entry<lib::getDeviceVar>},
+    {"checkDeviceVar", entry<lib::checkDeviceVar>},
+    {"getDeviceVars", entry<lib::getDeviceVars>},
+    {"getDeviceStatus", entry<lib::getDeviceStatus>},
+    {"getCategoryVar", entry<lib::getCategoryVar>},
+    {"getCategoryVars", entry<lib::getCategoryVars>},
+    {"onDeviceVarChange", entry<lib::onDeviceVarChange>},
+    {"onCategoryVarChange", entry<lib::onCategoryVarChange>},
+    {"onTimerMinute", entry<lib::onTimerMinute>},
+    {"onTimerSecond", entry<lib::onTimerSecond>},
+    {"mqttPublish", entry<lib::mqttPublish>},
     {"time", entry<time>},
     {"dump", entry<dump>},
     {"json", entry<json>},
@@ -241,6 +259,7 @@ const luaL_Reg Zx_ZxMethods[] = {
     {"load", entry<load>},
     {"save", entry<save>},
     {"cwd", entry<cwd>},
+    {"sendAlarm", entry<lib::sendAlarm>},
     {nullptr, nullptr},
 };
 

@@ -13,6 +13,7 @@
 #include "support/AssertCapture.h"
 #include "support/FakeCommandServices.h"
 #include "support/LogCapture.h"
+#include "support/LoopbackMqttSettings.h"
 #include "support/MosquittoBroker.h"
 #include "support/PeerProcess.h"
 #include "support/SilentTcpServer.h"
@@ -79,21 +80,12 @@ MosquittoBroker::Options BrokerOptions() {
 
 std::shared_ptr<rsi::ServerConfig> Settings(int port, bool invokeMethod = true, bool alarmPost = false,
                                             int64_t timeoutS = 5) {
-    auto config = std::make_shared<rsi::ServerConfig>(0);
-    config->m_serverType = "mqtt";
-    config->m_interface = rsi::SERVER_CONFIG_INTERFACE_ETHERNET;
+    auto config = tolmtest::LoopbackMqttSettings(0, port);
     rsi::MqttServerConfig& mqtt = config->m_mqtt;
-    mqtt.m_address = "127.0.0.1";
-    mqtt.m_port = port;
-    // Given, so that the wrapper has none to generate and keep.
-    mqtt.m_clientId = "gateway-1";
+    // The client identifier is given, so that the wrapper has none to generate and keep.
     mqtt.m_login = kService.name;
     mqtt.m_password = kService.password;
     mqtt.m_timeout = timeoutS;
-    mqtt.m_ctrl_topic = kCtrl;
-    mqtt.m_result_topic = kResult;
-    mqtt.m_data_topic = kData;
-    mqtt.m_alarm_topic = kAlarm;
     mqtt.m_enableInvokeMethod = invokeMethod;
     mqtt.m_enableAlarmPost = alarmPost;
     return config;

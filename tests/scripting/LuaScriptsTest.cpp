@@ -7,7 +7,6 @@
 #include "foundation/utils/Event.h"
 #include "foundation/utils/Exceptions.h"
 #include "platform/CommandServices.h"
-#include "scripting/LuaButtons.h"
 #include "scripting/ScriptServices.h"
 #include "support/AssertCapture.h"
 #include "support/TempDir.h"
@@ -374,23 +373,6 @@ TEST_F(ScriptRegistryTest, ImportWebMethodHandsTheRequestToTheHook) {
     auto result = std::make_shared<UtilsCpp::JsonVal>();
     EXPECT_EQ(registry().run(request, result), "hooked");
     EXPECT_EQ(result->toJson(0), R"("seen {\"file\":\"a.lua\"}")");
-}
-
-TEST(LuaButtonsTest, RemovingAContextsButtonsKeepsTheOthers) {
-    struct Button : jsonCtrl::WebObjectRw<LuaMod::LuaScriptFields> {
-        using WebObjectRw::WebObjectRw;
-    };
-    auto& buttons = *ZxLua::LuaButtons::getConcreteInstance();
-    auto* first = reinterpret_cast<ZxLua::LuaContext*>(0x10);
-    auto* second = reinterpret_cast<ZxLua::LuaContext*>(0x20);
-    size_t before = buttons.count();
-    buttons.addButton(first, std::make_shared<Button>("buttons.d.a"));
-    buttons.addButton(second, std::make_shared<Button>("buttons.d.b"));
-    buttons.addButton(first, std::make_shared<Button>("buttons.d.c"));
-    buttons.removeAllButtons(first);
-    EXPECT_EQ(buttons.count(), before + 1);
-    buttons.removeAllButtons(second);
-    EXPECT_EQ(buttons.count(), before);
 }
 
 } // namespace

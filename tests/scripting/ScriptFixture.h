@@ -6,8 +6,16 @@
 #include "scripting/LuaThread.h"
 #include "support/TempDir.h"
 
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
+
+extern "C" {
+#include <lauxlib.h>
+}
 
 namespace tolmtest {
 
@@ -26,6 +34,37 @@ struct ScriptFixture {
     }
     // A Lua string literal of a marker file's path.
     std::string marker(const std::string& name) const { return "'" + dir.file(name) + "'"; }
+};
+
+// A script "data/scripts/<name>.lua" of the working directory, loaded (its thread not started
+// unless the test starts it); `run` executes a chunk in its context on the test's thread.
+struct LoadedScript {
+    std::unique_ptr<ZxLua::LuaThread> thread;
+
+    // `load` false leaves the loading to the thread's enableScript.
+    explicit LoadedScript(const std::string& name = "s", const std::string& body = "", bool load = true) {
+        std::string path = "data/scripts/" + name + ".lua";
+        std::filesystem::create_directories("data/scripts");
+        std::ofstream(path) << "header = { version = '1', label = 'z' }\n" << body;
+        thread = std::make_unique<ZxLua::LuaThread>(name, std::filesystem::absolute(path).string(), scriptLogFor(name));
+        if (load) {
+            EXPECT_EQ(thread->load(15), "");
+        }
+    }
+    ZxLua::LuaContext& context() { return *thread->getLuaContext(); }
+    // The chunk's first result as text ("nil" for none), or "error: " and the Lua error.
+    std::string run(const std::string& chunk) {
+        lua_State* L = context().getState();
+        lua_settop(L, 0);
+        if (luaL_loadstring(L, chunk.c_str()) != LUA_OK || lua_pcall(L, 0, 1, 0) != LUA_OK) {
+            std::string error = std::string("error: ") + lua_tostring(L, -1);
+            lua_settop(L, 0);
+            return error;
+        }
+        std::string text = luaL_tolstring(L, -1, nullptr);
+        lua_settop(L, 0);
+        return text;
+    }
 };
 
 } // namespace tolmtest

@@ -28,36 +28,7 @@ namespace {
 
 using ZxLua::LuaContext;
 
-constexpr const char* HEADER = "header = { version = '1', label = 'z' }\n";
-
-// A script loaded in the board's working directory; `run` executes a chunk in its context.
-struct Script {
-    tolmtest::ScriptFixture fixture;
-    std::unique_ptr<ZxLua::LuaThread> thread;
-
-    explicit Script(const std::string& name = "s") {
-        std::string path = "data/scripts/" + name + ".lua";
-        std::filesystem::create_directories("data/scripts");
-        std::ofstream(path) << HEADER;
-        thread = std::make_unique<ZxLua::LuaThread>(name, std::filesystem::absolute(path).string(),
-                                                    tolmtest::scriptLogFor(name));
-        EXPECT_EQ(thread->load(15), "");
-    }
-    LuaContext& context() { return *thread->getLuaContext(); }
-    // The chunk's first result as text ("nil" for none), or "error: " and the Lua error.
-    std::string run(const std::string& chunk) {
-        lua_State* L = context().getState();
-        lua_settop(L, 0);
-        if (luaL_loadstring(L, chunk.c_str()) != LUA_OK || lua_pcall(L, 0, 1, 0) != LUA_OK) {
-            std::string error = std::string("error: ") + lua_tostring(L, -1);
-            lua_settop(L, 0);
-            return error;
-        }
-        std::string text = luaL_tolstring(L, -1, nullptr);
-        lua_settop(L, 0);
-        return text;
-    }
-};
+using Script = tolmtest::LoadedScript;
 
 class ZxLibrary : public tolmtest::TemplateManagerBoard {
 protected:
@@ -150,9 +121,9 @@ TEST_F(ZxLibrary, DataVariableObjectsReadWriteAndRefuse) {
     addVirtual("calc", "power", Common::VAR2_FLOAT32);
     addVirtual("net", "mac", Common::VAR2_EUI48);
     Script script;
-    script.context().getTolm2Value("calc", "power");
-    script.context().getTolm2Value("calc", "nothing");
-    script.context().getTolm2Value("net", "mac");
+    script.context().getTolm2Variable("calc", "power");
+    script.context().getTolm2Variable("calc", "nothing");
+    script.context().getTolm2Variable("net", "mac");
     script.run("v = zx.get('lua.tolm2var.calc.power') u = zx.get('lua.tolm2var.calc.nothing')");
 
     EXPECT_EQ(script.run("return tostring(v.set(20))"), "true");
@@ -178,11 +149,11 @@ TEST_F(ZxLibrary, DataVariableObjectsReadWriteAndRefuse) {
 TEST_F(ZxLibrary, AnObjectOfAnIdentifierOutlivesTheScriptThatMadeTheNewest) {
     addVirtual("calc", "power", Common::VAR2_UINT16);
     Script b("b");
-    b.context().getTolm2Value("calc", "power");
+    b.context().getTolm2Variable("calc", "power");
     b.run("v = zx.get('lua.tolm2var.calc.power')");
     {
         Script a("a"); // the newest object of the identifier is a's
-        a.context().getTolm2Value("calc", "power");
+        a.context().getTolm2Variable("calc", "power");
         EXPECT_EQ(a.run("return tostring(zx.get('lua.tolm2var.calc.power').set(7))"), "true");
         EXPECT_EQ(b.run("return v.get()"), "7");
     }

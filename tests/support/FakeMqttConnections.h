@@ -116,6 +116,10 @@ public:
     void publishToDataOrAlarmTopic(const std::string& payload, bool alarm) override {
         script.publish(alarm ? "alarm" : "data", payload);
     }
+    // Queued messages are answered like published ones, under their own topic.
+    void publishAsync(const std::string& topic, const std::string& payload, bool) override {
+        script.publish(topic, payload);
+    }
 
     MqttPublishScript script;
 

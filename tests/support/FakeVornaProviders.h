@@ -150,6 +150,10 @@ public:
     void publishToDataOrAlarmTopic(const std::string& payload, bool alarm) override {
         m_log->add("mqtt" + std::to_string(m_server) + (alarm ? " alarm " : " data ") + payload);
     }
+    void publishAsync(const std::string& topic, const std::string& payload, bool dropOldestIfFull) override {
+        m_log->add("mqtt" + std::to_string(m_server) + " queue " + topic + (dropOldestIfFull ? " drop " : " ") +
+                   payload);
+    }
 
 private:
     int m_server;

@@ -13,6 +13,7 @@
 #include "remote/MqttWrapper.h"
 #include "settings/ServerConfig.h"
 #include "support/LogCapture.h"
+#include "support/LoopbackMqttSettings.h"
 #include "support/MosquittoBroker.h"
 #include "support/MosquittoLibrary.h"
 #include "support/NetNamespace.h"
@@ -37,20 +38,7 @@ const auto* const s_library = testing::AddGlobalTestEnvironment(new tolmtest::Mo
 constexpr int kMqttModule = 21;
 
 std::shared_ptr<rsi::ServerConfig> MqttServer(int port) {
-    auto config = std::make_shared<rsi::ServerConfig>(0);
-    config->m_serverType = "mqtt";
-    config->m_interface = rsi::SERVER_CONFIG_INTERFACE_ETHERNET;
-    rsi::MqttServerConfig& mqtt = config->m_mqtt;
-    mqtt.m_address = "127.0.0.1";
-    mqtt.m_port = port;
-    mqtt.m_clientId = "gateway-1";
-    mqtt.m_timeout = 5;
-    mqtt.m_ctrl_topic = "plant/ctrl";
-    mqtt.m_result_topic = "plant/result";
-    mqtt.m_data_topic = "plant/data";
-    mqtt.m_alarm_topic = "plant/alarm";
-    mqtt.m_enableInvokeMethod = true;
-    return config;
+    return tolmtest::LoopbackMqttSettings(0, port);
 }
 
 // The program's wiring: the real factory behind the command services, the central module's
