@@ -11,7 +11,8 @@
 // The file under the board root that records every requested clock setting in a sandbox.
 constexpr const char* U_SANDBOX_CLOCK_FILE = "/sandbox/system_clock";
 
-// Sets the wall clock. 0; EWINVAL for a null or invalid time; errno of the failing call.
+// Sets the wall clock. 0; EWINVAL for a null or invalid time, or one past what the kernel sets
+// (about 30 years short of year 2262); errno of the failing call.
 [[nodiscard]] int U_SetSystemClock(const struct timespec* time);
 
 // Reads the wall clock (with the sandbox offset). 0; EWINVAL for a null pointer; errno.
