@@ -85,6 +85,13 @@ int U_GetSystemClock(struct timespec* time) {
     return 0;
 }
 
+int64_t U_GetSystemClockMs() {
+    struct timespec now = {};
+    if (U_GetSystemClock(&now) != 0)
+        return 0;
+    return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
 time_t U_Time() {
     struct timespec now = {};
     // With a valid pointer only the clock read can fail, and then the time stays 0.

@@ -6,6 +6,7 @@
 // been set. Deadlines never use this clock: they use the monotonic tick count.
 #pragma once
 
+#include <cstdint>
 #include <ctime>
 
 // The file under the board root that records every requested clock setting in a sandbox.
@@ -17,6 +18,10 @@ constexpr const char* U_SANDBOX_CLOCK_FILE = "/sandbox/system_clock";
 
 // Reads the wall clock (with the sandbox offset). 0; EWINVAL for a null pointer; errno.
 [[nodiscard]] int U_GetSystemClock(struct timespec* time);
+
+// Wall-clock milliseconds since the epoch (with the sandbox offset); 0 when the clock cannot be
+// read, a stamp that shows it.
+int64_t U_GetSystemClockMs();
 
 // Wall-clock seconds since the epoch (with the sandbox offset).
 time_t U_Time();
