@@ -141,8 +141,9 @@ void TicMeterInfo::Read() {
     unsigned size = kReadSize;
     m_serial.Read(bytes, &size);
     Append(m_buffer, bytes, size);
-    // Until a detection typed it, the meter learns nothing from the reads.
-    m_parser.Process(m_buffer, m_meter->m_typeName.empty() ? nullptr : m_meter.get(), {});
+    // An untyped meter learns every label it sees: a configured meter is read from its labels
+    // without a new detection.
+    m_parser.Process(m_buffer, m_meter.get(), {});
 }
 
 void TicMeterInfo::Detect(const ProgressCallback& callback) {

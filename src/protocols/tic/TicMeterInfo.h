@@ -57,8 +57,9 @@ public:
     TicMeterInfo(const TicMeterInfo&) = delete;
     TicMeterInfo& operator=(const TicMeterInfo&) = delete;
 
-    // One read of up to 512 bytes (a second at most) parsed into the current meter; a learning
-    // meter is left as it is. Errors of the port and of the ring pass through.
+    // One read of up to 512 bytes (a second at most) parsed into the current meter: a typed one
+    // keeps its own labels, the learning one every label. Errors of the port and of the ring pass
+    // through.
     void Read();
     // The meter becomes the one Autodetect finds on the port; a failure leaves it and passes through.
     void Detect(const ProgressCallback& callback);

@@ -5,14 +5,21 @@
 
 #include "devices/config/DaqFileConfig.h"
 #include "devices/config/TicConfig.h"
+#include "devices/model/SiDefTicConfig.h"
+#include "devices/model/SiDefTicFile.h"
+#include "devices/model/SiVariable.h"
+#include "devices/model/TicDefConf.h"
 #include "foundation/utils/Exceptions.h"
 #include "support/PtyAttributeLog.h"
 #include "support/PtyPair.h"
 #include "support/SandboxRoot.h"
+#include "support/TemplateManagerBoard.h"
 #include "support/WaitFor.h"
+#include "support/sim/TicMeterSim.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -28,8 +35,11 @@ class RecordingTicSink : public tic::TicDataSink {
 public:
     void recordDataSet(const std::shared_ptr<si::SiDevice>&,
                        const std::vector<std::shared_ptr<si::SiVariable>>& variables) override {
+        std::vector<std::string> set;
+        for (const auto& v : variables)
+            set.push_back(v->getName() + "=" + v->getStringValue());
         std::lock_guard<std::mutex> lock(m_mutex);
-        m_dataSets.push_back(variables.size());
+        m_dataSets.push_back(set);
     }
     void setDeviceStatus(const std::shared_ptr<si::SiDevice>&, int status) override {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -43,6 +53,10 @@ public:
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_alarms;
     }
+    std::vector<std::vector<std::string>> dataSets() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_dataSets;
+    }
     std::vector<int> statuses() {
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_statuses;
@@ -50,12 +64,12 @@ public:
 
 private:
     std::mutex m_mutex;
-    std::vector<size_t> m_dataSets;
+    std::vector<std::vector<std::string>> m_dataSets;
     std::vector<int> m_statuses;
     std::vector<std::string> m_alarms;
 };
 
-class TicHalTest : public testing::Test {
+class TicHalTest : public tolmtest::TemplateManagerBoard {
 protected:
     // An empty file at that board path.
     void make(const std::string& boardPath) {
@@ -143,6 +157,57 @@ TEST_F(TicHalTest, AnUnpluggedAccessoryGivesOneLossAndItsReturnOneReturn) {
     const std::vector<int> statuses = sink->statuses();
     ASSERT_FALSE(statuses.empty());
     EXPECT_EQ(statuses.front(), 3) << "the lost meter is silent";
+}
+
+// The simulated CBEMM on the port, its template acquiring every label it sends.
+TEST_F(TicHalTest, EachValueIsReportedOncePerArrivalWithTheLineStatus) {
+    load();
+    tolmtest::PtyPair pty;
+    tolmtest::PtyAttributeLog attributes;
+    tolmsim::TicMeterSim sim("CBEMM");
+    sim.setPaced(false);
+    auto model = std::make_shared<si::SiDefTicConfig>("ABC_TIC_CBEMM.csv");
+    long long index = 1;
+    for (const tolmsim::TicGroup& g : sim.groups()) {
+        auto label = std::make_shared<si::TicDefConf>();
+        label->m_index = index++;
+        label->m_label = g.label;
+        label->m_ticAction = si::TicDefConf::TIC_ACTION_ACQUIRED;
+        model->addDefConf(label);
+    }
+    auto file = std::make_shared<si::SiDefTicFile>("ABC_TIC_CBEMM.csv");
+    file->setLocalConfig(model);
+    manager().updateTemplate(file);
+    const std::string link = sandbox.host("/dev/ttyUSB0");
+    fs::create_directories(fs::path(link).parent_path());
+    fs::create_symlink(pty.slavePath(), link);
+    sim.start(pty.master());
+
+    tic::TicHal hal(18, {sink, {}, attributes.setter()});
+    hal.apply(withTics(1));
+    hal.startThread();
+    const std::string first = sim.groups().front().label + "=" + sim.groups().front().value;
+    auto reports = [&] {
+        size_t n = 0;
+        for (const auto& set : sink->dataSets())
+            n += static_cast<size_t>(std::count(set.begin(), set.end(), first));
+        return n;
+    };
+    ASSERT_TRUE(tolmtest::WaitFor([&] { return reports() >= 3; }, 30000));
+    // Bad checksums among good groups, then silence.
+    sim.script({{tolmsim::TicFault::BadChecksum, 1}, {tolmsim::TicFault::BadChecksum, 1}});
+    ASSERT_TRUE(tolmtest::WaitFor([&] { return !sink->statuses().empty() && sink->statuses().back() == 2; }, 30000));
+    sim.stop();
+    ASSERT_TRUE(tolmtest::WaitFor([&] { return !sink->statuses().empty() && sink->statuses().back() == 3; }, 30000));
+    hal.stopAndJoinThread();
+
+    for (const auto& set : sink->dataSets())
+        for (const std::string& value : set)
+            EXPECT_EQ(std::count(set.begin(), set.end(), value), 1) << value << " twice in one report";
+    EXPECT_LE(reports(), static_cast<size_t>(sim.frames())) << "never more reports than frames";
+    const std::vector<int> statuses = sink->statuses();
+    EXPECT_EQ(statuses.front(), 1);
+    EXPECT_TRUE(sink->alarms().empty()) << "the port was there from the start";
 }
 
 } // namespace
