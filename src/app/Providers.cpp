@@ -10,14 +10,15 @@
 #include "foundation/base/Log.h"
 #include "platform/Vorna.h"
 #include "platform/VornaProviders.h"
-#include "protocols/inverter/drivers/ComPort.h"
-#include "protocols/inverter/drivers/InvDrivers.h"
 #include "protocols/inverter/InvDriverBindings.h"
 #include "protocols/inverter/InvHal.h"
 #include "protocols/inverter/InvTemplate.h"
+#include "protocols/inverter/drivers/ComPort.h"
+#include "protocols/inverter/drivers/InvDrivers.h"
 #include "protocols/io/IoHal.h"
 #include "protocols/modbus/FirmwareInfoServices.h"
 #include "protocols/modbus/ModbusTemplate.h"
+#include "protocols/tic/TicHal.h"
 #include "remote/ConnectionStrategyImpl.h"
 #include "settings/ConfigManager.h"
 #include "settings/SerialParameters.h"
@@ -84,12 +85,18 @@ std::shared_ptr<platform::WebServices> CentralModuleWebServices() {
 // Every inverter family's serial driver, by the protocol name its line's layer is made for. A
 // family whose driver does not exist yet gets only its port time-outs from its initialisation.
 const std::pair<const char*, inv::DriverBinding> kInverterDrivers[] = {
-    {"DANFOSS", {DanfossInitInterface, nullptr}},     {"DELTA", {DeltaInitInterface, nullptr}},
-    {"DIEHLAKO", {DiehlakoInitInterface, nullptr}},   {"FRONIUS", {FroInitInterface, nullptr}},
-    {"INGETEAM", {IngInitInterface, nullptr}},        {"KACO", {KacInitInterface, nullptr}},
-    {"PW1", {Pw1InitInterface, nullptr}},             {"SCHNEIDER", {SchInitInterface, nullptr}},
-    {"SIEMENS", {SiemensInitInterface, nullptr}},     {"SMANET", {SmaInitInterface, SmaDeinitInterface}},
-    {"SOLARMAX", {SolarmaxInitInterface, SolarmaxUninitInterface}}, {"VAISALA", {VaisalaInitInterface, nullptr}},
+    {"DANFOSS", {DanfossInitInterface, nullptr}},
+    {"DELTA", {DeltaInitInterface, nullptr}},
+    {"DIEHLAKO", {DiehlakoInitInterface, nullptr}},
+    {"FRONIUS", {FroInitInterface, nullptr}},
+    {"INGETEAM", {IngInitInterface, nullptr}},
+    {"KACO", {KacInitInterface, nullptr}},
+    {"PW1", {Pw1InitInterface, nullptr}},
+    {"SCHNEIDER", {SchInitInterface, nullptr}},
+    {"SIEMENS", {SiemensInitInterface, nullptr}},
+    {"SMANET", {SmaInitInterface, SmaDeinitInterface}},
+    {"SOLARMAX", {SolarmaxInitInterface, SolarmaxUninitInterface}},
+    {"VAISALA", {VaisalaInitInterface, nullptr}},
 };
 
 struct Previous {
@@ -117,11 +124,16 @@ struct Previous {
 
 } // namespace
 
-std::shared_ptr<void> InstallProviders() {
+std::shared_ptr<void> InstallProviders(const std::vector<std::string>& claimedUsbPorts) {
     auto previous = std::make_shared<Previous>();
-    // The layers of later folders (TIC, inverters, scanner, MQTT services) stay as they are.
+    // The layers of later folders (scanner, MQTT services) stay as they are.
     platform::VornaProviders providers = platform::vornaProviders();
     providers.makeIoLayer = MakeIoLayer;
+    providers.makeTicLayer = [claimedUsbPorts](int logModule) {
+        tic::TicHalSeams seams;
+        seams.claimedPorts = [claimedUsbPorts] { return claimedUsbPorts; };
+        return std::shared_ptr<platform::TicLayer>(std::make_shared<tic::TicHal>(logModule, std::move(seams)));
+    };
     providers.makeInverterLayer = [](const std::string& protocol, std::shared_ptr<Device::Serial> serial) {
         return std::shared_ptr<hal::Hal>(inv::InvHalCreate(protocol, std::move(serial)));
     };
