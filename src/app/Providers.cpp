@@ -10,11 +10,11 @@
 #include "foundation/base/Log.h"
 #include "platform/Vorna.h"
 #include "platform/VornaProviders.h"
+#include "protocols/inverter/drivers/ComPort.h"
+#include "protocols/inverter/drivers/InvDrivers.h"
 #include "protocols/inverter/InvDriverBindings.h"
 #include "protocols/inverter/InvHal.h"
 #include "protocols/inverter/InvTemplate.h"
-#include "protocols/inverter/drivers/ComPort.h"
-#include "protocols/inverter/drivers/InvDrivers.h"
 #include "protocols/io/IoHal.h"
 #include "protocols/modbus/FirmwareInfoServices.h"
 #include "protocols/modbus/ModbusTemplate.h"
@@ -85,18 +85,12 @@ std::shared_ptr<platform::WebServices> CentralModuleWebServices() {
 // Every inverter family's serial driver, by the protocol name its line's layer is made for. A
 // family whose driver does not exist yet gets only its port time-outs from its initialisation.
 const std::pair<const char*, inv::DriverBinding> kInverterDrivers[] = {
-    {"DANFOSS", {DanfossInitInterface, nullptr}},
-    {"DELTA", {DeltaInitInterface, nullptr}},
-    {"DIEHLAKO", {DiehlakoInitInterface, nullptr}},
-    {"FRONIUS", {FroInitInterface, nullptr}},
-    {"INGETEAM", {IngInitInterface, nullptr}},
-    {"KACO", {KacInitInterface, nullptr}},
-    {"PW1", {Pw1InitInterface, nullptr}},
-    {"SCHNEIDER", {SchInitInterface, nullptr}},
-    {"SIEMENS", {SiemensInitInterface, nullptr}},
-    {"SMANET", {SmaInitInterface, SmaDeinitInterface}},
-    {"SOLARMAX", {SolarmaxInitInterface, SolarmaxUninitInterface}},
-    {"VAISALA", {VaisalaInitInterface, nullptr}},
+    {"DANFOSS", {DanfossInitInterface, nullptr}},     {"DELTA", {DeltaInitInterface, nullptr}},
+    {"DIEHLAKO", {DiehlakoInitInterface, nullptr}},   {"FRONIUS", {FroInitInterface, nullptr}},
+    {"INGETEAM", {IngInitInterface, nullptr}},        {"KACO", {KacInitInterface, nullptr}},
+    {"PW1", {Pw1InitInterface, nullptr}},             {"SCHNEIDER", {SchInitInterface, nullptr}},
+    {"SIEMENS", {SiemensInitInterface, nullptr}},     {"SMANET", {SmaInitInterface, SmaDeinitInterface}},
+    {"SOLARMAX", {SolarmaxInitInterface, SolarmaxUninitInterface}}, {"VAISALA", {VaisalaInitInterface, nullptr}},
 };
 
 struct Previous {
