@@ -1,8 +1,7 @@
 // The services that folders below the application implement for one another and that the
 // application installs at start-up, for those whose implementation is built today: the board's
 // I/O layer over the shared sysfs lines (none when its inputs cannot be built), the TIC layer, the
-// running
-// firmware's information (web-services version report, built-in Modbus slave, the head of every
+// running firmware's information (web-services version report, built-in Modbus slave, the head of every
 // connection's web log), the Modbus
 // family's template maker (inverter templates belong to a later folder), the device
 // acquisition file as the device model's source of I/O file names and as the holder of the
