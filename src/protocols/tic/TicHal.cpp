@@ -122,7 +122,8 @@ void TicHal::stopAndJoinThread() {
         SetToStop();
     }
     m_wake.notify_all();
-    // A read in progress ends within its second.
+    // A read or a detection in progress ends at once (the thread closes the port itself).
+    m_meterInfo.m_serial.RequestStop();
     StopAndJoin();
 }
 
