@@ -57,6 +57,8 @@ constexpr int kConfigLogModule = 23;
 constexpr int kDiagLogModule = 24;
 constexpr unsigned kEthernetInterfaces = 2;
 constexpr const char* kAtiLabelFile = "/etc/ppp/modem_vs_atilabel.txt";
+// Serial line 3 when the board routes it to USB (the central module opens the same path).
+constexpr const char* kSerial3UsbPort = "/dev/ttyUSB0";
 constexpr const char* kScriptsDir = "/data/scripts";
 constexpr const char* kNewWebMarker = "./data/newWEB";
 constexpr const char* kScriptManagerOwner = "AppContext::DoStartModules()";
@@ -319,6 +321,10 @@ void AppContext::StartNetworkAndModem() {
         return;
     }
     const ModemDetectionResult detected = CreateModemPowerControlFromGpioDetection(kModemLogModule);
+    if (detected.serialPorts.usbDevice)
+        for (const std::string& port : {detected.serialPorts.data, detected.serialPorts.application})
+            if (!port.empty())
+                m_claimedUsbPorts.push_back(port);
     modem.init(kModemLogModule, detected, kAtiLabelFile);
     CallHook(modem.addLedListeners, m_logModule, "ModemMod", "LED listeners");
     CallHook(modem.registerModemSettings, m_logModule, "ModemMod", "modem settings");
@@ -351,7 +357,9 @@ void AppContext::StartCentralModule() {
     // 11.
     platform::SchedulerManager::getConcreteInstance()->setLogModule(kSchedulerLogModule);
     const std::string refDir = GetDirForZumlexReferenceFiles("./files/def_", m_logModule);
-    m_providers = InstallProviders();
+    if (m_options.serial3IsUsb0)
+        m_claimedUsbPorts.push_back(kSerial3UsbPort);
+    m_providers = InstallProviders(m_claimedUsbPorts);
     CallHook(m_hooks.remoteLink.installServices, m_logModule, "RSI2Mod", "services");
     platform::Vorna::getConcreteInstance()->init(m_logModule, AnalogueInputs(), PulseInputs(), Relay(),
                                                  m_options.cmdRebootIsOnlyRestart, m_options.simPeriodicChangeForPulse,

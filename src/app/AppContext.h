@@ -150,6 +150,8 @@ private:
     std::string m_lowPowerValuePath;
     // Restores what the context installed for the other folders when it goes.
     std::shared_ptr<void> m_providers;
+    // The USB serial ports the modem and serial line 3 own, which the TIC layer leaves alone.
+    std::vector<std::string> m_claimedUsbPorts;
 };
 
 static_assert(sizeof(AppContext::CliOptions) == 12, "twelve one-byte flags");

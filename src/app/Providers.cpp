@@ -18,6 +18,7 @@
 #include "protocols/io/IoHal.h"
 #include "protocols/modbus/FirmwareInfoServices.h"
 #include "protocols/modbus/ModbusTemplate.h"
+#include "protocols/tic/TicHal.h"
 #include "remote/ConnectionStrategyImpl.h"
 #include "settings/ConfigManager.h"
 #include "settings/SerialParameters.h"
@@ -117,11 +118,16 @@ struct Previous {
 
 } // namespace
 
-std::shared_ptr<void> InstallProviders() {
+std::shared_ptr<void> InstallProviders(const std::vector<std::string>& claimedUsbPorts) {
     auto previous = std::make_shared<Previous>();
-    // The layers of later folders (TIC, inverters, scanner, MQTT services) stay as they are.
+    // The layers of later folders (scanner, MQTT services) stay as they are.
     platform::VornaProviders providers = platform::vornaProviders();
     providers.makeIoLayer = MakeIoLayer;
+    providers.makeTicLayer = [claimedUsbPorts](int logModule) {
+        tic::TicHalSeams seams;
+        seams.claimedPorts = [claimedUsbPorts] { return claimedUsbPorts; };
+        return std::shared_ptr<platform::TicLayer>(std::make_shared<tic::TicHal>(logModule, std::move(seams)));
+    };
     providers.makeInverterLayer = [](const std::string& protocol, std::shared_ptr<Device::Serial> serial) {
         return std::shared_ptr<hal::Hal>(inv::InvHalCreate(protocol, std::move(serial)));
     };

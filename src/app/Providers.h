@@ -1,7 +1,7 @@
 // The services that folders below the application implement for one another and that the
 // application installs at start-up, for those whose implementation is built today: the board's
-// I/O layer over the shared sysfs lines (none when its inputs cannot be built), the running
-// firmware's information (web-services version report, built-in Modbus slave, the head of every
+// I/O layer over the shared sysfs lines (none when its inputs cannot be built), the TIC layer, the
+// running firmware's information (web-services version report, built-in Modbus slave, the head of every
 // connection's web log), the Modbus
 // family's template maker (inverter templates belong to a later folder), the device
 // acquisition file as the device model's source of I/O file names and as the holder of the
@@ -16,13 +16,17 @@
 #pragma once
 
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace Tolm2Fw {
 
 // Installs the services; releasing the returned guard puts back the ones it replaced (the I/O
 // layer's maker included) and removes the Modbus template maker (the normaliser and the
 // web-services reporter and the routes stay: the first is a plain function, the others go with
-// the configuration manager and the time module).
-std::shared_ptr<void> InstallProviders();
+// the configuration manager and the time module). `claimedUsbPorts` are the USB serial ports other
+// modules own (the modem's, serial line 3 when it is on USB): the TIC layer's maker hands them to
+// the layer, which never takes one of them for the TIC port.
+std::shared_ptr<void> InstallProviders(const std::vector<std::string>& claimedUsbPorts = {});
 
 } // namespace Tolm2Fw

@@ -65,6 +65,23 @@ TEST_F(ProvidersTest, IoLayerIsTheBoardsOrNoneWithoutItsConverter) {
     EXPECT_EQ(static_cast<bool>(before), static_cast<bool>(platform::vornaProviders().makeIoLayer));
 }
 
+// The TIC layer is made with the ports other modules own, which it never takes for the TIC port.
+TEST_F(ProvidersTest, TicLayerLeavesTheClaimedPortsAlone) {
+    std::shared_ptr<void> installed = Tolm2Fw::InstallProviders({"/dev/ttyUSB0", "/dev/ttyUSB1"});
+    const auto make = platform::vornaProviders().makeTicLayer;
+    ASSERT_TRUE(make);
+    std::shared_ptr<platform::TicLayer> layer = make(18);
+    ASSERT_NE(nullptr, layer);
+    EXPECT_TRUE(layer->hasProtocol("tic"));
+    for (const char* port : {"/dev/ttyUSB0", "/dev/ttyUSB1"}) {
+        std::filesystem::create_directories(std::filesystem::path(m_board.host(port)).parent_path());
+        std::ofstream(m_board.host(port)).flush();
+    }
+    EXPECT_FALSE(layer->isTicSerialPortAvailable()) << "both USB lines are claimed";
+    std::ofstream(m_board.host("/dev/ttyUSB2")).flush();
+    EXPECT_TRUE(layer->isTicSerialPortAvailable());
+}
+
 // Inverter templates are made by the installed maker while the providers are in place.
 TEST_F(ProvidersTest, InverterTemplatesWhileInstalled) {
     std::shared_ptr<void> installed = Tolm2Fw::InstallProviders();

@@ -15,6 +15,10 @@
 namespace {
 
 constexpr int64_t kNsPerSec = 1000000000;
+// The latest second the kernel lets the clock be set to (TIME_SETTOD_SEC_MAX): nanoseconds since
+// the epoch fit 64 bits, with 30 years to spare for the uptime. The sandbox keeps the same rule, so
+// that its offset arithmetic never overflows either.
+constexpr int64_t kLastSettableSec = INT64_MAX / kNsPerSec - int64_t(30) * 365 * 24 * 3600;
 
 // Nanoseconds added to the host's clock under a sandbox root.
 std::atomic<int64_t> s_sandboxOffsetNs{0};
@@ -44,7 +48,8 @@ int RecordSandboxClock(const struct timespec& time) {
 } // namespace
 
 int U_SetSystemClock(const struct timespec* time) {
-    if (time == nullptr || time->tv_nsec < 0 || time->tv_nsec >= kNsPerSec || time->tv_sec < 0)
+    if (time == nullptr || time->tv_nsec < 0 || time->tv_nsec >= kNsPerSec || time->tv_sec < 0 ||
+        static_cast<int64_t>(time->tv_sec) >= kLastSettableSec)
         return EWINVAL;
     if (!U_IsSandboxRoot())
         return clock_settime(CLOCK_REALTIME, time) == 0 ? 0 : errno;
@@ -78,6 +83,13 @@ int U_GetSystemClock(struct timespec* time) {
         time->tv_sec -= 1;
     }
     return 0;
+}
+
+int64_t U_GetSystemClockMs() {
+    struct timespec now = {};
+    if (U_GetSystemClock(&now) != 0)
+        return 0;
+    return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
 time_t U_Time() {

@@ -7,18 +7,10 @@
 
 #include <cmath>
 #include <cstdio>
-#include <ctime>
 
 namespace io {
 
 namespace {
-
-int64_t nowMs() {
-    timespec now{};
-    if (U_GetSystemClock(&now) != 0)
-        return 0; // only a failing clock call; a zero stamp shows it
-    return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
-}
 
 double scaledValue(const SiVariableHeaderIo& header, uint32_t raw) {
     const std::shared_ptr<IoConfig>& config = header.getIoConfig();
@@ -45,7 +37,7 @@ double scaleIoValue(double raw, double scale, double offset) {
 
 SiVariableIo::SiVariableIo(std::shared_ptr<SiVariableHeaderIo> header, unsigned int raw)
     : si::SiVariable(header), m_raw(raw), m_value(header ? scaledValue(*header, raw) : static_cast<double>(raw)),
-      m_timestamp(nowMs()) {}
+      m_timestamp(U_GetSystemClockMs()) {}
 
 std::string SiVariableIo::getRawValue() const {
     char text[16];

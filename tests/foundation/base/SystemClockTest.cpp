@@ -53,6 +53,10 @@ TEST(SystemClockTest, SettingUnderASandboxRecordsAndOffsetsWithoutTouchingTheHos
 TEST(SystemClockTest, InvalidTimesAreRefused) {
     struct timespec badNs = {1000, 1000000000};
     struct timespec negNs = {1000, -1};
+    struct timespec year4048 = {65587573230, 0}; // its nanoseconds overflow 64 bits
+    struct timespec year2232 = {8280000000, 0};  // within the 30 years the kernel keeps for the uptime
+    EXPECT_EQ(U_SetSystemClock(&year4048), EWINVAL);
+    EXPECT_EQ(U_SetSystemClock(&year2232), EWINVAL);
     EXPECT_EQ(U_SetSystemClock(nullptr), EWINVAL);
     EXPECT_EQ(U_SetSystemClock(&badNs), EWINVAL);
     EXPECT_EQ(U_SetSystemClock(&negNs), EWINVAL);

@@ -146,6 +146,7 @@ TEST_F(HttpConfigDateTimeTest, TheClockIsSetFromAUtcTextAndAnswersTheLocalTime) 
         {"null", "invalid time format"},
         {R"("2024-05-01 10:20:30")", "Unable to set date and time"},
         {R"("")", "Unable to set date and time"},
+        {R"("4048-05-01T10:20:30")", "Unable to set date and time"}, // past the last settable second
     };
     for (const auto& c : cases) {
         CurlReply reply = call("PUT", "/actions/dateTime/setTime", c.body);

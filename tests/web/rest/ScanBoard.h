@@ -1,9 +1,10 @@
-// The scan endpoints on the REST board: the real device scanner of the discovery, whose unified
-// scans are made by a recording family scanner, with scripted Modbus masters on serial 1 and
-// Ethernet, installed as the scanner the endpoints use. The family scanner records its calls,
-// reports one device per scan ("serial1_3" on a serial line, "ethernet_10.0.0.3_502_1" on
-// Ethernet), may hold its scan until it is aborted, and reports "Scan aborted" from inside abort,
-// on the aborting thread. Header only; the records are guarded.
+// The scan endpoints on the REST board. ScanActionsBoard installs the device scanner a test
+// makes as the one the endpoints use. ScanBoard makes the real device scanner of the discovery,
+// whose unified scans are made by a recording family scanner, with scripted Modbus masters on
+// serial 1 and Ethernet. The family scanner records its calls, reports one device per scan
+// ("serial1_3" on a serial line, "ethernet_10.0.0.3_502_1" on Ethernet), may hold its scan until
+// it is aborted, and reports "Scan aborted" from inside abort, on the aborting thread. Header
+// only; the records are guarded.
 #pragma once
 
 #include "discovery/DeviceScannerImpl.h"
@@ -17,6 +18,7 @@
 #include "web/rest/RestBoard.h"
 
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -146,35 +148,23 @@ private:
     Scan::ScannedDevices m_last;
 };
 
-class ScanBoard : public RestBoard {
+class ScanActionsBoard : public RestBoard {
 protected:
-    ScanBoard() {
-        sunSpec()->RegisterHal(Common::InterfaceType::INTERFACE_TYPE_SERIAL_1, serialMaster);
-        sunSpec()->RegisterHal(Common::InterfaceType::INTERFACE_TYPE_ETHERNET, tcpMaster);
-        platform::DeviceScannerTiming timing;
-        timing.lockMs = 2000;
-        timing.scanWaitMs = 30000;
-        timing.creationWaitPerDeviceMs = 10000;
-        scanner = std::make_unique<platform::DeviceScannerImpl>(
-            3, timing, [this](Common::InterfaceType, Scan::DeviceFamily, int) {
-                return std::unique_ptr<Scan::FamilyScanner>(std::make_unique<RecordingFamilyScanner>(script));
-            });
-        scanner->registerTicHal(tic);
+    ~ScanActionsBoard() override { dropScanner(); }
+
+    // Installs it as the endpoints' scanner; once per board.
+    void useScanner(std::unique_ptr<platform::DeviceScannerImpl> made) {
+        scanner = std::move(made);
         previous = http::installDeviceScannerSource([this] { return scanner.get(); });
     }
-    ~ScanBoard() override {
-        // No request thread may still be inside the scanner when it goes.
+    // Stops the server (no request thread may still be inside the scanner when it goes), puts
+    // back the scanner source the board found and destroys the scanner. Once is enough.
+    void dropScanner() {
+        if (!scanner)
+            return;
         web->server->Stop();
-        {
-            std::lock_guard<std::mutex> lock(script->mutex);
-            script->hold = false;
-            script->cv.notify_all();
-        }
         http::installDeviceScannerSource(previous);
         scanner.reset();
-        for (auto iface :
-             {Common::InterfaceType::INTERFACE_TYPE_SERIAL_1, Common::InterfaceType::INTERFACE_TYPE_ETHERNET})
-            sunSpec()->UnRegisterHal(iface);
     }
 
     static Modbus::ModbusSunSpec* sunSpec() { return Modbus::ModbusSunSpec::getConcreteInstance(); }
@@ -185,6 +175,40 @@ protected:
     bool statusBecomes(const std::string& expected) {
         return WaitFor([&] { return get("/actions/scan/status").body == expected; }, 20000);
     }
+
+    std::unique_ptr<platform::DeviceScannerImpl> scanner;
+    std::function<platform::DeviceScannerImpl*()> previous;
+};
+
+class ScanBoard : public ScanActionsBoard {
+protected:
+    ScanBoard() {
+        sunSpec()->RegisterHal(Common::InterfaceType::INTERFACE_TYPE_SERIAL_1, serialMaster);
+        sunSpec()->RegisterHal(Common::InterfaceType::INTERFACE_TYPE_ETHERNET, tcpMaster);
+        platform::DeviceScannerTiming timing;
+        timing.lockMs = 2000;
+        timing.scanWaitMs = 30000;
+        timing.creationWaitPerDeviceMs = 10000;
+        auto made = std::make_unique<platform::DeviceScannerImpl>(
+            3, timing, [this](Common::InterfaceType, Scan::DeviceFamily, int) {
+                return std::unique_ptr<Scan::FamilyScanner>(std::make_unique<RecordingFamilyScanner>(script));
+            });
+        made->registerTicHal(tic);
+        useScanner(std::move(made));
+    }
+    ~ScanBoard() override {
+        web->server->Stop();
+        {
+            std::lock_guard<std::mutex> lock(script->mutex);
+            script->hold = false;
+            script->cv.notify_all();
+        }
+        dropScanner();
+        for (auto iface :
+             {Common::InterfaceType::INTERFACE_TYPE_SERIAL_1, Common::InterfaceType::INTERFACE_TYPE_ETHERNET})
+            sunSpec()->UnRegisterHal(iface);
+    }
+
     std::vector<std::string> calls() { return script->recorded(); }
 
     std::shared_ptr<RecordingFamilyScanner::Script> script = std::make_shared<RecordingFamilyScanner::Script>();
@@ -192,8 +216,6 @@ protected:
     std::shared_ptr<ScriptedModbusHal> tcpMaster = std::make_shared<ScriptedModbusHal>(true);
     std::shared_ptr<CallLog> layerLog = std::make_shared<CallLog>();
     std::shared_ptr<FakeTicLayer> tic = std::make_shared<FakeTicLayer>(18, layerLog);
-    std::unique_ptr<platform::DeviceScannerImpl> scanner;
-    std::function<platform::DeviceScannerImpl*()> previous;
 };
 
 } // namespace tolmtest

@@ -1,0 +1,144 @@
+// The protocol layer "tic" of the one TIC meter the logger reads. The central module builds it
+// once, the device file applies each acquisition configuration to it, and the central module
+// starts and joins its thread "TIC".
+//
+// The thread looks for the TIC port at every turn (so an accessory unplugged, plugged back or
+// renumbered is followed without a restart), keeps it open at the configured speed, reads the
+// stream through the meter reader, hands the values newly received for the template's acquired
+// labels to the data store once each, derives the communication status from the parser's
+// counters, and files one "Perte accessoire TIC" when the port goes and one "Retour accessoire
+// TIC" when it is back. With no meter configured it still identifies the meter once and parses
+// the stream, reporting nothing. Writes are refused.
+//
+// Locks: a plain mutex guards the applied configuration; the thread holds it through one read
+// and report of the configured meter, so an apply waits at most about a second. The meter
+// reader, the status counters and the accessory state belong to the thread. The destructor joins
+// the thread when the owner did not.
+#pragma once
+
+#include "gateway/Thread.h"
+#include "platform/VornaProviders.h"
+#include "protocols/tic/TicMeterInfo.h"
+
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace si {
+class SiDevice;
+class SiVariable;
+} // namespace si
+
+namespace tic {
+
+class TicConfig;
+
+// Where the layer hands what it reads and what it must report; tests give a recording one.
+// Called from the layer's thread only.
+class TicDataSink {
+public:
+    virtual ~TicDataSink() = default;
+    // The values of one report of the meter (possibly none); failures are exceptions.
+    virtual void recordDataSet(const std::shared_ptr<si::SiDevice>& device,
+                               const std::vector<std::shared_ptr<si::SiVariable>>& variables) = 0;
+    // 1 communicating, 2 with checksum errors, 3 silent.
+    virtual void setDeviceStatus(const std::shared_ptr<si::SiDevice>& device, int status) = 0;
+    virtual void addSystemAlarm(const std::string& type, const std::string& info, bool delayed) = 0;
+};
+
+// The data manager (no error accounting, no device configuration) and the alarms manager.
+std::shared_ptr<TicDataSink> makeProcessTicDataSink();
+
+// The path of the TIC port, as the board names it, or "" when there is none: "/dev/tic0" when the
+// rule file "/etc/udev/rules.d/90-zumlex.rules" exists (nothing else then), otherwise the first
+// existing "/dev/ttyUSB0" to "/dev/ttyUSB9" that is not in `claimed` (the ports the modem and the
+// serial lines own). Existence is tested under the board root.
+std::string getTicSerialPort(const std::vector<std::string>& claimed = {});
+
+struct TicHalSeams {
+    // Empty: the process's data manager and alarms manager.
+    std::shared_ptr<TicDataSink> dataSink;
+    // The USB serial ports other modules own, asked at each turn; empty: none.
+    std::function<std::vector<std::string>()> claimedPorts;
+    // Empty: tcsetattr.
+    TicSerial::AttributeSetter setAttributes;
+};
+
+class TicHal : public platform::TicLayer, public Thread {
+public:
+    using Seams = TicHalSeams;
+    // The silent turns after which the meter counts as not communicating.
+    static constexpr int kSilentTurns = 6;
+    // The longest wait between two turns.
+    static constexpr int kTurnWaitMs = 100;
+
+    explicit TicHal(int logModule, Seams seams = {});
+    ~TicHal() override;
+
+    // Null: UtilsCpp::InvalidArgumentException. More than one TIC record:
+    // UtilsCpp::InvalidArgumentException "One TIC only" (30003), the previous one kept.
+    void apply(std::shared_ptr<platform::DaqFileConfig> newConfig) override;
+    void startHal() override { startThread(); }
+    void stopHal() override { stopAndJoinThread(); }
+    // The TIC port belongs to this layer alone.
+    void unBindComPort() override {}
+    // A tic::TicConfig.
+    bool isMyDevice(std::shared_ptr<si::SiDevice> device) override;
+    // UtilsCpp::NotAuthorizedException "Write not allowed for TIC" (30021).
+    void setVariableValueSyncNG(std::shared_ptr<si::SiDevice> device, const si::TagOrVarName& key,
+                                const hal::WriteValue& value) override;
+    void setVariableValueAsyncNG(std::shared_ptr<si::SiDevice> device, const si::TagOrVarName& key,
+                                 const hal::WriteValue& value) override;
+    // UtilsCpp::NotImplementedException "No getVariableValueSync() for TIC HAL" (30002).
+    std::shared_ptr<si::SiVariable> getVariableValueSync(std::shared_ptr<si::SiDevice> device,
+                                                         const std::string& name) override;
+    // "not handled".
+    std::string executeReadRequest(std::shared_ptr<UtilsCpp::JsonVal> params, std::shared_ptr<UtilsCpp::JsonVal> output,
+                                   int callerArg) override;
+
+    void startThread() override;
+    void stopAndJoinThread() override;
+    // The meter scan is not offered by this layer yet: UtilsCpp::NotImplementedException.
+    void ScanStartAsync(platform::LayerScanCallback callback) override;
+    // Nothing runs to abort.
+    void ScanAbortAsync() override {}
+    bool isTicSerialPortAvailable() override;
+
+protected:
+    void EntryPoint() override;
+
+private:
+    void turn();
+    void readUnconfigured();
+    void readConfigured(const std::shared_ptr<TicConfig>& record);
+    void ReportData(const std::shared_ptr<TicConfig>& record, TicMeter& meter);
+    void ReportStatus(const std::shared_ptr<TicConfig>& record);
+    // True: the accessory is lost (`record` gets status 3 when given); false: it is back.
+    void SendAlarm(bool lost, const std::shared_ptr<TicConfig>& record);
+    std::vector<std::string> claimedPorts() const;
+
+    std::shared_ptr<TicDataSink> m_dataSink;
+    std::function<std::vector<std::string>()> m_claimedPorts;
+
+    std::mutex m_daqMutex;
+    std::shared_ptr<platform::DaqFileConfig> m_daqFileConfig;
+
+    // Wakes the wait between two turns for a stop.
+    std::mutex m_waitMutex;
+    std::condition_variable m_wake;
+
+    // The thread's own.
+    TicMeterInfo m_meterInfo;
+    std::string m_currentPort;
+    bool m_accessoryLost = false;
+    uint32_t m_lastChecksumErrors = 0;
+    uint32_t m_lastGroups = 0;
+    uint32_t m_lastBytes = 0;
+    int m_timeoutCounter = 0;
+};
+
+} // namespace tic

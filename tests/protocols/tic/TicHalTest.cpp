@@ -1,0 +1,213 @@
+// The TIC layer on a sandbox board: the port choice over the board's device files, the layer's
+// answers, and the accessory alarms of a configured meter whose port (a pty linked as
+// "/dev/ttyUSB0") goes and comes back.
+#include "protocols/tic/TicHal.h"
+
+#include "devices/config/DaqFileConfig.h"
+#include "devices/config/TicConfig.h"
+#include "devices/model/SiDefTicConfig.h"
+#include "devices/model/SiDefTicFile.h"
+#include "devices/model/SiVariable.h"
+#include "devices/model/TicDefConf.h"
+#include "foundation/utils/Exceptions.h"
+#include "support/PtyAttributeLog.h"
+#include "support/PtyPair.h"
+#include "support/SandboxRoot.h"
+#include "support/TemplateManagerBoard.h"
+#include "support/WaitFor.h"
+#include "support/sim/TicMeterSim.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class RecordingTicSink : public tic::TicDataSink {
+public:
+    void recordDataSet(const std::shared_ptr<si::SiDevice>&,
+                       const std::vector<std::shared_ptr<si::SiVariable>>& variables) override {
+        std::vector<std::string> set;
+        for (const auto& v : variables)
+            set.push_back(v->getName() + "=" + v->getStringValue());
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_dataSets.push_back(set);
+    }
+    void setDeviceStatus(const std::shared_ptr<si::SiDevice>&, int status) override {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_statuses.push_back(status);
+    }
+    void addSystemAlarm(const std::string& type, const std::string& info, bool delayed) override {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_alarms.push_back(type + " " + info + (delayed ? " delayed" : ""));
+    }
+    std::vector<std::string> alarms() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_alarms;
+    }
+    std::vector<std::vector<std::string>> dataSets() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_dataSets;
+    }
+    std::vector<int> statuses() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_statuses;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::vector<std::vector<std::string>> m_dataSets;
+    std::vector<int> m_statuses;
+    std::vector<std::string> m_alarms;
+};
+
+class TicHalTest : public tolmtest::TemplateManagerBoard {
+protected:
+    // An empty file at that board path.
+    void make(const std::string& boardPath) {
+        fs::create_directories(fs::path(sandbox.host(boardPath)).parent_path());
+        std::ofstream(sandbox.host(boardPath)).flush();
+    }
+    static std::shared_ptr<platform::DaqFileConfig> withTics(int count) {
+        auto config = std::make_shared<platform::DaqFileConfig>();
+        for (int i = 0; i < count; ++i) {
+            auto record = std::make_shared<tic::TicConfig>();
+            record->m_baudrate = 1200;
+            record->m_defFileName = "ABC_TIC_CBEMM.csv";
+            config->m_tic.push_back(record);
+        }
+        return config;
+    }
+
+    tolmtest::SandboxRoot sandbox;
+    std::shared_ptr<RecordingTicSink> sink = std::make_shared<RecordingTicSink>();
+};
+
+TEST_F(TicHalTest, ThePortIsTheRuleFilesDeviceOrTheFirstFreeUsbLine) {
+    EXPECT_EQ(tic::getTicSerialPort(), "");
+    make("/dev/ttyUSB3");
+    EXPECT_EQ(tic::getTicSerialPort(), "/dev/ttyUSB3");
+    make("/dev/ttyUSB0");
+    EXPECT_EQ(tic::getTicSerialPort(), "/dev/ttyUSB0");
+    EXPECT_EQ(tic::getTicSerialPort({"/dev/ttyUSB0", "/dev/ttyUSB1"}), "/dev/ttyUSB3")
+        << "the modem's ports are skipped";
+    tic::TicHal hal(18, {sink, [] { return std::vector<std::string>{"/dev/ttyUSB0", "/dev/ttyUSB3"}; }, {}});
+    EXPECT_FALSE(hal.isTicSerialPortAvailable());
+    make("/etc/udev/rules.d/90-zumlex.rules");
+    EXPECT_EQ(tic::getTicSerialPort(), "") << "with the rule file only its device counts";
+    make("/dev/tic0");
+    EXPECT_EQ(tic::getTicSerialPort(), "/dev/tic0");
+    EXPECT_TRUE(hal.isTicSerialPortAvailable());
+}
+
+TEST_F(TicHalTest, TheLayerAnswersAndRefusesWhatATicMeterCannotDo) {
+    tic::TicHal hal(18, {sink, {}, {}});
+    EXPECT_EQ(hal.getProtocolName(), "tic");
+    EXPECT_TRUE(hal.hasProtocol("tic"));
+    EXPECT_FALSE(hal.hasProtocol("TIC"));
+    EXPECT_EQ(hal.getName(), "tic");
+    EXPECT_TRUE(hal.isMyDevice(std::make_shared<tic::TicConfig>()));
+    EXPECT_FALSE(hal.isMyDevice(nullptr));
+    EXPECT_EQ(hal.executeReadRequest(nullptr, nullptr, 0), "not handled");
+    auto meter = std::make_shared<tic::TicConfig>();
+    try {
+        hal.setVariableValueSyncNG(meter, si::TagOrVarName(), 1.0);
+        ADD_FAILURE();
+    } catch (const UtilsCpp::NotAuthorizedException& e) {
+        EXPECT_STREQ(e.GetMessage(), "Write not allowed for TIC");
+        EXPECT_EQ(e.GetCode(), 30021);
+    }
+    EXPECT_THROW(hal.setVariableValueAsyncNG(meter, si::TagOrVarName(), 1.0), UtilsCpp::NotAuthorizedException);
+    EXPECT_THROW(hal.getVariableValueSync(meter, "BASE"), UtilsCpp::NotImplementedException);
+    try {
+        hal.apply(withTics(2));
+        ADD_FAILURE();
+    } catch (const UtilsCpp::InvalidArgumentException& e) {
+        EXPECT_STREQ(e.GetMessage(), "One TIC only");
+        EXPECT_EQ(e.GetCode(), 30003);
+    }
+    EXPECT_NO_THROW(hal.apply(withTics(0)));
+    EXPECT_NO_THROW(hal.apply(withTics(1)));
+}
+
+TEST_F(TicHalTest, AnUnpluggedAccessoryGivesOneLossAndItsReturnOneReturn) {
+    tolmtest::PtyPair pty;
+    tolmtest::PtyAttributeLog attributes;
+    tic::TicHal hal(18, {sink, {}, attributes.setter()});
+    hal.apply(withTics(1));
+    hal.startThread();
+    ASSERT_TRUE(tolmtest::WaitFor([&] { return !sink->alarms().empty(); }, 20000));
+    const std::string link = sandbox.host("/dev/ttyUSB0");
+    fs::create_directories(fs::path(link).parent_path());
+    fs::create_symlink(pty.slavePath(), link);
+    ASSERT_TRUE(tolmtest::WaitFor([&] { return sink->alarms().size() == 2; }, 20000));
+    fs::remove(link);
+    ASSERT_TRUE(tolmtest::WaitFor([&] { return sink->alarms().size() == 3; }, 20000));
+    hal.stopAndJoinThread();
+    EXPECT_EQ(sink->alarms(), (std::vector<std::string>{"GATEWAY Perte accessoire TIC", "GATEWAY Retour accessoire TIC",
+                                                        "GATEWAY Perte accessoire TIC"}));
+    const std::vector<int> statuses = sink->statuses();
+    ASSERT_FALSE(statuses.empty());
+    EXPECT_EQ(statuses.front(), 3) << "the lost meter is silent";
+}
+
+// The simulated CBEMM on the port, its template acquiring every label it sends.
+TEST_F(TicHalTest, EachValueIsReportedOncePerArrivalWithTheLineStatus) {
+    load();
+    tolmtest::PtyPair pty;
+    tolmtest::PtyAttributeLog attributes;
+    tolmsim::TicMeterSim sim("CBEMM");
+    sim.setPaced(false);
+    auto model = std::make_shared<si::SiDefTicConfig>("ABC_TIC_CBEMM.csv");
+    long long index = 1;
+    for (const tolmsim::TicGroup& g : sim.groups()) {
+        auto label = std::make_shared<si::TicDefConf>();
+        label->m_index = index++;
+        label->m_label = g.label;
+        label->m_ticAction = si::TicDefConf::TIC_ACTION_ACQUIRED;
+        model->addDefConf(label);
+    }
+    auto file = std::make_shared<si::SiDefTicFile>("ABC_TIC_CBEMM.csv");
+    file->setLocalConfig(model);
+    manager().updateTemplate(file);
+    const std::string link = sandbox.host("/dev/ttyUSB0");
+    fs::create_directories(fs::path(link).parent_path());
+    fs::create_symlink(pty.slavePath(), link);
+    sim.start(pty.master());
+
+    tic::TicHal hal(18, {sink, {}, attributes.setter()});
+    hal.apply(withTics(1));
+    hal.startThread();
+    const std::string first = sim.groups().front().label + "=" + sim.groups().front().value;
+    auto reports = [&] {
+        size_t n = 0;
+        for (const auto& set : sink->dataSets())
+            n += static_cast<size_t>(std::count(set.begin(), set.end(), first));
+        return n;
+    };
+    ASSERT_TRUE(tolmtest::WaitFor([&] { return reports() >= 3; }, 30000));
+    // Bad checksums among good groups, then silence.
+    sim.script({{tolmsim::TicFault::BadChecksum, 1}, {tolmsim::TicFault::BadChecksum, 1}});
+    ASSERT_TRUE(tolmtest::WaitFor([&] { return !sink->statuses().empty() && sink->statuses().back() == 2; }, 30000));
+    sim.stop();
+    ASSERT_TRUE(tolmtest::WaitFor([&] { return !sink->statuses().empty() && sink->statuses().back() == 3; }, 30000));
+    hal.stopAndJoinThread();
+
+    for (const auto& set : sink->dataSets())
+        for (const std::string& value : set)
+            EXPECT_EQ(std::count(set.begin(), set.end(), value), 1) << value << " twice in one report";
+    EXPECT_LE(reports(), static_cast<size_t>(sim.frames())) << "never more reports than frames";
+    const std::vector<int> statuses = sink->statuses();
+    EXPECT_EQ(statuses.front(), 1);
+    EXPECT_TRUE(sink->alarms().empty()) << "the port was there from the start";
+}
+
+} // namespace
