@@ -5,6 +5,7 @@
 #include "support/sim/DiehlakoSim.h"
 #include "support/sim/FroniusSim.h"
 #include "support/sim/IngeteamSim.h"
+#include "support/sim/KacoSim.h"
 
 namespace tolmsim {
 
@@ -58,6 +59,11 @@ std::unique_ptr<InverterFamily> SampleInverters(const std::string& family, long 
         d.inputs[12] = 420;  // Vdc
         d.inputs[16] = 2500; // AC power
         bus->devices[static_cast<uint8_t>(address)] = d;
+        return bus;
+    }
+    if (family == "kaco") {
+        auto bus = std::make_unique<KacoSim>();
+        bus->devices[static_cast<int>(address)] = KacoSim::newGeneration(static_cast<int>(address), 23);
         return bus;
     }
     return nullptr;

@@ -1,4 +1,4 @@
-// One sample inverter of the Danfoss, Delta, Diehl AKO, Fronius and Ingeteam families, with a few live
+// One sample inverter of the Danfoss, Delta, Diehl AKO, Fronius, Ingeteam and KACO families, with a few live
 // values, for tolm-sim on a sandbox board: a bus to search, identify and poll.
 #pragma once
 

@@ -7,6 +7,7 @@
 #include "protocols/inverter/drivers/Diehlako.h"
 #include "protocols/inverter/drivers/Fronius.h"
 #include "protocols/inverter/drivers/Ingeteam.h"
+#include "protocols/inverter/drivers/Kaco.h"
 #include "protocols/inverter/drivers/Sma.h"
 #include "protocols/inverter/drivers/Solarmax.h"
 
@@ -71,9 +72,6 @@ extern "C" {
 
 // The families whose drivers are not in this build yet get their pause and time-outs; their
 // slots stay empty, so the layer refuses their operations.
-int KacInitInterface(ts_InvInterface* iface, int comIndex) {
-    return finish(iface, comIndex, 100, 1000, 100);
-}
 int Pw1InitInterface(ts_InvInterface* iface, int comIndex) {
     return finish(iface, comIndex, 100, 1000, 100);
 }
@@ -117,6 +115,14 @@ int FroInitInterface(ts_InvInterface* iface, int comIndex) {
 int IngInitInterface(ts_InvInterface* iface, int comIndex) {
     fillSearchAndPoll(iface, ING_RequestSearch, ING_Data_Collect, ING_Data_GetValue, ING_Device_GetInfo,
                       ING_DefFile_Create, ING_GetType);
+    return finish(iface, comIndex, 100, 1000, 100);
+}
+
+int KacInitInterface(ts_InvInterface* iface, int comIndex) {
+    fillSearchAndPoll(iface, KAC_RequestSearch, KAC_Data_Collect, KAC_Data_GetValue, KAC_Device_GetInfo,
+                      KAC_DefFile_Create, KAC_GetType);
+    iface->requestSearch2 = KAC_RequestSearch2;
+    iface->getInverterInfo2 = KAC_GetInverterInfo2;
     return finish(iface, comIndex, 100, 1000, 100);
 }
 

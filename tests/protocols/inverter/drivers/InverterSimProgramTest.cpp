@@ -6,6 +6,7 @@
 #include "protocols/inverter/drivers/Fronius.h"
 #include "protocols/inverter/drivers/Ingeteam.h"
 #include "protocols/inverter/drivers/InvDrivers.h"
+#include "protocols/inverter/drivers/Kaco.h"
 #include "protocols/inverter/drivers/Sma.h"
 #include "protocols/inverter/drivers/Solarmax.h"
 
@@ -77,6 +78,7 @@ TEST(InverterSimProgramTest, TheSampleInvertersOfTheOtherFamiliesAreFoundBySearc
         {"delta", DeltaInitInterface, DELTA_RequestSearch, 1},
         {"fronius", FroInitInterface, FRO_RequestSearch, 1},
         {"ingeteam", IngInitInterface, ING_RequestSearch, 1},
+        {"kaco", KacInitInterface, KAC_RequestSearch, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.family);
