@@ -6,6 +6,7 @@
 #include "support/sim/FroniusSim.h"
 #include "support/sim/IngeteamSim.h"
 #include "support/sim/KacoSim.h"
+#include "support/sim/PowerOneSim.h"
 
 namespace tolmsim {
 
@@ -64,6 +65,14 @@ std::unique_ptr<InverterFamily> SampleInverters(const std::string& family, long 
     if (family == "kaco") {
         auto bus = std::make_unique<KacoSim>();
         bus->devices[static_cast<int>(address)] = KacoSim::newGeneration(static_cast<int>(address), 23);
+        return bus;
+    }
+    if (family == "powerone") {
+        auto bus = std::make_unique<PowerOneSim>();
+        PowerOneSim::Device d;
+        d.numbers[{59, 3, 0}] = PowerOneSim::floatBits(2400.0f); // grid power
+        d.numbers[{78, 5, 0}] = 12345678;                        // total energy
+        bus->devices[static_cast<int>(address)] = d;
         return bus;
     }
     return nullptr;

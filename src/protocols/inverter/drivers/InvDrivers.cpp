@@ -8,6 +8,7 @@
 #include "protocols/inverter/drivers/Fronius.h"
 #include "protocols/inverter/drivers/Ingeteam.h"
 #include "protocols/inverter/drivers/Kaco.h"
+#include "protocols/inverter/drivers/PowerOne.h"
 #include "protocols/inverter/drivers/Sma.h"
 #include "protocols/inverter/drivers/Solarmax.h"
 
@@ -72,9 +73,6 @@ extern "C" {
 
 // The families whose drivers are not in this build yet get their pause and time-outs; their
 // slots stay empty, so the layer refuses their operations.
-int Pw1InitInterface(ts_InvInterface* iface, int comIndex) {
-    return finish(iface, comIndex, 100, 1000, 100);
-}
 int SchInitInterface(ts_InvInterface* iface, int comIndex) {
     return finish(iface, comIndex, 0, 1500, 100);
 }
@@ -123,6 +121,13 @@ int KacInitInterface(ts_InvInterface* iface, int comIndex) {
                       KAC_DefFile_Create, KAC_GetType);
     iface->requestSearch2 = KAC_RequestSearch2;
     iface->getInverterInfo2 = KAC_GetInverterInfo2;
+    return finish(iface, comIndex, 100, 1000, 100);
+}
+
+int Pw1InitInterface(ts_InvInterface* iface, int comIndex) {
+    fillSearchAndPoll(iface, PW1_RequestSearch_NoAutoAddress, PW1_Data_Collect2, PW1_Data_GetValue,
+                      PW1_Device_GetInfo, PW1_DefFile_Create, PW1_GetType);
+    PW1_ResetLine(comIndex);
     return finish(iface, comIndex, 100, 1000, 100);
 }
 

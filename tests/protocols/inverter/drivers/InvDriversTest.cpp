@@ -67,7 +67,7 @@ const Family kFamilies[] = {
     {"Ingeteam", IngInitInterface, Search | Collect | GetInfo | DefFile | GetValue | GetType, 100, 1000, 100},
     {"Kaco", KacInitInterface, Search | Search2 | Collect | GetInfo | Info2 | DefFile | GetValue | GetType, 100, 1000,
      100},
-    {"PowerOne", Pw1InitInterface, 0, 100, 1000, 100},
+    {"PowerOne", Pw1InitInterface, Search | Collect | GetInfo | DefFile | GetValue | GetType, 100, 1000, 100},
     {"Schneider", SchInitInterface, 0, 0, 1500, 100},
     {"Siemens", SiemensInitInterface, 0, 0, 3000, 100},
     {"Sma", SmaInitInterface,

@@ -7,6 +7,7 @@
 #include "protocols/inverter/drivers/Ingeteam.h"
 #include "protocols/inverter/drivers/InvDrivers.h"
 #include "protocols/inverter/drivers/Kaco.h"
+#include "protocols/inverter/drivers/PowerOne.h"
 #include "protocols/inverter/drivers/Sma.h"
 #include "protocols/inverter/drivers/Solarmax.h"
 
@@ -79,6 +80,7 @@ TEST(InverterSimProgramTest, TheSampleInvertersOfTheOtherFamiliesAreFoundBySearc
         {"fronius", FroInitInterface, FRO_RequestSearch, 1},
         {"ingeteam", IngInitInterface, ING_RequestSearch, 1},
         {"kaco", KacInitInterface, KAC_RequestSearch, 1},
+        {"powerone", Pw1InitInterface, PW1_RequestSearch_NoAutoAddress, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.family);
