@@ -7,6 +7,9 @@
 #include "support/sim/IngeteamSim.h"
 #include "support/sim/KacoSim.h"
 #include "support/sim/PowerOneSim.h"
+#include "support/sim/SchneiderSim.h"
+
+#include <cstdio>
 
 namespace tolmsim {
 
@@ -73,6 +76,14 @@ std::unique_ptr<InverterFamily> SampleInverters(const std::string& family, long 
         d.numbers[{59, 3, 0}] = PowerOneSim::floatBits(2400.0f); // grid power
         d.numbers[{78, 5, 0}] = 12345678;                        // total energy
         bus->devices[static_cast<int>(address)] = d;
+        return bus;
+    }
+    if (family == "schneider") {
+        // Unaddressed until a search registers it; --slave numbers its serial.
+        auto bus = std::make_unique<SchneiderSim>();
+        char serial[16];
+        snprintf(serial, sizeof(serial), "SN%08ld", address);
+        bus->devices.push_back(SchneiderSim::inverter(serial));
         return bus;
     }
     return nullptr;

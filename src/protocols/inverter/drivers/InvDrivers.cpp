@@ -9,6 +9,7 @@
 #include "protocols/inverter/drivers/Ingeteam.h"
 #include "protocols/inverter/drivers/Kaco.h"
 #include "protocols/inverter/drivers/PowerOne.h"
+#include "protocols/inverter/drivers/Schneider.h"
 #include "protocols/inverter/drivers/Sma.h"
 #include "protocols/inverter/drivers/Solarmax.h"
 
@@ -73,9 +74,6 @@ extern "C" {
 
 // The families whose drivers are not in this build yet get their pause and time-outs; their
 // slots stay empty, so the layer refuses their operations.
-int SchInitInterface(ts_InvInterface* iface, int comIndex) {
-    return finish(iface, comIndex, 0, 1500, 100);
-}
 int SiemensInitInterface(ts_InvInterface* iface, int comIndex) {
     return finish(iface, comIndex, 0, 3000, 100);
 }
@@ -129,6 +127,13 @@ int Pw1InitInterface(ts_InvInterface* iface, int comIndex) {
                       PW1_Device_GetInfo, PW1_DefFile_Create, PW1_GetType);
     PW1_ResetLine(comIndex);
     return finish(iface, comIndex, 100, 1000, 100);
+}
+
+int SchInitInterface(ts_InvInterface* iface, int comIndex) {
+    fillSearchAndPoll(iface, SCH_RequestSearch, SCH_Data_Collect, SCH_Data_GetValue, SCH_Device_GetInfo,
+                      SCH_DefFile_Create, SCH_GetType);
+    SCH_ResetLine(comIndex);
+    return finish(iface, comIndex, 0, 1500, 100);
 }
 
 int SmaInitInterface(ts_InvInterface* iface, int comIndex) {

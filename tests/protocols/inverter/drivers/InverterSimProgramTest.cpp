@@ -8,6 +8,7 @@
 #include "protocols/inverter/drivers/InvDrivers.h"
 #include "protocols/inverter/drivers/Kaco.h"
 #include "protocols/inverter/drivers/PowerOne.h"
+#include "protocols/inverter/drivers/Schneider.h"
 #include "protocols/inverter/drivers/Sma.h"
 #include "protocols/inverter/drivers/Solarmax.h"
 
@@ -81,6 +82,7 @@ TEST(InverterSimProgramTest, TheSampleInvertersOfTheOtherFamiliesAreFoundBySearc
         {"ingeteam", IngInitInterface, ING_RequestSearch, 1},
         {"kaco", KacInitInterface, KAC_RequestSearch, 1},
         {"powerone", Pw1InitInterface, PW1_RequestSearch_NoAutoAddress, 1},
+        {"schneider", SchInitInterface, SCH_RequestSearch, 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.family);
