@@ -8,6 +8,7 @@
 #include "support/sim/KacoSim.h"
 #include "support/sim/PowerOneSim.h"
 #include "support/sim/SchneiderSim.h"
+#include "support/sim/SiemensSim.h"
 
 #include <cstdio>
 
@@ -84,6 +85,14 @@ std::unique_ptr<InverterFamily> SampleInverters(const std::string& family, long 
         char serial[16];
         snprintf(serial, sizeof(serial), "SN%08ld", address);
         bus->devices.push_back(SchneiderSim::inverter(serial));
+        return bus;
+    }
+    if (family == "siemens") {
+        auto bus = std::make_unique<SiemensSim>();
+        SiemensSim::Device d;
+        d.values[{1106, 0}] = SiemensSim::floatBits(3200.0f); // AC power
+        d.values[{1151, 0}] = 98765;                          // total yield, 0.1 kWh
+        bus->devices[static_cast<int>(address)] = d;
         return bus;
     }
     return nullptr;

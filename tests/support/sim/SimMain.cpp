@@ -7,7 +7,7 @@
 //   tolm-sim at-modem (--pty | --device PATH) [--vendor V]   an AT modem of vendor table V (generic)
 //   tolm-sim sma (--pty | --device PATH) [--devices N]   N SMA inverters (1) waiting for a search
 //   tolm-sim solarmax (--pty | --device PATH) [--slave N]   a SolarMax inverter at address N (1)
-//   tolm-sim danfoss|delta|diehlako|fronius|ingeteam|kaco|powerone|schneider (--pty | --device PATH) [--slave N]   a sample
+//   tolm-sim danfoss|delta|diehlako|fronius|ingeteam|kaco|powerone|schneider|siemens (--pty | --device PATH) [--slave N]   a sample
 //       inverter of the family at bus address N (1) in its own numbering
 //
 // Runs until SIGINT or SIGTERM.
@@ -37,7 +37,7 @@ int usage() {
                          "       tolm-sim at-modem (--pty | --device PATH) [--vendor V]\n"
                          "       tolm-sim sma (--pty | --device PATH) [--devices N]\n"
                          "       tolm-sim solarmax (--pty | --device PATH) [--slave N]\n"
-                         "       tolm-sim danfoss|delta|diehlako|fronius|ingeteam|kaco|powerone|schneider (--pty | --device PATH) [--slave N]\n");
+                         "       tolm-sim danfoss|delta|diehlako|fronius|ingeteam|kaco|powerone|schneider|siemens (--pty | --device PATH) [--slave N]\n");
     return 2;
 }
 

@@ -10,6 +10,7 @@
 #include "protocols/inverter/drivers/Kaco.h"
 #include "protocols/inverter/drivers/PowerOne.h"
 #include "protocols/inverter/drivers/Schneider.h"
+#include "protocols/inverter/drivers/Siemens.h"
 #include "protocols/inverter/drivers/Sma.h"
 #include "protocols/inverter/drivers/Solarmax.h"
 
@@ -74,9 +75,6 @@ extern "C" {
 
 // The families whose drivers are not in this build yet get their pause and time-outs; their
 // slots stay empty, so the layer refuses their operations.
-int SiemensInitInterface(ts_InvInterface* iface, int comIndex) {
-    return finish(iface, comIndex, 0, 3000, 100);
-}
 int VaisalaInitInterface(ts_InvInterface* iface, int comIndex) {
     return finish(iface, comIndex, 0, 2000, 50);
 }
@@ -134,6 +132,12 @@ int SchInitInterface(ts_InvInterface* iface, int comIndex) {
                       SCH_DefFile_Create, SCH_GetType);
     SCH_ResetLine(comIndex);
     return finish(iface, comIndex, 0, 1500, 100);
+}
+
+int SiemensInitInterface(ts_InvInterface* iface, int comIndex) {
+    fillSearchAndPoll(iface, SIEMENS_RequestSearch, SIEMENS_Data_Collect2, SIEMENS_Data_GetValue,
+                      SIEMENS_Device_GetInfo, SIEMENS_DefFile_Create, SIEMENS_GetType);
+    return finish(iface, comIndex, 0, 3000, 100);
 }
 
 int SmaInitInterface(ts_InvInterface* iface, int comIndex) {

@@ -69,7 +69,7 @@ const Family kFamilies[] = {
      100},
     {"PowerOne", Pw1InitInterface, Search | Collect | GetInfo | DefFile | GetValue | GetType, 100, 1000, 100},
     {"Schneider", SchInitInterface, Search | Collect | GetInfo | DefFile | GetValue | GetType, 0, 1500, 100},
-    {"Siemens", SiemensInitInterface, 0, 0, 3000, 100},
+    {"Siemens", SiemensInitInterface, Search | Collect | GetInfo | DefFile | GetValue | GetType, 0, 3000, 100},
     {"Sma", SmaInitInterface,
      Search | Collect | GetInfo | Info2 | DefFile | Sync | GetValue | ParamSet | SetPower | ParamInsert | GetType, 100,
      3000, 200},

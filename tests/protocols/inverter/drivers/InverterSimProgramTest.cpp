@@ -9,6 +9,7 @@
 #include "protocols/inverter/drivers/Kaco.h"
 #include "protocols/inverter/drivers/PowerOne.h"
 #include "protocols/inverter/drivers/Schneider.h"
+#include "protocols/inverter/drivers/Siemens.h"
 #include "protocols/inverter/drivers/Sma.h"
 #include "protocols/inverter/drivers/Solarmax.h"
 
@@ -83,6 +84,7 @@ TEST(InverterSimProgramTest, TheSampleInvertersOfTheOtherFamiliesAreFoundBySearc
         {"kaco", KacInitInterface, KAC_RequestSearch, 1},
         {"powerone", Pw1InitInterface, PW1_RequestSearch_NoAutoAddress, 1},
         {"schneider", SchInitInterface, SCH_RequestSearch, 2},
+        {"siemens", SiemensInitInterface, SIEMENS_RequestSearch, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.family);
