@@ -9,6 +9,7 @@
 #include "support/sim/PowerOneSim.h"
 #include "support/sim/SchneiderSim.h"
 #include "support/sim/SiemensSim.h"
+#include "support/sim/VaisalaSim.h"
 
 #include <cstdio>
 
@@ -93,6 +94,16 @@ std::unique_ptr<InverterFamily> SampleInverters(const std::string& family, long 
         d.values[{1106, 0}] = SiemensSim::floatBits(3200.0f); // AC power
         d.values[{1151, 0}] = 98765;                          // total yield, 0.1 kWh
         bus->devices[static_cast<int>(address)] = d;
+        return bus;
+    }
+    if (family == "vaisala") {
+        auto bus = std::make_unique<VaisalaSim>();
+        VaisalaSim::Device d;
+        const std::string a = std::to_string(address);
+        d.address = static_cast<int>(address);
+        d.settings = a + "XU,A=" + a + ",M=P,B=19200,N=WXT520,V=2.14";
+        d.data = a + "R0,Dn=236D,Dm=283D,Dx=031D,Sn=0.0M,Sm=1.2M,Sx=3.4M,Ta=23.6C,Ua=41.4P,Pa=1013.2H";
+        bus->devices.push_back(d);
         return bus;
     }
     return nullptr;

@@ -13,6 +13,7 @@
 #include "protocols/inverter/drivers/Siemens.h"
 #include "protocols/inverter/drivers/Sma.h"
 #include "protocols/inverter/drivers/Solarmax.h"
+#include "protocols/inverter/drivers/Vaisala.h"
 
 #include <atomic>
 #include <cstdio>
@@ -73,9 +74,9 @@ void InvDrivers_FailNextAllocation() {
 
 extern "C" {
 
-// The families whose drivers are not in this build yet get their pause and time-outs; their
-// slots stay empty, so the layer refuses their operations.
 int VaisalaInitInterface(ts_InvInterface* iface, int comIndex) {
+    fillSearchAndPoll(iface, VAISALA_RequestSearch, VAISALA_Data_Collect, VAISALA_Data_GetValue,
+                      VAISALA_Device_GetInfo, VAISALA_DefFile_Create, VAISALA_GetType);
     return finish(iface, comIndex, 0, 2000, 50);
 }
 

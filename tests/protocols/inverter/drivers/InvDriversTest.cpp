@@ -57,7 +57,7 @@ struct Family {
     int interByteMs;
 };
 
-// The families whose drivers are here fill their slots; the others only their pause and time-outs.
+// Each family fills its slots, its pause and its time-outs.
 const Family kFamilies[] = {
     {"Danfoss", DanfossInitInterface, Search | Collect | GetInfo | DefFile | GetValue | GetType, 100, 1000, 50},
     {"Delta", DeltaInitInterface,
@@ -75,7 +75,7 @@ const Family kFamilies[] = {
      3000, 200},
     {"Solarmax", SolarmaxInitInterface,
      Search | Search2 | Collect | GetInfo | Info2 | DefFile | GetValue | SetValue | GetType, 100, 3000, 50},
-    {"Vaisala", VaisalaInitInterface, 0, 0, 2000, 50},
+    {"Vaisala", VaisalaInitInterface, Search | Collect | GetInfo | DefFile | GetValue | GetType, 0, 2000, 50},
 };
 
 TEST(InvDriversTest, EachFamilyFillsItsSlotsPauseAndTimeouts) {

@@ -12,6 +12,7 @@
 #include "protocols/inverter/drivers/Siemens.h"
 #include "protocols/inverter/drivers/Sma.h"
 #include "protocols/inverter/drivers/Solarmax.h"
+#include "protocols/inverter/drivers/Vaisala.h"
 
 #include "support/BoardSerialLine.h"
 #include "support/PeerProcess.h"
@@ -85,6 +86,7 @@ TEST(InverterSimProgramTest, TheSampleInvertersOfTheOtherFamiliesAreFoundBySearc
         {"powerone", Pw1InitInterface, PW1_RequestSearch_NoAutoAddress, 1},
         {"schneider", SchInitInterface, SCH_RequestSearch, 2},
         {"siemens", SiemensInitInterface, SIEMENS_RequestSearch, 1},
+        {"vaisala", VaisalaInitInterface, VAISALA_RequestSearch, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.family);
