@@ -512,7 +512,7 @@ extern "C" {
 uint16_t KACO_calcChecksum(const uint8_t* bytes, uint32_t length) {
     if (bytes == nullptr || length == 0)
         return 0;
-    return static_cast<uint16_t>(~INV_FcsFold(0xFFFF, bytes, length));
+    return INV_Crc16X25(bytes, length);
 }
 
 int KAC_ParseTrame(const uint8_t* answer, ts_KacTrame* frame, int length, int expectedAddress, char command) {

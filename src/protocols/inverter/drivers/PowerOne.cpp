@@ -365,7 +365,7 @@ void PW1_CalcCRC(uint8_t* bytes, int length) {
         bytes[1] = 0;
         return;
     }
-    const uint16_t crc = static_cast<uint16_t>(~INV_FcsFold(0xFFFF, bytes, static_cast<uint32_t>(length)));
+    const uint16_t crc = INV_Crc16X25(bytes, static_cast<uint32_t>(length));
     bytes[length] = static_cast<uint8_t>(crc);
     bytes[length + 1] = static_cast<uint8_t>(crc >> 8);
 }
@@ -373,7 +373,7 @@ void PW1_CalcCRC(uint8_t* bytes, int length) {
 bool PW1_checkCRC(const uint8_t* bytes, int length) {
     if (length < 3)
         return false;
-    const uint16_t crc = static_cast<uint16_t>(~INV_FcsFold(0xFFFF, bytes, static_cast<uint32_t>(length - 2)));
+    const uint16_t crc = INV_Crc16X25(bytes, static_cast<uint32_t>(length - 2));
     return bytes[length - 2] == static_cast<uint8_t>(crc) && bytes[length - 1] == static_cast<uint8_t>(crc >> 8);
 }
 

@@ -123,34 +123,10 @@ bool SIEMENS_CheckAnswer(const uint8_t* answer, uint32_t length, int address, in
 }
 
 bool SIEMENS_DecodeValue(const uint8_t* v, int format, double* out) {
-    const uint32_t u32 = static_cast<uint32_t>(v[0]) << 24 | static_cast<uint32_t>(v[1]) << 16 |
+    // The formats are the value codes the families share, on the four bytes most significant first.
+    const uint32_t raw = static_cast<uint32_t>(v[0]) << 24 | static_cast<uint32_t>(v[1]) << 16 |
                          static_cast<uint32_t>(v[2]) << 8 | v[3];
-    switch (format) {
-    case 2:
-    case 5:
-        *out = v[3];
-        return true;
-    case 3:
-        *out = static_cast<int16_t>(static_cast<uint16_t>(v[2] << 8 | v[3]));
-        return true;
-    case 4:
-        *out = static_cast<int32_t>(u32);
-        return true;
-    case 6:
-        *out = static_cast<uint16_t>(v[2] << 8 | v[3]);
-        return true;
-    case 7:
-        *out = u32;
-        return true;
-    case 8: {
-        float f = 0;
-        memcpy(&f, &u32, sizeof(f));
-        *out = f;
-        return true;
-    }
-    default:
-        return false;
-    }
+    return format >= 0 && format <= 0xFF && INV_CodeValue(static_cast<uint8_t>(format), raw, true, out);
 }
 
 std::string SIEMENS_DefinitionLines() {
@@ -289,25 +265,7 @@ int SIEMENS_Data_GetValue(ts_VarList2* entry, double* value, char** text) {
 
 uint8_t SIEMENS_GetType(ts_DefVariable2* definition) {
     const long format = definition && definition->info3 ? strtol(definition->info3, nullptr, 16) : 0;
-    switch (format) {
-    case 2:
-    case 5:
-        return 3;
-    case 3:
-        return 4;
-    case 4:
-        return 8;
-    case 6:
-        return 5;
-    case 7:
-        return 9;
-    case 8:
-        return 10;
-    case 9:
-        return 11;
-    default:
-        return 5;
-    }
+    return format >= 0 && format <= 0xFF ? INV_CodeTolm1Type(static_cast<uint8_t>(format), true) : 5;
 }
 
 } // extern "C"
