@@ -5,6 +5,13 @@
 #include "support/sim/DiehlakoSim.h"
 #include "support/sim/FroniusSim.h"
 #include "support/sim/IngeteamSim.h"
+#include "support/sim/KacoSim.h"
+#include "support/sim/PowerOneSim.h"
+#include "support/sim/SchneiderSim.h"
+#include "support/sim/SiemensSim.h"
+#include "support/sim/VaisalaSim.h"
+
+#include <cstdio>
 
 namespace tolmsim {
 
@@ -58,6 +65,45 @@ std::unique_ptr<InverterFamily> SampleInverters(const std::string& family, long 
         d.inputs[12] = 420;  // Vdc
         d.inputs[16] = 2500; // AC power
         bus->devices[static_cast<uint8_t>(address)] = d;
+        return bus;
+    }
+    if (family == "kaco") {
+        auto bus = std::make_unique<KacoSim>();
+        bus->devices[static_cast<int>(address)] = KacoSim::newGeneration(static_cast<int>(address), 23);
+        return bus;
+    }
+    if (family == "powerone") {
+        auto bus = std::make_unique<PowerOneSim>();
+        PowerOneSim::Device d;
+        d.numbers[{59, 3, 0}] = PowerOneSim::floatBits(2400.0f); // grid power
+        d.numbers[{78, 5, 0}] = 12345678;                        // total energy
+        bus->devices[static_cast<int>(address)] = d;
+        return bus;
+    }
+    if (family == "schneider") {
+        // Unaddressed until a search registers it; --slave numbers its serial.
+        auto bus = std::make_unique<SchneiderSim>();
+        char serial[16];
+        snprintf(serial, sizeof(serial), "SN%08ld", address);
+        bus->devices.push_back(SchneiderSim::inverter(serial));
+        return bus;
+    }
+    if (family == "siemens") {
+        auto bus = std::make_unique<SiemensSim>();
+        SiemensSim::Device d;
+        d.values[{1106, 0}] = SiemensSim::floatBits(3200.0f); // AC power
+        d.values[{1151, 0}] = 98765;                          // total yield, 0.1 kWh
+        bus->devices[static_cast<int>(address)] = d;
+        return bus;
+    }
+    if (family == "vaisala") {
+        auto bus = std::make_unique<VaisalaSim>();
+        VaisalaSim::Device d;
+        const std::string a = std::to_string(address);
+        d.address = static_cast<int>(address);
+        d.settings = a + "XU,A=" + a + ",M=P,B=19200,N=WXT520,V=2.14";
+        d.data = a + "R0,Dn=236D,Dm=283D,Dx=031D,Sn=0.0M,Sm=1.2M,Sx=3.4M,Ta=23.6C,Ua=41.4P,Pa=1013.2H";
+        bus->devices.push_back(d);
         return bus;
     }
     return nullptr;

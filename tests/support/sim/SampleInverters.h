@@ -1,5 +1,6 @@
-// One sample inverter of the Danfoss, Delta, Diehl AKO, Fronius and Ingeteam families, with a few live
-// values, for tolm-sim on a sandbox board: a bus to search, identify and poll.
+// One sample inverter of the Danfoss, Delta, Diehl AKO, Fronius, Ingeteam, KACO, Power-One,
+// Schneider and Siemens families (and a Vaisala weather transmitter), with a few live values, for
+// tolm-sim on a sandbox board: a bus to search, identify and poll.
 #pragma once
 
 #include "support/sim/InverterSim.h"

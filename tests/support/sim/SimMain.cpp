@@ -7,8 +7,9 @@
 //   tolm-sim at-modem (--pty | --device PATH) [--vendor V]   an AT modem of vendor table V (generic)
 //   tolm-sim sma (--pty | --device PATH) [--devices N]   N SMA inverters (1) waiting for a search
 //   tolm-sim solarmax (--pty | --device PATH) [--slave N]   a SolarMax inverter at address N (1)
-//   tolm-sim danfoss|delta|diehlako|fronius|ingeteam (--pty | --device PATH) [--slave N]   a sample
-//       inverter of the family at bus address N (1) in its own numbering
+//   tolm-sim danfoss|delta|diehlako|fronius|ingeteam|kaco|powerone|schneider|siemens|vaisala
+//       (--pty | --device PATH) [--slave N]   a sample inverter of the family (or a weather
+//       transmitter) at bus address N (1) in its own numbering
 //
 // Runs until SIGINT or SIGTERM.
 #include "support/sim/AtModemSim.h"
@@ -37,7 +38,7 @@ int usage() {
                          "       tolm-sim at-modem (--pty | --device PATH) [--vendor V]\n"
                          "       tolm-sim sma (--pty | --device PATH) [--devices N]\n"
                          "       tolm-sim solarmax (--pty | --device PATH) [--slave N]\n"
-                         "       tolm-sim danfoss|delta|diehlako|fronius|ingeteam (--pty | --device PATH) [--slave N]\n");
+                         "       tolm-sim danfoss|delta|diehlako|fronius|ingeteam|kaco|powerone|schneider|siemens|vaisala (--pty | --device PATH) [--slave N]\n");
     return 2;
 }
 

@@ -34,6 +34,10 @@ uint16_t INV_FcsFold(uint16_t fcs, const uint8_t* data, uint32_t length) {
     return fcs;
 }
 
+uint16_t INV_Crc16X25(const uint8_t* data, uint32_t length) {
+    return static_cast<uint16_t>(~INV_FcsFold(0xFFFF, data, length));
+}
+
 std::vector<uint8_t> INV_HdlcStuff(const std::vector<uint8_t>& frame, bool escapeControl) {
     std::vector<uint8_t> out;
     if (frame.empty())

@@ -17,6 +17,8 @@ struct ts_VarList2;
 
 // The running PPP check sequence (reflected 0x8408, no complement) after `length` more bytes.
 uint16_t INV_FcsFold(uint16_t fcs, const uint8_t* data, uint32_t length);
+// CRC-16/X-25: the same fold from 0xFFFF, complemented (KACO, Power-One).
+uint16_t INV_Crc16X25(const uint8_t* data, uint32_t length);
 // The residue a frame with its check sequence leaves.
 constexpr uint16_t INV_FCS_GOOD_RESIDUE = 0xF0B8;
 

@@ -7,8 +7,13 @@
 #include "protocols/inverter/drivers/Diehlako.h"
 #include "protocols/inverter/drivers/Fronius.h"
 #include "protocols/inverter/drivers/Ingeteam.h"
+#include "protocols/inverter/drivers/Kaco.h"
+#include "protocols/inverter/drivers/PowerOne.h"
+#include "protocols/inverter/drivers/Schneider.h"
+#include "protocols/inverter/drivers/Siemens.h"
 #include "protocols/inverter/drivers/Sma.h"
 #include "protocols/inverter/drivers/Solarmax.h"
+#include "protocols/inverter/drivers/Vaisala.h"
 
 #include <atomic>
 #include <cstdio>
@@ -69,21 +74,9 @@ void InvDrivers_FailNextAllocation() {
 
 extern "C" {
 
-// The families whose drivers are not in this build yet get their pause and time-outs; their
-// slots stay empty, so the layer refuses their operations.
-int KacInitInterface(ts_InvInterface* iface, int comIndex) {
-    return finish(iface, comIndex, 100, 1000, 100);
-}
-int Pw1InitInterface(ts_InvInterface* iface, int comIndex) {
-    return finish(iface, comIndex, 100, 1000, 100);
-}
-int SchInitInterface(ts_InvInterface* iface, int comIndex) {
-    return finish(iface, comIndex, 0, 1500, 100);
-}
-int SiemensInitInterface(ts_InvInterface* iface, int comIndex) {
-    return finish(iface, comIndex, 0, 3000, 100);
-}
 int VaisalaInitInterface(ts_InvInterface* iface, int comIndex) {
+    fillSearchAndPoll(iface, VAISALA_RequestSearch, VAISALA_Data_Collect, VAISALA_Data_GetValue,
+                      VAISALA_Device_GetInfo, VAISALA_DefFile_Create, VAISALA_GetType);
     return finish(iface, comIndex, 0, 2000, 50);
 }
 
@@ -118,6 +111,34 @@ int IngInitInterface(ts_InvInterface* iface, int comIndex) {
     fillSearchAndPoll(iface, ING_RequestSearch, ING_Data_Collect, ING_Data_GetValue, ING_Device_GetInfo,
                       ING_DefFile_Create, ING_GetType);
     return finish(iface, comIndex, 100, 1000, 100);
+}
+
+int KacInitInterface(ts_InvInterface* iface, int comIndex) {
+    fillSearchAndPoll(iface, KAC_RequestSearch, KAC_Data_Collect, KAC_Data_GetValue, KAC_Device_GetInfo,
+                      KAC_DefFile_Create, KAC_GetType);
+    iface->requestSearch2 = KAC_RequestSearch2;
+    iface->getInverterInfo2 = KAC_GetInverterInfo2;
+    return finish(iface, comIndex, 100, 1000, 100);
+}
+
+int Pw1InitInterface(ts_InvInterface* iface, int comIndex) {
+    fillSearchAndPoll(iface, PW1_RequestSearch_NoAutoAddress, PW1_Data_Collect2, PW1_Data_GetValue,
+                      PW1_Device_GetInfo, PW1_DefFile_Create, PW1_GetType);
+    PW1_ResetLine(comIndex);
+    return finish(iface, comIndex, 100, 1000, 100);
+}
+
+int SchInitInterface(ts_InvInterface* iface, int comIndex) {
+    fillSearchAndPoll(iface, SCH_RequestSearch, SCH_Data_Collect, SCH_Data_GetValue, SCH_Device_GetInfo,
+                      SCH_DefFile_Create, SCH_GetType);
+    SCH_ResetLine(comIndex);
+    return finish(iface, comIndex, 0, 1500, 100);
+}
+
+int SiemensInitInterface(ts_InvInterface* iface, int comIndex) {
+    fillSearchAndPoll(iface, SIEMENS_RequestSearch, SIEMENS_Data_Collect2, SIEMENS_Data_GetValue,
+                      SIEMENS_Device_GetInfo, SIEMENS_DefFile_Create, SIEMENS_GetType);
+    return finish(iface, comIndex, 0, 3000, 100);
 }
 
 int SmaInitInterface(ts_InvInterface* iface, int comIndex) {

@@ -57,7 +57,7 @@ struct Family {
     int interByteMs;
 };
 
-// The families whose drivers are here fill their slots; the others only their pause and time-outs.
+// Each family fills its slots, its pause and its time-outs.
 const Family kFamilies[] = {
     {"Danfoss", DanfossInitInterface, Search | Collect | GetInfo | DefFile | GetValue | GetType, 100, 1000, 50},
     {"Delta", DeltaInitInterface,
@@ -65,16 +65,17 @@ const Family kFamilies[] = {
     {"Diehl", DiehlakoInitInterface, Search | Collect | GetInfo | DefFile | GetValue | GetType, 100, 250, 50},
     {"Fronius", FroInitInterface, Search | Collect | GetInfo | DefFile | GetValue | GetType, 100, 1500, 100},
     {"Ingeteam", IngInitInterface, Search | Collect | GetInfo | DefFile | GetValue | GetType, 100, 1000, 100},
-    {"Kaco", KacInitInterface, 0, 100, 1000, 100},
-    {"PowerOne", Pw1InitInterface, 0, 100, 1000, 100},
-    {"Schneider", SchInitInterface, 0, 0, 1500, 100},
-    {"Siemens", SiemensInitInterface, 0, 0, 3000, 100},
+    {"Kaco", KacInitInterface, Search | Search2 | Collect | GetInfo | Info2 | DefFile | GetValue | GetType, 100, 1000,
+     100},
+    {"PowerOne", Pw1InitInterface, Search | Collect | GetInfo | DefFile | GetValue | GetType, 100, 1000, 100},
+    {"Schneider", SchInitInterface, Search | Collect | GetInfo | DefFile | GetValue | GetType, 0, 1500, 100},
+    {"Siemens", SiemensInitInterface, Search | Collect | GetInfo | DefFile | GetValue | GetType, 0, 3000, 100},
     {"Sma", SmaInitInterface,
      Search | Collect | GetInfo | Info2 | DefFile | Sync | GetValue | ParamSet | SetPower | ParamInsert | GetType, 100,
      3000, 200},
     {"Solarmax", SolarmaxInitInterface,
      Search | Search2 | Collect | GetInfo | Info2 | DefFile | GetValue | SetValue | GetType, 100, 3000, 50},
-    {"Vaisala", VaisalaInitInterface, 0, 0, 2000, 50},
+    {"Vaisala", VaisalaInitInterface, Search | Collect | GetInfo | DefFile | GetValue | GetType, 0, 2000, 50},
 };
 
 TEST(InvDriversTest, EachFamilyFillsItsSlotsPauseAndTimeouts) {

@@ -6,8 +6,13 @@
 #include "protocols/inverter/drivers/Fronius.h"
 #include "protocols/inverter/drivers/Ingeteam.h"
 #include "protocols/inverter/drivers/InvDrivers.h"
+#include "protocols/inverter/drivers/Kaco.h"
+#include "protocols/inverter/drivers/PowerOne.h"
+#include "protocols/inverter/drivers/Schneider.h"
+#include "protocols/inverter/drivers/Siemens.h"
 #include "protocols/inverter/drivers/Sma.h"
 #include "protocols/inverter/drivers/Solarmax.h"
+#include "protocols/inverter/drivers/Vaisala.h"
 
 #include "support/BoardSerialLine.h"
 #include "support/PeerProcess.h"
@@ -77,6 +82,11 @@ TEST(InverterSimProgramTest, TheSampleInvertersOfTheOtherFamiliesAreFoundBySearc
         {"delta", DeltaInitInterface, DELTA_RequestSearch, 1},
         {"fronius", FroInitInterface, FRO_RequestSearch, 1},
         {"ingeteam", IngInitInterface, ING_RequestSearch, 1},
+        {"kaco", KacInitInterface, KAC_RequestSearch, 1},
+        {"powerone", Pw1InitInterface, PW1_RequestSearch_NoAutoAddress, 1},
+        {"schneider", SchInitInterface, SCH_RequestSearch, 2},
+        {"siemens", SiemensInitInterface, SIEMENS_RequestSearch, 1},
+        {"vaisala", VaisalaInitInterface, VAISALA_RequestSearch, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.family);
