@@ -1,5 +1,5 @@
-// Serial line 1 of the sandbox board ("/dev/ttymxc1" under the board root) linked to a path the
-// test chose (a pty slave, one end of a socat pair), with its LED files, as RS-232 since a pty
+// A serial line of the sandbox board (line 1, "/dev/ttymxc1" under the board root, unless told
+// another) linked to a path the test chose (a pty slave, one end of a socat pair), with its LED files, as RS-232 since a pty
 // refuses the RS-485 request; the LED attributes are plain files. The link is removed again with
 // the object.
 #pragma once
@@ -17,13 +17,17 @@ namespace tolmtest {
 
 class BoardSerialLine {
 public:
-    explicit BoardSerialLine(const std::string& target) : m_host(U_BoardPath("/dev/ttymxc1")) {
+    explicit BoardSerialLine(const std::string& target, int line = 1)
+        : m_host(U_BoardPath("/dev/ttymxc" + std::to_string(line))),
+          m_link(std::make_shared<Device::Serial>(-1, line - 1, "/dev/ttymxc" + std::to_string(line),
+                                                  "tx485-" + std::to_string(line), "rx485-" + std::to_string(line),
+                                                  "serial" + std::to_string(line))) {
         namespace fs = std::filesystem;
         fs::create_directories(fs::path(m_host).parent_path());
         fs::remove(m_host);
         fs::create_symlink(target, m_host);
-        for (const char* led : {"tx485-1", "rx485-1"}) {
-            const std::string folder = U_BoardPath(std::string("/sys/class/leds/") + led);
+        for (const std::string led : {"tx485-", "rx485-"}) {
+            const std::string folder = U_BoardPath("/sys/class/leds/" + led + std::to_string(line));
             fs::create_directories(folder);
             for (const char* attribute : {"brightness", "delay_off", "delay_on", "shot", "trigger"})
                 std::ofstream(folder + "/" + attribute).flush();
@@ -44,8 +48,7 @@ public:
 
 private:
     std::string m_host;
-    std::shared_ptr<Device::Serial> m_link =
-        std::make_shared<Device::Serial>(-1, 0, "/dev/ttymxc1", "tx485-1", "rx485-1", "serial1");
+    std::shared_ptr<Device::Serial> m_link;
 };
 
 } // namespace tolmtest

@@ -1,4 +1,5 @@
-// Serial line 1 of the sandbox board on a pty, registered with the drivers' port layer as port 0,
+// A serial line of the sandbox board on a pty (line 1 unless told another), registered with the
+// drivers' port layer under its port index (the line less one),
 // with a simulator of one family on the pty's far end and a driver record cleared, its abort
 // event created, ready for a family's initialisation. One object per test.
 #pragma once
@@ -37,7 +38,8 @@ template <class Sim> std::unique_ptr<tolmsim::InverterFamily> simWith(decltype(S
 
 class DriverLine {
 public:
-    explicit DriverLine(std::unique_ptr<tolmsim::InverterFamily> family = nullptr) : line(pty.slavePath()) {
+    explicit DriverLine(std::unique_ptr<tolmsim::InverterFamily> family = nullptr, int serialLine = 1)
+        : line(pty.slavePath(), serialLine) {
         EXPECT_TRUE(line.link()->open());
         SetSerialPort(line.link());
         memset(&iface, 0, sizeof(iface));

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -80,9 +81,9 @@ TEST(PowerOneTablesTest, TheRowsMatchTheGoldenFileAndTheirTypesTheirValues) {
 
 class PowerOneLine {
 public:
-    explicit PowerOneLine(std::map<int, PowerOneSim::Device> devices, unsigned divisor = 20)
-        : line(tolmtest::simWith<PowerOneSim>(std::move(devices))) {
-        Pw1InitInterface(&line.iface, 0);
+    explicit PowerOneLine(std::map<int, PowerOneSim::Device> devices, unsigned divisor = 20, int serialLine = 1)
+        : line(tolmtest::simWith<PowerOneSim>(std::move(devices)), serialLine) {
+        Pw1InitInterface(&line.iface, static_cast<uint32_t>(serialLine - 1));
         COM_SetTimeDivisor(divisor);
     }
     // The requests as "address:command".
@@ -142,6 +143,35 @@ TEST(PowerOneInfoTest, EveryInverterOfTheLineIsFoundAtTheAddressItAnswersAt) {
     EXPECT_EQ(61u * 4 + 4, pw1.line.sim->requestCount());
     free(first.buffer);
     free(second.buffer);
+}
+
+TEST(PowerOneInfoTest, TwoLinesAtOnceEachKeepTheirOwnSerialTable) {
+    // Each line explores its own bus and remembers where its serials answer, on threads of its
+    // own, as two inverter layers do: a table shared by the lines would find a serial of one line
+    // on the other, or lose one (and race, which ThreadSanitizer reports).
+    PowerOneLine first({{5, inverter("SN0005")}, {9, inverter("SN0009")}}, 100, 1);
+    PowerOneLine second({{3, inverter("SN1003")}, {9, inverter("SN1009", "XY2Z")}}, 100, 2);
+    struct Asked {
+        PowerOneLine* line;
+        std::vector<std::string> serials;
+        std::vector<std::string> found;
+    };
+    Asked asks[] = {{&first, {"SN0005", "SN0009", "SN1003"}, {}}, {&second, {"SN1009", "SN1003", "SN0005"}, {}}};
+    std::vector<std::thread> threads;
+    for (Asked& ask : asks)
+        threads.emplace_back([&ask] {
+            for (const std::string& serial : ask.serials) {
+                ts_InvDeviceElement device{1, nullptr, 0};
+                const int identified =
+                    PW1_Device_GetInfo(&ask.line->line.iface, serial.c_str(), &device, &device.buffer);
+                ask.found.push_back(serial + (identified == 1 ? " at " + std::to_string(device.Device_Adresse) : " no"));
+                free(device.buffer);
+            }
+        });
+    for (std::thread& t : threads)
+        t.join();
+    EXPECT_EQ((std::vector<std::string>{"SN0005 at 5", "SN0009 at 9", "SN1003 no"}), asks[0].found);
+    EXPECT_EQ((std::vector<std::string>{"SN1009 at 9", "SN1003 at 3", "SN0005 no"}), asks[1].found);
 }
 
 ts_VarList2 entry(int command, int b2, int b3, int action) {
