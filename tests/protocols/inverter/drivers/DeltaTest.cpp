@@ -260,19 +260,7 @@ public:
     tolmtest::DriverLine line;
 };
 
-struct Found {
-    std::vector<std::string> lines;
-    static void add2(uint16_t index, const char* serial, const char* model, const char* category,
-                     unsigned long address, int regulation, void* self) {
-        static_cast<Found*>(self)->lines.push_back(std::to_string(index) + " " + serial + " " + model + " " +
-                                                   category + " " + std::to_string(address) + " " +
-                                                   std::to_string(regulation));
-    }
-    static void add(uint16_t index, const char* serial, const char* model, unsigned long address, void* self) {
-        static_cast<Found*>(self)->lines.push_back(std::to_string(index) + " " + serial + " " + model + " " +
-                                                   std::to_string(address));
-    }
-};
+using Found = tolmtest::FoundDevices;
 
 void expectLineTimeouts() {
     int first = 0, inter = 0;

@@ -12,12 +12,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace tolmtest {
 
@@ -35,6 +37,22 @@ template <class Sim> std::unique_ptr<tolmsim::InverterFamily> simWith(decltype(S
     family->devices = std::move(devices);
     return family;
 }
+
+// The devices a search reported through its callbacks, one text each: "index serial model
+// address", with the category and the regulation after the model for the second callback form.
+struct FoundDevices {
+    std::vector<std::string> lines;
+    static void add(uint16_t index, const char* serial, const char* model, unsigned long address, void* self) {
+        static_cast<FoundDevices*>(self)->lines.push_back(std::to_string(index) + " " + serial + " " + model + " " +
+                                                          std::to_string(address));
+    }
+    static void add2(uint16_t index, const char* serial, const char* model, const char* category,
+                     unsigned long address, int regulation, void* self) {
+        static_cast<FoundDevices*>(self)->lines.push_back(std::to_string(index) + " " + serial + " " + model + " " +
+                                                          category + " " + std::to_string(address) + " " +
+                                                          std::to_string(regulation));
+    }
+};
 
 class DriverLine {
 public:

@@ -168,13 +168,7 @@ IngeteamSim::Device inverter(const std::string& serial) {
     return d;
 }
 
-struct Found {
-    std::vector<std::string> lines;
-    static void add(uint16_t index, const char* serial, const char* model, unsigned long address, void* self) {
-        static_cast<Found*>(self)->lines.push_back(std::to_string(index) + " " + serial + " " + model + " " +
-                                                   std::to_string(address));
-    }
-};
+using Found = tolmtest::FoundDevices;
 
 TEST(IngeteamTest, ASearchReportsInvertersUntilEnoughAreFound) {
     IngeteamLine ing({{2, inverter("SN-A")}, {4, inverter("SN-B")}, {6, inverter("SN-C")}});

@@ -103,13 +103,7 @@ PowerOneSim::Device inverter(const std::string& serial, const std::string& versi
     return d;
 }
 
-struct Found {
-    std::vector<std::string> lines;
-    static void add(uint16_t index, const char* serial, const char* model, unsigned long address, void* self) {
-        static_cast<Found*>(self)->lines.push_back(std::to_string(index) + " " + serial + " " + model + " " +
-                                                   std::to_string(address));
-    }
-};
+using Found = tolmtest::FoundDevices;
 
 TEST(PowerOneSearchTest, TheSearchReportsSerialAndVersionOrInconnu) {
     PowerOneLine pw1({{2, inverter("SN0002")}, {3, inverter("SN0003", std::string("\0ZZZ", 4))}});

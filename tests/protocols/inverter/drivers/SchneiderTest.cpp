@@ -117,13 +117,7 @@ public:
     tolmtest::DriverLine line;
 };
 
-struct Found {
-    std::vector<std::string> lines;
-    static void add(uint16_t index, const char* serial, const char* model, unsigned long address, void* self) {
-        static_cast<Found*>(self)->lines.push_back(std::to_string(index) + " " + serial + " " + model + " " +
-                                                   std::to_string(address));
-    }
-};
+using Found = tolmtest::FoundDevices;
 
 TEST(SchneiderSearchTest, TwoCollidingInvertersAreRegisteredAtTwoAndThree) {
     SchneiderLine sch({SchneiderSim::inverter("SN00000001"), SchneiderSim::inverter("SN00000002", "Other")});
