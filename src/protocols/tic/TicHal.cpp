@@ -144,6 +144,8 @@ void TicHal::stopAndJoinThread() {
 }
 
 void TicHal::ScanStartAsync(platform::LayerScanCallback callback) {
+    if (!callback)
+        throw UtilsCpp::InvalidArgumentException("No scan callback");
     {
         std::lock_guard<std::mutex> lock(m_scanMutex);
         m_scanCallback = std::move(callback);
@@ -206,14 +208,12 @@ void TicHal::runScan() {
     }
     const auto module = static_cast<unsigned>(m_logModule);
     try {
-        if (!callback)
-            throw UtilsCpp::InvalidArgumentException("No scan callback");
         AutoDetect(callback);
     } catch (const std::exception& e) {
+        // The port error an abort causes says less than the abort itself.
         const std::string text = scanAborted() ? std::string("Scan aborted") : std::string(e.what());
         U_LogErr(module, "%s : %s\n", "Scan failed", text.c_str());
-        if (callback)
-            logToUser(callback, "Scan failed : " + text, ScanFailureCode(e));
+        logToUser(callback, "Scan failed : " + text, ScanFailureCode(e));
     }
     std::lock_guard<std::mutex> lock(m_scanMutex);
     m_scanRunning = false;
@@ -238,14 +238,12 @@ void TicHal::AutoDetect(const platform::LayerScanCallback& callback) {
     const std::string concentratorId = platform::ConfigManager::getConcreteInstance()->getConcentratorId();
     TicConfig::checkDefFileName(concentratorId);
 
-    if (scanAborted())
-        throw UtilsCpp::InvalidStateException("Scan aborted");
     if (!current->m_tic.empty() || m_meterInfo.m_meter->m_typeName.empty()) {
         if (m_currentPort.empty())
             throw TicSerialError("No TIC serial port");
         if (!m_meterInfo.m_serial.IsOpen())
             m_meterInfo.m_serial.Open(U_BoardPath(m_currentPort));
-        // A stop asked before the port was open is forgotten by the open: look again.
+        // The open forgets a stop asked while the port was closed: the flag tells.
         if (scanAborted())
             throw UtilsCpp::InvalidStateException("Scan aborted");
         m_meterInfo.Clear();
@@ -262,11 +260,10 @@ void TicHal::AutoDetect(const platform::LayerScanCallback& callback) {
 
     auto model = std::make_shared<si::SiDefTicConfig>(defFileName);
     long long index = 0;
-    for (const auto& [label, data] : copy.m_labels) {
-        (void)data;
+    for (const auto& labelAndData : copy.m_labels) {
         auto entry = std::make_shared<si::TicDefConf>();
         entry->m_index = index++;
-        entry->m_label = label;
+        entry->m_label = labelAndData.first;
         entry->m_ticAction = si::TicDefConf::TIC_ACTION_ACQUIRED;
         model->addDefConf(std::move(entry));
     }

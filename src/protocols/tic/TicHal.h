@@ -103,7 +103,9 @@ public:
     void startThread() override;
     void stopAndJoinThread() override;
     // Keeps the callback (the last one wins when several come before the thread wakes) and wakes
-    // the thread, which runs the scan between two turns.
+    // the thread, which runs the scan between two turns. An empty callback:
+    // UtilsCpp::InvalidArgumentException. A scan before any apply ends "Scan failed : ..." (the
+    // new meter has no configuration to go into).
     void ScanStartAsync(platform::LayerScanCallback callback) override;
     // Marks the requested or running scan aborted and stops the port's wait; the TIC thread
     // closes the port itself and ends the scan with "Scan failed : Scan aborted".

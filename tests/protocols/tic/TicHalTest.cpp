@@ -368,6 +368,7 @@ TEST_F(TicScanTest, AScanDetectsTheMeterWritesItsTemplateAndReplacesTheTicRecord
 TEST_F(TicScanTest, EveryScanEndsWithOneFinalReport) {
     tolmtest::LogCapture logs(18);
     start(1200, nullptr);
+    EXPECT_THROW(hal->ScanStartAsync({}), UtilsCpp::InvalidArgumentException);
     {
         ScanLog log;
         ASSERT_TRUE(scan(log));
