@@ -1,5 +1,7 @@
 // A device line of a V1 DAQ file from a server, read into a device record and into a TIC meter
-// record. Whatever the bytes, neither reader may throw or trip the sanitizers; an accepted line
+// record; the same bytes read as the TIC meter's JSON record of the device file. Whatever the
+// bytes, no reader may throw or trip the sanitizers; a JSON record taken holds an empty or plain
+// definition-file name and reads back the same; an accepted line
 // holds only values the logger can keep: a name and serial number that stay one column, a plain
 // definition-file name, a period of 1 s to INT_MAX, time-outs that fit 16 bits and a port of 1 to
 // 65535. An accepted record's JSON reads back, and a TIC meter's own line reads back the same.
@@ -84,14 +86,33 @@ void readMeter(const std::shared_ptr<platform::FtpConnection>& connection,
     check(again.toJson() == meter.toJson(), "TIC line read back the same");
 }
 
+void readMeterRecord(const std::string& text) {
+    tic::TicConfig meter;
+    std::string problem;
+    try {
+        problem = meter.fromJson(text);
+    } catch (const std::exception& e) {
+        fprintf(stderr, "TIC record reader threw: %s\n", e.what());
+        abort();
+    }
+    if (!problem.empty())
+        return;
+    check(meter.m_defFileName.empty() || U_FileNameIsPlain(meter.m_defFileName), "TIC record definition file");
+    tic::TicConfig again;
+    check(again.fromJson(meter.toJson()).empty(), "TIC record read back");
+    check(again.toJson() == meter.toJson(), "TIC record read back the same");
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const std::shared_ptr<platform::FtpConnection> connection =
         std::make_shared<fuzzsupport::OfflineConnection>();
-    const auto columns = fuzzsupport::V1LineValues(std::string(reinterpret_cast<const char*>(data), size));
+    const std::string text(reinterpret_cast<const char*>(data), size);
+    const auto columns = fuzzsupport::V1LineValues(text);
     readDevice(connection, static_cast<unsigned>(size), columns);
     readMeter(connection, columns);
+    readMeterRecord(text);
     // Every definition-file name read leaves a placeholder template behind; start each run afresh.
     platform::TemplateManager::releaseInstance();
     return 0;

@@ -30,6 +30,25 @@ TicConfig::TicConfig() {
     m_fields["defFileName"] = std::make_shared<Field>(UtilsCpp::FIELD_STRING, static_cast<void*>(&m_defFileName));
 }
 
+std::string TicConfig::fromJsonVal(const std::shared_ptr<UtilsCpp::JsonVal>& value) {
+    if (value && value->m_type == UtilsCpp::JsonVal::TYPE_OBJECT) {
+        const auto name = value->getValue("defFileName");
+        if (name && name->m_type == UtilsCpp::JsonVal::TYPE_STRING) {
+            try {
+                checkDefFileName(value->getString("defFileName"));
+            } catch (const UtilsCpp::InvalidArgumentException& e) {
+                return std::string("defFileName Invalid argument: ") + e.what();
+            }
+        }
+    }
+    return UtilsCpp::JsonFields::fromJsonVal(value);
+}
+
+void TicConfig::checkDefFileName(const std::string& name) {
+    if (!name.empty() && !U_FileNameIsPlain(name))
+        throw UtilsCpp::InvalidArgumentException("Invalid definition file name " + platform::v1::oneColumn(name));
+}
+
 void TicConfig::postLoadFromJson() {
     updateTemplate();
 }

@@ -38,8 +38,15 @@ public:
     TicConfig(const TicConfig&) = delete;
     TicConfig& operator=(const TicConfig&) = delete;
 
+    // Refuses a definition-file name that is not plain (U_FileNameIsPlain; empty means no
+    // template) with the problem text of UtilsCpp::InvalidArgumentException, before any field
+    // changes. The name becomes a path under the template directory and a file fetched from the
+    // server.
+    std::string fromJsonVal(const std::shared_ptr<UtilsCpp::JsonVal>& value) override;
     // Binds the template of the definition-file name.
     void postLoadFromJson() override;
+    // Throws UtilsCpp::InvalidArgumentException unless `name` is empty or plain.
+    static void checkDefFileName(const std::string& name);
 
     // Takes the TIC template file the template manager holds for the definition-file name; none
     // (asserted "m_devFile") leaves the meter without template.

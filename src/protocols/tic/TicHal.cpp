@@ -3,18 +3,22 @@
 #include "data/AlarmsManager.h"
 #include "data/DataManager.h"
 #include "devices/config/DaqFileConfig.h"
+#include "devices/config/DeviceConfigFile.h"
 #include "devices/config/TicConfig.h"
 #include "devices/model/SiDefTicConfig.h"
 #include "devices/model/SiDefTicFile.h"
 #include "devices/model/SiVariableHeaderTic.h"
 #include "devices/model/TemplateManager.h"
 #include "devices/model/TicDefConf.h"
+#include "discovery/ScannedDevices.h"
 #include "foundation/base/Assert.h"
 #include "foundation/base/BoardRoot.h"
 #include "foundation/base/File.h"
 #include "foundation/base/Log.h"
 #include "foundation/utils/Exceptions.h"
+#include "foundation/utils/Invoke.h"
 #include "protocols/tic/SiVariableTic.h"
+#include "settings/ConfigManager.h"
 
 #include <algorithm>
 #include <chrono>
@@ -28,6 +32,18 @@ constexpr const char* kRuleFile = "/etc/udev/rules.d/90-zumlex.rules";
 constexpr const char* kTicDevice = "/dev/tic0";
 constexpr const char* kUsbPrefix = "/dev/ttyUSB";
 constexpr const char* kAlarmType = "GATEWAY";
+// The code of a scan's progress messages.
+constexpr int kScanRunning = 30024;
+constexpr long long kScannedAcqPeriod = 600;
+// How long a scan waits for another borrower of the device file.
+constexpr int kDeviceFileLendMs = 15000;
+
+// The final code of a failed scan: a program exception's own, -1 for another; never the progress
+// code, which would leave the scanner waiting.
+int ScanFailureCode(const std::exception& e) {
+    const int code = UtilsCpp::GetError(e, -1);
+    return code == kScanRunning || code == 0 ? -1 : code;
+}
 
 bool BoardFileExists(const std::string& path) {
     return U_FileExists(U_BoardPath(path).c_str());
@@ -127,8 +143,153 @@ void TicHal::stopAndJoinThread() {
     StopAndJoin();
 }
 
-void TicHal::ScanStartAsync(platform::LayerScanCallback) {
-    throw UtilsCpp::NotImplementedException("No TIC meter scan");
+void TicHal::ScanStartAsync(platform::LayerScanCallback callback) {
+    if (!callback)
+        throw UtilsCpp::InvalidArgumentException("No scan callback");
+    {
+        std::lock_guard<std::mutex> lock(m_scanMutex);
+        m_scanCallback = std::move(callback);
+        m_scanRequested = true;
+        if (!m_scanRunning)
+            m_scanAborted = false;
+    }
+    // Taken once so the wake cannot fall between the thread's check and its wait.
+    {
+        std::lock_guard<std::mutex> lock(m_waitMutex);
+    }
+    m_wake.notify_all();
+}
+
+void TicHal::ScanAbortAsync() {
+    {
+        std::lock_guard<std::mutex> lock(m_scanMutex);
+        if (!m_scanRequested && !m_scanRunning)
+            return;
+        m_scanAborted = true;
+    }
+    // Wakes a read or a speed change in progress; the TIC thread closes the port.
+    m_meterInfo.m_serial.RequestStop();
+    {
+        std::lock_guard<std::mutex> lock(m_waitMutex);
+    }
+    m_wake.notify_all();
+}
+
+bool TicHal::scanWaiting() {
+    std::lock_guard<std::mutex> lock(m_scanMutex);
+    return m_scanRequested;
+}
+
+bool TicHal::scanAborted() {
+    std::lock_guard<std::mutex> lock(m_scanMutex);
+    return m_scanAborted;
+}
+
+void TicHal::logToUser(const platform::LayerScanCallback& callback, const std::string& message, int code) {
+    U_ASSERT(callback);
+    (void)UtilsCpp::InvokeQuietly(m_logModule, callback, code == kScanRunning ? 1 : 0, message, code, false, nullptr,
+                                  nullptr);
+}
+
+void TicHal::logToUserResetingLog(const platform::LayerScanCallback& callback) {
+    U_ASSERT(callback);
+    (void)UtilsCpp::InvokeQuietly(m_logModule, callback, 1, std::string(), kScanRunning, true, nullptr, nullptr);
+}
+
+void TicHal::runScan() {
+    platform::LayerScanCallback callback;
+    {
+        std::lock_guard<std::mutex> lock(m_scanMutex);
+        if (!m_scanRequested)
+            return;
+        m_scanRequested = false;
+        m_scanRunning = true;
+        callback = m_scanCallback;
+    }
+    const auto module = static_cast<unsigned>(m_logModule);
+    try {
+        AutoDetect(callback);
+    } catch (const std::exception& e) {
+        // The port error an abort causes says less than the abort itself.
+        const std::string text = scanAborted() ? std::string("Scan aborted") : std::string(e.what());
+        U_LogErr(module, "%s : %s\n", "Scan failed", text.c_str());
+        logToUser(callback, "Scan failed : " + text, ScanFailureCode(e));
+    }
+    std::lock_guard<std::mutex> lock(m_scanMutex);
+    m_scanRunning = false;
+    m_scanAborted = false;
+}
+
+void TicHal::AutoDetect(const platform::LayerScanCallback& callback) {
+    const auto module = static_cast<unsigned>(m_logModule);
+    U_LogNotice(module, "%s...\n", "Search for TIC device");
+    logToUserResetingLog(callback);
+    logToUser(callback, "--- Search for TIC device ---", kScanRunning);
+
+    std::shared_ptr<platform::DaqFileConfig> current;
+    {
+        std::lock_guard<std::mutex> lock(m_daqMutex);
+        current = m_daqFileConfig;
+    }
+    // The new meter goes into a copy of the applied configuration: without one nothing can be kept.
+    if (!current)
+        throw UtilsCpp::InvalidStateException("No acquisition configuration applied yet");
+    // Checked before the port is touched: the name becomes a path under the template directory.
+    const std::string concentratorId = platform::ConfigManager::getConcreteInstance()->getConcentratorId();
+    TicConfig::checkDefFileName(concentratorId);
+
+    if (!current->m_tic.empty() || m_meterInfo.m_meter->m_typeName.empty()) {
+        if (m_currentPort.empty())
+            throw TicSerialError("No TIC serial port");
+        if (!m_meterInfo.m_serial.IsOpen())
+            m_meterInfo.m_serial.Open(U_BoardPath(m_currentPort));
+        // The open forgets a stop asked while the port was closed: the flag tells.
+        if (scanAborted())
+            throw UtilsCpp::InvalidStateException("Scan aborted");
+        m_meterInfo.Clear();
+        m_meterInfo.Detect([&](const std::string& text) { logToUser(callback, text, kScanRunning); });
+    }
+    const TicMeter& detected = *m_meterInfo.m_meter;
+    logToUser(callback, detected.m_typeName + " detected", kScanRunning);
+    logToUser(callback, detected.m_description, kScanRunning);
+    logToUser(callback, "baudrate: " + Baudrate(static_cast<int>(detected.m_baudrate)), kScanRunning);
+
+    const TicMeter copy(detected);
+    const std::string defFileName = concentratorId + "_TIC_" + copy.m_typeName + ".csv";
+    TicConfig::checkDefFileName(defFileName);
+
+    auto model = std::make_shared<si::SiDefTicConfig>(defFileName);
+    long long index = 0;
+    for (const auto& labelAndData : copy.m_labels) {
+        auto entry = std::make_shared<si::TicDefConf>();
+        entry->m_index = index++;
+        entry->m_label = labelAndData.first;
+        entry->m_ticAction = si::TicDefConf::TIC_ACTION_ACQUIRED;
+        model->addDefConf(std::move(entry));
+    }
+    auto file = std::make_shared<si::SiDefTicFile>(defFileName);
+    file->setTemplateConfig(model);
+    platform::TemplateManager::getConcreteInstance()->updateTemplate(file);
+
+    auto config = std::make_shared<platform::DaqFileConfig>();
+    config->copyFrom(*current);
+    config->m_tic.clear();
+    auto meter = std::make_shared<TicConfig>();
+    meter->m_daqId.setId(TicConfig::kDataIndex);
+    meter->m_acqPeriod = kScannedAcqPeriod;
+    meter->m_baudrate = static_cast<long long>(detected.m_baudrate);
+    meter->m_serialNumber = m_meterInfo.m_meter->GetSerialNumber();
+    meter->m_defFileName = defFileName;
+    config->m_tic.push_back(std::move(meter));
+    config->updateTemplates();
+    {
+        auto writable =
+            platform::DeviceConfigFile::getInstance()->preemptToChangeConfig("TicHal::AutoDetect()", kDeviceFileLendMs);
+        U_ASSERT(writable);
+        writable->setLocalDaqFile(config, m_logModule);
+    }
+    U_LogNotice(module, "%s\n", "Search terminated");
+    logToUser(callback, "--- Search terminated ---", 0);
 }
 
 bool TicHal::isTicSerialPortAvailable() {
@@ -157,7 +318,7 @@ void TicHal::EntryPoint() {
             U_LogWarning(module, "Exception in TicHal : %s\n", e.what());
         }
         std::unique_lock<std::mutex> lock(m_waitMutex);
-        m_wake.wait_for(lock, std::chrono::milliseconds(kTurnWaitMs), [this] { return Stopping(); });
+        m_wake.wait_for(lock, std::chrono::milliseconds(kTurnWaitMs), [this] { return Stopping() || scanWaiting(); });
     }
     U_LogDebug(module, "TicHal end\n");
 }
@@ -168,6 +329,9 @@ void TicHal::turn() {
         (void)m_meterInfo.ClosePort();
         m_currentPort = port;
     }
+    runScan();
+    if (Stopping())
+        return;
     std::shared_ptr<platform::DaqFileConfig> config;
     {
         std::lock_guard<std::mutex> lock(m_daqMutex);

@@ -102,10 +102,14 @@ public:
 
     void startThread() override;
     void stopAndJoinThread() override;
-    // The meter scan is not offered by this layer yet: UtilsCpp::NotImplementedException.
+    // Keeps the callback (the last one wins when several come before the thread wakes) and wakes
+    // the thread, which runs the scan between two turns. An empty callback:
+    // UtilsCpp::InvalidArgumentException. A scan before any apply ends "Scan failed : ..." (the
+    // new meter has no configuration to go into).
     void ScanStartAsync(platform::LayerScanCallback callback) override;
-    // Nothing runs to abort.
-    void ScanAbortAsync() override {}
+    // Marks the requested or running scan aborted and stops the port's wait; the TIC thread
+    // closes the port itself and ends the scan with "Scan failed : Scan aborted".
+    void ScanAbortAsync() override;
     bool isTicSerialPortAvailable() override;
 
 protected:
@@ -113,6 +117,14 @@ protected:
 
 private:
     void turn();
+    // The scan step: detects the meter, writes its template "<id>_TIC_<type>.csv" and applies a
+    // copy of the acquisition configuration holding that one TIC meter. Throws on failure.
+    void AutoDetect(const platform::LayerScanCallback& callback);
+    void runScan();
+    void logToUser(const platform::LayerScanCallback& callback, const std::string& message, int code);
+    void logToUserResetingLog(const platform::LayerScanCallback& callback);
+    bool scanAborted();
+    bool scanWaiting();
     void readUnconfigured();
     void readConfigured(const std::shared_ptr<TicConfig>& record);
     void ReportData(const std::shared_ptr<TicConfig>& record, TicMeter& meter);
@@ -127,7 +139,14 @@ private:
     std::mutex m_daqMutex;
     std::shared_ptr<platform::DaqFileConfig> m_daqFileConfig;
 
-    // Wakes the wait between two turns for a stop.
+    // The scan request: its callback, whether one waits and whether it was aborted.
+    std::mutex m_scanMutex;
+    platform::LayerScanCallback m_scanCallback;
+    bool m_scanRequested = false;
+    bool m_scanRunning = false;
+    bool m_scanAborted = false;
+
+    // Wakes the wait between two turns for a stop or a scan.
     std::mutex m_waitMutex;
     std::condition_variable m_wake;
 

@@ -1,6 +1,7 @@
 #include "devices/config/TicConfig.h"
 
 #include "foundation/json/JsonVal.h"
+#include "foundation/utils/Exceptions.h"
 #include "support/AssertCapture.h"
 #include "support/OfflineConnection.h"
 #include "support/RecordingStatusLog.h"
@@ -47,6 +48,42 @@ TEST_F(TicConfigTest, ConstantAnswersAndTemplateBinding) {
     EXPECT_NE(meter.getTemplate(), nullptr);
     EXPECT_EQ(meter.getSerialNumber(), "S");
     EXPECT_EQ(meter.getDataIndex(), 10001);
+}
+
+TEST_F(TicConfigTest, JsonRecordTakesOnlyPlainDefinitionFileNames) {
+    struct Case {
+        std::string name;
+        bool taken;
+    };
+    const std::vector<Case> cases = {
+        {"ABC_TIC_CBEMM.csv", true}, {"", true} /* a meter without template */, {"name with blanks.csv", true},
+        {"../x", false},             {"a/b", false},  {"/etc/passwd", false}, {"a..b", false},
+        {".hidden", false},          {"-rf", false},  {"a\x01" "b", false}, {"a\nb", false},
+        {"a\x7f" "b", false},
+    };
+    tolmtest::AssertCapture asserts; // no template is installed for these names
+    for (const Case& c : cases) {
+        auto record = std::make_shared<UtilsCpp::JsonVal>();
+        record->setAttribString("serialNumber", "S");
+        record->setAttribString("defFileName", c.name);
+        TicConfig meter;
+        meter.m_defFileName = "old.csv";
+        meter.m_serialNumber = "old";
+        const std::string problem = meter.fromJsonVal(record);
+        if (c.taken) {
+            EXPECT_EQ(problem, "") << c.name;
+            EXPECT_EQ(meter.m_defFileName, c.name);
+            EXPECT_NO_THROW(TicConfig::checkDefFileName(c.name));
+            continue;
+        }
+        EXPECT_EQ(problem.rfind("defFileName Invalid argument: ", 0), 0u) << c.name << ": " << problem;
+        EXPECT_NE(problem.find("Invalid definition file name"), std::string::npos) << problem;
+        EXPECT_EQ(problem.find_first_of("\n\x01\x7f"), std::string::npos) << "the name is shown on one line";
+        // Refused before any field changes: the caller keeps its record whole.
+        EXPECT_EQ(meter.m_defFileName, "old.csv") << c.name;
+        EXPECT_EQ(meter.m_serialNumber, "old") << c.name;
+        EXPECT_THROW(TicConfig::checkDefFileName(c.name), UtilsCpp::InvalidArgumentException) << c.name;
+    }
 }
 
 TEST_F(TicConfigTest, V1LineWrittenAndReadBack) {

@@ -4,15 +4,21 @@
 #include "protocols/tic/TicHal.h"
 
 #include "devices/config/DaqFileConfig.h"
+#include "devices/config/DeviceConfigFile.h"
 #include "devices/config/TicConfig.h"
 #include "devices/model/SiDefTicConfig.h"
 #include "devices/model/SiDefTicFile.h"
 #include "devices/model/SiVariable.h"
 #include "devices/model/TicDefConf.h"
+#include "discovery/ScannedDevices.h"
 #include "foundation/utils/Exceptions.h"
+#include "support/DeviceFileBoard.h"
+#include "support/LogCapture.h"
 #include "support/PtyAttributeLog.h"
 #include "support/PtyPair.h"
+#include "support/RecordingDeviceDataStore.h"
 #include "support/SandboxRoot.h"
+#include "support/ScopedConcentratorId.h"
 #include "support/TemplateManagerBoard.h"
 #include "support/WaitFor.h"
 #include "support/sim/TicMeterSim.h"
@@ -23,6 +29,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <stdexcept>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -208,6 +215,197 @@ TEST_F(TicHalTest, EachValueIsReportedOncePerArrivalWithTheLineStatus) {
     const std::vector<int> statuses = sink->statuses();
     EXPECT_EQ(statuses.front(), 1);
     EXPECT_TRUE(sink->alarms().empty()) << "the port was there from the start";
+}
+
+// What a scan tells the scanner, in order; the final report is the first with a code other than
+// 30024.
+class ScanLog {
+public:
+    struct Report {
+        int progress;
+        std::string message;
+        int code;
+        bool replace;
+    };
+    platform::LayerScanCallback callback(bool throwing = false) {
+        return [this, throwing](int progress, const std::string& message, int code, bool replace,
+                                std::shared_ptr<UtilsCpp::JsonVal>, std::unique_ptr<Scan::ScannedDevices>) {
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                m_reports.push_back({progress, message, code, replace});
+            }
+            if (throwing)
+                throw std::runtime_error("receiver gone");
+        };
+    }
+    std::vector<Report> reports() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_reports;
+    }
+    bool ended() {
+        for (const Report& r : reports())
+            if (r.code != 30024)
+                return true;
+        return false;
+    }
+    std::vector<std::string> messages() {
+        std::vector<std::string> texts;
+        for (const Report& r : reports())
+            texts.push_back(r.message);
+        return texts;
+    }
+    const Report& last() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_reports.back();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::vector<Report> m_reports;
+};
+
+// The process's device file under the sandbox working directory, given to the layer as its
+// acquisition configuration's source.
+class TicScanTest : public TicHalTest {
+protected:
+    TicScanTest() {
+        platform::DeviceConfigFile::releaseInstance();
+        fs::create_directories("data/config");
+        load();
+        platform::NetworkConfig::setConfigChecker(checker);
+    }
+    ~TicScanTest() override {
+        if (hal)
+            hal->stopAndJoinThread();
+        platform::DeviceConfigFile::releaseInstance();
+        platform::NetworkConfig::setConfigChecker(nullptr);
+    }
+    // The CBEMM simulator at that speed on a pty linked as "/dev/ttyUSB0", and a started layer
+    // that listens to the device file (given `config` when not null).
+    void start(int baudrate, std::shared_ptr<platform::DaqFileConfig> config) {
+        const std::string link = sandbox.host("/dev/ttyUSB0");
+        fs::create_directories(fs::path(link).parent_path());
+        fs::create_symlink(pty.slavePath(), link);
+        sim.setSpeed(baudrate);
+        sim.setPaced(false);
+        sim.start(pty.master());
+        hal = std::make_shared<tic::TicHal>(18, tic::TicHalSeams{sink, {}, attributes.setter()});
+        platform::DeviceConfigFile::getInstance()->registerDaqListener(hal);
+        if (config)
+            hal->apply(config);
+        hal->startThread();
+    }
+    bool scan(ScanLog& log, bool throwing = false) {
+        hal->ScanStartAsync(log.callback(throwing));
+        return tolmtest::WaitFor([&] { return log.ended(); }, 60000);
+    }
+    static std::shared_ptr<platform::DaqFileConfig> stored() {
+        auto config = std::make_shared<platform::DaqFileConfig>();
+        tolmtest::DeviceFileReader reader;
+        config->loadConfig(reader.header());
+        return config;
+    }
+
+    tolmtest::ScopedConcentratorId abc{"ABC"};
+    tolmtest::ScopedDeviceDataStore store;
+    std::shared_ptr<tolmtest::RecordingNetworkConfigChecker> checker =
+        std::make_shared<tolmtest::RecordingNetworkConfigChecker>();
+    tolmtest::PtyPair pty;
+    tolmtest::PtyAttributeLog attributes;
+    tolmsim::TicMeterSim sim{"CBEMM"};
+    std::shared_ptr<tic::TicHal> hal;
+};
+
+TEST_F(TicScanTest, AScanDetectsTheMeterWritesItsTemplateAndReplacesTheTicRecord) {
+    auto config = withTics(1);
+    config->m_tic.front()->m_acqPeriod = 60;
+    start(9600, config);
+    ScanLog log;
+    ASSERT_TRUE(scan(log)) << "no final report";
+    const std::vector<std::string> texts = log.messages();
+    ASSERT_GE(texts.size(), 8u) << testing::PrintToString(texts);
+    EXPECT_TRUE(log.reports().front().replace);
+    EXPECT_EQ(texts[0], "");
+    EXPECT_EQ(texts[1], "--- Search for TIC device ---");
+    EXPECT_EQ(texts[2], "Try with baudrate 19200");
+    auto at = [&](const std::string& text) { return std::find(texts.begin(), texts.end(), text) - texts.begin(); };
+    const auto group = at(sim.groups().front().label + ": " + sim.groups().front().value);
+    const auto detected = at("CBEMM detected");
+    EXPECT_LT(at("Try with baudrate 9600"), group);
+    EXPECT_LT(group, detected);
+    ASSERT_EQ(static_cast<size_t>(detected) + 4, texts.size()) << testing::PrintToString(texts);
+    EXPECT_EQ(texts[detected + 1], "Compteur Bleu monophas\xC3\xA9");
+    EXPECT_EQ(texts[detected + 2], "baudrate: 9600");
+    EXPECT_EQ(texts[detected + 3], "--- Search terminated ---");
+    EXPECT_EQ(log.last().code, 0);
+    EXPECT_EQ(log.last().progress, 0);
+    for (size_t i = 0; i + 1 < log.reports().size(); ++i)
+        EXPECT_EQ(log.reports()[i].code, 30024) << texts[i];
+
+    const std::string templatePath = "data/config/template_tic/ABC_TIC_CBEMM.csv.json";
+    EXPECT_TRUE(fs::exists(templatePath));
+    auto file = manager().checkTicTemplateFromDefFile("ABC_TIC_CBEMM.csv");
+    ASSERT_TRUE(file && file->getTemplateConfig());
+    const auto& labels = file->getTemplateConfig()->getDefConfig();
+    ASSERT_FALSE(labels.empty());
+    for (size_t i = 0; i < labels.size(); ++i) {
+        EXPECT_EQ(labels[i]->m_index, static_cast<long long>(i));
+        EXPECT_EQ(labels[i]->m_ticAction, si::TicDefConf::TIC_ACTION_ACQUIRED);
+        if (i > 0) {
+            EXPECT_LT(labels[i - 1]->m_label, labels[i]->m_label);
+        }
+    }
+    const auto saved = stored();
+    ASSERT_EQ(saved->m_tic.size(), 1u);
+    EXPECT_EQ(saved->m_tic.front()->m_defFileName, "ABC_TIC_CBEMM.csv");
+    EXPECT_EQ(saved->m_tic.front()->m_acqPeriod, 600);
+    EXPECT_EQ(saved->m_tic.front()->m_baudrate, 9600);
+    EXPECT_EQ(saved->m_tic.front()->m_daqId.getId(), 10001u);
+}
+
+// The receiver failing, a scan before any configuration, an abort: each scan ends with one final
+// report that is not a progress one.
+TEST_F(TicScanTest, EveryScanEndsWithOneFinalReport) {
+    tolmtest::LogCapture logs(18);
+    start(1200, nullptr);
+    EXPECT_THROW(hal->ScanStartAsync({}), UtilsCpp::InvalidArgumentException);
+    {
+        ScanLog log;
+        ASSERT_TRUE(scan(log));
+        EXPECT_NE(log.last().code, 0);
+        EXPECT_EQ(log.last().message.rfind("Scan failed : ", 0), 0u) << log.last().message;
+        EXPECT_NE(log.last().message.find("No acquisition configuration applied yet"), std::string::npos)
+            << log.last().message;
+    }
+    hal->apply(withTics(0));
+    {
+        ScanLog log;
+        ASSERT_TRUE(scan(log, true)) << "a throwing receiver stops nothing";
+        EXPECT_EQ(log.last().message, "--- Search terminated ---");
+        EXPECT_TRUE(logs.contains("Exception invoking quietly : receiver gone"));
+        EXPECT_EQ(stored()->m_tic.size(), 1u);
+    }
+    {
+        // Aborted by the scanner as the speed search begins.
+        ScanLog log;
+        platform::LayerScanCallback record = log.callback();
+        hal->ScanStartAsync([&, record](int progress, const std::string& message, int code, bool replace,
+                                        std::shared_ptr<UtilsCpp::JsonVal> json,
+                                        std::unique_ptr<Scan::ScannedDevices> devices) {
+            if (message == "Try with baudrate 19200")
+                hal->ScanAbortAsync();
+            record(progress, message, code, replace, std::move(json), std::move(devices));
+        });
+        ASSERT_TRUE(tolmtest::WaitFor([&] { return log.ended(); }, 60000));
+        EXPECT_EQ(log.last().message, "Scan failed : Scan aborted");
+        EXPECT_NE(log.last().code, 30024);
+        const std::vector<std::string> texts = log.messages();
+        EXPECT_EQ(std::count(texts.begin(), texts.end(), "CBEMM detected"), 0);
+    }
+    // The next scan reopens the port and finds the meter again.
+    ScanLog again;
+    ASSERT_TRUE(scan(again));
+    EXPECT_EQ(again.last().message, "--- Search terminated ---");
 }
 
 } // namespace
