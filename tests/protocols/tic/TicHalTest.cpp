@@ -166,6 +166,34 @@ TEST_F(TicHalTest, AnUnpluggedAccessoryGivesOneLossAndItsReturnOneReturn) {
     EXPECT_EQ(statuses.front(), 3) << "the lost meter is silent";
 }
 
+TEST_F(TicHalTest, AnUnsupportedConfiguredSpeedIsAWarningEachTurnAndNoReport) {
+    tolmtest::PtyPair pty;
+    tolmtest::PtyAttributeLog attributes;
+    tolmsim::TicMeterSim sim("CBEMM");
+    sim.setPaced(false);
+    const std::string link = sandbox.host("/dev/ttyUSB0");
+    fs::create_directories(fs::path(link).parent_path());
+    fs::create_symlink(pty.slavePath(), link);
+    sim.start(pty.master());
+    tolmtest::LogCapture logs(18);
+    auto config = withTics(1);
+    config->m_tic.front()->m_baudrate = 4321;
+    tic::TicHal hal(18, {sink, {}, attributes.setter()});
+    hal.apply(config);
+    hal.startThread();
+    auto warnings = [&] {
+        size_t n = 0;
+        for (const auto& line : logs.lines())
+            n += line.text.find("Exception in TicHal : ") != std::string::npos;
+        return n;
+    };
+    ASSERT_TRUE(tolmtest::WaitFor([&] { return warnings() >= 3; }, 30000));
+    hal.stopAndJoinThread();
+    sim.stop();
+    EXPECT_TRUE(sink->dataSets().empty()) << "nothing is read at a speed the line cannot take";
+    EXPECT_TRUE(sink->alarms().empty()) << "the accessory is there";
+}
+
 // The simulated CBEMM on the port, its template acquiring every label it sends.
 TEST_F(TicHalTest, EachValueIsReportedOncePerArrivalWithTheLineStatus) {
     load();
