@@ -3,6 +3,7 @@
 #include "network/modem/ModemConnectionSettings.h"
 #include "network/modem/ModemManager.h"
 #include "foundation/utils/Exceptions.h"
+#include "network/modem/NullPowerControl.h"
 #include "support/LogCapture.h"
 #include "support/SandboxRoot.h"
 #include "support/ToolStub.h"
@@ -104,19 +105,11 @@ TEST(ModemConnectionSettingsTest, UnusablePinSettingsAreRefusedWhenChecked) {
     EXPECT_THROW((void)ModemConfigToConnectionSettings(config, true), UtilsCpp::InvalidArgumentException);
 }
 
-class NullPowerControl : public Utils2::DevicePowerControl {
-public:
-    void PowerOn() override {}
-    void PowerOff(bool) override {}
-    void Reset() override {}
-    bool IsOff() override { return true; }
-};
-
 TEST(ModemDnsCheckTest, TheLinksServersArePingedFromItsAddress) {
     tolmtest::SandboxRoot root;
     tolmtest::LinkIntoSandbox(root, "/bin/ping", "/usr/bin/ping");
     {
-        NullPowerControl power;
+        tolmtest::NullPowerControl power;
         ModemManager manager(SIERRA_HL8, {"/dev/null-at", "/dev/null-ppp", true}, "/etc/ppp/modem_vs_atilabel.txt",
                              "UTF-8", "", "", &power, kLog);
         auto setLink = [&](const std::string& address, std::vector<std::string> servers) {

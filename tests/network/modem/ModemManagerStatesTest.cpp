@@ -4,6 +4,7 @@
 #include "network/modem/ModemManager.h"
 #include "network/modem/ModemExceptions.h"
 #include "network/modem/ModemPowerControl.h"
+#include "network/modem/NullPowerControl.h"
 #include "support/LogCapture.h"
 #include "support/ModemPowerBoard.h"
 #include "support/PtyPair.h"
@@ -23,14 +24,6 @@ using namespace ModemManagerMod;
 using tolmtest::ModemPowerBoard;
 constexpr int kLog = 5;
 
-class NullPowerControl : public Utils2::DevicePowerControl {
-public:
-    void PowerOn() override {}
-    void PowerOff(bool) override {}
-    void Reset() override {}
-    bool IsOff() override { return true; }
-};
-
 ConnectionSettings Link(const std::string& password) {
     ConnectionSettings settings;
     settings.apn = "internet";
@@ -45,7 +38,7 @@ protected:
         data.connectionSettings.value = settings;
     }
 
-    NullPowerControl power;
+    tolmtest::NullPowerControl power;
     ModemManagerData data{kLog, SIERRA_HL8, {"/dev/null-at", "/dev/null-ppp", false}, "", "UTF-8", &power};
 };
 
