@@ -47,6 +47,11 @@ protected:
         (void)PppdH_Disconnect();
         (void)PppdH_UnInit();
     }
+    // The routes and interfaces the base library reads are those of the calling thread's namespace.
+    void UseNamespaceNet() {
+        fs::create_directories(root.host("/proc"));
+        fs::create_symlink("/proc/thread-self/net", root.host("/proc/net"));
+    }
     // A pppd that runs `body` (shell), the board root in $ROOT.
     void PppdRuns(const std::string& body) {
         const std::string script = root.host("/pppd.sh");
@@ -78,9 +83,7 @@ TEST_F(PppConnectionTest, AConnectionRecordsTheLinkAndADisconnectionClearsIt) {
              "exec sleep 600");
     tolmtest::AssertCapture asserts; // the USB modem's monitor is not running here
     tolmtest::RunInNetNamespace([&](const std::string&) {
-        // The routes the base library reads are the namespace's own.
-        fs::create_directories(root.host("/proc"));
-        fs::create_symlink("/proc/thread-self/net", root.host("/proc/net"));
+        UseNamespaceNet();
         state.DoConnect(data, settings);
         const ConnectionState link = CopyOf(data.connectionState);
         EXPECT_TRUE(link.isConnected);
@@ -116,8 +119,7 @@ TEST_F(PppConnectionTest, TheConnectedStateKeepsAnUnchangedLinkAndReconnectsForA
              "exec sleep 600");
     tolmtest::AssertCapture asserts; // the USB modem's monitor is not running here
     tolmtest::RunInNetNamespace([&](const std::string&) {
-        fs::create_directories(root.host("/proc"));
-        fs::create_symlink("/proc/thread-self/net", root.host("/proc/net"));
+        UseNamespaceNet();
         OnDemandConnectedState(settings).EnableState(data);
         ASSERT_TRUE(CopyOf(data.connectionState).isConnected);
         OnDemandConnectedState(settings).EnableState(data); // the running link's settings
