@@ -8,6 +8,7 @@
 #include "support/ModemPowerBoard.h"
 #include "support/PtyPair.h"
 #include "support/SandboxRoot.h"
+#include "support/ToolStub.h"
 #include "support/WaitFor.h"
 #include "support/sim/AtModemSim.h"
 
@@ -146,18 +147,26 @@ public:
     }
 };
 
+// Replaces the manager's state with a stub link that is up, its DNS server given.
+void InstallStubLink(ModemTask& task, const std::string& address, const std::string& dns) {
+    ModemTask::Borrow borrowed = task.PreemptManager("test");
+    StubLinkState stub;
+    stub.TerminateMonitor(borrowed->GetData());
+    StubLinkState::SetLink(borrowed->GetData(), true, DISCONNECT_UNKNOWN);
+    {
+        std::lock_guard<std::recursive_timed_mutex> lock(borrowed->GetData().connectionState.mutex);
+        borrowed->GetData().connectionState.value.ipAddress = address;
+        borrowed->GetData().connectionState.value.dnsServers = {dns};
+    }
+    borrowed->InstallState(std::make_unique<StubLinkState>(), ON_DEMAND);
+}
+
 TEST_F(ModemTaskBoardTest, AnUnrequestedLinkIsClosedAfterTheDelayAndANewRequestKeepsIt) {
     tolmtest::LogCapture log(kLog);
     Start();
     task->apply(std::make_shared<platform::ModemConfig>()); // no APN: no permanent link
     ASSERT_TRUE(tolmtest::WaitFor([&] { return manager->GetMode() == ALWAYS_OFF; }, 30000));
-    {
-        ModemTask::Borrow borrowed = task->PreemptManager("test");
-        StubLinkState stub;
-        stub.TerminateMonitor(borrowed->GetData());
-        StubLinkState::SetLink(borrowed->GetData(), true, DISCONNECT_UNKNOWN);
-        borrowed->InstallState(std::make_unique<StubLinkState>(), ON_DEMAND);
-    }
+    InstallStubLink(*task, "10.64.1.2", "10.0.0.53");
     const int first = task->RequestForConnection();
     ASSERT_TRUE(tolmtest::WaitFor([&] { return log.contains("Connection state is coherent : connected"); }, 30000));
     task->AllowDisconnection(first);
@@ -173,6 +182,29 @@ TEST_F(ModemTaskBoardTest, AnUnrequestedLinkIsClosedAfterTheDelayAndANewRequestK
     board.clock().sleep(60000);
     ASSERT_TRUE(tolmtest::WaitFor([&] { return !manager->IsConnected(); }, 30000));
     EXPECT_EQ(DISCONNECT_USER_DEMAND, manager->GetConnectionState().disconnectReason);
+}
+
+TEST_F(ModemTaskBoardTest, TheSecondFailedLinkCheckPowersTheModemOffAndRetriesTheSettings) {
+    tolmtest::LinkIntoSandbox(root, "/bin/ping", "/usr/bin/ping");
+    tolmtest::LogCapture log(kLog);
+    Start();
+    task->apply(std::make_shared<platform::ModemConfig>());
+    ASSERT_TRUE(tolmtest::WaitFor([&] { return manager->GetMode() == ALWAYS_OFF; }, 30000));
+    ASSERT_TRUE(tolmtest::WaitFor([&] { return manager->GetNetworkState().registrationState == 1; }, 30000));
+    // An address the host does not have: the ping cannot leave, as from a dead link.
+    InstallStubLink(*task, "10.255.255.1", "127.0.0.1");
+    (void)task->RequestForConnection();
+    ASSERT_TRUE(tolmtest::WaitFor([&] { return log.contains("Connection state is coherent : connected"); }, 30000));
+    board.clock().sleep(900000);
+    ASSERT_TRUE(tolmtest::WaitFor([&] { return log.contains("[ModemTask] Modem connection test has failed !\n"); },
+                                  30000));
+    EXPECT_EQ(1, board.level(tolmtest::ModemPowerBoard::kSupply));
+    board.clock().sleep(60000);
+    ASSERT_TRUE(tolmtest::WaitFor([&] { return manager->GetMode() == OFF; }, 30000));
+    EXPECT_TRUE(log.contains("Modem connection test has failed ! -> power off and retry config"));
+    EXPECT_EQ(0, board.level(tolmtest::ModemPowerBoard::kSupply));
+    board.clock().sleep(5000);
+    EXPECT_TRUE(tolmtest::WaitFor([&] { return manager->GetMode() == ALWAYS_OFF; }, 30000)); // the settings again
 }
 
 } // namespace
