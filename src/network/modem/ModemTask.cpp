@@ -23,6 +23,7 @@ constexpr uint32_t kCheckPeriodMs = 900000;
 constexpr uint32_t kCheckAgainMs = 60000;
 constexpr int kMaxConnectFailures = 5;
 constexpr int kDefaultErrorCode = 30026;
+constexpr uint32_t kNoApnWindowMs = 120000;
 
 // Steps of the connection that end in a retry; they never leave the connection step.
 struct WaitForRegistration {};
@@ -213,7 +214,9 @@ uint32_t ModemTask::Remaining(const Countdown& countdown) const {
 void ModemTask::Run() {
     U_LogNotice(m_logId, "[%s] Start\n", kName);
     InternalState state;
-    RunDefault(state);
+    FunctionalState functional = FunctionalState::DEFAULT;
+    while (functional != FunctionalState::STOP)
+        functional = functional == FunctionalState::DEFAULT ? RunDefault(state) : RunNoApn(state);
     U_LogNotice(m_logId, "[%s] Stopped\n", kName);
 }
 
@@ -241,7 +244,29 @@ void ModemTask::DoPowerOffAndRetryConfig(ModemManager& manager, InternalState& s
     state.retryConfig = true;
 }
 
-void ModemTask::RunDefault(InternalState& state) {
+void ModemTask::WaitForItems(uint32_t waitMs) {
+    const uint32_t start = Now();
+    std::unique_lock<std::mutex> lock(m_queueMutex);
+    while (m_queue.empty() && !m_wakeQueued) {
+        const uint32_t elapsed = Now() - start;
+        if (waitMs != kInfinite && elapsed >= waitMs)
+            return;
+        const uint32_t slice = waitMs == kInfinite ? m_waitSliceMs : std::min(waitMs - elapsed, m_waitSliceMs);
+        if (slice == kInfinite)
+            m_queueEvent.wait(lock);
+        else
+            m_queueEvent.wait_for(lock, std::chrono::milliseconds(slice));
+    }
+}
+
+void ModemTask::StopRequested(InternalState& state, const char* owner) {
+    Borrow manager = PreemptManager(owner, kInfinite);
+    SetModemManagerOffQuietly(*manager, DISCONNECT_APP_TERMINATING);
+    state.checkConnectionCountdown = {};
+    state.nbCheckFailures = 0;
+}
+
+ModemTask::FunctionalState ModemTask::RunDefault(InternalState& state) {
     U_LogNotice(m_logId, "[%s] Start (default mode)\n", kName);
     state.nbConnectFailures = 0;
     state.retryConfig = static_cast<bool>(state.nextConfig);
@@ -254,52 +279,98 @@ void ModemTask::RunDefault(InternalState& state) {
             waitMs = state.retryConnectMs;
         else
             waitMs = std::min(Remaining(state.zombieConnectionCountdown), Remaining(state.checkConnectionCountdown));
-        {
-            // The wait: until an item arrives or the time is up on the manager's clock.
-            const uint32_t start = Now();
-            std::unique_lock<std::mutex> lock(m_queueMutex);
-            while (m_queue.empty() && !m_wakeQueued) {
-                const uint32_t elapsed = Now() - start;
-                if (waitMs != kInfinite && elapsed >= waitMs)
-                    break;
-                uint32_t slice = waitMs == kInfinite ? m_waitSliceMs : std::min(waitMs - elapsed, m_waitSliceMs);
-                if (slice == kInfinite)
-                    m_queueEvent.wait(lock);
-                else
-                    m_queueEvent.wait_for(lock, std::chrono::milliseconds(slice));
-            }
-        }
+        WaitForItems(waitMs);
         state.retryConfig = false;
         state.retryConnectMs = kInfinite;
         RunItems(state);
+        FunctionalState result = FunctionalState::DEFAULT;
         if (state.stopRequested) {
-            Borrow manager = PreemptManager("ModemTask::RunDefault()", kInfinite);
-            SetModemManagerOffQuietly(*manager, DISCONNECT_APP_TERMINATING);
-            state.checkConnectionCountdown = {};
-            state.nbCheckFailures = 0;
+            StopRequested(state, "ModemTask::RunDefault()");
+            result = FunctionalState::STOP;
+        } else {
+            if (state.nextConfig)
+                RunApplyNewConfig(state, false);
+            if (!state.retryConfig && state.currentConfig &&
+                RunCheckModemState(state) == MODEM_NOT_RECOVERABLE_CODE && state.nextConfig &&
+                !state.nextConfig->m_apn.empty()) {
+                U_LogNotice(m_logId, "[%s] State NO APN needed\n", kName);
+                result = FunctionalState::NO_APN;
+            }
+            if (!state.retryConfig && state.currentConfig) {
+                ConnectionStep(state);
+            } else {
+                state.checkConnectionCountdown = {};
+                state.nbCheckFailures = 0;
+            }
+        }
+        {
             std::lock_guard<std::mutex> lock(m_mutex);
             m_heldTickets = state.requestTickets;
-            break;
         }
-        if (state.nextConfig)
-            RunApplyNewConfig(state);
-        if (!state.retryConfig && state.currentConfig)
-            (void)RunCheckModemState(state);
-        if (!state.retryConfig && state.currentConfig) {
-            ConnectionStep(state);
-        } else {
-            state.checkConnectionCountdown = {};
-            state.nbCheckFailures = 0;
+        if (result != FunctionalState::DEFAULT) {
+            U_LogNotice(m_logId, "[%s] Stop (default mode)\n", kName);
+            return result;
         }
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_heldTickets = state.requestTickets;
     }
-    U_LogNotice(m_logId, "[%s] Stop (default mode)\n", kName);
+}
+
+ModemTask::FunctionalState ModemTask::RunNoApn(InternalState& state) {
+    U_LogNotice(m_logId, "[%s] Start (no apn mode)\n", kName);
+    U_ASSERT(!state.currentConfig && state.nextConfig);
+    const std::shared_ptr<platform::ModemConfig> config0 = state.nextConfig;
+    state.retryConfig = true;
+    Countdown window;
+    Restart(window, kNoApnWindowMs);
+    for (;;) {
+        uint32_t waitMs = Remaining(window);
+        if (state.retryConfig)
+            waitMs = std::min(waitMs, Remaining(state.nextConfigCountdown));
+        WaitForItems(waitMs);
+        state.retryConfig = false;
+        RunItems(state);
+        FunctionalState result = FunctionalState::NO_APN;
+        if (state.stopRequested) {
+            StopRequested(state, "ModemTask::RunNoApn()");
+            result = FunctionalState::STOP;
+        } else {
+            if (state.nextConfig) {
+                if (*state.nextConfig == *config0) {
+                    RunApplyNewConfig(state, true);
+                } else {
+                    U_LogNotice(m_logId, "[%s] State default needed to try new config\n", kName);
+                    result = FunctionalState::DEFAULT;
+                }
+            }
+            if (result == FunctionalState::NO_APN && Remaining(window) == 0) {
+                if (!state.currentConfig) {
+                    Restart(state.nextConfigCountdown, kRetryShortMs);
+                    U_LogNotice(m_logId, "[%s] Retry config in %u ms\n", kName, kRetryShortMs);
+                } else {
+                    Borrow manager = PreemptManager("ModemTask::RunNoApn()", kInfinite);
+                    DoPowerOffAndRetryConfig(*manager, state, kRetryShortMs);
+                }
+                U_LogNotice(m_logId, "[%s] State no apn is over\n", kName);
+                result = FunctionalState::DEFAULT;
+            }
+            if (!state.retryConfig && state.currentConfig)
+                (void)RunCheckModemState(state);
+            Borrow manager = PreemptManager("ModemTask::RunNoApn()", kInfinite);
+            U_ASSERT(!manager->IsConnected());
+        }
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_heldTickets = state.requestTickets;
+        }
+        if (result != FunctionalState::NO_APN) {
+            U_LogNotice(m_logId, "[%s] Stop (no apn mode)\n", kName);
+            return result;
+        }
+    }
 }
 
 // ---- settings --------------------------------------------------------------------------------
 
-void ModemTask::RunApplyNewConfig(InternalState& state) {
+void ModemTask::RunApplyNewConfig(InternalState& state, bool clearApn) {
     U_ASSERT(state.nextConfig);
     const uint32_t left = Remaining(state.nextConfigCountdown);
     if (left != 0 && left != kInfinite) {
@@ -312,7 +383,9 @@ void ModemTask::RunApplyNewConfig(InternalState& state) {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_appliedConfig = state.nextConfig;
     }
-    const platform::ModemConfig copy(*state.nextConfig);
+    platform::ModemConfig copy(*state.nextConfig);
+    if (clearApn)
+        copy.m_apn.clear();
     auto valid = [&] {
         state.currentConfig = std::move(state.nextConfig);
         state.nextConfigCountdown = {};

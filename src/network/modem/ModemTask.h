@@ -4,7 +4,8 @@
 // synchronous operation (SMS, cell scan). Each turn of its loop applies new or retried settings,
 // checks that the modem's state agrees with them, keeps the PPP link up while a ticket is held or
 // the settings ask for a permanent link, closes an unrequested link after the close delay, and
-// pings the link's DNS servers every 15 minutes.
+// pings the link's DNS servers every 15 minutes. When the modem's radio module fails under an
+// APN, the task runs the modem without data link for two minutes before it tries the APN again.
 //
 // Queue: items that carry a request (ticket, release, settings, stop) are never dropped; the
 // wake-up items of the listeners are merged (one queued is enough to wake the loop), so a
@@ -94,12 +95,19 @@ private:
         uint32_t retryConnectMs = kInfinite;
     };
     using Item = std::function<void(InternalState&)>;
+    enum class FunctionalState { DEFAULT = 0, NO_APN = 1, STOP = 2 };
 
     void Post(Item item);
     void Wake(const char* why);
     void RunItems(InternalState& state);
-    void RunDefault(InternalState& state);
-    void RunApplyNewConfig(InternalState& state);
+    // Waits until an item arrives or `waitMs` has passed on the manager's clock.
+    void WaitForItems(uint32_t waitMs);
+    FunctionalState RunDefault(InternalState& state);
+    // The modem on without data link for 120000 ms, when its radio module failed with an APN set:
+    // the same settings applied with an empty APN, then the full settings again 5000 ms later.
+    FunctionalState RunNoApn(InternalState& state);
+    void StopRequested(InternalState& state, const char* owner);
+    void RunApplyNewConfig(InternalState& state, bool clearApn);
     void ApplyModemManagerConfig(ModemManagerMod::ModemManager& manager, const platform::ModemConfig& config);
     int RunCheckModemState(InternalState& state);
     void ConnectionStep(InternalState& state);

@@ -207,4 +207,45 @@ TEST_F(ModemTaskBoardTest, TheSecondFailedLinkCheckPowersTheModemOffAndRetriesTh
     EXPECT_TRUE(tolmtest::WaitFor([&] { return manager->GetMode() == ALWAYS_OFF; }, 30000)); // the settings again
 }
 
+// The index of the first captured line holding `text` from `from` on; -1 when none.
+int LineOf(const tolmtest::LogCapture& log, const std::string& text, int from = 0) {
+    const auto lines = log.lines();
+    for (size_t i = static_cast<size_t>(from); i < lines.size(); ++i)
+        if (lines[i].text.find(text) != std::string::npos)
+            return static_cast<int>(i);
+    return -1;
+}
+
+TEST_F(ModemTaskBoardTest, ARadioModuleLostUnderAnApnRunsTheModemWithoutApnThenTriesTheApnAgain) {
+    tolmtest::LogCapture log(kLog);
+    Start();
+    auto config = std::make_shared<platform::ModemConfig>();
+    config->m_apn = "internet";
+    task->apply(config);
+    ASSERT_TRUE(tolmtest::WaitFor([&] { return manager->GetMode() == ON_DEMAND; }, 30000));
+    UpdateAndSignal<ModemDeviceState>(manager->GetData().modemDeviceState, manager->GetData().modemDeviceStateListeners,
+                                      [](ModemDeviceState& s) {
+                                          s.radioModuleAvailable = false; // as the monitor does
+                                          return true;
+                                      });
+    ASSERT_TRUE(tolmtest::WaitFor([&] { return LineOf(log, "[ModemTask] Start (no apn mode)") >= 0; }, 30000));
+    EXPECT_GE(LineOf(log, "Invalid modem state : radio module unavailable -> retry config"), 0);
+    const int start = LineOf(log, "[ModemTask] Start (no apn mode)");
+    ASSERT_TRUE(tolmtest::WaitFor(
+        [&] {
+            board.clock().sleep(1000);
+            return LineOf(log, "[ModemTask] State no apn is over", start) >= 0;
+        },
+        60000));
+    const int over = LineOf(log, "[ModemTask] State no apn is over", start);
+    EXPECT_GE(LineOf(log, "Modem mode changed to Always disconnected", start), 0); // the settings without APN
+    EXPECT_LT(LineOf(log, "Modem mode changed to Always disconnected", start), over);
+    EXPECT_TRUE(tolmtest::WaitFor(
+        [&] {
+            board.clock().sleep(1000);
+            return LineOf(log, "Modem mode changed to On demand", over) >= 0;
+        },
+        60000)); // the full settings again
+}
+
 } // namespace
