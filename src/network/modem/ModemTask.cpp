@@ -259,11 +259,18 @@ void ModemTask::WaitForItems(uint32_t waitMs) {
     }
 }
 
-void ModemTask::StopRequested(InternalState& state, const char* owner) {
+bool ModemTask::BeginTurn(InternalState& state, uint32_t waitMs, const char* owner) {
+    WaitForItems(waitMs);
+    state.retryConfig = false;
+    state.retryConnectMs = kInfinite;
+    RunItems(state);
+    if (!state.stopRequested)
+        return false;
     Borrow manager = PreemptManager(owner, kInfinite);
     SetModemManagerOffQuietly(*manager, DISCONNECT_APP_TERMINATING);
     state.checkConnectionCountdown = {};
     state.nbCheckFailures = 0;
+    return true;
 }
 
 ModemTask::FunctionalState ModemTask::RunDefault(InternalState& state) {
@@ -279,13 +286,8 @@ ModemTask::FunctionalState ModemTask::RunDefault(InternalState& state) {
             waitMs = state.retryConnectMs;
         else
             waitMs = std::min(Remaining(state.zombieConnectionCountdown), Remaining(state.checkConnectionCountdown));
-        WaitForItems(waitMs);
-        state.retryConfig = false;
-        state.retryConnectMs = kInfinite;
-        RunItems(state);
         FunctionalState result = FunctionalState::DEFAULT;
-        if (state.stopRequested) {
-            StopRequested(state, "ModemTask::RunDefault()");
+        if (BeginTurn(state, waitMs, "ModemTask::RunDefault()")) {
             result = FunctionalState::STOP;
         } else {
             if (state.nextConfig)
@@ -325,12 +327,8 @@ ModemTask::FunctionalState ModemTask::RunNoApn(InternalState& state) {
         uint32_t waitMs = Remaining(window);
         if (state.retryConfig)
             waitMs = std::min(waitMs, Remaining(state.nextConfigCountdown));
-        WaitForItems(waitMs);
-        state.retryConfig = false;
-        RunItems(state);
         FunctionalState result = FunctionalState::NO_APN;
-        if (state.stopRequested) {
-            StopRequested(state, "ModemTask::RunNoApn()");
+        if (BeginTurn(state, waitMs, "ModemTask::RunNoApn()")) {
             result = FunctionalState::STOP;
         } else {
             if (state.nextConfig) {

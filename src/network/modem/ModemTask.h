@@ -106,7 +106,8 @@ private:
     // The modem on without data link for 120000 ms, when its radio module failed with an APN set:
     // the same settings applied with an empty APN, then the full settings again 5000 ms later.
     FunctionalState RunNoApn(InternalState& state);
-    void StopRequested(InternalState& state, const char* owner);
+    // Waits, runs the queued items and, when the stop came, powers the modem off: true then.
+    bool BeginTurn(InternalState& state, uint32_t waitMs, const char* owner);
     void RunApplyNewConfig(InternalState& state, bool clearApn);
     void ApplyModemManagerConfig(ModemManagerMod::ModemManager& manager, const platform::ModemConfig& config);
     int RunCheckModemState(InternalState& state);

@@ -154,9 +154,15 @@ void InstallStubLink(ModemTask& task, const std::string& address, const std::str
     stub.TerminateMonitor(borrowed->GetData());
     StubLinkState::SetLink(borrowed->GetData(), true, DISCONNECT_UNKNOWN);
     {
-        std::lock_guard<std::recursive_timed_mutex> lock(borrowed->GetData().connectionState.mutex);
-        borrowed->GetData().connectionState.value.ipAddress = address;
-        borrowed->GetData().connectionState.value.dnsServers = {dns};
+        ModemManagerData& data = borrowed->GetData();
+        std::lock_guard<std::recursive_timed_mutex> lock(data.connectionState.mutex);
+        data.connectionState.value.ipAddress = address;
+        data.connectionState.value.dnsServers = {dns};
+        // A healthy registered modem, whatever the monitor saw before it stopped.
+        std::lock_guard<std::recursive_timed_mutex> device(data.modemDeviceState.mutex);
+        data.modemDeviceState.value = {true, true, true, true, true};
+        std::lock_guard<std::recursive_timed_mutex> network(data.networkState.mutex);
+        data.networkState.value.registrationState = REGISTRATION_REGISTERED;
     }
     borrowed->InstallState(std::make_unique<StubLinkState>(), ON_DEMAND);
 }
@@ -166,6 +172,7 @@ TEST_F(ModemTaskBoardTest, AnUnrequestedLinkIsClosedAfterTheDelayAndANewRequestK
     Start();
     task->apply(std::make_shared<platform::ModemConfig>()); // no APN: no permanent link
     ASSERT_TRUE(tolmtest::WaitFor([&] { return manager->GetMode() == ALWAYS_OFF; }, 30000));
+    ASSERT_TRUE(tolmtest::WaitFor([&] { return manager->GetNetworkState().registrationState == 1; }, 30000));
     InstallStubLink(*task, "10.64.1.2", "10.0.0.53");
     const int first = task->RequestForConnection();
     ASSERT_TRUE(tolmtest::WaitFor([&] { return log.contains("Connection state is coherent : connected"); }, 30000));
@@ -193,8 +200,9 @@ TEST_F(ModemTaskBoardTest, TheSecondFailedLinkCheckPowersTheModemOffAndRetriesTh
     ASSERT_TRUE(tolmtest::WaitFor([&] { return manager->GetNetworkState().registrationState == 1; }, 30000));
     // An address the host does not have: the ping cannot leave, as from a dead link.
     InstallStubLink(*task, "10.255.255.1", "127.0.0.1");
-    (void)task->RequestForConnection();
-    ASSERT_TRUE(tolmtest::WaitFor([&] { return log.contains("Connection state is coherent : connected"); }, 30000));
+    const int ticket = task->RequestForConnection();
+    // The tickets are published at the end of the turn that started the check's countdown.
+    ASSERT_TRUE(tolmtest::WaitFor([&] { return task->HeldTickets() == std::vector<int>{ticket}; }, 30000));
     board.clock().sleep(900000);
     ASSERT_TRUE(tolmtest::WaitFor([&] { return log.contains("[ModemTask] Modem connection test has failed !\n"); },
                                   30000));
