@@ -86,10 +86,13 @@ std::unique_ptr<ModemManagerState> ModemOffState::OnDisconnect(DisconnectReason,
     throw IllegalOperationException("Pas de déconnexion en état MODEM_OFF.");
 }
 
-std::unique_ptr<ModemManagerState> ModemOffState::OnSetMode(Mode mode, DisconnectReason, ModemManagerData&) {
+std::unique_ptr<ModemManagerState> ModemOffState::OnSetMode(Mode mode, DisconnectReason, ModemManagerData& data) {
     if (mode == OFF)
         return nullptr;
-    throw IllegalOperationException("Mode " + ToString(mode) + " not built in yet: the modem stays off.");
+    StartAndIdentifyModem(data);
+    if (mode == ALWAYS_OFF)
+        return std::make_unique<AlwaysOffState>(DISCONNECT_UNKNOWN);
+    return std::make_unique<OnDemandDisconnectedState>(DISCONNECT_UNKNOWN);
 }
 
 void ModemOffState::EnableState(ModemManagerData& data) {
@@ -119,6 +122,127 @@ void ModemOffState::SendSMS(const std::string&, const std::string&, const std::s
 
 std::vector<NeighbourCell> ModemOffState::ScanNeighbourCells(ModemManagerData&) {
     throw IllegalOperationException("Pas de scan des cellules en état MODEM_OFF.");
+}
+
+// ---- the monitoring states ------------------------------------------------------------------
+
+namespace {
+
+bool IsConnected(ModemManagerData& data) { return CopyOf(data.connectionState, kRecordWriteLockMs).isConnected; }
+
+// The precondition of a request to a disconnected state: no link, the monitor running.
+void ExpectMonitoring(ModemManagerData& data) {
+    U_ASSERT(!IsConnected(data));
+    U_ASSERT(data.monitorRunning);
+}
+
+bool SameAsRunningLink(const ConnectionSettings& settings, ModemManagerData& data) {
+    return SameConnection(settings, CopyOf(data.connectionSettings, kRecordWriteLockMs));
+}
+
+} // namespace
+
+void MonitoringState::EnableState(ModemManagerData& data) {
+    if (IsConnected(data))
+        DoDisconnect(m_reason, data);
+    RunMonitor(data);
+}
+
+void MonitoringState::SendSMS(const std::string& message, const std::string& number, const std::string& charset,
+                              SmsSendMode sendMode, ModemManagerData& data) {
+    DoSendSMS(message, number, charset, sendMode, data);
+}
+
+std::vector<NeighbourCell> MonitoringState::ScanNeighbourCells(ModemManagerData& data) {
+    return DoScanNeighbourCells(data);
+}
+
+std::unique_ptr<ModemManagerState> AlwaysOffState::OnConnect(const ConnectionSettings&, ModemManagerData&) {
+    throw IllegalOperationException("Pas de connexion en état ALWAYS_OFF.");
+}
+
+std::unique_ptr<ModemManagerState> AlwaysOffState::OnDisconnect(DisconnectReason, ModemManagerData& data) {
+    ExpectMonitoring(data);
+    return nullptr;
+}
+
+std::unique_ptr<ModemManagerState> AlwaysOffState::OnSetMode(Mode mode, DisconnectReason, ModemManagerData&) {
+    if (mode == OFF)
+        return std::make_unique<ModemOffState>(DISCONNECT_UNKNOWN);
+    if (mode == ON_DEMAND)
+        return std::make_unique<OnDemandDisconnectedState>(DISCONNECT_UNKNOWN);
+    return nullptr;
+}
+
+std::unique_ptr<ModemManagerState> OnDemandDisconnectedState::OnConnect(const ConnectionSettings& settings,
+                                                                        ModemManagerData& data) {
+    ExpectMonitoring(data);
+    return std::make_unique<OnDemandConnectedState>(settings);
+}
+
+std::unique_ptr<ModemManagerState> OnDemandDisconnectedState::OnDisconnect(DisconnectReason, ModemManagerData& data) {
+    ExpectMonitoring(data);
+    return nullptr;
+}
+
+std::unique_ptr<ModemManagerState> OnDemandDisconnectedState::OnSetMode(Mode mode, DisconnectReason,
+                                                                        ModemManagerData&) {
+    if (mode == OFF)
+        return std::make_unique<ModemOffState>(DISCONNECT_UNKNOWN);
+    if (mode == ALWAYS_OFF)
+        return std::make_unique<AlwaysOffState>(DISCONNECT_UNKNOWN);
+    return nullptr;
+}
+
+// ---- the connecting states -------------------------------------------------------------------
+
+void ConnectingState::EnableState(ModemManagerData& data) {
+    if (!data.serialPorts.usbDevice)
+        TerminateMonitor(data);
+    if (IsConnected(data)) {
+        if (SameAsRunningLink(m_settings, data))
+            return;
+        DoDisconnect(DISCONNECT_RECONNECTING, data);
+    }
+    DoConnect(data, m_settings);
+}
+
+void ConnectingState::SendSMS(const std::string& message, const std::string& number, const std::string& charset,
+                              SmsSendMode sendMode, ModemManagerData& data) {
+    if (!data.serialPorts.usbDevice)
+        throw IllegalOperationException("Pas de SMS en connexion.");
+    DoSendSMS(message, number, charset, sendMode, data);
+}
+
+std::vector<NeighbourCell> ConnectingState::ScanNeighbourCells(ModemManagerData& data) {
+    if (!data.serialPorts.usbDevice)
+        throw IllegalOperationException("Pas de scan de cellules en connexion.");
+    return DoScanNeighbourCells(data);
+}
+
+std::unique_ptr<ModemManagerState> OnDemandConnectedState::OnConnect(const ConnectionSettings& settings,
+                                                                     ModemManagerData& data) {
+    U_ASSERT(IsConnected(data));
+    if (SameAsRunningLink(settings, data)) {
+        U_LogInfo(data.logId, "No change in connection settings. Current connection still valid.\n");
+        return nullptr;
+    }
+    return std::make_unique<OnDemandConnectedState>(settings);
+}
+
+std::unique_ptr<ModemManagerState> OnDemandConnectedState::OnDisconnect(DisconnectReason reason,
+                                                                        ModemManagerData& data) {
+    U_ASSERT(IsConnected(data));
+    return std::make_unique<OnDemandDisconnectedState>(reason);
+}
+
+std::unique_ptr<ModemManagerState> OnDemandConnectedState::OnSetMode(Mode mode, DisconnectReason reason,
+                                                                     ModemManagerData&) {
+    if (mode == OFF)
+        return std::make_unique<ModemOffState>(reason);
+    if (mode == ALWAYS_OFF)
+        return std::make_unique<AlwaysOffState>(reason);
+    return nullptr;
 }
 
 } // namespace ModemManagerMod

@@ -1,6 +1,7 @@
 // The states of the modem manager: the base every state derives from, with the procedures the
 // states share (run and stop the disconnected monitor, frame a direct use of the modem's AT port,
-// open and close the PPP link), and the off state, the one the manager holds from construction.
+// open and close the PPP link), and the states themselves: off (the one the manager holds from
+// construction), always off, on demand disconnected and on demand connected.
 //
 // A state decides what a request means in the modem's current situation: each On operation
 // returns the successor state, or nothing to stay; EnableState does what entering the state
@@ -60,8 +61,7 @@ public:
     void DoDisconnect(DisconnectReason reason, ModemManagerData& data);
 };
 
-// The modem powered off and nothing running. The monitoring and connecting states come with the
-// modem task; until then a mode other than OFF is refused, before the modem is touched.
+// The modem powered off and nothing running. Leaving it starts and identifies the modem first.
 class ModemOffState : public ModemManagerState {
 public:
     explicit ModemOffState(DisconnectReason reason) : m_reason(reason) {}
@@ -79,6 +79,68 @@ public:
 
 private:
     DisconnectReason m_reason;
+};
+
+// The modem on with the disconnected monitor running and no link: the base of the always-off and
+// the on-demand disconnected states, which differ in their transitions only.
+class MonitoringState : public ModemManagerState {
+public:
+    explicit MonitoringState(DisconnectReason reason) : m_reason(reason) {}
+
+    int GetState() override { return 1; }
+    // Closes a link left up, then starts the monitor.
+    void EnableState(ModemManagerData& data) override;
+    void SendSMS(const std::string& message, const std::string& number, const std::string& charset,
+                 SmsSendMode sendMode, ModemManagerData& data) override;
+    std::vector<NeighbourCell> ScanNeighbourCells(ModemManagerData& data) override;
+
+protected:
+    DisconnectReason m_reason;
+};
+
+// The modem on, never connecting.
+class AlwaysOffState : public MonitoringState {
+public:
+    using MonitoringState::MonitoringState;
+    std::unique_ptr<ModemManagerState> OnConnect(const ConnectionSettings& settings, ModemManagerData& data) override;
+    std::unique_ptr<ModemManagerState> OnDisconnect(DisconnectReason reason, ModemManagerData& data) override;
+    std::unique_ptr<ModemManagerState> OnSetMode(Mode mode, DisconnectReason reason, ModemManagerData& data) override;
+};
+
+// The modem on, waiting for a connection request.
+class OnDemandDisconnectedState : public MonitoringState {
+public:
+    using MonitoringState::MonitoringState;
+    std::unique_ptr<ModemManagerState> OnConnect(const ConnectionSettings& settings, ModemManagerData& data) override;
+    std::unique_ptr<ModemManagerState> OnDisconnect(DisconnectReason reason, ModemManagerData& data) override;
+    std::unique_ptr<ModemManagerState> OnSetMode(Mode mode, DisconnectReason reason, ModemManagerData& data) override;
+};
+
+// The PPP link up (or being opened) with `m_settings`. A serial modem's only port belongs to pppd
+// here, so the AT port is refused to SMS and cell scans unless the modem is a USB device.
+class ConnectingState : public ModemManagerState {
+public:
+    explicit ConnectingState(ConnectionSettings settings) : m_settings(std::move(settings)) {}
+
+    int GetState() override { return 0; }
+    // Stops the monitor of a serial modem; keeps a running link with the same identity, else
+    // closes it ("reconnecting") and opens one with `m_settings`.
+    void EnableState(ModemManagerData& data) override;
+    void SendSMS(const std::string& message, const std::string& number, const std::string& charset,
+                 SmsSendMode sendMode, ModemManagerData& data) override;
+    std::vector<NeighbourCell> ScanNeighbourCells(ModemManagerData& data) override;
+
+protected:
+    ConnectionSettings m_settings;
+};
+
+class OnDemandConnectedState : public ConnectingState {
+public:
+    using ConnectingState::ConnectingState;
+    // Stays when `settings` describe the running link (logged at info level).
+    std::unique_ptr<ModemManagerState> OnConnect(const ConnectionSettings& settings, ModemManagerData& data) override;
+    std::unique_ptr<ModemManagerState> OnDisconnect(DisconnectReason reason, ModemManagerData& data) override;
+    std::unique_ptr<ModemManagerState> OnSetMode(Mode mode, DisconnectReason reason, ModemManagerData& data) override;
 };
 
 // The DNS servers of a resolver file pppd wrote ("/var/run/ppp/resolv.conf" form): its first

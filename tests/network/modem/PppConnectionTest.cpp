@@ -47,6 +47,11 @@ protected:
         (void)PppdH_Disconnect();
         (void)PppdH_UnInit();
     }
+    // The routes and interfaces the base library reads are those of the calling thread's namespace.
+    void UseNamespaceNet() {
+        fs::create_directories(root.host("/proc"));
+        fs::create_symlink("/proc/thread-self/net", root.host("/proc/net"));
+    }
     // A pppd that runs `body` (shell), the board root in $ROOT.
     void PppdRuns(const std::string& body) {
         const std::string script = root.host("/pppd.sh");
@@ -78,9 +83,7 @@ TEST_F(PppConnectionTest, AConnectionRecordsTheLinkAndADisconnectionClearsIt) {
              "exec sleep 600");
     tolmtest::AssertCapture asserts; // the USB modem's monitor is not running here
     tolmtest::RunInNetNamespace([&](const std::string&) {
-        // The routes the base library reads are the namespace's own.
-        fs::create_directories(root.host("/proc"));
-        fs::create_symlink("/proc/thread-self/net", root.host("/proc/net"));
+        UseNamespaceNet();
         state.DoConnect(data, settings);
         const ConnectionState link = CopyOf(data.connectionState);
         EXPECT_TRUE(link.isConnected);
@@ -102,6 +105,37 @@ TEST_F(PppConnectionTest, AConnectionRecordsTheLinkAndADisconnectionClearsIt) {
         EXPECT_EQ(2u, published.size());
         EXPECT_TRUE(SameConnection(ConnectionSettings(), CopyOf(data.connectionSettings)));
         EXPECT_EQ(PPPDH_STATE_IDLE, PppdH_GetState());
+    });
+}
+
+TEST_F(PppConnectionTest, TheConnectedStateKeepsAnUnchangedLinkAndReconnectsForAnotherPassword) {
+    if (!tolmtest::NetNamespaceAllowed())
+        GTEST_SKIP() << "no network namespace here";
+    PppdRuns("ip link del ppp0 2>/dev/null\n"
+             "ip link add ppp0 type veth peer name ppp0peer || exit 9\n"
+             "ip addr add 10.64.1.2/24 dev ppp0\n"
+             "ip link set ppp0peer up; ip link set ppp0 up\n"
+             "printf 'nameserver 10.0.0.53\\n' > \"$ROOT/var/run/ppp/resolv.conf\"\n"
+             "exec sleep 600");
+    tolmtest::AssertCapture asserts; // the USB modem's monitor is not running here
+    tolmtest::RunInNetNamespace([&](const std::string&) {
+        UseNamespaceNet();
+        OnDemandConnectedState(settings).EnableState(data);
+        ASSERT_TRUE(CopyOf(data.connectionState).isConnected);
+        OnDemandConnectedState(settings).EnableState(data); // the running link's settings
+        EXPECT_EQ(1u, pppd.Lines().size());
+        EXPECT_EQ(1u, published.size());
+
+        ConnectionSettings other = settings;
+        other.password = "another";
+        OnDemandConnectedState(other).EnableState(data);
+        EXPECT_EQ(2u, pppd.Lines().size());
+        ASSERT_EQ(3u, published.size()); // up, down to reconnect, up again
+        EXPECT_FALSE(published[1].isConnected);
+        EXPECT_EQ(DISCONNECT_RECONNECTING, published[1].disconnectReason);
+        EXPECT_TRUE(published[2].isConnected);
+        EXPECT_EQ("another", CopyOf(data.connectionSettings).password);
+        state.DoDisconnect(DISCONNECT_USER_DEMAND, data);
     });
 }
 
