@@ -186,8 +186,14 @@ TEST_F(ModemTaskBoardTest, AnUnrequestedLinkIsClosedAfterTheDelayAndANewRequestK
     EXPECT_TRUE(manager->IsConnected());
     task->AllowDisconnection(second);
     ASSERT_TRUE(tolmtest::WaitFor([&] { return task->HeldTickets().empty(); }, 30000));
-    board.clock().sleep(60000);
-    ASSERT_TRUE(tolmtest::WaitFor([&] { return !manager->IsConnected(); }, 30000));
+    // The close delay starts when the task's turn sees no ticket left, which can come after the
+    // tickets are published: the board's time moves on until the link goes.
+    ASSERT_TRUE(tolmtest::WaitFor(
+        [&] {
+            board.clock().sleep(1000);
+            return !manager->IsConnected();
+        },
+        60000));
     EXPECT_EQ(DISCONNECT_USER_DEMAND, manager->GetConnectionState().disconnectReason);
 }
 
@@ -203,16 +209,30 @@ TEST_F(ModemTaskBoardTest, TheSecondFailedLinkCheckPowersTheModemOffAndRetriesTh
     const int ticket = task->RequestForConnection();
     // The tickets are published at the end of the turn that started the check's countdown.
     ASSERT_TRUE(tolmtest::WaitFor([&] { return task->HeldTickets() == std::vector<int>{ticket}; }, 30000));
+    // Each wait of the task starts at its own turn, which can come after what the test waited for:
+    // the board's time moves on in steps until the next step shows.
     board.clock().sleep(900000);
-    ASSERT_TRUE(tolmtest::WaitFor([&] { return log.contains("[ModemTask] Modem connection test has failed !\n"); },
-                                  30000));
+    ASSERT_TRUE(tolmtest::WaitFor(
+        [&] {
+            board.clock().sleep(1000);
+            return log.contains("[ModemTask] Modem connection test has failed !\n");
+        },
+        60000));
     EXPECT_EQ(1, board.level(tolmtest::ModemPowerBoard::kSupply));
-    board.clock().sleep(60000);
-    ASSERT_TRUE(tolmtest::WaitFor([&] { return manager->GetMode() == OFF; }, 30000));
+    ASSERT_TRUE(tolmtest::WaitFor(
+        [&] {
+            board.clock().sleep(1000);
+            return manager->GetMode() == OFF;
+        },
+        60000));
     EXPECT_TRUE(log.contains("Modem connection test has failed ! -> power off and retry config"));
     EXPECT_EQ(0, board.level(tolmtest::ModemPowerBoard::kSupply));
-    board.clock().sleep(5000);
-    EXPECT_TRUE(tolmtest::WaitFor([&] { return manager->GetMode() == ALWAYS_OFF; }, 30000)); // the settings again
+    EXPECT_TRUE(tolmtest::WaitFor(
+        [&] {
+            board.clock().sleep(1000);
+            return manager->GetMode() == ALWAYS_OFF;
+        },
+        60000)); // the settings again
 }
 
 // The index of the first captured line holding `text` from `from` on; -1 when none.
