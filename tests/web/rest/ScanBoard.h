@@ -58,12 +58,14 @@ public:
         {
             std::lock_guard<std::mutex> lock(m_script->mutex);
             m_script->calls.push_back("abort");
-            m_script->aborted = true;
             callback = m_script->current;
-            m_script->cv.notify_all();
         }
+        // Reported before the held scan may go on, so that its final report is the last one.
         if (callback)
             callback(1, "Scan aborted", Scan::SCAN_CODE_IN_PROGRESS, false, nullptr, nullptr);
+        std::lock_guard<std::mutex> lock(m_script->mutex);
+        m_script->aborted = true;
+        m_script->cv.notify_all();
     }
     unsigned getNbDevicesScanned() const override { return 1; }
     void setChainedScanner(std::unique_ptr<FamilyScanner>) override {}
