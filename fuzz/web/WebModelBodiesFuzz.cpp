@@ -105,5 +105,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     (void)board->native.start(body, std::make_shared<UtilsCpp::JsonVal>());
     (void)board->native.status(body, std::make_shared<UtilsCpp::JsonVal>());
     (void)board->native.stop(body, std::make_shared<UtilsCpp::JsonVal>());
+    // A run that ended by itself leaves its thread to the next start; the board lives to the
+    // end of the process, so each input joins it here and none is left behind at exit.
+    board->native.Join();
     return 0;
 }
