@@ -11,13 +11,7 @@ std::string addressBytes(uint16_t a) {
 } // namespace
 
 uint16_t DanfossSim::fcs(const std::string& bytes) {
-    uint16_t value = 0xFFFF;
-    for (char c : bytes) {
-        value ^= static_cast<uint8_t>(c);
-        for (int bit = 0; bit < 8; ++bit)
-            value = (value & 1) ? static_cast<uint16_t>((value >> 1) ^ 0x8408) : static_cast<uint16_t>(value >> 1);
-    }
-    return static_cast<uint16_t>(~value);
+    return X25Check(bytes);
 }
 
 std::string DanfossSim::frame(uint16_t source, uint16_t destination, uint8_t type, const std::string& data) {

@@ -213,20 +213,20 @@ void InverterSim::sendPaced(const std::string& bytes, size_t pauseAfter, unsigne
     }
 }
 
+uint16_t X25Check(const std::string& bytes) {
+    uint16_t check = 0xFFFF;
+    for (unsigned char c : bytes) {
+        check ^= c;
+        for (int i = 0; i < 8; ++i)
+            check = (check & 1) ? static_cast<uint16_t>((check >> 1) ^ 0x8408) : static_cast<uint16_t>(check >> 1);
+    }
+    return static_cast<uint16_t>(~check);
+}
+
 // ---- SMA -------------------------------------------------------------------------------------
 
 namespace {
 
-// The check sequence of PPP, bit by bit.
-uint16_t pppFcs(const std::string& bytes) {
-    uint16_t fcs = 0xFFFF;
-    for (unsigned char c : bytes) {
-        fcs ^= c;
-        for (int i = 0; i < 8; ++i)
-            fcs = (fcs & 1) ? static_cast<uint16_t>((fcs >> 1) ^ 0x8408) : static_cast<uint16_t>(fcs >> 1);
-    }
-    return static_cast<uint16_t>(~fcs);
-}
 
 std::string le16(uint16_t v) {
     return std::string{static_cast<char>(v & 0xFF), static_cast<char>(v >> 8)};
@@ -291,7 +291,7 @@ std::string SmaSim::frame(uint16_t source, uint16_t destination, uint8_t control
     body.push_back(static_cast<char>(counter));
     body.push_back(static_cast<char>(command));
     body += data;
-    body += le16(pppFcs(body));
+    body += le16(X25Check(body));
     return withFlags(body);
 }
 
@@ -308,7 +308,7 @@ std::string SmaSim::unstuff(const std::string& stuffed) {
     if (body.size() < 13)
         return "";
     const std::string covered = body.substr(0, body.size() - 2);
-    if (le16(pppFcs(covered)) != body.substr(body.size() - 2))
+    if (le16(X25Check(covered)) != body.substr(body.size() - 2))
         return "";
     return "\x7E" + body + "\x7E";
 }

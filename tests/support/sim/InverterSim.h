@@ -28,6 +28,10 @@
 
 namespace tolmsim {
 
+// The X.25 check sequence (CRC-16, reflected 0x8408, complemented) that several families' frames
+// end with, computed bit by bit apart from the drivers' own code.
+uint16_t X25Check(const std::string& bytes);
+
 struct InverterFault {
     enum Kind {
         None,

@@ -29,13 +29,7 @@ std::string hex4(uint16_t value) {
 } // namespace
 
 uint16_t KacoSim::crc(const std::string& bytes) {
-    uint16_t value = 0xFFFF;
-    for (char c : bytes) {
-        value ^= static_cast<uint8_t>(c);
-        for (int bit = 0; bit < 8; ++bit)
-            value = (value & 1) ? static_cast<uint16_t>((value >> 1) ^ 0x8408) : static_cast<uint16_t>(value >> 1);
-    }
-    return static_cast<uint16_t>(~value);
+    return X25Check(bytes);
 }
 
 uint8_t KacoSim::sum(const std::string& bytes) {

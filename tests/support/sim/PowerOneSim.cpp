@@ -5,13 +5,7 @@
 namespace tolmsim {
 
 uint16_t PowerOneSim::crc(const std::string& bytes) {
-    uint16_t value = 0xFFFF;
-    for (char c : bytes) {
-        value ^= static_cast<uint8_t>(c);
-        for (int bit = 0; bit < 8; ++bit)
-            value = (value & 1) ? static_cast<uint16_t>((value >> 1) ^ 0x8408) : static_cast<uint16_t>(value >> 1);
-    }
-    return static_cast<uint16_t>(~value);
+    return X25Check(bytes);
 }
 
 uint32_t PowerOneSim::floatBits(float value) {
