@@ -157,16 +157,12 @@ uint32_t hexNumber(const char* text, size_t size) {
     return static_cast<uint32_t>(strtoul(s.c_str(), nullptr, 16));
 }
 
-int port(ts_InvInterface* iface) {
-    return static_cast<int>(iface->portIndex);
-}
-
 void sendFrame(ts_InvInterface* iface, const std::vector<uint8_t>& frame) {
     const std::vector<uint8_t> stuffed = DANFOSS_Stuff(frame);
     if (verbose())
         printf("DANFOSS_SendBuffer() %s\n", hex(stuffed.data(), static_cast<uint32_t>(stuffed.size())).c_str());
-    COM_ResetBuffer(port(iface));
-    COM_PutBuffer(port(iface), stuffed.data(), static_cast<uint32_t>(stuffed.size()));
+    COM_ResetBuffer(INV_Port(iface));
+    COM_PutBuffer(INV_Port(iface), stuffed.data(), static_cast<uint32_t>(stuffed.size()));
 }
 
 // Receives one reply (until the line stays silent) and removes its stuffing; its length, 0 for none.
@@ -174,7 +170,7 @@ uint32_t receive(ts_InvInterface* iface, uint8_t* buffer, uint32_t* received) {
     memset(buffer, 0, DANFOSS_BUFFER_SIZE);
     uint16_t count = 0;
     *received = 0;
-    if (!COM_GetBuffer(port(iface), buffer, DANFOSS_BUFFER_SIZE, &count) || count == 0)
+    if (!COM_GetBuffer(INV_Port(iface), buffer, DANFOSS_BUFFER_SIZE, &count) || count == 0)
         return 0;
     *received = count;
     if (verbose())

@@ -39,10 +39,6 @@ bool traces() {
     return g_ConfigIni != 0;
 }
 
-int port(ts_InvInterface* iface) {
-    return static_cast<int>(iface->portIndex);
-}
-
 bool isText(int sizeCode) {
     return sizeCode == 11 || sizeCode == 13 || sizeCode == 18 || sizeCode == 20;
 }
@@ -223,7 +219,7 @@ int search(ts_InvInterface* iface, uint16_t maxDevices, long target, U_Event* ab
         if (target < kFirstAddress || target > kLastAddress)
             last = first - 1;
     }
-    COM_SetTimeouts(port(iface), kSearchFirstByteMs, kInterByteMs);
+    COM_SetTimeouts(INV_Port(iface), kSearchFirstByteMs, kInterByteMs);
     int foundCount = 0;
     int result = -1;
     for (long a = first; a <= last && result < 0; ++a) {
@@ -276,7 +272,7 @@ int search(ts_InvInterface* iface, uint16_t maxDevices, long target, U_Event* ab
     }
     if (result < 0)
         result = foundCount == maxDevices ? 1 : 0;
-    COM_SetTimeouts(port(iface), kFirstByteMs, kInterByteMs);
+    COM_SetTimeouts(INV_Port(iface), kFirstByteMs, kInterByteMs);
     printf("%s;Discovery mode: %d/%d devices found\n", fn, foundCount, maxDevices);
     return result;
 }
@@ -434,14 +430,14 @@ int DELTA_SendCommand(ts_InvInterface* iface, uint8_t address, uint8_t command, 
         payload.assign(n, 0);
     const std::vector<uint8_t> request = DELTA_BuildRequest(address, command, subCommand, payload);
     // Bytes a late or long answer left must not pass for this one's.
-    COM_ResetBuffer(port(iface));
-    COM_PutBuffer(port(iface), request.data(), static_cast<uint32_t>(request.size()));
+    COM_ResetBuffer(INV_Port(iface));
+    COM_PutBuffer(INV_Port(iface), request.data(), static_cast<uint32_t>(request.size()));
     printf("%s;Frame sent", fn);
     // One byte more than a reply may hold tells a longer one.
     uint8_t received[DELTA_BUFFER_SIZE + 1] = {0};
     uint16_t count = 0;
     const uint64_t start = U_GetTickCount64();
-    if (!COM_GetBuffer(port(iface), received, sizeof(received), &count))
+    if (!COM_GetBuffer(INV_Port(iface), received, sizeof(received), &count))
         count = 0;
     const unsigned long long elapsed = static_cast<unsigned long long>(U_GetTickCount64() - start);
     const DeltaReply check = DELTA_CheckReply(received, count, address, command, subCommand);

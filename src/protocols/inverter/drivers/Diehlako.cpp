@@ -110,15 +110,11 @@ const Model kModels[] = {
     {83, "22000TL"}, {96, "17000TL3"}, {97, "13000TL3"}, {98, "12000TL3"}, {112, "100CTL"}, {113, "125CTL"},
 };
 
-int port(ts_InvInterface* iface) {
-    return static_cast<int>(iface->portIndex);
-}
-
 void sendFrame(ts_InvInterface* iface, const std::vector<uint8_t>& frame) {
     const std::vector<uint8_t> stuffed = DIEHLAKO_Stuff(frame);
-    COM_ResetBuffer(port(iface));
+    COM_ResetBuffer(INV_Port(iface));
     for (int attempt = 0; attempt < kWriteAttempts; ++attempt)
-        if (COM_PutBuffer(port(iface), stuffed.data(), static_cast<uint32_t>(stuffed.size())))
+        if (COM_PutBuffer(INV_Port(iface), stuffed.data(), static_cast<uint32_t>(stuffed.size())))
             break;
 }
 
@@ -126,7 +122,7 @@ void sendFrame(ts_InvInterface* iface, const std::vector<uint8_t>& frame) {
 std::vector<uint8_t> receive(ts_InvInterface* iface) {
     uint8_t raw[DIEHLAKO_FRAME_MAX] = {0};
     uint16_t count = 0;
-    if (!COM_GetBuffer(port(iface), raw, sizeof(raw), &count) || count == 0)
+    if (!COM_GetBuffer(INV_Port(iface), raw, sizeof(raw), &count) || count == 0)
         return {};
     return DIEHLAKO_Unstuff(raw, count);
 }

@@ -166,6 +166,10 @@ uint8_t INV_CodeTolm1Type(uint8_t code, bool withFloat) {
     }
 }
 
+int INV_Port(const ts_InvInterface* iface) {
+    return static_cast<int>(iface->portIndex);
+}
+
 bool INV_AbortRequested(U_Event* event, uint32_t ms) {
     return event != nullptr && event->initialized == U_RECORD_INITIALIZED &&
            U_EventWait(event, COM_Scaled(ms), nullptr);

@@ -10,6 +10,7 @@
 #include "foundation/base/Event.h"
 
 struct ts_VarList2;
+struct ts_InvInterface;
 
 #include <cstdint>
 #include <string>
@@ -47,6 +48,9 @@ uint8_t INV_CodeTolm1Type(uint8_t code, bool withFloat);
 // text (code 9), 1 with the number of its four raw bytes when `filled` (this pass read it), else 0.
 int INV_CodedEntryValue(const ts_VarList2& entry, uint8_t code, bool filled, bool withFloat, double* value,
                         char** text);
+
+// The port-layer number of the driver record's line.
+int INV_Port(const ts_InvInterface* iface);
 
 // Whether the abort event (when set up) is signalled within `ms` in the port layer's time scale.
 bool INV_AbortRequested(U_Event* event, uint32_t ms);

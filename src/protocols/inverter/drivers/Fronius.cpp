@@ -160,10 +160,6 @@ bool verbose() {
     return g_ConfigIni > 1;
 }
 
-int port(ts_InvInterface* iface) {
-    return static_cast<int>(iface->portIndex);
-}
-
 // Where a start sequence may begin: the first place from which every byte up to three is 0x80.
 uint32_t syncStart(const uint8_t* frame, uint32_t have) {
     for (uint32_t s = 0; s < have; ++s) {
@@ -447,17 +443,17 @@ int FRO_SendCommande(ts_InvInterface* iface, uint8_t number, uint8_t kind, uint8
                      uint32_t dataSize, uint32_t* dataLength) {
     *dataLength = 0;
     const std::vector<uint8_t> frame = FRO_BuildFrame(number, kind, command);
-    COM_ResetBuffer(port(iface));
-    if (!COM_PutBuffer(port(iface), frame.data(), static_cast<uint32_t>(frame.size())))
+    COM_ResetBuffer(INV_Port(iface));
+    if (!COM_PutBuffer(INV_Port(iface), frame.data(), static_cast<uint32_t>(frame.size())))
         return -9;
     const uint64_t deadline = U_GetTickCount64() + COM_Scaled(kExchangeDeadlineMs);
     auto read = [&](uint8_t* buffer, uint32_t length) -> uint32_t {
         if (U_GetTickCount64() > deadline)
             return 0;
         uint16_t got = 0;
-        return COM_GetBuffer(port(iface), buffer, length, &got) ? got : 0;
+        return COM_GetBuffer(INV_Port(iface), buffer, length, &got) ? got : 0;
     };
-    return FRO_ReadReply(read, {number, frame[4], command}, port(iface), data, dataSize, dataLength);
+    return FRO_ReadReply(read, {number, frame[4], command}, INV_Port(iface), data, dataSize, dataLength);
 }
 
 int FRO_enableErrorMessage(ts_InvInterface* iface) {
@@ -514,7 +510,7 @@ int FRO_RequestSearch(ts_InvInterface* iface, uint16_t maxDevices, U_Event* abor
     }
     printf("%s;Discovery mode: %d/%d devices found\n", fn, count, maxDevices);
     U_LogNotice(logModule, "[%s] %d devices found\n", fn, count);
-    COM_SetTimeouts(port(iface), 1000, 100);
+    COM_SetTimeouts(INV_Port(iface), 1000, 100);
     return result;
 }
 
@@ -574,7 +570,7 @@ int FRO_Data_Collect(ts_InvInterface* iface, uint32_t address, ts_VarList2* varL
             if (!g_errorReportsOn.exchange(true))
                 FRO_enableErrorMessage(iface);
             if (entry.action == 8) {
-                const uint32_t code = FRO_ErrorCode(port(iface), static_cast<int>(address));
+                const uint32_t code = FRO_ErrorCode(INV_Port(iface), static_cast<int>(address));
                 printf("%s;Fronius  %d check alarmTab %X %X %X %X %X \n", fn, static_cast<int>(address), code, 0u, 0u,
                        0u, 0u);
                 storeNumber(entry, code);

@@ -29,10 +29,6 @@ bool traces() {
     return g_ConfigIni != 0;
 }
 
-int port(ts_InvInterface* iface) {
-    return static_cast<int>(iface->portIndex);
-}
-
 // The fields of an answer between its common part and its carriage return: separated by spaces, an
 // empty field (two spaces in a row) skipped.
 class Fields {
@@ -318,7 +314,7 @@ int search(ts_InvInterface* iface, uint16_t maxDevices, long protocolAddr, U_Eve
         }
     }
     printf(";INV;%s;Discovery mode: %d/%d devices found\n", fn, count, maxDevices);
-    COM_SetTimeouts(port(iface), kFirstByteMs, kInterByteMs);
+    COM_SetTimeouts(INV_Port(iface), kFirstByteMs, kInterByteMs);
     return result;
 }
 
@@ -581,12 +577,12 @@ int KAC_SendCommande(ts_InvInterface* iface, int address, char command, ts_KacTr
     const std::vector<uint8_t> request = KAC_BuildRequest(address, command);
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
         uint8_t received[KAC_ANSWER_MAX + 1] = {0};
-        if (!COM_PutBuffer(port(iface), request.data(), static_cast<uint32_t>(request.size())))
+        if (!COM_PutBuffer(INV_Port(iface), request.data(), static_cast<uint32_t>(request.size())))
             continue;
         if (traces())
             printf("%s;KAC_SendBuffer\n", fn);
         uint16_t count = 0;
-        if (!COM_GetBuffer(port(iface), received, KAC_ANSWER_MAX, &count) || count == 0)
+        if (!COM_GetBuffer(INV_Port(iface), received, KAC_ANSWER_MAX, &count) || count == 0)
             continue;
         if (traces())
             printf("%s;KAC_GetBuffer %d\n", fn, count);

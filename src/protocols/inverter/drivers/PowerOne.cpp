@@ -37,10 +37,6 @@ LineTable& tableOf(ts_InvInterface* iface) {
     return g_lines[iface->portIndex];
 }
 
-int port(ts_InvInterface* iface) {
-    return static_cast<int>(iface->portIndex);
-}
-
 long decimal(const char* text, size_t size) {
     const std::string s(text, strnlen(text, size));
     return strtol(s.c_str(), nullptr, 10);
@@ -382,11 +378,11 @@ int PW1_SendCommande(ts_InvInterface* iface, int address, int command, int b2, i
     if (iface == nullptr || answer == nullptr)
         return PW1_NOT_SENT;
     const std::vector<uint8_t> request = PW1_BuildRequest(address, command, b2, b3, b4, b5, b6, b7);
-    if (!COM_PutBuffer(port(iface), request.data(), PW1_REQUEST_SIZE))
+    if (!COM_PutBuffer(INV_Port(iface), request.data(), PW1_REQUEST_SIZE))
         return PW1_NOT_SENT;
     uint8_t received[PW1_ANSWER_SIZE] = {0};
     uint16_t count = 0;
-    if (!COM_GetBuffer(port(iface), received, PW1_ANSWER_SIZE, &count))
+    if (!COM_GetBuffer(INV_Port(iface), received, PW1_ANSWER_SIZE, &count))
         count = 0;
     memcpy(answer, received, count);
     return PW1_CheckAnswer(received, count);

@@ -26,10 +26,6 @@ constexpr int kSearchRounds = 20;
 constexpr uint8_t kAck = 0x06;
 constexpr uint8_t kFilled = 1;
 
-int port(ts_InvInterface* iface) {
-    return static_cast<int>(iface->portIndex);
-}
-
 // What a line knows: the address of each serial number registered since its last search, the
 // address a configured serial number must get, and the number of inverters its search registered.
 struct LineState {
@@ -141,7 +137,7 @@ int setAddress(ts_InvInterface* iface, const char* serial, int address) {
 // Registers every inverter that answers the offline query, each at its own address.
 void registrationRound(ts_InvInterface* iface, InvFoundDeviceFn found, void* userData) {
     LineState& line = stateOf(iface);
-    COM_ResetBuffer(port(iface));
+    COM_ResetBuffer(INV_Port(iface));
     // An inverter that refused its registration keeps answering the query: once is enough a round.
     std::set<std::string> refused;
     for (int query = 0; query < kRoundQueries; ++query) {
@@ -382,11 +378,11 @@ int SCH_SendCommande(ts_InvInterface* iface, int address, uint8_t control, uint8
     if (data != nullptr)
         payload.assign(data, data + length);
     const std::vector<uint8_t> request = SCH_BuildRequest(address, control, function, payload);
-    if (!COM_PutBuffer(port(iface), request.data(), static_cast<uint32_t>(request.size())))
+    if (!COM_PutBuffer(INV_Port(iface), request.data(), static_cast<uint32_t>(request.size())))
         return SCH_NOT_SENT;
     uint8_t received[SCH_ANSWER_MAX] = {0};
     uint16_t count = 0;
-    if (!COM_GetBuffer(port(iface), received, SCH_ANSWER_MAX, &count))
+    if (!COM_GetBuffer(INV_Port(iface), received, SCH_ANSWER_MAX, &count))
         count = 0;
     uint32_t n = 0;
     const SchResult result = SCH_CheckAnswer(received, count, address, control, function, &n);
@@ -420,7 +416,7 @@ int SCH_RequestSearch(ts_InvInterface* iface, uint16_t maxDevices, U_Event* abor
         }
     }
     printf("%s;Discovery mode: %d/%d devices found\n", fn, line.counter, maxDevices);
-    COM_SetTimeouts(port(iface), 1000, 100);
+    COM_SetTimeouts(INV_Port(iface), 1000, 100);
     return result;
 }
 

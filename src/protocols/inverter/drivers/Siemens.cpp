@@ -16,10 +16,6 @@ constexpr int kAttempts = 3;
 constexpr int kIdentity = 406;
 constexpr uint8_t kFilled = 1;
 
-int port(ts_InvInterface* iface) {
-    return static_cast<int>(iface->portIndex);
-}
-
 uint8_t xorOf(const uint8_t* bytes, uint32_t count) {
     uint8_t x = 0;
     for (uint32_t i = 0; i < count; ++i)
@@ -152,14 +148,14 @@ int SIEMENS_SendCommand(ts_InvInterface* iface, int address, int parameter, int 
         if (g_ConfigIni > 1)
             printf("%s;Send: %s\n", fn, hex(request.data(), SIEMENS_FRAME_SIZE).c_str());
         printf("%s;sending (size %d)\n", "SIEMENS_SendBuffer", static_cast<int>(SIEMENS_FRAME_SIZE));
-        if (!COM_PutBuffer(port(iface), request.data(), SIEMENS_FRAME_SIZE)) {
+        if (!COM_PutBuffer(INV_Port(iface), request.data(), SIEMENS_FRAME_SIZE)) {
             printf("%s;PutBuffer Fail \n", "SIEMENS_SendBuffer");
             printf("%s; send fail", fn);
             continue;
         }
         uint8_t answer[SIEMENS_RECEIVE_MAX] = {0};
         uint16_t count = 0;
-        if (!COM_GetBuffer(port(iface), answer, SIEMENS_RECEIVE_MAX, &count) || count == 0) {
+        if (!COM_GetBuffer(INV_Port(iface), answer, SIEMENS_RECEIVE_MAX, &count) || count == 0) {
             printf("%s; Rx Timeout", fn);
             continue;
         }

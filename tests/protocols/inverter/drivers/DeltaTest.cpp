@@ -263,10 +263,7 @@ public:
 using Found = tolmtest::FoundDevices;
 
 void expectLineTimeouts() {
-    int first = 0, inter = 0;
-    ASSERT_TRUE(COM_GetTimeouts(0, &first, &inter));
-    EXPECT_EQ(3000, first);
-    EXPECT_EQ(100, inter);
+    tolmtest::expectPortTimeouts(3000, 100);
 }
 
 TEST(DeltaSearchTest, ATargetTriesThatAddressAloneAndOutOfRangeNone) {

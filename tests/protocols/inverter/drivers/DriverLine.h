@@ -54,6 +54,15 @@ struct FoundDevices {
     }
 };
 
+// The reception time-outs of port 0 are these (first byte, between two bytes), as a search must
+// leave them whichever way it ends.
+inline void expectPortTimeouts(int firstByteMs, int interByteMs) {
+    int first = 0, inter = 0;
+    ASSERT_TRUE(COM_GetTimeouts(0, &first, &inter));
+    EXPECT_EQ(firstByteMs, first);
+    EXPECT_EQ(interByteMs, inter);
+}
+
 class DriverLine {
 public:
     explicit DriverLine(std::unique_ptr<tolmsim::InverterFamily> family = nullptr, int serialLine = 1)
