@@ -14,6 +14,7 @@
 #include "network/modem/ModemTypes.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -58,6 +59,14 @@ public:
     // Installs the module (an empty pointer puts back the one without modem) and returns the one
     // it replaces (empty when none was installed).
     static std::shared_ptr<ModemLink> install(std::shared_ptr<ModemLink> modem);
+
+    // Callbacks of each record kind, called on the module's own threads, in order of addition,
+    // each time that record changes; not called at once. Without a modem module nothing changes,
+    // so they are kept nowhere and never called.
+    virtual void AddNetworkStateListener(std::function<void(const ModemNetworkState&)> /*listener*/) {}
+    virtual void AddConnectionStateListener(std::function<void(const ModemConnectionState&)> /*listener*/) {}
+    virtual void AddModemDeviceDataListener(std::function<void(const ModemDeviceData&)> /*listener*/) {}
+    virtual void AddModemDeviceStateListener(std::function<void(const ModemDeviceState&)> /*listener*/) {}
 
     // Whether the modem offers a scan of the neighbour cells.
     virtual bool IsScanNeighbourCellsAvailable() { return true; }

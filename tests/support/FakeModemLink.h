@@ -169,6 +169,59 @@ private:
     std::atomic<int> m_scans{0};
     std::vector<ModemManagerMod::NeighbourCell> m_cells;
     std::string m_scanRefusal;
+
+public:
+    // The listeners added, and a change of each record kind handed to them in order, on the
+    // caller's thread (as the module calls them on its own).
+    void AddNetworkStateListener(std::function<void(const Tolm2_RSI2Mod::ModemNetworkState&)> f) override {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_networkListeners.push_back(std::move(f));
+    }
+    void AddConnectionStateListener(std::function<void(const Tolm2_RSI2Mod::ModemConnectionState&)> f) override {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_connectionListeners.push_back(std::move(f));
+    }
+    void AddModemDeviceDataListener(std::function<void(const Tolm2_RSI2Mod::ModemDeviceData&)> f) override {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_deviceDataListeners.push_back(std::move(f));
+    }
+    void AddModemDeviceStateListener(std::function<void(const Tolm2_RSI2Mod::ModemDeviceState&)> f) override {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_deviceStateListeners.push_back(std::move(f));
+    }
+    void changeNetworkState(const Tolm2_RSI2Mod::ModemNetworkState& state) {
+        for (auto& f : copyOf(m_networkListeners))
+            f(state);
+    }
+    void changeConnectionState(const Tolm2_RSI2Mod::ModemConnectionState& state) {
+        for (auto& f : copyOf(m_connectionListeners))
+            f(state);
+    }
+    void changeModemDeviceData(const Tolm2_RSI2Mod::ModemDeviceData& data) {
+        for (auto& f : copyOf(m_deviceDataListeners))
+            f(data);
+    }
+    void changeModemDeviceState(const Tolm2_RSI2Mod::ModemDeviceState& state) {
+        for (auto& f : copyOf(m_deviceStateListeners))
+            f(state);
+    }
+    // How many listeners of each kind were added: network, connection, device data, device state.
+    std::vector<size_t> listenerCounts() const {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return {m_networkListeners.size(), m_connectionListeners.size(), m_deviceDataListeners.size(),
+                m_deviceStateListeners.size()};
+    }
+
+private:
+    template <class F>
+    std::vector<F> copyOf(const std::vector<F>& listeners) const {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return listeners;
+    }
+    std::vector<std::function<void(const Tolm2_RSI2Mod::ModemNetworkState&)>> m_networkListeners;
+    std::vector<std::function<void(const Tolm2_RSI2Mod::ModemConnectionState&)>> m_connectionListeners;
+    std::vector<std::function<void(const Tolm2_RSI2Mod::ModemDeviceData&)>> m_deviceDataListeners;
+    std::vector<std::function<void(const Tolm2_RSI2Mod::ModemDeviceState&)>> m_deviceStateListeners;
 };
 
 // Installs a fake modem module for its life.
