@@ -234,9 +234,16 @@ bool SiTemplateFile::getFutureConfigFromV1File(ConnectionPtr ftpConnection, unsi
     U_ASSERT(ftpConnection);
     if (!ftpConnection)
         return false;
+    return getFutureConfigFromV1File(ftpConnection, ftpConnection->getTmpInDir());
+}
+
+bool SiTemplateFile::getFutureConfigFromV1File(ConnectionPtr ftpConnection, const std::string& directory) {
+    U_ASSERT(ftpConnection);
+    if (!ftpConnection)
+        return false;
     std::shared_ptr<JsonVal> tree;
     try {
-        tree = convertV1CsvFileToJsonVal(ftpConnection->getTmpInDir() + "/" + m_definitionFileName, false);
+        tree = convertV1CsvFileToJsonVal(directory + "/" + m_definitionFileName, false);
     } catch (const UtilsCpp::FileNotFoundException&) {
         statusLog(ftpConnection, "Cannot open input file " + m_definitionFileName);
         return false;

@@ -112,6 +112,9 @@ public:
     // connection's status log and the installed template unchanged, when the copy is missing or
     // refused.
     bool getFutureConfigFromV1File(ConnectionPtr ftpConnection, unsigned int remoteDate) override;
+    // The same read from a directory of the caller's own (a private one made for an upload), the
+    // connection serving only as the status log.
+    bool getFutureConfigFromV1File(ConnectionPtr ftpConnection, const std::string& directory);
     void getFutureConfigFromLocal(ConnectionPtr) override {}
     // Stores the installed template's record "model" into the header; without one the header stays.
     void preSaveConfig() override;

@@ -217,6 +217,21 @@ TEST_F(TemplateFile, AZeroByteOrMissingServerCopyLeavesTheInstalledTemplate) {
     EXPECT_EQ(installed, file.getTemplateConfig());
 }
 
+TEST_F(TemplateFile, AGivenDirectoryIsReadInPlaceOfTheConnectionsInboundOne) {
+    TempDir upload;
+    SiTemplateFile file(kName);
+    upload.write(kName, kHeader + "0;3;100;U16;;Power;P;1;0;W;4\n");
+    ASSERT_TRUE(file.getFutureConfigFromV1File(connection, upload.path()));
+    EXPECT_EQ("PM1", file.getTemplateConfig()->getModelName());
+    EXPECT_FALSE(fs::exists(connection->getTmpInDir() + "/" + kName));
+
+    auto installed = file.getTemplateConfig();
+    fs::remove(upload.path() + "/" + kName);
+    EXPECT_FALSE(file.getFutureConfigFromV1File(connection, upload.path()));
+    EXPECT_EQ(std::vector<std::string>{"Cannot open input file " + kName}, status->texts());
+    EXPECT_EQ(installed, file.getTemplateConfig());
+}
+
 TEST_F(TemplateFile, ForceWriteFunctionCodeNeedsExactlyOneInTheFifthField) {
     const std::string line = "0;3;100;U16;;Power;P;1;0;W;4\n";
     EXPECT_TRUE(loadedLocally("modbusRTU;Meters;Acme;PM1;1\n" + line)->m_forceWriteFunctionCode);
