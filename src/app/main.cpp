@@ -10,6 +10,7 @@
 #include "app/LedsHook.h"
 #include "app/LegacyZxbDatabase.h"
 #include "app/MigrationHook.h"
+#include "app/ModemHook.h"
 #include "app/RemoteLinkHook.h"
 #include "app/ScriptsHook.h"
 #include "app/StartStepHooks.h"
@@ -39,6 +40,9 @@ int main(int argc, char** argv) {
     UtilsZXB::FwBase_HoldStopSignals();
     FillNarrowTable();
     Tolm2Fw::installStartStepHooks();
+    // The modem first: the remote link, the command services and the web pages made later reach
+    // it through the link and the services it installs.
+    Tolm2Fw::installModemHook();
     Tolm2Fw::installRemoteLinkHook(
         [](int logModule) { return std::make_unique<Tolm2_RSI2Mod::Tolm2ConnectionFactory>(logModule); });
     Tolm2Fw::installPermanentMqttServices();
@@ -49,10 +53,10 @@ int main(int argc, char** argv) {
     Tolm2Fw::installInputsHook();
     Tolm2Fw::installEthernetHook();
     Tolm2Fw::installWebServerHook();
-    // The modem module is not built into this program yet: a due migration asks for the
-    // connection without waiting for the modem's registration.
+    // A due migration waits for the modem's registration before it asks for the connection.
     Tolm2Fw::V1ToV2Migration::Services migration;
     migration.database = std::make_shared<Tolm2Fw::LegacyZxbDatabase>();
+    migration.waitModemRegistered = Tolm2Fw::ModemRegisteredWait();
     Tolm2Fw::installMigrationHook(migration);
     Tolm2Fw::installWebModelHook();
     Tolm2Fw::installScriptsHook();

@@ -55,6 +55,8 @@ public:
                  ModemManagerMod::SmsSendMode mode);
     std::vector<ModemManagerMod::NeighbourCell> ScanNeighbourCells();
     bool IsScanNeighbourCellsAvailable() const { return true; }
+    // The type Init was given; UNDEFINED before.
+    ModemManagerMod::ModemType GetModemType() const { return m_modemType; }
     std::unique_ptr<platform::ModemConfig> GetAppliedConfig() const;
 
     ModemManagerMod::ModemDeviceData GetModemDeviceData() const;

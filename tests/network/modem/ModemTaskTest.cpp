@@ -1,6 +1,7 @@
 // The modem task over a real manager: settings refused before anything is queued, a burst of
 // tickets and the stop, and settings without APN on a Sierra module of the fake board, where a
-// ticket meets the always-off state's refusal and is not retried.
+// ticket meets the always-off state's refusal and is not retried, and a modem without SIM card
+// is retried a minute later on the board's clock.
 #include "network/modem/ModemTask.h"
 #include "network/modem/ModemPowerControl.h"
 #include "network/modem/NullPowerControl.h"
@@ -274,6 +275,33 @@ TEST_F(ModemTaskBoardTest, ARadioModuleLostUnderAnApnRunsTheModemWithoutApnThenT
             return LineOf(log, "Modem mode changed to On demand", over) >= 0;
         },
         60000)); // the full settings again
+}
+
+TEST_F(ModemTaskBoardTest, AModemWithoutSimCardIsPoweredOffAndItsSettingsRetriedAMinuteLater) {
+    tolmtest::LogCapture log(kLog);
+    sim.setReply("AT+CPIN?", "\r\n+CME ERROR: 10\r\n"); // no SIM
+    Start();
+    task->apply(std::make_shared<platform::ModemConfig>());
+    ASSERT_TRUE(tolmtest::WaitFor([&] { return log.contains("[ModemTask] Retry config in 60000 ms\n"); }, 30000));
+    // The retry's countdown began on the board's clock just before that line, which only the
+    // test moves now: the modem is off, its monitor stopped.
+    const uint32_t failedAt = board.nowMs();
+    EXPECT_EQ(OFF, manager->GetMode());
+    EXPECT_EQ(0, board.level(tolmtest::ModemPowerBoard::kSupply));
+    const int failed = LineOf(log, "[ModemTask] Retry config in 60000 ms");
+    uint32_t retriedAt = 0;
+    ASSERT_TRUE(tolmtest::WaitFor(
+        [&] {
+            if (LineOf(log, "[ModemTask] Apply a new configuration for", failed) >= 0) {
+                retriedAt = board.nowMs();
+                return true;
+            }
+            board.clock().sleep(1000);
+            return false;
+        },
+        60000));
+    EXPECT_GE(retriedAt - failedAt, 60000u);
+    EXPECT_LT(retriedAt - failedAt, 300000u);
 }
 
 } // namespace
