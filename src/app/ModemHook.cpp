@@ -141,6 +141,7 @@ void MakeModemHooks(ModuleHooks& hooks) {
         }
         Module()->Init(logId, detected.modemType, detected.serialPorts, atiLabelFile, std::move(power));
         g_present.store(true);
+        (void)Tolm2_RSI2Mod::ModemLink::install(std::make_shared<ModuleLink>());
     };
     modem.addLedListeners = IfPresent([] {
         Module()->AddNetworkStateListener(Guarded("LED", ToLeds(&HandleLedsManagement::OnModemNetworkState)));
