@@ -75,7 +75,8 @@ TEST_F(Modem2BoardTest, SettingsStartTheModemTheEventsFollowTheRecordsAndTheStop
     module.apply(std::make_shared<platform::ModemConfig>()); // no APN: registered, no link
     ASSERT_TRUE(module.RegisteredEvent().WaitQuietly(30000));
     EXPECT_EQ(REGISTRATION_REGISTERED, module.GetNetworkState().registrationState);
-    EXPECT_GT(networkNotices.load(), 0);
+    // The event is signalled by the module's listener, before the notifying thread reaches this one.
+    EXPECT_TRUE(tolmtest::WaitFor([&] { return networkNotices.load() > 0; }, 30000));
     EXPECT_EQ(SIERRA_HL8, module.GetModemDeviceData().typeId);
     EXPECT_FALSE(module.ConnectedEvent().WaitQuietly(0));
     EXPECT_TRUE(tolmtest::WaitFor([&] { return module.GetAppliedConfig()->m_pinMode == "off"; }, 30000));
