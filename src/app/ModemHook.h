@@ -6,7 +6,8 @@
 //
 // A board whose kernel does not show the modem's power-control lines once they are exported has
 // no modem: init then logs it, puts back the remote link's "no modem" and leaves the module
-// uninitialised, and the later steps do nothing, so the process runs on without a modem.
+// uninitialised, and the later steps do nothing, so the process runs on without a modem. Once
+// initialised, the module is the remote link's modem (again).
 //
 // Every adapter reaches the module's one instance at each call; the instance lives until the
 // process ends (the device configuration holds it as a listener without owning it). Before the
