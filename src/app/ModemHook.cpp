@@ -113,7 +113,9 @@ public:
 };
 
 void SendSms(const std::string& message, const std::string& number, const std::string& charset, int mode) {
-    if (mode < NO_CUT || mode > CUT_RESPECTING_LINES)
+    // The three modes of SmsSendMode: no cut, cut if needed, cut at line ends.
+    constexpr int kSendModes = 3;
+    if (mode < NO_CUT || mode >= kSendModes)
         throw UtilsCpp::InvalidArgumentException("Unknown SMS send mode : " + std::to_string(mode));
     Module()->SendSMS(message, number, charset, static_cast<SmsSendMode>(mode));
 }
