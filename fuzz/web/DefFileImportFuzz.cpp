@@ -9,9 +9,8 @@
 #include "foundation/base/FilePath.h"
 #include "foundation/json/JsonVal.h"
 #include "foundation/utils/Base64.h"
+#include "protocols/modbus/ModbusTemplate.h"
 #include "web/pages/DefFileImport.h"
-
-#include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -23,9 +22,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A board root and a working directory of their own, made once.
-void Board() {
-    static const bool made = [] {
+// A board root and a working directory of their own, made once; the working directory is entered
+// for each input only (the replay reads its inputs by relative paths).
+const std::string& Board() {
+    static const std::string work = [] {
         char dir[] = "/tmp/tolm_fuzz_deffile_XXXXXX";
         if (mkdtemp(dir) == nullptr)
             abort();
@@ -33,18 +33,28 @@ void Board() {
         U_BoardRootReload();
         fs::create_directories(std::string(dir) + "/tmp");
         fs::create_directories(std::string(dir) + "/work/" + si::TEMPLATE_DEV_DIR);
-        if (chdir((std::string(dir) + "/work").c_str()) != 0)
-            abort();
-        return true;
+        // The Modbus templates the running program reads definition files into.
+        Modbus::ModbusTemplate::installTemplateMaker();
+        return std::string(dir) + "/work";
     }();
-    (void)made;
+    return work;
 }
+
+// Enters a directory for its life.
+class Entered {
+public:
+    explicit Entered(const std::string& dir) : m_back(fs::current_path()) { fs::current_path(dir); }
+    ~Entered() { fs::current_path(m_back); }
+
+private:
+    fs::path m_back;
+};
 
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     tolmfuzz::Quieten(true);
-    Board();
+    Entered entered(Board());
     const std::string input(reinterpret_cast<const char*>(data), size);
     const size_t cut = input.find('\n');
     const std::string name = input.substr(0, cut);

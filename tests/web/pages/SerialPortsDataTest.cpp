@@ -5,10 +5,14 @@
 
 #include "PagesBoard.h"
 #include "devices/config/DeviceConfigFile.h"
+#include "devices/links/Serial.h"
 #include "settings/SerialParameters.h"
+#include "support/BoardSerialLine.h"
+#include "support/PtyPair.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <memory>
 #include <string>
 
@@ -92,6 +96,38 @@ TEST_F(SerialPage, TheBrandActionGivesItsUsualSettings) {
     EXPECT_EQ(result->getItem(0)->getString("baudrate"), "19200");
     EXPECT_EQ(result->getItem(0)->getString("parity"), "even");
     EXPECT_EQ(result->getItem(0)->getString("brand"), "KOSTAL");
+}
+
+// What stty reads of the line's terminal.
+std::string Stty(const std::string& path) {
+    std::string text;
+    if (FILE* out = popen(("stty -a -F " + path + " 2>&1").c_str(), "r")) {
+        char buffer[512];
+        while (fgets(buffer, sizeof buffer, out) != nullptr)
+            text += buffer;
+        pclose(out);
+    }
+    return text;
+}
+
+// The page of the third line over the line's own listener, whose port is a pty: what the browser
+// sets reaches the terminal. (A pty keeps no parity of its own: the parity is read from the
+// line's record.)
+TEST_F(SerialPage, ASetReachesTheLinesTerminal) {
+    tolmtest::PtyPair pty;
+    tolmtest::BoardSerialLine board(pty.slavePath(), 3);
+    ASSERT_TRUE(board.link()->open());
+    platform::DeviceConfigFile::getInstance()->registerSerialConfigListener(2, board.link());
+    auto third = std::make_shared<SerialPortsContext::SerialPortsData>(17, 2, "serial2");
+    platform::DeviceConfigFile::getInstance()->registerSerialConfigListener(2, third);
+    ASSERT_EQ(third->getOwner()->setRequest(
+                  third, JsonOf(R"({"mode":"rs232","baudrate":"19200","parity":"even","stop_bits":"2"})")),
+              "");
+    const std::string terminal = Stty(pty.slavePath());
+    EXPECT_NE(terminal.find("speed 19200 baud"), std::string::npos) << terminal;
+    EXPECT_NE(terminal.find(" cstopb"), std::string::npos) << terminal;
+    EXPECT_EQ(board.link()->getSerialParameters()->m_parity, 2);
+    EXPECT_EQ(member("config.serialPorts.serial2", "parity"), "even");
 }
 
 } // namespace
