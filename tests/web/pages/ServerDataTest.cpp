@@ -6,7 +6,9 @@
 #include "PagesBoard.h"
 #include "foundation/utils/Base64.h"
 #include "foundation/utils/Exceptions.h"
+#include "support/ClientProgram.h"
 #include "support/LogCapture.h"
+#include "support/MosquittoBroker.h"
 #include "support/RecordingRemoteLink.h"
 
 #include <gtest/gtest.h>
@@ -119,6 +121,25 @@ TEST_F(ServerPage, CertificatesAreWrittenOnlyForAcceptedSettings) {
     refusing->refuse = false;
     ASSERT_EQ(setServer(R"({"serverType":"ftp","mqtt":{"caCertFile":"x.pem/)" + other + R"("}})"), "");
     EXPECT_FALSE(std::filesystem::exists("data/certificates/x.pem"));
+}
+
+// The CA handed over through the page is the file a TLS client then trusts: a loopback broker's
+// TLS listener accepts a client that verifies it with the saved copy.
+TEST_F(ServerPage, TheSavedCaIsTrustedByATlsBroker) {
+    tolmtest::MosquittoBroker::Options options;
+    options.tls = true;
+    tolmtest::MosquittoBroker broker(options);
+    const std::string ca = ReadWhole(broker.caFile());
+    ASSERT_FALSE(ca.empty());
+    ASSERT_EQ(setServer(R"({"serverType":"mqtts","mqtt":{"caCertFile":"ca.pem/)" + UtilsCpp::base64_encode(ca) +
+                        R"("}})"),
+              "");
+    const auto run = tolmtest::RunClientProgram(
+        "/usr/bin/mosquitto_pub",
+        {"-h", "127.0.0.1", "-p", std::to_string(broker.tlsPort()), "--cafile", "data/certificates/ca.pem", "-t", "t",
+         "-m", "x"},
+        "mosquitto-clients", 30000);
+    EXPECT_EQ(run.exitStatus, 0) << run.output;
 }
 
 TEST_F(ServerPage, BrowserRequestsGetTheirAnswers) {
