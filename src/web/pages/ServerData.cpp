@@ -82,8 +82,12 @@ std::string ServerData::set(ShownServerConfig* merged) {
     std::vector<std::string> staged;
     if (merged->hasCertificates()) {
         for (std::string* field : CertificateFields(*merged)) {
-            if (!CarriesFile(*field))
+            if (!CarriesFile(*field)) {
+                // The name of a file already there: a plain name or none.
+                if (!rsi::ServerConfig::isCertificateFileName(*field))
+                    return "error:invalid certificate " + *field;
                 continue;
+            }
             platform::CertificateText cert;
             if (!platform::ParseCertificateText(*field, cert) || cert.content.size() > kMaxCertificateBytes)
                 return "error:invalid certificate " + std::string(platform::CertificateTextName(*field));

@@ -50,8 +50,9 @@ public:
     ServerData(int logModule, int serverNumber);
 
     void apply(std::shared_ptr<rsi::ServerConfig> config) override;
-    // "" when stored. A certificate text that is not "<plain name>/<strict Base64>" within the
-    // size limit answers "error:invalid certificate <name>" and nothing is stored; the manager's
+    // "" when stored. A certificate field that is neither a plain file name nor
+    // "<plain name>/<strict Base64>" within the size limit answers "error:invalid certificate
+    // <name>" and nothing is stored; the manager's
     // refusals and the failure to write a certificate pass as exceptions.
     std::string set(ShownServerConfig* merged) override;
     // "##connect##": the remote link's start, whose refusals pass as exceptions; "##abort##": ""

@@ -6,9 +6,14 @@
 #include "devices/model/SiTemplateFile.h"
 #include "foundation/base/BoardRoot.h"
 #include "foundation/utils/Base64.h"
+#include "PagesBoard.h"
+#include "support/CurlPeer.h"
 #include "support/DefFileTree.h"
 #include "support/SandboxRoot.h"
 #include "support/TemplateManagerBoard.h"
+#include "support/WebServerBoard.h"
+#include "support/WorkingDirectory.h"
+#include "web/model/JsonContext.h"
 
 #include <gtest/gtest.h>
 
@@ -110,6 +115,34 @@ TEST_F(DefFileImportPage, RefusedRequestsWriteNothing) {
     EXPECT_FALSE(std::filesystem::exists(std::string(si::TEMPLATE_DEV_DIR) + "/junk.ini.json"));
     EXPECT_FALSE(tmpHoldsImports());
     EXPECT_EQ(page->getOwner()->setRequest(page, std::make_shared<UtilsCpp::JsonVal>()), "notImplemented");
+}
+
+// The browser's road: "/run?model" on "config.deffile", answered 200 with the template announced
+// to the web tables, and a refusal answered 500 with its text.
+TEST_F(DefFileImportPage, TheBrowserImportsThroughTheModelContext) {
+    tolmtest::InstallModelController();
+    jsonCtrl::ZxModelContext::releaseInstance();
+    jsonCtrl::ZxModelContext::getConcreteInstance()->registerWebValue(
+        std::static_pointer_cast<jsonCtrl::IfWebValueWritable>(page));
+    tolmtest::WebServerBoard web;
+    tolmtest::WorkingDirectory back(work.path()); // the server's folder was entered; the board's is the working one
+    web.start();
+    const std::string key = web.restLogin();
+    auto post = [&](const std::string& name, const std::string& text) {
+        const std::string body = R"({"path":"config.deffile","action":"##file##","data":{"fileName":")" + name +
+                                 R"(","fileContents":")" + UtilsCpp::base64_encode(text) + R"("}})";
+        return tolmtest::Curl(
+            {"-X", "POST", "-b", "zxSessionKey=" + key, "--data-binary", body, web.url("/run?model")});
+    };
+    const size_t before = templateAnnouncements();
+    auto reply = post("meter.ini", v1Definition("modbusTCP", "Meter", "Acme", "PM1"));
+    EXPECT_EQ(reply.status, 200) << reply.body;
+    EXPECT_EQ(templateAnnouncements(), before + 1);
+    reply = post("meter.ini", v1Definition("modbusTCP", "Inverter", "Acme", "PM1"));
+    EXPECT_EQ(reply.status, 500);
+    EXPECT_EQ(reply.body, "Cannot change category");
+    web.server->Stop();
+    jsonCtrl::ZxModelContext::releaseInstance();
 }
 
 } // namespace

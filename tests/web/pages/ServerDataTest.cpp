@@ -101,10 +101,10 @@ TEST_F(ServerPage, CertificatesAreWrittenOnlyForAcceptedSettings) {
     EXPECT_EQ(certificate("ca.pem"), ca);
 
     const std::string other = UtilsCpp::base64_encode("second");
-    // Refused before anything is stored: a name that is not plain, Base64 that is not strict, a
-    // file too large.
+    // Refused before anything is stored: a name that is not plain (alone or with content), Base64
+    // that is not strict, a file too large.
     for (const std::string& field :
-         {"../ca.pem/" + other, "ca.pem/" + other + "!", "ca.pem/" + other.substr(1),
+         {std::string(".."), std::string("-x.pem"), "../ca.pem/" + other, "ca.pem/" + other + "!", "ca.pem/" + other.substr(1),
           "ca.pem/" + UtilsCpp::base64_encode(std::string(server::ServerData::kMaxCertificateBytes + 1, 'x'))}) {
         EXPECT_EQ(setServer(R"({"mqtt":{"caCertFile":")" + field + R"(","clientId":"x"}})").rfind("error:", 0), 0u)
             << field.substr(0, 20);
