@@ -22,8 +22,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A board root and a working directory of their own, made once; the working directory is entered
-// for each input only (the replay reads its inputs by relative paths).
+// A board root and a working directory of their own, made once and removed at exit; the working
+// directory is entered for each input only (the replay reads its inputs by relative paths).
 const std::string& Board() {
     static const std::string work = [] {
         char dir[] = "/tmp/tolm_fuzz_deffile_XXXXXX";
@@ -35,6 +35,11 @@ const std::string& Board() {
         fs::create_directories(std::string(dir) + "/work/" + si::TEMPLATE_DEV_DIR);
         // The Modbus templates the running program reads definition files into.
         Modbus::ModbusTemplate::installTemplateMaker();
+        static const std::string root = dir;
+        std::atexit([] {
+            std::error_code ignored;
+            fs::remove_all(root, ignored);
+        });
         return std::string(dir) + "/work";
     }();
     return work;
