@@ -43,11 +43,11 @@ void Serial(const std::string& text) {
     } catch (const std::exception&) {
         return;
     }
-    const bool fits = line.m_mode >= 0 && line.m_mode <= 2 && line.m_parity >= 0 && line.m_parity <= 2 &&
-                      line.m_speed > 0 && line.m_dataBits >= 5 && line.m_dataBits <= 8 &&
-                      (line.m_forwardedTcpPort == -1 ||
-                       (line.m_forwardedTcpPort >= 1 && line.m_forwardedTcpPort <= 65535)) &&
-                      line.m_interFrameMs >= 0 && !line.m_protocol.empty();
+    const bool fits =
+        line.m_mode >= 0 && line.m_mode <= 2 && line.m_parity >= 0 && line.m_parity <= 2 && line.m_speed > 0 &&
+        line.m_dataBits >= 5 && line.m_dataBits <= 8 &&
+        (line.m_forwardedTcpPort == -1 || (line.m_forwardedTcpPort >= 1 && line.m_forwardedTcpPort <= 65535)) &&
+        line.m_interFrameMs >= 0 && !line.m_protocol.empty();
     if (!fits)
         abort();
     // Shown and read back, the record is the same.

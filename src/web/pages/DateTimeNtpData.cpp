@@ -112,7 +112,7 @@ std::string DateTimeNtpData::action(jsonCtrl::JsonPtr result, std::string name, 
         if (name != ntp.name)
             continue;
         Http::WebLogger::getConcreteInstance()->getWebLogger(NTP_LOG)->logWeb(ntp.text,
-                                                                               std::make_shared<UtilsCpp::JsonVal>());
+                                                                              std::make_shared<UtilsCpp::JsonVal>());
         platform::RemoteLinkService::getInstance()->ApplyStrategy(kNtpConnection, ntp.mode);
         return "";
     }

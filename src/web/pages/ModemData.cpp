@@ -27,8 +27,7 @@ WebModemStatusFields::WebModemStatusFields() {
 }
 
 ModemData::ModemData(int logModule)
-    : Pages::GuardedSettingRw<platform::ModemConfig>("config.modem"), m_logModule(logModule),
-      m_status("status.modem") {
+    : Pages::GuardedSettingRw<platform::ModemConfig>("config.modem"), m_logModule(logModule), m_status("status.modem") {
     try {
         auto stored = platform::DeviceConfigFile::getInstance()->getModemConfig();
         if (stored) {

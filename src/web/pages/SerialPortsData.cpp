@@ -27,7 +27,8 @@ constexpr const char* kBrandAction = "##getSerialPortConfForDeviceFamily##";
 
 // The decimal number of the text, digits only, within [low, high].
 int64_t NumberIn(const std::string& text, uint32_t low, uint32_t high, const char* key, int line) {
-    const bool digits = !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+    const bool digits =
+        !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
     int err = 0;
     const uint32_t value = digits ? U_StrToUInt32Radix(text.c_str(), 10, &err) : 0;
     if (!digits || err != 0 || value < low || value > high)
@@ -79,8 +80,9 @@ void WebSerialPortsSettings::toLineRecord(Device::SerialParameters& line) const 
         Refuse("ConvertParity", "parity", __LINE__);
     line.m_parity = static_cast<int32_t>(parity);
     line.m_twoStopBits = NumberIn(m_stopBits, 0, 255, "stop_bits", __LINE__) == 2;
-    line.m_forwardedTcpPort =
-        m_forwardedTcpPort.empty() ? int64_t{-1} : NumberIn(m_forwardedTcpPort, 1, 65535, "forwarded_tcp_port", __LINE__);
+    line.m_forwardedTcpPort = m_forwardedTcpPort.empty()
+                                  ? int64_t{-1}
+                                  : NumberIn(m_forwardedTcpPort, 1, 65535, "forwarded_tcp_port", __LINE__);
     if (m_interFrameMs < 0)
         Refuse("set", "interFrameMs", __LINE__);
     line.m_interFrameMs = m_interFrameMs;

@@ -77,10 +77,9 @@ TEST_F(DateTimePages, AZoneSetLinksTheLocalTimeAndShowsOnBothPages) {
 TEST_F(DateTimePages, BadServersAndZonesStoreNothing) {
     const std::string saved = ReadWhole("data/config/config.json");
     const std::string longHost(300, 'a');
-    for (const std::string& data :
-         {std::string(R"({"ntp1":"-d"})"), R"({"ntp2":")" + longHost + "\"}", std::string(R"({"ntp1":"a b"})"),
-          std::string(R"({"timezone":"../../etc/passwd"})"), std::string(R"({"timezone":"Nowhere/Atlantis"})"),
-          std::string(R"({"ntp1":5})")}) {
+    for (const std::string& data : {std::string(R"({"ntp1":"-d"})"), R"({"ntp2":")" + longHost + "\"}",
+                                    std::string(R"({"ntp1":"a b"})"), std::string(R"({"timezone":"../../etc/passwd"})"),
+                                    std::string(R"({"timezone":"Nowhere/Atlantis"})"), std::string(R"({"ntp1":5})")}) {
         EXPECT_NE(setNtp(data), "") << data;
         EXPECT_NE(setZone(data), "") << data;
     }
@@ -98,10 +97,12 @@ TEST_F(DateTimePages, NtpActionsGoToTheRemoteLink) {
     EXPECT_EQ(act("##forceSync##", nullptr), "");
     EXPECT_EQ(act("##testntp1##", nullptr), "");
     EXPECT_EQ(act("##testntp2##", nullptr), "");
-    EXPECT_EQ(remote.link->requests(), (std::vector<tolmtest::RecordingRemoteLink::Request>{{10, 4}, {10, 5}, {10, 6}}));
+    EXPECT_EQ(remote.link->requests(),
+              (std::vector<tolmtest::RecordingRemoteLink::Request>{{10, 4}, {10, 5}, {10, 6}}));
     const auto lines = tolmtest::LogLines(DateTime::DateTimeNtpData::NTP_LOG);
     ASSERT_GE(lines.size(), 3u);
-    EXPECT_NE(lines[lines.size() - 3].find("NTP synchronisation request"), std::string::npos) << lines[lines.size() - 3];
+    EXPECT_NE(lines[lines.size() - 3].find("NTP synchronisation request"), std::string::npos)
+        << lines[lines.size() - 3];
     EXPECT_EQ(act("##FORCESYNC##", nullptr), "error:unknown action");
     remote.link->refuseStarts("busy");
     EXPECT_THROW(act("##forceSync##", nullptr), UtilsCpp::TryAgainException);

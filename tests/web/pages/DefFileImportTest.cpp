@@ -3,10 +3,10 @@
 // the private directory of each import, gone afterwards.
 #include "web/pages/DefFileImport.h"
 
+#include "PagesBoard.h"
 #include "devices/model/SiTemplateFile.h"
 #include "foundation/base/BoardRoot.h"
 #include "foundation/utils/Base64.h"
-#include "PagesBoard.h"
 #include "support/CurlPeer.h"
 #include "support/DefFileTree.h"
 #include "support/SandboxRoot.h"

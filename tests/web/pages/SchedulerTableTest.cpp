@@ -51,8 +51,7 @@ protected:
     static platform::SchedulerManager* store() { return platform::SchedulerManager::getConcreteInstance(); }
     // A request on the row's path, as the browser sends it.
     static std::string request(const std::string& index, const std::string& action, const std::string& data) {
-        auto in = JsonOf(R"({"path":")" + kRows + index + R"(","action":")" + action +
-                         R"(","data":)" + data + "}");
+        auto in = JsonOf(R"({"path":")" + kRows + index + R"(","action":")" + action + R"(","data":)" + data + "}");
         return model()->run(in, std::make_shared<UtilsCpp::JsonVal>());
     }
     static bool row(const std::string& index) { return request(index, "##probe##", "{}") != "Source not found"; }

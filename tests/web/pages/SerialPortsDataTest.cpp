@@ -70,10 +70,10 @@ TEST_F(SerialPage, ASetIsConvertedStoredAndShownBack) {
 
 TEST_F(SerialPage, RefusedTextsStoreNothing) {
     const std::string saved = ReadWhole("data/config/devices.json");
-    for (const char* data : {R"({"stop_bits":"256"})", R"({"baudrate":"0"})", R"({"baudrate":"-5"})",
-                             R"({"baudrate":"96 00"})", R"({"data_bits":"9"})", R"({"data_bits":"4"})",
-                             R"({"mode":"RS232"})", R"({"parity":"mark"})", R"({"forwarded_tcp_port":"70000"})",
-                             R"({"forwarded_tcp_port":"0"})", R"({"interFrameMs":-1})"}) {
+    for (const char* data :
+         {R"({"stop_bits":"256"})", R"({"baudrate":"0"})", R"({"baudrate":"-5"})", R"({"baudrate":"96 00"})",
+          R"({"data_bits":"9"})", R"({"data_bits":"4"})", R"({"mode":"RS232"})", R"({"parity":"mark"})",
+          R"({"forwarded_tcp_port":"70000"})", R"({"forwarded_tcp_port":"0"})", R"({"interFrameMs":-1})"}) {
         const std::string answer = setLine(data);
         EXPECT_NE(answer.find("InvalidArgumentException"), std::string::npos) << data << " -> " << answer;
     }
@@ -88,7 +88,8 @@ TEST_F(SerialPage, TheBrandActionGivesItsUsualSettings) {
     EXPECT_EQ(page->getOwner()->actionRequest(result, action, page, nullptr), "error:no brand info found");
     EXPECT_EQ(page->getOwner()->actionRequest(result, "##other##", page, JsonOf(R"("KOSTAL")")),
               "error:unknown serial port action");
-    EXPECT_EQ(page->getOwner()->actionRequest(result, action, page, JsonOf(R"("modbusRTU")"))
+    EXPECT_EQ(page->getOwner()
+                  ->actionRequest(result, action, page, JsonOf(R"("modbusRTU")"))
                   .rfind("error: failed to get serial conf with error ", 0),
               0u);
     ASSERT_EQ(page->getOwner()->actionRequest(result, action, page, JsonOf(R"("KOSTAL")")), "");

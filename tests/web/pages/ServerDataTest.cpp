@@ -104,7 +104,8 @@ TEST_F(ServerPage, CertificatesAreWrittenOnlyForAcceptedSettings) {
     // Refused before anything is stored: a name that is not plain (alone or with content), Base64
     // that is not strict, a file too large.
     for (const std::string& field :
-         {std::string(".."), std::string("-x.pem"), "../ca.pem/" + other, "ca.pem/" + other + "!", "ca.pem/" + other.substr(1),
+         {std::string(".."), std::string("-x.pem"), "../ca.pem/" + other, "ca.pem/" + other + "!",
+          "ca.pem/" + other.substr(1),
           "ca.pem/" + UtilsCpp::base64_encode(std::string(server::ServerData::kMaxCertificateBytes + 1, 'x'))}) {
         EXPECT_EQ(setServer(R"({"mqtt":{"caCertFile":")" + field + R"(","clientId":"x"}})").rfind("error:", 0), 0u)
             << field.substr(0, 20);
@@ -131,14 +132,13 @@ TEST_F(ServerPage, TheSavedCaIsTrustedByATlsBroker) {
     tolmtest::MosquittoBroker broker(options);
     const std::string ca = ReadWhole(broker.caFile());
     ASSERT_FALSE(ca.empty());
-    ASSERT_EQ(setServer(R"({"serverType":"mqtts","mqtt":{"caCertFile":"ca.pem/)" + UtilsCpp::base64_encode(ca) +
-                        R"("}})"),
-              "");
-    const auto run = tolmtest::RunClientProgram(
-        "/usr/bin/mosquitto_pub",
-        {"-h", "127.0.0.1", "-p", std::to_string(broker.tlsPort()), "--cafile", "data/certificates/ca.pem", "-t", "t",
-         "-m", "x"},
-        "mosquitto-clients", 30000);
+    ASSERT_EQ(
+        setServer(R"({"serverType":"mqtts","mqtt":{"caCertFile":"ca.pem/)" + UtilsCpp::base64_encode(ca) + R"("}})"),
+        "");
+    const auto run = tolmtest::RunClientProgram("/usr/bin/mosquitto_pub",
+                                                {"-h", "127.0.0.1", "-p", std::to_string(broker.tlsPort()), "--cafile",
+                                                 "data/certificates/ca.pem", "-t", "t", "-m", "x"},
+                                                "mosquitto-clients", 30000);
     EXPECT_EQ(run.exitStatus, 0) << run.output;
 }
 
