@@ -67,8 +67,7 @@ bool IsManualUtcDate(std::string_view text) {
     return rest.empty() || rest == "Z";
 }
 
-DateTimeNtpData::DateTimeNtpData(int logModule)
-    : Pages::GuardedSettingRw<platform::NtpConfig>(PATH), m_logModule(logModule), m_status(STATUS_PATH) {
+DateTimeNtpData::DateTimeNtpData(int) : Pages::GuardedSettingRw<platform::NtpConfig>(PATH), m_status(STATUS_PATH) {
     apply(Manager()->getNtpConfig());
     apply(std::make_shared<TimeMod::TimeStatus>(TimeMod::Time::getInstance()->GetTimeStatus()));
     periodicUpdateWebTime();

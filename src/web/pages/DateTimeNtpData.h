@@ -43,6 +43,7 @@ public:
     static constexpr const char* STATUS_PATH = "status.datetime";
     static constexpr const char* NTP_LOG = "status.logs.strategy.ntp";
 
+    // The page writes no log line of its own: the log module is not kept.
     explicit DateTimeNtpData(int logModule);
 
     void apply(std::shared_ptr<platform::NtpConfig> config) override;
@@ -63,7 +64,6 @@ public:
 private:
     void publishStatus();
 
-    int m_logModule;
     jsonCtrl::WebObjectRo<TimeMod::TimeStatus> m_status;
     std::shared_ptr<DateTimeTimeZoneData> m_timeZone;
 };

@@ -9,7 +9,7 @@ DriverFields::DriverFields() {
     m_fields["name"] = std::make_shared<JsonField>(UtilsCpp::FIELD_STRING, &m_name);
 }
 
-DriverRow::DriverRow(int logModule, const std::string& index, const std::string& name) : m_logModule(logModule) {
+DriverRow::DriverRow(int, const std::string& index, const std::string& name) {
     m_settings.m_index = index;
     m_settings.m_name = name;
 }
@@ -18,7 +18,7 @@ std::string DriverRow::getPath() {
     return "config.drivers." + m_settings.m_index;
 }
 
-DriversTable::DriversTable(int logModule) : m_logModule(logModule) {
+DriversTable::DriversTable(int logModule) {
     for (const char* code : {"modbusRTU", "SMANET", "DELTA", "KACO", "SOLARMAX"}) {
         const std::string index = code;
         auto row = std::make_shared<DriverRow>(logModule, index, index == "modbusRTU" ? "Modbus" : index);

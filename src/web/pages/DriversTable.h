@@ -22,19 +22,15 @@ public:
 
 class DriverRow : public jsonCtrl::WebSettingReadable<DriverFields> {
 public:
+    // The log module is the table's; the row logs nothing.
     DriverRow(int logModule, const std::string& index, const std::string& name);
     std::string getPath() override;
-
-private:
-    int m_logModule;
 };
 
 class DriversTable : jsonCtrl::WebSettingTable<DriverRow, DriverFields> {
 public:
+    // Builds and publishes the five rows; nothing is logged.
     explicit DriversTable(int logModule);
-
-private:
-    int m_logModule;
 };
 
 } // namespace Drivers

@@ -19,10 +19,8 @@ platform::SchedulerManager* Store() {
 
 } // namespace
 
-SchedulerRow::SchedulerRow(int logModule, std::shared_ptr<jsonCtrl::IfWebValueOwner> owner, std::string prefix,
-                           int serverNumber)
-    : jsonCtrl::WebSettingWritable<platform::SchedulerFields>(std::move(owner)), m_logModule(logModule),
-      m_prefix(std::move(prefix)), m_serverNumber(serverNumber) {}
+SchedulerRow::SchedulerRow(std::shared_ptr<jsonCtrl::IfWebValueOwner> owner, std::string prefix)
+    : jsonCtrl::WebSettingWritable<platform::SchedulerFields>(std::move(owner)), m_prefix(std::move(prefix)) {}
 
 std::string SchedulerRow::getPath() {
     return "config.schedulers." + m_prefix + ".scheduler." + m_settings.m_index.getIndex();
@@ -32,9 +30,9 @@ void SchedulerRow::set(platform::SchedulerFields& entry) {
     m_settings.copyFrom(entry);
 }
 
-SchedulerTable::SchedulerTable(int logModule, std::string prefix, int serverNumber)
-    : m_logModule(logModule), m_prefix(std::move(prefix)), m_serverNumber(serverNumber) {
-    auto creation = std::make_shared<SchedulerRow>(logModule, m_owner, m_prefix, serverNumber);
+SchedulerTable::SchedulerTable(int, std::string prefix, int serverNumber)
+    : m_prefix(std::move(prefix)), m_serverNumber(serverNumber) {
+    auto creation = std::make_shared<SchedulerRow>(m_owner, m_prefix);
     creation->m_settings.m_index.setNew();
     creation->m_settings.m_type = "everyday";
     creation->m_settings.m_startTime = "00:00:00";
@@ -68,7 +66,7 @@ void SchedulerTable::apply(std::shared_ptr<platform::SchedulerConfig> list) {
                 row = found->second;
         }
         if (!row)
-            row = std::make_shared<SchedulerRow>(m_logModule, m_owner, m_prefix, m_serverNumber);
+            row = std::make_shared<SchedulerRow>(m_owner, m_prefix);
         left.erase(key);
         row->set(*entry);
         addJsonSource(key, row);

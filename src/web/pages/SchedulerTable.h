@@ -25,15 +25,14 @@ namespace server {
 
 class SchedulerRow : public jsonCtrl::WebSettingWritable<platform::SchedulerFields> {
 public:
-    SchedulerRow(int logModule, std::shared_ptr<jsonCtrl::IfWebValueOwner> owner, std::string prefix, int serverNumber);
+    // Owned by the table; the path is made of the prefix ("server1") and the entry's index.
+    SchedulerRow(std::shared_ptr<jsonCtrl::IfWebValueOwner> owner, std::string prefix);
     std::string getPath() override;
     // Copies every field of the entry, its index included.
     void set(platform::SchedulerFields& entry);
 
 private:
-    int m_logModule;
     std::string m_prefix;
-    int m_serverNumber;
 };
 
 class SchedulerTable : public jsonCtrl::WebSettingTable<SchedulerRow, platform::SchedulerFields>,
@@ -42,6 +41,7 @@ public:
     static constexpr const char* kNoSuchEntry = "error: no such schedule entry";
 
     // Prefix "server1" or "server2", server 1 or 2; publishes the creation row and the stored list.
+    // The table logs nothing: the log module is not kept.
     SchedulerTable(int logModule, std::string prefix, int serverNumber);
 
     void apply(std::shared_ptr<platform::SchedulerConfig> list) override;
@@ -59,7 +59,6 @@ private:
     void store(std::shared_ptr<platform::SchedulerConfig> list);
     void republishStored();
 
-    int m_logModule;
     std::string m_prefix;
     int m_serverNumber;
     Mutex m_listMutex{Mutex::MUTEX_TYPE_PLAIN};
