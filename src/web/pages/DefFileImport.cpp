@@ -27,24 +27,6 @@ namespace WebContext {
 
 namespace {
 
-// The connection the template layer reads through: only its status log is used; it has no
-// transport.
-class ImportConnection : public platform::FtpConnection {
-public:
-    explicit ImportConnection(std::shared_ptr<Tolm2_RSI2Mod::ConnectionStatusManagement> status)
-        : FtpConnection(0, std::move(status), nullptr, std::make_shared<rsi::ServerConfig>(-1)) {}
-
-protected:
-    void doGetFile(std::string_view, std::string_view) override { refuse(); }
-    int32_t doGetLastChange(std::string_view) override { refuse(); }
-    bool doPreparePutFile(std::string_view) override { refuse(); }
-    void doPutFile(std::string_view, std::string_view) override { refuse(); }
-    void doRemoveFile(std::string_view) override { refuse(); }
-
-private:
-    [[noreturn]] static void refuse() { throw UtilsCpp::InvalidStateException("no transfer during an import"); }
-};
-
 // A directory of this import alone, removed with everything in it when the import ends.
 class PrivateDir {
 public:
@@ -135,7 +117,9 @@ std::string DefFileImportContext::import(const std::string& fileName, const std:
 
     auto logger = std::make_shared<ImportLogger>();
     auto status = std::make_shared<Tolm2_RSI2Mod::ConnectionStatusManagementImpl>(logger, 0);
-    auto connection = std::make_shared<ImportConnection>(status);
+    // Read through a connection only for its status log: nothing is transferred.
+    auto connection = std::make_shared<platform::NoTransferConnection>(
+        0, status, std::make_shared<rsi::ServerConfig>(-1), "no transfer during an import");
     auto read = std::make_shared<si::SiTemplateFile>(fileName);
     if (!read->getFutureConfigFromV1File(connection, dir.path()))
         return logger->text();
