@@ -2,6 +2,7 @@
 
 #include "app/InitialConnection.h"
 #include "app/ModuleHooks.h"
+#include "app/NetworkPageMakers.h"
 #include "app/WebPageObjects.h"
 
 #include <utility>
@@ -13,6 +14,7 @@ void installStartStepHooks() {
     hooks.initialConnection = MakeInitialConnectionHook();
     hooks.webPages.create = MakeWebPagesHook().create;
     InstallSystemPageMakers(hooks.webPages.makers);
+    InstallNetworkPageMakers(hooks.webPages.makers);
     installModuleHooks(std::move(hooks));
 }
 

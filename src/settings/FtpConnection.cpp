@@ -324,4 +324,34 @@ void HttpConnection::doRemoveFile(std::string_view remoteFilePath) {
     Require(m_httpClient).Delete(encodeUrl(remoteFilePath));
 }
 
+NoTransferConnection::NoTransferConnection(int server,
+                                           std::shared_ptr<Tolm2_RSI2Mod::ConnectionStatusManagement> statusManagement,
+                                           std::shared_ptr<rsi::ServerConfig> serverConfig, std::string refusal)
+    : FtpConnection(server, std::move(statusManagement), nullptr, std::move(serverConfig)),
+      m_refusal(std::move(refusal)) {}
+
+void NoTransferConnection::refuse() const {
+    throw UtilsCpp::InvalidStateException(m_refusal);
+}
+
+void NoTransferConnection::doGetFile(std::string_view, std::string_view) {
+    refuse();
+}
+
+int32_t NoTransferConnection::doGetLastChange(std::string_view) {
+    refuse();
+}
+
+bool NoTransferConnection::doPreparePutFile(std::string_view) {
+    refuse();
+}
+
+void NoTransferConnection::doPutFile(std::string_view, std::string_view) {
+    refuse();
+}
+
+void NoTransferConnection::doRemoveFile(std::string_view) {
+    refuse();
+}
+
 } // namespace platform

@@ -164,6 +164,27 @@ private:
     UtilsCpp::FtpClient* m_ftpClient;
 };
 
+// Without a transport: for operations that only read local files and report through the
+// connection's status log (an upload from the web read by a V1 reader). Every transfer throws
+// UtilsCpp::InvalidStateException with the given text.
+class NoTransferConnection : public FtpConnection {
+public:
+    NoTransferConnection(int server, std::shared_ptr<Tolm2_RSI2Mod::ConnectionStatusManagement> statusManagement,
+                         std::shared_ptr<rsi::ServerConfig> serverConfig, std::string refusal);
+
+protected:
+    void doGetFile(std::string_view remoteFilePath, std::string_view localFilePath) override;
+    int32_t doGetLastChange(std::string_view remoteFilePath) override;
+    bool doPreparePutFile(std::string_view remoteFilePath) override;
+    void doPutFile(std::string_view localFilePath, std::string_view remoteFilePath) override;
+    void doRemoveFile(std::string_view remoteFilePath) override;
+
+private:
+    [[noreturn]] void refuse() const;
+
+    std::string m_refusal;
+};
+
 // Over the HTTP client (not owned): WebDAV servers and HTTP or HTTPS sources.
 class HttpConnection : public FtpConnection {
 public:

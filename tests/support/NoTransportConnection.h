@@ -11,22 +11,12 @@
 
 namespace tolmtest {
 
-class NoTransportConnection : public platform::FtpConnection {
+class NoTransportConnection : public platform::NoTransferConnection {
 public:
     explicit NoTransportConnection(int server = 0,
                                    std::shared_ptr<Tolm2_RSI2Mod::ConnectionStatusManagement> status = nullptr,
                                    std::shared_ptr<rsi::ServerConfig> serverConfig = nullptr)
-        : FtpConnection(server, std::move(status), nullptr, std::move(serverConfig)) {}
-
-protected:
-    void doGetFile(std::string_view, std::string_view) override { refuse(); }
-    int32_t doGetLastChange(std::string_view) override { refuse(); }
-    bool doPreparePutFile(std::string_view) override { refuse(); }
-    void doPutFile(std::string_view, std::string_view) override { refuse(); }
-    void doRemoveFile(std::string_view) override { refuse(); }
-
-private:
-    [[noreturn]] static void refuse() { throw UtilsCpp::InvalidStateException("no transport in this test"); }
+        : NoTransferConnection(server, std::move(status), std::move(serverConfig), "no transport in this test") {}
 };
 
 } // namespace tolmtest

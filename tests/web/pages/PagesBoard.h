@@ -55,15 +55,21 @@ inline std::shared_ptr<UtilsCpp::JsonVal> JsonOf(const std::string& text) {
     return value;
 }
 
+// The object registry and the model controller in it, once per test program, so that "/run?model"
+// reaches the model context.
+inline void InstallModelController() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        repos::Objects::install(
+            std::shared_ptr<repos::Objects>(repos::ObjectRegistry::getConcreteInstance(), [](repos::Objects*) {}));
+        jsonCtrl::ZxModelController::createAndRegister();
+    });
+}
+
 class PagesBoard : public ::testing::Test {
 protected:
     PagesBoard() {
-        static std::once_flag once;
-        std::call_once(once, [] {
-            repos::Objects::install(
-                std::shared_ptr<repos::Objects>(repos::ObjectRegistry::getConcreteInstance(), [](repos::Objects*) {}));
-            jsonCtrl::ZxModelController::createAndRegister();
-        });
+        InstallModelController();
         std::filesystem::create_directories(sandbox.host("/tmp"));
         std::filesystem::create_directories(sandbox.host("/INBOX"));
         std::filesystem::create_directories(sandbox.host("/APP/data"));

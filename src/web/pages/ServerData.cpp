@@ -1,0 +1,119 @@
+#include "web/pages/ServerData.h"
+
+#include "devices/config/RemoteLinkService.h"
+#include "foundation/base/Log.h"
+#include "foundation/json/JsonVal.h"
+#include "platform/CertificateText.h"
+#include "platform/Vorna.h"
+#include "settings/ConfigManager.h"
+
+#include <exception>
+#include <utility>
+#include <vector>
+
+namespace server {
+
+namespace {
+
+constexpr int kOnRequestWeb = 10; // the remote link's reason "on request (web)"
+
+std::string PathOf(const char* kind, int serverNumber) {
+    return std::string(kind) + (serverNumber == 1 ? "server1" : "server2");
+}
+
+// The certificate and key fields of the record, in the order they are handled.
+std::vector<std::string*> CertificateFields(rsi::ServerConfig& config) {
+    return {&config.m_mqtt.m_caCertFile, &config.m_mqtt.m_certFile, &config.m_mqtt.m_keyFile};
+}
+
+// A field carrying a new file ("<name>/<content>") rather than the name of a file already there.
+bool CarriesFile(const std::string& field) {
+    return field.find('/') != std::string::npos;
+}
+
+} // namespace
+
+ServerStatus::ServerStatus() {
+    m_fields["last_connection"] = std::make_shared<JsonField>(UtilsCpp::FIELD_STRING, &m_lastConnection);
+}
+
+ServerData::ServerData(int logModule, int serverNumber)
+    : Pages::GuardedSettingRw<ShownServerConfig>(PathOf("config.servers.", serverNumber)), m_logModule(logModule),
+      m_serverNumber(serverNumber), m_status(PathOf("status.servers.", serverNumber)) {
+    UpdateStatus();
+    apply(platform::ConfigManager::getConcreteInstance()->getServerConfig(serverNumber - 1));
+}
+
+std::string ServerData::publicJson(rsi::ServerConfig& config) {
+    auto json = config.toJsonVal();
+    for (const char* part : {"ftp", "mqtt"})
+        if (auto member = json->getValue(part))
+            member->removeAttrib("password");
+    return json->toJson(0);
+}
+
+void ServerData::apply(std::shared_ptr<rsi::ServerConfig> config) {
+    if (!config)
+        return;
+    LockScope lock(m_mutex);
+    try {
+        m_settings.copyFrom(*config);
+    } catch (const std::exception& e) {
+        U_LogNotice(static_cast<unsigned>(m_logModule), "%s", e.what());
+    }
+    updated(publicJson(m_settings));
+}
+
+void ServerData::UpdateStatus() {
+    try {
+        m_status.m_settings.m_lastConnection = "obsolete";
+        m_status.updated(&m_status.m_settings);
+    } catch (const std::exception& e) {
+        U_LogNotice(static_cast<unsigned>(m_logModule), "%s", e.what());
+    }
+}
+
+std::string ServerData::set(ShownServerConfig* merged) {
+    U_ASSERT(merged != nullptr);
+    if (merged == nullptr)
+        return "error:no settings";
+    // The files a field carries, checked whole before anything is stored; the field then names
+    // its file.
+    std::vector<std::string> staged;
+    if (merged->hasCertificates()) {
+        for (std::string* field : CertificateFields(*merged)) {
+            if (!CarriesFile(*field)) {
+                // The name of a file already there: a plain name or none.
+                if (!rsi::ServerConfig::isCertificateFileName(*field))
+                    return "error:invalid certificate " + *field;
+                continue;
+            }
+            platform::CertificateText cert;
+            if (!platform::ParseCertificateText(*field, cert) || cert.content.size() > kMaxCertificateBytes)
+                return "error:invalid certificate " + std::string(platform::CertificateTextName(*field));
+            staged.push_back(std::move(*field));
+            *field = cert.name;
+        }
+    }
+    auto record = std::make_shared<rsi::ServerConfig>(m_serverNumber - 1);
+    record->copyFrom(*merged);
+    record->m_serverNumber = m_serverNumber - 1;
+    record->setCoherentConfig();
+    platform::ConfigManager::getConcreteInstance()->setServerConfig(m_serverNumber - 1, record);
+    for (const std::string& text : staged)
+        (void)platform::Vorna::getConcreteInstance()->saveCertificateFromBase64(text, m_logModule);
+    return "";
+}
+
+std::string ServerData::action(jsonCtrl::JsonPtr, std::string name, jsonCtrl::JsonPtr) {
+    const auto link = platform::RemoteLinkService::getInstance();
+    if (name == "##connect##") {
+        link->ApplyStrategy(static_cast<unsigned>(m_serverNumber), kOnRequestWeb);
+        return "";
+    }
+    if (name == "##abort##")
+        return link->stopService(static_cast<unsigned>(m_serverNumber));
+    return "";
+}
+
+} // namespace server

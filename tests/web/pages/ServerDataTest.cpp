@@ -1,0 +1,156 @@
+// The server page: what it publishes (never a password), a set that keeps what it does not carry,
+// certificates carried in a set that are written only once the settings are accepted, and the two
+// actions handed to the remote link.
+#include "web/pages/ServerData.h"
+
+#include "PagesBoard.h"
+#include "foundation/utils/Base64.h"
+#include "foundation/utils/Exceptions.h"
+#include "support/ClientProgram.h"
+#include "support/LogCapture.h"
+#include "support/MosquittoBroker.h"
+#include "support/RecordingRemoteLink.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+namespace {
+
+using tolmtest::JsonOf;
+using tolmtest::ReadWhole;
+
+constexpr const char* kSettings = "config.servers.server1";
+
+// A listener of server 1 that refuses every record once told to.
+class RefusingListener : public platform::ConfigListener<rsi::ServerConfig> {
+public:
+    void apply(std::shared_ptr<rsi::ServerConfig>) override {
+        if (refuse)
+            throw UtilsCpp::InvalidArgumentException("refused by the test");
+    }
+    bool refuse = false;
+};
+
+class ServerPage : public tolmtest::PagesBoard {
+protected:
+    ServerPage() {
+        registerPage(page);
+        manager()->registerServerConfigListener(0, refusing);
+        manager()->registerServerConfigListener(0, page);
+    }
+    std::string setServer(const std::string& json) { return page->getOwner()->setRequest(page, JsonOf(json)); }
+    std::shared_ptr<rsi::ServerConfig> stored() { return manager()->getServerConfig(0); }
+    static std::string certificate(const std::string& name) { return ReadWhole("data/certificates/" + name); }
+
+    tolmtest::ScopedRemoteLink remote;
+    std::shared_ptr<RefusingListener> refusing = std::make_shared<RefusingListener>();
+    std::shared_ptr<server::ServerData> page = std::make_shared<server::ServerData>(17, 1);
+};
+
+TEST_F(ServerPage, PublishesNoPasswordAndStoresOneWithoutLoggingIt) {
+    EXPECT_EQ(published("status.servers.server1"), R"({"last_connection":"obsolete"})");
+    tolmtest::LogCapture web(17), manager0(0), settings(23);
+    ASSERT_EQ(setServer(R"({"ftp":{"password":"s3cret","login":"u"},"mqtt":{"password":"m3cret"}})"), "");
+    EXPECT_EQ(stored()->m_ftp.m_password, "s3cret");
+    EXPECT_EQ(stored()->m_ftp.m_login, "u");
+    // A set that carries no password keeps both.
+    ASSERT_EQ(setServer(R"({"interface":"ethernet"})"), "");
+    EXPECT_EQ(stored()->m_interface, "ethernet");
+    EXPECT_EQ(stored()->m_ftp.m_password, "s3cret");
+    EXPECT_EQ(stored()->m_mqtt.m_password, "m3cret");
+    const std::string shown = published(kSettings);
+    EXPECT_NE(shown.find("\"login\":\"u\""), std::string::npos);
+    EXPECT_EQ(shown.find("password"), std::string::npos) << shown;
+    EXPECT_EQ(shown.find("s3cret"), std::string::npos);
+    for (const auto& line : web.lines())
+        EXPECT_EQ(line.text.find("s3cret"), std::string::npos) << line.text;
+    EXPECT_EQ(page->getOwner()->eraseRequest(page), "error:not implemented");
+}
+
+TEST_F(ServerPage, ConnectAndAbortGoToTheRemoteLink) {
+    auto result = std::make_shared<UtilsCpp::JsonVal>();
+    EXPECT_EQ(page->getOwner()->actionRequest(result, "##connect##", page, nullptr), "");
+    EXPECT_EQ(remote.link->requests(), (std::vector<tolmtest::RecordingRemoteLink::Request>{{1, 10}}));
+    EXPECT_EQ(page->getOwner()->actionRequest(result, "##abort##", page, nullptr), "");
+    remote.link->setAbort([](unsigned) { return std::string("Error on abort"); });
+    EXPECT_EQ(page->getOwner()->actionRequest(result, "##abort##", page, nullptr), "Error on abort");
+    EXPECT_EQ(remote.link->stops(), (std::vector<unsigned>{1, 1}));
+    EXPECT_EQ(page->getOwner()->actionRequest(result, "##other##", page, nullptr), "");
+    remote.link->refuseStarts("busy");
+    EXPECT_THROW(page->getOwner()->actionRequest(result, "##connect##", page, nullptr), UtilsCpp::TryAgainException);
+}
+
+TEST_F(ServerPage, CertificatesAreWrittenOnlyForAcceptedSettings) {
+    const std::string ca = "-----BEGIN CERTIFICATE-----\nfirst\n";
+    const std::string b64 = UtilsCpp::base64_encode(ca);
+    ASSERT_EQ(setServer(R"({"serverType":"mqtts","mqtt":{"caCertFile":"ca.pem/)" + b64 + R"("}})"), "");
+    EXPECT_EQ(stored()->m_mqtt.m_caCertFile, "ca.pem");
+    EXPECT_EQ(certificate("ca.pem"), ca);
+    struct stat info {};
+    ASSERT_EQ(stat("data/certificates/ca.pem", &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    EXPECT_TRUE(std::filesystem::exists("data/config/certificates/ca.pem.json"));
+
+    // A plain name names the file already there.
+    ASSERT_EQ(setServer(R"({"mqtt":{"caCertFile":"ca.pem"}})"), "");
+    EXPECT_EQ(certificate("ca.pem"), ca);
+
+    const std::string other = UtilsCpp::base64_encode("second");
+    // Refused before anything is stored: a name that is not plain (alone or with content), Base64
+    // that is not strict, a file too large.
+    for (const std::string& field :
+         {std::string(".."), std::string("-x.pem"), "../ca.pem/" + other, "ca.pem/" + other + "!",
+          "ca.pem/" + other.substr(1),
+          "ca.pem/" + UtilsCpp::base64_encode(std::string(server::ServerData::kMaxCertificateBytes + 1, 'x'))}) {
+        EXPECT_EQ(setServer(R"({"mqtt":{"caCertFile":")" + field + R"(","clientId":"x"}})").rfind("error:", 0), 0u)
+            << field.substr(0, 20);
+        EXPECT_EQ(certificate("ca.pem"), ca);
+        EXPECT_EQ(stored()->m_mqtt.m_clientId, "");
+    }
+    // Settings a listener refuses leave the certificate byte-equal.
+    refusing->refuse = true;
+    EXPECT_THROW(setServer(R"({"mqtt":{"caCertFile":"ca.pem/)" + other + R"("}})"), UtilsCpp::InvalidArgumentException);
+    EXPECT_EQ(certificate("ca.pem"), ca);
+    EXPECT_EQ(stored()->m_mqtt.m_caCertFile, "ca.pem");
+
+    // An FTP server never treats the fields as content.
+    refusing->refuse = false;
+    ASSERT_EQ(setServer(R"({"serverType":"ftp","mqtt":{"caCertFile":"x.pem/)" + other + R"("}})"), "");
+    EXPECT_FALSE(std::filesystem::exists("data/certificates/x.pem"));
+}
+
+// The CA handed over through the page is the file a TLS client then trusts: a loopback broker's
+// TLS listener accepts a client that verifies it with the saved copy.
+TEST_F(ServerPage, TheSavedCaIsTrustedByATlsBroker) {
+    tolmtest::MosquittoBroker::Options options;
+    options.tls = true;
+    tolmtest::MosquittoBroker broker(options);
+    const std::string ca = ReadWhole(broker.caFile());
+    ASSERT_FALSE(ca.empty());
+    ASSERT_EQ(
+        setServer(R"({"serverType":"mqtts","mqtt":{"caCertFile":"ca.pem/)" + UtilsCpp::base64_encode(ca) + R"("}})"),
+        "");
+    const auto run = tolmtest::RunClientProgram("/usr/bin/mosquitto_pub",
+                                                {"-h", "127.0.0.1", "-p", std::to_string(broker.tlsPort()), "--cafile",
+                                                 "data/certificates/ca.pem", "-t", "t", "-m", "x"},
+                                                "mosquitto-clients", 30000);
+    EXPECT_EQ(run.exitStatus, 0) << run.output;
+}
+
+TEST_F(ServerPage, BrowserRequestsGetTheirAnswers) {
+    startServer();
+    auto reply = run(kSettings, "", R"({"interface":5})");
+    EXPECT_EQ(reply.status, 500);
+    EXPECT_EQ(reply.body, "interface non 'string'");
+    reply = run("status.servers.server1", "", "{}");
+    EXPECT_EQ(reply.body, "Source not found");
+    reply = run(kSettings, "##connect##", "{}");
+    EXPECT_EQ(reply.status, 200);
+}
+
+} // namespace
