@@ -62,15 +62,20 @@ inline std::string Row(uint64_t number) {
     return UtilsCpp::JsonVal::getIndexFromId(number);
 }
 
+// The model controller in the object registry, where "/run?model" finds it; once per process.
+inline void RegisterModelControllerOnce() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        repos::Objects::install(
+            std::shared_ptr<repos::Objects>(repos::ObjectRegistry::getConcreteInstance(), [](repos::Objects*) {}));
+        jsonCtrl::ZxModelController::createAndRegister();
+    });
+}
+
 class DevicePagesBoard : public DataStoreBoard {
 protected:
     DevicePagesBoard() {
-        static std::once_flag once;
-        std::call_once(once, [] {
-            repos::Objects::install(
-                std::shared_ptr<repos::Objects>(repos::ObjectRegistry::getConcreteInstance(), [](repos::Objects*) {}));
-            jsonCtrl::ZxModelController::createAndRegister();
-        });
+        RegisterModelControllerOnce();
         platform::DeviceConfigFile::releaseInstance();
         platform::ConfigManager::releaseInstance();
         platform::ConfigManager::getConcreteInstance()->init(23, true);

@@ -4,6 +4,7 @@
 // and malformed actions are refused before the scanner is reached.
 #include "web/pages/ScanDeviceData.h"
 
+#include "DevicePagesBoard.h"
 #include "devices/links/DeviceCommunicationErrors.h"
 #include "foundation/json/JsonVal.h"
 #include "support/FakeDeviceModel.h"
@@ -32,17 +33,18 @@ std::shared_ptr<UtilsCpp::JsonVal> Json(const std::string& text) {
     return value;
 }
 
-class ScanPage : public tolmtest::ScanBoard {
+// A fresh model context, made before the scan board starts its web server's threads.
+struct FreshModelContext {
+    FreshModelContext() {
+        tolmtest::RegisterModelControllerOnce();
+        jsonCtrl::ZxModelContext::releaseInstance();
+        jsonCtrl::ZxModelContext::getConcreteInstance()->setSleep([](unsigned) {});
+    }
+};
+
+class ScanPage : private FreshModelContext, public tolmtest::ScanBoard {
 protected:
     ScanPage() {
-        static std::once_flag once;
-        std::call_once(once, [] {
-            repos::Objects::install(
-                std::shared_ptr<repos::Objects>(repos::ObjectRegistry::getConcreteInstance(), [](repos::Objects*) {}));
-            jsonCtrl::ZxModelController::createAndRegister();
-        });
-        jsonCtrl::ZxModelContext::releaseInstance();
-        model()->setSleep([](unsigned) {});
         page = std::make_shared<ScanDevices::ScanDeviceData>(17, [this] { return scanner.get(); });
         model()->registerWebValue(std::static_pointer_cast<jsonCtrl::IfWebValueWritable>(page));
     }
