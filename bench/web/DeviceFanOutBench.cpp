@@ -4,6 +4,7 @@
 // context), against the bare JSON model doing the least the same publication needs: each record
 // written as JSON and published under its path. Both halves run in every iteration, interleaved.
 #include "devices/config/DeviceParams.h"
+#include "foundation/base/Log.h"
 #include "foundation/json/JsonVal.h"
 #include "support/Ratio.h"
 #include "web/model/IfWebValue.h"
@@ -60,7 +61,10 @@ template <class F> double Seconds(F&& run) {
 
 void BM_DeviceFanOut(benchmark::State& state) {
     jsonCtrl::ZxModelContext::releaseInstance();
+    // The web module as it runs: its debug lines (one per announcement) filtered out.
+    (void)U_LogSetMaskUpTo(17, U_LOG_NOTICE);
     auto fanOut = std::make_shared<Devices::WebdevicesFanOut>();
+    fanOut->setLogModule(17);
     fanOut->registerTable(std::make_shared<Category::CategoryTable>(17));
     fanOut->registerTable(std::make_shared<Manufacturer::ManufacturerTable>(17));
     fanOut->registerTable(std::make_shared<Model::ModelTable>(17));

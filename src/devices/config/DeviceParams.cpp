@@ -139,6 +139,11 @@ void WebDeviceParams::copyFrom(const UtilsCpp::JsonFields& other) {
         m_protocolObject = DeepCopy(web->m_protocolObject);
 }
 
+void WebDeviceParams::shareFrom(const WebDeviceParams& other) {
+    UtilsCpp::JsonFields::copyFrom(other);
+    m_protocolObject = other.m_protocolObject;
+}
+
 std::shared_ptr<UtilsCpp::JsonVal> WebDeviceParams::getProtocolObject() const {
     if (m_protocolObject)
         return m_protocolObject;

@@ -48,6 +48,9 @@ public:
     void copyFrom(const UtilsCpp::JsonFields& other) override;
     using UtilsCpp::JsonFields::copyFrom;
     using UtilsCpp::JsonFields::fromJsonVal;
+    // The bound members of `other` and its protocol object itself, shared: for a record that no
+    // one changes any more, such as an announced one.
+    void shareFrom(const WebDeviceParams& other);
 
     // The protocol object, or a new empty one when the record holds none. Never empty.
     std::shared_ptr<UtilsCpp::JsonVal> getProtocolObject() const;

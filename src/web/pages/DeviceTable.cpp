@@ -155,7 +155,9 @@ void DeviceTable::addDevice(const std::shared_ptr<WebDeviceParams>& record) {
     const bool made = !row;
     if (made)
         row = std::make_shared<DeviceRow>(m_owner);
-    row->m_settings.copyFrom(*record);
+    // An announced record is built for the announcement and never changed after it: the row
+    // may share its protocol object. Requests copy it deeply (setRequest).
+    row->m_settings.shareFrom(*record);
     if (made)
         addJsonSource(key, row);
     row->updated(&row->m_settings);

@@ -30,11 +30,13 @@ protected:
 };
 
 TEST_F(DeviceTablePage, TheFirstPollListsTheDevicesAndTheTemplateRow) {
+    ASSERT_TRUE(manager().getTemplateVorna("C01_IO.csv")) << "the board's own I/O template";
     ASSERT_EQ(create("A"), "");
     ASSERT_EQ(create("B", "rtu", 2), "");
     const auto rows = firstPoll();
     EXPECT_TRUE(rows.count(PathOf(1)));
     EXPECT_TRUE(rows.count(PathOf(2)));
+    EXPECT_TRUE(rows.count(PathOf(10000))) << "the board's own I/O";
     ASSERT_TRUE(rows.count(kNew));
     const auto templateRow = tolmtest::ParsedJson(rows.at(kNew));
     EXPECT_EQ(templateRow->getNumber("acqPeriod", 0), 600);
