@@ -53,22 +53,33 @@ public:
     // The browser's creation: the entry named by "name" found or created; always "".
     std::string rowCreateRequest(CatalogueFields& fields) override;
 
-    // The announcement of a new entry: its row stored (replacing one of the same index),
-    // registered and published.
-    void add(const std::string& index, const std::string& name);
+    // The announcement of a new entry of the table's kind: its row stored (replacing one of the
+    // same index), registered and published. The other kind's announcement is not for this table.
+    void addCategory(const std::string& index, const std::string& name) override {
+        if constexpr (Traits::kCategories)
+            add(index, name);
+    }
+    void addManufacturer(const std::string& index, const std::string& name) override {
+        if constexpr (!Traits::kCategories)
+            add(index, name);
+    }
 
     // The row of an index, or none.
     std::shared_ptr<Row> row(const std::string& index);
 
 private:
+    void add(const std::string& index, const std::string& name);
+
     int m_logModule;
 };
 
 struct CategoryTraits {
+    static constexpr bool kCategories = true;
     static constexpr const char* kPrefix = "config.categories.";
     static std::string getOrCreate(std::string name);
 };
 struct ManufacturerTraits {
+    static constexpr bool kCategories = false;
     static constexpr const char* kPrefix = "config.manufacturers.";
     static std::string getOrCreate(std::string name);
 };
@@ -84,12 +95,7 @@ namespace Category {
 
 using CategoryFields = Devices::CatalogueFields;
 using CategoryRow = Devices::CatalogueRow<Devices::CategoryTraits>;
-
-class CategoryTable : public Devices::CatalogueTable<Devices::CategoryTraits> {
-public:
-    using CatalogueTable::CatalogueTable;
-    void addCategory(const std::string& index, const std::string& name) override { add(index, name); }
-};
+using CategoryTable = Devices::CatalogueTable<Devices::CategoryTraits>;
 
 } // namespace Category
 
@@ -97,11 +103,6 @@ namespace Manufacturer {
 
 using ManufacturerFields = Devices::CatalogueFields;
 using ManufacturerRow = Devices::CatalogueRow<Devices::ManufacturerTraits>;
-
-class ManufacturerTable : public Devices::CatalogueTable<Devices::ManufacturerTraits> {
-public:
-    using CatalogueTable::CatalogueTable;
-    void addManufacturer(const std::string& index, const std::string& name) override { add(index, name); }
-};
+using ManufacturerTable = Devices::CatalogueTable<Devices::ManufacturerTraits>;
 
 } // namespace Manufacturer

@@ -1,16 +1,16 @@
 #include "web/pages/DeviceTable.h"
 
+#include "data/AlarmListElement.h"
 #include "data/DataManager.h"
 #include "data/DataVariable.h"
 #include "devices/model/VariableType.h"
-#include "foundation/base/SystemClock.h"
 #include "foundation/json/JsonVal.h"
 #include "platform/ReadRequestParams.h"
 #include "platform/Vorna.h"
+#include "web/rest/HttpDeviceActions.h"
 #include "web/rest/HttpModelDevices.h"
 
 #include <cstdio>
-#include <ctime>
 #include <utility>
 
 namespace Devices {
@@ -36,12 +36,12 @@ std::string ValueText(const sidata::DataVariable& variable) {
 
 std::shared_ptr<UtilsCpp::JsonVal> VariableJson(const sidata::DataVariable& variable, int64_t nowMs) {
     auto item = EmptyObject();
-    item->setAttribString("timestamp", convertTimeStamp(variable.getTimestamp(), nowMs));
+    item->setAttribString("timestamp", http::convertTimeStamp(variable.getTimestamp(), nowMs));
     item->setAttribString("name", variable.getName());
     item->setAttribString("tag", variable.getTag());
     item->setAttribBool("isValid", variable.isValidValue());
     item->setAttribString("value", ValueText(variable) + " " + variable.getUnit());
-    item->setAttribString("last_alarm", convertTimeStamp(variable.getLastAlarmTimestamp(), nowMs));
+    item->setAttribString("last_alarm", http::convertTimeStamp(variable.getLastAlarmTimestamp(), nowMs));
     return item;
 }
 
@@ -49,29 +49,6 @@ std::shared_ptr<UtilsCpp::JsonVal> VariableJson(const sidata::DataVariable& vari
 
 DeviceRow::DeviceRow(std::shared_ptr<jsonCtrl::IfWebValueOwner> owner)
     : jsonCtrl::WebSettingWritable<WebDeviceParams>(std::move(owner)) {}
-
-std::string convertTimeStamp(int64_t timestampMs, int64_t nowMs) {
-    const int64_t d = nowMs - timestampMs;
-    if (timestampMs == 0 || d < 0)
-        return "never";
-    if (d / 1000 == 0)
-        return "now";
-    if (d / 1000 < 120)
-        return std::to_string(d / 1000) + " sec ago";
-    if (d / 60000 < 120)
-        return std::to_string(d / 60000) + " min ago";
-    if (d / 3600000 < 120)
-        return std::to_string(d / 3600000) + " hours ago";
-    const int64_t days = d / 86400000;
-    if (days < 10)
-        return std::to_string(days) + " days ago";
-    const time_t seconds = static_cast<time_t>(timestampMs / 1000);
-    struct tm local {};
-    char text[32] = "";
-    if (localtime_r(&seconds, &local) == nullptr || std::strftime(text, sizeof text, "%F", &local) == 0)
-        return "never";
-    return text;
-}
 
 DeviceTable::DeviceTable(int logModule) : m_logModule(logModule), m_templateRow(std::make_shared<DeviceRow>(m_owner)) {
     m_templateRow->m_settings.m_daqId.setNew();
@@ -174,7 +151,7 @@ std::string DeviceTable::readData(const UtilsCpp::JsonIndex& index, const jsonCt
     values->m_type = UtilsCpp::JsonVal::TYPE_ARRAY;
     result->setAttribObject("values", values);
     const auto variables = sidata::DataManager::getConcreteInstance()->getVariablesValues(index);
-    const int64_t nowMs = U_GetSystemClockMs();
+    const int64_t nowMs = sidata::AlarmTimeNowMs();
     size_t number = 0;
     for (const auto& variable : variables) {
         ++number;

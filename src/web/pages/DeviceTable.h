@@ -31,11 +31,6 @@ public:
     std::string getPath() override { return PREFIX + m_settings.m_daqId.getIndex(); }
 };
 
-// "never", "now", "<s> sec ago", "<m> min ago", "<h> hours ago", "<d> days ago", or from ten days
-// the local date ("%F") of the time stamp; `nowMs` is the current real time, both in milliseconds
-// since the epoch. A time stamp of 0, or one in the future, is "never".
-std::string convertTimeStamp(int64_t timestampMs, int64_t nowMs);
-
 class DeviceTable : public jsonCtrl::WebSettingTable<DeviceRow, WebDeviceParams>, public IfNewDeviceCallbacks {
 public:
     // Registers and publishes the template row.
@@ -60,7 +55,8 @@ public:
 
     // Writes the variables of the device of that index into result's "values": an object of
     // "_<n>" members (n the variable's place from 1), only valid read ones when `filtered`; an
-    // empty array when none is included.
+    // empty array when none is included. Time stamps read as the REST views write them ("never",
+    // "now", "<n> sec ago"... and the date from ten days).
     static std::string readData(const UtilsCpp::JsonIndex& index, const jsonCtrl::JsonPtr& result, bool filtered);
     // A raw read of the data's "protocol" and "parameters"; its bytes in hexadecimal under
     // result's "result". The reader's problem text, or the central module's answer.

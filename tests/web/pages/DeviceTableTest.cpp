@@ -182,27 +182,4 @@ TEST_F(DeviceTablePage, ValuesAreReadFromTheDataManager) {
     EXPECT_EQ(run(PathOf(1), "readRequest", R"({"protocol":"x","parameters":{}})").body, "Protocol not handled");
 }
 
-TEST(ConvertTimeStamp, GivesTheAgeInTheLargestUnitBelowItsLimit) {
-    const int64_t now = 1773146040000; // 2026-03-10 12:34:00 UTC
-    struct Case {
-        int64_t ageMs;
-        std::string text;
-    };
-    const std::vector<Case> cases{
-        {500, "now"},
-        {119000, "119 sec ago"},
-        {120000, "2 min ago"},
-        {119 * 60000LL, "119 min ago"},
-        {4 * 86400000LL, "96 hours ago"},
-        {5 * 86400000LL, "5 days ago"},
-        {-1000, "never"},
-    };
-    for (const Case& c : cases)
-        EXPECT_EQ(Devices::convertTimeStamp(now - c.ageMs, now), c.text) << c.ageMs;
-    EXPECT_EQ(Devices::convertTimeStamp(0, now), "never");
-    const std::string date = Devices::convertTimeStamp(now - 10 * 86400000LL, now);
-    EXPECT_EQ(date.size(), 10u);
-    EXPECT_EQ(date.substr(0, 8), "2026-02-");
-}
-
 } // namespace

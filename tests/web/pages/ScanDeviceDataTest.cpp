@@ -151,6 +151,29 @@ TEST_F(ScanPage, MalformedActionsAreRefusedBeforeTheScannerRuns) {
     EXPECT_EQ(check.body.rfind("error:", 0), 0u) << check.body;
 }
 
+TEST_F(ScanPage, OneDeviceChecksAnswerTheirOutcomeAsAJsonText) {
+    CurlReply detected = action("##detectOneDevice##", R"({"deviceType":"GENERIC_SUNSPEC","deviceInterface":"serial0",)"
+                                                       R"("slave":3})");
+    ASSERT_EQ(detected.status, 200) << detected.body;
+    auto text = Json(detected.body);
+    ASSERT_EQ(text->m_type, UtilsCpp::JsonVal::TYPE_STRING) << detected.body;
+    auto outcome = Json(text->m_text);
+    EXPECT_TRUE(outcome->getBool("status", false)) << text->m_text;
+    EXPECT_EQ(outcome->getString("deviceSerialNumber"), "SN-42");
+    EXPECT_EQ(outcome->getString("deviceModel"), "PV-5000");
+
+    // No interface: the outcome of a device that does not answer.
+    CurlReply silent = action("##detectOneDevice##", R"({"deviceType":"NOPE","deviceInterface":"serial0"})");
+    ASSERT_EQ(silent.status, 200) << silent.body;
+    auto failed = Json(Json(silent.body)->m_text);
+    EXPECT_FALSE(failed->getBool("status", true));
+    EXPECT_EQ(failed->getString("errorMessage"), "No device is responding");
+
+    CurlReply tic = action("##detectOneDevice##", R"({"deviceType":"TIC","deviceInterface":"tic"})");
+    EXPECT_EQ(tic.status, 500);
+    EXPECT_EQ(tic.body.rfind("error:", 0), 0u) << tic.body;
+}
+
 TEST_F(ScanPage, TheTicPortAnswerIsAOneElementArray) {
     CurlReply reply = action("##getTicDeviceStatus##", "{}");
     EXPECT_EQ(reply.status, 200);
