@@ -73,7 +73,9 @@ struct Board {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    tolmfuzz::Quieten(true);
+    // Once, before the board: a raw read starts the central module, whose thread logs.
+    static const bool quiet = (tolmfuzz::Quieten(true), true);
+    (void)quiet;
     static Board* board = new Board();
     auto body = std::make_shared<UtilsCpp::JsonVal>();
     try {
