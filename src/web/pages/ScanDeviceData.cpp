@@ -48,15 +48,10 @@ bool InRange(const jsonCtrl::JsonPtr& data, const char* key, int64_t low, int64_
     return value >= low && value <= high;
 }
 
-std::string CheckText(const Device::DeviceCheckDataReturn& outcome) {
-    Device::DeviceCheckDataReturn& record = const_cast<Device::DeviceCheckDataReturn&>(outcome);
-    return record.toJson();
-}
-
 // `result` becomes a JSON string holding the outcome's compact JSON (the browser parses it twice).
-void AnswerOutcome(const jsonCtrl::JsonPtr& result, const Device::DeviceCheckDataReturn& outcome) {
+void AnswerOutcome(const jsonCtrl::JsonPtr& result, Device::DeviceCheckDataReturn& outcome) {
     if (result)
-        result->setString(CheckText(outcome));
+        result->setString(outcome.toJson());
 }
 
 } // namespace
