@@ -74,7 +74,7 @@ protected:
     std::shared_ptr<ScanDevices::ScanDeviceData> page;
 };
 
-constexpr const char* kSerialScan = R"({"searchType":"GENERIC_SUNSPEC","interfaceType":"serial0","timeout":500})";
+constexpr const char* kSerialScan = R"({"searchType":"SMA_AUTO","interfaceType":"serial0","timeout":500})";
 
 TEST_F(ScanPage, AScanReportsItsProgressAndResultsAndASecondOneIsRefused) {
     {
@@ -96,7 +96,7 @@ TEST_F(ScanPage, AScanReportsItsProgressAndResultsAndASecondOneIsRefused) {
     ASSERT_TRUE(tolmtest::WaitFor([this] { return idle(); }, 20000));
     EXPECT_NE(progress().find("Scan aborted\n"), std::string::npos) << progress();
     EXPECT_EQ(inProgress(), 0);
-    EXPECT_EQ(calls().front(), "scan serial0 GENERIC_SUNSPEC 500 254 -1 -1  502");
+    EXPECT_EQ(calls().front(), "scan serial0 SMA_AUTO 500 254 -1 -1  502");
 }
 
 TEST_F(ScanPage, FoundDevicesAreShownAndTheChosenOnesCreated) {
@@ -104,16 +104,15 @@ TEST_F(ScanPage, FoundDevicesAreShownAndTheChosenOnesCreated) {
     ASSERT_TRUE(tolmtest::WaitFor([this] { return idle() && inProgress() == 0; }, 20000));
     auto table = record()->getValue("deviceTable");
     ASSERT_TRUE(table) << page->recordJson();
-    ASSERT_TRUE(table->getValue("sunSpecDevices"));
-    EXPECT_TRUE(table->getValue("sunSpecDevices")->getValue("serial1_3")) << table->toJson(0);
+    EXPECT_NE(table->toJson(0).find(R"("serial1_3":{)"), std::string::npos) << table->toJson(0);
 
     script->clear();
-    CurlReply created = action("##createDevices##", R"({"searchType":"GENERIC_SUNSPEC","devices":{)"
+    CurlReply created = action("##createDevices##", R"({"searchType":"SMA_AUTO","devices":{)"
                                                     R"("serial1_3":{"enabled":true,"defFile":"rtu"},)"
                                                     R"("serial1_4":{"enabled":false,"defFile":"x"}}})");
     EXPECT_EQ(created.status, 200) << created.body;
     ASSERT_TRUE(tolmtest::WaitFor([this] { return idle() && !calls().empty(); }, 20000));
-    EXPECT_EQ(calls(), (std::vector<std::string>{"create serial0 GENERIC_SUNSPEC devices serial1_3=rtu"}));
+    EXPECT_EQ(calls(), (std::vector<std::string>{"create serial0 SMA_AUTO devices serial1_3=rtu"}));
 }
 
 TEST_F(ScanPage, MalformedActionsAreRefusedBeforeTheScannerRuns) {
@@ -125,15 +124,15 @@ TEST_F(ScanPage, MalformedActionsAreRefusedBeforeTheScannerRuns) {
         {"##createDevices##", "null", "error:no data object"},
         {"##checkOneDevice##", "null", "error:no data object"},
         {"##detectOneDevice##", "null", "error:no data object"},
-        {"##createDevices##", R"({"searchType":"GENERIC_SUNSPEC"})", "error:no devices object"},
-        {"##createDevices##", R"({"searchType":"GENERIC_SUNSPEC","devices":[1]})", "error:no devices object"},
+        {"##createDevices##", R"({"searchType":"SMA_AUTO"})", "error:no devices object"},
+        {"##createDevices##", R"({"searchType":"SMA_AUTO","devices":[1]})", "error:no devices object"},
         {"##launchDetect##", R"({"searchType":"NOPE","interfaceType":"serial1"})", "Scan Error: unknown type"},
         {"##createDevices##", R"({"searchType":"","devices":{}})", "Abort Error: unknown type"},
-        {"##launchDetect##", R"({"searchType":"GENERIC_SUNSPEC","interfaceType":"serial1","timeout":-1})",
+        {"##launchDetect##", R"({"searchType":"SMA_AUTO","interfaceType":"serial1","timeout":-1})",
          "error:timeout or maxDevices out of range"},
-        {"##detectOneDevice##", R"({"deviceType":"GENERIC_SUNSPEC","deviceInterface":"ethernet","ipPort":70000})",
+        {"##detectOneDevice##", R"({"deviceType":"SMA_AUTO","deviceInterface":"ethernet","ipPort":70000})",
          "error:ipPort out of range"},
-        {"##detectOneDevice##", R"({"deviceType":"GENERIC_SUNSPEC","deviceInterface":"ethernet","slave":256})",
+        {"##detectOneDevice##", R"({"deviceType":"SMA_AUTO","deviceInterface":"ethernet","slave":256})",
          "error:slave out of range"},
         {"##detectOneDevice##", R"({"deviceType":"KACO","deviceInterface":"serial1","slave":65536})",
          "error:slave out of range"},
@@ -152,7 +151,7 @@ TEST_F(ScanPage, MalformedActionsAreRefusedBeforeTheScannerRuns) {
 }
 
 TEST_F(ScanPage, OneDeviceChecksAnswerTheirOutcomeAsAJsonText) {
-    CurlReply detected = action("##detectOneDevice##", R"({"deviceType":"GENERIC_SUNSPEC","deviceInterface":"serial0",)"
+    CurlReply detected = action("##detectOneDevice##", R"({"deviceType":"SMA_AUTO","deviceInterface":"serial0",)"
                                                        R"("slave":3})");
     ASSERT_EQ(detected.status, 200) << detected.body;
     auto text = Json(detected.body);
@@ -252,8 +251,8 @@ TEST_F(ScanPage, TheFamilyAndBrandListsAreReadOnlyRows) {
     EXPECT_EQ(manual->getString("name"), "None (Manual modbus settings)");
     for (const char* code : {"DELTA", "KACO", "SMANET", "SOLARMAX"})
         EXPECT_TRUE(published(std::string("config.deviceFamilies.") + code)->getBool("isProprietary", false)) << code;
-    EXPECT_FALSE(published("config.deviceFamilies.GENERIC_SUNSPEC")->getBool("isProprietary", true));
-    EXPECT_FALSE(published("config.deviceFamilies.SMA_SUNSPEC"));
+    EXPECT_FALSE(published("config.deviceFamilies.SMA_AUTO")->getBool("isProprietary", true));
+    EXPECT_FALSE(published("config.deviceFamilies.SMA_MODBUS")) << "not offered for a scan";
     for (const char* path : {"config.deviceFamilies.TIC", "config.deviceBrands.KACO"}) {
         CurlReply reply = call("POST", "/run?model", std::string(R"({"path":")") + path + R"(","data":{}})");
         EXPECT_EQ(reply.body, "Source not found") << path;
