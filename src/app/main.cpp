@@ -2,6 +2,7 @@
 #include "app/AppContext.h"
 #include "app/CommandLine.h"
 #include "app/CommandSetHook.h"
+#include "app/DevicePagesHook.h"
 #include "app/DeviceScannerHook.h"
 #include "app/DiagnosticSignals.h"
 #include "app/EthernetHook.h"
@@ -60,6 +61,7 @@ int main(int argc, char** argv) {
     Tolm2Fw::installMigrationHook(migration);
     Tolm2Fw::installWebModelHook();
     Tolm2Fw::installScriptsHook();
+    Tolm2Fw::installDevicePagesHook();
     return Tolm2Fw::TolmdMain(
         argc, argv,
         [](bool scriptsMissing, bool configMissing,

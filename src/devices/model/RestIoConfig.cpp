@@ -20,16 +20,8 @@ RestIoConfig::RestIoConfig() {
 }
 
 RestIoConfig::RestIoConfig(const io::IoConfig& config) : RestIoConfig() {
+    copyFrom(config);
     m_interfaceId = "io";
-    m_ioNumber = config.m_ioNumber;
-    m_ioType = config.m_ioType;
-    m_physIoType = config.m_physIoType;
-    m_name = config.m_name;
-    m_scale = config.m_scale;
-    m_offset = config.m_offset;
-    m_action = config.m_action;
-    m_unit = config.m_unit;
-    m_tag = config.m_tag;
 }
 
 } // namespace Devices

@@ -17,9 +17,10 @@ namespace Devices {
 
 class RestIoConfig : public UtilsCpp::JsonFields {
 public:
-    // Every number 0 but the scale 1.0, every text empty.
+    // Every number 0, every text empty.
     RestIoConfig();
-    // The record of a configured input or output, "interfaceId" "io".
+    // The record of a configured input or output: every member the channel's record binds under
+    // the same key (its "index" has none here), and "interfaceId" "io".
     explicit RestIoConfig(const io::IoConfig& config);
     RestIoConfig(const RestIoConfig&) = delete;
     RestIoConfig& operator=(const RestIoConfig&) = delete;
@@ -29,7 +30,7 @@ public:
     io::IoType m_ioType = io::IO_TYPE_NONE;
     io::PhysIoType m_physIoType = io::PHYS_IO_TYPE_NONE;
     std::string m_name;
-    double m_scale = 1.0;
+    double m_scale = 0.0;
     double m_offset = 0.0;
     int m_action = 0;
     std::string m_unit;

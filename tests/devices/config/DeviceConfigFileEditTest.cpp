@@ -37,8 +37,8 @@ protected:
         auto params = std::make_unique<WebDeviceParams>();
         EXPECT_EQ("", params->fromJson(R"({"daqId":")" + id + R"(","name":")" + name +
                                        R"(","acqPeriod":60,"defFile":"rtu","deviceInterface":"serial0",
-            "protocolType":"modbusRTU","modbusRTU":{"slave":)" +
-                                       std::to_string(slave) + "}}"));
+            "protocolType":"modbusRTU","address":)" +
+                                       std::to_string(slave) + "}"));
         return params;
     }
     static std::shared_ptr<RestDeviceParams> rest(const std::string& name, int address = 3) {

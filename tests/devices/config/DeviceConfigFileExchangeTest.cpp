@@ -47,7 +47,7 @@ TEST_F(DeviceConfigFileExchangeTest, LocalChangeIsSentAndAChangedServerFileIsTak
     file->setModemConfig(modem);
     Devices::WebDeviceParams params;
     ASSERT_EQ("", params.fromJson(R"({"daqId":"_new","name":"Pump","defFile":"rtu","deviceInterface":"serial0",
-        "protocolType":"modbusRTU","modbusRTU":{"slave":3}})"));
+        "address":3,"protocolType":"modbusRTU","modbusRTU":{"slave":3}})"));
     ASSERT_EQ("", file->createWebDevice(params));
     EXPECT_EQ(2, counter());
 

@@ -51,7 +51,7 @@ protected:
 
 TEST_F(DeviceConfigRequestsTest, WebDeviceFromAReferenceFileGetsItsOwnUserCopy) {
     auto params = web(R"({"daqId":"_new","name":"Meter A","acqPeriod":60,"defFile":"Acme_M1.csv",
-        "deviceInterface":"serial1","respTimeout":1500,"protocolType":"modbusRTU","modbusRTU":{"slave":9}})");
+        "deviceInterface":"serial1","respTimeout":1500,"address":9,"protocolType":"modbusRTU","modbusRTU":{"slave":9}})");
     DeviceConfig first(*params);
     ASSERT_TRUE(first.getTemplate());
     EXPECT_EQ("C01_modbusRTU_Meter_Acme_M1.csv", first.m_defFileName);
@@ -64,7 +64,7 @@ TEST_F(DeviceConfigRequestsTest, WebDeviceFromAReferenceFileGetsItsOwnUserCopy) 
     EXPECT_EQ("serial1", params->getProtocolObject()->getString("interface"));
 
     DeviceConfig second(*web(R"({"name":"Meter B","defFile":"Acme_M1.csv","deviceInterface":"serial0",
-        "protocolType":"modbusRTU","modbusRTU":{"slave":2}})"));
+        "address":2,"protocolType":"modbusRTU","modbusRTU":{"slave":2}})"));
     EXPECT_NE(first.m_defFileName, second.m_defFileName);
     EXPECT_NE(first.m_siTemplate, second.m_siTemplate);
 }
@@ -73,7 +73,7 @@ TEST_F(DeviceConfigRequestsTest, WebDeviceFromADefinitionFileRowSharesItsTemplat
     const std::string row = table().getDefFileIndex("tcp");
     ASSERT_NE("", row);
     DeviceConfig device(*web(R"({"name":"Inv","defFileIndex":")" + row + R"(","deviceInterface":"ethernet1",
-        "ipAddress":"10.0.0.5","ipPort":1502,"respTimeout":700,"protocolType":"modbusTCP","modbusTCP":{"slave":4}})"));
+        "ipAddress":"10.0.0.5","ipPort":1502,"respTimeout":700,"address":4,"protocolType":"modbusTCP","modbusTCP":{"slave":4}})"));
     EXPECT_EQ("tcp", device.m_defFileName);
     EXPECT_EQ(manager().checkTemplateFromDefFile("tcp"), device.m_siTemplate);
     EXPECT_EQ("10.0.0.5", device.m_modbusTCP.m_ipAddress);
@@ -88,12 +88,12 @@ TEST_F(DeviceConfigRequestsTest, WebBusSettingsAreChecked) {
         std::string refusal;
     };
     const std::vector<Case> cases = {
-        {R"({"defFile":"rtu","deviceInterface":"serial1","protocolType":"modbusRTU","modbusRTU":{"slave":0}})",
+        {R"({"defFile":"rtu","deviceInterface":"serial1","address":0,"protocolType":"modbusRTU","modbusRTU":{"slave":0}})",
          "Invalid slave address"},
-        {R"({"defFile":"rtu","deviceInterface":"ethernet1","protocolType":"modbusRTU","modbusRTU":{"slave":3}})",
+        {R"({"defFile":"rtu","deviceInterface":"ethernet1","address":3,"protocolType":"modbusRTU","modbusRTU":{"slave":3}})",
          "Invalid serial index value: 2147483648"},
         {R"({"defFile":"tcp","deviceInterface":"ethernet1","ipAddress":"10.0.0.5","ipPort":0,
-            "protocolType":"modbusTCP","modbusTCP":{"slave":3}})",
+            "address":3,"protocolType":"modbusTCP","modbusTCP":{"slave":3}})",
          "Invalid port"},
     };
     for (const Case& c : cases) {
@@ -174,7 +174,7 @@ TEST_F(DeviceConfigRequestsTest, RestDevicesOnEachKindOfInterface) {
 TEST_F(DeviceConfigRequestsTest, RecordsFilledFromADeviceBuildTheSameDevice) {
     DeviceConfig original(
         *web(R"({"daqId":"_4","name":"Pump","acqPeriod":90,"defFile":"rtu","deviceInterface":"serial2",
-        "respTimeout":800,"protocolType":"modbusRTU","modbusRTU":{"slave":11}})"));
+        "respTimeout":800,"address":11,"protocolType":"modbusRTU","modbusRTU":{"slave":11}})"));
     auto shared = std::make_shared<DeviceConfig>(original);
     WebDeviceParams asWeb(shared);
     EXPECT_EQ("serial2", asWeb.m_deviceInterface);

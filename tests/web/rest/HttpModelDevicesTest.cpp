@@ -31,7 +31,7 @@ TEST_F(HttpModelDevicesTest, CreatedDeviceAnswersWhatTheTemplateSaysAndIsStored)
     CurlReply created = call("POST", "/model/devices", kPv1);
     ASSERT_EQ(created.status, 200) << created.body;
     EXPECT_EQ(created.body, R"({"acqPeriod":60,"address":1,"category":"Meter","defFileName":"tcp",)"
-                            R"("interfaceId":"ethernet1","ipAddress":"127.0.0.1","ipPort":1502,"isReadOnly":false,)"
+                            R"("interfaceId":"ethernet","ipAddress":"127.0.0.1","ipPort":1502,"isReadOnly":false,)"
                             R"("manufacturer":"Acme","model":"M1","name":"PV1","respTimeout":0,"serialNumber":""})");
     EXPECT_NE(devicesJson().find("\"PV1\""), std::string::npos);
     EXPECT_EQ(get("/model/devices/PV1").body, created.body);
