@@ -6,6 +6,7 @@
 // root, and the key file, when there is one, is private and holds two values of the cipher's form
 // (or empty ones).
 #include "../FuzzQuiet.h"
+#include "InboxBoard.h"
 #include "RestInput.h"
 #include "foundation/base/BoardRoot.h"
 #include "foundation/json/JsonVal.h"
@@ -13,7 +14,6 @@
 #include "settings/AccessConfig.h"
 #include "settings/ConfigManager.h"
 #include "web/http/AccessManager.h"
-#include "web/pages/FirmwareUpdateContext.h"
 #include "web/rest/HttpActionFirmwareUpdate.h"
 #include "web/rest/HttpModelScripts.h"
 #include "web/rest/HttpViewsSystemInfo.h"
@@ -56,23 +56,8 @@ const std::string& Root() {
     return root;
 }
 
-void Reset() {
-    std::error_code ec;
-    fs::remove_all(Root() + "/INBOX", ec);
-    fs::remove_all(Root() + "/tmp", ec);
-    fs::create_directories(Root() + "/INBOX");
-    fs::create_directories(Root() + "/tmp");
-}
-
 void CheckBoard() {
-    for (const auto& entry : fs::directory_iterator(Root() + "/INBOX")) {
-        const std::string name = entry.path().filename().string();
-        if (!Update::FirmwareFileNameError(name).empty() || !entry.is_regular_file())
-            abort();
-    }
-    for (const auto& entry : fs::directory_iterator(Root() + "/tmp"))
-        if (entry.path().filename() != "firmwareUpload")
-            abort();
+    tolmfuzz::CheckInbox(Root());
     for (const auto& entry : fs::directory_iterator(Root()))
         if (entry.path().filename() != "INBOX" && entry.path().filename() != "tmp")
             abort();
@@ -98,7 +83,7 @@ void CheckKeyFile() {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     tolmfuzz::Quieten(true);
-    Reset();
+    tolmfuzz::ResetInbox(Root());
     if (size == 0)
         return 0;
     static std::vector<tolmfuzz::RestRoute> routes = [] {
