@@ -15,7 +15,7 @@
 #include "gateway/WebService.h"
 #include "web/http/HttpRest.h"
 
-#include <sstream>
+#include <memory>
 #include <string>
 
 namespace http {
