@@ -1,6 +1,6 @@
 // The firmware upload endpoint: PUT "/actions/firmware/start" opens an upload in the web log
 // "status.logs.firmwareUpdate"; PUT "/actions/firmware/file" carries a whole package as
-// {"fileName", "fileContents" (Base64)}, PUT "/actions/firmware/slice" one piece of its Base64
+// {"fileName", "fileContents" (Base64)}, PUT "/actions/firmware/slice" one slice of its Base64
 // text ({"fileName", "fileContents", "isFirst", "isLast"}). The package name is a plain name
 // ending ".vrn" (else 400, nothing written). Slices collect in the private staging directory of
 // the uploads (never reached through a link; the first slice starts a new file created
