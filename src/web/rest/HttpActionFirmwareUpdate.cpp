@@ -109,7 +109,8 @@ int openStagingDir() {
     struct stat st {};
     if (dir.get() < 0)
         failOpen(FirmwareUpdateContext::STAGING_DIR, errno);
-    if (::fstat(dir.get(), &st) != 0 || st.st_uid != ::geteuid() || ((st.st_mode & 0077) != 0 && ::fchmod(dir.get(), 0700) != 0))
+    if (::fstat(dir.get(), &st) != 0 || st.st_uid != ::geteuid() ||
+        ((st.st_mode & 0077) != 0 && ::fchmod(dir.get(), 0700) != 0))
         failOpen(FirmwareUpdateContext::STAGING_DIR, EPERM);
     return dir.release();
 }

@@ -132,11 +132,12 @@ void iHttpContextScriptsActionsSetKeys::doPut(iRequest& request) {
 }
 
 std::shared_ptr<UtilsCpp::JsonVal> iHttpActionComputeSpeed::computeRegulationSpeed(iRequest& request,
-                                                                                  double tolerance) {
+                                                                                   double tolerance) {
     auto reply = std::make_shared<UtilsCpp::JsonVal>();
     reply->setRaw("{}");
     try {
-        const int speed = platform::Vorna::getConcreteInstance()->getRegulationHelper().computeRegulationSpeed(tolerance);
+        const int speed =
+            platform::Vorna::getConcreteInstance()->getRegulationHelper().computeRegulationSpeed(tolerance);
         reply->setAttribNumber("computedSpeed", speed);
         reply->setAttribNull("computeError");
     } catch (const std::exception& e) {

@@ -24,7 +24,8 @@ void iHttpRestLog::doPost(iRequest& request) {
         request.setResult(std::static_pointer_cast<UtilsCpp::JsonFields>(none));
         return;
     }
-    request.setResult(std::static_pointer_cast<UtilsCpp::JsonFields>(log->getRestLog(asked->m_logId, asked->m_logFirstLine)));
+    request.setResult(
+        std::static_pointer_cast<UtilsCpp::JsonFields>(log->getRestLog(asked->m_logId, asked->m_logFirstLine)));
 }
 
 } // namespace http

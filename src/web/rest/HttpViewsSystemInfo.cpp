@@ -150,7 +150,8 @@ void iHttpActionSetPassword::doPut(iRequest& request) {
         throw UtilsCpp::RestException("empty password", 400, {ChangePasswordDataFields::NEW_PASSWORD_KEY});
     manager().setAccessConfig(config);
     // The change made a fresh key and ended every session; this client keeps its own.
-    request.setCookie(iRequest::SESSION_COOKIE, AccessManager::getConcreteInstance()->UpdateKey(AccessManager::REST_LIFETIME));
+    request.setCookie(iRequest::SESSION_COOKIE,
+                      AccessManager::getConcreteInstance()->UpdateKey(AccessManager::REST_LIFETIME));
     request.setResult(std::string("OK"));
 }
 

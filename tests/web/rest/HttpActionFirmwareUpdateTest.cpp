@@ -76,7 +76,8 @@ protected:
                         (first ? "true" : "false") + R"(,"isLast":)" + (last ? "true" : "false") + "}");
     }
     CurlReply file(const std::string& nameJson, const std::string& text) {
-        return call("PUT", "/actions/firmware/file", R"({"fileName":)" + nameJson + R"(,"fileContents":")" + text + R"("})");
+        return call("PUT", "/actions/firmware/file",
+                    R"({"fileName":)" + nameJson + R"(,"fileContents":")" + text + R"("})");
     }
     std::vector<std::string> inbox() const {
         std::vector<std::string> names;
@@ -137,16 +138,23 @@ TEST_F(FirmwareUpload, RefusedNamesAndBodiesWriteNothing) {
     const struct {
         std::string name;
         int status;
-    } names[] = {{R"("FW.VRN")", 400}, {R"("..")", 400},    {R"(".")", 400},
-                 {R"("a/b.vrn")", 400}, {"\"" + std::string(300, 'n') + ".vrn\"", 400},
-                 {R"(".vrn")", 400},    {R"("")", 500}};
+    } names[] = {{R"("FW.VRN")", 400},
+                 {R"("..")", 400},
+                 {R"(".")", 400},
+                 {R"("a/b.vrn")", 400},
+                 {"\"" + std::string(300, 'n') + ".vrn\"", 400},
+                 {R"(".vrn")", 400},
+                 {R"("")", 500}};
     for (const auto& n : names) {
         SCOPED_TRACE(n.name);
         EXPECT_EQ(file(n.name, text).status, n.status);
         EXPECT_EQ(slice(n.name, text, true, true).status, n.status);
     }
     // A NUL byte in the name: the body is refused or the name is.
-    EXPECT_EQ(callBytes("PUT", "/actions/firmware/file", std::string("{\"fileName\":\"a") + '\0' + ".vrn\",\"fileContents\":\"" + text + "\"}").status, 400);
+    EXPECT_EQ(callBytes("PUT", "/actions/firmware/file",
+                        std::string("{\"fileName\":\"a") + '\0' + ".vrn\",\"fileContents\":\"" + text + "\"}")
+                  .status,
+              400);
     EXPECT_EQ(file(R"("")", text).body, R"({"attributes":[],"errorMessage":"error:no file name"})");
     EXPECT_EQ(call("PUT", "/actions/firmware/slice", "[1]").body,
               R"({"attributes":[],"errorMessage":"No parameters"})");

@@ -73,15 +73,17 @@ TEST_F(DefFileEndpoints, AReImportWithAnotherModelIsRefusedAndTheStoredFileKept)
 }
 
 TEST_F(DefFileEndpoints, NamesThatAreNotPlainAndFilesThatAreNoDefinitionAre400AndInstallNothing) {
-    const std::vector<std::string> names = {R"("..")", R"(".")", R"("")", R"("a/b.csv")", R"("../x.csv")",
-                                            "\"" + std::string(300, 'n') + "\""};
+    const std::vector<std::string> names = {R"("..")",      R"(".")",        R"("")",
+                                            R"("a/b.csv")", R"("../x.csv")", "\"" + std::string(300, 'n') + "\""};
     for (const auto& name : names) {
         SCOPED_TRACE(name);
         CurlReply reply = import(name, pm("PM1"));
         EXPECT_EQ(reply.status, 400);
         EXPECT_EQ(reply.body, R"({"attributes":["fileName"],"errorMessage":"Invalid file name"})");
     }
-    EXPECT_EQ(callBytes("POST", "/model/defFiles", std::string("{\"fileName\":\"a") + '\0' + "b.csv\",\"fileContents\":\"QQ==\"}").status,
+    EXPECT_EQ(callBytes("POST", "/model/defFiles",
+                        std::string("{\"fileName\":\"a") + '\0' + "b.csv\",\"fileContents\":\"QQ==\"}")
+                  .status,
               400);
     CurlReply junk = import(R"("junk.csv")", "hello, this is no definition file\n");
     EXPECT_EQ(junk.status, 400);

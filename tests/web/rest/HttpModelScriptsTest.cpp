@@ -165,8 +165,9 @@ TEST_F(ScriptEndpoints, AListHeldByAnotherWriterRefusesAChangeAfterItsWait) {
     auto held = scripts()->preemptToChangeConfig("test", 0);
     CurlReply reply = call("DELETE", "/model/scripts/job");
     EXPECT_EQ(reply.status, 500);
-    EXPECT_EQ(reply.body,
-              R"({"attributes":[],"errorMessage":"Failure because a concurrent operation is in progress. Try again..."})");
+    EXPECT_EQ(
+        reply.body,
+        R"({"attributes":[],"errorMessage":"Failure because a concurrent operation is in progress. Try again..."})");
     EXPECT_TRUE(registry().hasScript("job"));
 }
 

@@ -63,8 +63,7 @@ TEST_F(SystemInfoEndpoints, ABusyDeviceConfigurationRefusesTheChangeAtOnce) {
     auto held = file().preemptToChangeConfig("test", 0);
     CurlReply reply = call("PUT", "/model/systemInfo", R"({"idsite":"other"})");
     EXPECT_EQ(reply.status, 400);
-    EXPECT_NE(reply.body.find("Failure because a concurrent operation is in progress. Try again..."),
-              std::string::npos)
+    EXPECT_NE(reply.body.find("Failure because a concurrent operation is in progress. Try again..."), std::string::npos)
         << reply.body;
     EXPECT_EQ(identifier(), "C01");
 }
@@ -99,10 +98,10 @@ protected:
         platform::ConfigManager::releaseInstance();
     }
     std::string login(const std::string& password) {
-        CurlReply reply = tolmtest::Curl({"-X", "POST", "-d",
-                                          R"({"user":")" + platform::AccessConfig::getDefaultLogin() +
-                                              R"(","password":")" + password + R"("})",
-                                          web->url("/auth")});
+        CurlReply reply = tolmtest::Curl(
+            {"-X", "POST", "-d",
+             R"({"user":")" + platform::AccessConfig::getDefaultLogin() + R"(","password":")" + password + R"("})",
+             web->url("/auth")});
         return reply.status == 200 && reply.body.size() > 2 ? reply.body.substr(1, reply.body.size() - 2) : "";
     }
     CurlReply change(const std::string& oldPassword, const std::string& new1, const std::string& new2) {

@@ -78,8 +78,8 @@ protected:
     CurlReply callBytes(const std::string& method, const std::string& path, const std::string& body) {
         const std::string file = work.path() + "/request-body";
         std::ofstream(file, std::ios::binary | std::ios::trunc) << body;
-        return Curl({"-X", method, "-b", "zxSessionKey=" + key, "-H", "Content-Type: application/json",
-                     "--data-binary", "@" + file, web->url(path)});
+        return Curl({"-X", method, "-b", "zxSessionKey=" + key, "-H", "Content-Type: application/json", "--data-binary",
+                     "@" + file, web->url(path)});
     }
 
     static std::string devicesJson() {
