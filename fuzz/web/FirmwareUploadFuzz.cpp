@@ -5,6 +5,7 @@
 // is left there, a one-request file with a strict text arrives as its decoded bytes, and nothing
 // lands outside the inbox and the staging directory of the board root.
 #include "../FuzzQuiet.h"
+#include "InboxBoard.h"
 #include "foundation/base/BoardRoot.h"
 #include "foundation/json/JsonVal.h"
 #include "foundation/utils/Base64.h"
@@ -35,14 +36,6 @@ const std::string& Root() {
     return root;
 }
 
-void Reset() {
-    std::error_code ec;
-    fs::remove_all(Root() + "/INBOX", ec);
-    fs::remove_all(Root() + "/tmp", ec);
-    fs::create_directories(Root() + "/INBOX");
-    fs::create_directories(Root() + "/tmp");
-}
-
 std::string ReadWhole(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     std::stringstream text;
@@ -64,7 +57,7 @@ std::string Act(Update::FirmwareUpdateContext& page, char kind, const std::strin
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     tolmfuzz::Quieten(true);
-    Reset();
+    tolmfuzz::ResetInbox(Root());
     static Update::FirmwareUpdateContext page(17, nullptr, "/INBOX");
     std::istringstream lines(std::string(reinterpret_cast<const char*>(data), size));
     std::string line;
@@ -83,13 +76,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (line[0] != 'S' && !accepted && answer.rfind("error:", 0) != 0)
             abort();
     }
-    for (const auto& entry : fs::directory_iterator(Root() + "/INBOX")) {
-        const std::string name = entry.path().filename().string();
-        if (!Update::FirmwareFileNameError(name).empty() || !entry.is_regular_file())
-            abort();
-    }
-    for (const auto& entry : fs::directory_iterator(Root() + "/tmp"))
-        if (entry.path().filename() != "firmwareUpload")
-            abort();
+    tolmfuzz::CheckInbox(Root());
     return 0;
 }

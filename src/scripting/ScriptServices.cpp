@@ -113,6 +113,22 @@ std::shared_ptr<Common::AppLogFileTee> ScriptServices::GetDedicatedLog(const std
     return registry().GetDedicatedLog(name);
 }
 
+std::shared_ptr<UtilsCpp::JsonVal> ScriptServices::listScripts() {
+    return registry().listScripts();
+}
+
+std::shared_ptr<UtilsCpp::JsonVal> ScriptServices::getRestScript(const std::string& name) {
+    return registry().getRestScript(name);
+}
+
+std::string ScriptServices::getExportFile(const std::string& fileName) {
+    return registry().getExportFile(fileName);
+}
+
+platform::ScriptRegistry::ScriptInfo ScriptServices::getScriptInfo(const std::string& name) {
+    return registry().getScriptInfo(name);
+}
+
 std::shared_ptr<platform::ScriptHandle> ScriptServices::getScript(const std::string& name) {
     auto script = registry().getScript(name);
     return script ? std::make_shared<Handle>(std::move(script)) : nullptr;

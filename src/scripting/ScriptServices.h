@@ -31,6 +31,10 @@ public:
                       bool* zombie) override;
     std::shared_ptr<Common::AppLogFileTee> GetDedicatedLog(const std::string& name) override;
     std::shared_ptr<platform::LuaScriptConfigFile> getLuaScriptConfigFile(const std::string& fileName) override;
+    std::shared_ptr<UtilsCpp::JsonVal> listScripts() override;
+    std::shared_ptr<UtilsCpp::JsonVal> getRestScript(const std::string& name) override;
+    std::string getExportFile(const std::string& fileName) override;
+    ScriptInfo getScriptInfo(const std::string& name) override;
 
     std::shared_ptr<platform::ScriptHandle> getScript(const std::string& name) override;
 };

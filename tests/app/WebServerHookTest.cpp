@@ -15,6 +15,7 @@
 #include "web/rest/HttpDeviceActions.h"
 #include "web/rest/HttpModelDevices.h"
 #include "web/rest/HttpViews.h"
+#include "web/rest/HttpViewsSystemInfo.h"
 
 #include <gtest/gtest.h>
 
@@ -55,7 +56,7 @@ TEST(WebServerHook, TheContextsStepsStartTheServerTheRoutesAndTheAccessManager) 
     hooks.web.httpInit(17, true, false);
     hooks.web.restInit(17);
     {
-        // The REST classes built so far sit in their rows; the others keep their stubs.
+        // Every REST class sits in its row; no row keeps a stub.
         auto* server = http::http::getConcreteInstance();
         EXPECT_NE(dynamic_cast<http::iHttpDevices*>(server->findHandler("/model/devices/PV1")), nullptr);
         auto* filtered = dynamic_cast<http::iHttpActionsRefreshDataDevice*>(
@@ -67,7 +68,9 @@ TEST(WebServerHook, TheContextsStepsStartTheServerTheRoutesAndTheAccessManager) 
         EXPECT_NE(dynamic_cast<http::iHttpSDCard*>(server->findHandler("/views/sdcard")), nullptr);
         EXPECT_NE(dynamic_cast<http::iHttpConfigModem*>(server->findHandler("/model/modem")), nullptr);
         EXPECT_NE(dynamic_cast<http::iHttpDateTime*>(server->findHandler("/model/dateTime")), nullptr);
-        EXPECT_NE(dynamic_cast<http::iHttpRestStub*>(server->findHandler("/model/systemInfo")), nullptr);
+        EXPECT_NE(dynamic_cast<http::iHttpSystemInfo*>(server->findHandler("/model/systemInfo")), nullptr);
+        for (const http::RestRoute& route : http::http_rest::routeTable())
+            EXPECT_EQ(dynamic_cast<http::iHttpRestStub*>(server->findHandler(route.path)), nullptr) << route.path;
     }
     hooks.access.init(16, false);
     hooks.access.registerAccessSettings();

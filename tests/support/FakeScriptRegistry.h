@@ -7,13 +7,18 @@
 // nothing installed), one beginning "enable fails" is installed disabled and refuses to be enabled
 // (LuaMod::ScriptEnableException); the contents of every import are kept by file name. A script
 // named with setZombie leaves a zombie in every changing call on it. ScopedScriptRegistry
-// installs one for the life of a test and puts the previous one back. Header only.
+// installs one for the life of a test and puts the previous one back. The import of a file name
+// and contents also writes the file into "./data/scripts" (created when missing), so that the
+// REST download reads it back; the web records the REST reads are built from the snapshot, a
+// script whose name begins with "_" or whose file ends ".luax" being locked. Header only.
 #pragma once
 
 #include "devices/config/ScriptRegistry.h"
 #include "devices/model/AppLogFileTee.h"
+#include "foundation/json/JsonVal.h"
 #include "foundation/utils/Exceptions.h"
 
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -137,6 +142,8 @@ public:
             }
             m_imported[fileName] = contents;
             m_scripts[nameOf(fileName)] = ScriptInfo{nameOf(fileName), kDir + fileName, true, ""};
+            std::filesystem::create_directories(kDir);
+            std::ofstream(kDir + fileName, std::ios::binary | std::ios::trunc) << contents;
         });
         return result;
     }
@@ -180,8 +187,52 @@ public:
         return found == m_logs.end() ? nullptr : found->second;
     }
 
+    std::shared_ptr<UtilsCpp::JsonVal> listScripts() override {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        auto list = std::make_shared<UtilsCpp::JsonVal>();
+        list->setRaw("[]");
+        for (const auto& [name, info] : m_scripts)
+            list->addItem(record(info));
+        return list;
+    }
+    std::shared_ptr<UtilsCpp::JsonVal> getRestScript(const std::string& name) override {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        auto found = m_scripts.find(name);
+        if (found == m_scripts.end())
+            throw UtilsCpp::RestException("Script " + name + " not found", 404, {});
+        return record(found->second);
+    }
+    std::string getExportFile(const std::string& fileName) override {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        auto found = m_scripts.find(nameOf(fileName));
+        if (found == m_scripts.end())
+            throw UtilsCpp::RestException("Script " + fileName + " not found", 404, {});
+        if (locked(found->second))
+            throw UtilsCpp::RestException("Script " + fileName + " is locked", 403, {});
+        return found->second.filePath;
+    }
+    ScriptInfo getScriptInfo(const std::string& name) override {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        auto found = m_scripts.find(name);
+        if (found == m_scripts.end())
+            throw UtilsCpp::IndexOutOfRangeException(", script not found : " + name);
+        return found->second;
+    }
+
 private:
     enum class Fail { NONE, BEFORE, AFTER };
+
+    static bool locked(const ScriptInfo& info) {
+        return info.name.starts_with("_") || info.filePath.ends_with(".luax");
+    }
+    static std::shared_ptr<UtilsCpp::JsonVal> record(const ScriptInfo& info) {
+        auto one = std::make_shared<UtilsCpp::JsonVal>();
+        one->setAttribString("name", info.name);
+        one->setAttribString("args", info.args);
+        one->setAttribBool("isLocked", locked(info));
+        one->setAttribNumber("status", info.disabled ? 0 : 1);
+        return one;
+    }
 
     static std::string nameOf(const std::string& fileName) { return fileName.substr(0, fileName.rfind('.')); }
 

@@ -3,6 +3,7 @@
 #include "devices/config/LuaScriptConfigFile.h"
 
 #include "devices/model/AppLogFileTee.h"
+#include "foundation/json/JsonVal.h"
 #include "foundation/utils/Exceptions.h"
 #include "gateway/InstalledService.h"
 
@@ -34,6 +35,20 @@ public:
     }
     std::shared_ptr<Common::AppLogFileTee> GetDedicatedLog(const std::string& name) override {
         throw UtilsCpp::IndexOutOfRangeException("GetDedicatedLog, script not found : " + name);
+    }
+    std::shared_ptr<UtilsCpp::JsonVal> listScripts() override {
+        auto list = std::make_shared<UtilsCpp::JsonVal>();
+        list->setRaw("[]");
+        return list;
+    }
+    std::shared_ptr<UtilsCpp::JsonVal> getRestScript(const std::string& name) override {
+        throw UtilsCpp::RestException("Script " + name + " not found", 404, {});
+    }
+    std::string getExportFile(const std::string& fileName) override {
+        throw UtilsCpp::RestException("Script " + fileName + " not found", 404, {});
+    }
+    ScriptInfo getScriptInfo(const std::string& name) override {
+        throw UtilsCpp::IndexOutOfRangeException(", script not found : " + name);
     }
 
 private:

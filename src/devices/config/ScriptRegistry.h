@@ -21,6 +21,9 @@
 namespace Common {
 class AppLogFileTee;
 }
+namespace UtilsCpp {
+class JsonVal;
+}
 
 namespace LuaMod {
 // A script was installed but could not be enabled.
@@ -90,6 +93,21 @@ public:
     // an empty pointer when the script keeps none. A name it does not hold throws
     // UtilsCpp::IndexOutOfRangeException whose message ends in ", script not found : <name>".
     virtual std::shared_ptr<Common::AppLogFileTee> GetDedicatedLog(const std::string& name) = 0;
+    // ---- what the REST interface reads -----------------------------------------------------------
+    // The web records of all scripts ("label", "version", "name", "status", "error", "isLocked",
+    // "args", "paramDialog"; never "context") as a JSON array, in ascending name order.
+    virtual std::shared_ptr<UtilsCpp::JsonVal> listScripts() = 0;
+    // The web record of one script; a name it does not hold throws UtilsCpp::RestException 404
+    // "Script <name> not found".
+    virtual std::shared_ptr<UtilsCpp::JsonVal> getRestScript(const std::string& name) = 0;
+    // The path of the file of the script named by a file name (looked up by its registry name),
+    // for a download. UtilsCpp::RestException 404 "Script <fileName> not found" when none, 403
+    // "Script <fileName> is locked" for a script whose file may not be read back (enciphered, or
+    // a name beginning with "_").
+    virtual std::string getExportFile(const std::string& fileName) = 0;
+    // The snapshot of one script; a name it does not hold throws UtilsCpp::IndexOutOfRangeException
+    // whose message ends in ", script not found : <name>".
+    virtual ScriptInfo getScriptInfo(const std::string& name) = 0;
     // The configuration file of one script by its file name (see LuaScriptConfigFile), whose V1
     // exchange sends a changed script or fetches a newer one from the server; read from disk. The
     // index comes from getIndexForFileName, whose exceptions pass. This default places the script

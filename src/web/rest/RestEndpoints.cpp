@@ -1,6 +1,7 @@
 #include "web/rest/RestEndpoints.h"
 
 #include "web/rest/HttpActionConnect.h"
+#include "web/rest/HttpActionFirmwareUpdate.h"
 #include "web/rest/HttpConfigDateTime.h"
 #include "web/rest/HttpConfigEthernet.h"
 #include "web/rest/HttpConfigModem.h"
@@ -8,11 +9,15 @@
 #include "web/rest/HttpConfigSerial.h"
 #include "web/rest/HttpConfigServer.h"
 #include "web/rest/HttpDeviceActions.h"
+#include "web/rest/HttpModelDefFiles.h"
 #include "web/rest/HttpModelDevices.h"
+#include "web/rest/HttpModelScripts.h"
+#include "web/rest/HttpRestLog.h"
 #include "web/rest/HttpScanDeviceActions.h"
 #include "web/rest/HttpScanInfo.h"
 #include "web/rest/HttpViews.h"
 #include "web/rest/HttpViewsInterfaces.h"
+#include "web/rest/HttpViewsSystemInfo.h"
 
 #include <cstring>
 #include <memory>
@@ -66,6 +71,18 @@ void installRestEndpoints() {
     install<iHttpViewScanInfo>("iHttpViewScanInfo");
     install<iHttpDeviceBrandsList>("iHttpDeviceBrandsList");
     install<iHttpDeviceBrandsDefaultConfig>("iHttpDeviceBrandsDefaultConfig");
+    install<iHttpRestLog>("iHttpRestLog");
+    install<iHttpDefFilesForProtocol>("iHttpDefFilesForProtocol");
+    install<iHttpContextDefFiles>("iHttpContextDefFiles");
+    install<iHttpContextScripts>("iHttpContextScripts");
+    install<iHttpContextScriptsActionsSetArgs>("iHttpContextScriptsActionsSetArgs");
+    install<iHttpContextScriptsActionsSetEnable>("iHttpContextScriptsActionsSetEnable");
+    install<iHttpContextScriptsActionsSetKeys>("iHttpContextScriptsActionsSetKeys");
+    install<iHttpActionComputeSpeed>("iHttpActionComputeSpeed");
+    install<iHttpSystemInfo>("iHttpSystemInfo");
+    install<iHttpActionReboot>("iHttpActionReboot");
+    install<iHttpActionSetPassword>("iHttpActionSetPassword");
+    install<iHttpActionFirmwareUpdate>("iHttpActionFirmwareUpdate");
 }
 
 } // namespace http

@@ -74,6 +74,13 @@ protected:
         return Curl(args);
     }
     CurlReply get(const std::string& path) { return call("GET", path); }
+    // The same with a body of any bytes (a NUL among them), sent from a file.
+    CurlReply callBytes(const std::string& method, const std::string& path, const std::string& body) {
+        const std::string file = work.path() + "/request-body";
+        std::ofstream(file, std::ios::binary | std::ios::trunc) << body;
+        return Curl({"-X", method, "-b", "zxSessionKey=" + key, "-H", "Content-Type: application/json", "--data-binary",
+                     "@" + file, web->url(path)});
+    }
 
     static std::string devicesJson() {
         std::ifstream in(platform::kDeviceConfigFilePath);
