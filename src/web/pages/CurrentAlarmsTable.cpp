@@ -10,7 +10,8 @@ namespace Alarms {
 CurrentAlarmsRow::CurrentAlarmsRow(std::shared_ptr<jsonCtrl::IfWebValueOwner> owner)
     : jsonCtrl::WebSettingWritable<sidata::CurrentAlarmsRowFields>(std::move(owner)) {}
 
-CurrentAlarmsTable::CurrentAlarmsTable(int logModule) : m_logModule(logModule) {}
+// The table logs nothing of its own; it takes the log module as the shell hands it to every page.
+CurrentAlarmsTable::CurrentAlarmsTable(int /*logModule*/) {}
 
 void CurrentAlarmsTable::onNewAlarm(std::shared_ptr<sidata::CurrentAlarmsRowFields> record) {
     if (!record)

@@ -40,9 +40,6 @@ public:
 
     // The row of an index text, or none.
     std::shared_ptr<CurrentAlarmsRow> row(const std::string& index);
-
-private:
-    int m_logModule;
 };
 
 } // namespace Alarms

@@ -157,9 +157,10 @@ bool IsStrictBase64(std::string_view text) {
     return padding == 0 || text.size() % 4 == 0;
 }
 
-FirmwareUpdateContext::FirmwareUpdateContext(int logModule, Modbus::FirmwareInfoServices* firmware,
+// The upload's outcome goes to its own web log; the page keeps no log module of its own.
+FirmwareUpdateContext::FirmwareUpdateContext(int /*logModule*/, Modbus::FirmwareInfoServices* firmware,
                                              std::string inboxDir)
-    : Pages::GuardedSettingRw<FirmwareSettings>(PATH), m_logModule(logModule), m_inboxDir(std::move(inboxDir)) {
+    : Pages::GuardedSettingRw<FirmwareSettings>(PATH), m_inboxDir(std::move(inboxDir)) {
     if (firmware != nullptr) {
         const std::string version = firmware->FwBase_GetInfos().firmwareVersion;
         LockScope lock(m_mutex);

@@ -84,7 +84,6 @@ private:
     // The staging file's text; "" or the answer in `error`.
     std::string staged(const std::string& fileName, std::string& error);
 
-    int m_logModule;
     std::string m_inboxDir;
     std::mutex m_uploadMutex;
 };
