@@ -6,11 +6,11 @@
 #include "foundation/base/BoardRoot.h"
 #include "foundation/base/Log.h"
 #include "gateway/Logger.h"
+#include "support/Interleaved.h"
 #include "support/Ratio.h"
 
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -103,27 +103,17 @@ template <class Subject> void RunPairedWithFwrite(benchmark::State& state, Subje
         return;
     }
     int i = 0;
-    auto timed = [&](auto&& side) {
-        const auto start = std::chrono::steady_clock::now();
-        for (int n = 0; n < kTurnLines; ++n)
-            side(++i);
-        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    };
     bool cut = true;
     auto fwriteSide = [&](int line) { cut = reference.line(line) && cut; };
-    for (auto _ : state) {
-        double s = 0, r = 0;
-        for (int turn = 0; turn < kTurns; ++turn) {
-            if (turn % 2 == 0) {
-                s += timed(subject);
-                r += timed(fwriteSide);
-            } else {
-                r += timed(fwriteSide);
-                s += timed(subject);
-            }
-        }
-        tolmbench::RecordPair(state, s, r);
-    }
+    auto turnOf = [&i](auto& side) {
+        return [&i, &side] {
+            return tolmbench::Timed([&i, &side] {
+                for (int n = 0; n < kTurnLines; ++n)
+                    side(++i);
+            });
+        };
+    };
+    tolmbench::RunInterleaved(state, kTurns, turnOf(subject), turnOf(fwriteSide));
     if (!cut)
         state.SkipWithError("cannot cut the reference file");
     state.SetItemsProcessed(state.iterations() * kTurns * kTurnLines);

@@ -12,6 +12,7 @@
 #include "protocols/modbus/DataStoreServices.h"
 #include "protocols/modbus/ModbusHalTCP.h"
 #include "protocols/modbus/ModbusProtocolTCP.h"
+#include "support/Interleaved.h"
 #include "support/Ratio.h"
 #include "support/RecordingModbusDataStore.h"
 #include "support/SandboxRoot.h"
@@ -23,7 +24,6 @@
 #include <arpa/inet.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -82,14 +82,22 @@ void CheckReply(benchmark::State& state, const std::shared_ptr<Modbus::ModbusGen
         state.SkipWithError("bad reply");
 }
 
-void BM_LibmodbusRead(benchmark::State& state) {
+// A libmodbus client connected to the slave, or nullptr with the benchmark skipped.
+modbus_t* ConnectLibmodbus(benchmark::State& state) {
     modbus_t* ctx = modbus_new_tcp("127.0.0.1", Board().port);
     if (ctx == nullptr || modbus_set_slave(ctx, 1) != 0 || modbus_connect(ctx) != 0) {
         state.SkipWithError("libmodbus client cannot connect");
         if (ctx)
             modbus_free(ctx);
-        return;
+        return nullptr;
     }
+    return ctx;
+}
+
+void BM_LibmodbusRead(benchmark::State& state) {
+    modbus_t* ctx = ConnectLibmodbus(state);
+    if (ctx == nullptr)
+        return;
     uint16_t registers[kRegisters];
     for (auto _ : state) {
         if (modbus_read_registers(ctx, 0, kRegisters, registers) != kRegisters) {
@@ -143,22 +151,21 @@ BENCHMARK(BM_TcpMasterOnDemand)->Repetitions(kRepetitions)->Iterations(100)->Use
 constexpr int kTurnReads = 200;
 constexpr int kTurns = 20;
 
-template <class Side> double TimedReads(Side&& side) {
-    const auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < kTurnReads; ++i)
-        side();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+// One side's turn: kTurnReads reads, timed.
+template <class Read> auto TurnOf(Read& read) {
+    return [&read] {
+        return tolmbench::Timed([&read] {
+            for (int i = 0; i < kTurnReads; ++i)
+                read();
+        });
+    };
 }
 
 void BM_TcpMasterExchangePaired(benchmark::State& state) {
     (void)Board();
-    modbus_t* ctx = modbus_new_tcp("127.0.0.1", Board().port);
-    if (ctx == nullptr || modbus_set_slave(ctx, 1) != 0 || modbus_connect(ctx) != 0) {
-        state.SkipWithError("libmodbus client cannot connect");
-        if (ctx)
-            modbus_free(ctx);
+    modbus_t* ctx = ConnectLibmodbus(state);
+    if (ctx == nullptr)
         return;
-    }
     Master master;
     sockaddr_in peer{};
     peer.sin_family = AF_INET;
@@ -176,19 +183,7 @@ void BM_TcpMasterExchangePaired(benchmark::State& state) {
         ok = ok && modbus_read_registers(ctx, 0, kRegisters, registers) == kRegisters;
         benchmark::DoNotOptimize(registers[0]);
     };
-    for (auto _ : state) {
-        double s = 0, r = 0;
-        for (int turn = 0; turn < kTurns; ++turn) {
-            if (turn % 2 == 0) {
-                s += TimedReads(ours);
-                r += TimedReads(libmodbus);
-            } else {
-                r += TimedReads(libmodbus);
-                s += TimedReads(ours);
-            }
-        }
-        tolmbench::RecordPair(state, s, r);
-    }
+    tolmbench::RunInterleaved(state, kTurns, TurnOf(ours), TurnOf(libmodbus));
     if (!ok)
         state.SkipWithError("a read failed");
     modbus_close(ctx);
@@ -200,12 +195,9 @@ BENCHMARK(BM_TcpMasterExchangePaired)->Iterations(1)->Repetitions(9)->UseRealTim
 // Two libmodbus clients in the same turns: the spread the reference shows against itself.
 void BM_LibmodbusAgainstItself(benchmark::State& state) {
     (void)Board();
-    modbus_t* one = modbus_new_tcp("127.0.0.1", Board().port);
-    modbus_t* other = modbus_new_tcp("127.0.0.1", Board().port);
-    if (one == nullptr || other == nullptr || modbus_set_slave(one, 1) != 0 || modbus_set_slave(other, 1) != 0 ||
-        modbus_connect(one) != 0 || modbus_connect(other) != 0) {
-        state.SkipWithError("libmodbus clients cannot connect");
-    } else {
+    modbus_t* one = ConnectLibmodbus(state);
+    modbus_t* other = one != nullptr ? ConnectLibmodbus(state) : nullptr;
+    if (one != nullptr && other != nullptr) {
         bool ok = true;
         uint16_t registers[kRegisters];
         auto reader = [&](modbus_t* ctx) {
@@ -215,19 +207,7 @@ void BM_LibmodbusAgainstItself(benchmark::State& state) {
             };
         };
         auto first = reader(one), second = reader(other);
-        for (auto _ : state) {
-            double s = 0, r = 0;
-            for (int turn = 0; turn < kTurns; ++turn) {
-                if (turn % 2 == 0) {
-                    s += TimedReads(first);
-                    r += TimedReads(second);
-                } else {
-                    r += TimedReads(second);
-                    s += TimedReads(first);
-                }
-            }
-            tolmbench::RecordPair(state, s, r);
-        }
+        tolmbench::RunInterleaved(state, kTurns, TurnOf(first), TurnOf(second));
         if (!ok)
             state.SkipWithError("a read failed");
     }

@@ -22,6 +22,7 @@
 // of them, runs where the scheduler puts it.
 #include "foundation/utils/MqttClient.h"
 #include "support/BareMqtt.h"
+#include "support/Interleaved.h"
 #include "support/Ratio.h"
 
 #include <benchmark/benchmark.h>
@@ -138,26 +139,14 @@ struct NoDrain {
 template <class Subject, class Reference, class SubjectDrain = NoDrain, class ReferenceDrain = NoDrain>
 void RunPaired(benchmark::State& state, int turns, int count, Subject&& subject, Reference&& reference,
                SubjectDrain&& subjectDrain = {}, ReferenceDrain&& referenceDrain = {}) {
-    auto timed = [count](auto& side, auto& drain) {
-        auto start = std::chrono::steady_clock::now();
-        side(count);
-        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        drain();
-        return seconds;
+    auto turnOf = [count](auto& side, auto& drain) {
+        return [count, &side, &drain] {
+            const double seconds = tolmbench::Timed([count, &side] { side(count); });
+            drain();
+            return seconds;
+        };
     };
-    for (auto _ : state) {
-        double s = 0, r = 0;
-        for (int turn = 0; turn < turns; ++turn) {
-            if (turn % 2 == 0) {
-                s += timed(subject, subjectDrain);
-                r += timed(reference, referenceDrain);
-            } else {
-                r += timed(reference, referenceDrain);
-                s += timed(subject, subjectDrain);
-            }
-        }
-        tolmbench::RecordPair(state, s, r);
-    }
+    tolmbench::RunInterleaved(state, turns, turnOf(subject, subjectDrain), turnOf(reference, referenceDrain));
 }
 
 // Connects the clients of the benchmark's placement and runs both sides on them as RunPaired does.
