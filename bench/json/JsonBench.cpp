@@ -788,8 +788,8 @@ size_t ParseKeptTolm(const std::string& text) {
 }
 
 // The most heap a value of a large document may cost: a 1 MB document must fit in the memory
-// the whole process has on the board.
-constexpr double kBytesPerValueGoal = 120;
+// the whole process has on the board (nlohmann-json takes about 108 on the settings document).
+constexpr double kBytesPerValueGoal = 110;
 
 void PrintBytesPerValue(const char* document, const char* library, double bytes, bool withGoal) {
     std::printf("bytes per value, %s document, %s: %.1f", document, library, bytes);
@@ -878,11 +878,11 @@ TOLM_BENCH_RATIO("BM_Parse_Settings_Tolm/indented/repeats:7", "BM_Parse_Settings
 TOLM_BENCH_RATIO("BM_Write_Settings_Tolm/compact/repeats:7", "BM_Write_Settings_Nlohmann/compact/repeats:7",
                  "write 1 MB settings (compact), vs nlohmann-json", 1.0);
 TOLM_BENCH_RATIO("BM_Write_Settings_Tolm/compact/repeats:7", "BM_Write_Settings_RapidJson/compact/repeats:7",
-                 "write 1 MB settings (compact), vs RapidJSON");
+                 "write 1 MB settings (compact), a document tolmd did not write, vs RapidJSON", 0.5);
 TOLM_BENCH_RATIO("BM_Write_Settings_Tolm/indented/repeats:7", "BM_Write_Settings_Nlohmann/indented/repeats:7",
                  "write 1 MB settings (indented), vs nlohmann-json", 1.0);
 TOLM_BENCH_RATIO("BM_Write_Settings_Tolm/indented/repeats:7", "BM_Write_Settings_RapidJson/indented/repeats:7",
-                 "write 1 MB settings (indented), vs RapidJSON");
+                 "write 1 MB settings (indented), a document tolmd did not write, vs RapidJSON", 0.5);
 
 TOLM_BENCH_RATIO("BM_Parse_Config_Tolm/repeats:7", "BM_Parse_Config_Nlohmann/repeats:7",
                  "parse 1 MB configuration, vs nlohmann-json", 2.0);
