@@ -367,10 +367,8 @@ BENCHMARK(BM_BareOneSecondWakeCpu)->Apply(OneMeasure);
 void BM_BareTenMsWakeCpu(benchmark::State& state) {
     for (auto _ : state) {
         Child sleeper([] {
-            for (;;) {
-                timespec rest{0, 10 * 1000 * 1000};
-                nanosleep(&rest, nullptr);
-            }
+            for (;;)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
         });
         state.SetIterationTime(CpuOverWindow(state, sleeper.pid()));
     }
