@@ -4,7 +4,8 @@
 // - resident memory of tolmd with 100 devices, once every device has been read, beside a bare
 //   process (/bin/sleep) and beside the goal of 16 MB;
 // - idle CPU with 100 devices at 60 s periods over a 10 s window once every device has been read,
-//   beside a bare process that wakes every second and does nothing else;
+//   beside a bare process that wakes every second and does nothing else, one that wakes every
+//   10 ms (the rest of the loops), and the goal of 1 % of a core;
 // - the one-second cycle with 500 devices at 1 s periods (CPU per second over a 10 s window),
 //   beside a bare libmodbus poller reading the same registers of the same 500 devices each second.
 //
@@ -256,13 +257,31 @@ private:
 };
 
 // CPU of the process over the window, in seconds; the stat ticks of the window as a counter.
+// Voluntary context switches of every thread: how often the process went to sleep and woke.
+double Wakes(pid_t pid) {
+    double wakes = 0;
+    std::error_code ec;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+        std::istringstream status(ReadFile(task.path().string() + "/status"));
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0)
+                wakes += std::stod(line.substr(line.find(':') + 1));
+    }
+    return wakes;
+}
+
 double CpuOverWindow(benchmark::State& state, pid_t pid) {
     const double ns = CpuNs(pid);
     const long ticks = StatTicks(pid);
+    const double wakes = Wakes(pid);
     std::this_thread::sleep_for(kCpuWindow);
     const double cpu = (CpuNs(pid) - ns) / 1e9;
-    state.counters["cpu_ms_per_s"] = cpu * 1000.0 / static_cast<double>(kCpuWindow.count());
+    const double window = static_cast<double>(kCpuWindow.count());
+    state.counters["cpu_ms_per_s"] = cpu * 1000.0 / window;
     state.counters["stat_ticks"] = static_cast<double>(StatTicks(pid) - ticks);
+    // On a virtual machine a wake-up alone costs a couple of hundred microseconds: the wakes tell
+    // how much of the figure is sleeping and waking rather than work.
+    state.counters["wakes_per_s"] = (Wakes(pid) - wakes) / window;
     return cpu;
 }
 
@@ -343,8 +362,34 @@ void BM_BareOneSecondWakeCpu(benchmark::State& state) {
 }
 BENCHMARK(BM_BareOneSecondWakeCpu)->Apply(OneMeasure);
 
+// A process that wakes every 10 ms and does nothing else: the floor one loop resting 10 ms between
+// turns (the Modbus TCP pending-frame loop, the I/O loop) costs on this machine, whatever it does.
+void BM_BareTenMsWakeCpu(benchmark::State& state) {
+    for (auto _ : state) {
+        Child sleeper([] {
+            for (;;)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        });
+        state.SetIterationTime(CpuOverWindow(state, sleeper.pid()));
+    }
+}
+BENCHMARK(BM_BareTenMsWakeCpu)->Apply(OneMeasure);
+
+// The goal as a side of its own: 1 % of a core over the window.
+void BM_CpuGoal(benchmark::State& state) {
+    for (auto _ : state)
+        state.SetIterationTime(0.01 * static_cast<double>(kCpuWindow.count()));
+}
+BENCHMARK(BM_CpuGoal)->Apply(OneMeasure);
+
 TOLM_BENCH_RATIO("BM_TolmdIdleCpu/devices:100", "BM_BareOneSecondWakeCpu",
                  "idle CPU of tolmd with 100 devices at 60 s periods beside a bare process waking every second");
+TOLM_BENCH_RATIO("BM_TolmdIdleCpu/devices:100", "BM_BareTenMsWakeCpu",
+                 "idle CPU of tolmd with 100 devices at 60 s periods beside a bare process waking every 10 ms (the "
+                 "floor of one loop resting 10 ms)");
+TOLM_BENCH_RATIO("BM_TolmdIdleCpu/devices:100", "BM_CpuGoal",
+                 "CPU of tolmd with 100 devices at 60 s periods beside the goal of 1 % of a core (1 or more: within it)",
+                 1.0);
 
 void BM_TolmdOneSecondCycle(benchmark::State& state) {
     TolmdCpuOverWindow(state, 1);

@@ -1,28 +1,25 @@
-// FTP transfers of a 20 MB file through our client beside the curl program on the same server in
-// the same run, both ways. Our download writes a temporary file, flushes and syncs it, renames it
-// into place and syncs the folder; the reference download does the same after curl wrote the
-// temporary file, so both sides give the same durability. Each curl run also starts a process and
-// opens a connection of its own, while our client keeps its own open. Wall-clock time: the work
-// is shared with the server and, for curl, a child process.
+// FTP transfers of a 20 MB file through our client beside libcurl itself, in this process, on the
+// same server in the same run, both ways. Our client keeps its control connection open and logged
+// in from one transfer to the next; so does the reference, one easy handle kept for the whole
+// benchmark (libcurl reuses the handle's connection). Our download writes a temporary file,
+// flushes and syncs it, renames it into place and syncs the folder; the reference download does
+// the same after libcurl wrote the temporary file, so both sides give the same durability.
+// Wall-clock time: the work is shared with the server.
 #include "foundation/transfer/FtpClient.h"
 #include "support/FtpServer.h"
 #include "support/Ratio.h"
 #include "support/TempDir.h"
 
 #include <benchmark/benchmark.h>
+#include <curl/curl.h>
 
 #include <cstdio>
 #include <fcntl.h>
 #include <fstream>
 #include <random>
-#include <spawn.h>
 #include <stdexcept>
 #include <string>
-#include <sys/wait.h>
 #include <unistd.h>
-#include <vector>
-
-extern char** environ;
 
 namespace {
 
@@ -53,19 +50,6 @@ Setup& TheSetup() {
     return setup;
 }
 
-// Runs curl with the arguments and waits for it: true when it succeeded.
-bool RunCurl(const std::vector<std::string>& args) {
-    std::vector<char*> argv{const_cast<char*>("/usr/bin/curl"), const_cast<char*>("-sS")};
-    for (const std::string& arg : args)
-        argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
-        return false;
-    int status = 0;
-    return waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
 // Syncs the file and renames it over the target, then syncs the folder: what our download does
 // after writing its temporary file. True when all of it succeeded.
 bool SyncAndRename(const std::string& tmp, const std::string& target, const std::string& dir) {
@@ -86,6 +70,47 @@ bool SyncAndRename(const std::string& tmp, const std::string& target, const std:
 std::string CurlUrl(const std::string& name) {
     return "ftp://127.0.0.1:" + std::to_string(TheSetup().server.port()) + "/" + name;
 }
+
+// The reference: one libcurl easy handle, logged in on the server, for one benchmark.
+class CurlSession {
+public:
+    CurlSession() : m_easy(curl_easy_init()) {
+        if (m_easy == nullptr)
+            throw std::runtime_error("libcurl easy handle initialisation failed");
+        curl_easy_setopt(m_easy, CURLOPT_USERPWD, "u:p");
+    }
+    ~CurlSession() { curl_easy_cleanup(m_easy); }
+    CurlSession(const CurlSession&) = delete;
+    CurlSession& operator=(const CurlSession&) = delete;
+
+    bool upload(const std::string& source, const std::string& name) {
+        FILE* in = fopen(source.c_str(), "rb");
+        if (in == nullptr)
+            return false;
+        const std::string url = CurlUrl(name);
+        curl_easy_setopt(m_easy, CURLOPT_URL, url.c_str());
+        curl_easy_setopt(m_easy, CURLOPT_UPLOAD, 1L);
+        curl_easy_setopt(m_easy, CURLOPT_READDATA, in); // read with fread, libcurl's default
+        curl_easy_setopt(m_easy, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(kFileSize));
+        const bool ok = curl_easy_perform(m_easy) == CURLE_OK;
+        fclose(in);
+        return ok;
+    }
+    bool download(const std::string& name, const std::string& target) {
+        FILE* out = fopen(target.c_str(), "wb");
+        if (out == nullptr)
+            return false;
+        const std::string url = CurlUrl(name);
+        curl_easy_setopt(m_easy, CURLOPT_URL, url.c_str());
+        curl_easy_setopt(m_easy, CURLOPT_UPLOAD, 0L);
+        curl_easy_setopt(m_easy, CURLOPT_WRITEDATA, out); // written with fwrite, libcurl's default
+        const bool ok = curl_easy_perform(m_easy) == CURLE_OK;
+        return fclose(out) == 0 && ok;
+    }
+
+private:
+    CURL* m_easy;
+};
 
 void Configure(benchmark::internal::Benchmark* b) {
     b->Unit(benchmark::kMillisecond)->Iterations(3)->Repetitions(5)->UseRealTime();
@@ -113,13 +138,10 @@ BENCHMARK(BM_FtpClientPut)->Apply(Configure);
 
 void BM_CurlUpload(benchmark::State& state) {
     Setup& setup = TheSetup();
-    if (access("/usr/bin/curl", X_OK) != 0) {
-        state.SkipWithError("/usr/bin/curl is missing (Debian package curl)");
-        return;
-    }
+    CurlSession curl;
     for (auto _ : state)
-        if (!RunCurl({"-u", "u:p", "-T", setup.source, CurlUrl("curl.bin")}))
-            state.SkipWithError("curl -T failed");
+        if (!curl.upload(setup.source, "curl.bin"))
+            state.SkipWithError("libcurl upload failed");
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kFileSize));
 }
 BENCHMARK(BM_CurlUpload)->Apply(Configure);
@@ -137,15 +159,12 @@ BENCHMARK(BM_FtpClientGet)->Apply(Configure);
 
 void BM_CurlDownloadSyncRename(benchmark::State& state) {
     Setup& setup = TheSetup();
-    if (access("/usr/bin/curl", X_OK) != 0) {
-        state.SkipWithError("/usr/bin/curl is missing (Debian package curl)");
-        return;
-    }
+    CurlSession curl;
     std::string tmp = setup.local.file("curl-down.bin.tmp");
     std::string target = setup.local.file("curl-down.bin");
     for (auto _ : state) {
-        if (!RunCurl({"-u", "u:p", "-o", tmp, CurlUrl("remote.bin")})) {
-            state.SkipWithError("curl -o failed");
+        if (!curl.download("remote.bin", tmp)) {
+            state.SkipWithError("libcurl download failed");
             break;
         }
         if (!SyncAndRename(tmp, target, setup.local.path())) {
@@ -157,8 +176,11 @@ void BM_CurlDownloadSyncRename(benchmark::State& state) {
 }
 BENCHMARK(BM_CurlDownloadSyncRename)->Apply(Configure);
 
-TOLM_BENCH_RATIO("BM_FtpClientPut", "BM_CurlUpload", "FTP upload of 20 MB, client vs curl -T", 0.9);
+TOLM_BENCH_RATIO("BM_FtpClientPut", "BM_CurlUpload",
+                 "FTP upload of 20 MB, client vs libcurl in process, both connections kept", 0.9);
 TOLM_BENCH_RATIO("BM_FtpClientGet", "BM_CurlDownloadSyncRename",
-                 "FTP download of 20 MB, synced and renamed, client vs curl -o, fsync and rename", 1.0);
+                 "FTP download of 20 MB, synced and renamed, client vs libcurl in process, fsync and rename, both "
+                 "connections kept",
+                 1.0);
 
 } // namespace

@@ -14,6 +14,8 @@ namespace {
 
 constexpr int kRepetitions = 7;
 constexpr int kValues = 1024;
+// Each kind at most five times the raw byte swap's time.
+constexpr double kGoal = 0.2;
 
 std::vector<double> values() {
     std::vector<double> v(kValues);
@@ -115,22 +117,32 @@ TOLM_ENCODING_PAIR("F32", VAR2_FLOAT32, float);
 TOLM_ENCODING_PAIR("F64", VAR2_FLOAT64, double);
 
 TOLM_BENCH_RATIO("BM_Encode_Tolm/U16/repeats:7", "BM_Encode_Raw/U16/repeats:7",
-                 "encode U16 for the slave map, vs raw byte swap");
+                 "encode U16 for the slave map, vs raw byte swap (goal: at most 5 times its time)",
+                 kGoal);
 TOLM_BENCH_RATIO("BM_Decode_Tolm/U16/repeats:7", "BM_Decode_Raw/U16/repeats:7",
-                 "decode U16 from the slave map, vs raw byte swap");
+                 "decode U16 from the slave map, vs raw byte swap (goal: at most 5 times its time)",
+                 kGoal);
 TOLM_BENCH_RATIO("BM_Encode_Tolm/I32/repeats:7", "BM_Encode_Raw/I32/repeats:7",
-                 "encode I32 for the slave map, vs raw byte swap");
+                 "encode I32 for the slave map, vs raw byte swap (goal: at most 5 times its time)",
+                 kGoal);
 TOLM_BENCH_RATIO("BM_Decode_Tolm/I32/repeats:7", "BM_Decode_Raw/I32/repeats:7",
-                 "decode I32 from the slave map, vs raw byte swap");
+                 "decode I32 from the slave map, vs raw byte swap (goal: at most 5 times its time)",
+                 kGoal);
 TOLM_BENCH_RATIO("BM_Encode_Tolm/U64/repeats:7", "BM_Encode_Raw/U64/repeats:7",
-                 "encode U64 for the slave map, vs raw byte swap");
+                 "encode U64 for the slave map, vs raw byte swap (goal: at most 5 times its time)",
+                 kGoal);
 TOLM_BENCH_RATIO("BM_Decode_Tolm/U64/repeats:7", "BM_Decode_Raw/U64/repeats:7",
-                 "decode U64 from the slave map, vs raw byte swap");
+                 "decode U64 from the slave map, vs raw byte swap (goal: at most 5 times its time)",
+                 kGoal);
 TOLM_BENCH_RATIO("BM_Encode_Tolm/F32/repeats:7", "BM_Encode_Raw/F32/repeats:7",
-                 "encode F32 for the slave map, vs raw byte swap");
+                 "encode F32 for the slave map, vs raw byte swap (goal: at most 5 times its time)",
+                 kGoal);
 TOLM_BENCH_RATIO("BM_Decode_Tolm/F32/repeats:7", "BM_Decode_Raw/F32/repeats:7",
-                 "decode F32 from the slave map, vs raw byte swap");
+                 "decode F32 from the slave map, vs raw byte swap (goal: at most 5 times its time)",
+                 kGoal);
 TOLM_BENCH_RATIO("BM_Encode_Tolm/F64/repeats:7", "BM_Encode_Raw/F64/repeats:7",
-                 "encode F64 for the slave map, vs raw byte swap");
+                 "encode F64 for the slave map, vs raw byte swap (goal: at most 5 times its time)",
+                 kGoal);
 TOLM_BENCH_RATIO("BM_Decode_Tolm/F64/repeats:7", "BM_Decode_Raw/F64/repeats:7",
-                 "decode F64 from the slave map, vs raw byte swap");
+                 "decode F64 from the slave map, vs raw byte swap (goal: at most 5 times its time)",
+                 kGoal);

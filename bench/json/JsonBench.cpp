@@ -6,6 +6,7 @@
 // and changed from several places, carrying its text form beside its numbers.
 #include "foundation/json/JsonNodeSlab.h"
 #include "foundation/json/JsonVal.h"
+#include "support/Interleaved.h"
 #include "support/Ratio.h"
 
 #include <benchmark/benchmark.h>
@@ -453,6 +454,39 @@ void BM_Parse_Config_Tolm(benchmark::State& state) {
 }
 BENCHMARK(BM_Parse_Config_Tolm)->Unit(benchmark::kMillisecond)->Repetitions(kRepetitions);
 
+// A 4 MB configuration of the same kind: the parse time per megabyte must not grow with the
+// document (memory handed back to the kernel and faulted in again would make it grow).
+const std::string& Config4() {
+    static const std::string s_config = MakeConfig(4 << 20);
+    return s_config;
+}
+
+// One 4 MB parse against four 1 MB parses, in interleaved turns: the speed is the 1 MB document's
+// time per megabyte over the 4 MB one's.
+void BM_Parse_PerMb_4MbVs1Mb(benchmark::State& state) {
+    const std::string& big = Config4();
+    const std::string& small = Config();
+    const double ratio = static_cast<double>(big.size()) / static_cast<double>(small.size());
+    auto parse = [](const std::string& text) {
+        UtilsCpp::JsonVal v;
+        v.parse(text);
+        benchmark::DoNotOptimize(v.m_attribs.size());
+    };
+    tolmbench::RunInterleaved(
+        state, 4, [&] { return tolmbench::Timed([&] { parse(big); }); },
+        [&] {
+            // Scaled to the 4 MB document's size, so that the ratio compares time per megabyte.
+            const double seconds = tolmbench::Timed([&] {
+                for (int i = 0; i < 4; ++i)
+                    parse(small);
+            });
+            return seconds * ratio / 4.0;
+        });
+    state.counters["MB_big"] = static_cast<double>(big.size()) / 1e6;
+    state.counters["MB_small"] = static_cast<double>(small.size()) / 1e6;
+}
+BENCHMARK(BM_Parse_PerMb_4MbVs1Mb)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(kRepetitions);
+
 void BM_Parse_Config_Nlohmann(benchmark::State& state) {
     const std::string& text = Config();
     for (auto _ : state) {
@@ -754,8 +788,8 @@ size_t ParseKeptTolm(const std::string& text) {
 }
 
 // The most heap a value of a large document may cost: a 1 MB document must fit in the memory
-// the whole process has on the board.
-constexpr double kBytesPerValueGoal = 120;
+// the whole process has on the board (nlohmann-json takes about 108 on the settings document).
+constexpr double kBytesPerValueGoal = 110;
 
 void PrintBytesPerValue(const char* document, const char* library, double bytes, bool withGoal) {
     std::printf("bytes per value, %s document, %s: %.1f", document, library, bytes);
@@ -844,16 +878,18 @@ TOLM_BENCH_RATIO("BM_Parse_Settings_Tolm/indented/repeats:7", "BM_Parse_Settings
 TOLM_BENCH_RATIO("BM_Write_Settings_Tolm/compact/repeats:7", "BM_Write_Settings_Nlohmann/compact/repeats:7",
                  "write 1 MB settings (compact), vs nlohmann-json", 1.0);
 TOLM_BENCH_RATIO("BM_Write_Settings_Tolm/compact/repeats:7", "BM_Write_Settings_RapidJson/compact/repeats:7",
-                 "write 1 MB settings (compact), vs RapidJSON");
+                 "write 1 MB settings (compact), a document tolmd did not write, vs RapidJSON", 0.5);
 TOLM_BENCH_RATIO("BM_Write_Settings_Tolm/indented/repeats:7", "BM_Write_Settings_Nlohmann/indented/repeats:7",
                  "write 1 MB settings (indented), vs nlohmann-json", 1.0);
 TOLM_BENCH_RATIO("BM_Write_Settings_Tolm/indented/repeats:7", "BM_Write_Settings_RapidJson/indented/repeats:7",
-                 "write 1 MB settings (indented), vs RapidJSON");
+                 "write 1 MB settings (indented), a document tolmd did not write, vs RapidJSON", 0.5);
 
 TOLM_BENCH_RATIO("BM_Parse_Config_Tolm/repeats:7", "BM_Parse_Config_Nlohmann/repeats:7",
                  "parse 1 MB configuration, vs nlohmann-json", 2.0);
 TOLM_BENCH_RATIO("BM_Parse_Config_Tolm/repeats:7", "BM_Parse_Config_RapidJson/repeats:7",
                  "parse 1 MB configuration, vs RapidJSON", 0.3);
+TOLM_BENCH_PAIRED_RATIO("BM_Parse_PerMb_4MbVs1Mb", "the 1 MB configuration's time per MB, interleaved",
+                        "parse time per MB of a 4 MB configuration (goal: within 1.2 x of the 1 MB one's)", 1.0 / 1.2);
 TOLM_BENCH_RATIO("BM_Parse_Rest_Tolm", "BM_Parse_Rest_Nlohmann", "parse REST bodies, vs nlohmann-json");
 TOLM_BENCH_RATIO("BM_Parse_Rest_Tolm", "BM_Parse_Rest_RapidJson", "parse REST bodies, vs RapidJSON");
 TOLM_BENCH_RATIO("BM_Write_Config_Tolm", "BM_Write_Config_Nlohmann", "write 1 MB configuration, vs nlohmann-json");

@@ -1,12 +1,13 @@
 // Modbus RTU polling of the serial master beside the wire's own ceiling at 9600 bit/s. The far end
 // of the line is the simulated slave on a pty, paced as a real line: each reply comes after the
-// time the request and the reply take on the wire (11 bits a character: start, 8 data, parity or
-// a second stop bit, stop) once the slave has seen the 3.5 quiet characters that end a request;
+// time the request and the reply take on the wire (the line is 8N1: 10 bits a character, start,
+// 8 data, stop) once the slave has seen the 3.5 quiet characters that end a request;
 // the master keeps the 3.5 characters before its next request itself. The reference is that
 // ceiling as a sleep of the exact wire time of one exchange, so the ratio says how much of the
 // line the master uses (at most 1); the master's loop rests 10 ms after every poll by design.
-// One request of N holding registers per poll: 10 registers give at most about 21.8 polls per
-// second, 125 about 3.2.
+// One request of N holding registers per poll: 10 registers give at most about 24.0 polls per
+// second, 125 about 3.6.
+#include "foundation/base/SerialPort.h"
 #include "protocols/modbus/ModbusHalSerialRTU.h"
 #include "support/ModbusSerialMasterBoard.h"
 #include "support/Ratio.h"
@@ -17,13 +18,20 @@
 #include <chrono>
 #include <cmath>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
 namespace {
 
-constexpr double kBitsPerChar = 11.0;
+// The line's framing, as the board sets it up and the simulator paces it: 8 data bits, no parity,
+// one stop bit, so 10 bits a character (11 with parity or two stop bits). The rig checks the
+// board's line has it.
+constexpr int kDataBits = 8;
+constexpr bool kParity = false;
+constexpr bool kTwoStopBits = false;
+constexpr double kBitsPerChar = 1 + kDataBits + (kParity ? 1 : 0) + (kTwoStopBits ? 2 : 1);
 constexpr double kBaud = 9600.0;
 // Request: slave, function, start (2), count (2), CRC (2).
 constexpr int kRequestChars = 8;
@@ -43,6 +51,10 @@ double wireMs(int registers) {
 // A sandbox board whose line 1 is polled by a serial master, one request of `registers`.
 struct Rig {
     explicit Rig(int registers) : board(std::make_unique<tolmtest::ModbusSerialMasterBoard>(9600)) {
+        const auto line = board->line.link()->getSerialParameters();
+        if (line->m_dataBits != kDataBits || (line->m_parity != U_PARITY_NONE) != kParity ||
+            line->m_twoStopBits != kTwoStopBits)
+            throw std::runtime_error("the board's line is not 8N1: the wire times here would be wrong");
         // What the slave waits before it answers: the request's and the reply's wire time, whole
         // milliseconds as the simulator's delay counts them. The gap between them is the
         // simulator's own: it takes a request as ended after 3.5 quiet characters, as a slave does.
@@ -91,8 +103,8 @@ BENCHMARK(BM_RtuWireCeiling)->Arg(10)->Iterations(20)->Apply(Configure);
 BENCHMARK(BM_RtuWireCeiling)->Arg(125)->Iterations(5)->Apply(Configure);
 
 TOLM_BENCH_RATIO("BM_RtuPoll/10", "BM_RtuWireCeiling/10",
-                 "RTU polls of 10 registers at 9600 bit/s, serial master vs the wire's ceiling (21.8/s)");
+                 "RTU polls of 10 registers at 9600 bit/s 8N1, serial master vs the wire's ceiling (24.0/s)");
 TOLM_BENCH_RATIO("BM_RtuPoll/125", "BM_RtuWireCeiling/125",
-                 "RTU polls of 125 registers at 9600 bit/s, serial master vs the wire's ceiling (3.2/s)");
+                 "RTU polls of 125 registers at 9600 bit/s 8N1, serial master vs the wire's ceiling (3.6/s)");
 
 } // namespace

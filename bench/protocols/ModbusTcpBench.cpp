@@ -12,6 +12,7 @@
 #include "protocols/modbus/DataStoreServices.h"
 #include "protocols/modbus/ModbusHalTCP.h"
 #include "protocols/modbus/ModbusProtocolTCP.h"
+#include "support/Interleaved.h"
 #include "support/Ratio.h"
 #include "support/RecordingModbusDataStore.h"
 #include "support/SandboxRoot.h"
@@ -81,14 +82,22 @@ void CheckReply(benchmark::State& state, const std::shared_ptr<Modbus::ModbusGen
         state.SkipWithError("bad reply");
 }
 
-void BM_LibmodbusRead(benchmark::State& state) {
+// A libmodbus client connected to the slave, or nullptr with the benchmark skipped.
+modbus_t* ConnectLibmodbus(benchmark::State& state) {
     modbus_t* ctx = modbus_new_tcp("127.0.0.1", Board().port);
     if (ctx == nullptr || modbus_set_slave(ctx, 1) != 0 || modbus_connect(ctx) != 0) {
         state.SkipWithError("libmodbus client cannot connect");
         if (ctx)
             modbus_free(ctx);
-        return;
+        return nullptr;
     }
+    return ctx;
+}
+
+void BM_LibmodbusRead(benchmark::State& state) {
+    modbus_t* ctx = ConnectLibmodbus(state);
+    if (ctx == nullptr)
+        return;
     uint16_t registers[kRegisters];
     for (auto _ : state) {
         if (modbus_read_registers(ctx, 0, kRegisters, registers) != kRegisters) {
@@ -135,8 +144,90 @@ void BM_TcpMasterOnDemand(benchmark::State& state) {
 }
 BENCHMARK(BM_TcpMasterOnDemand)->Repetitions(kRepetitions)->Iterations(100)->UseRealTime();
 
+// The exchange path and libmodbus connected at once, taking turns of kTurnReads reads inside
+// every repetition, the side that goes first alternating: a read is a few tens of microseconds of
+// system calls and thread wake-ups, which the machine's state moves by more than the difference
+// between the two from one run to the next.
+constexpr int kTurnReads = 200;
+constexpr int kTurns = 20;
+
+// One side's turn: kTurnReads reads, timed.
+template <class Read> auto TurnOf(Read& read) {
+    return [&read] {
+        return tolmbench::Timed([&read] {
+            for (int i = 0; i < kTurnReads; ++i)
+                read();
+        });
+    };
+}
+
+void BM_TcpMasterExchangePaired(benchmark::State& state) {
+    (void)Board();
+    modbus_t* ctx = ConnectLibmodbus(state);
+    if (ctx == nullptr)
+        return;
+    Master master;
+    sockaddr_in peer{};
+    peer.sin_family = AF_INET;
+    peer.sin_port = htons(Board().port);
+    inet_pton(AF_INET, "127.0.0.1", &peer.sin_addr);
+    bool ok = true;
+    auto ours = [&] {
+        auto frame = ReadFrame();
+        auto protocol = master.prepareModbusProtocolTcp(*frame, peer, 0);
+        auto [code, reply] = protocol->sendFrame(frame);
+        ok = ok && code == 0 && reply && reply->getUtilPayloadAsVector().size() == 2 * kRegisters;
+    };
+    uint16_t registers[kRegisters];
+    auto libmodbus = [&] {
+        ok = ok && modbus_read_registers(ctx, 0, kRegisters, registers) == kRegisters;
+        benchmark::DoNotOptimize(registers[0]);
+    };
+    tolmbench::RunInterleaved(state, kTurns, TurnOf(ours), TurnOf(libmodbus));
+    if (!ok)
+        state.SkipWithError("a read failed");
+    modbus_close(ctx);
+    modbus_free(ctx);
+    state.SetItemsProcessed(state.iterations() * kTurns * kTurnReads);
+}
+BENCHMARK(BM_TcpMasterExchangePaired)->Iterations(1)->Repetitions(9)->UseRealTime();
+
+// Two libmodbus clients in the same turns: the spread the reference shows against itself.
+void BM_LibmodbusAgainstItself(benchmark::State& state) {
+    (void)Board();
+    modbus_t* one = ConnectLibmodbus(state);
+    modbus_t* other = one != nullptr ? ConnectLibmodbus(state) : nullptr;
+    if (one != nullptr && other != nullptr) {
+        bool ok = true;
+        uint16_t registers[kRegisters];
+        auto reader = [&](modbus_t* ctx) {
+            return [&ok, &registers, ctx] {
+                ok = ok && modbus_read_registers(ctx, 0, kRegisters, registers) == kRegisters;
+                benchmark::DoNotOptimize(registers[0]);
+            };
+        };
+        auto first = reader(one), second = reader(other);
+        tolmbench::RunInterleaved(state, kTurns, TurnOf(first), TurnOf(second));
+        if (!ok)
+            state.SkipWithError("a read failed");
+    }
+    for (modbus_t* ctx : {one, other}) {
+        if (ctx) {
+            modbus_close(ctx);
+            modbus_free(ctx);
+        }
+    }
+}
+BENCHMARK(BM_LibmodbusAgainstItself)->Iterations(1)->Repetitions(9)->UseRealTime();
+
+TOLM_BENCH_PAIRED_RATIO("BM_LibmodbusAgainstItself", "another libmodbus client, interleaved",
+                        "Modbus TCP read of 10 registers on loopback, libmodbus vs itself (the reference's own spread)");
+TOLM_BENCH_PAIRED_RATIO("BM_TcpMasterExchangePaired", "libmodbus modbus_read_registers, interleaved",
+                        "Modbus TCP read of 10 registers on loopback over a kept connection, exchange path (lend, "
+                        "send, check, give back)",
+                        1.0);
 TOLM_BENCH_RATIO("BM_TcpMasterExchange", "BM_LibmodbusRead",
-                 "Modbus TCP read of 10 registers on loopback, exchange path (lend, send, check, give back)");
+                 "Modbus TCP read of 10 registers on loopback, exchange path, run apart from libmodbus");
 TOLM_BENCH_RATIO("BM_TcpMasterOnDemand", "BM_LibmodbusRead",
                  "Modbus TCP read of 10 registers on loopback, one synchronous requester through the layer");
 

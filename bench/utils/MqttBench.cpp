@@ -22,6 +22,7 @@
 // of them, runs where the scheduler puts it.
 #include "foundation/utils/MqttClient.h"
 #include "support/BareMqtt.h"
+#include "support/Interleaved.h"
 #include "support/Ratio.h"
 
 #include <benchmark/benchmark.h>
@@ -128,27 +129,24 @@ struct Clients {
     std::unique_ptr<tolmbench::BareMqttClient> bare;
 };
 
+// What a side does after its timed part, off the clock (nothing, or Drained below).
+struct NoDrain {
+    void operator()() const {}
+};
+
 // Runs both sides, `turns` times `count` messages each per repetition, and records their times.
-template <class Subject, class Reference>
-void RunPaired(benchmark::State& state, int turns, int count, Subject&& subject, Reference&& reference) {
-    auto timed = [count](auto& side) {
-        auto start = std::chrono::steady_clock::now();
-        side(count);
-        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+// After each side's timed part its `drain` runs untimed.
+template <class Subject, class Reference, class SubjectDrain = NoDrain, class ReferenceDrain = NoDrain>
+void RunPaired(benchmark::State& state, int turns, int count, Subject&& subject, Reference&& reference,
+               SubjectDrain&& subjectDrain = {}, ReferenceDrain&& referenceDrain = {}) {
+    auto turnOf = [count](auto& side, auto& drain) {
+        return [count, &side, &drain] {
+            const double seconds = tolmbench::Timed([count, &side] { side(count); });
+            drain();
+            return seconds;
+        };
     };
-    for (auto _ : state) {
-        double s = 0, r = 0;
-        for (int turn = 0; turn < turns; ++turn) {
-            if (turn % 2 == 0) {
-                s += timed(subject);
-                r += timed(reference);
-            } else {
-                r += timed(reference);
-                s += timed(subject);
-            }
-        }
-        tolmbench::RecordPair(state, s, r);
-    }
+    tolmbench::RunInterleaved(state, turns, turnOf(subject, subjectDrain), turnOf(reference, referenceDrain));
 }
 
 // Connects the clients of the benchmark's placement and runs both sides on them as RunPaired does.
@@ -160,6 +158,31 @@ void RunOnClients(benchmark::State& state, Clients::Kind kind, int turns, int co
         return;
     RunPaired(
         state, turns, count, [&](int n) { subject(clients, n); }, [&](int n) { reference(clients, n); });
+}
+
+// All at once, the library reports a QoS 0 publication once it is in the socket, well before the
+// broker has read it: a burst ends with most of it still queued, and the burst after it, on
+// either connection, was measured against the broker still reading the last one (the same bare
+// client in both slots then read 1.4 to 2.2 x in favour of one slot). So after each side's burst,
+// off the clock, that side publishes one QoS 1 message and waits for its acknowledgement: the
+// broker reads a connection in order, so everything before it has been read, and every burst
+// starts with the broker idle.
+void DrainOurs(Clients& clients) {
+    clients.ours->get().Publish(kTopic, static_cast<int>(kPayload.size()), kPayload.data(), 1, false);
+}
+void DrainBare(tolmbench::BareMqttClient& bare) {
+    bare.publishAndWait(kTopic, kPayload, 1);
+}
+
+template <class Subject, class Reference, class SubjectDrain, class ReferenceDrain>
+void RunDrainedOnClients(benchmark::State& state, Clients::Kind kind, int turns, int count, Subject&& subject,
+                         Reference&& reference, SubjectDrain&& subjectDrain, ReferenceDrain&& referenceDrain) {
+    Clients clients(state, kind);
+    if (!clients.ready())
+        return;
+    RunPaired(
+        state, turns, count, [&](int n) { subject(clients, n); }, [&](int n) { reference(clients, n); },
+        [&] { subjectDrain(clients); }, [&] { referenceDrain(clients); });
 }
 
 // Sides take turns every kOneByOneTurn messages: the machine changes little within a turn.
@@ -201,7 +224,7 @@ void BareAllAtOnce(tolmbench::BareMqttClient& bare, int qos, int count) {
 void BM_MqttPublishAllAtOnce(benchmark::State& state) {
     const int qos = static_cast<int>(state.range(0));
     std::vector<std::future<int>> results(kMessages);
-    RunOnClients(
+    RunDrainedOnClients(
         state, Clients::kOursAndBare, kBurstTurns, kMessages,
         [&](Clients& clients, int count) {
             for (int i = 0; i < count; ++i) {
@@ -213,14 +236,15 @@ void BM_MqttPublishAllAtOnce(benchmark::State& state) {
                 if (r.valid())
                     UtilsCpp::MqttClient::FromPublishFutureToException(std::move(r), 30000);
         },
-        [qos](Clients& clients, int count) { BareAllAtOnce(*clients.bare, qos, count); });
+        [qos](Clients& clients, int count) { BareAllAtOnce(*clients.bare, qos, count); }, DrainOurs,
+        [](Clients& clients) { DrainBare(*clients.bare); });
 }
 
 // QoS 0 all at once with a future for every publication: what the futures themselves cost.
 void BM_MqttPublishAllAtOnceEachFuture(benchmark::State& state) {
     const int qos = static_cast<int>(state.range(0));
     std::vector<std::future<int>> results(kMessages);
-    RunOnClients(
+    RunDrainedOnClients(
         state, Clients::kOursAndBare, kBurstTurns, kMessages,
         [&](Clients& clients, int count) {
             for (int i = 0; i < count; ++i)
@@ -229,7 +253,8 @@ void BM_MqttPublishAllAtOnceEachFuture(benchmark::State& state) {
             for (auto& r : results)
                 UtilsCpp::MqttClient::FromPublishFutureToException(std::move(r), 30000);
         },
-        [qos](Clients& clients, int count) { BareAllAtOnce(*clients.bare, qos, count); });
+        [qos](Clients& clients, int count) { BareAllAtOnce(*clients.bare, qos, count); }, DrainOurs,
+        [](Clients& clients) { DrainBare(*clients.bare); });
 }
 
 // The bare library against itself, in the same turns: how far two identical clients differ, the
@@ -244,10 +269,11 @@ void BM_MqttBareAgainstItselfOneByOne(benchmark::State& state) {
 
 void BM_MqttBareAgainstItselfAllAtOnce(benchmark::State& state) {
     const int qos = static_cast<int>(state.range(0));
-    RunOnClients(
+    RunDrainedOnClients(
         state, Clients::kTwoBare, kBurstTurns, kMessages,
         [qos](Clients& clients, int count) { BareAllAtOnce(*clients.otherBare, qos, count); },
-        [qos](Clients& clients, int count) { BareAllAtOnce(*clients.bare, qos, count); });
+        [qos](Clients& clients, int count) { BareAllAtOnce(*clients.bare, qos, count); },
+        [](Clients& clients) { DrainBare(*clients.otherBare); }, [](Clients& clients) { DrainBare(*clients.bare); });
 }
 
 // Wall-clock time: the work is shared with the library's network threads and the broker.
@@ -275,7 +301,8 @@ constexpr const char* kBare = "the bare library, interleaved";
     TOLM_BENCH_PAIRED_RATIO("BM_MqttPublishAllAtOnce/qos:0/pinned:" #pinned, kBare,                                    \
                             "20000 QoS 0 publications all at once, " where ", client vs bare library", goal);          \
     TOLM_BENCH_PAIRED_RATIO("BM_MqttPublishAllAtOnceEachFuture/qos:0/pinned:" #pinned, kBare,                          \
-                            "20000 QoS 0 publications all at once, a future each, " where ", client vs bare library"); \
+                            "20000 QoS 0 publications all at once, a future each, " where ", client vs bare library", \
+                            goal);                                                                                     \
     TOLM_BENCH_PAIRED_RATIO("BM_MqttPublishOneByOne/qos:1/pinned:" #pinned, kBare,                                     \
                             "20000 QoS 1 publications one by one, " where ", client vs bare library", goal);           \
     TOLM_BENCH_PAIRED_RATIO("BM_MqttPublishAllAtOnce/qos:1/pinned:" #pinned, kBare,                                    \

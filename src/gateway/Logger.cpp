@@ -9,12 +9,14 @@
 #include "gateway/Mutex.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <locale>
 #include <memory>
 #include <streambuf>
 #include <string_view>
@@ -141,6 +143,56 @@ private:
     char m_buffer[8192];
 };
 
+// The numbers of the trace lines in the stream's default format (integers in decimal, reals as
+// "%g" with the stream's precision, no width, sign or point flags) written with std::to_chars:
+// the same characters as the standard facet, which looks up the locale and formats a real
+// through vsnprintf, a good part of a line's cost. Any other format goes to the standard facet.
+// The trace stream's locale is the classic one (the program never sets another), whose numbers
+// have no grouping and a "." point.
+class LineNumPut : public std::num_put<char> {
+protected:
+    iter_type do_put(iter_type out, std::ios_base& io, char fill, long v) const override {
+        return PlainInteger(io) ? Digits(out, v) : std::num_put<char>::do_put(out, io, fill, v);
+    }
+    iter_type do_put(iter_type out, std::ios_base& io, char fill, unsigned long v) const override {
+        return PlainInteger(io) ? Digits(out, v) : std::num_put<char>::do_put(out, io, fill, v);
+    }
+    iter_type do_put(iter_type out, std::ios_base& io, char fill, long long v) const override {
+        return PlainInteger(io) ? Digits(out, v) : std::num_put<char>::do_put(out, io, fill, v);
+    }
+    iter_type do_put(iter_type out, std::ios_base& io, char fill, unsigned long long v) const override {
+        return PlainInteger(io) ? Digits(out, v) : std::num_put<char>::do_put(out, io, fill, v);
+    }
+    iter_type do_put(iter_type out, std::ios_base& io, char fill, double v) const override {
+        constexpr std::ios_base::fmtflags kNotPlain =
+            std::ios_base::floatfield | std::ios_base::showpoint | std::ios_base::showpos | std::ios_base::uppercase;
+        // A negative precision means the default of 6, as for the standard facet.
+        const std::streamsize precision = io.precision() < 0 ? 6 : io.precision();
+        if ((io.flags() & kNotPlain) != 0 || io.width() != 0 || precision > kMaxPrecision)
+            return std::num_put<char>::do_put(out, io, fill, v);
+        char text[kMaxPrecision + 32];
+        const auto done = std::to_chars(text, text + sizeof text, v, std::chars_format::general,
+                                        static_cast<int>(precision));
+        if (done.ec != std::errc())
+            return std::num_put<char>::do_put(out, io, fill, v);
+        return std::copy(text, done.ptr, out);
+    }
+
+private:
+    static constexpr std::streamsize kMaxPrecision = 40;
+
+    static bool PlainInteger(const std::ios_base& io) {
+        const std::ios_base::fmtflags base = io.flags() & std::ios_base::basefield;
+        return (base == std::ios_base::dec || base == 0) && (io.flags() & std::ios_base::showpos) == 0 &&
+               io.width() == 0;
+    }
+    template <class Integer> static iter_type Digits(iter_type out, Integer v) {
+        char text[24];
+        const auto done = std::to_chars(text, text + sizeof text, v);
+        return std::copy(text, done.ptr, out);
+    }
+};
+
 // The state of the writing side. It is created on first use and never destroyed, so that a
 // thread or a static destructor that logs late in the process still finds it.
 struct WriteState {
@@ -154,6 +206,8 @@ struct WriteState {
     size_t dateLen = 0;
     std::unique_ptr<TraceFileBuf> buffer;
     std::ostream stream{nullptr}; // without a buffer: failed, every write is dropped
+
+    WriteState() { stream.imbue(std::locale(std::locale::classic(), new LineNumPut)); }
     bool openTried = false;
     char path[kPathSize] = {};
     char base[kPathSize] = {};
@@ -294,15 +348,11 @@ void tri_logger_t::unlock() {
     State().mutex.Unlock();
 }
 
-void tri_logger_t::print_header(LOG_LEVEL_ENUM level, LOG_MODULE_ENUM module) {
-    Stream();
-    ClearFailedWrite();
-    print_timestamp();
-    print_level(level);
-    print_name(module);
-}
+namespace {
 
-void tri_logger_t::print_timestamp() {
+// "[YYYY-MM-DD HH:MM:SS.uuuuuu]" into `text` (at least kTimestampSize bytes); its length.
+constexpr size_t kTimestampSize = sizeof WriteState::date + 8;
+size_t FormatTimestamp(char* text) {
     WriteState& st = State();
     struct timespec now = {};
     (void)U_GetSystemClock(&now); // a failed read leaves the epoch, still a readable stamp
@@ -317,7 +367,6 @@ void tri_logger_t::print_timestamp() {
         st.dateZone = ::timezone;
         st.dateZoneName = tzname[0];
     }
-    char text[sizeof st.date + 8];
     memcpy(text, st.date, st.dateLen);
     char* p = text + st.dateLen;
     unsigned long micros = static_cast<unsigned long>(now.tv_nsec) / 1000 % 1000000;
@@ -326,25 +375,66 @@ void tri_logger_t::print_timestamp() {
         micros /= 10;
     }
     p[6] = ']';
-    Stream().write(text, static_cast<std::streamsize>(st.dateLen + 7));
+    return st.dateLen + 7;
+}
+
+// "[N]" into `text` (3 bytes); false for a level of more than one digit, never from the
+// program, which logs at 1 to 7.
+bool FormatLevel(char* text, unsigned level) {
+    if (level > 9)
+        return false;
+    text[0] = '[';
+    text[1] = static_cast<char>('0' + level);
+    text[2] = ']';
+    return true;
+}
+
+// "[name    ] " into `text` (11 bytes).
+constexpr size_t kNameSize = 11;
+void FormatName(char* text, const char* name) {
+    text[0] = '[';
+    memcpy(text + 1, name, 8);
+    text[9] = ']';
+    text[10] = ' ';
+}
+
+} // namespace
+
+// The header goes to the stream in one write: every write is a pass through the stream's guard.
+void tri_logger_t::print_header(LOG_LEVEL_ENUM level, LOG_MODULE_ENUM module) {
+    std::ostream& os = Stream();
+    ClearFailedWrite();
+    char text[kTimestampSize + 3 + kNameSize];
+    size_t n = FormatTimestamp(text);
+    if (!FormatLevel(text + n, static_cast<unsigned>(level))) {
+        os.write(text, static_cast<std::streamsize>(n));
+        print_level(level);
+        print_name(module);
+        return;
+    }
+    n += 3;
+    FormatName(text + n, get_module_name(module));
+    os.write(text, static_cast<std::streamsize>(n + kNameSize));
+}
+
+void tri_logger_t::print_timestamp() {
+    char text[kTimestampSize];
+    Stream().write(text, static_cast<std::streamsize>(FormatTimestamp(text)));
 }
 
 void tri_logger_t::print_level(LOG_LEVEL_ENUM level) {
-    unsigned value = static_cast<unsigned>(level);
-    if (value > 9) { // never from the program, which logs at 1 to 7
+    char text[3];
+    if (!FormatLevel(text, static_cast<unsigned>(level))) {
         Stream() << '[' << static_cast<int>(level) << ']';
         return;
     }
-    const char text[3] = {'[', static_cast<char>('0' + value), ']'};
     Stream().write(text, sizeof text);
 }
 
 void tri_logger_t::print_name(LOG_MODULE_ENUM module) {
-    char text[12] = {'['};
-    memcpy(text + 1, get_module_name(module), 8);
-    text[9] = ']';
-    text[10] = ' ';
-    Stream().write(text, 11);
+    char text[kNameSize];
+    FormatName(text, get_module_name(module));
+    Stream().write(text, sizeof text);
 }
 
 const char* tri_logger_t::get_module_name(LOG_MODULE_ENUM module) {

@@ -13,6 +13,10 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iomanip>
+#include <limits>
+#include <sstream>
 #include <regex>
 #include <set>
 #include <string>
@@ -161,6 +165,48 @@ TEST(Logger, EveryModulePrintsItsEightCharacterName) {
         EXPECT_EQ(p.name, names[m]) << lines[m];
         EXPECT_EQ(p.message, "module " + std::to_string(m));
         EXPECT_STREQ(tri_logger_t::get_module_name(static_cast<Module>(m)), names[m]);
+    }
+}
+
+// Writes numbers into a line's stream in some format, and leaves the stream's format as it was.
+struct Numbers {
+    std::function<void(std::ostream&)> write;
+};
+std::ostream& operator<<(std::ostream& os, const Numbers& numbers) {
+    std::ios saved(nullptr);
+    saved.copyfmt(os);
+    numbers.write(os);
+    os.copyfmt(saved);
+    return os;
+}
+
+TEST(Logger, NumbersReadAsAStandardStreamWritesThemInEveryFormat) {
+    tolmtest::TraceSandbox trace;
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    const std::vector<std::function<void(std::ostream&)>> cases = {
+        [](std::ostream& os) { os << 0 << ' ' << -1 << ' ' << 42u << ' ' << INT64_MIN << ' ' << UINT64_MAX; },
+        [](std::ostream& os) { os << 3.25 << ' ' << 0.1 << ' ' << 1e6 << ' ' << 1234567.0 << ' ' << -0.0; },
+        [=](std::ostream& os) { os << 1e-300 << ' ' << 48.8566123 << ' ' << nan << ' ' << -nan << ' ' << -inf; },
+        [](std::ostream& os) { os << 2.5f << ' ' << static_cast<short>(-7) << ' ' << 'c' << ' ' << true; },
+        [](std::ostream& os) { os << std::setprecision(17) << 0.1 << ' ' << std::setprecision(0) << 2.5; },
+        [](std::ostream& os) { os << std::setprecision(-1) << 3.14159265 << ' ' << std::setprecision(60) << 0.1; },
+        [](std::ostream& os) { os << std::fixed << std::setprecision(2) << 230.456 << ' ' << std::scientific << 5.0; },
+        [](std::ostream& os) { os << std::showpoint << 5.0 << ' ' << std::uppercase << 1e-10; },
+        [](std::ostream& os) { os << std::showpos << 5 << ' ' << 5.5 << ' ' << 0u; },
+        [](std::ostream& os) { os << std::hex << 255 << ' ' << std::showbase << std::oct << 8 << ' ' << std::dec << 9; },
+        [](std::ostream& os) { os << std::setw(6) << 42 << '|' << std::setw(8) << std::setfill('*') << 1.5 << '|'; },
+        [](std::ostream& os) { os << std::left << std::setw(5) << -3 << '|' << std::boolalpha << false; },
+    };
+    for (const auto& write : cases)
+        TRI_LOG(LOG_MODULE_TEST, LOG_LEVEL_INFO, Numbers{write});
+
+    auto lines = trace.currentLines();
+    ASSERT_EQ(lines.size(), cases.size());
+    for (size_t i = 0; i < cases.size(); ++i) {
+        std::ostringstream expected;
+        cases[i](expected);
+        EXPECT_EQ(Parse(lines[i]).message, expected.str()) << lines[i];
     }
 }
 

@@ -123,6 +123,7 @@ void DeviceTCP::close() {
         U_ASSERT(tmp == 0);
     }
     m_socket = U_SOCKET_INVALID;
+    m_mayHoldMore = false;
     TRI_LOG(m_logId, LOG_LEVEL_DEBUG, "DeviceTCP::close " << m_host << " " << m_port << " -> done");
 }
 
@@ -159,17 +160,26 @@ void DeviceTCP::flush(std::vector<uint8_t>* sent) {
     // The send refuses a length of 0; nothing was exchanged, so nothing is traced either.
     if (data.empty() || !isOpened())
         throw UtilsCpp::IOException(EWINVAL, UTILS_LOCATION);
-    int status = 0;
-    if (!U_IOWaitWritable(m_socket, kWritableWaitMs, &status)) {
-        if (status == EWTIMEDOUT)
-            throw UtilsCpp::TimeoutException(UTILS_LOCATION);
-        failConnection(status, __func__, __LINE__);
-    }
     if (sent != nullptr)
         sent->assign(data.begin(), data.end());
     commLogOutAddToData(reinterpret_cast<const uint8_t*>(data.data()), static_cast<unsigned>(data.size()), true);
+    m_mayHoldMore = false;
     int written = 0;
-    status = U_SocketSend(m_socket, data.data(), data.size(), &written);
+    int status = EAGAIN;
+    // A request goes out on a connection whose last answer was read in full: its send buffer is
+    // empty, and a wait for room before the send would be a system call for nothing. The socket
+    // this link opened does not block: a full buffer refuses the send (EAGAIN, nothing sent), and
+    // the wait for room comes then. A socket handed in may block: it waits first.
+    if (m_ownsSocket)
+        status = U_SocketSend(m_socket, data.data(), data.size(), &written);
+    if (status == EAGAIN && written == 0) {
+        if (!U_IOWaitWritable(m_socket, kWritableWaitMs, &status)) {
+            if (status == EWTIMEDOUT)
+                throw UtilsCpp::TimeoutException(UTILS_LOCATION);
+            failConnection(status, __func__, __LINE__);
+        }
+        status = U_SocketSend(m_socket, data.data(), data.size(), &written);
+    }
     if (status == 0)
         return;
     // A connection that lost part of a frame or its peer can carry no further request.
@@ -204,6 +214,21 @@ void DeviceTCP::purge() {
 }
 
 unsigned DeviceTCP::readSocket(uint8_t* buffer, unsigned size) {
+    // A reply is read in parts (a header, then what it announces), mostly from one segment: once
+    // its first part is in, the rest is there too, and a wait before reading it would be a
+    // system call for nothing. An empty socket reads as 0 bytes, and the wait follows.
+    if (m_mayHoldMore) {
+        int rd = 0;
+        const int status = U_SocketRecvNoWait(m_socket, buffer, size, &rd);
+        if (status != 0)
+            failConnection(status, __func__, __LINE__);
+        if (rd > 0) {
+            U_ASSERT(static_cast<unsigned>(rd) <= size);
+            m_mayHoldMore = static_cast<unsigned>(rd) == size;
+            return static_cast<unsigned>(rd);
+        }
+        m_mayHoldMore = false;
+    }
     UtilsCpp::CountdownBase<unsigned int, false> countdown(WaitLimit(m_readTimeout));
     for (;;) {
         int status = 0;
@@ -225,6 +250,7 @@ unsigned DeviceTCP::readSocket(uint8_t* buffer, unsigned size) {
         }
         U_ASSERT(rd > 0);
         U_ASSERT(static_cast<unsigned>(rd) <= size);
+        m_mayHoldMore = static_cast<unsigned>(rd) == size;
         return static_cast<unsigned>(rd);
     }
 }

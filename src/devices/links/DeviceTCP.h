@@ -90,6 +90,9 @@ private:
     int m_readTimeout = 1000;
     int m_socket;
     bool m_ownsSocket;
+    // The last read filled its buffer, so the rest of the frame may already be in the socket: the
+    // next read tries the socket before waiting. Cleared by a send, whose answer is yet to come.
+    bool m_mayHoldMore = false;
 };
 
 } // namespace Device

@@ -2,49 +2,17 @@
 
 #include "devices/model/UnexpectedDataSizeException.h"
 #include "foundation/base/Assert.h"
-#include "foundation/base/Binary.h"
 #include "foundation/utils/Exceptions.h"
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 namespace si {
 
 namespace {
 
 using namespace Common;
-
-unsigned getNumericSize(VariableType2 kind) {
-    switch (kind) {
-    case VAR2_UINT8:
-    case VAR2_INT8:
-        return 1;
-    case VAR2_UINT16:
-    case VAR2_INT16:
-    case VAR2_BITFIELD:
-        return 2;
-    case VAR2_UINT32:
-    case VAR2_INT32:
-    case VAR2_FLOAT32:
-        return 4;
-    case VAR2_UINT64:
-    case VAR2_INT64:
-    case VAR2_FLOAT64:
-        return 8;
-    default:
-        U_ASSERT(false);
-        return 0;
-    }
-}
-
-bool isUnsignedKind(VariableType2 kind) {
-    return kind == VAR2_UINT8 || kind == VAR2_UINT16 || kind == VAR2_UINT32 || kind == VAR2_UINT64 ||
-           kind == VAR2_BITFIELD;
-}
-
-bool isSignedKind(VariableType2 kind) {
-    return kind == VAR2_INT8 || kind == VAR2_INT16 || kind == VAR2_INT32 || kind == VAR2_INT64;
-}
 
 struct Patterns {
     BinBuffer INVALID_U16{0xFF, 0xFF};
@@ -77,9 +45,61 @@ const Patterns& patterns() {
     return p;
 }
 
-// 2^n as a double, exact for the widths used here.
-double powerOfTwo(unsigned bits) {
-    return std::ldexp(1.0, static_cast<int>(bits));
+// 2^bits as a double, exact for the widths used here.
+constexpr double powerOfTwo(unsigned bits) {
+    double p = 1.0;
+    for (unsigned i = 0; i < bits; ++i)
+        p *= 2.0;
+    return p;
+}
+
+// A value is encoded on every register of every reading: the byte order is worked out here with
+// the width known at compile time, so that each kind comes down to a store and a byte swap rather
+// than a byte loop behind calls into the base library. The library is built for size, which would
+// keep these helpers as calls: they are inlined by force (the decoding side is in the header).
+
+template <unsigned N> TOLM_ENCODING_INLINE BinBuffer storeBig(uint64_t value) {
+    static_assert(N == 2 || N == 4 || N == 8);
+    BinBuffer out(N);
+    if constexpr (N == 2) {
+        const uint16_t bits = __builtin_bswap16(static_cast<uint16_t>(value));
+        std::memcpy(out.data(), &bits, N);
+    } else if constexpr (N == 4) {
+        const uint32_t bits = __builtin_bswap32(static_cast<uint32_t>(value));
+        std::memcpy(out.data(), &bits, N);
+    } else {
+        const uint64_t bits = __builtin_bswap64(value);
+        std::memcpy(out.data(), &bits, N);
+    }
+    return out;
+}
+
+// An unsigned kind of `bytes` bytes (1, 2, 4 or 8), stored in `N` bytes (an 8-bit value takes a
+// whole register).
+template <unsigned bytes, unsigned N> TOLM_ENCODING_INLINE BinBuffer encodeUnsigned(double value, VariableType2 kind) {
+    // Checked on the double before any conversion: a cast of NaN or of a value out of range to an
+    // integer is undefined.
+    if (std::isnan(value) || value >= powerOfTwo(8 * bytes))
+        return getInvalidValueForModbusSlave(kind);
+    return storeBig<N>(value <= 0.0 ? 0 : static_cast<uint64_t>(value));
+}
+
+template <unsigned bytes, unsigned N> TOLM_ENCODING_INLINE BinBuffer encodeSigned(double value, VariableType2 kind) {
+    constexpr double limit = powerOfTwo(8 * bytes - 1);
+    // Truncation toward zero keeps -limit - 0.5 in range: compare the truncated value.
+    const double whole = std::trunc(value);
+    if (std::isnan(value) || whole >= limit || whole < -limit)
+        return getInvalidValueForModbusSlave(kind);
+    uint64_t bits = static_cast<uint64_t>(static_cast<int64_t>(value));
+    if constexpr (bytes < 8)
+        bits &= (uint64_t{1} << (8 * bytes)) - 1;
+    return storeBig<N>(bits);
+}
+
+template <class Float, class Bits> TOLM_ENCODING_INLINE BinBuffer encodeFloat(Float value) {
+    Bits bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    return storeBig<sizeof bits>(bits);
 }
 
 } // namespace
@@ -138,66 +158,43 @@ const BinBuffer* getInvalidValueForSunSpec(VariableType2 kind) {
 }
 
 BinBuffer getModbusSlaveBinBufferFromNumericValue(double value, VariableType2 kind) {
-    if (!isNumericOrBitsType(kind))
+    switch (kind) {
+    case VAR2_UINT8:
+        return encodeUnsigned<1, 2>(value, kind);
+    case VAR2_UINT16:
+    case VAR2_BITFIELD:
+        return encodeUnsigned<2, 2>(value, kind);
+    case VAR2_UINT32:
+        return encodeUnsigned<4, 4>(value, kind);
+    case VAR2_UINT64:
+        return encodeUnsigned<8, 8>(value, kind);
+    case VAR2_INT8:
+        return encodeSigned<1, 2>(value, kind);
+    case VAR2_INT16:
+        return encodeSigned<2, 2>(value, kind);
+    case VAR2_INT32:
+        return encodeSigned<4, 4>(value, kind);
+    case VAR2_INT64:
+        return encodeSigned<8, 8>(value, kind);
+    case VAR2_FLOAT32:
+        return encodeFloat<float, uint32_t>(static_cast<float>(value));
+    case VAR2_FLOAT64:
+        return encodeFloat<double, uint64_t>(value);
+    default:
         throw UtilsCpp::InvalidArgumentException(UTILS_LOCATION);
-    const unsigned n = getNumericSize(kind);
-    BinBuffer out(n, 0);
-    int err = 0;
-    if (kind == VAR2_FLOAT32) {
-        err = U_BinBufferWriteFloat32(out.data(), out.size(), U_ENDIANNESS_BIG, static_cast<float>(value));
-    } else if (kind == VAR2_FLOAT64) {
-        err = U_BinBufferWriteFloat64(out.data(), out.size(), U_ENDIANNESS_BIG, value);
-    } else if (isUnsignedKind(kind)) {
-        // Checked on the double before any conversion: a cast of NaN or of a value out of range
-        // to an integer is undefined.
-        if (std::isnan(value) || value >= powerOfTwo(8 * n))
-            return getInvalidValueForModbusSlave(kind);
-        uint64_t number = value <= 0.0 ? 0 : static_cast<uint64_t>(value);
-        err = U_BinBufferWriteBigInt(out.data(), out.size(), number, n, U_ENDIANNESS_BIG);
-    } else {
-        const double limit = powerOfTwo(8 * n - 1);
-        // Truncation toward zero keeps -limit - 0.5 in range: compare the truncated value.
-        if (std::isnan(value) || std::trunc(value) >= limit || std::trunc(value) < -limit)
-            return getInvalidValueForModbusSlave(kind);
-        int64_t number = static_cast<int64_t>(value);
-        uint64_t bits = static_cast<uint64_t>(number);
-        if (n < 8)
-            bits &= (uint64_t{1} << (8 * n)) - 1;
-        err = U_BinBufferWriteBigInt(out.data(), out.size(), bits, n, U_ENDIANNESS_BIG);
     }
-    U_ASSERT(err == 0);
-    if (n == 1)
-        out.insert(out.begin(), 0);
-    return out;
 }
 
-double getNumericValueFromModbusSlaveBinBuffer(const unsigned char* buffer, unsigned int size, VariableType2 kind) {
-    unsigned int dataSz = size;
-    U_ASSERT(buffer != nullptr && dataSz > 0);
-    if (!isNumericOrBitsType(kind))
-        throw UtilsCpp::InvalidArgumentException(UTILS_LOCATION);
-    unsigned n = getNumericSize(kind);
-    if (n == 1) {
-        if (size != 2)
-            throw UnexpectedDataSizeException(2, size);
-        U_ASSERT(buffer[0] == 0);
-        ++buffer;
-    } else if (size != n) {
-        throw UnexpectedDataSizeException(n, size);
-    }
-    int err = 0;
-    double result;
-    if (kind == VAR2_FLOAT32)
-        result = U_BinBufferReadFloat32(buffer, n, U_ENDIANNESS_BIG, &err);
-    else if (kind == VAR2_FLOAT64)
-        result = U_BinBufferReadFloat64(buffer, n, U_ENDIANNESS_BIG, &err);
-    else if (isSignedKind(kind))
-        result = static_cast<double>(U_BinBufferReadBigInt(buffer, n, n, U_ENDIANNESS_BIG, true, &err));
-    else
-        result = static_cast<double>(
-            static_cast<uint64_t>(U_BinBufferReadBigInt(buffer, n, n, U_ENDIANNESS_BIG, false, &err)));
-    U_ASSERT(err == 0);
-    return result;
+namespace encoding_detail {
+
+void throwUnexpectedSize(unsigned expected, unsigned size) {
+    throw UnexpectedDataSizeException(expected, size);
 }
+
+void throwNotNumeric() {
+    throw UtilsCpp::InvalidArgumentException(UTILS_LOCATION);
+}
+
+} // namespace encoding_detail
 
 } // namespace si

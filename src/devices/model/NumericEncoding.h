@@ -7,7 +7,10 @@
 #pragma once
 
 #include "devices/model/VariableType.h"
+#include "foundation/base/Assert.h"
 
+#include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace si {
@@ -29,7 +32,91 @@ BinBuffer getModbusSlaveBinBufferFromNumericValue(double value, Common::Variable
 // The register-map bytes decoded as a number. A not-valid pattern decodes to its number.
 // Throws UtilsCpp::InvalidArgumentException for a kind that is neither numeric nor BITS, and
 // si::UnexpectedDataSizeException when `size` is not the kind's size in the register map.
+// Inline: a decode is a load and a byte swap, which a call and the kind's dispatch would
+// outweigh several times over.
 double getNumericValueFromModbusSlaveBinBuffer(const unsigned char* buffer, unsigned int size,
                                                Common::VariableType2 kind);
+
+namespace encoding_detail {
+
+[[noreturn, gnu::cold]] void throwUnexpectedSize(unsigned expected, unsigned size);
+[[noreturn, gnu::cold]] void throwNotNumeric();
+
+// Libraries are built for size, which would keep these helpers as calls: inlined by force.
+#define TOLM_ENCODING_INLINE [[gnu::always_inline]] inline
+
+// `N` bytes (2, 4 or 8), most significant first. Spelt as a load and a byte swap: a build for size
+// keeps a byte loop as a loop.
+template <unsigned N> TOLM_ENCODING_INLINE uint64_t loadBig(const unsigned char* in) {
+    static_assert(N == 2 || N == 4 || N == 8);
+    if constexpr (N == 2) {
+        uint16_t bits;
+        std::memcpy(&bits, in, N);
+        return __builtin_bswap16(bits);
+    } else if constexpr (N == 4) {
+        uint32_t bits;
+        std::memcpy(&bits, in, N);
+        return __builtin_bswap32(bits);
+    } else {
+        uint64_t bits;
+        std::memcpy(&bits, in, N);
+        return __builtin_bswap64(bits);
+    }
+}
+
+template <class Float, class Bits> TOLM_ENCODING_INLINE double decodeFloat(const unsigned char* buffer) {
+    const Bits bits = static_cast<Bits>(loadBig<sizeof(Bits)>(buffer));
+    Float value;
+    std::memcpy(&value, &bits, sizeof value);
+    return value;
+}
+
+TOLM_ENCODING_INLINE void checkSize(unsigned expected, unsigned size) {
+    if (size != expected) [[unlikely]]
+        throwUnexpectedSize(expected, size);
+}
+
+} // namespace encoding_detail
+
+inline double getNumericValueFromModbusSlaveBinBuffer(const unsigned char* buffer, unsigned int size,
+                                                      Common::VariableType2 kind) {
+    using namespace encoding_detail;
+    U_ASSERT(buffer != nullptr && size > 0);
+    switch (kind) {
+    case Common::VAR2_UINT8:
+    case Common::VAR2_INT8:
+        // An 8-bit value takes a whole register, its first byte 0.
+        checkSize(2, size);
+        U_ASSERT(buffer[0] == 0);
+        return kind == Common::VAR2_INT8 ? static_cast<double>(static_cast<int8_t>(buffer[1])) : buffer[1];
+    case Common::VAR2_UINT16:
+    case Common::VAR2_BITFIELD:
+        checkSize(2, size);
+        return static_cast<double>(loadBig<2>(buffer));
+    case Common::VAR2_INT16:
+        checkSize(2, size);
+        return static_cast<int16_t>(loadBig<2>(buffer));
+    case Common::VAR2_UINT32:
+        checkSize(4, size);
+        return static_cast<double>(loadBig<4>(buffer));
+    case Common::VAR2_INT32:
+        checkSize(4, size);
+        return static_cast<int32_t>(loadBig<4>(buffer));
+    case Common::VAR2_UINT64:
+        checkSize(8, size);
+        return static_cast<double>(loadBig<8>(buffer));
+    case Common::VAR2_INT64:
+        checkSize(8, size);
+        return static_cast<double>(static_cast<int64_t>(loadBig<8>(buffer)));
+    case Common::VAR2_FLOAT32:
+        checkSize(4, size);
+        return decodeFloat<float, uint32_t>(buffer);
+    case Common::VAR2_FLOAT64:
+        checkSize(8, size);
+        return decodeFloat<double, uint64_t>(buffer);
+    default:
+        throwNotNumeric();
+    }
+}
 
 } // namespace si

@@ -190,13 +190,15 @@ int U_SocketSendTo(int sock, const void* data, size_t dataSz, const struct socka
     return static_cast<size_t>(n) == dataSz ? 0 : EWWRITE;
 }
 
-int U_SocketRecvFrom(int sock, void* buf, size_t bufSz, struct sockaddr* src, socklen_t* srcSz, int* read) {
+namespace {
+
+int RecvFrom(int sock, void* buf, size_t bufSz, struct sockaddr* src, socklen_t* srcSz, int* read, int flags) {
     if (read != nullptr)
         *read = 0;
     if (sock == U_SOCKET_INVALID || buf == nullptr || bufSz == 0 || read == nullptr ||
         (src != nullptr && srcSz == nullptr))
         return EWINVAL;
-    ssize_t n = recvfrom(sock, buf, bufSz, 0, src, src != nullptr ? srcSz : nullptr);
+    ssize_t n = recvfrom(sock, buf, bufSz, flags, src, src != nullptr ? srcSz : nullptr);
     if (n < 0) {
         if (errno == EAGAIN || errno == EWOULDBLOCK)
             return 0;
@@ -206,6 +208,16 @@ int U_SocketRecvFrom(int sock, void* buf, size_t bufSz, struct sockaddr* src, so
         return EWEOF;
     *read = static_cast<int>(n);
     return 0;
+}
+
+} // namespace
+
+int U_SocketRecvFrom(int sock, void* buf, size_t bufSz, struct sockaddr* src, socklen_t* srcSz, int* read) {
+    return RecvFrom(sock, buf, bufSz, src, srcSz, read, 0);
+}
+
+int U_SocketRecvNoWait(int sock, void* buf, size_t bufSz, int* read) {
+    return RecvFrom(sock, buf, bufSz, nullptr, nullptr, read, MSG_DONTWAIT);
 }
 
 int U_SocketRecvFromStr(int sock, char* buf, size_t bufSz, struct sockaddr* src, socklen_t* srcSz, int* read) {

@@ -73,6 +73,10 @@ bool U_SocketWaitConnected(int sock, unsigned timeoutMs, int abortHandle, int* e
 [[nodiscard]] int U_SocketRecvFrom(int sock, void* buf, size_t bufSz, struct sockaddr* src, socklen_t* srcSz,
                                    int* read);
 
+// U_SocketRecvFrom on a connected socket that never blocks, whatever the socket's own mode: 0 with
+// 0 bytes when nothing is pending.
+[[nodiscard]] int U_SocketRecvNoWait(int sock, void* buf, size_t bufSz, int* read);
+
 // U_SocketRecvFrom of at most bufSz - 1 bytes, then a NUL after them (at position 0 after a
 // failure). bufSz below 2 gives EWINVAL. `read` may be null.
 [[nodiscard]] int U_SocketRecvFromStr(int sock, char* buf, size_t bufSz, struct sockaddr* src, socklen_t* srcSz,

@@ -151,7 +151,7 @@ int VAISALA_RequestSearch(ts_InvInterface* iface, uint16_t maxDevices, U_Event* 
         const long address = strtol(first.c_str(), &stop, 10);
         if (first.empty() || stop == first.c_str() || address < 0)
             break;
-        char serial[24];
+        char serial[32];
         snprintf(serial, sizeof(serial), "ADDR_%ld", address);
         printf("%s;Found Device :%s\n", fn, serial);
         if (!send(iface, settingsCommand(static_cast<int>(address))))
