@@ -137,6 +137,21 @@ inline int RunIp(const std::string& netns, const std::vector<std::string>& comma
     return 0;
 }
 
+enum class SilentGateway { Made, NoLinkKind, Failed };
+
+// Inside `netns`: "lo" up, and a link "gw0" up holding 10.9.9.1/24 on which no one answers for
+// another address of its net: a dummy link where the kernel has them, else one end of a veth pair
+// whose other end has no address. NoLinkKind when the kernel has neither (the test skips).
+inline SilentGateway AddSilentGateway(const std::string& netns) {
+    if (RunIp(netns, {"link set lo up"}) != 0)
+        return SilentGateway::Failed;
+    if (RunIp(netns, {"link add gw0 type dummy"}) != 0 &&
+        RunIp(netns, {"link add gw0 type veth peer name gw1", "link set gw1 up"}) != 0)
+        return SilentGateway::NoLinkKind;
+    return RunIp(netns, {"addr add 10.9.9.1/24 dev gw0", "link set gw0 up"}) == 0 ? SilentGateway::Made
+                                                                                  : SilentGateway::Failed;
+}
+
 // Binds `file` over `target` (in a namespace made with `mounts`).
 inline void BindOver(const std::string& file, const char* target) {
     ASSERT_EQ(mount(file.c_str(), target, nullptr, MS_BIND, nullptr), 0) << target << ": " << strerror(errno);

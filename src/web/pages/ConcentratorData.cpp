@@ -3,28 +3,15 @@
 #include "devices/config/DeviceConfigFile.h"
 #include "foundation/base/Log.h"
 #include "foundation/utils/Exceptions.h"
-#include "settings/ConcentratorIdFollower.h"
 #include "settings/ConfigManager.h"
 
 #include <exception>
 
 namespace Concentrator {
 
-namespace {
-
-// The borrowed device store as the configuration manager's follower of the identifier.
-class StoreFollower : public platform::ConcentratorIdFollower {
-public:
-    explicit StoreFollower(platform::DeviceConfigFileWritable& store) : m_store(store) {}
-    void changeConcentratorId(const std::string& oldId, const std::string& newId, int logChannel) override {
-        m_store.changeConcentratorId(oldId, newId, logChannel);
-    }
-
-private:
-    platform::DeviceConfigFileWritable& m_store;
-};
-
-} // namespace
+void StoreFollower::changeConcentratorId(const std::string& oldId, const std::string& newId, int logChannel) {
+    m_store.changeConcentratorId(oldId, newId, logChannel);
+}
 
 WebConcentratorSettings::WebConcentratorSettings() {
     m_fields["identifier"] = std::make_shared<JsonField>(UtilsCpp::FIELD_STRING, &m_identifier);

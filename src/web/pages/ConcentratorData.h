@@ -11,13 +11,29 @@
 
 #include "foundation/json/JsonFields.h"
 #include "settings/ConcentratorConfig.h"
+#include "settings/ConcentratorIdFollower.h"
 #include "settings/ConfigListener.h"
 #include "web/pages/GuardedSetting.h"
 
 #include <memory>
 #include <string>
 
+namespace platform {
+class DeviceConfigFileWritable;
+}
+
 namespace Concentrator {
+
+// The borrowed device configuration store as the configuration manager's follower of the
+// identifier: a change of the page or of the REST endpoint carries the new identifier into it.
+class StoreFollower : public platform::ConcentratorIdFollower {
+public:
+    explicit StoreFollower(platform::DeviceConfigFileWritable& store) : m_store(store) {}
+    void changeConcentratorId(const std::string& oldId, const std::string& newId, int logChannel) override;
+
+private:
+    platform::DeviceConfigFileWritable& m_store;
+};
 
 class WebConcentratorSettings : public UtilsCpp::JsonFields {
 public:

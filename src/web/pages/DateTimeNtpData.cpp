@@ -20,16 +20,13 @@ namespace {
 
 constexpr unsigned kNtpConnection = 10; // counted by the remote link as connection 1
 
-struct NtpAction {
+constexpr struct {
     const char* name;
-    i18n::langTags text;
-    int mode; // the remote link's reason
-};
-
-constexpr NtpAction kNtpActions[] = {
-    {"##forceSync##", i18n::ZX_NTP_SYNC, 4},
-    {"##testntp1##", i18n::ZX_NTP_CHECK_SERVER1, 5},
-    {"##testntp2##", i18n::ZX_NTP_CHECK_SERVER2, 6},
+    NtpRun run;
+} kNtpActions[] = {
+    {"##forceSync##", NtpRun::ForceSync},
+    {"##testntp1##", NtpRun::CheckServer1},
+    {"##testntp2##", NtpRun::CheckServer2},
 };
 
 platform::ConfigManager* Manager() {
@@ -41,6 +38,23 @@ bool Digit(char c) {
 }
 
 } // namespace
+
+void StartNtpRun(NtpRun run) {
+    struct Run {
+        i18n::langTags text;
+        int mode; // the remote link's reason
+    };
+    static constexpr Run kRuns[] = {
+        {i18n::ZX_NTP_SYNC, 4},
+        {i18n::ZX_NTP_CHECK_SERVER1, 5},
+        {i18n::ZX_NTP_CHECK_SERVER2, 6},
+    };
+    const Run& chosen = kRuns[static_cast<size_t>(run)];
+    Http::WebLogger::getConcreteInstance()
+        ->getWebLogger(DateTimeNtpData::NTP_LOG)
+        ->logWeb(chosen.text, std::make_shared<UtilsCpp::JsonVal>());
+    platform::RemoteLinkService::getInstance()->ApplyStrategy(kNtpConnection, chosen.mode);
+}
 
 bool IsManualUtcDate(std::string_view text) {
     // "YYYY-MM-DDTHH:MM:SS": the fixed shape first, then the ranges by the reader itself.
@@ -107,13 +121,11 @@ std::string DateTimeNtpData::set(platform::NtpConfig* merged) {
 }
 
 std::string DateTimeNtpData::action(jsonCtrl::JsonPtr result, std::string name, jsonCtrl::JsonPtr data) {
-    for (const NtpAction& ntp : kNtpActions) {
-        if (name != ntp.name)
-            continue;
-        Http::WebLogger::getConcreteInstance()->getWebLogger(NTP_LOG)->logWeb(ntp.text,
-                                                                              std::make_shared<UtilsCpp::JsonVal>());
-        platform::RemoteLinkService::getInstance()->ApplyStrategy(kNtpConnection, ntp.mode);
-        return "";
+    for (const auto& ntp : kNtpActions) {
+        if (name == ntp.name) {
+            StartNtpRun(ntp.run);
+            return "";
+        }
     }
     if (name == "##setTime##")
         return synchonizePC(std::move(data), std::move(result));

@@ -30,6 +30,12 @@ namespace DateTime {
 
 class DateTimeTimeZoneData;
 
+// The clock runs of the remote link's strategy that the web interface starts.
+enum class NtpRun { ForceSync, CheckServer1, CheckServer2 };
+// Logs the run's text on the web log "status.logs.strategy.ntp" and asks the remote link for the
+// NTP run of connection 10.
+void StartNtpRun(NtpRun run);
+
 // A date "%FT%T" with an optional fraction of one to three digits and an optional "Z", nothing
 // before or after it.
 bool IsManualUtcDate(std::string_view text);

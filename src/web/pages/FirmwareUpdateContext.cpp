@@ -1,20 +1,17 @@
 #include "web/pages/FirmwareUpdateContext.h"
 
-#include "foundation/base/BoardRoot.h"
-#include "foundation/base/File.h"
 #include "foundation/base/FilePath.h"
 #include "foundation/json/JsonVal.h"
 #include "foundation/utils/Base64.h"
 #include "gateway/I18nTexts.h"
 #include "protocols/modbus/FirmwareInfoServices.h"
 #include "web/http/RequestLogger.h"
+#include "web/pages/FirmwareStaging.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <exception>
 #include <utility>
 
@@ -23,89 +20,6 @@ namespace Update {
 namespace {
 
 constexpr const char* kSuffix = ".vrn";
-
-// A descriptor closed with its scope.
-class Fd {
-public:
-    explicit Fd(int fd) : m_fd(fd) {}
-    ~Fd() {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
-
-std::string OpenError(const std::string& boardPath, int error) {
-    return "Error opening firmware file " + boardPath + ". Error code=" + std::to_string(error);
-}
-
-std::string WriteError(const std::string& boardPath, int error) {
-    return "Error writing firmware file " + boardPath + ". Error code=" + std::to_string(error);
-}
-
-// 0 or errno.
-int WriteAll(int fd, const char* data, size_t size) {
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return errno;
-        }
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
-    return 0;
-}
-
-// 0 and the whole content, or errno.
-int ReadAll(int fd, std::string& out) {
-    char buffer[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return errno;
-        }
-        if (n == 0)
-            return 0;
-        out.append(buffer, static_cast<size_t>(n));
-    }
-}
-
-// The staging directory, made private to this process's user on first use; never reached
-// through a link. -1 with errno set.
-int OpenStagingDir() {
-    const std::string host = U_BoardPath(FirmwareUpdateContext::STAGING_DIR);
-    if (::mkdir(host.c_str(), 0700) != 0 && errno != EEXIST)
-        return -1;
-    const int fd = ::open(host.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
-        return -1;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || st.st_uid != ::geteuid()) {
-        ::close(fd);
-        errno = EPERM;
-        return -1;
-    }
-    if ((st.st_mode & 0077) != 0 && ::fchmod(fd, 0700) != 0) {
-        const int error = errno;
-        ::close(fd);
-        errno = error;
-        return -1;
-    }
-    return fd;
-}
-
-std::string StagingPath(const std::string& fileName) {
-    return std::string(FirmwareUpdateContext::STAGING_DIR) + "/" + fileName;
-}
 
 std::shared_ptr<Http::RequestLogger> Log() {
     return Http::WebLogger::getConcreteInstance()->getWebLogger(FirmwareUpdateContext::LOG_NAME);
@@ -218,7 +132,7 @@ std::string FirmwareUpdateContext::slice(const FirmwareUploadRequest& request) {
     std::string answer = deliver(request.m_fileName, text);
     if (answer.empty()) {
         // The package is in the inbox; its slices are of no further use.
-        if (Fd dir(OpenStagingDir()); dir.get() >= 0)
+        if (FirmwareFd dir(OpenFirmwareStagingDir()); dir.get() >= 0)
             (void)::unlinkat(dir.get(), request.m_fileName.c_str(), 0);
     }
     return answer;
@@ -233,38 +147,29 @@ std::string FirmwareUpdateContext::file(const FirmwareUploadRequest& request) {
 }
 
 std::string FirmwareUpdateContext::stage(const std::string& fileName, const std::string& text, bool first) {
-    Fd dir(OpenStagingDir());
+    FirmwareFd dir(OpenFirmwareStagingDir());
     if (dir.get() < 0)
-        return OpenError(StagingPath(fileName), errno);
-    int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC;
-    if (first) {
-        // A new upload starts from a new file: whatever stood under the name (a link included)
-        // goes, and nothing that appears meanwhile is written through.
-        if (::unlinkat(dir.get(), fileName.c_str(), 0) != 0 && errno != ENOENT)
-            return OpenError(StagingPath(fileName), errno);
-        flags |= O_EXCL;
-    } else {
-        flags |= O_APPEND;
-    }
-    Fd out(::openat(dir.get(), fileName.c_str(), flags, 0600));
+        return FirmwareOpenError(FirmwareStagingPath(fileName), errno);
+    // A later slice without a first one starts the file.
+    FirmwareFd out(OpenFirmwareSlice(dir.get(), fileName, first, true));
     if (out.get() < 0)
-        return OpenError(StagingPath(fileName), errno);
-    if (const int error = WriteAll(out.get(), text.data(), text.size()); error != 0)
-        return WriteError(StagingPath(fileName), error);
+        return FirmwareOpenError(FirmwareStagingPath(fileName), errno);
+    if (const int error = FirmwareWriteAll(out.get(), text.data(), text.size()); error != 0)
+        return FirmwareWriteError(FirmwareStagingPath(fileName), error);
     return "";
 }
 
 std::string FirmwareUpdateContext::staged(const std::string& fileName, std::string& error) {
-    Fd dir(OpenStagingDir());
+    FirmwareFd dir(OpenFirmwareStagingDir());
     if (dir.get() < 0) {
-        error = OpenError(StagingPath(fileName), errno);
+        error = FirmwareOpenError(FirmwareStagingPath(fileName), errno);
         return "";
     }
-    Fd in(::openat(dir.get(), fileName.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    FirmwareFd in(::openat(dir.get(), fileName.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     std::string text;
-    const int failed = in.get() < 0 ? errno : ReadAll(in.get(), text);
+    const int failed = in.get() < 0 ? errno : FirmwareReadAll(in.get(), text);
     if (failed != 0)
-        error = OpenError(StagingPath(fileName), failed);
+        error = FirmwareOpenError(FirmwareStagingPath(fileName), failed);
     return text;
 }
 
@@ -274,19 +179,10 @@ std::string FirmwareUpdateContext::deliver(const std::string& fileName, const st
         Log()->setResult(false, i18n::ZX_UPDATE_MSG_FILE_TRANSFER_ERROR, Http::WebService::Arguments({&message}));
         return "error:" + message;
     }
-    const std::string bytes = UtilsCpp::base64_decode(base64);
-    const std::string boardPath = m_inboxDir + "/" + fileName;
     // Written under a dot name, which the intake passes over, and renamed in whole.
-    std::string tmp = U_BoardPath(m_inboxDir + "/." + fileName + ".XXXXXX");
-    Fd out(::mkostemp(tmp.data(), O_CLOEXEC));
-    if (out.get() < 0)
-        return OpenError(boardPath, errno);
-    if (const int error = WriteAll(out.get(), bytes.data(), bytes.size()); error != 0) {
-        (void)::unlink(tmp.c_str());
-        return WriteError(boardPath, error);
-    }
-    if (const int error = U_FileCommitTmp(tmp.c_str(), U_BoardPath(boardPath).c_str()); error != 0)
-        return WriteError(boardPath, error);
+    if (std::string failed = DropFirmwareIntoInbox(m_inboxDir, fileName, UtilsCpp::base64_decode(base64));
+        !failed.empty())
+        return failed;
     Log()->setResult(true, i18n::ZX_UPDATE_MSG_FINALIZING_UPDATE);
     return "";
 }

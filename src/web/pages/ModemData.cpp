@@ -26,6 +26,32 @@ WebModemStatusFields::WebModemStatusFields() {
     m_fields["carrierName"] = std::make_shared<JsonField>(UtilsCpp::FIELD_STRING, &m_carrierName);
 }
 
+void WebModemStatusFields::FillModemDeviceData(const Tolm2_RSI2Mod::ModemDeviceData& data) {
+    m_model = data.model;
+    m_firmware = data.firmware;
+    m_imei = data.imei;
+    m_msisdn.clear();
+    m_smsServer = data.smsCenterAddress;
+    m_pinCodeState = static_cast<int64_t>(data.pinCodeState);
+}
+
+void WebModemStatusFields::FillNetworkState(const Tolm2_RSI2Mod::ModemNetworkState& state) {
+    m_rssi = state.rssi;
+    m_csq = LeadingNumber(state.csq);
+    m_dbm = state.csqValue;
+    m_networkType = ModemManagerMod::ToString(state.networkConnectionType);
+    m_carrierName = state.carrierName;
+}
+
+void WebModemStatusFields::FillConnectionState(const Tolm2_RSI2Mod::ModemConnectionState& state) {
+    m_ip = state.ipAddress;
+    m_dns = state.dnsServers.empty() ? std::string() : state.dnsServers.front();
+}
+
+int64_t WebModemStatusFields::LeadingNumber(const std::string& text) {
+    return std::strtoll(text.c_str(), nullptr, 10);
+}
+
 ModemData::ModemData(int logModule)
     : Pages::GuardedSettingRw<platform::ModemConfig>("config.modem"), m_logModule(logModule), m_status("status.modem") {
     try {
@@ -106,37 +132,19 @@ std::string ModemData::set(platform::ModemConfig* merged) {
     return "";
 }
 
-int64_t ModemData::LeadingNumber(const std::string& text) {
-    return std::strtoll(text.c_str(), nullptr, 10);
-}
-
 void ModemData::FillModemDeviceData(const Tolm2_RSI2Mod::ModemDeviceData& data) {
-    auto& status = m_status.m_settings;
-    status.m_model = data.model;
-    status.m_firmware = data.firmware;
-    status.m_imei = data.imei;
-    // The module's identity holds no subscriber number.
-    status.m_msisdn.clear();
-    status.m_smsServer = data.smsCenterAddress;
-    status.m_pinCodeState = static_cast<int64_t>(data.pinCodeState);
+    m_status.m_settings.FillModemDeviceData(data);
 }
 
 void ModemData::FillNetworkState(const Tolm2_RSI2Mod::ModemNetworkState& state) {
-    auto& status = m_status.m_settings;
-    status.m_rssi = state.rssi;
-    status.m_csq = LeadingNumber(state.csq);
-    status.m_dbm = state.csqValue;
-    status.m_networkType = ModemManagerMod::ToString(state.networkConnectionType);
-    status.m_carrierName = state.carrierName;
+    m_status.m_settings.FillNetworkState(state);
 }
 
 void ModemData::FillConnectionState(const Tolm2_RSI2Mod::ModemConnectionState& state) {
     const unsigned log = static_cast<unsigned>(m_logModule);
     U_LogDebug(log, "FillConnectionState...");
-    auto& status = m_status.m_settings;
-    status.m_ip = state.ipAddress;
-    status.m_dns = state.dnsServers.empty() ? std::string() : state.dnsServers.front();
-    U_LogDebug(log, "FillConnectionState...DNS=%s", status.m_dns.c_str());
+    m_status.m_settings.FillConnectionState(state);
+    U_LogDebug(log, "FillConnectionState...DNS=%s", m_status.m_settings.m_dns.c_str());
 }
 
 void ModemData::NetworkStateChanged(const Tolm2_RSI2Mod::ModemNetworkState& state) {

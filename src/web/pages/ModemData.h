@@ -27,9 +27,21 @@
 
 namespace Modem {
 
+// The modem's state as the modem module reports it, for the page's "status.modem" and the REST
+// view "/views/modem/status".
 class WebModemStatusFields : public UtilsCpp::JsonFields {
 public:
     WebModemStatusFields();
+
+    // Each fills the members its report of the modem module gives; "msisdn" stays empty, as the
+    // module's identity holds no subscriber number.
+    void FillModemDeviceData(const Tolm2_RSI2Mod::ModemDeviceData& data);
+    void FillNetworkState(const Tolm2_RSI2Mod::ModemNetworkState& state);
+    void FillConnectionState(const Tolm2_RSI2Mod::ModemConnectionState& state);
+
+    // The leading decimal number of a CSQ answer ("18,99" gives 18); 0 when none leads.
+    static int64_t LeadingNumber(const std::string& text);
+
     std::string m_model;
     std::string m_firmware;
     std::string m_imei;
@@ -66,9 +78,6 @@ public:
     void ConnectionStateChanged(const Tolm2_RSI2Mod::ModemConnectionState& state);
     void ModemDeviceDataChanged(const Tolm2_RSI2Mod::ModemDeviceData& data);
     void ModemDeviceStateChanged(const Tolm2_RSI2Mod::ModemDeviceState& state);
-
-    // The leading decimal number of a CSQ answer ("18,99" gives 18); 0 when none leads.
-    static int64_t LeadingNumber(const std::string& text);
 
 private:
     void publishSettings();

@@ -1,17 +1,16 @@
 #include "web/rest/HttpConfigDateTime.h"
 
-#include "devices/config/RemoteLinkService.h"
 #include "foundation/base/SystemClock.h"
 #include "foundation/base/Time.h"
 #include "foundation/json/JsonVal.h"
 #include "foundation/utils/Exceptions.h"
-#include "gateway/I18nTexts.h"
 #include "gateway/NtpOutput.h"
 #include "gateway/Time.h"
 #include "settings/ConfigManager.h"
 #include "settings/NtpConfig.h"
 #include "web/http/Request.h"
 #include "web/http/RequestLogger.h"
+#include "web/pages/DateTimeNtpData.h"
 
 #include <ctime>
 #include <memory>
@@ -20,20 +19,15 @@ namespace http {
 
 namespace {
 
-constexpr char kNtpLog[] = "status.logs.strategy.ntp";
-// The remote link takes 10 as server 1, for the clock runs of its strategy.
-constexpr unsigned kNtpConnection = 10;
+using DateTime::NtpRun;
 
-struct NtpAction {
+constexpr struct {
     const char* name;
-    i18n::langTags text;
-    int mode; // the remote link's reason
-};
-
-constexpr NtpAction kNtpActions[] = {
-    {"forceSync", i18n::ZX_NTP_SYNC, 4},
-    {"checkNtp1", i18n::ZX_NTP_CHECK_SERVER1, 5},
-    {"checkNtp2", i18n::ZX_NTP_CHECK_SERVER2, 6},
+    NtpRun run;
+} kNtpActions[] = {
+    {"forceSync", NtpRun::ForceSync},
+    {"checkNtp1", NtpRun::CheckServer1},
+    {"checkNtp2", NtpRun::CheckServer2},
 };
 
 [[noreturn]] void unknownAction() {
@@ -77,14 +71,12 @@ void iHttpDateTime::doPut(iRequest& request) {
 
 void iHttpActionsDateTime::doGet(iRequest& request) {
     const std::string action = request.getStringId();
-    for (const NtpAction& ntp : kNtpActions) {
-        if (action != ntp.name)
-            continue;
-        Http::WebLogger::getConcreteInstance()->getWebLogger(kNtpLog)->logWeb(ntp.text,
-                                                                              std::make_shared<UtilsCpp::JsonVal>());
-        platform::RemoteLinkService::getInstance()->ApplyStrategy(kNtpConnection, ntp.mode);
-        request.setResult(std::string("OK"));
-        return;
+    for (const auto& ntp : kNtpActions) {
+        if (action == ntp.name) {
+            DateTime::StartNtpRun(ntp.run);
+            request.setResult(std::string("OK"));
+            return;
+        }
     }
     unknownAction();
 }

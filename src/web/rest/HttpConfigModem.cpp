@@ -27,11 +27,6 @@ const char* pinStateText(int state) {
     return state >= 0 && state < 5 ? kTexts[state] : "";
 }
 
-// The leading decimal number of the CSQ answer ("23,99" is 23); 0 when it begins with none.
-int64_t leadingNumber(const std::string& text) {
-    return std::strtol(text.c_str(), nullptr, 10);
-}
-
 platform::DeviceConfigFile& deviceFile() {
     return *platform::DeviceConfigFile::getInstance();
 }
@@ -112,39 +107,16 @@ void iHttpConfigModem::doPut(iRequest& request) {
 }
 
 ModemStatusRestV2::ModemStatusRestV2() {
-    bindString(m_fields, "model", &m_model);
-    bindString(m_fields, "firmware", &m_firmware);
-    bindString(m_fields, "imei", &m_imei);
-    bindString(m_fields, "msisdn", &m_msisdn);
-    bindInt64(m_fields, "rssi", &m_rssi);
-    bindInt64(m_fields, "csq", &m_csq);
-    bindInt64(m_fields, "dbm", &m_dbm);
-    bindString(m_fields, "ip", &m_ip);
-    bindString(m_fields, "dns", &m_dns);
-    bindString(m_fields, "smsServer", &m_smsServer);
-    bindString(m_fields, "pinCodeState", &m_pinCodeState);
-    bindString(m_fields, "networkType", &m_networkType);
-    bindString(m_fields, "carrierName", &m_carrierName);
+    bindString(m_fields, "pinCodeState", &m_pinCodeText);
 }
 
 void ModemStatusRestV2::UpdateStatus() {
     const auto modem = Tolm2_RSI2Mod::ModemLink::getInstance();
     const auto device = modem->GetModemDeviceData();
-    const auto network = modem->GetNetworkState();
-    const auto link = modem->GetConnectionState();
-    m_model = device.model;
-    m_firmware = device.firmware;
-    m_imei = device.imei;
-    m_msisdn.clear(); // the modem's device data holds no subscriber number
-    m_rssi = network.rssi;
-    m_csq = leadingNumber(network.csq);
-    m_dbm = network.csqValue;
-    m_ip = link.ipAddress;
-    m_dns = link.dnsServers.empty() ? std::string() : link.dnsServers.front();
-    m_smsServer = device.smsCenterAddress;
-    m_pinCodeState = pinStateText(device.pinCodeState);
-    m_networkType = ModemManagerMod::ToString(network.networkConnectionType);
-    m_carrierName = network.carrierName;
+    FillModemDeviceData(device);
+    FillNetworkState(modem->GetNetworkState());
+    FillConnectionState(modem->GetConnectionState());
+    m_pinCodeText = pinStateText(device.pinCodeState);
 }
 
 void iHttpStatusModem::doGet(iRequest& request) {

@@ -18,6 +18,7 @@
 #include "foundation/json/JsonFields.h"
 #include "foundation/json/JsonVal.h"
 #include "web/http/HttpRest.h"
+#include "web/pages/ModemData.h"
 
 #include <cstdint>
 #include <memory>
@@ -53,25 +54,14 @@ public:
     std::string getPath() override { return "/model/modem"; }
 };
 
-class ModemStatusRestV2 : public UtilsCpp::JsonFields {
+// The page's status record, with the PIN state as its name ("pin_ok", ...) instead of its number.
+class ModemStatusRestV2 : public Modem::WebModemStatusFields {
 public:
     ModemStatusRestV2();
     // Fills every member from the installed modem module; raises nothing of its own.
     void UpdateStatus();
 
-    std::string m_model;
-    std::string m_firmware;
-    std::string m_imei;
-    std::string m_msisdn;
-    int64_t m_rssi = 0;
-    int64_t m_csq = 0;
-    int64_t m_dbm = 0;
-    std::string m_ip;
-    std::string m_dns;
-    std::string m_smsServer;
-    std::string m_pinCodeState;
-    std::string m_networkType;
-    std::string m_carrierName;
+    std::string m_pinCodeText;
 };
 
 class iHttpStatusModem : public iHttpRest {

@@ -83,23 +83,6 @@ private:
     std::string m_file;
 };
 
-// The connection of an import: the V1 reader's status log only; it exchanges no file.
-class ImportConnection : public platform::FtpConnection {
-public:
-    explicit ImportConnection(std::shared_ptr<Tolm2_RSI2Mod::ConnectionStatusManagement> status)
-        : FtpConnection(0, std::move(status), nullptr, std::make_shared<rsi::ServerConfig>(-1)) {}
-
-protected:
-    void doGetFile(std::string_view, std::string_view) override { refuse(); }
-    int32_t doGetLastChange(std::string_view) override { refuse(); }
-    bool doPreparePutFile(std::string_view) override { refuse(); }
-    void doPutFile(std::string_view, std::string_view) override { refuse(); }
-    void doRemoveFile(std::string_view) override { refuse(); }
-
-private:
-    [[noreturn]] static void refuse() { throw UtilsCpp::InvalidStateException("An import exchanges no file"); }
-};
-
 // An import may not move an installed template to another protocol, category, maker or model.
 void checkSameModel(const std::shared_ptr<platform::SiTemplateConfig>& installed,
                     const std::shared_ptr<platform::SiTemplateConfig>& imported) {
@@ -171,7 +154,9 @@ void iHttpContextDefFiles::doPost(iRequest& request) {
 
     auto log = std::make_shared<ImportLogger>();
     auto status = std::make_shared<Tolm2_RSI2Mod::ConnectionStatusManagementImpl>(log, request.getLogModule());
-    auto connection = std::make_shared<ImportConnection>(status);
+    // The V1 reader's status log only: an import exchanges no file.
+    auto connection = std::make_shared<platform::NoTransferConnection>(
+        0, status, std::make_shared<rsi::ServerConfig>(-1), "An import exchanges no file");
     PrivateDir upload;
     upload.write(name, UtilsCpp::base64_decode(body->m_fileContents));
     if (!file->getFutureConfigFromV1File(connection, upload.path()))

@@ -8,12 +8,12 @@
 #include "protocols/modbus/FirmwareInfoServices.h"
 #include "settings/AccessConfig.h"
 #include "settings/ConcentratorConfig.h"
-#include "settings/ConcentratorIdFollower.h"
 #include "settings/ConfigManager.h"
 #include "settings/PreemptableConfigFile.h"
 #include "web/http/AccessManager.h"
 #include "web/http/Login.h"
 #include "web/http/Request.h"
+#include "web/pages/ConcentratorData.h"
 #include "web/rest/RestFields.h"
 #include "web/rest/RestReplies.h"
 
@@ -33,18 +33,6 @@ platform::ConfigManager& manager() {
     return *platform::ConfigManager::getConcreteInstance();
 }
 
-// The borrowed device configuration as the follower of the identifier.
-class StoreFollower : public platform::ConcentratorIdFollower {
-public:
-    explicit StoreFollower(platform::DeviceConfigFileWritable& store) : m_store(store) {}
-    void changeConcentratorId(const std::string& oldId, const std::string& newId, int logChannel) override {
-        m_store.changeConcentratorId(oldId, newId, logChannel);
-    }
-
-private:
-    platform::DeviceConfigFileWritable& m_store;
-};
-
 void checkIdentifier(const std::string& identifier) {
     if (identifier.empty())
         throw UtilsCpp::RestException("Identifier is empty", 400, {});
@@ -58,7 +46,7 @@ void storeIdentifier(const std::string& identifier, int logModule) {
     config->m_identifier = identifier;
     try {
         auto store = platform::DeviceConfigFile::getInstance()->preemptToChangeConfig(kBorrower, 0);
-        StoreFollower follower(*store);
+        Concentrator::StoreFollower follower(*store);
         manager().setConcentratorConfig(config, follower);
         U_LogNotice(logModule, "============================================> set concentrator configuration %s",
                     identifier.c_str());

@@ -17,6 +17,7 @@
 #include "support/DataStoreBoard.h"
 #include "support/SandboxRoot.h"
 #include "support/ScopedConcentratorId.h"
+#include "support/WebModelClient.h"
 #include "support/WebServerBoard.h"
 #include "support/WorkingDirectory.h"
 #include "web/http/Repository.h"
@@ -133,11 +134,7 @@ protected:
         return found == all.end() ? "" : found->second;
     }
     static std::string member(const std::string& path, const std::string& key) {
-        auto value = ParsedJson(published(path));
-        auto found = value->getValue(key);
-        if (!found)
-            return "";
-        return found->m_type == UtilsCpp::JsonVal::TYPE_STRING ? value->getString(key) : found->toJson(0);
+        return RecordMember(published(path), key);
     }
 
     void startServer() {
@@ -147,14 +144,11 @@ protected:
         ASSERT_EQ(key.size(), 16u);
     }
     CurlReply post(const std::string& pathAndQuery, const std::string& body) {
-        return Curl({"-X", "POST", "-b", "zxSessionKey=" + key, "--data-binary", body, web->url(pathAndQuery)});
+        return SessionPost(*web, key, pathAndQuery, body);
     }
     // A run request on the model; an empty action is a set, "##deleted##" an erase.
     CurlReply run(const std::string& path, const std::string& action, const std::string& data) {
-        std::string body = "{\"path\":\"" + path + "\"";
-        if (!action.empty())
-            body += ",\"action\":\"" + action + "\"";
-        return post("/run?model", body + ",\"data\":" + data + "}");
+        return ModelRun(*web, key, path, action, data);
     }
     // The first poll's rows: path -> data, as the browser receives them.
     std::map<std::string, std::string> firstPoll() {
@@ -176,12 +170,7 @@ protected:
         auto lent = http::borrowDeviceConfig("test");
         return lent->createWebDevice(params);
     }
-    static std::string devicesJson() {
-        std::ifstream in(platform::kDeviceConfigFilePath);
-        std::stringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
+    static std::string devicesJson() { return DeviceConfigText(); }
 
     SandboxRoot sandbox;
     std::optional<ScopedConcentratorId> concentrator;

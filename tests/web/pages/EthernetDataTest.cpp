@@ -104,11 +104,10 @@ TEST_F(EthernetPage, PingAnswersForTheGatewayInANamespace) {
     if (!tolmtest::NetNamespaceAllowed())
         GTEST_SKIP() << "no network namespaces here";
     tolmtest::RunInNetNamespace([&](const std::string& netns) {
-        ASSERT_EQ(tolmtest::RunIp(netns, {"link set lo up"}), 0);
-        if (tolmtest::RunIp(netns, {"link add gw0 type dummy"}) != 0 &&
-            tolmtest::RunIp(netns, {"link add gw0 type veth peer name gw1", "link set gw1 up"}) != 0)
+        const tolmtest::SilentGateway gateway = tolmtest::AddSilentGateway(netns);
+        if (gateway == tolmtest::SilentGateway::NoLinkKind)
             GTEST_SKIP() << "neither dummy nor veth links in this kernel";
-        ASSERT_EQ(tolmtest::RunIp(netns, {"addr add 10.9.9.1/24 dev gw0", "link set gw0 up"}), 0);
+        ASSERT_EQ(gateway, tolmtest::SilentGateway::Made);
         std::filesystem::create_directories(sandbox.host("/bin"));
         std::filesystem::create_symlink("/usr/bin/ping", sandbox.host("/bin/ping"));
         makePages();

@@ -10,6 +10,7 @@
 #include "settings/ConfigManager.h"
 #include "support/CurlPeer.h"
 #include "support/SandboxRoot.h"
+#include "support/WebModelClient.h"
 #include "support/WebServerBoard.h"
 #include "support/WorkingDirectory.h"
 #include "web/http/RequestLogger.h"
@@ -130,12 +131,7 @@ protected:
     }
     // One member of the published record.
     static std::string member(const std::string& path, const std::string& key) {
-        auto value = std::make_shared<UtilsCpp::JsonVal>();
-        value->parse(published(path));
-        auto member = value->getValue(key);
-        if (!member)
-            return "";
-        return member->m_type == UtilsCpp::JsonVal::TYPE_STRING ? value->getString(key) : member->toJson(0);
+        return RecordMember(published(path), key);
     }
 
     // The web server, logged in.
@@ -146,14 +142,11 @@ protected:
         ASSERT_EQ(key.size(), 16u);
     }
     CurlReply post(const std::string& pathAndQuery, const std::string& body) {
-        return Curl({"-X", "POST", "-b", "zxSessionKey=" + key, "--data-binary", body, web->url(pathAndQuery)});
+        return SessionPost(*web, key, pathAndQuery, body);
     }
-    // A run request on the model; the reply's body.
+    // A run request on the model.
     CurlReply run(const std::string& path, const std::string& action, const std::string& data) {
-        std::string body = "{\"path\":\"" + path + "\"";
-        if (!action.empty())
-            body += ",\"action\":\"" + action + "\"";
-        return post("/run?model", body + ",\"data\":" + data + "}");
+        return ModelRun(*web, key, path, action, data);
     }
 
     SandboxRoot sandbox;

@@ -217,13 +217,11 @@ TEST(HttpActionEthernetNamespaceTest, SilentGatewayIsUnreachable) {
     if (!tolmtest::NetNamespaceAllowed())
         GTEST_SKIP() << "no network namespaces here";
     tolmtest::RunInNetNamespace([&](const std::string& netns) {
-        ASSERT_EQ(tolmtest::RunIp(netns, {"link set lo up"}), 0);
-        // A dummy link where the kernel has them, else one end of a veth pair whose other end
-        // has no address: either way no one answers for 10.9.9.2.
-        if (tolmtest::RunIp(netns, {"link add gw0 type dummy"}) != 0 &&
-            tolmtest::RunIp(netns, {"link add gw0 type veth peer name gw1", "link set gw1 up"}) != 0)
+        // No one answers for 10.9.9.2.
+        const tolmtest::SilentGateway gateway = tolmtest::AddSilentGateway(netns);
+        if (gateway == tolmtest::SilentGateway::NoLinkKind)
             GTEST_SKIP() << "neither dummy nor veth links in this kernel";
-        ASSERT_EQ(tolmtest::RunIp(netns, {"addr add 10.9.9.1/24 dev gw0", "link set gw0 up"}), 0);
+        ASSERT_EQ(gateway, tolmtest::SilentGateway::Made);
         NamespacedBoard board;
         CurlReply set = board.call("PUT", "/model/ethernet/1", R"({"ip":"10.9.9.1","gateway":"10.9.9.2"})");
         ASSERT_EQ(set.status, 200) << set.body;

@@ -15,6 +15,7 @@
 #include "support/SandboxRoot.h"
 #include "support/ScopedConcentratorId.h"
 #include "support/TemplateManagerBoard.h"
+#include "support/WebModelClient.h"
 #include "support/WebServerBoard.h"
 #include "support/WorkingDirectory.h"
 #include "web/rest/RestEndpoints.h"
@@ -82,12 +83,7 @@ protected:
                      "@" + file, web->url(path)});
     }
 
-    static std::string devicesJson() {
-        std::ifstream in(platform::kDeviceConfigFilePath);
-        std::stringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
+    static std::string devicesJson() { return DeviceConfigText(); }
 
     SandboxRoot sandbox;
     ScopedDeviceDataStore store;
