@@ -18,6 +18,7 @@
 #include <cstring>
 #include <mosquitto.h>
 #include <mutex>
+#include <sched.h>
 #include <strings.h>
 
 namespace UtilsCpp {
@@ -31,6 +32,8 @@ constexpr int kSubscriptionRefused = 117128;
 constexpr int kConnectionBand = 117200;
 constexpr int kGrantedQosRefused = 128;
 constexpr size_t kPayloadLogLimit = 1024;
+// Yields of WaitQuietly before it blocks on a future not ready (see there).
+constexpr int kYieldsBeforeBlocking = 4;
 
 // Holds a state or store mutex for a scope, as TimedLockGuard<> does. Both are held for a few
 // instructions and taken several times per message: an attempt without a limit comes first and
@@ -229,6 +232,15 @@ bool WaitQuietly(const std::future<int>& future, unsigned timeoutMs) {
     try {
         if (!future.valid())
             throw std::future_error(std::future_errc::no_state);
+        // A future not ready yet usually waits for the network thread, which makes the outcomes of
+        // a whole batch ready in a row. Blocking at once would have that thread wake the caller for
+        // each of them (a context switch and two system calls per message when they share a core);
+        // giving the core away a few times first lets it finish the batch. The yields take
+        // microseconds, nothing against the limit; a limit of 0 asks for no wait at all.
+        for (int i = 0; i < kYieldsBeforeBlocking && timeoutMs != 0 &&
+                        future.wait_for(std::chrono::seconds(0)) != stdxx::future_status::ready;
+             ++i)
+            sched_yield();
         if (timeoutMs == 0xFFFFFFFFu) {
             future.wait();
             return true;
