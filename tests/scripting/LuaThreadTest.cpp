@@ -228,8 +228,8 @@ TEST(LuaThreadTest, QueueKeepsOnePerNameAndReleasesTheDropped) {
     auto queued = std::make_shared<LuaExecutorMethod>("webService", "note", jsonOf("\"second\""));
     std::atomic<bool> released{false};
     std::thread waiter([&] { released = thread->scheduleExecutorAndWaitQuietly(queued, LuaThread::WAIT_FOREVER); });
-    ASSERT_TRUE(WaitFor([&] { return replaced->hasEnded(); }, WAIT_MS));
-    EXPECT_TRUE(listenerCalled);
+    // The end is recorded before the listener runs, on the thread that ended it: wait for both.
+    ASSERT_TRUE(WaitFor([&] { return replaced->hasEnded() && listenerCalled; }, WAIT_MS));
     EXPECT_TRUE(replaced->isTerminatedWithError());
     EXPECT_EQ(replaced->getErrorText(), LuaExecutor::NOT_RUN);
 
