@@ -95,7 +95,7 @@ TEST(DataLoss, KillDuringDatasetWritesLosesNoLineThatWasOnDisk) {
         ExpectTheScriptEndsAfterTheKill(run);
         const tolmtest::LinePlaces still = tolmtest::BoardLinePlaces(board);
         EXPECT_EQ(tolmtest::DatasetLinesKeptTwice(still), "");
-        written.note(still);
+        EXPECT_EQ(written.settle(still, tolmtest::CommitInProgress(board)), "");
         EXPECT_GT(written.size(), before);
     }
 
@@ -111,6 +111,7 @@ TEST(DataLoss, KillDuringDatasetWritesLosesNoLineThatWasOnDisk) {
 
     const tolmtest::LinePlaces kept = tolmtest::BoardLinePlaces(board);
     EXPECT_EQ(tolmtest::DatasetLinesKeptTwice(kept), "");
+    EXPECT_FALSE(tolmtest::CommitInProgress(board));
     for (const std::string& second : written.seconds()) {
         const auto found = kept.find(second);
         const size_t places = found == kept.end() ? 0 : found->second.size();

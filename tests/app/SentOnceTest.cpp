@@ -85,7 +85,7 @@ void AsAfterAReboot(const std::string& board) {
 // line is seen with its own time before an export takes it).
 void NoteLines(const std::string& board, tolmtest::LineTally& seen) {
     const tolmtest::LinePlaces places = tolmtest::BoardLinePlaces(board);
-    seen.note(places);
+    EXPECT_EQ(seen.settle(places, tolmtest::CommitInProgress(board)), "");
     EXPECT_EQ(tolmtest::DatasetLinesKeptTwice(places), "");
 }
 void NoteDatasetLines(const std::string& board, tolmtest::LineTally& seen) {

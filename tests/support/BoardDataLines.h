@@ -163,8 +163,8 @@ inline std::string PlacesText(const std::vector<LinePlace>& where) {
 
 // How many lines each second has, from what was seen of the board over time: the distinct lines
 // of its datasets (by their time in ms) and the most of that second that one transfer file held,
-// whichever is more. Seen often enough (datasets between the kills, everything at the kills) it
-// knows every line: a line stays in a dataset file until its transfer file is whole.
+// whichever is more: the least there is, as a line stays in a dataset file until its transfer
+// file is whole. A look at a still board (settle) then gives each second's exact number.
 class LineTally {
 public:
     void note(const LinePlaces& places) {
@@ -182,11 +182,37 @@ public:
             m_stamps[second]; // the second is known even when only a transfer file had it
         }
     }
+    // A look at a board that is still (its tolmd not running): every line there is whole where it
+    // stands and no later line can fall in these seconds, so each second's number of places is
+    // final, and the first such look fixes it. This is what tells two lines of one second (a late
+    // tick's) from one line kept twice, which the times of a transfer file cannot: a later look
+    // that finds another number shows a line lost or kept twice since. Not while a commit is in
+    // progress (its marker still on the board): its lines are then both in their datasets and in
+    // their out files, until the next start completes it; that look is only noted. Returns the
+    // seconds whose numbers are wrong, for a failure message.
+    std::string settle(const LinePlaces& places, bool commitInProgress) {
+        note(places);
+        if (commitInProgress)
+            return "";
+        std::string text;
+        for (const auto& [second, where] : places) {
+            const auto [settled, first] = m_settled.emplace(second, where.size());
+            if (first && where.size() < seenAtLeast(second))
+                text += "the " + std::to_string(seenAtLeast(second)) + " line(s) of " + second + " seen before are " +
+                        std::to_string(where.size()) + " now:\n" + PlacesText(where);
+            else if (!first && settled->second != where.size())
+                text += "the " + std::to_string(settled->second) + " line(s) of " + second + " are kept " +
+                        std::to_string(where.size()) + " times now:\n" + PlacesText(where);
+        }
+        for (const auto& [second, count] : m_settled)
+            if (places.count(second) == 0)
+                text += "the " + std::to_string(count) + " line(s) of " + second + " are gone\n";
+        return text;
+    }
+    // The number of lines of a second: the settled one, else the least the looks have shown.
     size_t lines(const std::string& second) const {
-        const auto stamps = m_stamps.find(second);
-        const auto most = m_mostInATransferFile.find(second);
-        return std::max(stamps == m_stamps.end() ? 0 : stamps->second.size(),
-                        most == m_mostInATransferFile.end() ? 0 : most->second);
+        const auto settled = m_settled.find(second);
+        return settled != m_settled.end() ? settled->second : seenAtLeast(second);
     }
     std::vector<std::string> seconds() const {
         std::vector<std::string> all;
@@ -197,9 +223,23 @@ public:
     size_t size() const { return m_stamps.size(); }
 
 private:
+    size_t seenAtLeast(const std::string& second) const {
+        const auto stamps = m_stamps.find(second);
+        const auto most = m_mostInATransferFile.find(second);
+        return std::max(stamps == m_stamps.end() ? 0 : stamps->second.size(),
+                        most == m_mostInATransferFile.end() ? 0 : most->second);
+    }
+
     std::map<std::string, std::set<std::string>> m_stamps;
     std::map<std::string, size_t> m_mostInATransferFile;
+    std::map<std::string, size_t> m_settled;
 };
+
+// Whether server 1's export commit that a stop interrupted is still on the board.
+inline bool CommitInProgress(const std::string& board) {
+    std::error_code ec;
+    return std::filesystem::exists(board + "/work/data/acq1/export.commit", ec);
+}
 
 // The dataset lines that one look at the board found in two places (two dataset files, or twice
 // in one), each with its places.
