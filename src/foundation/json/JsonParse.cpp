@@ -62,26 +62,15 @@ public:
     // Appends the bytes up to the quote, a backslash, a control byte or the end.
     void takeStringRun(CompactString& out, int quote) {
         const char* start = m_p;
-        while (m_p < m_end) {
-            const unsigned char c = static_cast<unsigned char>(*m_p);
-            if (c == quote || c == '\\' || c < 0x20)
-                break;
-            ++m_p;
-        }
+        m_p = runEnd(quote);
         out.append(start, static_cast<size_t>(m_p - start));
     }
 
-    // The bytes up to the quote, a backslash, a control byte or the end, in place; true when the
-    // quote ended them (it is taken too).
+    // The same bytes in place; true when the quote ended them (it is taken too).
     static constexpr bool kRunsInPlace = true;
     bool takeWholeRun(std::string_view& run, int quote) {
         const char* start = m_p;
-        while (m_p < m_end) {
-            const unsigned char c = static_cast<unsigned char>(*m_p);
-            if (c == quote || c == '\\' || c < 0x20)
-                break;
-            ++m_p;
-        }
+        m_p = runEnd(quote);
         run = std::string_view(start, static_cast<size_t>(m_p - start));
         if (m_p < m_end && static_cast<unsigned char>(*m_p) == quote) {
             ++m_p;
@@ -101,6 +90,18 @@ public:
     }
 
 private:
+    // Where the run from here stops: the quote, a backslash, a control byte or the end.
+    const char* runEnd(int quote) const {
+        const char* p = m_p;
+        while (p < m_end) {
+            const unsigned char c = static_cast<unsigned char>(*p);
+            if (c == quote || c == '\\' || c < 0x20)
+                break;
+            ++p;
+        }
+        return p;
+    }
+
     const char* m_p;
     const char* m_end;
 };
