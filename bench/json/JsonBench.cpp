@@ -760,6 +760,9 @@ template <class Build> void MeasureMemory(benchmark::State& state, Build build) 
     double bytesPerValue = 0;
     size_t values = 0;
     for (auto _ : state) {
+        // A parse first gives an idle cache of slabs back to the heap: done here, before the
+        // count, or the blocks taken before it would be subtracted from the document's.
+        UtilsCpp::JsonNodeSlab::TrimIfIdle();
         g_liveBytes = 0;
         g_counting = true;
         values = build();

@@ -1,20 +1,23 @@
-// The byte string of a JSON value's text and of its members' keys: 16 bytes in the value, the
-// bytes themselves inside those 16 up to 15 of them, in one heap block above.
+// The byte string of a JSON value's text: 19 bytes in the value, the bytes themselves inside those
+// 19 up to 18 of them, in one heap block above.
 //
-// A document holds one text per value and one key per member, most of them a few bytes long:
-// a std::string costs 32 bytes for each even when it stays inline, which is a third of what a
-// value of a large document weighs. This one keeps what the callers of the JSON model use of
-// std::string: the bytes always end with a NUL (c_str), embedded NUL bytes are kept (it is a
-// byte string, not a C string), comparison is in unsigned byte order as std::string's, and it
+// A document holds one text per value, most of them a few bytes long, and a number keeps the
+// token it was read from: a real written with all its digits ("-0.123456789012345", "%.17g")
+// takes 17 to 20 bytes. A std::string costs 32 bytes even when it stays inline, which is a third
+// of what a value of a large document weighs. This one keeps what the callers of the JSON model
+// use of std::string: the bytes always end with a NUL (c_str), embedded NUL bytes are kept (it is
+// a byte string, not a C string), comparison is in unsigned byte order as std::string's, and it
 // converts to std::string_view and std::string. At most UINT32_MAX bytes: longer raises
 // std::length_error and changes nothing.
 //
-// Layout: bytes 0..14 hold the text inline and byte 15 holds 15 minus its length, so a text of
-// exactly 15 bytes has its NUL there. A text on the heap has its pointer in bytes 0..7 (0..3 on
-// a 32-bit board), its length in bytes 8..11 and the mark kOnHeap in byte 15. The capacity of a
-// heap block is not stored: a block always holds at least CapacityFor(length) bytes, so a text
-// grows in place only while its new length has no larger class than the old one, which is enough
-// for appending in amortised constant time.
+// Layout: bytes 0..17 hold the text inline and byte 18 holds 18 minus its length, so a text of
+// exactly 18 bytes has its NUL there. A text on the heap has its pointer in bytes 0..7 (0..3 on
+// a 32-bit board), its length in bytes 8..11 and the mark kOnHeap in byte 18. The string has no
+// alignment of its own (both are read with memcpy): in a value it fills the bytes between the
+// boolean and the numbers, which would otherwise be padding. The capacity of a heap block is not
+// stored: a block always holds at least CapacityFor(length) bytes, so a text grows in place only
+// while its new length has no larger class than the old one, which is enough for appending in
+// amortised constant time.
 //
 // No locking: a string belongs to its value, and a value to whoever holds its tree's lock.
 #pragma once
@@ -44,7 +47,7 @@ public:
     static constexpr size_t npos = std::string_view::npos;
 
     // The longest text held inline.
-    static constexpr size_t kInline = 15;
+    static constexpr size_t kInline = 18;
 
     CompactString() noexcept { setInline(0); }
     explicit CompactString(std::string_view text) {
@@ -224,7 +227,7 @@ public:
     }
 
 private:
-    static constexpr size_t kMark = 15;
+    static constexpr size_t kMark = kInline;
     static constexpr unsigned char kOnHeap = 0xFF;
     static constexpr size_t kMaxSize = sizeof(size_t) > 4 ? size_t{UINT32_MAX} : size_t{PTRDIFF_MAX} / 2;
     static_assert(sizeof(char*) + sizeof(uint32_t) <= kMark, "the pointer and the length keep off the mark");
@@ -346,9 +349,9 @@ private:
         return *this;
     }
 
-    alignas(alignof(char*)) unsigned char m_bytes[16];
+    unsigned char m_bytes[kInline + 1];
 };
-static_assert(sizeof(CompactString) == 16);
+static_assert(sizeof(CompactString) == 19 && alignof(CompactString) == 1);
 
 // The bytes as they are.
 std::ostream& operator<<(std::ostream& stream, const CompactString& text);

@@ -4,15 +4,16 @@
 // Most values of a document are scalars without children, and an object or array of a parsed
 // document is built once, at its exact size: a value therefore carries one pointer per container
 // instead of three, and an object's members cost one slot each in a single block instead of a
-// heap node each. The interfaces follow std::vector and std::map (what the JSON model and its
-// users call of them), with two differences: iterators are plain pointers, which any insertion
-// or removal invalidates (not only those of the elements concerned), and a member's key can be
-// reached without const (changing it breaks the order: don't).
+// heap node each, its key in 8 bytes (CompactKey.h). The interfaces follow std::vector and std::map
+// (what the JSON model and its users call of them), with two differences: iterators are plain
+// pointers, which any insertion or removal invalidates (not only those of the elements
+// concerned), and a member's key can be reached without const (assigning it breaks the order:
+// don't).
 //
 // No locking: a container belongs to its value, and a value to whoever holds its tree's lock.
 #pragma once
 
-#include "foundation/json/CompactString.h"
+#include "foundation/json/CompactKey.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -274,9 +275,9 @@ private:
 // other (the order of keys written by this system) costs no move.
 template <class V> class SortedMemberMap {
 public:
-    using key_type = CompactString;
+    using key_type = CompactKey;
     using mapped_type = V;
-    using value_type = std::pair<CompactString, V>;
+    using value_type = std::pair<CompactKey, V>;
     using size_type = size_t;
     using difference_type = std::ptrdiff_t;
     using reference = value_type&;

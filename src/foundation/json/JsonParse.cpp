@@ -13,12 +13,14 @@
 #include "foundation/base/Status.h"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <clocale>
 #include <cstdlib>
 #include <cstring>
 #include <istream>
 #include <limits>
+#include <new>
 #include <locale.h>
 #include <vector>
 
@@ -60,13 +62,21 @@ public:
     // Appends the bytes up to the quote, a backslash, a control byte or the end.
     void takeStringRun(CompactString& out, int quote) {
         const char* start = m_p;
-        while (m_p < m_end) {
-            const unsigned char c = static_cast<unsigned char>(*m_p);
-            if (c == quote || c == '\\' || c < 0x20)
-                break;
-            ++m_p;
-        }
+        m_p = runEnd(quote);
         out.append(start, static_cast<size_t>(m_p - start));
+    }
+
+    // The same bytes in place; true when the quote ended them (it is taken too).
+    static constexpr bool kRunsInPlace = true;
+    bool takeWholeRun(std::string_view& run, int quote) {
+        const char* start = m_p;
+        m_p = runEnd(quote);
+        run = std::string_view(start, static_cast<size_t>(m_p - start));
+        if (m_p < m_end && static_cast<unsigned char>(*m_p) == quote) {
+            ++m_p;
+            return true;
+        }
+        return false;
     }
 
     // The scalar token up to the byte that ends it (not taken), in place; false at the end of
@@ -80,6 +90,18 @@ public:
     }
 
 private:
+    // Where the run from here stops: the quote, a backslash, a control byte or the end.
+    const char* runEnd(int quote) const {
+        const char* p = m_p;
+        while (p < m_end) {
+            const unsigned char c = static_cast<unsigned char>(*p);
+            if (c == quote || c == '\\' || c < 0x20)
+                break;
+            ++p;
+        }
+        return p;
+    }
+
     const char* m_p;
     const char* m_end;
 };
@@ -110,6 +132,7 @@ public:
         return c;
     }
 
+    static constexpr bool kRunsInPlace = false;
     void takeStringRun(CompactString& out, int quote) {
         int c;
         while ((c = peek()) != kEnd && c != quote && c != '\\' && c >= 0x20) {
@@ -322,6 +345,52 @@ private:
     ParseStacks* m_stacks;
 };
 
+// The long keys of one document, so that the members under the same long key share one block
+// instead of a block each. A slot keeps a key (a holder of its block) from its first use to the
+// end of the parse; a key whose slot another key holds gets a block of its own and takes the
+// slot. Slots are filled on first use: a document of short keys never touches them.
+class SharedKeys {
+public:
+    SharedKeys() = default;
+    SharedKeys(const SharedKeys&) = delete;
+    SharedKeys& operator=(const SharedKeys&) = delete;
+    ~SharedKeys() {
+        for (uint64_t used = m_used; used != 0; used &= used - 1)
+            slot(static_cast<unsigned>(std::countr_zero(used)))->~CompactKey();
+    }
+
+    CompactKey make(std::string_view text) {
+        if (text.size() <= CompactKey::kInline)
+            return CompactKey(text);
+        const unsigned i = SlotOf(text);
+        const uint64_t bit = uint64_t{1} << i;
+        if ((m_used & bit) == 0) {
+            new (m_slots[i]) CompactKey(text);
+            m_used |= bit;
+        } else if (slot(i)->view() != text) {
+            *slot(i) = CompactKey(text);
+        }
+        return *slot(i);
+    }
+
+private:
+    static constexpr unsigned kSlotBits = 6;
+
+    // A mix of the first and the last 8 bytes and the length (a long key has at least 8).
+    static unsigned SlotOf(std::string_view text) {
+        uint64_t head = 0;
+        uint64_t tail = 0;
+        std::memcpy(&head, text.data(), sizeof head);
+        std::memcpy(&tail, text.data() + text.size() - sizeof tail, sizeof tail);
+        const uint64_t mixed = (head ^ (tail * 0x9E3779B97F4A7C15ULL) ^ text.size()) * 0xBF58476D1CE4E5B9ULL;
+        return static_cast<unsigned>(mixed >> (64 - kSlotBits));
+    }
+    CompactKey* slot(unsigned i) { return std::launder(reinterpret_cast<CompactKey*>(m_slots[i])); }
+
+    unsigned char m_slots[1u << kSlotBits][sizeof(CompactKey)];
+    uint64_t m_used = 0;
+};
+
 template <class Source> class Parser {
 public:
     Parser(Source& source, ParseStacks& stacks) : m_src(source), m_members(stacks.members), m_items(stacks.items) {}
@@ -400,7 +469,7 @@ private:
         const size_t first = m_members.size();
         try {
             for (;;) {
-                CompactString key = parseIdentifiant();
+                CompactKey key = parseIdentifiant();
                 expectChar(':');
                 next();
                 auto member = newValue();
@@ -491,17 +560,23 @@ private:
     // that every key the writer escapes reads back to the same bytes; a backslash before any
     // other byte makes that byte literal, and so does one before a "u" that four hexadecimal
     // digits do not follow (the bytes after it are then read as key bytes).
-    CompactString parseIdentifiant() {
+    CompactKey parseIdentifiant() {
         const int quote = expect2Char('"', '\'');
         next();
-        CompactString key;
+        m_keyText.resize(0); // keeps a heap block for the next long key
+        if constexpr (Source::kRunsInPlace) { // most keys have no escape: read where they lie
+            std::string_view run;
+            if (m_src.takeWholeRun(run, quote))
+                return m_keys.make(run);
+            m_keyText.append(run);
+        }
         for (;;) {
-            m_src.takeStringRun(key, quote);
+            m_src.takeStringRun(m_keyText, quote);
             const int c = next();
             if (c == quote)
-                return key;
+                return m_keys.make(m_keyText.view());
             if (c == '\\')
-                parseEscape(key, next(), quote, true);
+                parseEscape(m_keyText, next(), quote, true);
             else // the end of the input or a control byte
                 throwParseException("Erreur syntaxe : identifiant attendu");
         }
@@ -664,6 +739,8 @@ private:
     std::vector<std::shared_ptr<JsonVal>>& m_items; // of the arrays being read
     uint32_t m_plainLeft = JsonNodeSlab::kSlots;
     JsonNodeSlab::NodeArena m_arena;
+    CompactString m_keyText; // the key being read
+    SharedKeys m_keys;
 };
 
 } // namespace

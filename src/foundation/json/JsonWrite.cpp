@@ -433,4 +433,8 @@ std::ostream& operator<<(std::ostream& stream, const CompactString& text) {
     return stream.write(text.data(), static_cast<std::streamsize>(text.size()));
 }
 
+std::ostream& operator<<(std::ostream& stream, const CompactKey& key) {
+    return stream.write(key.data(), static_cast<std::streamsize>(key.size()));
+}
+
 } // namespace UtilsCpp

@@ -25,7 +25,7 @@ std::string Bytes(size_t n) {
 }
 
 // The lengths around the inline limit and the heap block classes.
-const std::vector<size_t> kLengths = {0, 1, 14, 15, 16, 17, 23, 24, 25, 255, 256, 257, 1000, 5000};
+const std::vector<size_t> kLengths = {0, 1, 7, 8, 15, 16, 17, 18, 19, 23, 24, 25, 255, 256, 257, 1000, 5000};
 
 void ExpectHolds(const CompactString& s, const std::string& expected) {
     ASSERT_EQ(s.size(), expected.size());
@@ -37,7 +37,7 @@ void ExpectHolds(const CompactString& s, const std::string& expected) {
 } // namespace
 
 TEST(CompactStringTest, HoldsEveryByteAcrossTheInlineLimit) {
-    EXPECT_EQ(sizeof(CompactString), 16u);
+    EXPECT_EQ(sizeof(CompactString), 19u);
     for (size_t n : kLengths) {
         SCOPED_TRACE(n);
         const std::string expected = Bytes(n);
@@ -153,6 +153,8 @@ TEST(CompactStringTest, ComparesInUnsignedByteOrder) {
         {longPrefix + "\x90", longPrefix + "a", 1},
         {std::string(15, 'k'), std::string(16, 'k'), -1},
         {std::string(16, 'k'), std::string(15, 'k') + "l", -1},
+        {std::string(18, 'k'), std::string(19, 'k'), -1},
+        {std::string(19, 'k'), std::string(18, 'k') + "l", -1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.a) + " vs " + testing::PrintToString(c.b));
@@ -209,7 +211,7 @@ TEST(CompactStringTest, JsonTextsAndKeysAcrossTheLimitRoundTrip) {
     if (sizeof(void*) == 8) { // the value's weight in a large document
         EXPECT_EQ(sizeof(JsonVal), 64u);
     }
-    EXPECT_EQ(sizeof(JsonVal::AttribMap::value_type), 16 + sizeof(std::shared_ptr<JsonVal>));
+    EXPECT_EQ(sizeof(JsonVal::AttribMap::value_type), 8 + sizeof(std::shared_ptr<JsonVal>));
     JsonVal doc;
     for (size_t n : kLengths) {
         std::string text(n, 'a');
