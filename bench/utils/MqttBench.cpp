@@ -21,6 +21,7 @@
 // same placement; "pinned:0" leaves the scheduler free. The broker, started unpinned before any
 // of them, runs where the scheduler puts it.
 #include "foundation/utils/MqttClient.h"
+#include "foundation/utils/MsgFuture.h"
 #include "support/BareMqtt.h"
 #include "support/Interleaved.h"
 #include "support/Ratio.h"
@@ -29,7 +30,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <future>
 #include <memory>
 #include <mosquitto.h>
 #include <pthread.h>
@@ -223,7 +223,7 @@ void BareAllAtOnce(tolmbench::BareMqttClient& bare, int qos, int count) {
 // messages does.
 void BM_MqttPublishAllAtOnce(benchmark::State& state) {
     const int qos = static_cast<int>(state.range(0));
-    std::vector<std::future<int>> results(kMessages);
+    std::vector<UtilsCpp::MsgFuture> results(kMessages);
     RunDrainedOnClients(
         state, Clients::kOursAndBare, kBurstTurns, kMessages,
         [&](Clients& clients, int count) {
@@ -243,7 +243,7 @@ void BM_MqttPublishAllAtOnce(benchmark::State& state) {
 // QoS 0 all at once with a future for every publication: what the futures themselves cost.
 void BM_MqttPublishAllAtOnceEachFuture(benchmark::State& state) {
     const int qos = static_cast<int>(state.range(0));
-    std::vector<std::future<int>> results(kMessages);
+    std::vector<UtilsCpp::MsgFuture> results(kMessages);
     RunDrainedOnClients(
         state, Clients::kOursAndBare, kBurstTurns, kMessages,
         [&](Clients& clients, int count) {

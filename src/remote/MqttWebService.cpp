@@ -49,7 +49,7 @@ MqttWebService::MsgToPublish::MsgToPublish(std::string payload, int status, std:
     U_ASSERT(!this->callerId.empty());
 }
 
-void MqttWebService::MsgToPublish::publishAsync(MqttWebServiceWrapper& wrapper, std::future<int>* result) const {
+void MqttWebService::MsgToPublish::publishAsync(MqttWebServiceWrapper& wrapper, UtilsCpp::MsgFuture* result) const {
     switch (kind) {
     case DATA:
         wrapper.publishDataAsync(payload, result);
@@ -70,7 +70,7 @@ void MqttWebService::MsgToPublish::publishAsync(MqttWebServiceWrapper& wrapper, 
 }
 
 void MqttWebService::MsgToPublish::publishAsync(MqttWebServiceWrapper& wrapper, bool firstTry, int logId,
-                                                std::future<int>* result) const {
+                                                UtilsCpp::MsgFuture* result) const {
     try {
         publishAsync(wrapper, result);
     } catch (const std::exception& e) {
@@ -400,7 +400,7 @@ MqttWebService::WrapperHandle MqttWebService::PreemptWrapper(const char* owner) 
 }
 
 void MqttWebService::publishToDataOrAlarmTopic(const std::string& payload, bool isAlarm) {
-    std::future<int> ack;
+    UtilsCpp::MsgFuture ack;
     unsigned timeoutMs = 0;
     {
         WrapperHandle wrapper;

@@ -23,6 +23,7 @@
 
 #include "foundation/utils/Event.h"
 #include "foundation/utils/LenderMap.h"
+#include "foundation/utils/MsgFuture.h"
 #include "foundation/utils/MsgQueue.h"
 #include "platform/VornaProviders.h"
 #include "remote/JsonRpc.h"
@@ -65,13 +66,13 @@ public:
     // Called on the network thread, with the code, when the established connection is lost.
     virtual void addDisconnectionListener(std::function<void(int)> listener) = 0;
 
-    virtual void publishDataAsync(const std::string& payload, std::future<int>* result) = 0;
-    virtual void publishAlarmAsync(const std::string& payload, std::future<int>* result) = 0;
+    virtual void publishDataAsync(const std::string& payload, UtilsCpp::MsgFuture* result) = 0;
+    virtual void publishAlarmAsync(const std::string& payload, UtilsCpp::MsgFuture* result) = 0;
     // The reply record of a request, formatted by the wrapper, on its result topic.
     virtual void publishResultAsync(const std::string& result, int status, const std::string& callerId,
-                                    std::future<int>* ack) = 0;
+                                    UtilsCpp::MsgFuture* ack) = 0;
     // A message on a topic of the user's choice.
-    virtual void publishAsync(const std::string& payload, const std::string& topic, std::future<int>* result) = 0;
+    virtual void publishAsync(const std::string& payload, const std::string& topic, UtilsCpp::MsgFuture* result) = 0;
 
     // Every wait of the connection, in milliseconds.
     virtual unsigned getTimeoutMs() const = 0;
@@ -102,17 +103,17 @@ public:
     void addDisconnectionListener(std::function<void(int)> listener) override {
         m_wrapper->addDisconnectionListener(std::move(listener));
     }
-    void publishDataAsync(const std::string& payload, std::future<int>* result) override {
+    void publishDataAsync(const std::string& payload, UtilsCpp::MsgFuture* result) override {
         m_wrapper->publishDataAsync(payload, result);
     }
-    void publishAlarmAsync(const std::string& payload, std::future<int>* result) override {
+    void publishAlarmAsync(const std::string& payload, UtilsCpp::MsgFuture* result) override {
         m_wrapper->publishAlarmAsync(payload, result);
     }
     void publishResultAsync(const std::string& result, int status, const std::string& callerId,
-                            std::future<int>* ack) override {
+                            UtilsCpp::MsgFuture* ack) override {
         m_wrapper->publishResultAsync(result, status, callerId, ack);
     }
-    void publishAsync(const std::string& payload, const std::string& topic, std::future<int>* result) override {
+    void publishAsync(const std::string& payload, const std::string& topic, UtilsCpp::MsgFuture* result) override {
         m_wrapper->publishAsync(payload, topic, result);
     }
     unsigned getTimeoutMs() const override { return m_wrapper->getTimeoutMs(); }
@@ -176,9 +177,9 @@ public:
 
         // Hands the message to the wrapper and logs the outcome ("done", "-> try again" on the
         // first try, "-> dropped" on the second); a failure is passed on.
-        void publishAsync(MqttWebServiceWrapper& wrapper, bool firstTry, int logId, std::future<int>* result) const;
+        void publishAsync(MqttWebServiceWrapper& wrapper, bool firstTry, int logId, UtilsCpp::MsgFuture* result) const;
         // The same without a log line.
-        void publishAsync(MqttWebServiceWrapper& wrapper, std::future<int>* result) const;
+        void publishAsync(MqttWebServiceWrapper& wrapper, UtilsCpp::MsgFuture* result) const;
 
         int kind = DATA;
         std::string topic;

@@ -200,7 +200,7 @@ void MqttWrapper::publish(const std::string& payload, const std::string& topic) 
     doPublish("User", getUserTopicToPublish(topic), payload, getDataQoS(), false, nullptr);
 }
 
-void MqttWrapper::publishAsync(const std::string& payload, const std::string& topic, std::future<int>* result) {
+void MqttWrapper::publishAsync(const std::string& payload, const std::string& topic, UtilsCpp::MsgFuture* result) {
     doPublish("User", getUserTopicToPublish(topic), payload, getDataQoS(), true, result);
 }
 
@@ -208,11 +208,11 @@ void MqttWrapper::publishData(const std::string& payload) {
     doPublish("Data", getDataTopicToPublish(), payload, getDataQoS(), false, nullptr);
 }
 
-void MqttWrapper::publishDataAsync(const std::string& payload, std::future<int>* result) {
+void MqttWrapper::publishDataAsync(const std::string& payload, UtilsCpp::MsgFuture* result) {
     doPublish("Data", getDataTopicToPublish(), payload, getDataQoS(), true, result);
 }
 
-void MqttWrapper::publishAlarmAsync(const std::string& payload, std::future<int>* result) {
+void MqttWrapper::publishAlarmAsync(const std::string& payload, UtilsCpp::MsgFuture* result) {
     doPublish("Alarm", getAlarmTopicToPublish(), payload, getDataQoS(), true, result);
 }
 
@@ -222,13 +222,13 @@ void MqttWrapper::publishResult(const std::string& result, int status, const std
 }
 
 void MqttWrapper::publishResultAsync(const std::string& result, int status, const std::string& callerId,
-                                     std::future<int>* resultAsync) {
+                                     UtilsCpp::MsgFuture* resultAsync) {
     doPublish("Result", getResultTopicToPublish(status, callerId), formatStandardRpcResult(result, status, callerId),
               getDataQoS(), true, resultAsync);
 }
 
 int MqttWrapper::doPublish(const char* kind, const std::string& topic, const std::string& payload, unsigned qos,
-                           bool async, std::future<int>* resultAsync) {
+                           bool async, UtilsCpp::MsgFuture* resultAsync) {
     U_LogDebug(static_cast<unsigned>(m_logId), "MqttWrapper::publishTo(%s) to %s qos %u\n", async ? "async" : "sync",
                topic.c_str(), qos);
     try {

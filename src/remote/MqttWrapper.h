@@ -18,13 +18,13 @@
 #pragma once
 
 #include "foundation/utils/MqttClient.h"
+#include "foundation/utils/MsgFuture.h"
 #include "platform/VornaProviders.h"
 #include "remote/JsonRpc.h"
 
 #include <cstddef>
 #include <exception>
 #include <functional>
-#include <future>
 #include <memory>
 #include <string>
 #include <utility>
@@ -77,17 +77,17 @@ public:
     // Throws InvalidArgumentException "<kind> topic empty", MalformedDataException "<kind> message
     // too long", and the client's failures (not connected, refused, no acknowledgement in time).
     void publish(const std::string& payload, const std::string& topic);
-    void publishAsync(const std::string& payload, const std::string& topic, std::future<int>* result);
+    void publishAsync(const std::string& payload, const std::string& topic, UtilsCpp::MsgFuture* result);
     void publishData(const std::string& payload) override;
-    void publishDataAsync(const std::string& payload, std::future<int>* result);
-    void publishAlarmAsync(const std::string& payload, std::future<int>* result);
+    void publishDataAsync(const std::string& payload, UtilsCpp::MsgFuture* result);
+    void publishAlarmAsync(const std::string& payload, UtilsCpp::MsgFuture* result);
     // The reply formatted by formatStandardRpcResult.
     void publishResult(const std::string& result, int status, const std::string& callerId);
     void publishResultAsync(const std::string& result, int status, const std::string& callerId,
-                            std::future<int>* resultAsync);
+                            UtilsCpp::MsgFuture* resultAsync);
     // The step common to all of them ("User", "Data", "Alarm" or "Result" as kind): 0.
     int doPublish(const char* kind, const std::string& topic, const std::string& payload, unsigned qos, bool async,
-                  std::future<int>* resultAsync);
+                  UtilsCpp::MsgFuture* resultAsync);
 
     // ---- control messages ----------------------------------------------------------------------
     // Installs the client's one message listener: each message becomes a request handed to

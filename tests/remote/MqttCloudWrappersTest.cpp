@@ -24,7 +24,6 @@
 
 #include <filesystem>
 #include <functional>
-#include <future>
 #include <memory>
 #include <mutex>
 #include <regex>
@@ -710,7 +709,7 @@ TEST_F(MqttCloudWrappersTest, GoogleDeviceUsesItsResourcePathAndReadsOnlyItsComm
     w.addCtrlMessageListener([&](SiRpcRequest r) { requests.add(std::move(r)); });
     ASSERT_EQ(w.subscribeCtrlTopic(), 0);
 
-    std::future<int> alarm;
+    UtilsCpp::MsgFuture alarm;
     w.publishData("d");
     w.publishAlarmAsync("a", &alarm);
     ASSERT_TRUE(UtilsCpp::WaitQuietly(alarm, 10000));

@@ -26,7 +26,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -112,14 +111,14 @@ TEST_F(MqttWrapperTest, DataAlarmResultAndUserMessagesGoToTheirTopics) {
     ASSERT_EQ(w.connectTo(), 0) << testing::PrintToString(UserLines(*m_status));
 
     w.publishData("d1");
-    std::future<int> alarm;
+    UtilsCpp::MsgFuture alarm;
     w.publishAlarmAsync("a1", &alarm);
     w.publishResult("\"OK\"", 0, "42");
     w.publishResult("Script is disabled", -1, "43");
     w.publish("u1", "out/user");
     w.publish("u2", "");
     w.publishDataAsync("d2", nullptr);
-    std::future<int> user;
+    UtilsCpp::MsgFuture user;
     w.publishAsync("u3", "", &user);
 
     struct Expected {
@@ -392,7 +391,7 @@ TEST_F(MqttWrapperTest, BrokerLostMidExchangeIsAFailureNeverASuccess) {
 
     // Acknowledgements pending when the broker dies: their futures fail.
     broker.freeze();
-    std::future<int> pending;
+    UtilsCpp::MsgFuture pending;
     w.publishDataAsync("in flight", &pending);
     broker.kill();
     ASSERT_TRUE(UtilsCpp::WaitQuietly(pending, 20000));

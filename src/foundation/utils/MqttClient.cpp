@@ -20,6 +20,7 @@
 #include <mutex>
 #include <sched.h>
 #include <strings.h>
+#include <thread>
 
 namespace UtilsCpp {
 
@@ -35,13 +36,30 @@ constexpr size_t kPayloadLogLimit = 1024;
 // Yields of WaitQuietly before it blocks on a future not ready (see there).
 constexpr int kYieldsBeforeBlocking = 4;
 
+// Attempts of Guard on a held mutex before it blocks (see there).
+constexpr int kSpinsBeforeBlocking = 100;
+
+// A pause of the core between two attempts on a held mutex, where the processor has one.
+inline void CpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__) || defined(__arm__)
+    __asm__ __volatile__("yield");
+#endif
+}
+
 // Holds a state or store mutex for a scope, as TimedLockGuard<> does. Both are held for a few
 // instructions and taken several times per message: an attempt without a limit comes first and
-// spares the clock reading of a timed one.
+// spares the clock reading of a timed one. The store's mutex is taken for every message by the
+// publishing thread and by the network thread: on two cores they meet on it for a fraction of a
+// microsecond, and blocking at once would cost each meeting two system calls and a sleep. With
+// more than one core the holder is usually running, so a few attempts come first.
 class Guard {
 public:
     Guard(std::recursive_timed_mutex& mutex, uint32_t timeoutMs) : m_mutex(mutex) {
-        if (!m_mutex.try_lock() && !TryLockFor(m_mutex, timeoutMs))
+        if (m_mutex.try_lock() || Spin(m_mutex))
+            return;
+        if (!TryLockFor(m_mutex, timeoutMs))
             throw LockException(Internal::kTimedLockFailed);
     }
     ~Guard() { m_mutex.unlock(); }
@@ -49,6 +67,16 @@ public:
     Guard& operator=(const Guard&) = delete;
 
 private:
+    static bool Spin(std::recursive_timed_mutex& mutex) {
+        static const bool several = std::thread::hardware_concurrency() > 1;
+        for (int i = 0; several && i < kSpinsBeforeBlocking; ++i) {
+            CpuRelax();
+            if (mutex.try_lock())
+                return true;
+        }
+        return false;
+    }
+
     std::recursive_timed_mutex& m_mutex;
 };
 
@@ -228,7 +256,11 @@ const char* MosquittoStrError(int code) {
     return "";
 }
 
-bool WaitQuietly(const std::future<int>& future, unsigned timeoutMs) {
+namespace Internal {
+namespace {
+
+// Both futures alike; named as the public calls, which the assertion lines show.
+template <class Future> bool WaitQuietly(const Future& future, unsigned timeoutMs) {
     try {
         if (!future.valid())
             throw std::future_error(std::future_errc::no_state);
@@ -237,10 +269,14 @@ bool WaitQuietly(const std::future<int>& future, unsigned timeoutMs) {
         // each of them (a context switch and two system calls per message when they share a core);
         // giving the core away a few times first lets it finish the batch. The yields take
         // microseconds, nothing against the limit; a limit of 0 asks for no wait at all.
-        for (int i = 0; i < kYieldsBeforeBlocking && timeoutMs != 0 &&
-                        future.wait_for(std::chrono::seconds(0)) != stdxx::future_status::ready;
-             ++i)
+        // A future found ready needs no clock reading for the limit.
+        for (int i = 0;; ++i) {
+            if (future.wait_for(std::chrono::seconds(0)) == stdxx::future_status::ready)
+                return true;
+            if (i == kYieldsBeforeBlocking || timeoutMs == 0)
+                break;
             sched_yield();
+        }
         if (timeoutMs == 0xFFFFFFFFu) {
             future.wait();
             return true;
@@ -253,6 +289,17 @@ bool WaitQuietly(const std::future<int>& future, unsigned timeoutMs) {
         U_debugbreak();
         return false;
     }
+}
+
+} // namespace
+} // namespace Internal
+
+bool WaitQuietly(const std::future<int>& future, unsigned timeoutMs) {
+    return Internal::WaitQuietly(future, timeoutMs);
+}
+
+bool WaitQuietly(const MsgFuture& future, unsigned timeoutMs) {
+    return Internal::WaitQuietly(future, timeoutMs);
 }
 
 // ---- the client -------------------------------------------------------------------------------
@@ -425,12 +472,12 @@ std::pair<int, MqttClient::State> MqttClient::DisconnectIfNecessary() {
 }
 
 void MqttClient::SendMsgAsync(MsgType type, int* mid, const char* topic, int payloadLen, const void* payload, int qos,
-                              bool retain, std::future<int>* result) {
+                              bool retain, MsgFuture* result) {
     SendMsgAsync(type, mid, topic, payloadLen, payload, qos, retain, result, -1, nullptr);
 }
 
 void MqttClient::SendMsgAsync(MsgType type, int* mid, const char* topic, int payloadLen, const void* payload, int qos,
-                              bool retain, std::future<int>* result, int64_t cleanMaxAgeMs,
+                              bool retain, MsgFuture* result, int64_t cleanMaxAgeMs,
                               const std::shared_ptr<SyncWaiter>& waiter) {
     if (waiter)
         result = nullptr;
@@ -491,7 +538,7 @@ void MqttClient::SendMsgAsync(MsgType type, int* mid, const char* topic, int pay
     }
     // An outcome that came first, set once the lock is released (made only then: making a promise
     // allocates).
-    std::optional<std::promise<int>> ready;
+    std::optional<MsgPromise> ready;
     int outcome = 0;
     {
         Guard lock(m_msgResultsMutex, kLockTimeoutMs);
@@ -528,8 +575,8 @@ void MqttClient::SendMsgAsync(MsgType type, int* mid, const char* topic, int pay
 
 void MqttClient::SendMsg(MsgType type, const char* topic, int payloadLen, const void* payload, int qos, bool retain,
                          unsigned timeoutMs) {
-    // The wait of a future, without one: a future costs a system call when it is made ready,
-    // before the waiting thread is woken, on the path of every message sent one by one.
+    // The wait of a future, without one: a future costs a shared state made and freed on the path
+    // of every message sent one by one, which always waits.
     int mid = -1;
     std::shared_ptr<SyncWaiter> waiter = SyncWaiter::Take();
     SendMsgAsync(type, &mid, topic, payloadLen, payload, qos, retain, nullptr, -1, waiter);
@@ -555,13 +602,13 @@ void MqttClient::Subscribre(const char* topic, int qos) {
 }
 
 void MqttClient::PublishAsync(const char* topic, int payloadLen, const void* payload, int qos, bool retain,
-                              std::future<int>* result) {
+                              MsgFuture* result) {
     int mid = -1;
     // The registration and the sweep share one hold of the store's lock.
     SendMsgAsync(MsgType::PUBLISH, &mid, topic, payloadLen, payload, qos, retain, result, m_timeoutMs, nullptr);
 }
 
-void MqttClient::FromFutureToException(std::future<int>&& future, MsgType type, unsigned timeoutMs) {
+void MqttClient::FromFutureToException(MsgFuture&& future, MsgType type, unsigned timeoutMs) {
     if (!WaitQuietly(future, timeoutMs))
         throw TimeoutException(ToString(type) + " timeout");
     int outcome = future.get(); // a stored exception is thrown again
@@ -569,7 +616,7 @@ void MqttClient::FromFutureToException(std::future<int>&& future, MsgType type, 
         throw IOException(ToString(type) + " failure", outcome);
 }
 
-void MqttClient::FromPublishFutureToException(std::future<int>&& future, unsigned timeoutMs) {
+void MqttClient::FromPublishFutureToException(MsgFuture&& future, unsigned timeoutMs) {
     FromFutureToException(std::move(future), MsgType::PUBLISH, timeoutMs);
 }
 
@@ -583,7 +630,7 @@ void MqttClient::SetMsgResultOnAck(int mid, int result, bool createIfMissing) {
     if (!createIfMissing && m_pendingRegistrations.load() == 0 && m_resultCount.load() == 0)
         return;
     // The promise of a future already handed out, set once unlocked.
-    std::optional<std::promise<int>> ready;
+    std::optional<MsgPromise> ready;
     std::shared_ptr<SyncWaiter> wake; // the waiter, woken once unlocked
     {
         Guard lock(m_msgResultsMutex, kLockTimeoutMs);
@@ -664,7 +711,7 @@ void MqttClient::DropResultsOfTheLastSession() {
     m_resultCount.store(0);
 }
 
-void MqttClient::Satisfy(MsgResult& entry, int result, std::optional<std::promise<int>>* ready,
+void MqttClient::Satisfy(MsgResult& entry, int result, std::optional<MsgPromise>* ready,
                          std::shared_ptr<SyncWaiter>* wake) {
     entry.satisfied = true;
     if (entry.waiter) {

@@ -23,6 +23,7 @@
 #pragma once
 
 #include "foundation/utils/MessageIdTable.h"
+#include "foundation/utils/MsgFuture.h"
 
 #include <atomic>
 #include <cstdint>
@@ -53,6 +54,8 @@ const char* MosquittoStrError(int code);
 // True when the future is ready within the limit (0xFFFFFFFF: no limit), false on time-out.
 // Never throws: a future without state, a deferred one or a failing wait is asserted and false.
 bool WaitQuietly(const std::future<int>& future, unsigned timeoutMs);
+// The same for the future of a message's outcome.
+bool WaitQuietly(const MsgFuture& future, unsigned timeoutMs);
 
 class MqttClient : public mosqpp::mosquittopp {
 public:
@@ -63,14 +66,15 @@ public:
     // The outcome and the future may each come first. An outcome known before the future is kept
     // in `outcome`; the promise is made when the future is asked (an entry of a waiter has
     // none); once both are there, the promise is moved out of the entry and set outside
-    // the store's lock (setting a promise makes a system call: the network thread and the
-    // publishing threads would otherwise queue on the lock behind it), and the entry is removed.
-    // SendMsg waits without a future (making one ready costs a system call before the waiting
-    // thread is woken): its waiter stands in the entry in place of the promise, is woken once the
+    // the store's lock (setting a promise wakes its caller when that one waits already: the
+    // network thread and the publishing threads would otherwise queue on the lock behind that
+    // system call), and the entry is removed.
+    // SendMsg waits without a future (it would cost an allocation per message, and the caller
+    // always waits): its waiter stands in the entry in place of the promise, is woken once the
     // store's lock is released, and learns like a future would of an entry erased first.
     struct SyncWaiter;
     struct MsgResult {
-        std::optional<std::promise<int>> promise;
+        std::optional<MsgPromise> promise;
         uint32_t creationTick;
         bool satisfied = false;               // an outcome is known: later ones are refused
         bool retrieved = false;               // the future was handed out, or a waiter registered
@@ -109,25 +113,24 @@ public:
     // identifier and, when result is not null, *result the future of its outcome.
     // InvalidStateException unless connected.
     void SendMsgAsync(MsgType type, int* mid, const char* topic, int payloadLen, const void* payload, int qos,
-                      bool retain, std::future<int>* result);
+                      bool retain, MsgFuture* result);
     // SendMsgAsync and a wait for the outcome (FromFutureToException).
     void SendMsg(MsgType type, const char* topic, int payloadLen, const void* payload, int qos, bool retain,
                  unsigned timeoutMs);
     void Publish(const char* topic, int payloadLen, const void* payload, int qos, bool retain);
     void Subscribre(const char* topic, int qos);
     // The caller collects the outcome from *result, usually with FromPublishFutureToException;
-    // result may be null. A future costs a system call when its outcome is set, as much as the
-    // publication itself at QoS 0: a caller sending many QoS 0 messages at once may ask the future
-    // of the last one only. The library writes them in order, so once that future holds 0 the
-    // earlier ones were written too; a connection lost or closed before then fails it.
+    // result may be null. A caller sending many QoS 0 messages at once may ask the future of the
+    // last one only: the library writes them in order, so once that future holds 0 the earlier
+    // ones were written too; a connection lost or closed before then fails it.
     void PublishAsync(const char* topic, int payloadLen, const void* payload, int qos, bool retain,
-                      std::future<int>* result);
+                      MsgFuture* result);
 
     // TimeoutException "<type> timeout" when not ready in time (the future then stays valid);
     // IOException "<type> failure" with the outcome as code when it is not 0; an exception stored
     // in the future is thrown again.
-    static void FromFutureToException(std::future<int>&& future, MsgType type, unsigned timeoutMs);
-    static void FromPublishFutureToException(std::future<int>&& future, unsigned timeoutMs);
+    static void FromFutureToException(MsgFuture&& future, MsgType type, unsigned timeoutMs);
+    static void FromPublishFutureToException(MsgFuture&& future, unsigned timeoutMs);
 
     // The result store.
     void SetMsgResultOnAck(int mid, int result);
@@ -165,12 +168,12 @@ private:
     // when cleanMaxAgeMs is not negative, drops the entries older than it under the same lock.
     // With a waiter, the waiter is registered in place of the future (result is then ignored).
     void SendMsgAsync(MsgType type, int* mid, const char* topic, int payloadLen, const void* payload, int qos,
-                      bool retain, std::future<int>* result, int64_t cleanMaxAgeMs,
+                      bool retain, MsgFuture* result, int64_t cleanMaxAgeMs,
                       const std::shared_ptr<SyncWaiter>& waiter);
     // Gives the outcome to the entry's future or waiter (m_msgResultsMutex held). When given, the
     // promise of a future already handed out is moved into `ready` and the waiter into `wake`, to
     // be completed once the lock is released; otherwise they are completed at once.
-    static void Satisfy(MsgResult& entry, int result, std::optional<std::promise<int>>* ready,
+    static void Satisfy(MsgResult& entry, int result, std::optional<MsgPromise>* ready,
                         std::shared_ptr<SyncWaiter>* wake);
     // Wakes the waiter of an entry about to be erased, as a future would see its promise broken
     // (m_msgResultsMutex held).

@@ -209,7 +209,7 @@ TEST(MqttClientTest, ConnectSubscribePublishAndReceive) {
     EXPECT_EQ(got[1].qos, 1);
 
     // Asynchronous publication: the future reports the acknowledgement.
-    std::future<int> result;
+    UtilsCpp::MsgFuture result;
     std::string text = "async";
     c.PublishAsync("plant/async", static_cast<int>(text.size()), text.data(), 1, false, &result);
     MqttClient::FromPublishFutureToException(std::move(result), 5000);
@@ -416,7 +416,7 @@ TEST(MqttClientTest, PublishWaitsForItsAcknowledgementWithinTheLimit) {
 
     // An asynchronous publication whose entry outlives the limit is dropped by the next
     // publication; its future then reports the broken promise.
-    std::future<int> old;
+    UtilsCpp::MsgFuture old;
     std::string text = "async";
     c.PublishAsync("x", static_cast<int>(text.size()), text.data(), 1, false, &old);
     U_Sleep(700);
@@ -512,7 +512,7 @@ TEST(MqttClientTest, PublicationsWithoutAFutureLeaveNoEntryBehind) {
     EXPECT_NE(asserts.messages()[0].find("nb == 1"), std::string::npos);
 
     // With a future, the outcome is kept for it, whichever comes first.
-    std::future<int> result;
+    UtilsCpp::MsgFuture result;
     c.PublishAsync("x", static_cast<int>(text.size()), text.data(), 0, false, &result);
     MqttClient::FromPublishFutureToException(std::move(result), 5000);
 }
@@ -526,7 +526,7 @@ TEST(MqttClientTest, ReusedIdentifierWaitsForItsOwnOutcome) {
     c.Connect(broker.host(), broker.port(), kKeepAlive);
     std::string text = "numbered";
     int mid = -1;
-    std::future<int> first;
+    UtilsCpp::MsgFuture first;
     c.SendMsgAsync(MsgType::PUBLISH, &mid, "x", static_cast<int>(text.size()), text.data(), 1, false, &first);
     MqttClient::FromPublishFutureToException(std::move(first), 5000);
 
@@ -538,7 +538,7 @@ TEST(MqttClientTest, ReusedIdentifierWaitsForItsOwnOutcome) {
         c.SendMsgAsync(MsgType::PUBLISH, &other, "x", static_cast<int>(text.size()), text.data(), 0, false, nullptr);
     }
     int again = -1;
-    std::future<int> second;
+    UtilsCpp::MsgFuture second;
     c.SendMsgAsync(MsgType::PUBLISH, &again, "x", static_cast<int>(text.size()), text.data(), 1, false, &second);
     ASSERT_EQ(again, mid);
     MqttClient::FromPublishFutureToException(std::move(second), 5000); // the broker's acknowledgement
