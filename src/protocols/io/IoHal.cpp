@@ -81,6 +81,7 @@ IoHal::IoHal(const std::vector<UtilsCpp::VoltageCurrentAdcConf>& adcs,
              const std::vector<UtilsCpp::CountingGeneralInputConf>& inputs, const UtilsCpp::LatchingRelayConf& relay,
              bool simPeriodicChangeForPulse, int logModule, Seams seams)
     : platform::IoLayer(logModule), Thread("IoHal"), m_simPeriodicChangeForPulse(simPeriodicChangeForPulse),
+      m_idleWaitMs(seams.idleWaitMs),
       m_pulses(seams.pulsesPath), m_dataSink(seams.dataSink ? std::move(seams.dataSink) : makeProcessIoDataSink()) {
     for (const auto& input : inputs)
         m_valueGpios.push_back(input.gpio);
@@ -95,7 +96,7 @@ IoHal::IoHal(const std::vector<UtilsCpp::VoltageCurrentAdcConf>& adcs,
 }
 
 IoHal::~IoHal() {
-    StopAndJoin();
+    stopLoop();
 }
 
 UtilsCpp::LatchingRelayConf IoHal::prepareLatchingRelayConf(const UtilsCpp::LatchingRelayConf& relay) {
@@ -135,6 +136,8 @@ void IoHal::apply(std::shared_ptr<platform::DaqFileConfig> newConfig) {
     const auto module = static_cast<unsigned>(m_logModule);
     std::lock_guard<std::mutex> lock(m_mutex);
     m_vornaDevice = device;
+    // Read from the next turn on, even when a class setting below fails.
+    m_wake.wake();
     U_LogDebug(module, "Apply %zu variables\n", headers.size());
     for (const auto& header : headers) {
         const IoConfig& config = *header->getIoConfig();
@@ -159,6 +162,12 @@ void IoHal::startHal() {
 }
 
 void IoHal::stopHal() {
+    stopLoop();
+}
+
+void IoHal::stopLoop() {
+    SetToStop();
+    m_wake.wake();
     StopAndJoin();
 }
 
@@ -191,8 +200,12 @@ void IoHal::EntryPoint() {
         startCounting();
     m_currentVariableNumber = 0;
     while (!Stopping()) {
+        // Taken before the turn: a device applied during it ends the idle wait at once.
+        const uint64_t seen = m_wake.seen();
         readTurn();
         U_Sleep(kTurnSleepMs);
+        if (nothingToRead())
+            m_wake.wait(seen, m_idleWaitMs, [this] { return Stopping(); });
     }
     (void)m_pulses.saveConfig();
     U_LogDebug(module, "IoHal end\n");
@@ -212,6 +225,17 @@ std::pair<std::shared_ptr<platform::VornaDeviceConfig>, std::shared_ptr<SiVariab
             return {};
     }
     return {m_vornaDevice, headers[m_currentVariableNumber++]};
+}
+
+bool IoHal::nothingToRead() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    std::shared_ptr<platform::SiTemplateVorna> tmpl = m_vornaDevice ? m_vornaDevice->getTemplateVorna() : nullptr;
+    if (!tmpl)
+        return true;
+    for (const auto& header : tmpl->getIoVariableHeaders())
+        if (header && header->getIoConfig() && header->getIoConfig()->m_action != 0)
+            return false;
+    return true;
 }
 
 void IoHal::readTurn() {

@@ -6,7 +6,8 @@
 //
 // Its thread reads the channels of the applied I/O device one per turn (a turn ends with 10 ms
 // of sleep), adds counted pulses to the persisted totals and hands each fresh value alone to the
-// data store. Writes from other threads (relay command, variable writes of scripts, the web or
+// data store. Without a channel to read it waits for the next configuration or the stop (at
+// most a second) rather than turning every 10 ms. Writes from other threads (relay command, variable writes of scripts, the web or
 // the Modbus slave through the data store) go straight to the hardware and are recorded at once.
 //
 // The pulse counting runs once per process: the first start of the thread starts it, a stop of
@@ -22,6 +23,7 @@
 #pragma once
 
 #include "gateway/Thread.h"
+#include "hal/LoopWake.h"
 #include "platform/VornaProviders.h"
 #include "protocols/io/IoChannels.h"
 #include "protocols/io/IoDataSink.h"
@@ -49,6 +51,9 @@ struct IoHalSeams {
     // Empty: the process's data manager and alarms manager.
     std::shared_ptr<IoDataSink> dataSink;
     std::string pulsesPath = platform::PULSES_FILE;
+    // The longest wait of a thread without a channel to read, for a template whose channels
+    // change without a new configuration.
+    uint32_t idleWaitMs = 1000;
 };
 
 class IoHal : public platform::IoLayer, public Thread {
@@ -104,6 +109,9 @@ private:
     // The device and header of the next channel to read, both empty for an idle turn.
     std::pair<std::shared_ptr<platform::VornaDeviceConfig>, std::shared_ptr<SiVariableHeaderIo>> nextChannel();
     void readTurn();
+    // No device applied, or none of its channels is read (action 0).
+    bool nothingToRead();
+    void stopLoop();
     void startCounting();
     // The value to record: the raw value, or the new total of a pulse input (its low 32 bits).
     uint32_t saveValue(const SiVariableHeaderIo& header, const ReadResult& values);
@@ -114,6 +122,7 @@ private:
     UtilsCpp::LatchingRelayConf prepareLatchingRelayConf(const UtilsCpp::LatchingRelayConf& relay);
 
     const bool m_simPeriodicChangeForPulse;
+    const uint32_t m_idleWaitMs;
     std::vector<int> m_valueGpios;
     platform::PulseConfig m_pulses;
     std::shared_ptr<IoDataSink> m_dataSink;
@@ -121,6 +130,8 @@ private:
 
     std::mutex m_mutex;
     std::shared_ptr<platform::VornaDeviceConfig> m_vornaDevice;
+    // Ends the thread's idle wait: a new device, or the stop.
+    hal::LoopWake m_wake;
 
     // The thread's own.
     std::vector<uint32_t> m_lastPulseValues;

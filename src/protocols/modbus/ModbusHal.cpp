@@ -65,10 +65,13 @@ void ModbusHal::apply(std::shared_ptr<platform::DaqFileConfig> config) {
                 devices.push_back(std::make_shared<SiDeviceModbus>(deviceConfig));
         }
     }
-    LockScope lock(m_devicesMutex);
-    m_devices = std::move(devices);
-    postApply(m_devices);
-    U_LogNotice(m_logModule, "New DAQ : %s %zu devices", hal::Hal::m_name.c_str(), m_devices.size());
+    {
+        LockScope lock(m_devicesMutex);
+        m_devices = std::move(devices);
+        postApply(m_devices);
+        U_LogNotice(m_logModule, "New DAQ : %s %zu devices", hal::Hal::m_name.c_str(), m_devices.size());
+    }
+    wakeLoops();
 }
 
 void ModbusHal::startHal() {
@@ -82,7 +85,7 @@ void ModbusHal::startHal() {
 
 void ModbusHal::stopHal() {
     m_halRunning = false;
-    StopAndJoin();
+    stopLoops();
     {
         LockScope lock(m_devicesMutex);
         m_devices.clear();
@@ -97,12 +100,18 @@ void ModbusHal::sendFrameLoop(bool managePending, bool managePolling) {
     U_ASSERT(managePending || managePolling);
     U_LogDebug(m_logModule, "%s: Starting HAL", hal::Hal::m_name.c_str());
     while (!Stopping()) {
+        // Taken before the turn looks for work: work that comes during the turn ends the wait at once.
+        const uint64_t seen = m_wake.seen();
         try {
             Device::DeviceCommunicationLog::getConcreteInstance()->checkDiagEnd();
             if (pauseSendFrameLoop()) {
                 if (managePending)
                     cleanPendingFrames();
-                U_Sleep(100);
+                // Whether the line comes back matters only to a device or a frame.
+                if (nothingToDo(managePending, managePolling))
+                    m_wake.wait(seen, m_idleWaitMs, [this] { return Stopping(); });
+                else
+                    U_Sleep(100);
                 continue;
             }
             if (managePending) {
@@ -114,11 +123,41 @@ void ModbusHal::sendFrameLoop(bool managePending, bool managePolling) {
                 U_Sleep(interFrameDelay());
             }
             U_Sleep(10);
+            // An idle loop would only wake every 10 ms to find nothing again.
+            if (nothingToDo(managePending, managePolling))
+                m_wake.wait(seen, m_idleWaitMs, [this] { return Stopping(); });
         } catch (const std::exception& e) {
             U_LogErr(m_logModule, "%s: Exception in %s %s", hal::Hal::m_name.c_str(), "sendFrameLoop", e.what());
         }
     }
     U_LogDebug(m_logModule, "%s: Stopping HAL", hal::Hal::m_name.c_str());
+}
+
+bool ModbusHal::nothingToDo(bool managePending, bool managePolling) {
+    if (managePending) {
+        LockScope lock(m_pendingFramesMutex);
+        if (!m_pendingFrames.empty())
+            return false;
+    }
+    if (managePolling) {
+        // A current device has a pass to end, even when the list was emptied meanwhile.
+        if (m_currentDevice)
+            return false;
+        LockScope lock(m_devicesMutex);
+        if (!m_devices.empty())
+            return false;
+    }
+    return true;
+}
+
+void ModbusHal::wakeLoops() {
+    m_wake.wake();
+}
+
+void ModbusHal::stopLoops() {
+    SetToStop();
+    wakeLoops();
+    StopAndJoin();
 }
 
 void ModbusHal::selectDevice(uint32_t index) {
@@ -287,8 +326,11 @@ void ModbusHal::handlePollingFailure(const std::exception_ptr& failure, const st
 }
 
 void ModbusHal::addPendingFrame(std::shared_ptr<ModbusGenericFrame> frame) {
-    LockScope lock(m_pendingFramesMutex);
-    m_pendingFrames.push_back(std::move(frame));
+    {
+        LockScope lock(m_pendingFramesMutex);
+        m_pendingFrames.push_back(std::move(frame));
+    }
+    wakeLoops();
 }
 
 bool ModbusHal::removePendingFrame(const std::shared_ptr<ModbusGenericFrame>& frame) {

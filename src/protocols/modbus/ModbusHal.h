@@ -15,6 +15,7 @@
 #include "gateway/Mutex.h"
 #include "gateway/Thread.h"
 #include "hal/Hal.h"
+#include "hal/LoopWake.h"
 #include "protocols/modbus/DataStoreServices.h"
 #include "protocols/modbus/DefRequest.h"
 #include "protocols/modbus/ModbusFrame.h"
@@ -40,6 +41,8 @@ class ModbusHal : public hal::Hal, public Thread {
 public:
     using PendingFrames = std::list<std::shared_ptr<ModbusGenericFrame>>;
 
+    // How long a loop that has nothing to do waits for work before it turns again.
+    static constexpr uint32_t IDLE_WAIT_MS = 1000;
     // How long a synchronous requester waits for its frame to be taken by the loop.
     static constexpr uint32_t SYNC_WAIT_MS = 10000;
 
@@ -158,6 +161,14 @@ protected:
     std::shared_ptr<SiDeviceModbus> m_currentDevice;
     uint32_t m_currentDeviceStartMs;
     bool m_ignoreCurrentDevice = false;
+    // Asks the loops to stop, wakes them from an idle wait and joins the thread.
+    void stopLoops();
+    // Ends an idle wait of the loops: new work (a queued frame, new devices, a failed peer to
+    // forget) or a stop.
+    void wakeLoops();
+    // The longest idle wait of a loop: the timed end of a diagnostic trace is checked at every
+    // turn. Tests lengthen it, so that a missing wake shows.
+    uint32_t m_idleWaitMs = IDLE_WAIT_MS;
     // SYNC_WAIT_MS; a master may shorten it.
     uint32_t m_syncWaitMs = SYNC_WAIT_MS;
     // From startHal to stopHal: frames queued meanwhile are served or answered by stopHal. The
@@ -167,6 +178,9 @@ protected:
     PendingFrames m_pendingFrames;
 
 private:
+    // Whether the roles of a loop have nothing to do: no device to poll, no frame queued. Such a
+    // loop waits for wakeLoops (at most m_idleWaitMs) after its rest instead of turning every 10 ms.
+    bool nothingToDo(bool managePending, bool managePolling);
     // Turns a failure of a polled request into the frame's state, a log line and an error record.
     void handlePollingFailure(const std::exception_ptr& failure, const std::shared_ptr<ModbusQueryFrame>& frame,
                               const DefRequest& request, uint32_t index, uint32_t elapsedMs,
@@ -178,6 +192,8 @@ private:
     void skipRestOfPass();
     void selectDevice(uint32_t index);
     sockaddr_in peerOf(const ModbusGenericFrame& frame) const;
+    // Both loops of a TCP master wait on it.
+    hal::LoopWake m_wake;
 };
 
 } // namespace Modbus

@@ -37,7 +37,7 @@ ModbusHalSerialRTU::ModbusHalSerialRTU(int logModule, bool logAllFrames, std::sh
 
 // The owner stops the layer first; joining here only guards a layer dropped while running.
 ModbusHalSerialRTU::~ModbusHalSerialRTU() {
-    StopAndJoin();
+    stopLoops();
 }
 
 void ModbusHalSerialRTU::startHal() {

@@ -66,7 +66,7 @@ ModbusHalTCP::ModbusHalTCP(int logId, bool logAllModbusFrames, std::shared_ptr<D
 
 ModbusHalTCP::~ModbusHalTCP() {
     // The loops use this layer's members: they end before any of them goes.
-    StopAndJoin();
+    stopLoops();
     waitForWorkers();
     U_LogDebug(m_logModule, "Joining %s...\n", m_executor.GetName().c_str());
     m_executor.StopAndJoin();
@@ -121,8 +121,12 @@ uint32_t ModbusHalTCP::interFrameDelay() {
 }
 
 void ModbusHalTCP::onTcpConnectionFailure(const sockaddr_in& peer) {
-    LockScope lock(m_failedPeersMutex);
-    m_failedPeers.insert(peer);
+    {
+        LockScope lock(m_failedPeersMutex);
+        m_failedPeers.insert(peer);
+    }
+    // The next pass forgets the failure: a frame queued later must find it forgotten.
+    wakeLoops();
 }
 
 void ModbusHalTCP::postApply(std::vector<std::shared_ptr<SiDeviceModbus>>& devices) {

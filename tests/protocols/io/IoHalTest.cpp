@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -79,8 +80,9 @@ protected:
         std::ofstream(path, std::ios::trunc) << text;
     }
 
-    io::IoHal& make(bool simulate = false) {
+    io::IoHal& make(bool simulate = false, uint32_t idleWaitMs = 1000) {
         io::IoHalSeams seams;
+        seams.idleWaitMs = idleWaitMs;
         seams.makeChannels =
             io::internal::MakeBoardIoChannels<SandboxGpio>({Counting().clock.Clock(), Counting().edges});
         seams.dataSink = sink;
@@ -311,6 +313,22 @@ TEST_F(IoHalTest, ThreadReadsEachChannelByItsKind) {
     // The second mode puts its mode line at the other level.
     EXPECT_FALSE(sets(91).empty());
     EXPECT_EQ(0, sets(91).front().value);
+}
+
+// Without a channel to read the thread waits for the next configuration or the stop: an idle wait
+// far longer than the test's limits shows a missing wake as a failure.
+TEST_F(IoHalTest, IdleThreadTakesANewDeviceAndTheStopAtOnce) {
+    make(false, 3600 * 1000);
+    hal->apply(daq([](platform::SiTemplateVorna&) {})); // every channel ignored
+    hal->startHal();
+    auto config = daq([](platform::SiTemplateVorna& t) { record(t, "digital2").m_action = 4; });
+    SandboxGpio::SetLevel(2, 0);
+    hal->apply(config);
+    EXPECT_TRUE(sink->waitRecord("io digital2=1 (1.000000)"));
+    hal->apply(daq([](platform::SiTemplateVorna&) {}));
+    const auto t0 = std::chrono::steady_clock::now();
+    hal->stopHal();
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(30));
 }
 
 TEST_F(IoHalTest, ApplyChecksEveryRecordFirstAndSetsTheInputClasses) {

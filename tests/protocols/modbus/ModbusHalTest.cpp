@@ -62,7 +62,7 @@ public:
         hal::Hal::m_name = "ModbusRTU_0";
         m_protocolName = "modbusRTU";
     }
-    ~TestMaster() override { StopAndJoin(); }
+    ~TestMaster() override { stopLoops(); }
 
     Common::InterfaceType getInterfaceType() const override { return Common::InterfaceType::INTERFACE_TYPE_SERIAL_1; }
     void unBindComPort() override {}
@@ -76,6 +76,7 @@ public:
     std::shared_ptr<ScriptedEngine> engine = std::make_shared<ScriptedEngine>();
     std::atomic<bool> servePending{true};
     std::atomic<int> timeouts{0};
+    using ModbusHal::m_idleWaitMs;
     using ModbusHal::m_syncWaitMs;
 
 protected:
@@ -288,6 +289,25 @@ TEST_F(MasterCore, FrameNobodyServesIsTakenOffTheQueueAndStopAnswersTheRest) {
     EXPECT_EQ(future.get(), nullptr);
     EXPECT_EQ(queued->m_error, MODBUSE_OTHER_ERROR);
     EXPECT_TRUE(master->engine->sent.empty());
+}
+
+// A loop with nothing to do waits for work: an idle wait far longer than the test's limits shows a
+// missing wake as a failure.
+TEST_F(MasterCore, IdleLoopTakesFramesDevicesAndTheStopAtOnce) {
+    master->m_idleWaitMs = 3600 * 1000;
+    master->engine->answer = onesReply;
+    master->startHal();
+    auto frame = std::make_shared<ModbusQueryFrame>(Common::InterfaceType::INTERFACE_TYPE_SERIAL_1, 1,
+                                                    MODBUS_READ_HOLDING, 5, 1, 100);
+    EXPECT_TRUE(master->sendFrame(frame));
+    auto config = std::make_shared<platform::DaqFileConfig>();
+    config->m_devices.push_back(device("meter", 1)->m_deviceConfig);
+    master->apply(config);
+    EXPECT_TRUE(store->waitPasses(1, 30000));
+    master->apply(std::make_shared<platform::DaqFileConfig>());
+    const auto t0 = std::chrono::steady_clock::now();
+    master->stopHal();
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(30));
 }
 
 TEST_F(MasterCore, PendingCountsPerTargetAddress) {

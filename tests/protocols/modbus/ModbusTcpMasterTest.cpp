@@ -291,8 +291,14 @@ public:
         inet_pton(AF_INET, ip.c_str(), &peer.sin_addr);
         (void)prepareModbusProtocolTcp(probe, peer, 5000);
     }
+    size_t failedPeers() {
+        LockScope lock(m_failedPeersMutex);
+        return m_failedPeers.size();
+    }
+    using ModbusHal::m_idleWaitMs;
     using ModbusHal::m_syncWaitMs;
     using ModbusHalTCP::interFrameDelay;
+    using ModbusHalTCP::onTcpConnectionFailure;
     using ModbusHalTCP::makeFrameForExecuteReadRequest;
 };
 
@@ -450,6 +456,28 @@ TEST_F(TcpMaster, ClosedPortFailsTheExchangeAndAnswersThePeersOtherFrames) {
     auto future = master->sendFrameAsync(again);
     EXPECT_TRUE(master->pass());
     EXPECT_EQ(outcome(future, again), MODBUSE_TCP_CONNECTION_FAILURE);
+}
+
+// Both loops wait for work when they have none: an idle wait far longer than the test's limits
+// shows a missing wake as a failure. A failure reported meanwhile is still forgotten by the next
+// pass, so that a frame queued later is tried.
+TEST_F(TcpMaster, IdleLoopsForgetAFailedPeerAndTakeFramesDevicesAndTheStopAtOnce) {
+    master->m_idleWaitMs = 3600 * 1000;
+    CountingPeer peer(board);
+    master->startHal();
+    master->onTcpConnectionFailure(peerAddress("127.0.0.1", peer.port()));
+    EXPECT_TRUE(board->waitFor([&] { return master->failedPeers() == 0; }));
+    auto frame = readFrame("127.0.0.1", peer.port());
+    auto future = master->sendFrameAsync(frame);
+    EXPECT_EQ(outcome(future, frame), MODBUSE_OK);
+    auto config = std::make_shared<platform::DaqFileConfig>();
+    config->m_devices.push_back(deviceConfig("plc", "127.0.0.1", peer.port()));
+    master->apply(config);
+    EXPECT_TRUE(store->waitPasses(1, 30000));
+    master->apply(std::make_shared<platform::DaqFileConfig>());
+    const auto t0 = std::chrono::steady_clock::now();
+    master->stopHal();
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 30s);
 }
 
 TEST_F(TcpMaster, InvalidAddressesAreDroppedAndAnsweredWhileTheFrameBehindGoes) {
