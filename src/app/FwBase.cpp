@@ -15,6 +15,7 @@
 
 #include <fcntl.h>
 #include <limits.h>
+#include <malloc.h>
 #include <poll.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
@@ -378,6 +379,9 @@ int FwBase_main(const char* fwName, const char* version, const char* productPref
         TRI_LOG(kFrameLogModule, LOG_LEVEL_ERROR, "Add watch failed for " << kInboxDir);
 
     context.DoStartModules();
+    // The start's reading and building of the settings, templates and pages leaves free chunks
+    // all through the heap: handed back now, their pages stay out of the resident set.
+    malloc_trim(0);
 
     if (led)
         led->SetBlinking(800, 200);
