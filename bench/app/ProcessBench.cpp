@@ -272,39 +272,36 @@ public:
 
     // Until every device has a dataset file: each has been read once.
     void waitAllRead() const {
-        const auto end = std::chrono::steady_clock::now() + kStartLimit;
-        while (std::chrono::steady_clock::now() < end) {
-            int files = 0;
-            std::error_code ec;
-            for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(m_acq, ec))
-                ++files;
-            if (files >= m_devices)
-                return;
-            if (waitpid(pid(), nullptr, WNOHANG) == pid())
-                throw std::runtime_error("tolmd ended: " + ReadFile(m_dir.file("tolmd.out")));
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-        throw std::runtime_error("not every device was read within the start limit");
+        waitFiles(m_acq, m_devices, kStartLimit, "not every device was read within the start limit");
     }
 
     // Until `count` transfer files have reached the FTP server (one a minute).
     void waitTransfers(int count) const {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(count + 2);
-        while (std::chrono::steady_clock::now() < end) {
-            int files = 0;
-            std::error_code ec;
-            for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(m_ftpData, ec))
-                ++files;
-            if (files >= count)
-                return;
-            if (!std::filesystem::exists("/proc/" + std::to_string(m_pid)))
-                throw std::runtime_error("tolmd ended: " + ReadFile(m_dir.file("run-board.out")));
-            std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        }
-        throw std::runtime_error("the transfers did not reach the FTP server in time");
+        waitFiles(m_ftpData, count, std::chrono::minutes(count + 2),
+                  "the transfers did not reach the FTP server in time");
     }
 
 private:
+    void waitFiles(const std::string& dir, int count, std::chrono::seconds limit, const char* late) const {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < end) {
+            int files = 0;
+            std::error_code ec;
+            for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir, ec))
+                ++files;
+            if (files >= count)
+                return;
+            // tolmd is this process's child only without servers; run-board's otherwise.
+            const bool ended = m_tolmd ? waitpid(m_pid, nullptr, WNOHANG) == m_pid
+                                       : !std::filesystem::exists("/proc/" + std::to_string(m_pid));
+            if (ended)
+                throw std::runtime_error("tolmd ended: " +
+                                         ReadFile(m_dir.file(m_tolmd ? "tolmd.out" : "run-board.out")));
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        throw std::runtime_error(late);
+    }
+
     TempDir m_dir;
     Simulator m_sim;
     int m_devices;
