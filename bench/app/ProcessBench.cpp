@@ -4,8 +4,9 @@
 // - resident memory of tolmd with 100 devices, once every device has been read, beside a bare
 //   process (/bin/sleep) and beside the goal of 16 MB; and once the board has also sent its first
 //   transfers to both servers (a transfer file to the FTP server and an MQTT connection each
-//   minute, as make run does), which is within a few hundred kB of the figure after an hour
-//   (bench/app/board-memory measures the hour itself);
+//   minute, as make run does): its anonymous part was within 0.2 MB of the one after an hour
+//   (bench/app/board-memory measures the hour itself; the file-backed part is what the host's
+//   page cache leaves resident, and falls as the host runs short of memory);
 // - idle CPU with 100 devices at 60 s periods over a 10 s window once every device has been read,
 //   beside a bare process that wakes every second and does nothing else, one that wakes every
 //   10 ms (the rest of the loops), and the goal of 1 % of a core;
