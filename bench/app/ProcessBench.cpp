@@ -2,7 +2,11 @@
 // served by one tolm-sim slave on loopback, each beside a bare process measured in the same run:
 //
 // - resident memory of tolmd with 100 devices, once every device has been read, beside a bare
-//   process (/bin/sleep) and beside the goal of 16 MB;
+//   process (/bin/sleep) and beside the goal of 16 MB; and once the board has also sent its first
+//   transfers to both servers (a transfer file to the FTP server and an MQTT connection each
+//   minute, as make run does): its anonymous part was within 0.2 MB of the one after an hour
+//   (bench/app/board-memory measures the hour itself; the file-backed part is what the host's
+//   page cache leaves resident, and falls as the host runs short of memory);
 // - idle CPU with 100 devices at 60 s periods over a 10 s window once every device has been read,
 //   beside a bare process that wakes every second and does nothing else, one that wakes every
 //   10 ms (the rest of the loops), and the goal of 1 % of a core;
@@ -198,15 +202,21 @@ private:
 };
 
 // A board laid out by run-board with `devices` copies of its seeded device, all read from the
-// simulator every `period` seconds, and tolmd running in it until the board goes.
+// simulator every `period` seconds, and tolmd running in it until the board goes. Without servers
+// the dataset lines stay on the board; with them run-board runs the board as make run does, its
+// FTP server and broker taking a transfer each minute.
 class Board {
 public:
-    Board(int devices, int period) : m_sim(m_dir), m_devices(devices) {
+    enum class Servers { NONE, BOTH };
+
+    Board(int devices, int period, Servers servers = Servers::NONE) : m_sim(m_dir), m_devices(devices) {
         const std::string board = m_dir.file("board");
         {
-            Child layout({"/bin/bash", RUN_BOARD_SCRIPT, "--board", board, "--tolmd", TOLMD_PROGRAM, "--sim",
-                          TOLM_SIM_PROGRAM, "--no-servers", "--layout-only"},
-                         "", {}, m_dir.file("layout.out"));
+            std::vector<std::string> args{"/bin/bash", RUN_BOARD_SCRIPT, "--board",         board, "--tolmd",
+                                          TOLMD_PROGRAM, "--sim",      TOLM_SIM_PROGRAM, "--layout-only"};
+            if (servers == Servers::NONE)
+                args.push_back("--no-servers");
+            Child layout(args, "", {}, m_dir.file("layout.out"));
             int status = 0;
             waitpid(layout.pid(), &status, 0);
             if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
@@ -223,37 +233,84 @@ public:
                     "{\"cptModified\":1,\"configs\":{\"modbus\":{\"modbusSlaveEnabled\":false,\"devices\":[\n" + list +
                         "]}}}\n");
         m_acq = board + "/work/data/acq1";
-        m_tolmd =
-            std::make_unique<Child>(std::vector<std::string>{TOLMD_PROGRAM}, board + "/work",
-                                    std::vector<std::string>{"TOLM_ROOT=" + board + "/root"}, m_dir.file("tolmd.out"));
+        m_ftpData = board + "/ftp/DATA";
+        if (servers == Servers::NONE) {
+            m_tolmd = std::make_unique<Child>(std::vector<std::string>{TOLMD_PROGRAM}, board + "/work",
+                                              std::vector<std::string>{"TOLM_ROOT=" + board + "/root"},
+                                              m_dir.file("tolmd.out"));
+            m_pid = m_tolmd->pid();
+            return;
+        }
+        // The devices are named apart from run-board's seeded one: they stay on this simulator.
+        m_runBoard = std::make_unique<Child>(std::vector<std::string>{"/bin/bash", RUN_BOARD_SCRIPT, "--board", board,
+                                                                      "--tolmd", TOLMD_PROGRAM, "--sim",
+                                                                      TOLM_SIM_PROGRAM},
+                                             "", std::vector<std::string>{}, m_dir.file("run-board.out"));
+        const std::string pidFile = board + "/root/var/run/app.pid";
+        const auto end = std::chrono::steady_clock::now() + kStartLimit;
+        while (m_pid <= 0 && std::chrono::steady_clock::now() < end) {
+            std::istringstream text(ReadFile(pidFile));
+            if (!(text >> m_pid) || !std::filesystem::exists("/proc/" + std::to_string(m_pid)))
+                m_pid = 0;
+            if (m_pid <= 0 && m_runBoard->ended())
+                throw std::runtime_error("run-board ended: " + ReadFile(m_dir.file("run-board.out")));
+            if (m_pid <= 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        if (m_pid <= 0)
+            throw std::runtime_error("tolmd did not start within the start limit");
     }
+    // run-board waits for tolmd, which a terminal's Ctrl-C would stop: here it is told.
+    ~Board() {
+        if (m_runBoard && !m_runBoard->ended())
+            kill(m_pid, SIGTERM);
+    }
+    Board(const Board&) = delete;
+    Board& operator=(const Board&) = delete;
 
-    pid_t pid() const { return m_tolmd->pid(); }
+    pid_t pid() const { return m_pid; }
     int port() const { return m_sim.port(); }
 
     // Until every device has a dataset file: each has been read once.
     void waitAllRead() const {
-        const auto end = std::chrono::steady_clock::now() + kStartLimit;
-        while (std::chrono::steady_clock::now() < end) {
-            int files = 0;
-            std::error_code ec;
-            for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(m_acq, ec))
-                ++files;
-            if (files >= m_devices)
-                return;
-            if (waitpid(pid(), nullptr, WNOHANG) == pid())
-                throw std::runtime_error("tolmd ended: " + ReadFile(m_dir.file("tolmd.out")));
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-        throw std::runtime_error("not every device was read within the start limit");
+        waitFiles(m_acq, m_devices, kStartLimit, "not every device was read within the start limit");
+    }
+
+    // Until `count` transfer files have reached the FTP server (one a minute).
+    void waitTransfers(int count) const {
+        waitFiles(m_ftpData, count, std::chrono::minutes(count + 2),
+                  "the transfers did not reach the FTP server in time");
     }
 
 private:
+    void waitFiles(const std::string& dir, int count, std::chrono::seconds limit, const char* late) const {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < end) {
+            int files = 0;
+            std::error_code ec;
+            for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir, ec))
+                ++files;
+            if (files >= count)
+                return;
+            // tolmd is this process's child only without servers; run-board's otherwise.
+            const bool ended = m_tolmd ? waitpid(m_pid, nullptr, WNOHANG) == m_pid
+                                       : !std::filesystem::exists("/proc/" + std::to_string(m_pid));
+            if (ended)
+                throw std::runtime_error("tolmd ended: " +
+                                         ReadFile(m_dir.file(m_tolmd ? "tolmd.out" : "run-board.out")));
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        throw std::runtime_error(late);
+    }
+
     TempDir m_dir;
     Simulator m_sim;
     int m_devices;
     std::string m_acq;
+    std::string m_ftpData;
     std::unique_ptr<Child> m_tolmd;
+    std::unique_ptr<Child> m_runBoard;
+    pid_t m_pid = 0;
 };
 
 // CPU of the process over the window, in seconds; the stat ticks of the window as a counter.
@@ -290,21 +347,38 @@ void OneMeasure(benchmark::internal::Benchmark* b) {
     b->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3);
 }
 
+void MeasureRss(benchmark::State& state, pid_t pid) {
+    const double rss = RssMb(pid);
+    state.counters["rss_MB"] = rss;
+    state.counters["of_goal"] = rss / kRssGoalMb;
+    // Most of the figure is pages of the program and its libraries, which the kernel shares
+    // with other processes and can drop; the process's own memory is the anonymous part.
+    state.counters["anon_MB"] = StatusMb(pid, "RssAnon");
+    state.counters["file_MB"] = StatusMb(pid, "RssFile");
+    state.SetIterationTime(rss / 1000.0);
+}
+
 void BM_TolmdRss(benchmark::State& state) {
     for (auto _ : state) {
         Board board(static_cast<int>(state.range(0)), 60);
         board.waitAllRead();
-        const double rss = RssMb(board.pid());
-        state.counters["rss_MB"] = rss;
-        state.counters["of_goal"] = rss / kRssGoalMb;
-        // Most of the figure is pages of the program and its libraries, which the kernel shares
-        // with other processes and can drop; the process's own memory is the anonymous part.
-        state.counters["anon_MB"] = StatusMb(board.pid(), "RssAnon");
-        state.counters["file_MB"] = StatusMb(board.pid(), "RssFile");
-        state.SetIterationTime(rss / 1000.0);
+        MeasureRss(state, board.pid());
     }
 }
 BENCHMARK(BM_TolmdRss)->ArgName("devices")->Arg(100)->Apply(OneMeasure);
+
+// The first transfers bring in the transfer clients, their libraries' pages and what the
+// exchanges leave in the heap: about what the board keeps for the rest of the hour.
+void BM_TolmdRssAfterTransfers(benchmark::State& state) {
+    for (auto _ : state) {
+        Board board(static_cast<int>(state.range(0)), 60, Board::Servers::BOTH);
+        // Not waitAllRead: a transfer takes the dataset files away. Every device has been read
+        // long before the first transfer leaves.
+        board.waitTransfers(static_cast<int>(state.range(1)));
+        MeasureRss(state, board.pid());
+    }
+}
+BENCHMARK(BM_TolmdRssAfterTransfers)->ArgNames({"devices", "transfers"})->Args({100, 3})->Apply(OneMeasure);
 
 void BM_BareProcessRss(benchmark::State& state) {
     TempDir dir;
@@ -332,6 +406,10 @@ TOLM_BENCH_RATIO("BM_TolmdRss/devices:100", "BM_BareProcessRss",
                  "resident memory of tolmd with 100 devices beside a bare process (/bin/sleep)");
 TOLM_BENCH_RATIO("BM_TolmdRss/devices:100", "BM_RssGoal",
                  "resident memory of tolmd with 100 devices beside the goal of 16 MB (1 or more: within it)", 1.0);
+TOLM_BENCH_RATIO("BM_TolmdRssAfterTransfers/devices:100/transfers:3", "BM_RssGoal",
+                 "resident memory of tolmd with 100 devices after 3 transfers to both servers beside the goal of 16 MB "
+                 "(1 or more: within it)",
+                 1.0);
 
 // tolmd's CPU over the window once every device of the board was read, the devices being read
 // every `periodS` seconds.

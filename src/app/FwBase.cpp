@@ -5,6 +5,7 @@
 #include "foundation/base/Assert.h"
 #include "foundation/base/BoardRoot.h"
 #include "foundation/base/Process.h"
+#include "foundation/base/Time.h"
 #include "gateway/Led.h"
 #include "gateway/Logger.h"
 #include "gateway/StopFlag.h"
@@ -15,6 +16,7 @@
 
 #include <fcntl.h>
 #include <limits.h>
+#include <malloc.h>
 #include <poll.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
@@ -34,6 +36,9 @@ namespace {
 // The frame writes its lines under the application's module whatever it is handed.
 constexpr int kFrameLogModule = trivial_logger::tri_logger_t::LOG_MODULE_APP;
 constexpr int kInboxWaitMs = 1000;
+// How often the watch loop hands the heap's free pages back (ReleaseFreeHeapPages): soon after
+// each exchange with a server, whose memory is used again only at the next one.
+constexpr uint32_t kHeapReleasePeriodMs = 10 * 1000;
 
 // The process-wide texts. Written by the frame thread before the start step; the lock only keeps
 // a reader of an earlier run (tests run the frame several times in one process) from a torn read.
@@ -204,11 +209,24 @@ void DrainEvents(int fd) {
     }
 }
 
+// The heap's free pages back to the system. What the start or an exchange with a server frees
+// lies between chunks still in use, where glibc never trims by itself: on a board with 100
+// devices and transfers to two servers each minute, about 1.7 MB that stayed resident between
+// the transfers. A pass costs about a millisecond.
+void ReleaseFreeHeapPages() {
+    (void)malloc_trim(0);
+}
+
 // The watch loop; returns when the process must stop.
 void WatchInbox(int inotifyFd, const std::string& fwName, FwBaseContext& context, const FwBaseHooks& hooks) {
     const sigset_t waitMask = StopSignalsIn();
     const struct timespec waitTime = {kInboxWaitMs / 1000, (kInboxWaitMs % 1000) * 1000000L};
+    uint32_t lastRelease = U_GetTickCount();
     for (;;) {
+        if (U_TickElapsed(lastRelease, U_GetTickCount()) >= kHeapReleasePeriodMs) {
+            ReleaseFreeHeapPages();
+            lastRelease = U_GetTickCount();
+        }
         struct pollfd wait {};
         wait.fd = inotifyFd; // a negative descriptor is ignored: the wait then only times out
         wait.events = POLLIN;
@@ -378,6 +396,7 @@ int FwBase_main(const char* fwName, const char* version, const char* productPref
         TRI_LOG(kFrameLogModule, LOG_LEVEL_ERROR, "Add watch failed for " << kInboxDir);
 
     context.DoStartModules();
+    ReleaseFreeHeapPages();
 
     if (led)
         led->SetBlinking(800, 200);

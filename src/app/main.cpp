@@ -19,6 +19,8 @@
 #include "app/WebServerHook.h"
 #include "remote/Tolm2ConnectionFactory.h"
 
+#include <malloc.h>
+
 #include <locale>
 #include <memory>
 
@@ -37,6 +39,11 @@ void FillNarrowTable() {
 } // namespace
 
 int main(int argc, char** argv) {
+    // glibc gives a thread that finds the arenas busy an arena of its own, up to eight per core,
+    // and each arena keeps its own free pages and fragments resident. The threads here mostly
+    // wait; the per-thread caches take their small allocations without the arena's lock, so one
+    // arena serves them all and what one thread frees is there for the next. Before any thread.
+    mallopt(M_ARENA_MAX, 1);
     // Before any thread starts, so that every thread inherits it.
     UtilsZXB::FwBase_HoldStopSignals();
     FillNarrowTable();
