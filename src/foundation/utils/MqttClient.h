@@ -95,6 +95,8 @@ public:
     // Time limit of Connect, Publish and Subscribre, and the age after which stored message
     // results are dropped.
     void SetTimeoutMs(unsigned timeoutMs) { m_timeoutMs = timeoutMs; }
+    // The publications and requests whose outcome is awaited (a snapshot).
+    size_t MsgResultsCount() const { return m_resultCount.load(); }
     unsigned GetTimeoutMs() const { return m_timeoutMs; }
 
     // Starts a connection and the network thread; the future later holds 0 or a connection

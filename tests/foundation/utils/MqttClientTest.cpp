@@ -10,6 +10,7 @@
 #include "support/MosquittoLibrary.h"
 #include "support/SilentTcpServer.h"
 #include "support/Thrown.h"
+#include "support/WaitFor.h"
 
 #include <gtest/gtest.h>
 
@@ -279,8 +280,7 @@ TEST(MqttClientTest, ListenerExceptionsAreLoggedAndSwallowed) {
     PublishText(c, "cmd", "x", 0);
     ASSERT_EQ(called.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
     PublishText(c, "cmd", "y", 1); // the client still works
-    for (int i = 0; i < 100 && !log.contains("Exception invoking quietly : "); ++i)
-        U_Sleep(10);
+    (void)tolmtest::WaitFor([&] { return log.contains("Exception invoking quietly : "); }, 30000);
     EXPECT_TRUE(log.contains("Exception invoking quietly : [MalformedDataException] <30050> bad command"));
 }
 
@@ -365,7 +365,7 @@ TEST(MqttClientTest, BrokerKilledWhileConnected) {
             return e.GetCode();
         }
     });
-    U_Sleep(300);
+    ASSERT_TRUE(tolmtest::WaitFor([&] { return c.MsgResultsCount() == 1; }, 30000));
     broker.kill();
 
     auto lost = lostCode.get_future();
@@ -396,7 +396,7 @@ TEST(MqttClientTest, DisconnectCancelsAPendingPublication) {
             return e.GetCode();
         }
     });
-    U_Sleep(300);
+    ASSERT_TRUE(tolmtest::WaitFor([&] { return c.MsgResultsCount() == 1; }, 30000));
     EXPECT_EQ(c.Disconnect(), 0);
     EXPECT_EQ(pending.get(), EWCANCELED);
     broker.thaw();
