@@ -1,5 +1,6 @@
 #include "foundation/json/CompactKey.h"
 #include "foundation/json/JsonVal.h"
+#include "support/CompactTextChecks.h"
 
 #include <gtest/gtest.h>
 
@@ -12,17 +13,10 @@
 #include <vector>
 
 using UtilsCpp::CompactKey;
+using tolmtest::CompactTextBytes;
 using UtilsCpp::JsonVal;
 
 namespace {
-
-// Bytes of every kind, a NUL and bytes above 0x7F among them.
-std::string Bytes(size_t n) {
-    std::string text(n, '\0');
-    for (size_t i = 0; i < n; ++i)
-        text[i] = static_cast<char>((i * 41 + 7) % 256);
-    return text;
-}
 
 // The lengths around the inline limit and a few long ones.
 const std::vector<size_t> kLengths = {0, 1, 6, 7, 8, 9, 15, 16, 100, 1000};
@@ -47,7 +41,7 @@ TEST(CompactKeyTest, HoldsEveryByteAndSharesItsBlockWithCopies) {
     EXPECT_EQ(sizeof(CompactKey), 8u);
     for (size_t n : kLengths) {
         SCOPED_TRACE(n);
-        const std::string expected = Bytes(n);
+        const std::string expected = CompactTextBytes(n);
         auto key = std::make_unique<CompactKey>(expected);
         ExpectHolds(*key, expected);
 
@@ -61,19 +55,7 @@ TEST(CompactKeyTest, HoldsEveryByteAndSharesItsBlockWithCopies) {
         ExpectHolds(copy, expected);
         ExpectHolds(assigned, expected);
 
-        CompactKey moved(std::move(copy));
-        ExpectHolds(moved, expected);
-        ExpectHolds(copy, ""); // NOLINT: a moved-from key is empty
-        moved = moved; // self-assignment keeps the bytes
-        ExpectHolds(moved, expected);
-        moved = std::move(moved); // NOLINT: so does a self-move
-        ExpectHolds(moved, expected);
-
-        const std::string back = assigned;
-        EXPECT_EQ(back, expected);
-        std::ostringstream out;
-        out << assigned;
-        EXPECT_EQ(out.str(), expected);
+        tolmtest::ExpectMovesAndConverts(copy, expected, ExpectHolds);
         EXPECT_EQ("[" + assigned + "]", "[" + expected + "]");
     }
 }
@@ -82,7 +64,7 @@ TEST(CompactKeyTest, AssignmentBetweenEveryPairOfLengths) {
     for (size_t from : kLengths) {
         for (size_t to : kLengths) {
             SCOPED_TRACE(std::to_string(from) + " over " + std::to_string(to));
-            const std::string source = Bytes(from);
+            const std::string source = CompactTextBytes(from);
             CompactKey target(std::string(to, 'x'));
             target = CompactKey(source); // move over what it held
             ExpectHolds(target, source);

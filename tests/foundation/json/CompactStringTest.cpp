@@ -1,5 +1,6 @@
 #include "foundation/json/CompactString.h"
 #include "foundation/json/JsonVal.h"
+#include "support/CompactTextChecks.h"
 
 #include <gtest/gtest.h>
 
@@ -11,18 +12,10 @@
 #include <vector>
 
 using UtilsCpp::CompactString;
+using tolmtest::CompactTextBytes;
 using UtilsCpp::JsonVal;
 
 namespace {
-
-// Bytes of every kind, a NUL and bytes above 0x7F among them, so that a text cut at a NUL or
-// read as signed chars shows.
-std::string Bytes(size_t n) {
-    std::string text(n, '\0');
-    for (size_t i = 0; i < n; ++i)
-        text[i] = static_cast<char>((i * 37 + 11) % 256);
-    return text;
-}
 
 // The lengths around the inline limit and the heap block classes.
 const std::vector<size_t> kLengths = {0, 1, 7, 8, 15, 16, 17, 18, 19, 23, 24, 25, 255, 256, 257, 1000, 5000};
@@ -40,26 +33,14 @@ TEST(CompactStringTest, HoldsEveryByteAcrossTheInlineLimit) {
     EXPECT_EQ(sizeof(CompactString), 19u);
     for (size_t n : kLengths) {
         SCOPED_TRACE(n);
-        const std::string expected = Bytes(n);
+        const std::string expected = CompactTextBytes(n);
         CompactString s(expected);
         ExpectHolds(s, expected);
 
         CompactString copy(s);
         ExpectHolds(copy, expected);
-        CompactString moved(std::move(copy));
-        ExpectHolds(moved, expected);
-        ExpectHolds(copy, ""); // NOLINT: a moved-from string is empty
-
-        s = s; // self-assignment keeps the bytes
+        tolmtest::ExpectMovesAndConverts(copy, expected, ExpectHolds);
         ExpectHolds(s, expected);
-        s = std::move(s); // NOLINT: so does a self-move
-        ExpectHolds(s, expected);
-
-        const std::string back = s;
-        EXPECT_EQ(back, expected);
-        std::ostringstream out;
-        out << s;
-        EXPECT_EQ(out.str(), expected);
     }
 }
 
@@ -67,7 +48,7 @@ TEST(CompactStringTest, AssignmentBetweenEveryPairOfLengths) {
     for (size_t from : kLengths) {
         for (size_t to : kLengths) {
             SCOPED_TRACE(std::to_string(from) + " over " + std::to_string(to));
-            const std::string source = Bytes(from);
+            const std::string source = CompactTextBytes(from);
             CompactString target(std::string(to, 'x'));
             target = CompactString(source); // move over what it held
             ExpectHolds(target, source);
@@ -93,16 +74,16 @@ TEST(CompactStringTest, AppendingMatchesStdString) {
         s.push_back(c);
         expected.push_back(c);
         if (i % 97 == 0) {
-            s += Bytes(i % 20);
-            expected += Bytes(i % 20);
+            s += CompactTextBytes(i % 20);
+            expected += CompactTextBytes(i % 20);
         }
     }
     ExpectHolds(s, expected);
 
     for (size_t n : kLengths) {
         SCOPED_TRACE(n);
-        CompactString own(Bytes(n));
-        std::string ownExpected = Bytes(n);
+        CompactString own(CompactTextBytes(n));
+        std::string ownExpected = CompactTextBytes(n);
         own.append(own.view()); // its own bytes, while the block may move
         ownExpected.append(ownExpected);
         ExpectHolds(own, ownExpected);
@@ -114,12 +95,12 @@ TEST(CompactStringTest, AppendingMatchesStdString) {
         ExpectHolds(own, ownExpected);
     }
 
-    CompactString cut(Bytes(300));
+    CompactString cut(CompactTextBytes(300));
     cut.resize(16);
-    EXPECT_EQ(cut.view(), Bytes(16));
+    EXPECT_EQ(cut.view(), CompactTextBytes(16));
     EXPECT_EQ(cut.c_str()[16], '\0');
     cut.resize(40, '!');
-    EXPECT_EQ(cut.view(), Bytes(16) + std::string(24, '!'));
+    EXPECT_EQ(cut.view(), CompactTextBytes(16) + std::string(24, '!'));
     cut.pop_back();
     EXPECT_EQ(cut.size(), 39u);
     cut.clear();
@@ -180,12 +161,12 @@ TEST(CompactStringTest, ALengthPastTheLimitIsRefusedAndChangesNothing) {
     const size_t limit = CompactString::max_size();
     for (size_t n : {size_t{3}, size_t{40}}) {
         SCOPED_TRACE(n);
-        CompactString s(Bytes(n));
+        CompactString s(CompactTextBytes(n));
         // Each is refused before any block is asked for.
         EXPECT_THROW(s.resize(limit + 1), std::length_error);
         EXPECT_THROW(s.append(limit - n + 1, 'x'), std::length_error);
         EXPECT_THROW(s.assign(limit + 1, 'x'), std::length_error);
-        ExpectHolds(s, Bytes(n));
+        ExpectHolds(s, CompactTextBytes(n));
     }
 }
 
