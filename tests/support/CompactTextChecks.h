@@ -6,6 +6,7 @@
 #include <sstream>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace tolmtest {
 
@@ -35,6 +36,28 @@ void ExpectMovesAndConverts(Text& value, const std::string& expected, Holds hold
     std::ostringstream out;
     out << moved;
     EXPECT_EQ(out.str(), expected);
+}
+
+// For every pair of lengths, a text moved and copied over one that held the other length holds
+// the new bytes, and the copied one keeps its own. `more(source, to, target, copied)` checks what
+// the type adds, on the two assigned texts.
+template <class Text, class Holds, class More>
+void ExpectAssignmentsBetweenLengths(const std::vector<size_t>& lengths, Holds holds, More more) {
+    for (size_t from : lengths) {
+        for (size_t to : lengths) {
+            SCOPED_TRACE(std::to_string(from) + " over " + std::to_string(to));
+            const std::string source = CompactTextBytes(from);
+            Text target(std::string(to, 'x'));
+            target = Text(source); // move over what it held
+            holds(target, source);
+            Text copied(std::string(to, 'y'));
+            const Text original(source);
+            copied = original; // copy over what it held
+            holds(copied, source);
+            holds(original, source);
+            more(source, to, target, copied);
+        }
+    }
 }
 
 } // namespace tolmtest

@@ -61,23 +61,12 @@ TEST(CompactKeyTest, HoldsEveryByteAndSharesItsBlockWithCopies) {
 }
 
 TEST(CompactKeyTest, AssignmentBetweenEveryPairOfLengths) {
-    for (size_t from : kLengths) {
-        for (size_t to : kLengths) {
-            SCOPED_TRACE(std::to_string(from) + " over " + std::to_string(to));
-            const std::string source = CompactTextBytes(from);
-            CompactKey target(std::string(to, 'x'));
-            target = CompactKey(source); // move over what it held
-            ExpectHolds(target, source);
-            CompactKey copied(std::string(to, 'y'));
-            const CompactKey original(source);
-            copied = original; // copy over what it held
-            ExpectHolds(copied, source);
-            ExpectHolds(original, source);
+    tolmtest::ExpectAssignmentsBetweenLengths<CompactKey>(
+        kLengths, ExpectHolds, [](const std::string& source, size_t, CompactKey& target, CompactKey& copied) {
             copied.swap(target);
             ExpectHolds(copied, source);
             ExpectHolds(target, source);
-        }
-    }
+        });
 }
 
 // The order of the members: unsigned bytes, a prefix first, a NUL an ordinary byte, on both sides

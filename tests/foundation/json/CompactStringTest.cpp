@@ -45,23 +45,12 @@ TEST(CompactStringTest, HoldsEveryByteAcrossTheInlineLimit) {
 }
 
 TEST(CompactStringTest, AssignmentBetweenEveryPairOfLengths) {
-    for (size_t from : kLengths) {
-        for (size_t to : kLengths) {
-            SCOPED_TRACE(std::to_string(from) + " over " + std::to_string(to));
-            const std::string source = CompactTextBytes(from);
-            CompactString target(std::string(to, 'x'));
-            target = CompactString(source); // move over what it held
-            ExpectHolds(target, source);
-            CompactString copied(std::string(to, 'y'));
-            const CompactString original(source);
-            copied = original; // copy over what it held
-            ExpectHolds(copied, source);
-            ExpectHolds(original, source);
+    tolmtest::ExpectAssignmentsBetweenLengths<CompactString>(
+        kLengths, ExpectHolds, [](const std::string& source, size_t to, CompactString&, CompactString&) {
             CompactString viewed(std::string(to, 'z'));
             viewed = std::string_view(source);
             ExpectHolds(viewed, source);
-        }
-    }
+        });
 }
 
 // Growing byte by byte, by runs and from its own bytes, checked against std::string doing the
