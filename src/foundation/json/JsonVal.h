@@ -208,9 +208,12 @@ public:
 
     // ---- fields, read directly by other modules ------------------------------------------------
 
-    int32_t m_type = TYPE_NULL;
-    bool m_bool = false;
+    // The text first, right after the virtual table's pointer: it has no alignment of its own, and
+    // there its heap block's pointer sits on a pointer boundary, where the leak checker (and a
+    // debugger) find it; the type and the boolean fill the bytes after it.
     CompactString m_text; // a string's value; the text form of the other kinds
+    bool m_bool = false;
+    int32_t m_type = TYPE_NULL;
     int64_t m_number = 0; // integer view, in force for kinds 4 and 5
     double m_double = 0;  // real view, in force for kinds 4 and 5
     AttribMap m_attribs;  // members of an object

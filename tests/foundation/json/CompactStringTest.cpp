@@ -181,6 +181,10 @@ TEST(CompactStringTest, JsonTextsAndKeysAcrossTheLimitRoundTrip) {
     if (sizeof(void*) == 8) { // the value's weight in a large document
         EXPECT_EQ(sizeof(JsonVal), 64u);
     }
+    // A text's heap block is found through an aligned pointer, as the leak checker looks for it:
+    // an unaligned one made every text alive at the exit a leak.
+    const JsonVal value;
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(&value.m_text) % alignof(char*), 0u);
     EXPECT_EQ(sizeof(JsonVal::AttribMap::value_type), 8 + sizeof(std::shared_ptr<JsonVal>));
     JsonVal doc;
     for (size_t n : kLengths) {
