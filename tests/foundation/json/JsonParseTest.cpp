@@ -355,8 +355,8 @@ TEST(JsonParseTest, ValueBoundRefusesTheValuePastIt) {
         uint32_t maxValues;
         bool accepted;
     } cases[] = {
-        {"1", 1, true},
-        {"1", 0, false},
+        {"1 ", 1, true}, // a scalar ends with a blank or a delimiter
+        {"1 ", 0, false},
         {"[]", 1, true},
         {"{}", 1, true},
         {"[1,2]", 3, true},
