@@ -7,6 +7,7 @@
 // read byte by byte through its buffer so that it is left right after the value.
 #include "foundation/json/JsonNodeSlab.h"
 #include "foundation/json/JsonVal.h"
+#include "foundation/json/JsonValueBound.h"
 
 #include "foundation/base/Binary.h"
 #include "foundation/base/FileStream.h"
@@ -393,7 +394,9 @@ private:
 
 template <class Source> class Parser {
 public:
-    Parser(Source& source, ParseStacks& stacks) : m_src(source), m_members(stacks.members), m_items(stacks.items) {}
+    // `maxValues` counts the value parsed into as well (at least 1).
+    Parser(Source& source, ParseStacks& stacks, uint32_t maxValues = std::numeric_limits<uint32_t>::max())
+        : m_src(source), m_members(stacks.members), m_items(stacks.items), m_valuesLeft(maxValues - 1) {}
 
     void parseValue(JsonVal& v) {
         switch (skipWhiteSpaces()) {
@@ -420,6 +423,9 @@ private:
     // A new null value for a member or an item. The first values of a document take a heap
     // block each, so that a small document never holds a slab; a large one continues in slabs.
     std::shared_ptr<JsonVal> newValue() {
+        if (m_valuesLeft == 0)
+            throw JsonTooManyValuesException("Erreur syntaxe : trop de valeurs");
+        --m_valuesLeft;
         if (m_plainLeft > 0) {
             --m_plainLeft;
             return std::make_shared<JsonVal>();
@@ -737,6 +743,7 @@ private:
     int m_depth = 0;
     std::vector<Member>& m_members;                 // of the objects being read
     std::vector<std::shared_ptr<JsonVal>>& m_items; // of the arrays being read
+    uint32_t m_valuesLeft; // that the document may still hold
     uint32_t m_plainLeft = JsonNodeSlab::kSlots;
     JsonNodeSlab::NodeArena m_arena;
     CompactString m_keyText; // the key being read
@@ -746,10 +753,16 @@ private:
 } // namespace
 
 void JsonVal::parse(std::string_view text) {
+    ParseWithValueBound(*this, text, std::numeric_limits<uint32_t>::max());
+}
+
+void ParseWithValueBound(JsonVal& value, std::string_view text, uint32_t maxValues) {
+    if (maxValues == 0)
+        throw JsonTooManyValuesException("Erreur syntaxe : trop de valeurs");
     JsonNodeSlab::TrimIfIdle();
     MemorySource source(text.data(), text.data() + text.size());
     StacksLease lease;
-    Parser<MemorySource>(source, lease.stacks()).parseValue(*this);
+    Parser<MemorySource>(source, lease.stacks(), maxValues).parseValue(value);
 }
 
 void JsonVal::parse(std::istream& stream) {

@@ -13,6 +13,7 @@
 #include <microhttpd.h>
 #include <netinet/in.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -22,25 +23,61 @@ namespace http {
 
 namespace {
 
+// The first room a chunked body gets; it then doubles up to its limit.
+constexpr size_t kFirstRoom = 16 * 1024;
+// What a client whose body did not fit the budget is told to wait before it tries again.
+constexpr const char* kRetryAfterSeconds = "5";
+
 // What libmicrohttpd keeps for a POST or PUT between the calls of the access handler: the body
-// gathered so far, the handler and the request, made at the first call so that the session is
-// checked before any byte of the body is read.
+// gathered so far with its share of the budget, the handler and the request, made at the first
+// call so that the session is checked before any byte of the body is read.
 struct PendingRequest {
+    // GATHERING: the body comes in. REFUSED: a reply is prepared and the rest of the body is read
+    // and dropped, the reply queued at its end (libmicrohttpd takes no reply while a body comes
+    // in). ANSWERED: a reply is queued; anything still coming is dropped.
+    enum State { GATHERING, REFUSED, ANSWERED };
+
+    explicit PendingRequest(BodyBudget& owner) : budget(owner) {}
+    ~PendingRequest() { budget.give(charged); }
+    PendingRequest(const PendingRequest&) = delete;
+    PendingRequest& operator=(const PendingRequest&) = delete;
+
+    // Room for `size` bytes of body, taken from the budget before the body grows: doubling up to
+    // the limit, or just what is needed when the budget has no more; false when it has not that.
+    bool makeRoom(size_t size) {
+        if (size <= charged)
+            return true;
+        size_t wanted = std::min(limit.bytes, std::max({size, 2 * charged, kFirstRoom}));
+        if (!budget.take(wanted - charged)) {
+            wanted = size;
+            if (!budget.take(wanted - charged))
+                return false;
+        }
+        charged = wanted;
+        body.reserve(wanted);
+        return true;
+    }
+    // Drops the body and gives its share back.
+    void dropBody() {
+        std::string().swap(body);
+        budget.give(charged);
+        charged = 0;
+    }
+
+    BodyBudget& budget;
     std::string body;
     iHttp* handler = nullptr;
+    BodyLimit limit{};
     std::unique_ptr<iRequest> request;
-    size_t limit = 0;
-    // A reply was queued before the body ended (refused session, body too large): the rest of
-    // the body is dropped unread.
-    bool answered = false;
+    size_t charged = 0; // of the budget, for the body's room
+    size_t drained = 0; // bytes of a refused body read and dropped
+    State state = GATHERING;
 };
 
 void RequestCompleted(void*, MHD_Connection*, void** slot, MHD_RequestTerminationCode) {
     delete static_cast<PendingRequest*>(*slot);
     *slot = nullptr;
 }
-
-const char* kPayloadTooLarge = "error:Payload too large";
 
 std::string RestErrorJson(const std::string& message) {
     UtilsCpp::JsonVal error;
@@ -49,8 +86,71 @@ std::string RestErrorJson(const std::string& message) {
     return error.toJson(0);
 }
 
+// A body refused by the server: in the error form of the handler's route.
+void RefuseBody(iHttp* handler, iRequest& request, int status) {
+    const std::string message = status == 413 ? "Request body too large" : "Too many request bodies at once";
+    request.sendError(status, handler->m_restErrors ? RestErrorJson(message) : "error:" + message);
+    if (status == 503)
+        request.addHeader("Retry-After", kRetryAfterSeconds);
+}
+
 bool MethodHasBody(const char* method) {
     return std::strcmp(method, "POST") == 0 || std::strcmp(method, "PUT") == 0;
+}
+
+// The length the request announces; 0 for none (a chunked body, or no body).
+uint64_t AnnouncedLength(MHD_Connection* connection) {
+    const char* length = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_LENGTH);
+    return length != nullptr ? std::strtoull(length, nullptr, 10) : 0;
+}
+
+// The first call of a POST or PUT: the route, then the session, the announced length against
+// the route's limit and the announced body's room in the budget, each refusal answered at once.
+int StartBody(http* server, MHD_Connection* connection, const char* url, const char* method, const char* version,
+              const char* uploadData, size_t* uploadDataSize, void** slot) {
+    const http::Route route = server->findRoute(url);
+    if (route.handler == nullptr)
+        return MHD_NO;
+    auto* pending = new PendingRequest(server->bodyBudget());
+    *slot = pending;
+    pending->handler = route.handler;
+    pending->limit = server->limitOf(route);
+    pending->request = std::make_unique<iRequest>(server, server, connection, url, method, version, uploadData,
+                                                  uploadDataSize, slot, &pending->body);
+    iRequest& request = *pending->request;
+    request.setValueLimit(pending->limit.values);
+    // A refused session has its reply prepared; a client without one learns nothing of limits.
+    const uint64_t announced = AnnouncedLength(connection);
+    if (server->runCheck(route.handler, request)) {
+        if (announced > pending->limit.bytes)
+            RefuseBody(route.handler, request, 413);
+        else if (!pending->makeRoom(static_cast<size_t>(announced)))
+            RefuseBody(route.handler, request, 503);
+    }
+    if (!request.hasResponse())
+        return MHD_YES;
+    pending->state = PendingRequest::ANSWERED;
+    return server->queueReply(route.handler, request) ? MHD_YES : MHD_NO;
+}
+
+// A piece of the body: appended while it fits its limit and the budget; past either the body is
+// dropped, the refusal prepared, and the rest read and dropped up to MOST_DRAINED bytes.
+int TakeBodyPiece(PendingRequest& pending, const char* uploadData, size_t* uploadDataSize) {
+    const size_t piece = *uploadDataSize;
+    *uploadDataSize = 0;
+    if (pending.state == PendingRequest::GATHERING) {
+        const size_t size = pending.body.size() + piece;
+        if (size <= pending.limit.bytes && pending.makeRoom(size)) {
+            pending.body.append(uploadData, piece);
+            return MHD_YES;
+        }
+        const int status = size > pending.limit.bytes ? 413 : 503;
+        pending.dropBody();
+        RefuseBody(pending.handler, *pending.request, status);
+        pending.state = PendingRequest::REFUSED;
+    }
+    pending.drained += piece;
+    return pending.drained <= http::MOST_DRAINED ? MHD_YES : MHD_NO;
 }
 
 } // namespace
@@ -91,51 +191,17 @@ int answer_to_connection(void* cls, MHD_Connection* connection, const char* url,
         return server->processConnection(connection, url, method, version, uploadData, uploadDataSize, slot, nullptr);
 
     auto* pending = static_cast<PendingRequest*>(*slot);
-    if (pending == nullptr) {
-        iHttp* handler = server->findHandler(url);
-        if (handler == nullptr)
-            return MHD_NO;
-        pending = new PendingRequest;
-        *slot = pending;
-        pending->handler = handler;
-        pending->limit = server->bodyLimitFor(handler);
-        pending->request = std::make_unique<iRequest>(server, cls, connection, url, method, version, uploadData,
-                                                      uploadDataSize, slot, &pending->body);
-        iRequest& request = *pending->request;
-        const char* length = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_LENGTH);
-        if (length != nullptr && std::strtoull(length, nullptr, 10) > pending->limit) {
-            request.sendError(413, kPayloadTooLarge);
-            pending->answered = true;
-        } else if (!server->runCheck(handler, request)) {
-            pending->answered = true;
-        }
-        if (pending->answered && !server->queueReply(handler, request))
-            return MHD_NO;
-        return MHD_YES;
-    }
-    if (*uploadDataSize != 0) {
-        if (!pending->answered) {
-            if (*uploadDataSize > pending->limit - pending->body.size()) {
-                pending->body.clear();
-                pending->body.shrink_to_fit();
-                pending->request->sendError(413, kPayloadTooLarge);
-                pending->answered = true;
-                // Past the first call libmicrohttpd may refuse a reply while the body comes in:
-                // the connection is then closed, which drops the rest of the body too.
-                if (!server->queueReply(pending->handler, *pending->request))
-                    return MHD_NO;
-            } else {
-                pending->body.append(uploadData, *uploadDataSize);
-            }
-        }
-        *uploadDataSize = 0;
-        return MHD_YES;
-    }
-    if (!pending->answered) {
+    if (pending == nullptr)
+        return StartBody(server, connection, url, method, version, uploadData, uploadDataSize, slot);
+    if (*uploadDataSize != 0)
+        return TakeBodyPiece(*pending, uploadData, uploadDataSize);
+    // The last call: the whole body is here, or the refusal waits for its end.
+    const PendingRequest::State state = pending->state;
+    pending->state = PendingRequest::ANSWERED;
+    if (state == PendingRequest::GATHERING)
         server->runMethod(pending->handler, *pending->request);
-        server->queueReply(pending->handler, *pending->request);
-        pending->answered = true;
-    }
+    if (state != PendingRequest::ANSWERED && !server->queueReply(pending->handler, *pending->request))
+        return MHD_NO;
     return MHD_YES;
 }
 
@@ -165,10 +231,10 @@ void http::Stop() {
     }
 }
 
-void http::registerInterface(iHttp* handler) {
+void http::registerInterface(iHttp* handler, BodyLimit limit) {
     const std::string path = handler->getPath();
     LockScope lock(m_mutex);
-    m_routes[path] = handler;
+    m_routes[path] = Route{handler, limit};
 }
 
 void http::registerGenInterface(iHttp* handler) {
@@ -176,15 +242,8 @@ void http::registerGenInterface(iHttp* handler) {
     m_fallback = handler;
 }
 
-size_t http::bodyLimitFor(iHttp* handler) {
-    bool fallback = false;
-    {
-        LockScope lock(m_mutex);
-        fallback = handler == m_fallback;
-    }
-    if (fallback || dynamic_cast<iHttpLogin*>(handler) != nullptr || dynamic_cast<iHttpAuth*>(handler) != nullptr)
-        return SMALL_BODY_LIMIT;
-    return m_bodyLimit;
+BodyLimit http::limitOf(const Route& route) const {
+    return BodyLimit{std::min(route.limit.bytes, m_bodyLimit), route.limit.values};
 }
 
 void http::Init(int logModule, bool loopback, bool newWeb) {
@@ -198,9 +257,10 @@ void http::Init(int logModule, bool loopback, bool newWeb) {
     m_ownHandlers.push_back(std::make_unique<iHttpContextStart>());
     m_ownHandlers.push_back(std::make_unique<iHttpContextStop>());
     m_ownHandlers.push_back(std::make_unique<iHttpContextLua>());
-    m_ownHandlers.push_back(std::make_unique<iHttpLogin>());
     for (size_t i = 1; i < m_ownHandlers.size(); ++i)
-        registerInterface(m_ownHandlers[i].get());
+        registerInterface(m_ownHandlers[i].get(), kLegacyBody);
+    m_ownHandlers.push_back(std::make_unique<iHttpLogin>());
+    registerInterface(m_ownHandlers.back().get(), kLoginBody);
 
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -226,16 +286,16 @@ void http::Init(int logModule, bool loopback, bool newWeb) {
     m_boundPort = info != nullptr ? info->port : m_port;
 }
 
-iHttp* http::findHandler(const char* url) {
+http::Route http::findRoute(const char* url) {
     const size_t urlLength = std::strlen(url);
     LockScope lock(m_mutex);
-    iHttp* candidate = m_fallback;
+    Route candidate{m_fallback, kLoginBody};
     size_t best = 0;
-    for (const auto& [path, handler] : m_routes) {
+    for (const auto& [path, route] : m_routes) {
         if (path.empty() || path.size() > urlLength || path.size() <= best)
             continue;
         if (std::memcmp(path.data(), url, path.size()) == 0) {
-            candidate = handler;
+            candidate = route;
             best = path.size();
         }
     }
@@ -321,10 +381,12 @@ bool http::queueReply(iHttp* handler, iRequest& request) {
 
 int http::processConnection(MHD_Connection* connection, const char* url, const char* method, const char* version,
                             const char* uploadData, size_t* uploadDataSize, void** slot, std::string* body) {
-    iHttp* handler = findHandler(url);
+    const Route route = findRoute(url);
+    iHttp* handler = route.handler;
     if (handler == nullptr)
         return 0;
     iRequest request(this, this, connection, url, method, version, uploadData, uploadDataSize, slot, body);
+    request.setValueLimit(limitOf(route).values);
     if (runCheck(handler, request))
         runMethod(handler, request);
     return queueReply(handler, request) ? 1 : 0;

@@ -7,17 +7,23 @@
 // Every request is answered: a handler that prepares no reply, or an exception without text,
 // gets 500 "error:" (a JSON error object on REST endpoints). For POST and PUT the session is
 // checked at the first call, before the body is read: a refused request is answered at once and
-// its body never gathered. Bodies are capped (64 KiB for the login endpoints and the file
-// server, the body limit elsewhere): a larger one is answered 413 as soon as it shows. A body
-// half gathered when its client goes is freed when libmicrohttpd reports the request complete.
+// its body never gathered. Each route takes a body of its own size (BodyLimit.h): a longer one is
+// answered 413 before it is gathered (announced by its length at once; chunked, when it grows
+// past the limit, its rest read and dropped), and its JSON is read with the route's value bound.
+// The bodies held at once share one budget; a body that does not fit is answered 503 with
+// "Retry-After", since the same request succeeds once the others are served. A body half
+// gathered when its client goes is freed when libmicrohttpd reports the request complete.
 //
 // Handlers are created once by the code that registers them and live as long as the process; the
 // server deletes only the ones its own Init made, when it goes. Threads: the pool of libmicrohttpd (20 threads) runs
-// the handlers, several at a time; the server's mutex guards only the route map and the fallback handler.
+// the handlers, several at a time; the server's mutex guards only the route map and the fallback
+// handler; the body budget is an atomic counter.
 #pragma once
 
 #include "gateway/Mutex.h"
 #include "gateway/Singleton.h"
+#include "web/http/BodyBudget.h"
+#include "web/http/BodyLimit.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -63,16 +69,24 @@ class http : public Singleton<http> {
 public:
     static constexpr uint16_t DEFAULT_PORT = 5555;
     static constexpr int DEFAULT_POOL_SIZE = 20;
-    // The body limit of the login endpoints and the file server.
-    static constexpr size_t SMALL_BODY_LIMIT = 64 * 1024;
-    static constexpr size_t DEFAULT_BODY_LIMIT = 48 * 1024 * 1024;
+    // Read and dropped of a chunked body past its limit, so that its client gets the answer;
+    // a client that sends more is taken for a flood and its connection closed.
+    static constexpr size_t MOST_DRAINED = 64 * 1024 * 1024;
+
+    // A registered handler and what it takes in a body.
+    struct Route {
+        iHttp* handler = nullptr;
+        BodyLimit limit = kRecordBody;
+    };
 
     http();
     virtual ~http();
     http(const http&) = delete;
     http& operator=(const http&) = delete;
 
-    void registerInterface(iHttp* handler);
+    // Under the handler's path, with the body its route takes.
+    void registerInterface(iHttp* handler, BodyLimit limit = kRecordBody);
+    // The fallback (the file server), which reads no body.
     void registerGenInterface(iHttp* handler);
 
     // Creates the file server of "./www" and the legacy endpoints, then starts the daemon on
@@ -90,14 +104,19 @@ public:
     // Seams: the port to listen on (0: one the kernel chooses), set before Init; the port bound.
     void setPort(uint16_t port) { m_port = port; }
     uint16_t getBoundPort() const { return m_boundPort; }
-    // The body limit of every endpoint but the login endpoints and the file server.
+    // Seams of the tests: a cap over every route's own body limit; the capacity of the budget
+    // the bodies held at once share, set before Init.
     void setBodyLimit(size_t bytes) { m_bodyLimit = bytes; }
-    size_t bodyLimitFor(iHttp* handler);
+    void setBodyBudget(size_t bytes) { m_budget.setCapacity(bytes); }
+    BodyBudget& bodyBudget() { return m_budget; }
+    // What the route takes in a body, the cap applied.
+    BodyLimit limitOf(const Route& route) const;
     // Stops the daemon (the destructor does it too).
     void Stop();
 
-    // The handler of the URL: the longest registered prefix, else the fallback; nullptr for none.
-    iHttp* findHandler(const char* url);
+    // The route of the URL: the longest registered prefix, else the fallback; no handler for none.
+    Route findRoute(const char* url);
+    iHttp* findHandler(const char* url) { return findRoute(url).handler; }
     // Runs the handler's session check; false when refused or failed, the reply then prepared.
     bool runCheck(iHttp* handler, iRequest& request);
     // Runs the method operation of the request on the handler, exceptions turned into replies.
@@ -112,12 +131,13 @@ private:
     int m_logModule = 0;
     MHD_Daemon* m_daemon = nullptr;
     Mutex m_mutex{Mutex::MUTEX_TYPE_PLAIN};
-    std::map<std::string, iHttp*> m_routes;
+    std::map<std::string, Route> m_routes;
     iHttp* m_fallback = nullptr;
     uint16_t m_port = DEFAULT_PORT;
     uint16_t m_boundPort = 0;
     int m_poolSize = DEFAULT_POOL_SIZE;
-    size_t m_bodyLimit = DEFAULT_BODY_LIMIT;
+    size_t m_bodyLimit = SIZE_MAX;
+    BodyBudget m_budget{kBodyBudgetBytes};
     // The file server and the legacy endpoints made by Init.
     std::vector<std::unique_ptr<iHttp>> m_ownHandlers;
 };

@@ -19,7 +19,7 @@ bool iHttpRest::checkSession(iRequest& request) {
 
 const std::vector<RestRoute>& http_rest::routeTable() {
     static const std::vector<RestRoute> table{
-        {1, "/auth", "iHttpAuth"},
+        {1, "/auth", "iHttpAuth", kLoginBody},
         {2, "/model/ethernet/", "iHttpConfigEthernet"},
         {3, "/actions/ethernet/", "iHttpActionEthernet"},
         {4, "/model/modem", "iHttpConfigModem"},
@@ -27,18 +27,18 @@ const std::vector<RestRoute>& http_rest::routeTable() {
         {6, "/model/serialPorts/", "iHttpConfigSerial"},
         {7, "/views/interfaces", "iHttpViewsInterfaces"},
         {8, "/views/diagInterfaces", "iHttpViewsDiagInterfaces"},
-        {9, "/model/serverSettings/", "iHttpConfigServer"},
+        {9, "/model/serverSettings/", "iHttpConfigServer", kServerSettingsBody},
         {10, "/model/dateTime", "iHttpDateTime"},
         {11, "/actions/dateTime/", "iHttpActionsDateTime"},
         {12, "/model/schedulers/0", "iHttpConfigSchedules"},
         {13, "/model/schedulers/1", "iHttpConfigSchedules"},
-        {14, "/actions/firmware/", "iHttpActionFirmwareUpdate"},
+        {14, "/actions/firmware/", "iHttpActionFirmwareUpdate", kFirmwareSliceBody},
         {15, "/actions/connect/", "iHttpActionConnect"},
         {16, "/actions/cancelConnect/", "iHttpActionCancelConnect"},
         {17, "/model/categories", "iHttpCategories"},
         {18, "/model/defFiles/forProtocol", "iHttpDefFilesForProtocol"},
-        {19, "/model/defFiles", "iHttpContextDefFiles"},
-        {20, "/model/scripts", "iHttpContextScripts"},
+        {19, "/model/defFiles", "iHttpContextDefFiles", kDefinitionFileBody},
+        {20, "/model/scripts", "iHttpContextScripts", kScriptBody},
         {21, "/actions/setScriptArgs", "iHttpContextScriptsActionsSetArgs"},
         {22, "/actions/setEnable", "iHttpContextScriptsActionsSetEnable"},
         {23, "/actions/computeSpeed", "iHttpActionComputeSpeed"},
@@ -94,7 +94,7 @@ void http_rest::Init(int logModule, http& server) {
             m_handlers.push_back(maker->second(route));
         else
             m_handlers.push_back(std::make_unique<iHttpRestStub>(route.row, route.path, route.className));
-        server.registerInterface(m_handlers.back().get());
+        server.registerInterface(m_handlers.back().get(), route.bodyLimit);
     }
 }
 

@@ -55,6 +55,8 @@ struct RestRoute {
     int row;
     const char* path;
     const char* className;
+    // What the route takes in a body (BodyLimit.h): one record unless the row says otherwise.
+    BodyLimit bodyLimit = kRecordBody;
 };
 
 class http_rest : public Singleton<http_rest> {
@@ -68,8 +70,8 @@ public:
     // The 45 routes in the order of registration.
     static const std::vector<RestRoute>& routeTable();
 
-    // Registers one object per route with the web server: "/auth" the login endpoint, the
-    // others their stubs. The objects live as long as this registration (the process).
+    // Registers one object per route with the web server, with the route's body limit: "/auth"
+    // the login endpoint, the others what their makers build, else their stubs. The objects live as long as this registration (the process).
     void Init(int logModule);
     // The same with another server than the process's (tests).
     void Init(int logModule, http& server);

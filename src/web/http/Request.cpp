@@ -2,6 +2,7 @@
 
 #include "foundation/json/JsonFields.h"
 #include "foundation/json/JsonVal.h"
+#include "foundation/json/JsonValueBound.h"
 #include "foundation/utils/Exceptions.h"
 #include "web/http/Http.h"
 
@@ -161,7 +162,10 @@ std::string iRequest::getStringId() const {
 std::shared_ptr<UtilsCpp::JsonVal> iRequest::getBodyJsonVal() const {
     auto value = std::make_shared<UtilsCpp::JsonVal>();
     try {
-        value->parse(m_body != nullptr ? *m_body : std::string());
+        UtilsCpp::ParseWithValueBound(*value, m_body != nullptr ? std::string_view(*m_body) : std::string_view(),
+                                      m_maxValues);
+    } catch (const UtilsCpp::JsonTooManyValuesException& e) {
+        throw UtilsCpp::RestException(e.what(), 413, {});
     } catch (const UtilsCpp::JsonParseException& e) {
         throw UtilsCpp::RestException(e.what(), 400, {});
     }
@@ -176,7 +180,10 @@ void iRequest::updateFromBody(const std::shared_ptr<UtilsCpp::JsonFields>& field
 bool iRequest::checkRequest(const std::shared_ptr<UtilsCpp::JsonVal>& value, std::string* query) {
     if (m_body != nullptr && !m_body->empty()) {
         try {
-            value->parse(*m_body);
+            UtilsCpp::ParseWithValueBound(*value, *m_body, m_maxValues);
+        } catch (const UtilsCpp::JsonTooManyValuesException& e) {
+            sendError(413, e.what());
+            return false;
         } catch (const UtilsCpp::JsonParseException& e) {
             sendError(400, e.what());
             return false;

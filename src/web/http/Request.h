@@ -70,13 +70,17 @@ public:
     int getLongId() const;
     // The text after the last "/" of the path.
     std::string getStringId() const;
-    // A new value parsed from the body; RestException with the parser's text (400) on bad JSON.
+    // A new value parsed from the body with the route's value bound; RestException with the
+    // parser's text on bad JSON (400) and on more values than the bound (413).
     std::shared_ptr<UtilsCpp::JsonVal> getBodyJsonVal() const;
     // Fills the record from the body; bad JSON as getBodyJsonVal. Problems of members are ignored.
     void updateFromBody(const std::shared_ptr<UtilsCpp::JsonFields>& fields) const;
-    // The legacy reading: a non-empty body parsed into `value` (bad JSON answered 400 with the
-    // parser's text: false); `query` receives uriGetQuery(). True when the request was read.
+    // The legacy reading: a non-empty body parsed into `value` (bad JSON answered 400, more
+    // values than the bound 413, with the parser's text: false); `query` receives uriGetQuery(). True when the request was read.
     bool checkRequest(const std::shared_ptr<UtilsCpp::JsonVal>& value, std::string* query);
+    // The most JSON values the body readers above build (set by the server from the route).
+    void setValueLimit(uint32_t values) { m_maxValues = values; }
+    uint32_t getValueLimit() const { return m_maxValues; }
     // The body; nullptr for a method without one.
     const std::string* getBody() const { return m_body; }
     // The client's IPv4 or IPv6 address as text; "" when unknown.
@@ -124,6 +128,7 @@ private:
     int m_logModule;
     MHD_Response* m_response = nullptr;
     int m_status = 200;
+    uint32_t m_maxValues = UINT32_MAX;
 };
 
 } // namespace http

@@ -1,4 +1,5 @@
 #include "foundation/json/JsonVal.h"
+#include "foundation/json/JsonValueBound.h"
 
 #include "support/TempDir.h"
 
@@ -344,4 +345,52 @@ TEST(JsonParseTest, LoadFiles) {
     JsonVal large;
     EXPECT_EQ(large.load(dir.write("big.json", big)), 0); // beyond one read buffer
     EXPECT_EQ(large.m_items.size(), 50001u);
+}
+
+// A value bound counts every scalar, object and array, the outer value too, and refuses the
+// value past it while parsing; a huge array is refused after the bound, not read whole.
+TEST(JsonParseTest, ValueBoundRefusesTheValuePastIt) {
+    struct Case {
+        const char* input;
+        uint32_t maxValues;
+        bool accepted;
+    } cases[] = {
+        {"1 ", 1, true}, // a scalar ends with a blank or a delimiter
+        {"1 ", 0, false},
+        {"[]", 1, true},
+        {"{}", 1, true},
+        {"[1,2]", 3, true},
+        {"[1,2]", 2, false},
+        {R"({"a":1,"b":[true,null]})", 5, true},
+        {R"({"a":1,"b":[true,null]})", 4, false},
+        {R"({"a":{"b":{"c":"d"}}})", 4, true},
+        {R"({"a":{"b":{"c":"d"}}})", 3, false},
+        {R"({"a":1,"a":2})", 3, true}, // a repeated key still counts each time it is read
+        {R"({"a":1,"a":2})", 2, false},
+    };
+    for (const auto& c : cases) {
+        JsonVal v;
+        bool accepted = true;
+        try {
+            UtilsCpp::ParseWithValueBound(v, c.input, c.maxValues);
+        } catch (const UtilsCpp::JsonTooManyValuesException& e) {
+            accepted = false;
+            EXPECT_STREQ(e.what(), "Erreur syntaxe : trop de valeurs") << c.input;
+        }
+        EXPECT_EQ(accepted, c.accepted) << c.input << " / " << c.maxValues;
+    }
+    // Unbounded, the same texts read as before; a bounded syntax error stays a syntax error.
+    JsonVal plain;
+    plain.parse(R"({"a":{"b":{"c":"d"}}})");
+    EXPECT_EQ(plain.toJson(0), R"({"a":{"b":{"c":"d"}}})");
+    JsonVal bad;
+    EXPECT_THROW(UtilsCpp::ParseWithValueBound(bad, "[1,", 100), JsonParseException);
+
+    std::string big = "[";
+    for (int i = 0; i < 200000; ++i)
+        big += "0,";
+    big += "0]";
+    JsonVal large;
+    EXPECT_THROW(UtilsCpp::ParseWithValueBound(large, big, 1000), UtilsCpp::JsonTooManyValuesException);
+    EXPECT_LE(large.m_items.size(), 1000u); // what was read before the refusal, freed with the value
 }

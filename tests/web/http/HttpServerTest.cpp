@@ -86,8 +86,11 @@ private:
 
 class HttpServerTest : public ::testing::Test {
 protected:
+    // The test handlers take bodies larger than any of these tests send.
+    static constexpr http::BodyLimit kWideBody{64 * 1024 * 1024, UINT32_MAX};
+
     void start() {
-        board.server->registerInterface(&a);
+        board.server->registerInterface(&a, kWideBody);
         board.server->registerInterface(&ab);
         board.server->registerInterface(&rest);
         board.start(true, false, false);
@@ -248,9 +251,9 @@ TEST_F(HttpServerTest, BodiesAboveTheirLimitAreRefused413) {
     const std::string login = board.dir().write("login.bin", std::string(65 * 1024, 'z'));
     CurlReply loginReply = Curl({"--data-binary", "@" + login, url("/login")});
     EXPECT_EQ(loginReply.status, 413);
-    // A chunked body that grows past the limit is refused too (413, or the connection closed).
+    // A chunked body that grows past the limit is refused too, answered once its rest is read.
     CurlReply chunked = Curl({"-H", "Transfer-Encoding: chunked", "--data-binary", "@" + big, url("/a")});
-    EXPECT_TRUE(chunked.status == 413 || chunked.exitStatus != 0) << chunked.raw.substr(0, 200);
+    EXPECT_EQ(chunked.status, 413) << chunked.raw.substr(0, 200);
     EXPECT_EQ(a.posts.load(), 0);
     const std::string small = board.dir().write("small.bin", std::string(1000, 's'));
     EXPECT_EQ(Curl({"--data-binary", "@" + small, url("/a")}).body, "A:" + std::string(1000, 's'));
