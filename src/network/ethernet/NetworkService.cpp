@@ -197,7 +197,8 @@ void CheckCurrentConfig(const std::map<std::string, InterfaceParams>& params, in
         if (err == ENODEV) {
             // A machine without this interface (a development machine standing in for the board):
             // there is no state to compare, which is no fault of the settings.
-            TRI_LOG(logId, LOG_LEVEL_WARNING, "No interface " << name << " on this machine -> its state is not checked");
+            TRI_LOG(logId, LOG_LEVEL_WARNING,
+                    "No interface " << name << " on this machine -> its state is not checked");
             continue;
         }
         if (err != 0) {
