@@ -433,8 +433,9 @@ TEST(RunBoard, AFreshBoardPrintsNoAssertionNorFailureOnItsFirstNorItsSecondStart
             EXPECT_EQ(Joined(FaultLines(output)), "") << output;
             EXPECT_EQ(Joined(FaultLines(trace)), "");
             // A first start's files not written yet are information.
-            if (outputBefore == 0)
+            if (outputBefore == 0) {
                 EXPECT_NE(output.find("not written yet"), std::string::npos) << output;
+            }
             InterruptAndExpectAClean(run, board);
             outputBefore = run.output().size();
             traceBefore = TraceLog(board).size();
@@ -504,7 +505,7 @@ TEST(RunBoard, TheBoardsPageAnswersAtItsRootAndTheReadmesCurlLinesWork) {
         const tolmtest::ClientRun dom = tolmtest::RunClientProgram("/usr/bin/chromium", chromium, "chromium", 120000);
         EXPECT_NE(dom.output.find("<h1 id=\"title\">tolmd on a sandbox board</h1>"), std::string::npos) << dom.output;
         EXPECT_NE(dom.output.find("<span id=\"state\">not logged in</span>"), std::string::npos) << dom.output;
-        EXPECT_NE(dom.output.find("href=\"/model/devices\""), std::string::npos) << dom.output;
+        EXPECT_NE(dom.output.find("href=\"/model/devices/simmeter\""), std::string::npos) << dom.output;
 
         // The README's lines, their cookie file in the test's folder.
         const std::vector<std::string> lines = ReadmeLines("curl ");
@@ -553,8 +554,16 @@ TEST(RunBoard, EthernetSettingsChangeAndTheSubnetScanFindsASlaveOnTheBoardsSubne
             return tolmtest::Curl(args);
         };
 
-        const tolmtest::CurlReply changed =
-            call("PUT", "/model/ethernet/0", R"({"ip":"127.0.1.12","netmask":"255.255.255.0","gateway":"127.0.1.1"})");
+        // Right after the start the device settings may be lent to the start's own work: the
+        // client is told to try again.
+        tolmtest::CurlReply changed;
+        WaitOnBoard(
+            [&] {
+                changed = call("PUT", "/model/ethernet/0",
+                               R"({"ip":"127.0.1.12","netmask":"255.255.255.0","gateway":"127.0.1.1"})");
+                return changed.body.find("Try again") == std::string::npos;
+            },
+            kBoardStartMs);
         EXPECT_EQ(changed.status, 200) << changed.raw;
         EXPECT_NE(call("GET", "/model/ethernet/0").body.find(R"("gateway":"127.0.1.1")"), std::string::npos);
         EXPECT_NE(TempDir::read(board + "/root/etc/network/interfaces").find("127.0.1.1"), std::string::npos);
