@@ -1,14 +1,17 @@
 #include "app/ModemDetection.h"
 
 #include "foundation/base/Assert.h"
+#include "foundation/base/BoardRoot.h"
 #include "foundation/base/Convert.h"
 #include "foundation/utils/Exceptions.h"
 #include "gateway/Gpio.h"
 #include "gateway/Logger.h"
 #include "network/modem/ModemPowerControl.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <fstream>
 
 namespace Tolm2Fw {
 
@@ -92,7 +95,21 @@ int DetectModemFromGpio() {
 }
 
 ModemDetectionResult CreateModemPowerControlFromGpioDetection(int logId) {
-    return CreateModemPowerControlFromGpioDetection(logId, [](struct utsname* names) { return uname(names); });
+    return CreateModemPowerControlFromGpioDetection(logId, ReadBoardKernelIdentification);
+}
+
+int ReadBoardKernelIdentification(struct utsname* names) {
+    if (uname(names) != 0)
+        return -1;
+    // The kernel shows its version string in this file too; under a sandbox root the sandbox's
+    // stands for the board's kernel, whose build date the host's kernel does not have.
+    std::ifstream file(U_BoardPath(kKernelVersionFile));
+    std::string line;
+    if (file && std::getline(file, line) && !line.empty()) {
+        std::memset(names->version, 0, sizeof names->version);
+        std::memcpy(names->version, line.data(), std::min(line.size(), sizeof names->version - 1));
+    }
+    return 0;
 }
 
 ModemDetectionResult CreateModemPowerControlFromGpioDetection(int logId, const UnameFunction& readUname) {

@@ -65,6 +65,12 @@ ModemDetectionResult CreateModemPowerControlFromGpioDetection(int logId);
 // The same with the kernel identification read through `readUname`.
 ModemDetectionResult CreateModemPowerControlFromGpioDetection(int logId, const UnameFunction& readUname);
 
+// The board's kernel file that holds the version string uname gives.
+inline constexpr const char* kKernelVersionFile = "/proc/sys/kernel/version";
+// uname(2), with the version string of the board's kKernelVersionFile when it can be read (on the
+// board, the same text): the identification the detection uses.
+int ReadBoardKernelIdentification(struct utsname* names);
+
 // The power control a description names, on its three GPIOs in their order (supply, reset, power
 // key) and, for the Quectel module, its two device files; the modem hook builds it for the modem
 // module, which owns it. The GPIO layer reports its own failures.

@@ -8,6 +8,7 @@
 #include "foundation/base/File.h"
 #include "foundation/base/Log.h"
 #include "foundation/utils/Exceptions.h"
+#include "gateway/Gpio.h"
 #include "network/modem/Modem2.h"
 #include "platform/CommandServices.h"
 #include "remote/ModemLink.h"
@@ -51,8 +52,11 @@ template <class Listener> std::function<void(Listener)> IfPresent(std::function<
 
 // The power control exports its lines when it is built; a line the kernel then does not show is
 // a board without the modem, where every power-on would wait in vain for the module's files.
+// The kernel shows a line's files once it is exported: each line is exported first (left
+// exported, as the power control keeps it), then looked for, before anything opens its files.
 std::string MissingLine(const ModemPowerControlDesc& desc) {
     for (const std::string& gpio : desc.gpios) {
+        Gpio exported(gpio, "ModemPowerLine_" + gpio, false);
         const std::string value = "/sys/class/gpio/gpio" + gpio + "/value";
         if (!U_FileExists(U_BoardPath(value).c_str()))
             return value;
@@ -134,13 +138,13 @@ void MakeModemHooks(ModuleHooks& hooks) {
     ModemHook& modem = hooks.modem;
     modem.init = [](int logId, const ModemDetectionResult& detected, const std::string& atiLabelFile) {
         g_logId.store(logId);
-        std::unique_ptr<Utils2::DevicePowerControl> power = CreateModemPowerControl(detected.powerControl);
         const std::string missing = MissingLine(detected.powerControl);
         if (!missing.empty()) {
             U_LogNotice(logId, "No modem on this board (%s missing) -> modem module not started\n", missing.c_str());
             (void)Tolm2_RSI2Mod::ModemLink::install(nullptr);
             return;
         }
+        std::unique_ptr<Utils2::DevicePowerControl> power = CreateModemPowerControl(detected.powerControl);
         Module()->Init(logId, detected.modemType, detected.serialPorts, atiLabelFile, std::move(power));
         g_present.store(true);
         (void)Tolm2_RSI2Mod::ModemLink::install(std::make_shared<ModuleLink>());

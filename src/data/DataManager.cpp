@@ -6,6 +6,7 @@
 #include "devices/model/SiDevice.h"
 #include "devices/model/TemplateManager.h"
 #include "foundation/base/Assert.h"
+#include "foundation/base/File.h"
 #include "foundation/base/Log.h"
 #include "foundation/utils/Exceptions.h"
 #include "gateway/SysInfo.h"
@@ -14,9 +15,14 @@
 namespace sidata {
 
 DataManager::DataManager() : m_upTime(GetUpTime), m_dataColdStorage(std::make_shared<DataColdStorage>(kLogModule)) {
-    // A missing file (first start) is reported too; a damaged one is also logged and moved aside.
+    // A missing file is a first start: nothing to read yet, which is no fault. A damaged one has
+    // been logged and moved aside by the reader.
+    const bool written = U_FileExists(LAST_VALUES_FILE);
     const int ret = m_dataColdStorage->loadFromFile();
-    U_ASSERT(ret == 0);
+    if (ret != 0 && !written)
+        U_LogInfo(kLogModule, "Last values %s not written yet: no value kept from a previous run\n", LAST_VALUES_FILE);
+    else
+        U_ASSERT(ret == 0);
 }
 
 void DataManager::registerHal(const std::shared_ptr<hal::Hal>& hal) {

@@ -136,7 +136,10 @@ std::vector<std::string> Time::getNtpAddressListFromRouteManagement(const TimeSe
                             host->c_str());
                 addresses.push_back(*host);
             } else {
-                U_ASSERT_MSG("No route for %s. Is there an available DNS here ?", host->c_str());
+                // A name no permanent route was made for (no DNS server answered for it): ntpdate
+                // is given the name itself, as when no route is known at all.
+                U_LogNotice(static_cast<unsigned>(m_logId), "No route for %s: its name is used as it stands.\n",
+                            host->c_str());
             }
         }
     }

@@ -44,11 +44,16 @@ void ConfigFile::readConfig() {
         m_configHeader = header;
     } else {
         m_configHeader = FreshHeader();
-        printf("ConfigFile::readConfig failed: %s\n", m_path.c_str());
-        fflush(stdout);
         const bool exists = U_FileExists(m_path.c_str());
-        U_LogWarning(CONFIG_LOG_MODULE, "Configuration file %s %s: defaults used\n", m_path.c_str(),
-                     exists ? "unreadable" : "missing");
+        if (exists) {
+            printf("ConfigFile::readConfig failed: %s\n", m_path.c_str());
+            U_LogWarning(CONFIG_LOG_MODULE, "Configuration file %s unreadable: defaults used\n", m_path.c_str());
+        } else {
+            // A file that was never saved: on a first start, nothing is wrong.
+            printf("ConfigFile::readConfig: %s not written yet, defaults used\n", m_path.c_str());
+            U_LogInfo(CONFIG_LOG_MODULE, "Configuration file %s not written yet: defaults used\n", m_path.c_str());
+        }
+        fflush(stdout);
         m_keepAsideOnSave = exists;
     }
     postLoadConfig();

@@ -9,6 +9,7 @@
 #include "settings/RecordFields.h"
 #include "settings/V1Line.h"
 
+#include <cerrno>
 #include <mutex>
 #include <utility>
 
@@ -126,8 +127,12 @@ std::string NetworkConfig::toString4Log() const {
         return summary;
     U_NetIfInfos infos{};
     std::string name = "eth" + std::to_string(m_networkInterface);
-    if (U_NetIfGetInfosEx(name.c_str(), U_NETIF_INFOS_STATE, &infos) != 0) {
-        U_ASSERT(false);
+    const int err = U_NetIfGetInfosEx(name.c_str(), U_NETIF_INFOS_STATE, &infos);
+    if (err != 0) {
+        // A machine without this interface (a board without its second port, a development
+        // machine) has no state to show; any other error is a fault of the request itself.
+        if (err != ENODEV)
+            U_ASSERT_MSG("U_NetIfGetInfosEx %s %d", name.c_str(), err);
         return summary;
     }
     if (infos.up || infos.running) {

@@ -172,6 +172,37 @@ TEST_F(ModemBoard, AKernelThatCannotBeIdentifiedGivesTheSierraModuleWithoutReadi
     EXPECT_TRUE(asserts.contains("***** [ASSERT] uname " + std::to_string(EFAULT) + " in ")) << asserts.count();
 }
 
+// The board's kernel file gives the version string (on the board, uname's own); without it, uname's.
+// Without an argument, the detection reads the identification so.
+TEST_F(ModemBoard, TheBoardsKernelVersionFileGivesTheVersionString) {
+    struct utsname host {};
+    ASSERT_EQ(0, uname(&host));
+    struct utsname names {};
+    ASSERT_EQ(0, Tolm2Fw::ReadBoardKernelIdentification(&names));
+    EXPECT_STREQ(host.version, names.version) << "no file: uname's";
+    EXPECT_STREQ(host.sysname, names.sysname);
+
+    const std::string k2019 = "#1 PREEMPT Mon Dec 2 10:00:00 CET 2019";
+    root().dir().write("proc/sys/kernel/version", k2019 + "\n");
+    ASSERT_EQ(0, Tolm2Fw::ReadBoardKernelIdentification(&names));
+    EXPECT_EQ(k2019, std::string(names.version));
+    EXPECT_STREQ(host.sysname, names.sysname) << "the rest stays uname's";
+    // A longer line than the field holds is cut, still ended.
+    root().dir().write("proc/sys/kernel/version", std::string(200, 'x') + " 2021\n");
+    ASSERT_EQ(0, Tolm2Fw::ReadBoardKernelIdentification(&names));
+    EXPECT_EQ(std::string(sizeof names.version - 1, 'x'), std::string(names.version));
+
+    // A 2021 kernel with the Sierra module's straps: the straps are read, no assertion.
+    root().dir().write("proc/sys/kernel/version", "#1 PREEMPT Thu Apr 8 09:12:44 CEST 2021\n");
+    SetStraps({"1\n", "1\n", "1\n", "1\n"});
+    ClearClassFiles();
+    AssertCapture asserts;
+    ExpectModem(kSierra, Tolm2Fw::CreateModemPowerControlFromGpioDetection(kLogId));
+    EXPECT_EQ("109110107108", Exported());
+    EXPECT_EQ(0u, asserts.count());
+    EXPECT_TRUE(Logged("Detect modem from gpio : 15")) << m_trace.current();
+}
+
 TEST_F(ModemBoard, TheFirstStrapGivesTheMostSignificantBit) {
     struct Case {
         std::vector<std::string> straps;

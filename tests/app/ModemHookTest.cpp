@@ -5,6 +5,7 @@
 #include "network/modem/Modem2.h"
 #include "platform/CommandServices.h"
 #include "remote/ModemLink.h"
+#include "support/AssertCapture.h"
 #include "support/LogCapture.h"
 #include "support/ModemPowerBoard.h"
 #include "support/SandboxRoot.h"
@@ -40,10 +41,16 @@ TEST(ModemHook, WithoutTheModemsLinesNothingStartsAndWithThemTheModuleServesTheL
                 hook.releaseInstance);
     tolmtest::SandboxRoot root;
     {
+        // The GPIO class is there, the modem's lines are not: they are looked for before anything
+        // opens their files, so that their absence is no fault.
+        root.dir().write("sys/class/gpio/export", "");
         tolmtest::LogCapture log(kLog);
+        tolmtest::AssertCapture asserts;
         hook.init(kLog, Sierra(), "/etc/ppp/modem_vs_atilabel.txt");
         EXPECT_TRUE(log.contains("No modem on this board (/sys/class/gpio/gpio115/value missing) -> modem module "
                                  "not started\n"));
+        EXPECT_EQ(0u, asserts.count()) << (asserts.count() ? asserts.messages().front() : "");
+        EXPECT_EQ("115", tolmtest::TempDir::read(root.host("/sys/class/gpio/export")));
         // The remote link's "no modem", and steps that change nothing.
         EXPECT_EQ(nullptr, Tolm2_RSI2Mod::ModemLink::getInstance()->GetAppliedConfig());
         hook.addSmsListener([](const std::string&, const std::string&, const std::string&) {});

@@ -10,17 +10,24 @@
 #include "foundation/json/JsonVal.h"
 #include "gateway/NtpOutput.h"
 #include "support/ClientProgram.h"
+#include "support/CurlPeer.h"
+#include "support/DefFileTree.h"
+#include "support/NetNamespace.h"
 #include "support/RunBoardProcess.h"
+#include "support/SunSpecImage.h"
 #include "support/TempDir.h"
 #include "support/TextLines.h"
+#include "support/sim/ModbusSlaveSim.h"
 
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -362,6 +369,221 @@ TEST(RunBoard, ADeviceAwayLongerThanTheErrorFilesWritePeriodShowsInItWhileAway) 
         << run.output() << TempDir::read(board + "/work/data/deviceErrors.json");
     EXPECT_TRUE(lostConnection()) << TempDir::read(board + "/work/data/deviceErrors.json");
     InterruptAndExpectAClean(run, board);
+}
+
+// The lines a newcomer would take for faults: assertion messages and failures.
+std::vector<std::string> FaultLines(const std::string& text) {
+    std::vector<std::string> faults;
+    for (const std::string& line : tolmtest::Lines(text))
+        if (line.find("[ASSERT]") != std::string::npos || line.find("failed") != std::string::npos)
+            faults.push_back(line);
+    return faults;
+}
+
+std::string Joined(const std::vector<std::string>& lines) {
+    std::string text;
+    for (const std::string& line : lines)
+        text += line + "\n";
+    return text;
+}
+
+// A board in a network namespace of the test's own, so that its web port is its own; the test's
+// clients run in it too (they are started from the namespace's thread).
+void OnABoardOfItsOwn(const std::function<void()>& body) {
+    if (!tolmtest::NetNamespaceAllowed())
+        GTEST_SKIP() << "no network namespace may be made here";
+    tolmtest::RunInNetNamespace([&](const std::string& netns) {
+        ASSERT_EQ(tolmtest::RunIp(netns, {"link set lo up"}), 0);
+        body();
+    });
+}
+
+// A fresh board, started, stopped and started again as a newcomer does, while the simulator and
+// both servers are up: neither start prints an assertion or a failure, on the screen or in the
+// trace log, up to the connections of both servers and the device's readings. (On a board of its
+// own: another board's web server on the same port would be a fault of the test.)
+TEST(RunBoard, AFreshBoardPrintsNoAssertionNorFailureOnItsFirstNorItsSecondStart) {
+    OnABoardOfItsOwn([] {
+        TempDir tmp;
+        const std::string board = tmp.file("board");
+        const std::string caller = tmp.file("caller");
+        std::filesystem::create_directories(caller);
+        const std::string dataset = board + "/work/data/acq1/dataset_" + kDevice + "_v2.json";
+        size_t outputBefore = 0;
+        size_t traceBefore = 0;
+        for (const char* start : {"first start", "second start"}) {
+            SCOPED_TRACE(start);
+            const size_t linesBefore = DataLines(dataset).size();
+            RunBoardProcess run(kPrograms, caller, board, {"--period", "1"});
+            ASSERT_TRUE(run.started());
+            auto thisRun = [&](const std::string& text, size_t before) {
+                return text.size() > before ? text.substr(before) : std::string();
+            };
+            auto upAndExchanged = [&] {
+                const std::string trace = thisRun(TraceLog(board), traceBefore);
+                return DataLines(dataset).size() > linesBefore && Count(trace, "Connection 1 successful") >= 1 &&
+                       Count(trace, "Connection 2 successful") >= 1;
+            };
+            ASSERT_TRUE(
+                WaitOnBoard([&] { return upAndExchanged() || !run.running(); }, kBoardStartMs + kNextExchangeMs))
+                << run.output() << TraceLog(board);
+            ASSERT_TRUE(run.running()) << run.output();
+            const std::string output = thisRun(run.output(), outputBefore);
+            const std::string trace = thisRun(TraceLog(board), traceBefore);
+            EXPECT_EQ(Joined(FaultLines(output)), "") << output;
+            EXPECT_EQ(Joined(FaultLines(trace)), "");
+            // A first start's files not written yet are information.
+            if (outputBefore == 0) {
+                EXPECT_NE(output.find("not written yet"), std::string::npos) << output;
+            }
+            InterruptAndExpectAClean(run, board);
+            outputBefore = run.output().size();
+            traceBefore = TraceLog(board).size();
+        }
+    });
+}
+
+constexpr const char* kBoardUrl = "http://127.0.0.1:5555";
+
+// The board's web server answers its page.
+bool PageAnswers() {
+    return tolmtest::Curl({std::string(kBoardUrl) + "/"}, 10000).status == 200;
+}
+
+// The README's command lines that start with `prefix`, as written.
+std::vector<std::string> ReadmeLines(const std::string& prefix) {
+    std::vector<std::string> lines;
+    for (const std::string& line : tolmtest::Lines(TempDir::read(README_FILE))) {
+        const size_t start = line.find_first_not_of(' ');
+        if (start != std::string::npos && line.compare(start, prefix.size(), prefix) == 0)
+            lines.push_back(line.substr(start));
+    }
+    return lines;
+}
+
+std::string Replaced(std::string text, const std::string& what, const std::string& with) {
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + with.size()))
+        text.replace(at, what.size(), with);
+    return text;
+}
+
+// "/" of the board is its own page, which headless Chromium shows; the README's three curl lines
+// log in and read the devices and the simulated device's values, as written.
+TEST(RunBoard, TheBoardsPageAnswersAtItsRootAndTheReadmesCurlLinesWork) {
+    OnABoardOfItsOwn([] {
+        TempDir tmp;
+        const std::string board = tmp.file("board");
+        const std::string caller = tmp.file("caller");
+        std::filesystem::create_directories(caller);
+        const std::string dataset = board + "/work/data/acq1/dataset_" + kDevice + "_v2.json";
+        RunBoardProcess run(kPrograms, caller, board, {"--period", "1", "--no-servers"});
+        ASSERT_TRUE(run.started());
+        auto up = [&] {
+            const std::vector<std::string> lines = DataLines(dataset);
+            return std::any_of(lines.begin(), lines.end(), HoldsTheRegisters) && PageAnswers();
+        };
+        ASSERT_TRUE(WaitOnBoard([&] { return up() || !run.running(); }, kBoardStartMs)) << run.output();
+
+        const tolmtest::CurlReply page = tolmtest::Curl({std::string(kBoardUrl) + "/"});
+        EXPECT_EQ(page.status, 200);
+        EXPECT_EQ(page.header("content-type").rfind("text/html", 0), 0u) << page.raw;
+        EXPECT_NE(page.body.find("\"operator\""), std::string::npos);
+
+        std::vector<std::string> chromium = {"--headless",
+                                             "--disable-gpu",
+                                             "--disable-quic",
+                                             "--no-first-run",
+                                             "--disable-background-networking",
+                                             "--disable-component-update",
+                                             "--disable-sync",
+                                             "--user-data-dir=" + tmp.file("chromium"),
+                                             "--virtual-time-budget=3000",
+                                             "--dump-dom",
+                                             std::string(kBoardUrl) + "/"};
+        if (geteuid() == 0)
+            chromium.insert(chromium.begin(), "--no-sandbox");
+        const tolmtest::ClientRun dom = tolmtest::RunClientProgram("/usr/bin/chromium", chromium, "chromium", 120000);
+        EXPECT_NE(dom.output.find("<h1 id=\"title\">tolmd on a sandbox board</h1>"), std::string::npos) << dom.output;
+        EXPECT_NE(dom.output.find("<span id=\"state\">not logged in</span>"), std::string::npos) << dom.output;
+        EXPECT_NE(dom.output.find("href=\"/model/devices/simmeter\""), std::string::npos) << dom.output;
+
+        // The README's lines, their cookie file in the test's folder.
+        const std::vector<std::string> lines = ReadmeLines("curl ");
+        ASSERT_EQ(lines.size(), 3u) << Joined(lines);
+        std::vector<std::string> replies;
+        for (const std::string& line : lines) {
+            const tolmtest::ClientRun reply = tolmtest::RunClientProgram(
+                "/bin/sh", {"-c", Replaced(line, "/tmp/tolm.cookies", tmp.file("cookies"))}, "curl", 60000);
+            EXPECT_EQ(reply.exitStatus, 0) << line << "\n" << reply.output;
+            replies.push_back(reply.output);
+        }
+        EXPECT_TRUE(replies[0].size() == 18 && replies[0].front() == '"') << replies[0] << " (the session key)";
+        EXPECT_NE(replies[1].find("\"simmeter\""), std::string::npos) << replies[1];
+        for (const char* value : {"reg1", "reg2", "reg100"})
+            EXPECT_NE(replies[2].find(value), std::string::npos) << replies[2];
+        InterruptAndExpectAClean(run, board);
+    });
+}
+
+// The board's Ethernet settings change from REST, and a scan of eth0's subnet (a loopback one on
+// this board) finds a SunSpec slave started on that subnet at the Modbus TCP port.
+TEST(RunBoard, EthernetSettingsChangeAndTheSubnetScanFindsASlaveOnTheBoardsSubnet) {
+    OnABoardOfItsOwn([] {
+        TempDir tmp;
+        const std::string board = tmp.file("board");
+        const std::string caller = tmp.file("caller");
+        std::filesystem::create_directories(caller);
+        tolmtest::writeFile(board + "/work/files/modbus-sunspec/models/smdx_00001.xml", tolmtest::kModel1);
+        tolmsim::ModbusSlaveSim slave(1);
+        tolmtest::Chain chain(slave, 40000);
+        chain.model(1, 66, tolmtest::commonModel());
+        chain.end();
+        slave.startTcp(502, "127.0.1.20");
+
+        RunBoardProcess run(kPrograms, caller, board, {"--period", "60", "--no-servers"});
+        ASSERT_TRUE(run.started());
+        ASSERT_TRUE(WaitOnBoard([&] { return PageAnswers() || !run.running(); }, kBoardStartMs)) << run.output();
+        const std::string cookies = tmp.file("cookies");
+        const tolmtest::CurlReply login = tolmtest::Curl(
+            {"-c", cookies, "-d", R"({"user":"operator","password":"mosk"})", std::string(kBoardUrl) + "/auth"});
+        ASSERT_EQ(login.status, 200) << login.raw;
+        auto call = [&](const std::string& method, const std::string& path, const std::string& body = "") {
+            std::vector<std::string> args = {"-b", cookies, "-X", method, std::string(kBoardUrl) + path};
+            if (!body.empty())
+                args.insert(args.end(), {"-H", "Content-Type: application/json", "--data-binary", body});
+            return tolmtest::Curl(args);
+        };
+
+        // Right after the start the device settings may be lent to the start's own work: the
+        // client is told to try again.
+        tolmtest::CurlReply changed;
+        WaitOnBoard(
+            [&] {
+                changed = call("PUT", "/model/ethernet/0",
+                               R"({"ip":"127.0.1.12","netmask":"255.255.255.0","gateway":"127.0.1.1"})");
+                return changed.body.find("Try again") == std::string::npos;
+            },
+            kBoardStartMs);
+        EXPECT_EQ(changed.status, 200) << changed.raw;
+        EXPECT_NE(call("GET", "/model/ethernet/0").body.find(R"("gateway":"127.0.1.1")"), std::string::npos);
+        EXPECT_NE(TempDir::read(board + "/root/etc/network/interfaces").find("127.0.1.1"), std::string::npos);
+
+        const tolmtest::CurlReply started =
+            call("POST", "/actions/scan/start",
+                 R"({"searchType":"GENERIC_SUNSPEC","interfaceId":"ethernet1","timeout":500})");
+        ASSERT_EQ(started.body, "OK") << started.raw;
+        std::string status;
+        auto ended = [&] {
+            status = call("GET", "/actions/scan/status").body;
+            return status.rfind(R"({"inProgress":0,)", 0) == 0 &&
+                   status.find("--- Search terminated ---") != std::string::npos;
+        };
+        EXPECT_TRUE(WaitOnBoard([&] { return ended() || !run.running(); }, kBoardStartMs)) << status;
+        const tolmtest::CurlReply devices = call("GET", "/actions/scan/devices");
+        EXPECT_NE(devices.body.find("\"ethernet_127.0.1.20_502_1\""), std::string::npos) << devices.raw << status;
+        InterruptAndExpectAClean(run, board);
+        slave.stop();
+    });
 }
 
 } // namespace

@@ -1,6 +1,8 @@
 #include "data/DataManager.h"
 
+#include "data/DataColdStorage.h"
 #include "devices/config/DaqFileConfig.h"
+#include "foundation/base/Log.h"
 #include "foundation/json/JsonVal.h"
 #include "foundation/utils/Exceptions.h"
 #include "protocols/modbus/DataStoreExceptions.h"
@@ -332,6 +334,37 @@ TEST_F(DataManagerTest, LookupsWritesAndRebuildsMeetOnOneRegistry) {
     reader.join();
     EXPECT_EQ(store.getRealDataDevices().size(), 1u);
     EXPECT_EQ(store.getVariableValuesByDeviceName("Script1").front()->getDoubleValue(), 199.0);
+}
+
+// A first start has no last-values file yet: an information line, no fault. A damaged file is one:
+// the reader's error line, and the assertion.
+TEST_F(DataManagerTest, AFirstStartWithoutLastValuesIsNoFaultADamagedFileIs) {
+    struct Case {
+        const char* content; // nullptr: no file
+        size_t asserts;
+        int level;
+        const char* logged;
+    };
+    const Case cases[] = {
+        {nullptr, 0, U_LOG_INFO, "not written yet"},
+        {"{not json", 1, U_LOG_ERR, "unreadable"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.content ? c.content : "no file");
+        DataManager::releaseInstance();
+        std::filesystem::remove(sidata::LAST_VALUES_FILE);
+        if (c.content != nullptr)
+            tolmtest::writeFile(sidata::LAST_VALUES_FILE, c.content);
+        tolmtest::LogCapture log(DataManager::kLogModule);
+        AssertCapture asserts;
+        (void)data();
+        EXPECT_EQ(asserts.count(), c.asserts);
+        bool found = false;
+        for (const auto& line : log.lines())
+            found = found || (line.level == c.level && line.text.find(sidata::LAST_VALUES_FILE) != std::string::npos &&
+                              line.text.find(c.logged) != std::string::npos);
+        EXPECT_TRUE(found) << (log.lines().empty() ? std::string() : log.lines()[0].text);
+    }
 }
 
 } // namespace

@@ -127,7 +127,7 @@ TEST(NtpSync, ServersBecomeOneArgumentPerAddressAfterTheEndOfOptions) {
         std::string ntp1, ntp2;
         std::map<std::string, std::vector<std::string>> routes;
         std::string args; // "" when nothing runs
-        size_t asserts;   // host names with no route
+        size_t unrouted;  // host names with no route: a notice each, no fault
     };
     const std::vector<Case> cases = {
         {"pool.example", "pool.example", {{"pool.example", {"192.0.2.7"}}}, "-- 192.0.2.7", 0},
@@ -148,7 +148,13 @@ TEST(NtpSync, ServersBecomeOneArgumentPerAddressAfterTheEndOfOptions) {
         b.box.ntpdate.SetOutput(kGoodOutput);
         tolmtest::AssertCapture asserts;
         bool ok = b.sync();
-        EXPECT_EQ(asserts.count(), c.asserts);
+        EXPECT_EQ(asserts.count(), 0u);
+        const std::string trace = b.box.trace();
+        size_t notices = 0;
+        for (size_t at = trace.find("its name is used as it stands"); at != std::string::npos;
+             at = trace.find("its name is used as it stands", at + 1))
+            ++notices;
+        EXPECT_EQ(notices, c.unrouted) << trace;
         if (c.args.empty()) {
             EXPECT_TRUE(b.box.ntpdate.Calls().empty());
             EXPECT_EQ(ok, c.ntp1.empty() && c.ntp2.empty());

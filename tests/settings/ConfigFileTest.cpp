@@ -1,5 +1,6 @@
 #include "settings/ConfigFile.h"
 
+#include "foundation/base/Log.h"
 #include "foundation/json/JsonVal.h"
 #include "foundation/utils/Exceptions.h"
 #include "settings/ConfigHeader.h"
@@ -47,16 +48,21 @@ TEST(ConfigFile, SavedWithRaiseReadsBackWithTheCounterUpAndAllElseKept) {
     EXPECT_EQ(9, again.header()->m_cptSentServer2);
 }
 
+// A file never saved yet (a first start) is information, not a failure.
 TEST(ConfigFile, MissingFileIsReportedAndTheNextSaveWritesOne) {
     TempDir dir;
     std::string path = dir.file("config.json");
     TestConfigFile file(path);
-    tolmtest::LogCapture warnings(platform::CONFIG_LOG_MODULE);
+    tolmtest::LogCapture lines(platform::CONFIG_LOG_MODULE);
     testing::internal::CaptureStdout();
     file.load();
     std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_NE(std::string::npos, out.find("ConfigFile::readConfig failed: " + path)) << out;
-    EXPECT_TRUE(warnings.contains(path));
+    EXPECT_NE(std::string::npos, out.find("ConfigFile::readConfig: " + path + " not written yet, defaults used"))
+        << out;
+    EXPECT_EQ(std::string::npos, out.find("failed")) << out;
+    ASSERT_EQ(1u, lines.lines().size());
+    EXPECT_EQ(U_LOG_INFO, lines.lines()[0].level);
+    EXPECT_NE(std::string::npos, lines.lines()[0].text.find(path + " not written yet"));
     EXPECT_EQ("", file.record->level);
     EXPECT_EQ(1, file.record->postLoads);
     file.saveConfig(true);

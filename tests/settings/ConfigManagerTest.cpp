@@ -131,7 +131,7 @@ TEST_F(Manager, WithoutAFileTheListenersGetTheDefaultsAndNothingIsWritten) {
     manager->registerLogConfigListener(log);
     manager->registerDebugToolsConfigListener(debugTools);
 
-    EXPECT_NE(std::string::npos, load().find("ConfigFile::readConfig failed: "));
+    EXPECT_NE(std::string::npos, load().find("not written yet, defaults used"));
 
     ASSERT_EQ(1u, server1->received.size());
     EXPECT_EQ(manager->getServerConfig(0), server1->received[0]);

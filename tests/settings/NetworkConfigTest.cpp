@@ -280,7 +280,7 @@ TEST(NetworkConfig, SummaryCarriesTheInterfaceState) {
 
         tolmtest::AssertCapture capture;
         EXPECT_EQ("eth1 : ip none / netmask none / gateway none / dns1 none / dns2 none", emptied.toString4Log());
-        EXPECT_TRUE(Captured(capture, "false")) << "eth1 does not exist here";
+        EXPECT_EQ(capture.count(), 0u) << "eth1 does not exist here, which is no fault";
     });
 }
 

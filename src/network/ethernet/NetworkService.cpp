@@ -193,7 +193,15 @@ void CheckCurrentConfig(const std::map<std::string, InterfaceParams>& params, in
         const InterfaceConfig& c = p.config;
         TRI_LOG(logId, LOG_LEVEL_NOTICE, "Check current config for interface " << name << "...");
         bool up = false;
-        if (U_NetIfGetState(name.c_str(), &up) != 0) {
+        const int err = U_NetIfGetState(name.c_str(), &up);
+        if (err == ENODEV) {
+            // A machine without this interface (a development machine standing in for the board):
+            // there is no state to compare, which is no fault of the settings.
+            TRI_LOG(logId, LOG_LEVEL_WARNING,
+                    "No interface " << name << " on this machine -> its state is not checked");
+            continue;
+        }
+        if (err != 0) {
             U_ASSERT_MSG("U_NetIfGetState %s", name.c_str());
             up = false;
         }
@@ -255,14 +263,15 @@ void RestartServiceNetwork(const std::map<std::string, InterfaceParams>& params,
     TmpFileGuard resolv(UtilsCpp::File::FileTmpCreate(".resolv.conf"));
     int r = U_SystemDnsSetConfEx(&dns, nullptr, resolv.path().c_str(), false);
     if (r != 0)
-        throw UtilsCpp::SystemException("Cannot write " + resolv.path(), r);
+        throw UtilsCpp::SystemException("Cannot write " + U_BoardPathOfHostPath(resolv.path()), r);
 
     // Replaced in its own directory: a power cut leaves the old file or the new one, whole.
     std::string interfacesPath = U_BoardPath(kInterfacesFile);
     std::string text = interfaces.str();
     r = U_FileReplaceAtomic(interfacesPath.c_str(), text.data(), text.size(), 0644);
     if (r != 0)
-        throw UtilsCpp::FileSystemException("Cannot replace " + interfacesPath, r);
+        // The message reaches web clients: the path as the board names it, not the host's.
+        throw UtilsCpp::FileSystemException(std::string("Cannot replace ") + kInterfacesFile, r);
 
     uint32_t since = U_GetTickCount();
     TRI_LOG(logId, LOG_LEVEL_NOTICE, "Network service stop...");
@@ -335,7 +344,7 @@ void RestartServiceNetwork(const std::map<std::string, InterfaceParams>& params,
         // Replaced atomically: the resolver never reads a missing or half-written file.
         r = U_SystemDnsSetConfEx(&dns, nullptr, resolvConf.c_str(), false);
         if (r != 0)
-            throw UtilsCpp::SystemException("Cannot write " + resolvConf, r);
+            throw UtilsCpp::SystemException(std::string("Cannot write ") + kResolvConfFile, r);
     }
     (void)U_SystemDnsReload();
 }

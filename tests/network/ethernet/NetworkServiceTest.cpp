@@ -1,6 +1,7 @@
 #include "network/ethernet/NetworkService.h"
 
 #include "EthernetBoard.h"
+#include "support/AssertCapture.h"
 #include "support/Thrown.h"
 
 #include <gtest/gtest.h>
@@ -129,6 +130,37 @@ TEST_F(NetworkServiceInNamespace, AHungScriptIsStoppedAndFailsTheRun) {
     });
     Ethernet2Mod::SetProgramTimeoutMs(previous);
     EXPECT_EQ((std::vector<std::string>{"stop"}), script.Lines());
+}
+
+// The error reaches web clients: it names the file as the board does, never the host's path of it.
+TEST_F(NetworkServiceInNamespace, AnInterfacesFileThatCannotBeReplacedIsNamedAsTheBoardNamesIt) {
+    std::filesystem::remove_all(board.root().host("/etc/network"));
+    board.run([&] {
+        auto e = tolmtest::Thrown<UtilsCpp::FileSystemException>(
+            [&] { Ethernet2Mod::RestartServiceNetwork(Params(), true, false, false); });
+        EXPECT_EQ(std::string("Cannot replace /etc/network/interfaces"), e.GetMessage());
+        EXPECT_EQ(std::string::npos, std::string(e.what()).find(board.root().host("/"))) << e.what();
+    });
+    EXPECT_TRUE(board.scriptRuns().empty()) << "nothing is restarted on a file that was not written";
+}
+
+// A machine without the board's interfaces (a development machine standing in for the board, its
+// networking script a stub): the settings are written and the restart succeeds; the interfaces
+// that are not there are not checked, and that is no fault.
+TEST_F(NetworkServiceInNamespace, InterfacesThisMachineDoesNotHaveAreNotChecked) {
+    tolmtest::ToolStub script(board.root(), "/etc/init.d/networking");
+    tolmtest::RunInNetNamespace(
+        [&](const std::string&) {
+            tolmtest::AssertCapture asserts;
+            Ethernet2Mod::RestartServiceNetwork(Params(), true, false, false);
+            EXPECT_EQ(asserts.count(), 0u) << (asserts.count() ? asserts.messages().front() : "");
+        },
+        true);
+    EXPECT_EQ((std::vector<std::string>{"stop", "start"}), script.Lines());
+    EXPECT_NE(std::string::npos, board.file("/etc/network/interfaces").find("iface eth0"));
+    const std::string trace = board.trace();
+    EXPECT_NE(std::string::npos, trace.find("No interface eth0 on this machine -> its state is not checked")) << trace;
+    EXPECT_NE(std::string::npos, trace.find("No interface eth1 on this machine")) << trace;
 }
 
 TEST(NetworkService, MissingOrMalformedMacFilesGiveNoHardwareLine) {

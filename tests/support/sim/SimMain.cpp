@@ -2,7 +2,7 @@
 //
 //   tolm-sim modbus-rtu --pty [--slave N] [--speed B]       prints the pty's path, serves RTU on it
 //   tolm-sim modbus-rtu --device PATH [--slave N] [--speed B]
-//   tolm-sim modbus-tcp [--port P] [--slave N]               prints the port, serves on 127.0.0.1
+//   tolm-sim modbus-tcp [--port P] [--slave N] [--address A] prints the port, serves on A (127.0.0.1)
 //   tolm-sim tic (--pty | --device PATH) [--type T] [--speed B]   a TIC meter of type T (CBEMM)
 //   tolm-sim at-modem (--pty | --device PATH) [--vendor V]   an AT modem of vendor table V (generic)
 //   tolm-sim sma (--pty | --device PATH) [--devices N]   N SMA inverters (1) waiting for a search
@@ -33,7 +33,7 @@ namespace {
 
 int usage() {
     std::fprintf(stderr, "usage: tolm-sim modbus-rtu (--pty | --device PATH) [--slave N] [--speed B]\n"
-                         "       tolm-sim modbus-tcp [--port P] [--slave N]\n"
+                         "       tolm-sim modbus-tcp [--port P] [--slave N] [--address A]\n"
                          "       tolm-sim tic (--pty | --device PATH) [--type T] [--speed B]\n"
                          "       tolm-sim at-modem (--pty | --device PATH) [--vendor V]\n"
                          "       tolm-sim sma (--pty | --device PATH) [--devices N]\n"
@@ -139,6 +139,7 @@ int main(int argc, char** argv) {
     long slave = 1;
     long speed = 9600;
     long port = 0;
+    std::string address = "127.0.0.1";
     std::string ticType = "CBEMM";
     std::string modemVendor = "generic";
     long inverters = 1;
@@ -157,6 +158,8 @@ int main(int argc, char** argv) {
             ticType = argv[++i];
         else if (arg == "--vendor" && hasValue)
             modemVendor = argv[++i];
+        else if (arg == "--address" && hasValue)
+            address = argv[++i];
         else if (arg == "--port" && hasValue)
             port = std::strtol(argv[++i], nullptr, 10);
         else if (arg == "--devices" && hasValue)
@@ -197,7 +200,7 @@ int main(int argc, char** argv) {
         }
         sim.startRtu(fd, speed);
     } else if (mode == "modbus-tcp") {
-        std::printf("%u\n", sim.startTcp(static_cast<uint16_t>(port)));
+        std::printf("%u\n", sim.startTcp(static_cast<uint16_t>(port), address));
     } else {
         return usage();
     }
