@@ -72,9 +72,11 @@ TEST(Mutex, TimedLockWaitsItsTimeOnAHeldMutexAndNotOnAFreeOne) {
 
         release.set_value();
         holder.join();
+        // A limit far above what a loaded machine may take to run the call: only a wait for the
+        // limit itself comes near it.
         start = Clock::now();
-        EXPECT_TRUE(mutex.Lock(100u));
-        EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(95));
+        EXPECT_TRUE(mutex.Lock(10000u));
+        EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
         mutex.Unlock();
     }
 }

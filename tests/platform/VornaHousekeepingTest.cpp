@@ -4,6 +4,7 @@
 #include "platform/Vorna.h"
 #include "settings/ConfigManager.h"
 #include "settings/ServerConfig.h"
+#include "support/ClockRestore.h"
 #include "support/LogCapture.h"
 #include "support/RecordingPermanentRoutes.h"
 #include "support/ScopedTz.h"
@@ -41,12 +42,20 @@ void SetMtime(const std::string& path, time_t when) {
     ASSERT_EQ(0, utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW)) << path << ": " << strerror(errno);
 }
 
+// Puts the wall clock at noon of the current local day, so that the local midnight the age limit
+// counts from cannot pass between the test's reading of the clock and the housekeeping's own.
+bool ClockAtLocalNoon() {
+    const struct timespec noon = {U_GetMidnight(U_Time()) + 12 * 3600, 0};
+    return U_SetSystemClock(&noon) == 0;
+}
+
 // A configuration manager working in a folder of its own, whose two servers the test sets, and
 // the servers' working directories under "./data". The zone is fixed away from UTC so that the
 // age limit is a local midnight.
 class Housekeeping : public testing::Test {
 protected:
     Housekeeping() {
+        EXPECT_TRUE(atNoon);
         fs::create_directories(dir.file("data/config"));
         manager->init(23, true);
         manager->setPermanentRoutes(routes);
@@ -103,6 +112,8 @@ protected:
     tolmtest::WorkingDirectory cwd{dir.path()};
     std::shared_ptr<tolmtest::RecordingPermanentRoutes> routes = std::make_shared<tolmtest::RecordingPermanentRoutes>();
     std::unique_ptr<platform::ConfigManager> manager = std::make_unique<platform::ConfigManager>();
+    tolmtest::ClockRestore clock;
+    const bool atNoon = ClockAtLocalNoon();
     const time_t limit = U_GetMidnight(U_Time()) - 2678400;
 };
 

@@ -13,6 +13,7 @@
 #include "support/AssertCapture.h"
 #include "support/FakeCommandServices.h"
 #include "support/LogCapture.h"
+#include "support/Loopback.h"
 #include "support/LoopbackMqttSettings.h"
 #include "support/MosquittoBroker.h"
 #include "support/PeerProcess.h"
@@ -393,7 +394,10 @@ TEST(MqttWebServiceTest, SettingsDecideWhetherTheServerIsConnected) {
 TEST(MqttWebServiceTest, AStopEndsTheServiceWhereverItWaits) {
     MosquittoBroker broker(BrokerOptions());
     tolmtest::SilentTcpServer silent;
-    const int closedPort = tolmtest::FreeLoopbackPort();
+    // Bound but not listening: every connection is refused, and no other server of a run beside
+    // this one can take the port while the cases use it.
+    const tolmtest::LoopbackListener closed(0);
+    const int closedPort = closed.port();
 
     struct Case {
         const char* where;

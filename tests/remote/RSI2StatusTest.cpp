@@ -1,6 +1,7 @@
 #include "remote/RSI2.h"
 
 #include "devices/config/RemoteLinkService.h"
+#include "foundation/base/SystemClock.h"
 #include "foundation/json/JsonVal.h"
 #include "foundation/utils/Exceptions.h"
 #include "remote/RemoteLinkServices.h"
@@ -58,7 +59,8 @@ TEST_F(ConnectionStatusFile, EveryStatusIsStoredWithItsTextAndToldToEveryListene
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.id);
-        time_t before = time(nullptr);
+        // The clock the stamp is read from: a test before this one may have left it off the host's.
+        time_t before = U_Time();
         ASSERT_NO_THROW(rsi2->SetConnectionStatus(c.id, c.status));
         auto record = Record(c.id - 1);
         EXPECT_EQ(c.status, record->getNumber("code", -1));

@@ -7,6 +7,7 @@
 #include "support/LogCapture.h"
 #include "support/SandboxRoot.h"
 #include "support/TempDir.h"
+#include "support/WaitFor.h"
 
 #include <gtest/gtest.h>
 
@@ -487,8 +488,13 @@ TEST_F(ProcessTest, FindingAndSignallingProcessesByName) {
     // The same program in a session of its own, as a daemon of the host would be: not seen.
     std::string hostPath = m_root.host("/bin/" + name);
     StartOrFail(&elsewhere, {"/usr/bin/setsid", hostPath.c_str(), "30"});
-    U_Sleep(200); // setsid has replaced itself by the program
+    // Every program has set up its arguments, and setsid has replaced itself by the program.
     char seen[256];
+    const auto named = [&](const U_Process& p) {
+        return U_ProcessGetNameByPid(p.pid, seen, sizeof seen) == 0 &&
+               std::filesystem::path(seen).filename().string() == name;
+    };
+    EXPECT_TRUE(tolmtest::WaitFor([&] { return named(a) && named(b) && named(elsewhere); }));
     ASSERT_EQ(U_ProcessGetNameByPid(elsewhere.pid, seen, sizeof seen), 0);
     EXPECT_EQ(std::string(seen), hostPath);
 

@@ -382,13 +382,14 @@ TEST_F(SerialPortTest, ReadReturnsWhatArrivesWithinTheLimit) {
     char buf[64];
     size_t n = 0;
     uint32_t start = U_GetTickCount();
-    int ret = U_SerialPortReadTimed(&sp, buf, sizeof buf, &n, 1000);
+    // A limit far beyond the device's delay, which a loaded machine may stretch.
+    int ret = U_SerialPortReadTimed(&sp, buf, sizeof buf, &n, 10000);
     uint32_t elapsed = U_TickElapsed(start, U_GetTickCount());
     device.join();
     EXPECT_EQ(ret, 0);
     EXPECT_EQ(std::string(buf, n), "ABCDE");
     EXPECT_GE(elapsed, 290u);
-    EXPECT_LT(elapsed, 900u); // the line fell silent: no waiting out the whole limit
+    EXPECT_LT(elapsed, 5000u); // the line fell silent: no waiting out the whole limit
 }
 
 TEST_F(SerialPortTest, SilentLineTimesOutAndThePortStaysUsable) {

@@ -180,19 +180,30 @@ protected:
         if (HasFatalFailure()) {
             return;
         }
-        m_port = tolmtest::FreeLoopbackPort();
-        std::string conf = "per_listener_settings false\npersistence false\nlog_dest stderr\n"
-                           "log_type all\nconnection_messages true\nallow_anonymous true\n";
-        if (geteuid() == 0) {
-            conf += "user root\n";
+        // The port was free when it was chosen; another program may take it before the broker
+        // binds it, and the broker then ends: another port is tried.
+        constexpr int kAttempts = 5;
+        for (int attempt = 1; m_broker == nullptr; ++attempt) {
+            m_port = tolmtest::FreeLoopbackPort();
+            std::string conf = "per_listener_settings false\npersistence false\nlog_dest stderr\n"
+                               "log_type all\nconnection_messages true\nallow_anonymous true\n";
+            if (geteuid() == 0) {
+                conf += "user root\n";
+            }
+            conf += "listener " + std::to_string(m_port) + " 127.0.0.1\n";
+            conf += "cafile " + ca + "\ncertfile " + File("server.crt") + "\nkeyfile " + File("server.key") + "\n";
+            conf += "require_certificate true\n";
+            auto broker = std::make_unique<tolmtest::PeerProcess>(
+                "/usr/sbin/mosquitto", std::vector<std::string>{"-c", m_tmp.write("mosquitto.conf", conf)},
+                File("mosquitto.log"), "mosquitto", false);
+            try {
+                broker->waitAccepting(static_cast<uint16_t>(m_port), 10000);
+                m_broker = std::move(broker);
+            } catch (const std::runtime_error&) {
+                if (attempt == kAttempts || broker->running())
+                    throw;
+            }
         }
-        conf += "listener " + std::to_string(m_port) + " 127.0.0.1\n";
-        conf += "cafile " + ca + "\ncertfile " + File("server.crt") + "\nkeyfile " + File("server.key") + "\n";
-        conf += "require_certificate true\n";
-        m_broker = std::make_unique<tolmtest::PeerProcess>(
-            "/usr/sbin/mosquitto", std::vector<std::string>{"-c", m_tmp.write("mosquitto.conf", conf)},
-            File("mosquitto.log"), "mosquitto", false);
-        m_broker->waitAccepting(static_cast<uint16_t>(m_port), 10000);
     }
 
     std::string File(const std::string& name) const { return m_tmp.file(name); }

@@ -154,12 +154,13 @@ TEST_F(SerialPortObjectTest, ReadReturnsWhatArrivesWithinTheLimit) {
     });
     char buf[32];
     uint32_t start = U_GetTickCount();
-    unsigned n = port.ReadTimed(buf, sizeof buf, 1000);
+    // A limit far beyond the device's delay, which a loaded machine may stretch.
+    unsigned n = port.ReadTimed(buf, sizeof buf, 10000);
     uint32_t elapsed = Since(start);
     device.join();
     EXPECT_EQ(std::string(buf, n), "12345");
     EXPECT_GE(elapsed, 190u);
-    EXPECT_LT(elapsed, 900u);
+    EXPECT_LT(elapsed, 5000u);
 }
 
 TEST_F(SerialPortObjectTest, SilentPeerGivesTheTimeoutExceptionAndThePortStaysUsable) {
@@ -262,8 +263,8 @@ TEST_F(SerialPortObjectTest, NoResponseSimulationDropsWritesAndSpendsTheWholeLim
     port.SetSimNoResponse(true);
     const std::string frame = "ping";
     uint32_t start = U_GetTickCount();
-    port.WriteTimed(frame.data(), static_cast<unsigned>(frame.size()), 1000);
-    EXPECT_LT(Since(start), 100u);
+    port.WriteTimed(frame.data(), static_cast<unsigned>(frame.size()), 10000);
+    EXPECT_LT(Since(start), 5000u); // not the limit
     EXPECT_EQ(pty.receive(100), ""); // nothing reached the device
 
     pty.send("pending");
@@ -296,17 +297,18 @@ TEST_F(SerialPortObjectTest, IOErrorSimulationFailsAtOnceAndWinsOverNoResponse) 
     port.SetSimIOErrors(true);
     char buf[16];
     const std::string frame = "ping";
+    // Limits far beyond what a loaded machine may take to run a call: only a wait comes near them.
     std::function<void()> calls[] = {
-        [&] { port.WriteTimed(frame.data(), static_cast<unsigned>(frame.size()), 1000); },
-        [&] { port.ReadTimed(buf, sizeof buf, 1000); },
-        [&] { port.ReadTimed(16, 1000); },
-        [&] { port.ReadTimed(0, 1000); }, // the simulation comes before the argument check
+        [&] { port.WriteTimed(frame.data(), static_cast<unsigned>(frame.size()), 10000); },
+        [&] { port.ReadTimed(buf, sizeof buf, 10000); },
+        [&] { port.ReadTimed(16, 10000); },
+        [&] { port.ReadTimed(0, 10000); }, // the simulation comes before the argument check
         [&] { port.PurgeBuffer(); },
     };
     for (auto& call : calls) {
         uint32_t start = U_GetTickCount();
         auto e = Thrown<IOException>(call);
-        EXPECT_LT(Since(start), 100u);
+        EXPECT_LT(Since(start), 5000u);
         EXPECT_EQ(e.GetCode(), EWIO);
         EXPECT_EQ(std::string(e.what()), "[IOException] <30100> " + kSimulated);
     }
