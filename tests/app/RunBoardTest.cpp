@@ -29,6 +29,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -371,11 +372,20 @@ TEST(RunBoard, ADeviceAwayLongerThanTheErrorFilesWritePeriodShowsInItWhileAway) 
     InterruptAndExpectAClean(run, board);
 }
 
+// A report of work that took longer than its budget ("recordDataSet(simmeter) in 159",
+// "Vorna::minuteTick() in 527 ms"): it tells how loaded the machine is, not a fault of the board,
+// and a sanitizer build beside a parallel test run is slow.
+bool IsSlowWorkReport(const std::string& line) {
+    static const std::regex kReport(R"(\*\*\*\*\* \[ASSERT\] [A-Za-z:]+\([^)]*\) in [0-9]+( ms)? in \S+ \(.*)");
+    return std::regex_match(line, kReport);
+}
+
 // The lines a newcomer would take for faults: assertion messages and failures.
 std::vector<std::string> FaultLines(const std::string& text) {
     std::vector<std::string> faults;
     for (const std::string& line : tolmtest::Lines(text))
-        if (line.find("[ASSERT]") != std::string::npos || line.find("failed") != std::string::npos)
+        if ((line.find("[ASSERT]") != std::string::npos || line.find("failed") != std::string::npos) &&
+            !IsSlowWorkReport(line))
             faults.push_back(line);
     return faults;
 }
