@@ -13,6 +13,7 @@
 #include <microhttpd.h>
 #include <netinet/in.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -47,6 +48,23 @@ std::string RestErrorJson(const std::string& message) {
     error.setAttribString("errorMessage", message);
     error.setAttribArray("attributes");
     return error.toJson(0);
+}
+
+// A file or device failure of the board itself (a full disk, a read-only or failing medium).
+bool IsStorageFailure(const UtilsCpp::ExceptionRoot& e) {
+    if (dynamic_cast<const UtilsCpp::FileSystemException*>(&e) == nullptr &&
+        dynamic_cast<const UtilsCpp::IOException*>(&e) == nullptr)
+        return false;
+    switch (UtilsCpp::GetError(e, 0)) {
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG:
+    case EROFS:
+    case EIO:
+        return true;
+    default:
+        return false;
+    }
 }
 
 bool MethodHasBody(const char* method) {
@@ -249,6 +267,12 @@ void http::answerException(iHttp* handler, iRequest& request, bool fromMethod) {
         request.sendError(e.GetHttpStatus(), e.getErrorPayload());
     } catch (const UtilsCpp::ExceptionRoot& e) {
         const std::string message = e.GetWebMessage().empty() ? e.GetMessage() : e.GetWebMessage();
+        if (fromMethod && handler->m_restErrors && IsStorageFailure(e)) {
+            // The request was sound: the board could not keep what it asked for.
+            U_LogWarning(static_cast<unsigned>(m_logModule), "Request not carried out : %s\n", e.what());
+            request.sendError(500, RestErrorJson(message + ": " + std::strerror(UtilsCpp::GetError(e, EIO))));
+            return;
+        }
         if (fromMethod && handler->m_restErrors) {
             request.sendError(400, RestErrorJson(message));
             return;
