@@ -313,9 +313,9 @@ void ConfigManager::stopDeleteBackupFilesTask() {
 
 namespace {
 
-// The snapshot tar reads, inside the backup folder (on the file system of the settings, so that
-// its files are links to theirs).
-constexpr const char* kSnapshotDir = "./data/config.backup/.snapshot";
+// The snapshot tar reads, beside the settings (on their file system, so that its files are links
+// to theirs). A leftover of a stop goes with the next backup.
+constexpr const char* kSnapshotDir = "./data/.config.snapshot";
 
 // Links (or copies) every entry of the settings folder under `root` + "/data/config": a file
 // replaced while tar reads the snapshot is a new file under the old name, never a change of the
@@ -324,6 +324,9 @@ int SnapshotConfigDir(const std::string& root) {
     namespace fs = std::filesystem;
     std::error_code ec;
     fs::remove_all(root, ec);
+    // No archive without the backup folder: it is made by the load only.
+    if (!U_DirExists(kBackupDir))
+        return ENOENT;
     const fs::path target = fs::path(root) / "data/config";
     fs::create_directories(target, ec);
     if (ec)
@@ -335,7 +338,7 @@ int SnapshotConfigDir(const std::string& root) {
             it.disable_recursion_pending();
             continue;
         }
-        const fs::path copy = target / fs::relative(source, kConfigDir);
+        const fs::path copy = target / source.lexically_relative(kConfigDir);
         const fs::file_status status = it->symlink_status(ec);
         if (ec)
             break;
