@@ -15,6 +15,8 @@
 
 #include <signal.h>
 
+#include <ctime>
+
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -252,11 +254,23 @@ TEST(CrashRestore, ServerSettingsAreRolledBackByAKillAtOnceAndKeptAfterAMinuteIn
     ASSERT_TRUE(WaitOnBoard([&] { return TempDir::read(settings).find(kMarker) != std::string::npos; },
                             tolmtest::kNextExchangeMs))
         << second.run->output();
-    // Seventy seconds in force: the exchange of at least one more minute falls within them.
+    // Seventy seconds in force, the exchange of at least one more minute within them, and the
+    // archive made before the apply gone with its minute (a busy machine may end the step a few
+    // seconds after the apply): a settings file of the board that old is never brought back.
     const auto applied = std::chrono::steady_clock::now();
+    const long long appliedEpoch = static_cast<long long>(time(nullptr));
+    auto onlyLaterArchives = [&] {
+        for (const std::string& path : tolmtest::BoardFilesOf(board + kBackups, ".tar.gz"))
+            if (std::stoll(std::filesystem::path(path).filename().string()) <= appliedEpoch)
+                return false;
+        return true;
+    };
     (void)WaitOnBoard(
-        [&] { return std::chrono::steady_clock::now() - applied > std::chrono::seconds(70) || !second.run->running(); },
-        90000);
+        [&] {
+            return (std::chrono::steady_clock::now() - applied > std::chrono::seconds(70) && onlyLaterArchives()) ||
+                   !second.run->running();
+        },
+        150000);
     ASSERT_TRUE(second.run->running()) << second.run->output();
     KillTolmd(*second.run, board);
 
