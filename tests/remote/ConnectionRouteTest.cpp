@@ -407,7 +407,11 @@ TEST(ConnectionRouteTest, AStatusThatCannotBeStoredIsLoggedAndTheConnectionGoesO
     RSI2Mod::InstallConnectionStatusSetter(previous);
     EXPECT_EQ("", thrown);
     EXPECT_EQ(1, board.routes->refreshes());
-    EXPECT_TRUE(board.system.contains("not stored, connection goes on : status.json: No space left on device"));
+    bool logged = false;
+    for (const auto& line : board.system.lines())
+        logged |= line.text.find("not stored, connection goes on") != std::string::npos &&
+                  line.text.find("status.json: No space left on device") != std::string::npos;
+    EXPECT_TRUE(logged);
 }
 
 // The NTP settings in force for the life of the object.
