@@ -460,7 +460,6 @@ TEST_F(DatasetFilesTest, AFullDiskDropsWholeLinesWithTheReasonUntilSpaceComesBac
         tolmtest::LogCapture log(25);
         d->updateDataset(25);
         const std::string file = path(0, "D");
-        const uintmax_t written = fs::file_size(file);
         {
             std::ofstream filler("data/filler", std::ios::binary);
             const std::string block(1024, 'x');
@@ -473,17 +472,27 @@ TEST_F(DatasetFilesTest, AFullDiskDropsWholeLinesWithTheReasonUntilSpaceComesBac
             if (!(one << 'x') || !one.flush())
                 break;
         }
-        d->updateDataset(25);
+        // The dataset's own last block still takes a few lines.
+        for (int i = 0; i < 2000 && d->getDroppedDatasetLines() == 0; ++i)
+            d->updateDataset(25);
+        const uintmax_t full = fs::file_size(file);
+        const size_t lines = Lines(Read(file)).size();
         d->updateDataset(25);
         if (d->getDroppedDatasetLines() != 2)
             _exit(1);
         if (!log.contains("No space left on device"))
             _exit(2);
-        if (fs::file_size(file) != written)
+        // No part of a dropped line stays.
+        if (fs::file_size(file) != full || Read(file).back() != '\n')
             _exit(3);
+        size_t drops = 0;
+        for (const auto& line : log.lines())
+            drops += line.text.find("Dataset lines of D for server 1 dropped") != std::string::npos;
+        if (drops != 1)
+            _exit(5);
         fs::remove("data/filler");
         d->updateDataset(25);
-        if (Lines(Read(file)).size() != 5 || !log.contains("written again"))
+        if (Lines(Read(file)).size() != lines + 1 || !log.contains("written again"))
             _exit(4);
         _exit(0);
     }
