@@ -332,19 +332,21 @@ TEST(Backups, AChangeInForceForTheDelayStandsAfterACrashWhileExchangesGoOn) {
     if (pid == 0) {
         if (!freopen(out.c_str(), "w", stdout) || dup2(fileno(stdout), 2) < 0)
             _exit(3);
-        ConfigManager manager;
-        manager.setDeleteBackupFilesDelay(std::chrono::milliseconds(600));
-        if (!manager.createBackupFiles())
-            _exit(4);
-        manager.delayDeleteBackupFiles();
-        Board::writeConfig("config.json", "changed");
-        const auto changed = std::chrono::steady_clock::now();
-        while (std::chrono::steady_clock::now() < changed + std::chrono::milliseconds(1500)) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
-            manager.delayDeleteBackupFiles(); // an exchange that archived nothing new
-        }
+        {
+            ConfigManager manager;
+            manager.setDeleteBackupFilesDelay(std::chrono::milliseconds(600));
+            if (!manager.createBackupFiles())
+                _exit(4);
+            manager.delayDeleteBackupFiles();
+            Board::writeConfig("config.json", "changed");
+            const auto changed = std::chrono::steady_clock::now();
+            while (std::chrono::steady_clock::now() < changed + std::chrono::milliseconds(1500)) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                manager.delayDeleteBackupFiles(); // an exchange that archived nothing new
+            }
+        } // released without its orderly stop: the files are what a crash leaves behind
         fflush(stdout);
-        _exit(0); // no orderly stop: what a crash leaves behind
+        _exit(0);
     }
     int status = -1;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
