@@ -72,6 +72,16 @@ struct DatasetState {
     // their header, oldest first: each becomes a finished file of its own at the synchronisation.
     std::vector<std::pair<std::string, std::string>> bufferedSegments;
     Mutex datasetFileMutex{Mutex::MUTEX_TYPE_PLAIN};
+    // Under datasetFileMutex, per dataset file: why its lines are dropped and how many were
+    // dropped since that began, so that a drop is logged when it starts, when its cause changes
+    // and when it ends, not at every line. A file whose lines are written has no entry.
+    struct Drop {
+        std::string cause;
+        uint64_t since = 0;
+    };
+    std::map<std::string, Drop> drops;
+    // Every line a server's file did not take since the start, shown in the device's status.
+    std::atomic<uint64_t> droppedLines{0};
 };
 
 class DataDevice : public UtilsCpp::JsonFieldsNG {
@@ -238,6 +248,9 @@ public:
     // One standard line: to the files, or to the buffer while an export runs.
     void updateDataset(int logModule);
     Mutex& getDatasetFileMutex() { return dataset().datasetFileMutex; }
+    // The dataset lines that a server's file could not take since the start (a full file, a full
+    // disk), for the device's status.
+    uint64_t getDroppedDatasetLines() const;
     bool isAcquisitionInBuffer() const;
     int32_t getNbRefreshesInAcqSlot() const;
     void setNbRefreshesInAcqSlot(int32_t count);
@@ -284,9 +297,12 @@ public:
 private:
     void bindFields();
     void doUpdateVariable(const std::shared_ptr<DataVariable>& candidate, bool countErrors, int logModule);
-    // Appends to one file; false when nothing was written.
-    bool appendToDatasetFile(const std::string& path, const std::string& text,
-                             const std::function<std::string()>& headerMaker);
+    // Appends to one file; the cause when nothing was written (the file full, or the system's
+    // error of the step that failed), empty when the text was written.
+    std::string appendToDatasetFile(const std::string& path, const std::string& text,
+                                    const std::function<std::string()>& headerMaker);
+    // Logs a change of the drop state of a server's lines (cause empty: written) and counts a drop.
+    void recordDatasetWrite(int serverNumber, const std::string& path, const std::string& cause);
 
     long long m_daqId = 0;
     long long m_slaveNumber = 0;

@@ -154,8 +154,13 @@ public:
             const ssize_t n = ::write(m_fd, text.data() + done, text.size() - done);
             if (n < 0 && errno == EINTR)
                 continue;
-            if (n <= 0)
+            if (n <= 0) {
+                // No part of a line stays behind: the space goes back and the next line starts clean.
+                const int err = n < 0 ? errno : ENOSPC;
+                (void)!ftruncate(m_fd, m_size);
+                errno = err;
                 return false;
+            }
             done += static_cast<size_t>(n);
         }
         m_size += static_cast<off_t>(done);
@@ -338,17 +343,15 @@ std::string DataDevice::getDataForDataset(const std::vector<std::shared_ptr<Data
     return out.take();
 }
 
-bool DataDevice::appendToDatasetFile(const std::string& path, const std::string& text,
-                                     const std::function<std::string()>& headerMaker) {
+std::string DataDevice::appendToDatasetFile(const std::string& path, const std::string& text,
+                                            const std::function<std::string()>& headerMaker) {
     std::error_code ec;
     const auto size = std::filesystem::file_size(path, ec);
     if (!ec && size > static_cast<uintmax_t>(kMaxDatasetFileSize))
-        return false; // full: dropped until an export takes the file away
+        return "file full (over " + std::to_string(kMaxDatasetFileSize) + " bytes) until an export takes it";
     DatasetFile file(path);
-    if (!file.open()) {
-        fprintf(stderr, "failed to open dataset file %s\n", path.c_str());
-        return false;
-    }
+    if (!file.open())
+        return std::string("cannot open the file: ") + std::strerror(errno);
     file.cutBackPartialLine(m_deviceName);
     std::string header;
     if (file.size() > 0) {
@@ -359,33 +362,52 @@ bool DataDevice::appendToDatasetFile(const std::string& path, const std::string&
             header.clear();
         } else if (!file.holdsWholeHeader()) {
             // Not even a header of its own (a stop in its first write): no line to keep.
-            if (!file.truncate()) {
-                fprintf(stderr, "failed to start dataset file %s again\n", path.c_str());
-                return false;
-            }
+            if (!file.truncate())
+                return std::string("cannot start the file again: ") + std::strerror(errno);
         } else {
             file.close();
             const std::vector<unsigned long> numbers = finishedNumbers(path);
             const std::string finished = path + "." + std::to_string(numbers.empty() ? 1 : numbers.back() + 1);
             std::filesystem::rename(path, finished, ec);
-            if (ec) {
-                fprintf(stderr, "failed to close dataset file %s (%s)\n", path.c_str(), ec.message().c_str());
-                return false;
-            }
-            if (!file.open()) {
-                fprintf(stderr, "failed to open dataset file %s\n", path.c_str());
-                return false;
-            }
+            if (ec)
+                return "cannot close the file for its new header: " + ec.message();
+            if (!file.open())
+                return std::string("cannot open the file: ") + std::strerror(errno);
         }
     }
     if (file.size() == 0 && header.empty())
         header = headerMaker();
     // One write: a stop can cut it short, never interleave another writer's bytes.
-    if (!file.append(header + text)) {
-        fprintf(stderr, "failed to write dataset file %s\n", path.c_str());
-        return false;
+    if (!file.append(header + text))
+        return std::string("cannot write the file: ") + std::strerror(errno);
+    return std::string();
+}
+
+void DataDevice::recordDatasetWrite(int serverNumber, const std::string& path, const std::string& cause) {
+    DatasetState& state = dataset();
+    const auto found = state.drops.find(path);
+    if (cause.empty()) {
+        if (found == state.drops.end())
+            return;
+        U_LogNotice(DataManager::kLogModule, "Dataset lines of %s for server %d written again in %s: %llu dropped\n",
+                    m_deviceName.c_str(), serverNumber + 1, path.c_str(),
+                    static_cast<unsigned long long>(found->second.since));
+        state.drops.erase(found);
+        return;
     }
-    return true;
+    state.droppedLines.fetch_add(1, std::memory_order_relaxed);
+    DatasetState::Drop& drop = state.drops[path];
+    if (drop.cause != cause) {
+        U_LogErr(DataManager::kLogModule, "Dataset lines of %s for server %d dropped, %s: %s\n", m_deviceName.c_str(),
+                 serverNumber + 1, path.c_str(), cause.c_str());
+        drop.cause = cause;
+        drop.since = 0;
+    }
+    ++drop.since;
+}
+
+uint64_t DataDevice::getDroppedDatasetLines() const {
+    return dataset().droppedLines.load(std::memory_order_relaxed);
 }
 
 void DataDevice::writeDataToDataset(const std::string& text, DatasetType datasetType,
@@ -403,7 +425,7 @@ void DataDevice::writeDataToDataset(const std::string& text, DatasetType dataset
         // A disabled server takes no new line; those it has not been sent yet stay for it.
         if (!isServerEnabled(serverNumber))
             continue;
-        (void)appendToDatasetFile(path, text, headerMaker); // a failure is reported on stderr
+        recordDatasetWrite(serverNumber, path, appendToDatasetFile(path, text, headerMaker));
     }
 }
 

@@ -48,7 +48,7 @@ void DataManager::recordDataSet(const std::shared_ptr<si::SiDevice>& siDevice,
         LockScope lock(m_deviceStatusMutex);
         Device::DeviceStatusArray::getConcreteInstance()->UpdateDeviceStatus(
             siDevice->getInterfaceType(), name, static_cast<unsigned>(siDevice->getSlaveNumber()),
-            dataDevice->getDeviceStatus());
+            dataDevice->getDeviceStatus(), dataDevice->getDroppedDatasetLines());
     }
     const std::string category = dataDevice->getCategoryName();
     triggerVarListeners(name, category, dataDevice->getTaggedVariables());

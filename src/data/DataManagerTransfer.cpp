@@ -118,7 +118,14 @@ void DataManager::createTransferFiles(std::shared_ptr<rsi::ServerConfig> conf,
     const uint32_t start = DataTickMs();
     auto timing = UtilsCpp::MakeCleanerFromQuietFunction(
         [this, start] { U_LogNotice(m_logModule, ">>> Create transfer files in %u\n", DataTickMs() - start); });
-    (void)prepareOutDirectory(conf ? conf->m_serverNumber : 0);
+    // A commit of its own would replace the marker of the one still waiting, whose datasets are
+    // gone already: its out files would never be sent. The lines stay in their datasets.
+    const int serverIndex = conf ? conf->m_serverNumber : 0;
+    if (!prepareOutDirectory(serverIndex)) {
+        U_LogWarning(m_logModule, "Transfer files of server %d not made: the export before still waits to be finished\n",
+                     serverIndex + 1);
+        return;
+    }
     createAllModbusFiles(conf, scriptNames);
     (void)createIoFile(conf);
     createAllTicFiles(conf);

@@ -88,7 +88,7 @@ ConnectionRoute::ConnectionRoute(int logId, unsigned connectionId, std::shared_p
 
 void ConnectionRoute::NetworkConnect(const std::vector<std::string>& hosts, unsigned serverPosition, int& ticketModem,
                                      UtilsCpp::Event& cancel) {
-    m_status->setStatus(m_connectionId, RSI2Mod::ROUTE_OPENING);
+    SetStatusOrLog(RSI2Mod::ROUTE_OPENING);
     U_ASSERT(m_serverConfig);
     ticketModem = 0;
     std::shared_ptr<ModemLink> modem = ModemLink::getInstance();
@@ -104,7 +104,7 @@ void ConnectionRoute::NetworkConnect(const std::vector<std::string>& hosts, unsi
                 [this](const std::string& line) { m_status->log(line, kNotice); });
         }
         RefreshRoutes(serverHost);
-        m_status->setStatus(m_connectionId, RSI2Mod::ROUTE_OPEN);
+        SetStatusOrLog(RSI2Mod::ROUTE_OPEN);
     } catch (...) {
         // A failed connect never leaves a data-link request behind: the engine does not
         // disconnect after it.
@@ -114,6 +114,15 @@ void ConnectionRoute::NetworkConnect(const std::vector<std::string>& hosts, unsi
             ticketModem = 0;
         }
         throw;
+    }
+}
+
+void ConnectionRoute::SetStatusOrLog(RSI2Mod::RSI2_Status status) noexcept {
+    try {
+        m_status->setStatus(m_connectionId, status);
+    } catch (const std::exception& e) {
+        U_LogWarning(static_cast<unsigned>(m_logId), "Status %d of connection %u not stored, connection goes on : %s\n",
+                     static_cast<int>(status), m_connectionId, e.what());
     }
 }
 
@@ -232,7 +241,7 @@ void ConnectionRoute::NetworkDisconnect(int& ticketModem) noexcept {
             m_status->log(ZX_RSI_MSG_DISCONNECT_MODEM);
             ModemLink::getInstance()->AllowDisconnection(ticket);
         }
-        m_status->setStatus(m_connectionId, RSI2Mod::IDLE);
+        SetStatusOrLog(RSI2Mod::IDLE);
     } catch (const std::exception& e) {
         U_LogWarning(logId, "Disconnect %u failed : %s\n", m_connectionId, e.what());
     }

@@ -66,11 +66,15 @@ public:
     // - UtilsCpp::CanceledException when `cancel` is set during the wait for the link;
     // - UtilsCpp::NameResolutionException when the server's name was not resolved (after the
     //   network state has been written to the system log);
-    // - what the route refresh or storing a status throws.
+    // - what the route refresh throws.
+    // A status that cannot be stored (a full disk) is logged and the connection goes on: what
+    // waits for the server is what would free the space.
     void NetworkConnect(const std::vector<std::string>& hosts, unsigned serverPosition, int& ticketModem,
                         UtilsCpp::Event& cancel);
     // Gives the data link back when a ticket is held, then status IDLE. Never throws: a failure is
     // logged.
+    // Stores the connection's status; a failure is logged as a warning and goes no further.
+    void SetStatusOrLog(RSI2Mod::RSI2_Status status) noexcept;
     void NetworkDisconnect(int& ticketModem) noexcept;
     // Synchronises or tests the clock through the time module, as the reason asks: 0 on success,
     // the error code of the failure otherwise (-1 outside the exception tree). Does not watch

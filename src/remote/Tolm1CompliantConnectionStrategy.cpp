@@ -321,8 +321,11 @@ void Tolm1CompliantConnectionStrategy::ExchangeSteps(const ExecuteSteps& steps,
                 // Without a backup a received configuration could not be rolled back.
                 if (!configManager->createBackupFiles())
                     throw UtilsCpp::IOException("Configuration backup failed", EWIO);
+                // The archive's minute starts when the step ends, failed or not: what the step
+                // applied before it failed is protected as long as what a whole step applies,
+                // and no longer, or a later crash would undo settings run with since.
+                auto dated = UtilsCpp::MakeCleaner(m_logId, [configManager] { configManager->delayDeleteBackupFiles(); });
                 vorna->ftpV1Config(transport, mode);
-                configManager->delayDeleteBackupFiles();
             },
             "Configuration management interrupted.", kNotice, "Configuration management failed.",
             "Exception during configuration management");

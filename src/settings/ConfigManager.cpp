@@ -121,11 +121,13 @@ void ConfigManager::protectConfigBeforeLoad() {
         std::cerr << "Backup files restoration failed : " << e.what() << std::endl;
     }
     restoreBackupFiles(); // reports its own failures and never throws
+    // A save cut short leaves a whole copy of a settings file (secrets included) under a
+    // temporary name; an older archive may hold such copies too.
+    removeReplaceLeftovers();
     if (!m_noCrashDetection)
         detectCrashReboot();
-    // Armed after the detection, so that the archive it may have made is one this start's
-    // deletion removes. The counter goes once this start has been up for the delay, however
-    // often the settings exchanges restart the wait of the backups.
+    // Armed after the detection, so that the archive it may have made is deleted once this
+    // start has been up for the delay, and the counter with it.
     m_deleteBackupFilesTask.ResetCrashDetectionAt(DeleteBackupFilesTask::Clock::now() +
                                                   m_deleteBackupFilesTask.Delay());
     try {

@@ -34,6 +34,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -237,10 +238,11 @@ public:
     // another; the settings mutex is never held by these operations except to read the firmware
     // records.
 
-    // The delayed deletion: waits 60 seconds, then deletes the backups and the crash counter.
-    // The counter has a deadline of its own, set once by the load: it goes as soon as the process
-    // has stayed up for the delay, however often a settings exchange restarts the wait of the
-    // backups.
+    // The delayed deletion. Each archive is deleted 60 seconds after the settings exchange it
+    // was made for ended (delayDeleteBackupFiles), whatever later exchanges do, so that a change
+    // the process has run with for that long is never undone at the next start. The crash
+    // counter has a deadline of its own, set once by the load. The thread runs while a deadline
+    // is ahead and ends by itself after the last one.
     class DeleteBackupFilesTask {
     public:
         using Clock = std::chrono::steady_clock;
@@ -249,44 +251,58 @@ public:
         // Re-arms the wake-up, clears the abort flag and starts the thread "Delete Backup Files".
         // Throws std::system_error when the thread cannot be made.
         std::thread Start();
-        // Ends a waiting run at once: Stop with the deletion, Abort without it (a crash counter
-        // that is due stays due for the next run).
-        void Stop();
+        // Ends a running thread at once: Stop with the deletion of every backup and of the
+        // counter, Abort without it (deadlines stay for the next run). Stop is false when no
+        // thread was running to do the deletion.
+        bool Stop();
         void Abort();
         void Run();
-        // The crash counter is removed at `when` by the run waiting then, or at once by the
-        // next run when none was.
+        // The crash counter is removed at `when` by the thread running then, or by the next one.
         void ResetCrashDetectionAt(Clock::time_point when);
         void SetDelay(std::chrono::milliseconds delay);
         std::chrono::milliseconds Delay();
+        // An archive made for an exchange still in progress: it gets its deadline when that
+        // exchange ends.
+        void ArchiveMade(const std::string& name);
+        // Dates the archives made since the last call, and the entries of `present` that have
+        // no deadline yet, at now plus the delay. True when a running thread takes them up;
+        // false when a new thread must be started (the one there, if any, is ending).
+        bool Schedule(const std::vector<std::string>& present);
 
     private:
         // Waits with m_wakeMutex held (in `lock`) until the deadline or a wake-up, removing the
         // crash counter on the way when it falls due. True when woken.
         bool WaitUntil(std::unique_lock<std::mutex>& lock, Clock::time_point deadline);
+        // The names whose deadline has passed, taken out of the deadlines. With m_wakeMutex held.
+        std::vector<std::string> TakeDue(Clock::time_point now);
 
         ConfigManager* const m_configManagerInstance;
         std::mutex m_wakeMutex;
         std::condition_variable m_wakeUp;
         bool m_woken = false;
         bool m_abort = false;
+        bool m_running = false;
         bool m_crashResetDue = false;
         Clock::time_point m_crashResetAt;
         std::chrono::milliseconds m_delay{60000};
+        std::set<std::string> m_pending;
+        std::map<std::string, Clock::time_point> m_deadlines;
     };
 
-    // Archives "./data/config" now (under a temporary name, renamed in when complete). False,
-    // with the error written, when tar fails or the archive cannot be put in place. An archive
-    // made while a deletion waits is not one that deletion removes: it belongs to the exchange
-    // in progress, whose own delayed deletion follows.
+    // Archives "./data/config" now (under a temporary name, renamed in when complete), from a
+    // snapshot of the folder made of hard links (a copy where a link cannot be made), so that
+    // files replaced meanwhile never reach tar half-way; temporary files of an interrupted
+    // replacement are left out. False, with the error written, when tar fails or the archive
+    // cannot be put in place. The archive belongs to the exchange in progress: its deadline
+    // starts when that exchange calls delayDeleteBackupFiles.
     bool createBackupFiles();
     // Extracts the oldest archive over "./data/config", then deletes all archives. When the
     // listing or the extraction fails, the error is written and every archive is kept.
     void restoreBackupFiles();
     // Removes everything in "./data/config.backup"; the directory stays.
     void deleteBackupFiles();
-    // (Re)starts the delayed deletion: a waiting one ends without deleting, a new 60-second wait
-    // starts.
+    // The end of a settings exchange: the archives made for it, and any archive without a
+    // deadline yet, are deleted 60 seconds from now. Deadlines given before stay as they are.
     void delayDeleteBackupFiles();
     // The delay of the deletion and of the crash counter's reset: 60 seconds on the board; tests
     // shorten it. Takes effect at the next start of the wait.
@@ -329,11 +345,12 @@ private:
     // The protection of the file against a configuration that crashes the process at each
     // start, run by loadConfig before it reads the file.
     void protectConfigBeforeLoad();
-    // Removes the entries of "./data/config.backup" but the archives made since the waiting
-    // deletion started. Called with m_backupFilesMutex held.
-    void deleteBackupFilesLocked(bool keepFresh);
-    // The timed end of a deletion's wait: the archives of an exchange still in progress stay.
-    void deleteBackupFilesAfterDelay();
+    // Removes everything in "./data/config.backup". Called with m_backupFilesMutex held.
+    void deleteBackupFilesLocked();
+    // Removes these entries of "./data/config.backup" whose deadline passed, and syncs the folder.
+    void deleteBackupFilesNamed(const std::vector<std::string>& names);
+    // Removes the temporary files of replacements that a stop cut short from "./data/config".
+    void removeReplaceLeftovers();
 
     int m_logId = 0;
     ConfigListeners<rsi::ServerConfig> m_serverConfigListeners[rsi::NB_SERVERS];
@@ -348,8 +365,8 @@ private:
     bool m_noCrashDetection = false;
     std::shared_ptr<PermanentRoutes> m_permanentRoutes;
 
-    // Stops a running deletion thread (Stop or Abort) and joins it; true when one was running.
-    // Called with m_deleteBackupFilesMutex held.
+    // Stops a deletion thread (Stop or Abort) and joins it; true when one was running and, with
+    // deleteNow, made the deletion. Called with m_deleteBackupFilesMutex held.
     bool endDeleteBackupFilesThread(bool deleteNow);
 
     DeleteBackupFilesTask m_deleteBackupFilesTask{this};
@@ -358,10 +375,6 @@ private:
     // Archiving, restoring and deleting exclude one another, so a deletion never takes the
     // archive that tar is writing. Never held by a thread that joins the deletion thread.
     std::mutex m_backupFilesMutex;
-    // The archives made since the waiting deletion started, under a mutex of their own (taken
-    // last), so that a new wait never waits for tar.
-    std::mutex m_freshArchivesMutex;
-    std::set<std::string> m_freshArchives;
     std::shared_ptr<WebServices> m_webServices;
     // Declared after the task, its mutex and its thread, so destroyed before them: a manager
     // released while its deletion waits aborts it and joins the thread instead of ending the

@@ -31,6 +31,7 @@
 #include <charconv>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <set>
@@ -126,14 +127,22 @@ std::thread ConfigManager::DeleteBackupFilesTask::Start() {
         std::lock_guard<std::mutex> lock(m_wakeMutex);
         m_woken = false;
         m_abort = false;
+        m_running = true;
     }
-    return UtilsCpp::RunTask(0, "Delete Backup Files", this);
+    try {
+        return UtilsCpp::RunTask(0, "Delete Backup Files", this);
+    } catch (...) {
+        std::lock_guard<std::mutex> lock(m_wakeMutex);
+        m_running = false;
+        throw;
+    }
 }
 
-void ConfigManager::DeleteBackupFilesTask::Stop() {
+bool ConfigManager::DeleteBackupFilesTask::Stop() {
     std::lock_guard<std::mutex> lock(m_wakeMutex);
     m_woken = true;
     m_wakeUp.notify_all();
+    return m_running;
 }
 
 void ConfigManager::DeleteBackupFilesTask::Abort() {
@@ -160,6 +169,37 @@ std::chrono::milliseconds ConfigManager::DeleteBackupFilesTask::Delay() {
     return m_delay;
 }
 
+void ConfigManager::DeleteBackupFilesTask::ArchiveMade(const std::string& name) {
+    std::lock_guard<std::mutex> lock(m_wakeMutex);
+    m_pending.insert(name);
+}
+
+bool ConfigManager::DeleteBackupFilesTask::Schedule(const std::vector<std::string>& present) {
+    std::lock_guard<std::mutex> lock(m_wakeMutex);
+    const Clock::time_point due = Clock::now() + m_delay;
+    // An archive made again under a name that has a deadline (two in one second) is a new one.
+    for (const std::string& name : m_pending)
+        m_deadlines[name] = due;
+    m_pending.clear();
+    for (const std::string& name : present)
+        (void)m_deadlines.emplace(name, due); // an earlier deadline stays
+    m_wakeUp.notify_all();
+    return m_running && !m_woken;
+}
+
+std::vector<std::string> ConfigManager::DeleteBackupFilesTask::TakeDue(Clock::time_point now) {
+    std::vector<std::string> due;
+    for (auto it = m_deadlines.begin(); it != m_deadlines.end();) {
+        if (it->second > now) {
+            ++it;
+            continue;
+        }
+        due.push_back(it->first);
+        it = m_deadlines.erase(it);
+    }
+    return due;
+}
+
 bool ConfigManager::DeleteBackupFilesTask::WaitUntil(std::unique_lock<std::mutex>& lock, Clock::time_point deadline) {
     for (;;) {
         if (m_woken)
@@ -183,49 +223,74 @@ bool ConfigManager::DeleteBackupFilesTask::WaitUntil(std::unique_lock<std::mutex
 void ConfigManager::DeleteBackupFilesTask::Run() {
     // The kernel keeps 15 characters of a thread name.
     (void)pthread_setname_np(pthread_self(), "Delete Backup F"); // a name is only a help for the reader
-    {
-        std::unique_lock<std::mutex> lock(m_wakeMutex);
-        const auto delay = m_delay;
-        std::cout << "Delay before delete..." << std::chrono::duration_cast<std::chrono::seconds>(delay).count()
-                  << " seconds" << std::endl;
-        if (WaitUntil(lock, Clock::now() + delay)) {
+    std::unique_lock<std::mutex> lock(m_wakeMutex);
+    std::cout << "Delay before delete..." << std::chrono::duration_cast<std::chrono::seconds>(m_delay).count()
+              << " seconds" << std::endl;
+    for (;;) {
+        // The next archive's deadline; with none, the crash counter's (or at once).
+        Clock::time_point next = m_crashResetDue ? m_crashResetAt : Clock::now();
+        if (!m_deadlines.empty()) {
+            next = Clock::time_point::max();
+            for (const auto& entry : m_deadlines)
+                next = std::min(next, entry.second);
+        }
+        if (WaitUntil(lock, next)) {
             std::cout << "Stop requested. Exiting." << std::endl;
+            m_running = false;
             if (m_abort)
                 return;
             // The orderly stop: nothing is left to protect.
             m_crashResetDue = false;
+            m_deadlines.clear();
+            m_pending.clear();
             lock.unlock();
             m_configManagerInstance->deleteBackupFiles();
             m_configManagerInstance->resetCrashDetection();
             return;
         }
-        std::cout << "Sleep ended. Starting delete" << std::endl;
-        m_crashResetDue = false;
+        const std::vector<std::string> due = TakeDue(Clock::now());
+        if (!due.empty()) {
+            lock.unlock();
+            std::cout << "Sleep ended. Starting delete" << std::endl;
+            m_configManagerInstance->deleteBackupFilesNamed(due);
+            lock.lock();
+            continue;
+        }
+        if (m_deadlines.empty() && !m_crashResetDue) {
+            // The next exchange starts a new thread (Schedule sees this one ending).
+            m_running = false;
+            return;
+        }
     }
-    m_configManagerInstance->deleteBackupFilesAfterDelay();
-    m_configManagerInstance->resetCrashDetection();
 }
 
 bool ConfigManager::endDeleteBackupFilesThread(bool deleteNow) {
     // The caller holds m_deleteBackupFilesMutex; the task never takes it, so the join cannot block.
     if (!m_deleteBackupFilesThread.joinable())
         return false;
+    bool deleted = true;
     if (deleteNow)
-        m_deleteBackupFilesTask.Stop();
+        deleted = m_deleteBackupFilesTask.Stop();
     else
         m_deleteBackupFilesTask.Abort();
     m_deleteBackupFilesThread.join();
-    return true;
+    return deleted;
 }
 
 void ConfigManager::delayDeleteBackupFiles() {
     std::lock_guard<std::mutex> lock(m_deleteBackupFilesMutex);
-    (void)endDeleteBackupFilesThread(false); // a waiting deletion gives way to the new one
-    {
-        // The new wait covers every archive there is now.
-        std::lock_guard<std::mutex> fresh(m_freshArchivesMutex);
-        m_freshArchives.clear();
+    std::vector<std::string> present;
+    try {
+        present = UtilsCpp::File::DirListAsVector(kBackupDir, nullptr, 0);
+    } catch (const std::exception& e) {
+        // The archives made for this exchange are dated all the same.
+        std::cerr << "Error when listing backup files: " << e.what() << std::endl;
     }
+    if (m_deleteBackupFilesTask.Schedule(present))
+        return;
+    // None running, or one that saw nothing left and is ending: a new one takes the deadlines.
+    if (m_deleteBackupFilesThread.joinable())
+        m_deleteBackupFilesThread.join();
     m_deleteBackupFilesThread = m_deleteBackupFilesTask.Start();
 }
 
@@ -246,12 +311,68 @@ void ConfigManager::stopDeleteBackupFilesTask() {
 
 // ---- backups ----------------------------------------------------------------------------------
 
+namespace {
+
+// The snapshot tar reads, beside the settings (on their file system, so that its files are links
+// to theirs). A leftover of a stop goes with the next backup.
+constexpr const char* kSnapshotDir = "./data/.config.snapshot";
+
+// Links (or copies) every entry of the settings folder under `root` + "/data/config": a file
+// replaced while tar reads the snapshot is a new file under the old name, never a change of the
+// one linked here. 0, or errno.
+int SnapshotConfigDir(const std::string& root) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    fs::remove_all(root, ec);
+    // No archive without the backup folder: it is made by the load only.
+    if (!U_DirExists(kBackupDir))
+        return ENOENT;
+    const fs::path target = fs::path(root) / "data/config";
+    fs::create_directories(target, ec);
+    if (ec)
+        return ec.value();
+    fs::recursive_directory_iterator it(kConfigDir, ec);
+    for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        const fs::path& source = it->path();
+        if (U_FileIsReplaceTmpName(source.filename().c_str())) {
+            it.disable_recursion_pending();
+            continue;
+        }
+        const fs::path copy = target / source.lexically_relative(kConfigDir);
+        const fs::file_status status = it->symlink_status(ec);
+        if (ec)
+            break;
+        if (fs::is_directory(status)) {
+            fs::create_directory(copy, ec);
+        } else if (fs::is_symlink(status)) {
+            fs::copy_symlink(source, copy, ec);
+        } else {
+            fs::create_hard_link(source, copy, ec);
+            if (ec)
+                (void)fs::copy_file(source, copy, ec); // another file system, or links refused
+        }
+        // A file replaced or removed between the listing and the link was not there to archive.
+        if (ec == std::errc::no_such_file_or_directory)
+            ec.clear();
+    }
+    return ec ? ec.value() : 0;
+}
+
+} // namespace
+
 bool ConfigManager::createBackupFiles() {
     std::lock_guard<std::mutex> lock(m_backupFilesMutex);
     std::string name = std::to_string(static_cast<long long>(U_Time())) + ".tar.gz";
     std::string archive = std::string(kBackupDir) + "/" + name;
     std::string staged = std::string(kBackupDir) + "/." + name + ".tmp";
-    int status = RunTar({"cvzf", staged.c_str(), kConfigDir}, false);
+    int status = SnapshotConfigDir(kSnapshotDir);
+    // tar opens the archive before it changes to the snapshot's folder.
+    if (status == 0)
+        status = RunTar({"czf", staged.c_str(), "-C", kSnapshotDir, kConfigDir}, false);
+    {
+        std::error_code ec;
+        std::filesystem::remove_all(kSnapshotDir, ec); // a leftover goes with the next backup or restore
+    }
     // Two backups in the same second give one name: the later one replaces the earlier.
     if (status == 0)
         status = U_FileCommitTmp(staged.c_str(), archive.c_str());
@@ -261,8 +382,7 @@ bool ConfigManager::createBackupFiles() {
         U_LogErr(CONFIG_LOG_MODULE, "Backup of %s failed: %d\n", kConfigDir, status);
         return false;
     }
-    std::lock_guard<std::mutex> fresh(m_freshArchivesMutex);
-    m_freshArchives.insert(name);
+    m_deleteBackupFilesTask.ArchiveMade(name);
     return true;
 }
 
@@ -288,46 +408,50 @@ void ConfigManager::restoreBackupFiles() {
             return;
         }
     }
-    deleteBackupFilesLocked(false);
+    deleteBackupFilesLocked();
 }
 
 void ConfigManager::deleteBackupFiles() {
     std::lock_guard<std::mutex> lock(m_backupFilesMutex);
-    deleteBackupFilesLocked(false);
+    deleteBackupFilesLocked();
 }
 
-void ConfigManager::deleteBackupFilesAfterDelay() {
-    std::lock_guard<std::mutex> lock(m_backupFilesMutex);
-    deleteBackupFilesLocked(true);
-}
-
-void ConfigManager::deleteBackupFilesLocked(bool keepFresh) {
-    std::set<std::string> kept;
-    {
-        std::lock_guard<std::mutex> fresh(m_freshArchivesMutex);
-        if (keepFresh)
-            kept = m_freshArchives;
-        else
-            m_freshArchives.clear();
-    }
+void ConfigManager::deleteBackupFilesLocked() {
     std::cout << "Delete backup files : " << kBackupDir << std::endl;
     try {
-        if (kept.empty()) {
-            UtilsCpp::File::DirCleanAll(kBackupDir);
-        } else {
-            for (const std::string& name : UtilsCpp::File::DirList(kBackupDir, nullptr, 0)) {
-                if (kept.count(name) != 0)
-                    continue;
-                const std::string path = std::string(kBackupDir) + "/" + name;
-                int err = U_FileRemoveEx(path.c_str(), false);
-                if (err == ENOTEMPTY && (err = U_DirCleanAll(path.c_str())) == 0)
-                    err = U_FileRemoveEx(path.c_str(), false);
-                if (err != 0 && err != ENOENT)
-                    throw UtilsCpp::FileSystemException(path + ": " + StatusText(err), err);
-            }
-        }
+        UtilsCpp::File::DirCleanAll(kBackupDir);
     } catch (const std::exception& e) {
         std::cerr << "Error when deleting backup files: " << e.what() << std::endl;
+    }
+    // A removal that a power cut undid would bring settings back at the next start.
+    (void)U_DirSync(kBackupDir); // a folder that is gone has nothing to keep
+}
+
+void ConfigManager::deleteBackupFilesNamed(const std::vector<std::string>& names) {
+    std::lock_guard<std::mutex> lock(m_backupFilesMutex);
+    std::cout << "Delete backup files : " << kBackupDir << std::endl;
+    for (const std::string& name : names) {
+        const std::string path = std::string(kBackupDir) + "/" + name;
+        int err = U_FileRemoveEx(path.c_str(), false);
+        if (err == ENOTEMPTY && (err = U_DirCleanAll(path.c_str())) == 0)
+            err = U_FileRemoveEx(path.c_str(), false);
+        if (err != 0 && err != ENOENT && err != EWNOFILE)
+            std::cerr << "Error when deleting backup files: " << path << ": " << StatusText(err) << std::endl;
+    }
+    (void)U_DirSync(kBackupDir); // a folder that is gone has nothing to keep
+}
+
+void ConfigManager::removeReplaceLeftovers() {
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(kConfigDir, ec)) {
+        const std::string name = entry.path().filename().string();
+        if (!U_FileIsReplaceTmpName(name.c_str()))
+            continue;
+        std::cout << "Removing leftover " << entry.path().string() << std::endl;
+        std::error_code removed;
+        std::filesystem::remove(entry.path(), removed);
+        if (removed)
+            std::cerr << "Error when removing " << entry.path().string() << ": " << removed.message() << std::endl;
     }
 }
 

@@ -15,7 +15,13 @@
 
 #include <signal.h>
 
+#include <ctime>
+
+#include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <memory>
+#include <thread>
 #include <map>
 #include <set>
 #include <string>
@@ -164,6 +170,114 @@ TEST(CrashRestore, SixKilledStartsGetTheirSettingsBackAndAStartThatStaysUpClears
     const std::map<std::string, int> kept = tolmtest::BoardLineCounts(board);
     for (const std::string& time : written)
         EXPECT_EQ(kept.count(time), 1u) << "the line of " << time << " was lost";
+}
+
+// The settings file that the board's exchanges put on the FTP server; "" until there is one.
+std::string ServerSettingsFile(const std::string& board) {
+    const std::vector<std::string> files = tolmtest::BoardFilesOf(board + "/ftp/CONFIG", "_config.ini");
+    return files.empty() ? std::string() : files.front();
+}
+
+// One start of tolmd on the board up to the line that stores its crash count: the settings
+// are as the start's restore left them, before any exchange could change them.
+struct CountedStart {
+    std::unique_ptr<RunBoardProcess> run;
+    std::string settings; // "./data/config/config.json" at that moment
+    size_t from = 0;      // where the start's output begins in the board's output
+};
+
+CountedStart StartAndCount(const std::string& caller, const std::string& board, int count) {
+    CountedStart start;
+    start.from = TempDir::read(board + ".out").size();
+    start.run = std::make_unique<RunBoardProcess>(kPrograms, caller, board, std::vector<std::string>{"--period", "1"});
+    const std::string counted = "Store " + std::to_string(count) + " to /tmp/bootSequence.tmp";
+    EXPECT_TRUE(WaitFor(
+        [&] { return start.run->output().find(counted, start.from) != std::string::npos || !start.run->running(); },
+        tolmtest::kBoardStartMs))
+        << start.run->output();
+    start.settings = TempDir::read(SettingsFile(board, "config.json"));
+    return start;
+}
+
+void KillTolmd(RunBoardProcess& run, const std::string& board) {
+    const pid_t tolmd = tolmtest::BoardTolmdPid(board);
+    ASSERT_GT(tolmd, 0);
+    ASSERT_EQ(kill(tolmd, SIGKILL), 0);
+    ExpectTheScriptEndsAfterTheKill(run);
+}
+
+// Settings from the server (a second time server named in its copy of the settings): killed at
+// once after their apply, the next start rolls them back from the exchange's archive; taken
+// again and run with for more than a minute while the exchanges of every minute go on, a kill
+// leaves them in force at the next start.
+TEST(CrashRestore, ServerSettingsAreRolledBackByAKillAtOnceAndKeptAfterAMinuteInForce) {
+    TempDir tmp;
+    const std::string board = tmp.file("board");
+    const std::string caller = tmp.file("caller");
+    std::filesystem::create_directories(caller);
+    constexpr const char* kMarker = "time2.example";
+    const std::string settings = SettingsFile(board, "config.json");
+
+    CountedStart first = StartAndCount(caller, board, 1);
+    ASSERT_TRUE(first.run->running()) << first.run->output();
+    // The start's exchange sends the board's settings to the server; the server's copy changes.
+    ASSERT_TRUE(WaitOnBoard([&] { return !ServerSettingsFile(board).empty() || !first.run->running(); },
+                            tolmtest::kNextExchangeMs))
+        << first.run->output();
+    const std::string remote = ServerSettingsFile(board);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100)); // a modification time of its own
+    std::string text;
+    ASSERT_TRUE(WaitOnBoard(
+        [&] {
+            text = TempDir::read(remote);
+            return text.find("NTP_Server2=\n") != std::string::npos;
+        },
+        30000))
+        << text;
+    text.replace(text.find("NTP_Server2=\n"), 13, std::string("NTP_Server2=") + kMarker + "\n");
+    {
+        std::ofstream(remote + ".new", std::ios::trunc) << text;
+        std::filesystem::rename(remote + ".new", remote);
+    }
+    ASSERT_TRUE(WaitOnBoard([&] { return TempDir::read(settings).find(kMarker) != std::string::npos; },
+                            tolmtest::kNextExchangeMs))
+        << first.run->output();
+    KillTolmd(*first.run, board);
+
+    // Died at once: the settings before the exchange come back.
+    CountedStart second = StartAndCount(caller, board, 2);
+    EXPECT_NE(second.run->output().find("Restoring backup file: ", second.from), std::string::npos)
+        << second.run->output();
+    EXPECT_EQ(second.settings.find(kMarker), std::string::npos) << second.settings;
+
+    // The server's copy is taken again at the next exchange, then run with past the minute.
+    ASSERT_TRUE(WaitOnBoard([&] { return TempDir::read(settings).find(kMarker) != std::string::npos; },
+                            tolmtest::kNextExchangeMs))
+        << second.run->output();
+    // Seventy seconds in force, the exchange of at least one more minute within them, and the
+    // archive made before the apply gone with its minute (a busy machine may end the step a few
+    // seconds after the apply): a settings file of the board that old is never brought back.
+    const auto applied = std::chrono::steady_clock::now();
+    const long long appliedEpoch = static_cast<long long>(time(nullptr));
+    auto onlyLaterArchives = [&] {
+        for (const std::string& path : tolmtest::BoardFilesOf(board + kBackups, ".tar.gz"))
+            if (std::stoll(std::filesystem::path(path).filename().string()) <= appliedEpoch)
+                return false;
+        return true;
+    };
+    (void)WaitOnBoard(
+        [&] {
+            return (std::chrono::steady_clock::now() - applied > std::chrono::seconds(70) && onlyLaterArchives()) ||
+                   !second.run->running();
+        },
+        150000);
+    ASSERT_TRUE(second.run->running()) << second.run->output();
+    KillTolmd(*second.run, board);
+
+    CountedStart third = StartAndCount(caller, board, 3);
+    EXPECT_NE(third.settings.find(kMarker), std::string::npos) << third.settings << third.run->output();
+    third.run->interrupt();
+    EXPECT_TRUE(WaitFor([&] { return !third.run->running(); }, tolmtest::kBoardStopMs)) << third.run->output();
 }
 
 // Ctrl-C within the minute after a settings exchange archived the settings: the orderly end takes

@@ -277,6 +277,29 @@ size_t Count(const std::string& text, const std::string& what) {
     return n;
 }
 
+// The board laid out with a known identifier and, on its FTP server, a command that asks for a
+// connection to server 2: the start's exchange with server 1 takes the command, so server 2's
+// exchange starts at once instead of at the next minute of its schedule.
+void AskForServer2AtTheStart(const std::string& caller, const std::string& board) {
+    {
+        RunBoardProcess layout(kPrograms, caller, board, {"--layout-only"});
+        ASSERT_TRUE(layout.started());
+        ASSERT_TRUE(WaitOnBoard([&] { return !layout.running(); }, kBoardStartMs)) << layout.output();
+    }
+    const std::string settings = board + "/work/data/config/config.json";
+    const std::shared_ptr<UtilsCpp::JsonVal> value = UtilsCpp::loadJsonVal(settings);
+    ASSERT_TRUE(value) << settings;
+    std::shared_ptr<UtilsCpp::JsonVal> configs = value->getValue("configs");
+    ASSERT_TRUE(configs) << TempDir::read(settings);
+    auto concentrator = std::make_shared<UtilsCpp::JsonVal>();
+    concentrator->setAttribString("identifier", "TOLMBOARD");
+    configs->setAttribObject("concentrator", concentrator);
+    ASSERT_EQ(value->save(settings), 0) << settings;
+    std::filesystem::create_directories(board + "/ftp/CMD");
+    std::ofstream(board + "/ftp/CMD/TOLMBOARD_cmd.json")
+        << R"([{"callerId":"1","rpcName":"vorna.connect","parameters":["2"]}])" << "\n";
+}
+
 // The broker killed as tolmd's client of server 2 connects to send its data, then started again
 // on its port: tolmd retries, its data files leave the board once the broker took them, and no
 // message reaches a subscriber twice.
@@ -287,6 +310,7 @@ TEST(DataLoss, BrokerKilledMidExchangeGetsEveryMessageOnce) {
     std::filesystem::create_directories(caller);
     const std::string messages = tmp.file("messages");
     const std::string mqttLog = board + "/mqtt.log";
+    AskForServer2AtTheStart(caller, board);
 
     RunBoardProcess run(kPrograms, caller, board, {"--period", "1"});
     ASSERT_TRUE(run.started());
@@ -299,9 +323,8 @@ TEST(DataLoss, BrokerKilledMidExchangeGetsEveryMessageOnce) {
     auto first = std::make_unique<tolmtest::BesideTheBoard>(subscribe, messages);
     ASSERT_TRUE(first->started());
 
-    // The next connection of tolmd's client (the start's one may be over already).
-    const size_t connections = Count(TempDir::read(mqttLog), " as tolm-board");
-    ASSERT_TRUE(WaitFor([&] { return Count(TempDir::read(mqttLog), " as tolm-board") > connections; }, kNextExchangeMs))
+    // The connection the start's command asked for.
+    ASSERT_TRUE(WaitFor([&] { return Count(TempDir::read(mqttLog), " as tolm-board") > 0; }, kNextExchangeMs))
         << run.output() << TempDir::read(mqttLog);
     ASSERT_EQ(kill(std::stoi(peers.at("mqtt_pid")), SIGKILL), 0);
     first.reset();

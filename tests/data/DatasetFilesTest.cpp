@@ -11,6 +11,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <cmath>
 #include <cstring>
@@ -409,6 +414,94 @@ TEST_F(DatasetFilesTest, FullFileTakesOneMoreWriteThenNone) {
         d->updateDataset(25);
         EXPECT_EQ(fs::file_size(file), expected) << size;
     }
+}
+
+// Lines a full file cannot take are dropped: the drop is logged once with its cause, counted for
+// the device's status, and its end is logged with the number dropped.
+TEST_F(DatasetFilesTest, ADropIsLoggedOnceWithItsCauseAndCounted) {
+    tolmtest::LogCapture log(25);
+    auto v = variable("V", 1);
+    auto d = device("D", {v});
+    d->updateDataset(25);
+    const std::string file = path(0, "D");
+    fs::resize_file(file, 52428801);
+    for (int i = 0; i < 3; ++i)
+        d->updateDataset(25);
+    EXPECT_EQ(d->getDroppedDatasetLines(), 3u);
+    size_t drops = 0;
+    for (const auto& line : log.lines())
+        drops += line.text.find("Dataset lines of D for server 1 dropped") != std::string::npos;
+    EXPECT_EQ(drops, 1u);
+    EXPECT_TRUE(log.contains("file full (over 52428800 bytes)"));
+    // An export takes the file away: lines are written again, and the count stays.
+    fs::remove(file);
+    d->updateDataset(25);
+    EXPECT_TRUE(log.contains("Dataset lines of D for server 1 written again in ./data/acq1/dataset_D_v2.json: 3 dropped"));
+    EXPECT_EQ(Lines(Read(file)).size(), 4u);
+    EXPECT_EQ(d->getDroppedDatasetLines(), 3u);
+}
+
+// The data folder on a small file system of the test's own mount namespace, filled to the last
+// byte: the line is dropped with the system's reason, no part of it stays in the file, and the
+// lines are written again once space is freed.
+TEST_F(DatasetFilesTest, AFullDiskDropsWholeLinesWithTheReasonUntilSpaceComesBack) {
+    auto v = variable("V", 1);
+    auto d = device("D", {v});
+    fs::create_directory("data");
+    const std::string mountPoint = dir.file("data");
+    fflush(nullptr);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            _exit(77);
+        if (mount("tmpfs", mountPoint.c_str(), "tmpfs", 0, "size=64k") != 0)
+            _exit(77);
+        tolmtest::LogCapture log(25);
+        d->updateDataset(25);
+        const std::string file = path(0, "D");
+        {
+            std::ofstream filler("data/filler", std::ios::binary);
+            const std::string block(1024, 'x');
+            while (filler.write(block.data(), block.size()) && filler.flush()) {
+            }
+        }
+        // Byte by byte to the last one.
+        while (true) {
+            std::ofstream one("data/filler", std::ios::app | std::ios::binary);
+            if (!(one << 'x') || !one.flush())
+                break;
+        }
+        // The dataset's own last block still takes a few lines.
+        for (int i = 0; i < 2000 && d->getDroppedDatasetLines() == 0; ++i)
+            d->updateDataset(25);
+        const uintmax_t full = fs::file_size(file);
+        const size_t lines = Lines(Read(file)).size();
+        d->updateDataset(25);
+        if (d->getDroppedDatasetLines() != 2)
+            _exit(1);
+        if (!log.contains("No space left on device"))
+            _exit(2);
+        // No part of a dropped line stays.
+        if (fs::file_size(file) != full || Read(file).back() != '\n')
+            _exit(3);
+        size_t drops = 0;
+        for (const auto& line : log.lines())
+            drops += line.text.find("Dataset lines of D for server 1 dropped") != std::string::npos;
+        if (drops != 1)
+            _exit(5);
+        fs::remove("data/filler");
+        d->updateDataset(25);
+        if (Lines(Read(file)).size() != lines + 1 || !log.contains("written again"))
+            _exit(4);
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    if (WEXITSTATUS(status) == 77)
+        GTEST_SKIP() << "no private mount namespace available";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 // A stop in the middle of a write leaves a last line without its line end: the next write cuts

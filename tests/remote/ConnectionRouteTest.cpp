@@ -23,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <memory>
 #include <string>
 #include <vector>
@@ -388,6 +389,29 @@ TEST(ConnectionRouteTest, DisconnectWithoutTicketOnlyMarksTheRouteClosed) {
     RSI2Mod::InstallConnectionStatusSetter(previous);
     EXPECT_EQ(0, ticket);
     EXPECT_EQ(std::vector<int>{3}, board.modem->released());
+}
+
+// The status file cannot be saved (a full data folder): the connection is made all the same, so
+// that the files that wait for the server leave and free the space, and the failure is logged.
+TEST(ConnectionRouteTest, AStatusThatCannotBeStoredIsLoggedAndTheConnectionGoesOn) {
+    RouteBoard board(rsi::SERVER_CONFIG_INTERFACE_ETHERNET);
+    struct Full : RSI2Mod::ConnectionStatusSetter {
+        void SetConnectionStatus(unsigned, RSI2Mod::RSI2_Status) override {
+            throw UtilsCpp::FileSystemException("status.json: No space left on device", ENOSPC);
+        }
+    } full;
+    RSI2Mod::ConnectionStatusSetter* previous = RSI2Mod::InstallConnectionStatusSetter(&full);
+    ConnectionRoute route = board.route();
+    int ticket = 0;
+    const std::string thrown = Connect(route, {"ftp.example"}, 0, ticket, board.cancel);
+    RSI2Mod::InstallConnectionStatusSetter(previous);
+    EXPECT_EQ("", thrown);
+    EXPECT_EQ(1, board.routes->refreshes());
+    bool logged = false;
+    for (const auto& line : board.system.lines())
+        logged |= line.text.find("not stored, connection goes on") != std::string::npos &&
+                  line.text.find("status.json: No space left on device") != std::string::npos;
+    EXPECT_TRUE(logged);
 }
 
 // The NTP settings in force for the life of the object.

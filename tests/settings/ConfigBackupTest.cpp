@@ -1,5 +1,6 @@
 #include "settings/ConfigManager.h"
 
+#include "foundation/base/File.h"
 #include "foundation/utils/Exceptions.h"
 #include "settings/FirmwareUpdateConfig.h"
 #include "settings/FtpConnection.h"
@@ -20,6 +21,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <cstdio>
@@ -227,7 +229,7 @@ TEST(Backups, TheOrderlyStopDeletesBackupsAndCounterAtOnce) {
     ASSERT_TRUE(manager.createBackupFiles());
     std::ofstream(board.sandbox.host("/tmp/bootSequence.tmp")) << "3";
     manager.delayDeleteBackupFiles();
-    manager.delayDeleteBackupFiles(); // the first wait gives way without deleting
+    manager.delayDeleteBackupFiles(); // a later exchange deletes nothing by itself
     EXPECT_EQ(1u, Board::backups().size());
     manager.stopDeleteBackupFilesTask();
     EXPECT_TRUE(Board::backups().empty());
@@ -257,9 +259,9 @@ TEST(Backups, RestartsOfTheDelayedDeletionFromTwoThreadsKeepOneDeletion) {
     EXPECT_TRUE(Board::backups().empty());
 }
 
-// The settings exchanges of a connection every few seconds restart the wait of the backups
-// again and again; the crash counter still goes once the process has been up for the delay, and
-// the backups stay until an exchange is followed by a whole delay.
+// Settings exchanges every few milliseconds: the crash counter still goes once the process has
+// been up for the delay, and so does the archive of the first exchange, whatever the later ones
+// do.
 TEST(Backups, TheCrashCounterGoesAfterTheDelayUpWhateverTheExchangesRestart) {
     Board board;
     const std::string counter = board.sandbox.host("/tmp/bootSequence.tmp");
@@ -271,10 +273,10 @@ TEST(Backups, TheCrashCounterGoesAfterTheDelayUpWhateverTheExchangesRestart) {
     manager.loadConfig();
     EXPECT_EQ("3", board.counter());
     ASSERT_TRUE(manager.createBackupFiles());
-    // An exchange every 20 ms, each restarting the wait, until the counter goes (or a limit
-    // that only a counter that never goes reaches).
+    // An exchange every 20 ms, until the counter and the archive go (or a limit that only a
+    // deletion that never comes reaches).
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (fs::exists(counter) && std::chrono::steady_clock::now() < end) {
+    while ((fs::exists(counter) || !Board::backups().empty()) && std::chrono::steady_clock::now() < end) {
         manager.delayDeleteBackupFiles();
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
@@ -283,7 +285,123 @@ TEST(Backups, TheCrashCounterGoesAfterTheDelayUpWhateverTheExchangesRestart) {
     manager.stopDeleteBackupFilesTask();
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_TRUE(counterGone) << out;
-    EXPECT_EQ(1u, backups) << out;
+    EXPECT_EQ(0u, backups) << out;
+}
+
+// An exchange a little more often than the delay, each with its archive: every archive goes the
+// delay after its own exchange ended, so that no more than the exchanges of one delay are ever
+// kept, however long the exchanges go on.
+TEST(Backups, EachArchiveGoesTheDelayAfterItsExchangeWhateverLaterExchangesDo) {
+    Board board;
+    ConfigManager manager;
+    manager.setDeleteBackupFilesDelay(std::chrono::milliseconds(1500));
+    testing::internal::CaptureStdout();
+    std::vector<std::string> made;
+    size_t most = 0;
+    for (int exchange = 0; exchange < 6; ++exchange) {
+        ASSERT_TRUE(manager.createBackupFiles());
+        manager.delayDeleteBackupFiles();
+        for (const std::string& name : Board::backups())
+            if (std::find(made.begin(), made.end(), name) == made.end())
+                made.push_back(name);
+        most = std::max(most, Board::backups().size());
+        // A new second, so that each exchange has an archive of its own.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1050));
+    }
+    const std::vector<std::string> left = Board::backups();
+    manager.stopDeleteBackupFilesTask();
+    const std::string out = testing::internal::GetCapturedStdout();
+    ASSERT_GE(made.size(), 5u) << out;
+    // The archives of the first exchanges are gone while the exchanges went on.
+    for (size_t i = 0; i + 2 < made.size(); ++i)
+        EXPECT_EQ(std::find(left.begin(), left.end(), made[i]), left.end()) << made[i] << "\n" << out;
+    // Two exchanges fall within a delay; a third is the slack of a busy machine.
+    EXPECT_LE(most, 3u) << out;
+}
+
+// A start, a settings exchange and its archive, then a change of the settings (a save from the
+// web); exchanges go on every few hundred milliseconds and the process dies after the change has
+// been in force for longer than the delay: the next start does not undo the change.
+TEST(Backups, AChangeInForceForTheDelayStandsAfterACrashWhileExchangesGoOn) {
+    Board board;
+    Board::writeConfig("config.json", "before the change");
+    const std::string out = board.sandbox.host("/start.out");
+    fflush(stdout);
+    fflush(stderr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (!freopen(out.c_str(), "w", stdout) || dup2(fileno(stdout), 2) < 0)
+            _exit(3);
+        {
+            ConfigManager manager;
+            manager.setDeleteBackupFilesDelay(std::chrono::milliseconds(600));
+            if (!manager.createBackupFiles())
+                _exit(4);
+            manager.delayDeleteBackupFiles();
+            Board::writeConfig("config.json", "changed");
+            const auto changed = std::chrono::steady_clock::now();
+            while (std::chrono::steady_clock::now() < changed + std::chrono::milliseconds(1500)) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                manager.delayDeleteBackupFiles(); // an exchange that archived nothing new
+            }
+        } // released without its orderly stop: the files are what a crash leaves behind
+        fflush(stdout);
+        _exit(0);
+    }
+    int status = -1;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << TempDir::read(out);
+    EXPECT_TRUE(Board::backups().empty()) << TempDir::read(out);
+    const std::string start = CrashingStart(board);
+    EXPECT_EQ("changed", TempDir::read("data/config/config.json")) << TempDir::read(out) << start;
+}
+
+// A save cut short by a kill leaves a whole copy of a settings file under a temporary name: no
+// archive takes it, and the next start removes it before anything is read.
+TEST(Backups, LeftoversOfASaveAreNeitherArchivedNorKept) {
+    Board board;
+    Board::writeConfig(".tmpAb12Cd", "a copy with the web password");
+    ASSERT_TRUE(ConfigManager().createBackupFiles());
+    ASSERT_EQ(1u, Board::backups().size());
+    const std::string listing = board.sandbox.host("/listing");
+    const std::string cmd = "tar tzf data/config.backup/" + Board::backups()[0] + " > " + listing;
+    ASSERT_EQ(0, std::system(cmd.c_str()));
+    EXPECT_NE(std::string::npos, TempDir::read(listing).find("data/config/config.json")) << TempDir::read(listing);
+    EXPECT_EQ(std::string::npos, TempDir::read(listing).find(".tmp")) << TempDir::read(listing);
+
+    // The crash that left it: the start restores the archive, then the leftover goes.
+    (void)CrashingStart(board);
+    EXPECT_FALSE(fs::exists("data/config/.tmpAb12Cd"));
+    EXPECT_EQ("config.json", TempDir::read("data/config/config.json"));
+}
+
+// A file of the folder replaced over and over while the settings are archived (the connection's
+// status saved during an exchange): every archive is made, whole.
+TEST(Backups, AnArchiveIsMadeWhileAFileOfTheFolderIsReplacedAgainAndAgain) {
+    Board board;
+    std::atomic<bool> done{false};
+    std::thread saver([&] {
+        std::string text(64 * 1024, 'x');
+        while (!done) {
+            text[0] = static_cast<char>('a' + (text[0] - 'a' + 1) % 26);
+            (void)U_FileReplaceAtomic("data/config/status.json", text.data(), text.size(), 0644);
+        }
+    });
+    ConfigManager manager;
+    std::string err;
+    int made = 0;
+    for (int i = 0; i < 8; ++i)
+        err += tolmtest::CaptureStderr([&] { made += manager.createBackupFiles() ? 1 : 0; });
+    done = true;
+    saver.join();
+    EXPECT_EQ(8, made) << err;
+    EXPECT_EQ(std::string::npos, err.find("Error when creating backup file")) << err;
+    const std::vector<std::string> names = Board::backups();
+    ASSERT_FALSE(names.empty());
+    for (const std::string& name : names) {
+        const std::string cmd = "gzip -t data/config.backup/" + name;
+        EXPECT_EQ(0, std::system(cmd.c_str())) << name;
+    }
 }
 
 // A configuration exchange archives the settings while the deletion armed by the exchange before

@@ -44,6 +44,7 @@ DeviceStatusRowFields::DeviceStatusRowFields() {
         BindField(m_fields, (key + "DeviceName").c_str(), UtilsCpp::FIELD_STRING, &cell.name);
         BindField(m_fields, (key + "DeviceStatus").c_str(), UtilsCpp::FIELD_INT, &cell.status);
         BindField(m_fields, (key + "DaqId").c_str(), UtilsCpp::FIELD_STRING, &cell.daqId);
+        BindField(m_fields, (key + "DatasetLinesDropped").c_str(), UtilsCpp::FIELD_INT64, &cell.datasetLinesDropped);
     }
 }
 
@@ -180,18 +181,20 @@ void DeviceStatusArray::updateWeb() {
 }
 
 void DeviceStatusArray::UpdateDeviceStatus(InterfaceType iface, const std::string& name, unsigned int address,
-                                           e_DeviceStatusValue status) {
+                                           e_DeviceStatusValue status, uint64_t datasetLinesDropped) {
     if (iface == InterfaceType::INTERFACE_TYPE_IO)
         return;
     UpdateRestDeviceStatus(iface, name, address, status);
+    const auto dropped = static_cast<long long>(datasetLinesDropped);
     const int group = DeviceStatusRowFields::groupOf(iface);
     if (group >= 0) {
         for (const auto& row : m_rows) {
             DeviceStatusRowFields::Cell& cell = row->m_fields.m_cells[static_cast<size_t>(group)];
             if (cell.address != static_cast<long long>(address) || cell.name != name)
                 continue;
-            if (cell.status != status) {
+            if (cell.status != status || cell.datasetLinesDropped != dropped) {
                 cell.status = status;
+                cell.datasetLinesDropped = dropped;
                 row->updated();
             }
             return;

@@ -56,6 +56,7 @@ public:
         std::string name;
         int32_t status = DEVICE_STATUS_NONE;
         std::string daqId; // "_" and the device's data index
+        long long datasetLinesDropped = 0; // lines its dataset files could not take (a full disk)
     };
 
     DeviceStatusRowFields();
@@ -118,10 +119,11 @@ public:
     DeviceStatusArray(const DeviceStatusArray&) = delete;
     DeviceStatusArray& operator=(const DeviceStatusArray&) = delete;
 
-    // Records a device's status in both views; publishes its row when the stored value changed.
-    // Reports for the I/O interface are ignored; a device no row holds is logged.
+    // Records a device's status in both views, and the count of its dataset lines dropped since
+    // the start in its web row; publishes the row when a stored value changed. Reports for the
+    // I/O interface are ignored; a device no row holds is logged.
     void UpdateDeviceStatus(Common::InterfaceType iface, const std::string& name, unsigned int address,
-                            e_DeviceStatusValue status);
+                            e_DeviceStatusValue status, uint64_t datasetLinesDropped = 0);
     // The REST half: the first entry of that name on the interface takes the address and status.
     void UpdateRestDeviceStatus(Common::InterfaceType iface, const std::string& name, unsigned int address,
                                 e_DeviceStatusValue status);

@@ -924,6 +924,20 @@ int WriteAll(int fd, const void* data, size_t size) {
 
 } // namespace
 
+bool U_FileIsReplaceTmpName(const char* name) {
+    // ".tmp" and the six letters mkostemp puts in place of "XXXXXX".
+    constexpr size_t kPrefixLen = 4;
+    return name != nullptr && strncmp(name, ".tmp", kPrefixLen) == 0 && strlen(name) == strlen(kCopyTmpName) &&
+           strchr(name, '/') == nullptr;
+}
+
+int U_DirSync(const char* dir) {
+    if (dir == nullptr || *dir == '\0') {
+        return EWINVAL;
+    }
+    return SyncDir(dir);
+}
+
 int U_FileCommitTmp(const char* tmpPath, const char* path) {
     if (tmpPath == nullptr || *tmpPath == '\0' || path == nullptr || *path == '\0') {
         return EWINVAL;
@@ -983,15 +997,16 @@ int U_FileReplaceAtomic(const char* path, const void* data, size_t size, mode_t 
         return err;
     }
     char tmp[U_FILE_PATH_MAX];
-    err = U_StrPrintf(tmp, sizeof tmp, "%s/.tmpXXXXXX", dir);
+    err = U_StrPrintf(tmp, sizeof tmp, "%s/%s", dir, kCopyTmpName);
     if (err != 0) {
         return err;
     }
+    // Created 0600: a copy that a stop leaves behind never shows its content to others.
     int fd = mkostemp(tmp, O_CLOEXEC);
     if (fd < 0) {
         return errno;
     }
-    if (fchmod(fd, exists ? (st.st_mode & 07777) : (mode & ~CurrentUmask())) != 0) {
+    if (fchmod(fd, S_IRUSR | S_IWUSR) != 0) {
         err = errno;
     }
     if (err == 0 && exists && (st.st_uid != geteuid() || st.st_gid != getegid())) {
@@ -1001,6 +1016,10 @@ int U_FileReplaceAtomic(const char* path, const void* data, size_t size, mode_t 
         err = WriteAll(fd, data, size);
     }
     if (err == 0 && fsync(fd) != 0) {
+        err = errno;
+    }
+    // Its own permissions only once whole, just before it takes the target's name.
+    if (err == 0 && fchmod(fd, exists ? (st.st_mode & 07777) : (mode & ~CurrentUmask())) != 0) {
         err = errno;
     }
     if (close(fd) != 0 && err == 0) {

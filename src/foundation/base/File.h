@@ -139,13 +139,18 @@ using U_EntityCreateFunc = int (*)(const char* path);
 
 // Replaces (or creates) the file with the data. An existing file keeps its permissions (and its
 // owner, where allowed); a new one gets `mode` reduced by the creation mask; a link is followed to
-// the file it names. EWINVAL for a null or empty path, or null data with a non-zero size.
+// the file it names. The temporary file stays readable by the owner only until it is whole. EWINVAL for a null or empty path, or null data with a non-zero size.
 [[nodiscard]] int U_FileReplaceAtomic(const char* path, const void* data, size_t size, mode_t mode);
 // Puts a complete temporary file in place of the target: syncs it, renames it over the target
 // and syncs the target's directory. Both must be on one file system (make the temporary file
 // with U_FileTmpCreateInDir in the target's directory). The temporary file is removed when the
 // rename fails.
 [[nodiscard]] int U_FileCommitTmp(const char* tmpPath, const char* path);
+// Whether a plain name (no folder) is one that U_FileReplaceAtomic gives its temporary file: a
+// leftover of a replacement that a stop cut short, holding a copy of some file of its folder.
+bool U_FileIsReplaceTmpName(const char* name);
+// Syncs a directory, so that the entries it gained or lost survive a power cut. 0, or errno.
+[[nodiscard]] int U_DirSync(const char* dir);
 
 // Compares the contents of two files: 0 with the offset of the first differing byte in
 // `diffOffset`, or -1 when the contents are equal (a file that is a prefix of the other differs

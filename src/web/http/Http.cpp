@@ -14,6 +14,7 @@
 #include <netinet/in.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -92,6 +93,23 @@ void RefuseBody(iHttp* handler, iRequest& request, int status) {
     request.sendError(status, handler->m_restErrors ? RestErrorJson(message) : "error:" + message);
     if (status == 503)
         request.addHeader("Retry-After", kRetryAfterSeconds);
+}
+
+// A file or device failure of the board itself (a full disk, a read-only or failing medium).
+bool IsStorageFailure(const UtilsCpp::ExceptionRoot& e) {
+    if (dynamic_cast<const UtilsCpp::FileSystemException*>(&e) == nullptr &&
+        dynamic_cast<const UtilsCpp::IOException*>(&e) == nullptr)
+        return false;
+    switch (UtilsCpp::GetError(e, 0)) {
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG:
+    case EROFS:
+    case EIO:
+        return true;
+    default:
+        return false;
+    }
 }
 
 bool MethodHasBody(const char* method) {
@@ -309,6 +327,12 @@ void http::answerException(iHttp* handler, iRequest& request, bool fromMethod) {
         request.sendError(e.GetHttpStatus(), e.getErrorPayload());
     } catch (const UtilsCpp::ExceptionRoot& e) {
         const std::string message = e.GetWebMessage().empty() ? e.GetMessage() : e.GetWebMessage();
+        if (fromMethod && handler->m_restErrors && IsStorageFailure(e)) {
+            // The request was sound: the board could not keep what it asked for.
+            U_LogWarning(static_cast<unsigned>(m_logModule), "Request not carried out : %s\n", e.what());
+            request.sendError(500, RestErrorJson(message + ": " + std::strerror(UtilsCpp::GetError(e, EIO))));
+            return;
+        }
         if (fromMethod && handler->m_restErrors) {
             request.sendError(400, RestErrorJson(message));
             return;

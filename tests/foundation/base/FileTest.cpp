@@ -10,12 +10,14 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -881,6 +883,46 @@ TEST(FileReplaceTest, FailureKeepsTheOldTargetAndCleansUp) {
     EXPECT_EQ(U_FileReplaceAtomic(nullptr, "x", 1, 0644), EWINVAL);
     EXPECT_EQ(U_FileReplaceAtomic("", "x", 1, 0644), EWINVAL);
     EXPECT_EQ(U_FileReplaceAtomic(dir.file("n").c_str(), nullptr, 3, 0644), EWINVAL);
+}
+
+// A process killed while it writes the new content (here by the file-size limit's SIGXFSZ at its
+// first write) leaves the temporary file behind: only its owner may read it, whatever the
+// target's permissions, and its name is one the leftover check knows.
+TEST(FileReplaceTest, ATemporaryFileLeftByAKillIsTheOwnersOnly) {
+    tolmtest::TempDir dir;
+    std::string target = dir.write("config.json", "{}");
+    ASSERT_EQ(chmod(target.c_str(), 0644), 0);
+    fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        rlimit none{0, 0};
+        (void)signal(SIGXFSZ, SIG_DFL);
+        (void)setrlimit(RLIMIT_FSIZE, &none);
+        const char secret[] = "{\"password\":\"hunter2\"}";
+        (void)U_FileReplaceAtomic(target.c_str(), secret, sizeof secret - 1, 0644);
+        _exit(0); // only when the write was not stopped
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << status;
+    std::vector<std::string> left;
+    for (const std::string& name : Entries(dir.path()))
+        if (name != "config.json")
+            left.push_back(name);
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_TRUE(U_FileIsReplaceTmpName(left[0].c_str())) << left[0];
+    struct stat st {};
+    ASSERT_EQ(stat(dir.file(left[0]).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(tolmtest::TempDir::read(target), "{}");
+}
+
+TEST(FileReplaceTest, TheLeftoverCheckKnowsOnlyTheTemporaryNames) {
+    for (const char* name : {".tmpAb12Cd", ".tmp000000"})
+        EXPECT_TRUE(U_FileIsReplaceTmpName(name)) << name;
+    for (const char* name : {"config.json", ".tmp", ".tmpAb12Cd.json", "tmpAb12Cd", ".tmpAb/2Cd", ""})
+        EXPECT_FALSE(U_FileIsReplaceTmpName(name)) << name;
+    EXPECT_FALSE(U_FileIsReplaceTmpName(nullptr));
 }
 
 TEST(FileReplaceTest, CommitPutsACompleteTemporaryFileInPlace) {

@@ -196,6 +196,15 @@ TEST_F(HttpServerTest, ExceptionsBecomeRepliesByKindAndOrigin) {
              throw e;
          },
          false, 500, "error:for the user"},
+        {"full disk, REST",
+         [](http::iRequest&) {
+             throw UtilsCpp::FileSystemException("Saving configuration file ./data/config/config.json failed", ENOSPC);
+         },
+         true, 500,
+         R"({"attributes":[],"errorMessage":"Saving configuration file ./data/config/config.json failed: No space left on device"})"},
+        {"missing file, REST",
+         [](http::iRequest&) { throw UtilsCpp::FileSystemException("No such entry", ENOENT); }, true, 400,
+         R"({"attributes":[],"errorMessage":"No such entry"})"},
         {"standard exception, legacy", [](http::iRequest&) { throw std::runtime_error("boom"); }, false, 500,
          "error:boom"},
         {"standard exception, REST", [](http::iRequest&) { throw std::runtime_error("boom"); }, true, 500,
