@@ -165,18 +165,14 @@ TEST(JsonWriteTest, StringLiterals) {
         SCOPED_TRACE(c.literal);
         EXPECT_EQ(JsonVal::toJsonString(c.text), c.literal);
         EXPECT_EQ(JsonVal::escapeJsonString(c.text), c.literal);
-        // and every literal reads back to the same bytes
-        // and every literal reads back to the same bytes, but for the zero byte, which a "u"
-        // escape never gives
+        // and every literal reads back to the same bytes, the zero byte included
         JsonVal back;
         back.parse(c.literal);
-        std::string withoutZero = c.text;
-        std::erase(withoutZero, '\0');
-        EXPECT_EQ(back.m_text, withoutZero);
+        EXPECT_EQ(std::string(back.m_text), c.text);
     }
-    // Every other byte value survives a round trip through a string and a key.
+    // Every byte value survives a round trip through a string and a key.
     std::string all;
-    for (int b = 1; b < 256; ++b)
+    for (int b = 0; b < 256; ++b)
         all.push_back(static_cast<char>(b));
     JsonVal v;
     v.setAttribString(all, all);
