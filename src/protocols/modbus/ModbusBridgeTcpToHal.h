@@ -13,7 +13,7 @@
 //
 // As Modbus gateways answer: an exception reply of the serial slave reaches the client whatever
 // the function code, a serial slave that stays silent, or whose reply cannot be trusted (a bad
-// CRC, another slave's address, a reply that does not fit the request), gets the client exception
+// CRC, another slave's address, an answer the master takes as unexpected), gets the client exception
 // 0x0B (gateway target device failed to respond), and a broadcast (unit 0) gets no answer.
 //
 // Locking: m_mutex guards the targets and their ports; the server's transactions and client

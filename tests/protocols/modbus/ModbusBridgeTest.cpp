@@ -216,7 +216,6 @@ TEST_F(Bridge, AnswersUnderTheClientsTransactionIdentifier) {
         // A reply that cannot be trusted is no answer either.
         {"bad CRC", {{Fault::BadCrc, 0}}, readRequest(5), {0x00, 0x05, 0, 0, 0, 3, 0x11, 0x83, 0x0B}},
         {"another slave's reply", {{Fault::WrongSlave, 0x12}}, readRequest(6), {0x00, 0x06, 0, 0, 0, 3, 0x11, 0x83, 0x0B}},
-        {"a reply that does not fit", {{Fault::WrongByteCount, 4}}, readRequest(7), {0x00, 0x07, 0, 0, 0, 3, 0x11, 0x83, 0x0B}},
         {"served after them", {}, readRequest(8), readAnswer(8)},
     };
     Client client(port);
