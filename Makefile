@@ -37,11 +37,17 @@ fuzz:
 	@scripts/install-deps fuzz
 	CC=clang CXX=clang++ cmake -S . -B build/fuzz $(GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOLM_FUZZ=ON -DTOLM_TESTS=OFF -DTOLM_BENCH=OFF
 	cmake --build build/fuzz -j $(JOBS)
-	@set -e; for f in build/fuzz/fuzz/tolm_fuzz_*; do \
-		name=$${f##*/tolm_fuzz_}; mkdir -p build/fuzz/corpus/$$name; \
+	@# Absolute paths: a target may enter a folder of its own while it runs. Every target runs;
+	@# the ones that found something are named at the end, their inputs in build/fuzz/findings.
+	@failed=""; mkdir -p $(CURDIR)/build/fuzz/findings; \
+	for f in $(CURDIR)/build/fuzz/fuzz/tolm_fuzz_*; do \
+		name=$${f##*/tolm_fuzz_}; mkdir -p $(CURDIR)/build/fuzz/corpus/$$name; \
 		echo "== $$name ($(FUZZ_SECONDS) s)"; \
-		$$f -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 build/fuzz/corpus/$$name fuzz/corpus/$$name; \
-	done
+		$$f -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 \
+			-artifact_prefix=$(CURDIR)/build/fuzz/findings/$$name- \
+			$(CURDIR)/build/fuzz/corpus/$$name $(CURDIR)/fuzz/corpus/$$name || failed="$$failed $$name"; \
+	done; \
+	if [ -n "$$failed" ]; then echo "fuzz findings in:$$failed"; exit 1; fi
 
 format:
 	find src tests bench -name '*.cpp' -o -name '*.h' | xargs clang-format -i

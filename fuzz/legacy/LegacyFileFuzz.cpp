@@ -1,6 +1,7 @@
 // A saved file of the legacy database comes from the board's flash, written by the previous
 // generation or by anything that reached the card: reading it and merging it into the tree
 // must hold for any bytes, leave the tree writable and fetch or expand nothing.
+#include "../FuzzFolder.h"
 #include "LegacyFuzz.h"
 #include "legacy/ZXB_Exceptions.h"
 
@@ -13,15 +14,9 @@
 
 namespace {
 
+// One file per process, rewritten for every input, removed at exit.
 const std::string& InputPath() {
-    static const std::string path = [] {
-        char name[] = "/tmp/tolm-fuzz-legacy-XXXXXX";
-        int fd = mkstemp(name);
-        if (fd < 0)
-            std::abort();
-        close(fd);
-        return std::string(name);
-    }();
+    static const std::string path = tolmfuzz::InOwnFolder("legacy", "saved.xml");
     return path;
 }
 

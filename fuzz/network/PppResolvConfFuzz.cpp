@@ -1,6 +1,7 @@
 // The resolver file of a PPP link is written by pppd from what the network's peer sends, so its
 // DNS servers are outside input before they reach a ping or a record. Any bytes as the file: at
 // most three servers come out, each a dotted IPv4 address.
+#include "../FuzzFolder.h"
 #include "../FuzzQuiet.h"
 #include "network/modem/ModemManagerState.h"
 
@@ -14,16 +15,9 @@
 
 namespace {
 
-// One file per process, rewritten for every input.
+// One file per process, rewritten for every input, removed at exit.
 const std::string& FilePath() {
-    static const std::string path = [] {
-        char name[] = "/tmp/tolm_fuzz_resolv_XXXXXX";
-        const int fd = mkstemp(name);
-        if (fd < 0)
-            abort();
-        close(fd);
-        return std::string(name);
-    }();
+    static const std::string path = tolmfuzz::InOwnFolder("resolv", "resolv.conf");
     return path;
 }
 

@@ -1,6 +1,7 @@
 // Requests reach the built-in slave from any Modbus TCP client. Whatever the unit, function code
-// and payload, the slave must leave exactly one outcome on the frame: a reply of slave 1 with the
-// request's function code, or an exception code other than 0. A read reply carries its byte
+// and payload, the slave must leave exactly one outcome on the frame: a reply with the request's
+// function code under the unit addressed, which is the slave's own (1, or 255 that clients send to
+// a server that is no gateway), or an exception code other than 0 (04 for any other unit). A read reply carries its byte
 // count and an even number of register bytes; a write reply echoes the first four request bytes.
 //
 // Input: the unit byte, the function code byte, then the request payload.
@@ -70,12 +71,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto frame =
         std::make_shared<ModbusRawFrame>(data[0], static_cast<ModbusFunctionCode>(data[1]), payload, false, 1000);
     slave().handleRequest(frame);
+    const bool ownUnit = data[0] == 1 || data[0] == 0xFF;
     if (frame->m_error == MODBUSE_EXCEPTION) {
-        if (frame->m_exceptionCode == 0 || frame->m_reply)
+        if (frame->m_exceptionCode == 0 || frame->m_reply || (!ownUnit && frame->m_exceptionCode != 0x04))
             abort();
         return 0;
     }
-    if (frame->m_error != MODBUSE_OK || !frame->m_reply || frame->m_reply->m_slaveAddr != 1 ||
+    if (!ownUnit || frame->m_error != MODBUSE_OK || !frame->m_reply || frame->m_reply->m_slaveAddr != data[0] ||
         frame->m_reply->m_functionCode != frame->m_functionCode)
         abort();
     const std::vector<uint8_t> reply = frame->m_reply->getFullPayloadAsVector();

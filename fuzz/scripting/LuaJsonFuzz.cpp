@@ -26,7 +26,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string once = lua.luaToJson()->toJson(0);
     lua_settop(L, 0);
     auto again = std::make_shared<UtilsCpp::JsonVal>();
-    again->parse(once);
+    try {
+        again->parse(once);
+    } catch (const std::exception&) {
+        abort(); // what the writer wrote must read back
+    }
     lua.jsonToLua(again);
     if (lua.luaToJson()->toJson(0) != once)
         abort();

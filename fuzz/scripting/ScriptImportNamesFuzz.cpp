@@ -1,6 +1,7 @@
 // The name of an uploaded script comes from the browser or a REST client: whatever its bytes,
 // the import writes nothing outside the scripts directory and its configuration folder, and a
 // name it takes is a plain script file name. The first line is the name, the rest the content.
+#include "../FuzzFolder.h"
 #include "../FuzzQuiet.h"
 #include "devices/config/ScriptConfig.h"
 #include "scripting/LuaScripts.h"
@@ -15,15 +16,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A sandbox working directory with its scripts directory, made once.
+// The sandbox working directory with its scripts directory, made once; entered by the caller.
 const fs::path& sandbox() {
     static const fs::path dir = [] {
-        char path[] = "/tmp/tolm-fuzz-import-XXXXXX";
-        if (mkdtemp(path) == nullptr)
-            abort();
-        fs::path made(path);
+        fs::path made(tolmfuzz::OwnFolder("import"));
         fs::create_directories(made / "data" / "scripts");
-        fs::current_path(made);
         LuaMod::LuaScripts::getConcreteInstance()->Init(15, "/data/scripts");
         return made;
     }();
@@ -45,6 +42,7 @@ void checkNothingOutside(const fs::path& root) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     tolmfuzz::Quieten(true);
+    const tolmfuzz::InFolder in(tolmfuzz::OwnFolder("import"));
     const fs::path& root = sandbox();
     const std::string input(reinterpret_cast<const char*>(data), size);
     const size_t newline = input.find('\n');

@@ -3,6 +3,7 @@
 // the file's bytes (encoded here, so that the reader sees them; a leading "!" sends the rest as
 // the Base64 text itself). Whatever the bytes, the import leaves no directory of its own under the
 // board's "/tmp", and a stored template file is only ever the one of an accepted plain name.
+#include "../FuzzFolder.h"
 #include "../FuzzQuiet.h"
 #include "devices/model/SiTemplateFile.h"
 #include "foundation/base/BoardRoot.h"
@@ -22,44 +23,27 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A board root and a working directory of their own, made once and removed at exit; the working
-// directory is entered for each input only (the replay reads its inputs by relative paths).
+// A board root and a working directory inside the target's folder, made once; the working
+// directory is entered for each input only.
 const std::string& Board() {
     static const std::string work = [] {
-        char dir[] = "/tmp/tolm_fuzz_deffile_XXXXXX";
-        if (mkdtemp(dir) == nullptr)
-            abort();
-        setenv("TOLM_ROOT", dir, 1);
+        const std::string& dir = tolmfuzz::OwnFolder("deffile");
+        setenv("TOLM_ROOT", dir.c_str(), 1);
         U_BoardRootReload();
-        fs::create_directories(std::string(dir) + "/tmp");
-        fs::create_directories(std::string(dir) + "/work/" + si::TEMPLATE_DEV_DIR);
+        fs::create_directories(dir + "/tmp");
+        fs::create_directories(dir + "/work/" + si::TEMPLATE_DEV_DIR);
         // The Modbus templates the running program reads definition files into.
         Modbus::ModbusTemplate::installTemplateMaker();
-        static const std::string root = dir;
-        std::atexit([] {
-            std::error_code ignored;
-            fs::remove_all(root, ignored);
-        });
-        return std::string(dir) + "/work";
+        return dir + "/work";
     }();
     return work;
 }
-
-// Enters a directory for its life.
-class Entered {
-public:
-    explicit Entered(const std::string& dir) : m_back(fs::current_path()) { fs::current_path(dir); }
-    ~Entered() { fs::current_path(m_back); }
-
-private:
-    fs::path m_back;
-};
 
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     tolmfuzz::Quieten(true);
-    Entered entered(Board());
+    const tolmfuzz::InFolder entered(Board());
     const std::string input(reinterpret_cast<const char*>(data), size);
     const size_t cut = input.find('\n');
     const std::string name = input.substr(0, cut);

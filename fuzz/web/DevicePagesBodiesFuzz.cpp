@@ -3,6 +3,7 @@
 // (without a scanner), behind the model context as the web server calls it. Whatever the body,
 // the answer is a text or a standard exception (which the web server answers as "error:"), and
 // the template rows the pages offer for creations never change.
+#include "../FuzzFolder.h"
 #include "../FuzzQuiet.h"
 #include "foundation/json/JsonVal.h"
 #include "web/model/JsonContext.h"
@@ -43,10 +44,6 @@ std::string Published(const std::string& path) {
 
 struct Board {
     Board() {
-        // Whatever a request writes lands in a folder of its own.
-        char dir[] = "/tmp/tolm-fuzz-device-pages-XXXXXX";
-        if (mkdtemp(dir) == nullptr || chdir(dir) != 0)
-            std::abort();
         ModelContext()->setSleep([](unsigned) {});
         fanOut->registerTable(categories);
         fanOut->registerTable(manufacturers);
@@ -76,6 +73,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Once, before the board: a raw read starts the central module, whose thread logs.
     static const bool quiet = (tolmfuzz::Quieten(true), true);
     (void)quiet;
+    // Whatever a request writes lands in a folder of the target's own.
+    const tolmfuzz::InFolder in(tolmfuzz::OwnFolder("device-pages"));
     static Board* board = new Board();
     auto body = std::make_shared<UtilsCpp::JsonVal>();
     try {

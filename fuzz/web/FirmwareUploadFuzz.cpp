@@ -4,6 +4,7 @@
 // "|" and the Base64 text. Whatever the sequence, only accepted names reach the inbox, no dot name
 // is left there, a one-request file with a strict text arrives as its decoded bytes, and nothing
 // lands outside the inbox and the staging directory of the board root.
+#include "../FuzzFolder.h"
 #include "../FuzzQuiet.h"
 #include "InboxBoard.h"
 #include "foundation/base/BoardRoot.h"
@@ -23,15 +24,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A board root of its own, made once.
+// A board root of its own, made once, removed at exit.
 const std::string& Root() {
     static const std::string root = [] {
-        char dir[] = "/tmp/tolm_fuzz_firmware_XXXXXX";
-        if (mkdtemp(dir) == nullptr)
-            abort();
-        setenv("TOLM_ROOT", dir, 1);
+        const std::string& dir = tolmfuzz::OwnFolder("firmware");
+        setenv("TOLM_ROOT", dir.c_str(), 1);
         U_BoardRootReload();
-        return std::string(dir);
+        return dir;
     }();
     return root;
 }

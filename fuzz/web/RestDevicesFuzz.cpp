@@ -24,11 +24,8 @@ namespace {
 
 using Route = tolmfuzz::RestRoute;
 
-char g_dir[] = "/tmp/tolm-fuzz-rest-XXXXXX";
-
 std::vector<Route>& Routes() {
     static std::vector<Route>* routes = [] {
-        tolmfuzz::EnterOwnFolder(g_dir);
         std::filesystem::create_directories("data/config");
         auto* made = new std::vector<Route>();
         made->push_back({"/model/devices/", std::make_unique<http::iHttpDevices>()});
@@ -51,6 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     tolmfuzz::Quieten(true);
     if (size == 0)
         return 0;
+    const tolmfuzz::InFolder in(tolmfuzz::OwnFolder("rest-devices"));
     try {
         tolmfuzz::ServeRestInput(Routes(), data, size);
     } catch (const UtilsCpp::ExceptionRoot&) {

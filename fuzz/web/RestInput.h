@@ -1,10 +1,10 @@
-// What the REST fuzz targets share: a temporary working folder of their own, removed at exit, and
-// an input read as one request to one of a target's routes (byte 0: the method in its two low
+// What the REST fuzz targets share: an input read as one request to one of a target's routes (byte 0: the method in its two low
 // bits and the route above them; then the path token up to the first newline; the rest is the
 // body), served by the route's handler on a request object of its own. The handler's errors reach
 // the caller. Header only.
 #pragma once
 
+#include "../FuzzFolder.h"
 #include "web/http/Http.h"
 #include "web/http/Request.h"
 
@@ -20,19 +20,6 @@
 #include <vector>
 
 namespace tolmfuzz {
-
-// Makes a folder from the template ("/tmp/name-XXXXXX", changed in place and kept by the caller
-// for the life of the process), enters it and removes it at exit; aborts when it cannot.
-inline void EnterOwnFolder(char* folderTemplate) {
-    static char* made = nullptr;
-    if (made != nullptr || mkdtemp(folderTemplate) == nullptr || chdir(folderTemplate) != 0)
-        abort();
-    made = folderTemplate;
-    std::atexit([] {
-        std::error_code ignored;
-        std::filesystem::remove_all(made, ignored);
-    });
-}
 
 struct RestRoute {
     const char* path;

@@ -24,13 +24,14 @@ namespace {
 
 using Route = tolmfuzz::RestRoute;
 
-char g_dir[] = "/tmp/tolm-fuzz-scan-time-XXXXXX";
+const std::string& Folder() {
+    return tolmfuzz::OwnFolder("scan-time");
+}
 
 std::vector<Route>& Routes() {
     static std::vector<Route>* routes = [] {
-        tolmfuzz::EnterOwnFolder(g_dir);
         // Before any board path is formed: the clock is then the sandbox's.
-        setenv("TOLM_ROOT", g_dir, 1);
+        setenv("TOLM_ROOT", Folder().c_str(), 1);
         U_BoardRootReload();
         if (!U_IsSandboxRoot())
             abort();
@@ -66,6 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     tolmfuzz::Quieten(true);
     if (size == 0)
         return 0;
+    const tolmfuzz::InFolder in(Folder());
     try {
         tolmfuzz::ServeRestInput(Routes(), data, size);
     } catch (const UtilsCpp::RestException& e) {

@@ -37,9 +37,7 @@ namespace fs = std::filesystem;
 // with a known password and the failed-login window has always passed at the next input.
 const std::string& Root() {
     static const std::string root = [] {
-        static char folder[] = "/tmp/tolm_fuzz_rest_upload_XXXXXX";
-        tolmfuzz::EnterOwnFolder(folder);
-        const std::string dir = std::string(folder) + "/root";
+        const std::string dir = tolmfuzz::InOwnFolder("rest-upload", "root");
         fs::create_directories(dir);
         setenv("TOLM_ROOT", dir.c_str(), 1);
         U_BoardRootReload();
@@ -83,6 +81,7 @@ void CheckKeyFile() {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     tolmfuzz::Quieten(true);
+    const tolmfuzz::InFolder in(tolmfuzz::OwnFolder("rest-upload"));
     tolmfuzz::ResetInbox(Root());
     if (size == 0)
         return 0;

@@ -12,4 +12,15 @@ DebugToolsConfig::DebugToolsConfig() : JsonConfig("debugTools") {
               &m_deviceCommunicationDebugInterfaceDuration);
 }
 
+DebugToolsConfig::DebugToolsConfig(const DebugToolsConfig& other) : DebugToolsConfig() {
+    *this = other;
+}
+
+DebugToolsConfig& DebugToolsConfig::operator=(const DebugToolsConfig& other) {
+    m_deviceCommunicationDebugInterface = other.m_deviceCommunicationDebugInterface;
+    m_ioCommunicationDebug = other.m_ioCommunicationDebug;
+    m_deviceCommunicationDebugInterfaceDuration = other.m_deviceCommunicationDebugInterfaceDuration;
+    return *this;
+}
+
 } // namespace platform

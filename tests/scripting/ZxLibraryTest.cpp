@@ -63,8 +63,13 @@ TEST_F(ZxLibrary, SaveAndLoadKeepValuesAndRefuseCycles) {
          "local t = zx.load() return tostring(t.nan) .. tostring(t.inf) .. t.k"},
         {"zx.save()", "return tostring(zx.load())"},
         {"zx.save('text')", "return zx.load()"},
+        // a lone scalar is a whole state too
+        {"zx.save(42)", "return math.tointeger(zx.load())"},
+        {"zx.save(-2.5)", "return tostring(zx.load())"},
+        {"zx.save(true)", "return tostring(zx.load())"},
+        {"zx.save(false)", "return tostring(zx.load())"},
     };
-    const char* expected[] = {"1.0,2.0,3.0", "1234567", "true", "nilnilv", "nil", "text"};
+    const char* expected[] = {"1.0,2.0,3.0", "1234567", "true", "nilnilv", "nil", "text", "42", "-2.5", "true", "false"};
     for (size_t i = 0; i < std::size(cases); ++i) {
         EXPECT_EQ(script.run(cases[i].save), "nil") << cases[i].save;
         EXPECT_EQ(script.run(cases[i].check), expected[i]) << cases[i].save;

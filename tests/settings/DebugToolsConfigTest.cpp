@@ -45,6 +45,22 @@ TEST(DebugToolsConfig, StoredAndReadBack) {
     EXPECT_EQ(90, back.m_deviceCommunicationDebugInterfaceDuration);
 }
 
+// A copy made to change one setting reads and writes every member, as the original does.
+TEST(DebugToolsConfig, ACopyKeepsEveryMemberBound) {
+    DebugToolsConfig c;
+    c.m_deviceCommunicationDebugInterface = "tic";
+    c.m_ioCommunicationDebug = true;
+    c.m_deviceCommunicationDebugInterfaceDuration = 30;
+    DebugToolsConfig copy(c);
+    EXPECT_EQ(c.toJson(), copy.toJson());
+    DebugToolsConfig assigned;
+    assigned = c;
+    EXPECT_EQ(c.toJson(), assigned.toJson());
+    EXPECT_EQ("", copy.fromJson(R"({"ioCommunicationDebug":false})"));
+    EXPECT_FALSE(copy.m_ioCommunicationDebug);
+    EXPECT_TRUE(c.m_ioCommunicationDebug) << "the copy's members are its own";
+}
+
 TEST(DebugToolsConfig, DurationAsTextIsAProblemOfThatMember) {
     DebugToolsConfig c;
     std::string problem = c.fromJson(R"({"deviceCommunicationDebugInterface":"tic",)"

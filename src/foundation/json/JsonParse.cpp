@@ -1,7 +1,7 @@
 // The JSON text parser: a recursive descent over bytes with one byte of look-ahead that fills
 // the value it is called on. Beside JSON it accepts single-quoted strings and keys, any byte
-// from 0x00 to 0x20 as a blank and loose number tokens; a scalar must be followed by a blank or
-// a delimiter. Bytes from 0x80 up are ordinary bytes: no character set is assumed.
+// from 0x00 to 0x20 as a blank and loose number tokens; a scalar inside an array or an object
+// must be followed by a blank or a delimiter, a whole document's scalar may end the input. Bytes from 0x80 up are ordinary bytes: no character set is assumed.
 //
 // The grammar is written once over a byte source; text in memory is scanned in runs, a stream is
 // read byte by byte through its buffer so that it is left right after the value.
@@ -592,7 +592,9 @@ private:
 
     // A code point that a "u" escape adds: not 0 (a zero byte would cut the text short for every
     // C reader of it) and not half of a surrogate pair.
-    static bool IsPlainCharacter(uint32_t cp) { return cp != 0 && (cp < 0xD800 || cp > 0xDFFF); }
+    // Any character but a lone surrogate half; the writer escapes a NUL byte as 0000, so that one
+    // is a character too.
+    static bool IsPlainCharacter(uint32_t cp) { return cp < 0xD800 || cp > 0xDFFF; }
 
     // The four bytes after "\u"; true when they are hexadecimal digits, their value in *cp.
     // In a string value the four bytes are taken whatever they are, and the end of the input
@@ -629,9 +631,9 @@ private:
         return true;
     }
 
-    // A "u" escape (the "\u" taken). A character is added as UTF-8, a high surrogate joined with
-    // the low one of a "u" escape right after it; a lone surrogate, 0000 and four bytes that are
-    // not all hexadecimal add nothing. An escape that follows a lone high surrogate is read as
+    // A "u" escape (the "\u" taken). A character is added as UTF-8 (0000 as the byte 0), a high
+    // surrogate joined with the low one of a "u" escape right after it; a lone surrogate and four
+    // bytes that are not all hexadecimal add nothing. An escape that follows a lone high surrogate is read as
     // its own.
     void parseUnicodeEscape(CompactString& out, int quote, bool key) {
         uint32_t cp = 0;
@@ -716,7 +718,10 @@ private:
     void parseDivers(JsonVal& v) {
         v.m_type = JsonVal::TYPE_NUMBER;
         std::string_view token;
-        if (!m_src.takeToken(token))
+        // The end of the input ends a whole document's scalar as a blank would: the writer writes
+        // a lone number, boolean or null so, and it must read back. Inside an array or an object
+        // the value is cut short.
+        if (!m_src.takeToken(token) && (m_depth != 0 || token.empty()))
             throwParseException("Erreur syntaxe : fin prématurée lecture valeur");
         v.m_text.assign(token);
         if (token.empty())

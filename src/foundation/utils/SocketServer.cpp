@@ -22,7 +22,9 @@ namespace {
 
 constexpr uint32_t kLockTimeoutMs = 30000;
 constexpr uint32_t kRetryPauseMs = 1000;
-constexpr int kBacklog = 5;
+// The server sets no limit of its own on its connections, so the queue of connections not yet
+// accepted is the longest the system allows; a burst of clients waits in it for one loop turn.
+constexpr int kBacklog = SOMAXCONN;
 constexpr unsigned kDefaultPeriodMs = 5000;
 // A failure that may persist (a listening socket in an error state, accept refused for want of
 // descriptors) is not retried at once, so the loop never spins on it.
@@ -291,19 +293,33 @@ void SocketServerSimple::DoOneShot(const std::vector<Server>& servers, const std
     if (pos < servers.size()) {
         const Server& snapshot = servers[pos];
         U_LogNotice(LogModule(), "[%s] Incoming connection to %s\n", m_name.c_str(), ToString(snapshot.addr).c_str());
-        sockaddr_in peer;
-        {
-            Guard lock(m_mutex, kLockTimeoutMs);
-            auto it = m_servers.find(snapshot.addr);
-            if (it == m_servers.end()) {
-                U_LogNotice(LogModule(), "[%s] ... but this socket has been unregistered\n", m_name.c_str());
-                return;
+        // Every connection waiting is taken in this turn: taking one a turn left the others in the
+        // queue for a whole wait when no other socket woke the loop.
+        size_t accepted = 0;
+        while (accepted < static_cast<size_t>(kBacklog)) {
+            sockaddr_in peer;
+            {
+                Guard lock(m_mutex, kLockTimeoutMs);
+                auto it = m_servers.find(snapshot.addr);
+                if (it == m_servers.end()) {
+                    U_LogNotice(LogModule(), "[%s] ... but this socket has been unregistered\n", m_name.c_str());
+                    break;
+                }
+                try {
+                    peer = it->second.Accept();
+                } catch (const IOException& e) {
+                    // None left; or a failure that the next turn meets again once these are served.
+                    if (e.GetCode() == EAGAIN || e.GetCode() == EWOULDBLOCK || accepted != 0)
+                        break;
+                    throw;
+                }
+                ++m_changeCounter;
             }
-            peer = it->second.Accept();
-            ++m_changeCounter;
+            ++accepted;
+            U_LogNotice(LogModule(), "[%s] Accepted connection from %s\n", m_name.c_str(), ToString(peer).c_str());
         }
-        U_LogNotice(LogModule(), "[%s] Accepted connection from %s\n", m_name.c_str(), ToString(peer).c_str());
-        U_LogNotice(LogModule(), "[%s] %zu sockets are watched now\n", m_name.c_str(), socks.size() + 1);
+        if (accepted != 0)
+            U_LogNotice(LogModule(), "[%s] %zu sockets are watched now\n", m_name.c_str(), socks.size() + accepted);
         return;
     }
     if (pos == handles.size() - 1) {

@@ -60,8 +60,8 @@ public:
         int sock = U_SOCKET_INVALID;
         std::vector<int> clients;
 
-        // Listens on `addr` (non-blocking, close-on-exec, backlog 5, no address reuse); throws
-        // IOException with the system error, the new socket closed.
+        // Listens on `addr` (non-blocking, close-on-exec, the system's longest backlog, no address
+        // reuse); throws IOException with the system error, the new socket closed.
         void Open();
         // Accepts one connection (non-blocking, close-on-exec) into `clients`; the peer's address.
         // Throws IOException with the system error.

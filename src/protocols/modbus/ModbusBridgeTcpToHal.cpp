@@ -31,6 +31,8 @@ using Guard = UtilsCpp::TimedLockGuard<>;
 
 constexpr int kSlaveLogModule = 27;
 constexpr int kForwardTimeoutMs = 1000;
+// The longest a request may take to arrive whole, from its first byte; the frames' own time-out.
+constexpr uint32_t kFrameTimeoutMs = 1000;
 // Modbus application protocol, exception 0x0B: gateway target device failed to respond.
 constexpr uint8_t kGatewayTargetFailedToRespond = 0x0B;
 constexpr const char* kMalformed = "Received Modbus TCP request is malformed";
@@ -81,6 +83,7 @@ public:
         : SocketServerSimple("ModbusBridgeServer", logModule), wakeUp(WakeUpEvent()), m_modbusBridge(bridge),
           m_logAllFrames(logAllFrames) {}
 
+    unsigned GetPeriodToManageResponse() const override;
     int OnIncomingRequest(int socket) override;
     void ManageResponse() override;
     void OnClosing(int socket) override;
@@ -90,18 +93,43 @@ public:
     std::weak_ptr<UtilsCpp::Event> wakeUp;
 
 private:
-    // False when the request is refused and the connection must close.
-    bool handleOneRequest(int socket, const ModbusTcpIntake::Request& request);
+    // The bytes of one connection not yet framed, and since when the start of a request waits
+    // for its end.
+    struct Client {
+        ModbusTcpIntake intake;
+        uint32_t partialSince = 0;
+        // The connection is being closed: nothing more is read from it.
+        bool dropped = false;
+    };
+
+    void handleOneRequest(int socket, const ModbusTcpIntake::Request& request);
     void manageOneReadyResponse(const Transaction& transaction);
+    // Closes the connections whose request has not come whole within the frame time-out.
+    void dropPartialRequests();
 
     std::list<Transaction> m_transactions;
-    std::map<int, ModbusTcpIntake> m_intakes;
+    std::map<int, Client> m_intakes;
     ModbusBridgeTcpToHal* m_modbusBridge;
     bool m_logAllFrames;
 };
 
+unsigned ModbusBridgeServer::GetPeriodToManageResponse() const {
+    unsigned period = SocketServerSimple::GetPeriodToManageResponse();
+    const uint32_t now = U_GetTickCount();
+    for (const auto& [socket, client] : m_intakes) {
+        if (client.dropped || client.intake.buffered() == 0)
+            continue;
+        const uint32_t age = now - client.partialSince;
+        // Woken when the oldest partial request runs out of time; 1 ms keeps the wait a wait.
+        period = std::min<unsigned>(period, age >= kFrameTimeoutMs ? 1 : kFrameTimeoutMs - age);
+    }
+    return period;
+}
+
 int ModbusBridgeServer::OnIncomingRequest(int socket) {
-    ModbusTcpIntake& intake = m_intakes[socket];
+    Client& client = m_intakes[socket];
+    if (client.dropped)
+        return EWTIMEDOUT;
     uint8_t buffer[ModbusTcpIntake::MAX_RECEIVE];
     int received = 0;
     const int status = U_SocketRecv(socket, buffer, sizeof buffer, &received);
@@ -110,36 +138,38 @@ int ModbusBridgeServer::OnIncomingRequest(int socket) {
             U_ASSERT_MSG("U_SocketRecv %d", status);
         return status;
     }
+    const bool waited = client.intake.buffered() != 0;
     unsigned badHeaders = 0;
-    const auto requests = intake.feed(buffer, static_cast<size_t>(received), &badHeaders);
+    const auto requests = client.intake.feed(buffer, static_cast<size_t>(received), &badHeaders);
     if (badHeaders != 0)
         U_LogWarning(LogModule(), "[%s] Exception for incoming request : %s\n", m_name.c_str(), kMalformed);
+    // A request that starts in this receive has its own time from now.
+    if (client.intake.buffered() != 0 && (!waited || !requests.empty()))
+        client.partialSince = U_GetTickCount();
     for (const auto& request : requests) {
         try {
-            if (!handleOneRequest(socket, request)) {
-                // The answers already due still leave; what follows cannot be framed any more.
-                ManageResponse();
-                return EWMALFORMED;
-            }
+            handleOneRequest(socket, request);
         } catch (const std::exception& e) {
             // Nothing goes back to the client; the connection stays for its next requests.
             U_LogWarning(LogModule(), "[%s] Exception for incoming request : %s\n", m_name.c_str(), e.what());
         }
     }
+    if (client.intake.refused()) {
+        U_LogWarning(LogModule(), "[%s] Exception for incoming request : %s\n", m_name.c_str(), kMalformed);
+        // The answers already due still leave; what follows cannot be framed any more.
+        ManageResponse();
+        return EWMALFORMED;
+    }
     return 0;
 }
 
-bool ModbusBridgeServer::handleOneRequest(int socket, const ModbusTcpIntake::Request& request) {
+void ModbusBridgeServer::handleOneRequest(int socket, const ModbusTcpIntake::Request& request) {
     if (m_logAllFrames)
         U_LogNotice(LogModule(), "[%s] Request : %s\n", m_name.c_str(), hexOf(request).c_str());
     U_ASSERT(m_modbusBridge != nullptr);
     const int port = getLocalPort(socket);
     const auto target = m_modbusBridge->getHalOrModbusSlaveForTcpPort(static_cast<unsigned short>(port));
     const auto* slave = std::get_if<std::shared_ptr<ModbusSlave>>(&target);
-    if (slave && *slave && !ModbusTcpIntake::lengthAgreesWithFunction(request)) {
-        U_LogWarning(LogModule(), "[%s] Exception for incoming request : %s\n", m_name.c_str(), kMalformed);
-        return false;
-    }
     const std::vector<uint8_t> payload(request.begin() + 8, request.end());
     auto frame = std::make_shared<ModbusRawFrame>(request[6], static_cast<ModbusFunctionCode>(request[7]), payload,
                                                   false, kForwardTimeoutMs);
@@ -159,10 +189,23 @@ bool ModbusBridgeServer::handleOneRequest(int socket, const ModbusTcpIntake::Req
     }
     m_transactions.push_back(
         Transaction{socket, static_cast<uint16_t>((request[0] << 8) | request[1]), frame, U_GetTickCount()});
-    return true;
+}
+
+void ModbusBridgeServer::dropPartialRequests() {
+    const uint32_t now = U_GetTickCount();
+    for (auto& [socket, client] : m_intakes) {
+        if (client.dropped || client.intake.buffered() == 0 || now - client.partialSince < kFrameTimeoutMs)
+            continue;
+        U_LogWarning(LogModule(), "[%s] Request not whole after %u ms (%zu bytes) : dropped, connection closed\n",
+                     m_name.c_str(), static_cast<unsigned>(now - client.partialSince), client.intake.buffered());
+        client.dropped = true;
+        // The connection reads as ended from now on: the loop closes it at its next turn.
+        (void)shutdown(socket, SHUT_RDWR);
+    }
 }
 
 void ModbusBridgeServer::ManageResponse() {
+    dropPartialRequests();
     U_LogDebug(LogModule(), "[%s] ManageResponse for %zu transactions\n", m_name.c_str(), m_transactions.size());
     for (auto it = m_transactions.begin(); it != m_transactions.end();) {
         if (!it->isResponseReady()) {
@@ -203,8 +246,9 @@ void ModbusBridgeServer::manageOneReadyResponse(const Transaction& transaction) 
     if (!answer && frame->m_exceptionCode != 0)
         answer = std::make_shared<ModbusExceptionFrame>(frame->m_slaveAddr, frame->m_functionCode,
                                                         frame->m_exceptionCode, kForwardTimeoutMs);
-    // A silent serial slave: without an answer the client could only wait for its own time-out.
-    if (!answer && state == MODBUSE_TIMEOUT)
+    // A serial slave that is silent, or whose reply cannot be trusted: without an answer the client
+    // could only wait for its own time-out.
+    if (!answer && (state == MODBUSE_TIMEOUT || state == MODBUSE_CRC_ERROR || state == MODBUSE_UNEXPECTED_ANSWER))
         answer = std::make_shared<ModbusExceptionFrame>(frame->m_slaveAddr, frame->m_functionCode,
                                                         kGatewayTargetFailedToRespond, kForwardTimeoutMs);
     if (!answer)
@@ -256,10 +300,13 @@ void ModbusBridgeServer::OnTermination() {
 
 std::vector<ModbusTcpIntake::Request> ModbusTcpIntake::feed(const uint8_t* data, size_t size, unsigned* badHeaders) {
     std::vector<Request> requests;
+    if (m_refused)
+        return requests;
     m_buffer.insert(m_buffer.end(), data, data + size);
     size_t start = 0;
     while (m_buffer.size() - start >= 6) {
         const uint8_t* header = m_buffer.data() + start;
+        const size_t have = m_buffer.size() - start;
         const unsigned protocol = (header[2] << 8) | header[3];
         const unsigned length = (header[4] << 8) | header[5];
         if (protocol != 0 || length < 2 || length > MAX_FRAME - 6) {
@@ -270,7 +317,13 @@ std::vector<ModbusTcpIntake::Request> ModbusTcpIntake::feed(const uint8_t* data,
                 ++*badHeaders;
             break;
         }
-        if (m_buffer.size() - start < 6 + length)
+        if (lengthVerdict(header, std::min<size_t>(have, 6 + length)) == Verdict::Disagrees) {
+            // Where this request ends is unknown, so is where the next one starts.
+            m_refused = true;
+            m_buffer.clear();
+            return requests;
+        }
+        if (have < 6 + length)
             break;
         requests.emplace_back(header, header + 6 + length);
         start += 6 + length;
@@ -279,18 +332,29 @@ std::vector<ModbusTcpIntake::Request> ModbusTcpIntake::feed(const uint8_t* data,
     return requests;
 }
 
-bool ModbusTcpIntake::lengthAgreesWithFunction(const Request& request) {
-    if (request.size() < 8)
-        return false;
-    const unsigned length = (request[4] << 8) | request[5];
-    const uint8_t function = request[7];
+ModbusTcpIntake::Verdict ModbusTcpIntake::lengthVerdict(const uint8_t* frame, size_t have) {
+    if (have < 8)
+        return Verdict::Unknown;
+    const unsigned length = (frame[4] << 8) | frame[5];
+    const uint8_t function = frame[7];
     // Unit, function, then address and count (or value): 6 bytes.
     if (function >= MODBUS_READ_COILS && function <= MODBUS_WRITE_SINGLE_REGISTER)
-        return length == 6;
-    // ... then the byte count and as many bytes.
-    if (function == MODBUS_WRITE_MULTIPLE_COILS || function == MODBUS_WRITE_MULTIPLE_REGISTERS)
-        return request.size() > 12 && length == 7u + request[12];
-    return true; // a layout the bridge does not know
+        return length == 6 ? Verdict::Agrees : Verdict::Disagrees;
+    if (function != MODBUS_WRITE_MULTIPLE_COILS && function != MODBUS_WRITE_MULTIPLE_REGISTERS)
+        return Verdict::Agrees; // a layout the bridge does not know
+    // ... then the byte count and the data.
+    if (length < 7)
+        return Verdict::Disagrees;
+    if (have < 13)
+        return Verdict::Unknown;
+    const unsigned count = (frame[10] << 8) | frame[11];
+    const unsigned countBytes = function == MODBUS_WRITE_MULTIPLE_REGISTERS ? 2 * count : (count + 7) / 8;
+    const unsigned byteCount = frame[12];
+    return length == 7 + byteCount || length == 7 + countBytes ? Verdict::Agrees : Verdict::Disagrees;
+}
+
+bool ModbusTcpIntake::lengthAgreesWithFunction(const Request& request) {
+    return lengthVerdict(request.data(), request.size()) == Verdict::Agrees;
 }
 
 // ---- targets ------------------------------------------------------------------------------------

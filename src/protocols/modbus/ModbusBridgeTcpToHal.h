@@ -5,14 +5,16 @@
 // Every client connection keeps its own buffer framed by the MBAP length, so a request split over
 // several segments and requests sent back to back are each answered, and no input of a client is
 // thrown away before it is answered. A header that cannot start a request (protocol identifier not
-// 0, length below 2 or above 254) empties that buffer; the connection stays open. On the built-in
-// slave's port a request whose length disagrees with the size its function code gives is refused
-// and the connection closed: the bytes it leaves behind would be read as the next request.
+// 0, length below 2 or above 254) empties that buffer; the connection stays open. On every port a
+// request whose length disagrees with the size its function code gives is refused and the
+// connection closed after the answers already due: the bytes it leaves behind would be read as
+// the next request. A request that does not arrive whole within the frame time-out (1000 ms) is
+// dropped and its connection closed, for the same reason.
 //
 // As Modbus gateways answer: an exception reply of the serial slave reaches the client whatever
-// the function code, a serial slave that stays silent gets the client exception 0x0B (gateway
-// target device failed to respond) at the end of the time-out, and a broadcast (unit 0) gets no
-// answer.
+// the function code, a serial slave that stays silent, or whose reply cannot be trusted (a bad
+// CRC, another slave's address, an answer the master takes as unexpected), gets the client exception
+// 0x0B (gateway target device failed to respond), and a broadcast (unit 0) gets no answer.
 //
 // Locking: m_mutex guards the targets and their ports; the server's transactions and client
 // buffers belong to the server thread alone.
@@ -51,16 +53,26 @@ public:
     // Appends the bytes of one receive and returns the complete requests now in hand, in order;
     // what is left is the start of the next request (less than 260 bytes). A header that cannot
     // start a request empties the buffer, the rest of this receive included, and raises
-    // `badHeaders` (may be null).
+    // `badHeaders` (may be null). A request whose MBAP length disagrees with its function is
+    // refused as soon as the bytes that show it are in: the requests before it are returned,
+    // nothing after it is framed any more and refused() is true from then on.
     std::vector<Request> feed(const uint8_t* data, size_t size, unsigned* badHeaders);
-    // False when the MBAP length of a request of a function of fixed layout (1 to 6: address and
-    // count or value; 15 and 16: address, count, byte count and that many bytes) is not the one
-    // its function gives; true for the other functions.
+    // False when the MBAP length of a request of a function of fixed layout is not one its
+    // function gives: 6 for 1 to 6 (address and count or value); for 15 and 16 (address, count,
+    // byte count, data) 7 plus the byte count, or 7 plus the bytes the count gives, so that a
+    // byte count that disagrees with the count reaches the slave, which answers exception 03.
+    // True for the other functions.
     static bool lengthAgreesWithFunction(const Request& request);
     size_t buffered() const { return m_buffer.size(); }
+    bool refused() const { return m_refused; }
 
 private:
+    enum class Verdict { Unknown, Agrees, Disagrees };
+    // The check above on the first `have` bytes of a frame, Unknown while they cannot tell.
+    static Verdict lengthVerdict(const uint8_t* frame, size_t have);
+
     std::vector<uint8_t> m_buffer;
+    bool m_refused = false;
 };
 
 class ModbusBridgeTcpToHal : public platform::ConfigListener<Device::SerialParameters>,

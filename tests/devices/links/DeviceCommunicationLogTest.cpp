@@ -129,6 +129,27 @@ TEST_F(CommTrace, ThePeriodEndsTheDiagnosticAndClearsTheStoredInterface) {
     EXPECT_EQ(log().GetLoggingInterface(), "");
 }
 
+// Starting and ending a trace changes the traced interface and its minutes, nothing else of the
+// debug tools record, in memory and in the settings file.
+TEST_F(CommTrace, StartingAndEndingATraceKeepTheOtherDebugSettings) {
+    platform::ConfigManager* manager = platform::ConfigManager::getConcreteInstance();
+    auto io = Settings("", 10);
+    io->m_ioCommunicationDebug = true;
+    manager->setDebugToolsConfig(io);
+    log().EnableLogging("serial2", 5);
+    auto during = manager->getDebugToolsConfig();
+    EXPECT_EQ(R"({"deviceCommunicationDebugInterface":"serial2","deviceCommunicationDebugInterfaceDuration":5,)"
+              R"("ioCommunicationDebug":true})",
+              during->toJson());
+    log().DisableLogging();
+    auto after = manager->getDebugToolsConfig();
+    EXPECT_EQ(R"({"deviceCommunicationDebugInterface":"","deviceCommunicationDebugInterfaceDuration":5,)"
+              R"("ioCommunicationDebug":true})",
+              after->toJson());
+    const std::string file = tolmtest::TempDir::read("data/config/config.json");
+    EXPECT_NE(std::string::npos, file.find("\"ioCommunicationDebug\":true")) << file;
+}
+
 TEST_F(CommTrace, AnInvalidInterfaceLeavesARunningDiagnosticRunning) {
     log().SetLoggingConfig(Settings("serial2", 10));
     auto e = tolmtest::Thrown<UtilsCpp::InvalidArgumentException>([] { log().SetLoggingConfig(Settings("usb", 5)); });

@@ -63,10 +63,19 @@ TEST(JsonParseTest, DocumentsAndSyntaxErrors) {
         // blanks, scalars and the byte that must end them
         {"", kPremature},
         {" \t\r\n", kPremature},
-        {"123", kPremature},
+        // a whole document's scalar may end the input, as the writer writes it; inside an array
+        // or an object it is cut short
+        {"123", "123"},
+        {"-7", "-7"},
+        {"2.5", "2.5"},
         {"123\n", "123"},
-        {"true", kPremature},
+        {"true", "true"},
+        {"false", "false"},
+        {"null", "null"},
         {"true ", "true"},
+        {"[1", kPremature},
+        {"[true", kPremature},
+        {"{\"a\":[null", kPremature},
         {"false,", "false"},
         {"null]", "null"},
         {"\x01\x1f\x20 7\t", "7"},
@@ -133,8 +142,10 @@ TEST(JsonParseTest, DocumentsAndSyntaxErrors) {
         {"\"\\u0041\\u00e9\\u20AC\"", "\"A\xC3\xA9\xE2\x82\xAC\""},
         {"\"\\ud83d\\ude00\"", "\"\xF0\x9F\x98\x80\""},
         {"\"\\u0001\\u001f\"", "\"\\u0001\\u001f\""},
-        // four bytes that are not all hexadecimal digits, a lone surrogate and 0000 add nothing
-        {"\"a\\u0000b\"", "\"ab\""},
+        // 0000 is the NUL byte, as the writer writes it
+        {"\"a\\u0000b\"", std::string("\"a\\u0000b\"")},
+        {"{\"\\u0000\":\"\\u0000\"}", "{\"\\u0000\":\"\\u0000\"}"},
+        // four bytes that are not all hexadecimal digits and a lone surrogate add nothing
         {"\"x\\u12\"y\"", "\"x\""},    // the quote is one of the four bytes
         {"\"\\u\\\\\\\\z\"", "\"z\""}, // and so are backslashes
         {"\"\\u12g4\"", "\"\""},
@@ -329,7 +340,7 @@ TEST(JsonParseTest, LoadFiles) {
     // a settings file with an escape that names no character still loads
     JsonVal settings;
     EXPECT_EQ(settings.load(dir.write("escape.json", "{\"name\":\"Toit\\u12g4 sud\\u0000\"}")), 0);
-    EXPECT_EQ(settings.getString("name"), "Toit sud");
+    EXPECT_EQ(settings.getString("name"), std::string("Toit sud\0", 9));
 
     EXPECT_EQ(UtilsCpp::loadJsonVal(dir.file("missing.json")), nullptr);
     EXPECT_EQ(UtilsCpp::loadJsonVal(dir.file("empty.json")), nullptr);

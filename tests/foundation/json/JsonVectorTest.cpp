@@ -39,6 +39,10 @@ TEST(JsonVectorTest, ReadsAndWritesAnArrayOfRecords) {
     }
     EXPECT_EQ(list.fromJsonVal(nullptr), "");
     EXPECT_EQ(list.toJson(), "null"); // an empty list writes null
+    // ... and reads back from that text as it stands, inside a record too.
+    list.push_back(std::make_shared<Status>());
+    EXPECT_EQ(list.fromJson(JsonVector<Status>().toJson()), "");
+    EXPECT_TRUE(list.empty());
 
     list.push_back(std::make_shared<Status>());
     EXPECT_EQ(list.fromJson("{\"code\":\"a\"}"), "Not an array");

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <dirent.h>
+#include <functional>
 #include <iomanip>
 #include <limits>
 #include <random>
@@ -164,18 +165,14 @@ TEST(JsonWriteTest, StringLiterals) {
         SCOPED_TRACE(c.literal);
         EXPECT_EQ(JsonVal::toJsonString(c.text), c.literal);
         EXPECT_EQ(JsonVal::escapeJsonString(c.text), c.literal);
-        // and every literal reads back to the same bytes
-        // and every literal reads back to the same bytes, but for the zero byte, which a "u"
-        // escape never gives
+        // and every literal reads back to the same bytes, the zero byte included
         JsonVal back;
         back.parse(c.literal);
-        std::string withoutZero = c.text;
-        std::erase(withoutZero, '\0');
-        EXPECT_EQ(back.m_text, withoutZero);
+        EXPECT_EQ(std::string(back.m_text), c.text);
     }
-    // Every other byte value survives a round trip through a string and a key.
+    // Every byte value survives a round trip through a string and a key.
     std::string all;
-    for (int b = 1; b < 256; ++b)
+    for (int b = 0; b < 256; ++b)
         all.push_back(static_cast<char>(b));
     JsonVal v;
     v.setAttribString(all, all);
@@ -254,6 +251,57 @@ TEST(JsonWriteTest, RoundTripsAreStable) {
         EXPECT_EQ(Parsed(first)->toJson(0), first);
         EXPECT_EQ(Parsed(Parsed(text)->toJson(1))->toJson(0), first);
         EXPECT_EQ(Parsed(first)->toJson(1), Parsed(text)->toJson(1));
+    }
+}
+
+// What the writer writes, read back as it stands (no blank after it), is the value again: lone
+// scalars included, and every byte of a text, the NUL and the other control bytes among them.
+TEST(JsonWriteTest, EveryValueWrittenReadsBackEqual) {
+    std::string allBytes;
+    for (int c = 0; c < 256; ++c)
+        allBytes.push_back(static_cast<char>(c));
+    struct Case {
+        const char* name;
+        std::function<void(JsonVal&)> make;
+    };
+    const Case cases[] = {
+        {"null", [](JsonVal&) {}},
+        {"true", [](JsonVal& v) { v.setBool(true); }},
+        {"false", [](JsonVal& v) { v.setBool(false); }},
+        {"42", [](JsonVal& v) { v.setNumber(42); }},
+        {"-9223372036854775808", [](JsonVal& v) { v.setNumber(std::numeric_limits<int64_t>::min()); }},
+        {"real", [](JsonVal& v) { v.setDouble(-0.125); }},
+        {"string", [](JsonVal& v) { v.setString("x"); }},
+        {"NUL alone", [](JsonVal& v) { v.setString(std::string(1, '\0')); }},
+        {"every byte", [&](JsonVal& v) { v.setString(allBytes); }},
+        {"key with NUL", [](JsonVal& v) { v.setAttribNumber(std::string("a\0b", 3), 1); }},
+        {"empty array", [](JsonVal& v) { v.m_type = JsonVal::TYPE_ARRAY; }},
+        {"empty object", [](JsonVal& v) { v.m_type = JsonVal::TYPE_OBJECT; }},
+        {"nested scalars", [&](JsonVal& v) {
+             v.setAttribNumber("n", 7);
+             v.setAttribString("s", allBytes);
+             v.setAttribNull("z");
+         }},
+    };
+    for (const auto& c : cases) {
+        for (int indentation : {0, 1}) {
+            SCOPED_TRACE(std::string(c.name) + ", indentation " + std::to_string(indentation));
+            JsonVal written;
+            c.make(written);
+            const std::string text = written.toJson(indentation);
+            JsonVal read;
+            try {
+                read.parse(text);
+            } catch (const UtilsCpp::JsonParseException& e) {
+                ADD_FAILURE() << text << ": " << e.what();
+                continue;
+            }
+            EXPECT_EQ(read.m_type, written.m_type) << text;
+            EXPECT_EQ(read.toJson(0), written.toJson(0));
+            if (written.m_type == JsonVal::TYPE_STRING) {
+                EXPECT_EQ(std::string(read.m_text), std::string(written.m_text));
+            }
+        }
     }
 }
 

@@ -11,12 +11,15 @@
 
 #include <arpa/inet.h>
 #include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cctype>
+#include <chrono>
 #include <cerrno>
 #include <cstring>
 #include <functional>
@@ -110,7 +113,8 @@ void CloseWithReset(int s) {
 }
 
 // Answers each text at once in upper case; "fail" is a failed request after reading it, "stuck"
-// one that fails without reading, so that the client stays readable.
+// one that fails without reading, so that the client stays readable; "hold" keeps the loop in
+// the handler until `release` is set (10 s at most).
 class RecordingServer : public SocketServerSimple {
 public:
     explicit RecordingServer(unsigned periodMs) : SocketServerSimple("TestServer", kModule), m_period(periodMs) {}
@@ -130,6 +134,11 @@ public:
         std::string text(buf, static_cast<size_t>(read));
         if (text == "fail")
             return EWIO;
+        if (text == "hold") {
+            held = true;
+            for (int i = 0; i < 10000 && !release; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
         for (char& c : text)
             c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
         int sent = U_SocketSend(s, text.data(), text.size(), nullptr);
@@ -161,6 +170,8 @@ public:
     std::atomic<int> manageCalls{0};
     std::atomic<int> terminations{0};
     std::atomic<int> requests{0};
+    std::atomic<bool> held{false};
+    std::atomic<bool> release{false};
 
 private:
     void Note() {
@@ -332,6 +343,60 @@ TEST(SocketServerTest, AFailedRequestClosesTheClientWithoutSpinning) {
     close(failing);
     close(stuck);
     close(good);
+}
+
+// A burst of clients while the loop is busy: the system completes every connection at once (none
+// waits for a retransmitted handshake, a second later), and the loop's next turn takes them all.
+TEST(SocketServerTest, ABurstOfConnectionsWaitsNeitherForTheHandshakeNorForATurnEach) {
+    uint16_t port = FreePort();
+    auto owned = std::make_unique<RecordingServer>(5000);
+    RecordingServer* server = owned.get();
+    SocketServerSimpleExecutor executor(std::move(owned));
+    executor.RegisterSock(Loopback(port), 0);
+    int busy = Connect(port);
+    ASSERT_GE(busy, 0);
+    Send(busy, "hold");
+    ASSERT_TRUE(WaitFor([&] { return server->held.load(); }));
+
+    constexpr int kBurst = 40;
+    std::vector<int> clients;
+    sockaddr_in addr = Loopback(port);
+    for (int i = 0; i < kBurst; ++i) {
+        int s = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        ASSERT_GE(s, 0);
+        const int r = connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        ASSERT_TRUE(r == 0 || errno == EINPROGRESS) << errno;
+        clients.push_back(s);
+    }
+    // A handshake dropped by a full queue is tried again after a second: well before that, every
+    // connection is up.
+    const uint32_t start = U_GetTickCount();
+    for (int s : clients) {
+        pollfd p{s, POLLOUT, 0};
+        const int left = 900 - static_cast<int>(U_GetTickCount() - start);
+        ASSERT_EQ(poll(&p, 1, left > 0 ? left : 0), 1) << "a connection still waits for its handshake";
+        int error = 0;
+        socklen_t size = sizeof error;
+        getsockopt(s, SOL_SOCKET, SO_ERROR, &error, &size);
+        ASSERT_EQ(error, 0);
+    }
+    LogCapture log(kModule);
+    server->release = true;
+    EXPECT_EQ(Receive(busy), "HOLD");
+    // One turn accepts the whole burst.
+    ASSERT_TRUE(WaitFor([&] { return log.contains(std::to_string(kBurst + 2) + " sockets are watched now"); }));
+    EXPECT_FALSE(log.contains(" 3 sockets are watched now"));
+    for (int s : clients) {
+        const int flags = fcntl(s, F_GETFL);
+        fcntl(s, F_SETFL, flags & ~O_NONBLOCK);
+        timeval tv{5, 0};
+        setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        Send(s, "go");
+        EXPECT_EQ(Receive(s), "GO");
+        close(s);
+    }
+    close(busy);
+    executor.UnregisterAll();
 }
 
 TEST(SocketServerTest, DescriptorCountStaysStableOverManyConnections) {

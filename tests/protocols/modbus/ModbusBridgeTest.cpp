@@ -123,6 +123,31 @@ Bytes readAnswer(uint16_t id) {
             0xEF};
 }
 
+// Requests whose MBAP length is not one their function gives, for unit `unit`: each would leave
+// bytes that read as the start of the next request, or take the next request's first bytes.
+struct LengthMismatch {
+    const char* name;
+    Bytes request;
+};
+std::vector<LengthMismatch> LengthMismatches(uint8_t unit) {
+    return {
+        // A read whose length counts two bytes too many, sent with the next request's header start.
+        {"read, length too long", {0, 1, 0, 0, 0, 8, unit, 0x03, 0x80, 0xE8, 0x00, 0x0F, 0, 2}},
+        // ... and the same alone: it is refused at once, not after waiting for two more bytes.
+        {"read, length too long, alone", {0, 1, 0, 0, 0, 8, unit, 0x03, 0x80, 0xE8, 0x00, 0x0F}},
+        {"read, length too short", {0, 1, 0, 0, 0, 4, unit, 0x03, 0x80, 0xE8}},
+        {"write single, length too long", {0, 1, 0, 0, 0, 7, unit, 0x06, 0x00, 0x10, 0x00, 0x07}},
+        {"write multiple, byte count beyond the length",
+         {0, 1, 0, 0, 0, 9, unit, 0x10, 0x00, 0x64, 0x00, 0x02, 0x04, 0x00, 0x01}},
+        {"write multiple, shorter than its count", {0, 1, 0, 0, 0, 6, unit, 0x10, 0x00, 0x64, 0x00, 0x02}},
+    };
+}
+
+// A request cut short: the header announces 6 bytes, 4 come.
+Bytes PartialRead(uint8_t unit) {
+    return {0, 1, 0, 0, 0, 6, unit, 0x03, 0x80, 0xE8};
+}
+
 class Bridge : public testing::Test, public tolmtest::ModbusSerialMasterBoard {
 protected:
     Bridge() : ModbusSerialMasterBoard(115200, 0x11) {}
@@ -188,6 +213,10 @@ TEST_F(Bridge, AnswersUnderTheClientsTransactionIdentifier) {
          {0x00, 0x03, 0, 0, 0, 3, 0x11, 0x91, 0x01}},
         // A silent slave: gateway target device failed to respond, at the end of the time-out.
         {"silent slave", {{Fault::Silence, 0}}, readRequest(4), {0x00, 0x04, 0, 0, 0, 3, 0x11, 0x83, 0x0B}},
+        // A reply that cannot be trusted is no answer either.
+        {"bad CRC", {{Fault::BadCrc, 0}}, readRequest(5), {0x00, 0x05, 0, 0, 0, 3, 0x11, 0x83, 0x0B}},
+        {"another slave's reply", {{Fault::WrongSlave, 0x12}}, readRequest(6), {0x00, 0x06, 0, 0, 0, 3, 0x11, 0x83, 0x0B}},
+        {"served after them", {}, readRequest(8), readAnswer(8)},
     };
     Client client(port);
     ASSERT_TRUE(client.connected);
@@ -255,6 +284,46 @@ TEST_F(Bridge, RefusedHeaderIsDroppedAndTheConnectionServesOn) {
     EXPECT_EQ(sim.requests(), static_cast<int>(std::size(cases)));
 }
 
+// The length check of the slave's port holds on a serial line's port too: the request is refused,
+// the connection closed, and the next connection served.
+TEST_F(Bridge, ARequestWhoseLengthDisagreesWithItsFunctionClosesTheConnection) {
+    tolmtest::LogCapture log(kBridgeModule);
+    for (const LengthMismatch& c : LengthMismatches(0x11)) {
+        log.clear();
+        Client client(port);
+        ASSERT_TRUE(client.connected) << c.name;
+        client.send(c.request);
+        EXPECT_TRUE(client.closedByPeer()) << c.name;
+        EXPECT_TRUE(log.contains("Received Modbus TCP request is malformed")) << c.name;
+    }
+    EXPECT_EQ(sim.requests(), 0) << "nothing reached the serial line";
+    Client client(port);
+    ASSERT_TRUE(client.connected);
+    client.send(readRequest(9));
+    EXPECT_EQ(client.receive(15), readAnswer(9));
+}
+
+// A request that stops short waits for its end no longer than the frame time-out: then it is
+// dropped and the connection closed, so that it swallows no later request.
+TEST_F(Bridge, ARequestThatDoesNotComeWholeIsDroppedAndItsConnectionClosed) {
+    tolmtest::LogCapture log(kBridgeModule);
+    Client client(port);
+    ASSERT_TRUE(client.connected);
+    // A whole request first: the time counts from the partial one's first byte.
+    client.send(readRequest(1));
+    EXPECT_EQ(client.receive(15), readAnswer(1));
+    client.send(PartialRead(0x11));
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(client.closedByPeer());
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900));
+    EXPECT_TRUE(log.contains("Request not whole after")) << "the log says why";
+    // Another client, meanwhile connected, is not disturbed.
+    Client next(port);
+    ASSERT_TRUE(next.connected);
+    next.send(readRequest(2));
+    EXPECT_EQ(next.receive(15), readAnswer(2));
+}
+
 TEST_F(Bridge, ClientGoneMidTransactionLeavesOthersServed) {
     {
         Client early(port);
@@ -268,10 +337,11 @@ TEST_F(Bridge, ClientGoneMidTransactionLeavesOthersServed) {
     ASSERT_TRUE(next.connected);
     next.send(readRequest(2));
     EXPECT_EQ(next.receive(15), readAnswer(2));
-    // A reply that cannot be trusted gets no answer at all; the next one is served.
+    // A reply that cannot be trusted gets the gateway's exception; the next one is served.
     sim.script({{Fault::BadCrc, 0}});
     next.send(readRequest(3));
     next.send(readRequest(4));
+    EXPECT_EQ(next.receive(9), (Bytes{0x00, 0x03, 0, 0, 0, 3, 0x11, 0x83, 0x0B}));
     EXPECT_EQ(next.receive(15), readAnswer(4));
 }
 
@@ -448,19 +518,8 @@ TEST_F(BridgeToSlave, ServesTheBuiltInRegistersAndFollowsTheConfiguration) {
 TEST_F(BridgeToSlave, ARequestWhoseLengthDisagreesWithItsFunctionClosesTheConnection) {
     const uint16_t slavePort = freePort();
     applySlave(true, slavePort);
-    const struct Case {
-        const char* name;
-        Bytes request;
-    } cases[] = {
-        // A read of 15 registers at 33000 whose length counts two bytes too many, sent with the
-        // next request's header start.
-        {"read, length too long", {0, 1, 0, 0, 0, 8, 0x01, 0x03, 0x80, 0xE8, 0x00, 0x0F, 0, 2}},
-        {"read, length too short", {0, 1, 0, 0, 0, 4, 0x01, 0x03, 0x80, 0xE8}},
-        {"write multiple, byte count beyond the length",
-         {0, 1, 0, 0, 0, 9, 0x01, 0x10, 0x00, 0x64, 0x00, 0x02, 0x04, 0x00, 0x01}},
-    };
     tolmtest::LogCapture log(kBridgeModule);
-    for (const Case& c : cases) {
+    for (const LengthMismatch& c : LengthMismatches(0x01)) {
         log.clear();
         Client client(slavePort);
         ASSERT_TRUE(client.connected) << c.name;
@@ -479,6 +538,43 @@ TEST_F(BridgeToSlave, ARequestWhoseLengthDisagreesWithItsFunctionClosesTheConnec
     ASSERT_EQ(answer.size(), 39u);
     EXPECT_EQ(Bytes(answer.begin(), answer.begin() + 9), (Bytes{0, 7, 0, 0, 0, 33, 0x01, 0x03, 30}));
     EXPECT_TRUE(client.closedByPeer());
+}
+
+// A write of registers whose byte count disagrees with its count, framed whole by its MBAP length:
+// the slave answers exception 03 (illegal data value) and the connection serves on.
+TEST_F(BridgeToSlave, AWriteWhoseByteCountDisagreesWithItsCountGetsException03) {
+    const uint16_t slavePort = freePort();
+    applySlave(true, slavePort);
+    const struct Case {
+        const char* name;
+        Bytes request;
+    } cases[] = {
+        {"byte count 3 for 2 registers, the data of 2",
+         {0, 21, 0, 0, 0, 11, 0x01, 0x10, 0x00, 0x64, 0x00, 0x02, 0x03, 0x00, 0x01, 0x00, 0x02}},
+        {"byte count 2 for 2 registers, as much data",
+         {0, 21, 0, 0, 0, 9, 0x01, 0x10, 0x00, 0x64, 0x00, 0x02, 0x02, 0x00, 0x01}},
+        {"count 0", {0, 21, 0, 0, 0, 7, 0x01, 0x10, 0x00, 0x64, 0x00, 0x00, 0x00}},
+    };
+    Client client(slavePort);
+    ASSERT_TRUE(client.connected);
+    for (const Case& c : cases) {
+        client.send(c.request);
+        EXPECT_EQ(client.receive(9), (Bytes{0, 21, 0, 0, 0, 3, 0x01, 0x90, 0x03})) << c.name;
+    }
+    client.send({0, 22, 0, 0, 0, 6, 0x01, 0x03, 0x80, 0xE8, 0x00, 0x0F});
+    EXPECT_EQ(client.receive(39).size(), 39u);
+    EXPECT_TRUE(store->writes().empty()) << "nothing was written";
+}
+
+TEST_F(BridgeToSlave, ARequestThatDoesNotComeWholeIsDroppedAndItsConnectionClosed) {
+    const uint16_t slavePort = freePort();
+    applySlave(true, slavePort);
+    tolmtest::LogCapture log(kBridgeModule);
+    Client client(slavePort);
+    ASSERT_TRUE(client.connected);
+    client.send(PartialRead(0x01));
+    EXPECT_TRUE(client.closedByPeer());
+    EXPECT_TRUE(log.contains("Request not whole after"));
 }
 
 // mbpoll against the built-in slave behind the bridge, with the unit 255 that clients send to a

@@ -115,8 +115,9 @@ TEST_F(CommandsOverMqtt, APublishedRequestGetsItsReplyOnTheResultTopic) {
          R"(plant/result {"callerId":"t3","error":"Unknown command : bogus"})"},
         {R"({"rpcName":"vorna.ping","parameters":["127.0.0.1"],"callerId":"t4"})",
          R"(plant/result {"callerId":"t4","error":"Command not allowed for this type of connection"})"},
+        // The status goes by SMS to the number given; the request gets "OK" at once.
         {R"({"rpcName":"vorna.status","parameters":{"number":"+33600000001"},"callerId":"t5"})",
-         R"(plant/result {"callerId":"t5","error":"Command not allowed for this type of connection"})"},
+         R"(plant/result {"callerId":"t5","result":"OK"})"},
     };
     for (const Case& c : cases) {
         broker.publish("plant/ctrl", c.request, 1);

@@ -203,7 +203,8 @@ TEST_F(StatusCommand, ModemAndEthernetFactsAsTheirOwnersGiveThem) {
     EXPECT_NE(std::string::npos, smsText().find("\nip=\nmask=\ngw=\ndns=\n"));
 }
 
-TEST_F(StatusCommand, OtherOriginsSendTheStatusToAListedNumber) {
+// The white list guards SMS senders only: a number off the list still gets the status.
+TEST_F(StatusCommand, OtherOriginsSendTheStatusToTheNumberGiven) {
     ModemManagerMod::sharedWhiteList()->Replace({"+33600000001"});
     struct Case {
         const char* name;
@@ -215,8 +216,10 @@ TEST_F(StatusCommand, OtherOriginsSendTheStatusToAListedNumber) {
     const Case cases[] = {
         {"MQTT, listed", CommandOrigin::MQTT, R"({"number":"+33600000001"})", "ok \"OK\"", "+33600000001||status"},
         {"slave, listed", CommandOrigin::MODBUS_SLAVE, R"(["+33600000001"])", "ok ", "+33600000001||status"},
-        {"not listed", CommandOrigin::FTP_FILE, R"({"number":"+33600000002"})",
-         "30021 Command not allowed for this type of connection", nullptr},
+        {"command file, not listed", CommandOrigin::FTP_FILE, R"({"number":"+33600000002"})", "ok \"OK\"",
+         "+33600000002||status"},
+        {"MQTT, not listed", CommandOrigin::MQTT, R"({"number":"+33600000003"})", "ok \"OK\"",
+         "+33600000003||status"},
         {"empty number", CommandOrigin::MQTT, R"({"number":""})", "30003 Invalid argument : number", nullptr},
         {"no parameters", CommandOrigin::MQTT, nullptr, "30003 Parameters not found", nullptr},
         {"slave, two arguments", CommandOrigin::MODBUS_SLAVE, R"(["+33600000001","x"])",
