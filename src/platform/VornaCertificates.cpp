@@ -75,7 +75,8 @@ struct FileBefore {
 };
 
 FileBefore Keep(const std::string& path) {
-    FileBefore before{path};
+    FileBefore before;
+    before.path = path;
     struct stat info {};
     if (stat(path.c_str(), &info) != 0) {
         if (errno != ENOENT)

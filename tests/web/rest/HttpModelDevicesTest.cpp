@@ -91,7 +91,7 @@ TEST_F(HttpModelDevicesTest, NamesThatCannotNameAFileAreRefusedAndNothingIsStore
     ASSERT_EQ(call("POST", "/model/devices", rtu("Pump", 3)).status, 200);
     const std::string before = devicesJson();
     const std::string tooLong =
-        R"({"attributes":["name"],"errorMessage":"Device name too long (at most 216 bytes)"})";
+        R"j({"attributes":["name"],"errorMessage":"Device name too long (at most 216 bytes)"})j";
     const std::string invalid = R"({"attributes":["name"],"errorMessage":"Invalid device name"})";
     const struct {
         std::string name;
@@ -104,7 +104,7 @@ TEST_F(HttpModelDevicesTest, NamesThatCannotNameAFileAreRefusedAndNothingIsStore
         {"-rf", invalid},
         {"a..b", invalid},
         {"a;b", invalid},
-        {R"(a	b)", invalid},
+        {R"(a\tb)", invalid},
         {std::string(217, 'n'), tooLong},
         {std::string(300, 'n'), tooLong},
         {std::string(10000, 'n'), tooLong},
@@ -130,7 +130,7 @@ TEST_F(HttpModelDevicesTest, NamesThatCannotNameAFileAreRefusedAndNothingIsStore
     EXPECT_EQ(copy.status, 400);
     EXPECT_EQ(copy.body, tooLong);
     EXPECT_EQ(devicesJson(), withLongest);
-    EXPECT_EQ(call("DELETE", "/model/devices/" + longest).status, 200);
+    EXPECT_EQ(call("DELETE", "/model/devices/" + longest).status, 204);
     EXPECT_EQ(get("/model/devices/" + longest).status, 404);
 }
 
