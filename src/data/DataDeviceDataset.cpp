@@ -4,6 +4,7 @@
 #include "data/DataDevice.h"
 #include "data/DataManager.h"
 #include "data/Serializer.h"
+#include "devices/config/DeviceName.h"
 #include "foundation/base/Assert.h"
 #include "foundation/base/Log.h"
 #include "foundation/utils/Cleaner.h"
@@ -17,10 +18,12 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <utility>
 
@@ -59,18 +62,22 @@ DatasetState& DataDevice::dataset() const {
 
 namespace {
 
-const char* datasetPrefix(DatasetType type) {
+// Empty for a type without datasets.
+std::string_view datasetPrefix(DatasetType type) {
     switch (type) {
     case STANDARD:
-        return "/dataset_";
+        return Devices::kDatasetFilePrefix;
     case FOR_PARAMETERS:
-        return "/dataset_P_";
+        return Devices::kParametersDatasetFilePrefix;
     case FOR_VARIABLES_67:
-        return "/dataset_I_";
+        return Devices::kVariables67DatasetFilePrefix;
     default:
-        return nullptr;
+        return {};
     }
 }
+
+// A finished file's number, as std::to_string writes it, must fit the room the name check keeps.
+static_assert(std::numeric_limits<unsigned long>::digits10 + 1 + 1 == Devices::kFinishedDatasetNumberBytes);
 
 // The statistics start again and the value counts as written, whatever became of the line.
 void markWritten(const std::vector<std::shared_ptr<DataVariable>>& variables) {
@@ -258,10 +265,11 @@ void DataDevice::setServerEnabledSource(ServerEnabledSource source) {
 }
 
 std::string DataDevice::getDatasetFilePath(int serverNumber, DatasetType datasetType, const std::string& deviceName) {
-    const char* prefix = datasetPrefix(datasetType);
-    if (!prefix || (serverNumber != 0 && serverNumber != 1))
+    const std::string_view prefix = datasetPrefix(datasetType);
+    if (prefix.empty() || (serverNumber != 0 && serverNumber != 1))
         return std::string();
-    return std::string(serverNumber == 0 ? "./data/acq1" : "./data/acq2") + prefix + deviceName + "_v2.json";
+    return std::string(serverNumber == 0 ? "./data/acq1/" : "./data/acq2/") + std::string(prefix) + deviceName +
+           std::string(Devices::kDatasetFileSuffix);
 }
 
 std::vector<std::string> DataDevice::getFinishedDatasetFiles(int serverNumber, DatasetType datasetType,

@@ -7,10 +7,15 @@
 // the text: a file cut short would only fail later, at the first TLS handshake.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
 namespace platform {
+
+// The largest certificate or key file a server's settings take (a chain of a few certificates
+// is a few kilobytes).
+inline constexpr std::size_t kMaxCertificateBytes = 1024 * 1024;
 
 struct CertificateText {
     std::string name;

@@ -61,6 +61,7 @@ class ConnectionStatusManagement;
 namespace platform {
 
 class ConfigManager;
+struct CertificateText;
 class FtpConnection;
 class ReadRequestParams;
 class RegulationHelper;
@@ -238,6 +239,17 @@ public:
     // UtilsCpp::IOException "Error decoding or saving certificate <name>" when the name is not
     // plain, the content is not strict Base64 or nothing could be written; nothing is changed then.
     std::string saveCertificateFromBase64(const std::string& text, int logModule);
+    // Stores a server's settings (ConfigManager::setServerConfig) with the certificate and key
+    // files they carry, for the web page and the REST interface alike: the record is made coherent,
+    // each file that it still names is written first (mode 0600, replaced atomically, its change
+    // counter raised), then the record is handed over; when a write fails or the manager or a
+    // listener refuses the record, every file written is put back as it was and the exception goes
+    // on, so the settings and the files stay as they were. UtilsCpp::InvalidArgumentException when
+    // a certificate field is not a plain file name or a file is empty or over
+    // kMaxCertificateBytes; UtilsCpp::IOException "Error decoding or saving certificate <name>"
+    // for a failed write.
+    void setServerConfigWithCertificates(int serverIndex, std::shared_ptr<rsi::ServerConfig> record,
+                                         const std::vector<CertificateText>& files, int logModule);
     // The certificate step of ftpV1Config, over the names of the settings pending in the
     // connection. A server's private key is taken from the server, never sent to it. A cancel
     // (UtilsCpp::CanceledException) passes.

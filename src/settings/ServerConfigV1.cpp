@@ -16,6 +16,12 @@ namespace {
 
 using JsonValPtr = std::shared_ptr<UtilsCpp::JsonVal>;
 
+// What the V1 form says of a certificate or key field: the file it names, never the contents a
+// record written by an earlier build may hold after a first "/".
+std::string CertificateFileOf(const std::string& field) {
+    return field.substr(0, field.find('/'));
+}
+
 std::string Numbered(const char* base, int serverNumber) {
     return serverNumber == 1 ? std::string(base) + "2" : std::string(base);
 }
@@ -228,11 +234,11 @@ void ServerConfig::saveV1Config(std::shared_ptr<platform::FtpConnection> ftpConn
         if (isMqttInsecureMeaningful())
             PutFlag(*protocol, "Insecure", m.m_insecure);
         if (isMqttCaCertFileMeaningful())
-            PutText(*protocol, "CaCertFile", m.m_caCertFile);
+            PutText(*protocol, "CaCertFile", CertificateFileOf(m.m_caCertFile));
         if (isMqttCertFileMeaningful())
-            PutText(*protocol, "CertFile", m.m_certFile);
+            PutText(*protocol, "CertFile", CertificateFileOf(m.m_certFile));
         if (isMqttKeyFileMeaningful())
-            PutText(*protocol, "KeyFile", m.m_keyFile);
+            PutText(*protocol, "KeyFile", CertificateFileOf(m.m_keyFile));
         if (isMqttCloudSigningAlgoMeaningfull())
             PutText(*protocol, "CloudSigningAlgo", m.m_cloudSigningAlgo);
         if (isMqttCloudProjectIdMeaningfull())

@@ -1,6 +1,7 @@
 #include "data/DataClock.h"
 #include "data/DataDevice.h"
 #include "data/Serializer.h"
+#include "devices/config/DeviceName.h"
 #include "support/AssertCapture.h"
 #include "support/CaptureStderr.h"
 #include "support/FakeDeviceModel.h"
@@ -585,6 +586,28 @@ TEST_F(DatasetFilesTest, UnusableNamesAreRefusedOnceAndBuildNoPath) {
     EXPECT_FALSE(fs::exists("./data/x_v2.json"));
     std::error_code ec;
     EXPECT_TRUE(!fs::exists("./data/acq1") || fs::is_empty("./data/acq1"));
+}
+
+// The longest name a device may bear still makes every file name of its datasets, a finished
+// one with the largest number included; one byte more would not.
+TEST_F(DatasetFilesTest, TheLongestDeviceNameMakesEveryDatasetFileName) {
+    const std::string longest(Devices::kMaxDeviceNameBytes, 'n');
+    ASSERT_EQ(Devices::CheckDeviceName(longest), "");
+    ASSERT_NE(Devices::CheckDeviceName(longest + "n"), "");
+    auto v = variable("V", 1);
+    fresh(v, 1, 1700000000000);
+    device(longest, {v})->updateDataset(25);
+    EXPECT_EQ(Lines(Read(path(0, longest))).size(), 4u);
+    const std::string largest = "." + std::to_string(std::numeric_limits<unsigned long>::max());
+    for (sidata::DatasetType type : {sidata::STANDARD, sidata::FOR_PARAMETERS, sidata::FOR_VARIABLES_67}) {
+        const std::string finished = DataDevice::getDatasetFilePath(0, type, longest) + largest;
+        std::ofstream(finished) << "x";
+        EXPECT_TRUE(fs::exists(finished)) << finished;
+        const std::string over = DataDevice::getDatasetFilePath(0, type, longest + "n") + largest;
+        std::ofstream(over) << "x";
+        std::error_code ec;
+        EXPECT_FALSE(fs::exists(over, ec)) << over;
+    }
 }
 
 TEST_F(DatasetFilesTest, AChangedVariableListClosesTheFileAsAFinishedOne) {

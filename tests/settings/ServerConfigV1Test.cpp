@@ -1,6 +1,7 @@
 #include "settings/ServerConfig.h"
 
 #include "foundation/json/JsonVal.h"
+#include "support/AssertCapture.h"
 #include "support/RecordingStatusLog.h"
 #include "support/V1Text.h"
 
@@ -304,6 +305,24 @@ TEST(ServerConfigV1, CertificateFieldsAreBareFileNames) {
     ASSERT_TRUE(good.load(base + "MQTT2_CaCertFile=ca.pem\nMQTT2_CertFile=client cert.pem\nMQTT2_KeyFile=key.pem\n"));
     EXPECT_EQ((std::vector<std::string>{"ca.pem", "client cert.pem", "key.pem"}), good.record.getCertificateFiles());
     EXPECT_TRUE(good.status->lines().empty());
+}
+
+// A record written when a certificate field could hold the file's contents after its name: the
+// V1 form names the file and never carries the contents (a private key among them).
+TEST(ServerConfigV1, WrittenCertificateFieldsNameTheFileOnly) {
+    tolmtest::AssertCapture asserts;
+    ServerConfig record(1);
+    FillForType(record, "mqtts", "ethernet");
+    record.m_mqtt.m_caCertFile = "ca.pem/-----BEGIN CERTIFICATE-----";
+    record.m_mqtt.m_certFile = "cert.pem";
+    record.m_mqtt.m_keyFile = "key.pem/PRIVATE KEY";
+    auto mqtt = Save(record)->getValue("MQTT2");
+    ASSERT_TRUE(mqtt);
+    EXPECT_EQ("ca.pem", mqtt->getString("CaCertFile"));
+    EXPECT_EQ("cert.pem", mqtt->getString("CertFile"));
+    EXPECT_EQ("key.pem", mqtt->getString("KeyFile"));
+    EXPECT_EQ(mqtt->toJson().find("PRIVATE"), std::string::npos);
+    EXPECT_EQ(mqtt->toJson().find("BEGIN"), std::string::npos);
 }
 
 TEST(ServerConfigV1, WrittenSectionsHoldOnlyTheKeysOfTheFlavour) {

@@ -1,5 +1,6 @@
 #include "devices/config/DeviceConfig.h"
 
+#include "devices/config/DeviceName.h"
 #include "devices/config/V1Columns.h"
 #include "devices/model/SiTemplate.h"
 #include "devices/model/SiTemplateConfig.h"
@@ -345,8 +346,8 @@ bool DeviceConfig::loadV1Config(const std::shared_ptr<FtpConnection>& connection
         m_defFileName = file;
         const std::string name =
             manager->getStringFromString(section, column(line, 2), "Name", "", connection, true, false);
-        if (!isOneColumn(name)) {
-            const std::string text = "Invalid value for " + section + "_Name (" + name + "). Aborting.";
+        if (const std::string refusal = Devices::CheckDeviceName(name); !refusal.empty()) {
+            const std::string text = "Invalid value for " + section + "_Name (" + Devices::ShownDeviceName(name) + "): " + refusal + ". Aborting.";
             logOn(connection, text);
             throw UtilsCpp::InvalidArgumentException(text);
         }

@@ -212,14 +212,16 @@ public:
     //
     // Web forms: "" when done, else the text to show ("Invalid definition file.", "Unknown
     // model", "No device error", "Device name already exists", "Device doesn't exists", "Null
-    // device !", or the failed save's text). A bus setting the device refuses throws its
+    // device !", the refusal of Devices::CheckDeviceName for a new name or a copy's name, or the
+    // failed save's text). A bus setting the device refuses throws its
     // UtilsCpp::InvalidArgumentException.
     std::string createWebDevice(Devices::WebDeviceParams& params);
     std::string updateWebDevice(Devices::WebDeviceParams& params);
     std::string removeWebDevice(UtilsCpp::JsonIndex daqId);
     std::string duplicateWebDevice(UtilsCpp::JsonIndex daqId);
     // REST forms: UtilsCpp::RestException with the HTTP status and the faulty attribute (404 for
-    // an unknown name, 400 for a taken one, 500 for a failed save or an inconsistent file), or
+    // an unknown name, 400 for a taken one or one Devices::CheckDeviceName refuses, the copy's
+    // included, 500 for a failed save or an inconsistent file), or
     // UtilsCpp::InvalidArgumentException "Name can't be empty".
     void createRestDevice(std::shared_ptr<Devices::RestDeviceParams> params);
     void updateRestDevice(const std::string& name, std::shared_ptr<Devices::RestDeviceParams> params);
@@ -229,7 +231,8 @@ public:
     void updateRestTicDevice(const std::string& name, std::shared_ptr<Devices::RestDeviceParams> params);
     void removeRestTicDevice(const std::string& name);
     // A device found on a bus: added and applied everywhere through setLocalDaqFile (with its
-    // rollback). A name already configured: UtilsCpp::AlreadyDoneException, nothing changed.
+    // rollback). A name already configured: UtilsCpp::AlreadyDoneException; a name refused by
+    // Devices::CheckDeviceName: UtilsCpp::InvalidArgumentException; nothing changed either way.
     void createDeviceAndSetLocalDaqFile(std::unique_ptr<DeviceConfig> deviceConfig, int logChannel);
     // Every device takes its template again (after a template changed).
     void updateTemplates() override;

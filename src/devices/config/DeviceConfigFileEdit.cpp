@@ -4,6 +4,7 @@
 #include "devices/config/DaqFileConfig.h"
 #include "devices/config/DeviceConfig.h"
 #include "devices/config/DeviceConfigFile.h"
+#include "devices/config/DeviceName.h"
 #include "devices/config/DeviceParams.h"
 #include "devices/config/TicConfig.h"
 #include "devices/model/DefFileInfo.h"
@@ -202,6 +203,8 @@ std::string DeviceConfigFileWritable::duplicateWebDevice(UtilsCpp::JsonIndex daq
             auto device = std::make_shared<DeviceConfig>(params);
             device->m_daqId.setId(static_cast<uint64_t>(copy.findNewDaqId()));
             device->m_name = copy.findCopyName(original->m_name);
+            if (std::string refusal = Devices::CheckDeviceName(device->m_name); !refusal.empty())
+                return refusal;
             copy.m_devices.push_back(device);
             return {};
         });
@@ -291,6 +294,8 @@ std::string DeviceConfigFileWritable::duplicateRestDevice(const std::string& nam
         auto device = std::make_shared<DeviceConfig>(self, params);
         device->m_daqId.setId(static_cast<uint64_t>(copy.findNewDaqId()));
         device->m_name = copy.findCopyName(found->m_name);
+        if (const std::string refusal = Devices::CheckDeviceName(device->m_name); !refusal.empty())
+            ThrowRestError(refusal, 400, "name");
         copyName = device->m_name;
         copy.m_devices.push_back(device);
     });
@@ -327,6 +332,8 @@ void DeviceConfigFileWritable::createDeviceAndSetLocalDaqFile(std::unique_ptr<De
     U_ASSERT(deviceConfig);
     if (!deviceConfig)
         throw UtilsCpp::InvalidArgumentException("No device record");
+    if (const std::string refusal = Devices::CheckDeviceName(deviceConfig->m_name); !refusal.empty())
+        throw UtilsCpp::InvalidArgumentException(refusal + ": " + Devices::ShownDeviceName(deviceConfig->m_name));
     // The lend keeps other writers out until setLocalDaqFile installs the copy.
     auto copy = std::make_shared<DaqFileConfig>();
     copy->copyFrom(*getDaqConfig());

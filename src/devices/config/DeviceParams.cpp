@@ -1,6 +1,6 @@
 #include "devices/config/DeviceParams.h"
 
-#include "devices/config/V1Columns.h"
+#include "devices/config/DeviceName.h"
 #include "devices/model/DefFileInfoArray.h"
 #include "devices/model/InterfaceType.h"
 #include "devices/model/SiDevice.h"
@@ -9,6 +9,7 @@
 #include "foundation/utils/Exceptions.h"
 
 #include <climits>
+#include <utility>
 #include <vector>
 
 namespace Devices {
@@ -45,8 +46,8 @@ void ThrowRestError(const std::string& message, int status, const char* attribut
 }
 
 DeviceInputProblem CheckDeviceInput(const std::string& name, long long acqPeriod, long long respTimeout) {
-    if (!platform::v1::isOneColumn(name))
-        return {"name", "Invalid device name"};
+    if (std::string refusal = CheckDeviceName(name); !refusal.empty())
+        return {"name", std::move(refusal)};
     if (acqPeriod < 1 || acqPeriod > INT_MAX)
         return {"acqPeriod", "Invalid acquisition period"};
     if (respTimeout < 0 || respTimeout > 65535)

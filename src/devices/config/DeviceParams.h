@@ -115,7 +115,7 @@ private:
 [[noreturn]] void ThrowRestError(const std::string& message, int status, const char* attribute = nullptr);
 
 // The first value of a device record from the web or REST that the acquisition file cannot hold:
-// a name must stay one column of a device line (no ";" and no control character), the period is 1
+// a name must pass CheckDeviceName (DeviceName.h), the period is 1
 // to INT_MAX seconds and the time-out 0 to 65535 ms, as the V1 line reader accepts them. A null
 // attribute when everything fits.
 struct DeviceInputProblem {

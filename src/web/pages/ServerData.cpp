@@ -77,31 +77,27 @@ std::string ServerData::set(ShownServerConfig* merged) {
     U_ASSERT(merged != nullptr);
     if (merged == nullptr)
         return "error:no settings";
-    // The files a field carries, checked whole before anything is stored; the field then names
-    // its file.
-    std::vector<std::string> staged;
-    if (merged->hasCertificates()) {
-        for (std::string* field : CertificateFields(*merged)) {
-            if (!CarriesFile(*field)) {
-                // The name of a file already there: a plain name or none.
-                if (!rsi::ServerConfig::isCertificateFileName(*field))
-                    return "error:invalid certificate " + *field;
-                continue;
-            }
-            platform::CertificateText cert;
-            if (!platform::ParseCertificateText(*field, cert) || cert.content.size() > kMaxCertificateBytes)
-                return "error:invalid certificate " + std::string(platform::CertificateTextName(*field));
-            staged.push_back(std::move(*field));
-            *field = cert.name;
+    // The files the fields carry, checked whole before anything is written; each field then names
+    // its file, and the files go with the record, which thus never holds a file's content.
+    std::vector<platform::CertificateText> files;
+    for (std::string* field : CertificateFields(*merged)) {
+        if (!CarriesFile(*field)) {
+            // The name of a file already there: a plain name or none.
+            if (!rsi::ServerConfig::isCertificateFileName(*field))
+                return "error:invalid certificate " + *field;
+            continue;
         }
+        platform::CertificateText cert;
+        if (!platform::ParseCertificateText(*field, cert) || cert.content.size() > kMaxCertificateBytes)
+            return "error:invalid certificate " + std::string(platform::CertificateTextName(*field));
+        *field = cert.name;
+        files.push_back(std::move(cert));
     }
     auto record = std::make_shared<rsi::ServerConfig>(m_serverNumber - 1);
     record->copyFrom(*merged);
     record->m_serverNumber = m_serverNumber - 1;
-    record->setCoherentConfig();
-    platform::ConfigManager::getConcreteInstance()->setServerConfig(m_serverNumber - 1, record);
-    for (const std::string& text : staged)
-        (void)platform::Vorna::getConcreteInstance()->saveCertificateFromBase64(text, m_logModule);
+    platform::Vorna::getConcreteInstance()->setServerConfigWithCertificates(m_serverNumber - 1, record, files,
+                                                                          m_logModule);
     return "";
 }
 

@@ -4,10 +4,12 @@
 //
 // The settings shown are a copy of the configuration manager's record, refreshed by `apply`, and
 // published without the two passwords; a set request that carries no password keeps the stored
-// one. A certificate or key field of an MQTT-over-TLS server may carry a new file as
-// "<name>/<Base64 content>": every such text is checked (plain name, strict Base64, at most
-// kMaxCertificateBytes) before anything is stored, and the files are written only once the
-// manager has accepted the record, so a refused set leaves the certificates on disk as they were.
+// one. A certificate or key field may carry a new file as "<name>/<Base64 content>": every such
+// text is checked (plain name, strict Base64, at most kMaxCertificateBytes) before anything is
+// written, and the field then names the file. The files an MQTT-over-TLS record uses are written
+// before the record is applied and put back when it is refused (platform::Vorna::
+// setServerConfigWithCertificates), so a refused set or a failed write leaves the settings and the
+// certificates on disk as they were.
 //
 // Two actions: "##connect##" asks the remote link for a connection to this server on request of
 // the web, "##abort##" stops the run in progress.
@@ -16,6 +18,7 @@
 // server's settings (the request's own during a set). The page mutex guards the shown copy.
 #pragma once
 
+#include "platform/CertificateText.h"
 #include "settings/ConfigListener.h"
 #include "settings/ServerConfig.h"
 #include "web/model/WebSetting.h"
@@ -43,7 +46,7 @@ class ServerData : public Pages::GuardedSettingRw<ShownServerConfig>,
                    public platform::ConfigListener<rsi::ServerConfig> {
 public:
     // The largest certificate or key file the page takes.
-    static constexpr std::size_t kMaxCertificateBytes = 1024 * 1024;
+    static constexpr std::size_t kMaxCertificateBytes = platform::kMaxCertificateBytes;
 
     // Server 1 or 2 (any other number names server 2); publishes the status and the stored
     // settings.
@@ -52,8 +55,8 @@ public:
     void apply(std::shared_ptr<rsi::ServerConfig> config) override;
     // "" when stored. A certificate field that is neither a plain file name nor
     // "<plain name>/<strict Base64>" within the size limit answers "error:invalid certificate
-    // <name>" and nothing is stored; the manager's
-    // refusals and the failure to write a certificate pass as exceptions.
+    // <name>" and nothing is stored; the manager's refusals and the failure to write a
+    // certificate pass as exceptions, the settings and the files left as they were.
     std::string set(ShownServerConfig* merged) override;
     // "##connect##": the remote link's start, whose refusals pass as exceptions; "##abort##": ""
     // or "Error on abort"; any other name "" with no effect.

@@ -2,12 +2,17 @@
 
 #include "foundation/base/FilePath.h"
 #include "foundation/utils/Exceptions.h"
+#include "platform/CertificateText.h"
+#include "platform/Vorna.h"
 #include "settings/ConfigManager.h"
 #include "settings/ServerConfig.h"
 #include "web/http/Request.h"
 #include "web/rest/RestFields.h"
 
+#include <iterator>
 #include <mutex>
+#include <utility>
+#include <vector>
 
 namespace http {
 
@@ -34,7 +39,7 @@ std::mutex& serverLock(int id) {
 
 // The name part of a certificate text: before its first "/", or the whole text.
 std::string certificateName(const std::string& text) {
-    return text.substr(0, text.find('/'));
+    return std::string(platform::CertificateTextName(text));
 }
 
 // The contents part: after the first "/"; empty without "/".
@@ -57,11 +62,9 @@ std::shared_ptr<UtilsCpp::JsonVal> flattened(rsi::ServerConfig& record) {
     if (const auto part = json->getValue(used))
         json->copyFrom(*part);
     json->removeAttrib(used);
-    if (mqtt) {
+    if (mqtt)
         for (const char* field : kCertificateFields)
             iHttpConfigServer::splitCertificate(json, field);
-        maskMember(*json, "keyFileContents");
-    }
     maskMember(*json, "password");
     return json;
 }
@@ -73,49 +76,57 @@ std::shared_ptr<rsi::ServerConfig> storedRecord(int id) {
 } // namespace
 
 void iHttpConfigServer::splitCertificate(const std::shared_ptr<UtilsCpp::JsonVal>& json, const std::string& key) {
-    const std::string text = json->getString(key);
-    const bool hasSlash = text.find('/') != std::string::npos;
-    json->setAttribString(key + "Name", hasSlash ? certificateName(text) : std::string());
-    json->setAttribString(key + "Contents", certificateContents(text));
+    const std::string name = certificateName(json->getString(key));
+    json->setAttribString(key + "Name", name);
+    json->setAttribString(key + "Contents", maskedSecret(name));
     json->removeAttrib(key);
 }
 
-void iHttpConfigServer::mergeCertificate(const std::shared_ptr<UtilsCpp::JsonVal>& json, const std::string& key,
-                                         const std::string& storedContents) {
+std::optional<platform::CertificateText> iHttpConfigServer::mergeCertificate(const std::shared_ptr<UtilsCpp::JsonVal>& json,
+                                                                             const std::string& key,
+                                                                             const std::string& storedText) {
     const std::string nameKey = key + "Name";
     const std::string contentsKey = key + "Contents";
     const std::string name = json->getString(nameKey);
-    std::string contents = json->getString(contentsKey);
-    if (contents == kMaskedSecret)
-        contents = storedContents;
+    const std::string contents = json->getString(contentsKey);
     if (name.empty() != contents.empty())
         invalidCertificate(nameKey);
+    std::optional<platform::CertificateText> file;
     std::string text;
     if (!name.empty()) {
         if (!U_FileNameIsPlain(name))
             invalidCertificate(nameKey);
-        text = name + "/" + contents;
+        if (contents != kMaskedSecret)
+            file = platform::CertificateText{name, contents};
+        else if (certificateName(storedText) == name && !certificateContents(storedText).empty())
+            // Kept from a record that held the contents itself: they go to their file now.
+            file = platform::CertificateText{name, certificateContents(storedText)};
+        if (file && file->content.size() > platform::kMaxCertificateBytes)
+            invalidCertificate(contentsKey);
+        text = name;
     } else if (json->getValue(key)) {
         text = json->getString(key);
-        if (!text.empty() && !U_FileNameIsPlain(certificateName(text)))
+        if (!rsi::ServerConfig::isCertificateFileName(text))
             invalidCertificate(key);
     } else {
         json->removeAttrib(nameKey);
         json->removeAttrib(contentsKey);
-        return;
+        return file;
     }
     json->setAttribString(key, text);
     json->removeAttrib(nameKey);
     json->removeAttrib(contentsKey);
+    return file;
 }
 
-void iHttpConfigServer::updateFromBody(iRequest& request, const std::shared_ptr<rsi::ServerConfig>& record) {
+std::vector<platform::CertificateText> iHttpConfigServer::updateFromBody(iRequest& request,
+                                                                         const std::shared_ptr<rsi::ServerConfig>& record) {
     const auto body = request.getBodyJsonVal();
-    for (const char* field : kCertificateFields) {
-        // Only the private key is answered masked.
-        const bool key = std::string(field) == "keyFile";
-        mergeCertificate(body, field, key ? certificateContents(record->m_mqtt.m_keyFile) : std::string());
-    }
+    std::vector<platform::CertificateText> files;
+    const std::string* stored[] = {&record->m_mqtt.m_caCertFile, &record->m_mqtt.m_keyFile, &record->m_mqtt.m_certFile};
+    for (size_t i = 0; i < std::size(kCertificateFields); ++i)
+        if (auto file = mergeCertificate(body, kCertificateFields[i], *stored[i]))
+            files.push_back(std::move(*file));
     if (body->getString("password") == kMaskedSecret)
         body->removeAttrib("password");
     body->removeAttrib("ftp");
@@ -125,6 +136,7 @@ void iHttpConfigServer::updateFromBody(iRequest& request, const std::shared_ptr<
         (void)record->m_mqtt.fromJsonVal(body);
     else
         (void)record->m_ftp.fromJsonVal(body);
+    return files;
 }
 
 void iHttpConfigServer::doGet(iRequest& request) {
@@ -137,8 +149,9 @@ void iHttpConfigServer::doPut(iRequest& request) {
         std::lock_guard<std::mutex> lock(serverLock(id));
         auto record = std::make_shared<rsi::ServerConfig>(id);
         record->copyFrom(*storedRecord(id));
-        updateFromBody(request, record);
-        platform::ConfigManager::getConcreteInstance()->setServerConfig(id, record);
+        const std::vector<platform::CertificateText> files = updateFromBody(request, record);
+        platform::Vorna::getConcreteInstance()->setServerConfigWithCertificates(id, record, files,
+                                                                              request.getLogModule());
     }
     request.setResult(flattened(*storedRecord(id)));
 }

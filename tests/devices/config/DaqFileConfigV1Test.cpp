@@ -281,6 +281,13 @@ TEST_F(DaqFileConfigV1Test, DamagedFilesAreRefusedWithTheirReason) {
         {kIoLine + "ModbusSlave;1;502;dir/slave.csv\n", "Invalid value for ModbusSlave_FileName (dir/slave.csv)."},
         {"IO;;io;;0;;;;ZumlexVorna;ioVorna;C01_IO.csv\n", "Invalid value for io_AcqPeriod (0)."},
         {kIoLine + "ModbusSlave;1;70000;s.csv\n", "Invalid value for ModbusSlave_Port (70000)."},
+        // A device name becomes part of its dataset file names.
+        {kIoLine + rtuLine("1", "a/b") + rtuLine("2", "one"),
+         "Invalid value for index_1_Name (a/b): Invalid device name. Aborting."},
+        {kIoLine + rtuLine("1", "..") + rtuLine("2", "one"),
+         "Invalid value for index_1_Name (..): Invalid device name. Aborting."},
+        {kIoLine + rtuLine("1", std::string(217, 'n')) + rtuLine("2", "one"),
+         "): Device name too long (at most 216 bytes). Aborting."},
     };
     for (const Case& c : cases) {
         log->clear();

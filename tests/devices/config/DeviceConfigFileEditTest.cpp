@@ -205,6 +205,10 @@ TEST_F(DeviceConfigFileEditTest, RecordsTheAcquisitionFileCannotHoldAreRefusedFr
         {"Pu;mp", 60, 0, "Invalid device name", "400 Invalid device name [name]"},
         {"Pump\r\n2;x", 60, 0, "Invalid device name", "400 Invalid device name [name]"},
         {std::string("P\0q", 3), 60, 0, "Invalid device name", "400 Invalid device name [name]"},
+        {"a/b", 60, 0, "Invalid device name", "400 Invalid device name [name]"},
+        {"..", 60, 0, "Invalid device name", "400 Invalid device name [name]"},
+        {std::string(217, 'n'), 60, 0, "Device name too long (at most 216 bytes)",
+         "400 Device name too long (at most 216 bytes) [name]"},
         {"Pump", 0, 0, "Invalid acquisition period", "400 Invalid acquisition period [acqPeriod]"},
         {"Pump", 3000000000LL, 0, "Invalid acquisition period", "400 Invalid acquisition period [acqPeriod]"},
         {"Pump", 60, -1, "Invalid response timeout", "400 Invalid response timeout [respTimeout]"},
@@ -263,6 +267,33 @@ TEST_F(DeviceConfigFileEditTest, DeviceFoundTwiceOnABusIsRefusedTheSecondTime) {
     const auto before = file->getDaqConfig();
     EXPECT_THROW(file->createDeviceAndSetLocalDaqFile(found(), kChannel), UtilsCpp::AlreadyDoneException);
     EXPECT_EQ(before, file->getDaqConfig());
+}
+
+// A scan names its devices itself; a name that could not name the device's files is refused all
+// the same, and so is a copy whose name would be too long.
+TEST_F(DeviceConfigFileEditTest, FoundDevicesAndCopiesTakeOnlyNamesThatCanNameAFile) {
+    auto found = [](const std::string& name) {
+        auto device = std::make_unique<DeviceConfig>();
+        device->m_name = name;
+        device->m_defFileName = "rtu";
+        device->updateTemplate();
+        return device;
+    };
+    const auto before = file->getDaqConfig();
+    for (const std::string& name : {std::string("a/b"), std::string(".."), std::string(217, 'n')})
+        EXPECT_THROW(file->createDeviceAndSetLocalDaqFile(found(name), kChannel), UtilsCpp::InvalidArgumentException)
+            << name.substr(0, 20);
+    EXPECT_EQ(before, file->getDaqConfig());
+    EXPECT_TRUE(serial->received.empty());
+
+    const std::string longest(216, 'n');
+    file->createDeviceAndSetLocalDaqFile(found(longest), kChannel);
+    const auto withLongest = file->getDaqConfig();
+    const UtilsCpp::JsonIndex id = withLongest->getDeviceConfigByName(longest)->m_daqId;
+    EXPECT_EQ("Device name too long (at most 216 bytes)", file->duplicateWebDevice(id));
+    EXPECT_EQ("400 Device name too long (at most 216 bytes) [name]",
+              refusal([&] { (void)file->duplicateRestDevice(longest); }));
+    EXPECT_EQ(withLongest, file->getDaqConfig());
 }
 
 TEST_F(DeviceConfigFileEditTest, ConcentratorChangeRenamesOnlyWhatItNamed) {

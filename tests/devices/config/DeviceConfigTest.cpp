@@ -372,7 +372,7 @@ TEST_F(DeviceConfigTest, V1LineReaderOnDamagedLines) {
         {"megabyte period", {"SERIAL1", "Pump", "1", big, "", "", "", "", "", "rtu"}, false, false, "AcqPeriod"},
         {"megabyte time-out", {"SERIAL1", "Pump", "1", "", big, "", "", "", "", "rtu"}, false, false, "Timeout"},
         {"megabyte address", {"SERIAL1", "Pump", big, "", "", "", "", "", "", "rtu"}, true, false, "slave"},
-        {"megabyte name", {"SERIAL1", big, "1", "", "", "", "", "", "", "rtu"}, true, true, ""},
+        {"megabyte name", {"SERIAL1", big, "1", "", "", "", "", "", "", "rtu"}, false, false, "Device name too long"},
     };
     for (const Case& c : cases) {
         auto log = std::make_shared<tolmtest::RecordingStatusLog>();

@@ -136,6 +136,11 @@ TEST_F(DeviceTablePage, BadSetsAreRefusedAndChangeNothing) {
         {R"({"name":"B"})", "Device name already exists"},
         {"{\"name\":\"a\\u0007b\"}", "Invalid device name"},
         {R"({"name":"a;b"})", "Invalid device name"},
+        // A name becomes part of the device's dataset file names.
+        {R"({"name":"a/b"})", "Invalid device name"},
+        {R"({"name":"../x"})", "Invalid device name"},
+        {R"({"name":""})", "Name can't be empty"},
+        {R"({"name":")" + std::string(217, 'n') + R"("})", "Device name too long (at most 216 bytes)"},
         {R"({"address":"x"})", "address non numérique"},
     };
     for (const Case& c : cases) {
@@ -143,6 +148,8 @@ TEST_F(DeviceTablePage, BadSetsAreRefusedAndChangeNothing) {
         EXPECT_EQ(reply.status, 500) << c.data;
         EXPECT_EQ(reply.body, c.answer) << c.data;
     }
+    EXPECT_EQ(create("a/b"), "Invalid device name");
+    EXPECT_EQ(create(std::string(217, 'n')), "Device name too long (at most 216 bytes)");
     EXPECT_EQ(devicesJson(), before);
     // Another row's number in the data changes the row's own device, never the other one.
     EXPECT_EQ(run(PathOf(1), "", R"({"daqId":")" + Row(2) + R"(","name":"C"})").status, 200);
@@ -151,8 +158,8 @@ TEST_F(DeviceTablePage, BadSetsAreRefusedAndChangeNothing) {
     // A NUL never reaches a name: the JSON reader drops it.
     EXPECT_EQ(run(PathOf(2), "", "{\"name\":\"x\\u0000y\"}").status, 200);
     EXPECT_EQ(nameOf(2), "xy");
-    // Long and non-UTF-8 names are one column: kept as sent.
-    const std::string longName(10000, 'n');
+    // The longest name and non-UTF-8 names are kept as sent.
+    const std::string longName(216, 'n');
     EXPECT_EQ(run(PathOf(2), "", R"({"name":")" + longName + R"("})").status, 200);
     EXPECT_EQ(nameOf(2), longName);
     EXPECT_EQ(run(PathOf(2), "", "{\"name\":\"\xff\xfe\"}").status, 200);

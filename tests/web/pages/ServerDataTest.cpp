@@ -112,14 +112,28 @@ TEST_F(ServerPage, CertificatesAreWrittenOnlyForAcceptedSettings) {
         EXPECT_EQ(certificate("ca.pem"), ca);
         EXPECT_EQ(stored()->m_mqtt.m_clientId, "");
     }
-    // Settings a listener refuses leave the certificate byte-equal.
+    // Settings a listener refuses leave the certificates byte-equal, and write no new one.
     refusing->refuse = true;
-    EXPECT_THROW(setServer(R"({"mqtt":{"caCertFile":"ca.pem/)" + other + R"("}})"), UtilsCpp::InvalidArgumentException);
+    const std::string counter = ReadWhole("data/config/certificates/ca.pem.json");
+    EXPECT_THROW(setServer(R"({"mqtt":{"caCertFile":"ca.pem/)" + other + R"(","keyFile":"new.key/)" + other + R"("}})"),
+                 UtilsCpp::InvalidArgumentException);
     EXPECT_EQ(certificate("ca.pem"), ca);
+    EXPECT_EQ(ReadWhole("data/config/certificates/ca.pem.json"), counter);
+    EXPECT_FALSE(std::filesystem::exists("data/certificates/new.key"));
     EXPECT_EQ(stored()->m_mqtt.m_caCertFile, "ca.pem");
 
-    // An FTP server never treats the fields as content.
+    // A file that cannot be written (a folder stands in its place): the settings stay as they
+    // were and the file written before it is put back.
     refusing->refuse = false;
+    std::filesystem::create_directories("data/certificates/dir.pem");
+    const std::string before = stored()->toJson();
+    EXPECT_THROW(setServer(R"({"mqtt":{"caCertFile":"ca.pem/)" + other + R"(","certFile":"dir.pem/)" + other +
+                           R"(","clientId":"y"}})"),
+                 UtilsCpp::IOException);
+    EXPECT_EQ(stored()->toJson(), before);
+    EXPECT_EQ(certificate("ca.pem"), ca);
+
+    // An FTP server never treats the fields as content.
     ASSERT_EQ(setServer(R"({"serverType":"ftp","mqtt":{"caCertFile":"x.pem/)" + other + R"("}})"), "");
     EXPECT_FALSE(std::filesystem::exists("data/certificates/x.pem"));
 }

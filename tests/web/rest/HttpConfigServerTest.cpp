@@ -1,12 +1,19 @@
 #include "web/rest/HttpConfigServer.h"
 
 #include "foundation/json/JsonVal.h"
+#include "foundation/utils/Exceptions.h"
 #include "settings/ConfigManager.h"
 #include "settings/ServerConfig.h"
 #include "web/rest/RestBoard.h"
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <set>
 #include <string>
@@ -15,6 +22,26 @@
 namespace {
 
 using tolmtest::CurlReply;
+
+// A listener of a server's settings that refuses every record once told to.
+class RefusingListener : public platform::ConfigListener<rsi::ServerConfig> {
+public:
+    void apply(std::shared_ptr<rsi::ServerConfig>) override {
+        if (refuse)
+            throw UtilsCpp::InvalidArgumentException("refused by the test");
+    }
+    std::atomic<bool> refuse{false};
+};
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+unsigned modeOf(const std::string& path) {
+    struct stat info {};
+    return stat(path.c_str(), &info) == 0 ? info.st_mode & 0777 : 0;
+}
 
 class HttpConfigServerTest : public tolmtest::RestBoard {
 protected:
@@ -91,7 +118,9 @@ TEST_F(HttpConfigServerTest, IdsOtherThanTheTwoServers) {
     EXPECT_EQ(call("POST", "/model/serverSettings/0", "{}").status, 400);
 }
 
-TEST_F(HttpConfigServerTest, CertificatesAreShownAndGivenAsNameAndContents) {
+// A certificate given as name and contents goes to the file of that name; the record, its file
+// and its answers hold the name only, never the contents.
+TEST_F(HttpConfigServerTest, CertificatesGoToTheirFilesAndTheRecordKeepsTheirNames) {
     makeMqtts(1);
     CurlReply first = get("/model/serverSettings/1");
     for (const char* key :
@@ -99,30 +128,79 @@ TEST_F(HttpConfigServerTest, CertificatesAreShownAndGivenAsNameAndContents) {
         EXPECT_TRUE(keys(first.body).count(key)) << key;
     EXPECT_FALSE(keys(first.body).count("dir_data"));
     EXPECT_FALSE(keys(first.body).count("caCertFile"));
+    EXPECT_NE(first.body.find(R"("caCertFileContents":"","caCertFileName":"")"), std::string::npos) << first.body;
 
-    CurlReply set = put(1, R"({"caCertFileName":"ca.pem","caCertFileContents":"abc/def"})");
+    const std::string ca = "-----BEGIN CERTIFICATE-----\nabc/def\n";
+    CurlReply set = put(1, R"({"caCertFileName":"ca.pem","caCertFileContents":"-----BEGIN CERTIFICATE-----\nabc/def\n"})");
     ASSERT_EQ(set.status, 200) << set.body;
-    EXPECT_EQ(stored(1)->m_mqtt.m_caCertFile, "ca.pem/abc/def");
-    EXPECT_NE(set.body.find(R"("caCertFileContents":"abc/def","caCertFileName":"ca.pem")"), std::string::npos)
+    EXPECT_EQ(stored(1)->m_mqtt.m_caCertFile, "ca.pem");
+    EXPECT_TRUE(stored(1)->checkParamsValid());
+    EXPECT_EQ(readFile("data/certificates/ca.pem"), ca);
+    EXPECT_EQ(modeOf("data/certificates/ca.pem"), 0600u);
+    EXPECT_NE(set.body.find(R"("caCertFileContents":"********","caCertFileName":"ca.pem")"), std::string::npos)
         << set.body;
-    // Sent back as read: nothing changes; no pair member at all: nothing changes either.
-    ASSERT_EQ(put(1, set.body).status, 200);
-    ASSERT_EQ(put(1, R"({"clientId":"c1"})").status, 200);
-    EXPECT_EQ(stored(1)->m_mqtt.m_caCertFile, "ca.pem/abc/def");
 
-    ASSERT_EQ(put(1, R"({"caCertFile":"plain.pem"})").status, 200);
-    EXPECT_EQ(stored(1)->m_mqtt.m_caCertFile, "plain.pem");
-    CurlReply plain = get("/model/serverSettings/1");
-    EXPECT_NE(plain.body.find(R"("caCertFileContents":"","caCertFileName":"")"), std::string::npos) << plain.body;
-
-    // The private key is a secret: masked, and kept when sent back masked.
-    ASSERT_EQ(put(1, R"({"keyFileName":"key.pem","keyFileContents":"PRIVATE"})").status, 200);
+    ASSERT_EQ(put(1, R"({"keyFileName":"key.pem","keyFileContents":"PRIVATE KEY"})").status, 200);
+    EXPECT_EQ(stored(1)->m_mqtt.m_keyFile, "key.pem");
+    EXPECT_EQ(readFile("data/certificates/key.pem"), "PRIVATE KEY");
+    EXPECT_EQ(modeOf("data/certificates/key.pem"), 0600u);
     CurlReply masked = get("/model/serverSettings/1");
     EXPECT_NE(masked.body.find(R"("keyFileContents":"********","keyFileName":"key.pem")"), std::string::npos)
         << masked.body;
     EXPECT_EQ(masked.body.find("PRIVATE"), std::string::npos);
+    const std::string settings = readFile("data/config/config.json");
+    EXPECT_NE(settings.find("key.pem"), std::string::npos);
+    EXPECT_EQ(settings.find("PRIVATE"), std::string::npos);
+    EXPECT_EQ(settings.find("abc/def"), std::string::npos);
+
+    // Sent back as read: the names stay, the files are not written again; no pair at all: the same.
+    const std::string counter = readFile("data/config/certificates/ca.pem.json");
     ASSERT_EQ(put(1, masked.body).status, 200);
-    EXPECT_EQ(stored(1)->m_mqtt.m_keyFile, "key.pem/PRIVATE");
+    ASSERT_EQ(put(1, R"({"clientId":"c1"})").status, 200);
+    EXPECT_EQ(stored(1)->m_mqtt.m_caCertFile, "ca.pem");
+    EXPECT_EQ(stored(1)->m_mqtt.m_keyFile, "key.pem");
+    EXPECT_EQ(readFile("data/certificates/key.pem"), "PRIVATE KEY");
+    EXPECT_EQ(readFile("data/config/certificates/ca.pem.json"), counter);
+
+    // The field's own text names a file already there.
+    ASSERT_EQ(put(1, R"({"caCertFile":"plain.pem"})").status, 200);
+    EXPECT_EQ(stored(1)->m_mqtt.m_caCertFile, "plain.pem");
+    CurlReply plain = get("/model/serverSettings/1");
+    EXPECT_NE(plain.body.find(R"("caCertFileContents":"********","caCertFileName":"plain.pem")"), std::string::npos)
+        << plain.body;
+}
+
+// The files are written before the record is stored and put back when it is refused, so a
+// refusal or a failed write leaves the settings and the files as they were.
+TEST_F(HttpConfigServerTest, ARefusedRecordOrAFailedWriteLeavesSettingsAndFilesAsTheyWere) {
+    makeMqtts(0);
+    ASSERT_EQ(put(0, R"({"caCertFileName":"ca.pem","caCertFileContents":"first"})").status, 200);
+    const std::string counter = readFile("data/config/certificates/ca.pem.json");
+    auto refusing = std::make_shared<RefusingListener>();
+    platform::ConfigManager::getConcreteInstance()->registerServerConfigListener(0, refusing);
+    refusing->refuse = true;
+    const std::string before = stored(0)->toJson();
+    CurlReply refused =
+        put(0, R"({"caCertFileName":"ca.pem","caCertFileContents":"second","keyFileName":"new.key",)"
+               R"("keyFileContents":"k","clientId":"x"})");
+    EXPECT_EQ(refused.status, 400) << refused.body;
+    EXPECT_EQ(stored(0)->toJson(), before);
+    EXPECT_EQ(readFile("data/certificates/ca.pem"), "first");
+    EXPECT_EQ(readFile("data/config/certificates/ca.pem.json"), counter);
+    EXPECT_FALSE(std::filesystem::exists("data/certificates/new.key"));
+    EXPECT_FALSE(std::filesystem::exists("data/config/certificates/new.key.json"));
+
+    // A file that cannot be written (a folder stands in its place): the one written before it is
+    // put back, and the record is not stored.
+    refusing->refuse = false;
+    std::filesystem::create_directories("data/certificates/dir.pem");
+    CurlReply failed = put(0, R"({"keyFileName":"new.key","keyFileContents":"k","certFileName":"dir.pem",)"
+                              R"("certFileContents":"c"})");
+    EXPECT_EQ(failed.status, 400) << failed.body;
+    EXPECT_NE(failed.body.find("Error decoding or saving certificate dir.pem"), std::string::npos) << failed.body;
+    EXPECT_EQ(stored(0)->toJson(), before);
+    EXPECT_FALSE(std::filesystem::exists("data/certificates/new.key"));
+    EXPECT_EQ(readFile("data/certificates/ca.pem"), "first");
 }
 
 TEST_F(HttpConfigServerTest, HalfPairsAndNamesThatAreNoPlainFileNameAreRefused) {
@@ -139,6 +217,7 @@ TEST_F(HttpConfigServerTest, HalfPairsAndNamesThatAreNoPlainFileNameAreRefused) 
         {R"({"caCertFileName":"..","caCertFileContents":"abc"})", "caCertFileName"},
         {R"({"certFileName":"-rf","certFileContents":"abc"})", "certFileName"},
         {R"({"caCertFile":"../../etc/passwd"})", "caCertFile"},
+        {R"({"caCertFile":"ca.pem/abc"})", "caCertFile"},
     };
     for (const auto& c : cases) {
         CurlReply reply = put(0, c.body);

@@ -85,15 +85,53 @@ TEST_F(HttpModelDevicesTest, BadBodiesAreRefusedAndChangeNothing) {
     EXPECT_EQ(devicesJson(), before);
 }
 
-TEST_F(HttpModelDevicesTest, NamesWithSlashesOrTenKilobytesAreStoredAndFound) {
-    // A name is a column of the file, not a path: "/" is stored as it is, and found through the
-    // URL's last token only when it holds none.
-    ASSERT_EQ(call("POST", "/model/devices", rtu("a/b", 3)).status, 200);
-    EXPECT_EQ(get("/model/devices/a/b").status, 404) << "the last token is \"b\"";
-    const std::string longName(10000, 'n');
-    CurlReply created = call("POST", "/model/devices", rtu(longName, 4));
+// A name becomes part of the device's dataset file names: one that is not a plain file name, or
+// too long for the longest of them, is refused with a field error, by a create and by a rename.
+TEST_F(HttpModelDevicesTest, NamesThatCannotNameAFileAreRefusedAndNothingIsStored) {
+    ASSERT_EQ(call("POST", "/model/devices", rtu("Pump", 3)).status, 200);
+    const std::string before = devicesJson();
+    const std::string tooLong =
+        R"j({"attributes":["name"],"errorMessage":"Device name too long (at most 216 bytes)"})j";
+    const std::string invalid = R"({"attributes":["name"],"errorMessage":"Invalid device name"})";
+    const struct {
+        std::string name;
+        std::string answer;
+    } cases[] = {
+        {"a/b", invalid},
+        {"../x", invalid},
+        {"..", invalid},
+        {".hidden", invalid},
+        {"-rf", invalid},
+        {"a..b", invalid},
+        {"a;b", invalid},
+        {R"(a\tb)", invalid},
+        {std::string(217, 'n'), tooLong},
+        {std::string(300, 'n'), tooLong},
+        {std::string(10000, 'n'), tooLong},
+    };
+    for (const auto& c : cases) {
+        CurlReply created = call("POST", "/model/devices", rtu(c.name, 4));
+        EXPECT_EQ(created.status, 400) << c.name.substr(0, 20);
+        EXPECT_EQ(created.body, c.answer) << c.name.substr(0, 20);
+        CurlReply renamed = call("PUT", "/model/devices/Pump", rtu(c.name, 3));
+        EXPECT_EQ(renamed.status, 400) << c.name.substr(0, 20);
+        EXPECT_EQ(renamed.body, c.answer) << c.name.substr(0, 20);
+    }
+    EXPECT_EQ(devicesJson(), before);
+    // The longest name fits, and is found, changed and deleted by its name like any other.
+    const std::string longest(216, 'n');
+    CurlReply created = call("POST", "/model/devices", rtu(longest, 4));
     ASSERT_EQ(created.status, 200) << created.body.substr(0, 200);
-    EXPECT_EQ(get("/model/devices/" + longName).body, created.body);
+    EXPECT_EQ(get("/model/devices/" + longest).body, created.body);
+    EXPECT_EQ(call("PUT", "/model/devices/" + longest, rtu(longest, 5)).status, 200);
+    // Its copy would be longer than any name may be: refused, nothing added.
+    const std::string withLongest = devicesJson();
+    CurlReply copy = get("/actions/devices/duplicate/" + longest);
+    EXPECT_EQ(copy.status, 400);
+    EXPECT_EQ(copy.body, tooLong);
+    EXPECT_EQ(devicesJson(), withLongest);
+    EXPECT_EQ(call("DELETE", "/model/devices/" + longest).status, 204);
+    EXPECT_EQ(get("/model/devices/" + longest).status, 404);
 }
 
 TEST_F(HttpModelDevicesTest, RenameThenDelete) {

@@ -1,0 +1,47 @@
+// The one check of a device's name, made wherever a device is named (the REST interface, the
+// device page, a V1 device file, a scan, a duplicate), and the file names it must make.
+//
+// The data store keeps each device's lines in dataset files named after the device: one of the
+// prefixes below, the name, kDatasetFileSuffix, and for a file closed or taken aside for a
+// transfer "." and a number (an unsigned long in decimal). Each of those names must be one
+// element of a folder of ours, so the name must be a plain file name and leave room for the
+// longest prefix and ending within the kernel's limit for one element.
+//
+// Constants and a free function without state; any thread.
+#pragma once
+
+#include "foundation/base/FilePath.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <limits>
+#include <string>
+#include <string_view>
+
+namespace Devices {
+
+// The dataset file name prefixes: standard lines, parameters, the variables of function 67.
+inline constexpr std::string_view kDatasetFilePrefix = "dataset_";
+inline constexpr std::string_view kParametersDatasetFilePrefix = "dataset_P_";
+inline constexpr std::string_view kVariables67DatasetFilePrefix = "dataset_I_";
+inline constexpr std::string_view kDatasetFileSuffix = "_v2.json";
+// "." and the largest number a finished dataset file can carry.
+inline constexpr std::size_t kFinishedDatasetNumberBytes = 1 + std::numeric_limits<unsigned long>::digits10 + 1;
+
+inline constexpr std::size_t kLongestDatasetFilePrefix =
+    std::max({kDatasetFilePrefix.size(), kParametersDatasetFilePrefix.size(), kVariables67DatasetFilePrefix.size()});
+
+// The longest device name: 255 - 10 - 8 - 21 = 216 bytes.
+inline constexpr std::size_t kMaxDeviceNameBytes =
+    U_PLAIN_NAME_MAX - kLongestDatasetFilePrefix - kDatasetFileSuffix.size() - kFinishedDatasetNumberBytes;
+
+// The refusal of a name no device may bear; an empty message when the name fits. The name must
+// be a plain file name (U_FileNameIsPlain), hold no ";" (a V1 device line's separator) and be at
+// most kMaxDeviceNameBytes long. Messages: "Name can't be empty", "Invalid device name",
+// "Device name too long (at most 216 bytes)".
+std::string CheckDeviceName(std::string_view name);
+
+// What a message shows of a refused name: its first 64 bytes, then "..." when it is longer.
+std::string ShownDeviceName(std::string_view name);
+
+} // namespace Devices
