@@ -1,11 +1,10 @@
 // Lines that outside input can cause over and over (a bad frame, a bad line of a file, a device
 // that keeps answering short): each goes to the trace log when it starts, then at most once a
-// period with the number of times it happened since the line before, or once per change of the
-// condition it reports. A line is something a user can act on; a flood of the same one is not.
+// period with the number of times it happened since the line before. A line is something a user
+// can act on; a flood of the same one is not.
 //
-// RepeatedLog is shared by every thread that reports the same condition: its state is guarded by
-// its own mutex, which is never held while a line is written. StateLog belongs to one owner and
-// has no lock.
+// A RepeatedLog is shared by every thread that reports the same condition: its state is guarded
+// by its own mutex, which is never held while a line is written.
 #pragma once
 
 #include "foundation/base/Log.h"
@@ -52,31 +51,5 @@ private:
 // Writes "<text> (N times since the last report)" or the text alone for one occurrence, through
 // U_Log; a count of 0 writes nothing. The text carries no line end.
 void LogRepeated(unsigned module, int level, uint32_t count, const char* text);
-
-// A condition reported when it changes, not each time it is seen again.
-template <class State> class StateLog {
-public:
-    explicit StateLog(State initial = State{}) : m_state(initial) {}
-
-    // Notes the condition's present state. True when it differs from the last one noted (from the
-    // initial state for the first call); *timesBefore then gets how many notes the previous state
-    // had.
-    bool changed(const State& state, uint32_t* timesBefore = nullptr) {
-        if (state == m_state) {
-            ++m_times;
-            return false;
-        }
-        if (timesBefore != nullptr)
-            *timesBefore = m_times;
-        m_state = state;
-        m_times = 1;
-        return true;
-    }
-    const State& state() const { return m_state; }
-
-private:
-    State m_state;
-    uint32_t m_times = 0;
-};
 
 } // namespace LoggingMod

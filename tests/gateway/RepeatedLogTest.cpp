@@ -73,17 +73,4 @@ TEST(RepeatedLog, ThreadsShareOneCountAndLoseNone) {
     EXPECT_EQ(3999u, repeated.due());
 }
 
-TEST(StateLog, ReportsChangesWithHowOftenThePreviousStateWasSeen) {
-    LoggingMod::StateLog<bool> failing(false);
-    uint32_t before = 99;
-    EXPECT_FALSE(failing.changed(false, &before));
-    EXPECT_TRUE(failing.changed(true, &before));
-    EXPECT_EQ(1u, before) << "the one note of the initial state";
-    EXPECT_FALSE(failing.changed(true));
-    EXPECT_FALSE(failing.changed(true));
-    EXPECT_TRUE(failing.changed(false, &before));
-    EXPECT_EQ(3u, before);
-    EXPECT_FALSE(failing.state());
-}
-
 } // namespace
