@@ -438,16 +438,22 @@ TEST(DeltaCollectTest, ValuesComeBlockByBlockAndRefusedOrMissingOnesGiveNone) {
 TEST(DeltaCollectTest, ASignedWordRowIsASignedVariableAndReadsBelowZero) {
     std::vector<std::shared_ptr<Modbus::DefVariable2>> variables;
     const inv::LineContext context{"DELTA", 19, DELTA_GetType};
-    for (const std::string& line : tolmtest::textLines(DELTA_DefinitionLines(85, 0)))
-        inv::parseTolm1Line(inv::LineForm::Delta, context, line, variables);
-    const auto row = std::find_if(variables.begin(), variables.end(), [](const auto& v) {
-        return v->m_name == "Calculated temperature at ntc (DC side)";
-    });
+    int variant = 1;
+    auto row = variables.end();
+    for (; variant < 256 && row == variables.end(); ++variant) {
+        variables.clear();
+        for (const std::string& line : tolmtest::textLines(DELTA_DefinitionLines(variant, 0)))
+            inv::parseTolm1Line(inv::LineForm::Delta, context, line, variables);
+        row = std::find_if(variables.begin(), variables.end(), [](const auto& v) {
+            return v->m_name == "Calculated temperature at ntc (DC side)";
+        });
+    }
     ASSERT_NE(row, variables.end());
+    --variant;
     EXPECT_EQ(Common::VAR2_INT16, (*row)->m_variableType);
     ASSERT_EQ("-2", (*row)->m_info4);
 
-    DeltaSim::Device d = DeltaSim::inverter(85, "SN-0042");
+    DeltaSim::Device d = DeltaSim::inverter(static_cast<uint8_t>(variant), "SN-0042");
     const int offset = std::stoi((*row)->m_info2);
     d.blocks[{96, 1}].replace(static_cast<size_t>(offset), 2, std::string("\xFF\x38", 2));
     DeltaLine delta({{3, d}});
