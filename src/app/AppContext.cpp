@@ -1,5 +1,6 @@
 #include "app/AppContext.h"
 
+#include "app/BoardIo.h"
 #include "app/ModemDetection.h"
 #include "app/Providers.h"
 #include "app/ReferenceFiles.h"
@@ -73,23 +74,6 @@ bool ViaModem(int state) {
 }
 bool ViaEthernet(int state) {
     return state == NTP_VIA_ETHERNET || state == IMMEDIATE_VIA_ETHERNET;
-}
-
-// The board I/O description handed to the central module: four analogue inputs (mode line,
-// current level, channel, on converter 0, one coefficient for both measurements), three pulse
-// inputs and the latching relay.
-std::vector<UtilsCpp::VoltageCurrentAdcConf> AnalogueInputs() {
-    constexpr float kScale = 3043.32861438179f;
-    return {{92, 1, 4, 0, kScale, kScale},
-            {91, 1, 5, 0, kScale, kScale},
-            {90, 1, 8, 0, kScale, kScale},
-            {89, 1, 9, 0, kScale, kScale}};
-}
-std::vector<UtilsCpp::CountingGeneralInputConf> PulseInputs() {
-    return {{1, 88, 1}, {2, 87, 1}, {3, 86, 1}};
-}
-UtilsCpp::LatchingRelayConf Relay() {
-    return UtilsCpp::LatchingRelayConf{124, 116, 1, 0, {}};
 }
 
 // Runs one stop step and logs "<name> stopped in N ms". A failure of the step is logged and the
@@ -361,7 +345,7 @@ void AppContext::StartCentralModule() {
         m_claimedUsbPorts.push_back(kSerial3UsbPort);
     m_providers = InstallProviders(m_claimedUsbPorts);
     CallHook(m_hooks.remoteLink.installServices, m_logModule, "RSI2Mod", "services");
-    platform::Vorna::getConcreteInstance()->init(m_logModule, AnalogueInputs(), PulseInputs(), Relay(),
+    platform::Vorna::getConcreteInstance()->init(m_logModule, BoardAnalogueInputs(), BoardPulseInputs(), BoardRelay(),
                                                  m_options.cmdRebootIsOnlyRestart, m_options.simPeriodicChangeForPulse,
                                                  m_options.logAllModbusFrames, m_options.serial3IsUsb0, refDir);
     // 12. The manager's UtilsCpp::LockException ends the start step.

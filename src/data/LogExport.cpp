@@ -1,12 +1,13 @@
 #include "data/LogExport.h"
 
+#include "data/DataManager.h"
 #include "devices/model/Tools.h"
 #include "foundation/base/Status.h"
+#include "gateway/RepeatedLog.h"
 
 #include <fnmatch.h>
 
 #include <charconv>
-#include <iostream>
 #include <istream>
 #include <optional>
 #include <ostream>
@@ -17,6 +18,13 @@ namespace sidata {
 namespace {
 
 constexpr std::string_view kLogSuffix = ".log";
+// A faulty line is quoted in the report up to this many characters.
+constexpr size_t kQuotedLineMax = 80;
+
+// A format problem of a raw log, in the data manager's module.
+void Report(LoggingMod::RepeatedLog& reports, const std::string& text) {
+    reports.log(static_cast<unsigned>(DataManager::kLogModule), U_LOG_WARNING, "%s", text.c_str());
+}
 
 // The whole field as a decimal number, or nothing.
 template <class T> std::optional<T> DecimalField(std::string_view field) {
@@ -32,47 +40,47 @@ std::string_view FirstField(std::string_view line) {
 }
 
 // Checks the second header line against the requested kind; 0 or EWMALFORMED after the report.
-int CheckKindLine(const std::string& line, V1DataType type, const std::string& path) {
+int CheckKindLine(const std::string& line, V1DataType type, const std::string& path, LoggingMod::RepeatedLog& reports) {
     if (line.empty()) {
-        std::cerr << "Line 2 invalid in log file (" << path << ")" << std::endl;
+        Report(reports, "Line 2 invalid in log file (" + path + ")");
         return EWMALFORMED;
     }
     std::string_view field = FirstField(line);
     std::optional<int> found = DecimalField<int>(field);
     if (!found || *found < V1_DATA_SCRIPT_LOG || *found > V1_DATA_DEVICE_COMMS) {
-        std::cerr << "Invalid data type (" << (found ? std::to_string(*found) : std::string(field)) << ") in file "
-                  << path << std::endl;
+        Report(reports,
+               "Invalid data type (" + (found ? std::to_string(*found) : std::string(field)) + ") in file " + path);
         return EWMALFORMED;
     }
     if (*found != type) {
-        std::cerr << "Expected type (" << static_cast<int>(type) << ")!= type found in log file (" << *found
-                  << ") in file " << path << std::endl;
+        Report(reports, "Expected type (" + std::to_string(static_cast<int>(type)) + ")!= type found in log file (" +
+                            std::to_string(*found) + ") in file " + path);
         return EWMALFORMED;
     }
     return 0;
 }
 
 // Reads the three header lines; 0 or EWMALFORMED after the report.
-int ReadHeader(std::istream& in, V1DataType type, const std::string& path) {
+int ReadHeader(std::istream& in, V1DataType type, const std::string& path, LoggingMod::RepeatedLog& reports) {
     std::string line;
     if (!std::getline(in, line))
         return EWMALFORMED;
     if (line != "1") {
-        std::cerr << "Wrong version info (" << line << ")" << std::endl;
+        Report(reports, "Wrong version info (" + line.substr(0, kQuotedLineMax) + ")");
         return EWMALFORMED;
     }
     if (!std::getline(in, line)) {
-        std::cerr << "failed to get the second line" << std::endl;
+        Report(reports, "failed to get the second line");
         return EWMALFORMED;
     }
-    if (int err = CheckKindLine(line, type, path); err != 0)
+    if (int err = CheckKindLine(line, type, path, reports); err != 0)
         return err;
     if (!std::getline(in, line)) {
-        std::cerr << "failed to get the third line" << std::endl;
+        Report(reports, "failed to get the third line");
         return EWMALFORMED;
     }
     if (line.empty()) {
-        std::cerr << "Line 3 invalid in log file (" << path << ")" << std::endl;
+        Report(reports, "Line 3 invalid in log file (" + path + ")");
         return EWMALFORMED;
     }
     // The column count is always 1 in the files the system writes: the text is written once.
@@ -121,10 +129,18 @@ std::string ExportedLogLine(V1DataType type, long long timeStampMs, const std::s
     return date + ";" + text;
 }
 
-int ConvertRawLog(std::istream& in, std::ostream& out, V1DataType type, bool euroDateFormat, const std::string& path) {
-    if (int err = ReadHeader(in, type, path); err != 0)
+LoggingMod::RepeatedLog& RawLogReports() {
+    static LoggingMod::RepeatedLog reports;
+    return reports;
+}
+
+int ConvertRawLog(std::istream& in, std::ostream& out, V1DataType type, bool euroDateFormat, const std::string& path,
+                  LoggingMod::RepeatedLog& reports) {
+    if (int err = ReadHeader(in, type, path, reports); err != 0)
         return err;
     std::string line;
+    std::string firstLeftOut;
+    size_t leftOut = 0;
     while (std::getline(in, line)) {
         const size_t separator = line.find(';');
         std::optional<long long> timeStamp;
@@ -132,11 +148,15 @@ int ConvertRawLog(std::istream& in, std::ostream& out, V1DataType type, bool eur
             timeStamp = DecimalField<long long>(std::string_view(line).substr(0, separator));
         if (!timeStamp) {
             // A text logged with its own line feeds continues on lines without a time stamp.
-            std::cerr << "Invalid in log file (" << path << ")" << std::endl << line << std::endl;
+            if (leftOut++ == 0)
+                firstLeftOut = line.substr(0, kQuotedLineMax);
             continue;
         }
         out << ExportedLogLine(type, *timeStamp, line.substr(separator + 1), euroDateFormat) << '\n';
     }
+    if (leftOut != 0)
+        Report(reports, "Invalid in log file (" + path + "): " + std::to_string(leftOut) +
+                            " lines without a time stamp left out, the first: " + firstLeftOut);
     return 0;
 }
 

@@ -4,8 +4,9 @@
 // semicolon-separated lines.
 //
 // Pure functions over names and streams; nothing here touches a log object or the directory. The
-// conversion reports every format problem on the standard error stream and leaves the faulty line
-// out. Any thread may call them.
+// conversion leaves the faulty lines out and reports the format problems of a file in one line
+// of the data manager's trace-log module, at most once a minute with the count of the others.
+// Any thread may call them.
 #pragma once
 
 #include "devices/model/V1DataType.h"
@@ -13,6 +14,10 @@
 #include <array>
 #include <iosfwd>
 #include <string>
+
+namespace LoggingMod {
+class RepeatedLog;
+}
 
 namespace sidata {
 
@@ -42,11 +47,16 @@ std::string LogExportMarker(V1DataType type, const std::string& name);
 // ";" and the text.
 std::string ExportedLogLine(V1DataType type, long long timeStampMs, const std::string& text, bool euroDateFormat);
 
+// The process-wide limiter of the conversion's reports.
+LoggingMod::RepeatedLog& RawLogReports();
+
 // Converts a raw log of kind `type` into `out`, one exported line (with "\n") per data line.
 // Returns 0, or EWMALFORMED (30050) when the header is bad (version not "1", second line missing,
-// empty, of a kind outside 3 to 5 or other than `type`, third line missing or empty); the message
-// names `path`. A data line without ";" or whose time stamp is not a decimal number is reported
-// with the line and left out; the lines after it are still converted.
-int ConvertRawLog(std::istream& in, std::ostream& out, V1DataType type, bool euroDateFormat, const std::string& path);
+// empty, of a kind outside 3 to 5 or other than `type`, third line missing or empty); the report
+// names `path`. A data line without ";" or whose time stamp is not a decimal number is left out
+// and the lines after it are still converted; one report gives their count and the first of them.
+// Reports go through `reports`.
+int ConvertRawLog(std::istream& in, std::ostream& out, V1DataType type, bool euroDateFormat, const std::string& path,
+                  LoggingMod::RepeatedLog& reports = RawLogReports());
 
 } // namespace sidata

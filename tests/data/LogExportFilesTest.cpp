@@ -217,7 +217,7 @@ TEST_F(LogExportFiles, LogsWithNothingToSendOrNoOwnerGiveNoFile) {
         std::string file;
         std::string content;
         bool trimmed;      // the server's copy is gone after the export
-        std::string error; // on standard error
+        std::string error; // reported in the trace log
     };
     const std::vector<Case> cases = {
         {"LUA_idle.log", "1\n3\n1;LogData\n", true, ""},
@@ -234,13 +234,21 @@ TEST_F(LogExportFiles, LogsWithNothingToSendOrNoOwnerGiveNoFile) {
     for (const Case& c : cases)
         std::ofstream("data/log1/" + c.file, std::ios::binary) << c.content;
 
+    tolmtest::LogCapture reports(sidata::DataManager::kLogModule);
     std::string err = tolmtest::CaptureStderr([&] { exportFor(0); });
 
     EXPECT_EQ(std::vector<std::string>{}, Names("data/ftp1"));
+    // Bad files are reported at most once a minute: the first of the two, the other held back.
+    std::vector<std::string> reported;
+    for (const auto& line : reports.lines())
+        if (line.text.find("Wrong version info (2)") != std::string::npos ||
+            line.text.find("no separator") != std::string::npos)
+            reported.push_back(line.text);
+    EXPECT_EQ(1u, reported.size());
     for (const Case& c : cases) {
         EXPECT_EQ(c.trimmed ? "" : c.content, TempDir::read("data/log1/" + c.file)) << c.file;
         if (!c.error.empty()) {
-            EXPECT_NE(std::string::npos, err.find(c.error)) << err;
+            EXPECT_EQ(std::string::npos, err.find(c.error)) << err;
         }
     }
     EXPECT_EQ(TempDir::tmpFiles(m_root.host("/tmp")), std::vector<std::string>{});

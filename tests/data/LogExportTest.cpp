@@ -1,4 +1,8 @@
 #include "data/LogExport.h"
+
+#include "data/DataManager.h"
+#include "gateway/RepeatedLog.h"
+#include "support/LogCapture.h"
 #include "foundation/base/Status.h"
 #include "support/CaptureStderr.h"
 #include "support/ScopedTz.h"
@@ -26,14 +30,21 @@ struct Converted {
     std::string err;
 };
 
+// The reports of one conversion, each on its own line: a limiter of its own, whose period never
+// holds one back; nothing goes to the standard error stream.
 Converted Convert(const std::string& raw, V1DataType type, bool euro = false) {
     Converted c;
-    c.err = tolmtest::CaptureStderr([&] {
+    tolmtest::LogCapture log(sidata::DataManager::kLogModule);
+    LoggingMod::RepeatedLog reports(0);
+    const std::string err = tolmtest::CaptureStderr([&] {
         std::istringstream in(raw);
         std::ostringstream out;
-        c.result = ConvertRawLog(in, out, type, euro, "/tmp/x.log.0.tmp");
+        c.result = ConvertRawLog(in, out, type, euro, "/tmp/x.log.0.tmp", reports);
         c.out = out.str();
     });
+    EXPECT_EQ("", err);
+    for (const auto& line : log.lines())
+        c.err += line.text;
     return c;
 }
 
@@ -138,8 +149,32 @@ TEST(LogExportLines, LinesWithoutTimeStampAreReportedAndLeftOutTheOthersKept) {
     Converted got = Convert(Raw(3, body), V1_DATA_SCRIPT_LOG);
     EXPECT_EQ(0, got.result);
     EXPECT_EQ("24/03/05-14:07:09;first\n24/03/05-14:07:09;multi\n24/03/05-14:07:09;last\n", got.out);
-    const std::string bad = "Invalid in log file (/tmp/x.log.0.tmp)\n";
-    EXPECT_EQ(bad + "no separator\n" + bad + "\n" + bad + "abc;not a stamp\n" + bad + "line;text\n", got.err);
+    EXPECT_EQ("Invalid in log file (/tmp/x.log.0.tmp): 4 lines without a time stamp left out, the first: no separator\n",
+              got.err);
+}
+
+// Bad files one after the other, as a fuzzer or a broken disk gives them: one report a minute,
+// with the count of those held back.
+TEST(LogExportLines, ReportsOfManyBadFilesAreBoundedAndCounted) {
+    uint64_t now = 0;
+    LoggingMod::RepeatedLog reports(60000, [&now] { return now; });
+    tolmtest::LogCapture log(sidata::DataManager::kLogModule);
+    const std::string err = tolmtest::CaptureStderr([&] {
+        for (int i = 0; i < 1000; ++i) {
+            std::istringstream in(i % 2 ? "2\n" : Raw(3, "x\n"));
+            std::ostringstream out;
+            (void)ConvertRawLog(in, out, V1_DATA_SCRIPT_LOG, false, "p", reports);
+        }
+        now = 60000;
+        std::istringstream in("2\n");
+        std::ostringstream out;
+        EXPECT_EQ(EWMALFORMED, ConvertRawLog(in, out, V1_DATA_SCRIPT_LOG, false, "p", reports));
+    });
+    EXPECT_EQ("", err);
+    const auto lines = log.lines();
+    ASSERT_EQ(2u, lines.size());
+    EXPECT_EQ("Invalid in log file (p): 1 lines without a time stamp left out, the first: x\n", lines[0].text);
+    EXPECT_EQ("Wrong version info (2) (1000 times since the last report)\n", lines[1].text);
 }
 
 } // namespace

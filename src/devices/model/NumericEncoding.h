@@ -20,6 +20,8 @@ using BinBuffer = std::vector<unsigned char>;
 // The not-valid pattern of the kind; a value outside the kinds is asserted and gives no bytes.
 const BinBuffer& getInvalidValueForModbusSlave(Common::VariableType2 kind);
 // The SunSpec not-implemented pattern of the kind, or nullptr for U8, I8, STRING, IP, IPV6, MAC.
+// BITS has FF FF: a bit-field register that reads FF FF is not implemented (the reading of a
+// register bit field applies it), and the slave serves FF FF for a field without a value.
 const BinBuffer* getInvalidValueForSunSpec(Common::VariableType2 kind);
 
 // The value encoded for the register map: 2 bytes for U8, I8, U16, I16, BITS, 4 for U32, I32,

@@ -225,9 +225,11 @@ Common::VariableType2 getModbusType(unsigned char code) {
 }
 
 Common::VariableType2 getDeltaModbusType(unsigned char code) {
-    // These makers' files use only part of the codes; the others read as 16-bit words.
+    // These makers' files use only part of the codes; the others read as 16-bit words. Code 4
+    // is a signed word (temperatures below zero).
     switch (code) {
     case 3:
+    case 4:
     case 9:
     case 10:
     case 11:

@@ -30,7 +30,7 @@ namespace inv {
 uint8_t getTolm1Type(Common::VariableType2 type);
 // The variable type of a driver type code, by the layer's general table.
 Common::VariableType2 getModbusType(unsigned char code);
-// The variable type of a Delta driver type code (Delta's own table: unsigned types only).
+// The variable type of a Delta driver type code (Delta's own table: a signed word, the rest unsigned).
 Common::VariableType2 getDeltaModbusType(unsigned char code);
 
 // Fills a definition record from the definition: zeroed, then the numbers (range breaches

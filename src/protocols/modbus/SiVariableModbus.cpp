@@ -6,6 +6,7 @@
 #include "foundation/base/Assert.h"
 #include "foundation/base/Binary.h"
 #include "foundation/utils/Exceptions.h"
+#include "gateway/RepeatedLog.h"
 #include "protocols/modbus/DefRequest.h"
 #include "protocols/modbus/ModbusFrame.h"
 #include "protocols/modbus/SiVariableHeaderModbusRealOne.h"
@@ -26,6 +27,12 @@ int64_t nowMs() {
 }
 
 } // namespace
+
+void reportShortReply(size_t needed, int received) {
+    static LoggingMod::RepeatedLog shortReplies;
+    shortReplies.log(kVariableLogModule, U_LOG_WARNING, "Modbus reply too short for a variable: %zu bytes needed, %d received",
+                     needed, received);
+}
 
 std::string formatFixed(double x) {
     char buf[400];
@@ -62,10 +69,9 @@ size_t SiVariableModbus::prepareReadFromRequest(const std::shared_ptr<ModbusGene
             offset += 1;
     }
     if (offset + dataSz > static_cast<size_t>(b->getSize())) {
-        // Reported like an assertion but without the debug hook: a short reply is the device's
-        // fault, not ours.
-        g_assertImpl("***** [ASSERT] Offset %zu + %zu vs response size %d in %s (%s, %d)\n", offset, dataSz,
-                     b->getSize(), __func__, __FILE__, __LINE__);
+        // A short reply is the device's fault, not ours: no assertion, and a device that keeps
+        // answering short does not fill the log.
+        reportShortReply(offset + dataSz, b->getSize());
         m_validValue = false;
         return NO_OFFSET;
     }

@@ -20,6 +20,12 @@
 
 namespace Modbus {
 
+// The log module of the Modbus layer, where the values' reading faults go.
+constexpr unsigned kVariableLogModule = 13;
+// Logs that a reply held `received` data bytes where a variable needed `needed`: at most once a
+// minute for the whole process, with the count of the others.
+void reportShortReply(size_t needed, int received);
+
 class DefRequest;
 class ModbusGenericFrame;
 

@@ -232,8 +232,7 @@ void SiVariableModbusBitField::readFromRequestForBits(const std::shared_ptr<Modb
     U_ASSERT(varHeader.getStartBit() == 0);
     U_ASSERT(startBit >= 0 && startBit <= 7);
     if (byteIndex >= b->getSize()) {
-        g_assertImpl("***** [ASSERT] Offset %zu vs response size %d in %s (%s, %d)\n", static_cast<size_t>(byteIndex),
-                     b->getSize(), __func__, __FILE__, __LINE__);
+        reportShortReply(static_cast<size_t>(byteIndex) + 1, b->getSize());
         m_validValue = false;
         return;
     }
@@ -241,9 +240,11 @@ void SiVariableModbusBitField::readFromRequestForBits(const std::shared_ptr<Modb
     int err = 0;
     const uint32_t v = U_BinBufferReadBitfield(b->getData() + byteIndex, static_cast<size_t>(b->getSize() - byteIndex),
                                                startBit, width > 0 ? static_cast<unsigned>(width) : 0, &err);
-    U_ASSERT(err == 0);
     if (err != 0) {
-        // A field running past the data or wider than the reader takes: no value from it.
+        // A field running past the data (a short reply) or wider than the reader takes: no value.
+        U_ASSERT(width >= 1 && width <= 32);
+        reportShortReply(static_cast<size_t>(byteIndex) + (static_cast<size_t>(startBit) + width + 7) / 8,
+                         b->getSize());
         m_validValue = false;
         return;
     }
@@ -255,9 +256,11 @@ void SiVariableModbusBitField::readFromRequestForBits(const std::shared_ptr<Modb
 void SiVariableModbusBitField::readFromRequestForRegisters(const std::shared_ptr<ModbusGenericFrame>& response,
                                                            const DefRequest& request) {
     U_ASSERT(!isOnBits());
-    U_ASSERT(si::getInvalidValueForSunSpec(getType()) == nullptr);
+    // The register holds the field: SunSpec marks a bit-field register that is not implemented
+    // with FF FF, the pattern of BITS, and so does the slave for a field without a value. The
+    // field's bits are still decoded; the value is not valid.
     const auto data = replyData(response); // the frame may build it anew on each call
-    const size_t offset = prepareReadFromRequest(response, request, 2, nullptr, false);
+    const size_t offset = prepareReadFromRequest(response, request, 2, si::getInvalidValueForSunSpec(getType()), false);
     if (offset == NO_OFFSET)
         return;
     const uint8_t* p = data->getData() + offset;

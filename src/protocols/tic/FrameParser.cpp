@@ -1,12 +1,11 @@
 #include "protocols/tic/FrameParser.h"
 
 #include "devices/links/DeviceCommunicationLog.h"
-#include "foundation/base/Time.h"
+#include "foundation/base/Log.h"
 #include "protocols/tic/TicMeter.h"
 
 #include <algorithm>
 #include <climits>
-#include <iostream>
 #include <stdexcept>
 
 namespace tic {
@@ -67,7 +66,8 @@ bool ChecksumMatches(uint8_t sumWithoutLastSeparator, const DataField& field) {
     return field.checksum == ChecksumChar(sumWithoutLastSeparator) || field.checksum == ChecksumChar(withSeparator);
 }
 
-FrameParser::FrameParser(TickSource tick) : m_tick(std::move(tick)) {}
+FrameParser::FrameParser(TickSource tick, unsigned logModule)
+    : m_logModule(logModule), m_noise(kNoiseReportPeriodMs, std::move(tick)) {}
 
 void FrameParser::Process(CircularBuffer& buffer, TicMeter* meter, const Callback& callback) {
     while (buffer.m_capacity != 0 && buffer.m_readIndex != buffer.m_writeIndex) {
@@ -77,7 +77,7 @@ void FrameParser::Process(CircularBuffer& buffer, TicMeter* meter, const Callbac
         ++m_byteCount;
         Feed(byte, meter, callback);
     }
-    ReportNoise(); // noise held back within the last minute goes out once the minute is over
+    ReportNoise(m_noise.due()); // noise held back within the last minute goes out once the minute is over
 }
 
 void FrameParser::Reset() {
@@ -105,11 +105,9 @@ void FrameParser::Feed(uint8_t byte, TicMeter* meter, const Callback& callback) 
         } else if (byte == EOT) {
             Reset();
         } else if (byte == LF) {
-            m_sum = 0;
-            m_length = 0;
-            m_labelText.clear();
-            m_dataText.clear();
-            m_state = Label;
+            StartGroup();
+        } else if (byte == STX) {
+            m_frameStarted = true; // a new frame, with nothing of the last one pending
         }
         return;
     case Label:
@@ -121,7 +119,34 @@ void FrameParser::Feed(uint8_t byte, TicMeter* meter, const Callback& callback) 
     }
 }
 
+// STX and LF never belong to a group: a line cut inside a group must not merge it with what
+// follows. The group so far is dropped whatever its checksum would say, and the byte starts what
+// it always starts. False for any other byte.
+bool FrameParser::CutGroup(uint8_t byte) {
+    if (byte != STX && byte != LF)
+        return false;
+    ++m_cutGroupCount;
+    NoteNoise(m_pendingCutGroups);
+    if (byte == STX) {
+        m_frameStarted = true;
+        m_state = WaitGroup;
+    } else {
+        StartGroup();
+    }
+    return true;
+}
+
+void FrameParser::StartGroup() {
+    m_sum = 0;
+    m_length = 0;
+    m_labelText.clear();
+    m_dataText.clear();
+    m_state = Label;
+}
+
 void FrameParser::FeedLabel(uint8_t byte) {
+    if (CutGroup(byte))
+        return;
     m_sum = static_cast<uint8_t>(m_sum + byte);
     if (byte == EOT) {
         Reset();
@@ -138,6 +163,8 @@ void FrameParser::FeedLabel(uint8_t byte) {
 // Data bytes are summed only at the end of the group, once the separator and the checksum
 // character that end the field are known.
 void FrameParser::FeedData(uint8_t byte, TicMeter* meter, const Callback& callback) {
+    if (CutGroup(byte))
+        return;
     if (byte == EOT) {
         Reset();
     } else if (byte == ETX) {
@@ -188,21 +215,19 @@ void FrameParser::Store(const std::string& label, const std::string& value, TicM
 
 void FrameParser::NoteNoise(uint32_t& pending) {
     ++pending;
-    ReportNoise();
+    ReportNoise(m_noise.note());
 }
 
-void FrameParser::ReportNoise() {
-    if (m_pendingChecksumErrors == 0 && m_pendingShortData == 0)
+// One line, when one is due, for every fault held back since the last one; each kind has its count.
+void FrameParser::ReportNoise(uint32_t count) {
+    if (count == 0)
         return;
-    const uint64_t now = m_tick ? m_tick() : U_GetTickCount64();
-    if (m_noiseReported && now - m_lastNoiseReport < kNoiseReportPeriodMs)
-        return;
-    std::cerr << "TIC line noise: checksum failed on " << m_pendingChecksumErrors << " groups, invalid data on "
-              << m_pendingShortData << " groups" << std::endl;
+    U_LogWarning(m_logModule,
+                 "TIC line noise: checksum failed on %u groups, invalid data on %u groups, %u groups cut\n",
+                 m_pendingChecksumErrors, m_pendingShortData, m_pendingCutGroups);
     m_pendingChecksumErrors = 0;
     m_pendingShortData = 0;
-    m_noiseReported = true;
-    m_lastNoiseReport = now;
+    m_pendingCutGroups = 0;
 }
 
 } // namespace tic

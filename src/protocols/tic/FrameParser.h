@@ -12,12 +12,17 @@
 // label into the untyped learning meter, only the labels of its table into a typed meter, cut
 // to their maximum length.
 //
-// Line noise is counted, not printed group by group: bad checksums and too short data fields go
-// to their own counters and to at most one summary line a minute on the standard error stream.
+// STX always starts a new frame and LF a new group, wherever they come: a group that holds either
+// was cut by the line and is dropped, whatever its checksum.
+//
+// Line noise is counted, not logged group by group: bad checksums, too short data fields and cut
+// groups go to their own counters and to at most one summary line a minute in the trace log.
 //
 // The ring, the parser and the meter belong to one thread (the TIC thread); no lock here. The
 // communication trace that every checked group goes to has its own lock.
 #pragma once
+
+#include "gateway/RepeatedLog.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -76,7 +81,9 @@ public:
     enum State : uint32_t { WaitStart = 0, WaitGroup = 1, Label = 2, Data = 3 };
     using Callback = std::function<void(const std::string&)>;
     // Milliseconds of a monotonic clock, for the summary lines; U_GetTickCount64 when empty.
-    using TickSource = std::function<uint64_t()>;
+    using TickSource = LoggingMod::RepeatedLog::TickSource;
+    // The TIC layer's log module, where the summary lines go.
+    static constexpr unsigned kDefaultLogModule = 18;
 
     // Characters of a label and of a data field that are kept; the rest is received, counted and
     // dropped (the label's bytes still count in the checksum).
@@ -85,7 +92,7 @@ public:
     // At most one summary line of line noise in this time.
     static constexpr uint64_t kNoiseReportPeriodMs = 60000;
 
-    explicit FrameParser(TickSource tick = {});
+    explicit FrameParser(TickSource tick = {}, unsigned logModule = kDefaultLogModule);
     virtual ~FrameParser() = default;
 
     // Consumes every byte the ring holds (each slot overwritten with 0). Valid groups go into
@@ -107,21 +114,24 @@ public:
     uint32_t m_groupCount = 0;         // groups right in either variant
     uint32_t m_byteCount = 0;          // bytes consumed
     uint32_t m_shortDataCount = 0;     // groups whose data field had fewer than 2 characters
+    uint32_t m_cutGroupCount = 0;      // groups cut by STX or LF before their CR
 
 private:
     void Feed(uint8_t byte, TicMeter* meter, const Callback& callback);
+    bool CutGroup(uint8_t byte);
+    void StartGroup();
     void FeedLabel(uint8_t byte);
     void FeedData(uint8_t byte, TicMeter* meter, const Callback& callback);
     void EndOfGroup(TicMeter* meter, const Callback& callback);
     static void Store(const std::string& label, const std::string& value, TicMeter& meter, const Callback& callback);
     void NoteNoise(uint32_t& pending);
-    void ReportNoise();
+    void ReportNoise(uint32_t count);
 
-    TickSource m_tick;
-    bool m_noiseReported = false;
-    uint64_t m_lastNoiseReport = 0;
+    unsigned m_logModule;
+    LoggingMod::RepeatedLog m_noise;
     uint32_t m_pendingChecksumErrors = 0;
     uint32_t m_pendingShortData = 0;
+    uint32_t m_pendingCutGroups = 0;
 };
 
 } // namespace tic

@@ -7,7 +7,7 @@ namespace tic {
 TicMeterLinkyStandard::TicMeterLinkyStandard() {
     AddLabels(2, {"VTIC", "PREF", "PCOUP", "NTARF", "NJOURF", "NJOURF+1"});
     AddLabels(3, {"IRMS1", "IRMS2", "IRMS3", "URMS1", "URMS2", "URMS3", "RELAIS"});
-    AddLabels(5, {"SINSTS1", "SINSTS2", "SINSTS3", "SINSTI"});
+    AddLabels(5, {"SINSTS", "SINSTS1", "SINSTS2", "SINSTS3", "SINSTI"});
     AddLabels(8, {"STGE"});
     AddLabels(9, {"EAST",   "EASF01", "EASF02", "EASF03", "EASF04", "EASF05", "EASF06", "EASF07", "EASF08", "EASF09",
                   "EASF10", "EASD01", "EASD02", "EASD03", "EASD04", "EAIT",   "ERQ1",   "ERQ2",   "ERQ3",   "ERQ4"});

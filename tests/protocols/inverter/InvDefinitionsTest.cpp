@@ -76,7 +76,7 @@ TEST(InvTypeTables, BothTranslationsFollowTheDriversNumbering) {
 
     const Row delta[] = {{Common::VAR2_UINT8, 3},   {Common::VAR2_UINT32, 9},   {Common::VAR2_FLOAT32, 10},
                          {Common::VAR2_STRING, 11}, {Common::VAR2_FLOAT64, 12}, {Common::VAR2_UINT64, 14},
-                         {Common::VAR2_UINT16, 4},  {Common::VAR2_UINT16, 8},   {Common::VAR2_UINT16, 13},
+                         {Common::VAR2_INT16, 4},   {Common::VAR2_UINT16, 8},   {Common::VAR2_UINT16, 13},
                          {Common::VAR2_UINT16, 0}};
     for (const auto& row : delta)
         EXPECT_EQ(inv::getDeltaModbusType(row.code), row.type) << int(row.code);

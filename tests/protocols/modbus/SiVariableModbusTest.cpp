@@ -7,6 +7,7 @@
 #include "protocols/modbus/SiVariableModbusOther.h"
 #include "protocols/modbus/SiVariableModbusRegisters.h"
 #include "support/AssertCapture.h"
+#include "support/LogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -212,6 +213,53 @@ TEST(SiVariableModbus, DecodesEveryTypeFromTheReplyBytes) {
         EXPECT_EQ(value->isNull(), c.null);
         EXPECT_EQ(value->getRawValueAsBinBuffer(), c.slave);
     }
+}
+
+// A bit-field variable of a register is read on every poll: it gives its bits, FF FF is the
+// register a SunSpec device does not implement, and no assertion fires on the way. A short reply
+// is logged, not asserted, and a device that keeps answering short gives one line.
+TEST(SiVariableModbus, RegisterBitFieldsReadWithoutAssertions) {
+    struct Case {
+        const char* what;
+        Def def;
+        Bytes reply;
+        double raw;
+        bool valid;
+        Bytes slave;
+    };
+    const Case cases[] = {
+        {"bits 4..6", {VAR2_BITFIELD, REGISTER_TYPE_HOLDING, 4, 3}, {0x00, 0xF0}, 7, true, {0x00, 0x07}},
+        {"bit 15", {VAR2_BITFIELD, REGISTER_TYPE_HOLDING, 15, 1}, {0x80, 0x00}, 1, true, {0x00, 0x01}},
+        {"the whole register", {VAR2_BITFIELD, REGISTER_TYPE_HOLDING, 0, 16}, {0xFF, 0xFE}, 0xFFFE, true,
+         {0xFF, 0xFE}},
+        {"all bits but one field", {VAR2_BITFIELD, REGISTER_TYPE_HOLDING, 0, 4}, {0xFF, 0xF0}, 0, true, {0x00, 0x00}},
+        {"not implemented", {VAR2_BITFIELD, REGISTER_TYPE_HOLDING, 0, 16}, {0xFF, 0xFF}, 0xFFFF, false, {0xFF, 0xFF}},
+        {"a field of a register not implemented", {VAR2_BITFIELD, REGISTER_TYPE_HOLDING, 4, 3}, {0xFF, 0xFF}, 7, false,
+         {0xFF, 0xFF}},
+        {"input register", {VAR2_BITFIELD, REGISTER_TYPE_INPUT, 8, 8}, {0x12, 0x34}, 0x12, true, {0x00, 0x12}},
+    };
+    tolmtest::AssertCapture asserts;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto value = decoded(c.def, c.reply);
+        ASSERT_TRUE(value);
+        EXPECT_FALSE(value->isNull());
+        EXPECT_EQ(value->getRawDoubleValue(), c.raw);
+        EXPECT_EQ(value->isValidValue(), c.valid);
+        EXPECT_EQ(value->getRawValueAsBinBuffer(), c.slave);
+    }
+    EXPECT_EQ(asserts.messages(), std::vector<std::string>{});
+
+    tolmtest::LogCapture log(kVariableLogModule);
+    for (int poll = 0; poll < 50; ++poll) {
+        EXPECT_TRUE(decoded({VAR2_BITFIELD, REGISTER_TYPE_HOLDING, 4, 3}, {0x00})->isNull());
+        EXPECT_TRUE(decoded({VAR2_BITFIELD, REGISTER_TYPE_COIL, 0, 3}, {})->isNull());
+    }
+    EXPECT_EQ(asserts.messages(), std::vector<std::string>{});
+    // One line a minute for the whole process: none when another test of the run took it.
+    EXPECT_LE(log.lines().size(), 1u);
+    for (const auto& line : log.lines())
+        EXPECT_EQ(line.text.rfind("Modbus reply too short for a variable: ", 0), 0u) << line.text;
 }
 
 TEST(SiVariableModbus, CoilBitFieldAcrossTwoBytesTakesTheFirstCoilAsBitZero) {

@@ -2,13 +2,16 @@
 
 #include "protocols/tic/TicMeter.h"
 #include "support/CaptureStderr.h"
+#include "support/LogCapture.h"
 #include "support/CommTraceBoard.h"
 #include "support/TicFrames.h"
 #include "support/sim/TicMeterSim.h"
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -29,6 +32,18 @@ struct PappMeter : TicMeter {
         AddLabels(maxLength, {"PAPP"});
     }
 };
+
+// The TIC layer's trace-log lines written while `run` runs, one after the other; nothing reaches
+// the standard error stream.
+template <class F> std::string NoiseLines(F run) {
+    tolmtest::LogCapture log(FrameParser::kDefaultLogModule);
+    const std::string err = tolmtest::CaptureStderr(run);
+    EXPECT_EQ(err, "");
+    std::string lines;
+    for (const auto& line : log.lines())
+        lines += line.text;
+    return lines;
+}
 
 TEST(TicChecksum, EitherVariantIsAcceptedAndNothingElse) {
     struct Case {
@@ -108,7 +123,7 @@ TEST(TicFrameParser, ATypedMeterKeepsItsOwnLabelsCutToTheirLength) {
 TEST(TicFrameParser, AShortDataFieldIsCountedApartAndTheParserWaitsForTheNextFrame) {
     Feeder f;
     TicMeter meter;
-    const std::string err = tolmtest::CaptureStderr([&] {
+    const std::string err = NoiseLines([&] {
         f.feed("\x02\nADCO -\r" + Group("PAPP", ' ', "1"), &meter); // one data character only
     });
     EXPECT_EQ(f.parser.m_shortDataCount, 1u);
@@ -116,7 +131,7 @@ TEST(TicFrameParser, AShortDataFieldIsCountedApartAndTheParserWaitsForTheNextFra
     EXPECT_EQ(f.parser.m_groupCount, 0u); // the PAPP group came before any new STX
     EXPECT_TRUE(meter.m_labels.empty());
     EXPECT_EQ(f.parser.m_state, FrameParser::WaitStart);
-    EXPECT_EQ(err, "TIC line noise: checksum failed on 0 groups, invalid data on 1 groups\n");
+    EXPECT_EQ(err, "TIC line noise: checksum failed on 0 groups, invalid data on 1 groups, 0 groups cut\n");
     f.feed(Frame(Group("PAPP", ' ', "1")), &meter);
     EXPECT_EQ(meter.m_labels["PAPP"].m_value, "1");
 }
@@ -126,21 +141,104 @@ TEST(TicFrameParser, LineNoiseGivesAtMostOneSummaryLineAMinute) {
     TicMeter meter;
     const std::string bad = Frame(GroupWithCheck("ADCO", ' ', "123", 'X'));
     const std::string shortData = "\x02\nADCO -\r";
-    std::string err = tolmtest::CaptureStderr([&] {
+    std::string err = NoiseLines([&] {
         for (int i = 0; i < 200; ++i)
             f.feed(bad + shortData, &meter);
         f.tick += FrameParser::kNoiseReportPeriodMs - 1;
         f.feed(bad, &meter);
     });
-    EXPECT_EQ(err, "TIC line noise: checksum failed on 1 groups, invalid data on 0 groups\n");
+    EXPECT_EQ(err, "TIC line noise: checksum failed on 1 groups, invalid data on 0 groups, 0 groups cut\n");
     EXPECT_EQ(f.parser.m_checksumErrorCount, 201u);
     EXPECT_EQ(f.parser.m_shortDataCount, 200u);
 
     f.tick += 1; // the minute is over: what was held back goes out with the next chunk, bad or not
-    err = tolmtest::CaptureStderr([&] { f.feed(Frame(Group("PAPP", ' ', "1")), &meter); });
-    EXPECT_EQ(err, "TIC line noise: checksum failed on 200 groups, invalid data on 200 groups\n");
-    err = tolmtest::CaptureStderr([&] { f.feed(Frame(Group("PAPP", ' ', "2")), &meter); });
+    err = NoiseLines([&] { f.feed(Frame(Group("PAPP", ' ', "1")), &meter); });
+    EXPECT_EQ(err, "TIC line noise: checksum failed on 200 groups, invalid data on 200 groups, 0 groups cut\n");
+    err = NoiseLines([&] { f.feed(Frame(Group("PAPP", ' ', "2")), &meter); });
     EXPECT_EQ(err, "");
+}
+
+// Two frames of one meter, the second with other values; a line cut at any byte of a group of
+// the first, then the whole second frame.
+struct CutFrames {
+    const char* meter;
+    char separator;
+    bool withSeparator;
+    std::vector<std::pair<std::string, std::string>> first, second;
+};
+
+std::string GroupsOf(const CutFrames& m, const std::vector<std::pair<std::string, std::string>>& groups) {
+    std::string out;
+    for (const auto& [label, value] : groups)
+        out += Group(label, m.separator, value, m.withSeparator);
+    return out;
+}
+
+TEST(TicFrameParser, ALineCutAtAnyByteOfAGroupRecordsOnlyValuesSentWhole) {
+    const CutFrames meters[] = {
+        {"historic base", ' ', false,
+         {{"ADCO", "021728123456"}, {"OPTARIF", "BASE"}, {"ISOUSC", "30"}, {"BASE", "002565285"},
+          {"PTEC", "TH.."}, {"IINST", "002"}, {"IMAX", "030"}, {"PAPP", "00460"}, {"MOTDETAT", "000000"}},
+         {{"ADCO", "021728123456"}, {"OPTARIF", "BASE"}, {"ISOUSC", "45"}, {"BASE", "002565299"},
+          {"PTEC", "TH.."}, {"IINST", "013"}, {"IMAX", "031"}, {"PAPP", "03120"}, {"MOTDETAT", "000001"}}},
+        {"Linky standard", '\t', true,
+         {{"ADSC", "021728123456"}, {"VTIC", "02"}, {"EAST", "012345678"}, {"IRMS1", "002"},
+          {"SMAXSN", "E230101120000\t04321"}, {"SINSTS", "00460"}, {"NGTF", "      BASE      "}},
+         {{"ADSC", "021728123456"}, {"VTIC", "02"}, {"EAST", "012345999"}, {"IRMS1", "014"},
+          {"SMAXSN", "E230101123000\t05555"}, {"SINSTS", "03210"}, {"NGTF", "      BASE      "}}},
+    };
+    for (const CutFrames& m : meters) {
+        std::map<std::string, std::set<std::string>> sentWhole;
+        for (const auto* groups : {&m.first, &m.second})
+            for (const auto& [label, value] : *groups)
+                sentWhole[label].insert(value);
+        const std::string next = Frame(GroupsOf(m, m.second));
+        for (size_t cutGroup = 0; cutGroup < m.first.size(); ++cutGroup) {
+            const std::string before = "\x02" + GroupsOf(m, {m.first.begin(), m.first.begin() + cutGroup});
+            const std::string group = GroupsOf(m, {m.first[cutGroup]});
+            for (size_t cut = 1; cut < group.size(); ++cut) { // after the LF up to right before the CR
+                SCOPED_TRACE(testing::Message() << m.meter << ", group " << cutGroup << " cut after " << cut);
+                Feeder f;
+                TicMeter learning;
+                NoiseLines([&] { f.feed(before + group.substr(0, cut) + next, &learning); });
+                for (const auto& [label, data] : learning.m_labels)
+                    EXPECT_EQ(sentWhole[label].count(data.m_value), 1u) << label << " = " << data.m_value;
+                for (const auto& [label, value] : m.second) // the next frame arrives whole
+                    EXPECT_EQ(learning.m_labels[label].m_value, value) << label;
+                EXPECT_EQ(f.parser.m_cutGroupCount, 1u);
+                EXPECT_EQ(f.parser.m_groupCount, cutGroup + m.second.size());
+                EXPECT_TRUE(f.parser.m_frameStarted && f.parser.m_frameComplete);
+            }
+        }
+    }
+}
+
+TEST(TicFrameParser, StxAndLfInsideAGroupStartAFrameAndAGroupAndAreLoggedAsNoise) {
+    struct Case {
+        const char* what;
+        std::string bytes;
+        uint32_t cut;
+        FrameParser::State state;
+    };
+    const Case cases[] = {
+        {"STX in a label", "\x02\nPA\x02", 1, FrameParser::WaitGroup},
+        {"STX in the data", "\x02\nPAPP 00\x02", 1, FrameParser::WaitGroup},
+        {"LF in a label", "\x02\nPA\n", 1, FrameParser::Label},
+        {"LF in the data", "\x02\nPAPP 00\n", 1, FrameParser::Label},
+        {"STX between groups", "\x02" + Group("PAPP", ' ', "1") + "\x02", 0, FrameParser::WaitGroup},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Feeder f;
+        TicMeter learning;
+        const std::string lines = NoiseLines([&] { f.feed(c.bytes, &learning); });
+        EXPECT_EQ(f.parser.m_cutGroupCount, c.cut);
+        EXPECT_EQ(f.parser.m_state, c.state);
+        EXPECT_TRUE(f.parser.m_frameStarted);
+        EXPECT_EQ(f.parser.m_checksumErrorCount, 0u);
+        EXPECT_EQ(lines, c.cut ? "TIC line noise: checksum failed on 0 groups, invalid data on 0 groups, 1 groups cut\n"
+                               : "");
+    }
 }
 
 TEST(TicFrameParser, ALongLabelKeeps19CharactersAndItsWholeChecksum) {

@@ -5,6 +5,7 @@
 #include "protocols/tic/TicSerial.h"
 
 #include "support/CaptureStderr.h"
+#include "support/LogCapture.h"
 #include "support/PeerProcess.h"
 #include "support/PtyAttributeLog.h"
 #include "support/PtyPair.h"
@@ -101,9 +102,12 @@ TEST(TicLine, LineFaultsShowInTheCountersOnly) {
                 {tolmsim::TicFault::NoEtx, 0},
                 {tolmsim::TicFault::Silence, 200}});
     sim.start(pty.master());
+    tolmtest::LogCapture noise(tic::FrameParser::kDefaultLogModule);
     std::string err = tolmtest::CaptureStderr(
         [&] { ASSERT_TRUE(reader.readUntil(&learning, [&] { return reader.parser.m_checksumErrorCount >= 2; })); });
-    EXPECT_EQ(err, "TIC line noise: checksum failed on 1 groups, invalid data on 0 groups\n"); // the rest held back
+    EXPECT_EQ(err, "");
+    ASSERT_EQ(noise.lines().size(), 1u); // the rest held back
+    EXPECT_EQ(noise.lines()[0].text, "TIC line noise: checksum failed on 1 groups, invalid data on 0 groups, 0 groups cut\n");
     ASSERT_TRUE(reader.readUntil(&learning, [&] { return sim.frames() > 6 && reader.parser.m_frameComplete; }));
     EXPECT_EQ(reader.parser.m_checksumErrorCount, 2u);
     EXPECT_EQ(reader.parser.m_shortDataCount, 0u);

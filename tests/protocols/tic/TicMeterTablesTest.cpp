@@ -39,7 +39,7 @@ const std::vector<TypeCase>& Types() {
         {Maker<tic::TicMeterICE4Q>(), "ICE4Q", "Compteur Emeraude 4 quadrants", "CONTRAT", '\t', 119},
         {Maker<tic::TicMeterPMEPMI>(), "PME-PMI", "Compteur PME-PMI", "ADS", ' ', 74},
         {Maker<tic::TicMeterSAPHIR>(), "SAPHIR", "Compteur SAPHIR", "ADS", '\t', 223},
-        {Maker<tic::TicMeterLinkyStandard>(), "LINKY", "Compteur Linky", "ADSC", ' ', 70},
+        {Maker<tic::TicMeterLinkyStandard>(), "LINKY", "Compteur Linky", "ADSC", ' ', 71},
     };
     return types;
 }
@@ -213,7 +213,7 @@ TEST(TicMeterTables, TheLinkyTableKeepsTimeStampedGroupsWhole) {
         run.push_back(it->first);
     EXPECT_EQ(run, (std::vector<std::string>{"SMAXSN", "SMAXSN-1", "SMAXSN1", "SMAXSN1-1", "SMAXSN2"}));
     EXPECT_EQ(MaxLengths(linky, {"NJOURF", "NJOURF+1", "PRM", "STGE", "UMOY1", "MSG1", "PPOINTE", "SINSTS", "ADCO"}),
-              "NJOURF=2 NJOURF+1=2 PRM=14 STGE=8 UMOY1=18 MSG1=32 PPOINTE=98 SINSTS=- ADCO=- ");
+              "NJOURF=2 NJOURF+1=2 PRM=14 STGE=8 UMOY1=18 MSG1=32 PPOINTE=98 SINSTS=5 ADCO=- ");
 
     const std::string stamp = "H081225223518\t"; // time stamp and separator: 14 of the 20 characters
     auto received = Receive(
@@ -225,7 +225,7 @@ TEST(TicMeterTables, TheLinkyTableKeepsTimeStampedGroupsWhole) {
     EXPECT_EQ(received->m_labels["SMAXSN-1"].m_value, stamp + "024001");
     EXPECT_EQ(received->m_labels["MSG1"].m_value, std::string(32, 'm'));
     EXPECT_EQ(received->m_labels["PJOURF+1"].m_value, std::string(98, 'p'));
-    EXPECT_EQ(received->m_labels.size(), 70u);
+    EXPECT_EQ(received->m_labels.size(), 71u);
     EXPECT_EQ(received->GetSerialNumber(), "041876097467");
 }
 

@@ -160,16 +160,21 @@ bool verbose() {
     return g_ConfigIni > 1;
 }
 
-// Where a start sequence may begin: the first place from which every byte up to three is 0x80.
+// Where the start sequence begins: the last three bytes of the first run of 0x80, so that noise
+// ending in 0x80 is not taken for the sequence with the real first 0x80 as its length. No reply
+// has a length of 0x80 (the longest, a list of active devices, holds at most 100 bytes). A run
+// that reaches the end of what came, or a lone 0x80 or two there, keeps its last three bytes (or
+// fewer) for the bytes still to come; nothing of a start: all is skipped.
 uint32_t syncStart(const uint8_t* frame, uint32_t have) {
-    for (uint32_t s = 0; s < have; ++s) {
-        bool start = true;
-        for (uint32_t k = 0; k < 3 && s + k < have; ++k)
-            start = start && frame[s + k] == kStart;
-        if (start)
-            return s;
-    }
-    return have;
+    uint32_t s = 0;
+    while (s < have && frame[s] != kStart)
+        ++s;
+    uint32_t end = s;
+    while (end < have && frame[end] == kStart)
+        ++end;
+    if (end - s < 3 && end < have)
+        return end + syncStart(frame + end, have - end); // too short a run: noise
+    return end - s >= 3 ? end - 3 : s;
 }
 
 bool isMeasured(int command) {

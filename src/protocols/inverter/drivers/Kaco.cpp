@@ -40,16 +40,26 @@ public:
             ++m_pos;
         return m_pos < m_end;
     }
-    // The next non-empty field; false when none is left.
+    // The next non-empty field; false when none is left (before the last one, once kept back).
     bool next(std::string* field) {
         skipBlanks();
-        if (m_pos >= m_end)
+        if (m_pos >= m_valuesEnd)
             return false;
         const size_t start = m_pos;
-        while (m_pos < m_end && m_text[m_pos] != ' ')
+        while (m_pos < m_valuesEnd && m_text[m_pos] != ' ')
             ++m_pos;
         field->assign(m_text + start, m_pos - start);
         return true;
+    }
+    // Keeps the last field (the check field that closes the answer) from next(): an answer with
+    // fewer values than it announces never gives its check as a value. rest() still reads it.
+    void keepLastBack() {
+        size_t last = m_end;
+        while (last > m_pos && m_text[last - 1] == ' ')
+            --last;
+        while (last > m_pos && m_text[last - 1] != ' ')
+            --last;
+        m_valuesEnd = last;
     }
     // Where the next non-empty field starts (the end when none).
     size_t nextStart() {
@@ -73,6 +83,7 @@ private:
     }
     const char* m_text;
     size_t m_end;
+    size_t m_valuesEnd = m_end;
     size_t m_pos = 0;
 };
 
@@ -250,6 +261,7 @@ bool parseType(const uint8_t* answer, Fields& fields, ts_KacTrame* frame) {
 
 bool parseExtVersion(const uint8_t* answer, Fields& fields, ts_KacTrame* frame) {
     std::string field;
+    fields.keepLastBack();
     if (fields.next(&field)) {
         keepType(frame, trimRight(field));
         keep(frame, 0, trimRight(field));

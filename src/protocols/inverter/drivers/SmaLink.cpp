@@ -6,6 +6,8 @@
 #include "protocols/inverter/drivers/DriverChecks.h"
 #include "protocols/inverter/drivers/InvDrivers.h"
 
+#include "gateway/RepeatedLog.h"
+
 #include <array>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +19,16 @@ namespace {
 constexpr uint8_t kFlag = 0x7E;
 constexpr uint16_t kGoodResidue = INV_FCS_GOOD_RESIDUE;
 constexpr unsigned kMaxSearchDevices = 100;
+
+// A frame that fails its check comes from the line: logged in the inverter layer's module at
+// most once a minute, with the number of failures since the last line.
+constexpr unsigned kLinkLogModule = 19;
+
+void reportFrameCheck(uint32_t length, uint16_t residue) {
+    static LoggingMod::RepeatedLog failures;
+    failures.log(kLinkLogModule, U_LOG_WARNING, "SMA frame check failed: size %u, residue %x instead of %x",
+                 static_cast<unsigned>(length), static_cast<unsigned>(residue), static_cast<unsigned>(kGoodResidue));
+}
 
 bool aborted(U_Event* event, uint32_t ms) {
     return event != nullptr && event->initialized == U_RECORD_INITIALIZED && U_EventWait(event, ms, nullptr);
@@ -114,12 +126,15 @@ uint16_t SMA_CalcFCSRaw(const uint8_t* frame, uint32_t length) {
 
 int SMA_VerifyFCSRaw(const uint8_t* frame, uint32_t length) {
     if (frame == nullptr || length < 4) {
-        printf("SMA_VerifyFCSRaw size: %d, got: %x expect:%x\n", static_cast<int>(length), 0u, kGoodResidue);
+        reportFrameCheck(length, 0);
         return 0;
     }
     const uint16_t residue = INV_FcsFold(0xFFFF, frame + 1, length - 2);
-    printf("SMA_VerifyFCSRaw size: %d, got: %x expect:%x\n", static_cast<int>(length), residue, kGoodResidue);
-    return residue == kGoodResidue ? 1 : 0;
+    if (residue != kGoodResidue) {
+        reportFrameCheck(length, residue);
+        return 0;
+    }
+    return 1;
 }
 
 int SMA_CheckACCM(uint8_t* frame, uint32_t length, uint32_t* newLength) {

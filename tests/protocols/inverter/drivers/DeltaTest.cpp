@@ -433,6 +433,36 @@ TEST(DeltaCollectTest, ValuesComeBlockByBlockAndRefusedOrMissingOnesGiveNone) {
     release(entries);
 }
 
+// A temperature below zero: the row of a signed word is read by the layer as a signed 16-bit
+// variable, and the recorded block's FF 38 gives -200 (-20.0 C with the row's coefficient).
+TEST(DeltaCollectTest, ASignedWordRowIsASignedVariableAndReadsBelowZero) {
+    std::vector<std::shared_ptr<Modbus::DefVariable2>> variables;
+    const inv::LineContext context{"DELTA", 19, DELTA_GetType};
+    int variant = 1;
+    auto row = variables.end();
+    for (; variant < 256 && row == variables.end(); ++variant) {
+        variables.clear();
+        for (const std::string& line : tolmtest::textLines(DELTA_DefinitionLines(variant, 0)))
+            inv::parseTolm1Line(inv::LineForm::Delta, context, line, variables);
+        row = std::find_if(variables.begin(), variables.end(), [](const auto& v) {
+            return v->m_name == "Calculated temperature at ntc (DC side)";
+        });
+    }
+    ASSERT_NE(row, variables.end());
+    --variant;
+    EXPECT_EQ(Common::VAR2_INT16, (*row)->m_variableType);
+    ASSERT_EQ("-2", (*row)->m_info4);
+
+    DeltaSim::Device d = DeltaSim::inverter(static_cast<uint8_t>(variant), "SN-0042");
+    const int offset = std::stoi((*row)->m_info2);
+    d.blocks[{96, 1}].replace(static_cast<size_t>(offset), 2, std::string("\xFF\x38", 2));
+    DeltaLine delta({{3, d}});
+    std::vector<ts_VarList2> entries = {entry(1, offset, (*row)->m_info1.c_str(), (*row)->m_info4.c_str())};
+    EXPECT_EQ(1, DELTA_Data_Collect2(&delta.line.iface, 3, entries.data(), 1, nullptr, 19));
+    EXPECT_EQ("-200", tolmtest::entryValue(DELTA_Data_GetValue, entries[0]));
+    release(entries);
+}
+
 TEST(DeltaCollectTest, AFailedExchangeKeepsTheRememberedBlockAndFilesItsError) {
     tolmtest::TempDir work;
     tolmtest::WorkingDirectory cwd(work.path());

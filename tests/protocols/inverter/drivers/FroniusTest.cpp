@@ -64,6 +64,10 @@ TEST(FroniusFrameTest, TheReplyIsReadPastOtherFramesAndErrorsAreKept) {
     const Case cases[] = {
         {"the reply", reply, 1, "\x01\x02\xFE"},
         {"noise first", "\x01\x80\x02" + reply, 1, "\x01\x02\xFE"},
+        {"noise ending in 0x80", "\x01\x80" + reply, 1, "\x01\x02\xFE"},
+        {"noise ending in two 0x80", "\x05\x80\x80" + reply, 1, "\x01\x02\xFE"},
+        {"a lone 0x80 first", "\x80" + reply, 1, "\x01\x02\xFE"},
+        {"a long run of 0x80 first", std::string(9, '\x80') + reply, 1, "\x01\x02\xFE"},
         {"an error frame first", error + reply, 1, "\x01\x02\xFE"},
         {"a bad sum first", FroniusSim().breakCheck(reply) + reply, 1, "\x01\x02\xFE"},
         {"another device's reply", FroniusSim::frame(1, 3, 0x10, "\x01\x02\xFE"), 0, ""},

@@ -93,6 +93,8 @@ TEST(KacoFrameTest, AnswersAreCheckedAndDecodedByGeneration) {
         {"yield counters", KacoSim::plain(7, '3', {"1", "2", "3", "4", "5", "6", "7", "8"}), '3', 1, 0, "7"},
         {"extended versions", KacoSim::withCrc(7, 'v', {"X", "a", "b", "c", "d", "e", "f", "g", "h", "i"}), 'v', 1, 0,
          "i"},
+        {"extended versions, fewer than announced", KacoSim::withCrc(7, 'v', {"X", "a", "b"}), 'v', 1, 0, "b"},
+        {"extended versions without CRC", KacoSim::plain(7, 'v', {"X", "a", "b"}), 'v', 0, 0, ""},
         {"accepted without decoding", KacoSim::plain(7, '7', {"whatever"}), '7', 1, 0, ""},
     };
     for (const Case& c : cases) {
@@ -110,6 +112,10 @@ TEST(KacoFrameTest, AnswersAreCheckedAndDecodedByGeneration) {
     EXPECT_STREQ("1501xi", o.frame.values[9]);
     EXPECT_STREQ("99999", o.frame.values[10]);
     EXPECT_EQ('0', o.frame.replyCommand);
+    // An extended version list shorter than its first field announces: the CRC is no value.
+    const Parsed v = parse(KacoSim::withCrc(7, 'v', {"X", "a", "b"}), 7, 'v');
+    EXPECT_STREQ("b", v.frame.values[2]);
+    EXPECT_STREQ("", v.frame.values[3]);
     const Parsed n = parse(KacoSim::newData(7, "A", {"4", "5"}), 7, '0');
     EXPECT_STREQ("A", n.frame.values[0]);
     EXPECT_STREQ("5", n.frame.values[2]);

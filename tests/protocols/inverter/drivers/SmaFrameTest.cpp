@@ -2,10 +2,12 @@
 // walker, formats and type codes.
 #include "protocols/inverter/drivers/Sma.h"
 
+#include "support/LogCapture.h"
 #include "support/sim/InverterSim.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -39,6 +41,26 @@ TEST(SmaFrameTest, ABuiltFrameLeavesTheGoodResidue) {
     // The simulator builds its frames on its own: both agree byte for byte.
     EXPECT_EQ(bytesOf(tolmsim::SmaSim::frame(0, 0xCC10, 0x00, 3, 11, std::string("\x01\x09\x00", 3))),
               SMA_Stuff(SMA_BuildFrame(0xCC10, 0x00, 3, SMA_CMD_GET_DATA, {0x01, 0x09, 0x00})));
+}
+
+// Frame checks print nothing; failures reach the inverter layer's log at most once a minute.
+TEST(SmaFrameTest, FrameChecksAreNotPrintedAndFailuresAreLoggedOnceAMinute) {
+    Bytes good = SMA_BuildFrame(0xCC10, 0x00, 3, SMA_CMD_GET_DATA, {0x01, 0x09, 0x00});
+    Bytes bad = good;
+    bad[13] ^= 0x40;
+    tolmtest::LogCapture log(19);
+    testing::internal::CaptureStdout();
+    for (int i = 0; i < 100; ++i) {
+        EXPECT_EQ(1, SMA_VerifyFCSRaw(good.data(), static_cast<uint32_t>(good.size())));
+        EXPECT_EQ(0, SMA_VerifyFCSRaw(bad.data(), static_cast<uint32_t>(bad.size())));
+    }
+    fflush(stdout);
+    EXPECT_EQ("", testing::internal::GetCapturedStdout());
+    size_t failures = 0;
+    for (const auto& line : log.lines())
+        failures += line.text.find("SMA frame check failed: size 18") == 0 ? 1 : 0;
+    EXPECT_LE(failures, 1u) << "another test of this run may have logged the first failure of the minute";
+    EXPECT_LE(log.lines().size(), 1u);
 }
 
 TEST(SmaFrameTest, StuffedBytesComeBackUnchanged) {
