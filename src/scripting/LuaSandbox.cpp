@@ -54,9 +54,9 @@ int pathGuardedCall(lua_State* L) {
     const int type = lua_type(L, 1);
     if (type == LUA_TSTRING || type == LUA_TNUMBER) {
         if (!pathAllowed(L, 1, which))
-            return luaL_error(L, "%s: %s is outside %s", name, lua_tostring(L, 1), folderText(which));
+            return luaL_error(L, "%s refuses %s, a file outside %s", name, lua_tostring(L, 1), folderText(which));
     } else if ((type == LUA_TNONE || type == LUA_TNIL) && lua_toboolean(L, lua_upvalueindex(4))) {
-        return luaL_error(L, "%s: a file name of %s is required", name, folderText(which));
+        return luaL_error(L, "%s needs a file name of %s", name, folderText(which));
     }
     lua_pushvalue(L, lua_upvalueindex(1));
     lua_insert(L, 1);

@@ -9,7 +9,8 @@
 // - `debug` keeps "traceback" and "getinfo" only;
 // - "package.loaded" holds the reduced tables, so that `require "io"` gives no more than `io`.
 //
-// A refused name is a Lua error naming the function and the path. The folders are those of the
+// A refused name is a Lua error naming the function and the path, without a colon (a colon reads
+// as a position in the script's error texts). The folders are those of the
 // state's LuaContext (found in the state's extra space). Pure functions over one state; called on
 // the script's thread.
 #pragma once

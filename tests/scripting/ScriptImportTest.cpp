@@ -28,6 +28,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -297,13 +298,13 @@ const Escape kEscapes[] = {
     {"io.popen", "io.popen('touch $OUT')", "field 'popen'"},
     {"os.execute", "os.execute('touch $OUT')", "field 'execute'"},
     {"os through require", "require('os').execute('touch $OUT')", "field 'execute'"},
-    {"io.open outside", "io.open('$OUT', 'w'):write('x')", "$OUT is outside the scripts' data folder"},
-    {"io.open up from the data", "io.open('data/scriptData/../../out', 'w')", "is outside the scripts' data folder"},
-    {"io.lines outside", "for l in io.lines('/etc/hostname') do end", "is outside the scripts' data folder"},
-    {"io.output outside", "io.output('$OUT')", "is outside the scripts' data folder"},
-    {"loadfile", "loadfile('$EVIL')()", "loadfile: $EVIL is outside the scripts folder"},
-    {"dofile", "dofile('$EVIL')", "dofile: $EVIL is outside the scripts folder"},
-    {"dofile of standard input", "dofile()", "a file name of the scripts folder is required"},
+    {"io.open outside", "io.open('$OUT', 'w'):write('x')", "io.open refuses $OUT, a file outside the scripts' data folder"},
+    {"io.open up from the data", "io.open('data/scriptData/../../out', 'w')", "a file outside the scripts' data folder"},
+    {"io.lines outside", "for l in io.lines('/etc/hostname') do end", "a file outside the scripts' data folder"},
+    {"io.output outside", "io.output('$OUT')", "a file outside the scripts' data folder"},
+    {"loadfile", "loadfile('$EVIL')()", "loadfile refuses $EVIL, a file outside the scripts folder"},
+    {"dofile", "dofile('$EVIL')", "dofile refuses $EVIL, a file outside the scripts folder"},
+    {"dofile of standard input", "dofile()", "dofile needs a file name of the scripts folder"},
     {"require along a path", "package.path = '$DIR/?.lua' require('evil')", "module 'evil' not found"},
     {"require up", "require('..evil')", "module '..evil' not found"},
     {"debug.sethook", "debug.sethook()", "field 'sethook'"},
@@ -402,18 +403,23 @@ TEST_F(ScriptSandbox, AScriptKeepsItsOwnDataFilesAndTheModulesOfTheScriptsFolder
     std::ofstream("data/scripts/helper.lua") << "return { twice = function(x) return 2 * x end }\n";
     fs::create_directories("data/scripts/lib");
     std::ofstream("data/scripts/lib/more.lua") << "return 5\n";
+    // A precompiled module loads as the precompiled scripts do.
+    std::ofstream("data/scriptData/plain.lua") << "return 'c'\n";
+    ASSERT_EQ(std::system("luac5.3 -o data/scripts/compiled.lua data/scriptData/plain.lua"), 0)
+        << "luac5.3 missing: install lua5.3";
     ASSERT_EQ(upload("own.lua", std::string(HEADER) +
                                     "function go()\n"
                                     "  local f = assert(io.open('data/scriptData/own.txt', 'w')) f:write('kept') f:close()\n"
                                     "  local back = io.open('./data/scriptData/own.txt'):read('a')\n"
                                     "  local fromFile = dofile('data/scripts/lib/more.lua')\n"
-                                    "  return back .. require('helper').twice(require('lib.more')) .. fromFile\n"
+                                    "  return back .. require('helper').twice(require('lib.more')) .. fromFile ..\n"
+                                    "    require('compiled')\n"
                                     "end\n"),
               "");
     ASSERT_TRUE(enable("own"));
     auto out = std::make_shared<UtilsCpp::JsonVal>();
     EXPECT_EQ(registry().getScript("own")->executeMethod("go", nullptr, out), "");
-    EXPECT_EQ(out->toJson(0), R"("kept105")") << log("own");
+    EXPECT_EQ(out->toJson(0), R"("kept105c")") << log("own");
     EXPECT_EQ(file("data/scriptData/own.txt"), "kept");
 }
 
