@@ -185,7 +185,10 @@ TEST_F(PppdHelperTest, SecretsFollowThePassword) {
     request.user = "";
     EXPECT_EQ(PPPDH_ERR_PPPD_ENDED, PppdH_Connect(&request, nullptr));
     EXPECT_EQ("*\t*\tsecret\n", Read(root.host("/etc/ppp/pap-secrets")));
-    EXPECT_EQ(std::string::npos, Read(root.host("/tmp/options.ppp")).find("user"));
+    // Line by line: the connect line holds the sandbox root, whose name may hold any letters.
+    std::istringstream options(Read(root.host("/tmp/options.ppp")));
+    for (std::string line; std::getline(options, line);)
+        EXPECT_NE(0u, line.rfind("user", 0)) << line;
     request.password = "";
     EXPECT_EQ(PPPDH_ERR_PPPD_ENDED, PppdH_Connect(&request, nullptr));
     EXPECT_FALSE(fs::exists(root.host("/etc/ppp/pap-secrets")));
