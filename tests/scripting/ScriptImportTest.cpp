@@ -329,6 +329,8 @@ protected:
     void SetUp() override {
         outside.write("evil.lua", "error('evil ran')\n");
         fs::create_directories("data/scriptData");
+        for (const char* dir : {"data/log1", "data/log2"}) // the scripts' logs, as on the board
+            fs::create_directories(dir);
         start();
     }
     std::string log(const std::string& name) { return file("data/log1/LUA_" + name + ".log"); }
