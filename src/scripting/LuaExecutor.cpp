@@ -67,8 +67,8 @@ bool LuaExecutor::luaPCall(LuaContext* context, bool optional, int nargs, int nr
     std::shared_ptr<LuaException> raised = context->takePendingException();
     if (status == LUA_OK && context->memoryExhausted()) {
         // The script caught its own memory error: it ends all the same.
-        setError(context->memoryLimitText());
-        context->log(context->memoryLimitText());
+        lua_pushstring(L, context->memoryLimitText().c_str());
+        setError(context->logLuaError());
         return true;
     }
     if (status == LUA_OK)
