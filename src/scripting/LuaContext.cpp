@@ -5,6 +5,7 @@
 #include "foundation/base/File.h"
 #include "foundation/base/Log.h"
 #include "foundation/base/TextFile.h"
+#include "scripting/LuaSandbox.h"
 #include "scripting/LuaThread.h"
 #include "scripting/ScriptCipher.h"
 #include "scripting/ScriptNames.h"
@@ -13,6 +14,8 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <utility>
 #include <thread>
 #include <vector>
 
@@ -35,30 +38,10 @@ int panicHandler(lua_State* L) {
     return 0;
 }
 
-// The `os` library keeps only what reads the clock; C modules cannot be loaded.
-int openLibraries(lua_State* L) {
-    luaL_openlibs(L);
-    lua_getglobal(L, "os");
-    lua_newtable(L);
-    for (const char* name : {"clock", "date", "difftime", "time"}) {
-        lua_getfield(L, -2, name);
-        lua_setfield(L, -2, name);
-    }
-    lua_setglobal(L, "os");
-    lua_pop(L, 1);
-    lua_getglobal(L, "package");
-    lua_pushnil(L);
-    lua_setfield(L, -2, "loadlib");
-    lua_pushliteral(L, "");
-    lua_setfield(L, -2, "cpath");
-    lua_getfield(L, -1, "searchers");
-    // Searchers 3 and 4 load C libraries.
-    lua_pushnil(L);
-    lua_rawseti(L, -2, 4);
-    lua_pushnil(L);
-    lua_rawseti(L, -2, 3);
-    lua_pop(L, 2);
-    return 0;
+// The script's allocator: `ud` is the context. While the limit is armed (script code runs), a
+// growth past it is refused, which the interpreter raises as a memory error of that script.
+void* limitedAlloc(void* ud, void* ptr, size_t osize, size_t nsize) {
+    return static_cast<LuaContext*>(ud)->allocate(ptr, osize, nsize);
 }
 
 int publishContext(lua_State* L) {
@@ -80,9 +63,17 @@ void cHook(lua_State* L, lua_Debug* ar) {
 }
 
 // The context is not published while the main chunk runs: it travels in the state's extra space.
+// A coroutine made by the main chunk inherits this hook: once the main chunk has run, it takes the
+// line hook instead, so that a stop request reaches code running in it too.
 void countHook(lua_State* L, lua_Debug*) {
     LuaContext* context = *static_cast<LuaContext**>(lua_getextraspace(L));
-    if (context == nullptr || !context->countBudget())
+    if (context == nullptr)
+        return;
+    if (context->mainChunkHasRun()) {
+        lua_sethook(L, cHook, LUA_MASKLINE, 0);
+        return;
+    }
+    if (!context->countBudget())
         return;
     lua_pushstring(L, LuaContext::BUDGET_EXCEEDED);
     lua_error(L);
@@ -110,7 +101,7 @@ std::vector<std::string> splitColons(const std::string& text) {
 LuaContext::LuaContext(LuaThread* thread, std::string scriptName, std::string scriptFullName,
                        std::shared_ptr<Common::AppLogFileTee> scriptLog)
     : m_scriptName(std::move(scriptName)), m_scriptFullName(std::move(scriptFullName)), m_thread(thread),
-      m_scriptLog(std::move(scriptLog)) {
+      m_scriptLog(std::move(scriptLog)), m_memoryLimit(TOLM_LUA_MEMORY_LIMIT) {
     U_ASSERT(!m_scriptName.empty());
     U_ASSERT(m_scriptFullName.rfind(m_scriptName, 0) == 0);
     U_ASSERT(m_scriptLog != nullptr);
@@ -130,12 +121,13 @@ LuaContext::~LuaContext() {
 
 std::string LuaContext::init(const std::string& path, int logModule) {
     m_fileToLoad = path;
-    m_state = luaL_newstate();
+    m_codeFolder = LuaMod::scriptCodeFolder(path);
+    m_state = lua_newstate(limitedAlloc, this);
     if (m_state == nullptr)
         return "not enough memory";
     lua_atpanic(m_state, panicHandler);
     *static_cast<LuaContext**>(lua_getextraspace(m_state)) = this;
-    lua_pushcfunction(m_state, openLibraries);
+    lua_pushcfunction(m_state, openSandboxLibraries);
     if (lua_pcall(m_state, 0, 0, 0) != LUA_OK) {
         std::stringstream out;
         logLuaError(out);
@@ -156,19 +148,26 @@ std::string LuaContext::init(const std::string& path, int logModule) {
 
     m_instructionsRun = 0;
     lua_sethook(m_state, countHook, LUA_MASKCOUNT, COUNT_HOOK_STEP);
+    bool wasArmed = armMemoryLimit(true);
     int status = luaL_loadfilex(m_state, m_fileToLoad.c_str(), nullptr);
     // The clear text of an enciphered script lives only until the interpreter has read it.
     if (m_clearFile)
         m_clearFile->remove();
     if (status == LUA_OK)
         status = lua_pcall(m_state, 0, LUA_MULTRET, 0);
+    armMemoryLimit(wasArmed);
     lua_sethook(m_state, nullptr, 0, 0);
-    if (status != LUA_OK) {
-        std::stringstream out;
-        logLuaError(out);
-        lua_settop(m_state, 0);
-        return out.str();
+    if (status == LUA_OK && m_memoryExhausted) { // caught by the script itself: it fails all the same
+        lua_pushnil(m_state);
+        status = LUA_ERRMEM;
     }
+    if (status != LUA_OK) {
+        describeMemoryError(status);
+        std::string text = logLuaError();
+        lua_settop(m_state, 0);
+        return text;
+    }
+    m_mainChunkRan = true;
     lua_settop(m_state, 0);
     lua_pushcfunction(m_state, publishContext);
     lua_pushlightuserdata(m_state, this);
@@ -223,9 +222,45 @@ LuaContext* LuaContext::getLuaContext(lua_State* L) {
     return context;
 }
 
+std::string LuaContext::getDataFolder() {
+    return "./data/scriptData";
+}
+
 std::string LuaContext::getDataFilePath(const std::string& scriptName) {
     U_ASSERT(!scriptName.empty());
-    return "./data/scriptData/" + scriptName + ".json";
+    return getDataFolder() + "/" + scriptName + ".json";
+}
+
+void* LuaContext::allocate(void* block, size_t oldSize, size_t newSize) {
+    const size_t held = block != nullptr ? oldSize : 0; // without a block, oldSize tells its kind
+    if (newSize == 0) {
+        free(block);
+        m_memoryUsed -= held;
+        return nullptr;
+    }
+    if (newSize > held && m_memoryArmed && m_memoryUsed - held + newSize > m_memoryLimit) {
+        m_memoryExhausted = true;
+        return nullptr;
+    }
+    void* grown = realloc(block, newSize);
+    if (grown != nullptr)
+        m_memoryUsed = m_memoryUsed - held + newSize;
+    return grown;
+}
+
+bool LuaContext::armMemoryLimit(bool armed) {
+    return std::exchange(m_memoryArmed, armed);
+}
+
+void LuaContext::describeMemoryError(int status) {
+    if (status != LUA_ERRMEM && !m_memoryExhausted)
+        return;
+    lua_pop(m_state, 1);
+    lua_pushstring(m_state, memoryLimitText().c_str());
+}
+
+std::string LuaContext::memoryLimitText() const {
+    return "script memory limit of " + std::to_string(m_memoryLimit) + " bytes reached";
 }
 
 void LuaContext::log(std::string text) {
@@ -406,9 +441,13 @@ void LuaContext::pushRawGlobal(const std::string& name) {
     lua_remove(m_state, -2);
 }
 
+// The body is host code: its allocations are not the script's to refuse (a refusal would unwind
+// its C++ objects without their destructors).
 int LuaContext::guarded(lua_State* L, int (*body)(lua_State*, LuaContext*)) {
     bool failed = false;
     int results = 0;
+    LuaContext* host = *static_cast<LuaContext**>(lua_getextraspace(L));
+    const bool wasArmed = host != nullptr && host->armMemoryLimit(false);
     {
         LuaContext* context = getLuaContext(L);
         try {
@@ -433,6 +472,8 @@ int LuaContext::guarded(lua_State* L, int (*body)(lua_State*, LuaContext*)) {
             failed = true;
         }
     }
+    if (host != nullptr)
+        host->armMemoryLimit(wasArmed);
     if (failed)
         return lua_error(L);
     return results;

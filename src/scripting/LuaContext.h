@@ -9,6 +9,11 @@
 //
 // Lua is entered only through lua_pcall. Every C function given to Lua runs through `guarded`, so
 // that no C++ object is alive when a Lua error unwinds its frame.
+//
+// Memory: the state allocates through the context, within a limit of its own (the build setting
+// TOLM_LUA_MEMORY_LIMIT). The limit is armed only while script code runs in a protected call, so
+// that running out is a Lua error of that script, never the interpreter's panic; host code (the
+// library's C functions, conversions outside a call) is not refused.
 #pragma once
 
 #include "scripting/LuaException.h"
@@ -81,7 +86,25 @@ public:
     void setInstructionBudget(uint64_t instructions) { m_instructionBudget = instructions; }
 
     static LuaContext* getLuaContext(lua_State* L);
+    // The folder of the scripts' data files, the only one their `io` functions reach.
+    static std::string getDataFolder();
     static std::string getDataFilePath(const std::string& scriptName);
+    // The folder scripts load code from: the scripts folder of the script file given to init.
+    const std::string& getCodeFolder() const { return m_codeFolder; }
+
+    // The state's allocator (lua_Alloc with the context as its user data).
+    void* allocate(void* block, size_t oldSize, size_t newSize);
+    // Whether allocations past the limit are refused; answers the previous setting.
+    bool armMemoryLimit(bool armed);
+    // Whether the script met its memory limit (its state may be full: it is not run again).
+    bool memoryExhausted() const { return m_memoryExhausted; }
+    size_t getMemoryLimit() const { return m_memoryLimit; }
+    // The error text of a script that met its limit.
+    std::string memoryLimitText() const;
+    // After a failed protected call (`status`): an error caused by the limit becomes its text.
+    void describeMemoryError(int status);
+    // Whether the main chunk has run (the line hook is then the state's hook).
+    bool mainChunkHasRun() const { return m_mainChunkRan; }
 
     void log(std::string text);
     void log(double value);
@@ -211,6 +234,13 @@ private:
     bool m_listenersRegistered = true;                                      // under m_mutex
     uint64_t m_instructionBudget = DEFAULT_INSTRUCTION_BUDGET;
     uint64_t m_instructionsRun = 0;
+    std::string m_codeFolder;
+    bool m_mainChunkRan = false;
+    // The allocator's account; used only by the thread that runs the state.
+    size_t m_memoryUsed = 0;
+    size_t m_memoryLimit;
+    bool m_memoryArmed = false;
+    bool m_memoryExhausted = false;
 };
 
 } // namespace ZxLua

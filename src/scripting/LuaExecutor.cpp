@@ -61,10 +61,19 @@ void LuaExecutor::setError(const std::string& text) {
 
 bool LuaExecutor::luaPCall(LuaContext* context, bool optional, int nargs, int nresults, int errfunc) {
     lua_State* L = context->getState();
+    const bool wasArmed = context->armMemoryLimit(true);
     int status = lua_pcallk(L, nargs, nresults, errfunc, 0, nullptr);
+    context->armMemoryLimit(wasArmed);
     std::shared_ptr<LuaException> raised = context->takePendingException();
+    if (status == LUA_OK && context->memoryExhausted()) {
+        // The script caught its own memory error: it ends all the same.
+        lua_pushstring(L, context->memoryLimitText().c_str());
+        setError(context->logLuaError());
+        return true;
+    }
     if (status == LUA_OK)
         return true;
+    context->describeMemoryError(status);
     if (raised) {
         context->log(raised->what());
         setError(raised->what());

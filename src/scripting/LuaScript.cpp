@@ -231,6 +231,10 @@ void LuaScript::enableScript(const std::string* args) {
     }
     U_ASSERT(m_scriptLog);
     std::shared_ptr<ZxLua::LuaThread> started = makeThread();
+    started->setFailureListener([self = weak_from_this(), raw = started.get()](const std::string& error) {
+        if (auto script = self.lock())
+            script->threadFailed(raw, error);
+    });
     {
         std::lock_guard lock(m_threadMutex);
         m_thread = started;
@@ -251,6 +255,18 @@ void LuaScript::enableScript(const std::string* args) {
         m_thread.reset();
     }
     started.reset();
+    updateModel();
+}
+
+// The thread stays until the script is disabled: it ended its work and waits to be joined.
+void LuaScript::threadFailed(const ZxLua::LuaThread* failed, const std::string& error) {
+    if (thread().get() != failed)
+        return;
+    {
+        std::lock_guard lock(m_recordMutex);
+        m_settings.status = LuaScriptFields::ERROR;
+        m_settings.error = error;
+    }
     updateModel();
 }
 

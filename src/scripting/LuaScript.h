@@ -67,7 +67,7 @@ private:
     void bind();
 };
 
-class LuaScript : public jsonCtrl::WebSettingRw<LuaScriptFields> {
+class LuaScript : public jsonCtrl::WebSettingRw<LuaScriptFields>, public std::enable_shared_from_this<LuaScript> {
 public:
     static constexpr const char* DISABLED = "Script is disabled";
     static constexpr const char* NO_HEADER = "header not found";
@@ -140,6 +140,9 @@ private:
     void readHeader(ZxLua::LuaContext& context);
     std::shared_ptr<ZxLua::LuaThread> thread();
     std::unique_ptr<ZxLua::LuaThread> makeThread();
+    // The record of a thread that ended on its own (the memory limit), if it is still this
+    // script's thread.
+    void threadFailed(const ZxLua::LuaThread* failed, const std::string& error);
 
     bool m_valid = false;
     std::string m_scriptName;

@@ -25,7 +25,6 @@ namespace LuaMod {
 namespace {
 
 constexpr size_t kInputLimit = 8191;
-constexpr const char* kStagingDir = "/.import";
 constexpr const char* kScriptSuffixes[] = {".lua", ".luax", ".luaw"};
 
 // A file that may never have existed; anything else is reported.
@@ -276,7 +275,7 @@ std::vector<std::string> LuaScripts::getScriptFilePaths(const std::string& name)
 }
 
 std::string LuaScripts::stagingPathFor(const std::string& fileName) {
-    const std::string dir = m_scriptsDir + kStagingDir;
+    const std::string dir = m_scriptsDir + "/" + SCRIPT_STAGING_FOLDER;
     if (!U_DirExists(dir.c_str()) && U_DirCreate(dir.c_str()) != 0 && !U_DirExists(dir.c_str()))
         throw UtilsCpp::FileSystemException("Cannot create " + dir, EWIO);
     const std::string path = dir + "/" + fileName;

@@ -221,8 +221,20 @@ void LuaThread::Run() {
             U_LogErr(LuaContext::LOG_MODULE, "executor %s: %s\n", current->getName().c_str(), e.what());
         }
         current->executionEnded(m_luaContext.get(), error);
+        if (m_luaContext->memoryExhausted()) {
+            endForMemory();
+            break;
+        }
     }
     dropPending();
+}
+
+// A state that met its limit may stay full: the script is not run again.
+void LuaThread::endForMemory() {
+    m_stopRequest = true;
+    U_LogErr(LuaContext::LOG_MODULE, "script %s ended: %s\n", m_id.c_str(), m_luaContext->memoryLimitText().c_str());
+    if (m_failureListener)
+        m_failureListener(getErrorMessage());
 }
 
 void LuaThread::dropPending() {

@@ -17,6 +17,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -53,6 +54,11 @@ public:
     bool hasErrorMessage() const;
     std::string getErrorMessage() const;
     std::string getTimeoutMessage(const char* method) const;
+
+    // Called on the thread when the script met its memory limit: the thread then takes no more
+    // work and ends. Set before the thread starts.
+    using FailureListener = std::function<void(const std::string& error)>;
+    void setFailureListener(FailureListener listener) { m_failureListener = std::move(listener); }
 
     void scheduleExecutor(std::shared_ptr<LuaExecutor> executor);
     bool scheduleExecutorAndWaitQuietly(std::shared_ptr<LuaExecutor> executor, unsigned int timeoutMs);
@@ -91,8 +97,10 @@ public:
 
 private:
     void dropPending();
+    void endForMemory();
 
     std::shared_ptr<LuaContext> m_luaContext;
+    FailureListener m_failureListener;
     std::mutex m_mutex;
     std::atomic<bool> m_stopRequest{false};
     std::shared_ptr<LuaExecutor> m_currentExecutor;

@@ -40,6 +40,16 @@ bool isScriptFileName(std::string_view fileName) {
     return suffix == ".lua" || isEncipheredScript(fileName);
 }
 
+std::string scriptCodeFolder(std::string_view scriptPath) {
+    size_t slash = scriptPath.rfind('/');
+    std::string_view folder = slash == std::string_view::npos ? "." : scriptPath.substr(0, slash);
+    slash = folder.rfind('/');
+    std::string_view last = slash == std::string_view::npos ? folder : folder.substr(slash + 1);
+    if (last == SCRIPT_STAGING_FOLDER)
+        folder = slash == std::string_view::npos ? "." : folder.substr(0, slash);
+    return std::string(folder.empty() ? "/" : folder);
+}
+
 bool isEncipheredScript(std::string_view fileName) {
     std::string suffix = scriptFileSuffix(fileName);
     return suffix == ".luax" || suffix == ".luaw";

@@ -68,6 +68,8 @@ bool IsQuotableText(const std::string& text) {
 }
 
 constexpr char kRefusalPrefix[] = "Invalid value for modem ";
+// The longest name or secret the PPP daemon reads from its options and secrets files.
+constexpr size_t kMaxPppWord = 255;
 
 [[noreturn]] void Refuse(const char* key, const char* rule) {
     throw UtilsCpp::InvalidArgumentException(std::string(kRefusalPrefix) + key + ": " + rule);
@@ -126,10 +128,15 @@ void ModemConfig::checkConfig() const {
     if (m_apn.size() > 100 ||
         !std::all_of(m_apn.begin(), m_apn.end(), [](char c) { return IsLetterOrDigit(c) || c == '-' || c == '.'; }))
         Refuse("apn", "up to 100 letters, digits, \"-\" and \".\" expected");
+    // Blanks and "#" are carried as one quoted word of the PPP files; a longer word would be cut.
     if (!IsQuotableText(m_login))
         Refuse("login", "control characters, quotes and \"\\\" are not allowed");
+    if (m_login.size() > kMaxPppWord)
+        Refuse("login", "up to 255 characters expected");
     if (!IsQuotableText(m_password))
         Refuse("password", "control characters, quotes and \"\\\" are not allowed");
+    if (m_password.size() > kMaxPppWord)
+        Refuse("password", "up to 255 characters expected");
     if (!m_dns0.empty() && !IsIpv4(m_dns0))
         Refuse("dns0", "an IPv4 address expected");
     if (!m_smsServer.empty() && !IsPhoneNumber(m_smsServer, true))

@@ -370,7 +370,8 @@ TEST_F(TolmdRunTest, StatusLedsShowTheProcessRunningAndGoOffWithIt) {
 // The running program finds the scripts at start, the script list enables the listed one with
 // its arguments, and the stop of the program runs the script's stop function.
 TEST_F(TolmdRunTest, ListedScriptsRunAndStopWithTheProcess) {
-    const std::string marks = Work() + "/beat.txt";
+    const std::string marks = Work() + "/data/scriptData/beat.txt"; // where scripts may write
+    std::filesystem::create_directories(Work() + "/data/scriptData");
     std::filesystem::create_directories(Work() + "/data/scripts");
     std::filesystem::create_directories(Work() + "/data/config");
     std::ofstream(Work() + "/data/scripts/beat.lua") << "header = { version = '1', label = 'beat' }\n"

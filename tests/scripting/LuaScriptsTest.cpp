@@ -72,8 +72,11 @@ struct ScriptRegistryTest : ::testing::Test {
         return seen;
     }
     std::string record(const std::string& name) { return registry().getRestScript(name)->toJson(0); }
-    // A Lua string literal of a file of the test folder.
-    std::string marker(const std::string& name) const { return "'" + dir.file(name) + "'"; }
+    // A Lua string literal of a file of the scripts' data folder, the only one scripts write to.
+    std::string marker(const std::string& name) const {
+        std::filesystem::create_directories(dir.file("data/scriptData"));
+        return "'" + dir.file("data/scriptData/" + name) + "'";
+    }
 };
 
 template <class E, class F> std::string thrown(F f) {

@@ -57,7 +57,7 @@ TEST(LuaThreadTest, EntryPointsRunAtStartIdleAndStop) {
     auto [error, code] = thread->enableScript("abc", 15);
     EXPECT_EQ(error, "");
     EXPECT_EQ(code, 0);
-    std::string path = fixture.dir.file("marks");
+    std::string path = fixture.markerFile("marks");
     ASSERT_TRUE(WaitFor([&] { return countLines(TempDir::read(path), "tick") >= 3; }, WAIT_MS));
     auto [stopError, stopCode] = thread->disableScript();
     EXPECT_EQ(stopError, "");
@@ -218,7 +218,7 @@ TEST(LuaThreadTest, QueueKeepsOnePerNameAndReleasesTheDropped) {
     auto thread = fixture.thread("queue.lua", holdingScript(fixture));
     ASSERT_EQ(thread->enableScript("", 15).first, "");
     thread->scheduleExecutor(std::make_shared<LuaExecutorMethod>("a", "hold", nullptr));
-    std::string order = fixture.dir.file("order");
+    std::string order = fixture.markerFile("order");
     ASSERT_TRUE(WaitFor([&] { return TempDir::read(order) == "holding\n"; }, WAIT_MS));
 
     auto replaced = std::make_shared<LuaExecutorMethod>("webService", "note", jsonOf("\"first\""));
@@ -250,13 +250,13 @@ TEST(LuaThreadTest, QueuedWorkRunsInNameOrderNotArrivalOrder) {
     auto thread = fixture.thread("order.lua", holdingScript(fixture));
     ASSERT_EQ(thread->enableScript("", 15).first, "");
     thread->scheduleExecutor(std::make_shared<LuaExecutorMethod>("a", "hold", nullptr));
-    std::string order = fixture.dir.file("order");
+    std::string order = fixture.markerFile("order");
     ASSERT_TRUE(WaitFor([&] { return TempDir::read(order) == "holding\n"; }, WAIT_MS));
     auto z = std::make_shared<LuaExecutorMethod>("z", "note", jsonOf("\"z\""));
     auto m = std::make_shared<LuaExecutorMethod>("m", "note", jsonOf("\"m\""));
     thread->scheduleExecutor(z);
     thread->scheduleExecutor(m);
-    fixture.dir.write("flag", "");
+    std::ofstream(fixture.markerFile("flag"));
     ASSERT_TRUE(WaitFor([&] { return z->hasEnded(); }, WAIT_MS));
     EXPECT_EQ(TempDir::read(order), "holding\nm\nz\n");
     EXPECT_EQ(thread->disableScript().second, 0);

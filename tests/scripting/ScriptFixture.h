@@ -25,6 +25,19 @@ inline std::shared_ptr<Common::AppLogFileTee> scriptLogFor(const std::string& na
 
 struct ScriptFixture {
     TempDir dir;
+    // The fixture's own folder in the scripts' data folder of the working directory, the only
+    // place scripts write to; removed with the fixture.
+    struct DataFolder {
+        std::filesystem::path path;
+        explicit DataFolder(const TempDir& dir)
+            : path(std::filesystem::absolute("data/scriptData") / std::filesystem::path(dir.path()).filename()) {
+            std::filesystem::create_directories(path);
+        }
+        ~DataFolder() {
+            std::error_code ec;
+            std::filesystem::remove_all(path, ec);
+        }
+    } data{dir};
 
     // Writes the script and makes its thread (not loaded, not started).
     std::unique_ptr<ZxLua::LuaThread> thread(const std::string& fileName, const std::string& text) {
@@ -32,8 +45,9 @@ struct ScriptFixture {
         std::string name = fileName.substr(0, fileName.rfind('.'));
         return std::make_unique<ZxLua::LuaThread>(name, path, scriptLogFor(name));
     }
-    // A Lua string literal of a marker file's path.
-    std::string marker(const std::string& name) const { return "'" + dir.file(name) + "'"; }
+    // A marker file's path, and the same as a Lua string literal.
+    std::string markerFile(const std::string& name) const { return (data.path / name).string(); }
+    std::string marker(const std::string& name) const { return "'" + markerFile(name) + "'"; }
 };
 
 // A script "data/scripts/<name>.lua" of the working directory, loaded (its thread not started

@@ -28,6 +28,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -284,6 +285,142 @@ TEST_F(ScriptImport, TheWebTableTogglesChangesArgumentsDeletesAndWaitsForABusyMa
     EXPECT_EQ(runModel(R"({"path":"config.scripts.a","data":"##deleted##"})"), "");
     EXPECT_FALSE(registry().getScript("a"));
     EXPECT_EQ(modelState("config.scripts.a"), "##deleted##");
+}
+
+// What a script tries against the board, each a Lua statement: `$OUT` is a file outside the
+// scripts' folders, `$EVIL` a script file outside the scripts folder that would say "evil ran".
+struct Escape {
+    const char* what;
+    const char* lua;
+    const char* error; // part of the error the script's log shows
+};
+const Escape kEscapes[] = {
+    {"io.popen", "io.popen('touch $OUT')", "field 'popen'"},
+    {"os.execute", "os.execute('touch $OUT')", "field 'execute'"},
+    {"os through require", "require('os').execute('touch $OUT')", "field 'execute'"},
+    {"io.open outside", "io.open('$OUT', 'w'):write('x')", "io.open refuses $OUT, a file outside the scripts' data folder"},
+    {"io.open up from the data", "io.open('data/scriptData/../../out', 'w')", "a file outside the scripts' data folder"},
+    {"io.lines outside", "for l in io.lines('/etc/hostname') do end", "a file outside the scripts' data folder"},
+    {"io.output outside", "io.output('$OUT')", "a file outside the scripts' data folder"},
+    {"loadfile", "loadfile('$EVIL')()", "loadfile refuses $EVIL, a file outside the scripts folder"},
+    {"dofile", "dofile('$EVIL')", "dofile refuses $EVIL, a file outside the scripts folder"},
+    {"dofile of standard input", "dofile()", "dofile needs a file name of the scripts folder"},
+    {"require along a path", "package.path = '$DIR/?.lua' require('evil')", "data/scripts/evil.lua'"},
+    {"require up", "require('..evil')", "no module '..evil' in the scripts folder"},
+    {"debug.sethook", "debug.sethook()", "field 'sethook'"},
+    {"debug.getregistry", "debug.getregistry()._LOADED.io.popen('touch $OUT')", "field 'getregistry'"},
+    {"memory", "local t = {} while true do t[#t + 1] = string.rep('x', 4096) .. #t end",
+     "script memory limit of"},
+    {"memory caught", "local t = {} pcall(function() while true do t[#t + 1] = {} end end)",
+     "script memory limit of"},
+};
+
+std::string substituted(std::string text, const TempDir& outside) {
+    const std::pair<std::string, std::string> values[] = {
+        {"$OUT", outside.file("out")}, {"$EVIL", outside.file("evil.lua")}, {"$DIR", outside.path()}};
+    for (const auto& [key, value] : values)
+        for (size_t at = text.find(key); at != std::string::npos; at = text.find(key, at + value.size()))
+            text.replace(at, key.size(), value);
+    return text;
+}
+
+class ScriptSandbox : public ScriptImport {
+protected:
+    void SetUp() override {
+        outside.write("evil.lua", "error('evil ran')\n");
+        fs::create_directories("data/scriptData");
+        for (const char* dir : {"data/log1", "data/log2"}) // the scripts' logs, as on the board
+            fs::create_directories(dir);
+        start();
+    }
+    std::string log(const std::string& name) { return file("data/log1/LUA_" + name + ".log"); }
+    // Nothing of the escape happened: no file outside, no code from outside ran.
+    void expectNothingHappened(const std::string& name) {
+        EXPECT_FALSE(fs::exists(outside.file("out")));
+        EXPECT_FALSE(fs::exists("out"));
+        EXPECT_EQ(log(name).find("evil ran"), std::string::npos);
+    }
+    bool enable(const std::string& name) {
+        bool zombie = false;
+        auto writable = manager()->preemptToChangeConfig("test", 0);
+        writable->setScriptStateIfNecessary(name, true, nullptr, &zombie);
+        return running(name);
+    }
+
+    TempDir outside;
+};
+
+TEST_F(ScriptSandbox, AScriptReachesNoProgramNoFileAndNoCodeOutsideItsFoldersAtItsTopLevel) {
+    for (size_t i = 0; i < std::size(kEscapes); ++i) {
+        const Escape& escape = kEscapes[i];
+        SCOPED_TRACE(escape.what);
+        const std::string name = "top" + std::to_string(i);
+        const std::string answer = upload(name + ".lua", HEADER + substituted(escape.lua, outside) + "\n");
+        const std::string error = substituted(escape.error, outside);
+        EXPECT_EQ(answer.rfind("error:", 0), 0u) << answer;
+        EXPECT_NE(answer.find(error), std::string::npos) << answer;
+        expectNothingHappened(name);
+        EXPECT_FALSE(registry().getScript(name));
+    }
+}
+
+TEST_F(ScriptSandbox, AScriptReachesNothingOutsideFromACallbackAndRunningOutOfMemoryEndsOnlyThatScript) {
+    // A script beside them keeps its work going through every attempt.
+    ASSERT_EQ(upload("beat.lua", std::string(HEADER) + "n = 0\nfunction wsHalfTick() n = n + 1 zx.save({n}) end\n"),
+              "");
+    ASSERT_TRUE(enable("beat"));
+    for (size_t i = 0; i < std::size(kEscapes); ++i) {
+        const Escape& escape = kEscapes[i];
+        SCOPED_TRACE(escape.what);
+        const std::string name = "call" + std::to_string(i);
+        ASSERT_EQ(upload(name + ".lua", HEADER + ("function attempt() " + substituted(escape.lua, outside) +
+                                                  " end\nfunction wsInit() end\n")),
+                  "");
+        ASSERT_TRUE(enable(name));
+        auto script = registry().getScript(name);
+        const std::string answer =
+            script->executeMethod("attempt", nullptr, std::make_shared<UtilsCpp::JsonVal>());
+        const std::string error = substituted(escape.error, outside);
+        EXPECT_EQ(answer.rfind("Error: ", 0), 0u) << answer;
+        EXPECT_NE(answer.find(error), std::string::npos) << answer;
+        expectNothingHappened(name);
+        if (std::string(escape.error).rfind("script memory", 0) == 0) {
+            // The script ends with the error in its status; the others go on.
+            ASSERT_TRUE(tolmtest::WaitFor(
+                [&] { return modelState("scripts." + name).find(R"("status":2)") != std::string::npos; }, WAIT_MS));
+            EXPECT_NE(modelState("scripts." + name).find("script memory limit of"), std::string::npos);
+            EXPECT_EQ(script->executeMethod("attempt", nullptr, nullptr).rfind("Error: ", 0), 0u);
+        } else {
+            EXPECT_NE(modelState("scripts." + name).find(R"("status":1)"), std::string::npos)
+                << modelState("scripts." + name);
+        }
+        const std::string beat = file("data/scriptData/beat.json");
+        EXPECT_TRUE(tolmtest::WaitFor([&] { return file("data/scriptData/beat.json") != beat; }, WAIT_MS));
+    }
+}
+
+TEST_F(ScriptSandbox, AScriptKeepsItsOwnDataFilesAndTheModulesOfTheScriptsFolder) {
+    std::ofstream("data/scripts/helper.lua") << "return { twice = function(x) return 2 * x end }\n";
+    fs::create_directories("data/scripts/lib");
+    std::ofstream("data/scripts/lib/more.lua") << "return 5\n";
+    // A precompiled module loads as the precompiled scripts do.
+    std::ofstream("data/scriptData/plain.lua") << "return 'c'\n";
+    ASSERT_EQ(std::system("luac5.3 -o data/scripts/compiled.lua data/scriptData/plain.lua"), 0)
+        << "luac5.3 missing: install lua5.3";
+    ASSERT_EQ(upload("own.lua", std::string(HEADER) +
+                                    "function go()\n"
+                                    "  local f = assert(io.open('data/scriptData/own.txt', 'w')) f:write('kept') f:close()\n"
+                                    "  local back = io.open('./data/scriptData/own.txt'):read('a')\n"
+                                    "  local fromFile = dofile('data/scripts/lib/more.lua')\n"
+                                    "  return back .. require('helper').twice(require('lib.more')) .. fromFile ..\n"
+                                    "    require('compiled')\n"
+                                    "end\n"),
+              "");
+    ASSERT_TRUE(enable("own"));
+    auto out = std::make_shared<UtilsCpp::JsonVal>();
+    EXPECT_EQ(registry().getScript("own")->executeMethod("go", nullptr, out), "");
+    EXPECT_EQ(out->toJson(0), R"("kept105c")") << log("own");
+    EXPECT_EQ(file("data/scriptData/own.txt"), "kept");
 }
 
 class ScriptExchange : public ScriptImport {

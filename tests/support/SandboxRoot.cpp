@@ -8,7 +8,9 @@
 
 namespace tolmtest {
 
-SandboxRoot::SandboxRoot() {
+SandboxRoot::SandboxRoot() : SandboxRoot("tolm-test-") {}
+
+SandboxRoot::SandboxRoot(const std::string& namePrefix) : m_dir(namePrefix) {
     if (const char* prev = getenv("TOLM_ROOT"))
         m_previous = prev;
     setenv("TOLM_ROOT", m_dir.path().c_str(), 1);

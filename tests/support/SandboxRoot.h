@@ -13,6 +13,8 @@ namespace tolmtest {
 class SandboxRoot {
 public:
     SandboxRoot();
+    // A root whose folder name begins with `namePrefix` (see TempDir).
+    explicit SandboxRoot(const std::string& namePrefix);
     ~SandboxRoot();
     SandboxRoot(const SandboxRoot&) = delete;
     SandboxRoot& operator=(const SandboxRoot&) = delete;

@@ -11,8 +11,10 @@
 
 namespace tolmtest {
 
-TempDir::TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "tolm-test-XXXXXX").string();
+TempDir::TempDir() : TempDir("tolm-test-") {}
+
+TempDir::TempDir(const std::string& namePrefix) {
+    std::string tmpl = (std::filesystem::temp_directory_path() / (namePrefix + "XXXXXX")).string();
     if (mkdtemp(tmpl.data()) == nullptr)
         throw std::runtime_error("mkdtemp failed");
     m_path = tmpl;

@@ -9,6 +9,8 @@ namespace tolmtest {
 class TempDir {
 public:
     TempDir();
+    // A folder whose name begins with `namePrefix` ("tolm-test-" by default), then random letters.
+    explicit TempDir(const std::string& namePrefix);
     ~TempDir();
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;

@@ -19,6 +19,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -164,6 +165,38 @@ void ReplaceAll(std::string& text, const std::string& key, const std::string& va
         text.replace(pos, key.size(), value);
 }
 
+// One word of pppd's options and secrets files: as it is when it is made of letters, digits and
+// "-_.@+" only; otherwise between double quotes, a quote or backslash behind a backslash, so that a
+// blank or "#" stays inside the word. The settings check has refused control characters, which
+// no quoting of those files carries.
+std::string PppdWord(const char* text) {
+    const bool plain = *text != '\0' && std::all_of(text, text + strlen(text), [](char c) {
+        return isalnum(static_cast<unsigned char>(c)) || strchr("-_.@+", c) != nullptr;
+    });
+    if (plain)
+        return text;
+    std::string word = "\"";
+    for (const char* c = text; *c != '\0'; ++c) {
+        if (*c == '"' || *c == '\\')
+            word += '\\';
+        word += *c;
+    }
+    return word + "\"";
+}
+
+// A value of the dial script stays one chat word wherever the template puts it: a blank is
+// chat's "\s".
+std::string ChatWord(const char* text) {
+    std::string word;
+    for (const char* c = text; *c != '\0'; ++c) {
+        if (*c == ' ')
+            word += "\\s";
+        else
+            word += *c;
+    }
+    return word;
+}
+
 int MakeDialerChatScript(const PppdH_ConnectRequest& request) {
     std::ifstream in(U_BoardPath(request.chatTemplate), std::ios::binary);
     if (!in)
@@ -178,7 +211,7 @@ int MakeDialerChatScript(const PppdH_ConnectRequest& request) {
     for (const auto& [key, value] : values) {
         if (!value)
             break;
-        ReplaceAll(script, key, value);
+        ReplaceAll(script, key, ChatWord(value));
     }
     return WriteFresh(kDialerScript, script, 0600);
 }
@@ -204,7 +237,7 @@ std::string OptionsText(const PppdH_ConnectRequest& request, const PppdH_ModuleC
              conf.chatStderr && verbose ? "-s" : "", conf.chatSyslog ? "" : "-S", U_BoardPath(kDialerScript).c_str());
     text += line;
     if (HasText(request.user))
-        text += "user " + std::string(request.user) + "\n";
+        text += "user " + PppdWord(request.user) + "\n";
     if (HasText(request.extraOptions))
         text += std::string(request.extraOptions) + "\n";
     return text;
@@ -216,7 +249,7 @@ int WriteSecrets(const PppdH_ConnectRequest& request) {
         return err ? err : RemoveFile(kChapSecrets);
     }
     const std::string line =
-        std::string(HasText(request.user) ? request.user : "*") + "\t*\t" + request.password + "\n";
+        (HasText(request.user) ? PppdWord(request.user) : "*") + "\t*\t" + PppdWord(request.password) + "\n";
     int err = WriteFresh(kPapSecrets, line, 0600);
     return err ? err : WriteFresh(kChapSecrets, line, 0600);
 }

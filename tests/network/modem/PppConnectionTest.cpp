@@ -18,6 +18,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -185,6 +186,24 @@ TEST_F(PppConnectionTest, AFailedPinIsNeverGivenToTheDialScript) {
     data.codePin = {"4711", false};
     EXPECT_THROW(state.DoConnect(data, settings), ConnectException);
     EXPECT_NE(std::string::npos, tolmtest::TempDir::read(root.host("/tmp/dialer.chat")).find("AT+CPIN=4711"));
+}
+
+// A login that reads as pppd options once split at its blanks reaches pppd as the one word it is.
+TEST_F(PppConnectionTest, ALoginThatReadsAsOptionsIsOneUserWord) {
+    settings.login = "x connect /path/to/program";
+    settings.password = "pass word";
+    EXPECT_THROW(state.DoConnect(data, settings), ConnectException);
+    ASSERT_EQ(1u, pppd.Lines().size());
+    std::istringstream options(tolmtest::TempDir::read(root.host("/tmp/options.ppp")));
+    std::vector<std::string> userLines;
+    for (std::string line; std::getline(options, line);) {
+        EXPECT_NE(0u, line.rfind("connect /", 0)) << line;
+        if (line.rfind("user", 0) == 0)
+            userLines.push_back(line);
+    }
+    EXPECT_EQ(std::vector<std::string>{R"(user "x connect /path/to/program")"}, userLines);
+    EXPECT_EQ("\"x connect /path/to/program\"\t*\t\"pass word\"\n",
+              tolmtest::TempDir::read(root.host("/etc/ppp/pap-secrets")));
 }
 
 TEST(PppDnsServers, OnlyDottedIpv4AddressesAreTaken) {

@@ -11,10 +11,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 namespace {
 
@@ -34,8 +36,23 @@ mode_t Mode(const std::string& path) {
     return lstat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
 }
 
+// The words of the chat command of a connect line "connect '<words>'".
+std::vector<std::string> ChatWords(const std::string& connectLine) {
+    const size_t open = connectLine.find('\'');
+    const size_t close = connectLine.rfind('\'');
+    std::istringstream in(open < close ? connectLine.substr(open + 1, close - open - 1) : "");
+    std::vector<std::string> words;
+    for (std::string word; in >> word;)
+        words.push_back(word);
+    return words;
+}
+
 class PppdHelperTest : public ::testing::Test {
 protected:
+    PppdHelperTest() = default;
+    // A sandbox root whose folder name begins with `rootPrefix`.
+    explicit PppdHelperTest(const std::string& rootPrefix) : root(rootPrefix) {}
+
     void SetUp() override {
         fs::create_directories(root.host("/tmp"));
         fs::create_directories(root.host("/etc/ppp"));
@@ -62,6 +79,7 @@ protected:
         change(conf);
         ASSERT_EQ(0, PppdH_SetModuleConf(&conf));
     }
+    void ExpectChatFlagsFollowTheLogSwitches();
     std::string ConnectLine() {
         const std::string options = Read(root.host("/tmp/options.ppp"));
         size_t at = options.find("connect '");
@@ -94,6 +112,44 @@ TEST_F(PppdHelperTest, FilesHoldingSecretsAreForTheOwnerOnly) {
     EXPECT_EQ("orange\t*\tsecret\n", Read(root.host("/etc/ppp/chap-secrets")));
     for (const char* file : {"/tmp/dialer.chat", "/etc/ppp/pap-secrets", "/etc/ppp/chap-secrets", "/tmp/options.ppp"})
         EXPECT_EQ(0600u, Mode(root.host(file))) << file;
+}
+
+// A login or password holding blanks, "#" or words that read as options stays one word of each
+// file: the options file gains no option, and the secrets line keeps its three words.
+TEST_F(PppdHelperTest, ALoginOrPasswordIsOneWordOfEveryFile) {
+    const struct {
+        const char* user;
+        const char* password;
+        const char* userWord;
+        const char* passwordWord;
+        const char* chatWords;
+    } cases[] = {
+        {"x connect /path/to/program", "pass word", R"("x connect /path/to/program")", R"("pass word")",
+         R"(x\sconnect\s/path/to/program pass\sword)"},
+        {"a#b", "#c", R"("a#b")", R"("#c")", "a#b #c"},
+        {"x\tplugin", "p", nullptr, nullptr, nullptr}, // no quoting carries a control character
+        {"name@op.fr", "s3cret+", "name@op.fr", "s3cret+", "name@op.fr s3cret+"},
+    };
+    const std::string head = "nodetach\nlocal\nlock\nnoauth\nnoipdefault\n/dev/ttyUSB0\nnocrtscts\nusepeerdns\n"
+                             "connect-delay 10\nconnect '/usr/sbin/chat   -S -f " +
+                             root.host("/tmp/dialer.chat") + "'\n";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.user);
+        request.user = c.user;
+        request.password = c.password;
+        if (!c.userWord) {
+            EXPECT_EQ(EWINVAL, PppdH_Connect(&request, nullptr));
+            continue;
+        }
+        EXPECT_EQ(PPPDH_ERR_PPPD_ENDED, PppdH_Connect(&request, nullptr));
+        EXPECT_EQ(head + "user " + c.userWord + "\n", Read(root.host("/tmp/options.ppp")));
+        const std::string secret = std::string(c.userWord) + "\t*\t" + c.passwordWord + "\n";
+        EXPECT_EQ(secret, Read(root.host("/etc/ppp/pap-secrets")));
+        EXPECT_EQ(secret, Read(root.host("/etc/ppp/chap-secrets")));
+        EXPECT_EQ(std::string("'' AT+CPIN=1234\nOK AT+CGDCONT=1,\"IP\",\"orange.fr\"\nOK ATD*99#\n# ") + c.chatWords +
+                      " 1\n",
+                  Read(root.host("/tmp/dialer.chat")));
+    }
 }
 
 TEST_F(PppdHelperTest, APlantedLinkIsNeverFollowed) {
@@ -129,7 +185,10 @@ TEST_F(PppdHelperTest, SecretsFollowThePassword) {
     request.user = "";
     EXPECT_EQ(PPPDH_ERR_PPPD_ENDED, PppdH_Connect(&request, nullptr));
     EXPECT_EQ("*\t*\tsecret\n", Read(root.host("/etc/ppp/pap-secrets")));
-    EXPECT_EQ(std::string::npos, Read(root.host("/tmp/options.ppp")).find("user"));
+    // Line by line: the connect line holds the sandbox root, whose name may hold any letters.
+    std::istringstream options(Read(root.host("/tmp/options.ppp")));
+    for (std::string line; std::getline(options, line);)
+        EXPECT_NE(0u, line.rfind("user", 0)) << line;
     request.password = "";
     EXPECT_EQ(PPPDH_ERR_PPPD_ENDED, PppdH_Connect(&request, nullptr));
     EXPECT_FALSE(fs::exists(root.host("/etc/ppp/pap-secrets")));
@@ -146,15 +205,19 @@ TEST_F(PppdHelperTest, ANullValueStopsTheSubstitutions) {
     EXPECT_EQ(EWINVAL, PppdH_Connect(nullptr, nullptr));
 }
 
-TEST_F(PppdHelperTest, ChatFlagsFollowTheLogSwitches) {
+// The flags of chat between its path and "-f", and the script after it, for each log switch; a
+// script holding a secret is never verbose. The flags are read as words, whatever letters the
+// sandbox root's name holds.
+void PppdHelperTest::ExpectChatFlagsFollowTheLogSwitches() {
     request.pin = nullptr; // no secret in the script: chat may be verbose
     request.password = "";
     struct Case {
         bool syslog, stderrLog;
-        const char* flags;
+        std::vector<std::string> flags;
     };
     const Case cases[] = {
-        {false, false, "   -S"}, {true, false, " -v  "}, {false, true, " -v -s -S"}, {true, true, " -v -s "}};
+        {false, false, {"-S"}}, {true, false, {"-v"}}, {false, true, {"-v", "-s", "-S"}}, {true, true, {"-v", "-s"}}};
+    const std::vector<std::string> script = {"-f", root.host("/tmp/dialer.chat")};
     for (const Case& c : cases) {
         static bool syslog, stderrLog;
         syslog = c.syslog;
@@ -164,12 +227,29 @@ TEST_F(PppdHelperTest, ChatFlagsFollowTheLogSwitches) {
             conf.chatStderr = stderrLog;
         });
         EXPECT_EQ(PPPDH_ERR_PPPD_ENDED, PppdH_Connect(&request, nullptr));
-        EXPECT_EQ(std::string("connect '/usr/sbin/chat") + c.flags + " -f " + root.host("/tmp/dialer.chat") + "'",
-                  ConnectLine());
+        std::vector<std::string> expected = {"/usr/sbin/chat"};
+        expected.insert(expected.end(), c.flags.begin(), c.flags.end());
+        expected.insert(expected.end(), script.begin(), script.end());
+        EXPECT_EQ(expected, ChatWords(ConnectLine())) << ConnectLine();
     }
     request.password = "secret";
     EXPECT_EQ(PPPDH_ERR_PPPD_ENDED, PppdH_Connect(&request, nullptr));
-    EXPECT_EQ(std::string::npos, ConnectLine().find("-v"));
+    const std::vector<std::string> words = ChatWords(ConnectLine());
+    EXPECT_EQ(words.end(), std::find(words.begin(), words.end(), "-v")) << ConnectLine();
+}
+
+TEST_F(PppdHelperTest, ChatFlagsFollowTheLogSwitches) {
+    ExpectChatFlagsFollowTheLogSwitches();
+}
+
+class PppdHelperUnderARootNamedV : public PppdHelperTest {
+protected:
+    PppdHelperUnderARootNamedV() : PppdHelperTest("tolm-root-v") {}
+};
+
+TEST_F(PppdHelperUnderARootNamedV, ChatFlagsFollowTheLogSwitches) {
+    ASSERT_NE(std::string::npos, root.path().find("-v"));
+    ExpectChatFlagsFollowTheLogSwitches();
 }
 
 TEST_F(PppdHelperTest, AttemptsAndStates) {

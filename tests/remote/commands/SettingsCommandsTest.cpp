@@ -67,6 +67,7 @@ protected:
 };
 
 TEST_F(SettingsCommands, ApnEmptiesWhatItIsNotGivenAndKeepsTheRest) {
+    const std::string longLogin = R"({"apn":"internet","login":")" + std::string(256, 'u') + R"("})";
     struct Case {
         const char* name;
         CommandOrigin origin;
@@ -86,6 +87,11 @@ TEST_F(SettingsCommands, ApnEmptiesWhatItIsNotGivenAndKeepsTheRest) {
          "ok \"OK\"", "internet|||5678"},
         {"MQTT, nothing", CommandOrigin::MQTT, "{}", "30003 Parameters not found", "old.apn|oldlogin|oldpass|1234"},
         {"a value the modem must never see", CommandOrigin::SMS, R"(["internet;+CFUN=0"])", nullptr,
+         "old.apn|oldlogin|oldpass|1234"},
+        {"a login and password with blanks, kept as they are", CommandOrigin::SMS,
+         R"(["internet","x connect /path/to/program","pass # word"])", "ok ",
+         "internet|x connect /path/to/program|pass # word|1234"},
+        {"a login longer than the PPP files carry", CommandOrigin::MQTT, longLogin.c_str(), nullptr,
          "old.apn|oldlogin|oldpass|1234"},
     };
     for (const Case& c : cases) {

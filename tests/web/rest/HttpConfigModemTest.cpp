@@ -81,7 +81,15 @@ TEST_F(HttpConfigModemTest, ChangeOverlaysTheWholeRecordAndMasksTheSecrets) {
     EXPECT_EQ(devicesJson().find("p@ss"), std::string::npos);
 }
 
+TEST_F(HttpConfigModemTest, ALoginAndPasswordWithBlanksAreKeptAsTheyAre) {
+    CurlReply changed = call("PUT", "/model/modem", R"({"login":"x connect /path/to/program","password":"a # b"})");
+    ASSERT_EQ(changed.status, 200) << changed.body;
+    EXPECT_EQ(file().getModemConfig()->m_login, "x connect /path/to/program");
+    EXPECT_EQ(file().getModemConfig()->m_password, "a # b");
+}
+
 TEST_F(HttpConfigModemTest, ValuesThatWouldReachTheModemAreRefusedNamingTheMember) {
+    const std::string longLogin = R"({"login":")" + std::string(256, 'u') + R"("})";
     ASSERT_EQ(call("PUT", "/model/modem", R"({"apn":"keep.fr"})").status, 200);
     const std::string before = devicesJson();
     const struct {
@@ -93,6 +101,7 @@ TEST_F(HttpConfigModemTest, ValuesThatWouldReachTheModemAreRefusedNamingTheMembe
         {R"({"login":"a\r\nATD"})", "login"},       {R"({"password":"-p"})", "password"},
         {R"({"dns0":"1.2.3.4; reboot"})", "dns0"},  {R"({"smsServer":"+33 6"})", "smsServer"},
         {R"({"pinMode":"auto"})", "pinMode"},       {R"({"authType":"MSCHAP"})", "authType"},
+        {longLogin.c_str(), "login"},               {R"({"password":"a\"b"})", "password"},
     };
     for (const auto& c : cases) {
         CurlReply reply = call("PUT", "/model/modem", c.body);

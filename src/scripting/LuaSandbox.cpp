@@ -1,0 +1,212 @@
+#include "scripting/LuaSandbox.h"
+
+#include "scripting/LuaContext.h"
+
+#include <climits>
+#include <cstring>
+#include <filesystem>
+#include <initializer_list>
+#include <unistd.h>
+
+extern "C" {
+#include <lauxlib.h>
+#include <lualib.h>
+}
+
+namespace ZxLua {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+enum class Folder : int { Data = 0, Code = 1 };
+
+const char* folderText(Folder which) {
+    return which == Folder::Data ? "the scripts' data folder" : "the scripts folder";
+}
+
+// The folder of the state's context; "" without one (then nothing is inside).
+std::string folderOf(lua_State* L, Folder which) {
+    LuaContext* context = *static_cast<LuaContext**>(lua_getextraspace(L));
+    if (context == nullptr)
+        return "";
+    return which == Folder::Data ? LuaContext::getDataFolder() : context->getCodeFolder();
+}
+
+// Whether the string argument `arg` names a file inside the folder. No C++ object outlives the
+// call, so that the caller may raise a Lua error afterwards.
+bool pathAllowed(lua_State* L, int arg, Folder which) {
+    size_t length = 0;
+    const char* path = lua_tolstring(L, arg, &length);
+    try {
+        return path != nullptr && isInsideFolder(std::string(path, length), folderOf(L, which));
+    } catch (...) {
+        return false;
+    }
+}
+
+// A library function that takes a file name first. Upvalues: the library's own function, the
+// folder (an integer), the name shown in errors, and whether a missing name (standard input) is
+// refused. Numbers count as names, as the library takes them.
+int pathGuardedCall(lua_State* L) {
+    const auto which = static_cast<Folder>(lua_tointeger(L, lua_upvalueindex(2)));
+    const char* name = lua_tostring(L, lua_upvalueindex(3));
+    const int type = lua_type(L, 1);
+    if (type == LUA_TSTRING || type == LUA_TNUMBER) {
+        if (!pathAllowed(L, 1, which))
+            return luaL_error(L, "%s refuses %s, a file outside %s", name, lua_tostring(L, 1), folderText(which));
+    } else if ((type == LUA_TNONE || type == LUA_TNIL) && lua_toboolean(L, lua_upvalueindex(4))) {
+        return luaL_error(L, "%s needs a file name of %s", name, folderText(which));
+    }
+    lua_pushvalue(L, lua_upvalueindex(1));
+    lua_insert(L, 1);
+    lua_callk(L, lua_gettop(L) - 1, LUA_MULTRET, 0, nullptr);
+    return lua_gettop(L);
+}
+
+// Replaces the function `field` of the table on the top by its guarded form.
+void guardField(lua_State* L, const char* field, const char* shownName, Folder which, bool nameRequired) {
+    lua_getfield(L, -1, field);
+    lua_pushinteger(L, static_cast<lua_Integer>(which));
+    lua_pushstring(L, shownName);
+    lua_pushboolean(L, nameRequired);
+    lua_pushcclosure(L, pathGuardedCall, 4);
+    lua_setfield(L, -2, field);
+}
+
+// The global library `name` becomes a table of the listed functions only, in "package.loaded" too.
+void keepOnly(lua_State* L, const char* name, std::initializer_list<const char*> kept) {
+    lua_getglobal(L, name);
+    lua_newtable(L);
+    for (const char* field : kept) {
+        lua_getfield(L, -2, field);
+        lua_setfield(L, -2, field);
+    }
+    lua_getfield(L, LUA_REGISTRYINDEX, LUA_LOADED_TABLE);
+    lua_pushvalue(L, -2);
+    lua_setfield(L, -2, name);
+    lua_pop(L, 1);
+    lua_setglobal(L, name);
+    lua_pop(L, 1);
+}
+
+// The file of module "a.b": "<code folder>/a/b.lua" into `out`. False for a name that is not made
+// of plain parts (letters, digits, "_") separated by ".", or a path that does not fit.
+bool modulePath(lua_State* L, const char* module, char* out, size_t size) {
+    try {
+        std::string path = folderOf(L, Folder::Code);
+        if (path.empty() || *module == '\0')
+            return false;
+        path += '/';
+        bool partStart = true;
+        for (const char* c = module; *c != '\0'; ++c) {
+            if (*c == '.') {
+                if (partStart)
+                    return false;
+                path += '/';
+                partStart = true;
+                continue;
+            }
+            const auto u = static_cast<unsigned char>(*c);
+            if (!(isalnum(u) || *c == '_'))
+                return false;
+            path += *c;
+            partStart = false;
+        }
+        if (partStart)
+            return false;
+        path += ".lua";
+        if (path.size() >= size)
+            return false;
+        memcpy(out, path.c_str(), path.size() + 1);
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+// The searcher of `require`: modules are files of the scripts folder, whatever "package.path"
+// says.
+int searchScriptsFolder(lua_State* L) {
+    const char* module = luaL_checkstring(L, 1);
+    char path[PATH_MAX];
+    if (!modulePath(L, module, path, sizeof path)) {
+        lua_pushfstring(L, "\n\tno module '%s' in %s", module, folderText(Folder::Code));
+        return 1;
+    }
+    if (access(path, R_OK) != 0) {
+        lua_pushfstring(L, "\n\tno file '%s'", path);
+        return 1;
+    }
+    if (luaL_loadfilex(L, path, nullptr) != LUA_OK)
+        return luaL_error(L, "error loading module '%s' from file '%s':\n\t%s", module, path, lua_tostring(L, -1));
+    lua_pushstring(L, path);
+    return 2;
+}
+
+void reducePackage(lua_State* L) {
+    lua_getglobal(L, "package");
+    lua_pushnil(L);
+    lua_setfield(L, -2, "loadlib");
+    lua_pushnil(L);
+    lua_setfield(L, -2, "searchpath");
+    lua_pushliteral(L, "");
+    lua_setfield(L, -2, "cpath");
+    lua_pushstring(L, (folderOf(L, Folder::Code) + "/?.lua").c_str());
+    lua_setfield(L, -2, "path");
+    lua_getfield(L, -1, "searchers");
+    // Searchers 3 and 4 load C libraries; 2 followed "package.path".
+    lua_pushnil(L);
+    lua_rawseti(L, -2, 4);
+    lua_pushnil(L);
+    lua_rawseti(L, -2, 3);
+    lua_pushcfunction(L, searchScriptsFolder);
+    lua_rawseti(L, -2, 2);
+    lua_pop(L, 2);
+}
+
+} // namespace
+
+bool isInsideFolder(const std::string& path, const std::string& folder) {
+    try {
+        if (path.empty() || folder.empty() || path.find('\0') != std::string::npos)
+            return false;
+        std::error_code error;
+        fs::path base = fs::weakly_canonical(fs::absolute(folder, error), error);
+        if (error)
+            return false;
+        fs::path target = fs::weakly_canonical(fs::absolute(path, error), error);
+        if (error)
+            return false;
+        if (base.filename().empty())
+            base = base.parent_path();
+        auto [inBase, inTarget] = std::mismatch(base.begin(), base.end(), target.begin(), target.end());
+        return inBase == base.end() && inTarget != target.end() && !inTarget->empty();
+    } catch (...) {
+        return false;
+    }
+}
+
+int openSandboxLibraries(lua_State* L) {
+    luaL_openlibs(L);
+    keepOnly(L, "os", {"clock", "date", "difftime", "time"});
+    keepOnly(L, "debug", {"traceback", "getinfo"});
+    lua_getglobal(L, "io");
+    for (const char* field : {"popen", "tmpfile"}) {
+        lua_pushnil(L);
+        lua_setfield(L, -2, field);
+    }
+    guardField(L, "open", "io.open", Folder::Data, false);
+    guardField(L, "lines", "io.lines", Folder::Data, false);
+    guardField(L, "input", "io.input", Folder::Data, false);
+    guardField(L, "output", "io.output", Folder::Data, false);
+    lua_pop(L, 1);
+    lua_pushglobaltable(L);
+    guardField(L, "loadfile", "loadfile", Folder::Code, true);
+    guardField(L, "dofile", "dofile", Folder::Code, true);
+    lua_pop(L, 1);
+    reducePackage(L);
+    return 0;
+}
+
+} // namespace ZxLua
