@@ -138,8 +138,8 @@ TEST(ScannedDevicesAndExcludedAddresses, AppendAndExcludedHostsOfAPort) {
 namespace {
 
 TEST(ScannedDevice, DeviceTextsOfAnyBytesSurviveTheJson) {
-    // NUL bytes aside: the JSON model reads "\u0000" back as nothing (devices pad their texts with
-    // NUL, which the readers of device texts cut off before a text gets here).
+    // NUL bytes aside: devices pad their texts with NUL, which the readers of device texts cut off
+    // before a text gets here.
     const std::string cases[] = {"\xb8", "v\xb8\x31",    "\xc3\xa9",     "\xff",
                                  "x\\y", "\x01\x1f\x7f", "\xed\xa0\x80", "\xf4\x90\x80\x80"};
     for (const std::string& text : cases) {
