@@ -271,7 +271,7 @@ TEST_F(DataColdStorageTest, TheMinuteSaveWritesOnlyWhenAStoredValuePartChangedAn
     std::string written;
     {
         sidata::DataManager manager;
-        EXPECT_EQ(1u, m_asserts.count()) << "a missing file at first start is reported once";
+        EXPECT_EQ(0u, m_asserts.count()) << "a missing file at first start is no fault";
         m_log.clear();
         manager.handleDataColdStorage();
         EXPECT_TRUE(m_log.contains("Save last values not needed -> done in"))

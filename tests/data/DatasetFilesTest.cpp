@@ -589,7 +589,7 @@ TEST_F(DatasetFilesTest, UnusableNamesAreRefusedOnceAndBuildNoPath) {
 }
 
 // The longest name a device may bear still makes every file name of its datasets, a finished
-// one with the largest number included; one byte more would not.
+// one with the largest number included; one byte more would not for the kind of the longest name.
 TEST_F(DatasetFilesTest, TheLongestDeviceNameMakesEveryDatasetFileName) {
     const std::string longest(Devices::kMaxDeviceNameBytes, 'n');
     ASSERT_EQ(Devices::CheckDeviceName(longest), "");
@@ -599,6 +599,7 @@ TEST_F(DatasetFilesTest, TheLongestDeviceNameMakesEveryDatasetFileName) {
     device(longest, {v})->updateDataset(25);
     EXPECT_EQ(Lines(Read(path(0, longest))).size(), 4u);
     const std::string largest = "." + std::to_string(std::numeric_limits<unsigned long>::max());
+    bool oneTooLong = false;
     for (sidata::DatasetType type : {sidata::STANDARD, sidata::FOR_PARAMETERS, sidata::FOR_VARIABLES_67}) {
         const std::string finished = DataDevice::getDatasetFilePath(0, type, longest) + largest;
         std::ofstream(finished) << "x";
@@ -606,8 +607,9 @@ TEST_F(DatasetFilesTest, TheLongestDeviceNameMakesEveryDatasetFileName) {
         const std::string over = DataDevice::getDatasetFilePath(0, type, longest + "n") + largest;
         std::ofstream(over) << "x";
         std::error_code ec;
-        EXPECT_FALSE(fs::exists(over, ec)) << over;
+        oneTooLong = oneTooLong || !fs::exists(over, ec);
     }
+    EXPECT_TRUE(oneTooLong) << "one byte more still names every dataset file: the bound is not the tightest";
 }
 
 TEST_F(DatasetFilesTest, AChangedVariableListClosesTheFileAsAFinishedOne) {

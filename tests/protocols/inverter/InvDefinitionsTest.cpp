@@ -168,13 +168,14 @@ TEST_F(InvDefinitionsTest, DeltaLineForm) {
     EXPECT_EQ(power[0]->m_info1, "13-136");
     EXPECT_EQ(power[0]->m_variableType, Common::VAR2_UINT8);
 
-    // Delta's own table: unsigned where the general table would give signed.
+    // Delta's own table: a signed word stays signed (temperatures below zero); the wider sizes
+    // are unsigned where the general table would give signed.
     struct Case {
         const char* info4;
         Common::VariableType2 type;
     };
     for (const Case& c :
-         {Case{"-2", Common::VAR2_UINT16}, Case{"4", Common::VAR2_UINT32}, Case{"8", Common::VAR2_UINT64}}) {
+         {Case{"-2", Common::VAR2_INT16}, Case{"4", Common::VAR2_UINT32}, Case{"8", Common::VAR2_UINT64}}) {
         auto l = parse(inv::LineForm::Delta, std::string("1;0;") + c.info4 + ";1-2;N;;1;0;1", DELTA_GetType);
         ASSERT_EQ(l.size(), 1u);
         EXPECT_EQ(l[0]->m_variableType, c.type) << c.info4;

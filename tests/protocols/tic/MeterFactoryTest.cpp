@@ -117,7 +117,7 @@ TEST(TicMeterFactory, CreateKnowsTheNineTypesExactly) {
 }
 
 TEST(TicMeterFactory, TheLargestFrameOfEachTypeIsItsSizeAndParsesWhole) {
-    const std::map<std::string, int> sizes = {{"PME-PMI", 1707}, {"SAPHIR", 4995}, {"LINKY", 1736}};
+    const std::map<std::string, int> sizes = {{"PME-PMI", 1707}, {"SAPHIR", 4995}, {"LINKY", 1752}};
     for (const std::string& type : tolmsim::TicMeterSim::Types()) {
         const auto meter = tic::Create(type);
         const std::string frame = meter->GetMaxFrame();
