@@ -85,6 +85,12 @@ protected:
         return Curl(args);
     }
 
+    // The handlers some tests register outlive the server, whose threads may still be leaving
+    // them when a test ends.
+    BodyHandler holder{"/hold", false};
+    BodyHandler other{"/other", false};
+    BodyHandler rest{"/json", true};
+    BodyHandler legacy{"/legacy", false};
     tolmtest::WebServerBoard board;
 };
 
@@ -136,8 +142,6 @@ TEST_F(BodyLimitTest, EveryRouteRefusesOneByteOverItsLimit413PlainAndChunked) {
 // held are given back.
 TEST_F(BodyLimitTest, BodiesPastTheSharedBudgetAreAnswered503UntilItIsFreeAgain) {
     board.server->setBodyBudget(256 * 1024);
-    BodyHandler holder{"/hold", false};
-    BodyHandler other{"/other", false};
     holder.holds = true;
     const http::BodyLimit wide{1024 * 1024, 1000};
     board.server->registerInterface(&holder, wide);
@@ -176,8 +180,6 @@ std::string Array(int items) {
 // A JSON body with more values than its route reads is refused 413 while it is parsed, by the
 // REST and the legacy reader alike; one value fewer is read.
 TEST_F(BodyLimitTest, JsonBodiesWithMoreValuesThanTheRouteReadsAreRefused413) {
-    BodyHandler rest{"/json", true};
-    BodyHandler legacy{"/legacy", false};
     const http::BodyLimit hundred{64 * 1024, 100};
     board.server->registerInterface(&rest, hundred);
     board.server->registerInterface(&legacy, hundred);
