@@ -320,8 +320,10 @@ void AppContext::StartWebServerAndAccess() {
     CallHook(scripts.createButtons, m_logModule, "LuaMod", "LuaButtons");
     CallHook(scripts.init, m_logModule, "LuaMod", "Init", kScriptsLogModule, std::string(kScriptsDir));
     // 8.
+    // The routes, tables and users are put in place before the server listens: a client that
+    // reaches it right after the start gets their answers, never the fallback's "Not implemented"
+    // nor a login refused for want of the user.
     const auto& web = m_hooks.web;
-    CallHook(web.httpInit, m_logModule, "http", "Init", kWebLogModule, true, U_FileExists(kNewWebMarker));
     CallHook(web.restInit, m_logModule, "http_rest", "Init", kWebLogModule);
     CallHook(web.createModelController, m_logModule, "ZxModelController", "createAndRegister");
     // 9.
@@ -335,6 +337,7 @@ void AppContext::StartWebServerAndAccess() {
     const auto& access = m_hooks.access;
     if (CallHook(access.init, m_logModule, "AccessManagerMod", "Init", kAccessLogModule, m_options.reserved3))
         CallHook(access.registerAccessSettings, m_logModule, "AccessManagerMod", "access settings");
+    CallHook(web.httpInit, m_logModule, "http", "Init", kWebLogModule, true, U_FileExists(kNewWebMarker));
 }
 
 void AppContext::StartCentralModule() {

@@ -99,8 +99,8 @@ TEST_F(AppContextTest, ModulesAreStartedStoppedAndReleasedInTheirOrder) {
         // start
         "Ethernet.Init(4,2,1,0)", "Ethernet.StartModule", "Ethernet.register(0)", "Ethernet.register(1)",
         "Modem.Init(5,/etc/ppp/modem_vs_atilabel.txt)", "Modem.ledListeners", "Modem.register", "Lua.buttons",
-        "Lua.Init(15,/data/scripts)", "http.Init(17,1,1)", "rest.Init(17)", "model.createAndRegister",
-        "catalogue.create(17)", "Access.Init(16,0)", "Access.register", "RSI2.services", "PowerSupply.addListener",
+        "Lua.Init(15,/data/scripts)", "rest.Init(17)", "model.createAndRegister", "catalogue.create(17)",
+        "Access.Init(16,0)", "Access.register", "http.Init(17,1,1)", "RSI2.services", "PowerSupply.addListener",
         "initial.isNeeded(0)", "RSI2.Init(6)", "RSI2.ledListener", "Lua.StartModule", "Lua.InitHook",
         "RSI2.StartModule", "i18n.setI18N", "webPages.create(17)", "Modem.smsListener", "Modem.callListener",
         "Modem.StartModule", "Leds.OnInit(0)", "reactors.inputEvent", "reactors.gpio", "PowerSupply.forceTest",

@@ -554,8 +554,16 @@ TEST(RunBoard, EthernetSettingsChangeAndTheSubnetScanFindsASlaveOnTheBoardsSubne
         ASSERT_TRUE(run.started());
         ASSERT_TRUE(WaitOnBoard([&] { return PageAnswers() || !run.running(); }, kBoardStartMs)) << run.output();
         const std::string cookies = tmp.file("cookies");
-        const tolmtest::CurlReply login = tolmtest::Curl(
-            {"-c", cookies, "-d", R"({"user":"operator","password":"mosk"})", std::string(kBoardUrl) + "/auth"});
+        // The page answers before the start has loaded the account: until then a login is asked
+        // to come back.
+        tolmtest::CurlReply login;
+        WaitOnBoard(
+            [&] {
+                login = tolmtest::Curl({"-c", cookies, "-d", R"({"user":"operator","password":"mosk"})",
+                                        std::string(kBoardUrl) + "/auth"});
+                return login.status != 503;
+            },
+            kBoardStartMs);
         ASSERT_EQ(login.status, 200) << login.raw;
         auto call = [&](const std::string& method, const std::string& path, const std::string& body = "") {
             std::vector<std::string> args = {"-b", cookies, "-X", method, std::string(kBoardUrl) + path};

@@ -25,8 +25,11 @@ void Bind(UtilsCpp::JsonFields::FieldMap& fields, const char* key, std::string* 
     fields[key] = std::make_shared<UtilsCpp::JsonFields::JsonField>(UtilsCpp::FIELD_STRING, member);
 }
 
+constexpr const char* kNotReady = "The start is in progress and the account is not loaded yet. Try again...";
+
 struct LoginOutcome {
-    enum Kind { ANSWERED, ACCEPTED, REFUSED, LOAD_PROBLEM };
+    // NOT_READY: the start has not put the account in place yet, so no password can be checked.
+    enum Kind { ANSWERED, ACCEPTED, REFUSED, LOAD_PROBLEM, NOT_READY };
     Kind kind = REFUSED;
     // The problems of the record load.
     std::string problems;
@@ -66,6 +69,10 @@ LoginOutcome RunLogin(iRequest& request, int lifetime, UtilsCpp::JsonFields& rec
             return outcome;
         try {
             access->Authenticate(user, password);
+        } catch (const UtilsCpp::NotInitializedException&) {
+            // Not the client's fault: it is neither refused nor counted as a failed login.
+            outcome.kind = LoginOutcome::NOT_READY;
+            return outcome;
         } catch (const std::exception&) {
             access->RecordLoginFailure(address);
             throw;
@@ -82,7 +89,7 @@ LoginOutcome RunLogin(iRequest& request, int lifetime, UtilsCpp::JsonFields& rec
 }
 
 // The reply of a login; a refusal is the endpoint's own.
-void AnswerLogin(iRequest& request, const LoginOutcome& outcome, const std::function<void()>& refuse) {
+void AnswerLogin(iRequest& request, bool restErrors, const LoginOutcome& outcome, const std::function<void()>& refuse) {
     switch (outcome.kind) {
     case LoginOutcome::ANSWERED:
         return;
@@ -94,6 +101,11 @@ void AnswerLogin(iRequest& request, const LoginOutcome& outcome, const std::func
         return;
     case LoginOutcome::REFUSED:
         refuse();
+        return;
+    case LoginOutcome::NOT_READY:
+        request.sendError(503, restErrors ? UtilsCpp::RestException(kNotReady, 503, {}).getErrorPayload()
+                                          : std::string("error:") + kNotReady);
+        request.addHeader("Retry-After", "5");
         return;
     }
 }
@@ -140,15 +152,17 @@ void iHttpLogin::doGet(iRequest& request) {
 
 void iHttpLogin::doPost(iRequest& request) {
     JsonMapLogin record;
-    AnswerLogin(request, RunLogin(request, AccessManager::LEGACY_LIFETIME, record, record.m_user, record.m_password),
+    AnswerLogin(request, m_restErrors,
+                RunLogin(request, AccessManager::LEGACY_LIFETIME, record, record.m_user, record.m_password),
                 [&] { request.setResult(std::make_shared<UtilsCpp::JsonVal>(), BadLoginLabel()); });
 }
 
 void iHttpAuth::doPost(iRequest& request) {
     JsonMapAuth record;
-    AnswerLogin(request, RunLogin(request, AccessManager::REST_LIFETIME, record, record.m_user, record.m_password), [] {
-        throw UtilsCpp::RestException("Bad login or password", 401, {"user", "password"});
-    });
+    AnswerLogin(request, m_restErrors,
+                RunLogin(request, AccessManager::REST_LIFETIME, record, record.m_user, record.m_password), [] {
+                    throw UtilsCpp::RestException("Bad login or password", 401, {"user", "password"});
+                });
 }
 
 void iHttpAuth::doGet(iRequest& request) {

@@ -140,6 +140,29 @@ TEST_F(LoginTest, FailedLoginsOpenAWindowInWhichEvenTheRightPasswordIsRefused) {
     EXPECT_EQ(post("/auth", kGoodLogin).status, 200);
 }
 
+// Before the start has put the account in place no password can be checked: both logins ask
+// the client to come back, and counting those tries as failures would refuse the right
+// password once the account is there.
+TEST_F(LoginTest, BeforeTheAccountIsLoadedBothLoginsAskToTryAgainAndCountNoFailure) {
+    AccessManagerMod::AccessManager::releaseInstance();
+    board.access()->SetUpTimeSource([this] { return board.uptime.load(); });
+    for (const char* path : {"/auth", "/login"}) {
+        SCOPED_TRACE(path);
+        for (const char* body : {kGoodLogin, kBadLogin}) {
+            const CurlReply early = post(path, body);
+            EXPECT_EQ(early.status, 503) << early.raw;
+            EXPECT_EQ(early.header("retry-after"), "5");
+            EXPECT_NE(early.body.find("Try again"), std::string::npos) << early.body;
+            EXPECT_EQ(early.count("set-cookie"), 0u);
+        }
+    }
+    EXPECT_NE(post("/auth", kGoodLogin).body.find(R"("errorMessage":)"), std::string::npos) << "REST error form";
+    EXPECT_EQ(post("/login", kGoodLogin).body.rfind("error:", 0), 0u) << "legacy error form";
+    board.setPassword(tolmtest::WebServerBoard::PASSWORD);
+    EXPECT_EQ(post("/auth", kGoodLogin).status, 200) << "no failed-login window";
+    EXPECT_EQ(post("/login", kGoodLogin).status, 200);
+}
+
 TEST_F(LoginTest, BadBodiesOfBothLogins) {
     for (const char* path : {"/auth", "/login"}) {
         CurlReply badJson = post(path, "{\"user\":");
