@@ -210,9 +210,7 @@ void KillTolmd(RunBoardProcess& run, const std::string& board) {
 // once after their apply, the next start rolls them back from the exchange's archive; taken
 // again and run with for more than a minute while the exchanges of every minute go on, a kill
 // leaves them in force at the next start.
-// Disabled until it is mended: on the board the start counter's
-// line ("Store N to /tmp/bootSequence.tmp") never comes, so it does not yet check what it means to.
-TEST(CrashRestore, DISABLED_ServerSettingsAreRolledBackByAKillAtOnceAndKeptAfterAMinuteInForce) {
+TEST(CrashRestore, ServerSettingsAreRolledBackByAKillAtOnceAndKeptAfterAMinuteInForce) {
     TempDir tmp;
     const std::string board = tmp.file("board");
     const std::string caller = tmp.file("caller");
@@ -276,7 +274,9 @@ TEST(CrashRestore, DISABLED_ServerSettingsAreRolledBackByAKillAtOnceAndKeptAfter
     ASSERT_TRUE(second.run->running()) << second.run->output();
     KillTolmd(*second.run, board);
 
-    CountedStart third = StartAndCount(caller, board, 3);
+    // The second start stayed up past the minute, which took its count away: the third counts
+    // from one again.
+    CountedStart third = StartAndCount(caller, board, 1);
     EXPECT_NE(third.settings.find(kMarker), std::string::npos) << third.settings << third.run->output();
     third.run->interrupt();
     EXPECT_TRUE(WaitFor([&] { return !third.run->running(); }, tolmtest::kBoardStopMs)) << third.run->output();
