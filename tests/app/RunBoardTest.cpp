@@ -26,6 +26,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -321,55 +322,114 @@ TEST(RunBoard, TheBoardsTimeServerAnswersUnlessTheRunHasNone) {
     }
 }
 
+// A board in a network namespace of the test's own, so that its web port is its own; the test's
+// clients run in it too (they are started from the namespace's thread).
+void OnABoardOfItsOwn(const std::function<void()>& body) {
+    if (!tolmtest::NetNamespaceAllowed())
+        GTEST_SKIP() << "no network namespace may be made here";
+    tolmtest::RunInNetNamespace([&](const std::string& netns) {
+        ASSERT_EQ(tolmtest::RunIp(netns, {"link set lo up"}), 0);
+        body();
+    });
+}
+
+constexpr const char* kBoardUrl = "http://127.0.0.1:5555";
+
+// The board's web server answers its page.
+bool PageAnswers() {
+    return tolmtest::Curl({std::string(kBoardUrl) + "/"}, 10000).status == 200;
+}
+
+// A REST login into `cookies`. The page answers before the start has loaded the account: until
+// then a login is asked to come back.
+tolmtest::CurlReply BoardLogin(const std::string& cookies) {
+    tolmtest::CurlReply login;
+    WaitOnBoard(
+        [&] {
+            login = tolmtest::Curl(
+                {"-c", cookies, "-d", R"({"user":"operator","password":"mosk"})", std::string(kBoardUrl) + "/auth"});
+            return login.status != 503;
+        },
+        kBoardStartMs);
+    return login;
+}
+
+// The UTC time, as the date-time action takes it, of the next wall-clock second `second` of a
+// minute that is at least two seconds away.
+std::string NextSecondOfAMinute(int second) {
+    const time_t now = time(nullptr);
+    time_t target = now - now % 60 + second;
+    if (target < now + 2)
+        target += 60;
+    tm utc{};
+    gmtime_r(&target, &utc);
+    char text[32];
+    strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &utc);
+    return text;
+}
+
 // Two runs of one board, as a newcomer has them. The first is stopped with Ctrl-C while the device
 // answers: tolmd stops before the simulator does, so no lost connection is recorded. In the
 // second the simulated device goes away and stays away: the communication error list writes its
-// file at the minute, so within a minute and a poll the file holds the lost connection, dated
-// after the device went (were the first run's stop recorded as a lost connection, the list, which
-// keeps one record per device and kind until it is cleared, would add nothing now).
+// file at the minute, so after the next minute of the board's clock the file holds the lost
+// connection, dated after the device went (were the first run's stop recorded as a lost
+// connection, the list, which keeps one record per device and kind until it is cleared, would
+// add nothing now). The board's clock is set a few seconds short of a minute through the web, so
+// that the test need not wait for the wall-clock one.
 TEST(RunBoard, ADeviceAwayLongerThanTheErrorFilesWritePeriodShowsInItWhileAway) {
-    TempDir tmp;
-    const std::string board = tmp.file("board");
-    const std::string caller = tmp.file("caller");
-    std::filesystem::create_directories(caller);
-    const std::string dataset = board + "/work/data/acq1/dataset_" + kDevice + "_v2.json";
-    // A reading of this run: a line after those the dataset held at its start, every register read.
-    size_t linesBefore = 0;
-    auto read = [&] {
-        const std::vector<std::string> lines = DataLines(dataset);
-        return lines.size() > linesBefore && HoldsTheRegisters(lines.back());
-    };
-    {
+    OnABoardOfItsOwn([] {
+        TempDir tmp;
+        const std::string board = tmp.file("board");
+        const std::string caller = tmp.file("caller");
+        std::filesystem::create_directories(caller);
+        const std::string dataset = board + "/work/data/acq1/dataset_" + kDevice + "_v2.json";
+        // A reading of this run: a line after those the dataset held at its start, every register read.
+        size_t linesBefore = 0;
+        auto read = [&] {
+            const std::vector<std::string> lines = DataLines(dataset);
+            return lines.size() > linesBefore && HoldsTheRegisters(lines.back());
+        };
+        {
+            RunBoardProcess run(kPrograms, caller, board, {"--period", "1", "--no-servers"});
+            ASSERT_TRUE(run.started());
+            ASSERT_TRUE(WaitOnBoard([&] { return read() || !run.running(); }, kBoardStartMs)) << run.output();
+            ASSERT_TRUE(run.running()) << run.output();
+            InterruptAndExpectAClean(run, board);
+        }
+        // No lost connection from the stop (a time-out, on a machine too busy for the device to
+        // answer in time, is another kind).
+        for (const DeviceError& error : DeviceErrors(board))
+            ASSERT_NE(error.type, sidata::ERROR_TYPE_TCP) << TempDir::read(board + "/work/data/deviceErrors.json");
+
+        linesBefore = DataLines(dataset).size();
         RunBoardProcess run(kPrograms, caller, board, {"--period", "1", "--no-servers"});
         ASSERT_TRUE(run.started());
         ASSERT_TRUE(WaitOnBoard([&] { return read() || !run.running(); }, kBoardStartMs)) << run.output();
         ASSERT_TRUE(run.running()) << run.output();
-        InterruptAndExpectAClean(run, board);
-    }
-    // No lost connection from the stop (a time-out, on a machine too busy for the device to answer
-    // in time, is another kind).
-    for (const DeviceError& error : DeviceErrors(board))
-        ASSERT_NE(error.type, sidata::ERROR_TYPE_TCP) << TempDir::read(board + "/work/data/deviceErrors.json");
+        const std::string cookies = tmp.file("cookies");
+        const tolmtest::CurlReply login = BoardLogin(cookies);
+        ASSERT_EQ(login.status, 200) << login.raw;
 
-    linesBefore = DataLines(dataset).size();
-    RunBoardProcess run(kPrograms, caller, board, {"--period", "1", "--no-servers"});
-    ASSERT_TRUE(run.started());
-    ASSERT_TRUE(WaitOnBoard([&] { return read() || !run.running(); }, kBoardStartMs)) << run.output();
-    ASSERT_TRUE(run.running()) << run.output();
-    const std::string sim = RunBoardProcess::Peers(board).at("sim_pid");
-    const int64_t away = NowMs();
-    ASSERT_EQ(kill(std::stoi(sim), SIGKILL), 0);
-    auto lostConnection = [&] {
-        for (const DeviceError& error : DeviceErrors(board))
-            if (error.type == sidata::ERROR_TYPE_TCP && error.dateTime >= away - 1000)
-                return true;
-        return false;
-    };
-    // A minute for the file, a poll, and the time a busy machine adds.
-    EXPECT_TRUE(WaitOnBoard([&] { return lostConnection() || !run.running(); }, 60000 + kBoardStartMs))
-        << run.output() << TempDir::read(board + "/work/data/deviceErrors.json");
-    EXPECT_TRUE(lostConnection()) << TempDir::read(board + "/work/data/deviceErrors.json");
-    InterruptAndExpectAClean(run, board);
+        const std::string sim = RunBoardProcess::Peers(board).at("sim_pid");
+        const int64_t away = NowMs();
+        ASSERT_EQ(kill(std::stoi(sim), SIGKILL), 0);
+        const tolmtest::CurlReply set = tolmtest::Curl(
+            {"-b", cookies, "-X", "PUT", "-H", "Content-Type: application/json", "--data-binary",
+             "\"" + NextSecondOfAMinute(55) + "\"", std::string(kBoardUrl) + "/actions/dateTime/setTime"});
+        ASSERT_EQ(set.status, 200) << set.raw;
+        auto lostConnection = [&] {
+            for (const DeviceError& error : DeviceErrors(board))
+                if (error.type == sidata::ERROR_TYPE_TCP && error.dateTime >= away - 1000)
+                    return true;
+            return false;
+        };
+        // The minute a few seconds on, a poll, and the time a busy machine adds; a minute more if
+        // the lost connection came after that minute's write.
+        EXPECT_TRUE(WaitOnBoard([&] { return lostConnection() || !run.running(); }, 60000 + kBoardStartMs))
+            << run.output() << TempDir::read(board + "/work/data/deviceErrors.json");
+        EXPECT_TRUE(lostConnection()) << TempDir::read(board + "/work/data/deviceErrors.json");
+        InterruptAndExpectAClean(run, board);
+    });
 }
 
 // A report of work that took longer than its budget ("recordDataSet(simmeter) in 159",
@@ -395,17 +455,6 @@ std::string Joined(const std::vector<std::string>& lines) {
     for (const std::string& line : lines)
         text += line + "\n";
     return text;
-}
-
-// A board in a network namespace of the test's own, so that its web port is its own; the test's
-// clients run in it too (they are started from the namespace's thread).
-void OnABoardOfItsOwn(const std::function<void()>& body) {
-    if (!tolmtest::NetNamespaceAllowed())
-        GTEST_SKIP() << "no network namespace may be made here";
-    tolmtest::RunInNetNamespace([&](const std::string& netns) {
-        ASSERT_EQ(tolmtest::RunIp(netns, {"link set lo up"}), 0);
-        body();
-    });
 }
 
 // A fresh board, started, stopped and started again as a newcomer does, while the simulator and
@@ -451,13 +500,6 @@ TEST(RunBoard, AFreshBoardPrintsNoAssertionNorFailureOnItsFirstNorItsSecondStart
             traceBefore = TraceLog(board).size();
         }
     });
-}
-
-constexpr const char* kBoardUrl = "http://127.0.0.1:5555";
-
-// The board's web server answers its page.
-bool PageAnswers() {
-    return tolmtest::Curl({std::string(kBoardUrl) + "/"}, 10000).status == 200;
 }
 
 // The README's command lines that start with `prefix`, as written.
@@ -554,16 +596,7 @@ TEST(RunBoard, EthernetSettingsChangeAndTheSubnetScanFindsASlaveOnTheBoardsSubne
         ASSERT_TRUE(run.started());
         ASSERT_TRUE(WaitOnBoard([&] { return PageAnswers() || !run.running(); }, kBoardStartMs)) << run.output();
         const std::string cookies = tmp.file("cookies");
-        // The page answers before the start has loaded the account: until then a login is asked
-        // to come back.
-        tolmtest::CurlReply login;
-        WaitOnBoard(
-            [&] {
-                login = tolmtest::Curl({"-c", cookies, "-d", R"({"user":"operator","password":"mosk"})",
-                                        std::string(kBoardUrl) + "/auth"});
-                return login.status != 503;
-            },
-            kBoardStartMs);
+        const tolmtest::CurlReply login = BoardLogin(cookies);
         ASSERT_EQ(login.status, 200) << login.raw;
         auto call = [&](const std::string& method, const std::string& path, const std::string& body = "") {
             std::vector<std::string> args = {"-b", cookies, "-X", method, std::string(kBoardUrl) + path};
