@@ -6,6 +6,7 @@
 // and no dataset line that was on disk is lost, even while the servers' settings were away.
 #include "foundation/json/JsonVal.h"
 #include "support/BoardDataLines.h"
+#include "support/BoardOfItsOwn.h"
 #include "support/RunBoardProcess.h"
 #include "support/TempDir.h"
 #include "support/TextLines.h"
@@ -20,11 +21,11 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <memory>
-#include <thread>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -280,6 +281,57 @@ TEST(CrashRestore, ServerSettingsAreRolledBackByAKillAtOnceAndKeptAfterAMinuteIn
     EXPECT_NE(third.settings.find(kMarker), std::string::npos) << third.settings << third.run->output();
     third.run->interrupt();
     EXPECT_TRUE(WaitFor([&] { return !third.run->running(); }, tolmtest::kBoardStopMs)) << third.run->output();
+}
+
+// A change saved through the web (answered 200) and run with for more than a minute, while the
+// exchanges of every minute archive the settings afresh, is never undone by a crash: the next
+// start after a kill keeps it.
+TEST(CrashRestore, ASettingSavedThroughRestAndRunWithPastTheMinuteStandsAfterAKill) {
+    tolmtest::OnABoardOfItsOwn([] {
+        TempDir tmp;
+        const std::string board = tmp.file("board");
+        const std::string caller = tmp.file("caller");
+        std::filesystem::create_directories(caller);
+        constexpr const char* kMarker = "time3.example";
+        const std::string settings = SettingsFile(board, "config.json");
+
+        CountedStart first = StartAndCount(caller, board, 1);
+        ASSERT_TRUE(first.run->running()) << first.run->output();
+        const std::string cookies = tmp.file("cookies");
+        const tolmtest::CurlReply login = tolmtest::BoardLogin(cookies);
+        ASSERT_EQ(login.status, 200) << login.raw;
+        const tolmtest::CurlReply saved =
+            tolmtest::BoardCall(cookies, "PUT", "/model/dateTime", std::string(R"({"ntp2":")") + kMarker + "\"}");
+        ASSERT_EQ(saved.status, 200) << saved.raw;
+        ASSERT_NE(TempDir::read(settings).find(kMarker), std::string::npos);
+
+        // Seventy seconds, the exchanges of at least one minute within them, and every archive
+        // made before the save gone.
+        const auto savedAt = std::chrono::steady_clock::now();
+        const long long savedEpoch = static_cast<long long>(time(nullptr));
+        auto onlyLaterArchives = [&] {
+            for (const std::string& path : tolmtest::BoardFilesOf(board + kBackups, ".tar.gz"))
+                if (std::stoll(std::filesystem::path(path).filename().string()) <= savedEpoch)
+                    return false;
+            return true;
+        };
+        (void)WaitOnBoard(
+            [&] {
+                return (std::chrono::steady_clock::now() - savedAt > std::chrono::seconds(70) && onlyLaterArchives()) ||
+                       !first.run->running();
+            },
+            150000);
+        ASSERT_TRUE(first.run->running()) << first.run->output();
+        EXPECT_NE(TempDir::read(board + "/root/APP/data/log/trace.log").find("Connection 1 successful"),
+                  std::string::npos)
+            << "an exchange ran meanwhile";
+        KillTolmd(*first.run, board);
+
+        CountedStart second = StartAndCount(caller, board, 1);
+        EXPECT_NE(second.settings.find(kMarker), std::string::npos) << second.settings << second.run->output();
+        second.run->interrupt();
+        EXPECT_TRUE(WaitFor([&] { return !second.run->running(); }, tolmtest::kBoardStopMs)) << second.run->output();
+    });
 }
 
 // Ctrl-C within the minute after a settings exchange archived the settings: the orderly end takes

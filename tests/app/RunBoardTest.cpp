@@ -9,10 +9,10 @@
 #include "devices/links/DeviceCommunicationErrorListElement.h"
 #include "foundation/json/JsonVal.h"
 #include "gateway/NtpOutput.h"
+#include "support/BoardOfItsOwn.h"
 #include "support/ClientProgram.h"
 #include "support/CurlPeer.h"
 #include "support/DefFileTree.h"
-#include "support/NetNamespace.h"
 #include "support/RunBoardProcess.h"
 #include "support/SunSpecImage.h"
 #include "support/TempDir.h"
@@ -36,9 +36,14 @@
 
 namespace {
 
+using tolmtest::BoardCall;
+using tolmtest::BoardLogin;
 using tolmtest::kBoardStartMs;
 using tolmtest::kBoardStopMs;
+using tolmtest::kBoardUrl;
 using tolmtest::kNextExchangeMs;
+using tolmtest::OnABoardOfItsOwn;
+using tolmtest::PageAnswers;
 using tolmtest::RunBoardProcess;
 using tolmtest::TempDir;
 using tolmtest::WaitOnBoard;
@@ -322,38 +327,6 @@ TEST(RunBoard, TheBoardsTimeServerAnswersUnlessTheRunHasNone) {
     }
 }
 
-// A board in a network namespace of the test's own, so that its web port is its own; the test's
-// clients run in it too (they are started from the namespace's thread).
-void OnABoardOfItsOwn(const std::function<void()>& body) {
-    if (!tolmtest::NetNamespaceAllowed())
-        GTEST_SKIP() << "no network namespace may be made here";
-    tolmtest::RunInNetNamespace([&](const std::string& netns) {
-        ASSERT_EQ(tolmtest::RunIp(netns, {"link set lo up"}), 0);
-        body();
-    });
-}
-
-constexpr const char* kBoardUrl = "http://127.0.0.1:5555";
-
-// The board's web server answers its page.
-bool PageAnswers() {
-    return tolmtest::Curl({std::string(kBoardUrl) + "/"}, 10000).status == 200;
-}
-
-// A REST login into `cookies`. The page answers before the start has loaded the account: until
-// then a login is asked to come back.
-tolmtest::CurlReply BoardLogin(const std::string& cookies) {
-    tolmtest::CurlReply login;
-    WaitOnBoard(
-        [&] {
-            login = tolmtest::Curl(
-                {"-c", cookies, "-d", R"({"user":"operator","password":"mosk"})", std::string(kBoardUrl) + "/auth"});
-            return login.status != 503;
-        },
-        kBoardStartMs);
-    return login;
-}
-
 // The UTC time, as the date-time action takes it, of the next wall-clock second `second` of a
 // minute that is at least two seconds away.
 std::string NextSecondOfAMinute(int second) {
@@ -413,9 +386,8 @@ TEST(RunBoard, ADeviceAwayLongerThanTheErrorFilesWritePeriodShowsInItWhileAway) 
         const std::string sim = RunBoardProcess::Peers(board).at("sim_pid");
         const int64_t away = NowMs();
         ASSERT_EQ(kill(std::stoi(sim), SIGKILL), 0);
-        const tolmtest::CurlReply set = tolmtest::Curl(
-            {"-b", cookies, "-X", "PUT", "-H", "Content-Type: application/json", "--data-binary",
-             "\"" + NextSecondOfAMinute(55) + "\"", std::string(kBoardUrl) + "/actions/dateTime/setTime"});
+        const tolmtest::CurlReply set =
+            BoardCall(cookies, "PUT", "/actions/dateTime/setTime", "\"" + NextSecondOfAMinute(55) + "\"");
         ASSERT_EQ(set.status, 200) << set.raw;
         auto lostConnection = [&] {
             for (const DeviceError& error : DeviceErrors(board))
@@ -599,10 +571,7 @@ TEST(RunBoard, EthernetSettingsChangeAndTheSubnetScanFindsASlaveOnTheBoardsSubne
         const tolmtest::CurlReply login = BoardLogin(cookies);
         ASSERT_EQ(login.status, 200) << login.raw;
         auto call = [&](const std::string& method, const std::string& path, const std::string& body = "") {
-            std::vector<std::string> args = {"-b", cookies, "-X", method, std::string(kBoardUrl) + path};
-            if (!body.empty())
-                args.insert(args.end(), {"-H", "Content-Type: application/json", "--data-binary", body});
-            return tolmtest::Curl(args);
+            return BoardCall(cookies, method, path, body);
         };
 
         // Right after the start the device settings may be lent to the start's own work: the
