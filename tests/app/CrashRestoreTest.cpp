@@ -207,6 +207,27 @@ void KillTolmd(RunBoardProcess& run, const std::string& board) {
     ExpectTheScriptEndsAfterTheKill(run);
 }
 
+// Waits while tolmd runs with the settings now in force for seventy seconds, the exchanges of at
+// least one more minute within them, and until every archive made before now went with its
+// minute (a busy machine may end a settings step a few seconds after its apply): a settings file
+// of the board that old is never brought back.
+void StayUpPastTheMinute(RunBoardProcess& run, const std::string& board) {
+    const auto since = std::chrono::steady_clock::now();
+    const long long sinceEpoch = static_cast<long long>(time(nullptr));
+    auto onlyLaterArchives = [&] {
+        for (const std::string& path : tolmtest::BoardFilesOf(board + kBackups, ".tar.gz"))
+            if (std::stoll(std::filesystem::path(path).filename().string()) <= sinceEpoch)
+                return false;
+        return true;
+    };
+    (void)WaitOnBoard(
+        [&] {
+            return (std::chrono::steady_clock::now() - since > std::chrono::seconds(70) && onlyLaterArchives()) ||
+                   !run.running();
+        },
+        150000);
+}
+
 // Settings from the server (a second time server named in its copy of the settings): killed at
 // once after their apply, the next start rolls them back from the exchange's archive; taken
 // again and run with for more than a minute while the exchanges of every minute go on, a kill
@@ -255,23 +276,7 @@ TEST(CrashRestore, ServerSettingsAreRolledBackByAKillAtOnceAndKeptAfterAMinuteIn
     ASSERT_TRUE(WaitOnBoard([&] { return TempDir::read(settings).find(kMarker) != std::string::npos; },
                             tolmtest::kNextExchangeMs))
         << second.run->output();
-    // Seventy seconds in force, the exchange of at least one more minute within them, and the
-    // archive made before the apply gone with its minute (a busy machine may end the step a few
-    // seconds after the apply): a settings file of the board that old is never brought back.
-    const auto applied = std::chrono::steady_clock::now();
-    const long long appliedEpoch = static_cast<long long>(time(nullptr));
-    auto onlyLaterArchives = [&] {
-        for (const std::string& path : tolmtest::BoardFilesOf(board + kBackups, ".tar.gz"))
-            if (std::stoll(std::filesystem::path(path).filename().string()) <= appliedEpoch)
-                return false;
-        return true;
-    };
-    (void)WaitOnBoard(
-        [&] {
-            return (std::chrono::steady_clock::now() - applied > std::chrono::seconds(70) && onlyLaterArchives()) ||
-                   !second.run->running();
-        },
-        150000);
+    StayUpPastTheMinute(*second.run, board);
     ASSERT_TRUE(second.run->running()) << second.run->output();
     KillTolmd(*second.run, board);
 
@@ -305,22 +310,7 @@ TEST(CrashRestore, ASettingSavedThroughRestAndRunWithPastTheMinuteStandsAfterAKi
         ASSERT_EQ(saved.status, 200) << saved.raw;
         ASSERT_NE(TempDir::read(settings).find(kMarker), std::string::npos);
 
-        // Seventy seconds, the exchanges of at least one minute within them, and every archive
-        // made before the save gone.
-        const auto savedAt = std::chrono::steady_clock::now();
-        const long long savedEpoch = static_cast<long long>(time(nullptr));
-        auto onlyLaterArchives = [&] {
-            for (const std::string& path : tolmtest::BoardFilesOf(board + kBackups, ".tar.gz"))
-                if (std::stoll(std::filesystem::path(path).filename().string()) <= savedEpoch)
-                    return false;
-            return true;
-        };
-        (void)WaitOnBoard(
-            [&] {
-                return (std::chrono::steady_clock::now() - savedAt > std::chrono::seconds(70) && onlyLaterArchives()) ||
-                       !first.run->running();
-            },
-            150000);
+        StayUpPastTheMinute(*first.run, board);
         ASSERT_TRUE(first.run->running()) << first.run->output();
         EXPECT_NE(TempDir::read(board + "/root/APP/data/log/trace.log").find("Connection 1 successful"),
                   std::string::npos)
