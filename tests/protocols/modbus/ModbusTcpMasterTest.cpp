@@ -674,6 +674,13 @@ TEST_F(TcpMaster, KeepOpenIsTheFirstConfiguredDeviceOfThePeerAndFollowsEachConfi
             EXPECT_EQ(master->keepOpenConnection(q.ip, static_cast<unsigned short>(q.port), q.slave), q.keepOpen)
                 << q.ip << ":" << q.port << " slave " << q.slave;
     }
+    // A stopped layer has no devices left, and no peer of theirs.
+    auto config = std::make_shared<platform::DaqFileConfig>();
+    config->m_devices.push_back(deviceConfig("dev", "127.0.0.1", 1502, false));
+    master->apply(config);
+    EXPECT_FALSE(master->keepOpenConnection("127.0.0.1", 1502, 1));
+    master->stopHal();
+    EXPECT_TRUE(master->keepOpenConnection("127.0.0.1", 1502, 1));
 }
 
 TEST_F(TcpMaster, ResetMidReplyIsReportedAndTheNextExchangeConnectsAgain) {
