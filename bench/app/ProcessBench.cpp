@@ -18,8 +18,10 @@
 // in clock ticks) is printed beside it. Each side reports its figure as its manual time, in
 // milliseconds (a megabyte of memory shows as a millisecond), so that "speed vs <reference>" is
 // the reference's figure over ours (more than 1: tolmd takes less).
+#include "support/Interleaved.h"
 #include "support/Ratio.h"
 #include "support/TempDir.h"
+#include "support/sim/ModbusSlaveSim.h"
 
 #include <benchmark/benchmark.h>
 #include <modbus.h>
@@ -36,6 +38,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -209,7 +212,10 @@ class Board {
 public:
     enum class Servers { NONE, BOTH };
 
-    Board(int devices, int period, Servers servers = Servers::NONE) : m_sim(m_dir), m_devices(devices) {
+    // The devices are read from tolm-sim, or from the slave at `port` when one is given.
+    Board(int devices, int period, Servers servers = Servers::NONE, int port = 0)
+        : m_sim(port == 0 ? std::make_unique<Simulator>(m_dir) : nullptr), m_port(port == 0 ? m_sim->port() : port),
+          m_devices(devices) {
         const std::string board = m_dir.file("board");
         {
             std::vector<std::string> args{"/bin/bash", RUN_BOARD_SCRIPT, "--board",         board, "--tolmd",
@@ -227,7 +233,7 @@ public:
             list += std::string(d > 1 ? ",\n" : "") + "{\"daqId\":\"_" + std::to_string(d) + "\",\"name\":\"dev" +
                     std::to_string(d) + "\",\"acqPeriod\":" + std::to_string(period) +
                     ",\"defFileName\":\"simmeter\",\"modbusTCP\":{\"ipAddress\":\"127.0.0.1\",\"port\":" +
-                    std::to_string(m_sim.port()) + ",\"slave\":1,\"respTimeout\":1000}}";
+                    std::to_string(m_port) + ",\"slave\":1,\"respTimeout\":1000}}";
         }
         m_dir.write("board/work/data/config/devices.json",
                     "{\"cptModified\":1,\"configs\":{\"modbus\":{\"modbusSlaveEnabled\":false,\"devices\":[\n" + list +
@@ -269,7 +275,7 @@ public:
     Board& operator=(const Board&) = delete;
 
     pid_t pid() const { return m_pid; }
-    int port() const { return m_sim.port(); }
+    int port() const { return m_port; }
 
     // Until every device has a dataset file: each has been read once.
     void waitAllRead() const {
@@ -304,7 +310,8 @@ private:
     }
 
     TempDir m_dir;
-    Simulator m_sim;
+    std::unique_ptr<Simulator> m_sim;
+    int m_port;
     int m_devices;
     std::string m_acq;
     std::string m_ftpData;
@@ -538,5 +545,116 @@ BENCHMARK(BM_BareLibmodbusPoll)->ArgName("devices")->Arg(500)->Apply(OneMeasure)
 TOLM_BENCH_RATIO("BM_TolmdOneSecondCycle/devices:500", "BM_BareLibmodbusPoll/devices:500",
                  "CPU of tolmd's one-second cycle with 500 devices beside a bare libmodbus poller of the same "
                  "registers");
+
+} // namespace
+
+namespace {
+
+// ---- the cost of one polled request ----------------------------------------------------------
+//
+// tolmd's Modbus TCP polling makes one request per turn of its loop and rests 10 ms after each.
+// Its threads' CPU per request is set beside a bare libmodbus loop making the requests of the
+// seeded device (holding registers 1 to 2, then 100) with the same 10 ms rest, each side to a
+// slave of its own that counts the requests it is sent. The two are measured over windows taken
+// in turns, the side that goes first alternating; what both pay for waking is in both figures.
+
+constexpr int kRequestCostDevices = 100;
+constexpr auto kRequestCostWindow = std::chrono::seconds(2);
+constexpr int kRequestCostTurns = 2;
+
+// Run time of the threads of `pid` named `name` (/proc/<pid>/task/*/comm), in nanoseconds.
+double ThreadsCpuNs(pid_t pid, const std::string& name) {
+    double ns = 0;
+    std::error_code ec;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+        std::string comm = ReadFile(task.path().string() + "/comm");
+        while (!comm.empty() && comm.back() == '\n')
+            comm.pop_back();
+        if (comm != name)
+            continue;
+        std::istringstream schedstat(ReadFile(task.path().string() + "/schedstat"));
+        double run = 0;
+        if (schedstat >> run)
+            ns += run;
+    }
+    return ns;
+}
+
+// The CPU seconds per request `cpuNs` spent over a window in which `slave` was sent requests.
+template <class Cpu> double CpuPerRequest(Cpu&& cpuNs, const tolmsim::ModbusSlaveSim& slave) {
+    const double ns = cpuNs();
+    const int requests = slave.requests();
+    std::this_thread::sleep_for(kRequestCostWindow);
+    const int made = slave.requests() - requests;
+    if (made <= 0)
+        throw std::runtime_error("no request reached the slave over the window");
+    return (cpuNs() - ns) / 1e9 / made;
+}
+
+struct RequestCostSetup {
+    RequestCostSetup() {
+        tolmdPort = tolmdSlave.startTcp();
+        barePort = bareSlave.startTcp();
+        board = std::make_unique<Board>(kRequestCostDevices, 60, Board::Servers::NONE, tolmdPort);
+        board->waitAllRead();
+        const int port = barePort;
+        bare = std::make_unique<Child>([port] {
+            modbus_t* link = modbus_new_tcp("127.0.0.1", port);
+            modbus_set_slave(link, 1);
+            modbus_set_response_timeout(link, 1, 0);
+            if (modbus_connect(link) != 0)
+                _exit(1);
+            uint16_t registers[2];
+            for (;;) {
+                modbus_read_registers(link, 1, 2, registers);
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                modbus_read_registers(link, 100, 1, registers);
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+        });
+        // Until the bare loop has made its first requests.
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (bareSlave.requests() < 10 && std::chrono::steady_clock::now() < end && !bare->ended())
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (bareSlave.requests() < 10)
+            throw std::runtime_error("the bare libmodbus loop made no request");
+    }
+    tolmsim::ModbusSlaveSim tolmdSlave{1};
+    tolmsim::ModbusSlaveSim bareSlave{1};
+    int tolmdPort = 0;
+    int barePort = 0;
+    std::unique_ptr<Board> board;
+    std::unique_ptr<Child> bare;
+};
+
+void BM_TolmdPolledRequestCpu(benchmark::State& state) {
+    static RequestCostSetup s_setup;
+    const pid_t tolmd = s_setup.board->pid();
+    const pid_t bare = s_setup.bare->pid();
+    int tolmdRequests = 0;
+    tolmbench::RunInterleaved(
+        state, kRequestCostTurns,
+        [&] {
+            const int before = s_setup.tolmdSlave.requests();
+            // The polling thread and its pending-frame sibling (idle here) carry the layer's name.
+            const double perRequest =
+                CpuPerRequest([tolmd] { return ThreadsCpuNs(tolmd, "ModbusTCP"); }, s_setup.tolmdSlave);
+            tolmdRequests += s_setup.tolmdSlave.requests() - before;
+            return perRequest;
+        },
+        [&] { return CpuPerRequest([bare] { return CpuNs(bare); }, s_setup.bareSlave); });
+    const double window = static_cast<double>(kRequestCostWindow.count()) * kRequestCostTurns;
+    state.counters["tolmd_requests_per_s"] = tolmdRequests / window;
+    state.counters["tolmd_us_per_request"] =
+        benchmark::Counter(state.counters["subject"].value * 1e6 / kRequestCostTurns);
+    state.counters["bare_us_per_request"] =
+        benchmark::Counter(state.counters["reference"].value * 1e6 / kRequestCostTurns);
+}
+BENCHMARK(BM_TolmdPolledRequestCpu)->Iterations(1)->Repetitions(9)->UseRealTime();
+
+TOLM_BENCH_PAIRED_RATIO("BM_TolmdPolledRequestCpu", "a bare libmodbus loop with the same 10 ms rest, interleaved",
+                        "CPU per polled Modbus TCP request of tolmd's polling with 100 devices, beside a bare "
+                        "libmodbus loop making the same requests with the same rest",
+                        0.85);
 
 } // namespace

@@ -257,12 +257,37 @@ void DataDevice::updateVariables(std::vector<std::shared_ptr<DataVariable>>&& ca
                                  const std::shared_ptr<platform::DeviceConfig>& config, int logModule) {
     {
         LockScope lock(m_variablesMutex);
-        doUpdateVariables(std::move(candidates), countErrors, config, logModule);
+        doUpdateVariables(candidates, countErrors, config, logModule);
     }
     AlarmsManager::getConcreteInstance()->checkAlarmsToSend();
 }
 
-void DataDevice::doUpdateVariables(std::vector<std::shared_ptr<DataVariable>>&& candidates, bool countErrors,
+void DataDevice::updateVariablesFromReadings(const std::vector<std::shared_ptr<si::SiVariable>>& readings,
+                                             bool countErrors, const std::shared_ptr<platform::DeviceConfig>& config,
+                                             int logModule) {
+    {
+        LockScope lock(m_variablesMutex);
+        auto& candidates = m_readingCandidates;
+        size_t used = 0;
+        for (const auto& reading : readings) {
+            if (!reading)
+                continue;
+            if (used == candidates.size())
+                candidates.push_back(nullptr);
+            auto& candidate = candidates[used++];
+            // Still held elsewhere (a filed alarm keeps its value): a new one takes its place.
+            if (candidate && candidate.use_count() == 1)
+                candidate->assignFromValue(reading);
+            else
+                candidate = DataVariable::makeFromValue(reading);
+        }
+        candidates.resize(used);
+        doUpdateVariables(candidates, countErrors, config, logModule);
+    }
+    AlarmsManager::getConcreteInstance()->checkAlarmsToSend();
+}
+
+void DataDevice::doUpdateVariables(const std::vector<std::shared_ptr<DataVariable>>& candidates, bool countErrors,
                                    const std::shared_ptr<platform::DeviceConfig>& /*config*/, int logModule) {
     uint32_t nbExpectedVariables = 0;
     if (countErrors) {

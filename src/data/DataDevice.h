@@ -151,11 +151,16 @@ public:
     // so no device lock is held then). Exceptions of the alarm filing pass, the lock released.
     void updateVariables(std::vector<std::shared_ptr<DataVariable>>&& candidates, bool countErrors,
                          const std::shared_ptr<platform::DeviceConfig>& config, int logModule);
+    // The same for readings of a protocol layer. The candidates made of them are kept for the
+    // next data set, each reused unless the alarms still hold it: a device read again and again
+    // makes no new candidate.
+    void updateVariablesFromReadings(const std::vector<std::shared_ptr<si::SiVariable>>& readings, bool countErrors,
+                                     const std::shared_ptr<platform::DeviceConfig>& config, int logModule);
     // Copies each candidate's value into the stored variable of its name, with statistics, the
     // on-change alarms and, when countErrors, the error accounting of the data set; parameters go
     // to a pending parameter collect as well. The caller holds the lock and calls
     // AlarmsManager::checkAlarmsToSend after releasing it.
-    void doUpdateVariables(std::vector<std::shared_ptr<DataVariable>>&& candidates, bool countErrors,
+    void doUpdateVariables(const std::vector<std::shared_ptr<DataVariable>>& candidates, bool countErrors,
                            const std::shared_ptr<platform::DeviceConfig>& config, int logModule);
 
     // ---- one-off collects -----------------------------------------------------------------------
@@ -318,6 +323,8 @@ private:
     std::string m_protocolName;
     uint32_t m_acqPeriodS = 60;
     VariableMap m_variables;
+    // The candidates of the last data set of readings, under m_variablesMutex.
+    std::vector<std::shared_ptr<DataVariable>> m_readingCandidates;
     bool m_defaultConstructed = true;
     Device::e_DeviceStatusValue m_deviceStatus = Device::DEVICE_STATUS_NONE;
     uint32_t m_nbVariablesOK = 0;

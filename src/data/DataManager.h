@@ -211,6 +211,9 @@ public:
     // ignored on removal. Not from inside a listener's call.
     void registerVarListeners(const std::shared_ptr<VarListener>& listener);
     void unRegisterVarListeners(const std::shared_ptr<VarListener>& listener);
+    bool hasVarListeners() const;
+    // The body of both recordDataSet: `update(DataDevice&)` records into the device's store.
+    template <class Update> void recordInto(const std::shared_ptr<si::SiDevice>& siDevice, Update&& update);
     // Every listener (in registration-key order) told of every variable, in the order given; a
     // listener that throws is logged and the others are still called.
     void triggerVarListeners(const std::string& deviceName, const std::string& categoryName,

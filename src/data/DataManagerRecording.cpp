@@ -17,17 +17,20 @@ namespace sidata {
 void DataManager::recordDataSet(const std::shared_ptr<si::SiDevice>& siDevice,
                                 const std::vector<std::shared_ptr<si::SiVariable>>& readings, bool countErrors,
                                 const std::shared_ptr<platform::DeviceConfig>& config) {
-    std::vector<std::shared_ptr<DataVariable>> candidates;
-    candidates.reserve(readings.size());
-    for (const auto& reading : readings)
-        if (reading)
-            candidates.push_back(DataVariable::makeFromValue(reading));
-    recordDataSet(siDevice, std::move(candidates), countErrors, config);
+    recordInto(siDevice, [&](DataDevice& device) {
+        device.updateVariablesFromReadings(readings, countErrors, config, m_logModule);
+    });
 }
 
 void DataManager::recordDataSet(const std::shared_ptr<si::SiDevice>& siDevice,
                                 std::vector<std::shared_ptr<DataVariable>>&& candidates, bool countErrors,
                                 const std::shared_ptr<platform::DeviceConfig>& config) {
+    recordInto(siDevice, [&](DataDevice& device) {
+        device.updateVariables(std::move(candidates), countErrors, config, m_logModule);
+    });
+}
+
+template <class Update> void DataManager::recordInto(const std::shared_ptr<si::SiDevice>& siDevice, Update&& update) {
     U_ASSERT(siDevice);
     if (!siDevice)
         return;
@@ -43,15 +46,23 @@ void DataManager::recordDataSet(const std::shared_ptr<si::SiDevice>& siDevice,
         U_ASSERT_MSG("DataDevice null for %s", name.c_str());
         return;
     }
-    dataDevice->updateVariables(std::move(candidates), countErrors, config, m_logModule);
+    update(*dataDevice);
     {
         LockScope lock(m_deviceStatusMutex);
         Device::DeviceStatusArray::getConcreteInstance()->UpdateDeviceStatus(
             siDevice->getInterfaceType(), name, static_cast<unsigned>(siDevice->getSlaveNumber()),
             dataDevice->getDeviceStatus(), dataDevice->getDroppedDatasetLines());
     }
-    const std::string category = dataDevice->getCategoryName();
-    triggerVarListeners(name, category, dataDevice->getTaggedVariables());
+    // The copies of the tagged variables are made only for someone to tell.
+    if (hasVarListeners()) {
+        const std::string category = dataDevice->getCategoryName();
+        triggerVarListeners(name, category, dataDevice->getTaggedVariables());
+    }
+}
+
+bool DataManager::hasVarListeners() const {
+    LockScope lock(m_varListenersMutex);
+    return !m_varListeners.empty();
 }
 
 void DataManager::registerVarListeners(const std::shared_ptr<VarListener>& listener) {

@@ -5,21 +5,16 @@
 #include "foundation/base/Assert.h"
 #include "foundation/json/JsonVal.h"
 #include "foundation/utils/Exceptions.h"
+#include "foundation/utils/FixedText.h"
 #include "settings/RecordFields.h"
 
 #include <cmath>
-#include <cstdio>
 
 namespace sidata {
 
 namespace {
 
-// The C library's fixed notation with six decimals: 12.5 gives "12.500000".
-std::string FixedText(double value) {
-    char text[400];
-    std::snprintf(text, sizeof text, "%f", value);
-    return text;
-}
+using UtilsCpp::FixedText;
 
 bool IsInteger(double value) {
     return std::isfinite(value) && std::trunc(value) == value;
@@ -60,9 +55,20 @@ DataVariable::DataVariable(const std::shared_ptr<si::SiVariableHeader>& header, 
 }
 
 DataVariable::DataVariable(const std::shared_ptr<si::SiVariable>& siVariable) {
+    assignFromValue(siVariable);
+}
+
+void DataVariable::assignFromValue(const std::shared_ptr<si::SiVariable>& siVariable) {
     U_ASSERT(siVariable);
-    if (!siVariable)
+    // What neither the identity nor the value below sets keeps its first value.
+    m_statMax = std::numeric_limits<double>::lowest();
+    m_statMin = std::numeric_limits<double>::max();
+    m_statCount = 0;
+    m_statSum = 0.0;
+    if (!siVariable) {
+        *this = DataVariable();
         return;
+    }
     copyIdentity(siVariable);
     m_timestamp = siVariable->getTimestamp();
     m_stringValue = siVariable->getStringValue();

@@ -55,6 +55,9 @@ public:
     DataVariable(const std::shared_ptr<si::SiVariableHeader>& header, bool setInvalidBinBuffer);
     // A variable holding the reading, marked not yet written in a dataset.
     explicit DataVariable(const std::shared_ptr<si::SiVariable>& siVariable);
+    // Becomes what the constructor from the reading makes, its texts and bytes reusing the room
+    // they already have.
+    void assignFromValue(const std::shared_ptr<si::SiVariable>& siVariable);
 
     DataVariable(const DataVariable&) = default;
     DataVariable(DataVariable&&) = default;

@@ -10,9 +10,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <variant>
 #include <vector>
 
@@ -441,3 +443,86 @@ TEST(DataVariableTest, JsonOfTheWrongKindLeavesTheVariableAsItWas) {
 }
 
 } // namespace
+
+namespace {
+
+// Every state a variable made from a reading shows.
+auto Observed(const DataVariable& v) {
+    return std::make_tuple(v.getName(), v.getTag(), v.getVariableType(), v.getUnit(), v.getTimestamp(), PartOf(v),
+                           v.isValidValue(), v.isNotWrittenInDataset(), v.getLastAlarmTimestamp(), v.getDataIndex(),
+                           v.getErrorCount(), v.isIgnored(), v.isOnChangeAlarmImmediate(), v.isAggregated(),
+                           v.isParameter(), v.isVariable67(), v.getStatMax(), v.getStatMin(), v.getStatCount(),
+                           v.getStatSum());
+}
+
+} // namespace
+
+TEST(DataVariableTest, AReusedVariableTakesEachReadingAsANewOneWould) {
+    auto reading = [](VariableType2 type, const std::string& name, const std::string& text, double number,
+                      Bytes bytes, bool valid = true) {
+        auto header = Header(type, name);
+        header->unit = name + " unit";
+        header->alarmImmediate = name == "alarmed";
+        auto r = std::make_shared<FakeReading>(header);
+        r->timestamp = 1700000000000 + static_cast<int64_t>(text.size());
+        r->rawValue = r->stringValue = text;
+        r->rawDouble = r->doubleValue = number;
+        r->bytes = std::move(bytes);
+        r->setValid(valid);
+        return r;
+    };
+    const std::string kLongText = "a text longer than the small buffer of a string";
+    // In turn into the same variable: longer and shorter texts, other kinds, an invalid one.
+    const std::vector<std::shared_ptr<FakeReading>> readings = {
+        reading(Common::VAR2_UINT16, "P", "12.000000", 12, {0, 12}),
+        reading(Common::VAR2_STRING, "a rather long variable name", kLongText, 0, Bytes(kLongText.begin(), kLongText.end())),
+        reading(Common::VAR2_INT16, "alarmed", "0.000000", 0, {0x80, 0x00}, false),
+        reading(Common::VAR2_UINT32, "Q", "123456789.000000", 123456789, {0x07, 0x5B, 0xCD, 0x15}),
+        reading(Common::VAR2_UINT16, "P", "12.000000", 12, {0, 12}),
+    };
+    AssertCapture capture;
+    auto reused = DataVariable::makeFromValue(readings.front());
+    for (const auto& r : readings) {
+        SCOPED_TRACE(r->getName());
+        // What the recording does to a candidate between two data sets.
+        reused->setLastAlarmTimestamp(42);
+        reused->setErrorCount(3);
+        reused->addToStatistics(7.0);
+        reused->assignFromValue(r);
+        EXPECT_EQ(Observed(*reused), Observed(DataVariable(r)));
+    }
+    EXPECT_EQ(capture.count(), 0u) << (capture.count() ? capture.messages().front() : "");
+}
+
+TEST(DataVariableTest, NumbersAreStoredInThePrintfFixedText) {
+    const double numbers[] = {0.0,
+                              -0.0,
+                              12.5,
+                              -12.5,
+                              0.0000005,
+                              0.0000015,
+                              0.0000025,
+                              -0.0000004,
+                              2.675,
+                              123456789.123456789,
+                              4294967295.0,
+                              -2147483648.0,
+                              1e22,
+                              1.7976931348623157e308,
+                              4.9e-324,
+                              static_cast<double>(std::numeric_limits<float>::max()),
+                              std::numeric_limits<double>::infinity(),
+                              -std::numeric_limits<double>::infinity(),
+                              std::numeric_limits<double>::quiet_NaN(),
+                              -std::numeric_limits<double>::quiet_NaN()};
+    for (double number : numbers) {
+        char expected[400];
+        std::snprintf(expected, sizeof expected, "%f", number);
+        SCOPED_TRACE(expected);
+        auto variable = Fresh(Common::VAR2_FLOAT64);
+        AssertCapture capture; // a value that is not finite has nothing to encode cleanly
+        variable.setValue(number);
+        EXPECT_EQ(variable.getStringValue(), expected);
+        EXPECT_EQ(variable.getRawValue(), expected);
+    }
+}

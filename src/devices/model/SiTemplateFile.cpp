@@ -112,6 +112,7 @@ void SiTemplateFile::install(std::shared_ptr<platform::SiTemplateConfig> modelTe
     TemplateLock lock(m_templateMutex, TEMPLATE_LOCK_TIMEOUT_MS);
     // The old template is released after the lock: its holders may still use it.
     previous = std::exchange(m_modelTemplate, std::move(modelTemplate));
+    m_installs.fetch_add(1, std::memory_order_release);
 }
 
 void SiTemplateFile::saveLocked(bool incrementModified) {
@@ -146,6 +147,7 @@ void SiTemplateFile::loadFromFile(std::string path) {
     }
     m_definitionFileName = made->m_defFileName;
     m_modelTemplate = std::move(made);
+    m_installs.fetch_add(1, std::memory_order_release);
 }
 
 std::string SiTemplateFile::getWebIndex() const {

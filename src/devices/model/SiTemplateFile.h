@@ -23,6 +23,7 @@
 
 #include "settings/ConfigFile.h"
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -55,6 +56,9 @@ public:
     // ---- the template ------------------------------------------------------------------------
     // The installed template, shared; empty when none is installed.
     std::shared_ptr<platform::SiTemplateConfig> getTemplateConfig() const;
+    // How many templates were installed so far, without the lock: a holder of a copy read after
+    // this count still holds the installed template while the count stays the same.
+    uint64_t installCount() const { return m_installs.load(std::memory_order_acquire); }
     // A template is installed (both: a file without one never offers anything to a server).
     bool isValid() const override;
     bool isValidToSendLocal() const override;
@@ -127,6 +131,7 @@ private:
 
     mutable std::recursive_timed_mutex m_templateMutex;
     std::shared_ptr<platform::SiTemplateConfig> m_modelTemplate;
+    std::atomic<uint64_t> m_installs{0};
     std::string m_definitionFileName;
 };
 

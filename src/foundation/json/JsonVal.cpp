@@ -3,6 +3,7 @@
 #include "foundation/base/Assert.h"
 #include "foundation/base/Convert.h"
 #include "foundation/utils/Exceptions.h"
+#include "foundation/utils/FixedText.h"
 #include "foundation/utils/Strings.h"
 
 #include <cctype>
@@ -20,12 +21,7 @@ std::string Int64Text(int64_t n) {
     return std::string(buf, r.ptr);
 }
 
-// "%f": six decimals. The largest real needs 309 digits before the point.
-std::string FixedText(double x) {
-    char buf[400];
-    auto r = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::fixed, 6);
-    return std::string(buf, r.ptr);
-}
+using UtilsCpp::FixedText;
 
 // Rounded to the nearest integer, halves away from zero; clamped to the 64-bit range (NaN
 // gives 0) instead of an undefined conversion.

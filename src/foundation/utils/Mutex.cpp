@@ -29,8 +29,11 @@ bool TryLockFor(std::recursive_timed_mutex& mutex, uint32_t timeoutMs) {
             mutex.lock();
             return true;
         }
+        // A free mutex is taken without reading the clock the timed wait starts from.
+        if (mutex.try_lock())
+            return true;
         if (timeoutMs == 0)
-            return mutex.try_lock();
+            return false;
         return TimedAttempt(mutex, timeoutMs);
     } catch (const std::exception& e) {
         AssertException(e, __FILE__, __LINE__);

@@ -89,6 +89,7 @@ void ModbusHal::stopHal() {
     {
         LockScope lock(m_devicesMutex);
         m_devices.clear();
+        m_peersByAddress.clear();
         m_currentDevice.reset();
     }
     // A frame left unfinished here would hold its requester for the whole wait, and a future

@@ -32,6 +32,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -129,7 +130,8 @@ public:
     // The layer's device whose configuration is named `name`; empty when none.
     std::shared_ptr<SiDeviceModbus> getSiDeviceModbusByName(std::string_view name);
     // Whether the connection to that TCP peer stays open between exchanges: the "keepOpen" of the
-    // first device configured there, true when there is none, false for an empty address.
+    // first device configured there, true when there is none, false for an empty address. Every
+    // request asks: the answer comes from the index of the last indexPeers, not from the devices.
     bool keepOpenConnection(const std::string& ipAddress, unsigned short port, int slave) const;
 
 protected:
@@ -152,6 +154,8 @@ protected:
     std::shared_ptr<platform::DeviceConfig> findDeviceForFrame(const ModbusGenericFrame& frame);
     // Takes the frame off the pending list; false when the loop has already taken it.
     bool removePendingFrame(const std::shared_ptr<ModbusGenericFrame>& frame);
+    // Indexes the TCP peers of a new device list for keepOpenConnection; m_devicesMutex is held.
+    void indexPeers(const std::vector<std::shared_ptr<SiDeviceModbus>>& devices);
 
     std::shared_ptr<DataStoreServices> m_dataStore;
     mutable Mutex m_devicesMutex;
@@ -178,6 +182,15 @@ protected:
     PendingFrames m_pendingFrames;
 
 private:
+    // The devices configured at one TCP address, in list order: (port, slave, keepOpen).
+    struct PeerEntry {
+        unsigned short port;
+        int slave;
+        bool keepOpen;
+    };
+    // Under m_devicesMutex, by IP address text.
+    std::unordered_map<std::string, std::vector<PeerEntry>> m_peersByAddress;
+
     // Whether the roles of a loop have nothing to do: no device to poll, no frame queued. Such a
     // loop waits for wakeLoops (at most m_idleWaitMs) after its rest instead of turning every 10 ms.
     bool nothingToDo(bool managePending, bool managePolling);

@@ -130,6 +130,7 @@ void ModbusHalTCP::onTcpConnectionFailure(const sockaddr_in& peer) {
 }
 
 void ModbusHalTCP::postApply(std::vector<std::shared_ptr<SiDeviceModbus>>& devices) {
+    indexPeers(devices);
     std::vector<sockaddr_in> peers;
     peers.reserve(devices.size());
     for (const auto& device : devices) {

@@ -51,19 +51,37 @@ std::shared_ptr<SiDeviceModbus> ModbusHal::getSiDeviceModbusByName(std::string_v
     return nullptr;
 }
 
-bool ModbusHal::keepOpenConnection(const std::string& ipAddress, unsigned short port, int slave) const {
-    if (ipAddress.empty())
-        return false;
-    LockScope lock(m_devicesMutex);
-    for (const auto& device : m_devices) {
+void ModbusHal::indexPeers(const std::vector<std::shared_ptr<SiDeviceModbus>>& devices) {
+    m_peersByAddress.clear();
+    for (const auto& device : devices) {
         U_ASSERT(device);
         if (!device || !device->m_deviceConfig)
             continue;
         const auto& tcp = device->m_deviceConfig->m_modbusTCP;
         U_ASSERT(UtilsCpp::IsNumberInRangeOf<unsigned>(tcp.m_port));
-        if (tcp.m_ipAddress == ipAddress && tcp.m_port == port && device->getSlaveNumber() == slave)
-            return tcp.m_keepOpen;
+        // A port no frame can carry matches no request.
+        if (!UtilsCpp::IsNumberInRangeOf<unsigned short>(tcp.m_port))
+            continue;
+        const auto port = static_cast<unsigned short>(tcp.m_port);
+        const int slave = device->getSlaveNumber();
+        auto& entries = m_peersByAddress[tcp.m_ipAddress];
+        // The first device configured at a peer decides for it.
+        if (std::none_of(entries.begin(), entries.end(),
+                         [&](const PeerEntry& e) { return e.port == port && e.slave == slave; }))
+            entries.push_back({port, slave, tcp.m_keepOpen});
     }
+}
+
+bool ModbusHal::keepOpenConnection(const std::string& ipAddress, unsigned short port, int slave) const {
+    if (ipAddress.empty())
+        return false;
+    LockScope lock(m_devicesMutex);
+    const auto found = m_peersByAddress.find(ipAddress);
+    if (found == m_peersByAddress.end())
+        return true;
+    for (const PeerEntry& entry : found->second)
+        if (entry.port == port && entry.slave == slave)
+            return entry.keepOpen;
     return true;
 }
 

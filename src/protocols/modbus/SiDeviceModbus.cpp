@@ -55,8 +55,26 @@ void SiDeviceModbus::updateTemplate() {
     m_deviceConfig->updateTemplate();
 }
 
+const SiDeviceModbus::TemplateCopy& SiDeviceModbus::currentTemplate() const {
+    const auto& file = m_deviceConfig->m_siTemplate;
+    if (!file) {
+        m_template = {};
+        return m_template;
+    }
+    // Read before the template: an install in between only makes the next call read it again.
+    const uint64_t installs = file->installCount();
+    if (file != m_template.file || installs != m_template.installs) {
+        m_template.file = file;
+        m_template.installs = installs;
+        m_template.modelTemplate = file->getTemplateConfig();
+        m_template.modbusTemplate = std::dynamic_pointer_cast<ModbusTemplate>(m_template.modelTemplate);
+    }
+    return m_template;
+}
+
 std::shared_ptr<si::SiTemplate> SiDeviceModbus::getTemplate() const {
-    return m_deviceConfig->getTemplate();
+    std::lock_guard<std::mutex> lock(m_templateMutex);
+    return currentTemplate().modelTemplate;
 }
 
 std::shared_ptr<UtilsCpp::JsonVal> SiDeviceModbus::getProtocolParameters() {
@@ -135,7 +153,8 @@ Common::InterfaceType SiDeviceModbus::getInterfaceType() const {
 }
 
 std::shared_ptr<ModbusTemplate> SiDeviceModbus::getModbusTemplate() const {
-    return std::dynamic_pointer_cast<ModbusTemplate>(getTemplate());
+    std::lock_guard<std::mutex> lock(m_templateMutex);
+    return currentTemplate().modbusTemplate;
 }
 
 std::pair<std::shared_ptr<DefRequest>, std::shared_ptr<DefVariable2>>

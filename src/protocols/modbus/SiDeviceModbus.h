@@ -11,6 +11,11 @@
 // No lock: the protocol layer that owns the device calls the decoding and reads and empties the
 // value list from its polling thread, one request at a time. The look-ups only read the
 // template, through shared pointers.
+//
+// The template: the polling asks for it at every request. The device keeps the one it last read
+// from its configuration's template file, and reads the file again only when the configuration
+// names another file or a template was installed in it since (a small lock of its own guards
+// that copy, so any thread may ask).
 #pragma once
 
 #include "devices/model/SiDevice.h"
@@ -22,6 +27,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <utility>
@@ -29,6 +35,9 @@
 
 namespace platform {
 class DeviceConfig;
+}
+namespace si {
+class SiTemplateFile;
 }
 
 namespace Modbus {
@@ -85,6 +94,18 @@ private:
 
     // Variables whose last read gave no usable value: their dependents are invalid.
     std::set<std::string> m_unusableByName;
+
+    // The template as last read, and the file and install count it was read at.
+    struct TemplateCopy {
+        std::shared_ptr<si::SiTemplateFile> file;
+        uint64_t installs = 0;
+        std::shared_ptr<si::SiTemplate> modelTemplate;
+        std::shared_ptr<ModbusTemplate> modbusTemplate;
+    };
+    // The copy brought up to date with the configuration, under m_templateMutex.
+    const TemplateCopy& currentTemplate() const;
+    mutable std::mutex m_templateMutex;
+    mutable TemplateCopy m_template;
 };
 
 } // namespace Modbus

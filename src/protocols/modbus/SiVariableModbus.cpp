@@ -6,6 +6,7 @@
 #include "foundation/base/Assert.h"
 #include "foundation/base/Binary.h"
 #include "foundation/utils/Exceptions.h"
+#include "foundation/utils/FixedText.h"
 #include "gateway/RepeatedLog.h"
 #include "protocols/modbus/DefRequest.h"
 #include "protocols/modbus/ModbusFrame.h"
@@ -35,9 +36,7 @@ void reportShortReply(size_t needed, int received) {
 }
 
 std::string formatFixed(double x) {
-    char buf[400];
-    std::snprintf(buf, sizeof buf, "%f", x);
-    return buf;
+    return UtilsCpp::FixedText(x);
 }
 
 SiVariableModbus::SiVariableModbus(std::shared_ptr<SiVariableHeaderModbus> header)

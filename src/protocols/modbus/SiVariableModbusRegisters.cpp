@@ -9,6 +9,7 @@
 #include "protocols/modbus/RegisterWords.h"
 
 #include <cfloat>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -67,10 +68,11 @@ void checkRange(const si::SiVariable& var, double raw, double low, double high) 
                                                  UTILS_LOCATION);
 }
 
-std::string printed(const char* format, auto value) {
-    char buf[32];
-    std::snprintf(buf, sizeof buf, format, value);
-    return buf;
+// The decimal text of a whole number, as "%d" and its kin print it.
+template <class Integer> std::string printed(Integer value) {
+    char buf[24];
+    const auto end = std::to_chars(buf, buf + sizeof buf, value);
+    return std::string(buf, end.ptr);
 }
 
 const char* const INT8_REFUSED = "Write not allowed for int8 variables";
@@ -91,7 +93,7 @@ void SiVariableModbusInt8::readFromRequest(std::shared_ptr<ModbusGenericFrame> r
         return;
     const uint8_t byte = data->getData()[offset];
     const int v = isSigned() ? static_cast<int8_t>(byte) : byte;
-    setDecoded(v, printed("%d", v));
+    setDecoded(v, printed(v));
 }
 
 void SiVariableModbusInt8::checkWritable(double) const {
@@ -161,7 +163,7 @@ uint64_t SiVariableModbusInt16::encode(double x) const {
 void SiVariableModbusInt16::decode(uint64_t bits) {
     const auto word = static_cast<uint16_t>(bits);
     const int v = isSigned() ? static_cast<int16_t>(word) : word;
-    setDecoded(v, printed("%d", v));
+    setDecoded(v, printed(v));
 }
 
 Common::VariableType2 SiVariableModbusInt32::getType() const {
@@ -182,7 +184,7 @@ uint64_t SiVariableModbusInt32::encode(double x) const {
 void SiVariableModbusInt32::decode(uint64_t bits) {
     const auto dword = static_cast<uint32_t>(bits);
     const long long v = isSigned() ? static_cast<long long>(static_cast<int32_t>(dword)) : dword;
-    setDecoded(static_cast<double>(v), printed("%lld", v));
+    setDecoded(static_cast<double>(v), printed(v));
 }
 
 Common::VariableType2 SiVariableModbusInt64::getType() const {
@@ -204,10 +206,10 @@ uint64_t SiVariableModbusInt64::encode(double x) const {
 void SiVariableModbusInt64::decode(uint64_t bits) {
     if (isSigned()) {
         const auto v = static_cast<long long>(bits);
-        setDecoded(static_cast<double>(v), printed("%lld", v));
+        setDecoded(static_cast<double>(v), printed(v));
         return;
     }
-    setDecoded(static_cast<double>(bits), printed("%llu", static_cast<unsigned long long>(bits)));
+    setDecoded(static_cast<double>(bits), printed(static_cast<unsigned long long>(bits)));
 }
 
 // ---- floats ---------------------------------------------------------------------------------------

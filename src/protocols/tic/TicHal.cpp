@@ -102,8 +102,22 @@ void TicHal::apply(std::shared_ptr<platform::DaqFileConfig> newConfig) {
         throw UtilsCpp::InvalidArgumentException("No acquisition configuration");
     if (newConfig->m_tic.size() > 1)
         throw UtilsCpp::InvalidArgumentException("One TIC only");
+    {
+        std::lock_guard<std::mutex> lock(m_daqMutex);
+        m_daqFileConfig = std::move(newConfig);
+    }
+    // Taken once so the wake cannot fall between the thread's check and its wait.
+    {
+        std::lock_guard<std::mutex> lock(m_waitMutex);
+    }
+    m_wake.notify_all();
+}
+
+bool TicHal::idle() {
+    if (!m_currentPort.empty())
+        return false;
     std::lock_guard<std::mutex> lock(m_daqMutex);
-    m_daqFileConfig = std::move(newConfig);
+    return !m_daqFileConfig || m_daqFileConfig->m_tic.empty();
 }
 
 bool TicHal::isMyDevice(std::shared_ptr<si::SiDevice> device) {
@@ -317,8 +331,11 @@ void TicHal::EntryPoint() {
         } catch (const std::exception& e) {
             U_LogWarning(module, "Exception in TicHal : %s\n", e.what());
         }
+        // With no meter configured and no port there is nothing to read: the layer waits for a
+        // configuration (apply wakes it), a scan or the stop, and looks for a port now and then.
+        const int waitMs = idle() ? kIdleWaitMs : kTurnWaitMs;
         std::unique_lock<std::mutex> lock(m_waitMutex);
-        m_wake.wait_for(lock, std::chrono::milliseconds(kTurnWaitMs), [this] { return Stopping() || scanWaiting(); });
+        m_wake.wait_for(lock, std::chrono::milliseconds(waitMs), [this] { return Stopping() || scanWaiting(); });
     }
     U_LogDebug(module, "TicHal end\n");
 }

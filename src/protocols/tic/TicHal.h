@@ -75,6 +75,8 @@ public:
     static constexpr int kSilentTurns = 6;
     // The longest wait between two turns.
     static constexpr int kTurnWaitMs = 100;
+    // The same with no meter configured and no port to read.
+    static constexpr int kIdleWaitMs = 1000;
 
     explicit TicHal(int logModule, Seams seams = {});
     ~TicHal() override;
@@ -125,6 +127,8 @@ private:
     void logToUserResetingLog(const platform::LayerScanCallback& callback);
     bool scanAborted();
     bool scanWaiting();
+    // No meter configured and no port found by the last turn (the layer's thread only).
+    bool idle();
     void readUnconfigured();
     void readConfigured(const std::shared_ptr<TicConfig>& record);
     void ReportData(const std::shared_ptr<TicConfig>& record, TicMeter& meter);

@@ -617,6 +617,72 @@ TEST_F(TcpMaster, KeepOpenReusesOneConnectionAndOtherwiseOpensOnePerExchange) {
     }
 }
 
+TEST_F(TcpMaster, KeepOpenIsTheFirstConfiguredDeviceOfThePeerAndFollowsEachConfiguration) {
+    struct Configured {
+        std::string ip;
+        int port;
+        int slave;
+        bool keepOpen;
+    };
+    struct Query {
+        std::string ip;
+        int port;
+        int slave;
+        bool keepOpen;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Configured> devices;
+        std::vector<Query> queries;
+    };
+    const std::vector<Case> cases = {
+        {"first device of a peer decides",
+         {{"127.0.0.1", 1502, 1, false}, {"127.0.0.1", 1502, 1, true}, {"127.0.0.1", 1502, 2, true},
+          {"127.0.0.1", 1503, 1, false}, {"127.0.0.2", 1502, 1, false}, {"127.0.0.1", 70000, 1, false}},
+         {{"127.0.0.1", 1502, 1, false},
+          {"127.0.0.1", 1502, 2, true},
+          {"127.0.0.1", 1503, 1, false},
+          {"127.0.0.2", 1502, 1, false},
+          // Another slave, port or address than any configured: kept open.
+          {"127.0.0.2", 1502, 3, true},
+          {"127.0.0.1", 1504, 1, true},
+          {"127.0.0.3", 1502, 1, true},
+          // The same text is the same peer; another spelling is not.
+          {"127.000.0.1", 1502, 1, true},
+          // The port a frame cannot carry wraps to no configured device.
+          {"127.0.0.1", 70000 % 65536, 1, true},
+          {"", 1502, 1, false}}},
+        // The next configuration replaces the peers of the previous one whole.
+        {"after a new configuration",
+         {{"127.0.0.1", 1502, 1, true}, {"127.0.0.2", 1502, 1, false}},
+         {{"127.0.0.1", 1502, 1, true},
+          {"127.0.0.1", 1502, 2, true},
+          {"127.0.0.1", 1503, 1, true},
+          {"127.0.0.2", 1502, 1, false}}},
+        {"no device", {}, {{"127.0.0.1", 1502, 1, true}, {"127.0.0.2", 1502, 1, true}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto config = std::make_shared<platform::DaqFileConfig>();
+        for (const auto& d : c.devices) {
+            auto device = deviceConfig("dev" + std::to_string(config->m_devices.size()), d.ip, d.port, d.keepOpen);
+            device->m_modbusTCP.m_slave = d.slave;
+            config->m_devices.push_back(device);
+        }
+        master->apply(config);
+        for (const auto& q : c.queries)
+            EXPECT_EQ(master->keepOpenConnection(q.ip, static_cast<unsigned short>(q.port), q.slave), q.keepOpen)
+                << q.ip << ":" << q.port << " slave " << q.slave;
+    }
+    // A stopped layer has no devices left, and no peer of theirs.
+    auto config = std::make_shared<platform::DaqFileConfig>();
+    config->m_devices.push_back(deviceConfig("dev", "127.0.0.1", 1502, false));
+    master->apply(config);
+    EXPECT_FALSE(master->keepOpenConnection("127.0.0.1", 1502, 1));
+    master->stopHal();
+    EXPECT_TRUE(master->keepOpenConnection("127.0.0.1", 1502, 1));
+}
+
 TEST_F(TcpMaster, ResetMidReplyIsReportedAndTheNextExchangeConnectsAgain) {
     CountingPeer peer(board);
     auto config = deviceConfig("plc", "127.0.0.1", peer.port());

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -147,6 +149,55 @@ TEST_F(ModbusDevice, ProtocolAnswers) {
     auto other = device("somethingElse", kScaled);
     EXPECT_EQ(other->getSlaveNumber(), 0);
     EXPECT_EQ(other->getInterface(), "");
+}
+
+TEST_F(ModbusDevice, TheTemplateFollowsItsFileAndTheConfiguration) {
+    // One request of registers 0 to 1, then two requests (holding and input registers).
+    const std::string one = R"([
+        {"index":0,"registerType":3,"address":0,"size":2,"variableType":1,"name":"A","tag":"A","action":4}])";
+    const std::string two = R"([
+        {"index":0,"registerType":3,"address":0,"size":2,"variableType":1,"name":"A","tag":"A","action":4},
+        {"index":1,"registerType":4,"address":5,"size":2,"variableType":1,"name":"B","tag":"B","action":4}])";
+    auto templateFile = [&](const std::string& name, const std::string& variables) {
+        const std::string path = work.write("data/config/template_dev/" + name + ".json",
+                                            R"({"configs":{"model":{"protocolName":"modbusTCP","defFileName":")" +
+                                                name + R"(","variables":)" + variables + "}}}");
+        auto file = std::make_shared<si::SiTemplateFile>(name);
+        file->loadFromFile(path);
+        return file;
+    };
+    auto dev = device("modbusTCP", one);
+    auto requests = [&] {
+        auto modbusTemplate = dev->getModbusTemplate();
+        return modbusTemplate ? static_cast<int>(modbusTemplate->getDefRequestNb()) : -1;
+    };
+    ASSERT_EQ(requests(), 1);
+    EXPECT_EQ(requests(), 1); // asked again, the same
+
+    struct Step {
+        const char* what;
+        std::function<void()> change;
+        int requests; // -1: no Modbus template
+    };
+    const auto first = dev->m_deviceConfig->m_siTemplate;
+    const auto oneRequest = templateFile("other", one);
+    const std::vector<Step> steps = {
+        {"a template installed in the device's file",
+         [&] { first->loadFromFile(templateFile("dev", two)->getPath()); }, 2},
+        {"the configuration names another file", [&] { dev->m_deviceConfig->m_siTemplate = oneRequest; }, 1},
+        {"back to the first file, unchanged since", [&] { dev->m_deviceConfig->m_siTemplate = first; }, 2},
+        {"a file without template",
+         [&] { dev->m_deviceConfig->m_siTemplate = std::make_shared<si::SiTemplateFile>("gone"); }, -1},
+        {"no file", [&] { dev->m_deviceConfig->m_siTemplate.reset(); }, -1},
+        {"a file again", [&] { dev->m_deviceConfig->m_siTemplate = oneRequest; }, 1},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.change();
+        EXPECT_EQ(requests(), step.requests);
+        EXPECT_EQ(static_cast<bool>(dev->getTemplate()), step.requests >= 0);
+        EXPECT_EQ(dev->getSiVariableHeaders().size(), static_cast<size_t>(std::max(step.requests, 0)));
+    }
 }
 
 TEST_F(ModbusDevice, TagOrNameFindsTheEarlierRequest) {

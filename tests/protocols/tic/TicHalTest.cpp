@@ -26,6 +26,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -143,6 +144,35 @@ TEST_F(TicHalTest, TheLayerAnswersAndRefusesWhatATicMeterCannotDo) {
     }
     EXPECT_NO_THROW(hal.apply(withTics(0)));
     EXPECT_NO_THROW(hal.apply(withTics(1)));
+}
+
+TEST_F(TicHalTest, WithNoMeterAndNoPortTheLayerWaitsInsteadOfTurning) {
+    // Every turn asks for the ports the other modules own.
+    std::mutex mutex;
+    std::vector<std::chrono::steady_clock::time_point> turns;
+    auto claimed = [&] {
+        std::lock_guard<std::mutex> lock(mutex);
+        turns.push_back(std::chrono::steady_clock::now());
+        return std::vector<std::string>();
+    };
+    auto turnCount = [&] {
+        std::lock_guard<std::mutex> lock(mutex);
+        return turns.size();
+    };
+    tic::TicHal hal(18, {sink, claimed, {}});
+    hal.apply(withTics(0));
+    hal.startThread();
+    ASSERT_TRUE(tolmtest::WaitFor([&] { return turnCount() >= 3; }, 20000));
+    // A meter configured: the layer turns again to look for it.
+    const size_t beforeApply = turnCount();
+    hal.apply(withTics(1));
+    EXPECT_TRUE(tolmtest::WaitFor([&] { return turnCount() > beforeApply; }, 20000));
+    hal.stopAndJoinThread();
+    std::lock_guard<std::mutex> lock(mutex);
+    // A wait is never cut short by the clock (a loaded machine only makes it longer).
+    for (size_t i = 1; i < 3; ++i)
+        EXPECT_GE(turns[i] - turns[i - 1], std::chrono::milliseconds(tic::TicHal::kIdleWaitMs * 9 / 10)) << i;
+    EXPECT_TRUE(sink->dataSets().empty());
 }
 
 TEST_F(TicHalTest, AnUnpluggedAccessoryGivesOneLossAndItsReturnOneReturn) {
