@@ -12,10 +12,12 @@ test: deps
 	cmake --build build/test -j $(JOBS)
 	cd build/test && ctest --output-on-failure -j $(JOBS)
 
-# The concurrency code once more under ThreadSanitizer (TSAN_FILTER narrows the ctest run).
+# The concurrency code once more under ThreadSanitizer (TSAN_FILTER narrows the ctest run). Its
+# libraries compile in batches; make test compiles every source alone, which keeps each one's
+# includes honest.
 TSAN_FILTER ?= .
 tsan: deps
-	cmake -S . -B build/tsan $(GEN) -DCMAKE_BUILD_TYPE=Debug -DTOLM_TSAN=ON -DTOLM_BENCH=OFF -DTOLM_HEADERS_ALONE=OFF
+	cmake -S . -B build/tsan $(GEN) -DCMAKE_BUILD_TYPE=Debug -DTOLM_TSAN=ON -DTOLM_BENCH=OFF -DTOLM_HEADERS_ALONE=OFF -DTOLM_UNITY=ON
 	cmake --build build/tsan -j $(JOBS)
 	cd build/tsan && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -j $(JOBS) -R '$(TSAN_FILTER)'
 
