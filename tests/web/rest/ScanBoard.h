@@ -9,7 +9,7 @@
 
 #include "discovery/DeviceScannerImpl.h"
 #include "discovery/ModbusFamilyScanner.h"
-#include "discovery/ScannedDevices.h"
+#include "hal/ScannedDevices.h"
 #include "protocols/modbus/ModbusSunSpec.h"
 #include "support/FakeVornaProviders.h"
 #include "support/ScriptedModbusHal.h"
