@@ -16,7 +16,7 @@
 #include "platform/Vorna.h"
 #include "platform/VornaProviders.h"
 #include "settings/RecordFields.h"
-#include "web/rest/HttpScanDeviceActions.h"
+#include "web/pages/DeviceScannerForWeb.h"
 
 #include <cstdint>
 #include <limits>

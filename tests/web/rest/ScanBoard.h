@@ -14,6 +14,7 @@
 #include "support/FakeVornaProviders.h"
 #include "support/ScriptedModbusHal.h"
 #include "support/WaitFor.h"
+#include "web/pages/DeviceScannerForWeb.h"
 #include "web/rest/HttpScanDeviceActions.h"
 #include "web/rest/RestBoard.h"
 
