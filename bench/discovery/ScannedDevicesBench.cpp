@@ -2,8 +2,8 @@
 // definition files) written to JSON and read back through the records, beside the same JSON tree
 // built, written and parsed with the bare JSON model. The ratio says what the record bindings cost
 // over the tree itself.
-#include "discovery/ScannedDevices.h"
 #include "foundation/json/JsonVal.h"
+#include "hal/ScannedDevices.h"
 #include "support/Ratio.h"
 
 #include <benchmark/benchmark.h>

@@ -7,10 +7,10 @@
 // Input: the first byte picks the reader (even: a creation request list, odd: an inverter
 // report); the rest is the JSON text.
 #include "../FuzzQuiet.h"
-#include "discovery/InvDevices.h"
 #include "discovery/ScanReports.h"
-#include "discovery/ScannedDevices.h"
 #include "foundation/json/JsonVal.h"
+#include "hal/InvDevices.h"
+#include "hal/ScannedDevices.h"
 
 #include <cstdint>
 #include <cstdlib>

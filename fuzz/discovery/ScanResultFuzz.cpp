@@ -7,9 +7,9 @@
 // serial number and version, separated by NUL bytes: the readers of device registers cut a text
 // at its first NUL, so no text holds one).
 #include "../FuzzQuiet.h"
-#include "discovery/ScannedDevices.h"
 #include "foundation/base/Assert.h"
 #include "foundation/base/Log.h"
+#include "hal/ScannedDevices.h"
 
 #include <cstdint>
 #include <cstdlib>

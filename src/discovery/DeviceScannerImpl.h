@@ -30,10 +30,10 @@
 #include "devices/model/InterfaceType.h"
 #include "discovery/DeviceFamily.h"
 #include "discovery/ScanCallback.h"
-#include "discovery/ScannedDevices.h"
 #include "foundation/base/Assert.h"
 #include "foundation/utils/Exceptions.h"
 #include "foundation/utils/SerializeExecutor.h"
+#include "hal/ScannedDevices.h"
 #include "platform/VornaProviders.h"
 
 #include <chrono>

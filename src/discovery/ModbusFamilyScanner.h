@@ -25,8 +25,8 @@
 #include "devices/model/InterfaceType.h"
 #include "discovery/DeviceFamily.h"
 #include "discovery/ScanCallback.h"
-#include "discovery/ScannedDevices.h"
 #include "foundation/utils/Event.h"
+#include "hal/ScannedDevices.h"
 #include "protocols/modbus/ModbusTemplate.h"
 
 #include <netinet/in.h>

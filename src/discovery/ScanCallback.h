@@ -6,24 +6,16 @@
 //   replace   true: the receiver replaces the text it accumulated by this message;
 //   json      the devices found so far as JSON, or empty;
 //   devices   the same devices as records, handed over, or empty.
-// What the callable throws is logged and ignored by the scanners.
+// What the callable throws is logged and ignored by the scanners. It is the type through which a
+// protocol layer reports its own scans (hal/LayerScanCallback.h), so a layer's report passes on
+// unchanged.
 #pragma once
 
-#include <functional>
-#include <memory>
-#include <string>
-
-namespace UtilsCpp {
-class JsonVal;
-}
+#include "hal/LayerScanCallback.h"
 
 namespace Scan {
 
-class ScannedDevices;
-
-using ScanCallback =
-    std::function<void(int progress, const std::string& message, int code, bool replace,
-                       std::shared_ptr<UtilsCpp::JsonVal> json, std::unique_ptr<ScannedDevices> devices)>;
+using ScanCallback = platform::LayerScanCallback;
 
 // Codes of the reports and of the address walks (the base library's code space).
 inline constexpr int SCAN_CODE_DONE = 0;

@@ -1,7 +1,7 @@
 #include "discovery/ScanReports.h"
 
-#include "discovery/InvDevices.h"
 #include "foundation/json/JsonVal.h"
+#include "hal/InvDevices.h"
 
 namespace Scan {
 

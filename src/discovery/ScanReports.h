@@ -7,7 +7,7 @@
 // the read with the record's problem text and whatever was read so far.
 #pragma once
 
-#include "discovery/ScannedDevices.h"
+#include "hal/ScannedDevices.h"
 
 #include <memory>
 #include <string>

@@ -116,31 +116,3 @@ void SunSpecScanProgress::invokeScanCallbackForSunSpec(int logModule, bool inPro
 }
 
 } // namespace Scan
-
-namespace platform {
-
-// The list of a full scan lives here, beside the scanners that use it: the template manager only
-// lends its lists and its mutex.
-std::vector<std::shared_ptr<DefLibrary::DefFileInfo>>
-TemplateManager::getCompatibleDefFileListForFullScanImpl(std::string_view protocol) const {
-    if (protocol.empty())
-        throw UtilsCpp::InvalidArgumentException(UTILS_LOCATION);
-    std::vector<std::shared_ptr<DefLibrary::DefFileInfo>> list;
-    if (protocol == "io") {
-        LockScope lock(getMutex());
-        appendIoDefFile(list);
-        return list;
-    }
-    if (protocol == "tic") {
-        LockScope lock(getMutex());
-        appendTicDefFiles(list);
-        return list;
-    }
-    // The reference files need no lock; the user files come after them.
-    appendZumlexDefFiles(list, protocol);
-    LockScope lock(getMutex());
-    appendStdDefFiles(list, protocol);
-    return list;
-}
-
-} // namespace platform

@@ -11,7 +11,7 @@
 
 #include "devices/model/InterfaceType.h"
 #include "discovery/ScanCallback.h"
-#include "discovery/ScannedDevices.h"
+#include "hal/ScannedDevices.h"
 #include "protocols/modbus/SunSpecScanCallback.h"
 
 #include <cstdint>

@@ -122,8 +122,6 @@ size_t LuaContext::listenerCount() {
 
 // ---- library functions ------------------------------------------------------------------------
 
-namespace lib {
-
 namespace {
 
 constexpr const char* BAD_TAG = "argument 2 must be a tag name";
@@ -167,26 +165,24 @@ int onTimer(lua_State* L, LuaContext* context) {
 
 } // namespace
 
-int onDeviceVarChange(lua_State* L, LuaContext* context) {
+int ZxLua_onDeviceVarChange(lua_State* L, LuaContext* context) {
     return invokeGuarded(context, "onDeviceVarChange", [&] {
         return onVarChange(L, context, "argument 1 must be a device name", &LuaContext::addDeviceVarListener);
     });
 }
 
-int onCategoryVarChange(lua_State* L, LuaContext* context) {
+int ZxLua_onCategoryVarChange(lua_State* L, LuaContext* context) {
     return invokeGuarded(context, "onCategoryVarChange", [&] {
         return onVarChange(L, context, "argument 1 must be a category name", &LuaContext::addCategoryVarListener);
     });
 }
 
-int onTimerMinute(lua_State* L, LuaContext* context) {
+int ZxLua_onTimerMinute(lua_State* L, LuaContext* context) {
     return invokeGuarded(context, "onTimerMinute", [&] { return onTimer(L, context); });
 }
 
-int onTimerSecond(lua_State* L, LuaContext* context) {
+int ZxLua_onTimerSecond(lua_State* L, LuaContext* context) {
     return invokeGuarded(context, "onTimerSecond", [&] { return onTimer(L, context); });
 }
-
-} // namespace lib
 
 } // namespace ZxLua

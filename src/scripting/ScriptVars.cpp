@@ -80,9 +80,9 @@ Declared readEntry(lua_State* L) {
     Declared entry;
     entry.isNumber = lua_isnumber(L, -1) != 0; // a numeric string counts as a number
     entry.number = entry.isNumber ? lua_tonumber(L, -1) : 0;
-    entry.text = lib::textFromTop(L, 1);
+    entry.text = textFromTop(L, 1);
     entry.definition = std::make_shared<Modbus::DefVariable2>(
-        Modbus::DefVariable2::makeDefVariableForVirtualDevice(lib::textFromTop(L, 2), entry.isNumber));
+        Modbus::DefVariable2::makeDefVariableForVirtualDevice(textFromTop(L, 2), entry.isNumber));
     // A key such as "u16_" would give a variable that no script could name.
     if (entry.definition->m_tag.empty())
         throw UtilsCpp::InvalidArgumentException(BAD_DECLARATION);
@@ -173,28 +173,24 @@ void LuaContext::updateScriptVars() {
     lua_pushnil(L);
     while (lua_next(L, 1) != 0) {
         checkEntry(L, BAD_UPDATE);
-        const std::string key = lib::textFromTop(L, 2);
+        const std::string key = textFromTop(L, 2);
         getTolm2Variable(m_scriptName, key)->setSyncOrAsync(this, false);
         lua_settop(L, 2); // the key, for the next turn
     }
 }
 
-namespace lib {
-
-int declareScriptVars(lua_State*, LuaContext* context) {
+int ZxLua_declareScriptVars(lua_State*, LuaContext* context) {
     return invokeGuarded(context, "declareScriptVars", [&] {
         context->declareScriptVars();
         return 0;
     });
 }
 
-int updateScriptVars(lua_State*, LuaContext* context) {
+int ZxLua_updateScriptVars(lua_State*, LuaContext* context) {
     return invokeGuarded(context, "updateScriptVars", [&] {
         context->updateScriptVars();
         return 0;
     });
 }
-
-} // namespace lib
 
 } // namespace ZxLua

@@ -14,7 +14,7 @@ extern "C" {
 #include <lua.h>
 }
 
-namespace ZxLua::lib {
+namespace ZxLua {
 
 namespace {
 
@@ -89,14 +89,14 @@ std::string textFromTop(lua_State* L, int fromTop) {
     return copy;
 }
 
-int getCategoryList(lua_State* L, LuaContext* context) {
+int ZxLua_getCategoryList(lua_State* L, LuaContext* context) {
     return invokeGuarded(context, "getCategoryList", [&] {
         pushNames(L, platform::TemplateManager::getConcreteInstance()->getCategoryList());
         return 1;
     });
 }
 
-int getDeviceList(lua_State* L, LuaContext* context) {
+int ZxLua_getDeviceList(lua_State* L, LuaContext* context) {
     return invokeGuarded(context, "getDeviceList", [&] {
         const std::string category = typeFromTop(L, 1) == LUA_TSTRING ? textFromTop(L, 1) : "";
         pushNames(L, platform::DeviceConfigFile::getInstance()->getDeviceList(category));
@@ -104,7 +104,7 @@ int getDeviceList(lua_State* L, LuaContext* context) {
     });
 }
 
-int getDeviceVar(lua_State* L, LuaContext* context) {
+int ZxLua_getDeviceVar(lua_State* L, LuaContext* context) {
     return invokeGuarded(context, "getDeviceVar", [&] {
         std::string device, tag;
         if (!namesArguments(L, context, BAD_DEVICE, device, tag)) {
@@ -115,7 +115,7 @@ int getDeviceVar(lua_State* L, LuaContext* context) {
     });
 }
 
-int checkDeviceVar(lua_State* L, LuaContext* context) {
+int ZxLua_checkDeviceVar(lua_State* L, LuaContext* context) {
     return invokeGuarded(context, "checkDeviceVar", [&] {
         auto answer = [L](bool found, const std::string& text) {
             lua_pushboolean(L, found);
@@ -146,7 +146,7 @@ int checkDeviceVar(lua_State* L, LuaContext* context) {
     });
 }
 
-int getDeviceVars(lua_State* L, LuaContext* context) {
+int ZxLua_getDeviceVars(lua_State* L, LuaContext* context) {
     return invokeGuarded(context, "getDeviceVars", [&] {
         std::string device, tag;
         if (!namesArguments(L, context, BAD_DEVICE, device, tag)) {
@@ -157,7 +157,7 @@ int getDeviceVars(lua_State* L, LuaContext* context) {
     });
 }
 
-int getDeviceStatus(lua_State* L, LuaContext* context) {
+int ZxLua_getDeviceStatus(lua_State* L, LuaContext* context) {
     return invokeGuarded(context, "getDeviceStatus", [&] {
         const int type = typeFromTop(L, 1);
         if (lua_gettop(L) != 1 || (type != LUA_TSTRING && type != LUA_TNUMBER)) {
@@ -179,7 +179,7 @@ int getDeviceStatus(lua_State* L, LuaContext* context) {
     });
 }
 
-int getCategoryVar(lua_State* L, LuaContext* context) {
+int ZxLua_getCategoryVar(lua_State* L, LuaContext* context) {
     return invokeGuarded(context, "getCategoryVar", [&] {
         std::string category, tag;
         std::vector<std::string> devices;
@@ -192,7 +192,7 @@ int getCategoryVar(lua_State* L, LuaContext* context) {
     });
 }
 
-int getCategoryVars(lua_State* L, LuaContext* context) {
+int ZxLua_getCategoryVars(lua_State* L, LuaContext* context) {
     return invokeGuarded(context, "getCategoryVars", [&] {
         std::string category, tag;
         std::vector<std::string> devices;
@@ -204,4 +204,4 @@ int getCategoryVars(lua_State* L, LuaContext* context) {
     });
 }
 
-} // namespace ZxLua::lib
+} // namespace ZxLua

@@ -57,7 +57,7 @@ std::string numberText(double x) {
     return text;
 }
 
-int get(lua_State* L, LuaContext* context) {
+int ZxLua_get(lua_State* L, LuaContext* context) {
     std::string name;
     if (lua_gettop(L) >= 1 && !lua_isnil(L, 1))
         name = textArgument(L, "get");
@@ -67,16 +67,16 @@ int get(lua_State* L, LuaContext* context) {
     return object->createInterface(context);
 }
 
-int declareTag(lua_State*, LuaContext*) {
+int ZxLua_declareTag(lua_State*, LuaContext*) {
     return 0;
 }
 
-int time(lua_State* L, LuaContext*) {
+int ZxLua_time(lua_State* L, LuaContext*) {
     lua_pushnumber(L, static_cast<lua_Number>(std::time(nullptr)));
     return 1;
 }
 
-int cwd(lua_State* L, LuaContext*) {
+int ZxLua_cwd(lua_State* L, LuaContext*) {
     char path[1023];
     if (getcwd(path, sizeof path) == nullptr)
         throw LuaRaise("Error retrieving Current working directory");
@@ -84,7 +84,7 @@ int cwd(lua_State* L, LuaContext*) {
     return 1;
 }
 
-int sleep(lua_State* L, LuaContext* context) {
+int ZxLua_sleep(lua_State* L, LuaContext* context) {
     if (lua_gettop(L) == 0 || lua_type(L, -1) != LUA_TNUMBER)
         return 0;
     const double ms = lua_tonumber(L, -1);
@@ -94,12 +94,12 @@ int sleep(lua_State* L, LuaContext* context) {
     return 0;
 }
 
-int isStopRequested(lua_State* L, LuaContext* context) {
+int ZxLua_isStopRequested(lua_State* L, LuaContext* context) {
     lua_pushboolean(L, context->isBreakRequested());
     return 1;
 }
 
-int dump(lua_State* L, LuaContext* context) {
+int ZxLua_dump(lua_State* L, LuaContext* context) {
     if (lua_gettop(L) < 1 || lua_type(L, 1) != LUA_TTABLE)
         badArgument(L, 1, "dump", "table");
     if (lua_type(L, -1) == LUA_TTABLE) {
@@ -111,7 +111,7 @@ int dump(lua_State* L, LuaContext* context) {
     return 1;
 }
 
-int json(lua_State* L, LuaContext* context) {
+int ZxLua_json(lua_State* L, LuaContext* context) {
     if (lua_gettop(L) < 1 || lua_type(L, 1) != LUA_TSTRING)
         badArgument(L, 1, "json", "string");
     size_t length = 0;
@@ -126,7 +126,7 @@ int json(lua_State* L, LuaContext* context) {
     return context->jsonToLua(value);
 }
 
-int save(lua_State* L, LuaContext* context) {
+int ZxLua_save(lua_State* L, LuaContext* context) {
     auto value = context->luaToJson();
     if (context->lastConversionWasCut())
         throw LuaRaise("Error saving data: cyclic or too deep table");
@@ -138,7 +138,7 @@ int save(lua_State* L, LuaContext* context) {
     return 0;
 }
 
-int load(lua_State* L, LuaContext* context) {
+int ZxLua_load(lua_State* L, LuaContext* context) {
     auto value = UtilsCpp::loadJsonVal(LuaContext::getDataFilePath(context->getScriptName()));
     if (!value) {
         lua_pushnil(L);
@@ -147,7 +147,7 @@ int load(lua_State* L, LuaContext* context) {
     return context->jsonToLua(value);
 }
 
-int log(lua_State* L, LuaContext* context) {
+int ZxLua_log(lua_State* L, LuaContext* context) {
     std::string text = "<Unknown>";
     switch (lua_gettop(L) == 0 ? LUA_TNONE : lua_type(L, -1)) {
     case LUA_TNIL:
@@ -172,7 +172,7 @@ int log(lua_State* L, LuaContext* context) {
     return 0;
 }
 
-int updateStatus(lua_State*, LuaContext* context) {
+int ZxLua_updateStatus(lua_State*, LuaContext* context) {
     try {
         context->updateStatus();
     } catch (const std::exception& e) {
@@ -183,14 +183,14 @@ int updateStatus(lua_State*, LuaContext* context) {
 
 // Nothing in the system answers calls made this way: the script gets nil at once instead of
 // waiting for an answer that never comes.
-int webCall(lua_State* L, LuaContext* context) {
+int ZxLua_callMethod(lua_State* L, LuaContext* context) {
     const std::string method = textArgument(L, "webCall");
     context->log("webCall(" + method + ") : no web context answers calls from scripts");
     lua_pushnil(L);
     return 1;
 }
 
-int service(lua_State* L, LuaContext* context) {
+int ZxLua_callService(lua_State* L, LuaContext* context) {
     const bool withParam = lua_gettop(L) == 2;
     const std::string name = textArgument(L, "service");
     const size_t dot = name.rfind('.');
@@ -230,36 +230,36 @@ template <int (*Body)(lua_State*, LuaContext*)> int entry(lua_State* L) {
 }
 
 const luaL_Reg Zx_ZxMethods[] = {
-    {"get", entry<get>},
-    {"declareTag", entry<declareTag>},
-    {"declareScriptVars", entry<lib::declareScriptVars>},
-    {"updateScriptVars", entry<lib::updateScriptVars>},
-    {"getCategoryList", entry<lib::getCategoryList>},
-    {"getDeviceList", entry<lib::getDeviceList>},
-    {"getDeviceVar", entry<lib::getDeviceVar>},
-    {"checkDeviceVar", entry<lib::checkDeviceVar>},
-    {"getDeviceVars", entry<lib::getDeviceVars>},
-    {"getDeviceStatus", entry<lib::getDeviceStatus>},
-    {"getCategoryVar", entry<lib::getCategoryVar>},
-    {"getCategoryVars", entry<lib::getCategoryVars>},
-    {"onDeviceVarChange", entry<lib::onDeviceVarChange>},
-    {"onCategoryVarChange", entry<lib::onCategoryVarChange>},
-    {"onTimerMinute", entry<lib::onTimerMinute>},
-    {"onTimerSecond", entry<lib::onTimerSecond>},
-    {"mqttPublish", entry<lib::mqttPublish>},
-    {"time", entry<time>},
-    {"dump", entry<dump>},
-    {"json", entry<json>},
-    {"log", entry<log>},
-    {"sleep", entry<sleep>},
-    {"updateStatus", entry<updateStatus>},
-    {"webCall", entry<webCall>},
-    {"service", entry<service>},
-    {"isStopRequested", entry<isStopRequested>},
-    {"load", entry<load>},
-    {"save", entry<save>},
-    {"cwd", entry<cwd>},
-    {"sendAlarm", entry<lib::sendAlarm>},
+    {"get", entry<ZxLua_get>},
+    {"declareTag", entry<ZxLua_declareTag>},
+    {"declareScriptVars", entry<ZxLua_declareScriptVars>},
+    {"updateScriptVars", entry<ZxLua_updateScriptVars>},
+    {"getCategoryList", entry<ZxLua_getCategoryList>},
+    {"getDeviceList", entry<ZxLua_getDeviceList>},
+    {"getDeviceVar", entry<ZxLua_getDeviceVar>},
+    {"checkDeviceVar", entry<ZxLua_checkDeviceVar>},
+    {"getDeviceVars", entry<ZxLua_getDeviceVars>},
+    {"getDeviceStatus", entry<ZxLua_getDeviceStatus>},
+    {"getCategoryVar", entry<ZxLua_getCategoryVar>},
+    {"getCategoryVars", entry<ZxLua_getCategoryVars>},
+    {"onDeviceVarChange", entry<ZxLua_onDeviceVarChange>},
+    {"onCategoryVarChange", entry<ZxLua_onCategoryVarChange>},
+    {"onTimerMinute", entry<ZxLua_onTimerMinute>},
+    {"onTimerSecond", entry<ZxLua_onTimerSecond>},
+    {"mqttPublish", entry<ZxLua_mqttPublish>},
+    {"time", entry<ZxLua_time>},
+    {"dump", entry<ZxLua_dump>},
+    {"json", entry<ZxLua_json>},
+    {"log", entry<ZxLua_log>},
+    {"sleep", entry<ZxLua_sleep>},
+    {"updateStatus", entry<ZxLua_updateStatus>},
+    {"webCall", entry<ZxLua_callMethod>},
+    {"service", entry<ZxLua_callService>},
+    {"isStopRequested", entry<ZxLua_isStopRequested>},
+    {"load", entry<ZxLua_load>},
+    {"save", entry<ZxLua_save>},
+    {"cwd", entry<ZxLua_cwd>},
+    {"sendAlarm", entry<ZxLua_sendAlarm>},
     {nullptr, nullptr},
 };
 

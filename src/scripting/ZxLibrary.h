@@ -14,7 +14,7 @@
 
 struct lua_State;
 
-namespace ZxLua::lib {
+namespace ZxLua {
 
 // The type of the value `fromTop` places below the top (1: the last value given); LUA_TNONE when
 // fewer values were given.
@@ -34,24 +34,24 @@ template <class Body> int invokeGuarded(LuaContext* context, const char* name, B
 }
 
 // Devices and variables (ZxDevices.cpp).
-int getCategoryList(lua_State* L, LuaContext* context);
-int getDeviceList(lua_State* L, LuaContext* context);
-int getDeviceVar(lua_State* L, LuaContext* context);
-int checkDeviceVar(lua_State* L, LuaContext* context);
-int getDeviceVars(lua_State* L, LuaContext* context);
-int getDeviceStatus(lua_State* L, LuaContext* context);
-int getCategoryVar(lua_State* L, LuaContext* context);
-int getCategoryVars(lua_State* L, LuaContext* context);
+int ZxLua_getCategoryList(lua_State* L, LuaContext* context);
+int ZxLua_getDeviceList(lua_State* L, LuaContext* context);
+int ZxLua_getDeviceVar(lua_State* L, LuaContext* context);
+int ZxLua_checkDeviceVar(lua_State* L, LuaContext* context);
+int ZxLua_getDeviceVars(lua_State* L, LuaContext* context);
+int ZxLua_getDeviceStatus(lua_State* L, LuaContext* context);
+int ZxLua_getCategoryVar(lua_State* L, LuaContext* context);
+int ZxLua_getCategoryVars(lua_State* L, LuaContext* context);
 // Script variables (ScriptVars.cpp).
-int declareScriptVars(lua_State* L, LuaContext* context);
-int updateScriptVars(lua_State* L, LuaContext* context);
+int ZxLua_declareScriptVars(lua_State* L, LuaContext* context);
+int ZxLua_updateScriptVars(lua_State* L, LuaContext* context);
 // Listeners and timers (LuaVarListener.cpp).
-int onDeviceVarChange(lua_State* L, LuaContext* context);
-int onCategoryVarChange(lua_State* L, LuaContext* context);
-int onTimerMinute(lua_State* L, LuaContext* context);
-int onTimerSecond(lua_State* L, LuaContext* context);
+int ZxLua_onDeviceVarChange(lua_State* L, LuaContext* context);
+int ZxLua_onCategoryVarChange(lua_State* L, LuaContext* context);
+int ZxLua_onTimerMinute(lua_State* L, LuaContext* context);
+int ZxLua_onTimerSecond(lua_State* L, LuaContext* context);
 // Alarms and MQTT (ZxOutbound.cpp).
-int mqttPublish(lua_State* L, LuaContext* context);
-int sendAlarm(lua_State* L, LuaContext* context);
+int ZxLua_mqttPublish(lua_State* L, LuaContext* context);
+int ZxLua_sendAlarm(lua_State* L, LuaContext* context);
 
-} // namespace ZxLua::lib
+} // namespace ZxLua

@@ -20,7 +20,7 @@ constexpr const char* BAD_ALARM =
     "Arguments must be an alarm type, a message and (optionally) a boolean to delay the alarm";
 
 bool isText(lua_State* L, int fromTop) {
-    const int type = lib::typeFromTop(L, fromTop);
+    const int type = typeFromTop(L, fromTop);
     return type == LUA_TSTRING || type == LUA_TNUMBER;
 }
 
@@ -52,7 +52,7 @@ void LuaContext::sendAlarm() {
         log(BAD_ALARM);
         return;
     }
-    const std::string message = lib::textFromTop(L, 1), type = lib::textFromTop(L, 2);
+    const std::string message = textFromTop(L, 1), type = textFromTop(L, 2);
     log("Sending alarm " + type + "/" + message + (delayed ? " (delayed)" : ""));
     auto* alarms = sidata::AlarmsManager::getConcreteInstance();
     alarms->addSystemAlarm(type, message, delayed);
@@ -64,15 +64,15 @@ void LuaContext::sendAlarm() {
 int LuaContext::mqttPublish() {
     lua_State* L = m_state;
     const bool queued = [&] {
-        if (lib::typeFromTop(L, 3) != LUA_TNUMBER)
+        if (typeFromTop(L, 3) != LUA_TNUMBER)
             return refuse(*this, "argument 1 must be a server number [1 or 2] ");
-        if (lib::typeFromTop(L, 2) != LUA_TSTRING)
+        if (typeFromTop(L, 2) != LUA_TSTRING)
             return refuse(*this, "argument 2 must be a topic");
         const double server = lua_tonumber(L, -3);
         if (!(server >= 1 && server < 3))
             return refuse(*this, "argument 1 must be a from 1 to 2");
         const int index = static_cast<int>(server) - 1;
-        const std::string topic = lib::textFromTop(L, 2);
+        const std::string topic = textFromTop(L, 2);
         const std::string payload = luaToJson()->toJson(0);
         try {
             auto service = platform::Vorna::getConcreteInstance()->getMqttWebService(index);
@@ -88,19 +88,15 @@ int LuaContext::mqttPublish() {
     return 1;
 }
 
-namespace lib {
-
-int sendAlarm(lua_State*, LuaContext* context) {
+int ZxLua_sendAlarm(lua_State*, LuaContext* context) {
     return invokeGuarded(context, "sendAlarm", [&] {
         context->sendAlarm();
         return 0;
     });
 }
 
-int mqttPublish(lua_State*, LuaContext* context) {
+int ZxLua_mqttPublish(lua_State*, LuaContext* context) {
     return invokeGuarded(context, "mqttPublish", [&] { return context->mqttPublish(); });
 }
-
-} // namespace lib
 
 } // namespace ZxLua

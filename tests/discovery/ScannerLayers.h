@@ -5,8 +5,8 @@
 #pragma once
 
 #include "discovery/ScanWebPage.h"
-#include "discovery/ScannedDevices.h"
 #include "foundation/json/JsonVal.h"
+#include "hal/ScannedDevices.h"
 #include "platform/VornaProviders.h"
 #include "support/FakeVornaProviders.h"
 

@@ -175,8 +175,8 @@ public:
     // The definition files a device found by a full scan may use: the I/O entry for "io", the TIC
     // entries for "tic", else the reference files of that protocol followed by the user files of
     // it. Takes getMutex() itself while it copies the I/O, TIC or user entries. Throws
-    // UtilsCpp::InvalidArgumentException for an empty protocol. Defined by the device discovery
-    // (src/discovery/ScanUtils.cpp), its only user.
+    // UtilsCpp::InvalidArgumentException for an empty protocol. Used by the device discovery and
+    // the inverter layers' bus search.
     std::vector<std::shared_ptr<DefLibrary::DefFileInfo>>
     getCompatibleDefFileListForFullScanImpl(std::string_view protocol) const;
     // The I/O template, when there is one; under getMutex().

@@ -470,4 +470,27 @@ std::string TemplateManager::getCreateEmptyTemplate(std::string model, std::stri
     return "";
 }
 
+// The list of a full scan: the device discovery and the inverter layers' bus search both walk it.
+std::vector<std::shared_ptr<DefLibrary::DefFileInfo>>
+TemplateManager::getCompatibleDefFileListForFullScanImpl(std::string_view protocol) const {
+    if (protocol.empty())
+        throw UtilsCpp::InvalidArgumentException(UTILS_LOCATION);
+    std::vector<std::shared_ptr<DefLibrary::DefFileInfo>> list;
+    if (protocol == "io") {
+        LockScope lock(getMutex());
+        appendIoDefFile(list);
+        return list;
+    }
+    if (protocol == "tic") {
+        LockScope lock(getMutex());
+        appendTicDefFiles(list);
+        return list;
+    }
+    // The reference files need no lock; the user files come after them.
+    appendZumlexDefFiles(list, protocol);
+    LockScope lock(getMutex());
+    appendStdDefFiles(list, protocol);
+    return list;
+}
+
 } // namespace platform

@@ -14,11 +14,11 @@
 // The loop holds the module's condition mutex except while it waits, searches or creates.
 #pragma once
 
-#include "discovery/InvDevices.h"
-#include "discovery/ScannedDevices.h"
 #include "gateway/Module.h"
 #include "gateway/Mutex.h"
-#include "platform/VornaProviders.h"
+#include "hal/InvDevices.h"
+#include "hal/InverterLayer.h"
+#include "hal/ScannedDevices.h"
 #include "protocols/inverter/InvDefinitions.h"
 #include "protocols/inverter/InvDriver.h"
 

@@ -23,8 +23,8 @@
 #pragma once
 
 #include "gateway/Thread.h"
+#include "hal/IoLayer.h"
 #include "hal/LoopWake.h"
-#include "platform/VornaProviders.h"
 #include "protocols/io/IoChannels.h"
 #include "protocols/io/IoDataSink.h"
 #include "protocols/io/PulseConfig.h"

@@ -17,7 +17,7 @@
 #pragma once
 
 #include "gateway/Thread.h"
-#include "platform/VornaProviders.h"
+#include "hal/TicLayer.h"
 #include "protocols/tic/TicMeterInfo.h"
 
 #include <condition_variable>

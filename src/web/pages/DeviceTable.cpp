@@ -7,8 +7,8 @@
 #include "foundation/json/JsonVal.h"
 #include "platform/ReadRequestParams.h"
 #include "platform/Vorna.h"
-#include "web/rest/HttpDeviceActions.h"
-#include "web/rest/HttpModelDevices.h"
+#include "web/pages/DeviceConfigBorrow.h"
+#include "web/pages/TimeStampText.h"
 
 #include <cstdio>
 #include <utility>

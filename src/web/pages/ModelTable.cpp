@@ -4,7 +4,7 @@
 #include "devices/model/SiTemplate.h"
 #include "devices/model/SiTemplateConfig.h"
 #include "devices/model/TemplateManager.h"
-#include "web/rest/HttpModelDevices.h"
+#include "web/pages/DeviceConfigBorrow.h"
 
 #include <utility>
 

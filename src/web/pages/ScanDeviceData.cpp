@@ -6,17 +6,17 @@
 #include "devices/model/TemplateManager.h"
 #include "discovery/DeviceFamily.h"
 #include "discovery/DeviceScannerImpl.h"
-#include "discovery/ScannedDevices.h"
 #include "foundation/base/Assert.h"
 #include "foundation/base/Log.h"
 #include "foundation/json/JsonVal.h"
 #include "foundation/utils/Exceptions.h"
 #include "foundation/utils/Strings.h"
+#include "hal/ScannedDevices.h"
 #include "platform/RegulationHelper.h"
 #include "platform/Vorna.h"
 #include "platform/VornaProviders.h"
 #include "settings/RecordFields.h"
-#include "web/rest/HttpScanDeviceActions.h"
+#include "web/pages/DeviceScannerForWeb.h"
 
 #include <cstdint>
 #include <limits>

@@ -5,7 +5,7 @@
 #include "foundation/utils/Exceptions.h"
 #include "settings/NetworkConfig.h"
 #include "web/http/Request.h"
-#include "web/rest/HttpModelDevices.h"
+#include "web/pages/DeviceConfigBorrow.h"
 #include "web/rest/RestFields.h"
 
 #include <arpa/inet.h>

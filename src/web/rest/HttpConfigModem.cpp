@@ -5,7 +5,7 @@
 #include "remote/ModemLink.h"
 #include "settings/ModemConfig.h"
 #include "web/http/Request.h"
-#include "web/rest/HttpModelDevices.h"
+#include "web/pages/DeviceConfigBorrow.h"
 #include "web/rest/RestFields.h"
 
 #include <cstdlib>

@@ -7,7 +7,7 @@
 #include "settings/SerialBrands.h"
 #include "settings/SerialParameters.h"
 #include "web/http/Request.h"
-#include "web/rest/HttpModelDevices.h"
+#include "web/pages/DeviceConfigBorrow.h"
 #include "web/rest/RestFields.h"
 
 #include <mutex>

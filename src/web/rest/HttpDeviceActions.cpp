@@ -4,15 +4,15 @@
 #include "data/DataManager.h"
 #include "data/DataVariable.h"
 #include "devices/model/VariableType.h"
-#include "foundation/base/Time.h"
 #include "foundation/json/JsonVal.h"
 #include "settings/ConfigManager.h"
 #include "settings/DebugToolsConfig.h"
 #include "web/http/Request.h"
+#include "web/pages/DeviceConfigBorrow.h"
+#include "web/pages/TimeStampText.h"
 #include "web/rest/HttpModelDevices.h"
 
 #include <cstdio>
-#include <ctime>
 #include <memory>
 #include <string>
 
@@ -24,16 +24,6 @@ std::shared_ptr<UtilsCpp::JsonVal> emptyArray() {
     auto array = std::make_shared<UtilsCpp::JsonVal>();
     array->resize(0);
     return array;
-}
-
-// The local date of a time stamp; empty when the calendar cannot hold it.
-std::string localDate(long long timeStampMs) {
-    const time_t seconds = static_cast<time_t>(timeStampMs / 1000);
-    struct tm local {};
-    char buffer[50] = {};
-    if (localtime_r(&seconds, &local) == nullptr || U_StrPrintTime(buffer, sizeof buffer, "%F", &local) != 0)
-        return {};
-    return buffer;
 }
 
 bool isNumeric(Common::VariableType2 type) {
@@ -51,32 +41,6 @@ std::string variableValueText(const sidata::DataVariable& variable) {
         text = buffer;
     }
     return text + " " + variable.getUnit();
-}
-
-std::string convertTimeStamp(long long timeStampMs) {
-    return convertTimeStamp(timeStampMs, sidata::AlarmTimeNowMs());
-}
-
-std::string convertTimeStamp(long long timeStampMs, long long nowMs) {
-    if (timeStampMs == 0 || timeStampMs > nowMs)
-        return "never";
-    // Both ends may lie anywhere in the 64-bit range: the difference of two such values always
-    // fits the unsigned range.
-    const unsigned long long d = static_cast<unsigned long long>(nowMs) - static_cast<unsigned long long>(timeStampMs);
-    if (d / 1000 == 0)
-        return "now";
-    if (d / 1000 < 120)
-        return std::to_string(d / 1000) + " sec ago";
-    if (d / 60000 < 120)
-        return std::to_string(d / 60000) + " min ago";
-    if (d / 3600000 < 120)
-        return std::to_string(d / 3600000) + " hours ago";
-    if (d / 86400000 >= 10) {
-        std::string date = localDate(timeStampMs);
-        if (!date.empty())
-            return date;
-    }
-    return std::to_string(d / 86400000) + " days ago";
 }
 
 void iHttpDevicesForCategories::doGet(iRequest& request) {

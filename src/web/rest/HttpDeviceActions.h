@@ -1,7 +1,7 @@
 // The endpoints around the configured devices: the device names of a category, the duplication
 // of a device (a GET, as the pages call it; the session cookie is SameSite=Strict, so no other
 // site triggers it), the current values of a device's variables (all, or only the valid ones),
-// the debug-tools settings, and the age texts of the value view.
+// the debug-tools settings, and the value texts of the value view (their ages: TimeStampText.h).
 //
 // Threads: shared objects without per-request state, run on the server's pool threads.
 #pragma once
@@ -16,13 +16,6 @@ class DataVariable;
 }
 
 namespace http {
-
-// The age of a time stamp in milliseconds since the epoch: "never" for 0 or a future one, "now",
-// "<n> sec ago", "<n> min ago", "<n> hours ago", "<n> days ago", then from 10 days the local
-// date "%F". Computed without overflow over the whole 64-bit range.
-std::string convertTimeStamp(long long timeStampMs);
-// The same against a given now (milliseconds since the epoch).
-std::string convertTimeStamp(long long timeStampMs, long long nowMs);
 
 // The value of a variable as the value view shows it: a number (U8 to F64, BITS) with two
 // decimals, else its text; then a blank and the unit, also when the unit is empty.

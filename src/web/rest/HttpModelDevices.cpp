@@ -8,6 +8,7 @@
 #include "devices/model/TemplateManager.h"
 #include "foundation/utils/Exceptions.h"
 #include "web/http/Request.h"
+#include "web/pages/DeviceConfigBorrow.h"
 
 #include <memory>
 #include <string>
@@ -54,10 +55,6 @@ void setIoChannel(iRequest& request, const std::shared_ptr<Devices::RestIoConfig
 }
 
 } // namespace
-
-platform::PreemptableConfigFile<platform::DeviceConfigFileWritable>::Handle borrowDeviceConfig(std::string owner) {
-    return deviceFile().preemptToChangeConfig(std::move(owner), 0);
-}
 
 void answerStoredDevice(iRequest& request, const std::string& name) {
     const auto device = deviceFile().getDevice(name);

@@ -4,13 +4,13 @@
 //
 // Every change borrows the writable device configuration without waiting, so a change that
 // meets another writer is refused at once (400 "Failure because a concurrent operation is in
-// progress. Try again..."); the borrow is a scoped handle, given back on every path. Reads take
+// progress. Try again..."; http::borrowDeviceConfig); the borrow is a scoped handle, given back on
+// every path. Reads take
 // no borrow.
 //
 // Threads: one shared object, no state; requests run on the server's pool threads.
 #pragma once
 
-#include "devices/config/DeviceConfigFile.h"
 #include "web/http/HttpRest.h"
 
 #include <string>
@@ -26,8 +26,6 @@ public:
     std::string getPath() override { return "/model/devices"; }
 };
 
-// The writable device configuration lent to `owner`, without waiting.
-platform::PreemptableConfigFile<platform::DeviceConfigFileWritable>::Handle borrowDeviceConfig(std::string owner);
 // Answers the stored acquisition device of that name; 404 "Invalid name" when there is none.
 void answerStoredDevice(iRequest& request, const std::string& name);
 

@@ -5,13 +5,12 @@
 #include "devices/model/TemplateManager.h"
 #include "discovery/DeviceScannerImpl.h"
 #include "discovery/ScanCallback.h"
-#include "discovery/ScannedDevices.h"
 #include "foundation/base/Assert.h"
 #include "foundation/base/Log.h"
 #include "foundation/json/JsonVal.h"
 #include "foundation/utils/Exceptions.h"
 #include "foundation/utils/Strings.h"
-#include "platform/Vorna.h"
+#include "hal/ScannedDevices.h"
 #include "web/http/Request.h"
 #include "web/http/RequestLogger.h"
 #include "web/rest/RestFields.h"
@@ -25,16 +24,6 @@ namespace http {
 namespace {
 
 constexpr char kScanLog[] = "status.logs.deviceScan";
-
-std::mutex& sourceMutex() {
-    static std::mutex mutex;
-    return mutex;
-}
-
-std::function<platform::DeviceScannerImpl*()>& source() {
-    static std::function<platform::DeviceScannerImpl*()> installed;
-    return installed;
-}
 
 platform::DeviceScannerImpl& scanner() {
     platform::DeviceScannerImpl* found = deviceScannerForWeb();
@@ -80,31 +69,6 @@ bool isModbusRtu(Common::InterfaceType interface, const std::string& protocol) {
 
 } // namespace
 
-platform::DeviceScannerImpl* deviceScannerForWeb() {
-    std::function<platform::DeviceScannerImpl*()> installed;
-    {
-        std::lock_guard<std::mutex> lock(sourceMutex());
-        installed = source();
-    }
-    if (installed)
-        return installed();
-    return platform::DeviceScannerImpl::of(platform::Vorna::getConcreteInstance()->getDeviceScanner());
-}
-
-std::function<platform::DeviceScannerImpl*()>
-installDeviceScannerSource(std::function<platform::DeviceScannerImpl*()> installed) {
-    std::lock_guard<std::mutex> lock(sourceMutex());
-    return std::exchange(source(), std::move(installed));
-}
-
-bool isTicSerialPortAvailable() {
-    platform::DeviceScannerImpl* found = deviceScannerForWeb();
-    if (found == nullptr)
-        return false;
-    std::shared_ptr<platform::TicLayer> tic = found->getTicHal();
-    return tic && tic->isTicSerialPortAvailable();
-}
-
 ScanDeviceFields::ScanDeviceFields() {
     bindInt64(m_fields, "inProgress", &m_inProgress);
     bindString(m_fields, "progress", &m_progress);
@@ -132,24 +96,6 @@ DetectOneDeviceFields::DetectOneDeviceFields() {
     bindString(m_fields, "searchType", &m_searchType);
     bindInt64(m_fields, "timeout", &m_timeout);
 }
-
-} // namespace http
-
-namespace Device {
-
-DeviceCheckDataReturn::DeviceCheckDataReturn() {
-    http::bindString(m_fields, "deviceModel", &m_deviceModel);
-    http::bindString(m_fields, "deviceSerialNumber", &m_deviceSerialNumber);
-    http::bindString(m_fields, "deviceCategory", &m_deviceCategory);
-    http::bindString(m_fields, "defFileName", &m_defFileName);
-    http::bindBool(m_fields, "status", &m_status);
-    http::bindBool(m_fields, "regCapabilities", &m_regCapabilities);
-    http::bindString(m_fields, "errorMessage", &m_errorMessage);
-}
-
-} // namespace Device
-
-namespace http {
 
 struct iHttpScanDeviceActions::Shared {
     std::mutex progressMutex;

@@ -22,6 +22,7 @@
 #include "discovery/DeviceFamily.h"
 #include "foundation/json/JsonFields.h"
 #include "web/http/HttpRest.h"
+#include "web/pages/DeviceScannerForWeb.h"
 
 #include <cstdint>
 #include <functional>
@@ -40,16 +41,6 @@ class DeviceScannerImpl;
 } // namespace platform
 
 namespace http {
-
-// The device scanner the scan endpoints use; the central module's unless another is installed.
-// Null when there is none (every request that needs it then fails as the scanner's refusal).
-platform::DeviceScannerImpl* deviceScannerForWeb();
-// Installs the source of the scanner (tests); an empty one puts the central module's back.
-// Returns the previous source.
-std::function<platform::DeviceScannerImpl*()>
-installDeviceScannerSource(std::function<platform::DeviceScannerImpl*()> source);
-// Whether the board has a TIC serial port, as the scanner's TIC layer says; false without one.
-bool isTicSerialPortAvailable();
 
 class ScanDeviceFields : public UtilsCpp::JsonFieldsNG {
 public:
@@ -90,27 +81,6 @@ public:
     std::string m_searchType;
     int64_t m_timeout = 0;
 };
-
-} // namespace http
-
-namespace Device {
-
-// The reply of a one-device check or detection; the defaults are the failure's.
-class DeviceCheckDataReturn : public UtilsCpp::JsonFields {
-public:
-    DeviceCheckDataReturn();
-    std::string m_deviceModel;
-    std::string m_deviceSerialNumber;
-    std::string m_deviceCategory;
-    std::string m_defFileName;
-    bool m_status = false;
-    bool m_regCapabilities = false;
-    std::string m_errorMessage = "No device is responding";
-};
-
-} // namespace Device
-
-namespace http {
 
 class iHttpScanDeviceActions : public iHttpRest {
 public:

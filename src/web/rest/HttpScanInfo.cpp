@@ -8,6 +8,7 @@
 #include "settings/NetworkConfig.h"
 #include "settings/SerialParameters.h"
 #include "web/http/Request.h"
+#include "web/pages/DeviceScannerForWeb.h"
 #include "web/rest/HttpConfigSerial.h"
 #include "web/rest/HttpScanDeviceActions.h"
 #include "web/rest/RestFields.h"

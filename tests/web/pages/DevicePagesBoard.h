@@ -26,10 +26,10 @@
 #include "web/model/JsonCtrl.h"
 #include "web/model/ObjectRegistry.h"
 #include "web/pages/CatalogueTables.h"
+#include "web/pages/DeviceConfigBorrow.h"
 #include "web/pages/DeviceTable.h"
 #include "web/pages/ModelTable.h"
 #include "web/pages/WebDevice.h"
-#include "web/rest/HttpModelDevices.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "web/rest/HttpScanDeviceActions.h"
 
-#include "discovery/ScannedDevices.h"
+#include "hal/ScannedDevices.h"
 #include "web/http/RequestLogger.h"
 #include "web/rest/ScanBoard.h"
 

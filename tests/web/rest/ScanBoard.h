@@ -9,11 +9,12 @@
 
 #include "discovery/DeviceScannerImpl.h"
 #include "discovery/ModbusFamilyScanner.h"
-#include "discovery/ScannedDevices.h"
+#include "hal/ScannedDevices.h"
 #include "protocols/modbus/ModbusSunSpec.h"
 #include "support/FakeVornaProviders.h"
 #include "support/ScriptedModbusHal.h"
 #include "support/WaitFor.h"
+#include "web/pages/DeviceScannerForWeb.h"
 #include "web/rest/HttpScanDeviceActions.h"
 #include "web/rest/RestBoard.h"
 

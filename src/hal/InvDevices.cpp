@@ -1,4 +1,4 @@
-#include "discovery/InvDevices.h"
+#include "hal/InvDevices.h"
 
 #include "settings/RecordFields.h"
 

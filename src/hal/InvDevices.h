@@ -9,8 +9,8 @@
 #pragma once
 
 #include "devices/model/DefFileInfo.h"
-#include "discovery/ScannedDevices.h"
 #include "foundation/json/JsonVector.h"
+#include "hal/ScannedDevices.h"
 
 #include <memory>
 #include <string>

@@ -1,4 +1,4 @@
-#include "discovery/ScannedDevices.h"
+#include "hal/ScannedDevices.h"
 
 #include "foundation/json/JsonVal.h"
 #include "support/AssertCapture.h"
