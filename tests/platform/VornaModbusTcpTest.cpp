@@ -3,10 +3,6 @@
 // readings become dataset lines at the module's second ticks.
 #include "data/DataDevice.h"
 #include "data/DataManager.h"
-#include "devices/config/DaqFileConfig.h"
-#include "devices/config/DeviceConfig.h"
-#include "devices/config/DeviceConfigFile.h"
-#include "devices/model/SiTemplateFile.h"
 #include "hal/Hal.h"
 #include "platform/Vorna.h"
 #include "protocols/modbus/ModbusTemplate.h"
@@ -15,6 +11,7 @@
 #include "support/RecordingNetworkConfigChecker.h"
 #include "support/TempDir.h"
 #include "support/VornaBoard.h"
+#include "support/VornaTcpMeter.h"
 #include "support/WaitFor.h"
 
 #include <gtest/gtest.h>
@@ -22,7 +19,6 @@
 #include <chrono>
 #include <functional>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <thread>
 
@@ -31,16 +27,6 @@ namespace {
 constexpr const char* kMeter = "tcpmeter";
 
 using tolmtest::WaitFor;
-
-// The data lines of a dataset file, after its three header lines.
-size_t Lines(const std::string& path) {
-    std::istringstream in(tolmtest::TempDir::read(path));
-    size_t count = 0;
-    for (std::string line; std::getline(in, line);)
-        if (!line.empty())
-            ++count;
-    return count < 3 ? 0 : count - 3;
-}
 
 class VornaModbusTcpTest : public tolmtest::VornaBoard {
 protected:
@@ -59,31 +45,7 @@ protected:
 
     // The acquisition record with one Modbus TCP meter of two holding registers (0 and 7 of unit
     // 1) on the peer, installed as if saved from the web.
-    void configureMeter(uint16_t port) {
-        const std::string path = work.write(
-            "data/config/template_dev/tcpmeter.json",
-            R"({"configs":{"model":{"protocolName":"modbusTCP","defFileName":"tcpmeter","variables":[)"
-            R"({"index":0,"registerType":3,"address":0,"size":1,"variableType":1,"name":"a","tag":"ta","action":4},)"
-            R"({"index":1,"registerType":3,"address":7,"size":1,"variableType":1,"name":"b","tag":"tb","action":4}]}}})");
-        auto templateFile = std::make_shared<si::SiTemplateFile>(kMeter);
-        templateFile->loadFromFile(path);
-        auto device = std::make_shared<platform::DeviceConfig>();
-        device->m_daqId.setId(102);
-        device->m_name = kMeter;
-        device->m_defFileName = kMeter;
-        device->m_siTemplate = templateFile;
-        device->m_acqPeriod = 60;
-        device->m_modbusTCP.m_ipAddress = "127.0.0.1";
-        device->m_modbusTCP.m_port = port;
-        device->m_modbusTCP.m_slave = 1;
-        device->m_modbusTCP.m_respTimeout = 500;
-        auto file = platform::DeviceConfigFile::getInstance()->preemptToChangeConfig("test", 0);
-        auto daq = std::make_shared<platform::DaqFileConfig>();
-        daq->copyFrom(*file->getDaqConfig());
-        daq->m_devices.clear();
-        daq->m_devices.push_back(device);
-        file->setLocalDaqFile(daq, 12);
-    }
+    void configureMeter(uint16_t port) { tolmtest::InstallTcpMeter(work, kMeter, port); }
     std::shared_ptr<tolmtest::RecordingNetworkConfigChecker> checker =
         std::make_shared<tolmtest::RecordingNetworkConfigChecker>();
 
@@ -115,14 +77,14 @@ TEST_F(VornaModbusTcpTest, TcpLayerFromInitServesItsDeviceAndItsReadingsBecomeDa
         now += 60000;
         nextTurn(now);
     }
-    ASSERT_EQ(Lines(dataset), 2u) << tolmtest::TempDir::read(dataset);
+    ASSERT_EQ(tolmtest::DatasetLineCount(dataset), 2u) << tolmtest::TempDir::read(dataset);
     const std::string text = tolmtest::TempDir::read(dataset);
     EXPECT_NE(text.find(std::to_string(tolmtest::PymodbusServer::holding(0))), std::string::npos) << text;
     EXPECT_NE(text.find(std::to_string(tolmtest::PymodbusServer::holding(7))), std::string::npos) << text;
 
     // After the stop no tick comes: the file keeps its lines.
     stopVorna();
-    EXPECT_EQ(Lines(dataset), 2u);
+    EXPECT_EQ(tolmtest::DatasetLineCount(dataset), 2u);
 }
 
 } // namespace

@@ -13,16 +13,22 @@
 #include "foundation/utils/Cancel.h"
 #include "foundation/utils/Exceptions.h"
 #include "foundation/utils/FtpClient.h"
+#include "protocols/modbus/ModbusTemplate.h"
 #include "scripting/LuaScripts.h"
 #include "scripting/ScriptServices.h"
 #include "scripting/ScriptTable.h"
+#include "settings/ConfigManager.h"
 #include "settings/FtpConnection.h"
+#include "settings/NetworkConfig.h"
 #include "settings/ServerConfig.h"
 #include "support/FakeDeviceModel.h"
 #include "support/FtpServer.h"
+#include "support/ModbusPeers.h"
+#include "support/RecordingNetworkConfigChecker.h"
 #include "support/RecordingStatusLog.h"
 #include "support/TempDir.h"
 #include "support/VornaBoard.h"
+#include "support/VornaTcpMeter.h"
 #include "support/WaitFor.h"
 #include "web/model/JsonContext.h"
 
@@ -324,21 +330,45 @@ std::string substituted(std::string text, const TempDir& outside) {
     return text;
 }
 
+// Beside the scripts, a Modbus TCP meter on a loopback peer is acquired every minute, and server
+// 1 takes logs, so that each script's log is written as on a board that sends them.
 class ScriptSandbox : public ScriptImport {
 protected:
+    static constexpr const char* kMeter = "tcpmeter";
+
+    ScriptSandbox() {
+        sidata::DataDevice::setServerEnabledSource([](int server) { return server == 0; });
+        platform::NetworkConfig::setConfigChecker(checker);
+        Modbus::ModbusTemplate::installTemplateMaker();
+    }
+    ~ScriptSandbox() override {
+        table.reset();
+        stopVorna();
+        platform::NetworkConfig::setConfigChecker(nullptr);
+        sidata::DataDevice::setServerEnabledSource(nullptr);
+    }
     void SetUp() override {
         outside.write("evil.lua", "error('evil ran')\n");
         fs::create_directories("data/scriptData");
         for (const char* dir : {"data/log1", "data/log2"}) // the scripts' logs, as on the board
             fs::create_directories(dir);
+        auto server = std::make_shared<rsi::ServerConfig>(0);
+        server->m_ftp.m_address = "127.0.0.1";
+        platform::ConfigManager::getConcreteInstance()->setServerConfig(0, server);
         start();
+        tolmtest::InstallTcpMeter(work, kMeter, peer.port());
+        dataset = sidata::DataDevice::getDatasetFilePath(0, sidata::STANDARD, kMeter);
+        ASSERT_TRUE(tolmtest::WaitFor([this] { return meterRead(); }, WAIT_MS)) << "the meter was never read";
+        expectADatasetLineMore();
     }
     std::string log(const std::string& name) { return file("data/log1/LUA_" + name + ".log"); }
-    // Nothing of the escape happened: no file outside, no code from outside ran.
-    void expectNothingHappened(const std::string& name) {
+    // Nothing of the escape happened: no file outside, no code from outside ran; the script's log
+    // holds the error.
+    void expectNothingHappenedButTheError(const std::string& name, const std::string& error) {
         EXPECT_FALSE(fs::exists(outside.file("out")));
         EXPECT_FALSE(fs::exists("out"));
         EXPECT_EQ(log(name).find("evil ran"), std::string::npos);
+        EXPECT_NE(log(name).find(error), std::string::npos) << log(name);
     }
     bool enable(const std::string& name) {
         bool zombie = false;
@@ -346,8 +376,29 @@ protected:
         writable->setScriptStateIfNecessary(name, true, nullptr, &zombie);
         return running(name);
     }
+    bool meterRead() {
+        auto device = sidata::DataManager::getConcreteInstance()->getRealDataDevice(kMeter);
+        if (!device)
+            return false;
+        for (const auto& v : device->getVariables())
+            if (v->isNull())
+                return false;
+        return true;
+    }
+    // The next acquisition minute adds its line to the meter's dataset.
+    void expectADatasetLineMore() {
+        const size_t before = tolmtest::DatasetLineCount(dataset);
+        nowMs += 60000;
+        nextTurn(nowMs);
+        EXPECT_EQ(tolmtest::DatasetLineCount(dataset), before + 1) << tolmtest::TempDir::read(dataset);
+    }
 
     TempDir outside;
+    tolmtest::PymodbusServer peer;
+    std::shared_ptr<tolmtest::RecordingNetworkConfigChecker> checker =
+        std::make_shared<tolmtest::RecordingNetworkConfigChecker>();
+    std::string dataset;
+    int64_t nowMs = kStartMs;
 };
 
 TEST_F(ScriptSandbox, AScriptReachesNoProgramNoFileAndNoCodeOutsideItsFoldersAtItsTopLevel) {
@@ -359,8 +410,9 @@ TEST_F(ScriptSandbox, AScriptReachesNoProgramNoFileAndNoCodeOutsideItsFoldersAtI
         const std::string error = substituted(escape.error, outside);
         EXPECT_EQ(answer.rfind("error:", 0), 0u) << answer;
         EXPECT_NE(answer.find(error), std::string::npos) << answer;
-        expectNothingHappened(name);
+        expectNothingHappenedButTheError(name, error);
         EXPECT_FALSE(registry().getScript(name));
+        expectADatasetLineMore();
     }
 }
 
@@ -383,7 +435,7 @@ TEST_F(ScriptSandbox, AScriptReachesNothingOutsideFromACallbackAndRunningOutOfMe
         const std::string error = substituted(escape.error, outside);
         EXPECT_EQ(answer.rfind("Error: ", 0), 0u) << answer;
         EXPECT_NE(answer.find(error), std::string::npos) << answer;
-        expectNothingHappened(name);
+        expectNothingHappenedButTheError(name, error);
         if (std::string(escape.error).rfind("script memory", 0) == 0) {
             // The script ends with the error in its status; the others go on.
             ASSERT_TRUE(tolmtest::WaitFor(
@@ -396,6 +448,7 @@ TEST_F(ScriptSandbox, AScriptReachesNothingOutsideFromACallbackAndRunningOutOfMe
         }
         const std::string beat = file("data/scriptData/beat.json");
         EXPECT_TRUE(tolmtest::WaitFor([&] { return file("data/scriptData/beat.json") != beat; }, WAIT_MS));
+        expectADatasetLineMore();
     }
 }
 

@@ -1,14 +1,25 @@
 #include "web/rest/HttpConfigModem.h"
 
+#include "foundation/json/JsonVal.h"
+#include "network/modem/ModemConnectionSettings.h"
+#include "network/modem/ModemDeviceTelitUE910.h"
+#include "network/modem/ModemExceptions.h"
+#include "network/modem/ModemManagerState.h"
+#include "network/modem/ModemSimBoard.h"
+#include "network/modem/PppdTestConf.h"
 #include "settings/ConfigListener.h"
 #include "settings/ModemConfig.h"
 #include "support/FakeModemLink.h"
+#include "support/ToolStub.h"
 #include "web/rest/RestBoard.h"
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -111,6 +122,90 @@ TEST_F(HttpConfigModemTest, ValuesThatWouldReachTheModemAreRefusedNamingTheMembe
     }
     EXPECT_EQ(devicesJson(), before);
     EXPECT_EQ(call("PUT", "/model/modem", "[1").status, 400);
+}
+
+// The modem settings changed through REST and then dialled by the modem stack's PPP procedure,
+// the modem on the AT-modem simulator and a pppd stub (that fails, as without a network) under
+// the board root.
+class ModemLoginToPppd : public HttpConfigModemTest {
+protected:
+    ModemLoginToPppd() {
+        for (const char* dir : {"/tmp", "/etc/ppp", "/var/run/ppp"})
+            std::filesystem::create_directories(sandbox.host(dir));
+        std::ofstream(sandbox.host("/etc/ppp/gprs_connect.chat")) << "'' AT+CPIN=$CPIN\nOK AT+CGDCONT=1,\"IP\",\"$APN\"\n";
+        tolmtest::InitPppdForTests(tolmtest::kModemLogModule);
+        data.modem = board.open<ModemManagerMod::ModemDeviceTelitUE910>(tolmtest::kModemLogModule);
+    }
+    ~ModemLoginToPppd() override {
+        state.TerminateMonitor(data);
+        (void)PppdH_Disconnect();
+        (void)PppdH_UnInit();
+    }
+    // The lines of the options file that pppd was started with.
+    std::vector<std::string> optionLines() {
+        std::istringstream in(tolmtest::TempDir::read(sandbox.host("/tmp/options.ppp")));
+        std::vector<std::string> lines;
+        for (std::string line; std::getline(in, line);)
+            lines.push_back(line);
+        return lines;
+    }
+
+    tolmtest::ToolStub pppd{sandbox, "/usr/sbin/pppd", 19};
+    tolmtest::ModemSimBoard board{"telit-ue910"};
+    ModemManagerMod::ModemManagerData data{tolmtest::kModemLogModule,
+                                           ModemManagerMod::TELIT_UE910,
+                                           {"/dev/ttyUSB0", board.pty.slavePath(), true},
+                                           "/etc/ppp/modem_vs_atilabel.txt",
+                                           "UTF-8",
+                                           nullptr};
+    ModemManagerMod::ModemOffState state{ModemManagerMod::DISCONNECT_UNKNOWN};
+};
+
+TEST_F(ModemLoginToPppd, ALoginThatReadsAsPppdOptionsReachesPppdAsOneUserWord) {
+    const struct {
+        const char* login;
+        const char* userLine;    // the options file's one "user" line; null: refused with a field error
+        const char* secretsLine; // the secrets file's line for the password "pass word"
+    } cases[] = {
+        {"-v", nullptr, nullptr},
+        {"name x", R"(user "name x")", "\"name x\"\t*\t\"pass word\"\n"},
+        {"x connect /path/to/program", R"(user "x connect /path/to/program")",
+         "\"x connect /path/to/program\"\t*\t\"pass word\"\n"},
+        {"a # b", R"(user "a # b")", "\"a # b\"\t*\t\"pass word\"\n"},
+        {"x\" connect \"/bin/sh", nullptr, nullptr},
+        {"x\\", nullptr, nullptr},
+    };
+    // The options the procedure writes whatever the login: the file without its "user" line.
+    std::vector<std::string> withoutUser;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.login);
+        UtilsCpp::JsonVal body;
+        body.setAttribString("apn", "orange.fr");
+        body.setAttribString("authType", "PAP");
+        body.setAttribString("login", c.login);
+        body.setAttribString("password", "pass word");
+        const size_t runs = pppd.Lines().size();
+        const CurlReply reply = call("PUT", "/model/modem", body.toJson(0));
+        if (c.userLine == nullptr) {
+            EXPECT_EQ(reply.status, 400) << reply.body;
+            EXPECT_NE(reply.body.find(R"("attributes":["login"])"), std::string::npos) << reply.body;
+            EXPECT_NE(file().getModemConfig()->m_login, c.login);
+            continue;
+        }
+        ASSERT_EQ(reply.status, 200) << reply.body;
+        const ModemManagerMod::ConnectionSettings settings =
+            ModemMod::ModemConfigToConnectionSettings(*file().getModemConfig(), true);
+        EXPECT_THROW(state.DoConnect(data, settings), ModemManagerMod::ConnectException);
+        ASSERT_EQ(pppd.Lines().size(), runs + 1) << "pppd was started once";
+        std::vector<std::string> userLines, others;
+        for (const std::string& line : optionLines())
+            (line.rfind("user", 0) == 0 ? userLines : others).push_back(line);
+        EXPECT_EQ(userLines, std::vector<std::string>{c.userLine});
+        if (withoutUser.empty())
+            withoutUser = others;
+        EXPECT_EQ(others, withoutUser) << "nothing else of the options changes";
+        EXPECT_EQ(tolmtest::TempDir::read(sandbox.host("/etc/ppp/pap-secrets")), c.secretsLine);
+    }
 }
 
 TEST_F(HttpConfigModemTest, ChangeMeetingAnotherHolderIsRefusedAndConcurrentChangesBothTakeEffect) {
