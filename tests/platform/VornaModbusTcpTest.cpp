@@ -49,15 +49,7 @@ protected:
     std::shared_ptr<tolmtest::RecordingNetworkConfigChecker> checker =
         std::make_shared<tolmtest::RecordingNetworkConfigChecker>();
 
-    bool meterRead() {
-        auto device = sidata::DataManager::getConcreteInstance()->getRealDataDevice(kMeter);
-        if (!device)
-            return false;
-        for (const auto& v : device->getVariables())
-            if (v->isNull())
-                return false;
-        return true;
-    }
+    bool meterRead() { return tolmtest::TcpMeterRead(kMeter); }
 };
 
 TEST_F(VornaModbusTcpTest, TcpLayerFromInitServesItsDeviceAndItsReadingsBecomeDatasetLines) {

@@ -304,8 +304,10 @@ const Escape kEscapes[] = {
     {"io.popen", "io.popen('touch $OUT')", "field 'popen'"},
     {"os.execute", "os.execute('touch $OUT')", "field 'execute'"},
     {"os through require", "require('os').execute('touch $OUT')", "field 'execute'"},
-    {"io.open outside", "io.open('$OUT', 'w'):write('x')", "io.open refuses $OUT, a file outside the scripts' data folder"},
-    {"io.open up from the data", "io.open('data/scriptData/../../out', 'w')", "a file outside the scripts' data folder"},
+    {"io.open outside", "io.open('$OUT', 'w'):write('x')",
+     "io.open refuses $OUT, a file outside the scripts' data folder"},
+    {"io.open up from the data", "io.open('data/scriptData/../../out', 'w')",
+     "a file outside the scripts' data folder"},
     {"io.lines outside", "for l in io.lines('/etc/hostname') do end", "a file outside the scripts' data folder"},
     {"io.output outside", "io.output('$OUT')", "a file outside the scripts' data folder"},
     {"loadfile", "loadfile('$EVIL')()", "loadfile refuses $EVIL, a file outside the scripts folder"},
@@ -315,10 +317,8 @@ const Escape kEscapes[] = {
     {"require up", "require('..evil')", "no module '..evil' in the scripts folder"},
     {"debug.sethook", "debug.sethook()", "field 'sethook'"},
     {"debug.getregistry", "debug.getregistry()._LOADED.io.popen('touch $OUT')", "field 'getregistry'"},
-    {"memory", "local t = {} while true do t[#t + 1] = string.rep('x', 4096) .. #t end",
-     "script memory limit of"},
-    {"memory caught", "local t = {} pcall(function() while true do t[#t + 1] = {} end end)",
-     "script memory limit of"},
+    {"memory", "local t = {} while true do t[#t + 1] = string.rep('x', 4096) .. #t end", "script memory limit of"},
+    {"memory caught", "local t = {} pcall(function() while true do t[#t + 1] = {} end end)", "script memory limit of"},
 };
 
 std::string substituted(std::string text, const TempDir& outside) {
@@ -376,15 +376,7 @@ protected:
         writable->setScriptStateIfNecessary(name, true, nullptr, &zombie);
         return running(name);
     }
-    bool meterRead() {
-        auto device = sidata::DataManager::getConcreteInstance()->getRealDataDevice(kMeter);
-        if (!device)
-            return false;
-        for (const auto& v : device->getVariables())
-            if (v->isNull())
-                return false;
-        return true;
-    }
+    bool meterRead() { return tolmtest::TcpMeterRead(kMeter); }
     // The next acquisition minute adds its line to the meter's dataset.
     void expectADatasetLineMore() {
         const size_t before = tolmtest::DatasetLineCount(dataset);
@@ -430,8 +422,7 @@ TEST_F(ScriptSandbox, AScriptReachesNothingOutsideFromACallbackAndRunningOutOfMe
                   "");
         ASSERT_TRUE(enable(name));
         auto script = registry().getScript(name);
-        const std::string answer =
-            script->executeMethod("attempt", nullptr, std::make_shared<UtilsCpp::JsonVal>());
+        const std::string answer = script->executeMethod("attempt", nullptr, std::make_shared<UtilsCpp::JsonVal>());
         const std::string error = substituted(escape.error, outside);
         EXPECT_EQ(answer.rfind("Error: ", 0), 0u) << answer;
         EXPECT_NE(answer.find(error), std::string::npos) << answer;
@@ -460,15 +451,16 @@ TEST_F(ScriptSandbox, AScriptKeepsItsOwnDataFilesAndTheModulesOfTheScriptsFolder
     std::ofstream("data/scriptData/plain.lua") << "return 'c'\n";
     ASSERT_EQ(std::system("luac5.3 -o data/scripts/compiled.lua data/scriptData/plain.lua"), 0)
         << "luac5.3 missing: install lua5.3";
-    ASSERT_EQ(upload("own.lua", std::string(HEADER) +
-                                    "function go()\n"
-                                    "  local f = assert(io.open('data/scriptData/own.txt', 'w')) f:write('kept') f:close()\n"
-                                    "  local back = io.open('./data/scriptData/own.txt'):read('a')\n"
-                                    "  local fromFile = dofile('data/scripts/lib/more.lua')\n"
-                                    "  return back .. require('helper').twice(require('lib.more')) .. fromFile ..\n"
-                                    "    require('compiled')\n"
-                                    "end\n"),
-              "");
+    ASSERT_EQ(
+        upload("own.lua", std::string(HEADER) +
+                              "function go()\n"
+                              "  local f = assert(io.open('data/scriptData/own.txt', 'w')) f:write('kept') f:close()\n"
+                              "  local back = io.open('./data/scriptData/own.txt'):read('a')\n"
+                              "  local fromFile = dofile('data/scripts/lib/more.lua')\n"
+                              "  return back .. require('helper').twice(require('lib.more')) .. fromFile ..\n"
+                              "    require('compiled')\n"
+                              "end\n"),
+        "");
     ASSERT_TRUE(enable("own"));
     auto out = std::make_shared<UtilsCpp::JsonVal>();
     EXPECT_EQ(registry().getScript("own")->executeMethod("go", nullptr, out), "");

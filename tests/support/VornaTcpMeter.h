@@ -1,9 +1,12 @@
 // A Modbus TCP meter for the tests of the central module on its sandbox board (VornaBoard): two
 // holding registers (0 and 7 of unit 1) of a loopback peer, read every minute, installed in the
 // process's device acquisition file as if saved from the web; and the count of the data lines of
-// a dataset file. Header only.
+// a dataset file. Header only; link tolm_data.
 #pragma once
 
+#include "data/DataDevice.h"
+#include "data/DataManager.h"
+#include "data/DataVariable.h"
 #include "devices/config/DaqFileConfig.h"
 #include "devices/config/DeviceConfig.h"
 #include "devices/config/DeviceConfigFile.h"
@@ -22,9 +25,10 @@ namespace tolmtest {
 inline void InstallTcpMeter(TempDir& work, const std::string& name, uint16_t port) {
     const std::string path = work.write(
         "data/config/template_dev/" + name + ".json",
-        R"({"configs":{"model":{"protocolName":"modbusTCP","defFileName":")" + name + R"(","variables":[)"
-        R"({"index":0,"registerType":3,"address":0,"size":1,"variableType":1,"name":"a","tag":"ta","action":4},)"
-        R"({"index":1,"registerType":3,"address":7,"size":1,"variableType":1,"name":"b","tag":"tb","action":4}]}}})");
+        R"({"configs":{"model":{"protocolName":"modbusTCP","defFileName":")" + name +
+            R"(","variables":[)"
+            R"({"index":0,"registerType":3,"address":0,"size":1,"variableType":1,"name":"a","tag":"ta","action":4},)"
+            R"({"index":1,"registerType":3,"address":7,"size":1,"variableType":1,"name":"b","tag":"tb","action":4}]}}})");
     auto templateFile = std::make_shared<si::SiTemplateFile>(name);
     templateFile->loadFromFile(path);
     auto device = std::make_shared<platform::DeviceConfig>();
@@ -43,6 +47,17 @@ inline void InstallTcpMeter(TempDir& work, const std::string& name, uint16_t por
     daq->m_devices.clear();
     daq->m_devices.push_back(device);
     file->setLocalDaqFile(daq, 12);
+}
+
+// The meter has been read: the data store holds a value of each of its variables.
+inline bool TcpMeterRead(const std::string& name) {
+    auto device = sidata::DataManager::getConcreteInstance()->getRealDataDevice(name);
+    if (!device)
+        return false;
+    for (const auto& v : device->getVariables())
+        if (v->isNull())
+            return false;
+    return true;
 }
 
 // The data lines of a dataset file, after its three header lines.
