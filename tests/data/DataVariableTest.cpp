@@ -458,8 +458,8 @@ auto Observed(const DataVariable& v) {
 } // namespace
 
 TEST(DataVariableTest, AReusedVariableTakesEachReadingAsANewOneWould) {
-    auto reading = [](VariableType2 type, const std::string& name, const std::string& text, double number,
-                      Bytes bytes, bool valid = true) {
+    auto reading = [](VariableType2 type, const std::string& name, const std::string& text, double number, Bytes bytes,
+                      bool valid = true) {
         auto header = Header(type, name);
         header->unit = name + " unit";
         header->alarmImmediate = name == "alarmed";
@@ -475,7 +475,8 @@ TEST(DataVariableTest, AReusedVariableTakesEachReadingAsANewOneWould) {
     // In turn into the same variable: longer and shorter texts, other kinds, an invalid one.
     const std::vector<std::shared_ptr<FakeReading>> readings = {
         reading(Common::VAR2_UINT16, "P", "12.000000", 12, {0, 12}),
-        reading(Common::VAR2_STRING, "a rather long variable name", kLongText, 0, Bytes(kLongText.begin(), kLongText.end())),
+        reading(Common::VAR2_STRING, "a rather long variable name", kLongText, 0,
+                Bytes(kLongText.begin(), kLongText.end())),
         reading(Common::VAR2_INT16, "alarmed", "0.000000", 0, {0x80, 0x00}, false),
         reading(Common::VAR2_UINT32, "Q", "123456789.000000", 123456789, {0x07, 0x5B, 0xCD, 0x15}),
         reading(Common::VAR2_UINT16, "P", "12.000000", 12, {0, 12}),

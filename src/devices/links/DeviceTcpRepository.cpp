@@ -52,14 +52,16 @@ std::shared_ptr<DeviceTCP> DeviceTcpRepository::preempt(const sockaddr_in& peer,
         U_ASSERT(inserted);
         it->second.device = std::make_shared<DeviceTCP>(peer, core.m_logId);
         it->second.preemptTick = now;
-        TRI_LOG(core.m_logId, LOG_LEVEL_DEBUG, "Create TCP connection to " << UtilsCpp::ToString(peer) << " -> create new one");
+        TRI_LOG(core.m_logId, LOG_LEVEL_DEBUG,
+                "Create TCP connection to " << UtilsCpp::ToString(peer) << " -> create new one");
     } else if (!it->second.available.load()) {
         throw UtilsCpp::TryAgainException("TCP device is preempted for " +
                                           std::to_string(U_TickElapsed(it->second.preemptTick, now)) + "ms");
     } else {
         it->second.available.store(false);
         it->second.preemptTick = now;
-        TRI_LOG(core.m_logId, LOG_LEVEL_DEBUG, "Create TCP connection to " << UtilsCpp::ToString(peer) << " -> reuse existing one");
+        TRI_LOG(core.m_logId, LOG_LEVEL_DEBUG,
+                "Create TCP connection to " << UtilsCpp::ToString(peer) << " -> reuse existing one");
     }
     Item& item = it->second;
     U_ASSERT(item.device != nullptr);
