@@ -227,6 +227,12 @@ int RecoverSignedMsg(EVP_PKEY* key, const void* signedMsg, size_t signedMsgSz, v
     if (bufSz < static_cast<size_t>(keySize - kPkcs1Overhead)) {
         return EWBUF2SHORT;
     }
+    // A signature is exactly as long as the key. The library reads a shorter one as a number with
+    // leading zeros, so a signature whose first byte is 0 would still open with that byte cut off.
+    if (signedMsgSz != static_cast<size_t>(keySize)) {
+        U_LogDebug(0, "U_RsaDecryptSignedMsg: a signature of %zu bytes for a key of %d bytes\n", signedMsgSz, keySize);
+        return EWDECODE;
+    }
     std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree> ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, key, nullptr));
     if (!ctx || EVP_PKEY_verify_recover_init(ctx.get()) != 1 ||
         EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) != 1) {

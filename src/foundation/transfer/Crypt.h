@@ -40,6 +40,6 @@ constexpr size_t U_MD5_HEXA_LEN = 32;
 // null or empty path, an empty message or a null output; EWNOFILE when the key file does not exist;
 // the open's status; EWMALFORMED when the file holds no RSA public key; EWBUF2SHORT when bufSz is below the key
 // size less 11 bytes (nothing recovered); EWDECODE when the message was not signed with the matching
-// key or is damaged; -1 when the library fails otherwise.
+// key, is damaged or is not exactly as long as the key; -1 when the library fails otherwise.
 [[nodiscard]] int U_RsaDecryptSignedMsg(const char* pubKeyPemPath, const void* signedMsg, size_t signedMsgSz, void* buf,
                                         size_t bufSz, unsigned* written);

@@ -272,6 +272,47 @@ TEST_F(SignedMsgTest, RecoveredWithTheMatchingKeyOnly) {
     EXPECT_EQ(Recover(Path("a", ".pub"), m_sig.substr(1), 256, &msg), EWDECODE);
 }
 
+// A key and a signature of "m58\n" made once by the openssl tool, kept because the signature's
+// first byte is 0: cut off, the rest is the same number, and the library would open it.
+constexpr char kKeyOfALeadingZero[] = R"(-----BEGIN PUBLIC KEY-----
+MIIBIjANBgkqhkiG9w0BAQEFAAOCAQ8AMIIBCgKCAQEA5w/bm6y7CFCgc96S+zkY
+V+tWvk4IaNo2FiNo25X0n6VmB2HqxeLYNb1T2iB0aKtpPYU4zSKMq59HvorIpG34
+9fysWKIs29D6QEDV3O97TnKE6YlROUQTXuNUYZwCdQ5OxgBq6FLGw1gTZuLO6obM
+0EUg8HtaCDYP7372cSwySJPfsCWx6OiX+DNRJA7Og/fi/9dxWjKaIgq8Ir6/WBFJ
+RHlttCOGRYYG1wKTskpMNEMsbvGwvnlLjRQvLG92CVw3bpPptY8wQW1ImrXEF2nu
+AH4hNngbXxq2JwjwEiESe8CtqBDudz9Ogu4Fo4Tq3LUaqoOYA9y4hwwS8a0w+PHE
+XQIDAQAB
+-----END PUBLIC KEY-----
+)";
+constexpr char kSignatureWithALeadingZero[] =
+    "0096f49e63dfa443b70cefe7175f12ca0ac1d543ce0f77f1e23d81a74213f9b40c1f430769795e3739f9d371f0a884aebfaf876e"
+    "e9197fe4f3abb087d3e262495cdd771d3b8f2084a7df8ab518c416982530a056f62a6854248d8155773f997c8ede3d86ca03b572"
+    "4fc26a473ae918ef4616fef408ed74515884b4cad089e7ff014851c62158a58fbd93b68d07b7cde2ed6c690922e256275efa86e7"
+    "56a85d8da675eac7c638a1a0b28d52e0d82ec3156c830d8580f322f3173a9cf1f4bdfea543a19df9a824357e5ccb527427795af5"
+    "d221c8b5933c97964b07012df39b64d74eed60d45ea0a8d93bf5c502269516bbb24be71474be473ee3edcc13d243785b";
+
+std::string FromHexa(const std::string& hexa) {
+    std::string bytes;
+    for (size_t i = 0; i + 1 < hexa.size(); i += 2) {
+        bytes += static_cast<char>(std::stoi(hexa.substr(i, 2), nullptr, 16));
+    }
+    return bytes;
+}
+
+TEST_F(SignedMsgTest, OnlyASignatureAsLongAsTheKeyOpens) {
+    std::string pub = m_root.dir().write("zero.pub", kKeyOfALeadingZero);
+    std::string sig = FromHexa(kSignatureWithALeadingZero);
+    ASSERT_EQ(sig.size(), 256u);
+    ASSERT_EQ(sig[0], '\0');
+    std::string msg;
+    EXPECT_EQ(Recover(pub, sig, 256, &msg), 0);
+    EXPECT_EQ(msg, "m58\n");
+    for (const std::string& other : {sig.substr(1), std::string(1, '\0') + sig, sig + std::string(1, '\0')}) {
+        EXPECT_EQ(Recover(pub, other, 256, &msg), EWDECODE) << other.size();
+        EXPECT_EQ(msg, "");
+    }
+}
+
 TEST_F(SignedMsgTest, RefusedBeforeDecrypting) {
     std::string msg;
     EXPECT_EQ(Recover(Path("a", ".pub"), m_sig, 244, &msg), EWBUF2SHORT);
