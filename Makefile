@@ -8,13 +8,11 @@ deps:
 	@scripts/install-deps
 
 test: deps
-	cmake -S . -B build/test $(GEN) -DCMAKE_BUILD_TYPE=Debug -DTOLM_SANITIZE=ON -DTOLM_BENCH=OFF
+	cmake -S . -B build/test $(GEN) -DCMAKE_BUILD_TYPE=Debug -DTOLM_SANITIZE=ON -DTOLM_BENCH=OFF -DTOLM_UNITY=ON
 	cmake --build build/test -j $(JOBS)
 	cd build/test && ctest --output-on-failure -j $(JOBS)
 
-# The concurrency code once more under ThreadSanitizer (TSAN_FILTER narrows the ctest run). Its
-# libraries compile in batches; make test compiles every source alone, which keeps each one's
-# includes honest.
+# The concurrency code once more under ThreadSanitizer (TSAN_FILTER narrows the ctest run).
 TSAN_FILTER ?= .
 tsan: deps
 	cmake -S . -B build/tsan $(GEN) -DCMAKE_BUILD_TYPE=Debug -DTOLM_TSAN=ON -DTOLM_BENCH=OFF -DTOLM_HEADERS_ALONE=OFF -DTOLM_UNITY=ON

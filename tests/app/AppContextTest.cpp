@@ -25,6 +25,8 @@
 #include <thread>
 #include <vector>
 
+namespace app_context_test {
+
 namespace {
 
 using Tolm2Fw::AppContext;
@@ -404,3 +406,5 @@ TEST_F(AppContextTest, TerminationStateDecidesTheLastActionAlsoWhenTheStopAlarmF
 }
 
 } // namespace
+
+} // namespace app_context_test

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+namespace board_io_test {
+
 namespace {
 
 // Each analogue input of the board reads a converter count of 1000 as 5243 with its mode line at
@@ -26,8 +28,8 @@ TEST(BoardIo, EachAnalogueInputScalesItsCountByItsMode) {
     const int channels[] = {4, 5, 8, 9};
     for (unsigned bus = 0; bus < inputs.size(); ++bus) {
         EXPECT_EQ(channels[bus], inputs[bus].channel) << bus;
-        const std::string path = board.host("/sys/bus/iio/devices/iio:device0/in_voltage" +
-                                            std::to_string(channels[bus]) + "_raw");
+        const std::string path =
+            board.host("/sys/bus/iio/devices/iio:device0/in_voltage" + std::to_string(channels[bus]) + "_raw");
         std::filesystem::create_directories(std::filesystem::path(path).parent_path());
         std::ofstream(path) << "1000\n";
         buses.adcs().Insert(bus, std::make_unique<UtilsCpp::VoltageCurrentADC<tolmtest::SandboxGpio>>(inputs[bus]));
@@ -43,3 +45,5 @@ TEST(BoardIo, EachAnalogueInputScalesItsCountByItsMode) {
 }
 
 } // namespace
+
+} // namespace board_io_test

@@ -25,6 +25,8 @@
 #include <utility>
 #include <vector>
 
+namespace command_line_test {
+
 namespace {
 
 using Tolm2Fw::AppContext;
@@ -474,3 +476,5 @@ TEST_F(TolmdMainTest, FailuresAreReportedWithTheirExitStatus) {
 }
 
 } // namespace
+
+} // namespace command_line_test

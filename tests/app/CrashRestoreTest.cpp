@@ -29,6 +29,8 @@
 #include <thread>
 #include <vector>
 
+namespace crash_restore_test {
+
 namespace {
 
 using tolmtest::RunBoardProcess;
@@ -358,3 +360,5 @@ TEST(CrashRestore, AnOrderlyStopLeavesNoCountAndNoArchive) {
 }
 
 } // namespace
+
+} // namespace crash_restore_test

@@ -25,6 +25,8 @@
 #include <string>
 #include <vector>
 
+namespace data_loss_test {
+
 namespace {
 
 using tolmtest::BoardTolmdPid;
@@ -297,7 +299,8 @@ void AskForServer2AtTheStart(const std::string& caller, const std::string& board
     ASSERT_EQ(value->save(settings), 0) << settings;
     std::filesystem::create_directories(board + "/ftp/CMD");
     std::ofstream(board + "/ftp/CMD/TOLMBOARD_cmd.json")
-        << R"([{"callerId":"1","rpcName":"vorna.connect","parameters":["2"]}])" << "\n";
+        << R"([{"callerId":"1","rpcName":"vorna.connect","parameters":["2"]}])"
+        << "\n";
 }
 
 // The broker killed as tolmd's client of server 2 connects to send its data, then started again
@@ -354,3 +357,5 @@ TEST(DataLoss, BrokerKilledMidExchangeGetsEveryMessageOnce) {
 }
 
 } // namespace
+
+} // namespace data_loss_test

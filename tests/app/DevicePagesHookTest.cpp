@@ -12,6 +12,8 @@
 #include <memory>
 #include <string>
 
+namespace device_pages_hook_test {
+
 namespace {
 
 std::string Published(const std::string& path) {
@@ -37,8 +39,8 @@ TEST(DevicePagesHook, TheCatalogueStepInstallsTheFanOutOverItsFourTablesAndTheMa
 
     const auto tables = hooks.catalogue.createTables(17);
     EXPECT_EQ(tables.size(), 4u);
-    for (const char* path : {"config.categories._new", "config.manufacturers._new", "config.models._new",
-                             "config.devices._new"})
+    for (const char* path :
+         {"config.categories._new", "config.manufacturers._new", "config.models._new", "config.devices._new"})
         EXPECT_NE(Published(path), "") << path;
     ASSERT_NE(std::dynamic_pointer_cast<Devices::WebdevicesFanOut>(Devices::WebdevicesUpdater::getInstance()), nullptr);
     Devices::WebdevicesUpdater::getInstance()->addCategory("_pumps", "Pumps");
@@ -62,3 +64,5 @@ TEST(DevicePagesHook, TheCatalogueStepInstallsTheFanOutOverItsFourTablesAndTheMa
 }
 
 } // namespace
+
+} // namespace device_pages_hook_test

@@ -11,6 +11,8 @@
 
 #include <memory>
 
+namespace device_scanner_hook_test {
+
 namespace {
 
 class NoPage : public Scan::ScanWebPage {
@@ -52,3 +54,5 @@ TEST(DeviceScannerHook, TheCentralModuleMakesTheScannerAndThePageSlotBindsToIt) 
 }
 
 } // namespace
+
+} // namespace device_scanner_hook_test

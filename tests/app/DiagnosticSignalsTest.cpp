@@ -20,6 +20,8 @@
 #include <thread>
 #include <vector>
 
+namespace diagnostic_signals_test {
+
 namespace {
 
 using namespace Tolm2Fw;
@@ -255,3 +257,5 @@ TEST_F(SignalsContextTest, TheContextInstallsTheHandlersAndRunsTheReactorUntilIt
 }
 
 } // namespace
+
+} // namespace diagnostic_signals_test

@@ -14,6 +14,8 @@
 #include <string>
 #include <thread>
 
+namespace ethernet_factory_reset_test {
+
 namespace {
 
 using platform::NetworkConfig;
@@ -94,3 +96,5 @@ TEST_F(EthernetFactoryResetTest, AnInterfaceTheEthernetModuleRefusesIsRolledBack
 }
 
 } // namespace
+
+} // namespace ethernet_factory_reset_test

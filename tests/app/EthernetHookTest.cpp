@@ -9,6 +9,8 @@
 
 #include <memory>
 
+namespace ethernet_hook_test {
+
 namespace {
 
 // The shell's installation reaches the Ethernet module: its checks refuse a bad record with the
@@ -47,3 +49,5 @@ TEST(EthernetHook, InstallsTheModuleAsTheChecksAndTheDiscoveryView) {
 }
 
 } // namespace
+
+} // namespace ethernet_hook_test

@@ -35,6 +35,8 @@
 #include <thread>
 #include <vector>
 
+namespace fw_base_test {
+
 namespace {
 
 using tolmtest::AssertCapture;
@@ -688,3 +690,5 @@ TEST_F(FwBaseTest, BoardWithoutMacGivesAnEmptyUidThatInfosAssert) {
 }
 
 } // namespace
+
+} // namespace fw_base_test

@@ -27,6 +27,8 @@
 #include <tuple>
 #include <vector>
 
+namespace handle_leds_management_test {
+
 namespace {
 
 // A radio state of the signal level (0 to 5) and registration state given.
@@ -482,3 +484,5 @@ TEST_F(LedsTest, TheHookMakesTheContextsManagerLiveAndForwardsTheRemoteLinksStat
 }
 
 } // namespace
+
+} // namespace handle_leds_management_test

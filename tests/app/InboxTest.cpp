@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+namespace inbox_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -365,3 +367,5 @@ TEST(EmptyInbox, RemovesEveryEntryButDotNamesAndDirectories) {
 }
 
 } // namespace
+
+} // namespace inbox_test

@@ -22,6 +22,8 @@
 #include <utility>
 #include <vector>
 
+namespace initial_connection_test {
+
 namespace {
 
 using Request = tolmtest::RecordingRemoteLink::Request;
@@ -212,3 +214,5 @@ TEST_F(InitialConnectionTest, StartStepMakesOneRequestOverItsRoute) {
 }
 
 } // namespace
+
+} // namespace initial_connection_test

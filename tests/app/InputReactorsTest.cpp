@@ -26,6 +26,8 @@
 #include <thread>
 #include <vector>
 
+namespace input_reactors_test {
+
 namespace {
 
 constexpr int kModule = 12;
@@ -312,3 +314,5 @@ TEST_F(GpioBoard, TheSupplyLineReachesThePowerSupplyManager) {
 }
 
 } // namespace
+
+} // namespace input_reactors_test

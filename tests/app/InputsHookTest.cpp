@@ -23,6 +23,8 @@
 #include <string>
 #include <vector>
 
+namespace inputs_hook_test {
+
 namespace {
 
 using Tolm2Fw::AppContext;
@@ -192,3 +194,5 @@ TEST_F(InputsHookTest, MainsMissingAtBothChecksMakesTheWayOutALowPowerOne) {
 }
 
 } // namespace
+
+} // namespace inputs_hook_test

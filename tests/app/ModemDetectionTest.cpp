@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+namespace modem_detection_test {
+
 namespace {
 
 using Tolm2Fw::ModemDetectionResult;
@@ -257,3 +259,5 @@ TEST(ModemPowerControlFromDescription, TheDescriptionChoosesTheModulesPowerContr
 }
 
 } // namespace
+
+} // namespace modem_detection_test

@@ -16,6 +16,8 @@
 #include <memory>
 #include <string>
 
+namespace modem_hook_test {
+
 namespace {
 
 constexpr int kLog = 5;
@@ -87,3 +89,5 @@ TEST(ModemHook, WithoutTheModemsLinesNothingStartsAndWithThemTheModuleServesTheL
 }
 
 } // namespace
+
+} // namespace modem_hook_test

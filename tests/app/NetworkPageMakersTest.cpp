@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+namespace network_page_makers_test {
+
 namespace {
 
 TEST(NetworkPageMakers, FillTheNetworkPagesAndLeaveTheOthers) {
@@ -16,3 +18,5 @@ TEST(NetworkPageMakers, FillTheNetworkPagesAndLeaveTheOthers) {
 }
 
 } // namespace
+
+} // namespace network_page_makers_test

@@ -25,6 +25,8 @@
 #include <string>
 #include <vector>
 
+namespace power_supply_state_manager_test {
+
 namespace {
 
 using Tolm2Fw::PowerSupplyStateManager;
@@ -303,3 +305,5 @@ TEST_F(SupplyBoard, RefusesAMissingGpioOrLowPowerFunction) {
 }
 
 } // namespace
+
+} // namespace power_supply_state_manager_test

@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+namespace providers_test {
+
 namespace {
 
 std::vector<UtilsCpp::VoltageCurrentAdcConf> Adcs() {
@@ -95,8 +97,8 @@ TEST_F(ProvidersTest, InverterTemplatesWhileInstalled) {
 // Each inverter family's line gets its family's serial driver while the providers are in place:
 // SMA and SolarMax with their release, and nothing bound once the providers are gone.
 TEST_F(ProvidersTest, InverterDriversAreBoundWhileInstalled) {
-    const char* const families[] = {"DANFOSS", "DELTA",   "DIEHLAKO", "FRONIUS",  "INGETEAM", "KACO",
-                                    "PW1",     "SCHNEIDER", "SIEMENS", "SMANET", "SOLARMAX", "VAISALA"};
+    const char* const families[] = {"DANFOSS", "DELTA",     "DIEHLAKO", "FRONIUS", "INGETEAM", "KACO",
+                                    "PW1",     "SCHNEIDER", "SIEMENS",  "SMANET",  "SOLARMAX", "VAISALA"};
     std::shared_ptr<void> installed = Tolm2Fw::InstallProviders();
     for (const char* family : families) {
         inv::DriverBinding binding = inv::driverBinding(family);
@@ -116,3 +118,5 @@ TEST_F(ProvidersTest, InverterDriversAreBoundWhileInstalled) {
 }
 
 } // namespace
+
+} // namespace providers_test

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+namespace reference_files_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -204,3 +206,5 @@ TEST(ReferenceFiles, VersionOrderIsByNumbersThenBytes) {
 }
 
 } // namespace
+
+} // namespace reference_files_test

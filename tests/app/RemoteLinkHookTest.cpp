@@ -10,6 +10,8 @@
 
 #include <atomic>
 
+namespace remote_link_hook_test {
+
 namespace {
 
 using Tolm2Fw::ModuleHooks;
@@ -57,3 +59,5 @@ TEST(RemoteLinkHook, TheContextsStepsDriveTheModuleAndItsServices) {
 }
 
 } // namespace
+
+} // namespace remote_link_hook_test

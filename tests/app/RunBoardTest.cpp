@@ -34,6 +34,8 @@
 #include <string>
 #include <vector>
 
+namespace run_board_test {
+
 namespace {
 
 using tolmtest::BoardCall;
@@ -607,3 +609,5 @@ TEST(RunBoard, EthernetSettingsChangeAndTheSubnetScanFindsASlaveOnTheBoardsSubne
 }
 
 } // namespace
+
+} // namespace run_board_test

@@ -29,6 +29,8 @@
 #include <thread>
 #include <vector>
 
+namespace sent_once_test {
+
 namespace {
 
 using tolmtest::BoardTolmdPid;
@@ -183,9 +185,8 @@ TEST(SentOnce, KillsAtRandomMomentsLeaveEveryDatasetLineOnTheServerExactlyOnce) 
         << leftOnBoard() << run.output() << TempDir::read(board + "/ftp.log");
     ASSERT_TRUE(run.running()) << "the last run ended by itself:\n" << run.output();
     run.interrupt();
-    ASSERT_TRUE(WaitFor([&] { return !run.running(); }, 90000))
-        << run.output() << "the end of the trace log:\n"
-        << TraceTail(board, 60);
+    ASSERT_TRUE(WaitFor([&] { return !run.running(); }, 90000)) << run.output() << "the end of the trace log:\n"
+                                                                << TraceTail(board, 60);
     ASSERT_TRUE(allSent()) << leftOnBoard() << run.output() << TempDir::read(board + "/ftp.log");
 
     // Each line seen before once on the server, none of them left on the board; the last run's
@@ -210,3 +211,5 @@ TEST(SentOnce, KillsAtRandomMomentsLeaveEveryDatasetLineOnTheServerExactlyOnce) 
 }
 
 } // namespace
+
+} // namespace sent_once_test

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+namespace sms_white_list_test {
+
 namespace {
 
 using platform::ModemConfig;
@@ -75,3 +77,5 @@ TEST_F(SmsWhiteListSettingsTest, TheStoredSettingsFillTheListWhenLoaded) {
 }
 
 } // namespace
+
+} // namespace sms_white_list_test

@@ -23,6 +23,8 @@
 #include <string>
 #include <vector>
 
+namespace tolmd_process_test {
+
 #ifndef TOLMD_PROGRAM
 #error "TOLMD_PROGRAM names the program under test"
 #endif
@@ -365,8 +367,6 @@ TEST_F(TolmdRunTest, StatusLedsShowTheProcessRunningAndGoOffWithIt) {
     EXPECT_LT(trace.find("Start WanLedTask..."), trace.find("Stop WanLedTask"));
 }
 
-} // namespace
-
 // The running program finds the scripts at start, the script list enables the listed one with
 // its arguments, and the stop of the program runs the script's stop function.
 TEST_F(TolmdRunTest, ListedScriptsRunAndStopWithTheProcess) {
@@ -389,3 +389,7 @@ TEST_F(TolmdRunTest, ListedScriptsRunAndStopWithTheProcess) {
     EXPECT_EQ(StopBySignal(*child, SIGTERM), 0) << child->Err();
     EXPECT_EQ(tolmtest::TempDir::read(marks), "init go\nstop\n") << Trace();
 }
+
+} // namespace
+
+} // namespace tolmd_process_test

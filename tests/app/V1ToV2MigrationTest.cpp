@@ -29,6 +29,8 @@
 #include <utility>
 #include <vector>
 
+namespace v1_to_v2_migration_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -591,3 +593,5 @@ TEST_F(V1ToV2MigrationStartTest, TheStartAfterTheUpdateMigratesTheConfiguration)
 }
 
 } // namespace
+
+} // namespace v1_to_v2_migration_test

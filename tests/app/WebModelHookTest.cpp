@@ -15,6 +15,8 @@
 #include <memory>
 #include <string>
 
+namespace web_model_hook_test {
+
 namespace {
 
 class Page : public jsonCtrl::WebSettingWritable<UtilsCpp::JsonFields> {
@@ -91,3 +93,5 @@ TEST(WebModelHook, TheStepsInstallTheModelItsPublisherTheTextsAndRegisterPages) 
 }
 
 } // namespace
+
+} // namespace web_model_hook_test

@@ -33,6 +33,8 @@
 #include <string>
 #include <vector>
 
+namespace web_page_objects_test {
+
 namespace {
 
 using Tolm2Fw::WebPageObject;
@@ -458,3 +460,5 @@ TEST(SystemPageMakers, FillTheSystemPagesAndLeaveTheOthers) {
 }
 
 } // namespace
+
+} // namespace web_page_objects_test

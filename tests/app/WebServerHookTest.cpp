@@ -24,6 +24,8 @@
 #include <memory>
 #include <string>
 
+namespace web_server_hook_test {
+
 namespace {
 
 TEST(WebServerHook, TheContextsStepsStartTheServerTheRoutesAndTheAccessManager) {
@@ -94,3 +96,5 @@ TEST(WebServerHook, TheContextsStepsStartTheServerTheRoutesAndTheAccessManager) 
 }
 
 } // namespace
+
+} // namespace web_server_hook_test

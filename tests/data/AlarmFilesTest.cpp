@@ -35,6 +35,8 @@
 #include <thread>
 #include <vector>
 
+namespace alarm_files_test {
+
 namespace {
 
 using sidata::AlarmListElement;
@@ -486,3 +488,5 @@ TEST(AlarmFilesFtpTest, TheConnectionsFileReachesTheServersAlarmDirectoryInTheSe
 }
 
 } // namespace
+
+} // namespace alarm_files_test

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+namespace alarm_list_element_test {
+
 namespace {
 
 using sidata::AlarmListElement;
@@ -135,3 +137,5 @@ TEST(AlarmListElement, ANewVariableAlarmTakesTheDeviceAndTheVariable) {
 }
 
 } // namespace
+
+} // namespace alarm_list_element_test

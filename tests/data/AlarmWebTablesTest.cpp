@@ -17,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+namespace alarm_web_tables_test {
+
 namespace {
 
 using sidata::AlarmListElement;
@@ -165,3 +167,5 @@ TEST_F(AlarmWebTablesTest, TablesReadWhileAlarmsAreFiledAreAlwaysAWholeWindow) {
 }
 
 } // namespace
+
+} // namespace alarm_web_tables_test

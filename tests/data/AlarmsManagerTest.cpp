@@ -21,6 +21,8 @@
 #include <thread>
 #include <vector>
 
+namespace alarms_manager_test {
+
 namespace {
 
 using sidata::AlarmListElement;
@@ -371,3 +373,5 @@ TEST_F(AlarmsManagerTest, ADeviceVariableAlarmCarriesTheVariablesCurrentValueAnd
 }
 
 } // namespace
+
+} // namespace alarms_manager_test

@@ -22,6 +22,8 @@
 #include <filesystem>
 #include <functional>
 
+namespace data_cold_storage_test {
+
 namespace {
 
 using sidata::DataColdStorage;
@@ -339,3 +341,5 @@ TEST_F(DataColdStorageTest, TheMinuteSaveWritesOnlyWhenAStoredValuePartChangedAn
 }
 
 } // namespace
+
+} // namespace data_cold_storage_test

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+namespace data_collect_test {
+
 namespace {
 
 using sidata::DataDevice;
@@ -246,3 +248,5 @@ TEST_F(DataCollectTest, TheWaitForVariable67FilesEndsWhenTheyAreWrittenOrAtItsLi
 }
 
 } // namespace
+
+} // namespace data_collect_test

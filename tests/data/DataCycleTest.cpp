@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+namespace data_cycle_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -223,3 +225,5 @@ TEST_F(DataCycleTest, CompletedCollectsAreWrittenByTheTickOnceTheirDeviceHasALay
 }
 
 } // namespace
+
+} // namespace data_cycle_test

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+namespace data_device_test {
+
 namespace {
 
 using Common::VariableType2;
@@ -291,3 +293,5 @@ TEST_F(DataDeviceTest, JsonFormCarriesTheVariablesOrNull) {
 }
 
 } // namespace
+
+} // namespace data_device_test

@@ -22,6 +22,8 @@
 #include <thread>
 #include <vector>
 
+namespace data_manager_test {
+
 namespace {
 
 using sidata::DataDevice;
@@ -368,3 +370,5 @@ TEST_F(DataManagerTest, AFirstStartWithoutLastValuesIsNoFaultADamagedFileIs) {
 }
 
 } // namespace
+
+} // namespace data_manager_test

@@ -30,6 +30,8 @@
 #include <thread>
 #include <vector>
 
+namespace data_mqtt_files_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -457,3 +459,5 @@ TEST_F(MqttDataFileTest, ADeviceNamedAsTheMetadataMemberWaitsAndTheIdentifierSta
 }
 
 } // namespace
+
+} // namespace data_mqtt_files_test

@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+namespace data_recording_test {
+
 namespace {
 
 using tolmtest::AssertCapture;
@@ -300,3 +302,5 @@ TEST_F(DataRecordingTest, ConcurrentRecordingsListenersAndVirtualWrites) {
 }
 
 } // namespace
+
+} // namespace data_recording_test

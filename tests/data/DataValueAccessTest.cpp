@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+namespace data_value_access_test {
+
 namespace {
 
 using tolmtest::AssertCapture;
@@ -220,3 +222,5 @@ TEST_F(DataValueAccessTest, WriteToAllDevicesCountsTheDevicesWritten) {
 }
 
 } // namespace
+
+} // namespace data_value_access_test

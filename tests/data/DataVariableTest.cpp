@@ -18,6 +18,8 @@
 #include <variant>
 #include <vector>
 
+namespace data_variable_test {
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -455,8 +457,6 @@ auto Observed(const DataVariable& v) {
                            v.getStatSum());
 }
 
-} // namespace
-
 TEST(DataVariableTest, AReusedVariableTakesEachReadingAsANewOneWould) {
     auto reading = [](VariableType2 type, const std::string& name, const std::string& text, double number, Bytes bytes,
                       bool valid = true) {
@@ -527,3 +527,7 @@ TEST(DataVariableTest, NumbersAreStoredInThePrintfFixedText) {
         EXPECT_EQ(variable.getRawValue(), expected);
     }
 }
+
+} // namespace
+
+} // namespace data_variable_test

@@ -34,6 +34,8 @@
 #include <thread>
 #include <vector>
 
+namespace dataset_commit_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -296,3 +298,5 @@ TEST_F(DatasetCommitTest, AnOutFileThatCannotBeMovedWaitsWithItsMarker) {
 }
 
 } // namespace
+
+} // namespace dataset_commit_test

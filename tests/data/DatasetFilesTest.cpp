@@ -30,6 +30,8 @@
 #include <thread>
 #include <vector>
 
+namespace dataset_files_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -437,7 +439,8 @@ TEST_F(DatasetFilesTest, ADropIsLoggedOnceWithItsCauseAndCounted) {
     // An export takes the file away: lines are written again, and the count stays.
     fs::remove(file);
     d->updateDataset(25);
-    EXPECT_TRUE(log.contains("Dataset lines of D for server 1 written again in ./data/acq1/dataset_D_v2.json: 3 dropped"));
+    EXPECT_TRUE(
+        log.contains("Dataset lines of D for server 1 written again in ./data/acq1/dataset_D_v2.json: 3 dropped"));
     EXPECT_EQ(Lines(Read(file)).size(), 4u);
     EXPECT_EQ(d->getDroppedDatasetLines(), 3u);
 }
@@ -781,3 +784,5 @@ TEST_F(DatasetFilesTest, ConcurrentExportsLoseDuplicateOrReorderNoLine) {
 }
 
 } // namespace
+
+} // namespace dataset_files_test

@@ -30,6 +30,8 @@
 #include <thread>
 #include <vector>
 
+namespace log_export_files_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -327,3 +329,5 @@ TEST_F(LogExportFiles, TheWorkFileIsMadeAfreshAndNeverThroughALink) {
 }
 
 } // namespace
+
+} // namespace log_export_files_test

@@ -1,10 +1,10 @@
 #include "data/LogExport.h"
 
 #include "data/DataManager.h"
-#include "gateway/RepeatedLog.h"
-#include "support/LogCapture.h"
 #include "foundation/base/Status.h"
+#include "gateway/RepeatedLog.h"
 #include "support/CaptureStderr.h"
+#include "support/LogCapture.h"
 #include "support/ScopedTz.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +13,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+namespace log_export_test {
 
 namespace {
 
@@ -149,8 +151,9 @@ TEST(LogExportLines, LinesWithoutTimeStampAreReportedAndLeftOutTheOthersKept) {
     Converted got = Convert(Raw(3, body), V1_DATA_SCRIPT_LOG);
     EXPECT_EQ(0, got.result);
     EXPECT_EQ("24/03/05-14:07:09;first\n24/03/05-14:07:09;multi\n24/03/05-14:07:09;last\n", got.out);
-    EXPECT_EQ("Invalid in log file (/tmp/x.log.0.tmp): 4 lines without a time stamp left out, the first: no separator\n",
-              got.err);
+    EXPECT_EQ(
+        "Invalid in log file (/tmp/x.log.0.tmp): 4 lines without a time stamp left out, the first: no separator\n",
+        got.err);
 }
 
 // Bad files one after the other, as a fuzzer or a broken disk gives them: one report a minute,
@@ -178,3 +181,5 @@ TEST(LogExportLines, ReportsOfManyBadFilesAreBoundedAndCounted) {
 }
 
 } // namespace
+
+} // namespace log_export_test

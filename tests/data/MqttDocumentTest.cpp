@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+namespace mqtt_document_test {
+
 namespace {
 
 using sidata::MqttDocumentSplitter;
@@ -148,3 +150,5 @@ TEST(MqttDocumentSplit, AnItemTooBigForAnyDocumentGoesAloneAndIsCounted) {
 }
 
 } // namespace
+
+} // namespace mqtt_document_test

@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+namespace out_files_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -225,3 +227,5 @@ TEST_F(OutFilesTest, GzipCompressesInPlaceAndReportsEachFailure) {
 }
 
 } // namespace
+
+} // namespace out_files_test

@@ -36,6 +36,8 @@
 #include <thread>
 #include <vector>
 
+namespace transfer_files_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -566,3 +568,5 @@ TEST_F(TransferFilesTest, OnAFullDiskTheDatasetsStay) {
 }
 
 } // namespace
+
+} // namespace transfer_files_test

@@ -19,6 +19,8 @@
 #include <memory>
 #include <string>
 
+namespace brand_scanners_test {
+
 namespace {
 
 using Scan::DeviceFamily;
@@ -189,3 +191,5 @@ TEST_F(BrandScan, FactoryChoosesScannerAndChain) {
 }
 
 } // namespace
+
+} // namespace brand_scanners_test

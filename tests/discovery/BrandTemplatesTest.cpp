@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+namespace brand_templates_test {
+
 namespace {
 
 namespace BT = Scan::BrandTemplates;
@@ -119,3 +121,5 @@ TEST(BrandModelIds, ListsHoldEachIdentifierOnce) {
 }
 
 } // namespace
+
+} // namespace brand_templates_test

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+namespace create_devices_test {
+
 namespace {
 
 using Scan::InfoToCreateDevice;
@@ -174,3 +176,5 @@ TEST_F(CreateDevices, ADeviceFileLentElsewhereFailsEachEntryAndTheNextFollows) {
 }
 
 } // namespace
+
+} // namespace create_devices_test

@@ -15,6 +15,8 @@
 #include <memory>
 #include <string>
 
+namespace def_file_scanner_test {
+
 namespace {
 
 using Scan::DeviceFamily;
@@ -128,3 +130,5 @@ TEST_F(DefFileScan, BadFileFailsTheWalkOnce) {
 }
 
 } // namespace
+
+} // namespace def_file_scanner_test

@@ -7,6 +7,8 @@
 
 #include <fstream>
 
+namespace device_check_test {
+
 namespace {
 
 using tolmtest::ScriptedInverterLayer;
@@ -136,3 +138,5 @@ TEST_F(DeviceCheck, AnInverterIsIdentifiedByItsLayer) {
 }
 
 } // namespace
+
+} // namespace device_check_test

@@ -8,6 +8,8 @@
 #include <set>
 #include <string>
 
+namespace device_family_test {
+
 namespace {
 
 using Scan::BrandForSerialPort;
@@ -147,3 +149,5 @@ TEST(DeviceFamilies, DisplayListsForScans) {
 }
 
 } // namespace
+
+} // namespace device_family_test

@@ -9,6 +9,8 @@
 #include <fstream>
 #include <sstream>
 
+namespace device_scanner_peers_test {
+
 namespace {
 
 class ScannerPeers : public tolmtest::ScannerBoard {};
@@ -43,3 +45,5 @@ TEST_F(ScannerPeers, ScanAndCreateOverASimulatedRtuSlave) {
 }
 
 } // namespace
+
+} // namespace device_scanner_peers_test

@@ -8,6 +8,8 @@
 
 #include <thread>
 
+namespace device_scanner_runs_test {
+
 namespace {
 
 using Scan::DeviceFamily;
@@ -206,3 +208,5 @@ TEST_F(Runs, AUnifiedScanTimeLimit) {
 }
 
 } // namespace
+
+} // namespace device_scanner_runs_test

@@ -12,6 +12,8 @@
 #include <chrono>
 #include <thread>
 
+namespace device_scanner_test {
+
 namespace {
 
 using Scan::DeviceFamily;
@@ -439,3 +441,5 @@ TEST_F(DeviceScanner, InverterCreationsGoToThePortsLayer) {
 }
 
 } // namespace
+
+} // namespace device_scanner_test

@@ -15,6 +15,8 @@
 #include <string>
 #include <thread>
 
+namespace modbus_family_scanner_test {
+
 namespace {
 
 using Scan::DeviceFamily;
@@ -295,3 +297,5 @@ TEST_F(FamilyScan, ADeviceAlreadyConfiguredIsOfferedUnchecked) {
 }
 
 } // namespace
+
+} // namespace modbus_family_scanner_test

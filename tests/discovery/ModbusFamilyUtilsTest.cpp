@@ -10,6 +10,8 @@
 
 #include <string>
 
+namespace modbus_family_utils_test {
+
 namespace {
 
 using namespace Scan::Internal;
@@ -157,3 +159,5 @@ TEST_F(TemplateTests, TemplatesViewedAsModbusTemplates) {
 }
 
 } // namespace
+
+} // namespace modbus_family_utils_test

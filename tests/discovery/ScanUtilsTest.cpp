@@ -15,6 +15,8 @@
 #include <limits>
 #include <string>
 
+namespace scan_utils_test {
+
 namespace {
 
 using Scan::ScannedDevice;
@@ -188,3 +190,5 @@ TEST(SunSpecProgress, ACallbackThatThrowsGivesItsCode) {
 }
 
 } // namespace
+
+} // namespace scan_utils_test

@@ -17,6 +17,8 @@
 #include <memory>
 #include <string>
 
+namespace scan_walk_peers_test {
+
 namespace {
 
 using Scan::DeviceFamily;
@@ -109,3 +111,5 @@ TEST_F(WalkPeers, SubnetWalkInANetworkNamespace) {
 }
 
 } // namespace
+
+} // namespace scan_walk_peers_test

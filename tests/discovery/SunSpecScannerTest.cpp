@@ -16,6 +16,8 @@
 #include <memory>
 #include <string>
 
+namespace sun_spec_scanner_test {
+
 namespace {
 
 using Scan::DeviceFamily;
@@ -139,3 +141,5 @@ TEST_F(SunSpecScan, SimulatedSlaveOverModbusTcp) {
 }
 
 } // namespace
+
+} // namespace sun_spec_scanner_test

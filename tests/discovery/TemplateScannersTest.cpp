@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+namespace template_scanners_test {
+
 namespace {
 
 using Scan::ConstraintForScannedDevice;
@@ -305,3 +307,5 @@ TEST_F(TemplateScanners, DynamicTemplateGrowsWithTheOptionalBlocksAnswered) {
 }
 
 } // namespace
+
+} // namespace template_scanners_test

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+namespace board_lines_test {
+
 namespace {
 
 using tolmtest::SandboxRoot;
@@ -66,3 +68,5 @@ TEST_F(BoardLinesTest, CountingInputAndVoltageCurrentInputDriveTheirSharedLines)
 }
 
 } // namespace
+
+} // namespace board_lines_test

@@ -13,6 +13,8 @@
 #include <string>
 #include <type_traits>
 
+namespace exceptions_test {
+
 // Unqualified, at global scope: only the gateway's class may be found.
 static_assert(std::is_same_v<SystemException, ::SystemException>);
 static_assert(!std::is_same_v<::SystemException, UtilsCpp::SystemException>);
@@ -59,3 +61,5 @@ TEST(ExceptionTrees, TheThreadClassThrowsTheGatewayTree) {
 }
 
 } // namespace
+
+} // namespace exceptions_test

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+namespace gpio_test {
+
 namespace {
 
 using tolmtest::AssertCapture;
@@ -269,3 +271,5 @@ TEST(FakeGpioTest, FollowsTheWallClockInTwentySecondPeriods) {
 }
 
 } // namespace
+
+} // namespace gpio_test

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+namespace led_test {
+
 namespace {
 
 using tolmtest::AssertCapture;
@@ -152,3 +154,5 @@ TEST_F(LedTest, ANameThatIsNotAPlainFolderWritesNothing) {
 }
 
 } // namespace
+
+} // namespace led_test

@@ -16,12 +16,14 @@
 #include <functional>
 #include <iomanip>
 #include <limits>
-#include <sstream>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
+
+namespace logger_test {
 
 namespace {
 
@@ -194,7 +196,9 @@ TEST(Logger, NumbersReadAsAStandardStreamWritesThemInEveryFormat) {
         [](std::ostream& os) { os << std::fixed << std::setprecision(2) << 230.456 << ' ' << std::scientific << 5.0; },
         [](std::ostream& os) { os << std::showpoint << 5.0 << ' ' << std::uppercase << 1e-10; },
         [](std::ostream& os) { os << std::showpos << 5 << ' ' << 5.5 << ' ' << 0u; },
-        [](std::ostream& os) { os << std::hex << 255 << ' ' << std::showbase << std::oct << 8 << ' ' << std::dec << 9; },
+        [](std::ostream& os) {
+            os << std::hex << 255 << ' ' << std::showbase << std::oct << 8 << ' ' << std::dec << 9;
+        },
         [](std::ostream& os) { os << std::setw(6) << 42 << '|' << std::setw(8) << std::setfill('*') << 1.5 << '|'; },
         [](std::ostream& os) { os << std::left << std::setw(5) << -3 << '|' << std::boolalpha << false; },
     };
@@ -568,3 +572,5 @@ TEST(Logger, AThreadHoldingTheLoggerMayLogAgain) {
 }
 
 } // namespace
+
+} // namespace logger_test

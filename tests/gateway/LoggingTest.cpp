@@ -19,6 +19,8 @@
 #include <thread>
 #include <vector>
 
+namespace logging_test {
+
 namespace {
 
 using tolmtest::Occurrences;
@@ -250,3 +252,5 @@ TEST(LoggingLevels, PasswordMaskKeepsTheCommandAndHidesAllThatFollows) {
 }
 
 } // namespace
+
+} // namespace logging_test

@@ -10,6 +10,8 @@
 #include <mutex>
 #include <thread>
 
+namespace module_test {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -176,3 +178,5 @@ TEST(Module, TimedWaitForEventReportsAWakeUpOrTheEndOfItsTime) {
 }
 
 } // namespace
+
+} // namespace module_test

@@ -12,6 +12,8 @@
 #include <string>
 #include <thread>
 
+namespace mutex_test {
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -187,3 +189,5 @@ TEST(Condition, TimedWaitWithoutSignalRunsToItsDeadline) {
 }
 
 } // namespace
+
+} // namespace mutex_test

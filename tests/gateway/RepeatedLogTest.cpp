@@ -8,6 +8,8 @@
 #include <thread>
 #include <vector>
 
+namespace repeated_log_test {
+
 namespace {
 
 constexpr unsigned kModule = 9;
@@ -20,8 +22,8 @@ TEST(RepeatedLog, FirstOccurrenceAtOnceThenOneLineAPeriodWithTheCount) {
         uint32_t reported; // what note() answers
     };
     const Step steps[] = {
-        {1000, 1},  {1001, 0},  {30000, 0}, {60999, 0}, {61000, 4}, // the first, three held, then due
-        {61001, 0}, {200000, 2}, // one held, then a line for it and this one
+        {1000, 1},  {1001, 0},   {30000, 0}, {60999, 0}, {61000, 4}, // the first, three held, then due
+        {61001, 0}, {200000, 2},                                     // one held, then a line for it and this one
     };
     for (const Step& s : steps) {
         now = s.at;
@@ -74,3 +76,5 @@ TEST(RepeatedLog, ThreadsShareOneCountAndLoseNone) {
 }
 
 } // namespace
+
+} // namespace repeated_log_test

@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+namespace singleton_test {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -162,3 +164,5 @@ TEST(SharedSingleton, AThrowingConstructorLeavesTheNextCallAbleToCreateTheInstan
 }
 
 } // namespace
+
+} // namespace singleton_test

@@ -19,6 +19,8 @@
 #include <thread>
 #include <vector>
 
+namespace sys_info_test {
+
 namespace {
 
 using tolmtest::AssertCapture;
@@ -321,3 +323,5 @@ TEST(SysInfoTest, KernelMessagesAreAppendedEscaped) {
 }
 
 } // namespace
+
+} // namespace sys_info_test

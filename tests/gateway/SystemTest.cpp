@@ -29,6 +29,8 @@
 #include <string>
 #include <vector>
 
+namespace system_test {
+
 namespace {
 
 using tolmtest::AssertCapture;
@@ -573,3 +575,5 @@ TEST(SystemTimeTest, TimeStampsInLocalTime) {
 }
 
 } // namespace
+
+} // namespace system_test

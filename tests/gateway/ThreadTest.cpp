@@ -17,6 +17,8 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+namespace thread_test {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -206,3 +208,5 @@ TEST(ThreadDeathTest, AnExceptionLeavingTheBodyIsLoggedAsCriticalAndEndsTheProce
 }
 
 } // namespace
+
+} // namespace thread_test

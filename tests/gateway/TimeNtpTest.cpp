@@ -17,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+namespace time_ntp_test {
+
 namespace {
 
 using tolmtest::RecordingWebService;
@@ -410,3 +412,5 @@ TEST(NtpOutput, HostsAreNamesOrAddressesThatReadAsNoOption) {
 }
 
 } // namespace
+
+} // namespace time_ntp_test

@@ -17,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+namespace time_test {
+
 namespace {
 
 using TimeMod::TimeSettings;
@@ -263,3 +265,5 @@ TEST(TimeStatus, ListenersAreKeptByTheModuleAndHandedNothing) {
 }
 
 } // namespace
+
+} // namespace time_test

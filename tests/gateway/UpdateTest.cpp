@@ -18,6 +18,8 @@
 #include <utility>
 #include <vector>
 
+namespace update_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -272,3 +274,5 @@ TEST(UpdateListing, MembersAreCheckedBeforeAnythingIsUnpacked) {
 }
 
 } // namespace
+
+} // namespace update_test

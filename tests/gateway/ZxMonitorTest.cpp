@@ -15,6 +15,8 @@
 #include <future>
 #include <string>
 
+namespace zx_monitor_test {
+
 namespace {
 
 using tolmtest::TraceSandbox;
@@ -119,3 +121,5 @@ TEST_F(ZxMonitorTest, AChannelThatCannotOpenWritesNothing) {
 }
 
 } // namespace
+
+} // namespace zx_monitor_test

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+namespace hal_test {
+
 namespace {
 
 // A layer that only keeps a protocol name, as the I/O and TIC layers do.
@@ -77,3 +79,5 @@ TEST(ReadRequestParams, WrongKindIsAProblemText) {
 }
 
 } // namespace
+
+} // namespace hal_test

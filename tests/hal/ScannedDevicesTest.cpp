@@ -10,6 +10,8 @@
 #include <memory>
 #include <string>
 
+namespace scanned_devices_test {
+
 namespace {
 
 using Scan::ScannedDevice;
@@ -152,3 +154,5 @@ TEST(ScannedDevice, DeviceTextsOfAnyBytesSurviveTheJson) {
 }
 
 } // namespace
+
+} // namespace scanned_devices_test

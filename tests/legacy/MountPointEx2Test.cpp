@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+namespace mount_point_ex2_test {
+
 namespace {
 
 using legacytest::Message;
@@ -211,3 +213,5 @@ TEST_F(MountPointEx2Test, ANullHandleIsRefused) {
 }
 
 } // namespace
+
+} // namespace mount_point_ex2_test

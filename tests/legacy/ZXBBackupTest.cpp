@@ -18,6 +18,8 @@
 #include <string>
 #include <thread>
 
+namespace zxb_backup_test {
+
 namespace {
 
 using legacytest::kBaseFile;
@@ -210,3 +212,5 @@ TEST_F(ZXBBackupAtDestructionTest, TheUnmountAndTheDestructionWriteThePendingCha
 }
 
 } // namespace
+
+} // namespace zxb_backup_test

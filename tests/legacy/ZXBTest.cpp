@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+namespace zxb_test {
+
 namespace {
 
 using legacytest::kBaseFile;
@@ -257,3 +259,5 @@ TEST_F(ZXBTest, TheLockIsHeldExplicitlyAndReentered) {
 }
 
 } // namespace
+
+} // namespace zxb_test

@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+namespace zxb_mount_point_test {
+
 namespace {
 
 using legacytest::kBaseFile;
@@ -181,3 +183,5 @@ TEST_F(ZXBMountPointTest, LeavesAndFragmentsAreAddedAtTheEndOfAList) {
 }
 
 } // namespace
+
+} // namespace zxb_mount_point_test

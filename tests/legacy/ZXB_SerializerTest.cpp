@@ -9,6 +9,8 @@
 #include <sstream>
 #include <string>
 
+namespace zxb_serializer_test {
+
 namespace {
 
 using ZXBMod::ZXB;
@@ -87,3 +89,5 @@ TEST_F(ZXBSerializerTest, ANullNodeWritesNothing) {
 }
 
 } // namespace
+
+} // namespace zxb_serializer_test

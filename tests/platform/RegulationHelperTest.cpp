@@ -28,6 +28,8 @@
 #include <string>
 #include <vector>
 
+namespace regulation_helper_test {
+
 namespace {
 
 using tolmtest::FakeVariableHeader;
@@ -438,3 +440,5 @@ TEST_F(RegulationOnBoard, EveryInverterGetsThePowerCommandOverModbusTcp) {
 }
 
 } // namespace
+
+} // namespace regulation_helper_test

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+namespace remote_requests_test {
+
 namespace {
 
 // "script.method[params]" per request, params as compact JSON or "-".
@@ -353,3 +355,5 @@ TEST(RemoteRequestsTest, RebootAndFactoryActAtOnceOrLaterFromACommandFile) {
 }
 
 } // namespace
+
+} // namespace remote_requests_test

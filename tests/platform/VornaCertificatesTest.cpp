@@ -21,6 +21,8 @@
 #include <memory>
 #include <string>
 
+namespace vorna_certificates_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -200,3 +202,5 @@ TEST(CertificatesCancel, ACancelledSendingPassesAndReleasesTheModuleLock) {
 }
 
 } // namespace
+
+} // namespace vorna_certificates_test

@@ -26,6 +26,8 @@
 #include <thread>
 #include <vector>
 
+namespace vorna_commands_test {
+
 namespace {
 
 constexpr unsigned kModuleLog = 12;
@@ -260,3 +262,5 @@ TEST_F(VornaCommandsTest, MbpollCommandsToTheSlaveRunWithoutAnswerAndTakeOversAr
 }
 
 } // namespace
+
+} // namespace vorna_commands_test

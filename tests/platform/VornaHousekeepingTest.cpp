@@ -28,6 +28,8 @@
 #include <string>
 #include <vector>
 
+namespace vorna_housekeeping_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -226,3 +228,5 @@ TEST_F(Housekeeping, StopFlagEndsTheWalkAfterTheCurrentEntry) {
 }
 
 } // namespace
+
+} // namespace vorna_housekeeping_test

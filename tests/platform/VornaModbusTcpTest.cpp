@@ -22,6 +22,8 @@
 #include <string>
 #include <thread>
 
+namespace vorna_modbus_tcp_test {
+
 namespace {
 
 constexpr const char* kMeter = "tcpmeter";
@@ -80,3 +82,5 @@ TEST_F(VornaModbusTcpTest, TcpLayerFromInitServesItsDeviceAndItsReadingsBecomeDa
 }
 
 } // namespace
+
+} // namespace vorna_modbus_tcp_test

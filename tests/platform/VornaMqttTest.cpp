@@ -28,6 +28,8 @@
 #include <string>
 #include <vector>
 
+namespace vorna_mqtt_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -375,3 +377,5 @@ TEST_F(VornaMqttTest, MissingConnectionIsReportedAndTouchesNothing) {
 }
 
 } // namespace
+
+} // namespace vorna_mqtt_test

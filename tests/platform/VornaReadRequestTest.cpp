@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+namespace vorna_read_request_test {
+
 namespace {
 
 // A request as the web device table builds it from its JSON text.
@@ -152,3 +154,5 @@ TEST_F(VornaReadRequestOnBoard, TcpLayerReadsTheServerAndRefusedReadsSendNothing
 }
 
 } // namespace
+
+} // namespace vorna_read_request_test

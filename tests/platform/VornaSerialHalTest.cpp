@@ -44,6 +44,8 @@
 #include <thread>
 #include <vector>
 
+namespace vorna_serial_hal_test {
+
 namespace {
 
 using tolmtest::CallLog;
@@ -512,3 +514,5 @@ TEST_F(VornaSerialHalPeerTest, DatasetLinesComeWhileThePortSpeaksModbusRtuAndSto
 }
 
 } // namespace
+
+} // namespace vorna_serial_hal_test

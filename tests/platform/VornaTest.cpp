@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+namespace vorna_test {
+
 namespace {
 
 using tolmtest::VornaBoard;
@@ -303,3 +305,5 @@ TEST_F(VornaTest, ModuleRunsWithoutTheProvidersThatAreNotInstalled) {
 }
 
 } // namespace
+
+} // namespace vorna_test

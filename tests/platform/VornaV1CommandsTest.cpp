@@ -28,6 +28,8 @@
 #include <thread>
 #include <vector>
 
+namespace vorna_v1_commands_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -413,3 +415,5 @@ TEST_F(VornaV1Commands, EntriesArrivingDuringTheExchangeAreSentOnceEach) {
 }
 
 } // namespace
+
+} // namespace vorna_v1_commands_test

@@ -37,6 +37,8 @@
 #include <string>
 #include <vector>
 
+namespace vorna_v1_config_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -313,3 +315,5 @@ TEST_F(VornaV1Config, ACancelLeavesTheRunAndRecordsNothing) {
 }
 
 } // namespace
+
+} // namespace vorna_v1_config_test

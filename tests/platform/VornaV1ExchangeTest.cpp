@@ -32,6 +32,8 @@
 #include <string>
 #include <vector>
 
+namespace vorna_v1_exchange_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -352,3 +354,5 @@ TEST_F(VornaV1ExchangeTest, ADatasetLineReachesTheServerAsATransferFile) {
 }
 
 } // namespace
+
+} // namespace vorna_v1_exchange_test

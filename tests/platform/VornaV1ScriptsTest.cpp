@@ -31,6 +31,8 @@
 #include <string>
 #include <vector>
 
+namespace vorna_v1_scripts_test {
+
 namespace {
 
 using tolmtest::TempDir;
@@ -446,3 +448,5 @@ TEST_F(ScriptSync, WebAndRestImportsRefuseBadRequestsAndNeverReplace) {
 }
 
 } // namespace
+
+} // namespace vorna_v1_scripts_test

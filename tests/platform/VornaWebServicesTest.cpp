@@ -21,6 +21,8 @@
 #include <string>
 #include <vector>
 
+namespace vorna_web_services_test {
+
 namespace {
 
 using platform::WebServices;
@@ -180,3 +182,5 @@ TEST_F(VornaWebServicesTest, FailedReportsAreLoggedWithoutUserInformation) {
 }
 
 } // namespace
+
+} // namespace vorna_web_services_test

@@ -28,6 +28,8 @@
 #include <string>
 #include <vector>
 
+namespace connection_route_test {
+
 namespace {
 
 using namespace Tolm2_RSI2Mod;
@@ -522,3 +524,5 @@ TEST(ConnectionRouteTest, TheClockIsSetOrTestedThroughTheTimeModuleAsTheReasonAs
 }
 
 } // namespace
+
+} // namespace connection_route_test

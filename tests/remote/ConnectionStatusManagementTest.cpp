@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+namespace connection_status_management_test {
+
 namespace {
 
 using namespace Tolm2_RSI2Mod;
@@ -257,3 +259,5 @@ TEST(ConnectionStatusManagementTest, WebLogsComeFromTheInstalledRegistry) {
 }
 
 } // namespace
+
+} // namespace connection_status_management_test

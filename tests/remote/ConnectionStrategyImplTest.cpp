@@ -35,6 +35,8 @@
 #include <utility>
 #include <vector>
 
+namespace connection_strategy_impl_test {
+
 namespace {
 
 using namespace RSI2Mod;
@@ -941,3 +943,5 @@ TEST(EngineConstruction, AnEmptyConcentratorNameIsRefused) {
 }
 
 } // namespace
+
+} // namespace connection_strategy_impl_test

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+namespace control_message_test {
+
 namespace {
 
 using Tolm2_RSI2Mod::parseStandardRpcRequest;
@@ -119,3 +121,5 @@ TEST(ControlMessageTest, AMessageIsReadUpToItsLengthOnly) {
 }
 
 } // namespace
+
+} // namespace control_message_test

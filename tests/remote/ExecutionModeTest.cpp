@@ -4,6 +4,8 @@
 
 #include <string>
 
+namespace execution_mode_test {
+
 namespace {
 
 using namespace RSI2Mod;
@@ -66,3 +68,5 @@ TEST(ConnectionReason, OnlyTheThreeFinalStatesCarryAStoredText) {
 }
 
 } // namespace
+
+} // namespace execution_mode_test

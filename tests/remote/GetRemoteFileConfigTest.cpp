@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <string>
 
+namespace get_remote_file_config_test {
+
 namespace {
 
 using Tolm2_RSI2Mod::GetRemoteFileConfig;
@@ -170,3 +172,5 @@ TEST(GetRemoteFileConfig, TheHttpTypesAreFileSourcesWithTheirOwnSchemeAndPort) {
 }
 
 } // namespace
+
+} // namespace get_remote_file_config_test

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+namespace json_rpc_test {
+
 namespace {
 
 constexpr int kLogModule = 21;
@@ -166,3 +168,5 @@ TEST_F(JsonRpcTest, AMessageIsReadUpToItsPayloadLengthWithItsOverrides) {
 }
 
 } // namespace
+
+} // namespace json_rpc_test

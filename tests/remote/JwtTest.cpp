@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+namespace jwt_test {
+
 namespace {
 
 using namespace JsonWebToken;
@@ -506,3 +508,5 @@ TEST(JwtDecode, AHeaderOrClaimsThatIsNotJsonThrowsTheParserError) {
 }
 
 } // namespace
+
+} // namespace jwt_test

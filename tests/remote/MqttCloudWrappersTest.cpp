@@ -32,6 +32,8 @@
 #include <utility>
 #include <vector>
 
+namespace mqtt_cloud_wrappers_test {
+
 namespace {
 
 namespace cloud = Tolm2_RSI2Mod::cloud;
@@ -422,8 +424,6 @@ TEST(MqttCloudSettingsTest, GoogleKeyFailuresMakeNoToken) {
     }
 }
 
-} // namespace
-
 // ---- the clients against a real broker ---------------------------------------------------------
 
 namespace wrappers {
@@ -760,3 +760,7 @@ TEST_F(MqttCloudWrappersTest, KeyNamesFromTheSettingsNeverLeaveTheCertificateFol
 }
 
 } // namespace wrappers
+
+} // namespace
+
+} // namespace mqtt_cloud_wrappers_test

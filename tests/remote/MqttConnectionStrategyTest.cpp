@@ -38,6 +38,8 @@
 #include <utility>
 #include <vector>
 
+namespace mqtt_connection_strategy_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -516,3 +518,5 @@ TEST(MqttWrapperFactoryTest, ClientClassFollowsTheServerType) {
 }
 
 } // namespace
+
+} // namespace mqtt_connection_strategy_test

@@ -32,6 +32,8 @@
 #include <thread>
 #include <vector>
 
+namespace mqtt_web_service_test {
+
 namespace {
 
 using Tolm2_RSI2Mod::MqttWebService;
@@ -501,3 +503,5 @@ TEST(MqttWebServiceTest, TheInstalledMakerGivesTheCentralModuleItsServices) {
 }
 
 } // namespace
+
+} // namespace mqtt_web_service_test

@@ -31,6 +31,8 @@
 #include <string>
 #include <vector>
 
+namespace mqtt_wrapper_test {
+
 namespace {
 
 using tolmtest::Occurrences;
@@ -555,3 +557,5 @@ TEST_F(MqttWrapperTest, AClientCertificateAndItsKeyAuthenticateTheDevice) {
 }
 
 } // namespace
+
+} // namespace mqtt_wrapper_test

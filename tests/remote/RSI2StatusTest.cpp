@@ -17,6 +17,8 @@
 #include <filesystem>
 #include <stdexcept>
 
+namespace rsi2_status_test {
+
 namespace {
 
 using namespace RSI2Mod;
@@ -124,3 +126,5 @@ TEST_F(ConnectionStatusFile, TheInstalledServicesReachTheModule) {
 }
 
 } // namespace
+
+} // namespace rsi2_status_test

@@ -25,6 +25,8 @@
 #include <stdexcept>
 #include <thread>
 
+namespace rsi2_test {
+
 namespace {
 
 using namespace RSI2Mod;
@@ -532,3 +534,5 @@ TEST(RemoteLinkStrategyName, TheIndexComesFirstThenTheServerType) {
 }
 
 } // namespace
+
+} // namespace rsi2_test

@@ -20,6 +20,8 @@
 #include <memory>
 #include <string>
 
+namespace script_set_key_strategy_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -264,3 +266,5 @@ TEST_F(ScriptSetKeyStrategyTest, ACancelDuringTheDownloadKeepsTheKeyInForce) {
 }
 
 } // namespace
+
+} // namespace script_set_key_strategy_test

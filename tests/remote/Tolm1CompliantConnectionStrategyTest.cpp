@@ -50,6 +50,8 @@
 #include <utility>
 #include <vector>
 
+namespace tolm1_compliant_connection_strategy_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -906,3 +908,5 @@ TEST_F(Tolm1StrategyTest, UploadsFollowTheTwoStepSettingAndAMissingTarOnlySkipsT
 }
 
 } // namespace
+
+} // namespace tolm1_compliant_connection_strategy_test

@@ -25,6 +25,8 @@
 #include <string>
 #include <vector>
 
+namespace tolm2_connection_factory_test {
+
 namespace {
 
 using RSI2Mod::ConnectionStrategy;
@@ -163,3 +165,5 @@ TEST(Tolm2ConnectionFactoryTest, StrategyThatCannotBeBuiltFailsTheStartOnly) {
 }
 
 } // namespace
+
+} // namespace tolm2_connection_factory_test

@@ -26,6 +26,8 @@
 #include <thread>
 #include <vector>
 
+namespace update_firmware_strategy_test {
+
 namespace {
 
 using tolmtest::Occurrences;
@@ -312,3 +314,5 @@ TEST_F(UpdateFirmwareStrategyTest, ASourceTypeThatIsNotFetchedFailsTheRun) {
 }
 
 } // namespace
+
+} // namespace update_firmware_strategy_test

@@ -9,9 +9,9 @@
 
 #include <cstdlib>
 
-extern "C" {
-#include <lauxlib.h>
-}
+#include <lua.hpp>
+
+namespace lua_context_test {
 
 namespace {
 
@@ -229,3 +229,5 @@ TEST(LuaContextTest, DataFilePath) {
 }
 
 } // namespace
+
+} // namespace lua_context_test

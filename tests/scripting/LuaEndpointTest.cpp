@@ -10,6 +10,8 @@
 #include <memory>
 #include <string>
 
+namespace lua_endpoint_test {
+
 namespace {
 
 using tolmtest::Curl;
@@ -50,3 +52,5 @@ TEST(LuaEndpointTest, ScriptMethodsAnswerThroughTheWebServer) {
 }
 
 } // namespace
+
+} // namespace lua_endpoint_test

@@ -23,6 +23,8 @@
 #include <mutex>
 #include <sstream>
 
+namespace lua_scripts_test {
+
 namespace {
 
 using LuaMod::LuaScripts;
@@ -379,3 +381,5 @@ TEST_F(ScriptRegistryTest, ImportWebMethodHandsTheRequestToTheHook) {
 }
 
 } // namespace
+
+} // namespace lua_scripts_test

@@ -12,9 +12,9 @@
 
 #include <atomic>
 
-extern "C" {
-#include <lauxlib.h>
-}
+#include <lua.hpp>
+
+namespace lua_thread_test {
 
 namespace {
 
@@ -283,3 +283,5 @@ TEST(LuaThreadTest, TimeoutMessageBeforeAnyLineHasABlankFilePart) {
 }
 
 } // namespace
+
+} // namespace lua_thread_test

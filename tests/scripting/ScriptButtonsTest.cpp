@@ -14,6 +14,8 @@
 #include <memory>
 #include <string>
 
+namespace script_buttons_test {
+
 namespace {
 
 using tolmtest::CurlReply;
@@ -137,3 +139,5 @@ TEST_F(ScriptButtons, BadDeclarationsAreLuaErrorsAndRegisterNothing) {
 }
 
 } // namespace
+
+} // namespace script_buttons_test

@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <filesystem>
 
+namespace script_cipher_test {
+
 namespace {
 
 using tolmtest::ScriptFixture;
@@ -119,3 +121,5 @@ TEST_F(CipherFixture, LuawOpensItsOwnKeyWithThePublicKey) {
 }
 
 } // namespace
+
+} // namespace script_cipher_test

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+namespace script_data_test {
+
 namespace {
 
 using tolmtest::FakeVariableHeader;
@@ -198,3 +200,5 @@ TEST_F(ScriptData, AlarmsAreFiledWithTheirTextsOrRefused) {
 }
 
 } // namespace
+
+} // namespace script_data_test

@@ -42,6 +42,8 @@
 #include <thread>
 #include <vector>
 
+namespace script_import_test {
+
 namespace {
 
 using LuaMod::LuaScripts;
@@ -509,3 +511,5 @@ TEST_F(ScriptExchange, AChangedLocalScriptIsSentButNeverAMakersOne) {
 }
 
 } // namespace
+
+} // namespace script_import_test

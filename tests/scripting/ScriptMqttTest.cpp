@@ -19,6 +19,8 @@
 #include <memory>
 #include <string>
 
+namespace script_mqtt_test {
+
 namespace {
 
 const auto* const s_library = testing::AddGlobalTestEnvironment(new tolmtest::MosquittoLibrary);
@@ -106,3 +108,5 @@ TEST_F(ScriptMqtt, WithoutTheServicesTheCallIsRefused) {
 }
 
 } // namespace
+
+} // namespace script_mqtt_test

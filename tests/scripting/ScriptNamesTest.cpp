@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+namespace script_names_test {
+
 namespace {
 
 TEST(ScriptNamesTest, NameIsTheFileNameWithoutItsLastSuffix) {
@@ -42,3 +44,5 @@ TEST(ScriptNamesTest, OnlyPlainNamesWithAScriptSuffixAreScriptFiles) {
 }
 
 } // namespace
+
+} // namespace script_names_test

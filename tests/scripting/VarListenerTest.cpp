@@ -17,6 +17,8 @@
 #include <string>
 #include <thread>
 
+namespace var_listener_test {
+
 namespace {
 
 using tolmtest::FakeVariableHeader;
@@ -173,3 +175,5 @@ TEST_F(VarListener, RecordingWhileTheScriptStopsAndGoes) {
 }
 
 } // namespace
+
+} // namespace var_listener_test

@@ -20,9 +20,9 @@
 #include <fstream>
 #include <string>
 
-extern "C" {
-#include <lauxlib.h>
-}
+#include <lua.hpp>
+
+namespace zx_library_test {
 
 namespace {
 
@@ -69,7 +69,8 @@ TEST_F(ZxLibrary, SaveAndLoadKeepValuesAndRefuseCycles) {
         {"zx.save(true)", "return tostring(zx.load())"},
         {"zx.save(false)", "return tostring(zx.load())"},
     };
-    const char* expected[] = {"1.0,2.0,3.0", "1234567", "true", "nilnilv", "nil", "text", "42", "-2.5", "true", "false"};
+    const char* expected[] = {"1.0,2.0,3.0", "1234567", "true", "nilnilv", "nil",
+                              "text",        "42",      "-2.5", "true",    "false"};
     for (size_t i = 0; i < std::size(cases); ++i) {
         EXPECT_EQ(script.run(cases[i].save), "nil") << cases[i].save;
         EXPECT_EQ(script.run(cases[i].check), expected[i]) << cases[i].save;
@@ -169,3 +170,5 @@ TEST_F(ZxLibrary, AnObjectOfAnIdentifierOutlivesTheScriptThatMadeTheNewest) {
 }
 
 } // namespace
+
+} // namespace zx_library_test

@@ -10,6 +10,8 @@
 #include <memory>
 #include <string>
 
+namespace access_config_test {
+
 namespace {
 
 using platform::AccessConfig;
@@ -100,3 +102,5 @@ TEST(AccessConfig, V1WriteReplacesTheSection) {
 }
 
 } // namespace
+
+} // namespace access_config_test

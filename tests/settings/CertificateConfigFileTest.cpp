@@ -20,6 +20,8 @@
 #include <memory>
 #include <string>
 
+namespace certificate_config_file_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -129,3 +131,5 @@ TEST_F(Certificates, NamesThatAreNotPlainAreRefusedAtConstruction) {
 }
 
 } // namespace
+
+} // namespace certificate_config_file_test

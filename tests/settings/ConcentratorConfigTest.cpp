@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+namespace concentrator_config_test {
+
 namespace {
 
 using platform::ConcentratorConfig;
@@ -140,3 +142,5 @@ TEST(ConcentratorConfig, DefaultFromTheFirstEthernetAddress) {
 }
 
 } // namespace
+
+} // namespace concentrator_config_test

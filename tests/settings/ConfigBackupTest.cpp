@@ -32,6 +32,8 @@
 #include <thread>
 #include <vector>
 
+namespace config_backup_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -577,3 +579,5 @@ TEST_F(FirmwareCheck, ANameThatIsNotPlainIsRefusedBeforeAnyTransfer) {
 }
 
 } // namespace
+
+} // namespace config_backup_test

@@ -17,6 +17,8 @@
 #include <filesystem>
 #include <string>
 
+namespace config_file_test {
+
 namespace {
 
 using settingstest::TestConfigFile;
@@ -192,3 +194,5 @@ TEST(ConfigFile, StoringARecordIntoAFreshHeaderCreatesConfigs) {
 }
 
 } // namespace
+
+} // namespace config_file_test

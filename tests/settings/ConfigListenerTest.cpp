@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+namespace config_listener_test {
+
 namespace {
 
 using rsi::ServerConfig;
@@ -252,3 +254,5 @@ TEST(SafeApply, TwoSettersNeverInterleaveTheirListenerPasses) {
 }
 
 } // namespace
+
+} // namespace config_listener_test

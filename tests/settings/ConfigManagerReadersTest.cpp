@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+namespace config_manager_readers_test {
+
 namespace {
 
 using platform::ConfigManager;
@@ -168,3 +170,5 @@ TEST(V1Readers, ArrayItemsAndTheMissingValue) {
 }
 
 } // namespace
+
+} // namespace config_manager_readers_test

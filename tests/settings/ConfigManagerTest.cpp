@@ -38,6 +38,8 @@
 #include <string>
 #include <vector>
 
+namespace config_manager_test {
+
 namespace {
 
 using platform::ConfigManager;
@@ -462,3 +464,5 @@ TEST_F(ManagerV1, ServerCopyWithoutServer2KeepsTheLocalSettings) {
 }
 
 } // namespace
+
+} // namespace config_manager_test

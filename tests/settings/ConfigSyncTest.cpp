@@ -27,6 +27,8 @@
 #include <string>
 #include <vector>
 
+namespace config_sync_test {
+
 namespace {
 
 using platform::ConfigCheckResult;
@@ -270,3 +272,5 @@ TEST(SyncDecision, TableOfCases) {
 }
 
 } // namespace
+
+} // namespace config_sync_test

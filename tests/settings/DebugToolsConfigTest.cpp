@@ -8,6 +8,8 @@
 
 #include <memory>
 
+namespace debug_tools_config_test {
+
 namespace {
 
 using platform::DebugToolsConfig;
@@ -78,3 +80,5 @@ TEST(DebugToolsConfig, NoV1Form) {
 }
 
 } // namespace
+
+} // namespace debug_tools_config_test

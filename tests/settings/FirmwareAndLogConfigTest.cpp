@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+namespace firmware_and_log_config_test {
+
 namespace {
 
 using platform::FirmwareUpdateConfig;
@@ -136,3 +138,5 @@ TEST(FirmwareAndLogConfig, JsonMembers) {
 }
 
 } // namespace
+
+} // namespace firmware_and_log_config_test

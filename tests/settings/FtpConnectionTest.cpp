@@ -28,6 +28,8 @@
 #include <string>
 #include <vector>
 
+namespace ftp_connection_test {
+
 namespace {
 
 using platform::FtpConnection;
@@ -372,3 +374,5 @@ TEST(FtpConnectionLocal, OutFileNames) {
 }
 
 } // namespace
+
+} // namespace ftp_connection_test

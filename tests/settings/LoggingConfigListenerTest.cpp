@@ -14,6 +14,8 @@
 #include <string>
 #include <thread>
 
+namespace logging_config_listener_test {
+
 namespace {
 
 using trivial_logger::tri_logger;
@@ -75,3 +77,5 @@ TEST(LoggingConfigListener, LogRecordsOfTheSettingsReachTheLogModule) {
 }
 
 } // namespace
+
+} // namespace logging_config_listener_test

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+namespace modem_config_test {
+
 namespace {
 
 using platform::ModemConfig;
@@ -319,3 +321,5 @@ TEST(ModemConfig, WhiteListHoldsInternationalNumbersAndCopiesApart) {
 }
 
 } // namespace
+
+} // namespace modem_config_test

@@ -19,6 +19,8 @@
 #include <thread>
 #include <vector>
 
+namespace network_config_test {
+
 namespace {
 
 using platform::NetworkConfig;
@@ -285,3 +287,5 @@ TEST(NetworkConfig, SummaryCarriesTheInterfaceState) {
 }
 
 } // namespace
+
+} // namespace network_config_test

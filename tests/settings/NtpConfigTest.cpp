@@ -11,6 +11,8 @@
 #include <set>
 #include <string>
 
+namespace ntp_config_test {
+
 namespace {
 
 using platform::NtpConfig;
@@ -171,3 +173,5 @@ TEST(NtpConfig, JsonRefusesAZoneThatIsNoZone) {
 }
 
 } // namespace
+
+} // namespace ntp_config_test

@@ -11,6 +11,8 @@
 #include <memory>
 #include <string>
 
+namespace ntp_time_listener_test {
+
 namespace {
 
 using platform::NtpConfig;
@@ -83,3 +85,5 @@ TEST(NtpConfig, TheZoneCheckIsTheTimeModulesOne) {
 }
 
 } // namespace
+
+} // namespace ntp_time_listener_test

@@ -10,6 +10,8 @@
 #include <string>
 #include <thread>
 
+namespace preemptable_config_file_test {
+
 namespace {
 
 // The writable form of a file: the lender lends the object itself, as the device file does.
@@ -78,3 +80,5 @@ TEST(PreemptableConfigFile, NullWritableIsRefused) {
 }
 
 } // namespace
+
+} // namespace preemptable_config_file_test

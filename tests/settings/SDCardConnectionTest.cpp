@@ -23,6 +23,8 @@
 #include <string>
 #include <vector>
 
+namespace sd_card_connection_test {
+
 namespace {
 
 using platform::SDCardConnection;
@@ -374,3 +376,5 @@ TEST(SDCardConfigured, OnlyTheSdCardInterfaceSelectsTheCard) {
 }
 
 } // namespace
+
+} // namespace sd_card_connection_test

@@ -16,6 +16,8 @@
 #include <sstream>
 #include <string>
 
+namespace serial_parameters_test {
+
 namespace {
 
 using Device::SerialBrands;
@@ -353,3 +355,5 @@ TEST(SerialBrands, CodesAreExactAndGiveTheirLineProtocol) {
 }
 
 } // namespace
+
+} // namespace serial_parameters_test

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+namespace server_config_test {
+
 namespace {
 
 using rsi::ServerConfig;
@@ -206,3 +208,5 @@ TEST(ServerConfig, JsonRoundTripAndCopy) {
 }
 
 } // namespace
+
+} // namespace server_config_test

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+namespace server_config_v1_test {
+
 namespace {
 
 using rsi::ServerConfig;
@@ -360,3 +362,5 @@ TEST(ServerConfigV1, WrittenSectionsHoldOnlyTheKeysOfTheFlavour) {
 }
 
 } // namespace
+
+} // namespace server_config_v1_test

@@ -14,6 +14,8 @@
 #include <string>
 #include <thread>
 
+namespace status_manager_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -159,3 +161,5 @@ TEST_F(StatusFile, ConcurrentSettersLeaveOneConsistentFile) {
 }
 
 } // namespace
+
+} // namespace status_manager_test

@@ -12,6 +12,8 @@
 #include <sstream>
 #include <string>
 
+namespace v1_forms_test {
+
 namespace {
 
 using platform::ConfigFile;
@@ -132,3 +134,5 @@ TEST(V1Csv, InfoLineThenRows) {
 }
 
 } // namespace
+
+} // namespace v1_forms_test

@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+namespace vorna_config_group_test {
+
 namespace {
 
 using platform::VornaConfigGroup;
@@ -148,3 +150,5 @@ TEST(VornaConfigGroup, RefusedRecordFailsTheGroupButTheOthersAreStillRead) {
 }
 
 } // namespace
+
+} // namespace vorna_config_group_test

@@ -7,6 +7,8 @@
 
 #include <memory>
 
+namespace acquisition_services_test {
+
 namespace {
 
 using platform::DaqFileConfig;
@@ -37,3 +39,5 @@ TEST(AcquisitionServicesTest, InstallPointsHaveDefaultsAndRestore) {
 }
 
 } // namespace
+
+} // namespace acquisition_services_test

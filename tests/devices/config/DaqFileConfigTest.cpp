@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+namespace daq_file_config_test {
+
 namespace {
 
 using platform::DaqFileConfig;
@@ -353,3 +355,5 @@ TEST_F(DaqFileConfigTest, DeviceFileHeaderRoundTripIsByteIdentical) {
 }
 
 } // namespace
+
+} // namespace daq_file_config_test

@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+namespace daq_file_config_v1_test {
+
 namespace {
 
 using platform::DaqFileConfig;
@@ -324,3 +326,5 @@ TEST_F(DaqFileConfigV1Test, ParsedFormHoldsEveryColumnAndNothingIsEchoed) {
 }
 
 } // namespace
+
+} // namespace daq_file_config_v1_test

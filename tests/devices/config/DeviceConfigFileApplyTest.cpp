@@ -16,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+namespace device_config_file_apply_test {
+
 namespace {
 
 using platform::DaqFileConfig;
@@ -299,3 +301,5 @@ TEST_F(DeviceConfigFileApplyTest, ReadersDuringLocalChangesSeeWholeRecords) {
 }
 
 } // namespace
+
+} // namespace device_config_file_apply_test

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+namespace device_config_file_edit_test {
+
 namespace {
 
 using Devices::RestDeviceParams;
@@ -327,3 +329,5 @@ TEST_F(DeviceConfigFileEditTest, TemplateRefreshIsOneCommit) {
 }
 
 } // namespace
+
+} // namespace device_config_file_edit_test

@@ -20,6 +20,8 @@
 #include <memory>
 #include <string>
 
+namespace device_config_file_exchange_test {
+
 namespace {
 
 using platform::ConfigCheckResult;
@@ -98,3 +100,5 @@ TEST_F(DeviceConfigFileExchangeTest, DamagedServerFileKeepsTheLocalRecord) {
 }
 
 } // namespace
+
+} // namespace device_config_file_exchange_test

@@ -23,6 +23,8 @@
 #include <string>
 #include <vector>
 
+namespace device_config_file_test {
+
 namespace {
 
 using platform::DaqFileConfig;
@@ -270,3 +272,5 @@ TEST_F(DeviceConfigFileTest, DeviceModelReadsTheFileThroughItsInstalledSource) {
 }
 
 } // namespace
+
+} // namespace device_config_file_test

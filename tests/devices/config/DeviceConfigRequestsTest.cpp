@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+namespace device_config_requests_test {
+
 namespace {
 
 using Devices::RestDeviceParams;
@@ -190,3 +192,5 @@ TEST_F(DeviceConfigRequestsTest, RecordsFilledFromADeviceBuildTheSameDevice) {
 }
 
 } // namespace
+
+} // namespace device_config_requests_test

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+namespace device_config_test {
+
 namespace {
 
 using Common::InterfaceType;
@@ -403,3 +405,5 @@ TEST_F(DeviceConfigTest, V1LineReaderOnDamagedLines) {
 }
 
 } // namespace
+
+} // namespace device_config_test

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+namespace device_protocol_fields_test {
+
 namespace {
 
 using platform::DeviceInvFields;
@@ -132,3 +134,5 @@ TEST(DeviceProtocolFieldsTest, DefaultsAndKeys) {
 }
 
 } // namespace
+
+} // namespace device_protocol_fields_test

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+namespace scheduler_config_test {
+
 namespace {
 
 using platform::SchedulerConfig;
@@ -350,3 +352,5 @@ TEST(SchedulerConfig, JsonOfEveryShape) {
 }
 
 } // namespace
+
+} // namespace scheduler_config_test

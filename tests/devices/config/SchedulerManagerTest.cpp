@@ -22,6 +22,8 @@
 #include <utility>
 #include <vector>
 
+namespace scheduler_manager_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -294,3 +296,5 @@ TEST_F(Scheduler, FailedSaveKeepsThePreviousListAndCallsNoListener) {
 }
 
 } // namespace
+
+} // namespace scheduler_manager_test

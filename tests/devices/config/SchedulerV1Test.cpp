@@ -29,6 +29,8 @@
 #include <string>
 #include <vector>
 
+namespace scheduler_v1_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -332,3 +334,5 @@ TEST_F(ScheduleExchange, BadServerFileKeepsTheLocalLists) {
 }
 
 } // namespace
+
+} // namespace scheduler_v1_test

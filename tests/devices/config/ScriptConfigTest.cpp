@@ -14,6 +14,8 @@
 #include <tuple>
 #include <vector>
 
+namespace script_config_test {
+
 namespace {
 
 using platform::ConfigFile;
@@ -214,3 +216,5 @@ TEST_F(ScriptLines, BadFileNamesAreRefusedAndMakeTheListIncomplete) {
 }
 
 } // namespace
+
+} // namespace script_config_test

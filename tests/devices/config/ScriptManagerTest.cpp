@@ -36,6 +36,8 @@
 #include <tuple>
 #include <vector>
 
+namespace script_manager_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -381,3 +383,5 @@ TEST_F(ScriptExchange, SentWhenTheServerLacksItTakenWhenItChangedThere) {
 }
 
 } // namespace
+
+} // namespace script_manager_test

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+namespace tic_config_test {
+
 namespace {
 
 using tic::TicConfig;
@@ -56,10 +58,22 @@ TEST_F(TicConfigTest, JsonRecordTakesOnlyPlainDefinitionFileNames) {
         bool taken;
     };
     const std::vector<Case> cases = {
-        {"ABC_TIC_CBEMM.csv", true}, {"", true} /* a meter without template */, {"name with blanks.csv", true},
-        {"../x", false},             {"a/b", false},  {"/etc/passwd", false}, {"a..b", false},
-        {".hidden", false},          {"-rf", false},  {"a\x01" "b", false}, {"a\nb", false},
-        {"a\x7f" "b", false},
+        {"ABC_TIC_CBEMM.csv", true},
+        {"", true} /* a meter without template */,
+        {"name with blanks.csv", true},
+        {"../x", false},
+        {"a/b", false},
+        {"/etc/passwd", false},
+        {"a..b", false},
+        {".hidden", false},
+        {"-rf", false},
+        {"a\x01"
+         "b",
+         false},
+        {"a\nb", false},
+        {"a\x7f"
+         "b",
+         false},
     };
     tolmtest::AssertCapture asserts; // no template is installed for these names
     for (const Case& c : cases) {
@@ -145,3 +159,5 @@ TEST_F(TicConfigTest, V1LineReader) {
 }
 
 } // namespace
+
+} // namespace tic_config_test

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+namespace vorna_device_config_test {
+
 namespace {
 
 using platform::VornaDeviceConfig;
@@ -114,3 +116,5 @@ TEST_F(VornaDeviceConfigTest, VariableLookupByNameOrTag) {
 }
 
 } // namespace
+
+} // namespace vorna_device_config_test

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+namespace byte_array_test {
+
 namespace {
 
 TEST(ByteArray, ZeroFilledArraysAlwaysHaveStorage) {
@@ -45,3 +47,5 @@ TEST(ByteArray, BrokenPreconditionsAreAssertedAndGiveAnEmptyArray) {
 }
 
 } // namespace
+
+} // namespace byte_array_test

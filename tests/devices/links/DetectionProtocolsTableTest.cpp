@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+namespace detection_protocols_table_test {
+
 namespace {
 
 std::string indexText(uint64_t id) {
@@ -45,3 +47,5 @@ TEST(DetectionProtocolsTable, PublishesTheFixedRowsInOrder) {
 }
 
 } // namespace
+
+} // namespace detection_protocols_table_test

@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+namespace device_communication_errors_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -389,3 +391,5 @@ TEST_F(ErrorListTest, ThreadsAddingDuringMinuteTicksLoseNoError) {
 }
 
 } // namespace
+
+} // namespace device_communication_errors_test

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+namespace device_communication_log_test {
+
 namespace {
 
 using Device::DeviceCommunicationLog;
@@ -198,3 +200,5 @@ TEST_F(CommTrace, StreamHooksTraceUnderTheLinkLabelOnlyWhileTheirInterfaceIsTrac
 }
 
 } // namespace
+
+} // namespace device_communication_log_test

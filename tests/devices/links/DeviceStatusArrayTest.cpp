@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+namespace device_status_array_test {
+
 namespace {
 
 using Common::InterfaceType;
@@ -274,3 +276,5 @@ TEST_F(DeviceStatusTest, TheTicMeterFillsItsOwnColumnAndATemplatelessDeviceHasNo
 }
 
 } // namespace
+
+} // namespace device_status_array_test

@@ -22,6 +22,8 @@
 #include <thread>
 #include <vector>
 
+namespace device_tcp_test {
+
 namespace {
 
 using Device::DeviceTCP;
@@ -314,3 +316,5 @@ TEST_F(TracedTcpLink, FailedReadsAndAnEmptyFlushTraceNothingAndPurgedInputIsMark
 }
 
 } // namespace
+
+} // namespace device_tcp_test

@@ -22,6 +22,8 @@
 #include <thread>
 #include <vector>
 
+namespace device_tcp_repository_test {
+
 namespace {
 
 using Device::DeviceTcpRepository;
@@ -235,3 +237,5 @@ TEST(TcpRepository, ReleasingAPeerWithoutEntryIsLoggedNotThrown) {
 }
 
 } // namespace
+
+} // namespace device_tcp_repository_test

@@ -22,6 +22,8 @@
 #include <utility>
 #include <vector>
 
+namespace serial_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -249,3 +251,5 @@ TEST(SerialLinkMissing, AMissingDeviceIsLoggedAndOpenReturnsFalse) {
 }
 
 } // namespace
+
+} // namespace serial_test

@@ -32,6 +32,8 @@
 #include <thread>
 #include <vector>
 
+namespace app_log_file_tee_test {
+
 namespace {
 
 using Common::AppLogFileTee;
@@ -428,3 +430,5 @@ TEST_F(AppLog, ConcurrentWritersNeverInterleaveWithinALine) {
 }
 
 } // namespace
+
+} // namespace app_log_file_tee_test

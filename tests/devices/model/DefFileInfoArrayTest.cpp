@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+namespace def_file_info_array_test {
+
 namespace {
 
 using DefLibrary::DefFileInfo;
@@ -112,3 +114,5 @@ TEST_F(DefFilesTable, ConcurrentRefreshesAndLookUpsSeeWholeTables) {
 }
 
 } // namespace
+
+} // namespace def_file_info_array_test

@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+namespace def_variable2_test {
+
 namespace {
 
 using Modbus::DefVariable2;
@@ -113,8 +115,6 @@ TEST(DefVariable2, AlarmValuesMustBeAnArray) {
     EXPECT_EQ(v.fromJson(R"({"index":3,"alarmValues":[{"value":"1"},{"value":"2"}]})"), "");
     ASSERT_EQ(v.m_alarmValues.size(), 2u);
 }
-
-} // namespace
 
 TEST(DefVariable2, NewRecordAndItsJson) {
     DefVariable2 var;
@@ -577,3 +577,7 @@ TEST(DefVariable2, FirstUnorderedVariable) {
     EXPECT_FALSE(DefVariable2::getFirstUnorderedVariable({At(3, 5), nullptr, At(3, 6)}));
     EXPECT_EQ(2u, asserts.count());
 }
+
+} // namespace
+
+} // namespace def_variable2_test

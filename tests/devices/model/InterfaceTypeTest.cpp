@@ -6,6 +6,8 @@
 
 #include <string>
 
+namespace interface_type_test {
+
 using namespace Common;
 using IT = InterfaceType;
 
@@ -74,3 +76,5 @@ TEST(InterfaceType, FamiliesAndTimeouts) {
         EXPECT_EQ(asserts.count(), c.asserts) << c.protocol;
     }
 }
+
+} // namespace interface_type_test

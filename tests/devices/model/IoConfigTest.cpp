@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+namespace io_config_test {
+
 namespace {
 
 using io::IoConfig;
@@ -233,3 +235,5 @@ TEST(IoConfigV1, NameHoldingTheSeparatorShiftsTheFieldsReadBack) {
 }
 
 } // namespace
+
+} // namespace io_config_test

@@ -13,6 +13,8 @@
 #include <set>
 #include <string>
 
+namespace modbus_slave_config_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -49,8 +51,6 @@ protected:
     tolmtest::TempDir m_work;
     std::unique_ptr<tolmtest::WorkingDirectory> m_cwd;
 };
-
-} // namespace
 
 TEST_F(DeleteUnusedTest, KeepsOnlyTheCurrentFileAndLogsEachRemoval) {
     put("a.json");
@@ -127,3 +127,7 @@ TEST_F(DeleteUnusedTest, ASlaveDirectoryThatIsAFileCannotBeOpened) {
         [] { platform::ModbusSlaveConfig::deleteUnusedConfigFiles("a", kLogModule); });
     EXPECT_EQ(e.GetCode(), ENOTDIR);
 }
+
+} // namespace
+
+} // namespace modbus_slave_config_test

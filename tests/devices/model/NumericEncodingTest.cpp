@@ -8,6 +8,8 @@
 #include <cmath>
 #include <limits>
 
+namespace numeric_encoding_test {
+
 using namespace Common;
 using si::BinBuffer;
 
@@ -97,3 +99,5 @@ TEST(NumericEncoding, Patterns) {
     EXPECT_EQ(*si::getInvalidValueForSunSpec(VAR2_BITFIELD), (BinBuffer{0xFF, 0xFF}));
     EXPECT_EQ(si::getInvalidValueForModbusSlave(VAR2_STRING).size(), 0u);
 }
+
+} // namespace numeric_encoding_test

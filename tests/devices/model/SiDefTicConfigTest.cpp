@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+namespace si_def_tic_config_test {
+
 namespace {
 
 using si::SiDefTicConfig;
@@ -220,3 +222,5 @@ TEST_F(FromWeb, BadParametersAreRefusedWithTheTemplateUnchanged) {
 }
 
 } // namespace
+
+} // namespace si_def_tic_config_test

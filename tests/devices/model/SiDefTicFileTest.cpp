@@ -30,6 +30,8 @@
 #include <thread>
 #include <vector>
 
+namespace si_def_tic_file_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -401,3 +403,5 @@ TEST(TicV1Lines, NumberColumnsAreIntegersOnlyWhenWhole) {
 }
 
 } // namespace
+
+} // namespace si_def_tic_file_test

@@ -34,6 +34,8 @@
 #include <thread>
 #include <vector>
 
+namespace si_io_file_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -387,3 +389,5 @@ TEST_F(IoFileSync, EmptyDownloadLeavesTheInstalledTemplate) {
 }
 
 } // namespace
+
+} // namespace si_io_file_test

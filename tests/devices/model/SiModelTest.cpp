@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+namespace si_model_test {
+
 namespace {
 
 using Common::VariableType2;
@@ -90,8 +92,6 @@ public:
 private:
     std::string m_text;
 };
-
-} // namespace
 
 TEST(SiDevice, ValidOnlyWithAValidTemplate) {
     FakeDevice device;
@@ -206,3 +206,7 @@ TEST(ActionFlags, FollowTheActionCode) {
         EXPECT_EQ(si::ActionFlags::isOnChangeAlarmDelayed(c.action), c.flags[5]) << c.action;
     }
 }
+
+} // namespace
+
+} // namespace si_model_test

@@ -25,6 +25,8 @@
 #include <string>
 #include <vector>
 
+namespace si_template_config_test {
+
 namespace {
 
 using Modbus::DefVariable2;
@@ -87,8 +89,6 @@ Loaded LoadV1(const std::shared_ptr<JsonVal>& tree, bool withConnection) {
 const char* const kLine1 = "1;3;100;U16;;P1;p1;1;0;W;4";
 const char* const kLine2 = "2;3;101;U16;;P2;p2;1;0;W;4";
 const char* const kLine2SameTag = "2;3;101;U16;;P2;p1;1;0;W;4";
-
-} // namespace
 
 TEST(SiTemplateConfig, NormalizeProtocolName) {
     const struct {
@@ -574,3 +574,7 @@ TEST(SiTemplateConfig, Equality) {
     invalid->m_variables.reset();
     EXPECT_TRUE(*base == *invalid);
 }
+
+} // namespace
+
+} // namespace si_template_config_test

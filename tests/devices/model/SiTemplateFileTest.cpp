@@ -40,6 +40,8 @@
 #include <thread>
 #include <vector>
 
+namespace si_template_file_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -693,3 +695,5 @@ TEST_F(TemplateFile, SavesExchangesAndDownloadsOnOneFileTakeTheLocksInOneOrder) 
 }
 
 } // namespace
+
+} // namespace si_template_file_test

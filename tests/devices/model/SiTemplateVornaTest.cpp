@@ -23,6 +23,8 @@
 #include <string>
 #include <vector>
 
+namespace si_template_vorna_test {
+
 namespace {
 
 using io::IoConfig;
@@ -400,3 +402,5 @@ TEST_F(IoTemplate, RestChangesRefused) {
 }
 
 } // namespace
+
+} // namespace si_template_vorna_test

@@ -6,6 +6,8 @@
 
 #include <memory>
 
+namespace si_variable_header_modbus_test {
+
 TEST(SiVariableHeaderModbus, AnswersFromItsDefinition) {
     auto def = std::make_shared<Modbus::DefVariable2>();
     def->m_name = "Active power";
@@ -94,3 +96,5 @@ TEST(SiVariableHeaderModbus, GivesTheGeometryAndDecodingSettingsOfItsDefinition)
     EXPECT_EQ(header.getAddress(), 0);
     EXPECT_EQ(asserts.count(), 1u);
 }
+
+} // namespace si_variable_header_modbus_test

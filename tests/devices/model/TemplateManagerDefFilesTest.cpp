@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+namespace template_manager_def_files_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -197,3 +199,5 @@ TEST_F(DefFiles, AnEmptyLocalModelIsCreatedOnceAndNeverEmptiesAnother) {
 }
 
 } // namespace
+
+} // namespace template_manager_def_files_test

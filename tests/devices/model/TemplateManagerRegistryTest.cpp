@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+namespace template_manager_registry_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -164,3 +166,5 @@ TEST_F(Registry, TheIoTemplateIsReplacedOnlyByAnotherNameAndRenamedWithItsChanne
 }
 
 } // namespace
+
+} // namespace template_manager_registry_test

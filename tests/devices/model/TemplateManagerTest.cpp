@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+namespace template_manager_test {
+
 namespace {
 
 using platform::TemplateManager;
@@ -48,8 +50,6 @@ public:
 private:
     TemplateManager& m_manager;
 };
-
-} // namespace
 
 TEST(SiCatalogue, RecordsKeepTheirNameAsGiven) {
     EXPECT_EQ(R"({"name":""})", si::SiCategory("").toJson());
@@ -173,3 +173,7 @@ TEST(WebdevicesUpdater, AnnouncementsGoNowhereUntilAnUpdaterIsInstalled) {
     }
     EXPECT_EQ(silent, Devices::WebdevicesUpdater::getInstance());
 }
+
+} // namespace
+
+} // namespace template_manager_test

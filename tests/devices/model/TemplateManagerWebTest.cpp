@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+namespace template_manager_web_test {
+
 namespace {
 
 using platform::ModelFields;
@@ -172,3 +174,5 @@ TEST_F(WebChanges, RestChannelsNeedALocalIoTemplate) {
 }
 
 } // namespace
+
+} // namespace template_manager_web_test

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+namespace tic_def_conf_test {
+
 namespace {
 
 using si::TicDefConf;
@@ -138,3 +140,5 @@ TEST(TicDefConf, JsonFormKeepsDefaultsForMissingKeysAndReportsABadNumber) {
 }
 
 } // namespace
+
+} // namespace tic_def_conf_test

@@ -10,6 +10,8 @@
 #include <ctime>
 #include <string>
 
+namespace tools_test {
+
 namespace {
 
 using tolmtest::ScopedTz;
@@ -22,8 +24,6 @@ std::string fixed(std::string s) {
     Tools::fixFileName(s);
     return s;
 }
-
-} // namespace
 
 TEST(Tools, NameChecks) {
     std::string empty;
@@ -88,3 +88,7 @@ TEST(Tools, UniqueV1FileNameUsesTheIdentifier) {
     EXPECT_EQ(Tools::v1CompatibleMakeUniqueFileName("_ack", 1614953229), "C123_ack210305_140709");
     EXPECT_EQ(Tools::v1CompatibleMakeUniqueFileName("", 1262303999), "C123091231_235959");
 }
+
+} // namespace
+
+} // namespace tools_test

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+namespace variable_type_test {
+
 using namespace Common;
 
 TEST(VariableType, V1Names) {
@@ -13,3 +15,5 @@ TEST(VariableType, V1Names) {
     for (int v = 0; v < 15; ++v)
         EXPECT_EQ(getVariableTypeFromStringV1(toStringV1(static_cast<VariableType2>(v))), v);
 }
+
+} // namespace variable_type_test

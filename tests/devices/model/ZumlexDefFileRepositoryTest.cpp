@@ -21,6 +21,8 @@
 #include <string>
 #include <vector>
 
+namespace zumlex_def_file_repository_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -224,3 +226,5 @@ TEST(DefFileInfo, SortKeepsTheHeadAndOrdersByNameThenPath) {
 }
 
 } // namespace
+
+} // namespace zumlex_def_file_repository_test

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+namespace binary_test {
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -469,3 +471,5 @@ TEST(BinaryTest, ReversalsAreInvolutions) {
 }
 
 } // namespace
+
+} // namespace binary_test

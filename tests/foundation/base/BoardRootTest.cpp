@@ -8,6 +8,8 @@
 #include <optional>
 #include <unistd.h>
 
+namespace board_root_test {
+
 namespace {
 
 // Sets TOLM_ROOT for one test and puts the previous value back.
@@ -116,3 +118,5 @@ TEST(BoardRootTest, TestsRunUnderASandboxRoot) {
 }
 
 } // namespace
+
+} // namespace board_root_test

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <string>
 
+namespace charset_test {
+
 namespace {
 
 struct Case {
@@ -137,3 +139,5 @@ TEST(Charset, EveryByteRoundTrips) {
 }
 
 } // namespace
+
+} // namespace charset_test

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+namespace convert_test {
+
 namespace {
 
 constexpr int kNoRadix = -100; // the Easy functions choose their own
@@ -289,3 +291,5 @@ TEST(ConvertFloating, ErrnoOfAnEarlierCallDoesNotLeakIn) {
 }
 
 } // namespace
+
+} // namespace convert_test

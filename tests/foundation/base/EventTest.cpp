@@ -10,6 +10,8 @@
 #include <unistd.h>
 #include <vector>
 
+namespace event_test {
+
 namespace {
 
 // An initialised event that is cleaned at the end of the test.
@@ -165,3 +167,5 @@ TEST(EventTest, AllReadableWaitTakesAtMostSixteenHandles) {
 }
 
 } // namespace
+
+} // namespace event_test

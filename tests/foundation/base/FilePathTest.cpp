@@ -7,6 +7,8 @@
 #include <cstring>
 #include <string>
 
+namespace file_path_test {
+
 namespace {
 
 TEST(FilePathTest, TruncToDir) {
@@ -192,3 +194,5 @@ TEST(FilePathTest, FileNameIsPlain) {
 }
 
 } // namespace
+
+} // namespace file_path_test

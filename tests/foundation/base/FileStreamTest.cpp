@@ -13,6 +13,8 @@
 #include <cstring>
 #include <string>
 
+namespace file_stream_test {
+
 namespace {
 
 using tolmtest::AssertCapture;
@@ -345,3 +347,5 @@ TEST(FileStreamTest, GetSizeAndHandle) {
 }
 
 } // namespace
+
+} // namespace file_stream_test

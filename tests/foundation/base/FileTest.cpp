@@ -26,6 +26,8 @@
 #include <string>
 #include <vector>
 
+namespace file_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -949,3 +951,5 @@ TEST(FileReplaceTest, CommitPutsACompleteTemporaryFileInPlace) {
 }
 
 } // namespace
+
+} // namespace file_test

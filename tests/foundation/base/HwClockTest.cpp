@@ -14,6 +14,8 @@
 #include <filesystem>
 #include <string>
 
+namespace hw_clock_test {
+
 namespace {
 
 using tolmtest::AssertCapture;
@@ -149,3 +151,5 @@ TEST(HwClockWithoutProgramTest, MissingProgramIsItsExitStatus) {
 }
 
 } // namespace
+
+} // namespace hw_clock_test

@@ -24,6 +24,8 @@
 #include <thread>
 #include <vector>
 
+namespace io_generic_test {
+
 namespace {
 
 using tolmtest::AssertCapture;
@@ -688,3 +690,5 @@ TEST(IOGenericTest, WriteFastMakesOneWrite) {
 }
 
 } // namespace
+
+} // namespace io_generic_test

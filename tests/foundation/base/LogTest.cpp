@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+namespace log_test {
+
 namespace {
 
 struct Seen {
@@ -149,3 +151,5 @@ TEST_F(LogTest, TimestampSinkHonoursItsFlags) {
 }
 
 } // namespace
+
+} // namespace log_test

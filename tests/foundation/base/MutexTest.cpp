@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <thread>
 
+namespace mutex_test {
+
 namespace {
 
 class MutexTest : public ::testing::Test {
@@ -135,3 +137,5 @@ TEST(MutexRecordTest, RecordWithoutMarkerIsRefused) {
 }
 
 } // namespace
+
+} // namespace mutex_test

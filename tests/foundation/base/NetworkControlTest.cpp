@@ -23,6 +23,8 @@
 #include <string>
 #include <vector>
 
+namespace network_control_test {
+
 namespace {
 
 using tolmtest::AssertCapture;
@@ -519,3 +521,5 @@ TEST(NetworkControlTest, VirtualInterfaceInANamespace) {
 }
 
 } // namespace
+
+} // namespace network_control_test

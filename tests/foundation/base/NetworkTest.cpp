@@ -18,6 +18,8 @@
 #include <string>
 #include <thread>
 
+namespace network_test {
+
 namespace {
 
 using tolmtest::AssertCapture;
@@ -393,3 +395,5 @@ TEST(NetworkTest, ResolveNamesFromFixtures) {
 }
 
 } // namespace
+
+} // namespace network_test

@@ -25,6 +25,8 @@
 #include <thread>
 #include <vector>
 
+namespace process_test {
+
 namespace {
 
 using tolmtest::AssertCapture;
@@ -570,3 +572,5 @@ TEST_F(ProcessTest, AttachingToAPidFile) {
 }
 
 } // namespace
+
+} // namespace process_test

@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+namespace route_test {
+
 namespace {
 
 using tolmtest::LinkIntoSandbox;
@@ -403,3 +405,5 @@ TEST(RouteTest, RoutesAddedAndReadBackInANamespace) {
 }
 
 } // namespace
+
+} // namespace route_test

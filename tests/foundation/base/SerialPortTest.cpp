@@ -17,6 +17,8 @@
 #include <thread>
 #include <unistd.h>
 
+namespace serial_port_test {
+
 namespace {
 
 constexpr int kLogModule = 9;
@@ -505,3 +507,5 @@ TEST_F(SerialPortTest, FailedCloseStillReleasesTheDescriptor) {
 }
 
 } // namespace
+
+} // namespace serial_port_test

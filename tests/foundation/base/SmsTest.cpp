@@ -8,6 +8,8 @@
 #include <cstring>
 #include <string>
 
+namespace sms_test {
+
 namespace {
 
 using tolmtest::AssertCapture;
@@ -441,3 +443,5 @@ TEST(Sms, DecoderRefusesBadText) {
 }
 
 } // namespace
+
+} // namespace sms_test

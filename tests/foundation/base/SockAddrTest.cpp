@@ -7,6 +7,8 @@
 #include <cstring>
 #include <string>
 
+namespace sock_addr_test {
+
 namespace {
 
 using tolmtest::AssertCapture;
@@ -341,3 +343,5 @@ TEST(SockAddrTest, In4Helpers) {
 }
 
 } // namespace
+
+} // namespace sock_addr_test

@@ -21,6 +21,8 @@
 #include <thread>
 #include <vector>
 
+namespace socket_test {
+
 namespace {
 
 using tolmtest::AssertCapture;
@@ -551,3 +553,5 @@ TEST(SocketTest, CloseWaitingAssertsABlockingSocket) {
 }
 
 } // namespace
+
+} // namespace socket_test

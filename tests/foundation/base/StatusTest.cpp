@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <csignal>
 
+namespace status_test {
+
 namespace {
 
 TEST(StatusTest, ErrorToExitStatusKeepsOnlyTheExitStatusBand) {
@@ -128,3 +130,5 @@ TEST(StatusTest, TestsPrintStatusesByName) {
 }
 
 } // namespace
+
+} // namespace status_test

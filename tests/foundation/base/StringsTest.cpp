@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+namespace strings_test {
+
 namespace {
 
 using tolmtest::AssertCapture;
@@ -553,3 +555,5 @@ TEST(StringsMemory, Compare2OrdersByContentThenLength) {
 }
 
 } // namespace
+
+} // namespace strings_test

@@ -8,6 +8,8 @@
 
 #include <cstdlib>
 
+namespace system_clock_test {
+
 namespace {
 
 // Restores the sandbox offset to "no change" after a test.
@@ -74,3 +76,5 @@ TEST(SystemClockTest, UnwritableRecordIsReportedAndLeavesTheClockAlone) {
 }
 
 } // namespace
+
+} // namespace system_clock_test

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+namespace text_file_test {
+
 namespace {
 
 using tolmtest::AssertCapture;
@@ -195,3 +197,5 @@ TEST_F(TextFileConvertTest, ScriptFailures) {
 }
 
 } // namespace
+
+} // namespace text_file_test

@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+namespace thread_test {
+
 namespace {
 
 // What a test routine does: waits for its gate (when given), notes its facts, returns a value.
@@ -252,3 +254,5 @@ TEST(ThreadCurrentTest, CurrentNameNeedsSixteenBytes) {
 }
 
 } // namespace
+
+} // namespace thread_test

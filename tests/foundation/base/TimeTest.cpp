@@ -15,6 +15,8 @@
 #include <string>
 #include <thread>
 
+namespace time_test {
+
 namespace {
 
 using tolmtest::AssertCapture;
@@ -187,3 +189,5 @@ TEST(TimeTest, StrPrintTimeRefusesMissingArguments) {
 }
 
 } // namespace
+
+} // namespace time_test

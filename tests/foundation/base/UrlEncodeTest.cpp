@@ -7,6 +7,8 @@
 #include <cstring>
 #include <string>
 
+namespace url_encode_test {
+
 namespace {
 
 struct Case {
@@ -117,3 +119,5 @@ TEST(UrlEncode, MissingArgumentsAreRefused) {
 }
 
 } // namespace
+
+} // namespace url_encode_test

@@ -12,8 +12,10 @@
 #include <thread>
 #include <vector>
 
-using UtilsCpp::CompactKey;
+namespace compact_key_test {
+
 using tolmtest::CompactTextBytes;
+using UtilsCpp::CompactKey;
 using UtilsCpp::JsonVal;
 
 namespace {
@@ -32,8 +34,6 @@ void ExpectHolds(const CompactKey& key, const std::string& expected) {
 const CompactKey& KeyOf(const JsonVal& object, std::string_view name) {
     return object.m_attribs.find(name)->first;
 }
-
-} // namespace
 
 // Copies of a long key hold its one block; each holder dropped in any order leaves the others
 // intact, which the sanitizers check.
@@ -137,7 +137,10 @@ TEST(CompactKeyTest, ParsedDocumentSharesItsLongKeys) {
         }
     }
     EXPECT_EQ(many.getString("variable_number_7"), "last");
-    EXPECT_EQ(many.getNumber("esc\xC3\xA9" "aped key", -1), 1);
+    EXPECT_EQ(many.getNumber("esc\xC3\xA9"
+                             "aped key",
+                             -1),
+              1);
 
     JsonVal copy;
     copy.copyFrom(doc);
@@ -184,3 +187,7 @@ TEST(CompactKeyTest, SharedKeysAreCopiedAndDroppedOnSeveralThreads) {
     for (auto& thread : threads)
         thread.join();
 }
+
+} // namespace
+
+} // namespace compact_key_test

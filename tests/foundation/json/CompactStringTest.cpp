@@ -11,8 +11,10 @@
 #include <string_view>
 #include <vector>
 
-using UtilsCpp::CompactString;
+namespace compact_string_test {
+
 using tolmtest::CompactTextBytes;
+using UtilsCpp::CompactString;
 using UtilsCpp::JsonVal;
 
 namespace {
@@ -26,8 +28,6 @@ void ExpectHolds(const CompactString& s, const std::string& expected) {
     EXPECT_EQ(s.c_str()[s.size()], '\0'); // always terminated for C readers
     EXPECT_EQ(s.onHeap(), expected.size() > CompactString::kInline);
 }
-
-} // namespace
 
 TEST(CompactStringTest, HoldsEveryByteAcrossTheInlineLimit) {
     EXPECT_EQ(sizeof(CompactString), 19u);
@@ -211,3 +211,7 @@ TEST(CompactStringTest, JsonTextsAndKeysAcrossTheLimitRoundTrip) {
     EXPECT_EQ(unicode.m_text, std::string(14, 'u') + "\xC3\xA9\xF0\x9F\x98\x80");
     EXPECT_TRUE(unicode.m_text.onHeap());
 }
+
+} // namespace
+
+} // namespace compact_string_test

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+namespace json_children_test {
+
 using UtilsCpp::CompactVector;
 using UtilsCpp::SortedMemberMap;
 
@@ -22,8 +24,6 @@ std::string Keys(const SortedMemberMap<int>& map) {
         keys += key + "=" + std::to_string(value) + " ";
     return keys;
 }
-
-} // namespace
 
 // Strings longer than the short-string buffer show a lost or doubly freed element to the
 // sanitizers.
@@ -102,3 +102,7 @@ TEST(JsonChildrenTest, MapKeepsKeysUniqueInByteOrder) {
     EXPECT_TRUE(map.empty());
     EXPECT_EQ(copy.size(), 6u);
 }
+
+} // namespace
+
+} // namespace json_children_test

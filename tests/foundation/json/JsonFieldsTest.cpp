@@ -16,6 +16,8 @@
 #include <set>
 #include <string>
 
+namespace json_fields_test {
+
 namespace {
 
 using namespace UtilsCpp;
@@ -447,3 +449,5 @@ TEST(JsonFieldsTest, SaveReplacesTheFileWhole) {
 }
 
 } // namespace
+
+} // namespace json_fields_test

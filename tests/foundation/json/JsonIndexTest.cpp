@@ -8,6 +8,8 @@
 #include <map>
 #include <string>
 
+namespace json_index_test {
+
 namespace {
 
 using UtilsCpp::JsonIndex;
@@ -127,3 +129,5 @@ TEST(JsonIndexTest, RowsSortByIdWithTheNewRowLast) {
 }
 
 } // namespace
+
+} // namespace json_index_test

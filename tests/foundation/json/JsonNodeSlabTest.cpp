@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+namespace json_node_slab_test {
+
 using UtilsCpp::JsonParseException;
 using UtilsCpp::JsonVal;
 using UtilsCpp::JsonNodeSlab::ArenaAllocator;
@@ -241,3 +243,5 @@ TEST(JsonNodeSlabDeathTest, AValueReadAfterItsDeathIsReported) {
 #endif
 
 } // namespace
+
+} // namespace json_node_slab_test

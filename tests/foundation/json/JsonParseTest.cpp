@@ -9,6 +9,8 @@
 #include <limits>
 #include <sstream>
 
+namespace json_parse_test {
+
 using UtilsCpp::JsonParseException;
 using UtilsCpp::JsonVal;
 
@@ -50,8 +52,6 @@ const std::string kNotNumber = "!Erreur syntaxe : nombre attendu";
 const std::string kKeyDue = "!Erreur syntaxe : identifiant attendu";
 const std::string kControl = "!Erreur syntaxe : Caracteres de controle dans une chaine";
 const std::string kBadEscape = "!Caractere errone apres \\";
-
-} // namespace
 
 // Every case is run from text in memory and from a stream: both sources must agree.
 TEST(JsonParseTest, DocumentsAndSyntaxErrors) {
@@ -405,3 +405,7 @@ TEST(JsonParseTest, ValueBoundRefusesTheValuePastIt) {
     EXPECT_THROW(UtilsCpp::ParseWithValueBound(large, big, 1000), UtilsCpp::JsonTooManyValuesException);
     EXPECT_LE(large.m_items.size(), 1000u); // what was read before the refusal, freed with the value
 }
+
+} // namespace
+
+} // namespace json_parse_test

@@ -8,6 +8,8 @@
 #include <cmath>
 #include <limits>
 
+namespace json_val_test {
+
 using UtilsCpp::JsonVal;
 
 namespace {
@@ -17,8 +19,6 @@ std::shared_ptr<JsonVal> Parsed(const std::string& text) {
     v->parse(text + "\n");
     return v;
 }
-
-} // namespace
 
 TEST(JsonValTest, NewValueIsNullAndEmpty) {
     JsonVal v;
@@ -344,3 +344,7 @@ TEST(JsonValTest, RowIdentifiers) {
     ASSERT_EQ(asserts.count(), 1u);
     EXPECT_NE(asserts.messages()[0].find("err == 0 failed in getIdFromIndex"), std::string::npos);
 }
+
+} // namespace
+
+} // namespace json_val_test

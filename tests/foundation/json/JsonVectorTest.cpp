@@ -9,6 +9,8 @@
 #include <memory>
 #include <string>
 
+namespace json_vector_test {
+
 namespace {
 
 using namespace UtilsCpp;
@@ -100,3 +102,5 @@ TEST(JsonVectorTest, CollectionsLoadAndSaveAsRecords) {
 }
 
 } // namespace
+
+} // namespace json_vector_test

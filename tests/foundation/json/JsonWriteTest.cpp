@@ -19,6 +19,8 @@
 #include <random>
 #include <sstream>
 
+namespace json_write_test {
+
 using UtilsCpp::JsonVal;
 
 namespace {
@@ -39,8 +41,6 @@ std::vector<std::string> DirEntries(const std::string& dir) {
     }
     return names;
 }
-
-} // namespace
 
 TEST(JsonWriteTest, CompactDocuments) {
     struct Case {
@@ -277,7 +277,8 @@ TEST(JsonWriteTest, EveryValueWrittenReadsBackEqual) {
         {"key with NUL", [](JsonVal& v) { v.setAttribNumber(std::string("a\0b", 3), 1); }},
         {"empty array", [](JsonVal& v) { v.m_type = JsonVal::TYPE_ARRAY; }},
         {"empty object", [](JsonVal& v) { v.m_type = JsonVal::TYPE_OBJECT; }},
-        {"nested scalars", [&](JsonVal& v) {
+        {"nested scalars",
+         [&](JsonVal& v) {
              v.setAttribNumber("n", 7);
              v.setAttribString("s", allBytes);
              v.setAttribNull("z");
@@ -399,3 +400,7 @@ TEST(JsonWriteTest, AFailedWriteIsReportedAndKeepsTheOldContent) {
     EXPECT_EQ(tolmtest::TempDir::read(path), "{\"old\":1}");
     EXPECT_EQ(DirEntries(dir.path()), std::vector<std::string>{"settings.json"});
 }
+
+} // namespace
+
+} // namespace json_write_test

@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+namespace crypt_test {
+
 namespace {
 
 using tolmtest::LogCapture;
@@ -338,3 +340,5 @@ TEST_F(SignedMsgTest, RefusedBeforeDecrypting) {
 }
 
 } // namespace
+
+} // namespace crypt_test

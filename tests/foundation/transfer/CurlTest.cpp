@@ -22,6 +22,8 @@
 #include <thread>
 #include <unistd.h>
 
+namespace curl_test {
+
 namespace {
 
 using tolmtest::FtpServer;
@@ -256,3 +258,5 @@ TEST(Curl, CallbacksReportWhatTheyDiscardOrCannotMultiply) {
 }
 
 } // namespace
+
+} // namespace curl_test

@@ -21,6 +21,8 @@
 #include <utime.h>
 #include <vector>
 
+namespace ftp_client_test {
+
 namespace {
 
 using tolmtest::FtpOrSftpServer;
@@ -501,3 +503,5 @@ TEST(FtpClient, StrErrorGivesLibcurlTexts) {
 }
 
 } // namespace
+
+} // namespace ftp_client_test

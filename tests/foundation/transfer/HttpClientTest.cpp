@@ -22,6 +22,8 @@
 #include <unistd.h>
 #include <vector>
 
+namespace http_client_test {
+
 namespace {
 
 using tolmtest::RecordingHttpServer;
@@ -479,3 +481,5 @@ TEST(HttpClient, CredentialsReachTheServerButNeverTheTrace) {
 }
 
 } // namespace
+
+} // namespace http_client_test

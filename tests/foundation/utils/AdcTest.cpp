@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <string>
 
+namespace adc_test {
+
 namespace {
 
 using tolmtest::SandboxGpio;
@@ -135,3 +137,5 @@ TEST_F(AdcTest, VoltageCurrentInputWithoutChannelMakesNoLine) {
 }
 
 } // namespace
+
+} // namespace adc_test

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+namespace base64_test {
+
 namespace {
 
 using tolmtest::AssertCapture;
@@ -218,3 +220,5 @@ TEST(BinBufferToHexaStrTest, ChunksAndSeparators) {
 }
 
 } // namespace
+
+} // namespace base64_test

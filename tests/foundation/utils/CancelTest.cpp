@@ -7,6 +7,8 @@
 
 #include <string>
 
+namespace cancel_test {
+
 namespace {
 
 using namespace UtilsCpp;
@@ -40,3 +42,5 @@ TEST(CancelTest, ATokenOverAnOutsideEventFollowsThatEvent) {
 }
 
 } // namespace
+
+} // namespace cancel_test

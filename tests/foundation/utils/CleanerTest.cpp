@@ -12,6 +12,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+namespace cleaner_test {
+
 namespace {
 
 constexpr int kModule = 21;
@@ -83,3 +85,5 @@ TEST(NoopTest, DeletersLeaveTheObjectAlone) {
 }
 
 } // namespace
+
+} // namespace cleaner_test

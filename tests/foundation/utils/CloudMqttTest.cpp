@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-extern char** environ;
+namespace cloud_mqtt_test {
 
 namespace {
 
@@ -266,3 +266,5 @@ TEST_F(AwsTest, MissingFilesAreAssertedAndTheRestIsSetAllTheSame) {
 }
 
 } // namespace
+
+} // namespace cloud_mqtt_test

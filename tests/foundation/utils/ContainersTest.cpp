@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+namespace containers_test {
+
 namespace {
 
 using namespace UtilsCpp;
@@ -168,3 +170,5 @@ TEST(InsertInSetNGTest, CountsTheEqualElements) {
 }
 
 } // namespace
+
+} // namespace containers_test

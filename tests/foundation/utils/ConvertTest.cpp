@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+namespace convert_test {
+
 namespace {
 
 using namespace UtilsCpp;
@@ -105,3 +107,5 @@ TEST(ConvertTest, StringConverterExAssertsNullArguments) {
 }
 
 } // namespace
+
+} // namespace convert_test

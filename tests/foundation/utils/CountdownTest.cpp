@@ -8,6 +8,8 @@
 
 #include <string>
 
+namespace countdown_test {
+
 namespace {
 
 using Countdown = UtilsCpp::CountdownBase<unsigned int, false>;
@@ -60,3 +62,5 @@ TEST(CountdownTest, DurationBeyondTheLargestFiniteLimitIsAsserted) {
 }
 
 } // namespace
+
+} // namespace countdown_test

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-extern char** environ;
+namespace crypt_test {
 
 namespace {
 
@@ -130,3 +130,5 @@ TEST_F(RsaDecryptSignedMsgTest, PathViewWithoutNulIsAssertedAndCopied) {
 }
 
 } // namespace
+
+} // namespace crypt_test

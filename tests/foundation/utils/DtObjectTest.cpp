@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+namespace dt_object_test {
+
 namespace {
 
 using tolmtest::LogCapture;
@@ -369,3 +371,5 @@ TEST(DtObject, FieldNeedsAKeyAndALoader) {
 }
 
 } // namespace
+
+} // namespace dt_object_test

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+namespace enum_string_converter_test {
+
 namespace {
 
 using namespace UtilsCpp;
@@ -31,3 +33,5 @@ TEST(PureListEnumStringConverterTest, MapsValuesAndTexts) {
 }
 
 } // namespace
+
+} // namespace enum_string_converter_test

@@ -8,6 +8,8 @@
 #include <memory>
 #include <thread>
 
+namespace event_test {
+
 namespace {
 
 using UtilsCpp::Event;
@@ -52,3 +54,5 @@ TEST(UtilsEventTest, SharedEventWakesWaitersOnOtherThreadsAndMixesInOneWait) {
 }
 
 } // namespace
+
+} // namespace event_test

@@ -6,6 +6,8 @@
 #include <functional>
 #include <stdexcept>
 
+namespace exceptions_test {
+
 namespace {
 
 using namespace UtilsCpp;
@@ -194,3 +196,5 @@ TEST(ExceptionsTest, NullFunctionForFileMessageIsAsserted) {
 }
 
 } // namespace
+
+} // namespace exceptions_test

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+namespace file_stream_test {
+
 namespace {
 
 using tolmtest::AssertCapture;
@@ -138,3 +140,5 @@ TEST(ConcatFilesTest, FailuresKeepWhatWasAppended) {
 }
 
 } // namespace
+
+} // namespace file_stream_test

@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+namespace file_test {
+
 namespace {
 
 using tolmtest::SandboxRoot;
@@ -278,3 +280,5 @@ TEST_F(DirListTest, OneLevelIntoSubdirectories) {
 }
 
 } // namespace
+
+} // namespace file_test

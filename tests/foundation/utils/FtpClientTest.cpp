@@ -20,6 +20,8 @@
 #include <thread>
 #include <utime.h>
 
+namespace ftp_client_test {
+
 namespace {
 
 using tolmtest::FtpOrSftpServer;
@@ -243,3 +245,5 @@ TEST(FtpClientObjectSetup, CurlExceptionMessages) {
 }
 
 } // namespace
+
+} // namespace ftp_client_test

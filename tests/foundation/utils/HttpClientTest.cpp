@@ -19,6 +19,8 @@
 #include <string>
 #include <sys/stat.h>
 
+namespace http_client_test {
+
 namespace {
 
 using tolmtest::Caught;
@@ -221,3 +223,5 @@ TEST(HttpClientObject, LoginIsSentAsBasicCredentials) {
 }
 
 } // namespace
+
+} // namespace http_client_test

@@ -5,6 +5,8 @@
 #include <climits>
 #include <vector>
 
+namespace id_provider_test {
+
 namespace {
 
 using namespace UtilsCpp;
@@ -32,3 +34,5 @@ TEST(BasicIdProviderTest, WrapsAroundAndRefusesBackwardMoves) {
 }
 
 } // namespace
+
+} // namespace id_provider_test

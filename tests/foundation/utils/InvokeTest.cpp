@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+namespace invoke_test {
+
 namespace {
 
 constexpr int kModule = 21;
@@ -81,3 +83,5 @@ TEST(PopAndInvokeEachFunctorTest, CallsEveryQueuedFunctionIncludingThoseItPushes
 }
 
 } // namespace
+
+} // namespace invoke_test

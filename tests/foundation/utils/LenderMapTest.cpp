@@ -16,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+namespace lender_map_test {
+
 namespace {
 
 using UtilsCpp::LenderMap;
@@ -338,3 +340,5 @@ TEST(LenderMapTest, ManyBorrowersUseTheObjectOneAtATime) {
 }
 
 } // namespace
+
+} // namespace lender_map_test

@@ -20,6 +20,8 @@
 #include <utility>
 #include <vector>
 
+namespace log_file_tee_test {
+
 namespace {
 
 using tolmtest::TempDir;
@@ -309,3 +311,5 @@ TEST(LogFileTee, AWriterWaitingLongerThanTheLimitGetsLockException) {
 }
 
 } // namespace
+
+} // namespace log_file_tee_test

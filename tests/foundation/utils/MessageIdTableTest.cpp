@@ -8,6 +8,8 @@
 #include <stdexcept>
 #include <string>
 
+namespace message_id_table_test {
+
 namespace {
 
 using UtilsCpp::MessageIdTable;
@@ -120,3 +122,5 @@ TEST(MessageIdTableTest, KeysOutsideTheRangeAndExistingKeys) {
 }
 
 } // namespace
+
+} // namespace message_id_table_test

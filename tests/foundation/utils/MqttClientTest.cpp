@@ -26,6 +26,8 @@
 #include <thread>
 #include <vector>
 
+namespace mqtt_client_test {
+
 namespace {
 
 using tolmtest::Thrown;
@@ -593,3 +595,5 @@ TEST(MqttClientTest, TlsWithTheTestCa) {
 }
 
 } // namespace
+
+} // namespace mqtt_client_test

@@ -17,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+namespace msg_future_test {
+
 namespace {
 
 using UtilsCpp::MsgFuture;
@@ -44,8 +46,8 @@ TEST(MsgFutureTest, TheValueReachesTheFutureWhenSetBeforeOrDuringTheWait) {
         Wait wait;
     };
     const Case cases[] = {
-        {"set, then get", true, Wait::kNone},   {"set, then wait_for", true, Wait::kWaitFor},
-        {"get while set", false, Wait::kGet},   {"wait while set", false, Wait::kWait},
+        {"set, then get", true, Wait::kNone},          {"set, then wait_for", true, Wait::kWaitFor},
+        {"get while set", false, Wait::kGet},          {"wait while set", false, Wait::kWait},
         {"wait_for while set", false, Wait::kWaitFor},
     };
     for (const Case& c : cases) {
@@ -220,3 +222,5 @@ TEST(MsgFutureTest, WaitQuietlyTellsReadyFromTimeOutAndAssertsWithoutState) {
 }
 
 } // namespace
+
+} // namespace msg_future_test

@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+namespace msg_queue_test {
+
 namespace {
 
 using UtilsCpp::ClosableMsgQueue;
@@ -206,3 +208,5 @@ TEST(MsgQueueTest, ProducersAndConsumersLoseAndDuplicateNothing) {
 }
 
 } // namespace
+
+} // namespace msg_queue_test

@@ -14,6 +14,8 @@
 #include <string>
 #include <thread>
 
+namespace mutex_test {
+
 namespace {
 
 using UtilsCpp::Event;
@@ -229,3 +231,5 @@ TEST(InterruptibleCallableWrapperTest, CallableTakingTheLogModule) {
 }
 
 } // namespace
+
+} // namespace mutex_test

@@ -22,6 +22,8 @@
 #include <string>
 #include <vector>
 
+namespace network_test {
+
 namespace {
 
 using tolmtest::LinkIntoSandbox;
@@ -437,3 +439,5 @@ TEST_F(RouteManagerTest, RoutesMadeOnceInANamespace) {
 }
 
 } // namespace
+
+} // namespace network_test

@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+namespace pool_executor_test {
+
 namespace {
 
 using tolmtest::WaitUntil;
@@ -157,3 +159,5 @@ TEST(PoolExecutorTest, AStopDuringAFunctionLetsItFinishAndClosesThePool) {
 }
 
 } // namespace
+
+} // namespace pool_executor_test

@@ -29,6 +29,8 @@
 #include <unistd.h>
 #include <vector>
 
+namespace reactor_test {
+
 namespace {
 
 using tolmtest::WaitUntil;
@@ -428,3 +430,5 @@ TEST(InputEventReactorTest, StopsWhileNoWriterEverOpenedTheDevice) {
 }
 
 } // namespace
+
+} // namespace reactor_test

@@ -7,6 +7,8 @@
 #include <atomic>
 #include <thread>
 
+namespace runnable_test {
+
 namespace {
 
 using UtilsCpp::BaseRunnable;
@@ -96,3 +98,5 @@ TEST(RunnableTest, StopRequestEndsARunningBodyAndOneMadeBeforeRunEndsItAtOnce) {
 }
 
 } // namespace
+
+} // namespace runnable_test

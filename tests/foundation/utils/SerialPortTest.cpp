@@ -17,6 +17,8 @@
 #include <thread>
 #include <unistd.h>
 
+namespace serial_port_test {
+
 namespace {
 
 using tolmtest::Thrown;
@@ -264,7 +266,7 @@ TEST_F(SerialPortObjectTest, NoResponseSimulationDropsWritesAndSpendsTheWholeLim
     const std::string frame = "ping";
     uint32_t start = U_GetTickCount();
     port.WriteTimed(frame.data(), static_cast<unsigned>(frame.size()), 10000);
-    EXPECT_LT(Since(start), 5000u); // not the limit
+    EXPECT_LT(Since(start), 5000u);  // not the limit
     EXPECT_EQ(pty.receive(100), ""); // nothing reached the device
 
     pty.send("pending");
@@ -359,3 +361,5 @@ TEST_F(SerialPortObjectTest, DestructorClosesAnOpenPortWithoutComplaint) {
 }
 
 } // namespace
+
+} // namespace serial_port_test

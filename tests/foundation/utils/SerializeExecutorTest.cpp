@@ -20,6 +20,8 @@
 #include <thread>
 #include <vector>
 
+namespace serialize_executor_test {
+
 namespace {
 
 using tolmtest::WaitUntil;
@@ -247,3 +249,5 @@ TEST(SerializeExecutorTest, CapacityZeroIsRefusedAndAForgottenStopIsDoneByTheDes
 }
 
 } // namespace
+
+} // namespace serialize_executor_test

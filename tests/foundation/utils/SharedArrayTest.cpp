@@ -7,6 +7,8 @@
 
 #include <memory>
 
+namespace shared_array_test {
+
 namespace {
 
 using namespace UtilsCpp;
@@ -26,3 +28,5 @@ TEST(MakeSharedForArrayTest, AllocatesOrThrowsNoMem) {
 }
 
 } // namespace
+
+} // namespace shared_array_test

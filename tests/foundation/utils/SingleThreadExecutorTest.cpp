@@ -14,6 +14,8 @@
 #include <stdexcept>
 #include <string>
 
+namespace single_thread_executor_test {
+
 namespace {
 
 using tolmtest::ExecutorTestTask;
@@ -172,3 +174,5 @@ TEST(SingleThreadExecutorTest, DestructionWithATaskLeftLogsItAndStillJoinsTheThr
 }
 
 } // namespace
+
+} // namespace single_thread_executor_test

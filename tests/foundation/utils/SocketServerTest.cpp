@@ -12,15 +12,15 @@
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>
-#include <poll.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cctype>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -29,6 +29,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+namespace socket_server_test {
 
 namespace {
 
@@ -537,3 +539,5 @@ TEST(SocketServerTest, EchoSampleAnswersAfterItsDelay) {
 }
 
 } // namespace
+
+} // namespace socket_server_test

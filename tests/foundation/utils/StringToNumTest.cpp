@@ -9,6 +9,8 @@
 #include <climits>
 #include <string>
 
+namespace string_to_num_test {
+
 namespace {
 
 using namespace UtilsCpp;
@@ -43,3 +45,5 @@ TEST(StringToNumTest, ParsesOrThrowsTheParserStatus) {
 }
 
 } // namespace
+
+} // namespace string_to_num_test

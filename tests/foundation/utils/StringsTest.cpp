@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+namespace strings_test {
+
 namespace {
 
 using namespace UtilsCpp;
@@ -260,8 +262,6 @@ TEST(StringsTest, ToHexStringIsLowerCaseWithoutPrefixAndPadsToEightDigits) {
     EXPECT_EQ(ToHexString_t<int>(0x7fffffff, true), "7fffffff");
 }
 
-} // namespace
-
 TEST(StringsTest, StringFormatGivesTheExactTextOrThrows) {
     EXPECT_EQ(UtilsCpp::string_format("Serial %d - ", 1), "Serial 1 - ");
     EXPECT_EQ(UtilsCpp::string_format("%s", ""), "");
@@ -277,3 +277,7 @@ TEST(StringsTest, StringFormatGivesTheExactTextOrThrows) {
         EXPECT_STREQ(e.what(), "Error during formatting.");
     }
 }
+
+} // namespace
+
+} // namespace strings_test

@@ -22,6 +22,8 @@
 #include <unistd.h>
 #include <vector>
 
+namespace thread_test {
+
 namespace {
 
 using UtilsCpp::Event;
@@ -372,3 +374,5 @@ TEST(UtilsRunTaskTest, RunsAfterItsDelayAndLogsWhatEscapes) {
 }
 
 } // namespace
+
+} // namespace thread_test

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+namespace threaded_executor_test {
+
 namespace {
 
 using tolmtest::ExecutorTestTask;
@@ -180,3 +182,5 @@ TEST(ThreadedExecutorTest, DestructionWithTasksLeftLogsTheirCountAndStillJoinsTh
 }
 
 } // namespace
+
+} // namespace threaded_executor_test

@@ -10,6 +10,8 @@
 #include <optional>
 #include <string>
 
+namespace time_test {
+
 namespace {
 
 using tolmtest::AssertCapture;
@@ -144,3 +146,5 @@ TEST(Time, DurationsForHumans) {
 }
 
 } // namespace
+
+} // namespace time_test

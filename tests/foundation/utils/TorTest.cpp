@@ -29,6 +29,8 @@
 #include <thread>
 #include <vector>
 
+namespace tor_test {
+
 namespace {
 
 using tolmtest::AssertCapture;
@@ -477,3 +479,5 @@ TEST(FakeCountingGeneralInput, LevelFromItsFileAndOnePulsePerQuery) {
 }
 
 } // namespace
+
+} // namespace tor_test

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+namespace transform_test {
+
 TEST(TransformToSharedPtrs, AppendsIndependentCopiesInOrder) {
     std::vector<std::string> source = {"a", "b", "c"};
     std::vector<std::shared_ptr<std::string>> results = {std::make_shared<std::string>("x")};
@@ -23,3 +25,5 @@ TEST(TransformToSharedPtrs, EmptySourceLeavesDestination) {
     UtilsCpp::TransformToSharedPtrs(source, results);
     EXPECT_TRUE(results.empty());
 }
+
+} // namespace transform_test

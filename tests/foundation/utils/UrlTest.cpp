@@ -6,6 +6,8 @@
 
 #include <string>
 
+namespace url_test {
+
 namespace {
 
 using UtilsCpp::ParseURL;
@@ -90,3 +92,5 @@ TEST(Url, RefusesTextWithANul) {
 }
 
 } // namespace
+
+} // namespace url_test

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+namespace ethernet2_check_test {
+
 namespace {
 
 using Ethernet2Mod::Ethernet2;
@@ -132,3 +134,5 @@ TEST(Ethernet2Check, RecordsBecomeConfigurations) {
 }
 
 } // namespace
+
+} // namespace ethernet2_check_test

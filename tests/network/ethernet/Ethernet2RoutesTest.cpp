@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+namespace ethernet2_routes_test {
+
 namespace {
 
 using Ethernet2RoutesInNamespace = ethtest::InNamespace;
@@ -88,3 +90,5 @@ TEST_F(Ethernet2RoutesInNamespace, WithoutAGatewayNoRouteIsMade) {
 }
 
 } // namespace
+
+} // namespace ethernet2_routes_test

@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+namespace ethernet2_test {
+
 namespace {
 
 using Ethernet2InNamespace = ethtest::InNamespace;
@@ -182,3 +184,5 @@ TEST_F(Ethernet2InNamespace, DisablingOptionsKeepTheSystemAsItIs) {
 }
 
 } // namespace
+
+} // namespace ethernet2_test

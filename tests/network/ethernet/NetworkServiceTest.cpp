@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-extern char** environ;
+namespace network_service_test {
 
 namespace {
 
@@ -213,3 +213,5 @@ TEST(NetworkService, PidFileTexts) {
 }
 
 } // namespace
+
+} // namespace network_service_test

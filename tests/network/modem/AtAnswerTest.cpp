@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+namespace at_answer_test {
+
 using namespace ModemManagerMod::AtAnswer;
 
 namespace {
@@ -87,3 +89,5 @@ TEST(AtAnswerTest, NumbersAndFields) {
 }
 
 } // namespace
+
+} // namespace at_answer_test

@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+namespace disconnected_monitor_test {
+
 namespace {
 
 using namespace ModemManagerMod;
@@ -283,3 +285,5 @@ TEST_F(DisconnectedMonitorTest, AMonitorThatDoesNotStopInTimeFailsTheOperation) 
 }
 
 } // namespace
+
+} // namespace disconnected_monitor_test

@@ -9,8 +9,8 @@
 #include "network/modem/NullPowerControl.h"
 #include "support/LogCapture.h"
 #include "support/ModemPowerBoard.h"
-#include "support/PtyPair.h"
 #include "support/NetNamespace.h"
+#include "support/PtyPair.h"
 #include "support/SandboxRoot.h"
 #include "support/ToolStub.h"
 #include "support/WaitFor.h"
@@ -24,6 +24,8 @@
 #include <memory>
 #include <string>
 
+namespace modem2_test {
+
 namespace {
 
 using namespace ModemManagerMod;
@@ -32,8 +34,8 @@ constexpr int kLog = 5;
 
 TEST(Modem2Test, InitNeedsAPowerControlAndAStopBeforeTheStartOnlyLogs) {
     Modem2 module;
-    EXPECT_THROW(module.Init(kLog, SIERRA_HL8, {"/dev/null-at", "/dev/null-ppp", true}, "/etc/ppp/modem_vs_atilabel.txt",
-                             nullptr),
+    EXPECT_THROW(module.Init(kLog, SIERRA_HL8, {"/dev/null-at", "/dev/null-ppp", true},
+                             "/etc/ppp/modem_vs_atilabel.txt", nullptr),
                  UtilsCpp::InvalidArgumentException);
     module.Init(kLog, SIERRA_HL8, {"/dev/null-at", "/dev/null-ppp", true}, "/etc/ppp/modem_vs_atilabel.txt",
                 std::make_unique<tolmtest::NullPowerControl>());
@@ -199,3 +201,5 @@ TEST_F(Modem2LinkTest, AnApnKeepsTheLinkUpWithoutTicketAndNewSettingsCycleOrRese
 }
 
 } // namespace
+
+} // namespace modem2_test

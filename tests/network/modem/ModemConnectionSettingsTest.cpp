@@ -1,8 +1,8 @@
 // The modem settings record read as connection settings and mode, and the DNS ping of the running
 // link from a loopback address (a documentation address as the server nobody answers).
 #include "network/modem/ModemConnectionSettings.h"
-#include "network/modem/ModemManager.h"
 #include "foundation/utils/Exceptions.h"
+#include "network/modem/ModemManager.h"
 #include "network/modem/NullPowerControl.h"
 #include "support/LogCapture.h"
 #include "support/SandboxRoot.h"
@@ -12,6 +12,8 @@
 
 #include <string>
 #include <vector>
+
+namespace modem_connection_settings_test {
 
 namespace {
 
@@ -32,7 +34,7 @@ TEST(ModemConnectionSettingsTest, TheApnLoginAndPasswordGiveTheMode) {
         const char *apn, *login, *password, *mode;
     };
     const Case cases[] = {
-        {"internet", "", "", "alwayson"}, {"off", "off", "off", "off"},  {"Off", "off", "off", "alwayson"},
+        {"internet", "", "", "alwayson"}, {"off", "off", "off", "off"}, {"Off", "off", "off", "alwayson"},
         {"off", "off", "", "alwayson"},   {"", "off", "", "alwaysoff"}, {"", "", "", "alwaysoff"},
     };
     for (const Case& c : cases) {
@@ -73,9 +75,12 @@ TEST(ModemConnectionSettingsTest, TextsOfAuthenticationAndMode) {
                                                       {"", AuthType::both},     {"mschap", AuthType::both}};
     for (const auto& [text, type] : auths)
         EXPECT_EQ(type, ModemMod::ZxbStringToAuthType(text)) << text;
-    const std::tuple<const char*, Mode, bool> modes[] = {{"off", OFF, false},         {"ondemand", ON_DEMAND, false},
-                                                         {"alwaysoff", ALWAYS_OFF, false}, {"alwayson", ON_DEMAND, true},
-                                                         {"", OFF, false},            {"AlwaysOn", OFF, false}};
+    const std::tuple<const char*, Mode, bool> modes[] = {{"off", OFF, false},
+                                                         {"ondemand", ON_DEMAND, false},
+                                                         {"alwaysoff", ALWAYS_OFF, false},
+                                                         {"alwayson", ON_DEMAND, true},
+                                                         {"", OFF, false},
+                                                         {"AlwaysOn", OFF, false}};
     for (const auto& [text, mode, permanent] : modes)
         EXPECT_EQ(std::make_pair(mode, permanent), ModemMod::ZxbStringToMode(text)) << text;
 }
@@ -134,3 +139,5 @@ TEST(ModemDnsCheckTest, TheLinksServersArePingedFromItsAddress) {
 }
 
 } // namespace
+
+} // namespace modem_connection_settings_test

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+namespace modem_device_gprs_test {
+
 using namespace ModemManagerMod;
 
 namespace {
@@ -147,3 +149,5 @@ TEST_F(ModemDeviceGPRSTest, InitSetsNumericErrorsAndEchoOff) {
 }
 
 } // namespace
+
+} // namespace modem_device_gprs_test

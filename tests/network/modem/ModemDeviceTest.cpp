@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+namespace modem_device_test {
+
 using ModemManagerMod::ModemDevice;
 using ModemManagerMod::ModemDeviceTelitUE910;
 
@@ -133,3 +135,5 @@ TEST_F(ModemDeviceTest, APortClosedUnderACommandThrowsIOException) {
 }
 
 } // namespace
+
+} // namespace modem_device_test

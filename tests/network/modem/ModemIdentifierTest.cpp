@@ -14,6 +14,8 @@
 #include <filesystem>
 #include <fstream>
 
+namespace modem_identifier_test {
+
 using namespace ModemManagerMod;
 
 namespace {
@@ -142,3 +144,5 @@ TEST(ModemDeviceFactoryTest, TypesBuildTheirDevices) {
 }
 
 } // namespace
+
+} // namespace modem_identifier_test

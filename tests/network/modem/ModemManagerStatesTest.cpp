@@ -1,8 +1,8 @@
 // The states of the modem manager: their transitions and refusals as a table over a manager data
 // whose modem is never touched, the unchanged connection, and the start and stop of a Sierra
 // module on a fake board through the manager.
-#include "network/modem/ModemManager.h"
 #include "network/modem/ModemExceptions.h"
+#include "network/modem/ModemManager.h"
 #include "network/modem/ModemPowerControl.h"
 #include "network/modem/NullPowerControl.h"
 #include "support/LogCapture.h"
@@ -17,6 +17,8 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+namespace modem_manager_states_test {
 
 namespace {
 
@@ -72,8 +74,8 @@ TEST_F(ModemManagerStatesTest, EveryRequestLeadsToTheSuccessorOfTheTable) {
         {"always off",
          [] { return std::make_unique<AlwaysOffState>(DISCONNECT_UNKNOWN); },
          false,
-         {"ModemOffState(1)", "stay", "OnDemandDisconnectedState(1)",
-          "refused: Pas de connexion en état ALWAYS_OFF.", "stay"}},
+         {"ModemOffState(1)", "stay", "OnDemandDisconnectedState(1)", "refused: Pas de connexion en état ALWAYS_OFF.",
+          "stay"}},
         {"on demand disconnected",
          [] { return std::make_unique<OnDemandDisconnectedState>(DISCONNECT_UNKNOWN); },
          false,
@@ -144,10 +146,9 @@ protected:
     }
 
     void Make() {
-        manager = std::make_unique<ModemManager>(SIERRA_HL8,
-                                                 ModemSerialPorts{root.host("/dev/ttyACM0"), root.host("/dev/ttyACM3"), true},
-                                                 "/etc/ppp/modem_vs_atilabel.txt", "UTF-8", "", "", &power, kLog,
-                                                 board.clock());
+        manager = std::make_unique<ModemManager>(
+            SIERRA_HL8, ModemSerialPorts{root.host("/dev/ttyACM0"), root.host("/dev/ttyACM3"), true},
+            "/etc/ppp/modem_vs_atilabel.txt", "UTF-8", "", "", &power, kLog, board.clock());
     }
 
     tolmtest::SandboxRoot root;
@@ -187,3 +188,5 @@ TEST_F(ModemManagerStartTest, AFailedStartStaysOffWithTheModemPoweredDownAgain) 
 }
 
 } // namespace
+
+} // namespace modem_manager_states_test

@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+namespace modem_manager_test {
+
 namespace {
 
 using namespace ModemManagerMod;
@@ -331,3 +333,5 @@ TEST(ModemManagerTexts, TablesEndWithAnEmptyText) {
 }
 
 } // namespace
+
+} // namespace modem_manager_test

@@ -11,6 +11,8 @@
 #include <filesystem>
 #include <fstream>
 
+namespace modem_power_control_test {
+
 namespace {
 
 using tolmtest::ModemPowerBoard;
@@ -198,3 +200,5 @@ TEST(ModemPowerControl, FileWaitsNameWhatIsMissingOrStillThere) {
 }
 
 } // namespace
+
+} // namespace modem_power_control_test

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+namespace modem_switcher_test {
+
 namespace {
 
 using namespace ModemManagerMod;
@@ -156,3 +158,5 @@ TEST_F(ModemSwitcherTest, ASwitcherNeedsAPowerControl) {
 }
 
 } // namespace
+
+} // namespace modem_switcher_test

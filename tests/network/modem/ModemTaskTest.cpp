@@ -20,6 +20,8 @@
 #include <thread>
 #include <vector>
 
+namespace modem_task_test {
+
 namespace {
 
 using namespace ModemManagerMod;
@@ -182,8 +184,8 @@ TEST_F(ModemTaskBoardTest, AnUnrequestedLinkIsClosedAfterTheDelayAndANewRequestK
         [&] { return log.contains("[ModemTask] No more requests for connection -> will be closed in 60000 ms\n"); },
         30000));
     const int second = task->RequestForConnection();
-    ASSERT_TRUE(tolmtest::WaitFor([&] { return log.contains("[ModemTask] Zombie connection is still alive !\n"); },
-                                  30000));
+    ASSERT_TRUE(
+        tolmtest::WaitFor([&] { return log.contains("[ModemTask] Zombie connection is still alive !\n"); }, 30000));
     EXPECT_TRUE(manager->IsConnected());
     task->AllowDisconnection(second);
     ASSERT_TRUE(tolmtest::WaitFor([&] { return task->HeldTickets().empty(); }, 30000));
@@ -305,3 +307,5 @@ TEST_F(ModemTaskBoardTest, AModemWithoutSimCardIsPoweredOffAndItsSettingsRetried
 }
 
 } // namespace
+
+} // namespace modem_task_test

@@ -22,6 +22,8 @@
 #include <string>
 #include <vector>
 
+namespace ppp_connection_test {
+
 namespace {
 
 using namespace ModemManagerMod;
@@ -233,3 +235,5 @@ TEST(PppDnsServers, OnlyDottedIpv4AddressesAreTaken) {
 }
 
 } // namespace
+
+} // namespace ppp_connection_test

@@ -18,6 +18,8 @@
 #include <sstream>
 #include <vector>
 
+namespace pppd_helper_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -324,3 +326,5 @@ TEST_F(PppdHelperTest, DisconnectStopsThePppdItStarted) {
 }
 
 } // namespace
+
+} // namespace pppd_helper_test

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+namespace sms_test {
+
 using namespace ModemManagerMod;
 
 namespace {
@@ -191,3 +193,5 @@ TEST_F(SmsTest, RingsArrivingDuringACommandReachTheListeners) {
 }
 
 } // namespace
+
+} // namespace sms_test

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+namespace vendor_devices_test {
+
 using namespace ModemManagerMod;
 
 namespace {
@@ -160,3 +162,5 @@ TEST(CinterionTest, SignalFromSindAndBgs2Refusals) {
 }
 
 } // namespace
+
+} // namespace vendor_devices_test

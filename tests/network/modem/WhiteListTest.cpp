@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+namespace white_list_test {
+
 using ModemManagerMod::WhiteList;
 
 namespace {
@@ -44,3 +46,5 @@ TEST(WhiteListTest, ReplaceClearsWhatWasThereAndKeepsDuplicates) {
 }
 
 } // namespace
+
+} // namespace white_list_test

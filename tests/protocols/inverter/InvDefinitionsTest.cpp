@@ -11,6 +11,8 @@
 #include <stdexcept>
 #include <string>
 
+namespace inv_definitions_test {
+
 namespace {
 
 using Modbus::DefVariable2;
@@ -400,3 +402,5 @@ TEST_F(InvDefinitionsTest, DefinitionRecordPointsIntoTheDefinition) {
 }
 
 } // namespace
+
+} // namespace inv_definitions_test

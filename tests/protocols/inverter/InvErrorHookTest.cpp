@@ -12,6 +12,8 @@
 #include <memory>
 #include <string>
 
+namespace inv_error_hook_test {
+
 namespace {
 
 class InvErrorHook : public testing::Test {
@@ -61,3 +63,5 @@ TEST_F(InvErrorHook, MissingDeviceOrFormatRecordsNothing) {
 }
 
 } // namespace
+
+} // namespace inv_error_hook_test

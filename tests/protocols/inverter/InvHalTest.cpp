@@ -33,6 +33,8 @@
 #include <thread>
 #include <vector>
 
+namespace inv_hal_test {
+
 namespace {
 
 using tolmtest::fakeInv;
@@ -606,3 +608,5 @@ TEST_F(InvHalCreation, AnAbortDuringTheFirstCreationLeavesTheOthersPending) {
 }
 
 } // namespace
+
+} // namespace inv_hal_test

@@ -6,6 +6,8 @@
 #include <limits>
 #include <stdexcept>
 
+namespace inv_power_write_test {
+
 namespace {
 
 TEST(InvPowerWrite, PowerByteTruncatesSaturatesAndKeepsTheLowByte) {
@@ -42,3 +44,5 @@ TEST(InvPowerWrite, DeltaCommandPair) {
 }
 
 } // namespace
+
+} // namespace inv_power_write_test

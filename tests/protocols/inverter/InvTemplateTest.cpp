@@ -15,6 +15,8 @@
 #include <sstream>
 #include <string>
 
+namespace inv_template_test {
+
 namespace {
 
 using Modbus::InvTemplate;
@@ -111,3 +113,5 @@ TEST(InvTemplate, InstalledMakerBuildsInverterTemplates) {
 }
 
 } // namespace
+
+} // namespace inv_template_test

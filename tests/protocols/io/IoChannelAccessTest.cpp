@@ -17,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+namespace io_channel_access_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -113,3 +115,5 @@ TEST(ScaledCount, TruncatesSaturatesAndLeavesTheCountForAnUnusableCoefficient) {
 }
 
 } // namespace
+
+} // namespace io_channel_access_test

@@ -26,6 +26,8 @@
 #include <string>
 #include <vector>
 
+namespace io_hal_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -434,3 +436,5 @@ TEST_F(IoHalTest, SimulatedPulsesGrowTheTotalByOne) {
 }
 
 } // namespace
+
+} // namespace io_hal_test

@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+namespace pulse_config_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -235,3 +237,5 @@ TEST_F(PulseConfigTest, KillDuringTheSavesLeavesAWholeFile) {
 }
 
 } // namespace
+
+} // namespace pulse_config_test

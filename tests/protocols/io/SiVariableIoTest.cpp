@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+namespace si_variable_io_test {
+
 namespace {
 
 std::shared_ptr<io::SiVariableHeaderIo> Header(double scale, double offset, int action = 4) {
@@ -85,3 +87,5 @@ TEST(ScaleIoValue, NeutralCoefficientsLeaveTheValueExactAndNonFiniteOnesAreAsser
 }
 
 } // namespace
+
+} // namespace si_variable_io_test

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+namespace def_request_test {
+
 namespace {
 
 using namespace Modbus;
@@ -228,3 +230,5 @@ TEST(DefRequest, LooksVariablesUpByTagAndNameAndHandsOutHeaders) {
 }
 
 } // namespace
+
+} // namespace def_request_test

@@ -32,6 +32,8 @@
 #include <thread>
 #include <vector>
 
+namespace modbus_bridge_test {
+
 namespace {
 
 using namespace Modbus;
@@ -215,7 +217,10 @@ TEST_F(Bridge, AnswersUnderTheClientsTransactionIdentifier) {
         {"silent slave", {{Fault::Silence, 0}}, readRequest(4), {0x00, 0x04, 0, 0, 0, 3, 0x11, 0x83, 0x0B}},
         // A reply that cannot be trusted is no answer either.
         {"bad CRC", {{Fault::BadCrc, 0}}, readRequest(5), {0x00, 0x05, 0, 0, 0, 3, 0x11, 0x83, 0x0B}},
-        {"another slave's reply", {{Fault::WrongSlave, 0x12}}, readRequest(6), {0x00, 0x06, 0, 0, 0, 3, 0x11, 0x83, 0x0B}},
+        {"another slave's reply",
+         {{Fault::WrongSlave, 0x12}},
+         readRequest(6),
+         {0x00, 0x06, 0, 0, 0, 3, 0x11, 0x83, 0x0B}},
         {"served after them", {}, readRequest(8), readAnswer(8)},
     };
     Client client(port);
@@ -591,3 +596,5 @@ TEST_F(BridgeToSlave, MbpollReadsTheSlaveAsUnit255) {
 }
 
 } // namespace
+
+} // namespace modbus_bridge_test

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+namespace modbus_frame_test {
+
 namespace {
 
 using namespace Modbus;
@@ -225,3 +227,5 @@ TEST(ModbusException, FrameStatesBecomeTheExceptionsOfSynchronousCallers) {
 }
 
 } // namespace
+
+} // namespace modbus_frame_test

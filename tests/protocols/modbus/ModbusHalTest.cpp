@@ -22,6 +22,8 @@
 #include <string>
 #include <vector>
 
+namespace modbus_hal_test {
+
 namespace {
 
 using namespace Modbus;
@@ -343,3 +345,5 @@ TEST_F(MasterCore, ShorterDeviceListMidPassStartsAgainAtTheFirstDevice) {
 }
 
 } // namespace
+
+} // namespace modbus_hal_test

@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+namespace modbus_hal_variables_test {
+
 namespace {
 
 using namespace Modbus;
@@ -365,3 +367,5 @@ TEST_F(SerialVariables, AddressedReadsAndConnectionKeeping) {
 }
 
 } // namespace
+
+} // namespace modbus_hal_variables_test

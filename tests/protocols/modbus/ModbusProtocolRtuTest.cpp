@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+namespace modbus_protocol_rtu_test {
+
 namespace {
 
 using namespace Modbus;
@@ -311,3 +313,5 @@ TEST(RtuEngineTrace, EachExchangeEndsWithWhatHappened) {
 }
 
 } // namespace
+
+} // namespace modbus_protocol_rtu_test

@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+namespace modbus_protocol_tcp_test {
+
 namespace {
 
 using namespace Modbus;
@@ -273,3 +275,5 @@ TEST(TcpConnection, APeerThatDoesNotListenIsAConnectionFailure) {
 }
 
 } // namespace
+
+} // namespace modbus_protocol_tcp_test

@@ -11,6 +11,8 @@
 #include <memory>
 #include <vector>
 
+namespace modbus_real_peers_test {
+
 namespace {
 
 using namespace Modbus;
@@ -120,3 +122,5 @@ TEST(LibmodbusPeer, ReadsWritesAndExceptionsOverTcp) {
 }
 
 } // namespace
+
+} // namespace modbus_real_peers_test

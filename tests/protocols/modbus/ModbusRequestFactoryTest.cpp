@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+namespace modbus_request_factory_test {
+
 namespace {
 
 using namespace Modbus;
@@ -225,3 +227,5 @@ TEST_F(RequestFactory, ReadFrameOfADeviceRequest) {
 }
 
 } // namespace
+
+} // namespace modbus_request_factory_test

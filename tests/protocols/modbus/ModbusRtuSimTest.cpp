@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+namespace modbus_rtu_sim_test {
+
 namespace {
 
 using namespace Modbus;
@@ -141,3 +143,5 @@ TEST_F(RtuOnSlowSimulatedLine, BackToBackRequestsKeepTheLineSilenceSoNoneIsDropp
 }
 
 } // namespace
+
+} // namespace modbus_rtu_sim_test

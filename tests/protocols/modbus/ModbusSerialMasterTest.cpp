@@ -23,6 +23,8 @@
 #include <string>
 #include <vector>
 
+namespace modbus_serial_master_test {
+
 namespace {
 
 using namespace Modbus;
@@ -328,3 +330,5 @@ TEST(SerialMasterOnPymodbus, PollsAndWritesARealServer) {
 }
 
 } // namespace
+
+} // namespace modbus_serial_master_test

@@ -27,6 +27,8 @@
 #include <thread>
 #include <vector>
 
+namespace modbus_slave_test {
+
 namespace {
 
 using Modbus::ModbusGenericFrame;
@@ -586,3 +588,5 @@ TEST(ModbusSlave, MbpollReadsAndWritesOverModbusTcp) {
 }
 
 } // namespace
+
+} // namespace modbus_slave_test

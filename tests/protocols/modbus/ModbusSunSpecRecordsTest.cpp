@@ -8,6 +8,8 @@
 #include <memory>
 #include <string>
 
+namespace modbus_sun_spec_records_test {
+
 namespace {
 
 using Modbus::DefVariable2;
@@ -175,3 +177,5 @@ TEST(ModbusSunSpecRecords, VariableListReading) {
 }
 
 } // namespace
+
+} // namespace modbus_sun_spec_records_test

@@ -32,6 +32,8 @@
 #include <string>
 #include <vector>
 
+namespace modbus_sun_spec_service_test {
+
 using namespace Modbus;
 
 namespace {
@@ -694,3 +696,5 @@ TEST(SunSpecServiceOnSerialLine, FindsASlaveOnTheRtuLine) {
 }
 
 } // namespace
+
+} // namespace modbus_sun_spec_service_test

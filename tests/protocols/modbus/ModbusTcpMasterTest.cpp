@@ -38,6 +38,8 @@
 #include <thread>
 #include <vector>
 
+namespace modbus_tcp_master_test {
+
 namespace {
 
 using namespace Modbus;
@@ -298,8 +300,8 @@ public:
     using ModbusHal::m_idleWaitMs;
     using ModbusHal::m_syncWaitMs;
     using ModbusHalTCP::interFrameDelay;
-    using ModbusHalTCP::onTcpConnectionFailure;
     using ModbusHalTCP::makeFrameForExecuteReadRequest;
+    using ModbusHalTCP::onTcpConnectionFailure;
 };
 
 std::shared_ptr<ModbusQueryFrame> readFrame(const std::string& ip, int port, int start = 0, int count = 2,
@@ -637,8 +639,12 @@ TEST_F(TcpMaster, KeepOpenIsTheFirstConfiguredDeviceOfThePeerAndFollowsEachConfi
     };
     const std::vector<Case> cases = {
         {"first device of a peer decides",
-         {{"127.0.0.1", 1502, 1, false}, {"127.0.0.1", 1502, 1, true}, {"127.0.0.1", 1502, 2, true},
-          {"127.0.0.1", 1503, 1, false}, {"127.0.0.2", 1502, 1, false}, {"127.0.0.1", 70000, 1, false}},
+         {{"127.0.0.1", 1502, 1, false},
+          {"127.0.0.1", 1502, 1, true},
+          {"127.0.0.1", 1502, 2, true},
+          {"127.0.0.1", 1503, 1, false},
+          {"127.0.0.2", 1502, 1, false},
+          {"127.0.0.1", 70000, 1, false}},
          {{"127.0.0.1", 1502, 1, false},
           {"127.0.0.1", 1502, 2, true},
           {"127.0.0.1", 1503, 1, false},
@@ -916,3 +922,5 @@ TEST_F(TcpMaster, RawReadParametersAreCheckedBeforeAnyFrameIsMade) {
 }
 
 } // namespace
+
+} // namespace modbus_tcp_master_test

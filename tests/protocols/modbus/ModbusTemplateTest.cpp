@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+namespace modbus_template_test {
+
 namespace {
 
 using namespace Modbus;
@@ -313,3 +315,5 @@ TEST(ModbusTemplate, ProtocolParametersOfADeviceGetTheirDefaults) {
 }
 
 } // namespace
+
+} // namespace modbus_template_test

@@ -7,6 +7,8 @@
 
 #include <memory>
 
+namespace register_rules_test {
+
 namespace {
 
 using namespace Modbus;
@@ -154,3 +156,5 @@ TEST(SiVariableHeaderModbusRealOne, LastAddressStaysInsideTheTable) {
 }
 
 } // namespace
+
+} // namespace register_rules_test

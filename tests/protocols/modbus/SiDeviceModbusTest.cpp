@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+namespace si_device_modbus_test {
+
 namespace {
 
 using namespace Modbus;
@@ -182,8 +184,8 @@ TEST_F(ModbusDevice, TheTemplateFollowsItsFileAndTheConfiguration) {
     const auto first = dev->m_deviceConfig->m_siTemplate;
     const auto oneRequest = templateFile("other", one);
     const std::vector<Step> steps = {
-        {"a template installed in the device's file",
-         [&] { first->loadFromFile(templateFile("dev", two)->getPath()); }, 2},
+        {"a template installed in the device's file", [&] { first->loadFromFile(templateFile("dev", two)->getPath()); },
+         2},
         {"the configuration names another file", [&] { dev->m_deviceConfig->m_siTemplate = oneRequest; }, 1},
         {"back to the first file, unchanged since", [&] { dev->m_deviceConfig->m_siTemplate = first; }, 2},
         {"a file without template",
@@ -213,3 +215,5 @@ TEST_F(ModbusDevice, TagOrNameFindsTheEarlierRequest) {
 }
 
 } // namespace
+
+} // namespace si_device_modbus_test

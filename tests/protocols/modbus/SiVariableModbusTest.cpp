@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+namespace si_variable_modbus_test {
+
 namespace {
 
 using namespace Modbus;
@@ -230,11 +232,14 @@ TEST(SiVariableModbus, RegisterBitFieldsReadWithoutAssertions) {
     const Case cases[] = {
         {"bits 4..6", {VAR2_BITFIELD, REGISTER_TYPE_HOLDING, 4, 3}, {0x00, 0xF0}, 7, true, {0x00, 0x07}},
         {"bit 15", {VAR2_BITFIELD, REGISTER_TYPE_HOLDING, 15, 1}, {0x80, 0x00}, 1, true, {0x00, 0x01}},
-        {"the whole register", {VAR2_BITFIELD, REGISTER_TYPE_HOLDING, 0, 16}, {0xFF, 0xFE}, 0xFFFE, true,
-         {0xFF, 0xFE}},
+        {"the whole register", {VAR2_BITFIELD, REGISTER_TYPE_HOLDING, 0, 16}, {0xFF, 0xFE}, 0xFFFE, true, {0xFF, 0xFE}},
         {"all bits but one field", {VAR2_BITFIELD, REGISTER_TYPE_HOLDING, 0, 4}, {0xFF, 0xF0}, 0, true, {0x00, 0x00}},
         {"not implemented", {VAR2_BITFIELD, REGISTER_TYPE_HOLDING, 0, 16}, {0xFF, 0xFF}, 0xFFFF, false, {0xFF, 0xFF}},
-        {"a field of a register not implemented", {VAR2_BITFIELD, REGISTER_TYPE_HOLDING, 4, 3}, {0xFF, 0xFF}, 7, false,
+        {"a field of a register not implemented",
+         {VAR2_BITFIELD, REGISTER_TYPE_HOLDING, 4, 3},
+         {0xFF, 0xFF},
+         7,
+         false,
          {0xFF, 0xFF}},
         {"input register", {VAR2_BITFIELD, REGISTER_TYPE_INPUT, 8, 8}, {0x12, 0x34}, 0x12, true, {0x00, 0x12}},
     };
@@ -454,3 +459,5 @@ TEST(SiVariableModbusFactory, ChoosesTheClassOfTheType) {
 }
 
 } // namespace
+
+} // namespace si_variable_modbus_test

@@ -9,6 +9,8 @@
 
 #include <vector>
 
+namespace sim_program_test {
+
 namespace {
 
 using namespace Modbus;
@@ -40,3 +42,5 @@ TEST(SimProgram, ServesModbusTcpOnLoopbackAndRtuOnAPty) {
 }
 
 } // namespace
+
+} // namespace sim_program_test

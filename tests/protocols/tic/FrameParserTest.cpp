@@ -2,8 +2,8 @@
 
 #include "protocols/tic/TicMeter.h"
 #include "support/CaptureStderr.h"
-#include "support/LogCapture.h"
 #include "support/CommTraceBoard.h"
+#include "support/LogCapture.h"
 #include "support/TicFrames.h"
 #include "support/sim/TicMeterSim.h"
 
@@ -14,6 +14,8 @@
 #include <set>
 #include <string>
 #include <vector>
+
+namespace frame_parser_test {
 
 namespace {
 
@@ -176,16 +178,44 @@ std::string GroupsOf(const CutFrames& m, const std::vector<std::pair<std::string
 
 TEST(TicFrameParser, ALineCutAtAnyByteOfAGroupRecordsOnlyValuesSentWhole) {
     const CutFrames meters[] = {
-        {"historic base", ' ', false,
-         {{"ADCO", "021728123456"}, {"OPTARIF", "BASE"}, {"ISOUSC", "30"}, {"BASE", "002565285"},
-          {"PTEC", "TH.."}, {"IINST", "002"}, {"IMAX", "030"}, {"PAPP", "00460"}, {"MOTDETAT", "000000"}},
-         {{"ADCO", "021728123456"}, {"OPTARIF", "BASE"}, {"ISOUSC", "45"}, {"BASE", "002565299"},
-          {"PTEC", "TH.."}, {"IINST", "013"}, {"IMAX", "031"}, {"PAPP", "03120"}, {"MOTDETAT", "000001"}}},
-        {"Linky standard", '\t', true,
-         {{"ADSC", "021728123456"}, {"VTIC", "02"}, {"EAST", "012345678"}, {"IRMS1", "002"},
-          {"SMAXSN", "E230101120000\t04321"}, {"SINSTS", "00460"}, {"NGTF", "      BASE      "}},
-         {{"ADSC", "021728123456"}, {"VTIC", "02"}, {"EAST", "012345999"}, {"IRMS1", "014"},
-          {"SMAXSN", "E230101123000\t05555"}, {"SINSTS", "03210"}, {"NGTF", "      BASE      "}}},
+        {"historic base",
+         ' ',
+         false,
+         {{"ADCO", "021728123456"},
+          {"OPTARIF", "BASE"},
+          {"ISOUSC", "30"},
+          {"BASE", "002565285"},
+          {"PTEC", "TH.."},
+          {"IINST", "002"},
+          {"IMAX", "030"},
+          {"PAPP", "00460"},
+          {"MOTDETAT", "000000"}},
+         {{"ADCO", "021728123456"},
+          {"OPTARIF", "BASE"},
+          {"ISOUSC", "45"},
+          {"BASE", "002565299"},
+          {"PTEC", "TH.."},
+          {"IINST", "013"},
+          {"IMAX", "031"},
+          {"PAPP", "03120"},
+          {"MOTDETAT", "000001"}}},
+        {"Linky standard",
+         '\t',
+         true,
+         {{"ADSC", "021728123456"},
+          {"VTIC", "02"},
+          {"EAST", "012345678"},
+          {"IRMS1", "002"},
+          {"SMAXSN", "E230101120000\t04321"},
+          {"SINSTS", "00460"},
+          {"NGTF", "      BASE      "}},
+         {{"ADSC", "021728123456"},
+          {"VTIC", "02"},
+          {"EAST", "012345999"},
+          {"IRMS1", "014"},
+          {"SMAXSN", "E230101123000\t05555"},
+          {"SINSTS", "03210"},
+          {"NGTF", "      BASE      "}}},
     };
     for (const CutFrames& m : meters) {
         std::map<std::string, std::set<std::string>> sentWhole;
@@ -236,8 +266,8 @@ TEST(TicFrameParser, StxAndLfInsideAGroupStartAFrameAndAGroupAndAreLoggedAsNoise
         EXPECT_EQ(f.parser.m_state, c.state);
         EXPECT_TRUE(f.parser.m_frameStarted);
         EXPECT_EQ(f.parser.m_checksumErrorCount, 0u);
-        EXPECT_EQ(lines, c.cut ? "TIC line noise: checksum failed on 0 groups, invalid data on 0 groups, 1 groups cut\n"
-                               : "");
+        EXPECT_EQ(lines,
+                  c.cut ? "TIC line noise: checksum failed on 0 groups, invalid data on 0 groups, 1 groups cut\n" : "");
     }
 }
 
@@ -429,3 +459,5 @@ TEST(TicCircularBuffer, AppendWrapsAroundAndRefusesWhatDoesNotFit) {
 }
 
 } // namespace
+
+} // namespace frame_parser_test

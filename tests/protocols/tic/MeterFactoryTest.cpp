@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+namespace meter_factory_test {
+
 namespace {
 
 using tic::TicData;
@@ -174,3 +176,5 @@ TEST(TicMeterFactory, PrintWritesTheTypeTheDescriptionAndEveryLabel) {
 }
 
 } // namespace
+
+} // namespace meter_factory_test

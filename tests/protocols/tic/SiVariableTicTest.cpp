@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+namespace si_variable_tic_test {
+
 namespace {
 
 std::shared_ptr<tic::SiVariableHeaderTic> header(int action = si::TicDefConf::TIC_ACTION_ACQUIRED) {
@@ -54,3 +56,5 @@ TEST(SiVariableTic, TheHeaderDescribesTheLabel) {
 }
 
 } // namespace
+
+} // namespace si_variable_tic_test

@@ -30,10 +30,12 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <stdexcept>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <vector>
+
+namespace tic_hal_test {
 
 namespace {
 
@@ -467,3 +469,5 @@ TEST_F(TicScanTest, EveryScanEndsWithOneFinalReport) {
 }
 
 } // namespace
+
+} // namespace tic_hal_test

@@ -20,6 +20,8 @@
 #include <memory>
 #include <vector>
 
+namespace tic_line_test {
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -107,7 +109,8 @@ TEST(TicLine, LineFaultsShowInTheCountersOnly) {
         [&] { ASSERT_TRUE(reader.readUntil(&learning, [&] { return reader.parser.m_checksumErrorCount >= 2; })); });
     EXPECT_EQ(err, "");
     ASSERT_EQ(noise.lines().size(), 1u); // the rest held back
-    EXPECT_EQ(noise.lines()[0].text, "TIC line noise: checksum failed on 1 groups, invalid data on 0 groups, 0 groups cut\n");
+    EXPECT_EQ(noise.lines()[0].text,
+              "TIC line noise: checksum failed on 1 groups, invalid data on 0 groups, 0 groups cut\n");
     ASSERT_TRUE(reader.readUntil(&learning, [&] { return sim.frames() > 6 && reader.parser.m_frameComplete; }));
     EXPECT_EQ(reader.parser.m_checksumErrorCount, 2u);
     EXPECT_EQ(reader.parser.m_shortDataCount, 0u);
@@ -131,3 +134,5 @@ TEST(TicLine, TheSimulatorProgramServesALinkyMeterOnAPty) {
 }
 
 } // namespace
+
+} // namespace tic_line_test

@@ -14,6 +14,8 @@
 #include <termios.h>
 #include <vector>
 
+namespace tic_meter_info_test {
+
 namespace {
 
 // The texts the detection reports, as a scan page would receive them.
@@ -129,3 +131,5 @@ TEST(TicSpeeds, TextsOfTheFiveSpeedsAndTheTicCharacters) {
 }
 
 } // namespace
+
+} // namespace tic_meter_info_test

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+namespace tic_meter_tables_test {
+
 namespace {
 
 using tic::TicMeter;
@@ -245,3 +247,5 @@ TEST(TicMeterTables, ACopyIntoTheBaseKeepsTheTableButNotTheTypesAnswers) {
 }
 
 } // namespace
+
+} // namespace tic_meter_tables_test

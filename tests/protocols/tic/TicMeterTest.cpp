@@ -4,6 +4,8 @@
 
 #include <string>
 
+namespace tic_meter_test {
+
 namespace {
 
 using tic::TicData;
@@ -57,3 +59,5 @@ TEST(TicMeter, TheLearningMeterStopsGrowingAt512Labels) {
 }
 
 } // namespace
+
+} // namespace tic_meter_test

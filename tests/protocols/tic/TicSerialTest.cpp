@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+namespace tic_serial_test {
+
 namespace {
 
 using tic::TicSerial;
@@ -294,3 +296,5 @@ TEST(TicSerial, TheMeterIsHeardOnlyAtItsSpeed) {
 }
 
 } // namespace
+
+} // namespace tic_serial_test

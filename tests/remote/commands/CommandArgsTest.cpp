@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+namespace command_args_test {
+
 using namespace Tolm2CmdSMS;
 using Tolm2CmdSMS::internal::getNumericParamFromArray;
 using Tolm2CmdSMS::internal::throwIfWrongNumberOfArguments;
@@ -103,3 +105,5 @@ TEST(CommandArgsTest, RecordsReadFromParametersOrFailWithTheProblem) {
 }
 
 } // namespace
+
+} // namespace command_args_test

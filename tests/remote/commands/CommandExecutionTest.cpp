@@ -14,6 +14,8 @@
 #include <chrono>
 #include <future>
 
+namespace command_execution_test {
+
 namespace {
 
 class CommandExecutionTest : public ::testing::Test {
@@ -84,3 +86,5 @@ TEST_F(CommandExecutionTest, CreationErrorsAreThrownBeforeAnythingIsQueued) {
 }
 
 } // namespace
+
+} // namespace command_execution_test

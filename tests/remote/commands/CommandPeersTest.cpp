@@ -29,6 +29,8 @@
 #include <regex>
 #include <string>
 
+namespace command_peers_test {
+
 namespace {
 
 using Tolm2CmdSMS::CommandOrigin;
@@ -157,3 +159,5 @@ TEST_F(RealPing, AnAddressNobodyAnswersTimesOut) {
 }
 
 } // namespace
+
+} // namespace command_peers_test

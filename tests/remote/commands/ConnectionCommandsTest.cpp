@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+namespace connection_commands_test {
+
 using namespace Tolm2CmdSMS;
 using tolmtest::json;
 
@@ -124,3 +126,5 @@ TEST_F(ConnectionCommandsTest, GetDataFailsWithTheRunOfServer2) {
 }
 
 } // namespace
+
+} // namespace connection_commands_test

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+namespace device_commands_test {
+
 using namespace Tolm2CmdSMS;
 using tolmtest::json;
 using tolmtest::outcomeOf;
@@ -92,3 +94,5 @@ TEST(DeviceCommandsTest, APulseHoldsTheRelayClosedForItsTime) {
 }
 
 } // namespace
+
+} // namespace device_commands_test

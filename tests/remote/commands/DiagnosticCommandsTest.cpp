@@ -12,6 +12,8 @@
 
 #include <regex>
 
+namespace diagnostic_commands_test {
+
 using namespace Tolm2CmdSMS;
 using tolmtest::json;
 using tolmtest::outcomeOf;
@@ -91,3 +93,5 @@ TEST_F(PingCommandTest, TheReplyTellsTheOutcomeAndTheTime) {
 }
 
 } // namespace
+
+} // namespace diagnostic_commands_test

@@ -22,6 +22,8 @@
 #include <string>
 #include <vector>
 
+namespace firmware_commands_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -245,3 +247,5 @@ TEST_F(ScriptCommands, BadNamesAndABusyManagerChangeNothing) {
 }
 
 } // namespace
+
+} // namespace firmware_commands_test

@@ -9,6 +9,8 @@
 
 #include <chrono>
 
+namespace make_command_test {
+
 using namespace Tolm2CmdSMS;
 using tolmtest::json;
 using tolmtest::outcome;
@@ -107,3 +109,5 @@ TEST_F(MakeCommandTest, AnOriginOutsideTheFourIsRefused) {
 }
 
 } // namespace
+
+} // namespace make_command_test

@@ -10,6 +10,8 @@
 
 #include <regex>
 
+namespace scan_commands_test {
+
 using namespace Tolm2CmdSMS;
 using tolmtest::json;
 using tolmtest::outcomeOf;
@@ -105,3 +107,5 @@ TEST(ScanCommandsTest, ScannerErrorsPassThrough) {
 }
 
 } // namespace
+
+} // namespace scan_commands_test

@@ -16,6 +16,8 @@
 #include <memory>
 #include <string>
 
+namespace settings_commands_test {
+
 namespace {
 
 using Tolm2CmdSMS::CommandOrigin;
@@ -194,3 +196,5 @@ TEST_F(SettingsCommands, AnMqttServer1KeepsItsMqttPartAndThePasswordIsNotLogged)
 }
 
 } // namespace
+
+} // namespace settings_commands_test

@@ -25,6 +25,8 @@
 #include <string>
 #include <vector>
 
+namespace status_command_test {
+
 namespace {
 
 using Tolm2CmdSMS::CommandOrigin;
@@ -218,8 +220,7 @@ TEST_F(StatusCommand, OtherOriginsSendTheStatusToTheNumberGiven) {
         {"slave, listed", CommandOrigin::MODBUS_SLAVE, R"(["+33600000001"])", "ok ", "+33600000001||status"},
         {"command file, not listed", CommandOrigin::FTP_FILE, R"({"number":"+33600000002"})", "ok \"OK\"",
          "+33600000002||status"},
-        {"MQTT, not listed", CommandOrigin::MQTT, R"({"number":"+33600000003"})", "ok \"OK\"",
-         "+33600000003||status"},
+        {"MQTT, not listed", CommandOrigin::MQTT, R"({"number":"+33600000003"})", "ok \"OK\"", "+33600000003||status"},
         {"empty number", CommandOrigin::MQTT, R"({"number":""})", "30003 Invalid argument : number", nullptr},
         {"no parameters", CommandOrigin::MQTT, nullptr, "30003 Parameters not found", nullptr},
         {"slave, two arguments", CommandOrigin::MODBUS_SLAVE, R"(["+33600000001","x"])",
@@ -238,3 +239,5 @@ TEST_F(StatusCommand, OtherOriginsSendTheStatusToTheNumberGiven) {
 }
 
 } // namespace
+
+} // namespace status_command_test

@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+namespace access_manager_test {
+
 namespace {
 
 using AccessManagerMod::AccessManager;
@@ -199,3 +201,5 @@ TEST(ConstantTimeEquals, ComparesWholeTexts) {
 }
 
 } // namespace
+
+} // namespace access_manager_test

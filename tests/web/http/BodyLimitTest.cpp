@@ -21,6 +21,8 @@
 #include <thread>
 #include <vector>
 
+namespace body_limit_test {
+
 namespace {
 
 using tolmtest::Curl;
@@ -206,3 +208,5 @@ TEST_F(BodyLimitTest, JsonBodiesWithMoreValuesThanTheRouteReadsAreRefused413) {
 }
 
 } // namespace
+
+} // namespace body_limit_test

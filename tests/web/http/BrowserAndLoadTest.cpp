@@ -9,6 +9,8 @@
 #include <regex>
 #include <string>
 
+namespace browser_and_load_test {
+
 namespace {
 
 constexpr const char* kPage = R"(<html><body><div id="out">pending</div><script>
@@ -68,3 +70,5 @@ TEST(Load, BoundedAbLoopHasNoFailedRequests) {
 }
 
 } // namespace
+
+} // namespace browser_and_load_test

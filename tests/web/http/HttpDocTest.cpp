@@ -12,6 +12,8 @@
 #include <filesystem>
 #include <string>
 
+namespace http_doc_test {
+
 namespace {
 
 using tolmtest::Curl;
@@ -83,3 +85,5 @@ TEST(HttpDocWithoutIndex, AMissingIndexPageIsStillAnswered) {
 }
 
 } // namespace
+
+} // namespace http_doc_test

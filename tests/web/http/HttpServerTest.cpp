@@ -30,6 +30,8 @@
 #include <string>
 #include <vector>
 
+namespace http_server_test {
+
 namespace {
 
 using tolmtest::Curl;
@@ -202,9 +204,8 @@ TEST_F(HttpServerTest, ExceptionsBecomeRepliesByKindAndOrigin) {
          },
          true, 500,
          R"({"attributes":[],"errorMessage":"Saving configuration file ./data/config/config.json failed: No space left on device"})"},
-        {"missing file, REST",
-         [](http::iRequest&) { throw UtilsCpp::FileSystemException("No such entry", ENOENT); }, true, 400,
-         R"({"attributes":[],"errorMessage":"No such entry"})"},
+        {"missing file, REST", [](http::iRequest&) { throw UtilsCpp::FileSystemException("No such entry", ENOENT); },
+         true, 400, R"({"attributes":[],"errorMessage":"No such entry"})"},
         {"standard exception, legacy", [](http::iRequest&) { throw std::runtime_error("boom"); }, false, 500,
          "error:boom"},
         {"standard exception, REST", [](http::iRequest&) { throw std::runtime_error("boom"); }, true, 500,
@@ -400,3 +401,5 @@ TEST_F(HttpServerTest, PortInUseIsLoggedAndThrown) {
 }
 
 } // namespace
+
+} // namespace http_server_test

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+namespace legacy_endpoints_test {
+
 namespace {
 
 using tolmtest::Curl;
@@ -181,3 +183,5 @@ TEST_F(LegacyEndpointsTest, RefusalsInTheLegacyForm) {
 }
 
 } // namespace
+
+} // namespace legacy_endpoints_test

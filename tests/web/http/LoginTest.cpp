@@ -22,6 +22,8 @@
 #include <regex>
 #include <string>
 
+namespace login_test {
+
 namespace {
 
 using tolmtest::Curl;
@@ -296,3 +298,5 @@ TEST(ModemTechnology, GenerationsOfTheModemTypes) {
 }
 
 } // namespace
+
+} // namespace login_test

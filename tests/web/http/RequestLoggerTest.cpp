@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+namespace request_logger_test {
+
 namespace {
 
 using Http::RequestLogger;
@@ -191,3 +193,5 @@ TEST_F(RequestLoggerTest, ConcurrentWritersAndReadersOfOneLogger) {
 }
 
 } // namespace
+
+} // namespace request_logger_test

@@ -17,6 +17,8 @@
 #include <mutex>
 #include <string>
 
+namespace request_test {
+
 namespace {
 
 using http::iRequest;
@@ -202,3 +204,5 @@ TEST_F(RequestReplyTest, QueryGivesTheFirstNameInByteOrder) {
 }
 
 } // namespace
+
+} // namespace request_test

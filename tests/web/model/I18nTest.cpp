@@ -15,6 +15,8 @@
 #include <stdexcept>
 #include <string>
 
+namespace i18n_test {
+
 namespace {
 
 using i18n::I18n;
@@ -268,3 +270,5 @@ TEST(I18nContext, ConfigI18nCarriesBothLanguagesWhole) {
 }
 
 } // namespace
+
+} // namespace i18n_test

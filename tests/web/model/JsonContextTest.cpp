@@ -18,6 +18,8 @@
 #include <utility>
 #include <vector>
 
+namespace json_context_test {
+
 namespace {
 
 using jsonCtrl::JsonPtr;
@@ -322,3 +324,5 @@ TEST(JsonContext, PollersPublishersAndRegistrationsAtOnce) {
 }
 
 } // namespace
+
+} // namespace json_context_test

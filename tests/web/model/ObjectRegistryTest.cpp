@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+namespace object_registry_test {
+
 namespace {
 
 using repos::ObjectRegistry;
@@ -151,3 +153,5 @@ TEST(ObjectRegistry, WalksListTheDescendantsDepthFirstInNameOrder) {
 }
 
 } // namespace
+
+} // namespace object_registry_test

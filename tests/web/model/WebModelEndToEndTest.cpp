@@ -25,6 +25,8 @@
 #include <stdexcept>
 #include <string>
 
+namespace web_model_end_to_end_test {
+
 namespace {
 
 using tolmtest::CurlReply;
@@ -313,3 +315,5 @@ TEST_F(WebModelEndToEnd, ChromiumSeesRowsChangeGoAndAFullDataSetAfterThe31stDele
 }
 
 } // namespace
+
+} // namespace web_model_end_to_end_test

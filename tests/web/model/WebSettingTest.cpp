@@ -11,6 +11,8 @@
 #include <memory>
 #include <string>
 
+namespace web_setting_test {
+
 namespace {
 
 using tolmtest::Json;
@@ -102,3 +104,5 @@ TEST(WebSettingTable, HooksNotOverriddenAndRowsOfAnotherTypeAnswerTheirTexts) {
 }
 
 } // namespace
+
+} // namespace web_setting_test

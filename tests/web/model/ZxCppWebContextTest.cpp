@@ -15,6 +15,8 @@
 #include <stdexcept>
 #include <string>
 
+namespace zx_cpp_web_context_test {
+
 namespace {
 
 using tolmtest::Json;
@@ -177,3 +179,5 @@ TEST(CppWebContext, ALaterMethodOfTheSameNameReplacesTheFirst) {
 }
 
 } // namespace
+
+} // namespace zx_cpp_web_context_test

@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+namespace catalogue_tables_test {
+
 namespace {
 
 using tolmtest::CurlReply;
@@ -83,8 +85,8 @@ TEST_F(CataloguePages, ModelRowsFollowTheTemplatesAndOnlyLocalModelsChange) {
 }
 
 TEST_F(CataloguePages, ACreationChecksItsProtocolBeforeMakingACategory) {
-    CurlReply unknown =
-        run("config.models._new", "", R"({"name":"M","categoryId":"Ghost","manufacturerId":"Nobody","protocol":"foo"})");
+    CurlReply unknown = run("config.models._new", "",
+                            R"({"name":"M","categoryId":"Ghost","manufacturerId":"Nobody","protocol":"foo"})");
     EXPECT_EQ(unknown.status, 500);
     EXPECT_EQ(unknown.body, "Unknown protocol");
     EXPECT_EQ(published("config.categories._ghost"), "") << "no category made for a refused model";
@@ -101,3 +103,5 @@ TEST_F(CataloguePages, ACreationChecksItsProtocolBeforeMakingACategory) {
 }
 
 } // namespace
+
+} // namespace catalogue_tables_test

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+namespace change_password_data_test {
+
 namespace {
 
 using tolmtest::ReadWhole;
@@ -132,3 +134,5 @@ TEST_F(PasswordPage, CurlChangesItAndOnlyTheNewOneLogsIn) {
 }
 
 } // namespace
+
+} // namespace change_password_data_test

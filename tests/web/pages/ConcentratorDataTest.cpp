@@ -16,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+namespace concentrator_data_test {
+
 namespace {
 
 using tolmtest::ReadWhole;
@@ -120,3 +122,5 @@ TEST_F(ConcentratorPage, TwoChangesAtOnceLandWholeOrAreRefused) {
 }
 
 } // namespace
+
+} // namespace concentrator_data_test

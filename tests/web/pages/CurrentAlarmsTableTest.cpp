@@ -12,6 +12,8 @@
 #include <memory>
 #include <string>
 
+namespace current_alarms_table_test {
+
 namespace {
 
 // The index text of an alarm number, as the manager writes it.
@@ -101,3 +103,5 @@ TEST_F(AlarmsTable, TheRealManagerFillsAndTrimsIt) {
 }
 
 } // namespace
+
+} // namespace current_alarms_table_test

@@ -21,6 +21,8 @@
 #include <memory>
 #include <string>
 
+namespace date_time_pages_test {
+
 namespace {
 
 using tolmtest::JsonOf;
@@ -149,3 +151,5 @@ TEST(ManualUtcDate, AcceptsOnlyTheDateItsReaderTakesWhole) {
 }
 
 } // namespace
+
+} // namespace date_time_pages_test

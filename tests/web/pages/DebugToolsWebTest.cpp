@@ -18,6 +18,8 @@
 #include <utility>
 #include <vector>
 
+namespace debug_tools_web_test {
+
 namespace {
 
 Device::DeviceCommunicationLog* Trace() {
@@ -145,3 +147,5 @@ TEST_F(DebugToolsPage, CurlStartsADiagnosticOnSerial1) {
 }
 
 } // namespace
+
+} // namespace debug_tools_web_test

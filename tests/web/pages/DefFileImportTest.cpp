@@ -21,6 +21,8 @@
 #include <memory>
 #include <string>
 
+namespace def_file_import_test {
+
 namespace {
 
 using tolmtest::v1Definition;
@@ -146,3 +148,5 @@ TEST_F(DefFileImportPage, TheBrowserImportsThroughTheModelContext) {
 }
 
 } // namespace
+
+} // namespace def_file_import_test

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+namespace device_table_read_test {
+
 namespace {
 
 class DeviceTableRead : public tolmtest::VornaBoard {
@@ -52,3 +54,5 @@ TEST_F(DeviceTableRead, RegistersComeBackInHexAndRefusalsAsText) {
 }
 
 } // namespace
+
+} // namespace device_table_read_test

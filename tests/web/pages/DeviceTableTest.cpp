@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+namespace device_table_test {
+
 namespace {
 
 using tolmtest::CurlReply;
@@ -47,8 +49,8 @@ TEST_F(DeviceTablePage, TheFirstPollListsTheDevicesAndTheTemplateRow) {
     // The keys in byte order, as the browser's diff expects them.
     const std::string& text = rows.at(kNew);
     size_t last = 0;
-    for (const char* key : {"\"\":", "\"acqPeriod\"", "\"address\"", "\"canCreateDevice\"", "\"daqId\"",
-                            "\"ipPort\"", "\"modelId\"", "\"respTimeout\""}) {
+    for (const char* key : {"\"\":", "\"acqPeriod\"", "\"address\"", "\"canCreateDevice\"", "\"daqId\"", "\"ipPort\"",
+                            "\"modelId\"", "\"respTimeout\""}) {
         const size_t at = text.find(key);
         ASSERT_NE(at, std::string::npos) << key << " in " << text;
         EXPECT_GE(at, last) << key;
@@ -66,8 +68,9 @@ TEST_F(DeviceTablePage, TheFirstPollListsTheDevicesAndTheTemplateRow) {
 TEST_F(DeviceTablePage, ACreationOnTheTemplateRowAddsAPollableRowAtOnce) {
     ASSERT_EQ(create("A"), "");
     ASSERT_EQ(create("B"), "") << "the web store does not refuse a second device";
-    CurlReply created = run(kNew, "", R"({"name":"Pump","defFile":"rtu","deviceInterface":"serial0",)"
-                                      R"("protocolType":"modbusRTU","address":9,"modbusRTU":{"respTimeout":700}})");
+    CurlReply created = run(kNew, "",
+                            R"({"name":"Pump","defFile":"rtu","deviceInterface":"serial0",)"
+                            R"("protocolType":"modbusRTU","address":9,"modbusRTU":{"respTimeout":700}})");
     EXPECT_EQ(created.status, 200) << created.body;
     EXPECT_EQ(nameOf(3), "Pump") << "published before the answer";
     EXPECT_EQ(member(PathOf(3), "address"), "9");
@@ -170,11 +173,13 @@ TEST_F(DeviceTablePage, BadSetsAreRefusedAndChangeNothing) {
 
 TEST_F(DeviceTablePage, ValuesAreReadFromTheDataManager) {
     ASSERT_EQ(create("A"), "");
-    const size_t variables = sidata::DataManager::getConcreteInstance()->getVariablesValues([] {
-        UtilsCpp::JsonIndex index;
-        index.setId(1);
-        return index;
-    }()).size();
+    const size_t variables = sidata::DataManager::getConcreteInstance()
+                                 ->getVariablesValues([] {
+                                     UtilsCpp::JsonIndex index;
+                                     index.setId(1);
+                                     return index;
+                                 }())
+                                 .size();
     CurlReply all = run(PathOf(1), "refreshDataDevice", "{}");
     ASSERT_EQ(all.status, 200) << all.body;
     auto values = tolmtest::ParsedJson(all.body)->getValue("values");
@@ -192,3 +197,5 @@ TEST_F(DeviceTablePage, ValuesAreReadFromTheDataManager) {
 }
 
 } // namespace
+
+} // namespace device_table_test

@@ -8,6 +8,8 @@
 #include <memory>
 #include <string>
 
+namespace drivers_table_test {
+
 namespace {
 
 class DriverTable : public tolmtest::PagesBoard {};
@@ -37,3 +39,5 @@ TEST_F(DriverTable, FiveReadOnlyRowsInOrder) {
 }
 
 } // namespace
+
+} // namespace drivers_table_test

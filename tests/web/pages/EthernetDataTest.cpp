@@ -14,6 +14,8 @@
 #include <memory>
 #include <string>
 
+namespace ethernet_data_test {
+
 namespace {
 
 using tolmtest::JsonOf;
@@ -126,3 +128,5 @@ TEST_F(EthernetPage, PingAnswersForTheGatewayInANamespace) {
 }
 
 } // namespace
+
+} // namespace ethernet_data_test

@@ -21,6 +21,8 @@
 #include <utility>
 #include <vector>
 
+namespace firmware_update_context_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -298,3 +300,5 @@ TEST_F(FirmwareUpload, CurlUploadsASlicedPackageThroughTheWebServer) {
 }
 
 } // namespace
+
+} // namespace firmware_update_context_test

@@ -15,6 +15,8 @@
 #include <stdexcept>
 #include <string>
 
+namespace home_data_test {
+
 namespace {
 
 class FixedFirmware : public Modbus::FirmwareInfoServices {
@@ -138,3 +140,5 @@ TEST_F(HomePage, CurlRebootsOnceAndRefusesTheCapitalName) {
 }
 
 } // namespace
+
+} // namespace home_data_test

@@ -14,6 +14,8 @@
 #include <memory>
 #include <string>
 
+namespace imported_model_row_test {
+
 namespace {
 
 using tolmtest::CurlReply;
@@ -59,3 +61,5 @@ TEST_F(ImportedModelRow, AnImportPublishesItsRowAndARefusedOneLeavesRowAndFile) 
 }
 
 } // namespace
+
+} // namespace imported_model_row_test

@@ -12,6 +12,8 @@
 #include <memory>
 #include <string>
 
+namespace modem_data_test {
+
 namespace {
 
 using tolmtest::JsonOf;
@@ -135,3 +137,5 @@ TEST_F(ModemPage, TheStatusIsReadOnly) {
 }
 
 } // namespace
+
+} // namespace modem_data_test

@@ -14,6 +14,8 @@
 #include <string>
 #include <thread>
 
+namespace sd_card_status_test {
+
 namespace {
 
 using platform::SDCardConnection;
@@ -98,3 +100,5 @@ TEST_F(SDCardPage, PagesComeAndGoWhileStatesAreSet) {
 }
 
 } // namespace
+
+} // namespace sd_card_status_test

@@ -23,6 +23,8 @@
 #include <string>
 #include <vector>
 
+namespace scan_device_data_test {
+
 namespace {
 
 using tolmtest::CurlReply;
@@ -260,3 +262,5 @@ TEST_F(ScanPage, TheFamilyAndBrandListsAreReadOnlyRows) {
 }
 
 } // namespace
+
+} // namespace scan_device_data_test

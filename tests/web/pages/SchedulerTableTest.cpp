@@ -11,6 +11,8 @@
 #include <memory>
 #include <string>
 
+namespace scheduler_table_test {
+
 namespace {
 
 using tolmtest::JsonOf;
@@ -113,3 +115,5 @@ TEST_F(ScheduleTable, ChangesThatNameNoEntryOrDoNotReadStoreNothing) {
 }
 
 } // namespace
+
+} // namespace scheduler_table_test

@@ -16,6 +16,8 @@
 #include <memory>
 #include <string>
 
+namespace serial_ports_data_test {
+
 namespace {
 
 using tolmtest::JsonOf;
@@ -132,3 +134,5 @@ TEST_F(SerialPage, ASetReachesTheLinesTerminal) {
 }
 
 } // namespace
+
+} // namespace serial_ports_data_test

@@ -19,6 +19,8 @@
 #include <memory>
 #include <string>
 
+namespace server_data_test {
+
 namespace {
 
 using tolmtest::JsonOf;
@@ -168,3 +170,5 @@ TEST_F(ServerPage, BrowserRequestsGetTheirAnswers) {
 }
 
 } // namespace
+
+} // namespace server_data_test

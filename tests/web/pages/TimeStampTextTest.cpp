@@ -6,6 +6,8 @@
 
 #include <limits>
 
+namespace time_stamp_text_test {
+
 namespace {
 
 TEST(ConvertTimeStamp, AgesByTheirUnit) {
@@ -46,3 +48,5 @@ TEST(ConvertTimeStamp, TenDaysAndMoreGiveTheLocalDateWithoutOverflow) {
 }
 
 } // namespace
+
+} // namespace time_stamp_text_test

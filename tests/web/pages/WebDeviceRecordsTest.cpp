@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+namespace web_device_records_test {
+
 namespace {
 
 using Common::InterfaceType;
@@ -219,3 +221,5 @@ TEST(WebdevicesFanOut, RemovalsReachTheLastTableFirstAndTheRestTheFirst) {
 }
 
 } // namespace
+
+} // namespace web_device_records_test

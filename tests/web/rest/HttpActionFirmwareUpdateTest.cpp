@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+namespace http_action_firmware_update_test {
+
 namespace {
 
 using tolmtest::CurlReply;
@@ -185,3 +187,5 @@ TEST_F(FirmwareUpload, ALaterSliceNeedsAStartedUploadAndALinkIsNeverWrittenThrou
 }
 
 } // namespace
+
+} // namespace http_action_firmware_update_test

@@ -21,6 +21,8 @@
 #include <thread>
 #include <vector>
 
+namespace http_config_date_time_test {
+
 namespace {
 
 using tolmtest::CurlReply;
@@ -223,3 +225,5 @@ TEST_F(HttpActionConnectTest, CancelAbortsTheConnectionAndAFailedAbortIsReported
 }
 
 } // namespace
+
+} // namespace http_config_date_time_test

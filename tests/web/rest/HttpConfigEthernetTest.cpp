@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+namespace http_config_ethernet_test {
+
 namespace {
 
 using tolmtest::CurlReply;
@@ -232,3 +234,5 @@ TEST(HttpActionEthernetNamespaceTest, SilentGatewayIsUnreachable) {
 }
 
 } // namespace
+
+} // namespace http_config_ethernet_test

@@ -24,6 +24,8 @@
 #include <thread>
 #include <vector>
 
+namespace http_config_modem_test {
+
 namespace {
 
 using tolmtest::CurlReply;
@@ -107,12 +109,18 @@ TEST_F(HttpConfigModemTest, ValuesThatWouldReachTheModemAreRefusedNamingTheMembe
         const char* body;
         const char* member;
     } cases[] = {
-        {R"({"whiteList":["0612"]})", "whiteList"}, {R"({"whiteList":"+33612345678"})", "whiteList"},
-        {R"({"pinCode":"12"})", "pinCode"},         {R"({"apn":"a\"b"})", "apn"},
-        {R"({"login":"a\r\nATD"})", "login"},       {R"({"password":"-p"})", "password"},
-        {R"({"dns0":"1.2.3.4; reboot"})", "dns0"},  {R"({"smsServer":"+33 6"})", "smsServer"},
-        {R"({"pinMode":"auto"})", "pinMode"},       {R"({"authType":"MSCHAP"})", "authType"},
-        {longLogin.c_str(), "login"},               {R"({"password":"a\"b"})", "password"},
+        {R"({"whiteList":["0612"]})", "whiteList"},
+        {R"({"whiteList":"+33612345678"})", "whiteList"},
+        {R"({"pinCode":"12"})", "pinCode"},
+        {R"({"apn":"a\"b"})", "apn"},
+        {R"({"login":"a\r\nATD"})", "login"},
+        {R"({"password":"-p"})", "password"},
+        {R"({"dns0":"1.2.3.4; reboot"})", "dns0"},
+        {R"({"smsServer":"+33 6"})", "smsServer"},
+        {R"({"pinMode":"auto"})", "pinMode"},
+        {R"({"authType":"MSCHAP"})", "authType"},
+        {longLogin.c_str(), "login"},
+        {R"({"password":"a\"b"})", "password"},
     };
     for (const auto& c : cases) {
         CurlReply reply = call("PUT", "/model/modem", c.body);
@@ -132,7 +140,8 @@ protected:
     ModemLoginToPppd() {
         for (const char* dir : {"/tmp", "/etc/ppp", "/var/run/ppp"})
             std::filesystem::create_directories(sandbox.host(dir));
-        std::ofstream(sandbox.host("/etc/ppp/gprs_connect.chat")) << "'' AT+CPIN=$CPIN\nOK AT+CGDCONT=1,\"IP\",\"$APN\"\n";
+        std::ofstream(sandbox.host("/etc/ppp/gprs_connect.chat"))
+            << "'' AT+CPIN=$CPIN\nOK AT+CGDCONT=1,\"IP\",\"$APN\"\n";
         tolmtest::InitPppdForTests(tolmtest::kModemLogModule);
         data.modem = board.open<ModemManagerMod::ModemDeviceTelitUE910>(tolmtest::kModemLogModule);
     }
@@ -269,7 +278,8 @@ TEST_F(HttpConfigModemTest, StatusShowsWhatTheModemReports) {
         const std::string body = get("/views/modem/status").body;
         EXPECT_NE(body.find(c.expected), std::string::npos) << body;
         EXPECT_NE(body.find(R"("dns":"")"), std::string::npos) << body;
-        EXPECT_NE(body.find(std::string(R"("networkType":")") + ModemManagerMod::ToString(network.networkConnectionType) + "\""),
+        EXPECT_NE(body.find(std::string(R"("networkType":")") +
+                            ModemManagerMod::ToString(network.networkConnectionType) + "\""),
                   std::string::npos)
             << body;
     }
@@ -314,3 +324,5 @@ TEST(ModemLinkScan, WithoutModemModuleTheModemIsOff) {
 }
 
 } // namespace
+
+} // namespace http_config_modem_test

@@ -13,6 +13,8 @@
 #include <string>
 #include <thread>
 
+namespace http_config_schedules_test {
+
 namespace {
 
 using tolmtest::CurlReply;
@@ -156,3 +158,5 @@ TEST_F(HttpConfigSchedulesTest, SecondServerHasItsOwnListAndConcurrentCreationsA
 }
 
 } // namespace
+
+} // namespace http_config_schedules_test

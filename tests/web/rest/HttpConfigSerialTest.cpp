@@ -10,6 +10,8 @@
 #include <string>
 #include <thread>
 
+namespace http_config_serial_test {
+
 namespace {
 
 using tolmtest::CurlReply;
@@ -153,3 +155,5 @@ TEST(SerialConfigRestV2, MergeLeavesTheRecordsLineAndTakesEveryMember) {
 }
 
 } // namespace
+
+} // namespace http_config_serial_test

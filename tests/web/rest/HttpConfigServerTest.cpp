@@ -19,6 +19,8 @@
 #include <string>
 #include <thread>
 
+namespace http_config_server_test {
+
 namespace {
 
 using tolmtest::CurlReply;
@@ -131,7 +133,8 @@ TEST_F(HttpConfigServerTest, CertificatesGoToTheirFilesAndTheRecordKeepsTheirNam
     EXPECT_NE(first.body.find(R"("caCertFileContents":"","caCertFileName":"")"), std::string::npos) << first.body;
 
     const std::string ca = "-----BEGIN CERTIFICATE-----\nabc/def\n";
-    CurlReply set = put(1, R"({"caCertFileName":"ca.pem","caCertFileContents":"-----BEGIN CERTIFICATE-----\nabc/def\n"})");
+    CurlReply set =
+        put(1, R"({"caCertFileName":"ca.pem","caCertFileContents":"-----BEGIN CERTIFICATE-----\nabc/def\n"})");
     ASSERT_EQ(set.status, 200) << set.body;
     EXPECT_EQ(stored(1)->m_mqtt.m_caCertFile, "ca.pem");
     EXPECT_TRUE(stored(1)->checkParamsValid());
@@ -180,9 +183,8 @@ TEST_F(HttpConfigServerTest, ARefusedRecordOrAFailedWriteLeavesSettingsAndFilesA
     platform::ConfigManager::getConcreteInstance()->registerServerConfigListener(0, refusing);
     refusing->refuse = true;
     const std::string before = stored(0)->toJson();
-    CurlReply refused =
-        put(0, R"({"caCertFileName":"ca.pem","caCertFileContents":"second","keyFileName":"new.key",)"
-               R"("keyFileContents":"k","clientId":"x"})");
+    CurlReply refused = put(0, R"({"caCertFileName":"ca.pem","caCertFileContents":"second","keyFileName":"new.key",)"
+                               R"("keyFileContents":"k","clientId":"x"})");
     EXPECT_EQ(refused.status, 400) << refused.body;
     EXPECT_EQ(stored(0)->toJson(), before);
     EXPECT_EQ(readFile("data/certificates/ca.pem"), "first");
@@ -257,3 +259,5 @@ TEST_F(HttpConfigServerTest, ConcurrentChangesOfOneServerBothTakeEffect) {
 }
 
 } // namespace
+
+} // namespace http_config_server_test

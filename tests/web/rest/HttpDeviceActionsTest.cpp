@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <string>
 
+namespace http_device_actions_test {
+
 namespace {
 
 using tolmtest::CurlReply;
@@ -58,3 +60,5 @@ TEST_F(HttpDeviceActionsTest, DiagnosticsPutStartsFromTheDefaults) {
 }
 
 } // namespace
+
+} // namespace http_device_actions_test

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+namespace http_model_def_files_test {
+
 namespace {
 
 using tolmtest::CurlReply;
@@ -107,3 +109,5 @@ TEST_F(DefFileEndpoints, AnUnknownFileIsAPlain404AndAPostOnAFileIsAGet) {
 }
 
 } // namespace
+
+} // namespace http_model_def_files_test

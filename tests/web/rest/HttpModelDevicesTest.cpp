@@ -9,6 +9,8 @@
 
 #include <string>
 
+namespace http_model_devices_test {
+
 namespace {
 
 using tolmtest::CurlReply;
@@ -272,3 +274,5 @@ TEST_F(HttpIoChannelsTest, UnknownChannelIsRefused) {
 }
 
 } // namespace
+
+} // namespace http_model_devices_test

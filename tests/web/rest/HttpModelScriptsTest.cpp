@@ -23,6 +23,8 @@
 #include <string>
 #include <vector>
 
+namespace http_model_scripts_test {
+
 namespace {
 
 using tolmtest::CurlReply;
@@ -179,3 +181,5 @@ TEST_F(ScriptEndpoints, AFailedRegulationMeasureIsAnsweredInTheReply) {
 }
 
 } // namespace
+
+} // namespace http_model_scripts_test

@@ -12,6 +12,8 @@
 #include <memory>
 #include <string>
 
+namespace http_rest_log_test {
+
 namespace {
 
 using tolmtest::CurlReply;
@@ -81,3 +83,5 @@ TEST_F(RestLogEndpoint, ANameThatEndsNoLogGetsTheEmptyReply) {
 }
 
 } // namespace
+
+} // namespace http_rest_log_test

@@ -15,6 +15,8 @@
 #include <memory>
 #include <string>
 
+namespace http_scan_check_peer_test {
+
 namespace {
 
 using tolmtest::CurlReply;
@@ -66,3 +68,5 @@ TEST_F(HttpScanCheckPeerTest, AnAnsweringSlaveIsDescribedByTheDefinitionFileAndA
 }
 
 } // namespace
+
+} // namespace http_scan_check_peer_test

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+namespace http_scan_device_actions_test {
+
 namespace {
 
 using tolmtest::CurlReply;
@@ -263,3 +265,5 @@ TEST(ScanProgress, ShortReportsAppendLongOnesReplaceAndTheTextIsCapped) {
 }
 
 } // namespace
+
+} // namespace http_scan_device_actions_test

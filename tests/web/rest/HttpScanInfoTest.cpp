@@ -8,6 +8,8 @@
 #include <memory>
 #include <string>
 
+namespace http_scan_info_test {
+
 namespace {
 
 using tolmtest::CurlReply;
@@ -117,3 +119,5 @@ TEST_F(HttpScanInfoTest, UsualSettingsOfABrand) {
 }
 
 } // namespace
+
+} // namespace http_scan_info_test

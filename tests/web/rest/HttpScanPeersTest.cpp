@@ -20,6 +20,8 @@
 #include <optional>
 #include <string>
 
+namespace http_scan_peers_test {
+
 namespace {
 
 using tolmtest::CurlReply;
@@ -173,3 +175,5 @@ TEST_F(HttpScanPeersTest, TheRtuWalkOnAPtyFindsTheSlaveWhichIsCreated) {
 }
 
 } // namespace
+
+} // namespace http_scan_peers_test

@@ -8,6 +8,8 @@
 #include <memory>
 #include <string>
 
+namespace http_views_interfaces_test {
+
 namespace {
 
 using tolmtest::CurlReply;
@@ -53,3 +55,5 @@ TEST_F(HttpViewsInterfacesTest, DiagnosticsInterfacesBeginWithDisabledAndEndWith
 }
 
 } // namespace
+
+} // namespace http_views_interfaces_test

@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+namespace http_views_system_info_test {
+
 namespace {
 
 using tolmtest::CurlReply;
@@ -171,3 +173,5 @@ TEST_F(PasswordEndpoint, AfterAChangeOnlyTheNewPasswordLogsInAndOnlyThisClientKe
 }
 
 } // namespace
+
+} // namespace http_views_system_info_test

@@ -8,6 +8,8 @@
 
 #include <string>
 
+namespace http_views_test {
+
 namespace {
 
 using tolmtest::CurlReply;
@@ -63,3 +65,5 @@ TEST_F(HttpViewsTest, SdCardBeforeAnyActivityIsUnknown) {
 }
 
 } // namespace
+
+} // namespace http_views_test

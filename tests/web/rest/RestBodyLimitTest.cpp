@@ -9,6 +9,8 @@
 
 #include <string>
 
+namespace rest_body_limit_test {
+
 namespace {
 
 using tolmtest::Curl;
@@ -57,3 +59,5 @@ TEST_F(RestBodyLimitTest, ModemSettingsRefuseAFloodOfBytesOrValuesAndKeepWhatIsS
 }
 
 } // namespace
+
+} // namespace rest_body_limit_test

@@ -10,6 +10,8 @@
 #include <string>
 #include <thread>
 
+namespace com_port_test {
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -117,3 +119,5 @@ TEST(ComPortTest, TheTestTimeScaleDividesTimeouts) {
 }
 
 } // namespace
+
+} // namespace com_port_test

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+namespace danfoss_test {
+
 namespace {
 
 using tolmsim::DanfossSim;
@@ -193,7 +195,8 @@ TEST(DanfossFrameTest, ValuesAreGivenOnlyForFilledEntriesOfKnownCodes) {
 // A Danfoss bus with inverters at their addresses.
 class DanfossLine {
 public:
-    explicit DanfossLine(std::map<uint16_t, DanfossSim::Device> devices) : line(tolmtest::simWith<DanfossSim>(std::move(devices))) {
+    explicit DanfossLine(std::map<uint16_t, DanfossSim::Device> devices)
+        : line(tolmtest::simWith<DanfossSim>(std::move(devices))) {
         DanfossInitInterface(&line.iface, 0);
         // A silent address costs the first-byte time-out: a fifth of it here.
         COM_SetTimeDivisor(5);
@@ -360,3 +363,5 @@ TEST(DanfossTest, TheDefinitionFileFollowsTheHardwareTypeOrItsAbsence) {
 }
 
 } // namespace
+
+} // namespace danfoss_test

@@ -23,12 +23,14 @@
 #include <string>
 #include <vector>
 
+namespace delta_test {
+
 namespace {
 
 using tolmsim::DeltaSim;
 using tolmsim::InverterFault;
-using tolmtest::driverEntry;
 using tolmtest::bytes;
+using tolmtest::driverEntry;
 using tolmtest::raw;
 
 TEST(DeltaFrameTest, TheCrcIsTheArcForm) {
@@ -117,8 +119,8 @@ TEST(DeltaFrameTest, ValuesAreReadMostSignificantFirstWithinTheBlock) {
         SCOPED_TRACE(testing::Message() << c.offset << "/" << c.size);
         uint64_t number = 0;
         std::string text;
-        EXPECT_EQ(c.read, DELTA_ReadValue(raw(block), static_cast<uint32_t>(block.size()), c.offset, c.size, &number,
-                                          &text));
+        EXPECT_EQ(c.read,
+                  DELTA_ReadValue(raw(block), static_cast<uint32_t>(block.size()), c.offset, c.size, &number, &text));
         if (c.read) {
             EXPECT_EQ(c.number, number);
             EXPECT_EQ(c.text, text);
@@ -127,7 +129,7 @@ TEST(DeltaFrameTest, ValuesAreReadMostSignificantFirstWithinTheBlock) {
 }
 
 TEST(DeltaFrameTest, TheTypeFollowsTheSizeCodeNotTheOffset) {
-    const std::pair<const char*, int> cases[] = {{"1", 3},  {"2", 5},  {"-2", 4}, {"3", 11}, {"4", 9}, {"8", 14},
+    const std::pair<const char*, int> cases[] = {{"1", 3},   {"2", 5},   {"-2", 4},  {"3", 11},  {"4", 9}, {"8", 14},
                                                  {"11", 11}, {"13", 11}, {"18", 11}, {"20", 11}, {"7", 5}, {"", 5}};
     for (const auto& [size, type] : cases) {
         ts_DefVariable2 def{};
@@ -205,7 +207,7 @@ TEST(DeltaTablesTest, VariantsChooseTheirGroupAndSerialPlace) {
         uint8_t command, subCommand;
         uint32_t offset, length;
     };
-    const Place places[] = {{1, 96, 1, 11, 18},   {16, 96, 1, 11, 18}, {211, 96, 1, 11, 18}, {99, 96, 0, 0, 18},
+    const Place places[] = {{1, 96, 1, 11, 18},  {16, 96, 1, 11, 18},  {211, 96, 1, 11, 18}, {99, 96, 0, 0, 18},
                             {100, 96, 0, 0, 18}, {212, 96, 1, 11, 13}, {221, 96, 1, 11, 13}, {2, 0, 0, 0, 0},
                             {40, 0, 0, 0, 0},    {101, 0, 0, 0, 0},    {222, 0, 0, 0, 0}};
     for (const Place& p : places) {
@@ -239,7 +241,8 @@ TEST(DeltaTablesTest, TheLayersLineReaderTakesEveryRow) {
 // A Delta line with inverters at their addresses.
 class DeltaLine {
 public:
-    explicit DeltaLine(std::map<uint8_t, DeltaSim::Device> devices) : line(tolmtest::simWith<DeltaSim>(std::move(devices))) {
+    explicit DeltaLine(std::map<uint8_t, DeltaSim::Device> devices)
+        : line(tolmtest::simWith<DeltaSim>(std::move(devices))) {
         DeltaInitInterface(&line.iface, 0);
         // A silent address costs the first-byte time-out (5 s in a search): a twentieth here.
         COM_SetTimeDivisor(20);
@@ -253,8 +256,9 @@ public:
     std::vector<std::string> asked() const {
         std::vector<std::string> out;
         for (const auto& r : line.sim->requests())
-            out.push_back(std::to_string(static_cast<uint8_t>(r[2])) + ":" + std::to_string(static_cast<uint8_t>(r[4])) +
-                          "/" + std::to_string(static_cast<uint8_t>(r[5])));
+            out.push_back(std::to_string(static_cast<uint8_t>(r[2])) + ":" +
+                          std::to_string(static_cast<uint8_t>(r[4])) + "/" +
+                          std::to_string(static_cast<uint8_t>(r[5])));
         return out;
     }
     tolmtest::DriverLine line;
@@ -269,8 +273,8 @@ void expectLineTimeouts() {
 TEST(DeltaSearchTest, ATargetTriesThatAddressAloneAndOutOfRangeNone) {
     DeltaLine delta({{5, DeltaSim::inverter(85, "SN-FIVE")}, {6, DeltaSim::inverter(85, "SN-SIX")}});
     Found found;
-    EXPECT_EQ(1, DELTA_RequestSearch2(&delta.line.iface, 1, 6, &delta.line.iface.abortEvent, 0, Found::add2, &found,
-                                      19));
+    EXPECT_EQ(1,
+              DELTA_RequestSearch2(&delta.line.iface, 1, 6, &delta.line.iface.abortEvent, 0, Found::add2, &found, 19));
     EXPECT_EQ((std::vector<std::string>{"0 SN-SIX V85 Inverter 6 1"}), found.lines);
     EXPECT_EQ((std::vector<std::string>{"6:0/0", "6:96/1"}), delta.asked());
     expectLineTimeouts();
@@ -401,10 +405,10 @@ TEST(DeltaCollectTest, ValuesComeBlockByBlockAndRefusedOrMissingOnesGiveNone) {
     d.blocks.erase({96, 64}); // refused
     DeltaLine delta({{3, d}});
     std::vector<ts_VarList2> entries = {
-        entry(1, 55, "96-1", "2"),        entry(2, 57, "96-1", "-2", 2), entry(3, 11, "96-1", "18", 8),
-        entry(4, 0, "96-2", "2"),         entry(5, 200, "96-1", "8"),    entry(6, 0, "96-64", "2"),
-        entry(7, 0, "96", "2"),           entry(8, 249, "96-1", "2"),    entry(9, 0, "96-1", "5"),
-        entry(10, 0, "96-1", "2", 1),     entry(11, 0, "96-1", "3"),     entry(12, 0, "13-136", "1", 0),
+        entry(1, 55, "96-1", "2"),    entry(2, 57, "96-1", "-2", 2), entry(3, 11, "96-1", "18", 8),
+        entry(4, 0, "96-2", "2"),     entry(5, 200, "96-1", "8"),    entry(6, 0, "96-64", "2"),
+        entry(7, 0, "96", "2"),       entry(8, 249, "96-1", "2"),    entry(9, 0, "96-1", "5"),
+        entry(10, 0, "96-1", "2", 1), entry(11, 0, "96-1", "3"),     entry(12, 0, "13-136", "1", 0),
         entry(13, 0, "96-x", "2"),
     };
     // 1, 2 (action 2: 3), 3, 4, 5, 11.
@@ -415,7 +419,7 @@ TEST(DeltaCollectTest, ValuesComeBlockByBlockAndRefusedOrMissingOnesGiveNone) {
     auto value = [&](int row) { return tolmtest::entryValue(DELTA_Data_GetValue, entries[row - 1]); };
     // Texts and versions give no number (rows 3 and 11), their text below.
     const std::vector<std::string> expected = {"2400", "-200", "0",    "258", "4294967298", "none", "none",
-                                               "none", "none", "none", "0",    "none", "none"};
+                                               "none", "none", "none", "0",   "none",       "none"};
     for (int row = 1; row <= 13; ++row)
         EXPECT_EQ(expected[row - 1], value(row)) << row;
     char* text = nullptr;
@@ -444,9 +448,8 @@ TEST(DeltaCollectTest, ASignedWordRowIsASignedVariableAndReadsBelowZero) {
         variables.clear();
         for (const std::string& line : tolmtest::textLines(DELTA_DefinitionLines(variant, 0)))
             inv::parseTolm1Line(inv::LineForm::Delta, context, line, variables);
-        row = std::find_if(variables.begin(), variables.end(), [](const auto& v) {
-            return v->m_name == "Calculated temperature at ntc (DC side)";
-        });
+        row = std::find_if(variables.begin(), variables.end(),
+                           [](const auto& v) { return v->m_name == "Calculated temperature at ntc (DC side)"; });
     }
     ASSERT_NE(row, variables.end());
     --variant;
@@ -482,8 +485,7 @@ TEST(DeltaCollectTest, AFailedExchangeKeepsTheRememberedBlockAndFilesItsError) {
     EXPECT_EQ((std::vector<std::string>{"3:96/1", "3:96/2"}), delta.asked());
     EXPECT_EQ("7", tolmtest::entryValue(DELTA_Data_GetValue, entries[2]));
     EXPECT_EQ("none", tolmtest::entryValue(DELTA_Data_GetValue, entries[1]));
-    const std::string errors =
-        Device::DeviceCommunicationErrors::getConcreteInstance()->getRestErrorsTable()->toJson();
+    const std::string errors = Device::DeviceCommunicationErrors::getConcreteInstance()->getRestErrorsTable()->toJson();
     EXPECT_NE(std::string::npos, errors.find("Error reading var2.")) << errors;
     Device::DeviceCommunicationErrors::releaseInstance();
 }
@@ -519,8 +521,7 @@ TEST(DeltaDefFileTest, TheVariantChoosesTheRows) {
                      {2, incompatible},
                      {3, DeltaSim::inverter(100, "SN-3")},
                      {4, DeltaSim::inverter(16, "SN-4")}});
-    const std::pair<unsigned long, std::string> cases[] = {
-        {1, "/delta_a.def"}, {2, ""}, {3, "/delta_h.def"}, {4, ""}};
+    const std::pair<unsigned long, std::string> cases[] = {{1, "/delta_a.def"}, {2, ""}, {3, "/delta_h.def"}, {4, ""}};
     for (const auto& [address, golden] : cases) {
         SCOPED_TRACE(address);
         EXPECT_EQ(1, DELTA_DefFile_Create(&delta.line.iface, address, path.c_str(), 19));
@@ -536,3 +537,5 @@ TEST(DeltaDefFileTest, TheVariantChoosesTheRows) {
 }
 
 } // namespace
+
+} // namespace delta_test

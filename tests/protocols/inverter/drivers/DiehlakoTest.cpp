@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+namespace diehlako_test {
+
 namespace {
 
 using tolmsim::DiehlakoSim;
@@ -129,7 +131,8 @@ TEST(DiehlakoFrameTest, TypeCodesFollowTheValuesRepresentation) {
 // A Diehl AKO bus with inverters at their addresses.
 class DiehlakoLine {
 public:
-    explicit DiehlakoLine(std::map<uint32_t, DiehlakoSim::Device> devices) : line(tolmtest::simWith<DiehlakoSim>(std::move(devices))) {
+    explicit DiehlakoLine(std::map<uint32_t, DiehlakoSim::Device> devices)
+        : line(tolmtest::simWith<DiehlakoSim>(std::move(devices))) {
         DiehlakoInitInterface(&line.iface, 0);
         COM_SetTimeDivisor(5);
     }
@@ -304,3 +307,5 @@ TEST(DiehlakoTest, ADeviceAnsweringTheListWithAnotherCodeEndsTheReading) {
 }
 
 } // namespace
+
+} // namespace diehlako_test

@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+namespace fronius_test {
+
 namespace {
 
 using tolmsim::FroniusSim;
@@ -320,3 +322,5 @@ TEST(FroniusTest, SevenFailuresInARowEndTheCollection) {
 }
 
 } // namespace
+
+} // namespace fronius_test

@@ -16,12 +16,14 @@
 #include <string>
 #include <vector>
 
+namespace ingeteam_test {
+
 namespace {
 
 using tolmsim::IngeteamSim;
 using tolmsim::InverterFault;
-using tolmtest::driverEntry;
 using tolmtest::bytes;
+using tolmtest::driverEntry;
 using tolmtest::raw;
 
 TEST(IngeteamFrameTest, TheChecksMeetTheirCatalogueValues) {
@@ -143,7 +145,8 @@ TEST(IngeteamFrameTest, TheTypeFollowsTheLength) {
 // An Ingeteam line with inverters at their addresses.
 class IngeteamLine {
 public:
-    explicit IngeteamLine(std::map<uint8_t, IngeteamSim::Device> devices) : line(tolmtest::simWith<IngeteamSim>(std::move(devices))) {
+    explicit IngeteamLine(std::map<uint8_t, IngeteamSim::Device> devices)
+        : line(tolmtest::simWith<IngeteamSim>(std::move(devices))) {
         IngInitInterface(&line.iface, 0);
         // A silent address costs the first-byte time-out: a tenth of it here.
         COM_SetTimeDivisor(10);
@@ -317,3 +320,5 @@ TEST(IngeteamPeerTest, TheBlockReadAgreesWithAModbusRtuServer) {
 }
 
 } // namespace
+
+} // namespace ingeteam_test

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+namespace inv_drivers_test {
+
 namespace {
 
 namespace Slot {
@@ -141,3 +143,5 @@ TEST(InvDriversTest, TheEmptyHooksAnswerTheirFixedResults) {
 }
 
 } // namespace
+
+} // namespace inv_drivers_test

@@ -24,6 +24,8 @@
 #include <string>
 #include <vector>
 
+namespace inverter_sim_program_test {
+
 namespace {
 
 struct ProgramLine {
@@ -115,3 +117,5 @@ TEST(InverterSimProgramTest, TheSampleDiehlInverterAnswersItsObjects) {
 }
 
 } // namespace
+
+} // namespace inverter_sim_program_test

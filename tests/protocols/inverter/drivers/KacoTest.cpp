@@ -1,8 +1,8 @@
 // The KACO driver: requests, the decoding of both generations and the rows of the seven kinds as
 // tables and golden files, then search, identification, collection and definition file against
 // simulated inverters.
-#include "protocols/inverter/drivers/InvDrivers.h"
 #include "protocols/inverter/drivers/Kaco.h"
+#include "protocols/inverter/drivers/InvDrivers.h"
 
 #include "protocols/inverter/InvDefinitions.h"
 
@@ -19,6 +19,8 @@
 #include <map>
 #include <string>
 #include <vector>
+
+namespace kaco_test {
 
 namespace {
 
@@ -228,12 +230,12 @@ void expectLineTimeouts() {
 }
 
 TEST(KacoSearchTest, BothGenerationsAreFoundAndTheThreePhaseOneByItsPhaseOne) {
-    KacoLine kaco({{2, KacoSim::oldSinglePhase(2)}, {3, KacoSim::oldThreePhase(3)}, {5, KacoSim::newGeneration(5, 17)}});
+    KacoLine kaco(
+        {{2, KacoSim::oldSinglePhase(2)}, {3, KacoSim::oldThreePhase(3)}, {5, KacoSim::newGeneration(5, 17)}});
     Found found;
     COM_SetTimeouts(0, 2000, 50);
     EXPECT_EQ(1, KAC_RequestSearch(&kaco.line.iface, 3, &kaco.line.iface.abortEvent, Found::add, &found, 19));
-    EXPECT_EQ((std::vector<std::string>{"0 ADDR2 1501xi 2", "1 ADDR3 P3-1 3", "2 ADDR5 bp5.0TL3 5"}),
-              found.lines);
+    EXPECT_EQ((std::vector<std::string>{"0 ADDR2 1501xi 2", "1 ADDR3 P3-1 3", "2 ADDR5 bp5.0TL3 5"}), found.lines);
     // Address 1 and 4 are silent: three attempts each.
     EXPECT_EQ("010 010 010 020 030 031 040 040 040 050 ", kaco.asked());
     expectLineTimeouts();
@@ -269,8 +271,8 @@ TEST(KacoInfoTest, IdentificationNeedsASerialAndAnAddressAndGivesTheType) {
         int result;
         const char* type;
     };
-    const Case cases[] = {{"ADDR2", 2, 1, "1501xi"}, {"ADDR3", 3, 1, "P3-1"}, {"X", 4, 1, "GENERIC"},
-                          {"", 2, 0, "old"},         {nullptr, 2, 0, "old"},          {"ADDR2", 0, 0, "old"},
+    const Case cases[] = {{"ADDR2", 2, 1, "1501xi"}, {"ADDR3", 3, 1, "P3-1"},   {"X", 4, 1, "GENERIC"},
+                          {"", 2, 0, "old"},         {nullptr, 2, 0, "old"},    {"ADDR2", 0, 0, "old"},
                           {"ADDR6", 6, 0, "old"},    {"ADDR100", 100, 0, "old"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.address);
@@ -359,3 +361,5 @@ TEST(KacoDefFileTest, TheKindOfTheStandardDataChoosesTheRows) {
 }
 
 } // namespace
+
+} // namespace kaco_test

@@ -1,7 +1,7 @@
 // The Power-One driver: requests, the answer check and the 95 rows as tables and a golden file,
 // then search, exploration, identification and collection against simulated inverters.
-#include "protocols/inverter/drivers/InvDrivers.h"
 #include "protocols/inverter/drivers/PowerOne.h"
+#include "protocols/inverter/drivers/InvDrivers.h"
 
 #include "protocols/inverter/InvDefinitions.h"
 
@@ -17,6 +17,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+namespace power_one_test {
 
 namespace {
 
@@ -48,8 +50,8 @@ TEST(PowerOneFrameTest, AnswersAreEightBytesWithTheirCrc) {
         {"good", good, PW1_OK},
         {"nothing", "", PW1_SILENCE},
         {"7 bytes", good.substr(0, 7), PW1_SHORT},
-        {"7 bytes whose last two are the CRC of the others", PowerOneSim::answerOf("12345").substr(0, 5) +
-                                                                 good.substr(6), PW1_SHORT},
+        {"7 bytes whose last two are the CRC of the others",
+         PowerOneSim::answerOf("12345").substr(0, 5) + good.substr(6), PW1_SHORT},
         {"a wrong CRC", PowerOneSim().breakCheck(good), PW1_BAD_CRC},
     };
     for (const Case& c : cases) {
@@ -63,10 +65,9 @@ TEST(PowerOneTablesTest, TheRowsMatchTheGoldenFileAndTheirTypesTheirValues) {
     const std::string golden = tolmtest::driverFile(std::string(TOLM_DRIVER_GOLDEN) + "/powerone.def");
     EXPECT_EQ(golden, PW1_DefinitionLines());
     ASSERT_EQ(95u, tolmtest::textLines(golden).size());
-    const std::pair<const char*, int> types[] = {{"52", 11}, {"58", 11}, {"63", 11},  {"65", 11}, {"72", 11},
-                                                 {"105", 11}, {"107", 11}, {"59", 10}, {"68", 10}, {"201", 10},
-                                                 {"67", 9},  {"70", 9},  {"78", 9},   {"80", 9},  {"101", 9},
-                                                 {"103", 14}, {"50", 5},  {"", 5}};
+    const std::pair<const char*, int> types[] = {
+        {"52", 11},  {"58", 11}, {"63", 11}, {"65", 11}, {"72", 11}, {"105", 11}, {"107", 11}, {"59", 10}, {"68", 10},
+        {"201", 10}, {"67", 9},  {"70", 9},  {"78", 9},  {"80", 9},  {"101", 9},  {"103", 14}, {"50", 5},  {"", 5}};
     for (const auto& [command, type] : types) {
         ts_DefVariable2 def{};
         def.info1 = command;
@@ -90,7 +91,8 @@ public:
     std::vector<std::string> asked() const {
         std::vector<std::string> out;
         for (const auto& r : line.sim->requests())
-            out.push_back(std::to_string(static_cast<uint8_t>(r[0])) + ":" + std::to_string(static_cast<uint8_t>(r[1])));
+            out.push_back(std::to_string(static_cast<uint8_t>(r[0])) + ":" +
+                          std::to_string(static_cast<uint8_t>(r[1])));
         return out;
     }
     tolmtest::DriverLine line;
@@ -108,13 +110,13 @@ using Found = tolmtest::FoundDevices;
 TEST(PowerOneSearchTest, TheSearchReportsSerialAndVersionOrInconnu) {
     PowerOneLine pw1({{2, inverter("SN0002")}, {3, inverter("SN0003", std::string("\0ZZZ", 4))}});
     Found found;
-    EXPECT_EQ(PW1_OK, PW1_RequestSearch_NoAutoAddress(&pw1.line.iface, 2, &pw1.line.iface.abortEvent, Found::add,
-                                                      &found, 19));
+    EXPECT_EQ(PW1_OK,
+              PW1_RequestSearch_NoAutoAddress(&pw1.line.iface, 2, &pw1.line.iface.abortEvent, Found::add, &found, 19));
     EXPECT_EQ((std::vector<std::string>{"0 SN0002 AB1C 2", "1 SN0003 inconnu 3"}), found.lines);
     EXPECT_EQ((std::vector<std::string>{"1:63", "1:63", "1:63", "2:63", "2:58", "3:63", "3:58"}), pw1.asked());
     ASSERT_EQ(0, U_EventSignalAll(&pw1.line.iface.abortEvent));
-    EXPECT_EQ(PW1_SILENCE, PW1_RequestSearch_NoAutoAddress(&pw1.line.iface, 2, &pw1.line.iface.abortEvent,
-                                                           Found::add, &found, 19));
+    EXPECT_EQ(PW1_SILENCE,
+              PW1_RequestSearch_NoAutoAddress(&pw1.line.iface, 2, &pw1.line.iface.abortEvent, Found::add, &found, 19));
     EXPECT_EQ(7u, pw1.line.sim->requestCount());
 }
 
@@ -158,7 +160,8 @@ TEST(PowerOneInfoTest, TwoLinesAtOnceEachKeepTheirOwnSerialTable) {
                 ts_InvDeviceElement device{1, nullptr, 0};
                 const int identified =
                     PW1_Device_GetInfo(&ask.line->line.iface, serial.c_str(), &device, &device.buffer);
-                ask.found.push_back(serial + (identified == 1 ? " at " + std::to_string(device.Device_Adresse) : " no"));
+                ask.found.push_back(serial +
+                                    (identified == 1 ? " at " + std::to_string(device.Device_Adresse) : " no"));
                 free(device.buffer);
             }
         });
@@ -190,18 +193,20 @@ TEST(PowerOneCollectTest, EachVariableIsOneExchangeAndRefusedOrFailedOnesGiveNoV
     d.status[80] = 7; // counters refused
     d.texts[72] = "F1.2";
     PowerOneLine pw1({{2, d}});
-    std::vector<ts_VarList2> entries = {entry(50, 1, 0, 4),  entry(59, 1, 1, 2), entry(59, 3, 0, 4), entry(78, 5, 0, 4),
-                                        entry(103, 0, 0, 1), entry(63, 0, 0, 1), entry(72, 1, 0, 1), entry(80, 0, 0, 4),
-                                        entry(59, 9, 0, 2)};
+    std::vector<ts_VarList2> entries = {entry(50, 1, 0, 4), entry(59, 1, 1, 2),  entry(59, 3, 0, 4),
+                                        entry(78, 5, 0, 4), entry(103, 0, 0, 1), entry(63, 0, 0, 1),
+                                        entry(72, 1, 0, 1), entry(80, 0, 0, 4),  entry(59, 9, 0, 2)};
     const int n = static_cast<int>(entries.size());
     EXPECT_EQ(1 + 3 + 1 + 1 + 1 + 1 + 1, PW1_Data_Collect2(&pw1.line.iface, 2, entries.data(), n, nullptr, 19));
     // The state asks with parameters 0; the unheld measure gets three attempts.
     EXPECT_EQ(1u + 7 + 3, pw1.line.sim->requestCount());
     EXPECT_EQ(std::string(1, '\0'), pw1.line.sim->requests()[0].substr(2, 1));
-    const std::vector<std::string> expected = {"0", "231.5", "1500", "123456789", "4328719365", "0", "0", "none",
-                                               "none"};
+    const std::vector<std::string> expected = {"0", "231.5", "1500", "123456789", "4328719365",
+                                               "0", "0",     "none", "none"};
     for (int i = 0; i < n; ++i)
-        EXPECT_EQ(expected[static_cast<size_t>(i)], tolmtest::entryValue(PW1_Data_GetValue, entries[static_cast<size_t>(i)])) << i;
+        EXPECT_EQ(expected[static_cast<size_t>(i)],
+                  tolmtest::entryValue(PW1_Data_GetValue, entries[static_cast<size_t>(i)]))
+            << i;
     EXPECT_EQ(3, entries[0].reserved1[PW1_VALUE_STATUS]);
     EXPECT_EQ(7, entries[7].reserved1[PW1_VALUE_STATUS]);
     char* text = nullptr;
@@ -235,3 +240,5 @@ TEST(PowerOneDefFileTest, TheFileIsWrittenWithoutAnExchange) {
 }
 
 } // namespace
+
+} // namespace power_one_test

@@ -1,8 +1,8 @@
 // The Schneider driver: frames, the answer check and the rows of the descriptions as tables, then
 // registration, search, identification, collection and definition file against simulated
 // inverters whose answers collide while they have no address.
-#include "protocols/inverter/drivers/InvDrivers.h"
 #include "protocols/inverter/drivers/Schneider.h"
+#include "protocols/inverter/drivers/InvDrivers.h"
 
 #include "DriverEntry.h"
 #include "DriverLine.h"
@@ -14,6 +14,8 @@
 #include <cstring>
 #include <string>
 #include <vector>
+
+namespace schneider_test {
 
 namespace {
 
@@ -81,10 +83,12 @@ TEST(SchneiderTablesTest, DescriptionsGiveRowsWithTheirOffsets) {
     const Case cases[] = {
         {std::string("\x07\x01", 2), "1;2;7;0;E-Total;kW.Hr;0.1;0;4\n2;2;1;4;Vpv1;V;0.1;0;2\n"},
         {std::string("\x07\x08\x0B", 3), "1;2;7;0;E-Total;kW.Hr;0.1;0;4\n2;2;11;4;Pac;W;1;0;2\n"},
-        {"\x8B\xBB", "1;2;139;0;Mode;-;1;0;8\n2;2;187;2;TmpFaultValue;\xEF\xBF\xBD" "C;0.1;0;1\n"},
+        {"\x8B\xBB", "1;2;139;0;Mode;-;1;0;8\n2;2;187;2;TmpFaultValue;\xEF\xBF\xBD"
+                     "C;0.1;0;1\n"},
         {"\x89\x7E\x3F\x01", "1;2;137;0;unknownData;unknown;1;0;0\n2;2;126;0;Error message;-;1;0;8\n"
                              "3;2;1;4;Vpv1;V;0.1;0;2\n"},
-        {std::string("\x00", 1), "1;2;0;0;Temperature;\xEF\xBF\xBD" "C;0.1;0;2\n"},
+        {std::string("\x00", 1), "1;2;0;0;Temperature;\xEF\xBF\xBD"
+                                 "C;0.1;0;2\n"},
     };
     for (const Case& c : cases) {
         int row = 1;
@@ -94,8 +98,8 @@ TEST(SchneiderTablesTest, DescriptionsGiveRowsWithTheirOffsets) {
     const std::string settings("\x00\x14\x03", 3);
     EXPECT_EQ("8;4;0;0;Vpv-Start;V;0.1;0;1\n9;4;4;2;Vac-Min;V;0.1;0;1\n10;4;3;4;unknown Writable Param;unknown;1;0;1\n",
               SCH_SettingRows(raw(settings), 3, &row));
-    for (const auto& [code, type] : std::vector<std::pair<const char*, int>>{{"7", 9}, {"71", 9}, {"62", 9}, {"254", 9},
-                                                                             {"9", 9}, {"1", 5}, {"8", 5}}) {
+    for (const auto& [code, type] : std::vector<std::pair<const char*, int>>{
+             {"7", 9}, {"71", 9}, {"62", 9}, {"254", 9}, {"9", 9}, {"1", 5}, {"8", 5}}) {
         ts_DefVariable2 def{};
         def.info2 = code;
         EXPECT_EQ(type, SCH_GetType(&def)) << code;
@@ -133,10 +137,10 @@ TEST(SchneiderSearchTest, TwoCollidingInvertersAreRegisteredAtTwoAndThree) {
     EXPECT_EQ(1000, first);
 
     // Both are then collected at their addresses, each from one measure answer.
-    std::vector<ts_VarList2> entries = {tolmtest::driverEntry(1, 2, "0", "0", 2), tolmtest::driverEntry(2, 2, "6", "7", 4),
-                                        tolmtest::driverEntry(3, 2, "12", "68", 4),
-                                        tolmtest::driverEntry(4, 2, "13", "68", 4),
-                                        tolmtest::driverEntry(5, 2, "0", "0", 1)};
+    std::vector<ts_VarList2> entries = {
+        tolmtest::driverEntry(1, 2, "0", "0", 2), tolmtest::driverEntry(2, 2, "6", "7", 4),
+        tolmtest::driverEntry(3, 2, "12", "68", 4), tolmtest::driverEntry(4, 2, "13", "68", 4),
+        tolmtest::driverEntry(5, 2, "0", "0", 1)};
     for (uint32_t address : {2u, 3u}) {
         SCOPED_TRACE(address);
         const size_t before = sch.line.sim->requestCount();
@@ -202,3 +206,5 @@ TEST(SchneiderDefFileTest, TheRowsComeFromTheDescriptions) {
 }
 
 } // namespace
+
+} // namespace schneider_test

@@ -1,7 +1,7 @@
 // The Siemens driver: requests, the answer check, the value formats and the 24 rows as tables and
 // a golden file, then search, identification and collection against simulated inverters.
-#include "protocols/inverter/drivers/InvDrivers.h"
 #include "protocols/inverter/drivers/Siemens.h"
+#include "protocols/inverter/drivers/InvDrivers.h"
 
 #include "protocols/inverter/InvDefinitions.h"
 
@@ -16,6 +16,8 @@
 #include <map>
 #include <string>
 #include <vector>
+
+namespace siemens_test {
 
 namespace {
 
@@ -137,11 +139,10 @@ TEST(SiemensCollectTest, EachVariableIsOneExchangeDecodedByItsFormat) {
     d.values[{92, 1}] = 0xFF38;
     d.values[{1151, 0}] = 123456;
     SiemensLine siemens({{3, d}});
-    std::vector<ts_VarList2> entries = {tolmtest::driverEntry(1, 1106, "8", "0", 2),
-                                        tolmtest::driverEntry(2, 92, "3", "1", 2),
-                                        tolmtest::driverEntry(3, 1151, "7", "0", 4),
-                                        tolmtest::driverEntry(4, 1191, "3", "0", 0),
-                                        tolmtest::driverEntry(5, 1152, "7", "0", 4)};
+    std::vector<ts_VarList2> entries = {
+        tolmtest::driverEntry(1, 1106, "8", "0", 2), tolmtest::driverEntry(2, 92, "3", "1", 2),
+        tolmtest::driverEntry(3, 1151, "7", "0", 4), tolmtest::driverEntry(4, 1191, "3", "0", 0),
+        tolmtest::driverEntry(5, 1152, "7", "0", 4)};
     EXPECT_EQ(3 + 3 + 1, SIEMENS_Data_Collect2(&siemens.line.iface, 3, entries.data(), 5, nullptr, 19));
     EXPECT_EQ(3u + 3, siemens.line.sim->requestCount());
     const std::vector<std::string> expected = {"2500.5", "-200", "123456", "none", "none"};
@@ -163,3 +164,5 @@ TEST(SiemensDefFileTest, TheFileIsWrittenWithoutAnExchange) {
 }
 
 } // namespace
+
+} // namespace siemens_test

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+namespace sma_driver_test {
+
 namespace {
 
 using tolmsim::InverterFault;
@@ -395,3 +397,5 @@ TEST(SmaDriverTest, AnEndlessTransferMeetsItsDeadline) {
 }
 
 } // namespace
+
+} // namespace sma_driver_test

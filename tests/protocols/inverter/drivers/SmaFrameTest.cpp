@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+namespace sma_frame_test {
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -297,3 +299,5 @@ TEST(SmaFrameTest, ValuesAreDecodedByFormatAndUnfilledEntriesFail) {
 }
 
 } // namespace
+
+} // namespace sma_frame_test

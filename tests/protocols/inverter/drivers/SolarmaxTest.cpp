@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+namespace solarmax_test {
+
 namespace {
 
 using tolmsim::InverterFault;
@@ -175,7 +177,8 @@ TEST(SolarmaxFrameTest, DefinitionLinesFollowTheDeviceType) {
 // A SolarMax line: devices at their addresses with their values.
 class SolarmaxLine {
 public:
-    explicit SolarmaxLine(std::map<unsigned, SolarmaxSim::Device> devices) : line(tolmtest::simWith<SolarmaxSim>(std::move(devices))) {
+    explicit SolarmaxLine(std::map<unsigned, SolarmaxSim::Device> devices)
+        : line(tolmtest::simWith<SolarmaxSim>(std::move(devices))) {
         SolarmaxInitInterface(&line.iface, 0);
         // Every answer waits up to 3 s for its first byte: a quarter of that here.
         COM_SetTimeDivisor(4);
@@ -432,3 +435,5 @@ TEST(SolarmaxTest, TheDefinitionFileFollowsTheProduct) {
 }
 
 } // namespace
+
+} // namespace solarmax_test

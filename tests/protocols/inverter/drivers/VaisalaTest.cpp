@@ -1,7 +1,7 @@
 // The Vaisala driver: the value reader and the 21 rows as tables and a golden file, then search,
 // identification and collection against a simulated transmitter, its 10 s sleep replaced.
-#include "protocols/inverter/drivers/InvDrivers.h"
 #include "protocols/inverter/drivers/Vaisala.h"
+#include "protocols/inverter/drivers/InvDrivers.h"
 
 #include "DriverEntry.h"
 #include "DriverLine.h"
@@ -14,6 +14,8 @@
 #include <cstring>
 #include <string>
 #include <vector>
+
+namespace vaisala_test {
 
 namespace {
 
@@ -83,13 +85,13 @@ TEST(VaisalaSearchTest, TheTransmitterIsFoundByItsAddressAndDeviceName) {
     VaisalaSim::Device twelve;
     twelve.address = 12;
     twelve.settings = "12XU,A=12,N=WXT536-LONGNAME,V=3.0";
-    const std::pair<VaisalaSim::Device, std::string> cases[] = {
-        {VaisalaSim::Device{}, "0 ADDR_0 WXT520 0"}, {twelve, "0 ADDR_12 WXT536-LON 12"}};
+    const std::pair<VaisalaSim::Device, std::string> cases[] = {{VaisalaSim::Device{}, "0 ADDR_0 WXT520 0"},
+                                                                {twelve, "0 ADDR_12 WXT536-LON 12"}};
     for (const auto& [device, expected] : cases) {
         VaisalaLine vaisala({device});
         Found found;
-        EXPECT_EQ(0, VAISALA_RequestSearch(&vaisala.line.iface, 1, &vaisala.line.iface.abortEvent, Found::add, &found,
-                                           19));
+        EXPECT_EQ(
+            0, VAISALA_RequestSearch(&vaisala.line.iface, 1, &vaisala.line.iface.abortEvent, Found::add, &found, 19));
         EXPECT_EQ(std::vector<std::string>{expected}, found.lines);
         // The whole settings command goes out.
         EXPECT_EQ(std::to_string(device.address) + "XU\r\n", vaisala.line.sim->requests().back());
@@ -152,3 +154,5 @@ TEST(VaisalaDefFileTest, TheFileIsWrittenWithoutAnExchange) {
 }
 
 } // namespace
+
+} // namespace vaisala_test
