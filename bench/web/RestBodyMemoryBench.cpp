@@ -10,10 +10,11 @@
 // reports megabytes as its manual time in milliseconds, so "speed vs <allowance>" above 1 means
 // the peak stays within it. The idle figure is taken once the server has given its heap's free
 // pages back, as tolmd's main loop does every 10 s; the counters say what stays resident over it
-// once every request of the flood has ended (end_MB) and once the free pages are given back again
-// (released_MB).
+// once every request of the flood has ended (end_MB), once the free pages are given back again
+// (released_MB), and once the parser's cache of value slabs has gone idle too (later_MB).
 #include "app/AllocatorSettings.h"
 #include "foundation/base/BoardRoot.h"
+#include "foundation/json/JsonNodeSlab.h"
 #include "support/Ratio.h"
 #include "web/http/AccessManager.h"
 #include "web/http/BodyLimit.h"
@@ -283,6 +284,7 @@ struct Figures {
     double peakOverIdleMb;
     double endOverIdleMb;      // once every request of the flood has ended
     double releasedOverIdleMb; // and the heap's free pages have been given back
+    double laterOverIdleMb;    // and the parser's cache of value slabs too
 };
 
 // A board of its own for each repetition, so that none meets what an earlier one stored.
@@ -344,11 +346,17 @@ Figures Flood(const Bodies& b) {
     const long endKb = s.kb("VmRSS:");
     s.settle(true);
     const long releasedKb = s.kb("VmRSS:");
+    // The parser keeps the slabs of the values it made for its next large document, until none
+    // has been asked for during its idle time; the first parse after that gives them back.
+    std::this_thread::sleep_for(std::chrono::milliseconds(UtilsCpp::JsonNodeSlab::kCacheIdleMs + 250));
+    RunCurl({"--data-binary", "@" + b.smallFile, s.base() + "/login"});
+    s.settle(true);
+    const long laterKb = s.kb("VmRSS:");
     const auto mb = [idleKb](long kb) { return (kb - idleKb) / 1024.0; };
     std::printf("web server resident memory: idle %.1f MB; over idle: peak %.1f MB, at the end of the flood %.1f MB, "
-                "once the free heap pages are given back %.1f MB\n",
-                idleKb / 1024.0, mb(peakKb), mb(endKb), mb(releasedKb));
-    return Figures{mb(peakKb), mb(endKb), mb(releasedKb)};
+                "once the free heap pages are given back %.1f MB, once the parser's cache has gone idle %.1f MB\n",
+                idleKb / 1024.0, mb(peakKb), mb(endKb), mb(releasedKb), mb(laterKb));
+    return Figures{mb(peakKb), mb(endKb), mb(releasedKb), mb(laterKb)};
 }
 
 void BM_PeakRssOverIdleUnderBodies(benchmark::State& state) {
@@ -360,6 +368,7 @@ void BM_PeakRssOverIdleUnderBodies(benchmark::State& state) {
     }
     state.counters["end_MB"] = figures.endOverIdleMb;
     state.counters["released_MB"] = figures.releasedOverIdleMb;
+    state.counters["later_MB"] = figures.laterOverIdleMb;
 }
 
 void BM_Allowance(benchmark::State& state) {
