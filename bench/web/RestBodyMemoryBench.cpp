@@ -365,6 +365,12 @@ void BM_PeakRssOverIdleUnderBodies(benchmark::State& state) {
     for (auto _ : state) {
         figures = Flood(bodies);
         state.SetIterationTime(figures.peakOverIdleMb / 1000.0);
+        // The allowance holds for every sequence of requests, so the worst repetition is what
+        // it is held against; the ratio below is of the medians.
+        static double worst = 0;
+        worst = std::max(worst, figures.peakOverIdleMb);
+        std::printf("highest peak over idle of the repetitions so far: %.1f MB, %s the allowance of %.0f MB\n", worst,
+                    worst <= kAllowanceMb ? "within" : "OVER", kAllowanceMb);
     }
     state.counters["end_MB"] = figures.endOverIdleMb;
     state.counters["released_MB"] = figures.releasedOverIdleMb;
