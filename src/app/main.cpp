@@ -1,4 +1,5 @@
 // The entry of the process tolmd.
+#include "app/AllocatorSettings.h"
 #include "app/AppContext.h"
 #include "app/CommandLine.h"
 #include "app/CommandSetHook.h"
@@ -19,8 +20,6 @@
 #include "app/WebServerHook.h"
 #include "remote/Tolm2ConnectionFactory.h"
 
-#include <malloc.h>
-
 #include <locale>
 #include <memory>
 
@@ -39,11 +38,8 @@ void FillNarrowTable() {
 } // namespace
 
 int main(int argc, char** argv) {
-    // glibc gives a thread that finds the arenas busy an arena of its own, up to eight per core,
-    // and each arena keeps its own free pages and fragments resident. The threads here mostly
-    // wait; the per-thread caches take their small allocations without the arena's lock, so one
-    // arena serves them all and what one thread frees is there for the next. Before any thread.
-    mallopt(M_ARENA_MAX, 1);
+    // Before any thread.
+    Tolm2Fw::applyAllocatorSettings();
     // Before any thread starts, so that every thread inherits it.
     UtilsZXB::FwBase_HoldStopSignals();
     FillNarrowTable();
