@@ -426,7 +426,7 @@ int FindStandInByHwAddr(const uint8_t* hwAddr, size_t hwAddrSz, U_NetIfInfos* ou
         if (hwAddrSz != U_MAC48_ADDR_SZ || !ParseMac(infos.mac, mac) || memcmp(mac, hwAddr, hwAddrSz) != 0)
             continue;
         memset(out, 0, sizeof *out);
-        strncpy(out->name, entry->d_name, sizeof out->name - 1);
+        memcpy(out->name, entry->d_name, strnlen(entry->d_name, sizeof out->name - 1));
         out->up = infos.up;
         out->running = infos.running;
         memcpy(out->mac, mac, hwAddrSz);
