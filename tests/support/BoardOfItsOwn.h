@@ -28,9 +28,10 @@ inline void OnABoardOfItsOwn(const std::function<void()>& body) {
     RunInNetNamespace([&](const std::string& netns) {
         ASSERT_EQ(RunIp(netns, {"link set lo up"}), 0);
         if (RunIp(netns, {"link add eth0 type dummy"}) == 0 ||
-            RunIp(netns, {"link add eth0 type veth peer name eth0peer", "link set eth0peer up"}) == 0)
+            RunIp(netns, {"link add eth0 type veth peer name eth0peer", "link set eth0peer up"}) == 0) {
             ASSERT_EQ(RunIp(netns, {std::string("addr add ") + kMachineEth0Address + " dev eth0", "link set eth0 up"}),
                       0);
+        }
         body();
     });
 }
