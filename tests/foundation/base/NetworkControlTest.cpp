@@ -520,7 +520,6 @@ TEST(NetworkControlTest, VirtualInterfaceInANamespace) {
     });
 }
 
-
 // ---- the sandbox's own interfaces -------------------------------------------------------------------
 
 // A development machine has interfaces of its own ("lo" at least), which are not the board's:

@@ -588,7 +588,6 @@ TEST_F(ProcessTest, AttachingToAPidFile) {
     EXPECT_FALSE(U_ProcessIsRunning(&none));
 }
 
-
 // ---- the child's process group -------------------------------------------------------------------
 
 volatile sig_atomic_t s_groupInterrupted = 0;
