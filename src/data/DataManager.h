@@ -193,7 +193,9 @@ public:
     void requestVariable67CollectAndWaitForFileReady(uint32_t limitMs);
 
     // ---- recording of readings -------------------------------------------------------------------
-    // A recording that takes this long (milliseconds) or more is reported with its duration.
+    // A recording that takes this long (milliseconds) or more is over its budget: a warning with
+    // its duration when a device's recordings become slow, a notice when they are back within it
+    // (a loaded machine is no fault, and one line per change says all there is).
     static constexpr uint32_t kRecordDataSetReportMs = 100;
 
     // A fresh set of readings of a configured device, on the calling protocol layer's thread:
@@ -332,6 +334,9 @@ private:
     mutable Mutex m_deviceStatusMutex{Mutex::MUTEX_TYPE_PLAIN};
     // Held while every listener is called.
     mutable Mutex m_varListenersMutex{Mutex::MUTEX_TYPE_PLAIN};
+    // The devices whose last recording was over its budget; taken with no other lock held.
+    mutable Mutex m_slowRecordingsMutex{Mutex::MUTEX_TYPE_PLAIN};
+    std::map<std::string, bool> m_slowRecordings;
     std::map<uint64_t, std::shared_ptr<VarListener>> m_varListeners;
 
     // Definition-file name -> uptime second at which it was first seen unused; lost at process

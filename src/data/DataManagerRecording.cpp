@@ -36,10 +36,22 @@ template <class Update> void DataManager::recordInto(const std::shared_ptr<si::S
         return;
     const std::string name = siDevice->getName();
     const uint32_t start = DataTickMs();
-    auto timingReport = UtilsCpp::MakeCleanerFromQuietFunction([&name, start] {
+    auto timingReport = UtilsCpp::MakeCleanerFromQuietFunction([this, &name, start] {
         const uint32_t elapsed = U_TickElapsed(start, DataTickMs());
-        if (elapsed >= kRecordDataSetReportMs)
-            U_ASSERT_MSG("recordDataSet(%s) in %u", name.c_str(), elapsed);
+        const bool slow = elapsed >= kRecordDataSetReportMs;
+        bool changed = false;
+        {
+            LockScope lock(m_slowRecordingsMutex);
+            bool& wasSlow = m_slowRecordings[name];
+            changed = wasSlow != slow;
+            wasSlow = slow;
+        }
+        if (changed && slow)
+            U_LogWarning(m_logModule, "recordDataSet(%s) in %u ms, over its budget of %u ms\n", name.c_str(), elapsed,
+                         kRecordDataSetReportMs);
+        else if (changed)
+            U_LogNotice(m_logModule, "recordDataSet(%s) in %u ms, back within its budget of %u ms\n", name.c_str(),
+                        elapsed, kRecordDataSetReportMs);
     });
     std::shared_ptr<DataDevice> dataDevice = getRealDataDevice(name);
     if (!dataDevice) {

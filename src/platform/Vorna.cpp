@@ -287,6 +287,9 @@ void Vorna::EntryPoint() {
 
     long lastSecond = 0;
     int lastMinuteOfDay = 0;
+    // Whether the last minute work was over its budget: a loaded machine is no fault, one line
+    // when the work becomes slow and one when it is back within the budget say all there is.
+    bool minuteWorkSlow = false;
     while (!Stopping()) {
         time_t now = static_cast<time_t>(clock.realTimeMs() / 1000);
         tm local{};
@@ -301,8 +304,14 @@ void Vorna::EntryPoint() {
             const uint32_t start = clock.tickMs();
             Guarded(m_logModule, "minute work", [&] { minuteTick(local, minuteOfDay); });
             const uint32_t elapsed = clock.tickMs() - start;
-            if (elapsed >= kMinuteWorkWarningMs)
-                U_ASSERT_MSG("Vorna::minuteTick() in %u ms", elapsed);
+            const bool slow = elapsed >= kMinuteWorkWarningMs;
+            if (slow && !minuteWorkSlow)
+                U_LogWarning(m_logModule, "Vorna::minuteTick() in %u ms, over its budget of %u ms\n", elapsed,
+                             kMinuteWorkWarningMs);
+            else if (!slow && minuteWorkSlow)
+                U_LogNotice(m_logModule, "Vorna::minuteTick() in %u ms, back within its budget of %u ms\n", elapsed,
+                            kMinuteWorkWarningMs);
+            minuteWorkSlow = slow;
         }
 
         clock.sleepMs(kLoopSleepMs);

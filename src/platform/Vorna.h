@@ -85,7 +85,8 @@ public:
     static constexpr int kServers = 2;
     // The loop's sleep between turns.
     static constexpr uint32_t kLoopSleepMs = 333;
-    // A minute work at least this long is reported.
+    // A minute work at least this long is over its budget: a warning when the work becomes slow,
+    // a notice when it is back within it.
     static constexpr uint32_t kMinuteWorkWarningMs = 500;
     static constexpr unsigned short kCommandQueue = 16;
     static constexpr int kCommandLogModule = 14;

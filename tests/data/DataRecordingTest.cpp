@@ -1,5 +1,6 @@
 #include "data/DataManager.h"
 #include "data/ModbusDataStore.h"
+#include "foundation/base/Log.h"
 #include "support/AssertCapture.h"
 #include "support/DataStoreBoard.h"
 #include "support/LogCapture.h"
@@ -239,23 +240,59 @@ TEST_F(DataRecordingTest, TheModbusMastersRecordCountedPassesAndReadStoredValues
     EXPECT_FALSE(store.getVariableValueByName("Ghost", "A"));
 }
 
-TEST_F(DataRecordingTest, ASlowRecordingIsReportedWithItsDuration) {
+// A loaded machine makes recordings slow: a warning when a device's recordings go over their
+// budget, a notice when they are back within it, one line per change and never an assertion.
+TEST_F(DataRecordingTest, ASlowRecordingIsReportedWithItsDurationOncePerChange) {
     AssertCapture asserts;
+    tolmtest::LogCapture log(sidata::DataManager::kLogModule);
     struct Slow : sidata::VarListener {
         std::atomic<uint32_t>* tick;
-        void varChanged(std::string, std::string, std::string, double) override { *tick += 60; }
+        std::atomic<uint32_t> ms{0};
+        void varChanged(std::string, std::string, std::string, double) override { *tick += ms; }
         void varChanged(std::string, std::string, std::string, std::string) override {}
     };
     auto listener = std::make_shared<Slow>();
     listener->tick = &tick;
     data().registerVarListeners(listener);
-    // Two tagged variables: 120 ms in the listeners.
-    data().recordDataSet(meter, set({reading(a, 1)}), true, nullptr);
-    EXPECT_TRUE(asserts.contains("recordDataSet(Meter1) in 120"));
+    const std::string over = "recordDataSet(Meter1) in ";
+    auto lines = [&](const std::string& what) {
+        size_t n = 0;
+        for (const tolmtest::CapturedLine& line : log.lines())
+            n += line.text.find(what) != std::string::npos ? 1 : 0;
+        return n;
+    };
+    // Two tagged variables: twice the listener's time per recording.
+    struct Case {
+        uint32_t listenerMs;
+        const char* line; // the line this recording adds, "" for none
+        int level;
+    } cases[] = {
+        {10, "", 0},
+        {60, "recordDataSet(Meter1) in 120 ms, over its budget of 100 ms", U_LOG_WARNING},
+        {50, "", 0}, // 100 ms: still over
+        {20, "recordDataSet(Meter1) in 40 ms, back within its budget of 100 ms", U_LOG_NOTICE},
+        {0, "", 0},
+        {70, "recordDataSet(Meter1) in 140 ms, over its budget of 100 ms", U_LOG_WARNING},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.listenerMs);
+        log.clear();
+        listener->ms = c.listenerMs;
+        data().recordDataSet(meter, set({reading(a, 1)}), true, nullptr);
+        if (c.line[0] == '\0') {
+            EXPECT_EQ(lines(over), 0u);
+            continue;
+        }
+        ASSERT_EQ(lines(over), 1u);
+        EXPECT_EQ(lines(c.line), 1u);
+        for (const tolmtest::CapturedLine& line : log.lines()) {
+            if (line.text.find(over) != std::string::npos) {
+                EXPECT_EQ(line.level, c.level) << line.text;
+            }
+        }
+    }
     data().unRegisterVarListeners(listener);
-    asserts.clear();
-    data().recordDataSet(meter, set({reading(a, 1)}), true, nullptr);
-    EXPECT_FALSE(asserts.contains("recordDataSet("));
+    EXPECT_FALSE(asserts.contains("recordDataSet(")) << asserts.count();
 }
 
 // Several layers record for their devices while scripts register listeners and write a virtual

@@ -4,10 +4,12 @@
 // the Modbus TCP layer and the bridge are the real ones.
 #include "platform/Vorna.h"
 #include "devices/links/Serial.h"
+#include "foundation/base/Log.h"
 #include "platform/RegulationHelper.h"
 #include "settings/SerialParameters.h"
 #include "support/AssertCapture.h"
 #include "support/FakeVornaProviders.h"
+#include "support/LogCapture.h"
 #include "support/VornaBoard.h"
 
 #include <gtest/gtest.h>
@@ -216,28 +218,44 @@ INSTANTIATE_TEST_SUITE_P(Zones, VornaFirstTurnTest,
                                            FirstTurnCase{"CET-1", 1773187200000, false, "01:01", 61},
                                            FirstTurnCase{"UTC0", 1773187200000 - 60000, false, "00:00", 0}));
 
-TEST_F(VornaTest, SlowMinuteWorkIsReportedFromFiveHundredMilliseconds) {
+// A loaded machine makes the minute work slow: a warning when it goes over its budget, a notice
+// when it is back within it, one line per change and never an assertion.
+TEST_F(VornaTest, SlowMinuteWorkIsReportedFromFiveHundredMillisecondsOncePerChange) {
     std::atomic<uint32_t> workMs{0};
     makers.ioMinuteWork = [this, &workMs](int) { clock.tickMs += workMs.load(); };
     tolmtest::AssertCapture asserts;
+    tolmtest::LogCapture log(12);
     startVorna();
-    EXPECT_FALSE(asserts.contains("Vorna::minuteTick()"));
+    EXPECT_FALSE(log.contains("Vorna::minuteTick()"));
 
     struct Case {
         uint32_t ms;
-        bool reported;
+        const char* line; // the line this minute adds, "" for none
+        int level;
     };
     int64_t at = kStartMs;
-    for (const Case c : {Case{499, false}, Case{500, true}, Case{0, false}, Case{2000, true}}) {
-        asserts.clear();
+    for (const Case c :
+         {Case{499, "", 0}, Case{500, "Vorna::minuteTick() in 500 ms, over its budget of 500 ms", U_LOG_WARNING},
+          Case{2000, "", 0}, Case{0, "Vorna::minuteTick() in 0 ms, back within its budget of 500 ms", U_LOG_NOTICE},
+          Case{499, "", 0}, Case{2000, "Vorna::minuteTick() in 2000 ms, over its budget of 500 ms", U_LOG_WARNING}}) {
+        SCOPED_TRACE(c.ms);
+        log.clear();
         workMs = c.ms;
         at += 60000;
         nextTurn(at);
-        const std::string line =
-            "***** [ASSERT] Vorna::minuteTick() in " + std::to_string(c.ms) + " ms in EntryPoint (";
-        EXPECT_EQ(asserts.contains(line), c.reported) << c.ms;
-        EXPECT_EQ(asserts.contains("Vorna::minuteTick()"), c.reported) << c.ms;
+        std::vector<tolmtest::CapturedLine> reports;
+        for (const tolmtest::CapturedLine& line : log.lines())
+            if (line.text.find("Vorna::minuteTick()") != std::string::npos)
+                reports.push_back(line);
+        if (c.line[0] == '\0') {
+            EXPECT_TRUE(reports.empty()) << reports.front().text;
+            continue;
+        }
+        ASSERT_EQ(reports.size(), 1u);
+        EXPECT_NE(reports[0].text.find(c.line), std::string::npos) << reports[0].text;
+        EXPECT_EQ(reports[0].level, c.level);
     }
+    EXPECT_FALSE(asserts.contains("Vorna::minuteTick()"));
 }
 
 TEST_F(VornaTest, FailingStoresAndLayersNeverStopTheLoopNorTheOtherSteps) {

@@ -16,11 +16,22 @@ namespace tolmtest {
 
 constexpr const char* kBoardUrl = "http://127.0.0.1:5555";
 
+// The namespace stands for a development machine, which has an Ethernet interface of its own:
+// "eth0" up with an address that is not the board's (a dummy link where the kernel has them,
+// else one end of a veth pair), so that a board reading the machine's interfaces in place of its
+// own shows it.
+constexpr const char* kMachineEth0Address = "192.0.2.2/24";
+
 inline void OnABoardOfItsOwn(const std::function<void()>& body) {
     if (!NetNamespaceAllowed())
         GTEST_SKIP() << "no network namespace may be made here";
     RunInNetNamespace([&](const std::string& netns) {
         ASSERT_EQ(RunIp(netns, {"link set lo up"}), 0);
+        if (RunIp(netns, {"link add eth0 type dummy"}) == 0 ||
+            RunIp(netns, {"link add eth0 type veth peer name eth0peer", "link set eth0peer up"}) == 0) {
+            ASSERT_EQ(RunIp(netns, {std::string("addr add ") + kMachineEth0Address + " dev eth0", "link set eth0 up"}),
+                      0);
+        }
         body();
     });
 }

@@ -4,6 +4,7 @@
 #include "foundation/base/Convert.h"
 #include "foundation/base/File.h"
 #include "foundation/base/FileStream.h"
+#include "foundation/base/NetworkControl.h"
 #include "foundation/base/SockAddr.h"
 #include "foundation/base/Status.h"
 #include "foundation/base/Strings.h"
@@ -242,6 +243,26 @@ int Resolve(const char* name, in_addr_t* addrs, unsigned count, unsigned* found,
     return status;
 }
 
+// The record of the board's stand-in for the interface (NetworkControl.h), as the kernel's.
+int GetStandInInfos(const char* ifName, U_NetworkInterfaceInfos* out) {
+    U_NetIfInfos infos;
+    int status = U_NetIfGetInfosEx(ifName, U_NETIF_INFOS_STATE | U_NETIF_INFOS_MAC, &infos);
+    if (status != 0)
+        return status;
+    out->upAndRunning = infos.up && infos.running;
+    memcpy(out->mac, infos.mac, sizeof out->mac);
+    U_NetIfIn4Addr addr;
+    unsigned count = 0;
+    int listed = U_NetIfGetIn4Addrs(ifName, &addr, 1, &count);
+    if ((listed == 0 || listed == EWBUF2SHORT) && count > 0) {
+        struct in_addr mask;
+        mask.s_addr = addr.prefixSz == 0 ? 0 : htonl(~uint32_t{0} << (32 - addr.prefixSz));
+        inet_ntop(AF_INET, &addr.addr, out->ip, sizeof out->ip);
+        inet_ntop(AF_INET, &mask, out->netmask, sizeof out->netmask);
+    }
+    return 0;
+}
+
 } // namespace
 
 bool U_NetworkInterfaceIsAvailable(const char* ifName, int* err) {
@@ -249,6 +270,10 @@ bool U_NetworkInterfaceIsAvailable(const char* ifName, int* err) {
     bool available = false;
     if (!U_NetIfNameIsValid(ifName)) {
         status = EWINVAL;
+    } else if (U_NetIfStandInIsInForce()) {
+        U_NetIfInfos infos;
+        status = U_NetIfGetInfosEx(ifName, U_NETIF_INFOS_STATE, &infos);
+        available = status == 0 && infos.up && infos.running;
     } else {
         QuerySocket sock;
         struct ifreq req;
@@ -269,6 +294,8 @@ int U_NetworkInterfaceGetInfos(const char* ifName, U_NetworkInterfaceInfos* out)
     if (!U_NetIfNameIsValid(ifName))
         return EWINVAL;
     memcpy(out->name, ifName, strlen(ifName) + 1);
+    if (U_NetIfStandInIsInForce())
+        return GetStandInInfos(ifName, out);
 
     QuerySocket sock;
     if (sock.error() != 0)

@@ -32,7 +32,8 @@ struct U_NetworkInterfaceInfos {
 };
 
 // ---- interfaces -------------------------------------------------------------------------------
-// Interface names are checked with U_NetIfNameIsValid (EWINVAL otherwise).
+// Interface names are checked with U_NetIfNameIsValid (EWINVAL otherwise). Under a sandbox root
+// that stands in for the board's interfaces, the records of NetworkControl.h are read.
 
 // True when the interface exists and is both up and running (has a carrier); false otherwise
 // with *err (may be null) 0, EWINVAL for a null or invalid name, or errno (ENODEV for an unknown

@@ -22,14 +22,17 @@
 #include <pwd.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -294,7 +297,156 @@ int FindEnInterface(unsigned index, char (&name)[IF_NAMESIZE]) {
     return err;
 }
 
+// ---- the sandbox's interfaces --------------------------------------------------------------------
+
+constexpr const char* kStandInDir = "/sandbox/net";
+
+// One line of a record: "<key> <value>", the key's end at the first blank.
+struct StandInLine {
+    std::string key;
+    std::string value;
+};
+
+// The lines of the interface's record: 0; ENODEV when it has none; the open and read statuses.
+int ReadStandIn(const char* ifName, std::vector<StandInLine>* lines) {
+    std::string path = U_BoardPath(std::string(kStandInDir) + "/" + ifName);
+    int err = 0;
+    FILE* f = U_fOpen(path.c_str(), U_FOPEN_READ, &err);
+    if (f == nullptr)
+        return err == ENOENT ? ENODEV : err;
+    char line[kLineSz];
+    while ((err = U_fReadNextLine(f, line, sizeof line)) == 0) {
+        const char* p = U_StrTrimLeft(line);
+        size_t keyLen = strcspn(p, " \t\r\n");
+        if (keyLen == 0)
+            continue;
+        const char* value = U_StrTrimLeft(p + keyLen);
+        size_t valueLen = strcspn(value, " \t\r\n");
+        lines->push_back({std::string(p, keyLen), std::string(value, valueLen)});
+    }
+    fclose(f);
+    return err == EWEOF ? 0 : err;
+}
+
+// An "inet" or "inet6" value, "<address>/<prefix>": 0 or EWMALFORMED.
+int ParseStandInAddr(int family, const std::string& value, void* addr, uint8_t* prefixSz) {
+    size_t slash = value.find('/');
+    std::string text = value.substr(0, slash);
+    unsigned width = family == AF_INET ? 32 : 128;
+    unsigned prefix = width;
+    if (slash != std::string::npos) {
+        int err = 0;
+        prefix = U_StrToUInt32Radix(value.c_str() + slash + 1, 10, &err);
+        if (err != 0 || prefix > width)
+            return EWMALFORMED;
+    }
+    if (inet_pton(family, text.c_str(), addr) != 1)
+        return EWMALFORMED;
+    *prefixSz = static_cast<uint8_t>(prefix);
+    return 0;
+}
+
+// The record's addresses of the family, as GetAddrs lists the system's.
+template <class Addr> int GetStandInAddrs(const char* ifName, int family, Addr* addrs, unsigned max, unsigned* count) {
+    std::vector<StandInLine> lines;
+    int err = ReadStandIn(ifName, &lines);
+    if (err != 0)
+        return err;
+    const char* key = family == AF_INET ? "inet" : "inet6";
+    unsigned n = 0;
+    for (const StandInLine& line : lines) {
+        if (line.key != key)
+            continue;
+        Addr addr;
+        if (ParseStandInAddr(family, line.value, &addr.addr, &addr.prefixSz) != 0)
+            return EWMALFORMED;
+        if (n < max)
+            addrs[n] = addr;
+        ++n;
+    }
+    if (n > max) {
+        *count = max;
+        return EWBUF2SHORT;
+    }
+    *count = n;
+    return 0;
+}
+
+// "02:00:5E:10:00:A0", either case: true and the bytes, or false.
+bool ParseMac(const std::string& text, uint8_t (&mac)[U_MAC48_ADDR_SZ]) {
+    if (text.size() != 3 * U_MAC48_ADDR_SZ - 1)
+        return false;
+    for (size_t i = 0; i < U_MAC48_ADDR_SZ; ++i) {
+        if (i > 0 && text[3 * i - 1] != ':')
+            return false;
+        char byte[3] = {text[3 * i], text[3 * i + 1], '\0'};
+        if (!isxdigit(static_cast<unsigned char>(byte[0])) || !isxdigit(static_cast<unsigned char>(byte[1])))
+            return false;
+        mac[i] = static_cast<uint8_t>(strtoul(byte, nullptr, 16));
+    }
+    return true;
+}
+
+// The record's state and MAC address into `out`, whose name is set.
+int GetStandInInfos(const char* ifName, unsigned what, U_NetIfInfos* out) {
+    std::vector<StandInLine> lines;
+    int err = ReadStandIn(ifName, &lines);
+    if (err != 0)
+        return err;
+    for (const StandInLine& line : lines) {
+        if (line.key == "link" && (what & U_NETIF_INFOS_STATE)) {
+            // The stand-in's link has a carrier whenever it is up.
+            out->up = line.value == "up";
+            out->running = out->up;
+        } else if (line.key == "mac" && (what & U_NETIF_INFOS_MAC)) {
+            uint8_t mac[U_MAC48_ADDR_SZ];
+            if (!ParseMac(line.value, mac))
+                return EWMALFORMED;
+            if (!U_MemIsFilled(mac, U_MAC48_ADDR_SZ, 0))
+                U_Mac48AddrToStr(mac, U_MAC48_ADDR_SZ, out->mac, sizeof out->mac);
+        }
+    }
+    return 0;
+}
+
+// The first record whose MAC address is exactly these bytes, as U_NetIfGetInfosByHwAddr.
+int FindStandInByHwAddr(const uint8_t* hwAddr, size_t hwAddrSz, U_NetIfInfos* out, bool* found) {
+    std::string dirPath = U_BoardPath(kStandInDir);
+    DIR* dir = opendir(dirPath.c_str());
+    if (dir == nullptr)
+        return errno;
+    while (struct dirent* entry = readdir(dir)) {
+        if (!U_NetIfNameIsValid(entry->d_name) || entry->d_name[0] == '.')
+            continue;
+        U_NetIfInfos infos;
+        memset(&infos, 0, sizeof infos);
+        if (GetStandInInfos(entry->d_name, U_NETIF_INFOS_STATE | U_NETIF_INFOS_MAC, &infos) != 0)
+            continue;
+        uint8_t mac[U_MAC48_ADDR_SZ];
+        if (hwAddrSz != U_MAC48_ADDR_SZ || !ParseMac(infos.mac, mac) || memcmp(mac, hwAddr, hwAddrSz) != 0)
+            continue;
+        memset(out, 0, sizeof *out);
+        memcpy(out->name, entry->d_name, strnlen(entry->d_name, sizeof out->name - 1));
+        out->up = infos.up;
+        out->running = infos.running;
+        memcpy(out->mac, mac, hwAddrSz);
+        *found = true;
+        break;
+    }
+    closedir(dir);
+    return 0;
+}
+
 } // namespace
+
+// ---- the sandbox's interfaces --------------------------------------------------------------------
+
+bool U_NetIfStandInIsInForce() {
+    if (!U_IsSandboxRoot())
+        return false;
+    struct stat st;
+    return stat(U_BoardPath(kStandInDir).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
 
 // ---- addresses of an interface ------------------------------------------------------------------
 
@@ -303,6 +455,8 @@ int U_NetIfGetIn4Addrs(const char* ifName, U_NetIfIn4Addr* addrs, unsigned max, 
         *count = 0;
     if (!U_NetIfNameIsValid(ifName) || addrs == nullptr || max == 0 || count == nullptr)
         return EWINVAL;
+    if (U_NetIfStandInIsInForce())
+        return GetStandInAddrs(ifName, AF_INET, addrs, max, count);
     return GetAddrs(ifName, AF_INET, max, count, [addrs](unsigned i, const struct ifaddrs& entry) {
         addrs[i].addr = reinterpret_cast<const struct sockaddr_in*>(entry.ifa_addr)->sin_addr;
         addrs[i].prefixSz = static_cast<uint8_t>(PrefixOf(entry.ifa_netmask));
@@ -314,6 +468,8 @@ int U_NetIfGetIn6Addrs(const char* ifName, U_NetIfIn6Addr* addrs, unsigned max, 
         *count = 0;
     if (!U_NetIfNameIsValid(ifName) || addrs == nullptr || max == 0 || count == nullptr)
         return EWINVAL;
+    if (U_NetIfStandInIsInForce())
+        return GetStandInAddrs(ifName, AF_INET6, addrs, max, count);
     return GetAddrs(ifName, AF_INET6, max, count, [addrs](unsigned i, const struct ifaddrs& entry) {
         addrs[i].addr = reinterpret_cast<const struct sockaddr_in6*>(entry.ifa_addr)->sin6_addr;
         addrs[i].prefixSz = static_cast<uint8_t>(PrefixOf(entry.ifa_netmask));
@@ -411,6 +567,8 @@ int U_NetIfGetInfosEx(const char* ifName, unsigned what, U_NetIfInfos* out) {
     if (!U_NetIfNameIsValid(ifName))
         return EWINVAL;
     memcpy(out->name, ifName, strlen(ifName) + 1);
+    if (U_NetIfStandInIsInForce())
+        return GetStandInInfos(ifName, what, out);
 
     int sock = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (sock < 0)
@@ -467,6 +625,8 @@ int U_NetIfGetInfosByHwAddr(const uint8_t* hwAddr, size_t hwAddrSz, U_NetIfInfos
         *found = false;
     if (hwAddr == nullptr || hwAddrSz == 0 || out == nullptr || found == nullptr || hwAddrSz > sizeof out->mac)
         return EWINVAL;
+    if (U_NetIfStandInIsInForce())
+        return FindStandInByHwAddr(hwAddr, hwAddrSz, out, found);
     struct ifaddrs* list = nullptr;
     if (getifaddrs(&list) != 0)
         return errno;

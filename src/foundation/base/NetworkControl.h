@@ -15,6 +15,17 @@
 //
 // Files of the kernel ("/proc/net/dev", "/sys/class/net", "/dev/net/tun") are board paths.
 // Nothing here keeps state; callers serialise the changes of one interface.
+//
+// A development machine standing in for the board has interfaces of its own, which are not the
+// board's: under a sandbox root that holds the folder "/sandbox/net", the board's interfaces are
+// the records of that folder, kept by the board's stand-ins of "/sbin/ip" and of its networking
+// service, and the machine's own are never read. A record is a file named after the interface,
+// one "<key> <value>" line each: "link up" or "link down" (an up link has a carrier), "mac
+// 02:00:5E:10:00:A0", and an "inet 127.0.1.12/24" or "inet6 fd00::12/64" line per address, in
+// the order they are listed. An interface without a record does not exist (ENODEV). The
+// addresses, the state and the MAC address (U_NetIfGetIn4Addrs, U_NetIfGetIn6Addrs,
+// U_NetIfGetInfosEx and what is built on it, U_NetIfGetInfosByHwAddr) are read there; a record
+// that cannot be read gives EWMALFORMED.
 #pragma once
 
 #include <netinet/in.h>
@@ -66,6 +77,9 @@ constexpr unsigned U_NETIF_INFOS_MAC = 2;   // MAC address (SIOCGIFHWADDR)
 
 // The only interface type of U_NetIfGetInfosByTypeEx.
 constexpr unsigned U_NETIF_TYPE_ETHERNET = 0;
+
+// True under a sandbox root holding the folder of interface records.
+bool U_NetIfStandInIsInForce();
 
 // ---- addresses of an interface ------------------------------------------------------------------
 

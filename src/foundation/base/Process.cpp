@@ -177,6 +177,11 @@ int RedirectStream(const Redirection& r, int target) {
 }
 
 [[noreturn]] void RunChild(const ChildPlan& c) {
+    // A group of its own: a Ctrl-C at the terminal, or any signal to this process's group, is
+    // meant for this process, which stops its board programs itself, in its own order.
+    if (setpgid(0, 0) != 0) {
+        ChildFail(c.reportFd, errno);
+    }
     // Before the descriptors above 2 go, the input among them.
     if (c.inFd > 2 && dup2(c.inFd, STDIN_FILENO) < 0) {
         ChildFail(c.reportFd, errno);

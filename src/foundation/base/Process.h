@@ -11,7 +11,9 @@
 // only this process should read) and never opened through a symbolic link at its name, so that a
 // link planted there cannot make the program write over another file.
 //
-// The child closes every descriptor above 2, sets the file-creation mask to 022, unblocks all
+// The child leads a process group of its own, so that a signal to this process's group (a Ctrl-C
+// at the terminal) does not reach it: this process stops its children itself. It closes every
+// descriptor above 2, sets the file-creation mask to 022, unblocks all
 // signals, gives SIGPIPE its default action, changes to the working directory, redirects its
 // output and runs the program. A failure of any of these steps ends the child with the error
 // number as its exit status (2 for a missing program, ELOOP for a link at a redirection file);

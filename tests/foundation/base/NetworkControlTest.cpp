@@ -1,4 +1,5 @@
 #include "foundation/base/NetworkControl.h"
+#include "foundation/base/Network.h"
 
 #include "foundation/base/SockAddr.h"
 #include "foundation/base/Status.h"
@@ -19,6 +20,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -518,6 +520,119 @@ TEST(NetworkControlTest, VirtualInterfaceInANamespace) {
         EXPECT_EQ(U_NetIfOpenVirtualOne("", &fd), EWINVAL);
         EXPECT_EQ(fd, -1);
     });
+}
+
+// ---- the sandbox's own interfaces -------------------------------------------------------------------
+
+// A development machine has interfaces of its own ("lo" at least), which are not the board's:
+// once the sandbox holds the folder of interface records, those records are the interfaces read,
+// whatever the machine has; without the folder, the machine's are read as on a board.
+TEST(NetworkControlTest, UnderASandboxWithInterfaceRecordsOnlyTheRecordsAreRead) {
+    SandboxRoot root;
+    const std::string dir = root.host("/sandbox/net");
+    auto lay = [&](const std::string& name, const std::string& text) {
+        std::filesystem::create_directories(dir);
+        std::ofstream(dir + "/" + name, std::ios::trunc) << text;
+    };
+    bool up = true;
+    EXPECT_FALSE(U_NetIfStandInIsInForce());
+    ASSERT_EQ(U_NetIfGetState("lo", &up), 0) << "the machine's loopback";
+
+    lay("eth0", "link up\nmac 02:00:5e:10:00:a0\ninet 127.0.1.12/24\ninet 127.0.9.1/16\ninet6 fd00::12/64\n");
+    lay("eth1", "link down\nmac 02:00:5E:10:00:A1\n");
+    EXPECT_TRUE(U_NetIfStandInIsInForce());
+
+    // State and MAC address, by name and as the first Ethernet interface.
+    U_NetIfInfos infos;
+    ASSERT_EQ(U_NetIfGetInfosEx("eth0", U_NETIF_INFOS_STATE | U_NETIF_INFOS_MAC, &infos), 0);
+    EXPECT_STREQ(infos.name, "eth0");
+    EXPECT_TRUE(infos.up);
+    EXPECT_TRUE(infos.running);
+    EXPECT_STREQ(infos.mac, "02:00:5E:10:00:A0");
+    ASSERT_EQ(U_NetIfGetInfosEx("eth0", U_NETIF_INFOS_MAC, &infos), 0);
+    EXPECT_FALSE(infos.up); // not asked for
+    ASSERT_EQ(U_NetIfGetInfosByTypeEx(U_NETIF_TYPE_ETHERNET, 1, U_NETIF_INFOS_STATE | U_NETIF_INFOS_MAC, &infos), 0);
+    EXPECT_STREQ(infos.name, "eth1");
+    EXPECT_FALSE(infos.up);
+    EXPECT_STREQ(infos.mac, "02:00:5E:10:00:A1");
+    ASSERT_EQ(U_NetIfGetState("eth0", &up), 0);
+    EXPECT_TRUE(up);
+    ASSERT_EQ(U_NetIfGetState("eth1", &up), 0);
+    EXPECT_FALSE(up);
+    // The machine's own interfaces are not the board's.
+    EXPECT_EQ(U_NetIfGetState("lo", &up), ENODEV);
+    EXPECT_EQ(U_NetIfGetInfosByTypeEx(U_NETIF_TYPE_ETHERNET, 2, U_NETIF_INFOS_STATE, &infos), ENODEV);
+
+    // Addresses in their order, with their prefixes.
+    U_NetIfIn4Addr addrs[4];
+    unsigned count = 0;
+    ASSERT_EQ(U_NetIfGetIn4Addrs("eth0", addrs, 4, &count), 0);
+    ASSERT_EQ(count, 2u);
+    EXPECT_EQ(Text(addrs[0].addr), "127.0.1.12");
+    EXPECT_EQ(addrs[0].prefixSz, 24);
+    EXPECT_EQ(Text(addrs[1].addr), "127.0.9.1");
+    EXPECT_EQ(addrs[1].prefixSz, 16);
+    EXPECT_EQ(U_NetIfGetIn4Addrs("eth0", addrs, 1, &count), EWBUF2SHORT);
+    EXPECT_EQ(count, 1u);
+    EXPECT_EQ(U_NetIfGetIn4Addrs("eth1", addrs, 4, &count), 0);
+    EXPECT_EQ(count, 0u);
+    EXPECT_EQ(U_NetIfGetIn4Addrs("lo", addrs, 4, &count), ENODEV);
+    U_NetIfIn6Addr addrs6[4];
+    ASSERT_EQ(U_NetIfGetIn6Addrs("eth0", addrs6, 4, &count), 0);
+    ASSERT_EQ(count, 1u);
+    EXPECT_EQ(Text(addrs6[0].addr), "fd00::12");
+    EXPECT_EQ(addrs6[0].prefixSz, 64);
+
+    // By hardware address.
+    const uint8_t mac[6] = {0x02, 0x00, 0x5e, 0x10, 0x00, 0xa1};
+    bool found = false;
+    ASSERT_EQ(U_NetIfGetInfosByHwAddr(mac, sizeof mac, &infos, &found), 0);
+    EXPECT_TRUE(found);
+    EXPECT_STREQ(infos.name, "eth1");
+    EXPECT_EQ(memcmp(infos.mac, mac, sizeof mac), 0);
+    const uint8_t other[6] = {0x02, 0x00, 0x5e, 0x10, 0x00, 0xa2};
+    ASSERT_EQ(U_NetIfGetInfosByHwAddr(other, sizeof other, &infos, &found), 0);
+    EXPECT_FALSE(found);
+
+    // The interface record of the name resolution layer.
+    U_NetworkInterfaceInfos all;
+    ASSERT_EQ(U_NetworkInterfaceGetInfos("eth0", &all), 0);
+    EXPECT_TRUE(all.upAndRunning);
+    EXPECT_STREQ(all.ip, "127.0.1.12");
+    EXPECT_STREQ(all.netmask, "255.255.255.0");
+    EXPECT_STREQ(all.mac, "02:00:5E:10:00:A0");
+    int err = -1;
+    EXPECT_TRUE(U_NetworkInterfaceIsAvailable("eth0", &err));
+    EXPECT_EQ(err, 0);
+    EXPECT_FALSE(U_NetworkInterfaceIsAvailable("eth1", &err));
+    EXPECT_EQ(err, 0);
+    EXPECT_FALSE(U_NetworkInterfaceIsAvailable("lo", &err));
+    EXPECT_EQ(err, ENODEV);
+
+    // A down interface keeps no IPv6 address: none is left on the record, nothing is asserted.
+    {
+        ToolStub ip(root, "/sbin/ip");
+        AssertCapture asserts;
+        lay("eth1", "link up\ninet6 fd00::13/64\n");
+        ASSERT_EQ(U_NetIfSetState("eth1", false), 0);
+        EXPECT_TRUE(asserts.contains("IPv6 address still on eth1 after down"));
+        asserts.clear();
+        lay("eth1", "link down\n");
+        ASSERT_EQ(U_NetIfSetState("eth1", false), 0);
+        EXPECT_EQ(asserts.count(), 0u);
+    }
+
+    // A record that cannot be read is said so.
+    lay("eth2", "link up\ninet 127.0.1.300/24\nmac 02:00\n");
+    EXPECT_EQ(U_NetIfGetIn4Addrs("eth2", addrs, 4, &count), EWMALFORMED);
+    EXPECT_EQ(U_NetIfGetInfosEx("eth2", U_NETIF_INFOS_MAC, &infos), EWMALFORMED);
+    lay("eth2", "inet 127.0.1.3/33\n");
+    EXPECT_EQ(U_NetIfGetIn4Addrs("eth2", addrs, 4, &count), EWMALFORMED);
+
+    // Without the folder, the machine's interfaces again.
+    std::filesystem::remove_all(dir);
+    EXPECT_FALSE(U_NetIfStandInIsInForce());
+    ASSERT_EQ(U_NetIfGetState("lo", &up), 0);
 }
 
 } // namespace

@@ -13,12 +13,15 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -57,6 +60,22 @@ protected:
     // The redirection file, a board path.
     const std::string m_out = "/tmp/out.txt";
 };
+
+// A program started by the test itself in a session of its own; its pid, or 0.
+int SpawnInASessionOfItsOwn(std::vector<std::string> args) {
+    std::vector<char*> argv;
+    for (std::string& arg : args)
+        argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
+    pid_t pid = 0;
+    if (posix_spawn(&pid, argv[0], nullptr, &attr, argv.data(), environ) != 0)
+        pid = 0;
+    posix_spawnattr_destroy(&attr);
+    return pid;
+}
 
 void StartOrFail(U_Process* p, const std::vector<const char*>& argv) {
     ASSERT_EQ(U_ProcessInitEx(p, static_cast<unsigned>(argv.size()), argv.data(), nullptr, 0), 0);
@@ -481,15 +500,15 @@ TEST_F(ProcessTest, NamesOfProcesses) {
 TEST_F(ProcessTest, FindingAndSignallingProcessesByName) {
     std::string name = "hN" + std::to_string(getpid());
     Link("/bin/" + name, "/bin/sleep");
-    Link("/usr/bin/setsid", "/usr/bin/setsid");
     U_Process a;
     U_Process b;
     U_Process elsewhere;
     StartOrFail(&a, {("/bin/" + name).c_str(), "30"});
     StartOrFail(&b, {("/bin/" + name).c_str(), "30"});
     // The same program in a session of its own, as a daemon of the host would be: not seen.
+    // (Started here: a child of the process layer leads its group, which cannot open a session.)
     std::string hostPath = m_root.host("/bin/" + name);
-    StartOrFail(&elsewhere, {"/usr/bin/setsid", hostPath.c_str(), "30"});
+    ASSERT_EQ(U_ProcessOpenFromPid(&elsewhere, SpawnInASessionOfItsOwn({hostPath, "30"})), 0);
     // Every program has set up its arguments, and setsid has replaced itself by the program.
     char seen[256];
     const auto named = [&](const U_Process& p) {
@@ -569,6 +588,48 @@ TEST_F(ProcessTest, AttachingToAPidFile) {
     U_Process none{};
     EXPECT_EQ(U_ProcessSignal(&none, 0), EWINVAL);
     EXPECT_FALSE(U_ProcessIsRunning(&none));
+}
+
+// ---- the child's process group -------------------------------------------------------------------
+
+volatile sig_atomic_t s_groupInterrupted = 0;
+
+void NoteInterrupt(int) {
+    s_groupInterrupted = 1;
+}
+
+// In a child of the test that leads a group of its own: a program started through the process
+// layer, then a SIGINT to this group and a SIGTERM to the program; what each got, on stderr.
+[[noreturn]] void InterruptTheGroupOfAParentOfAChild() {
+    if (setpgid(0, 0) != 0)
+        _exit(3);
+    struct sigaction action {};
+    action.sa_handler = NoteInterrupt;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    U_Process child;
+    const char* argv[] = {"/bin/held", "30"};
+    if (U_ProcessInitEx(&child, 2, argv, nullptr, 0) != 0 || U_ProcessStart(&child) != 0)
+        _exit(4);
+    const bool ownGroup = getpgid(child.pid) == child.pid;
+    // The group's signal first: a pending SIGINT would end the child before the SIGTERM.
+    kill(0, SIGINT);
+    kill(child.pid, SIGTERM);
+    int ws = 0;
+    waitpid(child.pid, &ws, 0);
+    fprintf(stderr, "interrupted %d, own group %d, child ended by signal %d\n", static_cast<int>(s_groupInterrupted),
+            ownGroup ? 1 : 0, WIFSIGNALED(ws) ? WTERMSIG(ws) : 0);
+    _exit(0);
+}
+
+// A Ctrl-C at the terminal goes to the whole foreground group: it is meant for this process, which
+// stops its board programs itself, and never reaches a program it started. (Run in a child that
+// leads a group of its own, so that the signal reaches nothing beyond the test.)
+TEST_F(ProcessTest, AChildDoesNotGetASignalSentToTheParentsGroup) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    Link("/bin/held", "/bin/sleep");
+    EXPECT_EXIT(InterruptTheGroupOfAParentOfAChild(), ::testing::ExitedWithCode(0),
+                "interrupted 1, own group 1, child ended by signal 15\n");
 }
 
 } // namespace
