@@ -218,8 +218,8 @@ public:
           m_devices(devices) {
         const std::string board = m_dir.file("board");
         {
-            std::vector<std::string> args{"/bin/bash", RUN_BOARD_SCRIPT, "--board",         board, "--tolmd",
-                                          TOLMD_PROGRAM, "--sim",      TOLM_SIM_PROGRAM, "--layout-only"};
+            std::vector<std::string> args{"/bin/bash",   RUN_BOARD_SCRIPT, "--board",        board,          "--tolmd",
+                                          TOLMD_PROGRAM, "--sim",          TOLM_SIM_PROGRAM, "--layout-only"};
             if (servers == Servers::NONE)
                 args.push_back("--no-servers");
             Child layout(args, "", {}, m_dir.file("layout.out"));
@@ -248,10 +248,10 @@ public:
             return;
         }
         // The devices are named apart from run-board's seeded one: they stay on this simulator.
-        m_runBoard = std::make_unique<Child>(std::vector<std::string>{"/bin/bash", RUN_BOARD_SCRIPT, "--board", board,
-                                                                      "--tolmd", TOLMD_PROGRAM, "--sim",
-                                                                      TOLM_SIM_PROGRAM},
-                                             "", std::vector<std::string>{}, m_dir.file("run-board.out"));
+        m_runBoard =
+            std::make_unique<Child>(std::vector<std::string>{"/bin/bash", RUN_BOARD_SCRIPT, "--board", board, "--tolmd",
+                                                             TOLMD_PROGRAM, "--sim", TOLM_SIM_PROGRAM},
+                                    "", std::vector<std::string>{}, m_dir.file("run-board.out"));
         const std::string pidFile = board + "/root/var/run/app.pid";
         const auto end = std::chrono::steady_clock::now() + kStartLimit;
         while (m_pid <= 0 && std::chrono::steady_clock::now() < end) {
@@ -472,9 +472,9 @@ TOLM_BENCH_RATIO("BM_TolmdIdleCpu/devices:100", "BM_BareOneSecondWakeCpu",
 TOLM_BENCH_RATIO("BM_TolmdIdleCpu/devices:100", "BM_BareTenMsWakeCpu",
                  "idle CPU of tolmd with 100 devices at 60 s periods beside a bare process waking every 10 ms (the "
                  "floor of one loop resting 10 ms)");
-TOLM_BENCH_RATIO("BM_TolmdIdleCpu/devices:100", "BM_CpuGoal",
-                 "CPU of tolmd with 100 devices at 60 s periods beside the goal of 1 % of a core (1 or more: within it)",
-                 1.0);
+TOLM_BENCH_RATIO(
+    "BM_TolmdIdleCpu/devices:100", "BM_CpuGoal",
+    "CPU of tolmd with 100 devices at 60 s periods beside the goal of 1 % of a core (1 or more: within it)", 1.0);
 
 void BM_TolmdOneSecondCycle(benchmark::State& state) {
     TolmdCpuOverWindow(state, 1);
@@ -656,5 +656,102 @@ TOLM_BENCH_PAIRED_RATIO("BM_TolmdPolledRequestCpu", "a bare libmodbus loop with 
                         "CPU per polled Modbus TCP request of tolmd's polling with 100 devices, beside a bare "
                         "libmodbus loop making the same requests with the same rest",
                         0.85);
+
+} // namespace
+
+namespace {
+
+// ---- the whole process, exchanging with both servers -------------------------------------------
+//
+// tolmd with 100 devices read from a slave that counts its requests, at 60 s periods, run as make
+// run does with its FTP server and broker, so that a transfer file and an MQTT exchange leave each
+// minute; its CPU over whole minutes (each holding one exchange of each server) beside a bare
+// libmodbus loop with the same 10 ms rest, measured over the same minutes, and beside the goal of
+// 1.5 % of a core. The load of the machine over the minute is printed beside the figures.
+
+constexpr auto kExchangeWindow = std::chrono::seconds(60);
+constexpr double kExchangeCpuGoal = 0.015;
+
+double LoadAverage() {
+    std::istringstream load(ReadFile("/proc/loadavg"));
+    double oneMinute = 0;
+    load >> oneMinute;
+    return oneMinute;
+}
+
+struct ExchangeSetup {
+    ExchangeSetup() {
+        const int tolmdPort = tolmdSlave.startTcp();
+        const int port = bareSlave.startTcp();
+        board = std::make_unique<Board>(kRequestCostDevices, 60, Board::Servers::BOTH, tolmdPort);
+        // From the first exchange on, every minute holds one of each server.
+        board->waitTransfers(1);
+        bare = std::make_unique<Child>([port] {
+            modbus_t* link = modbus_new_tcp("127.0.0.1", port);
+            modbus_set_slave(link, 1);
+            modbus_set_response_timeout(link, 1, 0);
+            if (modbus_connect(link) != 0)
+                _exit(1);
+            uint16_t registers[2];
+            for (;;) {
+                modbus_read_registers(link, 1, 2, registers);
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                modbus_read_registers(link, 100, 1, registers);
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+        });
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (bareSlave.requests() < 10 && std::chrono::steady_clock::now() < end && !bare->ended())
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (bareSlave.requests() < 10)
+            throw std::runtime_error("the bare libmodbus loop made no request");
+    }
+    tolmsim::ModbusSlaveSim tolmdSlave{1};
+    tolmsim::ModbusSlaveSim bareSlave{1};
+    std::unique_ptr<Board> board;
+    std::unique_ptr<Child> bare;
+};
+
+// Both sides over the same minute: the subject's time is tolmd's CPU, the reference's the bare
+// loop's; the manual time is tolmd's CPU, for the goal's line.
+void BM_TolmdCpuWithExchanges(benchmark::State& state) {
+    static ExchangeSetup s_setup;
+    const pid_t tolmd = s_setup.board->pid();
+    const pid_t bare = s_setup.bare->pid();
+    const double window = static_cast<double>(kExchangeWindow.count());
+    double load = 0, tolmdRate = 0, bareRate = 0;
+    for (auto _ : state) {
+        const double tolmdNs = CpuNs(tolmd), bareNs = CpuNs(bare);
+        const int tolmdRequests = s_setup.tolmdSlave.requests(), bareRequests = s_setup.bareSlave.requests();
+        std::this_thread::sleep_for(kExchangeWindow);
+        const double tolmdCpu = (CpuNs(tolmd) - tolmdNs) / 1e9, bareCpu = (CpuNs(bare) - bareNs) / 1e9;
+        tolmdRate = (s_setup.tolmdSlave.requests() - tolmdRequests) / window;
+        bareRate = (s_setup.bareSlave.requests() - bareRequests) / window;
+        load = LoadAverage();
+        state.SetIterationTime(tolmdCpu);
+        tolmbench::RecordPair(state, tolmdCpu, bareCpu);
+        state.counters["tolmd_core_pct"] = tolmdCpu / window * 100.0;
+        state.counters["bare_core_pct"] = bareCpu / window * 100.0;
+    }
+    state.counters["tolmd_requests_per_s"] = tolmdRate;
+    state.counters["bare_requests_per_s"] = bareRate;
+    state.counters["load_1min"] = load;
+}
+BENCHMARK(BM_TolmdCpuWithExchanges)->Apply(OneMeasure);
+
+// The goal as a side of its own: 1.5 % of a core over the minute.
+void BM_ExchangeCpuGoal(benchmark::State& state) {
+    for (auto _ : state)
+        state.SetIterationTime(kExchangeCpuGoal * static_cast<double>(kExchangeWindow.count()));
+}
+BENCHMARK(BM_ExchangeCpuGoal)->Apply(OneMeasure);
+
+TOLM_BENCH_RATIO("BM_TolmdCpuWithExchanges", "BM_ExchangeCpuGoal",
+                 "CPU of tolmd with 100 devices exchanging with both servers every minute beside the goal of 1.5 % "
+                 "of a core (1 or more: within it)",
+                 1.0);
+TOLM_BENCH_PAIRED_RATIO("BM_TolmdCpuWithExchanges", "a bare libmodbus loop with the same 10 ms rest, same minutes",
+                        "CPU of tolmd with 100 devices exchanging with both servers every minute, beside a bare "
+                        "libmodbus loop making requests at the same rate over the same minutes");
 
 } // namespace

@@ -222,6 +222,17 @@ public:
     // take before the current one. Existing ones, in the order they were closed.
     static std::vector<std::string> getFinishedDatasetFiles(int serverNumber, DatasetType datasetType,
                                                             const std::string& deviceName);
+    // The numbers N of the finished files of every device of the server and type, ascending, by
+    // dataset file path: one walk of the server's dataset folder, which an export makes once
+    // rather than once per device.
+    using FinishedDatasetNumbers = std::map<std::string, std::vector<unsigned long>>;
+    static FinishedDatasetNumbers listFinishedDatasetFiles(int serverNumber, DatasetType datasetType);
+    // Counts every rename that makes a finished file of the server and type or gives one its
+    // dataset name back, once the rename is done (under the device's dataset-file lock): a list
+    // read after a count of this knows of the renames before it. Removals are not counted.
+    static std::atomic<uint64_t>& finishedDatasetRenames(int serverNumber, DatasetType datasetType);
+    // The walks of a dataset folder so far, for every server.
+    static uint64_t getDatasetFolderWalks();
     // A name that cannot be a file name ("/" or NUL inside, "." or "..").
     static bool isDeviceNameUsableInPath(const std::string& deviceName);
     // Whether server 0 or 1 has settings and is enabled; the configuration manager's record
@@ -302,10 +313,10 @@ public:
 private:
     void bindFields();
     void doUpdateVariable(const std::shared_ptr<DataVariable>& candidate, bool countErrors, int logModule);
-    // Appends to one file; the cause when nothing was written (the file full, or the system's
-    // error of the step that failed), empty when the text was written.
-    std::string appendToDatasetFile(const std::string& path, const std::string& text,
-                                    const std::function<std::string()>& headerMaker);
+    // Appends to one file, the server's of the type; the cause when nothing was written (the file
+    // full, or the system's error of the step that failed), empty when the text was written.
+    std::string appendToDatasetFile(int serverNumber, DatasetType datasetType, const std::string& path,
+                                    const std::string& text, const std::function<std::string()>& headerMaker);
     // Logs a change of the drop state of a server's lines (cause empty: written) and counts a drop.
     void recordDatasetWrite(int serverNumber, const std::string& path, const std::string& cause);
 

@@ -224,23 +224,37 @@ private:
     off_t m_size = 0;
 };
 
-// The numbers N of the existing "<path>.N", ascending.
-std::vector<unsigned long> finishedNumbers(const std::string& path) {
+std::atomic<uint64_t> g_datasetFolderWalks{0};
+
+// Every name of the folder of `path` that starts with `prefix` and ends with ".N" (N of at most
+// nine digits): its part before ".N" and N.
+template <class Found> void walkFinished(const std::string& folder, std::string_view prefix, Found&& found) {
     namespace fs = std::filesystem;
-    std::vector<unsigned long> numbers;
-    const fs::path current(path);
-    const std::string stem = current.filename().string() + ".";
+    g_datasetFolderWalks.fetch_add(1, std::memory_order_relaxed);
     std::error_code ec;
-    for (fs::directory_iterator it(current.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
-        const std::string name = it->path().filename().string();
-        if (name.size() <= stem.size() || name.compare(0, stem.size(), stem) != 0)
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string& whole = it->path().native();
+        const std::string_view name = std::string_view(whole).substr(whole.rfind('/') + 1);
+        const size_t dot = name.rfind('.');
+        if (dot == std::string_view::npos || dot < prefix.size() || name.compare(0, prefix.size(), prefix) != 0)
             continue;
-        const std::string digits = name.substr(stem.size());
-        if (digits.size() > 9 ||
+        const std::string_view digits = name.substr(dot + 1);
+        if (digits.empty() || digits.size() > 9 ||
             !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
             continue;
-        numbers.push_back(std::stoul(digits));
+        found(name.substr(0, dot), std::stoul(std::string(digits)));
     }
+}
+
+// The numbers N of the existing "<path>.N", ascending.
+std::vector<unsigned long> finishedNumbers(const std::string& path) {
+    std::vector<unsigned long> numbers;
+    const size_t slash = path.rfind('/');
+    const std::string_view file = std::string_view(path).substr(slash + 1);
+    walkFinished(path.substr(0, slash), file, [&](std::string_view name, unsigned long number) {
+        if (name == file)
+            numbers.push_back(number);
+    });
     std::sort(numbers.begin(), numbers.end());
     return numbers;
 }
@@ -283,6 +297,34 @@ std::vector<std::string> DataDevice::getFinishedDatasetFiles(int serverNumber, D
     for (unsigned long number : finishedNumbers(path))
         paths.push_back(path + "." + std::to_string(number));
     return paths;
+}
+
+DataDevice::FinishedDatasetNumbers DataDevice::listFinishedDatasetFiles(int serverNumber, DatasetType datasetType) {
+    FinishedDatasetNumbers numbers;
+    // The path of a device of no name: the folder and the type's prefix.
+    const std::string any = getDatasetFilePath(serverNumber, datasetType, std::string());
+    if (any.empty())
+        return numbers;
+    const size_t slash = any.rfind('/');
+    const std::string folder = any.substr(0, slash);
+    const std::string_view prefix = std::string_view(any).substr(slash + 1, datasetPrefix(datasetType).size() - 1);
+    const std::string_view suffix = Devices::kDatasetFileSuffix;
+    walkFinished(folder, prefix, [&](std::string_view name, unsigned long number) {
+        if (name.size() >= prefix.size() + suffix.size() && name.substr(name.size() - suffix.size()) == suffix)
+            numbers[folder + "/" + std::string(name)].push_back(number);
+    });
+    for (auto& [path, found] : numbers)
+        std::sort(found.begin(), found.end());
+    return numbers;
+}
+
+std::atomic<uint64_t>& DataDevice::finishedDatasetRenames(int serverNumber, DatasetType datasetType) {
+    static std::atomic<uint64_t> renames[2][EOL];
+    return renames[serverNumber == 0 ? 0 : 1][datasetType >= STANDARD && datasetType < EOL ? datasetType : 0];
+}
+
+uint64_t DataDevice::getDatasetFolderWalks() {
+    return g_datasetFolderWalks.load(std::memory_order_relaxed);
 }
 
 bool DataDevice::isDeviceNameUsableInPath(const std::string& deviceName) {
@@ -351,8 +393,8 @@ std::string DataDevice::getDataForDataset(const std::vector<std::shared_ptr<Data
     return out.take();
 }
 
-std::string DataDevice::appendToDatasetFile(const std::string& path, const std::string& text,
-                                            const std::function<std::string()>& headerMaker) {
+std::string DataDevice::appendToDatasetFile(int serverNumber, DatasetType datasetType, const std::string& path,
+                                            const std::string& text, const std::function<std::string()>& headerMaker) {
     std::error_code ec;
     const auto size = std::filesystem::file_size(path, ec);
     if (!ec && size > static_cast<uintmax_t>(kMaxDatasetFileSize))
@@ -379,6 +421,7 @@ std::string DataDevice::appendToDatasetFile(const std::string& path, const std::
             std::filesystem::rename(path, finished, ec);
             if (ec)
                 return "cannot close the file for its new header: " + ec.message();
+            finishedDatasetRenames(serverNumber, datasetType).fetch_add(1);
             if (!file.open())
                 return std::string("cannot open the file: ") + std::strerror(errno);
         }
@@ -433,7 +476,7 @@ void DataDevice::writeDataToDataset(const std::string& text, DatasetType dataset
         // A disabled server takes no new line; those it has not been sent yet stay for it.
         if (!isServerEnabled(serverNumber))
             continue;
-        recordDatasetWrite(serverNumber, path, appendToDatasetFile(path, text, headerMaker));
+        recordDatasetWrite(serverNumber, path, appendToDatasetFile(serverNumber, datasetType, path, text, headerMaker));
     }
 }
 

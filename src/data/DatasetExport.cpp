@@ -19,10 +19,12 @@ bool exists(const std::string& path) {
     return std::filesystem::exists(std::filesystem::symlink_status(path, ec));
 }
 
-// The number after the last "." of a finished file's name.
-unsigned long finishedNumber(const std::string& path) {
-    const size_t dot = path.rfind('.');
-    return dot == std::string::npos ? 0 : std::stoul(path.substr(dot + 1));
+std::vector<std::string> pathsOf(const std::string& path, const std::vector<unsigned long>& numbers) {
+    std::vector<std::string> paths;
+    paths.reserve(numbers.size());
+    for (unsigned long number : numbers)
+        paths.push_back(path + "." + std::to_string(number));
+    return paths;
 }
 
 } // namespace
@@ -57,22 +59,41 @@ std::vector<std::string> DatasetExport::take(const std::shared_ptr<DataDevice>& 
         if (m_type == STANDARD)
             buffer = device->setAcquisitionInBufferAndMakeSyncCleaner(m_logModule);
         LockScope lock(device->getDatasetFileMutex());
+        std::vector<unsigned long>& finished = finishedOf(path);
         if (exists(path)) {
-            const std::vector<std::string> finished =
-                DataDevice::getFinishedDatasetFiles(m_serverIndex, m_type, device->getDeviceName());
-            const std::string aside =
-                path + "." + std::to_string(finished.empty() ? 1 : finishedNumber(finished.back()) + 1);
+            const unsigned long number = finished.empty() ? 1 : finished.back() + 1;
+            const std::string aside = path + "." + std::to_string(number);
             std::error_code ec;
             std::filesystem::rename(path, aside, ec);
-            if (ec)
+            if (ec) {
                 fprintf(stderr, "Failed to take dataset %s (%s)\n", path.c_str(), ec.message().c_str());
-            else
+            } else {
                 taken.renamed = aside;
+                finished.push_back(number);
+                renamedOne();
+            }
         }
-        files = DataDevice::getFinishedDatasetFiles(m_serverIndex, m_type, device->getDeviceName());
+        files = pathsOf(path, finished);
     } // the lock goes first, then the buffer is written to a fresh dataset
     m_taken.push_back(std::move(taken));
     return files;
+}
+
+std::vector<unsigned long>& DatasetExport::finishedOf(const std::string& path) {
+    const uint64_t renames = DataDevice::finishedDatasetRenames(m_serverIndex, m_type).load();
+    if (!m_listed || renames != m_renamesSeen) {
+        // Read before the walk: a rename counted after it makes the next look walk again.
+        m_renamesSeen = renames;
+        m_finished = DataDevice::listFinishedDatasetFiles(m_serverIndex, m_type);
+        m_listed = true;
+    }
+    return m_finished[path];
+}
+
+void DatasetExport::renamedOne() {
+    // The list holds this rename already; another one counted in between makes it stale.
+    if (DataDevice::finishedDatasetRenames(m_serverIndex, m_type).fetch_add(1) == m_renamesSeen)
+        ++m_renamesSeen;
 }
 
 void DatasetExport::mark(const std::string& path, Fate fate) {
@@ -116,12 +137,15 @@ void DatasetExport::putBack(const Taken& taken) {
     // finished, ahead of them.
     if (exists(path))
         return;
-    const std::vector<std::string> finished =
-        DataDevice::getFinishedDatasetFiles(m_serverIndex, m_type, taken.device->getDeviceName());
-    if (finished.empty() || finished.back() != taken.renamed)
+    std::vector<unsigned long>& finished = finishedOf(path);
+    if (finished.empty() || path + "." + std::to_string(finished.back()) != taken.renamed)
         return;
     std::error_code ec;
     std::filesystem::rename(taken.renamed, path, ec);
+    if (!ec) {
+        finished.pop_back();
+        renamedOne();
+    }
 }
 
 } // namespace sidata

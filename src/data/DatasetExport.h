@@ -27,6 +27,7 @@
 
 #include "data/DatasetType.h"
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
@@ -64,11 +65,19 @@ private:
         std::string renamed; // the file this export renamed aside, empty when none
     };
     void putBack(const Taken& taken);
+    // The numbers of the finished files of the dataset at `path`, ascending, under the device's
+    // dataset-file lock. The folder is walked once for every device of the export, and again
+    // only when a rename by somebody else came since; the export's own renames keep it current.
+    std::vector<unsigned long>& finishedOf(const std::string& path);
+    void renamedOne();
 
     int m_serverIndex;
     DatasetType m_type;
     int m_logModule;
     bool m_committed = false;
+    bool m_listed = false;
+    uint64_t m_renamesSeen = 0;
+    std::map<std::string, std::vector<unsigned long>> m_finished;
     std::vector<Taken> m_taken;
     std::vector<std::string> m_exported;
 };

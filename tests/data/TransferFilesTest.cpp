@@ -4,6 +4,7 @@
 #include "data/DatasetExport.h"
 #include "data/Serializer.h"
 #include "foundation/utils/Exceptions.h"
+#include "gateway/Mutex.h"
 #include "settings/ServerConfig.h"
 #include "support/AssertCapture.h"
 #include "support/CaptureStderr.h"
@@ -348,6 +349,79 @@ TEST_F(TransferFilesTest, EachKindAndTypeGoesToItsOwnFile) {
     EXPECT_EQ(Lines(Zcat("./data/ftp1/C01_MODBUS_P_240305_140700.csv.gz")),
               (std::vector<std::string>{"DEVICEINDEX;3", "modbusRTU;invdef", "1;1", "24/03/05-14:07:00;1"}));
     EXPECT_EQ(Files("./data/acq1"), std::vector<std::string>{});
+}
+
+// The finished files of every device come from one walk of the dataset folder per out file, not
+// one per device: the same blocks, in the same order, as a walk per device gave.
+TEST_F(TransferFilesTest, TheDatasetFolderIsWalkedOncePerOutFileWhateverTheDevices) {
+    constexpr int kDevices = 12;
+    // Two digits: the devices go in the order of their names.
+    const auto nameOf = [](int d) { return std::string(d < 10 ? "dev0" : "dev") + std::to_string(d); };
+    std::vector<std::shared_ptr<tolmtest::FakeConfiguredDevice>> devices;
+    for (int d = 1; d <= kDevices; ++d)
+        devices.push_back(device(nameOf(d), d, {header("a")}));
+    configure(devices);
+    for (int d = 1; d <= kDevices; ++d) {
+        const std::string name = nameOf(d);
+        const auto text = [&](long value) {
+            return DatasetText(0, d, "Meter", "def", name, {{1}}, {{k140700Ms, {{false, double(value), ""}}}});
+        };
+        WriteFile(dataset(name), text(d * 100 + 9));
+        // Finished files left by earlier exports, one with a gap in its numbers.
+        if (d % 3 == 0) {
+            WriteFile(dataset(name) + ".1", text(d * 100 + 1));
+            WriteFile(dataset(name) + ".4", text(d * 100 + 4));
+        }
+    }
+    const uint64_t walks = DataDevice::getDatasetFolderWalks();
+    exportServer0();
+    // Three Modbus files, the I/O file and three TIC files.
+    EXPECT_LE(DataDevice::getDatasetFolderWalks() - walks, 7u);
+    ASSERT_EQ(Files("./data/ftp1"), std::vector<std::string>{"C01_MODBUS_240305_140700.csv.gz"});
+    std::vector<long> values;
+    for (const auto& line : Lines(Zcat("./data/ftp1/C01_MODBUS_240305_140700.csv.gz")))
+        if (line.rfind("24/", 0) == 0)
+            values.push_back(std::stol(line.substr(18)));
+    std::vector<long> expected;
+    for (int d = 1; d <= kDevices; ++d) {
+        if (d % 3 == 0) {
+            expected.push_back(d * 100 + 1);
+            expected.push_back(d * 100 + 4);
+        }
+        expected.push_back(d * 100 + 9);
+    }
+    EXPECT_EQ(values, expected);
+    EXPECT_EQ(Files("./data/acq1"), std::vector<std::string>{});
+}
+
+// A header change closes a device's dataset as a finished file after the export read the folder:
+// the export still takes it, and never gives its own file the same name.
+TEST_F(TransferFilesTest, AFileFinishedAfterTheExportReadTheFolderIsTakenAndKept) {
+    configure({device("one", 1, {header("a")}), device("two", 2, {header("b")})});
+    const auto text = [](int daqId, const std::string& name, uint64_t index, long value) {
+        return DatasetText(0, daqId, "Meter", "def", name, {{index}}, {{k140700Ms, {{false, double(value), ""}}}});
+    };
+    WriteFile(dataset("one"), text(1, "one", 1, 1));
+    WriteFile(dataset("two"), text(2, "two", 1, 2));
+    DatasetExport taken(0, STANDARD, DataManager::kLogModule);
+    EXPECT_EQ(taken.take(data().getRealDataDevice("one")),
+              std::vector<std::string>{"./data/acq1/dataset_one_v2.json.1"});
+    // "two" now writes under another variable list: its file so far becomes "....json.1".
+    const std::string other = text(2, "two", 7, 3);
+    const size_t headerEnd = other.find('\n', other.find('\n', other.find('\n') + 1) + 1) + 1;
+    const auto two = data().getRealDataDevice("two");
+    {
+        LockScope lock(two->getDatasetFileMutex());
+        two->writeDataToDataset(other.substr(headerEnd), STANDARD, [&] { return other.substr(0, headerEnd); });
+    }
+    ASSERT_EQ(Files("./data/acq1"),
+              (std::vector<std::string>{"dataset_one_v2.json.1", "dataset_two_v2.json", "dataset_two_v2.json.1"}));
+    EXPECT_EQ(taken.take(two),
+              (std::vector<std::string>{"./data/acq1/dataset_two_v2.json.1", "./data/acq1/dataset_two_v2.json.2"}));
+    std::ifstream first("./data/acq1/dataset_two_v2.json.1");
+    std::stringstream firstText;
+    firstText << first.rdbuf();
+    EXPECT_EQ(firstText.str(), text(2, "two", 1, 2));
 }
 
 TEST_F(TransferFilesTest, UnreadableDatasetsAreReportedAndRemovedWithNothingWritten) {
