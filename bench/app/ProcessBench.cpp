@@ -591,33 +591,39 @@ template <class Cpu> double CpuPerRequest(Cpu&& cpuNs, const tolmsim::ModbusSlav
     return (cpuNs() - ns) / 1e9 / made;
 }
 
+// A bare libmodbus loop making tolmd's two requests with the same 10 ms rest to the slave on
+// `port`, once it has made its first requests.
+std::unique_ptr<Child> StartBareLoop(int port, tolmsim::ModbusSlaveSim& slave) {
+    auto bare = std::make_unique<Child>([port] {
+        modbus_t* link = modbus_new_tcp("127.0.0.1", port);
+        modbus_set_slave(link, 1);
+        modbus_set_response_timeout(link, 1, 0);
+        if (modbus_connect(link) != 0)
+            _exit(1);
+        uint16_t registers[2];
+        for (;;) {
+            modbus_read_registers(link, 1, 2, registers);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            modbus_read_registers(link, 100, 1, registers);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    });
+    // Until the bare loop has made its first requests.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (slave.requests() < 10 && std::chrono::steady_clock::now() < end && !bare->ended())
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (slave.requests() < 10)
+        throw std::runtime_error("the bare libmodbus loop made no request");
+    return bare;
+}
+
 struct RequestCostSetup {
     RequestCostSetup() {
         tolmdPort = tolmdSlave.startTcp();
         barePort = bareSlave.startTcp();
         board = std::make_unique<Board>(kRequestCostDevices, 60, Board::Servers::NONE, tolmdPort);
         board->waitAllRead();
-        const int port = barePort;
-        bare = std::make_unique<Child>([port] {
-            modbus_t* link = modbus_new_tcp("127.0.0.1", port);
-            modbus_set_slave(link, 1);
-            modbus_set_response_timeout(link, 1, 0);
-            if (modbus_connect(link) != 0)
-                _exit(1);
-            uint16_t registers[2];
-            for (;;) {
-                modbus_read_registers(link, 1, 2, registers);
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-                modbus_read_registers(link, 100, 1, registers);
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            }
-        });
-        // Until the bare loop has made its first requests.
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (bareSlave.requests() < 10 && std::chrono::steady_clock::now() < end && !bare->ended())
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        if (bareSlave.requests() < 10)
-            throw std::runtime_error("the bare libmodbus loop made no request");
+        bare = StartBareLoop(barePort, bareSlave);
     }
     tolmsim::ModbusSlaveSim tolmdSlave{1};
     tolmsim::ModbusSlaveSim bareSlave{1};
@@ -686,25 +692,7 @@ struct ExchangeSetup {
         board = std::make_unique<Board>(kRequestCostDevices, 60, Board::Servers::BOTH, tolmdPort);
         // From the first exchange on, every minute holds one of each server.
         board->waitTransfers(1);
-        bare = std::make_unique<Child>([port] {
-            modbus_t* link = modbus_new_tcp("127.0.0.1", port);
-            modbus_set_slave(link, 1);
-            modbus_set_response_timeout(link, 1, 0);
-            if (modbus_connect(link) != 0)
-                _exit(1);
-            uint16_t registers[2];
-            for (;;) {
-                modbus_read_registers(link, 1, 2, registers);
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-                modbus_read_registers(link, 100, 1, registers);
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            }
-        });
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (bareSlave.requests() < 10 && std::chrono::steady_clock::now() < end && !bare->ended())
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        if (bareSlave.requests() < 10)
-            throw std::runtime_error("the bare libmodbus loop made no request");
+        bare = StartBareLoop(port, bareSlave);
     }
     tolmsim::ModbusSlaveSim tolmdSlave{1};
     tolmsim::ModbusSlaveSim bareSlave{1};
