@@ -38,6 +38,24 @@ using tolmtest::A4;
 using tolmtest::A6;
 using tolmtest::Text;
 
+// The interface has two IPv4 addresses, in their order with their prefixes; room for one is too
+// small, and takes the first.
+void ExpectTwoIn4Addrs(const char* ifName, const char* first, unsigned firstPrefix, const char* second,
+                       unsigned secondPrefix) {
+    U_NetIfIn4Addr addrs[4];
+    unsigned count = 0;
+    ASSERT_EQ(U_NetIfGetIn4Addrs(ifName, addrs, 4, &count), 0);
+    ASSERT_EQ(count, 2u);
+    EXPECT_EQ(Text(addrs[0].addr), first);
+    EXPECT_EQ(addrs[0].prefixSz, firstPrefix);
+    EXPECT_EQ(Text(addrs[1].addr), second);
+    EXPECT_EQ(addrs[1].prefixSz, secondPrefix);
+    memset(addrs, 0, sizeof addrs);
+    EXPECT_EQ(U_NetIfGetIn4Addrs(ifName, addrs, 1, &count), EWBUF2SHORT);
+    EXPECT_EQ(count, 1u);
+    EXPECT_EQ(Text(addrs[0].addr), first);
+}
+
 // Names that must never reach a command line.
 const char* const kBadIfNames[] = {"", "eth0 up", "-eth0", "all", "default", "abcdefghijklmnop", "eth0;reboot", "a/b"};
 
@@ -387,18 +405,9 @@ TEST(NetworkControlTest, AddressesAndStateInANamespace) {
         in6_addr a6 = A6("2001:db8:9::1");
         ASSERT_EQ(U_NetIfAddIn6Addr("nv0", &a6, 64), 0);
 
+        ExpectTwoIn4Addrs("nv0", "10.9.0.1", 24, "10.9.8.1", 16);
         U_NetIfIn4Addr addrs[4];
         unsigned count = 0;
-        ASSERT_EQ(U_NetIfGetIn4Addrs("nv0", addrs, 4, &count), 0);
-        ASSERT_EQ(count, 2u);
-        EXPECT_EQ(Text(addrs[0].addr), "10.9.0.1");
-        EXPECT_EQ(addrs[0].prefixSz, 24);
-        EXPECT_EQ(Text(addrs[1].addr), "10.9.8.1");
-        EXPECT_EQ(addrs[1].prefixSz, 16);
-        memset(addrs, 0, sizeof addrs);
-        EXPECT_EQ(U_NetIfGetIn4Addrs("nv0", addrs, 1, &count), EWBUF2SHORT);
-        EXPECT_EQ(count, 1u);
-        EXPECT_EQ(Text(addrs[0].addr), "10.9.0.1");
         EXPECT_EQ(U_NetIfGetIn4Addrs("nv1", addrs, 4, &count), 0);
         EXPECT_EQ(count, 0u);
 
@@ -564,16 +573,9 @@ TEST(NetworkControlTest, UnderASandboxWithInterfaceRecordsOnlyTheRecordsAreRead)
     EXPECT_EQ(U_NetIfGetInfosByTypeEx(U_NETIF_TYPE_ETHERNET, 2, U_NETIF_INFOS_STATE, &infos), ENODEV);
 
     // Addresses in their order, with their prefixes.
+    ExpectTwoIn4Addrs("eth0", "127.0.1.12", 24, "127.0.9.1", 16);
     U_NetIfIn4Addr addrs[4];
     unsigned count = 0;
-    ASSERT_EQ(U_NetIfGetIn4Addrs("eth0", addrs, 4, &count), 0);
-    ASSERT_EQ(count, 2u);
-    EXPECT_EQ(Text(addrs[0].addr), "127.0.1.12");
-    EXPECT_EQ(addrs[0].prefixSz, 24);
-    EXPECT_EQ(Text(addrs[1].addr), "127.0.9.1");
-    EXPECT_EQ(addrs[1].prefixSz, 16);
-    EXPECT_EQ(U_NetIfGetIn4Addrs("eth0", addrs, 1, &count), EWBUF2SHORT);
-    EXPECT_EQ(count, 1u);
     EXPECT_EQ(U_NetIfGetIn4Addrs("eth1", addrs, 4, &count), 0);
     EXPECT_EQ(count, 0u);
     EXPECT_EQ(U_NetIfGetIn4Addrs("lo", addrs, 4, &count), ENODEV);
