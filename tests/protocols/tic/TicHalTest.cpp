@@ -328,7 +328,7 @@ private:
 // acquisition configuration's source.
 class TicScanTest : public TicHalTest {
 protected:
-    TicScanTest() {
+    explicit TicScanTest(const std::string& meterType = "CBEMM") : sim(meterType) {
         platform::DeviceConfigFile::releaseInstance();
         fs::create_directories("data/config");
         load();
@@ -340,7 +340,7 @@ protected:
         platform::DeviceConfigFile::releaseInstance();
         platform::NetworkConfig::setConfigChecker(nullptr);
     }
-    // The CBEMM simulator at that speed on a pty linked as "/dev/ttyUSB0", and a started layer
+    // The meter's simulator at that speed on a pty linked as "/dev/ttyUSB0", and a started layer
     // that listens to the device file (given `config` when not null).
     void start(int baudrate, std::shared_ptr<platform::DaqFileConfig> config) {
         const std::string link = sandbox.host("/dev/ttyUSB0");
@@ -372,7 +372,7 @@ protected:
         std::make_shared<tolmtest::RecordingNetworkConfigChecker>();
     tolmtest::PtyPair pty;
     tolmtest::PtyAttributeLog attributes;
-    tolmsim::TicMeterSim sim{"CBEMM"};
+    tolmsim::TicMeterSim sim;
     std::shared_ptr<tic::TicHal> hal;
 };
 
@@ -421,6 +421,28 @@ TEST_F(TicScanTest, AScanDetectsTheMeterWritesItsTemplateAndReplacesTheTicRecord
     EXPECT_EQ(saved->m_tic.front()->m_acqPeriod, 600);
     EXPECT_EQ(saved->m_tic.front()->m_baudrate, 9600);
     EXPECT_EQ(saved->m_tic.front()->m_daqId.getId(), 10001u);
+}
+
+class TicLinkyScanTest : public TicScanTest {
+protected:
+    TicLinkyScanTest() : TicScanTest("LINKY") {}
+};
+
+// A single-phase Linky in standard mode: the template its scan makes lists every label it sends,
+// its apparent power among them.
+TEST_F(TicLinkyScanTest, AScannedSinglePhaseLinkyListsItsApparentPower) {
+    start(9600, withTics(1));
+    ScanLog log;
+    ASSERT_TRUE(scan(log)) << "no final report";
+    EXPECT_EQ(log.last().code, 0) << testing::PrintToString(log.messages());
+    auto file = manager().checkTicTemplateFromDefFile("ABC_TIC_LINKY.csv");
+    ASSERT_TRUE(file && file->getTemplateConfig());
+    std::vector<std::string> listed;
+    for (const auto& entry : file->getTemplateConfig()->getDefConfig())
+        listed.push_back(entry->m_label);
+    EXPECT_NE(std::find(listed.begin(), listed.end(), "SINSTS"), listed.end());
+    for (const tolmsim::TicGroup& g : sim.groups())
+        EXPECT_NE(std::find(listed.begin(), listed.end(), g.label), listed.end()) << g.label << " not listed";
 }
 
 // The receiver failing, a scan before any configuration, an abort: each scan ends with one final

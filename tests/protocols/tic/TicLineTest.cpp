@@ -81,8 +81,9 @@ TEST(TicLine, EachMeterTypeIsIdentifiedFromOneWholeFrameAtItsSpeed) {
         }));
         for (const tolmsim::TicGroup& g : groups) {
             auto it = meter->m_labels.find(g.label);
-            if (it == meter->m_labels.end())
-                continue; // an identifying label that the type does not keep (INJECTION)
+            if (g.label == "INJECTION")
+                continue; // tells an ICE4Q meter from an ICE2Q one; neither keeps it
+            ASSERT_NE(it, meter->m_labels.end()) << g.label << " is not kept";
             const std::string sent = g.timestamp.empty() ? g.value : g.timestamp + "\t" + g.value;
             EXPECT_EQ(it->second.m_value, sent.substr(0, static_cast<size_t>(it->second.m_maxLength))) << g.label;
         }

@@ -231,6 +231,45 @@ TEST(TicMeterTables, TheLinkyTableKeepsTimeStampedGroupsWhole) {
     EXPECT_EQ(received->GetSerialNumber(), "041876097467");
 }
 
+// The apparent power of a Linky in standard mode: a single-phase meter sends SINSTS alone, a
+// three-phase one SINSTS and one SINSTSn per phase, a producer SINSTI too. Each is kept, cut to the
+// five characters of its siblings, and nothing else of the table moves.
+TEST(TicMeterTables, EveryApparentPowerOfALinkyIsKeptSinglePhaseOrThreePhase) {
+    struct Case {
+        const char* what;
+        std::vector<std::pair<std::string, std::string>> sent;
+        std::vector<std::pair<std::string, std::string>> kept;
+    };
+    const Case cases[] = {
+        {"single-phase",
+         {{"ADSC", "041876097467"}, {"IRMS1", "002"}, {"URMS1", "231"}, {"SINSTS", "00460"}},
+         {{"SINSTS", "00460"}, {"IRMS1", "002"}}},
+        {"single-phase, a longer value", {{"ADSC", "041876097467"}, {"SINSTS", "0046012"}}, {{"SINSTS", "00460"}}},
+        {"three-phase",
+         {{"ADSC", "041876097467"},
+          {"SINSTS", "03210"},
+          {"SINSTS1", "01070"},
+          {"SINSTS2", "01100"},
+          {"SINSTS3", "01040"}},
+         {{"SINSTS", "03210"}, {"SINSTS1", "01070"}, {"SINSTS2", "01100"}, {"SINSTS3", "01040"}}},
+        {"producer", {{"SINSTS", "00000"}, {"SINSTI", "02950"}}, {{"SINSTS", "00000"}, {"SINSTI", "02950"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string groups;
+        for (const auto& [label, value] : c.sent)
+            groups += Group(label, '\t', value, true);
+        auto linky = Receive(std::make_shared<tic::TicMeterLinkyStandard>(), groups);
+        for (const auto& [label, value] : c.kept) {
+            ASSERT_EQ(linky->m_labels.count(label), 1u) << label;
+            EXPECT_EQ(linky->m_labels.at(label).m_value, value) << label;
+        }
+        EXPECT_EQ(linky->m_labels.size(), 71u);
+    }
+    EXPECT_EQ(MaxLengths(tic::TicMeterLinkyStandard(), {"SINSTS", "SINSTS1", "SINSTS2", "SINSTS3", "SINSTI"}),
+              "SINSTS=5 SINSTS1=5 SINSTS2=5 SINSTS3=5 SINSTI=5 ");
+}
+
 TEST(TicMeterTables, ACopyIntoTheBaseKeepsTheTableButNotTheTypesAnswers) {
     tic::TicMeterICE4Q typed;
     typed.m_baudrate = 9600;

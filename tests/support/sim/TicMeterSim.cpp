@@ -160,7 +160,7 @@ const std::vector<TypeSample>& Samples() {
           {"URMS1", "231", ""},
           {"PREF", "06", ""},
           {"PCOUP", "06", ""},
-          {"SINSTS1", "00452", ""},
+          {"SINSTS", "00452", ""},
           {"SMAXSN", "02410", "H261216071530"},
           {"STGE", "003A0001", ""},
           {"MSG1", "PAS DE          MESSAGE         ", ""},

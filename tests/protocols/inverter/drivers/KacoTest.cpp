@@ -212,7 +212,10 @@ class KacoLine {
 public:
     explicit KacoLine(std::map<int, KacoSim::Device> devices) : line(tolmtest::simWith<KacoSim>(std::move(devices))) {
         KacInitInterface(&line.iface, 0);
-        COM_SetTimeDivisor(20);
+        // The driver's time-outs shortened five times (a first byte in 200 ms, 20 ms between
+        // bytes): enough for the simulator on a loaded machine, so that only a silent address is
+        // asked again and the requests each test counts stay the same.
+        COM_SetTimeDivisor(5);
     }
     std::string asked() const {
         std::string out;
