@@ -36,7 +36,6 @@ uint64_t maskOf(int64_t bits) {
 // ---- text -----------------------------------------------------------------------------------------
 
 void SiVariableModbusString::readFromRequest(std::shared_ptr<ModbusGenericFrame> response, const DefRequest& request) {
-    U_ASSERT(si::getInvalidValueForSunSpec(getType()) == nullptr);
     const int64_t size = m_variableHeaderModbus->getSize();
     if (size <= 0) {
         // No text of no bytes: the grouping refuses such definitions.
@@ -45,7 +44,9 @@ void SiVariableModbusString::readFromRequest(std::shared_ptr<ModbusGenericFrame>
         return;
     }
     const auto data = replyData(response); // the frame may build it anew on each call
-    const size_t offset = prepareReadFromRequest(response, request, static_cast<size_t>(size), nullptr, false);
+    // Text has no not-implemented pattern; the encodings say so, and the read asks them.
+    const size_t offset = prepareReadFromRequest(response, request, static_cast<size_t>(size),
+                                                 si::getInvalidValueForSunSpec(getType()), false);
     if (offset == NO_OFFSET)
         return;
     const uint8_t* p = data->getData() + offset;
@@ -102,10 +103,11 @@ void SiVariableModbusString::setRawValue(double) {
 // ---- addresses ------------------------------------------------------------------------------------
 
 void SiVariableModbusAddr::readFromRequest(std::shared_ptr<ModbusGenericFrame> response, const DefRequest& request) {
-    U_ASSERT(si::getInvalidValueForSunSpec(getType()) == nullptr);
     const size_t expected = getExpectedSizeForAddr();
     const auto data = replyData(response); // the frame may build it anew on each call
-    const size_t offset = prepareReadFromRequest(response, request, expected, nullptr, false);
+    // Addresses have no not-implemented pattern; the encodings say so, and the read asks them.
+    const size_t offset =
+        prepareReadFromRequest(response, request, expected, si::getInvalidValueForSunSpec(getType()), false);
     if (offset == NO_OFFSET)
         return;
     const size_t addrSz = getBufferForAddr().second;

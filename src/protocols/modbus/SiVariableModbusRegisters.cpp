@@ -86,9 +86,10 @@ Common::VariableType2 SiVariableModbusInt8::getType() const {
 }
 
 void SiVariableModbusInt8::readFromRequest(std::shared_ptr<ModbusGenericFrame> response, const DefRequest& request) {
-    U_ASSERT(si::getInvalidValueForSunSpec(getType()) == nullptr);
     const auto data = replyData(response); // the frame may build it anew on each call
-    const size_t offset = prepareReadFromRequest(response, request, 1, nullptr, true);
+    // The encodings say which kinds have a not-implemented pattern (8-bit values have none): the
+    // read asks them rather than holding a copy of that rule.
+    const size_t offset = prepareReadFromRequest(response, request, 1, si::getInvalidValueForSunSpec(getType()), true);
     if (offset == NO_OFFSET)
         return;
     const uint8_t byte = data->getData()[offset];

@@ -5,6 +5,7 @@
 // slave's port.
 #include "protocols/modbus/ModbusBridgeTcpToHal.h"
 
+#include "LibmodbusClient.h"
 #include "devices/links/Serial.h"
 #include "foundation/utils/Exceptions.h"
 #include "support/ClientProgram.h"
@@ -25,8 +26,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -434,6 +437,58 @@ TEST_F(Bridge, PymodbusClientGetsTheSlavesExceptionAndTheGatewaysTimeOut) {
     EXPECT_EQ(sim.pdus().front(), (Bytes{0x2B, 0x0E, 0x01, 0x00}));
 }
 
+// The C library's client through the bridge, as a user's program meets it: the serial slave's
+// registers and exception, the gateway's exception 0x0B for a slave that is silent or whose reply
+// cannot be trusted, all on one connection. A request whose length disagrees with its function,
+// or one that never comes whole, ends the connection at once, so that the next request fails
+// there instead of waiting out the client's time-out; a new connection is served.
+TEST_F(Bridge, LibmodbusClientMeetsTheGatewaysAnswers) {
+    using tolmtest::LibmodbusClient;
+    const std::vector<uint16_t> registers{0x1234, 0x002A, 0xBEEF};
+    struct Case {
+        const char* name;
+        std::vector<Fault> faults;
+        int error; // 0: the registers come
+    };
+    const Case cases[] = {
+        {"read", {}, 0},
+        {"exception of the serial slave", {{Fault::Exception, 2}}, LibmodbusClient::exceptionError(2)},
+        {"silent slave", {{Fault::Silence, 0}}, LibmodbusClient::exceptionError(0x0B)},
+        {"bad CRC", {{Fault::BadCrc, 0}}, LibmodbusClient::exceptionError(0x0B)},
+        {"another slave's reply", {{Fault::WrongSlave, 0x12}}, LibmodbusClient::exceptionError(0x0B)},
+        {"served after them", {}, 0},
+    };
+    LibmodbusClient client(port, 0x11);
+    ASSERT_TRUE(client.connected()) << client.errorText();
+    for (const Case& c : cases) {
+        sim.script(c.faults);
+        const auto read = client.readHolding(0x6B, 3);
+        EXPECT_EQ(client.error(), c.error) << c.name << ": " << client.errorText();
+        EXPECT_EQ(read, c.error == 0 ? registers : std::vector<uint16_t>{}) << c.name;
+    }
+
+    struct Ending {
+        const char* name;
+        std::function<void(LibmodbusClient&)> send;
+    };
+    const Ending endings[] = {
+        // A read that carries two bytes more than its function takes.
+        {"length too long",
+         [](LibmodbusClient& c) {
+             EXPECT_TRUE(c.rawExchange({0x11, 0x03, 0x00, 0x6B, 0x00, 0x03, 0, 0}).empty());
+         }},
+        {"request never whole", [](LibmodbusClient& c) { EXPECT_TRUE(c.sendBytes(PartialRead(0x11))); }},
+    };
+    for (const Ending& e : endings) {
+        e.send(client);
+        EXPECT_TRUE(client.closedByPeer()) << e.name;
+        EXPECT_TRUE(client.readHolding(0x6B, 3).empty()) << e.name;
+        EXPECT_NE(client.error(), ETIMEDOUT) << e.name << ": the request vanished";
+        ASSERT_TRUE(client.reconnect()) << e.name << ": " << client.errorText();
+        EXPECT_EQ(client.readHolding(0x6B, 3), registers) << e.name << ": " << client.errorText();
+    }
+}
+
 TEST_F(Bridge, RegistrationRefusals) {
     EXPECT_THROW(bridge->registerHal(3, hal), UtilsCpp::InvalidArgumentException);
     EXPECT_THROW(bridge->registerHal(-1, hal), UtilsCpp::InvalidArgumentException);
@@ -569,6 +624,33 @@ TEST_F(BridgeToSlave, AWriteWhoseByteCountDisagreesWithItsCountGetsException03) 
     client.send({0, 22, 0, 0, 0, 6, 0x01, 0x03, 0x80, 0xE8, 0x00, 0x0F});
     EXPECT_EQ(client.receive(39).size(), 39u);
     EXPECT_TRUE(store->writes().empty()) << "nothing was written";
+}
+
+// The C library's client against the built-in slave, under the unit 255 it sends by default: a
+// write of registers whose byte count disagrees with its count gets exception 03 and the
+// connection serves on; a read whose length disagrees with its function ends the connection.
+TEST_F(BridgeToSlave, LibmodbusClientGetsException03ForAByteCountThatDisagrees) {
+    using tolmtest::LibmodbusClient;
+    const uint16_t slavePort = freePort();
+    applySlave(true, slavePort);
+    LibmodbusClient client(slavePort, 0xFF);
+    ASSERT_TRUE(client.connected()) << client.errorText();
+    // The firmware version, read whole: "4.2.1" and its padding.
+    const auto version = [&client] {
+        const auto v = client.readHolding(33000, 15);
+        return v.size() < 3 ? v : std::vector<uint16_t>(v.begin(), v.begin() + 3);
+    };
+    const std::vector<uint16_t> expected{0x342E, 0x322E, 0x3100};
+    const Bytes answer = client.rawExchange({0xFF, 0x10, 0x00, 0x64, 0x00, 0x02, 0x03, 0x00, 0x01, 0x00, 0x02});
+    ASSERT_EQ(answer.size(), 9u) << client.errorText();
+    EXPECT_EQ(Bytes(answer.begin() + 6, answer.end()), (Bytes{0xFF, 0x90, 0x03}));
+    EXPECT_EQ(version(), expected) << client.errorText();
+    EXPECT_TRUE(store->writes().empty()) << "nothing was written";
+
+    EXPECT_TRUE(client.rawExchange({0xFF, 0x03, 0x80, 0xE8, 0x00, 0x03, 0x00}).empty());
+    EXPECT_TRUE(client.closedByPeer());
+    ASSERT_TRUE(client.reconnect()) << client.errorText();
+    EXPECT_EQ(version(), expected) << client.errorText();
 }
 
 TEST_F(BridgeToSlave, ARequestThatDoesNotComeWholeIsDroppedAndItsConnectionClosed) {

@@ -104,6 +104,57 @@ TEST_F(ModbusDevice, ScaleFactorOfHigherIndexServesFromTheNextPassAndAnInvalidOn
     EXPECT_EQ(values(*dev), (std::vector<std::string>{"W=10000.000000", "W_SF=NaN", "W=NaN", "W_SF=2.000000"}));
 }
 
+// Register bit fields as a scan writes them for a brand's template (definition lines "register_
+// startBit_numberOfBits"), read on every poll. A register of FF FF is one the device does not
+// implement: its fields are no reading. Nothing on the way is an assertion, and the polls write
+// no log line, whatever the registers hold.
+TEST_F(ModbusDevice, ScannedRegisterBitFieldsReadOnEveryPollWithoutAssertionOrLogLine) {
+    auto file = std::make_shared<si::SiTemplateFile>("bits");
+    file->loadFromV1Def("modbusTCP", "Inverter", "Maker", "Model", false,
+                        {";3;19_0_4;BITS;;Seconds units;;1;0;s;4", ";3;19_4_4;BITS;;Seconds tens;;1;0;s;4",
+                         ";3;19_12_4;BITS;;Minutes tens;;1;0;min;4", ";3;20_8_4;BITS;;Day of week;;1;0;;4",
+                         ";3;21;U16;;Analog Input;;1;0;;4"},
+                        false);
+    auto config = std::make_shared<platform::DeviceConfig>();
+    config->m_daqId.setId(3);
+    config->m_name = "inverter";
+    config->m_siTemplate = file;
+    auto dev = std::make_shared<SiDeviceModbus>(config);
+    const struct Case {
+        const char* what;
+        Bytes registers; // 19, 20, 21
+        std::vector<std::string> values;
+    } cases[] = {
+        {"the clock's digits",
+         {0x30, 0x27, 0x05, 0x00, 0x00, 0x2A},
+         {"Seconds units=7.000000", "Seconds tens=2.000000", "Minutes tens=3.000000", "Day of week=5.000000",
+          "Analog Input=42.000000"}},
+        {"register 19 not implemented",
+         {0xFF, 0xFF, 0x05, 0x00, 0x00, 0x2A},
+         {"Seconds units=NaN", "Seconds tens=NaN", "Minutes tens=NaN", "Day of week=5.000000",
+          "Analog Input=42.000000"}},
+        {"every register not implemented",
+         {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF},
+         {"Seconds units=NaN", "Seconds tens=NaN", "Minutes tens=NaN", "Day of week=NaN", "Analog Input=NaN"}},
+        {"all bits set but one",
+         {0xFF, 0xFE, 0x0F, 0xFF, 0x00, 0x00},
+         {"Seconds units=14.000000", "Seconds tens=15.000000", "Minutes tens=15.000000", "Day of week=15.000000",
+          "Analog Input=0.000000"}},
+    };
+    tolmtest::AssertCapture asserts;
+    tolmtest::LogCapture log(0);
+    tolmtest::LogCapture valueLog(kVariableLogModule);
+    for (int poll = 0; poll < 5; ++poll) {
+        for (const Case& c : cases) {
+            pass(*dev, c.registers);
+            EXPECT_EQ(values(*dev), c.values) << c.what;
+        }
+    }
+    EXPECT_EQ(asserts.messages(), std::vector<std::string>{});
+    EXPECT_TRUE(log.lines().empty()) << log.lines().front().text;
+    EXPECT_TRUE(valueLog.lines().empty()) << valueLog.lines().front().text;
+}
+
 TEST_F(ModbusDevice, ValuesAndTheMapByName) {
     auto dev = device("modbusTCP", R"([
         {"index":0,"registerType":3,"address":0,"size":2,"variableType":1,"name":"U","tag":"U","action":4,
