@@ -6,6 +6,7 @@
 //
 // The input is split at NUL into address, netmask, gateway, two DNS servers, the pid file's text
 // and the MAC file's text.
+#include "../FuzzFolder.h"
 #include "../FuzzQuiet.h"
 #include "foundation/base/BoardRoot.h"
 #include "foundation/base/Network.h"
@@ -34,17 +35,11 @@ std::string g_root;
 void Prepare() {
     tolmfuzz::Quieten(true);
     trivial_logger::tri_logger().activate(false);
-    char dir[] = "/tmp/tolm-fuzz-ethernet-XXXXXX";
-    if (mkdtemp(dir) == nullptr)
-        abort();
-    g_root = dir;
+    // The board root is the target's own folder, removed at exit.
+    g_root = tolmfuzz::OwnFolder("ethernet");
     std::filesystem::create_directories(g_root + "/etc");
-    setenv("TOLM_ROOT", dir, 1);
+    setenv("TOLM_ROOT", g_root.c_str(), 1);
     U_BoardRootReload();
-    std::atexit([] {
-        std::error_code ec;
-        std::filesystem::remove_all(g_root, ec);
-    });
 }
 
 bool Accepted(const platform::NetworkConfig& record, bool rest) {

@@ -2,10 +2,9 @@
 // requests whose script and method names are each one non-empty part, or the malformed-data
 // refusal the exchange reports; never a crash, never a request with a name that cannot be
 // dispatched. Read as one request, the same holds.
+#include "../FuzzFolder.h"
 #include "foundation/utils/Exceptions.h"
 #include "platform/RemoteRequests.h"
-
-#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -16,25 +15,11 @@
 
 namespace {
 
-// One file rewritten for every input: the reader takes a path, as the downloaded file is one. A
-// plain buffer, so that it is still there when the exit handler removes the file.
-char g_inputPath[] = "/tmp/tolm_fuzz_cmd_XXXXXX";
-
-void RemoveInput() {
-    remove(g_inputPath);
-}
-
+// One file rewritten for every input, in the target's own folder: the reader takes a path, as the
+// downloaded file is one.
 const char* InputPath() {
-    static const bool made = [] {
-        const int fd = mkstemp(g_inputPath);
-        if (fd < 0)
-            abort();
-        close(fd);
-        std::atexit(RemoveInput);
-        return true;
-    }();
-    (void)made;
-    return g_inputPath;
+    static const std::string path = tolmfuzz::InOwnFolder("command-file", "commands");
+    return path.c_str();
 }
 
 bool PlainPart(const std::string& part) {

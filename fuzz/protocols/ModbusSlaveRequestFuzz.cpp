@@ -1,8 +1,9 @@
 // Requests reach the built-in slave from any Modbus TCP client. Whatever the unit, function code
 // and payload, the slave must leave exactly one outcome on the frame: a reply with the request's
 // function code under the unit addressed, which is the slave's own (1, or 255 that clients send to
-// a server that is no gateway), or an exception code other than 0 (04 for any other unit). A read reply carries its byte
-// count and an even number of register bytes; a write reply echoes the first four request bytes.
+// a server that is no gateway), or an exception code other than 0 (04 for any other unit). A read
+// reply carries its byte count and an even number of register bytes; a write reply echoes the
+// first four request bytes.
 //
 // Input: the unit byte, the function code byte, then the request payload.
 #include "../FuzzQuiet.h"

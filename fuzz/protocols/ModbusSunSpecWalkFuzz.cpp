@@ -5,6 +5,7 @@
 // Input: the holding registers from 40000 on, two bytes each, big-endian; every other register
 // reads 0, a read beyond the image past 65535 gets an exception. A few description files (the
 // common model, a model with a repeating block, one with only a repeating block) are written once.
+#include "../FuzzFolder.h"
 #include "../FuzzQuiet.h"
 #include "foundation/base/Assert.h"
 #include "foundation/base/Log.h"
@@ -89,21 +90,13 @@ const char* kFiles[][2] = {
                        "<point id=\"A\" offset=\"1\" type=\"int16\" sf=\"A_SF\"/></block></model></sunSpecModels>"},
 };
 
-// Written once, removed when the process ends (the name outlives every destructor).
-char g_modelsDir[] = "/tmp/tolm-sunspec-fuzz-XXXXXX";
-
+// Written once in the target's own folder, removed when the process ends.
 const std::string& ModelsDir() {
     static const std::string dir = [] {
-        const char* made = mkdtemp(g_modelsDir);
-        if (!made)
-            std::abort();
+        const std::string& made = tolmfuzz::OwnFolder("sunspec-walk");
         for (const auto& file : kFiles)
-            std::ofstream(std::string(made) + "/" + file[0]) << file[1];
-        std::atexit([] {
-            std::error_code ignored;
-            std::filesystem::remove_all(g_modelsDir, ignored);
-        });
-        return std::string(made);
+            std::ofstream(made + "/" + file[0]) << file[1];
+        return made;
     }();
     return dir;
 }

@@ -4,6 +4,7 @@
 // reads back the same; a file refused is kept aside byte for byte, never lost.
 //
 // Input: the content of "pulses.json".
+#include "../FuzzFolder.h"
 #include "protocols/io/PulseConfig.h"
 
 #include <unistd.h>
@@ -18,19 +19,9 @@
 
 namespace {
 
-// Removed at exit; never destroyed, so that the exit handler can still read it.
+// The target's own folder, removed at exit.
 const std::string& dir() {
-    static const std::string* d = [] {
-        auto* path = new std::string((std::filesystem::temp_directory_path() / "tolm-pulses-XXXXXX").string());
-        if (mkdtemp(path->data()) == nullptr)
-            abort();
-        std::atexit([] {
-            std::error_code ec;
-            std::filesystem::remove_all(dir(), ec);
-        });
-        return path;
-    }();
-    return *d;
+    return tolmfuzz::OwnFolder("pulses");
 }
 
 std::string readFile(const std::string& path) {

@@ -1,7 +1,7 @@
-// What the REST fuzz targets share: an input read as one request to one of a target's routes (byte 0: the method in its two low
-// bits and the route above them; then the path token up to the first newline; the rest is the
-// body), served by the route's handler on a request object of its own. The handler's errors reach
-// the caller. Header only.
+// What the REST fuzz targets share: an input read as one request to one of a target's routes
+// (byte 0: the method in its two low bits and the route above them; then the path token up to the
+// first newline; the rest is the body), served by the route's handler on a request object of its
+// own. The handler's errors reach the caller. Header only.
 #pragma once
 
 #include "../FuzzFolder.h"

@@ -139,8 +139,13 @@ int ZxLua_save(lua_State* L, LuaContext* context) {
 }
 
 int ZxLua_load(lua_State* L, LuaContext* context) {
-    auto value = UtilsCpp::loadJsonVal(LuaContext::getDataFilePath(context->getScriptName()));
+    const std::string path = LuaContext::getDataFilePath(context->getScriptName());
+    auto value = UtilsCpp::loadJsonVal(path);
     if (!value) {
+        // A file that is there but does not read is state the script is about to lose, since its
+        // next save replaces the file: the script's log says so. No file is a first run.
+        if (U_FileExists(path.c_str()))
+            context->log("Saved data " + path + " cannot be read: load gives nil");
         lua_pushnil(L);
         return 1;
     }

@@ -80,9 +80,13 @@ TEST_F(ZxLibrary, SaveAndLoadKeepValuesAndRefuseCycles) {
     EXPECT_NE(cyclic.find("Error saving data"), std::string::npos) << cyclic;
     EXPECT_EQ(tolmtest::TempDir::read("data/scriptData/s.json"), before) << "a refused save keeps the file";
     std::filesystem::remove("data/scriptData/s.json");
+    log.clear();
     EXPECT_EQ(script.run("return tostring(zx.load())"), "nil");
+    EXPECT_FALSE(log.contains("cannot be read")) << "no file yet is a first run";
+    // A file that does not read gives nil too, and the script's log says its state is lost.
     std::ofstream("data/scriptData/s.json") << "{not json";
     EXPECT_EQ(script.run("return tostring(zx.load())"), "nil");
+    EXPECT_TRUE(log.contains("Saved data ./data/scriptData/s.json cannot be read: load gives nil"));
 }
 
 TEST_F(ZxLibrary, LogLinesJsonTimeAndBadArguments) {

@@ -1,7 +1,8 @@
 // The JSON text parser: a recursive descent over bytes with one byte of look-ahead that fills
 // the value it is called on. Beside JSON it accepts single-quoted strings and keys, any byte
 // from 0x00 to 0x20 as a blank and loose number tokens; a scalar inside an array or an object
-// must be followed by a blank or a delimiter, a whole document's scalar may end the input. Bytes from 0x80 up are ordinary bytes: no character set is assumed.
+// must be followed by a blank or a delimiter, a whole document's scalar may end the input. Bytes
+// from 0x80 up are ordinary bytes: no character set is assumed.
 //
 // The grammar is written once over a byte source; text in memory is scanned in runs, a stream is
 // read byte by byte through its buffer so that it is left right after the value.
@@ -21,8 +22,8 @@
 #include <cstring>
 #include <istream>
 #include <limits>
-#include <new>
 #include <locale.h>
+#include <new>
 #include <vector>
 
 namespace UtilsCpp {
@@ -569,7 +570,7 @@ private:
     CompactKey parseIdentifiant() {
         const int quote = expect2Char('"', '\'');
         next();
-        m_keyText.resize(0); // keeps a heap block for the next long key
+        m_keyText.resize(0);                  // keeps a heap block for the next long key
         if constexpr (Source::kRunsInPlace) { // most keys have no escape: read where they lie
             std::string_view run;
             if (m_src.takeWholeRun(run, quote))
@@ -748,7 +749,7 @@ private:
     int m_depth = 0;
     std::vector<Member>& m_members;                 // of the objects being read
     std::vector<std::shared_ptr<JsonVal>>& m_items; // of the arrays being read
-    uint32_t m_valuesLeft; // that the document may still hold
+    uint32_t m_valuesLeft;                          // that the document may still hold
     uint32_t m_plainLeft = JsonNodeSlab::kSlots;
     JsonNodeSlab::NodeArena m_arena;
     CompactString m_keyText; // the key being read
