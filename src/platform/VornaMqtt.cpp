@@ -126,9 +126,18 @@ bool doMqttData(const std::shared_ptr<rsi::ServerConfig>& conf, MqttWrapper* mqt
     status.log("Data acquisition management...", kNotice);
     const int serverIndex = mqttWrapper ? mqttWrapper->getServerIndex() : mqttWebService->getServerIndex();
     sidata::DataManager* store = sidata::DataManager::getConcreteInstance();
-    store->createMqttFile(conf, serverIndex);
-    std::shared_ptr<sidata::DataOutMqtt> out = store->getMqttOut(serverIndex);
+    // This exchange's file may not be made (a full disk): its lines stay in their datasets, and
+    // the files that wait still go, which frees the space they hold.
     bool allPublished = true;
+    try {
+        store->createMqttFile(conf, serverIndex);
+    } catch (const std::exception& e) {
+        allPublished = false;
+        status.log(std::string("Data file not made : ") + UtilsCpp::GetWebMsg(e), kNotice);
+        U_LogWarning(logModule, "MQTT data file of server %d not made, the files that wait still go : %s\n",
+                     serverIndex + 1, e.what());
+    }
+    std::shared_ptr<sidata::DataOutMqtt> out = store->getMqttOut(serverIndex);
     while (out) {
         const std::string path = out->getFileFullName();
         status.log("Sending " + out->m_fileName, kNotice);

@@ -442,16 +442,23 @@ void ConfigManager::deleteBackupFilesNamed(const std::vector<std::string>& names
 }
 
 void ConfigManager::removeReplaceLeftovers() {
+    namespace fs = std::filesystem;
+    // The sub-folders too: the certificates' records and the templates are replaced the same way.
+    std::vector<fs::path> leftovers;
     std::error_code ec;
-    for (const auto& entry : std::filesystem::directory_iterator(kConfigDir, ec)) {
-        const std::string name = entry.path().filename().string();
-        if (!U_FileIsReplaceTmpName(name.c_str()))
-            continue;
-        std::cout << "Removing leftover " << entry.path().string() << std::endl;
+    fs::recursive_directory_iterator it(kConfigDir, ec);
+    for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        if (U_FileIsReplaceTmpName(it->path().filename().c_str()) && !it->is_directory(ec))
+            leftovers.push_back(it->path());
+    }
+    if (ec)
+        std::cerr << "Error when looking for leftovers in " << kConfigDir << ": " << ec.message() << std::endl;
+    for (const fs::path& path : leftovers) {
+        std::cout << "Removing leftover " << path.string() << std::endl;
         std::error_code removed;
-        std::filesystem::remove(entry.path(), removed);
+        fs::remove(path, removed);
         if (removed)
-            std::cerr << "Error when removing " << entry.path().string() << ": " << removed.message() << std::endl;
+            std::cerr << "Error when removing " << path.string() << ": " << removed.message() << std::endl;
     }
 }
 

@@ -6,6 +6,7 @@
 // JSON parse of every settings file), and every transfer file reaches the server.
 #include "foundation/json/JsonVal.h"
 #include "support/BoardDataLines.h"
+#include "support/BoardOfItsOwn.h"
 #include "support/ClientProgram.h"
 #include "support/RunBoardProcess.h"
 #include "support/TempDir.h"
@@ -14,13 +15,20 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/mount.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
+#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -354,6 +362,186 @@ TEST(DataLoss, BrokerKilledMidExchangeGetsEveryMessageOnce) {
     for (const std::string& message : received)
         EXPECT_TRUE(distinct.insert(message).second) << "received twice: " << message;
     ExpectSettingsParse(board);
+}
+
+// The board's data folder on a file system of its own, 2 MB, in the test's mount namespace: the
+// laid-out folder is copied onto it, and it goes (unmounted) with the object.
+class SmallDataFolder {
+public:
+    explicit SmallDataFolder(const std::string& dir) : m_dir(dir) {
+        namespace fs = std::filesystem;
+        const std::string laid = dir + ".laid";
+        std::error_code ec;
+        fs::rename(dir, laid, ec);
+        if (ec || !fs::create_directory(dir, ec))
+            return;
+        if (mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=2m,mode=0755") != 0)
+            return;
+        m_mounted = true;
+        fs::copy(laid, dir, fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
+        m_copied = !ec;
+    }
+    ~SmallDataFolder() {
+        if (m_mounted)
+            (void)umount2(m_dir.c_str(), MNT_DETACH); // the namespace's end would take it as well
+    }
+    SmallDataFolder(const SmallDataFolder&) = delete;
+    SmallDataFolder& operator=(const SmallDataFolder&) = delete;
+
+    bool mounted() const { return m_mounted; }
+    bool copied() const { return m_copied; }
+
+    // Takes every byte left with one file, as a disk filled by something else would be.
+    void fill() const {
+        const std::string path = m_dir + "/filler";
+        const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+        ASSERT_GE(fd, 0) << path << ": " << std::strerror(errno);
+        const std::string block(65536, 'x');
+        for (size_t size : {block.size(), size_t{4096}, size_t{1}}) {
+            while (write(fd, block.data(), size) == static_cast<ssize_t>(size)) {
+            }
+        }
+        close(fd);
+    }
+
+private:
+    std::string m_dir;
+    bool m_mounted = false;
+    bool m_copied = false;
+};
+
+// The whole trace log of the board, its rotated files first (the oldest one first).
+std::string WholeTrace(const std::string& board) {
+    const std::string dir = board + "/root/APP/data/log/";
+    std::string text;
+    for (int i = 9; i >= 0; --i)
+        text += TempDir::read(dir + "trace_" + std::to_string(i) + ".log");
+    return text + TempDir::read(dir + "trace.log");
+}
+
+// The data folder full while tolmd runs, with the transfer files of an exchange that found its
+// server down waiting on it: a settings save through REST answers as the server's failure with
+// the reason, the next connection goes on though it cannot store its status, sends the files
+// that waited and removes them; the dataset lines that found no room are logged with their cause
+// once each time dropping starts, and counted in the device's status of the web model.
+TEST(DataLoss, AFullDataFolderStillSendsWhatWaitsAndReportsWhatItCannotKeep) {
+    tolmtest::OnABoardOfItsOwn(
+        [] {
+            TempDir tmp;
+            const std::string board = tmp.file("board");
+            const std::string caller = tmp.file("caller");
+            std::filesystem::create_directories(caller);
+            const std::string localTransfers = board + "/work/data/ftp1";
+            {
+                RunBoardProcess layout(kPrograms, caller, board, {"--layout-only"});
+                ASSERT_TRUE(layout.started());
+                ASSERT_TRUE(WaitOnBoard([&] { return !layout.running(); }, kBoardStartMs)) << layout.output();
+            }
+            SmallDataFolder data(board + "/work/data");
+            if (!data.mounted())
+                GTEST_SKIP() << "no file system may be mounted here";
+            ASSERT_TRUE(data.copied());
+
+            RunBoardProcess run(kPrograms, caller, board, {"--period", "1"});
+            ASSERT_TRUE(run.started());
+            // The start's exchange, with the server up.
+            ASSERT_TRUE(
+                WaitOnBoard([&] { return Count(WholeTrace(board), "Connection 1 successful") > 0 || !run.running(); },
+                            kNextExchangeMs))
+                << run.output();
+            const std::string cookies = tmp.file("cookies");
+            const tolmtest::CurlReply login = tolmtest::BoardLogin(cookies);
+            ASSERT_EQ(login.status, 200) << login.raw;
+
+            // An exchange with the server gone: its transfer files stay on the board.
+            const std::map<std::string, std::string> peers = RunBoardProcess::Peers(board);
+            ASSERT_EQ(peers.count("ftp_pid"), 1u) << run.output();
+            ASSERT_EQ(kill(std::stoi(peers.at("ftp_pid")), SIGKILL), 0);
+            const size_t failedBefore = Count(WholeTrace(board), "Connection 1 failed");
+            (void)tolmtest::BoardCall(cookies, "GET", "/actions/connect/1"); // busy: the schedule's one does
+            ASSERT_TRUE(WaitOnBoard(
+                [&] {
+                    return (Count(WholeTrace(board), "Connection 1 failed") > failedBefore &&
+                            !FilesOf(localTransfers, ".csv.gz").empty()) ||
+                           !run.running();
+                },
+                kNextExchangeMs))
+                << run.output();
+            const std::vector<std::string> waiting = FilesOf(localTransfers, ".csv.gz");
+            ASSERT_FALSE(waiting.empty());
+
+            data.fill();
+            // Lines that find no room: logged with the system's reason.
+            ASSERT_TRUE(WaitOnBoard(
+                [&] {
+                    const std::string trace = WholeTrace(board);
+                    const size_t at = trace.find("Dataset lines of simmeter for server 1 dropped");
+                    return (at != std::string::npos &&
+                            trace.find("No space left on device", at) < trace.find('\n', at)) ||
+                           !run.running();
+                },
+                kBoardStartMs))
+                << run.output() << WholeTrace(board);
+
+            // A sound request the board cannot keep: the server's failure, with the reason.
+            const std::string settings = board + "/work/data/config/config.json";
+            const tolmtest::CurlReply saved =
+                tolmtest::BoardCall(cookies, "PUT", "/model/dateTime", R"({"ntp2":"time4.example"})");
+            EXPECT_GE(saved.status, 500) << saved.raw;
+            EXPECT_LT(saved.status, 600) << saved.raw;
+            EXPECT_NE(saved.body.find("No space left on device"), std::string::npos) << saved.raw;
+            EXPECT_EQ(TempDir::read(settings).find("time4.example"), std::string::npos);
+
+            // The server back: the next connection sends what waited, though its status is not stored.
+            tolmtest::BesideTheBoard server({"/usr/bin/python3", board + "/ftp-server.py", peers.at("ftp_port")},
+                                            board + "/ftp.log");
+            ASSERT_TRUE(server.started());
+            auto sent = [&] {
+                const std::map<std::string, int> arrived = Arrivals(board);
+                for (const std::string& path : waiting) {
+                    if (std::filesystem::exists(path) ||
+                        arrived.count(std::filesystem::path(path).filename().string()) == 0)
+                        return false;
+                }
+                return true;
+            };
+            auto asked = std::chrono::steady_clock::now() - std::chrono::seconds(15);
+            ASSERT_TRUE(WaitOnBoard(
+                [&] {
+                    // Asked again now and then: the server may not have listened yet at the first.
+                    if (std::chrono::steady_clock::now() - asked >= std::chrono::seconds(15)) {
+                        (void)tolmtest::BoardCall(cookies, "GET", "/actions/connect/1"); // busy: one runs
+                        asked = std::chrono::steady_clock::now();
+                    }
+                    return sent() || !run.running();
+                },
+                2 * kNextExchangeMs))
+                << run.output() << TempDir::read(board + "/ftp.log");
+            EXPECT_NE(WholeTrace(board).find("not stored, connection goes on"), std::string::npos);
+
+            // The device's status in the web model counts the lines dropped (its row is a JSON text
+            // in the answer, its quotes escaped).
+            const tolmtest::CurlReply model =
+                tolmtest::BoardCall(cookies, "POST", "/status?model", R"({"cpt":0,"dataSetCpt":0})");
+            EXPECT_EQ(model.status, 200) << model.raw;
+            EXPECT_TRUE(std::regex_search(model.body, std::regex(R"(ethernetDatasetLinesDropped\\?":[1-9])")))
+                << model.body;
+
+            run.interrupt();
+            ASSERT_TRUE(WaitOnBoard([&] { return !run.running(); }, kBoardStopMs)) << run.output();
+            // One line when dropping starts, one when lines are written again; none in between.
+            std::string previous;
+            for (const std::string& line : tolmtest::Lines(WholeTrace(board))) {
+                for (const char* change : {"dropped", "written again"}) {
+                    if (line.find(std::string("Dataset lines of simmeter for server 1 ") + change) == std::string::npos)
+                        continue;
+                    EXPECT_NE(previous, change) << line;
+                    previous = change;
+                }
+            }
+            ExpectSettingsParse(board);
+        },
+        true);
 }
 
 } // namespace

@@ -586,14 +586,14 @@ TEST(RunBoard, EthernetSettingsChangeAndTheSubnetScanFindsASlaveOnTheBoardsSubne
                 return changed.body.find("Try again") == std::string::npos;
             },
             kBoardStartMs);
-        EXPECT_EQ(changed.status, 200) << changed.raw;
+        EXPECT_EQ(changed.status, 200) << "curl " << changed.exitStatus << ": " << changed.raw << run.output();
         EXPECT_NE(call("GET", "/model/ethernet/0").body.find(R"("gateway":"127.0.1.1")"), std::string::npos);
         EXPECT_NE(TempDir::read(board + "/root/etc/network/interfaces").find("127.0.1.1"), std::string::npos);
 
         const tolmtest::CurlReply started =
             call("POST", "/actions/scan/start",
                  R"({"searchType":"GENERIC_SUNSPEC","interfaceId":"ethernet1","timeout":500})");
-        ASSERT_EQ(started.body, "OK") << started.raw;
+        ASSERT_EQ(started.body, "OK") << "curl " << started.exitStatus << ": " << started.raw << run.output();
         std::string status;
         auto ended = [&] {
             status = call("GET", "/actions/scan/status").body;

@@ -14,13 +14,18 @@
 #include "support/AssertCapture.h"
 #include "support/FakeMqttConnections.h"
 #include "support/LogCapture.h"
+#include "support/NetNamespace.h"
 #include "support/RecordingStatusLog.h"
 #include "support/ScopedConcentratorId.h"
 #include "support/VornaBoard.h"
 
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -206,6 +211,40 @@ TEST_F(VornaMqttTest, FailedPublishKeepsTheFileForTheNextExchange) {
         EXPECT_EQ("{\"file\":1}", sent[1]);
         EXPECT_EQ("{\"file\":2}", sent[2]);
         EXPECT_TRUE(namesIn(outDir(0)).empty());
+    }
+}
+
+// This exchange's file cannot be made (its work folder is on a file system that takes nothing,
+// as a full disk): the files that waited still go and are deleted, the reason is told, and the
+// call reports that not everything went, so the lines left in their datasets go with a later
+// exchange. The read-only file system is mounted in a mount namespace of the test's own.
+TEST_F(VornaMqttTest, AFileThatCannotBeMadeStillLetsTheWaitingFilesGo) {
+    if (!tolmtest::NetNamespaceAllowed())
+        GTEST_SKIP() << "no namespace may be made here";
+    for (Transport transport : {Transport::Wrapper, Transport::Service}) {
+        SCOPED_TRACE(transport == Transport::Wrapper ? "wrapper" : "service");
+        DataLink link(transport, 1);
+        pendingDataFiles(1, 2);
+        const std::string work = outDir(1) + "/.work";
+        tolmtest::RunInNetNamespace(
+            [&](const std::string&) {
+                fs::create_directories(work);
+                ASSERT_EQ(mount("tmpfs", work.c_str(), "tmpfs", MS_RDONLY, "size=64k"), 0) << std::strerror(errno);
+                log.clear();
+
+                EXPECT_FALSE(link.mqttData(vorna(), server(1)));
+
+                EXPECT_EQ((std::vector<std::string>{"{\"file\":0}", "{\"file\":1}"}),
+                          link.script().acknowledgedPayloads());
+                EXPECT_TRUE(link.status().contains("Data file not made : "));
+                EXPECT_TRUE(log.contains("MQTT data file of server 2 not made, the files that wait still go : "));
+                EXPECT_TRUE(log.contains("Data acquisition management -> done"));
+                (void)umount2(work.c_str(), MNT_DETACH);
+            },
+            true);
+        std::error_code ec;
+        fs::remove(work, ec);
+        EXPECT_TRUE(namesIn(outDir(1)).empty());
     }
 }
 

@@ -363,6 +363,8 @@ TEST(Backups, AChangeInForceForTheDelayStandsAfterACrashWhileExchangesGoOn) {
 TEST(Backups, LeftoversOfASaveAreNeitherArchivedNorKept) {
     Board board;
     Board::writeConfig(".tmpAb12Cd", "a copy with the web password");
+    fs::create_directories("data/config/certificates");
+    Board::writeConfig("certificates/.tmpEf34Gh", "a copy of a certificate's record");
     ASSERT_TRUE(ConfigManager().createBackupFiles());
     ASSERT_EQ(1u, Board::backups().size());
     const std::string listing = board.sandbox.host("/listing");
@@ -374,6 +376,8 @@ TEST(Backups, LeftoversOfASaveAreNeitherArchivedNorKept) {
     // The crash that left it: the start restores the archive, then the leftover goes.
     (void)CrashingStart(board);
     EXPECT_FALSE(fs::exists("data/config/.tmpAb12Cd"));
+    EXPECT_FALSE(fs::exists("data/config/certificates/.tmpEf34Gh"));
+    EXPECT_TRUE(fs::is_directory("data/config/certificates"));
     EXPECT_EQ("config.json", TempDir::read("data/config/config.json"));
 }
 

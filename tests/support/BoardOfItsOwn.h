@@ -22,18 +22,23 @@ constexpr const char* kBoardUrl = "http://127.0.0.1:5555";
 // own shows it.
 constexpr const char* kMachineEth0Address = "192.0.2.2/24";
 
-inline void OnABoardOfItsOwn(const std::function<void()>& body) {
+// With `mounts`, the body also has a mount namespace of its own, whose mounts (a small file
+// system in place of a board folder) never reach the host's.
+inline void OnABoardOfItsOwn(const std::function<void()>& body, bool mounts = false) {
     if (!NetNamespaceAllowed())
         GTEST_SKIP() << "no network namespace may be made here";
-    RunInNetNamespace([&](const std::string& netns) {
-        ASSERT_EQ(RunIp(netns, {"link set lo up"}), 0);
-        if (RunIp(netns, {"link add eth0 type dummy"}) == 0 ||
-            RunIp(netns, {"link add eth0 type veth peer name eth0peer", "link set eth0peer up"}) == 0) {
-            ASSERT_EQ(RunIp(netns, {std::string("addr add ") + kMachineEth0Address + " dev eth0", "link set eth0 up"}),
-                      0);
-        }
-        body();
-    });
+    RunInNetNamespace(
+        [&](const std::string& netns) {
+            ASSERT_EQ(RunIp(netns, {"link set lo up"}), 0);
+            if (RunIp(netns, {"link add eth0 type dummy"}) == 0 ||
+                RunIp(netns, {"link add eth0 type veth peer name eth0peer", "link set eth0peer up"}) == 0) {
+                ASSERT_EQ(
+                    RunIp(netns, {std::string("addr add ") + kMachineEth0Address + " dev eth0", "link set eth0 up"}),
+                    0);
+            }
+            body();
+        },
+        mounts);
 }
 
 // The board's web server answers its page.
