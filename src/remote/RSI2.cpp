@@ -118,6 +118,7 @@ void RSI2::Init(std::unique_ptr<ConnectionFactory> factory, const std::function<
             queue->Close();
             m_pendingRequest.push_back(std::move(queue));
         }
+        m_slotsReady.store(true, std::memory_order_release);
     }
     U_ASSERT(m_executor.size() == m_pendingRequest.size());
     m_restartCallback = restartCallback;
@@ -400,6 +401,10 @@ void RSI2::StrategyExecuteAsync(unsigned id, std::unique_ptr<UtilsCpp::Runnable>
 }
 
 size_t RSI2::CheckSlot(unsigned id, bool forQueue) const {
+    // A start's first scheduled minute can come before the remote link is set up: that is no
+    // fault, the start's own first connection is asked for once it is.
+    if (!m_slotsReady.load(std::memory_order_acquire))
+        throw UtilsCpp::TryAgainException("connection " + std::to_string(id) + ": the remote link is not set up yet");
     size_t slot = static_cast<size_t>(id) - 1; // id 0 wraps beyond every slot
     if (forQueue && (id == 0 || slot >= m_pendingRequest.size())) {
         U_ASSERT(id < m_pendingRequest.size());

@@ -24,6 +24,7 @@
 #include "remote/ConnectionStrategy.h"
 #include "remote/ExecutionMode.h"
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <future>
@@ -176,6 +177,8 @@ private:
     std::vector<std::unique_ptr<std::mutex>> m_executorMutex;
     std::recursive_timed_mutex m_mutex;
     std::vector<std::shared_ptr<PendingRequestQueue>> m_pendingRequest;
+    // Set once Init has made the slots; read without the start lock by the watching calls.
+    std::atomic<bool> m_slotsReady{false};
     std::function<void()> m_restartCallback;
 
     mutable std::mutex m_seamMutex;

@@ -494,6 +494,20 @@ TEST_F(RemoteLink, ARunWaitsForTheModuleToBeStarted) {
     EXPECT_TRUE(log.contains("Connection is now allowed"));
 }
 
+// The scheduler's first minute can come before the start has set the remote link up: the request
+// is refused for later, with no assertion, and the same request runs once the link is set up.
+TEST_F(RemoteLink, ARequestBeforeTheLinkIsSetUpIsRefusedForLaterWithoutAnAssertion) {
+    rsi2 = RSI2::getConcreteInstance();
+    tolmtest::AssertCapture asserts;
+    EXPECT_THROW(rsi2->ApplyStrategy(1, ON_SCHEDULE), UtilsCpp::TryAgainException);
+    EXPECT_NO_THROW(rsi2->ApplyStrategyQuietly(2, ON_SCHEDULE));
+    EXPECT_EQ(0u, asserts.count()) << (asserts.count() ? asserts.messages().front() : "");
+
+    Make();
+    Runs().release.SignalAll();
+    EXPECT_EQ(SUCCESS, rsi2->ApplyStrategy(1, ON_REQUEST_WEB).get().first);
+}
+
 TEST_F(RemoteLink, InitRefusesAMissingFactoryOrCallback) {
     RSI2* module = RSI2::getConcreteInstance();
     EXPECT_THROW(module->Init(
@@ -501,10 +515,10 @@ TEST_F(RemoteLink, InitRefusesAMissingFactoryOrCallback) {
                  UtilsCpp::InvalidArgumentException);
     EXPECT_THROW(module->Init(std::make_unique<tolmtest::FakeConnectionFactory>(factory), {}, kLogId),
                  UtilsCpp::InvalidArgumentException);
-    // Nothing was set up: every slot operation is refused.
+    // Nothing was set up: every slot operation is refused for later.
     tolmtest::AssertCapture asserts;
-    EXPECT_THROW(module->ApplyStrategy(1, ON_REQUEST_WEB), std::out_of_range);
-    EXPECT_THROW(module->StrategyIsInProgress(1), std::out_of_range);
+    EXPECT_THROW(module->ApplyStrategy(1, ON_REQUEST_WEB), UtilsCpp::TryAgainException);
+    EXPECT_THROW(module->StrategyIsInProgress(1), UtilsCpp::TryAgainException);
     module->StopModule();
 }
 
