@@ -47,6 +47,10 @@ if(NOT EXISTS "${TOLM_SUITES_CACHE}" OR "${TOLM_SUITES_EXE}" IS_NEWER_THAN "${TO
                 " TIMEOUT ${TOLM_SUITES_TIMEOUT})\n")
         endif()
     endforeach()
-    file(WRITE "${TOLM_SUITES_CACHE}" "${content}")
+    # Written aside and renamed, so that a ctest run beside this one reads the old file or the new,
+    # never half of one.
+    string(RANDOM LENGTH 12 aside)
+    file(WRITE "${TOLM_SUITES_CACHE}.${aside}" "${content}")
+    file(RENAME "${TOLM_SUITES_CACHE}.${aside}" "${TOLM_SUITES_CACHE}")
 endif()
 include("${TOLM_SUITES_CACHE}")
