@@ -76,10 +76,11 @@ inline RepeatedReport RepeatBadInput(const std::function<void()>& feed, int time
     return report;
 }
 
-// Checks that a bad input fed `times` times never prints its line and gives it in the trace log
-// when it starts, not again within the period, then once with the count. `line` is the line or
-// the beginning of it (the rest is the same at each occurrence).
-inline void ExpectReportedOnceAPeriod(const std::function<void()>& feed, const std::string& line, int times = 100) {
+// Checks that a bad input fed `times` times (each `perFeed` occurrences) never prints its line and gives it in the
+// trace log when it starts, not again within the period, then once with the count. `line` is the line or the beginning
+// of it (the rest is the same at each occurrence).
+inline void ExpectReportedOnceAPeriod(const std::function<void()>& feed, const std::string& line, int times = 100,
+                                      int perFeed = 1) {
     const RepeatedReport report = RepeatBadInput(feed, times, line);
     EXPECT_EQ(std::string::npos, report.printed.find(line)) << report.printed.substr(0, 2000);
     // The first line may stand for occurrences held back before (earlier tests of the process).
@@ -91,7 +92,7 @@ inline void ExpectReportedOnceAPeriod(const std::function<void()>& feed, const s
     EXPECT_EQ(0u, text.find(line)) << text;
     EXPECT_TRUE(report.held.empty()) << report.held.size() << " lines, the first: " << report.held[0];
     ASSERT_EQ(1u, report.counted.size());
-    EXPECT_EQ(text + " (" + std::to_string(times) + " times since the last report)\n", report.counted[0]);
+    EXPECT_EQ(text + " (" + std::to_string(times * perFeed) + " times since the last report)\n", report.counted[0]);
 }
 
 } // namespace tolmtest
