@@ -297,6 +297,20 @@ TEST(FroniusTest, ACollectionConvertsEachCommandsReply) {
         free(e.valueText);
 }
 
+TEST(FroniusTest, ADeviceIdentityOfTheWrongSizeIsTracedOnceAPeriodWithACount) {
+    FroniusSim sim = plant();
+    for (auto& [number, device] : sim.inverters)
+        device.answers[0xBF] = "\x01\x11\x22";
+    FroniusLine fro(std::move(sim));
+    tolmtest::ExpectReportedOnceAPeriod(
+        [&fro] {
+            std::vector<ts_VarList2> entries = {driverEntry(1, 0xBF, "", "", 4)};
+            EXPECT_EQ(0, FRO_Data_Collect(&fro.line.iface, 2, entries.data(), 1, nullptr, 0));
+            free(entries[0].valueText);
+        },
+        "Error on get Device ID", 10);
+}
+
 TEST(FroniusTest, ErrorFramesOnTheWayFillTheTableOfTheirLine) {
     FroniusSim sim = plant();
     sim.pendingErrors = {{7, 0x0456}, {120, 0x0999}};
