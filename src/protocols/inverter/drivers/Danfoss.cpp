@@ -2,6 +2,7 @@
 #include "protocols/inverter/drivers/Danfoss.h"
 
 #include "foundation/base/Strings.h"
+#include "gateway/RepeatedLog.h"
 #include "protocols/inverter/drivers/ComPort.h"
 #include "protocols/inverter/drivers/DriverChecks.h"
 #include "protocols/inverter/drivers/InvDrivers.h"
@@ -222,8 +223,11 @@ std::vector<uint8_t> exchange(ts_InvInterface* iface, const std::vector<uint8_t>
                 printf("%s SUCCESS size %d \n", name, static_cast<int>(received));
             return reply;
         }
+        // As many as the line brings: traced once a period with the number of times since.
+        static LoggingMod::RepeatedLog refused(LoggingMod::RepeatedLog::kDefaultPeriodMs, INV_LineReportTick);
         if (verbose())
-            printf("%s RX Frame FCS ERROR size %d \n", name, static_cast<int>(received));
+            refused.log(INV_LINE_LOG_MODULE, U_LOG_WARNING, "%s RX Frame FCS ERROR size %d", name,
+                        static_cast<int>(received));
     }
     return {};
 }

@@ -2,16 +2,19 @@
 #include "protocols/inverter/drivers/Delta.h"
 
 #include "foundation/base/Time.h"
+#include "gateway/RepeatedLog.h"
 #include "protocols/inverter/InvPowerWrite.h"
 #include "protocols/inverter/drivers/ComPort.h"
 #include "protocols/inverter/drivers/DriverChecks.h"
 #include "protocols/inverter/drivers/InvDrivers.h"
 
+#include <array>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <string>
 
 namespace {
@@ -61,9 +64,22 @@ std::string trimmed(const char* text, size_t size) {
     return last == std::string::npos ? std::string() : s.substr(0, last + 1);
 }
 
+// What a device or noise sent in place of the reply goes to the trace log, once a period for each
+// reason with the number of times since: a line per exchange would bury everything else.
+LoggingMod::RepeatedLog& rejections(DeltaReply check) {
+    static const auto reports = [] {
+        std::array<std::unique_ptr<LoggingMod::RepeatedLog>, 1 - DELTA_REPLY_TOO_LONG> all;
+        for (auto& report : all)
+            report = std::make_unique<LoggingMod::RepeatedLog>(LoggingMod::RepeatedLog::kDefaultPeriodMs,
+                                                               INV_LineReportTick);
+        return all;
+    }();
+    return *reports[static_cast<size_t>(-check) % reports.size()];
+}
+
 // Traces why a reception is not the reply, and keeps the error code of a silence or a bad CRC.
-void reportRejected(ts_InvInterface* iface, DeltaReply check, const uint8_t* received, uint16_t count,
-                    uint8_t address, uint8_t command, uint8_t subCommand) {
+void reportRejected(ts_InvInterface* iface, DeltaReply check, const uint8_t* received, uint16_t count, uint8_t address,
+                    uint8_t command, uint8_t subCommand) {
     static const char* fn = "DELTA_SendCommand";
     const uint32_t l = count >= 4 ? received[3] : 0;
     if (check == DELTA_REPLY_NOTHING)
@@ -79,33 +95,37 @@ void reportRejected(ts_InvInterface* iface, DeltaReply check, const uint8_t* rec
         printf("%s; requete vers adresse %d: TIMEOUT\n", fn, address);
         return;
     case DELTA_REPLY_NO_STX:
-        printf("%s; erreur STX (%d)", fn, received[0]);
+        rejections(check).log(INV_LINE_LOG_MODULE, U_LOG_WARNING, "%s; erreur STX (%d)", fn, received[0]);
         return;
     case DELTA_REPLY_NAK:
-        printf("%s; erreur commande invalide(NAK)", fn);
+        rejections(check).log(INV_LINE_LOG_MODULE, U_LOG_WARNING, "%s; erreur commande invalide(NAK)", fn);
         return;
     case DELTA_REPLY_UNKNOWN:
-        printf("%s; erreur reponse inconnue (%d)", fn, received[1]);
+        rejections(check).log(INV_LINE_LOG_MODULE, U_LOG_WARNING, "%s; erreur reponse inconnue (%d)", fn, received[1]);
         return;
     case DELTA_REPLY_OTHER_ADDRESS:
-        printf("%s; erreur la reponse ne provient pas de l'equipement interrog\xEF\xBF\xBD (%d/%d)", fn, received[2],
-               address);
+        rejections(check).log(INV_LINE_LOG_MODULE, U_LOG_WARNING,
+                              "%s; erreur la reponse ne provient pas de l'equipement interrog\xEF\xBF\xBD (%d/%d)", fn,
+                              received[2], address);
         return;
     case DELTA_REPLY_OTHER_COMMAND:
-        printf("%s; erreur la reponse ne correspond pas a la requete (cmd:%d/%d,subcmd:%d/%d)", fn, received[4],
-               command, received[5], subCommand);
+        rejections(check).log(INV_LINE_LOG_MODULE, U_LOG_WARNING,
+                              "%s; erreur la reponse ne correspond pas a la requete (cmd:%d/%d,subcmd:%d/%d)", fn,
+                              received[4], command, received[5], subCommand);
         return;
     case DELTA_REPLY_BAD_CRC: {
         const uint16_t crc = DELTA_CRC(received, 1, l + 3);
-        printf("%s; erreur CRC (high:%d/%d ; low:%d/%d)", fn, received[l + 4], crc & 0xFF, received[l + 5], crc >> 8);
+        rejections(check).log(INV_LINE_LOG_MODULE, U_LOG_WARNING, "%s; erreur CRC (high:%d/%d ; low:%d/%d)", fn,
+                              received[l + 4], crc & 0xFF, received[l + 5], crc >> 8);
         return;
     }
     case DELTA_REPLY_NO_ETX:
-        printf("%s; erreur ETX (%d)", fn, received[l + 6]);
+        rejections(check).log(INV_LINE_LOG_MODULE, U_LOG_WARNING, "%s; erreur ETX (%d)", fn, received[l + 6]);
         return;
     case DELTA_REPLY_BAD_LENGTH:
     case DELTA_REPLY_TOO_LONG:
-        printf("%s; erreur longueur (%d/%u)", fn, static_cast<int>(l), static_cast<unsigned>(count));
+        rejections(check).log(INV_LINE_LOG_MODULE, U_LOG_WARNING, "%s; erreur longueur (%d/%u)", fn,
+                              static_cast<int>(l), static_cast<unsigned>(count));
         return;
     }
 }
@@ -564,8 +584,7 @@ int DELTA_Data_Collect2(ts_InvInterface* iface, uint32_t address, ts_VarList2* v
             continue;
         }
         // Only the bytes of the block that came: a row past them has no value in this reply.
-        if (!DELTA_ReadValue(blockOf(reply), blockSize(reply), entry.VarDescription.Champ2, sizeCode, &number,
-                             &text)) {
+        if (!DELTA_ReadValue(blockOf(reply), blockSize(reply), entry.VarDescription.Champ2, sizeCode, &number, &text)) {
             if (traces())
                 printf("%s; var index %d beyond the block (%d)\n", fn, entry.VarDescription.Champ1,
                        static_cast<int>(blockSize(reply)));
@@ -632,7 +651,8 @@ int DELTA_Set_Power(ts_InvInterface* iface, uint32_t address, uint8_t command, u
     for (int attempt = 0; attempt < kPowerAttempts && result == 0; ++attempt) {
         uint8_t reply[DELTA_BUFFER_SIZE];
         uint32_t length = 0;
-        result = DELTA_SendCommand(iface, static_cast<uint8_t>(address), command, subCommand, 1, &power, reply, &length);
+        result =
+            DELTA_SendCommand(iface, static_cast<uint8_t>(address), command, subCommand, 1, &power, reply, &length);
         if (traces()) {
             if (result)
                 printf("%s; power correctly set\n", fn);

@@ -3,10 +3,12 @@
 
 #include "protocols/inverter/InvDriver.h"
 
+#include "foundation/base/Time.h"
 #include "protocols/inverter/drivers/ComPort.h"
 #include "protocols/modbus/Crc16.h"
 
 #include <array>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 
@@ -206,4 +208,17 @@ int INV_CodedEntryValue(const ts_VarList2& entry, uint8_t code, bool filled, boo
     uint32_t raw = 0;
     memcpy(&raw, entry.value, sizeof(raw));
     return INV_CodeValue(code, raw, withFloat, value) ? 1 : 0;
+}
+
+namespace {
+std::atomic<InvTickFn> g_lineReportClock{nullptr};
+}
+
+uint64_t INV_LineReportTick() {
+    const InvTickFn tick = g_lineReportClock.load();
+    return tick != nullptr ? tick() : U_GetTickCount64();
+}
+
+void INV_SetLineReportClock(InvTickFn tick) {
+    g_lineReportClock.store(tick);
 }

@@ -2,9 +2,10 @@
 // it: the PPP frame check sequence of the HDLC-style families (SMA, Danfoss), the reflected CRC-16
 // with polynomial 0xA001 (Modbus RTU from 0xFFFF, the ARC form from 0) and the CRC-16 of the
 // GENIBUS form (polynomial 0x1021 from 0xFFFF, complemented). Also the small steps every driver
-// takes the same way: the abort poll of a search and the writing of a definition file.
+// takes the same way: the abort poll of a search and the writing of a definition file, and the
+// clock the reports of bad bytes from the line count their period on.
 //
-// Pure functions but for the abort poll and the file writer; any thread.
+// Pure functions but for the abort poll, the file writer and the report clock; any thread.
 #pragma once
 
 #include "foundation/base/Event.h"
@@ -61,3 +62,14 @@ bool INV_WriteDefinitionFile(const char* path, const std::string& text);
 // A device text made safe for one field of a definition line: up to its first NUL, at most
 // maxLength bytes, each ";", CR, LF and control byte replaced by a blank.
 std::string INV_FieldText(const uint8_t* text, size_t maxLength);
+
+// What the line brings (a bad or cut frame, a failed check, an answer to another request) is
+// reported in the inverter layer's trace-log module through a LoggingMod::RepeatedLog per line
+// text: when it starts, then at most once a period with a count. A device or noise can send
+// such bytes many times a second; one line per frame would bury everything else.
+constexpr unsigned INV_LINE_LOG_MODULE = 19;
+// Milliseconds of the clock those reports count their period on: U_GetTickCount64, unless
+// INV_SetLineReportClock gave another (a test's clock it moves itself); nullptr sets it back.
+uint64_t INV_LineReportTick();
+using InvTickFn = uint64_t (*)();
+void INV_SetLineReportClock(InvTickFn tick);

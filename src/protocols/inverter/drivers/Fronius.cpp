@@ -3,6 +3,7 @@
 
 #include "foundation/base/Log.h"
 #include "foundation/base/Time.h"
+#include "gateway/RepeatedLog.h"
 #include "protocols/inverter/drivers/ComPort.h"
 #include "protocols/inverter/drivers/DriverChecks.h"
 #include "protocols/inverter/drivers/InvDrivers.h"
@@ -284,7 +285,8 @@ int convert(ts_VarList2& entry, int command, const uint8_t* data, uint32_t lengt
         return 1;
     case 0xBF: {
         if (length != 9 || data[0] != 0x01) {
-            printf("Error on get Device ID \n");
+            static LoggingMod::RepeatedLog reports(LoggingMod::RepeatedLog::kDefaultPeriodMs, INV_LineReportTick);
+            reports.log(INV_LINE_LOG_MODULE, U_LOG_WARNING, "Error on get Device ID");
             return 0;
         }
         std::string text;
@@ -355,13 +357,22 @@ int FRO_ReadReply(const std::function<uint32_t(uint8_t*, uint32_t)>& read, const
             have += got;
         }
         const uint8_t sum = FRO_Checksum(frame, total);
-        if (verbose()) {
+        const uint32_t length = frame[3];
+        const bool isReply = sum == frame[total - 1] && frame[6] == request.command && frame[4] == request.kind &&
+                             frame[5] == request.number;
+        if (verbose() && isReply) {
             printf("%s;Received %d bytes %s \n", fn, static_cast<int>(total), hexBytes(frame, total, "%02X ").c_str());
             printf("%s;Received CHECKSUM %02X %02X\n ", fn, sum, frame[total - 1]);
+        } else if (verbose()) {
+            // The frames passed over are as many as the line brings before the deadline.
+            static LoggingMod::RepeatedLog passed(LoggingMod::RepeatedLog::kDefaultPeriodMs, INV_LineReportTick);
+            static LoggingMod::RepeatedLog sums(LoggingMod::RepeatedLog::kDefaultPeriodMs, INV_LineReportTick);
+            passed.log(INV_LINE_LOG_MODULE, U_LOG_DEBUG, "%s;Received %d bytes %s", fn, static_cast<int>(total),
+                       hexBytes(frame, total, "%02X ").c_str());
+            sums.log(INV_LINE_LOG_MODULE, U_LOG_DEBUG, "%s;Received CHECKSUM %02X %02X", fn, sum, frame[total - 1]);
         }
-        const uint32_t length = frame[3];
         if (sum == frame[total - 1]) {
-            if (frame[6] == request.command && frame[4] == request.kind && frame[5] == request.number) {
+            if (isReply) {
                 const uint32_t n = length < dataSize ? length : dataSize;
                 memcpy(data, frame + kHeader, n);
                 *dataLength = length;
@@ -370,7 +381,8 @@ int FRO_ReadReply(const std::function<uint32_t(uint8_t*, uint32_t)>& read, const
             if (frame[6] == FRO_CMD_ERROR && length >= 2) {
                 const uint32_t code = static_cast<uint32_t>(frame[kHeader] << 8 | frame[kHeader + 1]);
                 FRO_StoreError(comIndex, frame[5], code);
-                printf("%s; Received ALARM %d %04X ", fn, frame[5], code);
+                static LoggingMod::RepeatedLog alarms(LoggingMod::RepeatedLog::kDefaultPeriodMs, INV_LineReportTick);
+                alarms.log(INV_LINE_LOG_MODULE, U_LOG_WARNING, "%s; Received ALARM %d %04X", fn, frame[5], code);
             }
         }
         // Anything else is passed over: the bytes after it begin the next frame.

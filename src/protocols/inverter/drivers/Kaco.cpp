@@ -2,6 +2,7 @@
 #include "protocols/inverter/drivers/Kaco.h"
 
 #include "foundation/base/Assert.h"
+#include "gateway/RepeatedLog.h"
 #include "protocols/inverter/drivers/ComPort.h"
 #include "protocols/inverter/drivers/DriverChecks.h"
 #include "protocols/inverter/drivers/InvDrivers.h"
@@ -179,7 +180,8 @@ bool parseOldData(const uint8_t* answer, const char* text, size_t end, ts_KacTra
     const uint8_t sum = byteSum(answer, 1, checkStart - 1);
     if (check != 0 && check == sum)
         return true;
-    printf(";INV;%s;Error CheckSum %X=%X\n", "KAC_ParseTrame", check, sum);
+    static LoggingMod::RepeatedLog reports(LoggingMod::RepeatedLog::kDefaultPeriodMs, INV_LineReportTick);
+    reports.log(INV_LINE_LOG_MODULE, U_LOG_WARNING, ";INV;%s;Error CheckSum %X=%X", "KAC_ParseTrame", check, sum);
     return false;
 }
 
@@ -244,7 +246,9 @@ bool parseType(const uint8_t* answer, Fields& fields, ts_KacTrame* frame) {
         if (g_ConfigIni > 1)
             printf(";INV;%s;CRC16 calc %X, read %X\n", fn, calc, static_cast<unsigned>(read));
         if (read != calc) {
-            printf(";INV;%s;CRC16 error calc %X, read %X\n", fn, calc, static_cast<unsigned>(read));
+            static LoggingMod::RepeatedLog reports(LoggingMod::RepeatedLog::kDefaultPeriodMs, INV_LineReportTick);
+            reports.log(INV_LINE_LOG_MODULE, U_LOG_WARNING, ";INV;%s;CRC16 error calc %X, read %X", fn, calc,
+                        static_cast<unsigned>(read));
             return false;
         }
         return true;
@@ -255,7 +259,8 @@ bool parseType(const uint8_t* answer, Fields& fields, ts_KacTrame* frame) {
     const uint8_t sum = byteSum(answer, 1, start - 1);
     if (read != 0 && read == sum)
         return true;
-    printf(";INV;%s;Error CheckSum %X=%X\n", fn, read, sum);
+    static LoggingMod::RepeatedLog reports(LoggingMod::RepeatedLog::kDefaultPeriodMs, INV_LineReportTick);
+    reports.log(INV_LINE_LOG_MODULE, U_LOG_WARNING, ";INV;%s;Error CheckSum %X=%X", fn, read, sum);
     return false;
 }
 
@@ -287,8 +292,8 @@ std::string typeOrGeneric(const ts_KacTrame& frame) {
     return frame.typeName[0] ? std::string(frame.typeName) : std::string("GENERIC");
 }
 
-int search(ts_InvInterface* iface, uint16_t maxDevices, long protocolAddr, U_Event* abortEvent,
-           InvFoundDeviceFn found, InvFoundDevice2Fn found2, void* userData) {
+int search(ts_InvInterface* iface, uint16_t maxDevices, long protocolAddr, U_Event* abortEvent, InvFoundDeviceFn found,
+           InvFoundDevice2Fn found2, void* userData) {
     static const char* fn = "KAC_RequestSearch2";
     long first = 1;
     long last = KAC_ADDR_DEVICE_MAX;
@@ -342,8 +347,8 @@ struct Row {
 
 void addRow(std::string& out, int& index, const Row& row, const std::string& suffix = "") {
     char line[160];
-    snprintf(line, sizeof(line), "%d;%s;%s;%d;%s%s;%s;1;0;%d\n", index++, row.position, row.command, row.type,
-             row.name, suffix.c_str(), row.unit, row.action);
+    snprintf(line, sizeof(line), "%d;%s;%s;%d;%s%s;%s;1;0;%d\n", index++, row.position, row.command, row.type, row.name,
+             suffix.c_str(), row.unit, row.action);
     out += line;
 }
 
@@ -376,12 +381,12 @@ struct NgValue {
 };
 
 const NgValue kNgValues[] = {
-    {"Type", "-", 11, 1},  {"Status", "-", 6, 8},   {"Udc1", "V", 10, 2},      {"Idc1", "A", 10, 2},
-    {"Pdc1", "W", 10, 2},  {"Udc2", "V", 10, 2},    {"Idc2", "A", 10, 2},      {"Pdc2", "W", 10, 2},
-    {"Udc3", "V", 10, 2},  {"Idc3", "A", 10, 2},    {"Pdc3", "W", 10, 2},      {"Uac1", "V", 10, 2},
-    {"Iac1", "A", 10, 2},  {"Uac2", "V", 10, 2},    {"Iac2", "A", 10, 2},      {"Uac3", "V", 10, 2},
-    {"Iac3", "A", 10, 2},  {"Pdc", "W", 6, 2},      {"Pac", "W", 6, 2},        {"CosPhi", "-", 11, 2},
-    {"T", "C", 10, 2},     {"Eday", "Wh", 6, 4},    {"Frequency", "Hz", 6, 2},
+    {"Type", "-", 11, 1}, {"Status", "-", 6, 8}, {"Udc1", "V", 10, 2},      {"Idc1", "A", 10, 2},
+    {"Pdc1", "W", 10, 2}, {"Udc2", "V", 10, 2},  {"Idc2", "A", 10, 2},      {"Pdc2", "W", 10, 2},
+    {"Udc3", "V", 10, 2}, {"Idc3", "A", 10, 2},  {"Pdc3", "W", 10, 2},      {"Uac1", "V", 10, 2},
+    {"Iac1", "A", 10, 2}, {"Uac2", "V", 10, 2},  {"Iac2", "A", 10, 2},      {"Uac3", "V", 10, 2},
+    {"Iac3", "A", 10, 2}, {"Pdc", "W", 6, 2},    {"Pac", "W", 6, 2},        {"CosPhi", "-", 11, 2},
+    {"T", "C", 10, 2},    {"Eday", "Wh", 6, 4},  {"Frequency", "Hz", 6, 2},
 };
 
 const NgValue& ngValue(const std::string& name) {
@@ -392,17 +397,17 @@ const NgValue& ngValue(const std::string& name) {
 }
 
 const std::vector<std::string>& ngNames(int kind) {
-    static const std::vector<std::string> four = {"Type", "Status", "Udc1", "Idc1", "Pdc1", "Udc2", "Idc2", "Pdc2",
-                                                  "Udc3", "Idc3",   "Pdc3", "Uac1", "Iac1", "Uac2", "Iac2", "Uac3",
-                                                  "Iac3", "Pdc",    "Pac",  "CosPhi", "T",  "Eday"};
-    static const std::vector<std::string> five = {"Type", "Status", "Udc1", "Idc1", "Pdc1", "Udc2", "Idc2",
-                                                  "Pdc2", "Uac1",   "Iac1", "Uac2", "Iac2", "Uac3", "Iac3",
-                                                  "Pdc",  "Pac",    "CosPhi", "T",  "Eday"};
+    static const std::vector<std::string> four = {"Type", "Status", "Udc1", "Idc1",   "Pdc1", "Udc2", "Idc2", "Pdc2",
+                                                  "Udc3", "Idc3",   "Pdc3", "Uac1",   "Iac1", "Uac2", "Iac2", "Uac3",
+                                                  "Iac3", "Pdc",    "Pac",  "CosPhi", "T",    "Eday"};
+    static const std::vector<std::string> five = {"Type", "Status", "Udc1",   "Idc1", "Pdc1", "Udc2", "Idc2",
+                                                  "Pdc2", "Uac1",   "Iac1",   "Uac2", "Iac2", "Uac3", "Iac3",
+                                                  "Pdc",  "Pac",    "CosPhi", "T",    "Eday"};
     static const std::vector<std::string> six = {"Type", "Status", "Udc1", "Idc1", "Uac1",   "Iac1", "Uac2", "Iac2",
                                                  "Uac3", "Iac3",   "Pdc",  "Pac",  "CosPhi", "T",    "Eday"};
-    static const std::vector<std::string> seven = {"Type", "Status", "Udc1", "Idc1",      "Uac1",   "Iac1",
-                                                   "Uac2", "Iac2",   "Uac3", "Iac3",      "Pdc",    "Pac",
-                                                   "Frequency",      "CosPhi", "T",       "Eday"};
+    static const std::vector<std::string> seven = {"Type",      "Status", "Udc1", "Idc1", "Uac1", "Iac1",
+                                                   "Uac2",      "Iac2",   "Uac3", "Iac3", "Pdc",  "Pac",
+                                                   "Frequency", "CosPhi", "T",    "Eday"};
     return kind == 4 ? four : kind == 5 ? five : kind == 6 ? six : seven;
 }
 
@@ -431,9 +436,9 @@ const Row kNgBlock[] = {
 };
 
 const Row kKindSevenBlock[] = {
-    {"0", "s", "Serial Number", "-", 11, 1},          {"0", "9", "Inverter type", "-", 11, 1},
-    {"1", "v", "HMI version", "-", 11, 1},            {"3", "v", "DSP1-CPU1 version", "-", 11, 1},
-    {"4", "v", "DSP1-CPU1 checksum", "-", 11, 1},     {"6", "v", "DSP1-CPU2 version", "-", 11, 1},
+    {"0", "s", "Serial Number", "-", 11, 1},      {"0", "9", "Inverter type", "-", 11, 1},
+    {"1", "v", "HMI version", "-", 11, 1},        {"3", "v", "DSP1-CPU1 version", "-", 11, 1},
+    {"4", "v", "DSP1-CPU1 checksum", "-", 11, 1}, {"6", "v", "DSP1-CPU2 version", "-", 11, 1},
     {"7", "v", "DSP1-CPU2 checksum", "-", 11, 1},
 };
 

@@ -1,6 +1,7 @@
 // Siemens frames, exchanges, search, identification, collection and definition file.
 #include "protocols/inverter/drivers/Siemens.h"
 
+#include "gateway/RepeatedLog.h"
 #include "protocols/inverter/drivers/ComPort.h"
 #include "protocols/inverter/drivers/DriverChecks.h"
 #include "protocols/inverter/drivers/InvDrivers.h"
@@ -50,7 +51,9 @@ struct Row {
     int format;
 };
 
-#define SIEMENS_DEGREES "\xEF\xBF\xBD" "C"
+#define SIEMENS_DEGREES                                                                                                \
+    "\xEF\xBF\xBD"                                                                                                     \
+    "C"
 
 const Row kRows[] = {
     {1106, 0, "AC-Power", "W", "1", 2, 8},
@@ -100,19 +103,24 @@ bool SIEMENS_CheckAnswer(const uint8_t* answer, uint32_t length, int address, in
     if (length != SIEMENS_FRAME_SIZE || answer[0] != 0x02 || answer[1] != 0x16 ||
         answer[2] != static_cast<uint8_t>(address) || ((answer[3] & 0x0F) << 8 | answer[4]) != (parameter & 0xFFF) ||
         answer[6] != static_cast<uint8_t>(subIndex)) {
-        printf("%s; frame Error=> @:0x%02X sizeFrame:%d  frame: 0x%02X 0x%02X 0x%02X PIDW:0x%02X type:0x%02X\n", fn,
-               address, static_cast<int>(length), length > 0 ? answer[0] : 0, length > 1 ? answer[1] : 0,
-               length > 2 ? answer[2] : 0, length > 4 ? ((answer[3] & 0x0F) << 8 | answer[4]) : 0,
-               length > 6 ? answer[6] : 0);
+        static LoggingMod::RepeatedLog frameErrors(LoggingMod::RepeatedLog::kDefaultPeriodMs, INV_LineReportTick);
+        frameErrors.log(INV_LINE_LOG_MODULE, U_LOG_WARNING,
+                        "%s; frame Error=> @:0x%02X sizeFrame:%d  frame: 0x%02X 0x%02X 0x%02X PIDW:0x%02X type:0x%02X",
+                        fn, address, static_cast<int>(length), length > 0 ? answer[0] : 0, length > 1 ? answer[1] : 0,
+                        length > 2 ? answer[2] : 0, length > 4 ? ((answer[3] & 0x0F) << 8 | answer[4]) : 0,
+                        length > 6 ? answer[6] : 0);
         return false;
     }
     if (xorOf(answer, 23) != answer[23]) {
-        printf("%s; Checksumm error", fn);
+        static LoggingMod::RepeatedLog checksums(LoggingMod::RepeatedLog::kDefaultPeriodMs, INV_LineReportTick);
+        checksums.log(INV_LINE_LOG_MODULE, U_LOG_WARNING, "%s; Checksumm error", fn);
         return false;
     }
     const int type = answer[3] >> 4;
     if (type != 4 && type != 5) {
-        printf("%s; frame Error => @:0x%02X wrong frame Type:0x%02X\n", fn, address, type);
+        static LoggingMod::RepeatedLog types(LoggingMod::RepeatedLog::kDefaultPeriodMs, INV_LineReportTick);
+        types.log(INV_LINE_LOG_MODULE, U_LOG_WARNING, "%s; frame Error => @:0x%02X wrong frame Type:0x%02X", fn,
+                  address, type);
         return false;
     }
     return true;
@@ -120,8 +128,8 @@ bool SIEMENS_CheckAnswer(const uint8_t* answer, uint32_t length, int address, in
 
 bool SIEMENS_DecodeValue(const uint8_t* v, int format, double* out) {
     // The formats are the value codes the families share, on the four bytes most significant first.
-    const uint32_t raw = static_cast<uint32_t>(v[0]) << 24 | static_cast<uint32_t>(v[1]) << 16 |
-                         static_cast<uint32_t>(v[2]) << 8 | v[3];
+    const uint32_t raw =
+        static_cast<uint32_t>(v[0]) << 24 | static_cast<uint32_t>(v[1]) << 16 | static_cast<uint32_t>(v[2]) << 8 | v[3];
     return format >= 0 && format <= 0xFF && INV_CodeValue(static_cast<uint8_t>(format), raw, true, out);
 }
 
@@ -130,8 +138,8 @@ std::string SIEMENS_DefinitionLines() {
     int index = 1;
     for (const Row& r : kRows) {
         char line[160];
-        snprintf(line, sizeof(line), "%d;%d;%d;%X;%s;%s;%s;0;%d\n", index++, r.parameter, r.subIndex, r.format,
-                 r.name, r.unit, r.coefficient, r.action);
+        snprintf(line, sizeof(line), "%d;%d;%d;%X;%s;%s;%s;0;%d\n", index++, r.parameter, r.subIndex, r.format, r.name,
+                 r.unit, r.coefficient, r.action);
         out += line;
     }
     return out;
@@ -216,8 +224,7 @@ int SIEMENS_DefFile_Create(ts_InvInterface*, unsigned long, const char* path, un
     return path != nullptr && INV_WriteDefinitionFile(path, SIEMENS_DefinitionLines()) ? 1 : 0;
 }
 
-int SIEMENS_Data_Collect2(ts_InvInterface* iface, uint32_t address, ts_VarList2* varList, int count, void*,
-                          unsigned) {
+int SIEMENS_Data_Collect2(ts_InvInterface* iface, uint32_t address, ts_VarList2* varList, int count, void*, unsigned) {
     if (iface == nullptr || varList == nullptr || count <= 0)
         return 0;
     int collected = 0;
@@ -229,9 +236,8 @@ int SIEMENS_Data_Collect2(ts_InvInterface* iface, uint32_t address, ts_VarList2*
         const long subIndex = number(entry.text2, sizeof(entry.text2), 16);
         const long format = number(entry.text1, sizeof(entry.text1), 16);
         uint8_t value[4];
-        if (subIndex < 0 ||
-            !SIEMENS_SendCommand(iface, static_cast<int>(address), entry.VarDescription.Champ2,
-                                 static_cast<int>(subIndex), 0, value))
+        if (subIndex < 0 || !SIEMENS_SendCommand(iface, static_cast<int>(address), entry.VarDescription.Champ2,
+                                                 static_cast<int>(subIndex), 0, value))
             continue;
         double decoded = 0;
         if (SIEMENS_DecodeValue(value, static_cast<int>(format), &decoded)) {

@@ -6,6 +6,7 @@
 
 #include "DriverEntry.h"
 #include "DriverLine.h"
+#include "LineReports.h"
 #include "support/TempDir.h"
 #include "support/sim/DanfossSim.h"
 
@@ -306,6 +307,14 @@ TEST(DanfossTest, ABroadcastPingTakesAnyByteAndANodePingTakesOnlyItsReply) {
     // A silent node is asked once.
     EXPECT_EQ(0, DANFOSS_SendPing(&dan.line.iface, 0x1002));
     EXPECT_EQ(1u + 4 + 1, dan.line.sim->requestCount());
+}
+
+TEST(DanfossTest, RefusedRepliesAreTracedOnceAPeriodWithACount) {
+    DanfossLine dan({{0x1001, inverter("SN-A")}});
+    dan.line.sim->setLastingFault({InverterFault::BadCheck, 0});
+    // Each ping is asked four times, each time refused.
+    tolmtest::ExpectReportedOnceAPeriod([&dan] { EXPECT_EQ(0, DANFOSS_SendPing(&dan.line.iface, 0x1001)); },
+                                        "DANFOSS_SendPing RX Frame FCS ERROR size ", 5, 4);
 }
 
 TEST(DanfossTest, LeadingNoiseBeforeTheReplyIsStillAccepted) {

@@ -10,6 +10,7 @@
 
 #include "DriverEntry.h"
 #include "DriverLine.h"
+#include "LineReports.h"
 #include "support/TempDir.h"
 #include "support/WorkingDirectory.h"
 #include "support/sim/DeltaSim.h"
@@ -464,6 +465,35 @@ TEST(DeltaCollectTest, ASignedWordRowIsASignedVariableAndReadsBelowZero) {
     EXPECT_EQ(1, DELTA_Data_Collect2(&delta.line.iface, 3, entries.data(), 1, nullptr, 19));
     EXPECT_EQ("-200", tolmtest::entryValue(DELTA_Data_GetValue, entries[0]));
     release(entries);
+}
+
+TEST(DeltaCollectTest, AnInverterAnsweringWronglyIsTracedOnceAPeriodWithACount) {
+    struct Case {
+        const char* what;
+        InverterFault fault;
+        std::string line; // the line, or its beginning
+    };
+    const Case cases[] = {
+        {"a bad CRC", {InverterFault::BadCheck, 0}, "DELTA_SendCommand; erreur CRC (high:"},
+        {"another address",
+         {InverterFault::WrongAddress, 0},
+         "DELTA_SendCommand; erreur la reponse ne provient pas de l'equipement interrog\xEF\xBF\xBD (4/3)"},
+        {"cut in the header", {InverterFault::Truncate, 3}, "DELTA_SendCommand; erreur longueur (0/3)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        DeltaLine delta({{3, DeltaSim::inverter(85, "SN-0042")}});
+        // The collection's time-outs: an answer ends at the first gap between its bytes.
+        COM_SetTimeouts(INV_Port(&delta.line.iface), 3000, 100);
+        delta.line.sim->setLastingFault(c.fault);
+        tolmtest::ExpectReportedOnceAPeriod(
+            [&delta] {
+                uint8_t reply[DELTA_BUFFER_SIZE] = {0};
+                uint32_t length = 0;
+                EXPECT_EQ(0, DELTA_SendCommand(&delta.line.iface, 3, 96, 1, 0, nullptr, reply, &length));
+            },
+            c.line, 10);
+    }
 }
 
 TEST(DeltaCollectTest, AFailedExchangeKeepsTheRememberedBlockAndFilesItsError) {

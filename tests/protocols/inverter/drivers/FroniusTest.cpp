@@ -6,6 +6,7 @@
 
 #include "DriverEntry.h"
 #include "DriverLine.h"
+#include "LineReports.h"
 #include "support/TempDir.h"
 #include "support/sim/FroniusSim.h"
 
@@ -59,6 +60,8 @@ TEST(FroniusFrameTest, TheReplyIsReadPastOtherFramesAndErrorsAreKept) {
         std::string bytes;
         int result;
         std::string data;
+        // The trace line an error frame on the way gives, at most once a period.
+        std::string line = {};
     };
     std::string overLong = "\x80\x80\x80";
     overLong += static_cast<char>(0xFF);
@@ -70,7 +73,7 @@ TEST(FroniusFrameTest, TheReplyIsReadPastOtherFramesAndErrorsAreKept) {
         {"noise ending in two 0x80", "\x05\x80\x80" + reply, 1, "\x01\x02\xFE"},
         {"a lone 0x80 first", "\x80" + reply, 1, "\x01\x02\xFE"},
         {"a long run of 0x80 first", std::string(9, '\x80') + reply, 1, "\x01\x02\xFE"},
-        {"an error frame first", error + reply, 1, "\x01\x02\xFE"},
+        {"an error frame first", error + reply, 1, "\x01\x02\xFE", "FRO_SendCommande; Received ALARM 7 1234"},
         {"a bad sum first", FroniusSim().breakCheck(reply) + reply, 1, "\x01\x02\xFE"},
         {"another device's reply", FroniusSim::frame(1, 3, 0x10, "\x01\x02\xFE"), 0, ""},
         {"another command", FroniusSim::frame(1, 2, 0x11, "\x01\x02\xFE"), 0, ""},
@@ -85,8 +88,23 @@ TEST(FroniusFrameTest, TheReplyIsReadPastOtherFramesAndErrorsAreKept) {
         Stream stream{c.bytes};
         uint8_t data[250] = {0};
         uint32_t length = 99;
+        testing::internal::CaptureStdout();
         EXPECT_EQ(c.result, FRO_ReadReply(std::ref(stream), {2, 1, 0x10}, 1, data, sizeof(data), &length));
+        fflush(stdout);
+        // The two traces of the frame taken as the reply print; those of frames passed over do not.
+        const std::string printed = testing::internal::GetCapturedStdout();
+        size_t traces = 0;
+        for (size_t at = printed.find(";Received "); at != std::string::npos; at = printed.find(";Received ", at + 1))
+            ++traces;
+        EXPECT_EQ(c.result ? 2u : 0u, traces) << printed;
         EXPECT_EQ(c.data, std::string(reinterpret_cast<char*>(data), c.result ? length : 0));
+        if (!c.line.empty())
+            tolmtest::ExpectReportedOnceAPeriod(
+                [&c, &data, &length] {
+                    Stream again{c.bytes};
+                    (void)FRO_ReadReply(std::ref(again), {2, 1, 0x10}, 1, data, sizeof(data), &length);
+                },
+                c.line);
     }
     EXPECT_EQ(0x1234u, FRO_ErrorCode(1, 7));
 }
@@ -277,6 +295,20 @@ TEST(FroniusTest, ACollectionConvertsEachCommandsReply) {
     EXPECT_EQ("7a", textOf(8));
     for (auto& e : entries)
         free(e.valueText);
+}
+
+TEST(FroniusTest, ADeviceIdentityOfTheWrongSizeIsTracedOnceAPeriodWithACount) {
+    FroniusSim sim = plant();
+    for (auto& [number, device] : sim.inverters)
+        device.answers[0xBF] = "\x01\x11\x22";
+    FroniusLine fro(std::move(sim));
+    tolmtest::ExpectReportedOnceAPeriod(
+        [&fro] {
+            std::vector<ts_VarList2> entries = {driverEntry(1, 0xBF, "", "", 4)};
+            EXPECT_EQ(0, FRO_Data_Collect(&fro.line.iface, 2, entries.data(), 1, nullptr, 0));
+            free(entries[0].valueText);
+        },
+        "Error on get Device ID", 10);
 }
 
 TEST(FroniusTest, ErrorFramesOnTheWayFillTheTableOfTheirLine) {

@@ -8,6 +8,7 @@
 
 #include "DriverEntry.h"
 #include "DriverLine.h"
+#include "LineReports.h"
 #include "support/AssertCapture.h"
 #include "support/TempDir.h"
 #include "support/sim/KacoSim.h"
@@ -60,6 +61,12 @@ TEST(KacoFrameTest, AnswersAreCheckedAndDecodedByGeneration) {
     std::string lower = ng;
     std::transform(lower.end() - 5, lower.end(), lower.end() - 5, [](char c) { return static_cast<char>(tolower(c)); });
     std::string badCrc = KacoSim().breakCheck(ng);
+    const auto sumLine = [](unsigned read, unsigned sum) {
+        char text[64];
+        snprintf(text, sizeof(text), ";INV;KAC_ParseTrame;Error CheckSum %X=%X", read, sum);
+        return std::string(text);
+    };
+    const unsigned sum = static_cast<uint8_t>(old[old.find("2310 ") + 5]);
     struct Case {
         const char* what;
         std::string answer;
@@ -67,12 +74,14 @@ TEST(KacoFrameTest, AnswersAreCheckedAndDecodedByGeneration) {
         int valid;
         int kind;
         std::string typeName;
+        // The trace line a refused answer gives, at most once a period (none for most).
+        std::string line = {};
     };
     const Case cases[] = {
         {"old single-phase", old, '0', 1, 1, "1501xi"},
         {"old with total energy", KacoSim::oldData(7, '0', nine, "1501xi", {"99999"}), '0', 1, 3, "1501xi"},
-        {"old with a sum byte of 0", zeroSum, '0', 0, 1, ""},
-        {"old with a wrong sum", badSum, '0', 0, 1, ""},
+        {"old with a sum byte of 0", zeroSum, '0', 0, 1, "", sumLine(0, sum)},
+        {"old with a wrong sum", badSum, '0', 0, 1, "", sumLine(sum + 1, sum)},
         {"old without CR", old.substr(0, old.size() - 1), '0', 0, 0, ""},
         {"old cut before its sum", KacoSim::plain(7, '0', nine), '0', 0, 1, ""},
         {"another address", KacoSim::oldData(8, '0', nine, "1501xi"), '0', 0, 0, ""},
@@ -101,12 +110,20 @@ TEST(KacoFrameTest, AnswersAreCheckedAndDecodedByGeneration) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        testing::internal::CaptureStdout();
         const Parsed p = parse(c.answer, 7, c.command);
+        fflush(stdout);
+        // The traces of every answer print; a refused one's line goes to the trace log only.
+        const std::string printed = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(std::string::npos, printed.find("Error CheckSum")) << printed;
+        EXPECT_EQ(std::string::npos, printed.find("CRC16 error")) << printed;
         EXPECT_EQ(c.valid, p.valid);
         if (c.valid) {
             EXPECT_EQ(c.kind, p.frame.kind);
             EXPECT_EQ(c.typeName, p.frame.typeName);
         }
+        if (!c.line.empty())
+            tolmtest::ExpectReportedOnceAPeriod([&c] { (void)parse(c.answer, 7, c.command); }, c.line);
     }
     // Positions: the old values 0 to 8, the type at 9, more at 10; new ones from 1 after the type.
     const Parsed o = parse(KacoSim::oldData(7, '0', nine, "1501xi", {"99999"}), 7, '0');
@@ -132,7 +149,22 @@ TEST(KacoFrameTest, TheTypeAnswerTakesASumOrACrc) {
     wrong[wrong.size() - 2] = static_cast<char>(wrong[wrong.size() - 2] + 1);
     EXPECT_EQ(0, parse(wrong, 7, '9').valid);
     EXPECT_EQ(0, parse("\n*079 TL3 AB\r", 7, '9').valid);
-    EXPECT_EQ(0, parse(KacoSim().breakCheck(KacoSim::withCrc(7, '9', {"TL3"})), 7, '9').valid);
+    const std::string badCrc = KacoSim().breakCheck(KacoSim::withCrc(7, '9', {"TL3"}));
+    EXPECT_EQ(0, parse(badCrc, 7, '9').valid);
+    // A refused sum or CRC is traced when it starts, then once a period with the count.
+    const unsigned sum = static_cast<uint8_t>(summed[summed.size() - 2]);
+    char sumLine[64];
+    snprintf(sumLine, sizeof(sumLine), ";INV;_KAC_Parse_InverterType;Error CheckSum %X=%X", sum + 1, sum);
+    const size_t crcAt = badCrc.size() - 5;
+    char crcLine[80];
+    snprintf(crcLine, sizeof(crcLine), ";INV;_KAC_Parse_InverterType;CRC16 error calc %X, read %X",
+             KACO_calcChecksum(raw(badCrc) + 1, static_cast<uint32_t>(crcAt - 1)),
+             static_cast<unsigned>(strtoul(badCrc.substr(crcAt, 4).c_str(), nullptr, 16)));
+    const std::pair<std::string, std::string> refused[] = {{wrong, sumLine}, {badCrc, crcLine}};
+    for (const auto& [answer, line] : refused) {
+        SCOPED_TRACE(line);
+        tolmtest::ExpectReportedOnceAPeriod([&answer] { (void)parse(answer, 7, '9'); }, line);
+    }
 }
 
 TEST(KacoFrameTest, OnlyTwentyThreeValuesAndTextsUnderFortyCharactersAreKept) {

@@ -7,6 +7,7 @@
 
 #include "DriverEntry.h"
 #include "DriverLine.h"
+#include "LineReports.h"
 #include "support/TempDir.h"
 #include "support/sim/SiemensSim.h"
 
@@ -39,22 +40,34 @@ TEST(SiemensFrameTest, RequestsAndAnswers) {
         const char* what;
         std::string answer;
         bool valid;
+        // The trace line a refused answer gives, at most once a period.
+        std::string line;
     };
+    const std::string frameError = "SIEMENS_SendCommand; frame Error=> @:0x03 sizeFrame:";
     const Case cases[] = {
-        {"good", good, true},
-        {"type 5", SiemensSim::reply(3, 1106, 1, 1, 5), true},
-        {"type 6", SiemensSim::reply(3, 1106, 1, 1, 6), false},
-        {"23 bytes", good.substr(0, 23), false},
-        {"25 bytes", good + "x", false},
-        {"30 bytes", good + "xxxxxx", false},
-        {"another sub-index", otherSub, false},
-        {"another parameter", SiemensSim::reply(3, 1107, 1, 1), false},
-        {"another address", SiemensSim().wrongAddress(good), false},
-        {"a wrong checksum", SiemensSim().breakCheck(good), false},
+        {"good", good, true, ""},
+        {"type 5", SiemensSim::reply(3, 1106, 1, 1, 5), true, ""},
+        {"type 6", SiemensSim::reply(3, 1106, 1, 1, 6), false,
+         "SIEMENS_SendCommand; frame Error => @:0x03 wrong frame Type:0x06"},
+        {"23 bytes", good.substr(0, 23), false, frameError + "23  frame: 0x02 0x16 0x03 PIDW:0x452 type:0x01"},
+        {"25 bytes", good + "x", false, frameError + "25  frame: 0x02 0x16 0x03 PIDW:0x452 type:0x01"},
+        {"30 bytes", good + "xxxxxx", false, frameError + "30  frame: 0x02 0x16 0x03 PIDW:0x452 type:0x01"},
+        {"another sub-index", otherSub, false, frameError + "24  frame: 0x02 0x16 0x03 PIDW:0x452 type:0x02"},
+        {"another parameter", SiemensSim::reply(3, 1107, 1, 1), false,
+         frameError + "24  frame: 0x02 0x16 0x03 PIDW:0x453 type:0x01"},
+        {"another address", SiemensSim().wrongAddress(good), false,
+         frameError + "24  frame: 0x02 0x16 0x04 PIDW:0x452 type:0x01"},
+        {"a wrong checksum", SiemensSim().breakCheck(good), false, "SIEMENS_SendCommand; Checksumm error"},
+        {"nothing", "", false, frameError + "0  frame: 0x00 0x00 0x00 PIDW:0x00 type:0x00"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(c.valid, SIEMENS_CheckAnswer(raw(c.answer), static_cast<uint32_t>(c.answer.size()), 3, 1106, 1));
+        auto check = [&c] {
+            return SIEMENS_CheckAnswer(raw(c.answer), static_cast<uint32_t>(c.answer.size()), 3, 1106, 1);
+        };
+        EXPECT_EQ(c.valid, check());
+        if (!c.valid)
+            tolmtest::ExpectReportedOnceAPeriod([&check] { (void)check(); }, c.line);
     }
 }
 
