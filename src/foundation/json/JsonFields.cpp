@@ -283,7 +283,8 @@ void JsonFields::writeField(JsonVal& document, std::string_view key, const JsonF
 }
 
 std::shared_ptr<JsonVal> JsonFields::toJsonVal() {
-    m_fields.shrink_to_fit();
+    // No giving back of the bindings' spare room here: a save converts stored settings that
+    // other threads copy from at the same time, and that must stay a read of the list.
     preSaveToJson();
     auto tree = std::make_shared<JsonVal>();
     for (const auto& [key, field] : m_fields) {

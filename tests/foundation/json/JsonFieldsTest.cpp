@@ -15,6 +15,8 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
+#include <utility>
 
 namespace json_fields_test {
 
@@ -446,6 +448,30 @@ TEST(JsonFieldsTest, SaveReplacesTheFileWhole) {
     EXPECT_EQ(record.save(dir.file("sub"), false), -1);
     EXPECT_EQ(tolmtest::TempDir::read(dir.file("sub/keep")), "k");
     EXPECT_EQ(Entries(dir.path()), (std::set<std::string>{"rec.json", "sub"}));
+}
+
+// Five bindings, added one by one: the list has room to spare until something gives it back.
+struct Settings : JsonFields {
+    std::string a = "a", b = "b", c = "c", d = "d", e = "e";
+    Settings() {
+        for (auto [key, member] : {std::pair{"a", &a}, {"b", &b}, {"c", &c}, {"d", &d}, {"e", &e}})
+            m_fields[key] = std::make_shared<Field>(FIELD_STRING, member);
+    }
+};
+
+// Converting a record to JSON only reads its bindings, so a reader beside it (a page copying the
+// stored settings while a save converts them) meets no write: the sanitizers saw the list being
+// moved under the reader.
+TEST(JsonFieldsTest, AConversionToJsonLeavesTheBindingsToTheReadersBesideIt) {
+    for (int round = 0; round < 20; ++round) {
+        Settings stored;
+        stored.c = "stored" + std::to_string(round);
+        Settings page;
+        std::thread save([&] { (void)stored.toJsonVal(); });
+        page.copyFrom(stored);
+        save.join();
+        EXPECT_EQ(page.c, stored.c);
+    }
 }
 
 } // namespace
