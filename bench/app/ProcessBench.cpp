@@ -617,24 +617,28 @@ std::unique_ptr<Child> StartBareLoop(int port, tolmsim::ModbusSlaveSim& slave) {
     return bare;
 }
 
-struct RequestCostSetup {
-    RequestCostSetup() {
-        tolmdPort = tolmdSlave.startTcp();
-        barePort = bareSlave.startTcp();
-        board = std::make_unique<Board>(kRequestCostDevices, 60, Board::Servers::NONE, tolmdPort);
-        board->waitAllRead();
+// tolmd with 100 devices at 60 s periods read from a slave that counts its requests, and a bare
+// libmodbus loop reading a slave of its own, started once the board is in its steady state (every
+// device read, or with servers its first exchange of each made).
+struct BoardBesideBareLoop {
+    explicit BoardBesideBareLoop(Board::Servers servers) {
+        const int tolmdPort = tolmdSlave.startTcp();
+        const int barePort = bareSlave.startTcp();
+        board = std::make_unique<Board>(kRequestCostDevices, 60, servers, tolmdPort);
+        if (servers == Board::Servers::NONE)
+            board->waitAllRead();
+        else
+            board->waitTransfers(1); // from then on every minute holds one exchange of each server
         bare = StartBareLoop(barePort, bareSlave);
     }
     tolmsim::ModbusSlaveSim tolmdSlave{1};
     tolmsim::ModbusSlaveSim bareSlave{1};
-    int tolmdPort = 0;
-    int barePort = 0;
     std::unique_ptr<Board> board;
     std::unique_ptr<Child> bare;
 };
 
 void BM_TolmdPolledRequestCpu(benchmark::State& state) {
-    static RequestCostSetup s_setup;
+    static BoardBesideBareLoop s_setup(Board::Servers::NONE);
     const pid_t tolmd = s_setup.board->pid();
     const pid_t bare = s_setup.bare->pid();
     int tolmdRequests = 0;
@@ -685,25 +689,10 @@ double LoadAverage() {
     return oneMinute;
 }
 
-struct ExchangeSetup {
-    ExchangeSetup() {
-        const int tolmdPort = tolmdSlave.startTcp();
-        const int port = bareSlave.startTcp();
-        board = std::make_unique<Board>(kRequestCostDevices, 60, Board::Servers::BOTH, tolmdPort);
-        // From the first exchange on, every minute holds one of each server.
-        board->waitTransfers(1);
-        bare = StartBareLoop(port, bareSlave);
-    }
-    tolmsim::ModbusSlaveSim tolmdSlave{1};
-    tolmsim::ModbusSlaveSim bareSlave{1};
-    std::unique_ptr<Board> board;
-    std::unique_ptr<Child> bare;
-};
-
 // Both sides over the same minute: the subject's time is tolmd's CPU, the reference's the bare
 // loop's; the manual time is tolmd's CPU, for the goal's line.
 void BM_TolmdCpuWithExchanges(benchmark::State& state) {
-    static ExchangeSetup s_setup;
+    static BoardBesideBareLoop s_setup(Board::Servers::BOTH);
     const pid_t tolmd = s_setup.board->pid();
     const pid_t bare = s_setup.bare->pid();
     const double window = static_cast<double>(kExchangeWindow.count());

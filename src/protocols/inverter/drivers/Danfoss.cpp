@@ -224,7 +224,7 @@ std::vector<uint8_t> exchange(ts_InvInterface* iface, const std::vector<uint8_t>
             return reply;
         }
         // As many as the line brings: traced once a period with the number of times since.
-        static LoggingMod::RepeatedLog refused(LoggingMod::RepeatedLog::kDefaultPeriodMs, INV_LineReportTick);
+        static InvLineReport refused;
         if (verbose())
             refused.log(INV_LINE_LOG_MODULE, U_LOG_WARNING, "%s RX Frame FCS ERROR size %d", name,
                         static_cast<int>(received));

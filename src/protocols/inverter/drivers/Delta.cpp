@@ -8,13 +8,12 @@
 #include "protocols/inverter/drivers/DriverChecks.h"
 #include "protocols/inverter/drivers/InvDrivers.h"
 
-#include <array>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
-#include <memory>
+#include <iterator>
 #include <string>
 
 namespace {
@@ -67,14 +66,8 @@ std::string trimmed(const char* text, size_t size) {
 // What a device or noise sent in place of the reply goes to the trace log, once a period for each
 // reason with the number of times since: a line per exchange would bury everything else.
 LoggingMod::RepeatedLog& rejections(DeltaReply check) {
-    static const auto reports = [] {
-        std::array<std::unique_ptr<LoggingMod::RepeatedLog>, 1 - DELTA_REPLY_TOO_LONG> all;
-        for (auto& report : all)
-            report = std::make_unique<LoggingMod::RepeatedLog>(LoggingMod::RepeatedLog::kDefaultPeriodMs,
-                                                               INV_LineReportTick);
-        return all;
-    }();
-    return *reports[static_cast<size_t>(-check) % reports.size()];
+    static InvLineReport reports[1 - DELTA_REPLY_TOO_LONG];
+    return reports[static_cast<size_t>(-check) % std::size(reports)];
 }
 
 // Traces why a reception is not the reply, and keeps the error code of a silence or a bad CRC.

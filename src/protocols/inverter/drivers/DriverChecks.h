@@ -9,6 +9,7 @@
 #pragma once
 
 #include "foundation/base/Event.h"
+#include "gateway/RepeatedLog.h"
 
 struct ts_VarList2;
 struct ts_InvInterface;
@@ -73,3 +74,7 @@ constexpr unsigned INV_LINE_LOG_MODULE = 19;
 uint64_t INV_LineReportTick();
 using InvTickFn = uint64_t (*)();
 void INV_SetLineReportClock(InvTickFn tick);
+// One such report, on that clock and the default period.
+struct InvLineReport : LoggingMod::RepeatedLog {
+    InvLineReport() : RepeatedLog(kDefaultPeriodMs, INV_LineReportTick) {}
+};

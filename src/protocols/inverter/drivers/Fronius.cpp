@@ -285,7 +285,7 @@ int convert(ts_VarList2& entry, int command, const uint8_t* data, uint32_t lengt
         return 1;
     case 0xBF: {
         if (length != 9 || data[0] != 0x01) {
-            static LoggingMod::RepeatedLog reports(LoggingMod::RepeatedLog::kDefaultPeriodMs, INV_LineReportTick);
+            static InvLineReport reports;
             reports.log(INV_LINE_LOG_MODULE, U_LOG_WARNING, "Error on get Device ID");
             return 0;
         }
@@ -365,8 +365,8 @@ int FRO_ReadReply(const std::function<uint32_t(uint8_t*, uint32_t)>& read, const
             printf("%s;Received CHECKSUM %02X %02X\n ", fn, sum, frame[total - 1]);
         } else if (verbose()) {
             // The frames passed over are as many as the line brings before the deadline.
-            static LoggingMod::RepeatedLog passed(LoggingMod::RepeatedLog::kDefaultPeriodMs, INV_LineReportTick);
-            static LoggingMod::RepeatedLog sums(LoggingMod::RepeatedLog::kDefaultPeriodMs, INV_LineReportTick);
+            static InvLineReport passed;
+            static InvLineReport sums;
             passed.log(INV_LINE_LOG_MODULE, U_LOG_DEBUG, "%s;Received %d bytes %s", fn, static_cast<int>(total),
                        hexBytes(frame, total, "%02X ").c_str());
             sums.log(INV_LINE_LOG_MODULE, U_LOG_DEBUG, "%s;Received CHECKSUM %02X %02X", fn, sum, frame[total - 1]);
@@ -381,7 +381,7 @@ int FRO_ReadReply(const std::function<uint32_t(uint8_t*, uint32_t)>& read, const
             if (frame[6] == FRO_CMD_ERROR && length >= 2) {
                 const uint32_t code = static_cast<uint32_t>(frame[kHeader] << 8 | frame[kHeader + 1]);
                 FRO_StoreError(comIndex, frame[5], code);
-                static LoggingMod::RepeatedLog alarms(LoggingMod::RepeatedLog::kDefaultPeriodMs, INV_LineReportTick);
+                static InvLineReport alarms;
                 alarms.log(INV_LINE_LOG_MODULE, U_LOG_WARNING, "%s; Received ALARM %d %04X", fn, frame[5], code);
             }
         }

@@ -180,7 +180,7 @@ bool parseOldData(const uint8_t* answer, const char* text, size_t end, ts_KacTra
     const uint8_t sum = byteSum(answer, 1, checkStart - 1);
     if (check != 0 && check == sum)
         return true;
-    static LoggingMod::RepeatedLog reports(LoggingMod::RepeatedLog::kDefaultPeriodMs, INV_LineReportTick);
+    static InvLineReport reports;
     reports.log(INV_LINE_LOG_MODULE, U_LOG_WARNING, ";INV;%s;Error CheckSum %X=%X", "KAC_ParseTrame", check, sum);
     return false;
 }
@@ -246,7 +246,7 @@ bool parseType(const uint8_t* answer, Fields& fields, ts_KacTrame* frame) {
         if (g_ConfigIni > 1)
             printf(";INV;%s;CRC16 calc %X, read %X\n", fn, calc, static_cast<unsigned>(read));
         if (read != calc) {
-            static LoggingMod::RepeatedLog reports(LoggingMod::RepeatedLog::kDefaultPeriodMs, INV_LineReportTick);
+            static InvLineReport reports;
             reports.log(INV_LINE_LOG_MODULE, U_LOG_WARNING, ";INV;%s;CRC16 error calc %X, read %X", fn, calc,
                         static_cast<unsigned>(read));
             return false;
@@ -259,7 +259,7 @@ bool parseType(const uint8_t* answer, Fields& fields, ts_KacTrame* frame) {
     const uint8_t sum = byteSum(answer, 1, start - 1);
     if (read != 0 && read == sum)
         return true;
-    static LoggingMod::RepeatedLog reports(LoggingMod::RepeatedLog::kDefaultPeriodMs, INV_LineReportTick);
+    static InvLineReport reports;
     reports.log(INV_LINE_LOG_MODULE, U_LOG_WARNING, ";INV;%s;Error CheckSum %X=%X", fn, read, sum);
     return false;
 }

@@ -103,7 +103,7 @@ bool SIEMENS_CheckAnswer(const uint8_t* answer, uint32_t length, int address, in
     if (length != SIEMENS_FRAME_SIZE || answer[0] != 0x02 || answer[1] != 0x16 ||
         answer[2] != static_cast<uint8_t>(address) || ((answer[3] & 0x0F) << 8 | answer[4]) != (parameter & 0xFFF) ||
         answer[6] != static_cast<uint8_t>(subIndex)) {
-        static LoggingMod::RepeatedLog frameErrors(LoggingMod::RepeatedLog::kDefaultPeriodMs, INV_LineReportTick);
+        static InvLineReport frameErrors;
         frameErrors.log(INV_LINE_LOG_MODULE, U_LOG_WARNING,
                         "%s; frame Error=> @:0x%02X sizeFrame:%d  frame: 0x%02X 0x%02X 0x%02X PIDW:0x%02X type:0x%02X",
                         fn, address, static_cast<int>(length), length > 0 ? answer[0] : 0, length > 1 ? answer[1] : 0,
@@ -112,13 +112,13 @@ bool SIEMENS_CheckAnswer(const uint8_t* answer, uint32_t length, int address, in
         return false;
     }
     if (xorOf(answer, 23) != answer[23]) {
-        static LoggingMod::RepeatedLog checksums(LoggingMod::RepeatedLog::kDefaultPeriodMs, INV_LineReportTick);
+        static InvLineReport checksums;
         checksums.log(INV_LINE_LOG_MODULE, U_LOG_WARNING, "%s; Checksumm error", fn);
         return false;
     }
     const int type = answer[3] >> 4;
     if (type != 4 && type != 5) {
-        static LoggingMod::RepeatedLog types(LoggingMod::RepeatedLog::kDefaultPeriodMs, INV_LineReportTick);
+        static InvLineReport types;
         types.log(INV_LINE_LOG_MODULE, U_LOG_WARNING, "%s; frame Error => @:0x%02X wrong frame Type:0x%02X", fn,
                   address, type);
         return false;
