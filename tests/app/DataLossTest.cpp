@@ -179,6 +179,23 @@ bool SendingDataNow(const std::string& board) {
     return started != std::string::npos && stored != std::string::npos && stored > started;
 }
 
+// Whether the places of one second's lines are two transfer files, the one ending with that second
+// and the one starting with it: the two lines a late tick writes in one second, the first taken by
+// an export made in that second. A line sent twice cannot look so: it would bring the rest of its
+// transfer file along, and every other second of that file would show in two places too.
+bool SplitByAnExportInItsSecond(const std::string& second, const std::vector<tolmtest::LinePlace>& where) {
+    if (where.size() != 2 || !where[0].stamp.empty() || !where[1].stamp.empty() || where[0].path == where[1].path)
+        return false;
+    std::vector<std::string> first, next;
+    if (!tolmtest::TransferFileTimes(where[0].path, first) || !tolmtest::TransferFileTimes(where[1].path, next) ||
+        first.empty() || next.empty())
+        return false;
+    if (std::filesystem::path(where[0].path).filename() > std::filesystem::path(where[1].path).filename())
+        std::swap(first, next);
+    return first.back() == second && next.front() == second && std::count(first.begin(), first.end(), second) == 1 &&
+           std::count(next.begin(), next.end(), second) == 1;
+}
+
 // tolmd killed while it sends its files, then the FTP server killed while it receives them and
 // started again on its port: tolmd retries, every transfer file of the board reaches the server
 // whole, once, and none is left behind. The transfers happen at the minute's occurrence of the
@@ -264,15 +281,25 @@ TEST(DataLoss, KillsDuringTransfersLeaveEveryFileArrivedOnce) {
     }
     // And so every dataset line is on the board or on the server exactly once: a file sent again
     // lands over itself. (A late tick can write two lines in one second: one transfer file then
-    // holds both.)
+    // holds both, or an export made in that very second takes the first and the next export the
+    // other.)
     const tolmtest::LinePlaces places = tolmtest::BoardLinePlaces(board);
     EXPECT_EQ(tolmtest::DatasetLinesKeptTwice(places), "");
+    // A late tick in the very second of an export is rare, and a fault that sends an export's
+    // last line again would show at the edge of every transfer file: one such second is allowed.
+    std::vector<std::string> splitByAnExport;
     for (const auto& [second, where] : places) {
         tolmtest::LineTally lines;
         lines.note({{second, where}});
+        if (SplitByAnExportInItsSecond(second, where)) {
+            splitByAnExport.push_back(second);
+            continue;
+        }
         EXPECT_EQ(where.size(), lines.lines(second)) << "the line(s) of " << second << ":\n"
                                                      << tolmtest::PlacesText(where);
     }
+    EXPECT_LE(splitByAnExport.size(), 1u)
+        << "seconds at the edge of two transfer files: " << ::testing::PrintToString(splitByAnExport);
     ExpectSettingsParse(board);
 }
 
