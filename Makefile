@@ -1,5 +1,8 @@
 # The only commands a newcomer needs. Both build commands install the dependencies first.
 JOBS ?= $(shell nproc)
+# Tests run two per core: much of their time is spent waiting (on a board's minute, a server, a
+# child process), and one per core leaves about a third of the CPU idle.
+TEST_JOBS ?= $(shell echo $$(( $(JOBS) * 2 )))
 GEN := -G Ninja
 
 .PHONY: test tsan bench run fuzz format deps clean
@@ -10,14 +13,14 @@ deps:
 test: deps
 	cmake -S . -B build/test $(GEN) -DCMAKE_BUILD_TYPE=Debug -DTOLM_SANITIZE=ON -DTOLM_BENCH=OFF -DTOLM_UNITY=ON
 	cmake --build build/test -j $(JOBS)
-	cd build/test && ctest --output-on-failure -j $(JOBS)
+	cd build/test && ctest --output-on-failure -j $(TEST_JOBS)
 
 # The concurrency code once more under ThreadSanitizer (TSAN_FILTER narrows the ctest run).
 TSAN_FILTER ?= .
 tsan: deps
 	cmake -S . -B build/tsan $(GEN) -DCMAKE_BUILD_TYPE=Debug -DTOLM_TSAN=ON -DTOLM_BENCH=OFF -DTOLM_HEADERS_ALONE=OFF -DTOLM_UNITY=ON
 	cmake --build build/tsan -j $(JOBS)
-	cd build/tsan && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -j $(JOBS) -R '$(TSAN_FILTER)'
+	cd build/tsan && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -j $(TEST_JOBS) -R '$(TSAN_FILTER)'
 
 bench: deps
 	cmake -S . -B build/release $(GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOLM_TESTS=OFF

@@ -3,6 +3,7 @@
 #include "app/RemoteLinkHook.h"
 #include "foundation/base/SystemClock.h"
 #include "remote/ExecutionMode.h"
+#include "remote/RSI2.h"
 #include "settings/ConfigManager.h"
 #include "settings/NtpConfig.h"
 #include "settings/ServerConfig.h"
@@ -141,6 +142,9 @@ TEST_F(InitialConnectionTest, RequestsReachTheRemoteLinkWithTheFirstServersIdent
     EXPECT_EQ((std::vector<unsigned>{1, 1}), factory->control->initIds());
     for (const auto& call : factory->calls())
         EXPECT_EQ(0, call.serverConfig->m_serverNumber);
+    // The run's thread goes on a little after the run has ended (its result is recorded): the stop
+    // joins it only if it has gone by then, and a thread left behind is a leak.
+    EXPECT_TRUE(tolmtest::WaitFor([] { return !RSI2Mod::RSI2::getConcreteInstance()->StrategyIsInProgress(1).first; }));
     link.stopModule();
     link.releaseInstance();
 }

@@ -475,7 +475,8 @@ TEST(MqttWebServiceTest, AMessageThatCannotBePublishedIsTriedOnceMoreThenDropped
     // The queue goes on.
     board.service()->publishAsync("plant/user/b", "next", false);
     EXPECT_EQ(reader.next(), "plant/user/b next");
-    EXPECT_TRUE(log.contains("[MqttWebService] Publish message done : payload = next"));
+    // The broker may hand the message on before the service has logged its publish.
+    EXPECT_TRUE(WaitFor([&] { return log.contains("[MqttWebService] Publish message done : payload = next"); }));
 }
 
 TEST(MqttWebServiceTest, TheInstalledMakerGivesTheCentralModuleItsServices) {
