@@ -2,6 +2,8 @@
 
 #include "devices/links/DeviceCommunicationLog.h"
 
+#include <algorithm>
+
 namespace Device {
 
 namespace {
@@ -9,6 +11,23 @@ DeviceCommunicationLog& Trace() {
     return *DeviceCommunicationLog::getConcreteInstance();
 }
 } // namespace
+
+void DeviceOutputStream::send(const uint8_t* data, unsigned length, std::vector<uint8_t>* sent) {
+    clear();
+    if (data != nullptr && length > 0)
+        writeByteArray(std::make_shared<ByteArray>(data, length));
+    flush(sent);
+}
+
+unsigned DeviceInputStream::readInto(uint8_t* buffer, unsigned needed, unsigned room, std::vector<uint8_t>* received) {
+    (void)room;
+    if (needed == 0)
+        return 0;
+    auto bytes = std::make_shared<ByteArray>(static_cast<int>(needed));
+    readByteArray(bytes, received);
+    std::copy(bytes->getData(), bytes->getData() + needed, buffer);
+    return needed;
+}
 
 void DeviceStreams::commLogOutFlush(const std::string& text) {
     Trace().FlushData(m_interfaceName, m_label, false, text);

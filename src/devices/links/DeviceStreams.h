@@ -22,6 +22,10 @@ public:
     virtual void clear() = 0;
     // Sends the buffer; `sent`, when given, is replaced by the bytes sent.
     virtual void flush(std::vector<uint8_t>* sent) = 0;
+    // A whole frame made elsewhere, sent as clear, writeByteArray and flush would send it, with
+    // their failures. A link that can sends it from the caller's bytes, without gathering them in
+    // its output buffer first; that buffer is then left as it was.
+    virtual void send(const uint8_t* data, unsigned length, std::vector<uint8_t>* sent);
     virtual void commLogOutFlush(const std::string& text) = 0;
     virtual void commLogOutAddToData(const uint8_t* data, unsigned length, bool flushNow) = 0;
 };
@@ -34,6 +38,12 @@ public:
     // Appends the byte read to `received` when given.
     virtual uint8_t read(std::vector<uint8_t>* received) = 0;
     virtual void readByteArray(std::shared_ptr<ByteArray> bytes, std::vector<uint8_t>* received) = 0;
+    // At least `needed` bytes and at most `room` (no less than `needed`) into `buffer`, with the
+    // failures of readByteArray; the count read. A link that reads in blocks takes in the same
+    // read what already came after the `needed` bytes, so that a frame whose length is known only
+    // from its start comes in one read when it arrived whole; by default exactly `needed` come,
+    // from one readByteArray. The bytes read are appended to `received` when given.
+    virtual unsigned readInto(uint8_t* buffer, unsigned needed, unsigned room, std::vector<uint8_t>* received);
     virtual void commLogInFlush(const std::string& text) = 0;
     virtual void commLogInAddToData(const uint8_t* data, unsigned length, bool flushNow) = 0;
     virtual bool commLogInEnabled() const = 0;

@@ -157,12 +157,17 @@ void DeviceTCP::failConnection(int status, const char* function, int line) {
 void DeviceTCP::flush(std::vector<uint8_t>* sent) {
     U_ASSERT(isOpened());
     const std::string data = m_output.str();
+    send(reinterpret_cast<const uint8_t*>(data.data()), static_cast<unsigned>(data.size()), sent);
+}
+
+void DeviceTCP::send(const uint8_t* data, unsigned length, std::vector<uint8_t>* sent) {
+    U_ASSERT(isOpened());
     // The send refuses a length of 0; nothing was exchanged, so nothing is traced either.
-    if (data.empty() || !isOpened())
+    if (data == nullptr || length == 0 || !isOpened())
         throw UtilsCpp::IOException(EWINVAL, UTILS_LOCATION);
     if (sent != nullptr)
-        sent->assign(data.begin(), data.end());
-    commLogOutAddToData(reinterpret_cast<const uint8_t*>(data.data()), static_cast<unsigned>(data.size()), true);
+        sent->assign(data, data + length);
+    commLogOutAddToData(data, length, true);
     m_mayHoldMore = false;
     int written = 0;
     int status = EAGAIN;
@@ -171,14 +176,14 @@ void DeviceTCP::flush(std::vector<uint8_t>* sent) {
     // this link opened does not block: a full buffer refuses the send (EAGAIN, nothing sent), and
     // the wait for room comes then. A socket handed in may block: it waits first.
     if (m_ownsSocket)
-        status = U_SocketSend(m_socket, data.data(), data.size(), &written);
+        status = U_SocketSend(m_socket, data, length, &written);
     if (status == EAGAIN && written == 0) {
         if (!U_IOWaitWritable(m_socket, kWritableWaitMs, &status)) {
             if (status == EWTIMEDOUT)
                 throw UtilsCpp::TimeoutException(UTILS_LOCATION);
             failConnection(status, __func__, __LINE__);
         }
-        status = U_SocketSend(m_socket, data.data(), data.size(), &written);
+        status = U_SocketSend(m_socket, data, length, &written);
     }
     if (status == 0)
         return;
@@ -272,16 +277,27 @@ void DeviceTCP::readByteArray(std::shared_ptr<ByteArray> bytes, std::vector<uint
     U_ASSERT(bytes);
     if (!bytes || bytes->getSize() <= 0)
         return;
+    const unsigned size = static_cast<unsigned>(bytes->getSize());
+    (void)readInto(bytes->getData(), size, size, received);
+}
+
+unsigned DeviceTCP::readInto(uint8_t* buffer, unsigned needed, unsigned room, std::vector<uint8_t>* received) {
+    U_ASSERT(buffer != nullptr || needed == 0);
+    U_ASSERT(room >= needed);
+    if (needed == 0)
+        return 0;
+    if (buffer == nullptr || room < needed)
+        throw UtilsCpp::InvalidArgumentException(UTILS_LOCATION);
     U_ASSERT(isOpened());
     if (!isOpened())
         throw UtilsCpp::IOException(EWINVAL, UTILS_LOCATION);
-    const unsigned size = static_cast<unsigned>(bytes->getSize());
     unsigned filled = 0;
-    while (filled < size)
-        filled += readSocket(bytes->getData() + filled, size - filled);
-    commLogInAddToData(bytes->getData(), size, true);
+    while (filled < needed)
+        filled += readSocket(buffer + filled, room - filled);
+    commLogInAddToData(buffer, filled, true);
     if (received != nullptr)
-        received->insert(received->end(), bytes->getData(), bytes->getData() + size);
+        received->insert(received->end(), buffer, buffer + filled);
+    return filled;
 }
 
 } // namespace Device

@@ -56,6 +56,9 @@ public:
     // socket takes no output within 10 ms; IOException 30101 when the peer has closed, 30103 for
     // a short send, the system error otherwise; those three close the link.
     void flush(std::vector<uint8_t>* sent) override;
+    // The frame straight from the caller's bytes, as flush sends its buffer (the same failures);
+    // the output buffer is left alone.
+    void send(const uint8_t* data, unsigned length, std::vector<uint8_t>* sent) override;
     void setReadTimeout(int milliseconds) override;
     // Discards every byte waiting on the socket (traced "*** PURGE ***" while the interface is
     // traced). Never throws.
@@ -67,6 +70,9 @@ public:
     // Fills the whole array, each wait with the full read timeout; the same failures as read, and
     // then nothing is traced, not even the bytes already received.
     void readByteArray(std::shared_ptr<ByteArray> bytes, std::vector<uint8_t>* received) override;
+    // Reads of the socket of up to what is left of `room` until `needed` bytes came: a frame that
+    // arrived whole takes one read. The same failures and trace as readByteArray.
+    unsigned readInto(uint8_t* buffer, unsigned needed, unsigned room, std::vector<uint8_t>* received) override;
 
     // The peer as given ("remote" and 0 over an accepted socket), its name "host:port", the read
     // and connect time-out in milliseconds.

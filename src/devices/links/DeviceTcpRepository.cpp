@@ -80,32 +80,35 @@ void DeviceTcpRepository::release(const sockaddr_in& peer, bool closeLink, Devic
 }
 
 void DeviceTcpRepository::Core::release(const sockaddr_in& peer, bool closeLink, DeviceTCP* link, Item* lent) {
-    std::string name;
     try {
-        name = UtilsCpp::ToString(peer);
+        // Every request gives its link back: the peer's name is made only for a line that is
+        // written, or for a failure.
         if (!UtilsCpp::TryLockFor(m_mutex, m_lockTimeoutMs)) {
-            releaseWithoutLock(name, closeLink, link, lent);
+            releaseWithoutLock(UtilsCpp::ToString(peer), closeLink, link, lent);
             return;
         }
         std::lock_guard<std::recursive_timed_mutex> lock(m_mutex, std::adopt_lock);
         try {
             auto it = m_items.find(peer);
             if (it == m_items.end())
-                throw UtilsCpp::IndexOutOfRangeException(name);
+                throw UtilsCpp::IndexOutOfRangeException(UtilsCpp::ToString(peer));
             Item& item = it->second;
             U_ASSERT(!item.available.load());
             U_ASSERT(item.device);
-            TRI_LOG(m_logId, LOG_LEVEL_DEBUG, "Release TCP connection to " << name << "...");
+            TRI_LOG(m_logId, LOG_LEVEL_DEBUG, "Release TCP connection to " << UtilsCpp::ToString(peer) << "...");
             item.available.store(true);
             if (closeLink && item.device && item.device->isOpened())
                 item.device->close();
             if (item.device && item.device->isOpened())
-                TRI_LOG(m_logId, LOG_LEVEL_DEBUG, "Release TCP connection to " << name << " -> keep it opened");
+                TRI_LOG(m_logId, LOG_LEVEL_DEBUG,
+                        "Release TCP connection to " << UtilsCpp::ToString(peer) << " -> keep it opened");
             else
                 TRI_LOG(m_logId, LOG_LEVEL_DEBUG,
-                        "Release TCP connection to " << name << " -> done, but has been closed by user");
+                        "Release TCP connection to " << UtilsCpp::ToString(peer)
+                                                     << " -> done, but has been closed by user");
         } catch (const std::exception& e) {
-            TRI_LOG(m_logId, LOG_LEVEL_WARNING, "Exception releasing TCP connection to " << name << " -> " << e.what());
+            TRI_LOG(m_logId, LOG_LEVEL_WARNING,
+                    "Exception releasing TCP connection to " << UtilsCpp::ToString(peer) << " -> " << e.what());
         }
     } catch (...) {
         // Dropping a handle must never throw, whatever failed while logging.

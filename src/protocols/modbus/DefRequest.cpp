@@ -5,6 +5,7 @@
 #include "protocols/modbus/RegisterRules.h"
 
 #include <algorithm>
+#include <iterator>
 
 namespace Modbus {
 
@@ -71,7 +72,7 @@ void DefRequest::addFirstVariable(const std::shared_ptr<DefVariable2>& var, bool
     m_size = SiVariableHeaderModbusRealOne(var).getNbOfRegistersOrBitsToRequest();
     U_ASSERT(m_size <= getMaxNbOfRegistersOrBitsForFunctionCode(m_readFunctionCode));
     U_ASSERT(m_readFunctionCode != MODBUS_UNKNOWN);
-    m_defVariables2[var->m_index] = var;
+    insertVariable(var);
 }
 
 bool DefRequest::addOtherVariable(const std::shared_ptr<DefVariable2>& var, bool buildDescription) {
@@ -114,7 +115,7 @@ bool DefRequest::addOtherVariable(const std::shared_ptr<DefVariable2>& var, bool
     }
     if (buildDescription)
         m_description += " " + var->m_name;
-    m_defVariables2[var->m_index] = var;
+    insertVariable(var);
     return true;
 }
 
@@ -126,15 +127,18 @@ std::vector<std::shared_ptr<DefVariable2>> DefRequest::getVariables() const {
     return variables;
 }
 
-std::vector<std::shared_ptr<SiVariableHeaderModbus>> DefRequest::getVariableHeaders() const {
-    std::vector<std::shared_ptr<SiVariableHeaderModbus>> headers;
-    headers.reserve(m_defVariables2.size());
-    for (const auto& p : m_defVariables2) {
-        const auto& defVar = p.second;
-        U_ASSERT(defVar);
-        headers.push_back(std::make_shared<SiVariableHeaderModbus>(defVar));
+void DefRequest::insertVariable(const std::shared_ptr<DefVariable2>& var) {
+    // Each caller has made sure that the index is not held yet.
+    const auto [it, inserted] = m_defVariables2.emplace(var->m_index, var);
+    U_ASSERT(inserted);
+    if (!inserted) {
+        it->second = var;
+        m_headers[static_cast<size_t>(std::distance(m_defVariables2.begin(), it))] =
+            std::make_shared<SiVariableHeaderModbus>(var);
+        return;
     }
-    return headers;
+    const auto at = m_headers.begin() + std::distance(m_defVariables2.begin(), it);
+    m_headers.insert(at, std::make_shared<SiVariableHeaderModbus>(var));
 }
 
 std::vector<SiVariableHeaderModbus> DefRequest::getVariableHeadersAsObjects() const {

@@ -54,12 +54,21 @@ public:
 
     size_t getVariableNb() const { return m_defVariables2.size(); }
     std::vector<std::shared_ptr<DefVariable2>> getVariables() const;
-    std::vector<std::shared_ptr<SiVariableHeaderModbus>> getVariableHeaders() const;
+    // The headers of the variables, in the order of m_defVariables2: made as each variable goes in
+    // (a header only reads its definition), so that a read of the request decodes with them
+    // without making them again.
+    const std::vector<std::shared_ptr<SiVariableHeaderModbus>>& getVariableHeaders() const { return m_headers; }
     std::vector<SiVariableHeaderModbus> getVariableHeadersAsObjects() const;
     // The first variable (by index) of that tag or name; empty when none. An empty text throws
     // UtilsCpp::InvalidArgumentException.
     std::shared_ptr<DefVariable2> getFirstVariableForTag(std::string_view tag) const;
     std::shared_ptr<DefVariable2> getFirstVariableForName(std::string_view name) const;
+
+private:
+    // Puts the variable in m_defVariables2 and its header at the same place in m_headers.
+    void insertVariable(const std::shared_ptr<DefVariable2>& var);
+
+    std::vector<std::shared_ptr<SiVariableHeaderModbus>> m_headers;
 };
 
 // The requests of a template's variables, in register-type then address order, each with its

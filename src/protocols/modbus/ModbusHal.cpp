@@ -8,6 +8,7 @@
 #include "foundation/base/SockAddr.h"
 #include "foundation/base/Time.h"
 #include "foundation/utils/Exceptions.h"
+#include "gateway/Logger.h"
 #include "protocols/modbus/ModbusException.h"
 #include "protocols/modbus/ModbusRequestFactory.h"
 #include "protocols/modbus/ModbusTemplate.h"
@@ -220,9 +221,14 @@ bool ModbusHal::managePollingFrames() {
     U_ASSERT(frame);
     if (!frame || !request)
         return false;
-    U_LogDebug(m_logModule, "%s: Send request %u to device %s[%u] for %d registers %d-%d (timeout %d)\n",
-               hal::Hal::m_name.c_str(), r, m_currentDevice->getName().c_str(), m_currentDeviceIndex, frame->m_number,
-               frame->m_start, frame->m_start + frame->m_number - 1, m_currentDevice->m_deviceConfig->getTimeout());
+    // Each request has its two debug lines; the device's name is copied for them only when written.
+    const bool debugLines = trivial_logger::tri_logger().is_enabled(static_cast<int>(m_logModule),
+                                                                    trivial_logger::tri_logger_t::LOG_LEVEL_DEBUG);
+    if (debugLines)
+        U_LogDebug(m_logModule, "%s: Send request %u to device %s[%u] for %d registers %d-%d (timeout %d)\n",
+                   hal::Hal::m_name.c_str(), r, m_currentDevice->getName().c_str(), m_currentDeviceIndex,
+                   frame->m_number, frame->m_start, frame->m_start + frame->m_number - 1,
+                   m_currentDevice->m_deviceConfig->getTimeout());
 
     const uint32_t t0 = U_GetTickCount();
     std::shared_ptr<ModbusProtocol> protocol;
@@ -236,8 +242,9 @@ bool ModbusHal::managePollingFrames() {
             throwExceptionReply(*frame, code);
         if (reply && IsFunctionCodeForReading(frame->m_functionCode))
             m_currentDevice->handleModbusFrame(request, reply);
-        U_LogDebug(m_logModule, "%s: Request %u to device %s OK in %u\n", hal::Hal::m_name.c_str(), r,
-                   m_currentDevice->getName().c_str(), elapsedSince(t0));
+        if (debugLines)
+            U_LogDebug(m_logModule, "%s: Request %u to device %s OK in %u\n", hal::Hal::m_name.c_str(), r,
+                       m_currentDevice->getName().c_str(), elapsedSince(t0));
     } catch (const std::exception&) {
         handlePollingFailure(std::current_exception(), frame, *request, r, elapsedSince(t0), protocol);
     }

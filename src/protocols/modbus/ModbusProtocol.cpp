@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <thread>
 
@@ -124,46 +125,64 @@ std::vector<uint8_t> ModbusProtocolBase::read(unsigned count, std::vector<uint8_
     return std::vector<uint8_t>(bytes->getData(), bytes->getData() + bytes->getSize());
 }
 
+unsigned ModbusProtocolBase::buildRequest(ModbusGenericFrame& frame, uint16_t id) {
+    // Empty for a request that is its function code alone (0x07, 0x11... forwarded by the bridge).
+    const std::vector<uint8_t> payload = frame.getFullPayloadAsVector();
+    const unsigned around = m_tcpFormat ? kMbapHeaderSize + 1 : 4; // header and function, or slave, function, CRC
+    if (payload.size() > kFrameRoom - around)
+        throw UtilsCpp::InvalidArgumentException("A Modbus request of " + std::to_string(payload.size()) +
+                                                 " bytes of data does not fit in one frame");
+    uint8_t* out = m_frame.data();
+    unsigned n = 0;
+    if (m_tcpFormat) {
+        const unsigned length = static_cast<unsigned>(payload.size()) + 2; // unit identifier and function
+        out[n++] = static_cast<uint8_t>(id >> 8);
+        out[n++] = static_cast<uint8_t>(id & 0xFF);
+        out[n++] = 0; // protocol identifier: Modbus
+        out[n++] = 0;
+        out[n++] = static_cast<uint8_t>(length >> 8);
+        out[n++] = static_cast<uint8_t>(length & 0xFF);
+    }
+    U_ASSERT(frame.m_slaveAddr >= 0 && frame.m_slaveAddr <= UINT8_MAX);
+    out[n++] = static_cast<uint8_t>(frame.m_slaveAddr & 0xFF);
+    out[n++] = frame.getFunctionCodeToSend();
+    if (!payload.empty())
+        std::memcpy(out + n, payload.data(), payload.size());
+    n += static_cast<unsigned>(payload.size());
+    if (!m_tcpFormat) {
+        m_crc = 0xFFFF;
+        for (unsigned i = 0; i < n; ++i)
+            m_crc = Crc16::update(m_crc, out[i]);
+        out[n++] = static_cast<uint8_t>(m_crc & 0xFF);
+        out[n++] = static_cast<uint8_t>(m_crc >> 8);
+    }
+    return n;
+}
+
 uint16_t ModbusProtocolBase::doSendFrameNotWaitingForResponse(std::shared_ptr<ModbusGenericFrame> frame) {
     U_ASSERT(frame);
     U_ASSERT(m_inputStream);
     U_ASSERT(m_outputStream);
     if (!frame || !m_inputStream || !m_outputStream)
         throw UtilsCpp::InvalidStateException(UTILS_LOCATION);
-    if (!m_tcpFormat)
-        m_crc = 0xFFFF;
     if (frame->m_timeout == 0)
         frame->m_timeout = kDefaultTimeoutMs;
     m_inputStream->purge();
-    m_outputStream->clear();
 
-    // None for a request that is its function code alone (0x07, 0x11... forwarded by the bridge).
-    auto payload = frame->getFullPayload();
-    const int payloadSize = payload ? payload->getSize() : 0;
     uint16_t id = 0;
     if (m_tcpFormat) {
         U_ASSERT(frame->m_transactionId <= UINT16_MAX);
         id = frame->m_transactionId >= 0 ? static_cast<uint16_t>(frame->m_transactionId & 0xFFFF)
                                          : TransactionCounter::process().next();
-        U_ASSERT(payloadSize + 2 <= UINT16_MAX);
-        m_outputStream->writeShortBE(id);
-        m_outputStream->writeShortBE(0); // protocol identifier: Modbus
-        m_outputStream->writeShortBE(payloadSize + 2);
     }
-    U_ASSERT(frame->m_slaveAddr >= 0 && frame->m_slaveAddr <= UINT8_MAX);
-    write(static_cast<uint8_t>(frame->m_slaveAddr & 0xFF));
-    write(frame->getFunctionCodeToSend());
-    if (payload)
-        write(payload);
-    if (!m_tcpFormat)
-        m_outputStream->writeShortLE(m_crc);
+    const unsigned length = buildRequest(*frame, id);
 
     beforeFlush();
-    std::vector<uint8_t> sent;
-    m_outputStream->flush(logs(*frame) ? &sent : nullptr);
+    m_outputStream->send(m_frame.data(), length, nullptr);
     lineActivity();
     if (logs(*frame))
-        U_LogNotice(static_cast<unsigned>(m_logModule), "--> %s\n", hexText(sent).c_str());
+        U_LogNotice(static_cast<unsigned>(m_logModule), "--> %s\n",
+                    hexText(std::vector<uint8_t>(m_frame.data(), m_frame.data() + length)).c_str());
     return id;
 }
 
@@ -199,40 +218,54 @@ void ModbusProtocolBase::checkReplyFunction(uint8_t functionByte) {
 }
 
 uint8_t ModbusProtocolBase::readTcpReply(uint16_t expectedId, std::vector<uint8_t>* log, int* transactionId,
-                                         uint8_t* slave, uint8_t* functionByte, std::vector<uint8_t>* data) {
-    // The MBAP header with the unit identifier, then the rest its length announces: two reads of
-    // the link, however the reply is made.
-    const std::vector<uint8_t> header = read(kMbapHeaderSize, log);
-    *transactionId = (header[0] << 8) | header[1];
+                                         uint8_t* slave, uint8_t* functionByte, const uint8_t** data,
+                                         unsigned* dataLength) {
+    // The MBAP header with the unit identifier and what came with it, then the rest its length
+    // announces if it has not come yet: one read of the link for a reply that arrived whole.
+    uint8_t* const reply = m_frame.data();
+    unsigned got = m_inputStream->readInto(reply, kMbapHeaderSize, kFrameRoom, nullptr);
+    lineActivity();
+    if (log != nullptr)
+        log->insert(log->end(), reply, reply + kMbapHeaderSize);
+    *transactionId = (reply[0] << 8) | reply[1];
     if (*transactionId != expectedId) {
         const std::string x = hex(*transactionId) + " instead of " + hex(expectedId);
         m_inputStream->commLogInFlush("*** INVALID ID " + x + " ***");
         throw UnexpectedFrameException("with invalid identifier " + x);
     }
     // The protocol identifier (bytes 2 and 3) is not checked: a reply is known by its identifier.
-    const unsigned length = (header[4] << 8) | header[5];
-    *slave = header[6];
+    const unsigned length = (reply[4] << 8) | reply[5];
+    *slave = reply[6];
     if (length < 2 || length > kMaxMbapLength) {
         const std::string x = std::to_string(length);
         m_inputStream->commLogInFlush("*** INVALID LENGTH " + x + " ***");
         throw UnexpectedFrameException("with invalid length " + x);
     }
-    const std::vector<uint8_t> pdu = read(length - 1, log);
+    const unsigned total = kMbapHeaderSize - 1 + length;
+    if (got < total) {
+        got += m_inputStream->readInto(reply + got, total - got, total - got, nullptr);
+        lineActivity();
+    }
+    if (log != nullptr)
+        log->insert(log->end(), reply + kMbapHeaderSize, reply + total);
+    const uint8_t* const pdu = reply + kMbapHeaderSize;
+    const unsigned pduSize = length - 1;
     *functionByte = pdu[0];
     checkReplyFunction(*functionByte);
     const bool exception = (*functionByte & 0x80) != 0;
     const bool withByteCount = !exception && IsFunctionCodeForReading(*functionByte);
     // Function, then the exception code, the byte count or nothing, then the data.
-    const size_t dataStart = exception || withByteCount ? 2 : 1;
-    size_t expected = dataStart;
-    if (pdu.size() >= dataStart)
+    const unsigned dataStart = exception || withByteCount ? 2 : 1;
+    unsigned expected = dataStart;
+    if (pduSize >= dataStart)
         expected += exception ? 0 : withByteCount ? pdu[1] : 4;
-    if (pdu.size() != expected) {
+    if (pduSize != expected) {
         const std::string x = std::to_string(length) + " instead of " + std::to_string(expected + 1);
         m_inputStream->commLogInFlush("*** INVALID LENGTH " + x + " ***");
         throw UnexpectedFrameException("with invalid length " + x);
     }
-    data->assign(pdu.begin() + static_cast<std::ptrdiff_t>(dataStart), pdu.end());
+    *data = pdu + dataStart;
+    *dataLength = pduSize - dataStart;
     return exception ? pdu[1] : 0;
 }
 
@@ -285,21 +318,27 @@ ModbusResult ModbusProtocolBase::doRecvResponse(std::shared_ptr<ModbusGenericFra
     uint8_t slave = 0;
     uint8_t functionByte = 0;
     uint8_t exceptionCode = 0;
-    std::vector<uint8_t> data;
+    const uint8_t* data = nullptr;
+    unsigned length = 0;
     if (m_tcpFormat) {
-        exceptionCode = readTcpReply(expectedId, log, &transactionId, &slave, &functionByte, &data);
+        exceptionCode = readTcpReply(expectedId, log, &transactionId, &slave, &functionByte, &data, &length);
     } else {
-        unsigned length = 0;
         exceptionCode = readRtuReplyStart(log, &slave, &functionByte, &length);
-        data = read(length, log);
+        U_ASSERT(length <= kFrameRoom);
+        if (length > 0) {
+            (void)m_inputStream->readInto(m_frame.data(), length, length, log);
+            lineActivity();
+            for (unsigned i = 0; i < length; ++i)
+                m_crc = Crc16::update(m_crc, m_frame[i]);
+        }
+        data = m_frame.data();
     }
-    const unsigned length = static_cast<unsigned>(data.size());
 
     auto reply = std::make_shared<ModbusRawFrame>(slave, static_cast<ModbusFunctionCode>(functionByte & 0x7F),
                                                   kDefaultTimeoutMs);
     if (m_tcpFormat)
         reply->m_transactionId = transactionId;
-    reply->setUtilPayload(data.data(), length, true);
+    reply->setUtilPayload(data, length, true);
 
     if (m_tcpFormat) {
         m_outputStream->commLogOutFlush("");

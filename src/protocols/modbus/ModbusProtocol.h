@@ -14,6 +14,7 @@
 #include "protocols/modbus/ModbusFrame.h"
 #include "protocols/modbus/ModbusStreams.h"
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -100,12 +101,21 @@ private:
     // RTU: reads the slave, the function byte of the reply (bit 0x80 kept), its exception code
     // and the data length; answers the exception code (0 for none).
     uint8_t readRtuReplyStart(std::vector<uint8_t>* log, uint8_t* slave, uint8_t* functionByte, unsigned* length);
-    // Modbus TCP: reads the MBAP header, then the rest of the reply in one more read of the link;
-    // fills the data after the byte count and answers the exception code (0 for none). Throws
+    // Modbus TCP: reads the reply into the frame buffer, the MBAP header first and what came with
+    // it, then the rest its length announces when it had not come yet; points `data` at the data
+    // after the byte count there and answers the exception code (0 for none). Bytes the peer sent
+    // after the reply are dropped, as the purge before the next request would drop them. Throws
     // UnexpectedFrameException for another identifier, a function it cannot frame or a length
     // that disagrees with the reply's function.
     uint8_t readTcpReply(uint16_t expectedId, std::vector<uint8_t>* log, int* transactionId, uint8_t* slave,
-                         uint8_t* functionByte, std::vector<uint8_t>* data);
+                         uint8_t* functionByte, const uint8_t** data, unsigned* dataLength);
+    // The request of `frame` made in the frame buffer: its length.
+    unsigned buildRequest(ModbusGenericFrame& frame, uint16_t id);
+
+    // A Modbus TCP ADU is at most 260 bytes, a serial line one 256: each request is made here and
+    // each reply read here, in place.
+    static constexpr unsigned kFrameRoom = 260;
+    std::array<uint8_t, kFrameRoom> m_frame{};
     // Refuses a reply that is no exception and whose function is no read or write of 1 to 6, 15
     // or 16: its length is unknown.
     void checkReplyFunction(uint8_t functionByte);

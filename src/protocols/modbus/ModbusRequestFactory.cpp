@@ -43,8 +43,10 @@ ModbusRequestFactory::createRequestRead(Common::InterfaceType iface, std::shared
     U_ASSERT(device && request);
     if (!device || !request)
         return nullptr;
-    const Common::InterfaceType own = device->getInterfaceType();
-    U_ASSERT(iface == own);
+    // The layer asks for its own devices only, so the interface it gives is the device's: working
+    // it out again from the device's template would cost a look-up and a copy of its protocol name
+    // at every request.
+    const Common::InterfaceType own = iface;
     if (isEthernet(own)) {
         const auto& tcp = device->m_modbusTCP;
         return createRequestRead(own, tcp.m_ipAddress, static_cast<uint16_t>(tcp.m_port),

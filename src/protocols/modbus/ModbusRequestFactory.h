@@ -22,8 +22,9 @@ public:
     static std::shared_ptr<ModbusQueryFrame> createRequestRead(Common::InterfaceType iface, const std::string& ipAddr,
                                                                uint16_t port, uint8_t slaveAddr, uint32_t timeout,
                                                                std::shared_ptr<DefRequest> request);
-    // The same at the device's address, slave and response timeout. Null (asserted) for a null
-    // device or request; an interface other than the device's is asserted and the device's wins.
+    // The same at the device's address, slave and response timeout, on `iface`, which must be the
+    // device's (a layer asks for its own devices only). Null (asserted) for a null device or
+    // request.
     static std::shared_ptr<ModbusQueryFrame> createRequestRead(Common::InterfaceType iface,
                                                                std::shared_ptr<platform::DeviceConfig> device,
                                                                std::shared_ptr<DefRequest> request);

@@ -21,6 +21,9 @@ public:
     void writeByteArray(std::shared_ptr<ByteArray> bytes) override { m_stream->writeByteArray(std::move(bytes)); }
     void clear() override { m_stream->clear(); }
     void flush(std::vector<uint8_t>* sent) override { m_stream->flush(sent); }
+    void send(const uint8_t* data, unsigned length, std::vector<uint8_t>* sent) override {
+        m_stream->send(data, length, sent);
+    }
     void commLogOutFlush(const std::string& text) override { m_stream->commLogOutFlush(text); }
     void commLogOutAddToData(const uint8_t* data, unsigned length, bool flushNow) override {
         m_stream->commLogOutAddToData(data, length, flushNow);
@@ -44,6 +47,9 @@ public:
     uint8_t read(std::vector<uint8_t>* received) override { return m_stream->read(received); }
     void readByteArray(std::shared_ptr<ByteArray> bytes, std::vector<uint8_t>* received) override {
         m_stream->readByteArray(std::move(bytes), received);
+    }
+    unsigned readInto(uint8_t* buffer, unsigned needed, unsigned room, std::vector<uint8_t>* received) override {
+        return m_stream->readInto(buffer, needed, room, received);
     }
     void commLogInFlush(const std::string& text) override { m_stream->commLogInFlush(text); }
     void commLogInAddToData(const uint8_t* data, unsigned length, bool flushNow) override {

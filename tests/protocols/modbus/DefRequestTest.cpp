@@ -229,6 +229,39 @@ TEST(DefRequest, LooksVariablesUpByTagAndNameAndHandsOutHeaders) {
     EXPECT_EQ(copies[0].m_defVariables2.at(1), v.list()[1]); // the same shared definitions
 }
 
+// Variables come into a request by address; its headers are those of the variables in the
+// order of their indexes, whatever that order, each reading its own definition.
+TEST(DefRequest, HeadersFollowTheIndexesOfTheVariables) {
+    const struct Case {
+        const char* name;
+        std::vector<int64_t> indexesByAddress;
+    } cases[] = {
+        {"rising", {0, 1, 2, 3}},
+        {"falling", {3, 2, 1, 0}},
+        {"mixed", {2, 0, 3, 1}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Variables v;
+        for (size_t i = 0; i < c.indexesByAddress.size(); ++i) {
+            auto var = v.holding(VAR2_UINT16, static_cast<int64_t>(i));
+            var->m_index = c.indexesByAddress[i];
+            var->m_name = "v" + std::to_string(var->m_index);
+        }
+        auto requests = makeModbusRequestsFromVariables(v.list());
+        ASSERT_EQ(requests.size(), 1u);
+        const auto& headers = requests[0]->getVariableHeaders();
+        ASSERT_EQ(headers.size(), c.indexesByAddress.size());
+        for (size_t i = 0; i < headers.size(); ++i) {
+            EXPECT_EQ(headers[i]->getName(), "v" + std::to_string(i));
+            EXPECT_EQ(headers[i]->getDefVariable(), requests[0]->m_defVariables2.at(static_cast<int64_t>(i)));
+        }
+        // A copy of the request hands out the same headers.
+        const DefRequest copy = *requests[0];
+        EXPECT_EQ(copy.getVariableHeaders(), headers);
+    }
+}
+
 } // namespace
 
 } // namespace def_request_test

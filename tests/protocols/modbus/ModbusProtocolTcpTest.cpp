@@ -8,7 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -256,6 +260,172 @@ TEST_F(TcpOnSimulatedPeer, ASecondFailureReachesTheCaller) {
     sim.script({{Fault::Close, 0}, {Fault::Close, 0}});
     EXPECT_THROW((void)engine.sendFrame(readHolding(port, 0, 1)), UtilsCpp::SocketClosedException);
     EXPECT_EQ(sim.accepts(), 3);
+}
+
+// A Modbus TCP peer on 127.0.0.1 whose replies to reads of holding registers (register i holds
+// i) leave in the pieces its script says, with a pause between them, and with bytes of its
+// choice after them. It serves one connection at a time, accepting the next when one ends.
+class PiecewisePeer {
+public:
+    struct Reply {
+        std::vector<unsigned> cuts; // offsets in the reply where a piece ends and the pause comes
+        Bytes extra;                // sent after the reply, in the last piece...
+        bool extraApart = false;    // ...or as a piece of its own after a pause
+        int delayMs = 0;            // before the first piece
+    };
+    static constexpr auto kPause = std::chrono::milliseconds(30);
+
+    PiecewisePeer() : m_thread([this] { serve(); }) {}
+    ~PiecewisePeer() {
+        m_stop = true;
+        m_thread.join();
+    }
+    uint16_t port() const { return m_listener.port(); }
+    // The next requests get these replies, one each, then whole replies.
+    void script(std::vector<Reply> replies) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_script.insert(m_script.end(), replies.begin(), replies.end());
+    }
+    // Until `count` replies have left in full; false when they did not within the limit.
+    bool waitReplies(int count) {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_done.wait_for(lock, std::chrono::seconds(5), [&] { return m_replies >= count; });
+    }
+    int accepts() const { return m_accepts; }
+
+private:
+    // Exactly `size` bytes, each wait at most 100 ms while the peer is not stopped; false when
+    // the connection ended.
+    bool readExact(int fd, uint8_t* data, size_t size) {
+        size_t got = 0;
+        while (got < size) {
+            if (m_stop)
+                return false;
+            pollfd p{fd, POLLIN, 0};
+            if (poll(&p, 1, 100) != 1)
+                continue;
+            const ssize_t n = recv(fd, data + got, size - got, 0);
+            if (n <= 0)
+                return false;
+            got += static_cast<size_t>(n);
+        }
+        return true;
+    }
+    void serve() {
+        while (!m_stop) {
+            const int fd = m_listener.accept(100);
+            if (fd < 0)
+                continue;
+            ++m_accepts;
+            for (;;) {
+                uint8_t request[12];
+                if (!readExact(fd, request, sizeof request))
+                    break;
+                const int start = request[8] << 8 | request[9], count = request[10] << 8 | request[11];
+                Bytes reply{request[0], request[1], 0,
+                            0,          0,          static_cast<uint8_t>(3 + 2 * count),
+                            request[6], 0x03,       static_cast<uint8_t>(2 * count)};
+                for (int i = 0; i < count; ++i) {
+                    reply.push_back(static_cast<uint8_t>((start + i) >> 8));
+                    reply.push_back(static_cast<uint8_t>(start + i));
+                }
+                Reply how;
+                {
+                    std::lock_guard<std::mutex> lock(m_mutex);
+                    if (!m_script.empty()) {
+                        how = m_script.front();
+                        m_script.pop_front();
+                    }
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(how.delayMs));
+                std::vector<Bytes> pieces;
+                size_t from = 0;
+                for (unsigned cut : how.cuts) {
+                    pieces.emplace_back(reply.begin() + static_cast<std::ptrdiff_t>(from),
+                                        reply.begin() + static_cast<std::ptrdiff_t>(cut));
+                    from = cut;
+                }
+                pieces.emplace_back(reply.begin() + static_cast<std::ptrdiff_t>(from), reply.end());
+                if (how.extraApart)
+                    pieces.push_back(how.extra);
+                else
+                    pieces.back().insert(pieces.back().end(), how.extra.begin(), how.extra.end());
+                for (size_t i = 0; i < pieces.size(); ++i) {
+                    if (i > 0)
+                        std::this_thread::sleep_for(kPause);
+                    if (!pieces[i].empty())
+                        (void)send(fd, pieces[i].data(), pieces[i].size(), MSG_NOSIGNAL);
+                }
+                std::lock_guard<std::mutex> lock(m_mutex);
+                ++m_replies;
+                m_done.notify_all();
+            }
+            close(fd);
+        }
+    }
+
+    tolmtest::LoopbackListener m_listener;
+    std::atomic<bool> m_stop{false};
+    std::atomic<int> m_accepts{0};
+    std::mutex m_mutex;
+    std::condition_variable m_done;
+    std::deque<Reply> m_script;
+    int m_replies = 0;
+    std::thread m_thread;
+};
+
+// However the reply of a read is cut into the segments of the connection, and whatever the peer
+// sends after it, the engine hands over the reply's registers, and the next read on the same
+// connection gets its own reply.
+TEST(TcpFraming, AReplyInPiecesOrWithBytesAfterItIsReadInFull) {
+    const Bytes noise{0x00, 0x07, 0x00, 0x00, 0x00, 0x03, 0x01};
+    const struct Case {
+        const char* name;
+        PiecewisePeer::Reply reply;
+    } cases[] = {
+        {"whole", {}},
+        {"cut inside the header", {{3}, {}, false}},
+        {"cut after the header", {{7}, {}, false}},
+        {"cut inside the data", {{10}, {}, false}},
+        {"cut twice", {{2, 9}, {}, false}},
+        {"bytes after the reply", {{}, noise, false}},
+        {"bytes after the reply, apart", {{}, noise, true}},
+        {"cut, then bytes after the reply", {{7}, noise, false}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PiecewisePeer peer;
+        auto link = std::make_shared<Device::DeviceTCP>("127.0.0.1", peer.port(), -1);
+        ModbusProtocolTCP engine(13, false);
+        engine.bind(link);
+        peer.script({c.reply});
+        EXPECT_EQ(registersOf(engine.sendFrame(readHolding(peer.port(), 40, 3, 2000))),
+                  (std::vector<uint16_t>{40, 41, 42}));
+        // What came after the reply has reached the link before the next request leaves: on
+        // loopback a send is in the receiving socket when it returns.
+        ASSERT_TRUE(peer.waitReplies(1));
+        EXPECT_EQ(registersOf(engine.sendFrame(readHolding(peer.port(), 7, 2, 2000))), (std::vector<uint16_t>{7, 8}));
+        EXPECT_EQ(peer.accepts(), 1);
+    }
+}
+
+// A reply that comes after its request timed out on a connection kept open is stale: it is
+// dropped before the next request leaves, which gets its own reply on the same connection.
+TEST(TcpFraming, AReplyLateAfterATimeOutIsDroppedBeforeTheNextRequest) {
+    PiecewisePeer peer;
+    auto link = std::make_shared<Device::DeviceTCP>("127.0.0.1", peer.port(), -1);
+    ModbusProtocolTCP engine(13, false);
+    engine.bind(link);
+    PiecewisePeer::Reply late;
+    late.delayMs = 300;
+    peer.script({late});
+    auto first = readHolding(peer.port(), 1, 1, 100);
+    first->m_keepOpenOnTimeout = true;
+    EXPECT_THROW((void)engine.sendFrame(first), UtilsCpp::TimeoutException);
+    ASSERT_TRUE(engine.isOpened());
+    ASSERT_TRUE(peer.waitReplies(1)); // the late reply is in the link's socket
+    EXPECT_EQ(registersOf(engine.sendFrame(readHolding(peer.port(), 20, 2, 2000))), (std::vector<uint16_t>{20, 21}));
+    EXPECT_EQ(peer.accepts(), 1);
 }
 
 TEST(TcpConnection, APeerThatDoesNotListenIsAConnectionFailure) {
