@@ -2,7 +2,9 @@
 // bytes, it never reads past the text, and its answer is the one the file's lines give: no line
 // holding "POWER_SUPPLY_ONLINE=" is the no-state error; a first such line whose first word does
 // not begin with it is the malformed-data error naming that word; otherwise the supply is online
-// unless the character after the key is "0".
+// unless the character after the key is "0" (another character there is asserted against, as
+// the board's check has it: refused on purpose, so the assertion line is quietened).
+#include "../FuzzQuiet.h"
 #include "app/PowerSupplyState.h"
 
 #include "foundation/utils/Exceptions.h"
@@ -65,6 +67,7 @@ Outcome Expected(const std::string& text, std::string& word) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    tolmfuzz::Quieten(false);
     // An exact-size copy on the heap: a read past the text is seen, never met by a terminator.
     std::unique_ptr<char[]> bytes(new char[size]);
     if (size > 0)

@@ -1,6 +1,7 @@
 // Received messages come from the modem as hexadecimal text that anyone who knows the number can
 // shape. The decoder must refuse or decode any text without reading past it, and must leave
 // every field of the record terminated within its size.
+#include "../FuzzQuiet.h"
 #include "foundation/base/Sms.h"
 
 #include <cstdint>
@@ -18,6 +19,7 @@ void CheckTerminated(const char* field, size_t size) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    tolmfuzz::Quieten(false);
     // Mostly the octets themselves written as hexadecimal, so that the fuzzer reaches the fields
     // behind the digits; now and then the bytes as text, for the digit checks.
     std::string text;

@@ -1,8 +1,9 @@
 // Dataset files are read back by the exports after a power cut may have cut a line short; the
 // header reader, the line reader and the field reader must take any bytes without reading past
-// them. The first byte picks the version rules of the field reader and the variable count of the
-// line reader, which must hand out only lines of that field count; every text that is read is
-// written again and must read back unchanged.
+// them, and the header reader says why it refuses a header instead of printing it. The first
+// byte picks the version rules of the field reader and the variable count of the line reader,
+// which must hand out only lines of that field count; every text that is read is written again
+// and must read back unchanged.
 #include "data/Serializer.h"
 
 #include <cstdint>
@@ -17,7 +18,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string content(reinterpret_cast<const char*>(data + 1), size - 1);
     std::istringstream file(content);
     sidata::DatasetHeader header;
-    (void)sidata::readHeaderOfDataset(file, "fuzz", &header);
+    std::string problem;
+    // Refused exactly when it says why, and silent either way.
+    if (sidata::readHeaderOfDataset(file, "fuzz", &header, &problem) != problem.empty())
+        abort();
 
     const size_t variables = data[0] / 2 % 4;
     std::istringstream whole(content);

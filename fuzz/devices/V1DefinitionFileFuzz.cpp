@@ -8,6 +8,7 @@
 // Input: the first byte chooses the address option (lowest bit set: hexadecimal), the rest is the
 // file's text.
 #include "../../tests/support/MinimalTemplate.h"
+#include "../FuzzQuiet.h"
 #include "../settings/OfflineConnection.h"
 
 #include "devices/model/SiTemplateConfig.h"
@@ -56,6 +57,7 @@ std::string written(platform::SiTemplateConfig& tmpl) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    tolmfuzz::Quieten(false);
     static const tolmtest::InstalledMakers s_makers;
     (void)s_makers;
     if (size == 0)

@@ -7,6 +7,7 @@
 // Input: the first line holds the info fields, every other line one variable, fields split at
 // ";" and lines at a line feed; an empty line stands for an item that is no list of fields.
 #include "../../tests/support/MinimalTemplate.h"
+#include "../FuzzQuiet.h"
 #include "../settings/OfflineConnection.h"
 
 #include "devices/model/DefVariable2.h"
@@ -67,6 +68,7 @@ void checkWritten(FuzzTemplate& tmpl) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    tolmfuzz::Quieten(false);
     static const std::shared_ptr<platform::FtpConnection> connection =
         std::make_shared<fuzzsupport::OfflineConnection>();
     FuzzTemplate tmpl("C1_fuzz.csv");

@@ -5,6 +5,7 @@
 // holds only values the logger can keep: a name and serial number that stay one column, a plain
 // definition-file name, a period of 1 s to INT_MAX, time-outs that fit 16 bits and a port of 1 to
 // 65535. An accepted record's JSON reads back, and a TIC meter's own line reads back the same.
+#include "../FuzzQuiet.h"
 #include "../settings/OfflineConnection.h"
 #include "../settings/V1LineValues.h"
 
@@ -106,6 +107,7 @@ void readMeterRecord(const std::string& text) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    tolmfuzz::Quieten(false);
     static const std::shared_ptr<platform::FtpConnection> connection =
         std::make_shared<fuzzsupport::OfflineConnection>();
     const std::string text(reinterpret_cast<const char*>(data), size);

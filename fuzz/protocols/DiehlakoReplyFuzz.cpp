@@ -12,6 +12,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     tolmfuzz::Quieten(true);
+    tolmfuzz::DropDriverTraces();
     if (size > 8192)
         return 0;
     const std::vector<uint8_t> frame = DIEHLAKO_Unstuff(data, static_cast<uint32_t>(size));

@@ -11,6 +11,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     tolmfuzz::Quieten(true);
+    tolmfuzz::DropDriverTraces();
     if (size < 1)
         return 0;
     const int line = data[0] % 5;

@@ -10,6 +10,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     tolmfuzz::Quieten(true);
+    tolmfuzz::DropDriverTraces();
     if (size > 2 * KAC_ANSWER_MAX)
         return 0;
     const int address = size > 3 ? (data[2] - '0') * 10 + (data[3] - '0') : 7;

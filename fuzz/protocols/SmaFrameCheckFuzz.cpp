@@ -1,6 +1,7 @@
 // Bytes gathered from an SMA bus: cut into frames, each checked as a search reply and as a
 // packet of a transfer. Nothing reads past a frame, a transfer never passes its limit, and only
 // a frame with a good check sequence is ever taken as a search reply.
+#include "../FuzzQuiet.h"
 #include "protocols/inverter/drivers/Sma.h"
 
 #include <cstdint>
@@ -9,6 +10,7 @@
 #include <vector>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    tolmfuzz::DropDriverTraces();
     std::vector<uint8_t> transfer;
     bool first = true;
     for (std::vector<uint8_t> frame : SMA_CutFrames(data, size, 512)) {

@@ -1,6 +1,9 @@
 // Raw bytes from a client of the web server: an in-process server on a loopback port with the
 // file server, the legacy and login endpoints and the REST routes takes each input as one
-// connection's bytes. Whatever comes, the server answers or closes, and keeps serving.
+// connection's bytes. Whatever comes, the server answers or closes, and keeps serving. The
+// server's board is the target's own folder, so that its trace log and files stay there.
+#include "../FuzzFolder.h"
+#include "foundation/base/BoardRoot.h"
 #include "web/http/Http.h"
 #include "web/http/HttpRest.h"
 
@@ -12,12 +15,18 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 namespace {
 
 http::http& Server() {
     static http::http* server = [] {
+        const std::string root = tolmfuzz::InOwnFolder("http-request", "root");
+        std::filesystem::create_directories(root + "/APP/data/log");
+        setenv("TOLM_ROOT", root.c_str(), 1);
+        U_BoardRootReload();
+        const tolmfuzz::InFolder in(tolmfuzz::OwnFolder("http-request"));
         auto* made = new http::http();
         made->setPort(0);
         made->setBodyLimit(1 << 20);
@@ -44,6 +53,7 @@ int Connect(uint16_t port) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint16_t port = Server().getBoundPort();
+    const tolmfuzz::InFolder in(tolmfuzz::OwnFolder("http-request"));
     int fd = Connect(port);
     size_t sent = 0;
     while (sent < size) {

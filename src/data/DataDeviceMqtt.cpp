@@ -113,8 +113,11 @@ DataDevice::MqttDatasetRead DataDevice::doAppendToMqttValue(MqttDocumentSplitter
         return MqttDatasetRead::UNREADABLE;
     }
     DatasetHeader header;
-    if (!readHeaderOfDataset(file, datasetPath, &header))
+    std::string problem;
+    if (!readHeaderOfDataset(file, datasetPath, &header, &problem)) {
+        fprintf(stderr, "%s\n", problem.c_str());
         return MqttDatasetRead::UNREADABLE;
+    }
     std::string line;
     if (!std::getline(file, line) || file.eof()) {
         fprintf(stderr, "Failed to get the third line in %s\n", datasetPath.c_str());

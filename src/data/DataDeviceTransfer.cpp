@@ -201,7 +201,9 @@ bool DataDevice::doAppendToFile(std::ofstream& os, V1DataType kind, const std::s
     if (!file)
         return false;
     DatasetHeader header;
-    if (!readHeaderOfDataset(file, datasetPath, &header)) {
+    std::string problem;
+    if (!readHeaderOfDataset(file, datasetPath, &header, &problem)) {
+        fprintf(stderr, "%s\n", problem.c_str());
         if (unreadable)
             *unreadable = true;
         return true;

@@ -296,21 +296,20 @@ size_t Deserializer::countFields(const std::string& line, int version) {
     return count;
 }
 
-bool readHeaderOfDataset(std::istream& file, const std::string& path, DatasetHeader* header) {
+bool readHeaderOfDataset(std::istream& file, const std::string& path, DatasetHeader* header, std::string* problem) {
+    auto refuse = [problem](std::string why) {
+        if (problem != nullptr)
+            *problem = std::move(why);
+        return false;
+    };
     std::string line1;
-    if (!std::getline(file, line1)) {
-        fprintf(stderr, "Failed to get the first line in %s\n", path.c_str());
-        return false;
-    }
-    if (line1 != "1" && line1 != "2") {
-        fprintf(stderr, "Wrong version info in %s (%s)\n", path.c_str(), line1.c_str());
-        return false;
-    }
+    if (!std::getline(file, line1))
+        return refuse("Failed to get the first line in " + path);
+    if (line1 != "1" && line1 != "2")
+        return refuse("Wrong version info in " + path + " (" + line1 + ")");
     std::string line2;
-    if (!std::getline(file, line2)) {
-        fprintf(stderr, "Failed to get the second line in %s\n", path.c_str());
-        return false;
-    }
+    if (!std::getline(file, line2))
+        return refuse("Failed to get the second line in " + path);
     DatasetHeader local;
     DatasetHeader& h = header ? *header : local;
     h.version = line1 == "1" ? 1 : 2;
@@ -321,11 +320,11 @@ bool readHeaderOfDataset(std::istream& file, const std::string& path, DatasetHea
     reader.getNext(h.defFileName);
     reader.getNext(h.deviceName);
     reader.getNext(dataType);
-    if (dataType < 0 || dataType > 2) {
-        fprintf(stderr, "Unknown data type (%d)\n", dataType);
-        return false;
-    }
+    if (dataType < 0 || dataType > 2)
+        return refuse("Unknown data type (" + std::to_string(dataType) + ")");
     h.dataType = dataType;
+    if (problem != nullptr)
+        problem->clear();
     return true;
 }
 

@@ -156,10 +156,12 @@ struct DatasetHeader {
     std::string deviceName;
 };
 
-// Reads lines 1 and 2 of an opened dataset file. False after a message on the standard error
-// stream when line 1 or 2 is missing, line 1 is neither "1" nor "2", or the data type is not
-// 0, 1 or 2; the header is then left partly filled.
-bool readHeaderOfDataset(std::istream& file, const std::string& path, DatasetHeader* header);
+// Reads lines 1 and 2 of an opened dataset file. False when line 1 or 2 is missing, line 1 is
+// neither "1" nor "2", or the data type is not 0, 1 or 2, with what is wrong in `problem` (a line
+// naming `path`); the header is then left partly filled. Nothing is printed: the caller reports
+// the file once, as it sets it aside.
+bool readHeaderOfDataset(std::istream& file, const std::string& path, DatasetHeader* header,
+                         std::string* problem = nullptr);
 
 // Reads the data lines of an opened dataset file whose first three lines were read, one at a
 // time. A line that is not whole is skipped with a warning (log module `logModule`) naming the

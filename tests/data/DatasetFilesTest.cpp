@@ -218,9 +218,13 @@ TEST(DatasetFields, HeaderReaderTakesVersionsOneAndTwoAndRefusesTheRest) {
         std::istringstream file(c.content);
         sidata::DatasetHeader header;
         bool ok = false;
-        const std::string err = tolmtest::CaptureStderr([&] { ok = sidata::readHeaderOfDataset(file, "p", &header); });
+        std::string problem = "before";
+        // The reader says what is wrong and prints nothing: its caller reports a file once.
+        const std::string err =
+            tolmtest::CaptureStderr([&] { ok = sidata::readHeaderOfDataset(file, "p", &header, &problem); });
         EXPECT_EQ(ok, c.ok) << c.content;
-        EXPECT_EQ(err, c.message) << c.content;
+        EXPECT_EQ(problem + (c.ok ? "" : "\n"), c.message) << c.content;
+        EXPECT_EQ(err, "") << c.content;
         if (c.ok) {
             EXPECT_EQ(header.version, c.version);
             EXPECT_EQ(header.daqId, 5u);

@@ -1,11 +1,15 @@
 #include "network/ethernet/NetworkService.h"
 
 #include "EthernetBoard.h"
+#include "foundation/base/Route.h"
 #include "support/AssertCapture.h"
+#include "support/ClientProgram.h"
+#include "support/TempDir.h"
 #include "support/Thrown.h"
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -202,6 +206,142 @@ TEST_F(NetworkServiceInNamespace, OnlyARunningDhcpClientIsSignalled) {
     EXPECT_TRUE(std::filesystem::exists(board.root().host("/var/run/udhcpc.eth0.pid")));
     EXPECT_FALSE(std::filesystem::exists(board.root().host("/var/run/udhcpc.eth1.pid")));
     EXPECT_NE(std::string::npos, board.trace().find("Terminate udhcpc for interface eth0"));
+}
+
+// The sandbox board of `make run` (scripts/run-board, laid out only) under the trace's board
+// root, its ip and networking stand-ins in place of the board's programs.
+class RunBoardNetwork {
+public:
+    RunBoardNetwork() {
+        std::filesystem::create_directories(m_tmp.file("board"));
+        std::filesystem::create_directory_symlink(m_trace.root().path(), m_tmp.file("board/root"));
+        const tolmtest::ClientRun layout = tolmtest::RunClientProgram(
+            RUN_BOARD_SCRIPT,
+            {"--board", m_tmp.file("board"), "--tolmd", m_tmp.file("no-tolmd"), "--no-servers", "--layout-only"},
+            "bash", 120000);
+        EXPECT_EQ(layout.exitStatus, 0) << layout.output;
+    }
+    const tolmtest::SandboxRoot& root() const { return m_trace.root(); }
+    std::string trace() const { return m_trace.current(); }
+
+private:
+    tolmtest::TraceSandbox m_trace;
+    tolmtest::TempDir m_tmp;
+};
+
+// The gateway of the interface's default route in the board's table; empty without one.
+std::string DefaultGateway(const std::string& ifName) {
+    U_Route4 routes[16];
+    unsigned count = 0;
+    EXPECT_EQ(U_Route4GetTable(routes, 16, &count, ifName.c_str()), 0);
+    for (unsigned i = 0; i < count; ++i) {
+        if (routes[i].dest.s_addr == 0 && routes[i].prefixSz == 0) {
+            char text[INET_ADDRSTRLEN] = {};
+            return inet_ntop(AF_INET, &routes[i].gateway, text, sizeof text) != nullptr ? text : "?";
+        }
+    }
+    return "";
+}
+
+// A user's Ethernet settings, one change after another, on the `make run` board: the service
+// applies each and its check finds the board as set, without an assertion; the route table the
+// check reads holds each interface's gateway, and no gateway once it is removed.
+TEST(NetworkService, EachSettingsChangeOnTheRunBoardIsAppliedAndCheckedWithoutAnAssertion) {
+    RunBoardNetwork board;
+    struct Change {
+        const char* what;
+        const char* ip0;
+        const char* gateway0;
+        uint16_t metric0;
+        const char* gateway1;
+    };
+    const Change changes[] = {
+        {"the board's addresses, no gateway", "127.0.1.12", "", 65535, ""},
+        {"a gateway on eth0", "127.0.1.12", "127.0.1.1", 65535, ""},
+        {"the same gateway with a metric", "127.0.1.12", "127.0.1.1", 7, ""},
+        {"another address and gateway", "127.0.1.13", "127.0.1.254", 1, ""},
+        {"a gateway on each interface", "127.0.1.13", "127.0.1.254", 1, "127.0.2.1"},
+        {"no gateway any more", "127.0.1.12", "", 65535, ""},
+    };
+    for (const Change& change : changes) {
+        SCOPED_TRACE(change.what);
+        auto params = Params();
+        params["eth0"].config.ip = change.ip0;
+        params["eth0"].config.netmask = "255.255.255.0";
+        params["eth0"].config.gateway = change.gateway0;
+        params["eth0"].metric = change.metric0;
+        params["eth1"].config.ip = "127.0.2.12";
+        params["eth1"].config.netmask = "255.255.255.0";
+        params["eth1"].config.gateway = change.gateway1;
+        tolmtest::AssertCapture asserts;
+        EXPECT_NO_THROW(Ethernet2Mod::RestartServiceNetwork(params, true, false, false));
+        EXPECT_EQ(asserts.count(), 0u) << (asserts.count() ? asserts.messages().front() : "");
+        EXPECT_EQ(DefaultGateway("eth0"), change.gateway0);
+        EXPECT_EQ(DefaultGateway("eth1"), change.gateway1);
+        EXPECT_NO_THROW(Ethernet2Mod::CheckCurrentConfig(params));
+    }
+    EXPECT_EQ(board.trace().find("[ASSERT]"), std::string::npos) << board.trace();
+}
+
+// The routes the `make run` board's ip stand-in keeps, one command after another, as ip answers
+// them on the board: each answer's status, and the routes of the table after it ("<if> <dest>/<prefix>
+// via <gateway>", link routes left out).
+TEST(NetworkService, TheRunBoardsIpStandInKeepsTheRouteTableAsTheKernelDoes) {
+    RunBoardNetwork board;
+    auto added = [] {
+        std::vector<std::string> lines;
+        U_Route4 routes[16];
+        unsigned count = 0;
+        EXPECT_EQ(U_Route4GetTable(routes, 16, &count, nullptr), 0);
+        for (unsigned i = 0; i < count; ++i) {
+            char dest[INET_ADDRSTRLEN] = {}, gateway[INET_ADDRSTRLEN] = {};
+            inet_ntop(AF_INET, &routes[i].dest, dest, sizeof dest);
+            inet_ntop(AF_INET, &routes[i].gateway, gateway, sizeof gateway);
+            if (routes[i].gateway.s_addr != 0)
+                lines.push_back(std::string(routes[i].ifName) + " " + dest + "/" + std::to_string(routes[i].prefixSz) +
+                                " via " + gateway);
+        }
+        return lines;
+    };
+    using Lines = std::vector<std::string>;
+    struct Command {
+        std::vector<std::string> args;
+        int status;
+        Lines routes;
+    };
+    const Command commands[] = {
+        {{"route", "add", "10.0.0.0/8", "dev", "eth1", "via", "127.0.2.1", "metric", "3", "proto", "static"},
+         0,
+         {"eth1 10.0.0.0/8 via 127.0.2.1"}},
+        {{"route", "add", "10.0.0.0/8", "dev", "eth1", "via", "127.0.2.1", "metric", "3"},
+         2,
+         {"eth1 10.0.0.0/8 via 127.0.2.1"}},
+        {{"route", "add", "127.0.0.1/32", "dev", "eth0", "via", "127.0.1.1"},
+         0,
+         {"eth1 10.0.0.0/8 via 127.0.2.1", "eth0 127.0.0.1/32 via 127.0.1.1"}},
+        {{"route", "add", "default", "dev", "eth9", "via", "127.0.1.1"},
+         1,
+         {"eth1 10.0.0.0/8 via 127.0.2.1", "eth0 127.0.0.1/32 via 127.0.1.1"}},
+        {{"route", "del", "127.0.0.1/32", "dev", "eth0"}, 0, {"eth1 10.0.0.0/8 via 127.0.2.1"}},
+        {{"route", "del", "127.0.0.1/32", "dev", "eth0"}, 2, {"eth1 10.0.0.0/8 via 127.0.2.1"}},
+        // Down, an interface has no routes, and none can be added.
+        {{"link", "set", "eth1", "down"}, 0, {}},
+        {{"route", "add", "default", "dev", "eth1", "via", "127.0.2.1"}, 2, {}},
+        {{"link", "set", "eth1", "up"}, 0, {}},
+        {{"route", "add", "default", "dev", "eth1", "via", "127.0.2.1"}, 0, {"eth1 0.0.0.0/0 via 127.0.2.1"}},
+        // Without an IPv4 address left neither.
+        {{"-4", "addr", "flush", "dev", "eth1"}, 0, {}},
+    };
+    for (const Command& command : commands) {
+        std::string text;
+        for (const std::string& arg : command.args)
+            text += " " + arg;
+        SCOPED_TRACE("ip" + text);
+        const tolmtest::ClientRun run =
+            tolmtest::RunClientProgram(board.root().host("/sbin/ip"), command.args, "bash", 60000);
+        EXPECT_EQ(run.exitStatus, command.status) << run.output;
+        EXPECT_EQ(added(), command.routes);
+    }
 }
 
 TEST(NetworkService, PidFileTexts) {
