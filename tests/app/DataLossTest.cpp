@@ -179,19 +179,34 @@ bool SendingDataNow(const std::string& board) {
     return started != std::string::npos && stored != std::string::npos && stored > started;
 }
 
-// Whether the places of one second's lines are two transfer files, the one ending with that second
-// and the one starting with it: the two lines a late tick writes in one second, the first taken by
-// an export made in that second. A line sent twice cannot look so: it would bring the rest of its
-// transfer file along, and every other second of that file would show in two places too.
+// Whether the places of one second's lines are the end of one transfer file and the start of what
+// came after it: the next transfer file, or the dataset begun after that export. So fall the two
+// lines a late tick writes in one second when an export is made between them. A line sent twice
+// cannot look so: an export takes whole dataset files, so a line kept after its export would bring
+// the rest of its file along, and every other second of that file would show in two places too.
 bool SplitByAnExportInItsSecond(const std::string& second, const std::vector<tolmtest::LinePlace>& where) {
-    if (where.size() != 2 || !where[0].stamp.empty() || !where[1].stamp.empty() || where[0].path == where[1].path)
+    if (where.size() != 2 || where[0].path == where[1].path)
+        return false;
+    // The times of a place's lines, in file order: a transfer file's, or a dataset's by stamp.
+    auto timesOf = [](const tolmtest::LinePlace& place, std::vector<std::string>& times) {
+        if (!place.stamp.empty()) {
+            for (const std::string& line : tolmtest::WholeDataLines(place.path))
+                times.push_back(tolmtest::TransferTime(line));
+            return true;
+        }
+        return tolmtest::TransferFileTimes(place.path, times);
+    };
+    const tolmtest::LinePlace* ended = &where[0];
+    const tolmtest::LinePlace* begun = &where[1];
+    // The dataset is what came after; of two transfer files, the later name.
+    if (!ended->stamp.empty() || (begun->stamp.empty() && std::filesystem::path(ended->path).filename() >
+                                                              std::filesystem::path(begun->path).filename()))
+        std::swap(ended, begun);
+    if (!ended->stamp.empty())
         return false;
     std::vector<std::string> first, next;
-    if (!tolmtest::TransferFileTimes(where[0].path, first) || !tolmtest::TransferFileTimes(where[1].path, next) ||
-        first.empty() || next.empty())
+    if (!timesOf(*ended, first) || !timesOf(*begun, next) || first.empty() || next.empty())
         return false;
-    if (std::filesystem::path(where[0].path).filename() > std::filesystem::path(where[1].path).filename())
-        std::swap(first, next);
     return first.back() == second && next.front() == second && std::count(first.begin(), first.end(), second) == 1 &&
            std::count(next.begin(), next.end(), second) == 1;
 }
@@ -281,8 +296,8 @@ TEST(DataLoss, KillsDuringTransfersLeaveEveryFileArrivedOnce) {
     }
     // And so every dataset line is on the board or on the server exactly once: a file sent again
     // lands over itself. (A late tick can write two lines in one second: one transfer file then
-    // holds both, or an export made in that very second takes the first and the next export the
-    // other.)
+    // holds both, or an export made in that very second takes the first, and the next export or
+    // the dataset begun after it the other.)
     const tolmtest::LinePlaces places = tolmtest::BoardLinePlaces(board);
     EXPECT_EQ(tolmtest::DatasetLinesKeptTwice(places), "");
     // A late tick in the very second of an export is rare, and a fault that sends an export's

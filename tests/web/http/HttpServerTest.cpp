@@ -364,8 +364,13 @@ TEST_F(HttpServerTest, LongPathsAreServedOrRefusedWithoutHarm) {
     CurlReply eightK = Curl({url("/" + std::string(8192, 'p'))});
     EXPECT_EQ(eightK.status, 200);
     EXPECT_EQ(eightK.body, "<html>index</html>");
-    CurlReply huge = Curl({url("/a" + std::string(300 * 1024, 'p'))});
-    EXPECT_NE(huge.status, 200);
+    // Longer than one program argument may be, so sent by hand: refused or cut off, never served.
+    const int fd = ConnectLoopback(board.port);
+    ASSERT_GE(fd, 0);
+    SendAll(fd, "GET /a" + std::string(300 * 1024, 'p') + " HTTP/1.1\r\nHost: x\r\n\r\n");
+    const std::string huge = ReadUntilClosed(fd, 10000);
+    close(fd);
+    EXPECT_EQ(huge.find("HTTP/1.1 200"), std::string::npos) << huge.substr(0, 200);
     EXPECT_EQ(Curl({url("/a")}).body, "A:/a");
 }
 
