@@ -699,9 +699,15 @@ void BM_TolmdCpuWithExchanges(benchmark::State& state) {
     double load = 0, tolmdRate = 0, bareRate = 0;
     for (auto _ : state) {
         const double tolmdNs = CpuNs(tolmd), bareNs = CpuNs(bare);
+        const double pollingNs = ThreadsCpuNs(tolmd, "ModbusTCP");
         const int tolmdRequests = s_setup.tolmdSlave.requests(), bareRequests = s_setup.bareSlave.requests();
         std::this_thread::sleep_for(kExchangeWindow);
         const double tolmdCpu = (CpuNs(tolmd) - tolmdNs) / 1e9, bareCpu = (CpuNs(bare) - bareNs) / 1e9;
+        // The Modbus TCP polling threads apart from the rest of the process (exchanges, timers,
+        // the other layers): the polling's share is what its request rate and rest cost.
+        const double pollingCpu = (ThreadsCpuNs(tolmd, "ModbusTCP") - pollingNs) / 1e9;
+        state.counters["polling_core_pct"] = pollingCpu / window * 100.0;
+        state.counters["rest_core_pct"] = (tolmdCpu - pollingCpu) / window * 100.0;
         tolmdRate = (s_setup.tolmdSlave.requests() - tolmdRequests) / window;
         bareRate = (s_setup.bareSlave.requests() - bareRequests) / window;
         load = LoadAverage();
