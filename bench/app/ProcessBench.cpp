@@ -34,6 +34,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -52,6 +53,8 @@ namespace {
 using tolmtest::TempDir;
 
 constexpr double kRssGoalMb = 16.0;
+// The goal of the process's own (anonymous) memory with 100 devices and both servers.
+constexpr double kAnonGoalMb = 6.0;
 constexpr auto kCpuWindow = std::chrono::seconds(10);
 constexpr auto kStartLimit = std::chrono::seconds(90);
 
@@ -374,15 +377,47 @@ void BM_TolmdRss(benchmark::State& state) {
 }
 BENCHMARK(BM_TolmdRss)->ArgName("devices")->Arg(100)->Apply(OneMeasure);
 
+// The floor of tolmd's resident memory: a program that does nothing (sleep) with every library
+// mapped into `pid` loaded into it, as a program linked against them would have them; its
+// resident and anonymous MB as counters.
+void MeasureLibraryFloor(benchmark::State& state, pid_t pid, const TempDir& dir) {
+    std::istringstream maps(ReadFile("/proc/" + std::to_string(pid) + "/maps"));
+    std::vector<std::string> libraries;
+    for (std::string line; std::getline(maps, line);) {
+        const size_t path = line.find('/');
+        if (path == std::string::npos || line.find(".so", path) == std::string::npos ||
+            line.find("/ld-linux", path) != std::string::npos)
+            continue;
+        const std::string library = line.substr(path);
+        if (std::find(libraries.begin(), libraries.end(), library) == libraries.end())
+            libraries.push_back(library);
+    }
+    std::string preload;
+    for (const std::string& library : libraries)
+        preload += (preload.empty() ? "" : ":") + library;
+    Child sleeper({"/bin/sleep", "1000"}, "", {"LD_PRELOAD=" + preload}, dir.file("floor.out"));
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!Sleeping(sleeper.pid(), "sleep") && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    state.counters["floor_rss_MB"] = RssMb(sleeper.pid());
+    state.counters["floor_anon_MB"] = StatusMb(sleeper.pid(), "RssAnon");
+    state.counters["floor_libraries"] = static_cast<double>(libraries.size());
+}
+
 // The first transfers bring in the transfer clients, their libraries' pages and what the
-// exchanges leave in the heap: about what the board keeps for the rest of the hour.
+// exchanges leave in the heap: about what the board keeps for the rest of the hour. Beside the
+// resident figure, the anonymous one (the process's own memory) against its goal of 6 MB as a
+// pair, and the floor of the same libraries in a program doing nothing.
 void BM_TolmdRssAfterTransfers(benchmark::State& state) {
+    TempDir dir;
     for (auto _ : state) {
         Board board(static_cast<int>(state.range(0)), 60, Board::Servers::BOTH);
         // Not waitAllRead: a transfer takes the dataset files away. Every device has been read
         // long before the first transfer leaves.
         board.waitTransfers(static_cast<int>(state.range(1)));
         MeasureRss(state, board.pid());
+        tolmbench::RecordPair(state, StatusMb(board.pid(), "RssAnon") / 1000.0, kAnonGoalMb / 1000.0);
+        MeasureLibraryFloor(state, board.pid(), dir);
     }
 }
 BENCHMARK(BM_TolmdRssAfterTransfers)->ArgNames({"devices", "transfers"})->Args({100, 3})->Apply(OneMeasure);
@@ -413,6 +448,10 @@ TOLM_BENCH_RATIO("BM_TolmdRss/devices:100", "BM_BareProcessRss",
                  "resident memory of tolmd with 100 devices beside a bare process (/bin/sleep)");
 TOLM_BENCH_RATIO("BM_TolmdRss/devices:100", "BM_RssGoal",
                  "resident memory of tolmd with 100 devices beside the goal of 16 MB (1 or more: within it)", 1.0);
+TOLM_BENCH_PAIRED_RATIO("BM_TolmdRssAfterTransfers/devices:100/transfers:3", "the goal of 6 MB",
+                        "anonymous memory of tolmd with 100 devices after 3 transfers to both servers beside the goal "
+                        "of 6 MB (1 or more: within it)",
+                        1.0);
 TOLM_BENCH_RATIO("BM_TolmdRssAfterTransfers/devices:100/transfers:3", "BM_RssGoal",
                  "resident memory of tolmd with 100 devices after 3 transfers to both servers beside the goal of 16 MB "
                  "(1 or more: within it)",
@@ -699,9 +738,15 @@ void BM_TolmdCpuWithExchanges(benchmark::State& state) {
     double load = 0, tolmdRate = 0, bareRate = 0;
     for (auto _ : state) {
         const double tolmdNs = CpuNs(tolmd), bareNs = CpuNs(bare);
+        const double pollingNs = ThreadsCpuNs(tolmd, "ModbusTCP");
         const int tolmdRequests = s_setup.tolmdSlave.requests(), bareRequests = s_setup.bareSlave.requests();
         std::this_thread::sleep_for(kExchangeWindow);
         const double tolmdCpu = (CpuNs(tolmd) - tolmdNs) / 1e9, bareCpu = (CpuNs(bare) - bareNs) / 1e9;
+        // The Modbus TCP polling threads apart from the rest of the process (exchanges, timers,
+        // the other layers): the polling's share is what its request rate and rest cost.
+        const double pollingCpu = (ThreadsCpuNs(tolmd, "ModbusTCP") - pollingNs) / 1e9;
+        state.counters["polling_core_pct"] = pollingCpu / window * 100.0;
+        state.counters["rest_core_pct"] = (tolmdCpu - pollingCpu) / window * 100.0;
         tolmdRate = (s_setup.tolmdSlave.requests() - tolmdRequests) / window;
         bareRate = (s_setup.bareSlave.requests() - bareRequests) / window;
         load = LoadAverage();

@@ -89,6 +89,7 @@ void ConfigFile::saveConfig(bool incrementModified) {
         U_LogWarning(CONFIG_LOG_MODULE, "Saving configuration file %s failed (%d)\n", m_path.c_str(), err);
         throw UtilsCpp::FileSystemException("Saving configuration file " + m_path + " failed", err);
     }
+    postSaveConfig();
 }
 
 } // namespace platform

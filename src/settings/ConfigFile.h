@@ -80,6 +80,8 @@ public:
     virtual void getFutureConfigFromLocal(ConnectionPtr ftpConnection) = 0;
     // Run at the start of every save: the concrete file stores its records into the header.
     virtual void preSaveConfig() {}
+    // Run once a save has replaced the file.
+    virtual void postSaveConfig() {}
     // Run at the end of every read.
     virtual void postLoadConfig() {}
     // The mutex that guards the header during the synchronisation steps.

@@ -12,6 +12,7 @@
 #include "devices/model/TemplateManager.h"
 #include "foundation/base/Assert.h"
 #include "foundation/base/Log.h"
+#include "foundation/json/JsonVal.h"
 #include "foundation/utils/Exceptions.h"
 #include "foundation/utils/Network.h"
 #include "foundation/utils/StringToNum.h"
@@ -164,6 +165,12 @@ void DeviceConfigFile::preSaveConfig() {
     m_currentConfig->saveConfig(m_configHeader);
 }
 
+void DeviceConfigFile::releaseRecordTree() {
+    const std::shared_ptr<UtilsCpp::JsonVal>& configs = m_configHeader->m_configs;
+    if (m_currentConfig && configs && configs->m_type == UtilsCpp::JsonVal::TYPE_OBJECT)
+        configs->removeAttrib(m_currentConfig->getConfigName());
+}
+
 // ---- loading ---------------------------------------------------------------------------------
 
 void DeviceConfigFileWritable::loadConfig(bool quietly, int logChannel) {
@@ -174,6 +181,7 @@ void DeviceConfigFileWritable::loadConfig(bool quietly, int logChannel) {
         readConfig();
         config->loadConfig(m_configHeader);
         m_currentConfig = config;
+        releaseRecordTree();
     }
     // At start-up a module that refuses its record must not keep the others from theirs.
     auto step = [&](const std::function<void()>& apply) {

@@ -135,8 +135,14 @@ public:
     // Stores the current record and its companions into the header, and narrows an existing file
     // to mode 0600 before its content is replaced; the file's mutex is held.
     void preSaveConfig() override;
+    void postSaveConfig() override { releaseRecordTree(); }
 
 protected:
+    // Drops the header's tree of the current record once it has been read or written: the record
+    // is what everyone reads, and each save makes the tree afresh from it. With 100 devices the
+    // tree is about a megabyte that would stay between saves.
+    void releaseRecordTree();
+
     std::shared_ptr<DaqFileConfig> m_currentConfig;
     ConfigListeners<DaqFileConfig> m_daqListener;
     std::array<ConfigListeners<Device::SerialParameters>, kSerialLines> m_serialListener;

@@ -99,6 +99,43 @@ TEST_F(DeviceConfigFileExchangeTest, DamagedServerFileKeepsTheLocalRecord) {
     EXPECT_EQ(before, file->getDaqConfig());
 }
 
+// The header carries the record only on its way to and from the file: after a load and after
+// each save it holds no tree of it, and a save still writes the whole record and keeps a member
+// of the file this version does not know.
+TEST_F(DeviceConfigFileExchangeTest, HeaderKeepsNoTreeOfTheRecordBetweenSaves) {
+    const std::string name = file->getDaqConfig()->getConfigName();
+    auto held = [&] {
+        const auto configs = file->currentHeader()->m_configs;
+        return configs && configs->getValue(name) != nullptr;
+    };
+    Devices::WebDeviceParams params;
+    ASSERT_EQ("", params.fromJson(R"({"daqId":"_new","name":"Pump","defFile":"rtu","deviceInterface":"serial0",
+        "address":3,"protocolType":"modbusRTU","modbusRTU":{"slave":3}})"));
+    ASSERT_EQ("", file->createWebDevice(params));
+    EXPECT_FALSE(held()) << "after a save";
+
+    const std::string path = file->getPath();
+    std::string text = tolmtest::TempDir::read(path);
+    const std::string configs = "\"configs\":{";
+    const size_t at = text.find(configs);
+    ASSERT_NE(std::string::npos, at) << text;
+    text.insert(at + configs.size(), "\"later\":{\"kept\":1},");
+    std::ofstream(path) << text;
+    file->loadConfig();
+    EXPECT_FALSE(held()) << "after a load";
+    ASSERT_TRUE(file->getDevice("Pump"));
+
+    // The exchange saves the file with what it recorded of the server.
+    EXPECT_EQ(ConfigCheckResult::SEND_LOCAL, synchronise()->action);
+    EXPECT_FALSE(held()) << "after the exchange's save";
+    const auto stored = file->stored();
+    ASSERT_EQ(1u, stored->m_devices.size());
+    EXPECT_EQ("Pump", stored->m_devices.front()->m_name);
+    const auto later = file->header()->m_configs->getValue("later");
+    ASSERT_TRUE(later);
+    EXPECT_EQ(1, later->getNumber("kept", 0));
+}
+
 } // namespace
 
 } // namespace device_config_file_exchange_test
