@@ -47,6 +47,9 @@ constexpr PortNames kPorts[Vorna::kSerialPorts] = {
     {"/dev/ttymxc3", "tx485-3", "rx485-3", "serial3"},
 };
 constexpr const char* kPort2UsbPath = "/dev/ttyUSB0";
+// The web server answers before the start is over, and a settings change made through it holds
+// the device file while it is saved: the start waits for it rather than stopping the process.
+constexpr unsigned kStartLendMs = 15000;
 
 constexpr const char* kAckFiles[Vorna::kServers] = {"./data/ack1/ACK.json", "./data/ack2/ACK.json"};
 
@@ -239,7 +242,7 @@ void Vorna::init(int logModule, const std::vector<UtilsCpp::VoltageCurrentAdcCon
     TemplateManager::getConcreteInstance()->loadConfig(refDir, m_logModule);
     SchedulerManager::getConcreteInstance()->loadConfig();
     {
-        auto writable = deviceFile->preemptToChangeConfig("Vorna::init()", 0);
+        auto writable = deviceFile->preemptToChangeConfig("Vorna::init()", kStartLendMs);
         writable->loadConfigQuietly(m_logModule);
     }
     StatusManager::getConcreteInstance()->loadConfig();
