@@ -850,6 +850,7 @@ TEST_F(TcpMaster, EachPolledRequestGivesItsConnectionBackAndDecodesItsOwnReply) 
         SCOPED_TRACE(keepOpen ? "keepOpen" : "closing");
         CountingPeer peer(board);
         const std::string name = keepOpen ? "kept" : "closed";
+        master = std::make_unique<Probe>(store); // a pass of the last case's device is not this one's
         master->setDevices({std::make_shared<SiDeviceModbus>(
             deviceConfig(name, "127.0.0.1", peer.port(), keepOpen, "modbusTCP", twoRequests))});
         store->passes.clear();
@@ -868,7 +869,6 @@ TEST_F(TcpMaster, EachPolledRequestGivesItsConnectionBackAndDecodesItsOwnReply) 
             EXPECT_EQ(peer.accepts(), kTurns);
             EXPECT_TRUE(board->waitFor([&] { return peer.closes() >= kTurns; }));
         }
-        master->setDevices({});
     }
 }
 
