@@ -29,6 +29,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -216,6 +217,8 @@ public:
     bool hasVarListeners() const;
     // The body of both recordDataSet: `update(DataDevice&)` records into the device's store.
     template <class Update> void recordInto(const std::shared_ptr<si::SiDevice>& siDevice, Update&& update);
+    // Logs a device's recording going over its budget of kRecordDataSetReportMs, or back within it.
+    void reportRecordingTime(const std::string& name, uint32_t elapsedMs) noexcept;
     // Every listener (in registration-key order) told of every variable, in the order given; a
     // listener that throws is logged and the others are still called.
     void triggerVarListeners(const std::string& deviceName, const std::string& categoryName,
@@ -336,7 +339,8 @@ private:
     mutable Mutex m_varListenersMutex{Mutex::MUTEX_TYPE_PLAIN};
     // The devices whose last recording was over its budget; taken with no other lock held.
     mutable Mutex m_slowRecordingsMutex{Mutex::MUTEX_TYPE_PLAIN};
-    std::map<std::string, bool> m_slowRecordings;
+    // The devices whose last recording took longer than its budget: only a change is logged.
+    std::set<std::string> m_slowRecordings;
     std::map<uint64_t, std::shared_ptr<VarListener>> m_varListeners;
 
     // Definition-file name -> uptime second at which it was first seen unused; lost at process

@@ -8,7 +8,6 @@
 #include "foundation/base/Assert.h"
 #include "foundation/base/Log.h"
 #include "foundation/base/Time.h"
-#include "foundation/utils/Cleaner.h"
 
 #include <exception>
 
@@ -36,23 +35,14 @@ template <class Update> void DataManager::recordInto(const std::shared_ptr<si::S
         return;
     const std::string name = siDevice->getName();
     const uint32_t start = DataTickMs();
-    auto timingReport = UtilsCpp::MakeCleanerFromQuietFunction([this, &name, start] {
-        const uint32_t elapsed = U_TickElapsed(start, DataTickMs());
-        const bool slow = elapsed >= kRecordDataSetReportMs;
-        bool changed = false;
-        {
-            LockScope lock(m_slowRecordingsMutex);
-            bool& wasSlow = m_slowRecordings[name];
-            changed = wasSlow != slow;
-            wasSlow = slow;
-        }
-        if (changed && slow)
-            U_LogWarning(m_logModule, "recordDataSet(%s) in %u ms, over its budget of %u ms\n", name.c_str(), elapsed,
-                         kRecordDataSetReportMs);
-        else if (changed)
-            U_LogNotice(m_logModule, "recordDataSet(%s) in %u ms, back within its budget of %u ms\n", name.c_str(),
-                        elapsed, kRecordDataSetReportMs);
-    });
+    // Read when leaving, by return or by exception; a guard of its own, so that a recording
+    // allocates nothing for it.
+    struct TimingReport {
+        DataManager& manager;
+        const std::string& name;
+        uint32_t start;
+        ~TimingReport() { manager.reportRecordingTime(name, U_TickElapsed(start, DataTickMs())); }
+    } timingReport{*this, name, start};
     std::shared_ptr<DataDevice> dataDevice = getRealDataDevice(name);
     if (!dataDevice) {
         U_ASSERT_MSG("DataDevice null for %s", name.c_str());
@@ -70,6 +60,28 @@ template <class Update> void DataManager::recordInto(const std::shared_ptr<si::S
         const std::string category = dataDevice->getCategoryName();
         triggerVarListeners(name, category, dataDevice->getTaggedVariables());
     }
+}
+
+void DataManager::reportRecordingTime(const std::string& name, uint32_t elapsed) noexcept {
+    const bool slow = elapsed >= kRecordDataSetReportMs;
+    bool changed = false;
+    try {
+        LockScope lock(m_slowRecordingsMutex);
+        // Only slow devices are kept: a recording within its budget looks for its name only
+        // while some device is over it.
+        if (slow)
+            changed = m_slowRecordings.insert(name).second;
+        else if (!m_slowRecordings.empty())
+            changed = m_slowRecordings.erase(name) != 0;
+    } catch (...) {
+        return; // a report that cannot be kept is not worth leaving a recording for
+    }
+    if (changed && slow)
+        U_LogWarning(m_logModule, "recordDataSet(%s) in %u ms, over its budget of %u ms\n", name.c_str(), elapsed,
+                     kRecordDataSetReportMs);
+    else if (changed)
+        U_LogNotice(m_logModule, "recordDataSet(%s) in %u ms, back within its budget of %u ms\n", name.c_str(), elapsed,
+                    kRecordDataSetReportMs);
 }
 
 bool DataManager::hasVarListeners() const {

@@ -75,7 +75,7 @@ void DataVariable::assignFromValue(const std::shared_ptr<si::SiVariable>& siVari
     m_rawValue = siVariable->getRawValue();
     m_doubleValue = siVariable->getDoubleValue();
     m_rawDoubleValue = siVariable->getRawDoubleValue();
-    m_rawValueAsBinBuffer = siVariable->getRawValueAsBinBuffer();
+    siVariable->copyRawValueAsBinBuffer(m_rawValueAsBinBuffer);
     m_isNull = siVariable->isNull();
     m_isNotWrittenInDataset = true;
     m_isValidValue = siVariable->isValidValue();
@@ -191,7 +191,11 @@ void DataVariable::copyValueFrom(const DataVariable& other, bool withBinBuffer) 
     m_rawValue = other.m_rawValue;
     m_doubleValue = other.m_doubleValue;
     m_rawDoubleValue = other.m_rawDoubleValue;
-    m_rawValueAsBinBuffer = withBinBuffer ? other.getRawValueAsBinBuffer() : InvalidPattern(m_variableType);
+    // Assigned, not made: the buffer keeps its room from one reading to the next.
+    if (withBinBuffer)
+        m_rawValueAsBinBuffer = other.rawValueAsBinBuffer();
+    else
+        m_rawValueAsBinBuffer = InvalidPattern(m_variableType);
     m_isNull = other.m_isNull;
     m_isValidValue = other.m_isValidValue;
     m_lastAlarmTimestamp = other.m_lastAlarmTimestamp;
@@ -238,6 +242,10 @@ void DataVariable::checkCoherence() const {
 }
 
 std::vector<uint8_t> DataVariable::getRawValueAsBinBuffer() const {
+    return rawValueAsBinBuffer();
+}
+
+const std::vector<uint8_t>& DataVariable::rawValueAsBinBuffer() const {
     U_ASSERT(!isValidValue() || m_rawValue.empty() || !m_rawValueAsBinBuffer.empty());
     return m_rawValueAsBinBuffer;
 }

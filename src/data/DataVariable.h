@@ -132,6 +132,8 @@ public:
 private:
     friend class JsonDataVariable;
 
+    // The register bytes in place (getRawValueAsBinBuffer's copy, with its check).
+    const std::vector<uint8_t>& rawValueAsBinBuffer() const;
     void copyIdentity(const std::shared_ptr<si::SiVariableHeader>& header);
     void checkNoFlagForSetValue() const;
 

@@ -1,6 +1,9 @@
 #include "data/DataManager.h"
 #include "data/ModbusDataStore.h"
 #include "foundation/base/Log.h"
+#include "protocols/modbus/DefRequest.h"
+#include "protocols/modbus/ModbusFrame.h"
+#include "protocols/modbus/SiVariableModbusFactory.h"
 #include "support/AssertCapture.h"
 #include "support/DataStoreBoard.h"
 #include "support/LogCapture.h"
@@ -93,6 +96,63 @@ TEST_F(DataRecordingTest, CountedDataSetsGiveTheStatusAndErrorCountsOfWhatCame) 
     EXPECT_EQ(dataDevice()->getVariableByName("B")->getDoubleValue(), 3.0);
     EXPECT_EQ(dataDevice()->getVariableByName("Param")->getDoubleValue(), 9.0);
     EXPECT_EQ(dataDevice()->getVariableByName("Param")->getStatCount(), 0);
+}
+
+// A Modbus value of the device's variable `name`, decoded from a read reply carrying `data`.
+std::shared_ptr<si::SiVariable> modbusReading(const std::string& name, Common::VariableType2 type, bool swapBytes,
+                                              const std::vector<uint8_t>& data) {
+    auto def = std::make_shared<Modbus::DefVariable2>();
+    def->m_name = name;
+    def->m_action = 4;
+    def->m_address = 10;
+    def->m_registerType = Modbus::REGISTER_TYPE_HOLDING;
+    def->m_variableType = type;
+    def->m_size = 2;
+    def->m_swapBytes = swapBytes;
+    const Modbus::DefRequest request = Modbus::makeModbusRequestsFromVariablesAsObjects({def}).at(0);
+    auto value = Modbus::SiVariableModbusFactory::createVariable(std::make_shared<Modbus::SiVariableHeaderModbus>(def));
+    value->readFromRequest(std::make_shared<Modbus::ModbusRawFrame>(1, MODBUS_READ_HOLDING, data, true, 100), request);
+    return value;
+}
+
+// The recording keeps its candidates and their buffers from one pass to the next: what each pass
+// stores (text, number, validity, and the bytes the built-in slave serves) is that pass's reading,
+// through a value read invalid, a short reply and back, and for a device whose bytes are swapped.
+TEST_F(DataRecordingTest, EachPassStoresItsOwnModbusReadingThroughInvalidValuesAndBack) {
+    struct Pass {
+        const char* what;
+        std::vector<uint8_t> a; // register of A, plain
+        std::vector<uint8_t> b; // register of B, bytes swapped by the device
+        const char* aText;
+        std::vector<uint8_t> aSlave;
+        bool aValid;
+        const char* bText;
+        std::vector<uint8_t> bSlave;
+    };
+    const Pass passes[] = {
+        {"valid", {0x12, 0x34}, {0x34, 0x12}, "4660.000000", {0x12, 0x34}, true, "4660.000000", {0x12, 0x34}},
+        {"not implemented", {0xFF, 0xFF}, {0x01, 0x00}, "NaN", {0xFF, 0xFF}, false, "1.000000", {0x00, 0x01}},
+        {"valid again", {0x00, 0x07}, {0xFF, 0xFF}, "7.000000", {0x00, 0x07}, true, "NaN", {0xFF, 0xFF}},
+        {"short reply", {0x00}, {0x02, 0x00}, "NaN", {0xFF, 0xFF}, false, "2.000000", {0x00, 0x02}},
+        {"valid at last", {0xAB, 0xCD}, {0xCD, 0xAB}, "43981.000000", {0xAB, 0xCD}, true, "43981.000000", {0xAB, 0xCD}},
+    };
+    AssertCapture asserts; // the short reply reports its missing byte
+    for (const auto& pass : passes) {
+        SCOPED_TRACE(pass.what);
+        const std::vector<std::shared_ptr<si::SiVariable>> readings = {
+            modbusReading("A", Common::VAR2_UINT16, false, pass.a),
+            modbusReading("B", Common::VAR2_UINT16, true, pass.b)};
+        data().recordDataSet(meter, readings, true, nullptr);
+        auto storedA = dataDevice()->getVariableByName("A");
+        EXPECT_EQ(storedA->getStringValue(), pass.aText);
+        EXPECT_EQ(storedA->isValidValue(), pass.aValid);
+        EXPECT_EQ(storedA->getRawValueAsBinBuffer(), pass.aSlave);
+        auto storedB = dataDevice()->getVariableByName("B");
+        EXPECT_EQ(storedB->getStringValue(), pass.bText);
+        EXPECT_EQ(storedB->getRawValueAsBinBuffer(), pass.bSlave);
+    }
+    // C never came: five passes missed it; A and B came every time, whatever their value.
+    EXPECT_EQ(errorCounts(), (std::vector<int>{0, 0, 5}));
 }
 
 TEST_F(DataRecordingTest, UncountedDataSetsAndStrangersChangeNoCounters) {

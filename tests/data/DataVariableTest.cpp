@@ -496,26 +496,15 @@ TEST(DataVariableTest, AReusedVariableTakesEachReadingAsANewOneWould) {
 }
 
 TEST(DataVariableTest, NumbersAreStoredInThePrintfFixedText) {
-    const double numbers[] = {0.0,
-                              -0.0,
-                              12.5,
-                              -12.5,
-                              0.0000005,
-                              0.0000015,
-                              0.0000025,
-                              -0.0000004,
-                              2.675,
-                              123456789.123456789,
-                              4294967295.0,
-                              -2147483648.0,
-                              1e22,
-                              1.7976931348623157e308,
-                              4.9e-324,
-                              static_cast<double>(std::numeric_limits<float>::max()),
-                              std::numeric_limits<double>::infinity(),
-                              -std::numeric_limits<double>::infinity(),
-                              std::numeric_limits<double>::quiet_NaN(),
-                              -std::numeric_limits<double>::quiet_NaN()};
+    const double numbers[] = {
+        0.0, -0.0, 12.5, -12.5, 0.0000005, 0.0000015, 0.0000025, -0.0000004, 2.675, 123456789.123456789, 4294967295.0,
+        -2147483648.0, 1e22, 1.7976931348623157e308, 4.9e-324, static_cast<double>(std::numeric_limits<float>::max()),
+        std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
+        std::numeric_limits<double>::quiet_NaN(), -std::numeric_limits<double>::quiet_NaN(),
+        // Whole numbers on both sides of 2^53, where each double is still
+        // exactly one integer, and just beyond it.
+        1.0, -1.0, 65535.0, -32768.0, 1e15, 9007199254740991.0, -9007199254740991.0, 9007199254740992.0,
+        -9007199254740992.0, 9007199254740994.0, 9223372036854775807.0, -9223372036854775808.0, 1e19};
     for (double number : numbers) {
         char expected[400];
         std::snprintf(expected, sizeof expected, "%f", number);

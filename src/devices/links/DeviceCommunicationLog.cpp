@@ -87,6 +87,9 @@ void DeviceCommunicationLog::storeSnapshot(std::string name) {
 }
 
 bool DeviceCommunicationLog::isTraced(const std::string& name) const {
+    // Every exchange of every link asks several times: without a diagnostic, no lock, no copy.
+    if (!m_diagnosing.load())
+        return false;
     auto snapshot = loadSnapshot();
     return !snapshot->empty() && *snapshot == name;
 }
@@ -126,6 +129,7 @@ void DeviceCommunicationLog::SetLoggingConfig(std::shared_ptr<platform::DebugToo
     const std::string name = settings ? settings->m_deviceCommunicationDebugInterface : std::string();
     if (name.empty()) {
         m_loggingInterface.clear();
+        m_diagnosing.store(false);
         storeSnapshot({});
         return;
     }
@@ -133,6 +137,7 @@ void DeviceCommunicationLog::SetLoggingConfig(std::shared_ptr<platform::DebugToo
     m_startTick = now();
     m_loggingInterface = name;
     m_durationMinutes = static_cast<uint32_t>(settings->m_deviceCommunicationDebugInterfaceDuration);
+    m_diagnosing.store(true);
     storeSnapshot(name);
     if (m_webLog) {
         m_webLog->clear();
@@ -166,10 +171,14 @@ void DeviceCommunicationLog::DisableLogging() {
     // The manager's listeners bring the empty interface back; clear it here too so that the
     // trace ends even when the debug tools page is not registered.
     m_loggingInterface.clear();
+    m_diagnosing.store(false);
     storeSnapshot({});
 }
 
 void DeviceCommunicationLog::checkDiagEnd() {
+    // Every loop of every link asks at each turn: without a diagnostic it takes no lock.
+    if (!m_diagnosing.load())
+        return;
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     if (!m_loggingInterface.empty() && periodOver())
         DisableLogging();
@@ -247,6 +256,7 @@ void DeviceCommunicationLog::reset() {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     m_logs.clear();
     m_loggingInterface.clear();
+    m_diagnosing.store(false);
     storeSnapshot({});
     m_copyLogModule.store(-1);
 }

@@ -102,6 +102,9 @@ private:
 
     std::map<std::string, std::shared_ptr<DeviceCommunicationLogData>> m_logs;
     std::string m_loggingInterface;
+    // m_loggingInterface is not empty: written under m_mutex, read without it by checkDiagEnd and
+    // isTraced. Set before the snapshot names the interface and cleared before it is emptied.
+    std::atomic<bool> m_diagnosing{false};
     mutable std::recursive_mutex m_mutex;
     uint32_t m_durationMinutes = 0;
     uint32_t m_startTick = 0;

@@ -126,6 +126,11 @@ void DeviceStatusArray::RebuildDeviceStatusList(Devices& devices,
             ++rank;
         }
     }
+    for (auto& byName : m_rowsByName)
+        byName.clear();
+    for (size_t position = 0; position < m_rows.size(); ++position)
+        for (size_t group = 0; group < DeviceStatusRowFields::GROUP_COUNT; ++group)
+            m_rowsByName[group][m_rows[position]->m_fields.m_cells[group].name].push_back(position);
     updateRest(devices, std::move(ioTemplate));
     updateWeb();
 }
@@ -134,6 +139,7 @@ void DeviceStatusArray::updateRest(Devices& devices, std::shared_ptr<platform::S
     const Sorted sorted = sortDevices(devices, true);
     LockScope lock(m_restMutex);
     m_restLists.clear();
+    m_restByName.clear();
     for (InterfaceType type : REST_INTERFACES) {
         auto found = sorted.find(type);
         if (found == sorted.end() || found->second.empty()) {
@@ -145,12 +151,18 @@ void DeviceStatusArray::updateRest(Devices& devices, std::shared_ptr<platform::S
             list.push_back(restEntry(data.address, data.name, data.category, DEVICE_STATUS_NOT_READ));
     }
     auto& ioList = m_restLists[InterfaceType::INTERFACE_TYPE_IO];
-    if (!ioTemplate)
-        return; // the board's channels are unknown: the I/O list stays empty
-    try {
-        addIoEntries(*ioTemplate, ioList);
-    } catch (const std::exception&) {
-        U_LogWarning(static_cast<unsigned>(m_logModule), "DeviceStatus table. WARNING");
+    // Without a template the board's channels are unknown: the I/O list stays empty.
+    if (ioTemplate) {
+        try {
+            addIoEntries(*ioTemplate, ioList);
+        } catch (const std::exception&) {
+            U_LogWarning(static_cast<unsigned>(m_logModule), "DeviceStatus table. WARNING");
+        }
+    }
+    for (const auto& [type, list] : m_restLists) {
+        auto& byName = m_restByName[type];
+        for (const auto& entry : list)
+            byName.emplace(entry->m_deviceName, entry.get()); // the first of a name stays
     }
 }
 
@@ -180,6 +192,22 @@ void DeviceStatusArray::updateWeb() {
         row->updated();
 }
 
+DeviceStatusRow* DeviceStatusArray::findRow(int group, const std::string& name, unsigned int address) const {
+    if (group < 0)
+        return nullptr;
+    const RowsByName& named = m_rowsByName[static_cast<size_t>(group)];
+    const auto found = named.find(name);
+    if (found == named.end())
+        return nullptr;
+    // The first row, in row order, whose cell holds that name at that address.
+    for (const size_t position : found->second) {
+        DeviceStatusRow* row = m_rows[position].get();
+        if (row->m_fields.m_cells[static_cast<size_t>(group)].address == static_cast<long long>(address))
+            return row;
+    }
+    return nullptr;
+}
+
 void DeviceStatusArray::UpdateDeviceStatus(InterfaceType iface, const std::string& name, unsigned int address,
                                            e_DeviceStatusValue status, uint64_t datasetLinesDropped) {
     if (iface == InterfaceType::INTERFACE_TYPE_IO)
@@ -187,18 +215,14 @@ void DeviceStatusArray::UpdateDeviceStatus(InterfaceType iface, const std::strin
     UpdateRestDeviceStatus(iface, name, address, status);
     const auto dropped = static_cast<long long>(datasetLinesDropped);
     const int group = DeviceStatusRowFields::groupOf(iface);
-    if (group >= 0) {
-        for (const auto& row : m_rows) {
-            DeviceStatusRowFields::Cell& cell = row->m_fields.m_cells[static_cast<size_t>(group)];
-            if (cell.address != static_cast<long long>(address) || cell.name != name)
-                continue;
-            if (cell.status != status || cell.datasetLinesDropped != dropped) {
-                cell.status = status;
-                cell.datasetLinesDropped = dropped;
-                row->updated();
-            }
-            return;
+    if (DeviceStatusRow* row = findRow(group, name, address)) {
+        DeviceStatusRowFields::Cell& cell = row->m_fields.m_cells[static_cast<size_t>(group)];
+        if (cell.status != status || cell.datasetLinesDropped != dropped) {
+            cell.status = status;
+            cell.datasetLinesDropped = dropped;
+            row->updated();
         }
+        return;
     }
     U_LogNotice(static_cast<unsigned>(m_logModule),
                 "DeviceStatus table. Device %d:%s@%d not found in internal tables\n", static_cast<int>(iface),
@@ -208,16 +232,14 @@ void DeviceStatusArray::UpdateDeviceStatus(InterfaceType iface, const std::strin
 void DeviceStatusArray::UpdateRestDeviceStatus(InterfaceType iface, const std::string& name, unsigned int address,
                                                e_DeviceStatusValue status) {
     LockScope lock(m_restMutex);
-    auto found = m_restLists.find(iface);
-    if (found == m_restLists.end())
+    auto list = m_restByName.find(iface);
+    if (list == m_restByName.end())
         return;
-    for (const auto& entry : found->second) {
-        if (entry->m_deviceName != name)
-            continue;
-        entry->m_deviceAddress = address;
-        entry->m_deviceStatus = status;
+    auto found = list->second.find(name);
+    if (found == list->second.end())
         return;
-    }
+    found->second->m_deviceAddress = address;
+    found->second->m_deviceStatus = status;
 }
 
 std::shared_ptr<UtilsCpp::JsonVal> DeviceStatusArray::getRestDeviceStatusTable() {

@@ -23,6 +23,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace UtilsCpp {
@@ -55,7 +56,7 @@ public:
         long long address = 0;
         std::string name;
         int32_t status = DEVICE_STATUS_NONE;
-        std::string daqId; // "_" and the device's data index
+        std::string daqId;                 // "_" and the device's data index
         long long datasetLinesDropped = 0; // lines its dataset files could not take (a full disk)
     };
 
@@ -141,13 +142,23 @@ public:
 private:
     using Sorted = std::map<Common::InterfaceType, std::multiset<DeviceStatusData>>;
     static Sorted sortDevices(Devices& devices, bool withCategory);
+    // The first row whose cell of `group` holds the device; null when none (or no group).
+    DeviceStatusRow* findRow(int group, const std::string& name, unsigned int address) const;
     void addIoEntries(const platform::SiTemplateVorna& ioTemplate,
                       std::vector<std::shared_ptr<RestDeviceStatusFields>>& list);
 
+    // The positions in m_rows of the rows whose cell of a group bears a name, in row order: a
+    // report finds its row without walking every row's names (made with the rows).
+    using RowsByName = std::unordered_map<std::string, std::vector<size_t>>;
+    // The first entry of each name in each REST list (made with the lists, under m_restMutex).
+    using RestByName = std::map<Common::InterfaceType, std::unordered_map<std::string, RestDeviceStatusFields*>>;
+
     int m_logModule = 0;
     std::vector<std::shared_ptr<DeviceStatusRow>> m_rows;
+    std::array<RowsByName, DeviceStatusRowFields::GROUP_COUNT> m_rowsByName;
     Mutex m_restMutex{Mutex::MUTEX_TYPE_PLAIN};
     RestLists m_restLists;
+    RestByName m_restByName;
 };
 
 } // namespace Device

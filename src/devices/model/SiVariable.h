@@ -49,6 +49,8 @@ public:
     // The raw value in the slave register map's encoding; the not-valid pattern of the kind when
     // the value is not valid.
     virtual std::vector<uint8_t> getRawValueAsBinBuffer() const = 0;
+    // The same bytes into `out`; a kind that can lays them in the room `out` already has.
+    virtual void copyRawValueAsBinBuffer(std::vector<uint8_t>& out) const { out = getRawValueAsBinBuffer(); }
 
     // getRawValue and getStringValue with a whole number's ".000000" dropped.
     std::string getRawValueNicely() const;

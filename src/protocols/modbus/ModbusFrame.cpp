@@ -4,6 +4,7 @@
 #include "foundation/utils/Exceptions.h"
 
 #include <array>
+#include <cstring>
 
 namespace Modbus {
 
@@ -78,6 +79,18 @@ std::vector<uint8_t> ModbusGenericFrame::getUtilPayloadAsVector() {
     return getFullPayloadAsVector();
 }
 
+unsigned ModbusGenericFrame::copyFullPayload(uint8_t* out, unsigned room) {
+    const std::vector<uint8_t> payload = getFullPayloadAsVector();
+    const auto size = static_cast<unsigned>(payload.size());
+    if (size <= room && size > 0)
+        std::memcpy(out, payload.data(), size);
+    return size;
+}
+
+bool ModbusGenericFrame::viewUtilPayload(const uint8_t**, unsigned*) const {
+    return false;
+}
+
 uint8_t ModbusGenericFrame::getFunctionCodeToSend() {
     return static_cast<uint8_t>(m_functionCode & 0xFF);
 }
@@ -117,6 +130,17 @@ std::vector<uint8_t> ModbusQueryFrame::getFullPayloadAsVector() {
             static_cast<uint8_t>((m_number >> 8) & 0xFF), static_cast<uint8_t>(m_number & 0xFF)};
 }
 
+unsigned ModbusQueryFrame::copyFullPayload(uint8_t* out, unsigned room) {
+    constexpr unsigned kSize = 4;
+    if (room >= kSize) {
+        out[0] = static_cast<uint8_t>((m_start >> 8) & 0xFF);
+        out[1] = static_cast<uint8_t>(m_start & 0xFF);
+        out[2] = static_cast<uint8_t>((m_number >> 8) & 0xFF);
+        out[3] = static_cast<uint8_t>(m_number & 0xFF);
+    }
+    return kSize;
+}
+
 std::shared_ptr<ByteArray> ModbusQueryFrame::getFullPayload() {
     return toByteArray(getFullPayloadAsVector());
 }
@@ -149,12 +173,30 @@ ModbusRawFrame::ModbusRawFrame(uint8_t slaveAddr, ModbusFunctionCode code, const
                                bool withByteCount, int timeout)
     : ModbusRawFrame(slaveAddr, code, data.data(), static_cast<unsigned>(data.size()), withByteCount, timeout) {}
 
+void ModbusRawFrame::renew(int slaveAddr, ModbusFunctionCode code, int timeout) {
+    m_ipAddress.clear();
+    m_port = 0;
+    m_slaveAddr = slaveAddr;
+    m_functionCode = code;
+    m_transactionId = -1;
+    m_timeout = timeout;
+    m_keepOpenOnTimeout = false;
+    m_logFrame = false;
+    m_error.store(MODBUSE_PENDING);
+    m_reply.reset();
+    m_listener = nullptr;
+    m_exceptionCode = 0;
+    m_fullPayload.clear();
+    m_withByteCount = false;
+}
+
 bool ModbusRawFrame::hasByteCount() const {
     return m_withByteCount && IsFunctionCodeForReading(m_functionCode);
 }
 
 void ModbusRawFrame::setUtilPayload(const uint8_t* data, unsigned size, bool withByteCount) {
     m_fullPayload.clear();
+    m_fullPayload.reserve(size + 1); // one allocation at most, none for a payload that fits
     m_withByteCount = withByteCount;
     if (hasByteCount()) {
         U_ASSERT(size <= UINT8_MAX);
@@ -176,6 +218,14 @@ std::vector<uint8_t> ModbusRawFrame::getUtilPayloadAsVector() {
     if (!hasByteCount() || m_fullPayload.empty())
         return hasByteCount() ? std::vector<uint8_t>() : m_fullPayload;
     return std::vector<uint8_t>(m_fullPayload.begin() + 1, m_fullPayload.end());
+}
+
+bool ModbusRawFrame::viewUtilPayload(const uint8_t** data, unsigned* size) const {
+    // The same bytes as getUtilPayloadAsVector: the byte count, when there is one, is skipped.
+    const size_t skip = hasByteCount() && !m_fullPayload.empty() ? 1 : 0;
+    *data = m_fullPayload.data() + skip;
+    *size = static_cast<unsigned>(m_fullPayload.size() - skip);
+    return true;
 }
 
 std::shared_ptr<ByteArray> ModbusRawFrame::getUtilPayload() {

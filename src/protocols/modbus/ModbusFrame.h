@@ -77,9 +77,15 @@ public:
     // The bytes that follow the function code on the wire; null when there are none.
     virtual std::shared_ptr<ByteArray> getFullPayload() = 0;
     virtual std::vector<uint8_t> getFullPayloadAsVector() = 0;
+    // The full payload's size; its bytes are copied to `out` only when they fit in `room`.
+    virtual unsigned copyFullPayload(uint8_t* out, unsigned room);
     // The useful data; by default the full payload.
     virtual std::shared_ptr<ByteArray> getUtilPayload();
     virtual std::vector<uint8_t> getUtilPayloadAsVector();
+    // Points at the useful data where the frame keeps it, for a reader that only looks: false
+    // when the frame keeps none in one piece (getUtilPayload then makes it). The bytes stay
+    // until the payload is replaced.
+    virtual bool viewUtilPayload(const uint8_t** data, unsigned* size) const;
     // The function code byte on the wire; by default the low 8 bits of m_functionCode.
     virtual uint8_t getFunctionCodeToSend();
 
@@ -120,6 +126,7 @@ public:
 
     std::shared_ptr<ByteArray> getFullPayload() override;
     std::vector<uint8_t> getFullPayloadAsVector() override;
+    unsigned copyFullPayload(uint8_t* out, unsigned room) override;
 
     // The byte count the reply must carry: 2 per register, 1 per 8 bits rounded up; 0 (asserted)
     // for a count of 0 or above 251, or a function code that is no read. 0 means: no check.
@@ -143,6 +150,11 @@ public:
     std::vector<uint8_t> getFullPayloadAsVector() override;
     std::shared_ptr<ByteArray> getUtilPayload() override;
     std::vector<uint8_t> getUtilPayloadAsVector() override;
+    bool viewUtilPayload(const uint8_t** data, unsigned* size) const override;
+
+    // Becomes what the first constructor makes (no payload, no state, no listener), its payload
+    // keeping its room: for a reply frame that nobody holds any more.
+    void renew(int slaveAddr, ModbusFunctionCode code, int timeout);
 
     // Replaces the payload. For a read function code with `withByteCount`, one byte holding `size`
     // goes first (above 255 asserted, its low 8 bits kept); then the data bytes.

@@ -195,8 +195,9 @@ bool ModbusHal::managePollingFrames() {
             m_dataStore->recordDataSet(m_currentDevice, m_currentDevice->m_siVariables, true, {});
         m_currentDevice->m_siVariables.clear();
         LockScope lock(m_devicesMutex);
-        U_LogDebug(m_logModule, "%s: End of polling for device %s[%u] in %u\n", hal::Hal::m_name.c_str(),
-                   m_currentDevice->getName().c_str(), m_currentDeviceIndex, elapsedSince(m_currentDeviceStartMs));
+        if (debugLinesWritten())
+            U_LogDebug(m_logModule, "%s: End of polling for device %s[%u] in %u\n", hal::Hal::m_name.c_str(),
+                       m_currentDevice->getName().c_str(), m_currentDeviceIndex, elapsedSince(m_currentDeviceStartMs));
         if (m_devices.empty()) {
             m_currentDevice.reset();
             U_LogDebug(m_logModule, "%s: No declared devices/disappeared", hal::Hal::m_name.c_str());
@@ -222,8 +223,7 @@ bool ModbusHal::managePollingFrames() {
     if (!frame || !request)
         return false;
     // Each request has its two debug lines; the device's name is copied for them only when written.
-    const bool debugLines = trivial_logger::tri_logger().is_enabled(static_cast<int>(m_logModule),
-                                                                    trivial_logger::tri_logger_t::LOG_LEVEL_DEBUG);
+    const bool debugLines = debugLinesWritten();
     if (debugLines)
         U_LogDebug(m_logModule, "%s: Send request %u to device %s[%u] for %d registers %d-%d (timeout %d)\n",
                    hal::Hal::m_name.c_str(), r, m_currentDevice->getName().c_str(), m_currentDeviceIndex,
@@ -232,6 +232,12 @@ bool ModbusHal::managePollingFrames() {
 
     const uint32_t t0 = U_GetTickCount();
     std::shared_ptr<ModbusProtocol> protocol;
+    // Whatever way the turn ends, the engine lets go of its link before the turn is over.
+    struct Release {
+        ModbusHal& hal;
+        const std::shared_ptr<ModbusProtocol>& protocol;
+        ~Release() { hal.releasePollingProtocol(protocol); }
+    } release{*this, protocol};
     try {
         protocol = prepareModbusProtocol(frame);
         U_ASSERT(protocol);
@@ -249,6 +255,11 @@ bool ModbusHal::managePollingFrames() {
         handlePollingFailure(std::current_exception(), frame, *request, r, elapsedSince(t0), protocol);
     }
     return true;
+}
+
+bool ModbusHal::debugLinesWritten() const {
+    return trivial_logger::tri_logger().is_enabled(static_cast<int>(m_logModule),
+                                                   trivial_logger::tri_logger_t::LOG_LEVEL_DEBUG);
 }
 
 void ModbusHal::recordError(const std::shared_ptr<platform::DeviceConfig>& device,

@@ -139,6 +139,9 @@ protected:
     virtual bool managePendingFrames(Mutex& mutex, PendingFrames& frames) = 0;
     // The engine that carries the frame; null when there is none.
     virtual std::shared_ptr<ModbusProtocol> prepareModbusProtocol(std::shared_ptr<ModbusGenericFrame> frame) = 0;
+    // Called once a polled request is over, failures handled, with the engine it was given (null
+    // when none was): a master that keeps its engine lets go of the link here.
+    virtual void releasePollingProtocol(const std::shared_ptr<ModbusProtocol>& protocol) { (void)protocol; }
     // True while the loop must not use the interface.
     virtual bool pauseSendFrameLoop() { return false; }
     virtual uint32_t interFrameDelay() { return 0; }
@@ -191,6 +194,8 @@ private:
     // Under m_devicesMutex, by IP address text.
     std::unordered_map<std::string, std::vector<PeerEntry>> m_peersByAddress;
 
+    // Whether this layer's debug lines reach the log: the polling copies names only for them.
+    bool debugLinesWritten() const;
     // Whether the roles of a loop have nothing to do: no device to poll, no frame queued. Such a
     // loop waits for wakeLoops (at most m_idleWaitMs) after its rest instead of turning every 10 ms.
     bool nothingToDo(bool managePending, bool managePolling);

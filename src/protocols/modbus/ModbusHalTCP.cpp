@@ -155,8 +155,8 @@ void ModbusHalTCP::postApply(std::vector<std::shared_ptr<SiDeviceModbus>>& devic
     }
 }
 
-std::shared_ptr<ModbusProtocolTCP> ModbusHalTCP::prepareModbusProtocolTcp(const ModbusGenericFrame& frame,
-                                                                          const sockaddr_in& peer, unsigned timeoutMs) {
+std::shared_ptr<Device::DeviceTCP> ModbusHalTCP::lendConnection(const ModbusGenericFrame& frame,
+                                                                const sockaddr_in& peer, unsigned timeoutMs) {
     if (timeoutMs > U_MAX_TIMEOUT && timeoutMs != U_INFINITE_TIMEOUT) {
         U_ASSERT_MSG("m_countdown <= U_MAX_TIMEOUT || m_countdown == U_INFINITE_TIMEOUT");
         throw UtilsCpp::InvalidArgumentException(__func__, __FILE__, __LINE__);
@@ -178,6 +178,12 @@ std::shared_ptr<ModbusProtocolTCP> ModbusHalTCP::prepareModbusProtocolTcp(const 
     U_ASSERT(device);
     if (!device)
         throw UtilsCpp::InvalidStateException("No TCP link for the peer");
+    return device;
+}
+
+std::shared_ptr<ModbusProtocolTCP> ModbusHalTCP::prepareModbusProtocolTcp(const ModbusGenericFrame& frame,
+                                                                          const sockaddr_in& peer, unsigned timeoutMs) {
+    auto device = lendConnection(frame, peer, timeoutMs);
     auto protocol = std::make_shared<ModbusProtocolTCP>(m_logModule, m_logAllFrames);
     protocol->bind(std::move(device));
     return protocol;
@@ -187,7 +193,21 @@ std::shared_ptr<ModbusProtocol> ModbusHalTCP::prepareModbusProtocol(std::shared_
     U_ASSERT(frame);
     if (!frame)
         throw UtilsCpp::InvalidArgumentException(__func__, __FILE__, __LINE__);
-    return prepareModbusProtocolTcp(*frame, GetSockAddr(*frame), POLLING_PREEMPT_TIMEOUT_MS);
+    auto device = lendConnection(*frame, GetSockAddr(*frame), POLLING_PREEMPT_TIMEOUT_MS);
+    // The polling's one engine, bound to each request's lent connection in turn; a new one only
+    // when the last is still held elsewhere.
+    if (!m_pollingEngine || m_pollingEngine.use_count() != 1) {
+        m_pollingEngine = std::make_shared<ModbusProtocolTCP>(m_logModule, m_logAllFrames);
+        m_pollingEngine->setReusesReplies(true);
+    }
+    m_pollingEngine->bind(std::move(device));
+    return m_pollingEngine;
+}
+
+void ModbusHalTCP::releasePollingProtocol(const std::shared_ptr<ModbusProtocol>& protocol) {
+    // Gives the connection back as the engine's end used to: closed unless the device keeps it.
+    if (protocol && protocol == m_pollingEngine)
+        m_pollingEngine->bind(nullptr);
 }
 
 bool ModbusHalTCP::managePendingFrames(Mutex& mutex, PendingFrames& frames) {

@@ -30,6 +30,10 @@
 #include <string_view>
 #include <thread>
 
+namespace Device {
+class DeviceTCP;
+}
+
 namespace Modbus {
 
 class ModbusProtocolTCP;
@@ -65,6 +69,9 @@ public:
     std::shared_ptr<ModbusProtocolTCP> prepareModbusProtocolTcp(const ModbusGenericFrame& frame,
                                                                 const sockaddr_in& peer, unsigned timeoutMs);
     unsigned short getPoolSizeForPendingFrames() const { return POOL_SIZE; }
+    // The peer's connection lent to the caller, waiting as prepareModbusProtocolTcp says.
+    std::shared_ptr<Device::DeviceTCP> lendConnection(const ModbusGenericFrame& frame, const sockaddr_in& peer,
+                                                      unsigned timeoutMs);
 
 protected:
     // Builds the read frame of a raw read request: "ipAddr", "port", "slave", "startRegister",
@@ -78,6 +85,8 @@ protected:
     // The polling role's engine: waits up to POLLING_PREEMPT_TIMEOUT_MS for the peer. A frame
     // whose address is no dotted IPv4 address: SystemException EWMALFORMED.
     std::shared_ptr<ModbusProtocol> prepareModbusProtocol(std::shared_ptr<ModbusGenericFrame> frame) override;
+    // Unbinds the polling's engine: its lent connection goes back.
+    void releasePollingProtocol(const std::shared_ptr<ModbusProtocol>& protocol) override;
     bool pauseSendFrameLoop() override { return false; }
     void handleTimeoutEvent() override {}
     // Deletes the idle connections of peers no longer configured.
@@ -101,6 +110,8 @@ private:
     void taskEnded();
     void waitForWorkers();
 
+    // The polling role's engine (its thread alone uses it), bound only during a request.
+    std::shared_ptr<ModbusProtocolTCP> m_pollingEngine;
     // Exchanges handed to the pool and not yet over; a worker's last touch of the layer is the
     // decrement, made under the mutex and signalled before it is released.
     std::mutex m_tasksMutex;

@@ -67,15 +67,45 @@ ModbusProtocolBase::ModbusProtocolBase(int logModule, bool tcpFormat, bool logAl
 
 void ModbusProtocolBase::bind(std::shared_ptr<Device::DeviceStreams> streams) {
     m_deviceStreams = std::move(streams);
-    if (!m_deviceStreams) {
-        m_outputStream.reset();
-        m_inputStream.reset();
-        return;
+    // Wrappers only this engine holds are kept aside over no link, so that an unbound engine
+    // holds nothing of its last link and has no stream to use.
+    if (m_outputStream && m_outputStream.use_count() == 1) {
+        m_outputStream->rebind(nullptr);
+        m_spareOutputStream = std::move(m_outputStream);
     }
-    m_outputStream = std::make_shared<ModbusOutputStream>(
-        std::shared_ptr<Device::DeviceOutputStream>(m_deviceStreams, m_deviceStreams.get()));
-    m_inputStream = std::make_shared<ModbusInputStream>(
-        std::shared_ptr<Device::DeviceInputStream>(m_deviceStreams, m_deviceStreams.get()));
+    if (m_inputStream && m_inputStream.use_count() == 1) {
+        m_inputStream->rebind(nullptr);
+        m_spareInputStream = std::move(m_inputStream);
+    }
+    m_outputStream.reset();
+    m_inputStream.reset();
+    if (!m_deviceStreams)
+        return;
+    std::shared_ptr<Device::DeviceOutputStream> output(m_deviceStreams, m_deviceStreams.get());
+    std::shared_ptr<Device::DeviceInputStream> input(m_deviceStreams, m_deviceStreams.get());
+    if (m_spareOutputStream) {
+        m_spareOutputStream->rebind(std::move(output));
+        m_outputStream = std::move(m_spareOutputStream);
+    } else {
+        m_outputStream = std::make_shared<ModbusOutputStream>(std::move(output));
+    }
+    if (m_spareInputStream) {
+        m_spareInputStream->rebind(std::move(input));
+        m_inputStream = std::move(m_spareInputStream);
+    } else {
+        m_inputStream = std::make_shared<ModbusInputStream>(std::move(input));
+    }
+}
+
+std::shared_ptr<ModbusRawFrame> ModbusProtocolBase::makeReply(uint8_t slave, ModbusFunctionCode code) {
+    if (!m_reusesReplies)
+        return std::make_shared<ModbusRawFrame>(slave, code, kDefaultTimeoutMs);
+    if (m_lastReply && m_lastReply.use_count() == 1) {
+        m_lastReply->renew(slave, code, kDefaultTimeoutMs);
+        return m_lastReply;
+    }
+    m_lastReply = std::make_shared<ModbusRawFrame>(slave, code, kDefaultTimeoutMs);
+    return m_lastReply;
 }
 
 bool ModbusProtocolBase::isOpened() {
@@ -127,15 +157,17 @@ std::vector<uint8_t> ModbusProtocolBase::read(unsigned count, std::vector<uint8_
 
 unsigned ModbusProtocolBase::buildRequest(ModbusGenericFrame& frame, uint16_t id) {
     // Empty for a request that is its function code alone (0x07, 0x11... forwarded by the bridge).
-    const std::vector<uint8_t> payload = frame.getFullPayloadAsVector();
+    // The payload goes to its place first: the MBAP header carries its length.
     const unsigned around = m_tcpFormat ? kMbapHeaderSize + 1 : 4; // header and function, or slave, function, CRC
-    if (payload.size() > kFrameRoom - around)
-        throw UtilsCpp::InvalidArgumentException("A Modbus request of " + std::to_string(payload.size()) +
-                                                 " bytes of data does not fit in one frame");
+    const unsigned at = m_tcpFormat ? kMbapHeaderSize + 1 : 2;
     uint8_t* out = m_frame.data();
+    const unsigned size = frame.copyFullPayload(out + at, kFrameRoom - around);
+    if (size > kFrameRoom - around)
+        throw UtilsCpp::InvalidArgumentException("A Modbus request of " + std::to_string(size) +
+                                                 " bytes of data does not fit in one frame");
     unsigned n = 0;
     if (m_tcpFormat) {
-        const unsigned length = static_cast<unsigned>(payload.size()) + 2; // unit identifier and function
+        const unsigned length = size + 2; // unit identifier and function
         out[n++] = static_cast<uint8_t>(id >> 8);
         out[n++] = static_cast<uint8_t>(id & 0xFF);
         out[n++] = 0; // protocol identifier: Modbus
@@ -146,9 +178,7 @@ unsigned ModbusProtocolBase::buildRequest(ModbusGenericFrame& frame, uint16_t id
     U_ASSERT(frame.m_slaveAddr >= 0 && frame.m_slaveAddr <= UINT8_MAX);
     out[n++] = static_cast<uint8_t>(frame.m_slaveAddr & 0xFF);
     out[n++] = frame.getFunctionCodeToSend();
-    if (!payload.empty())
-        std::memcpy(out + n, payload.data(), payload.size());
-    n += static_cast<unsigned>(payload.size());
+    n += size;
     if (!m_tcpFormat) {
         m_crc = 0xFFFF;
         for (unsigned i = 0; i < n; ++i)
@@ -334,8 +364,7 @@ ModbusResult ModbusProtocolBase::doRecvResponse(std::shared_ptr<ModbusGenericFra
         data = m_frame.data();
     }
 
-    auto reply = std::make_shared<ModbusRawFrame>(slave, static_cast<ModbusFunctionCode>(functionByte & 0x7F),
-                                                  kDefaultTimeoutMs);
+    auto reply = makeReply(slave, static_cast<ModbusFunctionCode>(functionByte & 0x7F));
     if (m_tcpFormat)
         reply->m_transactionId = transactionId;
     reply->setUtilPayload(data, length, true);

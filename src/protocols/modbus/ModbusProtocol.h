@@ -56,7 +56,9 @@ class ModbusProtocolBase : public ModbusProtocol {
 public:
     ModbusProtocolBase(int logModule, bool tcpFormat, bool logAllFrames);
 
-    // Binds the link (null unbinds); both stream wrappers share its ownership.
+    // Binds the link (null unbinds: the engine lets go of it); both stream wrappers share its
+    // ownership. An engine bound again and again (the TCP polling's, one lent connection per
+    // request) keeps its wrappers aside while unbound and wraps the next link with them.
     void bind(std::shared_ptr<Device::DeviceStreams> streams) override;
     // False when unbound.
     bool isOpened() override;
@@ -64,6 +66,11 @@ public:
     // with what happened and is thrown again: Modbus exceptions of the checks,
     // UtilsCpp::TimeoutException, UtilsCpp::SocketClosedException, other I/O failures.
     ModbusResult sendFrame(std::shared_ptr<ModbusGenericFrame> frame) override;
+
+    // For an owner whose replies never leave its own thread (the TCP polling hands each one to
+    // the device's decoding and drops it): each reply is made in the last one's place once the
+    // owner has dropped it. Off by default: a requester on another thread may still read it.
+    void setReusesReplies(bool reuse) { m_reusesReplies = reuse; }
 
     // Sends the frame without waiting; the transaction identifier used (0 for RTU). A failure
     // closes the output trace line with "*** ERROR SENDING FRAME: <text> ***" and is thrown again.
@@ -91,6 +98,12 @@ protected:
     std::shared_ptr<ModbusOutputStream> m_outputStream;
     std::shared_ptr<ModbusInputStream> m_inputStream;
     std::shared_ptr<Device::DeviceStreams> m_deviceStreams;
+    // The wrappers of the last link while unbound (over no link), for the next bind.
+    std::shared_ptr<ModbusOutputStream> m_spareOutputStream;
+    std::shared_ptr<ModbusInputStream> m_spareInputStream;
+    // With m_reusesReplies, the last reply, made again in place when nobody holds it any more.
+    bool m_reusesReplies = false;
+    std::shared_ptr<ModbusRawFrame> m_lastReply;
     int m_logModule;
     bool m_tcpFormat;
     bool m_logAllFrames;
@@ -111,6 +124,8 @@ private:
                          uint8_t* functionByte, const uint8_t** data, unsigned* dataLength);
     // The request of `frame` made in the frame buffer: its length.
     unsigned buildRequest(ModbusGenericFrame& frame, uint16_t id);
+    // A reply frame as new: with m_reusesReplies, the last one when only this engine holds it.
+    std::shared_ptr<ModbusRawFrame> makeReply(uint8_t slave, ModbusFunctionCode code);
 
     // A Modbus TCP ADU is at most 260 bytes, a serial line one 256: each request is made here and
     // each reply read here, in place.

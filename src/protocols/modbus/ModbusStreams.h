@@ -16,6 +16,8 @@ namespace Modbus {
 class ModbusOutputStream : public Device::DeviceOutputStream {
 public:
     explicit ModbusOutputStream(std::shared_ptr<Device::DeviceOutputStream> stream) : m_stream(std::move(stream)) {}
+    // The same wrapper over another link (an engine bound anew keeps its wrappers).
+    void rebind(std::shared_ptr<Device::DeviceOutputStream> stream) { m_stream = std::move(stream); }
 
     void write(uint8_t byte) override { m_stream->write(byte); }
     void writeByteArray(std::shared_ptr<ByteArray> bytes) override { m_stream->writeByteArray(std::move(bytes)); }
@@ -41,6 +43,7 @@ private:
 class ModbusInputStream : public Device::DeviceInputStream {
 public:
     explicit ModbusInputStream(std::shared_ptr<Device::DeviceInputStream> stream) : m_stream(std::move(stream)) {}
+    void rebind(std::shared_ptr<Device::DeviceInputStream> stream) { m_stream = std::move(stream); }
 
     void setReadTimeout(int milliseconds) override { m_stream->setReadTimeout(milliseconds); }
     void purge() override { m_stream->purge(); }

@@ -31,8 +31,8 @@ int64_t nowMs() {
 
 void reportShortReply(size_t needed, int received) {
     static LoggingMod::RepeatedLog shortReplies;
-    shortReplies.log(kVariableLogModule, U_LOG_WARNING, "Modbus reply too short for a variable: %zu bytes needed, %d received",
-                     needed, received);
+    shortReplies.log(kVariableLogModule, U_LOG_WARNING,
+                     "Modbus reply too short for a variable: %zu bytes needed, %d received", needed, received);
 }
 
 std::string formatFixed(double x) {
@@ -42,24 +42,34 @@ std::string formatFixed(double x) {
 SiVariableModbus::SiVariableModbus(std::shared_ptr<SiVariableHeaderModbus> header)
     : si::SiVariable(header), m_timestamp(nowMs()), m_variableHeaderModbus(std::move(header)) {}
 
-std::shared_ptr<ByteArray> SiVariableModbus::replyData(const std::shared_ptr<ModbusGenericFrame>& response) {
-    auto data = response->getUtilPayload();
-    return data ? data : std::make_shared<ByteArray>(0);
+SiVariableModbus::ReplyBytes SiVariableModbus::replyData(const std::shared_ptr<ModbusGenericFrame>& response) {
+    ReplyBytes b;
+    if (!response)
+        return b;
+    unsigned size = 0;
+    if (response->viewUtilPayload(&b.data, &size)) {
+        b.size = static_cast<int>(size);
+        return b;
+    }
+    b.made = response->getUtilPayload();
+    if (!b.made)
+        b.made = std::make_shared<ByteArray>(0);
+    b.data = b.made->getData();
+    b.size = b.made->getSize();
+    return b;
 }
 
-size_t SiVariableModbus::prepareReadFromRequest(const std::shared_ptr<ModbusGenericFrame>& response,
-                                                const DefRequest& request, size_t dataSz,
+size_t SiVariableModbus::prepareReadFromRequest(const ReplyBytes& b, const DefRequest& request, size_t dataSz,
                                                 const std::vector<unsigned char>* invalidValue, bool oneByte) {
     U_ASSERT(dataSz > 0);
     U_ASSERT(invalidValue == nullptr || dataSz == invalidValue->size());
-    U_ASSERT(response);
-    if (!response || !m_variableHeaderModbus) {
+    U_ASSERT(b.data != nullptr);
+    if (b.data == nullptr || !m_variableHeaderModbus) {
         U_ASSERT(m_variableHeaderModbus);
         m_validValue = false;
         return NO_OFFSET;
     }
-    const auto b = replyData(response);
-    U_ASSERT(b->getSize() >= 0);
+    U_ASSERT(b.size >= 0);
     const SiVariableHeaderModbusRealOne real(m_variableHeaderModbus->getDefVariable());
     size_t offset = real.getOffsetInResponseForRegisters(request.m_startRegister);
     if (oneByte) {
@@ -67,15 +77,15 @@ size_t SiVariableModbus::prepareReadFromRequest(const std::shared_ptr<ModbusGene
         if (m_variableHeaderModbus->getStartBit() != 0)
             offset += 1;
     }
-    if (offset + dataSz > static_cast<size_t>(b->getSize())) {
+    if (offset + dataSz > static_cast<size_t>(b.size)) {
         // A short reply is the device's fault, not ours: no assertion, and a device that keeps
         // answering short does not fill the log.
-        reportShortReply(offset + dataSz, b->getSize());
+        reportShortReply(offset + dataSz, b.size);
         m_validValue = false;
         return NO_OFFSET;
     }
     if (invalidValue != nullptr && invalidValue->size() == dataSz &&
-        std::memcmp(b->getData() + offset, invalidValue->data(), dataSz) == 0)
+        std::memcmp(b.data + offset, invalidValue->data(), dataSz) == 0)
         m_validValue = false;
     return offset;
 }

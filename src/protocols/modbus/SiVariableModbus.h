@@ -68,10 +68,16 @@ protected:
     // "not implemented" pattern: bytes equal to it clear the valid flag (the caller still decodes
     // them). `oneByte`: an 8-bit value in one byte of its register, the second one for a start
     // bit other than 0.
-    size_t prepareReadFromRequest(const std::shared_ptr<ModbusGenericFrame>& response, const DefRequest& request,
-                                  size_t dataSz, const std::vector<unsigned char>* invalidValue, bool oneByte);
-    // The reply's data bytes (never null).
-    static std::shared_ptr<ByteArray> replyData(const std::shared_ptr<ModbusGenericFrame>& response);
+    // The reply's data bytes, read where the frame keeps them; a frame that keeps none in one
+    // piece has them made once, held here.
+    struct ReplyBytes {
+        const uint8_t* data = nullptr;
+        int size = 0;
+        std::shared_ptr<ByteArray> made;
+    };
+    static ReplyBytes replyData(const std::shared_ptr<ModbusGenericFrame>& response);
+    size_t prepareReadFromRequest(const ReplyBytes& b, const DefRequest& request, size_t dataSz,
+                                  const std::vector<unsigned char>* invalidValue, bool oneByte);
 
     int64_t m_timestamp;
     std::shared_ptr<SiVariableHeaderModbus> m_variableHeaderModbus;

@@ -43,13 +43,13 @@ void SiVariableModbusString::readFromRequest(std::shared_ptr<ModbusGenericFrame>
         m_validValue = false;
         return;
     }
-    const auto data = replyData(response); // the frame may build it anew on each call
+    const auto data = replyData(response); // read where the frame keeps it
     // Text has no not-implemented pattern; the encodings say so, and the read asks them.
-    const size_t offset = prepareReadFromRequest(response, request, static_cast<size_t>(size),
+    const size_t offset = prepareReadFromRequest(data, request, static_cast<size_t>(size),
                                                  si::getInvalidValueForSunSpec(getType()), false);
     if (offset == NO_OFFSET)
         return;
-    const uint8_t* p = data->getData() + offset;
+    const uint8_t* p = data.data + offset;
     std::string buf(p, p + size);
     if (std::all_of(buf.begin(), buf.end(), [](char c) { return c == 0; }))
         m_validValue = false;
@@ -104,15 +104,15 @@ void SiVariableModbusString::setRawValue(double) {
 
 void SiVariableModbusAddr::readFromRequest(std::shared_ptr<ModbusGenericFrame> response, const DefRequest& request) {
     const size_t expected = getExpectedSizeForAddr();
-    const auto data = replyData(response); // the frame may build it anew on each call
+    const auto data = replyData(response); // read where the frame keeps it
     // Addresses have no not-implemented pattern; the encodings say so, and the read asks them.
     const size_t offset =
-        prepareReadFromRequest(response, request, expected, si::getInvalidValueForSunSpec(getType()), false);
+        prepareReadFromRequest(data, request, expected, si::getInvalidValueForSunSpec(getType()), false);
     if (offset == NO_OFFSET)
         return;
     const size_t addrSz = getBufferForAddr().second;
     U_ASSERT(getExpectedSizeForAddr() >= addrSz);
-    std::memcpy(addrBytes(), data->getData() + offset + (expected - addrSz), addrSz);
+    std::memcpy(addrBytes(), data.data + offset + (expected - addrSz), addrSz);
     m_null = false;
 }
 
@@ -227,26 +227,25 @@ void SiVariableModbusBitField::readFromRequestForBits(const std::shared_ptr<Modb
         return;
     }
     const auto b = replyData(response);
-    U_ASSERT(b->getSize() >= 0);
+    U_ASSERT(b.size >= 0);
     const SiVariableHeaderModbusRealOne varHeader(m_variableHeaderModbus->getDefVariable());
     U_ASSERT(varHeader.isRelativeToBits());
     const auto [byteIndex, startBit] = varHeader.getOffsetInResponseForBits(request.m_startRegister);
     U_ASSERT(varHeader.getStartBit() == 0);
     U_ASSERT(startBit >= 0 && startBit <= 7);
-    if (byteIndex >= b->getSize()) {
-        reportShortReply(static_cast<size_t>(byteIndex) + 1, b->getSize());
+    if (byteIndex >= b.size) {
+        reportShortReply(static_cast<size_t>(byteIndex) + 1, b.size);
         m_validValue = false;
         return;
     }
     const int32_t width = varHeader.getNumberOfBits();
     int err = 0;
-    const uint32_t v = U_BinBufferReadBitfield(b->getData() + byteIndex, static_cast<size_t>(b->getSize() - byteIndex),
-                                               startBit, width > 0 ? static_cast<unsigned>(width) : 0, &err);
+    const uint32_t v = U_BinBufferReadBitfield(b.data + byteIndex, static_cast<size_t>(b.size - byteIndex), startBit,
+                                               width > 0 ? static_cast<unsigned>(width) : 0, &err);
     if (err != 0) {
         // A field running past the data (a short reply) or wider than the reader takes: no value.
         U_ASSERT(width >= 1 && width <= 32);
-        reportShortReply(static_cast<size_t>(byteIndex) + (static_cast<size_t>(startBit) + width + 7) / 8,
-                         b->getSize());
+        reportShortReply(static_cast<size_t>(byteIndex) + (static_cast<size_t>(startBit) + width + 7) / 8, b.size);
         m_validValue = false;
         return;
     }
@@ -261,11 +260,11 @@ void SiVariableModbusBitField::readFromRequestForRegisters(const std::shared_ptr
     // The register holds the field: SunSpec marks a bit-field register that is not implemented
     // with FF FF, the pattern of BITS, and so does the slave for a field without a value. The
     // field's bits are still decoded; the value is not valid.
-    const auto data = replyData(response); // the frame may build it anew on each call
-    const size_t offset = prepareReadFromRequest(response, request, 2, si::getInvalidValueForSunSpec(getType()), false);
+    const auto data = replyData(response); // read where the frame keeps it
+    const size_t offset = prepareReadFromRequest(data, request, 2, si::getInvalidValueForSunSpec(getType()), false);
     if (offset == NO_OFFSET)
         return;
-    const uint8_t* p = data->getData() + offset;
+    const uint8_t* p = data.data + offset;
     const unsigned reg = p[0] << 8 | p[1];
     const int32_t start = m_variableHeaderModbus->getStartBit();
     const int32_t bits = m_variableHeaderModbus->getNumberOfBits();

@@ -86,13 +86,13 @@ Common::VariableType2 SiVariableModbusInt8::getType() const {
 }
 
 void SiVariableModbusInt8::readFromRequest(std::shared_ptr<ModbusGenericFrame> response, const DefRequest& request) {
-    const auto data = replyData(response); // the frame may build it anew on each call
+    const auto data = replyData(response); // read where the frame keeps it
     // The encodings say which kinds have a not-implemented pattern (8-bit values have none): the
     // read asks them rather than holding a copy of that rule.
-    const size_t offset = prepareReadFromRequest(response, request, 1, si::getInvalidValueForSunSpec(getType()), true);
+    const size_t offset = prepareReadFromRequest(data, request, 1, si::getInvalidValueForSunSpec(getType()), true);
     if (offset == NO_OFFSET)
         return;
-    const uint8_t byte = data->getData()[offset];
+    const uint8_t byte = data.data[offset];
     const int v = isSigned() ? static_cast<int8_t>(byte) : byte;
     setDecoded(v, printed(v));
 }
@@ -121,12 +121,12 @@ std::vector<uint8_t> SiVariableModbusInt8::getRawValueAsBinBuffer() const {
 // ---- words ----------------------------------------------------------------------------------------
 
 void SiVariableModbusWords::readFromRequest(std::shared_ptr<ModbusGenericFrame> response, const DefRequest& request) {
-    const auto data = replyData(response); // the frame may build it anew on each call
+    const auto data = replyData(response); // read where the frame keeps it
     const size_t offset =
-        prepareReadFromRequest(response, request, 2 * m_words, si::getInvalidValueForSunSpec(getType()), false);
+        prepareReadFromRequest(data, request, 2 * m_words, si::getInvalidValueForSunSpec(getType()), false);
     if (offset == NO_OFFSET)
         return;
-    decode(readRegisterWords(data->getData() + offset, m_words, isSwapByte(), isSwapWord()));
+    decode(readRegisterWords(data.data + offset, m_words, isSwapByte(), isSwapWord()));
 }
 
 std::shared_ptr<ByteArray> SiVariableModbusWords::layout(uint64_t bits, bool ignoreSwaps) const {
@@ -137,6 +137,17 @@ std::shared_ptr<ByteArray> SiVariableModbusWords::layout(uint64_t bits, bool ign
 
 std::shared_ptr<ByteArray> SiVariableModbusWords::getRawPayload(double x, bool ignoreSwaps) const {
     return layout(encode(x), ignoreSwaps);
+}
+
+void SiVariableModbusWords::copyRawValueAsBinBuffer(std::vector<uint8_t>& out) const {
+    if (!m_validValue || m_null) {
+        const auto& pattern = si::getInvalidValueForModbusSlave(getType());
+        out.assign(pattern.begin(), pattern.end());
+        return;
+    }
+    // The slave's form: plain big-endian, whatever the device's swaps (getRawPayload(x, true)).
+    out.resize(2 * m_words);
+    writeRegisterWords(out.data(), m_words, encode(m_rawValue), false, false);
 }
 
 std::shared_ptr<ByteArray> SiVariableModbusWords::getPayloadToWriteRawValue(const unsigned char* data,

@@ -33,6 +33,8 @@ public:
     void readFromRequest(std::shared_ptr<ModbusGenericFrame> response, const DefRequest& request) override;
     std::shared_ptr<ByteArray> getPayloadToWriteRawValue(const unsigned char* data, unsigned size) const override;
     std::shared_ptr<ByteArray> getRawPayload(double x, bool ignoreSwaps) const override;
+    // getRawValueAsBinBuffer laid in `out`'s own room: a recording of every pass makes no buffer.
+    void copyRawValueAsBinBuffer(std::vector<uint8_t>& out) const override;
 
 protected:
     // The register pattern of the raw number x (before the layout).

@@ -195,6 +195,65 @@ TEST_F(DeviceStatusTest, ARebuildDeletesTheOldRowsAndRestartsAtNotRead) {
     EXPECT_EQ(cell(1, "serial1"), "5 five 3");
 }
 
+// Reports find their device by name and address among many, after each rebuild: a device
+// renamed or moved to another line is found where it is now and no longer where it was; one name
+// on two lines, or at two addresses of one line, is each its own device; a name listed twice at
+// one address is the first row, and the first REST entry of the name.
+TEST_F(DeviceStatusTest, ReportsFindTheirDeviceByNameAndAddressAfterEachRebuild) {
+    for (int i = 1; i <= 40; ++i)
+        rtu(100 + i, 0, i, "dev" + std::to_string(i));
+    rtu(200, 1, 3, "dev3"); // the same name on the second line
+    rtu(201, 0, 41, "twice");
+    rtu(202, 0, 42, "twice"); // the same name at another address of the first line
+    table.RebuildDeviceStatusList(devices, io);
+    tolmtest::LogCapture log(kLogModule);
+    table.UpdateDeviceStatus(InterfaceType::INTERFACE_TYPE_SERIAL_1, "dev37", 37, Device::DEVICE_STATUS_OK);
+    table.UpdateDeviceStatus(InterfaceType::INTERFACE_TYPE_SERIAL_2, "dev3", 3, Device::DEVICE_STATUS_PARTIAL);
+    table.UpdateDeviceStatus(InterfaceType::INTERFACE_TYPE_SERIAL_1, "twice", 42, Device::DEVICE_STATUS_OK);
+    EXPECT_EQ(cell(37, "serial1"), "37 dev37 1");
+    EXPECT_EQ(cell(3, "serial1"), "3 dev3 3");
+    EXPECT_EQ(cell(1, "serial2"), "3 dev3 2");
+    EXPECT_EQ(cell(41, "serial1"), "41 twice 3");
+    EXPECT_EQ(cell(42, "serial1"), "42 twice 1");
+    EXPECT_TRUE(log.lines().empty()) << testing::PrintToString(log.lines());
+
+    // dev37 renamed, dev3 of the second line gone to the third; a new device at the end.
+    devices.clear();
+    for (int i = 1; i <= 40; ++i)
+        rtu(100 + i, 0, i, i == 37 ? std::string("renamed") : "dev" + std::to_string(i));
+    rtu(200, 2, 3, "dev3");
+    rtu(203, 0, 43, "late");
+    table.RebuildDeviceStatusList(devices, io);
+    table.UpdateDeviceStatus(InterfaceType::INTERFACE_TYPE_SERIAL_1, "dev37", 37, Device::DEVICE_STATUS_OK);
+    EXPECT_TRUE(log.contains("DeviceStatus table. Device 2:dev37@37 not found in internal tables"));
+    table.UpdateDeviceStatus(InterfaceType::INTERFACE_TYPE_SERIAL_1, "renamed", 37, Device::DEVICE_STATUS_PARTIAL);
+    EXPECT_EQ(cell(37, "serial1"), "37 renamed 2");
+    log.clear();
+    table.UpdateDeviceStatus(InterfaceType::INTERFACE_TYPE_SERIAL_2, "dev3", 3, Device::DEVICE_STATUS_OK);
+    EXPECT_TRUE(log.contains("DeviceStatus table. Device 3:dev3@3 not found in internal tables"));
+    table.UpdateDeviceStatus(InterfaceType::INTERFACE_TYPE_SERIAL_3, "dev3", 3, Device::DEVICE_STATUS_OK);
+    EXPECT_EQ(cell(1, "serial3"), "3 dev3 1");
+    table.UpdateDeviceStatus(InterfaceType::INTERFACE_TYPE_SERIAL_1, "late", 43, Device::DEVICE_STATUS_OK);
+    EXPECT_EQ(cell(41, "serial1"), "43 late 1");
+    EXPECT_NE(rest().find("\"deviceAddress\":37,\"deviceCategory\":\"Inverter\",\"deviceName\":\"renamed\","
+                          "\"deviceStatus\":2"),
+              std::string::npos);
+
+    // A name listed twice at one address: the first row and the first REST entry take the report.
+    devices.clear();
+    rtu(301, 0, 9, "same");
+    rtu(302, 0, 9, "same");
+    table.RebuildDeviceStatusList(devices, io);
+    table.UpdateDeviceStatus(InterfaceType::INTERFACE_TYPE_SERIAL_1, "same", 9, Device::DEVICE_STATUS_OK);
+    EXPECT_EQ(cell(1, "serial1"), "9 same 1");
+    EXPECT_EQ(cell(2, "serial1"), "9 same 3");
+    auto serial = table.getRestDeviceStatusTable()->getValue("serial0");
+    ASSERT_TRUE(serial);
+    ASSERT_EQ(serial->m_items.size(), 2u);
+    EXPECT_EQ(serial->getItem(0)->getNumber("deviceStatus", -1), 1);
+    EXPECT_EQ(serial->getItem(1)->getNumber("deviceStatus", -1), 3);
+}
+
 TEST_F(DeviceStatusTest, EqualSlaveNumbersKeepRecordOrderAndNegativeOnesSortLast) {
     rtu(11, 2, -1, "negative");
     rtu(12, 2, 4, "first");

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -78,6 +79,79 @@ TEST(ModbusFrame, RawPayloadCarriesAByteCountOnlyForReadsThatAskForIt) {
     EXPECT_EQ(empty.getFullPayloadAsVector(), (Bytes{0}));
     EXPECT_TRUE(empty.getUtilPayloadAsVector().empty());
     EXPECT_FALSE(empty.getUtilPayload());
+}
+
+// What a reader sees in place is what a copy of the useful payload holds, and what a request
+// lays in a buffer is its payload, for every kind of frame and payload.
+TEST(ModbusFrame, ThePayloadInPlaceIsTheOneCopiedOut) {
+    const Bytes data{1, 2, 3, 4};
+    std::vector<std::unique_ptr<ModbusGenericFrame>> frames;
+    frames.push_back(std::make_unique<ModbusRawFrame>(1, MODBUS_READ_HOLDING, data, true, 1000));
+    frames.push_back(std::make_unique<ModbusRawFrame>(1, MODBUS_READ_HOLDING, data, false, 1000));
+    frames.push_back(std::make_unique<ModbusRawFrame>(1, MODBUS_WRITE_SINGLE_REGISTER, data, true, 1000));
+    frames.push_back(std::make_unique<ModbusRawFrame>(1, MODBUS_READ_HOLDING, Bytes{}, true, 1000));
+    frames.push_back(std::make_unique<ModbusRawFrame>(1, MODBUS_READ_HOLDING, 1000));
+    frames.push_back(std::make_unique<ModbusQueryFrame>(kSerial, 1, MODBUS_READ_COILS, 0x1234, 0x0A0B, 1000));
+    frames.push_back(std::make_unique<ModbusExceptionFrame>(1, MODBUS_READ_HOLDING, 2, 1000));
+    for (size_t i = 0; i < frames.size(); ++i) {
+        SCOPED_TRACE(i);
+        ModbusGenericFrame& frame = *frames[i];
+        const uint8_t* at = nullptr;
+        unsigned size = 0;
+        if (frame.viewUtilPayload(&at, &size)) {
+            EXPECT_EQ(Bytes(at, at + size), frame.getUtilPayloadAsVector());
+        }
+        const Bytes full = frame.getFullPayloadAsVector();
+        Bytes room(full.size() + 3, 0xEE);
+        EXPECT_EQ(frame.copyFullPayload(room.data(), static_cast<unsigned>(full.size())), full.size());
+        EXPECT_EQ(Bytes(room.begin(), room.begin() + static_cast<long>(full.size())), full);
+        EXPECT_EQ(Bytes(room.begin() + static_cast<long>(full.size()), room.end()), Bytes(3, 0xEE));
+        // Too little room: the size, and nothing written.
+        if (!full.empty()) {
+            Bytes small(full.size() - 1, 0xEE);
+            EXPECT_EQ(frame.copyFullPayload(small.data(), static_cast<unsigned>(small.size())), full.size());
+            EXPECT_EQ(small, Bytes(full.size() - 1, 0xEE));
+        }
+    }
+    // The query frame's own bytes: start and count, big-endian.
+    Bytes four(4);
+    EXPECT_EQ(frames[5]->copyFullPayload(four.data(), 4), 4u);
+    EXPECT_EQ(four, (Bytes{0x12, 0x34, 0x0A, 0x0B}));
+}
+
+// A reply made again in place is what a new reply is: nothing of its earlier life stays.
+TEST(ModbusFrame, ARenewedReplyKeepsNothingOfItsEarlierLife) {
+    ModbusRawFrame reply(7, MODBUS_READ_HOLDING, Bytes{1, 2, 3, 4}, true, 500);
+    reply.m_ipAddress = "10.0.0.1";
+    reply.m_port = 502;
+    reply.m_transactionId = 9;
+    reply.m_keepOpenOnTimeout = true;
+    reply.m_logFrame = true;
+    reply.m_exceptionCode = 3;
+    int calls = 0;
+    reply.addReplyListener([&calls] { ++calls; });
+    reply.setError(MODBUSE_TIMEOUT);
+    ASSERT_EQ(calls, 1);
+
+    reply.renew(1, MODBUS_READ_INPUT_REGISTERS, 1000);
+    const ModbusRawFrame fresh(1, MODBUS_READ_INPUT_REGISTERS, 1000);
+    EXPECT_EQ(reply.m_ipAddress, fresh.m_ipAddress);
+    EXPECT_EQ(reply.m_port, fresh.m_port);
+    EXPECT_EQ(reply.m_slaveAddr, 1);
+    EXPECT_EQ(reply.m_functionCode, MODBUS_READ_INPUT_REGISTERS);
+    EXPECT_EQ(reply.m_transactionId, fresh.m_transactionId);
+    EXPECT_EQ(reply.m_timeout, 1000);
+    EXPECT_EQ(reply.m_keepOpenOnTimeout, fresh.m_keepOpenOnTimeout);
+    EXPECT_EQ(reply.m_logFrame, fresh.m_logFrame);
+    EXPECT_EQ(reply.m_error.load(), MODBUSE_PENDING);
+    EXPECT_FALSE(reply.m_reply);
+    EXPECT_FALSE(reply.m_listener);
+    EXPECT_EQ(reply.m_exceptionCode, 0);
+    EXPECT_TRUE(reply.getFullPayloadAsVector().empty());
+    reply.setUtilPayload(Bytes{5, 6}.data(), 2, true);
+    EXPECT_EQ(reply.getFullPayloadAsVector(), (Bytes{2, 5, 6}));
+    reply.setError(MODBUSE_OK);
+    EXPECT_EQ(calls, 1); // the old listener went with the old life
 }
 
 TEST(ModbusFrame, ExceptionFrameSendsTheFunctionWithItsHighBitAndTheCode) {

@@ -2,6 +2,7 @@
 #include "protocols/modbus/ModbusException.h"
 
 #include "devices/links/DeviceTCP.h"
+#include "foundation/utils/Exceptions.h"
 #include "support/Loopback.h"
 #include "support/sim/MemoryStreams.h"
 #include "support/sim/ModbusSlaveSim.h"
@@ -84,6 +85,78 @@ TEST(TcpFraming, EnginesShareOneCounterOfIdentifiers) {
     EXPECT_EQ(c, static_cast<uint16_t>(a + 2));
     for (size_t i = 0; i < 3; ++i)
         EXPECT_EQ((link->flushed()[i][0] << 8) | link->flushed()[i][1], static_cast<uint16_t>(a + i));
+}
+
+// A read of one register answered with `value`, for an identifier the test fixes.
+Bytes replyOf(uint16_t id, uint16_t value) {
+    return {static_cast<uint8_t>(id >> 8),    static_cast<uint8_t>(id),   0, 0, 0, 5, 0x01, 0x03, 0x02,
+            static_cast<uint8_t>(value >> 8), static_cast<uint8_t>(value)};
+}
+
+ModbusResult exchange(ModbusProtocolTCP& engine, MemoryStreams& link, uint16_t value) {
+    auto frame = readHolding(502, 0, 1);
+    frame->m_transactionId = 0x1234;
+    link.queue(replyOf(0x1234, value));
+    return engine.ModbusProtocolBase::sendFrame(frame); // the framing alone, on any link
+}
+
+// The TCP polling binds one engine to each request's lent connection in turn: the engine speaks
+// to the link it is bound to, and once unbound holds nothing of the last one (so the connection
+// goes back) and has no stream to use.
+TEST(TcpFraming, AnEngineBoundAgainSpeaksToItsNewLinkAndUnboundHoldsNone) {
+    auto first = std::make_shared<MemoryStreams>();
+    auto second = std::make_shared<MemoryStreams>();
+    ModbusProtocolTCP engine(13, false);
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        engine.bind(first);
+        EXPECT_EQ(registersOf(exchange(engine, *first, 0xBEEF)), (std::vector<uint16_t>{0xBEEF}));
+        engine.bind(nullptr);
+        EXPECT_EQ(first.use_count(), 1);
+        EXPECT_FALSE(engine.isOpened());
+        EXPECT_THROW((void)engine.sendFrameNotWaitingForResponse(readHolding(502, 0, 1)),
+                     UtilsCpp::InvalidStateException);
+        engine.bind(second);
+        EXPECT_EQ(registersOf(exchange(engine, *second, 0xCAFE)), (std::vector<uint16_t>{0xCAFE}));
+        engine.bind(nullptr);
+        EXPECT_EQ(second.use_count(), 1);
+    }
+    EXPECT_EQ(first->flushed().size(), 2u);
+    EXPECT_EQ(second->flushed().size(), 2u);
+}
+
+// An engine whose replies stay on its thread makes each reply in the last one's place once the
+// caller has dropped it: a reply still held is never touched, and a reply made again carries
+// nothing of the last one's life.
+TEST(TcpFraming, RepliesMadeInPlaceLeaveAHeldReplyAloneAndStartAfresh) {
+    auto link = std::make_shared<MemoryStreams>();
+    ModbusProtocolTCP engine(13, false);
+    engine.setReusesReplies(true);
+    engine.bind(link);
+    const auto held = exchange(engine, *link, 0xBEEF).second;
+    ASSERT_TRUE(held);
+    auto next = exchange(engine, *link, 0xCAFE).second;
+    ASSERT_TRUE(next);
+    EXPECT_NE(next.get(), held.get());
+    EXPECT_EQ(held->getUtilPayloadAsVector(), (Bytes{0xBE, 0xEF}));
+    // The caller marks its reply and lets it go; the next reply is made where it was.
+    next->m_logFrame = true;
+    next->m_ipAddress = "10.0.0.9";
+    next->addReplyListener([] { ADD_FAILURE() << "a listener of an earlier reply ran"; });
+    const ModbusGenericFrame* const place = next.get();
+    next.reset();
+    auto again = exchange(engine, *link, 0x0102).second;
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again.get(), place);
+    EXPECT_EQ(again->getUtilPayloadAsVector(), (Bytes{0x01, 0x02}));
+    EXPECT_EQ(again->m_transactionId, 0x1234);
+    EXPECT_EQ(again->m_slaveAddr, 1);
+    EXPECT_EQ(again->m_functionCode, MODBUS_READ_HOLDING);
+    EXPECT_FALSE(again->m_logFrame);
+    EXPECT_TRUE(again->m_ipAddress.empty());
+    EXPECT_EQ(again->m_error.load(), MODBUSE_PENDING);
+    again->setError(MODBUSE_OK); // no listener left to fail the test
+    EXPECT_EQ(held->getUtilPayloadAsVector(), (Bytes{0xBE, 0xEF}));
 }
 
 TEST(TcpFraming, RepliesAreCheckedFromTheIdentifierOn) {

@@ -293,6 +293,20 @@ public:
         inet_pton(AF_INET, ip.c_str(), &peer.sin_addr);
         (void)prepareModbusProtocolTcp(probe, peer, 5000);
     }
+    // Lends the peer's connection at once and gives it back: TryAgainException while another
+    // user holds it.
+    void lendNow(const std::string& ip, int port) {
+        ModbusQueryFrame probe(Common::InterfaceType::INTERFACE_TYPE_ETHERNET, ip, port, 1,
+                               ModbusFunctionCode::MODBUS_READ_HOLDING, 0, 1, 1000);
+        (void)prepareModbusProtocolTcp(probe, peerAddressOf(ip, port), 0);
+    }
+    static sockaddr_in peerAddressOf(const std::string& ip, int port) {
+        sockaddr_in peer{};
+        peer.sin_family = AF_INET;
+        peer.sin_port = htons(static_cast<uint16_t>(port));
+        inet_pton(AF_INET, ip.c_str(), &peer.sin_addr);
+        return peer;
+    }
     size_t failedPeers() {
         LockScope lock(m_failedPeersMutex);
         return m_failedPeers.size();
@@ -354,11 +368,12 @@ protected:
     // A configured device of the given protocol at a TCP peer; it reads holding registers 0 and 1.
     std::shared_ptr<platform::DeviceConfig> deviceConfig(const std::string& name, const std::string& ip, int port,
                                                          bool keepOpen = true,
-                                                         const std::string& protocol = "modbusTCP") {
+                                                         const std::string& protocol = "modbusTCP",
+                                                         const std::string& variables = kOneRequest) {
         const std::string path =
             work.write("data/config/template_dev/" + name + ".json", R"({"configs":{"model":{"protocolName":")" +
                                                                          protocol + R"(","defFileName":")" + name +
-                                                                         R"(","variables":)" + kOneRequest + "}}}");
+                                                                         R"(","variables":)" + variables + "}}}");
         auto file = std::make_shared<si::SiTemplateFile>(name);
         file->loadFromFile(path);
         auto config = std::make_shared<platform::DeviceConfig>();
@@ -821,6 +836,40 @@ TEST_F(TcpMaster, NewConfigurationDeletesTheIdleConnectionOfAPeerNoLongerListed)
     auto broken = deviceConfig("plc", "127.0.0.1.5", peer.port());
     master->setDevices({std::make_shared<SiDeviceModbus>(broken)});
     EXPECT_TRUE(board->waitFor([&] { return peer.closes() == 1; }));
+}
+
+// The polling keeps one protocol engine and binds it to each request's lent connection: every
+// request gives its connection back before the turn ends (closed unless the device keeps it
+// open), and each reply decodes into its own request's values, pass after pass.
+TEST_F(TcpMaster, EachPolledRequestGivesItsConnectionBackAndDecodesItsOwnReply) {
+    const std::string twoRequests = R"([
+        {"index":0,"registerType":3,"address":0,"size":1,"variableType":1,"name":"a","tag":"a","action":4},
+        {"index":1,"registerType":3,"address":1,"size":1,"variableType":1,"name":"b","tag":"b","action":4},
+        {"index":2,"registerType":3,"address":100,"size":1,"variableType":1,"name":"c","tag":"c","action":4}])";
+    for (const bool keepOpen : {true, false}) {
+        SCOPED_TRACE(keepOpen ? "keepOpen" : "closing");
+        CountingPeer peer(board);
+        const std::string name = keepOpen ? "kept" : "closed";
+        master = std::make_unique<Probe>(store); // a pass of the last case's device is not this one's
+        master->setDevices({std::make_shared<SiDeviceModbus>(
+            deviceConfig(name, "127.0.0.1", peer.port(), keepOpen, "modbusTCP", twoRequests))});
+        store->passes.clear();
+        constexpr int kTurns = 7; // two requests a pass: the passes of turns 3, 5 and 7 are recorded
+        for (int turn = 1; turn <= kTurns; ++turn) {
+            SCOPED_TRACE(turn);
+            ASSERT_TRUE(master->managePollingFrames());
+            EXPECT_NO_THROW(master->lendNow("127.0.0.1", peer.port())); // back, not held by the polling
+        }
+        EXPECT_EQ(peer.requests(), kTurns);
+        const std::string pass = name + ": a=256.000000 b=257.000000 c=356.000000";
+        EXPECT_EQ(store->passesCopy(), std::vector<std::string>(3, pass));
+        if (keepOpen) {
+            EXPECT_EQ(peer.accepts(), 1);
+        } else {
+            EXPECT_EQ(peer.accepts(), kTurns);
+            EXPECT_TRUE(board->waitFor([&] { return peer.closes() >= kTurns; }));
+        }
+    }
 }
 
 TEST_F(TcpMaster, InterFrameDelayFollowsTheSettingUpToTenSeconds) {

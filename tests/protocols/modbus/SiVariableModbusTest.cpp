@@ -70,6 +70,30 @@ std::shared_ptr<SiVariableModbus> decoded(const Def& d, const Bytes& data) {
     return value;
 }
 
+// A reply that keeps its data in no piece a reader could point at: each read makes it anew.
+class CopyingFrame : public ModbusGenericFrame {
+public:
+    CopyingFrame(ModbusFunctionCode code, Bytes data) : ModbusGenericFrame(1, code, 100), m_data(std::move(data)) {}
+    std::shared_ptr<ByteArray> getFullPayload() override {
+        return m_data.empty() ? nullptr
+                              : std::make_shared<ByteArray>(m_data.data(), static_cast<unsigned>(m_data.size()));
+    }
+    std::vector<uint8_t> getFullPayloadAsVector() override { return m_data; }
+
+private:
+    Bytes m_data;
+};
+
+// The same value decoded from a reply of that kind.
+std::shared_ptr<SiVariableModbus> decodedFromCopies(const Def& d, const Bytes& data) {
+    auto def = definition(d);
+    const DefRequest request = makeModbusRequestsFromVariablesAsObjects({def}).at(0);
+    const auto code = d.table == REGISTER_TYPE_COIL ? MODBUS_READ_COILS : MODBUS_READ_HOLDING;
+    auto value = valueOf(def);
+    value->readFromRequest(std::make_shared<CopyingFrame>(code, data), request);
+    return value;
+}
+
 Bytes bytesOf(const std::shared_ptr<ByteArray>& b) {
     return b ? Bytes(b->getData(), b->getData() + b->getSize()) : Bytes{};
 }
@@ -214,6 +238,17 @@ TEST(SiVariableModbus, DecodesEveryTypeFromTheReplyBytes) {
         EXPECT_EQ(value->isValidValue(), c.valid);
         EXPECT_EQ(value->isNull(), c.null);
         EXPECT_EQ(value->getRawValueAsBinBuffer(), c.slave);
+        // The recording lays the slave form in a buffer it keeps: whatever that held before.
+        for (Bytes room : {Bytes{}, Bytes{0xAA}, Bytes(20, 0xAA)}) {
+            value->copyRawValueAsBinBuffer(room);
+            EXPECT_EQ(room, c.slave) << room.size();
+        }
+        // A reply read where it lies and one made anew for each reader give the same value.
+        auto copied = decodedFromCopies(c.def, c.reply);
+        EXPECT_EQ(copied->getStringValue(), c.text);
+        EXPECT_EQ(copied->isValidValue(), c.valid);
+        EXPECT_EQ(copied->isNull(), c.null);
+        EXPECT_EQ(copied->getRawValueAsBinBuffer(), c.slave);
     }
 }
 
