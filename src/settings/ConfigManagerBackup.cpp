@@ -313,13 +313,13 @@ void ConfigManager::stopDeleteBackupFilesTask() {
 
 namespace {
 
-// The snapshot tar reads, beside the settings (on their file system, so that its files are links
-// to theirs). A leftover of a stop goes with the next backup.
+// The snapshot tar reads, beside the settings. A leftover of a stop goes with the next backup.
 constexpr const char* kSnapshotDir = "./data/.config.snapshot";
 
-// Links (or copies) every entry of the settings folder under `root` + "/data/config": a file
-// replaced while tar reads the snapshot is a new file under the old name, never a change of the
-// one linked here. 0, or errno.
+// Copies every entry of the settings folder under `root` + "/data/config": a file replaced while
+// tar reads the snapshot is a new file under the old name, never a change of the copy. Not hard
+// links: a replace unlinks the old file, which changes its inode's status time, and tar fails
+// ("file changed as we read it") when it sees that on the link it is reading. 0, or errno.
 int SnapshotConfigDir(const std::string& root) {
     namespace fs = std::filesystem;
     std::error_code ec;
@@ -347,11 +347,14 @@ int SnapshotConfigDir(const std::string& root) {
         } else if (fs::is_symlink(status)) {
             fs::copy_symlink(source, copy, ec);
         } else {
-            fs::create_hard_link(source, copy, ec);
-            if (ec)
-                (void)fs::copy_file(source, copy, ec); // another file system, or links refused
+            // With the file's own time, as a link had it: a restore gives the files back as saved.
+            if (fs::copy_file(source, copy, ec)) {
+                const fs::file_time_type saved = fs::last_write_time(source, ec);
+                if (!ec)
+                    fs::last_write_time(copy, saved, ec);
+            }
         }
-        // A file replaced or removed between the listing and the link was not there to archive.
+        // A file replaced or removed between the listing and the copy was not there to archive.
         if (ec == std::errc::no_such_file_or_directory)
             ec.clear();
     }

@@ -396,11 +396,13 @@ TEST(Backups, AnArchiveIsMadeWhileAFileOfTheFolderIsReplacedAgainAndAgain) {
     ConfigManager manager;
     std::string err;
     int made = 0;
-    for (int i = 0; i < 8; ++i)
+    // Each archive's tar meets a replace now and then; sixteen of them meet several.
+    constexpr int kArchives = 16;
+    for (int i = 0; i < kArchives; ++i)
         err += tolmtest::CaptureStderr([&] { made += manager.createBackupFiles() ? 1 : 0; });
     done = true;
     saver.join();
-    EXPECT_EQ(8, made) << err;
+    EXPECT_EQ(kArchives, made) << err;
     EXPECT_EQ(std::string::npos, err.find("Error when creating backup file")) << err;
     const std::vector<std::string> names = Board::backups();
     ASSERT_FALSE(names.empty());
