@@ -65,6 +65,7 @@ std::string TraceTail(const std::string& board, size_t lines) {
 struct Moment {
     const char* what;
     const char* logLine; // the line of this run's FTP log the delay starts from; none: tolmd's start
+                         // (for the first run: once it has its first lines)
     int jitterMs;
 };
 const Moment kMoments[] = {
@@ -129,6 +130,18 @@ TEST(SentOnce, KillsAtRandomMomentsLeaveEveryDatasetLineOnTheServerExactlyOnce) 
         ASSERT_TRUE(run.running()) << run.output();
         const pid_t tolmd = BoardTolmdPid(board);
         previous = tolmd;
+        if (i == 0) {
+            // Enough lines for the last checks to tell anything, whatever moments the draw gives
+            // the kills: a later run may be killed before its first line.
+            ASSERT_TRUE(WaitFor(
+                [&] {
+                    NoteDatasetLines(board, seen);
+                    return seen.size() > kills || !run.running();
+                },
+                90000))
+                << run.output();
+            ASSERT_TRUE(run.running()) << run.output();
+        }
         if (moment.logLine) {
             // Exchanges come at the start and at every minute; without one the kill goes now.
             (void)WaitFor(
