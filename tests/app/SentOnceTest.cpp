@@ -194,6 +194,21 @@ TEST(SentOnce, KillsAtRandomMomentsLeaveEveryDatasetLineOnTheServerExactlyOnce) 
             text += path + "\n";
         return text;
     };
+    // The Ctrl-C below goes to this run's tolmd, not to the script before it has one: when the
+    // runs before sent everything, allSent holds at once, and a Ctrl-C that comes while the script
+    // is still starting tolmd may never reach it (tolmd then ran on past the wait for its end).
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            const pid_t pid = BoardTolmdPid(board);
+            return (pid > 0 && pid != previous && RunBoardProcess::ProcessExists(pid)) || !run.running();
+        },
+        90000))
+        << run.output();
+    // Nor before the start's exchange is over: the lines seen before may all be on the server
+    // already, while the start exports this run's first lines and has yet to send them.
+    (void)WaitFor(
+        [&] { return ThisRunsFtpLog(board).find("FTP session closed") != std::string::npos || !run.running(); },
+        90000);
     ASSERT_TRUE(WaitFor([&] { return allSent() || !run.running(); }, 150000))
         << leftOnBoard() << run.output() << TempDir::read(board + "/ftp.log");
     ASSERT_TRUE(run.running()) << "the last run ended by itself:\n" << run.output();
