@@ -11,6 +11,7 @@
 #include "gateway/Logger.h"
 
 #include <arpa/inet.h>
+#include <sys/socket.h>
 
 #include <exception>
 
@@ -148,6 +149,15 @@ void DeviceTCP::clear() {
 }
 
 void DeviceTCP::failConnection(int status, const char* function, int line) {
+    // A reset by the peer may end a wait as an error on the socket rather than as its end: it is
+    // the peer closing all the same.
+    if (status == EWPOLLERR && isOpened()) {
+        int pending = 0;
+        socklen_t size = sizeof pending;
+        if (getsockopt(m_socket, SOL_SOCKET, SO_ERROR, &pending, &size) == 0 &&
+            (pending == ECONNRESET || pending == EPIPE))
+            status = EWEOF;
+    }
     close();
     if (status == EWEOF || status == EWPOLLHUP)
         throw UtilsCpp::SocketClosedException("Socket closed", function, __FILE__, line);
@@ -187,6 +197,9 @@ void DeviceTCP::send(const uint8_t* data, unsigned length, std::vector<uint8_t>*
     }
     if (status == 0)
         return;
+    // A peer that closed (or reset) before the request went out: the socket is closed.
+    if (status == EWEOF)
+        failConnection(status, __func__, __LINE__);
     // A connection that lost part of a frame or its peer can carry no further request.
     close();
     throw UtilsCpp::IOException(status, UTILS_LOCATION);
