@@ -137,6 +137,9 @@ TEST_F(InitialConnectionTest, RequestsReachTheRemoteLinkWithTheFirstServersIdent
     link.startModule();
     Tolm2Fw::ManageInitialConnectionAsync(false, kAppLog);
     ASSERT_TRUE(tolmtest::WaitFor([&] { return factory->control->ended.load() == 1; }));
+    // The first run's thread records its result after the run has ended; a request while it is
+    // still in progress is not one for a new run.
+    ASSERT_TRUE(tolmtest::WaitFor([] { return !RSI2Mod::RSI2::getConcreteInstance()->StrategyIsInProgress(1).first; }));
     Tolm2Fw::ManageInitialConnectionAsync(true, kAppLog);
     ASSERT_TRUE(tolmtest::WaitFor([&] { return factory->control->ended.load() == 2; }));
     EXPECT_EQ((std::vector<unsigned>{1, 1}), factory->control->initIds());
