@@ -45,6 +45,10 @@ void COM_SetTimeDivisor(unsigned divisor) {
     g_timeDivisor = divisor == 0 ? 1 : divisor;
 }
 
+unsigned COM_TimeDivisor() {
+    return g_timeDivisor;
+}
+
 uint32_t COM_Scaled(uint32_t ms) {
     const unsigned divisor = g_timeDivisor;
     if (divisor <= 1 || ms == 0)

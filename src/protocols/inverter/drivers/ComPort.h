@@ -45,5 +45,7 @@ bool COM_GetTimeouts(int comIndex, int* firstByteMs, int* interByteMs);
 // Test hook: every time-out and driver pause is divided by `divisor` (at least 1 ms stays), so a
 // test can run a bus search whose silences last seconds on a real line. 1 restores real time.
 void COM_SetTimeDivisor(unsigned divisor);
+// The divisor in force (1 for real time).
+unsigned COM_TimeDivisor();
 // A duration in the current time scale.
 uint32_t COM_Scaled(uint32_t ms);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "foundation/base/Time.h"
+#include "protocols/inverter/drivers/ComPort.h"
 #include "protocols/inverter/drivers/DriverChecks.h"
 
 #include "support/LogCapture.h"
@@ -40,6 +41,20 @@ private:
     static inline std::atomic<uint64_t> s_now{0};
 };
 
+// The drivers' waits at their real length while it lives. A bad input fed over a line must get
+// its answer every time for the count to hold: a reply late by more than a scaled-down wait (a
+// fifth of a second) on a loaded machine would be one occurrence fewer.
+class RealLineWaits {
+public:
+    RealLineWaits() : m_divisor(COM_TimeDivisor()) { COM_SetTimeDivisor(1); }
+    ~RealLineWaits() { COM_SetTimeDivisor(m_divisor); }
+    RealLineWaits(const RealLineWaits&) = delete;
+    RealLineWaits& operator=(const RealLineWaits&) = delete;
+
+private:
+    const unsigned m_divisor;
+};
+
 struct RepeatedReport {
     std::vector<std::string> first;   // the lines of the first occurrence, a period after any other
     std::vector<std::string> held;    // the lines of the repeats within that period
@@ -52,6 +67,7 @@ struct RepeatedReport {
 // Only the lines that begin with `start` are kept: the input may cause other reports as well.
 inline RepeatedReport RepeatBadInput(const std::function<void()>& feed, int times, const std::string& start) {
     RepeatedReport report;
+    RealLineWaits waits;
     LineReportClock clock;
     LogCapture log(INV_LINE_LOG_MODULE);
     auto texts = [&log, &start] {
