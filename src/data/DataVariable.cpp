@@ -60,25 +60,38 @@ DataVariable::DataVariable(const std::shared_ptr<si::SiVariable>& siVariable) {
 
 void DataVariable::assignFromValue(const std::shared_ptr<si::SiVariable>& siVariable) {
     U_ASSERT(siVariable);
-    // What neither the identity nor the value below sets keeps its first value.
-    m_statMax = std::numeric_limits<double>::lowest();
-    m_statMin = std::numeric_limits<double>::max();
-    m_statCount = 0;
-    m_statSum = 0.0;
     if (!siVariable) {
         *this = DataVariable();
         return;
     }
     copyIdentity(siVariable);
-    m_timestamp = siVariable->getTimestamp();
-    m_stringValue = siVariable->getStringValue();
-    m_rawValue = siVariable->getRawValue();
-    m_doubleValue = siVariable->getDoubleValue();
-    m_rawDoubleValue = siVariable->getRawDoubleValue();
-    siVariable->copyRawValueAsBinBuffer(m_rawValueAsBinBuffer);
-    m_isNull = siVariable->isNull();
+    assignValueFrom(*siVariable);
+}
+
+void DataVariable::reassignFromValue(si::SiVariable& siVariable) {
+    // What copyIdentity sets that is not the header's own.
+    m_variableType = siVariable.getType();
+    m_isIgnored = siVariable.isIgnored();
+    m_lastAlarmTimestamp = 0;
+    m_errorCount = 0;
+    assignValueFrom(siVariable);
+}
+
+void DataVariable::assignValueFrom(const si::SiVariable& siVariable) {
+    // What neither the identity nor the value below sets keeps its first value.
+    m_statMax = std::numeric_limits<double>::lowest();
+    m_statMin = std::numeric_limits<double>::max();
+    m_statCount = 0;
+    m_statSum = 0.0;
+    m_timestamp = siVariable.getTimestamp();
+    m_stringValue = siVariable.getStringValue();
+    m_rawValue = siVariable.getRawValue();
+    m_doubleValue = siVariable.getDoubleValue();
+    m_rawDoubleValue = siVariable.getRawDoubleValue();
+    siVariable.copyRawValueAsBinBuffer(m_rawValueAsBinBuffer);
+    m_isNull = siVariable.isNull();
     m_isNotWrittenInDataset = true;
-    m_isValidValue = siVariable->isValidValue();
+    m_isValidValue = siVariable.isValidValue();
     checkCoherence();
 }
 

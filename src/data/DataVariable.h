@@ -58,6 +58,11 @@ public:
     // Becomes what the constructor from the reading makes, its texts and bytes reusing the room
     // they already have.
     void assignFromValue(const std::shared_ptr<si::SiVariable>& siVariable);
+    // The same for a variable whose last assignFromValue or reassignFromValue took a reading of
+    // the same header: what the header gives (name, tag, unit, data index, behaviour flags) is
+    // kept, since a header never changes once made; the kind and the ignored flag, which the
+    // reading may answer itself, are taken again.
+    void reassignFromValue(si::SiVariable& siVariable);
 
     DataVariable(const DataVariable&) = default;
     DataVariable(DataVariable&&) = default;
@@ -135,6 +140,8 @@ private:
     // The register bytes in place (getRawValueAsBinBuffer's copy, with its check).
     const std::vector<uint8_t>& rawValueAsBinBuffer() const;
     void copyIdentity(const std::shared_ptr<si::SiVariableHeader>& header);
+    // What assignFromValue and reassignFromValue set besides the header's part of the identity.
+    void assignValueFrom(const si::SiVariable& siVariable);
     void checkNoFlagForSetValue() const;
 
     double m_statMax = std::numeric_limits<double>::lowest();
