@@ -369,6 +369,8 @@ private:
     mutable Mutex m_slowRecordingsMutex{Mutex::MUTEX_TYPE_PLAIN};
     // The devices whose last recording took longer than its budget: only a change is logged.
     std::set<std::string> m_slowRecordings;
+    // Whether m_slowRecordings holds a name; written under m_slowRecordingsMutex.
+    std::atomic<bool> m_anySlowRecording{false};
     std::map<uint64_t, std::shared_ptr<VarListener>> m_varListeners;
 
     // Definition-file name -> uptime second at which it was first seen unused; lost at process

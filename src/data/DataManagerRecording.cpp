@@ -94,15 +94,18 @@ void DataManager::reportDeviceStatus(RecordingTarget& target, si::SiDevice& siDe
 
 void DataManager::reportRecordingTime(const std::string& name, uint32_t elapsed) noexcept {
     const bool slow = elapsed >= kRecordDataSetReportMs;
+    // Only slow devices are kept: a recording within its budget looks for its name, and takes the
+    // lock, only while some device is over it.
+    if (!slow && !m_anySlowRecording.load(std::memory_order_acquire))
+        return;
     bool changed = false;
     try {
         LockScope lock(m_slowRecordingsMutex);
-        // Only slow devices are kept: a recording within its budget looks for its name only
-        // while some device is over it.
         if (slow)
             changed = m_slowRecordings.insert(name).second;
         else if (!m_slowRecordings.empty())
             changed = m_slowRecordings.erase(name) != 0;
+        m_anySlowRecording.store(!m_slowRecordings.empty(), std::memory_order_release);
     } catch (...) {
         return; // a report that cannot be kept is not worth leaving a recording for
     }
