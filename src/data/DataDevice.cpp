@@ -297,7 +297,7 @@ void DataDevice::updateVariablesFromReadings(const std::vector<std::shared_ptr<s
             if (!slot.current)
                 slot.current = doFindVariableFor(*slot.candidate);
             if (slot.current)
-                doUpdateVariable(slot.candidate, *slot.current, countErrors, logModule);
+                doUpdateVariable(slot.candidate, *slot.current, countErrors, logModule, true);
         }
         doEndDataSet(countErrors, nbExpectedVariables);
     }
@@ -311,7 +311,7 @@ void DataDevice::doUpdateVariables(const std::vector<std::shared_ptr<DataVariabl
         if (!candidate)
             continue;
         if (DataVariable* current = doFindVariableFor(*candidate))
-            doUpdateVariable(candidate, *current, countErrors, logModule);
+            doUpdateVariable(candidate, *current, countErrors, logModule, false);
     }
     doEndDataSet(countErrors, nbExpectedVariables);
 }
@@ -364,7 +364,7 @@ void DataDevice::doForgetVariablePointers() {
 }
 
 void DataDevice::doUpdateVariable(const std::shared_ptr<DataVariable>& candidate, DataVariable& current,
-                                  bool countErrors, int logModule) {
+                                  bool countErrors, int logModule, bool fromReading) {
     // The first value after a null current has nothing to differ from: no alarm.
     if (!current.isNull()) {
         candidate->setLastAlarmTimestamp(current.getLastAlarmTimestamp());
@@ -387,7 +387,10 @@ void DataDevice::doUpdateVariable(const std::shared_ptr<DataVariable>& candidate
         }
         current.addToStatistics(candidate->getRawDoubleValue());
     }
-    current.copyValueFrom(*candidate, true);
+    if (fromReading)
+        current.copyValueFromReading(*candidate);
+    else
+        current.copyValueFrom(*candidate, true);
     U_ASSERT(current.getErrorCount() == 0);
 }
 

@@ -320,8 +320,9 @@ private:
     void doEndDataSet(bool countErrors, uint32_t nbExpectedVariables);
     // The stored variable of the candidate's name; null, reported, when the device has none.
     DataVariable* doFindVariableFor(const DataVariable& candidate) const;
+    // fromReading: the candidate took its value from a reading (DataVariable::copyValueFromReading).
     void doUpdateVariable(const std::shared_ptr<DataVariable>& candidate, DataVariable& current, bool countErrors,
-                          int logModule);
+                          int logModule, bool fromReading);
     // After any change of m_variables: what was found in the former ones is forgotten.
     void doForgetVariablePointers();
     // Appends to one file, the server's of the type; the cause when nothing was written (the file
@@ -387,6 +388,8 @@ private:
     DatasetState& dataset() const;
     mutable std::mutex m_datasetStateMutex;
     mutable std::shared_ptr<DatasetState> m_datasetState;
+    // m_datasetState's object once taken, read without the lock.
+    mutable std::atomic<DatasetState*> m_datasetStateFound{nullptr};
     // The refusal of an unusable name is logged once per device.
     std::atomic<bool> m_badNameReported{false};
 };

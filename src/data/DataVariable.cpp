@@ -199,6 +199,17 @@ void DataVariable::setValueForVirtualDevice(const std::variant<double, std::stri
 }
 
 void DataVariable::copyValueFrom(const DataVariable& other, bool withBinBuffer) {
+    copyValuePart(other, withBinBuffer);
+    checkCoherence();
+}
+
+void DataVariable::copyValueFromReading(const DataVariable& other) {
+    copyValuePart(other, true);
+    if (other.m_variableType != m_variableType)
+        checkCoherence();
+}
+
+void DataVariable::copyValuePart(const DataVariable& other, bool withBinBuffer) {
     m_timestamp = other.m_timestamp;
     m_stringValue = other.m_stringValue;
     m_rawValue = other.m_rawValue;
@@ -214,7 +225,6 @@ void DataVariable::copyValueFrom(const DataVariable& other, bool withBinBuffer) 
     m_lastAlarmTimestamp = other.m_lastAlarmTimestamp;
     m_errorCount = other.m_errorCount;
     m_isNotWrittenInDataset = other.m_isNotWrittenInDataset;
-    checkCoherence();
 }
 
 void DataVariable::checkCoherence() const {

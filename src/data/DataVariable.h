@@ -89,6 +89,10 @@ public:
     // count, dataset mark); its register bytes only when withBinBuffer, the not-valid pattern of
     // this variable's kind otherwise. Identity and statistics stay.
     void copyValueFrom(const DataVariable& other, bool withBinBuffer);
+    // copyValueFrom(other, true) for a variable whose value came from a reading: assignFromValue
+    // or reassignFromValue checked it, so a copy into a variable of the same kind, as coherent as
+    // `other`, is not checked again.
+    void copyValueFromReading(const DataVariable& other);
 
     // Reports every invariant of the variable's state that does not hold; changes nothing.
     void checkCoherence() const;
@@ -142,6 +146,8 @@ private:
     void copyIdentity(const std::shared_ptr<si::SiVariableHeader>& header);
     // What assignFromValue and reassignFromValue set besides the header's part of the identity.
     void assignValueFrom(const si::SiVariable& siVariable);
+    // The copy of copyValueFrom, without its check.
+    void copyValuePart(const DataVariable& other, bool withBinBuffer);
     void checkNoFlagForSetValue() const;
 
     double m_statMax = std::numeric_limits<double>::lowest();
