@@ -154,14 +154,9 @@ void AlarmsManager::setAlarmsPending() {
 }
 
 void AlarmsManager::checkAlarmsToSend() {
-    bool send = false;
-    {
-        LockScope lock(m_mutex);
-        send = std::exchange(m_alarmToSend, false);
-    }
-    // Asked outside the lock: the link may wait for its scheduler, and an alarm filed meanwhile
+    // Asked with no lock held: the link may wait for its scheduler, and an alarm filed meanwhile
     // raises the flag again for the next call.
-    if (send)
+    if (m_alarmToSend.load(std::memory_order_relaxed) && m_alarmToSend.exchange(false))
         platform::RemoteLinkService::getInstance()->ApplyStrategiesOnAlarmQuietly();
 }
 

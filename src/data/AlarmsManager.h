@@ -10,10 +10,11 @@
 //
 // Threads: alarms are filed on the protocol layers', the I/O and TIC layers' and the scripts'
 // threads, the minute tick runs on the central module's thread. One recursive lock guards the
-// lists, the counts, the next number, the changed mark, the alarm-to-send flag and the listener;
-// it is held while the web alarm listener is called (manager first, web table second). The remote
-// link is asked with no lock of the manager held; callers of checkAlarmsToSend must hold no lock
-// of the data store either, since the link may wait for its scheduler for seconds.
+// lists, the counts, the next number, the changed mark and the listener, and the raising of the
+// alarm-to-send flag (an atomic, taken without it); it is held while the web alarm listener is
+// called (manager first, web table second). The remote link is asked with no lock of the manager
+// held; callers of checkAlarmsToSend must hold no lock of the data store either, since the link
+// may wait for its scheduler for seconds.
 #pragma once
 
 #include "data/AlarmListElement.h"
@@ -24,6 +25,7 @@
 #include "gateway/Mutex.h"
 #include "gateway/Singleton.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <iosfwd>
@@ -155,7 +157,9 @@ private:
     uint64_t m_nextId = 0;
     std::shared_ptr<WebAlarmListener> m_webAlarmListener;
     bool m_changed = false;
-    bool m_alarmToSend = false;
+    // Raised under m_mutex when an alarm to send at once is filed; taken without it, since every
+    // recording asks and almost never finds one.
+    std::atomic<bool> m_alarmToSend{false};
 };
 
 } // namespace sidata

@@ -4,6 +4,7 @@
 #include "data/DataClock.h"
 #include "devices/model/SiDevice.h"
 #include "devices/model/SiTemplate.h"
+#include "devices/model/SiVariable.h"
 #include "devices/model/SiVariableHeader.h"
 #include "devices/model/TemplateManager.h"
 #include "foundation/base/Assert.h"
@@ -263,73 +264,112 @@ void DataDevice::updateVariables(std::vector<std::shared_ptr<DataVariable>>&& ca
 }
 
 void DataDevice::updateVariablesFromReadings(const std::vector<std::shared_ptr<si::SiVariable>>& readings,
-                                             bool countErrors, const std::shared_ptr<platform::DeviceConfig>& config,
-                                             int logModule) {
+                                             bool countErrors,
+                                             const std::shared_ptr<platform::DeviceConfig>& /*config*/, int logModule) {
     {
         LockScope lock(m_variablesMutex);
-        auto& candidates = m_readingCandidates;
+        // Every candidate is made before the first stored variable changes.
         size_t used = 0;
         for (const auto& reading : readings) {
             if (!reading)
                 continue;
-            if (used == candidates.size())
-                candidates.push_back(nullptr);
-            auto& candidate = candidates[used++];
+            if (used == m_readingSlots.size())
+                m_readingSlots.emplace_back();
+            ReadingSlot& slot = m_readingSlots[used++];
             // Still held elsewhere (a filed alarm keeps its value): a new one takes its place.
-            if (candidate && candidate.use_count() == 1)
-                candidate->assignFromValue(reading);
-            else
-                candidate = DataVariable::makeFromValue(reading);
+            const bool reusable = slot.candidate && slot.candidate.use_count() == 1;
+            if (reusable && slot.header == reading->getHeader())
+                slot.candidate->reassignFromValue(*reading);
+            else {
+                // Forgotten first, so that a throw leaves no slot with another header's pointers.
+                slot.header.reset();
+                slot.current = nullptr;
+                if (reusable)
+                    slot.candidate->assignFromValue(reading);
+                else
+                    slot.candidate = DataVariable::makeFromValue(reading);
+                slot.header = reading->getHeader();
+            }
         }
-        candidates.resize(used);
-        doUpdateVariables(candidates, countErrors, config, logModule);
+        m_readingSlots.resize(used);
+        const uint32_t nbExpectedVariables = doBeginDataSet(countErrors);
+        for (ReadingSlot& slot : m_readingSlots) {
+            if (!slot.current)
+                slot.current = doFindVariableFor(*slot.candidate);
+            if (slot.current)
+                doUpdateVariable(slot.candidate, *slot.current, countErrors, logModule, true);
+        }
+        doEndDataSet(countErrors, nbExpectedVariables);
     }
     AlarmsManager::getConcreteInstance()->checkAlarmsToSend();
 }
 
 void DataDevice::doUpdateVariables(const std::vector<std::shared_ptr<DataVariable>>& candidates, bool countErrors,
                                    const std::shared_ptr<platform::DeviceConfig>& /*config*/, int logModule) {
-    uint32_t nbExpectedVariables = 0;
-    if (countErrors) {
-        ++m_nbRefreshesInAcqSlot;
-        m_errorCounterSignificant = true;
-        m_nbVariablesOK = 0;
-        // Every expected variable counts as missed until the data set delivers it.
-        for (auto& [name, variable] : m_variables) {
-            if (variable->isParameter() || variable->isIgnored())
-                continue;
-            variable->setErrorCount(variable->getErrorCount() + 1);
-            ++nbExpectedVariables;
-        }
-    } else {
+    const uint32_t nbExpectedVariables = doBeginDataSet(countErrors);
+    for (const auto& candidate : candidates) {
+        if (!candidate)
+            continue;
+        if (DataVariable* current = doFindVariableFor(*candidate))
+            doUpdateVariable(candidate, *current, countErrors, logModule, false);
+    }
+    doEndDataSet(countErrors, nbExpectedVariables);
+}
+
+uint32_t DataDevice::doBeginDataSet(bool countErrors) {
+    if (!countErrors) {
         U_ASSERT(m_nbRefreshesInAcqSlot == 0);
         U_ASSERT(m_nbVariablesOK == 0);
         U_ASSERT(m_nbVariablesInError == 0);
         U_ASSERT(!m_errorCounterSignificant);
+        return 0;
     }
-    for (const auto& candidate : candidates)
-        doUpdateVariable(candidate, countErrors, logModule);
-    if (countErrors) {
-        U_ASSERT(nbExpectedVariables >= m_nbVariablesOK);
-        m_nbVariablesInError = nbExpectedVariables >= m_nbVariablesOK ? nbExpectedVariables - m_nbVariablesOK : 0;
+    ++m_nbRefreshesInAcqSlot;
+    m_errorCounterSignificant = true;
+    m_nbVariablesOK = 0;
+    if (!m_expectedVariablesKnown) {
+        m_expectedVariables.clear();
+        for (auto& [name, variable] : m_variables)
+            if (!variable->isParameter() && !variable->isIgnored())
+                m_expectedVariables.push_back(variable.get());
+        m_expectedVariablesKnown = true;
     }
+    // Every expected variable counts as missed until the data set delivers it.
+    for (DataVariable* variable : m_expectedVariables)
+        variable->setErrorCount(variable->getErrorCount() + 1);
+    return static_cast<uint32_t>(m_expectedVariables.size());
 }
 
-void DataDevice::doUpdateVariable(const std::shared_ptr<DataVariable>& candidate, bool countErrors, int logModule) {
-    if (!candidate)
+void DataDevice::doEndDataSet(bool countErrors, uint32_t nbExpectedVariables) {
+    if (!countErrors)
         return;
-    auto it = m_variables.find(candidate->getName());
+    U_ASSERT(nbExpectedVariables >= m_nbVariablesOK);
+    m_nbVariablesInError = nbExpectedVariables >= m_nbVariablesOK ? nbExpectedVariables - m_nbVariablesOK : 0;
+}
+
+DataVariable* DataDevice::doFindVariableFor(const DataVariable& candidate) const {
+    auto it = m_variables.find(candidate.getName());
     if (it == m_variables.end()) {
-        U_ASSERT_MSG("Try to update unknown variable %s for device %s", candidate->getName().c_str(),
+        U_ASSERT_MSG("Try to update unknown variable %s for device %s", candidate.getName().c_str(),
                      m_deviceName.c_str());
-        return;
+        return nullptr;
     }
-    const std::shared_ptr<DataVariable>& current = it->second;
+    return it->second.get();
+}
+
+void DataDevice::doForgetVariablePointers() {
+    m_readingSlots.clear();
+    m_expectedVariables.clear();
+    m_expectedVariablesKnown = false;
+}
+
+void DataDevice::doUpdateVariable(const std::shared_ptr<DataVariable>& candidate, DataVariable& current,
+                                  bool countErrors, int logModule, bool fromReading) {
     // The first value after a null current has nothing to differ from: no alarm.
-    if (!current->isNull()) {
-        candidate->setLastAlarmTimestamp(current->getLastAlarmTimestamp());
+    if (!current.isNull()) {
+        candidate->setLastAlarmTimestamp(current.getLastAlarmTimestamp());
         if ((candidate->isOnChangeAlarmImmediate() || candidate->isOnChangeAlarmDelayed()) &&
-            candidate->getStringValue() != current->getStringValue()) {
+            candidate->getStringValue() != current.getStringValue()) {
             candidate->setLastAlarmTimestamp(DataNowMs());
             AlarmsManager::getConcreteInstance()->addAlarm(*this, candidate);
         }
@@ -340,15 +380,18 @@ void DataDevice::doUpdateVariable(const std::shared_ptr<DataVariable>& candidate
             updateParameter(*candidate, logModule);
     } else {
         if (countErrors) {
-            if (current->getErrorCount() != 0)
+            if (current.getErrorCount() != 0)
                 ++m_nbVariablesOK;
             else
                 U_ASSERT_MSG("We have already handle this variable : %s", candidate->getName().c_str());
         }
-        current->addToStatistics(candidate->getRawDoubleValue());
+        current.addToStatistics(candidate->getRawDoubleValue());
     }
-    current->copyValueFrom(*candidate, true);
-    U_ASSERT(current->getErrorCount() == 0);
+    if (fromReading)
+        current.copyValueFromReading(*candidate);
+    else
+        current.copyValueFrom(*candidate, true);
+    U_ASSERT(current.getErrorCount() == 0);
 }
 
 void DataDevice::preSaveToJson() {
@@ -362,6 +405,7 @@ void DataDevice::preSaveToJson() {
 void DataDevice::postLoadFromJson() {
     LockScope lock(m_variablesMutex);
     m_variables.clear();
+    doForgetVariablePointers();
     // Taken over: a later read whose object has no "variables" must not bring these back.
     std::shared_ptr<UtilsCpp::JsonVal> list = std::move(m_variablesJson);
     m_variablesJson.reset();

@@ -39,7 +39,8 @@
 
 namespace si {
 class SiDevice;
-}
+class SiVariableHeader;
+} // namespace si
 
 namespace platform {
 class DeviceConfig;
@@ -312,7 +313,18 @@ public:
 
 private:
     void bindFields();
-    void doUpdateVariable(const std::shared_ptr<DataVariable>& candidate, bool countErrors, int logModule);
+    // The start of a data set: with countErrors every expected variable counts as missed until
+    // it comes. Returns the number of expected variables.
+    uint32_t doBeginDataSet(bool countErrors);
+    // The error counts of the data set once every candidate is in.
+    void doEndDataSet(bool countErrors, uint32_t nbExpectedVariables);
+    // The stored variable of the candidate's name; null, reported, when the device has none.
+    DataVariable* doFindVariableFor(const DataVariable& candidate) const;
+    // fromReading: the candidate took its value from a reading (DataVariable::copyValueFromReading).
+    void doUpdateVariable(const std::shared_ptr<DataVariable>& candidate, DataVariable& current, bool countErrors,
+                          int logModule, bool fromReading);
+    // After any change of m_variables: what was found in the former ones is forgotten.
+    void doForgetVariablePointers();
     // Appends to one file, the server's of the type; the cause when nothing was written (the file
     // full, or the system's error of the step that failed), empty when the text was written.
     std::string appendToDatasetFile(int serverNumber, DatasetType datasetType, const std::string& path,
@@ -334,8 +346,20 @@ private:
     std::string m_protocolName;
     uint32_t m_acqPeriodS = 60;
     VariableMap m_variables;
-    // The candidates of the last data set of readings, under m_variablesMutex.
-    std::vector<std::shared_ptr<DataVariable>> m_readingCandidates;
+    // Under m_variablesMutex, per position in the last data set of readings: its candidate, the
+    // header the candidate's identity came from, and the stored variable of that name (null when
+    // not found). A layer reads a device with the same headers again and again, so a reading of
+    // the same header finds both without a look-up. Emptied when m_variables changes.
+    struct ReadingSlot {
+        std::shared_ptr<DataVariable> candidate;
+        std::shared_ptr<si::SiVariableHeader> header;
+        DataVariable* current = nullptr;
+    };
+    std::vector<ReadingSlot> m_readingSlots;
+    // Under m_variablesMutex: the stored variables a counted data set expects (neither parameter
+    // nor ignored), made at the first counted data set after m_variables changed.
+    std::vector<DataVariable*> m_expectedVariables;
+    bool m_expectedVariablesKnown = false;
     bool m_defaultConstructed = true;
     Device::e_DeviceStatusValue m_deviceStatus = Device::DEVICE_STATUS_NONE;
     uint32_t m_nbVariablesOK = 0;
@@ -364,6 +388,8 @@ private:
     DatasetState& dataset() const;
     mutable std::mutex m_datasetStateMutex;
     mutable std::shared_ptr<DatasetState> m_datasetState;
+    // m_datasetState's object once taken, read without the lock.
+    mutable std::atomic<DatasetState*> m_datasetStateFound{nullptr};
     // The refusal of an unusable name is logged once per device.
     std::atomic<bool> m_badNameReported{false};
 };

@@ -54,9 +54,13 @@ std::shared_ptr<DatasetState> DatasetStateOf(const std::string& deviceName) {
 } // namespace
 
 DatasetState& DataDevice::dataset() const {
+    // Taken once and kept for the device's life: once found, no lock is needed to read it.
+    if (DatasetState* found = m_datasetStateFound.load(std::memory_order_acquire))
+        return *found;
     std::lock_guard<std::mutex> lock(m_datasetStateMutex);
     if (!m_datasetState)
         m_datasetState = DatasetStateOf(m_deviceName);
+    m_datasetStateFound.store(m_datasetState.get(), std::memory_order_release);
     return *m_datasetState;
 }
 

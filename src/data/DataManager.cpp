@@ -175,6 +175,7 @@ void DataManager::initDone() {
             placeholders.push_back(name);
     for (const auto& name : placeholders)
         m_realDataDevices.erase(name);
+    m_recordingTargets.clear();
 }
 
 std::vector<std::string> DataManager::getDevicesForCategoryIdNoLock(const std::string& categoryIndex) const {
@@ -207,16 +208,18 @@ void DataManager::setDeviceStatus(const std::shared_ptr<si::SiDevice>& device, D
     if (!device)
         return;
     const std::string name = device->getName();
-    std::shared_ptr<DataDevice> dataDevice = getRealDataDevice(name);
-    if (!dataDevice) {
+    const std::shared_ptr<RecordingTarget> target = getRecordingTarget(*device, name);
+    if (!target) {
         U_ASSERT_MSG("DataDevice null for %s", name.c_str());
         return;
     }
-    dataDevice->setStatus(status);
+    target->dataDevice->setStatus(status);
     LockScope lock(m_deviceStatusMutex);
+    // Written as it stands, and with no dropped lines: the next recording writes them again.
+    target->reportedGeneration = 0;
     Device::DeviceStatusArray::getConcreteInstance()->UpdateDeviceStatus(
         device->getInterfaceType(), name, static_cast<unsigned>(device->getSlaveNumber()),
-        dataDevice->getDeviceStatus());
+        target->dataDevice->getDeviceStatus());
 }
 
 Device::e_DeviceStatusValue DataManager::getDeviceStatus(const std::string& deviceName) const {

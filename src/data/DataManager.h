@@ -14,7 +14,10 @@
 // alarms inside it (device lock before the alarms manager's), asks for the alarm connection
 // after releasing it, then writes the status table (m_deviceStatusMutex, inside which the device's
 // lock is taken again) and finally notifies the listeners under m_varListenersMutex with no other
-// lock held. Layer calls of the value access are made with no lock of the data manager held.
+// lock held. A layer records every few milliseconds with the same SiDevice, so what a recording
+// finds by name (the data device) is kept per SiDevice until the devices change, and the status
+// table is written only when the device's row would change. Layer calls of the value access are
+// made with no lock of the data manager held.
 #pragma once
 
 #include "data/DataDevice.h"
@@ -32,6 +35,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -300,6 +304,23 @@ public:
     std::shared_ptr<DataOutMqtt> createMqttFile(std::shared_ptr<rsi::ServerConfig> conf, int serverIndex);
 
 private:
+    // What the recordings of one SiDevice need: its data device, and what its status row last
+    // received from this manager.
+    struct RecordingTarget {
+        std::shared_ptr<DataDevice> dataDevice;
+        // Under m_deviceStatusMutex: the status and dropped-line count last written into the
+        // device's row, in the table of m_statusTableGeneration reportedGeneration (0: none yet).
+        uint64_t reportedGeneration = 0;
+        Device::e_DeviceStatusValue reportedStatus = Device::DEVICE_STATUS_NONE;
+        uint64_t reportedDropped = 0;
+    };
+    // The target of the real data device named `name`, found by name once per SiDevice and
+    // configuration; null when the registry has no such device.
+    std::shared_ptr<RecordingTarget> getRecordingTarget(const si::SiDevice& siDevice, const std::string& name);
+    // Writes the device's status and dropped-line count into the status table unless its row
+    // holds them already from this target. The caller holds m_deviceStatusMutex.
+    void reportDeviceStatus(RecordingTarget& target, si::SiDevice& siDevice, const std::string& name);
+
     // In the server's turn, before a creation: the interrupted export finished, then the work
     // folder cleared of what a stop left there (kept while that export cannot be finished).
     bool prepareOutDirectory(int serverIndex);
@@ -330,17 +351,26 @@ private:
     mutable Mutex m_devicesMutex{Mutex::MUTEX_TYPE_PLAIN};
     DataDeviceMap m_realDataDevices;
     std::map<UtilsCpp::JsonIndex, std::shared_ptr<si::SiDevice>> m_siDevices;
+    // Under m_devicesMutex, emptied whenever m_realDataDevices changes: the targets by the
+    // SiDevice that recorded into them. An entry is used only while its data device bears the
+    // recording's name, so a reused address finds what the name would.
+    std::unordered_map<const si::SiDevice*, std::shared_ptr<RecordingTarget>> m_recordingTargets;
     bool m_devicesUpdatedOnce = false;
     DataDeviceMap m_virtualDataDevices;
     mutable Mutex m_halsMutex{Mutex::MUTEX_TYPE_PLAIN};
     std::map<uint64_t, std::shared_ptr<hal::Hal>> m_hals;
     mutable Mutex m_deviceStatusMutex{Mutex::MUTEX_TYPE_PLAIN};
+    // Under m_deviceStatusMutex: counts the rebuilds of the status table, whose rows then hold
+    // nothing of the recordings before.
+    uint64_t m_statusTableGeneration = 1;
     // Held while every listener is called.
     mutable Mutex m_varListenersMutex{Mutex::MUTEX_TYPE_PLAIN};
     // The devices whose last recording was over its budget; taken with no other lock held.
     mutable Mutex m_slowRecordingsMutex{Mutex::MUTEX_TYPE_PLAIN};
     // The devices whose last recording took longer than its budget: only a change is logged.
     std::set<std::string> m_slowRecordings;
+    // Whether m_slowRecordings holds a name; written under m_slowRecordingsMutex.
+    std::atomic<bool> m_anySlowRecording{false};
     std::map<uint64_t, std::shared_ptr<VarListener>> m_varListeners;
 
     // Definition-file name -> uptime second at which it was first seen unused; lost at process

@@ -74,6 +74,8 @@ void DataManager::updateDevices(const std::shared_ptr<platform::DaqFileConfig>& 
         m_realDataDevices[dataDevice->getDeviceName()] = std::move(dataDevice);
     }
 
+    m_recordingTargets.clear();
+
     const std::shared_ptr<Devices::WebdevicesUpdater> web = Devices::WebdevicesUpdater::getInstance();
     for (const UtilsCpp::JsonIndex& index : previous) {
         web->delDevice(index.getIndex());
@@ -104,6 +106,7 @@ void DataManager::updateDevices(const std::shared_ptr<platform::DaqFileConfig>& 
         std::shared_ptr<platform::SiTemplateVorna> ioTemplate =
             config->m_ioDevice ? config->m_ioDevice->getTemplateVorna() : nullptr;
         Device::DeviceStatusArray::getConcreteInstance()->RebuildDeviceStatusList(m_siDevices, ioTemplate);
+        ++m_statusTableGeneration;
     }
     // The values held before the restart go back into the devices once, before their first
     // readings, so that the first on-change comparison is made against them.

@@ -43,17 +43,16 @@ template <class Update> void DataManager::recordInto(const std::shared_ptr<si::S
         uint32_t start;
         ~TimingReport() { manager.reportRecordingTime(name, U_TickElapsed(start, DataTickMs())); }
     } timingReport{*this, name, start};
-    std::shared_ptr<DataDevice> dataDevice = getRealDataDevice(name);
-    if (!dataDevice) {
+    const std::shared_ptr<RecordingTarget> target = getRecordingTarget(*siDevice, name);
+    if (!target) {
         U_ASSERT_MSG("DataDevice null for %s", name.c_str());
         return;
     }
+    DataDevice* const dataDevice = target->dataDevice.get();
     update(*dataDevice);
     {
         LockScope lock(m_deviceStatusMutex);
-        Device::DeviceStatusArray::getConcreteInstance()->UpdateDeviceStatus(
-            siDevice->getInterfaceType(), name, static_cast<unsigned>(siDevice->getSlaveNumber()),
-            dataDevice->getDeviceStatus(), dataDevice->getDroppedDatasetLines());
+        reportDeviceStatus(*target, *siDevice, name);
     }
     // The copies of the tagged variables are made only for someone to tell.
     if (hasVarListeners()) {
@@ -62,17 +61,51 @@ template <class Update> void DataManager::recordInto(const std::shared_ptr<si::S
     }
 }
 
+std::shared_ptr<DataManager::RecordingTarget> DataManager::getRecordingTarget(const si::SiDevice& siDevice,
+                                                                              const std::string& name) {
+    LockScope lock(m_devicesMutex);
+    auto found = m_recordingTargets.find(&siDevice);
+    if (found != m_recordingTargets.end() && found->second->dataDevice->getDeviceName() == name)
+        return found->second;
+    std::shared_ptr<DataDevice> dataDevice = getRealDataDeviceNoLock(name);
+    if (!dataDevice)
+        return nullptr;
+    // Layers that record through short-lived SiDevices would only fill the map: it starts again.
+    if (m_recordingTargets.size() > 2 * m_realDataDevices.size() + 16)
+        m_recordingTargets.clear();
+    auto target = std::make_shared<RecordingTarget>();
+    target->dataDevice = std::move(dataDevice);
+    m_recordingTargets[&siDevice] = target;
+    return target;
+}
+
+void DataManager::reportDeviceStatus(RecordingTarget& target, si::SiDevice& siDevice, const std::string& name) {
+    const Device::e_DeviceStatusValue status = target.dataDevice->getDeviceStatus();
+    const uint64_t dropped = target.dataDevice->getDroppedDatasetLines();
+    if (target.reportedGeneration == m_statusTableGeneration && target.reportedStatus == status &&
+        target.reportedDropped == dropped)
+        return;
+    Device::DeviceStatusArray::getConcreteInstance()->UpdateDeviceStatus(
+        siDevice.getInterfaceType(), name, static_cast<unsigned>(siDevice.getSlaveNumber()), status, dropped);
+    target.reportedGeneration = m_statusTableGeneration;
+    target.reportedStatus = status;
+    target.reportedDropped = dropped;
+}
+
 void DataManager::reportRecordingTime(const std::string& name, uint32_t elapsed) noexcept {
     const bool slow = elapsed >= kRecordDataSetReportMs;
+    // Only slow devices are kept: a recording within its budget looks for its name, and takes the
+    // lock, only while some device is over it.
+    if (!slow && !m_anySlowRecording.load(std::memory_order_acquire))
+        return;
     bool changed = false;
     try {
         LockScope lock(m_slowRecordingsMutex);
-        // Only slow devices are kept: a recording within its budget looks for its name only
-        // while some device is over it.
         if (slow)
             changed = m_slowRecordings.insert(name).second;
         else if (!m_slowRecordings.empty())
             changed = m_slowRecordings.erase(name) != 0;
+        m_anySlowRecording.store(!m_slowRecordings.empty(), std::memory_order_release);
     } catch (...) {
         return; // a report that cannot be kept is not worth leaving a recording for
     }

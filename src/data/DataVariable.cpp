@@ -60,25 +60,38 @@ DataVariable::DataVariable(const std::shared_ptr<si::SiVariable>& siVariable) {
 
 void DataVariable::assignFromValue(const std::shared_ptr<si::SiVariable>& siVariable) {
     U_ASSERT(siVariable);
-    // What neither the identity nor the value below sets keeps its first value.
-    m_statMax = std::numeric_limits<double>::lowest();
-    m_statMin = std::numeric_limits<double>::max();
-    m_statCount = 0;
-    m_statSum = 0.0;
     if (!siVariable) {
         *this = DataVariable();
         return;
     }
     copyIdentity(siVariable);
-    m_timestamp = siVariable->getTimestamp();
-    m_stringValue = siVariable->getStringValue();
-    m_rawValue = siVariable->getRawValue();
-    m_doubleValue = siVariable->getDoubleValue();
-    m_rawDoubleValue = siVariable->getRawDoubleValue();
-    siVariable->copyRawValueAsBinBuffer(m_rawValueAsBinBuffer);
-    m_isNull = siVariable->isNull();
+    assignValueFrom(*siVariable);
+}
+
+void DataVariable::reassignFromValue(si::SiVariable& siVariable) {
+    // What copyIdentity sets that is not the header's own.
+    m_variableType = siVariable.getType();
+    m_isIgnored = siVariable.isIgnored();
+    m_lastAlarmTimestamp = 0;
+    m_errorCount = 0;
+    assignValueFrom(siVariable);
+}
+
+void DataVariable::assignValueFrom(const si::SiVariable& siVariable) {
+    // What neither the identity nor the value below sets keeps its first value.
+    m_statMax = std::numeric_limits<double>::lowest();
+    m_statMin = std::numeric_limits<double>::max();
+    m_statCount = 0;
+    m_statSum = 0.0;
+    m_timestamp = siVariable.getTimestamp();
+    m_stringValue = siVariable.getStringValue();
+    m_rawValue = siVariable.getRawValue();
+    m_doubleValue = siVariable.getDoubleValue();
+    m_rawDoubleValue = siVariable.getRawDoubleValue();
+    siVariable.copyRawValueAsBinBuffer(m_rawValueAsBinBuffer);
+    m_isNull = siVariable.isNull();
     m_isNotWrittenInDataset = true;
-    m_isValidValue = siVariable->isValidValue();
+    m_isValidValue = siVariable.isValidValue();
     checkCoherence();
 }
 
@@ -186,6 +199,17 @@ void DataVariable::setValueForVirtualDevice(const std::variant<double, std::stri
 }
 
 void DataVariable::copyValueFrom(const DataVariable& other, bool withBinBuffer) {
+    copyValuePart(other, withBinBuffer);
+    checkCoherence();
+}
+
+void DataVariable::copyValueFromReading(const DataVariable& other) {
+    copyValuePart(other, true);
+    if (other.m_variableType != m_variableType)
+        checkCoherence();
+}
+
+void DataVariable::copyValuePart(const DataVariable& other, bool withBinBuffer) {
     m_timestamp = other.m_timestamp;
     m_stringValue = other.m_stringValue;
     m_rawValue = other.m_rawValue;
@@ -201,7 +225,6 @@ void DataVariable::copyValueFrom(const DataVariable& other, bool withBinBuffer) 
     m_lastAlarmTimestamp = other.m_lastAlarmTimestamp;
     m_errorCount = other.m_errorCount;
     m_isNotWrittenInDataset = other.m_isNotWrittenInDataset;
-    checkCoherence();
 }
 
 void DataVariable::checkCoherence() const {

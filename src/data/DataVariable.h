@@ -58,6 +58,11 @@ public:
     // Becomes what the constructor from the reading makes, its texts and bytes reusing the room
     // they already have.
     void assignFromValue(const std::shared_ptr<si::SiVariable>& siVariable);
+    // The same for a variable whose last assignFromValue or reassignFromValue took a reading of
+    // the same header: what the header gives (name, tag, unit, data index, behaviour flags) is
+    // kept, since a header never changes once made; the kind and the ignored flag, which the
+    // reading may answer itself, are taken again.
+    void reassignFromValue(si::SiVariable& siVariable);
 
     DataVariable(const DataVariable&) = default;
     DataVariable(DataVariable&&) = default;
@@ -84,6 +89,10 @@ public:
     // count, dataset mark); its register bytes only when withBinBuffer, the not-valid pattern of
     // this variable's kind otherwise. Identity and statistics stay.
     void copyValueFrom(const DataVariable& other, bool withBinBuffer);
+    // copyValueFrom(other, true) for a variable whose value came from a reading: assignFromValue
+    // or reassignFromValue checked it, so a copy into a variable of the same kind, as coherent as
+    // `other`, is not checked again.
+    void copyValueFromReading(const DataVariable& other);
 
     // Reports every invariant of the variable's state that does not hold; changes nothing.
     void checkCoherence() const;
@@ -135,6 +144,10 @@ private:
     // The register bytes in place (getRawValueAsBinBuffer's copy, with its check).
     const std::vector<uint8_t>& rawValueAsBinBuffer() const;
     void copyIdentity(const std::shared_ptr<si::SiVariableHeader>& header);
+    // What assignFromValue and reassignFromValue set besides the header's part of the identity.
+    void assignValueFrom(const si::SiVariable& siVariable);
+    // The copy of copyValueFrom, without its check.
+    void copyValuePart(const DataVariable& other, bool withBinBuffer);
     void checkNoFlagForSetValue() const;
 
     double m_statMax = std::numeric_limits<double>::lowest();

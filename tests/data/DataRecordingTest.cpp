@@ -155,6 +155,72 @@ TEST_F(DataRecordingTest, EachPassStoresItsOwnModbusReadingThroughInvalidValuesA
     EXPECT_EQ(errorCounts(), (std::vector<int>{0, 0, 5}));
 }
 
+// The device's row of the status table shows the status of its last data set after every kind of
+// change: the device's own recordings, a status set by its layer, a rebuild of the devices; and
+// a recording always lands in the data device its configured device's name has at that moment.
+TEST_F(DataRecordingTest, TheStatusRowAndTheDataDeviceFollowRecordingsStatusesAndRebuilds) {
+    const int group = Device::DeviceStatusRowFields::groupOf(meter->getInterfaceType());
+    auto row = [group]() -> Device::e_DeviceStatusValue {
+        const auto& rows = Device::DeviceStatusArray::getConcreteInstance()->rows();
+        if (rows.size() != 1)
+            return Device::DEVICE_STATUS_NONE;
+        return static_cast<Device::e_DeviceStatusValue>(rows.front()->m_fields.m_cells.at(group).status);
+    };
+    double value = 1;
+    double lastB = 0;
+    auto record = [&](const std::vector<std::shared_ptr<FakeVariableHeader>>& delivered) {
+        std::vector<std::shared_ptr<tolmtest::FakeReading>> readings;
+        for (const auto& h : delivered) {
+            if (h == b)
+                lastB = value;
+            readings.push_back(reading(h, value++));
+        }
+        data().recordDataSet(meter, set(readings), true, nullptr);
+    };
+    enum Act { RECORD, LAYER_STATUS, REBUILD, NEW_CONFIGURED_DEVICE };
+    struct Step {
+        const char* what;
+        Act act;
+        std::vector<std::shared_ptr<FakeVariableHeader>> delivered;
+        Device::e_DeviceStatusValue row;
+    };
+    const std::vector<Step> steps = {
+        {"all read", RECORD, {a, b, c}, Device::DEVICE_STATUS_OK},
+        {"all read again", RECORD, {a, b, c}, Device::DEVICE_STATUS_OK},
+        {"one missing", RECORD, {a, b}, Device::DEVICE_STATUS_PARTIAL},
+        {"the layer sets a status", LAYER_STATUS, {}, Device::DEVICE_STATUS_PARTIAL},
+        {"nothing read", RECORD, {}, Device::DEVICE_STATUS_NOT_READ},
+        {"all read once more", RECORD, {a, b, c}, Device::DEVICE_STATUS_OK},
+        {"rebuilt", REBUILD, {}, Device::DEVICE_STATUS_NOT_READ},
+        {"all read after the rebuild", RECORD, {a, b, c}, Device::DEVICE_STATUS_OK},
+        {"rebuilt from a new configured device", NEW_CONFIGURED_DEVICE, {}, Device::DEVICE_STATUS_NOT_READ},
+        {"one missing after that", RECORD, {b, c}, Device::DEVICE_STATUS_PARTIAL},
+    };
+    EXPECT_EQ(row(), Device::DEVICE_STATUS_NOT_READ);
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.what);
+        if (step.act == RECORD)
+            record(step.delivered);
+        else if (step.act == LAYER_STATUS)
+            data().setDeviceStatus(meter, Device::DEVICE_STATUS_NOT_READ); // a Modbus device's own counts win
+        else if (step.act == NEW_CONFIGURED_DEVICE)
+            meter = device("Meter1", 1, {a, b, c, param, ignored});
+        if (step.act == REBUILD || step.act == NEW_CONFIGURED_DEVICE)
+            configure({meter});
+        EXPECT_EQ(row(), step.row);
+        // The registry's device of the name holds the last value, whichever object it is now.
+        EXPECT_EQ(dataDevice()->getVariableByName("B")->getDoubleValue(), lastB);
+    }
+    // The configured device now bears another name, which no data device has: nothing is stored.
+    AssertCapture asserts;
+    const double kept = lastB;
+    meter->m_name = "Renamed";
+    record({a, b, c});
+    EXPECT_TRUE(asserts.contains("DataDevice null for Renamed"));
+    EXPECT_EQ(dataDevice()->getVariableByName("B")->getDoubleValue(), kept);
+    EXPECT_EQ(row(), Device::DEVICE_STATUS_PARTIAL);
+}
+
 TEST_F(DataRecordingTest, UncountedDataSetsAndStrangersChangeNoCounters) {
     AssertCapture asserts;
     // TIC and I/O layers record without error accounting.
