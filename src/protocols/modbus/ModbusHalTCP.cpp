@@ -185,7 +185,7 @@ std::shared_ptr<ModbusProtocolTCP> ModbusHalTCP::prepareModbusProtocolTcp(const 
                                                                           const sockaddr_in& peer, unsigned timeoutMs) {
     auto device = lendConnection(frame, peer, timeoutMs);
     auto protocol = std::make_shared<ModbusProtocolTCP>(m_logModule, m_logAllFrames);
-    protocol->bind(std::move(device));
+    protocol->bindTcp(std::move(device));
     return protocol;
 }
 
@@ -200,7 +200,7 @@ std::shared_ptr<ModbusProtocol> ModbusHalTCP::prepareModbusProtocol(std::shared_
         m_pollingEngine = std::make_shared<ModbusProtocolTCP>(m_logModule, m_logAllFrames);
         m_pollingEngine->setReusesReplies(true);
     }
-    m_pollingEngine->bind(std::move(device));
+    m_pollingEngine->bindTcp(std::move(device));
     return m_pollingEngine;
 }
 
