@@ -125,6 +125,24 @@ ModbusQueryFrame::ModbusQueryFrame(Common::InterfaceType iface, int slaveAddr, M
                                    int number, int timeout)
     : ModbusGenericFrame(iface, slaveAddr, code, timeout), m_start(start), m_number(number) {}
 
+void ModbusQueryFrame::renew(const std::string& ipAddress, int port, int slaveAddr, ModbusFunctionCode code, int start,
+                             int number, int timeout) {
+    m_ipAddress = ipAddress; // the same address again keeps the text's room
+    m_port = port;
+    m_slaveAddr = slaveAddr;
+    m_functionCode = code;
+    m_transactionId = -1;
+    m_timeout = timeout;
+    m_keepOpenOnTimeout = false;
+    m_logFrame = false;
+    m_error.store(MODBUSE_PENDING);
+    m_reply.reset();
+    m_listener = nullptr;
+    m_exceptionCode = 0;
+    m_start = start;
+    m_number = number;
+}
+
 std::vector<uint8_t> ModbusQueryFrame::getFullPayloadAsVector() {
     return {static_cast<uint8_t>((m_start >> 8) & 0xFF), static_cast<uint8_t>(m_start & 0xFF),
             static_cast<uint8_t>((m_number >> 8) & 0xFF), static_cast<uint8_t>(m_number & 0xFF)};

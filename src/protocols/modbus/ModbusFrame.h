@@ -128,6 +128,11 @@ public:
     std::vector<uint8_t> getFullPayloadAsVector() override;
     unsigned copyFullPayload(uint8_t* out, unsigned room) override;
 
+    // Becomes what the constructors make (a TCP frame with an address, a serial one without): for
+    // a request frame that nobody holds any more.
+    void renew(const std::string& ipAddress, int port, int slaveAddr, ModbusFunctionCode code, int start, int number,
+               int timeout);
+
     // The byte count the reply must carry: 2 per register, 1 per 8 bits rounded up; 0 (asserted)
     // for a count of 0 or above 251, or a function code that is no read. 0 means: no check.
     unsigned getExpectedByteCountInResponse() const;

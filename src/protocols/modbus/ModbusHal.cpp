@@ -218,7 +218,8 @@ bool ModbusHal::managePollingFrames() {
     U_ASSERT(!m_ignoreCurrentDevice);
     m_currentDevice->m_currentRequestIndex = static_cast<int32_t>(r);
     auto request = modbusTemplate->getDefRequest(r);
-    auto frame = ModbusRequestFactory::createRequestRead(getInterfaceType(), m_currentDevice->m_deviceConfig, request);
+    auto frame = ModbusRequestFactory::createRequestRead(getInterfaceType(), m_currentDevice->m_deviceConfig, request,
+                                                         m_pollingFrame);
     U_ASSERT(frame);
     if (!frame || !request)
         return false;

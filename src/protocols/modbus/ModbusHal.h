@@ -168,6 +168,9 @@ protected:
     std::shared_ptr<SiDeviceModbus> m_currentDevice;
     uint32_t m_currentDeviceStartMs;
     bool m_ignoreCurrentDevice = false;
+    // The frame of the polling's last request (its thread alone uses it), made again in place
+    // for the next one once nobody else holds it.
+    std::shared_ptr<ModbusQueryFrame> m_pollingFrame;
     // Asks the loops to stop, wakes them from an idle wait and joins the thread.
     void stopLoops();
     // Ends an idle wait of the loops: new work (a queued frame, new devices, a failed peer to
