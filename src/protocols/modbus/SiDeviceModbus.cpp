@@ -184,7 +184,8 @@ void SiDeviceModbus::remember(SiVariableModbus& value) {
         return;
     }
     m_valuesByName[name] = truncated(value.getDoubleValue());
-    m_unusableByName.erase(name);
+    if (!m_unusableByName.empty()) // mostly empty: most values are read fine
+        m_unusableByName.erase(name);
 }
 
 void SiDeviceModbus::handleModbusFrame(std::shared_ptr<DefRequest> request, std::shared_ptr<ModbusGenericFrame> frame) {
