@@ -1,5 +1,6 @@
 #include "protocols/modbus/ModbusHalTCP.h"
 
+#include "devices/config/DaqFileConfig.h"
 #include "devices/config/DeviceConfig.h"
 #include "devices/config/DeviceConfigFile.h"
 #include "devices/model/SiTemplateFile.h"
@@ -112,8 +113,25 @@ bool ModbusHalTCP::isMyDevice(std::shared_ptr<si::SiDevice> device) {
     return config->getProtocolName() == kProtocolName;
 }
 
+void ModbusHalTCP::apply(std::shared_ptr<platform::DaqFileConfig> config) {
+    {
+        std::lock_guard<std::mutex> lock(m_appliedDaqMutex);
+        m_appliedDaq = config;
+    }
+    m_daqChanged.store(true);
+    ModbusHal::apply(std::move(config));
+}
+
 uint32_t ModbusHalTCP::interFrameDelay() {
-    const long long delay = platform::DeviceConfigFile::getInstance()->getDaqConfig()->m_tcpInterFrameMs;
+    if (m_daqChanged.exchange(false) || !m_daq) {
+        m_daq = platform::DeviceConfigFile::getInstance()->getDaqConfig();
+        std::lock_guard<std::mutex> lock(m_appliedDaqMutex);
+        // A record refused by another module is put back in the file only after the listeners
+        // have taken the previous one again: until file and layer agree, the file is asked again.
+        if (m_daq != m_appliedDaq)
+            m_daqChanged.store(true);
+    }
+    const long long delay = m_daq ? m_daq->m_tcpInterFrameMs : 0;
     // Unsigned on purpose: a negative setting reads as huge and takes the cap too.
     if (static_cast<unsigned long long>(delay) > MAX_INTER_FRAME_MS)
         return MAX_INTER_FRAME_MS;
