@@ -91,6 +91,7 @@ void ModbusHal::stopHal() {
         LockScope lock(m_devicesMutex);
         m_devices.clear();
         m_peersByAddress.clear();
+        m_peersIndex.fetch_add(1);
         m_currentDevice.reset();
     }
     // A frame left unfinished here would hold its requester for the whole wait, and a future

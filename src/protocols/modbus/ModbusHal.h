@@ -159,6 +159,8 @@ protected:
     bool removePendingFrame(const std::shared_ptr<ModbusGenericFrame>& frame);
     // Indexes the TCP peers of a new device list for keepOpenConnection; m_devicesMutex is held.
     void indexPeers(const std::vector<std::shared_ptr<SiDeviceModbus>>& devices);
+    // Counts the indexes made (from 1): what a device learnt of its peer holds while it is the same.
+    uint64_t peersIndex() const { return m_peersIndex.load(); }
 
     std::shared_ptr<DataStoreServices> m_dataStore;
     mutable Mutex m_devicesMutex;
@@ -196,6 +198,7 @@ private:
     };
     // Under m_devicesMutex, by IP address text.
     std::unordered_map<std::string, std::vector<PeerEntry>> m_peersByAddress;
+    std::atomic<uint64_t> m_peersIndex{1};
 
     // Whether this layer's debug lines reach the log: the polling copies names only for them.
     bool debugLinesWritten() const;

@@ -175,12 +175,17 @@ void ModbusHalTCP::postApply(std::vector<std::shared_ptr<SiDeviceModbus>>& devic
 
 std::shared_ptr<Device::DeviceTCP> ModbusHalTCP::lendConnection(const ModbusGenericFrame& frame,
                                                                 const sockaddr_in& peer, unsigned timeoutMs) {
+    return lendConnection(
+        peer, keepOpenConnection(frame.m_ipAddress, static_cast<unsigned short>(frame.m_port), frame.m_slaveAddr),
+        timeoutMs);
+}
+
+std::shared_ptr<Device::DeviceTCP> ModbusHalTCP::lendConnection(const sockaddr_in& peer, bool keepOpen,
+                                                                unsigned timeoutMs) {
     if (timeoutMs > U_MAX_TIMEOUT && timeoutMs != U_INFINITE_TIMEOUT) {
         U_ASSERT_MSG("m_countdown <= U_MAX_TIMEOUT || m_countdown == U_INFINITE_TIMEOUT");
         throw UtilsCpp::InvalidArgumentException(__func__, __FILE__, __LINE__);
     }
-    const bool keepOpen =
-        keepOpenConnection(frame.m_ipAddress, static_cast<unsigned short>(frame.m_port), frame.m_slaveAddr);
     const uint32_t t0 = U_GetTickCount();
     std::shared_ptr<Device::DeviceTCP> device;
     for (;;) {
@@ -207,11 +212,39 @@ std::shared_ptr<ModbusProtocolTCP> ModbusHalTCP::prepareModbusProtocolTcp(const 
     return protocol;
 }
 
+SiDeviceModbus::TcpPeer ModbusHalTCP::polledPeer(const ModbusGenericFrame& frame) {
+    // The polled frame is made from the current device's configuration, which never changes: its
+    // address is parsed once, and its keepOpen looked up once per index of the peers.
+    const auto config = m_currentDevice ? m_currentDevice->m_deviceConfig.get() : nullptr;
+    if (config == nullptr || config->m_modbusTCP.m_port != frame.m_port ||
+        config->m_modbusTCP.m_slave != frame.m_slaveAddr || config->m_modbusTCP.m_ipAddress != frame.m_ipAddress) {
+        // Not the current device's frame: worked out for this frame alone.
+        SiDeviceModbus::TcpPeer other;
+        other.status = PeerOf(frame, &other.address);
+        other.keepOpen =
+            keepOpenConnection(frame.m_ipAddress, static_cast<unsigned short>(frame.m_port), frame.m_slaveAddr);
+        return other;
+    }
+    SiDeviceModbus::TcpPeer& peer = m_currentDevice->m_tcpPeer;
+    const uint64_t index = peersIndex();
+    if (peer.index != index) {
+        // The index is read first: one made meanwhile only makes the next request look again.
+        peer.status = PeerOf(frame, &peer.address);
+        peer.keepOpen =
+            keepOpenConnection(frame.m_ipAddress, static_cast<unsigned short>(frame.m_port), frame.m_slaveAddr);
+        peer.index = index;
+    }
+    return peer;
+}
+
 std::shared_ptr<ModbusProtocol> ModbusHalTCP::prepareModbusProtocol(std::shared_ptr<ModbusGenericFrame> frame) {
     U_ASSERT(frame);
     if (!frame)
         throw UtilsCpp::InvalidArgumentException(__func__, __FILE__, __LINE__);
-    auto device = lendConnection(*frame, GetSockAddr(*frame), POLLING_PREEMPT_TIMEOUT_MS);
+    const SiDeviceModbus::TcpPeer peer = polledPeer(*frame);
+    if (peer.status != 0)
+        (void)GetSockAddr(*frame); // throws the reason
+    auto device = lendConnection(peer.address, peer.keepOpen, POLLING_PREEMPT_TIMEOUT_MS);
     // The polling's one engine, bound to each request's lent connection in turn; a new one only
     // when the last is still held elsewhere.
     if (!m_pollingEngine || m_pollingEngine.use_count() != 1) {

@@ -112,6 +112,9 @@ private:
     using PeerSet = std::set<sockaddr_in, UtilsCpp::Less<sockaddr_in>>;
     // Dispatch of the pass, after the clean-up; the list's mutex is held.
     bool handOverOneFrame(PendingFrames& frames, uint32_t passStartMs);
+    std::shared_ptr<Device::DeviceTCP> lendConnection(const sockaddr_in& peer, bool keepOpen, unsigned timeoutMs);
+    // The peer of a polled frame as its device last worked it out, brought up to date first.
+    SiDeviceModbus::TcpPeer polledPeer(const ModbusGenericFrame& frame);
     void taskEnded();
     void waitForWorkers();
 

@@ -24,6 +24,8 @@
 #include "protocols/modbus/ModbusTemplate.h"
 #include "protocols/modbus/SiVariableModbus.h"
 
+#include <netinet/in.h>
+
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -86,6 +88,15 @@ public:
     std::vector<std::shared_ptr<si::SiVariable>> m_siVariables;
     // The last usable value of each numeric or bit-field variable, truncated toward zero.
     std::map<std::string, int32_t> m_valuesByName;
+    // The TCP master's reading of the device's peer, worked out once for each index of its
+    // layer's peers (0: not yet) rather than at every request; the polling thread alone uses it.
+    struct TcpPeer {
+        uint64_t index = 0;
+        int status = 0; // of the address and port: 0, or why they make no peer
+        sockaddr_in address{};
+        bool keepOpen = true;
+    };
+    TcpPeer m_tcpPeer;
 
 private:
     std::string protocol() const;
