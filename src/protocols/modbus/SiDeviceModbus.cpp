@@ -177,7 +177,11 @@ SiDeviceModbus::getVariableForTagOrName(const si::TagOrVarName& key) const {
 void SiDeviceModbus::remember(SiVariableModbus& value) {
     if (!takesPart(value.getType()))
         return;
-    const std::string name = value.getName();
+    // The definition's own name, not a copy per value.
+    const auto& header = value.getModbusHeader();
+    const DefVariable2* definition = header ? header->getDefVariable().get() : nullptr;
+    static const std::string kNoName;
+    const std::string& name = definition != nullptr ? definition->m_name : kNoName;
     if (value.isNull() || !value.isValidValue()) {
         m_valuesByName.erase(name);
         m_unusableByName.insert(name);
