@@ -88,6 +88,8 @@ public:
     virtual bool viewUtilPayload(const uint8_t** data, unsigned* size) const;
     // The function code byte on the wire; by default the low 8 bits of m_functionCode.
     virtual uint8_t getFunctionCodeToSend();
+    // The byte count a reply to this request must carry; 0 (the default) for no check.
+    virtual unsigned expectedReplyByteCount() const { return 0; }
 
     // Sets the listener run after every state change; a second one is asserted and replaces it.
     void addReplyListener(std::function<void()>&& listener);
@@ -136,6 +138,7 @@ public:
     // The byte count the reply must carry: 2 per register, 1 per 8 bits rounded up; 0 (asserted)
     // for a count of 0 or above 251, or a function code that is no read. 0 means: no check.
     unsigned getExpectedByteCountInResponse() const;
+    unsigned expectedReplyByteCount() const override { return getExpectedByteCountInResponse(); }
 
     int m_start;
     int m_number;

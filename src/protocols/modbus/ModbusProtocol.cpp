@@ -322,8 +322,7 @@ void ModbusProtocolBase::checkReply(ModbusGenericFrame& frame, uint8_t slave, ui
         m_inputStream->commLogInFlush("*** MODBUS EXCEPTION : " + hex(exceptionCode) + " ***");
         return;
     }
-    auto* query = dynamic_cast<ModbusQueryFrame*>(&frame);
-    const unsigned expected = query != nullptr ? query->getExpectedByteCountInResponse() : 0;
+    const unsigned expected = frame.expectedReplyByteCount();
     if (expected != 0 && length != expected) {
         const std::string x =
             std::to_string(length) + " instead of " + std::to_string(expected) + ", from slave " + hex(slave);
