@@ -81,19 +81,19 @@ void ModbusProtocolBase::bind(std::shared_ptr<Device::DeviceStreams> streams) {
     m_inputStream.reset();
     if (!m_deviceStreams)
         return;
-    std::shared_ptr<Device::DeviceOutputStream> output(m_deviceStreams, m_deviceStreams.get());
-    std::shared_ptr<Device::DeviceInputStream> input(m_deviceStreams, m_deviceStreams.get());
+    Device::DeviceOutputStream* output = m_deviceStreams.get();
+    Device::DeviceInputStream* input = m_deviceStreams.get();
     if (m_spareOutputStream) {
-        m_spareOutputStream->rebind(std::move(output));
+        m_spareOutputStream->rebind(output);
         m_outputStream = std::move(m_spareOutputStream);
     } else {
-        m_outputStream = std::make_shared<ModbusOutputStream>(std::move(output));
+        m_outputStream = std::make_shared<ModbusOutputStream>(output);
     }
     if (m_spareInputStream) {
-        m_spareInputStream->rebind(std::move(input));
+        m_spareInputStream->rebind(input);
         m_inputStream = std::move(m_spareInputStream);
     } else {
-        m_inputStream = std::make_shared<ModbusInputStream>(std::move(input));
+        m_inputStream = std::make_shared<ModbusInputStream>(input);
     }
 }
 
