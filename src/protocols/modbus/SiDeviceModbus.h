@@ -67,6 +67,10 @@ public:
 
     // The template when it is a Modbus template; empty otherwise.
     std::shared_ptr<ModbusTemplate> getModbusTemplate() const;
+    // The same for the polling thread of the master alone, which asks at every request: from a
+    // copy of its own, brought up to date the same way, without the lock. The pointer stays until
+    // the next call.
+    const std::shared_ptr<ModbusTemplate>& getPollingTemplate();
     // The first request (and its definition) holding the name or tag; empty pair when none.
     std::pair<std::shared_ptr<DefRequest>, std::shared_ptr<DefVariable2>>
     getVariableForTagOrName(const si::TagOrVarName& key) const;
@@ -115,8 +119,11 @@ private:
     };
     // The copy brought up to date with the configuration, under m_templateMutex.
     const TemplateCopy& currentTemplate() const;
+    // Brings `copy` up to date with the configuration; the caller guards the copy.
+    void refreshTemplate(TemplateCopy& copy) const;
     mutable std::mutex m_templateMutex;
     mutable TemplateCopy m_template;
+    TemplateCopy m_pollingTemplate;
 };
 
 } // namespace Modbus
