@@ -36,6 +36,8 @@ constexpr std::chrono::microseconds kFixedSilence{1750};
 // is at most 254.
 constexpr unsigned kMbapHeaderSize = 7;
 constexpr unsigned kMaxMbapLength = 254;
+// A trace line closed with no comment; one text for every request rather than one made per call.
+const std::string kNoText;
 
 std::string hex(int value) {
     return "0x" + UtilsCpp::internal::ToHexString_t<int>(value, false);
@@ -338,8 +340,8 @@ ModbusResult ModbusProtocolBase::doRecvResponse(std::shared_ptr<ModbusGenericFra
     if (!m_tcpFormat)
         m_crc = 0xFFFF;
     m_inputStream->setReadTimeout(frame->m_timeout);
-    m_inputStream->commLogInFlush("");
-    m_outputStream->commLogOutFlush(""); // writes the request's trace line
+    m_inputStream->commLogInFlush(kNoText);
+    m_outputStream->commLogOutFlush(kNoText); // writes the request's trace line
 
     std::vector<uint8_t> collected;
     std::vector<uint8_t>* log = logs(*frame) ? &collected : nullptr;
@@ -369,18 +371,18 @@ ModbusResult ModbusProtocolBase::doRecvResponse(std::shared_ptr<ModbusGenericFra
     reply->setUtilPayload(data, length, true);
 
     if (m_tcpFormat) {
-        m_outputStream->commLogOutFlush("");
-        m_inputStream->commLogInFlush("");
+        m_outputStream->commLogOutFlush(kNoText);
+        m_inputStream->commLogInFlush(kNoText);
     } else {
         const uint16_t computed = m_crc;
         const int received = m_inputStream->readShortLE(log);
         lineActivity();
-        m_outputStream->commLogOutFlush("");
+        m_outputStream->commLogOutFlush(kNoText);
         if (received != computed) {
             m_inputStream->commLogInFlush("*** INVALID CRC ***");
             throw InvalidCrcException();
         }
-        m_inputStream->commLogInFlush("");
+        m_inputStream->commLogInFlush(kNoText);
     }
     if (log != nullptr)
         U_LogNotice(static_cast<unsigned>(m_logModule), "<-- %s\n", hexText(collected).c_str());
@@ -435,7 +437,7 @@ ModbusResult ModbusProtocolRTU::sendFrame(std::shared_ptr<ModbusGenericFrame> fr
     if (!frame || !frame->isBroadcast())
         return ModbusProtocolBase::sendFrame(std::move(frame));
     (void)sendFrameNotWaitingForResponse(frame);
-    m_outputStream->commLogOutFlush(""); // writes the request's trace line
+    m_outputStream->commLogOutFlush(kNoText); // writes the request's trace line
     const int turnaround = std::min(BROADCAST_TURNAROUND_MS, frame->m_timeout);
     std::this_thread::sleep_for(std::chrono::milliseconds(turnaround));
     return {0, nullptr};
