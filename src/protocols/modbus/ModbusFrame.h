@@ -116,6 +116,11 @@ public:
     std::shared_ptr<ModbusGenericFrame> m_reply;
     std::function<void()> m_listener;
     uint8_t m_exceptionCode = 0;
+
+protected:
+    // Back to what a constructor makes of these fields (no state, no reply, no listener), for a
+    // frame made again in place.
+    void renewFrame(const std::string& ipAddress, int port, int slaveAddr, ModbusFunctionCode code, int timeout);
 };
 
 // A read request: 4 payload bytes, the first address and the count, each big-endian 16 bits.
