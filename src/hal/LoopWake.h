@@ -7,6 +7,7 @@
 // loops may wait on one LoopWake: each keeps its own count.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -16,21 +17,20 @@ namespace hal {
 
 class LoopWake {
 public:
-    uint64_t seen() {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_count;
-    }
+    // Every turn asks: one atomic read, no lock. The count changes only under the mutex, so a
+    // waiter checking it there never misses a wake.
+    uint64_t seen() const { return m_count.load(); }
     // Until wake() was called after `seen` was taken, `stop()` holds, or `ms` have passed.
     template <class Stop> void wait(uint64_t seen, uint32_t ms, Stop stop) {
         std::unique_lock<std::mutex> lock(m_mutex);
-        m_wake.wait_for(lock, std::chrono::milliseconds(ms), [&] { return m_count != seen || stop(); });
+        m_wake.wait_for(lock, std::chrono::milliseconds(ms), [&] { return m_count.load() != seen || stop(); });
     }
     // Ends the waits of every loop; a stop request must be set before, so that the woken loop
     // sees it.
     void wake() {
         {
             std::lock_guard<std::mutex> lock(m_mutex);
-            ++m_count;
+            m_count.fetch_add(1);
         }
         m_wake.notify_all();
     }
@@ -38,7 +38,7 @@ public:
 private:
     std::mutex m_mutex;
     std::condition_variable m_wake;
-    uint64_t m_count = 0;
+    std::atomic<uint64_t> m_count{0};
 };
 
 } // namespace hal

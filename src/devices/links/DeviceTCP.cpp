@@ -197,12 +197,9 @@ void DeviceTCP::send(const uint8_t* data, unsigned length, std::vector<uint8_t>*
     }
     if (status == 0)
         return;
-    // A peer that closed (or reset) before the request went out: the socket is closed.
-    if (status == EWEOF)
-        failConnection(status, __func__, __LINE__);
-    // A connection that lost part of a frame or its peer can carry no further request.
-    close();
-    throw UtilsCpp::IOException(status, UTILS_LOCATION);
+    // A peer that closed (or reset) before the request went out reads as the socket closed; a
+    // connection that lost part of a frame or its peer can carry no further request either.
+    failConnection(status, __func__, __LINE__);
 }
 
 void DeviceTCP::setReadTimeout(int milliseconds) {

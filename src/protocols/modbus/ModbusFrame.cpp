@@ -71,6 +71,22 @@ ModbusGenericFrame::ModbusGenericFrame(Common::InterfaceType iface, const std::s
     U_ASSERT(!ipAddress.empty());
 }
 
+void ModbusGenericFrame::renewFrame(const std::string& ipAddress, int port, int slaveAddr, ModbusFunctionCode code,
+                                    int timeout) {
+    m_ipAddress = ipAddress; // the same address again keeps the text's room
+    m_port = port;
+    m_slaveAddr = slaveAddr;
+    m_functionCode = code;
+    m_transactionId = -1;
+    m_timeout = timeout;
+    m_keepOpenOnTimeout = false;
+    m_logFrame = false;
+    m_error.store(MODBUSE_PENDING);
+    m_reply.reset();
+    m_listener = nullptr;
+    m_exceptionCode = 0;
+}
+
 std::shared_ptr<ByteArray> ModbusGenericFrame::getUtilPayload() {
     return getFullPayload();
 }
@@ -125,6 +141,13 @@ ModbusQueryFrame::ModbusQueryFrame(Common::InterfaceType iface, int slaveAddr, M
                                    int number, int timeout)
     : ModbusGenericFrame(iface, slaveAddr, code, timeout), m_start(start), m_number(number) {}
 
+void ModbusQueryFrame::renew(const std::string& ipAddress, int port, int slaveAddr, ModbusFunctionCode code, int start,
+                             int number, int timeout) {
+    renewFrame(ipAddress, port, slaveAddr, code, timeout);
+    m_start = start;
+    m_number = number;
+}
+
 std::vector<uint8_t> ModbusQueryFrame::getFullPayloadAsVector() {
     return {static_cast<uint8_t>((m_start >> 8) & 0xFF), static_cast<uint8_t>(m_start & 0xFF),
             static_cast<uint8_t>((m_number >> 8) & 0xFF), static_cast<uint8_t>(m_number & 0xFF)};
@@ -174,18 +197,7 @@ ModbusRawFrame::ModbusRawFrame(uint8_t slaveAddr, ModbusFunctionCode code, const
     : ModbusRawFrame(slaveAddr, code, data.data(), static_cast<unsigned>(data.size()), withByteCount, timeout) {}
 
 void ModbusRawFrame::renew(int slaveAddr, ModbusFunctionCode code, int timeout) {
-    m_ipAddress.clear();
-    m_port = 0;
-    m_slaveAddr = slaveAddr;
-    m_functionCode = code;
-    m_transactionId = -1;
-    m_timeout = timeout;
-    m_keepOpenOnTimeout = false;
-    m_logFrame = false;
-    m_error.store(MODBUSE_PENDING);
-    m_reply.reset();
-    m_listener = nullptr;
-    m_exceptionCode = 0;
+    renewFrame(std::string(), 0, slaveAddr, code, timeout);
     m_fullPayload.clear();
     m_withByteCount = false;
 }

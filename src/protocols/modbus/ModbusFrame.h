@@ -88,6 +88,8 @@ public:
     virtual bool viewUtilPayload(const uint8_t** data, unsigned* size) const;
     // The function code byte on the wire; by default the low 8 bits of m_functionCode.
     virtual uint8_t getFunctionCodeToSend();
+    // The byte count a reply to this request must carry; 0 (the default) for no check.
+    virtual unsigned expectedReplyByteCount() const { return 0; }
 
     // Sets the listener run after every state change; a second one is asserted and replaces it.
     void addReplyListener(std::function<void()>&& listener);
@@ -114,6 +116,11 @@ public:
     std::shared_ptr<ModbusGenericFrame> m_reply;
     std::function<void()> m_listener;
     uint8_t m_exceptionCode = 0;
+
+protected:
+    // Back to what a constructor makes of these fields (no state, no reply, no listener), for a
+    // frame made again in place.
+    void renewFrame(const std::string& ipAddress, int port, int slaveAddr, ModbusFunctionCode code, int timeout);
 };
 
 // A read request: 4 payload bytes, the first address and the count, each big-endian 16 bits.
@@ -128,9 +135,15 @@ public:
     std::vector<uint8_t> getFullPayloadAsVector() override;
     unsigned copyFullPayload(uint8_t* out, unsigned room) override;
 
+    // Becomes what the constructors make (a TCP frame with an address, a serial one without): for
+    // a request frame that nobody holds any more.
+    void renew(const std::string& ipAddress, int port, int slaveAddr, ModbusFunctionCode code, int start, int number,
+               int timeout);
+
     // The byte count the reply must carry: 2 per register, 1 per 8 bits rounded up; 0 (asserted)
     // for a count of 0 or above 251, or a function code that is no read. 0 means: no check.
     unsigned getExpectedByteCountInResponse() const;
+    unsigned expectedReplyByteCount() const override { return getExpectedByteCountInResponse(); }
 
     int m_start;
     int m_number;

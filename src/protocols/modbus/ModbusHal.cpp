@@ -91,6 +91,7 @@ void ModbusHal::stopHal() {
         LockScope lock(m_devicesMutex);
         m_devices.clear();
         m_peersByAddress.clear();
+        m_peersIndex.fetch_add(1);
         m_currentDevice.reset();
     }
     // A frame left unfinished here would hold its requester for the whole wait, and a future
@@ -171,7 +172,7 @@ void ModbusHal::selectDevice(uint32_t index) {
 }
 
 void ModbusHal::skipRestOfPass() {
-    auto modbusTemplate = m_currentDevice->getModbusTemplate();
+    const ModbusTemplate* modbusTemplate = m_currentDevice->getPollingTemplate().get();
     m_currentDevice->m_currentRequestIndex =
         modbusTemplate ? static_cast<int32_t>(modbusTemplate->getDefRequestNb()) : 0;
 }
@@ -188,7 +189,7 @@ bool ModbusHal::managePollingFrames() {
         }
         selectDevice(0);
     }
-    auto modbusTemplate = m_currentDevice->getModbusTemplate();
+    const ModbusTemplate* modbusTemplate = m_currentDevice->getPollingTemplate().get();
     const uint32_t requestCount = modbusTemplate ? static_cast<uint32_t>(modbusTemplate->getDefRequestNb()) : 0;
     if (static_cast<uint32_t>(m_currentDevice->m_currentRequestIndex + 1) >= requestCount) {
         if (!m_ignoreCurrentDevice)
@@ -206,7 +207,7 @@ bool ModbusHal::managePollingFrames() {
         // A list made shorter by a new configuration starts again at its first device.
         const uint32_t next = m_currentDeviceIndex + 1 < m_devices.size() ? m_currentDeviceIndex + 1 : 0;
         selectDevice(next);
-        modbusTemplate = m_currentDevice->getModbusTemplate();
+        modbusTemplate = m_currentDevice->getPollingTemplate().get();
     }
     const uint32_t count = modbusTemplate ? static_cast<uint32_t>(modbusTemplate->getDefRequestNb()) : 0;
     const uint32_t r = static_cast<uint32_t>(m_currentDevice->m_currentRequestIndex + 1);
@@ -218,7 +219,8 @@ bool ModbusHal::managePollingFrames() {
     U_ASSERT(!m_ignoreCurrentDevice);
     m_currentDevice->m_currentRequestIndex = static_cast<int32_t>(r);
     auto request = modbusTemplate->getDefRequest(r);
-    auto frame = ModbusRequestFactory::createRequestRead(getInterfaceType(), m_currentDevice->m_deviceConfig, request);
+    auto frame = ModbusRequestFactory::createRequestRead(getInterfaceType(), m_currentDevice->m_deviceConfig, request,
+                                                         m_pollingFrame);
     U_ASSERT(frame);
     if (!frame || !request)
         return false;

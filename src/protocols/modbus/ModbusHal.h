@@ -159,6 +159,8 @@ protected:
     bool removePendingFrame(const std::shared_ptr<ModbusGenericFrame>& frame);
     // Indexes the TCP peers of a new device list for keepOpenConnection; m_devicesMutex is held.
     void indexPeers(const std::vector<std::shared_ptr<SiDeviceModbus>>& devices);
+    // Counts the indexes made (from 1): what a device learnt of its peer holds while it is the same.
+    uint64_t peersIndex() const { return m_peersIndex.load(); }
 
     std::shared_ptr<DataStoreServices> m_dataStore;
     mutable Mutex m_devicesMutex;
@@ -168,6 +170,9 @@ protected:
     std::shared_ptr<SiDeviceModbus> m_currentDevice;
     uint32_t m_currentDeviceStartMs;
     bool m_ignoreCurrentDevice = false;
+    // The frame of the polling's last request (its thread alone uses it), made again in place
+    // for the next one once nobody else holds it.
+    std::shared_ptr<ModbusQueryFrame> m_pollingFrame;
     // Asks the loops to stop, wakes them from an idle wait and joins the thread.
     void stopLoops();
     // Ends an idle wait of the loops: new work (a queued frame, new devices, a failed peer to
@@ -193,6 +198,7 @@ private:
     };
     // Under m_devicesMutex, by IP address text.
     std::unordered_map<std::string, std::vector<PeerEntry>> m_peersByAddress;
+    std::atomic<uint64_t> m_peersIndex{1};
 
     // Whether this layer's debug lines reach the log: the polling copies names only for them.
     bool debugLinesWritten() const;

@@ -1,5 +1,6 @@
 #include "protocols/modbus/ModbusHalTCP.h"
 
+#include "devices/config/DaqFileConfig.h"
 #include "devices/config/DeviceConfig.h"
 #include "devices/config/DeviceConfigFile.h"
 #include "devices/model/SiTemplateFile.h"
@@ -112,8 +113,25 @@ bool ModbusHalTCP::isMyDevice(std::shared_ptr<si::SiDevice> device) {
     return config->getProtocolName() == kProtocolName;
 }
 
+void ModbusHalTCP::apply(std::shared_ptr<platform::DaqFileConfig> config) {
+    {
+        std::lock_guard<std::mutex> lock(m_appliedDaqMutex);
+        m_appliedDaq = config;
+    }
+    m_daqChanged.store(true);
+    ModbusHal::apply(std::move(config));
+}
+
 uint32_t ModbusHalTCP::interFrameDelay() {
-    const long long delay = platform::DeviceConfigFile::getInstance()->getDaqConfig()->m_tcpInterFrameMs;
+    if (m_daqChanged.exchange(false) || !m_daq) {
+        m_daq = platform::DeviceConfigFile::getInstance()->getDaqConfig();
+        std::lock_guard<std::mutex> lock(m_appliedDaqMutex);
+        // A record refused by another module is put back in the file only after the listeners
+        // have taken the previous one again: until file and layer agree, the file is asked again.
+        if (m_daq != m_appliedDaq)
+            m_daqChanged.store(true);
+    }
+    const long long delay = m_daq ? m_daq->m_tcpInterFrameMs : 0;
     // Unsigned on purpose: a negative setting reads as huge and takes the cap too.
     if (static_cast<unsigned long long>(delay) > MAX_INTER_FRAME_MS)
         return MAX_INTER_FRAME_MS;
@@ -157,12 +175,17 @@ void ModbusHalTCP::postApply(std::vector<std::shared_ptr<SiDeviceModbus>>& devic
 
 std::shared_ptr<Device::DeviceTCP> ModbusHalTCP::lendConnection(const ModbusGenericFrame& frame,
                                                                 const sockaddr_in& peer, unsigned timeoutMs) {
+    return lendConnection(
+        peer, keepOpenConnection(frame.m_ipAddress, static_cast<unsigned short>(frame.m_port), frame.m_slaveAddr),
+        timeoutMs);
+}
+
+std::shared_ptr<Device::DeviceTCP> ModbusHalTCP::lendConnection(const sockaddr_in& peer, bool keepOpen,
+                                                                unsigned timeoutMs) {
     if (timeoutMs > U_MAX_TIMEOUT && timeoutMs != U_INFINITE_TIMEOUT) {
         U_ASSERT_MSG("m_countdown <= U_MAX_TIMEOUT || m_countdown == U_INFINITE_TIMEOUT");
         throw UtilsCpp::InvalidArgumentException(__func__, __FILE__, __LINE__);
     }
-    const bool keepOpen =
-        keepOpenConnection(frame.m_ipAddress, static_cast<unsigned short>(frame.m_port), frame.m_slaveAddr);
     const uint32_t t0 = U_GetTickCount();
     std::shared_ptr<Device::DeviceTCP> device;
     for (;;) {
@@ -185,22 +208,50 @@ std::shared_ptr<ModbusProtocolTCP> ModbusHalTCP::prepareModbusProtocolTcp(const 
                                                                           const sockaddr_in& peer, unsigned timeoutMs) {
     auto device = lendConnection(frame, peer, timeoutMs);
     auto protocol = std::make_shared<ModbusProtocolTCP>(m_logModule, m_logAllFrames);
-    protocol->bind(std::move(device));
+    protocol->bindTcp(std::move(device));
     return protocol;
+}
+
+SiDeviceModbus::TcpPeer ModbusHalTCP::polledPeer(const ModbusGenericFrame& frame) {
+    // The polled frame is made from the current device's configuration, which never changes: its
+    // address is parsed once, and its keepOpen looked up once per index of the peers.
+    const auto config = m_currentDevice ? m_currentDevice->m_deviceConfig.get() : nullptr;
+    if (config == nullptr || config->m_modbusTCP.m_port != frame.m_port ||
+        config->m_modbusTCP.m_slave != frame.m_slaveAddr || config->m_modbusTCP.m_ipAddress != frame.m_ipAddress) {
+        // Not the current device's frame: worked out for this frame alone.
+        SiDeviceModbus::TcpPeer other;
+        other.status = PeerOf(frame, &other.address);
+        other.keepOpen =
+            keepOpenConnection(frame.m_ipAddress, static_cast<unsigned short>(frame.m_port), frame.m_slaveAddr);
+        return other;
+    }
+    SiDeviceModbus::TcpPeer& peer = m_currentDevice->m_tcpPeer;
+    const uint64_t index = peersIndex();
+    if (peer.index != index) {
+        // The index is read first: one made meanwhile only makes the next request look again.
+        peer.status = PeerOf(frame, &peer.address);
+        peer.keepOpen =
+            keepOpenConnection(frame.m_ipAddress, static_cast<unsigned short>(frame.m_port), frame.m_slaveAddr);
+        peer.index = index;
+    }
+    return peer;
 }
 
 std::shared_ptr<ModbusProtocol> ModbusHalTCP::prepareModbusProtocol(std::shared_ptr<ModbusGenericFrame> frame) {
     U_ASSERT(frame);
     if (!frame)
         throw UtilsCpp::InvalidArgumentException(__func__, __FILE__, __LINE__);
-    auto device = lendConnection(*frame, GetSockAddr(*frame), POLLING_PREEMPT_TIMEOUT_MS);
+    const SiDeviceModbus::TcpPeer peer = polledPeer(*frame);
+    if (peer.status != 0)
+        (void)GetSockAddr(*frame); // throws the reason
+    auto device = lendConnection(peer.address, peer.keepOpen, POLLING_PREEMPT_TIMEOUT_MS);
     // The polling's one engine, bound to each request's lent connection in turn; a new one only
     // when the last is still held elsewhere.
     if (!m_pollingEngine || m_pollingEngine.use_count() != 1) {
         m_pollingEngine = std::make_shared<ModbusProtocolTCP>(m_logModule, m_logAllFrames);
         m_pollingEngine->setReusesReplies(true);
     }
-    m_pollingEngine->bind(std::move(device));
+    m_pollingEngine->bindTcp(std::move(device));
     return m_pollingEngine;
 }
 

@@ -21,6 +21,7 @@
 
 #include <netinet/in.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -61,6 +62,8 @@ public:
     void unBindComPort() override {}
     // A configured device whose template is a Modbus template of the protocol "modbusTCP".
     bool isMyDevice(std::shared_ptr<si::SiDevice> device) override;
+    // The base's apply; the record's inter-frame delay serves from the next turn on.
+    void apply(std::shared_ptr<platform::DaqFileConfig> config) override;
     Common::InterfaceType getInterfaceType() const override;
 
     // A protocol engine bound to the peer's lent connection; waits up to `timeoutMs` (0: not at
@@ -92,6 +95,8 @@ protected:
     // Deletes the idle connections of peers no longer configured.
     void postApply(std::vector<std::shared_ptr<SiDeviceModbus>>& devices) override;
     // "tcpInterFrameMs" of the current acquisition configuration, at most MAX_INTER_FRAME_MS.
+    // Asked at every turn: the record is fetched from the configuration file again only after an
+    // apply, and as long as the file's record is not yet the one this layer was given.
     uint32_t interFrameDelay() override;
     void onTcpConnectionFailure(const sockaddr_in& peer) override;
     // The pending-frame loop on a second thread, the polling loop on this one.
@@ -107,11 +112,21 @@ private:
     using PeerSet = std::set<sockaddr_in, UtilsCpp::Less<sockaddr_in>>;
     // Dispatch of the pass, after the clean-up; the list's mutex is held.
     bool handOverOneFrame(PendingFrames& frames, uint32_t passStartMs);
+    std::shared_ptr<Device::DeviceTCP> lendConnection(const sockaddr_in& peer, bool keepOpen, unsigned timeoutMs);
+    // The peer of a polled frame as its device last worked it out, brought up to date first.
+    SiDeviceModbus::TcpPeer polledPeer(const ModbusGenericFrame& frame);
     void taskEnded();
     void waitForWorkers();
 
     // The polling role's engine (its thread alone uses it), bound only during a request.
     std::shared_ptr<ModbusProtocolTCP> m_pollingEngine;
+    // The acquisition record the polling reads its inter-frame delay from (its thread alone uses
+    // it), to be fetched again while m_daqChanged; the last record given to apply, under
+    // m_appliedDaqMutex.
+    std::shared_ptr<platform::DaqFileConfig> m_daq;
+    std::atomic<bool> m_daqChanged{true};
+    std::mutex m_appliedDaqMutex;
+    std::shared_ptr<platform::DaqFileConfig> m_appliedDaq;
     // Exchanges handed to the pool and not yet over; a worker's last touch of the layer is the
     // decrement, made under the mutex and signalled before it is released.
     std::mutex m_tasksMutex;

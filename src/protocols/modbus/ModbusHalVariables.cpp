@@ -52,6 +52,7 @@ std::shared_ptr<SiDeviceModbus> ModbusHal::getSiDeviceModbusByName(std::string_v
 }
 
 void ModbusHal::indexPeers(const std::vector<std::shared_ptr<SiDeviceModbus>>& devices) {
+    m_peersIndex.fetch_add(1);
     m_peersByAddress.clear();
     for (const auto& device : devices) {
         U_ASSERT(device);

@@ -36,6 +36,8 @@ constexpr std::chrono::microseconds kFixedSilence{1750};
 // is at most 254.
 constexpr unsigned kMbapHeaderSize = 7;
 constexpr unsigned kMaxMbapLength = 254;
+// A trace line closed with no comment; one text for every request rather than one made per call.
+const std::string kNoText;
 
 std::string hex(int value) {
     return "0x" + UtilsCpp::internal::ToHexString_t<int>(value, false);
@@ -81,19 +83,19 @@ void ModbusProtocolBase::bind(std::shared_ptr<Device::DeviceStreams> streams) {
     m_inputStream.reset();
     if (!m_deviceStreams)
         return;
-    std::shared_ptr<Device::DeviceOutputStream> output(m_deviceStreams, m_deviceStreams.get());
-    std::shared_ptr<Device::DeviceInputStream> input(m_deviceStreams, m_deviceStreams.get());
+    Device::DeviceOutputStream* output = m_deviceStreams.get();
+    Device::DeviceInputStream* input = m_deviceStreams.get();
     if (m_spareOutputStream) {
-        m_spareOutputStream->rebind(std::move(output));
+        m_spareOutputStream->rebind(output);
         m_outputStream = std::move(m_spareOutputStream);
     } else {
-        m_outputStream = std::make_shared<ModbusOutputStream>(std::move(output));
+        m_outputStream = std::make_shared<ModbusOutputStream>(output);
     }
     if (m_spareInputStream) {
-        m_spareInputStream->rebind(std::move(input));
+        m_spareInputStream->rebind(input);
         m_inputStream = std::move(m_spareInputStream);
     } else {
-        m_inputStream = std::make_shared<ModbusInputStream>(std::move(input));
+        m_inputStream = std::make_shared<ModbusInputStream>(input);
     }
 }
 
@@ -322,8 +324,7 @@ void ModbusProtocolBase::checkReply(ModbusGenericFrame& frame, uint8_t slave, ui
         m_inputStream->commLogInFlush("*** MODBUS EXCEPTION : " + hex(exceptionCode) + " ***");
         return;
     }
-    auto* query = dynamic_cast<ModbusQueryFrame*>(&frame);
-    const unsigned expected = query != nullptr ? query->getExpectedByteCountInResponse() : 0;
+    const unsigned expected = frame.expectedReplyByteCount();
     if (expected != 0 && length != expected) {
         const std::string x =
             std::to_string(length) + " instead of " + std::to_string(expected) + ", from slave " + hex(slave);
@@ -339,8 +340,8 @@ ModbusResult ModbusProtocolBase::doRecvResponse(std::shared_ptr<ModbusGenericFra
     if (!m_tcpFormat)
         m_crc = 0xFFFF;
     m_inputStream->setReadTimeout(frame->m_timeout);
-    m_inputStream->commLogInFlush("");
-    m_outputStream->commLogOutFlush(""); // writes the request's trace line
+    m_inputStream->commLogInFlush(kNoText);
+    m_outputStream->commLogOutFlush(kNoText); // writes the request's trace line
 
     std::vector<uint8_t> collected;
     std::vector<uint8_t>* log = logs(*frame) ? &collected : nullptr;
@@ -370,18 +371,18 @@ ModbusResult ModbusProtocolBase::doRecvResponse(std::shared_ptr<ModbusGenericFra
     reply->setUtilPayload(data, length, true);
 
     if (m_tcpFormat) {
-        m_outputStream->commLogOutFlush("");
-        m_inputStream->commLogInFlush("");
+        m_outputStream->commLogOutFlush(kNoText);
+        m_inputStream->commLogInFlush(kNoText);
     } else {
         const uint16_t computed = m_crc;
         const int received = m_inputStream->readShortLE(log);
         lineActivity();
-        m_outputStream->commLogOutFlush("");
+        m_outputStream->commLogOutFlush(kNoText);
         if (received != computed) {
             m_inputStream->commLogInFlush("*** INVALID CRC ***");
             throw InvalidCrcException();
         }
-        m_inputStream->commLogInFlush("");
+        m_inputStream->commLogInFlush(kNoText);
     }
     if (log != nullptr)
         U_LogNotice(static_cast<unsigned>(m_logModule), "<-- %s\n", hexText(collected).c_str());
@@ -436,7 +437,7 @@ ModbusResult ModbusProtocolRTU::sendFrame(std::shared_ptr<ModbusGenericFrame> fr
     if (!frame || !frame->isBroadcast())
         return ModbusProtocolBase::sendFrame(std::move(frame));
     (void)sendFrameNotWaitingForResponse(frame);
-    m_outputStream->commLogOutFlush(""); // writes the request's trace line
+    m_outputStream->commLogOutFlush(kNoText); // writes the request's trace line
     const int turnaround = std::min(BROADCAST_TURNAROUND_MS, frame->m_timeout);
     std::this_thread::sleep_for(std::chrono::milliseconds(turnaround));
     return {0, nullptr};

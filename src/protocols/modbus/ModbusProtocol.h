@@ -56,8 +56,8 @@ class ModbusProtocolBase : public ModbusProtocol {
 public:
     ModbusProtocolBase(int logModule, bool tcpFormat, bool logAllFrames);
 
-    // Binds the link (null unbinds: the engine lets go of it); both stream wrappers share its
-    // ownership. An engine bound again and again (the TCP polling's, one lent connection per
+    // Binds the link (null unbinds: the engine lets go of it); the engine holds it, and both
+    // stream wrappers point at it. An engine bound again and again (the TCP polling's, one lent connection per
     // request) keeps its wrappers aside while unbound and wraps the next link with them.
     void bind(std::shared_ptr<Device::DeviceStreams> streams) override;
     // False when unbound.

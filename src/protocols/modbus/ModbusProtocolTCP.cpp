@@ -24,6 +24,18 @@ void closeIfOpen(Device::DeviceTCP& device) {
 ModbusProtocolTCP::ModbusProtocolTCP(int logModule, bool logAllFrames)
     : ModbusProtocolBase(logModule, true, logAllFrames) {}
 
+void ModbusProtocolTCP::bind(std::shared_ptr<Device::DeviceStreams> streams) {
+    auto* device = dynamic_cast<Device::DeviceTCP*>(streams.get());
+    ModbusProtocolBase::bind(std::move(streams));
+    m_tcp = device;
+}
+
+void ModbusProtocolTCP::bindTcp(std::shared_ptr<Device::DeviceTCP> device) {
+    Device::DeviceTCP* tcp = device.get();
+    ModbusProtocolBase::bind(std::move(device));
+    m_tcp = tcp;
+}
+
 void ModbusProtocolTCP::resyncModbus() {
     U_ASSERT_FALSE();
 }
@@ -48,7 +60,7 @@ void ModbusProtocolTCP::open(Device::DeviceTCP& device, const ModbusGenericFrame
 ModbusResult ModbusProtocolTCP::sendFrame(std::shared_ptr<ModbusGenericFrame> frame) {
     U_ASSERT(frame);
     U_ASSERT(m_deviceStreams);
-    auto* device = dynamic_cast<Device::DeviceTCP*>(m_deviceStreams.get());
+    Device::DeviceTCP* device = m_tcp;
     U_ASSERT(device != nullptr);
     if (!frame || device == nullptr)
         throw UtilsCpp::InvalidStateException(UTILS_LOCATION);

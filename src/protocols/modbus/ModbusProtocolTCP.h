@@ -26,6 +26,11 @@ class ModbusProtocolTCP : public ModbusProtocolBase {
 public:
     ModbusProtocolTCP(int logModule, bool logAllFrames);
 
+    // The base's bind; a link that is no TCP link is refused by sendFrame.
+    void bind(std::shared_ptr<Device::DeviceStreams> streams) override;
+    // The same for a link known to be a TCP link, without finding out its type again.
+    void bindTcp(std::shared_ptr<Device::DeviceTCP> device);
+
     // Sends on the open connection, or opens it first; at most two attempts as above.
     // TcpConnectionFailureException ("<host>:<port>", the I/O code) when the connection cannot be
     // opened; the failure of the last attempt otherwise. UtilsCpp::InvalidStateException when the
@@ -42,6 +47,9 @@ public:
 
 private:
     void open(Device::DeviceTCP& device, const ModbusGenericFrame& frame);
+
+    // The bound link as a TCP link; null when unbound or bound to another kind of link.
+    Device::DeviceTCP* m_tcp = nullptr;
 };
 
 } // namespace Modbus

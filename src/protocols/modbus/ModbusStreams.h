@@ -1,7 +1,8 @@
 // The two sides of a bound device link as the protocol engine sees them: every operation goes to
 // the link unchanged, and the 16-bit helpers move the MBAP header fields and the RTU CRC, which
-// the engine keeps out of its running CRC. Each wrapper shares ownership of the link. No lock:
-// the engine's one user at a time drives them.
+// the engine keeps out of its running CRC. A wrapper points at the link that its engine holds
+// (bound again for every request of the TCP polling, which a pointer makes a mere store) and is
+// used by that engine alone. No lock: the engine's one user at a time drives them.
 #pragma once
 
 #include "devices/links/DeviceStreams.h"
@@ -15,9 +16,9 @@ namespace Modbus {
 
 class ModbusOutputStream : public Device::DeviceOutputStream {
 public:
-    explicit ModbusOutputStream(std::shared_ptr<Device::DeviceOutputStream> stream) : m_stream(std::move(stream)) {}
+    explicit ModbusOutputStream(Device::DeviceOutputStream* stream) : m_stream(stream) {}
     // The same wrapper over another link (an engine bound anew keeps its wrappers).
-    void rebind(std::shared_ptr<Device::DeviceOutputStream> stream) { m_stream = std::move(stream); }
+    void rebind(Device::DeviceOutputStream* stream) { m_stream = stream; }
 
     void write(uint8_t byte) override { m_stream->write(byte); }
     void writeByteArray(std::shared_ptr<ByteArray> bytes) override { m_stream->writeByteArray(std::move(bytes)); }
@@ -37,13 +38,13 @@ public:
     void writeShortLE(int value);
 
 private:
-    std::shared_ptr<Device::DeviceOutputStream> m_stream;
+    Device::DeviceOutputStream* m_stream;
 };
 
 class ModbusInputStream : public Device::DeviceInputStream {
 public:
-    explicit ModbusInputStream(std::shared_ptr<Device::DeviceInputStream> stream) : m_stream(std::move(stream)) {}
-    void rebind(std::shared_ptr<Device::DeviceInputStream> stream) { m_stream = std::move(stream); }
+    explicit ModbusInputStream(Device::DeviceInputStream* stream) : m_stream(stream) {}
+    void rebind(Device::DeviceInputStream* stream) { m_stream = stream; }
 
     void setReadTimeout(int milliseconds) override { m_stream->setReadTimeout(milliseconds); }
     void purge() override { m_stream->purge(); }
@@ -66,7 +67,7 @@ public:
     int readShortLE(std::vector<uint8_t>* trace);
 
 private:
-    std::shared_ptr<Device::DeviceInputStream> m_stream;
+    Device::DeviceInputStream* m_stream;
 };
 
 } // namespace Modbus

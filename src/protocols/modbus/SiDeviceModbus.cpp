@@ -55,21 +55,30 @@ void SiDeviceModbus::updateTemplate() {
     m_deviceConfig->updateTemplate();
 }
 
-const SiDeviceModbus::TemplateCopy& SiDeviceModbus::currentTemplate() const {
+void SiDeviceModbus::refreshTemplate(TemplateCopy& copy) const {
     const auto& file = m_deviceConfig->m_siTemplate;
     if (!file) {
-        m_template = {};
-        return m_template;
+        copy = {};
+        return;
     }
     // Read before the template: an install in between only makes the next call read it again.
     const uint64_t installs = file->installCount();
-    if (file != m_template.file || installs != m_template.installs) {
-        m_template.file = file;
-        m_template.installs = installs;
-        m_template.modelTemplate = file->getTemplateConfig();
-        m_template.modbusTemplate = std::dynamic_pointer_cast<ModbusTemplate>(m_template.modelTemplate);
+    if (file != copy.file || installs != copy.installs) {
+        copy.file = file;
+        copy.installs = installs;
+        copy.modelTemplate = file->getTemplateConfig();
+        copy.modbusTemplate = std::dynamic_pointer_cast<ModbusTemplate>(copy.modelTemplate);
     }
+}
+
+const SiDeviceModbus::TemplateCopy& SiDeviceModbus::currentTemplate() const {
+    refreshTemplate(m_template);
     return m_template;
+}
+
+const std::shared_ptr<ModbusTemplate>& SiDeviceModbus::getPollingTemplate() {
+    refreshTemplate(m_pollingTemplate);
+    return m_pollingTemplate.modbusTemplate;
 }
 
 std::shared_ptr<si::SiTemplate> SiDeviceModbus::getTemplate() const {
@@ -177,14 +186,19 @@ SiDeviceModbus::getVariableForTagOrName(const si::TagOrVarName& key) const {
 void SiDeviceModbus::remember(SiVariableModbus& value) {
     if (!takesPart(value.getType()))
         return;
-    const std::string name = value.getName();
+    // The definition's own name, not a copy per value.
+    const auto& header = value.getModbusHeader();
+    const DefVariable2* definition = header ? header->getDefVariable().get() : nullptr;
+    static const std::string kNoName;
+    const std::string& name = definition != nullptr ? definition->m_name : kNoName;
     if (value.isNull() || !value.isValidValue()) {
         m_valuesByName.erase(name);
         m_unusableByName.insert(name);
         return;
     }
     m_valuesByName[name] = truncated(value.getDoubleValue());
-    m_unusableByName.erase(name);
+    if (!m_unusableByName.empty()) // mostly empty: most values are read fine
+        m_unusableByName.erase(name);
 }
 
 void SiDeviceModbus::handleModbusFrame(std::shared_ptr<DefRequest> request, std::shared_ptr<ModbusGenericFrame> frame) {

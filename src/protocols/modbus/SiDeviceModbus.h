@@ -24,6 +24,8 @@
 #include "protocols/modbus/ModbusTemplate.h"
 #include "protocols/modbus/SiVariableModbus.h"
 
+#include <netinet/in.h>
+
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -65,6 +67,10 @@ public:
 
     // The template when it is a Modbus template; empty otherwise.
     std::shared_ptr<ModbusTemplate> getModbusTemplate() const;
+    // The same for the polling thread of the master alone, which asks at every request: from a
+    // copy of its own, brought up to date the same way, without the lock. The pointer stays until
+    // the next call.
+    const std::shared_ptr<ModbusTemplate>& getPollingTemplate();
     // The first request (and its definition) holding the name or tag; empty pair when none.
     std::pair<std::shared_ptr<DefRequest>, std::shared_ptr<DefVariable2>>
     getVariableForTagOrName(const si::TagOrVarName& key) const;
@@ -86,6 +92,15 @@ public:
     std::vector<std::shared_ptr<si::SiVariable>> m_siVariables;
     // The last usable value of each numeric or bit-field variable, truncated toward zero.
     std::map<std::string, int32_t> m_valuesByName;
+    // The TCP master's reading of the device's peer, worked out once for each index of its
+    // layer's peers (0: not yet) rather than at every request; the polling thread alone uses it.
+    struct TcpPeer {
+        uint64_t index = 0;
+        int status = 0; // of the address and port: 0, or why they make no peer
+        sockaddr_in address{};
+        bool keepOpen = true;
+    };
+    TcpPeer m_tcpPeer;
 
 private:
     std::string protocol() const;
@@ -104,8 +119,11 @@ private:
     };
     // The copy brought up to date with the configuration, under m_templateMutex.
     const TemplateCopy& currentTemplate() const;
+    // Brings `copy` up to date with the configuration; the caller guards the copy.
+    void refreshTemplate(TemplateCopy& copy) const;
     mutable std::mutex m_templateMutex;
     mutable TemplateCopy m_template;
+    TemplateCopy m_pollingTemplate;
 };
 
 } // namespace Modbus

@@ -150,7 +150,9 @@ std::string SiVariableModbusNumeric::getScaleFactorName() {
 }
 
 bool SiVariableModbusNumeric::hasAScaleFactor() {
-    return !getScaleFactorName().empty();
+    // Asked of every value read: the definition's text is looked at, not copied.
+    const DefVariable2* definition = m_variableHeaderModbus ? m_variableHeaderModbus->getDefVariable().get() : nullptr;
+    return definition != nullptr && !definition->m_scaleFactor.empty();
 }
 
 void SiVariableModbusNumeric::setRawValue(const std::string&) {

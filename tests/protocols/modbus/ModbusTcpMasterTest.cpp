@@ -12,6 +12,7 @@
 #include "support/LogCapture.h"
 #include "support/ModbusPeers.h"
 #include "support/RecordingModbusDataStore.h"
+#include "support/RecordingNetworkConfigChecker.h"
 #include "support/SilentTcpServer.h"
 #include "support/TempDir.h"
 #include "support/WorkingDirectory.h"
@@ -883,6 +884,28 @@ TEST_F(TcpMaster, InterFrameDelayFollowsTheSettingUpToTenSeconds) {
         EXPECT_EQ(master->interFrameDelay(), delay) << setting;
     }
     daq->m_tcpInterFrameMs = saved;
+}
+
+TEST_F(TcpMaster, InterFrameDelayFollowsEachRecordTheFileInstalls) {
+    // As the running program has it: the layer listens to the file, and each turn asks for the
+    // delay; a new record must be seen at the next turn, and kept at the turns after it.
+    platform::NetworkConfig::setConfigChecker(std::make_shared<tolmtest::RecordingNetworkConfigChecker>());
+    std::shared_ptr<void> uninstall(nullptr, [](void*) { platform::NetworkConfig::setConfigChecker(nullptr); });
+    auto* file = platform::DeviceConfigFile::getInstance();
+    const std::shared_ptr<platform::ConfigListener<platform::DaqFileConfig>> listener(master.get(), [](auto*) {});
+    file->registerDaqListener(listener);
+    const auto saved = file->getDaqConfig();
+    const std::pair<long long, uint32_t> cases[] = {{250, 250}, {0, 0}, {20000, 10000}, {40, 40}};
+    for (const auto& [setting, delay] : cases) {
+        auto daq = std::make_shared<platform::DaqFileConfig>();
+        daq->copyFrom(*saved);
+        daq->m_tcpInterFrameMs = setting;
+        file->preemptToChangeConfig("test", 0)->setRemoteDaqFile(daq, 0);
+        EXPECT_EQ(master->interFrameDelay(), delay) << setting;
+        EXPECT_EQ(master->interFrameDelay(), delay) << setting << ", asked again";
+    }
+    file->preemptToChangeConfig("test", 0)->setRemoteDaqFile(saved, 0);
+    file->unRegisterDaqListener(listener);
 }
 
 TEST_F(TcpMaster, ClaimsOnlyModbusTcpDevices) {
