@@ -123,6 +123,9 @@ void ModbusHalTCP::apply(std::shared_ptr<platform::DaqFileConfig> config) {
 }
 
 uint32_t ModbusHalTCP::interFrameDelay() {
+    // Both loops ask at each turn. Only this function takes m_daqMutex, and apply() never holds it,
+    // so asking the file under it orders no lock against a listener's.
+    std::lock_guard<std::mutex> cache(m_daqMutex);
     if (m_daqChanged.exchange(false) || !m_daq) {
         m_daq = platform::DeviceConfigFile::getInstance()->getDaqConfig();
         std::lock_guard<std::mutex> lock(m_appliedDaqMutex);

@@ -120,9 +120,10 @@ private:
 
     // The polling role's engine (its thread alone uses it), bound only during a request.
     std::shared_ptr<ModbusProtocolTCP> m_pollingEngine;
-    // The acquisition record the polling reads its inter-frame delay from (its thread alone uses
-    // it), to be fetched again while m_daqChanged; the last record given to apply, under
+    // The acquisition record both loops read their inter-frame delay from, under m_daqMutex, to
+    // be fetched again while m_daqChanged; the last record given to apply, under
     // m_appliedDaqMutex.
+    std::mutex m_daqMutex;
     std::shared_ptr<platform::DaqFileConfig> m_daq;
     std::atomic<bool> m_daqChanged{true};
     std::mutex m_appliedDaqMutex;
