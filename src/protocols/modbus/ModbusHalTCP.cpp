@@ -218,23 +218,24 @@ std::shared_ptr<ModbusProtocolTCP> ModbusHalTCP::prepareModbusProtocolTcp(const 
 SiDeviceModbus::TcpPeer ModbusHalTCP::polledPeer(const ModbusGenericFrame& frame) {
     // The polled frame is made from the current device's configuration, which never changes: its
     // address is parsed once, and its keepOpen looked up once per index of the peers.
+    auto workOut = [this, &frame](SiDeviceModbus::TcpPeer& peer) {
+        peer.status = PeerOf(frame, &peer.address);
+        peer.keepOpen =
+            keepOpenConnection(frame.m_ipAddress, static_cast<unsigned short>(frame.m_port), frame.m_slaveAddr);
+    };
     const auto config = m_currentDevice ? m_currentDevice->m_deviceConfig.get() : nullptr;
     if (config == nullptr || config->m_modbusTCP.m_port != frame.m_port ||
         config->m_modbusTCP.m_slave != frame.m_slaveAddr || config->m_modbusTCP.m_ipAddress != frame.m_ipAddress) {
         // Not the current device's frame: worked out for this frame alone.
         SiDeviceModbus::TcpPeer other;
-        other.status = PeerOf(frame, &other.address);
-        other.keepOpen =
-            keepOpenConnection(frame.m_ipAddress, static_cast<unsigned short>(frame.m_port), frame.m_slaveAddr);
+        workOut(other);
         return other;
     }
     SiDeviceModbus::TcpPeer& peer = m_currentDevice->m_tcpPeer;
     const uint64_t index = peersIndex();
     if (peer.index != index) {
         // The index is read first: one made meanwhile only makes the next request look again.
-        peer.status = PeerOf(frame, &peer.address);
-        peer.keepOpen =
-            keepOpenConnection(frame.m_ipAddress, static_cast<unsigned short>(frame.m_port), frame.m_slaveAddr);
+        workOut(peer);
         peer.index = index;
     }
     return peer;
