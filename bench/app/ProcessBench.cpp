@@ -659,21 +659,26 @@ std::unique_ptr<Child> StartBareLoop(int port, tolmsim::ModbusSlaveSim& slave) {
 // tolmd with 100 devices at 60 s periods read from a slave that counts its requests, and a bare
 // libmodbus loop reading a slave of its own, started once the board is in its steady state (every
 // device read, or with servers its first exchange of each made).
+// A bare loop and the slave it reads, which counts its requests.
+struct BareLoop {
+    BareLoop() : loop(StartBareLoop(slave.startTcp(), slave)) {}
+    pid_t pid() const { return loop->pid(); }
+    tolmsim::ModbusSlaveSim slave{1};
+    std::unique_ptr<Child> loop;
+};
+
 struct BoardBesideBareLoop {
     explicit BoardBesideBareLoop(Board::Servers servers) {
-        const int tolmdPort = tolmdSlave.startTcp();
-        const int barePort = bareSlave.startTcp();
-        board = std::make_unique<Board>(kRequestCostDevices, 60, servers, tolmdPort);
+        board = std::make_unique<Board>(kRequestCostDevices, 60, servers, tolmdSlave.startTcp());
         if (servers == Board::Servers::NONE)
             board->waitAllRead();
         else
             board->waitTransfers(1); // from then on every minute holds one exchange of each server
-        bare = StartBareLoop(barePort, bareSlave);
+        bare = std::make_unique<BareLoop>();
     }
     tolmsim::ModbusSlaveSim tolmdSlave{1};
-    tolmsim::ModbusSlaveSim bareSlave{1};
     std::unique_ptr<Board> board;
-    std::unique_ptr<Child> bare;
+    std::unique_ptr<BareLoop> bare;
 };
 
 void BM_TolmdPolledRequestCpu(benchmark::State& state) {
@@ -691,7 +696,7 @@ void BM_TolmdPolledRequestCpu(benchmark::State& state) {
             tolmdRequests += s_setup.tolmdSlave.requests() - before;
             return perRequest;
         },
-        [&] { return CpuPerRequest([bare] { return CpuNs(bare); }, s_setup.bareSlave); });
+        [&] { return CpuPerRequest([bare] { return CpuNs(bare); }, s_setup.bare->slave); });
     const double window = static_cast<double>(kRequestCostWindow.count()) * kRequestCostTurns;
     state.counters["tolmd_requests_per_s"] = tolmdRequests / window;
     state.counters["tolmd_us_per_request"] =
@@ -705,6 +710,22 @@ TOLM_BENCH_PAIRED_RATIO("BM_TolmdPolledRequestCpu", "a bare libmodbus loop with 
                         "CPU per polled Modbus TCP request of tolmd's polling with 100 devices, beside a bare "
                         "libmodbus loop making the same requests with the same rest",
                         0.85);
+
+// Two bare loops, each to a slave of its own, in the same turns and windows: how far the figure of
+// one polled request moves between two identical loops on this machine, the floor under which
+// the line above tells nothing.
+void BM_BareLoopAgainstItselfRequestCpu(benchmark::State& state) {
+    static BareLoop s_first, s_other;
+    tolmbench::RunInterleaved(
+        state, kRequestCostTurns,
+        [&] { return CpuPerRequest([] { return CpuNs(s_other.pid()); }, s_other.slave); },
+        [&] { return CpuPerRequest([] { return CpuNs(s_first.pid()); }, s_first.slave); });
+}
+BENCHMARK(BM_BareLoopAgainstItselfRequestCpu)->Iterations(1)->Repetitions(9)->UseRealTime();
+
+TOLM_BENCH_PAIRED_RATIO("BM_BareLoopAgainstItselfRequestCpu", "another bare libmodbus loop, interleaved",
+                        "CPU per polled Modbus TCP request of a bare libmodbus loop with the 10 ms rest, beside "
+                        "another one in the same turns");
 
 } // namespace
 
@@ -739,7 +760,7 @@ void BM_TolmdCpuWithExchanges(benchmark::State& state) {
     for (auto _ : state) {
         const double tolmdNs = CpuNs(tolmd), bareNs = CpuNs(bare);
         const double pollingNs = ThreadsCpuNs(tolmd, "ModbusTCP");
-        const int tolmdRequests = s_setup.tolmdSlave.requests(), bareRequests = s_setup.bareSlave.requests();
+        const int tolmdRequests = s_setup.tolmdSlave.requests(), bareRequests = s_setup.bare->slave.requests();
         std::this_thread::sleep_for(kExchangeWindow);
         const double tolmdCpu = (CpuNs(tolmd) - tolmdNs) / 1e9, bareCpu = (CpuNs(bare) - bareNs) / 1e9;
         // The Modbus TCP polling threads apart from the rest of the process (exchanges, timers,
@@ -748,7 +769,7 @@ void BM_TolmdCpuWithExchanges(benchmark::State& state) {
         state.counters["polling_core_pct"] = pollingCpu / window * 100.0;
         state.counters["rest_core_pct"] = (tolmdCpu - pollingCpu) / window * 100.0;
         tolmdRate = (s_setup.tolmdSlave.requests() - tolmdRequests) / window;
-        bareRate = (s_setup.bareSlave.requests() - bareRequests) / window;
+        bareRate = (s_setup.bare->slave.requests() - bareRequests) / window;
         load = LoadAverage();
         state.SetIterationTime(tolmdCpu);
         tolmbench::RecordPair(state, tolmdCpu, bareCpu);
