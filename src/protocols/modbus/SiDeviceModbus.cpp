@@ -201,7 +201,8 @@ void SiDeviceModbus::remember(SiVariableModbus& value) {
         m_unusableByName.erase(name);
 }
 
-void SiDeviceModbus::handleModbusFrame(std::shared_ptr<DefRequest> request, std::shared_ptr<ModbusGenericFrame> frame) {
+void SiDeviceModbus::handleModbusFrame(const std::shared_ptr<DefRequest>& request,
+                                       const std::shared_ptr<ModbusGenericFrame>& frame) {
     const auto& currentRequest = request;
     U_ASSERT(currentRequest);
     if (!currentRequest)

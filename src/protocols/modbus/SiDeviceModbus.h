@@ -79,7 +79,8 @@ public:
 
     // Decodes the reply of one of the device's read requests into values. What the values throw
     // (offsets the header cannot compute) leaves here; values already appended stay.
-    void handleModbusFrame(std::shared_ptr<DefRequest> request, std::shared_ptr<ModbusGenericFrame> frame);
+    void handleModbusFrame(const std::shared_ptr<DefRequest>& request,
+                           const std::shared_ptr<ModbusGenericFrame>& frame);
     // A value decoded elsewhere: kept by name as a possible scale factor, then appended.
     void handleModbusVariable(std::shared_ptr<SiVariableModbus> value);
     // The headers of the Modbus template's variables; empty without one.

@@ -42,7 +42,7 @@ public:
 
     // Decodes the variable's part of the reply to `request`. Data missing from the reply leaves
     // the value null and invalid; offsets the header cannot compute throw its exception.
-    virtual void readFromRequest(std::shared_ptr<ModbusGenericFrame> response, const DefRequest& request) = 0;
+    virtual void readFromRequest(const std::shared_ptr<ModbusGenericFrame>& response, const DefRequest& request) = 0;
     // The register bytes, in wire order, that write `value`.
     virtual std::shared_ptr<ByteArray> getPayloadToWriteValue(double value) const = 0;
     virtual std::shared_ptr<ByteArray> getPayloadToWriteValue(const std::string& value) const = 0;
