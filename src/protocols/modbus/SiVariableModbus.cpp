@@ -70,8 +70,8 @@ size_t SiVariableModbus::prepareReadFromRequest(const ReplyBytes& b, const DefRe
         return NO_OFFSET;
     }
     U_ASSERT(b.size >= 0);
-    const SiVariableHeaderModbusRealOne real(m_variableHeaderModbus->getDefVariable());
-    size_t offset = real.getOffsetInResponseForRegisters(request.m_startRegister);
+    size_t offset = SiVariableHeaderModbusRealOne::offsetInResponseForRegisters(
+        m_variableHeaderModbus->getDefVariable().get(), request.m_startRegister);
     if (oneByte) {
         U_ASSERT(dataSz == 1);
         if (m_variableHeaderModbus->getStartBit() != 0)
