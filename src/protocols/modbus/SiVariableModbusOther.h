@@ -18,6 +18,10 @@ class SiVariableModbusString : public SiVariableModbus {
 public:
     using SiVariableModbus::SiVariableModbus;
     Common::VariableType2 getType() const override { return Common::VAR2_STRING; }
+    void renew() override {
+        SiVariableModbus::renew();
+        m_value.clear();
+    }
     std::string getRawValue() const override { return m_value; }
     std::string getStringValue() const override { return m_value; }
     double getRawDoubleValue() const override { return 0; }
@@ -75,6 +79,10 @@ template <size_t N> class SiVariableModbusAddrOf : public SiVariableModbusAddr {
 public:
     using SiVariableModbusAddr::SiVariableModbusAddr;
     std::pair<const uint8_t*, size_t> getBufferForAddr() const override { return {m_addr.data(), m_addr.size()}; }
+    void renew() override {
+        SiVariableModbusAddr::renew();
+        m_addr.fill(0);
+    }
 
 protected:
     uint8_t* addrBytes() override { return m_addr.data(); }
