@@ -22,6 +22,9 @@ constexpr uint32_t kLockTimeoutMs = 5000;
 struct DeviceTcpRepository::Core {
     Core(int logId, uint32_t lockTimeoutMs) : m_logId(logId), m_lockTimeoutMs(lockTimeoutMs) {}
 
+    // The entry of the peer, lent now (created with a closed link at first use); the lock is held.
+    // TryAgainException while another user holds the link.
+    Item& take(const sockaddr_in& peer);
     void release(const sockaddr_in& peer, bool closeLink, DeviceTCP* link, Item* lent);
     void releaseWithoutLock(const std::string& name, bool closeLink, DeviceTCP* link, Item* lent);
 
@@ -40,19 +43,17 @@ std::recursive_timed_mutex& DeviceTcpRepository::itemsMutex() {
     return m_core->m_mutex;
 }
 
-std::shared_ptr<DeviceTCP> DeviceTcpRepository::preempt(const sockaddr_in& peer, bool closeOnRelease) {
-    Core& core = *m_core;
-    UtilsCpp::TimedLockGuard<> lock(core.m_mutex, core.m_lockTimeoutMs);
-    TRI_LOG(core.m_logId, LOG_LEVEL_DEBUG, "Create TCP connection to " << UtilsCpp::ToString(peer) << "...");
+DeviceTcpRepository::Item& DeviceTcpRepository::Core::take(const sockaddr_in& peer) {
+    TRI_LOG(m_logId, LOG_LEVEL_DEBUG, "Create TCP connection to " << UtilsCpp::ToString(peer) << "...");
     const uint32_t now = U_GetTickCount();
-    auto it = core.m_items.find(peer);
-    if (it == core.m_items.end()) {
+    auto it = m_items.find(peer);
+    if (it == m_items.end()) {
         bool inserted = false;
-        std::tie(it, inserted) = core.m_items.try_emplace(peer);
+        std::tie(it, inserted) = m_items.try_emplace(peer);
         U_ASSERT(inserted);
-        it->second.device = std::make_shared<DeviceTCP>(peer, core.m_logId);
+        it->second.device = std::make_shared<DeviceTCP>(peer, m_logId);
         it->second.preemptTick = now;
-        TRI_LOG(core.m_logId, LOG_LEVEL_DEBUG,
+        TRI_LOG(m_logId, LOG_LEVEL_DEBUG,
                 "Create TCP connection to " << UtilsCpp::ToString(peer) << " -> create new one");
     } else if (!it->second.available.load()) {
         throw UtilsCpp::TryAgainException("TCP device is preempted for " +
@@ -60,11 +61,17 @@ std::shared_ptr<DeviceTCP> DeviceTcpRepository::preempt(const sockaddr_in& peer,
     } else {
         it->second.available.store(false);
         it->second.preemptTick = now;
-        TRI_LOG(core.m_logId, LOG_LEVEL_DEBUG,
+        TRI_LOG(m_logId, LOG_LEVEL_DEBUG,
                 "Create TCP connection to " << UtilsCpp::ToString(peer) << " -> reuse existing one");
     }
-    Item& item = it->second;
-    U_ASSERT(item.device != nullptr);
+    U_ASSERT(it->second.device != nullptr);
+    return it->second;
+}
+
+std::shared_ptr<DeviceTCP> DeviceTcpRepository::preempt(const sockaddr_in& peer, bool closeOnRelease) {
+    Core& core = *m_core;
+    UtilsCpp::TimedLockGuard<> lock(core.m_mutex, core.m_lockTimeoutMs);
+    Item& item = core.take(peer);
     // The handle gives the link back when its last copy goes. It keeps the link alive meanwhile,
     // and without a repository any more the link simply goes with it, which closes it.
     std::weak_ptr<Core> owner = m_core;
@@ -73,6 +80,24 @@ std::shared_ptr<DeviceTCP> DeviceTcpRepository::preempt(const sockaddr_in& peer,
             core->release(peer, closeOnRelease, link, lent);
     };
     return std::shared_ptr<DeviceTCP>(item.device.get(), std::move(giveBack));
+}
+
+void DeviceTcpRepository::lend(const sockaddr_in& peer, bool closeOnRelease, Loan& loan) {
+    U_ASSERT(!loan);
+    Core& core = *m_core;
+    UtilsCpp::TimedLockGuard<> lock(core.m_mutex, core.m_lockTimeoutMs);
+    Item& item = core.take(peer);
+    loan.link = item.device.get();
+    loan.peer = peer;
+    loan.closeOnRelease = closeOnRelease;
+    loan.item = &item;
+}
+
+void DeviceTcpRepository::giveBack(Loan& loan) noexcept {
+    if (!loan)
+        return;
+    m_core->release(loan.peer, loan.closeOnRelease, loan.link, loan.item);
+    loan = Loan{};
 }
 
 void DeviceTcpRepository::release(const sockaddr_in& peer, bool closeLink, DeviceTCP* link) {

@@ -9,6 +9,10 @@
 // Locking: one recursive timed mutex guards the entries; every operation takes it within 5000 ms.
 // A lent link is used by its borrower alone and needs no lock. Any thread may call any operation
 // and drop a handle.
+//
+// A borrower that owns the repository and lends a link for every request (the TCP master's
+// polling) can take it through lend instead: a loan record without a handle, so no allocation and
+// no reference count per loan, given back by giveBack exactly once, before the repository goes.
 #pragma once
 
 #include "devices/links/DeviceTCP.h"
@@ -35,6 +39,28 @@ public:
     // LockException "TimedLockable::Lock failed" when the lock is not had within 5000 ms, and
     // TryAgainException "TCP device is preempted for <n>ms" while another user holds the link.
     std::shared_ptr<DeviceTCP> preempt(const sockaddr_in& peer, bool closeOnRelease);
+
+private:
+    struct Item;
+
+public:
+    // A link lent without a handle: empty when default-made or given back.
+    struct Loan {
+        DeviceTCP* link = nullptr;
+        explicit operator bool() const { return link != nullptr; }
+
+    private:
+        friend class DeviceTcpRepository;
+        sockaddr_in peer{};
+        bool closeOnRelease = false;
+        Item* item = nullptr;
+    };
+    // The peer's link as preempt lends it (the same failures), recorded in `loan`, which must be
+    // empty; the link stays lent until giveBack.
+    void lend(const sockaddr_in& peer, bool closeOnRelease, Loan& loan);
+    // Gives a loan's link back as a handle's last copy would, and empties the loan. Nothing for
+    // an empty loan; never throws.
+    void giveBack(Loan& loan) noexcept;
     // Takes the link back (closing it when `closeLink`); what the handle calls. Never throws:
     // failures are logged. When the handle's release cannot take the lock within 5000 ms, the
     // entry is freed all the same (and the link closed when asked), without the lock.

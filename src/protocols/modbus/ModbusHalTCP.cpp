@@ -47,6 +47,27 @@ int PeerOf(const ModbusGenericFrame& frame, sockaddr_in* peer) {
     return status == 0 ? EWMALFORMED : errno;
 }
 
+// Calls `take` until it lends a peer's connection (returns), waiting up to `timeoutMs` (0: not at
+// all, U_INFINITE_TIMEOUT: until free) while the connection is lent to another user, then throws
+// its TryAgainException.
+template <class Take> void WhileLentElsewhere(unsigned timeoutMs, Take&& take) {
+    if (timeoutMs > U_MAX_TIMEOUT && timeoutMs != U_INFINITE_TIMEOUT) {
+        U_ASSERT_MSG("m_countdown <= U_MAX_TIMEOUT || m_countdown == U_INFINITE_TIMEOUT");
+        throw UtilsCpp::InvalidArgumentException(__func__, __FILE__, __LINE__);
+    }
+    const uint32_t t0 = U_GetTickCount();
+    for (;;) {
+        try {
+            take();
+            return;
+        } catch (const UtilsCpp::TryAgainException&) {
+            if (timeoutMs != U_INFINITE_TIMEOUT && U_TickElapsed(t0, U_GetTickCount()) >= timeoutMs)
+                throw;
+            U_Sleep(kPreemptRetryMs);
+        }
+    }
+}
+
 sockaddr_in GetSockAddr(const ModbusGenericFrame& frame) {
     sockaddr_in peer;
     const int status = PeerOf(frame, &peer);
@@ -185,22 +206,8 @@ std::shared_ptr<Device::DeviceTCP> ModbusHalTCP::lendConnection(const ModbusGene
 
 std::shared_ptr<Device::DeviceTCP> ModbusHalTCP::lendConnection(const sockaddr_in& peer, bool keepOpen,
                                                                 unsigned timeoutMs) {
-    if (timeoutMs > U_MAX_TIMEOUT && timeoutMs != U_INFINITE_TIMEOUT) {
-        U_ASSERT_MSG("m_countdown <= U_MAX_TIMEOUT || m_countdown == U_INFINITE_TIMEOUT");
-        throw UtilsCpp::InvalidArgumentException(__func__, __FILE__, __LINE__);
-    }
-    const uint32_t t0 = U_GetTickCount();
     std::shared_ptr<Device::DeviceTCP> device;
-    for (;;) {
-        try {
-            device = m_deviceTcpRepository.preempt(peer, !keepOpen);
-            break;
-        } catch (const UtilsCpp::TryAgainException&) {
-            if (timeoutMs != U_INFINITE_TIMEOUT && U_TickElapsed(t0, U_GetTickCount()) >= timeoutMs)
-                throw;
-            U_Sleep(kPreemptRetryMs);
-        }
-    }
+    WhileLentElsewhere(timeoutMs, [&] { device = m_deviceTcpRepository.preempt(peer, !keepOpen); });
     U_ASSERT(device);
     if (!device)
         throw UtilsCpp::InvalidStateException("No TCP link for the peer");
@@ -248,21 +255,30 @@ std::shared_ptr<ModbusProtocol> ModbusHalTCP::prepareModbusProtocol(std::shared_
     const SiDeviceModbus::TcpPeer peer = polledPeer(*frame);
     if (peer.status != 0)
         (void)GetSockAddr(*frame); // throws the reason
-    auto device = lendConnection(peer.address, peer.keepOpen, POLLING_PREEMPT_TIMEOUT_MS);
+    // The last turn gave its loan back (releasePollingProtocol ends every turn).
+    U_ASSERT(!m_pollingLoan);
+    m_deviceTcpRepository.giveBack(m_pollingLoan);
+    WhileLentElsewhere(POLLING_PREEMPT_TIMEOUT_MS,
+                       [&] { m_deviceTcpRepository.lend(peer.address, !peer.keepOpen, m_pollingLoan); });
     // The polling's one engine, bound to each request's lent connection in turn; a new one only
     // when the last is still held elsewhere.
     if (!m_pollingEngine || m_pollingEngine.use_count() != 1) {
         m_pollingEngine = std::make_shared<ModbusProtocolTCP>(m_logModule, m_logAllFrames);
         m_pollingEngine->setReusesReplies(true);
     }
-    m_pollingEngine->bindTcp(std::move(device));
+    // The engine points at the lent link without owning it: the loan is given back at the end of
+    // the turn, after the engine has let go of the link.
+    m_pollingEngine->bindTcp(
+        std::shared_ptr<Device::DeviceTCP>(std::shared_ptr<Device::DeviceTCP>(), m_pollingLoan.link));
     return m_pollingEngine;
 }
 
 void ModbusHalTCP::releasePollingProtocol(const std::shared_ptr<ModbusProtocol>& protocol) {
+    (void)protocol; // null when the engine could not be made; the loan is given back all the same
     // Gives the connection back as the engine's end used to: closed unless the device keeps it.
-    if (protocol && protocol == m_pollingEngine)
+    if (m_pollingEngine)
         m_pollingEngine->bind(nullptr);
+    m_deviceTcpRepository.giveBack(m_pollingLoan);
 }
 
 bool ModbusHalTCP::managePendingFrames(Mutex& mutex, PendingFrames& frames) {

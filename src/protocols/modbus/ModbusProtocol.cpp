@@ -191,7 +191,7 @@ unsigned ModbusProtocolBase::buildRequest(ModbusGenericFrame& frame, uint16_t id
     return n;
 }
 
-uint16_t ModbusProtocolBase::doSendFrameNotWaitingForResponse(std::shared_ptr<ModbusGenericFrame> frame) {
+uint16_t ModbusProtocolBase::doSendFrameNotWaitingForResponse(const std::shared_ptr<ModbusGenericFrame>& frame) {
     U_ASSERT(frame);
     U_ASSERT(m_inputStream);
     U_ASSERT(m_outputStream);
@@ -218,9 +218,9 @@ uint16_t ModbusProtocolBase::doSendFrameNotWaitingForResponse(std::shared_ptr<Mo
     return id;
 }
 
-uint16_t ModbusProtocolBase::sendFrameNotWaitingForResponse(std::shared_ptr<ModbusGenericFrame> frame) {
+uint16_t ModbusProtocolBase::sendFrameNotWaitingForResponse(const std::shared_ptr<ModbusGenericFrame>& frame) {
     try {
-        return doSendFrameNotWaitingForResponse(std::move(frame));
+        return doSendFrameNotWaitingForResponse(frame);
     } catch (const std::exception& e) {
         if (m_outputStream)
             m_outputStream->commLogOutFlush(std::string("*** ERROR SENDING FRAME: ") + UtilsCpp::GetWebMsg(e) + " ***");
@@ -333,7 +333,7 @@ void ModbusProtocolBase::checkReply(ModbusGenericFrame& frame, uint8_t slave, ui
     }
 }
 
-ModbusResult ModbusProtocolBase::doRecvResponse(std::shared_ptr<ModbusGenericFrame> frame, uint16_t expectedId) {
+ModbusResult ModbusProtocolBase::doRecvResponse(const std::shared_ptr<ModbusGenericFrame>& frame, uint16_t expectedId) {
     U_ASSERT(frame);
     if (!frame || !m_inputStream || !m_outputStream)
         throw UtilsCpp::InvalidStateException(UTILS_LOCATION);
@@ -393,9 +393,10 @@ ModbusResult ModbusProtocolBase::doRecvResponse(std::shared_ptr<ModbusGenericFra
     return {0, reply};
 }
 
-ModbusResult ModbusProtocolBase::recvResponseTraced(std::shared_ptr<ModbusGenericFrame> frame, uint16_t expectedId) {
+ModbusResult ModbusProtocolBase::recvResponseTraced(const std::shared_ptr<ModbusGenericFrame>& frame,
+                                                    uint16_t expectedId) {
     try {
-        return doRecvResponse(std::move(frame), expectedId);
+        return doRecvResponse(frame, expectedId);
     } catch (const ModbusException&) {
         throw; // already traced by the check that failed
     } catch (const UtilsCpp::TimeoutException&) {

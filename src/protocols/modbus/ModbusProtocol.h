@@ -74,12 +74,12 @@ public:
 
     // Sends the frame without waiting; the transaction identifier used (0 for RTU). A failure
     // closes the output trace line with "*** ERROR SENDING FRAME: <text> ***" and is thrown again.
-    uint16_t sendFrameNotWaitingForResponse(std::shared_ptr<ModbusGenericFrame> frame);
-    uint16_t doSendFrameNotWaitingForResponse(std::shared_ptr<ModbusGenericFrame> frame);
+    uint16_t sendFrameNotWaitingForResponse(const std::shared_ptr<ModbusGenericFrame>& frame);
+    uint16_t doSendFrameNotWaitingForResponse(const std::shared_ptr<ModbusGenericFrame>& frame);
     // Reads and checks the reply to a request sent with `expectedId`. Throws
     // UnexpectedFrameException (identifier, slave, function code, length), InvalidCrcException,
     // and what the link throws (time-out, closed socket, I/O).
-    ModbusResult doRecvResponse(std::shared_ptr<ModbusGenericFrame> frame, uint16_t expectedId);
+    ModbusResult doRecvResponse(const std::shared_ptr<ModbusGenericFrame>& frame, uint16_t expectedId);
 
     void write(uint8_t byte);
     void write(std::shared_ptr<ByteArray> payload);
@@ -89,7 +89,7 @@ public:
 
 protected:
     // doRecvResponse with the failure traced as sendFrame describes.
-    ModbusResult recvResponseTraced(std::shared_ptr<ModbusGenericFrame> frame, uint16_t expectedId);
+    ModbusResult recvResponseTraced(const std::shared_ptr<ModbusGenericFrame>& frame, uint16_t expectedId);
     // Called right before the request leaves; RTU waits for the line's silence there.
     virtual void beforeFlush() {}
     // Called after the request left and after each byte read.

@@ -73,7 +73,7 @@ ModbusResult ModbusProtocolTCP::sendFrame(std::shared_ptr<ModbusGenericFrame> fr
     return *doSendFrame(frame, *device, true);
 }
 
-std::optional<ModbusResult> ModbusProtocolTCP::doSendFrame(std::shared_ptr<ModbusGenericFrame> frame,
+std::optional<ModbusResult> ModbusProtocolTCP::doSendFrame(const std::shared_ptr<ModbusGenericFrame>& frame,
                                                            Device::DeviceTCP& device, bool lastAttempt) {
     U_ASSERT(frame);
     if (!frame)

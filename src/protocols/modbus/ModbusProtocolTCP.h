@@ -42,7 +42,7 @@ public:
     // One attempt on an open connection: the result, or nothing when it failed and may be
     // repeated. A failure that may not be repeated closes the connection (unless a time-out
     // keeps it open) and is thrown.
-    std::optional<ModbusResult> doSendFrame(std::shared_ptr<ModbusGenericFrame> frame, Device::DeviceTCP& device,
+    std::optional<ModbusResult> doSendFrame(const std::shared_ptr<ModbusGenericFrame>& frame, Device::DeviceTCP& device,
                                             bool lastAttempt);
 
 private:

@@ -77,7 +77,11 @@ const SiDeviceModbus::TemplateCopy& SiDeviceModbus::currentTemplate() const {
 }
 
 const std::shared_ptr<ModbusTemplate>& SiDeviceModbus::getPollingTemplate() {
+    const ModbusTemplate* last = m_pollingTemplate.modbusTemplate.get();
     refreshTemplate(m_pollingTemplate);
+    // The readings kept belong to the requests of the template they were read for.
+    if (m_pollingTemplate.modbusTemplate.get() != last)
+        m_readings.clear();
     return m_pollingTemplate.modbusTemplate;
 }
 
@@ -201,15 +205,20 @@ void SiDeviceModbus::remember(SiVariableModbus& value) {
         m_unusableByName.erase(name);
 }
 
-void SiDeviceModbus::handleModbusFrame(std::shared_ptr<DefRequest> request, std::shared_ptr<ModbusGenericFrame> frame) {
+void SiDeviceModbus::handleModbusFrame(const std::shared_ptr<DefRequest>& request,
+                                       const std::shared_ptr<ModbusGenericFrame>& frame) {
     const auto& currentRequest = request;
     U_ASSERT(currentRequest);
     if (!currentRequest)
         return;
-    for (const auto& header : currentRequest->getVariableHeaders()) {
+    const auto& headers = currentRequest->getVariableHeaders();
+    auto& slots = m_readings[currentRequest.get()];
+    slots.resize(headers.size());
+    for (size_t i = 0; i < headers.size(); ++i) {
+        const auto& header = headers[i];
         if (header->getAction() == 0)
             continue;
-        auto value = SiVariableModbusFactory::createVariable(header);
+        const auto& value = freshReading(slots[i], header);
         if (!value)
             continue;
         value->readFromRequest(frame, *currentRequest);
@@ -228,8 +237,20 @@ void SiDeviceModbus::handleModbusFrame(std::shared_ptr<DefRequest> request, std:
                 continue;
             }
         }
-        m_siVariables.push_back(std::move(value));
+        m_siVariables.push_back(value);
     }
+}
+
+const std::shared_ptr<SiVariableModbus>&
+SiDeviceModbus::freshReading(std::shared_ptr<SiVariableModbus>& slot,
+                             const std::shared_ptr<SiVariableHeaderModbus>& header) {
+    // Held elsewhere (the pass not handed on yet, or a reader that kept it): never changed.
+    if (slot && slot.use_count() == 1 && slot->getModbusHeader() == header) {
+        slot->renew();
+        return slot;
+    }
+    slot = SiVariableModbusFactory::createVariable(header);
+    return slot;
 }
 
 void SiDeviceModbus::handleModbusVariable(std::shared_ptr<SiVariableModbus> value) {

@@ -32,6 +32,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -79,7 +80,8 @@ public:
 
     // Decodes the reply of one of the device's read requests into values. What the values throw
     // (offsets the header cannot compute) leaves here; values already appended stay.
-    void handleModbusFrame(std::shared_ptr<DefRequest> request, std::shared_ptr<ModbusGenericFrame> frame);
+    void handleModbusFrame(const std::shared_ptr<DefRequest>& request,
+                           const std::shared_ptr<ModbusGenericFrame>& frame);
     // A value decoded elsewhere: kept by name as a possible scale factor, then appended.
     void handleModbusVariable(std::shared_ptr<SiVariableModbus> value);
     // The headers of the Modbus template's variables; empty without one.
@@ -104,6 +106,10 @@ public:
 
 private:
     std::string protocol() const;
+    // The reading of `header` in its slot of the last pass, made as new again when nobody else
+    // holds it any more, or a new one (null for a kind without readings) that takes the slot.
+    const std::shared_ptr<SiVariableModbus>& freshReading(std::shared_ptr<SiVariableModbus>& slot,
+                                                          const std::shared_ptr<SiVariableHeaderModbus>& header);
     // Keeps (or forgets) the value under its name.
     void remember(SiVariableModbus& value);
 
@@ -124,6 +130,10 @@ private:
     mutable std::mutex m_templateMutex;
     mutable TemplateCopy m_template;
     TemplateCopy m_pollingTemplate;
+    // The readings of each request's last reply, one slot per variable header, refilled by the
+    // next reply: a pass allocates no reading once the first has made them. Forgotten when the
+    // polling template changes.
+    std::unordered_map<const DefRequest*, std::vector<std::shared_ptr<SiVariableModbus>>> m_readings;
 };
 
 } // namespace Modbus

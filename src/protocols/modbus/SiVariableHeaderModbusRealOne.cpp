@@ -35,9 +35,14 @@ bool SiVariableHeaderModbusRealOne::isRelativeToBits() const {
 }
 
 uint16_t SiVariableHeaderModbusRealOne::getOffsetInResponseForRegisters(uint16_t firstAddress) const {
-    if (!m_defVariable2 || isRelativeToBits())
+    return offsetInResponseForRegisters(m_defVariable2.get(), firstAddress);
+}
+
+uint16_t SiVariableHeaderModbusRealOne::offsetInResponseForRegisters(const DefVariable2* definition,
+                                                                     uint16_t firstAddress) {
+    if (definition == nullptr || isRegisterTypeRelativeToBits(definition->m_registerType))
         throw UtilsCpp::InvalidStateException(UTILS_LOCATION);
-    const int64_t address = m_defVariable2->m_address;
+    const int64_t address = definition->m_address;
     U_ASSERT(U_MODBUS_IS_REG_OR_BIT_ADDRESS_VALID(address));
     if (address < static_cast<int64_t>(firstAddress))
         throw UtilsCpp::InvalidArgumentException(UTILS_LOCATION);

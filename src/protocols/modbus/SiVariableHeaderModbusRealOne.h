@@ -31,6 +31,9 @@ public:
     // 2 * (address - first): InvalidStateException for a bit variable, InvalidArgumentException
     // for an address before the request's first.
     uint16_t getOffsetInResponseForRegisters(uint16_t firstAddress) const;
+    // The same for a definition (null throws as an empty header does): the decoding of every
+    // reply asks, and needs no header made around the definition for it.
+    static uint16_t offsetInResponseForRegisters(const DefVariable2* definition, uint16_t firstAddress);
     // (byte index, bit index) of the first bit: InvalidStateException for a register variable,
     // InvalidArgumentException for an address before the request's first.
     std::pair<uint16_t, uint8_t> getOffsetInResponseForBits(uint16_t firstAddress) const;

@@ -42,6 +42,13 @@ std::string formatFixed(double x) {
 SiVariableModbus::SiVariableModbus(std::shared_ptr<SiVariableHeaderModbus> header)
     : si::SiVariable(header), m_timestamp(nowMs()), m_variableHeaderModbus(std::move(header)) {}
 
+void SiVariableModbus::renew() {
+    m_scaleFactor = false;
+    m_validValue = true;
+    m_null = true;
+    m_timestamp = nowMs();
+}
+
 SiVariableModbus::ReplyBytes SiVariableModbus::replyData(const std::shared_ptr<ModbusGenericFrame>& response) {
     ReplyBytes b;
     if (!response)
@@ -70,8 +77,8 @@ size_t SiVariableModbus::prepareReadFromRequest(const ReplyBytes& b, const DefRe
         return NO_OFFSET;
     }
     U_ASSERT(b.size >= 0);
-    const SiVariableHeaderModbusRealOne real(m_variableHeaderModbus->getDefVariable());
-    size_t offset = real.getOffsetInResponseForRegisters(request.m_startRegister);
+    size_t offset = SiVariableHeaderModbusRealOne::offsetInResponseForRegisters(
+        m_variableHeaderModbus->getDefVariable().get(), request.m_startRegister);
     if (oneByte) {
         U_ASSERT(dataSz == 1);
         if (m_variableHeaderModbus->getStartBit() != 0)
@@ -135,6 +142,13 @@ std::shared_ptr<ByteArray> SiVariableModbusNumeric::getPayloadToWriteValue(doubl
 std::shared_ptr<ByteArray> SiVariableModbusNumeric::getPayloadToWriteValue(const std::string& value) const {
     U_ASSERT_FALSE();
     return getPayloadToWriteValue(std::stod(value));
+}
+
+void SiVariableModbusNumeric::renew() {
+    SiVariableModbus::renew();
+    m_rawText.clear();
+    m_rawValue = 0;
+    m_scaleFactorValue = 0;
 }
 
 void SiVariableModbusNumeric::setScaleFactorValue(int sf) {

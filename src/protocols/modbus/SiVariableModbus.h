@@ -5,7 +5,8 @@
 // text, and the conversion of a value to write into register bytes.
 //
 // A value object belongs to the thread that made it; the header and definition it points to are
-// shared read-only. It is never re-read: a new reply makes new objects.
+// shared read-only. A reply is read into values as new: made for it, or made as new again by
+// renew once nobody holds them any more (the polled device refills its readings pass by pass).
 #pragma once
 
 #include "devices/links/ByteArray.h"
@@ -35,6 +36,10 @@ public:
     explicit SiVariableModbus(std::shared_ptr<SiVariableHeaderModbus> header);
     ~SiVariableModbus() override = default;
 
+    // The value as the constructor makes it over the same header: null, valid, no scale factor,
+    // stamped with the real-time clock now. A class that keeps more of a reading resets it too.
+    virtual void renew();
+
     // A value never reports itself ignored: the header still answers for its action code.
     bool isIgnored() override { return false; }
     bool isNull() const override { return m_null; }
@@ -42,7 +47,7 @@ public:
 
     // Decodes the variable's part of the reply to `request`. Data missing from the reply leaves
     // the value null and invalid; offsets the header cannot compute throw its exception.
-    virtual void readFromRequest(std::shared_ptr<ModbusGenericFrame> response, const DefRequest& request) = 0;
+    virtual void readFromRequest(const std::shared_ptr<ModbusGenericFrame>& response, const DefRequest& request) = 0;
     // The register bytes, in wire order, that write `value`.
     virtual std::shared_ptr<ByteArray> getPayloadToWriteValue(double value) const = 0;
     virtual std::shared_ptr<ByteArray> getPayloadToWriteValue(const std::string& value) const = 0;
@@ -105,6 +110,7 @@ public:
     std::shared_ptr<ByteArray> getPayloadToWriteValue(double value) const override;
     // The text read as a number (std::stod's exceptions), then as a double.
     std::shared_ptr<ByteArray> getPayloadToWriteValue(const std::string& value) const override;
+    void renew() override;
     // Multiplies a valid value by 10^sf (once per call); an invalid one only keeps sf.
     void setScaleFactorValue(int sf) override;
     std::string getScaleFactorName() override;

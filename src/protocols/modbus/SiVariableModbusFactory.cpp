@@ -7,7 +7,7 @@
 namespace Modbus {
 
 std::shared_ptr<SiVariableModbus>
-SiVariableModbusFactory::createVariable(std::shared_ptr<SiVariableHeaderModbus> variableHeaderModbus) {
+SiVariableModbusFactory::createVariable(const std::shared_ptr<SiVariableHeaderModbus>& variableHeaderModbus) {
     U_ASSERT(variableHeaderModbus);
     if (!variableHeaderModbus)
         return nullptr;

@@ -12,7 +12,7 @@ public:
     // One integer class serves both signednesses of its width. An empty pointer (after an
     // assertion) for a null header or a type code the values do not know.
     static std::shared_ptr<SiVariableModbus>
-    createVariable(std::shared_ptr<SiVariableHeaderModbus> variableHeaderModbus);
+    createVariable(const std::shared_ptr<SiVariableHeaderModbus>& variableHeaderModbus);
 };
 
 } // namespace Modbus

@@ -35,7 +35,8 @@ uint64_t maskOf(int64_t bits) {
 
 // ---- text -----------------------------------------------------------------------------------------
 
-void SiVariableModbusString::readFromRequest(std::shared_ptr<ModbusGenericFrame> response, const DefRequest& request) {
+void SiVariableModbusString::readFromRequest(const std::shared_ptr<ModbusGenericFrame>& response,
+                                             const DefRequest& request) {
     const int64_t size = m_variableHeaderModbus->getSize();
     if (size <= 0) {
         // No text of no bytes: the grouping refuses such definitions.
@@ -102,7 +103,8 @@ void SiVariableModbusString::setRawValue(double) {
 
 // ---- addresses ------------------------------------------------------------------------------------
 
-void SiVariableModbusAddr::readFromRequest(std::shared_ptr<ModbusGenericFrame> response, const DefRequest& request) {
+void SiVariableModbusAddr::readFromRequest(const std::shared_ptr<ModbusGenericFrame>& response,
+                                           const DefRequest& request) {
     const size_t expected = getExpectedSizeForAddr();
     const auto data = replyData(response); // read where the frame keeps it
     // Addresses have no not-implemented pattern; the encodings say so, and the read asks them.
@@ -211,7 +213,7 @@ bool SiVariableModbusBitField::isOnBits() const {
     return SiVariableHeaderModbusRealOne(m_variableHeaderModbus->getDefVariable()).isRelativeToBits();
 }
 
-void SiVariableModbusBitField::readFromRequest(std::shared_ptr<ModbusGenericFrame> response,
+void SiVariableModbusBitField::readFromRequest(const std::shared_ptr<ModbusGenericFrame>& response,
                                                const DefRequest& request) {
     if (isOnBits())
         readFromRequestForBits(response, request);

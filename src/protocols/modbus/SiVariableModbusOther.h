@@ -18,13 +18,17 @@ class SiVariableModbusString : public SiVariableModbus {
 public:
     using SiVariableModbus::SiVariableModbus;
     Common::VariableType2 getType() const override { return Common::VAR2_STRING; }
+    void renew() override {
+        SiVariableModbus::renew();
+        m_value.clear();
+    }
     std::string getRawValue() const override { return m_value; }
     std::string getStringValue() const override { return m_value; }
     double getRawDoubleValue() const override { return 0; }
     double getDoubleValue() const override { return 0; }
     // The text's bytes, no terminator; empty when invalid or null.
     std::vector<uint8_t> getRawValueAsBinBuffer() const override;
-    void readFromRequest(std::shared_ptr<ModbusGenericFrame> response, const DefRequest& request) override;
+    void readFromRequest(const std::shared_ptr<ModbusGenericFrame>& response, const DefRequest& request) override;
     // "%f" of the number as text (asserted: not expected).
     std::shared_ptr<ByteArray> getPayloadToWriteValue(double value) const override;
     // The definition's size, the text at its start, cut or zero-padded.
@@ -48,7 +52,7 @@ public:
     double getDoubleValue() const override { return 0; }
     // The write payload's bytes; the zero pattern of the type when invalid or null.
     std::vector<uint8_t> getRawValueAsBinBuffer() const override;
-    void readFromRequest(std::shared_ptr<ModbusGenericFrame> response, const DefRequest& request) override;
+    void readFromRequest(const std::shared_ptr<ModbusGenericFrame>& response, const DefRequest& request) override;
     // An address is no number: UtilsCpp::InvalidStateException.
     std::shared_ptr<ByteArray> getPayloadToWriteValue(double value) const override;
     // The text parsed (UtilsCpp::SystemException with the parse code when malformed).
@@ -75,6 +79,10 @@ template <size_t N> class SiVariableModbusAddrOf : public SiVariableModbusAddr {
 public:
     using SiVariableModbusAddr::SiVariableModbusAddr;
     std::pair<const uint8_t*, size_t> getBufferForAddr() const override { return {m_addr.data(), m_addr.size()}; }
+    void renew() override {
+        SiVariableModbusAddr::renew();
+        m_addr.fill(0);
+    }
 
 protected:
     uint8_t* addrBytes() override { return m_addr.data(); }
@@ -122,7 +130,7 @@ public:
     Common::VariableType2 getType() const override { return Common::VAR2_BITFIELD; }
     // Two bytes, the low 16 bits of the raw value; FF FF when invalid or null.
     std::vector<uint8_t> getRawValueAsBinBuffer() const override;
-    void readFromRequest(std::shared_ptr<ModbusGenericFrame> response, const DefRequest& request) override;
+    void readFromRequest(const std::shared_ptr<ModbusGenericFrame>& response, const DefRequest& request) override;
     // Exactly 2 bytes, a big-endian unsigned number.
     std::shared_ptr<ByteArray> getPayloadToWriteRawValue(const unsigned char* data, unsigned size) const override;
     // Coils only, least significant byte first, "numberOfBits" / 8 bytes rounded up; a register

@@ -85,7 +85,8 @@ Common::VariableType2 SiVariableModbusInt8::getType() const {
     return isSigned() ? Common::VAR2_INT8 : Common::VAR2_UINT8;
 }
 
-void SiVariableModbusInt8::readFromRequest(std::shared_ptr<ModbusGenericFrame> response, const DefRequest& request) {
+void SiVariableModbusInt8::readFromRequest(const std::shared_ptr<ModbusGenericFrame>& response,
+                                           const DefRequest& request) {
     const auto data = replyData(response); // read where the frame keeps it
     // The encodings say which kinds have a not-implemented pattern (8-bit values have none): the
     // read asks them rather than holding a copy of that rule.
@@ -120,7 +121,8 @@ std::vector<uint8_t> SiVariableModbusInt8::getRawValueAsBinBuffer() const {
 
 // ---- words ----------------------------------------------------------------------------------------
 
-void SiVariableModbusWords::readFromRequest(std::shared_ptr<ModbusGenericFrame> response, const DefRequest& request) {
+void SiVariableModbusWords::readFromRequest(const std::shared_ptr<ModbusGenericFrame>& response,
+                                            const DefRequest& request) {
     const auto data = replyData(response); // read where the frame keeps it
     const size_t offset =
         prepareReadFromRequest(data, request, 2 * m_words, si::getInvalidValueForSunSpec(getType()), false);

@@ -15,7 +15,7 @@ class SiVariableModbusInt8 : public SiVariableModbusNumeric {
 public:
     using SiVariableModbusNumeric::SiVariableModbusNumeric;
     Common::VariableType2 getType() const override;
-    void readFromRequest(std::shared_ptr<ModbusGenericFrame> response, const DefRequest& request) override;
+    void readFromRequest(const std::shared_ptr<ModbusGenericFrame>& response, const DefRequest& request) override;
     std::shared_ptr<ByteArray> getPayloadToWriteRawValue(const unsigned char* data, unsigned size) const override;
     std::shared_ptr<ByteArray> getRawPayload(double x, bool ignoreSwaps) const override;
     // One byte, the low 8 bits; the two-byte "no value" pattern when invalid or null.
@@ -30,7 +30,7 @@ class SiVariableModbusWords : public SiVariableModbusNumeric {
 public:
     SiVariableModbusWords(std::shared_ptr<SiVariableHeaderModbus> header, unsigned words)
         : SiVariableModbusNumeric(std::move(header)), m_words(words) {}
-    void readFromRequest(std::shared_ptr<ModbusGenericFrame> response, const DefRequest& request) override;
+    void readFromRequest(const std::shared_ptr<ModbusGenericFrame>& response, const DefRequest& request) override;
     std::shared_ptr<ByteArray> getPayloadToWriteRawValue(const unsigned char* data, unsigned size) const override;
     std::shared_ptr<ByteArray> getRawPayload(double x, bool ignoreSwaps) const override;
     // getRawValueAsBinBuffer laid in `out`'s own room: a recording of every pass makes no buffer.

@@ -230,6 +230,47 @@ TEST(TcpRepository, AHandleThatOutlivesItsRepositoryKeepsItsLinkUntilItGoes) {
     EXPECT_TRUE(SeesEndOfStream(far.get()));
 }
 
+// A loan holds its peer as a handle does, whichever way its link is taken, and gives the link back
+// open or closed as asked, the lock free or stuck with another thread.
+TEST(TcpRepository, ALoanHoldsItsPeerUntilGivenBackAndReturnsTheLinkAsAsked) {
+    struct Case {
+        bool closeOnRelease;
+        bool lockStuck;
+    };
+    for (const Case c : {Case{false, false}, Case{true, false}, Case{true, true}}) {
+        SCOPED_TRACE(std::string(c.closeOnRelease ? "close on release" : "keep open") +
+                     (c.lockStuck ? ", lock stuck" : ""));
+        tolmtest::LoopbackListener listener;
+        StallableRepository repository(100);
+        DeviceTcpRepository::Loan loan;
+        repository.lend(Peer(listener.port()), c.closeOnRelease, loan);
+        ASSERT_TRUE(loan);
+        Device::DeviceTCP* link = loan.link;
+        EXPECT_EQ(link->getName(), "127.0.0.1:" + std::to_string(listener.port()));
+        link->open();
+        ScopedFd far(listener.accept());
+        ASSERT_GE(far.get(), 0);
+
+        EXPECT_THROW((void)repository.preempt(Peer(listener.port()), false), UtilsCpp::TryAgainException);
+        DeviceTcpRepository::Loan second;
+        EXPECT_THROW(repository.lend(Peer(listener.port()), false, second), UtilsCpp::TryAgainException);
+        EXPECT_FALSE(second);
+        {
+            std::unique_ptr<LockHolder> stuck;
+            if (c.lockStuck)
+                stuck = std::make_unique<LockHolder>(repository.itemsMutex());
+            repository.giveBack(loan); // logged, never thrown, when the lock is stuck
+            EXPECT_FALSE(loan);
+            repository.giveBack(loan); // an empty loan: nothing
+        }
+        EXPECT_EQ(link->isOpened(), !c.closeOnRelease);
+        EXPECT_EQ(SeesEndOfStream(far.get(), c.closeOnRelease ? 2000 : 200), c.closeOnRelease);
+
+        auto again = repository.preempt(Peer(listener.port()), false);
+        EXPECT_EQ(again.get(), link);
+    }
+}
+
 TEST(TcpRepository, ReleasingAPeerWithoutEntryIsLoggedNotThrown) {
     DeviceTcpRepository repository(kLog);
     EXPECT_NO_THROW(repository.release(Peer(502), true, nullptr));

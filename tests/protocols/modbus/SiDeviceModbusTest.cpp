@@ -168,6 +168,84 @@ TEST_F(ModbusDevice, ValuesAndTheMapByName) {
     EXPECT_EQ(dev->m_valuesByName, (std::map<std::string, int32_t>{{"I", -12}, {"U", 12}}));
 }
 
+// What a recording sees of a reading: everything but its time stamp.
+std::string described(const si::SiVariable& v) {
+    std::string out = v.getName() + (v.isNull() ? " null" : "") + (v.isValidValue() ? "" : " invalid") + " " +
+                      v.getStringValue() + " raw " + v.getRawValue() + " bytes";
+    for (uint8_t b : v.getRawValueAsBinBuffer())
+        out += " " + std::to_string(b);
+    return out;
+}
+
+// A device refills its readings pass by pass once they are handed on. Refilled, they say what
+// readings made anew for the same replies say (those of a device whose readings are all still
+// held), whatever the reply before them was: short, with not-implemented patterns, or none at all
+// (a request that failed).
+TEST_F(ModbusDevice, RefilledReadingsSayWhatNewOnesSay) {
+    const char* const variables = R"([
+        {"index":0,"registerType":3,"address":0,"size":2,"variableType":1,"name":"U","tag":"U","action":4,
+         "coeffA":0.1},
+        {"index":1,"registerType":3,"address":1,"size":2,"variableType":5,"name":"I","tag":"I","action":4,
+         "scaleFactor":"SF"},
+        {"index":2,"registerType":3,"address":2,"size":2,"variableType":5,"name":"SF","tag":"SF","action":4},
+        {"index":3,"registerType":3,"address":3,"size":4,"variableType":8,"name":"F","tag":"F","action":4},
+        {"index":4,"registerType":3,"address":5,"size":4,"variableType":10,"name":"S","tag":"S","action":4},
+        {"index":5,"registerType":3,"address":7,"size":4,"variableType":12,"name":"IP","tag":"IP","action":4},
+        {"index":6,"registerType":3,"address":9,"size":2,"variableType":11,"name":"B","tag":"B","action":4,
+         "startBit":0,"numberOfBits":4}])";
+    auto refilled = device("modbusTCP", variables);
+    auto made = device("modbusTCP", variables);
+    const struct Case {
+        const char* what;
+        bool replied;
+        Bytes registers;
+    } cases[] = {
+        {"all read", true, {0x00, 0x81, 0xFF, 0x7F, 0x00, 0x01, 0x3F, 0xC0, 0x00, 0x00,
+                            'a',  'b',  'c',  'd',  0xC0, 0xA8, 0x01, 0x14, 0x00, 0x05}},
+        {"a reply too short", true, {0x00, 0x81, 0xFF, 0x7F, 0x00, 0x02}},
+        {"not implemented", true, {0xFF, 0xFF, 0x80, 0x00, 0x80, 0x00, 0x7F, 0xC0, 0x00, 0x00,
+                                   0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xFF, 0xFF}},
+        {"no reply", false, {}},
+        {"other values", true, {0x00, 0x01, 0x00, 0x10, 0xFF, 0xFF, 0xC1, 0x20, 0x00, 0x00,
+                                'x',  'y',  0x00, 0x00, 0x0A, 0x00, 0x00, 0x01, 0x00, 0x0F}},
+    };
+    tolmtest::AssertCapture asserts;
+    tolmtest::LogCapture log(0);
+    tolmtest::LogCapture valueLog(kVariableLogModule);
+    std::vector<std::shared_ptr<si::SiVariable>> held;
+    std::vector<const si::SiVariable*> lastPass;
+    size_t kept = 0;
+    for (int poll = 0; poll < 2; ++poll) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.what);
+            if (c.replied) {
+                pass(*refilled, c.registers);
+                pass(*made, c.registers);
+            }
+            std::vector<std::string> expected;
+            for (const auto& v : made->m_siVariables)
+                expected.push_back(described(*v));
+            held.insert(held.end(), made->m_siVariables.begin(), made->m_siVariables.end());
+            made->m_siVariables.clear();
+            std::vector<std::string> got;
+            std::vector<const si::SiVariable*> thisPass;
+            for (const auto& v : refilled->m_siVariables) {
+                got.push_back(described(*v));
+                thisPass.push_back(v.get());
+                kept += std::count(lastPass.begin(), lastPass.end(), v.get());
+            }
+            refilled->m_siVariables.clear();
+            EXPECT_EQ(got, expected);
+            if (c.replied)
+                lastPass = thisPass;
+        }
+    }
+    // The readings were refilled, not made again: the same objects from one replied pass to the
+    // next. 55 readings were handed on in 8 passes; only the first pass's 6 and I's first (it
+    // waited a pass for its factor) were new.
+    EXPECT_EQ(kept, 48u);
+}
+
 TEST_F(ModbusDevice, ProtocolAnswers) {
     auto tcp = device("modbusTCP", kScaled);
     tcp->m_deviceConfig->m_modbusTCP.m_ipAddress = "192.168.1.10";
