@@ -351,6 +351,13 @@ private:
     mutable Mutex m_devicesMutex{Mutex::MUTEX_TYPE_PLAIN};
     DataDeviceMap m_realDataDevices;
     std::map<UtilsCpp::JsonIndex, std::shared_ptr<si::SiDevice>> m_siDevices;
+    // Under m_devicesMutex, made again whenever m_siDevices changes: each name's first device in
+    // m_siDevices' order, so that the one-second cycle finds each device without a walk.
+    struct NameHash {
+        using is_transparent = void;
+        size_t operator()(std::string_view name) const { return std::hash<std::string_view>{}(name); }
+    };
+    std::unordered_map<std::string, std::shared_ptr<si::SiDevice>, NameHash, std::equal_to<>> m_siDevicesByName;
     // Under m_devicesMutex, emptied whenever m_realDataDevices changes: the targets by the
     // SiDevice that recorded into them. An entry is used only while its data device bears the
     // recording's name, so a reused address finds what the name would.

@@ -43,6 +43,9 @@ void DataManager::updateDevices(const std::shared_ptr<platform::DaqFileConfig>& 
     std::shared_ptr<void> timing = UtilsCpp::MakeCleanerFromQuietFunction(
         [start, logModule] { U_LogNotice(logModule, ">>> Update devices in %us ms\n", U_GetTickCount() - start); });
     LockScope lock(m_devicesMutex);
+    // Empty until m_siDevices is whole again: an update cut short by an exception leaves the
+    // look-ups to the walk.
+    m_siDevicesByName.clear();
 
     std::vector<UtilsCpp::JsonIndex> previous;
     for (const auto& [index, device] : m_siDevices)
@@ -94,6 +97,10 @@ void DataManager::updateDevices(const std::shared_ptr<platform::DaqFileConfig>& 
     for (const std::string& name : renamedAway)
         if (rebuilt.count(name) == 0)
             m_realDataDevices.erase(name);
+
+    for (const auto& [index, device] : m_siDevices)
+        if (device)
+            m_siDevicesByName.emplace(device->getName(), device); // the first of a name stays
 
     for (const UtilsCpp::JsonIndex& index : current) {
         auto it = m_siDevices.find(index);
