@@ -379,6 +379,9 @@ private:
     // Whether m_slowRecordings holds a name; written under m_slowRecordingsMutex.
     std::atomic<bool> m_anySlowRecording{false};
     std::map<uint64_t, std::shared_ptr<VarListener>> m_varListeners;
+    // Whether m_varListeners holds one; written under m_varListenersMutex, read by every
+    // recording without it.
+    std::atomic<bool> m_anyVarListener{false};
 
     // Definition-file name -> uptime second at which it was first seen unused; lost at process
     // end, so the grace period restarts at every start.

@@ -118,8 +118,7 @@ void DataManager::reportRecordingTime(const std::string& name, uint32_t elapsed)
 }
 
 bool DataManager::hasVarListeners() const {
-    LockScope lock(m_varListenersMutex);
-    return !m_varListeners.empty();
+    return m_anyVarListener.load(std::memory_order_acquire);
 }
 
 void DataManager::registerVarListeners(const std::shared_ptr<VarListener>& listener) {
@@ -128,6 +127,7 @@ void DataManager::registerVarListeners(const std::shared_ptr<VarListener>& liste
         return;
     LockScope lock(m_varListenersMutex);
     m_varListeners[reinterpret_cast<uint64_t>(listener.get())] = listener;
+    m_anyVarListener.store(true, std::memory_order_release);
 }
 
 void DataManager::unRegisterVarListeners(const std::shared_ptr<VarListener>& listener) {
@@ -135,6 +135,7 @@ void DataManager::unRegisterVarListeners(const std::shared_ptr<VarListener>& lis
         return;
     LockScope lock(m_varListenersMutex);
     m_varListeners.erase(reinterpret_cast<uint64_t>(listener.get()));
+    m_anyVarListener.store(!m_varListeners.empty(), std::memory_order_release);
 }
 
 void DataManager::triggerVarListeners(const std::string& deviceName, const std::string& categoryName,
