@@ -110,10 +110,12 @@ void DataManager::updateDevices(const std::shared_ptr<platform::DaqFileConfig>& 
 
     {
         LockScope statusLock(m_deviceStatusMutex);
+        // Counted first: a recording that reads the count without the lock meanwhile finds its
+        // row out of date and waits here to write it into the new table.
+        m_statusTableGeneration.fetch_add(1, std::memory_order_acq_rel);
         std::shared_ptr<platform::SiTemplateVorna> ioTemplate =
             config->m_ioDevice ? config->m_ioDevice->getTemplateVorna() : nullptr;
         Device::DeviceStatusArray::getConcreteInstance()->RebuildDeviceStatusList(m_siDevices, ioTemplate);
-        ++m_statusTableGeneration;
     }
     // The values held before the restart go back into the devices once, before their first
     // readings, so that the first on-change comparison is made against them.
