@@ -336,6 +336,8 @@ private:
         std::string name;
         bool isVirtual = false;
         uint32_t acqPeriodS = 0;
+        // A real device's configured device, found while the list is made; null when none.
+        std::shared_ptr<si::SiDevice> siDevice;
     };
     // The devices of this tick, and the collects ready for writing.
     void collectDevicesToCheck(std::vector<DeviceToCheck>& devices,
