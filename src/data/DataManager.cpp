@@ -42,6 +42,11 @@ void DataManager::unRegisterHal(const std::shared_ptr<hal::Hal>& hal) {
 }
 
 std::shared_ptr<si::SiDevice> DataManager::getDeviceForNameNoLock(std::string_view deviceName) const {
+    // The index answers while the device still bears the name it had at the last update; a
+    // name it does not know, or no longer holds, is looked for as the index would have found it.
+    auto indexed = m_siDevicesByName.find(deviceName);
+    if (indexed != m_siDevicesByName.end() && indexed->second->getName() == deviceName)
+        return indexed->second;
     for (const auto& [index, device] : m_siDevices)
         if (device && device->getName() == deviceName)
             return device;
@@ -216,7 +221,7 @@ void DataManager::setDeviceStatus(const std::shared_ptr<si::SiDevice>& device, D
     target->dataDevice->setStatus(status);
     LockScope lock(m_deviceStatusMutex);
     // Written as it stands, and with no dropped lines: the next recording writes them again.
-    target->reportedGeneration = 0;
+    target->reportedGeneration.store(0, std::memory_order_release);
     Device::DeviceStatusArray::getConcreteInstance()->UpdateDeviceStatus(
         device->getInterfaceType(), name, static_cast<unsigned>(device->getSlaveNumber()),
         target->dataDevice->getDeviceStatus());

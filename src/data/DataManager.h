@@ -12,12 +12,12 @@
 //
 // A recording (on the protocol layer's thread) takes the device's lock for the update, files
 // alarms inside it (device lock before the alarms manager's), asks for the alarm connection
-// after releasing it, then writes the status table (m_deviceStatusMutex, inside which the device's
-// lock is taken again) and finally notifies the listeners under m_varListenersMutex with no other
-// lock held. A layer records every few milliseconds with the same SiDevice, so what a recording
-// finds by name (the data device) is kept per SiDevice until the devices change, and the status
-// table is written only when the device's row would change. Layer calls of the value access are
-// made with no lock of the data manager held.
+// after releasing it, then reads the device's status (its lock again) and, only when the device's
+// row would change, writes the status table (m_deviceStatusMutex, inside which the device's lock
+// is taken once more), and finally notifies the listeners under m_varListenersMutex with no
+// other lock held. A layer records every few milliseconds with the same SiDevice, so what a
+// recording finds by name (the data device) is kept per SiDevice until the devices change. Layer
+// calls of the value access are made with no lock of the data manager held.
 #pragma once
 
 #include "data/DataDevice.h"
@@ -308,17 +308,18 @@ private:
     // received from this manager.
     struct RecordingTarget {
         std::shared_ptr<DataDevice> dataDevice;
-        // Under m_deviceStatusMutex: the status and dropped-line count last written into the
-        // device's row, in the table of m_statusTableGeneration reportedGeneration (0: none yet).
-        uint64_t reportedGeneration = 0;
-        Device::e_DeviceStatusValue reportedStatus = Device::DEVICE_STATUS_NONE;
-        uint64_t reportedDropped = 0;
+        // Written under m_deviceStatusMutex: the status and dropped-line count last written into
+        // the device's row, in the table of m_statusTableGeneration reportedGeneration (0: none
+        // yet). Read without the lock by a recording that finds its row up to date.
+        std::atomic<uint64_t> reportedGeneration{0};
+        std::atomic<Device::e_DeviceStatusValue> reportedStatus{Device::DEVICE_STATUS_NONE};
+        std::atomic<uint64_t> reportedDropped{0};
     };
     // The target of the real data device named `name`, found by name once per SiDevice and
     // configuration; null when the registry has no such device.
     std::shared_ptr<RecordingTarget> getRecordingTarget(const si::SiDevice& siDevice, const std::string& name);
-    // Writes the device's status and dropped-line count into the status table unless its row
-    // holds them already from this target. The caller holds m_deviceStatusMutex.
+    // Writes the device's status and dropped-line count into the status table, under
+    // m_deviceStatusMutex, unless its row holds them already from this target.
     void reportDeviceStatus(RecordingTarget& target, si::SiDevice& siDevice, const std::string& name);
 
     // In the server's turn, before a creation: the interrupted export finished, then the work
@@ -335,6 +336,8 @@ private:
         std::string name;
         bool isVirtual = false;
         uint32_t acqPeriodS = 0;
+        // A real device's configured device, found while the list is made; null when none.
+        std::shared_ptr<si::SiDevice> siDevice;
     };
     // The devices of this tick, and the collects ready for writing.
     void collectDevicesToCheck(std::vector<DeviceToCheck>& devices,
@@ -351,6 +354,13 @@ private:
     mutable Mutex m_devicesMutex{Mutex::MUTEX_TYPE_PLAIN};
     DataDeviceMap m_realDataDevices;
     std::map<UtilsCpp::JsonIndex, std::shared_ptr<si::SiDevice>> m_siDevices;
+    // Under m_devicesMutex, made again whenever m_siDevices changes: each name's first device in
+    // m_siDevices' order, so that the one-second cycle finds each device without a walk.
+    struct NameHash {
+        using is_transparent = void;
+        size_t operator()(std::string_view name) const { return std::hash<std::string_view>{}(name); }
+    };
+    std::unordered_map<std::string, std::shared_ptr<si::SiDevice>, NameHash, std::equal_to<>> m_siDevicesByName;
     // Under m_devicesMutex, emptied whenever m_realDataDevices changes: the targets by the
     // SiDevice that recorded into them. An entry is used only while its data device bears the
     // recording's name, so a reused address finds what the name would.
@@ -360,9 +370,9 @@ private:
     mutable Mutex m_halsMutex{Mutex::MUTEX_TYPE_PLAIN};
     std::map<uint64_t, std::shared_ptr<hal::Hal>> m_hals;
     mutable Mutex m_deviceStatusMutex{Mutex::MUTEX_TYPE_PLAIN};
-    // Under m_deviceStatusMutex: counts the rebuilds of the status table, whose rows then hold
-    // nothing of the recordings before.
-    uint64_t m_statusTableGeneration = 1;
+    // Counts the rebuilds of the status table, whose rows then hold nothing of the recordings
+    // before; written under m_deviceStatusMutex before the table is rebuilt.
+    std::atomic<uint64_t> m_statusTableGeneration{1};
     // Held while every listener is called.
     mutable Mutex m_varListenersMutex{Mutex::MUTEX_TYPE_PLAIN};
     // The devices whose last recording was over its budget; taken with no other lock held.
@@ -372,6 +382,9 @@ private:
     // Whether m_slowRecordings holds a name; written under m_slowRecordingsMutex.
     std::atomic<bool> m_anySlowRecording{false};
     std::map<uint64_t, std::shared_ptr<VarListener>> m_varListeners;
+    // Whether m_varListeners holds one; written under m_varListenersMutex, read by every
+    // recording without it.
+    std::atomic<bool> m_anyVarListener{false};
 
     // Definition-file name -> uptime second at which it was first seen unused; lost at process
     // end, so the grace period restarts at every start.

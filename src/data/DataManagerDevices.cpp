@@ -43,6 +43,9 @@ void DataManager::updateDevices(const std::shared_ptr<platform::DaqFileConfig>& 
     std::shared_ptr<void> timing = UtilsCpp::MakeCleanerFromQuietFunction(
         [start, logModule] { U_LogNotice(logModule, ">>> Update devices in %us ms\n", U_GetTickCount() - start); });
     LockScope lock(m_devicesMutex);
+    // Empty until m_siDevices is whole again: an update cut short by an exception leaves the
+    // look-ups to the walk.
+    m_siDevicesByName.clear();
 
     std::vector<UtilsCpp::JsonIndex> previous;
     for (const auto& [index, device] : m_siDevices)
@@ -95,6 +98,10 @@ void DataManager::updateDevices(const std::shared_ptr<platform::DaqFileConfig>& 
         if (rebuilt.count(name) == 0)
             m_realDataDevices.erase(name);
 
+    for (const auto& [index, device] : m_siDevices)
+        if (device)
+            m_siDevicesByName.emplace(device->getName(), device); // the first of a name stays
+
     for (const UtilsCpp::JsonIndex& index : current) {
         auto it = m_siDevices.find(index);
         if (it != m_siDevices.end())
@@ -103,10 +110,12 @@ void DataManager::updateDevices(const std::shared_ptr<platform::DaqFileConfig>& 
 
     {
         LockScope statusLock(m_deviceStatusMutex);
+        // Counted first: a recording that reads the count without the lock meanwhile finds its
+        // row out of date and waits here to write it into the new table.
+        m_statusTableGeneration.fetch_add(1, std::memory_order_acq_rel);
         std::shared_ptr<platform::SiTemplateVorna> ioTemplate =
             config->m_ioDevice ? config->m_ioDevice->getTemplateVorna() : nullptr;
         Device::DeviceStatusArray::getConcreteInstance()->RebuildDeviceStatusList(m_siDevices, ioTemplate);
-        ++m_statusTableGeneration;
     }
     // The values held before the restart go back into the devices once, before their first
     // readings, so that the first on-change comparison is made against them.

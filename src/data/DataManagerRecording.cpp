@@ -50,10 +50,7 @@ template <class Update> void DataManager::recordInto(const std::shared_ptr<si::S
     }
     DataDevice* const dataDevice = target->dataDevice.get();
     update(*dataDevice);
-    {
-        LockScope lock(m_deviceStatusMutex);
-        reportDeviceStatus(*target, *siDevice, name);
-    }
+    reportDeviceStatus(*target, *siDevice, name);
     // The copies of the tagged variables are made only for someone to tell.
     if (hasVarListeners()) {
         const std::string category = dataDevice->getCategoryName();
@@ -80,16 +77,26 @@ std::shared_ptr<DataManager::RecordingTarget> DataManager::getRecordingTarget(co
 }
 
 void DataManager::reportDeviceStatus(RecordingTarget& target, si::SiDevice& siDevice, const std::string& name) {
+    const auto reported = [&target, this](Device::e_DeviceStatusValue status, uint64_t dropped) {
+        return target.reportedGeneration.load(std::memory_order_acquire) ==
+                   m_statusTableGeneration.load(std::memory_order_acquire) &&
+               target.reportedStatus.load(std::memory_order_relaxed) == status &&
+               target.reportedDropped.load(std::memory_order_relaxed) == dropped;
+    };
+    // A row that holds them already, as it does after most recordings, is known without the
+    // table's lock.
+    if (reported(target.dataDevice->getDeviceStatus(), target.dataDevice->getDroppedDatasetLines()))
+        return;
+    LockScope lock(m_deviceStatusMutex);
     const Device::e_DeviceStatusValue status = target.dataDevice->getDeviceStatus();
     const uint64_t dropped = target.dataDevice->getDroppedDatasetLines();
-    if (target.reportedGeneration == m_statusTableGeneration && target.reportedStatus == status &&
-        target.reportedDropped == dropped)
+    if (reported(status, dropped))
         return;
     Device::DeviceStatusArray::getConcreteInstance()->UpdateDeviceStatus(
         siDevice.getInterfaceType(), name, static_cast<unsigned>(siDevice.getSlaveNumber()), status, dropped);
-    target.reportedGeneration = m_statusTableGeneration;
-    target.reportedStatus = status;
-    target.reportedDropped = dropped;
+    target.reportedGeneration.store(m_statusTableGeneration.load(std::memory_order_relaxed), std::memory_order_release);
+    target.reportedStatus.store(status, std::memory_order_relaxed);
+    target.reportedDropped.store(dropped, std::memory_order_relaxed);
 }
 
 void DataManager::reportRecordingTime(const std::string& name, uint32_t elapsed) noexcept {
@@ -118,8 +125,7 @@ void DataManager::reportRecordingTime(const std::string& name, uint32_t elapsed)
 }
 
 bool DataManager::hasVarListeners() const {
-    LockScope lock(m_varListenersMutex);
-    return !m_varListeners.empty();
+    return m_anyVarListener.load(std::memory_order_acquire);
 }
 
 void DataManager::registerVarListeners(const std::shared_ptr<VarListener>& listener) {
@@ -128,6 +134,7 @@ void DataManager::registerVarListeners(const std::shared_ptr<VarListener>& liste
         return;
     LockScope lock(m_varListenersMutex);
     m_varListeners[reinterpret_cast<uint64_t>(listener.get())] = listener;
+    m_anyVarListener.store(true, std::memory_order_release);
 }
 
 void DataManager::unRegisterVarListeners(const std::shared_ptr<VarListener>& listener) {
@@ -135,6 +142,7 @@ void DataManager::unRegisterVarListeners(const std::shared_ptr<VarListener>& lis
         return;
     LockScope lock(m_varListenersMutex);
     m_varListeners.erase(reinterpret_cast<uint64_t>(listener.get()));
+    m_anyVarListener.store(!m_varListeners.empty(), std::memory_order_release);
 }
 
 void DataManager::triggerVarListeners(const std::string& deviceName, const std::string& categoryName,

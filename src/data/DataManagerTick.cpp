@@ -69,7 +69,7 @@ void DataManager::collectDevicesToCheck(std::vector<DeviceToCheck>& devices,
             continue;
         U_ASSERT(device->getDeviceName() == name);
         U_ASSERT(!device->isVirtualDevice());
-        devices.push_back({name, false, device->getAcqPeriodS()});
+        devices.push_back({name, false, device->getAcqPeriodS(), getDeviceForNameNoLock(name)});
         if (device->isParameterCollectReady())
             parameterDevices.push_back(device);
         if (device->isVariable67CollectReady())
@@ -82,14 +82,14 @@ void DataManager::collectDevicesToCheck(std::vector<DeviceToCheck>& devices,
         U_ASSERT(device->isVirtualDevice());
         U_ASSERT(!device->isParameterCollectRequested());
         U_ASSERT(!device->isVariable67CollectReady());
-        devices.push_back({name, true, device->getAcqPeriodS()});
+        devices.push_back({name, true, device->getAcqPeriodS(), nullptr});
     }
 }
 
 bool DataManager::acquireDevice(const DeviceToCheck& entry, int64_t firstSecond, int64_t currentSecTick) {
     uint32_t period = entry.acqPeriodS;
     if (!entry.isVirtual) {
-        const std::shared_ptr<si::SiDevice> siDevice = getDeviceForName(entry.name);
+        const std::shared_ptr<si::SiDevice>& siDevice = entry.siDevice;
         if (!siDevice)
             return false;
         const int configured = siDevice->getAcqPeriod();

@@ -8,13 +8,22 @@
 #include "foundation/utils/FixedText.h"
 #include "settings/RecordFields.h"
 
+#include <bit>
 #include <cmath>
+#include <string_view>
 
 namespace sidata {
 
 namespace {
 
 using UtilsCpp::FixedText;
+
+// `text` is the fixed text `fixed` of a whole number without its six zero decimals.
+bool IsFixedTextWithoutDecimals(std::string_view text, std::string_view fixed) {
+    constexpr std::string_view kWholeDecimals = ".000000";
+    return fixed.size() == text.size() + kWholeDecimals.size() && fixed.starts_with(text) &&
+           fixed.ends_with(kWholeDecimals);
+}
 
 bool IsInteger(double value) {
     return std::isfinite(value) && std::trunc(value) == value;
@@ -243,10 +252,18 @@ void DataVariable::checkCoherence() const {
         U_ASSERT(m_rawValueAsBinBuffer == getInvalidValueForModbusSlave(m_variableType));
         return;
     }
-    const auto to_string = FixedText;
     if (isVariableTypeNumeric(m_variableType)) {
+        // Each number's text is made once, into a buffer, and compared in place.
+        UtilsCpp::FixedTextBuffer buffer;
+        const std::string_view rawText = UtilsCpp::FixedTextInto(m_rawDoubleValue, buffer);
         // An integral raw value may come without its ".000000".
-        U_ASSERT(m_rawValue == to_string(m_rawDoubleValue) || m_rawValue + ".000000" == to_string(m_rawDoubleValue));
+        U_ASSERT(m_rawValue == rawText || IsFixedTextWithoutDecimals(m_rawValue, rawText));
+        // A value that is its raw number (no coefficients) has the raw number's text.
+        const auto to_string = [&](double number) {
+            return std::bit_cast<uint64_t>(number) == std::bit_cast<uint64_t>(m_rawDoubleValue)
+                       ? rawText
+                       : UtilsCpp::FixedTextInto(number, buffer);
+        };
         U_ASSERT(m_stringValue == to_string(m_doubleValue));
         return;
     }

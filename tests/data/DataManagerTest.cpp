@@ -196,6 +196,30 @@ TEST_F(DataManagerTest, DeviceStatusIsSetOnlyForKnownDataDevices) {
     EXPECT_TRUE(capture.contains("DataDevice null for Ghost"));
 }
 
+TEST_F(DataManagerTest, ConfiguredDevicesAreFoundByTheNameTheyBearNow) {
+    auto first = device("Twin", 2);
+    auto second = device("Twin", 5);
+    auto renamed = device("Before", 3);
+    data().updateDevices(config({second, renamed, first}));
+    // Two devices of one name: the first in data-index order answers, whatever the order of the
+    // configuration.
+    EXPECT_EQ(data().getDeviceForName("Twin"), first);
+    EXPECT_EQ(data().getHal("Twin").second, first);
+    // Renamed since the update: found under its new name only.
+    renamed->rename("After");
+    EXPECT_EQ(data().getDeviceForName("After"), renamed);
+    EXPECT_FALSE(data().getDeviceForName("Before"));
+    first->rename("Single");
+    EXPECT_EQ(data().getDeviceForName("Twin"), second);
+    EXPECT_EQ(data().getDeviceForName("Single"), first);
+    EXPECT_FALSE(data().getDeviceForName("Nobody"));
+    // The next update knows the names as they are.
+    data().updateDevices(config({second, renamed}));
+    EXPECT_EQ(data().getDeviceForName("Twin"), second);
+    EXPECT_FALSE(data().getDeviceForName("Single"));
+    EXPECT_EQ(data().getDeviceForName("After"), renamed);
+}
+
 TEST_F(DataManagerTest, UpdateDevicesRebuildsKeepingValuesByName) {
     auto meter = device("Meter1", 1, {"P", "Q"});
     auto gone = device("Old", 2);

@@ -113,6 +113,8 @@ public:
     int getSlaveNumber() override { return slave; }
     std::string getInterface() override { return "1"; }
     Common::InterfaceType getInterfaceType() const override { return Common::InterfaceType::INTERFACE_TYPE_SERIAL_1; }
+    // As a configuration read again into the same object would rename it.
+    void rename(std::string name) { m_name = std::move(name); }
 
     std::shared_ptr<si::SiTemplate> modelTemplate;
     int slave = 1;
