@@ -689,13 +689,15 @@ void MqttClient::Erase(int mid) {
 }
 
 MqttClient::MsgResult* MqttClient::FindOrCreateResult(int mid, uint32_t now) {
-    if (MsgResult* found = m_msgResults.Find(mid))
-        return found;
-    if (m_msgResults.Empty())
-        m_oldestResultTick = now; // otherwise an older entry is there already
-    MsgResult* created = m_msgResults.Emplace(mid, NewResult(now)).first;
-    m_resultCount.store(m_msgResults.Size());
-    return created;
+    // One look-up, and the entry made in its slot: this runs for every message that asks for its
+    // outcome.
+    auto [entry, made] = m_msgResults.FindOrMake(mid, [this, now] { return NewResult(now); });
+    if (made) {
+        if (m_msgResults.Size() == 1)
+            m_oldestResultTick = now; // otherwise an older entry is there already
+        m_resultCount.store(m_msgResults.Size());
+    }
+    return entry;
 }
 
 void MqttClient::DropResultsOfTheLastSession() {
