@@ -161,6 +161,8 @@ private:
     void DropResultsOfTheLastSession();
     // A fresh entry, numbered after every earlier one (m_msgResultsMutex held).
     MsgResult NewResult(uint32_t now);
+    // m_resultCount from the store's size (m_msgResultsMutex held).
+    void StoreResultCount();
     // Removes a finished entry, one whose future was handed out and made ready (m_msgResultsMutex held).
     void Erase(int mid);
     // The entry of the identifier, created at tick `now` when absent (m_msgResultsMutex held). It
