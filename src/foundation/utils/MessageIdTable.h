@@ -5,9 +5,15 @@
 // and walk a tree of them; an open table would move all its entries, and change a block as large
 // as the largest burst, each time a burst of messages comes and drains.
 //
-// Memory: 8 KB of page index once a first entry came, and a page (64 slots) for each range of 64
-// keys holding entries. Values never move: a pointer from Find or Emplace holds until that entry
-// is erased.
+// The last few pages given back are kept for the next ones made: identifiers come one after the
+// other, so a stream of messages answered as they go fills pages while it empties those before,
+// and would otherwise allocate and free a page every 64 messages (on two threads, a block the
+// heap takes back from another thread's arena). The answers come in batches, so several pages
+// empty at once before the next ones are needed.
+//
+// Memory: 8 KB of page index once a first entry came, a page (64 slots) for each range of 64
+// keys holding entries, and at most kSparePages empty pages kept. Values never move: a pointer
+// from Find, Emplace or FindOrMake holds until that entry is erased.
 //
 // Nothing here locks; the table belongs to the caller.
 #pragma once
@@ -32,7 +38,7 @@ public:
 
     size_t Size() const { return m_size; }
     bool Empty() const { return m_size == 0; }
-    // Pages held (for tests and memory figures).
+    // Pages holding entries (for tests and memory figures; the empty ones kept are not counted).
     size_t Pages() const { return m_pages; }
 
     // Null when absent (and for a key outside 0 to kMaxKey).
@@ -48,18 +54,24 @@ public:
     // The value of the key, made from `value` when absent; second is true when it was made.
     // std::out_of_range for a key outside 0 to kMaxKey.
     std::pair<V*, bool> Emplace(int key, V&& value) {
+        return FindOrMake(key, [&value]() -> V&& { return std::move(value); });
+    }
+
+    // The value of the key, made in place from make() only when absent (one look-up either way);
+    // second is true when it was made. std::out_of_range for a key outside 0 to kMaxKey.
+    template <class Make> std::pair<V*, bool> FindOrMake(int key, Make&& make) {
         if (key < 0 || key > kMaxKey)
             throw std::out_of_range("MessageIdTable: key out of range");
         if (!m_index)
             m_index = std::make_unique<Page*[]>(kPageCount); // all null
         Page*& page = m_index[Index(key)];
         if (page == nullptr) {
-            page = new Page;
+            page = m_spareCount != 0 ? m_spares[--m_spareCount] : new Page;
             ++m_pages;
         } else if (page->used.test(Slot(key))) {
             return {page->At(Slot(key)), false};
         }
-        V* made = new (page->At(Slot(key))) V(std::move(value));
+        V* made = new (page->At(Slot(key))) V(make());
         page->used.set(Slot(key));
         ++m_size;
         return {made, true};
@@ -109,6 +121,8 @@ public:
             delete page;
             m_index[p] = nullptr;
         }
+        while (m_spareCount != 0)
+            delete m_spares[--m_spareCount];
         m_index.reset();
         m_pages = 0;
         m_size = 0;
@@ -117,6 +131,8 @@ public:
 private:
     static constexpr size_t kPageSlots = 64;
     static constexpr size_t kPageCount = (static_cast<size_t>(kMaxKey) + 1) / kPageSlots;
+    // Enough for a lag of 1024 messages between hand-over and answer.
+    static constexpr size_t kSparePages = 16;
 
     struct Page {
         std::bitset<kPageSlots> used;
@@ -134,13 +150,18 @@ private:
         page->used.reset(s);
         --m_size;
         if (page->used.none()) {
-            delete page;
+            if (m_spareCount < kSparePages)
+                m_spares[m_spareCount++] = page; // every slot destroyed: ready for any range of keys
+            else
+                delete page;
             page = nullptr;
             --m_pages;
         }
     }
 
     std::unique_ptr<Page*[]> m_index;
+    Page* m_spares[kSparePages] = {}; // empty pages given back, for the next ones made
+    size_t m_spareCount = 0;
     size_t m_pages = 0;
     size_t m_size = 0;
 };

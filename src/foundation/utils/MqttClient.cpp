@@ -506,7 +506,7 @@ void MqttClient::SendMsgAsync(MsgType type, int* mid, const char* topic, int pay
         PendingRegistration& operator=(const PendingRegistration&) = delete;
     } pending(registers ? &m_pendingRegistrations : nullptr);
     // Entries made up to now cannot hold this message's outcome, which comes after the hand-over.
-    const uint64_t serialBefore = m_resultSerial.load();
+    const uint64_t serialBefore = m_resultSerial.load(std::memory_order_acquire);
     const char* call = "";
     int rc = -1;
     switch (type) {
@@ -676,26 +676,39 @@ void MqttClient::SetMsgResultOnAck(int mid, int result, bool createIfMissing) {
 
 MqttClient::MsgResult MqttClient::NewResult(uint32_t now) {
     MsgResult entry{{}, now};
-    entry.serial = m_resultSerial.load() + 1;
-    m_resultSerial.store(entry.serial);
+    // Written under the store's lock only, and read before a hand-over, where the entries that
+    // matter were made before that read (through the store's lock or the library's): a store
+    // that happens before a read is seen by it whatever the order, so no full fence, which would
+    // cost every message that asks for its outcome a locked instruction.
+    entry.serial = m_resultSerial.load(std::memory_order_relaxed) + 1;
+    m_resultSerial.store(entry.serial, std::memory_order_release);
     return entry;
+}
+
+void MqttClient::StoreResultCount() {
+    // Release: read without the lock after the pending count (see SetMsgResultOnAck), whose
+    // decrement follows this store; no fence needed beyond that order, so no locked instruction
+    // on either thread for each entry made or erased.
+    m_resultCount.store(m_msgResults.Size(), std::memory_order_release);
 }
 
 void MqttClient::Erase(int mid) {
     // A finished entry left in the store would keep every later outcome, and the sweep after every
     // publication, on the locked path until its age ran out.
     m_msgResults.Erase(mid);
-    m_resultCount.store(m_msgResults.Size());
+    StoreResultCount();
 }
 
 MqttClient::MsgResult* MqttClient::FindOrCreateResult(int mid, uint32_t now) {
-    if (MsgResult* found = m_msgResults.Find(mid))
-        return found;
-    if (m_msgResults.Empty())
-        m_oldestResultTick = now; // otherwise an older entry is there already
-    MsgResult* created = m_msgResults.Emplace(mid, NewResult(now)).first;
-    m_resultCount.store(m_msgResults.Size());
-    return created;
+    // One look-up, and the entry made in its slot: this runs for every message that asks for its
+    // outcome.
+    auto [entry, made] = m_msgResults.FindOrMake(mid, [this, now] { return NewResult(now); });
+    if (made) {
+        if (m_msgResults.Size() == 1)
+            m_oldestResultTick = now; // otherwise an older entry is there already
+        StoreResultCount();
+    }
+    return entry;
 }
 
 void MqttClient::DropResultsOfTheLastSession() {
@@ -708,7 +721,7 @@ void MqttClient::DropResultsOfTheLastSession() {
     U_LogDebug(static_cast<unsigned>(m_logModule), "Entries deleted %zu\n", m_msgResults.Size());
     m_msgResults.ForEach([](int, MsgResult& entry) { Abandon(entry); });
     m_msgResults.Clear();
-    m_resultCount.store(0);
+    StoreResultCount();
 }
 
 void MqttClient::Satisfy(MsgResult& entry, int result, std::optional<MsgPromise>* ready,
@@ -780,7 +793,7 @@ void MqttClient::DropOldResults(uint32_t now, unsigned maxAgeMs) {
         }
         return false;
     });
-    m_resultCount.store(m_msgResults.Size());
+    StoreResultCount();
     if (deleted != 0)
         U_LogDebug(static_cast<unsigned>(m_logModule), "Entries deleted %zu\n", deleted);
 }

@@ -72,8 +72,11 @@ public:
     // SendMsg waits without a future (it would cost an allocation per message, and the caller
     // always waits): its waiter stands in the entry in place of the promise, is woken once the
     // store's lock is released, and learns like a future would of an entry erased first.
+    // An entry fills a cache line of its own: the publishing thread makes the entry of the next
+    // message while the network thread erases the one before, and two entries sharing a line
+    // would pass it between their cores for every message.
     struct SyncWaiter;
-    struct MsgResult {
+    struct alignas(64) MsgResult {
         std::optional<MsgPromise> promise;
         uint32_t creationTick;
         bool satisfied = false;               // an outcome is known: later ones are refused
@@ -161,6 +164,8 @@ private:
     void DropResultsOfTheLastSession();
     // A fresh entry, numbered after every earlier one (m_msgResultsMutex held).
     MsgResult NewResult(uint32_t now);
+    // m_resultCount from the store's size (m_msgResultsMutex held).
+    void StoreResultCount();
     // Removes a finished entry, one whose future was handed out and made ready (m_msgResultsMutex held).
     void Erase(int mid);
     // The entry of the identifier, created at tick `now` when absent (m_msgResultsMutex held). It

@@ -90,7 +90,8 @@ MsgFuture MsgPromise::get_future() {
     if (m_retrieved)
         throw std::future_error(std::future_errc::future_already_retrieved);
     m_retrieved = true;
-    m_state->AddRef();
+    // No future was given before: the promise alone holds the state, on this thread.
+    m_state->AddSecondRef();
     return MsgFuture(m_state);
 }
 

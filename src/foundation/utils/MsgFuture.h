@@ -51,7 +51,10 @@ public:
     // True when finished by the deadline (none: waits without limit).
     bool WaitUntil(const std::chrono::steady_clock::time_point* deadline) const;
 
-    void AddRef() noexcept { m_refs.fetch_add(1, std::memory_order_relaxed); }
+    // The second holder, while the first is the only one and is not shared with another thread
+    // (a promise giving its first future): a plain store, as nothing else can count meanwhile. A
+    // locked instruction here would wait for the state's own fresh stores to reach the cache.
+    void AddSecondRef() noexcept { m_refs.store(2, std::memory_order_relaxed); }
     // The last holder destroys the state, with the allocator that made it.
     void Release() noexcept {
         if (m_refs.fetch_sub(1, std::memory_order_acq_rel) == 1)

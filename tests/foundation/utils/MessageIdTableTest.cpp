@@ -121,6 +121,44 @@ TEST(MessageIdTableTest, KeysOutsideTheRangeAndExistingKeys) {
     EXPECT_EQ(**table.Find(1999), 1999);
 }
 
+// FindOrMake makes a value only for an absent key. Pages emptied by a drain (more of them than
+// the table keeps for reuse) serve the next ranges with no value of before in them.
+TEST(MessageIdTableTest, FindOrMakeAndPagesReusedAfterADrain) {
+    {
+        MessageIdTable<Counted> table;
+        int makes = 0;
+        auto make = [&makes](int key) {
+            return [&makes, key] {
+                ++makes;
+                return Counted("v" + std::to_string(key));
+            };
+        };
+        for (int round = 0; round < 3; ++round) {
+            const int first = 1 + round * 3000; // 40 pages a round, at another place each time
+            for (int key = first; key < first + 2560; ++key)
+                ASSERT_TRUE(table.FindOrMake(key, make(key)).second);
+            auto [found, made] = table.FindOrMake(first, make(-1));
+            EXPECT_FALSE(made);
+            EXPECT_EQ(found->text, "v" + std::to_string(first));
+            EXPECT_EQ(table.Pages(), 41u); // the range starts inside a page
+            for (int key = first; key < first + 2560; ++key) {
+                Counted* value = table.Find(key);
+                ASSERT_NE(value, nullptr);
+                ASSERT_EQ(value->text, "v" + std::to_string(key));
+                ASSERT_TRUE(table.Erase(key));
+            }
+            EXPECT_TRUE(table.Empty());
+            EXPECT_EQ(table.Pages(), 0u);
+            EXPECT_EQ(Counted::live, 0);
+            for (int key : {first - 1, first + 2560, first + 3000 - 1})
+                EXPECT_EQ(table.Find(key), nullptr) << key;
+        }
+        EXPECT_EQ(makes, 3 * 2560);
+        table.FindOrMake(7, make(7)); // destroyed with an entry and spare pages
+    }
+    EXPECT_EQ(Counted::live, 0);
+}
+
 } // namespace
 
 } // namespace message_id_table_test
