@@ -121,7 +121,9 @@ TEST(PowerOneSearchTest, TheSearchReportsSerialAndVersionOrInconnu) {
 }
 
 TEST(PowerOneInfoTest, EveryInverterOfTheLineIsFoundAtTheAddressItAnswersAt) {
-    PowerOneLine pw1({{5, inverter("SN0005")}, {9, inverter("SN0009", "XY2Z")}}, 100);
+    // The counts below hold only when every answer comes within its (shortened) wait: at a 100th of
+    // the real waits, an answer late under a loaded sanitizer build was taken for the next address's.
+    PowerOneLine pw1({{5, inverter("SN0005")}, {9, inverter("SN0009", "XY2Z")}}, 25);
     ts_InvDeviceElement first{1, nullptr, 0};
     EXPECT_EQ(1, PW1_Device_GetInfo(&pw1.line.iface, "SN0005", &first, &first.buffer));
     EXPECT_EQ(5u, first.Device_Adresse);
