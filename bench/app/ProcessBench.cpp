@@ -596,6 +596,13 @@ namespace {
 // seeded device (holding registers 1 to 2, then 100) with the same 10 ms rest, each side to a
 // slave of its own that counts the requests it is sent. The two are measured over windows taken
 // in turns, the side that goes first alternating; what both pay for waking is in both figures.
+//
+// On the virtual machine the figures were taken on, what tolmd pays beyond the bare loop follows
+// the code and data a request touches after each rest, not the instructions it runs: 20 us of
+// busy work in a loop making tolmd's system calls costs 20 us, while a quarter fewer instructions
+// in tolmd's request (11,250 to 8,300) moved the figure less than its spread, and so did leaving
+// out the recording of a pass altogether, laying the request's functions out together, or
+// optimising for size; the number of devices (1, 10 or 100) changed nothing.
 
 constexpr int kRequestCostDevices = 100;
 constexpr auto kRequestCostWindow = std::chrono::seconds(2);
