@@ -7,8 +7,13 @@
 // communication error file while it is away.
 #include "data/Serializer.h"
 #include "devices/links/DeviceCommunicationErrorListElement.h"
+#include "devices/model/SiTemplateConfig.h"
+#include "devices/model/SiTemplateFile.h"
+#include "devices/model/V1DefinitionFile.h"
 #include "foundation/json/JsonVal.h"
 #include "gateway/NtpOutput.h"
+#include "protocols/modbus/ModbusTemplate.h"
+#include "support/AssertCapture.h"
 #include "support/BoardOfItsOwn.h"
 #include "support/ClientProgram.h"
 #include "support/CurlPeer.h"
@@ -278,6 +283,41 @@ TEST(RunBoard, TransferFilesReachTheFtpServerAndCtrlCStopsTheServersToo) {
         EXPECT_EQ(renames, 1u) << ftpLog;
     }
     EXPECT_TRUE(std::filesystem::is_empty(caller));
+}
+
+// The board's settings go to its servers in their V1 form, its template among them, and a start
+// that finds a server's copy newer than its own reads them back from it. The template the board
+// seeds carries what that form asks of a template (a category, a maker and a model name), so that
+// it reads back as it was written, with no assertion.
+TEST(RunBoard, TheSeededTemplateReadsBackFromItsV1FormAsWrittenWithNoAssertion) {
+    TempDir tmp;
+    const std::string board = tmp.file("board");
+    const tolmtest::ClientRun layout = tolmtest::RunClientProgram(
+        "/bin/bash", {RUN_BOARD_SCRIPT, "--board", board, "--tolmd", TOLMD_PROGRAM, "--layout-only"}, "bash",
+        kBoardStartMs);
+    ASSERT_EQ(layout.exitStatus, 0) << layout.output;
+    Modbus::ModbusTemplate::installTemplateMaker();
+    struct Uninstall {
+        ~Uninstall() {
+            platform::SiTemplateConfig::setTemplateMaker(platform::SiTemplateConfig::TemplateFamily::Modbus, nullptr);
+        }
+    } uninstall;
+    si::SiTemplateFile seeded(kDevice);
+    seeded.loadFromFile(board + "/work/data/config/template_dev/" + kDevice + ".json");
+    const std::shared_ptr<platform::SiTemplateConfig> written = seeded.getTemplateConfig();
+    ASSERT_TRUE(written);
+    auto tree = std::make_shared<UtilsCpp::JsonVal>();
+    written->saveV1Config(nullptr, tree);
+
+    tolmtest::AssertCapture asserts;
+    auto read = platform::SiTemplateConfig::createTemplate(kDevice, written->getProtocolName());
+    ASSERT_TRUE(read);
+    EXPECT_TRUE(read->loadV1Config(nullptr, tree));
+    EXPECT_EQ(asserts.messages(), std::vector<std::string>{});
+    // Its V1 form written again is the one it was read from.
+    auto again = std::make_shared<UtilsCpp::JsonVal>();
+    read->saveV1Config(nullptr, again);
+    EXPECT_EQ(si::v1DefinitionText(again), si::v1DefinitionText(tree));
 }
 
 // The board's ntpdate: by default what ntpdate prints for a reachable server, which tolmd reads as
