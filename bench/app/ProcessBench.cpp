@@ -602,7 +602,12 @@ namespace {
 // busy work in a loop making tolmd's system calls costs 20 us, while a quarter fewer instructions
 // in tolmd's request (11,250 to 8,300) moved the figure less than its spread, and so did leaving
 // out the recording of a pass altogether, laying the request's functions out together, or
-// optimising for size; the number of devices (1, 10 or 100) changed nothing.
+// optimising for size; the number of devices (1, 10 or 100) changed nothing. A build whose polled
+// exchange was four system calls on the open socket, with no decoding and no recording (the turn,
+// the loan and the rest kept), measured 0.94 to 0.97 x; of what the full request adds to that, the
+// decoding of the reply took about two fifths, the recording of the pass a third and the engine's
+// exchange a fifth. tolmd itself measured 0.72 to 0.84 x across runs, with the cores it was given
+// and what ran beside it.
 
 constexpr int kRequestCostDevices = 100;
 constexpr auto kRequestCostWindow = std::chrono::seconds(2);
