@@ -729,8 +729,7 @@ TOLM_BENCH_PAIRED_RATIO("BM_TolmdPolledRequestCpu", "a bare libmodbus loop with 
 void BM_BareLoopAgainstItselfRequestCpu(benchmark::State& state) {
     static BareLoop s_first, s_other;
     tolmbench::RunInterleaved(
-        state, kRequestCostTurns,
-        [&] { return CpuPerRequest([] { return CpuNs(s_other.pid()); }, s_other.slave); },
+        state, kRequestCostTurns, [&] { return CpuPerRequest([] { return CpuNs(s_other.pid()); }, s_other.slave); },
         [&] { return CpuPerRequest([] { return CpuNs(s_first.pid()); }, s_first.slave); });
 }
 BENCHMARK(BM_BareLoopAgainstItselfRequestCpu)->Iterations(1)->Repetitions(9)->UseRealTime();
