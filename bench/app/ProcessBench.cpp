@@ -607,7 +607,12 @@ namespace {
 // the loan and the rest kept), measured 0.94 to 0.97 x; of what the full request adds to that, the
 // decoding of the reply took about two fifths, the recording of the pass a third and the engine's
 // exchange a fifth. tolmd itself measured 0.72 to 0.84 x across runs, with the cores it was given
-// and what ran beside it.
+// and what ran beside it. Run by this benchmark on a quiet machine, the same builds gave: tolmd
+// 0.75 to 0.80 x; with no decoding and no recording, the engine's exchange kept, 0.87 to 0.89 x;
+// with the four-call exchange as well, 0.91 to 0.93 x. At 0.85 x the decoding and the recording
+// of a request would have some 4 to 7 us between them where they take about 20 us; leaving out
+// any one part of them (the scale factors' memory, the status report, the data device's update)
+// moved the figure less than its spread.
 
 constexpr int kRequestCostDevices = 100;
 constexpr auto kRequestCostWindow = std::chrono::seconds(2);
