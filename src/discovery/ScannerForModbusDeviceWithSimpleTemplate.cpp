@@ -148,6 +148,9 @@ ModbusFamilyScanner::ScanResult Simple::scanOne(Modbus::ModbusHal& hal, Common::
     onDeviceFound(res, values, hal, interface, family, timeout, address, ipAddr, port);
     U_ASSERT(res.device);
     if (res.device && res.templateForDevice) {
+        // What the device can regulate is what its final template holds: the optional blocks
+        // merged after the base template may bring the power commands.
+        res.device->m_regCapability = res.templateForDevice->hasRegCapability();
         ScannedDeviceHelper::populateCompatibleDefFiles(*res.device, *res.templateForDevice, m_logModule);
         ScannedDeviceHelper::finalizeDevice(*res.device, interface);
     }

@@ -151,7 +151,8 @@ void SerialParameters::readV1Values(const std::shared_ptr<platform::FtpConnectio
     m_brand = readers.getStringFromStringByList(section, normalized, "Protocol", kV1Protocols, "none", connection,
                                                 false, false);
     m_protocol = SerialBrands::getProtocolForBrand(SerialBrands::getBrandFromStringCode(m_brand));
-    m_interFrameMs = readers.getNumberFromString(section, v[6], "InterFrame", 0, connection, false, false);
+    m_interFrameMs = readers.getNumberInIntervalFromString(section, v[6], "InterFrame", 0, kMaxInterFrameMs, 0,
+                                                           connection, false, false);
     U_LogErr(kAppLog, "protocol = %s\n", m_protocol.c_str());
     m_forwardedTcpPort = readers.getNumberInIntervalFromString(section, v[7], "ForwardedPort", kNoForwardedPort, 65535,
                                                                kNoForwardedPort, connection, false, false);

@@ -79,6 +79,10 @@ public:
     int64_t m_interFrameMs;
     int m_portIndex;
 
+    // The longest pause between two frames a line takes, in milliseconds: every writer of the
+    // record refuses more, and the masters never wait longer.
+    static constexpr int64_t kMaxInterFrameMs = 10000;
+
     // Set by the platform core when the third line runs on the USB serial adapter.
     static inline std::atomic<bool> s_serial3isUsb0{false};
 

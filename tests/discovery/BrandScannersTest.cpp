@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 
@@ -96,6 +97,14 @@ TEST_F(BrandScan, CefemAndIngenieurburo) {
     ASSERT_TRUE(r.device);
     EXPECT_TRUE(r.templateForDevice->m_forceWriteFunctionCode);
     EXPECT_EQ(r.templateForDevice->getNbOfVariables(), 39u + 30u);
+    // The power commands come with the optional block: the device is reported as one that can
+    // regulate its power, and so is the template it is given.
+    EXPECT_TRUE(r.templateForDevice->hasRegCapability());
+    EXPECT_TRUE(r.device->m_regCapability);
+    const auto given = std::find_if(r.device->m_compatibleDefFiles.begin(), r.device->m_compatibleDefFiles.end(),
+                                    [&](const auto& f) { return f && f->m_name == r.device->m_defaultDefFileName; });
+    ASSERT_NE(given, r.device->m_compatibleDefFiles.end());
+    EXPECT_TRUE((*given)->m_regCapability);
 
     Scan::IngenieurburoModbusScanner sensor(26);
     hal->addDevice(9);

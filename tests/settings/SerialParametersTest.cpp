@@ -221,7 +221,11 @@ TEST_F(SerialV1, ReadsEachColumnWithItsDefaults) {
         {"14400;9;n;1;2;none;0;", 115200, 8, 0, false, 1, "none", "", 0, -1},
         {";;;;;modbusrtu;;", 115200, 8, 0, false, 1, "modbusRTU", "modbusRTU", 0, -1},
         {"460800;7;o;2;2;SMANET;10;502", 460800, 7, 1, true, 1, "SMANET", "SMANET", 10, 502},
-        {"1200;8;X;3;3;delta;-4;0x1F6", 1200, 8, 0, false, 1, "DELTA", "DELTA", -4, 502},
+        // A pause is 0 to 10000 ms: anything else is the column's default.
+        {"1200;8;X;3;3;delta;-4;0x1F6", 1200, 8, 0, false, 1, "DELTA", "DELTA", 0, 502},
+        {"9600;8;N;1;2;Modbus;10000;", 9600, 8, 0, false, 1, "modbusRTU", "modbusRTU", 10000, -1},
+        {"9600;8;N;1;2;Modbus;10001;", 9600, 8, 0, false, 1, "modbusRTU", "modbusRTU", 0, -1},
+        {"9600;8;N;1;2;Modbus;4294967297;", 9600, 8, 0, false, 1, "modbusRTU", "modbusRTU", 0, -1},
         // Stop bits are words: " 2" is not "2". Numbers take a leading blank.
         {"19200;8;e; 2;4;kaco;0x10;65535", 19200, 8, 2, false, 2, "KACO", "KACO", 16, 65535},
         {" 19200; 7;e;2; 4;kaco;010;65535", 19200, 7, 2, true, 2, "KACO", "KACO", 8, 65535},

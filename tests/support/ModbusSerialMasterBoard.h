@@ -111,7 +111,7 @@ public:
         return config;
     }
     // The master of line 1 (bus 0), made but not started.
-    OpenSerialMaster& makeMaster(uint32_t interFrameMs = 0) {
+    OpenSerialMaster& makeMaster(int64_t interFrameMs = 0) {
         auto settings = line.link()->getSerialParameters();
         settings->m_interFrameMs = interFrameMs;
         line.link()->apply(settings);

@@ -9,6 +9,7 @@
 #include "devices/model/VariableType.h"
 #include "foundation/base/Assert.h"
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -38,6 +39,20 @@ BinBuffer getModbusSlaveBinBufferFromNumericValue(double value, Common::Variable
 // outweigh several times over.
 double getNumericValueFromModbusSlaveBinBuffer(const unsigned char* buffer, unsigned int size,
                                                Common::VariableType2 kind);
+
+// A quotient worked out in binary floating point lands a hair beside the whole number it stands
+// for (33.3 / 0.1 is 332.99999999999994): within a relative 1e-12 of a whole number it is that
+// number, so that the truncation of a write to an integer register does not lose a step. The
+// bound is far above the few units in the last place that a decimal value, a decimal coefficient
+// and a division cost, and far below any fraction a user means (4294967295.5 stays a fraction).
+// Any other value (a true fraction, NaN, an infinity) is returned as it is.
+inline double snapToWhole(double x) {
+    const double whole = std::nearbyint(x);
+    if (!std::isfinite(x) || whole == x)
+        return x;
+    const double scale = std::fabs(x) > 1.0 ? std::fabs(x) : 1.0;
+    return std::fabs(x - whole) <= 1e-12 * scale ? whole : x;
+}
 
 namespace encoding_detail {
 

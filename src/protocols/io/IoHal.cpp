@@ -3,6 +3,7 @@
 #include "devices/config/DaqFileConfig.h"
 #include "devices/config/VornaDeviceConfig.h"
 #include "devices/model/IoConfig.h"
+#include "devices/model/NumericEncoding.h"
 #include "devices/model/SiTemplateVorna.h"
 #include "devices/model/SiVariableHeaderIo.h"
 #include "devices/model/UnexpectedDataSizeException.h"
@@ -50,9 +51,10 @@ int64_t MaxNumber(IoType type) {
     }
 }
 
-// The raw value of a number written: (v - offset) / scale, truncated toward zero.
+// The raw value of a number written: (v - offset) / scale, truncated toward zero once a quotient
+// that stands for a whole number is that number (5.3 with scale 0.1 is 53, not 52).
 uint32_t RawFromNumber(double v, const IoConfig& config) {
-    const double x = (v - config.m_offset) / config.m_scale;
+    const double x = si::snapToWhole((v - config.m_offset) / config.m_scale);
     if (std::isnan(x) || x < 0 || x >= 4294967296.0)
         throw UtilsCpp::InvalidArgumentException("Value " + std::to_string(v) + " out of range for " + config.m_name);
     return static_cast<uint32_t>(x);

@@ -127,6 +127,15 @@ public:
     std::pair<std::vector<std::shared_ptr<SiVariableModbus>>, ModbusError>
     sendReadFrame(const std::string& ipAddress, unsigned short port, unsigned char slave, unsigned timeoutMs,
                   std::shared_ptr<DefRequest> request, bool keepOpenOnTimeout);
+    // The current value of a device's scale-factor variable in the data store, as a power of ten.
+    // Throws UtilsCpp::InvalidStateException "Scale factor not set", "Scale factor not read yet" or
+    // "Scale factor not numeric".
+    int storedScaleFactor(const std::string& deviceName, const std::string& scaleFactorName) const;
+    // Applies to an on-demand reading the scale factor its definition names: the factor read in the
+    // same reply, else the stored one (storedScaleFactor's refusals). A factor read as no value
+    // leaves the reading without one. Nothing for a reading without a scale factor.
+    void applyScaleFactor(SiVariableModbus& value, const std::vector<std::shared_ptr<SiVariableModbus>>& reply,
+                          const std::string& deviceName) const;
     // The layer's device whose configuration is named `name`; empty when none.
     std::shared_ptr<SiDeviceModbus> getSiDeviceModbusByName(std::string_view name);
     // Whether the connection to that TCP peer stays open between exchanges: the "keepOpen" of the

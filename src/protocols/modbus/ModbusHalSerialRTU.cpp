@@ -120,9 +120,10 @@ uint32_t ModbusHalSerialRTU::interFrameDelay() {
     const auto settings = m_comPort->getSerialParameters();
     if (!settings)
         return 0;
-    U_ASSERT(UtilsCpp::IsNumberInRangeOf<uint32_t>(settings->m_interFrameMs));
-    const auto ms = static_cast<uint32_t>(settings->m_interFrameMs);
-    return std::min(ms, MAX_INTER_FRAME_MS);
+    // Clamped in 64 bits: a stored value past 32 bits (a file written before the records refused
+    // it) must not wrap to a short pause. Unsigned on purpose: a negative one takes the cap too.
+    const auto ms = static_cast<uint64_t>(settings->m_interFrameMs);
+    return ms > MAX_INTER_FRAME_MS ? MAX_INTER_FRAME_MS : static_cast<uint32_t>(ms);
 }
 
 std::shared_ptr<ModbusGenericFrame>

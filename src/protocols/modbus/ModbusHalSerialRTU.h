@@ -10,6 +10,7 @@
 #pragma once
 
 #include "devices/links/Serial.h"
+#include "settings/SerialParameters.h"
 #include "protocols/modbus/ModbusHal.h"
 
 #include <memory>
@@ -23,7 +24,7 @@ public:
     // Frames served back to back in one loop turn before the next polled request.
     static constexpr int MAX_PENDING_FRAMES_PER_TURN = 50;
     // The longest pause between two frames, whatever the line's settings say.
-    static constexpr uint32_t MAX_INTER_FRAME_MS = 10000;
+    static constexpr uint32_t MAX_INTER_FRAME_MS = static_cast<uint32_t>(Device::SerialParameters::kMaxInterFrameMs);
 
     ModbusHalSerialRTU(int logModule, bool logAllFrames, std::shared_ptr<Device::Serial> serial,
                        std::shared_ptr<DataStoreServices> dataStore);

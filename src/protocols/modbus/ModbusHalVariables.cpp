@@ -39,7 +39,43 @@ std::string toLowerHex(const std::vector<uint8_t>& bytes) {
     return out;
 }
 
+// Scale factors are small powers of ten; a stored or read factor is truncated as the device's
+// own scale factors are.
+int scaleFactorFrom(double value) {
+    return static_cast<int>(std::clamp(value, -100.0, 100.0));
+}
+
 } // namespace
+
+int ModbusHal::storedScaleFactor(const std::string& deviceName, const std::string& scaleFactorName) const {
+    const auto stored = m_dataStore ? m_dataStore->getVariableValueByName(deviceName, scaleFactorName) : std::nullopt;
+    if (!stored)
+        throw UtilsCpp::InvalidStateException("Scale factor not set");
+    if (stored->isNull)
+        throw UtilsCpp::InvalidStateException("Scale factor not read yet");
+    if (!isNumericScaleFactor(stored->type) || !std::isfinite(stored->value))
+        throw UtilsCpp::InvalidStateException("Scale factor not numeric");
+    return scaleFactorFrom(stored->value);
+}
+
+void ModbusHal::applyScaleFactor(SiVariableModbus& value, const std::vector<std::shared_ptr<SiVariableModbus>>& reply,
+                                 const std::string& deviceName) const {
+    if (!value.hasAScaleFactor())
+        return;
+    const std::string name = value.getScaleFactorName();
+    // The factor read in the same reply is the one the device meant for this value.
+    for (const auto& other : reply) {
+        if (!other || other->getName() != name || !isNumericScaleFactor(other->getType()))
+            continue;
+        if (other->isNull() || !other->isValidValue()) {
+            value.markInvalid(); // its factor was read but gave nothing: no reading, as polling says
+            return;
+        }
+        value.setScaleFactorValue(scaleFactorFrom(other->getDoubleValue()));
+        return;
+    }
+    value.setScaleFactorValue(storedScaleFactor(deviceName, name));
+}
 
 std::shared_ptr<SiDeviceModbus> ModbusHal::getSiDeviceModbusByName(std::string_view name) {
     LockScope lock(m_devicesMutex);
@@ -106,8 +142,12 @@ std::shared_ptr<si::SiVariable> ModbusHal::getVariableValueSync(std::shared_ptr<
     U_ASSERT(definition->m_tag == tag && !definition->m_name.empty());
     for (const auto& item : values) {
         U_ASSERT(item);
-        if (item && item->getTag() == definition->m_tag && item->getName() == definition->m_name)
+        if (item && item->getTag() == definition->m_tag && item->getName() == definition->m_name) {
+            // A raw number would be 10 or 100 times off: the reading carries its scale factor as a
+            // polled one does, or the read fails.
+            applyScaleFactor(*item, values, device->getName());
             return item;
+        }
     }
     throw UtilsCpp::InvalidStateException("Variable not found in response");
 }
@@ -150,20 +190,8 @@ std::pair<ModbusError, uint8_t> ModbusHal::doSetVariableValueSyncOrAsync(std::sh
     // The coefficients and the scale factor are inverted once, by the value class of the write
     // frame; here only the scale factor's current value is found.
     int scaleFactor = 0;
-    if (std::holds_alternative<double>(value) && !definition->m_scaleFactor.empty()) {
-        const auto stored = m_dataStore
-                                ? m_dataStore->getVariableValueByName(device->getName(), definition->m_scaleFactor)
-                                : std::nullopt;
-        if (!stored)
-            throw UtilsCpp::InvalidStateException("Scale factor not set");
-        if (stored->isNull)
-            throw UtilsCpp::InvalidStateException("Scale factor not read yet");
-        if (!isNumericScaleFactor(stored->type) || !std::isfinite(stored->value))
-            throw UtilsCpp::InvalidStateException("Scale factor not numeric");
-        // Scale factors are small powers of ten; the stored value is truncated as the device's
-        // own scale factors are.
-        scaleFactor = static_cast<int>(std::clamp(stored->value, -100.0, 100.0));
-    }
+    if (std::holds_alternative<double>(value) && !definition->m_scaleFactor.empty())
+        scaleFactor = storedScaleFactor(device->getName(), definition->m_scaleFactor);
     if (!sync) {
         sendWriteFrameAsync(config, request, definition, value, scaleFactor);
         return {MODBUSE_OK, 0};

@@ -290,7 +290,7 @@ void SiVariableModbusBitField::checkWritable(double raw) const {
     if (!isOnBits())
         throw UtilsCpp::NotAuthorizedException("Write not allowed for bitfield variables and registers");
     const int32_t bits = m_variableHeaderModbus->getNumberOfBits();
-    const double t = std::trunc(raw);
+    const double t = std::trunc(si::snapToWhole(raw));
     if (!std::isfinite(raw) || t < 0 || bits < 1 || bits > 64 || t > static_cast<double>(maskOf(bits)))
         throw UtilsCpp::InvalidArgumentException(
             "Value " + formatFixed(raw) + " out of range of bit field " + getName(), UTILS_LOCATION);
@@ -305,7 +305,8 @@ std::shared_ptr<ByteArray> SiVariableModbusBitField::getRawPayload(double x, boo
     U_ASSERT(bits >= 1 && bits <= 64);
     const int32_t width = std::clamp(bits, 1, 64);
     const uint64_t mask = maskOf(width);
-    const uint64_t v = x > 0 && x < 18446744073709551616.0 ? static_cast<uint64_t>(x) : 0;
+    const double whole = std::trunc(si::snapToWhole(x));
+    const uint64_t v = whole > 0 && whole < 18446744073709551616.0 ? static_cast<uint64_t>(whole) : 0;
     U_ASSERT(v <= mask);
     const uint64_t masked = v & mask;
     const int n = (width + 7) / 8;

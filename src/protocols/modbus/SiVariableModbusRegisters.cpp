@@ -22,11 +22,12 @@ namespace {
 constexpr double TWO_POW_63 = 9223372036854775808.0;
 constexpr double TWO_POW_64 = 18446744073709551616.0;
 
-// Truncation toward zero, saturated at the 32-bit range of the signedness; NaN gives 0.
+// Truncation toward zero of the whole number the value stands for (snapToWhole), saturated at the
+// 32-bit range of the signedness; NaN gives 0.
 uint32_t saturate32(double x, bool isSigned) {
     if (std::isnan(x))
         return 0;
-    const double t = std::trunc(x);
+    const double t = std::trunc(si::snapToWhole(x));
     if (isSigned) {
         if (t <= -2147483648.0)
             return static_cast<uint32_t>(std::numeric_limits<int32_t>::min());
@@ -44,7 +45,7 @@ uint32_t saturate32(double x, bool isSigned) {
 uint64_t saturate64(double x, bool isSigned) {
     if (std::isnan(x))
         return 0;
-    const double t = std::trunc(x);
+    const double t = std::trunc(si::snapToWhole(x));
     if (isSigned) {
         if (t < -TWO_POW_63)
             return static_cast<uint64_t>(std::numeric_limits<int64_t>::min());
@@ -59,9 +60,9 @@ uint64_t saturate64(double x, bool isSigned) {
     return static_cast<uint64_t>(t);
 }
 
-// Refuses a raw number whose truncation lies outside [low, high].
+// Refuses a raw number whose truncation (as saturate32 and saturate64 make it) lies outside [low, high].
 void checkRange(const si::SiVariable& var, double raw, double low, double high) {
-    const double t = std::trunc(raw);
+    const double t = std::trunc(si::snapToWhole(raw));
     if (!std::isfinite(raw) || t < low || t > high)
         throw UtilsCpp::InvalidArgumentException("Value " + formatFixed(raw) + " out of range of " +
                                                      Common::toStringV1(var.getType()) + " variable " + var.getName(),

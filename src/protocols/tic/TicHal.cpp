@@ -229,6 +229,10 @@ void TicHal::runScan() {
         U_LogErr(module, "%s : %s\n", "Scan failed", text.c_str());
         logToUser(callback, "Scan failed : " + text, ScanFailureCode(e));
     }
+    // The search left the port at the last speed it tried, whatever it found: the next turn opens
+    // it again at the configured meter's speed (a failed search keeps the meter record as it was,
+    // so comparing the two would never see the port's change).
+    (void)m_meterInfo.ClosePort();
     std::lock_guard<std::mutex> lock(m_scanMutex);
     m_scanRunning = false;
     m_scanAborted = false;
@@ -324,7 +328,9 @@ void TicHal::EntryPoint() {
             turn();
         } catch (const TicSerialOpenError& e) {
             U_LogWarning(module, "TicSerialOpenError in TicHal : %s\n", e.what());
-            SendAlarm(true, nullptr);
+            // A configured meter that cannot be reached is no longer communicating.
+            std::lock_guard<std::mutex> lock(m_daqMutex);
+            SendAlarm(true, firstConfiguredMeter());
         } catch (const TicSerialError& e) {
             (void)m_meterInfo.ClosePort();
             U_LogWarning(module, "TicSerialError in TicHal : %s\n", e.what());
@@ -360,7 +366,7 @@ void TicHal::turn() {
     }
     if (m_currentPort.empty()) {
         std::lock_guard<std::mutex> lock(m_daqMutex);
-        SendAlarm(true, m_daqFileConfig && !m_daqFileConfig->m_tic.empty() ? m_daqFileConfig->m_tic.front() : nullptr);
+        SendAlarm(true, firstConfiguredMeter());
         return;
     }
     // Held through the read and the report: an apply waits for this one step.
@@ -376,8 +382,12 @@ void TicHal::turn() {
 void TicHal::readUnconfigured() {
     if (m_currentPort.empty())
         return;
-    if (!m_meterInfo.m_serial.IsOpen())
+    if (!m_meterInfo.m_serial.IsOpen()) {
         m_meterInfo.m_serial.Open(U_BoardPath(m_currentPort));
+        // A meter identified before (a search closes the port) is read at its own speed.
+        if (m_meterInfo.m_meter->m_baudrate != 0)
+            m_meterInfo.SetBaudrate(m_meterInfo.m_meter->m_baudrate);
+    }
     if (m_meterInfo.m_meter->m_typeName.empty())
         m_meterInfo.Detect({});
     else
@@ -454,6 +464,10 @@ void TicHal::ReportStatus(const std::shared_ptr<TicConfig>& record) {
     m_lastChecksumErrors = errors;
     m_lastGroups = groups;
     m_lastBytes = bytes;
+}
+
+std::shared_ptr<TicConfig> TicHal::firstConfiguredMeter() const {
+    return m_daqFileConfig && !m_daqFileConfig->m_tic.empty() ? m_daqFileConfig->m_tic.front() : nullptr;
 }
 
 void TicHal::SendAlarm(bool lost, const std::shared_ptr<TicConfig>& record) {

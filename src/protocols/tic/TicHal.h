@@ -135,6 +135,8 @@ private:
     void ReportStatus(const std::shared_ptr<TicConfig>& record);
     // True: the accessory is lost (`record` gets status 3 when given); false: it is back.
     void SendAlarm(bool lost, const std::shared_ptr<TicConfig>& record);
+    // The first meter of the applied configuration, null when none; m_daqMutex is held.
+    std::shared_ptr<TicConfig> firstConfiguredMeter() const;
     std::vector<std::string> claimedPorts() const;
 
     std::shared_ptr<TicDataSink> m_dataSink;

@@ -83,7 +83,7 @@ void WebSerialPortsSettings::toLineRecord(Device::SerialParameters& line) const 
     line.m_forwardedTcpPort = m_forwardedTcpPort.empty()
                                   ? int64_t{-1}
                                   : NumberIn(m_forwardedTcpPort, 1, 65535, "forwarded_tcp_port", __LINE__);
-    if (m_interFrameMs < 0)
+    if (m_interFrameMs < 0 || m_interFrameMs > Device::SerialParameters::kMaxInterFrameMs)
         Refuse("set", "interFrameMs", __LINE__);
     line.m_interFrameMs = m_interFrameMs;
     const std::string protocol =

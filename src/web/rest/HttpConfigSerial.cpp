@@ -99,7 +99,7 @@ void SerialConfigRestV2::mergeTo(const std::shared_ptr<Device::SerialParameters>
     record->m_forwardedTcpPort =
         m_forwardedTcpPort.empty() ? -1
                                    : static_cast<int64_t>(numberIn(m_forwardedTcpPort, 1, 65535, "forwarded_tcp_port"));
-    if (m_interFrameMs < 0)
+    if (m_interFrameMs < 0 || m_interFrameMs > Device::SerialParameters::kMaxInterFrameMs)
         refuse("mergeTo", "interFrameMs", __LINE__);
     record->m_interFrameMs = m_interFrameMs;
 }

@@ -16,6 +16,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -216,6 +219,24 @@ TEST_F(IoHalTest, WritingAPulseInputPresetsItsTotalAndSavesIt) {
     const uint8_t bytes[] = {0x00, 0x01, 0x00, 0x02};
     hal->setVariableValueSyncNG(config->m_ioDevice, si::TagOrVarName{"P1", false}, hal::BinBufferAsPair{bytes, 4});
     EXPECT_EQ(65538u, hal->getPulseConfig().getPulse(0));
+}
+
+TEST_F(IoHalTest, ADecimalPresetThroughAScaleLandsOnTheCountItNames) {
+    make();
+    auto config = daq([](platform::SiTemplateVorna& t) {
+        auto& r = record(t, "digital1");
+        r.m_ioType = io::IO_TYPE_DIGITAL_PULSE;
+        r.m_scale = 0.1;
+        r.m_action = 4;
+    });
+    hal->apply(config);
+    // 5.3 / 0.1 is 52.99999999999999: the count is 53, not 52; likewise for every tenth to 100.
+    for (int k = 0; k <= 1000; ++k) {
+        char text[16];
+        std::snprintf(text, sizeof text, "%.1f", k / 10.0);
+        write(config, "digital1", std::strtod(text, nullptr));
+        ASSERT_EQ(static_cast<uint32_t>(k), hal->getPulseConfig().getPulse(0)) << text;
+    }
 }
 
 TEST_F(IoHalTest, BadWritesAreRefusedAndChangeNothing) {

@@ -149,6 +149,31 @@ TEST_F(SerialVariables, ScaleFactorComesFromTheStoreAndIsAppliedOnce) {
     }
 }
 
+TEST_F(SerialVariables, DecimalWritesReachTheSlaveOnTheStepTheyName) {
+    struct Case {
+        std::string name;
+        std::optional<int> scaleFactor; // stored for "sf"
+        double value;
+        uint16_t reg;
+        uint16_t expected;
+    };
+    // Each of these lost a step to the truncation of a quotient such as 332.99999999999994.
+    const std::vector<Case> cases = {
+        {"power", std::nullopt, 33.3, 300, 333},  {"power", std::nullopt, 60.3, 300, 603},
+        {"power", std::nullopt, 49.9, 300, 499},  {"power", std::nullopt, 12.6, 300, 126},
+        {"scaled", -1, 6.03, 301, 603},           {"scaled", -2, 0.603, 301, 603},
+        {"scaled", 1, 6030.0, 301, 6030},
+    };
+    for (const auto& c : cases) {
+        store->stored.clear();
+        if (c.scaleFactor)
+            store->setStored("plant", "sf", StoredValue{Common::VAR2_INT16, false, static_cast<double>(*c.scaleFactor)});
+        sim.setHolding(c.reg, 0);
+        EXPECT_NO_THROW(master->setVariableValueSyncNG(plant, {c.name, true}, c.value)) << c.name << " " << c.value;
+        EXPECT_EQ(sim.holding(c.reg), c.expected) << c.name << " " << c.value;
+    }
+}
+
 TEST_F(SerialVariables, WritesRefusedBeforeAnythingIsSent) {
     struct Case {
         std::string label;
@@ -294,6 +319,59 @@ TEST_F(SerialVariables, ReadOfOneVariableReadsItsWholeRequest) {
     for (const auto& c : cases) {
         const std::string thrown = thrownText(c.call);
         EXPECT_NE(thrown.find(c.message), std::string::npos) << c.label << ": " << thrown;
+    }
+}
+
+// A SunSpec-like block: a power and its scale factor in one request, and a power whose scale
+// factor lies in another request far away.
+const std::string kScaled = R"([
+    {"index":0,"registerType":3,"address":400,"size":1,"variableType":5,"name":"W","tag":"tw","action":4,
+     "scaleFactor":"W_SF"},
+    {"index":1,"registerType":3,"address":401,"size":1,"variableType":5,"name":"W_SF","tag":"twsf","action":4},
+    {"index":2,"registerType":3,"address":1000,"size":1,"variableType":5,"name":"VA","tag":"tva","action":4,
+     "scaleFactor":"W_SF"}])";
+
+TEST_F(SerialVariables, OnDemandReadsCarryTheirScaleFactor) {
+    auto inverter = device("inverter", 1, kScaled);
+    master->apply(daq({plant, meter, inverter}));
+    struct Case {
+        std::string label;
+        std::string tag;
+        uint16_t factorRegister; // W_SF in the reply
+        std::optional<StoredValue> stored;
+        std::string refusal; // empty: read
+        double expected;     // NaN: read as no value
+    };
+    const double kNoValue = std::nan("");
+    const std::vector<Case> cases = {
+        {"factor in the reply", "tw", 0xFFFF, std::nullopt, "", 1234.5},
+        {"factor in the reply beats the store", "tw", 0xFFFE, StoredValue{Common::VAR2_INT16, false, 3}, "", 123.45},
+        {"factor not implemented", "tw", 0x8000, std::nullopt, "", kNoValue},
+        {"factor from the store", "tva", 0, StoredValue{Common::VAR2_INT16, false, -1}, "", 1234.5},
+        {"factor never read", "tva", 0, StoredValue{Common::VAR2_INT16, true, 0}, "Scale factor not read yet", 0},
+        {"factor unknown", "tva", 0, std::nullopt, "Scale factor not set", 0},
+    };
+    sim.setHolding(400, 12345);
+    sim.setHolding(1000, 12345);
+    for (const auto& c : cases) {
+        store->stored.clear();
+        if (c.stored)
+            store->setStored("inverter", "W_SF", *c.stored);
+        sim.setHolding(401, c.factorRegister);
+        std::shared_ptr<si::SiVariable> value;
+        const std::string thrown = thrownText([&] { value = master->getVariableValueSync(inverter, c.tag); });
+        if (!c.refusal.empty()) {
+            EXPECT_NE(thrown.find(c.refusal), std::string::npos) << c.label << ": " << thrown;
+            continue;
+        }
+        ASSERT_EQ(thrown, "") << c.label;
+        ASSERT_TRUE(value) << c.label;
+        if (std::isnan(c.expected)) {
+            EXPECT_FALSE(value->isValidValue()) << c.label;
+        } else {
+            EXPECT_TRUE(value->isValidValue()) << c.label;
+            EXPECT_NEAR(value->getDoubleValue(), c.expected, 1e-9) << c.label;
+        }
     }
 }
 

@@ -7,6 +7,7 @@
 #include "devices/links/Serial.h"
 #include "foundation/base/BoardRoot.h"
 #include "foundation/json/JsonVal.h"
+#include "support/AssertCapture.h"
 #include "support/LogCapture.h"
 #include "support/MinimalTemplate.h"
 #include "support/ModbusPeers.h"
@@ -113,10 +114,15 @@ TEST_F(SerialMaster, InterFrameDelayComesFromTheLineCappedAtTenSeconds) {
         long long configured;
         uint32_t delay;
     };
-    for (const Case& c : {Case{0, 0}, Case{9999, 9999}, Case{10000, 10000}, Case{12000, 10000}}) {
-        auto& m = makeMaster(static_cast<uint32_t>(c.configured));
+    // A stored value past 32 bits or below 0 (a file of an older writer) takes the cap too, and
+    // says so with no assertion at every pass.
+    tolmtest::AssertCapture asserts;
+    for (const Case& c : {Case{0, 0}, Case{9999, 9999}, Case{10000, 10000}, Case{12000, 10000},
+                          Case{4294967297LL, 10000}, Case{-1, 10000}}) {
+        auto& m = makeMaster(c.configured);
         EXPECT_EQ(m.interFrameDelay(), c.delay) << c.configured;
     }
+    EXPECT_EQ(asserts.count(), 0u) << testing::PrintToString(asserts.messages());
 }
 
 TEST_F(SerialMaster, QueuedFramesGoFiftyPerTurnBetweenPolls) {

@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <limits>
 #include <memory>
 #include <string>
@@ -337,6 +339,63 @@ TEST(SiVariableModbus, ScaleFactorAndCoefficients) {
     auto written = valueOf(definition({VAR2_UINT16, REGISTER_TYPE_HOLDING, 0, 1, 2, false, false, 0.5, 10}));
     written->setScaleFactorValue(1);
     EXPECT_EQ(bytesOf(written->getPayloadToWriteValue(50.0)), (Bytes{0x00, 0x08}));
+}
+
+// The integer the big-endian bytes of a write carry.
+int64_t wholeOf(const Bytes& bytes, bool isSigned) {
+    uint64_t v = 0;
+    for (uint8_t b : bytes)
+        v = v << 8 | b;
+    if (isSigned && !bytes.empty() && bytes.size() < 8 && (bytes[0] & 0x80) != 0)
+        v |= ~uint64_t{0} << (8 * bytes.size());
+    return static_cast<int64_t>(v);
+}
+
+TEST(SiVariableModbus, DecimalWritesLandOnTheStepTheyName) {
+    // Every value k / 10^d of a range written through a coefficient or a scale factor of the same
+    // step is the register value k: a quotient such as 33.3 / 0.1 = 332.99999999999994 must not
+    // lose a step to the truncation.
+    struct Scaling {
+        const char* what;
+        double coeffA;
+        int scaleFactor;
+        double step;
+    };
+    const std::vector<Scaling> scalings = {
+        {"coeffA 0.1", 0.1, 0, 0.1},     {"coeffA 0.01", 0.01, 0, 0.01},    {"scale factor -1", 1, -1, 0.1},
+        {"scale factor -2", 1, -2, 0.01}, {"scale factor -3", 1, -3, 0.001}, {"coeffA 0.1 and -1", 0.1, -1, 0.01},
+    };
+    const std::vector<std::pair<VariableType2, int64_t>> kinds = {
+        {VAR2_UINT16, 2}, {VAR2_INT16, 2}, {VAR2_UINT32, 4}, {VAR2_INT32, 4}, {VAR2_UINT64, 8}, {VAR2_INT64, 8}};
+    for (const auto& scaling : scalings) {
+        for (const auto& [kind, size] : kinds) {
+            auto value = valueOf(definition({kind, REGISTER_TYPE_HOLDING, 0, 1, size, false, false, scaling.coeffA, 0}));
+            value->setScaleFactorValue(scaling.scaleFactor);
+            const bool isSigned = kind == VAR2_INT16 || kind == VAR2_INT32 || kind == VAR2_INT64;
+            int low = 0;
+            for (int k = isSigned ? -1000 : 0; k <= 1000; ++k) {
+                // The value as a user types it: the decimal text read as a double.
+                char text[32];
+                std::snprintf(text, sizeof text, "%.*f", scaling.step == 0.1 ? 1 : scaling.step == 0.01 ? 2 : 3,
+                              k * scaling.step);
+                const Bytes bytes = bytesOf(value->getPayloadToWriteValue(std::strtod(text, nullptr)));
+                if (wholeOf(bytes, isSigned) != k && ++low <= 3)
+                    ADD_FAILURE() << scaling.what << ", " << toStringV1(kind) << ": " << text << " written as "
+                                  << wholeOf(bytes, isSigned);
+            }
+            EXPECT_EQ(low, 0) << scaling.what << ", " << toStringV1(kind) << ": values written one step off";
+        }
+    }
+
+    // A true fraction of a step is still cut toward zero, as before.
+    auto power = valueOf(definition({VAR2_UINT16, REGISTER_TYPE_HOLDING, 0, 1, 2, false, false, 0.1, 0}));
+    EXPECT_EQ(bytesOf(power->getPayloadToWriteValue(230.55)), (Bytes{0x09, 0x01}));
+    power->setScaleFactorValue(1);
+    EXPECT_EQ(bytesOf(power->getPayloadToWriteValue(230.5)), (Bytes{0x00, 0xE6})); // 230.5 raw: 230
+
+    // A bit field written through a coefficient the same way.
+    auto field = valueOf(definition({VAR2_BITFIELD, REGISTER_TYPE_COIL, 0, 16, 2, false, false, 0.1, 0}));
+    EXPECT_EQ(bytesOf(field->getPayloadToWriteValue(33.3)), (Bytes{0x4D, 0x01})); // 333, low byte first
 }
 
 enum class Outcome { Encoded, NotAuthorized, OutOfRange, NoCoefficient };

@@ -25,8 +25,14 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -198,6 +204,28 @@ TEST_F(TicHalTest, AnUnpluggedAccessoryGivesOneLossAndItsReturnOneReturn) {
     EXPECT_EQ(statuses.front(), 3) << "the lost meter is silent";
 }
 
+TEST_F(TicHalTest, APortThatCannotBeOpenedLeavesTheMeterNotCommunicating) {
+    // A name that exists but opens as no line: a bound local socket answers every open with ENXIO.
+    const std::string path = sandbox.host("/dev/ttyUSB0");
+    fs::create_directories(fs::path(path).parent_path());
+    const int socketFd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(socketFd, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(path.size(), sizeof address.sun_path) << path;
+    std::memcpy(address.sun_path, path.c_str(), path.size());
+    ASSERT_EQ(::bind(socketFd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0) << strerror(errno);
+    tolmtest::PtyAttributeLog attributes;
+    tic::TicHal hal(18, {sink, {}, attributes.setter()});
+    hal.apply(withTics(1));
+    hal.startThread();
+    EXPECT_TRUE(tolmtest::WaitFor([&] { return !sink->alarms().empty() && !sink->statuses().empty(); }, 20000));
+    hal.stopAndJoinThread();
+    ::close(socketFd);
+    EXPECT_EQ(sink->alarms(), (std::vector<std::string>{"GATEWAY Perte accessoire TIC"}));
+    EXPECT_EQ(sink->statuses(), (std::vector<int>{3})) << "an unreachable meter is not communicating";
+}
+
 TEST_F(TicHalTest, AnUnsupportedConfiguredSpeedIsAWarningEachTurnAndNoReport) {
     tolmtest::PtyPair pty;
     tolmtest::PtyAttributeLog attributes;
@@ -226,13 +254,8 @@ TEST_F(TicHalTest, AnUnsupportedConfiguredSpeedIsAWarningEachTurnAndNoReport) {
     EXPECT_TRUE(sink->alarms().empty()) << "the accessory is there";
 }
 
-// The simulated CBEMM on the port, its template acquiring every label it sends.
-TEST_F(TicHalTest, EachValueIsReportedOncePerArrivalWithTheLineStatus) {
-    load();
-    tolmtest::PtyPair pty;
-    tolmtest::PtyAttributeLog attributes;
-    tolmsim::TicMeterSim sim("CBEMM");
-    sim.setPaced(false);
+// "ABC_TIC_CBEMM.csv" acquiring every label the simulator sends.
+void installAcquiringTemplate(platform::TemplateManager& manager, const tolmsim::TicMeterSim& sim) {
     auto model = std::make_shared<si::SiDefTicConfig>("ABC_TIC_CBEMM.csv");
     long long index = 1;
     for (const tolmsim::TicGroup& g : sim.groups()) {
@@ -244,7 +267,26 @@ TEST_F(TicHalTest, EachValueIsReportedOncePerArrivalWithTheLineStatus) {
     }
     auto file = std::make_shared<si::SiDefTicFile>("ABC_TIC_CBEMM.csv");
     file->setLocalConfig(model);
-    manager().updateTemplate(file);
+    manager.updateTemplate(file);
+}
+
+// How many reports carried the simulator's first group.
+size_t reportsOfFirstGroup(RecordingTicSink& sink, const tolmsim::TicMeterSim& sim) {
+    const std::string first = sim.groups().front().label + "=" + sim.groups().front().value;
+    size_t n = 0;
+    for (const auto& set : sink.dataSets())
+        n += static_cast<size_t>(std::count(set.begin(), set.end(), first));
+    return n;
+}
+
+// The simulated CBEMM on the port, its template acquiring every label it sends.
+TEST_F(TicHalTest, EachValueIsReportedOncePerArrivalWithTheLineStatus) {
+    load();
+    tolmtest::PtyPair pty;
+    tolmtest::PtyAttributeLog attributes;
+    tolmsim::TicMeterSim sim("CBEMM");
+    sim.setPaced(false);
+    installAcquiringTemplate(manager(), sim);
     const std::string link = sandbox.host("/dev/ttyUSB0");
     fs::create_directories(fs::path(link).parent_path());
     fs::create_symlink(pty.slavePath(), link);
@@ -253,13 +295,7 @@ TEST_F(TicHalTest, EachValueIsReportedOncePerArrivalWithTheLineStatus) {
     tic::TicHal hal(18, {sink, {}, attributes.setter()});
     hal.apply(withTics(1));
     hal.startThread();
-    const std::string first = sim.groups().front().label + "=" + sim.groups().front().value;
-    auto reports = [&] {
-        size_t n = 0;
-        for (const auto& set : sink->dataSets())
-            n += static_cast<size_t>(std::count(set.begin(), set.end(), first));
-        return n;
-    };
+    auto reports = [&] { return reportsOfFirstGroup(*sink, sim); };
     ASSERT_TRUE(tolmtest::WaitFor([&] { return reports() >= 3; }, 30000));
     // Bad checksums among good groups, then silence.
     sim.script({{tolmsim::TicFault::BadChecksum, 1}, {tolmsim::TicFault::BadChecksum, 1}});
@@ -421,6 +457,26 @@ TEST_F(TicScanTest, AScanDetectsTheMeterWritesItsTemplateAndReplacesTheTicRecord
     EXPECT_EQ(saved->m_tic.front()->m_acqPeriod, 600);
     EXPECT_EQ(saved->m_tic.front()->m_baudrate, 9600);
     EXPECT_EQ(saved->m_tic.front()->m_daqId.getId(), 10001u);
+}
+
+TEST_F(TicScanTest, AFailedScanLeavesTheConfiguredMeterReadAtItsOwnSpeed) {
+    installAcquiringTemplate(manager(), sim);
+    start(1200, withTics(1));
+    auto reports = [&] { return reportsOfFirstGroup(*sink, sim); };
+    ASSERT_TRUE(tolmtest::WaitFor([&] { return reports() >= 1; }, 30000)) << "the meter is read at 1200 baud";
+    // The meter falls silent; a search then finds nothing at its first speed (19200 baud).
+    sim.stop();
+    ScanLog log;
+    ASSERT_TRUE(scan(log)) << "no final report";
+    EXPECT_EQ(log.last().message.rfind("Scan failed : ", 0), 0u) << log.last().message;
+    // Back: the configured meter is read again, at its own speed.
+    const size_t before = reports();
+    sim.start(pty.master());
+    EXPECT_TRUE(tolmtest::WaitFor([&] { return reports() > before; }, 30000))
+        << "the port stayed at the search's speed";
+    ASSERT_GT(attributes.count(), 0u);
+    const struct termios last = attributes.handed(attributes.count() - 1);
+    EXPECT_EQ(cfgetispeed(&last), static_cast<speed_t>(B1200));
 }
 
 class TicLinkyScanTest : public TicScanTest {

@@ -7,6 +7,7 @@
 #include "devices/model/SiTemplateFile.h"
 #include "foundation/base/BoardRoot.h"
 #include "foundation/utils/Base64.h"
+#include "settings/ConfigManager.h"
 #include "support/CurlPeer.h"
 #include "support/DefFileTree.h"
 #include "support/SandboxRoot.h"
@@ -20,6 +21,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace def_file_import_test {
 
@@ -117,6 +119,35 @@ TEST_F(DefFileImportPage, RefusedRequestsWriteNothing) {
     EXPECT_FALSE(std::filesystem::exists(std::string(si::TEMPLATE_DEV_DIR) + "/junk.ini.json"));
     EXPECT_FALSE(tmpHoldsImports());
     EXPECT_EQ(page->getOwner()->setRequest(page, std::make_shared<UtilsCpp::JsonVal>()), "notImplemented");
+}
+
+TEST_F(DefFileImportPage, TheNamesOfTheBoardsOwnTemplatesAreRefused) {
+    const std::string id = platform::ConfigManager::getConcreteInstance()->getConcentratorId();
+    ASSERT_FALSE(id.empty());
+    struct Case {
+        std::string name;
+        const char* owner; // empty: free for a user template
+    };
+    const std::vector<Case> cases = {
+        {id + "_IO.csv", "the inputs and outputs"},
+        {id + "_io.CSV", "the inputs and outputs"},
+        {id + "_ModbusSlave.csv", "the Modbus slave"},
+        {id + "_TIC_CBEMM.csv", "the TIC meters"},
+        {id + "_Script_m1.csv", "the scripts' virtual devices"},
+        {"X" + id + "_IO.csv", ""},
+        {id + "_IO2.csv", ""},
+    };
+    for (const Case& c : cases) {
+        const std::string answer = import(c.name, v1Definition("modbusTCP", "Meter", "Acme", "PM1"));
+        if (*c.owner == 0) {
+            EXPECT_EQ(answer, "") << c.name;
+            continue;
+        }
+        EXPECT_EQ(answer, std::string("error:definition file name reserved for ") + c.owner) << c.name;
+        EXPECT_FALSE(manager().checkTemplateFromDefFile(c.name)) << c.name;
+        EXPECT_FALSE(std::filesystem::exists(std::string(si::TEMPLATE_DEV_DIR) + "/" + c.name + ".json")) << c.name;
+    }
+    EXPECT_FALSE(tmpHoldsImports());
 }
 
 // The browser's road: "/run?model" on "config.deffile", answered 200 with the template announced

@@ -75,7 +75,8 @@ TEST_F(SerialPage, RefusedTextsStoreNothing) {
     for (const char* data :
          {R"({"stop_bits":"256"})", R"({"baudrate":"0"})", R"({"baudrate":"-5"})", R"({"baudrate":"96 00"})",
           R"({"data_bits":"9"})", R"({"data_bits":"4"})", R"({"mode":"RS232"})", R"({"parity":"mark"})",
-          R"({"forwarded_tcp_port":"70000"})", R"({"forwarded_tcp_port":"0"})", R"({"interFrameMs":-1})"}) {
+          R"({"forwarded_tcp_port":"70000"})", R"({"forwarded_tcp_port":"0"})", R"({"interFrameMs":-1})",
+          R"({"interFrameMs":10001})", R"({"interFrameMs":4294967297})"}) {
         const std::string answer = setLine(data);
         EXPECT_NE(answer.find("InvalidArgumentException"), std::string::npos) << data << " -> " << answer;
     }

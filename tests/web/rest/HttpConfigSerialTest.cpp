@@ -102,6 +102,9 @@ TEST_F(HttpConfigSerialTest, TextsThatDoNotReadAreRefusedNamingTheMemberAndChang
         {R"({"forwarded_tcp_port":"0"})", "forwarded_tcp_port"},
         {R"({"forwarded_tcp_port":"80x"})", "forwarded_tcp_port"},
         {R"({"interFrameMs":-1})", "interFrameMs"},
+        // Past the longest pause a line takes; the second one wraps to 1 ms in 32 bits.
+        {R"({"interFrameMs":10001})", "interFrameMs"},
+        {R"({"interFrameMs":4294967297})", "interFrameMs"},
     };
     for (const auto& c : cases) {
         CurlReply reply = call("PUT", "/model/serialPorts/0", c.body);
