@@ -94,11 +94,11 @@ protected:
             0, status, ftp.get(), &status->cancel, platform::ConfigManager::getConcreteInstance()->getServerConfig(0));
     }
     // A file the server holds, an hour old so that its date differs from anything recorded.
-    void putRemote(const std::string& relative, const std::string& text) const {
+    void putRemote(const std::string& relative, const std::string& text, int ageSeconds = 3600) const {
         const std::string path = server.file(relative);
         std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
         struct utimbuf times {};
-        times.actime = times.modtime = time(nullptr) - 3600;
+        times.actime = times.modtime = time(nullptr) - ageSeconds;
         ASSERT_EQ(0, utime(path.c_str(), &times));
     }
     static std::shared_ptr<platform::DeviceConfig> device(const std::string& name) {
@@ -114,7 +114,9 @@ protected:
             std::shared_ptr<platform::IoFileNameSource>(std::shared_ptr<void>(), file));
     }
     static std::string concentrator() { return platform::ConfigManager::getConcreteInstance()->getConcentratorId(); }
-    void putDaq(const std::string& text) const { putRemote("CONFIG/" + concentrator() + "_daq.csv", text); }
+    void putDaq(const std::string& text, int ageSeconds = 3600) const {
+        putRemote("CONFIG/" + concentrator() + "_daq.csv", text, ageSeconds);
+    }
 
     tolmtest::FtpServer server;
     std::unique_ptr<UtilsCpp::FtpClient> ftp;
@@ -232,6 +234,42 @@ TEST_F(VornaV1Config, TheSlaveFileGoesIntoForceOnlyWithTheAcquisitionFileThatNam
 
 // The slave file's lines and the end of the run are the connection's: they go under its log
 // module, never under the central module's.
+TEST_F(VornaV1Config, ARefusedAcquisitionFileLeavesTheSlaveFileInForceOnDisk) {
+    start();
+    const uint16_t port = FreePort();
+    const std::string path = "data/config/modbus_slave/Slave.csv.json";
+    fs::create_directories("data/config/modbus_slave");
+    // Refused with its first slave file: that file is not left behind.
+    putDaq(DaqWithSlave(port));
+    putRemote("DEF/Slave.csv", kSlaveDefinition);
+    run();
+    EXPECT_TRUE(status->contains("Remote file not found : /DEF/rtu")) << testing::PrintToString(status->texts());
+    EXPECT_FALSE(fs::exists(path));
+
+    putRemote("DEF/rtu", tolmtest::v1Definition("modbusRTU", "Meter", "M", "X"));
+    run();
+    ASSERT_TRUE(device("Remote")) << testing::PrintToString(status->texts());
+    const std::string accepted = TempDir::read(path);
+    ASSERT_FALSE(accepted.empty());
+
+    // The server moves the register and names a definition file it does not have: the
+    // acquisition file is refused, and the file the bridge reads at its next apply (a restart)
+    // is still the accepted one.
+    const std::string moved = "ModbusSlave\n0;;100;U16;Remote;Power;;1;0;W;1\n";
+    putRemote("DEF/Slave.csv", moved, 1800);
+    putDaq(DaqWithSlave(port) + "5;SERIAL2;Other;8;900;1500;;;Meter;X;rtu2\n", 1800);
+    run();
+    EXPECT_TRUE(status->contains("Remote file not found : /DEF/rtu2")) << testing::PrintToString(status->texts());
+    EXPECT_FALSE(device("Other"));
+    EXPECT_EQ(accepted, TempDir::read(path));
+
+    // Once the server has it, both go into force together.
+    putRemote("DEF/rtu2", tolmtest::v1Definition("modbusRTU", "Meter", "M", "X"), 1800);
+    run();
+    EXPECT_TRUE(device("Other")) << testing::PrintToString(status->texts());
+    EXPECT_NE(accepted, TempDir::read(path));
+}
+
 TEST_F(VornaV1Config, TheSlaveFileAndEndLinesGoUnderTheConnectionsLogModule) {
     start();
     putDaq(DaqWithSlave(FreePort()));
