@@ -334,6 +334,39 @@ TEST_F(VornaV1Config, CertificatesAreExchangedOnlyWhenTheServerAsksForThem) {
     EXPECT_EQ("cert", TempDir::read(server.file("CERT/ca.pem")));
 }
 
+TEST_F(VornaV1Config, ACertificateNeitherSideHoldsEndsOnlyItsOwnExchange) {
+    start();
+    auto* settings = platform::ConfigManager::getConcreteInstance();
+    auto broker = std::make_shared<rsi::ServerConfig>(1);
+    broker->copyFrom(*settings->getServerConfig(1));
+    broker->m_serverType = "mqtts";
+    broker->m_mqtt.m_address = "127.0.0.1";
+    broker->m_mqtt.m_caCertFile = "missing.pem";
+    broker->m_mqtt.m_certFile = "client.pem";
+    settings->setServerConfig(1, broker);
+    auto fileServer = std::make_shared<rsi::ServerConfig>(0);
+    fileServer->copyFrom(*settings->getServerConfig(0));
+    fileServer->m_ftp.m_synchronise_certificates = true;
+    settings->setServerConfig(0, fileServer);
+    putRemote("CERT/client.pem", "client");
+    // A device file received in the same run.
+    putDaq(kDaq);
+    putRemote("DEF/rtu", tolmtest::v1Definition("modbusRTU", "Meter", "M", "X"));
+
+    EXPECT_NO_THROW(run());
+    EXPECT_FALSE(fs::exists(server.file("CERT/missing.pem")));
+    EXPECT_FALSE(fs::exists("data/certificates/missing.pem"));
+    // The certificate after it is taken, and the run goes to its end.
+    EXPECT_EQ("client", TempDir::read("data/certificates/client.pem"));
+    EXPECT_TRUE(status->contains("Checking missing.pem")) << testing::PrintToString(status->texts());
+    ASSERT_TRUE(device("Remote")) << testing::PrintToString(status->texts());
+
+    // Everything recorded: the next run takes nothing again and sends nothing.
+    run();
+    EXPECT_EQ(0u, status->count("Getting remote changes")) << testing::PrintToString(status->texts());
+    EXPECT_EQ(0u, status->count("Sending local changes")) << testing::PrintToString(status->texts());
+}
+
 TEST_F(VornaV1Config, ACancelLeavesTheRunAndRecordsNothing) {
     start();
     putDaq(kDaq);
