@@ -1,6 +1,5 @@
 #include "settings/ConcentratorConfig.h"
 
-#include "foundation/base/FilePath.h"
 #include "foundation/base/Log.h"
 #include "foundation/json/JsonVal.h"
 #include "foundation/utils/Exceptions.h"
@@ -38,8 +37,14 @@ bool ConcentratorConfig::isValidIdentifier(const std::string& identifier) {
 }
 
 bool ConcentratorConfig::namesAFile(const std::string& identifier) {
-    // The names made from it are checked by the same rule wherever they are used.
-    return identifier.size() <= kMaxFileIdentifier && U_FileNameIsPlain(identifier);
+    if (identifier.empty() || identifier.size() > kMaxFileIdentifier || identifier == "." || identifier == "..")
+        return false;
+    for (char c : identifier) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '/' || byte < 0x20 || byte == 0x7F)
+            return false;
+    }
+    return true;
 }
 
 std::string ConcentratorConfig::fromJsonVal(const std::shared_ptr<UtilsCpp::JsonVal>& value) {

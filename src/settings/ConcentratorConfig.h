@@ -22,9 +22,9 @@ public:
     // What the web page and the REST interface take from an installer: 1 to 32 letters, digits,
     // "_" or "-".
     static bool isValidIdentifier(const std::string& identifier);
-    // What a stored settings file or a server's may hold, as it gives it: any text that can head
-    // a file name, 1 to 192 bytes of a plain name (U_FileNameIsPlain: no "/", no "..", no control
-    // character, not beginning with "." or "-").
+    // What a stored settings file or a server's may hold, as it gives it: any text that can name
+    // a file (1 to 192 bytes, neither "." nor "..", without "/" or a control character). Every
+    // identifier the installer may type is one.
     static bool namesAFile(const std::string& identifier);
 
     // As the base; an identifier that cannot name a file keeps the former one, is logged and

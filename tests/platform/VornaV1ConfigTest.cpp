@@ -113,6 +113,25 @@ protected:
         m_previousSource = platform::IoFileNameSource::install(
             std::shared_ptr<platform::IoFileNameSource>(std::shared_ptr<void>(), file));
     }
+    // Server 2 a TLS broker that names these certificate files.
+    static void brokerNaming(const std::string& caFile, const std::string& certFile = "") {
+        auto* settings = platform::ConfigManager::getConcreteInstance();
+        auto broker = std::make_shared<rsi::ServerConfig>(1);
+        broker->copyFrom(*settings->getServerConfig(1));
+        broker->m_serverType = "mqtts";
+        broker->m_mqtt.m_address = "127.0.0.1";
+        broker->m_mqtt.m_caCertFile = caFile;
+        broker->m_mqtt.m_certFile = certFile;
+        settings->setServerConfig(1, broker);
+    }
+    // Server 1 exchanges the certificates.
+    static void exchangeCertificates() {
+        auto* settings = platform::ConfigManager::getConcreteInstance();
+        auto fileServer = std::make_shared<rsi::ServerConfig>(0);
+        fileServer->copyFrom(*settings->getServerConfig(0));
+        fileServer->m_ftp.m_synchronise_certificates = true;
+        settings->setServerConfig(0, fileServer);
+    }
     static std::string concentrator() { return platform::ConfigManager::getConcreteInstance()->getConcentratorId(); }
     void putDaq(const std::string& text, int ageSeconds = 3600) const {
         putRemote("CONFIG/" + concentrator() + "_daq.csv", text, ageSeconds);
@@ -314,40 +333,21 @@ TEST_F(VornaV1Config, OnlyARunAskedForFromTheWebRemovesAnUnusedDefinitionFileAtO
 
 TEST_F(VornaV1Config, CertificatesAreExchangedOnlyWhenTheServerAsksForThem) {
     start();
-    auto* settings = platform::ConfigManager::getConcreteInstance();
-    auto broker = std::make_shared<rsi::ServerConfig>(1);
-    broker->copyFrom(*settings->getServerConfig(1));
-    broker->m_serverType = "mqtts";
-    broker->m_mqtt.m_address = "127.0.0.1";
-    broker->m_mqtt.m_caCertFile = "ca.pem";
-    settings->setServerConfig(1, broker);
+    brokerNaming("ca.pem");
     vorna().saveCertificateFromBase64("ca.pem/Y2VydA==", 12);
 
     run();
     EXPECT_FALSE(fs::exists(server.file("CERT/ca.pem")));
 
-    auto fileServer = std::make_shared<rsi::ServerConfig>(0);
-    fileServer->copyFrom(*settings->getServerConfig(0));
-    fileServer->m_ftp.m_synchronise_certificates = true;
-    settings->setServerConfig(0, fileServer);
+    exchangeCertificates();
     run();
     EXPECT_EQ("cert", TempDir::read(server.file("CERT/ca.pem")));
 }
 
 TEST_F(VornaV1Config, ACertificateNeitherSideHoldsEndsOnlyItsOwnExchange) {
     start();
-    auto* settings = platform::ConfigManager::getConcreteInstance();
-    auto broker = std::make_shared<rsi::ServerConfig>(1);
-    broker->copyFrom(*settings->getServerConfig(1));
-    broker->m_serverType = "mqtts";
-    broker->m_mqtt.m_address = "127.0.0.1";
-    broker->m_mqtt.m_caCertFile = "missing.pem";
-    broker->m_mqtt.m_certFile = "client.pem";
-    settings->setServerConfig(1, broker);
-    auto fileServer = std::make_shared<rsi::ServerConfig>(0);
-    fileServer->copyFrom(*settings->getServerConfig(0));
-    fileServer->m_ftp.m_synchronise_certificates = true;
-    settings->setServerConfig(0, fileServer);
+    brokerNaming("missing.pem", "client.pem");
+    exchangeCertificates();
     putRemote("CERT/client.pem", "client");
     // A device file received in the same run.
     putDaq(kDaq);
