@@ -7,6 +7,7 @@
 #include "foundation/base/Assert.h"
 #include "foundation/base/Log.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace sidata {
@@ -45,6 +46,10 @@ void AlarmsManager::load() {
             problem = std::move(systemProblem);
         else if (!systemProblem.empty())
             problem += "; " + systemProblem;
+    }
+    if (m_alarmsDevice.size() > MAX_SYSTEM_ALARMS) {
+        trimSystemAlarmsLocked();
+        m_changed = true;
     }
     if (problem.empty())
         return;
@@ -100,7 +105,21 @@ void AlarmsManager::addAlarm(std::shared_ptr<SystemAlarmListElement> element) {
     m_alarmsDevice.push_back(element);
     if (!element->m_delayed)
         m_alarmToSend = true;
+    trimSystemAlarmsLocked();
     setAlarmsPending();
+}
+
+void AlarmsManager::trimSystemAlarmsLocked() {
+    while (m_alarmsDevice.size() > MAX_SYSTEM_ALARMS) {
+        auto victim = std::find_if(m_alarmsDevice.begin(), m_alarmsDevice.end(),
+                                   [](const std::shared_ptr<SystemAlarmListElement>& a) { return a->m_servers != 0; });
+        if (victim == m_alarmsDevice.end()) {
+            victim = m_alarmsDevice.begin();
+            U_LogWarning(LOG_MODULE, "System alarm %s/%s is erased but has not been sent to server.\n",
+                         (*victim)->m_type.c_str(), (*victim)->m_info.c_str());
+        }
+        m_alarmsDevice.erase(victim);
+    }
 }
 
 void AlarmsManager::trimAlarms(long long deviceIndex) {
@@ -116,6 +135,7 @@ void AlarmsManager::trimAlarms() {
         devices.push_back(device);
     for (int32_t device : devices)
         trimAlarms(device);
+    trimSystemAlarmsLocked();
 }
 
 void AlarmsManager::trimDeviceLocked(long long deviceIndex) {

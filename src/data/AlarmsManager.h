@@ -54,6 +54,7 @@ public:
     // Log module "AlarmEng".
     static constexpr unsigned LOG_MODULE = 7;
     static constexpr uint32_t MAX_ALARMS_PER_DEVICE = 1000;
+    static constexpr uint32_t MAX_SYSTEM_ALARMS = 1000;
     static constexpr uint32_t MAX_WEB_ROWS = 50;
 
     // Loads "./data/alarms.json". The process uses the singleton; a test may build its own.
@@ -73,7 +74,7 @@ public:
     // Removes the device's oldest variable alarms until it keeps at most 1000, and shrinks the web
     // table to at most 50 rows; the removed alarms that no server received are logged.
     void trimAlarms(long long deviceIndex);
-    // The same for every device that has alarms.
+    // The same for every device that has alarms, and the system alarms bounded as below.
     void trimAlarms();
     // Marks the lists as changed, for the next minute tick.
     void setAlarmsPending();
@@ -145,6 +146,9 @@ public:
 private:
     void load();
     void rebuildCountsAndNextId();
+    // Beyond MAX_SYSTEM_ALARMS system alarms, the oldest that a server received go first, then
+    // the oldest of all, logged as unsent.
+    void trimSystemAlarmsLocked();
     void trimDeviceLocked(long long deviceIndex);
     void shrinkWebTableLocked();
     // Position in the variable alarm list of the oldest alarm the web tables show.

@@ -229,7 +229,7 @@ void ExportLogEntry(const LogFamily& family, const std::string& entryName,
         throw;
     }
     out->m_fileName += ".gz";
-    const std::string compressed = workDirectory + "/" + work.m_fileName;
+    const std::string compressed = workPath + ".gz";
     if (!zipped) {
         std::cerr << "Failed to zip output file (" << out->getFileFullName() << ")" << std::endl;
         RemoveQuietly(workPath);

@@ -198,7 +198,7 @@ void DataManager::createDataFile(std::shared_ptr<DataOut> out, V1DataType kind, 
         throw;
     }
     out->m_fileName += ".gz";
-    const std::string compressed = workDirectory + "/" + work.m_fileName;
+    const std::string compressed = workPath + ".gz";
     if (!zipped) {
         fprintf(stderr, "Failed to zip output file (%s)\n", fullName.c_str());
         removeQuietly(workPath);

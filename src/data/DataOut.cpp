@@ -109,10 +109,13 @@ bool DataOut::gzipIn(const std::string& directory) {
                                              __FILE__, __LINE__);
     }
     U_ASSERT(status == 0);
-    m_fileName += ".gz";
-    const bool compressed = exists(directory + "/" + m_fileName);
+    // The name follows the file only once it is compressed: a failed run leaves the plain file
+    // under its own name, for the caller to move or remove.
+    const bool compressed = status == 0 && exists(directory + "/" + m_fileName + ".gz");
     U_ASSERT(compressed);
-    return status == 0 && compressed;
+    if (compressed)
+        m_fileName += ".gz";
+    return compressed;
 }
 
 DataOutModbus::DataOutModbus(std::shared_ptr<rsi::ServerConfig> conf, DatasetType type)

@@ -76,9 +76,9 @@ public:
     DataOut(std::string localDirectory, std::string fileName, std::string remoteDirectory)
         : LocalDataOut(std::move(localDirectory), std::move(fileName)), m_remoteDirectory(std::move(remoteDirectory)) {}
 
-    // Runs "/bin/gzip -f <m_fileName>" in m_localDirectory and waits for it; appends ".gz" to
-    // m_fileName. True when gzip exited 0 and the compressed file exists (both checks print the
-    // assertion line when they fail). UtilsCpp::ProcessException (the command line, the runner's
+    // Runs "/bin/gzip -f <m_fileName>" in m_localDirectory and waits for it. True when gzip exited
+    // 0 and the compressed file exists (both checks print the assertion line when they fail); then
+    // only ".gz" is appended to m_fileName. UtilsCpp::ProcessException (the command line, the runner's
     // code, "RunAndWait") when gzip cannot be run: m_fileName is then unchanged.
     bool gzip();
     // The same in another directory of the same file (a work directory beside the local one).

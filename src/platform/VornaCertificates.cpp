@@ -232,20 +232,30 @@ void Vorna::synchroCertificates(std::shared_ptr<FtpConnection> connection) {
             connection->m_statusManagement->log(e.what(), 5);
             continue;
         }
-        config->readConfig();
-        auto result = config->ftpSynchroV1(connection, false);
-        if (result->action == ConfigCheckResult::GET_REMOTE && result->success) {
-            U_LogDebug(logModule, "Copy ftp certificate %s %s ...\n", connection->getTmpInDir().c_str(),
-                       entry.name.c_str());
-            try {
-                config->takeRemoteCopy(connection);
-            } catch (const std::exception& e) {
-                // The local copy stays; not recorded, so the next exchange takes the server's again.
-                connection->m_statusManagement->log(std::string("Copy of certificate failed: ") + e.what(), 5);
-                result->success = false;
+        // One file's failure ends that file's exchange only: the others and the rest of the
+        // configuration step still run.
+        try {
+            config->readConfig();
+            auto result = config->ftpSynchroV1(connection, false);
+            if (result->action == ConfigCheckResult::GET_REMOTE && result->success) {
+                U_LogDebug(logModule, "Copy ftp certificate %s %s ...\n", connection->getTmpInDir().c_str(),
+                           entry.name.c_str());
+                try {
+                    config->takeRemoteCopy(connection);
+                } catch (const std::exception& e) {
+                    // The local copy stays; not recorded, so the next exchange takes the server's again.
+                    connection->m_statusManagement->log(std::string("Copy of certificate failed: ") + e.what(), 5);
+                    result->success = false;
+                }
             }
+            config->finalizeFtpSynchroV1(connection, result);
+        } catch (const UtilsCpp::CanceledException&) {
+            throw;
+        } catch (const std::exception& e) {
+            connection->m_statusManagement->log("Sync of certificate " + entry.name + " failed: " + e.what(), 3);
+            U_LogErr(logModule, "Sync %s failed: %s\n", entry.name.c_str(), e.what());
+            continue;
         }
-        config->finalizeFtpSynchroV1(connection, result);
         U_LogNotice(logModule, "Sync %s -> done\n", entry.name.c_str());
     }
     U_LogNotice(logModule, "Sync certificates -> done\n");

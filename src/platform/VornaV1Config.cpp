@@ -19,6 +19,7 @@
 #include "devices/model/SiTemplateFile.h"
 #include "devices/model/TemplateManager.h"
 #include "foundation/base/Assert.h"
+#include "foundation/base/File.h"
 #include "foundation/base/FilePath.h"
 #include "foundation/base/Log.h"
 #include "foundation/utils/Exceptions.h"
@@ -31,7 +32,11 @@
 #include "settings/ServerConfig.h"
 #include "settings/VornaConfigGroup.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <fstream>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -53,7 +58,20 @@ struct DaqRun {
     std::string slaveFileName;
     std::shared_ptr<si::SiTemplateFile> slaveFile;
     ResultPtr slaveResult;
+    // What the slave's file held before the server's copy was written over it, put back when
+    // the acquisition file is refused (none: the file was not there).
+    std::string slavePath;
+    std::optional<std::string> slavePrevious;
 };
+
+std::optional<std::string> ReadWhole(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return std::nullopt;
+    std::ostringstream content;
+    content << in.rdbuf();
+    return content.str();
+}
 
 void Log(FtpConnection& connection, const std::string& text) {
     connection.m_statusManagement->log(text, kNotice);
@@ -147,7 +165,10 @@ void SynchroModbusSlaveConfig(const std::shared_ptr<FtpConnection>& connection, 
         throw;
     }
     // The bridge reads the file from disk when the acquisition configuration is applied, so it
-    // is written now; its exchange is recorded only once that configuration is accepted.
+    // is written now; its exchange is recorded only once that configuration is accepted, and
+    // what it replaced comes back if that configuration is refused.
+    daq.slavePath = file->getPath();
+    daq.slavePrevious = ReadWhole(daq.slavePath);
     file->saveConfig(false);
     daq.slaveFileName = name;
     daq.slaveFile = file;
@@ -265,9 +286,19 @@ void SwitchModbusSlaveFile(const std::shared_ptr<FtpConnection>& connection, con
         return;
     if (daq.refused) {
         // Not recorded: the next connection takes the server's copy again, with the acquisition
-        // file that names it.
+        // file that names it. The file in force stays the one the bridge will read at its next
+        // apply.
         result->success = false;
         file->finalizeFtpSynchroV1(connection, result);
+        if (daq.slavePath.empty())
+            return;
+        const int status = daq.slavePrevious
+                               ? U_FileReplaceAtomic(daq.slavePath.c_str(), daq.slavePrevious->data(),
+                                                     daq.slavePrevious->size(), 0644)
+                               : (std::remove(daq.slavePath.c_str()) == 0 || errno == ENOENT ? 0 : -errno);
+        if (status != 0)
+            U_LogErr(logModule, ">>> Could not put back the Modbus Slave file %s (%d)\n", daq.slavePath.c_str(),
+                     status);
         return;
     }
     try {

@@ -75,6 +75,11 @@ std::string CertificateConfigFile::getV1FtpFileName(ConnectionPtr) {
 std::shared_ptr<FtpOutFile> CertificateConfigFile::createV1FtpOutFile(ConnectionPtr ftpConnection) {
     U_ASSERT(ftpConnection);
     U_LogDebug(static_cast<unsigned>(m_logModule), "CertificateConfigFile::createV1FtpOutFile\n");
+    // A certificate the settings name but the board does not hold is nothing to send.
+    if (!U_FileExists(getCertificatePath().c_str())) {
+        U_LogNotice(static_cast<unsigned>(m_logModule), "No local copy of %s: nothing to send\n", m_fileName.c_str());
+        return nullptr;
+    }
     std::shared_ptr<FtpOutFile> outFile;
     {
         LockScope lock(m_mutex);

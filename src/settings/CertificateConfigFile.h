@@ -34,7 +34,8 @@ public:
     bool isValid() const override { return true; }
     bool isValidToSendLocal() const override { return true; }
     // A copy of the local certificate in the connection's temporary outbound directory, carrying
-    // the header's "cptModified". A missing local certificate throws UtilsCpp::FileSystemException.
+    // the header's "cptModified"; null (nothing to send) when there is no local certificate. A
+    // local certificate that cannot be copied throws UtilsCpp::FileSystemException.
     std::shared_ptr<FtpOutFile> createV1FtpOutFile(ConnectionPtr ftpConnection) override;
     // The downloaded copy is taken as it is: true.
     bool getFutureConfigFromV1File(ConnectionPtr ftpConnection, unsigned int remoteDate) override;

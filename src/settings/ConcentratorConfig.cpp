@@ -1,5 +1,6 @@
 #include "settings/ConcentratorConfig.h"
 
+#include "foundation/base/Log.h"
 #include "foundation/json/JsonVal.h"
 #include "foundation/utils/Exceptions.h"
 #include "gateway/System.h"
@@ -9,8 +10,12 @@
 namespace platform {
 
 namespace {
-// The identifier heads file names here and on the servers: short, and one plain name element.
+// What an installer types: short, and one plain name element.
 constexpr size_t kMaxIdentifier = 32;
+// The identifier heads file names here and on the servers, so it must be able to name one: the
+// longest name made from it (a data file with its date, extensions and compression) stays within
+// the file-name length of 255 bytes.
+constexpr size_t kMaxFileIdentifier = 192;
 } // namespace
 
 ConcentratorConfig::ConcentratorConfig() : JsonConfig("concentrator"), m_identifier(getDefaultId()) {
@@ -31,10 +36,24 @@ bool ConcentratorConfig::isValidIdentifier(const std::string& identifier) {
     return true;
 }
 
+bool ConcentratorConfig::namesAFile(const std::string& identifier) {
+    if (identifier.empty() || identifier.size() > kMaxFileIdentifier || identifier == "." || identifier == "..")
+        return false;
+    for (char c : identifier) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '/' || byte < 0x20 || byte == 0x7F)
+            return false;
+    }
+    return true;
+}
+
 std::string ConcentratorConfig::fromJsonVal(const std::shared_ptr<UtilsCpp::JsonVal>& value) {
     std::string before = m_identifier;
     std::string problem = JsonConfig::fromJsonVal(value);
-    if (!isValidIdentifier(m_identifier)) {
+    if (!namesAFile(m_identifier)) {
+        // Every file name would change with the identifier: say so, never in silence.
+        U_LogErr(CONFIG_LOG_MODULE, "Concentrator identifier \"%s\" cannot name a file: \"%s\" kept\n",
+                 m_identifier.c_str(), before.c_str());
         m_identifier = before;
         if (problem.empty())
             problem = "identifier non valide";
@@ -50,7 +69,7 @@ bool ConcentratorConfig::loadV1Config(std::shared_ptr<FtpConnection> ftpConnecti
     try {
         std::string identifier = ConfigManager::getConcreteInstance()->getStringFromIdentifier(
             "Concentrator", section, "Identifier", getDefaultId(), ftpConnection, false, false);
-        if (!isValidIdentifier(identifier))
+        if (!namesAFile(identifier))
             RefuseV1Value(ftpConnection, "Invalid value for Concentrator_Identifier (" + identifier + ").");
         m_identifier = identifier;
     } catch (const UtilsCpp::ExceptionRoot&) {

@@ -19,10 +19,16 @@ public:
 
     // "ZVN" and GetUidFromMac(""), read anew at each call; "ZVN" alone without a MAC address.
     static std::string getDefaultId();
-    // 1 to 32 letters, digits, "_" or "-".
+    // What the web page and the REST interface take from an installer: 1 to 32 letters, digits,
+    // "_" or "-".
     static bool isValidIdentifier(const std::string& identifier);
+    // What a stored settings file or a server's may hold, as it gives it: any text that can name
+    // a file (1 to 192 bytes, neither "." nor "..", without "/" or a control character). Every
+    // identifier the installer may type is one.
+    static bool namesAFile(const std::string& identifier);
 
-    // As the base; a refused identifier keeps the former one and gives "identifier non valide".
+    // As the base; an identifier that cannot name a file keeps the former one, is logged and
+    // gives "identifier non valide".
     std::string fromJsonVal(const std::shared_ptr<UtilsCpp::JsonVal>& value) override;
     // Reads "Concentrator"."Identifier"; an empty or missing value gives the default identifier.
     // True; false for a refused identifier (logged to the connection's status) or a reader's error,

@@ -199,7 +199,7 @@ void ConfigManager::setNtpConfig(std::shared_ptr<NtpConfig> config) {
 void ConfigManager::setConcentratorConfig(std::shared_ptr<ConcentratorConfig> config,
                                           ConcentratorIdFollower& follower) {
     // The identifier heads file names here and on the servers.
-    if (!config || !ConcentratorConfig::isValidIdentifier(config->m_identifier))
+    if (!config || !ConcentratorConfig::namesAFile(config->m_identifier))
         ThrowCallerMistake(__func__, __FILE__, __LINE__);
     std::string previousId;
     {
@@ -369,6 +369,12 @@ bool ConfigManager::getFutureConfigFromV1File(ConnectionPtr ftpConnection, unsig
     if (!ftpConnection)
         return false;
     auto group = std::make_shared<VornaConfigGroup>();
+    {
+        // A file that leaves the web password out, or empty, leaves the one in force: a new
+        // record would hold the published default.
+        LockScope lock(m_mutex);
+        group->m_accessConfig->m_password = m_configGroup->m_accessConfig->m_password;
+    }
     std::shared_ptr<UtilsCpp::JsonVal> document =
         convertV1IniFileToJsonVal(ftpConnection, ftpConnection->getTmpInDir(), getV1FtpFileName(ftpConnection));
     const bool accepted = group->loadV1Config(ftpConnection, document);

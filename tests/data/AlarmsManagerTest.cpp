@@ -18,6 +18,7 @@
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 #include <vector>
 
@@ -143,6 +144,70 @@ TEST_F(AlarmsManagerTest, KeepsTheNewestThousandAlarmsPerDeviceAndLogsTheUnsentO
     EXPECT_EQ(1000u, manager.getDeviceAlarmCount(1));
     EXPECT_TRUE(m_log.lines().empty());
     EXPECT_EQ(2000u, manager.getAlarms().size());
+}
+
+TEST_F(AlarmsManagerTest, KeepsAThousandSystemAlarmsTheOldestSentOnesGoingFirst) {
+    {
+        AlarmsManager manager;
+        for (int i = 0; i < 1000; ++i)
+            manager.addSystemAlarm("SCRIPT", "n" + std::to_string(i), true);
+        auto all = manager.getSystemAlarms();
+        ASSERT_EQ(1000u, all.size());
+        for (int i = 500; i < 510; ++i)
+            all[i]->m_servers = 1;
+        m_log.clear();
+        // Past the bound, the sent ones go first, oldest first, without a word.
+        for (int i = 1000; i < 1010; ++i)
+            manager.addSystemAlarm("SCRIPT", "n" + std::to_string(i), true);
+        all = manager.getSystemAlarms();
+        ASSERT_EQ(1000u, all.size());
+        EXPECT_EQ("n0", all.front()->m_info);
+        EXPECT_EQ("n499", all[499]->m_info);
+        EXPECT_EQ("n510", all[500]->m_info);
+        EXPECT_EQ("n1009", all.back()->m_info);
+        EXPECT_TRUE(m_log.lines().empty());
+        // None sent left: the oldest goes, and the loss is logged.
+        manager.addSystemAlarm("SCRIPT", "n1010", true);
+        all = manager.getSystemAlarms();
+        ASSERT_EQ(1000u, all.size());
+        EXPECT_EQ("n1", all.front()->m_info);
+        auto lines = m_log.lines();
+        ASSERT_EQ(1u, lines.size());
+        EXPECT_EQ("System alarm SCRIPT/n0 is erased but has not been sent to server.\n", lines[0].text);
+
+        // A script raising thousands of alarms that the servers take leaves the bound in the store.
+        for (int i = 0; i < 5000; ++i) {
+            manager.addSystemAlarm("SCRIPT", "m" + std::to_string(i), true);
+            manager.getSystemAlarms().back()->m_servers = 3;
+        }
+        EXPECT_EQ(1000u, manager.getSystemAlarms().size());
+        manager.minuteTick();
+    }
+    const auto tree = std::make_shared<UtilsCpp::JsonVal>();
+    tree->parse(stored());
+    auto list = tree->getValue("alarmsDevice");
+    ASSERT_TRUE(list);
+    EXPECT_EQ(1000u, list->m_items.size());
+}
+
+TEST_F(AlarmsManagerTest, AStoreHoldingMoreSystemAlarmsThanTheBoundIsTrimmedAtLoad) {
+    {
+        AlarmsManager manager;
+        for (int i = 0; i < 1000; ++i)
+            manager.addSystemAlarm("SCRIPT", "n" + std::to_string(i), true);
+        manager.minuteTick();
+    }
+    // A store written before the bound, with 1200 entries.
+    auto tree = std::make_shared<UtilsCpp::JsonVal>();
+    tree->parse(stored());
+    auto list = tree->getValue("alarmsDevice");
+    ASSERT_TRUE(list);
+    const auto first = list->m_items.front();
+    for (int i = 0; i < 200; ++i)
+        list->addItem(first);
+    std::ofstream(sidata::ALARMS_FILE, std::ios::trunc) << tree->toJson(0);
+    AlarmsManager manager;
+    EXPECT_EQ(1000u, manager.getSystemAlarms().size());
 }
 
 TEST_F(AlarmsManagerTest, AsksForAConnectionOnlyForAlarmsThatAreNotDelayedAndOnlyOnce) {

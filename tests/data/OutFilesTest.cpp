@@ -205,11 +205,12 @@ TEST_F(OutFilesTest, GzipCompressesInPlaceAndReportsEachFailure) {
     EXPECT_FALSE(fs::exists(plain));
     EXPECT_EQ(tolmtest::TempDir::read(out.getFileFullName()).substr(0, 2), "\x1f\x8b");
 
-    // gzip runs but fails (nothing to compress): false, with the assertion line, ".gz" appended.
+    // gzip runs but fails (nothing to compress): false, with the assertion line, and the name
+    // stays the one of the file that is there.
     tolmtest::AssertCapture asserts;
     DataOutIo missing(conf[0]);
     EXPECT_FALSE(missing.gzip());
-    EXPECT_EQ(missing.m_fileName, "C01_IO_240305_140709.csv.gz");
+    EXPECT_EQ(missing.m_fileName, "C01_IO_240305_140709.csv");
     EXPECT_TRUE(asserts.contains("status == 0"));
 
     // No gzip on the board: ProcessException, the file left as it was.

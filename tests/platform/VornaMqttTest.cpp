@@ -392,9 +392,12 @@ TEST_F(VornaMqttTest, AlarmsBeyondTheBrokerLimitGoOverSeveralCalls) {
         for (size_t at = payload.find("alarm "); at != std::string::npos; at = payload.find("alarm ", at + 1))
             ++received;
     }
-    EXPECT_EQ(static_cast<size_t>(kAlarms), received);
+    // The store keeps the newest of them within its bound, and those all go.
+    constexpr size_t kKept = sidata::AlarmsManager::MAX_SYSTEM_ALARMS;
+    static_assert(kKept < kAlarms);
+    EXPECT_EQ(kKept, received);
     EXPECT_EQ(0u, pendingAlarms(1));
-    EXPECT_EQ(static_cast<size_t>(kAlarms), pendingAlarms(0));
+    EXPECT_EQ(kKept, pendingAlarms(0));
 }
 
 // Without a connection to publish over, nothing is made, sent or deleted; the misuse is reported.

@@ -94,11 +94,11 @@ protected:
             0, status, ftp.get(), &status->cancel, platform::ConfigManager::getConcreteInstance()->getServerConfig(0));
     }
     // A file the server holds, an hour old so that its date differs from anything recorded.
-    void putRemote(const std::string& relative, const std::string& text) const {
+    void putRemote(const std::string& relative, const std::string& text, int ageSeconds = 3600) const {
         const std::string path = server.file(relative);
         std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
         struct utimbuf times {};
-        times.actime = times.modtime = time(nullptr) - 3600;
+        times.actime = times.modtime = time(nullptr) - ageSeconds;
         ASSERT_EQ(0, utime(path.c_str(), &times));
     }
     static std::shared_ptr<platform::DeviceConfig> device(const std::string& name) {
@@ -113,8 +113,29 @@ protected:
         m_previousSource = platform::IoFileNameSource::install(
             std::shared_ptr<platform::IoFileNameSource>(std::shared_ptr<void>(), file));
     }
+    // Server 2 a TLS broker that names these certificate files.
+    static void brokerNaming(const std::string& caFile, const std::string& certFile = "") {
+        auto* settings = platform::ConfigManager::getConcreteInstance();
+        auto broker = std::make_shared<rsi::ServerConfig>(1);
+        broker->copyFrom(*settings->getServerConfig(1));
+        broker->m_serverType = "mqtts";
+        broker->m_mqtt.m_address = "127.0.0.1";
+        broker->m_mqtt.m_caCertFile = caFile;
+        broker->m_mqtt.m_certFile = certFile;
+        settings->setServerConfig(1, broker);
+    }
+    // Server 1 exchanges the certificates.
+    static void exchangeCertificates() {
+        auto* settings = platform::ConfigManager::getConcreteInstance();
+        auto fileServer = std::make_shared<rsi::ServerConfig>(0);
+        fileServer->copyFrom(*settings->getServerConfig(0));
+        fileServer->m_ftp.m_synchronise_certificates = true;
+        settings->setServerConfig(0, fileServer);
+    }
     static std::string concentrator() { return platform::ConfigManager::getConcreteInstance()->getConcentratorId(); }
-    void putDaq(const std::string& text) const { putRemote("CONFIG/" + concentrator() + "_daq.csv", text); }
+    void putDaq(const std::string& text, int ageSeconds = 3600) const {
+        putRemote("CONFIG/" + concentrator() + "_daq.csv", text, ageSeconds);
+    }
 
     tolmtest::FtpServer server;
     std::unique_ptr<UtilsCpp::FtpClient> ftp;
@@ -232,6 +253,42 @@ TEST_F(VornaV1Config, TheSlaveFileGoesIntoForceOnlyWithTheAcquisitionFileThatNam
 
 // The slave file's lines and the end of the run are the connection's: they go under its log
 // module, never under the central module's.
+TEST_F(VornaV1Config, ARefusedAcquisitionFileLeavesTheSlaveFileInForceOnDisk) {
+    start();
+    const uint16_t port = FreePort();
+    const std::string path = "data/config/modbus_slave/Slave.csv.json";
+    fs::create_directories("data/config/modbus_slave");
+    // Refused with its first slave file: that file is not left behind.
+    putDaq(DaqWithSlave(port));
+    putRemote("DEF/Slave.csv", kSlaveDefinition);
+    run();
+    EXPECT_TRUE(status->contains("Remote file not found : /DEF/rtu")) << testing::PrintToString(status->texts());
+    EXPECT_FALSE(fs::exists(path));
+
+    putRemote("DEF/rtu", tolmtest::v1Definition("modbusRTU", "Meter", "M", "X"));
+    run();
+    ASSERT_TRUE(device("Remote")) << testing::PrintToString(status->texts());
+    const std::string accepted = TempDir::read(path);
+    ASSERT_FALSE(accepted.empty());
+
+    // The server moves the register and names a definition file it does not have: the
+    // acquisition file is refused, and the file the bridge reads at its next apply (a restart)
+    // is still the accepted one.
+    const std::string moved = "ModbusSlave\n0;;100;U16;Remote;Power;;1;0;W;1\n";
+    putRemote("DEF/Slave.csv", moved, 1800);
+    putDaq(DaqWithSlave(port) + "5;SERIAL2;Other;8;900;1500;;;Meter;X;rtu2\n", 1800);
+    run();
+    EXPECT_TRUE(status->contains("Remote file not found : /DEF/rtu2")) << testing::PrintToString(status->texts());
+    EXPECT_FALSE(device("Other"));
+    EXPECT_EQ(accepted, TempDir::read(path));
+
+    // Once the server has it, both go into force together.
+    putRemote("DEF/rtu2", tolmtest::v1Definition("modbusRTU", "Meter", "M", "X"), 1800);
+    run();
+    EXPECT_TRUE(device("Other")) << testing::PrintToString(status->texts());
+    EXPECT_NE(accepted, TempDir::read(path));
+}
+
 TEST_F(VornaV1Config, TheSlaveFileAndEndLinesGoUnderTheConnectionsLogModule) {
     start();
     putDaq(DaqWithSlave(FreePort()));
@@ -276,24 +333,38 @@ TEST_F(VornaV1Config, OnlyARunAskedForFromTheWebRemovesAnUnusedDefinitionFileAtO
 
 TEST_F(VornaV1Config, CertificatesAreExchangedOnlyWhenTheServerAsksForThem) {
     start();
-    auto* settings = platform::ConfigManager::getConcreteInstance();
-    auto broker = std::make_shared<rsi::ServerConfig>(1);
-    broker->copyFrom(*settings->getServerConfig(1));
-    broker->m_serverType = "mqtts";
-    broker->m_mqtt.m_address = "127.0.0.1";
-    broker->m_mqtt.m_caCertFile = "ca.pem";
-    settings->setServerConfig(1, broker);
+    brokerNaming("ca.pem");
     vorna().saveCertificateFromBase64("ca.pem/Y2VydA==", 12);
 
     run();
     EXPECT_FALSE(fs::exists(server.file("CERT/ca.pem")));
 
-    auto fileServer = std::make_shared<rsi::ServerConfig>(0);
-    fileServer->copyFrom(*settings->getServerConfig(0));
-    fileServer->m_ftp.m_synchronise_certificates = true;
-    settings->setServerConfig(0, fileServer);
+    exchangeCertificates();
     run();
     EXPECT_EQ("cert", TempDir::read(server.file("CERT/ca.pem")));
+}
+
+TEST_F(VornaV1Config, ACertificateNeitherSideHoldsEndsOnlyItsOwnExchange) {
+    start();
+    brokerNaming("missing.pem", "client.pem");
+    exchangeCertificates();
+    putRemote("CERT/client.pem", "client");
+    // A device file received in the same run.
+    putDaq(kDaq);
+    putRemote("DEF/rtu", tolmtest::v1Definition("modbusRTU", "Meter", "M", "X"));
+
+    EXPECT_NO_THROW(run());
+    EXPECT_FALSE(fs::exists(server.file("CERT/missing.pem")));
+    EXPECT_FALSE(fs::exists("data/certificates/missing.pem"));
+    // The certificate after it is taken, and the run goes to its end.
+    EXPECT_EQ("client", TempDir::read("data/certificates/client.pem"));
+    EXPECT_TRUE(status->contains("Checking missing.pem")) << testing::PrintToString(status->texts());
+    ASSERT_TRUE(device("Remote")) << testing::PrintToString(status->texts());
+
+    // Everything recorded: the next run takes nothing again and sends nothing.
+    run();
+    EXPECT_EQ(0u, status->count("Getting remote changes")) << testing::PrintToString(status->texts());
+    EXPECT_EQ(0u, status->count("Sending local changes")) << testing::PrintToString(status->texts());
 }
 
 TEST_F(VornaV1Config, ACancelLeavesTheRunAndRecordsNothing) {

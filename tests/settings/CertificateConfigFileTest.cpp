@@ -114,10 +114,13 @@ TEST_F(Certificates, AServerCopyIsTakenInPlaceOfTheLocalOne) {
     EXPECT_EQ(ConfigCheckResult::NO_ACTION, exchange()->action);
 }
 
-TEST_F(Certificates, AMissingLocalCertificateFailsTheSending) {
+TEST_F(Certificates, AMissingLocalCertificateIsNothingToSend) {
     CertificateConfigFile file(kName, 12);
     file.readConfig();
-    EXPECT_THROW(file.createV1FtpOutFile(peer.connection), UtilsCpp::FileSystemException);
+    EXPECT_EQ(nullptr, file.createV1FtpOutFile(peer.connection));
+    // Neither side holds it: the exchange does nothing, and nothing reaches the server.
+    EXPECT_EQ(ConfigCheckResult::NO_ACTION, exchange()->action);
+    EXPECT_FALSE(fs::exists(peer.server.file(std::string("CERT/") + kName)));
 }
 
 TEST_F(Certificates, NamesThatAreNotPlainAreRefusedAtConstruction) {

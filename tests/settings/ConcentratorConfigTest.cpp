@@ -45,13 +45,47 @@ TEST(ConcentratorConfig, IdentifierIsShortAndPlain) {
         EXPECT_EQ(k.valid, ConcentratorConfig::isValidIdentifier(k.identifier)) << "[" << k.identifier << "]";
 }
 
+TEST(ConcentratorConfig, AStoredOrReceivedIdentifierIsAnythingThatNamesAFile) {
+    struct Case {
+        std::string identifier;
+        bool names;
+    } cases[] = {
+        {"SITE.NORD", true},
+        {"ZVN1A2B3C", true},
+        {"a b", true},
+        {"a:b", true},
+        {"caf\xc3\xa9", true},
+        {"a.b.c", true},
+        {"-_-", true},
+        {".hidden", true},
+        {"a..b", true},
+        {std::string(40, 'x'), true},
+        {std::string(192, 'x'), true},
+        {std::string(193, 'x'), false},
+        {"", false},
+        {".", false},
+        {"..", false},
+        {"a/b", false},
+        {"/", false},
+        {"a\nb", false},
+        {"a\tb", false},
+        {std::string("a\0b", 3), false},
+        {"a\x7f", false},
+    };
+    for (const Case& k : cases)
+        EXPECT_EQ(k.names, ConcentratorConfig::namesAFile(k.identifier)) << "[" << k.identifier << "]";
+}
+
 TEST(ConcentratorConfig, JsonTakesOnlyAValidIdentifier) {
     ConcentratorConfig c;
     EXPECT_EQ("concentrator", c.getConfigName());
     EXPECT_EQ(ConcentratorConfig::getDefaultId(), c.m_identifier);
     EXPECT_EQ("", c.fromJson(R"({"identifier":"Site_12"})"));
     EXPECT_EQ("Site_12", c.m_identifier);
-    for (const std::string& bad : {std::string("a/b"), std::string(40, 'x'), std::string("")}) {
+    EXPECT_EQ("", c.fromJson(R"({"identifier":"SITE.NORD"})"));
+    EXPECT_EQ("SITE.NORD", c.m_identifier);
+    EXPECT_EQ("", c.fromJson(R"({"identifier":"Site_12"})"));
+    for (const std::string& bad : {std::string("a/b"), std::string(200, 'x'), std::string(""), std::string("..")}) {
         SCOPED_TRACE(bad);
         EXPECT_EQ("identifier non valide", c.fromJson(R"({"identifier":")" + bad + R"("})"));
         EXPECT_EQ("Site_12", c.m_identifier);
@@ -79,9 +113,12 @@ TEST(ConcentratorConfig, V1IdentifierIsChecked) {
         std::string message;
     } cases[] = {
         {"Concentrator_Identifier=Site_12\n", true, "Site_12", ""},
+        {"Concentrator_Identifier=SITE.NORD\n", true, "SITE.NORD", ""},
+        {"Concentrator_Identifier=" + std::string(40, 'x') + "\n", true, std::string(40, 'x'), ""},
         {"Concentrator_Identifier=a/b\n", false, "before", "Invalid value for Concentrator_Identifier (a/b)."},
-        {"Concentrator_Identifier=" + std::string(40, 'x') + "\n", false, "before",
-         "Invalid value for Concentrator_Identifier (" + std::string(40, 'x') + ")."},
+        {"Concentrator_Identifier=..\n", false, "before", "Invalid value for Concentrator_Identifier (..)."},
+        {"Concentrator_Identifier=" + std::string(200, 'x') + "\n", false, "before",
+         "Invalid value for Concentrator_Identifier (" + std::string(200, 'x') + ")."},
         {"LOG_Level=3\n", true, "before", ""},
         {"", true, "before", ""},
     };

@@ -318,6 +318,24 @@ TEST_F(Manager, ConcentratorChangeIsFollowedFromTheIdentifierInForceBefore) {
     EXPECT_EQ(2u, follower.changes().size());
 }
 
+TEST_F(Manager, AStoredIdentifierIsKeptAsItStandsWhenItNamesAFile) {
+    std::ofstream(configPath()) << R"({"cptModified":5,"configs":{"concentrator":{"identifier":"SITE.NORD"}}})";
+    load();
+    EXPECT_EQ("SITE.NORD", manager->getConcentratorId());
+    EXPECT_EQ("SITE.NORD_config.ini", manager->getV1FtpFileName(nullptr));
+
+    // One that cannot name a file gives way, and says so.
+    manager.reset();
+    std::ofstream(configPath(), std::ios::trunc) << R"({"cptModified":5,"configs":{"concentrator":{"identifier":"a/b"}}})";
+    manager = std::make_unique<ConfigManager>();
+    manager->init(23, true);
+    manager->setPermanentRoutes(routes);
+    tolmtest::LogCapture log(platform::CONFIG_LOG_MODULE);
+    load();
+    EXPECT_EQ(platform::ConcentratorConfig::getDefaultId(), manager->getConcentratorId());
+    EXPECT_TRUE(log.contains("Concentrator identifier \"a/b\" cannot name a file"));
+}
+
 TEST_F(Manager, TruncatedFileGivesTheDefaultsAndIsKeptAsideAtTheNextSave) {
     const std::string truncated = R"({"cptModified":5,"configs":{"concentrator":{"identifier":"ZVN8"},"log":{"lev)";
     std::ofstream(configPath()) << truncated;
@@ -461,6 +479,43 @@ TEST_F(ManagerV1, ServerCopyWithoutServer2KeepsTheLocalSettings) {
     EXPECT_EQ(manager->getServerConfig(1), c->m_futureConfigGroup->m_serverConfigs[1]) << "the local group";
     manager->finalizeFtpSynchroV1(c, result);
     EXPECT_EQ("", stored()->m_logConfig->m_level) << "the server's level is not taken";
+}
+
+TEST_F(ManagerV1, AServerFileWithoutAWebPasswordLeavesThePasswordInForce) {
+    const std::string sent = (sendLocal(), TempDir::read(remote()));
+    ASSERT_NE(std::string::npos, sent.find("WEB_Password=web-s3cret\n")) << sent;
+    auto listener = std::make_shared<Recorder<platform::AccessConfig>>();
+    manager->registerAccessConfigListener(listener);
+    // Without the key (and so without the section), then with an empty one.
+    for (const std::string& copy : {edited(sent, "WEB_Password"), edited(sent, "WEB_Password") + "WEB_Password=\n"}) {
+        SCOPED_TRACE(copy);
+        replaceRemote(copy);
+        auto c = connection();
+        auto result = manager->ftpSynchroV1(c, false);
+        ASSERT_EQ(platform::ConfigCheckResult::GET_REMOTE, result->action);
+        EXPECT_TRUE(result->success);
+        ASSERT_TRUE(c->m_futureConfigGroup);
+        EXPECT_EQ("web-s3cret", c->m_futureConfigGroup->m_accessConfig->m_password);
+        manager->setRemoteConfigs(c->m_futureConfigGroup);
+        manager->finalizeFtpSynchroV1(c, result);
+        ASSERT_FALSE(listener->received.empty());
+        EXPECT_EQ("web-s3cret", listener->received.back()->m_password);
+        EXPECT_EQ("web-s3cret", stored()->m_accessConfig->m_password);
+        EXPECT_EQ("7", stored()->m_logConfig->m_level) << "the rest of the server's file is taken";
+    }
+}
+
+TEST_F(ManagerV1, AServerFileNamingTheConcentratorWithAnyFileNameIsTaken) {
+    const std::string sent = (sendLocal(), TempDir::read(remote()));
+    std::string copy = edited(sent, "Concentrator_Identifier");
+    copy += "Concentrator_Identifier=SITE.NORD\n";
+    replaceRemote(copy);
+    auto c = connection();
+    auto result = manager->ftpSynchroV1(c, false);
+    ASSERT_EQ(platform::ConfigCheckResult::GET_REMOTE, result->action);
+    EXPECT_TRUE(result->success) << testing::PrintToString(status->texts());
+    ASSERT_TRUE(c->m_futureConfigGroup);
+    EXPECT_EQ("SITE.NORD", c->m_futureConfigGroup->m_concentratorConfig->m_identifier);
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include "foundation/utils/StringToNum.h"
 
 #include <cerrno>
+#include <cmath>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -51,6 +52,19 @@ double toDouble(const std::string& text) {
     return strtod(text.c_str(), nullptr);
 }
 
+// A gain that is empty or no number (digital and status lines carry a text or nothing there) is
+// 1, as the template import takes it: a gain of 0 would record every value as 0.
+double toGain(const std::string& text) {
+    const char* start = text.c_str();
+    char* end = nullptr;
+    const double value = strtod(start, &end);
+    while (end != nullptr && (*end == ' ' || *end == '\t' || *end == '\r'))
+        ++end;
+    if (end == start || end == nullptr || *end != '\0' || !std::isfinite(value))
+        return 1.0;
+    return value;
+}
+
 void logUnreadable(const LineContext& context, const std::string& line) {
     U_LogDebug(context.logModule, "\xC2\xA0[%s] Failed to read line %s, ignore it\n", context.protocolName.c_str(),
                line.c_str());
@@ -80,7 +94,7 @@ bool readNine(Modbus::DefVariable2& def, std::string* second, std::string* third
           reader.next(action)))
         return false;
     def.m_index = toLong(index);
-    def.m_coeffA = toDouble(coeffA);
+    def.m_coeffA = toGain(coeffA);
     def.m_coeffB = toDouble(coeffB);
     def.m_action = static_cast<int>(toLong(action));
     return true;
@@ -307,9 +321,13 @@ uint8_t fillTolm1Var(EntryForm form, ts_VarList2* entry,
         break;
     case EntryForm::Sma: {
         fillLayerEntry(entry, *header, def, entryNumber(def.m_info1), def.m_info3, def.m_info2, true);
-        // The SMA driver reads the type text from the first text; the rest of it is not read.
-        memset(entry->text1, 0, sizeof(entry->text1));
-        memcpy(entry->text1, smaTypeText(def.m_variableType), 4);
+        // The SMA driver reads the device's format from the first text: a text format says its
+        // own length, which no variable type can. Only a variable without a format gets the
+        // format of its type.
+        if (strtoul(def.m_info3.c_str(), nullptr, 16) == 0) {
+            memset(entry->text1, 0, sizeof(entry->text1));
+            memcpy(entry->text1, smaTypeText(def.m_variableType), 4);
+        }
         break;
     }
     case EntryForm::Delta:

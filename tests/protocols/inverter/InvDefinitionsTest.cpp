@@ -349,6 +349,36 @@ TEST_F(InvDefinitionsTest, BrandEntryForms) {
     }
 }
 
+TEST_F(InvDefinitionsTest, AnSmaEntryCarriesTheDevicesFormat) {
+    // The format the device gave, text formats with their length; the variable's type only
+    // when there is none.
+    for (const auto& [info3, text] : {std::pair{"0A00", "0A00"}, std::pair{"0104", "0104"}, std::pair{"", "101"}}) {
+        DefVariable2 d;
+        d.m_info1 = "4";
+        d.m_info2 = "0901";
+        d.m_info3 = info3;
+        d.m_variableType = Common::VAR2_UINT16;
+        ts_VarList2 sma{};
+        inv::fillTolm1Var(inv::EntryForm::Sma, &sma, headerOf(d));
+        EXPECT_STREQ(sma.text1, text) << info3;
+        EXPECT_STREQ(sma.text2, "0901");
+    }
+}
+
+TEST_F(InvDefinitionsTest, AGainThatIsEmptyOrNoNumberIsOne) {
+    struct Case {
+        const char* coeffA;
+        double gain;
+    };
+    for (const Case& c : {Case{"0.1", 0.1}, Case{"0", 0.0}, Case{"-2.5", -2.5}, Case{"1.000000", 1.0}, Case{"", 1.0},
+                          Case{"Off", 1.0}, Case{"On", 1.0}, Case{"2x", 1.0}, Case{"nan", 1.0}}) {
+        auto list = parse(inv::LineForm::Layer, std::string("2;2;0902;0101;Relay;On;") + c.coeffA + ";;4");
+        ASSERT_EQ(list.size(), 1u) << c.coeffA;
+        EXPECT_DOUBLE_EQ(list[0]->m_coeffA, c.gain) << c.coeffA;
+        EXPECT_DOUBLE_EQ(list[0]->m_coeffB, 0.0) << c.coeffA;
+    }
+}
+
 TEST_F(InvDefinitionsTest, FillEntriesSkipsVariablesWithoutANumberAndPollsTheOthers) {
     std::vector<std::shared_ptr<SiVariableHeaderModbus>> headers;
     for (const char* info1 : {"1", "abc", "3", "99999999999"}) {

@@ -12,6 +12,9 @@
 #include "protocols/inverter/FakeInvDriver.h"
 #include "protocols/inverter/InvAdapters.h"
 #include "protocols/inverter/InvTemplate.h"
+#include "protocols/inverter/InvDriverBindings.h"
+#include "protocols/inverter/drivers/ComPort.h"
+#include "protocols/inverter/drivers/InvDrivers.h"
 #include "protocols/modbus/SiDeviceModbus.h"
 #include "protocols/modbus/SiVariableModbus.h"
 #include "support/AssertCapture.h"
@@ -22,11 +25,14 @@
 #include "support/TemplateManagerBoard.h"
 #include "support/Thrown.h"
 #include "support/WaitFor.h"
+#include "support/sim/InverterSim.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -360,6 +366,54 @@ TEST_F(InvHalTest, SmaPowerWrites) {
     });
     EXPECT_STREQ(s.GetMessage(), "Failed to set power");
     EXPECT_EQ(fakeInv().takeCalls(), (std::vector<std::string>{"setPower 9 0 0 10"}));
+}
+
+TEST_F(InvHalTest, SmaChannelsOfEveryKindAreRecordedAsTheDeviceSendsThem) {
+    tolmsim::SmaSim::Device d;
+    d.serial = 2002;
+    d.type = "WR21TL06";
+    d.address = 0xCC10;
+    float pac = 230.5f;
+    std::string pacBytes(4, '\0');
+    memcpy(pacBytes.data(), &pac, 4);
+    // A ten-byte text before the power in the analog answer; a relay on; a mode of 2.
+    d.values[0x0901] = "SN-0123456" + pacBytes;
+    d.values[0x0902] = std::string("\x01\x00", 2);
+    d.values[0x0908] = std::string("\x02\x00", 2);
+    auto family = std::make_unique<tolmsim::SmaSim>();
+    family->devices = {d};
+    tolmsim::InverterSim sim(std::move(family));
+    sim.start(pty.master());
+    tolmtest::SandboxRoot root;
+    tolmtest::BoardSerialLine line{pty.slavePath()};
+    ASSERT_TRUE(line.link()->open());
+    // The family's own driver on this line, as the application installs it.
+    const inv::DriverBinding previous = inv::installDriverBinding("SMANET", {SmaInitInterface, SmaDeinitInterface});
+    inv::SerialPortRegistrar registrar =
+        inv::installSerialPortRegistrar([](std::shared_ptr<Device::Serial> s) { SetSerialPort(std::move(s)); });
+    auto layer = inv::InvHalCreate("SMANET", line.link());
+    COM_SetTimeDivisor(5);
+    // The lines as the driver writes them from the device's channel list.
+    std::vector<std::shared_ptr<Modbus::DefVariable2>> vars;
+    for (const char* line : {"1;1;0901;0A00;Serial;;1.000000;0.000000;2", "2;2;0901;0104;Pac;W;1.000000;0.000000;2",
+                             "3;3;0902;0101;Relay;On;Off;;4", "4;4;0908;0101;Mode;0:Off|1:On|2:Error;;;8"})
+        layer->parseTolm1Line(line, vars);
+    ASSERT_EQ(vars.size(), 4u);
+    auto config = device("SMANET", "sma", 0, 0xCC10, vars);
+    config->findBrand("SMANET")->m_serialNumber = "2002";
+    auto tpl = std::dynamic_pointer_cast<Modbus::InvTemplate>(config->m_siTemplate->getTemplateConfig());
+    const auto values = layer->handleGenericRequest(config, tpl->getVariableHeadersModbus());
+    COM_SetTimeDivisor(1);
+    sim.stop();
+    layer.reset();
+    inv::installDriverBinding("SMANET", previous);
+    inv::installSerialPortRegistrar(registrar);
+    std::map<std::string, double> byName;
+    for (const auto& v : values)
+        byName[v->getName()] = v->getDoubleValue();
+    EXPECT_FLOAT_EQ(byName["Pac"], 230.5f);
+    EXPECT_DOUBLE_EQ(byName["Relay"], 1.0);
+    EXPECT_DOUBLE_EQ(byName["Mode"], 2.0);
 }
 
 TEST_F(InvHalTest, DeltaPowerCommands) {

@@ -27,9 +27,13 @@ int COM_SetTimeouts(int comIndex, int firstByteMs, int interByteMs);
 // Queues the bytes on the link and sends them in one write. 1 (failures are absorbed).
 int COM_PutBuffer(int comIndex, const uint8_t* buffer, uint32_t length);
 // Receives at most `length` bytes: the first within the first-byte time-out, each later one within
-// the inter-byte time-out of the one before. 1 when a byte came (or length is 0), 0 when none
-// came or the port was never registered. Only the link's time-out is absorbed.
+// the inter-byte time-out of the one before, and none once COM_AnswerMs(length) has passed since
+// the call (a line that never falls silent still ends the read). 1 when a byte came (or length is
+// 0), 0 when none came or the port was never registered. Only the link's time-out is absorbed.
 int COM_GetBuffer(int comIndex, uint8_t* buffer, uint32_t length, uint16_t* nbRead);
+// Reads and drops what the line brings: at most `maxReads` reads, and no new one once a first-byte
+// time-out has passed since the call. The bytes dropped (0 for a port never registered).
+int COM_Drain(int comIndex, unsigned maxReads);
 // Empties the link's output and purges its input. 1 (failures are absorbed).
 int COM_ResetBuffer(int comIndex);
 
@@ -37,6 +41,11 @@ int COM_ResetBuffer(int comIndex);
 void COM_Sleep(uint32_t ms);
 
 } // extern "C"
+
+// The longest an answer of `length` bytes may take on the port: its first-byte and inter-byte
+// time-outs (in the current time scale) and twice the bytes' time on the wire at the line's speed.
+// 0 for a port never registered.
+uint32_t COM_AnswerMs(int comIndex, uint32_t length);
 
 // The two time-outs kept for the port (as set, before any time scale). False for a port never
 // registered.

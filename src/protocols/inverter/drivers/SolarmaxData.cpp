@@ -505,7 +505,7 @@ int SOLARMAX_Data_Collect2(ts_InvInterface* iface, uint32_t address, ts_VarList2
                 iface->pauseMs = kMinPauseMs;
             COM_Sleep(iface->pauseMs);
             // At most what the cache can hold, so that a cached answer is never a cut one.
-            char value[SOLARMAX_WORK_BUFFER_SIZE];
+            char value[SOLARMAX_WORK_BUFFER_SIZE] = {0};
             result = SOLARMAX_SendCommandRead(iface, address, static_cast<unsigned>(entry.VarDescription.Champ2),
                                               key.c_str(), value, sizeof(value), logModule);
             if (result == 0 && position >= 0) {
@@ -515,7 +515,8 @@ int SOLARMAX_Data_Collect2(ts_InvInterface* iface, uint32_t address, ts_VarList2
                 cachedKey[0] = '\0';
                 cachedValue[0] = '\0';
             }
-            answer = value;
+            if (result == 0)
+                answer.assign(value, strnlen(value, sizeof(value)));
         }
         uint32_t number = 0;
         if (result == 0) {

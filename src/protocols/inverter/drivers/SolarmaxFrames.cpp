@@ -6,6 +6,7 @@
 #include "foundation/base/Status.h"
 #include "protocols/inverter/drivers/ComPort.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -101,7 +102,14 @@ int SOLARMAX_GetBuffer(int comIndex, char* buffer, uint32_t maxLength, uint32_t*
         return 0;
     buffer[0] = '\0';
     bool started = false;
-    for (;;) {
+    // Noise before the frame and the frame itself, each at most the buffer's size, within their
+    // time on the wire: a line that never brings the closing brace still ends the answer.
+    const uint32_t mostBytes = maxLength * 2;
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(COM_AnswerMs(comIndex, mostBytes));
+    for (uint32_t taken = 0; taken < mostBytes; ++taken) {
+        if (taken != 0 && std::chrono::steady_clock::now() >= deadline)
+            break;
         uint8_t byte = 0;
         uint16_t count = 0;
         if (!COM_GetBuffer(comIndex, &byte, 1, &count) || count == 0)
@@ -217,6 +225,9 @@ int _SOLARMAX_SendCommand(ts_InvInterface* iface, int isWrite, unsigned address,
                           char* value, uint32_t valueSize, unsigned logModule) {
     const char* what = isWrite ? "write" : "read";
     int result = EWIO;
+    // A failed read leaves an empty value, never what the buffer held before.
+    if (value != nullptr && valueSize != 0)
+        value[0] = '\0';
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
         char answer[SOLARMAX_BUFFER_SIZE_MAX + 1];
         char body[SOLARMAX_BUFFER_SIZE_MAX + 1];

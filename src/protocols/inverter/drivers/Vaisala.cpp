@@ -17,6 +17,7 @@ constexpr uint32_t kReceiveMax = 255;
 constexpr uint32_t kCollectPauseMs = 400;
 constexpr uint32_t kAfterCollectMs = 10000;
 constexpr uint8_t kFilled = 1;
+constexpr unsigned kFlushReads = 4;
 
 std::atomic<void (*)(uint32_t)> g_sleep{nullptr};
 
@@ -197,8 +198,9 @@ int VAISALA_Data_Collect(ts_InvInterface* iface, uint32_t address, ts_VarList2* 
     if (iface->pauseMs < kCollectPauseMs)
         iface->pauseMs = kCollectPauseMs;
     COM_Sleep(iface->pauseMs);
-    while (!receive(iface).empty()) {
-    }
+    // What the station sent on its own is dropped; a line that never falls silent still lets
+    // the request go.
+    COM_Drain(port(iface), kFlushReads);
     int collected = 0;
     std::string message;
     if (send(iface, std::to_string(address) + "R\r\n")) {

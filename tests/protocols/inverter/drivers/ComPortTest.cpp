@@ -3,6 +3,7 @@
 #include "protocols/inverter/drivers/ComPort.h"
 
 #include "DriverLine.h"
+#include "support/EndlessTalker.h"
 
 #include <gtest/gtest.h>
 
@@ -116,6 +117,35 @@ TEST(ComPortTest, TheTestTimeScaleDividesTimeouts) {
     EXPECT_EQ(1u, COM_Scaled(5));
     COM_SetTimeDivisor(1);
     EXPECT_EQ(4000u, COM_Scaled(4000));
+}
+
+TEST(ComPortTest, ADrainEndsOnALineThatNeverFallsSilent) {
+    tolmtest::DriverLine line;
+    COM_SetTimeouts(0, 300, 20);
+    tolmtest::EndlessTalker talker(line.pty.master(), "0R0,Dn=236D,Dm=283D\r\n", std::chrono::milliseconds(5));
+    int dropped = 0;
+    EXPECT_TRUE(tolmtest::endsWhileTalking(talker, [&] { dropped = COM_Drain(0, 4); }, 20000));
+    EXPECT_GT(dropped, 0);
+    // The talker gone, a drain takes what is left and ends on the silence; what comes after is
+    // read as ever.
+    COM_Drain(0, 100);
+    EXPECT_EQ(0, COM_Drain(0, 4));
+    line.pty.send("abc");
+    uint8_t buffer[16] = {0};
+    uint16_t count = 0;
+    EXPECT_EQ(1, COM_GetBuffer(0, buffer, sizeof(buffer), &count));
+    EXPECT_EQ("abc", std::string(reinterpret_cast<char*>(buffer), count));
+    EXPECT_EQ(0, COM_Drain(77, 4));
+}
+
+TEST(ComPortTest, AnAnswerTakesItsTimeoutsAndTwiceItsTimeOnTheWire) {
+    tolmtest::DriverLine line;
+    COM_SetTimeouts(0, 3000, 50);
+    // 100 bytes of 12 bits, twice, at 9600 bit/s: 250 ms.
+    EXPECT_EQ(3000u + 50u + 250u, COM_AnswerMs(0, 100));
+    COM_SetTimeDivisor(20);
+    EXPECT_EQ(150u + 2u + 250u, COM_AnswerMs(0, 100));
+    EXPECT_EQ(0u, COM_AnswerMs(77, 100));
 }
 
 } // namespace

@@ -1,8 +1,10 @@
 // The families' initialisations of the driver record: slots, pause, port time-outs, buffers.
 #include "protocols/inverter/drivers/InvDrivers.h"
 
+#include "DriverEntry.h"
 #include "DriverLine.h"
 #include "support/AssertCapture.h"
+#include "support/EndlessTalker.h"
 
 #include <gtest/gtest.h>
 
@@ -107,6 +109,34 @@ TEST(InvDriversTest, EachFamilyFillsItsSlotsPauseAndTimeouts) {
             EXPECT_EQ(nullptr, line.iface.specific1);
             EXPECT_EQ(nullptr, line.iface.specific2);
         }
+    }
+}
+
+TEST(InvDriversTest, EveryFamilyEndsItsExchangesOnALineThatNeverFallsSilent) {
+    for (const Family& f : kFamilies) {
+        SCOPED_TRACE(f.name);
+        tolmtest::DriverLine line;
+        tolmtest::AssertCapture asserts;
+        ASSERT_EQ(1, f.init(&line.iface, 0));
+        COM_SetTimeDivisor(20);
+        // Bytes that never make a frame of any family, a little faster than any inter-byte
+        // time-out, for ever.
+        tolmtest::EndlessTalker talker(line.pty.master(), "\x55\xAA" "0123{x;|:", std::chrono::milliseconds(1));
+        std::vector<ts_VarList2> entries = {tolmtest::driverEntry(1, 1, "U16", "PAC", 4)};
+        ts_InvDeviceElement element{1, nullptr, 0};
+        EXPECT_TRUE(tolmtest::endsWhileTalking(
+            talker,
+            [&] {
+                line.iface.deviceGetInfo(&line.iface, "1", &element, &element.buffer);
+                line.iface.dataCollect(&line.iface, 1, entries.data(), 1, &element, 19);
+            },
+            120000));
+        free(entries[0].valueText);
+        free(element.buffer);
+        if (f.init == SmaInitInterface)
+            SmaDeinitInterface(&line.iface);
+        if (f.init == SolarmaxInitInterface)
+            SolarmaxUninitInterface(&line.iface);
     }
 }
 

@@ -6,6 +6,7 @@
 #include "DriverLine.h"
 #include "foundation/base/Status.h"
 #include "support/AssertCapture.h"
+#include "support/EndlessTalker.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -251,6 +252,26 @@ TEST(SolarmaxTest, NoiseBeforeTheBraceIsDropped) {
     char value[32] = {0};
     EXPECT_EQ(0, SOLARMAX_SendCommandRead(&smx.line.iface, 1, 100, "KDY", value, sizeof(value), 19));
     EXPECT_STREQ("1A", value);
+}
+
+TEST(SolarmaxTest, AnAnswerThatNeverClosesEndsAsATimeout) {
+    // Bytes without a closing brace for ever, with and without an opening one.
+    for (const std::string& noise : {std::string("0123456789"), "{FB;01;16|64:" + std::string(40, 'x')}) {
+        SCOPED_TRACE(noise);
+        tolmtest::DriverLine line;
+        SolarmaxInitInterface(&line.iface, 0);
+        COM_SetTimeDivisor(4);
+        tolmtest::EndlessTalker talker(line.pty.master(), noise, std::chrono::milliseconds(2));
+        char value[32] = "stale";
+        int result = 0;
+        EXPECT_TRUE(tolmtest::endsWhileTalking(
+            talker, [&] { result = SOLARMAX_SendCommandRead(&line.iface, 1, 100, "KDY", value, sizeof(value), 19); },
+            30000));
+        EXPECT_EQ(EWTIMEDOUT, result);
+        // A failed read hands out nothing of what the buffer held.
+        EXPECT_STREQ("", value);
+        SolarmaxUninitInterface(&line.iface);
+    }
 }
 
 TEST(SolarmaxTest, AWriteOfAPercentSendsItsHexadecimalIntegerPart) {

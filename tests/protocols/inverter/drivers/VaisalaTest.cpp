@@ -5,6 +5,7 @@
 
 #include "DriverEntry.h"
 #include "DriverLine.h"
+#include "support/EndlessTalker.h"
 #include "support/TempDir.h"
 #include "support/sim/VaisalaSim.h"
 
@@ -151,6 +152,31 @@ TEST(VaisalaDefFileTest, TheFileIsWrittenWithoutAnExchange) {
     EXPECT_EQ(VAISALA_DefinitionLines(), tolmtest::driverFile(path));
     EXPECT_EQ(0, VAISALA_DefFile_Create(&vaisala.line.iface, 0, (dir.path() + "/no/v.def").c_str(), 19));
     EXPECT_EQ(0u, vaisala.line.sim->requestCount());
+}
+
+} // namespace
+
+} // namespace vaisala_test
+
+namespace vaisala_test {
+
+namespace {
+
+TEST(VaisalaCollectTest, AStationThatNeverFallsSilentIsStillCollected) {
+    tolmtest::DriverLine line;
+    VaisalaInitInterface(&line.iface, 0);
+    COM_SetTimeDivisor(20);
+    VAISALA_SetSleep([](uint32_t) {});
+    // A message well within the first-byte time-out of the last, for ever.
+    tolmtest::EndlessTalker talker(line.pty.master(), "0R1,Dn=236D,Dm=283D,Dx=031D\r\n", std::chrono::milliseconds(20));
+    std::vector<ts_VarList2> entries = {tolmtest::driverEntry(1, 1, "D", "Dn=", 4)};
+    int collected = -1;
+    EXPECT_TRUE(tolmtest::endsWhileTalking(
+        talker, [&] { collected = VAISALA_Data_Collect(&line.iface, 0, entries.data(), 1, nullptr, 19); }, 20000));
+    EXPECT_GE(talker.sent(), 1u);
+    EXPECT_EQ(1, collected);
+    free(entries[0].valueText);
+    VAISALA_SetSleep(nullptr);
 }
 
 } // namespace
