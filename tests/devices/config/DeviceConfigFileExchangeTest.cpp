@@ -99,6 +99,32 @@ TEST_F(DeviceConfigFileExchangeTest, DamagedServerFileKeepsTheLocalRecord) {
     EXPECT_EQ(before, file->getDaqConfig());
 }
 
+TEST_F(DeviceConfigFileExchangeTest, ServerKeysAreComparedAsNumbersSoNoTwoDevicesShareAnIdentifier) {
+    std::ofstream(remote()) << "IO;;io;;300;;;;ZumlexVorna;ioVorna;C01_IO.csv\n"
+                               "1;SERIAL1;First;3;600;2000;;;Meter;X;rtu\n"
+                               "01;SERIAL1;Second;4;600;2000;;;Meter;X;rtu\n"
+                               "0002;SERIAL1;Third;5;600;2000;;;Meter;X;rtu\n";
+    struct utimbuf times {};
+    times.actime = times.modtime = time(nullptr) - 3600;
+    ASSERT_EQ(0, utime(remote().c_str(), &times));
+    auto taken = file->ftpSynchroV1(peer.connection, true);
+    ASSERT_EQ(ConfigCheckResult::GET_REMOTE, taken->action);
+    ASSERT_TRUE(taken->success) << testing::PrintToString(peer.status->texts());
+    EXPECT_TRUE(peer.status->contains("Index 1 duplicated, ignore previous line"));
+    const auto pending = peer.connection->m_futureDaqFileConfig;
+    ASSERT_TRUE(pending);
+    file->setRemoteDaqFile(pending, kChannel);
+    file->finalizeFtpSynchroV1(peer.connection, taken);
+
+    const auto& devices = file->getDaqConfig()->m_devices;
+    ASSERT_EQ(2u, devices.size());
+    EXPECT_FALSE(file->getDevice("First")) << "the later line of one identifier wins";
+    ASSERT_TRUE(file->getDevice("Second"));
+    EXPECT_EQ(1u, file->getDevice("Second")->m_daqId.getId());
+    ASSERT_TRUE(file->getDevice("Third"));
+    EXPECT_EQ(2u, file->getDevice("Third")->m_daqId.getId());
+}
+
 // The header carries the record only on its way to and from the file: after a load and after
 // each save it holds no tree of it, and a save still writes the whole record and keeps a member
 // of the file this version does not know.

@@ -156,6 +156,22 @@ TEST_F(HttpModelDevicesTest, RenameThenDelete) {
     EXPECT_EQ(devicesJson().find("Well"), std::string::npos);
 }
 
+TEST_F(HttpModelDevicesTest, ACreationWithBlanksAtTheEndsAnswersTheStoredNameAndARetryIsADuplicate) {
+    CurlReply created = call("POST", "/model/devices", rtu(" Tail ", 3));
+    EXPECT_EQ(created.status, 200) << created.body;
+    EXPECT_NE(created.body.find(R"("name":"_Tail_")"), std::string::npos) << created.body;
+    EXPECT_EQ(get("/model/devices/_Tail_").status, 200);
+
+    const std::string before = devicesJson();
+    for (const char* again : {" Tail ", "_Tail_", " Tail_"}) {
+        CurlReply reply = call("POST", "/model/devices", rtu(again, 3));
+        EXPECT_EQ(reply.status, 400) << again;
+        EXPECT_EQ(reply.body, R"({"attributes":["name"],"errorMessage":"Name already exist"})") << again;
+    }
+    EXPECT_EQ(devicesJson(), before);
+    EXPECT_EQ(devicesJson().find("_Tail_0"), std::string::npos);
+}
+
 TEST_F(HttpModelDevicesTest, ChangesMeetingAnotherHolderAreRefusedAtOnceAndChangeNothing) {
     ASSERT_EQ(call("POST", "/model/devices", rtu("Pump", 3)).status, 200);
     const std::string before = devicesJson();
