@@ -189,7 +189,9 @@ TEST_F(HttpModelDevicesTest, ChangesMeetingAnotherHolderAreRefusedAtOnceAndChang
         };
         for (const auto& c : cases) {
             CurlReply reply = call(c.method, c.path, c.body);
-            EXPECT_EQ(reply.status, 400) << c.method << " " << c.path;
+            // The request is sound: the client is told to come back, not that it was wrong.
+            EXPECT_EQ(reply.status, 503) << c.method << " " << c.path;
+            EXPECT_EQ(reply.header("retry-after"), "1") << c.method << " " << c.path;
             EXPECT_EQ(reply.body, kBusy) << c.method << " " << c.path;
         }
         EXPECT_EQ(devicesJson(), before);
