@@ -39,6 +39,12 @@ protected:
         return result;
     }
     std::string remote() const { return peer.server.file("CONFIG/C01_daq.csv"); }
+    // The server's file reads as changed there since the last exchange.
+    bool changedAnHourAgo() const {
+        struct utimbuf times {};
+        times.actime = times.modtime = time(nullptr) - 3600;
+        return utime(remote().c_str(), &times) == 0;
+    }
 
     tolmtest::FtpConnectionPeer peer;
 };
@@ -66,9 +72,7 @@ TEST_F(DeviceConfigFileExchangeTest, LocalChangeIsSentAndAChangedServerFileIsTak
 
     std::ofstream(remote()) << "IO;;io;;300;;;;ZumlexVorna;ioVorna;C01_IO.csv\n"
                                "4;SERIAL2;Remote;7;900;1500;;;Meter;X;rtu\n";
-    struct utimbuf times {};
-    times.actime = times.modtime = time(nullptr) - 3600;
-    ASSERT_EQ(0, utime(remote().c_str(), &times));
+    ASSERT_TRUE(changedAnHourAgo());
     auto taken = file->ftpSynchroV1(peer.connection, true);
     ASSERT_EQ(ConfigCheckResult::GET_REMOTE, taken->action);
     const auto pending = peer.connection->m_futureDaqFileConfig;
@@ -104,9 +108,7 @@ TEST_F(DeviceConfigFileExchangeTest, ServerKeysAreComparedAsNumbersSoNoTwoDevice
                                "1;SERIAL1;First;3;600;2000;;;Meter;X;rtu\n"
                                "01;SERIAL1;Second;4;600;2000;;;Meter;X;rtu\n"
                                "0002;SERIAL1;Third;5;600;2000;;;Meter;X;rtu\n";
-    struct utimbuf times {};
-    times.actime = times.modtime = time(nullptr) - 3600;
-    ASSERT_EQ(0, utime(remote().c_str(), &times));
+    ASSERT_TRUE(changedAnHourAgo());
     auto taken = file->ftpSynchroV1(peer.connection, true);
     ASSERT_EQ(ConfigCheckResult::GET_REMOTE, taken->action);
     ASSERT_TRUE(taken->success) << testing::PrintToString(peer.status->texts());
