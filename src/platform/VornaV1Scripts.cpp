@@ -368,6 +368,8 @@ void Vorna::importRestScript(std::shared_ptr<UtilsCpp::JsonVal> params) {
         answer = writable->importScript(request.fileName, request.contents);
     } catch (const UtilsCpp::RestException&) {
         throw;
+    } catch (const UtilsCpp::TryAgainException&) {
+        throw;
     } catch (const std::exception& e) {
         throw UtilsCpp::RestException(UtilsCpp::GetWebMsg(e), 500, {});
     }

@@ -146,10 +146,11 @@ public:
     void updateScriptVars();
     // The two halves of declareScriptVars: the template and the device built from the stack
     // (UtilsCpp::InvalidArgumentException for bad arguments, nothing installed), and the
-    // template installed when it differs from the one in place.
+    // template installed when it differs from the one in place. False, with one log line and
+    // nothing installed, when the template in place is another script's.
     void makeVirtualDeviceAndTemplate(std::shared_ptr<platform::VirtualDeviceTemplate>& model,
                                       std::unique_ptr<sidata::DataDevice>& device);
-    void updateTemplateManager(const std::shared_ptr<platform::VirtualDeviceTemplate>& model);
+    bool updateTemplateManager(const std::shared_ptr<platform::VirtualDeviceTemplate>& model);
 
     // Variable-change listeners (LuaVarListener.cpp): made, kept and registered with the data
     // store under the mutex; `reference` is the callback's registry reference. unRegisterListeners

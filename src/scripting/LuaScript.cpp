@@ -3,6 +3,8 @@
 #include "data/DataManager.h"
 #include "devices/config/ScriptManager.h"
 #include "devices/model/AppLogFileTee.h"
+#include "devices/model/SiTemplateConfig.h"
+#include "devices/model/SiTemplateFile.h"
 #include "devices/model/TemplateManager.h"
 #include "foundation/base/Assert.h"
 #include "foundation/base/File.h"
@@ -360,9 +362,15 @@ void LuaScript::prepareDelete(bool* zombie) {
         m_scriptLog->DeleteAll();
     (void)U_FileRemoveEx(ZxLua::LuaContext::getDataFilePath(m_scriptName).c_str(), false); // may never have existed
     sidata::DataManager::getConcreteInstance()->deleteVirtualDeviceQuietly(m_scriptName);
+    // Only the script's own template: another script whose name cleans to the same file name
+    // may be the one that declared it.
     auto* templates = platform::TemplateManager::getConcreteInstance();
-    templates->deleteVirtualDeviceDefFileQuietly(
-        platform::TemplateManager::getDefaultDefFileNameForScriptVirtualDevice(m_scriptName));
+    const std::string defFileName =
+        platform::TemplateManager::getDefaultDefFileNameForScriptVirtualDevice(m_scriptName);
+    const auto file = templates->checkVirtualDeviceTemplateFromDefFile(defFileName);
+    const auto model = file ? file->getTemplateConfig() : nullptr;
+    if (!model || model->m_templateName == m_scriptName)
+        templates->deleteVirtualDeviceDefFileQuietly(defFileName);
 }
 
 std::string LuaScript::executeMethod(const std::string& method, std::shared_ptr<UtilsCpp::JsonVal> in,

@@ -2,6 +2,7 @@
 
 #include "devices/config/LuaScriptConfigFile.h"
 #include "devices/config/ScriptConfig.h"
+#include "devices/model/TemplateManager.h"
 #include "foundation/base/Assert.h"
 #include "foundation/base/File.h"
 #include "foundation/base/Log.h"
@@ -296,6 +297,16 @@ void LuaScripts::registerScript(const std::string& name, const std::shared_ptr<L
     jsonCtrl::IfWebValueOwner::registerWebValue(script);
 }
 
+std::string LuaScripts::templateClash(const std::string& name) {
+    using Templates = platform::TemplateManager;
+    const std::string defFileName = Templates::getDefaultDefFileNameForScriptVirtualDevice(name);
+    LockScope lock(m_mutex);
+    for (const auto& [other, script] : m_scripts)
+        if (other != name && Templates::getDefaultDefFileNameForScriptVirtualDevice(other) == defFileName)
+            return "Script name " + name + " would share the template " + defFileName + " of script " + other;
+    return {};
+}
+
 std::string LuaScripts::importScript(const std::string& fileName, const std::string& content) {
     // The name is the only part of the path that comes from outside: a plain script file name
     // keeps the file in the scripts directory.
@@ -309,6 +320,8 @@ std::string LuaScripts::importScript(const std::string& fileName, const std::str
     }
     if (getScript(name))
         return "Scripts already exists";
+    if (const std::string clash = templateClash(name); !clash.empty())
+        return "error:" + clash;
     const std::string target = m_scriptsDir + "/" + fileName;
     std::string staged;
     try {
@@ -361,6 +374,8 @@ void LuaScripts::importScript(std::string_view srcFilepath, bool allowReplace, S
     std::shared_ptr<LuaScript> previous = getScript(name);
     if (previous && !allowReplace)
         throw UtilsCpp::DataExistsException("Data exists");
+    if (const std::string clash = templateClash(name); !clash.empty())
+        throw UtilsCpp::InvalidArgumentException(clash);
 
     // Loaded under its staging name first: a file that does not load changes nothing installed.
     const std::string staged = stagingPathFor(fileName);

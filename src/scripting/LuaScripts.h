@@ -135,6 +135,9 @@ private:
     // "" when the file loads and declares a header, else the script's error.
     std::string loadError(const std::string& name, const std::string& path);
     std::shared_ptr<LuaScript> makeScript(const std::string& name, const std::string& path);
+    // The refusal of a new name whose virtual-device template file is already another installed
+    // script's (two names may clean to one file name); "" when the name has it to itself.
+    std::string templateClash(const std::string& name);
 
     Mutex m_mutex{Mutex::MUTEX_TYPE_RECURSIVE};
     std::map<std::string, std::shared_ptr<LuaScript>> m_scripts;

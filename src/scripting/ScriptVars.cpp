@@ -135,14 +135,18 @@ void LuaContext::makeVirtualDeviceAndTemplate(std::shared_ptr<platform::VirtualD
 }
 
 // Step 6: the template file is written only when the definitions changed.
-void LuaContext::updateTemplateManager(const std::shared_ptr<platform::VirtualDeviceTemplate>& model) {
+bool LuaContext::updateTemplateManager(const std::shared_ptr<platform::VirtualDeviceTemplate>& model) {
     auto* manager = platform::TemplateManager::getConcreteInstance();
     const std::string defFileName = model->getDefinitionFileName();
     auto installed = manager->checkVirtualDeviceTemplateFromDefFile(defFileName);
     auto installedModel = installed ? installed->getTemplateConfig() : nullptr;
     if (installedModel && *installedModel == *model) {
         log("No change on template " + defFileName);
-        return;
+        return true;
+    }
+    if (installedModel && installedModel->m_templateName != model->m_templateName) {
+        log("Template " + defFileName + " belongs to script " + installedModel->m_templateName + ", left as it is");
+        return false;
     }
     auto file = std::make_shared<si::SiTemplateFile>(defFileName);
     file->setLocalConfig(model);
@@ -150,6 +154,7 @@ void LuaContext::updateTemplateManager(const std::shared_ptr<platform::VirtualDe
     log("Creation or update of template " + defFileName);
     if (!manager->checkVirtualDeviceTemplateFromDefFile(defFileName) || !manager->getDefFile(defFileName))
         U_ASSERT_MSG("template %s not registered", defFileName.c_str());
+    return true;
 }
 
 void LuaContext::declareScriptVars() {
@@ -161,7 +166,8 @@ void LuaContext::declareScriptVars() {
         log(BAD_DECLARATION);
         return;
     }
-    updateTemplateManager(model);
+    if (!updateTemplateManager(model))
+        return;
     sidata::DataManager::getConcreteInstance()->updateVirtualDevice(std::move(device));
 }
 

@@ -166,9 +166,6 @@ TEST_F(ScriptSync, BadListsChangeNothingAndAreTakenAgainNextTime) {
     const Case cases[] = {
         {"SCRIPT_File[0]=a.lua\nSCRIPT_File[1]=a.luax\n", "SCL file contains several entries with same name",
          "SCL file contains several entries with same name"},
-        {"SCRIPT_File[0]=../x.lua\nSCRIPT_File[1]=a.lua\n", std::nullopt, "Errors in remote file, keep local"},
-        {"SCRIPT_File[0]=sub/x.lua\n", std::nullopt, "Errors in remote file, keep local"},
-        {"SCRIPT_File[0]=x.sh\n", std::nullopt, "Errors in remote file, keep local"},
     };
     registry().add("x.lua", true);
     start();
@@ -197,6 +194,31 @@ TEST_F(ScriptSync, BadListsChangeNothingAndAreTakenAgainNextTime) {
         EXPECT_EQ((std::vector<std::string>{"x"}), installedNames());
     }
     EXPECT_TRUE(scripts()->preemptToChangeConfig("test", 0)) << "the script list was not given back";
+}
+
+// One entry that cannot name a script file refuses that entry only: the others are taken.
+TEST_F(ScriptSync, InvalidEntriesAreRefusedOnceEachAndTheValidOnesTaken) {
+    registry().add("x.lua", true);
+    registry().add("old.lua", true);
+    start();
+    putRemote("SCRIPT/a.lua", "print(1)");
+    putList("SCRIPT_File[0]=../x.lua\nSCRIPT_File[1]=a.lua\nSCRIPT_Enable[1]=0\nSCRIPT_File[2]=sub/x.lua\n"
+            "SCRIPT_File[3]=x.lua\nSCRIPT_File[4]=x.sh\n");
+    run();
+    for (const char* refused :
+         {"SCRIPT_File[0] : Invalid script file name : ../x.lua",
+          "SCRIPT_File[2] : Invalid script file name : sub/x.lua", "SCRIPT_File[4] : Invalid script file name : x.sh"})
+        EXPECT_EQ(1u, status->count(refused)) << refused;
+    EXPECT_FALSE(status->contains("Errors in remote file, keep local"));
+    EXPECT_EQ((std::vector<std::string>{"a", "x"}), installedNames());
+    EXPECT_EQ(1u, callsOf("importScript").size());
+    EXPECT_EQ((std::vector<std::string>{"deleteScript old"}), callsOf("deleteScript"));
+    EXPECT_FALSE(registry().info("x").disabled);
+
+    // Taken: the same server file is not applied again.
+    run();
+    EXPECT_FALSE(status->contains("Getting remote changes"));
+    EXPECT_EQ((std::vector<std::string>{"a", "x"}), installedNames());
 }
 
 TEST_F(ScriptSync, ScriptFilesThatFailAreCountedAndOnlyTheInvalidOneIsFetchedAgain) {

@@ -7,6 +7,10 @@
 #include "data/DataVariable.h"
 #include "devices/config/LuaScriptConfigFile.h"
 #include "devices/config/ScriptManager.h"
+#include "devices/model/DefVariable2.h"
+#include "devices/model/SiTemplateConfig.h"
+#include "devices/model/SiTemplateFile.h"
+#include "devices/model/TemplateManager.h"
 #include "foundation/json/JsonVal.h"
 #include "foundation/transfer/FtpClient.h"
 #include "foundation/utils/Base64.h"
@@ -256,6 +260,74 @@ TEST_F(ScriptImport, DeletionRemovesEveryTraceAndPollersSeeTheMark) {
         auto writable = manager()->preemptToChangeConfig("test", 0);
         EXPECT_THROW(writable->deleteScript("gone", &zombie), UtilsCpp::InvalidStateException);
     }
+}
+
+// "m 1" and "m_1" clean to one template file name: the second name is refused by every import,
+// and a script that shares the name from an earlier version deletes only a template of its own.
+TEST_F(ScriptImport, TwoScriptsNeverShareOneTemplate) {
+    const std::string body = std::string(HEADER) + "function wsInit() zx.declareScriptVars({u16_count = 5}, 60) end\n";
+    std::ofstream("data/scripts/m_1.lua") << body;
+    // Installed before names were checked; once its declaration is refused it saves its data.
+    std::ofstream("data/scripts/m 1.lua")
+        << HEADER << "function wsInit() zx.declareScriptVars({u16_other = 1}, 60) zx.save({2}) end\n";
+    start();
+    auto* templates = platform::TemplateManager::getConcreteInstance();
+    const std::string defFileName = platform::TemplateManager::getDefaultDefFileNameForScriptVirtualDevice("m_1");
+    ASSERT_EQ(defFileName, platform::TemplateManager::getDefaultDefFileNameForScriptVirtualDevice("m 1"));
+    bool zombie = false;
+    {
+        auto writable = manager()->preemptToChangeConfig("test", 0);
+        writable->setScriptStateIfNecessary("m_1", true, nullptr, &zombie);
+    }
+    ASSERT_TRUE(tolmtest::WaitFor(
+        [&] { return templates->checkVirtualDeviceTemplateFromDefFile(defFileName) != nullptr; }, WAIT_MS));
+
+    // The other script's declaration leaves the first one's template as it is.
+    fs::create_directories("data/scriptData");
+    {
+        auto writable = manager()->preemptToChangeConfig("test", 0);
+        writable->setScriptStateIfNecessary("m 1", true, nullptr, &zombie);
+    }
+    ASSERT_TRUE(tolmtest::WaitFor([] { return fs::exists("data/scriptData/m 1.json"); }, WAIT_MS));
+    {
+        auto declared = templates->checkVirtualDeviceTemplateFromDefFile(defFileName);
+        ASSERT_TRUE(declared);
+        EXPECT_EQ(declared->getTemplateConfig()->m_templateName, "m_1");
+        ASSERT_EQ(declared->getTemplateConfig()->getNbOfVariables(), 1u);
+        EXPECT_EQ(declared->getTemplateConfig()->getVariables()[0]->m_name, "count");
+    }
+
+    // The other script goes: the template it never declared stays with the script that did.
+    {
+        auto writable = manager()->preemptToChangeConfig("test", 0);
+        writable->deleteScript("m 1", &zombie);
+    }
+    EXPECT_FALSE(registry().getScript("m 1"));
+    auto kept = templates->checkVirtualDeviceTemplateFromDefFile(defFileName);
+    ASSERT_TRUE(kept) << "the running script's template is kept";
+    EXPECT_EQ(kept->getTemplateConfig()->m_templateName, "m_1");
+
+    // Neither an upload (web, REST) nor a file import (server, reference scripts) takes it back.
+    for (const char* name : {"m 1.lua", "m 1.luax"})
+        EXPECT_EQ(upload(name, HEADER).rfind("error:", 0), 0u) << name;
+    TempDir incoming;
+    const std::string path = incoming.write("m 1.lua", HEADER);
+    {
+        auto writable = manager()->preemptToChangeConfig("test", 0);
+        EXPECT_THROW(writable->importScript(path, true, platform::ScriptRegistry::ScriptStateAfterImport::ENABLE,
+                                            nullptr, &zombie),
+                     UtilsCpp::ExceptionRoot);
+    }
+    EXPECT_FALSE(registry().getScript("m 1"));
+    EXPECT_EQ(scriptFiles(), (std::vector<std::string>{"m_1.lua"}));
+    EXPECT_TRUE(running("m_1"));
+
+    // Its own deletion takes its own template.
+    {
+        auto writable = manager()->preemptToChangeConfig("test", 0);
+        writable->deleteScript("m_1", &zombie);
+    }
+    EXPECT_FALSE(templates->checkVirtualDeviceTemplateFromDefFile(defFileName));
 }
 
 TEST_F(ScriptImport, TheWebTableTogglesChangesArgumentsDeletesAndWaitsForABusyManager) {

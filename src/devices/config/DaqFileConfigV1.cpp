@@ -50,6 +50,12 @@ bool IsKnownKey(const std::string& key) {
     return IsDigits(key) || std::find(std::begin(kKnownKeys), std::end(kKnownKeys), key) != std::end(kKnownKeys);
 }
 
+// A device row's key as the number it is: "01" and "1" are one identifier.
+std::string NumericKey(const std::string& digits) {
+    const size_t first = digits.find_first_not_of('0');
+    return first == std::string::npos ? "0" : digits.substr(first);
+}
+
 std::string Lower(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
@@ -148,7 +154,9 @@ std::shared_ptr<UtilsCpp::JsonVal> DaqFileConfig::parseStream(std::istream& in,
             std::vector<std::string> fields = UtilsCpp::Tokenize(line, ';');
             if (fields.empty() || fields.front().empty())
                 continue;
-            const std::string key = Lower(fields.front());
+            std::string key = Lower(fields.front());
+            if (IsDigits(key))
+                key = NumericKey(key);
             if (!IsKnownKey(key))
                 continue;
             if (tree->getValue(key))

@@ -37,14 +37,8 @@ void CheckRestInput(const Devices::RestDeviceParams& params) {
         ThrowRestError(problem.message, 400, problem.attribute);
 }
 
-// A blank as first or last character becomes "_"; blanks inside stay.
 void ReplaceEndBlanks(std::string& name) {
-    if (name.empty())
-        return;
-    if (name.front() == ' ')
-        name.front() = '_';
-    if (name.back() == ' ')
-        name.back() = '_';
+    name = Devices::StoredDeviceName(std::move(name));
 }
 
 bool IsBlank(const std::string& name) {
@@ -121,6 +115,8 @@ std::string DeviceConfigFileWritable::createWebDevice(Devices::WebDeviceParams& 
     try {
         return shortCommit([&](DaqFileConfig& copy) -> std::string {
             // Before the device is built: building it may copy a reference file into a template.
+            // The name is checked as it will be stored.
+            ReplaceEndBlanks(params.m_name);
             if (copy.isDeviceNamePresent(params.m_name))
                 return "Device name already exists";
             auto device = std::make_shared<DeviceConfig>(params);
@@ -219,6 +215,8 @@ void DeviceConfigFileWritable::createRestDevice(std::shared_ptr<Devices::RestDev
     if (!params || IsBlank(params->m_name))
         throw UtilsCpp::InvalidArgumentException("Name can't be empty");
     CheckRestInput(*params);
+    // The name is checked as it will be stored, and the caller finds the device under it.
+    ReplaceEndBlanks(params->m_name);
     restCommit([&](DaqFileConfig& copy) {
         if (copy.isDeviceNamePresent(params->m_name))
             ThrowRestError("Name already exist", 400, "name");
@@ -335,6 +333,7 @@ void DeviceConfigFileWritable::createDeviceAndSetLocalDaqFile(std::unique_ptr<De
     if (const std::string refusal = Devices::CheckDeviceName(deviceConfig->m_name); !refusal.empty())
         throw UtilsCpp::InvalidArgumentException(refusal + ": " + Devices::ShownDeviceName(deviceConfig->m_name));
     // The lend keeps other writers out until setLocalDaqFile installs the copy.
+    ReplaceEndBlanks(deviceConfig->m_name);
     auto copy = std::make_shared<DaqFileConfig>();
     copy->copyFrom(*getDaqConfig());
     if (copy->isDeviceNamePresent(deviceConfig->m_name))

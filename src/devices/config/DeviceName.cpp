@@ -20,6 +20,14 @@ std::string CheckDeviceName(std::string_view name) {
     return {};
 }
 
+std::string StoredDeviceName(std::string name) {
+    if (!name.empty() && name.front() == ' ')
+        name.front() = '_';
+    if (!name.empty() && name.back() == ' ')
+        name.back() = '_';
+    return name;
+}
+
 std::string ShownDeviceName(std::string_view name) {
     if (name.size() <= kShownNameBytes)
         return std::string(name);

@@ -41,6 +41,10 @@ inline constexpr std::size_t kMaxDeviceNameBytes =
 // "Device name too long (at most 216 bytes)".
 std::string CheckDeviceName(std::string_view name);
 
+// The name as a device is stored under it: a blank as first or last character becomes "_",
+// blanks inside stay. Duplicate checks and answers use this form.
+std::string StoredDeviceName(std::string name);
+
 // What a message shows of a refused name: its first 64 bytes, then "..." when it is longer.
 std::string ShownDeviceName(std::string_view name);
 

@@ -152,8 +152,9 @@ std::string SchedulerFields::getEndTime() const {
     if (!StartMinute(m_startTime, start))
         return {};
     const __int128 interval = m_interval == 0 ? 1 : m_interval;
-    // 128 bits: interval x count of two 64-bit values cannot overflow.
-    __int128 end = start + interval * m_count;
+    // The last of `count` occurrences. 128 bits: interval x count of two 64-bit values cannot
+    // overflow.
+    __int128 end = start + interval * (static_cast<__int128>(m_count) - 1);
     end = std::clamp<__int128>(end, 0, kMinutesPerDay);
     return FormatHourMinute(static_cast<int64_t>(end));
 }
@@ -180,7 +181,8 @@ void SchedulerFields::setEndTime(const std::string& hhmm) {
         throw UtilsCpp::InvalidArgumentException("End time " + hhmm + " is before the start time " + getStartTime());
     if (m_interval == 0)
         m_interval = 1;
-    m_count = (end - start) / m_interval;
+    // The count servers read: the occurrences from the start to the end, both included.
+    m_count = (end - start) / m_interval + 1;
 }
 
 bool SchedulerFields::isNow(int logModule, tm& now) {
@@ -219,8 +221,11 @@ bool SchedulerFields::isNow(int logModule, tm& now) {
         }
         occurrence = diff / m_interval;
     }
-    if (occurrence > m_count) {
-        U_LogDebug(module, "Too much occurences  %" PRId64 "  >  %" PRId64, occurrence, m_count);
+    // Occurrences 0 to count - 1: the last falls on the end time and none after it. A count of 0
+    // (a file that gives none) still fires at the start, as it always has.
+    const int64_t last = m_count == 0 ? 0 : m_count - 1;
+    if (occurrence > last) {
+        U_LogDebug(module, "Too much occurences  %" PRId64 "  >  %" PRId64, occurrence, last);
         return false;
     }
     U_LogDebug(module, "Schedule now !");

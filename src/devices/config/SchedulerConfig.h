@@ -4,8 +4,9 @@
 // "./data/config/schedules.json", and its V1 form (the "SCHEDULE" or "SCHEDULE2" section of the
 // "_var.ini" file).
 //
-// An entry fires at start, start + interval, ..., start + interval x count within one day: count
-// + 1 occurrences, never past 23:59. The end time shown to users and the end time they set are
+// An entry fires at start, start + interval, ..., start + interval x (count - 1) within one day:
+// count occurrences (one, at the start, for a count of 0), never past 23:59. "count" is what the
+// files and the servers carry. The end time shown to users and the end time they set are
 // converted with that same rule, so what the page shows is what fires.
 //
 // Texts entering an entry are checked where they enter (JSON, the web's "HH:MM" setters, the V1
@@ -43,19 +44,20 @@ public:
 
     // "HH:MM" of the start time; "" when "start_time" is not a valid time of day.
     std::string getStartTime() const;
-    // "HH:MM" of the last occurrence, start + interval x count (an interval of 0 counting as 1),
+    // "HH:MM" of the last occurrence, start + interval x (count - 1) (an interval of 0 counting
+    // as 1),
     // "24:00" when that reaches the end of the day or beyond; "" when the start is not valid.
     std::string getEndTime() const;
     // "start_time" becomes the text followed by ":00". A text that is not "HH:MM" in range throws
     // UtilsCpp::InvalidArgumentException and changes nothing.
     void setStartTime(const std::string& hhmm);
     // Sets "count" from the time of day of the last occurrence ("24:00" is 23:59): (end - start) /
-    // interval, an interval of 0 being stored as 1 first. An unreadable start or end sets the count
+    // interval + 1, an interval of 0 being stored as 1 first. An unreadable start or end sets the count
     // to 0; an end before the start throws UtilsCpp::InvalidArgumentException and changes nothing.
     void setEndTime(const std::string& hhmm);
     // Whether the entry is due at the local time `now` of the current minute; every refusal is
-    // logged at debug level under `logModule` (a start that does not read: warning). An interval
-    // of 0 is stored as 1.
+    // logged at debug level under `logModule` (a start that does not read: warning). Nothing is
+    // due after the last occurrence. An interval of 0 is stored as 1.
     bool isNow(int logModule, tm& now);
     // The V1 text "number|type|start|interval|count".
     std::string toV1String() const;

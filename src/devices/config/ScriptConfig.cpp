@@ -135,7 +135,7 @@ bool ScriptConfig::loadV1Config(std::shared_ptr<FtpConnection> ftpConnection,
     std::shared_ptr<UtilsCpp::JsonVal> section = configV1 ? configV1->getValue(kSection) : nullptr;
     if (!section || section->m_type != UtilsCpp::JsonVal::TYPE_ARRAY)
         return true;
-    bool allTaken = true;
+    // One bad entry refuses that entry only: the valid ones are taken, each refusal logged once.
     for (size_t i = 0; i < section->m_items.size(); ++i) {
         const std::shared_ptr<UtilsCpp::JsonVal>& element = section->m_items[i];
         if (!element) {
@@ -147,14 +147,12 @@ bool ScriptConfig::loadV1Config(std::shared_ptr<FtpConnection> ftpConnection,
         const std::string fileName = element->getString("File");
         if (!ScriptFields::isValidScriptFileName(fileName)) {
             Refuse(ftpConnection, where + "File" + index + "Invalid script file name : " + fileName);
-            allTaken = false;
             continue;
         }
         std::string args = UtilsCpp::TrimRight(UtilsCpp::TrimLeft(element->getString("Args")));
         if (!ScriptFields::isValidScriptArgs(args)) {
             // The arguments may hold a key: their text is not logged.
             Refuse(ftpConnection, where + "Args" + index + "Invalid script arguments for " + fileName);
-            allTaken = false;
             continue;
         }
         std::string enableText = element->getString("Enable");
@@ -162,7 +160,7 @@ bool ScriptConfig::loadV1Config(std::shared_ptr<FtpConnection> ftpConnection,
             enableText = "1"; // files from servers leave it out for a script that runs
         m_scripts.push_back(std::make_shared<ScriptFields>(fileName, UtilsCpp::StringToBool(enableText), args));
     }
-    return allTaken;
+    return true;
 }
 
 } // namespace platform

@@ -67,9 +67,8 @@ public:
                       std::shared_ptr<UtilsCpp::JsonVal> configV1) override;
     // Appends the elements of the section, in index order: a missing or empty "Enable" counts as
     // "1", "Args" is trimmed. An element whose "File" is not a valid script file name, or whose
-    // "Args" holds CR or LF, is refused: logged (on the connection's status log too) and not
-    // appended, and the answer is then false so that the server's list is not taken without it.
-    // True otherwise, a missing section included.
+    // "Args" holds CR or LF, is refused: logged once (on the connection's status log too) and not
+    // appended; the valid elements are still taken. Always true, a missing section included.
     bool loadV1Config(std::shared_ptr<FtpConnection> ftpConnection,
                       std::shared_ptr<UtilsCpp::JsonVal> configV1) override;
 

@@ -7,6 +7,7 @@
 #include "settings/ConfigManager.h"
 #include "settings/DebugToolsConfig.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <utility>
@@ -69,6 +70,16 @@ DeviceCommunicationLog::DeviceCommunicationLog() : m_tracedSnapshot(std::make_sh
 
 bool DeviceCommunicationLog::IsValidInterface(const std::string& name) {
     return name == "ethernet" || name == "tic" || name == "serial1" || name == "serial2" || name == "serial3";
+}
+
+std::string DeviceCommunicationLog::CheckTraceSettings(const std::string& interfaceName, int64_t minutes) {
+    if (!interfaceName.empty() && !IsValidInterface(interfaceName))
+        return "unknown interface " + interfaceName;
+    if (minutes <= 0)
+        return "duration must be positive";
+    if (minutes > kMaxTraceMinutes)
+        return "duration must be at most " + std::to_string(kMaxTraceMinutes) + " minutes";
+    return {};
 }
 
 void DeviceCommunicationLog::throwInvalidInterface(const std::string& name) {
@@ -136,7 +147,10 @@ void DeviceCommunicationLog::SetLoggingConfig(std::shared_ptr<platform::DebugToo
     (void)GetDedicatedLog(name); // throws before anything changes
     m_startTick = now();
     m_loggingInterface = name;
-    m_durationMinutes = static_cast<uint32_t>(settings->m_deviceCommunicationDebugInterfaceDuration);
+    // Whatever stored the settings (an older file among them), a trace never runs for years: a
+    // duration of no minutes or fewer ends at the next check.
+    m_durationMinutes = static_cast<uint32_t>(
+        std::clamp<int64_t>(settings->m_deviceCommunicationDebugInterfaceDuration, 0, kMaxTraceMinutes));
     m_diagnosing.store(true);
     storeSnapshot(name);
     if (m_webLog) {

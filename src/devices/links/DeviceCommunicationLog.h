@@ -61,13 +61,22 @@ public:
 
     DeviceCommunicationLog();
 
+    // A trace is meant to be short: the longest one runs a day.
+    static constexpr int64_t kMaxTraceMinutes = 1440;
+
     static bool IsValidInterface(const std::string& name);
+    // The refusal of trace settings, "" when they are sound: an interface that is empty (no
+    // trace) or one IsValidInterface knows, and a duration of 1 to kMaxTraceMinutes minutes.
+    // Texts: "unknown interface <name>", "duration must be positive", "duration must be at most
+    // 1440 minutes".
+    static std::string CheckTraceSettings(const std::string& interfaceName, int64_t minutes);
     // Throws UtilsCpp::InvalidArgumentException "Invalid interface: <name>".
     [[noreturn]] static void throwInvalidInterface(const std::string& name);
 
     bool IsLoggingEnabled(const std::string& name) const;
     std::string GetLoggingInterface();
-    // Throws InvalidArgumentException for an unknown interface, with the state unchanged.
+    // Throws InvalidArgumentException for an unknown interface, with the state unchanged. A
+    // duration outside 0 to kMaxTraceMinutes is brought to the nearer bound.
     void SetLoggingConfig(std::shared_ptr<platform::DebugToolsConfig> settings);
     // Stores the settings with the interface and duration; an invalid name throws.
     void EnableLogging(std::string name, unsigned minutes);

@@ -17,6 +17,9 @@ namespace si {
 
 class SiVariableHeader;
 
+// The refusal of a change of a model whose kind the web may not edit.
+inline constexpr const char* NOT_WEB_EDITABLE = "This model can't be changed from the web";
+
 class SiTemplate {
 public:
     virtual ~SiTemplate() = default;

@@ -61,16 +61,21 @@ std::string TemplateManager::updateModbusTemplateFromWeb(ModelFields& fields, Io
         return "can't change Protocol";
     if (fields.m_defFileName != installed->m_defFileName)
         return "can't change defFileName";
-    auto fresh = SiTemplateConfig::createTemplate("", fields.m_protocol);
+    // The web record carries no variables: a kind the web may not edit is refused here, before
+    // a fresh template could replace the installed one's variables with nothing.
+    if (!installed->isWebCanEditTemplate())
+        return si::NOT_WEB_EDITABLE;
+    auto fresh = SiTemplateConfig::createTemplate(installed->m_defFileName, fields.m_protocol);
     if (!fresh)
         return "unknown protocol";
-    fresh->m_categoryName = installed->m_categoryName;
-    fresh->m_manufacturerName = installed->m_manufacturerName;
-    fresh->m_templateName = installed->m_templateName;
-    fresh->m_protocolName = installed->m_protocolName;
-    fresh->m_defFileName = installed->m_defFileName;
+    fresh->copyFromWithoutVars(*installed);
+    if (!installed->getVariables().empty())
+        fresh->setVariables(installed->getVariables());
+    std::string refused = fresh->updateTemplateFromWeb(fields);
+    if (refused.empty() && !fresh->isValid())
+        refused = "Invalid model";
     return InstallUnlessRefused(
-        fresh->updateTemplateFromWeb(fields), file, fresh, [this](const auto& f) { updateTemplate(f); }, writable);
+        refused, file, fresh, [this](const auto& f) { updateTemplate(f); }, writable);
 }
 
 std::string TemplateManager::updateTICTemplateFromWeb(ModelFields& fields, IoFileNameSource& writable) {

@@ -31,8 +31,10 @@ bool InvTemplate::loadV1Config(std::shared_ptr<platform::FtpConnection> connecti
     return loaded;
 }
 
+// An inverter's variables come from its definition file or the bus search; the web record holds
+// none of them, so a change from the web would leave the template empty.
 std::string InvTemplate::updateTemplateFromWeb(platform::ModelFields&) {
-    return std::string();
+    return si::NOT_WEB_EDITABLE;
 }
 
 bool InvTemplate::validateProtocolParameters(std::shared_ptr<platform::FtpConnection> connection,

@@ -3,6 +3,7 @@
 // the command executor.
 #pragma once
 
+#include "devices/links/DeviceCommunicationLog.h"
 #include "remote/commands/CommandCall.h"
 
 #include <string>
@@ -13,7 +14,7 @@ namespace Tolm2CmdSMS {
 // "tic", "serial1", "serial2" or "serial3", any case; the duration 1 to 1440 minutes.
 class DeviceCommunicationLogCommand {
 public:
-    static constexpr int64_t kMaxDurationMin = 1440;
+    static constexpr int64_t kMaxDurationMin = Device::DeviceCommunicationLog::kMaxTraceMinutes;
     explicit DeviceCommunicationLogCommand(CommandCall call) : m_call(std::move(call)) {}
     std::string operator()() const;
 

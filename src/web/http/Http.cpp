@@ -333,6 +333,12 @@ void http::answerException(iHttp* handler, iRequest& request, bool fromMethod) {
             request.sendError(500, RestErrorJson(message + ": " + std::strerror(UtilsCpp::GetError(e, EIO))));
             return;
         }
+        if (fromMethod && handler->m_restErrors && dynamic_cast<const UtilsCpp::TryAgainException*>(&e) != nullptr) {
+            // Another operation holds what the request needs: the request itself is sound.
+            request.sendError(503, RestErrorJson(message));
+            request.addHeader("Retry-After", "1");
+            return;
+        }
         if (fromMethod && handler->m_restErrors) {
             request.sendError(400, RestErrorJson(message));
             return;

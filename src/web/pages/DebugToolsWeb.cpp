@@ -63,11 +63,10 @@ void DebugToolsWeb::apply(std::shared_ptr<DebugToolsConfig> config) {
 }
 
 std::string DebugToolsWeb::set(DebugToolsConfig* merged) {
-    const std::string& name = merged->m_deviceCommunicationDebugInterface;
-    if (!name.empty() && !Device::DeviceCommunicationLog::IsValidInterface(name))
-        return "error:unknown interface " + name;
-    if (merged->m_deviceCommunicationDebugInterfaceDuration <= 0)
-        return "error:duration must be positive";
+    if (const std::string refusal = Device::DeviceCommunicationLog::CheckTraceSettings(
+            merged->m_deviceCommunicationDebugInterface, merged->m_deviceCommunicationDebugInterfaceDuration);
+        !refusal.empty())
+        return "error:" + refusal;
     try {
         auto record = std::make_shared<DebugToolsConfig>();
         CopyRecord(*record, *merged);

@@ -40,7 +40,8 @@ ModelRow::ModelRow(std::shared_ptr<jsonCtrl::IfWebValueOwner> owner, int logModu
     m_settings.m_categoryId = model->getCategoryWebIndex();
     m_settings.m_protocol = model->getProtocolName();
     m_settings.m_defFileName = model->getDefinitionFileName();
-    if (model->isWebCanEditTemplate())
+    m_webEditable = model->isWebCanEditTemplate();
+    if (m_webEditable)
         m_settings.m_parameters = model->getTemplateParams();
     m_settings.m_canCreateDevice = model->isWebCanCreateDevice();
 }
@@ -55,6 +56,8 @@ ModelTable::ModelTable(int logModule) : m_logModule(logModule) {
 std::string ModelTable::rowSetRequest(std::shared_ptr<ModelRow> row, platform::ModelFields& fields) {
     if (!row->m_settings.m_isGeneric)
         return "Local models only";
+    if (!row->isWebEditable())
+        return si::NOT_WEB_EDITABLE;
     auto store = http::borrowDeviceConfig("ModelTable::rowSetRequest()");
     return Manager()->updateTemplateFromWeb(fields, *store);
 }

@@ -31,8 +31,12 @@ public:
              const std::shared_ptr<si::SiTemplate>& model);
     std::string getPath() override { return PREFIX + m_settings.m_index; }
 
+    // The model's kind lets the web change it (never the template row).
+    bool isWebEditable() const { return m_webEditable; }
+
 private:
     [[maybe_unused]] int m_logModule = 0;
+    bool m_webEditable = false;
 };
 
 class ModelTable : public jsonCtrl::WebSettingTable<ModelRow, platform::ModelFields>,
@@ -41,7 +45,8 @@ public:
     // Registers and publishes the template row.
     explicit ModelTable(int logModule);
 
-    // A model that is not local: "Local models only". Otherwise the template manager's answer;
+    // A model that is not local: "Local models only"; one the web may not edit:
+    // si::NOT_WEB_EDITABLE, and nothing changes. Otherwise the template manager's answer;
     // a store lent to another writer: UtilsCpp::TryAgainException.
     std::string rowSetRequest(std::shared_ptr<ModelRow> row, platform::ModelFields& fields) override;
     // "Unknown protocol" for a protocol no template kind has, before any category or

@@ -3,8 +3,10 @@
 #include "data/AlarmListElement.h"
 #include "data/DataManager.h"
 #include "data/DataVariable.h"
+#include "devices/links/DeviceCommunicationLog.h"
 #include "devices/model/VariableType.h"
 #include "foundation/json/JsonVal.h"
+#include "foundation/utils/Exceptions.h"
 #include "settings/ConfigManager.h"
 #include "settings/DebugToolsConfig.h"
 #include "web/http/Request.h"
@@ -90,6 +92,17 @@ void iHttpModelDiag::doPut(iRequest& request) {
     // A fresh record: a key missing from the body takes its default, not the current value.
     auto record = std::make_shared<platform::DebugToolsConfig>();
     request.updateFromBody(record);
+    // The checks of the debug tools page: nothing unsound is stored, to be restarted at each boot.
+    using Trace = Device::DeviceCommunicationLog;
+    const std::string& name = record->m_deviceCommunicationDebugInterface;
+    if (const std::string refusal =
+            Trace::CheckTraceSettings(name, record->m_deviceCommunicationDebugInterfaceDuration);
+        !refusal.empty()) {
+        const bool badInterface = !name.empty() && !Trace::IsValidInterface(name);
+        throw UtilsCpp::RestException(
+            refusal, 400,
+            {badInterface ? "deviceCommunicationDebugInterface" : "deviceCommunicationDebugInterfaceDuration"});
+    }
     auto* manager = platform::ConfigManager::getConcreteInstance();
     manager->setDebugToolsConfig(record);
     request.setResult(manager->getDebugToolsConfig());

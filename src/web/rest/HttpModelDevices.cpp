@@ -1,6 +1,7 @@
 #include "web/rest/HttpModelDevices.h"
 
 #include "devices/config/DeviceConfig.h"
+#include "devices/config/DeviceName.h"
 #include "devices/config/DeviceParams.h"
 #include "devices/config/TicConfig.h"
 #include "devices/model/IoConfig.h"
@@ -28,15 +29,6 @@ platform::DeviceConfigFile& deviceFile() {
 template <class Record> std::shared_ptr<Record> bodyOver(iRequest& request, std::shared_ptr<Record> record) {
     request.updateFromBody(record);
     return record;
-}
-
-// The name a device is stored under: a blank at either end becomes "_".
-std::string storedName(std::string name) {
-    if (!name.empty() && name.front() == ' ')
-        name.front() = '_';
-    if (!name.empty() && name.back() == ' ')
-        name.back() = '_';
-    return name;
 }
 
 // Sets the channel the record chooses, then answers the enabled channel of the record's name.
@@ -83,7 +75,7 @@ void iHttpDevices::doPost(iRequest& request) {
         auto lent = borrowDeviceConfig("iHttpDevices::doPost");
         lent->createRestDevice(record);
     }
-    answerStoredDevice(request, record->m_name);
+    answerStoredDevice(request, Devices::StoredDeviceName(record->m_name));
 }
 
 void iHttpDevices::doPut(iRequest& request) {
@@ -94,7 +86,7 @@ void iHttpDevices::doPut(iRequest& request) {
             auto lent = borrowDeviceConfig("iHttpDevices::doPut");
             lent->updateRestDevice(name, record);
         }
-        return answerStoredDevice(request, storedName(record->m_name));
+        return answerStoredDevice(request, Devices::StoredDeviceName(record->m_name));
     }
     if (const auto channel = deviceFile().getIoDevice(name))
         return setIoChannel(request, bodyOver(request, std::make_shared<Devices::RestIoConfig>(*channel)),

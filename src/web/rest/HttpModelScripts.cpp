@@ -31,7 +31,8 @@ std::string rawBody(const iRequest& request) {
     return request.getBody() != nullptr ? *request.getBody() : std::string();
 }
 
-// Runs the change on the borrowed script list; every failure becomes 500 with its web message.
+// Runs the change on the borrowed script list; every failure but a busy list becomes 500 with its
+// web message.
 void changeScripts(const char* owner, const std::function<void(platform::ScriptManagerWritable&)>& change) {
     try {
         platform::ScriptManager* scripts = platform::Vorna::getConcreteInstance()->getScriptManager();
@@ -39,6 +40,8 @@ void changeScripts(const char* owner, const std::function<void(platform::ScriptM
             throw UtilsCpp::NotInitializedException("No script list");
         auto writable = scripts->preemptToChangeConfig(owner, platform::Vorna::kScriptListLendMs);
         change(*writable);
+    } catch (const UtilsCpp::TryAgainException&) {
+        throw; // the list is held by another writer: answered as a busy server
     } catch (const std::exception& e) {
         throw UtilsCpp::RestException(UtilsCpp::GetWebMsg(e), 500, {});
     }

@@ -39,6 +39,12 @@ protected:
         return result;
     }
     std::string remote() const { return peer.server.file("CONFIG/C01_daq.csv"); }
+    // The server's file reads as changed there since the last exchange.
+    bool changedAnHourAgo() const {
+        struct utimbuf times {};
+        times.actime = times.modtime = time(nullptr) - 3600;
+        return utime(remote().c_str(), &times) == 0;
+    }
 
     tolmtest::FtpConnectionPeer peer;
 };
@@ -66,9 +72,7 @@ TEST_F(DeviceConfigFileExchangeTest, LocalChangeIsSentAndAChangedServerFileIsTak
 
     std::ofstream(remote()) << "IO;;io;;300;;;;ZumlexVorna;ioVorna;C01_IO.csv\n"
                                "4;SERIAL2;Remote;7;900;1500;;;Meter;X;rtu\n";
-    struct utimbuf times {};
-    times.actime = times.modtime = time(nullptr) - 3600;
-    ASSERT_EQ(0, utime(remote().c_str(), &times));
+    ASSERT_TRUE(changedAnHourAgo());
     auto taken = file->ftpSynchroV1(peer.connection, true);
     ASSERT_EQ(ConfigCheckResult::GET_REMOTE, taken->action);
     const auto pending = peer.connection->m_futureDaqFileConfig;
@@ -97,6 +101,30 @@ TEST_F(DeviceConfigFileExchangeTest, DamagedServerFileKeepsTheLocalRecord) {
     EXPECT_NE(before, peer.connection->m_futureDaqFileConfig); // a copy of the local record
     EXPECT_TRUE(peer.connection->m_futureDaqFileConfig->m_devices.empty());
     EXPECT_EQ(before, file->getDaqConfig());
+}
+
+TEST_F(DeviceConfigFileExchangeTest, ServerKeysAreComparedAsNumbersSoNoTwoDevicesShareAnIdentifier) {
+    std::ofstream(remote()) << "IO;;io;;300;;;;ZumlexVorna;ioVorna;C01_IO.csv\n"
+                               "1;SERIAL1;First;3;600;2000;;;Meter;X;rtu\n"
+                               "01;SERIAL1;Second;4;600;2000;;;Meter;X;rtu\n"
+                               "0002;SERIAL1;Third;5;600;2000;;;Meter;X;rtu\n";
+    ASSERT_TRUE(changedAnHourAgo());
+    auto taken = file->ftpSynchroV1(peer.connection, true);
+    ASSERT_EQ(ConfigCheckResult::GET_REMOTE, taken->action);
+    ASSERT_TRUE(taken->success) << testing::PrintToString(peer.status->texts());
+    EXPECT_TRUE(peer.status->contains("Index 1 duplicated, ignore previous line"));
+    const auto pending = peer.connection->m_futureDaqFileConfig;
+    ASSERT_TRUE(pending);
+    file->setRemoteDaqFile(pending, kChannel);
+    file->finalizeFtpSynchroV1(peer.connection, taken);
+
+    const auto& devices = file->getDaqConfig()->m_devices;
+    ASSERT_EQ(2u, devices.size());
+    EXPECT_FALSE(file->getDevice("First")) << "the later line of one identifier wins";
+    ASSERT_TRUE(file->getDevice("Second"));
+    EXPECT_EQ(1u, file->getDevice("Second")->m_daqId.getId());
+    ASSERT_TRUE(file->getDevice("Third"));
+    EXPECT_EQ(2u, file->getDevice("Third")->m_daqId.getId());
 }
 
 // The header carries the record only on its way to and from the file: after a load and after

@@ -65,7 +65,7 @@ TEST(SchedulerConfig, DefaultListFiresOnceADayAtMidnight) {
     EXPECT_EQ(1440, entry.m_interval);
     EXPECT_EQ(1, entry.m_count);
     EXPECT_EQ(std::vector<int>{0}, FiringMinutes(entry));
-    EXPECT_EQ("24:00", entry.getEndTime());
+    EXPECT_EQ("00:00", entry.getEndTime()) << "the one connection is the last";
     EXPECT_TRUE(SchedulerConfig(0, false).m_schedules.empty());
 }
 
@@ -96,7 +96,9 @@ TEST(SchedulerConfig, IsNowTable) {
         {"everyday", "08:00:00", 15, 4, At(2, 10, 7, 59), false},
         {"everyday", "08:00:00", 15, 4, At(2, 10, 8, 10), false},
         {"everyday", "08:00:00", 15, 4, At(2, 10, 9, 15), false},
-        {"everyday", "8:00:30", 15, 4, At(2, 10, 8, 15), true}, // seconds are ignored
+        {"everyday", "08:00:00", 15, 4, At(2, 10, 8, 45), true},
+        {"everyday", "08:00:00", 15, 4, At(2, 10, 9, 0), false}, // the fifth occurrence is past the end
+        {"everyday", "8:00:30", 15, 4, At(2, 10, 8, 15), true},  // seconds are ignored
         {"everyday", "10:00:00", 60, -1, At(2, 10, 10, 0), false},
         {"everyday", "25:00:00", 60, 5, At(2, 10, 1, 0), false},
         {"everyday", "", 60, 5, At(2, 10, 0, 0), false},
@@ -144,7 +146,7 @@ TEST(SchedulerConfig, DayFiltersOverWholeMonths) {
 
 TEST(SchedulerConfig, OccurrencesOfADay) {
     auto quarter = Entry("everyday", "08:00:00", 15, 4);
-    EXPECT_EQ((std::vector<int>{480, 495, 510, 525, 540}), FiringMinutes(*quarter));
+    EXPECT_EQ((std::vector<int>{480, 495, 510, 525}), FiringMinutes(*quarter)) << "count occurrences, no more";
 
     auto lateEvening = Entry("everyday", "23:30:00", 60, 5);
     EXPECT_EQ(std::vector<int>{1410}, FiringMinutes(*lateEvening));
@@ -157,7 +159,7 @@ TEST(SchedulerConfig, OccurrencesOfADay) {
     auto fromEnd = Entry("everyday", "", 60, 0);
     fromEnd->setStartTime("08:00");
     fromEnd->setEndTime("10:00");
-    EXPECT_EQ(2, fromEnd->m_count);
+    EXPECT_EQ(3, fromEnd->m_count) << "08:00, 09:00 and 10:00";
     EXPECT_EQ("10:00", fromEnd->getEndTime());
     EXPECT_EQ((std::vector<int>{480, 540, 600}), FiringMinutes(*fromEnd));
 }
@@ -180,10 +182,10 @@ TEST(SchedulerConfig, StartAndEndTexts) {
     };
     const std::vector<Case> cases = {
         {"22:00:00", 60, 5, "22:00", "24:00"},
-        {"22:00:00", 60, 0, "22:00", "22:00"},
-        {"22:00:00", 60, -1, "22:00", "21:00"},
-        {"08:15:59", 15, 4, "08:15", "09:15"},
-        {"08:00:00", 0, 30, "08:00", "08:30"},
+        {"22:00:00", 60, 0, "22:00", "21:00"},
+        {"22:00:00", 60, -1, "22:00", "20:00"},
+        {"08:15:59", 15, 4, "08:15", "09:00"},
+        {"08:00:00", 0, 30, "08:00", "08:29"},
         {"00:00:00", 60, -1, "00:00", "00:00"},
         {"00:00:00", std::numeric_limits<int64_t>::max(), std::numeric_limits<int64_t>::max(), "00:00", "24:00"},
         {"00:00:00", std::numeric_limits<int64_t>::max(), std::numeric_limits<int64_t>::min(), "00:00", "00:00"},
@@ -206,8 +208,8 @@ TEST(SchedulerConfig, SetEndTimeTable) {
         int64_t count;
     };
     const std::vector<Case> cases = {
-        {"00:00:00", 60, "24:00", 60, 23}, {"00:00:00", 0, "24:00", 1, 1439}, {"08:00:00", 60, "10:30", 60, 2},
-        {"08:00:00", 60, "08:00", 60, 0},  {"08:00:00", 60, "25:00", 60, 0},  {"08:00:00", 60, "", 60, 0},
+        {"00:00:00", 60, "24:00", 60, 24}, {"00:00:00", 0, "24:00", 1, 1440}, {"08:00:00", 60, "10:30", 60, 3},
+        {"08:00:00", 60, "08:00", 60, 1},  {"08:00:00", 60, "25:00", 60, 0},  {"08:00:00", 60, "", 60, 0},
         {"bad", 60, "10:00", 60, 0},
     };
     for (const Case& c : cases) {

@@ -321,6 +321,39 @@ TEST_F(ScheduleExchange, SentWhenTheServerLacksItTakenWhenItChangedThere) {
     EXPECT_EQ(ConfigCheckResult::NO_ACTION, run()->action);
 }
 
+// The count on the wire is the number of connections: 08:00 to 10:00 every hour is 3, in both
+// directions, and a server's entry fires exactly that many times.
+TEST_F(ScheduleExchange, TheCountSentAndTakenIsTheNumberOfConnections) {
+    auto list = std::make_shared<platform::SchedulerConfig>(0, true);
+    auto entry = std::make_shared<platform::SchedulerFields>();
+    entry->m_type = "everyday";
+    entry->setStartTime("08:00");
+    entry->m_interval = 60;
+    entry->setEndTime("10:00");
+    list->addSchedule(entry);
+    manager.setSchedulerConfig(0, list);
+    run();
+    EXPECT_NE(std::string::npos, TempDir::read(remote()).find("SCHEDULE_Params[1]=2|everyday|08:00:00|60|3\n"))
+        << TempDir::read(remote());
+
+    changeRemote("SCHEDULE_Params[0]=1|everyday|06:00:00|30|4\n");
+    ASSERT_TRUE(run()->success);
+    const auto taken = manager.getSchedulerConfig(0)->getSchedule(0);
+    ASSERT_TRUE(taken);
+    EXPECT_EQ("07:30", taken->getEndTime());
+    std::vector<int> fired;
+    for (int minute = 0; minute < 24 * 60; ++minute) {
+        tm now{};
+        now.tm_wday = 2;
+        now.tm_mday = 10;
+        now.tm_hour = minute / 60;
+        now.tm_min = minute % 60;
+        if (taken->isNow(0, now))
+            fired.push_back(minute);
+    }
+    EXPECT_EQ((std::vector<int>{360, 390, 420, 450}), fired) << "four connections, the last at the end";
+}
+
 TEST_F(ScheduleExchange, BadServerFileKeepsTheLocalLists) {
     run();
     const auto before = manager.getSchedulerConfig(0);

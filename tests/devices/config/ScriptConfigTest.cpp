@@ -177,40 +177,37 @@ TEST_F(ScriptLines, EnableTexts) {
 TEST_F(ScriptLines, ArgumentsAreTrimmedAndKeptOnOneLine) {
     EXPECT_TRUE(read("SCRIPT_File[0]=a.lua\nSCRIPT_Args[0]=\t x  y \t\n"));
     EXPECT_EQ("x  y", list->m_scripts[0]->m_args);
-    EXPECT_FALSE(read("SCRIPT_File[0]=a.lua\nSCRIPT_Args[0]=x\ry\nSCRIPT_File[1]=b.lua\n"));
+    EXPECT_TRUE(read("SCRIPT_File[0]=a.lua\nSCRIPT_Args[0]=x\ry\nSCRIPT_File[1]=b.lua\n"));
     EXPECT_EQ((std::vector<Entry>{{"b.lua", true, ""}}), Entries(*list));
-    EXPECT_TRUE(status->contains("SCRIPT_Args[0] : Invalid script arguments for a.lua"));
+    EXPECT_EQ(1u, status->count("SCRIPT_Args[0] : Invalid script arguments for a.lua"));
     EXPECT_FALSE(status->contains("x?y")) << "arguments are not logged";
 }
 
-TEST_F(ScriptLines, BadFileNamesAreRefusedAndMakeTheListIncomplete) {
+TEST_F(ScriptLines, BadFileNamesAreRefusedOneByOneAndTheOthersTaken) {
     struct Case {
         std::string ini;
         std::vector<Entry> entries;
-        bool complete;
-        std::string logged;
+        std::string logged; // the one refusal, logged once
     };
     const std::vector<Case> cases = {
         {"SCRIPT_File[0]=a.lua\nSCRIPT_File[2]=c.lua\n",
          {{"a.lua", true, ""}, {"c.lua", true, ""}},
-         false,
          "SCRIPT_File[1] : Invalid script file name : "},
-        {"SCRIPT_Args[0]=x\nSCRIPT_Enable[0]=1\n", {}, false, "SCRIPT_File[0] : Invalid script file name : "},
+        {"SCRIPT_Args[0]=x\nSCRIPT_Enable[0]=1\n", {}, "SCRIPT_File[0] : Invalid script file name : "},
         {"SCRIPT_File[0]=../config/config.json\nSCRIPT_File[1]=b.lua\n",
          {{"b.lua", true, ""}},
-         false,
          "SCRIPT_File[0] : Invalid script file name : ../config/config.json"},
-        {"SCRIPT_File[0]=notes.txt\n", {}, false, "notes.txt"},
-        {"SCRIPT_File[0]=a.lua\nSCRIPT_File[0]=b.lua\n", {{"b.lua", true, ""}}, true, ""},
-        {"SCRIPT_File=a.lua\nSCRIPT_Enable=1\n", {}, true, ""},
-        {"LOG_Level=3\n", {}, true, ""},
-        {"", {}, true, ""},
+        {"SCRIPT_File[0]=notes.txt\n", {}, "notes.txt"},
+        {"SCRIPT_File[0]=a.lua\nSCRIPT_File[0]=b.lua\n", {{"b.lua", true, ""}}, ""},
+        {"SCRIPT_File=a.lua\nSCRIPT_Enable=1\n", {}, ""},
+        {"LOG_Level=3\n", {}, ""},
+        {"", {}, ""},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(c.complete, read(c.ini)) << c.ini;
+        EXPECT_TRUE(read(c.ini)) << c.ini;
         EXPECT_EQ(c.entries, Entries(*list)) << c.ini;
         if (!c.logged.empty()) {
-            EXPECT_TRUE(status->contains(c.logged)) << c.ini;
+            EXPECT_EQ(1u, status->count(c.logged)) << c.ini;
         }
     }
 }

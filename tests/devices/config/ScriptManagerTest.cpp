@@ -316,7 +316,8 @@ TEST_F(ScriptFile, OutFilePendingListsAndTheirNames) {
     EXPECT_TRUE(manager.getFutureConfigFromV1File(connection, 0));
     EXPECT_EQ((std::vector<Entry>{{"b.lua", true, "v"}}), Entries(*connection->m_futureScriptConfig));
     std::ofstream(fetched(), std::ios::trunc) << "SCRIPT_File[0]=b.lua\nSCRIPT_File[1]=../config/config.json\n";
-    EXPECT_FALSE(manager.getFutureConfigFromV1File(connection, 0));
+    EXPECT_TRUE(manager.getFutureConfigFromV1File(connection, 0)) << "the valid entries are taken";
+    EXPECT_EQ((std::vector<Entry>{{"b.lua", true, ""}}), Entries(*connection->m_futureScriptConfig));
 
     fs::remove(fetched());
     EXPECT_FALSE(manager.getFutureConfigFromV1File(connection, 0)) << "never taken for an empty list";

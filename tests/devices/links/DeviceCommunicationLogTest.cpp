@@ -131,6 +131,31 @@ TEST_F(CommTrace, ThePeriodEndsTheDiagnosticAndClearsTheStoredInterface) {
     EXPECT_EQ(log().GetLoggingInterface(), "");
 }
 
+TEST_F(CommTrace, ATraceBoundsItsOwnDuration) {
+    log().SetLoggingConfig(Settings("serial1", -5));
+    EXPECT_EQ(web->lines.back(), "Start diagnostic for 0 minutes on serial1");
+    log().checkDiagEnd();
+    EXPECT_EQ(log().GetLoggingInterface(), "") << "a negative duration ends at once";
+
+    log().SetLoggingConfig(Settings("serial1", 4294967296LL * 2 + 30));
+    EXPECT_EQ(web->lines.back(), "Start diagnostic for 1440 minutes on serial1");
+    tick += 1440 * 60000 - 1000;
+    log().checkDiagEnd();
+    EXPECT_EQ(log().GetLoggingInterface(), "serial1");
+    tick += 1000;
+    log().checkDiagEnd();
+    EXPECT_EQ(log().GetLoggingInterface(), "") << "never longer than a day";
+}
+
+TEST(CommTraceNames, SettingsAreCheckedAsTheTraceTakesThem) {
+    EXPECT_EQ(DeviceCommunicationLog::CheckTraceSettings("", 10), "");
+    EXPECT_EQ(DeviceCommunicationLog::CheckTraceSettings("serial2", 1440), "");
+    EXPECT_EQ(DeviceCommunicationLog::CheckTraceSettings("../../x", 10), "unknown interface ../../x");
+    EXPECT_EQ(DeviceCommunicationLog::CheckTraceSettings("tic", 0), "duration must be positive");
+    EXPECT_EQ(DeviceCommunicationLog::CheckTraceSettings("tic", -5), "duration must be positive");
+    EXPECT_EQ(DeviceCommunicationLog::CheckTraceSettings("tic", 1441), "duration must be at most 1440 minutes");
+}
+
 // Starting and ending a trace changes the traced interface and its minutes, nothing else of the
 // debug tools record, in memory and in the settings file.
 TEST_F(CommTrace, StartingAndEndingATraceKeepTheOtherDebugSettings) {

@@ -60,6 +60,8 @@ TEST_F(WebChanges, RefusalsLeaveTheTemplateAndItsFileAsTheyWere) {
         {"another inverter protocol", delta, "KACO", "", "can't change Protocol"},
         {"another name", delta, "", "C01_other.csv", "can't change defFileName"},
         {"unknown index", nullptr, "DELTA", "", "Unknown template"},
+        // The record carries no variables: a Modbus-family model is never rebuilt from it.
+        {"a kind the web may not edit", delta, "", "", si::NOT_WEB_EDITABLE},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -91,21 +93,6 @@ TEST_F(WebChanges, AnUnknownProtocolRefreshesNothing) {
     fields.m_protocol = "xyz";
     EXPECT_EQ("unknown protocol xyz", change(fields));
     EXPECT_EQ(0, deviceFile->updateTemplatesCalls());
-}
-
-TEST_F(WebChanges, AnAcceptedChangeInstallsAFreshTemplateAndRefreshesTwice) {
-    auto delta = user("C01_delta.csv", "DELTA");
-    auto before = delta->getTemplateConfig();
-    updater->clear();
-    ModelFields fields;
-    describe(fields, delta);
-    EXPECT_EQ("", change(fields));
-    auto after = manager().getTemplate(delta->getWebIndex())->getTemplateConfig();
-    ASSERT_NE(before, after);
-    EXPECT_EQ("C01_delta.csv", after->m_defFileName);
-    EXPECT_EQ("Acme", after->m_manufacturerName);
-    EXPECT_EQ(2, deviceFile->updateTemplatesCalls());
-    EXPECT_EQ(1u, updater->announcements().size());
 }
 
 TEST_F(WebChanges, TicAndIoChangesCheckTheirNamesAndParameters) {

@@ -84,8 +84,9 @@ TEST(InvTemplate, InvalidTemplateGivesNoHeadersAndWebEditChangesNothing) {
     EXPECT_EQ(valid.getVariableHeadersModbus()[0]->getName(), "P");
 
     platform::ModelFields model;
-    EXPECT_EQ(valid.updateTemplateFromWeb(model), "");
+    EXPECT_EQ(valid.updateTemplateFromWeb(model), si::NOT_WEB_EDITABLE);
     EXPECT_EQ(valid.m_templateName, "M1");
+    EXPECT_EQ(valid.getNbOfVariables(), 1u);
 }
 
 TEST(InvTemplate, V1LoadRefreshesTheJsonFormAndMakesTheTemplateValid) {

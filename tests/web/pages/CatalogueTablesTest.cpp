@@ -3,7 +3,11 @@
 // every request the tables do not take is refused with its text.
 #include "DevicePagesBoard.h"
 
+#include "devices/model/DefVariable2.h"
+#include "devices/model/SiTemplateFile.h"
 #include "devices/model/TemplateManager.h"
+#include "protocols/inverter/InvTemplate.h"
+#include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -100,6 +104,58 @@ TEST_F(CataloguePages, ACreationChecksItsProtocolBeforeMakingACategory) {
     EXPECT_EQ(member(path, "name"), "Box 1");
     EXPECT_EQ(member(path, "isGeneric"), "false") << "a Modbus model is never local";
     EXPECT_EQ(member(path, "categoryId"), "_boxes");
+}
+
+TEST_F(CataloguePages, AWebChangeOfAnInverterModelIsRefusedAndLeavesItsFileAndVariables) {
+    // A local inverter model as the bus search leaves it: named after the concentrator
+    // identifier, made by the real inverter maker, with its variables.
+    Modbus::InvTemplate::installTemplateMaker();
+    const std::string name = "C01_DELTA_found.csv";
+    auto made = platform::SiTemplateConfig::createTemplate(name, "DELTA");
+    ASSERT_NE(std::dynamic_pointer_cast<Modbus::InvTemplate>(made), nullptr);
+    made->m_categoryName = "Inverter";
+    made->m_manufacturerName = "Acme";
+    made->m_templateName = "Found";
+    made->m_protocolName = "DELTA";
+    std::vector<std::shared_ptr<Modbus::DefVariable2>> variables;
+    for (const char* tag : {"P", "E"}) {
+        auto v = std::make_shared<Modbus::DefVariable2>();
+        v->m_name = tag;
+        v->m_info1 = "1";
+        variables.push_back(v);
+    }
+    made->setVariables(variables);
+    auto file = std::make_shared<si::SiTemplateFile>(name);
+    file->setLocalConfig(made);
+    platform::TemplateManager::getConcreteInstance()->updateTemplate(file);
+    ASSERT_TRUE(made->isValid());
+    const std::string path = "config.models." + made->getWebIndex();
+    ASSERT_EQ(member(path, "isGeneric"), "true");
+    const std::string before = tolmtest::TempDir::read(file->getPath());
+    ASSERT_NE(before.find("\"P\""), std::string::npos) << before;
+
+    // The browser sends the row back with its own name only.
+    CurlReply refused = run(path, "", R"({"name":"Found"})");
+    EXPECT_EQ(refused.status, 500);
+    EXPECT_EQ(refused.body, si::NOT_WEB_EDITABLE);
+    EXPECT_EQ(tolmtest::TempDir::read(file->getPath()), before) << "the file is left as it was";
+    auto installed = platform::TemplateManager::getConcreteInstance()->getTemplate(made->getWebIndex());
+    ASSERT_TRUE(installed);
+    EXPECT_EQ(installed->getTemplateConfig(), made);
+    EXPECT_TRUE(installed->getTemplateConfig()->isValid());
+    EXPECT_EQ(installed->getTemplateConfig()->getNbOfVariables(), 2u);
+
+    // The manager refuses it too, for a caller that does not go through the table.
+    platform::ModelFields fields;
+    fields.m_index = made->getWebIndex();
+    fields.m_protocol = "DELTA";
+    fields.m_defFileName = name;
+    {
+        auto store = http::borrowDeviceConfig("test");
+        EXPECT_EQ(platform::TemplateManager::getConcreteInstance()->updateTemplateFromWeb(fields, *store),
+                  si::NOT_WEB_EDITABLE);
+    }
+    EXPECT_EQ(tolmtest::TempDir::read(file->getPath()), before);
 }
 
 } // namespace

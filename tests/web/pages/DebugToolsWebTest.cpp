@@ -83,6 +83,7 @@ TEST_F(DebugToolsPage, WhatTheTraceCannotTakeIsRefusedAndNothingIsStored) {
         {R"({"deviceCommunicationDebugInterface":"../x"})", "error:unknown interface ../x"},
         {R"({"deviceCommunicationDebugInterfaceDuration":0})", "error:duration must be positive"},
         {R"({"deviceCommunicationDebugInterfaceDuration":-3})", "error:duration must be positive"},
+        {R"({"deviceCommunicationDebugInterfaceDuration":1441})", "error:duration must be at most 1440 minutes"},
         {R"({"deviceCommunicationDebugInterfaceDuration":"ten"})",
          "deviceCommunicationDebugInterfaceDuration non numérique"},
     };

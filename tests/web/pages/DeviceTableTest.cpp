@@ -82,6 +82,20 @@ TEST_F(DeviceTablePage, ACreationOnTheTemplateRowAddsAPollableRowAtOnce) {
     EXPECT_EQ(refused.body, "Invalid definition file.");
 }
 
+TEST_F(DeviceTablePage, ANameWithBlanksAtItsEndsIsCheckedAsItIsStored) {
+    const std::string body = R"(","defFile":"rtu","deviceInterface":"serial0","protocolType":"modbusRTU","address":9})";
+    CurlReply created = run(kNew, "", R"({"name":" Tail )" + body);
+    EXPECT_EQ(created.status, 200) << created.body;
+    EXPECT_EQ(nameOf(1), "_Tail_");
+    const std::string before = devicesJson();
+    for (const char* again : {" Tail ", "_Tail_"}) {
+        CurlReply refused = run(kNew, "", R"({"name":")" + std::string(again) + body);
+        EXPECT_EQ(refused.status, 500) << again;
+        EXPECT_EQ(refused.body, "Device name already exists") << again;
+    }
+    EXPECT_EQ(devicesJson(), before) << "no second device \"_Tail_0\" on the same meter";
+}
+
 TEST_F(DeviceTablePage, DuplicatesAreNamedCopyThenCopyOne) {
     ASSERT_EQ(create("A"), "");
     EXPECT_EQ(run(PathOf(1), "##duplicate##", "{}").status, 200);

@@ -123,7 +123,7 @@ TEST_F(HttpConfigDateTimeTest, NtpActionsAskTheRemoteLinkAndLogTheirText) {
     EXPECT_EQ(call("PUT", "/actions/dateTime/forceSync", R"("2024-05-01T10:20:30")").status, 404);
     remote.link->refuseStarts("Connection already in progress");
     CurlReply refused = get("/actions/dateTime/forceSync");
-    EXPECT_EQ(refused.status, 400) << refused.body;
+    EXPECT_EQ(refused.status, 503) << refused.body;
     EXPECT_NE(refused.body.find("Connection already in progress"), std::string::npos) << refused.body;
     EXPECT_TRUE(remote.link->requests().empty());
     EXPECT_EQ(call("POST", "/model/dateTime", "{}").status, 400);

@@ -134,7 +134,7 @@ TEST_F(HttpConfigEthernetTest, ChangeMeetingAnotherHolderIsRefusedAtOnce) {
     {
         auto held = file().preemptToChangeConfig("test holder", 0);
         CurlReply reply = call("PUT", "/model/ethernet/1", R"({"dns1":"9.9.9.9"})");
-        EXPECT_EQ(reply.status, 400);
+        EXPECT_EQ(reply.status, 503);
         EXPECT_EQ(reply.body, kBusy);
         EXPECT_EQ(devicesJson(), before);
     }

@@ -221,7 +221,7 @@ TEST_F(HttpConfigModemTest, ChangeMeetingAnotherHolderIsRefusedAndConcurrentChan
     {
         auto held = file().preemptToChangeConfig("modem page", 0);
         CurlReply reply = call("PUT", "/model/modem", R"({"apn":"a.fr"})");
-        EXPECT_EQ(reply.status, 400);
+        EXPECT_EQ(reply.status, 503);
         EXPECT_EQ(reply.body, kBusy);
     }
     CurlReply first, second;

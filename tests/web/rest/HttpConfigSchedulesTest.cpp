@@ -62,12 +62,12 @@ TEST_F(HttpConfigSchedulesTest, CreatedEntryIsStoredWithItsCountAndAnsweredFromT
     const auto stored = list(0)->getSchedule(1);
     ASSERT_TRUE(stored);
     EXPECT_EQ(stored->m_startTime, "08:00:00");
-    EXPECT_EQ(stored->m_count, 10);
+    EXPECT_EQ(stored->m_count, 11) << "08:00 to 18:00 hourly: eleven connections";
     EXPECT_EQ(changeCounter(), before + 1) << "a local change, sent at the next exchange";
     EXPECT_EQ(list(1)->m_schedules.size(), 1u) << "the other server's list stays";
 
     CurlReply all = get(kPath);
-    EXPECT_EQ(all.body, R"([{"end_time":"24:00","index":0,"interval":1440,"server":0,"start_time":"00:00",)"
+    EXPECT_EQ(all.body, R"([{"end_time":"00:00","index":0,"interval":1440,"server":0,"start_time":"00:00",)"
                         R"("type":"everyday"},)" +
                             created.body + "]");
     EXPECT_EQ(get(std::string(kPath) + "/1").body, created.body);
@@ -120,11 +120,11 @@ TEST_F(HttpConfigSchedulesTest, ValuesThatCannotBeStoredAreRefusedNamingTheMembe
 
 TEST_F(HttpConfigSchedulesTest, EndOfDayAndIntervalOfZero) {
     ASSERT_EQ(call("POST", kPath, entry("00:00", "24:00", 60)).status, 200);
-    EXPECT_EQ(list(0)->getSchedule(1)->m_count, 23);
+    EXPECT_EQ(list(0)->getSchedule(1)->m_count, 24);
     EXPECT_EQ(get(std::string(kPath) + "/1").body.find(R"("end_time":"23:00")") != std::string::npos, true);
     ASSERT_EQ(call("POST", kPath, entry("10:00", "10:05", 0)).status, 200);
     EXPECT_EQ(list(0)->getSchedule(2)->m_interval, 1);
-    EXPECT_EQ(list(0)->getSchedule(2)->m_count, 5);
+    EXPECT_EQ(list(0)->getSchedule(2)->m_count, 6);
 }
 
 TEST_F(HttpConfigSchedulesTest, ChangeNamesTheEntryByItsUrlAndDeletionRenumbers) {
@@ -135,7 +135,7 @@ TEST_F(HttpConfigSchedulesTest, ChangeNamesTheEntryByItsUrlAndDeletionRenumbers)
     EXPECT_EQ(changed.body,
               R"({"end_time":"09:00","index":1,"interval":30,"server":0,"start_time":"08:00","type":"monday"})");
     EXPECT_EQ(list(0)->getSchedule(1)->m_startTime, "8:00:00");
-    EXPECT_EQ(list(0)->getSchedule(1)->m_count, 2);
+    EXPECT_EQ(list(0)->getSchedule(1)->m_count, 3) << "08:00, 08:30 and 09:00";
 
     CurlReply remaining = call("DELETE", std::string(kPath) + "/0");
     ASSERT_EQ(remaining.status, 200) << remaining.body;

@@ -131,7 +131,7 @@ TEST_F(HttpConfigSerialTest, ChangeMeetingAnotherHolderIsRefusedAndConcurrentCha
     {
         auto held = file().preemptToChangeConfig("serial page", 0);
         CurlReply reply = call("PUT", "/model/serialPorts/0", R"({"baudrate":"19200"})");
-        EXPECT_EQ(reply.status, 400);
+        EXPECT_EQ(reply.status, 503);
         EXPECT_NE(reply.body.find("Failure because a concurrent operation is in progress"), std::string::npos);
     }
     CurlReply first, second;

@@ -59,6 +59,33 @@ TEST_F(HttpDeviceActionsTest, DiagnosticsPutStartsFromTheDefaults) {
     EXPECT_EQ(get("/model/diag").body, defaults);
 }
 
+TEST_F(HttpDeviceActionsTest, DiagnosticsPutRefusesWhatTheTraceCannotTakeAndStoresNothing) {
+    ASSERT_EQ(call("PUT", "/model/diag", R"({"deviceCommunicationDebugInterface":"tic"})").status, 200);
+    const std::string before = get("/model/diag").body;
+    const std::string stored = tolmtest::TempDir::read("data/config/config.json");
+    struct Case {
+        const char* body;
+        const char* answer;
+    } cases[] = {
+        {R"({"deviceCommunicationDebugInterface":"../../x"})",
+         R"({"attributes":["deviceCommunicationDebugInterface"],"errorMessage":"unknown interface ../../x"})"},
+        {R"({"deviceCommunicationDebugInterface":"serial1","deviceCommunicationDebugInterfaceDuration":-5})",
+         R"({"attributes":["deviceCommunicationDebugInterfaceDuration"],"errorMessage":"duration must be positive"})"},
+        {R"({"deviceCommunicationDebugInterfaceDuration":0})",
+         R"({"attributes":["deviceCommunicationDebugInterfaceDuration"],"errorMessage":"duration must be positive"})"},
+        {R"({"deviceCommunicationDebugInterface":"serial1","deviceCommunicationDebugInterfaceDuration":1441})",
+         R"({"attributes":["deviceCommunicationDebugInterfaceDuration"],)"
+         R"("errorMessage":"duration must be at most 1440 minutes"})"},
+    };
+    for (const auto& c : cases) {
+        CurlReply reply = call("PUT", "/model/diag", c.body);
+        EXPECT_EQ(reply.status, 400) << c.body;
+        EXPECT_EQ(reply.body, c.answer) << c.body;
+    }
+    EXPECT_EQ(get("/model/diag").body, before);
+    EXPECT_EQ(tolmtest::TempDir::read("data/config/config.json"), stored);
+}
+
 } // namespace
 
 } // namespace http_device_actions_test

@@ -156,6 +156,22 @@ TEST_F(HttpModelDevicesTest, RenameThenDelete) {
     EXPECT_EQ(devicesJson().find("Well"), std::string::npos);
 }
 
+TEST_F(HttpModelDevicesTest, ACreationWithBlanksAtTheEndsAnswersTheStoredNameAndARetryIsADuplicate) {
+    CurlReply created = call("POST", "/model/devices", rtu(" Tail ", 3));
+    EXPECT_EQ(created.status, 200) << created.body;
+    EXPECT_NE(created.body.find(R"("name":"_Tail_")"), std::string::npos) << created.body;
+    EXPECT_EQ(get("/model/devices/_Tail_").status, 200);
+
+    const std::string before = devicesJson();
+    for (const char* again : {" Tail ", "_Tail_", " Tail_"}) {
+        CurlReply reply = call("POST", "/model/devices", rtu(again, 3));
+        EXPECT_EQ(reply.status, 400) << again;
+        EXPECT_EQ(reply.body, R"({"attributes":["name"],"errorMessage":"Name already exist"})") << again;
+    }
+    EXPECT_EQ(devicesJson(), before);
+    EXPECT_EQ(devicesJson().find("_Tail_0"), std::string::npos);
+}
+
 TEST_F(HttpModelDevicesTest, ChangesMeetingAnotherHolderAreRefusedAtOnceAndChangeNothing) {
     ASSERT_EQ(call("POST", "/model/devices", rtu("Pump", 3)).status, 200);
     const std::string before = devicesJson();
@@ -173,7 +189,9 @@ TEST_F(HttpModelDevicesTest, ChangesMeetingAnotherHolderAreRefusedAtOnceAndChang
         };
         for (const auto& c : cases) {
             CurlReply reply = call(c.method, c.path, c.body);
-            EXPECT_EQ(reply.status, 400) << c.method << " " << c.path;
+            // The request is sound: the client is told to come back, not that it was wrong.
+            EXPECT_EQ(reply.status, 503) << c.method << " " << c.path;
+            EXPECT_EQ(reply.header("retry-after"), "1") << c.method << " " << c.path;
             EXPECT_EQ(reply.body, kBusy) << c.method << " " << c.path;
         }
         EXPECT_EQ(devicesJson(), before);

@@ -166,7 +166,7 @@ TEST_F(ScriptEndpoints, AListHeldByAnotherWriterRefusesAChangeAfterItsWait) {
     registry().add("job.lua", false);
     auto held = scripts()->preemptToChangeConfig("test", 0);
     CurlReply reply = call("DELETE", "/model/scripts/job");
-    EXPECT_EQ(reply.status, 500);
+    EXPECT_EQ(reply.status, 503);
     EXPECT_EQ(
         reply.body,
         R"({"attributes":[],"errorMessage":"Failure because a concurrent operation is in progress. Try again..."})");

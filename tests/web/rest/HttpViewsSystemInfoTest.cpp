@@ -64,7 +64,7 @@ TEST_F(SystemInfoEndpoints, RefusedIdentifiersAnswer400AndChangeNothing) {
 TEST_F(SystemInfoEndpoints, ABusyDeviceConfigurationRefusesTheChangeAtOnce) {
     auto held = file().preemptToChangeConfig("test", 0);
     CurlReply reply = call("PUT", "/model/systemInfo", R"({"idsite":"other"})");
-    EXPECT_EQ(reply.status, 400);
+    EXPECT_EQ(reply.status, 503);
     EXPECT_NE(reply.body.find("Failure because a concurrent operation is in progress. Try again..."), std::string::npos)
         << reply.body;
     EXPECT_EQ(identifier(), "C01");
