@@ -72,7 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     close(fd);
     // The server still serves a plain request.
     int check = Connect(port);
-    const std::string probe = "GET /auth HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+    const std::string probe = "GET /auth HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
     if (send(check, probe.data(), probe.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(probe.size()))
         abort();
     std::string reply;

@@ -165,6 +165,8 @@ void Vorna::setServerConfigWithCertificates(int serverIndex, std::shared_ptr<rsi
     if (!record)
         throw UtilsCpp::InvalidArgumentException("No server settings");
     record->setCoherentConfig();
+    // Refused before any certificate file is written.
+    record->checkFields();
     for (const std::string* field : {&record->m_mqtt.m_caCertFile, &record->m_mqtt.m_certFile, &record->m_mqtt.m_keyFile})
         if (!rsi::ServerConfig::isCertificateFileName(*field))
             throw UtilsCpp::InvalidArgumentException("Invalid certificate " + std::string(CertificateTextName(*field)));

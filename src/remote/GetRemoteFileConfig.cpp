@@ -183,6 +183,8 @@ std::shared_ptr<GetRemoteFileConfig> MakeGetRemoteFileConfig(unsigned connection
     config->m_ftp.m_dir_bin = directory;
     config->m_fileName = fileName;
     config->m_checkSum = params.checkSum;
+    // The login, the password and the decoded folder go to the server's control channel.
+    config->checkFields();
     return config;
 }
 

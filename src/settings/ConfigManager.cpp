@@ -174,6 +174,9 @@ void ConfigManager::setServerConfig(int serverNumber, std::shared_ptr<rsi::Serve
     // A record of the other server would be saved under the other server's name.
     if (serverNumber < 0 || serverNumber >= rsi::NB_SERVERS || !config || config->m_serverNumber != serverNumber)
         ThrowCallerMistake(__func__, __FILE__, __LINE__);
+    // Every writer comes here (web, remote commands, the MQTT client identifier, the migration):
+    // a value that would reach the server's control channel is refused before anything changes.
+    config->checkFields();
     config->setCoherentConfig();
     std::shared_ptr<VornaConfigGroup> group;
     {

@@ -7,6 +7,9 @@
 #include "settings/FtpConnection.h"
 #include "settings/RecordFields.h"
 
+#include <algorithm>
+#include <string_view>
+
 namespace platform {
 
 void JsonConfig::loadConfig(std::shared_ptr<ConfigHeader> header) {
@@ -43,6 +46,36 @@ void RefuseV1Value(const std::shared_ptr<FtpConnection>& connection, const std::
     if (connection && connection->m_statusManagement)
         connection->m_statusManagement->log(text, kNotice);
     throw UtilsCpp::InvalidArgumentException(text);
+}
+
+bool HasControlCharacter(const std::string& text) {
+    return std::any_of(text.begin(), text.end(), [](char c) {
+        const auto u = static_cast<unsigned char>(c);
+        return u < 0x20 || u == 0x7f;
+    });
+}
+
+namespace {
+
+std::string RefusalPrefix(const char* record) {
+    return std::string("Invalid value for ") + record + " ";
+}
+
+} // namespace
+
+void RefuseField(const char* record, const std::string& key, const std::string& rule) {
+    throw UtilsCpp::InvalidArgumentException(RefusalPrefix(record) + key + ": " + rule);
+}
+
+std::string RefusedFieldKey(const std::exception& refusal, const char* record) {
+    const std::string_view text = refusal.what();
+    const std::string prefix = RefusalPrefix(record);
+    const size_t start = text.find(prefix);
+    if (start == std::string_view::npos)
+        return "";
+    const std::string_view rest = text.substr(start + prefix.size());
+    const size_t colon = rest.find(':');
+    return colon == std::string_view::npos ? "" : std::string(rest.substr(0, colon));
 }
 
 } // namespace platform

@@ -58,21 +58,22 @@ bool IsIpv4(const std::string& text) {
     return parts == 4;
 }
 
-// Printable, without quotes or backslash: the text goes between quotes in the dial script and
-// the PPP secrets.
+// Printable, without quotes, backslash or "^": the text goes between quotes in the PPP secrets
+// and as it is in the dial script, where chat reads "\" as an escape and "^" and a letter as a
+// control character ("^M" a carriage return).
 bool IsQuotableText(const std::string& text) {
     return std::all_of(text.begin(), text.end(), [](char c) {
         const auto u = static_cast<unsigned char>(c);
-        return u >= 0x20 && u != 0x7f && c != '"' && c != '\'' && c != '\\';
+        return u >= 0x20 && u != 0x7f && c != '"' && c != '\'' && c != '\\' && c != '^';
     });
 }
 
-constexpr char kRefusalPrefix[] = "Invalid value for modem ";
+constexpr char kRecord[] = "modem";
 // The longest name or secret the PPP daemon reads from its options and secrets files.
 constexpr size_t kMaxPppWord = 255;
 
 [[noreturn]] void Refuse(const char* key, const char* rule) {
-    throw UtilsCpp::InvalidArgumentException(std::string(kRefusalPrefix) + key + ": " + rule);
+    RefuseField(kRecord, key, rule);
 }
 
 const std::string& OrNone(const std::string& text) {
@@ -130,11 +131,11 @@ void ModemConfig::checkConfig() const {
         Refuse("apn", "up to 100 letters, digits, \"-\" and \".\" expected");
     // Blanks and "#" are carried as one quoted word of the PPP files; a longer word would be cut.
     if (!IsQuotableText(m_login))
-        Refuse("login", "control characters, quotes and \"\\\" are not allowed");
+        Refuse("login", "control characters, quotes, \"\\\" and \"^\" are not allowed");
     if (m_login.size() > kMaxPppWord)
         Refuse("login", "up to 255 characters expected");
     if (!IsQuotableText(m_password))
-        Refuse("password", "control characters, quotes and \"\\\" are not allowed");
+        Refuse("password", "control characters, quotes, \"\\\" and \"^\" are not allowed");
     if (m_password.size() > kMaxPppWord)
         Refuse("password", "up to 255 characters expected");
     if (!m_dns0.empty() && !IsIpv4(m_dns0))
@@ -162,13 +163,7 @@ void ModemConfig::checkChoices() const {
 }
 
 std::string ModemConfig::refusedKey(const std::exception& refusal) {
-    const std::string_view text = refusal.what();
-    const size_t start = text.find(kRefusalPrefix);
-    if (start == std::string_view::npos)
-        return "";
-    const std::string_view rest = text.substr(start + sizeof kRefusalPrefix - 1);
-    const size_t colon = rest.find(':');
-    return colon == std::string_view::npos ? "" : std::string(rest.substr(0, colon));
+    return RefusedFieldKey(refusal, kRecord);
 }
 
 std::vector<std::string> ModemConfig::whiteListNumbers() const {

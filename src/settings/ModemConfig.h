@@ -37,9 +37,9 @@ public:
     // value that could change what an AT command, the dial script or the PPP files say: a text
     // holding ";", CR or LF; a PIN other than empty or 4 to 8 digits; an access point other than
     // empty or up to 100 letters, digits, "-" and "."; a login or password with a control
-    // character, a quote or "\"; a DNS server other than empty or an IPv4 address; an SMS centre
-    // other than empty or an optional "+" and up to 20 digits; a white list other than an array
-    // of "+" and digits; any text starting with "-".
+    // character, a quote, "\" or "^" (chat reads "^M" as a carriage return); a DNS server other
+    // than empty or an IPv4 address; an SMS centre other than empty or an optional "+" and up to
+    // 20 digits; a white list other than an array of "+" and digits; any text starting with "-".
     void checkConfig() const;
     // The same kind of refusal for a PIN mode other than empty, "off" or "manual" and an
     // authentication other than empty, "None", "PAP" or "CHAP" (any letter case): what the web

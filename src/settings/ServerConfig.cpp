@@ -3,9 +3,17 @@
 #include "foundation/base/Assert.h"
 #include "foundation/base/FilePath.h"
 #include "foundation/base/Status.h"
+#include "foundation/utils/Strings.h"
+#include "gateway/NtpOutput.h"
 #include "settings/RecordFields.h"
 
+#include <arpa/inet.h>
+
+#include <cstring>
+#include <initializer_list>
 #include <memory>
+#include <string_view>
+#include <utility>
 
 namespace rsi {
 
@@ -23,6 +31,83 @@ bool IsKnownType(const std::string& type) {
             return true;
     }
     return false;
+}
+
+constexpr char kRecord[] = "server";
+
+[[noreturn]] void Refuse(const char* key, const char* rule) {
+    platform::RefuseField(kRecord, key, rule);
+}
+
+bool IsIpv6(std::string_view text) {
+    if (text.size() >= 2 && text.front() == '[' && text.back() == ']')
+        text = text.substr(1, text.size() - 2);
+    char buffer[INET6_ADDRSTRLEN + 1] = {};
+    if (text.empty() || text.size() >= sizeof buffer)
+        return false;
+    std::memcpy(buffer, text.data(), text.size());
+    in6_addr address{};
+    return inet_pton(AF_INET6, buffer, &address) == 1;
+}
+
+// Empty, a host name, a dotted IPv4 address or an IPv6 address: what goes after the scheme of the
+// server's URL or to the broker, never a scheme, a path, credentials or a port of its own.
+bool IsServerAddress(const std::string& address) {
+    return address.empty() || TimeMod::IsValidNtpHost(address) || IsIpv6(address);
+}
+
+// "/" then names, none of them "..": a folder of the server, never one above its root.
+bool IsServerFolder(const std::string& folder) {
+    if (folder.empty() || folder.front() != '/')
+        return false;
+    size_t start = 1;
+    while (start <= folder.size()) {
+        size_t end = folder.find('/', start);
+        if (end == std::string::npos)
+            end = folder.size();
+        if (std::string_view(folder).substr(start, end - start) == "..")
+            return false;
+        start = end + 1;
+    }
+    return true;
+}
+
+bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
+    return text.size() >= prefix.size() && UtilsCpp::EqualsNoCase(text.substr(0, prefix.size()), prefix);
+}
+
+// Empty, or "http://" or "https://" followed by a host (its port and path may follow).
+bool IsWebServicesUrl(const std::string& url) {
+    if (url.empty())
+        return true;
+    std::string_view rest(url);
+    if (StartsWithNoCase(rest, "https://"))
+        rest.remove_prefix(8);
+    else if (StartsWithNoCase(rest, "http://"))
+        rest.remove_prefix(7);
+    else
+        return false;
+    const std::string_view host = rest.substr(0, rest.find_first_of(":/?#"));
+    if (!host.empty() && host.front() == '[')
+        return IsIpv6(rest.substr(0, rest.find(']') + 1));
+    return TimeMod::IsValidNtpHost(host);
+}
+
+using NamedText = std::pair<const char*, const std::string*>;
+
+void CheckTexts(std::initializer_list<NamedText> texts) {
+    for (const auto& [key, text] : texts) {
+        if (platform::HasControlCharacter(*text))
+            Refuse(key, "control characters are not allowed");
+    }
+}
+
+void CheckCommon(const BaseServerConfig& part) {
+    CheckTexts({{"address", &part.m_address}, {"login", &part.m_login}, {"password", &part.m_password}});
+    if (!IsServerAddress(part.m_address))
+        Refuse("address", "a host name or an IP address expected");
+    if (part.m_port < 1 || part.m_port > 65535)
+        Refuse("port", "1 to 65535 expected");
 }
 
 } // namespace
@@ -218,6 +303,47 @@ bool ServerConfig::checkParamsValid() const {
         U_ASSERT(valid);
     }
     return valid;
+}
+
+void ServerConfig::checkFields() const {
+    CheckTexts({{"interface", &m_interface}, {"serverType", &m_serverType}});
+    if (isMqttBasedType()) {
+        const MqttServerConfig& m = m_mqtt;
+        CheckCommon(m);
+        // The certificate fields name files of the board (isCertificateFileName), never sent.
+        CheckTexts({{"clientId", &m.m_clientId},
+                    {"tlsVersion", &m.m_tlsVersion},
+                    {"cloudSigningAlgo", &m.m_cloudSigningAlgo},
+                    {"cloudProjectId", &m.m_cloudProjectId},
+                    {"cloudRegistry", &m.m_cloudRegistry},
+                    {"cloudRegion", &m.m_cloudRegion},
+                    {"cloudDevice", &m.m_cloudDevice},
+                    {"data_topic", &m.m_data_topic},
+                    {"ctrl_topic", &m.m_ctrl_topic},
+                    {"result_topic", &m.m_result_topic},
+                    {"alarm_topic", &m.m_alarm_topic}});
+        return;
+    }
+    const FtpServerConfig& f = m_ftp;
+    CheckCommon(f);
+    const NamedText folders[] = {
+        {"dir_config", &f.m_dir_config}, {"dir_data", &f.m_dir_data},     {"dir_alarm", &f.m_dir_alarm},
+        {"dir_cmd", &f.m_dir_cmd},       {"dir_log", &f.m_dir_log},       {"dir_def", &f.m_dir_def},
+        {"dir_bin", &f.m_dir_bin},       {"dir_script", &f.m_dir_script}, {"dir_cert", &f.m_dir_cert},
+    };
+    for (const auto& [key, folder] : folders) {
+        if (platform::HasControlCharacter(*folder))
+            Refuse(key, "control characters are not allowed");
+        if (!IsServerFolder(*folder))
+            Refuse(key, "an absolute path without \"..\" expected");
+    }
+    CheckTexts({{"web_services_url", &f.m_web_services_url}});
+    if (!IsWebServicesUrl(f.m_web_services_url))
+        Refuse("web_services_url", "empty or an http:// or https:// URL expected");
+}
+
+std::string ServerConfig::refusedKey(const std::exception& refusal) {
+    return platform::RefusedFieldKey(refusal, kRecord);
 }
 
 void ServerConfig::setCoherentConfig() {

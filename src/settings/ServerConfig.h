@@ -12,6 +12,7 @@
 #include "settings/JsonConfig.h"
 
 #include <cstdint>
+#include <exception>
 #include <string>
 #include <vector>
 
@@ -159,6 +160,18 @@ public:
     // Whether the type is known and every MQTT field that does not apply holds its neutral
     // value; the certificate and key fields must also be plain file names.
     bool checkParamsValid() const;
+    // Refuses, with UtilsCpp::InvalidArgumentException naming the key (never the value), a value
+    // that could change what is said to the server rather than what is sent: a control character
+    // in "interface", "serverType" or any text of the part in force (the FTP part for the
+    // file-based types and the SD card, the MQTT part otherwise; the certificate fields name
+    // files of the board and have checks of their own); in that part, a port outside 1
+    // to 65535 and an address other than empty, a host name, an IPv4 address or an IPv6 address
+    // (bare or within brackets); in the FTP part, a folder that is not an absolute path or holds a
+    // ".." step, and a web-services URL other than empty or http:// or https:// and a host. The
+    // defaults pass. The part not in force is checked when a type puts it in force.
+    void checkFields() const;
+    // The key a refusal of checkFields names; "" for any other exception.
+    static std::string refusedKey(const std::exception& refusal);
     // Forces the MQTT fields into agreement with the flavour, then checks (asserted only).
     void setCoherentConfig();
 

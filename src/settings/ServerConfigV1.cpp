@@ -4,6 +4,7 @@
 
 #include "foundation/base/Assert.h"
 #include "foundation/json/JsonVal.h"
+#include "foundation/utils/Exceptions.h"
 #include "settings/ConfigManager.h"
 #include "settings/RecordFields.h"
 
@@ -192,6 +193,12 @@ bool ServerConfig::loadV1Config(std::shared_ptr<platform::FtpConnection> ftpConn
                     !isCertificateFileName(m.m_keyFile))
                     platform::RefuseV1Value(ftpConnection, "Invalid format for certificate field");
             }
+        }
+        // A server's section reaches the control channel as the web settings do.
+        try {
+            checkFields();
+        } catch (const UtilsCpp::InvalidArgumentException& e) {
+            platform::RefuseV1Value(ftpConnection, e.GetMessage());
         }
     } catch (const std::exception& e) {
         U_ASSERT_MSG("%s", e.what());

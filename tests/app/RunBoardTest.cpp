@@ -629,6 +629,24 @@ TEST(RunBoard, EthernetSettingsChangeAndTheSubnetScanFindsASlaveOnTheBoardsSubne
         EXPECT_EQ(changed.status, 200) << "curl " << changed.exitStatus << ": " << changed.raw << run.output();
         EXPECT_NE(call("GET", "/model/ethernet/0").body.find(R"("gateway":"127.0.1.1")"), std::string::npos);
         EXPECT_NE(TempDir::read(board + "/root/etc/network/interfaces").find("127.0.1.1"), std::string::npos);
+        // A NUL and a tail after a valid value, or no mask at all: refused by the field's name,
+        // and nothing of it reaches the interfaces file.
+        const std::string interfaces = TempDir::read(board + "/root/etc/network/interfaces");
+        for (const auto& [body, attribute] : std::vector<std::pair<std::string, std::string>>{
+                 {R"({"ip":"127.0.1.12\u0000 up touch /tmp/x"})", "ip"},
+                 {R"({"netmask":"255.255.255.0\u0000 up touch /tmp/x"})", "netmask"},
+                 {R"({"gateway":"127.0.1.1\u0000 up touch /tmp/x"})", "gateway"},
+                 {R"({"dns1":"127.0.1.1\u0000 up touch /tmp/x"})", "dns1"},
+                 {R"({"netmask":"0.0.0.0"})", "netmask"},
+             }) {
+            const tolmtest::CurlReply refused = call("PUT", "/model/ethernet/0", body);
+            EXPECT_EQ(refused.status, 400) << body << " " << refused.raw;
+            EXPECT_NE(refused.body.find(R"({"attributes":[")" + attribute + "\"]"), std::string::npos)
+                << body << " " << refused.body;
+        }
+        EXPECT_EQ(TempDir::read(board + "/root/etc/network/interfaces"), interfaces);
+        EXPECT_EQ(call("GET", "/model/ethernet/0").body,
+                  R"({"dns1":"","dns2":"","gateway":"127.0.1.1","ip":"127.0.1.12","netmask":"255.255.255.0"})");
 
         const tolmtest::CurlReply started =
             call("POST", "/actions/scan/start",

@@ -173,7 +173,12 @@ TEST(ModemConfig, RefusedLineLeavesTheRecordAndNamesNoSecret) {
         {Fields("47;apn;alice;s3cret;pap"), {"Invalid value for modem pinCode: 4 to 8 digits expected"}},
         {Fields(" ; x ;  ;;CHAP"), {"Invalid value for modem pinCode: 4 to 8 digits expected"}},
         {Fields("4711;apn;alice;s3\"cret;chap"),
-         {"Invalid value for modem password: control characters, quotes and \"\\\" are not allowed"}},
+         {"Invalid value for modem password: control characters, quotes, \"\\\" and \"^\" are not allowed"}},
+        // chat reads "^M" as a carriage return.
+        {Fields("4711;apn;alice;s3^Mcret;chap"),
+         {"Invalid value for modem password: control characters, quotes, \"\\\" and \"^\" are not allowed"}},
+        {Fields("4711;apn;alice^M;s3cret;chap"),
+         {"Invalid value for modem login: control characters, quotes, \"\\\" and \"^\" are not allowed"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.status.front());

@@ -275,6 +275,37 @@ TEST(ServerConfigV1, SwitchesAndTexts) {
     EXPECT_TRUE(webdav.record.m_ftp.m_two_steps_disabled) << "not a key of the webdav form";
 }
 
+// What the server's own settings file says reaches the control channel as the web settings do:
+// the same refusals, named in the connection's status log, and the defaults still read.
+TEST(ServerConfigV1, FieldsThatWouldReachTheControlChannelAreRefused) {
+    const std::string base = "SERVER_Interface=ethernet\nSERVER_Type=ftp\nFTP_Password=s3cret\n";
+    const struct {
+        const char* line;
+        const char* refusal;
+    } cases[] = {
+        {"SERVER_Address=file:///etc/passwd\n",
+         "Invalid value for server address: a host name or an IP address expected"},
+        {"SERVER_Address=files.example/x\n", "Invalid value for server address: a host name or an IP address expected"},
+        {"FTP_Port=70000\n", "Invalid value for server port: 1 to 65535 expected"},
+        {"FTP_Port=-1\n", "Invalid value for server port: 1 to 65535 expected"},
+        {"FTP_Login=u\tDELE x\n", "Invalid value for server login: control characters are not allowed"},
+        {"FTP_DirData=../x\n", "Invalid value for server dir_data: an absolute path without \"..\" expected"},
+        {"FTP_DirConfig=/CONFIG/..\n", "Invalid value for server dir_config: an absolute path without \"..\" expected"},
+        {"FTP_WebServicesUrl=ftp://ws.example/x\n",
+         "Invalid value for server web_services_url: empty or an http:// or https:// URL expected"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        Read r(0);
+        EXPECT_FALSE(r.load(base + c.line));
+        EXPECT_EQ(std::vector<std::string>{c.refusal}, r.status->texts());
+        EXPECT_TRUE(r.neverShows("s3cret"));
+    }
+    Read defaults(0);
+    EXPECT_TRUE(defaults.load(base));
+    EXPECT_TRUE(defaults.status->lines().empty());
+}
+
 TEST(ServerConfigV1, DataTopicByFlavour) {
     const std::string base = "SERVER2_Interface=modem\nMQTT2_Topic=\nMQTT2_ControlTopic=c\nMQTT2_CaCertFile=ca\n"
                              "MQTT2_KeyFile=k\nMQTT2_CloudProjectId=p\nMQTT2_CloudDevice=d\n";

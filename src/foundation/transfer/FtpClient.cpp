@@ -420,6 +420,10 @@ int U_FtpClientInitEx(U_FtpClientImpl* client, const char* url, const char* user
     bool sftp = StartsWith(url, "sftp://");
     if (!sftp && !StartsWith(url, "ftp://"))
         return EWINVAL;
+    // A line break in the login or the password would end USER or PASS on the control channel
+    // and start a command of its own; libcurl sends them as they are.
+    if (HasLineBreak(url) || (user != nullptr && HasLineBreak(user)) || (password != nullptr && HasLineBreak(password)))
+        return EWINVAL;
     memset(client, 0, sizeof *client);
     client->curl = NewEasyHandle();
     if (client->curl == nullptr)

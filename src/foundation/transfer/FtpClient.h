@@ -42,7 +42,8 @@ struct U_FtpClientImpl {
 [[nodiscard]] int U_FtpClientLibUnInit();
 
 // Prepares the record for a base URL ("ftp://" or "sftp://", else EWINVAL); port 0 keeps the
-// URL's port or the scheme's default; user and password may be null. EWNOMEM out of memory.
+// URL's port or the scheme's default; user and password may be null. EWINVAL too for a CR or LF
+// in the URL, the user or the password. EWNOMEM out of memory.
 [[nodiscard]] int U_FtpClientInitEx(U_FtpClientImpl* client, const char* url, const char* user, const char* password,
                                     uint16_t port);
 [[nodiscard]] int U_FtpClientInit(U_FtpClientImpl* client, const char* url, const char* user, const char* password);

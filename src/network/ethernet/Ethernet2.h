@@ -105,9 +105,10 @@ std::string getInterfaceName(const platform::NetworkConfig& record);
 void doCheckConfigValidLegacy(const InterfaceConfig& config);
 // The REST checks of a record (UtilsCpp::RestException, HTTP status 400, naming the keys).
 void doCheckConfigValidRest(const platform::NetworkConfig& record);
-// True for a dotted IPv4 address as inet_pton takes it.
+// True for a dotted IPv4 address as inet_pton takes it, with nothing after it (a NUL and a tail
+// are refused).
 bool IsValidIp4(const std::string& text);
-// True for a dotted IPv4 netmask whose one bits are contiguous from the top (0.0.0.0 included).
+// True for a dotted IPv4 netmask whose one bits are contiguous from the top, at least one.
 bool IsValidNetmask(const std::string& text);
 
 class Ethernet2 : public Singleton<Ethernet2, Ethernet2>, public platform::ConfigListener<platform::NetworkConfig> {

@@ -43,17 +43,20 @@ void AssertNoIp6(const InterfaceConfig& config) {
 } // namespace
 
 bool IsValidIp4(const std::string& text) {
+    // The whole text: what follows a NUL would be stored and written on as it stands, unseen by
+    // the conversion, which reads a C string.
     in_addr addr{};
-    return inet_pton(AF_INET, text.c_str(), &addr) == 1;
+    return text.find('\0') == std::string::npos && inet_pton(AF_INET, text.c_str(), &addr) == 1;
 }
 
 bool IsValidNetmask(const std::string& text) {
     if (!IsValidIp4(text))
         return false;
     uint32_t mask = HostOrder(text);
-    // Contiguous: the complement plus one is a power of two (or zero for 255.255.255.255).
+    // Contiguous: the complement plus one is a power of two (or zero for 255.255.255.255). No
+    // mask at all (0.0.0.0) would put every address on the link.
     uint32_t inverted = ~mask;
-    return (inverted & (inverted + 1)) == 0;
+    return mask != 0 && (inverted & (inverted + 1)) == 0;
 }
 
 void doCheckConfigValidLegacy(const InterfaceConfig& config) {

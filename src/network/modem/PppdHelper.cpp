@@ -184,6 +184,18 @@ std::string PppdWord(const char* text) {
     return word + "\"";
 }
 
+// Whether chat would read the value as something else than its characters: a control character,
+// a backslash (chat's escapes) or "^" ("^M" is carriage return to chat). The settings check has
+// refused them; no escape of chat carries them as they are.
+bool ChatChangesWord(const char* text) {
+    for (const char* c = text; *c != '\0'; ++c) {
+        const auto u = static_cast<unsigned char>(*c);
+        if (u < 0x20 || u == 0x7f || *c == '\\' || *c == '^')
+            return true;
+    }
+    return false;
+}
+
 // A value of the dial script stays one chat word wherever the template puts it: a blank is
 // chat's "\s".
 std::string ChatWord(const char* text) {
@@ -211,6 +223,8 @@ int MakeDialerChatScript(const PppdH_ConnectRequest& request) {
     for (const auto& [key, value] : values) {
         if (!value)
             break;
+        if (ChatChangesWord(value))
+            return EWINVAL;
         ReplaceAll(script, key, ChatWord(value));
     }
     return WriteFresh(kDialerScript, script, 0600);

@@ -12,6 +12,7 @@
 #include <arpa/inet.h>
 #include <microhttpd.h>
 #include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -28,6 +29,9 @@ namespace {
 constexpr size_t kFirstRoom = 16 * 1024;
 // What a client whose body did not fit the budget is told to wait before it tries again.
 constexpr const char* kRetryAfterSeconds = "5";
+// The host names an installer adds, one a line, for a board reached by a DNS name.
+constexpr const char* kExtraHostsFile = "./data/webHosts";
+constexpr const char* kForeignHost = "Host not served";
 
 // What libmicrohttpd keeps for a POST or PUT between the calls of the access handler: the body
 // gathered so far with its share of the budget, the handler and the request, made at the first
@@ -279,6 +283,7 @@ void http::Init(int logModule, bool loopback, bool newWeb) {
         registerInterface(m_ownHandlers[i].get(), kLegacyBody);
     m_ownHandlers.push_back(std::make_unique<iHttpLogin>());
     registerInterface(m_ownHandlers.back().get(), kLoginBody);
+    m_hostCheck.setExtraNames(HostCheck::readNames(kExtraHostsFile));
 
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -356,7 +361,27 @@ void http::answerException(iHttp* handler, iRequest& request, bool fromMethod) {
     }
 }
 
+bool http::isForThisBoard(iRequest& request) const {
+    MHD_Connection* connection = request.getConnection();
+    const char* host = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_HOST);
+    const char* origin = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, "Origin");
+    sockaddr_storage local{};
+    socklen_t length = sizeof local;
+    const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+    const bool known =
+        info != nullptr && getsockname(info->connect_fd, reinterpret_cast<sockaddr*>(&local), &length) == 0;
+    return m_hostCheck.accepts(host, origin, known ? reinterpret_cast<const sockaddr*>(&local) : nullptr);
+}
+
 bool http::runCheck(iHttp* handler, iRequest& request) {
+    if (!isForThisBoard(request)) {
+        U_LogWarning(static_cast<unsigned>(m_logModule),
+                     "Request for another host than the board refused (a name the board is reached by goes in %s)\n",
+                     kExtraHostsFile);
+        request.sendError(403,
+                          handler->m_restErrors ? RestErrorJson(kForeignHost) : std::string("error:") + kForeignHost);
+        return false;
+    }
     try {
         if (handler->checkSession(request))
             return true;

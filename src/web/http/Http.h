@@ -24,6 +24,7 @@
 #include "gateway/Singleton.h"
 #include "web/http/BodyBudget.h"
 #include "web/http/BodyLimit.h"
+#include "web/http/HostCheck.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -89,10 +90,11 @@ public:
     // The fallback (the file server), which reads no body.
     void registerGenInterface(iHttp* handler);
 
-    // Creates the file server of "./www" and the legacy endpoints, then starts the daemon on
-    // 127.0.0.1 when `loopback` and not `newWeb`, else on every address ("Every where" on the
-    // standard output). A daemon that cannot start (port in use) is logged and thrown
-    // (UtilsCpp::SystemException); the handlers stay registered.
+    // Creates the file server of "./www" and the legacy endpoints, reads the host names the
+    // installer added ("./data/webHosts", HostCheck), then starts the daemon on 127.0.0.1 when
+    // `loopback` and not `newWeb`, else on every address ("Every where" on the standard output).
+    // A daemon that cannot start (port in use) is logged and thrown (UtilsCpp::SystemException);
+    // the handlers stay registered.
     void Init(int logModule, bool loopback, bool newWeb);
 
     // Serves one complete request; 1 when dispatched, 0 when no handler exists.
@@ -117,7 +119,8 @@ public:
     // The route of the URL: the longest registered prefix, else the fallback; no handler for none.
     Route findRoute(const char* url);
     iHttp* findHandler(const char* url) { return findRoute(url).handler; }
-    // Runs the handler's session check; false when refused or failed, the reply then prepared.
+    // Refuses a request sent to another host than the board (HostCheck) with 403, then runs the
+    // handler's session check; false when refused or failed, the reply then prepared.
     bool runCheck(iHttp* handler, iRequest& request);
     // Runs the method operation of the request on the handler, exceptions turned into replies.
     void runMethod(iHttp* handler, iRequest& request);
@@ -127,6 +130,7 @@ public:
 
 private:
     void answerException(iHttp* handler, iRequest& request, bool fromMethod);
+    bool isForThisBoard(iRequest& request) const;
 
     int m_logModule = 0;
     MHD_Daemon* m_daemon = nullptr;
@@ -138,6 +142,8 @@ private:
     int m_poolSize = DEFAULT_POOL_SIZE;
     size_t m_bodyLimit = SIZE_MAX;
     BodyBudget m_budget{kBodyBudgetBytes};
+    // Set by Init, before the daemon runs; read only afterwards.
+    HostCheck m_hostCheck;
     // The file server and the legacy endpoints made by Init.
     std::vector<std::unique_ptr<iHttp>> m_ownHandlers;
 };

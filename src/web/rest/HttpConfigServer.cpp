@@ -150,6 +150,11 @@ void iHttpConfigServer::doPut(iRequest& request) {
         auto record = std::make_shared<rsi::ServerConfig>(id);
         record->copyFrom(*storedRecord(id));
         const std::vector<platform::CertificateText> files = updateFromBody(request, record);
+        try {
+            record->checkFields();
+        } catch (const UtilsCpp::InvalidArgumentException& e) {
+            throw UtilsCpp::RestException(e.GetMessage(), 400, {rsi::ServerConfig::refusedKey(e)});
+        }
         platform::Vorna::getConcreteInstance()->setServerConfigWithCertificates(id, record, files,
                                                                               request.getLogModule());
     }

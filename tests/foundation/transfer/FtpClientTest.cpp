@@ -262,6 +262,26 @@ TEST_P(FtpClientBoth, LineBreaksInRemotePathsAreRefused) {
     EXPECT_EQ(std::string::npos, peer.log().find("DELE")) << "nothing reached the server";
 }
 
+// Whatever the settings hold, a login or password with a line break never reaches the server:
+// it would end USER or PASS and start a command of its own.
+TEST_P(FtpClientBoth, LineBreaksInTheLoginOrPasswordAreRefusedBeforeAnythingIsSent) {
+    Peer peer(GetParam());
+    std::ofstream(peer.remote("victim")) << "v";
+    const struct {
+        const char* user;
+        const char* password;
+    } cases[] = {{"u", "p\r\nDELE victim"}, {"u\r\nDELE victim", "p"}, {"u", "p\nDELE victim"}};
+    for (const auto& c : cases) {
+        U_FtpClientImpl bad{};
+        EXPECT_EQ(EWINVAL, U_FtpClientInit(&bad, peer.url().c_str(), c.user, c.password)) << c.user << c.password;
+        EXPECT_EQ(nullptr, bad.curl);
+    }
+    bool exists = false;
+    EXPECT_EQ(0, U_FtpClientFileExists(&peer.client, "victim", &exists));
+    EXPECT_TRUE(exists);
+    EXPECT_EQ(std::string::npos, peer.log().find("DELE")) << "nothing reached the server";
+}
+
 TEST_P(FtpClientBoth, ResumeAppendsOnlyWhenTheLocalPartIsShorter) {
     Peer peer(GetParam());
     std::string data = RandomBytes(10000, 3);

@@ -8,11 +8,15 @@
 #include "settings/ModemConfig.h"
 #include "settings/ServerConfig.h"
 #include "support/DeviceFileBoard.h"
+#include "support/FtpServer.h"
 #include "support/LogCapture.h"
 #include "support/RecordingPermanentRoutes.h"
+#include "support/ServerRecordLogin.h"
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 
@@ -174,6 +178,49 @@ TEST_F(SettingsCommands, ServerCommandsMakeServer1AFileServer) {
         else
             EXPECT_EQ(0u, got.find("30003 ")) << got;
         EXPECT_EQ(c.server ? std::string(c.server) : before, server1());
+    }
+}
+
+// From SMS, MQTT or a command file alike, a text that would end the command it is sent in and
+// start another on the server's control channel is refused, and so are an address that is no
+// host and a port out of range: the record stays, and the board's next login sends no extra
+// command.
+TEST_F(SettingsCommands, ServerCommandFieldsThatWouldReachTheControlChannelAreRefused) {
+    tolmtest::FtpServer server;
+    std::filesystem::create_directories(server.file("CONFIG"));
+    std::ofstream(server.file("CONFIG/C01_var.ini")) << "kept";
+    const std::string port = std::to_string(server.port());
+    const std::string good = R"(["127.0.0.1","u","p",")" + port + R"("])";
+    ASSERT_EQ("ok ", outcomeOf(CommandOrigin::SMS, "ftp", good.c_str()));
+    const std::string before = server1();
+    const std::string injected = R"(["127.0.0.1","u","p\r\nDELE /CONFIG/C01_var.ini",")" + port + R"("])";
+    EXPECT_EQ("30003 Invalid value for server password: control characters are not allowed",
+              outcomeOf(CommandOrigin::SMS, "ftp", injected.c_str()));
+    EXPECT_TRUE(tolmtest::LogInWithServerRecord(*settings->getServerConfig(0), "/CONFIG/C01_var.ini"));
+    EXPECT_EQ(server.log().find("DELE"), std::string::npos) << server.log();
+    EXPECT_TRUE(std::filesystem::exists(server.file("CONFIG/C01_var.ini")));
+
+    const struct {
+        CommandOrigin origin;
+        std::string params;
+        const char* key;
+    } cases[] = {
+        {CommandOrigin::SMS, R"(["127.0.0.1","u\r\nDELE /CONFIG/C01_var.ini","p",")" + port + R"("])", "login"},
+        {CommandOrigin::SMS, R"(["127.0.0.1\r\nDELE /CONFIG/C01_var.ini","u","p",")" + port + R"("])", "address"},
+        {CommandOrigin::SMS, R"(["file:///etc/passwd","u","p",")" + port + R"("])", "address"},
+        {CommandOrigin::SMS, R"(["127.0.0.1","u","p","70000"])", "port"},
+        {CommandOrigin::SMS, R"(["127.0.0.1","u","p","-1"])", "port"},
+        {CommandOrigin::MQTT,
+         R"({"address":"127.0.0.1","login":"u","password":"p\u0000\r\nDELE /CONFIG/C01_var.ini","port":)" + port + "}",
+         "password"},
+        {CommandOrigin::FTP_FILE, R"({"server":"127.0.0.1","login":"u\nDELE /CONFIG/C01_var.ini","password":"p"})",
+         "login"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.params);
+        const std::string got = outcomeOf(c.origin, "ftp", c.params.c_str());
+        EXPECT_EQ(0u, got.find(std::string("30003 Invalid value for server ") + c.key + ":")) << got;
+        EXPECT_EQ(before, server1());
     }
 }
 

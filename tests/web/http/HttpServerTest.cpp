@@ -314,11 +314,11 @@ TEST_F(HttpServerTest, VanishedClientsAndAbortedUploadsLeaveTheServerServing) {
     for (int i = 0; i < 20; ++i) {
         int fd = ConnectLoopback(board.port);
         ASSERT_GE(fd, 0);
-        SendAll(fd, "POST /a HTTP/1.1\r\nHost: x\r\nContent-Length: 1000000\r\n\r\n" + std::string(5000, 'q'));
+        SendAll(fd, "POST /a HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 1000000\r\n\r\n" + std::string(5000, 'q'));
         close(fd);
         int chunked = ConnectLoopback(board.port);
-        SendAll(chunked,
-                "PUT /a HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n1000\r\n" + std::string(2000, 'q'));
+        SendAll(chunked, "PUT /a HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n1000\r\n" +
+                             std::string(2000, 'q'));
         close(chunked);
     }
     EXPECT_TRUE(tolmtest::WaitFor([&] { return Curl({url("/a")}).body == "A:/a"; }, 60000));
@@ -348,7 +348,7 @@ TEST_F(HttpServerTest, SeventyConnectionsFromOneAddressGetSixtyFourServedAndTheS
     EXPECT_TRUE(tolmtest::WaitFor([&] { return closedCount() >= 6; }, 60000)) << closedCount();
     int answered = 0;
     for (int fd : fds)
-        SendAll(fd, "GET /a HTTP/1.1\r\nHost: x\r\n\r\n");
+        SendAll(fd, "GET /a HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
     for (int fd : fds) {
         if (ReadUntilClosed(fd, 30000, "A:/a").find("A:/a") != std::string::npos)
             ++answered;
@@ -367,11 +367,70 @@ TEST_F(HttpServerTest, LongPathsAreServedOrRefusedWithoutHarm) {
     // Longer than one program argument may be, so sent by hand: refused or cut off, never served.
     const int fd = ConnectLoopback(board.port);
     ASSERT_GE(fd, 0);
-    SendAll(fd, "GET /a" + std::string(300 * 1024, 'p') + " HTTP/1.1\r\nHost: x\r\n\r\n");
+    SendAll(fd, "GET /a" + std::string(300 * 1024, 'p') + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
     const std::string huge = ReadUntilClosed(fd, 10000);
     close(fd);
     EXPECT_EQ(huge.find("HTTP/1.1 200"), std::string::npos) << huge.substr(0, 200);
     EXPECT_EQ(Curl({url("/a")}).body, "A:/a");
+}
+
+// A page of another site whose name was made to resolve to the board (DNS rebinding) sends that
+// name as Host, and its own origin as Origin: such a request reaches no route, the login least of
+// all. The board's own addresses, "localhost" and the names an installer listed pass.
+TEST_F(HttpServerTest, RequestsForAnotherHostOrFromAnotherOriginAreRefusedOnEveryRoute) {
+    board.dir().write("data/webHosts", "# names of this logger\n  Logger.Plant.example \n\n");
+    board.server->registerInterface(&a, kWideBody);
+    board.server->registerInterface(&rest);
+    board.start(true, false, true);
+    const std::string port = std::to_string(board.port);
+    const std::string login = R"({"user":"admin","password":"secret"})";
+    auto send = [&](const std::string& method, const std::string& path, std::vector<std::string> headers) {
+        std::vector<std::string> args{"-X", method};
+        for (const std::string& header : headers)
+            args.insert(args.end(), {"-H", header});
+        if (method == "POST")
+            args.insert(args.end(), {"-d", login});
+        args.push_back(url(path));
+        return Curl(args);
+    };
+    const std::vector<std::vector<std::string>> foreign = {
+        {"Host: evil.example"},
+        {"Host: evil.example:" + port, "Origin: http://evil.example:" + port},
+        {"Host: 127.0.0.2:" + port},
+        {"Host: localhost.evil.example"},
+        {"Host: [::ffff:10.9.9.9]"},
+        {"Host: 127.0.0.1:" + port + "x"},
+        {"Host: 127.0.0.1:" + port, "Origin: http://evil.example:" + port},
+        {"Host: 127.0.0.1:" + port, "Origin: null"},
+        {"Host: 127.0.0.1:" + port, "Origin: http://127.0.0.1:1"},
+    };
+    for (const auto& headers : foreign) {
+        SCOPED_TRACE(headers.back());
+        for (const char* path : {"/a", "/rest", "/", "/login"}) {
+            CurlReply reply = send("GET", path, headers);
+            EXPECT_EQ(reply.status, 403) << path;
+        }
+        CurlReply auth = send("POST", "/auth", headers);
+        EXPECT_EQ(auth.status, 403) << auth.body;
+        EXPECT_EQ(auth.body, R"({"attributes":[],"errorMessage":"Host not served"})");
+        EXPECT_EQ(auth.count("set-cookie"), 0u);
+    }
+    EXPECT_EQ(a.gets.load(), 0);
+    EXPECT_EQ(rest.gets.load(), 0);
+
+    const std::vector<std::vector<std::string>> board = {
+        {},
+        {"Host: 127.0.0.1"},
+        {"Host: localhost:" + port},
+        {"Host: LOCALHOST:" + port, "Origin: http://localhost:" + port},
+        {"Host: logger.plant.example:" + port, "Origin: https://LOGGER.plant.example:" + port},
+        {"Host: 127.0.0.1:" + port, "Origin: http://127.0.0.1:" + port},
+    };
+    for (const auto& headers : board) {
+        SCOPED_TRACE(headers.empty() ? "curl's own" : headers.back());
+        EXPECT_EQ(send("GET", "/a", headers).body, "A:/a");
+        EXPECT_EQ(send("POST", "/auth", headers).status, 200);
+    }
 }
 
 TEST_F(HttpServerTest, LoopbackOnlyByDefault) {

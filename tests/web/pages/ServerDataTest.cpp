@@ -158,6 +158,30 @@ TEST_F(ServerPage, TheSavedCaIsTrustedByATlsBroker) {
     EXPECT_EQ(run.exitStatus, 0) << run.output;
 }
 
+// The page's settings reach the file server's control channel as the REST ones do: the same
+// refusals, naming the field, and nothing changes.
+TEST_F(ServerPage, ValuesThatWouldReachTheControlChannelAreRefusedAndChangeNothing) {
+    startServer();
+    ASSERT_EQ(setServer(R"({"ftp":{"address":"ftp.example","login":"u","password":"p"}})"), "");
+    const std::string before = stored()->toJson();
+    const struct {
+        const char* body;
+        const char* key;
+    } cases[] = {
+        {R"({"ftp":{"password":"p\r\nDELE /CONFIG/C01_var.ini"}})", "password"},
+        {R"({"ftp":{"address":"file:///etc/passwd"}})", "address"},
+        {R"({"ftp":{"port":70000}})", "port"},
+        {R"({"ftp":{"dir_data":"/DATA/../.."}})", "dir_data"},
+    };
+    for (const auto& c : cases) {
+        auto reply = run(kSettings, "", c.body);
+        EXPECT_NE(reply.status, 200) << c.body;
+        EXPECT_NE(reply.body.find(std::string("Invalid value for server ") + c.key + ":"), std::string::npos)
+            << c.body << " " << reply.body;
+        EXPECT_EQ(stored()->toJson(), before) << c.body;
+    }
+}
+
 TEST_F(ServerPage, BrowserRequestsGetTheirAnswers) {
     startServer();
     auto reply = run(kSettings, "", R"({"interface":5})");

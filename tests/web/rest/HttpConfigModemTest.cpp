@@ -121,6 +121,10 @@ TEST_F(HttpConfigModemTest, ValuesThatWouldReachTheModemAreRefusedNamingTheMembe
         {R"({"authType":"MSCHAP"})", "authType"},
         {longLogin.c_str(), "login"},
         {R"({"password":"a\"b"})", "password"},
+        // chat reads "^M" as a carriage return, "^" and any letter as a control character.
+        {R"({"login":"a^M^JATD"})", "login"},
+        {R"({"password":"p^Mx"})", "password"},
+        {R"({"password":"^"})", "password"},
     };
     for (const auto& c : cases) {
         CurlReply reply = call("PUT", "/model/modem", c.body);
@@ -183,6 +187,7 @@ TEST_F(ModemLoginToPppd, ALoginThatReadsAsPppdOptionsReachesPppdAsOneUserWord) {
         {"a # b", R"(user "a # b")", "\"a # b\"\t*\t\"pass word\"\n"},
         {"x\" connect \"/bin/sh", nullptr, nullptr},
         {"x\\", nullptr, nullptr},
+        {"x^M^JATD", nullptr, nullptr},
     };
     // The options the procedure writes whatever the login: the file without its "user" line.
     std::vector<std::string> withoutUser;

@@ -4,6 +4,8 @@
 #include "foundation/utils/Exceptions.h"
 #include "settings/ConfigManager.h"
 #include "settings/ServerConfig.h"
+#include "support/FtpServer.h"
+#include "support/ServerRecordLogin.h"
 #include "web/rest/RestBoard.h"
 
 #include <gtest/gtest.h>
@@ -230,6 +232,68 @@ TEST_F(HttpConfigServerTest, HalfPairsAndNamesThatAreNoPlainFileNameAreRefused) 
     }
     EXPECT_EQ(put(0, "{x").status, 400);
     EXPECT_EQ(stored(0)->toJson(), before);
+}
+
+// A text with CR and LF would end the command it is sent in and start another on the server's
+// control channel; the other fields would send the board elsewhere than to a file server. Each is
+// refused, names its field and changes nothing: the board's next login sends no extra command.
+TEST_F(HttpConfigServerTest, FieldsThatWouldReachTheControlChannelAreRefusedByName) {
+    tolmtest::FtpServer server;
+    std::filesystem::create_directories(server.file("CONFIG"));
+    std::ofstream(server.file("CONFIG/C01_var.ini")) << "kept";
+    const std::string port = std::to_string(server.port());
+    ASSERT_EQ(put(0, R"({"address":"127.0.0.1","login":"u","password":"p","port":)" + port + "}").status, 200);
+    const std::string before = stored(0)->toJson();
+    CurlReply injected = put(0, R"({"password":"p\r\nDELE /CONFIG/C01_var.ini"})");
+    EXPECT_EQ(injected.status, 400);
+    EXPECT_EQ(injected.body.find(R"({"attributes":["password"])"), 0u) << injected.body;
+    EXPECT_TRUE(tolmtest::LogInWithServerRecord(*stored(0), "/CONFIG/C01_var.ini"));
+    EXPECT_EQ(server.log().find("DELE"), std::string::npos) << server.log();
+    EXPECT_TRUE(std::filesystem::exists(server.file("CONFIG/C01_var.ini")));
+
+    const struct {
+        std::string body;
+        const char* attribute;
+    } cases[] = {
+        {R"({"password":"p\u0000\r\nDELE /CONFIG/C01_var.ini"})", "password"},
+        {R"({"login":"u\r\nDELE /CONFIG/C01_var.ini"})", "login"},
+        {R"({"address":"127.0.0.1\r\nDELE /CONFIG/C01_var.ini"})", "address"},
+        {R"({"address":"127.0.0.1\u0000x"})", "address"},
+        {R"({"address":"file:///etc/passwd"})", "address"},
+        {R"({"address":"127.0.0.1/x"})", "address"},
+        {R"({"address":"u:p@127.0.0.1"})", "address"},
+        {R"({"port":70000})", "port"},
+        {R"({"port":0})", "port"},
+        {R"({"port":-1})", "port"},
+        {R"({"dir_config":"/CONFIG\r\nDELE /CONFIG/C01_var.ini"})", "dir_config"},
+        {R"({"dir_data":"DATA"})", "dir_data"},
+        {R"({"dir_cmd":"/CMD/../.."})", "dir_cmd"},
+        {R"({"dir_script":""})", "dir_script"},
+        {R"({"web_services_url":"file:///etc/passwd"})", "web_services_url"},
+        {R"({"web_services_url":"https://ws.example/\r\nx"})", "web_services_url"},
+        {R"({"web_services_url":"ws.example"})", "web_services_url"},
+        {R"({"interface":"modem\n"})", "interface"},
+    };
+    for (const auto& c : cases) {
+        CurlReply reply = put(0, c.body);
+        EXPECT_EQ(reply.status, 400) << c.body;
+        EXPECT_NE(reply.body.find(std::string(R"({"attributes":[")") + c.attribute + "\"]"), std::string::npos)
+            << c.body << " " << reply.body;
+        EXPECT_EQ(stored(0)->toJson(), before) << c.body;
+    }
+    // The MQTT part is held to the same rules when its type is in force.
+    ASSERT_EQ(put(1, R"({"serverType":"mqtt","address":"127.0.0.1"})").status, 200);
+    CurlReply mqtt = put(1, R"({"clientId":"gw\r\nx"})");
+    EXPECT_EQ(mqtt.status, 400);
+    EXPECT_NE(mqtt.body.find(R"({"attributes":["clientId"])"), std::string::npos) << mqtt.body;
+
+    // What a server is reached by passes: names, IPv4 and IPv6 addresses, http and https URLs.
+    for (const char* body : {R"({"address":"ftp.example.com"})", R"({"address":"[::1]"})", R"({"address":"::1"})",
+                             R"({"web_services_url":"https://ws.example:8443/notify?x=1"})",
+                             R"({"web_services_url":"HTTP://10.0.0.2/ws"})", R"({"address":""})"}) {
+        CurlReply reply = put(0, body);
+        EXPECT_EQ(reply.status, 200) << body << " " << reply.body;
+    }
 }
 
 TEST_F(HttpConfigServerTest, TheTypeInTheBodyDecidesWhichPartTheRestGoesTo) {
