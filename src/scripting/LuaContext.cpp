@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <utility>
 #include <thread>
 #include <vector>
@@ -77,6 +78,12 @@ void countHook(lua_State* L, lua_Debug*) {
         return;
     lua_pushstring(L, LuaContext::BUDGET_EXCEEDED);
     lua_error(L);
+}
+
+// The load error of a binary chunk refused by the text mode.
+bool isBinaryChunkError(lua_State* L) {
+    const char* text = lua_tostring(L, -1);
+    return text != nullptr && strncmp(text, "attempt to load a binary chunk", 30) == 0;
 }
 
 std::vector<std::string> splitColons(const std::string& text) {
@@ -149,10 +156,14 @@ std::string LuaContext::init(const std::string& path, int logModule) {
     m_instructionsRun = 0;
     lua_sethook(m_state, countHook, LUA_MASKCOUNT, COUNT_HOOK_STEP);
     bool wasArmed = armMemoryLimit(true);
-    int status = luaL_loadfilex(m_state, m_fileToLoad.c_str(), nullptr);
+    int status = luaL_loadfilex(m_state, m_fileToLoad.c_str(), "t");
     // The clear text of an enciphered script lives only until the interpreter has read it.
     if (m_clearFile)
         m_clearFile->remove();
+    if (status == LUA_ERRSYNTAX && isBinaryChunkError(m_state)) {
+        lua_pop(m_state, 1);
+        lua_pushstring(m_state, PRECOMPILED_REFUSED);
+    }
     if (status == LUA_OK)
         status = lua_pcall(m_state, 0, LUA_MULTRET, 0);
     armMemoryLimit(wasArmed);

@@ -72,6 +72,8 @@ public:
     // Instructions the main chunk may run before the script is declared invalid.
     static constexpr uint64_t DEFAULT_INSTRUCTION_BUDGET = 200'000'000;
     static constexpr const char* BUDGET_EXCEEDED = "main chunk exceeded its instruction budget";
+    // A script file is loaded as text only: Lua does not verify a binary chunk.
+    static constexpr const char* PRECOMPILED_REFUSED = "precompiled scripts are not accepted: send the source";
 
     // `thread` may be null (a context that is never interrupted). `scriptLog` must not be null.
     LuaContext(LuaThread* thread, std::string scriptName, std::string scriptFullName,

@@ -21,6 +21,10 @@ namespace fs = std::filesystem;
 
 enum class Folder : int { Data = 0, Code = 1 };
 
+// Lua does not verify a binary chunk: one built or patched by a script is memory the interpreter
+// trusts. Every chunk a script reaches is loaded as text.
+constexpr const char* TEXT_ONLY = "t";
+
 const char* folderText(Folder which) {
     return which == Folder::Data ? "the scripts' data folder" : "the scripts folder";
 }
@@ -138,10 +142,46 @@ int searchScriptsFolder(lua_State* L) {
         lua_pushfstring(L, "\n\tno file '%s'", path);
         return 1;
     }
-    if (luaL_loadfilex(L, path, nullptr) != LUA_OK)
+    if (luaL_loadfilex(L, path, TEXT_ONLY) != LUA_OK)
         return luaL_error(L, "error loading module '%s' from file '%s':\n\t%s", module, path, lua_tostring(L, -1));
     lua_pushstring(L, path);
     return 2;
+}
+
+// A loading function of the base library whose mode is argument `upvalue 2`: called with "t" there,
+// whatever the script gave. Arguments after it keep their presence (an absent environment is not
+// a nil one).
+int textOnlyCall(lua_State* L) {
+    const int modeArg = static_cast<int>(lua_tointeger(L, lua_upvalueindex(2)));
+    if (lua_gettop(L) < modeArg)
+        lua_settop(L, modeArg);
+    lua_pushstring(L, TEXT_ONLY);
+    lua_replace(L, modeArg);
+    lua_pushvalue(L, lua_upvalueindex(1));
+    lua_insert(L, 1);
+    lua_callk(L, lua_gettop(L) - 1, LUA_MULTRET, 0, nullptr);
+    return lua_gettop(L);
+}
+
+void textOnlyField(lua_State* L, const char* field, int modeArg) {
+    lua_getfield(L, -1, field);
+    lua_pushinteger(L, modeArg);
+    lua_pushcclosure(L, textOnlyCall, 2);
+    lua_setfield(L, -2, field);
+}
+
+int dofileContinued(lua_State* L, int, lua_KContext) {
+    return lua_gettop(L) - 1;
+}
+
+// dofile as the base library has it, loading text only.
+int textDofile(lua_State* L) {
+    const char* name = luaL_optstring(L, 1, nullptr);
+    lua_settop(L, 1);
+    if (luaL_loadfilex(L, name, TEXT_ONLY) != LUA_OK)
+        return lua_error(L);
+    lua_callk(L, 0, LUA_MULTRET, 0, dofileContinued);
+    return dofileContinued(L, 0, 0);
 }
 
 void reducePackage(lua_State* L) {
@@ -201,7 +241,15 @@ int openSandboxLibraries(lua_State* L) {
     guardField(L, "input", "io.input", Folder::Data, false);
     guardField(L, "output", "io.output", Folder::Data, false);
     lua_pop(L, 1);
+    lua_getglobal(L, "string");
+    lua_pushnil(L);
+    lua_setfield(L, -2, "dump");
+    lua_pop(L, 1);
     lua_pushglobaltable(L);
+    textOnlyField(L, "load", 3);
+    textOnlyField(L, "loadfile", 2);
+    lua_pushcfunction(L, textDofile);
+    lua_setfield(L, -2, "dofile");
     guardField(L, "loadfile", "loadfile", Folder::Code, true);
     guardField(L, "dofile", "dofile", Folder::Code, true);
     lua_pop(L, 1);

@@ -4,8 +4,10 @@
 //
 // - `os` keeps only what reads the clock; `io` loses "popen" and "tmpfile", and its functions that
 //   take a file name ("open", "lines", "input", "output") refuse one outside the data folder;
-// - "loadfile", "dofile" and `require` load only files of the script's code folder (source text
-//   or precompiled chunks); no C module is ever loaded, and "package.searchpath" is gone;
+// - "loadfile", "dofile" and `require` load only files of the script's code folder; no C module is
+//   ever loaded, and "package.searchpath" is gone;
+// - every chunk is text: "load", "loadfile", "dofile" and `require` refuse a binary chunk
+//   (Lua trusts one without checking it), and "string.dump" is gone;
 // - `debug` keeps "traceback" and "getinfo" only;
 // - "package.loaded" holds the reduced tables, so that `require "io"` gives no more than `io`.
 //

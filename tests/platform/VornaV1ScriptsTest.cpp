@@ -169,6 +169,10 @@ TEST_F(ScriptSync, BadListsChangeNothingAndAreTakenAgainNextTime) {
         {"SCRIPT_File[0]=../x.lua\nSCRIPT_File[1]=a.lua\n", std::nullopt, "Errors in remote file, keep local"},
         {"SCRIPT_File[0]=sub/x.lua\n", std::nullopt, "Errors in remote file, keep local"},
         {"SCRIPT_File[0]=x.sh\n", std::nullopt, "Errors in remote file, keep local"},
+        {"SCRIPT_File[0]=e v.lua\n", std::nullopt, "SCRIPT_File[0] : Invalid script file name : e v.lua"},
+        {"SCRIPT_File[0]=a:b.lua\n", std::nullopt, "SCRIPT_File[0] : Invalid script file name : a:b.lua"},
+        {"SCRIPT_File[0]=%2e%2e%2fx.lua\n", std::nullopt, "Invalid script file name : %2e%2e%2fx.lua"},
+        {"SCRIPT_File[0]=a.lua\nSCRIPT_File[1]= .lua\n", std::nullopt, "Errors in remote file, keep local"},
     };
     registry().add("x.lua", true);
     start();
@@ -408,6 +412,10 @@ TEST_F(ScriptSync, WebAndRestImportsRefuseBadRequestsAndNeverReplace) {
          {}},
         {R"({"fileName":"../y.lua","fileContents":"cHJpbnQoMSk="})", "Invalid script file name", 400, {"fileName"}},
         {R"({"fileName":"d/y.lua","fileContents":"cHJpbnQoMSk="})", "Invalid script file name", 400, {"fileName"}},
+        {R"({"fileName":" .lua","fileContents":"cHJpbnQoMSk="})", "Invalid script file name", 400, {"fileName"}},
+        {R"({"fileName":"e v.lua","fileContents":"cHJpbnQoMSk="})", "Invalid script file name", 400, {"fileName"}},
+        {R"({"fileName":"a:b.lua","fileContents":"cHJpbnQoMSk="})", "Invalid script file name", 400, {"fileName"}},
+        {R"({"fileName":"%2e%2e%2fx.lua","fileContents":"cHJpbnQoMSk="})", "Invalid script file name", 400, {"fileName"}},
         {R"({"fileName":"x.lua","fileContents":"cHJpbnQoMSk="})", "Scripts already exists", 500, {}},
     };
     for (const Case& c : cases) {

@@ -14,6 +14,7 @@
 #include "foundation/utils/Exceptions.h"
 #include "foundation/utils/FtpClient.h"
 #include "protocols/modbus/ModbusTemplate.h"
+#include "scripting/LuaContext.h"
 #include "scripting/LuaScripts.h"
 #include "scripting/ScriptServices.h"
 #include "scripting/ScriptTable.h"
@@ -323,9 +324,34 @@ const Escape kEscapes[] = {
     {"memory caught", "local t = {} pcall(function() while true do t[#t + 1] = {} end end)", "script memory limit of"},
 };
 
+// Binary chunks a script builds or finds: `$BIN` is a precompiled file in the scripts' data folder,
+// `$CODE` one in the scripts folder (both from luac5.3).
+const Escape kBinaryChunks[] = {
+    {"a dumped function patched and loaded",
+     "local b = string.dump(function() local x = 'a' return x end)\n"
+     "local bad = b:sub(1, 40) .. string.char(255) .. b:sub(42)\n"
+     "load(bad, '=x', 'b')()",
+     "field 'dump'"},
+    {"a precompiled string", "assert(load(io.open('$BIN', 'rb'):read('a'), '=x', 'b'))()",
+     "attempt to load a binary chunk"},
+    {"a precompiled string without a mode", "assert(load(io.open('$BIN', 'rb'):read('a')))()",
+     "attempt to load a binary chunk"},
+    {"a precompiled string read by a function",
+     "local s = io.open('$BIN', 'rb'):read('a') local once = s\n"
+     "assert(load(function() local r = once once = nil return r end, '=x', 'bt'))()",
+     "attempt to load a binary chunk"},
+    {"loadfile", "assert(loadfile('$CODE', 'b'))()", "attempt to load a binary chunk"},
+    {"dofile", "dofile('$CODE')", "attempt to load a binary chunk"},
+    {"require", "require('compiled')", "attempt to load a binary chunk"},
+};
+
 std::string substituted(std::string text, const TempDir& outside) {
     const std::pair<std::string, std::string> values[] = {
-        {"$OUT", outside.file("out")}, {"$EVIL", outside.file("evil.lua")}, {"$DIR", outside.path()}};
+        {"$OUT", outside.file("out")},
+        {"$EVIL", outside.file("evil.lua")},
+        {"$DIR", outside.path()},
+        {"$BIN", "data/scriptData/compiled.luac"},
+        {"$CODE", "data/scripts/compiled.lua"}};
     for (const auto& [key, value] : values)
         for (size_t at = text.find(key); at != std::string::npos; at = text.find(key, at + value.size()))
             text.replace(at, key.size(), value);
@@ -449,7 +475,7 @@ TEST_F(ScriptSandbox, AScriptKeepsItsOwnDataFilesAndTheModulesOfTheScriptsFolder
     std::ofstream("data/scripts/helper.lua") << "return { twice = function(x) return 2 * x end }\n";
     fs::create_directories("data/scripts/lib");
     std::ofstream("data/scripts/lib/more.lua") << "return 5\n";
-    // A precompiled module loads as the precompiled scripts do.
+    // A precompiled module is refused as precompiled scripts are.
     std::ofstream("data/scriptData/plain.lua") << "return 'c'\n";
     ASSERT_EQ(std::system("luac5.3 -o data/scripts/compiled.lua data/scriptData/plain.lua"), 0)
         << "luac5.3 missing: install lua5.3";
@@ -459,20 +485,78 @@ TEST_F(ScriptSandbox, AScriptKeepsItsOwnDataFilesAndTheModulesOfTheScriptsFolder
                               "  local f = assert(io.open('data/scriptData/own.txt', 'w')) f:write('kept') f:close()\n"
                               "  local back = io.open('./data/scriptData/own.txt'):read('a')\n"
                               "  local fromFile = dofile('data/scripts/lib/more.lua')\n"
+                              "  local binary = pcall(require, 'compiled')\n"
                               "  return back .. require('helper').twice(require('lib.more')) .. fromFile ..\n"
-                              "    require('compiled')\n"
+                              "    tostring(binary)\n"
                               "end\n"),
         "");
     ASSERT_TRUE(enable("own"));
     auto out = std::make_shared<UtilsCpp::JsonVal>();
     EXPECT_EQ(registry().getScript("own")->executeMethod("go", nullptr, out), "");
-    EXPECT_EQ(out->toJson(0), R"("kept105c")") << log("own");
+    EXPECT_EQ(out->toJson(0), R"("kept105false")") << log("own");
     EXPECT_EQ(file("data/scriptData/own.txt"), "kept");
+}
+
+// A precompiled file: luac5.3 of `source`, written at `path`.
+void Precompile(const std::string& source, const std::string& path) {
+    std::ofstream(path + ".src") << source;
+    ASSERT_EQ(std::system(("luac5.3 -o '" + path + "' '" + path + ".src'").c_str()), 0)
+        << "luac5.3 missing: install lua5.3";
+    fs::remove(path + ".src");
+}
+
+std::string Binary(const std::string& path) {
+    return TempDir::read(path);
+}
+
+TEST_F(ScriptSandbox, EveryChunkIsTextAndAPrecompiledScriptIsRefusedWithTheSourceAsked) {
+    Precompile("return 1\n", "data/scriptData/compiled.luac");
+    Precompile("return 1\n", "data/scripts/compiled.lua");
+    for (size_t i = 0; i < std::size(kBinaryChunks); ++i) {
+        const Escape& chunk = kBinaryChunks[i];
+        SCOPED_TRACE(chunk.what);
+        // At the top level, as an import runs it, then in a call of a running script.
+        const std::string name = "bin" + std::to_string(i);
+        const std::string answer = upload(name + ".lua", HEADER + substituted(chunk.lua, outside) + "\n");
+        EXPECT_EQ(answer.rfind("error:", 0), 0u) << answer;
+        EXPECT_NE(answer.find(chunk.error), std::string::npos) << answer;
+        EXPECT_NE(log(name).find(chunk.error), std::string::npos) << log(name);
+        EXPECT_FALSE(registry().getScript(name));
+        const std::string called = "bincall" + std::to_string(i);
+        ASSERT_EQ(upload(called + ".lua", HEADER + ("function attempt() " + substituted(chunk.lua, outside) +
+                                                    " end\nfunction wsInit() end\n")),
+                  "");
+        ASSERT_TRUE(enable(called));
+        const std::string reply =
+            registry().getScript(called)->executeMethod("attempt", nullptr, std::make_shared<UtilsCpp::JsonVal>());
+        EXPECT_NE(reply.find(chunk.error), std::string::npos) << reply;
+        expectADatasetLineMore();
+    }
+
+    // The script file itself, precompiled, whatever its suffix's first line says.
+    Precompile(std::string(HEADER) + "function wsInit() end\n", "compiled.out");
+    const std::string binary = Binary("compiled.out");
+    for (const std::string& content : {binary, "#!/usr/bin/lua\n" + binary}) {
+        const std::string answer = upload("pre.lua", content);
+        EXPECT_EQ(answer.rfind("error:", 0), 0u) << answer;
+        EXPECT_NE(answer.find(ZxLua::LuaContext::PRECOMPILED_REFUSED), std::string::npos) << answer;
+        EXPECT_NE(log("pre").find(ZxLua::LuaContext::PRECOMPILED_REFUSED), std::string::npos) << log("pre");
+        EXPECT_FALSE(registry().getScript("pre"));
+        EXPECT_FALSE(fs::exists("data/scripts/pre.lua"));
+        expectADatasetLineMore();
+    }
 }
 
 class ScriptExchange : public ScriptImport {
 protected:
     ScriptExchange() {
+        // Server 1 takes logs, so that each script's log is written as on a board that sends them.
+        sidata::DataDevice::setServerEnabledSource([](int server) { return server == 0; });
+        for (const char* dir : {"data/log1", "data/log2"})
+            fs::create_directories(dir);
+        auto logs = std::make_shared<rsi::ServerConfig>(0);
+        logs->m_ftp.m_address = "127.0.0.1";
+        platform::ConfigManager::getConcreteInstance()->setServerConfig(0, logs);
         fs::create_directories(server.file("CONFIG"));
         fs::create_directories(server.file("SCRIPT"));
         EXPECT_EQ(0, U_FtpClientLibInit());
@@ -483,6 +567,7 @@ protected:
     }
     ~ScriptExchange() override {
         stopVorna();
+        sidata::DataDevice::setServerEnabledSource(nullptr);
         client->Disconnect();
         client.reset();
         EXPECT_EQ(0, U_FtpClientLibUnInit());
@@ -492,6 +577,13 @@ protected:
         auto connection = std::make_shared<platform::ConcreteFtpConnection>(0, status, client.get(), &cancel.GetEvent(),
                                                                             std::make_shared<rsi::ServerConfig>(0));
         vorna().ftpV1Scripts(connection, &zombie, cancel);
+    }
+
+    std::string statusText() const {
+        std::string text;
+        for (const std::string& line : status->texts())
+            text += line + "\n";
+        return text;
     }
 
     tolmtest::FtpServer server;
@@ -508,6 +600,37 @@ TEST_F(ScriptExchange, AChangedLocalScriptIsSentButNeverAMakersOne) {
     EXPECT_EQ(TempDir::read(server.file("SCRIPT/pump.lua")), HEADER);
     EXPECT_FALSE(fs::exists(server.file("SCRIPT/_tools.lua")));
     EXPECT_FALSE(fs::exists(server.file("SCRIPT/C01_tools.lua")));
+}
+
+// The server pushes a precompiled script and a crafting one beside a good one: both are refused
+// with the reason in their log and in the exchange's status, the good one is installed and runs,
+// and the next exchange goes the same way.
+TEST_F(ScriptExchange, APrecompiledOrCraftingScriptFromTheServerIsRefusedAndTheRestOfTheExchangeGoesOn) {
+    start();
+    Precompile(std::string(HEADER) + "function wsInit() end\n", server.file("SCRIPT/pre.lua"));
+    std::ofstream(server.file("SCRIPT/craft.lua"))
+        << HEADER << "local b = string.dump(function() return 'a' end)\n"
+        << "load(b:sub(1, 40) .. string.char(255) .. b:sub(42), '=x', 'b')()\n";
+    std::ofstream(server.file("SCRIPT/good.lua")) << HEADER << "function wsInit() zx.save({1}) end\n";
+    std::ofstream(server.file("CONFIG/" + manager()->getV1FtpFileName(nullptr)))
+        << "SCRIPT_File[0]=pre.lua\nSCRIPT_Enable[0]=1\n"
+        << "SCRIPT_File[1]=craft.lua\nSCRIPT_Enable[1]=1\n"
+        << "SCRIPT_File[2]=good.lua\nSCRIPT_Enable[2]=1\n";
+    run();
+    EXPECT_TRUE(status->contains("pre.lua is invalid : [pre.lua ] " + std::string(ZxLua::LuaContext::PRECOMPILED_REFUSED)))
+        << statusText();
+    EXPECT_NE(TempDir::read("data/log1/LUA_pre.log").find(ZxLua::LuaContext::PRECOMPILED_REFUSED), std::string::npos);
+    EXPECT_TRUE(status->contains("craft.lua is invalid : ")) << statusText();
+    EXPECT_NE(TempDir::read("data/log1/LUA_craft.log").find("field 'dump'"), std::string::npos);
+    EXPECT_FALSE(registry().getScript("pre"));
+    EXPECT_FALSE(registry().getScript("craft"));
+    EXPECT_TRUE(running("good"));
+    // The next minute's exchange sends the list as the board holds it.
+    status->clear();
+    run();
+    EXPECT_TRUE(running("good"));
+    EXPECT_FALSE(registry().getScript("pre"));
+    EXPECT_TRUE(tolmtest::WaitFor([] { return fs::exists("data/scriptData/good.json"); }, WAIT_MS));
 }
 
 } // namespace
