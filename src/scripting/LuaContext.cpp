@@ -74,9 +74,10 @@ void countHook(lua_State* L, lua_Debug*) {
         lua_sethook(L, cHook, LUA_MASKLINE, 0);
         return;
     }
-    if (!context->countBudget())
+    const char* reason = context->countBudget();
+    if (reason == nullptr)
         return;
-    lua_pushstring(L, LuaContext::BUDGET_EXCEEDED);
+    lua_pushstring(L, reason);
     lua_error(L);
 }
 
@@ -103,12 +104,22 @@ std::vector<std::string> splitColons(const std::string& text) {
     return parts;
 }
 
+std::atomic<bool> g_allScriptsStopping{false};
+std::atomic<uint64_t> g_mainChunkBudget{LuaContext::DEFAULT_INSTRUCTION_BUDGET};
+std::atomic<unsigned int> g_mainChunkMs{LuaContext::DEFAULT_MAIN_CHUNK_MS};
+
 } // namespace
+
+void LuaContext::setMainChunkLimits(uint64_t instructions, unsigned int ms) {
+    g_mainChunkBudget = instructions != 0 ? instructions : DEFAULT_INSTRUCTION_BUDGET;
+    g_mainChunkMs = ms != 0 ? ms : DEFAULT_MAIN_CHUNK_MS;
+}
 
 LuaContext::LuaContext(LuaThread* thread, std::string scriptName, std::string scriptFullName,
                        std::shared_ptr<Common::AppLogFileTee> scriptLog)
     : m_scriptName(std::move(scriptName)), m_scriptFullName(std::move(scriptFullName)), m_thread(thread),
-      m_scriptLog(std::move(scriptLog)), m_memoryLimit(TOLM_LUA_MEMORY_LIMIT) {
+      m_scriptLog(std::move(scriptLog)), m_instructionBudget(g_mainChunkBudget.load()),
+      m_mainChunkMs(g_mainChunkMs.load()), m_memoryLimit(TOLM_LUA_MEMORY_LIMIT) {
     U_ASSERT(!m_scriptName.empty());
     U_ASSERT(m_scriptFullName.rfind(m_scriptName, 0) == 0);
     U_ASSERT(m_scriptLog != nullptr);
@@ -154,6 +165,7 @@ std::string LuaContext::init(const std::string& path, int logModule) {
         return error;
 
     m_instructionsRun = 0;
+    m_mainChunkDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_mainChunkMs);
     lua_sethook(m_state, countHook, LUA_MASKCOUNT, COUNT_HOOK_STEP);
     bool wasArmed = armMemoryLimit(true);
     int status = luaL_loadfilex(m_state, m_fileToLoad.c_str(), "t");
@@ -218,9 +230,30 @@ std::string LuaContext::decipherIfNeeded(const std::string& path, int logModule)
     return "";
 }
 
-bool LuaContext::countBudget() {
-    m_instructionsRun += COUNT_HOOK_STEP;
-    return m_instructionsRun > m_instructionBudget;
+
+void LuaContext::stopAllScripts(bool stopping) {
+    g_allScriptsStopping.store(stopping);
+}
+
+bool LuaContext::allScriptsStopping() {
+    return g_allScriptsStopping.load(std::memory_order_relaxed);
+}
+
+const char* LuaContext::countBudget() {
+    return chargeLibrarySteps(COUNT_HOOK_STEP);
+}
+
+const char* LuaContext::chargeLibrarySteps(uint64_t steps) {
+    if (m_mainChunkRan)
+        return isBreakRequested() ? "break requested" : nullptr;
+    if (allScriptsStopping())
+        return "break requested";
+    m_instructionsRun += steps;
+    if (m_instructionsRun > m_instructionBudget)
+        return BUDGET_EXCEEDED;
+    if (std::chrono::steady_clock::now() > m_mainChunkDeadline)
+        return TIME_EXCEEDED;
+    return nullptr;
 }
 
 LuaContext* LuaContext::getLuaContext(lua_State* L) {

@@ -19,6 +19,7 @@
 #include "scripting/LuaException.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -86,6 +87,20 @@ public:
     std::string init(const std::string& path, int logModule);
     // Instruction budget of the main chunk (tests lower it).
     void setInstructionBudget(uint64_t instructions) { m_instructionBudget = instructions; }
+    // Time the main chunk may run, as a call of the script's thread may (tests lower it).
+    static constexpr unsigned int DEFAULT_MAIN_CHUNK_MS = 30000;
+    static constexpr const char* TIME_EXCEEDED = "main chunk exceeded its time limit";
+    void setMainChunkTimeLimit(unsigned int ms) { m_mainChunkMs = ms; }
+    // The budget and time of the main chunks of the contexts made from now on (tests lower them;
+    // 0 restores the defaults).
+    static void setMainChunkLimits(uint64_t instructions, unsigned int ms);
+    // While set (the scripts are stopping), a main chunk that runs (an import's) ends at its next
+    // check; the running scripts have their own stop requests.
+    static void stopAllScripts(bool stopping);
+    static bool allScriptsStopping();
+    // Called by long library work (pattern matching) every so many steps: the reason it must end
+    // now, or null. In the main chunk the steps count against its budget and its time.
+    const char* chargeLibrarySteps(uint64_t steps);
 
     static LuaContext* getLuaContext(lua_State* L);
     // The folder of the scripts' data files, the only one their `io` functions reach.
@@ -203,8 +218,9 @@ public:
 
     // Called by the line hook; true when the script must be interrupted.
     bool hook(lua_Debug* ar);
-    // Called by the count hook of the main chunk; true when the budget is spent.
-    bool countBudget();
+    // Called by the count hook of the main chunk: the reason it must end (budget or time spent,
+    // every script stopping), or null.
+    const char* countBudget();
 
 private:
     std::string decipherIfNeeded(const std::string& path, int logModule);
@@ -234,8 +250,10 @@ private:
     std::map<std::string, std::shared_ptr<ZxLuaTolm2Value>> m_valueObjects; // under m_mutex
     std::vector<std::shared_ptr<LuaVarListener>> m_listeners;               // under m_mutex
     bool m_listenersRegistered = true;                                      // under m_mutex
-    uint64_t m_instructionBudget = DEFAULT_INSTRUCTION_BUDGET;
+    uint64_t m_instructionBudget;
     uint64_t m_instructionsRun = 0;
+    unsigned int m_mainChunkMs;
+    std::chrono::steady_clock::time_point m_mainChunkDeadline;
     std::string m_codeFolder;
     bool m_mainChunkRan = false;
     // The allocator's account; used only by the thread that runs the state.

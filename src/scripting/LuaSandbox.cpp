@@ -1,6 +1,7 @@
 #include "scripting/LuaSandbox.h"
 
 #include "scripting/LuaContext.h"
+#include "scripting/LuaPatterns.h"
 
 #include <climits>
 #include <cstring>
@@ -24,6 +25,7 @@ enum class Folder : int { Data = 0, Code = 1 };
 // Lua does not verify a binary chunk: one built or patched by a script is memory the interpreter
 // trusts. Every chunk a script reaches is loaded as text.
 constexpr const char* TEXT_ONLY = "t";
+constexpr size_t TABLE_MOVE_FALLBACK = 8u << 20;
 
 const char* folderText(Folder which) {
     return which == Folder::Data ? "the scripts' data folder" : "the scripts folder";
@@ -184,6 +186,62 @@ int textDofile(lua_State* L) {
     return dofileContinued(L, 0, 0);
 }
 
+// setmetatable refusing a metatable with a finalizer: the interpreter runs "__gc" with every
+// hook off, where neither a stop request nor a budget reaches it.
+int setmetatableWithoutFinalizer(lua_State* L) {
+    if (lua_type(L, 2) == LUA_TTABLE) {
+        lua_pushliteral(L, "__gc");
+        const bool finalizer = lua_rawget(L, 2) != LUA_TNIL;
+        lua_pop(L, 1);
+        if (finalizer)
+            return luaL_error(L, "setmetatable refuses a metatable with __gc: scripts have no finalizers");
+    }
+    lua_pushvalue(L, lua_upvalueindex(1));
+    lua_insert(L, 1);
+    lua_callk(L, lua_gettop(L) - 1, LUA_MULTRET, 0, nullptr);
+    return lua_gettop(L);
+}
+
+// string.rep with an empty result answered at once: the library's own loop would copy nothing n
+// times. Any other result is as long as its repetitions, and the memory limit bounds it.
+int repBounded(lua_State* L) {
+    size_t length = 0, separator = 0;
+    (void)luaL_checklstring(L, 1, &length);
+    const lua_Integer n = luaL_checkinteger(L, 2);
+    (void)luaL_optlstring(L, 3, "", &separator);
+    if (n <= 0 || (length == 0 && (separator == 0 || n == 1))) {
+        lua_pushliteral(L, "");
+        return 1;
+    }
+    lua_pushvalue(L, lua_upvalueindex(1));
+    lua_insert(L, 1);
+    lua_call(L, lua_gettop(L) - 1, 1);
+    return 1;
+}
+
+// table.move of at most as many elements as the memory limit could hold: moving absent elements
+// allocates nothing, and the library's loop looks at no hook.
+int moveBounded(lua_State* L) {
+    const lua_Integer first = luaL_checkinteger(L, 2);
+    const lua_Integer last = luaL_checkinteger(L, 3);
+    LuaContext* context = *static_cast<LuaContext**>(lua_getextraspace(L));
+    const lua_Integer most = static_cast<lua_Integer>(
+        (context != nullptr ? context->getMemoryLimit() : TABLE_MOVE_FALLBACK) / sizeof(lua_Integer));
+    if (last >= first && (first <= 0 ? last > most + first : last - first >= most))
+        return luaL_error(L, "table.move refuses more than %I elements", most);
+    lua_pushvalue(L, lua_upvalueindex(1));
+    lua_insert(L, 1);
+    lua_callk(L, lua_gettop(L) - 1, LUA_MULTRET, 0, nullptr);
+    return lua_gettop(L);
+}
+
+// Replaces the field by a closure of `wrapper` over the field's function.
+void wrapField(lua_State* L, const char* field, lua_CFunction wrapper) {
+    lua_getfield(L, -1, field);
+    lua_pushcclosure(L, wrapper, 1);
+    lua_setfield(L, -2, field);
+}
+
 void reducePackage(lua_State* L) {
     lua_getglobal(L, "package");
     lua_pushnil(L);
@@ -244,8 +302,20 @@ int openSandboxLibraries(lua_State* L) {
     lua_getglobal(L, "string");
     lua_pushnil(L);
     lua_setfield(L, -2, "dump");
+    installBoundedPatterns(L);
+    wrapField(L, "rep", repBounded);
+    lua_pop(L, 1);
+    lua_getglobal(L, "table");
+    wrapField(L, "move", moveBounded);
+    lua_pop(L, 1);
+    // The metatable of files is shared with the host's own files: a script may not give it a
+    // finalizer, nor anything else.
+    luaL_getmetatable(L, LUA_FILEHANDLE);
+    lua_pushboolean(L, false);
+    lua_setfield(L, -2, "__metatable");
     lua_pop(L, 1);
     lua_pushglobaltable(L);
+    wrapField(L, "setmetatable", setmetatableWithoutFinalizer);
     textOnlyField(L, "load", 3);
     textOnlyField(L, "loadfile", 2);
     lua_pushcfunction(L, textDofile);

@@ -102,8 +102,9 @@ TEST(LuaThreadTest, LoopingInitTimesOutAndDisableInterruptsIt) {
     auto [error, code] = thread->enableScript("", 15);
     EXPECT_EQ(error, "[spin.lua wsInit] Failure to execute in expected delay");
     EXPECT_EQ(code, EWTIMEDOUT);
+    // The stop request breaks the looping call at once, and "wsStop" runs.
     auto [stopError, stopCode] = thread->disableScript();
-    EXPECT_EQ(stopError, "[spin.lua wsStop] Failure to execute in expected delay");
+    EXPECT_EQ(stopError, "");
     EXPECT_EQ(stopCode, 0);
     EXPECT_EQ(thread->getLuaContext()->getLastError(), " break requested");
 }
@@ -233,10 +234,10 @@ TEST(LuaThreadTest, QueueKeepsOnePerNameAndReleasesTheDropped) {
     EXPECT_TRUE(replaced->isTerminatedWithError());
     EXPECT_EQ(replaced->getErrorText(), LuaExecutor::NOT_RUN);
 
-    // Still held: the stop times out, the stop request interrupts "hold", the queued call is dropped.
+    // Still held: the stop request interrupts "hold", "wsStop" runs, the queued call is dropped.
     thread->setTimeouts(300, 300);
     auto [error, code] = thread->disableScript();
-    EXPECT_EQ(error, "[queue.lua wsStop] Failure to execute in expected delay");
+    EXPECT_EQ(error, "");
     EXPECT_EQ(code, 0);
     waiter.join();
     EXPECT_TRUE(released);

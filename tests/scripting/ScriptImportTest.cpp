@@ -15,6 +15,7 @@
 #include "foundation/utils/FtpClient.h"
 #include "protocols/modbus/ModbusTemplate.h"
 #include "scripting/LuaContext.h"
+#include "scripting/LuaScript.h"
 #include "scripting/LuaScripts.h"
 #include "scripting/ScriptServices.h"
 #include "scripting/ScriptTable.h"
@@ -34,6 +35,9 @@
 #include "web/model/JsonContext.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -398,11 +402,22 @@ protected:
         EXPECT_EQ(log(name).find("evil ran"), std::string::npos);
         EXPECT_NE(log(name).find(error), std::string::npos) << log(name);
     }
+    // Enabled as the script list (and the server's sync) does it: whether it runs.
     bool enable(const std::string& name) {
         bool zombie = false;
         auto writable = manager()->preemptToChangeConfig("test", 0);
-        writable->setScriptStateIfNecessary(name, true, nullptr, &zombie);
+        try {
+            writable->setScriptStateIfNecessary(name, true, nullptr, &zombie);
+        } catch (const LuaMod::ScriptEnableException&) {
+        }
         return running(name);
+    }
+    // Disabled as the script list does it: whether a thread was left behind.
+    bool disable(const std::string& name) {
+        bool zombie = false;
+        auto writable = manager()->preemptToChangeConfig("test", 0);
+        writable->setScriptStateIfNecessary(name, false, nullptr, &zombie);
+        return zombie;
     }
     bool meterRead() { return tolmtest::TcpMeterRead(kMeter); }
     // The next acquisition minute adds its line to the meter's dataset.
@@ -545,6 +560,100 @@ TEST_F(ScriptSandbox, EveryChunkIsTextAndAPrecompiledScriptIsRefusedWithTheSourc
         EXPECT_FALSE(fs::exists("data/scripts/pre.lua"));
         expectADatasetLineMore();
     }
+}
+
+// Work that the interpreter's own library runs without looking at a hook: each is refused, or
+// ends at the main chunk's budget or time, or at a stop request.
+const Escape kUnstoppable[] = {
+    {"a looping finalizer", "setmetatable({}, {__gc = function() while true do end end}) collectgarbage()",
+     "setmetatable refuses a metatable with __gc"},
+    {"a finalizer on the files' metatable",
+     "getmetatable(io.stdout).__gc = function() while true do end end\n"
+     "io.open('data/scriptData/f.txt', 'w') collectgarbage()",
+     "attempt to index a boolean value"},
+    {"a backtracking pattern", "string.find(string.rep('a', 40), string.rep('a?', 40) .. string.rep('a', 40))",
+     "main chunk exceeded its"},
+    {"a backtracking gsub", "string.gsub(string.rep('a', 40), string.rep('a?', 40) .. string.rep('a', 40), '')",
+     "main chunk exceeded its"},
+    {"a backtracking gmatch",
+     "for x in string.gmatch(string.rep('a', 40), string.rep('a?', 40) .. string.rep('a', 40)) do end",
+     "main chunk exceeded its"},
+    {"empty repetitions", "local e = string.rep('', 2^53) .. string.rep('', 2^53, '') error('rep ' .. #e)", "rep 0"},
+    {"moving absent elements", "table.move({}, 1, 2^40, 2)", "table.move refuses more than"},
+    {"a plain loop", "while true do end", "main chunk exceeded its"},
+};
+
+// At the import the top level ends with its error; in a call, a disable ends the thread at once,
+// what it runs, and leaves no thread behind; the meter's lines go on.
+TEST_F(ScriptSandbox, EveryScriptEndsWhenAskedWhateverItRuns) {
+    // A budget that a machine under load spends in a few seconds.
+    ZxLua::LuaContext::setMainChunkLimits(10'000'000, 0);
+    for (size_t i = 0; i < std::size(kUnstoppable); ++i) {
+        const Escape& work = kUnstoppable[i];
+        SCOPED_TRACE(work.what);
+        const std::string name = "top" + std::to_string(i);
+        const std::string answer = upload(name + ".lua", HEADER + std::string(work.lua) + "\n");
+        EXPECT_EQ(answer.rfind("error:", 0), 0u) << answer;
+        EXPECT_NE(answer.find(work.error), std::string::npos) << answer;
+        EXPECT_FALSE(registry().getScript(name));
+
+        const std::string called = "tick" + std::to_string(i);
+        const std::string marker = "data/scriptData/" + called + ".txt";
+        ASSERT_EQ(upload(called + ".lua", HEADER + ("function wsTick() io.open('" + marker + "', 'w'):close() " +
+                                                    std::string(work.lua) + " end\n")),
+                  "");
+        ASSERT_TRUE(enable(called));
+        ASSERT_TRUE(tolmtest::WaitFor([&] { return fs::exists(marker); }, WAIT_MS));
+        EXPECT_FALSE(disable(called)) << "a thread was left behind";
+        EXPECT_FALSE(running(called));
+        EXPECT_TRUE(enable(called)) << "started again";
+        EXPECT_FALSE(disable(called));
+        expectADatasetLineMore();
+    }
+    ZxLua::LuaContext::setMainChunkLimits(0, 0);
+}
+
+// The top level of an import has the time of a call: a pattern that would take longer ends
+// there, within its instruction budget.
+TEST_F(ScriptSandbox, AnImportsTopLevelEndsAtItsTimeLimit) {
+    ZxLua::LuaContext::setMainChunkLimits(UINT64_MAX, 1000);
+    const std::string answer =
+        upload("slow.lua", std::string(HEADER) + "string.find(string.rep('a', 60), string.rep('a?', 60) .. "
+                                                 "string.rep('a', 60))\n");
+    ZxLua::LuaContext::setMainChunkLimits(0, 0);
+    EXPECT_NE(answer.find(ZxLua::LuaContext::TIME_EXCEEDED), std::string::npos) << answer;
+    EXPECT_NE(log("slow").find(ZxLua::LuaContext::TIME_EXCEEDED), std::string::npos) << log("slow");
+    EXPECT_FALSE(registry().getScript("slow"));
+    expectADatasetLineMore();
+}
+
+// A thread that does not end at its stop (here held in a call that waits for a writer of a FIFO
+// the test made) is left behind; the script does not start again while it runs, and does once
+// it has ended.
+TEST_F(ScriptSandbox, AScriptIsNotStartedAgainWhileItsAbandonedThreadRuns) {
+    registry().setScriptTimeouts(30000, 300, 30000);
+    const std::string fifo = "data/scriptData/held.fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    ASSERT_EQ(upload("held.lua", std::string(HEADER) + "function wsTick() io.open('data/scriptData/held.txt', 'w'):close()"
+                                                        " io.open('" + fifo + "', 'r') end\n"),
+              "");
+    ASSERT_TRUE(enable("held"));
+    ASSERT_TRUE(tolmtest::WaitFor([&] { return fs::exists("data/scriptData/held.txt"); }, WAIT_MS));
+    EXPECT_TRUE(disable("held")) << "the thread waits in the open";
+    EXPECT_FALSE(enable("held"));
+    EXPECT_NE(modelState("scripts.held").find(LuaMod::LuaScript::PREVIOUS_RUN_LIVES), std::string::npos)
+        << modelState("scripts.held");
+    const int writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    ASSERT_GE(writer, 0);
+    EXPECT_TRUE(tolmtest::WaitFor(
+        [&] {
+            if (enable("held"))
+                return true;
+            return false;
+        },
+        WAIT_MS));
+    close(writer);
+    EXPECT_FALSE(disable("held"));
 }
 
 class ScriptExchange : public ScriptImport {
