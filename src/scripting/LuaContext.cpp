@@ -16,6 +16,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <utility>
 #include <thread>
 #include <vector>
@@ -303,6 +305,40 @@ void LuaContext::describeMemoryError(int status) {
     lua_pushstring(m_state, memoryLimitText().c_str());
 }
 
+void LuaContext::chargeHostCopy(size_t bytes) {
+    if (!m_inLibraryCall)
+        return;
+    m_hostCopyBytes += bytes;
+    if (m_memoryUsed + m_hostCopyBytes > m_memoryLimit || m_hostCopyBytes < bytes)
+        throw LuaRaise(memoryLimitText() + " by a copy of the script's data");
+}
+
+void LuaContext::noteMainChunkWrite(const std::string& path) {
+    if (m_mainChunkRan || m_mainChunkWrites.count(path) != 0)
+        return;
+    std::optional<std::string> previous;
+    if (U_FileExists(path.c_str())) {
+        std::ifstream in(path, std::ios::binary);
+        previous = std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    m_mainChunkWrites.emplace(path, std::move(previous));
+}
+
+void LuaContext::undoMainChunkWrites() {
+    // The state may still hold the files open: closed first, so that nothing is written after.
+    if (m_state != nullptr) {
+        lua_close(m_state);
+        m_state = nullptr;
+    }
+    for (const auto& [path, previous] : m_mainChunkWrites) {
+        if (!previous)
+            (void)U_FileRemoveEx(path.c_str(), false);
+        else if (U_FileReplaceAtomic(path.c_str(), previous->data(), previous->size(), 0644) != 0)
+            U_LogErr(LOG_MODULE, "%s: cannot restore %s\n", m_scriptName.c_str(), path.c_str());
+    }
+    m_mainChunkWrites.clear();
+}
+
 std::string LuaContext::memoryLimitText() const {
     return "script memory limit of " + std::to_string(m_memoryLimit) + " bytes reached";
 }
@@ -492,6 +528,8 @@ int LuaContext::guarded(lua_State* L, int (*body)(lua_State*, LuaContext*)) {
     int results = 0;
     LuaContext* host = *static_cast<LuaContext**>(lua_getextraspace(L));
     const bool wasArmed = host != nullptr && host->armMemoryLimit(false);
+    const bool wasInCall = host != nullptr && std::exchange(host->m_inLibraryCall, true);
+    const size_t copiedBefore = host != nullptr ? std::exchange(host->m_hostCopyBytes, 0) : 0;
     {
         LuaContext* context = getLuaContext(L);
         try {
@@ -516,8 +554,11 @@ int LuaContext::guarded(lua_State* L, int (*body)(lua_State*, LuaContext*)) {
             failed = true;
         }
     }
-    if (host != nullptr)
+    if (host != nullptr) {
         host->armMemoryLimit(wasArmed);
+        host->m_inLibraryCall = wasInCall;
+        host->m_hostCopyBytes = copiedBefore;
+    }
     if (failed)
         return lua_error(L);
     return results;

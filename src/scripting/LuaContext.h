@@ -24,10 +24,12 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 extern "C" {
@@ -122,6 +124,17 @@ public:
     void describeMemoryError(int status);
     // Whether the main chunk has run (the line hook is then the state's hook).
     bool mainChunkHasRun() const { return m_mainChunkRan; }
+    // Copies that a library call makes of the script's data (conversions, parsed texts, dumps)
+    // count against the script's memory limit with what its state holds: `bytes` more for the
+    // running call. Throws LuaRaise with the limit's text when they would pass it; nothing is
+    // counted outside a library call.
+    void chargeHostCopy(size_t bytes);
+    // A bound of the bytes a parsed copy of the JSON text takes.
+    static size_t jsonTextCopyBytes(std::string_view text);
+    // A data file the main chunk opens for writing: noted once, with what it held, so that a
+    // refused import takes the write back (undoMainChunkWrites). Nothing once the main chunk ran.
+    void noteMainChunkWrite(const std::string& path);
+    void undoMainChunkWrites();
 
     void log(std::string text);
     void log(double value);
@@ -261,6 +274,10 @@ private:
     size_t m_memoryLimit;
     bool m_memoryArmed = false;
     bool m_memoryExhausted = false;
+    bool m_inLibraryCall = false;
+    size_t m_hostCopyBytes = 0;
+    // Path -> previous content (none: the file did not exist).
+    std::map<std::string, std::optional<std::string>> m_mainChunkWrites;
 };
 
 } // namespace ZxLua

@@ -2,8 +2,10 @@
 
 #include "scripting/LuaContext.h"
 #include "scripting/LuaPatterns.h"
+#include "scripting/ScriptDataFolder.h"
 
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <initializer_list>
@@ -51,9 +53,43 @@ bool pathAllowed(lua_State* L, int arg, Folder which) {
     }
 }
 
+constexpr int ALWAYS_WRITES = -1;
+
+// Whether the call writes its file: upvalue 5 is the index of its mode argument, 0 for a function
+// that only reads, ALWAYS_WRITES for one that writes whatever it is given.
+bool writes(lua_State* L) {
+    const auto modeArg = static_cast<int>(lua_tointeger(L, lua_upvalueindex(5)));
+    if (modeArg == ALWAYS_WRITES)
+        return true;
+    if (modeArg == 0)
+        return false;
+    const char* mode = lua_type(L, modeArg) == LUA_TSTRING ? lua_tostring(L, modeArg) : "r";
+    return strpbrk(mode, "wa+") != nullptr;
+}
+
+// Whether the script may write the data file of argument 1: one of its own; a write of the main
+// chunk is noted so that a refused import takes it back.
+bool ownDataWrite(lua_State* L) {
+    LuaContext* context = *static_cast<LuaContext**>(lua_getextraspace(L));
+    size_t length = 0;
+    const char* path = lua_tolstring(L, 1, &length);
+    try {
+        if (context == nullptr || path == nullptr)
+            return false;
+        const std::string file(path, length);
+        if (!isOwnDataFile(file, context->getScriptName()))
+            return false;
+        context->noteMainChunkWrite(file);
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
 // A library function that takes a file name first. Upvalues: the library's own function, the
-// folder (an integer), the name shown in errors, and whether a missing name (standard input) is
-// refused. Numbers count as names, as the library takes them.
+// folder (an integer), the name shown in errors, whether a missing name (standard input) is
+// refused, and where its mode is (see `writes`). Numbers count as names, as the library takes
+// them.
 int pathGuardedCall(lua_State* L) {
     const auto which = static_cast<Folder>(lua_tointeger(L, lua_upvalueindex(2)));
     const char* name = lua_tostring(L, lua_upvalueindex(3));
@@ -61,6 +97,8 @@ int pathGuardedCall(lua_State* L) {
     if (type == LUA_TSTRING || type == LUA_TNUMBER) {
         if (!pathAllowed(L, 1, which))
             return luaL_error(L, "%s refuses %s, a file outside %s", name, lua_tostring(L, 1), folderText(which));
+        if (which == Folder::Data && writes(L) && !ownDataWrite(L))
+            return luaL_error(L, "%s refuses %s, a data file of another script", name, lua_tostring(L, 1));
     } else if ((type == LUA_TNONE || type == LUA_TNIL) && lua_toboolean(L, lua_upvalueindex(4))) {
         return luaL_error(L, "%s needs a file name of %s", name, folderText(which));
     }
@@ -71,13 +109,59 @@ int pathGuardedCall(lua_State* L) {
 }
 
 // Replaces the function `field` of the table on the top by its guarded form.
-void guardField(lua_State* L, const char* field, const char* shownName, Folder which, bool nameRequired) {
+void guardField(lua_State* L, const char* field, const char* shownName, Folder which, bool nameRequired,
+                int modeArg = 0) {
     lua_getfield(L, -1, field);
     lua_pushinteger(L, static_cast<lua_Integer>(which));
     lua_pushstring(L, shownName);
     lua_pushboolean(L, nameRequired);
-    lua_pushcclosure(L, pathGuardedCall, 4);
+    lua_pushinteger(L, modeArg);
+    lua_pushcclosure(L, pathGuardedCall, 5);
     lua_setfield(L, -2, field);
+}
+
+// Whether `bytes` more fit in the data folder's quota. Throws nothing.
+bool quotaHasRoom(uint64_t bytes) {
+    try {
+        return dataFolderHasRoom(bytes);
+    } catch (...) {
+        return false;
+    }
+}
+
+// A write of files (file:write, io.write): refused when its values would pass the data folder's
+// quota. Upvalue 1: the library's function; `first` is the first value written.
+int quotaGuardedWrite(lua_State* L, int first) {
+    uint64_t bytes = 0;
+    for (int i = first; i <= lua_gettop(L); ++i) {
+        size_t length = 0;
+        if (lua_type(L, i) == LUA_TSTRING)
+            (void)lua_tolstring(L, i, &length);
+        else
+            length = 64; // a number's text
+        bytes += length;
+    }
+    if (!quotaHasRoom(bytes)) {
+        char text[160];
+        try {
+            snprintf(text, sizeof text, "%s", dataQuotaText().c_str());
+        } catch (...) {
+            snprintf(text, sizeof text, "the scripts' data folder is full");
+        }
+        return luaL_error(L, "write refused as %s", text);
+    }
+    lua_pushvalue(L, lua_upvalueindex(1));
+    lua_insert(L, 1);
+    lua_callk(L, lua_gettop(L) - 1, LUA_MULTRET, 0, nullptr);
+    return lua_gettop(L);
+}
+
+int fileWriteGuarded(lua_State* L) {
+    return quotaGuardedWrite(L, 2);
+}
+
+int ioWriteGuarded(lua_State* L) {
+    return quotaGuardedWrite(L, 1);
 }
 
 // The global library `name` becomes a table of the listed functions only, in "package.loaded" too.
@@ -294,10 +378,11 @@ int openSandboxLibraries(lua_State* L) {
         lua_pushnil(L);
         lua_setfield(L, -2, field);
     }
-    guardField(L, "open", "io.open", Folder::Data, false);
+    guardField(L, "open", "io.open", Folder::Data, false, 2);
     guardField(L, "lines", "io.lines", Folder::Data, false);
     guardField(L, "input", "io.input", Folder::Data, false);
-    guardField(L, "output", "io.output", Folder::Data, false);
+    guardField(L, "output", "io.output", Folder::Data, false, ALWAYS_WRITES);
+    wrapField(L, "write", ioWriteGuarded);
     lua_pop(L, 1);
     lua_getglobal(L, "string");
     lua_pushnil(L);
@@ -313,7 +398,9 @@ int openSandboxLibraries(lua_State* L) {
     luaL_getmetatable(L, LUA_FILEHANDLE);
     lua_pushboolean(L, false);
     lua_setfield(L, -2, "__metatable");
-    lua_pop(L, 1);
+    lua_getfield(L, -1, "__index");
+    wrapField(L, "write", fileWriteGuarded);
+    lua_pop(L, 2);
     lua_pushglobaltable(L);
     wrapField(L, "setmetatable", setmetatableWithoutFinalizer);
     textOnlyField(L, "load", 3);

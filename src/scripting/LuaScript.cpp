@@ -154,6 +154,9 @@ void LuaScript::initLua(const std::string& name, const std::string& path) {
         m_settings.status = LuaScriptFields::ERROR;
         m_settings.error = loader->hasErrorMessage() ? loader->getErrorMessage() : error;
     }
+    // A script that is not taken leaves nothing of its top level behind.
+    if (!found)
+        loader->getLuaContext()->undoMainChunkWrites();
     loader.reset();
     if (found) {
         std::lock_guard lock(m_recordMutex);

@@ -656,6 +656,106 @@ TEST_F(ScriptSandbox, AScriptIsNotStartedAgainWhileItsAbandonedThreadRuns) {
     EXPECT_FALSE(disable("held"));
 }
 
+// The resident memory of this process, in bytes, as the kernel shows it.
+size_t ResidentBytes() {
+    std::ifstream status("/proc/" + std::to_string(getpid()) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::stoul(line.substr(6)) * 1024;
+    return 0;
+}
+
+// Copies of a script's data that the library makes count against the script's memory limit:
+// refused before they are made, the script going on.
+TEST_F(ScriptSandbox, CopiesOfAScriptsDataCountAgainstItsMemoryLimit) {
+    ASSERT_EQ(upload("copies.lua", std::string(HEADER) +
+                                       "keep = {}\n"
+                                       "function fill() for i = 1, 25 do keep[i] = string.rep('k', 100000) .. i end end\n"
+                                       "function json()\n"
+                                       "  local text = '[' .. string.rep('1,', 1200000) .. '1]'\n"
+                                       "  local ok, err = pcall(zx.json, text)\n"
+                                       "  text = nil collectgarbage()\n"
+                                       "  return tostring(ok) .. ' ' .. tostring(err) .. ' ' .. zx.json('[1,2]')[2]\n"
+                                       "end\n"
+                                       "local function shared() local t = {1} for i = 1, 40 do t = {t, t} end return t end\n"
+                                       "function save() local ok, err = pcall(zx.save, shared()) return err end\n"
+                                       "function dump() local ok, err = pcall(zx.dump, shared()) return err end\n"
+                                       "function wsInit() end\n"),
+              "");
+    ASSERT_TRUE(enable("copies"));
+    auto script = registry().getScript("copies");
+    ASSERT_EQ(script->executeMethod("fill", nullptr, nullptr), "");
+    const size_t before = ResidentBytes();
+    auto out = std::make_shared<UtilsCpp::JsonVal>();
+    ASSERT_EQ(script->executeMethod("json", nullptr, out), "") << log("copies");
+    const std::string json = out->m_text;
+    EXPECT_EQ(json.rfind("false ", 0), 0u) << json;
+    EXPECT_NE(json.find("script memory limit of"), std::string::npos) << json;
+    EXPECT_NE(json.find("by a copy of the script's data"), std::string::npos) << json;
+    EXPECT_NE(json.find(" 2"), std::string::npos) << "a small text still reads: " << json;
+    EXPECT_LT(ResidentBytes(), before + 50u * 1024 * 1024) << "resident memory grew past the bound";
+    for (const char* call : {"save", "dump"}) {
+        SCOPED_TRACE(call);
+        ASSERT_EQ(script->executeMethod(call, nullptr, out), "") << log("copies");
+        EXPECT_NE(std::string(out->m_text).find("by a copy of the script's data"), std::string::npos)
+            << std::string(out->m_text);
+    }
+    EXPECT_TRUE(running("copies"));
+    EXPECT_FALSE(fs::exists("data/scriptData/copies.json"));
+    expectADatasetLineMore();
+}
+
+// The data folder holds at most its quota for all scripts; a script writes only its own files,
+// and what the top level of a refused import wrote does not remain.
+TEST_F(ScriptSandbox, TheDataFolderHasAQuotaAndEachScriptWritesOnlyItsOwnFiles) {
+    std::ofstream("data/scriptData/other.json") << "[7]";
+    ASSERT_EQ(upload("fill.lua", std::string(HEADER) +
+                                     "function big()\n"
+                                     "  local f = assert(io.open('data/scriptData/fill.bin', 'w'))\n"
+                                     "  local chunk = string.rep('d', 1048576)\n"
+                                     "  for i = 1, 50 do f:write(chunk) f:flush() end\n"
+                                     "end\n"
+                                     "function save() zx.save({string.rep('s', 2097152)}) end\n"
+                                     "function other() return io.open('data/scriptData/other.json'):read('a') end\n"
+                                     "function steal() io.open('data/scriptData/other.json', 'w'):write('x') end\n"
+                                     "function append() io.open('data/scriptData/other.json', 'a+') end\n"
+                                     "function output() io.output('data/scriptData/other.json') end\n"
+                                     "function wsInit() end\n"),
+              "");
+    ASSERT_TRUE(enable("fill"));
+    auto script = registry().getScript("fill");
+    const std::string quota = "the scripts' data folder would pass its quota of 16777216 bytes";
+    const std::string big = script->executeMethod("big", nullptr, nullptr);
+    EXPECT_NE(big.find("write refused as " + quota), std::string::npos) << big;
+    EXPECT_NE(log("fill").find(quota), std::string::npos) << log("fill");
+    uintmax_t total = 0;
+    for (const auto& entry : fs::directory_iterator("data/scriptData"))
+        total += entry.file_size();
+    EXPECT_LE(total, 16777216u + 65536u);
+    EXPECT_GE(fs::file_size("data/scriptData/fill.bin"), 15u * 1048576u);
+    EXPECT_NE(script->executeMethod("save", nullptr, nullptr).find("Error saving data as " + quota), std::string::npos);
+
+    auto out = std::make_shared<UtilsCpp::JsonVal>();
+    EXPECT_EQ(script->executeMethod("other", nullptr, out), "");
+    EXPECT_EQ(out->toJson(0), R"("[7]")") << "another script's file reads";
+    for (const char* call : {"steal", "append", "output"}) {
+        SCOPED_TRACE(call);
+        EXPECT_NE(script->executeMethod(call, nullptr, nullptr).find("a data file of another script"),
+                  std::string::npos);
+    }
+    EXPECT_EQ(file("data/scriptData/other.json"), "[7]");
+
+    // A refused import: a file its top level made goes, one it changed is as it was.
+    std::ofstream("data/scriptData/left.json") << "[1]";
+    EXPECT_EQ(upload("left.lua", "io.open('data/scriptData/left.txt', 'w'):write('x'):close()\n"
+                                 "io.open('data/scriptData/left.json', 'w'):write('changed'):close()\n"),
+              "error:header not found");
+    EXPECT_FALSE(fs::exists("data/scriptData/left.txt"));
+    EXPECT_EQ(file("data/scriptData/left.json"), "[1]");
+    expectADatasetLineMore();
+}
+
 class ScriptExchange : public ScriptImport {
 protected:
     ScriptExchange() {

@@ -98,8 +98,12 @@ TEST_F(ZxLibrary, LogLinesJsonTimeAndBadArguments) {
 
     EXPECT_EQ(script.run("return zx.json('{\"a\":[1,2]}').a[2]"), "2.0");
     EXPECT_EQ(script.run("return tostring(zx.json('{bad'))"), "nil");
-    const std::string deep(100000, '[');
+    const std::string deep(1000, '['); // deeper than the parser goes
     EXPECT_EQ(script.run("return tostring(zx.json('" + deep + "'))"), "nil");
+    // A text whose parsed copy would pass the script's memory limit is refused before it is made.
+    const std::string huge(100000, '[');
+    EXPECT_NE(script.run("return tostring(zx.json('" + huge + "'))").find("by a copy of the script's data"),
+              std::string::npos);
     const std::string nested = std::string(60, '[') + std::string(60, ']');
     EXPECT_EQ(script.run("return type(zx.json('" + nested + "'))"), "table");
     EXPECT_NE(script.run("return zx.json(12)").find("bad argument #1 to 'json'"), std::string::npos);
