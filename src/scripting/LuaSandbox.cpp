@@ -29,6 +29,15 @@ enum class Folder : int { Data = 0, Code = 1 };
 constexpr const char* TEXT_ONLY = "t";
 constexpr size_t TABLE_MOVE_FALLBACK = 8u << 20;
 
+// The body of a wrapper: calls its upvalue 1, the library's own function, with the call's
+// arguments and gives all its results.
+int callWrapped(lua_State* L) {
+    lua_pushvalue(L, lua_upvalueindex(1));
+    lua_insert(L, 1);
+    lua_callk(L, lua_gettop(L) - 1, LUA_MULTRET, 0, nullptr);
+    return lua_gettop(L);
+}
+
 const char* folderText(Folder which) {
     return which == Folder::Data ? "the scripts' data folder" : "the scripts folder";
 }
@@ -102,10 +111,7 @@ int pathGuardedCall(lua_State* L) {
     } else if ((type == LUA_TNONE || type == LUA_TNIL) && lua_toboolean(L, lua_upvalueindex(4))) {
         return luaL_error(L, "%s needs a file name of %s", name, folderText(which));
     }
-    lua_pushvalue(L, lua_upvalueindex(1));
-    lua_insert(L, 1);
-    lua_callk(L, lua_gettop(L) - 1, LUA_MULTRET, 0, nullptr);
-    return lua_gettop(L);
+    return callWrapped(L);
 }
 
 // Replaces the function `field` of the table on the top by its guarded form.
@@ -150,10 +156,7 @@ int quotaGuardedWrite(lua_State* L, int first) {
         }
         return luaL_error(L, "write refused as %s", text);
     }
-    lua_pushvalue(L, lua_upvalueindex(1));
-    lua_insert(L, 1);
-    lua_callk(L, lua_gettop(L) - 1, LUA_MULTRET, 0, nullptr);
-    return lua_gettop(L);
+    return callWrapped(L);
 }
 
 int fileWriteGuarded(lua_State* L) {
@@ -243,10 +246,7 @@ int textOnlyCall(lua_State* L) {
         lua_settop(L, modeArg);
     lua_pushstring(L, TEXT_ONLY);
     lua_replace(L, modeArg);
-    lua_pushvalue(L, lua_upvalueindex(1));
-    lua_insert(L, 1);
-    lua_callk(L, lua_gettop(L) - 1, LUA_MULTRET, 0, nullptr);
-    return lua_gettop(L);
+    return callWrapped(L);
 }
 
 void textOnlyField(lua_State* L, const char* field, int modeArg) {
@@ -280,10 +280,7 @@ int setmetatableWithoutFinalizer(lua_State* L) {
         if (finalizer)
             return luaL_error(L, "setmetatable refuses a metatable with __gc: scripts have no finalizers");
     }
-    lua_pushvalue(L, lua_upvalueindex(1));
-    lua_insert(L, 1);
-    lua_callk(L, lua_gettop(L) - 1, LUA_MULTRET, 0, nullptr);
-    return lua_gettop(L);
+    return callWrapped(L);
 }
 
 // string.rep with an empty result answered at once: the library's own loop would copy nothing n
@@ -297,10 +294,7 @@ int repBounded(lua_State* L) {
         lua_pushliteral(L, "");
         return 1;
     }
-    lua_pushvalue(L, lua_upvalueindex(1));
-    lua_insert(L, 1);
-    lua_call(L, lua_gettop(L) - 1, 1);
-    return 1;
+    return callWrapped(L);
 }
 
 // table.move of at most as many elements as the memory limit could hold: moving absent elements
@@ -313,10 +307,7 @@ int moveBounded(lua_State* L) {
         (context != nullptr ? context->getMemoryLimit() : TABLE_MOVE_FALLBACK) / sizeof(lua_Integer));
     if (last >= first && (first <= 0 ? last > most + first : last - first >= most))
         return luaL_error(L, "table.move refuses more than %I elements", most);
-    lua_pushvalue(L, lua_upvalueindex(1));
-    lua_insert(L, 1);
-    lua_callk(L, lua_gettop(L) - 1, LUA_MULTRET, 0, nullptr);
-    return lua_gettop(L);
+    return callWrapped(L);
 }
 
 // Replaces the field by a closure of `wrapper` over the field's function.
