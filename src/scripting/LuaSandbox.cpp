@@ -365,7 +365,13 @@ int openSandboxLibraries(lua_State* L) {
     keepOnly(L, "os", {"clock", "date", "difftime", "time"});
     keepOnly(L, "debug", {"traceback", "getinfo"});
     lua_getglobal(L, "io");
-    for (const char* field : {"popen", "tmpfile"}) {
+    // The process's standard input may be a terminal, where a read waits for ever out of any
+    // hook's reach: the default input is an empty file, and the standard input is not reachable.
+    lua_getfield(L, -1, "input");
+    lua_pushliteral(L, "/dev/null");
+    if (lua_pcall(L, 1, 0, 0) != LUA_OK)
+        lua_pop(L, 1);
+    for (const char* field : {"popen", "tmpfile", "stdin"}) {
         lua_pushnil(L);
         lua_setfield(L, -2, field);
     }

@@ -581,6 +581,8 @@ const Escape kUnstoppable[] = {
     {"empty repetitions", "local e = string.rep('', 2^53) .. string.rep('', 2^53, '') error('rep ' .. #e)", "rep 0"},
     {"moving absent elements", "table.move({}, 1, 2^40, 2)", "table.move refuses more than"},
     {"a plain loop", "while true do end", "main chunk exceeded its"},
+    {"reading the standard input", "error('read ' .. tostring(io.read()) .. tostring((io.lines()())) .. tostring(io.stdin))",
+     "read nilnilnil"},
 };
 
 // At the import the top level ends with its error; in a call, a disable ends the thread at once,
