@@ -15,6 +15,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
 #include <utility>
 #include <thread>
 #include <vector>
@@ -73,10 +76,17 @@ void countHook(lua_State* L, lua_Debug*) {
         lua_sethook(L, cHook, LUA_MASKLINE, 0);
         return;
     }
-    if (!context->countBudget())
+    const char* reason = context->countBudget();
+    if (reason == nullptr)
         return;
-    lua_pushstring(L, LuaContext::BUDGET_EXCEEDED);
+    lua_pushstring(L, reason);
     lua_error(L);
+}
+
+// The load error of a binary chunk refused by the text mode.
+bool isBinaryChunkError(lua_State* L) {
+    const char* text = lua_tostring(L, -1);
+    return text != nullptr && strncmp(text, "attempt to load a binary chunk", 30) == 0;
 }
 
 std::vector<std::string> splitColons(const std::string& text) {
@@ -96,12 +106,22 @@ std::vector<std::string> splitColons(const std::string& text) {
     return parts;
 }
 
+std::atomic<bool> g_allScriptsStopping{false};
+std::atomic<uint64_t> g_mainChunkBudget{LuaContext::DEFAULT_INSTRUCTION_BUDGET};
+std::atomic<unsigned int> g_mainChunkMs{LuaContext::DEFAULT_MAIN_CHUNK_MS};
+
 } // namespace
+
+void LuaContext::setMainChunkLimits(uint64_t instructions, unsigned int ms) {
+    g_mainChunkBudget = instructions != 0 ? instructions : DEFAULT_INSTRUCTION_BUDGET;
+    g_mainChunkMs = ms != 0 ? ms : DEFAULT_MAIN_CHUNK_MS;
+}
 
 LuaContext::LuaContext(LuaThread* thread, std::string scriptName, std::string scriptFullName,
                        std::shared_ptr<Common::AppLogFileTee> scriptLog)
     : m_scriptName(std::move(scriptName)), m_scriptFullName(std::move(scriptFullName)), m_thread(thread),
-      m_scriptLog(std::move(scriptLog)), m_memoryLimit(TOLM_LUA_MEMORY_LIMIT) {
+      m_scriptLog(std::move(scriptLog)), m_instructionBudget(g_mainChunkBudget.load()),
+      m_mainChunkMs(g_mainChunkMs.load()), m_memoryLimit(TOLM_LUA_MEMORY_LIMIT) {
     U_ASSERT(!m_scriptName.empty());
     U_ASSERT(m_scriptFullName.rfind(m_scriptName, 0) == 0);
     U_ASSERT(m_scriptLog != nullptr);
@@ -147,12 +167,17 @@ std::string LuaContext::init(const std::string& path, int logModule) {
         return error;
 
     m_instructionsRun = 0;
+    m_mainChunkDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_mainChunkMs);
     lua_sethook(m_state, countHook, LUA_MASKCOUNT, COUNT_HOOK_STEP);
     bool wasArmed = armMemoryLimit(true);
-    int status = luaL_loadfilex(m_state, m_fileToLoad.c_str(), nullptr);
+    int status = luaL_loadfilex(m_state, m_fileToLoad.c_str(), "t");
     // The clear text of an enciphered script lives only until the interpreter has read it.
     if (m_clearFile)
         m_clearFile->remove();
+    if (status == LUA_ERRSYNTAX && isBinaryChunkError(m_state)) {
+        lua_pop(m_state, 1);
+        lua_pushstring(m_state, PRECOMPILED_REFUSED);
+    }
     if (status == LUA_OK)
         status = lua_pcall(m_state, 0, LUA_MULTRET, 0);
     armMemoryLimit(wasArmed);
@@ -207,9 +232,30 @@ std::string LuaContext::decipherIfNeeded(const std::string& path, int logModule)
     return "";
 }
 
-bool LuaContext::countBudget() {
-    m_instructionsRun += COUNT_HOOK_STEP;
-    return m_instructionsRun > m_instructionBudget;
+
+void LuaContext::stopAllScripts(bool stopping) {
+    g_allScriptsStopping.store(stopping);
+}
+
+bool LuaContext::allScriptsStopping() {
+    return g_allScriptsStopping.load(std::memory_order_relaxed);
+}
+
+const char* LuaContext::countBudget() {
+    return chargeLibrarySteps(COUNT_HOOK_STEP);
+}
+
+const char* LuaContext::chargeLibrarySteps(uint64_t steps) {
+    if (m_mainChunkRan)
+        return isBreakRequested() ? "break requested" : nullptr;
+    if (allScriptsStopping())
+        return "break requested";
+    m_instructionsRun += steps;
+    if (m_instructionsRun > m_instructionBudget)
+        return BUDGET_EXCEEDED;
+    if (std::chrono::steady_clock::now() > m_mainChunkDeadline)
+        return TIME_EXCEEDED;
+    return nullptr;
 }
 
 LuaContext* LuaContext::getLuaContext(lua_State* L) {
@@ -257,6 +303,40 @@ void LuaContext::describeMemoryError(int status) {
         return;
     lua_pop(m_state, 1);
     lua_pushstring(m_state, memoryLimitText().c_str());
+}
+
+void LuaContext::chargeHostCopy(size_t bytes) {
+    if (!m_inLibraryCall)
+        return;
+    m_hostCopyBytes += bytes;
+    if (m_memoryUsed + m_hostCopyBytes > m_memoryLimit || m_hostCopyBytes < bytes)
+        throw LuaRaise(memoryLimitText() + " by a copy of the script's data");
+}
+
+void LuaContext::noteMainChunkWrite(const std::string& path) {
+    if (m_mainChunkRan || m_mainChunkWrites.count(path) != 0)
+        return;
+    std::optional<std::string> previous;
+    if (U_FileExists(path.c_str())) {
+        std::ifstream in(path, std::ios::binary);
+        previous = std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    m_mainChunkWrites.emplace(path, std::move(previous));
+}
+
+void LuaContext::undoMainChunkWrites() {
+    // The state may still hold the files open: closed first, so that nothing is written after.
+    if (m_state != nullptr) {
+        lua_close(m_state);
+        m_state = nullptr;
+    }
+    for (const auto& [path, previous] : m_mainChunkWrites) {
+        if (!previous)
+            (void)U_FileRemoveEx(path.c_str(), false);
+        else if (U_FileReplaceAtomic(path.c_str(), previous->data(), previous->size(), 0644) != 0)
+            U_LogErr(LOG_MODULE, "%s: cannot restore %s\n", m_scriptName.c_str(), path.c_str());
+    }
+    m_mainChunkWrites.clear();
 }
 
 std::string LuaContext::memoryLimitText() const {
@@ -448,6 +528,8 @@ int LuaContext::guarded(lua_State* L, int (*body)(lua_State*, LuaContext*)) {
     int results = 0;
     LuaContext* host = *static_cast<LuaContext**>(lua_getextraspace(L));
     const bool wasArmed = host != nullptr && host->armMemoryLimit(false);
+    const bool wasInCall = host != nullptr && std::exchange(host->m_inLibraryCall, true);
+    const size_t copiedBefore = host != nullptr ? std::exchange(host->m_hostCopyBytes, 0) : 0;
     {
         LuaContext* context = getLuaContext(L);
         try {
@@ -472,8 +554,11 @@ int LuaContext::guarded(lua_State* L, int (*body)(lua_State*, LuaContext*)) {
             failed = true;
         }
     }
-    if (host != nullptr)
+    if (host != nullptr) {
         host->armMemoryLimit(wasArmed);
+        host->m_inLibraryCall = wasInCall;
+        host->m_hostCopyBytes = copiedBefore;
+    }
     if (failed)
         return lua_error(L);
     return results;

@@ -19,14 +19,17 @@
 #include "scripting/LuaException.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 extern "C" {
@@ -72,6 +75,8 @@ public:
     // Instructions the main chunk may run before the script is declared invalid.
     static constexpr uint64_t DEFAULT_INSTRUCTION_BUDGET = 200'000'000;
     static constexpr const char* BUDGET_EXCEEDED = "main chunk exceeded its instruction budget";
+    // A script file is loaded as text only: Lua does not verify a binary chunk.
+    static constexpr const char* PRECOMPILED_REFUSED = "precompiled scripts are not accepted: send the source";
 
     // `thread` may be null (a context that is never interrupted). `scriptLog` must not be null.
     LuaContext(LuaThread* thread, std::string scriptName, std::string scriptFullName,
@@ -84,6 +89,20 @@ public:
     std::string init(const std::string& path, int logModule);
     // Instruction budget of the main chunk (tests lower it).
     void setInstructionBudget(uint64_t instructions) { m_instructionBudget = instructions; }
+    // Time the main chunk may run, as a call of the script's thread may (tests lower it).
+    static constexpr unsigned int DEFAULT_MAIN_CHUNK_MS = 30000;
+    static constexpr const char* TIME_EXCEEDED = "main chunk exceeded its time limit";
+    void setMainChunkTimeLimit(unsigned int ms) { m_mainChunkMs = ms; }
+    // The budget and time of the main chunks of the contexts made from now on (tests lower them;
+    // 0 restores the defaults).
+    static void setMainChunkLimits(uint64_t instructions, unsigned int ms);
+    // While set (the scripts are stopping), a main chunk that runs (an import's) ends at its next
+    // check; the running scripts have their own stop requests.
+    static void stopAllScripts(bool stopping);
+    static bool allScriptsStopping();
+    // Called by long library work (pattern matching) every so many steps: the reason it must end
+    // now, or null. In the main chunk the steps count against its budget and its time.
+    const char* chargeLibrarySteps(uint64_t steps);
 
     static LuaContext* getLuaContext(lua_State* L);
     // The folder of the scripts' data files, the only one their `io` functions reach.
@@ -105,6 +124,17 @@ public:
     void describeMemoryError(int status);
     // Whether the main chunk has run (the line hook is then the state's hook).
     bool mainChunkHasRun() const { return m_mainChunkRan; }
+    // Copies that a library call makes of the script's data (conversions, parsed texts, dumps)
+    // count against the script's memory limit with what its state holds: `bytes` more for the
+    // running call. Throws LuaRaise with the limit's text when they would pass it; nothing is
+    // counted outside a library call.
+    void chargeHostCopy(size_t bytes);
+    // A bound of the bytes a parsed copy of the JSON text takes.
+    static size_t jsonTextCopyBytes(std::string_view text);
+    // A data file the main chunk opens for writing: noted once, with what it held, so that a
+    // refused import takes the write back (undoMainChunkWrites). Nothing once the main chunk ran.
+    void noteMainChunkWrite(const std::string& path);
+    void undoMainChunkWrites();
 
     void log(std::string text);
     void log(double value);
@@ -202,8 +232,9 @@ public:
 
     // Called by the line hook; true when the script must be interrupted.
     bool hook(lua_Debug* ar);
-    // Called by the count hook of the main chunk; true when the budget is spent.
-    bool countBudget();
+    // Called by the count hook of the main chunk: the reason it must end (budget or time spent,
+    // every script stopping), or null.
+    const char* countBudget();
 
 private:
     std::string decipherIfNeeded(const std::string& path, int logModule);
@@ -233,8 +264,10 @@ private:
     std::map<std::string, std::shared_ptr<ZxLuaTolm2Value>> m_valueObjects; // under m_mutex
     std::vector<std::shared_ptr<LuaVarListener>> m_listeners;               // under m_mutex
     bool m_listenersRegistered = true;                                      // under m_mutex
-    uint64_t m_instructionBudget = DEFAULT_INSTRUCTION_BUDGET;
+    uint64_t m_instructionBudget;
     uint64_t m_instructionsRun = 0;
+    unsigned int m_mainChunkMs;
+    std::chrono::steady_clock::time_point m_mainChunkDeadline;
     std::string m_codeFolder;
     bool m_mainChunkRan = false;
     // The allocator's account; used only by the thread that runs the state.
@@ -242,6 +275,10 @@ private:
     size_t m_memoryLimit;
     bool m_memoryArmed = false;
     bool m_memoryExhausted = false;
+    bool m_inLibraryCall = false;
+    size_t m_hostCopyBytes = 0;
+    // Path -> previous content (none: the file did not exist).
+    std::map<std::string, std::optional<std::string>> m_mainChunkWrites;
 };
 
 } // namespace ZxLua

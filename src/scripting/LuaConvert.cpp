@@ -49,7 +49,21 @@ std::shared_ptr<UtilsCpp::JsonVal> doubleValue(double x) {
     return value;
 }
 
+// What one JSON value costs beside its text: the value, its shared pointer's block and its place
+// in the parent's member map or item list.
+constexpr size_t JSON_NODE_BYTES = sizeof(UtilsCpp::JsonVal) + 64;
+
 } // namespace
+
+size_t LuaContext::jsonTextCopyBytes(std::string_view text) {
+    // Every value but the first follows a "," or a ":", or opens with a "[" or "{": their count
+    // bounds the values of the text (those inside strings only add to it).
+    size_t values = 1;
+    for (char c : text)
+        if (c == ',' || c == ':' || c == '[' || c == '{')
+            ++values;
+    return values * JSON_NODE_BYTES + 2 * text.size();
+}
 
 std::shared_ptr<UtilsCpp::JsonVal> LuaContext::luaToJson(std::shared_ptr<UtilsCpp::JsonVal> target) {
     if (!target)
@@ -75,6 +89,7 @@ void LuaContext::convertToJson(int index, UtilsCpp::JsonVal& target, int depth, 
     case LUA_TSTRING: {
         size_t length = 0;
         const char* text = lua_tolstring(m_state, index, &length);
+        chargeHostCopy(JSON_NODE_BYTES + length);
         target.setString(std::string(text, length));
         break;
     }
@@ -120,6 +135,10 @@ void LuaContext::tableInto(int index, UtilsCpp::JsonVal& target, int depth, std:
             key = numberKeyText(lua_tonumber(m_state, -2));
         }
         std::shared_ptr<UtilsCpp::JsonVal> value;
+        size_t valueLength = 0;
+        if (lua_type(m_state, -1) == LUA_TSTRING)
+            (void)lua_tolstring(m_state, -1, &valueLength);
+        chargeHostCopy(JSON_NODE_BYTES + key.size() + valueLength);
         switch (lua_type(m_state, -1)) {
         case LUA_TBOOLEAN:
             value = std::make_shared<UtilsCpp::JsonVal>();
@@ -176,6 +195,7 @@ void LuaContext::pushJson(const UtilsCpp::JsonVal* value, int depth) {
         lua_pushnil(m_state);
         return;
     }
+    chargeHostCopy(0); // what the state holds grows with each value pushed
     switch (value->m_type) {
     case UtilsCpp::JsonVal::TYPE_BOOL:
         lua_pushboolean(m_state, value->m_bool);

@@ -188,7 +188,7 @@ bool LuaExecutorInterpreter::runLua(LuaContext* context) {
         m_output = "Context not started";
         return false;
     }
-    if (luaL_loadbufferx(L, m_line.data(), m_line.size(), "=stdin", nullptr) == LUA_OK)
+    if (luaL_loadbufferx(L, m_line.data(), m_line.size(), "=stdin", "t") == LUA_OK)
         luaPCall(context, false, 0, LUA_MULTRET, 0);
     else
         setError(context->logLuaError());

@@ -1,8 +1,11 @@
 #include "scripting/LuaSandbox.h"
 
 #include "scripting/LuaContext.h"
+#include "scripting/LuaPatterns.h"
+#include "scripting/ScriptDataFolder.h"
 
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <initializer_list>
@@ -20,6 +23,20 @@ namespace {
 namespace fs = std::filesystem;
 
 enum class Folder : int { Data = 0, Code = 1 };
+
+// Lua does not verify a binary chunk: one built or patched by a script is memory the interpreter
+// trusts. Every chunk a script reaches is loaded as text.
+constexpr const char* TEXT_ONLY = "t";
+constexpr size_t TABLE_MOVE_FALLBACK = 8u << 20;
+
+// The body of a wrapper: calls its upvalue 1, the library's own function, with the call's
+// arguments and gives all its results.
+int callWrapped(lua_State* L) {
+    lua_pushvalue(L, lua_upvalueindex(1));
+    lua_insert(L, 1);
+    lua_callk(L, lua_gettop(L) - 1, LUA_MULTRET, 0, nullptr);
+    return lua_gettop(L);
+}
 
 const char* folderText(Folder which) {
     return which == Folder::Data ? "the scripts' data folder" : "the scripts folder";
@@ -45,9 +62,43 @@ bool pathAllowed(lua_State* L, int arg, Folder which) {
     }
 }
 
+constexpr int ALWAYS_WRITES = -1;
+
+// Whether the call writes its file: upvalue 5 is the index of its mode argument, 0 for a function
+// that only reads, ALWAYS_WRITES for one that writes whatever it is given.
+bool writes(lua_State* L) {
+    const auto modeArg = static_cast<int>(lua_tointeger(L, lua_upvalueindex(5)));
+    if (modeArg == ALWAYS_WRITES)
+        return true;
+    if (modeArg == 0)
+        return false;
+    const char* mode = lua_type(L, modeArg) == LUA_TSTRING ? lua_tostring(L, modeArg) : "r";
+    return strpbrk(mode, "wa+") != nullptr;
+}
+
+// Whether the script may write the data file of argument 1: one of its own; a write of the main
+// chunk is noted so that a refused import takes it back.
+bool ownDataWrite(lua_State* L) {
+    LuaContext* context = *static_cast<LuaContext**>(lua_getextraspace(L));
+    size_t length = 0;
+    const char* path = lua_tolstring(L, 1, &length);
+    try {
+        if (context == nullptr || path == nullptr)
+            return false;
+        const std::string file(path, length);
+        if (!isOwnDataFile(file, context->getScriptName()))
+            return false;
+        context->noteMainChunkWrite(file);
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
 // A library function that takes a file name first. Upvalues: the library's own function, the
-// folder (an integer), the name shown in errors, and whether a missing name (standard input) is
-// refused. Numbers count as names, as the library takes them.
+// folder (an integer), the name shown in errors, whether a missing name (standard input) is
+// refused, and where its mode is (see `writes`). Numbers count as names, as the library takes
+// them.
 int pathGuardedCall(lua_State* L) {
     const auto which = static_cast<Folder>(lua_tointeger(L, lua_upvalueindex(2)));
     const char* name = lua_tostring(L, lua_upvalueindex(3));
@@ -55,23 +106,65 @@ int pathGuardedCall(lua_State* L) {
     if (type == LUA_TSTRING || type == LUA_TNUMBER) {
         if (!pathAllowed(L, 1, which))
             return luaL_error(L, "%s refuses %s, a file outside %s", name, lua_tostring(L, 1), folderText(which));
+        if (which == Folder::Data && writes(L) && !ownDataWrite(L))
+            return luaL_error(L, "%s refuses %s, a data file of another script", name, lua_tostring(L, 1));
     } else if ((type == LUA_TNONE || type == LUA_TNIL) && lua_toboolean(L, lua_upvalueindex(4))) {
         return luaL_error(L, "%s needs a file name of %s", name, folderText(which));
     }
-    lua_pushvalue(L, lua_upvalueindex(1));
-    lua_insert(L, 1);
-    lua_callk(L, lua_gettop(L) - 1, LUA_MULTRET, 0, nullptr);
-    return lua_gettop(L);
+    return callWrapped(L);
 }
 
 // Replaces the function `field` of the table on the top by its guarded form.
-void guardField(lua_State* L, const char* field, const char* shownName, Folder which, bool nameRequired) {
+void guardField(lua_State* L, const char* field, const char* shownName, Folder which, bool nameRequired,
+                int modeArg = 0) {
     lua_getfield(L, -1, field);
     lua_pushinteger(L, static_cast<lua_Integer>(which));
     lua_pushstring(L, shownName);
     lua_pushboolean(L, nameRequired);
-    lua_pushcclosure(L, pathGuardedCall, 4);
+    lua_pushinteger(L, modeArg);
+    lua_pushcclosure(L, pathGuardedCall, 5);
     lua_setfield(L, -2, field);
+}
+
+// Whether `bytes` more fit in the data folder's quota. Throws nothing.
+bool quotaHasRoom(uint64_t bytes) {
+    try {
+        return dataFolderHasRoom(bytes);
+    } catch (...) {
+        return false;
+    }
+}
+
+// A write of files (file:write, io.write): refused when its values would pass the data folder's
+// quota. Upvalue 1: the library's function; `first` is the first value written.
+int quotaGuardedWrite(lua_State* L, int first) {
+    uint64_t bytes = 0;
+    for (int i = first; i <= lua_gettop(L); ++i) {
+        size_t length = 0;
+        if (lua_type(L, i) == LUA_TSTRING)
+            (void)lua_tolstring(L, i, &length);
+        else
+            length = 64; // a number's text
+        bytes += length;
+    }
+    if (!quotaHasRoom(bytes)) {
+        char text[160];
+        try {
+            snprintf(text, sizeof text, "%s", dataQuotaText().c_str());
+        } catch (...) {
+            snprintf(text, sizeof text, "the scripts' data folder is full");
+        }
+        return luaL_error(L, "write refused as %s", text);
+    }
+    return callWrapped(L);
+}
+
+int fileWriteGuarded(lua_State* L) {
+    return quotaGuardedWrite(L, 2);
+}
+
+int ioWriteGuarded(lua_State* L) {
+    return quotaGuardedWrite(L, 1);
 }
 
 // The global library `name` becomes a table of the listed functions only, in "package.loaded" too.
@@ -138,10 +231,90 @@ int searchScriptsFolder(lua_State* L) {
         lua_pushfstring(L, "\n\tno file '%s'", path);
         return 1;
     }
-    if (luaL_loadfilex(L, path, nullptr) != LUA_OK)
+    if (luaL_loadfilex(L, path, TEXT_ONLY) != LUA_OK)
         return luaL_error(L, "error loading module '%s' from file '%s':\n\t%s", module, path, lua_tostring(L, -1));
     lua_pushstring(L, path);
     return 2;
+}
+
+// A loading function of the base library whose mode is argument `upvalue 2`: called with "t" there,
+// whatever the script gave. Arguments after it keep their presence (an absent environment is not
+// a nil one).
+int textOnlyCall(lua_State* L) {
+    const int modeArg = static_cast<int>(lua_tointeger(L, lua_upvalueindex(2)));
+    if (lua_gettop(L) < modeArg)
+        lua_settop(L, modeArg);
+    lua_pushstring(L, TEXT_ONLY);
+    lua_replace(L, modeArg);
+    return callWrapped(L);
+}
+
+void textOnlyField(lua_State* L, const char* field, int modeArg) {
+    lua_getfield(L, -1, field);
+    lua_pushinteger(L, modeArg);
+    lua_pushcclosure(L, textOnlyCall, 2);
+    lua_setfield(L, -2, field);
+}
+
+int dofileContinued(lua_State* L, int, lua_KContext) {
+    return lua_gettop(L) - 1;
+}
+
+// dofile as the base library has it, loading text only.
+int textDofile(lua_State* L) {
+    const char* name = luaL_optstring(L, 1, nullptr);
+    lua_settop(L, 1);
+    if (luaL_loadfilex(L, name, TEXT_ONLY) != LUA_OK)
+        return lua_error(L);
+    lua_callk(L, 0, LUA_MULTRET, 0, dofileContinued);
+    return dofileContinued(L, 0, 0);
+}
+
+// setmetatable refusing a metatable with a finalizer: the interpreter runs "__gc" with every
+// hook off, where neither a stop request nor a budget reaches it.
+int setmetatableWithoutFinalizer(lua_State* L) {
+    if (lua_type(L, 2) == LUA_TTABLE) {
+        lua_pushliteral(L, "__gc");
+        const bool finalizer = lua_rawget(L, 2) != LUA_TNIL;
+        lua_pop(L, 1);
+        if (finalizer)
+            return luaL_error(L, "setmetatable refuses a metatable with __gc: scripts have no finalizers");
+    }
+    return callWrapped(L);
+}
+
+// string.rep with an empty result answered at once: the library's own loop would copy nothing n
+// times. Any other result is as long as its repetitions, and the memory limit bounds it.
+int repBounded(lua_State* L) {
+    size_t length = 0, separator = 0;
+    (void)luaL_checklstring(L, 1, &length);
+    const lua_Integer n = luaL_checkinteger(L, 2);
+    (void)luaL_optlstring(L, 3, "", &separator);
+    if (n <= 0 || (length == 0 && (separator == 0 || n == 1))) {
+        lua_pushliteral(L, "");
+        return 1;
+    }
+    return callWrapped(L);
+}
+
+// table.move of at most as many elements as the memory limit could hold: moving absent elements
+// allocates nothing, and the library's loop looks at no hook.
+int moveBounded(lua_State* L) {
+    const lua_Integer first = luaL_checkinteger(L, 2);
+    const lua_Integer last = luaL_checkinteger(L, 3);
+    LuaContext* context = *static_cast<LuaContext**>(lua_getextraspace(L));
+    const lua_Integer most = static_cast<lua_Integer>(
+        (context != nullptr ? context->getMemoryLimit() : TABLE_MOVE_FALLBACK) / sizeof(lua_Integer));
+    if (last >= first && (first <= 0 ? last > most + first : last - first >= most))
+        return luaL_error(L, "table.move refuses more than %I elements", most);
+    return callWrapped(L);
+}
+
+// Replaces the field by a closure of `wrapper` over the field's function.
+void wrapField(lua_State* L, const char* field, lua_CFunction wrapper) {
+    lua_getfield(L, -1, field);
+    lua_pushcclosure(L, wrapper, 1);
+    lua_setfield(L, -2, field);
 }
 
 void reducePackage(lua_State* L) {
@@ -192,16 +365,45 @@ int openSandboxLibraries(lua_State* L) {
     keepOnly(L, "os", {"clock", "date", "difftime", "time"});
     keepOnly(L, "debug", {"traceback", "getinfo"});
     lua_getglobal(L, "io");
-    for (const char* field : {"popen", "tmpfile"}) {
+    // The process's standard input may be a terminal, where a read waits for ever out of any
+    // hook's reach: the default input is an empty file, and the standard input is not reachable.
+    lua_getfield(L, -1, "input");
+    lua_pushliteral(L, "/dev/null");
+    if (lua_pcall(L, 1, 0, 0) != LUA_OK)
+        lua_pop(L, 1);
+    for (const char* field : {"popen", "tmpfile", "stdin"}) {
         lua_pushnil(L);
         lua_setfield(L, -2, field);
     }
-    guardField(L, "open", "io.open", Folder::Data, false);
+    guardField(L, "open", "io.open", Folder::Data, false, 2);
     guardField(L, "lines", "io.lines", Folder::Data, false);
     guardField(L, "input", "io.input", Folder::Data, false);
-    guardField(L, "output", "io.output", Folder::Data, false);
+    guardField(L, "output", "io.output", Folder::Data, false, ALWAYS_WRITES);
+    wrapField(L, "write", ioWriteGuarded);
     lua_pop(L, 1);
+    lua_getglobal(L, "string");
+    lua_pushnil(L);
+    lua_setfield(L, -2, "dump");
+    installBoundedPatterns(L);
+    wrapField(L, "rep", repBounded);
+    lua_pop(L, 1);
+    lua_getglobal(L, "table");
+    wrapField(L, "move", moveBounded);
+    lua_pop(L, 1);
+    // The metatable of files is shared with the host's own files: a script may not give it a
+    // finalizer, nor anything else.
+    luaL_getmetatable(L, LUA_FILEHANDLE);
+    lua_pushboolean(L, false);
+    lua_setfield(L, -2, "__metatable");
+    lua_getfield(L, -1, "__index");
+    wrapField(L, "write", fileWriteGuarded);
+    lua_pop(L, 2);
     lua_pushglobaltable(L);
+    wrapField(L, "setmetatable", setmetatableWithoutFinalizer);
+    textOnlyField(L, "load", 3);
+    textOnlyField(L, "loadfile", 2);
+    lua_pushcfunction(L, textDofile);
+    lua_setfield(L, -2, "dofile");
     guardField(L, "loadfile", "loadfile", Folder::Code, true);
     guardField(L, "dofile", "dofile", Folder::Code, true);
     lua_pop(L, 1);

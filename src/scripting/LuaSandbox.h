@@ -2,10 +2,17 @@
 // standard libraries without anything that starts a program, reaches a file outside the scripts'
 // data folder, loads code from outside the scripts folder or touches the interpreter's hooks.
 //
-// - `os` keeps only what reads the clock; `io` loses "popen" and "tmpfile", and its functions that
-//   take a file name ("open", "lines", "input", "output") refuse one outside the data folder;
-// - "loadfile", "dofile" and `require` load only files of the script's code folder (source text
-//   or precompiled chunks); no C module is ever loaded, and "package.searchpath" is gone;
+// - `os` keeps only what reads the clock; `io` loses "popen", "tmpfile" and "stdin" (its default
+//   input is an empty file), and its functions that take a file name ("open", "lines", "input",
+//   "output") refuse one outside the data folder, and a write of another script's file;
+// - file writes and zx.save stop at the data folder's quota; "setmetatable" refuses a "__gc"
+//   (finalizers run with every hook off) and the files' metatable is protected; the pattern
+//   functions of `string` count their steps (LuaPatterns.h), "string.rep" and "table.move" are
+//   bounded;
+// - "loadfile", "dofile" and `require` load only files of the script's code folder; no C module is
+//   ever loaded, and "package.searchpath" is gone;
+// - every chunk is text: "load", "loadfile", "dofile" and `require` refuse a binary chunk
+//   (Lua trusts one without checking it), and "string.dump" is gone;
 // - `debug` keeps "traceback" and "getinfo" only;
 // - "package.loaded" holds the reduced tables, so that `require "io"` gives no more than `io`.
 //

@@ -33,11 +33,28 @@ namespace {
 
 // Threads that did not end after their stop: they may still run and use their members, so they
 // are kept here, never freed (the list itself is never destroyed either).
-void abandon(std::shared_ptr<ZxLua::LuaThread> thread) {
+std::mutex& zombiesMutex() {
     static std::mutex* mutex = new std::mutex;
-    static auto* zombies = new std::vector<std::shared_ptr<ZxLua::LuaThread>>;
-    std::lock_guard lock(*mutex);
-    zombies->push_back(std::move(thread));
+    return *mutex;
+}
+
+std::vector<std::shared_ptr<ZxLua::LuaThread>>& zombies() {
+    static auto* list = new std::vector<std::shared_ptr<ZxLua::LuaThread>>;
+    return *list;
+}
+
+void abandon(std::shared_ptr<ZxLua::LuaThread> thread) {
+    std::lock_guard lock(zombiesMutex());
+    zombies().push_back(std::move(thread));
+}
+
+// Whether an abandoned thread of the script still runs: a second one would run beside it.
+bool abandonedThreadRuns(const std::string& scriptName) {
+    std::lock_guard lock(zombiesMutex());
+    for (const auto& thread : zombies())
+        if (thread->getLuaContext()->getScriptName() == scriptName && thread->runs())
+            return true;
+    return false;
 }
 
 // The text of a header value: a string, or a number as its text; else `otherwise`. The value is
@@ -139,6 +156,9 @@ void LuaScript::initLua(const std::string& name, const std::string& path) {
         m_settings.status = LuaScriptFields::ERROR;
         m_settings.error = loader->hasErrorMessage() ? loader->getErrorMessage() : error;
     }
+    // A script that is not taken leaves nothing of its top level behind.
+    if (!found)
+        loader->getLuaContext()->undoMainChunkWrites();
     loader.reset();
     if (found) {
         std::lock_guard lock(m_recordMutex);
@@ -220,6 +240,16 @@ std::shared_ptr<ZxLua::LuaThread> LuaScript::thread() {
 void LuaScript::enableScript(const std::string* args) {
     if (thread())
         throw UtilsCpp::AlreadyDoneException("Context already initialized");
+    if (abandonedThreadRuns(m_scriptName)) {
+        {
+            std::lock_guard lock(m_recordMutex);
+            m_settings.status = LuaScriptFields::ERROR;
+            m_settings.error = PREVIOUS_RUN_LIVES;
+        }
+        U_LogErr(0, "%s not started: %s\n", m_scriptName.c_str(), PREVIOUS_RUN_LIVES);
+        updateModel();
+        return;
+    }
     std::string argsNow;
     {
         std::lock_guard lock(m_recordMutex);

@@ -75,6 +75,8 @@ public:
     static constexpr const char* EXECUTOR_NAME = "webService";
     // How long executeMethod waits for the script's thread.
     static constexpr unsigned int METHOD_TIMEOUT_MS = 30000;
+    // Why a script is not started while a thread of an earlier run, abandoned, still runs.
+    static constexpr const char* PREVIOUS_RUN_LIVES = "the previous run of the script has not ended";
 
     // Reads the header; never throws for a bad script: see isValid, the record's status and error.
     LuaScript(const std::string& name, const std::string& path, int logModule,

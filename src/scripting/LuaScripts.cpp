@@ -123,6 +123,8 @@ void LuaScripts::StopModule() {
     LockScope lock(m_mutex);
     const unsigned module = static_cast<unsigned>(m_logModule);
     U_LogDebug(module, "Stop scripts...\n");
+    // A main chunk that an import runs meanwhile ends too.
+    ZxLua::LuaContext::stopAllScripts(true);
     // Every stop is asked first, so the scripts end side by side; then each is waited for under
     // the same two deadlines.
     std::vector<std::pair<std::shared_ptr<LuaScript>, std::shared_ptr<ZxLua::LuaThread>>> stopping;
@@ -134,7 +136,7 @@ void LuaScripts::StopModule() {
         if (auto thread = script->beginDisable())
             stopping.emplace_back(script, std::move(thread));
     }
-    const auto stopFunctionDeadline = ZxLua::LuaThread::deadlineIn(m_stopTimeoutMs);
+    const auto stopFunctionDeadline = ZxLua::LuaThread::deadlineIn(ZxLua::LuaThread::stopFunctionMs(m_stopTimeoutMs));
     std::vector<std::string> texts;
     for (auto& [script, thread] : stopping) {
         texts.push_back(thread->waitStopFunction(stopFunctionDeadline));
@@ -147,6 +149,7 @@ void LuaScripts::StopModule() {
         bool zombie = false;
         script->finishDisable(thread, texts[i], code, &zombie, true);
     }
+    ZxLua::LuaContext::stopAllScripts(false);
     U_LogDebug(module, "Stop scripts -> done\n");
 }
 

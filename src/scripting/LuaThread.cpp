@@ -17,6 +17,8 @@ namespace ZxLua {
 
 namespace {
 
+constexpr const char* STOP_EXECUTOR = "stop";
+
 std::string fileNameOf(const std::string& path) {
     size_t slash = path.rfind('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
@@ -91,6 +93,11 @@ std::pair<std::string, int> LuaThread::enableScript(const std::string& args, int
         return {error, 0};
     // Cleared here rather than in Run, so that a stop asked before the thread runs is not lost.
     m_stopRequest = false;
+    m_breakCurrent = false;
+    {
+        std::lock_guard lock(m_mutex);
+        m_stopping = false;
+    }
     m_threadExecutor.Execute(static_cast<UtilsCpp::Runnable*>(this));
     m_started = true;
     auto parameters = std::make_shared<UtilsCpp::JsonVal>();
@@ -107,7 +114,7 @@ std::pair<std::string, int> LuaThread::enableScript(const std::string& args, int
 
 std::pair<std::string, int> LuaThread::disableScript() {
     requestStop();
-    std::string text = waitStopFunction(deadlineIn(m_stopTimeoutMs));
+    std::string text = waitStopFunction(deadlineIn(stopFunctionMs(m_stopTimeoutMs)));
     if (!m_started)
         return {text, 0};
     terminateThread();
@@ -124,8 +131,13 @@ unsigned int msUntil(LuaThread::Deadline deadline) {
 } // namespace
 
 void LuaThread::requestStop() {
+    {
+        std::lock_guard lock(m_mutex);
+        m_stopping = true;
+    }
+    m_breakCurrent = true;
     m_stopEnded = std::make_shared<UtilsCpp::Event>(false);
-    m_stopExecutor = std::make_shared<LuaExecutorOptionalMethod>("stop", "wsStop", nullptr);
+    m_stopExecutor = std::make_shared<LuaExecutorOptionalMethod>(STOP_EXECUTOR, "wsStop", nullptr);
     m_stopExecutor->addTerminationListener([event = m_stopEnded] { event->SignalAll(); });
     scheduleExecutor(m_stopExecutor);
 }
@@ -199,7 +211,15 @@ void LuaThread::Run() {
             m_currentExecutor.reset();
             if (m_stopRequest)
                 break;
-            if (!m_pendingExecutors.empty()) {
+            if (m_stopping) {
+                // Only "wsStop" runs once a stop is asked; the other calls end unrun.
+                auto stop = m_pendingExecutors.find(STOP_EXECUTOR);
+                if (stop != m_pendingExecutors.end()) {
+                    m_breakCurrent = false;
+                    m_currentExecutor = std::move(stop->second);
+                    m_pendingExecutors.erase(stop);
+                }
+            } else if (!m_pendingExecutors.empty()) {
                 auto first = m_pendingExecutors.begin();
                 m_currentExecutor = std::move(first->second);
                 m_pendingExecutors.erase(first);

@@ -15,6 +15,7 @@
 #include "foundation/utils/Runnable.h"
 #include "foundation/utils/SingleThreadExecutor.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -42,6 +43,10 @@ public:
     static constexpr unsigned int STOP_TIMEOUT_MS = 30000;
     static constexpr unsigned int WAIT_FOREVER = 0xFFFFFFFF;
     static constexpr const char* TIMEOUT_TEXT = "Failure to execute in expected delay";
+    // The longest wait for "wsStop" at a stop: the call it interrupts and "wsStop" itself are
+    // then broken, so that a stop takes a few seconds whatever the script runs.
+    static constexpr unsigned int STOP_FUNCTION_MS = 3000;
+    static unsigned int stopFunctionMs(unsigned int stopMs) { return std::min(stopMs, STOP_FUNCTION_MS); }
 
     LuaThread(std::string scriptName, std::string path, std::shared_ptr<Common::AppLogFileTee> scriptLog);
     // Stops a started thread and waits for it (see the .cpp for a thread that does not end).
@@ -50,7 +55,11 @@ public:
     std::shared_ptr<LuaContext> getLuaContext() const { return m_luaContext; }
     std::string load(int logModule);
     const std::string& getId() const { return m_id; }
-    bool isBreakRequested() const { return m_stopRequest.load(); }
+    // True once the thread is to end, and from a stop request until "wsStop" starts: the call
+    // that runs at the request is broken so that "wsStop" runs at once.
+    bool isBreakRequested() const { return m_stopRequest.load() || m_breakCurrent.load(); }
+    // Whether the thread's work still runs (a thread abandoned after its stop may).
+    bool runs() { return m_threadExecutor.IsTaskInProgress(); }
     bool hasErrorMessage() const;
     std::string getErrorMessage() const;
     std::string getTimeoutMessage(const char* method) const;
@@ -103,6 +112,8 @@ private:
     FailureListener m_failureListener;
     std::mutex m_mutex;
     std::atomic<bool> m_stopRequest{false};
+    std::atomic<bool> m_breakCurrent{false};
+    bool m_stopping = false; // under m_mutex: a stop was asked, only "wsStop" is taken
     std::shared_ptr<LuaExecutor> m_currentExecutor;
     std::map<std::string, std::shared_ptr<LuaExecutor>> m_pendingExecutors;
     std::string m_id;

@@ -12,12 +12,16 @@
 #include "foundation/base/File.h"
 #include "foundation/json/JsonVal.h"
 #include "scripting/LuaContext.h"
+#include "scripting/ScriptDataFolder.h"
 #include "scripting/ZxLuaObject.h"
 #include "web/http/Repository.h"
 #include "web/model/ObjectRegistry.h"
 
 #include <cstdio>
 #include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <iomanip>
 #include <iostream>
 #include <sstream>
@@ -116,6 +120,7 @@ int ZxLua_json(lua_State* L, LuaContext* context) {
         badArgument(L, 1, "json", "string");
     size_t length = 0;
     const char* text = lua_tolstring(L, 1, &length);
+    context->chargeHostCopy(LuaContext::jsonTextCopyBytes(std::string_view(text, length)));
     auto value = std::make_shared<UtilsCpp::JsonVal>();
     try {
         value->parse(std::string_view(text, length));
@@ -132,7 +137,15 @@ int ZxLua_save(lua_State* L, LuaContext* context) {
         throw LuaRaise("Error saving data: cyclic or too deep table");
     if (!U_DirExists(kDataDir))
         (void)U_DirCreate(kDataDir); // a failure shows as the save's
-    if (value->save(LuaContext::getDataFilePath(context->getScriptName()), 1) != 0)
+    const std::string path = LuaContext::getDataFilePath(context->getScriptName());
+    const std::string text = value->toJson(1);
+    context->chargeHostCopy(text.size());
+    std::error_code error;
+    const uintmax_t replaced = std::filesystem::file_size(path, error);
+    if (!dataFolderHasRoom(text.size(), error ? 0 : replaced))
+        throw LuaRaise("Error saving data as " + dataQuotaText());
+    // Written beside the old file and renamed over it: a power cut leaves the old or the new.
+    if (U_FileReplaceAtomic(path.c_str(), text.data(), text.size(), 0666) != 0)
         throw LuaRaise("Error saving data");
     (void)L;
     return 0;
@@ -140,7 +153,22 @@ int ZxLua_save(lua_State* L, LuaContext* context) {
 
 int ZxLua_load(lua_State* L, LuaContext* context) {
     const std::string path = LuaContext::getDataFilePath(context->getScriptName());
-    auto value = UtilsCpp::loadJsonVal(path);
+    std::shared_ptr<UtilsCpp::JsonVal> value;
+    std::error_code error;
+    const uintmax_t size = std::filesystem::file_size(path, error);
+    if (!error) {
+        // The text and its parsed copy count against the script's memory before they are made.
+        context->chargeHostCopy(size);
+        std::ifstream in(path, std::ios::binary);
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        context->chargeHostCopy(LuaContext::jsonTextCopyBytes(text));
+        value = std::make_shared<UtilsCpp::JsonVal>();
+        try {
+            value->parse(text);
+        } catch (const std::exception&) {
+            value.reset();
+        }
+    }
     if (!value) {
         // A file that is there but does not read is state the script is about to lose, since its
         // next save replaces the file: the script's log says so. No file is a first run.
@@ -314,6 +342,12 @@ void LuaContext::printTable(std::ostream& out, int depth) {
         return;
     lua_pushnil(L);
     while (lua_next(L, -2) != 0) {
+        // The text grows with every line, a table met twice printed twice: it counts against the
+        // script's memory.
+        const std::streampos written = out.tellp();
+        chargeHostCopy(0);
+        if (written > 0 && m_memoryUsed + static_cast<size_t>(written) > m_memoryLimit)
+            throw LuaRaise(memoryLimitText() + " by a copy of the script's data");
         printKey(out, L, depth);
         switch (lua_type(L, -1)) {
         case LUA_TBOOLEAN:

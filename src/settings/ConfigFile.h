@@ -71,6 +71,9 @@ public:
     virtual int getConfigFileType() { return 0; }
     virtual bool isValidToSendLocal() const = 0;
     virtual bool neverGetRemote() const { return false; }
+    // Whether the server's copy is fetched as text (converted to UTF-8); a file that may not be
+    // text is fetched as it is, and getFutureConfigFromV1File judges it.
+    virtual bool isV1FileText() const { return true; }
     // Writes the V1 form into the connection's temporary outbound directory; an empty pointer
     // when there is nothing to send.
     virtual std::shared_ptr<FtpOutFile> createV1FtpOutFile(ConnectionPtr ftpConnection) = 0;

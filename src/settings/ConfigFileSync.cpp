@@ -89,7 +89,10 @@ std::shared_ptr<ConfigCheckResult> ConfigFile::ftpSynchroV1(ConnectionPtr ftpCon
         Log(ftpConnection, "Getting remote changes");
         bool fetched = false;
         try {
-            ftpConnection->getTextFile(dir, ftpConnection->getTmpInDir(), name);
+            if (isV1FileText())
+                ftpConnection->getTextFile(dir, ftpConnection->getTmpInDir(), name);
+            else
+                ftpConnection->getBinaryFile(dir, ftpConnection->getTmpInDir(), name);
             fetched = true;
         } catch (...) {
             Log(ftpConnection, "Errors in remote connection, keep local");

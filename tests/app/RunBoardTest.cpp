@@ -11,6 +11,7 @@
 #include "devices/model/SiTemplateFile.h"
 #include "devices/model/V1DefinitionFile.h"
 #include "foundation/json/JsonVal.h"
+#include "foundation/utils/Base64.h"
 #include "gateway/NtpOutput.h"
 #include "protocols/modbus/ModbusTemplate.h"
 #include "support/AssertCapture.h"
@@ -32,10 +33,13 @@
 #include <algorithm>
 #include <chrono>
 #include <ctime>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -588,6 +592,94 @@ TEST(RunBoard, TheBoardsPageAnswersAtItsRootAndTheReadmesCurlLinesWork) {
         for (const char* value : {"reg1", "reg2", "reg100"})
             EXPECT_NE(replies[2].find(value), std::string::npos) << replies[2];
         InterruptAndExpectAClean(run, board);
+    });
+}
+
+// The process of the group that runs `program` (its command's name), or -1.
+pid_t GroupProcess(pid_t group, const std::string& program) {
+    for (const std::string& name : FilesOf("/proc")) {
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        const std::string stat = TempDir::read("/proc/" + name + "/stat");
+        const size_t close = stat.rfind(')');
+        const size_t open = stat.find('(');
+        if (close == std::string::npos || open == std::string::npos)
+            continue;
+        std::istringstream rest(stat.substr(close + 2));
+        std::string state;
+        long parent = 0, processGroup = 0;
+        rest >> state >> parent >> processGroup;
+        if (processGroup == group && stat.substr(open + 1, close - open - 1) == program)
+            return static_cast<pid_t>(std::stol(name));
+    }
+    return -1;
+}
+
+// Scripts sent over REST that would crash tolmd or hold a core: a script crafting a binary chunk
+// and a precompiled one are refused with their reason, one spinning in a backtracking pattern at
+// every tick runs; the board goes on recording, and a Ctrl-C ends tolmd within a few seconds.
+TEST(RunBoard, HostileScriptsLeaveTheBoardRecordingAndCtrlCStopsTolmdWithinSeconds) {
+    OnABoardOfItsOwn([] {
+        TempDir tmp;
+        const std::string board = tmp.file("board");
+        const std::string caller = tmp.file("caller");
+        std::filesystem::create_directories(caller);
+        const std::string dataset = board + "/work/data/acq1/dataset_" + kDevice + "_v2.json";
+        RunBoardProcess run(kPrograms, caller, board, {"--period", "1", "--no-servers"});
+        ASSERT_TRUE(run.started());
+        auto up = [&] {
+            const std::vector<std::string> lines = DataLines(dataset);
+            return std::any_of(lines.begin(), lines.end(), HoldsTheRegisters) && PageAnswers();
+        };
+        ASSERT_TRUE(WaitOnBoard([&] { return up() || !run.running(); }, kBoardStartMs)) << run.output();
+        const std::string cookies = tmp.file("cookies");
+        ASSERT_EQ(BoardLogin(cookies).status, 200);
+        auto upload = [&](const std::string& name, const std::string& content) {
+            return BoardCall(cookies, "POST", "/model/scripts",
+                             R"({"fileName":")" + name + R"(","fileContents":")" + UtilsCpp::base64_encode(content) +
+                                 R"("})");
+        };
+        const std::string header = "header = { version = '1.0', label = 'A script' }\n";
+
+        const tolmtest::CurlReply crafted =
+            upload("craft.lua", header + "local b = string.dump(function() return 'a' end)\n"
+                                         "load(b:sub(1, 40) .. string.char(255) .. b:sub(42), '=x', 'b')()\n");
+        EXPECT_EQ(crafted.status, 500) << crafted.body;
+        EXPECT_NE(crafted.body.find("field 'dump'"), std::string::npos) << crafted.body;
+        std::ofstream(tmp.file("pre.src")) << header << "function wsInit() end\n";
+        ASSERT_EQ(std::system(("luac5.3 -o '" + tmp.file("pre.out") + "' '" + tmp.file("pre.src") + "'").c_str()), 0)
+            << "luac5.3 missing: install lua5.3";
+        const tolmtest::CurlReply precompiled = upload("pre.lua", TempDir::read(tmp.file("pre.out")));
+        EXPECT_EQ(precompiled.status, 500) << precompiled.body;
+        EXPECT_NE(precompiled.body.find("precompiled scripts are not accepted: send the source"), std::string::npos)
+            << precompiled.body;
+
+        const tolmtest::CurlReply spin =
+            upload("spin.lua", header + "function wsTick() io.open('data/scriptData/spin.txt', 'w'):close()\n"
+                                        "  while true do\n"
+                                        "    string.find(string.rep('a', 40), string.rep('a?', 40) .. string.rep('a', 40))\n"
+                                        "  end\n"
+                                        "end\n");
+        ASSERT_EQ(spin.status, 200) << spin.body;
+        ASSERT_EQ(BoardCall(cookies, "PUT", "/actions/setEnable/spin", "true").status, 200);
+        ASSERT_TRUE(WaitOnBoard([&] { return std::filesystem::exists(board + "/work/data/scriptData/spin.txt"); },
+                                kNextExchangeMs))
+            << run.output();
+        const size_t lines = DataLines(dataset).size();
+        EXPECT_TRUE(WaitOnBoard([&] { return DataLines(dataset).size() > lines + 2; }, kNextExchangeMs));
+        ASSERT_TRUE(run.running()) << run.output();
+
+        const pid_t tolmdPid = GroupProcess(run.pid(), "tolmd");
+        ASSERT_GT(tolmdPid, 0);
+        const auto asked = std::chrono::steady_clock::now();
+        run.interrupt();
+        ASSERT_TRUE(WaitOnBoard([&] { return !RunBoardProcess::ProcessExists(tolmdPid); }, kBoardStopMs))
+            << run.output();
+        const auto stopMs =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked).count();
+        EXPECT_LT(stopMs, 5000) << "tolmd took " << stopMs << " ms to stop\n" << run.output();
+        ASSERT_TRUE(WaitOnBoard([&] { return !run.running(); }, kBoardStopMs)) << run.output();
+        EXPECT_NE(run.output().find("tolmd ended with status 0"), std::string::npos) << run.output();
     });
 }
 

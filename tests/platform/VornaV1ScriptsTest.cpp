@@ -203,11 +203,14 @@ TEST_F(ScriptSync, InvalidEntriesAreRefusedOnceEachAndTheValidOnesTaken) {
     start();
     putRemote("SCRIPT/a.lua", "print(1)");
     putList("SCRIPT_File[0]=../x.lua\nSCRIPT_File[1]=a.lua\nSCRIPT_Enable[1]=0\nSCRIPT_File[2]=sub/x.lua\n"
-            "SCRIPT_File[3]=x.lua\nSCRIPT_File[4]=x.sh\n");
+            "SCRIPT_File[3]=x.lua\nSCRIPT_File[4]=x.sh\nSCRIPT_File[5]=e v.lua\nSCRIPT_File[6]=a:b.lua\n"
+            "SCRIPT_File[7]=%2e%2e%2fx.lua\n");
     run();
     for (const char* refused :
-         {"SCRIPT_File[0] : Invalid script file name : ../x.lua",
-          "SCRIPT_File[2] : Invalid script file name : sub/x.lua", "SCRIPT_File[4] : Invalid script file name : x.sh"})
+         {"SCRIPT_File[0] : Invalid script file name : ../x.lua", "SCRIPT_File[2] : Invalid script file name : sub/x.lua",
+          "SCRIPT_File[4] : Invalid script file name : x.sh", "SCRIPT_File[5] : Invalid script file name : e v.lua",
+          "SCRIPT_File[6] : Invalid script file name : a:b.lua",
+          "SCRIPT_File[7] : Invalid script file name : %2e%2e%2fx.lua"})
         EXPECT_EQ(1u, status->count(refused)) << refused;
     EXPECT_FALSE(status->contains("Errors in remote file, keep local"));
     EXPECT_EQ((std::vector<std::string>{"a", "x"}), installedNames());
@@ -430,6 +433,10 @@ TEST_F(ScriptSync, WebAndRestImportsRefuseBadRequestsAndNeverReplace) {
          {}},
         {R"({"fileName":"../y.lua","fileContents":"cHJpbnQoMSk="})", "Invalid script file name", 400, {"fileName"}},
         {R"({"fileName":"d/y.lua","fileContents":"cHJpbnQoMSk="})", "Invalid script file name", 400, {"fileName"}},
+        {R"({"fileName":" .lua","fileContents":"cHJpbnQoMSk="})", "Invalid script file name", 400, {"fileName"}},
+        {R"({"fileName":"e v.lua","fileContents":"cHJpbnQoMSk="})", "Invalid script file name", 400, {"fileName"}},
+        {R"({"fileName":"a:b.lua","fileContents":"cHJpbnQoMSk="})", "Invalid script file name", 400, {"fileName"}},
+        {R"({"fileName":"%2e%2e%2fx.lua","fileContents":"cHJpbnQoMSk="})", "Invalid script file name", 400, {"fileName"}},
         {R"({"fileName":"x.lua","fileContents":"cHJpbnQoMSk="})", "Scripts already exists", 500, {}},
     };
     for (const Case& c : cases) {

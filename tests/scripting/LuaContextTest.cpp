@@ -102,15 +102,15 @@ TEST(LuaContextTest, ATopLevelLoopSpendsItsBudgetInsteadOfHanging) {
     EXPECT_EQ(thread->load(15), LuaContext::BUDGET_EXCEEDED);
 }
 
-TEST(LuaContextTest, PrecompiledChunkLoads) {
+// Lua does not verify a binary chunk: a precompiled script is refused, its source asked for.
+TEST(LuaContextTest, PrecompiledChunkIsRefused) {
     ScriptFixture fixture;
     std::string source = fixture.dir.write("src.lua", "function answer() return 42 end\n");
     std::string compiled = fixture.dir.write("data/scripts/bin.lua", "");
     std::string command = "luac5.3 -o '" + compiled + "' '" + source + "'";
     ASSERT_EQ(std::system(command.c_str()), 0) << "luac5.3 missing: install lua5.3";
     auto thread = std::make_unique<ZxLua::LuaThread>("bin", compiled, tolmtest::scriptLogFor("bin"));
-    EXPECT_EQ(thread->load(15), "");
-    EXPECT_TRUE(thread->getLuaContext()->isScriptFunction("answer"));
+    EXPECT_EQ(thread->load(15), ZxLua::LuaContext::PRECOMPILED_REFUSED);
 }
 
 TEST(LuaContextTest, ErrorTextsSplitFileLineAndMessage) {

@@ -49,7 +49,7 @@ size_t countLines(const std::string& text, const std::string& word) {
 
 TEST(LuaThreadTest, EntryPointsRunAtStartIdleAndStop) {
     ScriptFixture fixture;
-    std::string marker = fixture.marker("marks");
+    std::string marker = fixture.marker("ticks");
     auto thread = fixture.thread("ticks.lua", appender(marker) + "function wsInit(a) mark('init ' .. tostring(a)) end\n"
                                                                  "function wsHalfTick(a) mark('half') end\n"
                                                                  "function wsTick(a) mark('tick') end\n"
@@ -57,7 +57,7 @@ TEST(LuaThreadTest, EntryPointsRunAtStartIdleAndStop) {
     auto [error, code] = thread->enableScript("abc", 15);
     EXPECT_EQ(error, "");
     EXPECT_EQ(code, 0);
-    std::string path = fixture.markerFile("marks");
+    std::string path = fixture.markerFile("ticks");
     ASSERT_TRUE(WaitFor([&] { return countLines(TempDir::read(path), "tick") >= 3; }, WAIT_MS));
     auto [stopError, stopCode] = thread->disableScript();
     EXPECT_EQ(stopError, "");
@@ -102,8 +102,9 @@ TEST(LuaThreadTest, LoopingInitTimesOutAndDisableInterruptsIt) {
     auto [error, code] = thread->enableScript("", 15);
     EXPECT_EQ(error, "[spin.lua wsInit] Failure to execute in expected delay");
     EXPECT_EQ(code, EWTIMEDOUT);
+    // The stop request breaks the looping call at once, and "wsStop" runs.
     auto [stopError, stopCode] = thread->disableScript();
-    EXPECT_EQ(stopError, "[spin.lua wsStop] Failure to execute in expected delay");
+    EXPECT_EQ(stopError, "");
     EXPECT_EQ(stopCode, 0);
     EXPECT_EQ(thread->getLuaContext()->getLastError(), " break requested");
 }
@@ -208,17 +209,17 @@ TEST(LuaThreadTest, FailedCheckBecomesTheExecutorsErrorAndTheNextOneRuns) {
 
 // The script's "hold" marks that it runs, then spins until the flag file exists: the test fills
 // the queue meanwhile, without any timing assumption.
-std::string holdingScript(const ScriptFixture& fixture) {
-    return appender(fixture.marker("order")) + "function hold() mark('holding') while not io.open(" +
+std::string holdingScript(const ScriptFixture& fixture, const std::string& script) {
+    return appender(fixture.marker(script)) + "function hold() mark('holding') while not io.open(" +
            fixture.marker("flag") + ") do end end\n" + "function note(p) mark(p) end\n";
 }
 
 TEST(LuaThreadTest, QueueKeepsOnePerNameAndReleasesTheDropped) {
     ScriptFixture fixture;
-    auto thread = fixture.thread("queue.lua", holdingScript(fixture));
+    auto thread = fixture.thread("queue.lua", holdingScript(fixture, "queue"));
     ASSERT_EQ(thread->enableScript("", 15).first, "");
     thread->scheduleExecutor(std::make_shared<LuaExecutorMethod>("a", "hold", nullptr));
-    std::string order = fixture.markerFile("order");
+    std::string order = fixture.markerFile("queue");
     ASSERT_TRUE(WaitFor([&] { return TempDir::read(order) == "holding\n"; }, WAIT_MS));
 
     auto replaced = std::make_shared<LuaExecutorMethod>("webService", "note", jsonOf("\"first\""));
@@ -233,10 +234,10 @@ TEST(LuaThreadTest, QueueKeepsOnePerNameAndReleasesTheDropped) {
     EXPECT_TRUE(replaced->isTerminatedWithError());
     EXPECT_EQ(replaced->getErrorText(), LuaExecutor::NOT_RUN);
 
-    // Still held: the stop times out, the stop request interrupts "hold", the queued call is dropped.
+    // Still held: the stop request interrupts "hold", "wsStop" runs, the queued call is dropped.
     thread->setTimeouts(300, 300);
     auto [error, code] = thread->disableScript();
-    EXPECT_EQ(error, "[queue.lua wsStop] Failure to execute in expected delay");
+    EXPECT_EQ(error, "");
     EXPECT_EQ(code, 0);
     waiter.join();
     EXPECT_TRUE(released);
@@ -247,7 +248,7 @@ TEST(LuaThreadTest, QueueKeepsOnePerNameAndReleasesTheDropped) {
 
 TEST(LuaThreadTest, QueuedWorkRunsInNameOrderNotArrivalOrder) {
     ScriptFixture fixture;
-    auto thread = fixture.thread("order.lua", holdingScript(fixture));
+    auto thread = fixture.thread("order.lua", holdingScript(fixture, "order"));
     ASSERT_EQ(thread->enableScript("", 15).first, "");
     thread->scheduleExecutor(std::make_shared<LuaExecutorMethod>("a", "hold", nullptr));
     std::string order = fixture.markerFile("order");

@@ -25,17 +25,24 @@ inline std::shared_ptr<Common::AppLogFileTee> scriptLogFor(const std::string& na
 
 struct ScriptFixture {
     TempDir dir;
-    // The fixture's own folder in the scripts' data folder of the working directory, the only
-    // place scripts write to; removed with the fixture.
+    // The fixture's own files in the scripts' data folder of the working directory, the only
+    // place scripts write to: "<name>.<the fixture's tag>", removed with the fixture. A script
+    // writes only its own files, so a marker a script writes bears the script's name.
     struct DataFolder {
         std::filesystem::path path;
+        std::string tag;
         explicit DataFolder(const TempDir& dir)
-            : path(std::filesystem::absolute("data/scriptData") / std::filesystem::path(dir.path()).filename()) {
+            : path(std::filesystem::absolute("data/scriptData")), tag(std::filesystem::path(dir.path()).filename()) {
             std::filesystem::create_directories(path);
         }
         ~DataFolder() {
             std::error_code ec;
-            std::filesystem::remove_all(path, ec);
+            for (const auto& entry : std::filesystem::directory_iterator(path, ec)) {
+                const std::string name = entry.path().filename().string();
+                if (name.size() > tag.size() && name.compare(name.size() - tag.size() - 1, std::string::npos,
+                                                             "." + tag) == 0)
+                    std::filesystem::remove(entry.path(), ec);
+            }
         }
     } data{dir};
 
@@ -46,7 +53,7 @@ struct ScriptFixture {
         return std::make_unique<ZxLua::LuaThread>(name, path, scriptLogFor(name));
     }
     // A marker file's path, and the same as a Lua string literal.
-    std::string markerFile(const std::string& name) const { return (data.path / name).string(); }
+    std::string markerFile(const std::string& name) const { return (data.path / (name + "." + data.tag)).string(); }
     std::string marker(const std::string& name) const { return "'" + markerFile(name) + "'"; }
 };
 

@@ -18,6 +18,8 @@
 #include "foundation/utils/Exceptions.h"
 #include "foundation/utils/FtpClient.h"
 #include "protocols/modbus/ModbusTemplate.h"
+#include "scripting/LuaContext.h"
+#include "scripting/LuaScript.h"
 #include "scripting/LuaScripts.h"
 #include "scripting/ScriptServices.h"
 #include "scripting/ScriptTable.h"
@@ -37,6 +39,9 @@
 #include "web/model/JsonContext.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -395,9 +400,34 @@ const Escape kEscapes[] = {
     {"memory caught", "local t = {} pcall(function() while true do t[#t + 1] = {} end end)", "script memory limit of"},
 };
 
+// Binary chunks a script builds or finds: `$BIN` is a precompiled file in the scripts' data folder,
+// `$CODE` one in the scripts folder (both from luac5.3).
+const Escape kBinaryChunks[] = {
+    {"a dumped function patched and loaded",
+     "local b = string.dump(function() local x = 'a' return x end)\n"
+     "local bad = b:sub(1, 40) .. string.char(255) .. b:sub(42)\n"
+     "load(bad, '=x', 'b')()",
+     "field 'dump'"},
+    {"a precompiled string", "assert(load(io.open('$BIN', 'rb'):read('a'), '=x', 'b'))()",
+     "attempt to load a binary chunk"},
+    {"a precompiled string without a mode", "assert(load(io.open('$BIN', 'rb'):read('a')))()",
+     "attempt to load a binary chunk"},
+    {"a precompiled string read by a function",
+     "local s = io.open('$BIN', 'rb'):read('a') local once = s\n"
+     "assert(load(function() local r = once once = nil return r end, '=x', 'bt'))()",
+     "attempt to load a binary chunk"},
+    {"loadfile", "assert(loadfile('$CODE', 'b'))()", "attempt to load a binary chunk"},
+    {"dofile", "dofile('$CODE')", "attempt to load a binary chunk"},
+    {"require", "require('compiled')", "attempt to load a binary chunk"},
+};
+
 std::string substituted(std::string text, const TempDir& outside) {
     const std::pair<std::string, std::string> values[] = {
-        {"$OUT", outside.file("out")}, {"$EVIL", outside.file("evil.lua")}, {"$DIR", outside.path()}};
+        {"$OUT", outside.file("out")},
+        {"$EVIL", outside.file("evil.lua")},
+        {"$DIR", outside.path()},
+        {"$BIN", "data/scriptData/compiled.luac"},
+        {"$CODE", "data/scripts/compiled.lua"}};
     for (const auto& [key, value] : values)
         for (size_t at = text.find(key); at != std::string::npos; at = text.find(key, at + value.size()))
             text.replace(at, key.size(), value);
@@ -444,11 +474,22 @@ protected:
         EXPECT_EQ(log(name).find("evil ran"), std::string::npos);
         EXPECT_NE(log(name).find(error), std::string::npos) << log(name);
     }
+    // Enabled as the script list (and the server's sync) does it: whether it runs.
     bool enable(const std::string& name) {
         bool zombie = false;
         auto writable = manager()->preemptToChangeConfig("test", 0);
-        writable->setScriptStateIfNecessary(name, true, nullptr, &zombie);
+        try {
+            writable->setScriptStateIfNecessary(name, true, nullptr, &zombie);
+        } catch (const LuaMod::ScriptEnableException&) {
+        }
         return running(name);
+    }
+    // Disabled as the script list does it: whether a thread was left behind.
+    bool disable(const std::string& name) {
+        bool zombie = false;
+        auto writable = manager()->preemptToChangeConfig("test", 0);
+        writable->setScriptStateIfNecessary(name, false, nullptr, &zombie);
+        return zombie;
     }
     bool meterRead() { return tolmtest::TcpMeterRead(kMeter); }
     // The next acquisition minute adds its line to the meter's dataset.
@@ -521,7 +562,7 @@ TEST_F(ScriptSandbox, AScriptKeepsItsOwnDataFilesAndTheModulesOfTheScriptsFolder
     std::ofstream("data/scripts/helper.lua") << "return { twice = function(x) return 2 * x end }\n";
     fs::create_directories("data/scripts/lib");
     std::ofstream("data/scripts/lib/more.lua") << "return 5\n";
-    // A precompiled module loads as the precompiled scripts do.
+    // A precompiled module is refused as precompiled scripts are.
     std::ofstream("data/scriptData/plain.lua") << "return 'c'\n";
     ASSERT_EQ(std::system("luac5.3 -o data/scripts/compiled.lua data/scriptData/plain.lua"), 0)
         << "luac5.3 missing: install lua5.3";
@@ -531,20 +572,274 @@ TEST_F(ScriptSandbox, AScriptKeepsItsOwnDataFilesAndTheModulesOfTheScriptsFolder
                               "  local f = assert(io.open('data/scriptData/own.txt', 'w')) f:write('kept') f:close()\n"
                               "  local back = io.open('./data/scriptData/own.txt'):read('a')\n"
                               "  local fromFile = dofile('data/scripts/lib/more.lua')\n"
+                              "  local binary = pcall(require, 'compiled')\n"
                               "  return back .. require('helper').twice(require('lib.more')) .. fromFile ..\n"
-                              "    require('compiled')\n"
+                              "    tostring(binary)\n"
                               "end\n"),
         "");
     ASSERT_TRUE(enable("own"));
     auto out = std::make_shared<UtilsCpp::JsonVal>();
     EXPECT_EQ(registry().getScript("own")->executeMethod("go", nullptr, out), "");
-    EXPECT_EQ(out->toJson(0), R"("kept105c")") << log("own");
+    EXPECT_EQ(out->toJson(0), R"("kept105false")") << log("own");
     EXPECT_EQ(file("data/scriptData/own.txt"), "kept");
+}
+
+// A precompiled file: luac5.3 of `source`, written at `path`.
+void Precompile(const std::string& source, const std::string& path) {
+    std::ofstream(path + ".src") << source;
+    ASSERT_EQ(std::system(("luac5.3 -o '" + path + "' '" + path + ".src'").c_str()), 0)
+        << "luac5.3 missing: install lua5.3";
+    fs::remove(path + ".src");
+}
+
+std::string Binary(const std::string& path) {
+    return TempDir::read(path);
+}
+
+TEST_F(ScriptSandbox, EveryChunkIsTextAndAPrecompiledScriptIsRefusedWithTheSourceAsked) {
+    Precompile("return 1\n", "data/scriptData/compiled.luac");
+    Precompile("return 1\n", "data/scripts/compiled.lua");
+    for (size_t i = 0; i < std::size(kBinaryChunks); ++i) {
+        const Escape& chunk = kBinaryChunks[i];
+        SCOPED_TRACE(chunk.what);
+        // At the top level, as an import runs it, then in a call of a running script.
+        const std::string name = "bin" + std::to_string(i);
+        const std::string answer = upload(name + ".lua", HEADER + substituted(chunk.lua, outside) + "\n");
+        EXPECT_EQ(answer.rfind("error:", 0), 0u) << answer;
+        EXPECT_NE(answer.find(chunk.error), std::string::npos) << answer;
+        EXPECT_NE(log(name).find(chunk.error), std::string::npos) << log(name);
+        EXPECT_FALSE(registry().getScript(name));
+        const std::string called = "bincall" + std::to_string(i);
+        ASSERT_EQ(upload(called + ".lua", HEADER + ("function attempt() " + substituted(chunk.lua, outside) +
+                                                    " end\nfunction wsInit() end\n")),
+                  "");
+        ASSERT_TRUE(enable(called));
+        const std::string reply =
+            registry().getScript(called)->executeMethod("attempt", nullptr, std::make_shared<UtilsCpp::JsonVal>());
+        EXPECT_NE(reply.find(chunk.error), std::string::npos) << reply;
+        expectADatasetLineMore();
+    }
+
+    // The script file itself, precompiled, whatever its suffix's first line says.
+    Precompile(std::string(HEADER) + "function wsInit() end\n", "compiled.out");
+    const std::string binary = Binary("compiled.out");
+    for (const std::string& content : {binary, "#!/usr/bin/lua\n" + binary}) {
+        const std::string answer = upload("pre.lua", content);
+        EXPECT_EQ(answer.rfind("error:", 0), 0u) << answer;
+        EXPECT_NE(answer.find(ZxLua::LuaContext::PRECOMPILED_REFUSED), std::string::npos) << answer;
+        EXPECT_NE(log("pre").find(ZxLua::LuaContext::PRECOMPILED_REFUSED), std::string::npos) << log("pre");
+        EXPECT_FALSE(registry().getScript("pre"));
+        EXPECT_FALSE(fs::exists("data/scripts/pre.lua"));
+        expectADatasetLineMore();
+    }
+}
+
+// Work that the interpreter's own library runs without looking at a hook: each is refused, or
+// ends at the main chunk's budget or time, or at a stop request.
+const Escape kUnstoppable[] = {
+    {"a looping finalizer", "setmetatable({}, {__gc = function() while true do end end}) collectgarbage()",
+     "setmetatable refuses a metatable with __gc"},
+    {"a finalizer on the files' metatable",
+     "getmetatable(io.stdout).__gc = function() while true do end end\n"
+     "io.open('data/scriptData/f.txt', 'w') collectgarbage()",
+     "attempt to index a boolean value"},
+    {"a backtracking pattern", "string.find(string.rep('a', 40), string.rep('a?', 40) .. string.rep('a', 40))",
+     "main chunk exceeded its"},
+    {"a backtracking gsub", "string.gsub(string.rep('a', 40), string.rep('a?', 40) .. string.rep('a', 40), '')",
+     "main chunk exceeded its"},
+    {"a backtracking gmatch",
+     "for x in string.gmatch(string.rep('a', 40), string.rep('a?', 40) .. string.rep('a', 40)) do end",
+     "main chunk exceeded its"},
+    {"empty repetitions", "local e = string.rep('', 2^53) .. string.rep('', 2^53, '') error('rep ' .. #e)", "rep 0"},
+    {"moving absent elements", "table.move({}, 1, 2^40, 2)", "table.move refuses more than"},
+    {"a plain loop", "while true do end", "main chunk exceeded its"},
+    {"reading the standard input", "error('read ' .. tostring(io.read()) .. tostring((io.lines()())) .. tostring(io.stdin))",
+     "read nilnilnil"},
+};
+
+// At the import the top level ends with its error; in a call, a disable ends the thread at once,
+// what it runs, and leaves no thread behind; the meter's lines go on.
+TEST_F(ScriptSandbox, EveryScriptEndsWhenAskedWhateverItRuns) {
+    // A budget that a machine under load spends in a few seconds.
+    ZxLua::LuaContext::setMainChunkLimits(10'000'000, 0);
+    for (size_t i = 0; i < std::size(kUnstoppable); ++i) {
+        const Escape& work = kUnstoppable[i];
+        SCOPED_TRACE(work.what);
+        const std::string name = "top" + std::to_string(i);
+        const std::string answer = upload(name + ".lua", HEADER + std::string(work.lua) + "\n");
+        EXPECT_EQ(answer.rfind("error:", 0), 0u) << answer;
+        EXPECT_NE(answer.find(work.error), std::string::npos) << answer;
+        EXPECT_FALSE(registry().getScript(name));
+
+        const std::string called = "tick" + std::to_string(i);
+        const std::string marker = "data/scriptData/" + called + ".txt";
+        ASSERT_EQ(upload(called + ".lua", HEADER + ("function wsTick() io.open('" + marker + "', 'w'):close() " +
+                                                    std::string(work.lua) + " end\n")),
+                  "");
+        ASSERT_TRUE(enable(called));
+        ASSERT_TRUE(tolmtest::WaitFor([&] { return fs::exists(marker); }, WAIT_MS));
+        EXPECT_FALSE(disable(called)) << "a thread was left behind";
+        EXPECT_FALSE(running(called));
+        EXPECT_TRUE(enable(called)) << "started again";
+        EXPECT_FALSE(disable(called));
+        expectADatasetLineMore();
+    }
+    ZxLua::LuaContext::setMainChunkLimits(0, 0);
+}
+
+// The top level of an import has the time of a call: a pattern that would take longer ends
+// there, within its instruction budget.
+TEST_F(ScriptSandbox, AnImportsTopLevelEndsAtItsTimeLimit) {
+    ZxLua::LuaContext::setMainChunkLimits(UINT64_MAX, 1000);
+    const std::string answer =
+        upload("slow.lua", std::string(HEADER) + "string.find(string.rep('a', 60), string.rep('a?', 60) .. "
+                                                 "string.rep('a', 60))\n");
+    ZxLua::LuaContext::setMainChunkLimits(0, 0);
+    EXPECT_NE(answer.find(ZxLua::LuaContext::TIME_EXCEEDED), std::string::npos) << answer;
+    EXPECT_NE(log("slow").find(ZxLua::LuaContext::TIME_EXCEEDED), std::string::npos) << log("slow");
+    EXPECT_FALSE(registry().getScript("slow"));
+    expectADatasetLineMore();
+}
+
+// A thread that does not end at its stop (here held in a call that waits for a writer of a FIFO
+// the test made) is left behind; the script does not start again while it runs, and does once
+// it has ended.
+TEST_F(ScriptSandbox, AScriptIsNotStartedAgainWhileItsAbandonedThreadRuns) {
+    registry().setScriptTimeouts(30000, 300, 30000);
+    const std::string fifo = "data/scriptData/held.fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    ASSERT_EQ(upload("held.lua", std::string(HEADER) + "function wsTick() io.open('data/scriptData/held.txt', 'w'):close()"
+                                                        " io.open('" + fifo + "', 'r') end\n"),
+              "");
+    ASSERT_TRUE(enable("held"));
+    ASSERT_TRUE(tolmtest::WaitFor([&] { return fs::exists("data/scriptData/held.txt"); }, WAIT_MS));
+    EXPECT_TRUE(disable("held")) << "the thread waits in the open";
+    EXPECT_FALSE(enable("held"));
+    EXPECT_NE(modelState("scripts.held").find(LuaMod::LuaScript::PREVIOUS_RUN_LIVES), std::string::npos)
+        << modelState("scripts.held");
+    const int writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    ASSERT_GE(writer, 0);
+    EXPECT_TRUE(tolmtest::WaitFor(
+        [&] {
+            if (enable("held"))
+                return true;
+            return false;
+        },
+        WAIT_MS));
+    close(writer);
+    EXPECT_FALSE(disable("held"));
+}
+
+// The resident memory of this process, in bytes, as the kernel shows it.
+size_t ResidentBytes() {
+    std::ifstream status("/proc/" + std::to_string(getpid()) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::stoul(line.substr(6)) * 1024;
+    return 0;
+}
+
+// Copies of a script's data that the library makes count against the script's memory limit:
+// refused before they are made, the script going on.
+TEST_F(ScriptSandbox, CopiesOfAScriptsDataCountAgainstItsMemoryLimit) {
+    ASSERT_EQ(upload("copies.lua", std::string(HEADER) +
+                                       "keep = {}\n"
+                                       "function fill() for i = 1, 25 do keep[i] = string.rep('k', 100000) .. i end end\n"
+                                       "function json()\n"
+                                       "  local text = '[' .. string.rep('1,', 1200000) .. '1]'\n"
+                                       "  local ok, err = pcall(zx.json, text)\n"
+                                       "  text = nil collectgarbage()\n"
+                                       "  return tostring(ok) .. ' ' .. tostring(err) .. ' ' .. zx.json('[1,2]')[2]\n"
+                                       "end\n"
+                                       "local function shared() local t = {1} for i = 1, 40 do t = {t, t} end return t end\n"
+                                       "function save() local ok, err = pcall(zx.save, shared()) return err end\n"
+                                       "function dump() local ok, err = pcall(zx.dump, shared()) return err end\n"
+                                       "function wsInit() end\n"),
+              "");
+    ASSERT_TRUE(enable("copies"));
+    auto script = registry().getScript("copies");
+    ASSERT_EQ(script->executeMethod("fill", nullptr, nullptr), "");
+    const size_t before = ResidentBytes();
+    auto out = std::make_shared<UtilsCpp::JsonVal>();
+    ASSERT_EQ(script->executeMethod("json", nullptr, out), "") << log("copies");
+    const std::string json = out->m_text;
+    EXPECT_EQ(json.rfind("false ", 0), 0u) << json;
+    EXPECT_NE(json.find("script memory limit of"), std::string::npos) << json;
+    EXPECT_NE(json.find("by a copy of the script's data"), std::string::npos) << json;
+    EXPECT_NE(json.find(" 2"), std::string::npos) << "a small text still reads: " << json;
+    EXPECT_LT(ResidentBytes(), before + 50u * 1024 * 1024) << "resident memory grew past the bound";
+    for (const char* call : {"save", "dump"}) {
+        SCOPED_TRACE(call);
+        ASSERT_EQ(script->executeMethod(call, nullptr, out), "") << log("copies");
+        EXPECT_NE(std::string(out->m_text).find("by a copy of the script's data"), std::string::npos)
+            << std::string(out->m_text);
+    }
+    EXPECT_TRUE(running("copies"));
+    EXPECT_FALSE(fs::exists("data/scriptData/copies.json"));
+    expectADatasetLineMore();
+}
+
+// The data folder holds at most its quota for all scripts; a script writes only its own files,
+// and what the top level of a refused import wrote does not remain.
+TEST_F(ScriptSandbox, TheDataFolderHasAQuotaAndEachScriptWritesOnlyItsOwnFiles) {
+    std::ofstream("data/scriptData/other.json") << "[7]";
+    ASSERT_EQ(upload("fill.lua", std::string(HEADER) +
+                                     "function big()\n"
+                                     "  local f = assert(io.open('data/scriptData/fill.bin', 'w'))\n"
+                                     "  local chunk = string.rep('d', 1048576)\n"
+                                     "  for i = 1, 50 do f:write(chunk) f:flush() end\n"
+                                     "end\n"
+                                     "function save() zx.save({string.rep('s', 2097152)}) end\n"
+                                     "function other() return io.open('data/scriptData/other.json'):read('a') end\n"
+                                     "function steal() io.open('data/scriptData/other.json', 'w'):write('x') end\n"
+                                     "function append() io.open('data/scriptData/other.json', 'a+') end\n"
+                                     "function output() io.output('data/scriptData/other.json') end\n"
+                                     "function wsInit() end\n"),
+              "");
+    ASSERT_TRUE(enable("fill"));
+    auto script = registry().getScript("fill");
+    const std::string quota = "the scripts' data folder would pass its quota of 16777216 bytes";
+    const std::string big = script->executeMethod("big", nullptr, nullptr);
+    EXPECT_NE(big.find("write refused as " + quota), std::string::npos) << big;
+    EXPECT_NE(log("fill").find(quota), std::string::npos) << log("fill");
+    uintmax_t total = 0;
+    for (const auto& entry : fs::directory_iterator("data/scriptData"))
+        total += entry.file_size();
+    EXPECT_LE(total, 16777216u + 65536u);
+    EXPECT_GE(fs::file_size("data/scriptData/fill.bin"), 15u * 1048576u);
+    EXPECT_NE(script->executeMethod("save", nullptr, nullptr).find("Error saving data as " + quota), std::string::npos);
+
+    auto out = std::make_shared<UtilsCpp::JsonVal>();
+    EXPECT_EQ(script->executeMethod("other", nullptr, out), "");
+    EXPECT_EQ(out->toJson(0), R"("[7]")") << "another script's file reads";
+    for (const char* call : {"steal", "append", "output"}) {
+        SCOPED_TRACE(call);
+        EXPECT_NE(script->executeMethod(call, nullptr, nullptr).find("a data file of another script"),
+                  std::string::npos);
+    }
+    EXPECT_EQ(file("data/scriptData/other.json"), "[7]");
+
+    // A refused import: a file its top level made goes, one it changed is as it was.
+    std::ofstream("data/scriptData/left.json") << "[1]";
+    EXPECT_EQ(upload("left.lua", "io.open('data/scriptData/left.txt', 'w'):write('x'):close()\n"
+                                 "io.open('data/scriptData/left.json', 'w'):write('changed'):close()\n"),
+              "error:header not found");
+    EXPECT_FALSE(fs::exists("data/scriptData/left.txt"));
+    EXPECT_EQ(file("data/scriptData/left.json"), "[1]");
+    expectADatasetLineMore();
 }
 
 class ScriptExchange : public ScriptImport {
 protected:
     ScriptExchange() {
+        // Server 1 takes logs, so that each script's log is written as on a board that sends them.
+        sidata::DataDevice::setServerEnabledSource([](int server) { return server == 0; });
+        for (const char* dir : {"data/log1", "data/log2"})
+            fs::create_directories(dir);
+        auto logs = std::make_shared<rsi::ServerConfig>(0);
+        logs->m_ftp.m_address = "127.0.0.1";
+        platform::ConfigManager::getConcreteInstance()->setServerConfig(0, logs);
         fs::create_directories(server.file("CONFIG"));
         fs::create_directories(server.file("SCRIPT"));
         EXPECT_EQ(0, U_FtpClientLibInit());
@@ -555,6 +850,7 @@ protected:
     }
     ~ScriptExchange() override {
         stopVorna();
+        sidata::DataDevice::setServerEnabledSource(nullptr);
         client->Disconnect();
         client.reset();
         EXPECT_EQ(0, U_FtpClientLibUnInit());
@@ -564,6 +860,13 @@ protected:
         auto connection = std::make_shared<platform::ConcreteFtpConnection>(0, status, client.get(), &cancel.GetEvent(),
                                                                             std::make_shared<rsi::ServerConfig>(0));
         vorna().ftpV1Scripts(connection, &zombie, cancel);
+    }
+
+    std::string statusText() const {
+        std::string text;
+        for (const std::string& line : status->texts())
+            text += line + "\n";
+        return text;
     }
 
     tolmtest::FtpServer server;
@@ -580,6 +883,37 @@ TEST_F(ScriptExchange, AChangedLocalScriptIsSentButNeverAMakersOne) {
     EXPECT_EQ(TempDir::read(server.file("SCRIPT/pump.lua")), HEADER);
     EXPECT_FALSE(fs::exists(server.file("SCRIPT/_tools.lua")));
     EXPECT_FALSE(fs::exists(server.file("SCRIPT/C01_tools.lua")));
+}
+
+// The server pushes a precompiled script and a crafting one beside a good one: both are refused
+// with the reason in their log and in the exchange's status, the good one is installed and runs,
+// and the next exchange goes the same way.
+TEST_F(ScriptExchange, APrecompiledOrCraftingScriptFromTheServerIsRefusedAndTheRestOfTheExchangeGoesOn) {
+    start();
+    Precompile(std::string(HEADER) + "function wsInit() end\n", server.file("SCRIPT/pre.lua"));
+    std::ofstream(server.file("SCRIPT/craft.lua"))
+        << HEADER << "local b = string.dump(function() return 'a' end)\n"
+        << "load(b:sub(1, 40) .. string.char(255) .. b:sub(42), '=x', 'b')()\n";
+    std::ofstream(server.file("SCRIPT/good.lua")) << HEADER << "function wsInit() zx.save({1}) end\n";
+    std::ofstream(server.file("CONFIG/" + manager()->getV1FtpFileName(nullptr)))
+        << "SCRIPT_File[0]=pre.lua\nSCRIPT_Enable[0]=1\n"
+        << "SCRIPT_File[1]=craft.lua\nSCRIPT_Enable[1]=1\n"
+        << "SCRIPT_File[2]=good.lua\nSCRIPT_Enable[2]=1\n";
+    run();
+    EXPECT_TRUE(status->contains("pre.lua is invalid : [pre.lua ] " + std::string(ZxLua::LuaContext::PRECOMPILED_REFUSED)))
+        << statusText();
+    EXPECT_NE(TempDir::read("data/log1/LUA_pre.log").find(ZxLua::LuaContext::PRECOMPILED_REFUSED), std::string::npos);
+    EXPECT_TRUE(status->contains("craft.lua is invalid : ")) << statusText();
+    EXPECT_NE(TempDir::read("data/log1/LUA_craft.log").find("field 'dump'"), std::string::npos);
+    EXPECT_FALSE(registry().getScript("pre"));
+    EXPECT_FALSE(registry().getScript("craft"));
+    EXPECT_TRUE(running("good"));
+    // The next minute's exchange sends the list as the board holds it.
+    status->clear();
+    run();
+    EXPECT_TRUE(running("good"));
+    EXPECT_FALSE(registry().getScript("pre"));
+    EXPECT_TRUE(tolmtest::WaitFor([] { return fs::exists("data/scriptData/good.json"); }, WAIT_MS));
 }
 
 } // namespace

@@ -89,6 +89,58 @@ TEST_F(ZxLibrary, SaveAndLoadKeepValuesAndRefuseCycles) {
     EXPECT_TRUE(log.contains("Saved data ./data/scriptData/s.json cannot be read: load gives nil"));
 }
 
+// The pattern functions match as the interpreter's own do: captures, anchors, sets, balances,
+// frontiers, back references, replacements of each kind, empty matches and the malformed patterns'
+// errors (the expected results are those of the interpreter's library).
+TEST_F(ZxLibrary, PatternFunctionsMatchAsTheInterpretersLibraryDoes) {
+    Script script;
+    const struct {
+        const char* call;
+        const char* results; // "|" between results
+    } cases[] = {
+        {"string.find('hello world', 'o w')", "5|7"},
+        {"string.find('hello world', 'l+')", "3|4"},
+        {"string.find('hello', 'l', -2)", "4|4"},
+        {"string.find('a.b', '.', 1, true)", "2|2"},
+        {"string.find('abc', '', 10)", "nil"},
+        {"string.match('key = value', '(%w+)%s*=%s*(%w+)')", "key|value"},
+        {"string.match('  trim  ', '^%s*(.-)%s*$')", "trim"},
+        {"string.match('THE (quick) fox', '%((%a+)%)')", "quick"},
+        {"string.match('f(a(b)c)d', '%b()')", "(a(b)c)"},
+        {"string.match('THE (quick) fox', '%f[%a]%a+', 5)", "quick"},
+        {"string.match('hello', '()ll()')", "3|5"},
+        {"string.match('abcabc', '(abc)%1')", "abc"},
+        {"string.match('2024-01-05', '^(%d+)-(%d+)-(%d+)$')", "2024|01|05"},
+        {"string.match('x', '[^%a]')", "nil"},
+        {"string.match('a-b', '[a%-]+')", "a-"},
+        {"string.match('[]', '[]]')", "]"},
+        {"string.gsub('hello world', 'o', '0')", "hell0 w0rld|2"},
+        {"string.gsub('hello world', '(%w+)', '<%1>')", "<hello> <world>|2"},
+        {"string.gsub('abc', '%w', '%0%0')", "aabbcc|3"},
+        {"string.gsub('hello', '', '-')", "-h-e-l-l-o-|6"},
+        {"string.gsub('abc', 'b*', 'X')", "XaXcX|3"},
+        {"string.gsub('$name is $age', '%$(%w+)', {name='bob', age=3})", "bob is 3|2"},
+        {"string.gsub('abc', '.', function(c) return c:upper() end, 2)", "ABc|2"},
+        {"string.gsub('^a^', '^%^', '')", "a^|1"},
+        {"(function() local t = {} for k, v in string.gmatch('a=1, b=2', '(%w+)=(%w+)') do t[#t+1] = k .. v end return table.concat(t, ';') end)()", "a1;b2"},
+        {"(function() local t = {} for w in string.gmatch('one two  three', '%a+') do t[#t+1] = w end return table.concat(t, ',') end)()", "one,two,three"},
+        {"(function() local n = 0 for w in string.gmatch('abc', '') do n = n + 1 end return n end)()", "4"},
+        {"select(2, pcall(string.find, 'a', '%'))", "malformed pattern (ends with '%')"},
+        {"select(2, pcall(string.find, 'a', '[a'))", "malformed pattern (missing ']')"},
+        {"select(2, pcall(string.gsub, 'a', 'a', '%2'))", "invalid capture index %2"},
+        {"select(2, pcall(string.match, 'a', '(a'))", "unfinished capture"},
+        {"string.find('abc', 'b', -100)", "2|2"},
+        {"string.match('  x', '%s*()')", "3"},
+        {"string.rep('ab', 3, ',')", "ab,ab,ab"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(script.run(std::string("local t = table.pack(") + c.call +
+                             ") local p = {} for i = 1, t.n do p[#p + 1] = tostring(t[i]) end "
+                             "return table.concat(p, '|')"),
+                  c.results)
+            << c.call;
+}
+
 TEST_F(ZxLibrary, LogLinesJsonTimeAndBadArguments) {
     Script script;
     for (const char* call : {"zx.log()", "zx.log(true)", "zx.log(1/3)", "zx.log(nil)", "zx.log('text')", "zx.log({})"})
@@ -98,8 +150,12 @@ TEST_F(ZxLibrary, LogLinesJsonTimeAndBadArguments) {
 
     EXPECT_EQ(script.run("return zx.json('{\"a\":[1,2]}').a[2]"), "2.0");
     EXPECT_EQ(script.run("return tostring(zx.json('{bad'))"), "nil");
-    const std::string deep(100000, '[');
+    const std::string deep(1000, '['); // deeper than the parser goes
     EXPECT_EQ(script.run("return tostring(zx.json('" + deep + "'))"), "nil");
+    // A text whose parsed copy would pass the script's memory limit is refused before it is made.
+    const std::string huge(100000, '[');
+    EXPECT_NE(script.run("return tostring(zx.json('" + huge + "'))").find("by a copy of the script's data"),
+              std::string::npos);
     const std::string nested = std::string(60, '[') + std::string(60, ']');
     EXPECT_EQ(script.run("return type(zx.json('" + nested + "'))"), "table");
     EXPECT_NE(script.run("return zx.json(12)").find("bad argument #1 to 'json'"), std::string::npos);

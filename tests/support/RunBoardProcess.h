@@ -105,6 +105,8 @@ public:
     RunBoardProcess& operator=(const RunBoardProcess&) = delete;
 
     bool started() const { return m_pid > 0; }
+    // The script's process id, also the id of its process group.
+    pid_t pid() const { return m_pid; }
     bool running() {
         if (m_reaped)
             return false;

@@ -2,11 +2,13 @@
 
 #include "foundation/base/Assert.h"
 #include "foundation/base/File.h"
+#include "foundation/base/TextFile.h"
 #include "settings/ConfigHeader.h"
 #include "settings/ConnectionStatusManagement.h"
 #include "settings/FtpConnection.h"
 #include "settings/ServerConfig.h"
 
+#include <fstream>
 #include <utility>
 
 namespace platform {
@@ -14,10 +16,24 @@ namespace platform {
 namespace {
 
 constexpr int kStatusLogLevel = 5;
+constexpr int kWarning = 4;
 
 bool endsWith(const std::string& text, const char* suffix) {
     const std::string end(suffix);
     return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+// Whether the file starts as a binary chunk does (its escape byte), after the first line when
+// that line is a "#" comment, as the interpreter reads it.
+bool StartsAsBinaryChunk(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    int c = in.get();
+    if (c == '#') {
+        while (c != EOF && c != '\n')
+            c = in.get();
+        c = in.get();
+    }
+    return c == 0x1B;
 }
 
 } // namespace
@@ -70,7 +86,18 @@ std::shared_ptr<FtpOutFile> LuaScriptConfigFile::createV1FtpOutFile(ConnectionPt
 }
 
 bool LuaScriptConfigFile::getFutureConfigFromV1File(ConnectionPtr ftpConnection, unsigned int) {
-    m_downloadedPath = ftpConnection->getTmpInDir() + "/" + m_fileName;
+    const std::string path = ftpConnection->getTmpInDir() + "/" + m_fileName;
+    if (!StartsAsBinaryChunk(path)) {
+        const int err = U_TextFileConvertToUtf8(path.c_str());
+        if (err != 0) {
+            (void)U_FileRemoveEx(path.c_str(), false);
+            if (ftpConnection->m_statusManagement)
+                ftpConnection->m_statusManagement->log(
+                    "Converting " + m_fileName + " to UTF-8 failed (" + std::to_string(err) + ")", kWarning);
+            return false;
+        }
+    }
+    m_downloadedPath = path;
     return true;
 }
 

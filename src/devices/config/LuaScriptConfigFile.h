@@ -37,7 +37,11 @@ public:
     // nothing for a name beginning with "_". A failed copy is written to the connection's status
     // log and the record is returned all the same.
     std::shared_ptr<FtpOutFile> createV1FtpOutFile(ConnectionPtr ftpConnection) override;
-    // Keeps the fetched copy's path; the content is judged by the import.
+    // Fetched as it is: a precompiled file is not text, and it must reach the import, which
+    // refuses it with its reason in the script's log.
+    bool isV1FileText() const override { return false; }
+    // Keeps the fetched copy's path, the copy converted to UTF-8 unless it is a binary chunk; the
+    // content is judged by the import.
     bool getFutureConfigFromV1File(ConnectionPtr ftpConnection, unsigned int remoteDate) override;
     void getFutureConfigFromLocal(ConnectionPtr) override { m_downloadedPath.clear(); }
     // The directory is made on first use, so that recording the exchange can save the header.

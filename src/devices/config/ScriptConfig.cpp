@@ -12,6 +12,7 @@
 #include "settings/RecordFields.h"
 
 #include <algorithm>
+#include <cctype>
 #include <string_view>
 
 namespace platform {
@@ -57,10 +58,23 @@ bool ScriptFields::operator==(const ScriptFields& other) const {
     return m_scriptFilename == other.m_scriptFilename && m_enable == other.m_enable && m_args == other.m_args;
 }
 
-bool ScriptFields::isValidScriptFileName(const std::string& fileName) {
-    if (!U_FileNameIsPlain(fileName))
+bool ScriptFields::isValidScriptName(std::string_view name) {
+    if (name.empty() || name.size() > kMaxScriptNameBytes || name.front() == '.' || name.front() == '-' ||
+        name.back() == '.' || !U_FileNameIsPlain(name))
         return false;
-    return EndsWith(fileName, ".lua") || EndsWith(fileName, ".luax") || EndsWith(fileName, ".luaw");
+    for (char c : name) {
+        const auto u = static_cast<unsigned char>(c);
+        if (!(isalnum(u) || c == '_' || c == '-' || c == '.'))
+            return false;
+    }
+    return true;
+}
+
+bool ScriptFields::isValidScriptFileName(const std::string& fileName) {
+    for (std::string_view suffix : {".lua", ".luax", ".luaw"})
+        if (EndsWith(fileName, suffix))
+            return isValidScriptName(std::string_view(fileName).substr(0, fileName.size() - suffix.size()));
+    return false;
 }
 
 bool ScriptFields::isValidScriptArgs(const std::string& args) {

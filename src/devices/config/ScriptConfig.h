@@ -18,6 +18,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace platform {
 
@@ -32,8 +33,13 @@ public:
     // Byte for byte on the three members.
     bool operator==(const ScriptFields& other) const;
 
-    // A plain file name (no directory, no "..", no control character) ending ".lua", ".luax" or
-    // ".luaw" with something before the suffix.
+    // The longest script name (the file name without its suffix).
+    static constexpr size_t kMaxScriptNameBytes = 128;
+    // A script name is a plain name: letters, digits, "_", "-" and "." (not first, not last, "-"
+    // not first), at most kMaxScriptNameBytes bytes. It names the script in URLs, file names and
+    // log lines, so that no blank, colon, "%" or other mark reaches them.
+    static bool isValidScriptName(std::string_view name);
+    // A valid script name followed by ".lua", ".luax" or ".luaw".
     static bool isValidScriptFileName(const std::string& fileName);
     // No CR and no LF.
     static bool isValidScriptArgs(const std::string& args);

@@ -96,7 +96,10 @@ TEST(ScriptConfig, ScriptFileNames) {
         bool valid;
     };
     const std::vector<Case> cases = {
-        {"a.lua", true},   {"x.luax", true},    {"y.luaw", true},     {"my script.lua", true},
+        {"a.lua", true},   {"x.luax", true},    {"y.luaw", true},     {"my script.lua", false},
+        {" .lua", false},  {"e v.lua", false},  {"a:b.lua", false},   {"%2e%2e%2fx.lua", false},
+        {"a.b.lua", true}, {"_m-1.lua", true},  {"a..lua", false},    {"a\\b.lua", false},
+        {"\xc3\xa9.lua", false}, {std::string(128, 'n') + ".lua", true}, {std::string(129, 'n') + ".lua", false},
         {"", false},       {".lua", false},     {"a.txt", false},     {"a.lua.bak", false},
         {"a.LUA", false},  {"../a.lua", false}, {"dir/a.lua", false}, {"../config/config.json", false},
         {"-a.lua", false}, {"a\n.lua", false},  {"a.luaxx", false},   {"lua", false},

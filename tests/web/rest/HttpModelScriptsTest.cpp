@@ -106,6 +106,10 @@ TEST_F(ScriptEndpoints, RefusedUploadsInstallNothing) {
     } cases[] = {
         {R"({"fileName":"a/b.lua","fileContents":"cHJpbnQoMSk="})", 400},
         {R"({"fileName":"../b.lua","fileContents":"cHJpbnQoMSk="})", 400},
+        {R"({"fileName":" .lua","fileContents":"cHJpbnQoMSk="})", 400},
+        {R"({"fileName":"e v.lua","fileContents":"cHJpbnQoMSk="})", 400},
+        {R"({"fileName":"a:b.lua","fileContents":"cHJpbnQoMSk="})", 400},
+        {R"({"fileName":"%2e%2e%2fx.lua","fileContents":"cHJpbnQoMSk="})", 400},
         {std::string("{\"fileName\":\"a") + '\0' + ".lua\",\"fileContents\":\"cHJpbnQoMSk=\"}", 400},
         {R"({"fileName":"a.lua","fileContents":""})", 400},
         {R"({"fileName":"a.txt","fileContents":"cHJpbnQoMSk="})", 500},
