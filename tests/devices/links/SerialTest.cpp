@@ -15,10 +15,6 @@
 #include "support/Thrown.h"
 #include "support/WaitFor.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -221,12 +217,8 @@ TEST_F(SerialLink, ABlockThatCameWholeIsTakenAtOnceAndOnlyWhatWasAsked) {
 // ever: the exchange goes on at its own pace, each LED reports its failure once, and the link
 // goes away without waiting on them.
 TEST(SerialLinkBlockingLeds, NeitherDelayTheExchangeNorReportMoreThanOnce) {
-    for (const char* led : {"tx485-1", "rx485-1"}) {
+    for (const char* led : {"tx485-1", "rx485-1"})
         tolmtest::LayOutLed(led);
-        const std::string shot = U_BoardPath(std::string("/sys/class/leds/") + led + "/shot");
-        fs::remove(shot);
-        ASSERT_EQ(mkfifo(shot.c_str(), 0600), 0);
-    }
     tolmtest::PtyPair pty;
     const std::string host = U_BoardPath("/dev/ttymxc1");
     fs::create_directories(fs::path(host).parent_path());
@@ -234,21 +226,8 @@ TEST(SerialLinkBlockingLeds, NeitherDelayTheExchangeNorReportMoreThanOnce) {
     fs::create_symlink(pty.slavePath(), host);
     tolmtest::AssertCapture asserts;
     std::future<bool> exchanges;
-    // Readers opened at the end free a writer that the LED files would hold, so that a link that
-    // waits on them fails the test instead of hanging it.
-    struct FreeFifos {
-        ~FreeFifos() {
-            std::vector<int> fds;
-            for (const char* led : {"tx485-1", "rx485-1"})
-                fds.push_back(
-                    open(U_BoardPath(std::string("/sys/class/leds/") + led + "/shot").c_str(), O_RDONLY | O_NONBLOCK));
-            if (work.valid())
-                work.wait();
-            for (int fd : fds)
-                close(fd);
-        }
-        std::future<bool>& work;
-    } freeFifos{exchanges};
+    tolmtest::BlockingLedShots fifos({"tx485-1", "rx485-1"});
+    fifos.hold(exchanges);
     exchanges = std::async(std::launch::async, [&pty, &asserts] {
         Device::Serial link{-1, 0, "/dev/ttymxc1", "tx485-1", "rx485-1", "serial1"};
         auto settings = std::make_shared<Device::SerialParameters>(0);
