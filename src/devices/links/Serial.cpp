@@ -1,5 +1,6 @@
 #include "devices/links/Serial.h"
 
+#include "devices/links/ReadIntoArguments.h"
 #include "devices/links/SerialHal.h"
 #include "foundation/base/Assert.h"
 #include "foundation/base/BoardRoot.h"
@@ -161,12 +162,8 @@ void Serial::readByteArray(std::shared_ptr<ByteArray> bytes, std::vector<uint8_t
 }
 
 unsigned Serial::readInto(uint8_t* buffer, unsigned needed, unsigned room, std::vector<uint8_t>* received) {
-    U_ASSERT(buffer != nullptr || needed == 0);
-    U_ASSERT(room >= needed);
-    if (needed == 0)
+    if (!ReadIntoWanted(buffer, needed, room))
         return 0;
-    if (buffer == nullptr || room < needed)
-        throw UtilsCpp::InvalidArgumentException(UTILS_LOCATION);
     // Only the bytes needed: what follows them belongs to no frame the caller knows yet.
     using Clock = std::chrono::steady_clock;
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(std::max(m_readTimeout, 0));
