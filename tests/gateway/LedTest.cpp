@@ -5,9 +5,17 @@
 #include "support/SandboxLed.h"
 #include "support/SandboxRoot.h"
 #include "support/TempDir.h"
+#include "support/WaitFor.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -151,6 +159,80 @@ TEST_F(LedTest, ANameThatIsNotAPlainFolderWritesNothing) {
     EXPECT_EQ(TempDir::read(m_root.host("/sys/class/leds/brightness")), "x");
     EXPECT_EQ(TempDir::read(m_root.host("/sys/brightness")), "x");
     EXPECT_EQ(TempDir::read(m_root.host("/sys/class/leds/a/b/brightness")), "x");
+}
+
+// An LED fired on every frame of a serial line: a missing or refusing "shot" costs one report,
+// and one more only after a flash that worked.
+TEST_F(LedTest, AFailingFlashIsReportedOnceUntilAFlashWorksAgain) {
+    m_root.dir().write("sys/class/leds/rx/brightness", "0");
+    AssertCapture asserts;
+    Led led("rx");
+    led.m_keepState = true;
+    for (int i = 0; i < 3; ++i)
+        led.Flash();
+    ASSERT_EQ(asserts.count(), 1u);
+    EXPECT_EQ(asserts.messages()[0].rfind("***** [ASSERT] Open failed 2 in Flash (", 0), 0u) << asserts.messages()[0];
+    m_root.dir().write("sys/class/leds/rx/shot", "old");
+    led.Flash();
+    EXPECT_EQ(Attribute("rx", "shot"), "1");
+    EXPECT_EQ(asserts.count(), 1u);
+    std::filesystem::remove(m_root.host("/sys/class/leds/rx/shot"));
+    led.Flash();
+    led.Flash();
+    EXPECT_EQ(asserts.count(), 2u);
+}
+
+// An attribute file that cannot take a write at once (a FIFO nobody reads) fails the write and
+// is reported; it does not hold the caller.
+TEST_F(LedTest, AnAttributeThatCannotTakeAWriteAtOnceFailsInsteadOfWaiting) {
+    MakeLed("tx");
+    const std::string brightness = m_root.host("/sys/class/leds/tx/brightness");
+    std::filesystem::remove(brightness);
+    ASSERT_EQ(mkfifo(brightness.c_str(), 0600), 0);
+    AssertCapture asserts;
+    std::future<void> done;
+    // A reader opened at the end frees a writer the FIFO would hold: the test fails, not hangs.
+    struct FreeFifo {
+        ~FreeFifo() {
+            const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK);
+            if (work.valid())
+                work.wait();
+            close(fd);
+        }
+        std::string path;
+        std::future<void>& work;
+    } freeFifo{brightness, done};
+    done = std::async(std::launch::async, [] {
+        Led led("tx");
+        led.m_keepState = true;
+        led.On();
+    });
+    ASSERT_EQ(done.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    EXPECT_EQ(Attribute("tx", "trigger"), "none");
+    ASSERT_EQ(asserts.count(), 1u);
+    EXPECT_EQ(asserts.messages()[0].rfind("***** [ASSERT] Open failed 6 in SetValue (", 0), 0u)
+        << asserts.messages()[0];
+}
+
+// The flasher fires on its own thread what the caller asks: the LEDs armed first, then one
+// flash for each LED asked.
+TEST_F(LedTest, AFlasherArmsItsLedsAndFiresTheFlashesAsked) {
+    MakeLed("tx");
+    MakeLed("rx");
+    {
+        LedFlasher flasher({"tx", "rx"}, 20, 80);
+        flasher.Flash(1);
+        EXPECT_TRUE(tolmtest::WaitFor([this] { return Attribute("rx", "shot") == "1"; }));
+        EXPECT_EQ(Attribute("rx", "trigger"), "oneshot");
+        EXPECT_EQ(Attribute("rx", "delay_on"), "20");
+        EXPECT_EQ(Attribute("rx", "delay_off"), "80");
+        EXPECT_TRUE(tolmtest::WaitFor([this] { return Attribute("tx", "trigger") == "oneshot"; }));
+        EXPECT_EQ(Attribute("tx", "shot"), "old");
+        flasher.Flash(0);
+        EXPECT_TRUE(tolmtest::WaitFor([this] { return Attribute("tx", "shot") == "1"; }));
+    }
+    EXPECT_EQ(Attribute("tx", "brightness"), "0");
+    EXPECT_EQ(Attribute("rx", "brightness"), "0");
 }
 
 } // namespace

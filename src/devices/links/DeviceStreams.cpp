@@ -1,6 +1,9 @@
 #include "devices/links/DeviceStreams.h"
 
 #include "devices/links/DeviceCommunicationLog.h"
+#include "devices/links/ReadIntoArguments.h"
+#include "foundation/base/Assert.h"
+#include "foundation/utils/Exceptions.h"
 
 #include <algorithm>
 
@@ -17,6 +20,16 @@ void DeviceOutputStream::send(const uint8_t* data, unsigned length, std::vector<
     if (data != nullptr && length > 0)
         writeByteArray(std::make_shared<ByteArray>(data, length));
     flush(sent);
+}
+
+bool ReadIntoWanted(const uint8_t* buffer, unsigned needed, unsigned room) {
+    U_ASSERT(buffer != nullptr || needed == 0);
+    U_ASSERT(room >= needed);
+    if (needed == 0)
+        return false;
+    if (buffer == nullptr || room < needed)
+        throw UtilsCpp::InvalidArgumentException(UTILS_LOCATION);
+    return true;
 }
 
 unsigned DeviceInputStream::readInto(uint8_t* buffer, unsigned needed, unsigned room, std::vector<uint8_t>* received) {

@@ -1,5 +1,6 @@
 #include "devices/links/DeviceTCP.h"
 
+#include "devices/links/ReadIntoArguments.h"
 #include "foundation/base/Assert.h"
 #include "foundation/base/IOGeneric.h"
 #include "foundation/base/SockAddr.h"
@@ -292,12 +293,8 @@ void DeviceTCP::readByteArray(std::shared_ptr<ByteArray> bytes, std::vector<uint
 }
 
 unsigned DeviceTCP::readInto(uint8_t* buffer, unsigned needed, unsigned room, std::vector<uint8_t>* received) {
-    U_ASSERT(buffer != nullptr || needed == 0);
-    U_ASSERT(room >= needed);
-    if (needed == 0)
+    if (!ReadIntoWanted(buffer, needed, room))
         return 0;
-    if (buffer == nullptr || room < needed)
-        throw UtilsCpp::InvalidArgumentException(UTILS_LOCATION);
     U_ASSERT(isOpened());
     if (!isOpened())
         throw UtilsCpp::IOException(EWINVAL, UTILS_LOCATION);

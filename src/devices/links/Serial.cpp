@@ -1,10 +1,14 @@
 #include "devices/links/Serial.h"
 
+#include "devices/links/ReadIntoArguments.h"
 #include "devices/links/SerialHal.h"
 #include "foundation/base/Assert.h"
 #include "foundation/base/BoardRoot.h"
+#include "foundation/utils/Exceptions.h"
 #include "gateway/Logger.h"
 
+#include <algorithm>
+#include <chrono>
 #include <exception>
 #include <mutex>
 
@@ -14,6 +18,8 @@ namespace {
 std::mutex g_binderMutex;
 std::shared_ptr<SerialHalBinder> g_binder;
 constexpr unsigned kWriteTimeoutMs = 1000;
+constexpr size_t kTxLed = 0;
+constexpr size_t kRxLed = 1;
 } // namespace
 
 std::shared_ptr<SerialHalBinder> installSerialHalBinder(std::shared_ptr<SerialHalBinder> binder) {
@@ -31,12 +37,9 @@ Serial::Serial(int logId, int portIndex, std::string devicePath, const std::stri
                const std::string& rxLedName, const std::string& interfaceName)
     : DeviceStreams(interfaceName.empty() ? devicePath : interfaceName), m_portIndex(portIndex),
       m_devicePath(std::move(devicePath)), m_logId(logId), m_parameters(std::make_shared<SerialParameters>(portIndex)),
-      m_txLed(txLedName), m_rxLed(rxLedName),
+      m_leds({txLedName, rxLedName}, 20, 80),
       // The device is a board path; the port opens the path exactly as given.
-      m_serialPort(U_BoardPath(m_devicePath), logId) {
-    m_txLed.SetOneShot(20, 80);
-    m_rxLed.SetOneShot(20, 80);
-}
+      m_serialPort(U_BoardPath(m_devicePath), logId) {}
 
 bool Serial::open() {
     try {
@@ -76,6 +79,7 @@ void Serial::writeByteArray(std::shared_ptr<ByteArray> bytes) {
 void Serial::clear() {
     m_output.str("");
     m_output.clear();
+    m_rxFlashDue = true;
     m_serialPort.PurgeBuffer();
 }
 
@@ -85,7 +89,8 @@ void Serial::flush(std::vector<uint8_t>* sent) {
         sent->assign(data.begin(), data.end());
     m_serialPort.WriteTimed(data.data(), static_cast<unsigned>(data.size()), kWriteTimeoutMs);
     commLogOutAddToData(reinterpret_cast<const uint8_t*>(data.data()), static_cast<unsigned>(data.size()), true);
-    m_txLed.OneShot();
+    m_leds.Flash(kTxLed);
+    m_rxFlashDue = true;
     // Only the sent bytes go: a reply may already be arriving, and the input was purged before
     // the request was written.
     m_output.str("");
@@ -121,14 +126,27 @@ void Serial::purge() {
             // Tracing the discarded input is best effort; the discard below still happens.
         }
     }
+    m_rxFlashDue = true;
     m_serialPort.PurgeBuffer();
+}
+
+void Serial::received(const uint8_t* bytes, unsigned count) {
+    if (m_rxFlashDue) {
+        m_leds.Flash(kRxLed);
+        m_rxFlashDue = false;
+    }
+    commLogInAddToData(bytes, count, false);
 }
 
 uint8_t Serial::read(std::vector<uint8_t>* received) {
     uint8_t byte = 0;
-    (void)m_serialPort.ReadTimed(&byte, 1, static_cast<unsigned>(m_readTimeout)); // throws when no byte came
-    m_rxLed.OneShot();
-    commLogInAddToData(&byte, 1, false);
+    try {
+        (void)m_serialPort.ReadTimed(&byte, 1, static_cast<unsigned>(m_readTimeout)); // throws when no byte came
+    } catch (const UtilsCpp::TimeoutException&) {
+        m_rxFlashDue = true; // the silence ends what came before
+        throw;
+    }
+    this->received(&byte, 1);
     if (received != nullptr)
         received->push_back(byte);
     return byte;
@@ -141,6 +159,37 @@ void Serial::readByteArray(std::shared_ptr<ByteArray> bytes, std::vector<uint8_t
         bytes->getData()[i] = read(nullptr);
     if (received != nullptr)
         received->insert(received->end(), bytes->getData(), bytes->getData() + bytes->getSize());
+}
+
+unsigned Serial::readInto(uint8_t* buffer, unsigned needed, unsigned room, std::vector<uint8_t>* received) {
+    if (!ReadIntoWanted(buffer, needed, room))
+        return 0;
+    // Only the bytes needed: what follows them belongs to no frame the caller knows yet.
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(std::max(m_readTimeout, 0));
+    unsigned filled = 0;
+    try {
+        while (filled < needed) {
+            // Past the limit, what has come already is still taken (a wait of 0).
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            const unsigned wait = left > 0 ? static_cast<unsigned>(left) : 0u;
+            // The wait ends at the first byte (or the limit); then one read takes what came. A
+            // wait that ended without input leaves the read to say why (time-out or failure).
+            (void)m_serialPort.WaitReadableQuietly(wait);
+            filled += m_serialPort.ReadTimed(buffer + filled, needed - filled, 0);
+            if (filled < needed && Clock::now() >= deadline)
+                throw UtilsCpp::TimeoutException(UTILS_LOCATION);
+        }
+    } catch (const UtilsCpp::TimeoutException&) {
+        if (filled > 0)
+            this->received(buffer, filled);
+        m_rxFlashDue = true;
+        throw;
+    }
+    this->received(buffer, filled);
+    if (received != nullptr)
+        received->insert(received->end(), buffer, buffer + filled);
+    return filled;
 }
 
 std::shared_ptr<SerialParameters> Serial::getSerialParameters() const {

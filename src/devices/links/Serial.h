@@ -1,7 +1,11 @@
 // One serial port of the board as a device link: a buffered request sent in one timed write,
-// the reply read byte by byte within the read timeout, LED flashes and the trace of its
-// interface. Listens to its port's settings. No lock: one protocol thread drives it; apply runs
-// on the thread that stores new serial settings.
+// the reply read byte by byte within the read timeout (or as a block within one time limit),
+// LED flashes and the trace of its interface. Listens to its port's settings. No lock: one
+// protocol thread drives it; apply runs on the thread that stores new serial settings.
+//
+// The traffic LEDs flash once per frame: the transmit LED for each frame sent, the receive LED
+// for the first byte read after a frame was sent, the input discarded or a read timed out. The
+// flashes are fired by a thread of the link's own, so a slow LED file never holds an exchange.
 #pragma once
 
 #include "devices/links/DeviceStreams.h"
@@ -39,6 +43,10 @@ public:
     // TimeoutException 30027 when no byte came in time.
     uint8_t read(std::vector<uint8_t>* received) override;
     void readByteArray(std::shared_ptr<ByteArray> bytes, std::vector<uint8_t>* received) override;
+    // Exactly `needed` bytes; the read timeout bounds the whole block, not each byte:
+    // TimeoutException when they are not all there by then (those that came are traced). Bytes
+    // that came together are taken by one read of the port.
+    unsigned readInto(uint8_t* buffer, unsigned needed, unsigned room, std::vector<uint8_t>* received) override;
 
     // A copy of the line's settings.
     std::shared_ptr<SerialParameters> getSerialParameters() const;
@@ -48,6 +56,9 @@ public:
     const std::string& getDevicePath() const { return m_devicePath; }
 
 private:
+    // A frame's bytes read: the receive LED's flash when they begin a frame, and the trace.
+    void received(const uint8_t* bytes, unsigned count);
+
     int m_portIndex;
     std::string m_devicePath;
     std::stringstream m_output;
@@ -56,8 +67,10 @@ private:
     // Replaced whole by apply while the line's master reads it on its own thread.
     mutable std::mutex m_parametersMutex;
     std::shared_ptr<SerialParameters> m_parameters;
-    Led m_txLed;
-    Led m_rxLed;
+    // The transmit LED, then the receive LED.
+    LedFlasher m_leds;
+    // The next byte read begins a frame received: it flashes the receive LED.
+    bool m_rxFlashDue = true;
     UtilsCpp::SerialPort m_serialPort;
 };
 

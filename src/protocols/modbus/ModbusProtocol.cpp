@@ -38,6 +38,12 @@ constexpr unsigned kMbapHeaderSize = 7;
 constexpr unsigned kMaxMbapLength = 254;
 // A trace line closed with no comment; one text for every request rather than one made per call.
 const std::string kNoText;
+// RTU: slave, function, exception code (or byte count, or an echo's first byte), CRC.
+constexpr unsigned kShortestRtuReply = 5;
+// RTU: the CRC ends every frame.
+constexpr unsigned kRtuCrcSize = 2;
+// The line's inter-frame delay as the serial master caps it.
+constexpr long long kMaxInterFrameMs = 10000;
 
 std::string hex(int value) {
     return "0x" + UtilsCpp::internal::ToHexString_t<int>(value, false);
@@ -231,11 +237,22 @@ uint16_t ModbusProtocolBase::sendFrameNotWaitingForResponse(const std::shared_pt
 uint8_t ModbusProtocolBase::readRtuReplyStart(std::vector<uint8_t>* log, uint8_t* slave, uint8_t* functionByte,
                                               unsigned* length) {
     *slave = read(log);
+    replyBegun();
+    replyNeeds(kShortestRtuReply);
     *functionByte = read(log);
-    const uint8_t exceptionCode = (*functionByte & 0x80) != 0 ? read(log) : 0;
+    const bool exception = (*functionByte & 0x80) != 0;
+    if (exception) {
+        replyNeeds(kShortestRtuReply);
+        const uint8_t exceptionCode = read(log);
+        checkReplyFunction(*functionByte);
+        *length = 0;
+        return exceptionCode;
+    }
     checkReplyFunction(*functionByte);
+    if (IsFunctionCodeForReading(*functionByte))
+        replyNeeds(kShortestRtuReply);
     *length = dataLengthOf(*functionByte, *this, log);
-    return exceptionCode;
+    return 0;
 }
 
 void ModbusProtocolBase::checkReplyFunction(uint8_t functionByte) {
@@ -355,13 +372,14 @@ ModbusResult ModbusProtocolBase::doRecvResponse(const std::shared_ptr<ModbusGene
         exceptionCode = readTcpReply(expectedId, log, &transactionId, &slave, &functionByte, &data, &length);
     } else {
         exceptionCode = readRtuReplyStart(log, &slave, &functionByte, &length);
-        U_ASSERT(length <= kFrameRoom);
-        if (length > 0) {
-            (void)m_inputStream->readInto(m_frame.data(), length, length, log);
-            lineActivity();
-            for (unsigned i = 0; i < length; ++i)
-                m_crc = Crc16::update(m_crc, m_frame[i]);
-        }
+        U_ASSERT(length + kRtuCrcSize <= kFrameRoom);
+        // The data and the CRC in one read: a reply that came whole costs one read of the link.
+        const unsigned header = (functionByte & 0x80) != 0 || IsFunctionCodeForReading(functionByte) ? 3 : 2;
+        replyNeeds(header + length + kRtuCrcSize);
+        (void)m_inputStream->readInto(m_frame.data(), length + kRtuCrcSize, length + kRtuCrcSize, log);
+        lineActivity();
+        for (unsigned i = 0; i < length; ++i)
+            m_crc = Crc16::update(m_crc, m_frame[i]);
         data = m_frame.data();
     }
 
@@ -375,8 +393,7 @@ ModbusResult ModbusProtocolBase::doRecvResponse(const std::shared_ptr<ModbusGene
         m_inputStream->commLogInFlush(kNoText);
     } else {
         const uint16_t computed = m_crc;
-        const int received = m_inputStream->readShortLE(log);
-        lineActivity();
+        const int received = m_frame[length] | (m_frame[length + 1] << 8); // low byte first
         m_outputStream->commLogOutFlush(kNoText);
         if (received != computed) {
             m_inputStream->commLogInFlush("*** INVALID CRC ***");
@@ -430,8 +447,38 @@ ModbusProtocolRTU::ModbusProtocolRTU(int logModule, bool logAllFrames)
 
 void ModbusProtocolRTU::bind(std::shared_ptr<Device::DeviceStreams> streams) {
     ModbusProtocolBase::bind(streams);
-    if (auto* serial = dynamic_cast<Device::Serial*>(streams.get()))
-        m_silence = interFrameSilence(*serial->getSerialParameters());
+    if (auto* serial = dynamic_cast<Device::Serial*>(streams.get())) {
+        const auto line = serial->getSerialParameters();
+        m_silence = interFrameSilence(*line);
+        const long long delayMs = std::clamp<long long>(line->m_interFrameMs, 0, kMaxInterFrameMs);
+        setReplyTiming(characterTime(line->m_speed, static_cast<int>(line->m_dataBits), line->m_parity != U_PARITY_NONE,
+                                     line->m_twoStopBits),
+                       std::chrono::milliseconds(delayMs) + REPLY_MARGIN);
+    }
+}
+
+std::chrono::microseconds ModbusProtocolRTU::characterTime(long long speed, int dataBits, bool parity,
+                                                           bool twoStopBits) {
+    U_ASSERT(speed > 0);
+    if (speed <= 0)
+        speed = 1200; // the slowest speed a line offers: the longest wait
+    const int bitsPerCharacter = 1 + dataBits + (parity ? 1 : 0) + (twoStopBits ? 2 : 1);
+    const double micros = bitsPerCharacter * 1e6 / static_cast<double>(speed);
+    return std::chrono::microseconds(static_cast<long long>(std::ceil(micros)));
+}
+
+void ModbusProtocolRTU::replyBegun() {
+    m_replyBegan = std::chrono::steady_clock::now();
+}
+
+void ModbusProtocolRTU::replyNeeds(unsigned length) {
+    if (m_characterTime.count() <= 0 || length < 1)
+        return;
+    // The first byte has come: the rest takes its wire time, then the slack.
+    const auto deadline = m_replyBegan + m_characterTime * (length - 1) + m_replySlack;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    // Past the deadline, bytes that have already come are still taken (a limit of 0).
+    m_inputStream->setReadTimeout(static_cast<int>(std::max<long long>(left.count(), 0)));
 }
 
 ModbusResult ModbusProtocolRTU::sendFrame(std::shared_ptr<ModbusGenericFrame> frame) {

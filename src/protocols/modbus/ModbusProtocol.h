@@ -94,6 +94,11 @@ protected:
     virtual void beforeFlush() {}
     // Called after the request left and after each byte read.
     virtual void lineActivity() {}
+    // RTU, the reply's first byte has come; then, before each later read, the reply's whole
+    // length as far as it is known (it grows as the function and the byte count come). A link
+    // whose bytes take time on a wire sets the limit of that read here.
+    virtual void replyBegun() {}
+    virtual void replyNeeds(unsigned length) { (void)length; }
 
     std::shared_ptr<ModbusOutputStream> m_outputStream;
     std::shared_ptr<ModbusInputStream> m_inputStream;
@@ -147,7 +152,8 @@ public:
     // slaves to act on it (100 to 200 ms), then the line is free.
     static constexpr int BROADCAST_TURNAROUND_MS = 100;
 
-    // Also takes the line's character time from a serial link's settings.
+    // Also takes the line's timing from a serial link's settings: the character time, the
+    // silence between frames and the line's inter-frame delay.
     void bind(std::shared_ptr<Device::DeviceStreams> streams) override;
     // As the base, but a broadcast is only sent: no reply is awaited, the line is free after
     // the turnaround delay (at most the frame's time-out), and the result is (0, null).
@@ -164,13 +170,33 @@ public:
     void setInterFrameSilence(std::chrono::microseconds silence) { m_silence = silence; }
     std::chrono::microseconds getInterFrameSilence() const { return m_silence; }
 
+    // A reply has one deadline on a serial line: the frame's time-out for its first byte, then
+    // the time the rest of the frame takes on the wire at `characterTime` a byte, plus `slack`
+    // (the line's inter-frame delay and a margin). A reply not whole by then is a time-out, as a
+    // late first byte is. A zero character time (a link that is not a serial line, until set)
+    // gives each read the frame's time-out instead.
+    void setReplyTiming(std::chrono::microseconds characterTime, std::chrono::microseconds slack) {
+        m_characterTime = characterTime;
+        m_replySlack = slack;
+    }
+    // One character of the line's framing (start bit, data bits, parity bit, stop bits) at its
+    // speed.
+    static std::chrono::microseconds characterTime(long long speed, int dataBits, bool parity, bool twoStopBits);
+    // The margin a reply is given beyond its wire time and the line's inter-frame delay.
+    static constexpr std::chrono::milliseconds REPLY_MARGIN{50};
+
 protected:
     void beforeFlush() override;
     void lineActivity() override;
+    void replyBegun() override;
+    void replyNeeds(unsigned length) override;
 
 private:
     std::chrono::microseconds m_silence{0};
     std::chrono::steady_clock::time_point m_lastActivity{};
+    std::chrono::microseconds m_characterTime{0};
+    std::chrono::microseconds m_replySlack{0};
+    std::chrono::steady_clock::time_point m_replyBegan{};
 };
 
 } // namespace Modbus

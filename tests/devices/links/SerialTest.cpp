@@ -8,17 +8,22 @@
 #include "foundation/utils/Exceptions.h"
 #include "support/AssertCapture.h"
 #include "support/CommTraceBoard.h"
+#include "support/FileEventLog.h"
 #include "support/PtyPair.h"
 #include "support/SandboxLed.h"
 #include "support/TempDir.h"
 #include "support/Thrown.h"
+#include "support/WaitFor.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -123,17 +128,145 @@ TEST_F(SerialLink, ASilentDeviceTimesOutAfterTheReadTimeoutAndAnEmptyFlushIsRefu
 }
 
 // A flush sends and forgets only its own bytes: a reply already arriving stays to be read (the
-// caller purges the input before it writes a request). The LEDs flash only for bytes that moved.
+// caller purges the input before it writes a request). The LEDs flash only for bytes that moved;
+// the link's own thread fires them.
 TEST_F(SerialLink, AFlushKeepsArrivingInputAndLedsFlashOnlyForBytesThatMoved) {
     ASSERT_TRUE(link.open());
     link.setReadTimeout(100);
     deviceSends("\x09");
     sendFrame();
-    EXPECT_EQ(Shot("tx485-1"), "1");
+    EXPECT_TRUE(tolmtest::WaitFor([] { return Shot("tx485-1") == "1"; }));
     EXPECT_EQ(Shot("rx485-1"), "old");
     EXPECT_EQ(link.read(nullptr), 0x09);
-    EXPECT_EQ(Shot("rx485-1"), "1");
+    EXPECT_TRUE(tolmtest::WaitFor([] { return Shot("rx485-1") == "1"; }));
     EXPECT_THROW(link.read(nullptr), UtilsCpp::TimeoutException);
+}
+
+// Each LED flashes once per frame, not once per byte: the transmit LED for a frame sent, the
+// receive LED for the first byte read after it; a read that times out ends what was received,
+// so the next byte is a new frame.
+TEST_F(SerialLink, EachLedFlashesOncePerFrame) {
+    ASSERT_TRUE(link.open());
+    link.setReadTimeout(100);
+    tolmtest::FileEventLog tx({U_BoardPath("/sys/class/leds/tx485-1")});
+    tolmtest::FileEventLog rx({U_BoardPath("/sys/class/leds/rx485-1")});
+    auto shots = [](tolmtest::FileEventLog& log, const char* led) {
+        const std::string event = std::string("write ") + led + "/shot";
+        size_t n = 0;
+        for (const std::string& e : log.events())
+            n += e == event ? 1 : 0;
+        return n;
+    };
+    size_t txShots = 0, rxShots = 0;
+    sendFrame();
+    ASSERT_TRUE(tolmtest::WaitFor([&] { return (txShots += shots(tx, "tx485-1")) >= 1; }));
+    deviceSends("\x01\x03\x04\x05\x06");
+    EXPECT_EQ(link.read(nullptr), 0x01);
+    ASSERT_TRUE(tolmtest::WaitFor([&] { return (rxShots += shots(rx, "rx485-1")) >= 1; }));
+    // The rest of the frame, byte by byte and as a block: no flash of its own.
+    EXPECT_EQ(link.read(nullptr), 0x03);
+    uint8_t rest[3] = {};
+    EXPECT_EQ(link.readInto(rest, 3, 3, nullptr), 3u);
+    EXPECT_THROW(link.read(nullptr), UtilsCpp::TimeoutException); // 100 ms: any flash asked has landed
+    rxShots += shots(rx, "rx485-1");
+    EXPECT_EQ(rxShots, 1u);
+    // The silence ended the frame: the next byte begins another.
+    deviceSends("\x07");
+    EXPECT_EQ(link.read(nullptr), 0x07);
+    ASSERT_TRUE(tolmtest::WaitFor([&] { return (rxShots += shots(rx, "rx485-1")) >= 2; }));
+    txShots += shots(tx, "tx485-1");
+    EXPECT_EQ(txShots, 1u);
+    EXPECT_EQ(rxShots, 2u);
+}
+
+// A block read is bounded as a whole by the read timeout: a device that sends a byte now and
+// then does not hold the reader longer than that. The bytes that came are traced.
+TEST_F(TracedSerialLink, ABlockReadEndsAtTheReadTimeoutHoweverTheBytesTrickle) {
+    link.setReadTimeout(500);
+    std::thread device([this] {
+        for (int i = 0; i < 10; ++i) {
+            pty.send(std::string(1, static_cast<char>(0x10 + i)));
+            std::this_thread::sleep_for(std::chrono::milliseconds(300)); // the device's own pace
+        }
+    });
+    uint8_t block[10] = {};
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_THROW(link.readInto(block, 10, 10, nullptr), UtilsCpp::TimeoutException);
+    const auto took = std::chrono::steady_clock::now() - start;
+    device.join();
+    // The trickle takes 3 s; the limit is 500 ms.
+    EXPECT_LT(took, std::chrono::milliseconds(2000));
+    EXPECT_GE(took, std::chrono::milliseconds(450));
+    link.commLogInFlush("");
+    EXPECT_NE(trace().find(t + "<- 10 "), std::string::npos) << trace();
+}
+
+// A block that came whole is read at once, and no more than asked is taken.
+TEST_F(SerialLink, ABlockThatCameWholeIsTakenAtOnceAndOnlyWhatWasAsked) {
+    ASSERT_TRUE(link.open());
+    link.setReadTimeout(1000);
+    deviceSends("\x01\x02\x03\x04\x05");
+    uint8_t block[4] = {};
+    std::vector<uint8_t> received{9};
+    EXPECT_EQ(link.readInto(block, 4, 4, &received), 4u);
+    EXPECT_EQ(received, (std::vector<uint8_t>{9, 1, 2, 3, 4}));
+    EXPECT_EQ(link.read(nullptr), 0x05);
+}
+
+// The LEDs' "shot" files are FIFOs nobody reads, which an open for writing would wait on for
+// ever: the exchange goes on at its own pace, each LED reports its failure once, and the link
+// goes away without waiting on them.
+TEST(SerialLinkBlockingLeds, NeitherDelayTheExchangeNorReportMoreThanOnce) {
+    for (const char* led : {"tx485-1", "rx485-1"})
+        tolmtest::LayOutLed(led);
+    tolmtest::PtyPair pty;
+    const std::string host = U_BoardPath("/dev/ttymxc1");
+    fs::create_directories(fs::path(host).parent_path());
+    fs::remove(host);
+    fs::create_symlink(pty.slavePath(), host);
+    tolmtest::AssertCapture asserts;
+    std::future<bool> exchanges;
+    tolmtest::BlockingLedShots fifos({"tx485-1", "rx485-1"});
+    fifos.hold(exchanges);
+    exchanges = std::async(std::launch::async, [&pty, &asserts] {
+        Device::Serial link{-1, 0, "/dev/ttymxc1", "tx485-1", "rx485-1", "serial1"};
+        auto settings = std::make_shared<Device::SerialParameters>(0);
+        settings->m_mode = U_SP_MODE_RS232;
+        link.apply(settings);
+        if (!link.open())
+            return false;
+        for (int i = 0; i < 20; ++i) {
+            for (uint8_t byte : kFrame)
+                link.write(byte);
+            link.flush(nullptr);
+            if (pty.receive(1000, 5, kFrame.size()) != std::string(kFrame.begin(), kFrame.end()))
+                return false;
+            pty.send("\x01\x83\x02\xc0\xf1");
+            uint8_t reply[5] = {};
+            link.setReadTimeout(1000);
+            (void)link.read(nullptr);
+            (void)link.readInto(reply, 4, 4, nullptr);
+            // The first frames' flashes have failed once each before the others are tried.
+            if (i == 0 && !tolmtest::WaitFor([&asserts] { return asserts.count() >= 2; }))
+                return false;
+            // A pause between frames, in which their flashes are tried.
+            link.setReadTimeout(50);
+            try {
+                (void)link.read(nullptr);
+                return false;
+            } catch (const UtilsCpp::TimeoutException&) {
+            }
+        }
+        return true;
+    });
+    // Twenty exchanges on a pty take about a second; an LED that held them would hold them for ever.
+    ASSERT_EQ(exchanges.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_TRUE(exchanges.get());
+    size_t shotReports = 0;
+    for (const std::string& message : asserts.messages())
+        shotReports += message.rfind("***** [ASSERT] Open failed 6 in Flash (", 0) == 0 ? 1 : 0;
+    EXPECT_EQ(shotReports, 2u) << testing::PrintToString(asserts.messages()); // one per LED, not one per frame
+    fs::remove(host);
 }
 
 TEST_F(SerialLink, AClosedFarEndFailsReadsAndWritesWithoutWaitingForTheTimeout) {

@@ -236,6 +236,19 @@ TEST_F(Bridge, AnswersUnderTheClientsTransactionIdentifier) {
     EXPECT_EQ(sim.holding(0x10), 7);
 }
 
+// A reply that trickles in past its deadline (the time-out for its first byte, then its wire
+// time) is no answer: the client gets the gateway's 0x0B then, not the reply seconds later.
+TEST_F(Bridge, ATrickledReplyIsAnsweredAsAFailureToRespondWithinItsDeadline) {
+    Client client(port);
+    ASSERT_TRUE(client.connected);
+    sim.script({{Fault::Trickle, 300}}); // 11 bytes: 3.3 s
+    const auto start = std::chrono::steady_clock::now();
+    client.send(readRequest(9));
+    EXPECT_EQ(client.receive(9), (Bytes{0x00, 0x09, 0, 0, 0, 3, 0x11, 0x83, 0x0B}));
+    // The forwarded frame's time-out is 1 s; its wire time at 115200 bit/s is 1 ms.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2500));
+}
+
 TEST_F(Bridge, SplitAndPipelinedRequestsAreEachAnswered) {
     Client client(port);
     ASSERT_TRUE(client.connected);

@@ -3,11 +3,13 @@
 
 #include "support/BoardSerialLine.h"
 #include "support/PtyPair.h"
+#include "support/SandboxLed.h"
 #include "support/sim/ModbusSlaveSim.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -114,6 +116,63 @@ TEST_F(RtuOnSimulatedLine, ResyncWaitsForASecondOfSilenceAndPutsTheLineInStepAga
     EXPECT_THROW((void)engine.sendFrame(read(0, 10)), UtilsCpp::ExceptionRoot);
     engine.resyncModbus();
     EXPECT_EQ(registersOf(engine.sendFrame(read(7, 1))), (std::vector<uint16_t>{7}));
+}
+
+// A reply has one deadline: the time-out for its first byte, then the rest of the frame's wire
+// time and a margin. One that trickles in or stops half-way is a time-out of its request, as a
+// late first byte is, and costs no more than that; the drain then puts the line in step again.
+TEST_F(RtuOnSimulatedLine, AReplyNotWholeByItsDeadlineIsATimeOut) {
+    // Three registers: an 11-byte reply, 11.5 ms on the wire at 9600 bit/s.
+    struct Case {
+        const char* what;
+        Fault fault;
+        bool answered;
+        milliseconds within; // generous: the line's own figure is the time-out plus about 60 ms
+    } cases[] = {
+        {"whole", {Fault::None, 0}, true, milliseconds(1500)},
+        // 300 ms a byte: 3.3 s for the reply, which the per-byte time-out would have waited for.
+        {"trickling", {Fault::Trickle, 300}, false, milliseconds(2000)},
+        {"stopping half-way", {Fault::Truncate, 6}, false, milliseconds(2000)},
+        {"first byte late", {Fault::Delay, 900}, false, milliseconds(2000)},
+    };
+    for (const auto& c : cases) {
+        sim.script({c.fault});
+        const auto start = Clock::now();
+        bool answered = false;
+        try {
+            answered = registersOf(engine.sendFrame(read(0, 3, 500))) == std::vector<uint16_t>{0, 1, 2};
+        } catch (const UtilsCpp::TimeoutException&) {
+        }
+        const auto took = Clock::now() - start;
+        EXPECT_EQ(answered, c.answered) << c.what;
+        EXPECT_LT(took, c.within) << c.what;
+        engine.resyncModbus(); // what the slave still sends is drained
+        EXPECT_EQ(registersOf(engine.sendFrame(read(7, 1))), (std::vector<uint16_t>{7})) << c.what;
+    }
+}
+
+TEST(RtuCharacterTime, IsTheFramingsBitsAtTheLineSpeed) {
+    using std::chrono::microseconds;
+    EXPECT_EQ(ModbusProtocolRTU::characterTime(9600, 8, false, false), microseconds(1042));
+    EXPECT_EQ(ModbusProtocolRTU::characterTime(9600, 8, true, false), microseconds(1146));
+    EXPECT_EQ(ModbusProtocolRTU::characterTime(115200, 8, true, true), microseconds(105));
+    EXPECT_EQ(ModbusProtocolRTU::characterTime(1200, 7, false, true), microseconds(8334));
+}
+
+// The LEDs' "shot" files are FIFOs nobody reads: the exchanges keep their pace.
+TEST_F(RtuOnSimulatedLine, ALedFileThatBlocksDoesNotDelayTheExchanges) {
+    std::future<bool> done;
+    tolmtest::BlockingLedShots fifos({"tx485-1", "rx485-1"});
+    fifos.hold(done);
+    done = std::async(std::launch::async, [this] {
+        for (int i = 0; i < 20; ++i)
+            if (registersOf(engine.sendFrame(read(i, 2))) != std::vector<uint16_t>{uint16_t(i), uint16_t(i + 1)})
+                return false;
+        return true;
+    });
+    // Twenty exchanges at 9600 bit/s take about half a second.
+    ASSERT_EQ(done.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    EXPECT_TRUE(done.get());
 }
 
 // At 1200 bit/s the silence is 32 ms, far longer than the master takes to turn round.

@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -166,6 +167,26 @@ TEST_F(SerialMaster, SilentSlaveReopensTheLineAndSkipsTheRestOfThePass) {
     EXPECT_TRUE(log.contains("ModbusRTU_1: Timeout for request 0 to device meter")) << "no time-out line";
     EXPECT_NE(errors().find("\"meter\""), std::string::npos) << errors();
     EXPECT_TRUE(line.link()->isOpened());
+}
+
+// A dead slave on the line costs the others its own time-out in each pass, no more: the live
+// devices' passes keep every value.
+TEST_F(SerialMaster, ADeadSlaveAmongLiveOnesCostsThemNoValue) {
+    sim.setSlaves({1, 2, 3});
+    startMaster({device("one", 1), device("two", 2), device("dead", 9), device("three", 3)});
+    ASSERT_TRUE(store->waitPasses(4, 15000));
+    const auto roundStart = std::chrono::steady_clock::now();
+    ASSERT_TRUE(store->waitPasses(16, 30000));
+    // Three rounds of four devices: the dead one's 200 ms time-out each, a few ms for the others.
+    EXPECT_LT(std::chrono::steady_clock::now() - roundStart, std::chrono::seconds(10));
+    const auto passes = store->passesCopy();
+    for (size_t i = 0; i < 16; ++i) {
+        const std::string& pass = passes[i];
+        if (pass.rfind("dead:", 0) == 0)
+            EXPECT_EQ(pass, "dead:") << i;
+        else
+            EXPECT_EQ(pass, fullPass(pass.substr(0, pass.find(':')))) << i;
+    }
 }
 
 TEST_F(SerialMaster, LineGoneAnswersQueuedFramesAtOnceAndStopsPolling) {

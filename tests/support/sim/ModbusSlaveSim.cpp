@@ -329,6 +329,15 @@ void ModbusSlaveSim::streamNoise(int count) {
     }
 }
 
+void ModbusSlaveSim::trickle(const Bytes& bytes, int gapMs) {
+    for (uint8_t byte : bytes) {
+        pollfd p{m_wake[0], POLLIN, 0};
+        if (poll(&p, 1, gapMs) != 0)
+            return; // stopping
+        writeAll(m_fd, Bytes{byte});
+    }
+}
+
 void ModbusSlaveSim::runRtu() {
     Clock::time_point lastActivity{};
     const auto frameEnd = std::max<std::chrono::microseconds>(m_silence, std::chrono::milliseconds(2));
@@ -370,8 +379,9 @@ void ModbusSlaveSim::runRtu() {
         const Fault fault = nextFault();
         if (fault.kind == Fault::Silence)
             continue;
-        // A slave takes a few milliseconds to turn round.
-        std::this_thread::sleep_for(std::chrono::milliseconds(fault.kind == Fault::Delay ? fault.value : 5));
+        // A slave takes a few milliseconds to turn round (a trickle's first gap is its own).
+        if (fault.kind != Fault::Trickle)
+            std::this_thread::sleep_for(std::chrono::milliseconds(fault.kind == Fault::Delay ? fault.value : 5));
         Bytes out;
         if (fault.kind == Fault::Garbage) {
             streamNoise(fault.value);
@@ -389,6 +399,11 @@ void ModbusSlaveSim::runRtu() {
             out.push_back(static_cast<uint8_t>(replyCrc >> 8));
             if (fault.kind == Fault::Truncate)
                 out.resize(std::min(out.size(), static_cast<size_t>(fault.value)));
+        }
+        if (fault.kind == Fault::Trickle) {
+            trickle(out, fault.value);
+            lastActivity = Clock::now();
+            continue;
         }
         // A pty delivers at once: the reply's last byte is on the line as the write begins.
         lastActivity = Clock::now();

@@ -3,7 +3,7 @@
 // a pty) or over Modbus TCP on a loopback port, with a script of faults that the next requests
 // meet one by one (bad CRC, another slave, an exception, a wrong byte count or function code,
 // silence, a stream of garbage, a delay, a closed or reset connection, another transaction
-// identifier, a truncated reply).
+// identifier, a truncated reply, a reply that trickles in).
 //
 // Like a real slave on a bus, the RTU side ignores a request whose CRC is wrong, a request for
 // another slave, and a request that began less than 3.5 character times (1.75 ms above 19200
@@ -43,6 +43,7 @@ struct Fault {
         Truncate,         // only the first `value` bytes of the reply
         CloseAfterReply,  // TCP: the reply, then the connection is closed
         ResetAfterReply,  // TCP: the reply, then the connection is reset
+        Trickle,          // RTU: the reply one byte at a time, each `value` ms after the one before
     };
     Kind kind = None;
     int value = 0;
@@ -85,6 +86,8 @@ private:
     void runRtu();
     void runTcp();
     void streamNoise(int count);
+    // The bytes one by one, each after `gapMs`; stops early when the simulator stops.
+    void trickle(const std::vector<uint8_t>& bytes, int gapMs);
     // The reply PDU to a request PDU (no fault applied).
     std::vector<uint8_t> answer(const std::vector<uint8_t>& pdu);
     Fault nextFault();
