@@ -11,6 +11,7 @@
 #include <bit>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <string_view>
 
 namespace sidata {
@@ -64,6 +65,17 @@ bool isVariableTypeFloat(Common::VariableType2 type) {
 
 bool isVariableTypeAddress(Common::VariableType2 type) {
     return type == Common::VAR2_IPV4 || type == Common::VAR2_IPV6 || type == Common::VAR2_EUI48;
+}
+
+std::string viewValueText(const DataVariable& variable) {
+    if (!isVariableTypeNumeric(variable.getVariableType()))
+        return variable.getStringValue();
+    const double number = variable.getDoubleValue();
+    if (variable.isNull() || !variable.isValidValue() || !std::isfinite(number))
+        return std::string(kNoValueText);
+    char text[64];
+    std::snprintf(text, sizeof text, "%.2f", number);
+    return text;
 }
 
 DataVariable::DataVariable() = default;

@@ -41,6 +41,16 @@ bool isVariableTypeFloat(Common::VariableType2 type);
 // IP, IPV6 and MAC.
 bool isVariableTypeAddress(Common::VariableType2 type);
 
+class DataVariable;
+
+// The text of a number that has no value ("NaN"): a value its device marks as not implemented,
+// one never read, or one that is no finite number. The dataset, the REST and page views and the
+// MQTT documents say "no value" alike; the slave map serves the kind's not-valid pattern.
+inline constexpr std::string_view kNoValueText = "NaN";
+// The text a view shows of a variable: a number (or bit field) with two decimals, kNoValueText
+// when it has no value; a text or an address as it stands. No unit.
+std::string viewValueText(const DataVariable& variable);
+
 class JsonDataVariable;
 
 class DataVariable {
