@@ -10,6 +10,7 @@
 #include "settings/ConfigListener.h"
 #include "settings/SerialParameters.h"
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <sstream>
@@ -59,6 +60,8 @@ private:
     Led m_txLed;
     Led m_rxLed;
     UtilsCpp::SerialPort m_serialPort;
+    // The port's absence was logged (once per link).
+    std::atomic<bool> m_absenceReported{false};
 };
 
 } // namespace Device
