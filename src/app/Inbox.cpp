@@ -4,8 +4,12 @@
 #include "foundation/base/BoardRoot.h"
 #include "foundation/base/File.h"
 #include "foundation/utils/Cleaner.h"
+#include "gateway/I18nTexts.h"
 #include "gateway/Logger.h"
 #include "gateway/Update.h"
+#include "gateway/WebService.h"
+#include "remote/WebLogRegistry.h"
+#include "web/pages/FirmwareUpdateContext.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -90,6 +94,15 @@ int MakeWorkDir() {
     return U_DirCreate(U_BoardPath(kWorkDir).c_str());
 }
 
+// The web log of the firmware upload ends with the failure: the upload had told the user to wait
+// for a restart that will not come.
+void ReportFailureToWeb(const std::string& reason) {
+    if (auto log = Tolm2_RSI2Mod::WebLogRegistry::webLog(Update::FirmwareUpdateContext::LOG_NAME)) {
+        const std::string text = "Update failed: " + reason;
+        log->setResult(false, i18n::ZX_UPDATE_MSG_FILE_TRANSFER_ERROR, Http::WebService::Arguments({&text}));
+    }
+}
+
 void RemoveWorkDir() {
     std::error_code ignored;
     fs::remove_all(U_BoardPath(kWorkDir), ignored); // what stays is removed by the next intake
@@ -127,12 +140,16 @@ bool InstallCandidate(const std::string& dir, const std::string& name, const std
         TRI_LOG(LOG_MODULE_APP, LOG_LEVEL_NOTICE, "mkdir(" << kWorkDir << ")=>" << status);
         {
             UtilsMod::Update update(moved, kWorkDir);
+            // A package of a version this board does not take is refused before anything of it
+            // is installed.
+            update.CheckVersion();
             update.Apply();
         }
         (void)CheckAppStop(true, appName); // asked: always true
         return true;
     } catch (const std::exception& e) {
         TRI_LOG(LOG_MODULE_APP, LOG_LEVEL_ERROR, "Update failed : " << e.what());
+        ReportFailureToWeb(e.what());
         RemoveWorkDir();
         context.OnStopUpgrade();
         return false;

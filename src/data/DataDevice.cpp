@@ -385,7 +385,9 @@ void DataDevice::doUpdateVariable(const std::shared_ptr<DataVariable>& candidate
             else
                 U_ASSERT_MSG("We have already handle this variable : %s", candidate->getName().c_str());
         }
-        current.addToStatistics(candidate->getRawDoubleValue());
+        // A reading that is missing or marked not valid by its device is no number of the interval.
+        if (!candidate->isNull() && candidate->isValidValue())
+            current.addToStatistics(candidate->getRawDoubleValue());
     }
     if (fromReading)
         current.copyValueFromReading(*candidate);

@@ -383,9 +383,7 @@ std::string DataDevice::getDataForDataset(const std::vector<std::shared_ptr<Data
         out.put(variable->isNull()).put(static_cast<int64_t>(variable->getTimestamp()));
         out.put(variable->getRawValue()).put(variable->getStringValue()).put(variable->getRawDoubleValue());
         if (datasetType == STANDARD && variable->getStatCount() != 0)
-            out.put(variable->getStatMin())
-                .put(variable->getStatMax())
-                .put(variable->getStatSum() / variable->getStatCount());
+            out.put(variable->getStatMin()).put(variable->getStatMax()).put(variable->getStatMean());
         else
             out.putEmpty(3);
     }

@@ -68,8 +68,9 @@ std::shared_ptr<UtilsCpp::JsonVal> readLine(const std::string& line, int version
     for (const DatasetColumn& column : columns) {
         DatasetValue value;
         in.getNext(value);
-        // A missing reading is no value, never 0; so is a number the line does not hold.
-        if (value.isNull || (column.numeric && !value.rawDouble))
+        // A missing reading is no value, never 0; so is a number the line does not hold, and one
+        // its device marked as not implemented (its raw number is the pattern, its text says so).
+        if (value.isNull || (column.numeric && (!value.rawDouble || value.stringValue == kNoValueText)))
             object->setAttribNull(column.name);
         else if (column.numeric)
             setNumeric(*object, column.name, *value.rawDouble);

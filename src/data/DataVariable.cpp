@@ -9,7 +9,9 @@
 #include "settings/RecordFields.h"
 
 #include <bit>
+#include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <string_view>
 
 namespace sidata {
@@ -23,6 +25,19 @@ bool IsFixedTextWithoutDecimals(std::string_view text, std::string_view fixed) {
     constexpr std::string_view kWholeDecimals = ".000000";
     return fixed.size() == text.size() + kWholeDecimals.size() && fixed.starts_with(text) &&
            fixed.ends_with(kWholeDecimals);
+}
+
+// `text` is a whole number's decimal text (an optional "-" and digits) whose nearest double is
+// `value`: a 64-bit counter beyond 2^53 keeps the exact integer its device sent beside the double
+// that carries it.
+bool IsIntegerTextOf(std::string_view text, double value) {
+    const std::string_view digits = text.starts_with('-') ? text.substr(1) : text;
+    if (digits.empty() || digits.size() > 20 || digits.find_first_not_of("0123456789") != std::string_view::npos)
+        return false;
+    double nearest = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), nearest);
+    return error == std::errc() && end == text.data() + text.size() &&
+           std::bit_cast<uint64_t>(nearest) == std::bit_cast<uint64_t>(value);
 }
 
 bool IsInteger(double value) {
@@ -50,6 +65,17 @@ bool isVariableTypeFloat(Common::VariableType2 type) {
 
 bool isVariableTypeAddress(Common::VariableType2 type) {
     return type == Common::VAR2_IPV4 || type == Common::VAR2_IPV6 || type == Common::VAR2_EUI48;
+}
+
+std::string viewValueText(const DataVariable& variable) {
+    if (!isVariableTypeNumeric(variable.getVariableType()))
+        return variable.getStringValue();
+    const double number = variable.getDoubleValue();
+    if (variable.isNull() || !variable.isValidValue() || !std::isfinite(number))
+        return std::string(kNoValueText);
+    char text[64];
+    std::snprintf(text, sizeof text, "%.2f", number);
+    return text;
 }
 
 DataVariable::DataVariable() = default;
@@ -91,7 +117,7 @@ void DataVariable::assignValueFrom(const si::SiVariable& siVariable) {
     m_statMax = std::numeric_limits<double>::lowest();
     m_statMin = std::numeric_limits<double>::max();
     m_statCount = 0;
-    m_statSum = 0.0;
+    m_statMean = 0.0;
     m_timestamp = siVariable.getTimestamp();
     m_stringValue = siVariable.getStringValue();
     m_rawValue = siVariable.getRawValue();
@@ -256,8 +282,10 @@ void DataVariable::checkCoherence() const {
         // Each number's text is made once, into a buffer, and compared in place.
         UtilsCpp::FixedTextBuffer buffer;
         const std::string_view rawText = UtilsCpp::FixedTextInto(m_rawDoubleValue, buffer);
-        // An integral raw value may come without its ".000000".
-        U_ASSERT(m_rawValue == rawText || IsFixedTextWithoutDecimals(m_rawValue, rawText));
+        // An integral raw value may come without its ".000000", or as the exact integer the
+        // device sent when the double only comes nearest to it.
+        U_ASSERT(m_rawValue == rawText || IsFixedTextWithoutDecimals(m_rawValue, rawText) ||
+                 IsIntegerTextOf(m_rawValue, m_rawDoubleValue));
         // A value that is its raw number (no coefficients) has the raw number's text.
         const auto to_string = [&](double number) {
             return std::bit_cast<uint64_t>(number) == std::bit_cast<uint64_t>(m_rawDoubleValue)
@@ -291,19 +319,23 @@ const std::vector<uint8_t>& DataVariable::rawValueAsBinBuffer() const {
 }
 
 void DataVariable::addToStatistics(double rawValue) {
-    m_statSum += rawValue;
+    if (!std::isfinite(rawValue))
+        return;
     if (rawValue > m_statMax)
         m_statMax = rawValue;
     if (rawValue < m_statMin)
         m_statMin = rawValue;
     ++m_statCount;
+    // The running mean moves by nothing for a value equal to it, where a sum divided by the
+    // count drifts (ten 1.1 summed are 10.999999999999998).
+    m_statMean += (rawValue - m_statMean) / m_statCount;
 }
 
 void DataVariable::resetStatistics() {
     m_statMax = std::numeric_limits<double>::lowest();
     m_statMin = std::numeric_limits<double>::max();
     m_statCount = 0;
-    m_statSum = 0.0;
+    m_statMean = 0.0;
 }
 
 std::shared_ptr<UtilsCpp::JsonVal> DataVariable::toJsonVal() {

@@ -41,6 +41,16 @@ bool isVariableTypeFloat(Common::VariableType2 type);
 // IP, IPV6 and MAC.
 bool isVariableTypeAddress(Common::VariableType2 type);
 
+class DataVariable;
+
+// The text of a number that has no value ("NaN"): a value its device marks as not implemented,
+// one never read, or one that is no finite number. The dataset, the REST and page views and the
+// MQTT documents say "no value" alike; the slave map serves the kind's not-valid pattern.
+inline constexpr std::string_view kNoValueText = "NaN";
+// The text a view shows of a variable: a number (or bit field) with two decimals, kNoValueText
+// when it has no value; a text or an address as it stands. No unit.
+std::string viewValueText(const DataVariable& variable);
+
 class JsonDataVariable;
 
 class DataVariable {
@@ -130,13 +140,15 @@ public:
     int32_t getErrorCount() const { return m_errorCount; }
     void setErrorCount(int32_t count) { m_errorCount = count; }
 
-    // Statistics of the raw doubles recorded since the last dataset line.
+    // Statistics of the raw doubles recorded since the last dataset line. A number that is not
+    // finite (a NaN reading) takes no part: with none the count stays 0. The mean is kept as a
+    // running mean, so that equal values give that value exactly.
     void addToStatistics(double rawValue);
     void resetStatistics();
     double getStatMax() const { return m_statMax; }
     double getStatMin() const { return m_statMin; }
     int32_t getStatCount() const { return m_statCount; }
-    double getStatSum() const { return m_statSum; }
+    double getStatMean() const { return m_statMean; }
 
 private:
     friend class JsonDataVariable;
@@ -153,7 +165,7 @@ private:
     double m_statMax = std::numeric_limits<double>::lowest();
     double m_statMin = std::numeric_limits<double>::max();
     int32_t m_statCount = 0;
-    double m_statSum = 0.0;
+    double m_statMean = 0.0;
     std::string m_name;
     std::string m_tag;
     int64_t m_timestamp = 0;

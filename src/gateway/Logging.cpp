@@ -190,7 +190,12 @@ void Logging::ApplySysConfig() {
     }
     LogLevelText parsed = ParseLogLevel(text);
     if (!parsed.globalRead) {
-        TRI_LOG(LOG_MODULE_UTILS, LOG_LEVEL_WARNING, "Error while reading global log level");
+        // An absent setting is no error: the default level holds. Only a text that says something
+        // unreadable is worth a warning.
+        if (text.find_first_not_of(" \t\r\n") == std::string::npos)
+            TRI_LOG(LOG_MODULE_UTILS, LOG_LEVEL_DEBUG, "No global log level set: the default level applies");
+        else
+            TRI_LOG(LOG_MODULE_UTILS, LOG_LEVEL_WARNING, "Error while reading global log level");
         tri_logger().set_log_level(static_cast<tri_logger_t::LOG_LEVEL_ENUM>(kLevelOnError));
         return;
     }

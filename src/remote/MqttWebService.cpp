@@ -13,6 +13,8 @@
 #include "foundation/utils/Mutex.h"
 #include "settings/ServerConfig.h"
 
+#include <algorithm>
+#include <chrono>
 #include <exception>
 #include <pthread.h>
 #include <utility>
@@ -158,6 +160,7 @@ void MqttWebService::apply(std::shared_ptr<rsi::ServerConfig> newConfig) {
     U_ASSERT(serverNumber == m_serverIndex);
     if (!isMqttWebServiceNeeded(*newConfig)) {
         U_LogNotice(LogModule(m_logId), "[%s] Connection is not needed\n", kName);
+        setConnectionPending(false);
         post([](InternalState& state) {
             state.nextConfig.reset();
             state.currentConfig.reset();
@@ -168,6 +171,10 @@ void MqttWebService::apply(std::shared_ptr<rsi::ServerConfig> newConfig) {
     // A copy of its own: later changes of the caller's record do not reach the service.
     auto copy = std::make_shared<rsi::ServerConfig>(-1);
     copy->copyFrom(*newConfig);
+    // An exchange that comes before this connection is made waits for it, as long as its own
+    // time-out ("timeout" seconds) allows.
+    const int64_t seconds = copy->m_mqtt.m_timeout;
+    setConnectionPending(true, seconds <= 0 ? 0 : static_cast<unsigned>(std::min<int64_t>(seconds, 3600) * 1000));
     post([copy](InternalState& state) { state.nextConfig = copy; });
 }
 
@@ -175,6 +182,17 @@ void MqttWebService::stop() {
     U_LogNotice(LogModule(m_logId), "[%s] stop()\n", kName);
     m_terminateRequested.store(true);
     m_terminateEvent.SignalAll();
+    setConnectionPending(false);
+}
+
+void MqttWebService::setConnectionPending(bool pending, unsigned waitMs) {
+    {
+        std::lock_guard<std::mutex> lock(m_connectionMutex);
+        m_connectionPending = pending;
+        if (pending)
+            m_connectionWaitMs = waitMs;
+    }
+    m_connectionMade.notify_all();
 }
 
 void MqttWebService::onConnectionLost(int code) {
@@ -302,7 +320,10 @@ MqttWebService::Step MqttWebService::reconfigure(InternalState& state, bool& ret
         return Step::Stop;
     if (!state.nextConfig)
         return Step::Publish;
-    if (connect(state))
+    const bool connected = connect(state);
+    // Made or failed: a publisher waits no longer (a retry is not waited for).
+    setConnectionPending(false);
+    if (connected)
         return Step::Publish;
     // A stop asked during the attempt ends the service now, not after a retry wait.
     noteTerminate(state);
@@ -399,16 +420,25 @@ MqttWebService::WrapperHandle MqttWebService::PreemptWrapper(const char* owner) 
     return m_mqttWrapperLender.Preempt(0, kPreemptTimeoutMs, owner);
 }
 
+MqttWebService::WrapperHandle MqttWebService::PreemptConnectedWrapper(const char* owner) {
+    {
+        std::unique_lock<std::mutex> lock(m_connectionMutex);
+        if (m_connectionPending && !isConnected())
+            m_connectionMade.wait_for(lock, std::chrono::milliseconds(m_connectionWaitMs),
+                                      [this] { return !m_connectionPending || isConnected(); });
+    }
+    try {
+        return PreemptWrapper(owner);
+    } catch (const UtilsCpp::IndexOutOfRangeException&) {
+        throw UtilsCpp::NotAuthorizedException("Permanent connexion not available for the moment");
+    }
+}
+
 void MqttWebService::publishToDataOrAlarmTopic(const std::string& payload, bool isAlarm) {
     UtilsCpp::MsgFuture ack;
     unsigned timeoutMs = 0;
     {
-        WrapperHandle wrapper;
-        try {
-            wrapper = PreemptWrapper("MqttWebService::publishToDataOrAlarmTopic()");
-        } catch (const UtilsCpp::IndexOutOfRangeException&) {
-            throw UtilsCpp::NotAuthorizedException("Permanent connexion not available for the moment");
-        }
+        WrapperHandle wrapper = PreemptConnectedWrapper("MqttWebService::publishToDataOrAlarmTopic()");
         timeoutMs = wrapper->getTimeoutMs();
         MsgToPublish(payload, isAlarm).publishAsync(*wrapper, &ack);
     }

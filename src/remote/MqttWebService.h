@@ -29,6 +29,7 @@
 #include "remote/JsonRpc.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <future>
@@ -226,9 +227,10 @@ public:
     // platform::PermanentMqttService.
     int getServerIndex() const override { return m_serverIndex; }
     // Publishes through the running connection and waits for the acknowledgement within the
-    // connection's time limit. UtilsCpp::NotAuthorizedException "Permanent connexion not available
-    // for the moment" without a connection; TryAgainException when it stays lent beyond 5000 ms;
-    // the client's failures.
+    // connection's time limit. While the connection of new settings is being made (the first one
+    // after the start), it first waits for it, within the settings' own time-out.
+    // UtilsCpp::NotAuthorizedException "Permanent connexion not available for the moment" without
+    // a connection; TryAgainException when it stays lent beyond 5000 ms; the client's failures.
     void publishToDataOrAlarmTopic(const std::string& payload, bool isAlarm) override;
 
     // The running connection's message size limit and data topic (borrowed within 5000 ms).
@@ -259,6 +261,10 @@ private:
     bool connect(InternalState& state);
     // Publishes what is queued; a message that fails becomes the retained one, tried once more.
     void publishQueued(bool& retryPublish, MsgToPublish& retained);
+    // Whether the connection of applied settings is still to be attempted; waiters are told.
+    void setConnectionPending(bool pending, unsigned waitMs = 0);
+    // The running wrapper, after waiting for a pending connection (see publishToDataOrAlarmTopic).
+    WrapperHandle PreemptConnectedWrapper(const char* owner);
 
     const int m_logId;
     const int m_serverIndex;
@@ -269,6 +275,12 @@ private:
     UtilsCpp::Event m_terminateEvent{false};
     UtilsCpp::SerializeExecutor2* const m_commandExecutor;
     UtilsCpp::LenderMap<int, MqttWebServiceWrapper> m_mqttWrapperLender;
+    // A connection of applied settings not attempted yet, and how long a publisher waits for it
+    // (the settings' time-out); guarded by m_connectionMutex, m_connectionMade is told.
+    std::mutex m_connectionMutex;
+    std::condition_variable m_connectionMade;
+    bool m_connectionPending = false;
+    unsigned m_connectionWaitMs = 0;
     const std::shared_ptr<MsgQueueToPublish> m_msgToPublishQueue;
     const bool m_restartOnly;
     const MqttWebServiceWrapperMaker m_makeWrapper;

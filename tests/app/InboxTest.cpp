@@ -3,7 +3,9 @@
 #include "app/FwBase.h"
 #include "foundation/json/JsonVal.h"
 #include "foundation/utils/Base64.h"
+#include "gateway/I18nTexts.h"
 #include "gateway/TraceSandbox.h"
+#include "support/FakeWebLogRegistry.h"
 #include "support/PackageFiles.h"
 #include "support/ToolStub.h"
 #include "web/pages/FirmwareUpdateContext.h"
@@ -218,6 +220,60 @@ TEST_F(InboxBoard, WhatIsNoSafePackageIsRefusedRemovedAloneAndChangesNothingElse
         EXPECT_FALSE(fs::exists(Host("/tmp/x")));
         EXPECT_FALSE(Logged("stop asked"));
     }
+}
+
+// A package is checked against the board's version before anything of it is installed: one of
+// another version, or one without a version file, is refused; every refusal, and a package that
+// cannot be unpacked, ends the firmware web log with its reason, where the upload left "Please
+// wait for the gateway to restart".
+TEST_F(InboxBoard, APackageOfAnotherVersionIsRefusedBeforeInstallAndTheWebLogEndsWithTheReason) {
+    tolmtest::ScopedWebLogRegistry registry;
+    const auto log = registry->log(Update::FirmwareUpdateContext::LOG_NAME);
+    struct Case {
+        const char* what;
+        const char* version; // nullptr: no version file
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"another major version", "base_major=5\nbase_minor=0\nbase_micro=0\n", "major version ko"},
+        {"another micro version", "base_major=4\nbase_minor=6\nbase_micro=6\n", "micro version ko"},
+        {"no version file", nullptr, "Update version file not found"},
+        {"not an archive", "", "Cannot extract update files"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        m_context.calls.clear();
+        log->clear();
+        if (c.version != nullptr && *c.version == '\0') {
+            DropText("package.vrn", "plain text, not an archive\n");
+        } else {
+            const fs::path content = Host(std::string("/build/") + (c.version ? "other" : "none"));
+            tolmtest::WriteFirmwareContent(content, "firmware");
+            if (c.version)
+                WriteFile(content / "update" / "version.txt", c.version);
+            else
+                fs::remove(content / "update" / "version.txt");
+            Pack(content, Host("/build/.pkg"));
+            fs::rename(Host("/build/.pkg"), InboxFile("package.vrn"));
+        }
+
+        EXPECT_TRUE(Process());
+
+        EXPECT_EQ(kRefused, m_context.calls);
+        EXPECT_EQ(kOld, Installed()) << "nothing of it installed";
+        EXPECT_TRUE(Tmp().empty());
+        EXPECT_TRUE(Logged(std::string("Update failed : ") + c.reason)) << Trace();
+        const auto entries = log->entries();
+        ASSERT_FALSE(entries.empty());
+        EXPECT_EQ(entries.back(), (tolmtest::RecordingWebService::Entry{i18n::ZX_UPDATE_MSG_FILE_TRANSFER_ERROR,
+                                                                       std::string("Update failed: ") + c.reason, 0}));
+    }
+    // The board's own version is installed.
+    log->clear();
+    DropFirmware("fw.vrn", "4.6.5");
+    EXPECT_FALSE(Process());
+    EXPECT_EQ(kFirmware, Installed());
+    EXPECT_TRUE(log->entries().empty());
 }
 
 TEST_F(InboxBoard, OnlyARegularFileIsTakenAndTheOthersAreRefusedWithoutBeingRead) {

@@ -488,6 +488,7 @@ TEST(RunBoard, AFreshBoardPrintsNoAssertionNorFailureOnItsFirstNorItsSecondStart
         const std::string dataset = board + "/work/data/acq1/dataset_" + kDevice + "_v2.json";
         size_t outputBefore = 0;
         size_t traceBefore = 0;
+        std::string firstLog;
         for (const char* start : {"first start", "second start"}) {
             SCOPED_TRACE(start);
             const size_t linesBefore = DataLines(dataset).size();
@@ -516,6 +517,12 @@ TEST(RunBoard, AFreshBoardPrintsNoAssertionNorFailureOnItsFirstNorItsSecondStart
             InterruptAndExpectAClean(run, board);
             outputBefore = run.output().size();
             traceBefore = TraceLog(board).size();
+            // Each start keeps the previous run's output beside its own.
+            if (std::string(start) == "second start") {
+                EXPECT_EQ(TempDir::read(board + "/tolmd.log.1"), firstLog);
+                EXPECT_NE(TempDir::read(board + "/tolmd.log"), firstLog);
+            }
+            firstLog = TempDir::read(board + "/tolmd.log");
         }
     });
 }
@@ -577,13 +584,15 @@ TEST(RunBoard, TheBoardsPageAnswersAtItsRootAndTheReadmesCurlLinesWork) {
         EXPECT_NE(dom.output.find("<span id=\"state\">not logged in</span>"), std::string::npos) << dom.output;
         EXPECT_NE(dom.output.find("href=\"/model/devices/simmeter\""), std::string::npos) << dom.output;
 
-        // The README's lines, their cookie file in the test's folder.
+        // The README's lines, their cookie file in the test's folder and this board in place of
+        // build/board.
         const std::vector<std::string> lines = ReadmeLines("curl ");
-        ASSERT_EQ(lines.size(), 3u) << Joined(lines);
+        ASSERT_EQ(lines.size(), 6u) << Joined(lines);
         std::vector<std::string> replies;
         for (const std::string& line : lines) {
-            const tolmtest::ClientRun reply = tolmtest::RunClientProgram(
-                "/bin/sh", {"-c", Replaced(line, "/tmp/tolm.cookies", tmp.file("cookies"))}, "curl", 60000);
+            const std::string command =
+                Replaced(Replaced(line, "/tmp/tolm.cookies", tmp.file("cookies")), "build/board", board);
+            const tolmtest::ClientRun reply = tolmtest::RunClientProgram("/bin/sh", {"-c", command}, "curl", 60000);
             EXPECT_EQ(reply.exitStatus, 0) << line << "\n" << reply.output;
             replies.push_back(reply.output);
         }
@@ -591,6 +600,10 @@ TEST(RunBoard, TheBoardsPageAnswersAtItsRootAndTheReadmesCurlLinesWork) {
         EXPECT_NE(replies[1].find("\"simmeter\""), std::string::npos) << replies[1];
         for (const char* value : {"reg1", "reg2", "reg100"})
             EXPECT_NE(replies[2].find(value), std::string::npos) << replies[2];
+        EXPECT_NE(replies[3].find("simmeter"), std::string::npos) << replies[3] << " (the list of devices)";
+        EXPECT_NE(replies[4].find("\"name\":\"meter2\""), std::string::npos) << replies[4] << " (the device made)";
+        EXPECT_NE(replies[5].find("\"logFirstLine\""), std::string::npos) << replies[5] << " (a web log)";
+        EXPECT_EQ(tolmtest::Curl({"-b", tmp.file("cookies"), std::string(kBoardUrl) + "/model/devices"}).status, 404);
         InterruptAndExpectAClean(run, board);
     });
 }

@@ -170,6 +170,28 @@ TEST_F(MqttDatasetReadTest, AValueThatIsNoNumberIsNull) {
                         "\"__MetaData__\":{\"id\":\"ID\"}}");
 }
 
+// A register the device marks as not implemented is written with its pattern's raw number and the
+// text "NaN" (FF FF of a U16 as 65535, 80 00 of an I16 as -32768): it is null, never that number.
+TEST_F(MqttDatasetReadTest, AValueMarkedNotImplementedIsNull) {
+    auto u = variable("U", 1, Common::VAR2_UINT16);
+    auto i = variable("I", 2, Common::VAR2_INT16);
+    auto device = std::shared_ptr<DataDevice>(DataDevice::makeVirtualDataDevice("M", {u, i}, "Calc", "def.csv", 60));
+    fresh(u, 1);
+    fresh(i, -2);
+    device->updateDataset(25);
+    const std::string path = DataDevice::getDatasetFilePath(0, sidata::STANDARD, "M");
+    sidata::Serializer line;
+    line.put(int64_t{1709647680000}).putUnsigned(1).put(false).put(int64_t{1}).put("65535").put("NaN");
+    line.put(65535.0).putEmpty(3).putUnsigned(2).put(false).put(int64_t{1}).put("-32768").put("NaN");
+    line.put(-32768.0).putEmpty(3);
+    std::ofstream(path, std::ios::app | std::ios::binary) << line.putLast(0).newLine().str();
+    const auto texts = read(path, sidata::STANDARD, false, DataDevice::MqttDatasetRead::READ);
+    ASSERT_EQ(texts.size(), 1u);
+    EXPECT_EQ(texts[0], "{\"M\":[{\"I\":-2,\"U\":1,\"date\":\"24/03/05-14:07:00\",\"timestamp\":1709647620000},"
+                        "{\"I\":null,\"U\":null,\"date\":\"24/03/05-14:08:00\",\"timestamp\":1709647680000}],"
+                        "\"__MetaData__\":{\"id\":\"ID\"}}");
+}
+
 TEST_F(MqttDatasetReadTest, MissingUnreadableAndEmptyDatasets) {
     fs::create_directories("data/acq1");
     const auto write = [](const std::string& name, const std::string& text) {

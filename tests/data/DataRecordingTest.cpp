@@ -92,7 +92,7 @@ TEST_F(DataRecordingTest, CountedDataSetsGiveTheStatusAndErrorCountsOfWhatCame) 
     auto stored = dataDevice()->getVariableByName("A");
     EXPECT_EQ(stored->getDoubleValue(), 7.0);
     EXPECT_EQ(stored->getStatCount(), 3);
-    EXPECT_EQ(stored->getStatSum(), 2.0 + 6.0 + 7.0);
+    EXPECT_EQ(stored->getStatMean(), (2.0 + 6.0 + 7.0) / 3);
     EXPECT_EQ(dataDevice()->getVariableByName("B")->getDoubleValue(), 3.0);
     EXPECT_EQ(dataDevice()->getVariableByName("Param")->getDoubleValue(), 9.0);
     EXPECT_EQ(dataDevice()->getVariableByName("Param")->getStatCount(), 0);
@@ -153,6 +153,50 @@ TEST_F(DataRecordingTest, EachPassStoresItsOwnModbusReadingThroughInvalidValuesA
     }
     // C never came: five passes missed it; A and B came every time, whatever their value.
     EXPECT_EQ(errorCounts(), (std::vector<int>{0, 0, 5}));
+}
+
+// What a device's registers give becomes the interval's statistics on the dataset line: a NaN or a
+// value the device marks as not implemented takes no part (an interval of none writes the three
+// fields empty, as a value not read), equal readings give that very value as their mean, and a
+// 64-bit counter beyond 2^53 keeps its exact integer as its raw text without any assertion.
+TEST_F(DataRecordingTest, IntervalStatisticsTakeOnlyNumbersAndKeepEqualValuesExact) {
+    auto nanF32 = header("F", Common::VAR2_FLOAT32);
+    auto steady = header("G", Common::VAR2_FLOAT64);
+    auto counter = header("N", Common::VAR2_UINT64);
+    auto inverter = device("Inverter1", 2, {nanF32, steady, counter});
+    configure({meter, inverter});
+    const std::vector<uint8_t> quietNan = {0xFF, 0xC0, 0x00, 0x00};
+    const std::vector<uint8_t> notImplemented = {0x7F, 0xC0, 0x00, 0x00};
+    const std::vector<uint8_t> oneDotOne = {0x3F, 0xF1, 0x99, 0x99, 0x99, 0x99, 0x99, 0x9A};
+    const std::vector<uint8_t> big = {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF};
+    AssertCapture asserts;
+    for (int pass = 0; pass < 10; ++pass) {
+        const std::vector<std::shared_ptr<si::SiVariable>> readings = {
+            modbusReading("F", Common::VAR2_FLOAT32, false, pass % 2 ? quietNan : notImplemented),
+            modbusReading("G", Common::VAR2_FLOAT64, false, oneDotOne),
+            modbusReading("N", Common::VAR2_UINT64, false, big)};
+        data().recordDataSet(inverter, readings, true, nullptr);
+    }
+    auto stored = data().getRealDataDevice("Inverter1");
+    ASSERT_TRUE(stored);
+    auto f = stored->getVariableByName("F");
+    auto g = stored->getVariableByName("G");
+    auto n = stored->getVariableByName("N");
+    EXPECT_EQ(f->getStatCount(), 0);
+    EXPECT_EQ(g->getStatCount(), 10);
+    EXPECT_EQ(g->getStatMean(), 1.1);
+    EXPECT_EQ(g->getStatMin(), 1.1);
+    EXPECT_EQ(g->getStatMax(), 1.1);
+    EXPECT_EQ(n->getRawValue(), "81985529216486895");
+    EXPECT_EQ(n->getRawDoubleValue(), 81985529216486895.0);
+    EXPECT_EQ(n->getStatMean(), 81985529216486895.0);
+    const std::string line = stored->getDataForDataset({f, g, n}, sidata::STANDARD);
+    // F: its double, min, max and mean four empty fields (";;" each, and its separator) before G.
+    EXPECT_NE(line.find(";" + std::string(12, ';') + "0;0;"), std::string::npos) << line;
+    EXPECT_EQ(line.find("e+308"), std::string::npos) << line;
+    EXPECT_NE(line.find(";1.1;1.1;1.1;"), std::string::npos) << line;
+    EXPECT_NE(line.find(";81985529216486895;"), std::string::npos) << line;
+    EXPECT_EQ(asserts.messages(), std::vector<std::string>{});
 }
 
 // The device's row of the status table shows the status of its last data set after every kind of
@@ -238,14 +282,14 @@ TEST_F(DataRecordingTest, UncountedDataSetsAndStrangersChangeNoCounters) {
     EXPECT_TRUE(asserts.contains("Try to update unknown variable Nope for device Meter1"));
     EXPECT_EQ(dataDevice()->getVariableByName("B")->getDoubleValue(), 5.0);
 
-    // A NaN reading is stored as it came; it leaves the extremes alone and makes the sum NaN.
+    // A NaN reading is stored as it came; it takes no part in the statistics.
     data().recordDataSet(meter, set({reading(c, 2), reading(c, std::nan(""))}), false, nullptr);
     auto nan = dataDevice()->getVariableByName("C");
     EXPECT_TRUE(std::isnan(nan->getDoubleValue()));
     EXPECT_EQ(nan->getStatMax(), 2.0);
     EXPECT_EQ(nan->getStatMin(), 2.0);
-    EXPECT_EQ(nan->getStatCount(), 2);
-    EXPECT_TRUE(std::isnan(nan->getStatSum()));
+    EXPECT_EQ(nan->getStatCount(), 1);
+    EXPECT_EQ(nan->getStatMean(), 2.0);
 
     // A device the registry does not hold: nothing changes, nobody is told.
     auto listener = std::make_shared<RecordingVarListener>();

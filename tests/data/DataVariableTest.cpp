@@ -262,6 +262,34 @@ TEST(DataVariableTest, ReadingsAreTakenAsDeliveredAndCheckedForCoherence) {
     const Case cases[] = {
         {"integral raw text without decimals", Common::VAR2_UINT16, "12", 12.0, "12.000000", 12.0, {0, 12}, true, ""},
         {"fixed raw text", Common::VAR2_UINT16, "12.500000", 12.5, "25.000000", 25.0, {0, 12}, true, ""},
+        // A 64-bit counter keeps the integer its device sent; only its nearest double is carried.
+        {"exact integer beyond 2^53",
+         Common::VAR2_UINT64,
+         "81985529216486895",
+         81985529216486896.0,
+         "81985529216486896.000000",
+         81985529216486896.0,
+         {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF},
+         true,
+         ""},
+        {"negative exact integer",
+         Common::VAR2_INT64,
+         "-9007199254740993",
+         -9007199254740992.0,
+         "-9007199254740992.000000",
+         -9007199254740992.0,
+         {0xFF, 0xDF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF},
+         true,
+         ""},
+        {"integer whose nearest double is another",
+         Common::VAR2_UINT64,
+         "81985529216487000",
+         81985529216486896.0,
+         "81985529216486896.000000",
+         81985529216486896.0,
+         {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF},
+         true,
+         "m_rawValue"},
         {"fractional raw text not fixed",
          Common::VAR2_UINT16,
          "12.5",
@@ -473,7 +501,7 @@ auto Observed(const DataVariable& v) {
                            v.isValidValue(), v.isNotWrittenInDataset(), v.getLastAlarmTimestamp(), v.getDataIndex(),
                            v.getErrorCount(), v.isIgnored(), v.isOnChangeAlarmImmediate(), v.isAggregated(),
                            v.isParameter(), v.isVariable67(), v.getStatMax(), v.getStatMin(), v.getStatCount(),
-                           v.getStatSum());
+                           v.getStatMean());
 }
 
 TEST(DataVariableTest, AReusedVariableTakesEachReadingAsANewOneWould) {

@@ -202,7 +202,9 @@ struct LevelCase {
 
 TEST(LoggingLevels, LevelTextsSetTheThresholds) {
     const LevelCase cases[] = {
-        {"", 3, {}, "Error while reading global log level"},
+        // An absent setting is no error: the default level, without a warning.
+        {"", 3, {}, nullptr},
+        {" \t", 3, {}, nullptr},
         {"x", 3, {}, "Error while reading global log level"},
         {"2,Time:1", 2, {{8, 1}}, nullptr},
         {"3;Modem:1;RSI:2", 3, {{5, 1}, {6, 2}}, nullptr},

@@ -25,6 +25,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -304,6 +305,33 @@ TEST(MqttWebServiceTest, RepliesQueuedWhileTheBrokerIsDownGoOutOnceItIsBack) {
     }
     service->publishToDataOrAlarmTopic("{\"d\":2}", false);
     EXPECT_EQ(reader.next(), "plant/data {\"d\":2}");
+}
+
+// At the start the permanent connection comes after the service's start delay, and the first
+// exchange with the server usually comes before it: that exchange waits for the connection (within
+// the settings' time-out) and goes out over it, where it failed "Permanent connexion not available
+// for the moment". Once an attempt has failed, an exchange is refused at once, as before.
+TEST(MqttWebServiceTest, TheFirstExchangeWaitsForTheConnectionInTheMaking) {
+    MosquittoBroker broker(BrokerOptions());
+    LogCapture log(kModule);
+    MqttWebServiceTiming timing = NoStartDelay();
+    timing.startDelayMs = 3000;
+    ServiceBoard board(timing);
+    FarEndReader reader(broker);
+    board.services.apply(Settings(broker.port(), true, false, 30));
+    auto service = board.service();
+    ASSERT_NE(service, nullptr);
+    service->publishToDataOrAlarmTopic("{\"first\":1}", false);
+    EXPECT_TRUE(log.contains("Subscribtion in"));
+    EXPECT_EQ(reader.next(), "plant/data {\"first\":1}");
+
+    broker.kill();
+    ASSERT_TRUE(WaitFor([&] { return log.contains("Retry connect in 300 s"); }));
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(
+        Thrown<UtilsCpp::NotAuthorizedException>([&] { service->publishToDataOrAlarmTopic("{}", false); }).GetMessage(),
+        std::string("Permanent connexion not available for the moment"));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << "no wait for a retry";
 }
 
 TEST(MqttWebServiceTest, AConnectionLostIsRebuiltAtOnce) {

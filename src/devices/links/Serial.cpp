@@ -8,6 +8,7 @@
 #include "gateway/Logger.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <exception>
 #include <mutex>
@@ -45,7 +46,11 @@ bool Serial::open() {
     try {
         m_serialPort.Open(true);
     } catch (const std::exception& e) {
-        TRI_LOG(m_logId, LOG_LEVEL_ERROR, m_devicePath << " " << e.what());
+        // A board without this port is an ordinary board: said once, in the board's own path.
+        if (UtilsCpp::GetError(e, 0) != ENOENT)
+            TRI_LOG(m_logId, LOG_LEVEL_ERROR, m_devicePath << " " << e.what());
+        else if (!m_absenceReported.exchange(true))
+            TRI_LOG(m_logId, LOG_LEVEL_NOTICE, "Serial port " << m_devicePath << " not present on this board");
     }
     return isOpened();
 }

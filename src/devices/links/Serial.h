@@ -14,6 +14,7 @@
 #include "settings/ConfigListener.h"
 #include "settings/SerialParameters.h"
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <sstream>
@@ -72,6 +73,8 @@ private:
     // The next byte read begins a frame received: it flashes the receive LED.
     bool m_rxFlashDue = true;
     UtilsCpp::SerialPort m_serialPort;
+    // The port's absence was logged (once per link).
+    std::atomic<bool> m_absenceReported{false};
 };
 
 } // namespace Device

@@ -38,7 +38,8 @@ void Modem2::Init(int logId, ModemType type, const ModemSerialPorts& ports, std:
 }
 
 ModemTask& Modem2::Task() const {
-    U_ASSERT(m_task);
+    // A board without a modem never initialises the module: every question asked of it is then
+    // answered "no modem" by this exception, an ordinary answer and no programming fault.
     if (!m_task)
         throw UtilsCpp::InvalidStateException("Modem module not initialised");
     return *m_task;

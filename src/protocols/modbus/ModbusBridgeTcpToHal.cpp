@@ -36,6 +36,8 @@ constexpr uint32_t kFrameTimeoutMs = 1000;
 // Modbus application protocol, exception 0x0B: gateway target device failed to respond.
 constexpr uint8_t kGatewayTargetFailedToRespond = 0x0B;
 constexpr const char* kMalformed = "Received Modbus TCP request is malformed";
+// Modbus application protocol, exception 0x03: illegal data value (a PDU its function cannot take).
+constexpr uint8_t kIllegalDataValue = 0x03;
 
 sockaddr_in listenAddress(int port) {
     sockaddr_in addr{};
@@ -154,12 +156,6 @@ int ModbusBridgeServer::OnIncomingRequest(int socket) {
             U_LogWarning(LogModule(), "[%s] Exception for incoming request : %s\n", m_name.c_str(), e.what());
         }
     }
-    if (client.intake.refused()) {
-        U_LogWarning(LogModule(), "[%s] Exception for incoming request : %s\n", m_name.c_str(), kMalformed);
-        // The answers already due still leave; what follows cannot be framed any more.
-        ManageResponse();
-        return EWMALFORMED;
-    }
     return 0;
 }
 
@@ -180,6 +176,17 @@ void ModbusBridgeServer::handleOneRequest(int socket, const ModbusTcpIntake::Req
         if (auto e = weakEvent.lock())
             e->SignalAll();
     });
+    const uint16_t transactionId = static_cast<uint16_t>((request[0] << 8) | request[1]);
+    if (!ModbusTcpIntake::lengthAgreesWithFunction(request)) {
+        // Framed whole by its MBAP length, yet not a PDU its function takes: the client is told
+        // (exception 03) and its connection serves on; nothing reaches a slave.
+        U_LogWarning(LogModule(), "[%s] Exception for incoming request : %s (PDU of %zu bytes for function %u)\n",
+                     m_name.c_str(), kMalformed, request.size() - 7, static_cast<unsigned>(request[7]));
+        frame->m_exceptionCode = kIllegalDataValue;
+        frame->setError(MODBUSE_EXCEPTION);
+        m_transactions.push_back(Transaction{socket, transactionId, frame, U_GetTickCount()});
+        return;
+    }
     if (slave && *slave) {
         (*slave)->handleRequest(frame);
     } else if (const auto* hal = std::get_if<std::shared_ptr<ModbusHalSerialRTU>>(&target); hal && *hal) {
@@ -187,8 +194,7 @@ void ModbusBridgeServer::handleOneRequest(int socket, const ModbusTcpIntake::Req
     } else {
         throw UtilsCpp::InvalidStateException("No HAL or Modbus Slave registered for port " + std::to_string(port));
     }
-    m_transactions.push_back(
-        Transaction{socket, static_cast<uint16_t>((request[0] << 8) | request[1]), frame, U_GetTickCount()});
+    m_transactions.push_back(Transaction{socket, transactionId, frame, U_GetTickCount()});
 }
 
 void ModbusBridgeServer::dropPartialRequests() {
@@ -300,8 +306,6 @@ void ModbusBridgeServer::OnTermination() {
 
 std::vector<ModbusTcpIntake::Request> ModbusTcpIntake::feed(const uint8_t* data, size_t size, unsigned* badHeaders) {
     std::vector<Request> requests;
-    if (m_refused)
-        return requests;
     m_buffer.insert(m_buffer.end(), data, data + size);
     size_t start = 0;
     while (m_buffer.size() - start >= 6) {
@@ -316,12 +320,6 @@ std::vector<ModbusTcpIntake::Request> ModbusTcpIntake::feed(const uint8_t* data,
             if (badHeaders != nullptr)
                 ++*badHeaders;
             break;
-        }
-        if (lengthVerdict(header, std::min<size_t>(have, 6 + length)) == Verdict::Disagrees) {
-            // Where this request ends is unknown, so is where the next one starts.
-            m_refused = true;
-            m_buffer.clear();
-            return requests;
         }
         if (have < 6 + length)
             break;

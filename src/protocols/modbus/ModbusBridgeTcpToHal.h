@@ -6,10 +6,10 @@
 // several segments and requests sent back to back are each answered, and no input of a client is
 // thrown away before it is answered. A header that cannot start a request (protocol identifier not
 // 0, length below 2 or above 254) empties that buffer; the connection stays open. On every port a
-// request whose length disagrees with the size its function code gives is refused and the
-// connection closed after the answers already due: the bytes it leaves behind would be read as
-// the next request. A request that does not arrive whole within the frame time-out (1000 ms) is
-// dropped and its connection closed, for the same reason.
+// request whose MBAP length disagrees with the size its function code gives is answered exception
+// 03 (illegal data value) by the server itself, and the connection serves on: the MBAP length
+// says where it ends. A request that does not arrive whole within the frame time-out (1000 ms) is
+// dropped and its connection closed, so that it swallows no later request.
 //
 // As Modbus gateways answer: an exception reply of the serial slave reaches the client whatever
 // the function code, a serial slave that stays silent, or whose reply cannot be trusted (a bad
@@ -53,18 +53,16 @@ public:
     // Appends the bytes of one receive and returns the complete requests now in hand, in order;
     // what is left is the start of the next request (less than 260 bytes). A header that cannot
     // start a request empties the buffer, the rest of this receive included, and raises
-    // `badHeaders` (may be null). A request whose MBAP length disagrees with its function is
-    // refused as soon as the bytes that show it are in: the requests before it are returned,
-    // nothing after it is framed any more and refused() is true from then on.
+    // `badHeaders` (may be null). The MBAP length alone frames a request: one whose length
+    // disagrees with its function is returned whole like any other, for its answer to say so.
     std::vector<Request> feed(const uint8_t* data, size_t size, unsigned* badHeaders);
     // False when the MBAP length of a request of a function of fixed layout is not one its
     // function gives: 6 for 1 to 6 (address and count or value); for 15 and 16 (address, count,
     // byte count, data) 7 plus the byte count, or 7 plus the bytes the count gives, so that a
     // byte count that disagrees with the count reaches the slave, which answers exception 03.
-    // True for the other functions.
+    // True for the other functions. The bridge answers exception 03 itself where it is false.
     static bool lengthAgreesWithFunction(const Request& request);
     size_t buffered() const { return m_buffer.size(); }
-    bool refused() const { return m_refused; }
 
 private:
     enum class Verdict { Unknown, Agrees, Disagrees };
@@ -72,7 +70,6 @@ private:
     static Verdict lengthVerdict(const uint8_t* frame, size_t have);
 
     std::vector<uint8_t> m_buffer;
-    bool m_refused = false;
 };
 
 class ModbusBridgeTcpToHal : public platform::ConfigListener<Device::SerialParameters>,

@@ -190,7 +190,9 @@ std::pair<ModbusError, uint8_t> ModbusHal::doSetVariableValueSyncOrAsync(std::sh
     // The coefficients and the scale factor are inverted once, by the value class of the write
     // frame; here only the scale factor's current value is found.
     int scaleFactor = 0;
-    if (std::holds_alternative<double>(value) && !definition->m_scaleFactor.empty())
+    // A bit field takes no scale factor (its value class ignores one).
+    if (std::holds_alternative<double>(value) && !definition->m_scaleFactor.empty() &&
+        definition->m_variableType != Common::VAR2_BITFIELD)
         scaleFactor = storedScaleFactor(device->getName(), definition->m_scaleFactor);
     if (!sync) {
         sendWriteFrameAsync(config, request, definition, value, scaleFactor);

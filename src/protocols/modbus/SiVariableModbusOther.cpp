@@ -282,7 +282,10 @@ void SiVariableModbusBitField::readFromRequestForRegisters(const std::shared_ptr
 std::vector<uint8_t> SiVariableModbusBitField::getRawValueAsBinBuffer() const {
     if (!m_validValue || m_null)
         return si::getInvalidValueForModbusSlave(getType());
-    const auto v = static_cast<uint16_t>(m_rawValue > 0 ? static_cast<uint64_t>(m_rawValue) : 0);
+    // The raw value is checked before it is converted: a number beyond 64 bits has no integer.
+    const double t = std::trunc(m_rawValue);
+    const uint64_t whole = !(t > 0) ? 0 : t >= 18446744073709551616.0 ? UINT64_MAX : static_cast<uint64_t>(t);
+    const auto v = static_cast<uint16_t>(whole);
     return {static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v)};
 }
 

@@ -136,6 +136,10 @@ public:
     // Coils only, least significant byte first, "numberOfBits" / 8 bytes rounded up; a register
     // bit field throws UtilsCpp::NotAuthorizedException.
     std::shared_ptr<ByteArray> getRawPayload(double x, bool ignoreSwaps) const override;
+    // A field is a set of bits, not a number of a power of ten: a "scaleFactor" its template gives
+    // it is ignored, on reads and writes alike (the device asks for no factor, none is applied).
+    void setScaleFactorValue(int) override {}
+    bool hasAScaleFactor() override { return false; }
 
     void readFromRequestForBits(const std::shared_ptr<ModbusGenericFrame>& response, const DefRequest& request);
     void readFromRequestForRegisters(const std::shared_ptr<ModbusGenericFrame>& response, const DefRequest& request);

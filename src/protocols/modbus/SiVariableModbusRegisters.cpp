@@ -237,7 +237,10 @@ void SiVariableModbusFloat32::checkWritable(double raw) const {
 }
 
 uint64_t SiVariableModbusFloat32::encode(double x) const {
-    const auto f = static_cast<float>(x);
+    // A finite double beyond the single range has no float (its conversion is undefined): it goes
+    // as the infinity of its sign, as a float computation that overflowed would give.
+    constexpr float inf = std::numeric_limits<float>::infinity();
+    const float f = std::isfinite(x) && std::fabs(x) > FLT_MAX ? (x > 0 ? inf : -inf) : static_cast<float>(x);
     uint32_t bits = 0;
     std::memcpy(&bits, &f, sizeof bits);
     return bits;

@@ -106,9 +106,12 @@ void TicHal::apply(std::shared_ptr<platform::DaqFileConfig> newConfig) {
         std::lock_guard<std::mutex> lock(m_daqMutex);
         m_daqFileConfig = std::move(newConfig);
     }
-    // Taken once so the wake cannot fall between the thread's check and its wait.
+    // The flag ends the wait between two turns (an idle one lasts a second) at once, and a
+    // configuration that comes during a turn makes the next wait none at all; the thread clears
+    // it as each turn starts.
     {
         std::lock_guard<std::mutex> lock(m_waitMutex);
+        m_configApplied = true;
     }
     m_wake.notify_all();
 }
@@ -324,6 +327,11 @@ void TicHal::EntryPoint() {
     const auto module = static_cast<unsigned>(m_logModule);
     U_LogDebug(module, "TicHal start\n");
     while (!Stopping()) {
+        // A configuration applied from here on is one this turn may not have seen.
+        {
+            std::lock_guard<std::mutex> lock(m_waitMutex);
+            m_configApplied = false;
+        }
         try {
             turn();
         } catch (const TicSerialOpenError& e) {
@@ -341,7 +349,8 @@ void TicHal::EntryPoint() {
         // configuration (apply wakes it), a scan or the stop, and looks for a port now and then.
         const int waitMs = idle() ? kIdleWaitMs : kTurnWaitMs;
         std::unique_lock<std::mutex> lock(m_waitMutex);
-        m_wake.wait_for(lock, std::chrono::milliseconds(waitMs), [this] { return Stopping() || scanWaiting(); });
+        m_wake.wait_for(lock, std::chrono::milliseconds(waitMs),
+                        [this] { return Stopping() || scanWaiting() || m_configApplied; });
     }
     U_LogDebug(module, "TicHal end\n");
 }

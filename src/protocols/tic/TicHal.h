@@ -152,9 +152,11 @@ private:
     bool m_scanRunning = false;
     bool m_scanAborted = false;
 
-    // Wakes the wait between two turns for a stop or a scan.
+    // Wakes the wait between two turns for a stop, a scan or a new configuration (m_configApplied,
+    // guarded by m_waitMutex, set by apply and cleared by the thread as each turn starts).
     std::mutex m_waitMutex;
     std::condition_variable m_wake;
+    bool m_configApplied = false;
 
     // The thread's own.
     TicMeterInfo m_meterInfo;

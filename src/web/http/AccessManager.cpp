@@ -168,10 +168,19 @@ std::string AccessManager::ComputeKey() {
 }
 
 bool AccessManager::IsLoginBlocked(const std::string& address) {
+    return LoginWaitSeconds(address) > 0;
+}
+
+long AccessManager::LoginWaitSeconds(const std::string& address) {
     const long now = Now();
     std::lock_guard<std::mutex> lock(m_lockoutMutex);
     auto found = m_lockouts.find(address);
-    return found != m_lockouts.end() && now < found->second.until;
+    return found != m_lockouts.end() && now < found->second.until ? found->second.until - now : 0;
+}
+
+std::string AccessManager::LoginWaitText(long seconds) {
+    return "Too many failed attempts: wait " + std::to_string(seconds) + (seconds == 1 ? " second" : " seconds") +
+           " before trying again";
 }
 
 void AccessManager::RecordLoginFailure(const std::string& address) {

@@ -72,6 +72,11 @@ public:
 
     // The failed-login window of a client address: true while it lasts.
     bool IsLoginBlocked(const std::string& address);
+    // The seconds left of that window (at least 1 while it lasts), 0 when there is none.
+    long LoginWaitSeconds(const std::string& address);
+    // What an attempt refused unread inside the window is told: to wait, and how long; never
+    // that the password is wrong, since it was not checked.
+    static std::string LoginWaitText(long seconds);
     // A failed login from that address opens (or doubles) its window; a success closes it.
     void RecordLoginFailure(const std::string& address);
     void RecordLoginSuccess(const std::string& address);

@@ -29,8 +29,10 @@ constexpr const char* kNotReady = "The start is in progress and the account is n
 
 struct LoginOutcome {
     // NOT_READY: the start has not put the account in place yet, so no password can be checked.
-    enum Kind { ANSWERED, ACCEPTED, REFUSED, LOAD_PROBLEM, NOT_READY };
+    // WAIT: the client's failed-login window lasts `waitSeconds` more, the password went unread.
+    enum Kind { ANSWERED, ACCEPTED, REFUSED, LOAD_PROBLEM, NOT_READY, WAIT };
     Kind kind = REFUSED;
+    long waitSeconds = 0;
     // The problems of the record load.
     std::string problems;
     std::shared_ptr<UtilsCpp::JsonVal> result = std::make_shared<UtilsCpp::JsonVal>();
@@ -65,8 +67,11 @@ LoginOutcome RunLogin(iRequest& request, int lifetime, UtilsCpp::JsonFields& rec
     }
     const std::string address = request.getClientAddress();
     try {
-        if (access->IsLoginBlocked(address))
+        outcome.waitSeconds = access->LoginWaitSeconds(address);
+        if (outcome.waitSeconds > 0) {
+            outcome.kind = LoginOutcome::WAIT;
             return outcome;
+        }
         try {
             access->Authenticate(user, password);
         } catch (const UtilsCpp::NotInitializedException&) {
@@ -107,6 +112,9 @@ void AnswerLogin(iRequest& request, bool restErrors, const LoginOutcome& outcome
                                           : std::string("error:") + kNotReady);
         request.addHeader("Retry-After", "5");
         return;
+    case LoginOutcome::WAIT:
+        AnswerLoginWait(request, restErrors, outcome.waitSeconds);
+        return;
     }
 }
 
@@ -140,6 +148,13 @@ std::string LastUpdateText(long long secondsSinceEpoch) {
     if (localtime_r(&when, &local) == nullptr || strftime(text, sizeof text, "%F %T", &local) == 0)
         return {};
     return text;
+}
+
+void AnswerLoginWait(iRequest& request, bool restErrors, long seconds) {
+    const std::string text = AccessManager::LoginWaitText(seconds);
+    // 429 Too Many Requests, with the delay in seconds (RFC 6585, section 4).
+    request.sendError(429, restErrors ? UtilsCpp::RestException(text, 429, {}).getErrorPayload() : "error:" + text);
+    request.addHeader("Retry-After", std::to_string(seconds));
 }
 
 std::string BadLoginLabel() {

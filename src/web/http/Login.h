@@ -46,6 +46,10 @@ public:
 std::string LastUpdateText(long long secondsSinceEpoch);
 // The bad-login label of the interface texts ("#ZX_BADLOGIN/Bad login or password").
 std::string BadLoginLabel();
+// The answer to an attempt refused unread inside the client's failed-login window: 429 with a
+// Retry-After of `seconds` and the text that says to wait (the REST error form when restErrors,
+// else "error:" and the text).
+void AnswerLoginWait(iRequest& request, bool restErrors, long seconds);
 
 class iHttpLogin : public iHttp {
 public:

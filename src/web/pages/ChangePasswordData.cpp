@@ -29,8 +29,8 @@ std::string ChangePasswordData::set(ChangePasswordDataFields* merged) {
     if (merged->m_newPassword != merged->m_newPassword2)
         return "Passwords don't match";
     auto* access = AccessManagerMod::AccessManager::getConcreteInstance();
-    if (access->IsLoginBlocked(PATH))
-        return kBadPassword;
+    if (const long wait = access->LoginWaitSeconds(PATH); wait > 0)
+        return AccessManagerMod::AccessManager::LoginWaitText(wait);
     auto config = std::make_shared<platform::AccessConfig>();
     config->m_password = merged->m_newPassword;
     try {

@@ -25,22 +25,13 @@ std::shared_ptr<UtilsCpp::JsonVal> EmptyObject() {
     return object;
 }
 
-// The value text of a variable: numbers (and bit fields) with two decimals, texts as they are.
-std::string ValueText(const sidata::DataVariable& variable) {
-    if (!Common::isNumericOrBitsType(variable.getVariableType()))
-        return variable.getStringValue();
-    char text[64];
-    std::snprintf(text, sizeof text, "%.2f", variable.getDoubleValue());
-    return text;
-}
-
 std::shared_ptr<UtilsCpp::JsonVal> VariableJson(const sidata::DataVariable& variable, int64_t nowMs) {
     auto item = EmptyObject();
     item->setAttribString("timestamp", http::convertTimeStamp(variable.getTimestamp(), nowMs));
     item->setAttribString("name", variable.getName());
     item->setAttribString("tag", variable.getTag());
     item->setAttribBool("isValid", variable.isValidValue());
-    item->setAttribString("value", ValueText(variable) + " " + variable.getUnit());
+    item->setAttribString("value", sidata::viewValueText(variable) + " " + variable.getUnit());
     item->setAttribString("last_alarm", http::convertTimeStamp(variable.getLastAlarmTimestamp(), nowMs));
     return item;
 }
@@ -169,7 +160,7 @@ std::string DeviceTable::executeReadRequest(const jsonCtrl::JsonPtr& data, const
     if (!problem.empty())
         return problem;
     return platform::Vorna::getConcreteInstance()->executeReadRequest(request, result ? result : EmptyObject(),
-                                                                       logModule);
+                                                                      logModule);
 }
 
 std::shared_ptr<DeviceRow> DeviceTable::row(const std::string& index) {

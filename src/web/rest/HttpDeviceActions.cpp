@@ -28,21 +28,10 @@ std::shared_ptr<UtilsCpp::JsonVal> emptyArray() {
     return array;
 }
 
-bool isNumeric(Common::VariableType2 type) {
-    const int number = static_cast<int>(type);
-    return (number >= 0 && number <= 9) || number == 11;
-}
-
 } // namespace
 
 std::string variableValueText(const sidata::DataVariable& variable) {
-    std::string text = variable.getStringValue();
-    if (isNumeric(variable.getVariableType())) {
-        char buffer[64];
-        std::snprintf(buffer, sizeof buffer, "%.2f", variable.getDoubleValue());
-        text = buffer;
-    }
-    return text + " " + variable.getUnit();
+    return sidata::viewValueText(variable) + " " + variable.getUnit();
 }
 
 void iHttpDevicesForCategories::doGet(iRequest& request) {

@@ -59,12 +59,14 @@ void storeIdentifier(const std::string& identifier, int logModule) {
 }
 
 // The old password is checked as a login is: a refusal opens the client's failed-login window,
-// during which every check is refused unread.
-void checkOldPassword(iRequest& request, const std::string& login, const std::string& password) {
+// during which every check is refused unread and answered to wait (false: answered).
+bool checkOldPassword(iRequest& request, const std::string& login, const std::string& password) {
     AccessManager* access = AccessManager::getConcreteInstance();
     const std::string address = request.getClientAddress();
-    if (access->IsLoginBlocked(address))
-        throw UtilsCpp::RestException("Bad password", 400, {"oldPassword"});
+    if (const long wait = access->LoginWaitSeconds(address); wait > 0) {
+        AnswerLoginWait(request, true, wait);
+        return false;
+    }
     try {
         access->Authenticate(login, password);
     } catch (const UtilsCpp::NotAuthorizedException&) {
@@ -72,6 +74,7 @@ void checkOldPassword(iRequest& request, const std::string& login, const std::st
         throw UtilsCpp::RestException("Bad password", 400, {"oldPassword"});
     }
     access->RecordLoginSuccess(address);
+    return true;
 }
 
 } // namespace
@@ -133,7 +136,8 @@ void iHttpActionSetPassword::doPut(iRequest& request) {
                                       {ChangePasswordDataFields::NEW_PASSWORD_KEY, "newPassword2"});
     auto config = std::make_shared<platform::AccessConfig>();
     config->m_password = body->m_newPassword;
-    checkOldPassword(request, config->m_login, body->m_oldPassword);
+    if (!checkOldPassword(request, config->m_login, body->m_oldPassword))
+        return;
     if (config->m_password.empty())
         throw UtilsCpp::RestException("empty password", 400, {ChangePasswordDataFields::NEW_PASSWORD_KEY});
     manager().setAccessConfig(config);

@@ -6,12 +6,14 @@
 #include "foundation/base/SerialPort.h"
 #include "foundation/base/Time.h"
 #include "foundation/utils/Exceptions.h"
+#include "gateway/TraceSandbox.h"
 #include "support/AssertCapture.h"
 #include "support/CommTraceBoard.h"
 #include "support/FileEventLog.h"
 #include "support/PtyPair.h"
 #include "support/SandboxLed.h"
 #include "support/TempDir.h"
+#include "support/TextLines.h"
 #include "support/Thrown.h"
 #include "support/WaitFor.h"
 
@@ -381,6 +383,22 @@ TEST(SerialLinkMissing, AMissingDeviceIsLoggedAndOpenReturnsFalse) {
     for (const std::string& message : asserts.messages())
         reported = reported || message.find("isOpened()") != std::string::npos;
     EXPECT_TRUE(reported);
+}
+
+// A port the board does not have is an ordinary board: one notice line in the board's own path
+// (never the sandbox's host path, nor an error with its exception), however often it is opened.
+TEST(SerialLinkMissing, AMissingPortIsOneNoticeLineWithTheBoardsOwnPath) {
+    tolmtest::TraceSandbox trace;
+    for (const char* led : {"tx485-2", "rx485-2"})
+        tolmtest::LayOutLed(led);
+    Device::Serial link{4, 1, "/dev/ttymxc9", "tx485-2", "rx485-2", ""};
+    for (int attempt = 0; attempt < 3; ++attempt)
+        EXPECT_FALSE(link.open());
+    const std::string text = trace.current();
+    EXPECT_EQ(tolmtest::Occurrences(text, "[3][Ethernet] Serial port /dev/ttymxc9 not present on this board\n"), 1u)
+        << text;
+    EXPECT_EQ(text.find(U_BoardPath("/dev/ttymxc9")), std::string::npos) << text;
+    EXPECT_EQ(text.find("Thrown in Open()"), std::string::npos) << text;
 }
 
 } // namespace

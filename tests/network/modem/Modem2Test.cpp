@@ -7,6 +7,7 @@
 #include "network/modem/Modem2.h"
 #include "network/modem/ModemPowerControl.h"
 #include "network/modem/NullPowerControl.h"
+#include "support/AssertCapture.h"
 #include "support/LogCapture.h"
 #include "support/ModemPowerBoard.h"
 #include "support/NetNamespace.h"
@@ -43,6 +44,20 @@ TEST(Modem2Test, InitNeedsAPowerControlAndAStopBeforeTheStartOnlyLogs) {
     EXPECT_TRUE(module.IsScanNeighbourCellsAvailable());
     EXPECT_EQ("", module.GetAppliedConfig()->m_apn);
     EXPECT_EQ(REGISTRATION_UNKNOWN, module.GetNetworkState().registrationState);
+}
+
+// On a board without a modem the module is never initialised: what is asked of it (the status
+// command asks for the applied settings and the network state) is refused as an ordinary answer,
+// without any assertion line.
+TEST(Modem2Test, WithoutAModemEveryQuestionIsAnsweredNoModemWithoutAssertion) {
+    Modem2 module;
+    tolmtest::AssertCapture asserts;
+    EXPECT_THROW(module.GetAppliedConfig(), UtilsCpp::InvalidStateException);
+    EXPECT_THROW(module.RequestForConnection(), UtilsCpp::InvalidStateException);
+    EXPECT_THROW(module.ScanNeighbourCells(), UtilsCpp::InvalidStateException);
+    EXPECT_THROW(module.apply(std::make_shared<platform::ModemConfig>()), UtilsCpp::InvalidStateException);
+    module.StopModule();
+    EXPECT_EQ(asserts.messages(), std::vector<std::string>{});
 }
 
 class Modem2BoardTest : public ::testing::Test {

@@ -128,24 +128,28 @@ Bytes readAnswer(uint16_t id) {
             0xEF};
 }
 
-// Requests whose MBAP length is not one their function gives, for unit `unit`: each would leave
-// bytes that read as the start of the next request, or take the next request's first bytes.
+// Requests framed whole by their MBAP length that is not one their function gives, for unit
+// `unit`, all under transaction 1.
 struct LengthMismatch {
     const char* name;
     Bytes request;
 };
 std::vector<LengthMismatch> LengthMismatches(uint8_t unit) {
     return {
-        // A read whose length counts two bytes too many, sent with the next request's header start.
-        {"read, length too long", {0, 1, 0, 0, 0, 8, unit, 0x03, 0x80, 0xE8, 0x00, 0x0F, 0, 2}},
-        // ... and the same alone: it is refused at once, not after waiting for two more bytes.
-        {"read, length too long, alone", {0, 1, 0, 0, 0, 8, unit, 0x03, 0x80, 0xE8, 0x00, 0x0F}},
-        {"read, length too short", {0, 1, 0, 0, 0, 4, unit, 0x03, 0x80, 0xE8}},
-        {"write single, length too long", {0, 1, 0, 0, 0, 7, unit, 0x06, 0x00, 0x10, 0x00, 0x07}},
+        {"read, PDU of 7 bytes", {0, 1, 0, 0, 0, 8, unit, 0x03, 0x80, 0xE8, 0x00, 0x0F, 0, 2}},
+        {"read, PDU of 6 bytes", {0, 1, 0, 0, 0, 7, unit, 0x03, 0x80, 0xE8, 0x00, 0x0F, 0}},
+        {"read, PDU of 4 bytes", {0, 1, 0, 0, 0, 5, unit, 0x03, 0x80, 0xE8, 0x00}},
+        {"read, PDU of 3 bytes", {0, 1, 0, 0, 0, 4, unit, 0x03, 0x80, 0xE8}},
+        {"read, function alone", {0, 1, 0, 0, 0, 2, unit, 0x03}},
+        {"write single, PDU of 6 bytes", {0, 1, 0, 0, 0, 7, unit, 0x06, 0x00, 0x10, 0x00, 0x07, 0x00}},
         {"write multiple, byte count beyond the length",
          {0, 1, 0, 0, 0, 9, unit, 0x10, 0x00, 0x64, 0x00, 0x02, 0x04, 0x00, 0x01}},
         {"write multiple, shorter than its count", {0, 1, 0, 0, 0, 6, unit, 0x10, 0x00, 0x64, 0x00, 0x02}},
     };
+}
+// The answer to one of them: exception 03 (illegal data value) of its function.
+Bytes Exception03(const LengthMismatch& c) {
+    return {0, 1, 0, 0, 0, 3, c.request[6], static_cast<uint8_t>(c.request[7] | 0x80), 0x03};
 }
 
 // A request cut short: the header announces 6 bytes, 4 come.
@@ -305,23 +309,22 @@ TEST_F(Bridge, RefusedHeaderIsDroppedAndTheConnectionServesOn) {
     EXPECT_EQ(sim.requests(), static_cast<int>(std::size(cases)));
 }
 
-// The length check of the slave's port holds on a serial line's port too: the request is refused,
-// the connection closed, and the next connection served.
-TEST_F(Bridge, ARequestWhoseLengthDisagreesWithItsFunctionClosesTheConnection) {
+// The length check of the slave's port holds on a serial line's port too: the bridge answers
+// exception 03 itself, nothing reaches the serial line, and the connection serves on.
+TEST_F(Bridge, ARequestWhoseLengthDisagreesWithItsFunctionGetsException03AndTheConnectionStays) {
     tolmtest::LogCapture log(kBridgeModule);
-    for (const LengthMismatch& c : LengthMismatches(0x11)) {
-        log.clear();
-        Client client(port);
-        ASSERT_TRUE(client.connected) << c.name;
-        client.send(c.request);
-        EXPECT_TRUE(client.closedByPeer()) << c.name;
-        EXPECT_TRUE(log.contains("Received Modbus TCP request is malformed")) << c.name;
-    }
-    EXPECT_EQ(sim.requests(), 0) << "nothing reached the serial line";
     Client client(port);
     ASSERT_TRUE(client.connected);
-    client.send(readRequest(9));
-    EXPECT_EQ(client.receive(15), readAnswer(9));
+    uint16_t id = 30;
+    for (const LengthMismatch& c : LengthMismatches(0x11)) {
+        log.clear();
+        client.send(c.request);
+        EXPECT_EQ(client.receive(9), Exception03(c)) << c.name;
+        EXPECT_TRUE(log.contains("Received Modbus TCP request is malformed")) << c.name;
+        client.send(readRequest(++id));
+        EXPECT_EQ(client.receive(15), readAnswer(id)) << c.name;
+    }
+    EXPECT_EQ(sim.requests(), static_cast<int>(LengthMismatches(0x11).size())) << "only the good reads went on";
 }
 
 // A request that stops short waits for its end no longer than the frame time-out: then it is
@@ -452,9 +455,9 @@ TEST_F(Bridge, PymodbusClientGetsTheSlavesExceptionAndTheGatewaysTimeOut) {
 
 // The C library's client through the bridge, as a user's program meets it: the serial slave's
 // registers and exception, the gateway's exception 0x0B for a slave that is silent or whose reply
-// cannot be trusted, all on one connection. A request whose length disagrees with its function,
-// or one that never comes whole, ends the connection at once, so that the next request fails
-// there instead of waiting out the client's time-out; a new connection is served.
+// cannot be trusted, all on one connection, and exception 03 for a request whose length disagrees
+// with its function. One that never comes whole ends the connection, so that the next request
+// fails there instead of waiting out the client's time-out; a new connection is served.
 TEST_F(Bridge, LibmodbusClientMeetsTheGatewaysAnswers) {
     using tolmtest::LibmodbusClient;
     const std::vector<uint16_t> registers{0x1234, 0x002A, 0xBEEF};
@@ -484,12 +487,14 @@ TEST_F(Bridge, LibmodbusClientMeetsTheGatewaysAnswers) {
         const char* name;
         std::function<void(LibmodbusClient&)> send;
     };
+    // A read that carries two bytes more than its function takes: exception 03, and the same
+    // connection serves on.
+    const Bytes refused = client.rawExchange({0x11, 0x03, 0x00, 0x6B, 0x00, 0x03, 0, 0});
+    ASSERT_EQ(refused.size(), 9u) << client.errorText();
+    EXPECT_EQ(Bytes(refused.begin() + 6, refused.end()), (Bytes{0x11, 0x83, 0x03}));
+    EXPECT_EQ(client.readHolding(0x6B, 3), registers) << client.errorText();
+
     const Ending endings[] = {
-        // A read that carries two bytes more than its function takes.
-        {"length too long",
-         [](LibmodbusClient& c) {
-             EXPECT_TRUE(c.rawExchange({0x11, 0x03, 0x00, 0x6B, 0x00, 0x03, 0, 0}).empty());
-         }},
         {"request never whole", [](LibmodbusClient& c) { EXPECT_TRUE(c.sendBytes(PartialRead(0x11))); }},
     };
     for (const Ending& e : endings) {
@@ -585,32 +590,32 @@ TEST_F(BridgeToSlave, ServesTheBuiltInRegistersAndFollowsTheConfiguration) {
         std::holds_alternative<std::shared_ptr<ModbusHalSerialRTU>>(bridge->getHalOrModbusSlaveForTcpPort(moved)));
 }
 
-// A request whose MBAP length is not the one its function gives would leave bytes that read as
-// the start of the next request: it is refused and the connection closed, and a new connection
-// is served.
-TEST_F(BridgeToSlave, ARequestWhoseLengthDisagreesWithItsFunctionClosesTheConnection) {
+// A request whose MBAP length is not the one its function gives, framed whole by that length, is
+// answered exception 03 and the connection serves on, in order with the requests around it.
+TEST_F(BridgeToSlave, ARequestWhoseLengthDisagreesWithItsFunctionGetsException03AndTheConnectionStays) {
     const uint16_t slavePort = freePort();
     applySlave(true, slavePort);
     tolmtest::LogCapture log(kBridgeModule);
-    for (const LengthMismatch& c : LengthMismatches(0x01)) {
-        log.clear();
-        Client client(slavePort);
-        ASSERT_TRUE(client.connected) << c.name;
-        client.send(c.request);
-        EXPECT_TRUE(client.closedByPeer()) << c.name;
-        EXPECT_TRUE(log.contains("Received Modbus TCP request is malformed")) << c.name;
-    }
-    // The good requests of a connection before the refused one are answered first.
     Client client(slavePort);
     ASSERT_TRUE(client.connected);
+    for (const LengthMismatch& c : LengthMismatches(0x01)) {
+        log.clear();
+        client.send(c.request);
+        EXPECT_EQ(client.receive(9), Exception03(c)) << c.name;
+        EXPECT_TRUE(log.contains("Received Modbus TCP request is malformed")) << c.name;
+    }
+    // Sent back to back with good requests, it is answered between them.
     Bytes burst{0, 7, 0, 0, 0, 6, 0x01, 0x03, 0x80, 0xE8, 0x00, 0x0F};
     const Bytes bad{0, 8, 0, 0, 0, 3, 0x01, 0x03, 0x80};
     burst.insert(burst.end(), bad.begin(), bad.end());
+    burst.insert(burst.end(), {0, 9, 0, 0, 0, 6, 0x01, 0x03, 0x80, 0xE8, 0x00, 0x0F});
     client.send(burst);
-    const Bytes answer = client.receive(39);
-    ASSERT_EQ(answer.size(), 39u);
+    const Bytes answer = client.receive(39 + 9 + 39);
+    ASSERT_EQ(answer.size(), 87u);
     EXPECT_EQ(Bytes(answer.begin(), answer.begin() + 9), (Bytes{0, 7, 0, 0, 0, 33, 0x01, 0x03, 30}));
-    EXPECT_TRUE(client.closedByPeer());
+    EXPECT_EQ(Bytes(answer.begin() + 39, answer.begin() + 48), (Bytes{0, 8, 0, 0, 0, 3, 0x01, 0x83, 0x03}));
+    EXPECT_EQ(Bytes(answer.begin() + 48, answer.begin() + 57), (Bytes{0, 9, 0, 0, 0, 33, 0x01, 0x03, 30}));
+    EXPECT_TRUE(store->writes().empty()) << "nothing was written";
 }
 
 // A write of registers whose byte count disagrees with its count, framed whole by its MBAP length:
@@ -640,8 +645,8 @@ TEST_F(BridgeToSlave, AWriteWhoseByteCountDisagreesWithItsCountGetsException03) 
 }
 
 // The C library's client against the built-in slave, under the unit 255 it sends by default: a
-// write of registers whose byte count disagrees with its count gets exception 03 and the
-// connection serves on; a read whose length disagrees with its function ends the connection.
+// write of registers whose byte count disagrees with its count, or a read whose length disagrees
+// with its function, gets exception 03 and the connection serves on.
 TEST_F(BridgeToSlave, LibmodbusClientGetsException03ForAByteCountThatDisagrees) {
     using tolmtest::LibmodbusClient;
     const uint16_t slavePort = freePort();
@@ -660,9 +665,10 @@ TEST_F(BridgeToSlave, LibmodbusClientGetsException03ForAByteCountThatDisagrees) 
     EXPECT_EQ(version(), expected) << client.errorText();
     EXPECT_TRUE(store->writes().empty()) << "nothing was written";
 
-    EXPECT_TRUE(client.rawExchange({0xFF, 0x03, 0x80, 0xE8, 0x00, 0x03, 0x00}).empty());
-    EXPECT_TRUE(client.closedByPeer());
-    ASSERT_TRUE(client.reconnect()) << client.errorText();
+    // A read of 5 data bytes: exception 03 as well, on the same connection.
+    const Bytes read = client.rawExchange({0xFF, 0x03, 0x80, 0xE8, 0x00, 0x03, 0x00});
+    ASSERT_EQ(read.size(), 9u) << client.errorText();
+    EXPECT_EQ(Bytes(read.begin() + 6, read.end()), (Bytes{0xFF, 0x83, 0x03}));
     EXPECT_EQ(version(), expected) << client.errorText();
 }
 

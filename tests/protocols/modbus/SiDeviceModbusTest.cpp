@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -102,6 +103,38 @@ TEST_F(ModbusDevice, ScaleFactorOfHigherIndexServesFromTheNextPassAndAnInvalidOn
     pass(*dev, {0x00, 0x64});
     pass(*dev, {0x00, 0x64, 0x00, 0x02});
     EXPECT_EQ(values(*dev), (std::vector<std::string>{"W=10000.000000", "W_SF=NaN", "W=NaN", "W_SF=2.000000"}));
+}
+
+// A template may name a scale factor for a bit field: a field is bits, not a number, so the factor
+// is ignored, whatever the factor's register holds (265 would make 1e265 of a field of 1), and
+// the slave serves the field's own bits. A number the factor makes too large for its type is
+// served at the type's limit, never converted blindly.
+TEST_F(ModbusDevice, ABitFieldTakesNoScaleFactorAndAScaledNumberIsServedWithinItsType) {
+    auto dev = device("modbusTCP", R"([
+        {"index":0,"registerType":3,"address":0,"size":0,"startBit":0,"numberOfBits":1,"variableType":11,
+         "name":"B","tag":"B","action":4,"scaleFactor":"SF"},
+        {"index":1,"registerType":3,"address":1,"size":2,"variableType":5,"name":"SF","tag":"SF","action":4},
+        {"index":2,"registerType":3,"address":2,"size":2,"variableType":1,"name":"U","tag":"U","action":4,
+         "scaleFactor":"SF"},
+        {"index":3,"registerType":3,"address":3,"size":4,"variableType":8,"name":"F","tag":"F","action":4,
+         "scaleFactor":"SF"}])");
+    tolmtest::AssertCapture asserts;
+    tolmtest::LogCapture log(0);
+    const Bytes registers = {0x00, 0x01, 0x01, 0x09, 0x00, 0x02, 0x3F, 0x80, 0x00, 0x00}; // SF 265
+    pass(*dev, registers);
+    dev->m_siVariables.clear();
+    pass(*dev, registers);
+    std::map<std::string, std::shared_ptr<si::SiVariable>> read;
+    for (const auto& v : dev->m_siVariables)
+        read[v->getName()] = v;
+    ASSERT_EQ(read.size(), 4u);
+    EXPECT_EQ(read["B"]->getRawDoubleValue(), 1.0);
+    EXPECT_EQ(read["B"]->getStringValue(), "1.000000");
+    EXPECT_EQ(read["B"]->getRawValueAsBinBuffer(), (Bytes{0x00, 0x01}));
+    EXPECT_EQ(read["U"]->getRawValueAsBinBuffer(), (Bytes{0xFF, 0xFF}));
+    EXPECT_EQ(read["F"]->getRawValueAsBinBuffer(), (Bytes{0x7F, 0x80, 0x00, 0x00}));
+    EXPECT_FALSE(log.contains("not calculated yet. Ignoring variable B"));
+    EXPECT_EQ(asserts.messages(), std::vector<std::string>{});
 }
 
 // Register bit fields as a scan writes them for a brand's template (definition lines "register_

@@ -183,6 +183,43 @@ TEST_F(TicHalTest, WithNoMeterAndNoPortTheLayerWaitsInsteadOfTurning) {
     EXPECT_TRUE(sink->dataSets().empty());
 }
 
+// A configuration ends the idle wait: the layer turns at once instead of after the rest of its
+// idle second. The configuration is applied from within a turn, after which the layer would wait
+// its whole idle second (a wait is never cut short, see above) if nothing told it; the next turn
+// comes on the layer's own thread with no other wake-up in between, so the 100 ms bound holds on
+// a loaded machine and still lies far below the second it replaces.
+TEST_F(TicHalTest, AConfigurationEndsTheIdleWaitAtOnce) {
+    std::mutex mutex;
+    std::vector<std::chrono::steady_clock::time_point> turns;
+    std::chrono::steady_clock::time_point applied;
+    tic::TicHal* layer = nullptr;
+    constexpr size_t kApplyingTurn = 2;
+    auto claimed = [&] {
+        std::lock_guard<std::mutex> lock(mutex);
+        turns.push_back(std::chrono::steady_clock::now());
+        if (turns.size() == kApplyingTurn) {
+            applied = std::chrono::steady_clock::now();
+            layer->apply(withTics(0)); // still idle: only the flag can end the wait
+        }
+        return std::vector<std::string>();
+    };
+    tic::TicHal hal(18, {sink, claimed, {}});
+    layer = &hal;
+    hal.apply(withTics(0));
+    hal.startThread();
+    ASSERT_TRUE(tolmtest::WaitFor(
+        [&] {
+            std::lock_guard<std::mutex> lock(mutex);
+            return turns.size() > kApplyingTurn;
+        },
+        20000));
+    hal.stopAndJoinThread();
+    std::lock_guard<std::mutex> lock(mutex);
+    const auto late = turns[kApplyingTurn] - applied;
+    EXPECT_LT(late, std::chrono::milliseconds(100))
+        << std::chrono::duration_cast<std::chrono::milliseconds>(late).count() << " ms";
+}
+
 TEST_F(TicHalTest, AnUnpluggedAccessoryGivesOneLossAndItsReturnOneReturn) {
     tolmtest::PtyPair pty;
     tolmtest::PtyAttributeLog attributes;

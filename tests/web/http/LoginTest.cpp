@@ -130,13 +130,24 @@ TEST_F(LoginTest, LegacyLoginRefusesWithTheBadLoginLabel) {
     EXPECT_EQ(get("/login").body, "Not Implemented");
 }
 
-TEST_F(LoginTest, FailedLoginsOpenAWindowInWhichEvenTheRightPasswordIsRefused) {
+// Inside the window the password is not read: the client is told to wait (429, Retry-After with
+// the seconds left, a text that says so), never that its password is wrong.
+TEST_F(LoginTest, FailedLoginsOpenAWindowInWhichTheClientIsToldToWait) {
     EXPECT_EQ(post("/auth", kBadLogin).status, 401);
-    EXPECT_EQ(post("/auth", kGoodLogin).status, 401) << "inside the 1 s window";
+    CurlReply wait = post("/auth", kGoodLogin);
+    EXPECT_EQ(wait.status, 429) << "inside the 1 s window";
+    EXPECT_EQ(wait.header("retry-after"), "1");
+    EXPECT_EQ(wait.body,
+              R"({"attributes":[],"errorMessage":"Too many failed attempts: wait 1 second before trying again"})");
     board.uptime += 1;
     EXPECT_EQ(post("/auth", kBadLogin).status, 401);
+    CurlReply legacy = post("/login", kGoodLogin);
+    EXPECT_EQ(legacy.status, 429) << "inside the 2 s window, the legacy login too";
+    EXPECT_EQ(legacy.header("retry-after"), "2");
+    EXPECT_EQ(legacy.body, "error:Too many failed attempts: wait 2 seconds before trying again");
+    EXPECT_EQ(post("/auth", kBadLogin).status, 429) << "a wrong password inside the window is not read either";
     board.uptime += 1;
-    EXPECT_EQ(post("/login", kGoodLogin).status, 500) << "inside the 2 s window, the legacy login too";
+    EXPECT_EQ(post("/auth", kGoodLogin).header("retry-after"), "1");
     board.uptime += 1;
     EXPECT_EQ(post("/login", kGoodLogin).status, 200);
     EXPECT_EQ(post("/auth", kGoodLogin).status, 200);

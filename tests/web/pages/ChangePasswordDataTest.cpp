@@ -88,8 +88,8 @@ TEST_F(PasswordPage, RefusalsAreAnsweredInTheirOrderAndStoreNothing) {
 
 TEST_F(PasswordPage, AWrongCurrentPasswordDelaysTheNextTry) {
     EXPECT_EQ(change("wrong", "n3w", "n3w"), "Bad password");
-    // Within the window even the right one is refused, unchecked.
-    EXPECT_EQ(change(current, "n3w", "n3w"), "Bad password");
+    // Within the window even the right one is refused, unchecked, with the text that says to wait.
+    EXPECT_EQ(change(current, "n3w", "n3w"), "Too many failed attempts: wait 1 second before trying again");
     EXPECT_TRUE(accepted(current));
     waitOutDelay();
     EXPECT_EQ(change(current, "n3w", "n3w"), "");

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <string>
 
@@ -30,6 +31,41 @@ TEST(VariableValueText, NumbersWithTwoDecimalsTextsAsTheyAre) {
     auto text = sidata::DataVariable::makeFromStructure(label);
     text->setValue(std::string_view("hello"));
     EXPECT_EQ(http::variableValueText(*text), "hello x");
+}
+
+// A number without a value reads "NaN", as the dataset writes it, whatever raw number carried it:
+// the SunSpec not-implemented patterns (FF FF of a U16, 80 00 of an I16 arrive as 65535 and
+// -32768 with their value marked not valid), a variable never read, and a reading that is NaN.
+TEST(VariableValueText, ANumberWithoutAValueReadsNaNWhateverItsRawNumber) {
+    struct Case {
+        const char* what;
+        Common::VariableType2 type;
+        double number;
+        std::string text;
+        bool valid;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {"U16 not implemented", Common::VAR2_UINT16, 65535, "NaN", false, "NaN W"},
+        {"I16 not implemented", Common::VAR2_INT16, -32768, "NaN", false, "NaN W"},
+        {"U32 not implemented", Common::VAR2_UINT32, 4294967295.0, "NaN", false, "NaN W"},
+        {"bit field not implemented", Common::VAR2_BITFIELD, 65535, "NaN", false, "NaN W"},
+        {"F32 that reads NaN", Common::VAR2_FLOAT32, std::nan(""), "nan", true, "NaN W"},
+        {"U16 read", Common::VAR2_UINT16, 65534, "65534.000000", true, "65534.00 W"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto header = std::make_shared<tolmtest::FakeVariableHeader>("P", c.type, "p");
+        header->unit = "W";
+        auto reading = std::make_shared<tolmtest::FakeReading>(header);
+        reading->doubleValue = reading->rawDouble = c.number;
+        reading->stringValue = c.text;
+        reading->rawValue = c.valid ? c.text : "0";
+        reading->setValid(c.valid);
+        EXPECT_EQ(http::variableValueText(*sidata::DataVariable::makeFromValue(reading)), c.shown);
+    }
+    auto header = std::make_shared<tolmtest::FakeVariableHeader>("Q", Common::VAR2_UINT16, "q");
+    EXPECT_EQ(http::variableValueText(*sidata::DataVariable::makeFromStructure(header)), "NaN ") << "never read";
 }
 
 class HttpDeviceActionsTest : public tolmtest::RestBoard {};

@@ -140,8 +140,12 @@ TEST_F(PasswordEndpoint, RefusalsAnswerInTheirOrderAndStoreNothing) {
 
 TEST_F(PasswordEndpoint, AWrongOldPasswordWaitsLikeAFailedLogin) {
     EXPECT_EQ(change("wrong", "n3w", "n3w").body, R"({"attributes":["oldPassword"],"errorMessage":"Bad password"})");
-    // Within the window even the right one is refused unread.
-    EXPECT_EQ(change(current, "n3w", "n3w").status, 400);
+    // Within the window even the right one is refused unread, and the client told to wait.
+    CurlReply wait = change(current, "n3w", "n3w");
+    EXPECT_EQ(wait.status, 429);
+    EXPECT_EQ(wait.header("retry-after"), "1");
+    EXPECT_EQ(wait.body,
+              R"({"attributes":[],"errorMessage":"Too many failed attempts: wait 1 second before trying again"})");
     EXPECT_TRUE(login(current).empty());
     waitOutDelay();
     EXPECT_EQ(change(current, "n3w", "n3w").status, 200);
