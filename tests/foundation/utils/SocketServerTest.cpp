@@ -54,14 +54,6 @@ sockaddr_in Loopback(uint16_t port) {
 // whose loopback no other program shares: the port is free there, whatever runs beside the test.
 constexpr uint16_t kPort = 5502;
 
-// Runs `body` on a thread in a network namespace of its own, its loopback up.
-void OnALoopbackOfItsOwn(const std::function<void()>& body) {
-    tolmtest::RunInNetNamespace([&](const std::string& netns) {
-        ASSERT_EQ(tolmtest::RunIp(netns, {"link set lo up"}), 0);
-        body();
-    });
-}
-
 size_t CountFds() {
     size_t n = 0;
     DIR* dir = opendir("/proc/self/fd");
@@ -260,7 +252,7 @@ TEST(SocketServerTest, ExecutorRefusesANullServer) {
 // ---- serving ----------------------------------------------------------------------------------------
 
 TEST(SocketServerTest, ServesSeveralClientsFromOneThread) {
-    OnALoopbackOfItsOwn([&] {
+    tolmtest::OnALoopbackOfItsOwn([&] {
         LogCapture log(kModule);
         const uint16_t port = kPort;
         auto owned = std::make_unique<RecordingServer>(50);
@@ -318,7 +310,7 @@ TEST(SocketServerTest, ServesSeveralClientsFromOneThread) {
 }
 
 TEST(SocketServerTest, AFailedRequestClosesTheClientWithoutSpinning) {
-    OnALoopbackOfItsOwn([&] {
+    tolmtest::OnALoopbackOfItsOwn([&] {
         const uint16_t port = kPort;
         auto owned = std::make_unique<RecordingServer>(50);
         RecordingServer* server = owned.get();
@@ -355,7 +347,7 @@ TEST(SocketServerTest, AFailedRequestClosesTheClientWithoutSpinning) {
 // A burst of clients while the loop is busy: the system completes every connection at once (none
 // waits for a retransmitted handshake, a second later), and the loop's next turn takes them all.
 TEST(SocketServerTest, ABurstOfConnectionsWaitsNeitherForTheHandshakeNorForATurnEach) {
-    OnALoopbackOfItsOwn([&] {
+    tolmtest::OnALoopbackOfItsOwn([&] {
         const uint16_t port = kPort;
         auto owned = std::make_unique<RecordingServer>(5000);
         RecordingServer* server = owned.get();
@@ -409,7 +401,7 @@ TEST(SocketServerTest, ABurstOfConnectionsWaitsNeitherForTheHandshakeNorForATurn
 }
 
 TEST(SocketServerTest, DescriptorCountStaysStableOverManyConnections) {
-    OnALoopbackOfItsOwn([&] {
+    tolmtest::OnALoopbackOfItsOwn([&] {
         const uint16_t port = kPort;
         auto owned = std::make_unique<RecordingServer>(1000);
         RecordingServer* server = owned.get();
@@ -448,7 +440,7 @@ TEST(SocketServerTest, DescriptorCountStaysStableOverManyConnections) {
 }
 
 TEST(SocketServerTest, RegistrationRetriesWhileTheAddressIsInUse) {
-    OnALoopbackOfItsOwn([&] {
+    tolmtest::OnALoopbackOfItsOwn([&] {
         const uint16_t port = kPort;
         sockaddr_in addr = Loopback(port);
         int holder = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -493,7 +485,7 @@ TEST(SocketServerTest, UnregisteringAnUnknownAddressOnlyLogs) {
 }
 
 TEST(SocketServerTest, StopEndsTheRunEvenBeforeItsFirstTurn) {
-    OnALoopbackOfItsOwn([&] {
+    tolmtest::OnALoopbackOfItsOwn([&] {
         RecordingServer server(5000);
         server.Stop();
         uint32_t start = U_GetTickCount();
@@ -526,7 +518,7 @@ TEST(SocketServerTest, StopEndsTheRunEvenBeforeItsFirstTurn) {
 // ---- the echo sample ----------------------------------------------------------------------------
 
 TEST(SocketServerTest, EchoSampleAnswersAfterItsDelay) {
-    OnALoopbackOfItsOwn([&] {
+    tolmtest::OnALoopbackOfItsOwn([&] {
         LogCapture log(kModule);
         const uint16_t port = kPort;
         SocketServerSimpleExecutor executor(std::make_unique<UtilsCpp::SampleEchoServer>("Echo", kModule));
