@@ -46,6 +46,7 @@ fuzz:
 	for f in $(CURDIR)/build/fuzz/fuzz/tolm_fuzz_*; do \
 		name=$${f##*/tolm_fuzz_}; mkdir -p $(CURDIR)/build/fuzz/corpus/$$name; \
 		echo "== $$name ($(FUZZ_SECONDS) s)"; \
+		UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
 		$$f -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 \
 			-artifact_prefix=$(CURDIR)/build/fuzz/findings/$$name- \
 			$(CURDIR)/build/fuzz/corpus/$$name $(CURDIR)/fuzz/corpus/$$name || failed="$$failed $$name"; \

@@ -184,6 +184,8 @@ bool SendingDataNow(const std::string& board) {
 // lines a late tick writes in one second when an export is made between them. A line sent twice
 // cannot look so: an export takes whole dataset files, so a line kept after its export would bring
 // the rest of its file along, and every other second of that file would show in two places too.
+// Nor can a line sent again at the edge of two transfer files: a late tick's two lines of one
+// second differ in their values, and a line that is the same in time and values is one line.
 bool SplitByAnExportInItsSecond(const std::string& second, const std::vector<tolmtest::LinePlace>& where) {
     if (where.size() != 2 || where[0].path == where[1].path)
         return false;
@@ -207,8 +209,15 @@ bool SplitByAnExportInItsSecond(const std::string& second, const std::vector<tol
     std::vector<std::string> first, next;
     if (!timesOf(*ended, first) || !timesOf(*begun, next) || first.empty() || next.empty())
         return false;
-    return first.back() == second && next.front() == second && std::count(first.begin(), first.end(), second) == 1 &&
-           std::count(next.begin(), next.end(), second) == 1;
+    if (first.back() != second || next.front() != second || std::count(first.begin(), first.end(), second) != 1 ||
+        std::count(next.begin(), next.end(), second) != 1)
+        return false;
+    if (!begun->stamp.empty())
+        return true;
+    std::vector<std::string> endedLines, begunLines;
+    return tolmtest::TransferFileLines(ended->path, endedLines) &&
+           tolmtest::TransferFileLines(begun->path, begunLines) && !endedLines.empty() && !begunLines.empty() &&
+           endedLines.back() != begunLines.front();
 }
 
 // tolmd killed while it sends its files, then the FTP server killed while it receives them and

@@ -5,8 +5,10 @@
 // end a last run sends what is left, and every line that was ever seen on the board is in exactly
 // one of the server's files.
 //
-// The moments are drawn from a seed, printed, so that a failing sequence can be run again:
-// TOLM_SENT_ONCE_SEED=<seed> repeats it, TOLM_SENT_ONCE_KILLS=<n> changes the number of kills.
+// The moments are drawn from a seed, printed, so that a failing sequence can be run again. Every
+// run draws the same schedule from a fixed seed, so that a red run is told from a flake by running
+// it again; TOLM_SENT_ONCE_SEED=<seed> explores another (or repeats a printed one), and
+// TOLM_SENT_ONCE_KILLS=<n> changes the number of kills.
 #include "support/BoardDataLines.h"
 #include "support/RunBoardProcess.h"
 #include "support/TempDir.h"
@@ -96,8 +98,8 @@ void NoteDatasetLines(const std::string& board, tolmtest::LineTally& seen) {
 }
 
 TEST(SentOnce, KillsAtRandomMomentsLeaveEveryDatasetLineOnTheServerExactlyOnce) {
-    const unsigned long seed = EnvNumber(
-        "TOLM_SENT_ONCE_SEED", static_cast<unsigned long>(std::chrono::system_clock::now().time_since_epoch().count()));
+    constexpr unsigned long kDefaultSeed = 1766880000;
+    const unsigned long seed = EnvNumber("TOLM_SENT_ONCE_SEED", kDefaultSeed);
     const unsigned long kills = EnvNumber("TOLM_SENT_ONCE_KILLS", 5);
     std::cout << "SentOnce: seed " << seed << " (TOLM_SENT_ONCE_SEED), " << kills << " kills" << std::endl;
     SCOPED_TRACE("seed " + std::to_string(seed));

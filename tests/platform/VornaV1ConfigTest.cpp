@@ -20,6 +20,7 @@
 #include "support/FtpServer.h"
 #include "support/LogCapture.h"
 #include "support/Loopback.h"
+#include "support/NetNamespace.h"
 #include "support/RecordingNetworkConfigChecker.h"
 #include "support/RecordingStatusLog.h"
 #include "support/TempDir.h"
@@ -207,24 +208,40 @@ TEST_F(VornaV1Config, AnAcquisitionFileNamingAFileOutsideItsFolderIsRefusedWhole
     EXPECT_FALSE(fs::exists("data/IO.csv"));
 }
 
-// The acquisition file with the built-in slave enabled on a free port and serving "Slave.csv".
+// The acquisition file with the built-in slave enabled on `port` and serving "Slave.csv".
 std::string DaqWithSlave(uint16_t port) {
     return "ModbusSlave;1;" + std::to_string(port) + ";Slave.csv\n" + kDaq;
 }
 
-uint16_t FreePort() {
-    uint16_t port = 0;
-    const int fd = tolmtest::BindLoopback(&port, 0);
-    ::close(fd);
-    return port;
+// The built-in slave's tests run whole in a network namespace of their own, the FTP server and
+// the module with them: the slave listens on the port its acquisition file names, and nothing
+// else can hold that port there.
+class VornaV1ConfigSlave : public VornaV1Config {
+public:
+    static constexpr uint16_t kPort = 5502;
+    void TestBody() override {}
+    void TheSlaveFileGoesIntoForceOnlyWithTheAcquisitionFileThatNamesIt();
+    void TheSlaveFileAndEndLinesGoUnderTheConnectionsLogModule();
+    void ASlaveFileTheServerDoesNotHaveRefusesTheAcquisitionFile();
+    void ARefusedAcquisitionFileLeavesTheSlaveFileInForceOnDisk();
+};
+
+void OnALoopbackOfItsOwn(void (VornaV1ConfigSlave::*body)()) {
+    tolmtest::OnALoopbackOfItsOwn([body] {
+        VornaV1ConfigSlave board;
+        (board.*body)();
+    });
 }
 
 // One register: the power of the device "Remote", read only.
 constexpr const char* kSlaveDefinition = "ModbusSlave\n0;;10;U16;Remote;Power;;1;0;W;1\n";
 
-TEST_F(VornaV1Config, TheSlaveFileGoesIntoForceOnlyWithTheAcquisitionFileThatNamesIt) {
+TEST(VornaV1ConfigSlave, TheSlaveFileGoesIntoForceOnlyWithTheAcquisitionFileThatNamesIt) {
+    OnALoopbackOfItsOwn(&VornaV1ConfigSlave::TheSlaveFileGoesIntoForceOnlyWithTheAcquisitionFileThatNamesIt);
+}
+void VornaV1ConfigSlave::TheSlaveFileGoesIntoForceOnlyWithTheAcquisitionFileThatNamesIt() {
     start();
-    const uint16_t port = FreePort();
+    const uint16_t port = kPort;
     fs::create_directories("data/config/modbus_slave");
     std::ofstream("data/config/modbus_slave/Old.csv.json") << "{}";
 
@@ -251,11 +268,12 @@ TEST_F(VornaV1Config, TheSlaveFileGoesIntoForceOnlyWithTheAcquisitionFileThatNam
     EXPECT_EQ(0u, status->count("Getting remote changes")) << testing::PrintToString(status->texts());
 }
 
-// The slave file's lines and the end of the run are the connection's: they go under its log
-// module, never under the central module's.
-TEST_F(VornaV1Config, ARefusedAcquisitionFileLeavesTheSlaveFileInForceOnDisk) {
+TEST(VornaV1ConfigSlave, ARefusedAcquisitionFileLeavesTheSlaveFileInForceOnDisk) {
+    OnALoopbackOfItsOwn(&VornaV1ConfigSlave::ARefusedAcquisitionFileLeavesTheSlaveFileInForceOnDisk);
+}
+void VornaV1ConfigSlave::ARefusedAcquisitionFileLeavesTheSlaveFileInForceOnDisk() {
     start();
-    const uint16_t port = FreePort();
+    const uint16_t port = kPort;
     const std::string path = "data/config/modbus_slave/Slave.csv.json";
     fs::create_directories("data/config/modbus_slave");
     // Refused with its first slave file: that file is not left behind.
@@ -289,9 +307,14 @@ TEST_F(VornaV1Config, ARefusedAcquisitionFileLeavesTheSlaveFileInForceOnDisk) {
     EXPECT_NE(accepted, TempDir::read(path));
 }
 
-TEST_F(VornaV1Config, TheSlaveFileAndEndLinesGoUnderTheConnectionsLogModule) {
+// The slave file's lines and the end of the run are the connection's: they go under its log
+// module, never under the central module's.
+TEST(VornaV1ConfigSlave, TheSlaveFileAndEndLinesGoUnderTheConnectionsLogModule) {
+    OnALoopbackOfItsOwn(&VornaV1ConfigSlave::TheSlaveFileAndEndLinesGoUnderTheConnectionsLogModule);
+}
+void VornaV1ConfigSlave::TheSlaveFileAndEndLinesGoUnderTheConnectionsLogModule() {
     start();
-    putDaq(DaqWithSlave(FreePort()));
+    putDaq(DaqWithSlave(kPort));
     putRemote("DEF/Slave.csv", kSlaveDefinition);
     // One capture holds the lines of both modules, each with its module.
     tolmtest::LogCapture connectionLog(CancellingStatusLog::kConnectionLogModule);
@@ -309,9 +332,12 @@ TEST_F(VornaV1Config, TheSlaveFileAndEndLinesGoUnderTheConnectionsLogModule) {
     }
 }
 
-TEST_F(VornaV1Config, ASlaveFileTheServerDoesNotHaveRefusesTheAcquisitionFile) {
+TEST(VornaV1ConfigSlave, ASlaveFileTheServerDoesNotHaveRefusesTheAcquisitionFile) {
+    OnALoopbackOfItsOwn(&VornaV1ConfigSlave::ASlaveFileTheServerDoesNotHaveRefusesTheAcquisitionFile);
+}
+void VornaV1ConfigSlave::ASlaveFileTheServerDoesNotHaveRefusesTheAcquisitionFile() {
     start();
-    putDaq(DaqWithSlave(FreePort()));
+    putDaq(DaqWithSlave(kPort));
     putRemote("DEF/rtu", tolmtest::v1Definition("modbusRTU", "Meter", "M", "X"));
     run();
     EXPECT_TRUE(status->contains("Remote file not found")) << testing::PrintToString(status->texts());

@@ -71,13 +71,23 @@ inline std::string TransferTime(const std::string& line) {
     return text;
 }
 
-// The times of the data lines of one gzip transfer file; false when it does not decompress whole.
-inline bool TransferFileTimes(const std::string& path, std::vector<std::string>& times) {
+// The data lines of one gzip transfer file, whole (time and values); false when it does not
+// decompress whole.
+inline bool TransferFileLines(const std::string& path, std::vector<std::string>& lines) {
     const ClientRun run = RunClientProgram("/bin/gzip", {"-dc", path}, "gzip", 30000);
     for (const std::string& line : Lines(run.output))
         if (line.size() > 17 && line[8] == '-')
-            times.push_back(line.substr(0, 17));
+            lines.push_back(line);
     return run.exitStatus == 0;
+}
+
+// The times of the data lines of one gzip transfer file; false when it does not decompress whole.
+inline bool TransferFileTimes(const std::string& path, std::vector<std::string>& times) {
+    std::vector<std::string> lines;
+    const bool whole = TransferFileLines(path, lines);
+    for (const std::string& line : lines)
+        times.push_back(line.substr(0, 17));
+    return whole;
 }
 
 // One place of a line: a dataset file (current or finished), with the line's own time in ms, or

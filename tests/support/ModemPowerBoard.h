@@ -4,7 +4,8 @@
 // sees pulses and their lengths), and the module's USB device files, which the "module" creates
 // (links to a pty of the AT-modem simulator, or plain files) a chosen delay after it was powered
 // and, for a Quectel module, started by its power key, and removes when its supply is cut or it
-// shuts itself down. Time passes only in sleeps, so a 15 s file wait takes no real time.
+// shuts itself down; a module that shut itself down stays down until its supply is cut or its
+// power key pressed. Time passes only in sleeps, so a 15 s file wait takes no real time.
 //
 // Locking: one mutex over the clock and the module's state, so the monitor's thread may read the
 // clock while the test thread sleeps on it. Header-only.
@@ -18,6 +19,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -88,10 +90,17 @@ public:
         m_state->shutsDownOnPulse = on;
     }
     // The module's files vanish now, as after its own shutdown command.
-    void moduleShutsDown() {
-        std::lock_guard<std::mutex> lock(m_state->mutex);
-        m_state->removeFiles();
-        m_state->startedAt = -1;
+    void moduleShutsDown() { shutdownAction()(); }
+    // The same for another thread to call at the module's shutdown command (the AT-modem
+    // simulator's), valid for as long as that thread keeps it.
+    std::function<void()> shutdownAction() const {
+        std::shared_ptr<State> state = m_state;
+        return [state] {
+            std::lock_guard<std::mutex> lock(state->mutex);
+            state->removeFiles();
+            state->startedAt = -1;
+            state->shutDown = true;
+        };
     }
     void createFiles() {
         std::lock_guard<std::mutex> lock(m_state->mutex);
@@ -146,6 +155,7 @@ private:
         bool needsPowerKey = false;
         bool shutsDownOnPulse = false;
         int64_t startedAt = -1; // virtual time the module began to start
+        bool shutDown = false;  // by its own shutdown command
         std::vector<Sleep> sleeps;
 
         // The GPIO layer appends each write, as to sysfs; the kernel keeps the last one only, and
@@ -191,11 +201,15 @@ private:
             const bool pressed = s.modemOn == 1 || s.reset == 1;
             if (s.supply == 0) {
                 startedAt = -1;
+                shutDown = false;
                 removeFiles();
+            } else if (shutDown && s.modemOn == 0) {
+                // Down until its supply is cut or its power key pressed.
             } else if (pressed && shutsDownOnPulse && startedAt >= 0) {
                 startedAt = -1;
                 removeFiles();
             } else if (startedAt < 0 && (!needsPowerKey || s.modemOn == 1)) {
+                shutDown = false;
                 startedAt = nowMs + (needsPowerKey ? ms : 0);
             }
             nowMs += ms;

@@ -137,6 +137,15 @@ inline int RunIp(const std::string& netns, const std::vector<std::string>& comma
     return 0;
 }
 
+// Runs `body` on a thread in a network namespace of its own, its loopback up: a port a server of
+// the test binds by number there is free, whatever runs beside the test on the host.
+inline void OnALoopbackOfItsOwn(const std::function<void()>& body) {
+    RunInNetNamespace([&](const std::string& netns) {
+        ASSERT_EQ(RunIp(netns, {"link set lo up"}), 0);
+        body();
+    });
+}
+
 enum class SilentGateway { Made, NoLinkKind, Failed };
 
 // Inside `netns`: "lo" up, and a link "gw0" up holding 10.9.9.1/24 on which no one answers for

@@ -188,6 +188,39 @@ int WaitOneOfEach(const Item* items, int count, uint32_t timeoutMs, int* err, To
     return WaitOneOf(p, count, timeoutMs, status);
 }
 
+// A read or write that failed only because the descriptor was not ready after all: another
+// reader or writer of it came first between the wait and the call, or a signal interrupted it.
+bool NotReadyAfterAll(int err) {
+    return err == EAGAIN || err == EWOULDBLOCK || err == EINTR;
+}
+
+// One wait of a timed transfer with its limit, counted from its start, so that a wait begun
+// again after a transfer that found the descriptor not ready takes only what the limit leaves.
+class LimitedWait {
+public:
+    explicit LimitedWait(uint32_t limitMs) : m_limitMs(limitMs), m_start(U_GetTickCount()) {}
+
+    bool Readable(int fd, int* err) const { return U_IOWaitReadable(fd, m_nextMs, err); }
+    bool Writable(int fd, int* err) const { return U_IOWaitWritable(fd, m_nextMs, err); }
+    // Makes the next wait take what the limit leaves; false with EWTIMEDOUT when nothing is left.
+    bool Resume(int* err) {
+        if (m_limitMs != U_INFINITE_TIMEOUT) {
+            const uint32_t elapsed = U_TickElapsed(m_start, U_GetTickCount());
+            if (elapsed >= m_limitMs) {
+                *err = EWTIMEDOUT;
+                return false;
+            }
+            m_nextMs = m_limitMs - elapsed;
+        }
+        return true;
+    }
+
+private:
+    uint32_t m_limitMs;
+    uint32_t m_start;
+    uint32_t m_nextMs = m_limitMs;
+};
+
 } // namespace
 
 bool U_IOWaitReadable(int fd, uint32_t timeoutMs, int* err) {
@@ -324,14 +357,24 @@ int U_IOReadTimedEx(int fd, void* buf, size_t size, size_t* nread, uint32_t time
     auto* p = static_cast<unsigned char*>(buf);
     size_t got = 0;
     int status = 0;
-    if (!U_IOWaitReadable(fd, timeout1, &status)) {
+    // The wait under way: for the first byte, then for each further piece.
+    LimitedWait wait(timeout1);
+    if (!wait.Readable(fd, &status)) {
         return status;
     }
     for (;;) {
         ssize_t n = read(fd, p + got, size - got);
         if (n < 0) {
-            status = errno;
-            break;
+            if (!NotReadyAfterAll(errno)) {
+                status = errno;
+                break;
+            }
+            // Another reader took the input, or its readiness went in between: wait again for
+            // what the same limit leaves.
+            if (!wait.Resume(&status) || !wait.Readable(fd, &status)) {
+                break;
+            }
+            continue;
         }
         if (n == 0) {
             // End of stream: the descriptor said it had input and then gave none.
@@ -340,7 +383,11 @@ int U_IOReadTimedEx(int fd, void* buf, size_t size, size_t* nread, uint32_t time
             break;
         }
         got += static_cast<size_t>(n);
-        if (got == size || timeout2 == 0 || !U_IOWaitReadable(fd, timeout2, &status)) {
+        if (got == size || timeout2 == 0) {
+            break;
+        }
+        wait = LimitedWait(timeout2);
+        if (!wait.Readable(fd, &status)) {
             break;
         }
     }
@@ -405,16 +452,22 @@ int U_IOWriteTimed(int fd, const void* buf, size_t size, size_t* nwritten, uint3
     const auto* p = static_cast<const unsigned char*>(buf);
     size_t done = 0;
     int status = 0;
-    uint32_t limit = timeoutMs;
+    LimitedWait wait(timeoutMs);
     while (done < size) {
-        if (!U_IOWaitWritable(fd, limit, &status)) {
+        if (!wait.Writable(fd, &status)) {
             break;
         }
-        limit = timeoutMs < kInterCharMaxMs ? timeoutMs : kInterCharMaxMs;
         ssize_t n = write(fd, p + done, size - done);
         if (n < 0) {
-            status = errno;
-            break;
+            if (!NotReadyAfterAll(errno)) {
+                status = errno;
+                break;
+            }
+            // Another writer filled the room first: wait again for what the same limit leaves.
+            if (!wait.Resume(&status)) {
+                break;
+            }
+            continue;
         }
         if (n == 0) {
             U_ASSERT_FALSE();
@@ -422,6 +475,7 @@ int U_IOWriteTimed(int fd, const void* buf, size_t size, size_t* nwritten, uint3
             break;
         }
         done += static_cast<size_t>(n);
+        wait = LimitedWait(timeoutMs < kInterCharMaxMs ? timeoutMs : kInterCharMaxMs);
     }
     *nwritten = done;
     return done == size ? 0 : status;

@@ -47,8 +47,9 @@ bool U_IOWaitAllReadable(const int* fds, int count, uint32_t timeoutMs, int* err
 // fd must be >= 0, buffer and count pointer non-null, size > 0, else EWINVAL.
 
 // Timed read: waits up to timeoutMs for the first byte, then keeps reading while more input
-// comes within min(timeoutMs, 10) ms. 0 with the count once anything was read; else the status
-// of the wait (EWTIMEDOUT) or of read.
+// comes within min(timeoutMs, 10) ms. A read that finds nothing after all (EAGAIN, EWOULDBLOCK,
+// EINTR: another reader came first) goes back to waiting for what that wait's limit leaves.
+// 0 with the count once anything was read; else the status of the wait (EWTIMEDOUT) or of read.
 [[nodiscard]] int U_IOReadTimed(int fd, void* buf, size_t size, size_t* nread, uint32_t timeoutMs);
 
 // As U_IOReadTimed with an inter-character limit timeout2 (65535: the default min(timeout1, 10);
@@ -71,8 +72,10 @@ bool U_IOWaitAllReadable(const int* fds, int count, uint32_t timeoutMs, int* err
 [[nodiscard]] int U_IOReadPolling(int fd, void* buf, size_t size, size_t* nread, uint32_t timeoutMs, uint16_t pauseMs);
 
 // Writes everything: waits for output the first time up to timeoutMs, later up to
-// min(timeoutMs, 10). 0 with the whole size; else the failing step's status (EWTIMEDOUT when the
-// descriptor stopped taking output) with the count written so far. size 0 gives EWINVAL.
+// min(timeoutMs, 10); a write that finds no room after all (EAGAIN, EWOULDBLOCK, EINTR) goes back
+// to waiting for what that wait's limit leaves. 0 with the whole size; else the failing step's
+// status (EWTIMEDOUT when the descriptor stopped taking output) with the count written so far.
+// size 0 gives EWINVAL.
 [[nodiscard]] int U_IOWriteTimed(int fd, const void* buf, size_t size, size_t* nwritten, uint32_t timeoutMs);
 
 // One write without waiting: 0 when all was written, EWWRITE with the count when only part was,

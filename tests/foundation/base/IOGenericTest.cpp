@@ -4,6 +4,7 @@
 #include "support/AssertCapture.h"
 #include "support/ScopedFd.h"
 #include "support/TempDir.h"
+#include "support/WaitFor.h"
 
 #include <gtest/gtest.h>
 
@@ -12,14 +13,21 @@
 #include <netinet/in.h>
 #include <pthread.h>
 #include <pty.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <climits>
 #include <cstring>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -73,6 +81,102 @@ public:
 
 private:
     std::thread m_thread;
+};
+
+// The scheduler's state of a thread of this process: 'S' while it sleeps in a wait, 'R' while it
+// runs or is about to; '?' once it is gone.
+char ThreadState(pid_t tid) {
+    std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/stat");
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t name = text.rfind(')');
+    return name == std::string::npos || name + 2 >= text.size() ? '?' : text[name + 2];
+}
+
+// The race of a timed transfer with another user of its descriptor, made to happen every time:
+// the transfer runs on a thread of the lowest priority pinned to the processor of a driver
+// thread, so that what the driver does to the descriptor wakes it without letting it run; the
+// driver then signals it and sleeps. The woken wait sees the descriptor ready and returns, and
+// the signal's handler, which runs before the next instruction, takes the input (or the room)
+// first, as another reader (or writer) of the descriptor would: the read or write that follows
+// finds the descriptor not ready.
+class RaceWithAnotherUser {
+public:
+    struct Outcome {
+        int status = -1;
+        size_t count = 0;
+        uint32_t elapsedMs = 0;
+        bool taken = false; // the handler took the input or the room
+    };
+
+    // `fill`: the handler fills the descriptor (a writer came first); else it drains it.
+    RaceWithAnotherUser(int fd, bool fill) {
+        s_fd = fd;
+        s_fill = fill;
+        struct sigaction sa {};
+        sa.sa_handler = TakeFirst;
+        sigemptyset(&sa.sa_mask);
+        sigaction(SIGUSR2, &sa, &m_old);
+    }
+    ~RaceWithAnotherUser() { sigaction(SIGUSR2, &m_old, nullptr); }
+
+    // `transfer` on the low thread; on the driver, once it waits: `wake`, the signal, and once
+    // the handler has run, `then` with whether it took the descriptor's input or room.
+    Outcome run(const std::function<int(size_t* count)>& transfer, const std::function<void()>& wake,
+                const std::function<void(bool taken)>& then) {
+        cpu_set_t cpus;
+        CPU_ZERO(&cpus);
+        EXPECT_EQ(sched_getaffinity(0, sizeof cpus, &cpus), 0);
+        int cpu = 0;
+        while (cpu < CPU_SETSIZE - 1 && !CPU_ISSET(cpu, &cpus))
+            cpu++;
+        CPU_ZERO(&cpus);
+        CPU_SET(cpu, &cpus);
+        s_handled = 0;
+        Outcome out;
+        std::atomic<pid_t> tid{0};
+        std::thread low([&] {
+            EXPECT_EQ(pthread_setaffinity_np(pthread_self(), sizeof cpus, &cpus), 0);
+            sched_param lowest{};
+            EXPECT_EQ(pthread_setschedparam(pthread_self(), SCHED_IDLE, &lowest), 0);
+            tid = static_cast<pid_t>(syscall(SYS_gettid));
+            const uint32_t start = U_GetTickCount();
+            out.status = transfer(&out.count);
+            out.elapsedMs = U_TickElapsed(start, U_GetTickCount());
+        });
+        const pthread_t lowThread = low.native_handle();
+        std::thread driver([&] {
+            EXPECT_EQ(pthread_setaffinity_np(pthread_self(), sizeof cpus, &cpus), 0);
+            EXPECT_TRUE(tolmtest::WaitFor([&] { return tid != 0 && ThreadState(tid) == 'S'; }, 30000));
+            wake();
+            pthread_kill(lowThread, SIGUSR2);
+            EXPECT_TRUE(tolmtest::WaitFor([] { return s_handled != 0; }, 30000));
+            out.taken = s_handled > 0;
+            then(out.taken);
+        });
+        driver.join();
+        low.join();
+        return out;
+    }
+
+private:
+    static void TakeFirst(int) {
+        const int saved = errno;
+        char buf[PIPE_BUF];
+        ssize_t n;
+        if (s_fill) {
+            memset(buf, 'h', sizeof buf);
+            n = write(s_fd, buf, sizeof buf);
+        } else {
+            n = read(s_fd, buf, sizeof buf);
+        }
+        s_handled = n > 0 ? 1 : -1;
+        errno = saved;
+    }
+
+    static inline std::atomic<int> s_fd{-1};
+    static inline std::atomic<bool> s_fill{false};
+    static inline std::atomic<int> s_handled{0}; // 0 not run yet, 1 took input or room, -1 found none
+    struct sigaction m_old {};
 };
 
 std::atomic<int> s_signals{0};
@@ -485,6 +589,40 @@ TEST(IOGenericTest, ReadTimedIsNotCutShortBySignals) {
     EXPECT_GE(ElapsedSince(start), 399u);
 }
 
+TEST(IOGenericTest, ReadTimedWaitsAgainWhenAnotherReaderTookTheInput) {
+    // The input that ended the wait is gone when the read comes: the read goes back to waiting
+    // for what its limit leaves, and ends with the next input or at the limit.
+    for (const bool more : {true, false}) {
+        SCOPED_TRACE(more ? "more input later" : "nothing more");
+        Pipe p;
+        SetNonBlocking(p.r.get());
+        RaceWithAnotherUser race(p.r.get(), false);
+        const uint32_t limitMs = more ? 30000 : 1500;
+        char c = 0;
+        // A round whose signal came only after the read is done again: the race is the point.
+        RaceWithAnotherUser::Outcome out;
+        for (int round = 0; round < 5 && !out.taken; round++) {
+            c = 0;
+            out = race.run([&](size_t* count) { return U_IOReadTimedEx(p.r.get(), &c, 1, count, limitMs, 0); },
+                           [&] { p.put("x"); },
+                           [&](bool taken) {
+                               if (taken && more)
+                                   p.put("y");
+                           });
+        }
+        ASSERT_TRUE(out.taken);
+        if (more) {
+            EXPECT_EQ(out.status, 0);
+            EXPECT_EQ(out.count, 1u);
+            EXPECT_EQ(c, 'y');
+        } else {
+            EXPECT_EQ(out.status, EWTIMEDOUT);
+            EXPECT_EQ(out.count, 0u);
+            EXPECT_GE(out.elapsedMs, limitMs - 1);
+        }
+    }
+}
+
 TEST(IOGenericTest, ReadTimedOverAPseudoTerminal) {
     int master = -1, slave = -1;
     ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
@@ -658,6 +796,57 @@ TEST(IOGenericTest, WriteTimedWritesEverythingToAReader) {
     for (int attempt = 0; attempt < 5 && !done; attempt++)
         done = WriteAllToReader(data);
     EXPECT_TRUE(done);
+}
+
+TEST(IOGenericTest, WriteTimedWaitsAgainWhenAnotherWriterTookTheRoom) {
+    // A pipe that holds one atomic write, full: the room that ended the wait is taken again when
+    // the write comes. The write goes back to waiting for what its limit leaves, and ends once
+    // there is room again or at the limit.
+    for (const bool room : {true, false}) {
+        SCOPED_TRACE(room ? "room again later" : "no room again");
+        Pipe p;
+        SetNonBlocking(p.w.get());
+        SetNonBlocking(p.r.get()); // every drain finds what it takes already there
+        ASSERT_GE(fcntl(p.w.get(), F_SETPIPE_SZ, PIPE_BUF), 0);
+        ASSERT_EQ(fcntl(p.w.get(), F_GETPIPE_SZ), PIPE_BUF) << "a pipe of one page of another size";
+        RaceWithAnotherUser race(p.w.get(), true);
+        const uint32_t limitMs = room ? 30000 : 1500;
+        const std::string data(PIPE_BUF, 'a');
+        // What the pipe holds, at most one write's worth.
+        auto drain = [&] {
+            std::string got(PIPE_BUF, ' ');
+            size_t n = 0;
+            for (ssize_t r; n < got.size() && (r = read(p.r.get(), &got[n], got.size() - n)) > 0;)
+                n += static_cast<size_t>(r);
+            return got.substr(0, n);
+        };
+        p.put(std::string(PIPE_BUF, 'f'));
+        std::string second;
+        RaceWithAnotherUser::Outcome out;
+        for (int round = 0; round < 5 && !out.taken; round++) {
+            out = race.run([&](size_t* count) { return U_IOWriteTimed(p.w.get(), data.data(), data.size(), count,
+                                                                      limitMs); },
+                           [&] { EXPECT_EQ(drain().size(), data.size()); },
+                           [&](bool taken) {
+                               if (taken && room)
+                                   second = drain();
+                           });
+            if (!out.taken) { // the write took the room: the pipe is full again for the next round
+                EXPECT_EQ(out.status, 0);
+            }
+        }
+        ASSERT_TRUE(out.taken);
+        if (room) {
+            EXPECT_EQ(second, std::string(PIPE_BUF, 'h'));
+            EXPECT_EQ(out.status, 0);
+            EXPECT_EQ(out.count, data.size());
+            EXPECT_EQ(drain(), data);
+        } else {
+            EXPECT_EQ(out.status, EWTIMEDOUT);
+            EXPECT_EQ(out.count, 0u);
+            EXPECT_GE(out.elapsedMs, limitMs - 1);
+        }
+    }
 }
 
 TEST(IOGenericTest, WriteTimedToAPipeWithoutReader) {

@@ -483,8 +483,10 @@ TEST(SocketTest, PurgeDropsPendingInput) {
     SendAll(p.server.get(), std::string(1024, 'b'));
     WaitPending(p.client.get(), 1024);
     p.server.reset();
-    ASSERT_TRUE(U_IOWaitReadable(p.client.get(), 2000, nullptr));
-    U_Sleep(50); // let the end of the stream arrive behind the data
+    // The end of the stream has arrived behind the data once the socket reports the peer's close.
+    pollfd closed{p.client.get(), POLLRDHUP, 0};
+    ASSERT_EQ(poll(&closed, 1, 10000), 1);
+    ASSERT_TRUE(closed.revents & POLLRDHUP);
     EXPECT_EQ(U_SocketPurgeBuffer(p.client.get(), nullptr), EWEOF);
     EXPECT_EQ(U_SocketPurgeBuffer(U_SOCKET_INVALID, &dropped), EWINVAL);
 }

@@ -6,6 +6,7 @@
 #include "support/FtpServer.h"
 #include "support/SilentTcpServer.h"
 #include "support/TempDir.h"
+#include "support/WaitFor.h"
 
 #include "support/CaptureStderr.h"
 
@@ -142,9 +143,9 @@ TEST(Curl, DownloadReplacesTheLocalFileOnlyWhenComplete) {
     int status = -1;
     std::thread transfer(
         [&] { status = U_CurlClientGetToFile(h.curl, h.url(), "new.bin", GET_TYPE_FILE, target.c_str(), true, -1); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    // The server sends at 64 KiB/s: the transfer lasts seconds once its file beside the target is there.
+    EXPECT_TRUE(tolmtest::WaitFor([&] { return HasTmpFile(local.path()); }, 30000)) << "the transfer writes beside it";
     EXPECT_EQ("old", TempDir::read(target)) << "mid-transfer the target is untouched";
-    EXPECT_TRUE(HasTmpFile(local.path())) << "the transfer writes beside it";
     transfer.join();
     ASSERT_EQ(0, status);
     EXPECT_EQ(data, TempDir::read(target));

@@ -6,6 +6,7 @@
 #include "foundation/utils/Exceptions.h"
 #include "support/AssertCapture.h"
 #include "support/LogCapture.h"
+#include "support/NetNamespace.h"
 
 #include <gtest/gtest.h>
 
@@ -49,17 +50,9 @@ sockaddr_in Loopback(uint16_t port) {
     return addr;
 }
 
-// A loopback port that nobody uses at this moment (the probe socket never listened, so the port
-// is free again as soon as it is closed).
-uint16_t FreePort() {
-    int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr = Loopback(0);
-    EXPECT_EQ(bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    socklen_t sz = sizeof addr;
-    EXPECT_EQ(getsockname(s, reinterpret_cast<sockaddr*>(&addr), &sz), 0);
-    close(s);
-    return ntohs(addr.sin_port);
-}
+// The port of the tests' servers. Each test that listens runs in a network namespace of its own,
+// whose loopback no other program shares: the port is free there, whatever runs beside the test.
+constexpr uint16_t kPort = 5502;
 
 size_t CountFds() {
     size_t n = 0;
@@ -259,283 +252,297 @@ TEST(SocketServerTest, ExecutorRefusesANullServer) {
 // ---- serving ----------------------------------------------------------------------------------------
 
 TEST(SocketServerTest, ServesSeveralClientsFromOneThread) {
-    LogCapture log(kModule);
-    uint16_t port = FreePort();
-    auto owned = std::make_unique<RecordingServer>(50);
-    RecordingServer* server = owned.get();
-    SocketServerSimpleExecutor executor(std::move(owned));
-    EXPECT_FALSE(executor.IsRunning());
-    executor.RegisterSock(Loopback(port), 0);
-    EXPECT_TRUE(executor.IsRunning());
+    tolmtest::OnALoopbackOfItsOwn([&] {
+        LogCapture log(kModule);
+        const uint16_t port = kPort;
+        auto owned = std::make_unique<RecordingServer>(50);
+        RecordingServer* server = owned.get();
+        SocketServerSimpleExecutor executor(std::move(owned));
+        EXPECT_FALSE(executor.IsRunning());
+        executor.RegisterSock(Loopback(port), 0);
+        EXPECT_TRUE(executor.IsRunning());
 
-    std::vector<int> clients;
-    for (int i = 0; i < 5; ++i) {
+        std::vector<int> clients;
+        for (int i = 0; i < 5; ++i) {
+            clients.push_back(Connect(port));
+            ASSERT_GE(clients.back(), 0);
+        }
+        for (int i = 0; i < 5; ++i)
+            Send(clients[i], "hello " + std::to_string(i));
+        for (int i = 0; i < 5; ++i)
+            EXPECT_EQ(Receive(clients[i]), "HELLO " + std::to_string(i));
+        auto threads = server->Threads();
+        ASSERT_EQ(threads.size(), 1u);
+        EXPECT_NE(*threads.begin(), std::this_thread::get_id());
+
+        // A second registration of the address is refused and the first goes on serving.
+        try {
+            executor.RegisterSock(Loopback(port), 0);
+            FAIL() << "no exception";
+        } catch (const UtilsCpp::AlreadyDoneException& e) {
+            EXPECT_EQ(e.GetCode(), EWALREADY);
+        }
         clients.push_back(Connect(port));
         ASSERT_GE(clients.back(), 0);
-    }
-    for (int i = 0; i < 5; ++i)
-        Send(clients[i], "hello " + std::to_string(i));
-    for (int i = 0; i < 5; ++i)
-        EXPECT_EQ(Receive(clients[i]), "HELLO " + std::to_string(i));
-    auto threads = server->Threads();
-    ASSERT_EQ(threads.size(), 1u);
-    EXPECT_NE(*threads.begin(), std::this_thread::get_id());
+        Send(clients.back(), "again");
+        EXPECT_EQ(Receive(clients.back()), "AGAIN");
 
-    // A second registration of the address is refused and the first goes on serving.
-    try {
-        executor.RegisterSock(Loopback(port), 0);
-        FAIL() << "no exception";
-    } catch (const UtilsCpp::AlreadyDoneException& e) {
-        EXPECT_EQ(e.GetCode(), EWALREADY);
-    }
-    clients.push_back(Connect(port));
-    ASSERT_GE(clients.back(), 0);
-    Send(clients.back(), "again");
-    EXPECT_EQ(Receive(clients.back()), "AGAIN");
+        // A client that hangs up is closed and handed to OnClosing.
+        close(clients[0]);
+        ASSERT_TRUE(WaitFor([&] { return server->ClosedCount() == 1; }));
+        EXPECT_TRUE(log.contains("has been closed remotely with error 30101"));
+        Send(clients[1], "still");
+        EXPECT_EQ(Receive(clients[1]), "STILL");
 
-    // A client that hangs up is closed and handed to OnClosing.
-    close(clients[0]);
-    ASSERT_TRUE(WaitFor([&] { return server->ClosedCount() == 1; }));
-    EXPECT_TRUE(log.contains("has been closed remotely with error 30101"));
-    Send(clients[1], "still");
-    EXPECT_EQ(Receive(clients[1]), "STILL");
-
-    // The last address gone, the thread ends; the remaining clients are reset, each after
-    // OnClosing, and OnTermination runs once.
-    executor.UnregisterAll();
-    EXPECT_FALSE(executor.IsRunning());
-    EXPECT_EQ(server->ClosedCount(), 6u);
-    EXPECT_EQ(server->terminations.load(), 1);
-    for (size_t i = 1; i < clients.size(); ++i) {
-        std::string rest = Receive(clients[i]);
-        EXPECT_TRUE(rest.empty() || rest == "<error>") << rest;
-        close(clients[i]);
-    }
-    EXPECT_EQ(Connect(port), -1);
+        // The last address gone, the thread ends; the remaining clients are reset, each after
+        // OnClosing, and OnTermination runs once.
+        executor.UnregisterAll();
+        EXPECT_FALSE(executor.IsRunning());
+        EXPECT_EQ(server->ClosedCount(), 6u);
+        EXPECT_EQ(server->terminations.load(), 1);
+        for (size_t i = 1; i < clients.size(); ++i) {
+            std::string rest = Receive(clients[i]);
+            EXPECT_TRUE(rest.empty() || rest == "<error>") << rest;
+            close(clients[i]);
+        }
+        EXPECT_EQ(Connect(port), -1);
+    });
 }
 
 TEST(SocketServerTest, AFailedRequestClosesTheClientWithoutSpinning) {
-    uint16_t port = FreePort();
-    auto owned = std::make_unique<RecordingServer>(50);
-    RecordingServer* server = owned.get();
-    SocketServerSimpleExecutor executor(std::move(owned));
-    executor.RegisterSock(Loopback(port), 0);
+    tolmtest::OnALoopbackOfItsOwn([&] {
+        const uint16_t port = kPort;
+        auto owned = std::make_unique<RecordingServer>(50);
+        RecordingServer* server = owned.get();
+        SocketServerSimpleExecutor executor(std::move(owned));
+        executor.RegisterSock(Loopback(port), 0);
 
-    int failing = Connect(port), stuck = Connect(port), good = Connect(port);
-    ASSERT_GE(failing, 0);
-    ASSERT_GE(stuck, 0);
-    ASSERT_GE(good, 0);
-    Send(failing, "fail");
-    EXPECT_EQ(Receive(failing), "");
-    Send(stuck, "stuck forever");
-    std::string rest = Receive(stuck); // closed with its input unread: a reset
-    EXPECT_TRUE(rest.empty() || rest == "<error>") << rest;
-    EXPECT_TRUE(WaitFor([&] { return server->ClosedCount() == 2; }));
+        int failing = Connect(port), stuck = Connect(port), good = Connect(port);
+        ASSERT_GE(failing, 0);
+        ASSERT_GE(stuck, 0);
+        ASSERT_GE(good, 0);
+        Send(failing, "fail");
+        EXPECT_EQ(Receive(failing), "");
+        Send(stuck, "stuck forever");
+        std::string rest = Receive(stuck); // closed with its input unread: a reset
+        EXPECT_TRUE(rest.empty() || rest == "<error>") << rest;
+        EXPECT_TRUE(WaitFor([&] { return server->ClosedCount() == 2; }));
 
-    // The loop waits again: about one step per period, not one per readable descriptor.
-    int before = server->manageCalls.load();
-    U_Sleep(500);
-    int steps = server->manageCalls.load() - before;
-    EXPECT_LT(steps, 40);
-    EXPECT_GE(steps, 3);
-    Send(good, "ok");
-    EXPECT_EQ(Receive(good), "OK");
+        // The loop waits again: about one step per period, not one per readable descriptor.
+        int before = server->manageCalls.load();
+        U_Sleep(500);
+        int steps = server->manageCalls.load() - before;
+        EXPECT_LT(steps, 40);
+        EXPECT_GE(steps, 3);
+        Send(good, "ok");
+        EXPECT_EQ(Receive(good), "OK");
 
-    executor.UnregisterAll();
-    close(failing);
-    close(stuck);
-    close(good);
+        executor.UnregisterAll();
+        close(failing);
+        close(stuck);
+        close(good);
+    });
 }
 
 // A burst of clients while the loop is busy: the system completes every connection at once (none
 // waits for a retransmitted handshake, a second later), and the loop's next turn takes them all.
 TEST(SocketServerTest, ABurstOfConnectionsWaitsNeitherForTheHandshakeNorForATurnEach) {
-    uint16_t port = FreePort();
-    auto owned = std::make_unique<RecordingServer>(5000);
-    RecordingServer* server = owned.get();
-    SocketServerSimpleExecutor executor(std::move(owned));
-    executor.RegisterSock(Loopback(port), 0);
-    int busy = Connect(port);
-    ASSERT_GE(busy, 0);
-    Send(busy, "hold");
-    ASSERT_TRUE(WaitFor([&] { return server->held.load(); }));
+    tolmtest::OnALoopbackOfItsOwn([&] {
+        const uint16_t port = kPort;
+        auto owned = std::make_unique<RecordingServer>(5000);
+        RecordingServer* server = owned.get();
+        SocketServerSimpleExecutor executor(std::move(owned));
+        executor.RegisterSock(Loopback(port), 0);
+        int busy = Connect(port);
+        ASSERT_GE(busy, 0);
+        Send(busy, "hold");
+        ASSERT_TRUE(WaitFor([&] { return server->held.load(); }));
 
-    constexpr int kBurst = 40;
-    std::vector<int> clients;
-    sockaddr_in addr = Loopback(port);
-    for (int i = 0; i < kBurst; ++i) {
-        int s = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-        ASSERT_GE(s, 0);
-        const int r = connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-        ASSERT_TRUE(r == 0 || errno == EINPROGRESS) << errno;
-        clients.push_back(s);
-    }
-    // A handshake dropped by a full queue is tried again after a second: well before that, every
-    // connection is up.
-    const uint32_t start = U_GetTickCount();
-    for (int s : clients) {
-        pollfd p{s, POLLOUT, 0};
-        const int left = 900 - static_cast<int>(U_GetTickCount() - start);
-        ASSERT_EQ(poll(&p, 1, left > 0 ? left : 0), 1) << "a connection still waits for its handshake";
-        int error = 0;
-        socklen_t size = sizeof error;
-        getsockopt(s, SOL_SOCKET, SO_ERROR, &error, &size);
-        ASSERT_EQ(error, 0);
-    }
-    LogCapture log(kModule);
-    server->release = true;
-    EXPECT_EQ(Receive(busy), "HOLD");
-    // One turn accepts the whole burst.
-    ASSERT_TRUE(WaitFor([&] { return log.contains(std::to_string(kBurst + 2) + " sockets are watched now"); }));
-    EXPECT_FALSE(log.contains(" 3 sockets are watched now"));
-    for (int s : clients) {
-        const int flags = fcntl(s, F_GETFL);
-        fcntl(s, F_SETFL, flags & ~O_NONBLOCK);
-        timeval tv{5, 0};
-        setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-        Send(s, "go");
-        EXPECT_EQ(Receive(s), "GO");
-        close(s);
-    }
-    close(busy);
-    executor.UnregisterAll();
+        constexpr int kBurst = 40;
+        std::vector<int> clients;
+        sockaddr_in addr = Loopback(port);
+        for (int i = 0; i < kBurst; ++i) {
+            int s = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+            ASSERT_GE(s, 0);
+            const int r = connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+            ASSERT_TRUE(r == 0 || errno == EINPROGRESS) << errno;
+            clients.push_back(s);
+        }
+        // A handshake dropped by a full queue is tried again after a second: well before that, every
+        // connection is up.
+        const uint32_t start = U_GetTickCount();
+        for (int s : clients) {
+            pollfd p{s, POLLOUT, 0};
+            const int left = 900 - static_cast<int>(U_GetTickCount() - start);
+            ASSERT_EQ(poll(&p, 1, left > 0 ? left : 0), 1) << "a connection still waits for its handshake";
+            int error = 0;
+            socklen_t size = sizeof error;
+            getsockopt(s, SOL_SOCKET, SO_ERROR, &error, &size);
+            ASSERT_EQ(error, 0);
+        }
+        LogCapture log(kModule);
+        server->release = true;
+        EXPECT_EQ(Receive(busy), "HOLD");
+        // One turn accepts the whole burst.
+        ASSERT_TRUE(WaitFor([&] { return log.contains(std::to_string(kBurst + 2) + " sockets are watched now"); }));
+        EXPECT_FALSE(log.contains(" 3 sockets are watched now"));
+        for (int s : clients) {
+            const int flags = fcntl(s, F_GETFL);
+            fcntl(s, F_SETFL, flags & ~O_NONBLOCK);
+            timeval tv{5, 0};
+            setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+            Send(s, "go");
+            EXPECT_EQ(Receive(s), "GO");
+            close(s);
+        }
+        close(busy);
+        executor.UnregisterAll();
+    });
 }
 
 TEST(SocketServerTest, DescriptorCountStaysStableOverManyConnections) {
-    uint16_t port = FreePort();
-    auto owned = std::make_unique<RecordingServer>(1000);
-    RecordingServer* server = owned.get();
-    SocketServerSimpleExecutor executor(std::move(owned));
-    size_t baseline = CountFds();
-    executor.RegisterSock(Loopback(port), 0);
-    size_t serving = CountFds();
-    EXPECT_EQ(serving, baseline + 1); // the listening socket
+    tolmtest::OnALoopbackOfItsOwn([&] {
+        const uint16_t port = kPort;
+        auto owned = std::make_unique<RecordingServer>(1000);
+        RecordingServer* server = owned.get();
+        SocketServerSimpleExecutor executor(std::move(owned));
+        size_t baseline = CountFds();
+        executor.RegisterSock(Loopback(port), 0);
+        size_t serving = CountFds();
+        EXPECT_EQ(serving, baseline + 1); // the listening socket
 
-    constexpr int kCycles = 150;
-    for (int i = 0; i < kCycles; ++i) {
-        int s = Connect(port);
-        ASSERT_GE(s, 0) << i;
-        switch (i % 3) {
-        case 0: // a request, then an orderly close
-            Send(s, "x");
-            ASSERT_EQ(Receive(s), "X");
-            close(s);
-            break;
-        case 1: // a request, then a reset
-            Send(s, "y");
-            ASSERT_EQ(Receive(s), "Y");
-            CloseWithReset(s);
-            break;
-        default: // nothing at all
-            close(s);
-            break;
+        constexpr int kCycles = 150;
+        for (int i = 0; i < kCycles; ++i) {
+            int s = Connect(port);
+            ASSERT_GE(s, 0) << i;
+            switch (i % 3) {
+            case 0: // a request, then an orderly close
+                Send(s, "x");
+                ASSERT_EQ(Receive(s), "X");
+                close(s);
+                break;
+            case 1: // a request, then a reset
+                Send(s, "y");
+                ASSERT_EQ(Receive(s), "Y");
+                CloseWithReset(s);
+                break;
+            default: // nothing at all
+                close(s);
+                break;
+            }
         }
-    }
-    ASSERT_TRUE(WaitFor([&] { return server->ClosedCount() == static_cast<size_t>(kCycles); }))
-        << server->ClosedCount();
-    EXPECT_TRUE(WaitFor([&] { return CountFds() == serving; })) << CountFds() << " instead of " << serving;
-    executor.UnregisterAll();
-    EXPECT_EQ(CountFds(), baseline);
+        ASSERT_TRUE(WaitFor([&] { return server->ClosedCount() == static_cast<size_t>(kCycles); }))
+            << server->ClosedCount();
+        EXPECT_TRUE(WaitFor([&] { return CountFds() == serving; })) << CountFds() << " instead of " << serving;
+        executor.UnregisterAll();
+        EXPECT_EQ(CountFds(), baseline);
+    });
 }
 
 TEST(SocketServerTest, RegistrationRetriesWhileTheAddressIsInUse) {
-    uint16_t port = FreePort();
-    sockaddr_in addr = Loopback(port);
-    int holder = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    ASSERT_EQ(listen(holder, 1), 0);
+    tolmtest::OnALoopbackOfItsOwn([&] {
+        const uint16_t port = kPort;
+        sockaddr_in addr = Loopback(port);
+        int holder = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+        ASSERT_EQ(listen(holder, 1), 0);
 
-    RecordingServer server(50);
-    uint32_t start = U_GetTickCount();
-    try {
-        server.RegisterSock(addr, 1);
-        FAIL() << "no exception";
-    } catch (const UtilsCpp::IOException& e) {
-        EXPECT_EQ(e.GetCode(), EADDRINUSE);
-    }
-    uint32_t elapsed = U_TickElapsed(start, U_GetTickCount());
-    EXPECT_GE(elapsed, 1000u); // two attempts, one pause
-    EXPECT_LT(elapsed, 5000u);
-    EXPECT_EQ(server.GetRegisteredSockNb(), 0u);
+        RecordingServer server(50);
+        uint32_t start = U_GetTickCount();
+        try {
+            server.RegisterSock(addr, 1);
+            FAIL() << "no exception";
+        } catch (const UtilsCpp::IOException& e) {
+            EXPECT_EQ(e.GetCode(), EADDRINUSE);
+        }
+        uint32_t elapsed = U_TickElapsed(start, U_GetTickCount());
+        EXPECT_GE(elapsed, 1000u); // two attempts, one pause
+        EXPECT_LT(elapsed, 5000u);
+        EXPECT_EQ(server.GetRegisteredSockNb(), 0u);
 
-    // Freed during the retries: the next attempt succeeds.
-    std::thread release([holder] {
-        U_Sleep(300);
-        close(holder);
+        // Freed during the retries: the next attempt succeeds.
+        std::thread release([holder] {
+            U_Sleep(300);
+            close(holder);
+        });
+        start = U_GetTickCount();
+        server.RegisterSock(addr, 5);
+        release.join();
+        EXPECT_GE(U_TickElapsed(start, U_GetTickCount()), 900u);
+        EXPECT_EQ(server.GetRegisteredSockNb(), 1u);
+        server.UnregisterAll();
+        EXPECT_EQ(server.GetRegisteredSockNb(), 0u);
     });
-    start = U_GetTickCount();
-    server.RegisterSock(addr, 5);
-    release.join();
-    EXPECT_GE(U_TickElapsed(start, U_GetTickCount()), 900u);
-    EXPECT_EQ(server.GetRegisteredSockNb(), 1u);
-    server.UnregisterAll();
-    EXPECT_EQ(server.GetRegisteredSockNb(), 0u);
 }
 
 TEST(SocketServerTest, UnregisteringAnUnknownAddressOnlyLogs) {
     LogCapture log(kModule);
     RecordingServer server(50);
-    uint16_t port = FreePort();
+    const uint16_t port = kPort;
     server.UnregisterSock(Loopback(port));
     EXPECT_TRUE(log.contains("[TestServer] Unregister addr 127.0.0.1:" + std::to_string(port)));
     EXPECT_EQ(server.GetRegisteredSockNb(), 0u);
 }
 
 TEST(SocketServerTest, StopEndsTheRunEvenBeforeItsFirstTurn) {
-    RecordingServer server(5000);
-    server.Stop();
-    uint32_t start = U_GetTickCount();
-    server.Run();
-    EXPECT_LT(U_TickElapsed(start, U_GetTickCount()), 1000u);
-    EXPECT_EQ(server.terminations.load(), 1);
+    tolmtest::OnALoopbackOfItsOwn([&] {
+        RecordingServer server(5000);
+        server.Stop();
+        uint32_t start = U_GetTickCount();
+        server.Run();
+        EXPECT_LT(U_TickElapsed(start, U_GetTickCount()), 1000u);
+        EXPECT_EQ(server.terminations.load(), 1);
 
-    // Through the executor: stopped whatever is registered, started again while registered.
-    uint16_t port = FreePort();
-    auto owned = std::make_unique<RecordingServer>(5000);
-    RecordingServer* s = owned.get();
-    SocketServerSimpleExecutor executor(std::move(owned));
-    executor.RegisterSock(Loopback(port), 0);
-    executor.ManageTask(true);
-    EXPECT_FALSE(executor.IsRunning());
-    EXPECT_EQ(s->terminations.load(), 1);
-    executor.ManageTask(false);
-    EXPECT_TRUE(executor.IsRunning());
-    int c = Connect(port);
-    ASSERT_GE(c, 0);
-    Send(c, "back");
-    EXPECT_EQ(Receive(c), "BACK");
-    executor.UnregisterAll();
-    EXPECT_FALSE(executor.IsRunning());
-    EXPECT_EQ(s->terminations.load(), 2);
-    close(c);
+        // Through the executor: stopped whatever is registered, started again while registered.
+        const uint16_t port = kPort;
+        auto owned = std::make_unique<RecordingServer>(5000);
+        RecordingServer* s = owned.get();
+        SocketServerSimpleExecutor executor(std::move(owned));
+        executor.RegisterSock(Loopback(port), 0);
+        executor.ManageTask(true);
+        EXPECT_FALSE(executor.IsRunning());
+        EXPECT_EQ(s->terminations.load(), 1);
+        executor.ManageTask(false);
+        EXPECT_TRUE(executor.IsRunning());
+        int c = Connect(port);
+        ASSERT_GE(c, 0);
+        Send(c, "back");
+        EXPECT_EQ(Receive(c), "BACK");
+        executor.UnregisterAll();
+        EXPECT_FALSE(executor.IsRunning());
+        EXPECT_EQ(s->terminations.load(), 2);
+        close(c);
+    });
 }
 
 // ---- the echo sample ----------------------------------------------------------------------------
 
 TEST(SocketServerTest, EchoSampleAnswersAfterItsDelay) {
-    LogCapture log(kModule);
-    uint16_t port = FreePort();
-    SocketServerSimpleExecutor executor(std::make_unique<UtilsCpp::SampleEchoServer>("Echo", kModule));
-    executor.RegisterSock(Loopback(port), 0);
-    int a = Connect(port), b = Connect(port);
-    ASSERT_GE(a, 0);
-    ASSERT_GE(b, 0);
-    timeval tv{12, 0};
-    setsockopt(a, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    uint32_t start = U_GetTickCount();
-    Send(a, "ping");
-    Send(b, "lost");
-    ASSERT_TRUE(WaitFor([&] { return log.contains("msg recv : lost"); }));
-    close(b); // before its answer: the queued text is dropped
-    EXPECT_EQ(Receive(a), "ping");
-    uint32_t elapsed = U_TickElapsed(start, U_GetTickCount());
-    EXPECT_GE(elapsed, 4900u);
-    EXPECT_LT(elapsed, 11000u);
-    // The server logs its answer after sending it: the reply can arrive first.
-    EXPECT_TRUE(WaitFor([&] { return log.contains("msg sent : ping"); }));
-    EXPECT_FALSE(log.contains("msg sent : lost"));
-    executor.UnregisterAll();
-    close(a);
+    tolmtest::OnALoopbackOfItsOwn([&] {
+        LogCapture log(kModule);
+        const uint16_t port = kPort;
+        SocketServerSimpleExecutor executor(std::make_unique<UtilsCpp::SampleEchoServer>("Echo", kModule));
+        executor.RegisterSock(Loopback(port), 0);
+        int a = Connect(port), b = Connect(port);
+        ASSERT_GE(a, 0);
+        ASSERT_GE(b, 0);
+        timeval tv{12, 0};
+        setsockopt(a, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        uint32_t start = U_GetTickCount();
+        Send(a, "ping");
+        Send(b, "lost");
+        ASSERT_TRUE(WaitFor([&] { return log.contains("msg recv : lost"); }));
+        close(b); // before its answer: the queued text is dropped
+        EXPECT_EQ(Receive(a), "ping");
+        uint32_t elapsed = U_TickElapsed(start, U_GetTickCount());
+        EXPECT_GE(elapsed, 4900u);
+        EXPECT_LT(elapsed, 11000u);
+        // The server logs its answer after sending it: the reply can arrive first.
+        EXPECT_TRUE(WaitFor([&] { return log.contains("msg sent : ping"); }));
+        EXPECT_FALSE(log.contains("msg sent : lost"));
+        executor.UnregisterAll();
+        close(a);
+    });
 }
 
 } // namespace

@@ -63,6 +63,7 @@ TEST(Modem2Test, WithoutAModemEveryQuestionIsAnsweredNoModemWithoutAssertion) {
 class Modem2BoardTest : public ::testing::Test {
 protected:
     Modem2BoardTest() {
+        sim.setOnShutdown(board.shutdownAction());
         sim.start(pty.master());
         module.Init(kLog, SIERRA_HL8, {root.host("/dev/ttyACM0"), root.host("/dev/ttyACM3"), true},
                     "/etc/ppp/modem_vs_atilabel.txt",

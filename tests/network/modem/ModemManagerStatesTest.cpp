@@ -139,7 +139,10 @@ TEST_F(ModemManagerStatesTest, ASerialModemsPortIsRefusedToSmsAndScansWhileConne
 // A Sierra module on the fake board, its device files linked to the simulator's pty.
 class ModemManagerStartTest : public ::testing::Test {
 protected:
-    ModemManagerStartTest() { sim.start(pty.master()); }
+    ModemManagerStartTest() {
+        sim.setOnShutdown(board.shutdownAction());
+        sim.start(pty.master());
+    }
     ~ModemManagerStartTest() override {
         manager.reset();
         sim.stop();

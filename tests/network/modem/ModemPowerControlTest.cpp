@@ -2,6 +2,7 @@
 // sandbox root and device files the "module" creates and removes on a virtual clock.
 #include "network/modem/ModemPowerControl.h"
 #include "foundation/utils/Exceptions.h"
+#include "support/AssertCapture.h"
 #include "support/LogCapture.h"
 #include "support/ModemPowerBoard.h"
 #include "support/SandboxRoot.h"
@@ -79,7 +80,13 @@ TEST(ModemPowerControl, SierraPowerOffOfAModuleAlreadyOffPulsesNothingAndRemoves
     ModemPowerBoard board(root, kSierraFiles);
     auto power = MakeSierra(board);
     std::ofstream(root.host("/dev/ttyACM5")) << "";
-    power.PowerOff(false);
+    {
+        // A file left by a module that is off is a fault worth its assertion.
+        tolmtest::AssertCapture asserts;
+        power.PowerOff(false);
+        EXPECT_EQ(1u, asserts.count());
+        EXPECT_TRUE(asserts.contains("force || !File::Exists(\"/dev/ttyACM5\")"));
+    }
     EXPECT_EQ(0, board.level(ModemPowerBoard::kSupply));
     EXPECT_TRUE(board.pulses(ModemPowerBoard::kReset).empty());
     EXPECT_TRUE(board.pulses(ModemPowerBoard::kModemOn).empty());

@@ -29,6 +29,7 @@ std::string Answer(const std::string& line) {
 class ModemSwitcherTest : public ::testing::Test {
 protected:
     ModemSwitcherTest() {
+        sim.setOnShutdown(board.shutdownAction());
         sim.start(pty.master());
         data.modemDeviceDataListeners.Add([this](const ModemDeviceData& d) { published.push_back(d); });
         data.modemDeviceStateListeners.Add([this](const ModemDeviceState& s) { states.push_back(s); });

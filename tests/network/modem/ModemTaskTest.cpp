@@ -76,7 +76,10 @@ TEST(ModemTaskTest, ABurstOfTicketsAndTheStopAreAllHandled) {
 
 class ModemTaskBoardTest : public ::testing::Test {
 protected:
-    ModemTaskBoardTest() { sim.start(pty.master()); }
+    ModemTaskBoardTest() {
+        sim.setOnShutdown(board.shutdownAction());
+        sim.start(pty.master());
+    }
     ~ModemTaskBoardTest() override {
         if (runner.joinable()) {
             task->Stop();

@@ -82,6 +82,19 @@ std::map<std::string, std::string> VendorTable(const std::string& vendor) {
     return table;
 }
 
+// The command that powers the vendor's module down; empty when it has none.
+std::string ShutdownCommand(const std::string& vendor) {
+    if (vendor == "sierra-hl8")
+        return "AT+CPOF";
+    if (vendor == "quectel-eg912y" || vendor == "quectel-eg915u")
+        return "AT+QPOWD";
+    if (vendor == "cinterion-bgs2")
+        return "AT^SMSO";
+    if (vendor == "telit-ue910")
+        return "AT#SHDN";
+    return {};
+}
+
 } // namespace
 
 const std::vector<std::string>& AtModemSim::Vendors() {
@@ -90,7 +103,8 @@ const std::vector<std::string>& AtModemSim::Vendors() {
     return kVendors;
 }
 
-AtModemSim::AtModemSim(const std::string& vendor) : m_table(VendorTable(vendor)) {}
+AtModemSim::AtModemSim(const std::string& vendor)
+    : m_table(VendorTable(vendor)), m_shutdownCommand(ShutdownCommand(vendor)) {}
 
 AtModemSim::~AtModemSim() {
     stop();
@@ -142,6 +156,11 @@ void AtModemSim::storeSms(const std::string& pdu) {
 void AtModemSim::sendUnsolicited(const std::string& text) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_unsolicited.push_back(text);
+}
+
+void AtModemSim::setOnShutdown(std::function<void()> action) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_onShutdown = std::move(action);
 }
 
 std::vector<std::string> AtModemSim::commands() const {
@@ -252,6 +271,14 @@ bool AtModemSim::handleCommand(int fd, const std::string& command) {
         echo = m_echo;
     }
     std::string reply = replyTo(command);
+    std::function<void()> shutdown;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (!m_shutdownCommand.empty() && command == m_shutdownCommand)
+            shutdown = m_onShutdown;
+    }
+    if (shutdown)
+        shutdown();
     write(fd, (echo ? command + "\r" : std::string()) + reply);
     return command.rfind("AT+CMGS=", 0) == 0 && reply.find("> ") != std::string::npos;
 }

@@ -16,6 +16,7 @@
 
 #include <atomic>
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -52,6 +53,11 @@ public:
     void storeSms(const std::string& pdu);
     // Sends `text` on the line at once.
     void sendUnsolicited(const std::string& text);
+    // What the module does when it gets its vendor's shutdown command ("AT+CPOF", "AT+QPOWD",
+    // "AT^SMSO", "AT#SHDN"): run on the simulator's thread before the reply goes out, as the
+    // module's ports are gone once the host has read its last answer (a test board removes the
+    // device files). Without a shutdown command (generic), never called.
+    void setOnShutdown(std::function<void()> action);
 
     std::vector<std::string> commands() const;
     size_t count(const std::string& command) const;
@@ -86,6 +92,8 @@ private:
     unsigned m_gapMs = 30;
     bool m_echo = true;
     std::deque<std::string> m_unsolicited;
+    std::string m_shutdownCommand;
+    std::function<void()> m_onShutdown;
 
     std::atomic<bool> m_stop{false};
     std::thread m_thread;
