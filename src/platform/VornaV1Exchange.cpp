@@ -52,8 +52,9 @@ bool SentFileGone(FtpConnection& connection, const std::string& path, int logMod
     if (err == 0 || err == ENOENT)
         return true;
     const char* name = U_StatusName(err);
-    const std::string text = "Sent file " + path + " cannot be removed (" + (name != nullptr ? name : std::strerror(err)) +
-                             ", " + std::to_string(err) + "): not sent again in this exchange";
+    const std::string text = "Sent file " + path + " cannot be removed (" +
+                             (name != nullptr ? name : std::strerror(err)) + ", " + std::to_string(err) +
+                             "): not sent again in this exchange";
     // The status log writes the trace log too.
     if (connection.m_statusManagement)
         connection.m_statusManagement->log(text, kStatusLevelWarning);
@@ -138,7 +139,8 @@ void Vorna::ftpV1Alarms(std::shared_ptr<FtpConnection> ftpConnection) {
     const int server = ftpConnection->m_server;
     // One file per exchange: alarms filed meanwhile go with the next one.
     bool sent = PutKind<sidata::DataOutAlarms>(
-        *ftpConnection, "ftpV1Alarms", ConnectionLogModule(*ftpConnection, m_logModule), [&] { return alarms->getAlarmsOut(ftpConnection); },
+        *ftpConnection, "ftpV1Alarms", ConnectionLogModule(*ftpConnection, m_logModule),
+        [&] { return alarms->getAlarmsOut(ftpConnection); },
         [&](bool ok, std::shared_ptr<sidata::DataOutAlarms> out) {
             (void)alarms->alarmsTransferred(ok, server, out);
             return std::shared_ptr<sidata::DataOutAlarms>();

@@ -294,8 +294,10 @@ public:
     // files replaced meanwhile never reach tar half-way; temporary files of an interrupted
     // replacement are left out. False, with the error written, when tar fails or the archive
     // cannot be put in place. The archive belongs to the exchange in progress: its deadline
-    // starts when that exchange calls delayDeleteBackupFiles.
-    bool createBackupFiles();
+    // starts when that exchange calls delayDeleteBackupFiles. Local saves made while it waits
+    // are kept beside it (keepLocalSave), unless `forServer` is false: the crash detection's
+    // archive must give back the file it removes whatever this start writes in its place.
+    bool createBackupFiles(bool forServer = true);
     // Puts the oldest archive back over "./data/config", then the files saved locally since it
     // was made (keepLocalSave), then deletes all archives. The trace log names the archive, its
     // age and the files put back. When the listing or the extraction fails, the error is written
@@ -393,6 +395,9 @@ private:
     // does not hold it. Never held by a thread that joins the deletion thread. One for the
     // process: the folder is the working directory's.
     static inline std::mutex s_backupFilesMutex;
+    // The archives this process made for a server's settings, which local saves go beside.
+    // Guarded by s_backupFilesMutex.
+    static inline std::set<std::string> s_serverArchives;
     std::shared_ptr<WebServices> m_webServices;
     // Declared after the task, its mutex and its thread, so destroyed before them: a manager
     // released while its deletion waits aborts it and joins the thread instead of ending the

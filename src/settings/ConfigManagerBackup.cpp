@@ -371,7 +371,7 @@ int SnapshotConfigDir(const std::string& root) {
 
 } // namespace
 
-bool ConfigManager::createBackupFiles() {
+bool ConfigManager::createBackupFiles(bool forServer) {
     std::lock_guard<std::mutex> lock(s_backupFilesMutex);
     std::string name = std::to_string(static_cast<long long>(U_Time())) + ".tar.gz";
     std::string archive = std::string(kBackupDir) + "/" + name;
@@ -398,6 +398,10 @@ bool ConfigManager::createBackupFiles() {
         std::error_code ec;
         std::filesystem::remove_all(archive + kLocalSuffix, ec); // usually absent
     }
+    if (forServer)
+        s_serverArchives.insert(name);
+    else
+        s_serverArchives.erase(name);
     m_deleteBackupFilesTask.ArchiveMade(name);
     return true;
 }
@@ -408,8 +412,8 @@ thread_local unsigned t_serverSettingsDepth = 0;
 
 // The path of a settings file relative to "./data/config"; empty when it lies elsewhere.
 std::filesystem::path UnderConfigDir(const std::string& path) {
-    const std::filesystem::path relative =
-        std::filesystem::path(path).lexically_normal().lexically_relative(std::filesystem::path(kConfigDir).lexically_normal());
+    const std::filesystem::path relative = std::filesystem::path(path).lexically_normal().lexically_relative(
+        std::filesystem::path(kConfigDir).lexically_normal());
     if (relative.empty() || *relative.begin() == "..")
         return {};
     return relative;
@@ -470,9 +474,13 @@ std::string JoinNames(const std::vector<std::string>& names) {
 
 } // namespace
 
-ConfigManager::ServerSettingsScope::ServerSettingsScope() { ++t_serverSettingsDepth; }
+ConfigManager::ServerSettingsScope::ServerSettingsScope() {
+    ++t_serverSettingsDepth;
+}
 
-ConfigManager::ServerSettingsScope::~ServerSettingsScope() { --t_serverSettingsDepth; }
+ConfigManager::ServerSettingsScope::~ServerSettingsScope() {
+    --t_serverSettingsDepth;
+}
 
 void ConfigManager::keepLocalSave(const std::string& path) {
     if (t_serverSettingsDepth != 0)
@@ -492,11 +500,13 @@ void ConfigManager::keepLocalSave(const std::string& path) {
         return;
     }
     for (const std::string& name : names) {
+        if (s_serverArchives.count(name) == 0)
+            continue;
         const std::filesystem::path target = std::filesystem::path(kBackupDir) / (name + kLocalSuffix) / relative;
         const int err = CopyReplacing(path, target);
         if (err != 0)
-            U_LogErr(CONFIG_LOG_MODULE, "Local save of %s not kept beside backup %s: %s\n", path.c_str(),
-                     name.c_str(), StatusText(err).c_str());
+            U_LogErr(CONFIG_LOG_MODULE, "Local save of %s not kept beside backup %s: %s\n", path.c_str(), name.c_str(),
+                     StatusText(err).c_str());
     }
 }
 
@@ -624,7 +634,7 @@ void ConfigManager::detectCrashReboot() {
     std::cout << "CrashValue=" << count << std::endl;
     if (count >= kFirstCrashCount) {
         // The archive lets the next start put back the file removed now.
-        (void)createBackupFiles(); // a failure is written there; the search goes on all the same
+        (void)createBackupFiles(false); // a failure is written there; the search goes on all the same
         size_t index = count - kFirstCrashCount;
         if (index < s_crashConfigFiles.size()) {
             const std::string& path = s_crashConfigFiles[index];

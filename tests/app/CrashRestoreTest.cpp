@@ -297,6 +297,29 @@ TEST(CrashRestore, ServerSettingsAreRolledBackByAKillAtOnceAndKeptAfterAMinuteIn
     EXPECT_TRUE(WaitFor([&] { return !third.run->running(); }, tolmtest::kBoardStopMs)) << third.run->output();
 }
 
+// The archives of the settings on the board, oldest first.
+std::vector<std::string> Archives(const std::string& board) {
+    std::vector<std::string> names;
+    for (const std::string& path : tolmtest::BoardFilesOf(board + kBackups, ".tar.gz"))
+        names.push_back(std::filesystem::path(path).filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::string TraceLog(const std::string& board) {
+    return TempDir::read(board + "/root/APP/data/log/trace.log");
+}
+
+// A change saved through REST (answered 200).
+void SaveMarkerThroughRest(const std::string& cookiesFile, const std::string& settings, const char* marker) {
+    const tolmtest::CurlReply login = tolmtest::BoardLogin(cookiesFile);
+    ASSERT_EQ(login.status, 200) << login.raw;
+    const tolmtest::CurlReply saved =
+        tolmtest::BoardCall(cookiesFile, "PUT", "/model/dateTime", std::string(R"({"ntp2":")") + marker + "\"}");
+    ASSERT_EQ(saved.status, 200) << saved.raw;
+    ASSERT_NE(TempDir::read(settings).find(marker), std::string::npos);
+}
+
 // A change saved through the web (answered 200) and run with for more than a minute, while the
 // exchanges of every minute archive the settings afresh, is never undone by a crash: the next
 // start after a kill keeps it.
@@ -311,19 +334,11 @@ TEST(CrashRestore, ASettingSavedThroughRestAndRunWithPastTheMinuteStandsAfterAKi
 
         CountedStart first = StartAndCount(caller, board);
         ASSERT_TRUE(first.run->running()) << first.run->output();
-        const std::string cookies = tmp.file("cookies");
-        const tolmtest::CurlReply login = tolmtest::BoardLogin(cookies);
-        ASSERT_EQ(login.status, 200) << login.raw;
-        const tolmtest::CurlReply saved =
-            tolmtest::BoardCall(cookies, "PUT", "/model/dateTime", std::string(R"({"ntp2":")") + kMarker + "\"}");
-        ASSERT_EQ(saved.status, 200) << saved.raw;
-        ASSERT_NE(TempDir::read(settings).find(kMarker), std::string::npos);
+        SaveMarkerThroughRest(tmp.file("cookies"), settings, kMarker);
 
         StayUpPastTheMinute(*first.run, board);
         ASSERT_TRUE(first.run->running()) << first.run->output();
-        EXPECT_NE(TempDir::read(board + "/root/APP/data/log/trace.log").find("Connection 1 successful"),
-                  std::string::npos)
-            << "an exchange ran meanwhile";
+        EXPECT_NE(TraceLog(board).find("Connection 1 successful"), std::string::npos) << "an exchange ran meanwhile";
         KillTolmd(*first.run, board);
 
         CountedStart second = StartAndCount(caller, board);
@@ -331,27 +346,6 @@ TEST(CrashRestore, ASettingSavedThroughRestAndRunWithPastTheMinuteStandsAfterAKi
         second.run->interrupt();
         EXPECT_TRUE(WaitFor([&] { return !second.run->running(); }, tolmtest::kBoardStopMs)) << second.run->output();
     });
-}
-
-// The archives of the settings on the board, oldest first.
-std::vector<std::string> Archives(const std::string& board) {
-    std::vector<std::string> names;
-    for (const std::string& path : tolmtest::BoardFilesOf(board + kBackups, ".tar.gz"))
-        names.push_back(std::filesystem::path(path).filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-std::string TraceLog(const std::string& board) { return TempDir::read(board + "/root/APP/data/log/trace.log"); }
-
-// A change saved through REST (answered 200) while a settings exchange's archive is on disk.
-void SaveMarkerThroughRest(const std::string& cookiesFile, const std::string& settings, const char* marker) {
-    const tolmtest::CurlReply login = tolmtest::BoardLogin(cookiesFile);
-    ASSERT_EQ(login.status, 200) << login.raw;
-    const tolmtest::CurlReply saved =
-        tolmtest::BoardCall(cookiesFile, "PUT", "/model/dateTime", std::string(R"({"ntp2":")") + marker + "\"}");
-    ASSERT_EQ(saved.status, 200) << saved.raw;
-    ASSERT_NE(TempDir::read(settings).find(marker), std::string::npos);
 }
 
 // The next start after the kill keeps the marker, and, when an archive was left, its trace log
@@ -404,8 +398,8 @@ TEST(CrashRestore, ASettingSavedWhileTheServersSettingsStepHangsStandsAfterAKill
         const std::map<std::string, std::string> peers = RunBoardProcess::Peers(board);
         ASSERT_EQ(peers.count("ftp_pid"), 1u) << first.run->output();
         const pid_t ftp = std::stoi(peers.at("ftp_pid"));
-        ASSERT_TRUE(WaitOnBoard([&] { return !Archives(board).empty() || !first.run->running(); },
-                                tolmtest::kNextExchangeMs))
+        ASSERT_TRUE(
+            WaitOnBoard([&] { return !Archives(board).empty() || !first.run->running(); }, tolmtest::kNextExchangeMs))
             << first.run->output();
         ASSERT_EQ(kill(ftp, SIGSTOP), 0);
         SaveMarkerThroughRest(tmp.file("cookies"), settings, kMarker);
@@ -435,7 +429,8 @@ TEST(CrashRestore, ASettingSavedAfterAnExchangeStandsAfterAKillAtTheNextExchange
         ASSERT_TRUE(first.run->running()) << first.run->output();
         ASSERT_TRUE(WaitOnBoard(
             [&] {
-                return (!Archives(board).empty() && TraceLog(board).find("Connection 1 successful") != std::string::npos) ||
+                return (!Archives(board).empty() &&
+                        TraceLog(board).find("Connection 1 successful") != std::string::npos) ||
                        !first.run->running();
             },
             tolmtest::kNextExchangeMs))
@@ -445,7 +440,9 @@ TEST(CrashRestore, ASettingSavedAfterAnExchangeStandsAfterAKillAtTheNextExchange
         // The next exchange of server 1 begins.
         const size_t tries = tolmtest::Occurrences(TraceLog(board), "Connection 1 try 1/");
         ASSERT_TRUE(WaitOnBoard(
-            [&] { return tolmtest::Occurrences(TraceLog(board), "Connection 1 try 1/") > tries || !first.run->running(); },
+            [&] {
+                return tolmtest::Occurrences(TraceLog(board), "Connection 1 try 1/") > tries || !first.run->running();
+            },
             tolmtest::kNextExchangeMs))
             << first.run->output();
         const std::vector<std::string> atTheKill = Archives(board);

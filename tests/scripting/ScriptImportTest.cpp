@@ -29,11 +29,11 @@
 #include "support/TempDir.h"
 #include "support/VornaBoard.h"
 #include "support/VornaTcpMeter.h"
+#include "support/WaitFor.h"
 #include "support/WebServerBoard.h"
 #include "support/WorkingDirectory.h"
-#include "web/rest/RestEndpoints.h"
-#include "support/WaitFor.h"
 #include "web/model/JsonContext.h"
+#include "web/rest/RestEndpoints.h"
 
 #include <gtest/gtest.h>
 
@@ -533,10 +533,13 @@ TEST_F(ScriptExchange, AScriptImportedAgainOverRestIsSentAndOnlyANewerServerCopy
         args.push_back(web.url(path));
         return tolmtest::Curl(args);
     };
-    auto version = [](const char* label) { return std::string("header = { version = '1.0', label = '") + label + "' }\n"; };
+    auto version = [](const char* label) {
+        return std::string("header = { version = '1.0', label = '") + label + "' }\n";
+    };
     auto upload = [&](const char* label) {
         return call("POST", "/model/scripts",
-                    R"({"fileName":"revtest.lua","fileContents":")" + UtilsCpp::base64_encode(version(label)) + R"("})");
+                    R"({"fileName":"revtest.lua","fileContents":")" + UtilsCpp::base64_encode(version(label)) +
+                        R"("})");
     };
     const std::string remote = server.file("SCRIPT/revtest.lua");
 

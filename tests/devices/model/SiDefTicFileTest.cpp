@@ -218,7 +218,11 @@ TEST_F(TicFile, ServerCopyWithCoefficientsThatAreNotIntegersIsInstalledWithTheDe
     } cases[] = {
         {"empty coefA", ";0", 1, 0, {R"(TIC definition line 0 (PAPP): coefA "" is not an integer, 1 taken)"}},
         {"real coefA", "1.0;7", 1, 7, {R"(TIC definition line 0 (PAPP): coefA "1.0" is not an integer, 1 taken)"}},
-        {"hexadecimal coefB", "3;0x10", 3, 0, {R"(TIC definition line 0 (PAPP): coefB "0x10" is not an integer, 0 taken)"}},
+        {"hexadecimal coefB",
+         "3;0x10",
+         3,
+         0,
+         {R"(TIC definition line 0 (PAPP): coefB "0x10" is not an integer, 0 taken)"}},
         {"NaN and a blank inside",
          "NaN;1 2",
          1,

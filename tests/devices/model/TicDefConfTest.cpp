@@ -107,10 +107,10 @@ TEST(TicDefConf, V1CoefficientThatIsNotANumberTakesItsDefault) {
         long long coefA;
         long long coefB;
     } cases[] = {
-        {R"([5,"L","","","","n","t","2",3,"u",4])", 1, 3},    // digits in a string
-        {R"([5,"L","","","","n","t","",3,"u",4])", 1, 3},     // empty
-        {R"([5,"L","","","","n","t",2,null,"u",4])", 2, 0},   // null
-        {R"([5,"L","","","","n","t",2,1.5,"u",4])", 2, 0},    // a real
+        {R"([5,"L","","","","n","t","2",3,"u",4])", 1, 3},        // digits in a string
+        {R"([5,"L","","","","n","t","",3,"u",4])", 1, 3},         // empty
+        {R"([5,"L","","","","n","t",2,null,"u",4])", 2, 0},       // null
+        {R"([5,"L","","","","n","t",2,1.5,"u",4])", 2, 0},        // a real
         {R"([5,"L","","","","n","t","0x10","1.0","u",4])", 1, 0}, // both
     };
     for (const Case& c : cases) {
