@@ -13,13 +13,17 @@
 #include "data/DataOutAlarms.h"
 #include "devices/config/ScriptManager.h"
 #include "foundation/base/Assert.h"
+#include "foundation/base/File.h"
 #include "foundation/base/Log.h"
 #include "foundation/base/Status.h"
 #include "foundation/utils/Exceptions.h"
 #include "settings/ConnectionStatusManagement.h"
 #include "settings/FtpConnection.h"
 
+#include <cerrno>
+#include <cstring>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -29,6 +33,7 @@ namespace {
 
 // Level of the start lines in the connection's status log (notice).
 constexpr int kStatusLevelNotice = 5;
+constexpr int kStatusLevelWarning = 4;
 // putFile's result for a cancelled connection.
 constexpr int kPutCanceled = EWCANCELED;
 
@@ -38,12 +43,38 @@ int ConnectionLogModule(const FtpConnection& connection, int fallback) {
     return connection.m_statusManagement ? connection.m_statusManagement->getLogModule() : fallback;
 }
 
+// After a file reached the server and its clean-up ran: false when the file is still there (its
+// removal failed, and a second try too), which is said once with the path and the reason.
+bool SentFileGone(FtpConnection& connection, const std::string& path, int logModule) {
+    if (!U_FileExists(path.c_str()))
+        return true;
+    const int err = U_FileRemoveEx(path.c_str(), false);
+    if (err == 0 || err == ENOENT)
+        return true;
+    const char* name = U_StatusName(err);
+    const std::string text = "Sent file " + path + " cannot be removed (" +
+                             (name != nullptr ? name : std::strerror(err)) + ", " + std::to_string(err) +
+                             "): not sent again in this exchange";
+    // The status log writes the trace log too.
+    if (connection.m_statusManagement)
+        connection.m_statusManagement->log(text, kStatusLevelWarning);
+    else
+        U_LogWarning(logModule, "%s\n", text.c_str());
+    return false;
+}
+
 // Puts every pending out file of one kind: `pick` gives the first, `transferred(ok, out)` cleans
 // up after each and gives the next one on success. True when at least one file reached the server.
+// A sent file that stays (its removal failed) would be handed out again at once: it goes at most
+// once per exchange, and the files of its kind after it wait for the next one.
 template <typename Out, typename Pick, typename Transferred>
-bool PutKind(FtpConnection& connection, const char* operation, Pick pick, Transferred transferred) {
+bool PutKind(FtpConnection& connection, const char* operation, int logModule, Pick pick, Transferred transferred) {
     bool sent = false;
+    std::set<std::string> stuck;
     for (std::shared_ptr<Out> out = pick(); out;) {
+        const std::string path = out->m_localDirectory + "/" + out->m_fileName;
+        if (stuck.count(path) != 0)
+            return sent;
         int rc = connection.putFile(out->m_remoteDirectory, out->m_localDirectory, out->m_fileName, false);
         if (rc == kPutCanceled)
             throw UtilsCpp::CanceledException(UtilsCpp::GetStdExceptionMsg(operation, __FILE__, __LINE__));
@@ -54,6 +85,8 @@ bool PutKind(FtpConnection& connection, const char* operation, Pick pick, Transf
         }
         sent = true;
         out = transferred(true, out);
+        if (!SentFileGone(connection, path, logModule))
+            stuck.insert(path);
     }
     return sent;
 }
@@ -76,19 +109,20 @@ void Vorna::ftpV1Data(std::shared_ptr<FtpConnection> ftpConnection) {
     sidata::DataManager* data = sidata::DataManager::getConcreteInstance();
     const auto& c = ftpConnection;
     constexpr const char* op = "ftpV1Data";
+    const int logModule = ConnectionLogModule(*ftpConnection, m_logModule);
     bool dataSent = false;
     dataSent |= PutKind<sidata::DataOutModbus>(
-        *c, op, [&] { return data->getModbusOut(c); },
+        *c, op, logModule, [&] { return data->getModbusOut(c); },
         [&](bool ok, std::shared_ptr<sidata::DataOutModbus> out) { return data->modbusTransferred(ok, c, out); });
     dataSent |= PutKind<sidata::DataOutIo>(
-        *c, op, [&] { return data->getIoOut(c); },
+        *c, op, logModule, [&] { return data->getIoOut(c); },
         [&](bool ok, std::shared_ptr<sidata::DataOutIo> out) { return data->ioTransferred(ok, c, out); });
     dataSent |= PutKind<sidata::DataOutTic>(
-        *c, op, [&] { return data->getTicOut(c); },
+        *c, op, logModule, [&] { return data->getTicOut(c); },
         [&](bool ok, std::shared_ptr<sidata::DataOutTic> out) { return data->ticTransferred(ok, c, out); });
     // Log files are sent, but they are not data the page is told about.
     (void)PutKind<sidata::DataOutLog>(
-        *c, op, [&] { return data->getLogOut(c); },
+        *c, op, logModule, [&] { return data->getLogOut(c); },
         [&](bool ok, std::shared_ptr<sidata::DataOutLog> out) { return data->logTransferred(ok, c, out); });
 
     if (dataSent)
@@ -105,7 +139,8 @@ void Vorna::ftpV1Alarms(std::shared_ptr<FtpConnection> ftpConnection) {
     const int server = ftpConnection->m_server;
     // One file per exchange: alarms filed meanwhile go with the next one.
     bool sent = PutKind<sidata::DataOutAlarms>(
-        *ftpConnection, "ftpV1Alarms", [&] { return alarms->getAlarmsOut(ftpConnection); },
+        *ftpConnection, "ftpV1Alarms", ConnectionLogModule(*ftpConnection, m_logModule),
+        [&] { return alarms->getAlarmsOut(ftpConnection); },
         [&](bool ok, std::shared_ptr<sidata::DataOutAlarms> out) {
             (void)alarms->alarmsTransferred(ok, server, out);
             return std::shared_ptr<sidata::DataOutAlarms>();

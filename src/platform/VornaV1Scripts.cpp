@@ -164,10 +164,16 @@ private:
         notice("Load ftp script %s ...\n", fileName.c_str());
         const auto state = entry.m_enable ? ScriptRegistry::ScriptStateAfterImport::ENABLE
                                           : ScriptRegistry::ScriptStateAfterImport::ARGS_ONLY;
+        const bool replacing = m_writable.hasScript(m_registry->getIndexForFileName(fileName));
         try {
             m_writable.importScript(configFile.getDownloadedPath(), true, state, &entry.m_args, zombie);
+            // The operator sees in the web log that the script in force is no longer the one there was.
+            if (replacing)
+                m_status->log("Script " + fileName + " replaced by the copy from the server", kNotice);
             return true;
         } catch (const LuaMod::ScriptEnableException&) {
+            if (replacing)
+                m_status->log("Script " + fileName + " replaced by the copy from the server", kNotice);
             m_status->log(fileName + " has been imported but not enabled", kWarning);
             ++m_failures;
             return true;

@@ -325,6 +325,8 @@ void Tolm1CompliantConnectionStrategy::ExchangeSteps(const ExecuteSteps& steps,
                 // applied before it failed is protected as long as what a whole step applies,
                 // and no longer, or a later crash would undo settings run with since.
                 auto dated = UtilsCpp::MakeCleaner(m_logId, [configManager] { configManager->delayDeleteBackupFiles(); });
+                // What this thread saves now came from the server: the archive is there to undo it.
+                platform::ConfigManager::ServerSettingsScope received;
                 vorna->ftpV1Config(transport, mode);
             },
             "Configuration management interrupted.", kNotice, "Configuration management failed.",
@@ -337,6 +339,7 @@ void Tolm1CompliantConnectionStrategy::ExchangeSteps(const ExecuteSteps& steps,
         Guarded(
             [&] {
                 bool zombie = false;
+                platform::ConfigManager::ServerSettingsScope received;
                 vorna->ftpV1Scripts(transport, &zombie, token);
                 if (zombie)
                     m_zombieScripts = true;

@@ -4,6 +4,7 @@
 #include "foundation/json/JsonVal.h"
 #include "foundation/utils/Exceptions.h"
 #include "settings/ConfigHeader.h"
+#include "settings/ConfigManager.h"
 
 #include <sys/stat.h>
 
@@ -89,6 +90,8 @@ void ConfigFile::saveConfig(bool incrementModified) {
         U_LogWarning(CONFIG_LOG_MODULE, "Saving configuration file %s failed (%d)\n", m_path.c_str(), err);
         throw UtilsCpp::FileSystemException("Saving configuration file " + m_path + " failed", err);
     }
+    // A crash restore must not undo it, unless a server sent it.
+    ConfigManager::keepLocalSave(m_path);
     postSaveConfig();
 }
 

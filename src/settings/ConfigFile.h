@@ -81,6 +81,9 @@ public:
     virtual bool getFutureConfigFromV1File(ConnectionPtr ftpConnection, unsigned int remoteDate) = 0;
     // Makes the pending configuration a copy of the local one.
     virtual void getFutureConfigFromLocal(ConnectionPtr ftpConnection) = 0;
+    // When the local change not sent yet was made (epoch seconds), for a file that knows it; 0
+    // otherwise. A server copy written before then does not replace that change: it is sent.
+    virtual int64_t localChangeTime() const { return 0; }
     // Run at the start of every save: the concrete file stores its records into the header.
     virtual void preSaveConfig() {}
     // Run once a save has replaced the file.

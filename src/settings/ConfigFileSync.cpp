@@ -9,6 +9,10 @@
 //   not 0       | any other row                 |                | no           | NO_ACTION
 //   0           | any                           | any            | any          | SEND_LOCAL (*)
 //
+// A file that knows when its unsent local change was made (localChangeTime) takes the server's
+// copy only when that copy was written after the change; an older copy is a "no" in the second
+// column.
+//
 // (*) when isValidToSendLocal(), else NO_ACTION; and NO_ACTION when no out file is written.
 // "local change" means "cptModified" differs from the connection's server's sent counter.
 //
@@ -53,8 +57,14 @@ std::shared_ptr<ConfigCheckResult> ConfigFile::checkRemoteChange(ConnectionPtr f
         LockScope lock(getMutex());
         const ConfigHeader& header = *m_configHeader;
         const bool localChange = header.m_cptModified != SentCounter(*m_configHeader, ftpConnection);
-        const bool remoteChanged = remoteDate != 0 && IsFirstServer(ftpConnection) &&
-                                   static_cast<int64_t>(remoteDate) != header.m_remoteTimeStamp;
+        bool remoteChanged = remoteDate != 0 && IsFirstServer(ftpConnection) &&
+                             static_cast<int64_t>(remoteDate) != header.m_remoteTimeStamp;
+        // The newer of the two changes wins, when the local one's time is known.
+        if (remoteChanged && localChange) {
+            const int64_t changedAt = localChangeTime();
+            if (changedAt != 0 && static_cast<int64_t>(remoteDate) <= changedAt)
+                remoteChanged = false;
+        }
         if (remoteChanged && !neverGetRemote())
             result->action = ConfigCheckResult::GET_REMOTE;
         else if ((remoteDate == 0 || localChange) && isValidToSendLocal())

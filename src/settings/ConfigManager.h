@@ -294,11 +294,29 @@ public:
     // files replaced meanwhile never reach tar half-way; temporary files of an interrupted
     // replacement are left out. False, with the error written, when tar fails or the archive
     // cannot be put in place. The archive belongs to the exchange in progress: its deadline
-    // starts when that exchange calls delayDeleteBackupFiles.
-    bool createBackupFiles();
-    // Extracts the oldest archive over "./data/config", then deletes all archives. When the
-    // listing or the extraction fails, the error is written and every archive is kept.
+    // starts when that exchange calls delayDeleteBackupFiles. Local saves made while it waits
+    // are kept beside it (keepLocalSave), unless `forServer` is false: the crash detection's
+    // archive must give back the file it removes whatever this start writes in its place.
+    bool createBackupFiles(bool forServer = true);
+    // Puts the oldest archive back over "./data/config", then the files saved locally since it
+    // was made (keepLocalSave), then deletes all archives. The trace log names the archive, its
+    // age and the files put back. When the listing or the extraction fails, the error is written
+    // and every archive is kept.
     void restoreBackupFiles();
+    // A settings file under "./data/config" has just been saved on this board's own account (the
+    // web pages, REST, a command): it goes beside every archive there is, so that a restore puts
+    // it back as saved and undoes only what a server sent. Saves made while a ServerSettingsScope
+    // is open on the calling thread are what the archives are there to undo: they are left out.
+    // Never throws; a failure is logged.
+    static void keepLocalSave(const std::string& path);
+    // The calling thread applies settings received from a server while this lives.
+    class ServerSettingsScope {
+    public:
+        ServerSettingsScope();
+        ~ServerSettingsScope();
+        ServerSettingsScope(const ServerSettingsScope&) = delete;
+        ServerSettingsScope& operator=(const ServerSettingsScope&) = delete;
+    };
     // Removes everything in "./data/config.backup"; the directory stays.
     void deleteBackupFiles();
     // The end of a settings exchange: the archives made for it, and any archive without a
@@ -345,7 +363,7 @@ private:
     // The protection of the file against a configuration that crashes the process at each
     // start, run by loadConfig before it reads the file.
     void protectConfigBeforeLoad();
-    // Removes everything in "./data/config.backup". Called with m_backupFilesMutex held.
+    // Removes everything in "./data/config.backup". Called with s_backupFilesMutex held.
     void deleteBackupFilesLocked();
     // Removes these entries of "./data/config.backup" whose deadline passed, and syncs the folder.
     void deleteBackupFilesNamed(const std::vector<std::string>& names);
@@ -372,9 +390,14 @@ private:
     DeleteBackupFilesTask m_deleteBackupFilesTask{this};
     std::mutex m_deleteBackupFilesMutex;
     std::thread m_deleteBackupFilesThread;
-    // Archiving, restoring and deleting exclude one another, so a deletion never takes the
-    // archive that tar is writing. Never held by a thread that joins the deletion thread.
-    std::mutex m_backupFilesMutex;
+    // Archiving, restoring, deleting and keeping local saves exclude one another, so a deletion
+    // never takes the archive that tar is writing and a local save reaches every archive that
+    // does not hold it. Never held by a thread that joins the deletion thread. One for the
+    // process: the folder is the working directory's.
+    static inline std::mutex s_backupFilesMutex;
+    // The archives this process made for a server's settings, which local saves go beside.
+    // Guarded by s_backupFilesMutex.
+    static inline std::set<std::string> s_serverArchives;
     std::shared_ptr<WebServices> m_webServices;
     // Declared after the task, its mutex and its thread, so destroyed before them: a manager
     // released while its deletion waits aborts it and joins the thread instead of ending the

@@ -25,6 +25,7 @@
 #include "settings/WebServices.h"
 
 #include <pthread.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -34,6 +35,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <iterator>
+#include <regex>
 #include <set>
 #include <sstream>
 
@@ -48,6 +51,11 @@ constexpr const char* kTarProgram = "/bin/tar";
 constexpr const char* kInboxDir = "/INBOX";
 // Only complete archives carry this name; a backup in progress has a hidden temporary one.
 constexpr const char* kArchivePattern = "[0-9]+\\.tar\\.gz";
+// Beside an archive, the settings files saved locally since it was made, under their paths
+// relative to "./data/config": "<archive name>.local".
+constexpr const char* kLocalSuffix = ".local";
+// Where a restore unpacks an archive before its files are put in place one by one.
+constexpr const char* kRestoreDir = "./data/.config.restore";
 // From this count on, a start is taken as one more in a crash loop.
 constexpr unsigned kFirstCrashCount = 4;
 
@@ -363,8 +371,8 @@ int SnapshotConfigDir(const std::string& root) {
 
 } // namespace
 
-bool ConfigManager::createBackupFiles() {
-    std::lock_guard<std::mutex> lock(m_backupFilesMutex);
+bool ConfigManager::createBackupFiles(bool forServer) {
+    std::lock_guard<std::mutex> lock(s_backupFilesMutex);
     std::string name = std::to_string(static_cast<long long>(U_Time())) + ".tar.gz";
     std::string archive = std::string(kBackupDir) + "/" + name;
     std::string staged = std::string(kBackupDir) + "/." + name + ".tmp";
@@ -385,12 +393,126 @@ bool ConfigManager::createBackupFiles() {
         U_LogErr(CONFIG_LOG_MODULE, "Backup of %s failed: %d\n", kConfigDir, status);
         return false;
     }
+    // Two archives in one second: what was kept beside the earlier one is in the later one.
+    {
+        std::error_code ec;
+        std::filesystem::remove_all(archive + kLocalSuffix, ec); // usually absent
+    }
+    if (forServer)
+        s_serverArchives.insert(name);
+    else
+        s_serverArchives.erase(name);
     m_deleteBackupFilesTask.ArchiveMade(name);
     return true;
 }
 
+namespace {
+
+thread_local unsigned t_serverSettingsDepth = 0;
+
+// The path of a settings file relative to "./data/config"; empty when it lies elsewhere.
+std::filesystem::path UnderConfigDir(const std::string& path) {
+    const std::filesystem::path relative = std::filesystem::path(path).lexically_normal().lexically_relative(
+        std::filesystem::path(kConfigDir).lexically_normal());
+    if (relative.empty() || *relative.begin() == "..")
+        return {};
+    return relative;
+}
+
+// Copies the file to `target` (its folders made), replaced atomically with the file's mode. 0 or errno.
+int CopyReplacing(const std::string& source, const std::filesystem::path& target) {
+    std::error_code ec;
+    std::filesystem::create_directories(target.parent_path(), ec);
+    if (ec)
+        return ec.value();
+    std::ifstream in(source, std::ios::binary);
+    if (!in)
+        return errno != 0 ? errno : ENOENT;
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad())
+        return EIO;
+    struct stat st {};
+    const mode_t mode = stat(source.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0600;
+    return U_FileReplaceAtomic(target.c_str(), bytes.data(), bytes.size(), mode);
+}
+
+// Moves every file of the tree `from` to the same place under `to` (folders made as needed), and
+// adds its relative path to `moved`. 0, or the first error (the files before it are moved).
+int MoveTreeInto(const std::filesystem::path& from, const std::filesystem::path& to, std::vector<std::string>& moved) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    if (!fs::exists(from, ec))
+        return 0;
+    std::vector<fs::path> files;
+    for (fs::recursive_directory_iterator it(from, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+        if (!it->is_directory(ec))
+            files.push_back(it->path());
+    }
+    if (ec)
+        return ec.value();
+    std::sort(files.begin(), files.end());
+    for (const fs::path& file : files) {
+        const fs::path relative = file.lexically_relative(from);
+        const fs::path target = to / relative;
+        fs::create_directories(target.parent_path(), ec);
+        if (!ec)
+            fs::rename(file, target, ec);
+        if (ec)
+            return ec.value();
+        moved.push_back(relative.string());
+    }
+    return 0;
+}
+
+std::string JoinNames(const std::vector<std::string>& names) {
+    std::string text;
+    for (const std::string& name : names)
+        text += (text.empty() ? "" : ", ") + name;
+    return text.empty() ? std::string("none") : text;
+}
+
+} // namespace
+
+ConfigManager::ServerSettingsScope::ServerSettingsScope() {
+    ++t_serverSettingsDepth;
+}
+
+ConfigManager::ServerSettingsScope::~ServerSettingsScope() {
+    --t_serverSettingsDepth;
+}
+
+void ConfigManager::keepLocalSave(const std::string& path) {
+    if (t_serverSettingsDepth != 0)
+        return;
+    const std::filesystem::path relative = UnderConfigDir(path);
+    if (relative.empty())
+        return;
+    std::lock_guard<std::mutex> lock(s_backupFilesMutex);
+    std::set<std::string> names;
+    try {
+        // Most saves happen with no archive at all.
+        if (!U_DirExists(kBackupDir))
+            return;
+        names = UtilsCpp::File::DirList(kBackupDir, kArchivePattern, 0);
+    } catch (const std::exception& e) {
+        U_LogErr(CONFIG_LOG_MODULE, "Local save of %s not kept beside the backups: %s\n", path.c_str(), e.what());
+        return;
+    }
+    for (const std::string& name : names) {
+        if (s_serverArchives.count(name) == 0)
+            continue;
+        const std::filesystem::path target = std::filesystem::path(kBackupDir) / (name + kLocalSuffix) / relative;
+        const int err = CopyReplacing(path, target);
+        if (err != 0)
+            U_LogErr(CONFIG_LOG_MODULE, "Local save of %s not kept beside backup %s: %s\n", path.c_str(), name.c_str(),
+                     StatusText(err).c_str());
+    }
+}
+
 void ConfigManager::restoreBackupFiles() {
-    std::lock_guard<std::mutex> lock(m_backupFilesMutex);
+    namespace fs = std::filesystem;
+    std::lock_guard<std::mutex> lock(s_backupFilesMutex);
     std::set<std::string> names;
     try {
         names = UtilsCpp::File::DirList(kBackupDir, kArchivePattern, 0);
@@ -403,19 +525,40 @@ void ConfigManager::restoreBackupFiles() {
         const std::string& name = *names.begin();
         std::string archive = std::string(kBackupDir) + "/" + name;
         std::cout << "Restoring backup file: " << name << ": tar xvzf " << archive << std::endl;
-        int status = RunTar({"xvzf", archive.c_str()}, true);
+        // Unpacked aside first, then put in place file by file: each file is whole at any time,
+        // and the trace log can say which came back.
+        std::error_code ec;
+        fs::remove_all(kRestoreDir, ec);
+        fs::create_directories(kRestoreDir, ec);
+        int status = ec ? ec.value() : RunTar({"xvzf", archive.c_str(), "-C", kRestoreDir}, true);
+        std::vector<std::string> restored;
+        std::vector<std::string> keptLocal;
+        if (status == 0)
+            status = MoveTreeInto(fs::path(kRestoreDir) / kConfigDir, kConfigDir, restored);
+        // What was saved locally after the archive was made goes over it.
+        if (status == 0)
+            status = MoveTreeInto(archive + kLocalSuffix, kConfigDir, keptLocal);
+        fs::remove_all(kRestoreDir, ec); // a leftover goes with the next restore
         if (status != 0) {
             // Kept for a look at it: the delayed deletion removes it once this start holds.
             std::cerr << "Error when restoring backup files : " << archive << ": " << StatusText(status) << std::endl;
             U_LogErr(CONFIG_LOG_MODULE, "Restoring backup %s failed: %d, backups kept\n", archive.c_str(), status);
             return;
         }
+        long long made = 0;
+        (void)std::from_chars(name.data(), name.data() + name.size(), made); // the pattern made it digits
+        const long long age = static_cast<long long>(U_Time()) - made;
+        U_LogWarning(CONFIG_LOG_MODULE, "Settings restored from backup %s, made %lld s before this start: %s\n",
+                     archive.c_str(), age, JoinNames(restored).c_str());
+        if (!keptLocal.empty())
+            U_LogNotice(CONFIG_LOG_MODULE, "Settings saved locally after backup %s kept: %s\n", name.c_str(),
+                        JoinNames(keptLocal).c_str());
     }
     deleteBackupFilesLocked();
 }
 
 void ConfigManager::deleteBackupFiles() {
-    std::lock_guard<std::mutex> lock(m_backupFilesMutex);
+    std::lock_guard<std::mutex> lock(s_backupFilesMutex);
     deleteBackupFilesLocked();
 }
 
@@ -431,9 +574,16 @@ void ConfigManager::deleteBackupFilesLocked() {
 }
 
 void ConfigManager::deleteBackupFilesNamed(const std::vector<std::string>& names) {
-    std::lock_guard<std::mutex> lock(m_backupFilesMutex);
+    std::lock_guard<std::mutex> lock(s_backupFilesMutex);
     std::cout << "Delete backup files : " << kBackupDir << std::endl;
+    std::vector<std::string> entries;
     for (const std::string& name : names) {
+        entries.push_back(name);
+        // What was kept beside an archive goes with it.
+        if (std::regex_match(name, std::regex(kArchivePattern)))
+            entries.push_back(name + kLocalSuffix);
+    }
+    for (const std::string& name : entries) {
         const std::string path = std::string(kBackupDir) + "/" + name;
         int err = U_FileRemoveEx(path.c_str(), false);
         if (err == ENOTEMPTY && (err = U_DirCleanAll(path.c_str())) == 0)
@@ -484,7 +634,7 @@ void ConfigManager::detectCrashReboot() {
     std::cout << "CrashValue=" << count << std::endl;
     if (count >= kFirstCrashCount) {
         // The archive lets the next start put back the file removed now.
-        (void)createBackupFiles(); // a failure is written there; the search goes on all the same
+        (void)createBackupFiles(false); // a failure is written there; the search goes on all the same
         size_t index = count - kFirstCrashCount;
         if (index < s_crashConfigFiles.size()) {
             const std::string& path = s_crashConfigFiles[index];

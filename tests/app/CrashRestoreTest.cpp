@@ -18,6 +18,7 @@
 
 #include <ctime>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -296,6 +297,29 @@ TEST(CrashRestore, ServerSettingsAreRolledBackByAKillAtOnceAndKeptAfterAMinuteIn
     EXPECT_TRUE(WaitFor([&] { return !third.run->running(); }, tolmtest::kBoardStopMs)) << third.run->output();
 }
 
+// The archives of the settings on the board, oldest first.
+std::vector<std::string> Archives(const std::string& board) {
+    std::vector<std::string> names;
+    for (const std::string& path : tolmtest::BoardFilesOf(board + kBackups, ".tar.gz"))
+        names.push_back(std::filesystem::path(path).filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::string TraceLog(const std::string& board) {
+    return TempDir::read(board + "/root/APP/data/log/trace.log");
+}
+
+// A change saved through REST (answered 200).
+void SaveMarkerThroughRest(const std::string& cookiesFile, const std::string& settings, const char* marker) {
+    const tolmtest::CurlReply login = tolmtest::BoardLogin(cookiesFile);
+    ASSERT_EQ(login.status, 200) << login.raw;
+    const tolmtest::CurlReply saved =
+        tolmtest::BoardCall(cookiesFile, "PUT", "/model/dateTime", std::string(R"({"ntp2":")") + marker + "\"}");
+    ASSERT_EQ(saved.status, 200) << saved.raw;
+    ASSERT_NE(TempDir::read(settings).find(marker), std::string::npos);
+}
+
 // A change saved through the web (answered 200) and run with for more than a minute, while the
 // exchanges of every minute archive the settings afresh, is never undone by a crash: the next
 // start after a kill keeps it.
@@ -310,25 +334,122 @@ TEST(CrashRestore, ASettingSavedThroughRestAndRunWithPastTheMinuteStandsAfterAKi
 
         CountedStart first = StartAndCount(caller, board);
         ASSERT_TRUE(first.run->running()) << first.run->output();
-        const std::string cookies = tmp.file("cookies");
-        const tolmtest::CurlReply login = tolmtest::BoardLogin(cookies);
-        ASSERT_EQ(login.status, 200) << login.raw;
-        const tolmtest::CurlReply saved =
-            tolmtest::BoardCall(cookies, "PUT", "/model/dateTime", std::string(R"({"ntp2":")") + kMarker + "\"}");
-        ASSERT_EQ(saved.status, 200) << saved.raw;
-        ASSERT_NE(TempDir::read(settings).find(kMarker), std::string::npos);
+        SaveMarkerThroughRest(tmp.file("cookies"), settings, kMarker);
 
         StayUpPastTheMinute(*first.run, board);
         ASSERT_TRUE(first.run->running()) << first.run->output();
-        EXPECT_NE(TempDir::read(board + "/root/APP/data/log/trace.log").find("Connection 1 successful"),
-                  std::string::npos)
-            << "an exchange ran meanwhile";
+        EXPECT_NE(TraceLog(board).find("Connection 1 successful"), std::string::npos) << "an exchange ran meanwhile";
         KillTolmd(*first.run, board);
 
         CountedStart second = StartAndCount(caller, board);
         EXPECT_NE(second.settings.find(kMarker), std::string::npos) << second.settings << second.run->output();
         second.run->interrupt();
         EXPECT_TRUE(WaitFor([&] { return !second.run->running(); }, tolmtest::kBoardStopMs)) << second.run->output();
+    });
+}
+
+// The next start after the kill keeps the marker, and, when an archive was left, its trace log
+// says what the restore did.
+void ExpectTheMarkerKeptByTheRestore(const std::string& caller, const std::string& board, const char* marker,
+                                     bool archiveLeft) {
+    const size_t traceFrom = TraceLog(board).size();
+    CountedStart next = StartAndCount(caller, board);
+    EXPECT_NE(next.settings.find(marker), std::string::npos) << next.settings << next.run->output();
+    if (!archiveLeft) {
+        next.run->interrupt();
+        EXPECT_TRUE(WaitFor([&] { return !next.run->running(); }, tolmtest::kBoardStopMs)) << next.run->output();
+        return;
+    }
+    EXPECT_NE(next.run->output().find("Restoring backup file: ", next.from), std::string::npos) << next.run->output();
+    // The log thread writes the restore's lines a little after the start counted itself.
+    std::string trace;
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            trace = TraceLog(board);
+            return trace.find("saved locally after backup", traceFrom) != std::string::npos || !next.run->running();
+        },
+        30000))
+        << trace.substr(std::min(traceFrom, trace.size()));
+    static const std::regex kRestored(
+        "Settings restored from backup ./data/config.backup/[0-9]+\\.tar\\.gz, made [0-9]+ s before this start: "
+        "[^\\n]*config\\.json");
+    static const std::regex kKept("Settings saved locally after backup [0-9]+\\.tar\\.gz kept: [^\\n]*config\\.json");
+    const std::string since = trace.substr(std::min(traceFrom, trace.size()));
+    EXPECT_TRUE(std::regex_search(since, kRestored)) << since;
+    EXPECT_TRUE(std::regex_search(since, kKept)) << since;
+    next.run->interrupt();
+    EXPECT_TRUE(WaitFor([&] { return !next.run->running(); }, tolmtest::kBoardStopMs)) << next.run->output();
+}
+
+// The FTP server stops answering once the exchange has archived the settings, so the settings
+// step hangs with its archive on disk: a change saved through REST meanwhile, then a kill, and
+// the next start's restore keeps the change.
+TEST(CrashRestore, ASettingSavedWhileTheServersSettingsStepHangsStandsAfterAKill) {
+    tolmtest::OnABoardOfItsOwn([] {
+        TempDir tmp;
+        const std::string board = tmp.file("board");
+        const std::string caller = tmp.file("caller");
+        std::filesystem::create_directories(caller);
+        constexpr const char* kMarker = "time4.example";
+        const std::string settings = SettingsFile(board, "config.json");
+
+        CountedStart first = StartAndCount(caller, board);
+        ASSERT_TRUE(first.run->running()) << first.run->output();
+        const std::map<std::string, std::string> peers = RunBoardProcess::Peers(board);
+        ASSERT_EQ(peers.count("ftp_pid"), 1u) << first.run->output();
+        const pid_t ftp = std::stoi(peers.at("ftp_pid"));
+        ASSERT_TRUE(
+            WaitOnBoard([&] { return !Archives(board).empty() || !first.run->running(); }, tolmtest::kNextExchangeMs))
+            << first.run->output();
+        ASSERT_EQ(kill(ftp, SIGSTOP), 0);
+        SaveMarkerThroughRest(tmp.file("cookies"), settings, kMarker);
+        EXPECT_FALSE(Archives(board).empty()) << "the archive is there when the change is saved";
+        const pid_t tolmd = tolmtest::BoardTolmdPid(board);
+        ASSERT_GT(tolmd, 0);
+        ASSERT_EQ(kill(tolmd, SIGKILL), 0);
+        // The script's stop of its servers must reach the FTP server.
+        ASSERT_EQ(kill(ftp, SIGCONT), 0);
+        ExpectTheScriptEndsAfterTheKill(*first.run);
+        ExpectTheMarkerKeptByTheRestore(caller, board, kMarker, true);
+    });
+}
+
+// A change saved through REST just after an exchange's settings step, killed as the next
+// exchange starts, while the archive of the step before may still wait for its minute.
+TEST(CrashRestore, ASettingSavedAfterAnExchangeStandsAfterAKillAtTheNextExchange) {
+    tolmtest::OnABoardOfItsOwn([] {
+        TempDir tmp;
+        const std::string board = tmp.file("board");
+        const std::string caller = tmp.file("caller");
+        std::filesystem::create_directories(caller);
+        constexpr const char* kMarker = "time5.example";
+        const std::string settings = SettingsFile(board, "config.json");
+
+        CountedStart first = StartAndCount(caller, board);
+        ASSERT_TRUE(first.run->running()) << first.run->output();
+        ASSERT_TRUE(WaitOnBoard(
+            [&] {
+                return (!Archives(board).empty() &&
+                        TraceLog(board).find("Connection 1 successful") != std::string::npos) ||
+                       !first.run->running();
+            },
+            tolmtest::kNextExchangeMs))
+            << first.run->output();
+        const std::vector<std::string> before = Archives(board);
+        SaveMarkerThroughRest(tmp.file("cookies"), settings, kMarker);
+        // The next exchange of server 1 begins.
+        const size_t tries = tolmtest::Occurrences(TraceLog(board), "Connection 1 try 1/");
+        ASSERT_TRUE(WaitOnBoard(
+            [&] {
+                return tolmtest::Occurrences(TraceLog(board), "Connection 1 try 1/") > tries || !first.run->running();
+            },
+            tolmtest::kNextExchangeMs))
+            << first.run->output();
+        const std::vector<std::string> atTheKill = Archives(board);
+        KillTolmd(*first.run, board);
+        RecordProperty("earlier_archive_at_the_kill",
+                       !atTheKill.empty() && !before.empty() && atTheKill.front() == before.front() ? "yes" : "no");
+        ExpectTheMarkerKeptByTheRestore(caller, board, kMarker, !atTheKill.empty());
     });
 }
 

@@ -15,6 +15,7 @@
 #include "support/ClientProgram.h"
 #include "support/FakeDeviceModel.h"
 #include "support/FtpServer.h"
+#include "support/ImmutableFile.h"
 #include "support/LogCapture.h"
 #include "support/RecordingHttpServer.h"
 #include "support/RecordingStatusLog.h"
@@ -175,6 +176,48 @@ TEST_F(VornaV1ExchangeTest, ARefusedFileEndsOnlyItsKind) {
     EXPECT_EQ(NamesIn(next.file("DATA")), (std::set<std::string>{modbus[1], modbus[2]}));
     EXPECT_TRUE(NamesIn("data/ftp1").empty());
     EXPECT_EQ(reports(), (std::vector<std::string>{kUploadData, kUploadData}));
+}
+
+// A sent file that cannot be removed is handed out again by the pick-up: it is sent once in the
+// exchange, its failure said once with the path and the reason, the files of its kind after it
+// wait, and the other kinds still go.
+TEST_F(VornaV1ExchangeTest, ASentFileThatCannotBeRemovedIsSentOnceAndTheOtherKindsStillGo) {
+    tolmtest::FtpServer server;
+    tolmtest::LogCapture log(kConnectionLogModule);
+    const std::vector<std::string> modbus{"ABC_MODBUS_260310_123401.csv.gz", "ABC_MODBUS_260310_123402.csv.gz"};
+    for (const auto& name : modbus)
+        pending(name);
+    pending("ABC_IO_260310_123400.csv.gz");
+    pending("ABC_TIC_260310_123400.csv.gz");
+    pending("ABC_SCRIPTS_260310_123400.log.gz");
+    const std::string stuck = "./data/ftp1/" + modbus[0];
+    {
+        tolmtest::ImmutableFile immutable(stuck);
+        ASSERT_EQ(immutable.error(), "");
+
+        vorna().ftpV1Data(connect(server, 0, status));
+
+        const std::vector<std::string> texts = status->texts();
+        EXPECT_EQ(std::count(texts.begin(), texts.end(), "Sending " + modbus[0] + " ..."), 1)
+            << testing::PrintToString(texts);
+        EXPECT_EQ(NamesIn(server.file("DATA")),
+                  (std::set<std::string>{modbus[0], "ABC_IO_260310_123400.csv.gz", "ABC_TIC_260310_123400.csv.gz"}));
+        EXPECT_EQ(NamesIn(server.file("LOG")), std::set<std::string>{"ABC_SCRIPTS_260310_123400.log.gz"});
+        EXPECT_EQ(NamesIn("data/ftp1"), (std::set<std::string>{modbus[0], modbus[1]}));
+        const std::string said = "Sent file " + stuck + " cannot be removed (Operation not permitted, 1)";
+        size_t inStatus = 0;
+        for (const std::string& text : texts)
+            inStatus += text.rfind(said, 0) == 0 && text.find("not sent again in this exchange") != std::string::npos;
+        EXPECT_EQ(inStatus, 1u) << testing::PrintToString(texts);
+        EXPECT_EQ(reports(), std::vector<std::string>{kUploadData});
+        EXPECT_TRUE(log.contains("Data acquisition management -> done"));
+    }
+
+    // Removable again: the next exchange sends it, then the one after it.
+    tolmtest::FtpServer next;
+    vorna().ftpV1Data(connect(next, 0, std::make_shared<tolmtest::RecordingStatusLog>()));
+    EXPECT_EQ(NamesIn(next.file("DATA")), (std::set<std::string>{modbus[0], modbus[1]}));
+    EXPECT_TRUE(NamesIn("data/ftp1").empty());
 }
 
 // The page hears of data only when a data file (Modbus, I/O or TIC) reached the server.

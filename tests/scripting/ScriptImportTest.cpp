@@ -36,13 +36,17 @@
 #include "support/VornaBoard.h"
 #include "support/VornaTcpMeter.h"
 #include "support/WaitFor.h"
+#include "support/WebServerBoard.h"
+#include "support/WorkingDirectory.h"
 #include "web/model/JsonContext.h"
+#include "web/rest/RestEndpoints.h"
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -914,6 +918,60 @@ TEST_F(ScriptExchange, APrecompiledOrCraftingScriptFromTheServerIsRefusedAndTheR
     EXPECT_TRUE(running("good"));
     EXPECT_FALSE(registry().getScript("pre"));
     EXPECT_TRUE(tolmtest::WaitFor([] { return fs::exists("data/scriptData/good.json"); }, WAIT_MS));
+}
+
+// The operator's newest change wins over the server's older copy of a script: imported over
+// REST, sent, deleted and imported again, the second version is what the next exchange sends,
+// not the first one the server still holds; a copy written on the server after that import
+// replaces it, and the web log says so.
+TEST_F(ScriptExchange, AScriptImportedAgainOverRestIsSentAndOnlyANewerServerCopyReplacesIt) {
+    start();
+    tolmtest::WebServerBoard web;
+    tolmtest::WorkingDirectory back(work.path()); // the server's folder was entered; the board's is the working one
+    http::installRestEndpoints();
+    web.start();
+    const std::string key = web.restLogin();
+    ASSERT_FALSE(key.empty());
+    auto call = [&](const std::string& method, const std::string& path, const std::string& body) {
+        std::vector<std::string> args{"-X", method, "-b", "zxSessionKey=" + key};
+        if (!body.empty())
+            args.insert(args.end(), {"--data-binary", body});
+        args.push_back(web.url(path));
+        return tolmtest::Curl(args);
+    };
+    auto version = [](const char* label) {
+        return std::string("header = { version = '1.0', label = '") + label + "' }\n";
+    };
+    auto upload = [&](const char* label) {
+        return call("POST", "/model/scripts",
+                    R"({"fileName":"revtest.lua","fileContents":")" + UtilsCpp::base64_encode(version(label)) +
+                        R"("})");
+    };
+    const std::string remote = server.file("SCRIPT/revtest.lua");
+
+    ASSERT_EQ(upload("first").status, 200);
+    run();
+    ASSERT_EQ(TempDir::read(remote), version("first"));
+
+    ASSERT_EQ(call("DELETE", "/model/scripts/revtest", "").status, 204);
+    ASSERT_EQ(upload("second").status, 200);
+    status->clear();
+    run();
+    EXPECT_EQ(TempDir::read(remote), version("second")) << testing::PrintToString(status->texts());
+    EXPECT_EQ(file("data/scripts/revtest.lua"), version("second"));
+    EXPECT_NE(call("GET", "/model/scripts/revtest", "").body.find("second"), std::string::npos);
+    EXPECT_FALSE(status->contains("replaced by the copy from the server"));
+
+    // Written on the server after the import: that copy is taken, and the operator is told.
+    std::ofstream(remote, std::ios::trunc) << version("third");
+    fs::last_write_time(remote, fs::last_write_time("data/scripts/revtest.lua") + std::chrono::seconds(100));
+    status->clear();
+    run();
+    EXPECT_EQ(file("data/scripts/revtest.lua"), version("third")) << testing::PrintToString(status->texts());
+    EXPECT_NE(call("GET", "/model/scripts/revtest", "").body.find("third"), std::string::npos);
+    EXPECT_TRUE(status->contains("Script revtest.lua replaced by the copy from the server"))
+        << testing::PrintToString(status->texts());
+    web.server->Stop();
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include "settings/WebServices.h"
 #include "support/CaptureStderr.h"
 #include "support/FtpConnectionPeer.h"
+#include "support/LogCapture.h"
 #include "support/RecordingStatusLog.h"
 #include "support/SandboxRoot.h"
 #include "support/TempDir.h"
@@ -28,6 +29,8 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -356,6 +359,53 @@ TEST(Backups, AChangeInForceForTheDelayStandsAfterACrashWhileExchangesGoOn) {
     EXPECT_TRUE(Board::backups().empty()) << TempDir::read(out);
     const std::string start = CrashingStart(board);
     EXPECT_EQ("changed", TempDir::read("data/config/config.json")) << TempDir::read(out) << start;
+}
+
+// A restore undoes what a server sent and nothing saved on the board meanwhile; the crash
+// detection's archive gives back the file it removed whatever the start wrote in its place. The
+// trace log says which archive, how old, and which files came back.
+TEST(Backups, ARestoreUndoesWhatAServerSentAndKeepsWhatWasSavedLocally) {
+    struct Case {
+        const char* what;
+        bool forServer;  // the archive is an exchange's
+        bool fromServer; // the save applies a server's settings
+        bool kept;
+    } cases[] = {
+        {"local save beside an exchange's archive", true, false, true},
+        {"a server's settings applied", true, true, false},
+        {"local save beside the crash detection's archive", false, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Board board;
+        ConfigManager manager;
+        ASSERT_TRUE(manager.createBackupFiles(c.forServer));
+        {
+            std::optional<ConfigManager::ServerSettingsScope> received;
+            if (c.fromServer)
+                received.emplace();
+            manager.saveConfig(true);
+        }
+        const std::string saved = TempDir::read("data/config/config.json");
+        ASSERT_NE(saved, "config.json");
+        tolmtest::LogCapture log(platform::CONFIG_LOG_MODULE);
+        manager.restoreBackupFiles();
+        EXPECT_EQ(c.kept ? saved : "config.json", TempDir::read("data/config/config.json"));
+        EXPECT_TRUE(Board::backups().empty());
+        EXPECT_EQ("devices.json", TempDir::read("data/config/devices.json"));
+        std::string text;
+        for (const auto& line : log.lines())
+            text += line.text;
+        EXPECT_TRUE(std::regex_search(text, std::regex("Settings restored from backup ./data/config.backup/[0-9]+"
+                                                       "\\.tar\\.gz, made [0-9]+ s before this start: "
+                                                       "config.json, devices.json, io.json, pulses.json, "
+                                                       "schedules.json, scripts.json, vorna_io.json\n")))
+            << text;
+        EXPECT_EQ(c.kept, text.find("Settings saved locally after backup") != std::string::npos) << text;
+        if (c.kept) {
+            EXPECT_NE(text.find(" kept: config.json\n"), std::string::npos) << text;
+        }
+    }
 }
 
 // A save cut short by a kill leaves a whole copy of a settings file under a temporary name: no

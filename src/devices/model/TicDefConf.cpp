@@ -1,6 +1,10 @@
 #include "devices/model/TicDefConf.h"
 
+#include "foundation/base/Log.h"
 #include "foundation/json/JsonVal.h"
+#include "settings/ConfigFile.h"
+#include "settings/ConnectionStatusManagement.h"
+#include "settings/FtpConnection.h"
 #include "settings/RecordFields.h"
 
 #include <limits>
@@ -11,6 +15,8 @@ namespace si {
 
 namespace {
 
+constexpr int kWarning = 4;
+
 // The integer of a V1 column, only when the reader made it a JSON integer.
 std::optional<long long> IntegerOf(const std::shared_ptr<UtilsCpp::JsonVal>& field) {
     if (!field || field->m_type != UtilsCpp::JsonVal::TYPE_NUMBER)
@@ -20,6 +26,18 @@ std::optional<long long> IntegerOf(const std::shared_ptr<UtilsCpp::JsonVal>& fie
 
 std::string TextOf(const std::shared_ptr<UtilsCpp::JsonVal>& field) {
     return field ? field->m_text : std::string();
+}
+
+// A coefficient cell that is not an integer takes its default: said once, with the line and the
+// cell, where the file came from when known.
+void ReportCoefficientDefault(const std::shared_ptr<platform::FtpConnection>& connection, long long index,
+                              const std::string& label, const char* key, const std::string& cell, long long taken) {
+    const std::string text = "TIC definition line " + std::to_string(index) + " (" + label + "): " + key + " \"" +
+                             cell + "\" is not an integer, " + std::to_string(taken) + " taken";
+    if (connection && connection->m_statusManagement)
+        connection->m_statusManagement->log(text, kWarning);
+    else
+        U_LogWarning(platform::CONFIG_LOG_MODULE, "%s\n", text.c_str());
 }
 
 } // namespace
@@ -38,7 +56,8 @@ TicDefConf::TicDefConf() : platform::JsonConfigNG("ticonf") {
 
 TicDefConf::~TicDefConf() = default;
 
-bool TicDefConf::loadV1Config(std::shared_ptr<platform::FtpConnection>, std::shared_ptr<UtilsCpp::JsonVal> row) {
+bool TicDefConf::loadV1Config(std::shared_ptr<platform::FtpConnection> connection,
+                              std::shared_ptr<UtilsCpp::JsonVal> row) {
     if (!row || row->m_type != UtilsCpp::JsonVal::TYPE_ARRAY || row->m_items.size() < V1_FIELD_COUNT)
         return false;
     const auto& items = row->m_items;
@@ -58,9 +77,13 @@ bool TicDefConf::loadV1Config(std::shared_ptr<platform::FtpConnection>, std::sha
     m_coefB = coefB.value_or(0);
     m_unit = TextOf(items[9]);
     m_ticAction = actionFits ? static_cast<int>(*action) : static_cast<int>(V1_NOT_A_NUMBER);
-    // A coefficient that is not a number would silently become its default: the line is refused
-    // like one whose index or action is not a number.
-    return m_index != V1_NOT_A_NUMBER && m_ticAction != V1_NOT_A_NUMBER && coefA && coefB;
+    // The coefficients are only stored and exchanged: one that is not a number takes its
+    // default, and the rest of the line (and of the file) stands.
+    if (!coefA)
+        ReportCoefficientDefault(connection, m_index, m_label, "coefA", TextOf(items[7]), m_coefA);
+    if (!coefB)
+        ReportCoefficientDefault(connection, m_index, m_label, "coefB", TextOf(items[8]), m_coefB);
+    return m_index != V1_NOT_A_NUMBER && m_ticAction != V1_NOT_A_NUMBER;
 }
 
 void TicDefConf::saveV1Config(std::shared_ptr<platform::FtpConnection>, std::shared_ptr<UtilsCpp::JsonVal> rows) {

@@ -3,6 +3,7 @@
 #include "data/StoreFileReader.h"
 #include "foundation/base/Assert.h"
 #include "foundation/base/Log.h"
+#include "settings/ConfigManager.h"
 
 #include <cstdint>
 #include <memory>
@@ -95,6 +96,8 @@ int PulseConfig::doSaveConfig() {
         return status;
     }
     m_changed = false;
+    // Counted here, never sent by a server: a crash restore of the settings must not undo it.
+    ConfigManager::keepLocalSave(m_path);
     return 0;
 }
 

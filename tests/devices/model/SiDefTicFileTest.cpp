@@ -182,9 +182,8 @@ TEST_F(TicFile, ServerCopiesThatAreReadAndThoseThatAreRefused) {
         {"partial index", "tic;tic;zumlex;tic\n12x;PAPP;;;;;;1;0;;4\n", false, {}},
         {"hexadecimal index", "tic;tic;zumlex;tic\n0x10;PAPP;;;;;;1;0;;4\n", false, {}},
         {"empty action", "tic;tic;zumlex;tic\n0;PAPP;;;;;;1;0;;\n", false, {}},
-        {"NaN coefficient", "tic;tic;zumlex;tic\n0;PAPP;;;;;;NaN;0;;4\n", false, {}},
-        {"number with a blank inside", "tic;tic;zumlex;tic\n0;PAPP;;;;;;1 2;0;;4\n", false, {}},
         {"action -1", "tic;tic;zumlex;tic\n0;PAPP;;;;;;1;0;;-1\n", false, {}},
+        {"action with a blank inside", "tic;tic;zumlex;tic\n0;PAPP;;;;;;1;0;;4 2\n", false, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -205,6 +204,48 @@ TEST_F(TicFile, ServerCopiesThatAreReadAndThoseThatAreRefused) {
     status->clear();
     EXPECT_FALSE(receive(file, ""));
     EXPECT_EQ((std::vector<std::string>{"Invalid first line. Aborting."}), status->texts());
+}
+
+// A coefficient that is not an integer takes its default; the line and the file stand, and the
+// exchange's log names the line and the cell once.
+TEST_F(TicFile, ServerCopyWithCoefficientsThatAreNotIntegersIsInstalledWithTheDefaults) {
+    struct Case {
+        const char* what;
+        std::string cells; // columns 7 and 8
+        long long coefA;
+        long long coefB;
+        std::vector<std::string> logged;
+    } cases[] = {
+        {"empty coefA", ";0", 1, 0, {R"(TIC definition line 0 (PAPP): coefA "" is not an integer, 1 taken)"}},
+        {"real coefA", "1.0;7", 1, 7, {R"(TIC definition line 0 (PAPP): coefA "1.0" is not an integer, 1 taken)"}},
+        {"hexadecimal coefB",
+         "3;0x10",
+         3,
+         0,
+         {R"(TIC definition line 0 (PAPP): coefB "0x10" is not an integer, 0 taken)"}},
+        {"NaN and a blank inside",
+         "NaN;1 2",
+         1,
+         0,
+         {R"(TIC definition line 0 (PAPP): coefA "NaN" is not an integer, 1 taken)",
+          R"(TIC definition line 0 (PAPP): coefB "1 2" is not an integer, 0 taken)"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SiDefTicFile file("t.csv");
+        file.setLocalConfig(PappBase("t.csv"));
+        status->clear();
+        ASSERT_TRUE(receive(file, "tic;tic;zumlex;tic\n0;PAPP;;;;;;" + c.cells + ";;4\n1;BASE;;;;;;2;3;;4\n"));
+        const auto installed = file.getTemplateConfig();
+        ASSERT_TRUE(installed);
+        EXPECT_EQ((std::vector<std::string>{"PAPP", "BASE"}), Labels(installed));
+        ASSERT_EQ(2u, installed->getDefConfig().size());
+        EXPECT_EQ(c.coefA, installed->getDefConfig()[0]->m_coefA);
+        EXPECT_EQ(c.coefB, installed->getDefConfig()[0]->m_coefB);
+        EXPECT_EQ(2, installed->getDefConfig()[1]->m_coefA);
+        EXPECT_EQ(3, installed->getDefConfig()[1]->m_coefB);
+        EXPECT_EQ(c.logged, status->texts());
+    }
 }
 
 TEST_F(TicFile, MissingServerCopyIsReportedAndChangesNothing) {

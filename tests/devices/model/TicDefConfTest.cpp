@@ -67,7 +67,8 @@ TEST(TicDefConf, ShortV1LineIsRefusedAndChangesNothing) {
     EXPECT_TRUE(record == before);
 }
 
-// A column that is not a JSON integer is refused; the other fields are assigned all the same.
+// An index or action column that is not a JSON integer is refused; the other fields are assigned
+// all the same.
 TEST(TicDefConf, V1LineWithAColumnThatIsNotANumberIsRefused) {
     struct Case {
         const char* row;
@@ -77,8 +78,6 @@ TEST(TicDefConf, V1LineWithAColumnThatIsNotANumberIsRefused) {
         int action;
     } cases[] = {
         {R"(["5","L","","","","n","t",2,3,"u",4])", -1, 2, 3, 4},        // digits in a string
-        {R"([5,"L","","","","n","t","2",3,"u",4])", 5, 1, 3, 4},         // coefA: its default
-        {R"([5,"L","","","","n","t",2,null,"u",4])", 5, 2, 0, 4},        // coefB: its default
         {R"([5,"L","","","","n","t",2,3,"u",-1])", 5, 2, 3, -1},         // the line says -1 itself
         {R"([5,"L","","","","n","t",2,3,"u",1.5])", 5, 2, 3, -1},        // a real
         {R"([5,"L","","","","n","t",2,3,"u",4294967300])", 5, 2, 3, -1}, // outside 32 bits
@@ -97,6 +96,34 @@ TEST(TicDefConf, V1LineWithAColumnThatIsNotANumberIsRefused) {
         EXPECT_EQ(c.coefB, record.m_coefB);
         EXPECT_EQ("u", record.m_unit);
         EXPECT_EQ(c.action, record.m_ticAction);
+    }
+}
+
+// The coefficients are only stored and exchanged: one that is not a JSON integer takes its
+// default (1 and 0) and the line stands.
+TEST(TicDefConf, V1CoefficientThatIsNotANumberTakesItsDefault) {
+    struct Case {
+        const char* row;
+        long long coefA;
+        long long coefB;
+    } cases[] = {
+        {R"([5,"L","","","","n","t","2",3,"u",4])", 1, 3},        // digits in a string
+        {R"([5,"L","","","","n","t","",3,"u",4])", 1, 3},         // empty
+        {R"([5,"L","","","","n","t",2,null,"u",4])", 2, 0},       // null
+        {R"([5,"L","","","","n","t",2,1.5,"u",4])", 2, 0},        // a real
+        {R"([5,"L","","","","n","t","0x10","1.0","u",4])", 1, 0}, // both
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.row);
+        TicDefConf record;
+        FillNonDefault(record);
+        EXPECT_TRUE(record.loadV1Config(nullptr, Json(c.row)));
+        EXPECT_EQ(5, record.m_index);
+        EXPECT_EQ("L", record.m_label);
+        EXPECT_EQ(c.coefA, record.m_coefA);
+        EXPECT_EQ(c.coefB, record.m_coefB);
+        EXPECT_EQ("u", record.m_unit);
+        EXPECT_EQ(4, record.m_ticAction);
     }
 }
 
