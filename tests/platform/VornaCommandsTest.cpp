@@ -12,6 +12,7 @@
 #include "support/FakeCommandServices.h"
 #include "support/LogCapture.h"
 #include "support/Loopback.h"
+#include "support/NetNamespace.h"
 #include "support/RecordingNetworkConfigChecker.h"
 #include "support/VornaBoard.h"
 #include "support/WaitFor.h"
@@ -207,6 +208,9 @@ std::vector<std::string> RegistersOf(const std::string& text) {
 }
 
 TEST_F(VornaCommandsTest, MbpollCommandsToTheSlaveRunWithoutAnswerAndTakeOversAreRefused) {
+    // The slave listens on a port picked free and released: in a namespace of the test's own,
+    // nothing else takes it in between (entered before the module starts its threads).
+    ASSERT_TRUE(tolmtest::EnterLoopbackOfItsOwn());
     // The acquisition settings are checked against the network settings when they change.
     auto checker = std::make_shared<tolmtest::RecordingNetworkConfigChecker>();
     platform::NetworkConfig::setConfigChecker(checker);

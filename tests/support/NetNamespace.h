@@ -146,6 +146,30 @@ inline void OnALoopbackOfItsOwn(const std::function<void()>& body) {
     });
 }
 
+// Moves the calling thread, and every thread and program it starts from then on, into a network
+// namespace of its own with its loopback up: for a fixture whose own servers listen on a port the
+// test picks (bound free, released, then bound by the server), which nothing else on the host can
+// take there in between. Threads started before the call stay where they were, so a fixture calls
+// it before it starts anything that listens or connects. False, with a test failure, when the
+// namespace cannot be made.
+inline bool EnterLoopbackOfItsOwn() {
+    const std::string hostNet = Internal::ReadNsLink("/proc/thread-self/ns/net");
+    if (unshare(CLONE_NEWNET) != 0) {
+        ADD_FAILURE() << "unshare: " << strerror(errno);
+        return false;
+    }
+    const std::string net = Internal::ReadNsLink("/proc/thread-self/ns/net");
+    if (net.empty() || net == hostNet) {
+        ADD_FAILURE() << "not in a network namespace of its own";
+        return false;
+    }
+    if (RunIp(net, {"link set lo up"}) != 0) {
+        ADD_FAILURE() << "loopback not up in " << net;
+        return false;
+    }
+    return true;
+}
+
 enum class SilentGateway { Made, NoLinkKind, Failed };
 
 // Inside `netns`: "lo" up, and a link "gw0" up holding 10.9.9.1/24 on which no one answers for

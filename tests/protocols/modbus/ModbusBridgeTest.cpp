@@ -12,6 +12,7 @@
 #include "support/FakeSlaveStore.h"
 #include "support/LogCapture.h"
 #include "support/Loopback.h"
+#include "support/NetNamespace.h"
 #include "support/ModbusPeers.h"
 #include "support/ModbusSerialMasterBoard.h"
 #include "support/TempDir.h"
@@ -45,7 +46,8 @@ using Bytes = std::vector<uint8_t>;
 
 constexpr int kBridgeModule = 20;
 
-// A free loopback port, released for the bridge to take.
+// A free loopback port, released for the bridge to take: the fixtures run in a network namespace
+// of their own, where nothing else can take it in between.
 uint16_t freePort() {
     uint16_t port = 0;
     close(tolmtest::BindLoopback(&port, 0));
@@ -162,6 +164,7 @@ protected:
     Bridge() : ModbusSerialMasterBoard(115200, 0x11) {}
 
     void SetUp() override {
+        ASSERT_TRUE(tolmtest::EnterLoopbackOfItsOwn());
         ModbusBridgeTcpToHal::setListenAddress(htonl(INADDR_LOOPBACK));
         sim.setHolding(0x6B, 0x1234);
         sim.setHolding(0x6C, 0x002A);
@@ -522,6 +525,7 @@ TEST_F(Bridge, RegistrationRefusals) {
 class BridgeToSlave : public testing::Test {
 protected:
     void SetUp() override {
+        ASSERT_TRUE(tolmtest::EnterLoopbackOfItsOwn());
         ModbusBridgeTcpToHal::setListenAddress(htonl(INADDR_LOOPBACK));
         Modbus::FirmwareInfos infos;
         infos.firmwareVersion = "4.2.1";
