@@ -316,9 +316,12 @@ TEST_F(ScriptImport, TwoScriptsNeverShareOneTemplate) {
     ASSERT_TRUE(kept) << "the running script's template is kept";
     EXPECT_EQ(kept->getTemplateConfig()->m_templateName, "m_1");
 
-    // Neither an upload (web, REST) nor a file import (server, reference scripts) takes it back.
-    for (const char* name : {"m 1.lua", "m 1.luax"})
-        EXPECT_EQ(upload(name, HEADER).rfind("error:", 0), 0u) << name;
+    // Neither an upload (web, REST) nor a file import (server, reference scripts) takes it back
+    // (a name with a blank is refused before its template is looked at, as not plain).
+    for (const char* name : {"m 1.lua", "m 1.luax"}) {
+        const std::string answer = upload(name, HEADER);
+        EXPECT_TRUE(answer.rfind("error:", 0) == 0 || answer == "Invalid script file name") << name << ": " << answer;
+    }
     TempDir incoming;
     const std::string path = incoming.write("m 1.lua", HEADER);
     {
