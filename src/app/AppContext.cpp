@@ -507,6 +507,10 @@ void AppContext::DoStopModules() {
     if (g_ZODereAppStopAsked.load() == 0)
         U_ASSERT_MSG("g_ZODereAppStopAsked");
     const int log = m_logModule;
+    // A request served while the modules stop would meet them stopping and their records
+    // released (the device file goes with the central module): the web server stops first, its
+    // threads joined, so that nothing it runs outlives what it reads.
+    TimedStop(log, "Web server", [&] { CallHook(m_hooks.web.stopServer, log, "Web server", "Stop"); });
     // 1.
     TimedStop(log, "RSI2Mod", [&] { CallHook(m_hooks.remoteLink.stopModule, log, "RSI2Mod", "StopModule"); });
     // 2.

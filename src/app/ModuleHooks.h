@@ -86,6 +86,8 @@ struct WebHook {
     std::function<void()> createModelController;
     // Publishes the interface texts.
     std::function<void()> setI18N;
+    // Stops serving and joins the server's threads (again later: nothing more).
+    std::function<void()> stopServer;
     std::function<void()> releaseWebdevicesUpdater;
     std::function<void()> releaseModelContext;
     std::function<void()> releaseTexts;

@@ -27,6 +27,7 @@ void installWebServerHook() {
             U_LogErr(static_cast<unsigned>(logModule), "Web server not running : %s\n", e.what());
         }
     };
+    hooks.web.stopServer = [] { http::http::getConcreteInstance()->Stop(); };
     hooks.web.restInit = [](int logModule) {
         http::installRestEndpoints();
         http::http_rest::getConcreteInstance()->Init(logModule);

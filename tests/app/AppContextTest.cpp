@@ -107,16 +107,17 @@ TEST_F(AppContextTest, ModulesAreStartedStoppedAndReleasedInTheirOrder) {
         "RSI2.StartModule", "i18n.setI18N", "webPages.create(17)", "Modem.smsListener", "Modem.callListener",
         "Modem.StartModule", "Leds.OnInit(0)", "reactors.inputEvent", "reactors.gpio", "PowerSupply.forceTest",
         "signals.reactor", "Leds.OnUpgrade(1)", "Leds.OnUpgrade(0)",
-        // stop
-        "RSI2.StopModule", "PowerSupply.terminate", "Lua.StopModule", "Modem.StopModule", "Ethernet.StopModule(1)",
+        // stop: the web server first, so that no request meets a module stopping
+        "http.Stop", "RSI2.StopModule", "PowerSupply.terminate", "Lua.StopModule", "Modem.StopModule",
+        "Ethernet.StopModule(1)",
         // un-init
         "Access.release", "Lua.release", "RSI2.release", "WebdevicesUpdater.release", "Modem.release",
         "Ethernet.release", "model.release", "i18n.release",
         // destruction
         "PowerSupply.release", "Leds.release"};
     EXPECT_EQ(expected, steps());
-    EXPECT_EQ((std::vector<std::string>{"RSI2Mod", "Sig executor", "Power supply state manager", "LuaMod", "Vorna",
-                                        "Modem", "Ethernet2Mod", "LoggingMod"}),
+    EXPECT_EQ((std::vector<std::string>{"Web server", "RSI2Mod", "Sig executor", "Power supply state manager", "LuaMod",
+                                        "Vorna", "Modem", "Ethernet2Mod", "LoggingMod"}),
               stopLines(log));
     EXPECT_FALSE(log.contains("not built in"));
 }
@@ -141,8 +142,8 @@ TEST_F(AppContextTest, RunsWithEveryLaterModuleMissingAndCanBeBuiltAgain) {
               "Input reactors not built in: GPIO reactor skipped"})
             EXPECT_TRUE(log.contains(line)) << line;
         EXPECT_FALSE(log.contains("Exception in DoStartModules()"));
-        EXPECT_EQ((std::vector<std::string>{"RSI2Mod", "Sig executor", "Power supply state manager", "LuaMod", "Vorna",
-                                            "Modem", "Ethernet2Mod", "LoggingMod"}),
+        EXPECT_EQ((std::vector<std::string>{"Web server", "RSI2Mod", "Sig executor", "Power supply state manager",
+                                            "LuaMod", "Vorna", "Modem", "Ethernet2Mod", "LoggingMod"}),
                   stopLines(log));
     }
 }

@@ -136,6 +136,7 @@ struct RecordingHooks {
         h.web.restInit = [c](int log) { c->add("rest.Init(" + std::to_string(log) + ")"); };
         h.web.createModelController = note("model.createAndRegister");
         h.web.setI18N = note("i18n.setI18N");
+        h.web.stopServer = note("http.Stop");
         h.web.releaseWebdevicesUpdater = note("WebdevicesUpdater.release");
         h.web.releaseModelContext = note("model.release");
         h.web.releaseTexts = note("i18n.release");
