@@ -808,7 +808,8 @@ double LoadAverage() {
 // The run time of the threads that ended between two readings of ThreadRunTimes, out of the
 // process's CPU over the same span (`cpuNs`): what the threads alive at both readings, and those
 // born between them and alive at the second, do not account for. Short-lived threads (a transfer,
-// a connection) show here; the number of threads born goes to `born`.
+// a connection) show here; the number of threads born between the readings and still alive at the
+// second goes to `born`.
 double EndedThreadsNs(const std::map<long, double>& before, const std::map<long, double>& after, double cpuNs,
                       int& born) {
     double accounted = 0;
@@ -848,7 +849,7 @@ void BM_TolmdCpuWithExchanges(benchmark::State& state) {
         state.counters["polling_core_pct"] = pollingCpu / window * 100.0;
         state.counters["rest_core_pct"] = (tolmdCpu - pollingCpu) / window * 100.0;
         state.counters["ended_threads_core_pct"] = endedCpu / window * 100.0;
-        state.counters["threads_born"] = born;
+        state.counters["threads_born_alive"] = born;
         // The same figure from the clock ticks of /proc/<pid>/stat, to a tick.
         state.counters["stat_core_pct"] = static_cast<double>(StatTicks(tolmd) - ticks) / ticksPerS / window * 100.0;
         tolmdRate = (s_setup.tolmdSlave.requests() - tolmdRequests) / window;
