@@ -466,8 +466,11 @@ void BM_TolmdRssAfterTransfers(benchmark::State& state) {
     for (auto _ : state) {
         Board board(static_cast<int>(state.range(0)), 60, Board::Servers::BOTH);
         // Not waitAllRead: a transfer takes the dataset files away. Every device has been read
-        // long before the first transfer leaves; from then on each minute holds one of each.
+        // long before the first transfer leaves; from then on each minute holds one of each. The
+        // window opens half a minute after one, so that each of its minutes holds a transfer
+        // whole, the memory it raises and gives back included.
         board.waitTransfers(1);
+        std::this_thread::sleep_for(std::chrono::seconds(30));
         const int before = board.transfers();
         const MemorySamples samples = SampleMemory(board.pid(), span);
         const double anonPeak = MemorySamples::Peak(samples.anonMb);
