@@ -7,9 +7,8 @@
 #include "data/DataManager.h"
 #include "data/DataVariable.h"
 #include "devices/model/SiVariableHeader.h"
+#include "support/FreshDataStore.h"
 #include "support/Ratio.h"
-#include "support/TempDir.h"
-#include "support/WorkingDirectory.h"
 
 #include <benchmark/benchmark.h>
 
@@ -43,9 +42,8 @@ private:
 };
 
 struct Plant {
-    explicit Plant(int devices) : cwd(dir.path()) {
+    explicit Plant(int devices) {
         sidata::DataDevice::setServerEnabledSource([](int server) { return server == 0; });
-        sidata::DataManager::releaseInstance();
         for (int d = 0; d < devices; ++d) {
             std::vector<std::shared_ptr<sidata::DataVariable>> vars;
             for (int v = 0; v < kVariables; ++v)
@@ -56,11 +54,8 @@ struct Plant {
                 sidata::DataDevice::makeVirtualDataDevice("dev" + std::to_string(d), vars, "Calc", "bench.csv", 1));
         }
     }
-    ~Plant() {
-        sidata::DataManager::releaseInstance();
-        sidata::DataDevice::setServerEnabledSource(nullptr);
-    }
-    static sidata::DataManager& data() { return *sidata::DataManager::getConcreteInstance(); }
+    ~Plant() { sidata::DataDevice::setServerEnabledSource(nullptr); }
+    static sidata::DataManager& data() { return tolmbench::FreshDataStore::data(); }
     void refresh(int64_t second) {
         for (auto& vars : variables)
             for (auto& v : vars) {
@@ -70,8 +65,7 @@ struct Plant {
             }
     }
 
-    tolmtest::TempDir dir;
-    tolmtest::WorkingDirectory cwd;
+    tolmbench::FreshDataStore store;
     std::vector<std::vector<std::shared_ptr<sidata::DataVariable>>> variables;
 };
 

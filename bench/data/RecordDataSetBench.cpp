@@ -2,59 +2,29 @@
 // readings, error accounting, statistics, the status table, no listener) beside the cost of
 // formatting the same readings' lines "name;value" with snprintf alone. The ratio says how
 // many times the bare formatting the recording costs.
-#include "data/AlarmsManager.h"
 #include "data/DataManager.h"
-#include "devices/config/DaqFileConfig.h"
 #include "support/FakeDeviceModel.h"
+#include "support/FreshDataStore.h"
 #include "support/Ratio.h"
 
 #include <benchmark/benchmark.h>
 
-#include <stdlib.h>
-
 #include <cstdio>
-#include <filesystem>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 namespace {
 
-namespace fs = std::filesystem;
-
 constexpr int kRepetitions = 5;
-
-// A working directory of its own for the store's files, made once for the whole run.
-class Board {
-public:
-    Board() {
-        char dir[] = "/tmp/tolm-bench-data-XXXXXX";
-        m_dir = mkdtemp(dir);
-        fs::current_path(m_dir);
-        fs::create_directories("data/config");
-    }
-    ~Board() {
-        std::error_code ec;
-        fs::remove_all(m_dir, ec);
-    }
-
-private:
-    std::string m_dir;
-};
 
 struct Device {
     std::shared_ptr<tolmtest::FakeConfiguredDevice> configured;
     std::vector<std::shared_ptr<si::SiVariable>> readings;
 };
 
-// A configured device of `count` tagged U32 variables and one reading of each, registered once.
-Device& device(int count) {
-    static Board board;
-    static std::map<int, Device> devices;
-    auto it = devices.find(count);
-    if (it != devices.end())
-        return it->second;
+// A configured device of `count` tagged U32 variables and one reading of each.
+Device MakeDevice(int count) {
     Device d;
     auto modelTemplate = std::make_shared<tolmtest::FakeTemplate>();
     for (int i = 0; i < count; ++i) {
@@ -73,24 +43,24 @@ Device& device(int count) {
     }
     d.configured =
         std::make_shared<tolmtest::FakeConfiguredDevice>("Meter" + std::to_string(count), count, modelTemplate);
-    auto daq = std::make_shared<platform::DaqFileConfig>();
-    for (auto& [n, other] : devices)
-        daq->m_devices.push_back(other.configured);
-    daq->m_devices.push_back(d.configured);
-    sidata::DataManager::getConcreteInstance()->updateDevices(daq);
-    return devices.emplace(count, std::move(d)).first->second;
+    return d;
 }
 
+// Each run records into a store of its own that holds this device alone, whatever ran before.
 void BM_RecordDataSet(benchmark::State& state) {
-    Device& d = device(static_cast<int>(state.range(0)));
-    sidata::DataManager* data = sidata::DataManager::getConcreteInstance();
+    tolmbench::FreshDataStore store;
+    const Device d = MakeDevice(static_cast<int>(state.range(0)));
+    store.configure(std::vector{d.configured});
+    sidata::DataManager& data = store.data();
+    // The first record makes the device's stored values; the runs measure the steady state.
+    data.recordDataSet(d.configured, d.readings, true, nullptr);
     for (auto _ : state)
-        data->recordDataSet(d.configured, d.readings, true, nullptr);
+        data.recordDataSet(d.configured, d.readings, true, nullptr);
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 
 void BM_SnprintfLines(benchmark::State& state) {
-    Device& d = device(static_cast<int>(state.range(0)));
+    const Device d = MakeDevice(static_cast<int>(state.range(0)));
     std::vector<char> buffer(d.readings.size() * 64);
     for (auto _ : state) {
         size_t used = 0;

@@ -3,13 +3,11 @@
 // record, so each watched variable queues its callback on its script's thread), beside the same
 // record with no listener. The ratio is the recording thread's time with listeners over without.
 #include "data/DataManager.h"
-#include "devices/config/DaqFileConfig.h"
 #include "devices/model/AppLogFileTee.h"
 #include "scripting/LuaThread.h"
 #include "support/FakeDeviceModel.h"
+#include "support/FreshDataStore.h"
 #include "support/Ratio.h"
-#include "support/TempDir.h"
-#include "support/WorkingDirectory.h"
 
 #include <benchmark/benchmark.h>
 
@@ -30,52 +28,43 @@ constexpr int kVariables = 200;
 constexpr int kScripts = 20;
 constexpr int kListenersPerScript = 10;
 
-// A working directory of its own for the store's and the scripts' files, made once for the run.
-struct Board {
-    Board() : cwd(dir.path()) {
-        fs::create_directories("data/config");
-        fs::create_directories("data/scripts");
-    }
-    tolmtest::TempDir dir;
-    tolmtest::WorkingDirectory cwd;
-};
-
 // The device and two sets of readings whose values all differ from one set to the other.
 struct Device {
     std::shared_ptr<tolmtest::FakeConfiguredDevice> configured;
     std::vector<std::shared_ptr<si::SiVariable>> readings[2];
 };
 
-Device& device() {
-    static Board board;
-    static Device d = [] {
-        Device made;
-        auto modelTemplate = std::make_shared<tolmtest::FakeTemplate>();
-        for (int i = 0; i < kVariables; ++i) {
-            auto header = std::make_shared<tolmtest::FakeVariableHeader>("V" + std::to_string(i), Common::VAR2_UINT32,
-                                                                         "t" + std::to_string(i));
-            header->dataIndex = i + 1;
-            modelTemplate->headers.push_back(header);
-            for (int set = 0; set < 2; ++set) {
-                auto reading = std::make_shared<tolmtest::FakeReading>(header);
-                const double value = 1000.0 + i + set;
-                char text[32];
-                std::snprintf(text, sizeof text, "%f", value);
-                reading->stringValue = reading->rawValue = text;
-                reading->doubleValue = reading->rawDouble = value;
-                reading->timestamp = 1700000000000;
-                reading->bytes = {0, 0, 3, static_cast<uint8_t>(232 + set)};
-                made.readings[set].push_back(reading);
-            }
+Device MakeDevice() {
+    Device made;
+    auto modelTemplate = std::make_shared<tolmtest::FakeTemplate>();
+    for (int i = 0; i < kVariables; ++i) {
+        auto header = std::make_shared<tolmtest::FakeVariableHeader>("V" + std::to_string(i), Common::VAR2_UINT32,
+                                                                     "t" + std::to_string(i));
+        header->dataIndex = i + 1;
+        modelTemplate->headers.push_back(header);
+        for (int set = 0; set < 2; ++set) {
+            auto reading = std::make_shared<tolmtest::FakeReading>(header);
+            const double value = 1000.0 + i + set;
+            char text[32];
+            std::snprintf(text, sizeof text, "%f", value);
+            reading->stringValue = reading->rawValue = text;
+            reading->doubleValue = reading->rawDouble = value;
+            reading->timestamp = 1700000000000;
+            reading->bytes = {0, 0, 3, static_cast<uint8_t>(232 + set)};
+            made.readings[set].push_back(reading);
         }
-        made.configured = std::make_shared<tolmtest::FakeConfiguredDevice>("Meter", 1, modelTemplate);
-        auto daq = std::make_shared<platform::DaqFileConfig>();
-        daq->m_devices.push_back(made.configured);
-        sidata::DataManager::getConcreteInstance()->updateDevices(daq);
-        return made;
-    }();
-    return d;
+    }
+    made.configured = std::make_shared<tolmtest::FakeConfiguredDevice>("Meter", 1, modelTemplate);
+    return made;
 }
+
+// A store of its own for each run, holding the device alone and the scripts' directory, whatever
+// ran before in this executable.
+struct Board {
+    Board() : store({"data/scripts"}), device(MakeDevice()) { store.configure(std::vector{device.configured}); }
+    tolmbench::FreshDataStore store;
+    Device device;
+};
 
 // Script s watches the tags t(s*10) to t(s*10+9) of the device with callbacks that do nothing.
 std::vector<std::unique_ptr<ZxLua::LuaThread>> startScripts() {
@@ -97,27 +86,30 @@ std::vector<std::unique_ptr<ZxLua::LuaThread>> startScripts() {
     return threads;
 }
 
-void record(benchmark::State& state) {
-    Device& d = device();
-    sidata::DataManager* data = sidata::DataManager::getConcreteInstance();
+void record(benchmark::State& state, Board& board) {
+    sidata::DataManager& data = board.store.data();
+    Device& d = board.device;
+    // The first record makes the device's stored values; the runs measure the steady state.
+    data.recordDataSet(d.configured, d.readings[1], true, nullptr);
     int set = 0;
     for (auto _ : state) {
-        data->recordDataSet(d.configured, d.readings[set], true, nullptr);
+        data.recordDataSet(d.configured, d.readings[set], true, nullptr);
         set ^= 1;
     }
     state.SetItemsProcessed(state.iterations() * kVariables);
 }
 
 void BM_RecordWithScriptListeners(benchmark::State& state) {
-    (void)device();
+    Board board;
     auto scripts = startScripts();
-    record(state);
+    record(state, board);
     for (auto& thread : scripts)
         (void)thread->disableScript();
 }
 
 void BM_RecordWithoutListener(benchmark::State& state) {
-    record(state);
+    Board board;
+    record(state, board);
 }
 
 BENCHMARK(BM_RecordWithScriptListeners)->Repetitions(kRepetitions)->UseRealTime();
