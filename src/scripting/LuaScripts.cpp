@@ -9,6 +9,7 @@
 #include "foundation/json/JsonVal.h"
 #include "foundation/utils/Exceptions.h"
 #include "foundation/utils/File.h"
+#include "scripting/LuaContext.h"
 #include "scripting/ScriptNames.h"
 #include "web/model/IfWebValue.h"
 #include "web/model/ObjectRegistry.h"
