@@ -544,6 +544,16 @@ std::string Replaced(std::string text, const std::string& what, const std::strin
     return text;
 }
 
+// Waits until the board records the simulator's registers in `dataset` and answers its page, or
+// tolmd has ended; false when neither came within the start's limit.
+bool RecordingWithItsPage(RunBoardProcess& run, const std::string& dataset) {
+    auto up = [&] {
+        const std::vector<std::string> lines = DataLines(dataset);
+        return std::any_of(lines.begin(), lines.end(), HoldsTheRegisters) && PageAnswers();
+    };
+    return WaitOnBoard([&] { return up() || !run.running(); }, kBoardStartMs);
+}
+
 // "/" of the board is its own page, which headless Chromium shows; the README's three curl lines
 // log in and read the devices and the simulated device's values, as written.
 TEST(RunBoard, TheBoardsPageAnswersAtItsRootAndTheReadmesCurlLinesWork) {
@@ -555,11 +565,7 @@ TEST(RunBoard, TheBoardsPageAnswersAtItsRootAndTheReadmesCurlLinesWork) {
         const std::string dataset = board + "/work/data/acq1/dataset_" + kDevice + "_v2.json";
         RunBoardProcess run(kPrograms, caller, board, {"--period", "1", "--no-servers"});
         ASSERT_TRUE(run.started());
-        auto up = [&] {
-            const std::vector<std::string> lines = DataLines(dataset);
-            return std::any_of(lines.begin(), lines.end(), HoldsTheRegisters) && PageAnswers();
-        };
-        ASSERT_TRUE(WaitOnBoard([&] { return up() || !run.running(); }, kBoardStartMs)) << run.output();
+        ASSERT_TRUE(RecordingWithItsPage(run, dataset)) << run.output();
 
         const tolmtest::CurlReply page = tolmtest::Curl({std::string(kBoardUrl) + "/"});
         EXPECT_EQ(page.status, 200);
@@ -640,11 +646,7 @@ TEST(RunBoard, HostileScriptsLeaveTheBoardRecordingAndCtrlCStopsTolmdWithinSecon
         const std::string dataset = board + "/work/data/acq1/dataset_" + kDevice + "_v2.json";
         RunBoardProcess run(kPrograms, caller, board, {"--period", "1", "--no-servers"});
         ASSERT_TRUE(run.started());
-        auto up = [&] {
-            const std::vector<std::string> lines = DataLines(dataset);
-            return std::any_of(lines.begin(), lines.end(), HoldsTheRegisters) && PageAnswers();
-        };
-        ASSERT_TRUE(WaitOnBoard([&] { return up() || !run.running(); }, kBoardStartMs)) << run.output();
+        ASSERT_TRUE(RecordingWithItsPage(run, dataset)) << run.output();
         const std::string cookies = tmp.file("cookies");
         ASSERT_EQ(BoardLogin(cookies).status, 200);
         auto upload = [&](const std::string& name, const std::string& content) {
