@@ -373,6 +373,12 @@ template <class Addr, int family> int GetStandInAddrs(const char* ifName, Addr* 
     return 0;
 }
 
+// Whether the interface has a record.
+bool StandInExists(const char* ifName) {
+    struct stat st;
+    return stat(U_BoardPath(std::string(kStandInDir) + "/" + ifName).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
 // "02:00:5E:10:00:A0", either case: true and the bytes, or false.
 bool ParseMac(const std::string& text, uint8_t (&mac)[U_MAC48_ADDR_SZ]) {
     if (text.size() != 3 * U_MAC48_ADDR_SZ - 1)
@@ -486,6 +492,10 @@ int GetKernelInfos(const char* ifName, unsigned what, U_NetIfInfos* out) {
     return err;
 }
 
+bool KernelExists(const char* ifName) {
+    return if_nametoindex(ifName) != 0;
+}
+
 int FindKernelByHwAddr(const uint8_t* hwAddr, size_t hwAddrSz, U_NetIfInfos* out, bool* found) {
     struct ifaddrs* list = nullptr;
     if (getifaddrs(&list) != 0)
@@ -518,12 +528,15 @@ struct InterfaceLayer {
     // `out` is cleared and holds the name.
     int (*infos)(const char* ifName, unsigned what, U_NetIfInfos* out);
     int (*byHwAddr)(const uint8_t* hwAddr, size_t hwAddrSz, U_NetIfInfos* out, bool* found);
+    // Whether an interface of that name exists (tunnels, tun interfaces).
+    bool (*exists)(const char* ifName);
 };
 
-constexpr InterfaceLayer kKernelLayer = {GetKernelIn4Addrs, GetKernelIn6Addrs, GetKernelInfos, FindKernelByHwAddr};
+constexpr InterfaceLayer kKernelLayer = {GetKernelIn4Addrs, GetKernelIn6Addrs, GetKernelInfos, FindKernelByHwAddr,
+                                         KernelExists};
 constexpr InterfaceLayer kStandInLayer = {GetStandInAddrs<U_NetIfIn4Addr, AF_INET>,
                                           GetStandInAddrs<U_NetIfIn6Addr, AF_INET6>, GetStandInInfos,
-                                          FindStandInByHwAddr};
+                                          FindStandInByHwAddr, StandInExists};
 
 const InterfaceLayer* LayerOfBoardRoot() {
     if (!U_IsSandboxRoot())
@@ -755,7 +768,7 @@ int U_NetIfCreateTunnelIp6(const char* ifName, const struct in6_addr* remote, co
                            const char* localIf) {
     if (!U_NetIfNameIsValid(ifName) || !U_NetIfNameIsValid(localIf) || remote == nullptr || local == nullptr)
         return EWINVAL;
-    if (if_nametoindex(ifName) != 0)
+    if (Layer().exists(ifName))
         return EWALREADY;
     char remoteText[U_IP6ADDR_BUF_SZ], localText[U_IP6ADDR_BUF_SZ];
     if (inet_ntop(AF_INET6, remote, remoteText, sizeof remoteText) == nullptr ||
@@ -780,7 +793,7 @@ int U_NetIfCreateTunnelIp6(const char* ifName, const struct in6_addr* remote, co
 int U_NetIfDestroyTunnel(const char* ifName) {
     if (!U_NetIfNameIsValid(ifName))
         return EWINVAL;
-    if (if_nametoindex(ifName) == 0)
+    if (!Layer().exists(ifName))
         return EWNOTINIT;
     U_ToolCommand cmd(kIpTool, kLongLine);
     cmd.Add("tunnel");
@@ -794,7 +807,7 @@ int U_NetIfOpenVirtualOne(const char* ifName, int* fd) {
         *fd = -1;
     if (!U_NetIfNameIsValid(ifName))
         return EWINVAL;
-    if (if_nametoindex(ifName) == 0) {
+    if (!Layer().exists(ifName)) {
         long suggested = sysconf(_SC_GETPW_R_SIZE_MAX);
         size_t bufSz = suggested > 0 ? static_cast<size_t>(suggested) : 16384;
         char* buf = static_cast<char*>(malloc(bufSz));

@@ -24,9 +24,9 @@
 // 02:00:5E:10:00:A0", and an "inet 127.0.1.12/24" or "inet6 fd00::12/64" line per address, in
 // the order they are listed. An interface without a record does not exist (ENODEV). The
 // addresses, the state and the MAC address (U_NetIfGetIn4Addrs, U_NetIfGetIn6Addrs,
-// U_NetIfGetInfosEx and what is built on it, U_NetIfGetInfosByHwAddr) are read there; a record
-// that cannot be read gives EWMALFORMED. Which of the two answers is chosen once, at start
-// (U_NetIfChooseLayer), not at each query.
+// U_NetIfGetInfosEx and what is built on it, U_NetIfGetInfosByHwAddr) are read there, and so is
+// whether a tunnel or tun interface exists; a record that cannot be read gives EWMALFORMED.
+// Which of the two answers is chosen once, at start (U_NetIfChooseLayer), not at each query.
 #pragma once
 
 #include <netinet/in.h>

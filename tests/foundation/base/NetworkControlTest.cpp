@@ -640,6 +640,22 @@ TEST(NetworkControlTest, UnderASandboxWithInterfaceRecordsOnlyTheRecordsAreRead)
         EXPECT_EQ(asserts.count(), 0u);
     }
 
+    // Tunnels and tun interfaces exist when they have a record, the machine's never.
+    {
+        ToolStub ip(root, "/sbin/ip");
+        const size_t before = ip.Lines().size();
+        lay("tnl7", "link up\n");
+        const struct in6_addr a6 = A6("fd00::7");
+        EXPECT_EQ(U_NetIfCreateTunnelIp6("tnl7", &a6, &a6, "eth0"), EWALREADY);
+        ASSERT_EQ(U_NetIfDestroyTunnel("tnl7"), 0);
+        EXPECT_EQ(U_NetIfDestroyTunnel("lo"), EWNOTINIT);
+        ASSERT_EQ(U_NetIfOpenVirtualOne("tnl7", nullptr), 0);
+        const std::vector<std::string> lines = ip.Lines();
+        EXPECT_EQ(std::vector<std::string>(lines.begin() + static_cast<std::ptrdiff_t>(before), lines.end()),
+                  std::vector<std::string>{"tunnel del tnl7"});
+        std::filesystem::remove(dir + "/tnl7");
+    }
+
     // A record that cannot be read is said so.
     lay("eth2", "link up\ninet 127.0.1.300/24\nmac 02:00\n");
     EXPECT_EQ(U_NetIfGetIn4Addrs("eth2", addrs, 4, &count), EWMALFORMED);
