@@ -9,7 +9,7 @@
 //     pause, which bounds one requester's rate (ten peers are served in parallel).
 // The work runs in a temporary board root, so the layer's trace file never reaches the host.
 #include "gateway/Logger.h"
-#include "protocols/modbus/DataStoreServices.h"
+#include "hal/DataStoreServices.h"
 #include "protocols/modbus/ModbusHalTCP.h"
 #include "protocols/modbus/ModbusProtocolTCP.h"
 #include "support/Interleaved.h"

@@ -3,6 +3,7 @@
 #include "app/EthernetHook.h"
 #include "app/FwBase.h"
 #include "data/DataManager.h"
+#include "data/SunSpecLogSource.h"
 #include "devices/config/AcquisitionServices.h"
 #include "devices/config/DeviceConfigFile.h"
 #include "devices/model/IoFileNameSource.h"
@@ -17,6 +18,7 @@
 #include "protocols/inverter/InvTemplate.h"
 #include "protocols/io/IoHal.h"
 #include "protocols/modbus/FirmwareInfoServices.h"
+#include "protocols/modbus/ModbusSunSpec.h"
 #include "protocols/modbus/ModbusTemplate.h"
 #include "protocols/tic/TicHal.h"
 #include "remote/ConnectionStrategyImpl.h"
@@ -82,6 +84,13 @@ std::shared_ptr<platform::WebServices> CentralModuleWebServices() {
     return std::shared_ptr<platform::WebServices>(std::shared_ptr<void>(), platform::Vorna::getConcreteInstance());
 }
 
+// The SunSpec service's scan log, which the data manager's log export sends to the servers. The
+// service lives as long as the process: the pointer does not own it.
+std::shared_ptr<UtilsCpp::LogFileTee> SunSpecServiceLog() {
+    return std::shared_ptr<UtilsCpp::LogFileTee>(std::shared_ptr<void>(),
+                                                 &Modbus::ModbusSunSpec::getConcreteInstance()->m_logFile);
+}
+
 // Every inverter family's serial driver, by the protocol name its line's layer is made for. A
 // family whose driver does not exist yet gets only its port time-outs from its initialisation.
 const std::pair<const char*, inv::DriverBinding> kInverterDrivers[] = {
@@ -101,8 +110,10 @@ struct Previous {
     std::shared_ptr<Modbus::FirmwareInfoServices> runFirmwareInfo;
     std::vector<std::pair<std::string, inv::DriverBinding>> inverterDrivers;
     inv::SerialPortRegistrar serialPortRegistrar;
+    sidata::SunSpecLogSource sunSpecLog;
 
     ~Previous() {
+        sidata::installSunSpecLogSource(sunSpecLog);
         inv::installSerialPortRegistrar(serialPortRegistrar);
         for (const auto& [protocol, binding] : inverterDrivers)
             inv::installDriverBinding(protocol, binding);
@@ -143,6 +154,7 @@ std::shared_ptr<void> InstallProviders(const std::vector<std::string>& claimedUs
     for (const auto& [protocol, binding] : kInverterDrivers)
         previous->inverterDrivers.emplace_back(protocol, inv::installDriverBinding(protocol, binding));
     previous->serialPortRegistrar = inv::installSerialPortRegistrar(SetSerialPort);
+    previous->sunSpecLog = sidata::installSunSpecLogSource(SunSpecServiceLog);
     Device::SerialParameters::setProtocolNameNormalizer(platform::SiTemplateConfig::normalizeProtocolName);
     platform::ConfigManager::getConcreteInstance()->setWebServices(CentralModuleWebServices());
     InstallEthernetProviders();

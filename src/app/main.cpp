@@ -18,6 +18,7 @@
 #include "app/StartStepHooks.h"
 #include "app/WebModelHook.h"
 #include "app/WebServerHook.h"
+#include "foundation/base/NetworkControl.h"
 #include "remote/Tolm2ConnectionFactory.h"
 
 #include <locale>
@@ -40,6 +41,8 @@ void FillNarrowTable() {
 int main(int argc, char** argv) {
     // Before any thread.
     Tolm2Fw::applyAllocatorSettings();
+    // The board's interfaces, or the sandbox's records of them: chosen once, from the board root.
+    U_NetIfChooseLayer();
     // Before any thread starts, so that every thread inherits it.
     UtilsZXB::FwBase_HoldStopSignals();
     FillNarrowTable();

@@ -10,7 +10,7 @@
 #include "foundation/base/Assert.h"
 #include "foundation/json/JsonVal.h"
 #include "foundation/utils/Exceptions.h"
-#include "protocols/modbus/DataStoreExceptions.h"
+#include "hal/DataStoreExceptions.h"
 #include "settings/RecordFields.h"
 
 namespace sidata {

@@ -1,7 +1,6 @@
 #include "data/DataManager.h"
 
 #include "data/DataColdStorage.h"
-#include "protocols/modbus/DataStoreExceptions.h"
 #include "devices/config/DeviceConfigFile.h"
 #include "devices/model/SiDevice.h"
 #include "devices/model/TemplateManager.h"
@@ -10,6 +9,7 @@
 #include "foundation/base/Log.h"
 #include "foundation/utils/Exceptions.h"
 #include "gateway/SysInfo.h"
+#include "hal/DataStoreExceptions.h"
 #include "hal/Hal.h"
 
 namespace sidata {

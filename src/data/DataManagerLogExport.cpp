@@ -10,6 +10,7 @@
 #include "data/DataManager.h"
 #include "data/DataOut.h"
 #include "data/LogExport.h"
+#include "data/SunSpecLogSource.h"
 #include "devices/config/ScriptRegistry.h"
 #include "devices/links/DeviceCommunicationLog.h"
 #include "devices/model/AppLogFileTee.h"
@@ -20,7 +21,6 @@
 #include "foundation/base/Status.h"
 #include "foundation/utils/Cleaner.h"
 #include "foundation/utils/Exceptions.h"
-#include "protocols/modbus/ModbusSunSpec.h"
 #include "settings/ServerConfig.h"
 
 #include <dirent.h>
@@ -56,9 +56,7 @@ std::shared_ptr<UtilsCpp::LogFileTee> FindLogObject(V1DataType type, const std::
             return nullptr;
         }
     case V1_DATA_SUNSPEC_LOG:
-        // The service lives as long as the process: the pointer does not own it.
-        return std::shared_ptr<UtilsCpp::LogFileTee>(std::shared_ptr<void>(),
-                                                     &Modbus::ModbusSunSpec::getConcreteInstance()->m_logFile);
+        return sunSpecLog();
     default:
         U_LogDebug(kExportLogModule, "DeviceCommunications log file: interfaceName=%s", name.c_str());
         try {

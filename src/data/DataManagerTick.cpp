@@ -12,8 +12,8 @@
 #include "foundation/base/Log.h"
 #include "foundation/utils/Cleaner.h"
 #include "gateway/Mutex.h"
+#include "hal/DataStoreExceptions.h"
 #include "hal/Hal.h"
-#include "protocols/modbus/DataStoreExceptions.h"
 
 #include <exception>
 #include <optional>

@@ -4,8 +4,8 @@
 #include "devices/model/SiVariable.h"
 #include "foundation/base/Assert.h"
 #include "foundation/utils/Exceptions.h"
+#include "hal/DataStoreExceptions.h"
 #include "hal/Hal.h"
-#include "protocols/modbus/DataStoreExceptions.h"
 
 #include <exception>
 

@@ -5,7 +5,7 @@
 // manager locks for itself.
 #pragma once
 
-#include "protocols/modbus/DataStoreServices.h"
+#include "hal/DataStoreServices.h"
 
 namespace sidata {
 

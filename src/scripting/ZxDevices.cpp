@@ -4,7 +4,7 @@
 #include "data/DataManager.h"
 #include "devices/config/DeviceConfigFile.h"
 #include "devices/model/TemplateManager.h"
-#include "protocols/modbus/DataStoreExceptions.h"
+#include "hal/DataStoreExceptions.h"
 #include "scripting/ZxLibrary.h"
 #include "scripting/ZxLuaObject.h"
 

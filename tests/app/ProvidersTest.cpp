@@ -1,9 +1,11 @@
 #include "app/Providers.h"
 
+#include "data/SunSpecLogSource.h"
 #include "devices/model/SiTemplateConfig.h"
 #include "platform/VornaProviders.h"
 #include "protocols/inverter/InvDriverBindings.h"
 #include "protocols/inverter/InvTemplate.h"
+#include "protocols/modbus/ModbusSunSpec.h"
 #include "settings/ConfigManager.h"
 #include "support/AssertCapture.h"
 #include "support/LogCapture.h"
@@ -115,6 +117,17 @@ TEST_F(ProvidersTest, InverterDriversAreBoundWhileInstalled) {
     installed.reset();
     for (const char* family : families)
         EXPECT_EQ(nullptr, inv::driverBinding(family).init) << family;
+}
+
+// The log export sends the SunSpec service's own scan log while the providers are in place; none
+// once they are gone.
+TEST_F(ProvidersTest, TheLogExportSendsTheSunSpecServicesLogWhileInstalled) {
+    EXPECT_EQ(nullptr, sidata::sunSpecLog());
+    std::shared_ptr<void> installed = Tolm2Fw::InstallProviders();
+    EXPECT_EQ(&Modbus::ModbusSunSpec::getConcreteInstance()->m_logFile, sidata::sunSpecLog().get());
+    installed.reset();
+    EXPECT_EQ(nullptr, sidata::sunSpecLog());
+    Modbus::ModbusSunSpec::releaseInstance();
 }
 
 } // namespace

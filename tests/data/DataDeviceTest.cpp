@@ -2,7 +2,7 @@
 
 #include "foundation/json/JsonVal.h"
 #include "foundation/utils/Exceptions.h"
-#include "protocols/modbus/DataStoreExceptions.h"
+#include "hal/DataStoreExceptions.h"
 #include "support/AssertCapture.h"
 #include "support/FakeDeviceModel.h"
 #include "support/TemplateManagerBoard.h"

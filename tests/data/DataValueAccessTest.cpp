@@ -1,6 +1,6 @@
 #include "data/DataManager.h"
 #include "foundation/utils/Exceptions.h"
-#include "protocols/modbus/DataStoreExceptions.h"
+#include "hal/DataStoreExceptions.h"
 #include "support/AssertCapture.h"
 #include "support/DataStoreBoard.h"
 #include "support/ScriptedHal.h"

@@ -1,8 +1,8 @@
 #include "data/DataManager.h"
+#include "data/SunSpecLogSource.h"
 #include "devices/links/DeviceCommunicationLog.h"
 #include "devices/model/AppLogFileTee.h"
 #include "foundation/utils/Exceptions.h"
-#include "protocols/modbus/ModbusSunSpec.h"
 #include "settings/ServerConfig.h"
 #include "support/CaptureStderr.h"
 #include "support/ClientProgram.h"
@@ -76,8 +76,9 @@ std::string Unzipped(const std::string& path) {
     return run.output;
 }
 
-// A board with both servers collecting logs, the identifier ABC123, a script registry, the trace
-// service and the SunSpec service writing at kStamp, and gzip linked under the board root.
+// A board with both servers collecting logs, the identifier ABC123, a script registry and the
+// trace service writing at kStamp, the SunSpec log installed, and gzip linked under the board
+// root.
 class LogExportFiles : public ::testing::Test {
 protected:
     LogExportFiles() {
@@ -86,12 +87,11 @@ protected:
         fs::create_directories(m_root.host("/tmp"));
         linkGzip(true);
         CommTraceBoard::log().setFileClock([] { return kStamp; });
-        Modbus::ModbusSunSpec::releaseInstance();
         servers[0] = std::make_shared<rsi::ServerConfig>(0);
         servers[1] = std::make_shared<rsi::ServerConfig>(1);
         servers[1]->m_ftp.m_euro_date_format = true;
     }
-    ~LogExportFiles() override { Modbus::ModbusSunSpec::releaseInstance(); }
+    ~LogExportFiles() override { sidata::installSunSpecLogSource(m_previousSunSpecSource); }
 
     void linkGzip(bool present) {
         if (present)
@@ -106,7 +106,7 @@ protected:
     static Common::AppLogFileTee& traceLog(const std::string& interfaceName) {
         return *CommTraceBoard::log().GetDedicatedLog(interfaceName)->m_logFile;
     }
-    static Common::AppLogFileTee& sunSpecLog() { return Modbus::ModbusSunSpec::getConcreteInstance()->m_logFile; }
+    Common::AppLogFileTee& sunSpecLog() { return *m_sunSpecLog; }
 
     void exportFor(int server) { sidata::DataManager::getConcreteInstance()->createLogFiles(servers[server]); }
 
@@ -126,6 +126,11 @@ protected:
     tolmtest::SandboxRoot m_root;
     tolmtest::ScopedTz m_tz{kZone};
     tolmtest::ScopedScriptRegistry m_scripts;
+    // The SunSpec service's log as the application shell hands it to the export.
+    std::shared_ptr<Common::AppLogFileTee> m_sunSpecLog =
+        std::make_shared<Common::AppLogFileTee>("SunSpec.log", V1_DATA_SUNSPEC_LOG, false);
+    sidata::SunSpecLogSource m_previousSunSpecSource =
+        sidata::installSunSpecLogSource([log = m_sunSpecLog] { return log; });
     std::shared_ptr<rsi::ServerConfig> servers[2];
 };
 
@@ -226,6 +231,7 @@ TEST_F(LogExportFiles, LogsWithNothingToSendOrNoOwnerGiveNoFile) {
         {"LUA_gone.log", "1\n3\n1;LogData\n" + kBody, false, ""},
         {"LUA_quiet.log", "1\n3\n1;LogData\n" + kBody, false, ""},
         {"DeviceComms_bogus.log", "1\n5\n1;LogData\n" + kBody, false, ""},
+        {"SunSpec.log", "1\n4\n1;LogData\n" + kBody, false, ""}, // no SunSpec service installed
         {"LUA_bad.log", "2\n3\n1;LogData\n" + kBody, true, "Wrong version info (2)"},
         {"LUA_odd.log", "1\n3\n1;LogData\nno separator\n", true, "no separator"},
     };
@@ -233,6 +239,7 @@ TEST_F(LogExportFiles, LogsWithNothingToSendOrNoOwnerGiveNoFile) {
     scriptLog("bad");
     scriptLog("odd");
     m_scripts.registry->add("quiet.lua", true); // installed, keeps no log
+    sidata::installSunSpecLogSource({});
     for (const Case& c : cases)
         std::ofstream("data/log1/" + c.file, std::ios::binary) << c.content;
 

@@ -4,7 +4,7 @@
 // threads. Header only.
 #pragma once
 
-#include "protocols/modbus/DataStoreServices.h"
+#include "hal/DataStoreServices.h"
 #include "protocols/modbus/FirmwareInfoServices.h"
 #include "support/RecordingModbusDataStore.h"
 

@@ -4,7 +4,7 @@
 // found" (FakeSlaveDataStore fills it). Any thread. Header only.
 #pragma once
 
-#include "protocols/modbus/DataStoreServices.h"
+#include "hal/DataStoreServices.h"
 
 #include <chrono>
 #include <condition_variable>

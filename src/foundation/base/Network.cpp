@@ -9,12 +9,9 @@
 #include "foundation/base/Status.h"
 #include "foundation/base/Strings.h"
 
-#include <net/if.h>
 #include <netdb.h>
 #include <resolv.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <cctype>
 #include <cerrno>
@@ -27,47 +24,6 @@ namespace {
 // Resolver files are read by every process: readable by all, written by their owner.
 constexpr mode_t kDnsFileMode = 0644;
 constexpr size_t kDnsLineSz = 256;
-
-// ---- interfaces -------------------------------------------------------------------------------
-
-// A throw-away datagram socket for the interface requests, closed when the query ends.
-class QuerySocket {
-public:
-    QuerySocket() : m_fd(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)), m_err(m_fd < 0 ? errno : 0) {}
-    ~QuerySocket() {
-        if (m_fd >= 0 && close(m_fd) != 0)
-            U_ASSERT_MSG("close %d", errno);
-    }
-    QuerySocket(const QuerySocket&) = delete;
-    QuerySocket& operator=(const QuerySocket&) = delete;
-
-    int error() const { return m_err; }
-    // One request on the named interface: 0 or errno.
-    int query(unsigned long request, struct ifreq* req) const { return ioctl(m_fd, request, req) == 0 ? 0 : errno; }
-
-private:
-    int m_fd;
-    int m_err;
-};
-
-// A request for a name already checked with U_NetIfNameIsValid (shorter than IF_NAMESIZE).
-void InitRequest(struct ifreq* req, const char* ifName) {
-    memset(req, 0, sizeof *req);
-    memcpy(req->ifr_name, ifName, strlen(ifName) + 1);
-}
-
-// An IPv4 address of the interface (SIOCGIFADDR, SIOCGIFNETMASK) as text; `out` is left as it is
-// when the interface has none. The kernel answers in ifr_addr or ifr_netmask, one union.
-void QueryIpv4Text(const QuerySocket& sock, const char* ifName, unsigned long request, char* out, size_t outSz) {
-    struct ifreq req;
-    InitRequest(&req, ifName);
-    req.ifr_addr.sa_family = AF_INET;
-    if (sock.query(request, &req) != 0)
-        return;
-    const auto* a = reinterpret_cast<const struct sockaddr_in*>(&req.ifr_addr);
-    if (inet_ntop(AF_INET, &a->sin_addr, out, static_cast<socklen_t>(outSz)) == nullptr)
-        out[0] = '\0';
-}
 
 // ---- DNS files ----------------------------------------------------------------------------------
 
@@ -243,48 +199,14 @@ int Resolve(const char* name, in_addr_t* addrs, unsigned count, unsigned* found,
     return status;
 }
 
-// The record of the board's stand-in for the interface (NetworkControl.h), as the kernel's.
-int GetStandInInfos(const char* ifName, U_NetworkInterfaceInfos* out) {
-    U_NetIfInfos infos;
-    int status = U_NetIfGetInfosEx(ifName, U_NETIF_INFOS_STATE | U_NETIF_INFOS_MAC, &infos);
-    if (status != 0)
-        return status;
-    out->upAndRunning = infos.up && infos.running;
-    memcpy(out->mac, infos.mac, sizeof out->mac);
-    U_NetIfIn4Addr addr;
-    unsigned count = 0;
-    int listed = U_NetIfGetIn4Addrs(ifName, &addr, 1, &count);
-    if ((listed == 0 || listed == EWBUF2SHORT) && count > 0) {
-        struct in_addr mask;
-        mask.s_addr = addr.prefixSz == 0 ? 0 : htonl(~uint32_t{0} << (32 - addr.prefixSz));
-        inet_ntop(AF_INET, &addr.addr, out->ip, sizeof out->ip);
-        inet_ntop(AF_INET, &mask, out->netmask, sizeof out->netmask);
-    }
-    return 0;
-}
-
 } // namespace
 
 bool U_NetworkInterfaceIsAvailable(const char* ifName, int* err) {
-    int status = 0;
-    bool available = false;
-    if (!U_NetIfNameIsValid(ifName)) {
-        status = EWINVAL;
-    } else if (U_NetIfStandInIsInForce()) {
-        U_NetIfInfos infos;
-        status = U_NetIfGetInfosEx(ifName, U_NETIF_INFOS_STATE, &infos);
-        available = status == 0 && infos.up && infos.running;
-    } else {
-        QuerySocket sock;
-        struct ifreq req;
-        InitRequest(&req, ifName);
-        status = sock.error() != 0 ? sock.error() : sock.query(SIOCGIFFLAGS, &req);
-        if (status == 0)
-            available = (req.ifr_flags & (IFF_UP | IFF_RUNNING)) == (IFF_UP | IFF_RUNNING);
-    }
+    U_NetIfInfos infos;
+    int status = U_NetIfNameIsValid(ifName) ? U_NetIfGetInfosEx(ifName, U_NETIF_INFOS_STATE, &infos) : EWINVAL;
     if (err != nullptr)
         *err = status;
-    return available;
+    return status == 0 && infos.up && infos.running;
 }
 
 int U_NetworkInterfaceGetInfos(const char* ifName, U_NetworkInterfaceInfos* out) {
@@ -294,28 +216,22 @@ int U_NetworkInterfaceGetInfos(const char* ifName, U_NetworkInterfaceInfos* out)
     if (!U_NetIfNameIsValid(ifName))
         return EWINVAL;
     memcpy(out->name, ifName, strlen(ifName) + 1);
-    if (U_NetIfStandInIsInForce())
-        return GetStandInInfos(ifName, out);
-
-    QuerySocket sock;
-    if (sock.error() != 0)
-        return sock.error();
-    struct ifreq req;
-    InitRequest(&req, ifName);
-    int status = sock.query(SIOCGIFFLAGS, &req);
+    U_NetIfInfos infos;
+    int status = U_NetIfGetInfosEx(ifName, U_NETIF_INFOS_STATE | U_NETIF_INFOS_MAC, &infos);
     if (status != 0)
         return status;
-    out->upAndRunning = (req.ifr_flags & (IFF_UP | IFF_RUNNING)) == (IFF_UP | IFF_RUNNING);
-
-    InitRequest(&req, ifName);
-    if (sock.query(SIOCGIFHWADDR, &req) == 0) {
-        const uint8_t* mac = reinterpret_cast<const uint8_t*>(req.ifr_hwaddr.sa_data);
-        if (!U_MemIsFilled(mac, U_MAC48_ADDR_SZ, 0))
-            U_Mac48AddrToStr(mac, U_MAC48_ADDR_SZ, out->mac, sizeof out->mac);
+    out->upAndRunning = infos.up && infos.running;
+    memcpy(out->mac, infos.mac, sizeof out->mac);
+    // The first address is the interface's own, the others its secondary ones.
+    U_NetIfIn4Addr addr;
+    unsigned count = 0;
+    int listed = U_NetIfGetIn4Addrs(ifName, &addr, 1, &count);
+    if ((listed == 0 || listed == EWBUF2SHORT) && count > 0) {
+        struct in_addr mask;
+        mask.s_addr = addr.prefixSz == 0 ? 0 : htonl(~uint32_t{0} << (32 - addr.prefixSz));
+        inet_ntop(AF_INET, &addr.addr, out->ip, sizeof out->ip);
+        inet_ntop(AF_INET, &mask, out->netmask, sizeof out->netmask);
     }
-
-    QueryIpv4Text(sock, ifName, SIOCGIFADDR, out->ip, sizeof out->ip);
-    QueryIpv4Text(sock, ifName, SIOCGIFNETMASK, out->netmask, sizeof out->netmask);
     return 0;
 }
 

@@ -1,5 +1,5 @@
 // Network interfaces, name resolution and DNS settings: the state and addresses of an interface
-// through socket ioctls, resolver files ("nameserver" and "options" lines of the resolv.conf
+// (through the interface queries of NetworkControl.h), resolver files ("nameserver" and "options" lines of the resolv.conf
 // form) written and read at the paths the callers give, the resolver reload, and host names
 // resolved to IPv4 addresses.
 //
@@ -33,16 +33,18 @@ struct U_NetworkInterfaceInfos {
 
 // ---- interfaces -------------------------------------------------------------------------------
 // Interface names are checked with U_NetIfNameIsValid (EWINVAL otherwise). Under a sandbox root
-// that stands in for the board's interfaces, the records of NetworkControl.h are read.
+// that stands in for the board's interfaces, the records of NetworkControl.h are read (the layer
+// chosen there).
 
 // True when the interface exists and is both up and running (has a carrier); false otherwise
 // with *err (may be null) 0, EWINVAL for a null or invalid name, or errno (ENODEV for an unknown
 // interface).
 bool U_NetworkInterfaceIsAvailable(const char* ifName, int* err);
 
-// Fills the record: 0; EWINVAL for a null argument or an invalid name; errno of the socket or of
-// the flags query (ENODEV for an unknown interface). The hardware address, IPv4 address and
-// netmask are left empty when the interface has none.
+// Fills the record: 0; EWINVAL for a null argument or an invalid name; the status of
+// U_NetIfGetInfosEx for the state and hardware address (ENODEV for an unknown interface). The
+// IPv4 address and netmask are the interface's first address (U_NetIfGetIn4Addrs); they and the
+// hardware address are left empty when the interface has none.
 [[nodiscard]] int U_NetworkInterfaceGetInfos(const char* ifName, U_NetworkInterfaceInfos* out);
 
 // ---- DNS settings -----------------------------------------------------------------------------

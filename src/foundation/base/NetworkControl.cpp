@@ -25,6 +25,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstdarg>
@@ -347,7 +348,7 @@ int ParseStandInAddr(int family, const std::string& value, void* addr, uint8_t* 
 }
 
 // The record's addresses of the family, as GetAddrs lists the system's.
-template <class Addr> int GetStandInAddrs(const char* ifName, int family, Addr* addrs, unsigned max, unsigned* count) {
+template <class Addr, int family> int GetStandInAddrs(const char* ifName, Addr* addrs, unsigned max, unsigned* count) {
     std::vector<StandInLine> lines;
     int err = ReadStandIn(ifName, &lines);
     if (err != 0)
@@ -370,6 +371,12 @@ template <class Addr> int GetStandInAddrs(const char* ifName, int family, Addr* 
     }
     *count = n;
     return 0;
+}
+
+// Whether the interface has a record.
+bool StandInExists(const char* ifName) {
+    struct stat st;
+    return stat(U_BoardPath(std::string(kStandInDir) + "/" + ifName).c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 // "02:00:5E:10:00:A0", either case: true and the bytes, or false.
@@ -437,15 +444,127 @@ int FindStandInByHwAddr(const uint8_t* hwAddr, size_t hwAddrSz, U_NetIfInfos* ou
     return 0;
 }
 
+// ---- the system's interfaces -------------------------------------------------------------------
+
+int GetKernelIn4Addrs(const char* ifName, U_NetIfIn4Addr* addrs, unsigned max, unsigned* count) {
+    return GetAddrs(ifName, AF_INET, max, count, [addrs](unsigned i, const struct ifaddrs& entry) {
+        addrs[i].addr = reinterpret_cast<const struct sockaddr_in*>(entry.ifa_addr)->sin_addr;
+        addrs[i].prefixSz = static_cast<uint8_t>(PrefixOf(entry.ifa_netmask));
+    });
+}
+
+int GetKernelIn6Addrs(const char* ifName, U_NetIfIn6Addr* addrs, unsigned max, unsigned* count) {
+    return GetAddrs(ifName, AF_INET6, max, count, [addrs](unsigned i, const struct ifaddrs& entry) {
+        addrs[i].addr = reinterpret_cast<const struct sockaddr_in6*>(entry.ifa_addr)->sin6_addr;
+        addrs[i].prefixSz = static_cast<uint8_t>(PrefixOf(entry.ifa_netmask));
+    });
+}
+
+int GetKernelInfos(const char* ifName, unsigned what, U_NetIfInfos* out) {
+    int sock = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (sock < 0)
+        return errno;
+    struct ifreq req;
+    int err = 0;
+    if (what & U_NETIF_INFOS_STATE) {
+        memset(&req, 0, sizeof req);
+        memcpy(req.ifr_name, ifName, strlen(ifName) + 1);
+        if (ioctl(sock, SIOCGIFFLAGS, &req) != 0) {
+            err = errno;
+        } else {
+            out->up = (req.ifr_flags & IFF_UP) != 0;
+            out->running = (req.ifr_flags & IFF_RUNNING) != 0;
+        }
+    }
+    if (err == 0 && (what & U_NETIF_INFOS_MAC)) {
+        memset(&req, 0, sizeof req);
+        memcpy(req.ifr_name, ifName, strlen(ifName) + 1);
+        if (ioctl(sock, SIOCGIFHWADDR, &req) != 0) {
+            err = errno;
+        } else {
+            const uint8_t* mac = reinterpret_cast<const uint8_t*>(req.ifr_hwaddr.sa_data);
+            if (!U_MemIsFilled(mac, U_MAC48_ADDR_SZ, 0))
+                U_Mac48AddrToStr(mac, U_MAC48_ADDR_SZ, out->mac, sizeof out->mac);
+        }
+    }
+    if (close(sock) != 0)
+        U_ASSERT_MSG("close %d", errno);
+    return err;
+}
+
+bool KernelExists(const char* ifName) {
+    return if_nametoindex(ifName) != 0;
+}
+
+int FindKernelByHwAddr(const uint8_t* hwAddr, size_t hwAddrSz, U_NetIfInfos* out, bool* found) {
+    struct ifaddrs* list = nullptr;
+    if (getifaddrs(&list) != 0)
+        return errno;
+    for (struct ifaddrs* it = list; it != nullptr; it = it->ifa_next) {
+        if (it->ifa_addr == nullptr || it->ifa_addr->sa_family != AF_PACKET || (it->ifa_flags & IFF_LOOPBACK))
+            continue;
+        const auto* link = reinterpret_cast<const struct sockaddr_ll*>(it->ifa_addr);
+        if (link->sll_halen != hwAddrSz || memcmp(link->sll_addr, hwAddr, hwAddrSz) != 0)
+            continue;
+        memset(out, 0, sizeof *out);
+        strncpy(out->name, it->ifa_name, sizeof out->name - 1);
+        out->up = (it->ifa_flags & IFF_UP) != 0;
+        out->running = (it->ifa_flags & IFF_RUNNING) != 0;
+        memcpy(out->mac, link->sll_addr, hwAddrSz);
+        *found = true;
+        break;
+    }
+    freeifaddrs(list);
+    return 0;
+}
+
+// ---- the layer in force ----------------------------------------------------------------------------
+
+// The queries that differ between the board and a sandbox, one table each. The public functions
+// check the arguments, then ask the table in force, chosen once (U_NetIfChooseLayer).
+struct InterfaceLayer {
+    int (*in4Addrs)(const char* ifName, U_NetIfIn4Addr* addrs, unsigned max, unsigned* count);
+    int (*in6Addrs)(const char* ifName, U_NetIfIn6Addr* addrs, unsigned max, unsigned* count);
+    // `out` is cleared and holds the name.
+    int (*infos)(const char* ifName, unsigned what, U_NetIfInfos* out);
+    int (*byHwAddr)(const uint8_t* hwAddr, size_t hwAddrSz, U_NetIfInfos* out, bool* found);
+    // Whether an interface of that name exists (tunnels, tun interfaces).
+    bool (*exists)(const char* ifName);
+};
+
+constexpr InterfaceLayer kKernelLayer = {GetKernelIn4Addrs, GetKernelIn6Addrs, GetKernelInfos, FindKernelByHwAddr,
+                                         KernelExists};
+constexpr InterfaceLayer kStandInLayer = {GetStandInAddrs<U_NetIfIn4Addr, AF_INET>,
+                                          GetStandInAddrs<U_NetIfIn6Addr, AF_INET6>, GetStandInInfos,
+                                          FindStandInByHwAddr, StandInExists};
+
+const InterfaceLayer* LayerOfBoardRoot() {
+    if (!U_IsSandboxRoot())
+        return &kKernelLayer;
+    struct stat st;
+    bool records = stat(U_BoardPath(kStandInDir).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    return records ? &kStandInLayer : &kKernelLayer;
+}
+
+// Chosen on first use, so that a query made before the start's own choice still never reads the
+// machine's interfaces under a sandbox that has records.
+std::atomic<const InterfaceLayer*>& LayerSlot() {
+    static std::atomic<const InterfaceLayer*> s_layer{LayerOfBoardRoot()};
+    return s_layer;
+}
+
+const InterfaceLayer& Layer() {
+    return *LayerSlot().load(std::memory_order_acquire);
+}
+
 } // namespace
 
-// ---- the sandbox's interfaces --------------------------------------------------------------------
+// ---- the layer in force ----------------------------------------------------------------------------
 
-bool U_NetIfStandInIsInForce() {
-    if (!U_IsSandboxRoot())
-        return false;
-    struct stat st;
-    return stat(U_BoardPath(kStandInDir).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+bool U_NetIfChooseLayer() {
+    const InterfaceLayer* layer = LayerOfBoardRoot();
+    LayerSlot().store(layer, std::memory_order_release);
+    return layer == &kStandInLayer;
 }
 
 // ---- addresses of an interface ------------------------------------------------------------------
@@ -455,12 +574,7 @@ int U_NetIfGetIn4Addrs(const char* ifName, U_NetIfIn4Addr* addrs, unsigned max, 
         *count = 0;
     if (!U_NetIfNameIsValid(ifName) || addrs == nullptr || max == 0 || count == nullptr)
         return EWINVAL;
-    if (U_NetIfStandInIsInForce())
-        return GetStandInAddrs(ifName, AF_INET, addrs, max, count);
-    return GetAddrs(ifName, AF_INET, max, count, [addrs](unsigned i, const struct ifaddrs& entry) {
-        addrs[i].addr = reinterpret_cast<const struct sockaddr_in*>(entry.ifa_addr)->sin_addr;
-        addrs[i].prefixSz = static_cast<uint8_t>(PrefixOf(entry.ifa_netmask));
-    });
+    return Layer().in4Addrs(ifName, addrs, max, count);
 }
 
 int U_NetIfGetIn6Addrs(const char* ifName, U_NetIfIn6Addr* addrs, unsigned max, unsigned* count) {
@@ -468,12 +582,7 @@ int U_NetIfGetIn6Addrs(const char* ifName, U_NetIfIn6Addr* addrs, unsigned max, 
         *count = 0;
     if (!U_NetIfNameIsValid(ifName) || addrs == nullptr || max == 0 || count == nullptr)
         return EWINVAL;
-    if (U_NetIfStandInIsInForce())
-        return GetStandInAddrs(ifName, AF_INET6, addrs, max, count);
-    return GetAddrs(ifName, AF_INET6, max, count, [addrs](unsigned i, const struct ifaddrs& entry) {
-        addrs[i].addr = reinterpret_cast<const struct sockaddr_in6*>(entry.ifa_addr)->sin6_addr;
-        addrs[i].prefixSz = static_cast<uint8_t>(PrefixOf(entry.ifa_netmask));
-    });
+    return Layer().in6Addrs(ifName, addrs, max, count);
 }
 
 int U_NetIfAddIn4Addr(const char* ifName, const struct in_addr* addr, uint8_t prefixSz) {
@@ -567,38 +676,7 @@ int U_NetIfGetInfosEx(const char* ifName, unsigned what, U_NetIfInfos* out) {
     if (!U_NetIfNameIsValid(ifName))
         return EWINVAL;
     memcpy(out->name, ifName, strlen(ifName) + 1);
-    if (U_NetIfStandInIsInForce())
-        return GetStandInInfos(ifName, what, out);
-
-    int sock = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (sock < 0)
-        return errno;
-    struct ifreq req;
-    int err = 0;
-    if (what & U_NETIF_INFOS_STATE) {
-        memset(&req, 0, sizeof req);
-        memcpy(req.ifr_name, ifName, strlen(ifName) + 1);
-        if (ioctl(sock, SIOCGIFFLAGS, &req) != 0) {
-            err = errno;
-        } else {
-            out->up = (req.ifr_flags & IFF_UP) != 0;
-            out->running = (req.ifr_flags & IFF_RUNNING) != 0;
-        }
-    }
-    if (err == 0 && (what & U_NETIF_INFOS_MAC)) {
-        memset(&req, 0, sizeof req);
-        memcpy(req.ifr_name, ifName, strlen(ifName) + 1);
-        if (ioctl(sock, SIOCGIFHWADDR, &req) != 0) {
-            err = errno;
-        } else {
-            const uint8_t* mac = reinterpret_cast<const uint8_t*>(req.ifr_hwaddr.sa_data);
-            if (!U_MemIsFilled(mac, U_MAC48_ADDR_SZ, 0))
-                U_Mac48AddrToStr(mac, U_MAC48_ADDR_SZ, out->mac, sizeof out->mac);
-        }
-    }
-    if (close(sock) != 0)
-        U_ASSERT_MSG("close %d", errno);
-    return err;
+    return Layer().infos(ifName, what, out);
 }
 
 int U_NetIfGetInfosByTypeEx(unsigned type, unsigned index, unsigned what, U_NetIfInfos* out) {
@@ -625,27 +703,7 @@ int U_NetIfGetInfosByHwAddr(const uint8_t* hwAddr, size_t hwAddrSz, U_NetIfInfos
         *found = false;
     if (hwAddr == nullptr || hwAddrSz == 0 || out == nullptr || found == nullptr || hwAddrSz > sizeof out->mac)
         return EWINVAL;
-    if (U_NetIfStandInIsInForce())
-        return FindStandInByHwAddr(hwAddr, hwAddrSz, out, found);
-    struct ifaddrs* list = nullptr;
-    if (getifaddrs(&list) != 0)
-        return errno;
-    for (struct ifaddrs* it = list; it != nullptr; it = it->ifa_next) {
-        if (it->ifa_addr == nullptr || it->ifa_addr->sa_family != AF_PACKET || (it->ifa_flags & IFF_LOOPBACK))
-            continue;
-        const auto* link = reinterpret_cast<const struct sockaddr_ll*>(it->ifa_addr);
-        if (link->sll_halen != hwAddrSz || memcmp(link->sll_addr, hwAddr, hwAddrSz) != 0)
-            continue;
-        memset(out, 0, sizeof *out);
-        strncpy(out->name, it->ifa_name, sizeof out->name - 1);
-        out->up = (it->ifa_flags & IFF_UP) != 0;
-        out->running = (it->ifa_flags & IFF_RUNNING) != 0;
-        memcpy(out->mac, link->sll_addr, hwAddrSz);
-        *found = true;
-        break;
-    }
-    freeifaddrs(list);
-    return 0;
+    return Layer().byHwAddr(hwAddr, hwAddrSz, out, found);
 }
 
 int U_NetIfGetState(const char* ifName, bool* up) {
@@ -710,7 +768,7 @@ int U_NetIfCreateTunnelIp6(const char* ifName, const struct in6_addr* remote, co
                            const char* localIf) {
     if (!U_NetIfNameIsValid(ifName) || !U_NetIfNameIsValid(localIf) || remote == nullptr || local == nullptr)
         return EWINVAL;
-    if (if_nametoindex(ifName) != 0)
+    if (Layer().exists(ifName))
         return EWALREADY;
     char remoteText[U_IP6ADDR_BUF_SZ], localText[U_IP6ADDR_BUF_SZ];
     if (inet_ntop(AF_INET6, remote, remoteText, sizeof remoteText) == nullptr ||
@@ -735,7 +793,7 @@ int U_NetIfCreateTunnelIp6(const char* ifName, const struct in6_addr* remote, co
 int U_NetIfDestroyTunnel(const char* ifName) {
     if (!U_NetIfNameIsValid(ifName))
         return EWINVAL;
-    if (if_nametoindex(ifName) == 0)
+    if (!Layer().exists(ifName))
         return EWNOTINIT;
     U_ToolCommand cmd(kIpTool, kLongLine);
     cmd.Add("tunnel");
@@ -749,7 +807,7 @@ int U_NetIfOpenVirtualOne(const char* ifName, int* fd) {
         *fd = -1;
     if (!U_NetIfNameIsValid(ifName))
         return EWINVAL;
-    if (if_nametoindex(ifName) == 0) {
+    if (!Layer().exists(ifName)) {
         long suggested = sysconf(_SC_GETPW_R_SIZE_MAX);
         size_t bufSz = suggested > 0 ? static_cast<size_t>(suggested) : 16384;
         char* buf = static_cast<char*>(malloc(bufSz));

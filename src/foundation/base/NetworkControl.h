@@ -24,8 +24,9 @@
 // 02:00:5E:10:00:A0", and an "inet 127.0.1.12/24" or "inet6 fd00::12/64" line per address, in
 // the order they are listed. An interface without a record does not exist (ENODEV). The
 // addresses, the state and the MAC address (U_NetIfGetIn4Addrs, U_NetIfGetIn6Addrs,
-// U_NetIfGetInfosEx and what is built on it, U_NetIfGetInfosByHwAddr) are read there; a record
-// that cannot be read gives EWMALFORMED.
+// U_NetIfGetInfosEx and what is built on it, U_NetIfGetInfosByHwAddr) are read there, and so is
+// whether a tunnel or tun interface exists; a record that cannot be read gives EWMALFORMED.
+// Which of the two answers is chosen once, at start (U_NetIfChooseLayer), not at each query.
 #pragma once
 
 #include <netinet/in.h>
@@ -78,8 +79,14 @@ constexpr unsigned U_NETIF_INFOS_MAC = 2;   // MAC address (SIOCGIFHWADDR)
 // The only interface type of U_NetIfGetInfosByTypeEx.
 constexpr unsigned U_NETIF_TYPE_ETHERNET = 0;
 
-// True under a sandbox root holding the folder of interface records.
-bool U_NetIfStandInIsInForce();
+// ---- the layer that answers the interface queries ---------------------------------------------
+
+// Chooses, from the board root in force, who answers the queries of the interfaces' addresses,
+// state and MAC address: the records of the sandbox when the sandbox root holds their folder, the
+// system otherwise. true when the records were chosen. Made on first use, and again by each call:
+// the start calls it before any thread, and a test that lays the records out (or takes them
+// away) calls it to start over; a folder laid out or removed later changes nothing until then.
+bool U_NetIfChooseLayer();
 
 // ---- addresses of an interface ------------------------------------------------------------------
 

@@ -8,7 +8,7 @@
 #include "foundation/json/JsonVal.h"
 #include "foundation/utils/Exceptions.h"
 #include "foundation/utils/StringToNum.h"
-#include "protocols/modbus/DataStoreExceptions.h"
+#include "hal/DataStoreExceptions.h"
 #include "protocols/modbus/ModbusException.h"
 #include "protocols/modbus/ModbusRequestFactory.h"
 #include "protocols/modbus/SiVariableModbusFactory.h"

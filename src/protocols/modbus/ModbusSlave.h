@@ -12,7 +12,7 @@
 // Request failures never throw: each becomes a Modbus exception code left on the request frame.
 #pragma once
 
-#include "protocols/modbus/DataStoreServices.h"
+#include "hal/DataStoreServices.h"
 #include "protocols/modbus/FirmwareInfoServices.h"
 #include "protocols/modbus/ModbusFrame.h"
 

@@ -533,10 +533,21 @@ TEST(NetworkControlTest, VirtualInterfaceInANamespace) {
 
 // ---- the sandbox's own interfaces -------------------------------------------------------------------
 
+// Whatever a test leaves, the next one starts with the layer its own board root chooses.
+struct LayerChosenAgainAtEnd {
+    LayerChosenAgainAtEnd() = default;
+    LayerChosenAgainAtEnd(const LayerChosenAgainAtEnd&) = delete;
+    LayerChosenAgainAtEnd& operator=(const LayerChosenAgainAtEnd&) = delete;
+    ~LayerChosenAgainAtEnd() { U_NetIfChooseLayer(); }
+};
+
 // A development machine has interfaces of its own ("lo" at least), which are not the board's:
-// once the sandbox holds the folder of interface records, those records are the interfaces read,
-// whatever the machine has; without the folder, the machine's are read as on a board.
+// when the sandbox holds the folder of interface records at start, those records are the
+// interfaces read, whatever the machine has; without the folder, the machine's are read as on a
+// board. The choice is made at start: records laid out or removed afterwards change nothing
+// until the layer is chosen again.
 TEST(NetworkControlTest, UnderASandboxWithInterfaceRecordsOnlyTheRecordsAreRead) {
+    LayerChosenAgainAtEnd chosenAgain; // after the root is put back
     SandboxRoot root;
     const std::string dir = root.host("/sandbox/net");
     auto lay = [&](const std::string& name, const std::string& text) {
@@ -544,12 +555,17 @@ TEST(NetworkControlTest, UnderASandboxWithInterfaceRecordsOnlyTheRecordsAreRead)
         std::ofstream(dir + "/" + name, std::ios::trunc) << text;
     };
     bool up = true;
-    EXPECT_FALSE(U_NetIfStandInIsInForce());
+    EXPECT_FALSE(U_NetIfChooseLayer());
     ASSERT_EQ(U_NetIfGetState("lo", &up), 0) << "the machine's loopback";
 
     lay("eth0", "link up\nmac 02:00:5e:10:00:a0\ninet 127.0.1.12/24\ninet 127.0.9.1/16\ninet6 fd00::12/64\n");
     lay("eth1", "link down\nmac 02:00:5E:10:00:A1\n");
-    EXPECT_TRUE(U_NetIfStandInIsInForce());
+    lay("sbx0", "link up\n"); // a name the machine has not
+    ASSERT_EQ(U_NetIfGetState("lo", &up), 0) << "records laid out after the start are not read yet";
+    EXPECT_EQ(U_NetIfGetState("sbx0", &up), ENODEV);
+    EXPECT_TRUE(U_NetIfChooseLayer());
+    ASSERT_EQ(U_NetIfGetState("sbx0", &up), 0);
+    EXPECT_TRUE(up);
 
     // State and MAC address, by name and as the first Ethernet interface.
     U_NetIfInfos infos;
@@ -624,6 +640,22 @@ TEST(NetworkControlTest, UnderASandboxWithInterfaceRecordsOnlyTheRecordsAreRead)
         EXPECT_EQ(asserts.count(), 0u);
     }
 
+    // Tunnels and tun interfaces exist when they have a record, the machine's never.
+    {
+        ToolStub ip(root, "/sbin/ip");
+        const size_t before = ip.Lines().size();
+        lay("tnl7", "link up\n");
+        const struct in6_addr a6 = A6("fd00::7");
+        EXPECT_EQ(U_NetIfCreateTunnelIp6("tnl7", &a6, &a6, "eth0"), EWALREADY);
+        ASSERT_EQ(U_NetIfDestroyTunnel("tnl7"), 0);
+        EXPECT_EQ(U_NetIfDestroyTunnel("lo"), EWNOTINIT);
+        ASSERT_EQ(U_NetIfOpenVirtualOne("tnl7", nullptr), 0);
+        const std::vector<std::string> lines = ip.Lines();
+        EXPECT_EQ(std::vector<std::string>(lines.begin() + static_cast<std::ptrdiff_t>(before), lines.end()),
+                  std::vector<std::string>{"tunnel del tnl7"});
+        std::filesystem::remove(dir + "/tnl7");
+    }
+
     // A record that cannot be read is said so.
     lay("eth2", "link up\ninet 127.0.1.300/24\nmac 02:00\n");
     EXPECT_EQ(U_NetIfGetIn4Addrs("eth2", addrs, 4, &count), EWMALFORMED);
@@ -631,10 +663,16 @@ TEST(NetworkControlTest, UnderASandboxWithInterfaceRecordsOnlyTheRecordsAreRead)
     lay("eth2", "inet 127.0.1.3/33\n");
     EXPECT_EQ(U_NetIfGetIn4Addrs("eth2", addrs, 4, &count), EWMALFORMED);
 
-    // Without the folder, the machine's interfaces again.
+    // Without the folder, the records are still the interfaces until the next start: none is
+    // left, and the machine's are not read.
     std::filesystem::remove_all(dir);
-    EXPECT_FALSE(U_NetIfStandInIsInForce());
+    EXPECT_EQ(U_NetIfGetState("sbx0", &up), ENODEV);
+    EXPECT_EQ(U_NetIfGetState("lo", &up), ENODEV);
+    EXPECT_FALSE(U_NetworkInterfaceIsAvailable("lo", &err));
+    // Chosen again, the machine's interfaces.
+    EXPECT_FALSE(U_NetIfChooseLayer());
     ASSERT_EQ(U_NetIfGetState("lo", &up), 0);
+    EXPECT_TRUE(U_NetworkInterfaceIsAvailable("lo", &err));
 }
 
 } // namespace

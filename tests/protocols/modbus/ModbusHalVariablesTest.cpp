@@ -1,6 +1,6 @@
 // Variable reads and writes on demand and raw read requests through a serial master, against the
 // simulated slave on a pty standing for serial line 1.
-#include "protocols/modbus/DataStoreExceptions.h"
+#include "hal/DataStoreExceptions.h"
 #include "protocols/modbus/ModbusException.h"
 #include "protocols/modbus/ModbusHalSerialRTU.h"
 

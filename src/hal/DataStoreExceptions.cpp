@@ -1,4 +1,4 @@
-#include "protocols/modbus/DataStoreExceptions.h"
+#include "hal/DataStoreExceptions.h"
 
 #include "foundation/base/Status.h"
 

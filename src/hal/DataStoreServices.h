@@ -13,7 +13,7 @@
 #include "devices/model/SiVariable.h"
 #include "devices/model/VariableType.h"
 #include "foundation/utils/Exceptions.h"
-#include "protocols/modbus/DataStoreExceptions.h"
+#include "hal/DataStoreExceptions.h"
 
 #include <cstddef>
 #include <cstdint>
