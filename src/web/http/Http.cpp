@@ -235,6 +235,22 @@ MHD_Result AccessHandler(void* cls, MHD_Connection* connection, const char* url,
                                                                                                               : MHD_NO;
 }
 
+MHD_Result AdmitConnection(void* cls, const sockaddr* address, socklen_t length) {
+    return static_cast<http*>(cls)->addressLimit().admit(address, length) ? MHD_YES : MHD_NO;
+}
+
+void ConnectionNotified(void* cls, MHD_Connection* connection, void**, MHD_ConnectionNotificationCode code) {
+    const MHD_ConnectionInfo* address = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
+    const MHD_ConnectionInfo* socket = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+    if (address == nullptr || socket == nullptr)
+        return;
+    AddressLimit& limit = static_cast<http*>(cls)->addressLimit();
+    if (code == MHD_CONNECTION_NOTIFY_STARTED)
+        limit.started(address->client_addr, socket->connect_fd);
+    else
+        limit.closed(address->client_addr, socket->connect_fd);
+}
+
 } // namespace
 
 http::http() = default;
@@ -295,12 +311,14 @@ void http::Init(int logModule, bool loopback, bool newWeb) {
         std::printf("Every where\n");
         std::fflush(stdout);
     }
-    m_daemon = MHD_start_daemon(MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL, m_port, nullptr, nullptr,
+    // The connections an address holds are counted by the accept policy (AddressLimit), not by the
+    // library's own per-address limit, which keeps counting closed connections.
+    m_daemon = MHD_start_daemon(MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL, m_port, &AdmitConnection, this,
                                 &AccessHandler, this, MHD_OPTION_CONNECTION_MEMORY_LIMIT, static_cast<size_t>(262144),
-                                MHD_OPTION_PER_IP_CONNECTION_LIMIT, 64u, MHD_OPTION_CONNECTION_TIMEOUT, 120u,
-                                MHD_OPTION_THREAD_POOL_SIZE, static_cast<unsigned>(m_poolSize),
-                                MHD_OPTION_NOTIFY_COMPLETED, &RequestCompleted, nullptr, MHD_OPTION_SOCK_ADDR,
-                                reinterpret_cast<sockaddr*>(&address), MHD_OPTION_END);
+                                MHD_OPTION_CONNECTION_TIMEOUT, 120u, MHD_OPTION_THREAD_POOL_SIZE,
+                                static_cast<unsigned>(m_poolSize), MHD_OPTION_NOTIFY_COMPLETED, &RequestCompleted,
+                                nullptr, MHD_OPTION_NOTIFY_CONNECTION, &ConnectionNotified, this,
+                                MHD_OPTION_SOCK_ADDR, reinterpret_cast<sockaddr*>(&address), MHD_OPTION_END);
     if (m_daemon == nullptr) {
         U_LogErr(static_cast<unsigned>(logModule), "Web server not started on port %u\n", m_port);
         throw UtilsCpp::SystemException("Web server not started on port " + std::to_string(m_port), EWIO);

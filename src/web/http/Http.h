@@ -22,6 +22,7 @@
 
 #include "gateway/Mutex.h"
 #include "gateway/Singleton.h"
+#include "web/http/AddressLimit.h"
 #include "web/http/BodyBudget.h"
 #include "web/http/BodyLimit.h"
 #include "web/http/HostCheck.h"
@@ -70,6 +71,8 @@ class http : public Singleton<http> {
 public:
     static constexpr uint16_t DEFAULT_PORT = 5555;
     static constexpr int DEFAULT_POOL_SIZE = 20;
+    // Connections one client address may hold open at once; the ones past it are closed at once.
+    static constexpr unsigned kConnectionsPerAddress = 64;
     // Read and dropped of a chunked body past its limit, so that its client gets the answer;
     // a client that sends more is taken for a flood and its connection closed.
     static constexpr size_t MOST_DRAINED = 64 * 1024 * 1024;
@@ -111,6 +114,7 @@ public:
     void setBodyLimit(size_t bytes) { m_bodyLimit = bytes; }
     void setBodyBudget(size_t bytes) { m_budget.setCapacity(bytes); }
     BodyBudget& bodyBudget() { return m_budget; }
+    AddressLimit& addressLimit() { return m_addressLimit; }
     // What the route takes in a body, the cap applied.
     BodyLimit limitOf(const Route& route) const;
     // Stops the daemon (the destructor does it too).
@@ -144,6 +148,8 @@ private:
     BodyBudget m_budget{kBodyBudgetBytes};
     // Set by Init, before the daemon runs; read only afterwards.
     HostCheck m_hostCheck;
+    // Connections one client address may hold open at once.
+    AddressLimit m_addressLimit{kConnectionsPerAddress};
     // The file server and the legacy endpoints made by Init.
     std::vector<std::unique_ptr<iHttp>> m_ownHandlers;
 };

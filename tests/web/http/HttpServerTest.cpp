@@ -3,6 +3,7 @@
 #include "web/http/Http.h"
 
 #include "foundation/utils/Exceptions.h"
+#include "support/ClientProgram.h"
 #include "support/CurlPeer.h"
 #include "support/LogCapture.h"
 #include "support/Loopback.h"
@@ -357,6 +358,18 @@ TEST_F(HttpServerTest, SeventyConnectionsFromOneAddressGetSixtyFourServedAndTheS
         close(fd);
     EXPECT_EQ(answered, 64);
     EXPECT_TRUE(tolmtest::WaitFor([&] { return Curl({url("/a")}).body == "A:/a"; }, 60000));
+}
+
+// The limit is on connections open at once: one the server has closed after its reply no longer
+// holds a place, even while the server thread that served it has not come round to forget it.
+// Fifty clients at once, each request on a new connection, stay under the 64.
+TEST_F(HttpServerTest, ConnectionsTheServerHasClosedNoLongerCountAgainstTheirAddress) {
+    start();
+    const tolmtest::ClientRun run = tolmtest::RunClientProgram(
+        "/usr/bin/ab", {"-n", "4000", "-c", "50", "-s", "60", url("/a")}, "apache2-utils", 300000);
+    EXPECT_EQ(run.exitStatus, 0) << run.output;
+    EXPECT_NE(run.output.find("Complete requests:      4000"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("Failed requests:        0"), std::string::npos) << run.output;
 }
 
 TEST_F(HttpServerTest, LongPathsAreServedOrRefusedWithoutHarm) {
