@@ -389,9 +389,7 @@ void DataDevice::doUpdateVariable(DataVariable& candidate, DataVariable& current
         if ((candidate.isOnChangeAlarmImmediate() || candidate.isOnChangeAlarmDelayed()) &&
             candidate.getStringValue() != current.getStringValue()) {
             candidate.setLastAlarmTimestamp(DataNowMs());
-            // The alarm keeps a copy of its own: the candidate is the device's, rewritten by the
-            // next data set while the alarm waits to be sent.
-            AlarmsManager::getConcreteInstance()->addAlarm(*this, std::make_shared<DataVariable>(candidate));
+            AlarmsManager::getConcreteInstance()->addAlarm(*this, candidate);
         }
     }
     U_ASSERT(!candidate.isIgnored());

@@ -343,9 +343,10 @@ private:
 
     std::string m_protocolName;
     uint32_t m_acqPeriodS = 60;
-    // Per position in the last data set of readings: the device's own candidate (a copy goes to
-    // whoever keeps one, such as a filed alarm, so the next data set rewrites it freely), the
-    // header its identity came from, and the stored variable of that name (null when not found).
+    // Per position in the last data set of readings: the device's own candidate (lent to the
+    // calls of its data set, a filed alarm among them, which keep nothing of it, so the next data
+    // set rewrites it freely), the header its identity came from, and the stored variable of that
+    // name (null when not found).
     // A layer reads a device with the same headers again and again, so a reading of the same
     // header finds both without a look-up.
     struct ReadingSlot {

@@ -14,9 +14,9 @@
 // frame, its protocol engine with the engine's stream wrappers and reply frame, each device's
 // readings) and makes each again in place for the next request. It lends them to the calls of a
 // turn (the exchange, the device's decoding, the data store's recording of a pass), which read
-// them during the call and copy what they keep. Nothing is rewritten because nobody else seems
-// to hold it: what must outlive a turn (a filed alarm's value) is a copy of its own. Connections
-// are lent the other way, by the repository to the engine for one request.
+// them during the call and copy what they keep (a filed alarm the text it shows). Nothing is
+// rewritten because nobody else seems to hold it. Connections are lent the other way, by the
+// repository to the engine for one request.
 #pragma once
 
 #include "devices/links/DeviceCommunicationErrorListElement.h"
