@@ -183,6 +183,21 @@ TEST_F(MasterCore, PassOfThreeRequestsIsRecordedThenStartsAgain) {
     EXPECT_EQ(sentStarts(), (std::vector<int>{0, 200, 400, 0}));
 }
 
+// A stop between two requests of a pass leaves that pass unfinished: the next pass of the device
+// starts with no readings, so none of the readings left behind is recorded again with it.
+TEST_F(MasterCore, APassLeftUnfinishedByAStopHandsNothingOnToTheNextOne) {
+    auto meter = device("meter", 1);
+    master->setDevices({meter});
+    master->engine->answer = onesReply;
+    EXPECT_TRUE(master->managePollingFrames());
+    EXPECT_TRUE(master->managePollingFrames()); // a and b read, c not yet
+    master->stopHal();
+    master->setDevices({meter});
+    for (int turn = 0; turn < 4; ++turn) // a whole pass, and the turn that records it
+        EXPECT_TRUE(master->managePollingFrames());
+    EXPECT_EQ(store->passes, (std::vector<std::string>{"meter: a=1.000000 b=1.000000 c=1.000000"}));
+}
+
 TEST_F(MasterCore, TimeoutSkipsTheRestOfThePassAndKeepsWhatWasRead) {
     auto first = device("first", 1);
     auto second = device("second", 2);
