@@ -26,7 +26,7 @@ AlarmListElement::AlarmListElement() {
     bind();
 }
 
-AlarmListElement::AlarmListElement(unsigned long long id, DataDevice& device, std::shared_ptr<DataVariable> variable,
+AlarmListElement::AlarmListElement(unsigned long long id, DataDevice& device, const DataVariable& variable,
                                    std::string value) {
     bind();
     m_index.setId(id);
@@ -45,14 +45,10 @@ AlarmListElement::AlarmListElement(unsigned long long id, DataDevice& device, st
     m_defName = device.getDefFileName();
     m_value = std::move(value);
     m_deviceName = device.getDeviceName();
-    if (!variable) {
-        U_ASSERT(variable);
-        return;
-    }
-    m_variableIndex = variable->getDataIndex();
-    m_variableName = variable->getName();
-    U_ASSERT(variable->isOnChangeAlarmImmediate() || variable->isOnChangeAlarmDelayed());
-    m_delayed = variable->isOnChangeAlarmDelayed();
+    m_variableIndex = variable.getDataIndex();
+    m_variableName = variable.getName();
+    U_ASSERT(variable.isOnChangeAlarmImmediate() || variable.isOnChangeAlarmDelayed());
+    m_delayed = variable.isOnChangeAlarmDelayed();
 }
 
 void AlarmListElement::bind() {

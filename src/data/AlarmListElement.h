@@ -41,8 +41,7 @@ public:
     // The defaults: index "_new", every other member zero or empty. Used when the store is read.
     AlarmListElement();
     // A new alarm numbered `id`, stamped now, of the device's variable holding `value`.
-    AlarmListElement(unsigned long long id, DataDevice& device, std::shared_ptr<DataVariable> variable,
-                     std::string value);
+    AlarmListElement(unsigned long long id, DataDevice& device, const DataVariable& variable, std::string value);
 
     UtilsCpp::JsonIndex m_index;
     long long m_dateTime = 0;

@@ -69,10 +69,9 @@ void AlarmsManager::rebuildCountsAndNextId() {
         ++m_deviceCounts[static_cast<int32_t>(alarm->m_deviceIndex)];
 }
 
-void AlarmsManager::addAlarm(DataDevice& device, std::shared_ptr<DataVariable> variable) {
+void AlarmsManager::addAlarm(DataDevice& device, const DataVariable& variable) {
     LockScope lock(m_mutex);
-    std::string value = variable ? variable->getStringValue() : std::string();
-    addAlarm(std::make_shared<AlarmListElement>(m_nextId, device, std::move(variable), std::move(value)));
+    addAlarm(std::make_shared<AlarmListElement>(m_nextId, device, variable, variable.getStringValue()));
 }
 
 void AlarmsManager::addAlarm(std::shared_ptr<AlarmListElement> element) {

@@ -63,8 +63,9 @@ public:
     AlarmsManager(const AlarmsManager&) = delete;
     AlarmsManager& operator=(const AlarmsManager&) = delete;
 
-    // Files an alarm of the device's variable with the variable's current value text.
-    void addAlarm(DataDevice& device, std::shared_ptr<DataVariable> variable);
+    // Files an alarm of the device's variable with the variable's current value text. The alarm
+    // takes what it shows of the variable and keeps nothing of it.
+    void addAlarm(DataDevice& device, const DataVariable& variable);
     // Files a variable alarm: appended, counted, shown on the web table, its device trimmed.
     void addAlarm(std::shared_ptr<AlarmListElement> element);
     // Files a new system alarm stamped now.

@@ -57,7 +57,7 @@ DataDevice::DataDevice(const std::shared_ptr<si::SiDevice>& siDevice) : DataDevi
     for (const auto& header : modelTemplate->getVariableHeaders()) {
         if (!header)
             continue;
-        m_variables[header->getName()] = DataVariable::makeFromStructure(header);
+        m_variables.put(DataVariable::makeFromStructure(header));
     }
     const int acqPeriod = siDevice->getAcqPeriod();
     U_ASSERT(acqPeriod >= 0);
@@ -83,7 +83,7 @@ std::unique_ptr<DataDevice> DataDevice::makeVirtualDataDevice(
         // An empty entry would break the map's rule that it never holds one.
         if (!item)
             continue;
-        if (!device->m_variables.emplace(item->getName(), item).second)
+        if (!device->m_variables.add(item))
             ++duplicates;
     }
     if (duplicates > 0)
@@ -269,33 +269,29 @@ void DataDevice::updateVariablesFromReadings(const std::vector<std::shared_ptr<s
     {
         LockScope lock(m_variablesMutex);
         // Every candidate is made before the first stored variable changes.
+        std::vector<ReadingSlot>& slots = m_variables.readingSlots();
         size_t used = 0;
         for (const auto& reading : readings) {
             if (!reading)
                 continue;
-            if (used == m_readingSlots.size())
-                m_readingSlots.emplace_back();
-            ReadingSlot& slot = m_readingSlots[used++];
-            // Still held elsewhere (a filed alarm keeps its value): a new one takes its place.
-            const bool reusable = slot.candidate && slot.candidate.use_count() == 1;
-            if (reusable && slot.header == reading->getHeader())
-                slot.candidate->reassignFromValue(*reading);
+            if (used == slots.size())
+                slots.emplace_back();
+            ReadingSlot& slot = slots[used++];
+            if (slot.header && slot.header == reading->getHeader())
+                slot.candidate.reassignFromValue(*reading);
             else {
                 // Forgotten first, so that a throw leaves no slot with another header's pointers.
                 slot.header.reset();
                 slot.current = nullptr;
-                if (reusable)
-                    slot.candidate->assignFromValue(reading);
-                else
-                    slot.candidate = DataVariable::makeFromValue(reading);
+                slot.candidate.assignFromValue(reading);
                 slot.header = reading->getHeader();
             }
         }
-        m_readingSlots.resize(used);
+        slots.resize(used);
         const uint32_t nbExpectedVariables = doBeginDataSet(countErrors);
-        for (ReadingSlot& slot : m_readingSlots) {
+        for (ReadingSlot& slot : slots) {
             if (!slot.current)
-                slot.current = doFindVariableFor(*slot.candidate);
+                slot.current = doFindVariableFor(slot.candidate);
             if (slot.current)
                 doUpdateVariable(slot.candidate, *slot.current, countErrors, logModule, true);
         }
@@ -311,7 +307,7 @@ void DataDevice::doUpdateVariables(const std::vector<std::shared_ptr<DataVariabl
         if (!candidate)
             continue;
         if (DataVariable* current = doFindVariableFor(*candidate))
-            doUpdateVariable(candidate, *current, countErrors, logModule, false);
+            doUpdateVariable(*candidate, *current, countErrors, logModule, false);
     }
     doEndDataSet(countErrors, nbExpectedVariables);
 }
@@ -327,17 +323,11 @@ uint32_t DataDevice::doBeginDataSet(bool countErrors) {
     ++m_nbRefreshesInAcqSlot;
     m_errorCounterSignificant = true;
     m_nbVariablesOK = 0;
-    if (!m_expectedVariablesKnown) {
-        m_expectedVariables.clear();
-        for (auto& [name, variable] : m_variables)
-            if (!variable->isParameter() && !variable->isIgnored())
-                m_expectedVariables.push_back(variable.get());
-        m_expectedVariablesKnown = true;
-    }
     // Every expected variable counts as missed until the data set delivers it.
-    for (DataVariable* variable : m_expectedVariables)
+    const std::vector<DataVariable*>& expected = m_variables.expected();
+    for (DataVariable* variable : expected)
         variable->setErrorCount(variable->getErrorCount() + 1);
-    return static_cast<uint32_t>(m_expectedVariables.size());
+    return static_cast<uint32_t>(expected.size());
 }
 
 void DataDevice::doEndDataSet(bool countErrors, uint32_t nbExpectedVariables) {
@@ -357,42 +347,70 @@ DataVariable* DataDevice::doFindVariableFor(const DataVariable& candidate) const
     return it->second.get();
 }
 
-void DataDevice::doForgetVariablePointers() {
-    m_readingSlots.clear();
-    m_expectedVariables.clear();
-    m_expectedVariablesKnown = false;
+bool DataDevice::VariableTable::add(std::shared_ptr<DataVariable> variable) {
+    forgetFound();
+    const std::string name = variable->getName();
+    return m_map.emplace(name, std::move(variable)).second;
 }
 
-void DataDevice::doUpdateVariable(const std::shared_ptr<DataVariable>& candidate, DataVariable& current,
-                                  bool countErrors, int logModule, bool fromReading) {
+void DataDevice::VariableTable::put(std::shared_ptr<DataVariable> variable) {
+    forgetFound();
+    const std::string name = variable->getName();
+    m_map[name] = std::move(variable);
+}
+
+void DataDevice::VariableTable::clear() {
+    forgetFound();
+    m_map.clear();
+}
+
+const std::vector<DataVariable*>& DataDevice::VariableTable::expected() {
+    if (!m_expectedKnown) {
+        m_expected.clear();
+        for (const auto& [name, variable] : m_map)
+            if (!variable->isParameter() && !variable->isIgnored())
+                m_expected.push_back(variable.get());
+        m_expectedKnown = true;
+    }
+    return m_expected;
+}
+
+void DataDevice::VariableTable::forgetFound() {
+    m_readingSlots.clear();
+    m_expected.clear();
+    m_expectedKnown = false;
+}
+
+void DataDevice::doUpdateVariable(DataVariable& candidate, DataVariable& current, bool countErrors, int logModule,
+                                  bool fromReading) {
     // The first value after a null current has nothing to differ from: no alarm.
     if (!current.isNull()) {
-        candidate->setLastAlarmTimestamp(current.getLastAlarmTimestamp());
-        if ((candidate->isOnChangeAlarmImmediate() || candidate->isOnChangeAlarmDelayed()) &&
-            candidate->getStringValue() != current.getStringValue()) {
-            candidate->setLastAlarmTimestamp(DataNowMs());
+        candidate.setLastAlarmTimestamp(current.getLastAlarmTimestamp());
+        if ((candidate.isOnChangeAlarmImmediate() || candidate.isOnChangeAlarmDelayed()) &&
+            candidate.getStringValue() != current.getStringValue()) {
+            candidate.setLastAlarmTimestamp(DataNowMs());
             AlarmsManager::getConcreteInstance()->addAlarm(*this, candidate);
         }
     }
-    U_ASSERT(!candidate->isIgnored());
-    if (candidate->isParameter()) {
+    U_ASSERT(!candidate.isIgnored());
+    if (candidate.isParameter()) {
         if (m_parameterCollectRequested)
-            updateParameter(*candidate, logModule);
+            updateParameter(candidate, logModule);
     } else {
         if (countErrors) {
             if (current.getErrorCount() != 0)
                 ++m_nbVariablesOK;
             else
-                U_ASSERT_MSG("We have already handle this variable : %s", candidate->getName().c_str());
+                U_ASSERT_MSG("We have already handle this variable : %s", candidate.getName().c_str());
         }
         // A reading that is missing or marked not valid by its device is no number of the interval.
-        if (!candidate->isNull() && candidate->isValidValue())
-            current.addToStatistics(candidate->getRawDoubleValue());
+        if (!candidate.isNull() && candidate.isValidValue())
+            current.addToStatistics(candidate.getRawDoubleValue());
     }
     if (fromReading)
-        current.copyValueFromReading(*candidate);
+        current.copyValueFromReading(candidate);
     else
-        current.copyValueFrom(*candidate, true);
+        current.copyValueFrom(candidate, true);
     U_ASSERT(current.getErrorCount() == 0);
 }
 
@@ -407,7 +425,6 @@ void DataDevice::preSaveToJson() {
 void DataDevice::postLoadFromJson() {
     LockScope lock(m_variablesMutex);
     m_variables.clear();
-    doForgetVariablePointers();
     // Taken over: a later read whose object has no "variables" must not bring these back.
     std::shared_ptr<UtilsCpp::JsonVal> list = std::move(m_variablesJson);
     m_variablesJson.reset();
@@ -416,7 +433,7 @@ void DataDevice::postLoadFromJson() {
     for (const auto& item : list->m_items) {
         auto variable = std::make_shared<DataVariable>();
         (void)variable->fromJsonVal(item); // a faulty element keeps what it could read, as the file had it
-        m_variables[variable->getName()] = std::move(variable);
+        m_variables.put(std::move(variable));
     }
 }
 

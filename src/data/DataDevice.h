@@ -321,10 +321,8 @@ private:
     // The stored variable of the candidate's name; null, reported, when the device has none.
     DataVariable* doFindVariableFor(const DataVariable& candidate) const;
     // fromReading: the candidate took its value from a reading (DataVariable::copyValueFromReading).
-    void doUpdateVariable(const std::shared_ptr<DataVariable>& candidate, DataVariable& current, bool countErrors,
-                          int logModule, bool fromReading);
-    // After any change of m_variables: what was found in the former ones is forgotten.
-    void doForgetVariablePointers();
+    void doUpdateVariable(DataVariable& candidate, DataVariable& current, bool countErrors, int logModule,
+                          bool fromReading);
     // Appends to one file, the server's of the type; the cause when nothing was written (the file
     // full, or the system's error of the step that failed), empty when the text was written.
     std::string appendToDatasetFile(int serverNumber, DatasetType datasetType, const std::string& path,
@@ -345,21 +343,46 @@ private:
 
     std::string m_protocolName;
     uint32_t m_acqPeriodS = 60;
-    VariableMap m_variables;
-    // Under m_variablesMutex, per position in the last data set of readings: its candidate, the
-    // header the candidate's identity came from, and the stored variable of that name (null when
-    // not found). A layer reads a device with the same headers again and again, so a reading of
-    // the same header finds both without a look-up. Emptied when m_variables changes.
+    // Per position in the last data set of readings: the device's own candidate (lent to the
+    // calls of its data set, a filed alarm among them, which keep nothing of it, so the next data
+    // set rewrites it freely), the header its identity came from, and the stored variable of that
+    // name (null when not found).
+    // A layer reads a device with the same headers again and again, so a reading of the same
+    // header finds both without a look-up.
     struct ReadingSlot {
-        std::shared_ptr<DataVariable> candidate;
+        DataVariable candidate;
         std::shared_ptr<si::SiVariableHeader> header;
         DataVariable* current = nullptr;
     };
-    std::vector<ReadingSlot> m_readingSlots;
-    // Under m_variablesMutex: the stored variables a counted data set expects (neither parameter
-    // nor ignored), made at the first counted data set after m_variables changed.
-    std::vector<DataVariable*> m_expectedVariables;
-    bool m_expectedVariablesKnown = false;
+    // The stored variables keyed by name, and what the reading path found in them. Every change
+    // of the map goes through here and forgets what was found with it, so no pointer of the slots
+    // or of the expected list outlives its variable. Under m_variablesMutex.
+    class VariableTable {
+    public:
+        using const_iterator = VariableMap::const_iterator;
+        const_iterator begin() const { return m_map.begin(); }
+        const_iterator end() const { return m_map.end(); }
+        const_iterator find(const std::string& name) const { return m_map.find(name); }
+        size_t size() const { return m_map.size(); }
+        bool empty() const { return m_map.empty(); }
+        // False, and nothing changed, when the name is there already.
+        bool add(std::shared_ptr<DataVariable> variable);
+        // Sets the name's variable, replacing one of the same name.
+        void put(std::shared_ptr<DataVariable> variable);
+        void clear();
+
+        std::vector<ReadingSlot>& readingSlots() { return m_readingSlots; }
+        // The stored variables a counted data set expects (neither parameter nor ignored).
+        const std::vector<DataVariable*>& expected();
+
+    private:
+        void forgetFound();
+        VariableMap m_map;
+        std::vector<ReadingSlot> m_readingSlots;
+        std::vector<DataVariable*> m_expected;
+        bool m_expectedKnown = false;
+    };
+    VariableTable m_variables;
     bool m_defaultConstructed = true;
     Device::e_DeviceStatusValue m_deviceStatus = Device::DEVICE_STATUS_NONE;
     uint32_t m_nbVariablesOK = 0;

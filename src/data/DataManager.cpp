@@ -221,7 +221,7 @@ void DataManager::setDeviceStatus(const std::shared_ptr<si::SiDevice>& device, D
     target->dataDevice->setStatus(status);
     LockScope lock(m_deviceStatusMutex);
     // Written as it stands, and with no dropped lines: the next recording writes them again.
-    target->reportedGeneration.store(0, std::memory_order_release);
+    target->reportedGeneration = 0;
     Device::DeviceStatusArray::getConcreteInstance()->UpdateDeviceStatus(
         device->getInterfaceType(), name, static_cast<unsigned>(device->getSlaveNumber()),
         target->dataDevice->getDeviceStatus());

@@ -12,10 +12,9 @@
 //
 // A recording (on the protocol layer's thread) takes the device's lock for the update, files
 // alarms inside it (device lock before the alarms manager's), asks for the alarm connection
-// after releasing it, then reads the device's status (its lock again) and, only when the device's
-// row would change, writes the status table (m_deviceStatusMutex, inside which the device's lock
-// is taken once more), and finally notifies the listeners under m_varListenersMutex with no
-// other lock held. A layer records every few milliseconds with the same SiDevice, so what a
+// after releasing it, then, under m_deviceStatusMutex, reads the device's status (its lock once
+// more, inside) and writes the status table only when the device's row would change, and finally
+// notifies the listeners under m_varListenersMutex with no other lock held. A layer records every few milliseconds with the same SiDevice, so what a
 // recording finds by name (the data device) is kept per SiDevice until the devices change. Layer
 // calls of the value access are made with no lock of the data manager held.
 #pragma once
@@ -308,12 +307,12 @@ private:
     // received from this manager.
     struct RecordingTarget {
         std::shared_ptr<DataDevice> dataDevice;
-        // Written under m_deviceStatusMutex: the status and dropped-line count last written into
-        // the device's row, in the table of m_statusTableGeneration reportedGeneration (0: none
-        // yet). Read without the lock by a recording that finds its row up to date.
-        std::atomic<uint64_t> reportedGeneration{0};
-        std::atomic<Device::e_DeviceStatusValue> reportedStatus{Device::DEVICE_STATUS_NONE};
-        std::atomic<uint64_t> reportedDropped{0};
+        // Under m_deviceStatusMutex, as the table they stand for: the status and dropped-line
+        // count last written into the device's row, in the table of m_statusTableGeneration
+        // reportedGeneration (0: none yet).
+        uint64_t reportedGeneration = 0;
+        Device::e_DeviceStatusValue reportedStatus = Device::DEVICE_STATUS_NONE;
+        uint64_t reportedDropped = 0;
     };
     // The target of the real data device named `name`, found by name once per SiDevice and
     // configuration; null when the registry has no such device.
@@ -371,8 +370,8 @@ private:
     std::map<uint64_t, std::shared_ptr<hal::Hal>> m_hals;
     mutable Mutex m_deviceStatusMutex{Mutex::MUTEX_TYPE_PLAIN};
     // Counts the rebuilds of the status table, whose rows then hold nothing of the recordings
-    // before; written under m_deviceStatusMutex before the table is rebuilt.
-    std::atomic<uint64_t> m_statusTableGeneration{1};
+    // before; under m_deviceStatusMutex, counted before the table is rebuilt.
+    uint64_t m_statusTableGeneration = 1;
     // Held while every listener is called.
     mutable Mutex m_varListenersMutex{Mutex::MUTEX_TYPE_PLAIN};
     // The devices whose last recording was over its budget; taken with no other lock held.

@@ -110,9 +110,8 @@ void DataManager::updateDevices(const std::shared_ptr<platform::DaqFileConfig>& 
 
     {
         LockScope statusLock(m_deviceStatusMutex);
-        // Counted first: a recording that reads the count without the lock meanwhile finds its
-        // row out of date and waits here to write it into the new table.
-        m_statusTableGeneration.fetch_add(1, std::memory_order_acq_rel);
+        // Every row the recordings wrote before is out of date from here on.
+        ++m_statusTableGeneration;
         std::shared_ptr<platform::SiTemplateVorna> ioTemplate =
             config->m_ioDevice ? config->m_ioDevice->getTemplateVorna() : nullptr;
         Device::DeviceStatusArray::getConcreteInstance()->RebuildDeviceStatusList(m_siDevices, ioTemplate);

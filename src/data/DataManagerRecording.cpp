@@ -77,26 +77,18 @@ std::shared_ptr<DataManager::RecordingTarget> DataManager::getRecordingTarget(co
 }
 
 void DataManager::reportDeviceStatus(RecordingTarget& target, si::SiDevice& siDevice, const std::string& name) {
-    const auto reported = [&target, this](Device::e_DeviceStatusValue status, uint64_t dropped) {
-        return target.reportedGeneration.load(std::memory_order_acquire) ==
-                   m_statusTableGeneration.load(std::memory_order_acquire) &&
-               target.reportedStatus.load(std::memory_order_relaxed) == status &&
-               target.reportedDropped.load(std::memory_order_relaxed) == dropped;
-    };
-    // A row that holds them already, as it does after most recordings, is known without the
-    // table's lock.
-    if (reported(target.dataDevice->getDeviceStatus(), target.dataDevice->getDroppedDatasetLines()))
-        return;
     LockScope lock(m_deviceStatusMutex);
     const Device::e_DeviceStatusValue status = target.dataDevice->getDeviceStatus();
     const uint64_t dropped = target.dataDevice->getDroppedDatasetLines();
-    if (reported(status, dropped))
+    // The row holds them already, as it does after most recordings.
+    if (target.reportedGeneration == m_statusTableGeneration && target.reportedStatus == status &&
+        target.reportedDropped == dropped)
         return;
     Device::DeviceStatusArray::getConcreteInstance()->UpdateDeviceStatus(
         siDevice.getInterfaceType(), name, static_cast<unsigned>(siDevice.getSlaveNumber()), status, dropped);
-    target.reportedGeneration.store(m_statusTableGeneration.load(std::memory_order_relaxed), std::memory_order_release);
-    target.reportedStatus.store(status, std::memory_order_relaxed);
-    target.reportedDropped.store(dropped, std::memory_order_relaxed);
+    target.reportedGeneration = m_statusTableGeneration;
+    target.reportedStatus = status;
+    target.reportedDropped = dropped;
 }
 
 void DataManager::reportRecordingTime(const std::string& name, uint32_t elapsed) noexcept {

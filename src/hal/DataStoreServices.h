@@ -52,7 +52,9 @@ class DataStoreServices {
 public:
     virtual ~DataStoreServices() = default;
     // The values read in one pass of `device`; `fullRefresh` true when the pass read every request
-    // of the device's template. `config` may be empty. Failures are exceptions.
+    // of the device's template. `config` may be empty. Failures are exceptions. The values are
+    // lent for the call: the layer's next pass makes them again in place, so a store copies what
+    // it keeps.
     virtual void recordDataSet(std::shared_ptr<si::SiDevice> device,
                                const std::vector<std::shared_ptr<si::SiVariable>>& values, bool fullRefresh,
                                std::shared_ptr<platform::DeviceConfig> config) = 0;

@@ -119,7 +119,7 @@ TEST(AlarmListElement, ANewVariableAlarmTakesTheDeviceAndTheVariable) {
 
         tolmtest::AssertCapture asserts;
         const int64_t before = sidata::AlarmTimeNowMs();
-        AlarmListElement alarm(41, device, variable, "12.000000");
+        AlarmListElement alarm(41, device, *variable, "12.000000");
         EXPECT_EQ(c.asserts, asserts.count());
         EXPECT_EQ(41u, alarm.m_index.getId());
         EXPECT_LE(before, alarm.m_dateTime);

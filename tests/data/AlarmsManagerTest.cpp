@@ -395,7 +395,7 @@ TEST_F(AlarmsManagerTest, AlarmsFiledFromManyThreadsAreNumberedOnceAndSavedWhole
                 if (i % 10 == 0)
                     manager.addSystemAlarm("GATEWAY", "Power ON", false);
                 else
-                    manager.addAlarm(*device, device->getVariableByName("Pac"));
+                    manager.addAlarm(*device, *device->getVariableByName("Pac"));
                 (void)manager.getAlarms();
             }
         });
@@ -426,7 +426,7 @@ TEST_F(AlarmsManagerTest, ADeviceVariableAlarmCarriesTheVariablesCurrentValueAnd
     m_dir.write("data/alarms.json", R"({"alarms":[{"index":"_41","deviceIndex":4}]})");
     AlarmsManager manager;
     auto device = alarmDevice("Inv1", 4, false, 12);
-    manager.addAlarm(*device, device->getVariableByName("Pac"));
+    manager.addAlarm(*device, *device->getVariableByName("Pac"));
     auto alarm = manager.getAlarms().back();
     EXPECT_EQ(42u, alarm->m_index.getId());
     EXPECT_EQ("12.000000", alarm->m_value);

@@ -305,46 +305,58 @@ bool WaitQuietly(const MsgFuture& future, unsigned timeoutMs) {
 // ---- the client -------------------------------------------------------------------------------
 
 // Its fields are guarded by its own mutex, taken inside the store's lock or alone, so that the
-// waiting thread never queues on the store's lock to wake up.
+// waiting thread never queues on the store's lock to wake up. Each thread that sends and waits
+// has one, its own, taken again for each of its messages under a new ticket: the network thread
+// only hands an outcome to the ticket its entry was registered with, and an outcome that comes
+// late for a message whose wait is over (timed out) finds another ticket and is dropped.
 struct MqttClient::SyncWaiter {
     std::mutex mutex;
     std::condition_variable ready;
+    uint64_t ticket = 0;  // the message waited for now
     bool done = false;    // the outcome is in `outcome`
     bool dropped = false; // the entry was erased first: a broken promise
     int outcome = 0;
 
-    void Complete(int value) {
+    void Complete(uint64_t forTicket, int value) {
         {
             std::lock_guard<std::mutex> lock(mutex);
+            if (forTicket != ticket)
+                return;
             outcome = value;
             done = true;
         }
         ready.notify_one();
     }
-    void Drop() {
+    void Drop(uint64_t forTicket) {
         {
             std::lock_guard<std::mutex> lock(mutex);
+            if (forTicket != ticket)
+                return;
             dropped = true;
         }
         ready.notify_one();
     }
 
-    // A waiter for the calling thread, which waits for one message at a time: the one of its last
-    // message, cleared, once nothing else holds it (the network thread lets it go soon after
-    // waking the caller), or a new one.
-    static std::shared_ptr<SyncWaiter> Take() {
-        thread_local std::shared_ptr<SyncWaiter> t_last;
-        if (!t_last || t_last.use_count() != 1) {
-            t_last = std::make_shared<SyncWaiter>();
-            return t_last;
-        }
-        std::lock_guard<std::mutex> lock(t_last->mutex);
-        t_last->done = false;
-        t_last->dropped = false;
-        t_last->outcome = 0;
-        return t_last;
+    // The calling thread's waiter, made at its first message, cleared under the ticket of the
+    // message to come.
+    static WaiterTicket Take() {
+        thread_local const std::shared_ptr<SyncWaiter> t_own = std::make_shared<SyncWaiter>();
+        std::lock_guard<std::mutex> lock(t_own->mutex);
+        ++t_own->ticket;
+        t_own->done = false;
+        t_own->dropped = false;
+        t_own->outcome = 0;
+        return {t_own, t_own->ticket};
     }
 };
+
+void MqttClient::WaiterTicket::Complete(int value) const {
+    waiter->Complete(ticket, value);
+}
+
+void MqttClient::WaiterTicket::Drop() const {
+    waiter->Drop(ticket);
+}
 
 MqttClient::MqttClient(int logModule)
     : mosqpp::mosquittopp(nullptr, true), m_logModule(logModule), m_timeoutMs(15000), m_state(State::STOPPED),
@@ -473,12 +485,12 @@ std::pair<int, MqttClient::State> MqttClient::DisconnectIfNecessary() {
 
 void MqttClient::SendMsgAsync(MsgType type, int* mid, const char* topic, int payloadLen, const void* payload, int qos,
                               bool retain, MsgFuture* result) {
-    SendMsgAsync(type, mid, topic, payloadLen, payload, qos, retain, result, -1, nullptr);
+    SendMsgAsync(type, mid, topic, payloadLen, payload, qos, retain, result, -1, {});
 }
 
 void MqttClient::SendMsgAsync(MsgType type, int* mid, const char* topic, int payloadLen, const void* payload, int qos,
                               bool retain, MsgFuture* result, int64_t cleanMaxAgeMs,
-                              const std::shared_ptr<SyncWaiter>& waiter) {
+                              const WaiterTicket& waiter) {
     if (waiter)
         result = nullptr;
     const bool registers = waiter || result != nullptr;
@@ -554,7 +566,7 @@ void MqttClient::SendMsgAsync(MsgType type, int* mid, const char* topic, int pay
         entry.retrieved = true;
         if (waiter) {
             if (entry.satisfied)
-                waiter->Complete(entry.outcome);
+                waiter.Complete(entry.outcome);
             else
                 entry.waiter = waiter;
         } else {
@@ -578,19 +590,20 @@ void MqttClient::SendMsg(MsgType type, const char* topic, int payloadLen, const 
     // The wait of a future, without one: a future costs a shared state made and freed on the path
     // of every message sent one by one, which always waits.
     int mid = -1;
-    std::shared_ptr<SyncWaiter> waiter = SyncWaiter::Take();
-    SendMsgAsync(type, &mid, topic, payloadLen, payload, qos, retain, nullptr, -1, waiter);
+    const WaiterTicket ticket = SyncWaiter::Take();
+    SendMsgAsync(type, &mid, topic, payloadLen, payload, qos, retain, nullptr, -1, ticket);
     auto cleaner = MakeCleaner(m_logModule, [this, mid] { CleanMsgResults(mid, m_timeoutMs); });
-    std::unique_lock<std::mutex> lock(waiter->mutex);
-    auto finished = [&waiter] { return waiter->done || waiter->dropped; };
+    SyncWaiter& waiter = *ticket.waiter;
+    std::unique_lock<std::mutex> lock(waiter.mutex);
+    auto finished = [&waiter] { return waiter.done || waiter.dropped; };
     if (timeoutMs == 0xFFFFFFFFu)
-        waiter->ready.wait(lock, finished);
-    else if (!waiter->ready.wait_for(lock, std::chrono::milliseconds(timeoutMs), finished))
+        waiter.ready.wait(lock, finished);
+    else if (!waiter.ready.wait_for(lock, std::chrono::milliseconds(timeoutMs), finished))
         throw TimeoutException(ToString(type) + " timeout");
-    if (!waiter->done)
+    if (!waiter.done)
         throw std::future_error(std::future_errc::broken_promise);
-    if (waiter->outcome != 0)
-        throw IOException(ToString(type) + " failure", waiter->outcome);
+    if (waiter.outcome != 0)
+        throw IOException(ToString(type) + " failure", waiter.outcome);
 }
 
 void MqttClient::Publish(const char* topic, int payloadLen, const void* payload, int qos, bool retain) {
@@ -605,7 +618,7 @@ void MqttClient::PublishAsync(const char* topic, int payloadLen, const void* pay
                               MsgFuture* result) {
     int mid = -1;
     // The registration and the sweep share one hold of the store's lock.
-    SendMsgAsync(MsgType::PUBLISH, &mid, topic, payloadLen, payload, qos, retain, result, m_timeoutMs, nullptr);
+    SendMsgAsync(MsgType::PUBLISH, &mid, topic, payloadLen, payload, qos, retain, result, m_timeoutMs, {});
 }
 
 void MqttClient::FromFutureToException(MsgFuture&& future, MsgType type, unsigned timeoutMs) {
@@ -631,7 +644,7 @@ void MqttClient::SetMsgResultOnAck(int mid, int result, bool createIfMissing) {
         return;
     // The promise of a future already handed out, set once unlocked.
     std::optional<MsgPromise> ready;
-    std::shared_ptr<SyncWaiter> wake; // the waiter, woken once unlocked
+    WaiterTicket wake; // the waiter, woken once unlocked
     {
         Guard lock(m_msgResultsMutex, kLockTimeoutMs);
         U_ASSERT(mid >= 0);
@@ -667,8 +680,8 @@ void MqttClient::SetMsgResultOnAck(int mid, int result, bool createIfMissing) {
             Erase(mid); // done: the future holds all there is to know
     }
     if (wake) {
-        wake->Complete(result);
-        wake.reset(); // the waiting thread may take it again for its next message
+        wake.Complete(result);
+        wake.reset();
     } else if (ready) {
         ready->set_value(result);
     }
@@ -725,13 +738,13 @@ void MqttClient::DropResultsOfTheLastSession() {
 }
 
 void MqttClient::Satisfy(MsgResult& entry, int result, std::optional<MsgPromise>* ready,
-                         std::shared_ptr<SyncWaiter>* wake) {
+                         WaiterTicket* wake) {
     entry.satisfied = true;
     if (entry.waiter) {
         if (wake != nullptr)
             *wake = std::move(entry.waiter);
         else
-            entry.waiter->Complete(result);
+            entry.waiter.Complete(result);
         entry.waiter.reset();
     } else if (!entry.retrieved) {
         entry.outcome = result; // given to the future or waiter when it registers
@@ -747,7 +760,7 @@ void MqttClient::Satisfy(MsgResult& entry, int result, std::optional<MsgPromise>
 void MqttClient::Abandon(MsgResult& entry) {
     if (!entry.waiter)
         return;
-    entry.waiter->Drop();
+    entry.waiter.Drop();
     entry.waiter.reset();
 }
 

@@ -76,13 +76,23 @@ public:
     // message while the network thread erases the one before, and two entries sharing a line
     // would pass it between their cores for every message.
     struct SyncWaiter;
+    // A waiting SendMsg: its thread's waiter and the ticket of the message it waits for. An
+    // outcome given under another ticket (a message whose wait ended before) changes nothing.
+    struct WaiterTicket {
+        std::shared_ptr<SyncWaiter> waiter;
+        uint64_t ticket = 0;
+        explicit operator bool() const { return waiter != nullptr; }
+        void reset() { waiter.reset(); }
+        void Complete(int value) const;
+        void Drop() const;
+    };
     struct alignas(64) MsgResult {
         std::optional<MsgPromise> promise;
         uint32_t creationTick;
         bool satisfied = false;               // an outcome is known: later ones are refused
         bool retrieved = false;               // the future was handed out, or a waiter registered
         int outcome = 0;                      // satisfied but not retrieved: the outcome to give the future
-        std::shared_ptr<SyncWaiter> waiter{}; // the waiting SendMsg, in place of the future
+        WaiterTicket waiter{};                // the waiting SendMsg, in place of the future
         uint64_t serial = 0; // order of creation: an entry older than a message's hand-over is not its own
     };
 
@@ -176,12 +186,12 @@ private:
     // With a waiter, the waiter is registered in place of the future (result is then ignored).
     void SendMsgAsync(MsgType type, int* mid, const char* topic, int payloadLen, const void* payload, int qos,
                       bool retain, MsgFuture* result, int64_t cleanMaxAgeMs,
-                      const std::shared_ptr<SyncWaiter>& waiter);
+                      const WaiterTicket& waiter);
     // Gives the outcome to the entry's future or waiter (m_msgResultsMutex held). When given, the
     // promise of a future already handed out is moved into `ready` and the waiter into `wake`, to
     // be completed once the lock is released; otherwise they are completed at once.
     static void Satisfy(MsgResult& entry, int result, std::optional<MsgPromise>* ready,
-                        std::shared_ptr<SyncWaiter>* wake);
+                        WaiterTicket* wake);
     // Wakes the waiter of an entry about to be erased, as a future would see its promise broken
     // (m_msgResultsMutex held).
     static void Abandon(MsgResult& entry);

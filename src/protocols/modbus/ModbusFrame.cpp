@@ -54,7 +54,7 @@ const std::string& getErrorString(ModbusError error) {
 }
 
 ModbusGenericFrame::ModbusGenericFrame(int slaveAddr, ModbusFunctionCode code, int timeout)
-    : m_slaveAddr(slaveAddr), m_functionCode(code), m_timeout(timeout) {}
+    : ModbusFrameFields{.m_slaveAddr = slaveAddr, .m_functionCode = code, .m_timeout = timeout} {}
 
 ModbusGenericFrame::ModbusGenericFrame(Common::InterfaceType iface, int slaveAddr, ModbusFunctionCode code, int timeout)
     : ModbusGenericFrame(slaveAddr, code, timeout) {
@@ -64,8 +64,12 @@ ModbusGenericFrame::ModbusGenericFrame(Common::InterfaceType iface, int slaveAdd
 
 ModbusGenericFrame::ModbusGenericFrame(Common::InterfaceType iface, const std::string& ipAddress, int port,
                                        int slaveAddr, ModbusFunctionCode code, int timeout, bool keepOpenOnTimeout)
-    : m_ipAddress(ipAddress), m_port(port), m_slaveAddr(slaveAddr), m_functionCode(code), m_timeout(timeout),
-      m_keepOpenOnTimeout(keepOpenOnTimeout) {
+    : ModbusFrameFields{.m_ipAddress = ipAddress,
+                        .m_port = port,
+                        .m_slaveAddr = slaveAddr,
+                        .m_functionCode = code,
+                        .m_timeout = timeout,
+                        .m_keepOpenOnTimeout = keepOpenOnTimeout} {
     if (iface != Common::InterfaceType::INTERFACE_TYPE_ETHERNET)
         throw UtilsCpp::InvalidArgumentException(UTILS_LOCATION);
     U_ASSERT(!ipAddress.empty());
@@ -73,18 +77,12 @@ ModbusGenericFrame::ModbusGenericFrame(Common::InterfaceType iface, const std::s
 
 void ModbusGenericFrame::renewFrame(const std::string& ipAddress, int port, int slaveAddr, ModbusFunctionCode code,
                                     int timeout) {
-    m_ipAddress = ipAddress; // the same address again keeps the text's room
-    m_port = port;
-    m_slaveAddr = slaveAddr;
-    m_functionCode = code;
-    m_transactionId = -1;
-    m_timeout = timeout;
-    m_keepOpenOnTimeout = false;
-    m_logFrame = false;
+    const ModbusFrameFields fresh{
+        .m_ipAddress = ipAddress, .m_port = port, .m_slaveAddr = slaveAddr, .m_functionCode = code, .m_timeout = timeout};
+    // Copied over, not moved: the address keeps the room of the frame's text (a dotted address
+    // fits a string's own room anyway).
+    static_cast<ModbusFrameFields&>(*this) = fresh;
     m_error.store(MODBUSE_PENDING);
-    m_reply.reset();
-    m_listener = nullptr;
-    m_exceptionCode = 0;
 }
 
 std::shared_ptr<ByteArray> ModbusGenericFrame::getUtilPayload() {

@@ -57,7 +57,27 @@ enum ModbusError : int {
 // "Request pending", "Ok", ...; an empty text (asserted) for a value outside the states.
 const std::string& getErrorString(ModbusError error);
 
-class ModbusGenericFrame {
+class ModbusGenericFrame;
+
+// What a frame is made of besides its state. A frame made again in place (renewFrame) takes a
+// whole new set of these, so a field added here starts afresh with the others.
+struct ModbusFrameFields {
+    std::string m_ipAddress{};
+    int m_port = 0;
+    int m_slaveAddr = 0;
+    ModbusFunctionCode m_functionCode = MODBUS_UNKNOWN;
+    // -1: the protocol engine numbers the request itself.
+    int m_transactionId = -1;
+    // Milliseconds; 0 becomes 1000 when the frame is sent.
+    int m_timeout = 0;
+    bool m_keepOpenOnTimeout = false;
+    bool m_logFrame = false;
+    std::shared_ptr<ModbusGenericFrame> m_reply{};
+    std::function<void()> m_listener{};
+    uint8_t m_exceptionCode = 0;
+};
+
+class ModbusGenericFrame : public ModbusFrameFields {
 public:
     using Ptr = std::shared_ptr<ModbusGenericFrame>;
 
@@ -102,24 +122,11 @@ public:
     // A serial frame to address 0: every slave of the line acts on it and none answers.
     bool isBroadcast() const { return !isTcp() && m_slaveAddr == 0; }
 
-    std::string m_ipAddress;
-    int m_port = 0;
-    int m_slaveAddr;
-    ModbusFunctionCode m_functionCode;
-    // -1: the protocol engine numbers the request itself.
-    int m_transactionId = -1;
-    // Milliseconds; 0 becomes 1000 when the frame is sent.
-    int m_timeout;
-    bool m_keepOpenOnTimeout = false;
-    bool m_logFrame = false;
     std::atomic<ModbusError> m_error{MODBUSE_PENDING};
-    std::shared_ptr<ModbusGenericFrame> m_reply;
-    std::function<void()> m_listener;
-    uint8_t m_exceptionCode = 0;
 
 protected:
-    // Back to what a constructor makes of these fields (no state, no reply, no listener), for a
-    // frame made again in place.
+    // Back to what a constructor makes of the frame (no state, no reply, no listener), for a frame
+    // its one owner makes again in place.
     void renewFrame(const std::string& ipAddress, int port, int slaveAddr, ModbusFunctionCode code, int timeout);
 };
 
@@ -136,7 +143,7 @@ public:
     unsigned copyFullPayload(uint8_t* out, unsigned room) override;
 
     // Becomes what the constructors make (a TCP frame with an address, a serial one without): for
-    // a request frame that nobody holds any more.
+    // the request frame its one owner sends again and again.
     void renew(const std::string& ipAddress, int port, int slaveAddr, ModbusFunctionCode code, int start, int number,
                int timeout);
 
@@ -166,7 +173,7 @@ public:
     bool viewUtilPayload(const uint8_t** data, unsigned* size) const override;
 
     // Becomes what the first constructor makes (no payload, no state, no listener), its payload
-    // keeping its room: for a reply frame that nobody holds any more.
+    // keeping its room: for the reply frame its one owner fills again and again.
     void renew(int slaveAddr, ModbusFunctionCode code, int timeout);
 
     // Replaces the payload. For a read function code with `withByteCount`, one byte holding `size`

@@ -167,6 +167,9 @@ void ModbusHal::selectDevice(uint32_t index) {
     m_currentDeviceIndex = index;
     m_currentDevice = m_devices[index];
     m_currentDevice->m_currentRequestIndex = -1;
+    // A pass starts with no readings: one left unfinished (a stop, a new configuration) never
+    // lends its readings to this one, whose requests make them again in place.
+    m_currentDevice->m_siVariables.clear();
     m_currentDeviceStartMs = U_GetTickCount();
     m_ignoreCurrentDevice = false;
 }

@@ -9,6 +9,14 @@
 // device list during its pass over the pending frames); nothing takes them the other way round.
 // Listeners of frames only signal a waiter and take no lock of this layer. A synchronous
 // requester must not be the loop thread itself.
+//
+// Reuse on the polling path: the loop thread owns outright what a request uses (its request
+// frame, its protocol engine with the engine's stream wrappers and reply frame, each device's
+// readings) and makes each again in place for the next request. It lends them to the calls of a
+// turn (the exchange, the device's decoding, the data store's recording of a pass), which read
+// them during the call and copy what they keep (a filed alarm the text it shows). Nothing is
+// rewritten because nobody else seems to hold it. Connections are lent the other way, by the
+// repository to the engine for one request.
 #pragma once
 
 #include "devices/links/DeviceCommunicationErrorListElement.h"
@@ -179,8 +187,7 @@ protected:
     std::shared_ptr<SiDeviceModbus> m_currentDevice;
     uint32_t m_currentDeviceStartMs;
     bool m_ignoreCurrentDevice = false;
-    // The frame of the polling's last request (its thread alone uses it), made again in place
-    // for the next one once nobody else holds it.
+    // The frame of the polling's requests, its thread's own, made again in place for each.
     std::shared_ptr<ModbusQueryFrame> m_pollingFrame;
     // Asks the loops to stop, wakes them from an idle wait and joins the thread.
     void stopLoops();

@@ -260,16 +260,13 @@ std::shared_ptr<ModbusProtocol> ModbusHalTCP::prepareModbusProtocol(std::shared_
     m_deviceTcpRepository.giveBack(m_pollingLoan);
     WhileLentElsewhere(POLLING_PREEMPT_TIMEOUT_MS,
                        [&] { m_deviceTcpRepository.lend(peer.address, !peer.keepOpen, m_pollingLoan); });
-    // The polling's one engine, bound to each request's lent connection in turn; a new one only
-    // when the last is still held elsewhere.
-    if (!m_pollingEngine || m_pollingEngine.use_count() != 1) {
+    // The polling's one engine, its thread's own, bound to each request's lent connection in
+    // turn: the loan is given back at the end of the turn, once the engine is unbound.
+    if (!m_pollingEngine) {
         m_pollingEngine = std::make_shared<ModbusProtocolTCP>(m_logModule, m_logAllFrames);
         m_pollingEngine->setReusesReplies(true);
     }
-    // The engine points at the lent link without owning it: the loan is given back at the end of
-    // the turn, after the engine has let go of the link.
-    m_pollingEngine->bindTcp(
-        std::shared_ptr<Device::DeviceTCP>(std::shared_ptr<Device::DeviceTCP>(), m_pollingLoan.link));
+    m_pollingEngine->bindLentTcp(*m_pollingLoan.link);
     return m_pollingEngine;
 }
 

@@ -118,8 +118,9 @@ private:
     void taskEnded();
     void waitForWorkers();
 
-    // The polling role's engine (its thread alone uses it), bound only during a request, to the
-    // connection of the request's loan (empty between requests).
+    // The polling role's engine, made at its first request: its thread's own, lent to the base's
+    // turn only for the turn, and bound only during a request, to the connection of the
+    // request's loan (empty between requests).
     std::shared_ptr<ModbusProtocolTCP> m_pollingEngine;
     Device::DeviceTcpRepository::Loan m_pollingLoan;
     // The acquisition record both loops read their inter-frame delay from, under m_daqMutex, to

@@ -75,49 +75,56 @@ ModbusProtocolBase::ModbusProtocolBase(int logModule, bool tcpFormat, bool logAl
 
 void ModbusProtocolBase::bind(std::shared_ptr<Device::DeviceStreams> streams) {
     m_deviceStreams = std::move(streams);
-    // Wrappers only this engine holds are kept aside over no link, so that an unbound engine
-    // holds nothing of its last link and has no stream to use.
-    if (m_outputStream && m_outputStream.use_count() == 1) {
+    wrap(m_deviceStreams.get());
+}
+
+void ModbusProtocolBase::bindLent(Device::DeviceStreams& link) {
+    m_deviceStreams.reset();
+    wrap(&link);
+}
+
+void ModbusProtocolBase::wrap(Device::DeviceStreams* link) {
+    m_link = link;
+    // The wrappers are the engine's own: unbound, they are kept aside over no link, so that the
+    // engine holds nothing of its last link and has no stream to use, and wrap the next one.
+    if (m_outputStream) {
         m_outputStream->rebind(nullptr);
         m_spareOutputStream = std::move(m_outputStream);
     }
-    if (m_inputStream && m_inputStream.use_count() == 1) {
+    if (m_inputStream) {
         m_inputStream->rebind(nullptr);
         m_spareInputStream = std::move(m_inputStream);
     }
-    m_outputStream.reset();
-    m_inputStream.reset();
-    if (!m_deviceStreams)
+    if (link == nullptr)
         return;
-    Device::DeviceOutputStream* output = m_deviceStreams.get();
-    Device::DeviceInputStream* input = m_deviceStreams.get();
+    Device::DeviceOutputStream* output = link;
+    Device::DeviceInputStream* input = link;
     if (m_spareOutputStream) {
         m_spareOutputStream->rebind(output);
         m_outputStream = std::move(m_spareOutputStream);
     } else {
-        m_outputStream = std::make_shared<ModbusOutputStream>(output);
+        m_outputStream = std::make_unique<ModbusOutputStream>(output);
     }
     if (m_spareInputStream) {
         m_spareInputStream->rebind(input);
         m_inputStream = std::move(m_spareInputStream);
     } else {
-        m_inputStream = std::make_shared<ModbusInputStream>(input);
+        m_inputStream = std::make_unique<ModbusInputStream>(input);
     }
 }
 
 std::shared_ptr<ModbusRawFrame> ModbusProtocolBase::makeReply(uint8_t slave, ModbusFunctionCode code) {
     if (!m_reusesReplies)
         return std::make_shared<ModbusRawFrame>(slave, code, kDefaultTimeoutMs);
-    if (m_lastReply && m_lastReply.use_count() == 1) {
-        m_lastReply->renew(slave, code, kDefaultTimeoutMs);
-        return m_lastReply;
-    }
-    m_lastReply = std::make_shared<ModbusRawFrame>(slave, code, kDefaultTimeoutMs);
-    return m_lastReply;
+    if (!m_ownReply)
+        m_ownReply = std::make_shared<ModbusRawFrame>(slave, code, kDefaultTimeoutMs);
+    else
+        m_ownReply->renew(slave, code, kDefaultTimeoutMs);
+    return m_ownReply;
 }
 
 bool ModbusProtocolBase::isOpened() {
-    return m_deviceStreams && m_deviceStreams->isOpened();
+    return m_link != nullptr && m_link->isOpened();
 }
 
 void ModbusProtocolBase::write(uint8_t byte) {

@@ -57,8 +57,9 @@ public:
     ModbusProtocolBase(int logModule, bool tcpFormat, bool logAllFrames);
 
     // Binds the link (null unbinds: the engine lets go of it); the engine holds it, and both
-    // stream wrappers point at it. An engine bound again and again (the TCP polling's, one lent connection per
-    // request) keeps its wrappers aside while unbound and wraps the next link with them.
+    // stream wrappers point at it. An engine bound again and again (the TCP polling's, one lent
+    // connection per request) keeps its wrappers aside while unbound and wraps the next link with
+    // them.
     void bind(std::shared_ptr<Device::DeviceStreams> streams) override;
     // False when unbound.
     bool isOpened() override;
@@ -67,9 +68,10 @@ public:
     // UtilsCpp::TimeoutException, UtilsCpp::SocketClosedException, other I/O failures.
     ModbusResult sendFrame(std::shared_ptr<ModbusGenericFrame> frame) override;
 
-    // For an owner whose replies never leave its own thread (the TCP polling hands each one to
-    // the device's decoding and drops it): each reply is made in the last one's place once the
-    // owner has dropped it. Off by default: a requester on another thread may still read it.
+    // For an owner that only reads a reply until its next request (the TCP polling lends each one
+    // to the device's decoding, which copies what it keeps): every reply is made again in the
+    // engine's one reply frame, which the next sendFrame rewrites. Off by default: each reply is
+    // then a frame of its own, which a requester on another thread may keep.
     void setReusesReplies(bool reuse) { m_reusesReplies = reuse; }
 
     // Sends the frame without waiting; the transaction identifier used (0 for RTU). A failure
@@ -88,6 +90,9 @@ public:
     std::vector<uint8_t> read(unsigned count, std::vector<uint8_t>* trace);
 
 protected:
+    // Binds a link the engine does not hold: lent to the engine's owner, who unbinds the engine
+    // (bind(nullptr)) before the link goes back.
+    void bindLent(Device::DeviceStreams& link);
     // doRecvResponse with the failure traced as sendFrame describes.
     ModbusResult recvResponseTraced(const std::shared_ptr<ModbusGenericFrame>& frame, uint16_t expectedId);
     // Called right before the request leaves; RTU waits for the line's silence there.
@@ -100,21 +105,26 @@ protected:
     virtual void replyBegun() {}
     virtual void replyNeeds(unsigned length) { (void)length; }
 
-    std::shared_ptr<ModbusOutputStream> m_outputStream;
-    std::shared_ptr<ModbusInputStream> m_inputStream;
+    // The engine's own wrappers of the bound link (null while unbound).
+    std::unique_ptr<ModbusOutputStream> m_outputStream;
+    std::unique_ptr<ModbusInputStream> m_inputStream;
+    // The bound link: held (bind), or lent (bindLent, m_deviceStreams then empty); null unbound.
     std::shared_ptr<Device::DeviceStreams> m_deviceStreams;
+    Device::DeviceStreams* m_link = nullptr;
     // The wrappers of the last link while unbound (over no link), for the next bind.
-    std::shared_ptr<ModbusOutputStream> m_spareOutputStream;
-    std::shared_ptr<ModbusInputStream> m_spareInputStream;
-    // With m_reusesReplies, the last reply, made again in place when nobody holds it any more.
+    std::unique_ptr<ModbusOutputStream> m_spareOutputStream;
+    std::unique_ptr<ModbusInputStream> m_spareInputStream;
+    // With m_reusesReplies, the engine's one reply frame, rewritten by every reply.
     bool m_reusesReplies = false;
-    std::shared_ptr<ModbusRawFrame> m_lastReply;
+    std::shared_ptr<ModbusRawFrame> m_ownReply;
     int m_logModule;
     bool m_tcpFormat;
     bool m_logAllFrames;
     uint16_t m_crc = 0xFFFF;
 
 private:
+    // Points the wrappers at `link` (null: kept aside).
+    void wrap(Device::DeviceStreams* link);
     bool logs(const ModbusGenericFrame& frame) const { return m_logAllFrames || frame.m_logFrame; }
     // RTU: reads the slave, the function byte of the reply (bit 0x80 kept), its exception code
     // and the data length; answers the exception code (0 for none).
@@ -129,7 +139,7 @@ private:
                          uint8_t* functionByte, const uint8_t** data, unsigned* dataLength);
     // The request of `frame` made in the frame buffer: its length.
     unsigned buildRequest(ModbusGenericFrame& frame, uint16_t id);
-    // A reply frame as new: with m_reusesReplies, the last one when only this engine holds it.
+    // A reply frame as new: with m_reusesReplies, the engine's one reply frame made again.
     std::shared_ptr<ModbusRawFrame> makeReply(uint8_t slave, ModbusFunctionCode code);
 
     // A Modbus TCP ADU is at most 260 bytes, a serial line one 256: each request is made here and

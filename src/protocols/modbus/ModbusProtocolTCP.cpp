@@ -36,6 +36,11 @@ void ModbusProtocolTCP::bindTcp(std::shared_ptr<Device::DeviceTCP> device) {
     m_tcp = tcp;
 }
 
+void ModbusProtocolTCP::bindLentTcp(Device::DeviceTCP& device) {
+    bindLent(device);
+    m_tcp = &device;
+}
+
 void ModbusProtocolTCP::resyncModbus() {
     U_ASSERT_FALSE();
 }
@@ -59,7 +64,6 @@ void ModbusProtocolTCP::open(Device::DeviceTCP& device, const ModbusGenericFrame
 
 ModbusResult ModbusProtocolTCP::sendFrame(std::shared_ptr<ModbusGenericFrame> frame) {
     U_ASSERT(frame);
-    U_ASSERT(m_deviceStreams);
     Device::DeviceTCP* device = m_tcp;
     U_ASSERT(device != nullptr);
     if (!frame || device == nullptr)

@@ -30,6 +30,9 @@ public:
     void bind(std::shared_ptr<Device::DeviceStreams> streams) override;
     // The same for a link known to be a TCP link, without finding out its type again.
     void bindTcp(std::shared_ptr<Device::DeviceTCP> device);
+    // A TCP link lent to the engine's owner, which the engine does not hold: the owner unbinds
+    // the engine (bind(nullptr)) before it gives the link back.
+    void bindLentTcp(Device::DeviceTCP& device);
 
     // Sends on the open connection, or opens it first; at most two attempts as above.
     // TcpConnectionFailureException ("<host>:<port>", the I/O code) when the connection cannot be

@@ -60,25 +60,28 @@ ModbusRequestFactory::createRequestRead(Common::InterfaceType iface, std::shared
 
 std::shared_ptr<ModbusQueryFrame> ModbusRequestFactory::createRequestRead(
     Common::InterfaceType iface, const std::shared_ptr<platform::DeviceConfig>& device,
-    const std::shared_ptr<DefRequest>& request, std::shared_ptr<ModbusQueryFrame>& spare) {
-    if (!device || !request || !spare || spare.use_count() != 1) {
-        spare = createRequestRead(iface, device, request);
-        return spare;
+    const std::shared_ptr<DefRequest>& request, std::shared_ptr<ModbusQueryFrame>& own) {
+    U_ASSERT(device && request);
+    if (!device || !request)
+        return nullptr;
+    if (!own) {
+        own = createRequestRead(iface, device, request);
+        return own;
     }
     const ModbusFunctionCode code = request->m_readFunctionCode;
     if (isEthernet(iface)) {
         const auto& tcp = device->m_modbusTCP;
         U_ASSERT(!tcp.m_ipAddress.empty());
         // The conversions of the frame made new: 16-bit port, 8-bit slave.
-        spare->renew(tcp.m_ipAddress, static_cast<uint16_t>(tcp.m_port), static_cast<uint8_t>(tcp.m_slave), code,
+        own->renew(tcp.m_ipAddress, static_cast<uint16_t>(tcp.m_port), static_cast<uint8_t>(tcp.m_slave), code,
                      request->m_startRegister, static_cast<int>(request->m_size),
                      static_cast<int>(static_cast<uint32_t>(tcp.m_respTimeout)));
     } else {
         const auto& rtu = device->m_modbusRTU;
-        spare->renew(std::string(), 0, static_cast<uint8_t>(rtu.m_slave), code, request->m_startRegister,
+        own->renew(std::string(), 0, static_cast<uint8_t>(rtu.m_slave), code, request->m_startRegister,
                      static_cast<int>(request->m_size), static_cast<int>(static_cast<uint32_t>(rtu.m_respTimeout)));
     }
-    return spare;
+    return own;
 }
 
 std::shared_ptr<ModbusWriteFrame>

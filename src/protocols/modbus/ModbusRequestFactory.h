@@ -28,13 +28,14 @@ public:
     static std::shared_ptr<ModbusQueryFrame> createRequestRead(Common::InterfaceType iface,
                                                                std::shared_ptr<platform::DeviceConfig> device,
                                                                std::shared_ptr<DefRequest> request);
-    // The same, made in `spare`'s place when the caller holds its only copy (the frame of the
-    // caller's last request) and new otherwise; `spare` then holds the frame returned too. A
-    // polling loop thus allocates no frame per request.
+    // The same, made again in `own`, the caller's one request frame (made at the first call),
+    // which it lends to each exchange of its own thread and nobody keeps: a polling loop thus
+    // allocates no frame per request. Returns `own`; null (asserted) for a null device or request,
+    // `own` then unchanged.
     static std::shared_ptr<ModbusQueryFrame> createRequestRead(Common::InterfaceType iface,
                                                                const std::shared_ptr<platform::DeviceConfig>& device,
                                                                const std::shared_ptr<DefRequest>& request,
-                                                               std::shared_ptr<ModbusQueryFrame>& spare);
+                                                               std::shared_ptr<ModbusQueryFrame>& own);
     // A write of `value` into `variable` of `device`. Throws UtilsCpp::NotAuthorizedException "No
     // valid write function code for this request" for a variable that cannot be written (input
     // registers, discrete inputs), UtilsCpp::InvalidArgumentException for an address outside 16

@@ -244,8 +244,9 @@ void SiDeviceModbus::handleModbusFrame(const std::shared_ptr<DefRequest>& reques
 const std::shared_ptr<SiVariableModbus>&
 SiDeviceModbus::freshReading(std::shared_ptr<SiVariableModbus>& slot,
                              const std::shared_ptr<SiVariableHeaderModbus>& header) {
-    // Held elsewhere (the pass not handed on yet, or a reader that kept it): never changed.
-    if (slot && slot.use_count() == 1 && slot->getModbusHeader() == header) {
+    // The slot's reading is the device's own: the data store read it during the last pass's
+    // recording and kept copies only, and a pass reads each request once.
+    if (slot && slot->getModbusHeader() == header) {
         slot->renew();
         return slot;
     }

@@ -90,7 +90,9 @@ public:
     std::shared_ptr<platform::DeviceConfig> m_deviceConfig;
     // Maintained by the master.
     int32_t m_currentRequestIndex = 0;
-    // Decoded since the master last handed them on; the master reads and empties it.
+    // Decoded since the master last handed them on; the master reads and empties it at the end of
+    // each pass, in which it reads each request once (the readings of a request are made again
+    // in place when it is read next).
     std::vector<std::shared_ptr<si::SiVariable>> m_siVariables;
     // The last usable value of each numeric or bit-field variable, truncated toward zero.
     std::map<std::string, int32_t> m_valuesByName;
@@ -106,8 +108,8 @@ public:
 
 private:
     std::string protocol() const;
-    // The reading of `header` in its slot of the last pass, made as new again when nobody else
-    // holds it any more, or a new one (null for a kind without readings) that takes the slot.
+    // The reading of `header` in its slot of the last pass, made as new again, or a new one (null
+    // for a kind without readings) that takes the slot.
     const std::shared_ptr<SiVariableModbus>& freshReading(std::shared_ptr<SiVariableModbus>& slot,
                                                           const std::shared_ptr<SiVariableHeaderModbus>& header);
     // Keeps (or forgets) the value under its name.
@@ -131,8 +133,9 @@ private:
     mutable TemplateCopy m_template;
     TemplateCopy m_pollingTemplate;
     // The readings of each request's last reply, one slot per variable header, refilled by the
-    // next reply: a pass allocates no reading once the first has made them. Forgotten when the
-    // polling template changes.
+    // next reply: a pass allocates no reading once the first has made them. The polling thread
+    // owns them and lends them (m_siVariables) to the data store's recording of the pass.
+    // Forgotten when the polling template changes.
     std::unordered_map<const DefRequest*, std::vector<std::shared_ptr<SiVariableModbus>>> m_readings;
 };
 

@@ -31,19 +31,29 @@ using Bytes = std::vector<uint8_t>;
 
 using RecordingDataStore = tolmtest::RecordingModbusDataStore;
 
-// Stands for the serial line: answers each frame from a script and counts what it was sent.
+// Stands for the serial line: answers each frame from a script and notes what it was sent. The
+// polling lends its one request frame for the call and makes it again for its next request, so
+// what a test looks at later is noted at the call; `last` is the frame of the last call, as the
+// turn left it until the next one.
 class ScriptedEngine : public ModbusProtocol {
 public:
+    struct Sent {
+        int slave;
+        int start; // -1 for a frame that is no read
+    };
     void bind(std::shared_ptr<Device::DeviceStreams>) override {}
     ModbusResult sendFrame(std::shared_ptr<ModbusGenericFrame> frame) override {
-        sent.push_back(frame);
+        auto query = std::dynamic_pointer_cast<ModbusQueryFrame>(frame);
+        sent.push_back({frame->m_slaveAddr, query ? query->m_start : -1});
+        last = frame;
         return answer(frame);
     }
     void resyncModbus() override { ++resyncs; }
     bool isOpened() override { return true; }
 
     std::function<ModbusResult(const std::shared_ptr<ModbusGenericFrame>&)> answer;
-    std::vector<std::shared_ptr<ModbusGenericFrame>> sent;
+    std::vector<Sent> sent;
+    std::shared_ptr<ModbusGenericFrame> last;
     int resyncs = 0;
 };
 
@@ -148,8 +158,8 @@ protected:
     std::vector<int> sentStarts() const {
         std::vector<int> out;
         for (const auto& f : master->engine->sent)
-            if (auto q = std::dynamic_pointer_cast<ModbusQueryFrame>(f))
-                out.push_back(q->m_start);
+            if (f.start >= 0)
+                out.push_back(f.start);
         return out;
     }
 
@@ -173,6 +183,21 @@ TEST_F(MasterCore, PassOfThreeRequestsIsRecordedThenStartsAgain) {
     EXPECT_EQ(sentStarts(), (std::vector<int>{0, 200, 400, 0}));
 }
 
+// A stop between two requests of a pass leaves that pass unfinished: the next pass of the device
+// starts with no readings, so none of the readings left behind is recorded again with it.
+TEST_F(MasterCore, APassLeftUnfinishedByAStopHandsNothingOnToTheNextOne) {
+    auto meter = device("meter", 1);
+    master->setDevices({meter});
+    master->engine->answer = onesReply;
+    EXPECT_TRUE(master->managePollingFrames());
+    EXPECT_TRUE(master->managePollingFrames()); // a and b read, c not yet
+    master->stopHal();
+    master->setDevices({meter});
+    for (int turn = 0; turn < 4; ++turn) // a whole pass, and the turn that records it
+        EXPECT_TRUE(master->managePollingFrames());
+    EXPECT_EQ(store->passes, (std::vector<std::string>{"meter: a=1.000000 b=1.000000 c=1.000000"}));
+}
+
 TEST_F(MasterCore, TimeoutSkipsTheRestOfThePassAndKeepsWhatWasRead) {
     auto first = device("first", 1);
     auto second = device("second", 2);
@@ -186,10 +211,10 @@ TEST_F(MasterCore, TimeoutSkipsTheRestOfThePassAndKeepsWhatWasRead) {
     EXPECT_TRUE(master->managePollingFrames());
     EXPECT_TRUE(master->managePollingFrames());
     EXPECT_EQ(master->timeouts, 1);
-    EXPECT_EQ(master->engine->sent.back()->m_error, MODBUSE_TIMEOUT);
+    EXPECT_EQ(master->engine->last->m_error, MODBUSE_TIMEOUT);
     EXPECT_TRUE(master->managePollingFrames()); // records the first device, sends to the second
     EXPECT_EQ(store->passes, (std::vector<std::string>{"first: a=1.000000"}));
-    EXPECT_EQ(master->engine->sent.back()->m_slaveAddr, 2);
+    EXPECT_EQ(master->engine->sent.back().slave, 2);
     EXPECT_NE(errors().find("Timeout"), std::string::npos);
 }
 
@@ -208,11 +233,13 @@ TEST_F(MasterCore, FailuresOfOneRequestAreRecordedWithTheirKind) {
         }
     };
     // The template's first request starts at 0: the exception text counts from there.
-    for (int turn = 0; turn < 4; ++turn)
+    std::vector<std::pair<ModbusError, int>> states; // of each turn's frame, as the turn left it
+    for (int turn = 0; turn < 4; ++turn) {
         EXPECT_TRUE(master->managePollingFrames());
-    EXPECT_EQ(master->engine->sent[0]->m_error, MODBUSE_EXCEPTION);
-    EXPECT_EQ(master->engine->sent[0]->m_exceptionCode, 2);
-    EXPECT_EQ(master->engine->sent[1]->m_error, MODBUSE_CRC_ERROR);
+        states.emplace_back(master->engine->last->m_error.load(), master->engine->last->m_exceptionCode);
+    }
+    EXPECT_EQ(states[0], std::make_pair(MODBUSE_EXCEPTION, 2));
+    EXPECT_EQ(states[1].first, MODBUSE_CRC_ERROR);
     EXPECT_EQ(master->engine->resyncs, 1);
     EXPECT_EQ(store->passes, (std::vector<std::string>{"meter: c=1.000000"}));
     const std::string table = errors();
@@ -339,7 +366,7 @@ TEST_F(MasterCore, ShorterDeviceListMidPassStartsAgainAtTheFirstDevice) {
     EXPECT_TRUE(master->managePollingFrames());
     EXPECT_TRUE(master->managePollingFrames());
     EXPECT_TRUE(master->managePollingFrames()); // b's pass ends; c is next
-    EXPECT_EQ(master->engine->sent.back()->m_slaveAddr, 3);
+    EXPECT_EQ(master->engine->sent.back().slave, 3);
     EXPECT_EQ(store->passes,
               (std::vector<std::string>{"a: a=1.000000 b=1.000000 c=1.000000", "b: a=1.000000 b=1.000000 c=1.000000"}));
 }

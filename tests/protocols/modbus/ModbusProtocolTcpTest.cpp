@@ -125,26 +125,23 @@ TEST(TcpFraming, AnEngineBoundAgainSpeaksToItsNewLinkAndUnboundHoldsNone) {
     EXPECT_EQ(second->flushed().size(), 2u);
 }
 
-// An engine whose replies stay on its thread makes each reply in the last one's place once the
-// caller has dropped it: a reply still held is never touched, and a reply made again carries
-// nothing of the last one's life.
-TEST(TcpFraming, RepliesMadeInPlaceLeaveAHeldReplyAloneAndStartAfresh) {
+// An engine whose replies stay on its thread (the TCP polling's) makes every reply in its one
+// reply frame, and a reply made again carries nothing of the last one's life. Any other engine
+// makes a frame of its own per reply, which a requester may keep as long as it likes.
+TEST(TcpFraming, RepliesMadeInPlaceStartAfreshAndOtherEnginesRepliesAreTheirOwn) {
     auto link = std::make_shared<MemoryStreams>();
     ModbusProtocolTCP engine(13, false);
     engine.setReusesReplies(true);
     engine.bind(link);
-    const auto held = exchange(engine, *link, 0xBEEF).second;
-    ASSERT_TRUE(held);
-    auto next = exchange(engine, *link, 0xCAFE).second;
-    ASSERT_TRUE(next);
-    EXPECT_NE(next.get(), held.get());
-    EXPECT_EQ(held->getUtilPayloadAsVector(), (Bytes{0xBE, 0xEF}));
-    // The caller marks its reply and lets it go; the next reply is made where it was.
-    next->m_logFrame = true;
-    next->m_ipAddress = "10.0.0.9";
-    next->addReplyListener([] { ADD_FAILURE() << "a listener of an earlier reply ran"; });
-    const ModbusGenericFrame* const place = next.get();
-    next.reset();
+    auto first = exchange(engine, *link, 0xBEEF).second;
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->getUtilPayloadAsVector(), (Bytes{0xBE, 0xEF}));
+    // The caller marks the reply it was lent; the next reply is made where it was.
+    first->m_logFrame = true;
+    first->m_ipAddress = "10.0.0.9";
+    first->addReplyListener([] { ADD_FAILURE() << "a listener of an earlier reply ran"; });
+    const ModbusGenericFrame* const place = first.get();
+    first.reset();
     auto again = exchange(engine, *link, 0x0102).second;
     ASSERT_TRUE(again);
     EXPECT_EQ(again.get(), place);
@@ -156,7 +153,15 @@ TEST(TcpFraming, RepliesMadeInPlaceLeaveAHeldReplyAloneAndStartAfresh) {
     EXPECT_TRUE(again->m_ipAddress.empty());
     EXPECT_EQ(again->m_error.load(), MODBUSE_PENDING);
     again->setError(MODBUSE_OK); // no listener left to fail the test
-    EXPECT_EQ(held->getUtilPayloadAsVector(), (Bytes{0xBE, 0xEF}));
+
+    ModbusProtocolTCP other(13, false);
+    other.bind(link);
+    const auto kept = exchange(other, *link, 0xBEEF).second;
+    const auto next = exchange(other, *link, 0xCAFE).second;
+    ASSERT_TRUE(kept && next);
+    EXPECT_NE(next.get(), kept.get());
+    EXPECT_EQ(kept->getUtilPayloadAsVector(), (Bytes{0xBE, 0xEF}));
+    EXPECT_EQ(next->getUtilPayloadAsVector(), (Bytes{0xCA, 0xFE}));
 }
 
 TEST(TcpFraming, RepliesAreCheckedFromTheIdentifierOn) {

@@ -9,6 +9,7 @@
 #include "foundation/utils/Exceptions.h"
 #include "protocols/modbus/ModbusProtocolTCP.h"
 #include "protocols/modbus/ModbusTemplate.h"
+#include "support/HeapCount.h"
 #include "support/LogCapture.h"
 #include "support/ModbusPeers.h"
 #include "support/RecordingModbusDataStore.h"
@@ -870,6 +871,57 @@ TEST_F(TcpMaster, EachPolledRequestGivesItsConnectionBackAndDecodesItsOwnReply) 
             EXPECT_EQ(peer.accepts(), kTurns);
             EXPECT_TRUE(board->waitFor([&] { return peer.closes() >= kTurns; }));
         }
+    }
+}
+
+// Counts the passes and keeps nothing: a recording that allocates nothing of its own, so that
+// what the polling thread allocates is the request's alone.
+class PassCountingStore : public tolmtest::RecordingModbusDataStore {
+public:
+    void recordDataSet(std::shared_ptr<si::SiDevice>, const std::vector<std::shared_ptr<si::SiVariable>>& values,
+                       bool fullRefresh, std::shared_ptr<platform::DeviceConfig>) override {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            ++count;
+            if (!fullRefresh || values.size() != 2 || values[1]->getDoubleValue() != LibmodbusHolding(1))
+                ++wrong;
+        }
+        changed.notify_all();
+    }
+    // Waits until `passes` passes are counted; false after the limit.
+    bool waitCount(int passes) {
+        std::unique_lock<std::mutex> lock(mutex);
+        return changed.wait_for(lock, 30s, [&] { return count >= passes; });
+    }
+    static double LibmodbusHolding(unsigned i) { return tolmtest::LibmodbusSlave::holding(i); }
+    int count = 0;
+    int wrong = 0; // passes that did not read what the peer holds
+};
+
+// Once its device has been read, a polled request (frame, exchange with the peer, decoding of
+// the reply, the pass handed to the data store) allocates nothing on the layer's threads, over
+// a connection kept open and over one opened for each request alike.
+TEST_F(TcpMaster, PolledRequestsAllocateNothingInTheSteadyState) {
+    for (const bool keepOpen : {true, false}) {
+        SCOPED_TRACE(keepOpen ? "keepOpen" : "closing");
+        tolmtest::LibmodbusSlave slave;
+        auto counting = std::make_shared<PassCountingStore>();
+        master = std::make_unique<Probe>(counting);
+        auto config = std::make_shared<platform::DaqFileConfig>();
+        config->m_devices.push_back(deviceConfig("meter", "127.0.0.1", slave.port(), keepOpen));
+        master->apply(config);
+        master->startHal();
+        ASSERT_TRUE(counting->waitCount(3));
+        long allocations = 0;
+        {
+            // The polling thread and its pending-frame sibling carry the layer's name.
+            tolmtest::HeapCount count("ModbusTCP");
+            ASSERT_TRUE(counting->waitCount(counting->count + 20));
+            allocations = count.allocations();
+        }
+        master->stopHal();
+        EXPECT_EQ(allocations, 0) << "allocations over 20 passes";
+        EXPECT_EQ(counting->wrong, 0);
     }
 }
 

@@ -60,6 +60,18 @@ protected:
             dev.handleModbusFrame(
                 request, std::make_shared<ModbusRawFrame>(1, request->m_readFunctionCode, registers, true, 100));
     }
+    // The same pass through copies of the requests, which the device has never read: every
+    // reading is made new, while what the device learnt of earlier passes (scale factors) holds.
+    // The copies are kept, so that none takes the place of one the device read before.
+    void passAnew(SiDeviceModbus& dev, const Bytes& registers) {
+        for (const auto& request : dev.getModbusTemplate()->getDefRequests()) {
+            m_requestCopies.push_back(std::make_shared<DefRequest>(*request));
+            const auto& copy = m_requestCopies.back();
+            dev.handleModbusFrame(copy,
+                                  std::make_shared<ModbusRawFrame>(1, copy->m_readFunctionCode, registers, true, 100));
+        }
+    }
+    std::vector<std::shared_ptr<DefRequest>> m_requestCopies;
     std::vector<std::string> values(SiDeviceModbus& dev) {
         std::vector<std::string> out;
         for (const auto& v : dev.m_siVariables)
@@ -101,8 +113,9 @@ TEST_F(ModbusDevice, ScaleFactorOfHigherIndexServesFromTheNextPassAndAnInvalidOn
     // A reply too short for the factor forgets it as well.
     tolmtest::AssertCapture asserts;
     pass(*dev, {0x00, 0x64});
+    EXPECT_EQ(values(*dev), (std::vector<std::string>{"W=10000.000000", "W_SF=NaN"}));
     pass(*dev, {0x00, 0x64, 0x00, 0x02});
-    EXPECT_EQ(values(*dev), (std::vector<std::string>{"W=10000.000000", "W_SF=NaN", "W=NaN", "W_SF=2.000000"}));
+    EXPECT_EQ(values(*dev), (std::vector<std::string>{"W=NaN", "W_SF=2.000000"}));
 }
 
 // A template may name a scale factor for a bit field: a field is bits, not a number, so the factor
@@ -211,9 +224,8 @@ std::string described(const si::SiVariable& v) {
 }
 
 // A device refills its readings pass by pass once they are handed on. Refilled, they say what
-// readings made anew for the same replies say (those of a device whose readings are all still
-// held), whatever the reply before them was: short, with not-implemented patterns, or none at all
-// (a request that failed).
+// readings made anew for the same replies say, whatever the reply before them was: short, with
+// not-implemented patterns, or none at all (a request that failed).
 TEST_F(ModbusDevice, RefilledReadingsSayWhatNewOnesSay) {
     const char* const variables = R"([
         {"index":0,"registerType":3,"address":0,"size":2,"variableType":1,"name":"U","tag":"U","action":4,
@@ -245,20 +257,24 @@ TEST_F(ModbusDevice, RefilledReadingsSayWhatNewOnesSay) {
     tolmtest::AssertCapture asserts;
     tolmtest::LogCapture log(0);
     tolmtest::LogCapture valueLog(kVariableLogModule);
-    std::vector<std::shared_ptr<si::SiVariable>> held;
     std::vector<const si::SiVariable*> lastPass;
+    std::vector<const si::SiVariable*> lastMade;
     size_t kept = 0;
+    size_t madeKept = 0;
     for (int poll = 0; poll < 2; ++poll) {
         for (const Case& c : cases) {
             SCOPED_TRACE(c.what);
             if (c.replied) {
                 pass(*refilled, c.registers);
-                pass(*made, c.registers);
+                passAnew(*made, c.registers);
             }
             std::vector<std::string> expected;
-            for (const auto& v : made->m_siVariables)
+            std::vector<const si::SiVariable*> thisMade;
+            for (const auto& v : made->m_siVariables) {
                 expected.push_back(described(*v));
-            held.insert(held.end(), made->m_siVariables.begin(), made->m_siVariables.end());
+                thisMade.push_back(v.get());
+                madeKept += std::count(lastMade.begin(), lastMade.end(), v.get());
+            }
             made->m_siVariables.clear();
             std::vector<std::string> got;
             std::vector<const si::SiVariable*> thisPass;
@@ -269,10 +285,13 @@ TEST_F(ModbusDevice, RefilledReadingsSayWhatNewOnesSay) {
             }
             refilled->m_siVariables.clear();
             EXPECT_EQ(got, expected);
-            if (c.replied)
+            if (c.replied) {
                 lastPass = thisPass;
+                lastMade = thisMade;
+            }
         }
     }
+    EXPECT_EQ(madeKept, 0u);
     // The readings were refilled, not made again: the same objects from one replied pass to the
     // next. 55 readings were handed on in 8 passes; only the first pass's 6 and I's first (it
     // waited a pass for its factor) were new.
