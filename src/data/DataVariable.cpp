@@ -363,34 +363,6 @@ JsonDataVariable::JsonDataVariable(const DataVariable& variable)
     bindFields();
 }
 
-JsonDataVariable::JsonDataVariable(const JsonDataVariable& other)
-    : UtilsCpp::JsonFieldsNG(other), m_name(other.m_name), m_tag(other.m_tag), m_timeStamp(other.m_timeStamp),
-      m_stringValue(other.m_stringValue), m_rawValue(other.m_rawValue), m_doubleValue(other.m_doubleValue),
-      m_rawDoubleValue(other.m_rawDoubleValue), m_variableType(other.m_variableType), m_isNumeric(other.m_isNumeric),
-      m_isAddress(other.m_isAddress), m_isNull(other.m_isNull), m_isIgnored(other.m_isIgnored), m_unit(other.m_unit),
-      m_lastAlarmTimeStamp(other.m_lastAlarmTimeStamp), m_index(other.m_index) {
-    bindFields();
-}
-
-JsonDataVariable& JsonDataVariable::operator=(const JsonDataVariable& other) {
-    m_name = other.m_name;
-    m_tag = other.m_tag;
-    m_timeStamp = other.m_timeStamp;
-    m_stringValue = other.m_stringValue;
-    m_rawValue = other.m_rawValue;
-    m_doubleValue = other.m_doubleValue;
-    m_rawDoubleValue = other.m_rawDoubleValue;
-    m_variableType = other.m_variableType;
-    m_isNumeric = other.m_isNumeric;
-    m_isAddress = other.m_isAddress;
-    m_isNull = other.m_isNull;
-    m_isIgnored = other.m_isIgnored;
-    m_unit = other.m_unit;
-    m_lastAlarmTimeStamp = other.m_lastAlarmTimeStamp;
-    m_index = other.m_index;
-    return *this;
-}
-
 void JsonDataVariable::bindFields() {
     using platform::BindField;
     BindField(m_fields, "name", UtilsCpp::FIELD_STRING, &m_name);

@@ -194,13 +194,10 @@ private:
 // last-values file's "dataVariables". It carries neither the register bytes nor the
 // description flags other than "isIgnored", nor the statistics. "isNumeric" and "isAddress" are
 // derived from the kind on writing and never read back.
-class JsonDataVariable : public UtilsCpp::JsonFieldsNG {
+class JsonDataVariable : public UtilsCpp::CopiedRecord<JsonDataVariable> {
 public:
     JsonDataVariable();
     explicit JsonDataVariable(const DataVariable& variable);
-    // Copies bind their own members: the base's bindings would point into the original.
-    JsonDataVariable(const JsonDataVariable& other);
-    JsonDataVariable& operator=(const JsonDataVariable& other);
 
     static std::shared_ptr<UtilsCpp::JsonVal> dataVariableToJsonVal(DataVariable& variable);
     // The JSON model's problem text, empty on success; on a problem the variable is untouched.

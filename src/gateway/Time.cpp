@@ -105,20 +105,6 @@ TimeStatus::TimeStatus() {
     bind();
 }
 
-TimeStatus::TimeStatus(const TimeStatus& other)
-    : UtilsCpp::JsonFields(other), m_current(other.m_current), m_lastSync(other.m_lastSync), m_status(other.m_status),
-      m_timezone(other.m_timezone) {
-    bind();
-}
-
-TimeStatus& TimeStatus::operator=(const TimeStatus& other) {
-    m_current = other.m_current;
-    m_lastSync = other.m_lastSync;
-    m_status = other.m_status;
-    m_timezone = other.m_timezone;
-    return *this;
-}
-
 void TimeStatus::bind() {
     for (auto [key, member] : {std::pair<const char*, std::string*>{"current", &m_current},
                                {"lastSync", &m_lastSync},

@@ -68,11 +68,9 @@ struct TimeSettings {
 
 // The date and time state shown by the web: "current", "lastSync", "status", "timezone". The module
 // holds one, empty; the date and time page keeps and fills its own copy.
-class TimeStatus : public UtilsCpp::JsonFields {
+class TimeStatus : public UtilsCpp::CopiedRecord<TimeStatus, UtilsCpp::JsonFields> {
 public:
     TimeStatus();
-    TimeStatus(const TimeStatus& other);
-    TimeStatus& operator=(const TimeStatus& other);
 
     std::string m_current;
     std::string m_lastSync;

@@ -10,27 +10,6 @@ v1Device::v1Device() {
     bindFields();
 }
 
-v1Device::v1Device(const v1Device& other) : v1Device() {
-    *this = other;
-}
-
-v1Device& v1Device::operator=(const v1Device& other) {
-    if (this == &other)
-        return *this;
-    m_enable = other.m_enable;
-    m_deviceIndex = other.m_deviceIndex;
-    m_serialNumber = other.m_serialNumber;
-    m_famille = other.m_famille;
-    m_networkAddress = other.m_networkAddress;
-    m_manufacturer = other.m_manufacturer;
-    m_category = other.m_category;
-    m_regCapability = other.m_regCapability;
-    m_defaultDefFileName = other.m_defaultDefFileName;
-    m_defFileDiscoveredOnCreate = other.m_defFileDiscoveredOnCreate;
-    m_compatibleDefFiles.assign(other.m_compatibleDefFiles.begin(), other.m_compatibleDefFiles.end());
-    return *this;
-}
-
 void v1Device::bindFields() {
     using platform::BindField;
     BindField(m_fields, "enable", UtilsCpp::FIELD_BOOL, &m_enable);

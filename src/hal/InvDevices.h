@@ -17,11 +17,9 @@
 
 namespace inv {
 
-class v1Device : public UtilsCpp::JsonFieldsNG {
+class v1Device : public UtilsCpp::CopiedRecord<v1Device> {
 public:
     v1Device();
-    v1Device(const v1Device& other);
-    v1Device& operator=(const v1Device& other);
 
     bool m_enable = false;
     long long m_deviceIndex = 0;

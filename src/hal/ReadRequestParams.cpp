@@ -36,23 +36,6 @@ ReadRTURequestParams::ReadRTURequestParams() {
     bindFields();
 }
 
-// Copies bind their own members (the base's bindings would point into the original), then take
-// the values through the assignment.
-ReadRTURequestParams::ReadRTURequestParams(const ReadRTURequestParams& other) : UtilsCpp::JsonFieldsNG(other) {
-    bindFields();
-    *this = other;
-}
-
-ReadRTURequestParams& ReadRTURequestParams::operator=(const ReadRTURequestParams& other) {
-    m_bus = other.m_bus;
-    m_readFunctionCode = other.m_readFunctionCode;
-    m_size = other.m_size;
-    m_slave = other.m_slave;
-    m_startRegister = other.m_startRegister;
-    m_timeout = other.m_timeout;
-    return *this;
-}
-
 void ReadRTURequestParams::bindFields() {
     BindField(m_fields, "bus", UtilsCpp::FIELD_INT64, &m_bus);
     BindField(m_fields, "readFunctionCode", UtilsCpp::FIELD_INT, &m_readFunctionCode);
@@ -64,22 +47,6 @@ void ReadRTURequestParams::bindFields() {
 
 ReadTCPRequestParams::ReadTCPRequestParams() {
     bindFields();
-}
-
-ReadTCPRequestParams::ReadTCPRequestParams(const ReadTCPRequestParams& other) : UtilsCpp::JsonFieldsNG(other) {
-    bindFields();
-    *this = other;
-}
-
-ReadTCPRequestParams& ReadTCPRequestParams::operator=(const ReadTCPRequestParams& other) {
-    m_ipAddr = other.m_ipAddr;
-    m_port = other.m_port;
-    m_readFunctionCode = other.m_readFunctionCode;
-    m_size = other.m_size;
-    m_slave = other.m_slave;
-    m_startRegister = other.m_startRegister;
-    m_timeout = other.m_timeout;
-    return *this;
 }
 
 void ReadTCPRequestParams::bindFields() {

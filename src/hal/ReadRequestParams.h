@@ -26,11 +26,9 @@ void CheckRawReadValue(const char* key, int64_t value, int64_t low, int64_t high
 std::string RawReadFunctionAndSizeProblem(int functionCode, int64_t size);
 
 // A raw read on a serial line ("modbusRTU").
-class ReadRTURequestParams : public UtilsCpp::JsonFieldsNG {
+class ReadRTURequestParams : public UtilsCpp::CopiedRecord<ReadRTURequestParams> {
 public:
     ReadRTURequestParams();
-    ReadRTURequestParams(const ReadRTURequestParams& other);
-    ReadRTURequestParams& operator=(const ReadRTURequestParams& other);
     ~ReadRTURequestParams() override = default;
 
     // Serial port number 0, 1 or 2.
@@ -47,11 +45,9 @@ private:
 };
 
 // A raw read over Modbus TCP ("modbusTCP").
-class ReadTCPRequestParams : public UtilsCpp::JsonFieldsNG {
+class ReadTCPRequestParams : public UtilsCpp::CopiedRecord<ReadTCPRequestParams> {
 public:
     ReadTCPRequestParams();
-    ReadTCPRequestParams(const ReadTCPRequestParams& other);
-    ReadTCPRequestParams& operator=(const ReadTCPRequestParams& other);
     ~ReadTCPRequestParams() override = default;
 
     std::string m_ipAddr;

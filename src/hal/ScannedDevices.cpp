@@ -26,29 +26,6 @@ ScannedDevice::ScannedDevice() {
     bindFields();
 }
 
-ScannedDevice::ScannedDevice(const ScannedDevice& other) : ScannedDevice() {
-    *this = other;
-}
-
-ScannedDevice& ScannedDevice::operator=(const ScannedDevice& other) {
-    if (this == &other)
-        return *this;
-    m_enable = other.m_enable;
-    m_address = other.m_address;
-    m_ipAddress = other.m_ipAddress;
-    m_port = other.m_port;
-    m_category = other.m_category;
-    m_manufacturer = other.m_manufacturer;
-    m_model = other.m_model;
-    m_protocol = other.m_protocol;
-    m_serial = other.m_serial;
-    m_version = other.m_version;
-    m_defaultDefFileName = other.m_defaultDefFileName;
-    m_regCapability = other.m_regCapability;
-    m_compatibleDefFiles.assign(other.m_compatibleDefFiles.begin(), other.m_compatibleDefFiles.end());
-    return *this;
-}
-
 void ScannedDevice::bindFields() {
     using platform::BindField;
     BindField(m_fields, "enable", UtilsCpp::FIELD_BOOL, &m_enable);
@@ -94,16 +71,6 @@ InfoToCreateDevice::InfoToCreateDevice() {
     BindField(m_fields, "defFileName", UtilsCpp::FIELD_STRING, &m_defFileName);
 }
 
-InfoToCreateDevice::InfoToCreateDevice(const InfoToCreateDevice& other) : InfoToCreateDevice() {
-    *this = other;
-}
-
-InfoToCreateDevice& InfoToCreateDevice::operator=(const InfoToCreateDevice& other) {
-    m_index = other.m_index;
-    m_defFileName = other.m_defFileName;
-    return *this;
-}
-
 // ---- ScannedDevices ----------------------------------------------------------------------------
 
 std::shared_ptr<UtilsCpp::JsonVal> ScannedDeviceMap::toJsonVal() {
@@ -115,16 +82,6 @@ std::shared_ptr<UtilsCpp::JsonVal> ScannedDeviceMap::toJsonVal() {
 ScannedDevices::ScannedDevices() {
     m_fields["sunSpecDevices"] =
         std::make_shared<JsonField>(UtilsCpp::FIELD_MAP, static_cast<UtilsCpp::JsonMap*>(&m_sunSpecDevices));
-}
-
-ScannedDevices::ScannedDevices(const ScannedDevices& other) : ScannedDevices() {
-    *this = other;
-}
-
-ScannedDevices& ScannedDevices::operator=(const ScannedDevices& other) {
-    if (this != &other)
-        static_cast<std::map<std::string, std::shared_ptr<ScannedDevice>>&>(m_sunSpecDevices) = other.m_sunSpecDevices;
-    return *this;
 }
 
 void ScannedDevices::append(ScannedDevices&& other) {

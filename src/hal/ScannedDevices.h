@@ -24,11 +24,9 @@
 
 namespace Scan {
 
-class ScannedDevice : public UtilsCpp::JsonFieldsNG {
+class ScannedDevice : public UtilsCpp::CopiedRecord<ScannedDevice> {
 public:
     ScannedDevice();
-    ScannedDevice(const ScannedDevice& other);
-    ScannedDevice& operator=(const ScannedDevice& other);
 
     // "address 0x<hex>", then ", model <model>" and ", SN <serial>" when known.
     std::string getDescription() const;
@@ -53,11 +51,9 @@ private:
     void bindFields();
 };
 
-class InfoToCreateDevice : public UtilsCpp::JsonFieldsNG {
+class InfoToCreateDevice : public UtilsCpp::CopiedRecord<InfoToCreateDevice> {
 public:
     InfoToCreateDevice();
-    InfoToCreateDevice(const InfoToCreateDevice& other);
-    InfoToCreateDevice& operator=(const InfoToCreateDevice& other);
 
     // The device's key in the scan result.
     std::string m_index;
@@ -72,11 +68,9 @@ public:
     std::shared_ptr<UtilsCpp::JsonVal> toJsonVal() override;
 };
 
-class ScannedDevices : public UtilsCpp::JsonFieldsNG {
+class ScannedDevices : public UtilsCpp::CopiedRecord<ScannedDevices> {
 public:
     ScannedDevices();
-    ScannedDevices(const ScannedDevices& other);
-    ScannedDevices& operator=(const ScannedDevices& other);
 
     // Takes the other's devices whose keys are not here yet; a shared key keeps this result's
     // device and is reported by the assertion "tmp == 0". The other is left empty or with the

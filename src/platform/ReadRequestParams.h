@@ -14,11 +14,9 @@ class JsonVal;
 
 namespace platform {
 
-class ReadRequestParams : public UtilsCpp::JsonFieldsNG {
+class ReadRequestParams : public UtilsCpp::CopiedRecord<ReadRequestParams> {
 public:
     ReadRequestParams();
-    ReadRequestParams(const ReadRequestParams& other);
-    ReadRequestParams& operator=(const ReadRequestParams& other);
     ~ReadRequestParams() override = default;
 
     // "modbusRTU" or "modbusTCP".

@@ -45,16 +45,6 @@ LuaButtonFields::LuaButtonFields() {
     m_fields["class"] = std::make_shared<JsonField>(UtilsCpp::FIELD_STRING, static_cast<void*>(&buttonClass));
 }
 
-LuaButtonFields::LuaButtonFields(const LuaButtonFields& other) : LuaButtonFields() {
-    *this = other;
-}
-
-LuaButtonFields& LuaButtonFields::operator=(const LuaButtonFields& other) {
-    label = other.label;
-    buttonClass = other.buttonClass;
-    return *this;
-}
-
 LuaButton::LuaButton(std::shared_ptr<jsonCtrl::IfWebValueOwner> owner) : WebSettingWritable(std::move(owner)) {}
 
 void LuaButton::initButton(LuaContext* context, const std::string& divId, const std::string& buttonId,

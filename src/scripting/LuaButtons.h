@@ -33,11 +33,9 @@ namespace ZxLua {
 
 class LuaContext;
 
-class LuaButtonFields : public UtilsCpp::JsonFieldsNG {
+class LuaButtonFields : public UtilsCpp::CopiedRecord<LuaButtonFields> {
 public:
     LuaButtonFields();
-    LuaButtonFields(const LuaButtonFields& other);
-    LuaButtonFields& operator=(const LuaButtonFields& other);
 
     std::string label;
     std::string buttonClass; // "class"

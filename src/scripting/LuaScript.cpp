@@ -77,26 +77,6 @@ LuaScriptFields::LuaScriptFields() {
     bind();
 }
 
-LuaScriptFields::LuaScriptFields(const LuaScriptFields& other)
-    : JsonFieldsNG(other), label(other.label), version(other.version), name(other.name), status(other.status),
-      error(other.error), context(other.context), isLocked(other.isLocked), args(other.args),
-      paramDialog(other.paramDialog) {
-    bind();
-}
-
-LuaScriptFields& LuaScriptFields::operator=(const LuaScriptFields& other) {
-    label = other.label;
-    version = other.version;
-    name = other.name;
-    status = other.status;
-    error = other.error;
-    context = other.context;
-    isLocked = other.isLocked;
-    args = other.args;
-    paramDialog = other.paramDialog;
-    return *this;
-}
-
 void LuaScriptFields::bind() {
     using UtilsCpp::FIELD_STRING;
     for (auto [key, member] : {std::pair<const char*, std::string*>{"label", &label},

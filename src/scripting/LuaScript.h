@@ -43,15 +43,13 @@ namespace LuaMod {
 // One script as the snapshot of the registry shows it.
 using LuaScriptInfo = platform::ScriptRegistry::ScriptInfo;
 
-class LuaScriptFields : public UtilsCpp::JsonFieldsNG {
+class LuaScriptFields : public UtilsCpp::CopiedRecord<LuaScriptFields> {
 public:
     static constexpr long long STOPPED = 0;
     static constexpr long long RUNNING = 1;
     static constexpr long long ERROR = 2;
 
     LuaScriptFields();
-    LuaScriptFields(const LuaScriptFields& other);
-    LuaScriptFields& operator=(const LuaScriptFields& other);
 
     std::string label;
     std::string version;

@@ -10,13 +10,9 @@
 
 namespace platform {
 
-class DebugToolsConfig : public JsonConfig {
+class DebugToolsConfig : public UtilsCpp::CopiedRecord<DebugToolsConfig, JsonConfig> {
 public:
     DebugToolsConfig();
-    // A copy binds its own members: a record copied to change one setting must still read and
-    // write every other.
-    DebugToolsConfig(const DebugToolsConfig& other);
-    DebugToolsConfig& operator=(const DebugToolsConfig& other);
 
     // Empty for no trace; the trace layer knows "ethernet", "tic", "serial1" to "serial3".
     std::string m_deviceCommunicationDebugInterface;

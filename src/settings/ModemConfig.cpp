@@ -84,15 +84,11 @@ const std::string& OrNone(const std::string& text) {
 } // namespace
 
 ModemConfig::ModemConfig()
-    : JsonConfig("modem"), m_pinMode("off"), m_authType("None"), m_delay(60), m_autoconnectInterval(300),
+    : CopiedRecord("modem"), m_pinMode("off"), m_authType("None"), m_delay(60), m_autoconnectInterval(300),
       m_debugConn(false), m_debugAt(false), m_useAsMainConnection(true),
       m_whiteList(std::make_shared<UtilsCpp::JsonVal>()) {
     m_whiteList->m_type = UtilsCpp::JsonVal::TYPE_ARRAY;
     bindFields();
-}
-
-ModemConfig::ModemConfig(const ModemConfig& other) : ModemConfig() {
-    copyFrom(other);
 }
 
 void ModemConfig::bindFields() {
@@ -109,7 +105,7 @@ void ModemConfig::bindFields() {
     BindField(m_fields, "useAsMainConnection", UtilsCpp::FIELD_BOOL, &m_useAsMainConnection);
     BindField(m_fields, "dns0", UtilsCpp::FIELD_STRING, &m_dns0);
     BindField(m_fields, "smsServer", UtilsCpp::FIELD_STRING, &m_smsServer);
-    BindField(m_fields, "whiteList", UtilsCpp::FIELD_ARRAY, &m_whiteList);
+    BindField(m_fields, "whiteList", UtilsCpp::FIELD_ARRAY, m_whiteList.node());
 }
 
 void ModemConfig::checkConfig() const {

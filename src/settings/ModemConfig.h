@@ -13,6 +13,7 @@
 // No lock: see platform::JsonConfig. Owners hold records by shared pointer and copy them whole.
 #pragma once
 
+#include "foundation/json/CopiedMembers.h"
 #include "settings/JsonConfig.h"
 
 #include <cstdint>
@@ -23,15 +24,11 @@
 
 namespace platform {
 
-class ModemConfig : public JsonConfig {
+class ModemConfig : public UtilsCpp::CopiedRecord<ModemConfig, JsonConfig> {
 public:
     // The defaults: no PIN ("off"), no access point, "None" authentication, 60 s disconnection
     // delay, 300 s automatic connection interval, no debug, main connection, the peer's DNS.
     ModemConfig();
-    // The other's values (the bindings are this record's own).
-    ModemConfig(const ModemConfig& other);
-    // Every member; the bindings stay this record's own.
-    ModemConfig& operator=(const ModemConfig& other) = default;
 
     // Refuses, with UtilsCpp::InvalidArgumentException naming the key (never the value), any
     // value that could change what an AT command, the dial script or the PPP files say: a text
@@ -89,7 +86,7 @@ public:
     std::string m_dns0;
     std::string m_smsServer;
     // A JSON array of texts; never empty once built (an empty array when none).
-    std::shared_ptr<UtilsCpp::JsonVal> m_whiteList;
+    UtilsCpp::JsonValCopied m_whiteList;
 
 private:
     void bindFields();

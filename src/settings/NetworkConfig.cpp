@@ -35,21 +35,11 @@ const std::string& OrNone(const std::string& text) {
 } // namespace
 
 NetworkConfig::NetworkConfig(int networkInterface)
-    : JsonConfigNG("network" + std::to_string(networkInterface + 1)),
+    : CopiedRecord("network" + std::to_string(networkInterface + 1)),
       m_ip(networkInterface == 0 ? kDefaultIp0 : kDefaultIp1), m_netmask(kDefaultNetmask),
       m_networkInterface(networkInterface) {
     U_ASSERT(networkInterface >= -1 && networkInterface < NB_ETHERNET);
     bindFields();
-}
-
-NetworkConfig::NetworkConfig(const NetworkConfig& other) : NetworkConfig(other.m_networkInterface) {
-    copyFrom(other);
-}
-
-NetworkConfig& NetworkConfig::operator=(const NetworkConfig& other) {
-    if (this != &other)
-        copyFrom(other);
-    return *this;
 }
 
 void NetworkConfig::bindFields() {

@@ -25,15 +25,12 @@ class NetworkConfigChecker;
 // Ethernet interfaces of the board, "eth0" and "eth1".
 constexpr int NB_ETHERNET = 2;
 
-class NetworkConfig : public JsonConfigNG {
+class NetworkConfig : public UtilsCpp::CopiedRecord<NetworkConfig, JsonConfigNG> {
 public:
     // The defaults of the interface: "ip" "192.168.1.12" for 0, "192.168.2.12" otherwise, netmask
     // "255.255.255.0", no gateway, no DNS. A number outside -1 to NB_ETHERNET - 1 is reported by
     // assertion and the record built all the same.
     explicit NetworkConfig(int networkInterface);
-    // A record of the other's interface with the other's values.
-    NetworkConfig(const NetworkConfig& other);
-    NetworkConfig& operator=(const NetworkConfig& other);
 
     // Every field, then the other's interface number (when `other` is a NetworkConfig); a number
     // that is not a real interface is reported by assertion and taken all the same.

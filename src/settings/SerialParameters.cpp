@@ -50,14 +50,10 @@ const char* ParityLetter(int32_t parity) {
 } // namespace
 
 SerialParameters::SerialParameters(int portIndex)
-    : platform::JsonConfig("serial" + std::to_string(portIndex + 1)), m_mode(U_SP_MODE_RS485_2W),
-      m_protocol(kModbusRtu), m_speed(9600), m_dataBits(8), m_parity(U_PARITY_NONE), m_twoStopBits(false),
-      m_forwardedTcpPort(kNoForwardedPort), m_interFrameMs(0), m_portIndex(portIndex) {
+    : CopiedRecord("serial" + std::to_string(portIndex + 1)), m_mode(U_SP_MODE_RS485_2W), m_protocol(kModbusRtu),
+      m_speed(9600), m_dataBits(8), m_parity(U_PARITY_NONE), m_twoStopBits(false), m_forwardedTcpPort(kNoForwardedPort),
+      m_interFrameMs(0), m_portIndex(portIndex) {
     bindFields();
-}
-
-SerialParameters::SerialParameters(const SerialParameters& other) : SerialParameters(other.m_portIndex) {
-    copyFrom(other);
 }
 
 void SerialParameters::bindFields() {

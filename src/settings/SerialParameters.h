@@ -22,7 +22,7 @@ struct U_SerialPortConf;
 
 namespace Device {
 
-class SerialParameters : public platform::JsonConfig {
+class SerialParameters : public UtilsCpp::CopiedRecord<SerialParameters, platform::JsonConfig> {
 public:
     // The canonical form of a protocol name, compared without regard to case; throws
     // UtilsCpp::InvalidArgumentException ("Unknown protocol name <name>") for a name it does not
@@ -33,10 +33,6 @@ public:
     // RS-485 on two wires, 9600 bits/s, 8 data bits, no parity, one stop bit, "modbusRTU", no
     // brand, no forwarded port (-1), no pause.
     explicit SerialParameters(int portIndex);
-    // A record of the other's port with the other's values (the bindings are this record's own).
-    SerialParameters(const SerialParameters& other);
-    // Every member and the name; the bindings stay this record's own.
-    SerialParameters& operator=(const SerialParameters& other) = default;
 
     // A protocol read as "Modbus" is "modbusRTU".
     void postLoadFromJson() override;

@@ -36,6 +36,27 @@ using v1::oneColumn;
 namespace {
 
 using Field = UtilsCpp::JsonFields::JsonField;
+
+// The inverter brands' field sets: the JSON key, the protocol name, the member. A table of members
+// rather than of addresses, so that a copy of the record needs nothing rebuilt.
+const struct {
+    const char* key;
+    const char* protocol;
+    DeviceInvFields DeviceConfig::*fields;
+} kBrands[] = {
+    {"abbPowerOne", "PW1", &DeviceConfig::m_abbPowerOne},
+    {"danfoss", "DANFOSS", &DeviceConfig::m_danfoss},
+    {"delta", "DELTA", &DeviceConfig::m_delta},
+    {"diehlAko", "DIEHLAKO", &DeviceConfig::m_diehlAko},
+    {"fronius", "FRONIUS", &DeviceConfig::m_fronius},
+    {"ingeteam", "INGETEAM", &DeviceConfig::m_ingeteam},
+    {"kaco", "KACO", &DeviceConfig::m_kaco},
+    {"schneider", "SCHNEIDER", &DeviceConfig::m_schneider},
+    {"siemens", "SIEMENS", &DeviceConfig::m_siemens},
+    {"sma", "SMANET", &DeviceConfig::m_sma},
+    {"solarmax", "SOLARMAX", &DeviceConfig::m_solarmax},
+    {"vaisala", "VAISALA", &DeviceConfig::m_vaisala},
+};
 constexpr const char* kRtu = "modbusRTU";
 constexpr const char* kTcp = "modbusTCP";
 
@@ -71,20 +92,6 @@ DeviceConfig::DeviceConfig() {
     bind();
 }
 
-DeviceConfig::DeviceConfig(const DeviceConfig& other) : UtilsCpp::JsonFields(), si::SiDevice(other) {
-    bind();
-    m_daqId = other.m_daqId;
-    m_name = other.m_name;
-    m_acqPeriod = other.m_acqPeriod;
-    m_defFileName = other.m_defFileName;
-    m_modbusRTU.copyFrom(other.m_modbusRTU);
-    m_modbusTCP.copyFrom(other.m_modbusTCP);
-    m_modbusTCP.m_v1Params = other.m_modbusTCP.m_v1Params;
-    for (const auto& [name, brand] : other.m_brands)
-        m_brands.at(name)->copyFrom(*brand);
-    m_siTemplate = other.m_siTemplate;
-}
-
 void DeviceConfig::bind() {
     m_fields["daqId"] = std::make_shared<Field>(UtilsCpp::FIELD_INDEX, static_cast<void*>(&m_daqId));
     m_fields["name"] = std::make_shared<Field>(UtilsCpp::FIELD_STRING, static_cast<void*>(&m_name));
@@ -92,29 +99,9 @@ void DeviceConfig::bind() {
     m_fields["defFileName"] = std::make_shared<Field>(UtilsCpp::FIELD_STRING, static_cast<void*>(&m_defFileName));
     m_fields["modbusRTU"] = std::make_shared<Field>(UtilsCpp::FIELD_MAP, static_cast<UtilsCpp::JsonMap*>(&m_modbusRTU));
     m_fields["modbusTCP"] = std::make_shared<Field>(UtilsCpp::FIELD_MAP, static_cast<UtilsCpp::JsonMap*>(&m_modbusTCP));
-    const struct {
-        const char* key;
-        const char* protocol;
-        DeviceInvFields* fields;
-    } brands[] = {
-        {"abbPowerOne", "PW1", &m_abbPowerOne},
-        {"danfoss", "DANFOSS", &m_danfoss},
-        {"delta", "DELTA", &m_delta},
-        {"diehlAko", "DIEHLAKO", &m_diehlAko},
-        {"fronius", "FRONIUS", &m_fronius},
-        {"ingeteam", "INGETEAM", &m_ingeteam},
-        {"kaco", "KACO", &m_kaco},
-        {"schneider", "SCHNEIDER", &m_schneider},
-        {"siemens", "SIEMENS", &m_siemens},
-        {"sma", "SMANET", &m_sma},
-        {"solarmax", "SOLARMAX", &m_solarmax},
-        {"vaisala", "VAISALA", &m_vaisala},
-    };
-    for (const auto& brand : brands) {
+    for (const auto& brand : kBrands)
         m_fields[brand.key] =
-            std::make_shared<Field>(UtilsCpp::FIELD_MAP, static_cast<UtilsCpp::JsonMap*>(brand.fields));
-        m_brands[brand.protocol] = brand.fields;
-    }
+            std::make_shared<Field>(UtilsCpp::FIELD_MAP, static_cast<UtilsCpp::JsonMap*>(&(this->*brand.fields)));
 }
 
 void DeviceConfig::postLoadFromJson() {
@@ -144,13 +131,14 @@ std::string DeviceConfig::protocol() const {
 }
 
 DeviceInvFields* DeviceConfig::findBrand(const std::string& name) {
-    const auto it = m_brands.find(name);
-    return it == m_brands.end() ? nullptr : it->second;
+    for (const auto& brand : kBrands)
+        if (name == brand.protocol)
+            return &(this->*brand.fields);
+    return nullptr;
 }
 
 const DeviceInvFields* DeviceConfig::findBrand(const std::string& name) const {
-    const auto it = m_brands.find(name);
-    return it == m_brands.end() ? nullptr : it->second;
+    return const_cast<DeviceConfig*>(this)->findBrand(name);
 }
 
 std::shared_ptr<UtilsCpp::JsonVal> DeviceConfig::getProtocolParameters() {
@@ -347,7 +335,8 @@ bool DeviceConfig::loadV1Config(const std::shared_ptr<FtpConnection>& connection
         const std::string name =
             manager->getStringFromString(section, column(line, 2), "Name", "", connection, true, false);
         if (const std::string refusal = Devices::CheckDeviceName(name); !refusal.empty()) {
-            const std::string text = "Invalid value for " + section + "_Name (" + Devices::ShownDeviceName(name) + "): " + refusal + ". Aborting.";
+            const std::string text = "Invalid value for " + section + "_Name (" + Devices::ShownDeviceName(name) +
+                                     "): " + refusal + ". Aborting.";
             logOn(connection, text);
             throw UtilsCpp::InvalidArgumentException(text);
         }
@@ -387,13 +376,14 @@ bool DeviceConfig::loadV1Config(const std::shared_ptr<FtpConnection>& connection
         const std::string serialNumber = column(line, 6);
         if (!isOneColumn(serialNumber))
             throw UtilsCpp::InvalidArgumentException(badValue(section, "SN", serialNumber));
-        for (const auto& [protocolName, brand] : m_brands) {
+        for (const auto& entry : kBrands) {
             if (!bus)
                 continue;
-            brand->m_bus = *bus;
-            brand->m_serialNumber = serialNumber;
-            brand->m_scanDelay = numberIn(section, column(line, 7), "ScanDelay", 1000, connection, false, 0, 65535);
-            brand->m_slave = numberIn(section, column(line, 3), "Addr", 0, connection, false, LLONG_MIN, LLONG_MAX);
+            DeviceInvFields& brand = this->*entry.fields;
+            brand.m_bus = *bus;
+            brand.m_serialNumber = serialNumber;
+            brand.m_scanDelay = numberIn(section, column(line, 7), "ScanDelay", 1000, connection, false, 0, 65535);
+            brand.m_slave = numberIn(section, column(line, 3), "Addr", 0, connection, false, LLONG_MIN, LLONG_MAX);
         }
         if (defFileName)
             *defFileName = m_defFileName;

@@ -32,11 +32,10 @@ namespace platform {
 class DaqFileConfig;
 class FtpConnection;
 
-class DeviceConfig : public UtilsCpp::JsonFields, public si::SiDevice {
+class DeviceConfig : public UtilsCpp::CopiedRecord<DeviceConfig, UtilsCpp::JsonFields>, public si::SiDevice {
 public:
     DeviceConfig();
-    // The copy gets its own bindings and brand table over its own members.
-    DeviceConfig(const DeviceConfig& other);
+    DeviceConfig(const DeviceConfig&) = default;
     DeviceConfig& operator=(const DeviceConfig&) = delete;
 
     // ---- records built from web and REST requests (DeviceConfigRequests.cpp) ------------------
@@ -120,8 +119,6 @@ public:
     DeviceInvFields m_sma;
     DeviceInvFields m_solarmax;
     DeviceInvFields m_vaisala;
-    // Protocol name -> brand field set, fixed at construction.
-    std::map<std::string, DeviceInvFields*> m_brands;
     std::shared_ptr<si::SiTemplateFile> m_siTemplate;
 
 private:

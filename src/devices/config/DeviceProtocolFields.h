@@ -12,7 +12,7 @@ namespace platform {
 
 class FtpConnection;
 
-class DeviceModbusRTUFields : public UtilsCpp::JsonFields {
+class DeviceModbusRTUFields : public UtilsCpp::CopiedRecord<DeviceModbusRTUFields, UtilsCpp::JsonFields> {
 public:
     DeviceModbusRTUFields();
 
@@ -28,7 +28,7 @@ public:
     long long m_respTimeout = 0;
 };
 
-class DeviceModbusTCPFields : public UtilsCpp::JsonFields {
+class DeviceModbusTCPFields : public UtilsCpp::CopiedRecord<DeviceModbusTCPFields, UtilsCpp::JsonFields> {
 public:
     DeviceModbusTCPFields();
 
@@ -46,7 +46,7 @@ public:
     std::string m_v1Params;
 };
 
-class DeviceInvFields : public UtilsCpp::JsonFields {
+class DeviceInvFields : public UtilsCpp::CopiedRecord<DeviceInvFields, UtilsCpp::JsonFields> {
 public:
     DeviceInvFields();
 

@@ -9,20 +9,6 @@ DeviceDetectionProtocolsFields::DeviceDetectionProtocolsFields() {
     bind();
 }
 
-DeviceDetectionProtocolsFields::DeviceDetectionProtocolsFields(const DeviceDetectionProtocolsFields& other)
-    : UtilsCpp::JsonFields(), m_index(other.m_index), m_alias(other.m_alias), m_name(other.m_name),
-      m_protocol(other.m_protocol) {
-    bind();
-}
-
-DeviceDetectionProtocolsFields& DeviceDetectionProtocolsFields::operator=(const DeviceDetectionProtocolsFields& other) {
-    m_index = other.m_index;
-    m_alias = other.m_alias;
-    m_name = other.m_name;
-    m_protocol = other.m_protocol;
-    return *this;
-}
-
 void DeviceDetectionProtocolsFields::bind() {
     using platform::BindField;
     BindField(m_fields, "index", UtilsCpp::FIELD_INDEX, &m_index);

@@ -14,11 +14,10 @@
 
 namespace Device {
 
-class DeviceDetectionProtocolsFields : public UtilsCpp::JsonFields {
+class DeviceDetectionProtocolsFields
+    : public UtilsCpp::CopiedRecord<DeviceDetectionProtocolsFields, UtilsCpp::JsonFields> {
 public:
     DeviceDetectionProtocolsFields();
-    DeviceDetectionProtocolsFields(const DeviceDetectionProtocolsFields& other);
-    DeviceDetectionProtocolsFields& operator=(const DeviceDetectionProtocolsFields& other);
 
     UtilsCpp::JsonIndex m_index;
     std::string m_alias;

@@ -70,16 +70,6 @@ DefFileInfo::DefFileInfo(const platform::SiTemplateVorna& ioTemplate, std::strin
     m_protocol = const_cast<platform::SiTemplateVorna&>(ioTemplate).getProtocolName();
 }
 
-DefFileInfo::DefFileInfo(const DefFileInfo& other) : DefFileInfo() {
-    copyFrom(other);
-}
-
-DefFileInfo& DefFileInfo::operator=(const DefFileInfo& other) {
-    if (this != &other)
-        copyFrom(other);
-    return *this;
-}
-
 void DefFileInfo::bindFields() {
     using platform::BindField;
     BindField(m_fields, "zumlexReferenceFile", UtilsCpp::FIELD_BOOL, &m_zumlexReferenceFile);

@@ -28,7 +28,7 @@ namespace DefLibrary {
 // The suffix of a user template file.
 inline constexpr const char* DEF_FILE_SUFFIX = ".json";
 
-class DefFileInfo : public UtilsCpp::JsonFieldsNG {
+class DefFileInfo : public UtilsCpp::CopiedRecord<DefFileInfo> {
 public:
     DefFileInfo();
     // An entry for a Modbus or inverter definition file at `path`. A reference file is named after
@@ -46,9 +46,6 @@ public:
     // An entry of protocol "io" named after the I/O template's "ioFileName"; throws for an empty
     // path.
     DefFileInfo(const platform::SiTemplateVorna& ioTemplate, std::string path);
-    // Copies carry their own bindings.
-    DefFileInfo(const DefFileInfo& other);
-    DefFileInfo& operator=(const DefFileInfo& other);
     ~DefFileInfo() override = default;
 
     // Sorts the elements from startIndex on by name, then path (byte order); the elements before

@@ -362,24 +362,8 @@ AlarmVal::AlarmVal(std::string value) : AlarmVal() {
     m_value = std::move(value);
 }
 
-AlarmVal::AlarmVal(const AlarmVal& other) : AlarmVal(other.m_value) {}
-
-AlarmVal& AlarmVal::operator=(const AlarmVal& other) {
-    m_value = other.m_value;
-    return *this;
-}
-
 DefVariable2::DefVariable2() {
     bindFields();
-}
-
-DefVariable2::DefVariable2(const DefVariable2& other) : DefVariable2() {
-    copyFrom(other);
-}
-
-DefVariable2& DefVariable2::operator=(const DefVariable2& other) {
-    copyFrom(other);
-    return *this;
 }
 
 void DefVariable2::bindFields() {

@@ -15,6 +15,7 @@
 
 #include "devices/model/VariableType.h"
 #include "foundation/base/Assert.h"
+#include "foundation/json/CopiedMembers.h"
 #include "foundation/json/JsonFields.h"
 #include "foundation/json/JsonVector.h"
 #include "foundation/utils/Containers.h"
@@ -45,19 +46,17 @@ enum RegisterType : int {
 };
 
 // One alarm value of a variable: JSON {"value": text}.
-class AlarmVal : public UtilsCpp::JsonFields {
+class AlarmVal : public UtilsCpp::CopiedRecord<AlarmVal, UtilsCpp::JsonFields> {
 public:
     AlarmVal();
     explicit AlarmVal(std::string value);
-    AlarmVal(const AlarmVal& other);
-    AlarmVal& operator=(const AlarmVal& other);
 
     bool operator==(const AlarmVal& other) const { return m_value == other.m_value; }
 
     std::string m_value;
 };
 
-class DefVariable2 : public UtilsCpp::JsonFieldsNG {
+class DefVariable2 : public UtilsCpp::CopiedRecord<DefVariable2> {
 public:
     using Ptr = std::shared_ptr<DefVariable2>;
     using List = std::vector<Ptr>;
@@ -65,9 +64,6 @@ public:
     // A new definition: every number 0 except "numberOfBits" and "coeffA" 1, type U8, no swap,
     // every text empty, no alarm value.
     DefVariable2();
-    // Copies carry their own bindings and their own alarm values.
-    DefVariable2(const DefVariable2& other);
-    DefVariable2& operator=(const DefVariable2& other);
     ~DefVariable2() override = default;
 
     // Every member equal, the alarm values compared by value and in order.
@@ -136,7 +132,7 @@ public:
     // 0 ignored, 1 parameter, 2 aggregated, 4 ordinary, 6 collected on request, 7 both 2 and 6,
     // 8 alarm at once on change, 9 alarm on change after a delay.
     int m_action = 0;
-    UtilsCpp::JsonVector<AlarmVal> m_alarmValues;
+    UtilsCpp::JsonVectorOfCopies<AlarmVal> m_alarmValues;
 
 private:
     void bindFields();

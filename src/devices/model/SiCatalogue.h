@@ -12,21 +12,16 @@
 
 namespace si {
 
-class SiCategory : public UtilsCpp::JsonFields {
+class SiCategory : public UtilsCpp::CopiedRecord<SiCategory, UtilsCpp::JsonFields> {
 public:
     explicit SiCategory(std::string name);
-    // Copies carry their own binding.
-    SiCategory(const SiCategory& other);
-    SiCategory& operator=(const SiCategory& other);
 
     std::string m_name;
 };
 
-class SiManufacturer : public UtilsCpp::JsonFields {
+class SiManufacturer : public UtilsCpp::CopiedRecord<SiManufacturer, UtilsCpp::JsonFields> {
 public:
     explicit SiManufacturer(std::string name);
-    SiManufacturer(const SiManufacturer& other);
-    SiManufacturer& operator=(const SiManufacturer& other);
 
     std::string m_name;
 };

@@ -364,6 +364,25 @@ void JsonFields::copyFrom(const JsonFields& other, std::string_view skipKey) {
     }
 }
 
+void JsonFields::bindAtSamePlaces(const JsonFields& other, const char* from, char* to, std::size_t size) {
+    for (const auto& [key, field] : other.m_fields) {
+        if (!field)
+            continue;
+        const char* member = static_cast<const char*>(field->getAddress());
+        if (member == nullptr) {
+            m_fields[key] = std::make_shared<JsonField>(field->getType(), nullptr);
+            continue;
+        }
+        // Compared as integers: the members of another object are not ordered against these.
+        const auto at = reinterpret_cast<std::uintptr_t>(member);
+        const auto start = reinterpret_cast<std::uintptr_t>(from);
+        // Outside: a member of a record derived from the one being copied, which the copy lacks.
+        if (at < start || at >= start + size)
+            continue;
+        m_fields[key] = std::make_shared<JsonField>(field->getType(), static_cast<void*>(to + (at - start)));
+    }
+}
+
 void JsonFieldsNG::copyFrom(const JsonFields& other) {
     JsonFields::copyFrom(other, std::string_view());
 }

@@ -76,6 +76,8 @@ public:
         virtual ~JsonField() = default;
 
         FieldTypes getType() const { return m_type; }
+        // The bound member's address, as given to the constructor.
+        void* getAddress() const { return m_value; }
 
         void setValueBool(bool value);
         bool getValueBool() const;
@@ -133,6 +135,12 @@ public:
     void updateJson(const std::shared_ptr<JsonVal>& document);
 
 protected:
+    // Binds here, under the same keys, the members that sit at the same places as `other`'s: each
+    // of the other's bindings whose member lies in [from, from + size) is bound to the member at the
+    // same distance from `to`; the others (members of a derived record that a copy of its base
+    // lacks) are left out. For CopiedRecord, which knows where the two records start.
+    void bindAtSamePlaces(const JsonFields& other, const char* from, char* to, std::size_t size);
+
     // Registered by each record in its constructor: key -> binding.
     FieldMap m_fields;
 
@@ -147,6 +155,32 @@ class JsonFieldsNG : public JsonFields {
 public:
     using JsonFields::copyFrom;
     void copyFrom(const JsonFields& other) override;
+};
+
+// A field-mapped record that the compiler copies. `Record` derives from CopiedRecord<Record> (or
+// CopiedRecord<Record, Base> over another record of this family), binds its members in its
+// constructors and declares no copy of its own: the compiler's copy takes every member, so a
+// member added later cannot be forgotten, and this base gives a copy the bindings of the original
+// moved onto the copy's own members (the same keys, at the same places in the record). An
+// assignment keeps the record's bindings, which already point at the members being assigned.
+// A copy from a record derived from `Record` takes only the bindings that lie inside `Record`.
+template <class Record, class Base = JsonFieldsNG> class CopiedRecord : public Base {
+public:
+    // The record whose copies this base binds (JsonVectorOfCopies checks its elements with it).
+    using CopiesBindingsOf = Record;
+
+    using Base::Base;
+    CopiedRecord() = default;
+    CopiedRecord(const CopiedRecord& other) : Base(other) {
+        // `other` is whole, so its start as a Record is known; this record is still being built,
+        // so its start is found from its bindings' member, which sits at the same place in both.
+        const char* from = reinterpret_cast<const char*>(static_cast<const Record*>(&other));
+        const auto placeOfBindings = reinterpret_cast<const char*>(&other.m_fields) - from;
+        char* to = reinterpret_cast<char*>(&this->m_fields) - placeOfBindings;
+        this->bindAtSamePlaces(other, from, to, sizeof(Record));
+    }
+    CopiedRecord& operator=(const CopiedRecord&) = default;
+    ~CopiedRecord() override = default;
 };
 
 } // namespace UtilsCpp

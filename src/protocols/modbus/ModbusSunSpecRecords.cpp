@@ -42,15 +42,6 @@ ModbusSunSpecTemplate::ModbusSunSpecTemplate() {
     bindMap(m_fields, "variables", &m_variables);
 }
 
-ModbusSunSpecTemplate::ModbusSunSpecTemplate(const ModbusSunSpecTemplate& other) : ModbusSunSpecTemplate() {
-    copyFrom(other);
-}
-
-ModbusSunSpecTemplate& ModbusSunSpecTemplate::operator=(const ModbusSunSpecTemplate& other) {
-    copyFrom(other);
-    return *this;
-}
-
 ModbusSunSpecTemplateFTW::ModbusSunSpecTemplateFTW() {
     using namespace UtilsCpp;
     bindDevice(m_fields, *this);
@@ -58,15 +49,6 @@ ModbusSunSpecTemplateFTW::ModbusSunSpecTemplateFTW() {
     bind(m_fields, "defFileDiscoveredOnCreate", FIELD_BOOL, &m_defFileDiscoveredOnCreate);
     bind(m_fields, "regCapability", FIELD_BOOL, &m_regCapability);
     bindMap(m_fields, "compatibleDefFiles", &m_compatibleDefFiles);
-}
-
-ModbusSunSpecTemplateFTW::ModbusSunSpecTemplateFTW(const ModbusSunSpecTemplateFTW& other) : ModbusSunSpecTemplateFTW() {
-    copyFrom(other);
-}
-
-ModbusSunSpecTemplateFTW& ModbusSunSpecTemplateFTW::operator=(const ModbusSunSpecTemplateFTW& other) {
-    copyFrom(other);
-    return *this;
 }
 
 ModbusSunSpecScan::ModbusSunSpecScan() : m_lastLogTick(U_GetTickCount()) {
@@ -77,22 +59,6 @@ ModbusSunSpecScan::ModbusSunSpecScan() : m_lastLogTick(U_GetTickCount()) {
     bind(m_fields, "nbDevices", FIELD_INT64, &m_nbDevices);
     bind(m_fields, "startTime", FIELD_INT64, &m_startTime);
     bind(m_fields, "endTime", FIELD_INT64, &m_endTime);
-}
-
-ModbusSunSpecScan::ModbusSunSpecScan(const ModbusSunSpecScan& other) : ModbusSunSpecScan() {
-    copyMembers(other);
-}
-
-ModbusSunSpecScan& ModbusSunSpecScan::operator=(const ModbusSunSpecScan& other) {
-    if (&other != this)
-        copyMembers(other);
-    return *this;
-}
-
-void ModbusSunSpecScan::copyMembers(const ModbusSunSpecScan& other) {
-    copyFrom(other);
-    m_devices = other.m_devices;
-    m_lastLogTick = other.m_lastLogTick;
 }
 
 } // namespace Modbus

@@ -9,6 +9,7 @@
 
 #include "devices/model/DefFileInfo.h"
 #include "devices/model/DefVariable2.h"
+#include "foundation/json/CopiedMembers.h"
 #include "foundation/json/JsonFields.h"
 #include "foundation/json/JsonVector.h"
 
@@ -20,12 +21,9 @@ namespace Modbus {
 
 // The template of one SunSpec device: the points of its common model, where it was found, and
 // one variable definition per SunSpec point in index order.
-class ModbusSunSpecTemplate : public UtilsCpp::JsonFieldsNG {
+class ModbusSunSpecTemplate : public UtilsCpp::CopiedRecord<ModbusSunSpecTemplate> {
 public:
     ModbusSunSpecTemplate();
-    // Copies carry their own bindings and their own definitions.
-    ModbusSunSpecTemplate(const ModbusSunSpecTemplate& other);
-    ModbusSunSpecTemplate& operator=(const ModbusSunSpecTemplate& other);
     ~ModbusSunSpecTemplate() override = default;
 
     std::string m_model;
@@ -41,15 +39,13 @@ public:
     // Empty for a serial slave.
     std::string m_ipAddress;
     int64_t m_port = 0;
-    UtilsCpp::JsonVector<DefVariable2> m_variables;
+    UtilsCpp::JsonVectorOfCopies<DefVariable2> m_variables;
 };
 
 // A SunSpec device with the definition files that fit it, without its variables.
-class ModbusSunSpecTemplateFTW : public UtilsCpp::JsonFieldsNG {
+class ModbusSunSpecTemplateFTW : public UtilsCpp::CopiedRecord<ModbusSunSpecTemplateFTW> {
 public:
     ModbusSunSpecTemplateFTW();
-    ModbusSunSpecTemplateFTW(const ModbusSunSpecTemplateFTW& other);
-    ModbusSunSpecTemplateFTW& operator=(const ModbusSunSpecTemplateFTW& other);
     ~ModbusSunSpecTemplateFTW() override = default;
 
     std::string m_model;
@@ -66,17 +62,14 @@ public:
     std::string m_defaultDefFileName;
     bool m_defFileDiscoveredOnCreate = true;
     bool m_regCapability = false;
-    UtilsCpp::JsonVector<DefLibrary::DefFileInfo> m_compatibleDefFiles;
+    UtilsCpp::JsonVectorOfCopies<DefLibrary::DefFileInfo> m_compatibleDefFiles;
 };
 
 // The status of one SunSpec scan.
-class ModbusSunSpecScan : public UtilsCpp::JsonFieldsNG {
+class ModbusSunSpecScan : public UtilsCpp::CopiedRecord<ModbusSunSpecScan> {
 public:
     // The last-log time is the tick of construction.
     ModbusSunSpecScan();
-    // Copies carry their own bindings, the device list and the last-log time.
-    ModbusSunSpecScan(const ModbusSunSpecScan& other);
-    ModbusSunSpecScan& operator=(const ModbusSunSpecScan& other);
     ~ModbusSunSpecScan() override = default;
 
     // 1 while a scan is in progress.
@@ -93,9 +86,6 @@ public:
     std::vector<ModbusSunSpecTemplateFTW> m_devices;
     // U_GetTickCount milliseconds of the last log line.
     uint32_t m_lastLogTick = 0;
-
-private:
-    void copyMembers(const ModbusSunSpecScan& other);
 };
 
 } // namespace Modbus

@@ -31,7 +31,9 @@ TEST_F(DeviceConfigTest, NewRecordDefaultsAndEveryProtocolObjectSaved) {
     EXPECT_EQ(device.getAcqPeriod(), 600);
     EXPECT_EQ(device.m_modbusTCP.m_port, 502);
     EXPECT_TRUE(device.m_modbusTCP.m_keepOpen);
-    EXPECT_EQ(device.m_brands.size(), 12u);
+    for (const char* protocol : {"PW1", "DANFOSS", "DELTA", "DIEHLAKO", "FRONIUS", "INGETEAM", "KACO", "SCHNEIDER",
+                                 "SIEMENS", "SMANET", "SOLARMAX", "VAISALA"})
+        EXPECT_NE(device.findBrand(protocol), nullptr) << protocol;
     const std::string text = device.toJson();
     for (const char* key :
          {"daqId", "name", "acqPeriod", "defFileName", "modbusRTU", "modbusTCP", "abbPowerOne", "danfoss", "delta",

@@ -1,5 +1,7 @@
 #include "foundation/json/JsonFields.h"
 
+#include "foundation/json/CopiedMembers.h"
+
 #include "foundation/json/JsonIndex.h"
 #include "foundation/json/JsonVal.h"
 #include "support/AssertCapture.h"
@@ -472,6 +474,67 @@ TEST(JsonFieldsTest, AConversionToJsonLeavesTheBindingsToTheReadersBesideIt) {
         save.join();
         EXPECT_EQ(page.c, stored.c);
     }
+}
+
+// Records the compiler copies: a nested one, one holding a node and a list of them, and one
+// derived from that which binds one member more.
+struct Address : CopiedRecord<Address, JsonFields> {
+    int port = 80;
+    std::string host = "h";
+    Address() {
+        m_fields["host"] = std::make_shared<Field>(FIELD_STRING, &host);
+        m_fields["port"] = std::make_shared<Field>(FIELD_INT, &port);
+    }
+};
+
+struct Plain : CopiedRecord<Plain> {
+    std::string name;
+    JsonValCopied options = std::make_shared<JsonVal>();
+    JsonVectorOfCopies<Address> ports;
+    Plain() {
+        m_fields["name"] = std::make_shared<Field>(FIELD_STRING, &name);
+        m_fields["options"] = std::make_shared<Field>(FIELD_OBJECT, options.node());
+        m_fields["ports"] = std::make_shared<Field>(FIELD_MAP, static_cast<JsonMap*>(&ports));
+    }
+};
+
+struct Wider : CopiedRecord<Wider, Plain> {
+    int extra = 0;
+    Wider() { m_fields["extra"] = std::make_shared<Field>(FIELD_INT, &extra); }
+};
+
+TEST(JsonFieldsTest, ACopiedRecordsCopyBindsItsOwnMembersAndOwnsItsNodeAndRecords) {
+    Plain original;
+    ASSERT_EQ(original.fromJson(R"({"name":"a","options":{"x":1},"ports":[{"port":81}]})"), "");
+    Plain copy(original);
+    Plain assigned;
+    assigned = original;
+    for (Plain* other : {&copy, &assigned}) {
+        EXPECT_EQ(other->toJson(), original.toJson());
+        // Its own node and its own records: a change through the original stays there.
+        EXPECT_NE(other->options.get(), original.options.get());
+        ASSERT_EQ(other->ports.size(), 1u);
+        EXPECT_NE(other->ports[0].get(), original.ports[0].get());
+    }
+    original.options->setAttribNumber("x", 2);
+    original.ports[0]->port = 82;
+    ASSERT_EQ(original.fromJson(R"({"name":"b"})"), "");
+    EXPECT_EQ(copy.toJson(), R"({"name":"a","options":{"x":1},"ports":[{"host":"h","port":81}]})");
+    EXPECT_EQ(assigned.toJson(), copy.toJson());
+}
+
+TEST(JsonFieldsTest, ACopyOfTheBaseOfADerivedRecordTakesTheBaseMembersOnly) {
+    tolmtest::AssertCapture asserts;
+    Wider wider;
+    ASSERT_EQ(wider.fromJson(R"({"name":"w","extra":5})"), "");
+    Plain base(wider);
+    EXPECT_EQ(base.toJson(), R"({"name":"w","options":null,"ports":null})");
+    Wider widerCopy(wider);
+    EXPECT_EQ(widerCopy.toJson(), wider.toJson());
+    ASSERT_EQ(widerCopy.fromJson(R"({"extra":6})"), "");
+    EXPECT_EQ(wider.extra, 5);
+    EXPECT_EQ(widerCopy.extra, 6);
+    EXPECT_EQ(asserts.count(), 0u);
 }
 
 } // namespace
