@@ -1,9 +1,11 @@
 // FTP transfers of a 20 MB file through our client beside libcurl itself, in this process, on the
 // same server in the same run, both ways. Our client keeps its control connection open and logged
 // in from one transfer to the next; so does the reference, one easy handle kept for the whole
-// benchmark (libcurl reuses the handle's connection). Our download writes a temporary file,
-// flushes and syncs it, renames it into place and syncs the folder; the reference download does
-// the same after libcurl wrote the temporary file, so both sides give the same durability.
+// benchmark (libcurl reuses the handle's connection). Our upload sends a temporary file and
+// renames it into place; the reference upload does the same, two more commands to the server.
+// Our download writes a temporary file, flushes and syncs it, renames it into place and syncs
+// the folder; the reference download does the same after libcurl wrote the temporary file, so
+// both sides give the same durability.
 // Wall-clock time: the work is shared with the server.
 #include "foundation/transfer/FtpClient.h"
 #include "support/FtpServer.h"
@@ -83,16 +85,24 @@ public:
     CurlSession(const CurlSession&) = delete;
     CurlSession& operator=(const CurlSession&) = delete;
 
+    // Sent under a temporary name, then renamed into place on the server (RNFR, RNTO after the
+    // transfer), as our upload does so that a reader never sees a partial file.
     bool upload(const std::string& source, const std::string& name) {
         FILE* in = fopen(source.c_str(), "rb");
         if (in == nullptr)
             return false;
-        const std::string url = CurlUrl(name);
+        const std::string tmp = name + ".tmp";
+        const std::string url = CurlUrl(tmp);
+        const std::string from = "RNFR /" + tmp, to = "RNTO /" + name;
+        curl_slist* rename = curl_slist_append(curl_slist_append(nullptr, from.c_str()), to.c_str());
         curl_easy_setopt(m_easy, CURLOPT_URL, url.c_str());
         curl_easy_setopt(m_easy, CURLOPT_UPLOAD, 1L);
         curl_easy_setopt(m_easy, CURLOPT_READDATA, in); // read with fread, libcurl's default
         curl_easy_setopt(m_easy, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(kFileSize));
-        const bool ok = curl_easy_perform(m_easy) == CURLE_OK;
+        curl_easy_setopt(m_easy, CURLOPT_POSTQUOTE, rename);
+        const bool ok = rename != nullptr && curl_easy_perform(m_easy) == CURLE_OK;
+        curl_easy_setopt(m_easy, CURLOPT_POSTQUOTE, static_cast<curl_slist*>(nullptr));
+        curl_slist_free_all(rename);
         fclose(in);
         return ok;
     }

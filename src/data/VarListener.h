@@ -16,8 +16,12 @@ namespace sidata {
 class VarListener {
 public:
     virtual ~VarListener() = default;
-    virtual void varChanged(std::string categoryName, std::string deviceName, std::string tag, double value) = 0;
-    virtual void varChanged(std::string categoryName, std::string deviceName, std::string tag, std::string value) = 0;
+    // The names and the text are the caller's, valid for the call only: a listener copies what
+    // it keeps (every listener sees every tagged variable of every record, most of them not its).
+    virtual void varChanged(const std::string& categoryName, const std::string& deviceName, const std::string& tag,
+                            double value) = 0;
+    virtual void varChanged(const std::string& categoryName, const std::string& deviceName, const std::string& tag,
+                            const std::string& value) = 0;
 };
 
 } // namespace sidata

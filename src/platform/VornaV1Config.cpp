@@ -243,7 +243,8 @@ void ApplyReceivedDaq(const std::shared_ptr<FtpConnection>& connection, DeviceCo
     if (!daq.changed || daq.refused)
         return;
     try {
-        auto pending = connection->m_futureDaqFileConfig;
+        // A changed definition file alone also lands here, with the installed record pending.
+        auto pending = writable.takePendingDaqFile(*connection);
         pending->updateTemplates();
         if (!pending->validateProtocolParameters(connection))
             throw UtilsCpp::InvalidStateException("Invalid protocole parameters");

@@ -16,6 +16,8 @@
 #include "settings/ServerConfig.h"
 #include "settings/StatusManager.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <stdexcept>
 
@@ -88,6 +90,14 @@ ConnectionTask MakeConnectionStrategyAsPackagedTask(std::shared_ptr<ConnectionSt
             }
             U_LogNotice(LogModule(logId), "Connection is now allowed\n");
         }
+        // What a run allocates (its connection, the files it sends and fetches, the settings it
+        // saves) is freed between blocks still in use, where the allocator does not trim by
+        // itself: the free pages go back as the run ends, not at the process's next pass up to
+        // ten seconds later, so that each minute's exchange raises the memory for its own
+        // length only.
+        struct ReleaseFreeHeapPages {
+            ~ReleaseFreeHeapPages() { (void)malloc_trim(0); }
+        } release;
         return strategy->Execute(cancel, *pendingRequest, mode);
     });
 }

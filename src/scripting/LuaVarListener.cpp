@@ -24,17 +24,19 @@ std::string LuaVarListener::getUniqueId() const {
 }
 
 // NaN differs from everything, itself included: it fires at every record.
-void LuaVarListener::varChanged(std::string categoryName, std::string deviceName, std::string tag, double value) {
+void LuaVarListener::varChanged(const std::string& categoryName, const std::string& deviceName, const std::string& tag,
+                                double value) {
     if (!isObserved(categoryName, deviceName, tag) || value == m_lastNumber)
         return;
     m_lastNumber = value;
     trigger();
 }
 
-void LuaVarListener::varChanged(std::string categoryName, std::string deviceName, std::string tag, std::string value) {
+void LuaVarListener::varChanged(const std::string& categoryName, const std::string& deviceName, const std::string& tag,
+                                const std::string& value) {
     if (!isObserved(categoryName, deviceName, tag) || value == m_lastText)
         return;
-    m_lastText = std::move(value);
+    m_lastText = value;
     trigger();
 }
 

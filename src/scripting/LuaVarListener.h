@@ -32,8 +32,10 @@ public:
 
     LuaVarListener(LuaContext* context, int reference);
 
-    void varChanged(std::string categoryName, std::string deviceName, std::string tag, double value) override;
-    void varChanged(std::string categoryName, std::string deviceName, std::string tag, std::string value) override;
+    void varChanged(const std::string& categoryName, const std::string& deviceName, const std::string& tag,
+                    double value) override;
+    void varChanged(const std::string& categoryName, const std::string& deviceName, const std::string& tag,
+                    const std::string& value) override;
     virtual bool isObserved(const std::string& categoryName, const std::string& deviceName,
                             const std::string& tag) const = 0;
     // "_" and the decimal reference: the name of its executors, so that a pending call is

@@ -418,8 +418,8 @@ TEST_F(DataRecordingTest, ASlowRecordingIsReportedWithItsDurationOncePerChange) 
     struct Slow : sidata::VarListener {
         std::atomic<uint32_t>* tick;
         std::atomic<uint32_t> ms{0};
-        void varChanged(std::string, std::string, std::string, double) override { *tick += ms; }
-        void varChanged(std::string, std::string, std::string, std::string) override {}
+        void varChanged(const std::string&, const std::string&, const std::string&, double) override { *tick += ms; }
+        void varChanged(const std::string&, const std::string&, const std::string&, const std::string&) override {}
     };
     auto listener = std::make_shared<Slow>();
     listener->tick = &tick;

@@ -182,6 +182,37 @@ TEST_F(VornaV1Config, AnAcquisitionFileNamingAMissingDefinitionFileIsRefusedUnti
     ASSERT_TRUE(device("Remote"));
 }
 
+// The exchange reads the installed acquisition record without copying it; a definition file
+// changed alone on the server puts a new record in force, and the record readers held before
+// stays as it was.
+TEST_F(VornaV1Config, ADefinitionFileChangedAloneInstallsANewRecordAndLeavesTheHeldOneAsItWas) {
+    start();
+    putRemote("DEF/rtu", tolmtest::v1Definition("modbusRTU", "Meter", "M", "X"));
+    putDaq(kDaq);
+    run();
+    ASSERT_TRUE(device("Remote")) << testing::PrintToString(status->texts());
+    run(); // nothing changed on either side
+    EXPECT_EQ(0u, status->count("Getting remote changes")) << testing::PrintToString(status->texts());
+
+    auto* file = platform::DeviceConfigFile::getInstance();
+    const auto held = file->getDaqConfig();
+    const auto heldDevice = held->getDeviceConfigByName("Remote");
+    ASSERT_TRUE(heldDevice);
+    const auto heldTemplate = heldDevice->m_siTemplate;
+    const size_t heldDevices = held->m_devices.size();
+
+    putRemote("DEF/rtu", tolmtest::v1Definition("modbusRTU", "Meter", "M", "Y"), 1800);
+    run();
+    EXPECT_EQ(1u, status->count("Getting remote changes")) << testing::PrintToString(status->texts());
+    EXPECT_FALSE(status->contains("DAQ file is invalid")) << testing::PrintToString(status->texts());
+    const auto installed = file->getDaqConfig();
+    EXPECT_NE(held, installed);
+    ASSERT_TRUE(device("Remote"));
+    EXPECT_EQ(heldDevice, held->getDeviceConfigByName("Remote"));
+    EXPECT_EQ(heldTemplate, heldDevice->m_siTemplate);
+    EXPECT_EQ(heldDevices, held->m_devices.size());
+}
+
 TEST_F(VornaV1Config, AnAcquisitionFileNamingAFileOutsideItsFolderIsRefusedWhole) {
     start();
     struct Case {

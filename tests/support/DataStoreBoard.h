@@ -29,12 +29,14 @@ class RecordingVarListener : public sidata::VarListener {
 public:
     explicit RecordingVarListener(std::string name = "", bool throws = false)
         : m_name(std::move(name)), m_throws(throws) {}
-    void varChanged(std::string category, std::string device, std::string tag, double value) override {
+    void varChanged(const std::string& category, const std::string& device, const std::string& tag,
+                    double value) override {
         char text[64];
         std::snprintf(text, sizeof text, "d:%g", value);
         record(category + "/" + device + "/" + tag + "=" + text);
     }
-    void varChanged(std::string category, std::string device, std::string tag, std::string value) override {
+    void varChanged(const std::string& category, const std::string& device, const std::string& tag,
+                    const std::string& value) override {
         record(category + "/" + device + "/" + tag + "=s:" + value);
     }
     std::vector<std::string> calls() const {

@@ -244,10 +244,22 @@ bool DeviceConfigFile::getFutureConfigFromV1File(ConnectionPtr ftpConnection, un
 void DeviceConfigFile::getFutureConfigFromLocal(ConnectionPtr ftpConnection) {
     if (!ftpConnection)
         return;
-    auto copy = std::make_shared<DaqFileConfig>();
+    // The installed record is never changed, so the pending one can be that record itself: a
+    // copy at every exchange, most of which change nothing, would rebuild every device (about a
+    // megabyte and thousands of allocations with 100 devices). The one change made to a pending
+    // record goes through takePendingDaqFile, which copies it first.
     LockScope lock(m_mutex);
-    copy->copyFrom(*m_currentConfig);
-    ftpConnection->m_futureDaqFileConfig = copy;
+    ftpConnection->m_futureDaqFileConfig = m_currentConfig;
+}
+
+std::shared_ptr<DaqFileConfig> DeviceConfigFileWritable::takePendingDaqFile(FtpConnection& connection) {
+    LockScope lock(m_mutex);
+    if (connection.m_futureDaqFileConfig && connection.m_futureDaqFileConfig == m_currentConfig) {
+        auto copy = std::make_shared<DaqFileConfig>();
+        copy->copyFrom(*m_currentConfig);
+        connection.m_futureDaqFileConfig = copy;
+    }
+    return connection.m_futureDaqFileConfig;
 }
 
 } // namespace platform

@@ -127,7 +127,8 @@ public:
     // Reads the fetched server file into the connection's pending record; false, with the
     // current and the pending records unchanged, when it is refused or unreadable. Never throws.
     bool getFutureConfigFromV1File(ConnectionPtr ftpConnection, unsigned int remoteDate) override;
-    // The pending record becomes a copy of the current one.
+    // The pending record becomes the current one, shared: it is read, never changed, unless
+    // taken through DeviceConfigFileWritable::takePendingDaqFile.
     void getFutureConfigFromLocal(ConnectionPtr ftpConnection) override;
     bool isValid() const override { return true; }
     int getConfigFileType() override { return 1; }
@@ -161,6 +162,10 @@ public:
     std::string getIoFileName() override { return DeviceConfigFile::getIoFileName(); }
     // "ioFileName" of the record the connection is receiving; "" when it holds none.
     std::string getPendingIoFileName(const FtpConnection& connection) override;
+    // The connection's pending record, to be changed and installed: when it is the installed
+    // record itself (the exchange changed nothing of the file), it is first replaced with a copy,
+    // so that the installed record stays unchanged. Null when the connection holds none.
+    std::shared_ptr<DaqFileConfig> takePendingDaqFile(FtpConnection& connection);
     void logNetworkConfigs(std::function<void(const std::string&)> sink) override {
         DeviceConfigFile::logNetworkConfigs(std::move(sink));
     }

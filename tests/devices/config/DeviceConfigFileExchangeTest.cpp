@@ -98,7 +98,7 @@ TEST_F(DeviceConfigFileExchangeTest, DamagedServerFileKeepsTheLocalRecord) {
     EXPECT_TRUE(peer.status->contains("Errors in remote file, keep local"));
     EXPECT_TRUE(peer.status->contains("IO not enough parameters provided. Aborting."));
     ASSERT_TRUE(peer.connection->m_futureDaqFileConfig);
-    EXPECT_NE(before, peer.connection->m_futureDaqFileConfig); // a copy of the local record
+    EXPECT_EQ(before, peer.connection->m_futureDaqFileConfig); // the local record itself
     EXPECT_TRUE(peer.connection->m_futureDaqFileConfig->m_devices.empty());
     EXPECT_EQ(before, file->getDaqConfig());
 }

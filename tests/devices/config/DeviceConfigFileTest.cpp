@@ -232,10 +232,20 @@ TEST_F(DeviceConfigFileTest, ServerFileBecomesThePendingRecordOnlyWhenAccepted) 
     EXPECT_EQ(300, connection->m_futureDaqFileConfig->m_ioAcqPeriod);
     EXPECT_EQ(current, file->getDaqConfig());
 
+    // The local record pending is the installed one, shared; taken to be changed, it becomes a
+    // copy, and what is done to the copy leaves the installed record as it was.
     file->getFutureConfigFromLocal(connection);
     ASSERT_TRUE(connection->m_futureDaqFileConfig);
-    EXPECT_NE(current, connection->m_futureDaqFileConfig);
-    EXPECT_EQ(600, connection->m_futureDaqFileConfig->m_ioAcqPeriod);
+    EXPECT_EQ(current, connection->m_futureDaqFileConfig);
+    const auto taken = file->takePendingDaqFile(*connection);
+    ASSERT_TRUE(taken);
+    EXPECT_NE(current, taken);
+    EXPECT_EQ(taken, connection->m_futureDaqFileConfig);
+    EXPECT_EQ(600, taken->m_ioAcqPeriod);
+    taken->m_ioAcqPeriod = 900;
+    EXPECT_EQ(600, file->getDaqConfig()->m_ioAcqPeriod);
+    EXPECT_EQ(taken, file->takePendingDaqFile(*connection)); // already the connection's own
+    EXPECT_EQ(current, file->getDaqConfig());
 }
 
 TEST_F(DeviceConfigFileTest, ProcessWideFileLendsOnlyItsWritableForm) {
