@@ -20,8 +20,7 @@ bool OpenOnTheServersSide(int fd) {
     socklen_t length = sizeof(info);
     if (getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &length) != 0)
         return false;
-    return info.tcpi_state == TCP_ESTABLISHED || info.tcpi_state == TCP_SYN_RECV ||
-           info.tcpi_state == TCP_CLOSE_WAIT;
+    return info.tcpi_state == TCP_ESTABLISHED || info.tcpi_state == TCP_SYN_RECV || info.tcpi_state == TCP_CLOSE_WAIT;
 }
 
 } // namespace
@@ -70,13 +69,18 @@ bool AddressLimit::admit(const sockaddr* address, socklen_t length) {
     return true;
 }
 
-void AddressLimit::started(const sockaddr* address, int fd) {
+std::map<std::string, std::vector<AddressLimit::Held>>::iterator AddressLimit::entriesOf(const sockaddr* address,
+                                                                                         uint16_t& port) {
     std::string key;
-    uint16_t port = 0;
     if (!keyOf(address, key, port))
-        return;
+        return m_held.end();
+    return m_held.find(key);
+}
+
+void AddressLimit::started(const sockaddr* address, int fd) {
     std::lock_guard<std::mutex> lock(m_mutex);
-    auto found = m_held.find(key);
+    uint16_t port = 0;
+    const auto found = entriesOf(address, port);
     if (found == m_held.end())
         return;
     for (Held& h : found->second) {
@@ -88,12 +92,9 @@ void AddressLimit::started(const sockaddr* address, int fd) {
 }
 
 void AddressLimit::closed(const sockaddr* address, int fd) {
-    std::string key;
-    uint16_t port = 0;
-    if (!keyOf(address, key, port))
-        return;
     std::lock_guard<std::mutex> lock(m_mutex);
-    auto found = m_held.find(key);
+    uint16_t port = 0;
+    const auto found = entriesOf(address, port);
     if (found == m_held.end())
         return;
     std::vector<Held>& held = found->second;

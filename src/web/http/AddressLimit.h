@@ -46,6 +46,9 @@ private:
     static bool keyOf(const sockaddr* address, std::string& key, uint16_t& port);
     // Drops the entries of `held` whose connection is closed or never started.
     static void prune(std::vector<Held>& held, Clock::time_point now);
+    // The entries of the address's table and the connection's port, under the caller's lock;
+    // m_held.end() for an address that is not in the table.
+    std::map<std::string, std::vector<Held>>::iterator entriesOf(const sockaddr* address, uint16_t& port);
 
     const unsigned m_limit;
     std::mutex m_mutex;
