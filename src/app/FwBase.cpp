@@ -4,6 +4,7 @@
 
 #include "foundation/base/Assert.h"
 #include "foundation/base/BoardRoot.h"
+#include "foundation/base/Heap.h"
 #include "foundation/base/Process.h"
 #include "foundation/base/Time.h"
 #include "gateway/Led.h"
@@ -16,7 +17,6 @@
 
 #include <fcntl.h>
 #include <limits.h>
-#include <malloc.h>
 #include <poll.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
@@ -36,8 +36,8 @@ namespace {
 // The frame writes its lines under the application's module whatever it is handed.
 constexpr int kFrameLogModule = trivial_logger::tri_logger_t::LOG_MODULE_APP;
 constexpr int kInboxWaitMs = 1000;
-// How often the watch loop hands the heap's free pages back (ReleaseFreeHeapPages): soon after
-// each exchange with a server, whose memory is used again only at the next one.
+// How often the watch loop hands the heap's free pages back (U_ReleaseFreeHeapPages), for what the
+// rest of the process frees; an exchange with a server gives its own back as it ends.
 constexpr uint32_t kHeapReleasePeriodMs = 10 * 1000;
 
 // The process-wide texts. Written by the frame thread before the start step; the lock only keeps
@@ -209,14 +209,6 @@ void DrainEvents(int fd) {
     }
 }
 
-// The heap's free pages back to the system. What the start or an exchange with a server frees
-// lies between chunks still in use, where glibc never trims by itself: on a board with 100
-// devices and transfers to two servers each minute, about 1.7 MB that stayed resident between
-// the transfers. A pass costs about a millisecond.
-void ReleaseFreeHeapPages() {
-    (void)malloc_trim(0);
-}
-
 // The watch loop; returns when the process must stop.
 void WatchInbox(int inotifyFd, const std::string& fwName, FwBaseContext& context, const FwBaseHooks& hooks) {
     const sigset_t waitMask = StopSignalsIn();
@@ -224,7 +216,7 @@ void WatchInbox(int inotifyFd, const std::string& fwName, FwBaseContext& context
     uint32_t lastRelease = U_GetTickCount();
     for (;;) {
         if (U_TickElapsed(lastRelease, U_GetTickCount()) >= kHeapReleasePeriodMs) {
-            ReleaseFreeHeapPages();
+            U_ReleaseFreeHeapPages();
             lastRelease = U_GetTickCount();
         }
         struct pollfd wait {};
@@ -396,7 +388,7 @@ int FwBase_main(const char* fwName, const char* version, const char* productPref
         TRI_LOG(kFrameLogModule, LOG_LEVEL_ERROR, "Add watch failed for " << kInboxDir);
 
     context.DoStartModules();
-    ReleaseFreeHeapPages();
+    U_ReleaseFreeHeapPages();
 
     if (led)
         led->SetBlinking(800, 200);

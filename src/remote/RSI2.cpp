@@ -1,6 +1,7 @@
 #include "remote/RSI2.h"
 
 #include "foundation/base/Assert.h"
+#include "foundation/base/Heap.h"
 #include "foundation/base/Log.h"
 #include "foundation/base/SystemClock.h"
 #include "foundation/base/Time.h"
@@ -15,8 +16,6 @@
 #include "settings/ConfigManager.h"
 #include "settings/ServerConfig.h"
 #include "settings/StatusManager.h"
-
-#include <malloc.h>
 
 #include <algorithm>
 #include <stdexcept>
@@ -91,12 +90,10 @@ ConnectionTask MakeConnectionStrategyAsPackagedTask(std::shared_ptr<ConnectionSt
             U_LogNotice(LogModule(logId), "Connection is now allowed\n");
         }
         // What a run allocates (its connection, the files it sends and fetches, the settings it
-        // saves) is freed between blocks still in use, where the allocator does not trim by
-        // itself: the free pages go back as the run ends, not at the process's next pass up to
-        // ten seconds later, so that each minute's exchange raises the memory for its own
-        // length only.
-        struct ReleaseFreeHeapPages {
-            ~ReleaseFreeHeapPages() { (void)malloc_trim(0); }
+        // saves) goes back as the run ends, not at the process's next pass up to ten seconds
+        // later, so that each minute's exchange raises the memory for its own length only.
+        struct ReleaseAtTheEnd {
+            ~ReleaseAtTheEnd() { U_ReleaseFreeHeapPages(); }
         } release;
         return strategy->Execute(cancel, *pendingRequest, mode);
     });
