@@ -136,7 +136,11 @@ public:
     // Stores the current record and its companions into the header, and narrows an existing file
     // to mode 0600 before its content is replaced; the file's mutex is held.
     void preSaveConfig() override;
-    void postSaveConfig() override { releaseRecordTree(); }
+    void postSaveConfig() override;
+    // The devices of the record are written one at a time, in the place of the node that stands
+    // for them in the header's tree.
+    const UtilsCpp::JsonVal* streamedPart() override;
+    void writeStreamedPart(UtilsCpp::JsonFileWriter& out) override;
 
 protected:
     // Drops the header's tree of the current record once it has been read or written: the record
@@ -145,6 +149,10 @@ protected:
     void releaseRecordTree();
 
     std::shared_ptr<DaqFileConfig> m_currentConfig;
+    // During a save: the record being written and the node of the header's tree that stands for
+    // its devices.
+    std::shared_ptr<DaqFileConfig> m_savedConfig;
+    std::shared_ptr<UtilsCpp::JsonVal> m_devicesStand;
     ConfigListeners<DaqFileConfig> m_daqListener;
     std::array<ConfigListeners<Device::SerialParameters>, kSerialLines> m_serialListener;
     std::array<ConfigListeners<NetworkConfig>, kNetworkInterfaces> m_networkListener;
