@@ -108,7 +108,8 @@ public:
     // failed: <path>" on the standard output and logs a warning. Never throws.
     void readConfig();
     // Stores the records (preSaveConfig), raises "cptModified" when asked, and replaces the file
-    // atomically (a new file gets mode 0600: it may hold passwords). Throws
+    // atomically (a new file gets mode 0600: it may hold passwords), its compact text written
+    // straight into the temporary file rather than first made whole in memory. Throws
     // UtilsCpp::FileSystemException when the file cannot be written; the counter is then as
     // before the call and the previous file is whole.
     void saveConfig(bool incrementModified);
