@@ -1,6 +1,8 @@
 #include "settings/ConfigFile.h"
 
 #include "foundation/base/File.h"
+#include "foundation/base/Status.h"
+#include "foundation/json/JsonFileWriter.h"
 #include "foundation/json/JsonVal.h"
 #include "foundation/utils/Exceptions.h"
 #include "settings/ConfigHeader.h"
@@ -33,6 +35,31 @@ bool LoadHeader(ConfigHeader& header, const std::string& path) {
 }
 
 } // namespace
+
+// What the atomic replacement's writer needs: the header's tree, the part written piece by piece
+// (if any), and the exception that stopped the writing, which must not cross the base library.
+struct ConfigFile::FileText {
+    ConfigFile& file;
+    const UtilsCpp::JsonVal& tree;
+    const UtilsCpp::JsonVal* streamed;
+    std::exception_ptr failure;
+};
+
+int ConfigFile::writeText(int fd, void* context) {
+    auto& text = *static_cast<ConfigFile::FileText*>(context);
+    try {
+        UtilsCpp::JsonFileWriter out(fd);
+        if (text.streamed)
+            out.write(text.tree, text.streamed,
+                      [&](UtilsCpp::JsonFileWriter& part) { text.file.writeStreamedPart(part); });
+        else
+            out.write(text.tree);
+        return out.flush();
+    } catch (...) {
+        text.failure = std::current_exception();
+        return EWWRITE;
+    }
+}
 
 ConfigFile::ConfigFile(std::string path) : m_configHeader(FreshHeader()), m_path(std::move(path)) {}
 
@@ -77,14 +104,22 @@ void ConfigFile::saveConfig(bool incrementModified) {
         }
         m_keepAsideOnSave = false;
     }
-    std::string text;
+    std::shared_ptr<UtilsCpp::JsonVal> tree;
     try {
-        text = m_configHeader->toJsonVal()->toJson(0);
+        tree = m_configHeader->toJsonVal();
     } catch (const std::exception&) {
         m_configHeader->m_cptModified = before;
         throw;
     }
-    int err = U_FileReplaceAtomic(m_path.c_str(), text.data(), text.size(), 0600);
+    // Written straight into the temporary file: the whole text of a large file (the devices) is
+    // never held at once.
+    FileText text{*this, *tree, streamedPart(), nullptr};
+    int err = U_FileReplaceAtomicWith(m_path.c_str(), 0600, writeText, &text);
+    tree.reset();
+    if (text.failure) {
+        m_configHeader->m_cptModified = before;
+        std::rethrow_exception(text.failure);
+    }
     if (err != 0) {
         m_configHeader->m_cptModified = before;
         U_LogWarning(CONFIG_LOG_MODULE, "Saving configuration file %s failed (%d)\n", m_path.c_str(), err);

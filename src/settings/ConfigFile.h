@@ -30,8 +30,9 @@
 #include <string>
 
 namespace UtilsCpp {
+class JsonFileWriter;
 class JsonVal;
-}
+} // namespace UtilsCpp
 
 namespace Tolm2_RSI2Mod {
 class ConnectionStatusManagement;
@@ -90,6 +91,13 @@ public:
     virtual void postSaveConfig() {}
     // Run at the end of every read.
     virtual void postLoadConfig() {}
+    // A part of the file that a save writes piece by piece rather than from the header's tree,
+    // so that it is never held whole: the node that stands for it in the tree preSaveConfig left
+    // (null: no such part, the tree is written as it is), and what writes that part's text in
+    // its place. Asked once per save, after preSaveConfig; the bytes must be those the tree of
+    // the whole part would give.
+    virtual const UtilsCpp::JsonVal* streamedPart() { return nullptr; }
+    virtual void writeStreamedPart(UtilsCpp::JsonFileWriter&) {}
     // The mutex that guards the header during the synchronisation steps.
     virtual Mutex& getMutex() { return m_mutex; }
 
@@ -100,7 +108,8 @@ public:
     // failed: <path>" on the standard output and logs a warning. Never throws.
     void readConfig();
     // Stores the records (preSaveConfig), raises "cptModified" when asked, and replaces the file
-    // atomically (a new file gets mode 0600: it may hold passwords). Throws
+    // atomically (a new file gets mode 0600: it may hold passwords), its compact text written
+    // straight into the temporary file rather than first made whole in memory. Throws
     // UtilsCpp::FileSystemException when the file cannot be written; the counter is then as
     // before the call and the previous file is whole.
     void saveConfig(bool incrementModified);
@@ -159,6 +168,10 @@ protected:
     std::string m_path;
 
 private:
+    struct FileText;
+    // The atomic replacement's writer: the header's text into the temporary file.
+    static int writeText(int fd, void* context);
+
     // Set by a failed read of an existing file: the next save keeps it aside first.
     bool m_keepAsideOnSave = false;
 };

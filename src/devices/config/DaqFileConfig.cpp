@@ -4,8 +4,10 @@
 #include "devices/model/SiTemplateFile.h"
 #include "devices/model/TemplateManager.h"
 #include "foundation/base/Assert.h"
+#include "foundation/json/JsonFileWriter.h"
 #include "foundation/json/JsonVal.h"
 #include "foundation/utils/Exceptions.h"
+#include "settings/ConfigHeader.h"
 #include "settings/ConfigManager.h"
 #include "settings/ModemConfig.h"
 #include "settings/NetworkConfig.h"
@@ -72,6 +74,44 @@ void DaqFileConfig::saveConfig(std::shared_ptr<ConfigHeader> header) {
     m_modemConfig->saveConfig(header);
     for (const auto& network : m_networkConfig)
         network->saveConfig(header);
+}
+
+std::shared_ptr<UtilsCpp::JsonVal>
+DaqFileConfig::saveConfigWithoutDevices(const std::shared_ptr<ConfigHeader>& header) {
+    if (!header->m_configs)
+        header->m_configs = std::make_shared<UtilsCpp::JsonVal>();
+    auto tree = JsonConfigNG::toJsonVal();
+    auto stand = std::make_shared<UtilsCpp::JsonVal>();
+    tree->setAttribObject("devices", stand);
+    tree->setAttribObject("tic", m_tic.toJsonVal());
+    header->m_configs->setAttribObject(getConfigName(), tree);
+    for (const auto& serial : m_serialConfig)
+        serial->saveConfig(header);
+    m_modemConfig->saveConfig(header);
+    for (const auto& network : m_networkConfig)
+        network->saveConfig(header);
+    return stand;
+}
+
+void DaqFileConfig::writeDevices(UtilsCpp::JsonFileWriter& out) {
+    // As UtilsCpp::JsonVector writes it: an empty list is a value never made an array.
+    if (m_devices.empty()) {
+        out.raw("null");
+        return;
+    }
+    out.raw("[");
+    bool first = true;
+    for (const auto& device : m_devices) {
+        if (!first)
+            out.raw(",");
+        first = false;
+        const std::shared_ptr<UtilsCpp::JsonVal> tree = device ? device->toJsonVal() : nullptr;
+        if (tree)
+            out.write(*tree);
+        else
+            out.raw("null");
+    }
+    out.raw("]");
 }
 
 std::string DaqFileConfig::fromJsonVal(const std::shared_ptr<UtilsCpp::JsonVal>& value) {

@@ -27,6 +27,10 @@ namespace Device {
 class SerialParameters;
 }
 
+namespace UtilsCpp {
+class JsonFileWriter;
+}
+
 namespace platform {
 
 class ConfigHeader;
@@ -47,6 +51,13 @@ public:
     void loadConfig(std::shared_ptr<ConfigHeader> header) override;
     // Writes the seven records into the header in the same order.
     void saveConfig(std::shared_ptr<ConfigHeader> header) override;
+    // The same, but with the list of devices left out of the trees: "devices" holds a node that
+    // stands for it, which is returned (owned by the header), and whose text writeDevices gives.
+    // The header then costs one device's tree at a time to write, not the whole list's.
+    std::shared_ptr<UtilsCpp::JsonVal> saveConfigWithoutDevices(const std::shared_ptr<ConfigHeader>& header);
+    // The text of "devices" as toJsonVal gives it, made one device at a time: each device's tree
+    // is built, written and dropped before the next.
+    void writeDevices(UtilsCpp::JsonFileWriter& out);
 
     // Reads "devices" then "tic" (a present list is emptied first; the first problem, "Not an
     // array" or an element's, is the answer, the elements before it staying), then the other

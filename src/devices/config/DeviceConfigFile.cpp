@@ -12,6 +12,7 @@
 #include "devices/model/TemplateManager.h"
 #include "foundation/base/Assert.h"
 #include "foundation/base/Log.h"
+#include "foundation/json/JsonFileWriter.h"
 #include "foundation/json/JsonVal.h"
 #include "foundation/utils/Exceptions.h"
 #include "foundation/utils/Network.h"
@@ -162,10 +163,30 @@ void DeviceConfigFile::logNetworkConfigs(std::function<void(const std::string&)>
 
 void DeviceConfigFile::preSaveConfig() {
     KeepFilePrivate(getPath());
-    m_currentConfig->saveConfig(m_configHeader);
+    // With hundreds of devices their trees and text would be megabytes at once (a start-up's
+    // first exchange saves the file): the list is written one device at a time.
+    m_savedConfig = m_currentConfig;
+    m_devicesStand = m_savedConfig->saveConfigWithoutDevices(m_configHeader);
+}
+
+const UtilsCpp::JsonVal* DeviceConfigFile::streamedPart() {
+    return m_devicesStand.get();
+}
+
+void DeviceConfigFile::writeStreamedPart(UtilsCpp::JsonFileWriter& out) {
+    // Not kept once written: a save that fails keeps no record alive behind the file's back.
+    const std::shared_ptr<DaqFileConfig> config = std::move(m_savedConfig);
+    if (config)
+        config->writeDevices(out);
+}
+
+void DeviceConfigFile::postSaveConfig() {
+    releaseRecordTree();
 }
 
 void DeviceConfigFile::releaseRecordTree() {
+    m_devicesStand.reset();
+    m_savedConfig.reset();
     const std::shared_ptr<UtilsCpp::JsonVal>& configs = m_configHeader->m_configs;
     if (m_currentConfig && configs && configs->m_type == UtilsCpp::JsonVal::TYPE_OBJECT)
         configs->removeAttrib(m_currentConfig->getConfigName());

@@ -133,10 +133,16 @@ public:
     bool isValid() const override { return true; }
     int getConfigFileType() override { return 1; }
     bool isValidToSendLocal() const override { return true; }
-    // Stores the current record and its companions into the header, and narrows an existing file
-    // to mode 0600 before its content is replaced; the file's mutex is held.
+    // Stores the current record and its companions into the header, the list of devices left
+    // out, and narrows an existing file to mode 0600 before its content is replaced; the file's
+    // mutex is held.
     void preSaveConfig() override;
-    void postSaveConfig() override { releaseRecordTree(); }
+    void postSaveConfig() override;
+    // The devices of the record are written one at a time, in the place of the node that stands
+    // for them in the header's tree: a save holds one device's tree at a time, not the whole list's
+    // (about 5 MB with 500 devices), and the file's bytes are the same.
+    const UtilsCpp::JsonVal* streamedPart() override;
+    void writeStreamedPart(UtilsCpp::JsonFileWriter& out) override;
 
 protected:
     // Drops the header's tree of the current record once it has been read or written: the record
@@ -145,6 +151,10 @@ protected:
     void releaseRecordTree();
 
     std::shared_ptr<DaqFileConfig> m_currentConfig;
+    // During a save: the record being written and the node of the header's tree that stands for
+    // its devices.
+    std::shared_ptr<DaqFileConfig> m_savedConfig;
+    std::shared_ptr<UtilsCpp::JsonVal> m_devicesStand;
     ConfigListeners<DaqFileConfig> m_daqListener;
     std::array<ConfigListeners<Device::SerialParameters>, kSerialLines> m_serialListener;
     std::array<ConfigListeners<NetworkConfig>, kNetworkInterfaces> m_networkListener;

@@ -974,8 +974,30 @@ mode_t CurrentUmask() {
 
 } // namespace
 
+namespace {
+
+struct BytesToWrite {
+    const void* data;
+    size_t size;
+};
+
+int WriteBytes(int fd, void* context) {
+    const auto* bytes = static_cast<const BytesToWrite*>(context);
+    return bytes->size > 0 ? WriteAll(fd, bytes->data, bytes->size) : 0;
+}
+
+} // namespace
+
 int U_FileReplaceAtomic(const char* path, const void* data, size_t size, mode_t mode) {
     if (path == nullptr || *path == '\0' || (data == nullptr && size > 0)) {
+        return EWINVAL;
+    }
+    BytesToWrite bytes{data, size};
+    return U_FileReplaceAtomicWith(path, mode, WriteBytes, &bytes);
+}
+
+int U_FileReplaceAtomicWith(const char* path, mode_t mode, U_FileContentWriter writeContent, void* context) {
+    if (path == nullptr || *path == '\0' || writeContent == nullptr) {
         return EWINVAL;
     }
     // A link stays a link: the file it names gets the new content.
@@ -1012,8 +1034,8 @@ int U_FileReplaceAtomic(const char* path, const void* data, size_t size, mode_t 
     if (err == 0 && exists && (st.st_uid != geteuid() || st.st_gid != getegid())) {
         (void)!fchown(fd, st.st_uid, st.st_gid); // best effort: only root may give a file away
     }
-    if (err == 0 && size > 0) {
-        err = WriteAll(fd, data, size);
+    if (err == 0) {
+        err = writeContent(fd, context);
     }
     if (err == 0 && fsync(fd) != 0) {
         err = errno;

@@ -139,8 +139,16 @@ using U_EntityCreateFunc = int (*)(const char* path);
 
 // Replaces (or creates) the file with the data. An existing file keeps its permissions (and its
 // owner, where allowed); a new one gets `mode` reduced by the creation mask; a link is followed to
-// the file it names. The temporary file stays readable by the owner only until it is whole. EWINVAL for a null or empty path, or null data with a non-zero size.
+// the file it names. The temporary file stays readable by the owner only until it is whole. EWINVAL for a null or empty
+// path, or null data with a non-zero size.
 [[nodiscard]] int U_FileReplaceAtomic(const char* path, const void* data, size_t size, mode_t mode);
+// The same with content that a function writes into the temporary file's descriptor, piece by
+// piece, so that it need not be held whole in memory: it answers 0, or the status that ends the
+// replacement (the target then stays as it was). EWINVAL for a null or empty path or a null
+// function.
+using U_FileContentWriter = int (*)(int fd, void* context);
+[[nodiscard]] int U_FileReplaceAtomicWith(const char* path, mode_t mode, U_FileContentWriter writeContent,
+                                          void* context);
 // Puts a complete temporary file in place of the target: syncs it, renames it over the target
 // and syncs the target's directory. Both must be on one file system (make the temporary file
 // with U_FileTmpCreateInDir in the target's directory). The temporary file is removed when the

@@ -1,9 +1,10 @@
-// The JSON text writer and the settings-file save.
+// The JSON text writer (to a string, a stream or a file piece by piece) and the settings-file save.
 //
 // Numbers are written from their integer and real views, never from the text kept beside them,
 // and object members in byte order of their keys, so a document read and written again comes out
 // normalised. Compact text has no blank at all; the indented layout puts every object on lines
 // of its own and keeps the scalar items of an array on one line.
+#include "foundation/json/JsonFileWriter.h"
 #include "foundation/json/JsonVal.h"
 #include "foundation/json/RealText.h"
 
@@ -358,6 +359,10 @@ template <class Sink> void WriteArray(Sink& out, const JsonVal& v, int64_t n) {
 }
 
 template <class Sink> void WriteValue(Sink& out, const JsonVal* v, int64_t n) {
+    if constexpr (requires { out.fillsStand(v); }) {
+        if (out.fillsStand(v))
+            return;
+    }
     if (v == nullptr) {
         out.write("null", 4);
         return;
@@ -397,6 +402,123 @@ template <class Sink> void WriteValue(Sink& out, const JsonVal* v, int64_t n) {
 }
 
 } // namespace
+
+// Into a file descriptor through a buffer, as StringSink lays the text out; the node that stands
+// for a part the caller writes itself is met by WriteValue, which hands it over.
+class JsonFileWriter::Sink {
+public:
+    static constexpr size_t kBuffer = 65536;
+
+    explicit Sink(int fd) : m_fd(fd), m_buffer(new char[kBuffer]) {}
+
+    void put(char c) {
+        if (m_used == kBuffer)
+            flush();
+        m_buffer[m_used++] = c;
+    }
+    void write(const char* data, size_t size) {
+        while (size > 0) {
+            if (m_used == kBuffer)
+                flush();
+            const size_t n = std::min(size, kBuffer - m_used);
+            memcpy(m_buffer.get() + m_used, data, n);
+            m_used += n;
+            data += n;
+            size -= n;
+        }
+    }
+    char* room(size_t n) {
+        if (kBuffer - m_used < n)
+            flush();
+        return m_buffer.get() + m_used;
+    }
+    void commit(size_t n) { m_used += n; }
+    void blanks(int64_t n) {
+        for (; n > 0; n -= 64)
+            write(kBlanks, n < 64 ? static_cast<size_t>(n) : 64);
+    }
+    void lineBreak() { put('\n'); }
+    void integer(int64_t n) {
+        char* p = room(24);
+        commit(static_cast<size_t>(std::to_chars(p, p + 24, n).ptr - p));
+    }
+    void real(double x) {
+        char* p = room(40);
+        commit(RealText(x, p, 40));
+    }
+
+    bool fillsStand(const JsonVal* v) {
+        if (v == nullptr || v != m_stand)
+            return false;
+        m_stand = nullptr;
+        (*m_fill)(*m_owner);
+        return true;
+    }
+    void stand(JsonFileWriter* owner, const JsonVal* node, const std::function<void(JsonFileWriter&)>* fill) {
+        m_owner = owner;
+        m_stand = node;
+        m_fill = fill;
+    }
+
+    // After a failure the buffer is only emptied: the file is lost anyway, and the writer's
+    // callers need not test every piece.
+    int flush() {
+        size_t done = 0;
+        while (m_error == 0 && done < m_used) {
+            const ssize_t n = ::write(m_fd, m_buffer.get() + done, m_used - done);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                m_error = n < 0 ? errno : EIO;
+            else
+                done += static_cast<size_t>(n);
+        }
+        m_used = 0;
+        return m_error;
+    }
+    int error() const { return m_error; }
+
+private:
+    int m_fd;
+    std::unique_ptr<char[]> m_buffer;
+    size_t m_used = 0;
+    int m_error = 0;
+    JsonFileWriter* m_owner = nullptr;
+    const JsonVal* m_stand = nullptr;
+    const std::function<void(JsonFileWriter&)>* m_fill = nullptr;
+};
+
+JsonFileWriter::JsonFileWriter(int fd) : m_sink(std::make_unique<Sink>(fd)) {}
+
+JsonFileWriter::~JsonFileWriter() = default;
+
+void JsonFileWriter::write(const JsonVal& value) {
+    WriteValue(*m_sink, &value, 0);
+}
+
+void JsonFileWriter::write(const JsonVal& value, const JsonVal* stand,
+                           const std::function<void(JsonFileWriter&)>& fill) {
+    m_sink->stand(this, stand, &fill);
+    try {
+        WriteValue(*m_sink, &value, 0);
+    } catch (...) {
+        m_sink->stand(nullptr, nullptr, nullptr);
+        throw;
+    }
+    m_sink->stand(nullptr, nullptr, nullptr);
+}
+
+void JsonFileWriter::raw(std::string_view text) {
+    m_sink->write(text.data(), text.size());
+}
+
+int JsonFileWriter::flush() {
+    return m_sink->flush();
+}
+
+int JsonFileWriter::error() const {
+    return m_sink->error();
+}
 
 void JsonVal::toJson(std::ostream& stream, int32_t indentation) const {
     StreamSink sink(stream);

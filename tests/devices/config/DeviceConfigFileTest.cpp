@@ -1,14 +1,19 @@
 #include "devices/config/DeviceConfigFile.h"
 
 #include "devices/config/DaqFileConfig.h"
+#include "foundation/base/File.h"
 #include "foundation/base/Status.h"
+#include "foundation/json/JsonVal.h"
 #include "foundation/utils/Exceptions.h"
+#include "settings/ConfigHeader.h"
 #include "settings/ConfigManager.h"
 #include "settings/FtpConnection.h"
 #include "settings/ModemConfig.h"
 #include "settings/NetworkConfig.h"
 #include "settings/SerialParameters.h"
 #include "support/DeviceFileBoard.h"
+#include "support/FileSizeLimit.h"
+#include "support/LogCapture.h"
 #include "support/OfflineConnection.h"
 #include "support/RecordingStatusLog.h"
 #include "support/ScopedConcentratorId.h"
@@ -17,8 +22,10 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -40,6 +47,50 @@ mode_t ModeOf(const std::string& path) {
     struct stat st {};
     EXPECT_EQ(0, stat(path.c_str(), &st)) << path;
     return st.st_mode & 0777;
+}
+
+std::string ReadWhole(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The text the file had when a save made the whole tree of every record first and wrote it at
+// once, from the header and the record of the last save.
+std::string WholeTreeText(tolmtest::DeviceFileReader& file) {
+    const auto header = file.currentHeader();
+    file.getDaqConfig()->saveConfig(header);
+    const std::string text = header->toJsonVal()->toJson(0);
+    header->m_configs->removeAttrib("modbus");
+    return text;
+}
+
+// A file of `count` devices of the three protocols with their settings, and a TIC meter.
+std::string ManyDevices(int count) {
+    std::string text = R"({"cptModified":5,"configs":{"modbus":{"tic":[{"daqId":"_10001","defFileName":"T1"}],)"
+                       R"("devices":[)";
+    for (int i = 1; i <= count; ++i) {
+        const std::string n = std::to_string(i);
+        text += i > 1 ? "," : "";
+        switch (i % 3) {
+        case 0:
+            text += R"({"daqId":"_)" + n + R"(","name":"rtu )" + n + R"(","defFileName":"rtu","acqPeriod":60,)" +
+                    R"("modbusRTU":{"slave":)" + std::to_string(i % 247 + 1) + "}}";
+            break;
+        case 1:
+            text += R"({"daqId":"_)" + n + R"(","name":"tcp )" + n + R"(","defFileName":"tcp",)" +
+                    R"("modbusTCP":{"ipAddress":"10.0.)" + std::to_string(i / 250) + "." + std::to_string(i % 250) +
+                    R"(","port":502,"respTimeout":1000}})";
+            break;
+        default:
+            text += R"({"daqId":"_)" + n + R"(","name":"inverter )" + n + R"(","defFileName":"sma"})";
+            break;
+        }
+    }
+    return text + "]}}}";
+}
+
+std::string Fixture(const std::string& name) {
+    return ReadWhole(std::string(TOLM_DEVICES_CONFIG_FIXTURES) + "/" + name);
 }
 
 class DeviceConfigFileTest : public tolmtest::DeviceFileBoard {
@@ -279,6 +330,77 @@ TEST_F(DeviceConfigFileTest, DeviceModelReadsTheFileThroughItsInstalledSource) {
     platform::IoFileNameSource::getInstance()->updateTemplates();
     EXPECT_EQ(1, counter());
     (void)platform::IoFileNameSource::install(previous);
+}
+
+// The devices are written one at a time, in the place of their list in the header's tree: the
+// file's bytes are those of the whole tree written at once.
+TEST_F(DeviceConfigFileTest, SavedFileHasTheBytesOfTheWholeTreeWrittenAtOnce) {
+    manager().updateTemplate(ticFile("C01_TIC_STD.csv"));
+    struct Case {
+        const char* what;
+        std::string text; // of the file before; none when empty
+        size_t devices;
+    };
+    const std::vector<Case> cases = {
+        {"no file: the defaults", "", 0},
+        {"an empty list", R"({"configs":{"modbus":{"devices":[],"tic":[]}}})", 0},
+        {"three protocols with all their objects, a TIC meter, the companions", Fixture("devices-file.json"), 3},
+        {"texts to escape, a record of another module, every counter",
+         R"({"cptModified":41,"cptSentServer1":40,"cptSentServer2":39,"remoteTimeStamp":1700000000,)"
+         R"("configs":{"other":{"kept":[1,2.5,"x",null]},"modbus":{"ioAcqPeriod":120,"devices":[)"
+         R"({"daqId":"_7","name":"Quote \" slash \\ tab \t bell \u0007","defFileName":"rtu","modbusRTU":{"slave":3}},)"
+         R"({"daqId":"_8","name":"\u00c9t\u00e9 \u2713","defFileName":"tcp","modbusTCP":{"ipAddress":"10.0.0.8"}}]}}})",
+         2},
+        {"four hundred devices: many buffers", ManyDevices(400), 400},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove(kPath);
+        if (!c.text.empty())
+            std::ofstream(kPath) << c.text;
+        file->loadConfig();
+        ASSERT_EQ(c.devices, file->getDaqConfig()->m_devices.size());
+        file->saveConfig(true);
+        const std::string saved = ReadWhole(kPath);
+        const std::string whole = WholeTreeText(*file);
+        const auto diff = std::mismatch(saved.begin(), saved.end(), whole.begin(), whole.end());
+        EXPECT_EQ(whole.size(), saved.size());
+        EXPECT_TRUE(saved == whole) << "first difference at byte " << (diff.first - saved.begin()) << ": "
+                                    << saved.substr(static_cast<size_t>(diff.first - saved.begin()), 60);
+        EXPECT_EQ(c.devices, file->stored()->m_devices.size());
+    }
+}
+
+// A write that the system refuses part way through the devices (the file-size limit stands in for
+// a full disk) leaves the previous file whole, the counter and the record as they were.
+TEST_F(DeviceConfigFileTest, SaveCutShortInTheDevicesKeepsTheOldFile) {
+    std::ofstream(kPath) << ManyDevices(400);
+    file->loadConfig();
+    file->saveConfig(false);
+    const std::string before = ReadWhole(kPath);
+    ASSERT_GT(before.size(), 200000u);
+    const int64_t counterBefore = counter();
+    const auto previous = file->getDaqConfig();
+    const auto next = changed([](DaqFileConfig& c) { c.m_ioAcqPeriod = 60; });
+    tolmtest::LogCapture warnings(platform::CONFIG_LOG_MODULE);
+    {
+        // Half-way: past the writer's first buffers, inside the list of devices.
+        tolmtest::FileSizeLimit limit(before.size() / 2);
+        ASSERT_TRUE(limit.active());
+        EXPECT_THROW(file->setLocalDaqFile(next, kChannel), UtilsCpp::FileSystemException);
+    }
+    EXPECT_TRUE(before == ReadWhole(kPath)) << "the previous file is whole";
+    EXPECT_EQ(counterBefore, counter());
+    EXPECT_EQ(previous, file->getDaqConfig());
+    EXPECT_TRUE(warnings.contains("Saving configuration file ./data/config/devices.json failed"));
+    for (const auto& entry : std::filesystem::directory_iterator("data/config"))
+        EXPECT_FALSE(U_FileIsReplaceTmpName(entry.path().filename().c_str())) << entry.path();
+
+    // Nothing of the failed save stays behind: the next one writes the whole file.
+    file->setLocalDaqFile(next, kChannel);
+    EXPECT_EQ(counterBefore + 1, counter());
+    EXPECT_EQ(60, file->stored()->m_ioAcqPeriod);
+    EXPECT_EQ(400u, file->stored()->m_devices.size());
 }
 
 } // namespace

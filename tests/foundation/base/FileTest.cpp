@@ -887,6 +887,42 @@ TEST(FileReplaceTest, FailureKeepsTheOldTargetAndCleansUp) {
     EXPECT_EQ(U_FileReplaceAtomic(dir.file("n").c_str(), nullptr, 3, 0644), EWINVAL);
 }
 
+// Content written by a function in pieces: whole when it answers 0; when it answers a status
+// part way, that status comes back and the old target stays, with no temporary file left.
+TEST(FileReplaceTest, ContentWrittenInPiecesReplacesWholeOrNotAtAll) {
+    struct Pieces {
+        int count;
+        int failAfter; // pieces written before the failure; -1: none
+        static int write(int fd, void* context) {
+            auto* pieces = static_cast<Pieces*>(context);
+            for (int i = 0; i < pieces->count; ++i) {
+                if (i == pieces->failAfter)
+                    return EWWRITE;
+                const std::string piece = "piece " + std::to_string(i) + ";";
+                if (::write(fd, piece.data(), piece.size()) != static_cast<ssize_t>(piece.size()))
+                    return errno;
+            }
+            return 0;
+        }
+    };
+    tolmtest::TempDir dir;
+    const std::string target = dir.write("config.json", "old");
+    Pieces failing{1000, 500};
+    EXPECT_EQ(U_FileReplaceAtomicWith(target.c_str(), 0600, Pieces::write, &failing), EWWRITE);
+    EXPECT_EQ(tolmtest::TempDir::read(target), "old");
+    EXPECT_EQ(Entries(dir.path()), std::vector<std::string>{"config.json"});
+
+    Pieces whole{1000, -1};
+    ASSERT_EQ(U_FileReplaceAtomicWith(target.c_str(), 0600, Pieces::write, &whole), 0);
+    const std::string text = tolmtest::TempDir::read(target);
+    EXPECT_EQ(text.substr(0, 16), "piece 0;piece 1;");
+    EXPECT_EQ(text.substr(text.size() - 10), "piece 999;");
+    EXPECT_EQ(Entries(dir.path()), std::vector<std::string>{"config.json"});
+
+    EXPECT_EQ(U_FileReplaceAtomicWith(target.c_str(), 0600, nullptr, nullptr), EWINVAL);
+    EXPECT_EQ(U_FileReplaceAtomicWith("", 0600, Pieces::write, &whole), EWINVAL);
+}
+
 // A process killed while it writes the new content (here by the file-size limit's SIGXFSZ at its
 // first write) leaves the temporary file behind: only its owner may read it, whatever the
 // target's permissions, and its name is one the leftover check knows.

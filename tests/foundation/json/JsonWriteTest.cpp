@@ -1,9 +1,11 @@
+#include "foundation/json/JsonFileWriter.h"
 #include "foundation/json/JsonVal.h"
 
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -329,6 +331,81 @@ TEST(JsonWriteTest, TextAndStreamAgreeOverManyBlocks) {
         EXPECT_EQ(text, stream.str());
         EXPECT_EQ(Parsed(text)->toJson(indentation), text);
     }
+}
+
+// A document written to a file piece by piece, a part of it made item by item in the place of the
+// node standing for it, has the bytes of the whole tree's compact text, across many buffers.
+TEST(JsonWriteTest, FileWriterGivesTheBytesOfTheWholeText) {
+    JsonVal doc;
+    doc.setAttribString("a", "before");
+    auto items = doc.setAttribObject("m")->setAttribArray("items");
+    for (int i = 0; i < 3000; ++i) {
+        auto item = items->addItemObject();
+        item->setAttribString("s", std::string(static_cast<size_t>(i % 90), 'a' + i % 26) + (i % 5 ? "" : "\"\n\x02"));
+        item->setAttribNumber("n", -int64_t{i} * 7654321);
+        item->setAttribDouble("x", i / 3.0);
+    }
+    items->addItem(nullptr);
+    doc.setAttribDouble("z", 0.1);
+    const std::string whole = doc.toJson(0);
+    ASSERT_GT(whole.size(), 3 * 65536u);
+
+    // The items written one by one from a copy, as a caller that never holds them all would.
+    const JsonVal source = *items;
+    auto oneByOne = [&](UtilsCpp::JsonFileWriter& out) {
+        out.raw("[");
+        for (size_t i = 0; i < source.m_items.size(); ++i) {
+            if (i > 0)
+                out.raw(",");
+            if (source.m_items[i])
+                out.write(*source.m_items[i]);
+            else
+                out.raw("null");
+        }
+        out.raw("]");
+    };
+    struct Case {
+        const char* what;
+        const JsonVal* stand;
+    };
+    const Case cases[] = {{"no part apart", nullptr}, {"the items apart", items.get()}};
+    tolmtest::TempDir dir("json-file-writer");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = dir.file("out.json");
+        const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        ASSERT_GE(fd, 0);
+        bool filled = false;
+        {
+            UtilsCpp::JsonFileWriter out(fd);
+            out.write(doc, c.stand, [&](UtilsCpp::JsonFileWriter& part) {
+                filled = true;
+                oneByOne(part);
+            });
+            EXPECT_EQ(0, out.flush());
+            EXPECT_EQ(0, out.error());
+        }
+        ASSERT_EQ(0, close(fd));
+        EXPECT_EQ(c.stand != nullptr, filled);
+        EXPECT_TRUE(tolmtest::TempDir::read(path) == whole) << "the bytes differ";
+    }
+}
+
+TEST(JsonWriteTest, FileWriterKeepsItsFirstFailure) {
+    tolmtest::TempDir dir("json-file-writer-fail");
+    const std::string path = dir.write("ro.json", "old");
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC); // every write fails: EBADF
+    ASSERT_GE(fd, 0);
+    JsonVal doc;
+    doc.setAttribString("text", std::string(100000, 'x'));
+    UtilsCpp::JsonFileWriter out(fd);
+    out.write(doc); // past a buffer: a write is tried at once
+    EXPECT_EQ(EBADF, out.error());
+    out.raw("more");
+    out.write(doc);
+    EXPECT_EQ(EBADF, out.flush());
+    close(fd);
+    EXPECT_EQ("old", tolmtest::TempDir::read(path));
 }
 
 TEST(JsonWriteTest, SaveReplacesTheWholeFile) {
