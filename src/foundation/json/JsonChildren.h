@@ -127,6 +127,15 @@ public:
         }
     }
 
+    // Appends the elements of [first, last) moved, growing the block once to the exact room.
+    template <class It> void appendMoved(It first, It last) {
+        const size_t n = static_cast<size_t>(std::distance(first, last));
+        if (n == 0)
+            return;
+        reserve(size() + n);
+        std::uninitialized_move(first, last, end());
+        m_block->size += static_cast<uint32_t>(n);
+    }
     void push_back(const T& value) { emplace_back(value); }
     void push_back(T&& value) { emplace_back(std::move(value)); }
     template <class... Args> T& emplace_back(Args&&... args) {

@@ -26,6 +26,10 @@
 #include <new>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace UtilsCpp {
 
 namespace {
@@ -95,6 +99,22 @@ private:
     // Where the run from here stops: the quote, a backslash, a control byte or the end.
     const char* runEnd(int quote) const {
         const char* p = m_p;
+#if defined(__SSE2__)
+        // Sixteen bytes at a time while sixteen remain: the end of the input is never read past.
+        const __m128i quotes = _mm_set1_epi8(static_cast<char>(quote));
+        const __m128i backslashes = _mm_set1_epi8('\\');
+        const __m128i lastControl = _mm_set1_epi8(0x1F);
+        while (m_end - p >= 16) {
+            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+            const __m128i control = _mm_cmpeq_epi8(_mm_max_epu8(bytes, lastControl), lastControl);
+            const __m128i stops =
+                _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, quotes), _mm_cmpeq_epi8(bytes, backslashes)), control);
+            const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(stops));
+            if (mask != 0)
+                return p + std::countr_zero(mask);
+            p += 16;
+        }
+#endif
         while (p < m_end) {
             const unsigned char c = static_cast<unsigned char>(*p);
             if (c == quote || c == '\\' || c < 0x20)
@@ -214,17 +234,17 @@ int64_t LeadingInteger(std::string_view token) {
     return negative ? static_cast<int64_t>(0 - value) : static_cast<int64_t>(value);
 }
 
-// True when the whole token is decimal digits with an optional fraction and exponent after an
-// optional minus: there the exact reading of std::from_chars is the C library's.
-bool IsPlainDecimal(std::string_view t) {
-    size_t i = t[0] == '-' ? 1 : 0;
+// True when the token from i on is decimal digits with an optional fraction and exponent: after
+// an optional minus, there the exact reading of std::from_chars is the C library's. With
+// `leading` false the digits before the fraction were already read (i is after them).
+bool IsPlainDecimalFrom(std::string_view t, size_t i, bool leading) {
     auto digits = [&] {
         const size_t start = i;
         while (i < t.size() && t[i] >= '0' && t[i] <= '9')
             ++i;
         return i > start;
     };
-    if (!digits())
+    if (leading && !digits())
         return false;
     if (i < t.size() && t[i] == '.') {
         ++i;
@@ -239,6 +259,10 @@ bool IsPlainDecimal(std::string_view t) {
             return false;
     }
     return i == t.size();
+}
+
+bool IsPlainDecimal(std::string_view t) {
+    return IsPlainDecimalFrom(t, t[0] == '-' ? 1 : 0, true);
 }
 
 // The real view: the longest leading real of the token as strtod reads it (decimal, "0x"
@@ -258,20 +282,34 @@ void SetNumber(JsonVal& v) {
     const std::string_view t = v.m_text;
     // Fast path: up to 18 digits cannot overflow, and a real read from an integer's digits is
     // that integer converted.
+    // A plain real whose integer part has up to 18 digits is read in the same pass: that part is
+    // its integer view, and std::from_chars its real one.
     const size_t first = t[0] == '-' ? 1 : 0;
-    const size_t count = t.size() - first;
+    uint64_t value = 0;
+    size_t i = first;
+    for (; i < t.size() && i - first <= 18; ++i) {
+        const unsigned digit = static_cast<unsigned>(t[i] - '0');
+        if (digit > 9)
+            break;
+        value = value * 10 + digit;
+    }
+    const size_t count = i - first;
     if (count >= 1 && count <= 18) {
-        int64_t value = 0;
-        size_t i = first;
-        for (; i < t.size(); ++i) {
-            const unsigned digit = static_cast<unsigned>(t[i] - '0');
-            if (digit > 9)
-                break;
-            value = value * 10 + digit;
-        }
+        const int64_t integer = first != 0 ? -static_cast<int64_t>(value) : static_cast<int64_t>(value);
         if (i == t.size()) {
-            v.m_number = first != 0 ? -value : value;
-            v.m_double = static_cast<double>(v.m_number);
+            v.m_number = integer;
+            v.m_double = static_cast<double>(integer);
+            return;
+        }
+        double real = 0;
+        if (IsPlainDecimalFrom(t, i, false) && std::from_chars(t.data(), t.data() + t.size(), real).ec == std::errc()) {
+            v.m_number = integer;
+            if (real == static_cast<double>(integer)) {
+                v.m_double = static_cast<double>(integer);
+            } else {
+                v.m_type = JsonVal::TYPE_DOUBLE;
+                v.m_double = real;
+            }
             return;
         }
     }
@@ -516,9 +554,7 @@ private:
         }
         if (v.m_attribs.empty()) {
             UtilsCpp::CompactVector<Member> members;
-            members.reserve(m_members.size() - first);
-            for (auto it = m_members.begin() + static_cast<std::ptrdiff_t>(first); it != m_members.end(); ++it)
-                members.emplace_back(std::move(*it));
+            members.appendMoved(m_members.begin() + static_cast<std::ptrdiff_t>(first), m_members.end());
             v.m_attribs = JsonVal::AttribMap::fromSorted(std::move(members));
         } else {
             for (auto it = m_members.begin() + static_cast<std::ptrdiff_t>(first); it != m_members.end(); ++it)
@@ -557,9 +593,7 @@ private:
 
     // Appends the items gathered from `first` on to v.
     void storeItems(JsonVal& v, size_t first) {
-        v.m_items.reserve(v.m_items.size() + (m_items.size() - first));
-        for (auto it = m_items.begin() + static_cast<std::ptrdiff_t>(first); it != m_items.end(); ++it)
-            v.m_items.push_back(std::move(*it));
+        v.m_items.appendMoved(m_items.begin() + static_cast<std::ptrdiff_t>(first), m_items.end());
         m_items.erase(m_items.begin() + static_cast<std::ptrdiff_t>(first), m_items.end());
     }
 
@@ -703,6 +737,14 @@ private:
         v.m_type = JsonVal::TYPE_STRING;
         const int quote = next();
         CompactString text;
+        if constexpr (Source::kRunsInPlace) { // most strings have no escape: copied once from where they lie
+            std::string_view run;
+            if (m_src.takeWholeRun(run, quote)) {
+                v.m_text.assign(run);
+                return;
+            }
+            text.assign(run);
+        }
         for (;;) {
             m_src.takeStringRun(text, quote);
             const int c = next();
