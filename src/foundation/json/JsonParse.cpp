@@ -482,13 +482,22 @@ private:
 
     void expectChar(char c) {
         if (m_src.skipBlanks() != static_cast<unsigned char>(c))
-            throwParseException(std::string("Erreur syntaxe : '") + c + "' attendu");
+            throwExpected(c);
+    }
+
+    // The messages are built apart, so that the checks stay small enough to be inlined.
+    [[noreturn, gnu::noinline]] static void throwExpected(char c) {
+        throwParseException(std::string("Erreur syntaxe : '") + c + "' attendu");
     }
 
     int expect2Char(char c1, char c2) {
         const int c = m_src.skipBlanks();
         if (c == static_cast<unsigned char>(c1) || c == static_cast<unsigned char>(c2))
             return c;
+        throwExpected2(c1, c2, c);
+    }
+
+    [[noreturn, gnu::noinline]] static void throwExpected2(char c1, char c2, int c) {
         if (c == kEnd)
             throwParseException(std::string("Erreur syntaxe : '") + c1 + "' ou '" + c2 + "'  attendus / \xFF found.");
         throwParseException(std::string("Erreur syntaxe : '") + c1 + "' ou '" + c2 + "' attendus / " +
@@ -540,6 +549,8 @@ private:
         auto byKey = [](const Member& a, const Member& b) { return a.first < b.first; };
         auto notAscending = [](const Member& a, const Member& b) { return !(a.first < b.first); };
         if (std::adjacent_find(begin, end, notAscending) != end) {
+            if (v.m_attribs.empty() && storeInKnownOrder(v, first))
+                return;
             // Not strictly ascending: order them, the last of equal keys winning.
             SortStably(begin, end, byKey);
             auto out = begin;
@@ -561,6 +572,45 @@ private:
                 v.m_attribs.insert_or_assign(std::move(it->first), std::move(it->second));
         }
         m_members.erase(m_members.begin() + static_cast<std::ptrdiff_t>(first), m_members.end());
+    }
+
+    // The objects of a document written by a person or another program mostly repeat one order of
+    // keys (every variable of every device, say): the order that sorts the last such object's keys
+    // is kept, and an object with the same keys in the same order takes it without a sort. Stores
+    // the members gathered from `first` on into v, which holds none, when they have no key twice;
+    // false (nothing done) for an object with more members than kOrderKept or a repeated key.
+    bool storeInKnownOrder(JsonVal& v, size_t first) {
+        Member* const members = m_members.data() + first;
+        const size_t n = m_members.size() - first;
+        if (n > kOrderKept)
+            return false;
+        bool known = n == m_orderSize;
+        for (size_t i = 0; known && i < n; ++i)
+            known = members[i].first == m_orderKeys[i];
+        if (!known) {
+            uint8_t order[kOrderKept];
+            for (size_t i = 0; i < n; ++i)
+                order[i] = static_cast<uint8_t>(i);
+            auto keyBelow = [&](uint8_t a, uint8_t b) { return members[a].first < members[b].first; };
+            SortStably(order, order + n, keyBelow);
+            for (size_t i = 1; i < n; ++i)
+                if (!keyBelow(order[i - 1], order[i]))
+                    return false; // a key twice: the general path keeps the last one
+            m_orderSize = 0;      // until the keys are all copied (a copy does not throw)
+            for (size_t i = 0; i < n; ++i) {
+                m_orderKeys[i] = members[i].first;
+                m_order[i] = order[i];
+            }
+            m_orderSize = n;
+        }
+        Member ordered[kOrderKept];
+        for (size_t i = 0; i < n; ++i)
+            ordered[i] = std::move(members[m_order[i]]);
+        UtilsCpp::CompactVector<Member> sorted;
+        sorted.appendMoved(ordered, ordered + n);
+        v.m_attribs = JsonVal::AttribMap::fromSorted(std::move(sorted));
+        m_members.erase(m_members.begin() + static_cast<std::ptrdiff_t>(first), m_members.end());
+        return true;
     }
 
     void parseArray(JsonVal& v) {
@@ -796,6 +846,11 @@ private:
     JsonNodeSlab::NodeArena m_arena;
     CompactString m_keyText; // the key being read
     SharedKeys m_keys;
+    // The keys of the last object not in key order, as they came, and the order that sorts them.
+    static constexpr size_t kOrderKept = 16;
+    CompactKey m_orderKeys[kOrderKept];
+    uint8_t m_order[kOrderKept] = {};
+    size_t m_orderSize = 0;
 };
 
 } // namespace
