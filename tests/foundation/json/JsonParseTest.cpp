@@ -228,6 +228,45 @@ TEST(JsonParseTest, LongRunsStopAtEveryByteThatEndsThem) {
     }
 }
 
+// Objects written in one order of keys that is not the sorted one, as a person or another program
+// writes a list of records, each read with its keys sorted; a record whose keys differ in any way
+// from the one before (another key, a key twice, one more or one less) is sorted on its own.
+TEST(JsonParseTest, RecordsRepeatingOneOrderOfKeys) {
+    const std::string record = "{\"name\":\"a\",\"register\":1,\"format\":\"f\",\"coef\":0.5}";
+    const std::string sorted = "{\"coef\":0.5,\"format\":\"f\",\"name\":\"a\",\"register\":1}";
+    struct Case {
+        std::string input;
+        std::string outcome;
+    };
+    const Case variants[] = {
+        {record, sorted},
+        {"{\"name\":\"a\",\"register\":1,\"formats\":\"f\",\"coef\":0.5}",
+         "{\"coef\":0.5,\"formats\":\"f\",\"name\":\"a\",\"register\":1}"},
+        {"{\"name\":\"a\",\"register\":1,\"name\":\"f\",\"coef\":0.5}", "{\"coef\":0.5,\"name\":\"f\",\"register\":1}"},
+        {"{\"name\":\"a\",\"register\":1,\"format\":\"f\"}", "{\"format\":\"f\",\"name\":\"a\",\"register\":1}"},
+        {"{\"name\":\"a\",\"register\":1,\"format\":\"f\",\"coef\":0.5,\"b\":2}",
+         "{\"b\":2,\"coef\":0.5,\"format\":\"f\",\"name\":\"a\",\"register\":1}"},
+        {"{\"register\":1,\"name\":\"a\",\"format\":\"f\",\"coef\":0.5}", sorted},
+        {"{\"q\":1,\"p\":2,\"o\":3,\"n\":4,\"m\":5,\"l\":6,\"k\":7,\"j\":8,\"i\":9,\"h\":10,\"g\":11,\"f\":12,"
+         "\"e\":13,\"d\":14,\"c\":15,\"b\":16,\"a\":17}",
+         "{\"a\":17,\"b\":16,\"c\":15,\"d\":14,\"e\":13,\"f\":12,\"g\":11,\"h\":10,\"i\":9,\"j\":8,\"k\":7,\"l\":6,"
+         "\"m\":5,\"n\":4,\"o\":3,\"p\":2,\"q\":1}"},
+    };
+    // Every variant between two runs of the record, and the record again after it.
+    std::string input = "[";
+    std::string expected = "[";
+    for (const auto& v : variants) {
+        for (const auto* part : {&record, &record, &v.input, &record}) {
+            input += *part + ",";
+            expected += (part == &record ? sorted : v.outcome) + ",";
+        }
+    }
+    input.back() = ']';
+    expected.back() = ']';
+    EXPECT_EQ(ParseText(input), expected);
+    EXPECT_EQ(ParseStream(input), expected);
+}
+
 TEST(JsonParseTest, NumberTokens) {
     struct Case {
         const char* token;
