@@ -480,6 +480,12 @@ private:
 
     int next() { return m_src.take(); }
 
+    // Where the block of a container comes from: the heap while the values do (a small document),
+    // then slabs of blocks as the values continue in slabs.
+    auto takeBlock() {
+        return [this](size_t bytes) { return m_plainLeft == 0 ? m_blocks.take(bytes) : nullptr; };
+    }
+
     void expectChar(char c) {
         if (m_src.skipBlanks() != static_cast<unsigned char>(c))
             throwExpected(c);
@@ -565,7 +571,7 @@ private:
         }
         if (v.m_attribs.empty()) {
             UtilsCpp::CompactVector<Member> members;
-            members.appendMoved(m_members.begin() + static_cast<std::ptrdiff_t>(first), m_members.end());
+            members.adoptMoved(m_members.begin() + static_cast<std::ptrdiff_t>(first), m_members.end(), takeBlock());
             v.m_attribs = JsonVal::AttribMap::fromSorted(std::move(members));
         } else {
             for (auto it = m_members.begin() + static_cast<std::ptrdiff_t>(first); it != m_members.end(); ++it)
@@ -607,7 +613,7 @@ private:
         for (size_t i = 0; i < n; ++i)
             ordered[i] = std::move(members[m_order[i]]);
         UtilsCpp::CompactVector<Member> sorted;
-        sorted.appendMoved(ordered, ordered + n);
+        sorted.adoptMoved(ordered, ordered + n, takeBlock());
         v.m_attribs = JsonVal::AttribMap::fromSorted(std::move(sorted));
         m_members.erase(m_members.begin() + static_cast<std::ptrdiff_t>(first), m_members.end());
         return true;
@@ -643,7 +649,11 @@ private:
 
     // Appends the items gathered from `first` on to v.
     void storeItems(JsonVal& v, size_t first) {
-        v.m_items.appendMoved(m_items.begin() + static_cast<std::ptrdiff_t>(first), m_items.end());
+        const auto begin = m_items.begin() + static_cast<std::ptrdiff_t>(first);
+        if (v.m_items.empty())
+            v.m_items.adoptMoved(begin, m_items.end(), takeBlock());
+        else
+            v.m_items.appendMoved(begin, m_items.end());
         m_items.erase(m_items.begin() + static_cast<std::ptrdiff_t>(first), m_items.end());
     }
 
@@ -844,6 +854,7 @@ private:
     uint32_t m_valuesLeft;                          // that the document may still hold
     uint32_t m_plainLeft = JsonNodeSlab::kSlots;
     JsonNodeSlab::NodeArena m_arena;
+    JsonNodeSlab::BlockArena m_blocks;
     CompactString m_keyText; // the key being read
     SharedKeys m_keys;
     // The keys of the last object not in key order, as they came, and the order that sorts them.
@@ -854,6 +865,10 @@ private:
 };
 
 } // namespace
+
+void JsonNodeSlab::ReleaseBlock(void* block, size_t bytes) noexcept {
+    ReleaseSlabBlock(block, bytes);
+}
 
 void JsonVal::parse(std::string_view text) {
     ParseWithValueBound(*this, text, std::numeric_limits<uint32_t>::max());
