@@ -131,12 +131,18 @@ public:
 
     // ---- comparison in unsigned byte order (a prefix comes first) ----------------------------
 
+    // Equal bytes are equal keys; otherwise only two keys on the heap (distinct blocks) can still
+    // hold the same text: an inline key is shorter than any key on the heap.
     friend bool operator==(const CompactKey& a, const CompactKey& b) noexcept {
-        return std::memcmp(a.m_bytes, b.m_bytes, sizeof a.m_bytes) == 0 || a.view() == b.view();
+        if (std::memcmp(a.m_bytes, b.m_bytes, sizeof a.m_bytes) == 0)
+            return true;
+        return a.onHeap() && b.onHeap() && a.view() == b.view();
     }
     friend bool operator==(const CompactKey& a, std::string_view b) noexcept { return a.view() == b; }
     friend bool operator==(const CompactKey& a, const char* b) noexcept { return a.view() == b; }
     friend std::strong_ordering operator<=>(const CompactKey& a, const CompactKey& b) noexcept {
+        if (!a.onHeap() && !b.onHeap())
+            return a.inlineOrder() <=> b.inlineOrder();
         return a.view().compare(b.view()) <=> 0;
     }
     friend std::strong_ordering operator<=>(const CompactKey& a, std::string_view b) noexcept {
@@ -176,6 +182,21 @@ private:
         return b;
     }
 
+    // An inline key as a number in the keys' order: its bytes (zeros after the text) from the
+    // most significant down, then the length byte, so that a prefix comes first. Ordering two
+    // inline keys so spares the parser's sort of a document's members a call per comparison.
+    uint64_t inlineOrder() const noexcept {
+        if constexpr (std::endian::native == std::endian::little) {
+            uint64_t bytes;
+            std::memcpy(&bytes, m_bytes, sizeof bytes);
+            return std::rotl(__builtin_bswap64(bytes), 8);
+        } else {
+            uint64_t order = 0;
+            for (size_t i = 1; i < sizeof m_bytes; ++i)
+                order = order << 8 | m_bytes[i];
+            return order << 8 | m_bytes[0];
+        }
+    }
     void setInline(size_t n) noexcept {
         std::memset(m_bytes, 0, sizeof m_bytes);
         m_bytes[0] = static_cast<unsigned char>(n << 1 | 1);

@@ -31,6 +31,11 @@
 
 namespace UtilsCpp {
 
+namespace JsonNodeSlab {
+// Gives back a block of `bytes` that a parse carved out of a slab of its document (JsonParse.cpp).
+void ReleaseBlock(void* block, size_t bytes) noexcept;
+} // namespace JsonNodeSlab
+
 // A vector whose object is one pointer: to a block holding the size, the capacity and then the
 // elements; null while it has never held an element.
 template <class T> class CompactVector {
@@ -73,9 +78,9 @@ public:
     void swap(CompactVector& other) noexcept { std::swap(m_block, other.m_block); }
 
     size_t size() const noexcept { return m_block ? m_block->size : 0; }
-    size_t capacity() const noexcept { return m_block ? m_block->capacity : 0; }
+    size_t capacity() const noexcept { return m_block ? m_block->capacity & kCapacityBits : 0; }
     bool empty() const noexcept { return size() == 0; }
-    size_t max_size() const noexcept { return UINT32_MAX; }
+    size_t max_size() const noexcept { return kCapacityBits; }
 
     T* data() noexcept { return m_block ? elements(m_block) : nullptr; }
     const T* data() const noexcept { return m_block ? elements(m_block) : nullptr; }
@@ -112,7 +117,7 @@ public:
             regrow(n);
     }
     void shrink_to_fit() {
-        if (m_block && m_block->size < m_block->capacity) {
+        if (m_block && m_block->size < capacity()) {
             if (m_block->size == 0)
                 release();
             else
@@ -127,6 +132,33 @@ public:
         }
     }
 
+    // Moves the elements of [first, last) into this vector, which holds no block: into the block of
+    // exactly their room that take(bytes) gives (a slab's, given back with JsonNodeSlab::ReleaseBlock),
+    // or one of the heap when it gives none.
+    template <class It, class Take> void adoptMoved(It first, It last, Take take) {
+        const size_t n = static_cast<size_t>(std::distance(first, last));
+        if (n == 0)
+            return;
+        if (n > kCapacityBits)
+            throw std::length_error("CompactVector");
+        void* memory = take(kHead + n * sizeof(T));
+        Block* b = memory != nullptr ? static_cast<Block*>(memory) : allocate(n);
+        b->size = 0;
+        b->capacity = static_cast<uint32_t>(n) | (memory != nullptr ? kInSlab : 0);
+        std::uninitialized_move(first, last, elements(b));
+        b->size = static_cast<uint32_t>(n);
+        m_block = b;
+    }
+
+    // Appends the elements of [first, last) moved, growing the block once to the exact room.
+    template <class It> void appendMoved(It first, It last) {
+        const size_t n = static_cast<size_t>(std::distance(first, last));
+        if (n == 0)
+            return;
+        reserve(size() + n);
+        std::uninitialized_move(first, last, end());
+        m_block->size += static_cast<uint32_t>(n);
+    }
     void push_back(const T& value) { emplace_back(value); }
     void push_back(T&& value) { emplace_back(std::move(value)); }
     template <class... Args> T& emplace_back(Args&&... args) {
@@ -192,8 +224,10 @@ public:
 private:
     struct Block {
         uint32_t size;
-        uint32_t capacity;
+        uint32_t capacity; // the top bit marks a block of a slab
     };
+    static constexpr uint32_t kInSlab = uint32_t{1} << 31;
+    static constexpr uint32_t kCapacityBits = kInSlab - 1;
     static_assert(alignof(T) <= alignof(std::max_align_t));
     static constexpr size_t kHead = (sizeof(Block) + alignof(T) - 1) / alignof(T) * alignof(T);
 
@@ -205,7 +239,7 @@ private:
     }
 
     static Block* allocate(size_t capacity) {
-        if (capacity > UINT32_MAX)
+        if (capacity > kCapacityBits)
             throw std::length_error("CompactVector");
         Block* b = static_cast<Block*>(::operator new(kHead + capacity * sizeof(T)));
         b->size = 0;
@@ -216,7 +250,10 @@ private:
     void release() noexcept {
         if (m_block) {
             std::destroy_n(elements(m_block), m_block->size);
-            ::operator delete(m_block);
+            if ((m_block->capacity & kInSlab) != 0)
+                JsonNodeSlab::ReleaseBlock(m_block, kHead + (m_block->capacity & kCapacityBits) * sizeof(T));
+            else
+                ::operator delete(m_block);
             m_block = nullptr;
         }
     }

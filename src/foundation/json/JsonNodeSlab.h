@@ -69,14 +69,16 @@ struct Slab {
     // One per slot not yet released and one for the arena filling the slab; the slab is freed
     // when the last claim goes.
     std::atomic<uint32_t> claims;
-    uint32_t used = 0; // slots handed out; read and written by the arena's thread only
+    uint32_t used = 0;   // slots (bytes in a slab of blocks) handed out; the arena's thread only
+    uint32_t blocks = 0; // blocks handed out, in a slab of blocks; the arena's thread only
 };
 static_assert(sizeof(Slab) <= kHeadBytes);
 
 constexpr uint32_t kSlots = static_cast<uint32_t>((kSlabBytes - kHeadBytes) / kSlotBytes);
-// 8 MB: the values of a 1 MB document. The cache never holds more than the largest document
-// parsed so far gave back, and no more than this.
-constexpr size_t kCachedSlabs = 512;
+// 32 MB: the values and containers of a 4 MB document. The cache never holds more than the largest
+// document parsed so far gave back, and no more than this: the process's highest figure is that
+// document's, kept for kCacheIdleMs instead of handed back to the system and faulted in again.
+constexpr size_t kCachedSlabs = 2048;
 // How long the cache keeps slabs nobody asked for before they go back to the heap: far longer
 // than the gap between the parse and the free of one load, far shorter than a board's idle hours.
 constexpr int64_t kCacheIdleMs = 10000;
@@ -204,9 +206,9 @@ inline void Unpoison([[maybe_unused]] void* p, [[maybe_unused]] size_t n) noexce
 #endif
 }
 
-// A new slab, every slot free: a cached one, else one of the heap; std::bad_alloc when the heap
-// has none.
-inline Slab* NewSlab() {
+// A new slab, every slot free, with a claim for each of `claims` and one for its arena: a cached
+// one, else one of the heap; std::bad_alloc when the heap has none.
+inline Slab* NewSlab(uint32_t claims = kSlots) {
     void* memory = TheCache().take();
     if (memory != nullptr) {
         Unpoison(memory, kHeadBytes); // its slots stay poisoned until handed out
@@ -215,7 +217,7 @@ inline Slab* NewSlab() {
         Poison(static_cast<char*>(memory) + kHeadBytes, size_t{kSlots} * kSlotBytes);
         g_slabsFromHeap.fetch_add(1, std::memory_order_relaxed);
     }
-    Slab* slab = new (memory) Slab(kSlots);
+    Slab* slab = new (memory) Slab(claims);
     g_liveSlabs.fetch_add(1, std::memory_order_relaxed);
     return slab;
 }
@@ -263,7 +265,7 @@ inline void Leave(Slab* slab) noexcept {
     Release(slab, kSlots - slab->used + 1);
 }
 
-// The slab a slot lies in: slabs are aligned on their size.
+// The slab a slot (or a block) lies in: slabs are aligned on their size.
 inline Slab* SlabOf(void* slot) noexcept {
     return reinterpret_cast<Slab*>(reinterpret_cast<uintptr_t>(slot) & ~static_cast<uintptr_t>(kSlabBytes - 1));
 }
@@ -304,6 +306,60 @@ public:
 private:
     Slab* m_slab = nullptr;
 };
+
+// The blocks of the containers of one large parsed document (an object's members, an array's
+// items), carved one after the other out of slabs of their own, 16-byte aligned, for the same
+// reason as its values: tens of thousands of small heap blocks freed at once. A slab of blocks
+// starts with a claim for as many blocks as it could ever hold; each block gives its claim back
+// when its container lets it go (JsonNodeSlab::ReleaseBlock), and the arena gives back its own and
+// those of the blocks never handed out when it leaves the slab. A block larger than kLargestBlock
+// is not taken from a slab.
+constexpr size_t kBlockAlign = 16;
+constexpr size_t kLargestBlock = 1024;
+constexpr uint32_t kMostBlocks = static_cast<uint32_t>((kSlabBytes - kHeadBytes) / kBlockAlign);
+
+inline void Leave(Slab* slab, uint32_t claims) noexcept {
+    Release(slab, claims - slab->blocks + 1);
+}
+
+class BlockArena {
+public:
+    BlockArena() = default;
+    BlockArena(const BlockArena&) = delete;
+    BlockArena& operator=(const BlockArena&) = delete;
+    ~BlockArena() {
+        if (m_slab != nullptr)
+            Leave(m_slab, kMostBlocks);
+    }
+
+    // A block of at least `bytes`, or null when it is larger than kLargestBlock; std::bad_alloc
+    // when no slab can be had (the arena is then left as it was).
+    void* take(size_t bytes) {
+        if (bytes > kLargestBlock)
+            return nullptr;
+        const size_t rounded = (bytes + kBlockAlign - 1) / kBlockAlign * kBlockAlign;
+        if (m_slab == nullptr || kSlabBytes - kHeadBytes - m_slab->used < rounded) {
+            Slab* fresh = NewSlab(kMostBlocks);
+            if (m_slab != nullptr)
+                Leave(m_slab, kMostBlocks);
+            m_slab = fresh;
+        }
+        char* block = SlotsOf(m_slab) + m_slab->used;
+        m_slab->used += static_cast<uint32_t>(rounded);
+        ++m_slab->blocks;
+        Unpoison(block, rounded);
+        return block;
+    }
+
+private:
+    Slab* m_slab = nullptr;
+};
+
+// A block of a BlockArena given back, on any thread.
+inline void ReleaseSlabBlock(void* block, size_t bytes) noexcept {
+    Poison(block, (bytes + kBlockAlign - 1) / kBlockAlign * kBlockAlign);
+    Release(SlabOf(block), 1);
+}
 
 // The allocator std::allocate_shared is given: stateless, so that the node carries no copy of
 // it; it takes its slot from the arena making the value and gives it back to its slab.
@@ -361,9 +417,7 @@ public:
 
 private:
     template <class U> friend class ArenaAllocator;
-    static constexpr bool FitsASlot(size_t n) noexcept {
-        return n == 1 && sizeof(T) <= kSlotBytes && alignof(T) <= 16;
-    }
+    static constexpr bool FitsASlot(size_t n) noexcept { return n == 1 && sizeof(T) <= kSlotBytes && alignof(T) <= 16; }
     NodeArena* m_arena;
 };
 

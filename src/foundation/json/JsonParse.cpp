@@ -26,6 +26,10 @@
 #include <new>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace UtilsCpp {
 
 namespace {
@@ -95,6 +99,22 @@ private:
     // Where the run from here stops: the quote, a backslash, a control byte or the end.
     const char* runEnd(int quote) const {
         const char* p = m_p;
+#if defined(__SSE2__)
+        // Sixteen bytes at a time while sixteen remain: the end of the input is never read past.
+        const __m128i quotes = _mm_set1_epi8(static_cast<char>(quote));
+        const __m128i backslashes = _mm_set1_epi8('\\');
+        const __m128i lastControl = _mm_set1_epi8(0x1F);
+        while (m_end - p >= 16) {
+            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+            const __m128i control = _mm_cmpeq_epi8(_mm_max_epu8(bytes, lastControl), lastControl);
+            const __m128i stops =
+                _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, quotes), _mm_cmpeq_epi8(bytes, backslashes)), control);
+            const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(stops));
+            if (mask != 0)
+                return p + std::countr_zero(mask);
+            p += 16;
+        }
+#endif
         while (p < m_end) {
             const unsigned char c = static_cast<unsigned char>(*p);
             if (c == quote || c == '\\' || c < 0x20)
@@ -214,17 +234,17 @@ int64_t LeadingInteger(std::string_view token) {
     return negative ? static_cast<int64_t>(0 - value) : static_cast<int64_t>(value);
 }
 
-// True when the whole token is decimal digits with an optional fraction and exponent after an
-// optional minus: there the exact reading of std::from_chars is the C library's.
-bool IsPlainDecimal(std::string_view t) {
-    size_t i = t[0] == '-' ? 1 : 0;
+// True when the token from i on is decimal digits with an optional fraction and exponent: after
+// an optional minus, there the exact reading of std::from_chars is the C library's. With
+// `leading` false the digits before the fraction were already read (i is after them).
+bool IsPlainDecimalFrom(std::string_view t, size_t i, bool leading) {
     auto digits = [&] {
         const size_t start = i;
         while (i < t.size() && t[i] >= '0' && t[i] <= '9')
             ++i;
         return i > start;
     };
-    if (!digits())
+    if (leading && !digits())
         return false;
     if (i < t.size() && t[i] == '.') {
         ++i;
@@ -239,6 +259,10 @@ bool IsPlainDecimal(std::string_view t) {
             return false;
     }
     return i == t.size();
+}
+
+bool IsPlainDecimal(std::string_view t) {
+    return IsPlainDecimalFrom(t, t[0] == '-' ? 1 : 0, true);
 }
 
 // The real view: the longest leading real of the token as strtod reads it (decimal, "0x"
@@ -258,20 +282,34 @@ void SetNumber(JsonVal& v) {
     const std::string_view t = v.m_text;
     // Fast path: up to 18 digits cannot overflow, and a real read from an integer's digits is
     // that integer converted.
+    // A plain real whose integer part has up to 18 digits is read in the same pass: that part is
+    // its integer view, and std::from_chars its real one.
     const size_t first = t[0] == '-' ? 1 : 0;
-    const size_t count = t.size() - first;
+    uint64_t value = 0;
+    size_t i = first;
+    for (; i < t.size() && i - first <= 18; ++i) {
+        const unsigned digit = static_cast<unsigned>(t[i] - '0');
+        if (digit > 9)
+            break;
+        value = value * 10 + digit;
+    }
+    const size_t count = i - first;
     if (count >= 1 && count <= 18) {
-        int64_t value = 0;
-        size_t i = first;
-        for (; i < t.size(); ++i) {
-            const unsigned digit = static_cast<unsigned>(t[i] - '0');
-            if (digit > 9)
-                break;
-            value = value * 10 + digit;
-        }
+        const int64_t integer = first != 0 ? -static_cast<int64_t>(value) : static_cast<int64_t>(value);
         if (i == t.size()) {
-            v.m_number = first != 0 ? -value : value;
-            v.m_double = static_cast<double>(v.m_number);
+            v.m_number = integer;
+            v.m_double = static_cast<double>(integer);
+            return;
+        }
+        double real = 0;
+        if (IsPlainDecimalFrom(t, i, false) && std::from_chars(t.data(), t.data() + t.size(), real).ec == std::errc()) {
+            v.m_number = integer;
+            if (real == static_cast<double>(integer)) {
+                v.m_double = static_cast<double>(integer);
+            } else {
+                v.m_type = JsonVal::TYPE_DOUBLE;
+                v.m_double = real;
+            }
             return;
         }
     }
@@ -442,15 +480,30 @@ private:
 
     int next() { return m_src.take(); }
 
+    // Where the block of a container comes from: the heap while the values do (a small document),
+    // then slabs of blocks as the values continue in slabs.
+    auto takeBlock() {
+        return [this](size_t bytes) { return m_plainLeft == 0 ? m_blocks.take(bytes) : nullptr; };
+    }
+
     void expectChar(char c) {
         if (m_src.skipBlanks() != static_cast<unsigned char>(c))
-            throwParseException(std::string("Erreur syntaxe : '") + c + "' attendu");
+            throwExpected(c);
+    }
+
+    // The messages are built apart, so that the checks stay small enough to be inlined.
+    [[noreturn, gnu::noinline]] static void throwExpected(char c) {
+        throwParseException(std::string("Erreur syntaxe : '") + c + "' attendu");
     }
 
     int expect2Char(char c1, char c2) {
         const int c = m_src.skipBlanks();
         if (c == static_cast<unsigned char>(c1) || c == static_cast<unsigned char>(c2))
             return c;
+        throwExpected2(c1, c2, c);
+    }
+
+    [[noreturn, gnu::noinline]] static void throwExpected2(char c1, char c2, int c) {
         if (c == kEnd)
             throwParseException(std::string("Erreur syntaxe : '") + c1 + "' ou '" + c2 + "'  attendus / \xFF found.");
         throwParseException(std::string("Erreur syntaxe : '") + c1 + "' ou '" + c2 + "' attendus / " +
@@ -502,6 +555,8 @@ private:
         auto byKey = [](const Member& a, const Member& b) { return a.first < b.first; };
         auto notAscending = [](const Member& a, const Member& b) { return !(a.first < b.first); };
         if (std::adjacent_find(begin, end, notAscending) != end) {
+            if (v.m_attribs.empty() && storeInKnownOrder(v, first))
+                return;
             // Not strictly ascending: order them, the last of equal keys winning.
             SortStably(begin, end, byKey);
             auto out = begin;
@@ -516,15 +571,52 @@ private:
         }
         if (v.m_attribs.empty()) {
             UtilsCpp::CompactVector<Member> members;
-            members.reserve(m_members.size() - first);
-            for (auto it = m_members.begin() + static_cast<std::ptrdiff_t>(first); it != m_members.end(); ++it)
-                members.emplace_back(std::move(*it));
+            members.adoptMoved(m_members.begin() + static_cast<std::ptrdiff_t>(first), m_members.end(), takeBlock());
             v.m_attribs = JsonVal::AttribMap::fromSorted(std::move(members));
         } else {
             for (auto it = m_members.begin() + static_cast<std::ptrdiff_t>(first); it != m_members.end(); ++it)
                 v.m_attribs.insert_or_assign(std::move(it->first), std::move(it->second));
         }
         m_members.erase(m_members.begin() + static_cast<std::ptrdiff_t>(first), m_members.end());
+    }
+
+    // The objects of a document written by a person or another program mostly repeat one order of
+    // keys (every variable of every device, say): the order that sorts the last such object's keys
+    // is kept, and an object with the same keys in the same order takes it without a sort. Stores
+    // the members gathered from `first` on into v, which holds none, when they have no key twice;
+    // false (nothing done) for an object with more members than kOrderKept or a repeated key.
+    bool storeInKnownOrder(JsonVal& v, size_t first) {
+        Member* const members = m_members.data() + first;
+        const size_t n = m_members.size() - first;
+        if (n > kOrderKept)
+            return false;
+        bool known = n == m_orderSize;
+        for (size_t i = 0; known && i < n; ++i)
+            known = members[i].first == m_orderKeys[i];
+        if (!known) {
+            uint8_t order[kOrderKept];
+            for (size_t i = 0; i < n; ++i)
+                order[i] = static_cast<uint8_t>(i);
+            auto keyBelow = [&](uint8_t a, uint8_t b) { return members[a].first < members[b].first; };
+            SortStably(order, order + n, keyBelow);
+            for (size_t i = 1; i < n; ++i)
+                if (!keyBelow(order[i - 1], order[i]))
+                    return false; // a key twice: the general path keeps the last one
+            m_orderSize = 0;      // until the keys are all copied (a copy does not throw)
+            for (size_t i = 0; i < n; ++i) {
+                m_orderKeys[i] = members[i].first;
+                m_order[i] = order[i];
+            }
+            m_orderSize = n;
+        }
+        Member ordered[kOrderKept];
+        for (size_t i = 0; i < n; ++i)
+            ordered[i] = std::move(members[m_order[i]]);
+        UtilsCpp::CompactVector<Member> sorted;
+        sorted.adoptMoved(ordered, ordered + n, takeBlock());
+        v.m_attribs = JsonVal::AttribMap::fromSorted(std::move(sorted));
+        m_members.erase(m_members.begin() + static_cast<std::ptrdiff_t>(first), m_members.end());
+        return true;
     }
 
     void parseArray(JsonVal& v) {
@@ -557,9 +649,11 @@ private:
 
     // Appends the items gathered from `first` on to v.
     void storeItems(JsonVal& v, size_t first) {
-        v.m_items.reserve(v.m_items.size() + (m_items.size() - first));
-        for (auto it = m_items.begin() + static_cast<std::ptrdiff_t>(first); it != m_items.end(); ++it)
-            v.m_items.push_back(std::move(*it));
+        const auto begin = m_items.begin() + static_cast<std::ptrdiff_t>(first);
+        if (v.m_items.empty())
+            v.m_items.adoptMoved(begin, m_items.end(), takeBlock());
+        else
+            v.m_items.appendMoved(begin, m_items.end());
         m_items.erase(m_items.begin() + static_cast<std::ptrdiff_t>(first), m_items.end());
     }
 
@@ -703,6 +797,14 @@ private:
         v.m_type = JsonVal::TYPE_STRING;
         const int quote = next();
         CompactString text;
+        if constexpr (Source::kRunsInPlace) { // most strings have no escape: copied once from where they lie
+            std::string_view run;
+            if (m_src.takeWholeRun(run, quote)) {
+                v.m_text.assign(run);
+                return;
+            }
+            text.assign(run);
+        }
         for (;;) {
             m_src.takeStringRun(text, quote);
             const int c = next();
@@ -752,11 +854,21 @@ private:
     uint32_t m_valuesLeft;                          // that the document may still hold
     uint32_t m_plainLeft = JsonNodeSlab::kSlots;
     JsonNodeSlab::NodeArena m_arena;
+    JsonNodeSlab::BlockArena m_blocks;
     CompactString m_keyText; // the key being read
     SharedKeys m_keys;
+    // The keys of the last object not in key order, as they came, and the order that sorts them.
+    static constexpr size_t kOrderKept = 16;
+    CompactKey m_orderKeys[kOrderKept];
+    uint8_t m_order[kOrderKept] = {};
+    size_t m_orderSize = 0;
 };
 
 } // namespace
+
+void JsonNodeSlab::ReleaseBlock(void* block, size_t bytes) noexcept {
+    ReleaseSlabBlock(block, bytes);
+}
 
 void JsonVal::parse(std::string_view text) {
     ParseWithValueBound(*this, text, std::numeric_limits<uint32_t>::max());

@@ -86,6 +86,13 @@ TEST(CompactKeyTest, ComparesInUnsignedByteOrder) {
         {"z", "\xC3\xA9", -1},
         {"a\0b"s, "a\0c"s, -1},
         {"a", "a\0"s, -1},
+        {"a\0"s, "a\x01"s, -1},
+        {"", "\0"s, -1},
+        {"\xFF", "\x01\x01", 1},
+        {"abcdefg", "abcdefh", -1},
+        {"abcdef\xFF", "abcdefg", 1},
+        {"\x80zzzzzz", "\x7F", 1},
+        {"abcdefg", "abcdefg", 0},
         {std::string(7, 'k'), std::string(8, 'k'), -1},
         {std::string(8, 'k'), std::string(7, 'k') + "l", -1},
         {std::string(20, 'k'), std::string(20, 'k'), 0},
@@ -98,7 +105,9 @@ TEST(CompactKeyTest, ComparesInUnsignedByteOrder) {
                               : c.order > 0 ? std::strong_ordering::greater
                                             : std::strong_ordering::equal;
         EXPECT_EQ(a <=> b, expected);
+        EXPECT_EQ(b <=> a, 0 <=> (a <=> b)); // and the other way round
         EXPECT_EQ(a <=> std::string_view(c.b), expected);
+        EXPECT_EQ(b == a, c.order == 0);
         EXPECT_EQ(a == b, c.order == 0);
         EXPECT_EQ(a == c.b, c.order == 0);
     }

@@ -65,7 +65,8 @@ TEST(JsonNodeSlabTest, ADocumentGivesBackEverySlabWhenDropped) {
 TEST(JsonNodeSlabTest, FreedSlabsAreReusedAndTheCacheIsBounded) {
     const size_t before = LiveSlabs();
     {
-        auto huge = Parsed(Rows(20000));
+        // About 37 rows to a slab of values and containers: a good third more than the cache holds.
+        auto huge = Parsed(Rows(static_cast<int>(kCachedSlabs) * 50));
         EXPECT_GT(LiveSlabs(), before + kCachedSlabs) << "more slabs than the cache holds";
     }
     EXPECT_EQ(LiveSlabs(), before);
@@ -80,6 +81,45 @@ TEST(JsonNodeSlabTest, FreedSlabsAreReusedAndTheCacheIsBounded) {
         EXPECT_EQ(doc->m_items[2999]->getValue("name")->m_text, "row number 2999");
     }
     EXPECT_EQ(CachedSlabs(), kCachedSlabs);
+    EXPECT_EQ(LiveSlabs(), before);
+}
+
+// The members and items of a large document's containers lie in slabs too: a container changed
+// after the parse (grown, shrunk, emptied, copied) moves to the heap or gives its block back, and
+// one kept after its document keeps only the slabs it lies in.
+TEST(JsonNodeSlabTest, ContainersOfALargeDocumentLiveInSlabsAndCanBeChanged) {
+    const size_t before = LiveSlabs();
+    std::shared_ptr<JsonVal> kept;
+    JsonVal copy;
+    {
+        auto doc = Parsed(Rows(3000));
+        auto& rows = doc->m_items;
+        ASSERT_EQ(rows.size(), 3000u);
+        rows[2000]->addItemNumber(7);            // an object's items: none before
+        rows[2001]->setAttribNumber("added", 1); // a member more: the block grows onto the heap
+        rows[2002]->removeAttrib("name");
+        rows[2003]->getValue("pair")->addItemString("third");
+        rows[2004]->getValue("pair")->m_items.shrink_to_fit();
+        rows[2005]->getValue("pair")->m_items.clear();
+        rows[2006]->getValue("pair")->resizeFifo(1);
+        rows[2007]->m_attribs.shrink_to_fit();
+        copy.copyFrom(*rows[2008]);
+        kept = rows[2999];
+        EXPECT_EQ(rows[2000]->m_items.size(), 1u);
+        EXPECT_EQ(rows[2001]->toJson(0), R"({"added":1,"id":2001,"name":"row number 2001","pair":[2001,0.5]})");
+        EXPECT_EQ(rows[2002]->toJson(0), R"({"id":2002,"pair":[2002,0.5]})");
+        EXPECT_EQ(rows[2003]->toJson(0), R"({"id":2003,"name":"row number 2003","pair":[2003,0.5,"third"]})");
+        EXPECT_EQ(rows[2004]->toJson(0), R"({"id":2004,"name":"row number 2004","pair":[2004,0.5]})");
+        EXPECT_EQ(rows[2005]->toJson(0), R"({"id":2005,"name":"row number 2005","pair":[]})");
+        EXPECT_EQ(rows[2006]->toJson(0), R"({"id":2006,"name":"row number 2006","pair":[0.5]})");
+        // Every member block of the rows reads back as parsed.
+        for (size_t i = 2010; i < 3000; i += 97)
+            EXPECT_EQ(rows[i]->getString("name"), "row number " + std::to_string(i));
+    }
+    EXPECT_GT(LiveSlabs(), before) << "the kept row holds the slabs it lies in";
+    EXPECT_EQ(kept->toJson(0), R"({"id":2999,"name":"row number 2999","pair":[2999,0.5]})");
+    EXPECT_EQ(copy.toJson(0), R"({"id":2008,"name":"row number 2008","pair":[2008,0.5]})");
+    kept.reset();
     EXPECT_EQ(LiveSlabs(), before);
 }
 

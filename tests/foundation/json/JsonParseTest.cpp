@@ -165,6 +165,108 @@ TEST(JsonParseTest, DocumentsAndSyntaxErrors) {
     }
 }
 
+// Strings and keys are scanned sixteen bytes at a time while sixteen remain: a quote, an escape
+// or a control byte is found at every place of a block and of the tail after the last block, and
+// a string cut short near the end of the input is refused, from memory as from a stream.
+TEST(JsonParseTest, LongRunsStopAtEveryByteThatEndsThem) {
+    struct Stop {
+        std::string raw;    // written at the place in the input
+        std::string parsed; // what it reads as; empty: the error below
+        std::string error;
+    };
+    const Stop stops[] = {
+        {"\"", "", ""}, // the quote itself: the run ends there
+        {"\\n", "\n", ""},
+        {"\\\\", "\\", ""},
+        {"\\u00e9", "\xC3\xA9", ""},
+        {"\\ud83d\\ude00", "\xF0\x9F\x98\x80", ""},
+        {"'", "'", ""}, // the other quote is an ordinary byte
+        {"\x7F\xFF", "\x7F\xFF", ""},
+        {"\t", "", kControl},
+        {std::string(1, '\0'), "", kControl},
+        {"\x1F", "", kControl},
+        {"\\x", "", kBadEscape},
+    };
+    const std::string filler = "abcdefghijklmnopqrstuvwxyz0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+    for (const auto& stop : stops) {
+        for (size_t before : {0, 1, 14, 15, 16, 17, 31, 32, 33, 47}) {
+            for (size_t after : {0, 1, 15, 16, 17, 40}) {
+                const std::string head = filler.substr(0, before);
+                const std::string tail = filler.substr(filler.size() - after);
+                const std::string input = "[\"" + head + stop.raw + tail + "\"]";
+                SCOPED_TRACE("input: " + input);
+                std::string expected;
+                if (!stop.error.empty())
+                    expected = stop.error;
+                else if (stop.raw == "\"") // the string ends at the quote; the tail is no delimiter
+                    expected = Found2(",]", after == 0 ? '"' : tail[0]);
+                else
+                    expected = JsonVal::toJsonString(head + stop.parsed + tail);
+                if (stop.error.empty() && stop.raw != "\"")
+                    expected = "[" + expected + "]";
+                EXPECT_EQ(ParseText(input), expected);
+                EXPECT_EQ(ParseStream(input), expected);
+
+                // The same run as a key, single-quoted, where the double quote is a key byte.
+                if (stop.raw == "\"" || stop.raw == "'" || !stop.error.empty())
+                    continue;
+                const std::string key = "{'" + head + stop.raw + tail + "':1}";
+                SCOPED_TRACE("key: " + key);
+                EXPECT_EQ(ParseText(key), "{" + JsonVal::toJsonString(head + stop.parsed + tail) + ":1}");
+                EXPECT_EQ(ParseStream(key), "{" + JsonVal::toJsonString(head + stop.parsed + tail) + ":1}");
+            }
+        }
+    }
+    // Cut short at every length: never read past the end, always the unterminated string's error.
+    const std::string whole = "\"" + filler + "\\n" + filler + "\"";
+    for (size_t n = 1; n < whole.size(); ++n) {
+        const std::string cut = whole.substr(0, n);
+        SCOPED_TRACE("input: " + cut);
+        const std::string expected = cut.back() == '\\' ? kBadEscape : kControl;
+        EXPECT_EQ(ParseText(cut), expected);
+        EXPECT_EQ(ParseText("{" + cut), kKeyDue);
+    }
+}
+
+// Objects written in one order of keys that is not the sorted one, as a person or another program
+// writes a list of records, each read with its keys sorted; a record whose keys differ in any way
+// from the one before (another key, a key twice, one more or one less) is sorted on its own.
+TEST(JsonParseTest, RecordsRepeatingOneOrderOfKeys) {
+    const std::string record = "{\"name\":\"a\",\"register\":1,\"format\":\"f\",\"coef\":0.5}";
+    const std::string sorted = "{\"coef\":0.5,\"format\":\"f\",\"name\":\"a\",\"register\":1}";
+    struct Case {
+        std::string input;
+        std::string outcome;
+    };
+    const Case variants[] = {
+        {record, sorted},
+        {"{\"name\":\"a\",\"register\":1,\"formats\":\"f\",\"coef\":0.5}",
+         "{\"coef\":0.5,\"formats\":\"f\",\"name\":\"a\",\"register\":1}"},
+        {"{\"name\":\"a\",\"register\":1,\"name\":\"f\",\"coef\":0.5}", "{\"coef\":0.5,\"name\":\"f\",\"register\":1}"},
+        {"{\"name\":\"a\",\"register\":1,\"format\":\"f\"}", "{\"format\":\"f\",\"name\":\"a\",\"register\":1}"},
+        {"{\"name\":\"a\",\"register\":1,\"format\":\"f\",\"coef\":0.5,\"b\":2}",
+         "{\"b\":2,\"coef\":0.5,\"format\":\"f\",\"name\":\"a\",\"register\":1}"},
+        {"{\"register\":1,\"name\":\"a\",\"format\":\"f\",\"coef\":0.5}", sorted},
+        {"{\"q\":1,\"p\":2,\"o\":3,\"n\":4,\"m\":5,\"l\":6,\"k\":7,\"j\":8,\"i\":9,\"h\":10,\"g\":11,\"f\":12,"
+         "\"e\":13,\"d\":14,\"c\":15,\"b\":16,\"a\":17}",
+         "{\"a\":17,\"b\":16,\"c\":15,\"d\":14,\"e\":13,\"f\":12,\"g\":11,\"h\":10,\"i\":9,\"j\":8,\"k\":7,\"l\":6,"
+         "\"m\":5,\"n\":4,\"o\":3,\"p\":2,\"q\":1}"},
+    };
+    // Every variant between two runs of the record, and the record again after it.
+    std::string input = "[";
+    std::string expected = "[";
+    for (const auto& v : variants) {
+        for (const auto* part : {&record, &record, &v.input, &record}) {
+            input += *part + ",";
+            expected += (part == &record ? sorted : v.outcome) + ",";
+        }
+    }
+    input.back() = ']';
+    expected.back() = ']';
+    EXPECT_EQ(ParseText(input), expected);
+    EXPECT_EQ(ParseStream(input), expected);
+}
+
 TEST(JsonParseTest, NumberTokens) {
     struct Case {
         const char* token;
@@ -201,6 +303,23 @@ TEST(JsonParseTest, NumberTokens) {
         {"12345678901234567890", 5, std::numeric_limits<int64_t>::max(), 12345678901234567890.0},
         {"-12345678901234567890", 5, std::numeric_limits<int64_t>::min(), -12345678901234567890.0},
         {"48.8566123", 5, 48, 48.8566123},
+        // reals whose integer part is read in the scan of the token, and those just past it
+        {"-0.5", 5, 0, -0.5},
+        {"0.1e5", 5, 0, 10000},
+        {"3.0e0", 4, 3, 3},
+        {"1.5x", 5, 1, 1.5},
+        {"12.", 4, 12, 12},
+        {"1.5e", 5, 1, 1.5},
+        {"1.5e+", 5, 1, 1.5},
+        {"-.5", 5, 0, -0.5},
+        {"1.5e400", 5, 1, inf},
+        {"2.5e-400", 5, 2, 0},
+        {"-0.12345678901234567", 5, 0, -0.12345678901234567},
+        {"123456789012345678.25", 4, 123456789012345678, 123456789012345678.0},
+        {"999999999999999999.5", 4, 999999999999999999, 999999999999999999.0},
+        {"1234567890123456789.5", 4, 1234567890123456789, 1234567890123456789.0},
+        {"0.000000000000000000001", 5, 0, 1e-21},
+        {"99999999999999999999.5", 5, std::numeric_limits<int64_t>::max(), 99999999999999999999.5},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.token);
