@@ -207,9 +207,9 @@ void DeviceTCP::send(const uint8_t* data, unsigned length, std::vector<uint8_t>*
     int written = 0;
     int status = EAGAIN;
     // A request goes out on a connection whose last answer was read in full: its send buffer is
-    // empty, and a wait for room before the send would be a system call for nothing. The socket
-    // this link opened does not block: a full buffer refuses the send (EAGAIN, nothing sent), and
-    // the wait for room comes then. A socket handed in may block: it waits first.
+    // empty, and a wait for room before the send would be a system call for nothing. The sends on
+    // the socket this link opened never block: a full buffer refuses the send (EAGAIN, nothing
+    // sent), and the wait for room comes then. A socket handed in may block: it waits first.
     if (m_ownsSocket)
         status = SendNoWait(m_socket, data, length, &written);
     if (status == EAGAIN && written == 0) {
