@@ -136,27 +136,51 @@ std::shared_ptr<DeviceCommunicationLogData> DeviceCommunicationLog::GetDedicated
 }
 
 void DeviceCommunicationLog::SetLoggingConfig(std::shared_ptr<platform::DebugToolsConfig> settings) {
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    const std::string name = settings ? settings->m_deviceCommunicationDebugInterface : std::string();
-    if (name.empty()) {
-        m_loggingInterface.clear();
-        m_diagnosing.store(false);
-        storeSnapshot({});
-        return;
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_mutex);
+        const std::string name = settings ? settings->m_deviceCommunicationDebugInterface : std::string();
+        if (name.empty()) {
+            m_loggingInterface.clear();
+            m_diagnosing.store(false);
+            storeSnapshot({});
+            return;
+        }
+        (void)GetDedicatedLog(name); // throws before anything changes
+        m_startTick = now();
+        m_loggingInterface = name;
+        // Whatever stored the settings (an older file among them), a trace never runs for years: a
+        // duration of no minutes or fewer ends at the next check.
+        m_durationMinutes = static_cast<uint32_t>(
+            std::clamp<int64_t>(settings->m_deviceCommunicationDebugInterfaceDuration, 0, kMaxTraceMinutes));
+        m_diagnosing.store(true);
+        storeSnapshot(name);
+        if (m_webLog) {
+            m_webLog->clear();
+            m_webLog->log("Start diagnostic for " + std::to_string(m_durationMinutes) + " minutes on " + name);
+        }
     }
-    (void)GetDedicatedLog(name); // throws before anything changes
-    m_startTick = now();
-    m_loggingInterface = name;
-    // Whatever stored the settings (an older file among them), a trace never runs for years: a
-    // duration of no minutes or fewer ends at the next check.
-    m_durationMinutes = static_cast<uint32_t>(
-        std::clamp<int64_t>(settings->m_deviceCommunicationDebugInterfaceDuration, 0, kMaxTraceMinutes));
-    m_diagnosing.store(true);
-    storeSnapshot(name);
-    if (m_webLog) {
-        m_webLog->clear();
-        m_webLog->log("Start diagnostic for " + std::to_string(m_durationMinutes) + " minutes on " + name);
-    }
+    notifyStart();
+}
+
+uint64_t DeviceCommunicationLog::addStartListener(StartListener listener) {
+    std::lock_guard<std::mutex> lock(m_listenersMutex);
+    const uint64_t id = m_nextListenerId++;
+    m_startListeners.emplace(id, std::move(listener));
+    return id;
+}
+
+void DeviceCommunicationLog::removeStartListener(uint64_t id) {
+    std::lock_guard<std::mutex> lock(m_listenersMutex);
+    m_startListeners.erase(id);
+}
+
+void DeviceCommunicationLog::notifyStart() {
+    // A listener only wakes a loop: it takes no lock of this log and removes no listener, so the
+    // list's own mutex is held while it runs, which keeps a listener from running after its removal.
+    std::lock_guard<std::mutex> lock(m_listenersMutex);
+    for (const auto& [id, listener] : m_startListeners)
+        if (listener)
+            listener();
 }
 
 void DeviceCommunicationLog::EnableLogging(std::string name, unsigned minutes) {

@@ -82,6 +82,14 @@ public:
     void EnableLogging(std::string name, unsigned minutes);
     void DisableLogging();
     void checkDiagEnd();
+    // Whether a diagnostic runs, whose end checkDiagEnd looks for: one atomic read.
+    bool diagnosing() const { return m_diagnosing.load(); }
+    // A loop that checks the end of a diagnostic at each turn may sleep for long while none
+    // runs: the start of one calls every listener (after diagnosing() holds, with no lock of this
+    // log held), so that such a loop turns again. addStartListener returns the listener's id.
+    using StartListener = std::function<void()>;
+    uint64_t addStartListener(StartListener listener);
+    void removeStartListener(uint64_t id);
     // Throws InvalidArgumentException for an unknown interface.
     std::shared_ptr<DeviceCommunicationLogData> GetDedicatedLog(const std::string& name);
 
@@ -127,6 +135,11 @@ private:
     Common::AppLogFileTee::MillisecondClock m_fileClock;
     std::shared_ptr<DiagnosticWebLog> m_webLog;
     std::atomic<int> m_copyLogModule{-1};
+    // Guards the listeners only; taken after m_mutex has been released.
+    std::mutex m_listenersMutex;
+    std::map<uint64_t, StartListener> m_startListeners;
+    uint64_t m_nextListenerId = 1;
+    void notifyStart();
 };
 
 } // namespace Device

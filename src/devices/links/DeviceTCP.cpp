@@ -12,6 +12,7 @@
 #include "gateway/Logger.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <sys/socket.h>
 
 #include <exception>
@@ -27,6 +28,8 @@ constexpr uint32_t kWritableWaitMs = 10;
 // The first wait of a connect; the rest of the time-out is spent in the cancellable wait.
 constexpr int kFirstConnectWaitMs = 100;
 constexpr unsigned kPurgeTraceSize = 256;
+// What the discard of pending input reads at a time.
+constexpr unsigned kPurgeBlockSize = 512;
 // IP type of service "low delay": requests and replies are small and latency-bound.
 constexpr int kTosLowDelay = 16;
 
@@ -39,6 +42,22 @@ std::string DottedAddress(const sockaddr_in& peer) {
     char buf[U_IP4ADDR_BUF_SZ] = {};
     const char* text = U_In4AddrToStr(&peer.sin_addr, buf, sizeof buf);
     return text != nullptr ? text : "";
+}
+
+// send without SIGPIPE that never blocks, whatever the socket's mode, with U_SocketSend's statuses.
+int SendNoWait(int sock, const uint8_t* data, unsigned length, int* written) {
+    *written = 0;
+    const ssize_t n = ::send(sock, data, length, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n < 0)
+        return errno == EPIPE || errno == ECONNRESET ? EWEOF : errno;
+    *written = static_cast<int>(n);
+    return static_cast<unsigned>(n) == length ? 0 : EWWRITE;
+}
+
+// Clears O_NONBLOCK; false when the flags cannot be read or set.
+bool SetBlocking(int sock) {
+    const int flags = fcntl(sock, F_GETFL);
+    return flags >= 0 && fcntl(sock, F_SETFL, flags & ~O_NONBLOCK) == 0;
 }
 
 // The failed step's socket is closed before its exception leaves open.
@@ -110,6 +129,10 @@ void DeviceTCP::open() {
     }
     U_ASSERT(connected);
     U_ASSERT(isOpened());
+    // From now on the socket blocks in a receive only: the wait for a reply is then that one
+    // call. A socket whose mode cannot be changed keeps the poll before each receive.
+    m_blockingReceive = SetBlocking(m_socket);
+    m_receiveLimitMs = -1;
     TRI_LOG(m_logId, LOG_LEVEL_DEBUG, "DeviceTCP::open " << m_host << " " << m_port << " -> done");
 }
 
@@ -126,6 +149,7 @@ void DeviceTCP::close() {
     }
     m_socket = U_SOCKET_INVALID;
     m_mayHoldMore = false;
+    m_blockingReceive = false;
     TRI_LOG(m_logId, LOG_LEVEL_DEBUG, "DeviceTCP::close " << m_host << " " << m_port << " -> done");
 }
 
@@ -183,18 +207,19 @@ void DeviceTCP::send(const uint8_t* data, unsigned length, std::vector<uint8_t>*
     int written = 0;
     int status = EAGAIN;
     // A request goes out on a connection whose last answer was read in full: its send buffer is
-    // empty, and a wait for room before the send would be a system call for nothing. The socket
-    // this link opened does not block: a full buffer refuses the send (EAGAIN, nothing sent), and
-    // the wait for room comes then. A socket handed in may block: it waits first.
+    // empty, and a wait for room before the send would be a system call for nothing. The sends on
+    // the socket this link opened never block: a full buffer refuses the send (EAGAIN, nothing
+    // sent), and the wait for room comes then. A socket handed in may block: it waits first.
     if (m_ownsSocket)
-        status = U_SocketSend(m_socket, data, length, &written);
+        status = SendNoWait(m_socket, data, length, &written);
     if (status == EAGAIN && written == 0) {
         if (!U_IOWaitWritable(m_socket, kWritableWaitMs, &status)) {
             if (status == EWTIMEDOUT)
                 throw UtilsCpp::TimeoutException(UTILS_LOCATION);
             failConnection(status, __func__, __LINE__);
         }
-        status = U_SocketSend(m_socket, data, length, &written);
+        status = m_ownsSocket ? SendNoWait(m_socket, data, length, &written)
+                              : U_SocketSend(m_socket, data, length, &written);
     }
     if (status == 0)
         return;
@@ -225,8 +250,12 @@ void DeviceTCP::purge() {
             // Tracing the discarded input is best effort; the discard below still happens.
         }
     }
-    // A peer that closed meanwhile is found by the next read, which reports it properly.
-    (void)U_SocketPurgeBuffer(m_socket, nullptr);
+    // A peer that closed meanwhile is found by the next read, which reports it properly. The
+    // socket may block in its receives: the discard reads only what is there.
+    uint8_t block[kPurgeBlockSize];
+    int got = 0;
+    while (U_SocketRecvNoWait(m_socket, block, sizeof block, &got) == 0 && got == static_cast<int>(sizeof block)) {
+    }
 }
 
 unsigned DeviceTCP::readSocket(uint8_t* buffer, unsigned size) {
@@ -245,6 +274,8 @@ unsigned DeviceTCP::readSocket(uint8_t* buffer, unsigned size) {
         }
         m_mayHoldMore = false;
     }
+    if (m_blockingReceive)
+        return waitAndReceive(buffer, size);
     UtilsCpp::CountdownBase<unsigned int, false> countdown(WaitLimit(m_readTimeout));
     for (;;) {
         int status = 0;
@@ -268,6 +299,49 @@ unsigned DeviceTCP::readSocket(uint8_t* buffer, unsigned size) {
         U_ASSERT(static_cast<unsigned>(rd) <= size);
         m_mayHoldMore = static_cast<unsigned>(rd) == size;
         return static_cast<unsigned>(rd);
+    }
+}
+
+unsigned DeviceTCP::waitAndReceive(uint8_t* buffer, unsigned size) {
+    UtilsCpp::CountdownBase<unsigned int, false> countdown(WaitLimit(m_readTimeout));
+    for (bool first = true;; first = false) {
+        const unsigned remaining = countdown.GetRemainingTime();
+        if (remaining == 0) {
+            // A read with no time at all still takes what is there, as a poll without wait did.
+            int rd = 0;
+            if (first) {
+                if (const int status = U_SocketRecvNoWait(m_socket, buffer, size, &rd); status != 0)
+                    failConnection(status, __func__, __LINE__);
+            }
+            if (rd <= 0)
+                throw UtilsCpp::TimeoutException(UTILS_LOCATION);
+            m_mayHoldMore = static_cast<unsigned>(rd) == size;
+            return static_cast<unsigned>(rd);
+        }
+        // The limit changes only with the read timeout, or for what remains of it after a wake
+        // without data: most reads set nothing.
+        const long limitMs = remaining == U_INFINITE_TIMEOUT ? 0 : static_cast<long>(remaining);
+        if (limitMs != m_receiveLimitMs) {
+            timeval limit{};
+            limit.tv_sec = limitMs / 1000;
+            limit.tv_usec = (limitMs % 1000) * 1000;
+            if (setsockopt(m_socket, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit) != 0)
+                failConnection(errno, __func__, __LINE__);
+            m_receiveLimitMs = limitMs;
+        }
+        const ssize_t rd = ::recv(m_socket, buffer, size, 0);
+        if (rd > 0) {
+            U_ASSERT(static_cast<unsigned>(rd) <= size);
+            m_mayHoldMore = static_cast<unsigned>(rd) == size;
+            return static_cast<unsigned>(rd);
+        }
+        if (rd == 0)
+            failConnection(EWEOF, __func__, __LINE__);
+        // The limit passed (EAGAIN), or a signal came: the rest of the time-out still belongs to
+        // this read. Other errors are the receive's, as after a poll.
+        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
+            continue;
+        failConnection(errno == ECONNRESET ? EWEOF : errno, __func__, __LINE__);
     }
 }
 

@@ -84,6 +84,9 @@ public:
 private:
     // Up to `size` bytes, at least 1, within the read timeout; throws as read does.
     unsigned readSocket(uint8_t* buffer, unsigned size);
+    // The wait of readSocket on the socket this link opened, which blocks in its reads: one
+    // receive that waits up to the socket's receive limit, instead of a poll and then a receive.
+    unsigned waitAndReceive(uint8_t* buffer, unsigned size);
     // Closes the link and throws the exception of a broken connection for `status`.
     [[noreturn]] void failConnection(int status, const char* function, int line);
     void initLabel();
@@ -99,6 +102,10 @@ private:
     // The last read filled its buffer, so the rest of the frame may already be in the socket: the
     // next read tries the socket before waiting. Cleared by a send, whose answer is yet to come.
     bool m_mayHoldMore = false;
+    // The socket this link opened blocks in a receive without flags (every other call of the link
+    // passes MSG_DONTWAIT); its receive limit is m_receiveLimitMs (-1: not set yet).
+    bool m_blockingReceive = false;
+    long m_receiveLimitMs = -1;
 };
 
 } // namespace Device

@@ -102,17 +102,25 @@ void ModbusHal::stopHal() {
 void ModbusHal::sendFrameLoop(bool managePending, bool managePolling) {
     U_ASSERT(managePending || managePolling);
     U_LogDebug(m_logModule, "%s: Starting HAL", hal::Hal::m_name.c_str());
+    // An idle wait outside a diagnostic lasts long: the start of one ends it, so that its end is
+    // checked at every turn again. The listener goes before the loop's members do.
+    auto* commLog = Device::DeviceCommunicationLog::getConcreteInstance();
+    struct StartListener {
+        Device::DeviceCommunicationLog* log;
+        uint64_t id;
+        ~StartListener() { log->removeStartListener(id); }
+    } startListener{commLog, commLog->addStartListener([this] { wakeLoops(); })};
     while (!Stopping()) {
         // Taken before the turn looks for work: work that comes during the turn ends the wait at once.
         const uint64_t seen = m_wake.seen();
         try {
-            Device::DeviceCommunicationLog::getConcreteInstance()->checkDiagEnd();
+            commLog->checkDiagEnd();
             if (pauseSendFrameLoop()) {
                 if (managePending)
                     cleanPendingFrames();
                 // Whether the line comes back matters only to a device or a frame.
                 if (nothingToDo(managePending, managePolling))
-                    m_wake.wait(seen, m_idleWaitMs, [this] { return Stopping(); });
+                    m_wake.wait(seen, idleWaitMs(), [this] { return Stopping(); });
                 else
                     U_Sleep(100);
                 continue;
@@ -128,7 +136,7 @@ void ModbusHal::sendFrameLoop(bool managePending, bool managePolling) {
             U_Sleep(10);
             // An idle loop would only wake every 10 ms to find nothing again.
             if (nothingToDo(managePending, managePolling))
-                m_wake.wait(seen, m_idleWaitMs, [this] { return Stopping(); });
+                m_wake.wait(seen, idleWaitMs(), [this] { return Stopping(); });
         } catch (const std::exception& e) {
             U_LogErr(m_logModule, "%s: Exception in %s %s", hal::Hal::m_name.c_str(), "sendFrameLoop", e.what());
         }
@@ -151,6 +159,13 @@ bool ModbusHal::nothingToDo(bool managePending, bool managePolling) {
             return false;
     }
     return true;
+}
+
+uint32_t ModbusHal::idleWaitMs() const {
+    // Read after the turn took its `seen`: a diagnostic that starts later wakes the wait at once.
+    if (Device::DeviceCommunicationLog::getConcreteInstance()->diagnosing())
+        return m_idleWaitMs;
+    return std::max(m_idleWaitMs, QUIET_IDLE_WAIT_MS);
 }
 
 void ModbusHal::wakeLoops() {

@@ -50,8 +50,12 @@ class ModbusHal : public hal::Hal, public Thread {
 public:
     using PendingFrames = std::list<std::shared_ptr<ModbusGenericFrame>>;
 
-    // How long a loop that has nothing to do waits for work before it turns again.
+    // How long a loop that has nothing to do waits for work before it turns again while a
+    // diagnostic runs, whose timed end every turn checks.
     static constexpr uint32_t IDLE_WAIT_MS = 1000;
+    // The same while no diagnostic runs: the start of one wakes the loop, so the bound only keeps
+    // a lost wake from holding the loop for good. An idle layer costs no wake-up a second.
+    static constexpr uint32_t QUIET_IDLE_WAIT_MS = 60000;
     // How long a synchronous requester waits for its frame to be taken by the loop.
     static constexpr uint32_t SYNC_WAIT_MS = 10000;
 
@@ -194,8 +198,9 @@ protected:
     // Ends an idle wait of the loops: new work (a queued frame, new devices, a failed peer to
     // forget) or a stop.
     void wakeLoops();
-    // The longest idle wait of a loop: the timed end of a diagnostic trace is checked at every
-    // turn. Tests lengthen it, so that a missing wake shows.
+    // The longest idle wait of a loop while a diagnostic runs: its timed end is checked at every
+    // turn. Without a diagnostic the wait is QUIET_IDLE_WAIT_MS, or this when longer. Tests
+    // lengthen it, so that a missing wake shows.
     uint32_t m_idleWaitMs = IDLE_WAIT_MS;
     // SYNC_WAIT_MS; a master may shorten it.
     uint32_t m_syncWaitMs = SYNC_WAIT_MS;
@@ -221,6 +226,8 @@ private:
     // Whether the roles of a loop have nothing to do: no device to poll, no frame queued. Such a
     // loop waits for wakeLoops (at most m_idleWaitMs) after its rest instead of turning every 10 ms.
     bool nothingToDo(bool managePending, bool managePolling);
+    // The bound of an idle wait, after `seen` was taken: see m_idleWaitMs.
+    uint32_t idleWaitMs() const;
     // Turns a failure of a polled request into the frame's state, a log line and an error record.
     void handlePollingFailure(const std::exception_ptr& failure, const std::shared_ptr<ModbusQueryFrame>& frame,
                               const DefRequest& request, uint32_t index, uint32_t elapsedMs,

@@ -172,6 +172,45 @@ TEST_F(TcpLink, ASilentPeerTimesOutAfterTheReadTimeoutAndTheLinkStaysOpen) {
     EXPECT_EQ(received, std::vector<uint8_t>{0x07});
 }
 
+// Each read waits as long as the read timeout set before it says, on one open link: a shorter
+// limit after a longer one and back, a slow reply within the limit, and no time at all, which
+// still takes what is there.
+TEST_F(TcpLink, EachReadWaitsForTheReadTimeoutSetBeforeIt) {
+    struct Case {
+        int timeoutMs;
+        int replyAfterMs; // -1: no reply; 0: there before the read
+        bool timesOut;
+    };
+    const Case cases[] = {{3000, 600, false}, {100, -1, true}, {3000, 600, false}, {150, -1, true},
+                          {0, 0, false},      {0, -1, true},   {2000, 0, false}};
+    uint8_t value = 0x10;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.timeoutMs << " ms, reply after " << c.replyAfterMs);
+        link.setReadTimeout(c.timeoutMs);
+        ++value;
+        if (c.replyAfterMs == 0)
+            Send(peer.get(), {value});
+        std::thread late;
+        if (c.replyAfterMs > 0)
+            late = std::thread([&, value] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(c.replyAfterMs));
+                Send(peer.get(), {value});
+            });
+        const uint32_t start = U_GetTickCount();
+        if (c.timesOut) {
+            EXPECT_THROW(link.read(nullptr), UtilsCpp::TimeoutException);
+            const uint32_t elapsed = U_TickElapsed(start, U_GetTickCount());
+            EXPECT_GE(elapsed + 5, static_cast<uint32_t>(c.timeoutMs));
+            EXPECT_LT(elapsed, static_cast<uint32_t>(c.timeoutMs) + 1500);
+        } else {
+            EXPECT_EQ(link.read(nullptr), value);
+        }
+        if (late.joinable())
+            late.join();
+        EXPECT_TRUE(link.isOpened());
+    }
+}
+
 // A peer that goes away is a broken connection, whether it closes or resets, before the read or
 // while the read waits: never a time-out, and the link closes.
 TEST_F(TcpLink, APeerThatClosesOrResetsEndsTheReadWithAClosedLinkNotATimeout) {

@@ -8,6 +8,7 @@
 #include "protocols/modbus/ModbusException.h"
 #include "protocols/modbus/ModbusTemplate.h"
 #include "protocols/modbus/ModbusWriteFrame.h"
+#include "support/CommTraceBoard.h"
 #include "support/RecordingModbusDataStore.h"
 #include "support/TempDir.h"
 #include "support/WorkingDirectory.h"
@@ -20,6 +21,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace modbus_hal_test {
@@ -115,6 +117,14 @@ protected:
         return nullptr;
     }
     void handleTimeoutEvent() override { ++timeouts; }
+    // Every turn of the loop asks once.
+    bool pauseSendFrameLoop() override {
+        ++turns;
+        return false;
+    }
+
+public:
+    std::atomic<int> turns{0};
 };
 
 const std::string kThree = R"([
@@ -337,6 +347,43 @@ TEST_F(MasterCore, IdleLoopTakesFramesDevicesAndTheStopAtOnce) {
     const auto t0 = std::chrono::steady_clock::now();
     master->stopHal();
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(30));
+}
+
+// Until `done` holds, or false after `limitMs`.
+template <class Done> bool WaitFor(Done&& done, int limitMs) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+// An idle loop turns only for the end of a diagnostic: while none runs it sleeps until woken, and
+// one that starts during that sleep wakes it, so that its end comes on time (a trace of no minutes
+// ends at the next turn).
+TEST_F(MasterCore, IdleLoopTurnsEverySecondOnlyWhileADiagnosticRuns) {
+    tolmtest::CommTraceBoard trace(tolmtest::CommTraceBoard::Tick::Real);
+    auto& log = tolmtest::CommTraceBoard::log();
+    master->startHal();
+    ASSERT_TRUE(WaitFor([&] { return master->turns.load() >= 1; }, 30000));
+    // The wait of the first turn has begun once a few milliseconds have passed; the old bound of
+    // a second would have given two more turns over the window.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    const int quiet = master->turns.load();
+    EXPECT_LE(quiet, 2) << "no turn a second without a diagnostic";
+
+    log.SetLoggingConfig(tolmtest::TraceSettings("serial1", 10));
+    EXPECT_TRUE(WaitFor([&] { return master->turns.load() >= quiet + 3; }, 30000))
+        << "a diagnostic's end is checked every second";
+    log.SetLoggingConfig(tolmtest::TraceSettings("", 0));
+
+    // Back to the long wait: a trace of no minutes started meanwhile is ended by the turn it wakes.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    log.SetLoggingConfig(tolmtest::TraceSettings("serial2", 0));
+    EXPECT_TRUE(WaitFor([&] { return log.GetLoggingInterface().empty(); }, 30000));
+    master->stopHal();
 }
 
 TEST_F(MasterCore, PendingCountsPerTargetAddress) {
