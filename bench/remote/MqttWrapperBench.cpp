@@ -2,14 +2,15 @@
 // until the broker acknowledged it, as a connection run sends its pending files. The wrapper adds
 // the settings' topic, QoS, size check and user log to the client; compare it with the bare
 // library object publishing the same messages and waiting for each publication callback, on the
-// same broker. The central module sends its files through the permanent service of the server
-// when one runs: publishToDataOrAlarmTopic borrows the service's connection, hands the message
-// over and waits for the acknowledgement once the connection went back; it is measured the same
-// way against the same reference.
+// same broker, the two taking turns. The central module sends its files through the permanent
+// service of the server when one runs: publishToDataOrAlarmTopic borrows the service's
+// connection, hands the message over and waits for the acknowledgement once the connection went
+// back; it is read against the bare library object run on its own, without a goal.
 #include "remote/MqttWebService.h"
 #include "remote/MqttWrapper.h"
 #include "settings/ServerConfig.h"
 #include "support/BareMqtt.h"
+#include "support/Interleaved.h"
 #include "support/Ratio.h"
 
 #include <benchmark/benchmark.h>
@@ -44,14 +45,34 @@ std::shared_ptr<rsi::ServerConfig> Settings() {
     return s;
 }
 
+// The connection and a bare library client, both connected at once, take turns inside every
+// iteration (the side that goes first alternating) and each repetition gives the ratio of its two
+// sums. Run one after the other, each side's repetitions spread by a fifth to a third (where the
+// scheduler put the threads, what else the machine ran), and the ratio of the two medians read
+// anything from 0.77 to 1.67 over five runs of the same build.
+constexpr int kTurns = 10; // per side and iteration, kMessages / kTurns messages each
+
 void BM_MqttWrapperPublishData(benchmark::State& state) {
     tolmbench::EnsureMosquittoLibrary();
     Tolm2_RSI2Mod::MqttWrapper wrapper(Settings(), nullptr, 1, -1);
     if (wrapper.connectTo() != 0)
         throw std::runtime_error("wrapper connect failed");
-    for (auto _ : state)
-        for (int i = 0; i < kMessages; ++i)
-            wrapper.publishData(kPayload);
+    tolmbench::BareMqttClient bare("bench-bare-paired", false, kKeepAlive);
+    constexpr int kPerTurn = kMessages / kTurns;
+    tolmbench::RunInterleaved(
+        state, kTurns,
+        [&] {
+            return tolmbench::Timed([&] {
+                for (int i = 0; i < kPerTurn; ++i)
+                    wrapper.publishData(kPayload);
+            });
+        },
+        [&] {
+            return tolmbench::Timed([&] {
+                for (int i = 0; i < kPerTurn; ++i)
+                    bare.publishAndWait(kTopic, kPayload, kQos);
+            });
+        });
     wrapper.disconnectFrom();
     state.SetBytesProcessed(state.iterations() * kMessages * static_cast<int64_t>(kPayload.size()));
 }
@@ -126,8 +147,8 @@ BENCHMARK(BM_MqttWrapperPublishData)->Apply(Configure);
 BENCHMARK(BM_PublishToDataOrAlarmTopic)->Apply(Configure);
 BENCHMARK(BM_BareMosquittoPublishAndWait)->Apply(Configure);
 
-TOLM_BENCH_RATIO("BM_MqttWrapperPublishData", "BM_BareMosquittoPublishAndWait",
-                 "200 data messages of 100 kB at QoS 1, each acknowledged, connection vs bare library", 0.9);
+TOLM_BENCH_PAIRED_RATIO("BM_MqttWrapperPublishData", "the bare library, interleaved",
+                        "200 data messages of 100 kB at QoS 1, each acknowledged, connection vs bare library", 0.9);
 TOLM_BENCH_RATIO("BM_PublishToDataOrAlarmTopic", "BM_BareMosquittoPublishAndWait",
                  "200 data files of 100 kB at QoS 1, each acknowledged, through the permanent service's "
                  "publishToDataOrAlarmTopic vs bare library");
