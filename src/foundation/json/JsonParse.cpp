@@ -277,6 +277,17 @@ double LeadingReal(std::string_view token, const char* text) {
     return StrtodC(text);
 }
 
+// A number's two views: a real that is its integer view converted stays an integer.
+void SetIntegerAndReal(JsonVal& v, int64_t integer, double real) {
+    v.m_number = integer;
+    if (real == static_cast<double>(integer)) {
+        v.m_double = static_cast<double>(integer);
+    } else {
+        v.m_type = JsonVal::TYPE_DOUBLE;
+        v.m_double = real;
+    }
+}
+
 // A token beginning with "-" or a digit. The value's kind is 4 on entry.
 void SetNumber(JsonVal& v) {
     const std::string_view t = v.m_text;
@@ -303,25 +314,13 @@ void SetNumber(JsonVal& v) {
         }
         double real = 0;
         if (IsPlainDecimalFrom(t, i, false) && std::from_chars(t.data(), t.data() + t.size(), real).ec == std::errc()) {
-            v.m_number = integer;
-            if (real == static_cast<double>(integer)) {
-                v.m_double = static_cast<double>(integer);
-            } else {
-                v.m_type = JsonVal::TYPE_DOUBLE;
-                v.m_double = real;
-            }
+            SetIntegerAndReal(v, integer, real);
             return;
         }
     }
     const int64_t integer = LeadingInteger(t);
     const double real = LeadingReal(t, v.m_text.c_str());
-    v.m_number = integer;
-    if (real == static_cast<double>(integer)) {
-        v.m_double = static_cast<double>(integer);
-    } else {
-        v.m_type = JsonVal::TYPE_DOUBLE;
-        v.m_double = real;
-    }
+    SetIntegerAndReal(v, integer, real);
 }
 
 using Member = JsonVal::AttribMap::value_type;

@@ -126,12 +126,34 @@ size_t RealText(double x, char* buf, size_t size) {
 
 namespace {
 
+// What a sink that lays its text out in a buffer of its own writes of the pieces that are not
+// plain bytes (indentation, line breaks, numbers), on top of its put, write, room and commit.
+template <class Buffered> class BufferedFormatting {
+public:
+    void blanks(int64_t n) {
+        for (; n > 0; n -= 64)
+            self().write(kBlanks, n < 64 ? static_cast<size_t>(n) : 64);
+    }
+    void lineBreak() { self().put('\n'); }
+    void integer(int64_t n) {
+        char* p = self().room(24);
+        self().commit(static_cast<size_t>(std::to_chars(p, p + 24, n).ptr - p));
+    }
+    void real(double x) {
+        char* p = self().room(40);
+        self().commit(RealText(x, p, 40));
+    }
+
+private:
+    Buffered& self() { return static_cast<Buffered&>(*this); }
+};
+
 // Into text, with the default formats of a fresh stream. The text is gathered in blocks and
 // copied once into a string of its exact size: a growing string would copy it again at every
 // doubling and take twice its size in fresh memory on the way. Short pieces (a plain string, a
 // number) are laid straight into the block through `room` and `commit`: a block that has not
 // enough room left for one is closed a little short.
-class StringSink {
+class StringSink : public BufferedFormatting<StringSink> {
 public:
     static constexpr size_t kBlock = 16384;
 
@@ -160,20 +182,6 @@ public:
         return m_blocks.back().get() + m_used;
     }
     void commit(size_t n) { m_used += n; }
-
-    void blanks(int64_t n) {
-        for (; n > 0; n -= 64)
-            write(kBlanks, n < 64 ? static_cast<size_t>(n) : 64);
-    }
-    void lineBreak() { put('\n'); }
-    void integer(int64_t n) {
-        char* p = room(24);
-        commit(static_cast<size_t>(std::to_chars(p, p + 24, n).ptr - p));
-    }
-    void real(double x) {
-        char* p = room(40);
-        commit(RealText(x, p, 40));
-    }
 
     std::string text() const {
         size_t total = m_used;
@@ -405,7 +413,7 @@ template <class Sink> void WriteValue(Sink& out, const JsonVal* v, int64_t n) {
 
 // Into a file descriptor through a buffer, as StringSink lays the text out; the node that stands
 // for a part the caller writes itself is met by WriteValue, which hands it over.
-class JsonFileWriter::Sink {
+class JsonFileWriter::Sink : public BufferedFormatting<JsonFileWriter::Sink> {
 public:
     static constexpr size_t kBuffer = 65536;
 
@@ -433,19 +441,6 @@ public:
         return m_buffer.get() + m_used;
     }
     void commit(size_t n) { m_used += n; }
-    void blanks(int64_t n) {
-        for (; n > 0; n -= 64)
-            write(kBlanks, n < 64 ? static_cast<size_t>(n) : 64);
-    }
-    void lineBreak() { put('\n'); }
-    void integer(int64_t n) {
-        char* p = room(24);
-        commit(static_cast<size_t>(std::to_chars(p, p + 24, n).ptr - p));
-    }
-    void real(double x) {
-        char* p = room(40);
-        commit(RealText(x, p, 40));
-    }
 
     bool fillsStand(const JsonVal* v) {
         if (v == nullptr || v != m_stand)
