@@ -95,10 +95,10 @@ char ThreadState(pid_t tid) {
 // The race of a timed transfer with another user of its descriptor, made to happen every time:
 // the transfer runs on a thread of the lowest priority pinned to the processor of a driver
 // thread, so that what the driver does to the descriptor wakes it without letting it run; the
-// driver then signals it and sleeps. The woken wait sees the descriptor ready and returns, and
-// the signal's handler, which runs before the next instruction, takes the input (or the room)
-// first, as another reader (or writer) of the descriptor would: the read or write that follows
-// finds the descriptor not ready.
+// driver then signals it, gives it back a normal priority, and sleeps. The woken wait sees the
+// descriptor ready and returns, and the signal's handler, which runs before the next
+// instruction, takes the input (or the room) first, as another reader (or writer) of the
+// descriptor would: the read or write that follows finds the descriptor not ready.
 class RaceWithAnotherUser {
 public:
     struct Outcome {
@@ -149,6 +149,11 @@ public:
             EXPECT_TRUE(tolmtest::WaitFor([&] { return tid != 0 && ThreadState(tid) == 'S'; }, 30000));
             wake();
             pthread_kill(lowThread, SIGUSR2);
+            // The signal is pending: the handler now runs before anything else the thread does,
+            // whatever its priority. Its lowest one would let a busy processor starve it for longer
+            // than any wait here.
+            sched_param normal{};
+            EXPECT_EQ(pthread_setschedparam(lowThread, SCHED_OTHER, &normal), 0);
             EXPECT_TRUE(tolmtest::WaitFor([] { return s_handled != 0; }, 30000));
             out.taken = s_handled > 0;
             then(out.taken);
