@@ -69,6 +69,10 @@ void DaqFileConfig::loadConfig(std::shared_ptr<ConfigHeader> header) {
 
 void DaqFileConfig::saveConfig(std::shared_ptr<ConfigHeader> header) {
     JsonConfigNG::saveConfig(header);
+    saveCompanionRecords(header);
+}
+
+void DaqFileConfig::saveCompanionRecords(const std::shared_ptr<ConfigHeader>& header) {
     for (const auto& serial : m_serialConfig)
         serial->saveConfig(header);
     m_modemConfig->saveConfig(header);
@@ -85,11 +89,7 @@ DaqFileConfig::saveConfigWithoutDevices(const std::shared_ptr<ConfigHeader>& hea
     tree->setAttribObject("devices", stand);
     tree->setAttribObject("tic", m_tic.toJsonVal());
     header->m_configs->setAttribObject(getConfigName(), tree);
-    for (const auto& serial : m_serialConfig)
-        serial->saveConfig(header);
-    m_modemConfig->saveConfig(header);
-    for (const auto& network : m_networkConfig)
-        network->saveConfig(header);
+    saveCompanionRecords(header);
     return stand;
 }
 

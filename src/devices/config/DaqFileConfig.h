@@ -152,6 +152,8 @@ public:
     std::shared_ptr<ModemConfig> m_modemConfig;
 
 private:
+    // The records stored beside the devices' one: serial lines, modem, networks.
+    void saveCompanionRecords(const std::shared_ptr<ConfigHeader>& header);
     bool otherDeviceBears(const std::string& name, const DeviceConfig& device) const;
     // Step 1 of a copy: the keyed fields through the source's JSON form.
     void copyKeyedFields(const DaqFileConfig& other);
