@@ -93,7 +93,7 @@ Vorna::~Vorna() {
         Guarded(m_logModule, "TIC layer stop", [&] { m_ticHal->stopAndJoinThread(); });
     if (m_ioHal)
         Guarded(m_logModule, "I/O layer stop", [&] { m_ioHal->stopHal(); });
-    StopAndJoin();
+    stopLoop();
     if (m_serialHalBinder) {
         Device::installSerialHalBinder(nullptr);
         m_serialHalBinder.reset();
@@ -317,7 +317,14 @@ void Vorna::EntryPoint() {
             minuteWorkSlow = slow;
         }
 
-        clock.sleepMs(kLoopSleepMs);
+        // Until the next second: nothing is due before it.
+        const auto intoSecond = static_cast<uint32_t>(((clock.realTimeMs() % 1000) + 1000) % 1000);
+        const uint32_t waitMs = 1000 - intoSecond + kTurnMarginMs;
+        if (m_stores.waitMs) {
+            m_stores.waitMs(waitMs);
+        } else {
+            m_loopWake.wait(m_loopWake.seen(), waitMs, [this] { return Stopping(); });
+        }
         lastSecond = second;
         lastMinuteOfDay = minuteOfDay;
     }
@@ -335,6 +342,12 @@ void Vorna::EntryPoint() {
     if (m_HalModbusTCP)
         Guarded(m_logModule, "Modbus TCP layer stop", [&] { m_HalModbusTCP->stopHal(); });
     periodicSave();
+}
+
+void Vorna::stopLoop() {
+    SetToStop();
+    m_loopWake.wake();
+    StopAndJoin();
 }
 
 void Vorna::periodicSave() {
@@ -359,7 +372,7 @@ void Vorna::minuteTick(tm& localTime, int minuteOfDay) {
 
 void Vorna::StopModule() {
     // 1. Ends EntryPoint, which stops the layers and saves once more.
-    StopAndJoin();
+    stopLoop();
     // 2.
     U_ASSERT(m_commandExecutor);
     if (m_commandExecutor && !m_commandExecutorStopped) {

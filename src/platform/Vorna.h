@@ -21,6 +21,7 @@
 #include "gateway/Mutex.h"
 #include "gateway/Singleton.h"
 #include "gateway/Thread.h"
+#include "hal/LoopWake.h"
 #include "platform/VornaProviders.h"
 #include "settings/WebServices.h"
 
@@ -77,14 +78,19 @@ struct VornaStores {
     std::function<void()> alarmsMinuteTick;
     std::function<void()> commErrorsMinuteTick;
     std::function<void(tm&)> schedulesMinuteTick;
+    // The loop's wait between two turns, in milliseconds. Empty: the module's own, which a stop
+    // ends at once. A test whose clock decides when the next turn comes passes its own sleep.
+    std::function<void(uint32_t)> waitMs;
 };
 
 class Vorna : public Singleton<Vorna, Vorna>, public Thread, public WebServices {
 public:
     static constexpr int kSerialPorts = 3;
     static constexpr int kServers = 2;
-    // The loop's sleep between turns.
-    static constexpr uint32_t kLoopSleepMs = 333;
+    // The loop sleeps until just past the next second of the real-time clock, its one event; the
+    // margin covers a real-time clock slewed against the monotonic one the wait counts on, so
+    // that a turn seldom wakes just short of the new second.
+    static constexpr uint32_t kTurnMarginMs = 2;
     // A minute work at least this long is over its budget: a warning when the work becomes slow,
     // a notice when it is back within it.
     static constexpr uint32_t kMinuteWorkWarningMs = 500;
@@ -273,6 +279,8 @@ private:
     // The minute save shared by minuteTick and the end of EntryPoint; its steps' exceptions reach
     // the caller.
     void periodicSave();
+    // Asks the loop to stop, ends its wait and joins it.
+    void stopLoop();
     std::array<std::shared_ptr<hal::Hal>, kSerialPorts> copySerialHals();
 
     std::array<std::shared_ptr<Device::Serial>, kSerialPorts> m_serials;
@@ -304,6 +312,8 @@ private:
     std::mutex m_dateTimeMutex;
     // StopModule has stopped the command executor.
     bool m_commandExecutorStopped = false;
+    // Ends the loop's own wait when a stop is asked for.
+    hal::LoopWake m_loopWake;
 };
 
 } // namespace platform

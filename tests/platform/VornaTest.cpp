@@ -16,8 +16,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace vorna_test {
@@ -179,6 +181,26 @@ TEST_F(VornaTest, LoopTicksOncePerNewSecondAndRunsTheMinuteWorkOncePerNewMinute)
             EXPECT_EQ(calls->count("save lastValues"), 1u) << turn.atMs;
         }
     }
+}
+
+// The process's own wait: the loop sleeps until the next second, and a stop ends that sleep at
+// once rather than when it runs out.
+TEST_F(VornaTest, OwnWaitTurnsAtTheNextSecondAndEndsAtOnceOnAStop) {
+    startVornaOnItsOwnWait();
+    ASSERT_TRUE(calls->awaitCall("secondTick 1773146040", std::chrono::seconds(10)));
+    clock.nowMs = kStartMs + 1000;
+    ASSERT_TRUE(calls->awaitCall("secondTick 1773146041", std::chrono::seconds(10)));
+    EXPECT_EQ(calls->starting("secondTick").size(), 2u);
+
+    // The time stands at a whole second: each wait now lasts a full second.
+    const auto asked = std::chrono::steady_clock::now();
+    std::thread stopper([this] { stopVorna(); });
+    const bool stopped = calls->awaitCall("io stopHal", std::chrono::seconds(10));
+    const auto took = std::chrono::steady_clock::now() - asked;
+    stopper.join();
+    ASSERT_TRUE(stopped);
+    EXPECT_LT(took, std::chrono::milliseconds(800));
+    EXPECT_EQ(calls->starting("secondTick").size(), 2u);
 }
 
 // The minute of the day is local: the first turn waits only at local 00:00.

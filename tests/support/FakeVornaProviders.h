@@ -15,6 +15,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -28,8 +30,17 @@ namespace tolmtest {
 class CallLog {
 public:
     void add(std::string call) {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_calls.push_back(std::move(call));
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_calls.push_back(std::move(call));
+        }
+        m_added.notify_all();
+    }
+    // Waits until the call has been made; false after `limit`.
+    bool awaitCall(const std::string& call, std::chrono::milliseconds limit) {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_added.wait_for(lock, limit,
+                                [&] { return std::find(m_calls.begin(), m_calls.end(), call) != m_calls.end(); });
     }
     std::vector<std::string> calls() const {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -54,6 +65,7 @@ public:
 
 private:
     mutable std::mutex m_mutex;
+    std::condition_variable m_added;
     std::vector<std::string> m_calls;
 };
 

@@ -163,10 +163,19 @@ protected:
     // init as the application shell calls it (log module 12, four analogue inputs, three
     // counting inputs, one relay, USB flag false), then waits for the loop's first turn.
     void startVorna(bool usb = false) {
-        vorna().setStores(stores.stores());
+        platform::VornaStores steppedStores = stores.stores();
+        steppedStores.waitMs = [](uint32_t ms) { sidata::GetDataClock().sleepMs(ms); };
+        vorna().setStores(std::move(steppedStores));
         vorna().init(12, adcConfs(), countingConfs(), relayConf(), false, false, false, usb, root);
         m_started = true;
         ASSERT_TRUE(clock.awaitParked()) << "the module's loop never reached its first sleep";
+    }
+    // init the same way, the loop waiting between its turns on its own wait, as in the process,
+    // rather than on the stepped clock; the test's clock still gives the time.
+    void startVornaOnItsOwnWait() {
+        vorna().setStores(stores.stores());
+        vorna().init(12, adcConfs(), countingConfs(), relayConf(), false, false, false, false, root);
+        m_started = true;
     }
     // One more turn of the loop at the given time.
     void nextTurn(int64_t nowMs) { ASSERT_TRUE(clock.nextTurn(nowMs)) << "the module's loop did not turn"; }

@@ -83,8 +83,8 @@ IoHal::IoHal(const std::vector<UtilsCpp::VoltageCurrentAdcConf>& adcs,
              const std::vector<UtilsCpp::CountingGeneralInputConf>& inputs, const UtilsCpp::LatchingRelayConf& relay,
              bool simPeriodicChangeForPulse, int logModule, Seams seams)
     : platform::IoLayer(logModule), Thread("IoHal"), m_simPeriodicChangeForPulse(simPeriodicChangeForPulse),
-      m_idleWaitMs(seams.idleWaitMs),
-      m_pulses(seams.pulsesPath), m_dataSink(seams.dataSink ? std::move(seams.dataSink) : makeProcessIoDataSink()) {
+      m_idleWaitMs(seams.idleWaitMs), m_pulses(seams.pulsesPath),
+      m_dataSink(seams.dataSink ? std::move(seams.dataSink) : makeProcessIoDataSink()) {
     for (const auto& input : inputs)
         m_valueGpios.push_back(input.gpio);
     (void)m_pulses.loadConfig();
@@ -204,8 +204,11 @@ void IoHal::EntryPoint() {
     while (!Stopping()) {
         // Taken before the turn: a device applied during it ends the idle wait at once.
         const uint64_t seen = m_wake.seen();
-        readTurn();
-        U_Sleep(kTurnSleepMs);
+        // The rest paces the turns over the channels; a layer with nothing to read has nothing
+        // to pace, and wakes once per idle wait rather than twice.
+        const bool read = readTurn();
+        if (read || !nothingToRead())
+            U_Sleep(kTurnSleepMs);
         if (nothingToRead())
             m_wake.wait(seen, m_idleWaitMs, [this] { return Stopping(); });
     }
@@ -240,10 +243,10 @@ bool IoHal::nothingToRead() {
     return true;
 }
 
-void IoHal::readTurn() {
+bool IoHal::readTurn() {
     const auto [device, header] = nextChannel();
     if (!header || !header->getIoConfig() || header->getIoConfig()->m_action == 0)
-        return;
+        return false;
     const IoConfig& config = *header->getIoConfig();
     const auto module = static_cast<unsigned>(m_logModule);
     try {
@@ -261,6 +264,7 @@ void IoHal::readTurn() {
     } catch (const std::exception& e) {
         U_LogWarning(module, "Exception in IoHal : %s\n", e.what());
     }
+    return true;
 }
 
 uint32_t IoHal::saveValue(const SiVariableHeaderIo& header, const ReadResult& values) {

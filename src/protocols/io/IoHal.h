@@ -7,8 +7,8 @@
 // Its thread reads the channels of the applied I/O device one per turn (a turn ends with 10 ms
 // of sleep), adds counted pulses to the persisted totals and hands each fresh value alone to the
 // data store. Without a channel to read it waits for the next configuration or the stop (at
-// most a second) rather than turning every 10 ms. Writes from other threads (relay command, variable writes of scripts, the web or
-// the Modbus slave through the data store) go straight to the hardware and are recorded at once.
+// most a second) rather than turning every 10 ms. Writes from other threads (relay command, variable writes of scripts,
+// the web or the Modbus slave through the data store) go straight to the hardware and are recorded at once.
 //
 // The pulse counting runs once per process: the first start of the thread starts it, a stop of
 // the layer leaves it running and the next start reuses it, and it stops at the process's end.
@@ -108,7 +108,8 @@ protected:
 private:
     // The device and header of the next channel to read, both empty for an idle turn.
     std::pair<std::shared_ptr<platform::VornaDeviceConfig>, std::shared_ptr<SiVariableHeaderIo>> nextChannel();
-    void readTurn();
+    // Reads the next channel; false when the turn read none (no device, or a channel not read).
+    bool readTurn();
     // No device applied, or none of its channels is read (action 0).
     bool nothingToRead();
     void stopLoop();
