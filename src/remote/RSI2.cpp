@@ -5,6 +5,7 @@
 #include "foundation/base/Log.h"
 #include "foundation/base/SystemClock.h"
 #include "foundation/base/Time.h"
+#include "foundation/json/JsonNodeSlab.h"
 #include "foundation/utils/Mutex.h"
 #include "gateway/InstalledService.h"
 #include "gateway/Logger.h"
@@ -91,9 +92,13 @@ ConnectionTask MakeConnectionStrategyAsPackagedTask(std::shared_ptr<ConnectionSt
         }
         // What a run allocates (its connection, the files it sends and fetches, the settings it
         // saves) goes back as the run ends, not at the process's next pass up to ten seconds
-        // later, so that each minute's exchange raises the memory for its own length only.
+        // later, so that each minute's exchange raises the memory for its own length only. The
+        // slabs its parses kept for a next parse go first: none comes before the next run.
         struct ReleaseAtTheEnd {
-            ~ReleaseAtTheEnd() { U_ReleaseFreeHeapPages(); }
+            ~ReleaseAtTheEnd() {
+                UtilsCpp::JsonNodeSlab::ReleaseCache();
+                U_ReleaseFreeHeapPages();
+            }
         } release;
         return strategy->Execute(cancel, *pendingRequest, mode);
     });

@@ -25,15 +25,19 @@
 // virtual machine that is a third of a 1 MB parse. The price is the cache's memory, which serves
 // no other allocation; so that a board does not carry it for hours after one large load, slabs
 // the cache has kept for kCacheIdleMs without a slab taken or given back go back to the heap at
-// the next parse of any size (`TrimIfIdle`) or slab operation. The cache has a mutex of its own,
-// taken once per slab (not per value); a parse with an empty cache reads one atomic count.
+// the next parse of any size (`TrimIfIdle`) or slab operation. A board parses nothing between its
+// exchanges with the servers, a minute apart, so the idle test alone would leave what the last
+// exchange gave back cached until the next one: the end of an exchange gives the cache back whole
+// (`ReleaseCache`) before the heap is trimmed. The cache has a mutex of its own, taken once per
+// slab (not per value); a parse with an empty cache reads one atomic count.
 //
 // Under AddressSanitizer a slot not in use is poisoned, so that a value read after its death is
 // still reported as it would be in a heap block of its own; a cached slab stays poisoned whole.
 //
 // Internal to the parser, and to one other user of the same pattern: the MQTT client's futures,
 // whose shared states are made under the client's lock and released on its network thread
-// (`ArenaAllocator`). The tests read `LiveSlabs`, `CachedSlabs` and `SlabsFromHeap`.
+// (`ArenaAllocator`); the end of an exchange calls `ReleaseCache`. The tests read `LiveSlabs`,
+// `CachedSlabs` and `SlabsFromHeap`.
 #pragma once
 
 #include "foundation/json/JsonVal.h"
@@ -158,6 +162,17 @@ struct SlabCache {
         }
         FreeList(stale);
     }
+    // Gives every cached slab back to the heap, idle or not.
+    void releaseAll() noexcept {
+        if (count.load(std::memory_order_relaxed) == 0)
+            return;
+        Link* all = nullptr;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            all = detachAll();
+        }
+        FreeList(all);
+    }
     size_t size() noexcept { return count.load(std::memory_order_relaxed); }
 
 private:
@@ -251,6 +266,11 @@ void SlabCache::FreeList(Link* link) noexcept {
 // Gives the cache back to the heap when it has been idle too long; every parse calls it.
 inline void TrimIfIdle() noexcept {
     TheCache().trimIfIdle();
+}
+
+// Gives the whole cache back to the heap now, for a caller that knows no parse is near.
+inline void ReleaseCache() noexcept {
+    TheCache().releaseAll();
 }
 
 // Drops n claims; the last one frees the slab. The release order makes every use of the slab's

@@ -194,6 +194,29 @@ TEST(JsonNodeSlabTest, AnIdleCacheGoesBackToTheHeapAtTheNextParse) {
     EXPECT_EQ(CachedSlabs(), cached);
 }
 
+TEST(JsonNodeSlabTest, ReleasingTheCacheGivesBackEveryCachedSlabAndNoLiveOne) {
+    const size_t liveBefore = LiveSlabs();
+    auto kept = Parsed(Rows(3000));
+    const size_t slabs = LiveSlabs() - liveBefore; // those of one such document
+    ASSERT_GT(slabs, 50u);
+    (void)Parsed(Rows(3000)); // parsed and dropped: its slabs wait in the cache, however fresh
+    ASSERT_GE(CachedSlabs(), slabs);
+
+    UtilsCpp::JsonNodeSlab::ReleaseCache();
+    EXPECT_EQ(CachedSlabs(), 0u);
+    EXPECT_EQ(LiveSlabs(), liveBefore + slabs) << "the slabs of a document still held stay";
+    EXPECT_EQ(kept->m_items[2999]->toJson(0), R"({"id":2999,"name":"row number 2999","pair":[2999,0.5]})");
+    UtilsCpp::JsonNodeSlab::ReleaseCache(); // an empty cache: nothing to do
+    EXPECT_EQ(CachedSlabs(), 0u);
+
+    const size_t fromHeap = SlabsFromHeap();
+    (void)Parsed(Rows(3000)); // the next large parse takes its slabs from the heap again
+    EXPECT_EQ(SlabsFromHeap() - fromHeap, slabs);
+    kept.reset();
+    EXPECT_EQ(LiveSlabs(), liveBefore);
+    EXPECT_EQ(CachedSlabs(), 2 * slabs);
+}
+
 TEST(JsonNodeSlabTest, AFailedParseKeepsWhatItReadAndLeaksNothing) {
     const size_t before = LiveSlabs();
     std::string text = Rows(3000);
