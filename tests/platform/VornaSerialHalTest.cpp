@@ -260,6 +260,9 @@ TEST_F(VornaSerialHalTest, TheSameProtocolAgainKeepsTheLayerWhileTheLineTakesThe
     startVorna();
     auto rtu = rememberLayer();
     ASSERT_EQ(ProtocolOf(rtu), "modbusRTU");
+    // The layer's thread counts as running once its body has begun, which a busy machine can
+    // put off past the module's first turn.
+    ASSERT_TRUE(WaitFor([&] { return IsRunning(*rtu); })) << "the RTU layer never ran";
     calls->clear();
 
     setSerial(0, "modbusRTU", 19200);
