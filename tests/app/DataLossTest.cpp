@@ -286,22 +286,25 @@ TEST(DataLoss, KillsDuringTransfersLeaveEveryFileArrivedOnce) {
     }
     // Once, but for one case: a file the server had taken when a kill cut the exchange, before
     // tolmd could strike it off, is sent again whole at the next exchange (the same name and bytes
-    // over the same file). So a name arrives at most once per exchange, at most twice in all, and
-    // a second time only when its first arrival was the last of an exchange that a kill cut.
+    // over the same file). So a name arrives at most once per exchange, and again only when its
+    // arrival before was the last of an exchange that a kill cut. Each of the two kills can cut
+    // one such arrival, the same file's too: the first run's last file, sent again at the second
+    // run's start, is the transfer in flight when the server goes.
     const std::vector<Arrival> ordered = ArrivalsInOrder(board);
     std::map<std::string, std::vector<size_t>> positions;
     for (size_t i = 0; i < ordered.size(); ++i)
         positions[ordered[i].name].push_back(i);
     for (const auto& [name, at] : positions) {
         SCOPED_TRACE(name);
-        ASSERT_LE(at.size(), 2u) << TempDir::read(board + "/ftp.log");
-        if (at.size() < 2)
-            continue;
-        const Arrival& first = ordered[at[0]];
-        EXPECT_LT(first.exchange, ordered[at[1]].exchange) << "sent twice in one exchange";
-        const bool lastOfItsExchange = at[0] + 1 == ordered.size() || ordered[at[0] + 1].exchange != first.exchange;
-        EXPECT_TRUE(lastOfItsExchange) << "sent again though its exchange went on\n"
-                                       << TempDir::read(board + "/ftp.log");
+        ASSERT_LE(at.size(), 3u) << TempDir::read(board + "/ftp.log");
+        for (size_t k = 0; k + 1 < at.size(); ++k) {
+            const Arrival& earlier = ordered[at[k]];
+            EXPECT_LT(earlier.exchange, ordered[at[k + 1]].exchange) << "sent twice in one exchange";
+            const bool lastOfItsExchange =
+                at[k] + 1 == ordered.size() || ordered[at[k] + 1].exchange != earlier.exchange;
+            EXPECT_TRUE(lastOfItsExchange) << "sent again though its exchange went on\n"
+                                           << TempDir::read(board + "/ftp.log");
+        }
     }
     // And so every dataset line is on the board or on the server exactly once: a file sent again
     // lands over itself. (A late tick can write two lines in one second: one transfer file then
