@@ -7,8 +7,9 @@
 // Its thread reads the channels of the applied I/O device one per turn (a turn ends with 10 ms
 // of sleep), adds counted pulses to the persisted totals and hands each fresh value alone to the
 // data store. Without a channel to read it waits for the next configuration or the stop (at
-// most a second) rather than turning every 10 ms. Writes from other threads (relay command, variable writes of scripts,
-// the web or the Modbus slave through the data store) go straight to the hardware and are recorded at once.
+// most a second) rather than turning every 10 ms. Writes from other threads (relay command,
+// variable writes of scripts, the web or the Modbus slave through the data store) go straight to
+// the hardware and are recorded at once.
 //
 // The pulse counting runs once per process: the first start of the thread starts it, a stop of
 // the layer leaves it running and the next start reuses it, and it stops at the process's end.
