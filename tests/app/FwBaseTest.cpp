@@ -625,19 +625,25 @@ void WriteLastGasp() {
 
 TEST_F(FwBaseTest, StopAlarmRunsTheLastGaspActionThenEndsTheProcess) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // The child runs the test again from the start, with a board of its own, and ends by the
+    // signal: no destructor removes that board, so the child does before it ends.
+    const auto endByTheAlarm = [this] {
+        std::filesystem::remove_all(m_board.root().path());
+        raise(SIGALRM);
+    };
     // The alarm's expiry is stood in for by the signal itself: no waiting.
     EXPECT_EXIT(
         {
             UtilsZXB::FwBase_SetStopAlarmAction(WriteLastGasp);
             UtilsZXB::CheckAppStop(true, "tolmd");
-            raise(SIGALRM);
+            endByTheAlarm();
         },
         ::testing::KilledBySignal(SIGALRM), "last gasp ran");
     // Without an action the default one ends the process alone.
     EXPECT_EXIT(
         {
             UtilsZXB::CheckAppStop(true, "tolmd");
-            raise(SIGALRM);
+            endByTheAlarm();
         },
         ::testing::KilledBySignal(SIGALRM), "");
 }

@@ -77,8 +77,9 @@ std::string MakeKey(const TempDir& dir, const std::string& name, const std::vect
 }
 
 const KeySet& Keys() {
-    static const KeySet* keys = [] {
-        auto* k = new KeySet;
+    // Destroyed at the program's exit, and its folder with it.
+    static const std::unique_ptr<const KeySet> keys = [] {
+        auto k = std::make_unique<KeySet>();
         k->checker = k->dir.write("check.py", kChecker);
         k->rsa = MakeKey(k->dir, "rsa", {"-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:2048"});
         k->rsaPub = k->rsa + ".pub";
@@ -92,7 +93,7 @@ const KeySet& Keys() {
         k->encrypted = k->dir.file("encrypted.pem");
         Openssl({"genpkey", "-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-256", "-aes-128-cbc", "-pass",
                  "pass:secret", "-out", k->encrypted});
-        return k;
+        return std::unique_ptr<const KeySet>(std::move(k));
     }();
     return *keys;
 }

@@ -24,6 +24,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -599,8 +600,10 @@ void NoteInterrupt(int) {
 }
 
 // In a child of the test that leads a group of its own: a program started through the process
-// layer, then a SIGINT to this group and a SIGTERM to the program; what each got, on stderr.
-[[noreturn]] void InterruptTheGroupOfAParentOfAChild() {
+// layer, then a SIGINT to this group and a SIGTERM to the program; what each got, on stderr. The
+// child ran the test again from the start, with folders of its own that no destructor removes once
+// it ends: `removeFolders` does, before the end.
+[[noreturn]] void InterruptTheGroupOfAParentOfAChild(const std::function<void()>& removeFolders) {
     if (setpgid(0, 0) != 0)
         _exit(3);
     struct sigaction action {};
@@ -617,6 +620,7 @@ void NoteInterrupt(int) {
     kill(child.pid, SIGTERM);
     int ws = 0;
     waitpid(child.pid, &ws, 0);
+    removeFolders();
     fprintf(stderr, "interrupted %d, own group %d, child ended by signal %d\n", static_cast<int>(s_groupInterrupted),
             ownGroup ? 1 : 0, WIFSIGNALED(ws) ? WTERMSIG(ws) : 0);
     _exit(0);
@@ -628,7 +632,11 @@ void NoteInterrupt(int) {
 TEST_F(ProcessTest, AChildDoesNotGetASignalSentToTheParentsGroup) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     Link("/bin/held", "/bin/sleep");
-    EXPECT_EXIT(InterruptTheGroupOfAParentOfAChild(), ::testing::ExitedWithCode(0),
+    const auto removeFolders = [this] {
+        std::filesystem::remove_all(m_root.path());
+        std::filesystem::remove_all(m_tmp.path());
+    };
+    EXPECT_EXIT(InterruptTheGroupOfAParentOfAChild(removeFolders), ::testing::ExitedWithCode(0),
                 "interrupted 1, own group 1, child ended by signal 15\n");
 }
 
