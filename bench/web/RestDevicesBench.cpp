@@ -10,6 +10,7 @@
 #include "support/DefFileTree.h"
 #include "support/MinimalTemplate.h"
 #include "support/Ratio.h"
+#include "support/TempDir.h"
 #include "web/http/AccessManager.h"
 #include "web/http/Http.h"
 #include "web/http/HttpRest.h"
@@ -25,6 +26,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <list>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -42,8 +44,10 @@ size_t Collect(char* data, size_t size, size_t n, void* out) {
 // A working folder of its own with the template "tcp" and the device PV1 stored.
 void LayOutDevice() {
     static tolmtest::InstalledMakers makers; // the device models are those of the tests
-    char dir[] = "/tmp/tolm-bench-rest-XXXXXX";
-    if (mkdtemp(dir) == nullptr || chdir(dir) != 0)
+    // Removed with the program's statics at its end (a list: its folders stay where they are).
+    static std::list<tolmtest::TempDir> folders;
+    const tolmtest::TempDir& dir = folders.emplace_back("tolm-bench-rest-");
+    if (chdir(dir.path().c_str()) != 0)
         throw std::runtime_error("no working folder");
     std::filesystem::create_directories("data/config");
     std::filesystem::create_directories(si::TEMPLATE_DEV_DIR);
