@@ -20,10 +20,11 @@ constexpr size_t kBufferSize = 2048;
 // and the word after it are never matched.
 constexpr const char* kDateLayout = "%a %b %d %H:%M:%S %Y";
 
-// Runs the command line with its standard output to `outFile` (a board path) when one is given.
-int RunHwClock(const char* cmdLine, const char* outFile) {
+// Runs the command line with its standard output to `outFile` (a board path) when one is given,
+// with the extra process flags `flags`.
+int RunHwClock(const char* cmdLine, const char* outFile, uint32_t flags = 0) {
     int status = -1;
-    uint32_t flags = outFile != nullptr ? U_PROCESS_REDIRECT_STDOUT : 0;
+    flags |= outFile != nullptr ? U_PROCESS_REDIRECT_STDOUT : 0;
     int err = U_ProcessRunAndWaitFromCmdLineEx(cmdLine, nullptr, flags, &status, outFile, nullptr);
     if (err != 0) {
         return err;
@@ -37,7 +38,7 @@ int RunHwClock(const char* cmdLine, const char* outFile) {
 
 // Runs the command line and parses the first line it prints into tm. *complete tells whether the
 // line held the whole date and time.
-int ReadHwClock(const char* cmdLine, struct tm* tm, bool* complete) {
+int ReadHwClock(const char* cmdLine, struct tm* tm, bool* complete, uint32_t flags = 0) {
     *complete = false;
     char tmp[kBufferSize];
     int err = U_FileTmpCreate(tmp, sizeof tmp, nullptr);
@@ -45,7 +46,7 @@ int ReadHwClock(const char* cmdLine, struct tm* tm, bool* complete) {
         return err;
     }
     // The process layer forms the host path of its redirection file itself.
-    err = RunHwClock(cmdLine, U_BoardPathOfHostPath(tmp).c_str());
+    err = RunHwClock(cmdLine, U_BoardPathOfHostPath(tmp).c_str(), flags);
     if (err == 0) {
         FILE* f = U_fOpen(tmp, U_FOPEN_READ, nullptr);
         if (f != nullptr) {
@@ -69,16 +70,17 @@ int U_SyncHwClockFromSysTime() {
 int U_SyncSysTimeFromHwClock() {
     struct tm tm {};
     bool complete = false;
-    int err = ReadHwClock("/sbin/hwclock -ru", &tm, &complete);
+    // The program prints the clock's time in the zone of its environment: in UTC, so that the hour
+    // a local clock repeats in the autumn still reads as one time, and the text goes back to a
+    // time without any zone.
+    int err = ReadHwClock("/sbin/hwclock -ru", &tm, &complete, U_PROCESS_ENV_UTC);
     if (err != 0) {
         return err;
     }
     if (!complete) {
         return EWMALFORMED;
     }
-    // The program prints the clock's UTC time in the local time of the process's own zone.
-    tm.tm_isdst = -1;
-    time_t t = mktime(&tm);
+    time_t t = timegm(&tm);
     if (t == static_cast<time_t>(-1)) {
         return EWMALFORMED;
     }

@@ -9,13 +9,14 @@
 
 #include <ctime>
 
-// Reading the clock, the program prints one line in the process's local time, as ctime writes it,
-// followed by a fraction: "Sat Jan  2 03:04:05 2027  0.000000 seconds".
+// Reading the clock, the program prints one line in the local time of its environment's zone, as
+// ctime writes it, followed by a fraction: "Sat Jan  2 03:04:05 2027  0.000000 seconds".
 
 // Writes the system time to the hardware clock as UTC ("/sbin/hwclock -wu").
 [[nodiscard]] int U_SyncHwClockFromSysTime();
 
-// Reads the hardware clock as UTC ("/sbin/hwclock -ru") and sets the system clock to it through
+// Reads the hardware clock as UTC ("/sbin/hwclock -ru", run with the zone UTC so that its line is
+// UTC and never a local hour that the autumn change repeats) and sets the system clock to it through
 // U_SetSystemClock (which under a sandbox root only offsets the process's own wall-clock reads).
 // EWMALFORMED when the program's line does not hold a whole date and time (the clock is then left as it
 // is); U_SetSystemClock's status otherwise.

@@ -104,6 +104,7 @@ struct Redirection {
 struct ChildPlan {
     const char* program; // the board path of the first argument
     char** argv;
+    char** envp; // this process's environment, or a copy of it made by BuildUtcEnvironment
     const char* workDir;
     Redirection out;
     Redirection err;
@@ -200,11 +201,34 @@ int RedirectStream(const Redirection& r, int target) {
     if (e != 0) {
         ChildFail(c.reportFd, e);
     }
-    execve(c.program, c.argv, environ);
+    execve(c.program, c.argv, c.envp);
     ChildFail(c.reportFd, errno);
 }
 
 // ---- the parent around the start --------------------------------------------------------------
+
+// This process's environment with every "TZ=" entry left out and "TZ=UTC0" added: an array
+// allocated with malloc (the strings stay those of `environ`), or null when memory runs out.
+char** BuildUtcEnvironment() {
+    static char kUtc[] = "TZ=UTC0";
+    size_t n = 0;
+    while (environ != nullptr && environ[n] != nullptr) {
+        ++n;
+    }
+    char** envp = static_cast<char**>(malloc((n + 2) * sizeof(char*)));
+    if (envp == nullptr) {
+        return nullptr;
+    }
+    size_t kept = 0;
+    for (size_t i = 0; i < n; ++i) {
+        if (strncmp(environ[i], "TZ=", 3) != 0) {
+            envp[kept++] = environ[i];
+        }
+    }
+    envp[kept++] = kUtc;
+    envp[kept] = nullptr;
+    return envp;
+}
 
 // Moves a descriptor above the standard ones, so that the child's redirections cannot hit it.
 int KeepAbove2(int fd) {
@@ -505,10 +529,20 @@ int U_ProcessStart(U_Process* p) {
     if (plan.argv == nullptr) {
         return EWNOMEM;
     }
+    plan.envp = environ;
+    if (p->flags & U_PROCESS_ENV_UTC) {
+        plan.envp = BuildUtcEnvironment();
+        if (plan.envp == nullptr) {
+            free(plan.argv);
+            return EWNOMEM;
+        }
+    }
+    char** ownEnvp = plan.envp != environ ? plan.envp : nullptr;
     int report[2];
     err = MakeReportPipe(report);
     if (err != 0) {
         free(plan.argv);
+        free(ownEnvp);
         return err;
     }
     plan.reportFd = report[1];
@@ -520,6 +554,7 @@ int U_ProcessStart(U_Process* p) {
     err = pid < 0 ? errno : 0;
     close(report[1]);
     free(plan.argv);
+    free(ownEnvp);
     if (err != 0) {
         close(report[0]);
         return err;

@@ -38,6 +38,10 @@ constexpr uint32_t U_PROCESS_REDIRECT_STDOUT = 0x10000000; // filepathStdout tru
 constexpr uint32_t U_PROCESS_REDIRECT_STDERR = 0x20000000; // filepathStderr truncated, then appended
 constexpr uint32_t U_PROCESS_STDOUT_TO_NULL = 0x40000000;  // "/dev/null"; wins over the stdout file flags
 constexpr uint32_t U_PROCESS_STDERR_TO_NULL = 0x80000000;  // "/dev/null"; wins over the stderr file flags
+// The child's environment with "TZ=UTC0" in place of any TZ of this process's, so that a program
+// that prints times prints them in UTC, which a reader turns back into a time without the
+// ambiguity of a local hour repeated at a change of the offset.
+constexpr uint32_t U_PROCESS_ENV_UTC = 0x02000000;
 
 // Most arguments of one program, its path included.
 constexpr unsigned U_PROCESS_MAX_ARGS = 255;
@@ -47,7 +51,7 @@ struct U_Process {
     uint8_t argc;         // arguments, the program path included
     char* args;           // owned: the arguments one after the other, each ended by a NUL
     char* workDir;        // owned, may be null: the child's working directory
-    uint32_t flags;       // redirection flags
+    uint32_t flags;       // redirection flags and U_PROCESS_ENV_UTC
     int pid;              // 0 while not started
     uint8_t ended;        // set once the exit status has been collected
     int exitStatus;       // 0 to 255, or -1 when the child was ended by a signal

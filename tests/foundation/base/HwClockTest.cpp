@@ -120,8 +120,7 @@ TEST_F(HwClockTest, SettingTheSystemClockGoesThroughTheSandboxClock) {
     expected.tm_hour = 3;
     expected.tm_min = 4;
     expected.tm_sec = 5;
-    expected.tm_isdst = -1;
-    time_t wanted = mktime(&expected);
+    time_t wanted = timegm(&expected);
     char record[64];
     snprintf(record, sizeof record, "%lld.000000000\n", static_cast<long long>(wanted));
     EXPECT_EQ(ClockRecord(), record);
@@ -140,6 +139,47 @@ TEST_F(HwClockTest, SettingTheSystemClockGoesThroughTheSandboxClock) {
     Answer(kLine, 2);
     EXPECT_EQ(U_SyncSysTimeFromHwClock(), U_ERR_BAND_HWCLOCK + 2);
     EXPECT_EQ(ClockRecord(), record);
+}
+
+// The hour that a local clock repeats in the autumn: an RTC at 00:30 UTC on the day of the change
+// reads 02:30 in summer time, an RTC at 01:30 UTC 02:30 in winter time. Reading the local text
+// back picks one of the two at random; the clock is read as UTC whatever the process's zone.
+TEST_F(HwClockTest, TheRepeatedAutumnHourSetsTheClockTheHardwareClockHolds) {
+    std::string stub = m_root.dir().write("sbin/hwclock", "#!/bin/sh\n"
+                                                          "echo \"[$*] TZ=$TZ MARK=$HWCLOCK_TEST_MARK\" >> " +
+                                                              m_root.host("/hwclock.calls") +
+                                                              "\n"
+                                                              "if [ \"$TZ\" = UTC0 ]; then\n"
+                                                              "  echo 'Sun Oct 25 00:30:00 2026  0.000000 seconds'\n"
+                                                              "else\n"
+                                                              "  echo 'Sun Oct 25 02:30:00 2026  0.000000 seconds'\n"
+                                                              "fi\n");
+    ASSERT_EQ(chmod(stub.c_str(), 0755), 0);
+    const char* oldTz = getenv("TZ");
+    const std::string savedTz = oldTz != nullptr ? oldTz : "";
+    setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);
+    setenv("HWCLOCK_TEST_MARK", "kept", 1);
+    tzset();
+    int err = U_SyncSysTimeFromHwClock();
+    if (oldTz != nullptr) {
+        setenv("TZ", savedTz.c_str(), 1);
+    } else {
+        unsetenv("TZ");
+    }
+    unsetenv("HWCLOCK_TEST_MARK");
+    tzset();
+    ASSERT_EQ(err, 0);
+
+    struct tm utc {};
+    utc.tm_year = 126;
+    utc.tm_mon = 9;
+    utc.tm_mday = 25;
+    utc.tm_min = 30;
+    char record[64];
+    snprintf(record, sizeof record, "%lld.000000000\n", static_cast<long long>(timegm(&utc)));
+    EXPECT_EQ(ClockRecord(), record);
+    // The program got the zone UTC and the rest of the environment as it was.
+    EXPECT_EQ(Calls(), "[-ru] TZ=UTC0 MARK=kept\n");
 }
 
 TEST(HwClockWithoutProgramTest, MissingProgramIsItsExitStatus) {
