@@ -73,7 +73,11 @@ bool DeviceCommunicationLog::IsValidInterface(const std::string& name) {
 }
 
 std::string DeviceCommunicationLog::CheckTraceSettings(const std::string& interfaceName, int64_t minutes) {
-    if (!interfaceName.empty() && !IsValidInterface(interfaceName))
+    // No interface ends the trace: its duration, whatever a file or an older board left there,
+    // must never keep a trace from being stopped.
+    if (interfaceName.empty())
+        return {};
+    if (!IsValidInterface(interfaceName))
         return "unknown interface " + interfaceName;
     if (minutes <= 0)
         return "duration must be positive";

@@ -65,8 +65,8 @@ public:
     static constexpr int64_t kMaxTraceMinutes = 1440;
 
     static bool IsValidInterface(const std::string& name);
-    // The refusal of trace settings, "" when they are sound: an interface that is empty (no
-    // trace) or one IsValidInterface knows, and a duration of 1 to kMaxTraceMinutes minutes.
+    // The refusal of trace settings, "" when they are sound: an empty interface (no trace, whatever
+    // the duration), or one IsValidInterface knows with a duration of 1 to kMaxTraceMinutes minutes.
     // Texts: "unknown interface <name>", "duration must be positive", "duration must be at most
     // 1440 minutes".
     static std::string CheckTraceSettings(const std::string& interfaceName, int64_t minutes);

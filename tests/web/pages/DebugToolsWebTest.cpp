@@ -96,6 +96,21 @@ TEST_F(DebugToolsPage, WhatTheTraceCannotTakeIsRefusedAndNothingIsStored) {
     EXPECT_EQ(page->getOwner()->actionRequest(nullptr, "x", page, nullptr), "error:not implemented");
 }
 
+// A duration past the limit that a server file or an older board stored must not keep a trace
+// running: the page's request with no interface ends it.
+TEST_F(DebugToolsPage, NoInterfaceEndsATraceWhoseStoredDurationIsPastTheLimit) {
+    auto record = std::make_shared<platform::DebugToolsConfig>();
+    record->m_deviceCommunicationDebugInterface = "tic";
+    record->m_deviceCommunicationDebugInterfaceDuration = 5000;
+    manager()->setDebugToolsConfig(record);
+    ASSERT_TRUE(page->waitHandedOver(10000));
+    ASSERT_EQ(Trace()->GetLoggingInterface(), "tic");
+    EXPECT_EQ(set(R"({"deviceCommunicationDebugInterface":""})"), "");
+    ASSERT_TRUE(page->waitHandedOver(10000));
+    EXPECT_EQ(Trace()->GetLoggingInterface(), "");
+    EXPECT_EQ(storedInterface(), "");
+}
+
 TEST_F(DebugToolsPage, AChangeByAnotherWriterIsShownAndTraced) {
     auto record = std::make_shared<platform::DebugToolsConfig>();
     record->m_deviceCommunicationDebugInterface = "ethernet";

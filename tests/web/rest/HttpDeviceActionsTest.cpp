@@ -1,6 +1,8 @@
 #include "web/rest/HttpDeviceActions.h"
 
 #include "data/DataVariable.h"
+#include "settings/ConfigManager.h"
+#include "settings/DebugToolsConfig.h"
 #include "support/FakeDeviceModel.h"
 #include "web/rest/RestBoard.h"
 
@@ -107,7 +109,7 @@ TEST_F(HttpDeviceActionsTest, DiagnosticsPutRefusesWhatTheTraceCannotTakeAndStor
          R"({"attributes":["deviceCommunicationDebugInterface"],"errorMessage":"unknown interface ../../x"})"},
         {R"({"deviceCommunicationDebugInterface":"serial1","deviceCommunicationDebugInterfaceDuration":-5})",
          R"({"attributes":["deviceCommunicationDebugInterfaceDuration"],"errorMessage":"duration must be positive"})"},
-        {R"({"deviceCommunicationDebugInterfaceDuration":0})",
+        {R"({"deviceCommunicationDebugInterface":"tic","deviceCommunicationDebugInterfaceDuration":0})",
          R"({"attributes":["deviceCommunicationDebugInterfaceDuration"],"errorMessage":"duration must be positive"})"},
         {R"({"deviceCommunicationDebugInterface":"serial1","deviceCommunicationDebugInterfaceDuration":1441})",
          R"({"attributes":["deviceCommunicationDebugInterfaceDuration"],)"
@@ -120,6 +122,24 @@ TEST_F(HttpDeviceActionsTest, DiagnosticsPutRefusesWhatTheTraceCannotTakeAndStor
     }
     EXPECT_EQ(get("/model/diag").body, before);
     EXPECT_EQ(tolmtest::TempDir::read("data/config/config.json"), stored);
+}
+
+// A duration past the limit that a server file or an older board stored must not keep a trace
+// running: a request with no interface ends it, whatever duration it carries.
+TEST_F(HttpDeviceActionsTest, DiagnosticsPutWithNoInterfaceEndsTheTraceWhateverTheDuration) {
+    auto record = std::make_shared<platform::DebugToolsConfig>();
+    record->m_deviceCommunicationDebugInterface = "tic";
+    record->m_deviceCommunicationDebugInterfaceDuration = 5000;
+    platform::ConfigManager::getConcreteInstance()->setDebugToolsConfig(record);
+    for (const char* body : {R"({"deviceCommunicationDebugInterface":""})",
+                             R"({"deviceCommunicationDebugInterface":"","deviceCommunicationDebugInterfaceDuration":5000})"}) {
+        CurlReply reply = call("PUT", "/model/diag", body);
+        EXPECT_EQ(reply.status, 200) << body << ": " << reply.body;
+        EXPECT_EQ(platform::ConfigManager::getConcreteInstance()->getDebugToolsConfig()->m_deviceCommunicationDebugInterface,
+                  "")
+            << body;
+        platform::ConfigManager::getConcreteInstance()->setDebugToolsConfig(record);
+    }
 }
 
 } // namespace
