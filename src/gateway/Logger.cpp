@@ -88,6 +88,7 @@ public:
     explicit TraceFileBuf(int fd) : m_fd(fd) {
         struct stat st = {};
         m_size = fstat(fd, &st) == 0 ? st.st_size : 0;
+        m_wholeLines = m_size;
         setp(m_buffer, m_buffer + sizeof m_buffer);
     }
     ~TraceFileBuf() override {
@@ -120,7 +121,9 @@ protected:
 private:
     bool Drain() {
         const char* data = pbase();
-        size_t left = static_cast<size_t>(pptr() - pbase());
+        const size_t total = static_cast<size_t>(pptr() - pbase());
+        const void* lastEnd = memrchr(data, '\n', total);
+        size_t left = total;
         bool ok = true;
         while (left > 0) {
             ssize_t n = write(m_fd, data, left);
@@ -134,12 +137,19 @@ private:
             left -= static_cast<size_t>(n);
             m_size += n;
         }
+        if (ok && lastEnd != nullptr)
+            m_wholeLines = m_size - static_cast<off_t>(total - (static_cast<const char*>(lastEnd) - pbase()) - 1);
+        else if (!ok && ftruncate(m_fd, m_wholeLines) == 0)
+            // A full disk cut the write short: the file goes back to its last whole line, so that
+            // the next line never starts glued to half of one.
+            m_size = m_wholeLines;
         setp(m_buffer, m_buffer + sizeof m_buffer);
         return ok;
     }
 
     int m_fd;
     off_t m_size;
+    off_t m_wholeLines; // the size of the file up to the end of its last whole line
     char m_buffer[8192];
 };
 

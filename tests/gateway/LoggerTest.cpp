@@ -6,6 +6,7 @@
 #include "foundation/base/SystemClock.h"
 #include "support/AssertCapture.h"
 #include "support/ClockRestore.h"
+#include "support/FileSizeLimit.h"
 
 #include <gtest/gtest.h>
 
@@ -500,6 +501,25 @@ TEST(Logger, TheLineThatPassesTheSizeLimitEndsTheFileAndTheNextStartsANewOne) {
     auto lines = trace.currentLines();
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(Parse(lines[0]).message, "next");
+}
+
+// A full disk (a file-size limit stands in for it) costs whole lines only: the next line never
+// starts glued to half of one.
+TEST(Logger, ALineCutShortByAFullDiskLeavesNothingOfItBehind) {
+    tolmtest::TraceSandbox trace;
+    TRI_LOG(LOG_MODULE_TEST, LOG_LEVEL_INFO, "first");
+    const size_t before = trace.current().size();
+    ASSERT_GT(before, 0u);
+    {
+        tolmtest::FileSizeLimit limit(before + 20);
+        ASSERT_TRUE(limit.active());
+        TRI_LOG(LOG_MODULE_TEST, LOG_LEVEL_INFO, "second " << std::string(200, 'x'));
+    }
+    TRI_LOG(LOG_MODULE_TEST, LOG_LEVEL_INFO, "after");
+    auto lines = trace.currentLines();
+    ASSERT_EQ(lines.size(), 2u) << trace.current();
+    EXPECT_EQ(Parse(lines[0]).message, "first");
+    EXPECT_EQ(Parse(lines[1]).message, "after");
 }
 
 TEST(Logger, ConcurrentWritersNeverInterleaveWithinALine) {

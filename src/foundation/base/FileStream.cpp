@@ -10,8 +10,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <stdio_ext.h>
+
 #include "foundation/base/Assert.h"
 #include "foundation/base/Internal.h"
+#include "foundation/base/Log.h"
 #include "foundation/base/Status.h"
 
 using namespace base_internal;
@@ -201,6 +204,30 @@ int U_fWrite(FILE* stream, const void* data, size_t size, size_t* written) {
         *written = n;
     }
     return n == size ? 0 : EWWRITE;
+}
+
+int U_fAppendWhole(FILE* stream, const void* data, size_t size) {
+    if (stream == nullptr || data == nullptr || size == 0) {
+        return EWINVAL;
+    }
+    // Nothing of an earlier call may still wait in the buffer: the size is the file's own.
+    if (fflush(stream) != 0) {
+        __fpurge(stream);
+    }
+    const int fd = fileno(stream);
+    struct stat st {};
+    if (fstat(fd, &st) != 0) {
+        return errno;
+    }
+    if (fwrite(data, 1, size, stream) == size && fflush(stream) == 0) {
+        return 0;
+    }
+    __fpurge(stream);
+    clearerr(stream);
+    if (ftruncate(fd, st.st_size) != 0) {
+        U_SyslogDebug("[%s] cannot cut a partial write back (%d)\r\n", "U_fAppendWhole", errno);
+    }
+    return EWWRITE;
 }
 
 int U_fPrintf(FILE* stream, const char* format, ...) {

@@ -60,6 +60,13 @@ int U_fSkipLine(FILE* stream);
 // data or a zero size. `written` may be null.
 [[nodiscard]] int U_fWrite(FILE* stream, const void* data, size_t size, size_t* written);
 
+// Appends the data to a stream opened for appending and flushes it, whole or not at all: when any
+// part cannot be written (a full disk, a file-size limit), what the stream still buffers is
+// discarded and the file is cut back to its size before the call, so that no half text stays and
+// the next text never starts glued to one. 0; EWWRITE when not all was written (the file is then as
+// before); errno when the file's size cannot be read; EWINVAL for a null stream or data or a zero size.
+[[nodiscard]] int U_fAppendWhole(FILE* stream, const void* data, size_t size);
+
 // 0; EWWRITE when the formatting or the write fails; EWINVAL for a null stream or format.
 [[nodiscard]] int U_fPrintf(FILE* stream, const char* format, ...) U_PRINTF_LIKE(2, 3);
 

@@ -149,13 +149,14 @@ bool LogFileTee::WriteOne(unsigned fsIndex, const char* str, unsigned strSz) {
         m_fileStreams[fsIndex] = OpenOrThrow(path, kAppendFlags, "LogRaw", __LINE__);
     FILE* stream = m_fileStreams[fsIndex].get();
     if (strSz > 0) {
-        size_t written = 0;
-        int err = U_fWrite(stream, str, strSz, &written);
+        // Whole or not at all: a reader of the file (an acknowledgement list, an exported log)
+        // must never meet half a text with the next one glued to it.
+        int err = U_fAppendWhole(stream, str, strSz);
         if (err != 0) {
             m_fileStreams[fsIndex].reset();
             throw IOException(err, "LogRaw", __FILE__, __LINE__, path);
         }
-        U_ASSERT(written == strSz);
+        return true;
     }
     int err = fflush(stream) == 0 ? 0 : errno;
     U_ASSERT(err == 0);

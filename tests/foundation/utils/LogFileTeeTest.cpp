@@ -4,6 +4,7 @@
 #include "foundation/utils/Event.h"
 #include "foundation/utils/Exceptions.h"
 #include "support/AssertCapture.h"
+#include "support/FileSizeLimit.h"
 #include "support/LogCapture.h"
 #include "support/TempDir.h"
 
@@ -137,6 +138,25 @@ TEST(LogFileTee, AFileThatCannotBeWrittenDoesNotStopTheOthers) {
     fs::create_directories(dir.file("missing/dir"));
     EXPECT_EQ(0u, tee.LogRaw("later\n"));
     EXPECT_EQ("HEADER 0\nlater\n", Read(dir.file("missing/dir/one.log")));
+    EXPECT_EQ(1u, asserts.count());
+}
+
+// A full disk (a file-size limit stands in for it) must cost whole texts only: half a text with
+// the next one glued to it makes a whole acknowledgement list unreadable.
+TEST(LogFileTee, ATextCutShortByAFullDiskLeavesNothingOfItBehind) {
+    TempDir dir;
+    HeaderTee tee(dir.file("acks.log"));
+    ASSERT_EQ(0u, tee.LogRaw("{\"first\":1}\n"));
+    const std::string before = Read(dir.file("acks.log"));
+    tolmtest::AssertCapture asserts;
+    {
+        tolmtest::FileSizeLimit limit(before.size() + 10);
+        ASSERT_TRUE(limit.active());
+        EXPECT_EQ(1u, tee.LogRaw("{\"second\":\"ABCDEFGHIJKLMNOPQRSTUVWXYZ012\"}\n"));
+        EXPECT_EQ(before, Read(dir.file("acks.log"))) << "nothing of the refused text";
+    }
+    EXPECT_EQ(0u, tee.LogRaw("{\"after\":3}\n"));
+    EXPECT_EQ(before + "{\"after\":3}\n", Read(dir.file("acks.log")));
     EXPECT_EQ(1u, asserts.count());
 }
 
