@@ -18,6 +18,7 @@
 #include "foundation/json/JsonVal.h"
 #include "foundation/json/JsonVector.h"
 #include "foundation/utils/Exceptions.h"
+#include "foundation/utils/Strings.h"
 #include "settings/ConfigManager.h"
 #include "settings/FtpConnection.h"
 #include "settings/ServerConfig.h"
@@ -62,13 +63,10 @@ std::string dateText(long long dateTimeMs, bool euroDate) {
     return euroDate ? Tools::timeStampToEuroDate(dateTimeMs, false) : Tools::timeStampToDate(dateTimeMs, false);
 }
 
-// A V1 field as it goes into its line: ";" is kept (the server reads the extra fields as it always
-// has), but a CR or LF would split one alarm into two lines, so each becomes a blank.
+// A V1 field as it goes into its line: a ";" would shift the fields after it and a CR or LF split
+// one alarm into two lines, so each becomes a blank.
 std::string v1Field(std::string text) {
-    for (char& c : text)
-        if (c == '\r' || c == '\n')
-            c = ' ';
-    return text;
+    return UtilsCpp::BlankFieldSeparators(std::move(text));
 }
 
 // ---- the MQTT document --------------------------------------------------------------------------

@@ -9,6 +9,7 @@
 #include "foundation/base/Assert.h"
 #include "foundation/json/RealText.h"
 #include "foundation/utils/Cleaner.h"
+#include "foundation/utils/Strings.h"
 #include "settings/ServerConfig.h"
 
 #include <algorithm>
@@ -54,6 +55,7 @@ void writeIdentification(std::ofstream& os, V1DataType kind, const std::string& 
                          const std::vector<std::string>& scriptNames, bool isVirtual, long long daqId,
                          const std::string& categoryName, const std::string& deviceName,
                          const std::string& protocolName, const std::string& serialNumber) {
+    using UtilsCpp::BlankFieldSeparators;
     switch (kind) {
     case V1_DATA_MODBUS:
         if (isVirtual) {
@@ -66,14 +68,15 @@ void writeIdentification(std::ofstream& os, V1DataType kind, const std::string& 
         } else {
             os << "DEVICEINDEX;" << daqId << "\n";
         }
-        os << protocolName << ";" << defFileName << "\n";
+        os << BlankFieldSeparators(std::string(protocolName)) << ";" << BlankFieldSeparators(std::string(defFileName))
+           << "\n";
         break;
     case V1_DATA_IO:
-        os << "TypeIO;" << defFileName << "\n";
+        os << "TypeIO;" << BlankFieldSeparators(std::string(defFileName)) << "\n";
         break;
     case V1_DATA_TIC:
-        os << "SNTIC;" << serialNumber << ";001\n";
-        os << "TypeTIC;" << defFileName << "\n";
+        os << "SNTIC;" << BlankFieldSeparators(std::string(serialNumber)) << ";001\n";
+        os << "TypeTIC;" << BlankFieldSeparators(std::string(defFileName)) << "\n";
         break;
     default:
         U_ASSERT(false);
@@ -116,7 +119,8 @@ void writeDataLine(std::ofstream& os, const std::string& line, int version,
         // A missing reading is an empty field, never a 0 the server would take for a value.
         if (value.isNull)
             continue;
-        out += variable.numeric ? numberText(value.rawDouble) : value.stringValue;
+        // A text holds no ";" or line break of its own: the server counts columns by them.
+        out += variable.numeric ? numberText(value.rawDouble) : UtilsCpp::BlankFieldSeparators(std::move(value.stringValue));
     }
     if (enableAdvancedData) {
         uint64_t refreshes = 0;

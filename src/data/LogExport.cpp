@@ -3,6 +3,7 @@
 #include "data/DataManager.h"
 #include "devices/model/Tools.h"
 #include "foundation/base/Status.h"
+#include "foundation/utils/Strings.h"
 #include "gateway/RepeatedLog.h"
 
 #include <fnmatch.h>
@@ -126,7 +127,8 @@ std::string ExportedLogLine(V1DataType type, long long timeStampMs, const std::s
     const bool withMilliseconds = type == V1_DATA_DEVICE_COMMS;
     std::string date = euroDateFormat ? Tools::timeStampToEuroDate(timeStampMs, withMilliseconds)
                                       : Tools::timeStampToDate(timeStampMs, withMilliseconds);
-    return date + ";" + text;
+    // One line of two fields: the text's own ";" and line breaks would make more.
+    return date + ";" + UtilsCpp::BlankFieldSeparators(std::string(text));
 }
 
 LoggingMod::RepeatedLog& RawLogReports() {

@@ -153,12 +153,12 @@ TEST_F(AlarmFilesTest, TheV1FileHoldsEveryUnsentAlarmAsOneCrLfLineAndIsCompresse
         const char* lines;
     } cases[] = {
         {false, "26/12/15-11:20:30;MODBUS;inv.json;Inv1;3;230.000000\r\n"
-                "26/12/15-11:21:31;;tic.json;Tic;-2;a;b\r\n"
+                "26/12/15-11:21:31;;tic.json;Tic;-2;a b\r\n"
                 "26/12/15-12:20:30;IO;io.json;Io;7;x  y \r\n"
                 "26/12/15-11:20:30;GATEWAY;Power OFF\r\n"
                 "26/12/15-11:20:31;SCRIPT;line1 line2 \r\n"},
         {true, "15/12/26-11:20:30;MODBUS;inv.json;Inv1;3;230.000000\r\n"
-               "15/12/26-11:21:31;;tic.json;Tic;-2;a;b\r\n"
+               "15/12/26-11:21:31;;tic.json;Tic;-2;a b\r\n"
                "15/12/26-12:20:30;IO;io.json;Io;7;x  y \r\n"
                "15/12/26-11:20:30;GATEWAY;Power OFF\r\n"
                "15/12/26-11:20:31;SCRIPT;line1 line2 \r\n"},

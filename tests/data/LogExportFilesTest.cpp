@@ -137,7 +137,7 @@ protected:
 TEST_F(LogExportFiles, EachKindGoesToEachServerOnceAndOnlyThatServersCopyIsTrimmed) {
     auto meter = scriptLog("meter");
     meter->LogLineTimestamping("Start of script");
-    meter->LogLineTimestamping("a;b");
+    meter->LogLineTimestamping("a;b"); // a ";" of the text would make a third field
     scriptLog("pump")->LogLineTimestamping("pump on");
     sunSpecLog().LogLineTimestamping("scan of 10.0.0.1");
     traceLog("serial1").LogLineTimestamping("-> 01 03 00 00");
@@ -150,7 +150,7 @@ TEST_F(LogExportFiles, EachKindGoesToEachServerOnceAndOnlyThatServersCopyIsTrimm
     ASSERT_EQ(4u, names.size());
     EXPECT_EQ(std::vector<std::string>{"24/03/05-14:07:09;pump on\n"},
               exported(0, "ABC123_LUA_pump_" + date + R"(\.log\.gz)"));
-    EXPECT_EQ(std::vector<std::string>{"24/03/05-14:07:09;Start of script\n24/03/05-14:07:09;a;b\n"},
+    EXPECT_EQ(std::vector<std::string>{"24/03/05-14:07:09;Start of script\n24/03/05-14:07:09;a b\n"},
               exported(0, "ABC123_LUA_meter_" + date + R"(\.log\.gz)"));
     // The SunSpec log is stamped by the real clock.
     std::vector<std::string> scan = exported(0, "ABC123_SCAN_" + date + R"(\.log\.gz)");
@@ -176,7 +176,7 @@ TEST_F(LogExportFiles, EachKindGoesToEachServerOnceAndOnlyThatServersCopyIsTrimm
     exportFor(1);
     EXPECT_EQ(4u, Names("data/ftp2").size());
     // Server 2 wants the day first.
-    EXPECT_EQ(std::vector<std::string>{"05/03/24-14:07:09;Start of script\n05/03/24-14:07:09;a;b\n"},
+    EXPECT_EQ(std::vector<std::string>{"05/03/24-14:07:09;Start of script\n05/03/24-14:07:09;a b\n"},
               exported(1, "ABC123_LUA_meter_.*"));
     EXPECT_EQ(std::vector<std::string>{"05/03/24-14:07:09.123;-> 01 03 00 00\n"}, exported(1, "ABC123_serial1_.*"));
     EXPECT_EQ("", Body("data/log2/LUA_meter.log"));

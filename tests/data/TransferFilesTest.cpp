@@ -188,7 +188,7 @@ TEST_F(TransferFilesTest, ValuesDatesAndOptionsAreWrittenAsTheServerReadsThem) {
         {false, 1234567.5, "1234567.500000"},
         {false, 1234567.0, "1234567.000000"},
         {true, 0, ""},                     // missing reading: an empty field, never 0
-        {false, 0, "on;off"},              // a text keeps its semicolon
+        {false, 0, "on;off"},              // a text's ";" would shift every column after it
         {false, 0, "", 0.00001, 2.5, 1e6}, // aggregated
         {true, 0, ""},                     // aggregated and null
         {true, 0, ""},                     // a null text
@@ -198,7 +198,7 @@ TEST_F(TransferFilesTest, ValuesDatesAndOptionsAreWrittenAsTheServerReadsThem) {
         bool header, euro, advanced;
         std::vector<std::string> lines;
     };
-    const std::string fields = ";5;5.25;1234567.5;1234567;;on;off;1e-05;2.5;1e+06;;;;";
+    const std::string fields = ";5;5.25;1234567.5;1234567;;on off;1e-05;2.5;1e+06;;;;";
     const std::string columns = "9;1;2;3;4;5;6;7(min);7(max);7(moy);8(min);8(max);8(moy);9";
     const std::vector<Case> cases = {
         {true, false, false, {"DEVICEINDEX;3", "modbusRTU;def", columns, "24/03/05-14:07:00" + fields}},

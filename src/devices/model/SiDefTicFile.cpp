@@ -58,9 +58,7 @@ bool IsFirstLine(const std::vector<std::string>& fields) {
 
 // A text as one V1 column: no separator, no line break.
 std::string Column(std::string text) {
-    std::replace_if(
-        text.begin(), text.end(), [](char c) { return c == ';' || c == '\n' || c == '\r'; }, ' ');
-    return text;
+    return UtilsCpp::BlankFieldSeparators(std::move(text));
 }
 
 std::string ColumnOf(const UtilsCpp::JsonVal& line, size_t column) {

@@ -63,6 +63,17 @@ std::string ReplaceNonPrintable(std::string&& str, char replacement) {
     return std::move(str);
 }
 
+void BlankFieldSeparators(std::string& str) {
+    for (char& c : str)
+        if (c == ';' || c == '\r' || c == '\n')
+            c = ' ';
+}
+
+std::string BlankFieldSeparators(std::string&& str) {
+    BlankFieldSeparators(str);
+    return std::move(str);
+}
+
 bool EqualsNoCase(std::string_view str1, std::string_view str2) {
     if (str1.size() != str2.size())
         return false;

@@ -46,6 +46,11 @@ bool IsPrintable(std::string_view str);
 void ReplaceNonPrintable(std::string& str, char replacement);
 std::string ReplaceNonPrintable(std::string&& str, char replacement);
 
+// A value as one field of a ";"-separated line: every ";", CR and LF becomes a blank, so that a
+// text can neither add a column nor split the line; the length does not change.
+void BlankFieldSeparators(std::string& str);
+std::string BlankFieldSeparators(std::string&& str);
+
 // strcasecmp of the two texts: negative, 0 or positive. Both views must be NUL-terminated
 // (asserted); the comparison never reads past either view.
 int CompareNoCase(std::string_view str1, std::string_view str2);
