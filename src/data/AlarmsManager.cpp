@@ -48,7 +48,8 @@ void AlarmsManager::load() {
             problem += "; " + systemProblem;
     }
     if (m_alarmsDevice.size() > MAX_SYSTEM_ALARMS) {
-        trimSystemAlarmsLocked();
+        // The servers' settings may not be loaded yet: an alarm counts as sent once both took it.
+        trimSystemAlarmsLocked(kBothServers);
         m_changed = true;
     }
     if (problem.empty())
@@ -69,9 +70,22 @@ void AlarmsManager::rebuildCountsAndNextId() {
         ++m_deviceCounts[static_cast<int32_t>(alarm->m_deviceIndex)];
 }
 
+long long AlarmsManager::enabledServersMask() {
+    long long mask = 0;
+    for (int server = 0; server < 2; ++server)
+        if (DataDevice::isServerEnabled(server))
+            mask |= 1LL << server;
+    return mask;
+}
+
+bool AlarmsManager::sentToEvery(const AlarmListElementGeneric& alarm, long long enabledServers) {
+    return (alarm.m_servers & enabledServers) == enabledServers;
+}
+
 void AlarmsManager::addAlarm(DataDevice& device, const DataVariable& variable) {
+    const long long enabled = enabledServersMask();
     LockScope lock(m_mutex);
-    addAlarm(std::make_shared<AlarmListElement>(m_nextId, device, variable, variable.getStringValue()));
+    addAlarmLocked(std::make_shared<AlarmListElement>(m_nextId, device, variable, variable.getStringValue()), enabled);
 }
 
 void AlarmsManager::addAlarm(std::shared_ptr<AlarmListElement> element) {
@@ -79,14 +93,20 @@ void AlarmsManager::addAlarm(std::shared_ptr<AlarmListElement> element) {
         U_ASSERT(element);
         return;
     }
+    const long long enabled = enabledServersMask();
     LockScope lock(m_mutex);
+    addAlarmLocked(std::move(element), enabled);
+}
+
+void AlarmsManager::addAlarmLocked(std::shared_ptr<AlarmListElement> element, long long enabledServers) {
     m_alarms.push_back(element);
     if (!element->m_delayed)
         m_alarmToSend = true;
     ++m_deviceCounts[static_cast<int32_t>(element->m_deviceIndex)];
     if (m_webAlarmListener)
         m_webAlarmListener->onNewAlarm(std::make_shared<CurrentAlarmsRowFields>(element));
-    trimAlarms(element->m_deviceIndex);
+    trimDeviceLocked(element->m_deviceIndex, enabledServers);
+    shrinkWebTableLocked();
     ++m_nextId;
     setAlarmsPending();
 }
@@ -100,45 +120,71 @@ void AlarmsManager::addAlarm(std::shared_ptr<SystemAlarmListElement> element) {
         U_ASSERT(element);
         return;
     }
+    const long long enabled = enabledServersMask();
     LockScope lock(m_mutex);
     m_alarmsDevice.push_back(element);
     if (!element->m_delayed)
         m_alarmToSend = true;
-    trimSystemAlarmsLocked();
+    trimSystemAlarmsLocked(enabled);
     setAlarmsPending();
 }
 
-void AlarmsManager::trimSystemAlarmsLocked() {
+void AlarmsManager::trimSystemAlarmsLocked(long long enabledServers) {
+    size_t unsent = 0;
     while (m_alarmsDevice.size() > MAX_SYSTEM_ALARMS) {
         auto victim = std::find_if(m_alarmsDevice.begin(), m_alarmsDevice.end(),
-                                   [](const std::shared_ptr<SystemAlarmListElement>& a) { return a->m_servers != 0; });
+                                   [enabledServers](const std::shared_ptr<SystemAlarmListElement>& a) {
+                                       return sentToEvery(*a, enabledServers);
+                                   });
         if (victim == m_alarmsDevice.end()) {
             victim = m_alarmsDevice.begin();
-            U_LogWarning(LOG_MODULE, "System alarm %s/%s is erased but has not been sent to server.\n",
-                         (*victim)->m_type.c_str(), (*victim)->m_info.c_str());
+            ++unsent;
         }
         m_alarmsDevice.erase(victim);
     }
+    m_erasedSystem.add(unsent);
+}
+
+void AlarmsManager::ErasedUnsent::add(size_t unsent) {
+    if (unsent == 0)
+        return;
+    count += unsent;
+    if (report.note() > 0)
+        write();
+}
+
+void AlarmsManager::ErasedUnsent::summarise() {
+    if (count > 0 && report.due() > 0)
+        write();
+}
+
+void AlarmsManager::ErasedUnsent::write() {
+    U_LogWarning(LOG_MODULE, "%zu %s erased before every enabled server had them (%s)\n", count, what, kept);
+    count = 0;
 }
 
 void AlarmsManager::trimAlarms(long long deviceIndex) {
+    const long long enabled = enabledServersMask();
     LockScope lock(m_mutex);
-    trimDeviceLocked(deviceIndex);
+    trimDeviceLocked(deviceIndex, enabled);
     shrinkWebTableLocked();
 }
 
 void AlarmsManager::trimAlarms() {
+    const long long enabled = enabledServersMask();
     LockScope lock(m_mutex);
     std::vector<int32_t> devices;
     for (const auto& [device, count] : m_deviceCounts)
         devices.push_back(device);
     for (int32_t device : devices)
-        trimAlarms(device);
-    trimSystemAlarmsLocked();
+        trimDeviceLocked(device, enabled);
+    shrinkWebTableLocked();
+    trimSystemAlarmsLocked(enabled);
 }
 
-void AlarmsManager::trimDeviceLocked(long long deviceIndex) {
+void AlarmsManager::trimDeviceLocked(long long deviceIndex, long long enabledServers) {
     uint32_t& count = m_deviceCounts[static_cast<int32_t>(deviceIndex)];
+    size_t unsent = 0;
     auto it = m_alarms.begin();
     while (it != m_alarms.end() && count > MAX_ALARMS_PER_DEVICE) {
         const std::shared_ptr<AlarmListElement> alarm = *it;
@@ -146,14 +192,14 @@ void AlarmsManager::trimDeviceLocked(long long deviceIndex) {
             ++it;
             continue;
         }
-        if (alarm->m_servers == 0)
-            U_LogWarning(LOG_MODULE, "Alarm for %s/%s is erased but has not been sent to server.\n",
-                         alarm->m_deviceName.c_str(), alarm->m_variableName.c_str());
+        if (!sentToEvery(*alarm, enabledServers))
+            ++unsent;
         it = m_alarms.erase(it);
         if (m_webAlarmListener)
             m_webAlarmListener->onDeletedAlarm(alarm->m_index.getIndex());
         --count;
     }
+    m_erasedAlarms.add(unsent);
 }
 
 void AlarmsManager::shrinkWebTableLocked() {
@@ -181,6 +227,8 @@ void AlarmsManager::checkAlarmsToSend() {
 
 void AlarmsManager::minuteTick() {
     LockScope lock(m_mutex);
+    m_erasedAlarms.summarise();
+    m_erasedSystem.summarise();
     if (!m_changed)
         return;
     if (save(ALARMS_FILE, false) != 0) {

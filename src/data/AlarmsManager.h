@@ -23,6 +23,7 @@
 #include "foundation/json/JsonFields.h"
 #include "foundation/json/JsonVector.h"
 #include "gateway/Mutex.h"
+#include "gateway/RepeatedLog.h"
 #include "gateway/Singleton.h"
 
 #include <atomic>
@@ -147,10 +148,17 @@ public:
 private:
     void load();
     void rebuildCountsAndNextId();
-    // Beyond MAX_SYSTEM_ALARMS system alarms, the oldest that a server received go first, then
-    // the oldest of all, logged as unsent.
-    void trimSystemAlarmsLocked();
-    void trimDeviceLocked(long long deviceIndex);
+    // The servers that are enabled now (bit 0: server 1), read from the servers' settings before
+    // the manager's lock is taken. An alarm is sent once every one of them has taken it.
+    static long long enabledServersMask();
+    static bool sentToEvery(const AlarmListElementGeneric& alarm, long long enabledServers);
+    static constexpr long long kBothServers = 3;
+    void addAlarmLocked(std::shared_ptr<AlarmListElement> element, long long enabledServers);
+    // Beyond MAX_SYSTEM_ALARMS system alarms, the oldest that every enabled server received go
+    // first, then the oldest of all, counted in m_erasedSystem.
+    void trimSystemAlarmsLocked(long long enabledServers);
+    // The same for a device's alarms beyond MAX_ALARMS_PER_DEVICE, always the oldest first.
+    void trimDeviceLocked(long long deviceIndex, long long enabledServers);
     void shrinkWebTableLocked();
     // Position in the variable alarm list of the oldest alarm the web tables show.
     size_t webWindowStartLocked() const;
@@ -162,6 +170,21 @@ private:
     uint64_t m_nextId = 0;
     std::shared_ptr<WebAlarmListener> m_webAlarmListener;
     bool m_changed = false;
+    // Alarms erased before every enabled server had them: a flood of alarms must not flood the
+    // trace too, so the first erasure is logged with its count, then at most one line a minute
+    // with the number erased since (written at the next trim or minute tick).
+    struct ErasedUnsent {
+        ErasedUnsent(const char* what_, const char* kept_) : what(what_), kept(kept_) {}
+        const char* what;
+        const char* kept;
+        size_t count = 0;
+        LoggingMod::RepeatedLog report;
+        void add(size_t unsent);
+        void summarise();
+        void write();
+    };
+    ErasedUnsent m_erasedAlarms{"alarms", "a device keeps its newest 1000"};
+    ErasedUnsent m_erasedSystem{"system alarms", "the newest 1000 kept"};
     // Raised under m_mutex when an alarm to send at once is filed; taken without it, since every
     // recording asks and almost never finds one.
     std::atomic<bool> m_alarmToSend{false};

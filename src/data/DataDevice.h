@@ -241,6 +241,7 @@ public:
     // configuration manager back.
     using ServerEnabledSource = std::function<bool(int serverNumber)>;
     static void setServerEnabledSource(ServerEnabledSource source);
+    static bool isServerEnabled(int serverNumber);
 
     // Lines 1 to 3 of a file for these variables (ascending index).
     std::string getHeaderForDataset(const std::vector<std::shared_ptr<DataVariable>>& variables) const;

@@ -268,18 +268,18 @@ DataDevice::ServerEnabledSource& serverEnabledSource() {
     return source;
 }
 
-bool isServerEnabled(int serverNumber) {
+} // namespace
+
+void DataDevice::setServerEnabledSource(ServerEnabledSource source) {
+    serverEnabledSource() = std::move(source);
+}
+
+bool DataDevice::isServerEnabled(int serverNumber) {
     if (serverEnabledSource())
         return serverEnabledSource()(serverNumber);
     const std::shared_ptr<rsi::ServerConfig> config =
         platform::ConfigManager::getConcreteInstance()->getServerConfig(serverNumber);
     return config && config->isEnabled();
-}
-
-} // namespace
-
-void DataDevice::setServerEnabledSource(ServerEnabledSource source) {
-    serverEnabledSource() = std::move(source);
 }
 
 std::string DataDevice::getDatasetFilePath(int serverNumber, DatasetType datasetType, const std::string& deviceName) {

@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -111,13 +112,30 @@ TEST_F(AlarmsManagerTest, NumbersAlarmsFromZeroAndAfterARestartFromTheLastStored
     }
 }
 
-TEST_F(AlarmsManagerTest, KeepsTheNewestThousandAlarmsPerDeviceAndLogsTheUnsentOnesItErases) {
+// An alarm is sent once every enabled server has it: one server's copy is not enough while the
+// other server is enabled.
+struct EnabledServers {
+    explicit EnabledServers(long long mask) {
+        sidata::DataDevice::setServerEnabledSource([mask](int server) { return (mask >> server) & 1; });
+    }
+    ~EnabledServers() { sidata::DataDevice::setServerEnabledSource(nullptr); }
+    EnabledServers(const EnabledServers&) = delete;
+    EnabledServers& operator=(const EnabledServers&) = delete;
+};
+
+TEST_F(AlarmsManagerTest, KeepsTheNewestThousandAlarmsPerDeviceAndCountsTheUnsentOnesItErases) {
     AlarmsManager manager;
+    auto enabled = std::make_unique<EnabledServers>(3);
     for (int i = 0; i < 1200; ++i)
         manager.addAlarm(alarmOf(manager, 9, "Other", "W"));
     for (int i = 0; i < 1000; ++i)
         manager.addAlarm(alarmOf(manager, 1, "D", "V"));
     EXPECT_EQ(1000u, manager.getDeviceAlarmCount(9));
+    // The first erasure was said with its count, the 199 after it within the minute held back.
+    auto lines = m_log.lines();
+    ASSERT_EQ(1u, lines.size());
+    EXPECT_EQ("1 alarms erased before every enabled server had them (a device keeps its newest 1000)\n",
+              lines[0].text);
     m_log.clear();
 
     // The 1001st alarm of device 1 erases its oldest one, which no server received.
@@ -131,30 +149,33 @@ TEST_F(AlarmsManagerTest, KeepsTheNewestThousandAlarmsPerDeviceAndLogsTheUnsentO
     ASSERT_EQ(1000u, ids1.size());
     EXPECT_EQ(1201u, ids1.front()) << "the oldest alarm of device 1 (1200) is gone";
     EXPECT_EQ(2200u, ids1.back());
-    auto lines = m_log.lines();
-    ASSERT_EQ(1u, lines.size());
-    EXPECT_EQ("Alarm for D/V is erased but has not been sent to server.\n", lines[0].text);
+    EXPECT_TRUE(m_log.lines().empty()) << "a flood writes at most a line a minute";
 
-    // An alarm that one server received is erased without a word.
+    // Server 2 took them all: with server 1 enabled too they are still unsent; with server 2
+    // alone they are sent.
     for (const auto& alarm : manager.getAlarms())
         if (alarm->m_deviceIndex == 1)
             alarm->m_servers = 2;
-    m_log.clear();
+    enabled = std::make_unique<EnabledServers>(2);
     manager.addAlarm(alarmOf(manager, 1, "D", "V"));
     EXPECT_EQ(1000u, manager.getDeviceAlarmCount(1));
-    EXPECT_TRUE(m_log.lines().empty());
     EXPECT_EQ(2000u, manager.getAlarms().size());
+    manager.minuteTick();
+    EXPECT_TRUE(m_log.lines().empty()) << "nothing unsent was erased since the last line";
 }
 
 TEST_F(AlarmsManagerTest, KeepsAThousandSystemAlarmsTheOldestSentOnesGoingFirst) {
     {
         AlarmsManager manager;
+        EnabledServers enabled(3);
         for (int i = 0; i < 1000; ++i)
             manager.addSystemAlarm("SCRIPT", "n" + std::to_string(i), true);
         auto all = manager.getSystemAlarms();
         ASSERT_EQ(1000u, all.size());
         for (int i = 500; i < 510; ++i)
-            all[i]->m_servers = 1;
+            all[i]->m_servers = 3;
+        // Taken by one of the two enabled servers: not sent yet.
+        all[0]->m_servers = 1;
         m_log.clear();
         // Past the bound, the sent ones go first, oldest first, without a word.
         for (int i = 1000; i < 1010; ++i)
@@ -166,14 +187,20 @@ TEST_F(AlarmsManagerTest, KeepsAThousandSystemAlarmsTheOldestSentOnesGoingFirst)
         EXPECT_EQ("n510", all[500]->m_info);
         EXPECT_EQ("n1009", all.back()->m_info);
         EXPECT_TRUE(m_log.lines().empty());
-        // None sent left: the oldest goes, and the loss is logged.
+        // None sent left: the oldest goes, and the loss is logged with its count.
         manager.addSystemAlarm("SCRIPT", "n1010", true);
         all = manager.getSystemAlarms();
         ASSERT_EQ(1000u, all.size());
         EXPECT_EQ("n1", all.front()->m_info);
         auto lines = m_log.lines();
         ASSERT_EQ(1u, lines.size());
-        EXPECT_EQ("System alarm SCRIPT/n0 is erased but has not been sent to server.\n", lines[0].text);
+        EXPECT_EQ("1 system alarms erased before every enabled server had them (the newest 1000 kept)\n",
+                  lines[0].text);
+
+        // A flood of 4000 unsent alarms erases 4000 and writes no line more within the minute.
+        for (int i = 0; i < 4000; ++i)
+            manager.addSystemAlarm("SCRIPT", "f" + std::to_string(i), true);
+        EXPECT_EQ(1u, m_log.lines().size());
 
         // A script raising thousands of alarms that the servers take leaves the bound in the store.
         for (int i = 0; i < 5000; ++i) {
