@@ -49,6 +49,23 @@ const char* ParityLetter(int32_t parity) {
 
 } // namespace
 
+std::string SerialParameters::WebRule(std::string_view member) {
+    static const std::pair<std::string_view, const char*> kRules[] = {
+        {"mode", "mode must be rs232, rs485_2 or rs485_4"},
+        {"baudrate", "baudrate must be a standard line speed, such as 9600 or 19200"},
+        {"data_bits", "data_bits must be 5 to 8"},
+        {"parity", "parity must be none, odd or even"},
+        {"stop_bits", "stop_bits must be 1 or 2"},
+        {"forwarded_tcp_port", "forwarded_tcp_port must be empty or a port of 1 to 65535"},
+    };
+    if (member == "interFrameMs")
+        return "interFrameMs must be 0 to " + std::to_string(kMaxInterFrameMs);
+    for (const auto& [name, rule] : kRules)
+        if (name == member)
+            return rule;
+    return std::string(member) + " is not a value the line takes";
+}
+
 SerialParameters::SerialParameters(int portIndex)
     : CopiedRecord("serial" + std::to_string(portIndex + 1)), m_mode(U_SP_MODE_RS485_2W), m_protocol(kModbusRtu),
       m_speed(9600), m_dataBits(8), m_parity(U_PARITY_NONE), m_twoStopBits(false), m_forwardedTcpPort(kNoForwardedPort),

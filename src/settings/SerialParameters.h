@@ -16,6 +16,7 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 struct U_SerialPortConf;
@@ -78,6 +79,10 @@ public:
     // The longest pause between two frames a line takes, in milliseconds: every writer of the
     // record refuses more, and the masters never wait longer.
     static constexpr int64_t kMaxInterFrameMs = 10000;
+
+    // What a refusal of a line's setting tells the person at the web page or a REST client: the
+    // setting by its name in those forms and what it takes ("interFrameMs must be 0 to 10000").
+    static std::string WebRule(std::string_view member);
 
     // Set by the platform core when the third line runs on the USB serial adapter.
     static inline std::atomic<bool> s_serial3isUsb0{false};

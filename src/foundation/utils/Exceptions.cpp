@@ -102,6 +102,18 @@ const char* GetWebMsg(const std::exception& e) {
     return root->GetMessage();
 }
 
+std::string GetUserMsg(const std::exception& e) {
+    const auto* root = dynamic_cast<const ExceptionRoot*>(&e);
+    if (root == nullptr)
+        return e.what();
+    if (!root->GetWebMessage().empty())
+        return root->GetWebMessage();
+    const std::string_view own = root->GetMessage();
+    if (own.data() == root->what() || own.empty() || own.rfind("Thrown ", 0) == 0)
+        return "The request could not be carried out (see the trace log)";
+    return std::string(own);
+}
+
 int GetError(const std::exception& e, int defaultCode) {
     const auto* root = dynamic_cast<const ExceptionRoot*>(&e);
     return root ? root->GetCode() : defaultCode;

@@ -209,6 +209,12 @@ UTILS_GIVEN_EXCEPTION(ConvertException, RuntimeException, "[ConvertException]", 
 // The web message, or the plain message; for other exceptions their own text.
 const char* GetWebMsg(const std::exception& e);
 
+// What a person at the web page or a REST client is shown: the web message, else the thrower's
+// own message; never the exception's type, code or place in the code. A text that is only such a
+// diagnostic (no message of its own, or the "Thrown ..." texts below) gives
+// "The request could not be carried out (see the trace log)".
+std::string GetUserMsg(const std::exception& e);
+
 // The code of an ExceptionRoot, or the default for other exceptions.
 int GetError(const std::exception& e, int defaultCode);
 

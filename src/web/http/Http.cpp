@@ -349,7 +349,8 @@ void http::answerException(iHttp* handler, iRequest& request, bool fromMethod) {
     } catch (const UtilsCpp::RestException& e) {
         request.sendError(e.GetHttpStatus(), e.getErrorPayload());
     } catch (const UtilsCpp::ExceptionRoot& e) {
-        const std::string message = e.GetWebMessage().empty() ? e.GetMessage() : e.GetWebMessage();
+        // The client reads what is wrong; the type, code and place in the code go to the trace.
+        const std::string message = UtilsCpp::GetUserMsg(e);
         if (fromMethod && handler->m_restErrors && IsStorageFailure(e)) {
             // The request was sound: the board could not keep what it asked for.
             U_LogWarning(static_cast<unsigned>(m_logModule), "Request not carried out : %s\n", e.what());
@@ -363,6 +364,7 @@ void http::answerException(iHttp* handler, iRequest& request, bool fromMethod) {
             return;
         }
         if (fromMethod && handler->m_restErrors) {
+            U_LogNotice(static_cast<unsigned>(m_logModule), "Request refused : %s\n", e.what());
             request.sendError(400, RestErrorJson(message));
             return;
         }

@@ -43,7 +43,7 @@ std::string ConcentratorData::set(WebConcentratorSettings* merged) {
         return platform::kConcurrentOperationWebMsg;
     } catch (const std::exception& e) {
         U_LogNotice(m_logModule, "-----------------------ERRROR OF SETTING CONCENTRATOR ------------ %s ", e.what());
-        return e.what();
+        return UtilsCpp::GetUserMsg(e);
     }
     return "";
 }

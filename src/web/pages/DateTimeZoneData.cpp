@@ -1,6 +1,7 @@
 #include "web/pages/DateTimeZoneData.h"
 
 #include "foundation/base/Log.h"
+#include "foundation/utils/Exceptions.h"
 #include "gateway/NtpOutput.h"
 #include "settings/ConfigManager.h"
 
@@ -71,7 +72,7 @@ std::string DateTimeTimeZoneData::set(platform::NtpConfig* merged) {
         return "";
     } catch (const std::exception& e) {
         U_LogNotice(log, "-----------------------ERRROR OF SETTING DATETIME ------------ %s ", e.what());
-        return e.what();
+        return UtilsCpp::GetUserMsg(e);
     }
 }
 

@@ -75,7 +75,7 @@ std::string DebugToolsWeb::set(DebugToolsConfig* merged) {
         U_LogNotice(m_logModule, "Set DebugTools configuration");
     } catch (const std::exception& e) {
         U_LogErr(m_logModule, "---------Error setting DebugToolsConfig %s", e.what());
-        return e.what();
+        return UtilsCpp::GetUserMsg(e);
     }
     return "";
 }

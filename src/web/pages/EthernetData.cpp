@@ -61,7 +61,7 @@ std::string EthernetData::ping(ZxCpp::JsonPtr params, ZxCpp::JsonPtr result) {
         }
         in_addr address{};
         if (inet_pton(AF_INET, gateway.c_str(), &address) != 1)
-            throw UtilsCpp::SystemException(UtilsCpp::GetStdExceptionMsg("ping", __FILE__, __LINE__), EWMALFORMED);
+            throw UtilsCpp::SystemException("No gateway address to ping: set the interface's gateway first", EWMALFORMED);
         int elapsedMs = 0;
         WebParamsOut out;
         out.m_gateway = gateway;
@@ -78,8 +78,8 @@ std::string EthernetData::ping(ZxCpp::JsonPtr params, ZxCpp::JsonPtr result) {
         return "";
     } catch (const std::exception& e) {
         U_LogNotice(static_cast<unsigned>(m_logModule),
-                    "-----------------------ERRROR OF SETTING DATA NETWORK ------------");
-        return e.what();
+                    "-----------------------ERRROR OF SETTING DATA NETWORK ------------ %s", e.what());
+        return UtilsCpp::GetUserMsg(e);
     }
 }
 

@@ -21,8 +21,11 @@ namespace {
 
 constexpr const char* kBrandAction = "##getSerialPortConfForDeviceFamily##";
 
+// The page is told what is wrong and what the setting takes; where the code refused it goes to
+// the trace only.
 [[noreturn]] void Refuse(const char* function, const char* key, int line) {
-    throw UtilsCpp::InvalidArgumentException(UtilsCpp::GetStdExceptionMsg(function, __FILE__, line, key));
+    U_LogDebug(0, "%s\n", UtilsCpp::GetStdExceptionMsg(function, __FILE__, line, key).c_str());
+    throw UtilsCpp::InvalidArgumentException(Device::SerialParameters::WebRule(key));
 }
 
 // The decimal number of the text, digits only, within [low, high].
@@ -125,7 +128,7 @@ std::string SerialPortsData::set(WebSerialPortsSettings* merged) {
         merged->toLineRecord(*record);
     } catch (const UtilsCpp::InvalidArgumentException& e) {
         U_LogErr(log, "Exception setting serial port conf : %s\n", e.what());
-        return e.what();
+        return UtilsCpp::GetUserMsg(e);
     }
     auto store = platform::DeviceConfigFile::getInstance()->preemptToChangeConfig(BORROWER, 0);
     store->setSerialConfig(m_portIndex, record, m_logModule);

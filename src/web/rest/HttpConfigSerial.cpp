@@ -19,8 +19,11 @@ namespace {
 constexpr int kSerialLines = 3;
 constexpr char kModbusRtu[] = "modbusRTU";
 
+// The client is told what is wrong and what the setting takes; where the code refused it goes to
+// the trace only.
 [[noreturn]] void refuse(const char* step, const char* member, int line) {
-    throw UtilsCpp::RestException(UtilsCpp::GetStdExceptionMsg(step, __FILE__, line, member), 400, {member});
+    U_LogDebug(0, "%s\n", UtilsCpp::GetStdExceptionMsg(step, __FILE__, line, member).c_str());
+    throw UtilsCpp::RestException(Device::SerialParameters::WebRule(member), 400, {member});
 }
 
 // The decimal number of the text (blanks around it allowed) within [low, high].

@@ -122,6 +122,27 @@ TEST(ExceptionsTest, LocationFormsAndTheirDefaults) {
     }
 }
 
+// What a person is shown never names the exception's type, its code or where the code threw it.
+TEST(ExceptionsTest, TheUserMessageIsTheThrowersTextAndNeverTheDiagnostic) {
+    const std::string generic = "The request could not be carried out (see the trace log)";
+    InvalidArgumentException withWeb("interFrameMs");
+    withWeb.SetWebMsg("interFrameMs must be 0 to %d", 10000);
+    struct Case {
+        ExceptionRoot e;
+        std::string shown;
+    } cases[] = {
+        {InvalidArgumentException("data_bits must be 5 to 8"), "data_bits must be 5 to 8"},
+        {withWeb, "interFrameMs must be 0 to 10000"},
+        {FileNotFoundException("Load", "a/b/c.cpp", 7, "cfg"), "File not found"},
+        {SystemException(22, "Ioctl", "/s.cpp", 8), generic},
+        {InvalidArgumentException(GetStdExceptionMsg("mergeTo", "HttpConfigSerial.cpp", 103, "interFrameMs")), generic},
+        {ExceptionRoot("", -7, "[X]"), generic},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(GetUserMsg(c.e), c.shown) << c.e.what();
+    EXPECT_EQ(GetUserMsg(std::runtime_error("plain")), "plain");
+}
+
 TEST(ExceptionsTest, MessagesKeepAnyBytes) {
     std::string msg("a\0b\n\"", 5);
     SocketClosedException e(msg);

@@ -97,7 +97,7 @@ TEST_F(EthernetPage, ARefusalReachesTheBrowserAsItsRestBody) {
     // No gateway: the address does not read, nothing is written into the result.
     reply = post("/run?contexts.eth0", R"({"method":"ping","param":{}})");
     EXPECT_EQ(reply.status, 500);
-    EXPECT_NE(reply.body.find("SystemException"), std::string::npos) << reply.body;
+    EXPECT_EQ(reply.body, "No gateway address to ping: set the interface's gateway first");
 }
 
 // The board, the server, curl and ping inside a network namespace: 127.0.0.1 answers, a gateway on

@@ -72,14 +72,27 @@ TEST_F(SerialPage, ASetIsConvertedStoredAndShownBack) {
 
 TEST_F(SerialPage, RefusedTextsStoreNothing) {
     const std::string saved = ReadWhole("data/config/devices.json");
-    for (const char* data :
-         {R"({"stop_bits":"256"})", R"({"baudrate":"0"})", R"({"baudrate":"-5"})", R"({"baudrate":"96 00"})",
-          R"({"data_bits":"9"})", R"({"data_bits":"4"})", R"({"mode":"RS232"})", R"({"parity":"mark"})",
-          R"({"forwarded_tcp_port":"70000"})", R"({"forwarded_tcp_port":"0"})", R"({"interFrameMs":-1})",
-          R"({"interFrameMs":10001})", R"({"interFrameMs":4294967297})"}) {
-        const std::string answer = setLine(data);
-        EXPECT_NE(answer.find("InvalidArgumentException"), std::string::npos) << data << " -> " << answer;
-    }
+    // The answer says what the setting takes, never where the code refused it.
+    const struct {
+        const char* data;
+        const char* answer;
+    } cases[] = {
+        {R"({"stop_bits":"256"})", "stop_bits must be 1 or 2"},
+        {R"({"baudrate":"0"})", "baudrate must be a standard line speed, such as 9600 or 19200"},
+        {R"({"baudrate":"-5"})", "baudrate must be a standard line speed, such as 9600 or 19200"},
+        {R"({"baudrate":"96 00"})", "baudrate must be a standard line speed, such as 9600 or 19200"},
+        {R"({"data_bits":"9"})", "data_bits must be 5 to 8"},
+        {R"({"data_bits":"4"})", "data_bits must be 5 to 8"},
+        {R"({"mode":"RS232"})", "mode must be rs232, rs485_2 or rs485_4"},
+        {R"({"parity":"mark"})", "parity must be none, odd or even"},
+        {R"({"forwarded_tcp_port":"70000"})", "forwarded_tcp_port must be empty or a port of 1 to 65535"},
+        {R"({"forwarded_tcp_port":"0"})", "forwarded_tcp_port must be empty or a port of 1 to 65535"},
+        {R"({"interFrameMs":-1})", "interFrameMs must be 0 to 10000"},
+        {R"({"interFrameMs":10001})", "interFrameMs must be 0 to 10000"},
+        {R"({"interFrameMs":4294967297})", "interFrameMs must be 0 to 10000"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(setLine(c.data), c.answer) << c.data;
     EXPECT_EQ(setLine(R"({"baudrate":9600})"), "baudrate non 'string'");
     EXPECT_EQ(ReadWhole("data/config/devices.json"), saved);
     EXPECT_EQ(line()->m_speed, 9600);

@@ -111,7 +111,11 @@ TEST_F(HttpConfigSerialTest, TextsThatDoNotReadAreRefusedNamingTheMemberAndChang
         EXPECT_EQ(reply.status, 400) << c.body;
         EXPECT_NE(reply.body.find(std::string(R"("attributes":[")") + c.member + "\"]"), std::string::npos)
             << c.body << " " << reply.body;
+        // What the setting takes, never where the code refused it.
+        EXPECT_EQ(reply.body.find(".cpp"), std::string::npos) << c.body << " " << reply.body;
     }
+    EXPECT_EQ(call("PUT", "/model/serialPorts/0", R"({"interFrameMs":10001})").body,
+              R"({"attributes":["interFrameMs"],"errorMessage":"interFrameMs must be 0 to 10000"})");
     EXPECT_EQ(call("PUT", "/model/serialPorts/0", "{").status, 400);
     EXPECT_EQ(devicesJson(), before);
     EXPECT_EQ(get("/model/serialPorts/0").body, kDefaults);
