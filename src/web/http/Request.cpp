@@ -165,9 +165,9 @@ std::shared_ptr<UtilsCpp::JsonVal> iRequest::getBodyJsonVal() const {
         UtilsCpp::ParseWithValueBound(*value, m_body != nullptr ? std::string_view(*m_body) : std::string_view(),
                                       m_maxValues);
     } catch (const UtilsCpp::JsonTooManyValuesException& e) {
-        throw UtilsCpp::RestException(e.what(), 413, {});
+        throw UtilsCpp::RestException(UtilsCpp::GetUserMsg(e), 413, {});
     } catch (const UtilsCpp::JsonParseException& e) {
-        throw UtilsCpp::RestException(e.what(), 400, {});
+        throw UtilsCpp::RestException(UtilsCpp::GetUserMsg(e), 400, {});
     }
     return value;
 }

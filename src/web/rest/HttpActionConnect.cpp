@@ -33,7 +33,7 @@ void iHttpActionConnect::doGet(iRequest& request) {
     try {
         platform::RemoteLinkService::getInstance()->ApplyStrategy(connection, kModeOnRequestWeb);
     } catch (const std::exception& e) {
-        throw UtilsCpp::RestException(e.what(), 500, {});
+        throw UtilsCpp::RestException(UtilsCpp::GetUserMsg(e), 500, {});
     }
     answerOk(request);
 }

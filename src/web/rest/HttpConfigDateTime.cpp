@@ -89,7 +89,7 @@ void iHttpActionsDateTime::doPut(iRequest& request) {
     try {
         body->parse((request.getBody() != nullptr ? *request.getBody() : std::string()) + "\n");
     } catch (const UtilsCpp::JsonParseException& e) {
-        throw UtilsCpp::RestException(e.what(), 400, {});
+        throw UtilsCpp::RestException(UtilsCpp::GetUserMsg(e), 400, {});
     }
     if (body->m_type != UtilsCpp::JsonVal::TYPE_STRING)
         throw UtilsCpp::RestException("invalid time format", 400, {});

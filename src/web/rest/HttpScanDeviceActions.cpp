@@ -213,7 +213,7 @@ void iHttpScanDeviceActions::scan(iRequest& request, const std::shared_ptr<ScanR
     } catch (const std::exception& e) {
         U_LogWarning(request.getLogModule(), "Exception in unifiedStartScanAsync() : %s\n", e.what());
         m_shared->refresh(0, UtilsCpp::GetWebMsg(e), true, nullptr, interface, family);
-        throw UtilsCpp::RestException(e.what(), 500, {});
+        throw UtilsCpp::RestException(UtilsCpp::GetUserMsg(e), 500, {});
     }
     request.setResult(std::string("OK"));
 }

@@ -54,7 +54,7 @@ void storeIdentifier(const std::string& identifier, int logModule) {
         throw;
     } catch (const std::exception& e) {
         U_LogNotice(logModule, "-----------------------ERRROR OF SETTING CONCENTRATOR ------------ %s ", e.what());
-        throw UtilsCpp::RestException(e.what(), 500, {});
+        throw UtilsCpp::RestException(UtilsCpp::GetUserMsg(e), 500, {});
     }
 }
 
