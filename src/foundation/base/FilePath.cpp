@@ -131,11 +131,15 @@ bool U_FileNameIsPlain(std::string_view name) {
     if (name.find('/') != std::string_view::npos || name.find("..") != std::string_view::npos) {
         return false;
     }
+    bool blank = true;
     for (char c : name) {
         auto u = static_cast<unsigned char>(c);
         if (u < 0x20 || u == 0x7F) {
             return false;
         }
+        blank = blank && c == ' ';
     }
-    return true;
+    // Blanks alone name nothing: a server or a file giving " " must not make the board ask for
+    // or write a file whose name its own readers then take for an empty column.
+    return !blank;
 }

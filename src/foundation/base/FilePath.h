@@ -45,6 +45,6 @@ constexpr size_t U_PLAIN_NAME_MAX = 255;
 // True when a file name that came from outside (a server, the web, a remote command, a file's
 // content) may be used as one element under a folder of ours: 1 to U_PLAIN_NAME_MAX bytes, no
 // "/", no "..", not beginning with "." (hidden or a parent) or "-" (it would read as an option of
-// a program it is passed to), no control character (0x00-0x1F, 0x7F). Blanks and bytes above
-// 0x7F are allowed: LED names hold blanks, file names may be UTF-8.
+// a program it is passed to), no control character (0x00-0x1F, 0x7F), not blanks alone. Blanks
+// and bytes above 0x7F are allowed: LED names hold blanks, file names may be UTF-8.
 bool U_FileNameIsPlain(std::string_view name);

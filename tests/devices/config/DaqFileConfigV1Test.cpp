@@ -276,6 +276,8 @@ TEST_F(DaqFileConfigV1Test, DamagedFilesAreRefusedWithTheirReason) {
         {kIoLine + "ModbusSlave;1;502\n" + rtuLine("1", "one"),
          "Modbus Slave : not enough parameters provided. Aborting."},
         {kIoLine + "TIC1;;;;120;;SN;1200;T1\n", "TIC not enough parameters provided. Aborting."},
+        // Blanks alone name no template: the board would ask the server for one called " ".
+        {kIoLine + "TIC1;;;;120;;SN;1200;T1;SN; ;\n", "_FileDefName ( )."},
         {kIoLine + "tcpinterframems\n", "tcpInterFrameMs parsing failed"},
         {kIoLine + rtuLine("99999999999", "huge"), "Invalid device index 99999999999"},
         {kIoLine + "5;SERIAL1;short;3;600\n", "device config file parsing failed"},

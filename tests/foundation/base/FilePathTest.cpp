@@ -187,6 +187,10 @@ TEST(FilePathTest, FileNameIsPlain) {
         {"tab\there", false},
         {std::string("nul\0x", 5), false},
         {"del\x7f", false},
+        // Blanks alone name nothing; blanks around a name are part of it.
+        {" ", false},
+        {"   ", false},
+        {" a ", true},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(U_FileNameIsPlain(c.name), c.plain) << c.name;
