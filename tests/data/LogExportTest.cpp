@@ -90,7 +90,7 @@ TEST(LogExportNames, FamiliesMatchTheirFilesOnlyAndGiveTheNameBetweenPrefixAndSu
     EXPECT_EQ("_serial1_", sidata::LogExportMarker(V1_DATA_DEVICE_COMMS, "serial1"));
 }
 
-TEST(LogExportLines, OnlyTracesKeepMillisecondsAndTheTextAfterTheFirstSeparatorStaysWhole) {
+TEST(LogExportLines, OnlyTracesKeepMillisecondsAndTheTextsOwnSeparatorsBecomeBlanks) {
     tolmtest::ScopedTz tz(kZone);
     struct Case {
         V1DataType type;
@@ -104,7 +104,8 @@ TEST(LogExportLines, OnlyTracesKeepMillisecondsAndTheTextAfterTheFirstSeparatorS
         {V1_DATA_SUNSPEC_LOG, false, "scan", "24/03/05-14:07:09;scan"},
         {V1_DATA_DEVICE_COMMS, false, "-> 01 03", "24/03/05-14:07:09.123;-> 01 03"},
         {V1_DATA_DEVICE_COMMS, true, "<- x", "05/03/24-14:07:09.123;<- x"},
-        {V1_DATA_SCRIPT_LOG, false, "a;b", "24/03/05-14:07:09;a;b"},
+        // A ";" of the text would make a third field of a two-field line.
+        {V1_DATA_SCRIPT_LOG, false, "a;b", "24/03/05-14:07:09;a b"},
         {V1_DATA_SCRIPT_LOG, false, "", "24/03/05-14:07:09;"},
     };
     for (const Case& c : cases) {
