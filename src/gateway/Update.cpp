@@ -7,9 +7,9 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -297,7 +297,7 @@ int RunTar(std::vector<std::string> args, const char* workDir, const std::string
         status = cut ? 0 : err;
         break;
     }
-    (void)U_ProcessClean(&tar); // the record only
+    (void)U_ProcessClean(&tar);     // the record only
     (void)unlink(progress.c_str()); // a leftover in /tmp harms nothing
     return status;
 }

@@ -437,9 +437,16 @@ int CopyReplacing(const std::string& source, const std::filesystem::path& target
     return U_FileReplaceAtomic(target.c_str(), bytes.data(), bytes.size(), mode);
 }
 
-// Moves every file of the tree `from` to the same place under `to` (folders made as needed), and
-// adds its relative path to `moved`. 0, or the first error (the files before it are moved).
-int MoveTreeInto(const std::filesystem::path& from, const std::filesystem::path& to, std::vector<std::string>& moved) {
+// How PutTreeInto puts each file in place.
+enum class Placing { Move, Copy };
+
+// Puts every file of the tree `from` at the same place under `to` (folders made as needed), in
+// byte order of their paths, and adds each relative path to `placed`. Moved by a rename, or
+// copied, each replaced atomically: the tree then stays, so that a restore cut short and run
+// again at the next start puts the same files in place. 0, or the first error (the files before
+// it are in place).
+int PutTreeInto(const std::filesystem::path& from, const std::filesystem::path& to, Placing placing,
+                std::vector<std::string>& placed) {
     namespace fs = std::filesystem;
     std::error_code ec;
     if (!fs::exists(from, ec))
@@ -456,38 +463,17 @@ int MoveTreeInto(const std::filesystem::path& from, const std::filesystem::path&
     for (const fs::path& file : files) {
         const fs::path relative = file.lexically_relative(from);
         const fs::path target = to / relative;
-        fs::create_directories(target.parent_path(), ec);
-        if (!ec)
-            fs::rename(file, target, ec);
-        if (ec)
-            return ec.value();
-        moved.push_back(relative.string());
-    }
-    return 0;
-}
-
-// Copies every file of the tree `from` to the same place under `to`, each replaced atomically,
-// and adds its relative path to `copied`: the tree stays, so that a restore cut short and run
-// again at the next start puts the same files in place. 0, or the first error.
-int CopyTreeInto(const std::filesystem::path& from, const std::filesystem::path& to, std::vector<std::string>& copied) {
-    namespace fs = std::filesystem;
-    std::error_code ec;
-    if (!fs::exists(from, ec))
-        return 0;
-    std::vector<fs::path> files;
-    for (fs::recursive_directory_iterator it(from, ec); !ec && it != fs::recursive_directory_iterator();
-         it.increment(ec)) {
-        if (!it->is_directory(ec))
-            files.push_back(it->path());
-    }
-    if (ec)
-        return ec.value();
-    std::sort(files.begin(), files.end());
-    for (const fs::path& file : files) {
-        const fs::path relative = file.lexically_relative(from);
-        if (const int err = CopyReplacing(file.string(), to / relative); err != 0)
-            return err;
-        copied.push_back(relative.string());
+        if (placing == Placing::Copy) {
+            if (const int err = CopyReplacing(file.string(), target); err != 0)
+                return err;
+        } else {
+            fs::create_directories(target.parent_path(), ec);
+            if (!ec)
+                fs::rename(file, target, ec);
+            if (ec)
+                return ec.value();
+        }
+        placed.push_back(relative.string());
     }
     return 0;
 }
@@ -561,11 +547,11 @@ void ConfigManager::restoreBackupFiles() {
         std::vector<std::string> restored;
         std::vector<std::string> keptLocal;
         if (status == 0)
-            status = MoveTreeInto(fs::path(kRestoreDir) / kConfigDir, kConfigDir, restored);
+            status = PutTreeInto(fs::path(kRestoreDir) / kConfigDir, kConfigDir, Placing::Move, restored);
         // What was saved locally after the archive was made goes over it. Copied, never moved:
         // until the archive is deleted below, a start that dies here does all of it again.
         if (status == 0)
-            status = CopyTreeInto(archive + kLocalSuffix, kConfigDir, keptLocal);
+            status = PutTreeInto(archive + kLocalSuffix, kConfigDir, Placing::Copy, keptLocal);
         fs::remove_all(kRestoreDir, ec); // a leftover goes with the next restore
         if (status != 0) {
             // Kept for a look at it: the delayed deletion removes it once this start holds.
@@ -771,8 +757,7 @@ void ConfigManager::detectCrashReboot() {
             std::cout << "Removing " << path << std::endl;
             const int err = GiveUpConfigFile(path);
             if (err != 0)
-                std::cerr << "Error when removing configuration file " << path << ": " << StatusText(err)
-                          << std::endl;
+                std::cerr << "Error when removing configuration file " << path << ": " << StatusText(err) << std::endl;
         } else {
             std::cout << "Crash n°" << count << " detected. Unable to determine the faulty file." << std::endl;
             for (const std::string& path : s_crashConfigFiles) {

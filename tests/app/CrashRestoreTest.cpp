@@ -1,9 +1,9 @@
 // Repeated crashes on the board of `make run` (scripts/run-board, with its FTP server as server 1
 // and its broker as server 2): tolmd killed with SIGKILL at six starts in a row, each start
 // counting itself in the crash counter, the fifth and sixth setting a settings file aside to find
-// the one that brings the process down, while the links to the servers stay. Every start after such a removal puts the settings back from
-// the archive the start before made, the counter goes once a start has stayed up for a minute,
-// and no dataset line that was on disk is lost, even while the servers' settings were away.
+// the one that brings the process down while the links to the servers stay. Every start after
+// such a start puts the settings back from the archive the start before made, the counter goes
+// once a start has stayed up for a minute, and no dataset line that was on disk is lost.
 #include "foundation/json/JsonVal.h"
 #include "support/BoardDataLines.h"
 #include "support/BoardOfItsOwn.h"

@@ -235,7 +235,7 @@ TEST_F(UpdateBoard, APackageThatUnpacksPastTheCapIsRefusedWithNothingWritten) {
         SCOPED_TRACE(c.what);
         m_tar.Clear();
         EXPECT_THROW(Update(c.package, kWorkDir), InvalideFile);
-        EXPECT_TRUE(fs::is_empty(root().host(kWorkDir)));
+        EXPECT_TRUE(fs::exists(root().host(kWorkDir)) && fs::is_empty(root().host(kWorkDir)));
         EXPECT_EQ((std::set<std::string>{"old", "old/stale.bin"}), Tree(root().host("/UPDATE")));
         EXPECT_EQ(1u, m_tar.Calls().size()); // no extraction
         EXPECT_NE(std::string::npos, m_trace.current().find(c.logged)) << m_trace.current();
@@ -340,6 +340,39 @@ TEST(UpdateListing, MembersAreCheckedBeforeAnythingIsUnpacked) {
         if (c.refused != nullptr) {
             EXPECT_EQ(c.refused, refused);
         }
+    }
+}
+
+// What a listing takes once unpacked and copied into "/UPDATE": its files' sizes, a hard link
+// at its target's (the copy writes it again), never wrapped round by absurd sizes.
+TEST(UpdateListing, SizesAreSummedWithHardLinksAtTheirTargets) {
+    auto member = [](const char* mode, const std::string& size, const std::string& rest) {
+        return std::string(mode) + " 0/0 " + size + " 2024-01-01 00:00 " + rest + "\n";
+    };
+    struct Case {
+        const char* what;
+        std::string listing;
+        uint64_t bytes;
+        uint64_t members;
+    } cases[] = {
+        {"files and a folder",
+         member("drwxr-xr-x", "0", "\"./\"") + member("-rw-r--r--", "5", "\"./a\"") +
+             member("-rw-r--r--", "2147483648", "\"./big\""),
+         2147483653u, 3},
+        {"a hard link and a symbolic link",
+         member("-rw-r--r--", "300", "\"./a\"") + member("hrw-r--r--", "0", "\"./h\" link to \"./a\"") +
+             member("lrwxrwxrwx", "0", "\"./l\" -> \"a\""),
+         600, 3},
+        {"absurd sizes", member("-rw-r--r--", "18446744073709551615", "\"./a\"") + member("-rw-r--r--", "9", "\"./b\""),
+         UINT64_MAX, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string refused;
+        UtilsMod::UpdateListingSize size;
+        ASSERT_TRUE(UtilsMod::UpdateListingIsSafe(c.listing, refused, &size)) << refused;
+        EXPECT_EQ(c.bytes, size.bytes);
+        EXPECT_EQ(c.members, size.members);
     }
 }
 

@@ -31,6 +31,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <regex>
@@ -96,9 +97,11 @@ public:
 };
 
 // One start of the process up to its crash, in a child: the settings load as the process makes
-// it (the backup folder already there from the first start on), then a death before the deletion
-// could run. Its standard output and error are returned.
-std::string CrashingStart(const Board& board) {
+// it (the backup folder already there from the first start on), `inChild` (when given) looks at
+// the manager, then a death before the deletion could run: an exit, or `signal` when given. Its
+// standard output and error are returned.
+std::string CrashingStart(const Board& board, int signal = 0,
+                          const std::function<void(ConfigManager&)>& inChild = nullptr) {
     std::string out = board.sandbox.host("/start.out");
     fflush(stdout);
     fflush(stderr);
@@ -109,12 +112,20 @@ std::string CrashingStart(const Board& board) {
         ConfigManager manager;
         manager.init(23, false);
         manager.loadConfig();
+        if (inChild)
+            inChild(manager);
         fflush(stdout);
+        if (signal != 0)
+            (void)raise(signal);
         _exit(0); // no orderly stop: what a crash leaves behind
     }
     int status = -1;
     waitpid(pid, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    if (signal == 0) {
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    } else {
+        EXPECT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
     return TempDir::read(out);
 }
 
@@ -163,33 +174,14 @@ const char* const kPlantDevices =
     R"("network2":{"ip":"10.2.2.3","netmask":"255.255.0.0"},"modem":{"apn":"plant.apn","login":"m"},)"
     R"("modbus":{"devices":[{"daqId":"_1","name":"meter"}]}}})";
 
-// One start that loads the settings as the process does, reports the servers it holds in force
-// and dies from `signal`, before the deletion of the backups could run.
-std::string CrashingStartWithServers(const Board& board, int signal) {
-    std::string out = board.sandbox.host("/start.out");
-    fflush(stdout);
-    fflush(stderr);
-    pid_t pid = fork();
-    if (pid == 0) {
-        if (!freopen(out.c_str(), "w", stdout) || dup2(fileno(stdout), 2) < 0)
-            _exit(3);
-        ConfigManager manager;
-        manager.init(23, false);
-        manager.loadConfig();
-        for (int server = 0; server < 2; ++server) {
-            const auto config = manager.getServerConfig(server);
-            printf("in force: server%d %s %s\n", server + 1, config->isEnabled() ? "enabled" : "disabled",
-                   config->isMqttBasedType() ? config->m_mqtt.m_address.c_str() : config->m_ftp.m_address.c_str());
-        }
-        printf("in force: identifier %s\n", manager.getConcentratorId().c_str());
-        fflush(stdout);
-        signal == SIGKILL ? (void)kill(getpid(), SIGKILL) : (void)raise(signal);
-        _exit(0);
+// What the manager of a start holds in force: both servers and the identifier.
+void PrintInForce(ConfigManager& manager) {
+    for (int server = 0; server < 2; ++server) {
+        const auto config = manager.getServerConfig(server);
+        printf("in force: server%d %s %s\n", server + 1, config->isEnabled() ? "enabled" : "disabled",
+               config->isMqttBasedType() ? config->m_mqtt.m_address.c_str() : config->m_ftp.m_address.c_str());
     }
-    int status = -1;
-    waitpid(pid, &status, 0);
-    EXPECT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    return TempDir::read(out);
+    printf("in force: identifier %s\n", manager.getConcentratorId().c_str());
 }
 
 std::shared_ptr<UtilsCpp::JsonVal> Records(const std::string& path) {
@@ -216,7 +208,7 @@ TEST(CrashDetection, FilesGivenUpAreKeptAsideAndTheLinksToTheServersStay) {
     const int signals[] = {SIGKILL, SIGABRT, SIGKILL, SIGSEGV, SIGKILL, SIGABRT};
     for (unsigned start = 1; start <= 6; ++start) {
         SCOPED_TRACE("start " + std::to_string(start));
-        const std::string out = CrashingStartWithServers(board, signals[start - 1]);
+        const std::string out = CrashingStart(board, signals[start - 1], PrintInForce);
         EXPECT_NE(out.find("in force: server1 enabled 127.0.0.1\n"), std::string::npos) << out;
         EXPECT_NE(out.find("in force: server2 enabled 127.0.0.2\n"), std::string::npos) << out;
         EXPECT_NE(out.find("in force: identifier PLANT42\n"), std::string::npos) << out;
@@ -224,8 +216,7 @@ TEST(CrashDetection, FilesGivenUpAreKeptAsideAndTheLinksToTheServersStay) {
             EXPECT_EQ(kPlantConfig, TempDir::read("data/config/config.json.crash"));
             EXPECT_EQ((std::vector<std::string>{"concentrator", "server1", "server2"}),
                       RecordNames("data/config/config.json"));
-            EXPECT_NE(out.find("Kept ./data/config/config.json as ./data/config/config.json.crash"),
-                      std::string::npos)
+            EXPECT_NE(out.find("Kept ./data/config/config.json as ./data/config/config.json.crash"), std::string::npos)
                 << out;
         }
         if (start == 6) {
