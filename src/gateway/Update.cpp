@@ -432,7 +432,8 @@ void Update::Extract() {
     std::string text = cut ? std::string() : ReadFile(listPath);
     (void)unlink(listPath.c_str()); // a leftover in /tmp harms nothing
     if (cut)
-        Refuse("it unpacks past " + std::to_string(listing.streamBytes) + " bytes");
+        Refuse("it unpacks past " + std::to_string(listing.streamBytes) + " bytes or lists more than " +
+               std::to_string(listing.stdoutBytes));
     if (status != 0 || exitStatus != 0)
         ExtractFailed(std::to_string(status) + " and " + std::to_string(exitStatus));
     std::string refused;
