@@ -6,10 +6,14 @@
 #include "gateway/Logger.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -79,13 +83,26 @@ struct Member {
     char type;
     std::string name;
     std::string target; // of a link
+    uint64_t size = 0;  // as listed; 0 when the column is no number (a device's numbers)
 };
+
+// The size column: the third blank-separated word before the name ("-rw-r--r-- 0/0 5 date time").
+uint64_t ListedSize(const std::string& head) {
+    std::istringstream in(head);
+    std::string word;
+    for (int i = 0; i < 3 && in >> word; ++i) {
+    }
+    uint64_t size = 0;
+    auto [end, ec] = std::from_chars(word.data(), word.data() + word.size(), size);
+    return ec == std::errc() && end == word.data() + word.size() ? size : 0;
+}
 
 bool ParseLine(const std::string& line, Member& member) {
     size_t quote = line.find('"');
     if (line.empty() || quote == std::string::npos)
         return false;
     member.type = line[0];
+    member.size = ListedSize(line.substr(0, quote));
     size_t pos = quote;
     if (!ReadQuoted(line, pos, member.name))
         return false;
@@ -184,28 +201,110 @@ std::string CommandText(const std::vector<std::string>& args) {
     return text;
 }
 
-// Runs tar, its standard output into the board path `stdoutFile` when one is given; 0 with the
-// exit status, or the process layer's status.
-int RunTar(const std::vector<std::string>& args, const char* workDir, const char* stdoutFile, int& exitStatus) {
-    std::vector<const char*> argv;
-    for (const auto& arg : args)
-        argv.push_back(arg.c_str());
-    exitStatus = -1;
-    uint32_t flags = stdoutFile != nullptr ? U_PROCESS_REDIRECT_STDOUT : 0;
-    return U_ProcessRunAndWaitEx(static_cast<unsigned>(argv.size()), argv.data(), workDir, flags, &exitStatus,
-                                 stdoutFile, nullptr);
-}
-
-[[noreturn]] void ExtractFailed(const std::string& why) {
-    TRI_LOG(LOG_MODULE_UPDATE, LOG_LEVEL_DEBUG, kExtractError << " " << why);
-    throw InvalideFile(kExtractError);
-}
-
 std::string ReadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream out;
     out << in.rdbuf();
     return out.str();
+}
+
+// tar reports on its standard error each time it has read this many records of the package's
+// decompressed stream (records of 20 blocks of 512 bytes), so that a stream that unpacks past its
+// bound is cut while tar reads it, whatever its members' headers say.
+constexpr unsigned kCheckpointRecords = 128;
+constexpr uint64_t kRecordBytes = 10240;
+constexpr uint64_t kCheckpointBytes = kCheckpointRecords * kRecordBytes;
+// A listing longer than this is no firmware package (some 200000 members).
+constexpr uint64_t kMaxListingBytes = 16u << 20;
+// How often a running tar is looked at.
+constexpr uint32_t kTarPollMs = 100;
+
+// What a run of tar may read of the decompressed stream and write to its standard output.
+struct TarBounds {
+    uint64_t streamBytes;
+    uint64_t stdoutBytes;
+};
+
+// The bytes of the stream tar has read, from the checkpoints in its progress file.
+uint64_t StreamRead(const std::string& progressHost) {
+    std::ifstream in(progressHost, std::ios::binary);
+    uint64_t records = 0;
+    // "<program>: <records read>", the program as tar was started; tar's other lines hold no
+    // number alone after their last colon.
+    for (std::string line; std::getline(in, line);) {
+        const size_t colon = line.rfind(": ");
+        if (colon == std::string::npos)
+            continue;
+        uint64_t n = 0;
+        auto [end, ec] = std::from_chars(line.data() + colon + 2, line.data() + line.size(), n);
+        if (ec == std::errc() && end == line.data() + line.size() && n > records)
+            records = n;
+    }
+    return records * kRecordBytes;
+}
+
+uint64_t FileBytes(const std::string& hostPath) {
+    struct stat st {};
+    return !hostPath.empty() && stat(hostPath.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
+}
+
+// A private file beside the work directory for one of tar's outputs, never inside it; "" when it
+// cannot be made.
+std::string OutputFileBeside(const std::string& hostDir, const char* what) {
+    std::string path = hostDir + "." + what + ".XXXXXX";
+    int fd = mkostemp(path.data(), O_CLOEXEC);
+    if (fd == -1)
+        return {};
+    close(fd);
+    return path;
+}
+
+// Runs tar, its standard output into the host file `stdoutHost` when one is given, within the
+// bounds: past one, tar (and the decompressor it runs) is killed and `cut` set. 0 with the exit
+// status, or the process layer's status.
+int RunTar(std::vector<std::string> args, const char* workDir, const std::string& stdoutHost, const TarBounds& bounds,
+           int& exitStatus, bool& cut) {
+    exitStatus = -1;
+    cut = false;
+    const std::string progress = OutputFileBeside(stdoutHost.empty() ? std::string(workDir) : stdoutHost, "progress");
+    if (progress.empty())
+        return errno != 0 ? errno : EIO;
+    args.push_back("--checkpoint=" + std::to_string(kCheckpointRecords));
+    args.push_back("--checkpoint-action=echo=%u");
+    std::vector<const char*> argv;
+    for (const auto& arg : args)
+        argv.push_back(arg.c_str());
+    uint32_t flags = U_PROCESS_REDIRECT_STDERR | (stdoutHost.empty() ? 0 : U_PROCESS_REDIRECT_STDOUT);
+    U_Process tar{};
+    int status = U_ProcessInitEx(&tar, static_cast<unsigned>(argv.size()), argv.data(), workDir, flags);
+    if (status == 0)
+        status = U_ProcessSetRedirectionStderr(&tar, U_BoardPathOfHostPath(progress).c_str());
+    if (status == 0 && !stdoutHost.empty())
+        status = U_ProcessSetRedirectionStdout(&tar, U_BoardPathOfHostPath(stdoutHost).c_str());
+    if (status == 0)
+        status = U_ProcessStart(&tar);
+    while (status == 0) {
+        int err = 0;
+        if (U_ProcessWaitEx(&tar, kTarPollMs, &exitStatus, &err))
+            break;
+        if (err == EWTIMEDOUT && StreamRead(progress) <= bounds.streamBytes &&
+            FileBytes(stdoutHost) <= bounds.stdoutBytes)
+            continue;
+        // The child leads a group of its own: the decompressor goes with it.
+        (void)::kill(-U_ProcessGetPid(&tar), SIGKILL);
+        (void)U_ProcessWaitEx(&tar, U_INFINITE_TIMEOUT, &exitStatus, nullptr);
+        cut = err == EWTIMEDOUT;
+        status = cut ? 0 : err;
+        break;
+    }
+    (void)U_ProcessClean(&tar);     // the record only
+    (void)unlink(progress.c_str()); // a leftover in /tmp harms nothing
+    return status;
+}
+
+[[noreturn]] void ExtractFailed(const std::string& why) {
+    TRI_LOG(LOG_MODULE_UPDATE, LOG_LEVEL_DEBUG, kExtractError << " " << why);
+    throw InvalideFile(kExtractError);
 }
 
 // ---- installing --------------------------------------------------------------------------------
@@ -264,9 +363,10 @@ std::map<std::string, std::string> ReadVersionPairs(std::istream& in) {
 
 } // namespace
 
-bool UpdateListingIsSafe(const std::string& listing, std::string& refused) {
+bool UpdateListingIsSafe(const std::string& listing, std::string& refused, UpdateListingSize* size) {
     std::vector<Member> members;
     std::set<std::string> links;
+    std::map<std::string, uint64_t> files;
     std::istringstream in(listing);
     for (std::string line; std::getline(in, line);) {
         Member member;
@@ -275,17 +375,38 @@ bool UpdateListingIsSafe(const std::string& listing, std::string& refused) {
             return false;
         }
         Elements elements;
-        if (member.type == 'l' && NameElements(member.name, elements))
-            links.insert(Join(elements, elements.size()));
+        if (NameElements(member.name, elements)) {
+            if (member.type == 'l')
+                links.insert(Join(elements, elements.size()));
+            if (member.type == '-')
+                files[Join(elements, elements.size())] = member.size;
+        }
         members.push_back(std::move(member));
     }
+    UpdateListingSize total;
     for (const Member& member : members) {
         if (!MemberIsSafe(member, links)) {
             refused = member.name;
             return false;
         }
+        uint64_t bytes = member.type == '-' ? member.size : 0;
+        // A hard link unpacks for free, but the copy into "/UPDATE" writes its data once more.
+        Elements target;
+        if (member.type == 'h' && NameElements(member.target, target)) {
+            const auto found = files.find(Join(target, target.size()));
+            bytes = found != files.end() ? found->second : 0;
+        }
+        // Saturated: a listing of absurd sizes must not wrap round to a small total.
+        total.bytes = bytes > UINT64_MAX - total.bytes ? UINT64_MAX : total.bytes + bytes;
+        ++total.members;
     }
+    if (size != nullptr)
+        *size = total;
     return true;
+}
+
+bool UpdateListingIsSafe(const std::string& listing, std::string& refused) {
+    return UpdateListingIsSafe(listing, refused, nullptr);
 }
 
 Update::Update(const std::string& file, const std::string& directory) : m_file(file), m_directory(directory) {
@@ -297,30 +418,78 @@ void Update::Extract() {
     const std::string hostDir = U_BoardPath(m_directory);
 
     // The listing goes to a file beside the work directory, never into it.
-    std::string listPath = hostDir + ".members.XXXXXX";
-    int listFd = mkostemp(listPath.data(), O_CLOEXEC);
-    if (listFd == -1)
+    const std::string listPath = OutputFileBeside(hostDir, "members");
+    if (listPath.empty())
         ExtractFailed("no listing file beside " + m_directory);
-    close(listFd);
     std::vector<std::string> list = {
         kTarProgram, "-t", "-v", "-j", "-f", hostFile, "--force-local", "--numeric-owner", "--quoting-style=c"};
     TRI_LOG(LOG_MODULE_UPDATE, LOG_LEVEL_DEBUG, "execute: " << CommandText(list));
     int exitStatus = -1;
-    int status = RunTar(list, nullptr, U_BoardPathOfHostPath(listPath).c_str(), exitStatus);
-    std::string listing = ReadFile(listPath);
+    bool cut = false;
+    // The headers and padding of a package within the cap take a fraction of its size more.
+    const TarBounds listing{MAX_UNPACKED_BYTES + MAX_UNPACKED_BYTES / 4, kMaxListingBytes};
+    int status = RunTar(list, nullptr, listPath, listing, exitStatus, cut);
+    std::string text = cut ? std::string() : ReadFile(listPath);
     (void)unlink(listPath.c_str()); // a leftover in /tmp harms nothing
+    if (cut)
+        Refuse("it unpacks past " + std::to_string(listing.streamBytes) + " bytes or lists more than " +
+               std::to_string(listing.stdoutBytes));
     if (status != 0 || exitStatus != 0)
         ExtractFailed(std::to_string(status) + " and " + std::to_string(exitStatus));
     std::string refused;
-    if (!UpdateListingIsSafe(listing, refused))
+    UpdateListingSize size;
+    if (!UpdateListingIsSafe(text, refused, &size))
         ExtractFailed("member refused: " + refused);
+    CheckRoom(size);
 
     std::vector<std::string> extract = {
         kTarProgram, "-x", "-j", "-f", hostFile, "--force-local", "--no-same-owner", "--no-same-permissions"};
     TRI_LOG(LOG_MODULE_UPDATE, LOG_LEVEL_DEBUG, "execute: " << CommandText(extract) << " (in " << hostDir << ")");
-    status = RunTar(extract, hostDir.c_str(), nullptr, exitStatus);
+    // The same stream again: what the listing showed, with its headers, and nothing more.
+    const TarBounds unpacking{size.bytes + (size.members + 2) * 2048 + 2 * kCheckpointBytes, 0};
+    status = RunTar(extract, hostDir.c_str(), "", unpacking, exitStatus, cut);
+    if (cut)
+        Refuse("it unpacks past the " + std::to_string(size.bytes) + " bytes its listing shows");
     if (status != 0 || exitStatus != 0)
         ExtractFailed(std::to_string(status) + " and " + std::to_string(exitStatus));
+}
+
+void Update::Refuse(const std::string& why) {
+    TRI_LOG(LOG_MODULE_UPDATE, LOG_LEVEL_ERROR, "Update package " << m_file << " refused: " << why);
+    throw InvalideFile(kExtractError);
+}
+
+void Update::CheckRoom(const UpdateListingSize& size) {
+    if (size.bytes > MAX_UNPACKED_BYTES)
+        Refuse("it unpacks to " + std::to_string(size.bytes) + " bytes, over the cap of " +
+               std::to_string(MAX_UNPACKED_BYTES));
+    // Every file takes a block more at most.
+    const uint64_t need = size.bytes + size.members * 4096;
+    struct statvfs work {};
+    struct statvfs update {};
+    struct stat workDev {};
+    struct stat updateDev {};
+    const std::string hostDir = U_BoardPath(m_directory);
+    const std::string hostUpdate = U_BoardPath(UPDATE_DIR);
+    if (statvfs(hostDir.c_str(), &work) != 0 || stat(hostDir.c_str(), &workDev) != 0)
+        return; // the extraction reports it
+    const uint64_t workFree = static_cast<uint64_t>(work.f_bavail) * work.f_frsize;
+    // "/UPDATE" missing is Apply's to report.
+    const bool updateKnown = statvfs(hostUpdate.c_str(), &update) == 0 && stat(hostUpdate.c_str(), &updateDev) == 0;
+    const uint64_t updateFree = updateKnown ? static_cast<uint64_t>(update.f_bavail) * update.f_frsize : UINT64_MAX;
+    // Unpacked, then copied: on one file system the package takes its room twice.
+    if (updateKnown && workDev.st_dev == updateDev.st_dev) {
+        if (need > workFree / 2)
+            Refuse("it needs " + std::to_string(2 * need) + " bytes twice over on the file system of " + m_directory +
+                   " and " + UPDATE_DIR + ", which has " + std::to_string(workFree) + " free");
+        return;
+    }
+    if (need > workFree)
+        Refuse("it needs " + std::to_string(need) + " bytes in " + m_directory + ", which has " +
+               std::to_string(workFree) + " free");
+    if (need > updateFree)
+        Refuse("it needs " + std::to_string(need) + " bytes in " + UPDATE_DIR + ", which has " +
+               std::to_string(updateFree) + " free");
 }
 
 Update::~Update() {
@@ -348,9 +517,10 @@ void Update::Apply() {
     if (!fs::is_directory(fs::symlink_status(target, ec)))
         ApplyFailed(std::string(UPDATE_DIR) + " is missing");
 
-    std::string staging = (target.parent_path() / ".UPDATE.XXXXXX").string();
+    // Inside "/UPDATE", which may be a file system of its own: every rename below stays on it.
+    std::string staging = (target / ".staging.XXXXXX").string();
     if (mkdtemp(staging.data()) == nullptr)
-        ApplyFailed("no staging folder beside " + std::string(UPDATE_DIR));
+        ApplyFailed("no staging folder in " + std::string(UPDATE_DIR));
     TRI_LOG(LOG_MODULE_UPDATE, LOG_LEVEL_DEBUG, "stage into " << staging);
     auto fail = [&](const std::string& why) {
         std::error_code ignored;
@@ -367,7 +537,7 @@ void Update::Apply() {
 
     std::vector<fs::path> old = EntriesOf(target, ec);
     for (const fs::path& entry : old) {
-        if (!ec)
+        if (!ec && entry != fs::path(staging))
             fs::remove_all(entry, ec);
     }
     if (ec)
@@ -386,8 +556,9 @@ void Update::CheckVersion() {
     TRI_LOG(LOG_MODULE_UPDATE, LOG_LEVEL_DEBUG, "CheckUpdateVersion");
     std::ifstream in(U_BoardPath(m_directory + kVersionFile));
     if (!in) {
-        TRI_LOG(LOG_MODULE_UPDATE, LOG_LEVEL_ERROR, "Update version file not found");
-        throw std::runtime_error("Update version file not found");
+        // A package made without one is taken as it stands.
+        TRI_LOG(LOG_MODULE_UPDATE, LOG_LEVEL_WARNING, "Update version file not found: version not checked");
+        return;
     }
     std::map<std::string, std::string> pairs = ReadVersionPairs(in);
     for (const auto& [key, expected, error] : kVersionKeys) {

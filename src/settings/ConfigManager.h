@@ -298,8 +298,9 @@ public:
     // are kept beside it (keepLocalSave), unless `forServer` is false: the crash detection's
     // archive must give back the file it removes whatever this start writes in its place.
     bool createBackupFiles(bool forServer = true);
-    // Puts the oldest archive back over "./data/config", then the files saved locally since it
-    // was made (keepLocalSave), then deletes all archives. The trace log names the archive, its
+    // Puts the oldest archive back over "./data/config", then copies of the files saved locally
+    // since it was made (keepLocalSave), then deletes all archives: a start that dies before the
+    // deletion does the same again at the next start. The trace log names the archive, its
     // age and the files put back. When the listing or the extraction fails, the error is written
     // and every archive is kept.
     void restoreBackupFiles();
@@ -332,8 +333,11 @@ public:
     // Removes "/tmp/bootSequence.tmp".
     void resetCrashDetection();
     // Counts this start in "/tmp/bootSequence.tmp"; from the fifth start on, archives
-    // "./data/config" and removes one configuration file per start (index count - 4 of
-    // s_crashConfigFiles), from the twelfth on all of them.
+    // "./data/config" and gives up one configuration file per start (index count - 4 of
+    // s_crashConfigFiles), from the twelfth on all of them. A file given up is set aside beside
+    // itself ("<file>.crash", never deleted); "config.json" and "devices.json" are replaced by a
+    // fresh file holding only what reaches the servers (both servers and the identifier; the
+    // Ethernet interfaces and the modem) when the old one has them.
     void detectCrashReboot();
 
     // The firmware check on the connection of a server whose settings were just fetched: reads

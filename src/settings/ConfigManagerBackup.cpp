@@ -1,7 +1,7 @@
 // The configuration manager's protections around "./data/config": backups restored at the next
-// start when the process died before they were deleted, the crash-reboot detection that removes
-// configuration files one start after another, and the firmware check of settings received from
-// a server.
+// start when the process died before they were deleted, the crash-reboot detection that sets
+// configuration files aside one start after another (keeping the board's links to its servers),
+// and the firmware check of settings received from a server.
 #include "settings/ConfigManager.h"
 
 #include "foundation/base/BoardRoot.h"
@@ -11,6 +11,7 @@
 #include "foundation/base/Status.h"
 #include "foundation/base/SystemClock.h"
 #include "foundation/base/ToolCommand.h"
+#include "foundation/json/JsonVal.h"
 #include "foundation/transfer/Crypt.h"
 #include "foundation/utils/Exceptions.h"
 #include "foundation/utils/File.h"
@@ -436,9 +437,16 @@ int CopyReplacing(const std::string& source, const std::filesystem::path& target
     return U_FileReplaceAtomic(target.c_str(), bytes.data(), bytes.size(), mode);
 }
 
-// Moves every file of the tree `from` to the same place under `to` (folders made as needed), and
-// adds its relative path to `moved`. 0, or the first error (the files before it are moved).
-int MoveTreeInto(const std::filesystem::path& from, const std::filesystem::path& to, std::vector<std::string>& moved) {
+// How PutTreeInto puts each file in place.
+enum class Placing { Move, Copy };
+
+// Puts every file of the tree `from` at the same place under `to` (folders made as needed), in
+// byte order of their paths, and adds each relative path to `placed`. Moved by a rename, or
+// copied, each replaced atomically: the tree then stays, so that a restore cut short and run
+// again at the next start puts the same files in place. 0, or the first error (the files before
+// it are in place).
+int PutTreeInto(const std::filesystem::path& from, const std::filesystem::path& to, Placing placing,
+                std::vector<std::string>& placed) {
     namespace fs = std::filesystem;
     std::error_code ec;
     if (!fs::exists(from, ec))
@@ -455,12 +463,17 @@ int MoveTreeInto(const std::filesystem::path& from, const std::filesystem::path&
     for (const fs::path& file : files) {
         const fs::path relative = file.lexically_relative(from);
         const fs::path target = to / relative;
-        fs::create_directories(target.parent_path(), ec);
-        if (!ec)
-            fs::rename(file, target, ec);
-        if (ec)
-            return ec.value();
-        moved.push_back(relative.string());
+        if (placing == Placing::Copy) {
+            if (const int err = CopyReplacing(file.string(), target); err != 0)
+                return err;
+        } else {
+            fs::create_directories(target.parent_path(), ec);
+            if (!ec)
+                fs::rename(file, target, ec);
+            if (ec)
+                return ec.value();
+        }
+        placed.push_back(relative.string());
     }
     return 0;
 }
@@ -534,10 +547,11 @@ void ConfigManager::restoreBackupFiles() {
         std::vector<std::string> restored;
         std::vector<std::string> keptLocal;
         if (status == 0)
-            status = MoveTreeInto(fs::path(kRestoreDir) / kConfigDir, kConfigDir, restored);
-        // What was saved locally after the archive was made goes over it.
+            status = PutTreeInto(fs::path(kRestoreDir) / kConfigDir, kConfigDir, Placing::Move, restored);
+        // What was saved locally after the archive was made goes over it. Copied, never moved:
+        // until the archive is deleted below, a start that dies here does all of it again.
         if (status == 0)
-            status = MoveTreeInto(archive + kLocalSuffix, kConfigDir, keptLocal);
+            status = PutTreeInto(archive + kLocalSuffix, kConfigDir, Placing::Copy, keptLocal);
         fs::remove_all(kRestoreDir, ec); // a leftover goes with the next restore
         if (status != 0) {
             // Kept for a look at it: the delayed deletion removes it once this start holds.
@@ -617,6 +631,107 @@ void ConfigManager::removeReplaceLeftovers() {
 
 // ---- crash-reboot detection -------------------------------------------------------------------
 
+namespace {
+
+// A file the crash detection gives up keeps this suffix beside it; a later one that differs takes
+// the next free number after it (".crash.1" and on, the last one reused), so that none is lost.
+constexpr const char* kGivenUpSuffix = ".crash";
+constexpr int kGivenUpCopies = 9;
+
+// The records a fresh file keeps from one the crash detection gives up: what the board needs to
+// reach its servers over its links and be sent its settings again (the servers, the identifier
+// that names its files there, the Ethernet interfaces and the modem). Everything else of the file
+// goes, as the search for the faulty file asks.
+struct KeptRecords {
+    const char* path;
+    std::vector<const char*> records;
+};
+
+const std::vector<KeptRecords>& RecordsKeptOnGivingUp() {
+    static const std::vector<KeptRecords> kept{
+        {"./data/config/config.json", {"server1", "server2", "concentrator"}},
+        {"./data/config/devices.json", {"network1", "network2", "modem"}},
+    };
+    return kept;
+}
+
+bool SameBytes(const std::string& a, const std::string& b) {
+    std::ifstream left(a, std::ios::binary);
+    std::ifstream right(b, std::ios::binary);
+    if (!left || !right)
+        return false;
+    return std::equal(std::istreambuf_iterator<char>(left), std::istreambuf_iterator<char>(),
+                      std::istreambuf_iterator<char>(right), std::istreambuf_iterator<char>());
+}
+
+// Where the file goes aside: its own name with the suffix, unless a different file is already
+// kept there; then the first numbered name that is free or holds the same bytes.
+std::string GivenUpName(const std::string& path) {
+    const std::string first = path + kGivenUpSuffix;
+    if (!U_FileExists(first.c_str()) || SameBytes(path, first))
+        return first;
+    std::string name;
+    for (int n = 1; n <= kGivenUpCopies; ++n) {
+        name = first + "." + std::to_string(n);
+        if (!U_FileExists(name.c_str()) || SameBytes(path, name))
+            return name;
+    }
+    return name;
+}
+
+// The text of a fresh file holding the records of `kept` that the given-up file has; "" when it
+// has none or does not read (an unreadable file may be the very fault).
+std::string KeptRecordsText(const std::string& givenUp, const KeptRecords& kept) {
+    const std::shared_ptr<UtilsCpp::JsonVal> old = UtilsCpp::loadJsonVal(givenUp);
+    const std::shared_ptr<UtilsCpp::JsonVal> configs = old ? old->getValue("configs") : nullptr;
+    if (!configs || configs->m_type != UtilsCpp::JsonVal::TYPE_OBJECT)
+        return {};
+    UtilsCpp::JsonVal fresh;
+    std::shared_ptr<UtilsCpp::JsonVal> records;
+    for (const char* name : kept.records) {
+        const std::shared_ptr<UtilsCpp::JsonVal> record = configs->getValue(name);
+        if (!record || record->m_type != UtilsCpp::JsonVal::TYPE_OBJECT)
+            continue;
+        if (!records)
+            records = fresh.setAttribObject("configs");
+        records->setAttribObject(name)->copyFrom(record);
+    }
+    return records ? fresh.toJson() : std::string();
+}
+
+// Sets the settings file aside under GivenUpName and, for a file of RecordsKeptOnGivingUp, writes
+// a fresh one with those of its records it has. 0; ENOENT when there is no file; errno when it
+// cannot be set aside (it then stays in place). A fresh file that cannot be written is logged.
+int GiveUpConfigFile(const std::string& path) {
+    if (!U_FileExists(path.c_str()))
+        return ENOENT;
+    const std::string aside = GivenUpName(path);
+    // A rename (over a copy of the same bytes at most): the file is whole under one of its names
+    // at any time.
+    if (::rename(path.c_str(), aside.c_str()) != 0)
+        return errno;
+    std::cout << "Kept " << path << " as " << aside << std::endl;
+    U_LogWarning(CONFIG_LOG_MODULE, "Crash loop: %s set aside as %s\n", path.c_str(), aside.c_str());
+    const auto kept = std::find_if(RecordsKeptOnGivingUp().begin(), RecordsKeptOnGivingUp().end(),
+                                   [&](const KeptRecords& records) { return path == records.path; });
+    if (kept == RecordsKeptOnGivingUp().end())
+        return 0;
+    const std::string text = KeptRecordsText(aside, *kept);
+    if (text.empty())
+        return 0;
+    const int err = U_FileReplaceAtomic(path.c_str(), text.data(), text.size(), 0600);
+    if (err != 0) {
+        // Without it the links take their defaults, as a missing file gives them.
+        U_LogErr(CONFIG_LOG_MODULE, "Crash loop: the links of %s not kept: %s\n", path.c_str(),
+                 StatusText(err).c_str());
+        return 0;
+    }
+    U_LogWarning(CONFIG_LOG_MODULE, "Crash loop: %s keeps only its links to the servers\n", path.c_str());
+    return 0;
+}
+
+} // namespace
+
 void ConfigManager::resetCrashDetection() {
     std::string path = U_BoardPath(kCrashCounterFile);
     if (!U_FileExists(path.c_str()))
@@ -633,18 +748,16 @@ void ConfigManager::detectCrashReboot() {
     unsigned count = ReadCrashCount(counterPath);
     std::cout << "CrashValue=" << count << std::endl;
     if (count >= kFirstCrashCount) {
-        // The archive lets the next start put back the file removed now.
+        // The archive lets the next start put back the file set aside now.
         (void)createBackupFiles(false); // a failure is written there; the search goes on all the same
         size_t index = count - kFirstCrashCount;
         if (index < s_crashConfigFiles.size()) {
             const std::string& path = s_crashConfigFiles[index];
             std::cout << "Crash n°" << count << " detected. Trying to determine the faulty file..." << std::endl;
             std::cout << "Removing " << path << std::endl;
-            try {
-                UtilsCpp::File::Remove(path.c_str(), false);
-            } catch (const std::exception& e) {
-                std::cerr << "Error when removing configuration file " << path << ": " << e.what() << std::endl;
-            }
+            const int err = GiveUpConfigFile(path);
+            if (err != 0)
+                std::cerr << "Error when removing configuration file " << path << ": " << StatusText(err) << std::endl;
         } else {
             std::cout << "Crash n°" << count << " detected. Unable to determine the faulty file." << std::endl;
             for (const std::string& path : s_crashConfigFiles) {
@@ -652,11 +765,9 @@ void ConfigManager::detectCrashReboot() {
                 // A file the board does not use is no reason to keep the ones after it.
                 if (!U_FileExists(path.c_str()))
                     continue;
-                try {
-                    UtilsCpp::File::Remove(path.c_str(), false);
-                } catch (const std::exception& e) {
-                    std::cerr << "Error when deleting configuration file. " << e.what() << std::endl;
-                }
+                if (const int err = GiveUpConfigFile(path); err != 0)
+                    std::cerr << "Error when deleting configuration file. " << path << ": " << StatusText(err)
+                              << std::endl;
             }
         }
     }

@@ -1,9 +1,9 @@
 // Repeated crashes on the board of `make run` (scripts/run-board, with its FTP server as server 1
 // and its broker as server 2): tolmd killed with SIGKILL at six starts in a row, each start
-// counting itself in the crash counter, the fifth and sixth removing a settings file to find the
-// one that brings the process down. Every start after such a removal puts the settings back from
-// the archive the start before made, the counter goes once a start has stayed up for a minute,
-// and no dataset line that was on disk is lost, even while the servers' settings were away.
+// counting itself in the crash counter, the fifth and sixth setting a settings file aside to find
+// the one that brings the process down while the links to the servers stay. Every start after
+// such a start puts the settings back from the archive the start before made, the counter goes
+// once a start has stayed up for a minute, and no dataset line that was on disk is lost.
 #include "foundation/json/JsonVal.h"
 #include "support/BoardDataLines.h"
 #include "support/BoardOfItsOwn.h"
@@ -65,15 +65,6 @@ void MarkChanges(const std::string& path) {
     ASSERT_EQ(value->save(path), 0) << path;
 }
 
-// The acquisitions of the device that the trace log shows since the last start of tolmd (all of
-// the file when the start's line went into a rotated file).
-size_t AcquisitionsOfThisStart(const std::string& board) {
-    const std::string trace = TempDir::read(board + "/root/APP/data/log/trace.log");
-    const size_t start = trace.rfind("Starting Version");
-    return tolmtest::Occurrences(start == std::string::npos ? trace : trace.substr(start),
-                                 "Acquisition for device simmeter");
-}
-
 TEST(CrashRestore, SixKilledStartsGetTheirSettingsBackAndAStartThatStaysUpClearsTheCount) {
     TempDir tmp;
     const std::string board = tmp.file("board");
@@ -87,9 +78,10 @@ TEST(CrashRestore, SixKilledStartsGetTheirSettingsBackAndAStartThatStaysUpClears
     MarkChanges(SettingsFile(board, "config.json"));
     MarkChanges(SettingsFile(board, "devices.json"));
 
-    // Starts 1 to 4 only count; start 5 archives the settings and removes "config.json" (both
-    // servers are then disabled), start 6 puts it back from that archive, archives again and
-    // removes "devices.json" (no device is read then).
+    // Starts 1 to 4 only count; start 5 archives the settings and sets "config.json" aside, in
+    // whose place a fresh one holds only the servers (which stay in force), start 6 puts it back
+    // from that archive, archives again and sets "devices.json" aside (no device is read then;
+    // the fresh one keeps the interfaces).
     std::set<std::string> written;
     for (int start = 1; start <= 6; ++start) {
         SCOPED_TRACE("start " + std::to_string(start));
@@ -108,14 +100,20 @@ TEST(CrashRestore, SixKilledStartsGetTheirSettingsBackAndAStartThatStaysUpClears
             << run.output();
         if (start == 6) {
             EXPECT_NE(run.output().find("Restoring backup file: ", from), std::string::npos) << run.output();
+            // What start 5 gave up is what its archive brought back: whole.
+            EXPECT_EQ(TempDir::read(SettingsFile(board, "config.json.crash")),
+                      TempDir::read(SettingsFile(board, "config.json")));
+            EXPECT_GE(ChangeCounter(SettingsFile(board, "devices.json.crash")), kMarkedChanges);
+            const std::string devices = TempDir::read(SettingsFile(board, "devices.json"));
+            EXPECT_NE(devices.find("\"network1\""), std::string::npos) << devices;
+            EXPECT_NE(devices.find("\"network2\""), std::string::npos) << devices;
+            EXPECT_EQ(devices.find("\"simmeter\""), std::string::npos) << devices;
         }
         if (start <= 5) {
             // Lines of this start on disk (a start without its servers' settings writes none).
             const size_t before = written.size();
             ASSERT_TRUE(WaitFor(
                 [&] {
-                    if (start == 5)
-                        return AcquisitionsOfThisStart(board) >= 2 || !run.running();
                     size_t fresh = 0;
                     for (const std::string& line : tolmtest::WholeDataLines(board + kDataset))
                         fresh += written.count(tolmtest::TransferTime(line)) == 0;
@@ -126,8 +124,12 @@ TEST(CrashRestore, SixKilledStartsGetTheirSettingsBackAndAStartThatStaysUpClears
             for (const std::string& line : tolmtest::WholeDataLines(board + kDataset))
                 written.insert(tolmtest::TransferTime(line));
             written.erase("");
-            if (start < 5) {
-                EXPECT_GT(written.size(), before);
+            // Start 5 too: its servers stayed in force.
+            EXPECT_GT(written.size(), before);
+            if (start == 5) {
+                const std::string config = TempDir::read(SettingsFile(board, "config.json"));
+                EXPECT_NE(config.find("\"server1\""), std::string::npos) << config;
+                EXPECT_NE(config.find("\"server2\""), std::string::npos) << config;
             }
         }
         ASSERT_TRUE(run.running()) << run.output();

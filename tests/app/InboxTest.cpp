@@ -223,7 +223,7 @@ TEST_F(InboxBoard, WhatIsNoSafePackageIsRefusedRemovedAloneAndChangesNothingElse
 }
 
 // A package is checked against the board's version before anything of it is installed: one of
-// another version, or one without a version file, is refused; every refusal, and a package that
+// another version is refused; every refusal, and a package that
 // cannot be unpacked, ends the firmware web log with its reason, where the upload left "Please
 // wait for the gateway to restart".
 TEST_F(InboxBoard, APackageOfAnotherVersionIsRefusedBeforeInstallAndTheWebLogEndsWithTheReason) {
@@ -231,13 +231,12 @@ TEST_F(InboxBoard, APackageOfAnotherVersionIsRefusedBeforeInstallAndTheWebLogEnd
     const auto log = registry->log(Update::FirmwareUpdateContext::LOG_NAME);
     struct Case {
         const char* what;
-        const char* version; // nullptr: no version file
+        const char* version; // "": no archive
         const char* reason;
     };
     const Case cases[] = {
         {"another major version", "base_major=5\nbase_minor=0\nbase_micro=0\n", "major version ko"},
         {"another micro version", "base_major=4\nbase_minor=6\nbase_micro=6\n", "micro version ko"},
-        {"no version file", nullptr, "Update version file not found"},
         {"not an archive", "", "Cannot extract update files"},
     };
     for (const Case& c : cases) {
@@ -247,12 +246,9 @@ TEST_F(InboxBoard, APackageOfAnotherVersionIsRefusedBeforeInstallAndTheWebLogEnd
         if (c.version != nullptr && *c.version == '\0') {
             DropText("package.vrn", "plain text, not an archive\n");
         } else {
-            const fs::path content = Host(std::string("/build/") + (c.version ? "other" : "none"));
+            const fs::path content = Host("/build/other");
             tolmtest::WriteFirmwareContent(content, "firmware");
-            if (c.version)
-                WriteFile(content / "update" / "version.txt", c.version);
-            else
-                fs::remove(content / "update" / "version.txt");
+            WriteFile(content / "update" / "version.txt", c.version);
             Pack(content, Host("/build/.pkg"));
             fs::rename(Host("/build/.pkg"), InboxFile("package.vrn"));
         }
@@ -274,6 +270,19 @@ TEST_F(InboxBoard, APackageOfAnotherVersionIsRefusedBeforeInstallAndTheWebLogEnd
     EXPECT_FALSE(Process());
     EXPECT_EQ(kFirmware, Installed());
     EXPECT_TRUE(log->entries().empty());
+}
+
+// A package made without a version file has nothing to check: it is installed, and the log says
+// that its version was not checked.
+TEST_F(InboxBoard, APackageWithoutAVersionFileIsInstalled) {
+    const fs::path content = Host("/build/none");
+    tolmtest::WriteFirmwareContent(content, "firmware");
+    fs::remove(content / "update" / "version.txt");
+    Pack(content, Host("/build/.pkg"));
+    fs::rename(Host("/build/.pkg"), InboxFile("package.vrn"));
+    EXPECT_FALSE(Process());
+    EXPECT_EQ((std::set<std::string>{"bin", "bin/app", "update"}), Installed());
+    EXPECT_TRUE(Logged("Update version file not found: version not checked")) << Trace();
 }
 
 TEST_F(InboxBoard, OnlyARegularFileIsTakenAndTheOthersAreRefusedWithoutBeingRead) {

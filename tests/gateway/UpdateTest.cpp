@@ -1,15 +1,20 @@
 #include "gateway/Update.h"
 
 #include "TraceSandbox.h"
+#include "support/ClientProgram.h"
+#include "support/NetNamespace.h"
 #include "support/PackageFiles.h"
 #include "support/ToolStub.h"
 
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -191,6 +196,73 @@ TEST_F(UpdateBoard, ApplyWithNothingToInstallOrWithoutTheStagingFolderFailsAndKe
     EXPECT_NE(std::string::npos, m_trace.current().find("[6][Update  ] ")) << m_trace.current();
 }
 
+// Packages that unpack past the cap: a member of 2 GiB of holes in a package of a few hundred
+// bytes, and a bzip2 stream of real zeros (four members of 256 MiB) whose listing would take the
+// whole stream to show their sizes. Both are refused with nothing written into the work directory
+// or "/UPDATE", the second cut while tar reads it.
+TEST_F(UpdateBoard, APackageThatUnpacksPastTheCapIsRefusedWithNothingWritten) {
+    const fs::path content = root().host("/tmp/content");
+    WriteFile(content / "bin" / "app", "firmware image");
+    fs::resize_file(content / "bin" / "app", 2ull << 30);
+    Pack(content, kPackage, {"."}, {"--sparse"});
+    fs::remove_all(content);
+    ASSERT_LT(fs::file_size(root().host(kPackage)), 4096u);
+    const std::string bomb = "/tmp/zeros.tar.bz2";
+    // Concatenated bzip2 streams of one compressed MiB of zeros: what tar reads is a valid archive
+    // of real zeros, made without compressing a GiB.
+    const std::string script = "import bz2, sys, tarfile\n"
+                               "zeros = bz2.compress(bytes(1 << 20))\n"
+                               "with open(sys.argv[1], 'wb') as out:\n"
+                               "    for n in range(4):\n"
+                               "        info = tarfile.TarInfo('update/zeros%d' % n)\n"
+                               "        info.size = 256 << 20\n"
+                               "        out.write(bz2.compress(info.tobuf(format=tarfile.GNU_FORMAT)))\n"
+                               "        out.write(zeros * 256)\n"
+                               "    out.write(bz2.compress(bytes(10240)))\n";
+    tolmtest::ClientRun made =
+        tolmtest::RunClientProgram("/usr/bin/python3", {"-c", script, root().host(bomb)}, "python3", 60000);
+    ASSERT_EQ(0, made.exitStatus) << made.output;
+    ASSERT_LT(fs::file_size(root().host(bomb)), 1u << 20);
+    struct Case {
+        const char* what;
+        const char* package;
+        const char* logged;
+    } cases[] = {
+        {"sparse member", kPackage, "refused: it unpacks to 2147483648 bytes, over the cap of 536870912"},
+        {"zeros", "/tmp/zeros.tar.bz2", "refused: it unpacks past 671088640 bytes"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        m_tar.Clear();
+        EXPECT_THROW(Update(c.package, kWorkDir), InvalideFile);
+        EXPECT_TRUE(fs::exists(root().host(kWorkDir)) && fs::is_empty(root().host(kWorkDir)));
+        EXPECT_EQ((std::set<std::string>{"old", "old/stale.bin"}), Tree(root().host("/UPDATE")));
+        EXPECT_EQ(1u, m_tar.Calls().size()); // no extraction
+        EXPECT_NE(std::string::npos, m_trace.current().find(c.logged)) << m_trace.current();
+    }
+}
+
+// "/UPDATE" on a file system of its own (a tmpfs mounted in a mount namespace of the test's):
+// the package is staged inside it, and installed.
+TEST_F(UpdateBoard, APackageIsInstalledIntoAnUpdateFolderOnAFileSystemOfItsOwn) {
+    if (!tolmtest::NetNamespaceAllowed())
+        GTEST_SKIP() << "no namespaces here";
+    PackFirmware(kPackage);
+    Update update(kPackage, kWorkDir);
+    tolmtest::RunInNetNamespace(
+        [&](const std::string&) {
+            const std::string target = root().host("/UPDATE");
+            ASSERT_EQ(0, mount("tmpfs", target.c_str(), "tmpfs", 0, "size=16m")) << strerror(errno);
+            WriteFile(target + "/old/stale.bin", "older package");
+            EXPECT_NO_THROW(update.Apply());
+            EXPECT_EQ((std::set<std::string>{"bin", "bin/app", "current -> bin", "update", "update/version.txt"}),
+                      Tree(target));
+            EXPECT_EQ("firmware image", ReadFile(target + "/bin/app"));
+            (void)umount(target.c_str());
+        },
+        true);
+}
+
 TEST_F(UpdateBoard, VersionFileIsComparedKeyByKeyAsText) {
     PackFirmware(kPackage);
     Update update(kPackage, kWorkDir);
@@ -217,13 +289,11 @@ TEST_F(UpdateBoard, VersionFileIsComparedKeyByKeyAsText) {
         }
     }
     EXPECT_NE(std::string::npos, m_trace.current().find("minor version ko 7 6\n")) << m_trace.current();
+    // A package made without the file is taken as it stands; the log says so.
     fs::remove(version);
-    try {
-        update.CheckVersion();
-        FAIL() << "no version file";
-    } catch (const std::runtime_error& e) {
-        EXPECT_STREQ("Update version file not found", e.what());
-    }
+    EXPECT_NO_THROW(update.CheckVersion());
+    EXPECT_NE(std::string::npos, m_trace.current().find("Update version file not found: version not checked"))
+        << m_trace.current();
 }
 
 TEST(UpdateListing, MembersAreCheckedBeforeAnythingIsUnpacked) {
@@ -270,6 +340,39 @@ TEST(UpdateListing, MembersAreCheckedBeforeAnythingIsUnpacked) {
         if (c.refused != nullptr) {
             EXPECT_EQ(c.refused, refused);
         }
+    }
+}
+
+// What a listing takes once unpacked and copied into "/UPDATE": its files' sizes, a hard link
+// at its target's (the copy writes it again), never wrapped round by absurd sizes.
+TEST(UpdateListing, SizesAreSummedWithHardLinksAtTheirTargets) {
+    auto member = [](const char* mode, const std::string& size, const std::string& rest) {
+        return std::string(mode) + " 0/0 " + size + " 2024-01-01 00:00 " + rest + "\n";
+    };
+    struct Case {
+        const char* what;
+        std::string listing;
+        uint64_t bytes;
+        uint64_t members;
+    } cases[] = {
+        {"files and a folder",
+         member("drwxr-xr-x", "0", "\"./\"") + member("-rw-r--r--", "5", "\"./a\"") +
+             member("-rw-r--r--", "2147483648", "\"./big\""),
+         2147483653u, 3},
+        {"a hard link and a symbolic link",
+         member("-rw-r--r--", "300", "\"./a\"") + member("hrw-r--r--", "0", "\"./h\" link to \"./a\"") +
+             member("lrwxrwxrwx", "0", "\"./l\" -> \"a\""),
+         600, 3},
+        {"absurd sizes", member("-rw-r--r--", "18446744073709551615", "\"./a\"") + member("-rw-r--r--", "9", "\"./b\""),
+         UINT64_MAX, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string refused;
+        UtilsMod::UpdateListingSize size;
+        ASSERT_TRUE(UtilsMod::UpdateListingIsSafe(c.listing, refused, &size)) << refused;
+        EXPECT_EQ(c.bytes, size.bytes);
+        EXPECT_EQ(c.members, size.members);
     }
 }
 

@@ -1,6 +1,7 @@
 #include "settings/ConfigManager.h"
 
 #include "foundation/base/File.h"
+#include "foundation/json/JsonVal.h"
 #include "foundation/utils/Exceptions.h"
 #include "settings/FirmwareUpdateConfig.h"
 #include "settings/FtpConnection.h"
@@ -8,6 +9,7 @@
 #include "settings/WebServices.h"
 #include "support/CaptureStderr.h"
 #include "support/FtpConnectionPeer.h"
+#include "support/HostFiles.h"
 #include "support/LogCapture.h"
 #include "support/RecordingStatusLog.h"
 #include "support/SandboxRoot.h"
@@ -18,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -28,6 +31,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <regex>
@@ -93,9 +97,11 @@ public:
 };
 
 // One start of the process up to its crash, in a child: the settings load as the process makes
-// it (the backup folder already there from the first start on), then a death before the deletion
-// could run. Its standard output and error are returned.
-std::string CrashingStart(const Board& board) {
+// it (the backup folder already there from the first start on), `inChild` (when given) looks at
+// the manager, then a death before the deletion could run: an exit, or `signal` when given. Its
+// standard output and error are returned.
+std::string CrashingStart(const Board& board, int signal = 0,
+                          const std::function<void(ConfigManager&)>& inChild = nullptr) {
     std::string out = board.sandbox.host("/start.out");
     fflush(stdout);
     fflush(stderr);
@@ -106,12 +112,20 @@ std::string CrashingStart(const Board& board) {
         ConfigManager manager;
         manager.init(23, false);
         manager.loadConfig();
+        if (inChild)
+            inChild(manager);
         fflush(stdout);
+        if (signal != 0)
+            (void)raise(signal);
         _exit(0); // no orderly stop: what a crash leaves behind
     }
     int status = -1;
     waitpid(pid, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    if (signal == 0) {
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    } else {
+        EXPECT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
     return TempDir::read(out);
 }
 
@@ -145,6 +159,98 @@ TEST(CrashDetection, SuccessiveCrashingStartsRemoveOneFileEachThenAll) {
         }
         EXPECT_EQ(std::string::npos, out.find("Backup files restoration failed")) << out;
     }
+}
+
+// The settings of a plant reached over Ethernet: its two servers and its identifier in
+// "config.json", its interfaces and modem in "devices.json", each beside records that may be what
+// brings the process down.
+const char* const kPlantConfig =
+    R"({"cptModified":41,"configs":{"concentrator":{"identifier":"PLANT42"},"ntp":{"ntp1":"10.9.9.9"},)"
+    R"("server1":{"interface":"ethernet","serverType":"ftp","ftp":{"address":"127.0.0.1","port":2121,)"
+    R"("login":"plant","password":"secret1"}},"server2":{"interface":"ethernet","serverType":"mqtt",)"
+    R"("mqtt":{"address":"127.0.0.2","port":1883,"clientId":"plant42"}}}})";
+const char* const kPlantDevices =
+    R"({"cptModified":7,"configs":{"network1":{"ip":"10.1.2.3","netmask":"255.255.255.0","gateway":"10.1.2.1"},)"
+    R"("network2":{"ip":"10.2.2.3","netmask":"255.255.0.0"},"modem":{"apn":"plant.apn","login":"m"},)"
+    R"("modbus":{"devices":[{"daqId":"_1","name":"meter"}]}}})";
+
+// What the manager of a start holds in force: both servers and the identifier.
+void PrintInForce(ConfigManager& manager) {
+    for (int server = 0; server < 2; ++server) {
+        const auto config = manager.getServerConfig(server);
+        printf("in force: server%d %s %s\n", server + 1, config->isEnabled() ? "enabled" : "disabled",
+               config->isMqttBasedType() ? config->m_mqtt.m_address.c_str() : config->m_ftp.m_address.c_str());
+    }
+    printf("in force: identifier %s\n", manager.getConcentratorId().c_str());
+}
+
+std::shared_ptr<UtilsCpp::JsonVal> Records(const std::string& path) {
+    const std::shared_ptr<UtilsCpp::JsonVal> file = UtilsCpp::loadJsonVal(path);
+    return file ? file->getValue("configs") : nullptr;
+}
+
+std::vector<std::string> RecordNames(const std::string& path) {
+    std::vector<std::string> names;
+    if (const auto records = Records(path))
+        for (const auto& [name, value] : records->m_attribs)
+            names.push_back(std::string(name));
+    return names;
+}
+
+// Starts that die within the minute, by a kill or by a fatal signal: the fifth gives up
+// "config.json", the sixth "devices.json". Each is kept whole beside itself, and the fresh one
+// holds what the board reaches its servers with: both servers (and the identifier that names its
+// files there) stay in force, and so do the interfaces and the modem.
+TEST(CrashDetection, FilesGivenUpAreKeptAsideAndTheLinksToTheServersStay) {
+    Board board;
+    Board::writeConfig("config.json", kPlantConfig);
+    Board::writeConfig("devices.json", kPlantDevices);
+    const int signals[] = {SIGKILL, SIGABRT, SIGKILL, SIGSEGV, SIGKILL, SIGABRT};
+    for (unsigned start = 1; start <= 6; ++start) {
+        SCOPED_TRACE("start " + std::to_string(start));
+        const std::string out = CrashingStart(board, signals[start - 1], PrintInForce);
+        EXPECT_NE(out.find("in force: server1 enabled 127.0.0.1\n"), std::string::npos) << out;
+        EXPECT_NE(out.find("in force: server2 enabled 127.0.0.2\n"), std::string::npos) << out;
+        EXPECT_NE(out.find("in force: identifier PLANT42\n"), std::string::npos) << out;
+        if (start == 5) {
+            EXPECT_EQ(kPlantConfig, TempDir::read("data/config/config.json.crash"));
+            EXPECT_EQ((std::vector<std::string>{"concentrator", "server1", "server2"}),
+                      RecordNames("data/config/config.json"));
+            EXPECT_NE(out.find("Kept ./data/config/config.json as ./data/config/config.json.crash"), std::string::npos)
+                << out;
+        }
+        if (start == 6) {
+            // The start before is undone whole: the file it gave up is back as it was.
+            EXPECT_EQ(kPlantConfig, TempDir::read("data/config/config.json"));
+            EXPECT_EQ(kPlantDevices, TempDir::read("data/config/devices.json.crash"));
+            EXPECT_EQ((std::vector<std::string>{"modem", "network1", "network2"}),
+                      RecordNames("data/config/devices.json"));
+            const auto kept = Records("data/config/devices.json");
+            const auto given = Records("data/config/devices.json.crash");
+            ASSERT_TRUE(kept && given);
+            for (const char* name : {"network1", "network2", "modem"})
+                EXPECT_EQ(given->getValue(name)->toJson(), kept->getValue(name)->toJson()) << name;
+        }
+    }
+}
+
+// A file given up again, now different from the one kept aside before (a restore that failed
+// left the fresh one in its place): both are kept.
+TEST(CrashDetection, AFileGivenUpTwiceKeepsBothCopies) {
+    Board board;
+    Board::writeConfig("config.json", kPlantConfig);
+    Board::writeConfig("config.json.crash", "an earlier one");
+    std::ofstream(board.sandbox.host("/tmp/bootSequence.tmp")) << "4";
+    ConfigManager manager;
+    manager.detectCrashReboot();
+    EXPECT_EQ("an earlier one", TempDir::read("data/config/config.json.crash"));
+    EXPECT_EQ(kPlantConfig, TempDir::read("data/config/config.json.crash.1"));
+    // A settings file that does not read keeps nothing: it may be the fault itself.
+    std::ofstream(board.sandbox.host("/tmp/bootSequence.tmp")) << "5";
+    Board::writeConfig("devices.json", "{\"configs\":{\"network1\":");
+    manager.detectCrashReboot();
+    EXPECT_FALSE(fs::exists("data/config/devices.json"));
+    EXPECT_EQ("{\"configs\":{\"network1\":", TempDir::read("data/config/devices.json.crash"));
 }
 
 TEST(CrashDetection, LastResortDeletesTheFilesPresentWhenSomeAreMissing) {
@@ -406,6 +512,55 @@ TEST(Backups, ARestoreUndoesWhatAServerSentAndKeepsWhatWasSavedLocally) {
             EXPECT_NE(text.find(" kept: config.json\n"), std::string::npos) << text;
         }
     }
+}
+
+// A start killed while it restores, after the files saved locally are in place and before the
+// archive is deleted: the next start restores again and the local save stands. The restore's tar
+// fills the start's standard output, so that the start is held at its next line (the one before
+// the deletion) until the test has killed it.
+TEST(Backups, AStartKilledBeforeTheRestoreDeletedTheArchiveKeepsTheLocalSave) {
+    Board board;
+    ConfigManager manager;
+    ASSERT_TRUE(manager.createBackupFiles(true));
+    manager.saveConfig(true); // a save from the web while the exchange's archive stands
+    const std::string saved = TempDir::read("data/config/config.json");
+    ASSERT_NE(saved, "config.json");
+    Board::writeConfig("config.json", "sent by a server"); // what the restore is there to undo
+    // The link to the host's tar goes first: the stand-in is written in its place, never through it.
+    fs::remove(board.sandbox.host("/bin/tar"));
+    tolmtest::WriteFile(board.sandbox.host("/bin/tar"),
+                        "#!/bin/sh\n/usr/bin/tar \"$@\" >/dev/null || exit $?\n"
+                        "exec /usr/bin/python3 -c '\nimport os\nos.set_blocking(1, False)\n"
+                        "for size in (65536, 1):\n    try:\n        while True: os.write(1, b\"x\" * size)\n"
+                        "    except BlockingIOError: pass\nos.set_blocking(1, True)'\n");
+    fs::permissions(board.sandbox.host("/bin/tar"), fs::perms::owner_all);
+    int out[2];
+    ASSERT_EQ(0, pipe(out));
+    fflush(stdout);
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(out[0]);
+        if (dup2(out[1], 1) < 0)
+            _exit(3);
+        ConfigManager start;
+        start.restoreBackupFiles();
+        _exit(0);
+    }
+    close(out[1]);
+    const bool inPlace = tolmtest::WaitFor([&] { return TempDir::read("data/config/config.json") == saved; }, 60000);
+    kill(pid, SIGKILL);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    close(out[0]);
+    ASSERT_TRUE(inPlace);
+    ASSERT_FALSE(Board::backups().empty()) << "killed after the deletion";
+
+    tolmtest::LinkIntoSandbox(board.sandbox, "/bin/tar", "/usr/bin/tar");
+    ConfigManager next;
+    next.restoreBackupFiles();
+    EXPECT_EQ(saved, TempDir::read("data/config/config.json"));
+    EXPECT_EQ("devices.json", TempDir::read("data/config/devices.json"));
+    EXPECT_TRUE(Board::backups().empty());
 }
 
 // A save cut short by a kill leaves a whole copy of a settings file under a temporary name: no

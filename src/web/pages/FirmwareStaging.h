@@ -31,8 +31,6 @@ std::string FirmwareWriteError(const std::string& boardPath, int error);
 
 // 0 or errno.
 int FirmwareWriteAll(int fd, const char* data, size_t size);
-// 0 and the whole content appended to `out`, or errno.
-int FirmwareReadAll(int fd, std::string& out);
 
 // The staging directory, made private to this process's user on first use and never reached
 // through a link; -1 with errno set (EPERM when it is not ours or cannot be made private).
@@ -48,5 +46,21 @@ std::string FirmwareStagingPath(const std::string& fileName);
 // Writes the package under a dot name in the inbox (which its intake passes over), checks its
 // size and renames it to `fileName` in whole; "" or the open or write message.
 std::string DropFirmwareIntoInbox(const std::string& inboxDir, const std::string& fileName, const std::string& bytes);
+
+// The most Base64 text one upload by slices may stage, for the page and the REST endpoint alike:
+// the build setting TOLM_FIRMWARE_UPLOAD_MAX (128 MiB).
+size_t FirmwareUploadMax();
+// The message of an upload refused past FirmwareUploadMax.
+inline constexpr const char* FIRMWARE_TOO_LARGE = "Firmware package too large";
+// The message of a staged text that is not strict Base64.
+inline constexpr const char* FIRMWARE_BAD_BASE64 = "invalid Base64 data";
+
+// Decodes the staged Base64 text read from `stagedFd` piece by piece (never held whole) into a
+// dot name in the inbox and renames it to `fileName` once whole, as DropFirmwareIntoInbox does.
+// The text must be strict Base64 (IsStrictBase64), white space left out first when
+// `skipWhiteSpace`. "" when delivered; FIRMWARE_BAD_BASE64, or the read, open or write message,
+// with nothing left in the inbox.
+std::string DropStagedFirmwareIntoInbox(int stagedFd, const std::string& inboxDir, const std::string& fileName,
+                                        bool skipWhiteSpace);
 
 } // namespace Update

@@ -9,6 +9,7 @@
 #include "web/pages/FirmwareStaging.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -125,17 +126,7 @@ std::string FirmwareUpdateContext::slice(const FirmwareUploadRequest& request) {
     if (!request.m_isLast)
         return "";
     Log()->logWeb(i18n::ZX_UPDATE_MSG_FILE_TRANSFER_END);
-    std::string error;
-    const std::string text = staged(request.m_fileName, error);
-    if (!error.empty())
-        return error;
-    std::string answer = deliver(request.m_fileName, text);
-    if (answer.empty()) {
-        // The package is in the inbox; its slices are of no further use.
-        if (FirmwareFd dir(OpenFirmwareStagingDir()); dir.get() >= 0)
-            (void)::unlinkat(dir.get(), request.m_fileName.c_str(), 0);
-    }
-    return answer;
+    return deliverStaged(request.m_fileName);
 }
 
 std::string FirmwareUpdateContext::file(const FirmwareUploadRequest& request) {
@@ -154,31 +145,48 @@ std::string FirmwareUpdateContext::stage(const std::string& fileName, const std:
     FirmwareFd out(OpenFirmwareSlice(dir.get(), fileName, first, true));
     if (out.get() < 0)
         return FirmwareOpenError(FirmwareStagingPath(fileName), errno);
-    if (const int error = FirmwareWriteAll(out.get(), text.data(), text.size()); error != 0)
+    struct stat st {};
+    int error = ::fstat(out.get(), &st) != 0 ? errno : 0;
+    if (error == 0 && static_cast<size_t>(st.st_size) + text.size() > FirmwareUploadMax()) {
+        (void)::unlinkat(dir.get(), fileName.c_str(), 0);
+        return fail(FIRMWARE_TOO_LARGE);
+    }
+    if (error == 0)
+        error = FirmwareWriteAll(out.get(), text.data(), text.size());
+    if (error != 0) {
+        // A part of a slice is no upload to go on with.
+        (void)::unlinkat(dir.get(), fileName.c_str(), 0);
         return FirmwareWriteError(FirmwareStagingPath(fileName), error);
+    }
     return "";
 }
 
-std::string FirmwareUpdateContext::staged(const std::string& fileName, std::string& error) {
+std::string FirmwareUpdateContext::deliverStaged(const std::string& fileName) {
     FirmwareFd dir(OpenFirmwareStagingDir());
-    if (dir.get() < 0) {
-        error = FirmwareOpenError(FirmwareStagingPath(fileName), errno);
-        return "";
-    }
+    if (dir.get() < 0)
+        return FirmwareOpenError(FirmwareStagingPath(fileName), errno);
     FirmwareFd in(::openat(dir.get(), fileName.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    std::string text;
-    const int failed = in.get() < 0 ? errno : FirmwareReadAll(in.get(), text);
-    if (failed != 0)
-        error = FirmwareOpenError(FirmwareStagingPath(fileName), failed);
-    return text;
+    if (in.get() < 0)
+        return FirmwareOpenError(FirmwareStagingPath(fileName), errno);
+    // Delivered or refused, the upload is over: its text is of no further use.
+    (void)::unlinkat(dir.get(), fileName.c_str(), 0);
+    const std::string failed = DropStagedFirmwareIntoInbox(in.get(), m_inboxDir, fileName, false);
+    if (failed == FIRMWARE_BAD_BASE64)
+        return fail(failed);
+    if (!failed.empty())
+        return failed;
+    Log()->setResult(true, i18n::ZX_UPDATE_MSG_FINALIZING_UPDATE);
+    return "";
+}
+
+std::string FirmwareUpdateContext::fail(const std::string& message) {
+    Log()->setResult(false, i18n::ZX_UPDATE_MSG_FILE_TRANSFER_ERROR, Http::WebService::Arguments({&message}));
+    return "error:" + message;
 }
 
 std::string FirmwareUpdateContext::deliver(const std::string& fileName, const std::string& base64) {
-    if (!IsStrictBase64(base64)) {
-        const std::string message = "invalid Base64 data";
-        Log()->setResult(false, i18n::ZX_UPDATE_MSG_FILE_TRANSFER_ERROR, Http::WebService::Arguments({&message}));
-        return "error:" + message;
-    }
+    if (!IsStrictBase64(base64))
+        return fail(FIRMWARE_BAD_BASE64);
     // Written under a dot name, which the intake passes over, and renamed in whole.
     if (std::string failed = DropFirmwareIntoInbox(m_inboxDir, fileName, UtilsCpp::base64_decode(base64));
         !failed.empty())

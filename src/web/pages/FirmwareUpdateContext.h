@@ -7,7 +7,9 @@
 // Outside input is held to this: the file name is a plain name of at most 128 characters ending
 // exactly in ".vrn" and not beginning with "." (FirmwareFileNameError); the Base64 text is
 // decoded strictly (IsStrictBase64: the alphabet only, no line breaks, padding only at its end).
-// Slices collect in a private 0700 staging directory under the board's temporary directory,
+// Slices collect in a private 0700 staging directory under the board's temporary directory, up
+// to the REST upload's bound (FirmwareUploadMax, 128 MiB), and are decoded from there piece by
+// piece; a refused upload's staged text is removed. They are
 // opened without following links (the first slice replaces an earlier file by a new one, created
 // exclusively); the package is written under a dot name in the inbox and renamed, so the intake
 // only ever sees whole packages. A refusal is written to the web log and answered "error:" with
@@ -79,10 +81,15 @@ private:
     std::string refuseName(const std::string& message);
     // Strictly decodes the text and drops the package into the inbox; "" or the answer.
     std::string deliver(const std::string& fileName, const std::string& base64);
-    // Appends the text to the staging file (replaced when `first`); "" or the answer.
+    // Appends the text to the staging file (replaced when `first`); "" or the answer. An upload
+    // that would pass FirmwareUploadMax, or whose text cannot be written, is refused and its file
+    // removed.
     std::string stage(const std::string& fileName, const std::string& text, bool first);
-    // The staging file's text; "" or the answer in `error`.
-    std::string staged(const std::string& fileName, std::string& error);
+    // Decodes the staging file into the inbox piece by piece and removes it, whatever the
+    // outcome; "" or the answer.
+    std::string deliverStaged(const std::string& fileName);
+    // Ends the web log failed with the message and answers "error:" with it.
+    std::string fail(const std::string& message);
 
     std::string m_inboxDir;
     std::mutex m_uploadMutex;

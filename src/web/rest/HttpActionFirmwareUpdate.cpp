@@ -27,9 +27,6 @@ using Update::FirmwareFd;
 using Update::FirmwareUpdateContext;
 
 constexpr const char kInboxDir[] = "/INBOX";
-// The bound of the Base64 text of one upload by slices, a build setting.
-constexpr size_t kMaxUploadText = TOLM_FIRMWARE_UPLOAD_MAX;
-
 std::mutex& uploadMutex() {
     static std::mutex mutex;
     return mutex;
@@ -103,34 +100,35 @@ void stage(const Upload& upload) {
     struct stat st {};
     if (::fstat(out.get(), &st) != 0)
         failWrite(boardPath, errno);
-    if (static_cast<size_t>(st.st_size) + upload.contents.size() > kMaxUploadText) {
+    if (static_cast<size_t>(st.st_size) + upload.contents.size() > Update::FirmwareUploadMax()) {
         (void)::unlinkat(dir.get(), upload.fileName.c_str(), 0);
-        fail("Firmware package too large");
+        fail(Update::FIRMWARE_TOO_LARGE);
     }
     if (const int error = Update::FirmwareWriteAll(out.get(), upload.contents.data(), upload.contents.size());
         error != 0)
         failWrite(boardPath, error);
 }
 
-// The staged text, removed from the staging directory.
-std::string takeStaged(const std::string& fileName) {
+// Decodes the staged text, removed from the staging directory whatever the outcome, into the
+// inbox in whole.
+void deliverStaged(const std::string& fileName) {
     FirmwareFd dir(openStagingDir());
     const std::string boardPath = Update::FirmwareStagingPath(fileName);
     FirmwareFd in(::openat(dir.get(), fileName.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     if (in.get() < 0)
         failOpen(boardPath, errno);
     (void)::unlinkat(dir.get(), fileName.c_str(), 0);
-    std::string text;
-    if (const int error = Update::FirmwareReadAll(in.get(), text); error != 0)
-        fail("Error reading firmware file " + boardPath + ". Error code=" + std::to_string(error));
-    return text;
+    if (const std::string failed = Update::DropStagedFirmwareIntoInbox(in.get(), kInboxDir, fileName, true);
+        !failed.empty())
+        fail(failed);
+    webLog()->setResult(true, i18n::ZX_UPDATE_MSG_FINALIZING_UPDATE);
 }
 
 // Decodes the text and puts the package into the inbox in whole.
 void deliver(const std::string& fileName, const std::string& base64) {
     const std::string text = withoutWhiteSpace(base64);
     if (!Update::IsStrictBase64(text))
-        fail("invalid Base64 data");
+        fail(Update::FIRMWARE_BAD_BASE64);
     const std::string bytes = UtilsCpp::base64_decode(text);
     // A dot name, which the intake passes over, renamed in whole.
     if (const std::string failed = Update::DropFirmwareIntoInbox(kInboxDir, fileName, bytes); !failed.empty())
@@ -144,7 +142,7 @@ void slice(const Upload& upload) {
     if (!upload.isLast)
         return;
     webLog()->logWeb(i18n::ZX_UPDATE_MSG_FILE_TRANSFER_END);
-    deliver(upload.fileName, takeStaged(upload.fileName));
+    deliverStaged(upload.fileName);
 }
 
 void file(const Upload& upload) {

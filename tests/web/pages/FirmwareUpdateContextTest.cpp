@@ -7,6 +7,7 @@
 #include "foundation/utils/Base64.h"
 #include "protocols/modbus/FirmwareInfoServices.h"
 #include "web/http/RequestLogger.h"
+#include "web/pages/FirmwareStaging.h"
 
 #include <gtest/gtest.h>
 
@@ -224,6 +225,43 @@ TEST_F(FirmwareUpload, BadDataIsAnsweredAndWritesNothing) {
         EXPECT_NE(answer.find(c.answer), std::string::npos) << c.name << ": " << answer;
     }
     EXPECT_TRUE(inbox().empty());
+}
+
+// A refused upload leaves nothing: a slice that would take the staged text past the REST
+// upload's bound (the earlier slices stand in a staged file of that size, made by the test), and
+// a last slice whose text is no strict Base64 after a long staged text. Each ends the web log
+// failed and removes the staged file.
+TEST_F(FirmwareUpload, ARefusedUploadRemovesItsStagedText) {
+    const std::string staged = sandbox.host("/tmp/firmwareUpload/fw.vrn");
+    struct Case {
+        const char* what;
+        uint64_t stagedSize; // after the first slice's "QUJD": of holes when sparse, of "A" otherwise
+        bool sparse;
+        const char* last;
+        bool isLast;
+        const char* answer;
+    } cases[] = {
+        {"past the bound", Update::FirmwareUploadMax() - 2, true, "QUJD", false, "error:Firmware package too large"},
+        {"bad Base64 at the end", 4u << 20, false, "QU@D", true, "error:invalid Base64 data"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        log()->clearWebLog();
+        ASSERT_EQ(act("##slice##", slice("fw.vrn", "QUJD", true, false)), "");
+        if (c.sparse) {
+            fs::resize_file(staged, c.stagedSize);
+        } else {
+            std::ofstream out(staged, std::ios::binary | std::ios::app);
+            const std::string letters(1u << 20, 'A');
+            for (uint64_t left = c.stagedSize; left > 0; left -= std::min<uint64_t>(left, letters.size()))
+                out.write(letters.data(), static_cast<std::streamsize>(std::min<uint64_t>(left, letters.size())));
+        }
+        EXPECT_EQ(act("##slice##", slice("fw.vrn", c.last, false, c.isLast)), c.answer);
+        EXPECT_FALSE(fs::exists(staged));
+        EXPECT_TRUE(inbox().empty());
+        const std::string result = log()->getPublishedText();
+        EXPECT_NE(result.find(R"("success":false)"), std::string::npos) << result;
+    }
 }
 
 TEST_F(FirmwareUpload, SlicesWithoutTheLastStayStagedAndALastSliceAloneDelivers) {
