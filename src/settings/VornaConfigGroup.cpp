@@ -78,6 +78,17 @@ void VornaConfigGroup::saveV1Config(std::shared_ptr<FtpConnection> ftpConnection
     m_logConfig->saveV1Config(ftpConnection, configV1);
 }
 
+void VornaConfigGroup::keepSecretsOf(const VornaConfigGroup& inForce) {
+    m_accessConfig->m_password = inForce.m_accessConfig->m_password;
+    for (int server = 0; server < rsi::NB_SERVERS; ++server) {
+        const rsi::ServerConfig& from = *inForce.m_serverConfigs[server];
+        rsi::ServerConfig& to = *m_serverConfigs[server];
+        to.m_ftp.m_password = from.m_ftp.m_password;
+        to.m_mqtt.m_password = from.m_mqtt.m_password;
+        to.m_mqtt.m_keyFile = from.m_mqtt.m_keyFile;
+    }
+}
+
 void VornaConfigGroup::setRemoteConfigs(std::shared_ptr<VornaConfigGroup> remoteGroup) {
     if (!remoteGroup)
         return;

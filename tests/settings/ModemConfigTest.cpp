@@ -118,6 +118,8 @@ TEST(ModemConfig, OffRequestPeerDnsAndEquality) {
     EXPECT_EQ("old.apn", marked.m_apn);
 }
 
+// The PIN, login and password left empty keep the record's own (with the PIN's mode): a server's
+// file that leaves a secret out never empties the one in force.
 TEST(ModemConfig, ReadsTheV1LineAndLeavesTheOtherMembers) {
     struct Case {
         const char* values;
@@ -125,10 +127,10 @@ TEST(ModemConfig, ReadsTheV1LineAndLeavesTheOtherMembers) {
     } cases[] = {
         {"1234;apn;user;pw;pap", "manual", "1234", "apn", "user", "pw", "PAP", "", ""},
         {"1234;apn;user;pw;PaP;+33612;", "manual", "1234", "apn", "user", "pw", "PAP", "+33612", ""},
-        {";apn;u;p;none;+33612;8.8.8.8", "off", "", "apn", "u", "p", "None", "+33612", "8.8.8.8"},
-        {";;;;NONE;;;extra;columns", "off", "", "", "", "", "None", "", ""},
-        {"0000;web.m2m;;;chap;;", "manual", "0000", "web.m2m", "", "", "CHAP", "", ""},
-        {"1234;web.m2m; a b ;;CHAP", "manual", "1234", "web.m2m", " a b ", "", "CHAP", "", ""},
+        {";apn;u;p;none;+33612;8.8.8.8", "manual", "0000", "apn", "u", "p", "None", "+33612", "8.8.8.8"},
+        {";;;;NONE;;;extra;columns", "manual", "0000", "", "oldLogin", "oldPass", "None", "", ""},
+        {"4321;web.m2m;;;chap;;", "manual", "4321", "web.m2m", "oldLogin", "oldPass", "CHAP", "", ""},
+        {"1234;web.m2m; a b ;;CHAP", "manual", "1234", "web.m2m", " a b ", "oldPass", "CHAP", "", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.values);
