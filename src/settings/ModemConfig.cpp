@@ -122,9 +122,12 @@ void ModemConfig::checkConfig() const {
     }
     if (!m_pinCode.empty() && (m_pinCode.size() < 4 || m_pinCode.size() > 8 || !AllDigits(m_pinCode)))
         Refuse("pinCode", "4 to 8 digits expected");
-    if (m_apn.size() > 100 ||
-        !std::all_of(m_apn.begin(), m_apn.end(), [](char c) { return IsLetterOrDigit(c) || c == '-' || c == '.'; }))
-        Refuse("apn", "up to 100 letters, digits, \"-\" and \".\" expected");
+    // The name goes between quotes in an AT command and as it is in the dial script: "_", which
+    // operators' names hold ("internet_m2m"), means nothing to either.
+    if (m_apn.size() > 100 || !std::all_of(m_apn.begin(), m_apn.end(), [](char c) {
+            return IsLetterOrDigit(c) || c == '-' || c == '.' || c == '_';
+        }))
+        Refuse("apn", "up to 100 letters, digits, \"-\", \"_\" and \".\" expected");
     // Blanks and "#" are carried as one quoted word of the PPP files; a longer word would be cut.
     if (!IsQuotableText(m_login))
         Refuse("login", "control characters, quotes, \"\\\" and \"^\" are not allowed");

@@ -171,7 +171,7 @@ TEST(ModemConfig, RefusedLineLeavesTheRecordAndNamesNoSecret) {
         {Fields("4711;apn\n;alice;s3cret;pap"), {"Invalid value for MODEM_APN: \";\", CR and LF are not allowed"}},
         // What would change an AT command or the PPP files is refused as the web settings are.
         {Fields("4711;apn,x;alice;s3cret;pap"),
-         {"Invalid value for modem apn: up to 100 letters, digits, \"-\" and \".\" expected"}},
+         {"Invalid value for modem apn: up to 100 letters, digits, \"-\", \"_\" and \".\" expected"}},
         {Fields("47;apn;alice;s3cret;pap"), {"Invalid value for modem pinCode: 4 to 8 digits expected"}},
         {Fields(" ; x ;  ;;CHAP"), {"Invalid value for modem pinCode: 4 to 8 digits expected"}},
         {Fields("4711;apn;alice;s3\"cret;chap"),
@@ -257,7 +257,10 @@ TEST(ModemConfig, ValuesThatWouldReachTheModemOrPppAreChecked) {
     };
     const Case cases[] = {
         {&ModemConfig::m_pinCode, "pinCode", {"", "1234", "12345678"}, {"123", "123456789", "12a4", "+1234"}},
-        {&ModemConfig::m_apn, "apn", {"", "off", "internet.m2m-1.fr"}, {"a b", "apn\"x", "a_b", "-apn"}},
+        {&ModemConfig::m_apn,
+         "apn",
+         {"", "off", "internet.m2m-1.fr", "internet_m2m"},
+         {"a b", "apn\"x", "a,b", "-apn"}},
         {&ModemConfig::m_login, "login", {"", "user@x.fr", "a b"}, {"a\"b", "a'b", "a\\b", "a\tb", "-l"}},
         {&ModemConfig::m_password, "password", {"", "p@ss w0rd!"}, {"p\"w", "p\x01w", "-p", "p\x7fw"}},
         {&ModemConfig::m_dns0, "dns0", {"", "9.9.9.9", "255.255.255.0"}, {"1.2.3", "1.2.3.256", "a.b.c.d", "1..2.3"}},
