@@ -34,7 +34,7 @@ bool AccessConfig::loadV1Config(std::shared_ptr<FtpConnection> ftpConnection,
     if (section) {
         try {
             // The manager gives a record for a server's file the password in force
-            // (VornaConfigGroup::keepSecretsOf), so that a server that sends no password never
+            // (VornaConfigGroup::keepInForceOf), so that a server that sends no password never
             // puts the published one back.
             m_password = ConfigManager::getConcreteInstance()->getSecretFromIdentifier(
                 "WEB", section, "Password", m_password, ftpConnection, false);

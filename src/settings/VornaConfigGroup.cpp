@@ -78,7 +78,9 @@ void VornaConfigGroup::saveV1Config(std::shared_ptr<FtpConnection> ftpConnection
     m_logConfig->saveV1Config(ftpConnection, configV1);
 }
 
-void VornaConfigGroup::keepSecretsOf(const VornaConfigGroup& inForce) {
+void VornaConfigGroup::keepInForceOf(const VornaConfigGroup& inForce) {
+    // The identifier names the plant on its servers: a new record would hold the default one.
+    m_concentratorConfig->m_identifier = inForce.m_concentratorConfig->m_identifier;
     m_accessConfig->m_password = inForce.m_accessConfig->m_password;
     for (int server = 0; server < rsi::NB_SERVERS; ++server) {
         const rsi::ServerConfig& from = *inForce.m_serverConfigs[server];

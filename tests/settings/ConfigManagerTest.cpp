@@ -559,6 +559,27 @@ TEST_F(ManagerV1, AServerFileWithoutASecretLeavesTheOneInForce) {
     }
 }
 
+// The identifier names the plant on its servers and every file exchanged with them: a server's
+// file that leaves it out, or empty, keeps the one in force.
+TEST_F(ManagerV1, AServerFileWithoutTheIdentifierKeepsTheOneInForce) {
+    const std::string sent = (sendLocal(), TempDir::read(remote()));
+    const std::string key = "Concentrator_Identifier";
+    for (const std::string& copy : {edited(sent, key), edited(sent, key) + key + "=\n"}) {
+        SCOPED_TRACE(copy);
+        replaceRemote(copy);
+        auto c = connection();
+        auto result = manager->ftpSynchroV1(c, false);
+        ASSERT_EQ(platform::ConfigCheckResult::GET_REMOTE, result->action);
+        EXPECT_TRUE(result->success) << testing::PrintToString(status->texts());
+        ASSERT_TRUE(c->m_futureConfigGroup);
+        EXPECT_EQ("ZVN5", c->m_futureConfigGroup->m_concentratorConfig->m_identifier);
+        manager->setRemoteConfigs(c->m_futureConfigGroup);
+        manager->finalizeFtpSynchroV1(c, result);
+        EXPECT_EQ("ZVN5", manager->getConcentratorId());
+        EXPECT_EQ("ZVN5", stored()->m_concentratorConfig->m_identifier);
+    }
+}
+
 TEST_F(ManagerV1, AServerFileNamingTheConcentratorWithAnyFileNameIsTaken) {
     const std::string sent = (sendLocal(), TempDir::read(remote()));
     std::string copy = edited(sent, "Concentrator_Identifier");
