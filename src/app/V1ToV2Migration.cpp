@@ -194,10 +194,11 @@ void V1ToV2Migration::DoManage(int logId) {
         else
             platform::RemoteLinkService::getInstance()->ApplyStrategyQuietly(0, mode);
     }
-    if (m_refusedRecords != 0)
-        U_LogWarning(logId, "%s", kManualReconfiguration);
+    // Without the server the step fails, and its failure says the same.
     if (!serverStored)
         throw UtilsCpp::InvalidStateException("No server to get remote configuration");
+    if (m_refusedRecords != 0)
+        U_LogWarning(logId, "%s", kManualReconfiguration);
 }
 
 bool V1ToV2Migration::StoreRecord(const char* what, int logId, const std::function<void()>& store) {

@@ -21,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -516,6 +517,25 @@ TEST_F(V1ToV2MigrationTest, ADeviceConfigurationChangeInProgressCostsTheEthernet
     EXPECT_NE(line("Ethernet and modem configs not migrated : "), "");
     EXPECT_TRUE(logged("Manual reconfiguration could be necessary !\n"));
     EXPECT_EQ(remote.link->requests().size(), 1u);
+    EXPECT_EQ(database->destroyed(), 1);
+}
+
+// A server record that cannot be carried (a folder climbing out of the server's root) costs
+// itself: the Ethernet and modem records are stored, and with no server there is nothing to ask
+// a connection of.
+TEST_F(V1ToV2MigrationTest, ARefusedServerRecordLeavesTheOthersAndAsksForNoConnection) {
+    Legacy legacy;
+    legacy.strategies = "<strategy><id>4</id><dir_data>DATA/../../etc</dir_data></strategy>";
+    auto database = migrate(legacy);
+    EXPECT_EQ(platform::ConfigManager::getConcreteInstance()->getServerConfig(0)->m_ftp.m_address, "");
+    EXPECT_EQ(platform::DeviceConfigFile::getInstance()->getNetworkConfig(0)->m_ip, "192.168.10.20");
+    EXPECT_EQ(platform::DeviceConfigFile::getInstance()->getModemConfig()->m_apn, "m2m.example");
+    EXPECT_NE(line("Connection config not migrated : "), "");
+    EXPECT_NE(line("Connection config not migrated : ").find("dir_data"), std::string::npos);
+    EXPECT_NE(line("Manage v1xx to v2xx failed : ").find("No server to get remote configuration"), std::string::npos);
+    const auto text = logText();
+    EXPECT_EQ(std::count(text.begin(), text.end(), "Manual reconfiguration could be necessary !\n"), 1);
+    EXPECT_TRUE(remote.link->requests().empty());
     EXPECT_EQ(database->destroyed(), 1);
 }
 
