@@ -415,6 +415,20 @@ protected:
         }
         return out;
     }
+    // Takes the server's copy `copy` as a connection run does: read into the pending group, put in
+    // force and recorded. The pending group, empty when the copy was not taken.
+    std::shared_ptr<platform::VornaConfigGroup> takeRemote(const std::string& copy) {
+        replaceRemote(copy);
+        auto run = connection();
+        auto result = manager->ftpSynchroV1(run, false);
+        EXPECT_EQ(platform::ConfigCheckResult::GET_REMOTE, result->action);
+        EXPECT_TRUE(result->success) << testing::PrintToString(status->texts());
+        if (result->action != platform::ConfigCheckResult::GET_REMOTE || !result->success)
+            return nullptr;
+        manager->setRemoteConfigs(run->m_futureConfigGroup);
+        manager->finalizeFtpSynchroV1(run, result);
+        return run->m_futureConfigGroup;
+    }
     // Sends the local settings and records it, as a connection run does.
     std::string sendLocal() {
         auto c = connection();
@@ -544,15 +558,9 @@ TEST_F(ManagerV1, AServerFileWithoutASecretLeavesTheOneInForce) {
         };
         for (const auto& [copy, expected] : copies) {
             SCOPED_TRACE(copy);
-            replaceRemote(copy);
-            auto connectionRun = connection();
-            auto result = manager->ftpSynchroV1(connectionRun, false);
-            ASSERT_EQ(platform::ConfigCheckResult::GET_REMOTE, result->action);
-            EXPECT_TRUE(result->success) << testing::PrintToString(status->texts());
-            ASSERT_TRUE(connectionRun->m_futureConfigGroup);
-            EXPECT_EQ(expected, c.secret(*connectionRun->m_futureConfigGroup));
-            manager->setRemoteConfigs(connectionRun->m_futureConfigGroup);
-            manager->finalizeFtpSynchroV1(connectionRun, result);
+            const auto pending = takeRemote(copy);
+            ASSERT_TRUE(pending);
+            EXPECT_EQ(expected, c.secret(*pending));
             EXPECT_EQ(expected, c.secret(*stored()));
             EXPECT_EQ("7", stored()->m_logConfig->m_level) << "the rest of the server's file is taken";
         }
@@ -566,15 +574,9 @@ TEST_F(ManagerV1, AServerFileWithoutTheIdentifierKeepsTheOneInForce) {
     const std::string key = "Concentrator_Identifier";
     for (const std::string& copy : {edited(sent, key), edited(sent, key) + key + "=\n"}) {
         SCOPED_TRACE(copy);
-        replaceRemote(copy);
-        auto c = connection();
-        auto result = manager->ftpSynchroV1(c, false);
-        ASSERT_EQ(platform::ConfigCheckResult::GET_REMOTE, result->action);
-        EXPECT_TRUE(result->success) << testing::PrintToString(status->texts());
-        ASSERT_TRUE(c->m_futureConfigGroup);
-        EXPECT_EQ("ZVN5", c->m_futureConfigGroup->m_concentratorConfig->m_identifier);
-        manager->setRemoteConfigs(c->m_futureConfigGroup);
-        manager->finalizeFtpSynchroV1(c, result);
+        const auto pending = takeRemote(copy);
+        ASSERT_TRUE(pending);
+        EXPECT_EQ("ZVN5", pending->m_concentratorConfig->m_identifier);
         EXPECT_EQ("ZVN5", manager->getConcentratorId());
         EXPECT_EQ("ZVN5", stored()->m_concentratorConfig->m_identifier);
     }
