@@ -16,7 +16,9 @@
 
 #include <algorithm>
 #include <exception>
+#include <functional>
 #include <iterator>
+#include <string>
 #include <utility>
 
 namespace Tolm2Fw {
@@ -28,6 +30,15 @@ constexpr const char* kManualReconfiguration = "Manual reconfiguration could be 
 // What a log line shows of a secret: that it is set, never its text.
 const char* Masked(const std::string& secret) {
     return secret.empty() ? "" : "********";
+}
+
+// A legacy strategy's folder as the new settings take it: the previous generation's template
+// holds an empty element for each folder, which stands for the default, and a folder written
+// without its leading "/" names the same folder from the server's root.
+std::string ServerFolder(const std::string& legacy, const std::string& def) {
+    if (legacy.empty())
+        return def;
+    return legacy.front() == '/' ? legacy : "/" + legacy;
 }
 
 bool IsCandidate(const ConnectionConfDto& c) {
@@ -170,30 +181,58 @@ void V1ToV2Migration::ManageV1xxToV2xx(int logId) noexcept {
 void V1ToV2Migration::DoManage(int logId) {
     if (!m_prepareDone)
         throw UtilsCpp::InvalidStateException(UtilsCpp::GetStdExceptionMsg("ManageV1xxToV2xx", __FILE__, __LINE__));
-    PrepareConfigManagerToConnect(logId);
+    m_refusedRecords = 0;
+    const bool serverStored = PrepareConfigManagerToConnect(logId);
     Sleep(1000);
     if (m_modemConf.strMode != "off" && m_modemConf.strMode != "alwaysoff")
         WaitModemRegistered(logId);
-    const auto mode = static_cast<int>(RSI2Mod::ON_REQUEST_MIGRATION_V1V2);
-    if (m_services.requestConnection)
-        m_services.requestConnection(0, mode);
-    else
-        platform::RemoteLinkService::getInstance()->ApplyStrategyQuietly(0, mode);
+    // The server delivers the rest of the settings, those refused here included.
+    if (serverStored) {
+        const auto mode = static_cast<int>(RSI2Mod::ON_REQUEST_MIGRATION_V1V2);
+        if (m_services.requestConnection)
+            m_services.requestConnection(0, mode);
+        else
+            platform::RemoteLinkService::getInstance()->ApplyStrategyQuietly(0, mode);
+    }
+    // Without the server the step fails, and its failure says the same.
+    if (!serverStored)
+        throw UtilsCpp::InvalidStateException("No server to get remote configuration");
+    if (m_refusedRecords != 0)
+        U_LogWarning(logId, "%s", kManualReconfiguration);
 }
 
-void V1ToV2Migration::PrepareConfigManagerToConnect(int logId) {
+bool V1ToV2Migration::StoreRecord(const char* what, int logId, const std::function<void()>& store) {
+    try {
+        store();
+        return true;
+    } catch (const std::exception& e) {
+        // The writers' texts name the refused field, never a secret's value.
+        U_LogErr(logId, "%s not migrated : %s\n", what, UtilsCpp::GetWebMsg(e));
+        ++m_refusedRecords;
+        return false;
+    }
+}
+
+bool V1ToV2Migration::PrepareConfigManagerToConnect(int logId) {
+    // The server first: it is what the board needs to be reached and sent the rest.
+    const bool serverStored = StoreRecord("Connection config", logId, [&] { SetServerConfig(logId); });
     const std::vector<InterfaceConfigDto>& ethConfs = m_ethConfs;
     U_ASSERT(ethConfs.size() == 2);
     if (ethConfs.size() == 2)
         U_ASSERT(ethConfs[0].id < ethConfs[1].id);
+    // Taken at once: a concurrent change of the device configuration costs the Ethernet and
+    // modem records, not the server's.
+    platform::DeviceConfigFile::Handle writable;
+    if (!StoreRecord("Ethernet and modem configs", logId, [&] {
+            writable =
+                platform::DeviceConfigFile::getInstance()->preemptToChangeConfig("PrepareConfigManagerToConnect()", 0);
+        }))
+        return serverStored;
     U_LogNotice(logId, "Ethernet config to manage v1xx to v2xx :\n");
-    // Taken at once: a concurrent change of the device configuration fails the step.
-    auto writable =
-        platform::DeviceConfigFile::getInstance()->preemptToChangeConfig("PrepareConfigManagerToConnect()", 0);
     SetNetworkConfigs(*writable, logId);
-    SetModemConfig(*writable, logId);
-    SetServerConfig(logId);
+    StoreRecord("Modem config", logId, [&] { SetModemConfig(*writable, logId); });
     // The handle gives the configuration back as it goes.
+    return serverStored;
 }
 
 void V1ToV2Migration::SetNetworkConfigs(platform::DeviceConfigFileWritable& file, int logId) {
@@ -215,7 +254,8 @@ void V1ToV2Migration::SetNetworkConfigs(platform::DeviceConfigFileWritable& file
         U_LogNotice(logId, "    gateway = %s\n", config->m_gateway.c_str());
         U_LogNotice(logId, "    dns1 = %s\n", config->m_dns1.c_str());
         U_LogNotice(logId, "    dns2 = %s\n", config->m_dns2.c_str());
-        file.setNetworkConfig(index, config, logId != 0, 0);
+        const std::string what = "Ethernet config " + std::to_string(index);
+        StoreRecord(what.c_str(), logId, [&] { file.setNetworkConfig(index, config, logId != 0, 0); });
     }
 }
 
@@ -265,14 +305,16 @@ void V1ToV2Migration::SetServerConfig(int logId) {
     ftp.m_login = m_ftpConf.login;
     ftp.m_password = m_ftpConf.password;
     ftp.m_two_steps_disabled = m_ftpConf.twoStepsSendingDisabled;
-    ftp.m_dir_config = m_stratConf.dirConfig;
-    ftp.m_dir_data = m_stratConf.dirData;
-    ftp.m_dir_alarm = m_stratConf.dirAlarm;
-    ftp.m_dir_cmd = m_stratConf.dirCmd;
-    ftp.m_dir_log = m_stratConf.dirLog;
-    ftp.m_dir_def = m_stratConf.dirDef;
-    ftp.m_dir_bin = m_stratConf.dirBin;
-    ftp.m_dir_script = m_stratConf.dirScript;
+    // Each folder over the new record's default, which an empty legacy one keeps.
+    for (const auto& [folder, legacy] : {std::pair{&ftp.m_dir_config, &m_stratConf.dirConfig},
+                                         {&ftp.m_dir_data, &m_stratConf.dirData},
+                                         {&ftp.m_dir_alarm, &m_stratConf.dirAlarm},
+                                         {&ftp.m_dir_cmd, &m_stratConf.dirCmd},
+                                         {&ftp.m_dir_log, &m_stratConf.dirLog},
+                                         {&ftp.m_dir_def, &m_stratConf.dirDef},
+                                         {&ftp.m_dir_bin, &m_stratConf.dirBin},
+                                         {&ftp.m_dir_script, &m_stratConf.dirScript}})
+        *folder = ServerFolder(*legacy, *folder);
     ftp.m_header_option = m_stratConf.headerOption;
     ftp.m_dump_logs = m_stratConf.dumpLogs;
 

@@ -10,6 +10,11 @@
 // asks for the connection and releases the legacy database. Neither throws: a failure is logged
 // with "Manual reconfiguration could be necessary !".
 //
+// Each record is stored on its own, the server's first: a record its writer refuses is logged
+// with the reason and costs only itself, and the connection is asked for whenever the server's
+// record was stored. Legacy folders of the server are made what the new settings take: an empty
+// one the default, a relative one absolute.
+//
 // The modem PIN and the passwords never reach a log line: "********" stands for a value that is
 // set, nothing for an empty one.
 //
@@ -75,10 +80,14 @@ private:
     ConnectionConfDto GetConnectionConfToCopy(ZxbMountPoint& rsi2);
     void DoPrepare(int logId);
     void DoManage(int logId);
-    void PrepareConfigManagerToConnect(int logId);
+    // Stores the server's, the Ethernet and the modem records, each on its own; true when the
+    // server's record was stored. Sets m_refusedRecords for each record refused.
+    bool PrepareConfigManagerToConnect(int logId);
     void SetNetworkConfigs(platform::DeviceConfigFileWritable& file, int logId);
     void SetModemConfig(platform::DeviceConfigFileWritable& file, int logId);
     void SetServerConfig(int logId);
+    // Runs the storing of one record: a refusal is logged with its reason and counted; false then.
+    bool StoreRecord(const char* what, int logId, const std::function<void()>& store);
     void WaitModemRegistered(int logId);
 
     uint32_t Now() const;
@@ -91,6 +100,7 @@ private:
     FtpServerConfDto m_ftpConf;
     Tolm1CompliantStrategyConfDto m_stratConf;
     bool m_prepareDone = false;
+    unsigned m_refusedRecords = 0;
 };
 
 } // namespace Tolm2Fw

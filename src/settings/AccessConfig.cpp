@@ -33,11 +33,11 @@ bool AccessConfig::loadV1Config(std::shared_ptr<FtpConnection> ftpConnection,
     std::shared_ptr<UtilsCpp::JsonVal> section = configV1 ? configV1->getValue("WEB") : nullptr;
     if (section) {
         try {
-            // The record's password stands for a missing or empty value: the manager gives a
-            // record for a server's file the password in force, so that a server that sends no
-            // password never puts the published one back.
-            m_password = ConfigManager::getConcreteInstance()->getStringFromIdentifier(
-                "WEB", section, "Password", m_password, ftpConnection, false, false);
+            // The manager gives a record for a server's file the password in force
+            // (VornaConfigGroup::keepInForceOf), so that a server that sends no password never
+            // puts the published one back.
+            m_password = ConfigManager::getConcreteInstance()->getSecretFromIdentifier(
+                "WEB", section, "Password", m_password, ftpConnection, false);
         } catch (const std::exception& e) {
             U_ASSERT_MSG("%s", e.what());
             return false;

@@ -7,10 +7,12 @@
 #include "foundation/base/Status.h"
 #include "foundation/utils/Exceptions.h"
 #include "settings/ConfigHeader.h"
+#include "settings/ConnectionStatusManagement.h"
 #include "settings/FtpConnection.h"
 #include "settings/ServerConfig.h"
 
 #include <cerrno>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 
@@ -91,7 +93,17 @@ std::shared_ptr<FtpOutFile> CertificateConfigFile::createV1FtpOutFile(Connection
     return outFile;
 }
 
-bool CertificateConfigFile::getFutureConfigFromV1File(ConnectionPtr, unsigned int) {
+bool CertificateConfigFile::getFutureConfigFromV1File(ConnectionPtr ftpConnection, unsigned int) {
+    // An empty copy on the server would put no key or certificate in place of the one the TLS
+    // link uses: refused, so the local copy stays and the server's is taken once it holds one.
+    std::error_code error;
+    const std::string fetched = ftpConnection ? ftpConnection->getTmpInDir() + "/" + m_fileName : std::string();
+    if (fetched.empty() || std::filesystem::file_size(fetched, error) == 0 || error) {
+        if (ftpConnection && ftpConnection->m_statusManagement)
+            ftpConnection->m_statusManagement->log(
+                "Empty certificate file " + m_fileName + " on the server, keep local", 5);
+        return false;
+    }
     return true;
 }
 

@@ -37,7 +37,8 @@ public:
     // the header's "cptModified"; null (nothing to send) when there is no local certificate. A
     // local certificate that cannot be copied throws UtilsCpp::FileSystemException.
     std::shared_ptr<FtpOutFile> createV1FtpOutFile(ConnectionPtr ftpConnection) override;
-    // The downloaded copy is taken as it is: true.
+    // The downloaded copy is taken as it is: true, unless it is empty (logged; the local copy
+    // stays).
     bool getFutureConfigFromV1File(ConnectionPtr ftpConnection, unsigned int remoteDate) override;
     void getFutureConfigFromLocal(ConnectionPtr ftpConnection) override;
     // Creates the folder of the counter files, which the first save of a name needs.

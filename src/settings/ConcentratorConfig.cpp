@@ -67,8 +67,10 @@ bool ConcentratorConfig::loadV1Config(std::shared_ptr<FtpConnection> ftpConnecti
     if (!section)
         return true;
     try {
+        // Left empty, the identifier the record holds stays: the one in force for a server's file
+        // (VornaConfigGroup::keepInForceOf).
         std::string identifier = ConfigManager::getConcreteInstance()->getStringFromIdentifier(
-            "Concentrator", section, "Identifier", getDefaultId(), ftpConnection, false, false);
+            "Concentrator", section, "Identifier", m_identifier, ftpConnection, false, false);
         if (!namesAFile(identifier))
             RefuseV1Value(ftpConnection, "Invalid value for Concentrator_Identifier (" + identifier + ").");
         m_identifier = identifier;

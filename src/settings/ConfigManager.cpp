@@ -373,10 +373,11 @@ bool ConfigManager::getFutureConfigFromV1File(ConnectionPtr ftpConnection, unsig
         return false;
     auto group = std::make_shared<VornaConfigGroup>();
     {
-        // A file that leaves the web password out, or empty, leaves the one in force: a new
-        // record would hold the published default.
+        // A file that leaves a secret or the identifier out, or empty, leaves the one in force: a
+        // new record would hold the published default web password, no server password and the
+        // default identifier.
         LockScope lock(m_mutex);
-        group->m_accessConfig->m_password = m_configGroup->m_accessConfig->m_password;
+        group->keepInForceOf(*m_configGroup);
     }
     std::shared_ptr<UtilsCpp::JsonVal> document =
         convertV1IniFileToJsonVal(ftpConnection, ftpConnection->getTmpInDir(), getV1FtpFileName(ftpConnection));

@@ -178,6 +178,14 @@ public:
     std::string getStringFromIdentifier(const std::string& section, JsonValPtr sectionValue, const std::string& key,
                                         const std::string& def, ConnectionPtr connection, bool strict,
                                         bool emptyAllowed) const;
+    // A secret (password, PIN, key) read from a server's file: a missing or empty text keeps
+    // `inForce`, the one the record carries, so that a file that leaves a secret out never
+    // empties the one in use. Strict: refused (as getStringFromString) only when there is no
+    // secret in force either.
+    std::string getSecretFromString(const std::string& section, const std::string& text, const std::string& key,
+                                    const std::string& inForce, ConnectionPtr connection, bool strict) const;
+    std::string getSecretFromIdentifier(const std::string& section, JsonValPtr sectionValue, const std::string& key,
+                                        const std::string& inForce, ConnectionPtr connection, bool strict) const;
     // A dotted IPv4 address. An empty text gives "" when empty-allowed, otherwise the default is
     // tested in its place (a valid default stands even when strict).
     std::string getIPFromString(const std::string& section, const std::string& text, const std::string& key,

@@ -113,6 +113,18 @@ std::string ConfigManager::getStringFromIdentifier(const std::string& section, J
     return getStringFromString(section, MemberText(sectionValue, key), key, def, connection, strict, emptyAllowed);
 }
 
+std::string ConfigManager::getSecretFromString(const std::string& section, const std::string& text,
+                                               const std::string& key, const std::string& inForce,
+                                               ConnectionPtr connection, bool strict) const {
+    return getStringFromString(section, text, key, inForce, connection, strict && inForce.empty(), false);
+}
+
+std::string ConfigManager::getSecretFromIdentifier(const std::string& section, JsonValPtr sectionValue,
+                                                   const std::string& key, const std::string& inForce,
+                                                   ConnectionPtr connection, bool strict) const {
+    return getSecretFromString(section, MemberText(sectionValue, key), key, inForce, connection, strict);
+}
+
 std::string ConfigManager::getIPFromString(const std::string& section, const std::string& text, const std::string& key,
                                            const std::string& def, ConnectionPtr, bool strict,
                                            bool emptyAllowed) const {

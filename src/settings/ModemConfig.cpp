@@ -122,9 +122,12 @@ void ModemConfig::checkConfig() const {
     }
     if (!m_pinCode.empty() && (m_pinCode.size() < 4 || m_pinCode.size() > 8 || !AllDigits(m_pinCode)))
         Refuse("pinCode", "4 to 8 digits expected");
-    if (m_apn.size() > 100 ||
-        !std::all_of(m_apn.begin(), m_apn.end(), [](char c) { return IsLetterOrDigit(c) || c == '-' || c == '.'; }))
-        Refuse("apn", "up to 100 letters, digits, \"-\" and \".\" expected");
+    // The name goes between quotes in an AT command and as it is in the dial script: "_", which
+    // operators' names hold ("internet_m2m"), means nothing to either.
+    if (m_apn.size() > 100 || !std::all_of(m_apn.begin(), m_apn.end(), [](char c) {
+            return IsLetterOrDigit(c) || c == '-' || c == '.' || c == '_';
+        }))
+        Refuse("apn", "up to 100 letters, digits, \"-\", \"_\" and \".\" expected");
     // Blanks and "#" are carried as one quoted word of the PPP files; a longer word would be cut.
     if (!IsQuotableText(m_login))
         Refuse("login", "control characters, quotes, \"\\\" and \"^\" are not allowed");
@@ -246,11 +249,19 @@ void ModemConfig::readV1Values(const std::shared_ptr<FtpConnection>& connection,
                                                      kV1Keys[column] + ": \";\", CR and LF are not allowed");
         return read;
     };
-    m_pinCode = text(0);
-    m_pinMode = m_pinCode.empty() ? "off" : "manual";
+    // The secrets: a column left empty keeps the one this record holds, the one in force when the
+    // record was made from it (DaqFileConfig::keepSettingsOf), with the PIN's mode.
+    auto secret = [&](size_t column, const std::string& inForce) {
+        return readers.getSecretFromString(kSection, text(column), kV1Keys[column], inForce, connection, false);
+    };
+    const std::string pin = text(0);
+    if (!pin.empty()) {
+        m_pinCode = pin;
+        m_pinMode = "manual";
+    }
     m_apn = text(1);
-    m_login = text(2);
-    m_password = text(3);
+    m_login = secret(2, m_login);
+    m_password = secret(3, m_password);
     // Stored before it is checked, as the line gave it.
     m_authType = UtilsCpp::Upper(text(4));
     if (m_authType == "NONE")

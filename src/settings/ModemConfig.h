@@ -33,7 +33,7 @@ public:
     // Refuses, with UtilsCpp::InvalidArgumentException naming the key (never the value), any
     // value that could change what an AT command, the dial script or the PPP files say: a text
     // holding ";", CR or LF; a PIN other than empty or 4 to 8 digits; an access point other than
-    // empty or up to 100 letters, digits, "-" and "."; a login or password with a control
+    // empty or up to 100 letters, digits, "-", "_" and "."; a login or password with a control
     // character, a quote, "\" or "^" (chat reads "^M" as a carriage return); a DNS server other
     // than empty or an IPv4 address; an SMS centre other than empty or an optional "+" and up to
     // 20 digits; a white list other than an array of "+" and digits; any text starting with "-".

@@ -37,6 +37,10 @@ public:
     std::string text(const char* key, const std::string& def, bool strict, bool emptyAllowed) const {
         return m_manager.getStringFromIdentifier(m_name, m_value, key, def, m_connection, strict, emptyAllowed);
     }
+    // A secret: missing or empty keeps the one the record holds (the one in force).
+    std::string secret(const char* key, const std::string& inForce, bool strict) const {
+        return m_manager.getSecretFromIdentifier(m_name, m_value, key, inForce, m_connection, strict);
+    }
     std::string oneOf(const char* key, const std::vector<std::string>& list) const {
         return m_manager.getStringFromIdentifierByList(m_name, m_value, key, list, list.front(), m_connection, true,
                                                        false);
@@ -137,7 +141,7 @@ bool ServerConfig::loadV1Config(std::shared_ptr<platform::FtpConnection> ftpConn
             if (!isWebDavType())
                 f.m_two_steps_disabled = p.flag("TwoStepsSendingDisabled");
             f.m_login = p.text("Login", "", false, true);
-            f.m_password = p.text("Password", "", false, true);
+            f.m_password = p.secret("Password", f.m_password, false);
             f.m_port = p.number("Port", getDefaultPort());
             f.m_address = server.text("Address", "", false, true);
             f.m_synchronise_certificates = p.flag("SynchroniseCertificates");
@@ -151,7 +155,7 @@ bool ServerConfig::loadV1Config(std::shared_ptr<platform::FtpConnection> ftpConn
             const bool gcloudOrAzure = isMqttsForGcloud() || isMqttsForAzure();
             m.m_address = server.text("Address", "", false, true);
             m.m_login = p.text("Login", "", false, true);
-            m.m_password = p.text("Password", "", false, true);
+            m.m_password = p.secret("Password", m.m_password, false);
             m.m_port = p.number("Port", getDefaultPort());
             m.m_timeout = p.number("Timeout", 30);
             m.m_clientId = p.text("ClientId", "", false, true);
@@ -176,7 +180,7 @@ bool ServerConfig::loadV1Config(std::shared_ptr<platform::FtpConnection> ftpConn
                 if (isMqttCertFileMeaningful())
                     m.m_certFile = p.text("CertFile", "", isMqttsForAws(), !isMqttsForAws());
                 if (isMqttKeyFileMeaningful())
-                    m.m_keyFile = p.text("KeyFile", "", !mqtts, mqtts);
+                    m.m_keyFile = p.secret("KeyFile", m.m_keyFile, !mqtts);
                 if (isMqttCloudSigningAlgoMeaningfull())
                     m.m_cloudSigningAlgo = p.oneOf("CloudSigningAlgo", algorithms);
                 if (isMqttCloudProjectIdMeaningfull())

@@ -78,6 +78,19 @@ void VornaConfigGroup::saveV1Config(std::shared_ptr<FtpConnection> ftpConnection
     m_logConfig->saveV1Config(ftpConnection, configV1);
 }
 
+void VornaConfigGroup::keepInForceOf(const VornaConfigGroup& inForce) {
+    // The identifier names the plant on its servers: a new record would hold the default one.
+    m_concentratorConfig->m_identifier = inForce.m_concentratorConfig->m_identifier;
+    m_accessConfig->m_password = inForce.m_accessConfig->m_password;
+    for (int server = 0; server < rsi::NB_SERVERS; ++server) {
+        const rsi::ServerConfig& from = *inForce.m_serverConfigs[server];
+        rsi::ServerConfig& to = *m_serverConfigs[server];
+        to.m_ftp.m_password = from.m_ftp.m_password;
+        to.m_mqtt.m_password = from.m_mqtt.m_password;
+        to.m_mqtt.m_keyFile = from.m_mqtt.m_keyFile;
+    }
+}
+
 void VornaConfigGroup::setRemoteConfigs(std::shared_ptr<VornaConfigGroup> remoteGroup) {
     if (!remoteGroup)
         return;

@@ -44,6 +44,11 @@ public:
     // Adds the sections of the same seven records to the V1 tree.
     void saveV1Config(std::shared_ptr<FtpConnection> ftpConnection,
                       std::shared_ptr<UtilsCpp::JsonVal> configV1) override;
+    // Gives this group, built to read a server's file, what such a file may leave out of the group
+    // in force: the concentrator identifier, the web password, and of each server its FTP and
+    // MQTT passwords and its key file. The V1 readers keep a record's value when the file leaves
+    // it out or empty.
+    void keepInForceOf(const VornaConfigGroup& inForce);
     // Shares the remote group's records in place of this group's, all but the debug tools, which
     // the V1 form does not carry. An empty pointer changes nothing.
     void setRemoteConfigs(std::shared_ptr<VornaConfigGroup> remoteGroup);

@@ -21,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -56,9 +57,9 @@ const std::string kTwoInterfaces =
     Interface("eth1", "10.1.0.5", "<dns>10.1.0.53</dns><dns></dns><dns>10.1.0.54</dns><dns>10.1.0.55</dns>") +
     Interface("eth0", "192.168.10.20", "<dns>192.168.10.53</dns>");
 
-std::string Modem(const std::string& authType, const std::string& mode) {
-    std::string xml =
-        "<modem><apn>m2m.example</apn><login>mdmuser</login><password>" + std::string(kModemPassword) + "</password>";
+std::string Modem(const std::string& authType, const std::string& mode, const std::string& apn = "m2m.example",
+                  const std::string& password = kModemPassword) {
+    std::string xml = "<modem><apn>" + apn + "</apn><login>mdmuser</login><password>" + password + "</password>";
     if (!authType.empty())
         xml += "<auth_type>" + authType + "</auth_type>";
     xml += "<debug_at>true</debug_at><delay>90</delay><autoconnect_interval>600</autoconnect_interval>"
@@ -210,6 +211,16 @@ protected:
         return database;
     }
 
+    // A board of the previous generation again, for the next case of a table.
+    void startAfresh() {
+        ReleaseSettings();
+        fs::remove_all("data/config");
+        fs::create_directories("data/config");
+        remote.link->take();
+        asserts.clear();
+        for (auto& capture : logs)
+            capture->clear();
+    }
     std::vector<std::string> logText() const {
         std::vector<std::string> out;
         for (const auto& line : logs.front()->lines())
@@ -417,13 +428,7 @@ TEST_F(V1ToV2MigrationTest, InterfaceListsAndAuthenticationTypes) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        ReleaseSettings();
-        fs::remove_all("data/config");
-        fs::create_directories("data/config");
-        remote.link->take();
-        asserts.clear();
-        for (auto& capture : logs)
-            capture->clear();
+        startAfresh();
         Legacy legacy;
         legacy.interfaces = c.interfaces;
         legacy.modem = Modem(c.authType, "off");
@@ -464,14 +469,9 @@ TEST_F(V1ToV2MigrationTest, TheConnectionWaitsForTheModemWhenItIsUsed) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.mode);
-        ReleaseSettings();
-        fs::remove_all("data/config");
-        fs::create_directories("data/config");
-        remote.link->take();
+        startAfresh();
         waits.clear();
         registeredAtWait = c.registeredAtWait;
-        for (auto& capture : logs)
-            capture->clear();
         Legacy legacy;
         legacy.modem = Modem("chap", c.mode);
         const uint32_t start = clock;
@@ -489,32 +489,119 @@ TEST_F(V1ToV2MigrationTest, TheConnectionWaitsForTheModemWhenItIsUsed) {
     }
 }
 
-// A refusal while the settings are written ends the manage step there: what was stored stays, the
-// rest is not written and no connection is asked for.
-TEST_F(V1ToV2MigrationTest, ARefusedSettingEndsTheMigrationWithWhatWasStored) {
+// A record its writer refuses costs only itself: the others are stored, the refusal is logged
+// with its reason, and the connection to the stored server is asked for all the same.
+TEST_F(V1ToV2MigrationTest, ARefusedRecordCostsOnlyItselfAndTheServerIsStillAskedFor) {
     // Interface 1's address refused by the Ethernet checks.
     checker->refuseIp("10.1.0.5");
     auto database = migrate(Legacy());
     auto* file = platform::DeviceConfigFile::getInstance();
     EXPECT_EQ(file->getNetworkConfig(0)->m_ip, "192.168.10.20");
     EXPECT_EQ(file->getNetworkConfig(1)->m_ip, "192.168.2.12");
-    EXPECT_EQ(file->getModemConfig()->m_apn, "");
-    EXPECT_EQ(platform::ConfigManager::getConcreteInstance()->getServerConfig(0)->m_ftp.m_address, "");
-    EXPECT_NE(line("Manage v1xx to v2xx failed : "), "");
+    EXPECT_EQ(file->getModemConfig()->m_apn, "m2m.example");
+    EXPECT_EQ(platform::ConfigManager::getConcreteInstance()->getServerConfig(0)->m_ftp.m_address, "127.0.0.1");
+    EXPECT_NE(line("Ethernet config 1 not migrated : "), "");
     EXPECT_TRUE(logged("Manual reconfiguration could be necessary !\n"));
-    EXPECT_TRUE(remote.link->requests().empty());
+    EXPECT_TRUE(logged("Manage v1xx to v2xx -> done\n"));
+    EXPECT_EQ(remote.link->requests(),
+              (std::vector<std::pair<unsigned, int>>{{kRemoteLinkRequestId, kMigrationReason}}));
     EXPECT_EQ(database->destroyed(), 1);
 }
 
-TEST_F(V1ToV2MigrationTest, ADeviceConfigurationChangeInProgressFailsTheMigration) {
+TEST_F(V1ToV2MigrationTest, ADeviceConfigurationChangeInProgressCostsTheEthernetAndModemRecordsOnly) {
     auto held = platform::DeviceConfigFile::getInstance()->preemptToChangeConfig("WebDevices", 0);
     auto database = migrate(Legacy());
     held.reset();
     EXPECT_EQ(platform::DeviceConfigFile::getInstance()->getNetworkConfig(0)->m_ip, "192.168.1.12");
-    EXPECT_NE(line("Manage v1xx to v2xx failed : "), "");
+    EXPECT_EQ(platform::ConfigManager::getConcreteInstance()->getServerConfig(0)->m_ftp.m_address, "127.0.0.1");
+    EXPECT_NE(line("Ethernet and modem configs not migrated : "), "");
     EXPECT_TRUE(logged("Manual reconfiguration could be necessary !\n"));
+    EXPECT_EQ(remote.link->requests().size(), 1u);
+    EXPECT_EQ(database->destroyed(), 1);
+}
+
+// A server record that cannot be carried (a folder climbing out of the server's root) costs
+// itself: the Ethernet and modem records are stored, and with no server there is nothing to ask
+// a connection of.
+TEST_F(V1ToV2MigrationTest, ARefusedServerRecordLeavesTheOthersAndAsksForNoConnection) {
+    Legacy legacy;
+    legacy.strategies = "<strategy><id>4</id><dir_data>DATA/../../etc</dir_data></strategy>";
+    auto database = migrate(legacy);
+    EXPECT_EQ(platform::ConfigManager::getConcreteInstance()->getServerConfig(0)->m_ftp.m_address, "");
+    EXPECT_EQ(platform::DeviceConfigFile::getInstance()->getNetworkConfig(0)->m_ip, "192.168.10.20");
+    EXPECT_EQ(platform::DeviceConfigFile::getInstance()->getModemConfig()->m_apn, "m2m.example");
+    EXPECT_NE(line("Connection config not migrated : "), "");
+    EXPECT_NE(line("Connection config not migrated : ").find("dir_data"), std::string::npos);
+    EXPECT_NE(line("Manage v1xx to v2xx failed : ").find("No server to get remote configuration"), std::string::npos);
+    const auto text = logText();
+    EXPECT_EQ(std::count(text.begin(), text.end(), "Manual reconfiguration could be necessary !\n"), 1);
     EXPECT_TRUE(remote.link->requests().empty());
     EXPECT_EQ(database->destroyed(), 1);
+}
+
+// Legacy values the new checks refused: a folder left empty or written without its "/", an
+// access point with "_" are carried over; a PPP password with a quote cannot be written into the
+// PPP files safely, so the modem record alone is refused. In every case the server comes up
+// enabled and the connection to it is asked for.
+TEST_F(V1ToV2MigrationTest, LegacyValuesAreCarriedOverOrCostOnlyTheirRecord) {
+    struct Case {
+        const char* what;
+        std::string strategies;
+        std::string modem;
+        const char* dirData;
+        const char* apn;     // what the modem record holds after
+        const char* refused; // the refusal's line, or nullptr
+    };
+    const std::string emptyFolders = "<strategy><id>4</id><dir_alarm></dir_alarm><dir_config></dir_config>"
+                                     "<dir_data></dir_data><dir_def></dir_def><dir_cmd></dir_cmd><dir_log></dir_log>"
+                                     "<dir_bin></dir_bin><dir_script></dir_script></strategy>";
+    const std::string relativeData = "<strategy><id>4</id><dir_data>DATA</dir_data><dir_cmd>CMD/IN</dir_cmd>"
+                                     "<dir_config>/CF</dir_config></strategy>";
+    const std::vector<Case> cases = {
+        {"empty folders", emptyFolders, Modem("chap", "off"), "/DATA", "m2m.example", nullptr},
+        {"relative folder", relativeData, Modem("chap", "off"), "/DATA", "m2m.example", nullptr},
+        {"APN with _", kStrategies, Modem("chap", "off", "internet_m2m"), "/D", "internet_m2m", nullptr},
+        {"PPP password with a quote", kStrategies, Modem("chap", "off", "m2m.example", "Mdm\"Secret-77"), "/D", "",
+         "Modem config not migrated : Invalid value for modem password"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        startAfresh();
+        Legacy legacy;
+        legacy.strategies = c.strategies;
+        legacy.modem = c.modem;
+        migrate(legacy);
+
+        auto server = platform::ConfigManager::getConcreteInstance()->getServerConfig(0);
+        EXPECT_TRUE(server->isEnabled());
+        EXPECT_EQ(server->m_ftp.m_address, "127.0.0.1");
+        EXPECT_EQ(server->m_ftp.m_password, kServerPassword);
+        EXPECT_EQ(server->m_ftp.m_dir_data, c.dirData);
+        EXPECT_EQ(platform::DeviceConfigFile::getInstance()->getNetworkConfig(0)->m_ip, "192.168.10.20");
+        EXPECT_EQ(platform::DeviceConfigFile::getInstance()->getModemConfig()->m_apn, c.apn);
+        EXPECT_EQ(remote.link->requests(),
+                  (std::vector<std::pair<unsigned, int>>{{kRemoteLinkRequestId, kMigrationReason}}));
+        EXPECT_EQ(logged("Manual reconfiguration could be necessary !\n"), c.refused != nullptr);
+        if (c.refused != nullptr) {
+            EXPECT_NE(line(c.refused), "") << testing::PrintToString(logText());
+        }
+        for (const auto& capture : logs)
+            for (const auto& captured : capture->lines())
+                EXPECT_EQ(captured.text.find("Secret-77"), std::string::npos) << captured.text;
+    }
+    // The folders left empty take the defaults; one written without "/" gets it.
+    ReleaseSettings();
+    Legacy legacy;
+    legacy.strategies = emptyFolders;
+    migrate(legacy);
+    auto empty = platform::ConfigManager::getConcreteInstance()->getServerConfig(0)->m_ftp;
+    EXPECT_EQ(empty.m_dir_config, "/CONFIG");
+    EXPECT_EQ(empty.m_dir_alarm, "/ALARM");
+    EXPECT_EQ(empty.m_dir_script, "/SCRIPT");
+    ReleaseSettings();
+    legacy.strategies = relativeData;
+    migrate(legacy);
+    EXPECT_EQ(platform::ConfigManager::getConcreteInstance()->getServerConfig(0)->m_ftp.m_dir_cmd, "/CMD/IN");
 }
 
 // The hook over one migration: the manage step sees what the prepare step read. Without the legacy

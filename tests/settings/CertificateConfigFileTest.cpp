@@ -114,6 +114,26 @@ TEST_F(Certificates, AServerCopyIsTakenInPlaceOfTheLocalOne) {
     EXPECT_EQ(ConfigCheckResult::NO_ACTION, exchange()->action);
 }
 
+// An empty copy on the server would leave the TLS link without its key: the local copy stays, and
+// the server's is taken once it holds one.
+TEST_F(Certificates, AnEmptyServerCopyKeepsTheLocalOne) {
+    writeLocal("local key");
+    std::ofstream(peer.server.file(std::string("CERT/") + kName), std::ios::trunc).flush();
+    auto result = exchange();
+    EXPECT_EQ(ConfigCheckResult::GET_REMOTE, result->action);
+    EXPECT_FALSE(result->success);
+    EXPECT_TRUE(peer.status->contains(std::string("Empty certificate file ") + kName + " on the server, keep local"))
+        << testing::PrintToString(peer.status->texts());
+    EXPECT_EQ("local key", TempDir::read(std::string("data/certificates/") + kName));
+
+    std::ofstream(peer.server.file(std::string("CERT/") + kName), std::ios::trunc) << "new key";
+    struct utimbuf times {};
+    times.actime = times.modtime = time(nullptr) - 60;
+    ASSERT_EQ(0, utime(peer.server.file(std::string("CERT/") + kName).c_str(), &times));
+    EXPECT_TRUE(exchange()->success);
+    EXPECT_EQ("new key", TempDir::read(std::string("data/certificates/") + kName));
+}
+
 TEST_F(Certificates, AMissingLocalCertificateIsNothingToSend) {
     CertificateConfigFile file(kName, 12);
     file.readConfig();

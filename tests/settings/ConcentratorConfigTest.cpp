@@ -156,9 +156,11 @@ TEST(ConcentratorConfig, DefaultFromTheFirstEthernetAddress) {
         EXPECT_EQ("ZVN", ConcentratorConfig::getDefaultId());
         ConcentratorConfig c;
         EXPECT_EQ("ZVN", c.m_identifier);
+        // An identifier left empty keeps the one the record holds: a server's file never puts the
+        // default in place of the name the servers know the plant by.
         c.m_identifier = "Site_12";
         EXPECT_TRUE(V1Load(c, V1Tree("Concentrator_Identifier=\n")).ok);
-        EXPECT_EQ("ZVN", c.m_identifier);
+        EXPECT_EQ("Site_12", c.m_identifier);
     });
     tolmtest::RunInNetNamespace([&](const std::string& netns) {
         // A dummy link where the kernel has them, else one end of a veth pair.
@@ -171,10 +173,9 @@ TEST(ConcentratorConfig, DefaultFromTheFirstEthernetAddress) {
         ConcentratorConfig c;
         c.m_identifier = "Site_12";
         EXPECT_TRUE(V1Load(c, V1Tree("Concentrator_Identifier=\n")).ok);
-        EXPECT_EQ("ZVN1A2B3C", c.m_identifier);
-        c.m_identifier = "Site_12";
+        EXPECT_EQ("Site_12", c.m_identifier);
         EXPECT_TRUE(V1Load(c, V1Tree("Concentrator_Other=1\n")).ok);
-        EXPECT_EQ("ZVN1A2B3C", c.m_identifier) << "a missing key reads as an empty one";
+        EXPECT_EQ("Site_12", c.m_identifier) << "a missing key reads as an empty one";
     });
 }
 

@@ -326,7 +326,8 @@ TEST_F(Manager, AStoredIdentifierIsKeptAsItStandsWhenItNamesAFile) {
 
     // One that cannot name a file gives way, and says so.
     manager.reset();
-    std::ofstream(configPath(), std::ios::trunc) << R"({"cptModified":5,"configs":{"concentrator":{"identifier":"a/b"}}})";
+    std::ofstream(configPath(), std::ios::trunc)
+        << R"({"cptModified":5,"configs":{"concentrator":{"identifier":"a/b"}}})";
     manager = std::make_unique<ConfigManager>();
     manager->init(23, true);
     manager->setPermanentRoutes(routes);
@@ -413,6 +414,20 @@ protected:
             out += "\n";
         }
         return out;
+    }
+    // Takes the server's copy `copy` as a connection run does: read into the pending group, put in
+    // force and recorded. The pending group, empty when the copy was not taken.
+    std::shared_ptr<platform::VornaConfigGroup> takeRemote(const std::string& copy) {
+        replaceRemote(copy);
+        auto run = connection();
+        auto result = manager->ftpSynchroV1(run, false);
+        EXPECT_EQ(platform::ConfigCheckResult::GET_REMOTE, result->action);
+        EXPECT_TRUE(result->success) << testing::PrintToString(status->texts());
+        if (result->action != platform::ConfigCheckResult::GET_REMOTE || !result->success)
+            return nullptr;
+        manager->setRemoteConfigs(run->m_futureConfigGroup);
+        manager->finalizeFtpSynchroV1(run, result);
+        return run->m_futureConfigGroup;
     }
     // Sends the local settings and records it, as a connection run does.
     std::string sendLocal() {
@@ -502,6 +517,68 @@ TEST_F(ManagerV1, AServerFileWithoutAWebPasswordLeavesThePasswordInForce) {
         EXPECT_EQ("web-s3cret", listener->received.back()->m_password);
         EXPECT_EQ("web-s3cret", stored()->m_accessConfig->m_password);
         EXPECT_EQ("7", stored()->m_logConfig->m_level) << "the rest of the server's file is taken";
+    }
+}
+
+// Every secret the settings file carries: one the server's copy leaves out, or empty, keeps the
+// one in force, which the links to the servers go on using.
+TEST_F(ManagerV1, AServerFileWithoutASecretLeavesTheOneInForce) {
+    // Server 2 a TLS broker with its client key, so that the file carries every kind of secret.
+    auto broker = std::make_shared<rsi::ServerConfig>(1);
+    broker->m_serverType = "mqtts";
+    broker->m_mqtt.m_address = "broker.example";
+    broker->m_mqtt.m_password = "mqtt-s3cret";
+    broker->m_mqtt.m_keyFile = "board.key";
+    manager->setServerConfig(1, broker);
+    const std::string sent = (sendLocal(), TempDir::read(remote()));
+    using Secret = std::string (*)(const platform::VornaConfigGroup&);
+    struct Case {
+        const char* key;
+        const char* inForce;
+        Secret secret;
+    };
+    const Case cases[] = {
+        {"FTP_Password", "ftp-s3cret",
+         [](const platform::VornaConfigGroup& g) { return g.m_serverConfigs[0]->m_ftp.m_password; }},
+        {"MQTT2_Password", "mqtt-s3cret",
+         [](const platform::VornaConfigGroup& g) { return g.m_serverConfigs[1]->m_mqtt.m_password; }},
+        {"MQTT2_KeyFile", "board.key",
+         [](const platform::VornaConfigGroup& g) { return g.m_serverConfigs[1]->m_mqtt.m_keyFile; }},
+        {"WEB_Password", "web-s3cret",
+         [](const platform::VornaConfigGroup& g) { return g.m_accessConfig->m_password; }},
+    };
+    for (const Case& c : cases) {
+        ASSERT_NE(std::string::npos, sent.find(std::string(c.key) + "=" + c.inForce + "\n")) << sent;
+        // Left out, empty, then given: only a secret the file gives replaces the one in force.
+        const std::string given = std::string("new-") + c.inForce;
+        const std::pair<std::string, std::string> copies[] = {
+            {edited(sent, c.key), c.inForce},
+            {edited(sent, c.key) + c.key + "=\n", c.inForce},
+            {edited(sent, c.key) + c.key + "=" + given + "\n", given},
+        };
+        for (const auto& [copy, expected] : copies) {
+            SCOPED_TRACE(copy);
+            const auto pending = takeRemote(copy);
+            ASSERT_TRUE(pending);
+            EXPECT_EQ(expected, c.secret(*pending));
+            EXPECT_EQ(expected, c.secret(*stored()));
+            EXPECT_EQ("7", stored()->m_logConfig->m_level) << "the rest of the server's file is taken";
+        }
+    }
+}
+
+// The identifier names the plant on its servers and every file exchanged with them: a server's
+// file that leaves it out, or empty, keeps the one in force.
+TEST_F(ManagerV1, AServerFileWithoutTheIdentifierKeepsTheOneInForce) {
+    const std::string sent = (sendLocal(), TempDir::read(remote()));
+    const std::string key = "Concentrator_Identifier";
+    for (const std::string& copy : {edited(sent, key), edited(sent, key) + key + "=\n"}) {
+        SCOPED_TRACE(copy);
+        const auto pending = takeRemote(copy);
+        ASSERT_TRUE(pending);
+        EXPECT_EQ("ZVN5", pending->m_concentratorConfig->m_identifier);
+        EXPECT_EQ("ZVN5", manager->getConcentratorId());
+        EXPECT_EQ("ZVN5", stored()->m_concentratorConfig->m_identifier);
     }
 }
 

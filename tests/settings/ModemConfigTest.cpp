@@ -118,6 +118,8 @@ TEST(ModemConfig, OffRequestPeerDnsAndEquality) {
     EXPECT_EQ("old.apn", marked.m_apn);
 }
 
+// The PIN, login and password left empty keep the record's own (with the PIN's mode): a server's
+// file that leaves a secret out never empties the one in force.
 TEST(ModemConfig, ReadsTheV1LineAndLeavesTheOtherMembers) {
     struct Case {
         const char* values;
@@ -125,10 +127,10 @@ TEST(ModemConfig, ReadsTheV1LineAndLeavesTheOtherMembers) {
     } cases[] = {
         {"1234;apn;user;pw;pap", "manual", "1234", "apn", "user", "pw", "PAP", "", ""},
         {"1234;apn;user;pw;PaP;+33612;", "manual", "1234", "apn", "user", "pw", "PAP", "+33612", ""},
-        {";apn;u;p;none;+33612;8.8.8.8", "off", "", "apn", "u", "p", "None", "+33612", "8.8.8.8"},
-        {";;;;NONE;;;extra;columns", "off", "", "", "", "", "None", "", ""},
-        {"0000;web.m2m;;;chap;;", "manual", "0000", "web.m2m", "", "", "CHAP", "", ""},
-        {"1234;web.m2m; a b ;;CHAP", "manual", "1234", "web.m2m", " a b ", "", "CHAP", "", ""},
+        {";apn;u;p;none;+33612;8.8.8.8", "manual", "0000", "apn", "u", "p", "None", "+33612", "8.8.8.8"},
+        {";;;;NONE;;;extra;columns", "manual", "0000", "", "oldLogin", "oldPass", "None", "", ""},
+        {"4321;web.m2m;;;chap;;", "manual", "4321", "web.m2m", "oldLogin", "oldPass", "CHAP", "", ""},
+        {"1234;web.m2m; a b ;;CHAP", "manual", "1234", "web.m2m", " a b ", "oldPass", "CHAP", "", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.values);
@@ -169,7 +171,7 @@ TEST(ModemConfig, RefusedLineLeavesTheRecordAndNamesNoSecret) {
         {Fields("4711;apn\n;alice;s3cret;pap"), {"Invalid value for MODEM_APN: \";\", CR and LF are not allowed"}},
         // What would change an AT command or the PPP files is refused as the web settings are.
         {Fields("4711;apn,x;alice;s3cret;pap"),
-         {"Invalid value for modem apn: up to 100 letters, digits, \"-\" and \".\" expected"}},
+         {"Invalid value for modem apn: up to 100 letters, digits, \"-\", \"_\" and \".\" expected"}},
         {Fields("47;apn;alice;s3cret;pap"), {"Invalid value for modem pinCode: 4 to 8 digits expected"}},
         {Fields(" ; x ;  ;;CHAP"), {"Invalid value for modem pinCode: 4 to 8 digits expected"}},
         {Fields("4711;apn;alice;s3\"cret;chap"),
@@ -255,7 +257,10 @@ TEST(ModemConfig, ValuesThatWouldReachTheModemOrPppAreChecked) {
     };
     const Case cases[] = {
         {&ModemConfig::m_pinCode, "pinCode", {"", "1234", "12345678"}, {"123", "123456789", "12a4", "+1234"}},
-        {&ModemConfig::m_apn, "apn", {"", "off", "internet.m2m-1.fr"}, {"a b", "apn\"x", "a_b", "-apn"}},
+        {&ModemConfig::m_apn,
+         "apn",
+         {"", "off", "internet.m2m-1.fr", "internet_m2m"},
+         {"a b", "apn\"x", "a,b", "-apn"}},
         {&ModemConfig::m_login, "login", {"", "user@x.fr", "a b"}, {"a\"b", "a'b", "a\\b", "a\tb", "-l"}},
         {&ModemConfig::m_password, "password", {"", "p@ss w0rd!"}, {"p\"w", "p\x01w", "-p", "p\x7fw"}},
         {&ModemConfig::m_dns0, "dns0", {"", "9.9.9.9", "255.255.255.0"}, {"1.2.3", "1.2.3.256", "a.b.c.d", "1..2.3"}},

@@ -196,6 +196,20 @@ void DaqFileConfig::copyFrom(const DaqFileConfig& otherConfig) {
     }
 }
 
+void DaqFileConfig::keepSettingsOf(const DaqFileConfig& inForce) {
+    for (int i = 0; i < kSerialLines; ++i)
+        m_serialConfig[i] = std::make_shared<Device::SerialParameters>(*inForce.m_serialConfig[i]);
+    m_modemConfig = std::make_shared<ModemConfig>(*inForce.m_modemConfig);
+    for (int i = 0; i < kEthernets; ++i)
+        m_networkConfig[i] = std::make_shared<NetworkConfig>(*inForce.m_networkConfig[i]);
+    m_ioFileName = inForce.m_ioFileName;
+    m_ioAcqPeriod = inForce.m_ioAcqPeriod;
+    m_tcpInterFrameMs = inForce.m_tcpInterFrameMs;
+    m_modbusSlaveEnabled = inForce.m_modbusSlaveEnabled;
+    m_modbusSlavePort = inForce.m_modbusSlavePort;
+    m_modbusSlaveFileName = inForce.m_modbusSlaveFileName;
+}
+
 void DaqFileConfig::updateTemplates() {
     replaceSpaceCharactersInDeviceNames();
     for (const auto& device : getDevices())

@@ -123,10 +123,17 @@ public:
                                                         std::shared_ptr<FtpConnection> connection);
     static std::shared_ptr<UtilsCpp::JsonVal> parseStream(std::istream& in,
                                                           const std::shared_ptr<FtpConnection>& connection);
-    // Fills a freshly built record from the parsed form; true when the file is accepted. A
-    // refusal is logged on the connection's status; loading goes on so that every problem is
-    // logged, but no device or TIC meter is added after the first. Never throws: an empty form,
-    // a short or damaged line gives false.
+    // Makes this record, built to read a server's file, start from the settings in force that
+    // such a file may leave out: copies of the serial, modem and Ethernet records, the I/O file
+    // and period, the Modbus TCP inter-frame pause and the Modbus slave. The devices and TIC
+    // meters are the file's own list and are not taken.
+    void keepSettingsOf(const DaqFileConfig& inForce);
+    // Fills a record without devices or TIC meters from the parsed form; true when the file is
+    // accepted. A line left out keeps what the record holds (a fresh record's defaults, or what
+    // keepSettingsOf gave it); a present line replaces its setting, a companion record's secrets
+    // left empty excepted. A refusal is logged on the connection's status; loading goes on so
+    // that every problem is logged, but no device or TIC meter is added after the first. Never
+    // throws: an empty form, a short or damaged line gives false.
     bool loadV1Config(std::shared_ptr<FtpConnection> ftpConnection,
                       std::shared_ptr<UtilsCpp::JsonVal> configV1) override;
 

@@ -74,6 +74,15 @@ std::string ExchangeConcentratorId(const std::shared_ptr<FtpConnection>& connect
     return ConfigManager::getConcreteInstance()->getConcentratorId();
 }
 
+// A file name the server's file leaves out: the one in force (none: the default), which follows
+// an identifier the server changes in the same exchange, as it follows a local change.
+std::string KeptFileName(const std::string& inForce, const std::string& exchangeId, const char* suffix) {
+    const std::string inForceId = ConfigManager::getConcreteInstance()->getConcentratorId();
+    if (inForce.empty() || (!inForceId.empty() && inForceId != exchangeId && inForce.rfind(inForceId, 0) == 0))
+        return exchangeId + suffix;
+    return inForce;
+}
+
 long long Number(const std::string& section, const std::string& text, const std::string& key, long long def,
                  const std::shared_ptr<FtpConnection>& connection) {
     return ConfigManager::getConcreteInstance()->getNumberFromString(section, text, key, def, connection, false, false);
@@ -180,7 +189,7 @@ std::shared_ptr<UtilsCpp::JsonVal> DaqFileConfig::parseStream(std::istream& in,
 }
 
 bool DaqFileConfig::loadV1Config(std::shared_ptr<FtpConnection> connection, std::shared_ptr<UtilsCpp::JsonVal> tree) {
-    U_ASSERT(!m_modbusSlaveEnabled);
+    U_ASSERT(m_devices.empty() && m_tic.empty());
     U_ASSERT(m_defFileInfos.empty());
     if (!tree) {
         v1::logOn(connection, "Empty DAQ file. Aborting.");
@@ -202,8 +211,7 @@ bool DaqFileConfig::loadV1Config(std::shared_ptr<FtpConnection> connection, std:
     step("IO", [&] {
         const auto io = tree->getValue("io");
         if (!io) {
-            m_ioFileName = concentratorId + "_IO.csv";
-            m_ioAcqPeriod = 600;
+            m_ioFileName = KeptFileName(m_ioFileName, concentratorId, "_IO.csv");
             return true;
         }
         if (ColumnCount(io) < kIoColumns) {
@@ -217,11 +225,13 @@ bool DaqFileConfig::loadV1Config(std::shared_ptr<FtpConnection> connection, std:
         return true;
     });
 
-    m_modbusSlaveFileName = concentratorId + "_ModbusSlave.csv";
     step("Modbus Slave", [&] {
         const auto slave = tree->getValue("modbusslave");
-        if (!slave)
+        if (!slave) {
+            m_modbusSlaveFileName = KeptFileName(m_modbusSlaveFileName, concentratorId, "_ModbusSlave.csv");
             return true;
+        }
+        m_modbusSlaveFileName = concentratorId + "_ModbusSlave.csv";
         if (ColumnCount(slave) < kSlaveColumns) {
             v1::logOn(connection, "Modbus Slave : not enough parameters provided. Aborting.");
             return false;
@@ -238,7 +248,6 @@ bool DaqFileConfig::loadV1Config(std::shared_ptr<FtpConnection> connection, std:
     });
     U_ASSERT(!m_modbusSlaveFileName.empty());
 
-    m_tcpInterFrameMs = 0;
     step("tcpInterFrameMs", [&] {
         const auto delay = tree->getValue("tcpinterframems");
         if (delay)

@@ -248,6 +248,13 @@ bool DeviceConfigFile::getFutureConfigFromV1File(ConnectionPtr ftpConnection, un
     if (!ftpConnection)
         return false;
     auto config = std::make_shared<DaqFileConfig>();
+    {
+        // A line the server's file leaves out keeps the setting in force: a default record would
+        // drop the board's fixed addresses, its gateway and its access point, and with them the
+        // links to its servers.
+        LockScope lock(m_mutex);
+        config->keepSettingsOf(*m_currentConfig);
+    }
     try {
         const auto parsed =
             config->parseFile(ftpConnection->getTmpInDir(), getV1FtpFileName(ftpConnection), ftpConnection);

@@ -124,8 +124,10 @@ public:
     // (mode 0600). Throws UtilsCpp::FileSystemException when it cannot be written, so nothing
     // counts as sent.
     std::shared_ptr<FtpOutFile> createV1FtpOutFile(ConnectionPtr ftpConnection) override;
-    // Reads the fetched server file into the connection's pending record; false, with the
-    // current and the pending records unchanged, when it is refused or unreadable. Never throws.
+    // Reads the fetched server file into the connection's pending record, which starts from the
+    // settings in force that the file may leave out (DaqFileConfig::keepSettingsOf); false, with
+    // the current and the pending records unchanged, when it is refused or unreadable. Never
+    // throws.
     bool getFutureConfigFromV1File(ConnectionPtr ftpConnection, unsigned int remoteDate) override;
     // The pending record becomes the current one, shared: it is read, never changed, unless
     // taken through DeviceConfigFileWritable::takePendingDaqFile.

@@ -48,6 +48,14 @@ bool SchedulerManager::getFutureConfigFromV1File(ConnectionPtr ftpConnection, un
     bool allRead = true;
     for (int s = 0; s < 2; ++s) {
         auto list = std::make_shared<SchedulerConfig>(s, false);
+        // A server's lines left out keep its schedules in force: a file that knows one server only
+        // must not leave the other without its connections.
+        const std::shared_ptr<UtilsCpp::JsonVal> section = tree->getValue(list->getV1SectionName());
+        if (!section || section->m_type != UtilsCpp::JsonVal::TYPE_ARRAY) {
+            LockScope lock(m_mutex);
+            ftpConnection->m_futureSchedulerConfigs[s] = m_scheduleConfig[s];
+            continue;
+        }
         ftpConnection->m_futureSchedulerConfigs[s] = list;
         // The second list is read even after a failure of the first, so that both are reported.
         allRead = list->loadV1Config(ftpConnection, tree) && allRead;

@@ -7,6 +7,8 @@
 #include "settings/ConfigCheckResult.h"
 #include "settings/ConfigHeader.h"
 #include "settings/ModemConfig.h"
+#include "settings/NetworkConfig.h"
+#include "settings/SerialParameters.h"
 #include "support/DeviceFileBoard.h"
 #include "support/FtpConnectionPeer.h"
 
@@ -19,6 +21,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace device_config_file_exchange_test {
 
@@ -87,6 +90,90 @@ TEST_F(DeviceConfigFileExchangeTest, LocalChangeIsSentAndAChangedServerFileIsTak
     EXPECT_FALSE(file->getDevice("Pump"));
     EXPECT_EQ(3, counter());
     EXPECT_EQ(300, file->stored()->m_ioAcqPeriod);
+}
+
+// A server's file that leaves a line out keeps the setting in force: the board's fixed address,
+// gateway, access point, serial lines and Modbus slave, which its links depend on. A line that is
+// there replaces its setting, but a secret left empty in it keeps the one in force.
+TEST_F(DeviceConfigFileExchangeTest, AServerFileThatLeavesALineOutKeepsTheSettingInForce) {
+    auto network = std::make_shared<platform::NetworkConfig>(*file->getNetworkConfig(0));
+    network->m_ip = "127.0.1.12";
+    network->m_netmask = "255.255.255.0";
+    network->m_gateway = "127.0.1.1";
+    network->m_dns1 = "127.0.1.53";
+    file->setNetworkConfig(0, network, false, kChannel);
+    auto modem = std::make_shared<platform::ModemConfig>(*file->getModemConfig());
+    modem->m_apn = "plant.apn";
+    modem->m_login = "plantuser";
+    modem->m_password = "Plant-Pass-1";
+    modem->m_pinCode = "4321";
+    modem->m_pinMode = "manual";
+    modem->m_authType = "CHAP";
+    modem->setWhiteList({"+33612345678"});
+    file->setModemConfig(modem);
+    auto serial = std::make_shared<Device::SerialParameters>(*file->getSerialConfig(1));
+    serial->m_speed = 19200;
+    serial->m_forwardedTcpPort = 1502;
+    file->setSerialConfig(1, serial, kChannel);
+    file->setLocalDaqFile(changed([](platform::DaqFileConfig& daq) {
+                              daq.m_modbusSlaveEnabled = true;
+                              daq.m_modbusSlavePort = 1503;
+                              daq.m_modbusSlaveFileName = "Slave.csv";
+                              daq.m_tcpInterFrameMs = 20;
+                              daq.m_ioAcqPeriod = 300;
+                          }),
+                          kChannel);
+
+    auto take = [&](const std::string& text, int ageSeconds) {
+        std::ofstream(remote(), std::ios::trunc) << text;
+        struct utimbuf times {};
+        times.actime = times.modtime = time(nullptr) - ageSeconds;
+        ASSERT_EQ(0, utime(remote().c_str(), &times));
+        auto taken = file->ftpSynchroV1(peer.connection, true);
+        ASSERT_EQ(ConfigCheckResult::GET_REMOTE, taken->action);
+        ASSERT_TRUE(taken->success) << testing::PrintToString(peer.status->texts());
+        file->setRemoteDaqFile(peer.connection->m_futureDaqFileConfig, kChannel);
+        file->finalizeFtpSynchroV1(peer.connection, taken);
+    };
+    // Only the device block: no MODEM, LAN, SERIAL, ModbusSlave, tcpInterFrameMs or IO line.
+    take("4;SERIAL2;Remote;7;900;1500;;;Meter;X;rtu\n", 3600);
+    ASSERT_TRUE(file->getDevice("Remote"));
+    for (const auto& config : {file->getDaqConfig(), file->stored()}) {
+        const auto& lan = *config->m_networkConfig[0];
+        EXPECT_EQ("127.0.1.12", lan.m_ip);
+        EXPECT_EQ("255.255.255.0", lan.m_netmask);
+        EXPECT_EQ("127.0.1.1", lan.m_gateway);
+        EXPECT_EQ("127.0.1.53", lan.m_dns1);
+        EXPECT_TRUE(*config->m_modemConfig == *modem) << config->m_modemConfig->toJson();
+        EXPECT_TRUE(*config->m_serialConfig[1] == *serial);
+        EXPECT_TRUE(config->m_modbusSlaveEnabled);
+        EXPECT_EQ(1503, config->m_modbusSlavePort);
+        EXPECT_EQ("Slave.csv", config->m_modbusSlaveFileName);
+        EXPECT_EQ(20, config->m_tcpInterFrameMs);
+        EXPECT_EQ(300, config->m_ioAcqPeriod);
+        EXPECT_EQ("C01_IO.csv", config->m_ioFileName);
+    }
+
+    // Present lines replace their settings; the modem line's empty PIN, login and password keep
+    // the ones in force, and what the line does not carry (the white list) stays.
+    take("MODEM;;other.apn;;;CHAP;;\nLAN1;127.0.2.12;255.255.0.0;127.0.2.1;;\nModbusSlave;0;502;\n"
+         "4;SERIAL2;Remote;7;900;1500;;;Meter;X;rtu\n",
+         1800);
+    const auto config = file->getDaqConfig();
+    EXPECT_EQ("127.0.2.12", config->m_networkConfig[0]->m_ip);
+    EXPECT_EQ("127.0.2.1", config->m_networkConfig[0]->m_gateway);
+    EXPECT_EQ("", config->m_networkConfig[0]->m_dns1);
+    const auto& taken = *config->m_modemConfig;
+    EXPECT_EQ("other.apn", taken.m_apn);
+    EXPECT_EQ("plantuser", taken.m_login);
+    EXPECT_EQ("Plant-Pass-1", taken.m_password);
+    EXPECT_EQ("4321", taken.m_pinCode);
+    EXPECT_EQ("manual", taken.m_pinMode);
+    EXPECT_EQ(std::vector<std::string>{"+33612345678"}, taken.whiteListNumbers());
+    EXPECT_FALSE(config->m_modbusSlaveEnabled);
+    EXPECT_EQ(502, config->m_modbusSlavePort);
+    EXPECT_EQ("C01_ModbusSlave.csv", config->m_modbusSlaveFileName);
+    EXPECT_TRUE(*config->m_serialConfig[1] == *serial);
 }
 
 TEST_F(DeviceConfigFileExchangeTest, DamagedServerFileKeepsTheLocalRecord) {

@@ -213,13 +213,14 @@ TEST_F(ScheduleFile, PendingListsFromTheFetchedFile) {
         size_t first;
         size_t second;
     };
+    // A server's section left out keeps its list in force (the default one entry).
     const std::vector<Case> cases = {
-        {"", true, 0, 0},
-        {"LOG_Level=3\n", true, 0, 0},
+        {"", true, 1, 1},
+        {"LOG_Level=3\n", true, 1, 1},
         {"SCHEDULE_Params[0]=1|everyday|01:00:00|60|0\nSCHEDULE2_Params[0]=1|monday|8:00:00|1|1\n", true, 1, 1},
         {"SCHEDULE_Params[0]=1|everyday|01:00:00|60|0\nSCHEDULE2_Params[0]=1|Monday|08:00:00|1|1\n", false, 1, 0},
         {"SCHEDULE_Params[0]=1|everyday|01:00|60|0\nSCHEDULE2_Params[0]=1|monday|08:00:00|1|1\n", false, 0, 1},
-        {"SCHEDULE_Params[0]=1|a|01:00:00|60|0\nSCHEDULE_Params[0]=1|everyday|01:00:00|60|0\n", true, 1, 0},
+        {"SCHEDULE_Params[0]=1|a|01:00:00|60|0\nSCHEDULE_Params[0]=1|everyday|01:00:00|60|0\n", true, 1, 1},
     };
     for (const Case& c : cases) {
         std::ofstream(fetched(), std::ios::trunc) << c.ini;
@@ -309,7 +310,8 @@ TEST_F(ScheduleExchange, SentWhenTheServerLacksItTakenWhenItChangedThere) {
     EXPECT_EQ(ConfigCheckResult::GET_REMOTE, taken->action);
     EXPECT_TRUE(taken->success);
     EXPECT_EQ((std::vector<std::string>{"06:00:00", "20:00:00"}), Starts(*manager.getSchedulerConfig(0)));
-    EXPECT_TRUE(manager.getSchedulerConfig(1)->m_schedules.empty()) << "no SCHEDULE2 lines: no schedules";
+    EXPECT_EQ((std::vector<std::string>{"00:00:00"}), Starts(*manager.getSchedulerConfig(1)))
+        << "no SCHEDULE2 lines: server 2 keeps its schedules";
 
     // Stored as the server gave it and numbered; the next exchange finds nothing to do.
     SchedulerManager stored;
