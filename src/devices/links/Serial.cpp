@@ -108,6 +108,7 @@ void Serial::apply(std::shared_ptr<SerialParameters> settings) {
         std::lock_guard<std::mutex> lock(m_parametersMutex);
         m_parameters = parameters;
     }
+    m_settingsVersion.fetch_add(1, std::memory_order_acq_rel);
     m_serialPort.SetConf(*parameters->getSerialPortConf());
     if (auto binder = serialHalBinder())
         binder->setSerialHal(m_portIndex, parameters->m_protocol);
