@@ -77,6 +77,9 @@ private:
     LedFlasher m_leds;
     // The next byte read begins a frame received: it flashes the receive LED.
     bool m_rxFlashDue = true;
+    // Opening, closing and new settings of the port: apply comes from the settings' thread while
+    // the protocol thread may reopen the port after a time-out.
+    std::mutex m_portMutex;
     UtilsCpp::SerialPort m_serialPort;
     // The port's absence was logged (once per link).
     std::atomic<bool> m_absenceReported{false};
