@@ -44,7 +44,8 @@ void Vorna::setSerialHal(int portNumber, std::string protocol) {
         LockScope lock(m_halMutex);
         const std::string current =
             m_serialHals[portNumber] ? m_serialHals[portNumber]->getProtocolName() : kNoProtocol;
-        // The link has applied its new line settings already; the layer stays as it is.
+        // The link has applied its new line settings already; the layer stays as it is, and its
+        // engine takes the new line timing (speed, framing, delay) at its next exchange.
         if (protocol == current)
             return;
         previous = std::move(m_serialHals[portNumber]);

@@ -30,6 +30,7 @@
 #include "support/TempDir.h"
 #include "support/VornaBoard.h"
 #include "support/WaitFor.h"
+#include "support/sim/ModbusSlaveSim.h"
 
 #include <gtest/gtest.h>
 
@@ -154,11 +155,11 @@ protected:
     }
     // The acquisition record in force with the meter of that bus as its one device, installed as
     // if saved from the web.
-    void configureMeter(int bus, long long acqPeriod = 60) {
+    void configureMeter(int bus, long long acqPeriod = 60, const std::string& variables = kMeterVariables) {
         const std::string path = work.write("data/config/template_dev/meter.json",
                                             R"({"configs":{"model":{"protocolName":"modbusRTU","defFileName":"meter",)"
                                             R"("variables":)" +
-                                                std::string(kMeterVariables) + "}}}");
+                                                variables + "}}}");
         auto templateFile = std::make_shared<si::SiTemplateFile>(kMeter);
         templateFile->loadFromFile(path);
         auto device = std::make_shared<platform::DeviceConfig>();
@@ -278,6 +279,45 @@ TEST_F(VornaSerialHalTest, TheSameProtocolAgainKeepsTheLayerWhileTheLineTakesThe
     vorna().setSerialHal(1, "none");
     EXPECT_EQ(vorna().getSerialHal(1), nullptr);
     EXPECT_TRUE(calls->calls().empty()) << calls->calls().front();
+}
+
+// The current value of a variable of the meter in the data store, or -1 when it has none.
+double MeterValue(const std::string& name) {
+    auto device = sidata::DataManager::getConcreteInstance()->getRealDataDevice(kMeter);
+    if (!device)
+        return -1;
+    for (const auto& v : device->getVariables())
+        if (v->getName() == name && !v->isNull())
+            return v->getDoubleValue();
+    return -1;
+}
+
+// A new speed on the same protocol keeps the layer, and its next exchanges take the line's new
+// timing: from 19200 down to 1200 bit/s a reply of 40 registers takes 0.7 s on the wire, where
+// the old speed's deadline was 0.1 s, and the silence between frames grows from 2 to 29 ms.
+TEST_F(VornaSerialHalTest, ASpeedChangeGivesTheKeptLayerTheLinesNewTiming) {
+    std::string variables = "[";
+    for (int i = 0; i < 40; ++i)
+        variables += std::string(i ? "," : "") + R"({"index":)" + std::to_string(i) +
+                     R"(,"registerType":3,"address":)" + std::to_string(i) + R"(,"size":1,"variableType":1,"name":"v)" +
+                     std::to_string(i) + R"(","tag":"t)" + std::to_string(i) + R"(","action":4})";
+    variables += "]";
+    tolmsim::ModbusSlaveSim sim{1};
+    sim.paceReplies(true); // a pty has no speed: the slave gives each reply its wire time
+    sim.startRtu(pty.master(), 19200);
+    sim.setHolding(0, 1111);
+    setSerial(0, "modbusRTU", 19200);
+    startVorna();
+    configureMeter(0, 60, variables);
+    ASSERT_TRUE(WaitFor([] { return MeterValue("v0") == 1111; }, 15000)) << "no reading at 19200 bit/s";
+    auto layer = vorna().getSerialHal(0);
+
+    sim.setSpeed(1200);
+    setSerial(0, "modbusRTU", 1200);
+    EXPECT_EQ(vorna().getSerialHal(0), layer) << "the layer was replaced";
+    sim.setHolding(0, 4242);
+    EXPECT_TRUE(WaitFor([] { return MeterValue("v0") == 4242; }, 15000))
+        << "no reading at 1200 bit/s; requests " << sim.requests() << ", dropped " << sim.dropped();
 }
 
 TEST_F(VornaSerialHalTest, NamesWithoutALayerLeaveThePortUnboundAndTheModuleServing) {

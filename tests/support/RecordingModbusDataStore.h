@@ -27,6 +27,7 @@ public:
         {
             std::lock_guard<std::mutex> lock(mutex);
             passes.push_back(pass + (fullRefresh ? "" : " (partial)"));
+            times.push_back(std::chrono::steady_clock::now());
         }
         changed.notify_all();
     }
@@ -63,10 +64,22 @@ public:
         std::lock_guard<std::mutex> lock(mutex);
         return passes;
     }
+    // Each pass with the moment it was recorded.
+    std::vector<std::pair<std::chrono::steady_clock::time_point, std::string>> timedPasses() {
+        std::lock_guard<std::mutex> lock(mutex);
+        std::vector<std::pair<std::chrono::steady_clock::time_point, std::string>> out;
+        // A test that cleared `passes` by hand left the older times in front.
+        const size_t skipped = times.size() >= passes.size() ? times.size() - passes.size() : 0;
+        for (size_t i = 0; i < passes.size() && skipped + i < times.size(); ++i)
+            out.emplace_back(times[skipped + i], passes[i]);
+        return out;
+    }
 
     std::mutex mutex;
     std::condition_variable changed;
     std::vector<std::string> passes;
+    // When each pass was recorded; the last ones belong to `passes`.
+    std::vector<std::chrono::steady_clock::time_point> times;
     std::map<std::pair<std::string, std::string>, Modbus::StoredValue> stored;
 };
 

@@ -44,6 +44,7 @@ Serial::Serial(int logId, int portIndex, std::string devicePath, const std::stri
 
 bool Serial::open() {
     try {
+        std::lock_guard<std::mutex> lock(m_portMutex);
         m_serialPort.Open(true);
     } catch (const std::exception& e) {
         // A board without this port is an ordinary board: said once, in the board's own path.
@@ -60,6 +61,7 @@ void Serial::close() {
         U_ASSERT(isOpened());
         if (commLogInEnabled() && isOpened())
             purge();
+        std::lock_guard<std::mutex> lock(m_portMutex);
         m_serialPort.Close();
     } catch (const std::exception& e) {
         TRI_LOG(m_logId, LOG_LEVEL_ERROR, m_devicePath << " " << e.what());
@@ -108,7 +110,12 @@ void Serial::apply(std::shared_ptr<SerialParameters> settings) {
         std::lock_guard<std::mutex> lock(m_parametersMutex);
         m_parameters = parameters;
     }
-    m_serialPort.SetConf(*parameters->getSerialPortConf());
+    m_settingsVersion.fetch_add(1, std::memory_order_acq_rel);
+    {
+        // The line's master may be closing and opening the port on its own thread meanwhile.
+        std::lock_guard<std::mutex> lock(m_portMutex);
+        m_serialPort.SetConf(*parameters->getSerialPortConf());
+    }
     if (auto binder = serialHalBinder())
         binder->setSerialHal(m_portIndex, parameters->m_protocol);
 }

@@ -15,6 +15,7 @@
 #include "settings/SerialParameters.h"
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <sstream>
@@ -51,6 +52,9 @@ public:
 
     // A copy of the line's settings.
     std::shared_ptr<SerialParameters> getSerialParameters() const;
+    // Counts the settings applied to the line: a user that derives its timing from them (the
+    // RTU engine) compares it before each exchange and derives it again when it changed.
+    uint64_t getSettingsVersion() const { return m_settingsVersion.load(std::memory_order_acquire); }
     // The board's index of the port (0 for the first line).
     int getPortIndex() const { return m_portIndex; }
     // The device as the board names it (the board root is put in front only to open it).
@@ -68,10 +72,14 @@ private:
     // Replaced whole by apply while the line's master reads it on its own thread.
     mutable std::mutex m_parametersMutex;
     std::shared_ptr<SerialParameters> m_parameters;
+    std::atomic<uint64_t> m_settingsVersion{0};
     // The transmit LED, then the receive LED.
     LedFlasher m_leds;
     // The next byte read begins a frame received: it flashes the receive LED.
     bool m_rxFlashDue = true;
+    // Opening, closing and new settings of the port: apply comes from the settings' thread while
+    // the protocol thread may reopen the port after a time-out.
+    std::mutex m_portMutex;
     UtilsCpp::SerialPort m_serialPort;
     // The port's absence was logged (once per link).
     std::atomic<bool> m_absenceReported{false};

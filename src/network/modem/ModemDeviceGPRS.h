@@ -93,9 +93,22 @@ public:
     static std::string FindOperatorName(std::string_view listing, std::string_view code);
 
     void DoSendSMS(const U_Sms& sms);
-    std::vector<IncomingSms> GetIncomingSmsPDU(const std::string& charset);
+    // Room for a listing of the whole storage ("+CMGL: " line and PDU of up to 176 octets per
+    // message, a few hundred messages).
+    static constexpr unsigned kSmsListingRoom = 131072;
+    // The messages of one listing ("AT+CMGL=0" unread, "AT+CMGL=1" read) appended, with the
+    // storage indexes of those read whole (decoded or not). A listing longer than the room gives
+    // the messages read whole; the others stay in the storage.
+    void ListSms(const char* command, const std::string& charset, std::vector<IncomingSms>& messages,
+                 std::vector<std::string>& indexes);
     static std::vector<IncomingSms> ExtractIncomingSmsPDU(const std::string& answer, const std::string& charset);
-    void DeleteReadSms();
+    // The messages of a listing appended; with `indexes`, the storage index of each one read.
+    static void ExtractListing(const std::string& answer, const std::string& charset,
+                               std::vector<IncomingSms>& messages, std::vector<std::string>* indexes);
+    // The storage index of a "+CMGL: " line, empty when it has none.
+    static std::string StorageIndex(const std::string& header);
+    // Deletes the messages at these storage indexes.
+    void DeleteReadSms(const std::vector<std::string>& indexes);
     // The rings of `text`, as ExtractAndSignalRings finds them (pure, for tests).
     static std::vector<Ring> ExtractRings(const std::string& text);
 

@@ -120,28 +120,56 @@ void ModemDeviceGPRS::DoSendSMS(const U_Sms& sms) {
 }
 
 std::vector<IncomingSms> ModemDeviceGPRS::GetIncomingSMS(const std::string& charset) {
-    std::vector<IncomingSms> received = GetIncomingSmsPDU(charset);
-    DeleteReadSms();
+    if (charset.empty())
+        throw UtilsCpp::InvalidArgumentException("empty charset", UTILS_LOCATION);
+    std::vector<IncomingSms> received;
+    std::vector<std::string> handedOver;
+    // The messages already read come first, being older: a listing marks what it lists read, so
+    // these are messages that a listing too long to be read whole, or a stop before the deletion,
+    // kept from being handed over.
+    ListSms("AT+CMGL=1\r", charset, received, handedOver);
+    ListSms("AT+CMGL=0\r", charset, received, handedOver);
+    // Only what is handed over goes: nothing the caller never saw is deleted.
+    DeleteReadSms(handedOver);
     return received;
 }
 
-std::vector<IncomingSms> ModemDeviceGPRS::GetIncomingSmsPDU(const std::string& charset) {
-    if (charset.empty())
-        throw UtilsCpp::InvalidArgumentException("empty charset", UTILS_LOCATION);
+void ModemDeviceGPRS::ListSms(const char* command, const std::string& charset, std::vector<IncomingSms>& messages,
+                              std::vector<std::string>& indexes) {
     AtCommandResult result;
-    std::string answer = SendAtCommand("AT+CMGL=0\r", 4095, GetDefaultTimeout(), result, false);
-    return result.success ? ExtractIncomingSmsPDU(answer, charset) : std::vector<IncomingSms>();
+    std::string answer = SendAtCommand(command, kSmsListingRoom, GetDefaultTimeout(), result, false);
+    if (!result.success && result.error != EWBUF2SHORT)
+        return;
+    if (!result.success) {
+        // A message cut at the end of what was read stays for the next check, marked read.
+        answer.resize(answer.rfind('\n') == std::string::npos ? 0 : answer.rfind('\n') + 1);
+        U_LogNotice(m_logModule, "[%s] SMS listing longer than %u bytes: the rest is read at the next check\n",
+                    "GetIncomingSMS", kSmsListingRoom);
+    }
+    ExtractListing(answer, charset, messages, &indexes);
 }
 
 std::vector<IncomingSms> ModemDeviceGPRS::ExtractIncomingSmsPDU(const std::string& answer, const std::string& charset) {
+    std::vector<IncomingSms> messages;
+    ExtractListing(answer, charset, messages, nullptr);
+    return messages;
+}
+
+void ModemDeviceGPRS::ExtractListing(const std::string& answer, const std::string& charset,
+                                     std::vector<IncomingSms>& messages, std::vector<std::string>* indexes) {
     std::vector<std::string> lines;
     for (const std::string& line : AtAnswer::SplitFields(answer, '\n'))
         lines.push_back(AtAnswer::Trim(line));
-    std::vector<IncomingSms> messages;
     for (size_t i = 0; i + 1 < lines.size(); ++i) {
         if (lines[i].rfind(kCmglPrefix, 0) != 0 || lines[i + 1].rfind(kCmglPrefix, 0) == 0)
             continue;
+        const std::string& header = lines[i];
         const std::string& pdu = lines[++i];
+        // Read whole, a message counts as handed over even when it cannot be decoded: it would
+        // only fail again.
+        const std::string index = StorageIndex(header);
+        if (indexes != nullptr && !index.empty())
+            indexes->push_back(index);
         U_Sms sms{};
         int ret = pdu.empty() ? EWMALFORMED : U_SmsDecodePdu(pdu.c_str(), &sms);
         if (ret != 0) {
@@ -158,26 +186,20 @@ std::vector<IncomingSms> ModemDeviceGPRS::ExtractIncomingSmsPDU(const std::strin
         }
         messages.push_back(std::move(message));
     }
-    return messages;
 }
 
-void ModemDeviceGPRS::DeleteReadSms() {
-    AtCommandResult result;
-    std::string answer = SendAtCommand("AT+CMGL=1\r", 8191, GetDefaultTimeout(), result, false);
-    if (!result.success) {
-        U_ASSERT(result.error != EWBUF2SHORT);
-        return;
-    }
-    for (const std::string& raw : AtAnswer::SplitFields(answer, '\n')) {
-        const std::string line = AtAnswer::Trim(raw);
-        if (line.rfind(kCmglPrefix, 0) != 0)
-            continue;
-        const size_t comma = line.find(',', kCmglPrefix.size());
-        if (comma == std::string::npos)
-            continue;
-        const std::string index = AtAnswer::Trim(line.substr(kCmglPrefix.size(), comma - kCmglPrefix.size()));
-        if (index.empty() || index.size() > 11 || !AtAnswer::ParseUnsigned(index, 0xFFFFFFFFu))
-            continue;
+std::string ModemDeviceGPRS::StorageIndex(const std::string& header) {
+    const size_t comma = header.find(',', kCmglPrefix.size());
+    if (header.rfind(kCmglPrefix, 0) != 0 || comma == std::string::npos)
+        return {};
+    const std::string index = AtAnswer::Trim(header.substr(kCmglPrefix.size(), comma - kCmglPrefix.size()));
+    if (index.empty() || index.size() > 11 || !AtAnswer::ParseUnsigned(index, 0xFFFFFFFFu))
+        return {};
+    return index;
+}
+
+void ModemDeviceGPRS::DeleteReadSms(const std::vector<std::string>& indexes) {
+    for (const std::string& index : indexes) {
         AtCommandResult deleted;
         const std::string tmp =
             AtAnswer::Trim(SendAtCommand("AT+CMGD=" + index + "\r", 255, GetDefaultTimeout(), deleted, false));

@@ -327,11 +327,15 @@ void ModbusHal::handlePollingFailure(const std::exception_ptr& failure, const st
         U_ASSERT(hasProtocol("modbusTCP"));
     } catch (const InvalidCrcException& e) {
         frame->setError(MODBUSE_CRC_ERROR);
-        U_LogInfo(m_logModule, "%s: CRC error for request %u to device %s in %u ms -> no retry.", name, r, dev, ms);
+        U_LogInfo(m_logModule, "%s: CRC error for request %u to device %s in %u ms -> skip all requests.", name, r, dev,
+                  ms);
         recordError(config, sidata::ERROR_TYPE_CRC, plainMessage(e));
         U_ASSERT(protocol);
         if (protocol)
             protocol->resyncModbus();
+        // A device that answers noise would answer its other requests the same way: each of them
+        // would cost the line a drain that the next devices wait for.
+        skipRestOfPass();
     } catch (const ErrorResponseException& e) {
         frame->setError(MODBUSE_EXCEPTION);
         U_LogInfo(m_logModule, "%s: Error response received for request %u to device %s in %u ms : %s -> no retry.",

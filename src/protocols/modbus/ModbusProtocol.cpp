@@ -23,10 +23,14 @@ namespace {
 
 // A frame whose timeout is 0 waits this long for its reply.
 constexpr int kDefaultTimeoutMs = 1000;
-// Resynchronisation: the line counts as drained after this long without a byte...
+// Resynchronisation on a link without line timing: drained after this long without a byte...
 constexpr int kResyncQuietMs = 1000;
 // ...or after this many bytes of garbage, so a babbling device cannot hold the master forever.
 constexpr int kResyncMaxBytes = 500;
+// A serial line is drained once it has been quiet for its inter-frame silence, and at the latest
+// after that silence and the wire time of the longest RTU frame: a babbling device costs the
+// line no more than one frame.
+constexpr unsigned kLongestRtuFrame = 256;
 // Modbus over serial line: above 19200 bit/s the inter-frame silence is a fixed 1.75 ms instead
 // of 3.5 character times.
 constexpr long long kFixedSilenceAboveBaud = 19200;
@@ -212,7 +216,7 @@ uint16_t ModbusProtocolBase::doSendFrameNotWaitingForResponse(const std::shared_
         throw UtilsCpp::InvalidStateException(UTILS_LOCATION);
     if (frame->m_timeout == 0)
         frame->m_timeout = kDefaultTimeoutMs;
-    m_inputStream->purge();
+    beforeRequest();
 
     uint16_t id = 0;
     if (m_tcpFormat) {
@@ -229,6 +233,10 @@ uint16_t ModbusProtocolBase::doSendFrameNotWaitingForResponse(const std::shared_
         U_LogNotice(static_cast<unsigned>(m_logModule), "--> %s\n",
                     hexText(std::vector<uint8_t>(m_frame.data(), m_frame.data() + length)).c_str());
     return id;
+}
+
+void ModbusProtocolBase::beforeRequest() {
+    m_inputStream->purge();
 }
 
 uint16_t ModbusProtocolBase::sendFrameNotWaitingForResponse(const std::shared_ptr<ModbusGenericFrame>& frame) {
@@ -378,15 +386,40 @@ ModbusResult ModbusProtocolBase::doRecvResponse(const std::shared_ptr<ModbusGene
     if (m_tcpFormat) {
         exceptionCode = readTcpReply(expectedId, log, &transactionId, &slave, &functionByte, &data, &length);
     } else {
-        exceptionCode = readRtuReplyStart(log, &slave, &functionByte, &length);
-        U_ASSERT(length + kRtuCrcSize <= kFrameRoom);
-        // The data and the CRC in one read: a reply that came whole costs one read of the link.
-        const unsigned header = (functionByte & 0x80) != 0 || IsFunctionCodeForReading(functionByte) ? 3 : 2;
-        replyNeeds(header + length + kRtuCrcSize);
-        (void)m_inputStream->readInto(m_frame.data(), length + kRtuCrcSize, length + kRtuCrcSize, log);
-        lineActivity();
-        for (unsigned i = 0; i < length; ++i)
-            m_crc = Crc16::update(m_crc, m_frame[i]);
+        // A whole frame of another slave or function (a late slave's reply to its own request)
+        // is not this request's reply: it is passed over, and the wait goes on until the
+        // request's own deadline.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(frame->m_timeout);
+        for (;;) {
+            m_crc = 0xFFFF;
+            exceptionCode = readRtuReplyStart(log, &slave, &functionByte, &length);
+            U_ASSERT(length + kRtuCrcSize <= kFrameRoom);
+            // The data and the CRC in one read: a reply that came whole costs one read of the link.
+            const unsigned header = (functionByte & 0x80) != 0 || IsFunctionCodeForReading(functionByte) ? 3 : 2;
+            replyNeeds(header + length + kRtuCrcSize);
+            (void)m_inputStream->readInto(m_frame.data(), length + kRtuCrcSize, length + kRtuCrcSize, log);
+            lineActivity();
+            for (unsigned i = 0; i < length; ++i)
+                m_crc = Crc16::update(m_crc, m_frame[i]);
+            const int received = m_frame[length] | (m_frame[length + 1] << 8); // low byte first
+            m_outputStream->commLogOutFlush(kNoText);
+            if (received != m_crc) {
+                m_inputStream->commLogInFlush("*** INVALID CRC ***");
+                throw InvalidCrcException();
+            }
+            if (slave == frame->m_slaveAddr && (functionByte & 0x7F) == frame->getFunctionCodeToSend())
+                break;
+            m_inputStream->commLogInFlush("*** IGNORED FRAME FROM SLAVE " + hex(slave) + " FCT " + hex(functionByte) +
+                                          " ***");
+            if (log != nullptr) {
+                U_LogNotice(static_cast<unsigned>(m_logModule), "<-- %s (ignored)\n", hexText(collected).c_str());
+                collected.clear();
+            }
+            const auto left =
+                std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+            // Past the deadline, a reply that has already come is still taken (a limit of 0).
+            m_inputStream->setReadTimeout(static_cast<int>(std::max<long long>(left, 0)));
+        }
         data = m_frame.data();
     }
 
@@ -395,19 +428,8 @@ ModbusResult ModbusProtocolBase::doRecvResponse(const std::shared_ptr<ModbusGene
         reply->m_transactionId = transactionId;
     reply->setUtilPayload(data, length, true);
 
-    if (m_tcpFormat) {
-        m_outputStream->commLogOutFlush(kNoText);
-        m_inputStream->commLogInFlush(kNoText);
-    } else {
-        const uint16_t computed = m_crc;
-        const int received = m_frame[length] | (m_frame[length + 1] << 8); // low byte first
-        m_outputStream->commLogOutFlush(kNoText);
-        if (received != computed) {
-            m_inputStream->commLogInFlush("*** INVALID CRC ***");
-            throw InvalidCrcException();
-        }
-        m_inputStream->commLogInFlush(kNoText);
-    }
+    m_outputStream->commLogOutFlush(kNoText);
+    m_inputStream->commLogInFlush(kNoText);
     if (log != nullptr)
         U_LogNotice(static_cast<unsigned>(m_logModule), "<-- %s\n", hexText(collected).c_str());
 
@@ -454,14 +476,32 @@ ModbusProtocolRTU::ModbusProtocolRTU(int logModule, bool logAllFrames)
 
 void ModbusProtocolRTU::bind(std::shared_ptr<Device::DeviceStreams> streams) {
     ModbusProtocolBase::bind(streams);
-    if (auto* serial = dynamic_cast<Device::Serial*>(streams.get())) {
-        const auto line = serial->getSerialParameters();
-        m_silence = interFrameSilence(*line);
-        const long long delayMs = std::clamp<long long>(line->m_interFrameMs, 0, kMaxInterFrameMs);
-        setReplyTiming(characterTime(line->m_speed, static_cast<int>(line->m_dataBits), line->m_parity != U_PARITY_NONE,
-                                     line->m_twoStopBits),
-                       std::chrono::milliseconds(delayMs) + REPLY_MARGIN);
-    }
+    m_serial = dynamic_cast<Device::Serial*>(m_deviceStreams.get());
+    followLineSettings(true);
+}
+
+void ModbusProtocolRTU::followLineSettings(bool always) {
+    if (m_serial == nullptr)
+        return;
+    // The version first: settings applied meanwhile are taken now and once more next time.
+    const uint64_t version = m_serial->getSettingsVersion();
+    if (!always && version == m_lineSettingsVersion)
+        return;
+    m_lineSettingsVersion = version;
+    const auto line = m_serial->getSerialParameters();
+    m_silence = interFrameSilence(*line);
+    const long long delayMs = std::clamp<long long>(line->m_interFrameMs, 0, kMaxInterFrameMs);
+    setReplyTiming(characterTime(line->m_speed, static_cast<int>(line->m_dataBits), line->m_parity != U_PARITY_NONE,
+                                 line->m_twoStopBits),
+                   std::chrono::milliseconds(delayMs) + REPLY_MARGIN);
+}
+
+void ModbusProtocolRTU::beforeRequest() {
+    followLineSettings(false);
+    ModbusProtocolBase::beforeRequest();
+    // A serial line also drops what is still on its way (a late reply), until it falls silent.
+    if (m_serial != nullptr)
+        drainLine();
 }
 
 std::chrono::microseconds ModbusProtocolRTU::characterTime(long long speed, int dataBits, bool parity,
@@ -529,14 +569,31 @@ void ModbusProtocolRTU::resyncModbus() {
     U_ASSERT(m_outputStream);
     if (!m_inputStream || !m_outputStream)
         return;
+    followLineSettings(false);
     m_outputStream->clear();
-    m_inputStream->setReadTimeout(kResyncQuietMs);
+    drainLine();
+}
+
+void ModbusProtocolRTU::drainLine() {
+    using namespace std::chrono;
+    // A link without line timing: until a second passes without a byte.
+    const bool timed = m_characterTime.count() > 0;
+    const microseconds quiet = timed ? m_silence : microseconds(milliseconds(kResyncQuietMs));
+    const auto end = steady_clock::now() + m_silence + m_characterTime * kLongestRtuFrame;
     for (int i = 0; i < kResyncMaxBytes; ++i) {
+        microseconds wait = quiet;
+        if (timed) {
+            const auto left = duration_cast<microseconds>(end - steady_clock::now());
+            if (left.count() <= 0)
+                return;
+            wait = std::min(wait, left);
+        }
+        m_inputStream->setReadTimeout(static_cast<int>(std::max<long long>(ceil<milliseconds>(wait).count(), 1)));
         try {
             (void)m_inputStream->read(nullptr);
             lineActivity();
         } catch (const UtilsCpp::TimeoutException&) {
-            return; // quiet for a second: the line is in step again
+            return; // quiet long enough: the line is in step again
         }
     }
 }

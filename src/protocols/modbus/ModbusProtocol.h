@@ -24,6 +24,7 @@
 
 namespace Device {
 class DeviceStreams;
+class Serial;
 class SerialParameters;
 } // namespace Device
 
@@ -78,7 +79,9 @@ public:
     // closes the output trace line with "*** ERROR SENDING FRAME: <text> ***" and is thrown again.
     uint16_t sendFrameNotWaitingForResponse(const std::shared_ptr<ModbusGenericFrame>& frame);
     uint16_t doSendFrameNotWaitingForResponse(const std::shared_ptr<ModbusGenericFrame>& frame);
-    // Reads and checks the reply to a request sent with `expectedId`. Throws
+    // Reads and checks the reply to a request sent with `expectedId`. RTU passes over a whole
+    // frame (its CRC right) of another slave or function and waits on for the reply until the
+    // request's time-out has passed since the wait began. Throws
     // UnexpectedFrameException (identifier, slave, function code, length), InvalidCrcException,
     // and what the link throws (time-out, closed socket, I/O).
     ModbusResult doRecvResponse(const std::shared_ptr<ModbusGenericFrame>& frame, uint16_t expectedId);
@@ -95,6 +98,9 @@ protected:
     void bindLent(Device::DeviceStreams& link);
     // doRecvResponse with the failure traced as sendFrame describes.
     ModbusResult recvResponseTraced(const std::shared_ptr<ModbusGenericFrame>& frame, uint16_t expectedId);
+    // Called before the request is made; the base discards the pending input, RTU drains the
+    // line (and takes the line's timing again when its settings changed).
+    virtual void beforeRequest();
     // Called right before the request leaves; RTU waits for the line's silence there.
     virtual void beforeFlush() {}
     // Called after the request left and after each byte read.
@@ -163,13 +169,16 @@ public:
     static constexpr int BROADCAST_TURNAROUND_MS = 100;
 
     // Also takes the line's timing from a serial link's settings: the character time, the
-    // silence between frames and the line's inter-frame delay.
+    // silence between frames and the line's inter-frame delay. It follows them: settings applied
+    // to the line later (a new speed) give the next exchange the timing they call for.
     void bind(std::shared_ptr<Device::DeviceStreams> streams) override;
     // As the base, but a broadcast is only sent: no reply is awaited, the line is free after
     // the turnaround delay (at most the frame's time-out), and the result is (0, null).
     ModbusResult sendFrame(std::shared_ptr<ModbusGenericFrame> frame) override;
-    // Drains the line: clears the output, then reads and drops up to 500 bytes until one second
-    // passes without a byte. Other failures than the time-out propagate.
+    // Drains the line: clears the output, then reads and drops up to 500 bytes until the line
+    // has been quiet for its inter-frame silence, for at most that silence and the wire time of
+    // a longest frame (on a link without line timing: until one second passes without a byte).
+    // Other failures than the time-out propagate.
     void resyncModbus() override;
 
     // The silence the line needs between frames: 3.5 characters of its framing (start bit, data
@@ -196,12 +205,21 @@ public:
     static constexpr std::chrono::milliseconds REPLY_MARGIN{50};
 
 protected:
+    void beforeRequest() override;
     void beforeFlush() override;
     void lineActivity() override;
     void replyBegun() override;
     void replyNeeds(unsigned length) override;
 
 private:
+    // The timing of the bound serial line's settings, taken again when they changed.
+    void followLineSettings(bool always);
+    // The drain of resyncModbus, without clearing the output.
+    void drainLine();
+
+    // The bound serial line (held by m_deviceStreams), null for another link.
+    Device::Serial* m_serial = nullptr;
+    uint64_t m_lineSettingsVersion = 0;
     std::chrono::microseconds m_silence{0};
     std::chrono::steady_clock::time_point m_lastActivity{};
     std::chrono::microseconds m_characterTime{0};

@@ -156,6 +156,19 @@ TEST_F(DisconnectedMonitorTest, AnSmsReachesTheListenersOnlyFromAnAllowedSender)
     }
 }
 
+// A flood of 30 commands in one turn: each one reaches the listeners, none is lost.
+TEST_F(DisconnectedMonitorTest, ThirtyUnreadSmsAllReachTheListenersInOneTurn) {
+    Allow({"+33612345678"});
+    for (int i = 0; i < 30; ++i)
+        board.sim.storeSms(tolmtest::DeliverPdu("status " + std::to_string(i) + " " + std::string(140, 'z')));
+    monitor->DoTask();
+    const auto delivered = sms_.Values();
+    ASSERT_EQ(delivered.size(), 30u);
+    for (int i = 0; i < 30; ++i)
+        EXPECT_EQ(delivered[static_cast<size_t>(i)].text.rfind("status " + std::to_string(i) + " ", 0), 0u) << i;
+    EXPECT_TRUE(board.sim.storedIndexes().empty());
+}
+
 TEST_F(DisconnectedMonitorTest, ACallEndsOnlyAfterMoreThanSixSecondsWithoutARing) {
     tolmtest::AssertCapture asserts;
     Allow({kCaller});

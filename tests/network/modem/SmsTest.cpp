@@ -7,6 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
 namespace sms_test {
 
 using namespace ModemManagerMod;
@@ -118,6 +123,45 @@ TEST_F(SmsTest, ABadPduIsSkippedAndBothAreDeleted) {
     EXPECT_TRUE(board.sim.storedIndexes().empty());
     EXPECT_EQ(1u, board.sim.count("AT+CMGD=1"));
     EXPECT_EQ(1u, board.sim.count("AT+CMGD=2"));
+}
+
+// A flood of commands: 30 unread messages of 150 characters make a listing of about 10 kB. Every
+// one is handed over, in order, and only then deleted.
+TEST_F(SmsTest, ThirtyUnreadMessagesAreAllHandedOverThenDeleted) {
+    std::vector<std::string> texts;
+    for (int i = 0; i < 30; ++i) {
+        char head[32];
+        std::snprintf(head, sizeof head, "command %02d ", i);
+        texts.push_back(head + std::string(150 - std::strlen(head), 'x'));
+        board.sim.storeSms(tolmtest::DeliverPdu(texts.back()));
+    }
+    std::vector<IncomingSms> received = modem->GetIncomingSMS("UTF-8");
+    std::vector<std::string> got;
+    for (const IncomingSms& sms : received) {
+        EXPECT_EQ("+33612345678", sms.number);
+        got.push_back(sms.text);
+    }
+    ASSERT_EQ(got.size(), texts.size());
+    EXPECT_TRUE(got == texts) << "not in the order of the storage";
+    EXPECT_TRUE(board.sim.storedIndexes().empty());
+    EXPECT_EQ(board.sim.count("AT+CMGD=30"), 1u);
+}
+
+// Messages that a listing marked read without their being handed over (a listing longer than
+// could be read, a stop before the deletion) are handed over at the next check, before the
+// unread ones; nothing is deleted unseen.
+TEST_F(SmsTest, MessagesAlreadyReadButNeverHandedOverComeFirst) {
+    board.sim.storeSms(tolmtest::DeliverPdu("first"), true);
+    board.sim.storeSms(tolmtest::DeliverPdu("second"), true);
+    board.sim.storeSms(tolmtest::DeliverPdu("third"));
+    std::vector<std::string> got;
+    for (const IncomingSms& sms : modem->GetIncomingSMS("UTF-8"))
+        got.push_back(sms.text);
+    EXPECT_EQ(got, (std::vector<std::string>{"first", "second", "third"}));
+    EXPECT_TRUE(board.sim.storedIndexes().empty());
+    // A check with nothing stored hands nothing over and deletes nothing.
+    EXPECT_TRUE(modem->GetIncomingSMS("UTF-8").empty());
+    EXPECT_EQ(board.sim.count("AT+CMGD=1"), 1u);
 }
 
 TEST_F(SmsTest, ListingsAreParsedDefensively) {

@@ -251,7 +251,8 @@ TEST_F(MasterCore, FailuresOfOneRequestAreRecordedWithTheirKind) {
     EXPECT_EQ(states[0], std::make_pair(MODBUSE_EXCEPTION, 2));
     EXPECT_EQ(states[1].first, MODBUSE_CRC_ERROR);
     EXPECT_EQ(master->engine->resyncs, 1);
-    EXPECT_EQ(store->passes, (std::vector<std::string>{"meter: c=1.000000"}));
+    // The exception ends its request only; the CRC error the pass, as a time-out does.
+    EXPECT_EQ(store->passes, (std::vector<std::string>{"meter:"}));
     const std::string table = errors();
     EXPECT_NE(table.find("reg=0(0x0) - size=1 - fct=3 - code=2"), std::string::npos) << table;
     EXPECT_NE(table.find("CRC error"), std::string::npos) << table;

@@ -266,8 +266,9 @@ TEST_F(SerialVariables, FailedExchangesOfAWriteAreThrownAsTheirState) {
          [](const std::exception& e) { return dynamic_cast<const UtilsCpp::TimeoutException*>(&e) != nullptr; }},
         {{Fault::BadCrc, 0},
          [](const std::exception& e) { return dynamic_cast<const InvalidCrcException*>(&e) != nullptr; }},
+        // Another slave's frame is not the reply: it is passed over, and the reply never comes.
         {{Fault::WrongSlave, 2},
-         [](const std::exception& e) { return dynamic_cast<const UnexpectedFrameException*>(&e) != nullptr; }},
+         [](const std::exception& e) { return dynamic_cast<const UtilsCpp::TimeoutException*>(&e) != nullptr; }},
     };
     for (const auto& c : cases) {
         sim.script({c.fault});

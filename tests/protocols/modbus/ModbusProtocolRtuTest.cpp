@@ -121,19 +121,8 @@ TEST_F(RtuEngine, FaultyRepliesAreRefusedWithWhatWasWrong) {
         std::string message; // empty for the CRC error, whose text is fixed
     } cases[] = {
         {"bad CRC", badCrc, ""},
-        {"other slave", withCrc([] {
-             Bytes r = tenRegistersReply();
-             r.resize(r.size() - 2);
-             r[0] = 2;
-             return r;
-         }()),
-         "Unexpected Modbus frame received with invalid slave 0x2 instead of 0x1"},
         {"byte count 18", withCrc(shortCount),
          "Unexpected Modbus frame received with length 18 instead of 20, from slave 0x1"},
-        {"other function", withCrc({0x01, 0x04, 20, 0, 1, 0, 2, 0, 3, 0, 4, 0, 5, 0, 6, 0, 7, 0, 8, 0, 9, 0, 10}),
-         "Unexpected Modbus frame received with invalid function code 0x4 instead of 0x3, from slave 0x1"},
-        {"exception of another function", withCrc({0x01, 0x84, 0x02}),
-         "Unexpected Modbus frame received with invalid function code 0x84 instead of 0x3, from slave 0x1"},
         {"exception without a code", withCrc({0x01, 0x83, 0x00}),
          "Unexpected Modbus frame received with exception code 0x0 from slave 0x1"},
     };
@@ -147,6 +136,41 @@ TEST_F(RtuEngine, FaultyRepliesAreRefusedWithWhatWasWrong) {
         } catch (const UnexpectedFrameException& e) {
             EXPECT_EQ(e.GetMessage(), c.message) << c.what;
         }
+        EXPECT_EQ(link->pending(), 0u) << c.what;
+    }
+}
+
+// A whole frame (its CRC right) of another slave or of another function is some other exchange's
+// reply, a late slave's for instance: it is passed over and the request's own reply, which may
+// still come, is awaited until the request's time-out.
+TEST_F(RtuEngine, AWholeFrameOfAnotherSlaveOrFunctionIsPassedOverForTheRequestsOwnReply) {
+    Bytes otherSlave = tenRegistersReply();
+    otherSlave.resize(otherSlave.size() - 2);
+    otherSlave[0] = 2;
+    const struct {
+        const char* what;
+        Bytes frame;
+    } cases[] = {
+        {"other slave", withCrc(otherSlave)},
+        {"other function", withCrc({0x01, 0x04, 4, 0, 7, 0, 8})},
+        {"exception of another function", withCrc({0x01, 0x84, 0x02})},
+        {"write echo", withCrc({0x01, 0x06, 0x00, 0x10, 0x00, 0x07})},
+        {"other slave's exception", withCrc({0x02, 0x83, 0x02})},
+    };
+    for (const auto& c : cases) {
+        link->queue(c.frame);
+        link->queue(c.frame);
+        link->queue(tenRegistersReply());
+        auto [code, reply] = engine.sendFrame(readHolding(1, 0, 10));
+        EXPECT_EQ(code, 0) << c.what;
+        ASSERT_TRUE(reply) << c.what;
+        EXPECT_EQ(reply->m_slaveAddr, 1) << c.what;
+        EXPECT_EQ(reply->getUtilPayloadAsVector().size(), 20u) << c.what;
+        EXPECT_EQ(link->pending(), 0u) << c.what;
+
+        // Without its own reply, the request ends in a time-out, not with the other frame.
+        link->queue(c.frame);
+        EXPECT_THROW((void)engine.sendFrame(readHolding(1, 0, 10)), UtilsCpp::TimeoutException) << c.what;
         EXPECT_EQ(link->pending(), 0u) << c.what;
     }
 }
@@ -183,15 +207,10 @@ TEST_F(RtuEngine, AnExceptionReplyToAnyFunctionGivesItsCode) {
         EXPECT_FALSE(reply) << int(function);
         EXPECT_EQ(link->pending(), 0u) << int(function);
     }
-    // To a request of another function it is refused all the same.
+    // To a request of another function it is another exchange's answer: passed over.
     link->queue(withCrc({0x01, 0xAB, 0x01}));
-    try {
-        (void)engine.sendFrame(readHolding(1, 0, 10));
-        ADD_FAILURE() << "accepted";
-    } catch (const UnexpectedFrameException& e) {
-        EXPECT_STREQ(e.GetMessage(),
-                     "Unexpected Modbus frame received with invalid function code 0xab instead of 0x3, from slave 0x1");
-    }
+    EXPECT_THROW((void)engine.sendFrame(readHolding(1, 0, 10)), UtilsCpp::TimeoutException);
+    EXPECT_EQ(link->pending(), 0u);
 }
 
 // Every slave acts on a broadcast and none answers: the engine reads nothing and the line is
@@ -294,7 +313,7 @@ TEST(RtuEngineTrace, EachExchangeEndsWithWhatHappened) {
         const char* comment;
     } cases[] = {
         {badCrc, "*** INVALID CRC ***"},
-        {withCrc(otherSlave), "*** INVALID SLAVE 0x2 instead of 0x1 ***"},
+        {withCrc(otherSlave), "*** IGNORED FRAME FROM SLAVE 0x2 FCT 0x3 ***"},
         {{0x01, 0x2B}, "*** INVALID FCT 0x2b ***"},
         {withCrc({0x01, 0x83, 0x02}), "*** MODBUS EXCEPTION : 0x2 ***"},
         {{0x01, 0x03}, "*** TIMEOUT ***"},

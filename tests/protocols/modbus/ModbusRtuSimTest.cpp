@@ -4,6 +4,7 @@
 #include "support/BoardSerialLine.h"
 #include "support/PtyPair.h"
 #include "support/SandboxLed.h"
+#include "support/WaitFor.h"
 #include "support/sim/ModbusSlaveSim.h"
 
 #include <gtest/gtest.h>
@@ -75,7 +76,7 @@ TEST_F(RtuOnSimulatedLine, FaultsOfTheSlaveReachTheCallerAndLeaveTheLineUsable) 
         std::string message; // empty: the exception type says it all
     } cases[] = {
         {{Fault::BadCrc, 0}, "Invalid CRC for Modbus frame"},
-        {{Fault::WrongSlave, 2}, "Unexpected Modbus frame received with invalid slave 0x2 instead of 0x1"},
+        {{Fault::WrongSlave, 2}, ""}, // another slave's frame is passed over: the own reply never comes
         {{Fault::WrongByteCount, 18}, "Unexpected Modbus frame received with length 18 instead of 20, from slave 0x1"},
         {{Fault::WrongFunction, 0x2B}, "Unexpected Modbus frame received with invalid function code 0x2b"},
         {{Fault::Silence, 0}, ""},
@@ -105,17 +106,35 @@ TEST_F(RtuOnSimulatedLine, AnExceptionReplyGivesItsCode) {
     EXPECT_FALSE(result.second);
 }
 
-TEST_F(RtuOnSimulatedLine, ResyncWaitsForASecondOfSilenceAndPutsTheLineInStepAgain) {
+// The drain after a bad reply takes the line's own timing: the silence that ends a frame (4 ms at
+// 9600 bit/s), for at most one longest frame's wire time more, not a second of quiet.
+TEST_F(RtuOnSimulatedLine, ResyncEndsWithTheLineSilenceAndPutsTheLineInStepAgain) {
     auto start = Clock::now();
     engine.resyncModbus();
-    const auto elapsed = Clock::now() - start;
-    EXPECT_GE(elapsed, milliseconds(950));
-    EXPECT_LT(elapsed, milliseconds(3000));
+    EXPECT_LT(Clock::now() - start, milliseconds(250)) << "a quiet line is drained at its silence (4 ms)";
 
-    sim.script({{Fault::Garbage, 300}});
-    EXPECT_THROW((void)engine.sendFrame(read(0, 10)), UtilsCpp::ExceptionRoot);
+    // Noise that ends: drained whole; the next request is answered.
+    sim.script({{Fault::Babble, 100}});
+    EXPECT_THROW((void)engine.sendFrame(read(0, 10)), InvalidCrcException);
     engine.resyncModbus();
+    EXPECT_TRUE(sim.idle());
     EXPECT_EQ(registersOf(engine.sendFrame(read(7, 1))), (std::vector<uint16_t>{7}));
+}
+
+// A slave late beyond its request's time-out answers while the next slave is asked: its reply is
+// passed over and the next slave's own reply is taken.
+TEST_F(RtuOnSimulatedLine, ALateSlavesReplyDoesNotTakeThePlaceOfTheNextSlaves) {
+    sim.setSlaves({1, 2});
+    sim.setStandingFault(2, {Fault::Delay, 150});
+    sim.setStandingFault(1, {Fault::Delay, 100});
+    sim.setHolding(5, 0x1234);
+    auto late = std::make_shared<ModbusQueryFrame>(kSerial, 2, MODBUS_READ_HOLDING, 5, 1, 100);
+    EXPECT_THROW((void)engine.sendFrame(late), UtilsCpp::TimeoutException);
+    // Sent at about 105 ms, answered at about 205 ms: slave 2's reply comes at 150 ms, in between.
+    const auto result = engine.sendFrame(read(0, 2, 1000));
+    ASSERT_TRUE(result.second);
+    EXPECT_EQ(result.second->m_slaveAddr, 1);
+    EXPECT_EQ(registersOf(result), (std::vector<uint16_t>{0, 1}));
 }
 
 // A reply has one deadline: the time-out for its first byte, then the rest of the frame's wire
@@ -146,7 +165,9 @@ TEST_F(RtuOnSimulatedLine, AReplyNotWholeByItsDeadlineIsATimeOut) {
         const auto took = Clock::now() - start;
         EXPECT_EQ(answered, c.answered) << c.what;
         EXPECT_LT(took, c.within) << c.what;
-        engine.resyncModbus(); // what the slave still sends is drained
+        // What the slave still sends (a trickle lasts 3.3 s) is drained once it has come.
+        ASSERT_TRUE(tolmtest::WaitFor([&] { return sim.idle(); }, 10000)) << c.what;
+        engine.resyncModbus();
         EXPECT_EQ(registersOf(engine.sendFrame(read(7, 1))), (std::vector<uint16_t>{7})) << c.what;
     }
 }
@@ -199,6 +220,22 @@ TEST_F(RtuOnSlowSimulatedLine, BackToBackRequestsKeepTheLineSilenceSoNoneIsDropp
     }
     EXPECT_GT(lost, 0);
     EXPECT_EQ(sim.dropped(), lost);
+}
+
+// A reply that comes just after its request's time-out is dropped before the next request leaves,
+// so that it is not taken for the next one's answer (same slave, same function, same size).
+TEST_F(RtuOnSlowSimulatedLine, AReplyLateBeyondItsTimeOutIsDrainedBeforeTheNextRequest) {
+    for (uint16_t i = 0; i < 2; ++i)
+        sim.setHolding(static_cast<uint16_t>(10 + i), static_cast<uint16_t>(0x5A00 + i));
+    // The slave takes 100 ms to answer: the late reply would come while the next one is awaited.
+    sim.setStandingFault(1, {Fault::Delay, 100});
+    for (int round = 0; round < 3; ++round) {
+        // The slave sees the request end after the line's silence (30 ms): its reply comes about
+        // 15 ms after the time-out, inside the next request's drain (the silence again).
+        sim.script({{Fault::Delay, 133}});
+        EXPECT_THROW((void)engine.sendFrame(read(0, 2, 150)), UtilsCpp::TimeoutException) << round;
+        EXPECT_EQ(registersOf(engine.sendFrame(read(10, 2, 1000))), (std::vector<uint16_t>{0x5A00, 0x5A01})) << round;
+    }
 }
 
 } // namespace

@@ -169,6 +169,20 @@ TEST_F(SerialMaster, SilentSlaveReopensTheLineAndSkipsTheRestOfThePass) {
     EXPECT_TRUE(line.link()->isOpened());
 }
 
+// A reply whose CRC is wrong ends the device's pass, as a time-out does: a device that answers
+// noise would answer its other requests the same way, each at the cost of a drain of the line.
+TEST_F(SerialMaster, ABadCrcSkipsTheRestOfThePass) {
+    tolmtest::LogCapture log(13);
+    sim.script({{Fault::BadCrc, 0}});
+    startMaster({device("meter")});
+    ASSERT_TRUE(store->waitPasses(2, 10000));
+    const auto passes = store->passesCopy();
+    EXPECT_EQ(passes[0], "meter:");
+    EXPECT_EQ(passes[1], fullPass("meter"));
+    EXPECT_TRUE(log.contains("ModbusRTU_1: CRC error for request 0 to device meter")) << "no CRC line";
+    EXPECT_NE(errors().find("CRC error"), std::string::npos) << errors();
+}
+
 // A dead slave on the line costs the others its own time-out in each pass, no more: the live
 // devices' passes keep every value.
 TEST_F(SerialMaster, ADeadSlaveAmongLiveOnesCostsThemNoValue) {
@@ -187,6 +201,54 @@ TEST_F(SerialMaster, ADeadSlaveAmongLiveOnesCostsThemNoValue) {
         else
             EXPECT_EQ(pass, fullPass(pass.substr(0, pass.find(':')))) << i;
     }
+}
+
+// Five slaves on one line, each with a response time-out of 500 ms and read every 2 s: one
+// answers 40 ms too late, one answers noise, one is dead. A live slave's dataset line of each
+// period holds the values of its last pass in that period: none of them may miss a value,
+// whatever the neighbours do (the late reply comes while the next slave is asked, the noise would
+// cost a drain per request, the dead slave its time-out).
+TEST_F(SerialMaster, LateBabblingAndDeadNeighboursCostTheLiveSlavesNoValue) {
+    using Clock = std::chrono::steady_clock;
+    constexpr auto kPeriod = std::chrono::seconds(2);
+    constexpr int kPeriods = 2;  // the noise cost the other slaves more than a period: two show it
+    sim.setSlaves({1, 2, 3, 4}); // 5 is dead
+    sim.setStandingFault(1, {Fault::Delay, 50});
+    sim.setStandingFault(2, {Fault::Delay, 540});
+    sim.setStandingFault(3, {Fault::Delay, 50});
+    sim.setStandingFault(4, {Fault::Babble, 100});
+    std::vector<std::shared_ptr<platform::DeviceConfig>> devices = {
+        device("live1", 1), device("late", 2), device("live2", 3), device("babbler", 4), device("dead", 5)};
+    for (const auto& d : devices)
+        d->m_modbusRTU.m_respTimeout = 500;
+    startMaster(devices);
+    // Measured from the first pass of the slave after the late one.
+    ASSERT_TRUE(waitFor([&] { return store->passesCopy().size() >= 3; }, 15000));
+    const auto start = Clock::now();
+    const auto end = start + kPeriod * kPeriods;
+    ASSERT_TRUE(waitFor(
+        [&] {
+            const auto passes = store->timedPasses();
+            return !passes.empty() && passes.back().first >= end;
+        },
+        30000));
+
+    std::vector<std::string> missing;
+    for (const char* live : {"live1", "live2"}) {
+        for (int k = 0; k < kPeriods; ++k) {
+            // The line of period k: the last pass of the slave recorded in it.
+            std::string line;
+            for (const auto& [at, pass] : store->timedPasses())
+                if (at >= start + kPeriod * k && at < start + kPeriod * (k + 1) &&
+                    pass.rfind(std::string(live) + ":", 0) == 0)
+                    line = pass;
+            if (line != fullPass(live))
+                missing.push_back(std::string(live) + " period " + std::to_string(k) + ": " +
+                                  (line.empty() ? "no value" : line));
+        }
+    }
+    EXPECT_TRUE(missing.empty()) << missing.size() << " of " << 2 * kPeriods << " lines miss values:\n"
+                                 << ::testing::PrintToString(missing);
 }
 
 TEST_F(SerialMaster, LineGoneAnswersQueuedFramesAtOnceAndStopsPolling) {

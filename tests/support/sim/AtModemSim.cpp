@@ -148,9 +148,9 @@ void AtModemSim::setSendReply(const std::string& reply) {
     m_sendReply = reply;
 }
 
-void AtModemSim::storeSms(const std::string& pdu) {
+void AtModemSim::storeSms(const std::string& pdu, bool read) {
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_storage.push_back({m_nextIndex++, false, pdu});
+    m_storage.push_back({m_nextIndex++, read, pdu});
 }
 
 void AtModemSim::sendUnsolicited(const std::string& text) {

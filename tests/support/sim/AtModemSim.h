@@ -49,8 +49,8 @@ public:
     void setEcho(bool on);
     // The reply once the PDU of an "AT+CMGS" has arrived.
     void setSendReply(const std::string& reply);
-    // A received message in the storage, unread.
-    void storeSms(const std::string& pdu);
+    // A received message in the storage, unread (or already read, as a listing leaves it).
+    void storeSms(const std::string& pdu, bool read = false);
     // Sends `text` on the line at once.
     void sendUnsolicited(const std::string& text);
     // What the module does when it gets its vendor's shutdown command ("AT+CPOF", "AT+QPOWD",

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -109,11 +110,69 @@ ModbusSlaveSim::~ModbusSlaveSim() {
 
 void ModbusSlaveSim::startRtu(int fd, long long speed, int dataBits, bool parity, bool twoStopBits) {
     m_fd = fd;
+    m_bitsPerCharacter = 1 + dataBits + (parity ? 1 : 0) + (twoStopBits ? 2 : 1);
+    setSpeed(speed);
+    m_thread = std::thread([this] { runRtu(); });
+}
+
+void ModbusSlaveSim::setSpeed(long long speed) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const double bits = static_cast<double>(m_bitsPerCharacter);
     // Modbus over serial line: 3.5 characters between frames, a fixed 1.75 ms above 19200 bit/s.
-    const int bits = 1 + dataBits + (parity ? 1 : 0) + (twoStopBits ? 2 : 1);
     m_silence = speed > 19200 ? std::chrono::microseconds(1750)
                               : std::chrono::microseconds(static_cast<long long>(3.5 * bits * 1e6 / speed));
-    m_thread = std::thread([this] { runRtu(); });
+    m_characterTime = std::chrono::microseconds(static_cast<long long>(bits * 1e6 / speed));
+}
+
+void ModbusSlaveSim::paceReplies(bool paced) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_paced = paced;
+}
+
+void ModbusSlaveSim::setStandingFault(uint8_t slave, Fault fault) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_standing[slave] = fault;
+}
+
+bool ModbusSlaveSim::idle() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_due.empty();
+}
+
+void ModbusSlaveSim::schedule(std::chrono::microseconds after, const std::vector<uint8_t>& bytes,
+                              std::chrono::microseconds gap) {
+    const auto start = Clock::now() + after;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    auto add = [this](Clock::time_point at, Bytes part) {
+        auto it = m_due.end();
+        while (it != m_due.begin() && std::prev(it)->at > at)
+            --it;
+        m_due.insert(it, Due{at, std::move(part)});
+    };
+    if (gap.count() <= 0) {
+        add(start, bytes);
+        return;
+    }
+    for (size_t i = 0; i < bytes.size(); ++i)
+        add(start + gap * static_cast<long>(i), Bytes{bytes[i]});
+}
+
+std::chrono::milliseconds ModbusSlaveSim::writeDue(std::chrono::milliseconds longest) {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    // Together: bytes that fell due while the thread was away go out as one write.
+    Bytes out;
+    const auto now = Clock::now();
+    while (!m_due.empty() && m_due.front().at <= now) {
+        out.insert(out.end(), m_due.front().bytes.begin(), m_due.front().bytes.end());
+        m_due.pop_front();
+    }
+    const auto next = m_due.empty() ? longest : std::chrono::ceil<std::chrono::milliseconds>(m_due.front().at - now);
+    if (!out.empty())
+        m_lastWrite = now;
+    lock.unlock();
+    if (!out.empty())
+        writeAll(m_fd, out);
+    return std::clamp(next, std::chrono::milliseconds(0), longest);
 }
 
 uint16_t ModbusSlaveSim::startTcp(uint16_t port) {
@@ -209,10 +268,10 @@ int ModbusSlaveSim::accepts() const {
     return m_accepts;
 }
 
-Fault ModbusSlaveSim::nextFault() {
+Fault ModbusSlaveSim::nextFault(uint8_t slave) {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (m_script.empty())
-        return {};
+        return m_standing[slave];
     Fault fault = m_script.front();
     m_script.pop_front();
     return fault;
@@ -319,33 +378,25 @@ size_t requestLength(const Bytes& frame) {
 }
 } // namespace
 
-void ModbusSlaveSim::streamNoise(int count) {
-    // A babbling device: fifty bytes every ten milliseconds.
-    const Bytes bytes = noise(count);
-    for (size_t at = 0; at < bytes.size() && !stopping(); at += 50) {
-        writeAll(m_fd, Bytes(bytes.begin() + static_cast<long>(at),
-                             bytes.begin() + static_cast<long>(std::min(at + 50, bytes.size()))));
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-}
-
-void ModbusSlaveSim::trickle(const Bytes& bytes, int gapMs) {
-    for (uint8_t byte : bytes) {
-        pollfd p{m_wake[0], POLLIN, 0};
-        if (poll(&p, 1, gapMs) != 0)
-            return; // stopping
-        writeAll(m_fd, Bytes{byte});
-    }
-}
-
 void ModbusSlaveSim::runRtu() {
-    Clock::time_point lastActivity{};
-    const auto frameEnd = std::max<std::chrono::microseconds>(m_silence, std::chrono::milliseconds(2));
+    Clock::time_point lastRead{};
     while (!stopping()) {
-        if (!waitReadable(m_fd, m_wake[0], 50))
+        const auto wait = writeDue(std::chrono::milliseconds(50));
+        if (!waitReadable(m_fd, m_wake[0], static_cast<int>(wait.count())))
             continue;
+        std::chrono::microseconds silence, characterTime;
+        Clock::time_point lastActivity;
+        bool paced;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            silence = m_silence;
+            characterTime = m_characterTime;
+            paced = m_paced;
+            lastActivity = std::max(lastRead, m_lastWrite);
+        }
+        const auto frameEnd = std::max<std::chrono::microseconds>(silence, std::chrono::milliseconds(2));
         const auto first = Clock::now();
-        const bool early = lastActivity != Clock::time_point{} && first - lastActivity < m_silence;
+        const bool early = lastActivity != Clock::time_point{} && first - lastActivity < silence;
         // A frame ends when the line falls quiet, as a slave on a bus sees it.
         Bytes frame;
         uint8_t chunk[512];
@@ -354,7 +405,7 @@ void ModbusSlaveSim::runRtu() {
             if (n <= 0)
                 break;
             frame.insert(frame.end(), chunk, chunk + n);
-            lastActivity = Clock::now();
+            lastRead = Clock::now();
         } while (waitReadable(m_fd, m_wake[0], static_cast<int>((frameEnd.count() + 999) / 1000)));
 
         const size_t length = requestLength(frame);
@@ -376,39 +427,47 @@ void ModbusSlaveSim::runRtu() {
             (void)answer(pdu); // every slave acts on it, none answers
             continue;
         }
-        const Fault fault = nextFault();
+        const Fault fault = nextFault(frame[0]);
         if (fault.kind == Fault::Silence)
             continue;
+        using std::chrono::milliseconds;
         // A slave takes a few milliseconds to turn round (a trickle's first gap is its own).
-        if (fault.kind != Fault::Trickle)
-            std::this_thread::sleep_for(std::chrono::milliseconds(fault.kind == Fault::Delay ? fault.value : 5));
-        Bytes out;
+        const std::chrono::microseconds turnaround = milliseconds(fault.kind == Fault::Delay ? fault.value : 5);
         if (fault.kind == Fault::Garbage) {
-            streamNoise(fault.value);
-            lastActivity = Clock::now();
+            // A babbling device: fifty bytes every ten milliseconds.
+            const Bytes bytes = noise(fault.value);
+            for (size_t at = 0; at < bytes.size(); at += 50)
+                schedule(turnaround + milliseconds(10) * static_cast<long>(at / 50),
+                         Bytes(bytes.begin() + static_cast<long>(at),
+                               bytes.begin() + static_cast<long>(std::min(at + 50, bytes.size()))));
             continue;
         }
-        {
-            Bytes reply = faulty(answer(pdu), fault);
-            out.push_back(fault.kind == Fault::WrongSlave ? static_cast<uint8_t>(fault.value) : frame[0]);
-            out.insert(out.end(), reply.begin(), reply.end());
-            uint16_t replyCrc = crc16(out.data(), out.size());
-            if (fault.kind == Fault::BadCrc)
-                replyCrc ^= 0x5A5A;
-            out.push_back(static_cast<uint8_t>(replyCrc & 0xFF));
-            out.push_back(static_cast<uint8_t>(replyCrc >> 8));
-            if (fault.kind == Fault::Truncate)
-                out.resize(std::min(out.size(), static_cast<size_t>(fault.value)));
+        Bytes reply = faulty(answer(pdu), fault);
+        Bytes out{fault.kind == Fault::WrongSlave ? static_cast<uint8_t>(fault.value) : frame[0]};
+        out.insert(out.end(), reply.begin(), reply.end());
+        uint16_t replyCrc = crc16(out.data(), out.size());
+        if (fault.kind == Fault::BadCrc)
+            replyCrc ^= 0x5A5A;
+        out.push_back(static_cast<uint8_t>(replyCrc & 0xFF));
+        out.push_back(static_cast<uint8_t>(replyCrc >> 8));
+        if (fault.kind == Fault::Truncate)
+            out.resize(std::min(out.size(), static_cast<size_t>(fault.value)));
+        if (fault.kind == Fault::Babble) {
+            // The reply's head, then noise where its data and CRC should be, and more of it.
+            const size_t head = (reply[0] & 0x80) != 0 || reply[0] <= 4 ? 3 : 2;
+            const Bytes tail = noise(static_cast<int>(out.size() - head) + fault.value);
+            out.resize(head);
+            out.insert(out.end(), tail.begin(), tail.end());
         }
         if (fault.kind == Fault::Trickle) {
-            trickle(out, fault.value);
-            lastActivity = Clock::now();
+            schedule(milliseconds(fault.value), out, milliseconds(fault.value));
             continue;
         }
-        // A pty delivers at once: the reply's last byte is on the line as the write begins.
-        lastActivity = Clock::now();
-        writeAll(m_fd, out);
+        // A pty delivers at once: the reply's last byte is on the line as the write begins,
+        // unless the reply is paced at the line's speed.
+        schedule(turnaround, out, paced ? characterTime : std::chrono::microseconds(0));
     }
+    writeDue(std::chrono::milliseconds(0));
 }
 
 void ModbusSlaveSim::runTcp() {
@@ -452,7 +511,7 @@ void ModbusSlaveSim::runTcp() {
             record(pdu);
             if (!answersAt(header[6], true))
                 continue; // no device behind that unit identifier
-            const Fault fault = nextFault();
+            const Fault fault = nextFault(header[6]);
             if (fault.kind == Fault::Close || fault.kind == Fault::Reset) {
                 drop(fault.kind == Fault::Reset);
                 continue;

@@ -3,13 +3,18 @@
 // a pty) or over Modbus TCP on a loopback port, with a script of faults that the next requests
 // meet one by one (bad CRC, another slave, an exception, a wrong byte count or function code,
 // silence, a stream of garbage, a delay, a closed or reset connection, another transaction
-// identifier, a truncated reply, a reply that trickles in).
+// identifier, a truncated reply, a reply that trickles in), and a standing fault per slave address
+// that every request to it meets once the script is spent (a slave that is always late, dead or
+// babbling among live ones).
 //
 // Like a real slave on a bus, the RTU side ignores a request whose CRC is wrong, a request for
 // another slave, and a request that began less than 3.5 character times (1.75 ms above 19200
 // bit/s) after the last byte on the line; the last is counted as dropped. It acts on a broadcast
 // (address 0) without answering, and answers a function it does not know (0x2B, 0x11...) with
-// exception 01, taking such a request whole up to the silence that ends it.
+// exception 01, taking such a request whole up to the silence that ends it. Its replies are
+// written when due, each slave on its own, as on a bus: a late slave's reply comes while the
+// others are asked and answer. On request each reply also takes its wire time at the line's
+// speed (byte after byte, one character time apart), which a pty does not give.
 //
 // The simulator runs one thread, started by startRtu or startTcp and joined by stop or the
 // destructor. The image, the script and the counters are guarded by one mutex, so a test may
@@ -44,6 +49,7 @@ struct Fault {
         CloseAfterReply,  // TCP: the reply, then the connection is closed
         ResetAfterReply,  // TCP: the reply, then the connection is reset
         Trickle,          // RTU: the reply one byte at a time, each `value` ms after the one before
+        Babble,           // RTU: the reply's slave and function, then `value` bytes of noise: its CRC fails
     };
     Kind kind = None;
     int value = 0;
@@ -74,6 +80,14 @@ public:
     uint16_t holding(uint16_t address) const;
     // The next requests meet these faults, one each, in order.
     void script(std::vector<Fault> faults);
+    // Every request to `slave` meets this fault when the script is empty (None clears it).
+    void setStandingFault(uint8_t slave, Fault fault);
+    // RTU: the line's speed from now on (its silence, and the wire time of paced replies).
+    void setSpeed(long long speed);
+    // RTU: replies take their wire time at the line's speed.
+    void paceReplies(bool paced);
+    // RTU: nothing is left to send (every reply written, a trickle or a noise stream ended).
+    bool idle() const;
 
     // Requests parsed (dropped ones included), their PDUs (function code and data), requests
     // dropped for a short silence, and TCP connections accepted.
@@ -85,12 +99,14 @@ public:
 private:
     void runRtu();
     void runTcp();
-    void streamNoise(int count);
-    // The bytes one by one, each after `gapMs`; stops early when the simulator stops.
-    void trickle(const std::vector<uint8_t>& bytes, int gapMs);
     // The reply PDU to a request PDU (no fault applied).
     std::vector<uint8_t> answer(const std::vector<uint8_t>& pdu);
-    Fault nextFault();
+    Fault nextFault(uint8_t slave);
+    // RTU: writes what is due; the time until the next write is due (or `longest`).
+    std::chrono::milliseconds writeDue(std::chrono::milliseconds longest);
+    // RTU: `bytes` written `after` from now, each `gap` after the one before (whole when zero).
+    void schedule(std::chrono::microseconds after, const std::vector<uint8_t>& bytes,
+                  std::chrono::microseconds gap = std::chrono::microseconds(0));
     void record(const std::vector<uint8_t>& pdu);
     bool stopping() const;
 
@@ -104,6 +120,16 @@ private:
     std::vector<uint16_t> m_holding, m_input;
     std::vector<uint8_t> m_coils, m_discrete;
     std::deque<Fault> m_script;
+    std::vector<Fault> m_standing = std::vector<Fault>(256);
+    // RTU: what is to be written, in the order it is due.
+    struct Due {
+        std::chrono::steady_clock::time_point at;
+        std::vector<uint8_t> bytes;
+    };
+    std::deque<Due> m_due;
+    std::chrono::steady_clock::time_point m_lastWrite{};
+    bool m_paced = false;
+    long long m_bitsPerCharacter = 10;
     std::vector<std::vector<uint8_t>> m_pdus;
     int m_dropped = 0;
     int m_accepts = 0;
@@ -112,6 +138,7 @@ private:
     int m_listen = -1;
     int m_wake[2] = {-1, -1};
     std::chrono::microseconds m_silence{0};
+    std::chrono::microseconds m_characterTime{0};
     std::thread m_thread;
 };
 
