@@ -419,10 +419,20 @@ std::shared_ptr<DataVariable> JsonDataVariable::toDataVariable() const {
     return variable;
 }
 
+namespace {
+
+// Equal as the last-values file holds them: 0.0 equals -0.0, and a NaN equals a NaN (both are
+// written null), so that a value that stays not-a-number does not rewrite the file every minute.
+bool SameStoredDouble(double a, double b) {
+    return a == b || (std::isnan(a) && std::isnan(b));
+}
+
+} // namespace
+
 bool JsonDataVariable::equalsForDataColdStorage(const JsonDataVariable& other) const {
     return m_name == other.m_name && m_tag == other.m_tag && m_stringValue == other.m_stringValue &&
-           m_rawValue == other.m_rawValue && m_doubleValue == other.m_doubleValue &&
-           m_rawDoubleValue == other.m_rawDoubleValue && m_variableType == other.m_variableType &&
+           m_rawValue == other.m_rawValue && SameStoredDouble(m_doubleValue, other.m_doubleValue) &&
+           SameStoredDouble(m_rawDoubleValue, other.m_rawDoubleValue) && m_variableType == other.m_variableType &&
            m_isNumeric == other.m_isNumeric && m_isAddress == other.m_isAddress && m_isNull == other.m_isNull &&
            m_isIgnored == other.m_isIgnored && m_unit == other.m_unit &&
            m_lastAlarmTimeStamp == other.m_lastAlarmTimeStamp && m_index == other.m_index;

@@ -204,8 +204,8 @@ public:
     static std::string dataVariableFromJsonVal(DataVariable& variable, const std::shared_ptr<UtilsCpp::JsonVal>& json);
 
     std::shared_ptr<DataVariable> toDataVariable() const;
-    // Equal for the last-values store: every key but "timeStamp", doubles by ==, so a NaN is
-    // never equal and 0.0 equals -0.0.
+    // Equal for the last-values store: every key but "timeStamp"; doubles as the file holds
+    // them, so 0.0 equals -0.0 and a NaN equals a NaN.
     bool equalsForDataColdStorage(const JsonDataVariable& other) const;
 
     const std::string& getName() const { return m_name; }

@@ -454,8 +454,10 @@ TEST(DataVariableTest, JsonRecordRoundTripsAndComparesForTheLastValuesStore) {
     DataVariable notANumber = Fresh(Common::VAR2_FLOAT64);
     notANumber.setValue(std::numeric_limits<double>::quiet_NaN());
     JsonDataVariable nanRecord(notANumber);
-    EXPECT_FALSE(nanRecord.equalsForDataColdStorage(nanRecord));
-    EXPECT_FALSE(nanRecord.equalsForDataColdStorage(JsonDataVariable(notANumber)));
+    // Both are written null: an unchanged NaN is no change to save.
+    EXPECT_TRUE(nanRecord.equalsForDataColdStorage(nanRecord));
+    EXPECT_TRUE(nanRecord.equalsForDataColdStorage(JsonDataVariable(notANumber)));
+    EXPECT_FALSE(nanRecord.equalsForDataColdStorage(JsonDataVariable(changed)));
 
     DataVariable zero = Fresh(Common::VAR2_FLOAT64);
     zero.setValue(0.0);
