@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -142,13 +143,35 @@ TEST(SiVariableModbus, DecodesEveryTypeFromTheReplyBytes) {
          {0x00, 0x02, 0x00, 0x01}},
         {"I32 -1", {VAR2_INT32}, {0xFF, 0xFF, 0xFF, 0xFF}, "-1.000000", true, false, {0xFF, 0xFF, 0xFF, 0xFF}},
         {"U32 all ones", {VAR2_UINT32}, {0xFF, 0xFF, 0xFF, 0xFF}, "NaN", false, false, {0xFF, 0xFF, 0xFF, 0xFF}},
+        // Beyond 2^53 the double is only the nearest number: the slave serves the device's bits.
         {"U64 high bit",
          {VAR2_UINT64},
          {0x80, 0, 0, 0, 0, 0, 0, 1},
          "9223372036854775808.000000",
          true,
          false,
-         {0x80, 0, 0, 0, 0, 0, 0, 0}},
+         {0x80, 0, 0, 0, 0, 0, 0, 1}},
+        {"U64 above 2^53",
+         {VAR2_UINT64},
+         {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF},
+         "81985529216486896.000000",
+         true,
+         false,
+         {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF}},
+        {"I64 far below -2^53",
+         {VAR2_INT64},
+         {0x80, 0, 0, 0, 0, 0, 0x30, 0x39},
+         "-9223372036854763520.000000",
+         true,
+         false,
+         {0x80, 0, 0, 0, 0, 0, 0x30, 0x39}},
+        {"U64 words reversed, above 2^63",
+         {VAR2_UINT64, REGISTER_TYPE_HOLDING, 0, 1, 2, false, true},
+         {0xFF, 0xF9, 0xFF, 0xFF, 0xFF, 0xFF, 0xEF, 0xFF},
+         "17293822569102704640.000000",
+         true,
+         false,
+         {0xEF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xF9}},
         {"I64 words reversed",
          {VAR2_INT64, REGISTER_TYPE_HOLDING, 0, 1, 2, false, true},
          {0, 5, 0, 0, 0, 0, 0, 0},
@@ -171,9 +194,9 @@ TEST(SiVariableModbus, DecodesEveryTypeFromTheReplyBytes) {
          true,
          false,
          {0xBF, 0xF0, 0, 0, 0, 0, 0, 0}},
-        {"U8 start bit 0", {VAR2_UINT8}, {0x12, 0x34}, "18.000000", true, false, {0x12}},
-        {"U8 start bit 8", {VAR2_UINT8, REGISTER_TYPE_HOLDING, 8}, {0x12, 0x34}, "52.000000", true, false, {0x34}},
-        {"I8", {VAR2_INT8}, {0xF0, 0x00}, "-16.000000", true, false, {0xF0}},
+        {"U8 start bit 0", {VAR2_UINT8}, {0x12, 0x34}, "18.000000", true, false, {0x00, 0x12}},
+        {"U8 start bit 8", {VAR2_UINT8, REGISTER_TYPE_HOLDING, 8}, {0x12, 0x34}, "52.000000", true, false, {0x00, 0x34}},
+        {"I8", {VAR2_INT8}, {0xF0, 0x00}, "-16.000000", true, false, {0x00, 0xF0}},
         {"STRING cut at zero",
          {VAR2_STRING, REGISTER_TYPE_HOLDING, 0, 1, 6},
          {0x41, 0x42, 0x43, 0x00, 0x44, 0x45},
@@ -330,6 +353,20 @@ TEST(SiVariableModbus, ScaleFactorAndCoefficients) {
     EXPECT_EQ(scaled->getRawValue(), "12.340000");
     scaled->setScaleFactorValue(-2); // each call scales again
     EXPECT_DOUBLE_EQ(scaled->getRawDoubleValue(), 0.1234);
+
+    // A negative scale factor records the double nearest the decimal value it means: 2301 with
+    // -1 is 230.1 itself (multiplied by 0.1 it came out 230.10000000000002), 35 with -2 is 0.35.
+    const struct {
+        Bytes reply;
+        int sf;
+        double decimal;
+    } decimals[] = {{{0x08, 0xFD}, -1, 230.1}, {{0x00, 0x23}, -2, 0.35}, {{0x00, 0x09}, -3, 0.009},
+                    {{0xFF, 0xF9}, -1, -0.7}, {{0x13, 0x88}, 2, 500000}};
+    for (const auto& d : decimals) {
+        auto value = decoded({VAR2_INT16}, d.reply);
+        value->setScaleFactorValue(d.sf);
+        EXPECT_EQ(std::bit_cast<uint64_t>(value->getRawDoubleValue()), std::bit_cast<uint64_t>(d.decimal)) << d.decimal;
+    }
 
     auto invalid = decoded({VAR2_UINT16}, {0xFF, 0xFF});
     invalid->setScaleFactorValue(-2);
