@@ -255,16 +255,15 @@ uint64_t SiVariableModbusInt64::slaveBits() const {
 
 void SiVariableModbusFloat32::checkWritable(double raw) const {
     // Beyond the single range the value would arrive as an infinity.
-    if (!std::isfinite(raw) || std::fabs(raw) > FLT_MAX)
+    if (!std::isfinite(raw) || std::isinf(si::nearestFloat(raw)))
         throw UtilsCpp::InvalidArgumentException(
             "Value " + formatFixed(raw) + " out of range of F32 variable " + getName(), UTILS_LOCATION);
 }
 
 uint64_t SiVariableModbusFloat32::encode(double x) const {
-    // A finite double beyond the single range has no float (its conversion is undefined): it goes
-    // as the infinity of its sign, as a float computation that overflowed would give.
-    constexpr float inf = std::numeric_limits<float>::infinity();
-    const float f = std::isfinite(x) && std::fabs(x) > FLT_MAX ? (x > 0 ? inf : -inf) : static_cast<float>(x);
+    // A finite double beyond the single range goes as the infinity of its sign, as a float
+    // computation that overflowed would give.
+    const float f = si::nearestFloat(x);
     uint32_t bits = 0;
     std::memcpy(&bits, &f, sizeof bits);
     return bits;
@@ -274,7 +273,8 @@ void SiVariableModbusFloat32::decode(uint64_t bits) {
     const auto pattern = static_cast<uint32_t>(bits);
     float f = 0;
     std::memcpy(&f, &pattern, sizeof f);
-    setDecoded(f, formatFixed(f));
+    const double value = si::floatAsDecimal(f);
+    setDecoded(value, formatFixed(value));
 }
 
 std::shared_ptr<ByteArray> SiVariableModbusFloat32::getPayloadToWriteRawValue(const unsigned char* data,

@@ -1,5 +1,6 @@
 #include "protocols/modbus/SiVariableModbusFactory.h"
 
+#include "devices/model/NumericEncoding.h"
 #include "devices/model/UnexpectedDataSizeException.h"
 #include "foundation/utils/Exceptions.h"
 #include "protocols/modbus/DefRequest.h"
@@ -340,6 +341,34 @@ TEST(SiVariableModbus, CoilBitFieldAcrossTwoBytesTakesTheFirstCoilAsBitZero) {
     value->readFromRequest(reply, request);
     // bits 3..7 of 0xA8 are 10101, bits 0..4 of 0x17 are 10111: 10111'10101
     EXPECT_EQ(value->getRawDoubleValue(), 0b1011110101);
+}
+
+// A single-precision reading is the double of the float's own digits (229.1, not the exact
+// widening 229.10000610351562), which rounds back to the very float: the slave serves its bits.
+TEST(SiVariableModbus, ASingleFloatReadingCarriesTheFloatsOwnDigits) {
+    const struct {
+        Bytes reply;
+        double decimal;
+        const char* raw;
+    } cases[] = {
+        {{0x43, 0x65, 0x19, 0x9A}, 229.1, "229.100000"},
+        {{0x42, 0x47, 0xEB, 0x85}, 49.98, "49.980000"},
+        {{0x41, 0x20, 0x00, 0x00}, 10.0, "10.000000"},
+        {{0xC2, 0xF6, 0xE6, 0x66}, -123.45, "-123.450000"},
+        {{0x7F, 0x7F, 0xFF, 0xFF}, 3.4028235e38, "340282349999999991754788743781432688640.000000"},
+        {{0x00, 0x00, 0x00, 0x01}, 1e-45, "0.000000"},
+        {{0x7F, 0x80, 0x00, 0x00}, HUGE_VAL, "inf"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.decimal);
+        auto value = decoded({VAR2_FLOAT32}, c.reply);
+        EXPECT_EQ(std::bit_cast<uint64_t>(value->getRawDoubleValue()), std::bit_cast<uint64_t>(c.decimal));
+        EXPECT_EQ(value->getRawValue(), c.raw);
+        EXPECT_EQ(value->getRawValueAsBinBuffer(), c.reply);
+    }
+    // The slave's register form decodes the same way (a write from the slave, a virtual device).
+    const Bytes f = {0x43, 0x65, 0x19, 0x9A};
+    EXPECT_EQ(si::getNumericValueFromModbusSlaveBinBuffer(f.data(), 4, VAR2_FLOAT32), 229.1);
 }
 
 TEST(SiVariableModbus, ScaleFactorAndCoefficients) {
