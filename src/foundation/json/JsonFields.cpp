@@ -61,6 +61,22 @@ int JsonMap::save(const std::string& path, bool pretty) {
     }
 }
 
+// ---- StoredTextsAsUsed ----------------------------------------------------------------------
+
+namespace {
+thread_local int s_storedTextsAsUsed = 0;
+} // namespace
+
+StoredTextsAsUsed::StoredTextsAsUsed() {
+    ++s_storedTextsAsUsed;
+}
+StoredTextsAsUsed::~StoredTextsAsUsed() {
+    --s_storedTextsAsUsed;
+}
+bool StoredTextsAsUsed::active() {
+    return s_storedTextsAsUsed > 0;
+}
+
 // ---- JsonFields::JsonField ------------------------------------------------------------------
 
 void JsonFields::JsonField::setValueBool(bool value) {
@@ -200,9 +216,11 @@ std::string JsonFields::readField(JsonField& field, const JsonVal& value) {
             // Every user of a text past this point (a C call, a file, a line sent on) would stop
             // at a NUL or carry what follows it unseen: such a text is refused here, once for all
             // the records.
-            if (std::string_view(value.m_text).find('\0') != std::string_view::npos)
+            const std::string_view text = value.m_text;
+            const size_t nul = text.find('\0');
+            if (nul != std::string_view::npos && !StoredTextsAsUsed::active())
                 return std::string(kTextWithNul);
-            field.setValueString(value.m_text);
+            field.setValueString(std::string(text.substr(0, nul)));
         } else {
             return " non 'string'";
         }

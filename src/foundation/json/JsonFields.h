@@ -58,6 +58,19 @@ inline bool IsTextWithNulProblem(std::string_view problem) {
     return problem.ends_with(kTextWithNul);
 }
 
+// While one lives on a thread, a text member given a text that holds a NUL takes the text before
+// the NUL, with no problem: for reading the board's own files written before such texts were
+// refused, which must still load as the program then used them (every C call stopped at the NUL).
+// Nothing from outside is read under it.
+class StoredTextsAsUsed {
+public:
+    StoredTextsAsUsed();
+    ~StoredTextsAsUsed();
+    StoredTextsAsUsed(const StoredTextsAsUsed&) = delete;
+    StoredTextsAsUsed& operator=(const StoredTextsAsUsed&) = delete;
+    static bool active();
+};
+
 // The kind of a bound member.
 enum FieldTypes {
     FIELD_BOOL = 1,   // bool
