@@ -333,8 +333,7 @@ double DataVariable::getStatMean() const {
     if (m_variableType != Common::VAR2_FLOAT32 || !std::isfinite(m_statMean))
         return m_statMean;
     char text[32];
-    const auto written =
-        std::to_chars(text, text + sizeof text, m_statMean, std::chars_format::general, FLT_DIG);
+    const auto written = std::to_chars(text, text + sizeof text, m_statMean, std::chars_format::general, FLT_DIG);
     double mean = m_statMean;
     (void)std::from_chars(text, written.ptr, mean); // cannot fail on to_chars' own text
     return mean;

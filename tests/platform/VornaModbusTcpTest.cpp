@@ -5,14 +5,14 @@
 #include "data/DataManager.h"
 #include "data/DataOut.h"
 #include "data/MqttDocument.h"
+#include "devices/config/DaqFileConfig.h"
+#include "devices/config/DeviceConfigFile.h"
 #include "devices/model/V1DataType.h"
 #include "foundation/json/JsonVal.h"
 #include "hal/Hal.h"
 #include "platform/Vorna.h"
 #include "protocols/modbus/ModbusTemplate.h"
 #include "settings/NetworkConfig.h"
-#include "devices/config/DaqFileConfig.h"
-#include "devices/config/DeviceConfigFile.h"
 #include "support/Loopback.h"
 #include "support/ModbusPeers.h"
 #include "support/NetNamespace.h"
@@ -103,16 +103,22 @@ TEST_F(VornaModbusTcpTest, ValuesReachTheSlaveAndTheDatasetAsTheDeviceSentThem) 
     ASSERT_TRUE(tolmtest::EnterLoopbackOfItsOwn());
     uint16_t slavePort = 0;
     close(tolmtest::BindLoopback(&slavePort, 0));
-    tolmtest::PymodbusServer server({{0, 0x1234},                    // u8: the second byte, 0x34
-                                     {1, 0x4365}, {2, 0x199A},       // f: 229.1f
-                                     {3, 0x0123}, {4, 0x4567}, {5, 0x89AB}, {6, 0xCDEF}, // big
-                                     {7, 0xFFFF}, {8, 2301}});       // w_sf -1, w 2301
+    tolmtest::PymodbusServer server({{0, 0x1234}, // u8: the second byte, 0x34
+                                     {1, 0x4365}, // f: 229.1f
+                                     {2, 0x199A},
+                                     {3, 0x0123}, // big
+                                     {4, 0x4567},
+                                     {5, 0x89AB},
+                                     {6, 0xCDEF},
+                                     {7, 0xFFFF}, // w_sf: -1
+                                     {8, 2301}}); // w
     startVorna();
-    work.write("data/config/modbus_slave/slave.json",
-               R"({"configs":{"model":{"protocolName":"ModbusSlave","defFileName":"slave","variables":[)"
-               R"({"index":0,"registerType":3,"address":100,"size":2,"variableType":10,"name":"u8","info4":"tcpmeter","action":1},)"
-               R"({"index":1,"registerType":3,"address":110,"size":8,"variableType":10,"name":"big","info4":"tcpmeter","action":1},)"
-               R"({"index":2,"registerType":3,"address":120,"size":4,"variableType":10,"name":"f","info4":"tcpmeter","action":1}]}}})");
+    work.write(
+        "data/config/modbus_slave/slave.json",
+        R"({"configs":{"model":{"protocolName":"ModbusSlave","defFileName":"slave","variables":[)"
+        R"({"index":0,"registerType":3,"address":100,"size":2,"variableType":10,"name":"u8","info4":"tcpmeter","action":1},)"
+        R"({"index":1,"registerType":3,"address":110,"size":8,"variableType":10,"name":"big","info4":"tcpmeter","action":1},)"
+        R"({"index":2,"registerType":3,"address":120,"size":4,"variableType":10,"name":"f","info4":"tcpmeter","action":1}]}}})");
     // The slave first: the device's installation keeps the acquisition record's other settings.
     {
         auto file = platform::DeviceConfigFile::getInstance()->preemptToChangeConfig("test", 0);
@@ -143,9 +149,9 @@ TEST_F(VornaModbusTcpTest, ValuesReachTheSlaveAndTheDatasetAsTheDeviceSentThem) 
     nextTurn(clock.nowMs + 60000);
     const std::string text = tolmtest::TempDir::read(dataset);
     ASSERT_EQ(tolmtest::DatasetLineCount(dataset), 1u) << text;
-    EXPECT_NE(text.find(";229.1;229.1;229.1;229.1;"), std::string::npos) << text;     // raw, min, max, mean
+    EXPECT_NE(text.find(";229.1;229.1;229.1;229.1;"), std::string::npos) << text; // raw, min, max, mean
     EXPECT_NE(text.find(";230.1;230.1;230.1;230.1;"), std::string::npos) << text;
-    EXPECT_NE(text.find(";81985529216486895;"), std::string::npos) << text;          // the raw text
+    EXPECT_NE(text.find(";81985529216486895;"), std::string::npos) << text; // the raw text
     EXPECT_EQ(text.find("229.10000610351562"), std::string::npos) << text;
     EXPECT_EQ(text.find("230.10000000000002"), std::string::npos) << text;
 
@@ -154,8 +160,8 @@ TEST_F(VornaModbusTcpTest, ValuesReachTheSlaveAndTheDatasetAsTheDeviceSentThem) 
     {
         std::ofstream v1(v1Path, std::ios::binary);
         ASSERT_TRUE(sidata::DataDevice::doAppendToFile(v1, V1_DATA_MODBUS, dataset, false, false, false,
-                                                       std::make_shared<sidata::DataOut>(), {}, false, 102, "",
-                                                       kMeter, "modbusTCP", "", sidata::DataManager::kLogModule));
+                                                       std::make_shared<sidata::DataOut>(), {}, false, 102, "", kMeter,
+                                                       "modbusTCP", "", sidata::DataManager::kLogModule));
     }
     const std::string v1 = tolmtest::TempDir::read(v1Path);
     std::cout << "V1 block:\n" << v1;

@@ -176,7 +176,8 @@ void JsonVal::setUnsigned(uint64_t n) {
     m_number = std::numeric_limits<int64_t>::max();
     m_double = static_cast<double>(n);
     char digits[24];
-    m_text = std::string_view(digits, static_cast<size_t>(std::to_chars(digits, digits + sizeof digits, n).ptr - digits));
+    m_text =
+        std::string_view(digits, static_cast<size_t>(std::to_chars(digits, digits + sizeof digits, n).ptr - digits));
 }
 
 void JsonVal::setDouble(double x) {

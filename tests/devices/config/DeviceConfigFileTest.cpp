@@ -194,9 +194,10 @@ TEST_F(DeviceConfigFileTest, FileLoadsItsSevenRecords) {
 // A file written before texts holding a NUL were refused loads whole: the text reads as the
 // program used it, up to the NUL, and every later device is there; the next save writes it clean.
 TEST_F(DeviceConfigFileTest, AnOlderFileWithATextHoldingANulStillLoadsEveryDevice) {
-    std::ofstream(kPath) << R"({"cptModified":7,"configs":{"modbus":{"devices":[)"
-                            R"({"daqId":"_1","name":"A","defFileName":"tcp","modbusTCP":{"ipAddress":"127.0.0.1\u0000x"}},)"
-                            R"({"daqId":"_2","name":"B","defFileName":"rtu"}]}}})";
+    std::ofstream(kPath)
+        << R"({"cptModified":7,"configs":{"modbus":{"devices":[)"
+           R"({"daqId":"_1","name":"A","defFileName":"tcp","modbusTCP":{"ipAddress":"127.0.0.1\u0000x"}},)"
+           R"({"daqId":"_2","name":"B","defFileName":"rtu"}]}}})";
     file->loadConfig();
     ASSERT_TRUE(file->getDevice("A"));
     EXPECT_EQ("127.0.0.1", file->getDevice("A")->m_modbusTCP.m_ipAddress);

@@ -154,7 +154,8 @@ TEST(JsonFieldsTest, EachKindReadsItsValuesAndReportsTheOthers) {
         {FIELD_STRING, "{}", "k non 'string'", [](const One& r, const JsonVal&) { return r.s == "old"; }},
         {FIELD_STRING, "\"127.0.0.1\\u0000x\"", "k holds a NUL character",
          [](const One& r, const JsonVal&) { return r.s == "old"; }},
-        {FIELD_STRING, "\"\\u0000\"", "k holds a NUL character", [](const One& r, const JsonVal&) { return r.s == "old"; }},
+        {FIELD_STRING, "\"\\u0000\"", "k holds a NUL character",
+         [](const One& r, const JsonVal&) { return r.s == "old"; }},
 
         {FIELD_INDEX, "\"_new\"", "", [](const One& r, const JsonVal&) { return r.idx.getId() == UINT64_MAX; }},
         {FIELD_INDEX, "\"_5\"", "",

@@ -76,8 +76,8 @@ TEST(JsonWriteTest, CompactDocuments) {
     }
 
     // The unsigned setter: its exact digits, and the views the parser gives the same text.
-    for (const uint64_t n : {uint64_t{9223372036854775808ULL}, uint64_t{17293822569102704633ULL},
-                             std::numeric_limits<uint64_t>::max()}) {
+    for (const uint64_t n :
+         {uint64_t{9223372036854775808ULL}, uint64_t{17293822569102704633ULL}, std::numeric_limits<uint64_t>::max()}) {
         JsonVal u;
         u.setUnsigned(n);
         EXPECT_EQ(u.toJson(0), std::to_string(n));

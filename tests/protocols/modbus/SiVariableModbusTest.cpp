@@ -196,7 +196,13 @@ TEST(SiVariableModbus, DecodesEveryTypeFromTheReplyBytes) {
          false,
          {0xBF, 0xF0, 0, 0, 0, 0, 0, 0}},
         {"U8 start bit 0", {VAR2_UINT8}, {0x12, 0x34}, "18.000000", true, false, {0x00, 0x12}},
-        {"U8 start bit 8", {VAR2_UINT8, REGISTER_TYPE_HOLDING, 8}, {0x12, 0x34}, "52.000000", true, false, {0x00, 0x34}},
+        {"U8 start bit 8",
+         {VAR2_UINT8, REGISTER_TYPE_HOLDING, 8},
+         {0x12, 0x34},
+         "52.000000",
+         true,
+         false,
+         {0x00, 0x34}},
         {"I8", {VAR2_INT8}, {0xF0, 0x00}, "-16.000000", true, false, {0x00, 0xF0}},
         {"STRING cut at zero",
          {VAR2_STRING, REGISTER_TYPE_HOLDING, 0, 1, 6},
@@ -389,8 +395,11 @@ TEST(SiVariableModbus, ScaleFactorAndCoefficients) {
         Bytes reply;
         int sf;
         double decimal;
-    } decimals[] = {{{0x08, 0xFD}, -1, 230.1}, {{0x00, 0x23}, -2, 0.35}, {{0x00, 0x09}, -3, 0.009},
-                    {{0xFF, 0xF9}, -1, -0.7}, {{0x13, 0x88}, 2, 500000}};
+    } decimals[] = {{{0x08, 0xFD}, -1, 230.1},
+                    {{0x00, 0x23}, -2, 0.35},
+                    {{0x00, 0x09}, -3, 0.009},
+                    {{0xFF, 0xF9}, -1, -0.7},
+                    {{0x13, 0x88}, 2, 500000}};
     for (const auto& d : decimals) {
         auto value = decoded({VAR2_INT16}, d.reply);
         value->setScaleFactorValue(d.sf);
