@@ -1,5 +1,6 @@
 // A device's dataset read into the MQTT data documents.
 #include "data/DataDevice.h"
+#include "data/DataVariable.h"
 #include "data/DatasetExport.h"
 #include "data/MqttDocument.h"
 #include "data/Serializer.h"
@@ -9,6 +10,7 @@
 #include "foundation/utils/Cleaner.h"
 #include "settings/ServerConfig.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -16,6 +18,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace sidata {
@@ -49,9 +52,20 @@ std::vector<DatasetColumn> readColumns(const std::string& line, int version) {
     return columns;
 }
 
-// Whole numbers that an integer holds exactly go as integers, so 230.0 reads 230.
-void setNumeric(UtilsCpp::JsonVal& object, const std::string& name, double value) {
+// Whole numbers that an integer holds exactly go as integers, so 230.0 reads 230; a 64-bit
+// integer beyond 2^53, which the double only comes nearest to, goes as the exact digits its device
+// sent (the raw text).
+void setNumeric(UtilsCpp::JsonVal& object, const std::string& name, double value, std::string_view rawText) {
     constexpr double kLimit = 9007199254740992.0; // 2^53: beyond it a double has no fraction anyway
+    if (std::fabs(value) > kLimit && IsIntegerTextOf(rawText, value)) {
+        const char* end = rawText.data() + rawText.size();
+        int64_t whole = 0;
+        uint64_t unsignedWhole = 0;
+        if (std::from_chars(rawText.data(), end, whole).ec == std::errc())
+            return object.setAttribNumber(name, whole);
+        if (std::from_chars(rawText.data(), end, unsignedWhole).ec == std::errc())
+            return object.setAttribUnsigned(name, unsignedWhole);
+    }
     if (std::isfinite(value) && std::trunc(value) == value && std::fabs(value) <= kLimit)
         object.setAttribNumber(name, static_cast<int64_t>(value));
     else
@@ -73,7 +87,7 @@ std::shared_ptr<UtilsCpp::JsonVal> readLine(const std::string& line, int version
         if (value.isNull || (column.numeric && (!value.rawDouble || value.stringValue == kNoValueText)))
             object->setAttribNull(column.name);
         else if (column.numeric)
-            setNumeric(*object, column.name, *value.rawDouble);
+            setNumeric(*object, column.name, *value.rawDouble, value.rawValue);
         else
             object->setAttribString(column.name, value.stringValue);
     }

@@ -9,6 +9,7 @@
 #include "settings/RecordFields.h"
 
 #include <bit>
+#include <cfloat>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -27,19 +28,6 @@ bool IsFixedTextWithoutDecimals(std::string_view text, std::string_view fixed) {
            fixed.ends_with(kWholeDecimals);
 }
 
-// `text` is a whole number's decimal text (an optional "-" and digits) whose nearest double is
-// `value`: a 64-bit counter beyond 2^53 keeps the exact integer its device sent beside the double
-// that carries it.
-bool IsIntegerTextOf(std::string_view text, double value) {
-    const std::string_view digits = text.starts_with('-') ? text.substr(1) : text;
-    if (digits.empty() || digits.size() > 20 || digits.find_first_not_of("0123456789") != std::string_view::npos)
-        return false;
-    double nearest = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), nearest);
-    return error == std::errc() && end == text.data() + text.size() &&
-           std::bit_cast<uint64_t>(nearest) == std::bit_cast<uint64_t>(value);
-}
-
 bool IsInteger(double value) {
     return std::isfinite(value) && std::trunc(value) == value;
 }
@@ -54,6 +42,16 @@ const std::vector<uint8_t>& InvalidPattern(Common::VariableType2 type) {
 }
 
 } // namespace
+
+bool IsIntegerTextOf(std::string_view text, double value) {
+    const std::string_view digits = text.starts_with('-') ? text.substr(1) : text;
+    if (digits.empty() || digits.size() > 20 || digits.find_first_not_of("0123456789") != std::string_view::npos)
+        return false;
+    double nearest = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), nearest);
+    return error == std::errc() && end == text.data() + text.size() &&
+           std::bit_cast<uint64_t>(nearest) == std::bit_cast<uint64_t>(value);
+}
 
 bool isVariableTypeNumeric(Common::VariableType2 type) {
     return Common::isNumericOrBitsType(type);
@@ -331,6 +329,16 @@ void DataVariable::addToStatistics(double rawValue) {
     m_statMean += (rawValue - m_statMean) / m_statCount;
 }
 
+double DataVariable::getStatMean() const {
+    if (m_variableType != Common::VAR2_FLOAT32 || !std::isfinite(m_statMean))
+        return m_statMean;
+    char text[32];
+    const auto written = std::to_chars(text, text + sizeof text, m_statMean, std::chars_format::general, FLT_DIG);
+    double mean = m_statMean;
+    (void)std::from_chars(text, written.ptr, mean); // cannot fail on to_chars' own text
+    return mean;
+}
+
 void DataVariable::resetStatistics() {
     m_statMax = std::numeric_limits<double>::lowest();
     m_statMin = std::numeric_limits<double>::max();
@@ -419,10 +427,20 @@ std::shared_ptr<DataVariable> JsonDataVariable::toDataVariable() const {
     return variable;
 }
 
+namespace {
+
+// Equal as the last-values file holds them: 0.0 equals -0.0, and a NaN equals a NaN (both are
+// written null), so that a value that stays not-a-number does not rewrite the file every minute.
+bool SameStoredDouble(double a, double b) {
+    return a == b || (std::isnan(a) && std::isnan(b));
+}
+
+} // namespace
+
 bool JsonDataVariable::equalsForDataColdStorage(const JsonDataVariable& other) const {
     return m_name == other.m_name && m_tag == other.m_tag && m_stringValue == other.m_stringValue &&
-           m_rawValue == other.m_rawValue && m_doubleValue == other.m_doubleValue &&
-           m_rawDoubleValue == other.m_rawDoubleValue && m_variableType == other.m_variableType &&
+           m_rawValue == other.m_rawValue && SameStoredDouble(m_doubleValue, other.m_doubleValue) &&
+           SameStoredDouble(m_rawDoubleValue, other.m_rawDoubleValue) && m_variableType == other.m_variableType &&
            m_isNumeric == other.m_isNumeric && m_isAddress == other.m_isAddress && m_isNull == other.m_isNull &&
            m_isIgnored == other.m_isIgnored && m_unit == other.m_unit &&
            m_lastAlarmTimeStamp == other.m_lastAlarmTimeStamp && m_index == other.m_index;

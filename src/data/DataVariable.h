@@ -35,6 +35,11 @@ class JsonVal;
 namespace sidata {
 
 // The numeric kinds (U8 to F64) and BITS.
+// `text` is a whole number's decimal text (an optional "-" and digits) whose nearest double is
+// `value`: a 64-bit counter beyond 2^53 keeps the exact integer its device sent beside the double
+// that carries it.
+bool IsIntegerTextOf(std::string_view text, double value);
+
 bool isVariableTypeNumeric(Common::VariableType2 type);
 // F32 and F64.
 bool isVariableTypeFloat(Common::VariableType2 type);
@@ -148,7 +153,10 @@ public:
     double getStatMax() const { return m_statMax; }
     double getStatMin() const { return m_statMin; }
     int32_t getStatCount() const { return m_statCount; }
-    double getStatMean() const { return m_statMean; }
+    // The mean at the precision of the readings: an average of single-precision readings has
+    // the six significant digits a float carries (230.333, not 230.33333333333334); of any other
+    // kind, every digit.
+    double getStatMean() const;
 
 private:
     friend class JsonDataVariable;
@@ -204,8 +212,8 @@ public:
     static std::string dataVariableFromJsonVal(DataVariable& variable, const std::shared_ptr<UtilsCpp::JsonVal>& json);
 
     std::shared_ptr<DataVariable> toDataVariable() const;
-    // Equal for the last-values store: every key but "timeStamp", doubles by ==, so a NaN is
-    // never equal and 0.0 equals -0.0.
+    // Equal for the last-values store: every key but "timeStamp"; doubles as the file holds
+    // them, so 0.0 equals -0.0 and a NaN equals a NaN.
     bool equalsForDataColdStorage(const JsonDataVariable& other) const;
 
     const std::string& getName() const { return m_name; }

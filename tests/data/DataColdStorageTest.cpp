@@ -14,6 +14,7 @@
 #include "support/WorkingDirectory.h"
 
 #include "foundation/json/JsonVal.h"
+#include "foundation/utils/FixedText.h"
 
 #include <gtest/gtest.h>
 
@@ -21,6 +22,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <limits>
 
 namespace data_cold_storage_test {
 
@@ -104,12 +106,16 @@ TEST_F(DataColdStorageTest, StoredDevicesAreEqualWhenOnlyTheirTimeStampsDiffer) 
         EXPECT_EQ(c.equal, stored->equalsForDataColdStorage(*deviceRecord(c.device, c.variables)));
     }
 
-    // Doubles compare as numbers: 0.0 equals -0.0, and a NaN equals nothing, itself included.
+    // Doubles compare as the file holds them: 0.0 equals -0.0, and a NaN equals a NaN (both are
+    // written null) but no number.
     auto zero = deviceRecord("D", {variableRecord("A", [](auto& v) { v.setAttribDouble("doubleValue", 0.0); })});
     auto minusZero = deviceRecord("D", {variableRecord("A", [](auto& v) { v.setAttribDouble("doubleValue", -0.0); })});
     EXPECT_TRUE(zero->equalsForDataColdStorage(*minusZero));
     auto withNan = deviceRecord("D", {variableRecord("A", [](auto& v) { v.setAttribDouble("doubleValue", NAN); })});
-    EXPECT_FALSE(withNan->equalsForDataColdStorage(*withNan));
+    auto otherNan = deviceRecord("D", {variableRecord("A", [](auto& v) { v.setAttribNull("rawDoubleValue"); })});
+    EXPECT_TRUE(withNan->equalsForDataColdStorage(*withNan));
+    EXPECT_FALSE(withNan->equalsForDataColdStorage(*zero));
+    EXPECT_FALSE(otherNan->equalsForDataColdStorage(*stored));
 }
 
 TEST_F(DataColdStorageTest, ABadFileIsLoggedMovedAsideAndWhatWasReadBeforeTheFaultWrittenBack) {
@@ -266,6 +272,75 @@ TEST_F(DataColdStorageTest, WithoutAnyOnChangeAlarmVariableTheFileIsEmptiedOnceT
     m_log.clear();
     manager.handleDataColdStorage();
     EXPECT_TRUE(m_log.contains("Save last values not needed"));
+}
+
+// A float register that answers the "not available" word reads as not-a-number: the file writes
+// it null, and the next start reads the variable back, and every variable and device after it.
+TEST_F(DataColdStorageTest, ANotANumberValueIsStoredAndRestoredWithEveryLaterValue) {
+    // Two devices of float variables "P" and "Q", both with on-change alarms.
+    auto tpl = std::make_shared<tolmtest::FakeTemplate>();
+    for (const char* name : {"P", "Q"}) {
+        auto h = std::make_shared<tolmtest::FakeVariableHeader>(name, Common::VAR2_FLOAT32, std::string("t") + name);
+        h->dataIndex = name[0] == 'P' ? 1 : 2;
+        h->alarmImmediate = true;
+        tpl->headers.push_back(h);
+    }
+    auto config = std::make_shared<platform::DaqFileConfig>();
+    config->m_devices.push_back(std::make_shared<tolmtest::FakeConfiguredDevice>("Inv1", 1, tpl));
+    config->m_devices.push_back(std::make_shared<tolmtest::FakeConfiguredDevice>("Inv2", 2, tpl));
+    const auto nan = std::numeric_limits<double>::quiet_NaN();
+    auto store = [&](sidata::DataManager& manager, const std::string& device, const std::string& name, double value,
+                     int64_t alarmTime) {
+        auto header = std::make_shared<tolmtest::FakeVariableHeader>(name, Common::VAR2_FLOAT32, "t" + name);
+        auto fake = std::make_shared<tolmtest::FakeReading>(header);
+        fake->stringValue = UtilsCpp::FixedText(value);
+        fake->rawValue = fake->stringValue;
+        fake->doubleValue = value;
+        fake->rawDouble = value;
+        fake->timestamp = 1700000000000;
+        fake->bytes = {0xFF, 0xFF, 0xFF, 0xFF};
+        fake->setValid(true);
+        auto reading = sidata::DataVariable::makeFromValue(fake);
+        reading->setLastAlarmTimestamp(alarmTime);
+        manager.getRealDataDevice(device)->mergeVariables(std::vector{reading});
+    };
+    {
+        sidata::DataManager manager;
+        manager.updateDevices(config);
+        store(manager, "Inv1", "P", nan, 100);
+        store(manager, "Inv1", "Q", 7.5, 200);
+        store(manager, "Inv2", "P", 3.25, 300);
+        manager.handleDataColdStorage();
+        ASSERT_TRUE(m_log.contains("Save last values needed"));
+        // The unchanged NaN is no change: the file is not rewritten at the next minute.
+        m_log.clear();
+        manager.handleDataColdStorage();
+        EXPECT_TRUE(m_log.contains("Save last values not needed"));
+    }
+    const std::string written = TempDir::read(sidata::LAST_VALUES_FILE);
+    EXPECT_NE(std::string::npos, written.find(R"("doubleValue":null)")) << written;
+
+    // The next start.
+    m_log.clear();
+    sidata::DataManager manager;
+    manager.updateDevices(config);
+    EXPECT_FALSE(m_log.contains("unreadable")) << "the file reads whole";
+    EXPECT_FALSE(fs::exists(sidata::LAST_VALUES_BAD_FILE));
+    auto restored = [&](const std::string& device, const std::string& name) {
+        return manager.getRealDataDevice(device)->getVariableByName(name);
+    };
+    ASSERT_FALSE(restored("Inv1", "P")->isNull());
+    EXPECT_TRUE(std::isnan(restored("Inv1", "P")->getDoubleValue()));
+    EXPECT_TRUE(std::isnan(restored("Inv1", "P")->getRawDoubleValue()));
+    EXPECT_EQ(100, restored("Inv1", "P")->getLastAlarmTimestamp());
+    EXPECT_EQ(7.5, restored("Inv1", "Q")->getDoubleValue());
+    EXPECT_EQ(200, restored("Inv1", "Q")->getLastAlarmTimestamp());
+    EXPECT_EQ(3.25, restored("Inv2", "P")->getDoubleValue());
+    EXPECT_EQ(300, restored("Inv2", "P")->getLastAlarmTimestamp());
+    m_log.clear();
+    manager.handleDataColdStorage();
+    EXPECT_TRUE(m_log.contains("Save last values not needed")) << "what was restored is what the file holds";
+    EXPECT_EQ(written, TempDir::read(sidata::LAST_VALUES_FILE));
 }
 
 TEST_F(DataColdStorageTest, TheMinuteSaveWritesOnlyWhenAStoredValuePartChangedAndRetriesAFailedWrite) {

@@ -170,6 +170,41 @@ TEST_F(MqttDatasetReadTest, AValueThatIsNoNumberIsNull) {
                         "\"__MetaData__\":{\"id\":\"ID\"}}");
 }
 
+// A 64-bit integer beyond 2^53, which its double only comes nearest to, is published as the exact
+// integer its device sent (the raw text of the dataset), beyond 2^63 too; below 2^53 and for the
+// other kinds the double gives the number.
+TEST_F(MqttDatasetReadTest, A64BitIntegerIsPublishedAsItsExactDigits) {
+    auto a = variable("A", 1, Common::VAR2_UINT64);
+    auto b = variable("B", 2, Common::VAR2_INT64);
+    auto c = variable("C", 3, Common::VAR2_UINT64);
+    auto d = variable("D", 4, Common::VAR2_FLOAT64);
+    auto device =
+        std::shared_ptr<DataDevice>(DataDevice::makeVirtualDataDevice("M", {a, b, c, d}, "Calc", "def.csv", 60));
+    device->updateDataset(25);
+    const std::string path = DataDevice::getDatasetFilePath(0, sidata::STANDARD, "M");
+    sidata::Serializer line;
+    line.put(int64_t{1709647680000});
+    const struct {
+        const char* raw;
+        double number;
+    } values[] = {{"81985529216486895", 81985529216486895.0},
+                  {"-9223372036854763463", -9223372036854763463.0},
+                  {"17293822569102704633", 17293822569102704633.0},
+                  {"81985529216486896.000000", 81985529216486896.0}};
+    uint64_t index = 1;
+    for (const auto& v : values)
+        line.putUnsigned(index++).put(false).put(int64_t{1}).put(v.raw).put("x").put(v.number).putEmpty(3);
+    std::ofstream(path, std::ios::app | std::ios::binary) << line.putLast(0).newLine().str();
+    const auto texts = read(path, sidata::STANDARD, false, DataDevice::MqttDatasetRead::READ);
+    ASSERT_EQ(texts.size(), 1u);
+    EXPECT_NE(texts[0].find("{\"A\":81985529216486895,\"B\":-9223372036854763463,\"C\":17293822569102704633,"
+                            "\"D\":8.19855292164869e+16,\"date\":\"24/03/05-14:08:00\""),
+              std::string::npos)
+        << texts[0];
+    JsonVal parsed;
+    ASSERT_NO_THROW(parsed.parse(texts[0]));
+}
+
 // A register the device marks as not implemented is written with its pattern's raw number and the
 // text "NaN" (FF FF of a U16 as 65535, 80 00 of an I16 as -32768): it is null, never that number.
 TEST_F(MqttDatasetReadTest, AValueMarkedNotImplementedIsNull) {

@@ -57,6 +57,28 @@ ValuePart PartOf(const DataVariable& v) {
     return {v.isNull(), v.getStringValue(), v.getRawValue(), v.getDoubleValue(), v.getRawValueAsBinBuffer()};
 }
 
+// An average is written at the precision of its readings: single-precision readings carry six
+// significant digits and so does their mean; doubles and counters keep every digit.
+TEST(DataVariableTest, AMeanHasThePrecisionOfItsReadings) {
+    const struct {
+        VariableType2 type;
+        std::vector<double> readings;
+        double mean;
+    } cases[] = {
+        {Common::VAR2_FLOAT32, {230.0, 230.5, 230.5}, 230.333},
+        {Common::VAR2_FLOAT32, {229.1, 229.1}, 229.1},
+        {Common::VAR2_FLOAT32, {0.1, 0.2, 0.2}, 0.166667},
+        {Common::VAR2_FLOAT64, {230.0, 230.5, 230.5}, 230.33333333333334},
+        {Common::VAR2_UINT32, {4294967295.0, 4294967294.0}, 4294967294.5},
+    };
+    for (const auto& c : cases) {
+        DataVariable v = Fresh(c.type);
+        for (double x : c.readings)
+            v.addToStatistics(x);
+        EXPECT_EQ(v.getStatMean(), c.mean) << c.type << " " << c.readings.front();
+    }
+}
+
 TEST(DataVariableTest, FreshVariablesAreNullWithTheNotValidPatternAndCoherent) {
     struct Case {
         VariableType2 type;
@@ -454,8 +476,10 @@ TEST(DataVariableTest, JsonRecordRoundTripsAndComparesForTheLastValuesStore) {
     DataVariable notANumber = Fresh(Common::VAR2_FLOAT64);
     notANumber.setValue(std::numeric_limits<double>::quiet_NaN());
     JsonDataVariable nanRecord(notANumber);
-    EXPECT_FALSE(nanRecord.equalsForDataColdStorage(nanRecord));
-    EXPECT_FALSE(nanRecord.equalsForDataColdStorage(JsonDataVariable(notANumber)));
+    // Both are written null: an unchanged NaN is no change to save.
+    EXPECT_TRUE(nanRecord.equalsForDataColdStorage(nanRecord));
+    EXPECT_TRUE(nanRecord.equalsForDataColdStorage(JsonDataVariable(notANumber)));
+    EXPECT_FALSE(nanRecord.equalsForDataColdStorage(JsonDataVariable(changed)));
 
     DataVariable zero = Fresh(Common::VAR2_FLOAT64);
     zero.setValue(0.0);

@@ -3,11 +3,19 @@
 // readings become dataset lines at the module's second ticks.
 #include "data/DataDevice.h"
 #include "data/DataManager.h"
+#include "data/DataOut.h"
+#include "data/MqttDocument.h"
+#include "devices/config/DaqFileConfig.h"
+#include "devices/config/DeviceConfigFile.h"
+#include "devices/model/V1DataType.h"
+#include "foundation/json/JsonVal.h"
 #include "hal/Hal.h"
 #include "platform/Vorna.h"
 #include "protocols/modbus/ModbusTemplate.h"
 #include "settings/NetworkConfig.h"
+#include "support/Loopback.h"
 #include "support/ModbusPeers.h"
+#include "support/NetNamespace.h"
 #include "support/RecordingNetworkConfigChecker.h"
 #include "support/TempDir.h"
 #include "support/VornaBoard.h"
@@ -17,10 +25,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
 #include <functional>
+#include <iostream>
 #include <memory>
 #include <string>
 #include <thread>
+
+#include <unistd.h>
 
 namespace vorna_modbus_tcp_test {
 
@@ -79,6 +91,95 @@ TEST_F(VornaModbusTcpTest, TcpLayerFromInitServesItsDeviceAndItsReadingsBecomeDa
     // After the stop no tick comes: the file keeps its lines.
     stopVorna();
     EXPECT_EQ(tolmtest::DatasetLineCount(dataset), 2u);
+}
+
+// What a device answers is what the board hands on: a SCADA client reading the built-in slave
+// gets an 8-bit value as 00 vv and a 64-bit integer with every bit the device sent; the dataset
+// keeps a single-precision reading at the float's own digits and a SunSpec value scaled by -1 at
+// the decimal it means. A pymodbus server is the device, a pymodbus client the SCADA client.
+TEST_F(VornaModbusTcpTest, ValuesReachTheSlaveAndTheDatasetAsTheDeviceSentThem) {
+    // The slave listens on a port picked free and released: in a namespace of the test's own,
+    // nothing else takes it in between (entered before any thread or peer starts).
+    ASSERT_TRUE(tolmtest::EnterLoopbackOfItsOwn());
+    uint16_t slavePort = 0;
+    close(tolmtest::BindLoopback(&slavePort, 0));
+    tolmtest::PymodbusServer server({{0, 0x1234}, // u8: the second byte, 0x34
+                                     {1, 0x4365}, // f: 229.1f
+                                     {2, 0x199A},
+                                     {3, 0x0123}, // big
+                                     {4, 0x4567},
+                                     {5, 0x89AB},
+                                     {6, 0xCDEF},
+                                     {7, 0xFFFF}, // w_sf: -1
+                                     {8, 2301}}); // w
+    startVorna();
+    work.write(
+        "data/config/modbus_slave/slave.json",
+        R"({"configs":{"model":{"protocolName":"ModbusSlave","defFileName":"slave","variables":[)"
+        R"({"index":0,"registerType":3,"address":100,"size":2,"variableType":10,"name":"u8","info4":"tcpmeter","action":1},)"
+        R"({"index":1,"registerType":3,"address":110,"size":8,"variableType":10,"name":"big","info4":"tcpmeter","action":1},)"
+        R"({"index":2,"registerType":3,"address":120,"size":4,"variableType":10,"name":"f","info4":"tcpmeter","action":1}]}}})");
+    // The slave first: the device's installation keeps the acquisition record's other settings.
+    {
+        auto file = platform::DeviceConfigFile::getInstance()->preemptToChangeConfig("test", 0);
+        auto daq = std::make_shared<platform::DaqFileConfig>();
+        daq->copyFrom(*file->getDaqConfig());
+        daq->m_modbusSlaveEnabled = true;
+        daq->m_modbusSlavePort = slavePort;
+        daq->m_modbusSlaveFileName = "slave";
+        file->setLocalDaqFile(daq, 12);
+    }
+    tolmtest::InstallTcpDevice(
+        work, kMeter, server.port(),
+        R"([{"index":0,"registerType":3,"address":0,"startBit":8,"size":1,"variableType":0,"name":"u8","tag":"t0","action":4},)"
+        R"({"index":1,"registerType":3,"address":1,"size":2,"variableType":8,"name":"f","tag":"t1","action":4},)"
+        R"({"index":2,"registerType":3,"address":3,"size":4,"variableType":3,"name":"big","tag":"t2","action":4},)"
+        R"({"index":3,"registerType":3,"address":7,"size":1,"variableType":5,"name":"w_sf","tag":"t3","action":4},)"
+        R"({"index":4,"registerType":3,"address":8,"size":1,"variableType":5,"name":"w","tag":"t4","action":4,)"
+        R"("scaleFactor":"w_sf"}])");
+    ASSERT_TRUE(WaitFor([this] { return meterRead(); })) << "no reading came from the Modbus TCP peer";
+    ASSERT_TRUE(WaitFor([&] { return tolmtest::LoopbackAccepts(slavePort); })) << "the slave never listened";
+
+    using tolmtest::PymodbusClient;
+    EXPECT_EQ(PymodbusClient::readHolding(slavePort, 1, 100, 1), "registers 52"); // 00 34
+    EXPECT_EQ(PymodbusClient::readHolding(slavePort, 1, 110, 4), "registers 291 17767 35243 52719");
+    EXPECT_EQ(PymodbusClient::readHolding(slavePort, 1, 120, 2), "registers 17253 6554"); // 43 65 19 9A
+
+    const std::string dataset = sidata::DataDevice::getDatasetFilePath(0, sidata::STANDARD, kMeter);
+    nextTurn(clock.nowMs + 60000);
+    const std::string text = tolmtest::TempDir::read(dataset);
+    ASSERT_EQ(tolmtest::DatasetLineCount(dataset), 1u) << text;
+    EXPECT_NE(text.find(";229.1;229.1;229.1;229.1;"), std::string::npos) << text; // raw, min, max, mean
+    EXPECT_NE(text.find(";230.1;230.1;230.1;230.1;"), std::string::npos) << text;
+    EXPECT_NE(text.find(";81985529216486895;"), std::string::npos) << text; // the raw text
+    EXPECT_EQ(text.find("229.10000610351562"), std::string::npos) << text;
+    EXPECT_EQ(text.find("230.10000000000002"), std::string::npos) << text;
+
+    // The same line in the V1 transfer file and in the MQTT document the servers receive.
+    const std::string v1Path = work.file("v1.txt");
+    {
+        std::ofstream v1(v1Path, std::ios::binary);
+        ASSERT_TRUE(sidata::DataDevice::doAppendToFile(v1, V1_DATA_MODBUS, dataset, false, false, false,
+                                                       std::make_shared<sidata::DataOut>(), {}, false, 102, "", kMeter,
+                                                       "modbusTCP", "", sidata::DataManager::kLogModule));
+    }
+    const std::string v1 = tolmtest::TempDir::read(v1Path);
+    std::cout << "V1 block:\n" << v1;
+    EXPECT_NE(v1.find(";52;229.1;"), std::string::npos) << v1;
+    EXPECT_NE(v1.find(";-1;230.1\n"), std::string::npos) << v1;
+    std::string mqtt;
+    {
+        sidata::MqttDocumentSplitter out("ID", 131072,
+                                         [&](const std::shared_ptr<UtilsCpp::JsonVal>& d) { mqtt = d->toJson(0); });
+        EXPECT_EQ(sidata::DataDevice::doAppendToMqttValue(out, sidata::STANDARD, dataset, false,
+                                                          sidata::DataManager::kLogModule),
+                  sidata::DataDevice::MqttDatasetRead::READ);
+        out.finish();
+    }
+    std::cout << "MQTT document:\n" << mqtt << "\n";
+    EXPECT_NE(mqtt.find(R"({"big":81985529216486895,"date":)"), std::string::npos) << mqtt;
+    EXPECT_NE(mqtt.find(R"("f":229.1,"timestamp":)"), std::string::npos) << mqtt;
+    EXPECT_NE(mqtt.find(R"("u8":52,"w":230.1,"w_sf":-1})"), std::string::npos) << mqtt;
 }
 
 } // namespace

@@ -21,6 +21,9 @@ from pymodbus.transaction import ModbusRtuFramer, ModbusSocketFramer
 logging.basicConfig(stream=sys.stderr, level=logging.INFO)
 mode = sys.argv[1]
 image = [(0x4000 + 7 * i) & 0xFFFF for i in range(200)]
+for word in sys.argv[3 if mode == "rtu" else 2:]:
+    address, value = word.split("=")
+    image[int(address)] = int(value)
 inputs = [(0x6000 + 13 * i) & 0xFFFF for i in range(200)]
 slave = ModbusSlaveContext(hr=ModbusSequentialDataBlock(0, image), ir=ModbusSequentialDataBlock(0, inputs),
                            zero_mode=True)
@@ -88,6 +91,14 @@ SocatPtyPair::SocatPtyPair() : m_endA(m_dir.file("ttyA")), m_endB(m_dir.file("tt
 
 PymodbusServer::PymodbusServer() {
     start({"tcp"});
+    m_port = m_process->readPortAndWait("pymodbus TCP server", 15000);
+}
+
+PymodbusServer::PymodbusServer(const std::map<uint16_t, uint16_t>& holdings) {
+    std::vector<std::string> args{"tcp"};
+    for (const auto& [address, value] : holdings)
+        args.push_back(std::to_string(address) + "=" + std::to_string(value));
+    start(args);
     m_port = m_process->readPortAndWait("pymodbus TCP server", 15000);
 }
 

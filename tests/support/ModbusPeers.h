@@ -11,6 +11,7 @@
 #include "support/TempDir.h"
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -38,6 +39,8 @@ public:
 
     // TCP on a free loopback port.
     PymodbusServer();
+    // The same, holding register a (below 200) holding v for each a -> v given.
+    explicit PymodbusServer(const std::map<uint16_t, uint16_t>& holdings);
     // RTU on the serial device at `path`, 9600 bit/s 8N1.
     explicit PymodbusServer(const std::string& path);
     uint16_t port() const { return m_port; }

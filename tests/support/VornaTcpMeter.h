@@ -1,7 +1,7 @@
 // A Modbus TCP meter for the tests of the central module on its sandbox board (VornaBoard): two
 // holding registers (0 and 7 of unit 1) of a loopback peer, read every minute, installed in the
-// process's device acquisition file as if saved from the web; and the count of the data lines of
-// a dataset file. Header only; link tolm_data.
+// process's device acquisition file as if saved from the web (or a device of any variables the
+// same way); and the count of the data lines of a dataset file. Header only; link tolm_data.
 #pragma once
 
 #include "data/DataDevice.h"
@@ -21,14 +21,13 @@
 
 namespace tolmtest {
 
-// The template is written under the board's working directory, `work`.
-inline void InstallTcpMeter(TempDir& work, const std::string& name, uint16_t port) {
-    const std::string path = work.write(
-        "data/config/template_dev/" + name + ".json",
-        R"({"configs":{"model":{"protocolName":"modbusTCP","defFileName":")" + name +
-            R"(","variables":[)"
-            R"({"index":0,"registerType":3,"address":0,"size":1,"variableType":1,"name":"a","tag":"ta","action":4},)"
-            R"({"index":1,"registerType":3,"address":7,"size":1,"variableType":1,"name":"b","tag":"tb","action":4}]}}})");
+// A Modbus TCP device of unit 1 on the loopback peer at `port`, read every minute, whose
+// template's "variables" are the JSON array `variables`. The template is written under the board's
+// working directory, `work`.
+inline void InstallTcpDevice(TempDir& work, const std::string& name, uint16_t port, const std::string& variables) {
+    const std::string path = work.write("data/config/template_dev/" + name + ".json",
+                                        R"({"configs":{"model":{"protocolName":"modbusTCP","defFileName":")" + name +
+                                            R"(","variables":)" + variables + "}}}");
     auto templateFile = std::make_shared<si::SiTemplateFile>(name);
     templateFile->loadFromFile(path);
     auto device = std::make_shared<platform::DeviceConfig>();
@@ -47,6 +46,13 @@ inline void InstallTcpMeter(TempDir& work, const std::string& name, uint16_t por
     daq->m_devices.clear();
     daq->m_devices.push_back(device);
     file->setLocalDaqFile(daq, 12);
+}
+
+inline void InstallTcpMeter(TempDir& work, const std::string& name, uint16_t port) {
+    InstallTcpDevice(
+        work, name, port,
+        R"([{"index":0,"registerType":3,"address":0,"size":1,"variableType":1,"name":"a","tag":"ta","action":4},)"
+        R"({"index":1,"registerType":3,"address":7,"size":1,"variableType":1,"name":"b","tag":"tb","action":4}])");
 }
 
 // The meter has been read: the data store holds a value of each of its variables.

@@ -12,6 +12,7 @@
 #include "devices/model/TemplateManager.h"
 #include "foundation/base/Assert.h"
 #include "foundation/base/Log.h"
+#include "foundation/json/JsonFields.h"
 #include "foundation/json/JsonFileWriter.h"
 #include "foundation/json/JsonVal.h"
 #include "foundation/utils/Exceptions.h"
@@ -199,6 +200,8 @@ void DeviceConfigFileWritable::loadConfig(bool quietly, int logChannel) {
     auto config = std::make_shared<DaqFileConfig>();
     {
         LockScope lock(m_mutex);
+        // The board's own file: one written before texts holding a NUL were refused still loads.
+        UtilsCpp::StoredTextsAsUsed asUsed;
         readConfig();
         config->loadConfig(m_configHeader);
         m_currentConfig = config;

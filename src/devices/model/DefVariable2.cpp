@@ -382,6 +382,9 @@ void DefVariable2::bindFields() {
     bind(m_fields, "tag", FIELD_STRING, &m_tag);
     bind(m_fields, "coeffA", FIELD_DOUBLE, &m_coeffA);
     bind(m_fields, "coeffB", FIELD_DOUBLE, &m_coeffB);
+    // Coefficients of every reading: refused unless numbers, as the V1 form refuses them.
+    m_fields["coeffA"]->setFiniteOnly();
+    m_fields["coeffB"]->setFiniteOnly();
     bind(m_fields, "unit", FIELD_STRING, &m_unit);
     bind(m_fields, "action", FIELD_INT, &m_action);
     m_fields["alarmValues"] = std::make_shared<JsonField>(FIELD_MAP, static_cast<UtilsCpp::JsonMap*>(&m_alarmValues));

@@ -4,9 +4,12 @@
 #include "foundation/base/Assert.h"
 #include "foundation/utils/Exceptions.h"
 
+#include <cfloat>
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 
 namespace si {
 
@@ -177,7 +180,7 @@ BinBuffer getModbusSlaveBinBufferFromNumericValue(double value, VariableType2 ki
     case VAR2_INT64:
         return encodeSigned<8, 8>(value, kind);
     case VAR2_FLOAT32:
-        return encodeFloat<float, uint32_t>(static_cast<float>(value));
+        return encodeFloat<float, uint32_t>(nearestFloat(value));
     case VAR2_FLOAT64:
         return encodeFloat<double, uint64_t>(value);
     default:
@@ -196,5 +199,26 @@ void throwNotNumeric() {
 }
 
 } // namespace encoding_detail
+
+float nearestFloat(double x) {
+    // FLT_MAX and half its last step (2^103): from there on a double rounds to infinity. Checked
+    // first, as converting a double outside the single range is undefined.
+    constexpr double kOverflow = 340282356779733661637539395458142568448.0;
+    if (std::isfinite(x) && std::fabs(x) >= kOverflow)
+        return x > 0 ? std::numeric_limits<float>::infinity() : -std::numeric_limits<float>::infinity();
+    if (std::isfinite(x) && std::fabs(x) > FLT_MAX)
+        return x > 0 ? FLT_MAX : -FLT_MAX;
+    return static_cast<float>(x);
+}
+
+double floatAsDecimal(float f) {
+    if (!std::isfinite(f))
+        return f;
+    char text[32];
+    const auto written = std::to_chars(text, text + sizeof text, f); // the shortest that reads back as f
+    double d = f;
+    (void)std::from_chars(text, written.ptr, d); // cannot fail on to_chars' own text
+    return d;
+}
 
 } // namespace si

@@ -40,6 +40,17 @@ BinBuffer getModbusSlaveBinBufferFromNumericValue(double value, Common::Variable
 double getNumericValueFromModbusSlaveBinBuffer(const unsigned char* buffer, unsigned int size,
                                                Common::VariableType2 kind);
 
+// The double a single-precision reading stands for: the one nearest the float's shortest decimal
+// text (229.1f, widened exactly 229.10000610351562, gives 229.1), so that files and documents
+// carry the digits the device meant. Rounded back to single precision it is the same float, so
+// the slave and a write give the device's bits again. NaN and the infinities pass as they are.
+double floatAsDecimal(float f);
+
+// The single nearest x, as IEEE rounding gives it: a finite x beyond FLT_MAX but below the
+// midpoint to the next power of two (3.4028235e38, FLT_MAX's own decimal, is one) is FLT_MAX, and
+// only beyond it the infinity of its sign. NaN and the infinities pass as they are.
+float nearestFloat(double x);
+
 // A quotient worked out in binary floating point lands a hair beside the whole number it stands
 // for (33.3 / 0.1 is 332.99999999999994): within a relative 1e-12 of a whole number it is that
 // number, so that the truncation of a write to an integer register does not lose a step. The
@@ -127,7 +138,7 @@ inline double getNumericValueFromModbusSlaveBinBuffer(const unsigned char* buffe
         return static_cast<double>(static_cast<int64_t>(loadBig<8>(buffer)));
     case Common::VAR2_FLOAT32:
         checkSize(4, size);
-        return decodeFloat<float, uint32_t>(buffer);
+        return floatAsDecimal(static_cast<float>(decodeFloat<float, uint32_t>(buffer)));
     case Common::VAR2_FLOAT64:
         checkSize(8, size);
         return decodeFloat<double, uint64_t>(buffer);

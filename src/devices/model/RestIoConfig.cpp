@@ -14,6 +14,9 @@ RestIoConfig::RestIoConfig() {
     BindField(m_fields, "name", FIELD_STRING, &m_name);
     BindField(m_fields, "scale", FIELD_DOUBLE, &m_scale);
     BindField(m_fields, "offset", FIELD_DOUBLE, &m_offset);
+    // Coefficients of every reading: refused unless numbers, as the V1 form refuses them.
+    m_fields["scale"]->setFiniteOnly();
+    m_fields["offset"]->setFiniteOnly();
     BindField(m_fields, "action", FIELD_INT, &m_action);
     BindField(m_fields, "unit", FIELD_STRING, &m_unit);
     BindField(m_fields, "tag", FIELD_STRING, &m_tag);

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <exception>
 #include <fstream>
+#include <limits>
+#include <string_view>
 
 namespace UtilsCpp {
 
@@ -57,6 +59,22 @@ int JsonMap::save(const std::string& path, bool pretty) {
     } catch (const std::exception&) {
         return -1;
     }
+}
+
+// ---- StoredTextsAsUsed ----------------------------------------------------------------------
+
+namespace {
+thread_local int s_storedTextsAsUsed = 0;
+} // namespace
+
+StoredTextsAsUsed::StoredTextsAsUsed() {
+    ++s_storedTextsAsUsed;
+}
+StoredTextsAsUsed::~StoredTextsAsUsed() {
+    --s_storedTextsAsUsed;
+}
+bool StoredTextsAsUsed::active() {
+    return s_storedTextsAsUsed > 0;
 }
 
 // ---- JsonFields::JsonField ------------------------------------------------------------------
@@ -174,7 +192,13 @@ std::string JsonFields::readField(JsonField& field, const JsonVal& value) {
         field.setValueInt64(value.getNumber(0));
         return {};
     case FIELD_DOUBLE:
-        if (!IsNumber(value))
+        // The writer gives null for what JSON cannot hold (not-a-number, the infinities): it
+        // reads back as not-a-number, so that a record reads what it wrote.
+        if (isNull && !field.isFiniteOnly()) {
+            field.setValueDouble(std::numeric_limits<double>::quiet_NaN());
+            return {};
+        }
+        if (!IsNumber(value) || (field.isFiniteOnly() && !std::isfinite(value.getDouble(0))))
             return " non numérique flotant";
         field.setValueDouble(value.getDouble(0));
         return {};
@@ -186,12 +210,20 @@ std::string JsonFields::readField(JsonField& field, const JsonVal& value) {
         return {};
     }
     case FIELD_STRING:
-        if (isNull)
+        if (isNull) {
             field.setValueString(std::string());
-        else if (value.m_type == JsonVal::TYPE_STRING)
-            field.setValueString(value.m_text);
-        else
+        } else if (value.m_type == JsonVal::TYPE_STRING) {
+            // Every user of a text past this point (a C call, a file, a line sent on) would stop
+            // at a NUL or carry what follows it unseen: such a text is refused here, once for all
+            // the records.
+            const std::string_view text = value.m_text;
+            const size_t nul = text.find('\0');
+            if (nul != std::string_view::npos && !StoredTextsAsUsed::active())
+                return std::string(kTextWithNul);
+            field.setValueString(std::string(text.substr(0, nul)));
+        } else {
             return " non 'string'";
+        }
         return {};
     case FIELD_INDEX:
         if (isNull)
@@ -379,7 +411,10 @@ void JsonFields::bindAtSamePlaces(const JsonFields& other, const char* from, cha
         // Outside: a member of a record derived from the one being copied, which the copy lacks.
         if (at < start || at >= start + size)
             continue;
-        m_fields[key] = std::make_shared<JsonField>(field->getType(), static_cast<void*>(to + (at - start)));
+        auto moved = std::make_shared<JsonField>(field->getType(), static_cast<void*>(to + (at - start)));
+        if (field->isFiniteOnly())
+            moved->setFiniteOnly();
+        m_fields[key] = std::move(moved);
     }
 }
 

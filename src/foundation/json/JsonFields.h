@@ -49,6 +49,28 @@ public:
     int save(const std::string& path, bool pretty);
 };
 
+// The problem suffix of a text member given a text that holds a NUL byte: refused, whichever the
+// record.
+inline constexpr std::string_view kTextWithNul = " holds a NUL character";
+
+// True when a problem text of a read is that refusal (the member's key, then kTextWithNul).
+inline bool IsTextWithNulProblem(std::string_view problem) {
+    return problem.ends_with(kTextWithNul);
+}
+
+// While one lives on a thread, a text member given a text that holds a NUL takes the text before
+// the NUL, with no problem: for reading the board's own files written before such texts were
+// refused, which must still load as the program then used them (every C call stopped at the NUL).
+// Nothing from outside is read under it.
+class StoredTextsAsUsed {
+public:
+    StoredTextsAsUsed();
+    ~StoredTextsAsUsed();
+    StoredTextsAsUsed(const StoredTextsAsUsed&) = delete;
+    StoredTextsAsUsed& operator=(const StoredTextsAsUsed&) = delete;
+    static bool active();
+};
+
 // The kind of a bound member.
 enum FieldTypes {
     FIELD_BOOL = 1,   // bool
@@ -76,6 +98,10 @@ public:
         virtual ~JsonField() = default;
 
         FieldTypes getType() const { return m_type; }
+        // A real that must stay a number (a coefficient, a set-point): null and a number beyond
+        // the double range are refused where any other real reads null as not-a-number.
+        void setFiniteOnly() { m_finiteOnly = true; }
+        bool isFiniteOnly() const { return m_finiteOnly; }
         // The bound member's address, as given to the constructor.
         void* getAddress() const { return m_value; }
 
@@ -103,6 +129,7 @@ public:
 
     private:
         FieldTypes m_type;
+        bool m_finiteOnly = false;
         void* m_value;
     };
 

@@ -166,6 +166,20 @@ void JsonVal::setNumber(int64_t n) {
     m_text = Int64Text(n);
 }
 
+void JsonVal::setUnsigned(uint64_t n) {
+    constexpr uint64_t kLargest = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
+    if (n <= kLargest)
+        return setNumber(static_cast<int64_t>(n));
+    // As the parser reads such a number: the integer view clamped, the real view the nearest
+    // double, the text its digits (which the writer writes).
+    m_type = TYPE_NUMBER;
+    m_number = std::numeric_limits<int64_t>::max();
+    m_double = static_cast<double>(n);
+    char digits[24];
+    m_text =
+        std::string_view(digits, static_cast<size_t>(std::to_chars(digits, digits + sizeof digits, n).ptr - digits));
+}
+
 void JsonVal::setDouble(double x) {
     m_type = TYPE_DOUBLE;
     m_double = x;
@@ -206,6 +220,10 @@ void JsonVal::setAttribBool(std::string_view key, bool b) {
 
 void JsonVal::setAttribNumber(std::string_view key, int64_t n) {
     memberFor(key).setNumber(n);
+}
+
+void JsonVal::setAttribUnsigned(std::string_view key, uint64_t n) {
+    memberFor(key).setUnsigned(n);
 }
 
 void JsonVal::setAttribDouble(std::string_view key, double x) {

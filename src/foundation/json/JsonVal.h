@@ -104,6 +104,10 @@ public:
 
     void setBool(bool b);          // kind 1; text "1" or "0"
     void setNumber(int64_t n);     // kind 4; real view n; text in decimal
+    // Kind 4 for an unsigned 64-bit integer: setNumber up to 2^63 - 1; beyond, the integer view
+    // clamped to 2^63 - 1 (as the parser reads such a number), the real view the nearest double
+    // and the text the exact digits, which the writer writes.
+    void setUnsigned(uint64_t n);
     void setDouble(double x);      // kind 5; integer view rounded half away from zero; text "%f"
     void setString(std::string s); // kind 6
     // Kind 0; removes every member and item; text and scalar views untouched.
@@ -117,6 +121,7 @@ public:
     void setAttribNull(std::string_view key);
     void setAttribBool(std::string_view key, bool b);
     void setAttribNumber(std::string_view key, int64_t n);
+    void setAttribUnsigned(std::string_view key, uint64_t n);
     void setAttribDouble(std::string_view key, double x);
     void setAttribString(std::string_view key, std::string s);
     // The member made an array (an existing member keeps its items).

@@ -240,6 +240,19 @@ private:
 
 template <class Sink> void WriteEscaped(Sink& out, std::string_view text);
 
+// An integer beyond 2^63 - 1 (an unsigned 64-bit counter or mask): its integer view is clamped
+// and its real view rounded, so it is written from its text, the exact digits, when that text is
+// such an integer whose nearest double is the real view.
+bool IsUnsignedBeyondSigned(const JsonVal& v) {
+    if (v.m_number != std::numeric_limits<int64_t>::max() || !(v.m_double >= 9223372036854775808.0))
+        return false;
+    const std::string_view text = v.m_text;
+    uint64_t n = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), n);
+    return error == std::errc() && end == text.data() + text.size() && !text.empty() && text[0] != '0' &&
+           static_cast<double>(n) == v.m_double;
+}
+
 // The length of the text's first run of bytes written as they are.
 size_t PlainRun(std::string_view text) {
     size_t i = 0;
@@ -386,7 +399,12 @@ template <class Sink> void WriteValue(Sink& out, const JsonVal* v, int64_t n) {
             out.write("false", 5);
         break;
     case JsonVal::TYPE_NUMBER:
-        out.integer(v->m_number);
+        if (IsUnsignedBeyondSigned(*v)) {
+            const std::string_view digits = v->m_text;
+            out.write(digits.data(), digits.size());
+        } else {
+            out.integer(v->m_number);
+        }
         break;
     case JsonVal::TYPE_DOUBLE:
         // JSON has no infinity or NaN; "inf" would not even read back here.

@@ -21,6 +21,13 @@ namespace Modbus {
 
 namespace {
 
+// x × 10^sf, as the decimal a scale factor means: a negative power divides by 10^-sf, which is
+// exact, where 10^sf is not (2301 × 0.1 gives 230.10000000000002, 2301 / 10 the double nearest
+// 230.1).
+double scaledByPowerOfTen(double x, int sf) {
+    return sf < 0 ? x / std::pow(10.0, -sf) : x * std::pow(10.0, sf);
+}
+
 int64_t nowMs() {
     timespec ts{};
     (void)clock_gettime(CLOCK_REALTIME, &ts); // cannot fail for this clock
@@ -134,7 +141,7 @@ std::shared_ptr<ByteArray> SiVariableModbusNumeric::getPayloadToWriteValue(doubl
         throw UtilsCpp::InvalidStateException("coeffA is 0", UTILS_LOCATION);
     double raw = (value - m_variableHeaderModbus->getCoefB()) / coeffA;
     if (m_scaleFactorValue != 0)
-        raw /= std::pow(10.0, m_scaleFactorValue);
+        raw = scaledByPowerOfTen(raw, -m_scaleFactorValue);
     checkWritable(raw);
     return getRawPayload(raw, false);
 }
@@ -155,7 +162,7 @@ void SiVariableModbusNumeric::setScaleFactorValue(int sf) {
     m_scaleFactorValue = sf;
     if (sf == 0 || !m_validValue)
         return;
-    m_rawValue *= std::pow(10.0, sf);
+    m_rawValue = scaledByPowerOfTen(m_rawValue, sf);
     m_rawText = formatFixed(m_rawValue);
 }
 

@@ -111,7 +111,8 @@ public:
     // The text read as a number (std::stod's exceptions), then as a double.
     std::shared_ptr<ByteArray> getPayloadToWriteValue(const std::string& value) const override;
     void renew() override;
-    // Multiplies a valid value by 10^sf (once per call); an invalid one only keeps sf.
+    // Scales a valid value by 10^sf (once per call; a negative sf divides by 10^-sf, so that the
+    // raw number is the double nearest the decimal value); an invalid one only keeps sf.
     void setScaleFactorValue(int sf) override;
     std::string getScaleFactorName() override;
     bool hasAScaleFactor() override;

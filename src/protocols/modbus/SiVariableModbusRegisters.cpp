@@ -115,8 +115,10 @@ std::shared_ptr<ByteArray> SiVariableModbusInt8::getRawPayload(double, bool igno
 std::vector<uint8_t> SiVariableModbusInt8::getRawValueAsBinBuffer() const {
     if (!m_validValue || m_null)
         return si::getInvalidValueForModbusSlave(getType());
-    std::vector<uint8_t> v{static_cast<uint8_t>(saturate32(m_rawValue, true))};
-    U_ASSERT(v.size() == 1);
+    // The register map gives an 8-bit value a register of its own: 00 then the value's byte, the
+    // form the slave serves and the "no value" patterns take.
+    std::vector<uint8_t> v{0, static_cast<uint8_t>(saturate32(m_rawValue, true))};
+    U_ASSERT(v.size() == 2);
     return v;
 }
 
@@ -150,7 +152,17 @@ void SiVariableModbusWords::copyRawValueAsBinBuffer(std::vector<uint8_t>& out) c
     }
     // The slave's form: plain big-endian, whatever the device's swaps (getRawPayload(x, true)).
     out.resize(2 * m_words);
-    writeRegisterWords(out.data(), m_words, encode(m_rawValue), false, false);
+    writeRegisterWords(out.data(), m_words, slaveBits(), false, false);
+}
+
+std::vector<uint8_t> SiVariableModbusWords::getRawValueAsBinBuffer() const {
+    std::vector<uint8_t> out;
+    copyRawValueAsBinBuffer(out);
+    return out;
+}
+
+uint64_t SiVariableModbusWords::slaveBits() const {
+    return encode(m_rawValue);
 }
 
 std::shared_ptr<ByteArray> SiVariableModbusWords::getPayloadToWriteRawValue(const unsigned char* data,
@@ -219,6 +231,7 @@ uint64_t SiVariableModbusInt64::encode(double x) const {
 }
 
 void SiVariableModbusInt64::decode(uint64_t bits) {
+    m_bits = bits;
     if (isSigned()) {
         const auto v = static_cast<long long>(bits);
         setDecoded(static_cast<double>(v), printed(v));
@@ -227,20 +240,30 @@ void SiVariableModbusInt64::decode(uint64_t bits) {
     setDecoded(static_cast<double>(bits), printed(static_cast<unsigned long long>(bits)));
 }
 
+double SiVariableModbusInt64::numberOf(uint64_t bits) const {
+    return isSigned() ? static_cast<double>(static_cast<int64_t>(bits)) : static_cast<double>(bits);
+}
+
+uint64_t SiVariableModbusInt64::slaveBits() const {
+    // A double holds 53 bits: beyond 2^53 the raw number is only the nearest to what the device
+    // sent. The slave serves the device's own bits while the raw number is still theirs (no
+    // scale factor or value set since).
+    return numberOf(m_bits) == m_rawValue ? m_bits : encode(m_rawValue);
+}
+
 // ---- floats ---------------------------------------------------------------------------------------
 
 void SiVariableModbusFloat32::checkWritable(double raw) const {
     // Beyond the single range the value would arrive as an infinity.
-    if (!std::isfinite(raw) || std::fabs(raw) > FLT_MAX)
+    if (!std::isfinite(raw) || std::isinf(si::nearestFloat(raw)))
         throw UtilsCpp::InvalidArgumentException(
             "Value " + formatFixed(raw) + " out of range of F32 variable " + getName(), UTILS_LOCATION);
 }
 
 uint64_t SiVariableModbusFloat32::encode(double x) const {
-    // A finite double beyond the single range has no float (its conversion is undefined): it goes
-    // as the infinity of its sign, as a float computation that overflowed would give.
-    constexpr float inf = std::numeric_limits<float>::infinity();
-    const float f = std::isfinite(x) && std::fabs(x) > FLT_MAX ? (x > 0 ? inf : -inf) : static_cast<float>(x);
+    // A finite double beyond the single range goes as the infinity of its sign, as a float
+    // computation that overflowed would give.
+    const float f = si::nearestFloat(x);
     uint32_t bits = 0;
     std::memcpy(&bits, &f, sizeof bits);
     return bits;
@@ -250,7 +273,8 @@ void SiVariableModbusFloat32::decode(uint64_t bits) {
     const auto pattern = static_cast<uint32_t>(bits);
     float f = 0;
     std::memcpy(&f, &pattern, sizeof f);
-    setDecoded(f, formatFixed(f));
+    const double value = si::floatAsDecimal(f);
+    setDecoded(value, formatFixed(value));
 }
 
 std::shared_ptr<ByteArray> SiVariableModbusFloat32::getPayloadToWriteRawValue(const unsigned char* data,

@@ -18,7 +18,7 @@ public:
     void readFromRequest(const std::shared_ptr<ModbusGenericFrame>& response, const DefRequest& request) override;
     std::shared_ptr<ByteArray> getPayloadToWriteRawValue(const unsigned char* data, unsigned size) const override;
     std::shared_ptr<ByteArray> getRawPayload(double x, bool ignoreSwaps) const override;
-    // One byte, the low 8 bits; the two-byte "no value" pattern when invalid or null.
+    // One register: 00 and the low 8 bits; the two-byte "no value" pattern when invalid or null.
     std::vector<uint8_t> getRawValueAsBinBuffer() const override;
 
 protected:
@@ -35,8 +35,11 @@ public:
     std::shared_ptr<ByteArray> getRawPayload(double x, bool ignoreSwaps) const override;
     // getRawValueAsBinBuffer laid in `out`'s own room: a recording of every pass makes no buffer.
     void copyRawValueAsBinBuffer(std::vector<uint8_t>& out) const override;
+    std::vector<uint8_t> getRawValueAsBinBuffer() const override;
 
 protected:
+    // The register pattern the slave serves for a valid value: that of the raw number.
+    virtual uint64_t slaveBits() const;
     // The register pattern of the raw number x (before the layout).
     virtual uint64_t encode(double x) const = 0;
     // The raw number and its text from the register pattern.
@@ -80,6 +83,13 @@ protected:
     void checkWritable(double raw) const override;
     uint64_t encode(double x) const override;
     void decode(uint64_t bits) override;
+    // The bits the device sent, while the raw number is still the one decoded from them.
+    uint64_t slaveBits() const override;
+
+private:
+    double numberOf(uint64_t bits) const;
+
+    uint64_t m_bits = 0; // the pattern last decoded
 };
 
 class SiVariableModbusFloat32 : public SiVariableModbusWords {

@@ -174,7 +174,15 @@ std::shared_ptr<UtilsCpp::JsonVal> iRequest::getBodyJsonVal() const {
 
 void iRequest::updateFromBody(const std::shared_ptr<UtilsCpp::JsonFields>& fields) const {
     auto value = getBodyJsonVal();
-    (void)fields->fromJsonVal(value);
+    RefuseTextWithNul(fields->fromJsonVal(value));
+}
+
+void RefuseTextWithNul(const std::string& problem) {
+    // A member of the wrong kind keeps the record's value; a text that holds a NUL is refused
+    // whole: what follows the NUL would be stored unseen by every check made on the text.
+    if (UtilsCpp::IsTextWithNulProblem(problem))
+        throw UtilsCpp::RestException(problem, 400,
+                                      {problem.substr(0, problem.size() - UtilsCpp::kTextWithNul.size())});
 }
 
 bool iRequest::checkRequest(const std::shared_ptr<UtilsCpp::JsonVal>& value, std::string* query) {

@@ -131,11 +131,11 @@ std::vector<platform::CertificateText> iHttpConfigServer::updateFromBody(iReques
         body->removeAttrib("password");
     body->removeAttrib("ftp");
     body->removeAttrib("mqtt");
-    (void)record->fromJsonVal(body);
+    RefuseTextWithNul(record->fromJsonVal(body));
     if (record->isMqttBasedType())
-        (void)record->m_mqtt.fromJsonVal(body);
+        RefuseTextWithNul(record->m_mqtt.fromJsonVal(body));
     else
-        (void)record->m_ftp.fromJsonVal(body);
+        RefuseTextWithNul(record->m_ftp.fromJsonVal(body));
     return files;
 }
 

@@ -5,6 +5,7 @@
 
 #include "foundation/json/JsonFields.h"
 #include "foundation/json/JsonVal.h"
+#include "web/http/Request.h"
 
 #include <cstdint>
 #include <memory>
@@ -37,14 +38,15 @@ inline void bindArray(UtilsCpp::JsonFields::FieldMap& fields, const char* key,
 }
 
 // Overlays each member of an object body on the record by itself, so that a member of the wrong
-// type keeps the record's value without ending the read of the others. Not an object: nothing.
+// type keeps the record's value without ending the read of the others; a text that holds a NUL is
+// refused (RefuseTextWithNul). Not an object: nothing.
 inline void overlayEachMember(UtilsCpp::JsonFields& fields, const UtilsCpp::JsonVal& body) {
     if (body.m_type != UtilsCpp::JsonVal::TYPE_OBJECT)
         return;
     for (const auto& [key, member] : body.m_attribs) {
         auto one = std::make_shared<UtilsCpp::JsonVal>();
         one->setAttribObject(key, member);
-        (void)fields.fromJsonVal(one);
+        RefuseTextWithNul(fields.fromJsonVal(one));
     }
 }
 

@@ -1,6 +1,7 @@
 #include "devices/config/DeviceConfigFile.h"
 
 #include "devices/config/DaqFileConfig.h"
+#include "devices/config/DeviceProtocolFields.h"
 #include "foundation/base/File.h"
 #include "foundation/base/Status.h"
 #include "foundation/json/JsonVal.h"
@@ -188,6 +189,22 @@ TEST_F(DeviceConfigFileTest, FileLoadsItsSevenRecords) {
     EXPECT_EQ("9.9.9.9", file->getNetworkConfigs()[1]->m_dns1);
     EXPECT_EQ(7, counter());
     EXPECT_FALSE(file->getTicDevice("tic"));
+}
+
+// A file written before texts holding a NUL were refused loads whole: the text reads as the
+// program used it, up to the NUL, and every later device is there; the next save writes it clean.
+TEST_F(DeviceConfigFileTest, AnOlderFileWithATextHoldingANulStillLoadsEveryDevice) {
+    std::ofstream(kPath)
+        << R"({"cptModified":7,"configs":{"modbus":{"devices":[)"
+           R"({"daqId":"_1","name":"A","defFileName":"tcp","modbusTCP":{"ipAddress":"127.0.0.1\u0000x"}},)"
+           R"({"daqId":"_2","name":"B","defFileName":"rtu"}]}}})";
+    file->loadConfig();
+    ASSERT_TRUE(file->getDevice("A"));
+    EXPECT_EQ("127.0.0.1", file->getDevice("A")->m_modbusTCP.m_ipAddress);
+    EXPECT_TRUE(file->getDevice("B"));
+    // A request read on this thread afterwards is refused again.
+    platform::DeviceModbusTCPFields fields;
+    EXPECT_EQ("ipAddress holds a NUL character", fields.fromJson(R"({"ipAddress":"127.0.0.1\u0000x"})"));
 }
 
 TEST_F(DeviceConfigFileTest, IndexesOutOfRangeAreRefused) {

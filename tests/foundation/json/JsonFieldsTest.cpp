@@ -9,6 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+
 #include <dirent.h>
 
 #include <cfloat>
@@ -131,7 +134,8 @@ TEST(JsonFieldsTest, EachKindReadsItsValuesAndReportsTheOthers) {
         {FIELD_DOUBLE, "2.25", "", [](const One& r, const JsonVal&) { return r.d == 2.25; }},
         {FIELD_DOUBLE, "-3", "", [](const One& r, const JsonVal&) { return r.d == -3.0; }},
         {FIELD_DOUBLE, "1.7976931348623157e308", "", [](const One& r, const JsonVal&) { return r.d == DBL_MAX; }},
-        {FIELD_DOUBLE, "null", "k non numérique flotant", [](const One& r, const JsonVal&) { return r.d == 1.5; }},
+        // The writer's null for a real JSON cannot hold reads back as not-a-number.
+        {FIELD_DOUBLE, "null", "", [](const One& r, const JsonVal&) { return std::isnan(r.d); }},
         {FIELD_DOUBLE, "\"2\"", "k non numérique flotant", [](const One& r, const JsonVal&) { return r.d == 1.5; }},
 
         {FIELD_INT, "2147483647", "", [](const One& r, const JsonVal&) { return r.i == 2147483647; }},
@@ -148,6 +152,10 @@ TEST(JsonFieldsTest, EachKindReadsItsValuesAndReportsTheOthers) {
         {FIELD_STRING, "null", "", [](const One& r, const JsonVal&) { return r.s.empty(); }},
         {FIELD_STRING, "1", "k non 'string'", [](const One& r, const JsonVal&) { return r.s == "old"; }},
         {FIELD_STRING, "{}", "k non 'string'", [](const One& r, const JsonVal&) { return r.s == "old"; }},
+        {FIELD_STRING, "\"127.0.0.1\\u0000x\"", "k holds a NUL character",
+         [](const One& r, const JsonVal&) { return r.s == "old"; }},
+        {FIELD_STRING, "\"\\u0000\"", "k holds a NUL character",
+         [](const One& r, const JsonVal&) { return r.s == "old"; }},
 
         {FIELD_INDEX, "\"_new\"", "", [](const One& r, const JsonVal&) { return r.idx.getId() == UINT64_MAX; }},
         {FIELD_INDEX, "\"_5\"", "",
@@ -168,6 +176,42 @@ TEST(JsonFieldsTest, EachKindReadsItsValuesAndReportsTheOthers) {
         EXPECT_TRUE(c.check(record, *doc));
         EXPECT_EQ(record.hooks, *c.problem ? 0 : 1);
     }
+}
+
+// What a record writes it reads back: a real that JSON cannot hold is written null and read as
+// not-a-number, an infinity included; a real bound finite-only refuses null and the infinities,
+// and so does its copy.
+TEST(JsonFieldsTest, RealsReadBackWhatTheyWroteAndFiniteOnlyRealsRefuseWhatIsNoNumber) {
+    struct Reals : CopiedRecord<Reals> {
+        double any = 1.0;
+        double finite = 2.0;
+        Reals() {
+            m_fields["any"] = std::make_shared<Field>(FIELD_DOUBLE, &any);
+            m_fields["finite"] = std::make_shared<Field>(FIELD_DOUBLE, &finite);
+            m_fields["finite"]->setFiniteOnly();
+        }
+    };
+    for (double x : {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
+                     -std::numeric_limits<double>::infinity()}) {
+        Reals written;
+        written.any = x;
+        const std::string text = written.toJson();
+        EXPECT_EQ(text, R"({"any":null,"finite":2})");
+        Reals read;
+        EXPECT_EQ(read.fromJson(text), "");
+        EXPECT_TRUE(std::isnan(read.any));
+    }
+    for (const char* text : {R"({"finite":null})", R"({"finite":1e999})", R"({"finite":"1"})"}) {
+        SCOPED_TRACE(text);
+        Reals record;
+        EXPECT_EQ(record.fromJson(text), "finite non numérique flotant");
+        EXPECT_EQ(record.finite, 2.0);
+        Reals copy(record);
+        EXPECT_EQ(copy.fromJson(text), "finite non numérique flotant");
+    }
+    Reals record;
+    EXPECT_EQ(record.fromJson(R"({"finite":-0.5})"), "");
+    EXPECT_EQ(record.finite, -0.5);
 }
 
 // Three members bound in an order other than their key order.

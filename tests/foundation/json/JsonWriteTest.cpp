@@ -65,10 +65,24 @@ TEST(JsonWriteTest, CompactDocuments) {
          "[12,0,16,9223372036854775807,-9223372036854775808,1.2345678901234567e+19]"},
         // JSON has no infinity or NaN: such reals are written null
         {"[1e999,-inf,-nan]", "[null,null,null]"},
+        // an unsigned 64-bit integer the double rounds to 2^63 keeps its digits, where the clamped
+        // integer view would write another number
+        {"[9223372036854775808,9223372036854775809,9223372036854775808abc]",
+         "[9223372036854775808,9223372036854775809,9223372036854775807]"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.input);
         EXPECT_EQ(Parsed(c.input)->toJson(0), c.compact);
+    }
+
+    // The unsigned setter: its exact digits, and the views the parser gives the same text.
+    for (const uint64_t n :
+         {uint64_t{9223372036854775808ULL}, uint64_t{17293822569102704633ULL}, std::numeric_limits<uint64_t>::max()}) {
+        JsonVal u;
+        u.setUnsigned(n);
+        EXPECT_EQ(u.toJson(0), std::to_string(n));
+        EXPECT_EQ(u.m_number, Parsed(std::to_string(n))->m_number);
+        EXPECT_EQ(u.m_double, Parsed(std::to_string(n))->m_double);
     }
 
     JsonVal v;
@@ -272,6 +286,8 @@ TEST(JsonWriteTest, EveryValueWrittenReadsBackEqual) {
         {"false", [](JsonVal& v) { v.setBool(false); }},
         {"42", [](JsonVal& v) { v.setNumber(42); }},
         {"-9223372036854775808", [](JsonVal& v) { v.setNumber(std::numeric_limits<int64_t>::min()); }},
+        {"unsigned 42", [](JsonVal& v) { v.setUnsigned(42); }},
+        {"unsigned 2^63", [](JsonVal& v) { v.setUnsigned(uint64_t{1} << 63); }},
         {"real", [](JsonVal& v) { v.setDouble(-0.125); }},
         {"string", [](JsonVal& v) { v.setString("x"); }},
         {"NUL alone", [](JsonVal& v) { v.setString(std::string(1, '\0')); }},

@@ -1,5 +1,6 @@
 #include "protocols/modbus/SiVariableModbusFactory.h"
 
+#include "devices/model/NumericEncoding.h"
 #include "devices/model/UnexpectedDataSizeException.h"
 #include "foundation/utils/Exceptions.h"
 #include "protocols/modbus/DefRequest.h"
@@ -11,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -142,13 +144,35 @@ TEST(SiVariableModbus, DecodesEveryTypeFromTheReplyBytes) {
          {0x00, 0x02, 0x00, 0x01}},
         {"I32 -1", {VAR2_INT32}, {0xFF, 0xFF, 0xFF, 0xFF}, "-1.000000", true, false, {0xFF, 0xFF, 0xFF, 0xFF}},
         {"U32 all ones", {VAR2_UINT32}, {0xFF, 0xFF, 0xFF, 0xFF}, "NaN", false, false, {0xFF, 0xFF, 0xFF, 0xFF}},
+        // Beyond 2^53 the double is only the nearest number: the slave serves the device's bits.
         {"U64 high bit",
          {VAR2_UINT64},
          {0x80, 0, 0, 0, 0, 0, 0, 1},
          "9223372036854775808.000000",
          true,
          false,
-         {0x80, 0, 0, 0, 0, 0, 0, 0}},
+         {0x80, 0, 0, 0, 0, 0, 0, 1}},
+        {"U64 above 2^53",
+         {VAR2_UINT64},
+         {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF},
+         "81985529216486896.000000",
+         true,
+         false,
+         {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF}},
+        {"I64 far below -2^53",
+         {VAR2_INT64},
+         {0x80, 0, 0, 0, 0, 0, 0x30, 0x39},
+         "-9223372036854763520.000000",
+         true,
+         false,
+         {0x80, 0, 0, 0, 0, 0, 0x30, 0x39}},
+        {"U64 words reversed, above 2^63",
+         {VAR2_UINT64, REGISTER_TYPE_HOLDING, 0, 1, 2, false, true},
+         {0xFF, 0xF9, 0xFF, 0xFF, 0xFF, 0xFF, 0xEF, 0xFF},
+         "17293822569102704640.000000",
+         true,
+         false,
+         {0xEF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xF9}},
         {"I64 words reversed",
          {VAR2_INT64, REGISTER_TYPE_HOLDING, 0, 1, 2, false, true},
          {0, 5, 0, 0, 0, 0, 0, 0},
@@ -171,9 +195,15 @@ TEST(SiVariableModbus, DecodesEveryTypeFromTheReplyBytes) {
          true,
          false,
          {0xBF, 0xF0, 0, 0, 0, 0, 0, 0}},
-        {"U8 start bit 0", {VAR2_UINT8}, {0x12, 0x34}, "18.000000", true, false, {0x12}},
-        {"U8 start bit 8", {VAR2_UINT8, REGISTER_TYPE_HOLDING, 8}, {0x12, 0x34}, "52.000000", true, false, {0x34}},
-        {"I8", {VAR2_INT8}, {0xF0, 0x00}, "-16.000000", true, false, {0xF0}},
+        {"U8 start bit 0", {VAR2_UINT8}, {0x12, 0x34}, "18.000000", true, false, {0x00, 0x12}},
+        {"U8 start bit 8",
+         {VAR2_UINT8, REGISTER_TYPE_HOLDING, 8},
+         {0x12, 0x34},
+         "52.000000",
+         true,
+         false,
+         {0x00, 0x34}},
+        {"I8", {VAR2_INT8}, {0xF0, 0x00}, "-16.000000", true, false, {0x00, 0xF0}},
         {"STRING cut at zero",
          {VAR2_STRING, REGISTER_TYPE_HOLDING, 0, 1, 6},
          {0x41, 0x42, 0x43, 0x00, 0x44, 0x45},
@@ -319,6 +349,34 @@ TEST(SiVariableModbus, CoilBitFieldAcrossTwoBytesTakesTheFirstCoilAsBitZero) {
     EXPECT_EQ(value->getRawDoubleValue(), 0b1011110101);
 }
 
+// A single-precision reading is the double of the float's own digits (229.1, not the exact
+// widening 229.10000610351562), which rounds back to the very float: the slave serves its bits.
+TEST(SiVariableModbus, ASingleFloatReadingCarriesTheFloatsOwnDigits) {
+    const struct {
+        Bytes reply;
+        double decimal;
+        const char* raw;
+    } cases[] = {
+        {{0x43, 0x65, 0x19, 0x9A}, 229.1, "229.100000"},
+        {{0x42, 0x47, 0xEB, 0x85}, 49.98, "49.980000"},
+        {{0x41, 0x20, 0x00, 0x00}, 10.0, "10.000000"},
+        {{0xC2, 0xF6, 0xE6, 0x66}, -123.45, "-123.450000"},
+        {{0x7F, 0x7F, 0xFF, 0xFF}, 3.4028235e38, "340282349999999991754788743781432688640.000000"},
+        {{0x00, 0x00, 0x00, 0x01}, 1e-45, "0.000000"},
+        {{0x7F, 0x80, 0x00, 0x00}, HUGE_VAL, "inf"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.decimal);
+        auto value = decoded({VAR2_FLOAT32}, c.reply);
+        EXPECT_EQ(std::bit_cast<uint64_t>(value->getRawDoubleValue()), std::bit_cast<uint64_t>(c.decimal));
+        EXPECT_EQ(value->getRawValue(), c.raw);
+        EXPECT_EQ(value->getRawValueAsBinBuffer(), c.reply);
+    }
+    // The slave's register form decodes the same way (a write from the slave, a virtual device).
+    const Bytes f = {0x43, 0x65, 0x19, 0x9A};
+    EXPECT_EQ(si::getNumericValueFromModbusSlaveBinBuffer(f.data(), 4, VAR2_FLOAT32), 229.1);
+}
+
 TEST(SiVariableModbus, ScaleFactorAndCoefficients) {
     auto value = decoded({VAR2_UINT16, REGISTER_TYPE_HOLDING, 0, 1, 2, false, false, 0.1, 0}, {0x04, 0xD2});
     EXPECT_EQ(value->getStringValue(), "123.400000");
@@ -330,6 +388,23 @@ TEST(SiVariableModbus, ScaleFactorAndCoefficients) {
     EXPECT_EQ(scaled->getRawValue(), "12.340000");
     scaled->setScaleFactorValue(-2); // each call scales again
     EXPECT_DOUBLE_EQ(scaled->getRawDoubleValue(), 0.1234);
+
+    // A negative scale factor records the double nearest the decimal value it means: 2301 with
+    // -1 is 230.1 itself (multiplied by 0.1 it came out 230.10000000000002), 35 with -2 is 0.35.
+    const struct {
+        Bytes reply;
+        int sf;
+        double decimal;
+    } decimals[] = {{{0x08, 0xFD}, -1, 230.1},
+                    {{0x00, 0x23}, -2, 0.35},
+                    {{0x00, 0x09}, -3, 0.009},
+                    {{0xFF, 0xF9}, -1, -0.7},
+                    {{0x13, 0x88}, 2, 500000}};
+    for (const auto& d : decimals) {
+        auto value = decoded({VAR2_INT16}, d.reply);
+        value->setScaleFactorValue(d.sf);
+        EXPECT_EQ(std::bit_cast<uint64_t>(value->getRawDoubleValue()), std::bit_cast<uint64_t>(d.decimal)) << d.decimal;
+    }
 
     auto invalid = decoded({VAR2_UINT16}, {0xFF, 0xFF});
     invalid->setScaleFactorValue(-2);

@@ -172,10 +172,11 @@ TEST_F(DeviceTablePage, BadSetsAreRefusedAndChangeNothing) {
     EXPECT_EQ(run(PathOf(1), "", R"({"daqId":")" + Row(2) + R"(","name":"C"})").status, 200);
     EXPECT_EQ(nameOf(1), "C");
     EXPECT_EQ(nameOf(2), "B");
-    // A NUL never reaches a name: the JSON reader keeps it, and a name holding one is refused.
+    // A NUL never reaches a name: the JSON reader keeps it, and the record refuses a text holding
+    // one, naming the member.
     CurlReply nul = run(PathOf(2), "", "{\"name\":\"x\\u0000y\"}");
     EXPECT_EQ(nul.status, 500);
-    EXPECT_EQ(nul.body, "Invalid device name");
+    EXPECT_EQ(nul.body, "name holds a NUL character");
     EXPECT_EQ(nameOf(2), "B");
     // The longest name and non-UTF-8 names are kept as sent.
     const std::string longName(216, 'n');

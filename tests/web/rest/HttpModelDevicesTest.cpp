@@ -136,6 +136,41 @@ TEST_F(HttpModelDevicesTest, NamesThatCannotNameAFileAreRefusedAndNothingIsStore
     EXPECT_EQ(get("/model/devices/" + longest).status, 404);
 }
 
+// A text that holds a NUL would reach the checks and the C calls only up to the NUL, and the file
+// with what follows it: whichever record and whichever member, the request is refused naming the
+// member, and nothing is stored.
+TEST_F(HttpModelDevicesTest, ATextHoldingANulIsRefusedInEveryRecordAndNothingIsStored) {
+    ASSERT_EQ(call("POST", "/model/devices", kPv1).status, 200);
+    ASSERT_EQ(call("PUT", "/model/modem", R"({"apn":"keep.fr"})").status, 200);
+    const std::string before = devicesJson();
+    const struct {
+        const char* method;
+        const char* path;
+        std::string body;
+        const char* member;
+    } cases[] = {
+        {"PUT", "/model/devices/PV1", R"({"ipAddress":"127.0.0.1\u0000x"})", "ipAddress"},
+        {"PUT", "/model/devices/PV1", R"({"ipAddress":"127.0.0.2","serialNumber":"SN\u0000"})", "serialNumber"},
+        {"PUT", "/model/devices/PV1", R"({"name":"PV1\u0000x"})", "name"},
+        {"POST", "/model/devices",
+         R"({"name":"PV2","interfaceId":"ethernet","ipAddress":"127.0.0.1\u0000","ipPort":1502,"address":1,)"
+         R"("acqPeriod":60,"defFileName":"tcp"})",
+         "ipAddress"},
+        {"PUT", "/model/modem", R"({"apn":"m2m\u0000.fr"})", "apn"},
+        {"PUT", "/model/modem", R"({"apn":"new.fr","login":"u\u0000"})", "login"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.body);
+        CurlReply reply = call(c.method, c.path, c.body);
+        EXPECT_EQ(reply.status, 400) << reply.body;
+        EXPECT_EQ(reply.body, std::string(R"({"attributes":[")") + c.member + R"("],"errorMessage":")" + c.member +
+                                  R"( holds a NUL character"})");
+    }
+    EXPECT_EQ(devicesJson(), before);
+    EXPECT_EQ(devicesJson().find("\\u0000"), std::string::npos);
+    EXPECT_EQ(get("/model/devices/PV2").status, 404);
+}
+
 TEST_F(HttpModelDevicesTest, RenameThenDelete) {
     ASSERT_EQ(call("POST", "/model/devices", rtu("Pump", 3)).status, 200);
     CurlReply renamed = call("PUT", "/model/devices/Pump", R"({"name":"Well"})");
