@@ -2,6 +2,7 @@
 // column header and one semicolon-separated line per dataset line.
 #include "data/DataDevice.h"
 #include "data/DataOut.h"
+#include "data/DataVariable.h"
 #include "data/DatasetExport.h"
 #include "data/Serializer.h"
 
@@ -41,8 +42,12 @@ std::string realText(const std::optional<double>& value) {
     return std::string(text, UtilsCpp::RealText(*value, text, sizeof text));
 }
 
-// A whole value with all its digits, any other as realText.
-std::string numberText(const std::optional<double>& value) {
+// A whole value with all its digits, any other as realText. A 64-bit integer beyond 2^53, which
+// the double only comes nearest to, goes as the exact digits its device sent (the raw text).
+std::string numberText(const std::optional<double>& value, const std::string& rawText) {
+    constexpr double kLimit = 9007199254740992.0; // 2^53
+    if (value && std::fabs(*value) > kLimit && IsIntegerTextOf(rawText, *value))
+        return rawText;
     if (value && std::isfinite(*value) && std::floor(*value) == *value) {
         char text[400];
         std::snprintf(text, sizeof text, "%.0f", *value);
@@ -120,7 +125,8 @@ void writeDataLine(std::ofstream& os, const std::string& line, int version,
         if (value.isNull)
             continue;
         // A text holds no ";" or line break of its own: the server counts columns by them.
-        out += variable.numeric ? numberText(value.rawDouble) : UtilsCpp::BlankFieldSeparators(std::move(value.stringValue));
+        out += variable.numeric ? numberText(value.rawDouble, value.rawValue)
+                                : UtilsCpp::BlankFieldSeparators(std::move(value.stringValue));
     }
     if (enableAdvancedData) {
         uint64_t refreshes = 0;

@@ -165,7 +165,7 @@ TEST_F(VornaModbusTcpTest, ValuesReachTheSlaveAndTheDatasetAsTheDeviceSentThem) 
     }
     const std::string v1 = tolmtest::TempDir::read(v1Path);
     std::cout << "V1 block:\n" << v1;
-    EXPECT_NE(v1.find(";52;229.1;"), std::string::npos) << v1;
+    EXPECT_NE(v1.find(";52;229.1;81985529216486895;"), std::string::npos) << v1; // the exact integer too
     EXPECT_NE(v1.find(";-1;230.1\n"), std::string::npos) << v1;
     std::string mqtt;
     {
