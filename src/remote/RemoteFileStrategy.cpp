@@ -72,10 +72,10 @@ RemoteFileStrategy::ConnectFtpClient(const GetRemoteFileConfig& config, const ch
     return client;
 }
 
-std::shared_ptr<void> RemoteFileStrategy::DisconnectOnExit(UtilsCpp::FtpClient& client) {
-    return UtilsCpp::MakeCleanerFromQuietFunction([this, &client] {
+std::shared_ptr<void> RemoteFileStrategy::DisconnectOnExit(UtilsCpp::FtpClient& client, UtilsCpp::Event& cancel) {
+    return UtilsCpp::MakeCleanerFromQuietFunction([this, &client, &cancel] {
         U_LogNotice(m_logId, "Disconnect from server...\n");
-        (void)UtilsCpp::InvokeQuietly(m_logId, [&client] { client.Disconnect(); });
+        (void)UtilsCpp::InvokeQuietly(m_logId, [&client, &cancel] { client.Disconnect(cancel); });
     });
 }
 

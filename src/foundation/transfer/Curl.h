@@ -78,6 +78,12 @@ char* U_CurlMakePath(const char* base, const char* file, int tmp);
 // status; the errno of flushing, syncing or renaming.
 [[nodiscard]] int U_CurlClientGetToFile(CURL* curl, const char* hostname, const char* remotePath, unsigned type,
                                         const char* localFilePath, bool replace, int terminate);
+// The same with a limit (0: none): a body larger than maxBytes gives EWRANGE, refused before it
+// comes when the server announces its size, else stopped once it passes the limit; nothing is
+// put in place then.
+[[nodiscard]] int U_CurlClientGetToFileBounded(CURL* curl, const char* hostname, const char* remotePath, unsigned type,
+                                               const char* localFilePath, bool replace, uint64_t maxBytes,
+                                               int terminate);
 // Request without body (FTP/SFTP: existence and properties; HTTP: HEAD). Not interruptible.
 [[nodiscard]] int U_CurlClientGetNoBody(CURL* curl, const char* hostname, const char* remotePath,
                                         U_CurlWriteFunc writeFunction, void* writeData);
@@ -94,7 +100,8 @@ char* U_CurlMakePath(const char* base, const char* file, int tmp);
 [[nodiscard]] int U_CurlClientUploadFile(CURL* curl, const char* localFilePath, const char* hostname,
                                          const char* remoteFilePath, struct curl_slist* postQuote,
                                          U_CurlWriteFunc writeFunction, void* writeData, int terminate);
-// Connects and logs in only, on the handle's current URL.
+// Connects and logs in on the handle's current URL with a request without body (FTP: the login
+// and "PWD"), leaving the connection for the transfers that follow.
 [[nodiscard]] int U_CurlCientConnect(CURL* curl, int terminate);
 // Sends the protocol commands on the handle's current URL without a body; the server's reply
 // lines reach the header function (may be null). A refused command gives 63021.
@@ -102,6 +109,12 @@ char* U_CurlMakePath(const char* base, const char* file, int tmp);
                                             void* writeData, U_CurlWriteFunc headerFunction, void* headerData);
 [[nodiscard]] int U_CurlClientSendCommands(CURL* curl, struct curl_slist* postQuote, U_CurlWriteFunc writeFunction,
                                            void* writeData);
+// U_CurlClientSendCommands2, cancelled with EWCANCELED when terminate (unless U_WAITHANDLE_INVALID)
+// is signalled.
+[[nodiscard]] int U_CurlClientSendCommandsInterruptible(CURL* curl, struct curl_slist* postQuote,
+                                                        U_CurlWriteFunc writeFunction, void* writeData,
+                                                        U_CurlWriteFunc headerFunction, void* headerData,
+                                                        int terminate);
 
 // ---- callbacks --------------------------------------------------------------------------------
 

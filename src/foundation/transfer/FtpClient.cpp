@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -296,6 +297,33 @@ int SetUpHostKeyCheck(U_FtpClientImpl* client, const char* url, uint16_t port) {
     return status;
 }
 
+// ---- the record's sockets ---------------------------------------------------------------------
+
+// Every socket of the record's connections is opened and closed here, so that the record knows
+// whether libcurl keeps a session for it. Close-on-exec: no outside program inherits a session.
+curl_socket_t OpenSocketCallback(void* clientp, curlsocktype, curl_sockaddr* address) {
+    int fd = socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+    if (fd < 0)
+        return CURL_SOCKET_BAD;
+    ++static_cast<U_FtpClientImpl*>(clientp)->openSockets;
+    return fd;
+}
+
+int CloseSocketCallback(void* clientp, curl_socket_t fd) {
+    U_FtpClientImpl* client = static_cast<U_FtpClientImpl*>(clientp);
+    if (client->openSockets > 0)
+        --client->openSockets;
+    return close(fd);
+}
+
+int CountSockets(U_FtpClientImpl* client) {
+    int status = SetOpt(client->curl, CURLOPT_OPENSOCKETFUNCTION, OpenSocketCallback);
+    Keep(status, SetOpt(client->curl, CURLOPT_OPENSOCKETDATA, static_cast<void*>(client)));
+    Keep(status, SetOpt(client->curl, CURLOPT_CLOSESOCKETFUNCTION, CloseSocketCallback));
+    Keep(status, SetOpt(client->curl, CURLOPT_CLOSESOCKETDATA, static_cast<void*>(client)));
+    return status;
+}
+
 void FreeRecord(U_FtpClientImpl* client) {
     if (client->curl != nullptr)
         FreeEasyHandle(client->curl);
@@ -353,13 +381,15 @@ int DoPut(U_FtpClientImpl* client, const char* localPath, const char* remotePath
     return status;
 }
 
-int DoGet(U_FtpClientImpl* client, const char* remotePath, const char* localPath, bool replace, int terminate) {
+int DoGet(U_FtpClientImpl* client, const char* remotePath, const char* localPath, bool replace, uint64_t maxBytes,
+          int terminate) {
     if (!Usable(client) || IsEmpty(remotePath) || IsEmpty(localPath) || EndsWithSlash(remotePath))
         return EWINVAL;
     int status = CheckRemotePath(remotePath);
     if (status != 0)
         return status;
-    return U_CurlClientGetToFile(client->curl, client->url, remotePath, GET_TYPE_FILE, localPath, replace, terminate);
+    return U_CurlClientGetToFileBounded(client->curl, client->url, remotePath, GET_TYPE_FILE, localPath, replace,
+                                        maxBytes, terminate);
 }
 
 // Keeps the latest reply line of the control connection: a fresh connection first brings the
@@ -404,6 +434,45 @@ int ExtractPwd(const char* reply, char* buf, size_t bufSz) {
     return status;
 }
 
+// "QUIT" on the open FTP session, within its short limit; the operation time-outs come back after.
+// The goodbye is libcurl's own: a request that reuses the session and forbids its reuse makes
+// libcurl close it with "QUIT" and one wait for the reply, which it reads into the header
+// callback. Whatever the outcome, the connection is gone afterwards: a goodbye that timed out
+// leaves no wedged session for a later operation.
+int SendQuit(U_FtpClientImpl* client, int terminate) {
+    char text[128] = "";
+    LastReply reply{text, sizeof text, false};
+    int status = U_CurlClientSetOpTimeout(client->curl, U_FTP_QUIT_TIMEOUT_SEC, 1);
+    // The whole request, a new connection included should libcurl find the session dead.
+    Keep(status, SetOpt(client->curl, CURLOPT_TIMEOUT, static_cast<long>(U_FTP_QUIT_TIMEOUT_SEC)));
+    Keep(status, SetOpt(client->curl, CURLOPT_FORBID_REUSE, 1L));
+    if (status == 0)
+        status = U_CurlClientSendCommandsInterruptible(client->curl, nullptr, U_CurlThrowAwayCallback2,
+                                                       const_cast<char*>("_SendSimpleCmdDefault"),
+                                                       KeepLastReplyCallback, &reply, terminate);
+    SetOpt(client->curl, CURLOPT_FORBID_REUSE, 0L);
+    Keep(status, DoSetTimeout(client, client->opTimeoutSec));
+    if (status != 0)
+        return status;
+    // libcurl does not report the goodbye's outcome: the reply tells, or the cancel, or the limit.
+    const long code = strtol(text, nullptr, 10);
+    if (code == 221)
+        return 0;
+    if (terminate != U_WAITHANDLE_INVALID && U_WaitNG(terminate, 0, nullptr))
+        return EWCANCELED;
+    return code == 0 ? EWTIMEDOUT : ReplyStatus(code);
+}
+
+int DoDisconnect(U_FtpClientImpl* client, int terminate) {
+    if (!Usable(client))
+        return EWINVAL;
+    // No session: the last operation was cancelled, timed out or lost its connection, or none
+    // was made. Saying goodbye would mean logging in again.
+    if (client->isSftp || client->openSockets == 0)
+        return 0;
+    return SendQuit(client, terminate);
+}
+
 } // namespace
 
 int U_FtpClientLibInit() {
@@ -443,6 +512,8 @@ int U_FtpClientInitEx(U_FtpClientImpl* client, const char* url, const char* user
         status = DoSetTimeout(client, kDefaultOpTimeoutSec);
     if (status == 0 && !sftp)
         status = SetOpt(client->curl, CURLOPT_FTP_FILEMETHOD, static_cast<long>(CURLFTPMETHOD_NOCWD));
+    if (status == 0)
+        status = CountSockets(client);
     if (status == 0 && sftp)
         status = SetUpHostKeyCheck(client, url, port);
     if (status != 0)
@@ -510,29 +581,29 @@ int U_FtpClientSetKnownHostsDir(U_FtpClientImpl* client, const char* dir) {
 }
 
 int U_FtpClientDisconnect(U_FtpClientImpl* client) {
-    if (!Usable(client))
+    return DoDisconnect(client, U_WAITHANDLE_INVALID);
+}
+
+int U_FtpClientDisconnectInterruptible(U_FtpClientImpl* client, int terminate) {
+    if (terminate == U_WAITHANDLE_INVALID)
         return EWINVAL;
-    if (client->isSftp)
-        return 0;
-    curl_slist* list = curl_slist_append(nullptr, "QUIT");
-    if (list == nullptr)
-        return EWNOMEM;
-    int status = SendCommandList(client, list);
-    curl_slist_free_all(list);
-    if (status == 0 || status == CurlStatus(CURLE_QUOTE_ERROR))
-        status = CheckFtpResponseStatus(client->curl, 221);
-    return status;
+    return DoDisconnect(client, terminate);
 }
 
 int U_FtpClientGet(U_FtpClientImpl* client, const char* remotePath, const char* localPath, bool replace) {
-    return DoGet(client, remotePath, localPath, replace, U_WAITHANDLE_INVALID);
+    return DoGet(client, remotePath, localPath, replace, 0, U_WAITHANDLE_INVALID);
 }
 
 int U_FtpClientGetInterruptible(U_FtpClientImpl* client, const char* remotePath, const char* localPath, bool replace,
                                 int terminate) {
     if (terminate == U_WAITHANDLE_INVALID)
         return EWINVAL;
-    return DoGet(client, remotePath, localPath, replace, terminate);
+    return DoGet(client, remotePath, localPath, replace, 0, terminate);
+}
+
+int U_FtpClientGetBounded(U_FtpClientImpl* client, const char* remotePath, const char* localPath, bool replace,
+                          uint64_t maxBytes, int terminate) {
+    return DoGet(client, remotePath, localPath, replace, maxBytes, terminate);
 }
 
 int U_FtpClientGetResume(U_FtpClientImpl* client, const char* remotePath, const char* localPath, uint32_t* fileSize) {
