@@ -10,6 +10,7 @@
 #include "foundation/utils/Invoke.h"
 #include "foundation/utils/StringToNum.h"
 #include "remote/GetRemoteFileConfig.h"
+#include "remote/ServerUrl.h"
 #include "remote/Tolm1CompliantConnectionStrategy.h"
 #include "settings/FirmwareUpdateConfig.h"
 #include "settings/FtpConnection.h"
@@ -23,9 +24,7 @@ void RequirePlainFileName(const GetRemoteFileConfig& config) {
 }
 
 std::string RemoteFileBaseUrl(const GetRemoteFileConfig& config) {
-    const std::string& address = config.m_ftp.m_address;
-    const bool ipv6 = address.find(':') != std::string::npos;
-    return config.getSchemePrefix() + (ipv6 ? "[" + address + "]" : address);
+    return ServerBaseUrl(config);
 }
 
 RemoteFileStrategy::RemoteFileStrategy(int logId, const std::string& concentratorId,

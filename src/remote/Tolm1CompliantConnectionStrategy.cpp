@@ -1,6 +1,7 @@
 // The steps of the file-exchange strategy and the client and transport of its server. The log
 // upload steps are in Tolm1LogUpload.cpp.
 #include "remote/Tolm1CompliantConnectionStrategy.h"
+#include "remote/ServerUrl.h"
 
 #include "foundation/base/Assert.h"
 #include "foundation/base/Log.h"
@@ -417,7 +418,7 @@ void Tolm1CompliantConnectionStrategy::ClientInit(unsigned id) {
         throw UtilsCpp::IOException("Client init failed", EWINVAL);
     U_ASSERT(m_serverConfig->isFileBasedType());
     const auto& ftp = m_serverConfig->m_ftp;
-    const std::string url = m_serverConfig->getSchemePrefix() + ftp.m_address;
+    const std::string url = ServerBaseUrl(*m_serverConfig);
     if (m_serverConfig->isSDCardInterface()) {
         U_LogNotice(m_logId, "Client init id=%u, sdcard\n", id);
         return;

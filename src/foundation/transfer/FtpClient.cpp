@@ -225,7 +225,10 @@ int HostKeyCallback(CURL*, const curl_khkey*, const curl_khkey*, curl_khmatch ma
     }
     case CURLKHMATCH_MISMATCH:
         U_LogEx(0, U_LOG_ERR, U_LOG_FLAG_NEWLINE,
-                "SFTP server %s: host key differs from the one recorded in %s; connection refused", server, file);
+                "SFTP server %s: host key differs from the one recorded in %s; connection refused. If the server "
+                "was reinstalled, save its settings again: the recorded key is then forgotten and the next "
+                "connection records the new one",
+                server, file);
         return CURLKHSTAT_REJECT;
     default:
         U_LogEx(0, U_LOG_ERR, U_LOG_FLAG_NEWLINE, "SFTP server %s: host key cannot be checked; connection refused",
@@ -234,20 +237,28 @@ int HostKeyCallback(CURL*, const curl_khkey*, const curl_khkey*, curl_khmatch ma
     }
 }
 
-// "<dir>/<server name with every character but letters, digits, '.' and '-' made '_'>"
-int ApplyKnownHostsDir(U_FtpClientImpl* client, const char* dir) {
-    size_t size = strlen(dir) + strlen(client->serverName) + 2;
+// "<dir>/<server name with every character but letters, digits, '.' and '-' made '_'>";
+// allocated (null without memory).
+char* KnownHostsPath(const char* dir, const char* serverName) {
+    size_t size = strlen(dir) + strlen(serverName) + 2;
     char* file = static_cast<char*>(malloc(size));
     if (file == nullptr)
-        return EWNOMEM;
+        return nullptr;
     // The buffer is sized for the whole name above, so neither bounded copy can cut.
     (void)U_StrCopy(file, size, dir);
     size_t start = strlen(file);
-    (void)U_PathConcat(file, size, client->serverName);
+    (void)U_PathConcat(file, size, serverName);
     for (char* c = file + start; *c != '\0'; ++c)
         if (!((*c >= 'a' && *c <= 'z') || (*c >= 'A' && *c <= 'Z') || (*c >= '0' && *c <= '9') || *c == '.' ||
               *c == '-' || *c == '/'))
             *c = '_';
+    return file;
+}
+
+int ApplyKnownHostsDir(U_FtpClientImpl* client, const char* dir) {
+    char* file = KnownHostsPath(dir, client->serverName);
+    if (file == nullptr)
+        return EWNOMEM;
     int status = SetOpt(client->curl, CURLOPT_SSH_KNOWNHOSTS, file);
     if (status != 0) {
         free(file);
@@ -823,4 +834,24 @@ int U_FtpClientListToFile(U_FtpClientImpl* client, const char* remotePath, const
 
 const char* U_FtpClientStrError(int code) {
     return CurlStrError(code);
+}
+
+int U_FtpClientForgetHostKey(const char* dir, const char* url, uint16_t port) {
+    if (IsEmpty(dir) || url == nullptr || !StartsWith(url, "sftp://"))
+        return EWINVAL;
+    U_FtpClientImpl names{};
+    int status = MakeServerName(&names, url, port);
+    if (status != 0)
+        return status;
+    char* file = KnownHostsPath(dir, names.serverName);
+    free(names.serverName);
+    if (file == nullptr)
+        return EWNOMEM;
+    const bool removed = unlink(file) == 0;
+    status = removed || errno == ENOENT ? 0 : errno;
+    if (removed)
+        U_LogEx(0, U_LOG_NOTICE, U_LOG_FLAG_NEWLINE, "SFTP server settings saved: recorded host key %s forgotten",
+                file);
+    free(file);
+    return status;
 }

@@ -121,5 +121,11 @@ constexpr int U_FTP_QUIT_TIMEOUT_SEC = 5;
 [[nodiscard]] int U_FtpClientListToFile(U_FtpClientImpl* client, const char* remotePath, const char* localPath,
                                         bool namesOnly, bool replace);
 
+// Forgets the host key recorded for the SFTP server of `url` (port 0: the URL's or the scheme's)
+// in the known-hosts folder `dir`, so that the next connection records the key it is shown.
+// 0 also when none was recorded; EWINVAL for an empty folder or a URL that is not "sftp://";
+// the errno of the removal.
+[[nodiscard]] int U_FtpClientForgetHostKey(const char* dir, const char* url, uint16_t port);
+
 // libcurl's text for a code from 63000 to 63099.
 const char* U_FtpClientStrError(int code);
