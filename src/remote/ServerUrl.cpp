@@ -2,26 +2,17 @@
 
 #include "foundation/base/Log.h"
 #include "foundation/transfer/FtpClient.h"
+#include "foundation/utils/Network.h"
 #include "foundation/utils/StringToNum.h"
 #include "settings/ServerConfig.h"
-
-#include <arpa/inet.h>
 
 #include <utility>
 
 namespace Tolm2_RSI2Mod {
 
-namespace {
-
-bool IsIpv6Literal(const std::string& address) {
-    in6_addr parsed{};
-    return inet_pton(AF_INET6, address.c_str(), &parsed) == 1;
-}
-
-} // namespace
-
 std::string UrlHost(const std::string& address) {
-    return IsIpv6Literal(address) ? "[" + address + "]" : address;
+    const bool bare = !address.empty() && address.front() != '[';
+    return bare && UtilsCpp::IsIpv6Literal(address) ? "[" + address + "]" : address;
 }
 
 std::string ServerBaseUrl(const rsi::ServerConfig& config) {

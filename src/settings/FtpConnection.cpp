@@ -336,7 +336,9 @@ HttpConnection::HttpConnection(int server, std::shared_ptr<Tolm2_RSI2Mod::Connec
 
 void HttpConnection::doGetFile(std::string_view remoteFilePath, std::string_view localFilePath) {
     const std::string& url = encodeUrl(remoteFilePath);
-    if (m_cancelEvent != nullptr)
+    if (fetchLimit() != 0)
+        Require(m_httpClient).GetBounded(url, localFilePath, true, fetchLimit(), m_cancelEvent);
+    else if (m_cancelEvent != nullptr)
         Require(m_httpClient).Get(url, localFilePath, true, *m_cancelEvent);
     else
         Require(m_httpClient).Get(url, localFilePath, true);

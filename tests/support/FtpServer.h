@@ -31,9 +31,11 @@ public:
     // throttleBytesPerSec > 0 limits each data connection, both ways, to that rate. refusedStore
     // > 0 answers that upload (STOR, counted from 1 over the server's life) with 550. `rights`
     // narrow what the user may do in the folders they name (550 for what is refused). `host` is the
-    // loopback address it listens on: "127.0.0.1" or "::1" (anything else is refused).
+    // loopback address it listens on: "127.0.0.1" or "::1" (anything else is refused). Unless
+    // answersSize, every SIZE is answered 502: a server that never tells a file's size first.
     explicit FtpServer(unsigned throttleBytesPerSec = 0, unsigned refusedStore = 0,
-                       std::vector<FolderRights> rights = {}, std::string host = "127.0.0.1");
+                       std::vector<FolderRights> rights = {}, std::string host = "127.0.0.1",
+                       bool answersSize = true);
     ~FtpServer();
     FtpServer(const FtpServer&) = delete;
     FtpServer& operator=(const FtpServer&) = delete;
@@ -69,6 +71,7 @@ private:
     TempDir m_dir;
     std::string m_root;
     std::string m_host;
+    bool m_answersSize = true;
     std::unique_ptr<PeerProcess> m_process;
     uint16_t m_port = 0;
     unsigned m_starts = 0;

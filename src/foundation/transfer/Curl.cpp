@@ -234,31 +234,21 @@ int CommitTemp(FILE* stream, const char* tmpPath, const char* target, bool repla
 // every kKick bytes: the sync at the end then waits for the last piece only, and the file's
 // dirty pages never pile up in memory. Starting the write-out changes nothing of what survives a
 // power cut: only the sync at the end makes the file durable.
-// With a limit, the body stops being taken once it would pass it: libcurl then ends the transfer
-// with its write error and `over` tells why.
+// With a limit, the body stops being taken once it would pass it (see U_CurlFileBound).
 struct FileBody {
     static constexpr size_t kKick = 1024 * 1024;
-    FILE* stream;
-    uint64_t limit = 0; // 0: none
-    uint64_t total = 0;
-    bool over = false;
+    U_CurlFileBound bound;
     size_t sinceKick = 0;
 };
 
 size_t WriteFileBodyCallback(char* ptr, size_t size, size_t count, void* userData) {
     FileBody* body = static_cast<FileBody*>(userData);
-    const uint64_t bytes = static_cast<uint64_t>(size) * count;
-    if (body->limit != 0 && bytes > body->limit - body->total) {
-        body->over = true;
-        return 0;
-    }
-    body->total += bytes;
-    const size_t written = fwrite(ptr, size, count, body->stream);
+    const size_t written = U_CurlWriteInFileBoundedCallback(ptr, size, count, &body->bound);
     body->sinceKick += written * size;
     if (body->sinceKick >= FileBody::kKick) {
         body->sinceKick = 0;
         // Only a head start: the sync at the end reports any failure of the write-out.
-        (void)sync_file_range(fileno(body->stream), 0, 0, SYNC_FILE_RANGE_WRITE);
+        (void)sync_file_range(fileno(body->bound.stream), 0, 0, SYNC_FILE_RANGE_WRITE);
     }
     return written;
 }
@@ -551,17 +541,15 @@ int U_CurlClientGetToFileBounded(CURL* curl, const char* hostname, const char* r
         return err;
     // The stream is closed below, before the buffers go.
     FileBodyBuffers buffers(curl, stream, strncasecmp(hostname, "sftp:", 5) == 0);
-    FileBody body{stream};
-    body.limit = maxBytes;
+    FileBody body{{stream, maxBytes, 0, false}};
     // A size the server announces is checked before any byte comes; the body's count stops the
     // others (a size not announced, or one that lies).
-    int status = maxBytes != 0 ? SetOpt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(maxBytes)) : 0;
+    int status = maxBytes != 0 ? U_CurlClientSetMaxFileSize(curl, maxBytes) : 0;
     if (status == 0)
         status = U_CurlClientGet(curl, hostname, remotePath, type, WriteFileBodyCallback, &body, terminate);
     if (maxBytes != 0)
-        SetOpt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(0));
-    if (status == CurlStatus(CURLE_FILESIZE_EXCEEDED) || (body.over && status == CurlStatus(CURLE_WRITE_ERROR)))
-        status = EWRANGE;
+        (void)U_CurlClientSetMaxFileSize(curl, 0); // the transfer's status is the one to report
+    status = U_CurlBoundStatus(status, body.bound);
     if (status == 0) {
         status = CommitTemp(stream, tmpPath, localFilePath, replace);
     } else {
@@ -778,4 +766,26 @@ size_t U_CurlWriteInBufCallback(char* ptr, size_t size, size_t count, void* outD
     memcpy(out->current, ptr, n);
     out->current += n;
     return n;
+}
+
+size_t U_CurlWriteInFileBoundedCallback(char* ptr, size_t size, size_t count, void* boundData) {
+    U_CurlFileBound* bound = static_cast<U_CurlFileBound*>(boundData);
+    const uint64_t bytes = static_cast<uint64_t>(size) * count;
+    if (bound->limit != 0 && bytes > bound->limit - bound->total) {
+        bound->over = true;
+        return 0;
+    }
+    bound->total += bytes;
+    return fwrite(ptr, size, count, bound->stream);
+}
+
+int U_CurlClientSetMaxFileSize(CURL* curl, uint64_t maxBytes) {
+    U_ASSERT(curl != nullptr);
+    return SetOpt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(maxBytes));
+}
+
+int U_CurlBoundStatus(int status, const U_CurlFileBound& bound) {
+    if (status == CurlStatus(CURLE_FILESIZE_EXCEEDED) || (bound.over && status == CurlStatus(CURLE_WRITE_ERROR)))
+        return EWRANGE;
+    return status;
 }

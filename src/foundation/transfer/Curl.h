@@ -19,6 +19,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <curl/curl.h>
 
 constexpr unsigned GET_TYPE_FILE = 0;      // plain download (FTP RETR, SFTP read, HTTP GET)
@@ -125,6 +126,21 @@ size_t U_CurlThrowAwayCallback(char* ptr, size_t size, size_t count, void* userD
 size_t U_CurlThrowAwayCallback2(char* ptr, size_t size, size_t count, void* userData);
 // fwrite into the FILE* given as userData.
 size_t U_CurlWriteInFileCallback(char* ptr, size_t size, size_t count, void* stream);
+// Destination of U_CurlWriteInFileBoundedCallback: the stream and a limit (0: none). A body that
+// would pass the limit is refused: libcurl ends the transfer with 63023 and `over` is set.
+struct U_CurlFileBound {
+    FILE* stream;
+    uint64_t limit;
+    uint64_t total;
+    bool over;
+};
+size_t U_CurlWriteInFileBoundedCallback(char* ptr, size_t size, size_t count, void* bound);
+// Sets (maxBytes not 0) or clears (0) the size a body may announce: a larger announced one fails
+// with 63063 before any byte comes.
+[[nodiscard]] int U_CurlClientSetMaxFileSize(CURL* curl, uint64_t maxBytes);
+// EWRANGE for the statuses of a body refused by its limit (63063, or 63023 with the bound's
+// `over` set); the status as it is otherwise.
+int U_CurlBoundStatus(int status, const U_CurlFileBound& bound);
 // Copies into the U_CurlOutBuf given as userData as far as it has room; a full buffer makes
 // libcurl stop with 63023 and leaves current at end. Never writes the terminating NUL.
 size_t U_CurlWriteInBufCallback(char* ptr, size_t size, size_t count, void* out);

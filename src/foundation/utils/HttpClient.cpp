@@ -133,6 +133,20 @@ void HttpClient::Get(std::string_view remoteFilePath, std::string_view localFile
     CheckGet(remoteFilePathText, status);
 }
 
+void HttpClient::GetBounded(std::string_view remoteFilePath, std::string_view localFilePath, bool replace,
+                            uint64_t maxBytes, Event* cancel) {
+    UTILS_HTTP_ARG(remoteFilePath);
+    UTILS_HTTP_ARG(localFilePath);
+    int status = U_HttpClientGetBounded(m_handler, remoteFilePathText, localFilePathText, replace, maxBytes,
+                                        cancel != nullptr ? cancel->GetWaitHandle() : U_WAITHANDLE_INVALID);
+    if (status == EWCANCELED)
+        throw CanceledException("Get", __FILE__, __LINE__);
+    if (status == EWRANGE)
+        throw IOException("File larger than " + std::to_string(maxBytes) + " bytes refused : " + remoteFilePathText,
+                          status);
+    CheckGet(remoteFilePathText, status);
+}
+
 int32_t HttpClient::GetLastModified(std::string_view path) {
     UTILS_HTTP_ARG(path);
     int32_t date = 0;

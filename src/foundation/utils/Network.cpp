@@ -9,8 +9,6 @@
 #include "foundation/utils/SharedArray.h"
 #include "foundation/utils/Strings.h"
 
-#include <arpa/inet.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cstring>
@@ -223,17 +221,13 @@ std::vector<in_addr> GetHostByName4(std::string_view name) {
 
 // ---- the domain-name route manager ----------------------------------------------------------------
 
-namespace {
-
-// "::1" or "[::1]".
-bool IsIpv6Literal(std::string name) {
+bool IsIpv6Literal(std::string_view name) {
     if (name.size() >= 2 && name.front() == '[' && name.back() == ']')
         name = name.substr(1, name.size() - 2);
+    const std::string text(name);
     in6_addr parsed{};
-    return inet_pton(AF_INET6, name.c_str(), &parsed) == 1;
+    return U_In6AddrInit(&parsed, text.c_str()) == 0;
 }
-
-} // namespace
 
 Route4ManageResult Route4ManageForDomainNames(const std::vector<std::string>& names,
                                               const std::vector<U_Route4>& interfaces,

@@ -557,6 +557,26 @@ TEST_P(FtpClientBoth, ABoundedDownloadStopsAtItsLimit) {
     EXPECT_EQ(fits, TempDir::read(dst));
 }
 
+// A server that never tells the size first: the download stops once it passes the limit, as
+// the server's account of the transfer shows, and nothing is put in place.
+TEST(FtpClient, ABoundedDownloadFromAServerThatGivesNoSizeStopsOnTheWay) {
+    tolmtest::FtpServer server(0, 0, {}, "127.0.0.1", false);
+    TempDir local;
+    ASSERT_EQ(0, U_FtpClientLibInit());
+    U_FtpClientImpl client{};
+    ASSERT_EQ(0, U_FtpClientInit(&client, server.url().c_str(), "u", "p"));
+    std::ofstream(server.file("big.txt"), std::ios::binary) << RandomBytes(8 * 1024 * 1024, 13);
+    std::string dst = local.file("big.txt");
+    EXPECT_EQ(EWRANGE, U_FtpClientGetBounded(&client, "big.txt", dst.c_str(), true, 64 * 1024, U_WAITHANDLE_INVALID));
+    EXPECT_FALSE(Exists(dst));
+    EXPECT_TRUE(TempDir::tmpFiles(local.path()).empty());
+    ASSERT_EQ(0, U_FtpClientDestroy(&client));
+    const std::string log = server.waitLog("/big.txt completed=", 10000);
+    EXPECT_NE(std::string::npos, log.find("/big.txt completed=0 ")) << log.substr(0, 200);
+    EXPECT_EQ(std::string::npos, log.find("/big.txt completed=1 ")) << log.substr(0, 200);
+    EXPECT_EQ(0, U_FtpClientLibUnInit());
+}
+
 TEST(FtpClient, RenameOfAMissingSourceStopsAfterRnfr) {
     Peer peer(false);
     char from[] = "nothing.txt";
