@@ -1,7 +1,6 @@
 // The steps of the file-exchange strategy and the client and transport of its server. The log
 // upload steps are in Tolm1LogUpload.cpp.
 #include "remote/Tolm1CompliantConnectionStrategy.h"
-#include "remote/ServerUrl.h"
 
 #include "foundation/base/Assert.h"
 #include "foundation/base/Log.h"
@@ -16,6 +15,7 @@
 #include "gateway/WebService.h"
 #include "platform/Vorna.h"
 #include "remote/InterfaceTexts.h"
+#include "remote/ServerUrl.h"
 #include "settings/ConfigCheckResult.h"
 #include "settings/ConfigManager.h"
 #include "settings/ConnectionStatusManagement.h"

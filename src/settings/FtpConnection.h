@@ -74,11 +74,11 @@ public:
     // The most bytes a text file from the server may have, by the server folder it comes from:
     // the files hold short settings, requests, definitions or scripts, and a larger one (a broken
     // or hostile server) must not fill the temporary area, which is RAM on the board.
-    static constexpr uint64_t MAX_COMMAND_FILE_BYTES = 1024 * 1024;     // "/CMD": requests
-    static constexpr uint64_t MAX_SETTINGS_FILE_BYTES = 2 * 1024 * 1024; // "/CONFIG": settings, schedules
-    static constexpr uint64_t MAX_SCRIPT_FILE_BYTES = 2 * 1024 * 1024;   // "/SCRIPT": scripts
+    static constexpr uint64_t MAX_COMMAND_FILE_BYTES = 1024 * 1024;        // "/CMD": requests
+    static constexpr uint64_t MAX_SETTINGS_FILE_BYTES = 2 * 1024 * 1024;   // "/CONFIG": settings, schedules
+    static constexpr uint64_t MAX_SCRIPT_FILE_BYTES = 2 * 1024 * 1024;     // "/SCRIPT": scripts
     static constexpr uint64_t MAX_DEFINITION_FILE_BYTES = 4 * 1024 * 1024; // "/DEF": definition files
-    static constexpr uint64_t MAX_TEXT_FILE_BYTES = 4 * 1024 * 1024;    // any other folder
+    static constexpr uint64_t MAX_TEXT_FILE_BYTES = 4 * 1024 * 1024;       // any other folder
     // The limit of a text file of the server's folder `remoteDir` (the folders of the server's
     // settings; one not among them has MAX_TEXT_FILE_BYTES).
     uint64_t textFileLimit(const std::string& remoteDir) const;

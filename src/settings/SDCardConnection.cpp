@@ -305,9 +305,8 @@ void SDCardConnection::doGetFile(std::string_view remoteFilePath, std::string_vi
         // A file over the fetch's limit is not copied at all.
         std::error_code ec;
         if (fetchLimit() != 0 && std::filesystem::file_size(cardPath, ec) > fetchLimit() && !ec)
-            throw UtilsCpp::IOException("File larger than " + std::to_string(fetchLimit()) + " bytes refused : " +
-                                            cardPath,
-                                        EWRANGE);
+            throw UtilsCpp::IOException(
+                "File larger than " + std::to_string(fetchLimit()) + " bytes refused : " + cardPath, EWRANGE);
         CopyThroughTmp(cardPath, std::string(localFilePath), false);
     } catch (const std::exception&) {
         RSI2Mod::ReportConnectionStatus(static_cast<unsigned>(m_serverNumber), RSI2Mod::SDCARD_READ_FAILED);

@@ -765,7 +765,8 @@ TEST_F(Tolm1StrategyTest, ARunLogsInOnce) {
         SCOPED_TRACE(sftp ? "sftp" : "ftp");
         tolmtest::FtpOrSftpServer server(sftp);
         MakeV1Tree(server.root());
-        WriteFile(server.root() + "/CMD/C42_cmd.json", R"([{"rpcName":"vorna.echo","parameters":["x"],"callerId":"7"}])");
+        WriteFile(server.root() + "/CMD/C42_cmd.json",
+                  R"([{"rpcName":"vorna.echo","parameters":["x"],"callerId":"7"}])");
         Pending();
         BoardStrategy<Strategy> strategy(Config(0, sftp ? "sftp" : "ftp", server.port()), nullptr);
 

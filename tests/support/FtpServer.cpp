@@ -68,9 +68,14 @@ FtpServer::FtpServer(unsigned throttleBytesPerSec, unsigned refusedStore, std::v
 
 void FtpServer::start(unsigned throttleBytesPerSec, unsigned refusedStore, const std::vector<FolderRights>& rights) {
     std::string script = m_dir.write("ftpserver.py", kScript);
-    std::vector<std::string> args{
-        script, m_root, kUser, kPassword, std::to_string(throttleBytesPerSec), std::to_string(refusedStore), m_host,
-        m_answersSize ? "size" : "nosize"};
+    std::vector<std::string> args{script,
+                                  m_root,
+                                  kUser,
+                                  kPassword,
+                                  std::to_string(throttleBytesPerSec),
+                                  std::to_string(refusedStore),
+                                  m_host,
+                                  m_answersSize ? "size" : "nosize"};
     for (const FolderRights& r : rights) {
         // The folder is one of the served folder's: never a way out of it.
         if (r.folder.empty() || r.folder.front() == '/' || r.folder.find("..") != std::string::npos ||

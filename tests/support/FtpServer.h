@@ -34,8 +34,7 @@ public:
     // loopback address it listens on: "127.0.0.1" or "::1" (anything else is refused). Unless
     // answersSize, every SIZE is answered 502: a server that never tells a file's size first.
     explicit FtpServer(unsigned throttleBytesPerSec = 0, unsigned refusedStore = 0,
-                       std::vector<FolderRights> rights = {}, std::string host = "127.0.0.1",
-                       bool answersSize = true);
+                       std::vector<FolderRights> rights = {}, std::string host = "127.0.0.1", bool answersSize = true);
     ~FtpServer();
     FtpServer(const FtpServer&) = delete;
     FtpServer& operator=(const FtpServer&) = delete;

@@ -459,7 +459,7 @@ int SendQuit(U_FtpClientImpl* client, int terminate) {
     Keep(status, SetOpt(client->curl, CURLOPT_FORBID_REUSE, 1L));
     if (status == 0)
         status = U_CurlClientSendCommandsInterruptible(client->curl, nullptr, U_CurlThrowAwayCallback2,
-                                                       const_cast<char*>("_SendSimpleCmdDefault"),
+                                                       const_cast<char*>("U_FtpClientDisconnect"),
                                                        KeepLastReplyCallback, &reply, terminate);
     SetOpt(client->curl, CURLOPT_FORBID_REUSE, 0L);
     Keep(status, DoSetTimeout(client, client->opTimeoutSec));

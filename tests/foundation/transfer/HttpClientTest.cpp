@@ -204,12 +204,12 @@ TEST(HttpClient, ABoundedDownloadStopsAtItsLimit) {
     const std::string fits = RandomBytes(64 * 1024, 6);
     std::ofstream(server.file("fits.txt"), std::ios::binary) << fits;
     std::string dst = c.local.write("dst.txt", "previous");
-    EXPECT_EQ(EWRANGE, U_HttpClientGetBounded(&c.record, "files/big.txt", dst.c_str(), true, fits.size(),
-                                              U_WAITHANDLE_INVALID));
+    EXPECT_EQ(EWRANGE,
+              U_HttpClientGetBounded(&c.record, "files/big.txt", dst.c_str(), true, fits.size(), U_WAITHANDLE_INVALID));
     EXPECT_EQ("previous", TempDir::read(dst));
     EXPECT_TRUE(TempDir::tmpFiles(c.local.path()).empty());
-    ASSERT_EQ(0, U_HttpClientGetBounded(&c.record, "files/fits.txt", dst.c_str(), true, fits.size(),
-                                        U_WAITHANDLE_INVALID));
+    ASSERT_EQ(
+        0, U_HttpClientGetBounded(&c.record, "files/fits.txt", dst.c_str(), true, fits.size(), U_WAITHANDLE_INVALID));
     EXPECT_EQ(fits, TempDir::read(dst));
 }
 
