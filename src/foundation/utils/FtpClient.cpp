@@ -183,15 +183,7 @@ void FtpClient::Get(std::string_view remoteFilePath, std::string_view localFileP
 }
 
 void FtpClient::Get(std::string_view remoteFilePath, std::string_view localFilePath, bool replace, Event& cancel) {
-    UTILS_FTP_ARG(remoteFilePath);
-    UTILS_FTP_ARG(localFilePath);
-    int status =
-        U_FtpClientGetInterruptible(m_handler, remoteFilePathText, localFilePathText, replace, cancel.GetWaitHandle());
-    if (status == EWCANCELED)
-        throw CanceledException(GetStdExceptionMsg("Get", __FILE__, __LINE__));
-    if (IsMissingFile(status))
-        ThrowNotFound("Get", remoteFilePathText, status);
-    CheckFile("Get", remoteFilePathText, status);
+    GetBounded(remoteFilePath, localFilePath, replace, 0, &cancel);
 }
 
 void FtpClient::GetBounded(std::string_view remoteFilePath, std::string_view localFilePath, bool replace,
@@ -204,7 +196,7 @@ void FtpClient::GetBounded(std::string_view remoteFilePath, std::string_view loc
         throw CanceledException(GetStdExceptionMsg("Get", __FILE__, __LINE__));
     if (IsMissingFile(status))
         ThrowNotFound("Get", remoteFilePathText, status);
-    if (status == EWRANGE)
+    if (status == EWRANGE && maxBytes != 0)
         throw IOException("File larger than " + std::to_string(maxBytes) + " bytes refused. " +
                               GetCurlExceptionMsg("Get", remoteFilePathText, status, false),
                           status);
