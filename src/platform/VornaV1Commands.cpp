@@ -13,6 +13,7 @@
 #include "foundation/base/Assert.h"
 #include "foundation/base/File.h"
 #include "foundation/base/Log.h"
+#include "foundation/base/Status.h"
 #include "foundation/utils/Cancel.h"
 #include "foundation/utils/Exceptions.h"
 #include "foundation/utils/File.h"
@@ -53,8 +54,9 @@ constexpr const char* kEntrySeparator = ",\n";
 
 constexpr const char* kCommandFileSuffix = "_cmd.json";
 // A command file holds short requests; one larger than this is refused before it is read, so a
-// broken or hostile server cannot make the logger hold it in memory.
-constexpr uintmax_t kMaxCommandFileBytes = 1024 * 1024;
+// broken or hostile server cannot make the logger hold it in memory. Its download already stops
+// at this limit (the connection's limit of the command folder).
+constexpr uintmax_t kMaxCommandFileBytes = FtpConnection::MAX_COMMAND_FILE_BYTES;
 
 // The exchanges run only on a file-based server's connection that has its status log.
 void requireFileServerConnection(const std::shared_ptr<FtpConnection>& connection) {
@@ -176,7 +178,23 @@ void Vorna::ftpV1Commands(std::shared_ptr<FtpConnection> ftpConnection, UtilsCpp
     const std::string localDir = ftpConnection->getTmpInDir();
     U_LogDebug(m_logModule, "CMD : remoteDir=%s - fileName=%s - localDir=%s\n", remoteDir.c_str(), fileName.c_str(),
                localDir.c_str());
-    if (!ftpConnection->getTextFileIfExists(remoteDir, localDir, fileName)) {
+    bool found = false;
+    try {
+        found = ftpConnection->getTextFileIfExists(remoteDir, localDir, fileName);
+    } catch (const UtilsCpp::IOException& e) {
+        if (e.GetCode() != EWRANGE)
+            throw;
+        // Its download stopped at the limit: refused as a malformed file is, and taken from the
+        // server so that it is not fetched again at every connection.
+        try {
+            ftpConnection->removeFile(remoteDir + "/" + fileName);
+        } catch (const std::exception&) {
+            status.log("Removing command file failed -> could be downloaded again !", 7);
+        }
+        throw UtilsCpp::MalformedDataException("Received message malformed : command file too large (more than " +
+                                               std::to_string(kMaxCommandFileBytes) + " bytes)");
+    }
+    if (!found) {
         status.log("No command file found", 5);
         return;
     }

@@ -6,6 +6,7 @@
 #include "foundation/base/SystemClock.h"
 #include "foundation/base/Time.h"
 #include "foundation/json/JsonNodeSlab.h"
+#include "foundation/transfer/FtpClient.h"
 #include "foundation/utils/Mutex.h"
 #include "gateway/InstalledService.h"
 #include "gateway/Logger.h"
@@ -13,6 +14,7 @@
 #include "gateway/System.h"
 #include "gateway/WebService.h"
 #include "protocols/modbus/FirmwareInfoServices.h"
+#include "remote/ServerUrl.h"
 #include "remote/WebLogRegistry.h"
 #include "settings/ConfigManager.h"
 #include "settings/ServerConfig.h"
@@ -131,6 +133,10 @@ void RSI2::Init(std::unique_ptr<ConnectionFactory> factory, const std::function<
             m_pendingRequest.push_back(std::move(queue));
         }
         m_slotsReady.store(true, std::memory_order_release);
+        // Once, as the slots: every save of a server's settings forgets its recorded SFTP key.
+        for (int server = 0; server < rsi::NB_SERVERS; ++server)
+            platform::ConfigManager::getConcreteInstance()->registerServerConfigListener(
+                server, std::make_shared<Tolm2_RSI2Mod::SftpHostKeyForgetting>(m_logId, U_FTP_KNOWN_HOSTS_DIR_DEFAULT));
     }
     U_ASSERT(m_executor.size() == m_pendingRequest.size());
     m_restartCallback = restartCallback;

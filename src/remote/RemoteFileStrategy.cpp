@@ -10,6 +10,7 @@
 #include "foundation/utils/Invoke.h"
 #include "foundation/utils/StringToNum.h"
 #include "remote/GetRemoteFileConfig.h"
+#include "remote/ServerUrl.h"
 #include "remote/Tolm1CompliantConnectionStrategy.h"
 #include "settings/FirmwareUpdateConfig.h"
 #include "settings/FtpConnection.h"
@@ -23,9 +24,7 @@ void RequirePlainFileName(const GetRemoteFileConfig& config) {
 }
 
 std::string RemoteFileBaseUrl(const GetRemoteFileConfig& config) {
-    const std::string& address = config.m_ftp.m_address;
-    const bool ipv6 = address.find(':') != std::string::npos;
-    return config.getSchemePrefix() + (ipv6 ? "[" + address + "]" : address);
+    return ServerBaseUrl(config);
 }
 
 RemoteFileStrategy::RemoteFileStrategy(int logId, const std::string& concentratorId,
@@ -72,10 +71,10 @@ RemoteFileStrategy::ConnectFtpClient(const GetRemoteFileConfig& config, const ch
     return client;
 }
 
-std::shared_ptr<void> RemoteFileStrategy::DisconnectOnExit(UtilsCpp::FtpClient& client) {
-    return UtilsCpp::MakeCleanerFromQuietFunction([this, &client] {
+std::shared_ptr<void> RemoteFileStrategy::DisconnectOnExit(UtilsCpp::FtpClient& client, UtilsCpp::Event& cancel) {
+    return UtilsCpp::MakeCleanerFromQuietFunction([this, &client, &cancel] {
         U_LogNotice(m_logId, "Disconnect from server...\n");
-        (void)UtilsCpp::InvokeQuietly(m_logId, [&client] { client.Disconnect(); });
+        (void)UtilsCpp::InvokeQuietly(m_logId, [&client, &cancel] { client.Disconnect(cancel); });
     });
 }
 

@@ -62,9 +62,9 @@ protected:
     // (UtilsCpp::CanceledException on a cancel) otherwise.
     std::unique_ptr<UtilsCpp::FtpClient> ConnectFtpClient(const GetRemoteFileConfig& config, const char* purpose,
                                                           UtilsCpp::Event& cancel);
-    // Disconnects the client when released, after the notice "Disconnect from server..."; a failure
-    // is only logged.
-    std::shared_ptr<void> DisconnectOnExit(UtilsCpp::FtpClient& client);
+    // Disconnects the client when released, after the notice "Disconnect from server..." (the wait
+    // for the goodbye ends on `cancel`); a failure is only logged.
+    std::shared_ptr<void> DisconnectOnExit(UtilsCpp::FtpClient& client, UtilsCpp::Event& cancel);
     // The client of an HTTP or HTTPS source (no session to open), after the notice "Http client
     // init to <purpose> url=...". The same refusals.
     std::unique_ptr<UtilsCpp::HttpClient> InitHttpClient(const GetRemoteFileConfig& config, const char* purpose);

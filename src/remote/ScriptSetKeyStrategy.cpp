@@ -80,7 +80,7 @@ void ScriptSetKeyStrategy::_ExecuteAfterSyncNtp(UtilsCpp::Event& cancel, RSI2Mod
     RequirePlainFileName(config);
 
     std::unique_ptr<UtilsCpp::FtpClient> client = ConnectFtpClient(config, kPurpose, cancel);
-    const std::shared_ptr<void> disconnect = DisconnectOnExit(*client);
+    const std::shared_ptr<void> disconnect = DisconnectOnExit(*client, cancel);
     const std::shared_ptr<platform::FtpConnection> connection = MakeSiConnection(config, client.get(), nullptr, cancel);
     const auto& remoteConfig = connection->m_futureConfigGroup;
     U_ASSERT(remoteConfig);

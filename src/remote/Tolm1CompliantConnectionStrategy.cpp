@@ -15,6 +15,7 @@
 #include "gateway/WebService.h"
 #include "platform/Vorna.h"
 #include "remote/InterfaceTexts.h"
+#include "remote/ServerUrl.h"
 #include "settings/ConfigCheckResult.h"
 #include "settings/ConfigManager.h"
 #include "settings/ConnectionStatusManagement.h"
@@ -210,7 +211,7 @@ void Tolm1CompliantConnectionStrategy::_ExecuteAfterSyncNtp(UtilsCpp::Event& can
             m_status->log("Connection interrupted", kNotice);
             throw;
         }
-        disconnect = UtilsCpp::MakeCleanerFromQuietFunction([this] { DisconnectFromServer(); });
+        disconnect = UtilsCpp::MakeCleanerFromQuietFunction([this, &cancel] { DisconnectFromServer(cancel); });
         transport = MakeSiConnection(&cancel);
     }
 
@@ -417,7 +418,7 @@ void Tolm1CompliantConnectionStrategy::ClientInit(unsigned id) {
         throw UtilsCpp::IOException("Client init failed", EWINVAL);
     U_ASSERT(m_serverConfig->isFileBasedType());
     const auto& ftp = m_serverConfig->m_ftp;
-    const std::string url = m_serverConfig->getSchemePrefix() + ftp.m_address;
+    const std::string url = ServerBaseUrl(*m_serverConfig);
     if (m_serverConfig->isSDCardInterface()) {
         U_LogNotice(m_logId, "Client init id=%u, sdcard\n", id);
         return;
@@ -462,12 +463,13 @@ void Tolm1CompliantConnectionStrategy::ConnectToServer(UtilsCpp::Event& cancel) 
     U_ASSERT(m_httpClient);
 }
 
-void Tolm1CompliantConnectionStrategy::DisconnectFromServer() {
+void Tolm1CompliantConnectionStrategy::DisconnectFromServer(UtilsCpp::Event& cancel) {
     if (!m_ftpClient)
         return;
     const std::string& address = m_serverConfig->m_ftp.m_address;
     try {
-        m_ftpClient->Disconnect();
+        // A run being stopped does not wait for the server's goodbye.
+        m_ftpClient->Disconnect(cancel);
         U_LogNotice(m_logId, "FTP disconnect from %s\n", address.c_str());
     } catch (const std::exception& e) {
         U_LogWarning(m_logId, "FTP disconnect from %s error %s\n", address.c_str(), e.what());

@@ -127,7 +127,7 @@ protected:
     void ClientInit(unsigned id);
     void ConnectToServer(UtilsCpp::Event& cancel);
     // Never throws.
-    void DisconnectFromServer();
+    void DisconnectFromServer(UtilsCpp::Event& cancel);
     std::shared_ptr<platform::FtpConnection> MakeSiConnection(UtilsCpp::Event* cancel) const;
     // The client of a WebDAV server, verifying the server's certificate and host name. A seam for
     // tests that must trust their own certificate authority.

@@ -57,7 +57,7 @@ void UpdateFirmwareStrategy::_ExecuteAfterSyncNtp(UtilsCpp::Event& cancel, RSI2M
     if (config.isFtpType() || config.isSftpType()) {
         std::unique_ptr<UtilsCpp::FtpClient> client = ConnectFtpClient(config, kPurpose, cancel);
         // Released before the connection below: the session closes once nothing uses it.
-        const std::shared_ptr<void> disconnect = DisconnectOnExit(*client);
+        const std::shared_ptr<void> disconnect = DisconnectOnExit(*client, cancel);
         const std::shared_ptr<platform::FtpConnection> connection =
             MakeSiConnection(config, client.get(), nullptr, cancel);
         NameFirmware(*connection, config);

@@ -15,7 +15,10 @@
 #include "settings/ConnectionStatusManagement.h"
 #include "settings/ServerConfig.h"
 
+#include <filesystem>
 #include <string>
+#include <system_error>
+#include <utility>
 
 namespace platform {
 
@@ -35,6 +38,28 @@ std::string Join(std::string dir, const std::string& fileName) {
 void RequirePlain(const std::string& fileName) {
     if (!U_FileNameIsPlain(fileName))
         throw UtilsCpp::InvalidArgumentException("Refused file name " + fileName);
+}
+
+// The same folder of the server, written with or without a trailing "/".
+bool SameFolder(std::string a, std::string b) {
+    while (a.size() > 1 && a.back() == '/')
+        a.pop_back();
+    while (b.size() > 1 && b.back() == '/')
+        b.pop_back();
+    return a == b;
+}
+
+// A fetched file over the limit is removed and refused: a transport that cannot stop on the way
+// still never hands it to a reader.
+void RefuseOverLimit(const std::string& local, uint64_t limit) {
+    if (limit == 0)
+        return;
+    std::error_code ec;
+    const uintmax_t size = std::filesystem::file_size(local, ec);
+    if (ec || size <= limit)
+        return;
+    std::filesystem::remove(local, ec);
+    throw UtilsCpp::IOException("File larger than " + std::to_string(limit) + " bytes refused : " + local, EWRANGE);
 }
 
 } // namespace
@@ -90,15 +115,33 @@ void FtpConnection::checkCancel() const {
         throw UtilsCpp::CanceledException(UtilsCpp::GetStdExceptionMsg(UTILS_LOCATION));
 }
 
+uint64_t FtpConnection::textFileLimit(const std::string& remoteDir) const {
+    if (!m_serverConfig)
+        return MAX_TEXT_FILE_BYTES;
+    const auto& ftp = m_serverConfig->m_ftp;
+    const std::pair<const std::string*, uint64_t> folders[] = {{&ftp.m_dir_cmd, MAX_COMMAND_FILE_BYTES},
+                                                               {&ftp.m_dir_config, MAX_SETTINGS_FILE_BYTES},
+                                                               {&ftp.m_dir_script, MAX_SCRIPT_FILE_BYTES},
+                                                               {&ftp.m_dir_def, MAX_DEFINITION_FILE_BYTES}};
+    for (const auto& [folder, limit] : folders)
+        if (SameFolder(*folder, remoteDir))
+            return limit;
+    return MAX_TEXT_FILE_BYTES;
+}
+
 void FtpConnection::fetch(const std::string& remoteDir, const std::string& localDir, const std::string& fileName,
                           bool text, bool quietMissing, bool& missing) {
     RequirePlain(fileName);
     const std::string remote = Join(remoteDir, fileName);
     const std::string local = Join(localDir, fileName);
     missing = false;
+    m_fetchLimit = text ? textFileLimit(remoteDir) : 0;
     try {
         doGetFile(remote, local);
+        RefuseOverLimit(local, m_fetchLimit);
+        m_fetchLimit = 0;
     } catch (const UtilsCpp::RemoteFileNotFoundException& e) {
+        m_fetchLimit = 0;
         if (quietMissing) {
             missing = true;
             return;
@@ -106,6 +149,7 @@ void FtpConnection::fetch(const std::string& remoteDir, const std::string& local
         logError("Getting file " + remote + " failed", e);
         throw;
     } catch (const std::exception& e) {
+        m_fetchLimit = 0;
         logError("Getting file " + remote + " failed", e);
         throw;
     }
@@ -114,12 +158,9 @@ void FtpConnection::fetch(const std::string& remoteDir, const std::string& local
     const int err = U_TextFileConvertToUtf8(local.c_str());
     if (err == 0)
         return;
-    // The copy would be read as UTF-8 when it is not; and a transport that never replaces a
-    // local file (the SD card) would refuse the next fetch of it.
-    (void)U_FileRemoveEx(local.c_str(), false); // the conversion's failure is the one to report
-    const UtilsCpp::IOException failure("Converting " + fileName + " to UTF-8 failed", err);
-    logError("Getting file " + remote + " failed", failure);
-    throw failure;
+    // A file the board cannot convert is most often already UTF-8 or plain ASCII: the readers
+    // refuse what they cannot read, and losing the file would lose what the server sent.
+    log("Converting " + fileName + " to UTF-8 failed (" + std::to_string(err) + ") -> file kept as fetched", kWarning);
 }
 
 void FtpConnection::getBinaryFile(std::string remoteDir, std::string localDir, std::string fileName) {
@@ -248,7 +289,9 @@ template <class Client> Client& Require(Client* client) {
 
 void ConcreteFtpConnection::doGetFile(std::string_view remoteFilePath, std::string_view localFilePath) {
     const std::string& url = encodeUrl(remoteFilePath);
-    if (m_cancelEvent != nullptr)
+    if (fetchLimit() != 0)
+        Require(m_ftpClient).GetBounded(url, localFilePath, true, fetchLimit(), m_cancelEvent);
+    else if (m_cancelEvent != nullptr)
         Require(m_ftpClient).Get(url, localFilePath, true, *m_cancelEvent);
     else
         Require(m_ftpClient).Get(url, localFilePath, true);
@@ -293,7 +336,9 @@ HttpConnection::HttpConnection(int server, std::shared_ptr<Tolm2_RSI2Mod::Connec
 
 void HttpConnection::doGetFile(std::string_view remoteFilePath, std::string_view localFilePath) {
     const std::string& url = encodeUrl(remoteFilePath);
-    if (m_cancelEvent != nullptr)
+    if (fetchLimit() != 0)
+        Require(m_httpClient).GetBounded(url, localFilePath, true, fetchLimit(), m_cancelEvent);
+    else if (m_cancelEvent != nullptr)
         Require(m_httpClient).Get(url, localFilePath, true, *m_cancelEvent);
     else
         Require(m_httpClient).Get(url, localFilePath, true);

@@ -71,11 +71,25 @@ public:
     // the encoder's code when the form does not fit MAX_ENCODED_URL bytes.
     const std::string& encodeUrl(std::string_view path);
 
+    // The most bytes a text file from the server may have, by the server folder it comes from:
+    // the files hold short settings, requests, definitions or scripts, and a larger one (a broken
+    // or hostile server) must not fill the temporary area, which is RAM on the board.
+    static constexpr uint64_t MAX_COMMAND_FILE_BYTES = 1024 * 1024;        // "/CMD": requests
+    static constexpr uint64_t MAX_SETTINGS_FILE_BYTES = 2 * 1024 * 1024;   // "/CONFIG": settings, schedules
+    static constexpr uint64_t MAX_SCRIPT_FILE_BYTES = 2 * 1024 * 1024;     // "/SCRIPT": scripts
+    static constexpr uint64_t MAX_DEFINITION_FILE_BYTES = 4 * 1024 * 1024; // "/DEF": definition files
+    static constexpr uint64_t MAX_TEXT_FILE_BYTES = 4 * 1024 * 1024;       // any other folder
+    // The limit of a text file of the server's folder `remoteDir` (the folders of the server's
+    // settings; one not among them has MAX_TEXT_FILE_BYTES).
+    uint64_t textFileLimit(const std::string& remoteDir) const;
+
     // Fetch remoteDir/fileName into localDir/fileName; the text forms convert the copy to UTF-8.
     // A failure is logged ("Getting file <path> failed") and rethrown (a missing file as
-    // UtilsCpp::RemoteFileNotFoundException). A copy that the conversion script cannot convert
-    // fails the fetch too: it is removed and UtilsCpp::IOException carries the conversion's
-    // status (89000 plus the script's exit status, or the process layer's).
+    // UtilsCpp::RemoteFileNotFoundException). A text file over the limit of its folder is never
+    // fetched whole: the transfer stops at the limit (the SD card's copy is refused on its
+    // size), nothing is left in localDir, and UtilsCpp::IOException carries EWRANGE. A copy that
+    // the conversion script cannot convert (or a script that cannot run) is kept as fetched,
+    // with a warning that names the conversion's status.
     void getBinaryFile(std::string remoteDir, std::string localDir, std::string fileName);
     void getTextFile(std::string remoteDir, std::string localDir, std::string fileName);
     // As getTextFile; false, without a log line, for a missing remote file.
@@ -120,6 +134,9 @@ protected:
 
     // Throws UtilsCpp::CanceledException when the cancel event is set.
     void checkCancel() const;
+    // The byte limit of the fetch in progress (0: none); a transport that can stop a download on
+    // the way honours it, the others are checked once the file is there.
+    uint64_t fetchLimit() const { return m_fetchLimit; }
     // To the status log, when the connection has one.
     void log(const std::string& text, int level) const;
 
@@ -130,6 +147,7 @@ private:
 
     std::string m_lastUrl;
     std::string m_lastEncodedUrl;
+    uint64_t m_fetchLimit = 0;
 };
 
 // A file to be written into the temporary outbound directory of a connection and then sent.

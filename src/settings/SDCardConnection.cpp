@@ -15,7 +15,10 @@
 
 #include <atomic>
 #include <cerrno>
+#include <filesystem>
 #include <mutex>
+#include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -299,6 +302,11 @@ void SDCardConnection::doGetFile(std::string_view remoteFilePath, std::string_vi
     try {
         // A folder of that name would be copied as a whole tree.
         ThrowIfFailed(S_ISREG(mode) ? 0 : EWNOTREG, cardPath);
+        // A file over the fetch's limit is not copied at all.
+        std::error_code ec;
+        if (fetchLimit() != 0 && std::filesystem::file_size(cardPath, ec) > fetchLimit() && !ec)
+            throw UtilsCpp::IOException(
+                "File larger than " + std::to_string(fetchLimit()) + " bytes refused : " + cardPath, EWRANGE);
         CopyThroughTmp(cardPath, std::string(localFilePath), false);
     } catch (const std::exception&) {
         RSI2Mod::ReportConnectionStatus(static_cast<unsigned>(m_serverNumber), RSI2Mod::SDCARD_READ_FAILED);

@@ -334,6 +334,31 @@ TEST_F(VornaV1Commands, MalformedCommandFilesRunNoneOfTheirRequests) {
     EXPECT_FALSE(fs::exists(kAckFile));
 }
 
+// A huge command file is never fetched whole: the download stops at the command file's limit,
+// nothing of it stays in the temporary area, none of its requests runs, and it is taken from the
+// server so that the next connection does not fetch it again.
+TEST_F(VornaV1Commands, AHugeCommandFileIsNeverDownloadedWhole) {
+    start();
+    constexpr size_t kHuge = 50u * 1024 * 1024;
+    {
+        std::ofstream file(server.file("CMD/C42_cmd.json"), std::ios::binary);
+        const std::string request = R"([{"rpcName":"vorna.ok","callerId":"1"})";
+        file << request;
+        file << std::string(kHuge - request.size() - 1, ' ') << "]";
+    }
+    const auto e =
+        tolmtest::Thrown<UtilsCpp::MalformedDataException>([&] { vorna().ftpV1Commands(connection, cancel); });
+    EXPECT_NE(std::string::npos, std::string(e.what()).find("command file too large")) << e.what();
+    EXPECT_FALSE(commandFileOnServer());
+    const std::string in = connection->getTmpInDir();
+    EXPECT_TRUE(NamesWith(in, "C42_cmd").empty());
+    // The server's own account: the size was asked first, and the file never sent whole.
+    const std::string log = server.log();
+    EXPECT_NE(std::string::npos, log.find("<- SIZE CMD/C42_cmd.json")) << log;
+    EXPECT_EQ(std::string::npos, log.find("RETR /CMD/C42_cmd.json completed=1")) << log;
+    EXPECT_EQ(0u, services.commands.runs.size());
+}
+
 // Every request gets exactly one entry whatever its end, except the reboot, which is acted on
 // later and leaves no one to acknowledge it; a single object in place of an array runs too.
 TEST_F(VornaV1Commands, EachRequestIsAcknowledgedByItsOutcome) {

@@ -12,13 +12,17 @@
 #include "support/FakeWebLogRegistry.h"
 #include "support/LogCapture.h"
 #include "support/RecordingWebService.h"
+#include "support/TempDir.h"
 #include "support/Thrown.h"
 #include "support/WaitFor.h"
+#include "support/WorkingDirectory.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <map>
 #include <regex>
@@ -149,6 +153,32 @@ TEST_F(RemoteLink, IdsZeroAndTenStartTheFirstServerAndOthersAreRefused) {
     // Settings whose index names no slot.
     for (int index : {-1, 4})
         EXPECT_THROW(rsi2->ApplyStrategy(Settings(index), ON_REQUEST_WEB), std::out_of_range);
+}
+
+// The module listens to both servers' settings: a save of an SFTP server's settings forgets the
+// host key recorded for its address and port, and no other.
+TEST_F(RemoteLink, SavingAnSftpServersSettingsForgetsItsRecordedHostKey) {
+    tolmtest::TempDir board;
+    tolmtest::WorkingDirectory cwd(board.path());
+    std::filesystem::create_directories("data/config");
+    Make();
+    const std::string dir = "./data/known_hosts";
+    std::filesystem::create_directories(dir);
+    for (const char* name : {"/10.0.0.7_2222", "/10.0.0.8_2222"})
+        std::ofstream(dir + name) << "10.0.0.7 ssh-ed25519 AAAA\n";
+    platform::ConfigManager* manager = platform::ConfigManager::getConcreteInstance();
+    const std::shared_ptr<rsi::ServerConfig> previous = manager->getServerConfig(1);
+    auto record = std::make_shared<rsi::ServerConfig>(1);
+    record->copyFrom(*previous);
+    record->m_serverType = "sftp";
+    record->m_ftp.m_address = "10.0.0.7";
+    record->m_ftp.m_port = 2222;
+    manager->setServerConfig(1, record);
+    EXPECT_FALSE(std::filesystem::exists(dir + "/10.0.0.7_2222"));
+    EXPECT_TRUE(std::filesystem::exists(dir + "/10.0.0.8_2222"));
+    auto restored = std::make_shared<rsi::ServerConfig>(1);
+    restored->copyFrom(*previous);
+    manager->setServerConfig(1, restored);
 }
 
 TEST_F(RemoteLink, ARequestWhileTheRunGoesOnIsQueuedAndRefusedAfterItsWait) {

@@ -77,6 +77,13 @@ std::set<std::string> NamesWith(const std::string& dir, const std::string& text 
     return names;
 }
 
+size_t Occurrences(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size()))
+        ++n;
+    return n;
+}
+
 std::string Zcat(const std::string& path) {
     auto run = tolmtest::RunClientProgram("/usr/bin/zcat", {path}, "gzip", 10000);
     EXPECT_EQ(0, run.exitStatus) << run.output;
@@ -746,6 +753,51 @@ TEST_F(Tolm1StrategyTest, ACancelDuringTheDataStepAbortsTheRun) {
     const std::set<std::string> waiting = NamesWith("data/log1", "C42_LOG_");
     ASSERT_EQ(waiting.size(), 1u);
     EXPECT_NE(Zcat("data/log1/" + *waiting.begin()).find("Sending data interrupted."), std::string::npos);
+    // The cancel closed the session: the run's end logs in no second time to say goodbye.
+    EXPECT_EQ(1u, Occurrences(server.log(), "<- USER u")) << server.log();
+    EXPECT_EQ(std::string::npos, server.log().find("<- QUIT")) << server.log();
+}
+
+// A whole run is one session: one login over FTP (ended by one goodbye) and one over SFTP, for
+// every exchange of the run.
+TEST_F(Tolm1StrategyTest, ARunLogsInOnce) {
+    for (const bool sftp : {false, true}) {
+        SCOPED_TRACE(sftp ? "sftp" : "ftp");
+        tolmtest::FtpOrSftpServer server(sftp);
+        MakeV1Tree(server.root());
+        WriteFile(server.root() + "/CMD/C42_cmd.json",
+                  R"([{"rpcName":"vorna.echo","parameters":["x"],"callerId":"7"}])");
+        Pending();
+        BoardStrategy<Strategy> strategy(Config(0, sftp ? "sftp" : "ftp", server.port()), nullptr);
+
+        EXPECT_EQ(Run(strategy, RSI2Mod::ON_REQUEST_WEB), RSI2Mod::ConnectionResult(RSI2Mod::SUCCESS, ""));
+
+        EXPECT_EQ(NamesWith(server.root() + "/DATA"), (std::set<std::string>{kDataFile, kIoFile}));
+        const std::string log = server.log();
+        EXPECT_EQ(1u, Occurrences(log, sftp ? "Password login" : "<- USER u")) << log;
+        if (!sftp) {
+            EXPECT_EQ(1u, Occurrences(log, "<- QUIT")) << log;
+        }
+    }
+}
+
+// A server given by its IPv6 address, bare or between brackets, is reached like any other.
+TEST_F(Tolm1StrategyTest, AServerAtAnIpv6AddressIsReached) {
+    for (const char* address : {"::1", "[::1]"}) {
+        SCOPED_TRACE(address);
+        tolmtest::FtpServer server(0, 0, {}, "::1");
+        MakeV1Tree(server.root());
+        Pending();
+        auto config = Config(0, "ftp", server.port());
+        config->m_ftp.m_address = address;
+        BoardStrategy<Strategy> strategy(config, nullptr);
+
+        EXPECT_EQ(Run(strategy, RSI2Mod::ON_SCHEDULE), RSI2Mod::ConnectionResult(RSI2Mod::SUCCESS, ""));
+
+        EXPECT_EQ(NamesWith(server.root() + "/DATA"), (std::set<std::string>{kDataFile, kIoFile}));
+        ASSERT_EQ(strategy.routes.size(), 1u);
+        EXPECT_EQ(strategy.routes[0].back(), address) << "the route is asked for the address as it is";
+    }
 }
 
 int CardStatistics(const char*, struct statvfs* out) {

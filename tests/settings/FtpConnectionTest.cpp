@@ -158,31 +158,59 @@ TEST_P(Transfer, TextFilesAreConvertedToUtf8) {
 }
 
 // A text file that the board's script cannot convert (0x81 is no character of Windows-1252, the
-// script's fallback) fails the fetch: logged, thrown with the script's status, no copy left; the
-// binary fetch of the same file is untouched by it.
-TEST_P(Transfer, ATextFileThatCannotBeConvertedFailsTheFetch) {
+// script's fallback) is kept as fetched, with a warning naming the script's status; the readers
+// decide what they can read of it.
+TEST_P(Transfer, ATextFileThatCannotBeConvertedIsKeptAsFetched) {
     Peer peer(GetParam());
     WriteFile(peer.remote("CONFIG/bad.ini"), "A_B=\x81\n");
     for (bool ifExists : {false, true}) {
         SCOPED_TRACE(ifExists ? "getTextFileIfExists" : "getTextFile");
         peer.status->clear();
+        if (ifExists)
+            EXPECT_TRUE(peer.connection->getTextFileIfExists("/CONFIG", peer.in(), "bad.ini"));
+        else
+            peer.connection->getTextFile("/CONFIG", peer.in(), "bad.ini");
+        EXPECT_EQ("A_B=\x81\n", TempDir::read(peer.in() + "/bad.ini"));
+        ASSERT_EQ(1u, peer.status->lines().size());
+        EXPECT_EQ("Converting bad.ini to UTF-8 failed (89002) -> file kept as fetched", peer.status->texts()[0]);
+        EXPECT_EQ(4, peer.status->lines()[0].level);
+    }
+}
+
+// A text file over the limit of its server folder is never fetched whole, whatever the
+// transport: refused with EWRANGE and a log line, nothing left in the inbound folder, the file
+// left on the server; one of the limit exactly arrives. A binary file has no such limit.
+TEST_P(Transfer, ATextFileOverItsFolderLimitIsNeverFetchedWhole) {
+    Peer peer(GetParam());
+    constexpr uint64_t kLimit = FtpConnection::MAX_COMMAND_FILE_BYTES;
+    EXPECT_EQ(kLimit, peer.connection->textFileLimit("/CMD"));
+    EXPECT_EQ(kLimit, peer.connection->textFileLimit("/CMD/"));
+    EXPECT_EQ(FtpConnection::MAX_SETTINGS_FILE_BYTES, peer.connection->textFileLimit("/CONFIG"));
+    EXPECT_EQ(FtpConnection::MAX_SCRIPT_FILE_BYTES, peer.connection->textFileLimit("/SCRIPT"));
+    EXPECT_EQ(FtpConnection::MAX_DEFINITION_FILE_BYTES, peer.connection->textFileLimit("/DEF"));
+    EXPECT_EQ(FtpConnection::MAX_TEXT_FILE_BYTES, peer.connection->textFileLimit("/ELSEWHERE"));
+    const std::string big(3 * kLimit, 'x');
+    WriteFile(peer.remote("CMD/big.json"), big);
+    WriteFile(peer.remote("CMD/fits.json"), std::string(kLimit, 'y'));
+    for (bool ifExists : {false, true}) {
+        SCOPED_TRACE(ifExists ? "getTextFileIfExists" : "getTextFile");
         try {
             if (ifExists)
-                (void)peer.connection->getTextFileIfExists("/CONFIG", peer.in(), "bad.ini");
+                (void)peer.connection->getTextFileIfExists("/CMD", peer.in(), "big.json");
             else
-                peer.connection->getTextFile("/CONFIG", peer.in(), "bad.ini");
+                peer.connection->getTextFile("/CMD", peer.in(), "big.json");
             ADD_FAILURE() << "no exception";
         } catch (const UtilsCpp::IOException& e) {
-            EXPECT_EQ(89002, e.GetCode());
+            EXPECT_EQ(EWRANGE, e.GetCode()) << e.what();
         }
-        ASSERT_EQ(1u, peer.status->lines().size());
-        EXPECT_EQ(0u, peer.status->lines()[0].text.find("Getting file /CONFIG/bad.ini failed"))
-            << peer.status->texts()[0];
-        EXPECT_EQ(4, peer.status->lines()[0].level);
-        EXPECT_FALSE(fs::exists(peer.in() + "/bad.ini"));
+        EXPECT_FALSE(fs::exists(peer.in() + "/big.json"));
+        EXPECT_TRUE(TempDir::tmpFiles(peer.in()).empty());
     }
-    peer.connection->getBinaryFile("/CONFIG", peer.in(), "bad.ini");
-    EXPECT_EQ("A_B=\x81\n", TempDir::read(peer.in() + "/bad.ini"));
+    EXPECT_TRUE(fs::exists(peer.remote("CMD/big.json")));
+    EXPECT_TRUE(peer.connection->getTextFileIfExists("/CMD", peer.in(), "fits.json"));
+    EXPECT_EQ(kLimit, fs::file_size(peer.in() + "/fits.json"));
+    peer.connection->getBinaryFile("/CMD", peer.in(), "big.json");
+    EXPECT_EQ(big.size(), fs::file_size(peer.in() + "/big.json"));
 }
 
 TEST_P(Transfer, NamesFromOutsideMustBePlain) {
@@ -306,9 +334,9 @@ TEST(HttpTransfer, StatusesAndAnUndatedServer) {
     EXPECT_EQ(0, U_HttpClientLibUnInit());
 }
 
-// The script is run on the fetched copy alone; whatever makes it fail is the fetch's failure,
-// with its exit status in the code.
-TEST(ConversionScript, AFailingScriptFailsTheFetchWithItsStatus) {
+// The script is run on the fetched copy alone; a script that fails leaves the copy as fetched,
+// with its exit status in the warning.
+TEST(ConversionScript, AFailingScriptKeepsTheFileAndNamesItsStatus) {
     tolmtest::SandboxRoot sandbox;
     sandbox.layOutFileExchange();
     tolmtest::ToolStub script(sandbox, "/APP/convertFileToUtf8.sh", 3);
@@ -316,16 +344,14 @@ TEST(ConversionScript, AFailingScriptFailsTheFetchWithItsStatus) {
     {
         tolmtest::RecordingHttpServer server;
         UtilsCpp::HttpClient client(server.url(), "", "", 0);
-        auto connection = std::make_shared<platform::HttpConnection>(0, nullptr, &client, nullptr, nullptr);
+        auto status = std::make_shared<RecordingStatusLog>();
+        auto connection = std::make_shared<platform::HttpConnection>(0, status, &client, nullptr, nullptr);
         WriteFile(server.file("t.ini"), "A_B=1\n");
         tolmtest::AssertCapture asserts;
-        try {
-            connection->getTextFile("/files", connection->getTmpInDir(), "t.ini");
-            ADD_FAILURE() << "no exception";
-        } catch (const UtilsCpp::IOException& e) {
-            EXPECT_EQ(89003, e.GetCode());
-        }
-        EXPECT_FALSE(fs::exists(connection->getTmpInDir() + "/t.ini"));
+        connection->getTextFile("/files", connection->getTmpInDir(), "t.ini");
+        EXPECT_EQ("A_B=1\n", TempDir::read(connection->getTmpInDir() + "/t.ini"));
+        EXPECT_EQ(std::vector<std::string>{"Converting t.ini to UTF-8 failed (89003) -> file kept as fetched"},
+                  status->texts());
         EXPECT_EQ(0u, asserts.count());
         ASSERT_EQ(1u, script.Calls().size());
         EXPECT_EQ(std::vector<std::string>{connection->getTmpInDir() + "/t.ini"}, script.Calls()[0]);

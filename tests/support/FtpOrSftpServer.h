@@ -30,6 +30,9 @@ public:
     // root() + "/" + relative
     std::string file(const std::string& relative) const { return root() + "/" + relative; }
     std::string log() const { return m_sftp ? m_sftp->log() : m_ftp->log(); }
+    // A server that hangs, and one that answers again (FTP only: see FtpServer).
+    void pause() const { m_ftp->pause(); }
+    void resume() const { m_ftp->resume(); }
 
 private:
     std::unique_ptr<FtpServer> m_ftp;

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
+#include <utility>
 
 namespace tolmtest {
 
@@ -17,11 +18,13 @@ from pyftpdlib.servers import FTPServer
 
 root, user, password, rate = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4])
 refused = int(sys.argv[5]) if len(sys.argv) > 5 else 0
+host = sys.argv[6] if len(sys.argv) > 6 else "127.0.0.1"
+sizes = len(sys.argv) <= 7 or sys.argv[7] == "size"
 logging.basicConfig(stream=sys.stderr, level=logging.DEBUG, format="%(message)s")
 authorizer = DummyAuthorizer()
 authorizer.add_user(user, password, root, perm="elradfmwMT")
 # "<folder>=<rights>": the user's rights in that folder and below it.
-for rights in sys.argv[6:]:
+for rights in sys.argv[8:]:
     folder, perm = rights.split("=", 1)
     path = os.path.join(root, folder)
     os.makedirs(path, exist_ok=True)
@@ -35,6 +38,11 @@ class Handler(FTPHandler):
             self.respond("550 Upload refused by the test.")
             return
         return FTPHandler.ftp_STOR(self, file, mode)
+    def ftp_SIZE(self, path):
+        if not sizes:
+            self.respond("502 SIZE not implemented by the test.")
+            return
+        return FTPHandler.ftp_SIZE(self, path)
 Handler.authorizer = authorizer
 if rate > 0:
     class Dtp(ThrottledDTPHandler):
@@ -42,23 +50,32 @@ if rate > 0:
     Dtp.read_limit = rate
     Dtp.write_limit = rate
     Handler.dtp_handler = Dtp
-server = FTPServer(("127.0.0.1", 0), Handler)
+server = FTPServer((host, 0), Handler)
 print(server.address[1], flush=True)
 server.serve_forever()
 )";
 
 } // namespace
 
-FtpServer::FtpServer(unsigned throttleBytesPerSec, unsigned refusedStore, std::vector<FolderRights> rights)
-    : m_root(m_dir.file("root")) {
+FtpServer::FtpServer(unsigned throttleBytesPerSec, unsigned refusedStore, std::vector<FolderRights> rights,
+                     std::string host, bool answersSize)
+    : m_root(m_dir.file("root")), m_host(std::move(host)), m_answersSize(answersSize) {
+    if (m_host != "127.0.0.1" && m_host != "::1")
+        throw std::invalid_argument("FtpServer: loopback only, not " + m_host);
     std::filesystem::create_directories(m_root);
     start(throttleBytesPerSec, refusedStore, rights);
 }
 
 void FtpServer::start(unsigned throttleBytesPerSec, unsigned refusedStore, const std::vector<FolderRights>& rights) {
     std::string script = m_dir.write("ftpserver.py", kScript);
-    std::vector<std::string> args{
-        script, m_root, kUser, kPassword, std::to_string(throttleBytesPerSec), std::to_string(refusedStore)};
+    std::vector<std::string> args{script,
+                                  m_root,
+                                  kUser,
+                                  kPassword,
+                                  std::to_string(throttleBytesPerSec),
+                                  std::to_string(refusedStore),
+                                  m_host,
+                                  m_answersSize ? "size" : "nosize"};
     for (const FolderRights& r : rights) {
         // The folder is one of the served folder's: never a way out of it.
         if (r.folder.empty() || r.folder.front() == '/' || r.folder.find("..") != std::string::npos ||
@@ -96,7 +113,7 @@ void FtpServer::resume() const {
 }
 
 std::string FtpServer::url() const {
-    return "ftp://127.0.0.1:" + std::to_string(m_port);
+    return "ftp://" + (m_host == "::1" ? "[::1]" : m_host) + ":" + std::to_string(m_port);
 }
 
 } // namespace tolmtest

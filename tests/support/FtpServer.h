@@ -30,15 +30,17 @@ public:
 
     // throttleBytesPerSec > 0 limits each data connection, both ways, to that rate. refusedStore
     // > 0 answers that upload (STOR, counted from 1 over the server's life) with 550. `rights`
-    // narrow what the user may do in the folders they name (550 for what is refused).
+    // narrow what the user may do in the folders they name (550 for what is refused). `host` is the
+    // loopback address it listens on: "127.0.0.1" or "::1" (anything else is refused). Unless
+    // answersSize, every SIZE is answered 502: a server that never tells a file's size first.
     explicit FtpServer(unsigned throttleBytesPerSec = 0, unsigned refusedStore = 0,
-                       std::vector<FolderRights> rights = {});
+                       std::vector<FolderRights> rights = {}, std::string host = "127.0.0.1", bool answersSize = true);
     ~FtpServer();
     FtpServer(const FtpServer&) = delete;
     FtpServer& operator=(const FtpServer&) = delete;
 
     uint16_t port() const { return m_port; }
-    // "ftp://127.0.0.1:<port>"
+    // "ftp://127.0.0.1:<port>", "ftp://[::1]:<port>" on IPv6
     std::string url() const;
     // The served folder, the user's "/".
     const std::string& root() const { return m_root; }
@@ -50,8 +52,8 @@ public:
     // Kills the server at once (SIGKILL, as a crash would), in the middle of whatever transfer it
     // serves, and reaps it. The served folder stays.
     void kill();
-    // A new server, without throttle, refusal or narrowed rights, on the same served folder and a
-    // new port.
+    // A new server, without throttle, refusal or narrowed rights, on the same served folder and
+    // address and a new port.
     void restart();
     // The server's log: commands received and replies sent (of the current process; "" once
     // killed).
@@ -67,6 +69,8 @@ private:
 
     TempDir m_dir;
     std::string m_root;
+    std::string m_host;
+    bool m_answersSize = true;
     std::unique_ptr<PeerProcess> m_process;
     uint16_t m_port = 0;
     unsigned m_starts = 0;

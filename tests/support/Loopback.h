@@ -36,7 +36,8 @@ inline int BindLoopback(uint16_t* port, int backlog) {
     return fd;
 }
 
-// True when one TCP connection to 127.0.0.1:port succeeds (it is closed at once).
+// True when one TCP connection to 127.0.0.1:port, or else to [::1]:port (a peer that listens on
+// the IPv6 loopback), succeeds (it is closed at once).
 inline bool LoopbackAccepts(uint16_t port) {
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
@@ -46,6 +47,17 @@ inline bool LoopbackAccepts(uint16_t port) {
     addr.sin_port = htons(port);
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     bool ok = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    close(fd);
+    if (ok)
+        return true;
+    fd = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    sockaddr_in6 addr6{};
+    addr6.sin6_family = AF_INET6;
+    addr6.sin6_port = htons(port);
+    addr6.sin6_addr = in6addr_loopback;
+    ok = connect(fd, reinterpret_cast<sockaddr*>(&addr6), sizeof addr6) == 0;
     close(fd);
     return ok;
 }

@@ -234,20 +234,21 @@ int CommitTemp(FILE* stream, const char* tmpPath, const char* target, bool repla
 // every kKick bytes: the sync at the end then waits for the last piece only, and the file's
 // dirty pages never pile up in memory. Starting the write-out changes nothing of what survives a
 // power cut: only the sync at the end makes the file durable.
+// With a limit, the body stops being taken once it would pass it (see U_CurlFileBound).
 struct FileBody {
     static constexpr size_t kKick = 1024 * 1024;
-    FILE* stream;
+    U_CurlFileBound bound;
     size_t sinceKick = 0;
 };
 
 size_t WriteFileBodyCallback(char* ptr, size_t size, size_t count, void* userData) {
     FileBody* body = static_cast<FileBody*>(userData);
-    const size_t written = fwrite(ptr, size, count, body->stream);
+    const size_t written = U_CurlWriteInFileBoundedCallback(ptr, size, count, &body->bound);
     body->sinceKick += written * size;
     if (body->sinceKick >= FileBody::kKick) {
         body->sinceKick = 0;
         // Only a head start: the sync at the end reports any failure of the write-out.
-        (void)sync_file_range(fileno(body->stream), 0, 0, SYNC_FILE_RANGE_WRITE);
+        (void)sync_file_range(fileno(body->bound.stream), 0, 0, SYNC_FILE_RANGE_WRITE);
     }
     return written;
 }
@@ -524,6 +525,11 @@ int U_CurlClientGet(CURL* curl, const char* hostname, const char* remotePath, un
 
 int U_CurlClientGetToFile(CURL* curl, const char* hostname, const char* remotePath, unsigned type,
                           const char* localFilePath, bool replace, int terminate) {
+    return U_CurlClientGetToFileBounded(curl, hostname, remotePath, type, localFilePath, replace, 0, terminate);
+}
+
+int U_CurlClientGetToFileBounded(CURL* curl, const char* hostname, const char* remotePath, unsigned type,
+                                 const char* localFilePath, bool replace, uint64_t maxBytes, int terminate) {
     U_ASSERT(curl != nullptr);
     U_ASSERT(localFilePath != nullptr && *localFilePath != '\0');
     if (!replace && FileExists(localFilePath))
@@ -535,8 +541,15 @@ int U_CurlClientGetToFile(CURL* curl, const char* hostname, const char* remotePa
         return err;
     // The stream is closed below, before the buffers go.
     FileBodyBuffers buffers(curl, stream, strncasecmp(hostname, "sftp:", 5) == 0);
-    FileBody body{stream};
-    int status = U_CurlClientGet(curl, hostname, remotePath, type, WriteFileBodyCallback, &body, terminate);
+    FileBody body{{stream, maxBytes, 0, false}};
+    // A size the server announces is checked before any byte comes; the body's count stops the
+    // others (a size not announced, or one that lies).
+    int status = maxBytes != 0 ? U_CurlClientSetMaxFileSize(curl, maxBytes) : 0;
+    if (status == 0)
+        status = U_CurlClientGet(curl, hostname, remotePath, type, WriteFileBodyCallback, &body, terminate);
+    if (maxBytes != 0)
+        (void)U_CurlClientSetMaxFileSize(curl, 0); // the transfer's status is the one to report
+    status = U_CurlBoundStatus(status, body.bound);
     if (status == 0) {
         status = CommitTemp(stream, tmpPath, localFilePath, replace);
     } else {
@@ -673,14 +686,21 @@ int U_CurlClientUploadFile(CURL* curl, const char* localFilePath, const char* ho
 
 int U_CurlCientConnect(CURL* curl, int terminate) {
     U_ASSERT(curl != nullptr);
-    int status = SetOpt(curl, CURLOPT_CONNECT_ONLY, 1L);
+    // A request without body on the base URL rather than a connect-only one: libcurl never hands a
+    // connect-only connection to a later transfer, which would then log in a second time.
+    int status = SetOpt(curl, CURLOPT_NOBODY, 1L);
+    Keep(status, SetOpt(curl, CURLOPT_WRITEFUNCTION, U_CurlThrowAwayCallback));
+    Keep(status, SetOpt(curl, CURLOPT_WRITEDATA, static_cast<void*>(nullptr)));
     status = PerformPrepared(curl, status, terminate);
-    SetOpt(curl, CURLOPT_CONNECT_ONLY, 0L);
+    SetOpt(curl, CURLOPT_WRITEFUNCTION, static_cast<U_CurlWriteFunc>(nullptr));
+    SetOpt(curl, CURLOPT_NOBODY, 0L);
     return status;
 }
 
-int U_CurlClientSendCommands2(CURL* curl, struct curl_slist* postQuote, U_CurlWriteFunc writeFunction, void* writeData,
-                              U_CurlWriteFunc headerFunction, void* headerData) {
+namespace {
+
+int SendCommands(CURL* curl, struct curl_slist* postQuote, U_CurlWriteFunc writeFunction, void* writeData,
+                 U_CurlWriteFunc headerFunction, void* headerData, int terminate) {
     U_ASSERT(curl != nullptr);
     int status = SetOpt(curl, CURLOPT_POSTQUOTE, postQuote);
     Keep(status, SetOpt(curl, CURLOPT_WRITEFUNCTION, writeFunction));
@@ -688,8 +708,7 @@ int U_CurlClientSendCommands2(CURL* curl, struct curl_slist* postQuote, U_CurlWr
     Keep(status, SetOpt(curl, CURLOPT_HEADERFUNCTION, headerFunction));
     Keep(status, SetOpt(curl, CURLOPT_HEADERDATA, headerData));
     Keep(status, SetOpt(curl, CURLOPT_NOBODY, 1L));
-    if (status == 0)
-        status = MapPerform(PerformEasy(curl), false);
+    status = PerformPrepared(curl, status, terminate);
     SetOpt(curl, CURLOPT_POSTQUOTE, static_cast<curl_slist*>(nullptr));
     SetOpt(curl, CURLOPT_WRITEFUNCTION, static_cast<U_CurlWriteFunc>(nullptr));
     SetOpt(curl, CURLOPT_WRITEDATA, static_cast<void*>(nullptr));
@@ -699,8 +718,21 @@ int U_CurlClientSendCommands2(CURL* curl, struct curl_slist* postQuote, U_CurlWr
     return status;
 }
 
+} // namespace
+
+int U_CurlClientSendCommands2(CURL* curl, struct curl_slist* postQuote, U_CurlWriteFunc writeFunction, void* writeData,
+                              U_CurlWriteFunc headerFunction, void* headerData) {
+    return SendCommands(curl, postQuote, writeFunction, writeData, headerFunction, headerData, U_WAITHANDLE_INVALID);
+}
+
 int U_CurlClientSendCommands(CURL* curl, struct curl_slist* postQuote, U_CurlWriteFunc writeFunction, void* writeData) {
     return U_CurlClientSendCommands2(curl, postQuote, writeFunction, writeData, nullptr, nullptr);
+}
+
+int U_CurlClientSendCommandsInterruptible(CURL* curl, struct curl_slist* postQuote, U_CurlWriteFunc writeFunction,
+                                          void* writeData, U_CurlWriteFunc headerFunction, void* headerData,
+                                          int terminate) {
+    return SendCommands(curl, postQuote, writeFunction, writeData, headerFunction, headerData, terminate);
 }
 
 // ---- callbacks --------------------------------------------------------------------------------
@@ -734,4 +766,26 @@ size_t U_CurlWriteInBufCallback(char* ptr, size_t size, size_t count, void* outD
     memcpy(out->current, ptr, n);
     out->current += n;
     return n;
+}
+
+size_t U_CurlWriteInFileBoundedCallback(char* ptr, size_t size, size_t count, void* boundData) {
+    U_CurlFileBound* bound = static_cast<U_CurlFileBound*>(boundData);
+    const uint64_t bytes = static_cast<uint64_t>(size) * count;
+    if (bound->limit != 0 && bytes > bound->limit - bound->total) {
+        bound->over = true;
+        return 0;
+    }
+    bound->total += bytes;
+    return fwrite(ptr, size, count, bound->stream);
+}
+
+int U_CurlClientSetMaxFileSize(CURL* curl, uint64_t maxBytes) {
+    U_ASSERT(curl != nullptr);
+    return SetOpt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(maxBytes));
+}
+
+int U_CurlBoundStatus(int status, const U_CurlFileBound& bound) {
+    if (status == CurlStatus(CURLE_FILESIZE_EXCEEDED) || (bound.over && status == CurlStatus(CURLE_WRITE_ERROR)))
+        return EWRANGE;
+    return status;
 }

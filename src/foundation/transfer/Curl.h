@@ -19,6 +19,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <curl/curl.h>
 
 constexpr unsigned GET_TYPE_FILE = 0;      // plain download (FTP RETR, SFTP read, HTTP GET)
@@ -78,6 +79,12 @@ char* U_CurlMakePath(const char* base, const char* file, int tmp);
 // status; the errno of flushing, syncing or renaming.
 [[nodiscard]] int U_CurlClientGetToFile(CURL* curl, const char* hostname, const char* remotePath, unsigned type,
                                         const char* localFilePath, bool replace, int terminate);
+// The same with a limit (0: none): a body larger than maxBytes gives EWRANGE, refused before it
+// comes when the server announces its size, else stopped once it passes the limit; nothing is
+// put in place then.
+[[nodiscard]] int U_CurlClientGetToFileBounded(CURL* curl, const char* hostname, const char* remotePath, unsigned type,
+                                               const char* localFilePath, bool replace, uint64_t maxBytes,
+                                               int terminate);
 // Request without body (FTP/SFTP: existence and properties; HTTP: HEAD). Not interruptible.
 [[nodiscard]] int U_CurlClientGetNoBody(CURL* curl, const char* hostname, const char* remotePath,
                                         U_CurlWriteFunc writeFunction, void* writeData);
@@ -94,7 +101,8 @@ char* U_CurlMakePath(const char* base, const char* file, int tmp);
 [[nodiscard]] int U_CurlClientUploadFile(CURL* curl, const char* localFilePath, const char* hostname,
                                          const char* remoteFilePath, struct curl_slist* postQuote,
                                          U_CurlWriteFunc writeFunction, void* writeData, int terminate);
-// Connects and logs in only, on the handle's current URL.
+// Connects and logs in on the handle's current URL with a request without body (FTP: the login
+// and "PWD"), leaving the connection for the transfers that follow.
 [[nodiscard]] int U_CurlCientConnect(CURL* curl, int terminate);
 // Sends the protocol commands on the handle's current URL without a body; the server's reply
 // lines reach the header function (may be null). A refused command gives 63021.
@@ -102,6 +110,12 @@ char* U_CurlMakePath(const char* base, const char* file, int tmp);
                                             void* writeData, U_CurlWriteFunc headerFunction, void* headerData);
 [[nodiscard]] int U_CurlClientSendCommands(CURL* curl, struct curl_slist* postQuote, U_CurlWriteFunc writeFunction,
                                            void* writeData);
+// U_CurlClientSendCommands2, cancelled with EWCANCELED when terminate (unless U_WAITHANDLE_INVALID)
+// is signalled.
+[[nodiscard]] int U_CurlClientSendCommandsInterruptible(CURL* curl, struct curl_slist* postQuote,
+                                                        U_CurlWriteFunc writeFunction, void* writeData,
+                                                        U_CurlWriteFunc headerFunction, void* headerData,
+                                                        int terminate);
 
 // ---- callbacks --------------------------------------------------------------------------------
 
@@ -112,6 +126,21 @@ size_t U_CurlThrowAwayCallback(char* ptr, size_t size, size_t count, void* userD
 size_t U_CurlThrowAwayCallback2(char* ptr, size_t size, size_t count, void* userData);
 // fwrite into the FILE* given as userData.
 size_t U_CurlWriteInFileCallback(char* ptr, size_t size, size_t count, void* stream);
+// Destination of U_CurlWriteInFileBoundedCallback: the stream and a limit (0: none). A body that
+// would pass the limit is refused: libcurl ends the transfer with 63023 and `over` is set.
+struct U_CurlFileBound {
+    FILE* stream;
+    uint64_t limit;
+    uint64_t total;
+    bool over;
+};
+size_t U_CurlWriteInFileBoundedCallback(char* ptr, size_t size, size_t count, void* bound);
+// Sets (maxBytes not 0) or clears (0) the size a body may announce: a larger announced one fails
+// with 63063 before any byte comes.
+[[nodiscard]] int U_CurlClientSetMaxFileSize(CURL* curl, uint64_t maxBytes);
+// EWRANGE for the statuses of a body refused by its limit (63063, or 63023 with the bound's
+// `over` set); the status as it is otherwise.
+int U_CurlBoundStatus(int status, const U_CurlFileBound& bound);
 // Copies into the U_CurlOutBuf given as userData as far as it has room; a full buffer makes
 // libcurl stop with 63023 and leaves current at end. Never writes the terminating NUL.
 size_t U_CurlWriteInBufCallback(char* ptr, size_t size, size_t count, void* out);

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -224,7 +225,10 @@ int HostKeyCallback(CURL*, const curl_khkey*, const curl_khkey*, curl_khmatch ma
     }
     case CURLKHMATCH_MISMATCH:
         U_LogEx(0, U_LOG_ERR, U_LOG_FLAG_NEWLINE,
-                "SFTP server %s: host key differs from the one recorded in %s; connection refused", server, file);
+                "SFTP server %s: host key differs from the one recorded in %s; connection refused. If the server "
+                "was reinstalled, save its settings again: the recorded key is then forgotten and the next "
+                "connection records the new one",
+                server, file);
         return CURLKHSTAT_REJECT;
     default:
         U_LogEx(0, U_LOG_ERR, U_LOG_FLAG_NEWLINE, "SFTP server %s: host key cannot be checked; connection refused",
@@ -233,20 +237,28 @@ int HostKeyCallback(CURL*, const curl_khkey*, const curl_khkey*, curl_khmatch ma
     }
 }
 
-// "<dir>/<server name with every character but letters, digits, '.' and '-' made '_'>"
-int ApplyKnownHostsDir(U_FtpClientImpl* client, const char* dir) {
-    size_t size = strlen(dir) + strlen(client->serverName) + 2;
+// "<dir>/<server name with every character but letters, digits, '.' and '-' made '_'>";
+// allocated (null without memory).
+char* KnownHostsPath(const char* dir, const char* serverName) {
+    size_t size = strlen(dir) + strlen(serverName) + 2;
     char* file = static_cast<char*>(malloc(size));
     if (file == nullptr)
-        return EWNOMEM;
+        return nullptr;
     // The buffer is sized for the whole name above, so neither bounded copy can cut.
     (void)U_StrCopy(file, size, dir);
     size_t start = strlen(file);
-    (void)U_PathConcat(file, size, client->serverName);
+    (void)U_PathConcat(file, size, serverName);
     for (char* c = file + start; *c != '\0'; ++c)
         if (!((*c >= 'a' && *c <= 'z') || (*c >= 'A' && *c <= 'Z') || (*c >= '0' && *c <= '9') || *c == '.' ||
               *c == '-' || *c == '/'))
             *c = '_';
+    return file;
+}
+
+int ApplyKnownHostsDir(U_FtpClientImpl* client, const char* dir) {
+    char* file = KnownHostsPath(dir, client->serverName);
+    if (file == nullptr)
+        return EWNOMEM;
     int status = SetOpt(client->curl, CURLOPT_SSH_KNOWNHOSTS, file);
     if (status != 0) {
         free(file);
@@ -293,6 +305,33 @@ int SetUpHostKeyCheck(U_FtpClientImpl* client, const char* url, uint16_t port) {
         status = SetOpt(client->curl, CURLOPT_SSH_KEYFUNCTION, HostKeyCallback);
     if (status == 0)
         status = SetOpt(client->curl, CURLOPT_SSH_KEYDATA, static_cast<void*>(client));
+    return status;
+}
+
+// ---- the record's sockets ---------------------------------------------------------------------
+
+// Every socket of the record's connections is opened and closed here, so that the record knows
+// whether libcurl keeps a session for it. Close-on-exec: no outside program inherits a session.
+curl_socket_t OpenSocketCallback(void* clientp, curlsocktype, curl_sockaddr* address) {
+    int fd = socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+    if (fd < 0)
+        return CURL_SOCKET_BAD;
+    ++static_cast<U_FtpClientImpl*>(clientp)->openSockets;
+    return fd;
+}
+
+int CloseSocketCallback(void* clientp, curl_socket_t fd) {
+    U_FtpClientImpl* client = static_cast<U_FtpClientImpl*>(clientp);
+    if (client->openSockets > 0)
+        --client->openSockets;
+    return close(fd);
+}
+
+int CountSockets(U_FtpClientImpl* client) {
+    int status = SetOpt(client->curl, CURLOPT_OPENSOCKETFUNCTION, OpenSocketCallback);
+    Keep(status, SetOpt(client->curl, CURLOPT_OPENSOCKETDATA, static_cast<void*>(client)));
+    Keep(status, SetOpt(client->curl, CURLOPT_CLOSESOCKETFUNCTION, CloseSocketCallback));
+    Keep(status, SetOpt(client->curl, CURLOPT_CLOSESOCKETDATA, static_cast<void*>(client)));
     return status;
 }
 
@@ -353,13 +392,15 @@ int DoPut(U_FtpClientImpl* client, const char* localPath, const char* remotePath
     return status;
 }
 
-int DoGet(U_FtpClientImpl* client, const char* remotePath, const char* localPath, bool replace, int terminate) {
+int DoGet(U_FtpClientImpl* client, const char* remotePath, const char* localPath, bool replace, uint64_t maxBytes,
+          int terminate) {
     if (!Usable(client) || IsEmpty(remotePath) || IsEmpty(localPath) || EndsWithSlash(remotePath))
         return EWINVAL;
     int status = CheckRemotePath(remotePath);
     if (status != 0)
         return status;
-    return U_CurlClientGetToFile(client->curl, client->url, remotePath, GET_TYPE_FILE, localPath, replace, terminate);
+    return U_CurlClientGetToFileBounded(client->curl, client->url, remotePath, GET_TYPE_FILE, localPath, replace,
+                                        maxBytes, terminate);
 }
 
 // Keeps the latest reply line of the control connection: a fresh connection first brings the
@@ -404,6 +445,45 @@ int ExtractPwd(const char* reply, char* buf, size_t bufSz) {
     return status;
 }
 
+// "QUIT" on the open FTP session, within its short limit; the operation time-outs come back after.
+// The goodbye is libcurl's own: a request that reuses the session and forbids its reuse makes
+// libcurl close it with "QUIT" and one wait for the reply, which it reads into the header
+// callback. Whatever the outcome, the connection is gone afterwards: a goodbye that timed out
+// leaves no wedged session for a later operation.
+int SendQuit(U_FtpClientImpl* client, int terminate) {
+    char text[128] = "";
+    LastReply reply{text, sizeof text, false};
+    int status = U_CurlClientSetOpTimeout(client->curl, U_FTP_QUIT_TIMEOUT_SEC, 1);
+    // The whole request, a new connection included should libcurl find the session dead.
+    Keep(status, SetOpt(client->curl, CURLOPT_TIMEOUT, static_cast<long>(U_FTP_QUIT_TIMEOUT_SEC)));
+    Keep(status, SetOpt(client->curl, CURLOPT_FORBID_REUSE, 1L));
+    if (status == 0)
+        status = U_CurlClientSendCommandsInterruptible(client->curl, nullptr, U_CurlThrowAwayCallback2,
+                                                       const_cast<char*>("U_FtpClientDisconnect"),
+                                                       KeepLastReplyCallback, &reply, terminate);
+    SetOpt(client->curl, CURLOPT_FORBID_REUSE, 0L);
+    Keep(status, DoSetTimeout(client, client->opTimeoutSec));
+    if (status != 0)
+        return status;
+    // libcurl does not report the goodbye's outcome: the reply tells, or the cancel, or the limit.
+    const long code = strtol(text, nullptr, 10);
+    if (code == 221)
+        return 0;
+    if (terminate != U_WAITHANDLE_INVALID && U_WaitNG(terminate, 0, nullptr))
+        return EWCANCELED;
+    return code == 0 ? EWTIMEDOUT : ReplyStatus(code);
+}
+
+int DoDisconnect(U_FtpClientImpl* client, int terminate) {
+    if (!Usable(client))
+        return EWINVAL;
+    // No session: the last operation was cancelled, timed out or lost its connection, or none
+    // was made. Saying goodbye would mean logging in again.
+    if (client->isSftp || client->openSockets == 0)
+        return 0;
+    return SendQuit(client, terminate);
+}
+
 } // namespace
 
 int U_FtpClientLibInit() {
@@ -443,6 +523,8 @@ int U_FtpClientInitEx(U_FtpClientImpl* client, const char* url, const char* user
         status = DoSetTimeout(client, kDefaultOpTimeoutSec);
     if (status == 0 && !sftp)
         status = SetOpt(client->curl, CURLOPT_FTP_FILEMETHOD, static_cast<long>(CURLFTPMETHOD_NOCWD));
+    if (status == 0)
+        status = CountSockets(client);
     if (status == 0 && sftp)
         status = SetUpHostKeyCheck(client, url, port);
     if (status != 0)
@@ -510,29 +592,29 @@ int U_FtpClientSetKnownHostsDir(U_FtpClientImpl* client, const char* dir) {
 }
 
 int U_FtpClientDisconnect(U_FtpClientImpl* client) {
-    if (!Usable(client))
+    return DoDisconnect(client, U_WAITHANDLE_INVALID);
+}
+
+int U_FtpClientDisconnectInterruptible(U_FtpClientImpl* client, int terminate) {
+    if (terminate == U_WAITHANDLE_INVALID)
         return EWINVAL;
-    if (client->isSftp)
-        return 0;
-    curl_slist* list = curl_slist_append(nullptr, "QUIT");
-    if (list == nullptr)
-        return EWNOMEM;
-    int status = SendCommandList(client, list);
-    curl_slist_free_all(list);
-    if (status == 0 || status == CurlStatus(CURLE_QUOTE_ERROR))
-        status = CheckFtpResponseStatus(client->curl, 221);
-    return status;
+    return DoDisconnect(client, terminate);
 }
 
 int U_FtpClientGet(U_FtpClientImpl* client, const char* remotePath, const char* localPath, bool replace) {
-    return DoGet(client, remotePath, localPath, replace, U_WAITHANDLE_INVALID);
+    return DoGet(client, remotePath, localPath, replace, 0, U_WAITHANDLE_INVALID);
 }
 
 int U_FtpClientGetInterruptible(U_FtpClientImpl* client, const char* remotePath, const char* localPath, bool replace,
                                 int terminate) {
     if (terminate == U_WAITHANDLE_INVALID)
         return EWINVAL;
-    return DoGet(client, remotePath, localPath, replace, terminate);
+    return DoGet(client, remotePath, localPath, replace, 0, terminate);
+}
+
+int U_FtpClientGetBounded(U_FtpClientImpl* client, const char* remotePath, const char* localPath, bool replace,
+                          uint64_t maxBytes, int terminate) {
+    return DoGet(client, remotePath, localPath, replace, maxBytes, terminate);
 }
 
 int U_FtpClientGetResume(U_FtpClientImpl* client, const char* remotePath, const char* localPath, uint32_t* fileSize) {
@@ -752,4 +834,24 @@ int U_FtpClientListToFile(U_FtpClientImpl* client, const char* remotePath, const
 
 const char* U_FtpClientStrError(int code) {
     return CurlStrError(code);
+}
+
+int U_FtpClientForgetHostKey(const char* dir, const char* url, uint16_t port) {
+    if (IsEmpty(dir) || url == nullptr || !StartsWith(url, "sftp://"))
+        return EWINVAL;
+    U_FtpClientImpl names{};
+    int status = MakeServerName(&names, url, port);
+    if (status != 0)
+        return status;
+    char* file = KnownHostsPath(dir, names.serverName);
+    free(names.serverName);
+    if (file == nullptr)
+        return EWNOMEM;
+    const bool removed = unlink(file) == 0;
+    status = removed || errno == ENOENT ? 0 : errno;
+    if (removed)
+        U_LogEx(0, U_LOG_NOTICE, U_LOG_FLAG_NEWLINE, "SFTP server settings saved: recorded host key %s forgotten",
+                file);
+    free(file);
+    return status;
 }

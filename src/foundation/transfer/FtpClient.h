@@ -17,6 +17,14 @@
 // refused (63060) and logged with the server's name. The folder defaults to the relative
 // "./data/known_hosts" and is set with U_FtpClientSetKnownHostsDir.
 //
+// The record knows whether its session (the FTP control connection, the SSH connection) is open:
+// it counts the sockets libcurl opens and closes for it. An operation that ends with a cancel, a
+// time-out or a transport failure leaves libcurl closing the session, one that the server
+// answered (a missing file, a refused command) leaves it open. Connect
+// opens the session that the following operations use; Disconnect ends an open FTP session with
+// "QUIT" under a short limit, and returns at once when there is none: it never logs in again
+// only to say goodbye.
+//
 // A record is used by one thread at a time; another thread may cancel an interruptible
 // operation by signalling its terminate handle (the operation then returns EWCANCELED).
 #pragma once
@@ -36,6 +44,8 @@ struct U_FtpClientImpl {
     bool isSftp;          // the base URL begins with "sftp://"
     char* serverName;     // owned, "<host>:<port>" of an SFTP server, for messages
     char* knownHostsFile; // owned, the SFTP server's known-hosts file
+    unsigned openSockets; // sockets libcurl holds for the record: none between two operations
+                          // means that no session is open
 };
 
 [[nodiscard]] int U_FtpClientLibInit();
@@ -50,7 +60,8 @@ struct U_FtpClientImpl {
 // Closes the handle and frees the texts; EWINVAL when there is no handle.
 [[nodiscard]] int U_FtpClientDestroy(U_FtpClientImpl* client);
 
-// Opens the connection and logs in without a transfer.
+// Opens the connection and logs in (FTP: also "PWD"), leaving the session open for the
+// operations that follow.
 [[nodiscard]] int U_FtpClientConnect(U_FtpClientImpl* client);
 [[nodiscard]] int U_FtpClientConnectInterruptible(U_FtpClientImpl* client, int terminate);
 [[nodiscard]] int U_FtpClientSetConnectionTimeout(U_FtpClientImpl* client, long seconds);
@@ -59,13 +70,26 @@ struct U_FtpClientImpl {
 [[nodiscard]] int U_FtpClientSetSkipTmpFile(U_FtpClientImpl* client, bool skip);
 // The folder of the SFTP known-hosts files (non-empty); takes effect for the next connection.
 [[nodiscard]] int U_FtpClientSetKnownHostsDir(U_FtpClientImpl* client, const char* dir);
-// FTP: "QUIT", reply 221 expected; SFTP: nothing is sent.
+// FTP: "QUIT" on the open session, reply 221 expected, within U_FTP_QUIT_TIMEOUT_SEC; 0 at once
+// without an open session. SFTP: nothing is sent. The session counts as closed afterwards.
 [[nodiscard]] int U_FtpClientDisconnect(U_FtpClientImpl* client);
+// The same, cancelled with EWCANCELED when terminate (not U_WAITHANDLE_INVALID, else EWINVAL) is
+// signalled.
+[[nodiscard]] int U_FtpClientDisconnectInterruptible(U_FtpClientImpl* client, int terminate);
+
+// The longest wait for the server's goodbye: a server that no longer answers must not hold up
+// the end of a run (or of the process) for the operation time-out.
+constexpr int U_FTP_QUIT_TIMEOUT_SEC = 5;
 
 // Download into localPath through a temporary file; EWEXISTS when it exists and replace is false.
+// With maxBytes not 0 a remote file that is larger is refused: EWRANGE when the size the server
+// announces exceeds it (nothing is fetched), else the transfer stops once it passes it (EWRANGE;
+// nothing is written in place). terminate may be U_WAITHANDLE_INVALID (not cancellable).
 [[nodiscard]] int U_FtpClientGet(U_FtpClientImpl* client, const char* remotePath, const char* localPath, bool replace);
 [[nodiscard]] int U_FtpClientGetInterruptible(U_FtpClientImpl* client, const char* remotePath, const char* localPath,
                                               bool replace, int terminate);
+[[nodiscard]] int U_FtpClientGetBounded(U_FtpClientImpl* client, const char* remotePath, const char* localPath,
+                                        bool replace, uint64_t maxBytes, int terminate);
 // Resumes a download by appending to the local file: the local length is the offset when it is
 // below the remote size, otherwise the local file is started over. *fileSize gets the local
 // length after the transfer.
@@ -96,6 +120,12 @@ struct U_FtpClientImpl {
 // Listing into a local file through a temporary file.
 [[nodiscard]] int U_FtpClientListToFile(U_FtpClientImpl* client, const char* remotePath, const char* localPath,
                                         bool namesOnly, bool replace);
+
+// Forgets the host key recorded for the SFTP server of `url` (port 0: the URL's or the scheme's)
+// in the known-hosts folder `dir`, so that the next connection records the key it is shown.
+// 0 also when none was recorded; EWINVAL for an empty folder or a URL that is not "sftp://";
+// the errno of the removal.
+[[nodiscard]] int U_FtpClientForgetHostKey(const char* dir, const char* url, uint16_t port);
 
 // libcurl's text for a code from 63000 to 63099.
 const char* U_FtpClientStrError(int code);

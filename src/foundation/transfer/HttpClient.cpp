@@ -151,7 +151,8 @@ void ResetAfterPost(U_HttpClientImpl* client) {
     SetOpt(client->curl, CURLOPT_HTTPGET, 1L);
 }
 
-int DoGet(U_HttpClientImpl* client, const char* remotePath, const char* localPath, bool replace, int terminate) {
+int DoGet(U_HttpClientImpl* client, const char* remotePath, const char* localPath, bool replace, uint64_t maxBytes,
+          int terminate) {
     if (!Usable(client) || remotePath == nullptr || IsEmpty(localPath))
         return EWINVAL;
     if (!replace && U_FileExists(localPath))
@@ -160,8 +161,14 @@ int DoGet(U_HttpClientImpl* client, const char* remotePath, const char* localPat
     int status = answer.Open(localPath);
     if (status != 0)
         return status;
-    status = U_CurlClientGet(client->curl, client->url, remotePath, GET_TYPE_HTTP_GET, U_CurlWriteInFileCallback,
-                             answer.stream(), terminate);
+    U_CurlFileBound bound{answer.stream(), maxBytes, 0, false};
+    status = maxBytes != 0 ? U_CurlClientSetMaxFileSize(client->curl, maxBytes) : 0;
+    if (status == 0)
+        status = U_CurlClientGet(client->curl, client->url, remotePath, GET_TYPE_HTTP_GET,
+                                 U_CurlWriteInFileBoundedCallback, &bound, terminate);
+    if (maxBytes != 0)
+        (void)U_CurlClientSetMaxFileSize(client->curl, 0); // the transfer's status is the one to report
+    status = U_CurlBoundStatus(status, bound);
     if (status == 0)
         status = CheckResponseStatus(client->curl);
     return answer.Finish(status, localPath, replace);
@@ -304,14 +311,19 @@ int U_HttpClientSetVerbose(U_HttpClientImpl* client, int verbose) {
 }
 
 int U_HttpClientGet(U_HttpClientImpl* client, const char* remotePath, const char* localPath, bool replace) {
-    return DoGet(client, remotePath, localPath, replace, U_WAITHANDLE_INVALID);
+    return DoGet(client, remotePath, localPath, replace, 0, U_WAITHANDLE_INVALID);
 }
 
 int U_HttpClientGetInterruptible(U_HttpClientImpl* client, const char* remotePath, const char* localPath, bool replace,
                                  int terminate) {
     if (terminate == U_WAITHANDLE_INVALID)
         return EWINVAL;
-    return DoGet(client, remotePath, localPath, replace, terminate);
+    return DoGet(client, remotePath, localPath, replace, 0, terminate);
+}
+
+int U_HttpClientGetBounded(U_HttpClientImpl* client, const char* remotePath, const char* localPath, bool replace,
+                           uint64_t maxBytes, int terminate) {
+    return DoGet(client, remotePath, localPath, replace, maxBytes, terminate);
 }
 
 int U_HttpClientPut(U_HttpClientImpl* client, const char* localPath, const char* remotePath) {

@@ -62,6 +62,11 @@ void U_HttpClientSetUserAgent(const char* userAgent);
 // The same, cancelled (EWCANCELED) when terminate becomes readable; EWINVAL for U_WAITHANDLE_INVALID.
 [[nodiscard]] int U_HttpClientGetInterruptible(U_HttpClientImpl* client, const char* remotePath, const char* localPath,
                                                bool replace, int terminate);
+// The same with a limit (maxBytes not 0): a larger body gives EWRANGE, refused on the length the
+// server announces, else stopped once it passes the limit; nothing is put in place. terminate
+// may be U_WAITHANDLE_INVALID.
+[[nodiscard]] int U_HttpClientGetBounded(U_HttpClientImpl* client, const char* remotePath, const char* localPath,
+                                         bool replace, uint64_t maxBytes, int terminate);
 // PUT of the local file (EWNOFILE when missing); the answer body is discarded. remotePath must not
 // end with "/" (EWINVAL). terminate may be U_WAITHANDLE_INVALID.
 [[nodiscard]] int U_HttpClientPut(U_HttpClientImpl* client, const char* localPath, const char* remotePath);

@@ -113,6 +113,13 @@ void FtpClient::Disconnect() {
     Check("Disconnect", U_FtpClientDisconnect(m_handler));
 }
 
+void FtpClient::Disconnect(Event& cancel) {
+    int status = U_FtpClientDisconnectInterruptible(m_handler, cancel.GetWaitHandle());
+    if (status == EWCANCELED)
+        throw CanceledException(GetStdExceptionMsg("Disconnect", __FILE__, __LINE__));
+    Check("Disconnect", status);
+}
+
 void FtpClient::SetSkipTmpFile(bool skip) {
     Check("SetSkipTmpFile", U_FtpClientSetSkipTmpFile(m_handler, skip));
 }
@@ -176,14 +183,23 @@ void FtpClient::Get(std::string_view remoteFilePath, std::string_view localFileP
 }
 
 void FtpClient::Get(std::string_view remoteFilePath, std::string_view localFilePath, bool replace, Event& cancel) {
+    GetBounded(remoteFilePath, localFilePath, replace, 0, &cancel);
+}
+
+void FtpClient::GetBounded(std::string_view remoteFilePath, std::string_view localFilePath, bool replace,
+                           uint64_t maxBytes, Event* cancel) {
     UTILS_FTP_ARG(remoteFilePath);
     UTILS_FTP_ARG(localFilePath);
-    int status =
-        U_FtpClientGetInterruptible(m_handler, remoteFilePathText, localFilePathText, replace, cancel.GetWaitHandle());
+    int status = U_FtpClientGetBounded(m_handler, remoteFilePathText, localFilePathText, replace, maxBytes,
+                                       cancel != nullptr ? cancel->GetWaitHandle() : U_WAITHANDLE_INVALID);
     if (status == EWCANCELED)
         throw CanceledException(GetStdExceptionMsg("Get", __FILE__, __LINE__));
     if (IsMissingFile(status))
         ThrowNotFound("Get", remoteFilePathText, status);
+    if (status == EWRANGE && maxBytes != 0)
+        throw IOException("File larger than " + std::to_string(maxBytes) + " bytes refused. " +
+                              GetCurlExceptionMsg("Get", remoteFilePathText, status, false),
+                          status);
     CheckFile("Get", remoteFilePathText, status);
 }
 

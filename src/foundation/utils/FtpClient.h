@@ -42,7 +42,11 @@ public:
 
     void Connect();
     void Connect(Event& cancel);
+    // Ends an open FTP session with "QUIT" under its short limit; returns at once when the last
+    // operation lost the session (a cancel, a time-out, a transport failure). The cancel form
+    // throws CanceledException when the event ends the wait.
     void Disconnect();
+    void Disconnect(Event& cancel);
     void SetSkipTmpFile(bool skip);
     void SetOpTimeout(unsigned seconds);
     // The folder of the SFTP known-hosts files, "./data/known_hosts" unless set; it takes
@@ -59,6 +63,10 @@ public:
     // Downloads through a temporary local file; replace allows overwriting an existing one.
     void Get(std::string_view remoteFilePath, std::string_view localFilePath, bool replace);
     void Get(std::string_view remoteFilePath, std::string_view localFilePath, bool replace, Event& cancel);
+    // A download of at most maxBytes (not 0): a larger remote file throws IOException with
+    // EWRANGE, and nothing is put in place; cancellable when cancel is not null.
+    void GetBounded(std::string_view remoteFilePath, std::string_view localFilePath, bool replace, uint64_t maxBytes,
+                    Event* cancel);
 
 private:
     U_FtpClientImpl m_impl{};

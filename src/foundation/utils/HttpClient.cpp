@@ -124,12 +124,20 @@ void HttpClient::Get(std::string_view remoteFilePath, std::string_view localFile
 }
 
 void HttpClient::Get(std::string_view remoteFilePath, std::string_view localFilePath, bool replace, Event& cancel) {
+    GetBounded(remoteFilePath, localFilePath, replace, 0, &cancel);
+}
+
+void HttpClient::GetBounded(std::string_view remoteFilePath, std::string_view localFilePath, bool replace,
+                            uint64_t maxBytes, Event* cancel) {
     UTILS_HTTP_ARG(remoteFilePath);
     UTILS_HTTP_ARG(localFilePath);
-    int status =
-        U_HttpClientGetInterruptible(m_handler, remoteFilePathText, localFilePathText, replace, cancel.GetWaitHandle());
+    const int status = U_HttpClientGetBounded(m_handler, remoteFilePathText, localFilePathText, replace, maxBytes,
+                                              cancel != nullptr ? cancel->GetWaitHandle() : U_WAITHANDLE_INVALID);
     if (status == EWCANCELED)
         throw CanceledException("Get", __FILE__, __LINE__);
+    if (status == EWRANGE && maxBytes != 0)
+        throw IOException("File larger than " + std::to_string(maxBytes) + " bytes refused : " + remoteFilePathText,
+                          status);
     CheckGet(remoteFilePathText, status);
 }
 

@@ -50,6 +50,10 @@ public:
     // Downloads through "<localFilePath>.tmp"; replace allows overwriting an existing local file.
     void Get(std::string_view remoteFilePath, std::string_view localFilePath, bool replace);
     void Get(std::string_view remoteFilePath, std::string_view localFilePath, bool replace, Event& cancel);
+    // A download of at most maxBytes (not 0): a larger body throws IOException with EWRANGE, and
+    // nothing is put in place; cancellable when cancel is not null.
+    void GetBounded(std::string_view remoteFilePath, std::string_view localFilePath, bool replace, uint64_t maxBytes,
+                    Event* cancel);
     // The Last-Modified time, seconds since 1970.
     int32_t GetLastModified(std::string_view path);
 

@@ -221,6 +221,14 @@ std::vector<in_addr> GetHostByName4(std::string_view name) {
 
 // ---- the domain-name route manager ----------------------------------------------------------------
 
+bool IsIpv6Literal(std::string_view name) {
+    if (name.size() >= 2 && name.front() == '[' && name.back() == ']')
+        name = name.substr(1, name.size() - 2);
+    const std::string text(name);
+    in6_addr parsed{};
+    return U_In6AddrInit(&parsed, text.c_str()) == 0;
+}
+
 Route4ManageResult Route4ManageForDomainNames(const std::vector<std::string>& names,
                                               const std::vector<U_Route4>& interfaces,
                                               const std::vector<U_Route4>& currentRoutes, int logId) {
@@ -237,6 +245,12 @@ Route4ManageResult Route4ManageForDomainNames(const std::vector<std::string>& na
         try {
             if (name.empty())
                 throw InvalidArgumentException("Route4ManageForDomainNames", __FILE__, __LINE__);
+            // An IPv6 address needs no resolution and takes no IPv4 host route: it is reached by the
+            // system's IPv6 routes as it is.
+            if (IsIpv6Literal(name)) {
+                U_LogNotice(module, "%s is an IPv6 address : no host route\n", name.c_str());
+                continue;
+            }
             U_LogNotice(module, "Try to resolve %s...\n", name.c_str());
             std::vector<in_addr> tmpAddrs = GetHostByName4(name);
             U_ASSERT(!tmpAddrs.empty());

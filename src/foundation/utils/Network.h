@@ -63,6 +63,9 @@ std::vector<U_NetIfIn4Addr> NetIfGetIn4Addrs(std::string_view ifName);
 // the resolver's failures, SystemException (EWBUF2SHORT for more than 10 addresses).
 std::vector<in_addr> GetHostByName4(std::string_view name);
 
+// True for an IPv6 address, bare ("::1") or between the brackets of a URL ("[::1]").
+bool IsIpv6Literal(std::string_view name);
+
 struct Route4ManageResult {
     std::vector<U_Route4> availableRoutes; // sorted: the host routes in place after the call
     std::vector<std::string> unresolvedNames;
@@ -70,7 +73,8 @@ struct Route4ManageResult {
     std::map<std::string, std::vector<U_Route4>> routesByName;
 };
 
-// Keeps one host route per resolved address of `names` (sorted, without duplicates) through the
+// Keeps one host route per resolved address of `names` (sorted, without duplicates; an IPv6
+// address is neither resolved nor routed, nor reported unresolved) through the
 // first of `interfaces` that has a gateway, unless the address lies in the network of one of
 // them. `interfaces` describes each local interface as a route: its address, its prefix length,
 // its gateway (zero when none) and its name. `currentRoutes` are the routes made by the previous

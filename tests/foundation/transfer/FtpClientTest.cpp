@@ -7,6 +7,7 @@
 #include "support/SftpServer.h"
 #include "support/SilentTcpServer.h"
 #include "support/TempDir.h"
+#include "support/WaitFor.h"
 
 #include <gtest/gtest.h>
 
@@ -57,6 +58,8 @@ public:
     std::string log() const { return m_server.log(); }
     uint16_t port() const { return m_server.port(); }
     bool sftp() const { return m_server.sftp(); }
+    void pause() const { m_server.pause(); }
+    void resume() const { m_server.resume(); }
 
     TempDir local;
     U_FtpClientImpl client{};
@@ -442,6 +445,135 @@ TEST(FtpClient, SuccessiveTransfersShareOneLoginUntilTheRecordGoes) {
     EXPECT_EQ(std::string::npos, log.find("<- QUIT"));
     ASSERT_EQ(0, U_FtpClientDestroy(&client));
     EXPECT_NO_THROW(server.waitLog("<- QUIT", 5000));
+    EXPECT_EQ(0, U_FtpClientLibUnInit());
+}
+
+// The server's own count of logins: FTP "USER", SFTP a password login.
+size_t Logins(const Peer& peer) {
+    return Count(peer.log(), peer.sftp() ? "Password login" : "<- USER u");
+}
+
+// Connect opens the session that the operations after it use, whatever they are and however they
+// end on the server's side (a missing file is answered, not a lost connection): one login for
+// the whole session, and over FTP one goodbye on that same connection.
+TEST_P(FtpClientBoth, ConnectOpensTheSessionTheOperationsUse) {
+    Peer peer(GetParam());
+    std::string src = peer.local.write("src.txt", "one session");
+    std::string dst = peer.local.file("dst.txt");
+    ASSERT_EQ(0, U_FtpClientConnect(&peer.client));
+    ASSERT_EQ(0, U_FtpClientPut(&peer.client, src.c_str(), "a.txt"));
+    bool exists = false;
+    ASSERT_EQ(0, U_FtpClientFileExists(&peer.client, "a.txt", &exists));
+    EXPECT_TRUE(exists);
+    EXPECT_EQ(kNotFound, U_FtpClientGet(&peer.client, "absent.txt", dst.c_str(), true));
+    ASSERT_EQ(0, U_FtpClientGet(&peer.client, "a.txt", dst.c_str(), true));
+    EXPECT_EQ("one session", TempDir::read(dst));
+    char name[] = "a.txt";
+    ASSERT_EQ(0, U_FtpClientRemoveFile(&peer.client, name));
+    ASSERT_EQ(0, U_FtpClientDisconnect(&peer.client));
+    EXPECT_EQ(1u, Logins(peer)) << peer.log();
+    if (!peer.sftp()) {
+        EXPECT_EQ(1u, Count(peer.log(), "<- QUIT")) << peer.log();
+    }
+}
+
+// After a cancelled transfer libcurl has closed the session: Disconnect returns at once, without
+// a new login only to say goodbye; the next operation logs in again.
+TEST_P(FtpClientBoth, DisconnectAfterACancelReturnsAtOnceWithoutLoggingInAgain) {
+    Peer peer(GetParam(), 64 * 1024);
+    if (peer.sftp()) {
+        curl_easy_setopt(peer.client.curl, CURLOPT_MAX_RECV_SPEED_LARGE, static_cast<curl_off_t>(64 * 1024));
+    }
+    std::ofstream(peer.remote("large.bin"), std::ios::binary) << RandomBytes(2 * 1024 * 1024, 9);
+    std::string dst = peer.local.file("large.bin");
+    U_Event cancel;
+    ASSERT_EQ(0, U_EventInit(&cancel, 0));
+    ASSERT_EQ(0, U_FtpClientConnect(&peer.client));
+    std::thread canceller([&] {
+        // Once the transfer runs: the server has opened the file.
+        const char* opened = peer.sftp() ? "large.bin: OpenFile" : "<- RETR large.bin";
+        EXPECT_TRUE(tolmtest::WaitFor([&] { return peer.log().find(opened) != std::string::npos; }, 20000));
+        EXPECT_EQ(0, U_EventSignalAll(&cancel));
+    });
+    EXPECT_EQ(EWCANCELED,
+              U_FtpClientGetInterruptible(&peer.client, "large.bin", dst.c_str(), true, U_EventGetWaitHandle(&cancel)));
+    canceller.join();
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(0, U_FtpClientDisconnectInterruptible(&peer.client, U_EventGetWaitHandle(&cancel)));
+    EXPECT_EQ(0, U_FtpClientDisconnect(&peer.client));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+    EXPECT_EQ(1u, Logins(peer)) << peer.log();
+    EXPECT_EQ(std::string::npos, peer.log().find("<- QUIT")) << peer.log();
+    EXPECT_EQ(0, U_EventClean(&cancel));
+}
+
+// A server that stops answering holds the goodbye for its short limit only, and the cancel of the
+// run ends it sooner; either way the session is closed, and the next one logs in afresh.
+TEST(FtpClient, QuitToAServerThatStopsAnsweringIsBounded) {
+    Peer peer(false);
+    U_Event cancel;
+    ASSERT_EQ(0, U_EventInit(&cancel, 0));
+    ASSERT_EQ(0, U_FtpClientConnect(&peer.client));
+    peer.pause();
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(EWTIMEDOUT, U_FtpClientDisconnect(&peer.client));
+    auto elapsed = std::chrono::steady_clock::now() - start;
+    peer.resume();
+    EXPECT_GE(elapsed, std::chrono::seconds(U_FTP_QUIT_TIMEOUT_SEC - 1));
+    EXPECT_LT(elapsed, std::chrono::seconds(3 * U_FTP_QUIT_TIMEOUT_SEC));
+
+    ASSERT_EQ(0, U_FtpClientConnect(&peer.client));
+    EXPECT_EQ(2u, Logins(peer)) << peer.log();
+    peer.pause();
+    std::thread canceller([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        EXPECT_EQ(0, U_EventSignalAll(&cancel));
+    });
+    start = std::chrono::steady_clock::now();
+    EXPECT_EQ(EWCANCELED, U_FtpClientDisconnectInterruptible(&peer.client, U_EventGetWaitHandle(&cancel)));
+    elapsed = std::chrono::steady_clock::now() - start;
+    canceller.join();
+    peer.resume();
+    EXPECT_LT(elapsed, std::chrono::seconds(U_FTP_QUIT_TIMEOUT_SEC - 1));
+    EXPECT_EQ(0, U_FtpClientDisconnect(&peer.client)) << "nothing left to close";
+    EXPECT_EQ(2u, Logins(peer)) << peer.log();
+    EXPECT_EQ(0, U_EventClean(&cancel));
+}
+
+// A bounded download of a file over its limit never puts it in place: refused on the size the
+// server announces, or stopped on the way; a file within the limit arrives whole.
+TEST_P(FtpClientBoth, ABoundedDownloadStopsAtItsLimit) {
+    Peer peer(GetParam());
+    constexpr uint64_t kLimit = 64 * 1024;
+    std::string big = RandomBytes(8 * 1024 * 1024, 11);
+    std::ofstream(peer.remote("big.txt"), std::ios::binary) << big;
+    std::string fits = RandomBytes(kLimit, 12);
+    std::ofstream(peer.remote("fits.txt"), std::ios::binary) << fits;
+    std::string dst = peer.local.write("dst.txt", "previous");
+    EXPECT_EQ(EWRANGE, U_FtpClientGetBounded(&peer.client, "big.txt", dst.c_str(), true, kLimit, U_WAITHANDLE_INVALID));
+    EXPECT_EQ("previous", TempDir::read(dst));
+    EXPECT_TRUE(TempDir::tmpFiles(peer.local.path()).empty());
+    ASSERT_EQ(0, U_FtpClientGetBounded(&peer.client, "fits.txt", dst.c_str(), true, kLimit, U_WAITHANDLE_INVALID));
+    EXPECT_EQ(fits, TempDir::read(dst));
+}
+
+// A server that never tells the size first: the download stops once it passes the limit, as
+// the server's account of the transfer shows, and nothing is put in place.
+TEST(FtpClient, ABoundedDownloadFromAServerThatGivesNoSizeStopsOnTheWay) {
+    tolmtest::FtpServer server(0, 0, {}, "127.0.0.1", false);
+    TempDir local;
+    ASSERT_EQ(0, U_FtpClientLibInit());
+    U_FtpClientImpl client{};
+    ASSERT_EQ(0, U_FtpClientInit(&client, server.url().c_str(), "u", "p"));
+    std::ofstream(server.file("big.txt"), std::ios::binary) << RandomBytes(8 * 1024 * 1024, 13);
+    std::string dst = local.file("big.txt");
+    EXPECT_EQ(EWRANGE, U_FtpClientGetBounded(&client, "big.txt", dst.c_str(), true, 64 * 1024, U_WAITHANDLE_INVALID));
+    EXPECT_FALSE(Exists(dst));
+    EXPECT_TRUE(TempDir::tmpFiles(local.path()).empty());
+    ASSERT_EQ(0, U_FtpClientDestroy(&client));
+    const std::string log = server.waitLog("/big.txt completed=", 10000);
+    EXPECT_NE(std::string::npos, log.find("/big.txt completed=0 ")) << log.substr(0, 200);
+    EXPECT_EQ(std::string::npos, log.find("/big.txt completed=1 ")) << log.substr(0, 200);
     EXPECT_EQ(0, U_FtpClientLibUnInit());
 }
 

@@ -196,6 +196,23 @@ TEST(HttpClient, FailingStatusNeverReplacesTheLocalFile) {
     }
 }
 
+// A bounded download of a body over its limit never puts it in place; one within it arrives.
+TEST(HttpClient, ABoundedDownloadStopsAtItsLimit) {
+    RecordingHttpServer server;
+    Client c(server.url());
+    std::ofstream(server.file("big.txt"), std::ios::binary) << RandomBytes(4 * 1024 * 1024, 5);
+    const std::string fits = RandomBytes(64 * 1024, 6);
+    std::ofstream(server.file("fits.txt"), std::ios::binary) << fits;
+    std::string dst = c.local.write("dst.txt", "previous");
+    EXPECT_EQ(EWRANGE,
+              U_HttpClientGetBounded(&c.record, "files/big.txt", dst.c_str(), true, fits.size(), U_WAITHANDLE_INVALID));
+    EXPECT_EQ("previous", TempDir::read(dst));
+    EXPECT_TRUE(TempDir::tmpFiles(c.local.path()).empty());
+    ASSERT_EQ(
+        0, U_HttpClientGetBounded(&c.record, "files/fits.txt", dst.c_str(), true, fits.size(), U_WAITHANDLE_INVALID));
+    EXPECT_EQ(fits, TempDir::read(dst));
+}
+
 TEST(HttpClient, ContentExistsAndMissingProperties) {
     RecordingHttpServer server;
     Client c(server.url());

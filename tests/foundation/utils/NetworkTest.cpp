@@ -394,6 +394,21 @@ TEST_F(RouteManagerTest, NamesThatDoNotResolve) {
     EXPECT_THROW(Route4ManageForDomainNames({"alpha.test"}, {}, {}, kModule), UtilsCpp::InvalidArgumentException);
 }
 
+// An IPv6 address, bare or between brackets, is reached as it is: it is neither resolved nor
+// reported unresolved, and takes no IPv4 host route; the names beside it are handled as ever.
+TEST_F(RouteManagerTest, IPv6AddressesNeedNoResolution) {
+    Run([&] {
+        m_root.dir().write("proc/net/route", RouteFile({}));
+        Route4ManageResult res =
+            Route4ManageForDomainNames({"2001:db8::5", "::1", "[::1]", "alpha.test"}, m_interfaces, {}, kModule);
+        EXPECT_TRUE(res.unresolvedNames.empty());
+        EXPECT_EQ(Describe(res.availableRoutes), (std::vector<std::string>{"10.20.0.5/32 via 10.64.64.1 dev ppp0"}));
+        EXPECT_EQ(res.routesByName.count("::1"), 0u);
+        EXPECT_TRUE(m_log.contains("[::1] is an IPv6 address : no host route"));
+        EXPECT_FALSE(m_log.contains("Error resolving name"));
+    });
+}
+
 // The real tool in a namespace: the routes are made once and found again the next time.
 TEST_F(RouteManagerTest, RoutesMadeOnceInANamespace) {
     const char* ip = access("/usr/sbin/ip", X_OK) == 0 ? "/usr/sbin/ip" : "/sbin/ip";

@@ -2,7 +2,9 @@
 
 #include "CommandTestCalls.h"
 #include "devices/config/DeviceConfigFile.h"
+#include "foundation/transfer/FtpClient.h"
 #include "foundation/utils/Exceptions.h"
+#include "remote/ServerUrl.h"
 #include "remote/commands/CommandEnvironment.h"
 #include "settings/ConfigManager.h"
 #include "settings/ModemConfig.h"
@@ -12,6 +14,8 @@
 #include "support/LogCapture.h"
 #include "support/RecordingPermanentRoutes.h"
 #include "support/ServerRecordLogin.h"
+#include "support/SftpServer.h"
+#include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -179,6 +183,43 @@ TEST_F(SettingsCommands, ServerCommandsMakeServer1AFileServer) {
             EXPECT_EQ(0u, got.find("30003 ")) << got;
         EXPECT_EQ(c.server ? std::string(c.server) : before, server1());
     }
+}
+
+// A reinstalled SFTP server shows a new host key: refused while the old key is recorded (the log
+// says how to let it in), let in once the server's settings are saved again, here by the "sftp"
+// command, and its new key recorded. The settings are listened to as the remote link listens.
+TEST_F(SettingsCommands, SavingTheServerSettingsAgainLetsANewSftpHostKeyIn) {
+    settings->registerServerConfigListener(
+        0, std::make_shared<Tolm2_RSI2Mod::SftpHostKeyForgetting>(23, U_FTP_KNOWN_HOSTS_DIR_DEFAULT));
+    tolmtest::SftpServer before;
+    tolmtest::SftpServer reinstalled;
+    std::ofstream(before.file("here.txt")) << "x";
+    std::ofstream(reinstalled.file("here.txt")) << "x";
+    auto record = std::make_shared<rsi::ServerConfig>(0);
+    record->m_serverType = "sftp";
+    record->m_ftp.m_address = "127.0.0.1";
+    record->m_ftp.m_login = "u";
+    record->m_ftp.m_password = "p";
+    record->m_ftp.m_port = before.port();
+    ASSERT_TRUE(tolmtest::LogInWithServerRecord(*record, "here.txt"));
+    const std::string known = std::string(U_FTP_KNOWN_HOSTS_DIR_DEFAULT) + "/127.0.0.1_";
+    const std::string oldKey = tolmtest::TempDir::read(known + std::to_string(before.port()));
+    ASSERT_FALSE(oldKey.empty());
+    // The old key where the reinstalled server is found.
+    const std::string file = known + std::to_string(reinstalled.port());
+    std::ofstream(file) << oldKey;
+    record->m_ftp.m_port = reinstalled.port();
+    {
+        tolmtest::LogCapture log(0);
+        EXPECT_FALSE(tolmtest::LogInWithServerRecord(*record, "here.txt"));
+        EXPECT_TRUE(log.contains("save its settings again"));
+    }
+    const std::string params = R"(["127.0.0.1","u","p",")" + std::to_string(reinstalled.port()) + R"("])";
+    ASSERT_EQ("ok ", outcomeOf(CommandOrigin::SMS, "sftp", params.c_str()));
+    EXPECT_TRUE(tolmtest::LogInWithServerRecord(*settings->getServerConfig(0), "here.txt"));
+    const std::string newKey = tolmtest::TempDir::read(file);
+    EXPECT_FALSE(newKey.empty());
+    EXPECT_NE(oldKey, newKey);
 }
 
 // From SMS, MQTT or a command file alike, a text that would end the command it is sent in and
