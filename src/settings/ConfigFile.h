@@ -82,9 +82,12 @@ public:
     virtual bool getFutureConfigFromV1File(ConnectionPtr ftpConnection, unsigned int remoteDate) = 0;
     // Makes the pending configuration a copy of the local one.
     virtual void getFutureConfigFromLocal(ConnectionPtr ftpConnection) = 0;
-    // When the local change not sent yet was made (epoch seconds), for a file that knows it; 0
-    // otherwise. A server copy written before then does not replace that change: it is sent.
-    virtual int64_t localChangeTime() const { return 0; }
+    // Whether a local change not sent yet can be merged into a server copy that changed too:
+    // the copy is then fetched, mergeLocalIntoFutureConfig adds the local changes to the pending
+    // configuration, and finalizeFtpSynchroV1 sends what is in force. A file that cannot merge
+    // keeps its local change and sends it.
+    virtual bool mergesWithRemote() const { return false; }
+    virtual void mergeLocalIntoFutureConfig(ConnectionPtr) {}
     // Run at the start of every save: the concrete file stores its records into the header.
     virtual void preSaveConfig() {}
     // Run once a save has replaced the file.
@@ -168,6 +171,12 @@ protected:
     std::string m_path;
 
 private:
+    // Sends the content in force after a merge and records it once the server holds it.
+    void sendMerged(const ConnectionPtr& ftpConnection, const std::string& name);
+    // Under the file's mutex: the server copy's stamp (first server only) and, when given, the
+    // connection's sent counter, saved without a raise; a failed save puts both back and throws.
+    void recordExchange(const ConnectionPtr& ftpConnection, uint32_t remoteDate, const int64_t* sentValue);
+
     struct FileText;
     // The atomic replacement's writer: the header's text into the temporary file.
     static int writeText(int fd, void* context);

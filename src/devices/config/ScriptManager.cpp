@@ -11,10 +11,12 @@
 #include "foundation/utils/Strings.h"
 #include "settings/ConfigHeader.h"
 #include "settings/ConfigManager.h"
+#include "settings/ConnectionStatusManagement.h"
 #include "settings/FtpConnection.h"
 #include "settings/ServerConfig.h"
 
 #include <cstdio>
+#include <set>
 
 namespace platform {
 
@@ -174,6 +176,40 @@ void ScriptManager::getFutureConfigFromLocal(ConnectionPtr ftpConnection) {
         copy->copyFrom(*m_localScriptConfig);
     if (ftpConnection)
         ftpConnection->m_futureScriptConfig = copy;
+}
+
+void ScriptManager::mergeLocalIntoFutureConfig(ConnectionPtr ftpConnection) {
+    U_ASSERT(ftpConnection);
+    if (!ftpConnection || !ftpConnection->m_futureScriptConfig)
+        return;
+    ScriptConfig local;
+    {
+        ListLock lock(m_listMutex, m_lockTimeoutMs);
+        if (m_localScriptConfig)
+            local.copyFrom(*m_localScriptConfig);
+    }
+    // The registry is asked with the list mutex free.
+    std::shared_ptr<ScriptRegistry> registry = Registry();
+    auto indexOf = [&registry](const std::string& fileName) {
+        try {
+            return registry->getIndexForFileName(fileName);
+        } catch (const std::exception&) {
+            return fileName;
+        }
+    };
+    ScriptConfig& pending = *ftpConnection->m_futureScriptConfig;
+    std::set<std::string> named;
+    for (const auto& entry : pending.m_scripts)
+        named.insert(indexOf(entry->m_scriptFilename));
+    for (const auto& entry : local.m_scripts) {
+        if (!named.insert(indexOf(entry->m_scriptFilename)).second)
+            continue;
+        pending.m_scripts.push_back(
+            std::make_shared<ScriptFields>(entry->m_scriptFilename, entry->m_enable, entry->m_args));
+        if (ftpConnection->m_statusManagement)
+            ftpConnection->m_statusManagement->log(
+                "Script " + entry->m_scriptFilename + " kept: installed here, not in the server's list", 5);
+    }
 }
 
 // ---- changes -----------------------------------------------------------------------------------
