@@ -120,7 +120,8 @@ public:
     // Swaps the new record into the owner's slot and saves (counter raised) under the owner's
     // mutex, then applies it to the listeners with the previous record as fallback. When a
     // listener refuses it, the previous record goes back into the slot and is saved again
-    // (counter raised), and the refusal is rethrown. When the first save fails, the slot keeps
+    // (counter raised) if the slot still holds the refused one (another writer's record stored
+    // meanwhile stays), and the refusal is rethrown. When the first save fails, the slot keeps
     // the previous record, no listener is called and the save's exception is thrown.
     template <class T>
     void setAndSaveAndApplyConfigSafely(std::shared_ptr<T> newConf, Mutex& mutex, std::shared_ptr<T>& conf,
@@ -208,12 +209,16 @@ void ConfigFile::setAndSaveAndApplyConfigSafely(std::shared_ptr<T> newConf, Mute
         listeners.apply(newConf, previous, logModule);
     } catch (...) {
         LockScope lock(mutex);
-        conf = previous;
-        try {
-            saveConfig(true);
-        } catch (const std::exception& e) {
-            // The refusal is what the caller must hear of; the failed save is only logged.
-            U_LogErr(logModule, "Saving the previous configuration failed: %s\n", e.what());
+        // Another writer may have stored its own record meanwhile: that change stands, and only
+        // the refused record is ever taken back.
+        if (conf == newConf) {
+            conf = previous;
+            try {
+                saveConfig(true);
+            } catch (const std::exception& e) {
+                // The refusal is what the caller must hear of; the failed save is only logged.
+                U_LogErr(logModule, "Saving the previous configuration failed: %s\n", e.what());
+            }
         }
         throw;
     }
