@@ -302,9 +302,10 @@ public:
     // documents, each below the server's message limit, saved in the server's out directory;
     // returns the first file. Every file is written, also one holding "__MetaData__" alone. The
     // files are saved in the work folder, then moved into place with the removal of the datasets
-    // behind one commit marker (DatasetCommit): a file that cannot be saved or committed throws
-    // UtilsCpp::IOException, another failure its exception, and then no file of the call stays
-    // and every dataset is put back for the next connection.
+    // behind one commit marker (DatasetCommit): a file that cannot be saved or committed, or an
+    // export before that still waits to be finished, throws UtilsCpp::IOException, another
+    // failure its exception, and then no file of the call stays and every dataset is put back
+    // for the next connection.
     std::shared_ptr<DataOutMqtt> createMqttFile(std::shared_ptr<rsi::ServerConfig> conf, int serverIndex);
 
 private:
