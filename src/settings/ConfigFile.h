@@ -84,10 +84,16 @@ public:
     virtual void getFutureConfigFromLocal(ConnectionPtr ftpConnection) = 0;
     // Whether a local change not sent yet can be merged into a server copy that changed too:
     // the copy is then fetched, mergeLocalIntoFutureConfig adds the local changes to the pending
-    // configuration, and finalizeFtpSynchroV1 sends what is in force. A file that cannot merge
-    // keeps its local change and sends it.
+    // configuration (true when it added any), and finalizeFtpSynchroV1 sends what is then in
+    // force. A file that cannot merge keeps its local change and sends it. A file that merges
+    // does so from its first exchange on.
     virtual bool mergesWithRemote() const { return false; }
-    virtual void mergeLocalIntoFutureConfig(ConnectionPtr) {}
+    virtual bool mergeLocalIntoFutureConfig(ConnectionPtr) { return false; }
+    // Whether every change the file counts is the operator's own (a script file: its import), so
+    // that one made before the file's first exchange with the server is kept as a later one is.
+    // The other files take the server's copy at their first exchange: their counters also count
+    // the board's own writes at start and the settings it needs to reach the server at all.
+    virtual bool countsOnlyOperatorChanges() const { return false; }
     // Run at the start of every save: the concrete file stores its records into the header.
     virtual void preSaveConfig() {}
     // Run once a save has replaced the file.
@@ -129,6 +135,8 @@ public:
 
     // ---- V1 synchronisation ----------------------------------------------------------------------
 
+    // Whether "cptModified" differs from the connection's server's sent counter.
+    bool hasLocalChange(const ConnectionPtr& ftpConnection);
     // The decision alone (see the table in ConfigFileSync.cpp), with the out file created for
     // SEND_LOCAL.
     std::shared_ptr<ConfigCheckResult> checkRemoteChange(ConnectionPtr ftpConnection, unsigned int remoteDate);

@@ -16,7 +16,9 @@
 // written it after seeing that change. A file that merges takes the copy (GET_REMOTE) with its
 // local changes added, and the merged content is sent when the exchange completes; any other
 // file keeps its local change and sends it (*). No local time is compared with the server's:
-// the two clocks need not agree.
+// the two clocks need not agree. Before the file's first exchange with the server (no stamp
+// and no sent counter recorded) the server's copy is taken (GET_REMOTE), unless the file merges
+// or counts only the operator's changes.
 // "local change" means "cptModified" differs from the connection's server's sent counter.
 //
 // The file's mutex (getMutex) is held only while deciding and while recording; transfers run without it.
@@ -52,6 +54,11 @@ int64_t& SentCounter(ConfigHeader& header, const ConfigFile::ConnectionPtr& conn
 
 } // namespace
 
+bool ConfigFile::hasLocalChange(const ConnectionPtr& ftpConnection) {
+    LockScope lock(getMutex());
+    return m_configHeader->m_cptModified != SentCounter(*m_configHeader, ftpConnection);
+}
+
 std::shared_ptr<ConfigCheckResult> ConfigFile::checkRemoteChange(ConnectionPtr ftpConnection, unsigned int remoteDate) {
     auto result = std::make_shared<ConfigCheckResult>();
     result->remoteDate = remoteDate;
@@ -63,10 +70,12 @@ std::shared_ptr<ConfigCheckResult> ConfigFile::checkRemoteChange(ConnectionPtr f
         const bool remoteChanged = remoteDate != 0 && IsFirstServer(ftpConnection) &&
                                    static_cast<int64_t>(remoteDate) != header.m_remoteTimeStamp;
         const bool mayGetRemote = remoteChanged && !neverGetRemote();
-        result->bothChanged = mayGetRemote && localChange;
-        if (mayGetRemote && (!localChange || mergesWithRemote())) {
+        const bool exchangedBefore = header.m_remoteTimeStamp != 0 || SentCounter(*m_configHeader, ftpConnection) != 0;
+        const bool merges = mergesWithRemote();
+        result->bothChanged = mayGetRemote && localChange && (exchangedBefore || merges || countsOnlyOperatorChanges());
+        if (mayGetRemote && (!result->bothChanged || merges)) {
             result->action = ConfigCheckResult::GET_REMOTE;
-            result->merged = localChange;
+            result->merged = result->bothChanged;
         } else if ((remoteDate == 0 || localChange) && isValidToSendLocal()) {
             result->action = ConfigCheckResult::SEND_LOCAL;
         } else {
@@ -85,8 +94,7 @@ namespace {
 
 // Puts the out file written for a send and reads the server copy's time back: 0 when either
 // failed. A cancelled transfer throws.
-uint32_t PutAndReadStamp(const ConfigFile::ConnectionPtr& connection, const std::string& dir,
-                         const std::string& name) {
+uint32_t PutAndReadStamp(const ConfigFile::ConnectionPtr& connection, const std::string& dir, const std::string& name) {
     const int err = connection->putFile(dir, connection->getTmpOutDir(), name, true);
     if (err == EWCANCELED)
         throw UtilsCpp::CanceledException(std::string_view());
@@ -97,8 +105,9 @@ uint32_t PutAndReadStamp(const ConfigFile::ConnectionPtr& connection, const std:
 void LogBothChanged(const ConfigFile::ConnectionPtr& connection, const std::string& name,
                     const ConfigCheckResult& result) {
     const std::string what = name + " changed here and on the server since the last exchange: ";
-    if (result.merged)
-        Log(connection, what + "the server's copy is merged with the local changes, then sent");
+    if (result.action == ConfigCheckResult::GET_REMOTE)
+        Log(connection, what + (result.merged ? "the server's copy is taken with the local changes it lacks, then sent"
+                                              : "the server's copy is taken, it lacks none of the local changes"));
     else if (result.action == ConfigCheckResult::SEND_LOCAL)
         Log(connection, what + "the local changes are kept and sent");
     else
@@ -121,7 +130,7 @@ std::shared_ptr<ConfigCheckResult> ConfigFile::ftpSynchroV1(ConnectionPtr ftpCon
     std::shared_ptr<ConfigCheckResult> result = checkRemoteChange(ftpConnection, remoteDate);
     U_ASSERT(!neverGetRemote() || result->action != ConfigCheckResult::GET_REMOTE);
     U_ASSERT(isValidToSendLocal() || result->action != ConfigCheckResult::SEND_LOCAL);
-    if (result->bothChanged)
+    if (result->bothChanged && result->action != ConfigCheckResult::GET_REMOTE)
         LogBothChanged(ftpConnection, name, *result);
     switch (result->action) {
     case ConfigCheckResult::GET_REMOTE: {
@@ -140,11 +149,13 @@ std::shared_ptr<ConfigCheckResult> ConfigFile::ftpSynchroV1(ConnectionPtr ftpCon
             Log(ftpConnection, "Errors in remote file, keep local");
             fetched = false;
         }
-        if (fetched && result->merged)
-            mergeLocalIntoFutureConfig(ftpConnection);
         if (!fetched) {
             getFutureConfigFromLocal(ftpConnection);
             result->success = false;
+        } else if (result->merged) {
+            // Nothing added: the server's copy holds every local change, and nothing is sent back.
+            result->merged = mergeLocalIntoFutureConfig(ftpConnection);
+            LogBothChanged(ftpConnection, name, *result);
         }
         break;
     }
@@ -192,8 +203,14 @@ void ConfigFile::finalizeFtpSynchroV1(ConnectionPtr ftpConnection, std::shared_p
         // cannot slip between them.
         LockScope lock(getMutex());
         if (result->action == ConfigCheckResult::GET_REMOTE) {
+            const bool inStep =
+                !result->merged && m_configHeader->m_cptModified == SentCounter(*m_configHeader, ftpConnection);
             m_configHeader->m_cptModified += 1;
             sentValue = m_configHeader->m_cptModified;
+            // A copy refused or not fetched is judged again at the next exchange: this raise is
+            // no local change of this server's that would keep that copy out.
+            if (!result->success && inStep)
+                SentCounter(*m_configHeader, ftpConnection) = sentValue;
         }
         if (!result->success)
             return; // a raised counter then reaches the disk with the next save

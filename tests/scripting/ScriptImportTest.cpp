@@ -1050,7 +1050,8 @@ TEST_F(ScriptExchangeOverRest, AScriptImportedWhileTheServersListChangedIsKeptAn
     cancel.GetEvent().SignalAll();
     EXPECT_THROW(run(), UtilsCpp::CanceledException);
     cancel.GetEvent().Reset();
-    ASSERT_TRUE(!fs::exists("data/config/scripts.json") || listFile().find("\"remoteTimeStamp\":0") != std::string::npos)
+    ASSERT_TRUE(!fs::exists("data/config/scripts.json") ||
+                listFile().find("\"remoteTimeStamp\":0") != std::string::npos)
         << listFile();
     ASSERT_FALSE(registry().getScript("base"));
 
@@ -1060,7 +1061,7 @@ TEST_F(ScriptExchangeOverRest, AScriptImportedWhileTheServersListChangedIsKeptAn
     EXPECT_TRUE(registry().getScript("hsf4")) << texts();
     EXPECT_TRUE(registry().getScript("base")) << texts();
     EXPECT_FALSE(status->contains("Delete script")) << texts();
-    EXPECT_TRUE(status->contains("Script hsf4.lua kept: installed here, not in the server's list")) << texts();
+    EXPECT_TRUE(status->contains("Script hsf4.lua kept: imported here, not in the server's list")) << texts();
     std::string list = TempDir::read(server.file(listName()));
     EXPECT_NE(list.find("=base.lua"), std::string::npos) << list;
     EXPECT_NE(list.find("=hsf4.lua"), std::string::npos) << list;
@@ -1078,7 +1079,7 @@ TEST_F(ScriptExchangeOverRest, AScriptImportedWhileTheServersListChangedIsKeptAn
     EXPECT_TRUE(registry().getScript("hsf4")) << texts();
     ASSERT_TRUE(registry().getScript("base"));
     EXPECT_EQ(registry().getScript("base")->getArgs(), "-x") << texts();
-    EXPECT_TRUE(status->contains("Script late.lua kept: installed here, not in the server's list")) << texts();
+    EXPECT_TRUE(status->contains("Script late.lua kept: imported here, not in the server's list")) << texts();
     list = TempDir::read(server.file(listName()));
     EXPECT_NE(list.find("=late.lua"), std::string::npos) << list;
     EXPECT_NE(list.find("=-x"), std::string::npos) << list;
@@ -1089,6 +1090,27 @@ TEST_F(ScriptExchangeOverRest, AScriptImportedWhileTheServersListChangedIsKeptAn
     EXPECT_FALSE(status->contains("Getting remote changes")) << texts();
     EXPECT_FALSE(status->contains("changed here and on the server")) << texts();
     EXPECT_EQ(3u, registry().getScriptInfos().size());
+
+    // A script the server knew and took out of its list goes, while one imported here stays.
+    list = TempDir::read(server.file(listName()));
+    const size_t from = list.find("SCRIPT_File[1]=hsf4.lua");
+    ASSERT_NE(from, std::string::npos) << list;
+    std::string without = list.substr(0, from);
+    for (const char* key : {"SCRIPT_File[2]", "SCRIPT_Enable[2]", "SCRIPT_Args[2]"}) {
+        const size_t at = list.find(key);
+        ASSERT_NE(at, std::string::npos) << list;
+        without += list.substr(at, list.find('\n', at) + 1 - at);
+    }
+    putRemote(listName(), without, time(nullptr) - 9);
+    ASSERT_EQ(restImport("last.lua", "last"), 200);
+    status->clear();
+    run();
+    EXPECT_FALSE(registry().getScript("hsf4")) << texts();
+    EXPECT_TRUE(status->contains("Delete script hsf4.lua successfully")) << texts();
+    EXPECT_TRUE(registry().getScript("last")) << texts();
+    EXPECT_TRUE(registry().getScript("late")) << texts();
+    EXPECT_FALSE(status->contains("Script late.lua kept")) << texts();
+    EXPECT_NE(TempDir::read(server.file(listName())).find("=last.lua"), std::string::npos);
 }
 
 } // namespace

@@ -146,23 +146,33 @@ TEST_F(Sync, FreshFileIsSentThenNothingChangesThenTheServerCopyIsTaken) {
 }
 
 // A local change not sent yet is kept over a server copy that changed too, whatever the
-// copy's stamp says (the server's clock may be ahead or behind the board's): it is sent, and the
-// web log says why. A copy the server writes after that send is taken.
+// copy's stamp says (the server's clock may be ahead or behind the board's) and when the stamp
+// was never kept (an older board's state): it is sent, and the web log says why. A copy the
+// server writes after that send is taken. Before the file's first exchange the server's copy
+// is taken: the board's own writes at start count as changes too.
 TEST_F(Sync, ALocalChangeNotSentYetIsKeptOverAChangedServerCopyAndSent) {
+    touchRemote("LOG_Level=8\n", time(nullptr) - 60);
+    EXPECT_EQ(ConfigCheckResult::GET_REMOTE, run(0)->action) << testing::PrintToString(status->texts());
+    EXPECT_EQ("8", file->record->level);
+    EXPECT_FALSE(status->contains("changed here and on the server"));
+
     const time_t now = time(nullptr);
     struct Case {
         const char* what;
         time_t serverStamp;
+        bool stampNeverKept;
     } cases[] = {
-        {"an exchange never finished: no stamp recorded", now - 60},
-        {"the server's clock five minutes ahead", now + 300},
-        {"the server's edit nine seconds before the local one", now - 9},
+        {"an older board's state: no stamp kept", now - 60, true},
+        {"the server's clock five minutes ahead", now + 300, false},
+        {"the server's edit nine seconds before the local one", now - 9, false},
     };
     const std::string kept = kName + " changed here and on the server since the last exchange: the local "
                                      "changes are kept and sent";
     int level = 4;
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
+        if (k.stampNeverKept)
+            header().m_remoteTimeStamp = 0;
         const std::string local = std::to_string(level++);
         file->record->level = local;
         file->saveConfig(true);
@@ -213,6 +223,12 @@ TEST_F(Sync, UnusableServerCopyKeepsTheLocalConfiguration) {
     TestConfigFile stored(file->getPath());
     stored.load();
     EXPECT_EQ(1, stored.header()->m_cptModified);
+
+    // The counter raised for the refused copy is no local change that would keep the server's
+    // next copy out.
+    touchRemote("LOG_Level=6\n", static_cast<time_t>(stamp + 60));
+    EXPECT_EQ(ConfigCheckResult::GET_REMOTE, run(0)->action) << testing::PrintToString(status->texts());
+    EXPECT_EQ("6", file->record->level);
 }
 
 TEST_F(Sync, NothingToSendGivesNoChangeOrRemoteFileNotFound) {
