@@ -42,9 +42,8 @@ template <class Identity> bool identityOf(const std::string& path, Identity& ide
     struct stat st {};
     if (lstat(path.c_str(), &st) != 0)
         return false;
-    identity = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
-                static_cast<uint64_t>(st.st_size), static_cast<uint64_t>(st.st_mtim.tv_sec),
-                static_cast<uint64_t>(st.st_mtim.tv_nsec)};
+    identity = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino), static_cast<uint64_t>(st.st_size),
+                static_cast<uint64_t>(st.st_mtim.tv_sec), static_cast<uint64_t>(st.st_mtim.tv_nsec)};
     return true;
 }
 
@@ -77,7 +76,8 @@ void DataManager::removeSent(const std::shared_ptr<LocalDataOut>& out) {
 }
 
 // The object with the first matching name that is not a file already sent, or empty.
-template <class Out> std::shared_ptr<Out> DataManager::firstPending(std::shared_ptr<Out> out, const std::string& pattern) {
+template <class Out>
+std::shared_ptr<Out> DataManager::firstPending(std::shared_ptr<Out> out, const std::string& pattern) {
     const std::set<std::string> names = UtilsCpp::File::DirList(out->m_localDirectory.c_str(), pattern.c_str(), 0);
     for (const std::string& name : names) {
         out->m_fileName = name;

@@ -45,8 +45,8 @@ public:
     // Steps 1 to 4, after a marker left by an earlier commit is finished (finishInterrupted).
     // False, after a message on the standard error stream, when that marker cannot be finished
     // or the new one cannot be written: nothing of this commit was moved or removed, and the
-    // exports, not committed, put their datasets back. An out file that cannot be moved is reported and keeps the marker, so that
-    // the next finishInterrupted() moves it.
+    // exports, not committed, put their datasets back. An out file that cannot be moved is reported and keeps the
+    // marker, so that the next finishInterrupted() moves it.
     bool run();
 
     // The marker of the server's commits.

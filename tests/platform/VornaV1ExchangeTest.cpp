@@ -205,8 +205,9 @@ TEST_F(VornaV1ExchangeTest, ASentFileThatCannotBeRemovedIsSentOnceAndNeverHoldsB
 
         const std::vector<std::string> texts = status->texts();
         EXPECT_EQ(countOf(texts, "Sending " + modbus[0] + " ..."), 1) << testing::PrintToString(texts);
-        EXPECT_EQ(NamesIn(server.file("DATA")), (std::set<std::string>{modbus[0], modbus[1], "ABC_IO_260310_123400.csv.gz",
-                                                                       "ABC_TIC_260310_123400.csv.gz"}));
+        EXPECT_EQ(NamesIn(server.file("DATA")),
+                  (std::set<std::string>{modbus[0], modbus[1], "ABC_IO_260310_123400.csv.gz",
+                                         "ABC_TIC_260310_123400.csv.gz"}));
         EXPECT_EQ(NamesIn(server.file("LOG")), std::set<std::string>{"ABC_SCRIPTS_260310_123400.log.gz"});
         EXPECT_EQ(NamesIn("data/ftp1"), std::set<std::string>{modbus[0]});
         EXPECT_EQ(countOf(texts, said), 1) << testing::PrintToString(texts);
