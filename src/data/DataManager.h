@@ -26,6 +26,7 @@
 #include "gateway/Mutex.h"
 #include "gateway/Singleton.h"
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -69,6 +70,7 @@ class DataOutLog;
 class DataOutModbus;
 class DataOutMqtt;
 class DataOutTic;
+class LocalDataOut;
 
 class DataManager : public Singleton<DataManager, DataManager> {
 public:
@@ -244,6 +246,9 @@ public:
     // Compressed log export files.
     std::shared_ptr<DataOutLog> getLogOut(std::shared_ptr<platform::FtpConnection> connection);
     std::shared_ptr<DataOutMqtt> getMqttOut(int serverIndex);
+    // A file sent whose removal failed is never handed out again: the pick-up skips it (each
+    // time trying the removal again, quietly), so that it goes once and the files after it are
+    // not held back. Known by the process only: after a start it is sent once more.
     // Clean-up after a transfer: a failed one keeps the file and gives an empty pointer; a
     // successful one removes the file and gives the next pending file of the kind.
     std::shared_ptr<DataOutModbus> modbusTransferred(bool ok, std::shared_ptr<platform::FtpConnection> connection,
@@ -297,9 +302,10 @@ public:
     // documents, each below the server's message limit, saved in the server's out directory;
     // returns the first file. Every file is written, also one holding "__MetaData__" alone. The
     // files are saved in the work folder, then moved into place with the removal of the datasets
-    // behind one commit marker (DatasetCommit): a file that cannot be saved or committed throws
-    // UtilsCpp::IOException, another failure its exception, and then no file of the call stays
-    // and every dataset is put back for the next connection.
+    // behind one commit marker (DatasetCommit): a file that cannot be saved or committed, or an
+    // export before that still waits to be finished, throws UtilsCpp::IOException, another
+    // failure its exception, and then no file of the call stays and every dataset is put back
+    // for the next connection.
     std::shared_ptr<DataOutMqtt> createMqttFile(std::shared_ptr<rsi::ServerConfig> conf, int serverIndex);
 
 private:
@@ -320,6 +326,14 @@ private:
     // Writes the device's status and dropped-line count into the status table, under
     // m_deviceStatusMutex, unless its row holds them already from this target.
     void reportDeviceStatus(RecordingTarget& target, si::SiDevice& siDevice, const std::string& name);
+
+    // The first pending file of the kind that is not one sent already, or empty.
+    template <class Out> std::shared_ptr<Out> firstPending(std::shared_ptr<Out> out, const std::string& pattern);
+    // Removes a sent file; one that stays is remembered as sent.
+    void removeSent(const std::shared_ptr<LocalDataOut>& out);
+    // Whether the file at the path is one sent that could not be removed (a new file of that
+    // name is not); the removal is tried again, and a file gone is forgotten.
+    bool isSentNotRemoved(const std::string& path);
 
     // In the server's turn, before a creation: the interrupted export finished, then the work
     // folder cleared of what a stop left there (kept while that export cannot be finished).
@@ -389,6 +403,12 @@ private:
     // end, so the grace period restarts at every start.
     std::map<std::string, long> m_userFileList;
     UpTimeSource m_upTime;
+
+    // The sent files that could not be removed, by path, with the file's identity (device,
+    // inode, size and modification time), so that a new file of the same name is sent.
+    using FileIdentity = std::array<uint64_t, 5>;
+    mutable Mutex m_sentNotRemovedMutex{Mutex::MUTEX_TYPE_PLAIN};
+    std::map<std::string, FileIdentity> m_sentNotRemoved;
 
     // Loaded at construction, restored from at the first device update.
     std::shared_ptr<DataColdStorage> m_dataColdStorage;

@@ -66,7 +66,12 @@ private:
 std::shared_ptr<DataOutMqtt> DataManager::createMqttFile(std::shared_ptr<rsi::ServerConfig> conf, int serverIndex) {
     auto running = makeCreateFileRunningGuard(serverIndex);
     U_ASSERT(conf);
-    (void)prepareOutDirectory(serverIndex);
+    // The commit of this creation would have to write over the marker of the export that still
+    // waits, whose datasets are gone already: the lines stay in their datasets.
+    if (!prepareOutDirectory(serverIndex))
+        throw UtilsCpp::IOException("MQTT files of server " + std::to_string(serverIndex + 1) +
+                                        " not made: the export before still waits to be finished",
+                                    EWIO);
     const size_t limit = conf ? MqttOutFileLimit(*conf) : MQTT_OUT_FILE_MAX;
     const std::string id = platform::ConfigManager::getConcreteInstance()->getConcentratorId();
     const std::string workDirectory = OutDirectoryForServer(serverIndex) + "/.work";

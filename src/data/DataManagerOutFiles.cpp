@@ -1,12 +1,15 @@
 // Pick-up and clean-up of the out files waiting in "./data/ftp1" and "./data/ftp2": the exchange
 // takes the first pending file of a kind, puts it to the server, and hands the outcome back here,
-// which removes a sent file and gives the next one.
+// which removes a sent file and gives the next one. A sent file that cannot be removed is skipped
+// from then on, so that it is sent once and never holds back the files after it.
 #include "data/DataManager.h"
 #include "data/DataOut.h"
 
 #include "foundation/base/Assert.h"
 #include "foundation/utils/File.h"
 #include "settings/FtpConnection.h"
+
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <memory>
@@ -29,27 +32,60 @@ bool startsWith(const std::string& text, const std::string& start) {
     return text.compare(0, start.size(), start) == 0;
 }
 
-// The object with the first matching name, or empty.
-template <class Out> std::shared_ptr<Out> firstPending(std::shared_ptr<Out> out, const std::string& pattern) {
-    const std::set<std::string> names = UtilsCpp::File::DirList(out->m_localDirectory.c_str(), pattern.c_str(), 0);
-    if (names.empty())
-        return nullptr;
-    out->m_fileName = *names.begin();
-    return out;
-}
-
 std::shared_ptr<rsi::ServerConfig> configOf(const std::shared_ptr<platform::FtpConnection>& connection) {
     U_ASSERT(connection);
     return connection ? connection->m_serverConfig : nullptr;
 }
 
-// A sent file goes; a failure to remove it only means it is sent again.
-void removeSent(const std::shared_ptr<LocalDataOut>& out) {
-    if (out)
-        (void)std::remove(out->getFileFullName().c_str());
+// The identity of the file at the path; false when there is none.
+template <class Identity> bool identityOf(const std::string& path, Identity& identity) {
+    struct stat st {};
+    if (lstat(path.c_str(), &st) != 0)
+        return false;
+    identity = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino), static_cast<uint64_t>(st.st_size),
+                static_cast<uint64_t>(st.st_mtim.tv_sec), static_cast<uint64_t>(st.st_mtim.tv_nsec)};
+    return true;
 }
 
 } // namespace
+
+bool DataManager::isSentNotRemoved(const std::string& path) {
+    LockScope lock(m_sentNotRemovedMutex);
+    const auto it = m_sentNotRemoved.find(path);
+    if (it == m_sentNotRemoved.end())
+        return false;
+    FileIdentity identity;
+    if (!identityOf(path, identity) || identity != it->second) {
+        m_sentNotRemoved.erase(it); // gone, or another file of that name: that one is sent
+        return false;
+    }
+    if (std::remove(path.c_str()) == 0)
+        m_sentNotRemoved.erase(it);
+    return true;
+}
+
+void DataManager::removeSent(const std::shared_ptr<LocalDataOut>& out) {
+    if (!out)
+        return;
+    const std::string path = out->getFileFullName();
+    FileIdentity identity;
+    if (std::remove(path.c_str()) == 0 || !identityOf(path, identity))
+        return;
+    LockScope lock(m_sentNotRemovedMutex);
+    m_sentNotRemoved[path] = identity;
+}
+
+// The object with the first matching name that is not a file already sent, or empty.
+template <class Out>
+std::shared_ptr<Out> DataManager::firstPending(std::shared_ptr<Out> out, const std::string& pattern) {
+    const std::set<std::string> names = UtilsCpp::File::DirList(out->m_localDirectory.c_str(), pattern.c_str(), 0);
+    for (const std::string& name : names) {
+        out->m_fileName = name;
+        if (!isSentNotRemoved(out->getFileFullName()))
+            return out;
+    }
+    return nullptr;
+}
 
 std::shared_ptr<DataOutModbus> DataManager::getModbusOut(std::shared_ptr<platform::FtpConnection> connection) {
     auto out = std::make_shared<DataOutModbus>(configOf(connection), STANDARD);

@@ -166,6 +166,12 @@ bool DatasetCommit::run() {
     }
     step(Step::OUT_FILES_MADE);
     const std::string path = markerPath(m_serverIndex);
+    // A marker still there names out files whose datasets are gone: writing over it would orphan
+    // them. It is finished first, or nothing is committed.
+    if (!finishInterrupted(m_serverIndex, m_logModule)) {
+        fprintf(stderr, "Not committed: %s still waits to be finished, the datasets stay\n", path.c_str());
+        return false;
+    }
     const std::string text = markerText(marker);
     std::error_code ec;
     std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);

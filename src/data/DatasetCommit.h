@@ -42,10 +42,11 @@ public:
     void addOutFile(std::string workPath, std::string finalPath);
     // The export's EXPORTED datasets are removed by the commit; the others it took are put back.
     void addExport(DatasetExport& datasets);
-    // Steps 1 to 4. False, after a message on the standard error stream, when the marker cannot
-    // be written: nothing was moved or removed, and the exports, not committed, put their
-    // datasets back. An out file that cannot be moved is reported and keeps the marker, so that
-    // the next finishInterrupted() moves it.
+    // Steps 1 to 4, after a marker left by an earlier commit is finished (finishInterrupted).
+    // False, after a message on the standard error stream, when that marker cannot be finished
+    // or the new one cannot be written: nothing of this commit was moved or removed, and the
+    // exports, not committed, put their datasets back. An out file that cannot be moved is reported and keeps the
+    // marker, so that the next finishInterrupted() moves it.
     bool run();
 
     // The marker of the server's commits.

@@ -43,37 +43,37 @@ int ConnectionLogModule(const FtpConnection& connection, int fallback) {
     return connection.m_statusManagement ? connection.m_statusManagement->getLogModule() : fallback;
 }
 
-// After a file reached the server and its clean-up ran: false when the file is still there (its
-// removal failed, and a second try too), which is said once with the path and the reason.
-bool SentFileGone(FtpConnection& connection, const std::string& path, int logModule) {
+// After a file reached the server and its clean-up ran: a file still there (its removal failed,
+// and a second try too) is said with the path and the reason, once, as it is sent once.
+void SayIfSentFileStays(FtpConnection& connection, const std::string& path, int logModule) {
     if (!U_FileExists(path.c_str()))
-        return true;
+        return;
     const int err = U_FileRemoveEx(path.c_str(), false);
     if (err == 0 || err == ENOENT)
-        return true;
+        return;
     const char* name = U_StatusName(err);
     const std::string text = "Sent file " + path + " cannot be removed (" +
                              (name != nullptr ? name : std::strerror(err)) + ", " + std::to_string(err) +
-                             "): not sent again in this exchange";
+                             "): it is not sent again, the files after it go on";
     // The status log writes the trace log too.
     if (connection.m_statusManagement)
         connection.m_statusManagement->log(text, kStatusLevelWarning);
     else
         U_LogWarning(logModule, "%s\n", text.c_str());
-    return false;
 }
 
 // Puts every pending out file of one kind: `pick` gives the first, `transferred(ok, out)` cleans
 // up after each and gives the next one on success. True when at least one file reached the server.
-// A sent file that stays (its removal failed) would be handed out again at once: it goes at most
-// once per exchange, and the files of its kind after it wait for the next one.
+// A sent file that stays (its removal failed) is skipped by the data store's pick-up from then
+// on, so the files after it still go; handed out again all the same, it would end the kind
+// rather than go twice.
 template <typename Out, typename Pick, typename Transferred>
 bool PutKind(FtpConnection& connection, const char* operation, int logModule, Pick pick, Transferred transferred) {
     bool sent = false;
-    std::set<std::string> stuck;
+    std::set<std::string> sentPaths;
     for (std::shared_ptr<Out> out = pick(); out;) {
         const std::string path = out->m_localDirectory + "/" + out->m_fileName;
-        if (stuck.count(path) != 0)
+        if (!sentPaths.insert(path).second)
             return sent;
         int rc = connection.putFile(out->m_remoteDirectory, out->m_localDirectory, out->m_fileName, false);
         if (rc == kPutCanceled)
@@ -85,8 +85,7 @@ bool PutKind(FtpConnection& connection, const char* operation, int logModule, Pi
         }
         sent = true;
         out = transferred(true, out);
-        if (!SentFileGone(connection, path, logModule))
-            stuck.insert(path);
+        SayIfSentFileStays(connection, path, logModule);
     }
     return sent;
 }

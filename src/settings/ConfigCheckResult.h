@@ -28,6 +28,11 @@ public:
     bool success = true;
     // The file's getConfigFileType().
     int fileType = 0;
+    // The file changed here and on the server since the last exchange.
+    bool bothChanged = false;
+    // With GET_REMOTE: the server's copy was merged with the local changes; finalizeFtpSynchroV1
+    // sends what is then in force.
+    bool merged = false;
 };
 
 } // namespace platform

@@ -82,9 +82,18 @@ public:
     virtual bool getFutureConfigFromV1File(ConnectionPtr ftpConnection, unsigned int remoteDate) = 0;
     // Makes the pending configuration a copy of the local one.
     virtual void getFutureConfigFromLocal(ConnectionPtr ftpConnection) = 0;
-    // When the local change not sent yet was made (epoch seconds), for a file that knows it; 0
-    // otherwise. A server copy written before then does not replace that change: it is sent.
-    virtual int64_t localChangeTime() const { return 0; }
+    // Whether a local change not sent yet can be merged into a server copy that changed too:
+    // the copy is then fetched, mergeLocalIntoFutureConfig adds the local changes to the pending
+    // configuration (true when it added any), and finalizeFtpSynchroV1 sends what is then in
+    // force. A file that cannot merge keeps its local change and sends it. A file that merges
+    // does so from its first exchange on.
+    virtual bool mergesWithRemote() const { return false; }
+    virtual bool mergeLocalIntoFutureConfig(ConnectionPtr) { return false; }
+    // Whether every change the file counts is the operator's own (a script file: its import), so
+    // that one made before the file's first exchange with the server is kept as a later one is.
+    // The other files take the server's copy at their first exchange: their counters also count
+    // the board's own writes at start and the settings it needs to reach the server at all.
+    virtual bool countsOnlyOperatorChanges() const { return false; }
     // Run at the start of every save: the concrete file stores its records into the header.
     virtual void preSaveConfig() {}
     // Run once a save has replaced the file.
@@ -117,7 +126,8 @@ public:
     // Swaps the new record into the owner's slot and saves (counter raised) under the owner's
     // mutex, then applies it to the listeners with the previous record as fallback. When a
     // listener refuses it, the previous record goes back into the slot and is saved again
-    // (counter raised), and the refusal is rethrown. When the first save fails, the slot keeps
+    // (counter raised) if the slot still holds the refused one (another writer's record stored
+    // meanwhile stays), and the refusal is rethrown. When the first save fails, the slot keeps
     // the previous record, no listener is called and the save's exception is thrown.
     template <class T>
     void setAndSaveAndApplyConfigSafely(std::shared_ptr<T> newConf, Mutex& mutex, std::shared_ptr<T>& conf,
@@ -125,6 +135,8 @@ public:
 
     // ---- V1 synchronisation ----------------------------------------------------------------------
 
+    // Whether "cptModified" differs from the connection's server's sent counter.
+    bool hasLocalChange(const ConnectionPtr& ftpConnection);
     // The decision alone (see the table in ConfigFileSync.cpp), with the out file created for
     // SEND_LOCAL.
     std::shared_ptr<ConfigCheckResult> checkRemoteChange(ConnectionPtr ftpConnection, unsigned int remoteDate);
@@ -168,6 +180,12 @@ protected:
     std::string m_path;
 
 private:
+    // Sends the content in force after a merge and records it once the server holds it.
+    void sendMerged(const ConnectionPtr& ftpConnection, const std::string& name);
+    // Under the file's mutex: the server copy's stamp (first server only) and, when given, the
+    // connection's sent counter, saved without a raise; a failed save puts both back and throws.
+    void recordExchange(const ConnectionPtr& ftpConnection, uint32_t remoteDate, const int64_t* sentValue);
+
     struct FileText;
     // The atomic replacement's writer: the header's text into the temporary file.
     static int writeText(int fd, void* context);
@@ -199,12 +217,16 @@ void ConfigFile::setAndSaveAndApplyConfigSafely(std::shared_ptr<T> newConf, Mute
         listeners.apply(newConf, previous, logModule);
     } catch (...) {
         LockScope lock(mutex);
-        conf = previous;
-        try {
-            saveConfig(true);
-        } catch (const std::exception& e) {
-            // The refusal is what the caller must hear of; the failed save is only logged.
-            U_LogErr(logModule, "Saving the previous configuration failed: %s\n", e.what());
+        // Another writer may have stored its own record meanwhile: that change stands, and only
+        // the refused record is ever taken back.
+        if (conf == newConf) {
+            conf = previous;
+            try {
+                saveConfig(true);
+            } catch (const std::exception& e) {
+                // The refusal is what the caller must hear of; the failed save is only logged.
+                U_LogErr(logModule, "Saving the previous configuration failed: %s\n", e.what());
+            }
         }
         throw;
     }

@@ -8,6 +8,7 @@
 #include "data/DataOut.h"
 #include "data/Serializer.h"
 #include "foundation/json/JsonVal.h"
+#include "foundation/utils/Exceptions.h"
 #include "settings/ServerConfig.h"
 #include "support/AssertCapture.h"
 #include "support/ClientProgram.h"
@@ -295,6 +296,56 @@ TEST_F(DatasetCommitTest, AnOutFileThatCannotBeMovedWaitsWithItsMarker) {
     exportServer(0);
     EXPECT_FALSE(fs::exists(DatasetCommit::markerPath(0)));
     expectEachOnce(sent(0), 2);
+}
+
+// A marker that waits (its out file could not be moved into place) names lines whose datasets
+// are gone already: the next commit of that server, of an MQTT file or of another kind, finishes
+// it first or commits nothing, so that its out file is never orphaned; once the way is free,
+// every line reaches an out file once.
+TEST_F(DatasetCommitTest, AMarkerThatWaitsIsFinishedFirstOrTheNextCommitRefuses) {
+    writeLine(1);
+    writeLine(2);
+    std::string blocked;
+    DatasetCommit::setStepHook([&](DatasetCommit::Step step) {
+        if (step != DatasetCommit::Step::MARKER_WRITTEN || !blocked.empty())
+            return;
+        // The out file's pick-up name is taken by a folder that holds something.
+        Deserializer fields(tolmtest::Lines(TempDir::read(DatasetCommit::markerPath(0))).at(0));
+        std::string word, work;
+        fields.getNext(word);
+        fields.getNext(work);
+        fields.getNext(blocked);
+        fs::create_directories(blocked + "/x");
+    });
+    exportServer(0);
+    DatasetCommit::setStepHook(nullptr);
+    ASSERT_FALSE(blocked.empty());
+    const std::string marker = TempDir::read(DatasetCommit::markerPath(0));
+    ASSERT_FALSE(marker.empty());
+    const std::vector<std::string> work = Files("data/ftp1/.work");
+    ASSERT_EQ(work.size(), 1u);
+    writeLine(3);
+
+    // The MQTT file of the same server.
+    auto mqttOfServer1 = std::make_shared<rsi::ServerConfig>(0);
+    mqttOfServer1->m_serverType = "mqtt";
+    mqttOfServer1->m_mqtt.m_address = "127.0.0.1";
+    EXPECT_THROW((void)data().createMqttFile(mqttOfServer1, 0), UtilsCpp::IOException);
+    // A commit of another kind.
+    TempDir other;
+    other.write("work.csv.gz", "lines");
+    DatasetCommit next(0, DataManager::kLogModule);
+    next.addOutFile(other.file("work.csv.gz"), other.file("out.csv.gz"));
+    EXPECT_FALSE(next.run());
+    EXPECT_FALSE(fs::exists(other.file("out.csv.gz")));
+    EXPECT_EQ(TempDir::read(DatasetCommit::markerPath(0)), marker);
+    EXPECT_EQ(Files("data/ftp1/.work"), work);
+
+    fs::remove_all(blocked);
+    exportServer(0);
+    EXPECT_FALSE(fs::exists(DatasetCommit::markerPath(0)));
+    EXPECT_TRUE(Files("data/ftp1/.work").empty());
+    expectEachOnce(sent(0), 3);
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "settings/ServerConfig.h"
 #include "support/AssertCapture.h"
 #include "support/DataStoreBoard.h"
+#include "support/ImmutableFile.h"
 #include "support/NoTransportConnection.h"
 #include "support/SandboxRoot.h"
 #include "support/ScopedTz.h"
@@ -181,6 +182,51 @@ TEST_F(OutFilesTest, PickUpHandsOutDataThenVariablesThenParametersOldestFirst) {
     EXPECT_FALSE(data().mqttTransferred(true, 1, mqtt));
     EXPECT_FALSE(fs::exists(mqtt->getFileFullName()));
     EXPECT_TRUE(fs::exists("./data/ftp1/C01_MQTT_240305_140709.json"));
+}
+
+// A sent file that cannot be removed is never handed out again, Modbus and MQTT alike: the
+// pick-up goes on with the files after it; once removable it goes without being handed out,
+// and a new file of that name later is handed out.
+TEST_F(OutFilesTest, ASentFileThatCannotBeRemovedIsNeverHandedOutAgain) {
+    const std::string modbus[] = {"C01_MODBUS_240305_140701.csv.gz", "C01_MODBUS_240305_140702.csv.gz"};
+    const std::string mqtt[] = {"C01_MQTT_240305_140701.json", "C01_MQTT_240305_140702.json"};
+    for (int i = 0; i < 2; ++i) {
+        Touch("./data/ftp1/" + modbus[i]);
+        Touch("./data/ftp2/" + mqtt[i]);
+    }
+    // At most a few hand-outs, so that a pick-up that hands the same file again ends.
+    auto sendAll = [&](auto pick, auto transferred) {
+        std::vector<std::string> names;
+        for (auto out = pick(); out && names.size() < 5; out = transferred(out))
+            names.push_back(out->m_fileName);
+        return names;
+    };
+    auto sendModbus = [&] {
+        return sendAll([&] { return data().getModbusOut(connection[0]); },
+                       [&](auto out) { return data().modbusTransferred(true, connection[0], out); });
+    };
+    auto sendMqtt = [&] {
+        return sendAll([&] { return data().getMqttOut(1); },
+                       [&](auto out) { return data().mqttTransferred(true, 1, out); });
+    };
+    {
+        tolmtest::ImmutableFile stuckModbus("./data/ftp1/" + modbus[0]);
+        tolmtest::ImmutableFile stuckMqtt("./data/ftp2/" + mqtt[0]);
+        ASSERT_EQ(stuckModbus.error(), "");
+        ASSERT_EQ(stuckMqtt.error(), "");
+        EXPECT_EQ(sendModbus(), (std::vector<std::string>{modbus[0], modbus[1]}));
+        EXPECT_EQ(sendMqtt(), (std::vector<std::string>{mqtt[0], mqtt[1]}));
+        EXPECT_TRUE(sendModbus().empty());
+        EXPECT_TRUE(sendMqtt().empty());
+        EXPECT_TRUE(fs::exists("./data/ftp1/" + modbus[0]));
+    }
+    EXPECT_TRUE(sendModbus().empty());
+    EXPECT_TRUE(sendMqtt().empty());
+    EXPECT_FALSE(fs::exists("./data/ftp1/" + modbus[0]));
+    EXPECT_FALSE(fs::exists("./data/ftp2/" + mqtt[0]));
+
+    Touch("./data/ftp1/" + modbus[0], "new lines");
+    EXPECT_EQ(sendModbus(), std::vector<std::string>{modbus[0]});
 }
 
 TEST_F(OutFilesTest, ALogOfAScriptNamedLikeADataKindIsPickedUpAsThatKind) {

@@ -3,7 +3,11 @@
 // link: they call the exchange on their own thread with a connection of server 0.
 #include "platform/Vorna.h"
 
+#include "devices/config/DaqFileConfig.h"
+#include "devices/config/DeviceConfig.h"
 #include "devices/config/DeviceConfigFile.h"
+#include "devices/config/SchedulerConfig.h"
+#include "devices/config/SchedulerManager.h"
 #include "devices/model/IoFileNameSource.h"
 #include "devices/model/SiTemplateFile.h"
 #include "foundation/transfer/FtpClient.h"
@@ -237,6 +241,74 @@ TEST_F(VornaV1Config, AnAcquisitionFileNamingAFileOutsideItsFolderIsRefusedWhole
     }
     EXPECT_FALSE(fs::exists("data/config/x.json"));
     EXPECT_FALSE(fs::exists("data/IO.csv"));
+}
+
+// The settings, the schedules and the acquisition file changed here and on the server since
+// their last exchange: the local changes stay in force and are sent, whatever the server's
+// stamps say, and the web log says so for each file. A server edit after that is taken.
+TEST_F(VornaV1Config, LocalChangesOfEachFileAreKeptOverTheServersEditsAndSent) {
+    start();
+    putRemote("DEF/rtu", tolmtest::v1Definition("modbusRTU", "Meter", "M", "X"));
+    putDaq(kDaq);
+    run();
+    ASSERT_TRUE(device("Remote")) << testing::PrintToString(status->texts());
+    const std::string settingsFile = "CONFIG/" + concentrator() + "_config.ini";
+    const std::string schedulesFile = "CONFIG/" + concentrator() + "_var.ini";
+    const std::string daqFile = "CONFIG/" + concentrator() + "_daq.csv";
+    const std::string settingsText = TempDir::read(server.file(settingsFile));
+    const std::string schedulesText = TempDir::read(server.file(schedulesFile));
+    const std::string daqText = TempDir::read(server.file(daqFile));
+    ASSERT_NE(std::string::npos, settingsText.find("pool.ntp.org")) << settingsText;
+    ASSERT_NE(std::string::npos, daqText.find(";900;")) << daqText;
+
+    // Edited on the server, with its clock five minutes ahead of the board's.
+    const int ahead = -300;
+    putRemote(settingsFile, std::string(settingsText).replace(settingsText.find("pool.ntp.org"), 12, "ntp.server.test"),
+              ahead);
+    putRemote(schedulesFile, schedulesText + "\n", ahead);
+    putRemote(daqFile, std::string(daqText).replace(daqText.find(";900;"), 5, ";800;"), ahead);
+    // Changed here afterwards.
+    auto* settings = platform::ConfigManager::getConcreteInstance();
+    auto ntp = std::make_shared<platform::NtpConfig>();
+    ntp->copyFrom(*settings->getNtpConfig());
+    ntp->m_ntp1 = "ntp.local.test";
+    settings->setNtpConfig(ntp);
+    auto* schedules = platform::SchedulerManager::getConcreteInstance();
+    auto list = std::make_shared<platform::SchedulerConfig>(0, false);
+    auto entry = std::make_shared<platform::SchedulerFields>();
+    entry->m_type = "everyday";
+    entry->m_startTime = "04:30";
+    entry->m_interval = 60;
+    list->addSchedule(entry);
+    schedules->setSchedulerConfig(0, list);
+    {
+        auto writable = platform::DeviceConfigFile::getInstance()->preemptToChangeConfig("test", 0);
+        auto daq = std::make_shared<platform::DaqFileConfig>();
+        daq->copyFrom(*writable->getDaqConfig());
+        daq->getDeviceConfigByName("Remote")->m_acqPeriod = 700;
+        writable->setLocalDaqFile(daq, 12);
+    }
+
+    run();
+    const std::string texts = testing::PrintToString(status->texts());
+    EXPECT_EQ(0u, status->count("Getting remote changes")) << texts;
+    for (const std::string& name : {settingsFile, schedulesFile, daqFile})
+        EXPECT_TRUE(status->contains(name.substr(7) + " changed here and on the server since the last exchange: the "
+                                                      "local changes are kept and sent"))
+            << name << texts;
+    EXPECT_EQ("ntp.local.test", settings->getNtpConfig()->m_ntp1);
+    EXPECT_NE(std::string::npos, TempDir::read(server.file(settingsFile)).find("ntp.local.test"));
+    EXPECT_NE(std::string::npos, TempDir::read(server.file(schedulesFile)).find("04:30"));
+    ASSERT_TRUE(device("Remote"));
+    EXPECT_EQ(700, device("Remote")->m_acqPeriod);
+    EXPECT_NE(std::string::npos, TempDir::read(server.file(daqFile)).find(";700;"));
+
+    // Edited on the server after the board's changes were sent: taken.
+    const std::string sent = TempDir::read(server.file(settingsFile));
+    putRemote(settingsFile, std::string(sent).replace(sent.find("ntp.local.test"), 14, "ntp.later.test"), ahead - 60);
+    run();
+    EXPECT_EQ("ntp.later.test", settings->getNtpConfig()->m_ntp1) << testing::PrintToString(status->texts());
+    EXPECT_FALSE(status->contains("changed here and on the server"));
 }
 
 // The acquisition file with the built-in slave enabled on `port` and serving "Slave.csv".

@@ -178,19 +178,25 @@ TEST_F(VornaV1ExchangeTest, ARefusedFileEndsOnlyItsKind) {
     EXPECT_EQ(reports(), (std::vector<std::string>{kUploadData, kUploadData}));
 }
 
-// A sent file that cannot be removed is handed out again by the pick-up: it is sent once in the
-// exchange, its failure said once with the path and the reason, the files of its kind after it
-// wait, and the other kinds still go.
-TEST_F(VornaV1ExchangeTest, ASentFileThatCannotBeRemovedIsSentOnceAndTheOtherKindsStillGo) {
+// A sent file that cannot be removed is sent once: its failure is said once with the path and
+// the reason, the files of its kind after it go in the same exchange and in the later ones, and
+// it is never sent again; once it can be removed it goes quietly.
+TEST_F(VornaV1ExchangeTest, ASentFileThatCannotBeRemovedIsSentOnceAndNeverHoldsBackTheFilesAfterIt) {
     tolmtest::FtpServer server;
     tolmtest::LogCapture log(kConnectionLogModule);
-    const std::vector<std::string> modbus{"ABC_MODBUS_260310_123401.csv.gz", "ABC_MODBUS_260310_123402.csv.gz"};
-    for (const auto& name : modbus)
-        pending(name);
+    const std::vector<std::string> modbus{"ABC_MODBUS_260310_123401.csv.gz", "ABC_MODBUS_260310_123402.csv.gz",
+                                          "ABC_MODBUS_260310_123403.csv.gz"};
+    pending(modbus[0]);
+    pending(modbus[1]);
     pending("ABC_IO_260310_123400.csv.gz");
     pending("ABC_TIC_260310_123400.csv.gz");
     pending("ABC_SCRIPTS_260310_123400.log.gz");
     const std::string stuck = "./data/ftp1/" + modbus[0];
+    const std::string said = "Sent file " + stuck + " cannot be removed (Operation not permitted, 1)";
+    auto countOf = [](const std::vector<std::string>& texts, const std::string& start) {
+        return std::count_if(texts.begin(), texts.end(),
+                             [&](const std::string& text) { return text.rfind(start, 0) == 0; });
+    };
     {
         tolmtest::ImmutableFile immutable(stuck);
         ASSERT_EQ(immutable.error(), "");
@@ -198,25 +204,31 @@ TEST_F(VornaV1ExchangeTest, ASentFileThatCannotBeRemovedIsSentOnceAndTheOtherKin
         vorna().ftpV1Data(connect(server, 0, status));
 
         const std::vector<std::string> texts = status->texts();
-        EXPECT_EQ(std::count(texts.begin(), texts.end(), "Sending " + modbus[0] + " ..."), 1)
-            << testing::PrintToString(texts);
+        EXPECT_EQ(countOf(texts, "Sending " + modbus[0] + " ..."), 1) << testing::PrintToString(texts);
         EXPECT_EQ(NamesIn(server.file("DATA")),
-                  (std::set<std::string>{modbus[0], "ABC_IO_260310_123400.csv.gz", "ABC_TIC_260310_123400.csv.gz"}));
+                  (std::set<std::string>{modbus[0], modbus[1], "ABC_IO_260310_123400.csv.gz",
+                                         "ABC_TIC_260310_123400.csv.gz"}));
         EXPECT_EQ(NamesIn(server.file("LOG")), std::set<std::string>{"ABC_SCRIPTS_260310_123400.log.gz"});
-        EXPECT_EQ(NamesIn("data/ftp1"), (std::set<std::string>{modbus[0], modbus[1]}));
-        const std::string said = "Sent file " + stuck + " cannot be removed (Operation not permitted, 1)";
-        size_t inStatus = 0;
-        for (const std::string& text : texts)
-            inStatus += text.rfind(said, 0) == 0 && text.find("not sent again in this exchange") != std::string::npos;
-        EXPECT_EQ(inStatus, 1u) << testing::PrintToString(texts);
+        EXPECT_EQ(NamesIn("data/ftp1"), std::set<std::string>{modbus[0]});
+        EXPECT_EQ(countOf(texts, said), 1) << testing::PrintToString(texts);
         EXPECT_EQ(reports(), std::vector<std::string>{kUploadData});
         EXPECT_TRUE(log.contains("Data acquisition management -> done"));
+
+        // The next exchanges: the newer file goes, the stuck one neither goes nor is said again.
+        pending(modbus[2]);
+        auto later = std::make_shared<tolmtest::RecordingStatusLog>();
+        tolmtest::FtpServer next;
+        vorna().ftpV1Data(connect(next, 0, later));
+        EXPECT_EQ(NamesIn(next.file("DATA")), std::set<std::string>{modbus[2]});
+        EXPECT_EQ(countOf(later->texts(), "Sending " + modbus[0]), 0) << testing::PrintToString(later->texts());
+        EXPECT_EQ(countOf(later->texts(), said), 0) << testing::PrintToString(later->texts());
+        EXPECT_EQ(NamesIn("data/ftp1"), std::set<std::string>{modbus[0]});
     }
 
-    // Removable again: the next exchange sends it, then the one after it.
-    tolmtest::FtpServer next;
-    vorna().ftpV1Data(connect(next, 0, std::make_shared<tolmtest::RecordingStatusLog>()));
-    EXPECT_EQ(NamesIn(next.file("DATA")), (std::set<std::string>{modbus[0], modbus[1]}));
+    // Removable again: it goes without being sent a second time.
+    tolmtest::FtpServer last;
+    vorna().ftpV1Data(connect(last, 0, std::make_shared<tolmtest::RecordingStatusLog>()));
+    EXPECT_TRUE(NamesIn(last.file("DATA")).empty());
     EXPECT_TRUE(NamesIn("data/ftp1").empty());
 }
 

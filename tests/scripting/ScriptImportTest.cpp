@@ -45,6 +45,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utime.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -923,46 +924,78 @@ TEST_F(ScriptExchange, APrecompiledOrCraftingScriptFromTheServerIsRefusedAndTheR
     EXPECT_TRUE(tolmtest::WaitFor([] { return fs::exists("data/scriptData/good.json"); }, WAIT_MS));
 }
 
+// The exchange beside the REST interface, with an operator's session.
+class ScriptExchangeOverRest : public ScriptExchange {
+protected:
+    // The web server, the REST routes and a session, the board's folder the working one again.
+    void startWeb() {
+        web = std::make_unique<tolmtest::WebServerBoard>();
+        back = std::make_unique<tolmtest::WorkingDirectory>(work.path());
+        http::installRestEndpoints();
+        web->start();
+        key = web->restLogin();
+        ASSERT_FALSE(key.empty());
+    }
+    ~ScriptExchangeOverRest() override {
+        if (web)
+            web->server->Stop();
+    }
+    tolmtest::CurlReply call(const std::string& method, const std::string& path, const std::string& body = "") {
+        std::vector<std::string> args{"-X", method, "-b", "zxSessionKey=" + key};
+        if (!body.empty())
+            args.insert(args.end(), {"--data-binary", body});
+        args.push_back(web->url(path));
+        return tolmtest::Curl(args);
+    }
+    static std::string version(const std::string& label) {
+        return "header = { version = '1.0', label = '" + label + "' }\n";
+    }
+    // POST /model/scripts of a script file whose content is the version of that label.
+    int restImport(const std::string& fileName, const std::string& label) {
+        return call("POST", "/model/scripts",
+                    R"({"fileName":")" + fileName + R"(","fileContents":")" +
+                        UtilsCpp::base64_encode(version(label)) + R"("})")
+            .status;
+    }
+    // A server file written with the stamp the server's clock gives it.
+    void putRemote(const std::string& relative, const std::string& content, time_t stamp) {
+        const std::string path = server.file(relative);
+        std::ofstream(path, std::ios::trunc | std::ios::binary) << content;
+        stampRemote(relative, stamp);
+    }
+    void stampRemote(const std::string& relative, time_t stamp) {
+        const std::string path = server.file(relative);
+        utimbuf times{stamp, stamp};
+        ASSERT_EQ(0, utime(path.c_str(), &times));
+    }
+    std::string listName() { return "CONFIG/" + manager()->getV1FtpFileName(nullptr); }
+    std::string texts() const { return testing::PrintToString(status->texts()); }
+
+    std::unique_ptr<tolmtest::WebServerBoard> web;
+    std::unique_ptr<tolmtest::WorkingDirectory> back;
+    std::string key;
+};
+
 // The operator's newest change wins over the server's older copy of a script: imported over
 // REST, sent, deleted and imported again, the second version is what the next exchange sends,
 // not the first one the server still holds; a copy written on the server after that import
 // replaces it, and the web log says so.
-TEST_F(ScriptExchange, AScriptImportedAgainOverRestIsSentAndOnlyANewerServerCopyReplacesIt) {
+TEST_F(ScriptExchangeOverRest, AScriptImportedAgainOverRestIsSentAndOnlyANewerServerCopyReplacesIt) {
     start();
-    tolmtest::WebServerBoard web;
-    tolmtest::WorkingDirectory back(work.path()); // the server's folder was entered; the board's is the working one
-    http::installRestEndpoints();
-    web.start();
-    const std::string key = web.restLogin();
-    ASSERT_FALSE(key.empty());
-    auto call = [&](const std::string& method, const std::string& path, const std::string& body) {
-        std::vector<std::string> args{"-X", method, "-b", "zxSessionKey=" + key};
-        if (!body.empty())
-            args.insert(args.end(), {"--data-binary", body});
-        args.push_back(web.url(path));
-        return tolmtest::Curl(args);
-    };
-    auto version = [](const char* label) {
-        return std::string("header = { version = '1.0', label = '") + label + "' }\n";
-    };
-    auto upload = [&](const char* label) {
-        return call("POST", "/model/scripts",
-                    R"({"fileName":"revtest.lua","fileContents":")" + UtilsCpp::base64_encode(version(label)) +
-                        R"("})");
-    };
+    startWeb();
     const std::string remote = server.file("SCRIPT/revtest.lua");
 
-    ASSERT_EQ(upload("first").status, 200);
+    ASSERT_EQ(restImport("revtest.lua", "first"), 200);
     run();
     ASSERT_EQ(TempDir::read(remote), version("first"));
 
-    ASSERT_EQ(call("DELETE", "/model/scripts/revtest", "").status, 204);
-    ASSERT_EQ(upload("second").status, 200);
+    ASSERT_EQ(call("DELETE", "/model/scripts/revtest").status, 204);
+    ASSERT_EQ(restImport("revtest.lua", "second"), 200);
     status->clear();
     run();
-    EXPECT_EQ(TempDir::read(remote), version("second")) << testing::PrintToString(status->texts());
+    EXPECT_EQ(TempDir::read(remote), version("second")) << texts();
     EXPECT_EQ(file("data/scripts/revtest.lua"), version("second"));
-    EXPECT_NE(call("GET", "/model/scripts/revtest", "").body.find("second"), std::string::npos);
+    EXPECT_NE(call("GET", "/model/scripts/revtest").body.find("second"), std::string::npos);
     EXPECT_FALSE(status->contains("replaced by the copy from the server"));
 
     // Written on the server after the import: that copy is taken, and the operator is told.
@@ -970,11 +1003,114 @@ TEST_F(ScriptExchange, AScriptImportedAgainOverRestIsSentAndOnlyANewerServerCopy
     fs::last_write_time(remote, fs::last_write_time("data/scripts/revtest.lua") + std::chrono::seconds(100));
     status->clear();
     run();
-    EXPECT_EQ(file("data/scripts/revtest.lua"), version("third")) << testing::PrintToString(status->texts());
-    EXPECT_NE(call("GET", "/model/scripts/revtest", "").body.find("third"), std::string::npos);
-    EXPECT_TRUE(status->contains("Script revtest.lua replaced by the copy from the server"))
-        << testing::PrintToString(status->texts());
-    web.server->Stop();
+    EXPECT_EQ(file("data/scripts/revtest.lua"), version("third")) << texts();
+    EXPECT_NE(call("GET", "/model/scripts/revtest").body.find("third"), std::string::npos);
+    EXPECT_TRUE(status->contains("Script revtest.lua replaced by the copy from the server")) << texts();
+}
+
+// A server whose clock runs five minutes ahead stamps its copies five minutes late: a script
+// imported again here is still what the next exchange sends, and only a copy the server writes
+// after that send replaces it. No stamp of the server is weighed against the board's clock.
+TEST_F(ScriptExchangeOverRest, AScriptImportedAgainIsSentWhenTheServersClockIsFiveMinutesAhead) {
+    start();
+    startWeb();
+    ASSERT_EQ(restImport("revtest.lua", "first"), 200);
+    run();
+    ASSERT_EQ(TempDir::read(server.file("SCRIPT/revtest.lua")), version("first"));
+    stampRemote("SCRIPT/revtest.lua", time(nullptr) + 300);
+
+    ASSERT_EQ(call("DELETE", "/model/scripts/revtest").status, 204);
+    ASSERT_EQ(restImport("revtest.lua", "second"), 200);
+    status->clear();
+    run();
+    EXPECT_EQ(file("data/scripts/revtest.lua"), version("second")) << texts();
+    EXPECT_EQ(TempDir::read(server.file("SCRIPT/revtest.lua")), version("second")) << texts();
+    EXPECT_FALSE(status->contains("replaced by the copy from the server")) << texts();
+    EXPECT_TRUE(status->contains("revtest.lua changed here and on the server since the last exchange: the local "
+                                 "changes are kept and sent"))
+        << texts();
+
+    putRemote("SCRIPT/revtest.lua", version("third"), time(nullptr) + 300);
+    status->clear();
+    run();
+    EXPECT_EQ(file("data/scripts/revtest.lua"), version("third")) << texts();
+    EXPECT_TRUE(status->contains("Script revtest.lua replaced by the copy from the server")) << texts();
+}
+
+// The server's script list and the board's both changed since their last exchange: a script
+// imported over REST, nine seconds after the server's edit or after an exchange that was cut
+// short before it recorded anything, stays installed; the server's entries are taken, and the
+// merged list is what the server holds afterwards.
+TEST_F(ScriptExchangeOverRest, AScriptImportedWhileTheServersListChangedIsKeptAndTheMergedListSent) {
+    start();
+    startWeb();
+    putRemote("SCRIPT/base.lua", version("base"), time(nullptr) - 60);
+    putRemote(listName(), "SCRIPT_File[0]=base.lua\nSCRIPT_Enable[0]=0\n", time(nullptr) - 60);
+    // Cut short after the list was fetched: nothing recorded, no stamp of the server's list.
+    cancel.GetEvent().SignalAll();
+    EXPECT_THROW(run(), UtilsCpp::CanceledException);
+    cancel.GetEvent().Reset();
+    ASSERT_TRUE(!fs::exists("data/config/scripts.json") ||
+                listFile().find("\"remoteTimeStamp\":0") != std::string::npos)
+        << listFile();
+    ASSERT_FALSE(registry().getScript("base"));
+
+    ASSERT_EQ(restImport("hsf4.lua", "hsf4"), 200);
+    status->clear();
+    run();
+    EXPECT_TRUE(registry().getScript("hsf4")) << texts();
+    EXPECT_TRUE(registry().getScript("base")) << texts();
+    EXPECT_FALSE(status->contains("Delete script")) << texts();
+    EXPECT_TRUE(status->contains("Script hsf4.lua kept: imported here, not in the server's list")) << texts();
+    std::string list = TempDir::read(server.file(listName()));
+    EXPECT_NE(list.find("=base.lua"), std::string::npos) << list;
+    EXPECT_NE(list.find("=hsf4.lua"), std::string::npos) << list;
+    EXPECT_EQ(TempDir::read(server.file("SCRIPT/hsf4.lua")), version("hsf4"));
+
+    // The server gives base.lua arguments; nine seconds later a script is imported here.
+    const size_t args = list.find("SCRIPT_Args[0]=");
+    ASSERT_NE(args, std::string::npos) << list;
+    list.insert(args + 15, "-x");
+    putRemote(listName(), list, time(nullptr) - 9);
+    ASSERT_EQ(restImport("late.lua", "late"), 200);
+    status->clear();
+    run();
+    EXPECT_TRUE(registry().getScript("late")) << texts();
+    EXPECT_TRUE(registry().getScript("hsf4")) << texts();
+    ASSERT_TRUE(registry().getScript("base"));
+    EXPECT_EQ(registry().getScript("base")->getArgs(), "-x") << texts();
+    EXPECT_TRUE(status->contains("Script late.lua kept: imported here, not in the server's list")) << texts();
+    list = TempDir::read(server.file(listName()));
+    EXPECT_NE(list.find("=late.lua"), std::string::npos) << list;
+    EXPECT_NE(list.find("=-x"), std::string::npos) << list;
+
+    // In step now: nothing is taken, merged or deleted.
+    status->clear();
+    run();
+    EXPECT_FALSE(status->contains("Getting remote changes")) << texts();
+    EXPECT_FALSE(status->contains("changed here and on the server")) << texts();
+    EXPECT_EQ(3u, registry().getScriptInfos().size());
+
+    // A script the server knew and took out of its list goes, while one imported here stays.
+    list = TempDir::read(server.file(listName()));
+    const size_t from = list.find("SCRIPT_File[1]=hsf4.lua");
+    ASSERT_NE(from, std::string::npos) << list;
+    std::string without = list.substr(0, from);
+    for (const char* key : {"SCRIPT_File[2]", "SCRIPT_Enable[2]", "SCRIPT_Args[2]"}) {
+        const size_t at = list.find(key);
+        ASSERT_NE(at, std::string::npos) << list;
+        without += list.substr(at, list.find('\n', at) + 1 - at);
+    }
+    putRemote(listName(), without, time(nullptr) - 9);
+    ASSERT_EQ(restImport("last.lua", "last"), 200);
+    status->clear();
+    run();
+    EXPECT_FALSE(registry().getScript("hsf4")) << texts();
+    EXPECT_TRUE(status->contains("Delete script hsf4.lua successfully")) << texts();
+    EXPECT_TRUE(registry().getScript("last")) << texts();
+    EXPECT_TRUE(registry().getScript("late")) << texts();
+    EXPECT_FALSE(status->contains("Script late.lua kept")) << texts();
+    EXPECT_NE(TempDir::read(server.file(listName())).find("=last.lua"), std::string::npos);
 }
 
 } // namespace

@@ -22,6 +22,7 @@
 #include "support/RecordingStatusLog.h"
 #include "support/SandboxRoot.h"
 #include "support/TempDir.h"
+#include "support/WaitFor.h"
 #include "support/WorkingDirectory.h"
 
 #include <gtest/gtest.h>
@@ -36,6 +37,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace config_manager_test {
@@ -240,6 +242,36 @@ TEST_F(Manager, RefusedServerRecordLeavesThePreviousOneInTheFileWithTheCounterUp
     EXPECT_EQ("first.example", earlier->received[3]->m_ftp.m_address);
     EXPECT_EQ(3u, listener->received.size());
     EXPECT_TRUE(logs.contains("New configuration server1 rejected because of : refused by the test"));
+}
+
+// Two writers of server 1's record at once (the web, the "ftp" command and the MQTT client-id
+// keeper write it on threads of their own): while the listeners weigh the first one's record,
+// the second stores its own; the first record's refusal then takes back only itself, and the
+// second record stays in the slot, in the file and with the listeners.
+TEST_F(Manager, ARefusedServerRecordNeverUndoesAnotherWritersRecordStoredMeanwhile) {
+    auto listener = std::make_shared<Recorder<rsi::ServerConfig>>();
+    manager->registerServerConfigListener(0, listener);
+    load();
+    manager->setServerConfig(0, Server(0, "ethernet", "first.example"));
+    auto refused = Server(0, "ethernet", "refused.example");
+    std::thread second;
+    listener->onApply = [&](const std::shared_ptr<rsi::ServerConfig>& config) {
+        if (config->m_ftp.m_address != "refused.example")
+            return;
+        second = std::thread([this] { manager->setServerConfig(0, Server(0, "ethernet", "second.example")); });
+        const bool stored = tolmtest::WaitFor(
+            [this] { return manager->getServerConfig(0)->m_ftp.m_address == "second.example"; }, 30000);
+        EXPECT_TRUE(stored);
+        throw std::runtime_error("refused by the test");
+    };
+    tolmtest::LogCapture logs(0);
+    EXPECT_THROW(manager->setServerConfig(0, refused), std::runtime_error);
+    ASSERT_TRUE(second.joinable());
+    second.join();
+    EXPECT_EQ("second.example", manager->getServerConfig(0)->m_ftp.m_address);
+    EXPECT_EQ("second.example", stored()->m_serverConfigs[0]->m_ftp.m_address);
+    ASSERT_FALSE(listener->received.empty());
+    EXPECT_EQ("second.example", listener->received.back()->m_ftp.m_address);
 }
 
 TEST_F(Manager, OtherRecordsAreSavedThenAppliedAndAKeptWhenRefused) {

@@ -21,6 +21,7 @@
 #include <sys/stat.h>
 #include <utime.h>
 
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -144,6 +145,53 @@ TEST_F(Sync, FreshFileIsSentThenNothingChangesThenTheServerCopyIsTaken) {
     EXPECT_EQ(stamp + 100, header().m_remoteTimeStamp) << "only the first server's connection writes it";
 }
 
+// A local change not sent yet is kept over a server copy that changed too, whatever the
+// copy's stamp says (the server's clock may be ahead or behind the board's) and when the stamp
+// was never kept (an older board's state): it is sent, and the web log says why. A copy the
+// server writes after that send is taken. Before the file's first exchange the server's copy
+// is taken: the board's own writes at start count as changes too.
+TEST_F(Sync, ALocalChangeNotSentYetIsKeptOverAChangedServerCopyAndSent) {
+    touchRemote("LOG_Level=8\n", time(nullptr) - 60);
+    EXPECT_EQ(ConfigCheckResult::GET_REMOTE, run(0)->action) << testing::PrintToString(status->texts());
+    EXPECT_EQ("8", file->record->level);
+    EXPECT_FALSE(status->contains("changed here and on the server"));
+
+    const time_t now = time(nullptr);
+    struct Case {
+        const char* what;
+        time_t serverStamp;
+        bool stampNeverKept;
+    } cases[] = {
+        {"an older board's state: no stamp kept", now - 60, true},
+        {"the server's clock five minutes ahead", now + 300, false},
+        {"the server's edit nine seconds before the local one", now - 9, false},
+    };
+    const std::string kept = kName + " changed here and on the server since the last exchange: the local "
+                                     "changes are kept and sent";
+    int level = 4;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        if (k.stampNeverKept)
+            header().m_remoteTimeStamp = 0;
+        const std::string local = std::to_string(level++);
+        file->record->level = local;
+        file->saveConfig(true);
+        touchRemote("LOG_Level=9\n", k.serverStamp);
+        auto result = run(0);
+        EXPECT_EQ(ConfigCheckResult::SEND_LOCAL, result->action) << testing::PrintToString(status->texts());
+        EXPECT_TRUE(status->contains(kept)) << testing::PrintToString(status->texts());
+        EXPECT_EQ(local, file->record->level);
+        EXPECT_EQ("LOG_Level=" + local + "\n", TempDir::read(remote()));
+        EXPECT_EQ(header().m_cptModified, header().m_cptSentServer1);
+        EXPECT_EQ(remoteTime(), header().m_remoteTimeStamp);
+        EXPECT_EQ(ConfigCheckResult::NO_ACTION, run(0)->action);
+    }
+    touchRemote("LOG_Level=9\n", static_cast<time_t>(header().m_remoteTimeStamp + 1));
+    EXPECT_EQ(ConfigCheckResult::GET_REMOTE, run(0)->action);
+    EXPECT_FALSE(status->contains("changed here and on the server"));
+    EXPECT_EQ("9", file->record->level);
+}
+
 TEST_F(Sync, PausedServerRecordsNothing) {
     run(0);
     const int64_t modified = header().m_cptModified;
@@ -175,6 +223,12 @@ TEST_F(Sync, UnusableServerCopyKeepsTheLocalConfiguration) {
     TestConfigFile stored(file->getPath());
     stored.load();
     EXPECT_EQ(1, stored.header()->m_cptModified);
+
+    // The counter raised for the refused copy is no local change that would keep the server's
+    // next copy out.
+    touchRemote("LOG_Level=6\n", static_cast<time_t>(stamp + 60));
+    EXPECT_EQ(ConfigCheckResult::GET_REMOTE, run(0)->action) << testing::PrintToString(status->texts());
+    EXPECT_EQ("6", file->record->level);
 }
 
 TEST_F(Sync, NothingToSendGivesNoChangeOrRemoteFileNotFound) {
@@ -237,7 +291,8 @@ TEST(SyncDecision, TableOfCases) {
         int action;
     } cases[] = {
         {0, 2000, false, false, true, ConfigCheckResult::GET_REMOTE},
-        {0, 2000, false, true, true, ConfigCheckResult::GET_REMOTE},
+        {0, 2000, false, true, true, ConfigCheckResult::SEND_LOCAL},
+        {0, 2000, false, true, false, ConfigCheckResult::NO_ACTION},
         {0, 2000, true, true, true, ConfigCheckResult::SEND_LOCAL},
         {0, 2000, true, true, false, ConfigCheckResult::NO_ACTION},
         {0, 2000, true, false, true, ConfigCheckResult::NO_ACTION},

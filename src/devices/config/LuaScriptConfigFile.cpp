@@ -8,8 +8,6 @@
 #include "settings/FtpConnection.h"
 #include "settings/ServerConfig.h"
 
-#include <sys/stat.h>
-
 #include <fstream>
 #include <utility>
 
@@ -53,13 +51,6 @@ std::string LuaScriptConfigFile::getConfigFilePath(const std::string& index) {
 
 std::string LuaScriptConfigFile::getScriptFilePath() const {
     return m_scriptDir + "/" + m_fileName;
-}
-
-int64_t LuaScriptConfigFile::localChangeTime() const {
-    struct stat st {};
-    if (stat(getScriptFilePath().c_str(), &st) != 0)
-        return 0;
-    return static_cast<int64_t>(st.st_mtime);
 }
 
 std::string LuaScriptConfigFile::getV1FtpPath(ConnectionPtr ftpConnection) {

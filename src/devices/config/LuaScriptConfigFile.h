@@ -44,8 +44,8 @@ public:
     // content is judged by the import.
     bool getFutureConfigFromV1File(ConnectionPtr ftpConnection, unsigned int remoteDate) override;
     void getFutureConfigFromLocal(ConnectionPtr) override { m_downloadedPath.clear(); }
-    // A local change of a script is its import: the time the script file was written.
-    int64_t localChangeTime() const override;
+    // Only an import counts as a change of the script here: the operator's own.
+    bool countsOnlyOperatorChanges() const override { return true; }
     // The directory is made on first use, so that recording the exchange can save the header.
     void preSaveConfig() override;
 

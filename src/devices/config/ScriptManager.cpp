@@ -1,6 +1,7 @@
 #include "devices/config/ScriptManager.h"
 
 #include "devices/config/FetchedV1File.h"
+#include "devices/config/LuaScriptConfigFile.h"
 #include "foundation/base/Assert.h"
 #include "foundation/base/Log.h"
 #include "foundation/json/JsonVal.h"
@@ -11,10 +12,12 @@
 #include "foundation/utils/Strings.h"
 #include "settings/ConfigHeader.h"
 #include "settings/ConfigManager.h"
+#include "settings/ConnectionStatusManagement.h"
 #include "settings/FtpConnection.h"
 #include "settings/ServerConfig.h"
 
 #include <cstdio>
+#include <set>
 
 namespace platform {
 
@@ -174,6 +177,53 @@ void ScriptManager::getFutureConfigFromLocal(ConnectionPtr ftpConnection) {
         copy->copyFrom(*m_localScriptConfig);
     if (ftpConnection)
         ftpConnection->m_futureScriptConfig = copy;
+}
+
+bool ScriptManager::mergeLocalIntoFutureConfig(ConnectionPtr ftpConnection) {
+    U_ASSERT(ftpConnection);
+    if (!ftpConnection || !ftpConnection->m_futureScriptConfig)
+        return false;
+    ScriptConfig local;
+    {
+        ListLock lock(m_listMutex, m_lockTimeoutMs);
+        if (m_localScriptConfig)
+            local.copyFrom(*m_localScriptConfig);
+    }
+    // The registry is asked with the list mutex free.
+    std::shared_ptr<ScriptRegistry> registry = Registry();
+    auto indexOf = [&registry](const std::string& fileName) {
+        try {
+            return registry->getIndexForFileName(fileName);
+        } catch (const std::exception&) {
+            return fileName;
+        }
+    };
+    ScriptConfig& pending = *ftpConnection->m_futureScriptConfig;
+    std::set<std::string> named;
+    for (const auto& entry : pending.m_scripts)
+        named.insert(indexOf(entry->m_scriptFilename));
+    // A script the server's list no longer names but that reached it before was removed there.
+    auto importedHere = [&](const std::string& fileName) {
+        try {
+            return registry->getLuaScriptConfigFile(fileName)->hasLocalChange(ftpConnection);
+        } catch (const std::exception&) {
+            return false;
+        }
+    };
+    bool added = false;
+    for (const auto& entry : local.m_scripts) {
+        const std::string index = indexOf(entry->m_scriptFilename);
+        if (named.count(index) != 0 || !importedHere(entry->m_scriptFilename))
+            continue;
+        named.insert(index);
+        pending.m_scripts.push_back(
+            std::make_shared<ScriptFields>(entry->m_scriptFilename, entry->m_enable, entry->m_args));
+        added = true;
+        if (ftpConnection->m_statusManagement)
+            ftpConnection->m_statusManagement->log(
+                "Script " + entry->m_scriptFilename + " kept: imported here, not in the server's list", 5);
+    }
+    return added;
 }
 
 // ---- changes -----------------------------------------------------------------------------------

@@ -80,6 +80,12 @@ public:
     bool getFutureConfigFromV1File(ConnectionPtr ftpConnection, unsigned int remoteDate) override;
     // A deep copy of the current list becomes the connection's pending list.
     void getFutureConfigFromLocal(ConnectionPtr ftpConnection) override;
+    // A server's list that changed while the local one did too is given, after its own entries,
+    // the local ones it does not name (by registry name) whose script was imported here and has
+    // not reached this server yet (its file has a local change for it), each said in the
+    // connection's status log; true when one was added.
+    bool mergesWithRemote() const override { return true; }
+    bool mergeLocalIntoFutureConfig(ConnectionPtr ftpConnection) override;
 
 protected:
     // The list built from the registry's snapshot: file name (after the last "/" of its path),
