@@ -416,8 +416,7 @@ TEST_F(TolmdRunTest, AStopWhileTheBrokerStaysSilentEndsInTime) {
     ASSERT_TRUE(tolmtest::WaitFor([&] { return Trace().find("Subscribtion in") != std::string::npos; }, 60000))
         << Trace();
     broker.kill();
-    tolmtest::SilentTcpServer dropping(tolmtest::SilentTcpServer::Accepting::No,
-                                       static_cast<uint16_t>(broker.port()));
+    tolmtest::SilentTcpServer dropping(tolmtest::SilentTcpServer::Accepting::No, static_cast<uint16_t>(broker.port()));
     dropping.fillBacklog();
     ASSERT_TRUE(tolmtest::WaitFor(
         [&] { return tolmtest::Occurrences(Trace(), "[MqttWebService] Connect to server [1]") >= 2; }, 30000))

@@ -307,6 +307,40 @@ TEST(MqttWebServiceTest, OnlyTheControlTopicInForceRunsCommands) {
     EXPECT_EQ(asserts.count(), 0u) << testing::PrintToString(asserts.messages());
 }
 
+// Settings applied while the connection of the earlier ones still runs (it is closed after a
+// pause): what that connection still receives on the earlier control topic is not run.
+TEST(MqttWebServiceTest, ACommandOnTheConnectionOfEarlierSettingsIsNotRun) {
+    MosquittoBroker broker;
+    LogCapture log(kModule);
+    MqttWebServiceTiming timing = NoStartDelay();
+    timing.disconnectPauseMs = 2000;
+    ServiceBoard board(timing);
+    FarEndReader reader(broker);
+    auto settings = [&](const char* ctrl) {
+        auto config = tolmtest::LoopbackMqttSettings(0, broker.port());
+        config->m_mqtt.m_ctrl_topic = ctrl;
+        return config;
+    };
+    board.services.apply(settings("atk/ctrl"));
+    ASSERT_TRUE(WaitFor([&] { return log.contains("Subscribtion in"); })) << broker.log();
+
+    UtilsCpp::MqttClient far(kModule);
+    int version = MQTT_PROTOCOL_V311;
+    far.opts_set(MOSQ_OPT_PROTOCOL_VERSION, &version);
+    far.Connect(broker.host(), broker.port(), 10);
+    board.services.apply(settings("atk/ctrl2"));
+    ASSERT_TRUE(WaitFor([&] { return log.contains("Connection is running -> disconnect"); }));
+    const std::string old = Request("vorna.echo", "old", "[1]");
+    far.Publish("atk/ctrl", static_cast<int>(old.size()), old.data(), 1, false);
+    EXPECT_TRUE(WaitFor([&] { return log.contains("Message old on a control topic no longer in force -> ignored"); }));
+    far.Disconnect();
+
+    ASSERT_TRUE(WaitFor([&] { return CountLines(log, "Subscribtion in") == 2; }));
+    broker.publish("atk/ctrl2", Request("vorna.echo", "new", "[2]"), 1);
+    EXPECT_EQ(reader.next(), "plant/result {\"callerId\":\"new\",\"result\":[2]}");
+    EXPECT_FALSE(log.contains("Received message old"));
+}
+
 TEST(MqttWebServiceTest, RepliesQueuedWhileTheBrokerIsDownGoOutOnceItIsBack) {
     MosquittoBroker broker(BrokerOptions());
     LogCapture log(kModule);
