@@ -181,6 +181,17 @@ struct ServiceBoard {
     MqttWebServiceExecutor services;
 };
 
+// Connects a client of the test to the broker in MQTT 3.1.1, with a session kept under `clientId`
+// when one is given.
+void ConnectBeside(UtilsCpp::MqttClient& client, const MosquittoBroker& broker, const char* clientId = nullptr) {
+    if (clientId != nullptr) {
+        ASSERT_EQ(client.reinitialise(clientId, false), MOSQ_ERR_SUCCESS);
+    }
+    int version = MQTT_PROTOCOL_V311;
+    client.opts_set(MOSQ_OPT_PROTOCOL_VERSION, &version);
+    client.Connect(broker.host(), broker.port(), 10);
+}
+
 std::string Request(const std::string& rpcName, const std::string& callerId, const std::string& params = "") {
     std::string text = "{\"rpcName\":\"" + rpcName + "\",\"callerId\":\"" + callerId + "\"";
     if (!params.empty())
@@ -247,10 +258,7 @@ TEST(MqttWebServiceTest, OnlyTheControlTopicInForceRunsCommands) {
     tolmtest::AssertCapture asserts;
     {
         UtilsCpp::MqttClient earlier(kModule);
-        ASSERT_EQ(earlier.reinitialise("gateway-1", false), MOSQ_ERR_SUCCESS);
-        int version = MQTT_PROTOCOL_V311;
-        earlier.opts_set(MOSQ_OPT_PROTOCOL_VERSION, &version);
-        earlier.Connect(broker.host(), broker.port(), 10);
+        ConnectBeside(earlier, broker, "gateway-1");
         earlier.Subscribre("atk/old", 1);
         earlier.Disconnect();
     }
@@ -325,9 +333,7 @@ TEST(MqttWebServiceTest, ACommandOnTheConnectionOfEarlierSettingsIsNotRun) {
     ASSERT_TRUE(WaitFor([&] { return log.contains("Subscribtion in"); })) << broker.log();
 
     UtilsCpp::MqttClient far(kModule);
-    int version = MQTT_PROTOCOL_V311;
-    far.opts_set(MOSQ_OPT_PROTOCOL_VERSION, &version);
-    far.Connect(broker.host(), broker.port(), 10);
+    ConnectBeside(far, broker);
     board.services.apply(settings("atk/ctrl2"));
     ASSERT_TRUE(WaitFor([&] { return log.contains("Connection is running -> disconnect"); }));
     const std::string old = Request("vorna.echo", "old", "[1]");
