@@ -10,8 +10,11 @@
 #include <mosquitto.h>
 #include <mosquittopp.h>
 #include <mutex>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <stdexcept>
 #include <string>
+#include <sys/socket.h>
 
 namespace tolmbench {
 
@@ -30,13 +33,17 @@ inline void EnsureMosquittoLibrary() {
 }
 
 // The bare library object, connected to the broker in MQTT 3.1.1 with its network thread running.
+// Its socket goes without Nagle's delay, as the client's does (TCP_NODELAY).
 class BareMqttClient : public mosqpp::mosquittopp {
 public:
     BareMqttClient(const char* clientId, bool cleanSession, int keepAlive)
         : mosqpp::mosquittopp(clientId, cleanSession) {
         int version = MQTT_PROTOCOL_V311;
         opts_set(MOSQ_OPT_PROTOCOL_VERSION, &version);
-        if (connect(Broker().host(), Broker().port(), keepAlive) != MOSQ_ERR_SUCCESS ||
+        if (connect(Broker().host(), Broker().port(), keepAlive) != MOSQ_ERR_SUCCESS)
+            throw std::runtime_error("bare connect failed");
+        int nodelay = 1;
+        if (setsockopt(socket(), IPPROTO_TCP, TCP_NODELAY, &nodelay, sizeof nodelay) != 0 ||
             loop_start() != MOSQ_ERR_SUCCESS)
             throw std::runtime_error("bare connect failed");
         waitUntil(m_connected, 1);

@@ -158,6 +158,8 @@ void MqttWebService::apply(std::shared_ptr<rsi::ServerConfig> newConfig) {
         return;
     const int serverNumber = newConfig->m_serverNumber;
     U_ASSERT(serverNumber == m_serverIndex);
+    // In force from now on: a message still arriving on the connection of earlier settings is not.
+    setControlInForce(controlKey(*newConfig));
     if (!isMqttWebServiceNeeded(*newConfig)) {
         U_LogNotice(LogModule(m_logId), "[%s] Connection is not needed\n", kName);
         setConnectionPending(false);
@@ -180,9 +182,23 @@ void MqttWebService::apply(std::shared_ptr<rsi::ServerConfig> newConfig) {
 
 void MqttWebService::stop() {
     U_LogNotice(LogModule(m_logId), "[%s] stop()\n", kName);
+    setControlInForce(std::string());
     m_terminateRequested.store(true);
     m_terminateEvent.SignalAll();
     setConnectionPending(false);
+}
+
+std::string MqttWebService::controlKey(const rsi::ServerConfig& config) {
+    const rsi::MqttServerConfig& m = config.m_mqtt;
+    if (!isMqttWebServiceNeeded(config) || !m.m_enableInvokeMethod)
+        return std::string();
+    return config.m_serverType + '\n' + m.m_address + '\n' + std::to_string(m.m_port) + '\n' + m.m_ctrl_topic + '\n' +
+           m.m_cloudProjectId + '\n' + m.m_cloudDevice;
+}
+
+void MqttWebService::setControlInForce(std::string key) {
+    std::lock_guard<std::mutex> lock(m_controlMutex);
+    m_controlInForce = std::move(key);
 }
 
 void MqttWebService::setConnectionPending(bool pending, unsigned waitMs) {
@@ -266,6 +282,13 @@ void MqttWebService::disconnect(InternalState& state) {
                 m_serverIndex);
     U_Sleep(m_timing.disconnectPauseMs);
     auto wrapper = m_mqttWrapperLender.Erase(0, U_INFINITE_TIMEOUT);
+    // Commands moved or switched off: the broker would keep the old topic in the session and go
+    // on delivering from it. A stop keeps it: the next start drops the whole session.
+    const bool sameControl = state.terminate || (state.nextConfig && state.currentConfig &&
+                                                 controlKey(*state.nextConfig) == controlKey(*state.currentConfig));
+    if (!sameControl && !state.currentCtrlTopic.empty())
+        dropCtrlTopics(*wrapper, state, std::string());
+    state.currentCtrlTopic.clear();
     const int result = wrapper->disconnectFrom();
     if (result != 0)
         U_LogErr(LogModule(m_logId), "***** [ASSERT] disconnectFrom() %d in %s (%s, %d)\n", result, __func__, __FILE__,
@@ -283,16 +306,32 @@ bool MqttWebService::connect(InternalState& state) {
         if (!wrapper)
             throw UtilsCpp::IOException("No connection for these settings", EWNOTINIT);
         // Before the connection: a loss right after it would otherwise go unnoticed, and the
-        // service would hold a dead connection for good.
+        // service would hold a dead connection for good. The control listener is there only
+        // while commands are on: a session may deliver what it kept as soon as it is connected.
         wrapper->addDisconnectionListener([this](int code) { onConnectionLost(code); });
-        wrapper->addCtrlMessageListener([this](const SiRpcRequest& request) { onCtrlMessage(request); });
+        const bool commands = config->m_mqtt.m_enableInvokeMethod;
+        if (commands) {
+            const std::string key = controlKey(*config);
+            wrapper->addCtrlMessageListener(
+                [this, key](const SiRpcRequest& request) { onCtrlMessageOf(key, request); });
+        }
         uint32_t start = U_GetTickCount();
-        int code = wrapper->connectTo();
+        // Nothing tells what the broker kept from before this service's first connection (an
+        // earlier run, other settings): that session goes, and what this one subscribes is noted.
+        const bool firstSession = !state.sessionBegun;
+        int code = wrapper->connectTo(firstSession);
         if (code != 0)
             throw UtilsCpp::IOException("Error during connection", code);
+        state.sessionBegun = true;
+        if (firstSession)
+            state.sessionCtrlTopics.clear();
         U_LogNotice(LogModule(m_logId), "[%s] Connected in %u ms\n", kName, ElapsedMs(start));
-        if (config->m_mqtt.m_enableInvokeMethod) {
+        const std::string topic = commands ? wrapper->getCtrlTopicToSubscribe() : std::string();
+        dropCtrlTopics(*wrapper, state, topic);
+        if (commands) {
             start = U_GetTickCount();
+            // Noted first: a subscription whose acknowledgement is not seen may still stand.
+            state.sessionCtrlTopics.insert(topic);
             code = wrapper->subscribeCtrlTopic();
             // The connection is closed on the way out below.
             if (code != 0)
@@ -307,10 +346,29 @@ bool MqttWebService::connect(InternalState& state) {
             (void)wrapper->disconnectFrom(); // a client half-way through its attempt is stopped before it goes
         return false;
     }
+    state.currentCtrlTopic = config->m_mqtt.m_enableInvokeMethod ? wrapper->getCtrlTopicToSubscribe() : std::string();
     m_mqttWrapperLender.Insert(0, std::move(wrapper));
     state.currentConfig = config;
     state.nextConfig.reset();
     return true;
+}
+
+void MqttWebService::dropCtrlTopics(MqttWebServiceWrapper& wrapper, InternalState& state, const std::string& keep) {
+    for (auto it = state.sessionCtrlTopics.begin(); it != state.sessionCtrlTopics.end();) {
+        if (*it == keep) {
+            ++it;
+            continue;
+        }
+        if (wrapper.unsubscribe(*it) == 0) {
+            U_LogNotice(LogModule(m_logId), "[%s] Control topic %s unsubscribed\n", kName, it->c_str());
+            it = state.sessionCtrlTopics.erase(it);
+        } else {
+            // Its messages are dropped meanwhile: they do not come on the topic in force.
+            U_LogWarning(LogModule(m_logId), "[%s] Control topic %s not unsubscribed -> again at the next connection\n",
+                         kName, it->c_str());
+            ++it;
+        }
+    }
 }
 
 MqttWebService::Step MqttWebService::reconfigure(InternalState& state, bool& retryConnect) {
@@ -410,6 +468,20 @@ void MqttWebService::onCtrlMessage(const SiRpcRequest& request) {
         failed.set_exception(std::current_exception());
         addRpcResultToMsgQueue(logId, *queue, callerId, failed.get_future());
     }
+}
+
+void MqttWebService::onCtrlMessageOf(const std::string& key, const SiRpcRequest& request) {
+    bool inForce = false;
+    {
+        std::lock_guard<std::mutex> lock(m_controlMutex);
+        inForce = !key.empty() && key == m_controlInForce;
+    }
+    if (!inForce) {
+        U_LogWarning(LogModule(m_logId), "[%s] Message %s on a control topic no longer in force -> ignored\n", kName,
+                     request.m_callerId.c_str());
+        return;
+    }
+    onCtrlMessage(request);
 }
 
 void MqttWebService::publishAsync(const std::string& topic, const std::string& payload, bool dropOldestIfFull) {

@@ -35,6 +35,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -57,10 +58,16 @@ class MqttWebServiceWrapper {
 public:
     virtual ~MqttWebServiceWrapper() = default;
 
-    virtual int connectTo() = 0;
+    // With `dropOldSession`, what the broker kept of an earlier session of the identity is dropped
+    // first (the first connection of a service: nothing tells what an earlier run subscribed).
+    virtual int connectTo(bool dropOldSession) = 0;
     // 0 when it went well.
     virtual int disconnectFrom() = 0;
     virtual int subscribeCtrlTopic() = 0;
+    // The topic filter that subscribeCtrlTopic subscribes.
+    virtual std::string getCtrlTopicToSubscribe() const = 0;
+    // Ends a subscription of the session: 0, or an error code (never throws).
+    virtual int unsubscribe(const std::string& topic) = 0;
     // The one listener of the control messages, called on the network thread with each message
     // read as a request (the wrapper logs and drops what it cannot read).
     virtual void addCtrlMessageListener(std::function<void(const SiRpcRequest&)> listener) = 0;
@@ -95,9 +102,11 @@ template <class Wrapper> class MqttWebServiceWrapperOf : public MqttWebServiceWr
 public:
     explicit MqttWebServiceWrapperOf(std::unique_ptr<Wrapper> wrapper) : m_wrapper(std::move(wrapper)) {}
 
-    int connectTo() override { return m_wrapper->connectTo(); }
+    int connectTo(bool dropOldSession) override { return m_wrapper->connectTo(dropOldSession); }
     int disconnectFrom() override { return m_wrapper->disconnectFrom(); }
     int subscribeCtrlTopic() override { return m_wrapper->subscribeCtrlTopic(); }
+    std::string getCtrlTopicToSubscribe() const override { return m_wrapper->getCtrlTopicToSubscribe(); }
+    int unsubscribe(const std::string& topic) override { return m_wrapper->unsubscribe(topic); }
     void addCtrlMessageListener(std::function<void(const SiRpcRequest&)> listener) override {
         m_wrapper->addCtrlMessageListener(std::move(listener));
     }
@@ -197,6 +206,12 @@ public:
         std::shared_ptr<rsi::ServerConfig> nextConfig;
         // The settings of the running connection.
         std::shared_ptr<rsi::ServerConfig> currentConfig;
+        // A connection was made: the broker's session is this service's own from then on.
+        bool sessionBegun = false;
+        // The control topics subscribed on that session and not ended yet (the broker keeps
+        // them across connections); the running connection's own, when commands are on.
+        std::set<std::string> sessionCtrlTopics;
+        std::string currentCtrlTopic;
     };
     using StateChange = std::function<void(InternalState&)>;
 
@@ -219,6 +234,10 @@ public:
 
     // Runs one received request; returns at once, the reply is queued when it is ready.
     void onCtrlMessage(const SiRpcRequest& request);
+    // What decides where commands come from in a server's settings: empty when they are off (the
+    // service not needed, or "enableInvokeMethod" not set), else the type, broker and control
+    // topic. A control message runs only while the key of its connection is the one in force.
+    static std::string controlKey(const rsi::ServerConfig& config);
 
     // Queues a message for the topic (a script's publish, dropOldestIfFull false: a full queue
     // throws UtilsCpp::TryAgainException "Message queue is full. Try again later.").
@@ -259,6 +278,12 @@ private:
     Step reconfigure(InternalState& state, bool& retryConnect);
     void disconnect(InternalState& state);
     bool connect(InternalState& state);
+    // Ends, on the connection, the session's control topics other than `keep`; those it cannot
+    // end stay noted for the next connection.
+    void dropCtrlTopics(MqttWebServiceWrapper& wrapper, InternalState& state, const std::string& keep);
+    // A control message of the connection made with the control key `key`.
+    void onCtrlMessageOf(const std::string& key, const SiRpcRequest& request);
+    void setControlInForce(std::string key);
     // Publishes what is queued; a message that fails becomes the retained one, tried once more.
     void publishQueued(bool& retryPublish, MsgToPublish& retained);
     // Whether the connection of applied settings is still to be attempted; waiters are told.
@@ -268,6 +293,10 @@ private:
 
     const int m_logId;
     const int m_serverIndex;
+    // The control key of the settings applied last (empty: no command runs), under its mutex; read
+    // on the network thread for each control message, set by apply and stop.
+    std::mutex m_controlMutex;
+    std::string m_controlInForce;
     UtilsCpp::MsgQueue<StateChange> m_stateChanges{kQueueCapacity};
     std::mutex m_stateChangesMutex;
     // A stop stands apart from the changes: it is never dropped for room.

@@ -92,7 +92,7 @@ MqttWrapper::~MqttWrapper() = default;
 
 // ---- connection ----------------------------------------------------------------------------------
 
-int MqttWrapper::connectTo() {
+int MqttWrapper::connectTo(bool dropOldSession) {
     try {
         checkParamsToConnect();
     } catch (const std::exception& e) {
@@ -115,6 +115,20 @@ int MqttWrapper::connectTo() {
         logUser(e);
         return UtilsCpp::GetError(e, -1);
     }
+    if (dropOldSession) {
+        // MQTT 3.1.1 (3.1.2.4): a clean connection discards the session the broker kept, and its
+        // own at its end. No subscription of an earlier control topic survives it.
+        if (int rc = connectOnce(clientId, login, password, true); rc != 0)
+            return rc;
+        (void)m_client.Disconnect();
+        U_LogNotice(static_cast<unsigned>(m_logId), "MqttWrapper: earlier session of client id %s dropped\n",
+                    clientId.c_str());
+    }
+    return connectOnce(clientId, login, password, false);
+}
+
+int MqttWrapper::connectOnce(const std::string& clientId, const std::string& login, const std::string& password,
+                             bool clean) {
     const auto& mqtt = mqttConfig();
     U_LogNotice(static_cast<unsigned>(m_logId),
                 "MqttWrapper::connectTo()\n    client id %s\n    login %s\n    password %s\n    address %s\n"
@@ -122,9 +136,9 @@ int MqttWrapper::connectTo() {
                 clientId.c_str(), login.c_str(), password.empty() ? "" : "********", mqtt.m_address.c_str(),
                 static_cast<long long>(mqtt.m_port), static_cast<long long>(mqtt.m_keepAlive));
 
-    // Clean session off: the broker keeps the subscriptions and the queued messages of this
-    // identifier across connections.
-    int rc = m_client.reinitialise(clientId.c_str(), false);
+    // Clean session off (unless asked): the broker keeps the subscriptions and the queued
+    // messages of this identifier across connections.
+    int rc = m_client.reinitialise(clientId.c_str(), clean);
     if (rc == MOSQ_ERR_SUCCESS && (!login.empty() || !password.empty()))
         rc = m_client.username_pw_set(login.c_str(), password.c_str());
     if (rc != MOSQ_ERR_SUCCESS) {
@@ -186,7 +200,21 @@ int MqttWrapper::subscribeCtrlTopic() {
         std::string topic = getCtrlTopicToSubscribe();
         if (topic.empty())
             throw UtilsCpp::InvalidArgumentException(UTILS_LOCATION);
+        // The settings refuse it; a record written before they did is refused here.
+        if (rsi::HasTopicWildcard(getCtrlTopicInConfig()))
+            throw UtilsCpp::InvalidArgumentException("Control topic " + getCtrlTopicInConfig() +
+                                                     " refused: a topic without wildcards expected");
         m_client.Subscribre(topic.c_str(), static_cast<int>(getDataQoS()));
+    } catch (const std::exception& e) {
+        logUser(e);
+        return UtilsCpp::GetError(e, -1);
+    }
+    return 0;
+}
+
+int MqttWrapper::unsubscribe(const std::string& topic) {
+    try {
+        m_client.Unsubscribe(topic.c_str());
     } catch (const std::exception& e) {
         logUser(e);
         return UtilsCpp::GetError(e, -1);
@@ -381,7 +409,7 @@ SiRpcRequest MqttWrapper::parseRpcRequest(const mosquitto_message& message) cons
     std::string expected = getCtrlTopicToSubscribe();
     const char* topic = message.topic != nullptr ? message.topic : "";
     if (expected != topic)
-        U_ASSERT_MSG("Topic %s instead of %s", topic, expected.c_str());
+        throw UtilsCpp::InvalidStateException(std::string("Topic ") + topic + " instead of " + expected);
     return parseStandardRpcRequest(message, std::string(), std::string());
 }
 

@@ -63,13 +63,19 @@ public:
     // ---- connection ------------------------------------------------------------------------------
     // Connects with the settings and waits up to the time limit: 0, or the error code (never
     // throws). Without a client identifier one is generated, kept in the settings and used from
-    // then on: the session is not clean, and the broker keeps it under that identifier.
-    int connectTo();
+    // then on: the session is not clean, and the broker keeps it under that identifier. With
+    // `dropOldSession`, what the broker kept of an earlier session under the identifier (its
+    // subscriptions, what it queued for them) is dropped first, by a clean connection closed at
+    // once; the session then begun is kept as without it.
+    int connectTo(bool dropOldSession = false);
     // Stops the network loop: the client's result, 0 when it went well.
     int disconnectFrom();
     // Subscribes to the control topic at the data QoS and waits: 0, or the error code (30003 for
-    // an empty topic; never throws).
+    // an empty topic, or a "ctrl_topic" with wildcards; never throws).
     int subscribeCtrlTopic();
+    // Ends a subscription of the session (one of an earlier control topic) and waits: 0, or the
+    // error code (never throws).
+    int unsubscribe(const std::string& topic);
 
     // ---- publication (QoS of "data_qos", never retained) ----------------------------------------
     // Synchronous forms wait for the acknowledgement within the time limit; asynchronous ones
@@ -140,7 +146,8 @@ public:
     virtual std::string getResultTopicToPublish(int status, const std::string& callerId) const;
     virtual std::string getCtrlTopicToSubscribe() const;
     // The request of a control message (MalformedDataException for a bad payload); a message on
-    // another topic than the control topic is asserted, then read all the same.
+    // another topic than the control topic is refused (InvalidStateException "Topic <received>
+    // instead of <control topic>"): a session the broker kept may still deliver on an older one.
     virtual SiRpcRequest parseRpcRequest(const mosquitto_message& message) const;
     virtual size_t getMsgMaxSize() const;
 
@@ -158,6 +165,8 @@ private:
     bool toRequest(const mosquitto_message* message, SiRpcRequest& request) const;
     // Generates, keeps and returns a client identifier for a connection without one.
     std::string generateAndKeepClientId();
+    // One connection attempt with the session mode (`clean`), once the identity is known.
+    int connectOnce(const std::string& clientId, const std::string& login, const std::string& password, bool clean);
 
     std::shared_ptr<ConnectionStatusManagement> m_status;
     std::shared_ptr<rsi::ServerConfig> m_serverConfig;

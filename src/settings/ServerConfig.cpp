@@ -322,6 +322,10 @@ void ServerConfig::checkFields() const {
                     {"ctrl_topic", &m.m_ctrl_topic},
                     {"result_topic", &m.m_result_topic},
                     {"alarm_topic", &m.m_alarm_topic}});
+        // Commands run only from the one topic in force: "#" would run what anyone publishes on
+        // the broker, "a/+" what comes on any of its branches.
+        if (HasTopicWildcard(m.m_ctrl_topic))
+            Refuse("ctrl_topic", "a topic without the wildcards \"+\" and \"#\" expected");
         return;
     }
     const FtpServerConfig& f = m_ftp;
@@ -340,6 +344,10 @@ void ServerConfig::checkFields() const {
     CheckTexts({{"web_services_url", &f.m_web_services_url}});
     if (!IsWebServicesUrl(f.m_web_services_url))
         Refuse("web_services_url", "empty or an http:// or https:// URL expected");
+}
+
+bool HasTopicWildcard(const std::string& topic) {
+    return topic.find_first_of("+#") != std::string::npos;
 }
 
 std::string ServerConfig::refusedKey(const std::exception& refusal) {

@@ -93,6 +93,10 @@ public:
     bool m_enableAlarmPost = false;
 };
 
+// Whether an MQTT topic holds a wildcard ("+" or "#"): a filter, which as a control topic would
+// take what is published on every topic it matches for a command.
+bool HasTopicWildcard(const std::string& topic);
+
 class ServerConfig : public platform::JsonConfig {
 public:
     // Server number 0 or 1; the record is named "server1" or "server2".

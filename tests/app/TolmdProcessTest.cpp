@@ -1,9 +1,14 @@
 // The real program, run as a child under a sandbox board root with a working directory of its
 // own.
 #include "foundation/base/Process.h"
+#include "foundation/json/JsonVal.h"
+#include "settings/ServerConfig.h"
 #include "support/ClientProgram.h"
+#include "support/LoopbackMqttSettings.h"
+#include "support/MosquittoBroker.h"
 #include "support/SandboxRoot.h"
 #include "support/Sanitizers.h"
+#include "support/SilentTcpServer.h"
 #include "support/TempDir.h"
 #include "support/TextLines.h"
 #include "support/TolmdUsage.h"
@@ -17,6 +22,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -388,6 +394,38 @@ TEST_F(TolmdRunTest, ListedScriptsRunAndStopWithTheProcess) {
         << tolmtest::TempDir::read(marks) << Trace();
     EXPECT_EQ(StopBySignal(*child, SIGTERM), 0) << child->Err();
     EXPECT_EQ(tolmtest::TempDir::read(marks), "init go\nstop\n") << Trace();
+}
+
+// The permanent connection of server 2 lost, its broker's port then dropping every connection
+// request (a firewall, a dead cellular path) while a new attempt waits: the stop neither waits
+// for the kernel to give that connection up nor reaches the stop alarm.
+TEST_F(TolmdRunTest, AStopWhileTheBrokerStaysSilentEndsInTime) {
+    tolmtest::MosquittoBroker broker;
+    // Server 2 on the broker, commands on; an attempt waits 5 s, the keep-alive is a minute.
+    std::filesystem::create_directories(Work() + "/data/config");
+    auto server = tolmtest::LoopbackMqttSettings(1, broker.port());
+    server->m_mqtt.m_keepAlive = 60;
+    UtilsCpp::JsonVal file;
+    file.setAttribNumber("cptModified", 1);
+    file.setAttribObject("configs")->setAttribObject("server2", server->toJsonVal());
+    ASSERT_EQ(file.save(Work() + "/data/config/config.json"), 0);
+
+    std::unique_ptr<TolmdChild> child;
+    ASSERT_TRUE(StartServing(child, {"--no_ntp"}, "silent")) << Trace();
+    // After the service's start delay.
+    ASSERT_TRUE(tolmtest::WaitFor([&] { return Trace().find("Subscribtion in") != std::string::npos; }, 60000))
+        << Trace();
+    broker.kill();
+    tolmtest::SilentTcpServer dropping(tolmtest::SilentTcpServer::Accepting::No, static_cast<uint16_t>(broker.port()));
+    dropping.fillBacklog();
+    ASSERT_TRUE(tolmtest::WaitFor(
+        [&] { return tolmtest::Occurrences(Trace(), "[MqttWebService] Connect to server [1]") >= 2; }, 30000))
+        << Trace();
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(StopBySignal(*child, SIGTERM), 0) << child->Err();
+    // The attempt's own limit and the network loop's grace, on a loaded machine.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15)) << Trace();
+    EXPECT_NE(Trace().find("[MqttWebService] Stopped"), std::string::npos) << Trace();
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include "remote/MqttWrapper.h"
 
 #include "foundation/utils/Exceptions.h"
+#include "foundation/utils/MqttClient.h"
 #include "foundation/utils/SerializeExecutor.h"
 #include "settings/ServerConfig.h"
 #include "support/AssertCapture.h"
@@ -29,6 +30,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mosquitto.h>
 #include <string>
 #include <thread>
 #include <vector>
@@ -179,6 +181,17 @@ struct ServiceBoard {
     MqttWebServiceExecutor services;
 };
 
+// Connects a client of the test to the broker in MQTT 3.1.1, with a session kept under `clientId`
+// when one is given.
+void ConnectBeside(UtilsCpp::MqttClient& client, const MosquittoBroker& broker, const char* clientId = nullptr) {
+    if (clientId != nullptr) {
+        ASSERT_EQ(client.reinitialise(clientId, false), MOSQ_ERR_SUCCESS);
+    }
+    int version = MQTT_PROTOCOL_V311;
+    client.opts_set(MOSQ_OPT_PROTOCOL_VERSION, &version);
+    client.Connect(broker.host(), broker.port(), 10);
+}
+
 std::string Request(const std::string& rpcName, const std::string& callerId, const std::string& params = "") {
     std::string text = "{\"rpcName\":\"" + rpcName + "\",\"callerId\":\"" + callerId + "\"";
     if (!params.empty())
@@ -234,6 +247,104 @@ TEST(MqttWebServiceTest, RequestsOnTheControlTopicGetTheirRepliesOnTheResultTopi
         EXPECT_EQ(line.text.find("hunter2"), std::string::npos) << line.text;
         EXPECT_EQ(line.text.find("40001"), std::string::npos) << line.text;
     }
+}
+
+// The control topic moves, is given a filter, comes back, moves again and is switched off, on the
+// one broker session the board keeps (not clean, one client identifier), which an earlier run
+// left holding a subscription of its own: after each change exactly the topic in force answers.
+TEST(MqttWebServiceTest, OnlyTheControlTopicInForceRunsCommands) {
+    MosquittoBroker broker;
+    LogCapture log(kModule);
+    tolmtest::AssertCapture asserts;
+    {
+        UtilsCpp::MqttClient earlier(kModule);
+        ConnectBeside(earlier, broker, "gateway-1");
+        earlier.Subscribre("atk/old", 1);
+        earlier.Disconnect();
+    }
+    ServiceBoard board;
+    FarEndReader reader(broker);
+    auto settings = [&](const char* ctrl, bool commands) {
+        auto config = tolmtest::LoopbackMqttSettings(0, broker.port());
+        config->m_mqtt.m_ctrl_topic = ctrl;
+        config->m_mqtt.m_enableInvokeMethod = commands;
+        config->m_mqtt.m_enableAlarmPost = true; // connected while commands are off
+        return config;
+    };
+    EXPECT_EQ(
+        tolmtest::Thrown<UtilsCpp::InvalidArgumentException>([&] { settings("#", true)->checkFields(); }).GetMessage(),
+        std::string("Invalid value for server ctrl_topic: a topic without the wildcards \"+\" and \"#\" "
+                    "expected"));
+
+    const char* const probes[] = {"atk/old", "atk/ctrl", "atk/ctrl2", "atk/ctrl3", "plant/ctrl", "atk/x"};
+    struct Step {
+        const char* name;
+        const char* ctrl;
+        bool commands;
+        // The topic that answers, "" for none.
+        const char* inForce;
+        // Logged once the connection of the step is made (or refused).
+        const char* made;
+    };
+    const Step steps[] = {
+        {"first", "atk/ctrl", true, "atk/ctrl", "Subscribtion in"},
+        // A record from before the settings refused filters.
+        {"filter", "#", true, "", "Error subscribing control topic"},
+        {"back", "atk/ctrl", true, "atk/ctrl", "Subscribtion in"},
+        {"moved", "atk/ctrl2", true, "atk/ctrl2", "Subscribtion in"},
+        {"off", "", false, "", "Invoke method is disabled"},
+        // Its reply comes first: nothing sent while commands were off was run.
+        {"on", "atk/ctrl3", true, "atk/ctrl3", "Subscribtion in"},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        const size_t made = CountLines(log, step.made);
+        board.services.apply(settings(step.ctrl, step.commands));
+        ASSERT_TRUE(WaitFor([&] { return CountLines(log, step.made) > made; })) << broker.log();
+        for (const char* topic : probes)
+            if (topic != std::string(step.inForce))
+                broker.publish(topic, Request("vorna.echo", std::string(step.name) + "@" + topic, "[1]"), 1);
+        if (*step.inForce == '\0')
+            continue;
+        const std::string callerId = std::string(step.name) + "@" + step.inForce;
+        broker.publish(step.inForce, Request("vorna.echo", callerId, "[1]"), 1);
+        // Replies keep the order of the requests: one of another topic would come first.
+        EXPECT_EQ(reader.next(), "plant/result {\"callerId\":\"" + callerId + "\",\"result\":[1]}");
+    }
+    // Nothing asserted: what comes on another topic is a message to drop, not a fault.
+    EXPECT_EQ(asserts.count(), 0u) << testing::PrintToString(asserts.messages());
+}
+
+// Settings applied while the connection of the earlier ones still runs (it is closed after a
+// pause): what that connection still receives on the earlier control topic is not run.
+TEST(MqttWebServiceTest, ACommandOnTheConnectionOfEarlierSettingsIsNotRun) {
+    MosquittoBroker broker;
+    LogCapture log(kModule);
+    MqttWebServiceTiming timing = NoStartDelay();
+    timing.disconnectPauseMs = 2000;
+    ServiceBoard board(timing);
+    FarEndReader reader(broker);
+    auto settings = [&](const char* ctrl) {
+        auto config = tolmtest::LoopbackMqttSettings(0, broker.port());
+        config->m_mqtt.m_ctrl_topic = ctrl;
+        return config;
+    };
+    board.services.apply(settings("atk/ctrl"));
+    ASSERT_TRUE(WaitFor([&] { return log.contains("Subscribtion in"); })) << broker.log();
+
+    UtilsCpp::MqttClient far(kModule);
+    ConnectBeside(far, broker);
+    board.services.apply(settings("atk/ctrl2"));
+    ASSERT_TRUE(WaitFor([&] { return log.contains("Connection is running -> disconnect"); }));
+    const std::string old = Request("vorna.echo", "old", "[1]");
+    far.Publish("atk/ctrl", static_cast<int>(old.size()), old.data(), 1, false);
+    EXPECT_TRUE(WaitFor([&] { return log.contains("Message old on a control topic no longer in force -> ignored"); }));
+    far.Disconnect();
+
+    ASSERT_TRUE(WaitFor([&] { return CountLines(log, "Subscribtion in") == 2; }));
+    broker.publish("atk/ctrl2", Request("vorna.echo", "new", "[2]"), 1);
+    EXPECT_EQ(reader.next(), "plant/result {\"callerId\":\"new\",\"result\":[2]}");
+    EXPECT_FALSE(log.contains("Received message old"));
 }
 
 TEST(MqttWebServiceTest, RepliesQueuedWhileTheBrokerIsDownGoOutOnceItIsBack) {

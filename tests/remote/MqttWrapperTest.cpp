@@ -208,8 +208,16 @@ TEST_F(MqttWrapperTest, QosAndTimeLimitComeFromTheSettings) {
 TEST_F(MqttWrapperTest, ControlMessagesBecomeRequestsAndBadOnesAreDropped) {
     MosquittoBroker broker;
     FarEnd far(broker, "out/result", m_dir);
+    // An earlier connection of the same client left a subscription of another topic in the
+    // session the broker keeps.
+    auto earlier = Settings(broker);
+    earlier->m_mqtt.m_ctrl_topic = "in/old";
+    MqttWrapper before(earlier, nullptr, 1, kLogId);
+    ASSERT_EQ(before.connectTo(), 0);
+    ASSERT_EQ(before.subscribeCtrlTopic(), 0);
+    before.disconnectFrom();
     auto settings = Settings(broker);
-    settings->m_mqtt.m_ctrl_topic = "in/#";
+    settings->m_mqtt.m_ctrl_topic = "in/ctrl";
     // The permanent service gives no status: its exchanges log to the system log alone.
     MqttWrapper w(settings, nullptr, 1, kLogId);
     EXPECT_EQ(w.getConnectionStatus().getLogModule(), kLogId);
@@ -220,6 +228,7 @@ TEST_F(MqttWrapperTest, ControlMessagesBecomeRequestsAndBadOnesAreDropped) {
     ASSERT_EQ(w.connectTo(), 0);
     ASSERT_EQ(w.subscribeCtrlTopic(), 0);
 
+    broker.publish("in/old", R"({"rpcName":"vorna.reboot","callerId":"stale"})", 1);
     broker.publish("in/ctrl", "not json", 1);
     broker.publish("in/ctrl", R"({"rpcName":"a.b.c"})", 1);
     broker.publish("in/ctrl", R"({"rpcName":"vorna.status","callerId":7})", 1);
@@ -237,12 +246,25 @@ TEST_F(MqttWrapperTest, ControlMessagesBecomeRequestsAndBadOnesAreDropped) {
     EXPECT_TRUE(log.contains("MqttClient::on_message()"));
     for (const auto& line : log.lines())
         EXPECT_EQ(line.text.find("internet"), std::string::npos) << line.text;
-    // The received topic is not the filter itself: noted, and read all the same.
-    EXPECT_TRUE(asserts.contains("Topic in/ctrl instead of in/#"));
+    // What the session still delivers on another topic is no command: dropped with one line.
+    EXPECT_TRUE(log.contains("Topic in/old instead of in/ctrl -> ignored"));
+    EXPECT_EQ(asserts.count(), 0u) << testing::PrintToString(asserts.messages());
 
     w.publishResult("\"OK\"", 0, got[0].m_callerId);
     EXPECT_EQ(far.next().payload, R"({"callerId":"7","result":"OK"})");
     w.disconnectFrom();
+
+    // A filter would take what comes on every topic it matches: refused, whatever wrote it.
+    for (const char* filter : {"in/#", "#", "+/ctrl", "in/+"}) {
+        auto wild = Settings(broker);
+        wild->m_mqtt.m_ctrl_topic = filter;
+        MqttWrapper f(wild, nullptr, 1, kLogId);
+        ASSERT_EQ(f.connectTo(), 0);
+        EXPECT_EQ(f.subscribeCtrlTopic(), 30003) << filter;
+        EXPECT_TRUE(
+            log.contains(std::string("Control topic ") + filter + " refused: a topic without wildcards expected"));
+        f.disconnectFrom();
+    }
 }
 
 TEST_F(MqttWrapperTest, SettingsThatCannotServeAreRefusedWithTheirReason) {

@@ -306,6 +306,23 @@ TEST(ServerConfigV1, FieldsThatWouldReachTheControlChannelAreRefused) {
     EXPECT_TRUE(defaults.status->lines().empty());
 }
 
+// The server's own file is held to the rule of every other writer: a control topic is one topic.
+TEST(ServerConfigV1, AControlTopicWithWildcardsIsRefused) {
+    const std::string base = "SERVER2_Interface=ethernet\nSERVER2_Type=mqtt\nSERVER2_Address=127.0.0.1\n"
+                             "MQTT2_ResultTopic=r\nMQTT2_EnableInvokeMethod=1\n";
+    for (const char* filter : {"#", "atk/#", "+", "+/ctrl"}) {
+        SCOPED_TRACE(filter);
+        Read r(1);
+        EXPECT_FALSE(r.load(base + "MQTT2_ControlTopic=" + filter + "\n"));
+        EXPECT_EQ(std::vector<std::string>{"Invalid value for server ctrl_topic: a topic without the wildcards \"+\" "
+                                           "and \"#\" expected"},
+                  r.status->texts());
+    }
+    Read plain(1);
+    EXPECT_TRUE(plain.load(base + "MQTT2_ControlTopic=atk/ctrl\n"));
+    EXPECT_EQ("atk/ctrl", plain.record.m_mqtt.m_ctrl_topic);
+}
+
 TEST(ServerConfigV1, DataTopicByFlavour) {
     const std::string base = "SERVER2_Interface=modem\nMQTT2_Topic=\nMQTT2_ControlTopic=c\nMQTT2_CaCertFile=ca\n"
                              "MQTT2_KeyFile=k\nMQTT2_CloudProjectId=p\nMQTT2_CloudDevice=d\n";

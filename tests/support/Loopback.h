@@ -18,19 +18,27 @@ namespace tolmtest {
 
 // A TCP socket bound to a port of 127.0.0.1 that the kernel chose free, its port in `*port`; it
 // listens with `backlog` unless that is 0. Throws std::runtime_error when it cannot be made.
-inline int BindLoopback(uint16_t* port, int backlog) {
+// With `reuse` set, the port given in `*port` is bound instead (the port of a peer that the test
+// just stopped, whose connections may linger in TIME_WAIT).
+inline int BindLoopback(uint16_t* port, int backlog, bool reuse = false) {
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
         throw std::runtime_error(std::string("loopback socket: ") + strerror(errno));
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (reuse) {
+        int one = 1;
+        (void)setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        addr.sin_port = htons(*port);
+    }
     socklen_t len = sizeof addr;
     if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || (backlog > 0 && listen(fd, backlog) != 0) ||
         getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
         int err = errno;
         close(fd);
-        throw std::runtime_error(std::string("no free loopback port: ") + strerror(err));
+        throw std::runtime_error(std::string(reuse ? "loopback port not bound: " : "no free loopback port: ") +
+                                 strerror(err));
     }
     *port = ntohs(addr.sin_port);
     return fd;

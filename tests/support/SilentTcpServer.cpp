@@ -17,8 +17,10 @@
 
 namespace tolmtest {
 
-SilentTcpServer::SilentTcpServer(Accepting accepting) {
-    m_listen = BindLoopback(&m_port, 16);
+SilentTcpServer::SilentTcpServer(Accepting accepting) : SilentTcpServer(accepting, 0) {}
+
+SilentTcpServer::SilentTcpServer(Accepting accepting, uint16_t port) : m_port(port) {
+    m_listen = BindLoopback(&m_port, 16, port != 0);
     if (accepting == Accepting::No)
         return;
     m_stop = eventfd(0, EFD_CLOEXEC);

@@ -20,6 +20,9 @@ public:
     enum class Accepting { Yes, No };
 
     explicit SilentTcpServer(Accepting accepting = Accepting::Yes);
+    // On the given port of 127.0.0.1 (one a peer of the test held until now: a broker that died,
+    // whose port then answers no longer).
+    SilentTcpServer(Accepting accepting, uint16_t port);
     ~SilentTcpServer();
     SilentTcpServer(const SilentTcpServer&) = delete;
     SilentTcpServer& operator=(const SilentTcpServer&) = delete;

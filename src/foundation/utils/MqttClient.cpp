@@ -2,6 +2,7 @@
 
 #include "foundation/base/Assert.h"
 #include "foundation/base/Log.h"
+#include "foundation/base/Socket.h"
 #include "foundation/base/Status.h"
 #include "foundation/base/Time.h"
 #include "foundation/json/JsonNodeSlab.h"
@@ -18,6 +19,7 @@
 #include <cstring>
 #include <mosquitto.h>
 #include <mutex>
+#include <pthread.h>
 #include <sched.h>
 #include <strings.h>
 #include <thread>
@@ -379,6 +381,7 @@ MqttClient::~MqttClient() {
     } catch (const std::exception& e) {
         U_LogErr(static_cast<unsigned>(m_logModule), "Exception in %s : %s\n", "~MqttClient", e.what());
     }
+    StopLoop();
 }
 
 const std::string& MqttClient::ToString(State state) {
@@ -388,7 +391,7 @@ const std::string& MqttClient::ToString(State state) {
 }
 
 const std::string& MqttClient::ToString(MsgType type) {
-    static const std::string texts[] = {"Publish", "Subscribe"};
+    static const std::string texts[] = {"Publish", "Subscribe", "Unsubscribe"};
     auto i = static_cast<unsigned>(type);
     return i < std::size(texts) ? texts[i] : EmptyString;
 }
@@ -403,11 +406,21 @@ std::future<int> MqttClient::ConnectAsync(const char* host, int port, int keepAl
     }
     try {
         reconnect_delay_set(5, 5, false);
+        // The loop runs on the client's own thread (StartLoop), not on one the library starts.
+        (void)threaded_set(true);
         U_LogDebug(module, "mosquittopp::connect_async()...\n");
         int rc = connect_async(host, port, keepAlive);
         if (rc != MOSQ_ERR_SUCCESS)
             ThrowLibraryRefusal("ConnectAsync", rc, __FILE__, __LINE__);
         U_LogDebug(module, "mosquittopp::connect_async() -> done\n");
+        // The socket is made by connect_async, its connection still under way, and the loop not
+        // started yet. Publications one by one wait for each acknowledgement, and a QoS 2 exchange
+        // sends its PUBREL right behind a PUBLISH: with Nagle's algorithm either may wait for the
+        // broker's delayed ACK (some 40 ms on Linux).
+        if (const int sock = socket(); sock >= 0) {
+            if (int err = U_SocketSetOptionTcpNodelay(sock, 1); err != 0)
+                U_ASSERT_MSG("TCP_NODELAY %d", err);
+        }
 
         std::future<int> future;
         {
@@ -417,12 +430,7 @@ std::future<int> MqttClient::ConnectAsync(const char* host, int port, int keepAl
         }
         DropResultsOfTheLastSession();
         U_LogDebug(module, "mosquittopp::loop_start()...\n");
-        rc = loop_start();
-        if (rc != MOSQ_ERR_SUCCESS) {
-            g_assertImpl("***** [ASSERT] mosquittopp::loop_start() %d in %s (%s, %d)\n", rc, __func__, __FILE__,
-                         __LINE__);
-            U_debugbreak();
-        }
+        StartLoop(keepAlive);
         U_LogDebug(module, "mosquittopp::loop_start() -> done\n");
         return future;
     } catch (...) {
@@ -460,6 +468,8 @@ std::pair<int, MqttClient::State> MqttClient::DisconnectIfNecessary() {
         onEntry = m_state;
         m_state = State::DISCONNECTING;
     }
+    // Asked before the library is: the DISCONNECT it queues wakes the loop, which must then see it.
+    m_loopStop.store(true);
     U_LogDebug(module, "mosquittopp::disconnect()...\n");
     int rc = disconnect();
     if (rc != MOSQ_ERR_SUCCESS && rc != MOSQ_ERR_NO_CONN) {
@@ -469,11 +479,7 @@ std::pair<int, MqttClient::State> MqttClient::DisconnectIfNecessary() {
     U_LogDebug(module, "mosquittopp::disconnect() -> done\n");
 
     U_LogDebug(module, "mosquittopp::loop_stop()...\n");
-    rc = loop_stop(false);
-    if (rc != MOSQ_ERR_SUCCESS) {
-        g_assertImpl("***** [ASSERT] loop_stop %d in %s (%s, %d)\n", rc, __func__, __FILE__, __LINE__);
-        U_debugbreak();
-    }
+    StopLoop();
     U_LogDebug(module, "mosquittopp::loop_stop() -> done\n");
     {
         Guard lock(m_stateMutex, kLockTimeoutMs);
@@ -489,8 +495,7 @@ void MqttClient::SendMsgAsync(MsgType type, int* mid, const char* topic, int pay
 }
 
 void MqttClient::SendMsgAsync(MsgType type, int* mid, const char* topic, int payloadLen, const void* payload, int qos,
-                              bool retain, MsgFuture* result, int64_t cleanMaxAgeMs,
-                              const WaiterTicket& waiter) {
+                              bool retain, MsgFuture* result, int64_t cleanMaxAgeMs, const WaiterTicket& waiter) {
     if (waiter)
         result = nullptr;
     const bool registers = waiter || result != nullptr;
@@ -533,6 +538,12 @@ void MqttClient::SendMsgAsync(MsgType type, int* mid, const char* topic, int pay
         if (debug)
             U_LogDebug(module, "%s...\n", call);
         rc = publish(mid, topic, payloadLen, payload, qos, retain);
+        break;
+    case MsgType::UNSUBSCRIBE:
+        call = "mosquittopp::unsubscribe()";
+        if (debug)
+            U_LogDebug(module, "%s...\n", call);
+        rc = unsubscribe(mid, topic);
         break;
     default:
         U_ASSERT(false);
@@ -612,6 +623,68 @@ void MqttClient::Publish(const char* topic, int payloadLen, const void* payload,
 
 void MqttClient::Subscribre(const char* topic, int qos) {
     SendMsg(MsgType::SUBSCRIBE, topic, 0, nullptr, qos, false, m_timeoutMs);
+}
+
+void MqttClient::Unsubscribe(const char* topic) {
+    SendMsg(MsgType::UNSUBSCRIBE, topic, 0, nullptr, 0, false, m_timeoutMs);
+}
+
+// ---- the network loop ---------------------------------------------------------------------------
+
+void MqttClient::StartLoop(int keepAlive) {
+    // The library's own thread waits as long between two turns when nothing happens: a message
+    // handed over, an acknowledgement or a disconnection wakes the loop at once.
+    constexpr int kNoKeepAliveWaitMs = 86400 * 1000;
+    const int idleMs = keepAlive <= 0 || keepAlive > kNoKeepAliveWaitMs / 1000 ? kNoKeepAliveWaitMs : keepAlive * 1000;
+    m_loopStop.store(false);
+    m_loopThread = std::thread([this, idleMs] {
+        (void)pthread_setname_np(pthread_self(), "MqttNetwork"); // a name is only a help for the reader
+        RunLoop(idleMs);
+    });
+}
+
+void MqttClient::RunLoop(int idleTimeoutMs) {
+    uint32_t stopAsked = 0;
+    bool stopping = false;
+    int rc = MOSQ_ERR_SUCCESS;
+    for (;;) {
+        int timeoutMs = idleTimeoutMs;
+        if (m_loopStop.load()) {
+            // What can still go out (the DISCONNECT) goes within the grace; a connection still
+            // being made, or a peer that takes nothing, is not waited for beyond it.
+            const uint32_t now = U_GetTickCount();
+            if (!stopping) {
+                stopping = true;
+                stopAsked = now;
+            }
+            const uint32_t spent = U_TickElapsed(stopAsked, now);
+            if (spent >= kLoopStopGraceMs)
+                break;
+            timeoutMs = static_cast<int>(kLoopStopGraceMs - spent);
+        }
+        rc = loop(timeoutMs, 1);
+        // The library closed the connection (lost, refused, closed by the DISCONNECT) or has none:
+        // the owner reconnects, never the loop, whose reconnection would block in connect() for as
+        // long as the kernel tries a broker that does not answer.
+        if (rc != MOSQ_ERR_SUCCESS)
+            break;
+    }
+    if (rc != MOSQ_ERR_SUCCESS)
+        NoteConnectionEnd(rc, MosquittoCodeToFResult(rc));
+}
+
+void MqttClient::StopLoop() {
+    m_loopStop.store(true);
+    if (!m_loopThread.joinable())
+        return;
+    if (m_loopThread.get_id() == std::this_thread::get_id()) {
+        // A listener that disconnects its own client: the loop ends after the callback, within the
+        // grace; it cannot wait for itself.
+        U_ASSERT_MSG("%s", "Disconnect called from the network thread");
+        m_loopThread.detach();
+        return;
+    }
+    m_loopThread.join();
 }
 
 void MqttClient::PublishAsync(const char* topic, int payloadLen, const void* payload, int qos, bool retain,
@@ -737,8 +810,7 @@ void MqttClient::DropResultsOfTheLastSession() {
     StoreResultCount();
 }
 
-void MqttClient::Satisfy(MsgResult& entry, int result, std::optional<MsgPromise>* ready,
-                         WaiterTicket* wake) {
+void MqttClient::Satisfy(MsgResult& entry, int result, std::optional<MsgPromise>* ready, WaiterTicket* wake) {
     entry.satisfied = true;
     if (entry.waiter) {
         if (wake != nullptr)
@@ -848,38 +920,54 @@ void MqttClient::on_disconnect(int rc) {
     try {
         U_LogNotice(static_cast<unsigned>(m_logModule), "MqttClient::on_disconnect() rc = %d, %s\n", rc,
                     rc == 0 ? "" : mosqpp::connack_string(rc));
-        bool lost = false;
-        {
+        if (rc == 0) {
             Guard lock(m_stateMutex, kLockTimeoutMs);
-            bool expected = true;
-            if (rc == 0) {
-                expected = m_state == State::DISCONNECTING;
-            } else if (m_state == State::CONNECTING) {
-                SetQuietly(m_connectPromise, MosquittoConnectionCodeToFResult(rc));
-            } else if (m_state == State::NOMINAL) {
-                m_state = State::CONNECTION_LOST;
-                lost = true;
-            } else if (m_state != State::CONNECTION_LOST) {
-                expected = false;
-            }
-            if (!expected) {
+            if (m_state != State::DISCONNECTING) {
                 g_assertImpl("***** [ASSERT] MqttClient::on_disconnect() state = '%s' in %s (%s, %d)\n",
                              ToString(m_state).c_str(), __func__, __FILE__, __LINE__);
                 U_debugbreak();
             }
-        }
-        if (!lost)
             return;
-        SetAllMsgResults(MosquittoConnectionCodeToFResult(rc));
-        std::vector<std::function<void(int)>> listeners;
-        {
-            std::lock_guard<std::mutex> lock(m_listenersMutex);
-            listeners = m_disconnectionListeners;
         }
-        ForEachFunctor(m_logModule, listeners, rc);
+        NoteConnectionEnd(rc, MosquittoConnectionCodeToFResult(rc));
     } catch (const std::exception& e) {
         U_LogErr(static_cast<unsigned>(m_logModule), "Exception in %s : %s\n", "on_disconnect", e.what());
     }
+}
+
+void MqttClient::NoteConnectionEnd(int libraryCode, int attemptCode) {
+    bool lost = false;
+    bool failed = false;
+    {
+        Guard lock(m_stateMutex, kLockTimeoutMs);
+        if (m_state == State::CONNECTING) {
+            SetQuietly(m_connectPromise, attemptCode); // once: the first cause stands
+            failed = true;
+        } else if (m_state == State::NOMINAL) {
+            m_state = State::CONNECTION_LOST;
+            lost = true;
+        } else if (m_state == State::STOPPED) {
+            g_assertImpl("***** [ASSERT] MqttClient::on_disconnect() state = '%s' in %s (%s, %d)\n",
+                         ToString(m_state).c_str(), __func__, __FILE__, __LINE__);
+            U_debugbreak();
+        }
+        // DISCONNECTING: a loss that met the disconnection; CONNECTION_LOST: told already.
+    }
+    if (failed || lost) {
+        // The library is told the connection is over (on its own network thread: the loop ends
+        // instead of reconnecting by itself); the owner reconnects. Nothing to disconnect is no
+        // failure here.
+        (void)disconnect();
+    }
+    if (!lost)
+        return;
+    SetAllMsgResults(MosquittoConnectionCodeToFResult(libraryCode));
+    std::vector<std::function<void(int)>> listeners;
+    {
+        std::lock_guard<std::mutex> lock(m_listenersMutex);
+        listeners = m_disconnectionListeners;
+    }
+    ForEachFunctor(m_logModule, listeners, libraryCode);
 }
 
 void MqttClient::on_publish(int mid) {
@@ -925,7 +1013,12 @@ void MqttClient::on_message(const mosquitto_message* message) {
 }
 
 void MqttClient::on_unsubscribe(int mid) {
-    U_LogNotice(static_cast<unsigned>(m_logModule), "MqttClient::on_unsubscribe() mid = %d\n", mid);
+    try {
+        U_LogNotice(static_cast<unsigned>(m_logModule), "MqttClient::on_unsubscribe() mid = %d\n", mid);
+        SetMsgResultOnAck(mid, 0);
+    } catch (const std::exception& e) {
+        U_LogErr(static_cast<unsigned>(m_logModule), "Exception in %s : %s\n", "on_unsubscribe", e.what());
+    }
 }
 
 void MqttClient::on_log(int /*level*/, const char* str) {

@@ -1,11 +1,21 @@
 // The MQTT client object: the library's asynchronous callbacks turned into blocking and
 // future-based operations with time limits and exceptions.
 //
-// Connect waits for the broker's answer; Publish and Subscribre wait for the acknowledgement of
-// their very message identifier; Disconnect stops the library's network loop. The loop runs on a
-// thread of its own, started by the connection and stopped (joined) by the disconnection; every
-// callback arrives there. The owner configures the library object itself (client identifier,
-// credentials, protocol version, TLS) with the library's own calls before connecting.
+// Connect waits for the broker's answer; Publish, Subscribre and Unsubscribe wait for the
+// acknowledgement of their very message identifier; Disconnect stops the library's network loop.
+// The loop runs on a thread of its own ("MqttNetwork"), started by the connection and stopped
+// (joined) by the disconnection; every callback arrives there. The owner configures the library
+// object itself (client identifier, credentials, protocol version, TLS) with the library's own
+// calls before connecting; the client's socket always goes without Nagle's delay (TCP_NODELAY),
+// so that an acknowledgement or the second half of a QoS 2 exchange never waits for the peer's
+// delayed ACK.
+//
+// The loop never reconnects on its own: a connection lost, refused or never made ends it, and the
+// client stays CONNECTION_LOST (or fails its Connect at once) until its owner disconnects and
+// connects again. So nothing ever waits in a blocking connect to a broker that does not answer,
+// and Disconnect returns within kLoopStopGraceMs whatever the network does: the loop is woken by
+// the disconnection, writes the DISCONNECT it can still write, and ends at the latest after that
+// grace (a connection still being made, a broker behind a port that drops every packet).
 //
 // Locks: the state mutex and the result-store mutex are recursive, taken within 5000 ms (a
 // LockException otherwise) and never held together, nor while the library is called or a
@@ -35,6 +45,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -60,7 +71,7 @@ bool WaitQuietly(const MsgFuture& future, unsigned timeoutMs);
 class MqttClient : public mosqpp::mosquittopp {
 public:
     enum class State { STOPPED = 0, CONNECTING = 1, NOMINAL = 2, DISCONNECTING = 3, CONNECTION_LOST = 4 };
-    enum class MsgType { PUBLISH = 0, SUBSCRIBE = 1 };
+    enum class MsgType { PUBLISH = 0, SUBSCRIBE = 1, UNSUBSCRIBE = 2 };
 
     // The outcome of one message identifier: 0 when acknowledged, else an error code.
     // The outcome and the future may each come first. An outcome known before the future is kept
@@ -89,14 +100,16 @@ public:
     struct alignas(64) MsgResult {
         std::optional<MsgPromise> promise;
         uint32_t creationTick;
-        bool satisfied = false;               // an outcome is known: later ones are refused
-        bool retrieved = false;               // the future was handed out, or a waiter registered
-        int outcome = 0;                      // satisfied but not retrieved: the outcome to give the future
-        WaiterTicket waiter{};                // the waiting SendMsg, in place of the future
-        uint64_t serial = 0; // order of creation: an entry older than a message's hand-over is not its own
+        bool satisfied = false; // an outcome is known: later ones are refused
+        bool retrieved = false; // the future was handed out, or a waiter registered
+        int outcome = 0;        // satisfied but not retrieved: the outcome to give the future
+        WaiterTicket waiter{};  // the waiting SendMsg, in place of the future
+        uint64_t serial = 0;    // order of creation: an entry older than a message's hand-over is not its own
     };
 
     static constexpr unsigned kLockTimeoutMs = 5000;
+    // From a disconnection to the end of the network loop at the latest.
+    static constexpr unsigned kLoopStopGraceMs = 500;
 
     // No client identifier (the library makes one up), clean session, a limit of 15000 ms.
     explicit MqttClient(int logModule);
@@ -120,13 +133,14 @@ public:
     // IOException "Connect failure" with the connection error code, after disconnecting.
     void Connect(const char* host, int port, int keepAlive);
     // 0 when a connection or an attempt was ended; EWSTATE when already stopped or disconnecting.
+    // Returns within kLoopStopGraceMs (plus a callback still running); never from a callback.
     int Disconnect();
     // The same, with the state found on entry.
     std::pair<int, State> DisconnectIfNecessary();
 
-    // Hands a publication or subscription (only topic and qos used) to the library; *mid gets its
-    // identifier and, when result is not null, *result the future of its outcome.
-    // InvalidStateException unless connected.
+    // Hands a publication or (un)subscription (only topic, and qos for a subscription, used) to the library; *mid gets
+    // its identifier and, when result is not null, *result the future of its outcome. InvalidStateException unless
+    // connected.
     void SendMsgAsync(MsgType type, int* mid, const char* topic, int payloadLen, const void* payload, int qos,
                       bool retain, MsgFuture* result);
     // SendMsgAsync and a wait for the outcome (FromFutureToException).
@@ -134,12 +148,14 @@ public:
                  unsigned timeoutMs);
     void Publish(const char* topic, int payloadLen, const void* payload, int qos, bool retain);
     void Subscribre(const char* topic, int qos);
+    // Ends a subscription of this session (the broker keeps those of a session that is not clean)
+    // and waits for the broker's acknowledgement within the time limit.
+    void Unsubscribe(const char* topic);
     // The caller collects the outcome from *result, usually with FromPublishFutureToException;
     // result may be null. A caller sending many QoS 0 messages at once may ask the future of the
     // last one only: the library writes them in order, so once that future holds 0 the earlier
     // ones were written too; a connection lost or closed before then fails it.
-    void PublishAsync(const char* topic, int payloadLen, const void* payload, int qos, bool retain,
-                      MsgFuture* result);
+    void PublishAsync(const char* topic, int payloadLen, const void* payload, int qos, bool retain, MsgFuture* result);
 
     // TimeoutException "<type> timeout" when not ready in time (the future then stays valid);
     // IOException "<type> failure" with the outcome as code when it is not 0; an exception stored
@@ -172,6 +188,15 @@ public:
 
 private:
     void DropResultsOfTheLastSession();
+    // The network loop's thread: runs the library's loop until the connection ends or a stop is
+    // asked (then for kLoopStopGraceMs at most); a Connect still waiting fails at once.
+    void StartLoop(int keepAlive);
+    void RunLoop(int idleTimeoutMs);
+    // Asks the loop to stop and joins its thread (not from the loop's own thread).
+    void StopLoop();
+    // The connection ended (lost, refused, closed, never made): the attempt in progress fails with
+    // `attemptCode`, an established connection is lost with `libraryCode` (the listeners are told).
+    void NoteConnectionEnd(int libraryCode, int attemptCode);
     // A fresh entry, numbered after every earlier one (m_msgResultsMutex held).
     MsgResult NewResult(uint32_t now);
     // m_resultCount from the store's size (m_msgResultsMutex held).
@@ -185,13 +210,11 @@ private:
     // when cleanMaxAgeMs is not negative, drops the entries older than it under the same lock.
     // With a waiter, the waiter is registered in place of the future (result is then ignored).
     void SendMsgAsync(MsgType type, int* mid, const char* topic, int payloadLen, const void* payload, int qos,
-                      bool retain, MsgFuture* result, int64_t cleanMaxAgeMs,
-                      const WaiterTicket& waiter);
+                      bool retain, MsgFuture* result, int64_t cleanMaxAgeMs, const WaiterTicket& waiter);
     // Gives the outcome to the entry's future or waiter (m_msgResultsMutex held). When given, the
     // promise of a future already handed out is moved into `ready` and the waiter into `wake`, to
     // be completed once the lock is released; otherwise they are completed at once.
-    static void Satisfy(MsgResult& entry, int result, std::optional<MsgPromise>* ready,
-                        WaiterTicket* wake);
+    static void Satisfy(MsgResult& entry, int result, std::optional<MsgPromise>* ready, WaiterTicket* wake);
     // Wakes the waiter of an entry about to be erased, as a future would see its promise broken
     // (m_msgResultsMutex held).
     static void Abandon(MsgResult& entry);
@@ -208,6 +231,8 @@ private:
     std::vector<std::function<void(int)>> m_disconnectionListeners;
     std::shared_ptr<const MessageListener> m_messageListener;
     std::mutex m_listenersMutex;
+    std::thread m_loopThread;
+    std::atomic<bool> m_loopStop{false};
     // Changed under m_stateMutex; read without it where a snapshot will do (the check before
     // every message, whose outcome the library reports anyway if the connection goes meanwhile).
     std::atomic<State> m_state;

@@ -18,11 +18,16 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <dirent.h>
 #include <functional>
 #include <future>
 #include <mosquitto.h>
 #include <mutex>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <set>
 #include <string>
+#include <sys/socket.h>
 #include <thread>
 #include <vector>
 
@@ -91,6 +96,18 @@ void PublishText(MqttClient& c, const char* topic, const std::string& text, int 
     c.Publish(topic, static_cast<int>(text.size()), text.data(), qos, false);
 }
 
+// The thread ids of this process.
+std::set<std::string> Threads() {
+    std::set<std::string> ids;
+    if (DIR* dir = opendir("/proc/self/task")) {
+        while (const dirent* entry = readdir(dir))
+            if (entry->d_name[0] != '.')
+                ids.insert(entry->d_name);
+        closedir(dir);
+    }
+    return ids;
+}
+
 TEST(MqttCodesTest, MappingsAndTexts) {
     EXPECT_EQ(UtilsCpp::MosquittoCodeToFResult(0), 0);
     errno = EPIPE;
@@ -113,7 +130,8 @@ TEST(MqttCodesTest, MappingsAndTexts) {
     EXPECT_EQ(MqttClient::ToString(State::NOMINAL), "Nominal");
     EXPECT_EQ(MqttClient::ToString(static_cast<State>(5)), "");
     EXPECT_EQ(MqttClient::ToString(MsgType::SUBSCRIBE), "Subscribe");
-    EXPECT_EQ(MqttClient::ToString(static_cast<MsgType>(2)), "");
+    EXPECT_EQ(MqttClient::ToString(MsgType::UNSUBSCRIBE), "Unsubscribe");
+    EXPECT_EQ(MqttClient::ToString(static_cast<MsgType>(3)), "");
 }
 
 TEST(MqttWaitQuietlyTest, ReadyTimeoutAndInvalidFutures) {
@@ -199,6 +217,11 @@ TEST(MqttClientTest, ConnectSubscribePublishAndReceive) {
 
     auto again = Thrown<UtilsCpp::InvalidStateException>([&] { c.Connect(broker.host(), broker.port(), kKeepAlive); });
     EXPECT_NE(std::string(again.what()).find("Thrown in ConnectAsync()"), std::string::npos);
+
+    int nodelay = 0;
+    socklen_t size = sizeof nodelay;
+    ASSERT_EQ(getsockopt(c.socket(), IPPROTO_TCP, TCP_NODELAY, &nodelay, &size), 0);
+    EXPECT_EQ(nodelay, 1) << "publications one by one would wait for the broker's delayed ACK";
 
     c.Subscribre("plant/#", 1);
     PublishText(c, "plant/data", "qos0", 0);
@@ -564,6 +587,88 @@ TEST(MqttClientTest, SilentListenerGivesTheConnectTimeout) {
     MosquittoBroker broker;
     c.Connect(broker.host(), broker.port(), kKeepAlive);
     PublishText(c, "x", "fine", 1);
+}
+
+// A broker lost behind a port that then drops every connection request (a firewall, a dead
+// cellular path): the client stays lost and its network loop ends, where the library used to
+// reconnect on its own with a blocking connect that held Disconnect for minutes. The owner
+// reconnects once the broker answers again.
+TEST(MqttClientTest, ABrokerLostBehindASilentPortIsLeftAtOnce) {
+    MosquittoBroker broker;
+    TestClient c;
+    std::promise<int> lostCode;
+    c.AddDisconnectionListener([&](int rc) { lostCode.set_value(rc); });
+    const std::set<std::string> before = Threads();
+    c.Connect(broker.host(), broker.port(), kKeepAlive);
+    EXPECT_GT(Threads().size(), before.size()) << "the network loop runs on a thread of its own";
+
+    broker.kill();
+    auto dropping = std::make_unique<tolmtest::SilentTcpServer>(tolmtest::SilentTcpServer::Accepting::No,
+                                                                static_cast<uint16_t>(broker.port()));
+    dropping->fillBacklog();
+    auto lost = lostCode.get_future();
+    ASSERT_EQ(lost.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_NE(lost.get(), 0);
+    // Past the library's reconnection delay (5 s), which a loop still running would reach.
+    EXPECT_TRUE(tolmtest::WaitFor([&] { return Threads() == before; }, 15000)) << "the loop reconnects by itself";
+    EXPECT_THROW(PublishText(c, "x", "while lost", 0), UtilsCpp::InvalidStateException);
+
+    uint32_t start = U_GetTickCount();
+    auto [code, onEntry] = c.DisconnectIfNecessary();
+    EXPECT_LT(Since(start), 1000u);
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(onEntry, State::CONNECTION_LOST);
+
+    dropping.reset();
+    broker.restart();
+    c.Connect(broker.host(), broker.port(), kKeepAlive);
+    PublishText(c, "x", "back", 1);
+}
+
+// An attempt on a port that drops every connection request ends at its time limit: the
+// disconnection that follows does not wait for the kernel to give up the connection (the
+// keep-alive, 30 s here, ended the loop before).
+TEST(MqttClientTest, AnAttemptOnASilentPortEndsAtItsTimeLimit) {
+    tolmtest::SilentTcpServer silent(tolmtest::SilentTcpServer::Accepting::No);
+    silent.fillBacklog();
+    const std::set<std::string> before = Threads();
+    TestClient c;
+    c.SetTimeoutMs(1000);
+    uint32_t start = U_GetTickCount();
+    auto e = Thrown<UtilsCpp::TimeoutException>([&] { c.Connect("127.0.0.1", silent.port(), kKeepAlive); });
+    const uint32_t elapsed = Since(start);
+    EXPECT_GE(elapsed, 1000u);
+    EXPECT_LT(elapsed, 1000u + MqttClient::kLoopStopGraceMs + 1000u);
+    EXPECT_STREQ(e.GetMessage(), "Connect timeout");
+    EXPECT_EQ(c.state(), State::STOPPED);
+    EXPECT_EQ(Threads(), before);
+}
+
+// A subscription ended on a session that the broker keeps: nothing more arrives on its topic.
+TEST(MqttClientTest, UnsubscribedTopicsDeliverNoMore) {
+    MosquittoBroker broker;
+    TestClient c;
+    Inbox inbox;
+    c.AddMessageListener(inbox.listener());
+    c.reinitialise("unsubscribing-client", false);
+    int version = MQTT_PROTOCOL_V311;
+    c.opts_set(MOSQ_OPT_PROTOCOL_VERSION, &version);
+    c.Connect(broker.host(), broker.port(), kKeepAlive);
+    c.Subscribre("old/ctrl", 1);
+    c.Subscribre("new/ctrl", 1);
+    c.Unsubscribe("old/ctrl");
+    // Reconnected on the same session: the broker kept "new/ctrl" only.
+    c.Disconnect();
+    c.Connect(broker.host(), broker.port(), kKeepAlive);
+    broker.publish("old/ctrl", "stale", 1);
+    broker.publish("new/ctrl", "in force", 1);
+    auto got = inbox.waitFor(1);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].topic, "new/ctrl");
+    EXPECT_EQ(got[0].payload, "in force");
+
+    c.Disconnect();
+    EXPECT_THROW(c.Unsubscribe("new/ctrl"), UtilsCpp::InvalidStateException);
 }
 
 TEST(MqttClientTest, TlsWithTheTestCa) {

@@ -286,6 +286,15 @@ TEST_F(HttpConfigServerTest, FieldsThatWouldReachTheControlChannelAreRefusedByNa
     CurlReply mqtt = put(1, R"({"clientId":"gw\r\nx"})");
     EXPECT_EQ(mqtt.status, 400);
     EXPECT_NE(mqtt.body.find(R"({"attributes":["clientId"])"), std::string::npos) << mqtt.body;
+    // A control topic is one topic: a filter would run what is published on every topic it matches.
+    ASSERT_EQ(put(1, R"({"ctrl_topic":"atk/ctrl","result_topic":"atk/result","enableInvokeMethod":true})").status, 200);
+    const std::string withTopic = stored(1)->toJson();
+    for (const char* filter : {"#", "atk/#", "+/ctrl", "atk/+/x"}) {
+        CurlReply wild = put(1, std::string(R"({"ctrl_topic":")") + filter + "\"}");
+        EXPECT_EQ(wild.status, 400) << filter;
+        EXPECT_NE(wild.body.find(R"({"attributes":["ctrl_topic"])"), std::string::npos) << filter << " " << wild.body;
+        EXPECT_EQ(stored(1)->toJson(), withTopic) << filter;
+    }
 
     // What a server is reached by passes: names, IPv4 and IPv6 addresses, http and https URLs.
     for (const char* body : {R"({"address":"ftp.example.com"})", R"({"address":"[::1]"})", R"({"address":"::1"})",
