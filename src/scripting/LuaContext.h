@@ -103,6 +103,12 @@ public:
     // Called by long library work (pattern matching) every so many steps: the reason it must end
     // now, or null. In the main chunk the steps count against its budget and its time.
     const char* chargeLibrarySteps(uint64_t steps);
+    // Long work of a C function over a script's data (a comparison, a scanned byte, a moved
+    // element): `steps` more, checked every so many; raises the Lua error of the reason it must
+    // end. The caller must hold no C++ object with a destructor in its frame.
+    static void chargeWork(lua_State* L, uint64_t steps);
+    // Steps counted between two checks of chargeWork.
+    static constexpr uint64_t WORK_CHECK_STEPS = 4096;
 
     static LuaContext* getLuaContext(lua_State* L);
     // The folder of the scripts' data files, the only one their `io` functions reach.
@@ -266,6 +272,7 @@ private:
     bool m_listenersRegistered = true;                                      // under m_mutex
     uint64_t m_instructionBudget;
     uint64_t m_instructionsRun = 0;
+    uint64_t m_workSteps = 0; // chargeWork's steps since its last check
     unsigned int m_mainChunkMs;
     std::chrono::steady_clock::time_point m_mainChunkDeadline;
     std::string m_codeFolder;

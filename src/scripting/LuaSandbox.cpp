@@ -297,16 +297,112 @@ int repBounded(lua_State* L) {
     return callWrapped(L);
 }
 
+// The elements a table function may shift or move: as many as the memory limit could hold.
+// Shifting absent elements allocates nothing, and the library's loops look at no hook.
+lua_Integer mostElements(lua_State* L) {
+    LuaContext* context = *static_cast<LuaContext**>(lua_getextraspace(L));
+    return static_cast<lua_Integer>((context != nullptr ? context->getMemoryLimit() : TABLE_MOVE_FALLBACK) /
+                                    sizeof(lua_Integer));
+}
+
 // table.move of at most as many elements as the memory limit could hold: moving absent elements
 // allocates nothing, and the library's loop looks at no hook.
 int moveBounded(lua_State* L) {
     const lua_Integer first = luaL_checkinteger(L, 2);
     const lua_Integer last = luaL_checkinteger(L, 3);
-    LuaContext* context = *static_cast<LuaContext**>(lua_getextraspace(L));
-    const lua_Integer most = static_cast<lua_Integer>(
-        (context != nullptr ? context->getMemoryLimit() : TABLE_MOVE_FALLBACK) / sizeof(lua_Integer));
+    const lua_Integer most = mostElements(L);
     if (last >= first && (first <= 0 ? last > most + first : last - first >= most))
         return luaL_error(L, "table.move refuses more than %I elements", most);
+    return callWrapped(L);
+}
+
+// The length table.insert and table.remove take: a "__len" of the script's may claim any.
+lua_Integer claimedLength(lua_State* L) {
+    if (luaL_getmetafield(L, 1, "__len") == LUA_TNIL)
+        return static_cast<lua_Integer>(lua_rawlen(L, 1));
+    lua_pop(L, 1);
+    return luaL_len(L, 1);
+}
+
+// Whether table.insert or table.remove at `pos` would shift more than mostElements: raises the
+// error then.
+void checkShift(lua_State* L, lua_Integer pos, const char* name) {
+    const lua_Integer size = claimedLength(L);
+    if (pos >= 1 && size > pos && size - pos > mostElements(L))
+        luaL_error(L, "%s refuses to shift more than %I elements", name, mostElements(L));
+}
+
+// table.insert and table.remove shift the elements after the position: at most mostElements.
+int insertBounded(lua_State* L) {
+    int isInteger = 0;
+    const lua_Integer pos = lua_tointegerx(L, 2, &isInteger);
+    if (lua_gettop(L) == 3 && isInteger)
+        checkShift(L, pos, "table.insert");
+    return callWrapped(L);
+}
+
+int removeBounded(lua_State* L) {
+    int isInteger = 0;
+    const lua_Integer pos = lua_tointegerx(L, 2, &isInteger);
+    if (isInteger) // without a position the last element goes and nothing shifts
+        checkShift(L, pos, "table.remove");
+    return callWrapped(L);
+}
+
+// The comparison of table.sort: each one counts its steps (a comparison of two strings reads
+// them), and the script's comparator, when it gave one, is upvalue 1.
+int countedLessThan(lua_State* L) {
+    size_t la = 0, lb = 0;
+    if (lua_type(L, 1) == LUA_TSTRING)
+        (void)lua_tolstring(L, 1, &la);
+    if (lua_type(L, 2) == LUA_TSTRING)
+        (void)lua_tolstring(L, 2, &lb);
+    LuaContext::chargeWork(L, 1 + (la < lb ? la : lb) / 64);
+    if (lua_type(L, lua_upvalueindex(1)) == LUA_TNONE) {
+        lua_pushboolean(L, lua_compare(L, 1, 2, LUA_OPLT));
+        return 1;
+    }
+    lua_pushvalue(L, lua_upvalueindex(1));
+    lua_pushvalue(L, 1);
+    lua_pushvalue(L, 2);
+    lua_call(L, 2, 1);
+    return 1;
+}
+
+// Whether the library's own comparison sorts the table in time of its count of elements: a plain
+// table of at most that many elements holding no long string. A long string compared with its
+// copies is read whole at each comparison, out of any hook's reach.
+bool sortsQuickly(lua_State* L) {
+    constexpr size_t LONG_STRING = 256;
+    if (lua_type(L, 1) != LUA_TTABLE || lua_getmetatable(L, 1) != 0) {
+        if (lua_type(L, 1) == LUA_TTABLE)
+            lua_pop(L, 1);
+        return false;
+    }
+    const auto count = static_cast<lua_Integer>(lua_rawlen(L, 1));
+    for (lua_Integer i = 1; i <= count; ++i) {
+        const bool isLong = lua_rawgeti(L, 1, i) == LUA_TSTRING && lua_rawlen(L, -1) > LONG_STRING;
+        lua_pop(L, 1);
+        if (isLong)
+            return false;
+    }
+    return true;
+}
+
+// table.sort comparing through countedLessThan, unless the library's own comparison is quick.
+int sortCounted(lua_State* L) {
+    const bool ownComparator = !lua_isnoneornil(L, 2);
+    if (ownComparator)
+        luaL_checktype(L, 2, LUA_TFUNCTION);
+    else if (sortsQuickly(L))
+        return callWrapped(L);
+    lua_settop(L, 2);
+    if (ownComparator) {
+        lua_pushcclosure(L, countedLessThan, 1);
+    } else {
+        lua_pop(L, 1);
+        lua_pushcclosure(L, countedLessThan, 0);
+    }
     return callWrapped(L);
 }
 
@@ -389,6 +485,9 @@ int openSandboxLibraries(lua_State* L) {
     lua_pop(L, 1);
     lua_getglobal(L, "table");
     wrapField(L, "move", moveBounded);
+    wrapField(L, "insert", insertBounded);
+    wrapField(L, "remove", removeBounded);
+    wrapField(L, "sort", sortCounted);
     lua_pop(L, 1);
     // The metatable of files is shared with the host's own files: a script may not give it a
     // finalizer, nor anything else.

@@ -660,6 +660,20 @@ const Escape kUnstoppable[] = {
     {"empty repetitions", "local e = string.rep('', 2^53) .. string.rep('', 2^53, '') error('rep ' .. #e)", "rep 0"},
     {"moving absent elements", "table.move({}, 1, 2^40, 2)", "table.move refuses more than"},
     {"a plain loop", "while true do end", "main chunk exceeded its"},
+    // At the memory limit (8 MiB): the work of each grows with the product of two lengths.
+    {"a plain search", "local big = string.rep('a', 3e6)\n"
+                       "error('plain ' .. tostring(string.find(big, string.rep('a', 1.5e6) .. 'b')))",
+     "plain nil"},
+    {"a set as long as the subject", "string.find(string.rep('a', 2e6), '[' .. string.rep('b', 2e6) .. ']')",
+     ZxLua::LuaContext::BUDGET_EXCEEDED},
+    {"sorting copies of a long string",
+     "local s = string.rep('a', 1e6) local t = {} for i = 1, 1e5 do t[i] = s end table.sort(t)",
+     ZxLua::LuaContext::BUDGET_EXCEEDED},
+    {"a shift of a claimed length", "table.remove(setmetatable({}, {__len = function() return 2^40 end}), 1)",
+     "table.remove refuses to shift more than"},
+    {"sorting with a C function as comparator",
+     "local s = string.rep('a', 1e6) local t = {} for i = 1, 1e5 do t[i] = s end table.sort(t, string.find)",
+     ZxLua::LuaContext::BUDGET_EXCEEDED},
     {"reading the standard input", "error('read ' .. tostring(io.read()) .. tostring((io.lines()())) .. tostring(io.stdin))",
      "read nilnilnil"},
 };
@@ -975,6 +989,32 @@ TEST_F(ScriptExchange, AScriptImportedAgainOverRestIsSentAndOnlyANewerServerCopy
     EXPECT_TRUE(status->contains("Script revtest.lua replaced by the copy from the server"))
         << testing::PrintToString(status->texts());
     web.server->Stop();
+}
+
+// Pushed by the server: a script searching at the memory limit at its top level is installed
+// within seconds, one searching at every tick runs, and stopping the scripts ends it at once.
+TEST_F(ScriptExchange, AScriptFromTheServerSearchingAtTheMemoryLimitEndsWhenTheScriptsStop) {
+    start();
+    const std::string search = "local big = string.rep('a', 3e6) local needle = string.rep('a', 1.5e6) .. 'b'\n";
+    std::ofstream(server.file("SCRIPT/top.lua")) << HEADER << search << "found = string.find(big, needle)\n";
+    std::ofstream(server.file("SCRIPT/tick.lua"))
+        << HEADER << "function wsTick()\n" << search
+        << "  io.open('data/scriptData/tick.txt', 'w'):close()\n"
+        << "  while true do string.find(big, needle) end\n"
+        << "end\n";
+    std::ofstream(server.file("CONFIG/" + manager()->getV1FtpFileName(nullptr)))
+        << "SCRIPT_File[0]=top.lua\nSCRIPT_Enable[0]=1\nSCRIPT_File[1]=tick.lua\nSCRIPT_Enable[1]=1\n";
+    fs::create_directories("data/scriptData");
+    const auto began = std::chrono::steady_clock::now();
+    run();
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(20)) << statusText();
+    EXPECT_TRUE(running("top")) << statusText();
+    ASSERT_TRUE(running("tick")) << statusText();
+    ASSERT_TRUE(tolmtest::WaitFor([] { return fs::exists("data/scriptData/tick.txt"); }, WAIT_MS));
+    const auto stopping = std::chrono::steady_clock::now();
+    registry().StopModule();
+    EXPECT_LT(std::chrono::steady_clock::now() - stopping, std::chrono::seconds(5));
+    EXPECT_FALSE(running("tick"));
 }
 
 } // namespace
