@@ -361,12 +361,31 @@ std::string LuaContext::memoryLimitText() const {
 }
 
 void LuaContext::log(std::string text) {
+    if (text.size() > LOG_LINE_BYTES) {
+        size_t cut = LOG_LINE_BYTES - 3;
+        while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80)
+            --cut; // not inside a UTF-8 character
+        text.resize(cut);
+        text += "...";
+    }
     std::string info = getLuaDebugInfo();
     std::string line = " [" + info + "] " + text;
     U_Log(LOG_MODULE, 3, "%s\n", line.c_str());
     if (m_webLog)
         m_webLog->logWeb(line);
     m_scriptLog->LogLineTimestamping(text);
+}
+
+void LuaContext::logLines(std::string_view text) {
+    while (!text.empty()) {
+        const size_t end = text.find('\n');
+        const std::string_view line = text.substr(0, end);
+        if (!line.empty())
+            log(std::string(line.substr(0, LOG_LINE_BYTES + 1)));
+        if (end == std::string_view::npos)
+            break;
+        text.remove_prefix(end + 1);
+    }
 }
 
 void LuaContext::log(double value) {

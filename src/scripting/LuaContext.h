@@ -142,7 +142,13 @@ public:
     void noteMainChunkWrite(const std::string& path);
     void undoMainChunkWrites();
 
+    // A log line holds at most this many bytes of the script's text; a longer one is cut, ending
+    // in "...".
+    static constexpr size_t LOG_LINE_BYTES = 4096;
     void log(std::string text);
+    // What the script writes to the standard output or error (print, io.write, zx.dump): one log
+    // line per line of the text, empty ones left out.
+    void logLines(std::string_view text);
     void log(double value);
     void log(int value);
     void log(std::stringstream& text);

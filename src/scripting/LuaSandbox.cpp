@@ -4,6 +4,7 @@
 #include "scripting/LuaPatterns.h"
 #include "scripting/ScriptDataFolder.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -135,6 +136,70 @@ bool quotaHasRoom(uint64_t bytes) {
     }
 }
 
+// Writes the texts of the stack from `first` on into the script's log, joined by `separator`
+// (at most what one log line takes); a Lua error when that fails.
+int logTexts(lua_State* L, int first, const char* separator) {
+    LuaContext* context = *static_cast<LuaContext**>(lua_getextraspace(L));
+    const int top = lua_gettop(L);
+    bool failed = false;
+    if (context != nullptr) {
+        try {
+            std::string text;
+            for (int i = first; i <= top && text.size() <= LuaContext::LOG_LINE_BYTES; ++i) {
+                size_t length = 0;
+                const char* piece = lua_tolstring(L, i, &length);
+                if (i > first)
+                    text += separator;
+                text.append(piece, std::min(length, LuaContext::LOG_LINE_BYTES + 1));
+            }
+            context->logLines(text);
+        } catch (...) {
+            failed = true;
+        }
+    }
+    if (failed)
+        return luaL_error(L, "the script's log cannot be written");
+    return 0;
+}
+
+// print as the base library's (the text form of each value, tabs between), into the script's
+// bounded log: the process's standard output is no place for a script's unbounded output.
+int printToLog(lua_State* L) {
+    const int count = lua_gettop(L);
+    for (int i = 1; i <= count; ++i) {
+        (void)luaL_tolstring(L, i, nullptr);
+        lua_replace(L, i);
+    }
+    return logTexts(L, 1, "\t");
+}
+
+// The process's standard output or error when the file at `index` is one of them.
+bool isStandardOutput(lua_State* L, int index) {
+    auto* stream = static_cast<luaL_Stream*>(luaL_testudata(L, index, LUA_FILEHANDLE));
+    return stream != nullptr && stream->closef != nullptr && (stream->f == stdout || stream->f == stderr);
+}
+
+// A write to the standard output or error (io.write to the default output, io.stdout:write,
+// io.stderr:write) goes to the script's log as print's does; the file at `file` is the result.
+int writeToLog(lua_State* L, int first, int file) {
+    for (int i = first; i <= lua_gettop(L); ++i) {
+        if (lua_type(L, i) == LUA_TNUMBER) { // written as the io library writes numbers
+            char number[64];
+            if (lua_isinteger(L, i))
+                snprintf(number, sizeof number, LUA_INTEGER_FMT, static_cast<LUAI_UACINT>(lua_tointeger(L, i)));
+            else
+                snprintf(number, sizeof number, LUA_NUMBER_FMT, static_cast<LUAI_UACNUMBER>(lua_tonumber(L, i)));
+            lua_pushstring(L, number);
+            lua_replace(L, i);
+        } else {
+            (void)luaL_checklstring(L, i, nullptr);
+        }
+    }
+    logTexts(L, first, "");
+    lua_pushvalue(L, file);
+    return 1;
+}
+
 // A write of files (file:write, io.write): refused when its values would pass the data folder's
 // quota. Upvalue 1: the library's function; `first` is the first value written.
 int quotaGuardedWrite(lua_State* L, int first) {
@@ -160,10 +225,22 @@ int quotaGuardedWrite(lua_State* L, int first) {
 }
 
 int fileWriteGuarded(lua_State* L) {
+    if (isStandardOutput(L, 1))
+        return writeToLog(L, 2, 1);
     return quotaGuardedWrite(L, 2);
 }
 
+// The io library's default output ("_IO_output" of the registry).
+constexpr const char* DEFAULT_OUTPUT = "_IO_output";
+
 int ioWriteGuarded(lua_State* L) {
+    lua_getfield(L, LUA_REGISTRYINDEX, DEFAULT_OUTPUT);
+    const bool toStandardOutput = isStandardOutput(L, -1);
+    if (toStandardOutput) {
+        lua_insert(L, 1);
+        return writeToLog(L, 2, 1);
+    }
+    lua_pop(L, 1);
     return quotaGuardedWrite(L, 1);
 }
 
@@ -499,6 +576,8 @@ int openSandboxLibraries(lua_State* L) {
     lua_pop(L, 2);
     lua_pushglobaltable(L);
     wrapField(L, "setmetatable", setmetatableWithoutFinalizer);
+    lua_pushcfunction(L, printToLog);
+    lua_setfield(L, -2, "print");
     textOnlyField(L, "load", 3);
     textOnlyField(L, "loadfile", 2);
     lua_pushcfunction(L, textDofile);

@@ -107,9 +107,10 @@ int ZxLua_dump(lua_State* L, LuaContext* context) {
     if (lua_gettop(L) < 1 || lua_type(L, 1) != LUA_TTABLE)
         badArgument(L, 1, "dump", "table");
     if (lua_type(L, -1) == LUA_TTABLE) {
+        // The script's own log takes what it shows, within its bound.
         std::ostringstream out;
         context->printTable(out, 0);
-        std::cout << out.str() << std::endl;
+        context->logLines(out.str());
     }
     lua_pushvalue(L, -1);
     return 1;

@@ -12,6 +12,7 @@
 #include "devices/model/SiTemplateFile.h"
 #include "devices/model/TemplateManager.h"
 #include "foundation/json/JsonVal.h"
+#include "foundation/base/Log.h"
 #include "foundation/transfer/FtpClient.h"
 #include "foundation/utils/Base64.h"
 #include "foundation/utils/Cancel.h"
@@ -28,6 +29,7 @@
 #include "settings/NetworkConfig.h"
 #include "settings/ServerConfig.h"
 #include "support/FakeDeviceModel.h"
+#include "support/CaptureStderr.h"
 #include "support/FtpServer.h"
 #include "support/ModbusPeers.h"
 #include "support/RecordingNetworkConfigChecker.h"
@@ -848,6 +850,49 @@ TEST_F(ScriptSandbox, TheDataFolderHasAQuotaAndEachScriptWritesOnlyItsOwnFiles) 
               "error:header not found");
     EXPECT_FALSE(fs::exists("data/scriptData/left.txt"));
     EXPECT_EQ(file("data/scriptData/left.json"), "[1]");
+    expectADatasetLineMore();
+}
+
+// A script writing 100 MB through zx.log and print leaves at most its log's bound on disk: each
+// line is cut to a few kB, the oldest lines go, one line says so, the newest are there, and none
+// reaches the process's output.
+TEST_F(ScriptSandbox, AScriptsLogKeepsItsBoundWhateverTheScriptWrites) {
+    // Each line also goes to the web log, which a loaded machine serves slowly.
+    registry().setScriptTimeouts(ZxLua::LuaThread::INIT_TIMEOUT_MS, ZxLua::LuaThread::STOP_TIMEOUT_MS, 120000);
+    ASSERT_EQ(upload("chatty.lua", std::string(HEADER) +
+                                       "function flood()\n"
+                                       "  local line = string.rep('l', 340000)\n"
+                                       "  for i = 1, 150 do zx.log('z' .. i .. line) print('p' .. i .. line) end\n"
+                                       "  zx.log('last line')\n"
+                                       "end\n"
+                                       "function wsInit() end\n"),
+              "");
+    ASSERT_TRUE(enable("chatty"));
+    auto script = registry().getScript("chatty");
+    // The trace of the scripting module would copy every line to the test's output.
+    const int traced = U_LogGetMaxLevel(ZxLua::LuaContext::LOG_MODULE);
+    ASSERT_EQ(U_LogSetMaskUpTo(ZxLua::LuaContext::LOG_MODULE, 2), 0);
+    std::string answer;
+    const std::string output = tolmtest::CaptureStdout([&] { answer = script->executeMethod("flood", nullptr, nullptr); });
+    ASSERT_EQ(U_LogSetMaskUpTo(ZxLua::LuaContext::LOG_MODULE, traced), 0);
+    EXPECT_EQ(answer, "");
+    EXPECT_LT(output.size(), 4096u) << output.substr(0, 200);
+    const std::string path = "data/log1/LUA_chatty.log";
+    EXPECT_LE(fs::file_size(path), LuaMod::LuaScript::LOG_FILE_BOUND);
+    const std::string text = log("chatty");
+    size_t dropped = 0;
+    for (size_t at = text.find("bytes of older lines dropped"); at != std::string::npos;
+         at = text.find("bytes of older lines dropped", at + 1))
+        ++dropped;
+    EXPECT_EQ(dropped, 1u) << "said once";
+    EXPECT_EQ(text.find(";z1l"), std::string::npos) << "the oldest lines went";
+    EXPECT_NE(text.find(";z150l"), std::string::npos);
+    EXPECT_NE(text.find(";p150l"), std::string::npos) << "print writes to the script's log";
+    EXPECT_NE(text.find("lll...\n"), std::string::npos) << "long lines are cut";
+    EXPECT_NE(text.find(";last line\n"), std::string::npos);
+    EXPECT_EQ(text.rfind("1\n3\n1;LogData\n", 0), 0u) << "the header stays";
+    EXPECT_FALSE(fs::exists("data/log2/LUA_chatty.log"));
+    EXPECT_TRUE(running("chatty"));
     expectADatasetLineMore();
 }
 

@@ -11,6 +11,7 @@
 #include "scripting/ScriptFixture.h"
 #include "scripting/ZxLuaObject.h"
 #include "support/FakeDeviceModel.h"
+#include "support/CaptureStderr.h"
 #include "support/LogCapture.h"
 #include "support/TemplateManagerBoard.h"
 
@@ -207,6 +208,40 @@ TEST_F(ZxLibrary, TableFunctionsKeepTheirResultsAndRefuseClaimedLengths) {
     EXPECT_NE(script.run(claimed + "table.insert(t, 1, 0)").find("table.insert refuses to shift more than"),
               std::string::npos);
     EXPECT_EQ(script.run(claimed + "table.remove(t) table.insert(t, 5) return 'ends'"), "ends");
+}
+
+// What a script writes to the standard output or error (print, io.write, the standard files,
+// zx.dump) is its log's, never the process's output; a log line holds at most a few kB.
+TEST_F(ZxLibrary, PrintsAndStandardWritesGoToTheScriptsLogCut) {
+    Script script;
+    std::string result;
+    const std::string output = tolmtest::CaptureStdout([&] {
+        result = script.run("print('printed', 1, nil, true) io.write('written ', 2, ' ', 2.5, '\\n') "
+                            "io.stdout:write('out'):write('put\\n') io.stderr:write('to stderr\\n') "
+                            "io.output():write('default output') zx.dump({key = 'dumped'}) "
+                            "print(string.rep('x', 100000)) zx.log(string.rep('y', 100000)) "
+                            "return tostring(io.write('r') == io.output())");
+    });
+    EXPECT_EQ(result, "true");
+    EXPECT_TRUE(output.empty()) << output.substr(0, 200);
+    for (const char* line : {"] printed\t1\tnil\ttrue", "] written 2 2.5", "] out", "] put", "] to stderr",
+                             "] default output", "= dumped", "] r"})
+        EXPECT_TRUE(log.contains(line)) << line;
+    size_t cut = 0;
+    for (const auto& line : log.lines()) {
+        if (line.text.find("xxx") == std::string::npos && line.text.find("yyy") == std::string::npos)
+            continue;
+        ++cut;
+        EXPECT_LE(line.text.size(), LuaContext::LOG_LINE_BYTES + 100);
+        EXPECT_NE(line.text.find("..."), std::string::npos);
+    }
+    EXPECT_EQ(cut, 2u);
+    // A data file written through io.output is still a file.
+    std::filesystem::create_directories("data/scriptData");
+    EXPECT_EQ(script.run("io.output('data/scriptData/s.txt') io.write('in the file') io.close() "
+                         "return io.open('data/scriptData/s.txt'):read('a')"),
+              "in the file");
+    std::filesystem::remove("data/scriptData/s.txt");
 }
 
 TEST_F(ZxLibrary, LogLinesJsonTimeAndBadArguments) {
