@@ -29,6 +29,7 @@
 #include "settings/NetworkConfig.h"
 #include "settings/ServerConfig.h"
 #include "support/FakeDeviceModel.h"
+#include "support/AssertCapture.h"
 #include "support/CaptureStderr.h"
 #include "support/FtpServer.h"
 #include "support/ModbusPeers.h"
@@ -1060,6 +1061,50 @@ TEST_F(ScriptExchange, AScriptFromTheServerSearchingAtTheMemoryLimitEndsWhenTheS
     registry().StopModule();
     EXPECT_LT(std::chrono::steady_clock::now() - stopping, std::chrono::seconds(5));
     EXPECT_FALSE(running("tick"));
+}
+
+// A script imported over the web while the exchange runs (between the list's synchronisation
+// and the exchange's turn at the scripts) is kept, without an assertion, whether the server's list
+// changed or not, and the list in force reaches the server at the next exchange.
+TEST_F(ScriptExchange, AScriptListChangedDuringTheExchangeKeepsItsLocalChangesAndIsSentNext) {
+    start();
+    ASSERT_EQ(upload("kept.lua", HEADER), "");
+    run();
+    const std::string list = server.file("CONFIG/" + manager()->getV1FtpFileName(nullptr));
+    ASSERT_NE(TempDir::read(list).find("kept.lua"), std::string::npos);
+    tolmtest::AssertCapture asserts;
+    // While the exchange runs, the scripts are held and one is imported.
+    auto importDuringTheExchange = [&](const std::string& fileName) {
+        status->clear();
+        auto held = manager()->preemptToChangeConfig("test", 0);
+        std::thread exchange([&] { run(); });
+        EXPECT_TRUE(tolmtest::WaitFor([&] { return status->contains("Script management..."); }, WAIT_MS));
+        EXPECT_EQ(held->importScript(fileName, HEADER), "");
+        held.reset();
+        exchange.join();
+        EXPECT_TRUE(status->contains("The script list changed during the exchange: its local changes are kept"))
+            << statusText();
+    };
+
+    importDuringTheExchange("added.lua");
+    EXPECT_TRUE(registry().getScript("added"));
+    run();
+    EXPECT_NE(TempDir::read(list).find("added.lua"), std::string::npos) << TempDir::read(list);
+
+    // The server's list changed too: its new script comes, the local one stays.
+    std::ofstream(server.file("SCRIPT/remote.lua")) << HEADER;
+    std::ofstream(list, std::ios::trunc) << "SCRIPT_File[0]=kept.lua\nSCRIPT_Enable[0]=0\n"
+                                         << "SCRIPT_File[1]=added.lua\nSCRIPT_Enable[1]=0\n"
+                                         << "SCRIPT_File[2]=remote.lua\nSCRIPT_Enable[2]=0\n";
+    fs::last_write_time(list, fs::file_time_type::clock::now() + std::chrono::hours(1));
+    importDuringTheExchange("second.lua");
+    EXPECT_TRUE(registry().getScript("remote")) << statusText();
+    EXPECT_TRUE(registry().getScript("second")) << statusText();
+    EXPECT_TRUE(registry().getScript("added"));
+    run();
+    for (const char* name : {"kept.lua", "added.lua", "remote.lua", "second.lua"})
+        EXPECT_NE(TempDir::read(list).find(name), std::string::npos) << name << " in " << TempDir::read(list);
+    EXPECT_FALSE(asserts.contains("isLocalConfigEquivalentTo")) << testing::PrintToString(asserts.messages());
 }
 
 } // namespace
