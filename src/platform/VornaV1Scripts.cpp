@@ -251,7 +251,7 @@ public:
         auto merged = std::make_shared<ScriptConfig>();
         std::set<std::string> listed;
         for (const auto& entry : pending.m_scripts) {
-            const std::string index = m_registry.getIndexForFileName(entry->m_scriptFilename);
+            const std::string index = indexOf(entry->m_scriptFilename);
             listed.insert(index);
             const ScriptFields* local = find(m_now, index);
             if (!changedLocally(index, local))
@@ -260,7 +260,7 @@ public:
                 add(*merged, *local);
         }
         for (const auto& entry : m_now.m_scripts) {
-            const std::string index = m_registry.getIndexForFileName(entry->m_scriptFilename);
+            const std::string index = indexOf(entry->m_scriptFilename);
             if (listed.count(index) == 0 && changedLocally(index, entry.get()))
                 add(*merged, *entry);
         }
@@ -268,9 +268,17 @@ public:
     }
 
 private:
+    // A name the registry refuses keys by itself: the exchange's checks refuse it afterwards.
+    std::string indexOf(const std::string& fileName) const {
+        try {
+            return m_registry.getIndexForFileName(fileName);
+        } catch (const std::exception&) {
+            return fileName;
+        }
+    }
     const ScriptFields* find(const ScriptConfig& list, const std::string& index) const {
         for (const auto& entry : list.m_scripts)
-            if (m_registry.getIndexForFileName(entry->m_scriptFilename) == index)
+            if (indexOf(entry->m_scriptFilename) == index)
                 return entry.get();
         return nullptr;
     }

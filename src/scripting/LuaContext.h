@@ -107,8 +107,10 @@ public:
     // element): `steps` more, checked every so many; raises the Lua error of the reason it must
     // end. The caller must hold no C++ object with a destructor in its frame.
     static void chargeWork(lua_State* L, uint64_t steps);
-    // Steps counted between two checks of chargeWork.
+    // Steps counted between two checks of chargeWork; a step of work that reads bytes (a search,
+    // a comparison of strings) is this many bytes.
     static constexpr uint64_t WORK_CHECK_STEPS = 4096;
+    static constexpr size_t WORK_BYTES_PER_STEP = 16;
 
     static LuaContext* getLuaContext(lua_State* L);
     // The folder of the scripts' data files, the only one their `io` functions reach.

@@ -17,6 +17,7 @@ namespace {
 constexpr int MAX_CAPTURES = 32; // the interpreter's own limit, so that patterns read the same
 constexpr int MAX_DEPTH = 200;   // nested items before "pattern too complex"
 constexpr size_t STEP_CHECK = LuaContext::WORK_CHECK_STEPS;
+constexpr size_t BYTES_PER_STEP = LuaContext::WORK_BYTES_PER_STEP;
 constexpr ptrdiff_t CAP_UNFINISHED = -1;
 constexpr ptrdiff_t CAP_POSITION = -2;
 constexpr char ESC = '%';
@@ -488,6 +489,8 @@ int findAux(lua_State* L, bool find) {
         return 1;
     }
     if (find && (lua_toboolean(L, 4) || noSpecials(p, lp))) {
+        // Linear work, counted as such: the budget and the time reach a loop of searches sooner.
+        LuaContext::chargeWork(L, 1 + (ls + lp) / BYTES_PER_STEP);
         const char* s2 = findPlain(s + from - 1, ls - static_cast<size_t>(from) + 1, p, lp);
         if (s2 != nullptr) {
             lua_pushinteger(L, (s2 - s) + 1);

@@ -434,7 +434,7 @@ int countedLessThan(lua_State* L) {
         (void)lua_tolstring(L, 1, &la);
     if (lua_type(L, 2) == LUA_TSTRING)
         (void)lua_tolstring(L, 2, &lb);
-    LuaContext::chargeWork(L, 1 + (la < lb ? la : lb) / 64);
+    LuaContext::chargeWork(L, 1 + (la < lb ? la : lb) / LuaContext::WORK_BYTES_PER_STEP);
     if (lua_type(L, lua_upvalueindex(1)) == LUA_TNONE) {
         lua_pushboolean(L, lua_compare(L, 1, 2, LUA_OPLT));
         return 1;

@@ -21,9 +21,9 @@
 #include "scripting/LuaThread.h"
 #include "web/model/WebSetting.h"
 
+#include <cstdint>
 #include <functional>
 #include <future>
-#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>

@@ -680,17 +680,19 @@ TEST(RunBoard, HostileScriptsLeaveTheBoardRecordingAndCtrlCStopsTolmdWithinSecon
         // A plain search at the script's memory limit, at its top level and at every tick.
         const std::string search = "local big = string.rep('a', 3e6) local needle = string.rep('a', 1.5e6) .. 'b'\n";
         const tolmtest::CurlReply plain =
-            upload("plain.lua", header + search + "found = string.find(big, needle)\n"
-                                                  "function wsTick() io.open('data/scriptData/plain.txt', 'w'):close()\n"
-                                                  "  while true do string.find(big, needle) end\n"
-                                                  "end\n");
+            upload("plain.lua", header + search +
+                                    "found = string.find(big, needle)\n"
+                                    "function wsTick() io.open('data/scriptData/plain.txt', 'w'):close()\n"
+                                    "  while true do string.find(big, needle) end\n"
+                                    "end\n");
         ASSERT_EQ(plain.status, 200) << plain.body;
         for (const char* name : {"spin", "plain"}) {
             ASSERT_EQ(BoardCall(cookies, "PUT", std::string("/actions/setEnable/") + name, "true").status, 200);
-            ASSERT_TRUE(WaitOnBoard(
-                [&] { return std::filesystem::exists(board + "/work/data/scriptData/" + name + ".txt"); },
-                kNextExchangeMs))
-                << name << "\n" << run.output();
+            ASSERT_TRUE(
+                WaitOnBoard([&] { return std::filesystem::exists(board + "/work/data/scriptData/" + name + ".txt"); },
+                            kNextExchangeMs))
+                << name << "\n"
+                << run.output();
         }
         const size_t lines = DataLines(dataset).size();
         EXPECT_TRUE(WaitOnBoard([&] { return DataLines(dataset).size() > lines + 2; }, kNextExchangeMs));

@@ -11,8 +11,8 @@
 #include "devices/model/SiTemplateConfig.h"
 #include "devices/model/SiTemplateFile.h"
 #include "devices/model/TemplateManager.h"
-#include "foundation/json/JsonVal.h"
 #include "foundation/base/Log.h"
+#include "foundation/json/JsonVal.h"
 #include "foundation/transfer/FtpClient.h"
 #include "foundation/utils/Base64.h"
 #include "foundation/utils/Cancel.h"
@@ -28,9 +28,9 @@
 #include "settings/FtpConnection.h"
 #include "settings/NetworkConfig.h"
 #include "settings/ServerConfig.h"
-#include "support/FakeDeviceModel.h"
 #include "support/AssertCapture.h"
 #include "support/CaptureStderr.h"
+#include "support/FakeDeviceModel.h"
 #include "support/FtpServer.h"
 #include "support/ModbusPeers.h"
 #include "support/RecordingNetworkConfigChecker.h"
@@ -494,6 +494,14 @@ protected:
         }
         return running(name);
     }
+    // Uploaded from the web and started: the script's object (null when either failed).
+    std::shared_ptr<LuaMod::LuaScript> startedScript(const std::string& name, const std::string& body) {
+        const std::string answer = upload(name + ".lua", HEADER + body);
+        EXPECT_EQ(answer, "");
+        if (!answer.empty() || !enable(name))
+            return nullptr;
+        return registry().getScript(name);
+    }
     // Disabled as the script list does it: whether a thread was left behind.
     bool disable(const std::string& name) {
         bool zombie = false;
@@ -664,8 +672,9 @@ const Escape kUnstoppable[] = {
     {"moving absent elements", "table.move({}, 1, 2^40, 2)", "table.move refuses more than"},
     {"a plain loop", "while true do end", "main chunk exceeded its"},
     // At the memory limit (8 MiB): the work of each grows with the product of two lengths.
-    {"a plain search", "local big = string.rep('a', 3e6)\n"
-                       "error('plain ' .. tostring(string.find(big, string.rep('a', 1.5e6) .. 'b')))",
+    {"a plain search",
+     "local big = string.rep('a', 3e6)\n"
+     "error('plain ' .. tostring(string.find(big, string.rep('a', 1.5e6) .. 'b')))",
      "plain nil"},
     {"a set as long as the subject", "string.find(string.rep('a', 2e6), '[' .. string.rep('b', 2e6) .. ']')",
      ZxLua::LuaContext::BUDGET_EXCEEDED},
@@ -676,9 +685,9 @@ const Escape kUnstoppable[] = {
      "table.remove refuses to shift more than"},
     {"sorting with a C function as comparator",
      "local s = string.rep('a', 1e6) local t = {} for i = 1, 1e5 do t[i] = s end table.sort(t, string.find)",
-     ZxLua::LuaContext::BUDGET_EXCEEDED},
-    {"reading the standard input", "error('read ' .. tostring(io.read()) .. tostring((io.lines()())) .. tostring(io.stdin))",
-     "read nilnilnil"},
+     "main chunk exceeded its"},
+    {"reading the standard input",
+     "error('read ' .. tostring(io.read()) .. tostring((io.lines()())) .. tostring(io.stdin))", "read nilnilnil"},
 };
 
 // At the import the top level ends with its error; in a call, a disable ends the thread at once,
@@ -767,22 +776,20 @@ size_t ResidentBytes() {
 // Copies of a script's data that the library makes count against the script's memory limit:
 // refused before they are made, the script going on.
 TEST_F(ScriptSandbox, CopiesOfAScriptsDataCountAgainstItsMemoryLimit) {
-    ASSERT_EQ(upload("copies.lua", std::string(HEADER) +
-                                       "keep = {}\n"
-                                       "function fill() for i = 1, 25 do keep[i] = string.rep('k', 100000) .. i end end\n"
-                                       "function json()\n"
-                                       "  local text = '[' .. string.rep('1,', 1200000) .. '1]'\n"
-                                       "  local ok, err = pcall(zx.json, text)\n"
-                                       "  text = nil collectgarbage()\n"
-                                       "  return tostring(ok) .. ' ' .. tostring(err) .. ' ' .. zx.json('[1,2]')[2]\n"
-                                       "end\n"
-                                       "local function shared() local t = {1} for i = 1, 40 do t = {t, t} end return t end\n"
-                                       "function save() local ok, err = pcall(zx.save, shared()) return err end\n"
-                                       "function dump() local ok, err = pcall(zx.dump, shared()) return err end\n"
-                                       "function wsInit() end\n"),
-              "");
-    ASSERT_TRUE(enable("copies"));
-    auto script = registry().getScript("copies");
+    auto script =
+        startedScript("copies", "keep = {}\n"
+                                "function fill() for i = 1, 25 do keep[i] = string.rep('k', 100000) .. i end end\n"
+                                "function json()\n"
+                                "  local text = '[' .. string.rep('1,', 1200000) .. '1]'\n"
+                                "  local ok, err = pcall(zx.json, text)\n"
+                                "  text = nil collectgarbage()\n"
+                                "  return tostring(ok) .. ' ' .. tostring(err) .. ' ' .. zx.json('[1,2]')[2]\n"
+                                "end\n"
+                                "local function shared() local t = {1} for i = 1, 40 do t = {t, t} end return t end\n"
+                                "function save() local ok, err = pcall(zx.save, shared()) return err end\n"
+                                "function dump() local ok, err = pcall(zx.dump, shared()) return err end\n"
+                                "function wsInit() end\n");
+    ASSERT_TRUE(script);
     ASSERT_EQ(script->executeMethod("fill", nullptr, nullptr), "");
     const size_t before = ResidentBytes();
     auto out = std::make_shared<UtilsCpp::JsonVal>();
@@ -808,21 +815,18 @@ TEST_F(ScriptSandbox, CopiesOfAScriptsDataCountAgainstItsMemoryLimit) {
 // and what the top level of a refused import wrote does not remain.
 TEST_F(ScriptSandbox, TheDataFolderHasAQuotaAndEachScriptWritesOnlyItsOwnFiles) {
     std::ofstream("data/scriptData/other.json") << "[7]";
-    ASSERT_EQ(upload("fill.lua", std::string(HEADER) +
-                                     "function big()\n"
-                                     "  local f = assert(io.open('data/scriptData/fill.bin', 'w'))\n"
-                                     "  local chunk = string.rep('d', 1048576)\n"
-                                     "  for i = 1, 50 do f:write(chunk) f:flush() end\n"
-                                     "end\n"
-                                     "function save() zx.save({string.rep('s', 2097152)}) end\n"
-                                     "function other() return io.open('data/scriptData/other.json'):read('a') end\n"
-                                     "function steal() io.open('data/scriptData/other.json', 'w'):write('x') end\n"
-                                     "function append() io.open('data/scriptData/other.json', 'a+') end\n"
-                                     "function output() io.output('data/scriptData/other.json') end\n"
-                                     "function wsInit() end\n"),
-              "");
-    ASSERT_TRUE(enable("fill"));
-    auto script = registry().getScript("fill");
+    auto script = startedScript("fill", "function big()\n"
+                                        "  local f = assert(io.open('data/scriptData/fill.bin', 'w'))\n"
+                                        "  local chunk = string.rep('d', 1048576)\n"
+                                        "  for i = 1, 50 do f:write(chunk) f:flush() end\n"
+                                        "end\n"
+                                        "function save() zx.save({string.rep('s', 2097152)}) end\n"
+                                        "function other() return io.open('data/scriptData/other.json'):read('a') end\n"
+                                        "function steal() io.open('data/scriptData/other.json', 'w'):write('x') end\n"
+                                        "function append() io.open('data/scriptData/other.json', 'a+') end\n"
+                                        "function output() io.output('data/scriptData/other.json') end\n"
+                                        "function wsInit() end\n");
+    ASSERT_TRUE(script);
     const std::string quota = "the scripts' data folder would pass its quota of 16777216 bytes";
     const std::string big = script->executeMethod("big", nullptr, nullptr);
     EXPECT_NE(big.find("write refused as " + quota), std::string::npos) << big;
@@ -860,21 +864,19 @@ TEST_F(ScriptSandbox, TheDataFolderHasAQuotaAndEachScriptWritesOnlyItsOwnFiles) 
 TEST_F(ScriptSandbox, AScriptsLogKeepsItsBoundWhateverTheScriptWrites) {
     // Each line also goes to the web log, which a loaded machine serves slowly.
     registry().setScriptTimeouts(ZxLua::LuaThread::INIT_TIMEOUT_MS, ZxLua::LuaThread::STOP_TIMEOUT_MS, 120000);
-    ASSERT_EQ(upload("chatty.lua", std::string(HEADER) +
-                                       "function flood()\n"
-                                       "  local line = string.rep('l', 340000)\n"
-                                       "  for i = 1, 150 do zx.log('z' .. i .. line) print('p' .. i .. line) end\n"
-                                       "  zx.log('last line')\n"
-                                       "end\n"
-                                       "function wsInit() end\n"),
-              "");
-    ASSERT_TRUE(enable("chatty"));
-    auto script = registry().getScript("chatty");
+    auto script = startedScript("chatty", "function flood()\n"
+                                          "  local line = string.rep('l', 340000)\n"
+                                          "  for i = 1, 150 do zx.log('z' .. i .. line) print('p' .. i .. line) end\n"
+                                          "  zx.log('last line')\n"
+                                          "end\n"
+                                          "function wsInit() end\n");
+    ASSERT_TRUE(script);
     // The trace of the scripting module would copy every line to the test's output.
     const int traced = U_LogGetMaxLevel(ZxLua::LuaContext::LOG_MODULE);
     ASSERT_EQ(U_LogSetMaskUpTo(ZxLua::LuaContext::LOG_MODULE, 2), 0);
     std::string answer;
-    const std::string output = tolmtest::CaptureStdout([&] { answer = script->executeMethod("flood", nullptr, nullptr); });
+    const std::string output =
+        tolmtest::CaptureStdout([&] { answer = script->executeMethod("flood", nullptr, nullptr); });
     ASSERT_EQ(U_LogSetMaskUpTo(ZxLua::LuaContext::LOG_MODULE, traced), 0);
     EXPECT_EQ(answer, "");
     EXPECT_LT(output.size(), 4096u) << output.substr(0, 200);
@@ -1043,11 +1045,10 @@ TEST_F(ScriptExchange, AScriptFromTheServerSearchingAtTheMemoryLimitEndsWhenTheS
     start();
     const std::string search = "local big = string.rep('a', 3e6) local needle = string.rep('a', 1.5e6) .. 'b'\n";
     std::ofstream(server.file("SCRIPT/top.lua")) << HEADER << search << "found = string.find(big, needle)\n";
-    std::ofstream(server.file("SCRIPT/tick.lua"))
-        << HEADER << "function wsTick()\n" << search
-        << "  io.open('data/scriptData/tick.txt', 'w'):close()\n"
-        << "  while true do string.find(big, needle) end\n"
-        << "end\n";
+    std::ofstream(server.file("SCRIPT/tick.lua")) << HEADER << "function wsTick()\n"
+                                                  << search << "  io.open('data/scriptData/tick.txt', 'w'):close()\n"
+                                                  << "  while true do string.find(big, needle) end\n"
+                                                  << "end\n";
     std::ofstream(server.file("CONFIG/" + manager()->getV1FtpFileName(nullptr)))
         << "SCRIPT_File[0]=top.lua\nSCRIPT_Enable[0]=1\nSCRIPT_File[1]=tick.lua\nSCRIPT_Enable[1]=1\n";
     fs::create_directories("data/scriptData");

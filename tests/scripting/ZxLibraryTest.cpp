@@ -10,8 +10,8 @@
 #include "scripting/LuaContext.h"
 #include "scripting/ScriptFixture.h"
 #include "scripting/ZxLuaObject.h"
-#include "support/FakeDeviceModel.h"
 #include "support/CaptureStderr.h"
+#include "support/FakeDeviceModel.h"
 #include "support/LogCapture.h"
 #include "support/TemplateManagerBoard.h"
 

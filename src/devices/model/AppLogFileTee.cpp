@@ -50,9 +50,10 @@ const std::string& CheckedName(const std::string& name) {
 
 AppLogFileTee::AppLogFileTee(const std::string& name, V1DataType dataType, bool logNetworkConfig,
                              MillisecondClock clock)
-    : LogFileTee(kServer1LogDir + CheckedName(name), kServer2LogDir + name),
-      m_paths{kServer1LogDir + name, kServer2LogDir + name}, m_dataType(dataType),
-      m_logNetworkConfig(logNetworkConfig), m_clock(clock ? std::move(clock) : MillisecondClock(SystemClockMs)) {}
+    : LogFileTee(kServer1LogDir + CheckedName(name), kServer2LogDir + name), m_paths{kServer1LogDir + name,
+                                                                                     kServer2LogDir + name},
+      m_dataType(dataType), m_logNetworkConfig(logNetworkConfig),
+      m_clock(clock ? std::move(clock) : MillisecondClock(SystemClockMs)) {}
 
 AppLogFileTee::~AppLogFileTee() = default;
 
