@@ -720,6 +720,30 @@ TEST_F(ScriptSandbox, EveryScriptEndsWhenAskedWhateverItRuns) {
     ZxLua::LuaContext::setMainChunkLimits(0, 0);
 }
 
+// The library's host calls over a table as large as the memory limit lets a script build: each
+// is over in moments, so that a script making them in a loop ends when asked, within a stop time
+// shorter than one of them took when an object's members were put in one at a time in the
+// table's order, or a dump wrote one log line per entry.
+TEST_F(ScriptSandbox, HostCallsOnATableAtTheMemoryLimitLeaveTheScriptStoppable) {
+    registry().setScriptTimeouts(ZxLua::LuaThread::INIT_TIMEOUT_MS, 8000, LuaMod::LuaScript::METHOD_TIMEOUT_MS);
+    const char* calls[] = {"zx.save(t)", "zx.dump(t)"};
+    for (size_t i = 0; i < std::size(calls); ++i) {
+        SCOPED_TRACE(calls[i]);
+        const std::string name = "host" + std::to_string(i);
+        const std::string marker = "data/scriptData/" + name + ".txt";
+        ASSERT_EQ(upload(name + ".lua", std::string(HEADER) + "t = {} for i = 1, 25000 do t['key' .. i] = i end\n" +
+                                            "function wsTick() io.open('" + marker + "', 'w'):close()\n" +
+                                            "  while true do " + calls[i] + " end\nend\n"),
+                  "");
+        ASSERT_TRUE(enable(name));
+        ASSERT_TRUE(tolmtest::WaitFor([&] { return fs::exists(marker); }, WAIT_MS));
+        EXPECT_FALSE(disable(name)) << "a thread was left behind";
+        EXPECT_FALSE(running(name));
+    }
+    EXPECT_LE(fs::file_size("data/log1/LUA_host1.log"), LuaMod::LuaScript::LOG_FILE_BOUND);
+    expectADatasetLineMore();
+}
+
 // The top level of an import has the time of a call: a pattern that would take longer ends
 // there, within its instruction budget.
 TEST_F(ScriptSandbox, AnImportsTopLevelEndsAtItsTimeLimit) {
