@@ -721,12 +721,13 @@ TEST_F(ScriptSandbox, EveryScriptEndsWhenAskedWhateverItRuns) {
 }
 
 // The library's host calls over a table as large as the memory limit lets a script build: each
-// is over in moments, so that a script making them in a loop ends when asked, within a stop time
-// shorter than one of them took when an object's members were put in one at a time in the
-// table's order, or a dump wrote one log line per entry.
+// is over in moments or looks at the stop, so that a script making them in a loop ends when
+// asked, within a stop time shorter than one of them took when an object's members were put in
+// one at a time in the table's order, a dump wrote one log line per entry, or each refused
+// variable of an update was a log line.
 TEST_F(ScriptSandbox, HostCallsOnATableAtTheMemoryLimitLeaveTheScriptStoppable) {
     registry().setScriptTimeouts(ZxLua::LuaThread::INIT_TIMEOUT_MS, 8000, LuaMod::LuaScript::METHOD_TIMEOUT_MS);
-    const char* calls[] = {"zx.save(t)", "zx.dump(t)"};
+    const char* calls[] = {"zx.save(t)", "zx.dump(t)", "zx.updateScriptVars(t)"};
     for (size_t i = 0; i < std::size(calls); ++i) {
         SCOPED_TRACE(calls[i]);
         const std::string name = "host" + std::to_string(i);
