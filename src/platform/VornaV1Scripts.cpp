@@ -228,6 +228,75 @@ private:
     unsigned m_zombies = 0;
 };
 
+// A copy of the script list in force, made by the list itself through the connection's pending
+// slot (which is left as it was).
+std::shared_ptr<ScriptConfig> LocalListCopy(ScriptManager& manager, const std::shared_ptr<FtpConnection>& connection) {
+    std::shared_ptr<ScriptConfig> held = connection->m_futureScriptConfig;
+    manager.getFutureConfigFromLocal(connection);
+    std::shared_ptr<ScriptConfig> copy = connection->m_futureScriptConfig;
+    connection->m_futureScriptConfig = std::move(held);
+    return copy ? copy : std::make_shared<ScriptConfig>();
+}
+
+// The list the exchange applies when the local list changed while the exchange ran (an import or
+// a state change from the web or REST between the list's synchronisation and the borrowing of the
+// scripts): each script changed locally since the exchange began keeps its local entry (a script
+// deleted locally stays deleted, one added stays), every other one takes the exchange's entry.
+class ListMerge {
+public:
+    ListMerge(const ScriptConfig& before, const ScriptConfig& now, ScriptRegistry& registry)
+        : m_before(before), m_now(now), m_registry(registry) {}
+
+    std::shared_ptr<ScriptConfig> merged(const ScriptConfig& pending) const {
+        auto merged = std::make_shared<ScriptConfig>();
+        std::set<std::string> listed;
+        for (const auto& entry : pending.m_scripts) {
+            const std::string index = indexOf(entry->m_scriptFilename);
+            listed.insert(index);
+            const ScriptFields* local = find(m_now, index);
+            if (!changedLocally(index, local))
+                add(*merged, *entry);
+            else if (local != nullptr)
+                add(*merged, *local);
+        }
+        for (const auto& entry : m_now.m_scripts) {
+            const std::string index = indexOf(entry->m_scriptFilename);
+            if (listed.count(index) == 0 && changedLocally(index, entry.get()))
+                add(*merged, *entry);
+        }
+        return merged;
+    }
+
+private:
+    // A name the registry refuses keys by itself: the exchange's checks refuse it afterwards.
+    std::string indexOf(const std::string& fileName) const {
+        try {
+            return m_registry.getIndexForFileName(fileName);
+        } catch (const std::exception&) {
+            return fileName;
+        }
+    }
+    const ScriptFields* find(const ScriptConfig& list, const std::string& index) const {
+        for (const auto& entry : list.m_scripts)
+            if (indexOf(entry->m_scriptFilename) == index)
+                return entry.get();
+        return nullptr;
+    }
+    bool changedLocally(const std::string& index, const ScriptFields* now) const {
+        const ScriptFields* before = find(m_before, index);
+        if (before == nullptr || now == nullptr)
+            return before != now;
+        return !(*before == *now);
+    }
+    static void add(ScriptConfig& list, const ScriptFields& entry) {
+        list.m_scripts.push_back(std::make_shared<ScriptFields>(entry.m_scriptFilename, entry.m_enable, entry.m_args));
+    }
+
+    const ScriptConfig& m_before;
+    const ScriptConfig& m_now;
+    ScriptRegistry& m_registry;
+};
+
 // What an import request carries, once checked.
 struct ImportRequest {
     std::string fileName;
@@ -273,6 +342,8 @@ void Vorna::ftpV1Scripts(std::shared_ptr<FtpConnection> connection, bool* zombie
         throw UtilsCpp::InvalidArgumentException("Script management needs a connection and the script list");
     *zombie = false;
     const auto& status = connection->m_statusManagement;
+    // The list as the exchange finds it: a change made while the exchange runs is told from it.
+    const std::shared_ptr<ScriptConfig> before = LocalListCopy(*m_scriptManager, connection);
     status->log("Script management...", kNotice);
 
     std::shared_ptr<ConfigCheckResult> listResult = m_scriptManager->ftpSynchroV1(connection, false);
@@ -286,6 +357,15 @@ void Vorna::ftpV1Scripts(std::shared_ptr<FtpConnection> connection, bool* zombie
     U_ASSERT(pending);
     if (!pending)
         throw UtilsCpp::InvalidStateException("Script list synchronisation left no pending list");
+
+    // Changed since the exchange began: the local changes win over what the exchange decided on a
+    // list that no longer holds, and the list in force goes to the server at the next exchange.
+    const bool changedMeanwhile = !writable->isLocalConfigEqualTo(*before);
+    if (changedMeanwhile) {
+        const std::shared_ptr<ScriptConfig> now = LocalListCopy(*writable, connection);
+        pending = ListMerge(*before, *now, *ScriptRegistry::getInstance()).merged(*pending);
+        status->log("The script list changed during the exchange: its local changes are kept", kNotice);
+    }
 
     ScriptSync sync(connection, *writable, pending);
     if (listResult->action == ConfigCheckResult::GET_REMOTE) {
@@ -306,8 +386,10 @@ void Vorna::ftpV1Scripts(std::shared_ptr<FtpConnection> connection, bool* zombie
                         sync.failures());
             writable->forceLocalChange();
         }
-    } else {
-        U_ASSERT(writable->isLocalConfigEquivalentTo(*pending));
+    } else if (changedMeanwhile || !writable->isLocalConfigEquivalentTo(*pending)) {
+        // The server does not hold the list in force: it is sent at the next exchange.
+        U_LogNotice(kRemoteLinkLogModule, "Force local change for scripts changed during the exchange\n");
+        writable->forceLocalChange();
     }
     U_LogNotice(kRemoteLinkLogModule, "Script management -> done\n");
 }

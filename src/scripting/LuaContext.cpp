@@ -34,6 +34,7 @@ namespace {
 constexpr const char* CONTEXT_GLOBAL = "__LuaContext";
 constexpr const char* LUA_FILE_EXT = ".lua";
 constexpr int COUNT_HOOK_STEP = 1000;
+constexpr int RUNNING_HOOK_MASK = LUA_MASKLINE | LUA_MASKCALL;
 
 int panicHandler(lua_State* L) {
     const char* text = lua_tostring(L, -1);
@@ -55,6 +56,8 @@ int publishContext(lua_State* L) {
 
 // The hook runs at every line: it finds the context in the state's extra space (the same pointer
 // as "__LuaContext") instead of a global lookup.
+// It also runs at every call, of C functions too: a C function of the libraries that calls
+// others (a metamethod, a comparator, a replacement function) in a loop of its own runs no line.
 void cHook(lua_State* L, lua_Debug* ar) {
     LuaContext* context = *static_cast<LuaContext**>(lua_getextraspace(L));
     if (context == nullptr || !context->hook(ar))
@@ -68,15 +71,17 @@ void cHook(lua_State* L, lua_Debug* ar) {
 // The context is not published while the main chunk runs: it travels in the state's extra space.
 // A coroutine made by the main chunk inherits this hook: once the main chunk has run, it takes the
 // line hook instead, so that a stop request reaches code running in it too.
-void countHook(lua_State* L, lua_Debug*) {
+void countHook(lua_State* L, lua_Debug* ar) {
     LuaContext* context = *static_cast<LuaContext**>(lua_getextraspace(L));
     if (context == nullptr)
         return;
     if (context->mainChunkHasRun()) {
-        lua_sethook(L, cHook, LUA_MASKLINE, 0);
+        lua_sethook(L, cHook, RUNNING_HOOK_MASK, 0);
         return;
     }
-    const char* reason = context->countBudget();
+    // A call counts as one instruction; the clock is read at each, as one call of a C function
+    // may be long work.
+    const char* reason = ar->event == LUA_HOOKCALL ? context->chargeLibrarySteps(1) : context->countBudget();
     if (reason == nullptr)
         return;
     lua_pushstring(L, reason);
@@ -168,7 +173,7 @@ std::string LuaContext::init(const std::string& path, int logModule) {
 
     m_instructionsRun = 0;
     m_mainChunkDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_mainChunkMs);
-    lua_sethook(m_state, countHook, LUA_MASKCOUNT, COUNT_HOOK_STEP);
+    lua_sethook(m_state, countHook, LUA_MASKCOUNT | LUA_MASKCALL, COUNT_HOOK_STEP);
     bool wasArmed = armMemoryLimit(true);
     int status = luaL_loadfilex(m_state, m_fileToLoad.c_str(), "t");
     // The clear text of an enciphered script lives only until the interpreter has read it.
@@ -211,7 +216,7 @@ std::string LuaContext::init(const std::string& path, int logModule) {
         logLuaError(out);
         return out.str();
     }
-    lua_sethook(m_state, cHook, LUA_MASKLINE, 0);
+    lua_sethook(m_state, cHook, RUNNING_HOOK_MASK, 0);
     return "";
 }
 
@@ -256,6 +261,18 @@ const char* LuaContext::chargeLibrarySteps(uint64_t steps) {
     if (std::chrono::steady_clock::now() > m_mainChunkDeadline)
         return TIME_EXCEEDED;
     return nullptr;
+}
+
+void LuaContext::chargeWork(lua_State* L, uint64_t steps) {
+    LuaContext* context = *static_cast<LuaContext**>(lua_getextraspace(L));
+    if (context == nullptr)
+        return;
+    context->m_workSteps += steps;
+    if (context->m_workSteps < WORK_CHECK_STEPS)
+        return;
+    const uint64_t counted = std::exchange(context->m_workSteps, 0);
+    if (const char* reason = context->chargeLibrarySteps(counted))
+        luaL_error(L, "%s", reason);
 }
 
 LuaContext* LuaContext::getLuaContext(lua_State* L) {
@@ -344,12 +361,31 @@ std::string LuaContext::memoryLimitText() const {
 }
 
 void LuaContext::log(std::string text) {
+    if (text.size() > LOG_LINE_BYTES) {
+        size_t cut = LOG_LINE_BYTES - 3;
+        while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80)
+            --cut; // not inside a UTF-8 character
+        text.resize(cut);
+        text += "...";
+    }
     std::string info = getLuaDebugInfo();
     std::string line = " [" + info + "] " + text;
     U_Log(LOG_MODULE, 3, "%s\n", line.c_str());
     if (m_webLog)
         m_webLog->logWeb(line);
     m_scriptLog->LogLineTimestamping(text);
+}
+
+void LuaContext::logLines(std::string_view text) {
+    while (!text.empty()) {
+        const size_t end = text.find('\n');
+        const std::string_view line = text.substr(0, end);
+        if (!line.empty())
+            log(std::string(line.substr(0, LOG_LINE_BYTES + 1)));
+        if (end == std::string_view::npos)
+            break;
+        text.remove_prefix(end + 1);
+    }
 }
 
 void LuaContext::log(double value) {
@@ -482,6 +518,8 @@ std::vector<std::shared_ptr<ZxLuaTolm2Value>> LuaContext::getTolm2Variables(cons
 }
 
 bool LuaContext::hook(lua_Debug* ar) {
+    if (ar->event == LUA_HOOKCALL)
+        return isBreakRequested();
     if (ar->event != LUA_HOOKLINE)
         return false;
     if (m_errorFileName != m_scriptFullName) {

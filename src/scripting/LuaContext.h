@@ -103,6 +103,14 @@ public:
     // Called by long library work (pattern matching) every so many steps: the reason it must end
     // now, or null. In the main chunk the steps count against its budget and its time.
     const char* chargeLibrarySteps(uint64_t steps);
+    // Long work of a C function over a script's data (a comparison, a scanned byte, a moved
+    // element): `steps` more, checked every so many; raises the Lua error of the reason it must
+    // end. The caller must hold no C++ object with a destructor in its frame.
+    static void chargeWork(lua_State* L, uint64_t steps);
+    // Steps counted between two checks of chargeWork; a step of work that reads bytes (a search,
+    // a comparison of strings) is this many bytes.
+    static constexpr uint64_t WORK_CHECK_STEPS = 4096;
+    static constexpr size_t WORK_BYTES_PER_STEP = 16;
 
     static LuaContext* getLuaContext(lua_State* L);
     // The folder of the scripts' data files, the only one their `io` functions reach.
@@ -136,7 +144,13 @@ public:
     void noteMainChunkWrite(const std::string& path);
     void undoMainChunkWrites();
 
+    // A log line holds at most this many bytes of the script's text; a longer one is cut, ending
+    // in "...".
+    static constexpr size_t LOG_LINE_BYTES = 4096;
     void log(std::string text);
+    // What the script writes to the standard output or error (print, io.write, zx.dump): one log
+    // line per line of the text, empty ones left out.
+    void logLines(std::string_view text);
     void log(double value);
     void log(int value);
     void log(std::stringstream& text);
@@ -266,6 +280,7 @@ private:
     bool m_listenersRegistered = true;                                      // under m_mutex
     uint64_t m_instructionBudget;
     uint64_t m_instructionsRun = 0;
+    uint64_t m_workSteps = 0; // chargeWork's steps since its last check
     unsigned int m_mainChunkMs;
     std::chrono::steady_clock::time_point m_mainChunkDeadline;
     std::string m_codeFolder;

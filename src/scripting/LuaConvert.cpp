@@ -4,6 +4,7 @@
 #include "foundation/json/JsonVal.h"
 #include "scripting/LuaContext.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -124,6 +125,10 @@ void LuaContext::tableInto(int index, UtilsCpp::JsonVal& target, int depth, std:
     if (target.m_type != UtilsCpp::JsonVal::TYPE_OBJECT && target.m_type != UtilsCpp::JsonVal::TYPE_ARRAY)
         target.m_type = UtilsCpp::JsonVal::TYPE_OBJECT;
     bool array = false;
+    // An object keeps its members sorted: they are put in once, in key order, as one at a time in
+    // the table's order would move the members after each one (time growing with the square of
+    // their count).
+    std::vector<std::pair<std::string, std::shared_ptr<UtilsCpp::JsonVal>>> members;
     lua_pushnil(m_state);
     while (lua_next(m_state, index) != 0) {
         std::string key;
@@ -171,8 +176,13 @@ void LuaContext::tableInto(int index, UtilsCpp::JsonVal& target, int depth, std:
         if (array)
             target.addItem(value);
         else
-            target.setAttribObject(key, value);
+            members.emplace_back(std::move(key), std::move(value));
     }
+    // The last of equal keys wins, as when each is set in turn.
+    std::stable_sort(members.begin(), members.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (size_t i = 0; i < members.size(); ++i)
+        if (i + 1 == members.size() || members[i + 1].first != members[i].first)
+            target.setAttribObject(members[i].first, std::move(members[i].second));
     seen.erase(table);
 }
 

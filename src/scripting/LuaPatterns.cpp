@@ -16,7 +16,8 @@ namespace {
 
 constexpr int MAX_CAPTURES = 32; // the interpreter's own limit, so that patterns read the same
 constexpr int MAX_DEPTH = 200;   // nested items before "pattern too complex"
-constexpr unsigned STEP_CHECK = 4096;
+constexpr size_t STEP_CHECK = LuaContext::WORK_CHECK_STEPS;
+constexpr size_t BYTES_PER_STEP = LuaContext::WORK_BYTES_PER_STEP;
 constexpr ptrdiff_t CAP_UNFINISHED = -1;
 constexpr ptrdiff_t CAP_POSITION = -2;
 constexpr char ESC = '%';
@@ -29,23 +30,26 @@ struct MatchState {
     lua_State* L;
     int depth;
     int level;
-    unsigned steps;
+    size_t steps;
     struct {
         const char* init;
         ptrdiff_t len;
     } capture[MAX_CAPTURES];
 };
 
-// One step of the matcher; every STEP_CHECK steps the context says whether the script must stop.
-void step(MatchState* ms) {
-    if (++ms->steps < STEP_CHECK)
+// `n` steps of the matcher (one per item tried, one per byte a class or a back reference scans);
+// every STEP_CHECK steps the context says whether the script must stop.
+void charge(MatchState* ms, size_t n) {
+    ms->steps += n;
+    if (ms->steps < STEP_CHECK)
         return;
+    const size_t steps = ms->steps;
     ms->steps = 0;
-    LuaContext* context = *static_cast<LuaContext**>(lua_getextraspace(ms->L));
-    if (context == nullptr)
-        return;
-    if (const char* reason = context->chargeLibrarySteps(STEP_CHECK))
-        luaL_error(ms->L, "%s", reason);
+    LuaContext::chargeWork(ms->L, steps);
+}
+
+void step(MatchState* ms) {
+    charge(ms, 1);
 }
 
 int checkCapture(MatchState* ms, int l) {
@@ -64,6 +68,7 @@ int captureToClose(MatchState* ms) {
 }
 
 const char* classEnd(MatchState* ms, const char* p) {
+    const char* const start = p;
     switch (*p++) {
     case ESC:
         if (p == ms->patEnd)
@@ -78,6 +83,7 @@ const char* classEnd(MatchState* ms, const char* p) {
             if (*(p++) == ESC && p < ms->patEnd)
                 p++;
         } while (*p != ']');
+        charge(ms, static_cast<size_t>(p - start));
         return p + 1;
     default:
         return p;
@@ -102,8 +108,10 @@ bool matchClass(int c, int cl) {
     return isupper(cl) ? !res : res;
 }
 
-// `p` at the "[" of a set, `ec` at its "]".
-bool matchBracketClass(int c, const char* p, const char* ec) {
+// `p` at the "[" of a set, `ec` at its "]"; a set as long as the pattern is scanned at each
+// position tried, so its length counts.
+bool matchBracketClass(MatchState* ms, int c, const char* p, const char* ec) {
+    charge(ms, static_cast<size_t>(ec - p));
     bool sig = true;
     if (*(p + 1) == '^') {
         sig = false;
@@ -132,7 +140,7 @@ bool singleMatch(MatchState* ms, const char* s, const char* p, const char* ep) {
     switch (*p) {
     case '.': return true;
     case ESC: return matchClass(c, static_cast<unsigned char>(*(p + 1)));
-    case '[': return matchBracketClass(c, p, ep - 1);
+    case '[': return matchBracketClass(ms, c, p, ep - 1);
     default: return static_cast<unsigned char>(*p) == c;
     }
 }
@@ -208,8 +216,11 @@ const char* endCapture(MatchState* ms, const char* s, const char* p) {
 
 const char* matchCapture(MatchState* ms, const char* s, int l) {
     l = checkCapture(ms, l);
-    const size_t len = static_cast<size_t>(ms->capture[l].len);
-    if (static_cast<size_t>(ms->srcEnd - s) >= len && memcmp(ms->capture[l].init, s, len) == 0)
+    const size_t len = static_cast<size_t>(ms->capture[l].len); // a position capture: larger than any subject
+    if (static_cast<size_t>(ms->srcEnd - s) < len)
+        return nullptr;
+    charge(ms, len);
+    if (memcmp(ms->capture[l].init, s, len) == 0)
         return s + len;
     return nullptr;
 }
@@ -256,7 +267,7 @@ const char* match(MatchState* ms, const char* s, const char* p) {
                 const char* ep = classEnd(ms, p);
                 const int previous = s == ms->srcInit ? '\0' : static_cast<unsigned char>(*(s - 1));
                 const int current = s < ms->srcEnd ? static_cast<unsigned char>(*s) : '\0';
-                if (!matchBracketClass(previous, p, ep - 1) && matchBracketClass(current, p, ep - 1)) {
+                if (!matchBracketClass(ms, previous, p, ep - 1) && matchBracketClass(ms, current, p, ep - 1)) {
                     p = ep;
                     continue;
                 }
@@ -357,20 +368,90 @@ bool noSpecials(const char* p, size_t l) {
     return true;
 }
 
+// The maximal suffix of `x` (length m > 0) for the order of bytes, or its reverse: its start
+// (-1 for the whole word) and its period.
+ptrdiff_t maximalSuffix(const unsigned char* x, ptrdiff_t m, bool reversed, ptrdiff_t* period) {
+    ptrdiff_t ms = -1, j = 0, k = 1, p = 1;
+    while (j + k < m) {
+        const unsigned char a = x[j + k], b = x[ms + k];
+        if (reversed ? a > b : a < b) {
+            j += k;
+            k = 1;
+            p = j - ms;
+        } else if (a == b) {
+            if (k != p) {
+                ++k;
+            } else {
+                j += p;
+                k = 1;
+            }
+        } else {
+            ms = j;
+            j = ms + 1;
+            k = p = 1;
+        }
+    }
+    *period = p;
+    return ms;
+}
+
+// The first occurrence of `s2` in `s1`, in time linear in both lengths (the two-way search), so
+// that no subject and needle of a script hold a core: a search by comparing at each position
+// takes the product of the lengths.
 const char* findPlain(const char* s1, size_t l1, const char* s2, size_t l2) {
     if (l2 == 0)
         return s1;
     if (l2 > l1)
         return nullptr;
-    const char* init;
-    l2--;
-    l1 = l1 - l2;
-    while (l1 > 0 && (init = static_cast<const char*>(memchr(s1, *s2, l1))) != nullptr) {
-        init++;
-        if (memcmp(init, s2 + 1, l2) == 0)
-            return init - 1;
-        l1 -= static_cast<size_t>(init - s1);
-        s1 = init;
+    if (l2 == 1)
+        return static_cast<const char*>(memchr(s1, *s2, l1));
+    const auto* x = reinterpret_cast<const unsigned char*>(s2);
+    const auto* y = reinterpret_cast<const unsigned char*>(s1);
+    const auto m = static_cast<ptrdiff_t>(l2);
+    const auto n = static_cast<ptrdiff_t>(l1);
+    ptrdiff_t p = 0, q = 0;
+    const ptrdiff_t i1 = maximalSuffix(x, m, false, &p);
+    const ptrdiff_t i2 = maximalSuffix(x, m, true, &q);
+    const ptrdiff_t ell = i1 > i2 ? i1 : i2; // the critical factorisation: x[0..ell] x[ell+1..]
+    ptrdiff_t per = i1 > i2 ? p : q;
+    ptrdiff_t j = 0;
+    if (memcmp(x, x + per, static_cast<size_t>(ell + 1)) == 0) {
+        // A periodic needle: what matched of its period is remembered across shifts.
+        ptrdiff_t memory = -1;
+        while (j <= n - m) {
+            ptrdiff_t i = (ell > memory ? ell : memory) + 1;
+            while (i < m && x[i] == y[i + j])
+                ++i;
+            if (i >= m) {
+                i = ell;
+                while (i > memory && x[i] == y[i + j])
+                    --i;
+                if (i <= memory)
+                    return s1 + j;
+                j += per;
+                memory = m - per - 1;
+            } else {
+                j += i - ell;
+                memory = -1;
+            }
+        }
+        return nullptr;
+    }
+    per = (ell + 1 > m - ell - 1 ? ell + 1 : m - ell - 1) + 1;
+    while (j <= n - m) {
+        ptrdiff_t i = ell + 1;
+        while (i < m && x[i] == y[i + j])
+            ++i;
+        if (i >= m) {
+            i = ell;
+            while (i >= 0 && x[i] == y[i + j])
+                --i;
+            if (i < 0)
+                return s1 + j;
+            j += per;
+        } else {
+            j += i - ell;
+        }
     }
     return nullptr;
 }
@@ -408,6 +489,8 @@ int findAux(lua_State* L, bool find) {
         return 1;
     }
     if (find && (lua_toboolean(L, 4) || noSpecials(p, lp))) {
+        // Linear work, counted as such: the budget and the time reach a loop of searches sooner.
+        LuaContext::chargeWork(L, 1 + (ls + lp) / BYTES_PER_STEP);
         const char* s2 = findPlain(s + from - 1, ls - static_cast<size_t>(from) + 1, p, lp);
         if (s2 != nullptr) {
             lua_pushinteger(L, (s2 - s) + 1);

@@ -4,6 +4,7 @@
 #include "scripting/LuaPatterns.h"
 #include "scripting/ScriptDataFolder.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -135,6 +136,70 @@ bool quotaHasRoom(uint64_t bytes) {
     }
 }
 
+// Writes the texts of the stack from `first` on into the script's log, joined by `separator`
+// (at most what one log line takes); a Lua error when that fails.
+int logTexts(lua_State* L, int first, const char* separator) {
+    LuaContext* context = *static_cast<LuaContext**>(lua_getextraspace(L));
+    const int top = lua_gettop(L);
+    bool failed = false;
+    if (context != nullptr) {
+        try {
+            std::string text;
+            for (int i = first; i <= top && text.size() <= LuaContext::LOG_LINE_BYTES; ++i) {
+                size_t length = 0;
+                const char* piece = lua_tolstring(L, i, &length);
+                if (i > first)
+                    text += separator;
+                text.append(piece, std::min(length, LuaContext::LOG_LINE_BYTES + 1));
+            }
+            context->logLines(text);
+        } catch (...) {
+            failed = true;
+        }
+    }
+    if (failed)
+        return luaL_error(L, "the script's log cannot be written");
+    return 0;
+}
+
+// print as the base library's (the text form of each value, tabs between), into the script's
+// bounded log: the process's standard output is no place for a script's unbounded output.
+int printToLog(lua_State* L) {
+    const int count = lua_gettop(L);
+    for (int i = 1; i <= count; ++i) {
+        (void)luaL_tolstring(L, i, nullptr);
+        lua_replace(L, i);
+    }
+    return logTexts(L, 1, "\t");
+}
+
+// The process's standard output or error when the file at `index` is one of them.
+bool isStandardOutput(lua_State* L, int index) {
+    auto* stream = static_cast<luaL_Stream*>(luaL_testudata(L, index, LUA_FILEHANDLE));
+    return stream != nullptr && stream->closef != nullptr && (stream->f == stdout || stream->f == stderr);
+}
+
+// A write to the standard output or error (io.write to the default output, io.stdout:write,
+// io.stderr:write) goes to the script's log as print's does; the file at `file` is the result.
+int writeToLog(lua_State* L, int first, int file) {
+    for (int i = first; i <= lua_gettop(L); ++i) {
+        if (lua_type(L, i) == LUA_TNUMBER) { // written as the io library writes numbers
+            char number[64];
+            if (lua_isinteger(L, i))
+                snprintf(number, sizeof number, LUA_INTEGER_FMT, static_cast<LUAI_UACINT>(lua_tointeger(L, i)));
+            else
+                snprintf(number, sizeof number, LUA_NUMBER_FMT, static_cast<LUAI_UACNUMBER>(lua_tonumber(L, i)));
+            lua_pushstring(L, number);
+            lua_replace(L, i);
+        } else {
+            (void)luaL_checklstring(L, i, nullptr);
+        }
+    }
+    logTexts(L, first, "");
+    lua_pushvalue(L, file);
+    return 1;
+}
+
 // A write of files (file:write, io.write): refused when its values would pass the data folder's
 // quota. Upvalue 1: the library's function; `first` is the first value written.
 int quotaGuardedWrite(lua_State* L, int first) {
@@ -160,10 +225,22 @@ int quotaGuardedWrite(lua_State* L, int first) {
 }
 
 int fileWriteGuarded(lua_State* L) {
+    if (isStandardOutput(L, 1))
+        return writeToLog(L, 2, 1);
     return quotaGuardedWrite(L, 2);
 }
 
+// The io library's default output ("_IO_output" of the registry).
+constexpr const char* DEFAULT_OUTPUT = "_IO_output";
+
 int ioWriteGuarded(lua_State* L) {
+    lua_getfield(L, LUA_REGISTRYINDEX, DEFAULT_OUTPUT);
+    const bool toStandardOutput = isStandardOutput(L, -1);
+    if (toStandardOutput) {
+        lua_insert(L, 1);
+        return writeToLog(L, 2, 1);
+    }
+    lua_pop(L, 1);
     return quotaGuardedWrite(L, 1);
 }
 
@@ -297,16 +374,112 @@ int repBounded(lua_State* L) {
     return callWrapped(L);
 }
 
+// The elements a table function may shift or move: as many as the memory limit could hold.
+// Shifting absent elements allocates nothing, and the library's loops look at no hook.
+lua_Integer mostElements(lua_State* L) {
+    LuaContext* context = *static_cast<LuaContext**>(lua_getextraspace(L));
+    return static_cast<lua_Integer>((context != nullptr ? context->getMemoryLimit() : TABLE_MOVE_FALLBACK) /
+                                    sizeof(lua_Integer));
+}
+
 // table.move of at most as many elements as the memory limit could hold: moving absent elements
 // allocates nothing, and the library's loop looks at no hook.
 int moveBounded(lua_State* L) {
     const lua_Integer first = luaL_checkinteger(L, 2);
     const lua_Integer last = luaL_checkinteger(L, 3);
-    LuaContext* context = *static_cast<LuaContext**>(lua_getextraspace(L));
-    const lua_Integer most = static_cast<lua_Integer>(
-        (context != nullptr ? context->getMemoryLimit() : TABLE_MOVE_FALLBACK) / sizeof(lua_Integer));
+    const lua_Integer most = mostElements(L);
     if (last >= first && (first <= 0 ? last > most + first : last - first >= most))
         return luaL_error(L, "table.move refuses more than %I elements", most);
+    return callWrapped(L);
+}
+
+// The length table.insert and table.remove take: a "__len" of the script's may claim any.
+lua_Integer claimedLength(lua_State* L) {
+    if (luaL_getmetafield(L, 1, "__len") == LUA_TNIL)
+        return static_cast<lua_Integer>(lua_rawlen(L, 1));
+    lua_pop(L, 1);
+    return luaL_len(L, 1);
+}
+
+// Whether table.insert or table.remove at `pos` would shift more than mostElements: raises the
+// error then.
+void checkShift(lua_State* L, lua_Integer pos, const char* name) {
+    const lua_Integer size = claimedLength(L);
+    if (pos >= 1 && size > pos && size - pos > mostElements(L))
+        luaL_error(L, "%s refuses to shift more than %I elements", name, mostElements(L));
+}
+
+// table.insert and table.remove shift the elements after the position: at most mostElements.
+int insertBounded(lua_State* L) {
+    int isInteger = 0;
+    const lua_Integer pos = lua_tointegerx(L, 2, &isInteger);
+    if (lua_gettop(L) == 3 && isInteger)
+        checkShift(L, pos, "table.insert");
+    return callWrapped(L);
+}
+
+int removeBounded(lua_State* L) {
+    int isInteger = 0;
+    const lua_Integer pos = lua_tointegerx(L, 2, &isInteger);
+    if (isInteger) // without a position the last element goes and nothing shifts
+        checkShift(L, pos, "table.remove");
+    return callWrapped(L);
+}
+
+// The comparison of table.sort: each one counts its steps (a comparison of two strings reads
+// them), and the script's comparator, when it gave one, is upvalue 1.
+int countedLessThan(lua_State* L) {
+    size_t la = 0, lb = 0;
+    if (lua_type(L, 1) == LUA_TSTRING)
+        (void)lua_tolstring(L, 1, &la);
+    if (lua_type(L, 2) == LUA_TSTRING)
+        (void)lua_tolstring(L, 2, &lb);
+    LuaContext::chargeWork(L, 1 + (la < lb ? la : lb) / LuaContext::WORK_BYTES_PER_STEP);
+    if (lua_type(L, lua_upvalueindex(1)) == LUA_TNONE) {
+        lua_pushboolean(L, lua_compare(L, 1, 2, LUA_OPLT));
+        return 1;
+    }
+    lua_pushvalue(L, lua_upvalueindex(1));
+    lua_pushvalue(L, 1);
+    lua_pushvalue(L, 2);
+    lua_call(L, 2, 1);
+    return 1;
+}
+
+// Whether the library's own comparison sorts the table in time of its count of elements: a plain
+// table of at most that many elements holding no long string. A long string compared with its
+// copies is read whole at each comparison, out of any hook's reach.
+bool sortsQuickly(lua_State* L) {
+    constexpr size_t LONG_STRING = 256;
+    if (lua_type(L, 1) != LUA_TTABLE || lua_getmetatable(L, 1) != 0) {
+        if (lua_type(L, 1) == LUA_TTABLE)
+            lua_pop(L, 1);
+        return false;
+    }
+    const auto count = static_cast<lua_Integer>(lua_rawlen(L, 1));
+    for (lua_Integer i = 1; i <= count; ++i) {
+        const bool isLong = lua_rawgeti(L, 1, i) == LUA_TSTRING && lua_rawlen(L, -1) > LONG_STRING;
+        lua_pop(L, 1);
+        if (isLong)
+            return false;
+    }
+    return true;
+}
+
+// table.sort comparing through countedLessThan, unless the library's own comparison is quick.
+int sortCounted(lua_State* L) {
+    const bool ownComparator = !lua_isnoneornil(L, 2);
+    if (ownComparator)
+        luaL_checktype(L, 2, LUA_TFUNCTION);
+    else if (sortsQuickly(L))
+        return callWrapped(L);
+    lua_settop(L, 2);
+    if (ownComparator) {
+        lua_pushcclosure(L, countedLessThan, 1);
+    } else {
+        lua_pop(L, 1);
+        lua_pushcclosure(L, countedLessThan, 0);
+    }
     return callWrapped(L);
 }
 
@@ -389,6 +562,9 @@ int openSandboxLibraries(lua_State* L) {
     lua_pop(L, 1);
     lua_getglobal(L, "table");
     wrapField(L, "move", moveBounded);
+    wrapField(L, "insert", insertBounded);
+    wrapField(L, "remove", removeBounded);
+    wrapField(L, "sort", sortCounted);
     lua_pop(L, 1);
     // The metatable of files is shared with the host's own files: a script may not give it a
     // finalizer, nor anything else.
@@ -400,6 +576,8 @@ int openSandboxLibraries(lua_State* L) {
     lua_pop(L, 2);
     lua_pushglobaltable(L);
     wrapField(L, "setmetatable", setmetatableWithoutFinalizer);
+    lua_pushcfunction(L, printToLog);
+    lua_setfield(L, -2, "print");
     textOnlyField(L, "load", 3);
     textOnlyField(L, "loadfile", 2);
     lua_pushcfunction(L, textDofile);

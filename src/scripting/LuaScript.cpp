@@ -29,6 +29,8 @@ extern "C" {
 
 namespace LuaMod {
 
+const uint64_t LuaScript::LOG_FILE_BOUND = TOLM_SCRIPT_LOG_BOUND;
+
 namespace {
 
 // Threads that did not end after their stop: they may still run and use their members, so they
@@ -113,6 +115,7 @@ void LuaScript::initLua(const std::string& name, const std::string& path) {
     m_valid = false;
     try {
         m_scriptLog = std::make_shared<Common::AppLogFileTee>("LUA_" + name + ".log", V1_DATA_SCRIPT_LOG, false);
+        m_scriptLog->SetFileBound(LOG_FILE_BOUND);
     } catch (const std::exception& e) {
         // A name the log refuses ("/", ".." and the like) cannot be a script.
         std::lock_guard lock(m_recordMutex);

@@ -21,6 +21,7 @@
 #include "scripting/LuaThread.h"
 #include "web/model/WebSetting.h"
 
+#include <cstdint>
 #include <functional>
 #include <future>
 #include <memory>
@@ -75,6 +76,10 @@ public:
     static constexpr unsigned int METHOD_TIMEOUT_MS = 30000;
     // Why a script is not started while a thread of an earlier run, abandoned, still runs.
     static constexpr const char* PREVIOUS_RUN_LIVES = "the previous run of the script has not ended";
+    // The bytes each server's copy of the script's log keeps at most (the build setting
+    // TOLM_SCRIPT_LOG_BOUND): with a server that does not take them, a script's lines, prints and
+    // dumps never fill the disk.
+    static const uint64_t LOG_FILE_BOUND;
 
     // Reads the header; never throws for a bad script: see isValid, the record's status and error.
     LuaScript(const std::string& name, const std::string& path, int logModule,

@@ -122,6 +122,8 @@ void LuaContext::makeVirtualDeviceAndTemplate(std::shared_ptr<platform::VirtualD
     platform::SiTemplateConfig::DefVariables definitions;
     std::vector<sidata::DataVariable> variables;
     for (size_t i = 0; i < entries.size(); ++i) {
+        if (const char* reason = chargeLibrarySteps(1))
+            throw LuaRaise(reason);
         entries[i].definition->m_index = static_cast<int64_t>(i + 1);
         definitions.push_back(entries[i].definition);
         variables.push_back(makeDataVariable(entries[i]));
@@ -178,6 +180,9 @@ void LuaContext::updateScriptVars() {
         throw UtilsCpp::InvalidArgumentException(BAD_UPDATE);
     lua_pushnil(L);
     while (lua_next(L, 1) != 0) {
+        // Each entry is a write (and a log line when refused): a stop reaches a long table.
+        if (const char* reason = chargeLibrarySteps(1))
+            throw LuaRaise(reason);
         checkEntry(L, BAD_UPDATE);
         const std::string key = textFromTop(L, 2);
         getTolm2Variable(m_scriptName, key)->setSyncOrAsync(this, false);

@@ -107,9 +107,11 @@ int ZxLua_dump(lua_State* L, LuaContext* context) {
     if (lua_gettop(L) < 1 || lua_type(L, 1) != LUA_TTABLE)
         badArgument(L, 1, "dump", "table");
     if (lua_type(L, -1) == LUA_TTABLE) {
+        // The script's own log takes what it shows: a few kB of it, as of a print.
         std::ostringstream out;
         context->printTable(out, 0);
-        std::cout << out.str() << std::endl;
+        const std::string text = out.str();
+        context->logLines(std::string_view(text).substr(0, LuaContext::LOG_LINE_BYTES));
     }
     lua_pushvalue(L, -1);
     return 1;

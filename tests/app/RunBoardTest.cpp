@@ -635,8 +635,9 @@ pid_t GroupProcess(pid_t group, const std::string& program) {
 }
 
 // Scripts sent over REST that would crash tolmd or hold a core: a script crafting a binary chunk
-// and a precompiled one are refused with their reason, one spinning in a backtracking pattern at
-// every tick runs; the board goes on recording, and a Ctrl-C ends tolmd within a few seconds.
+// and a precompiled one are refused with their reason, one spinning in a backtracking pattern and
+// one in a plain search at the memory limit at every tick run; the board goes on recording, and a
+// Ctrl-C ends tolmd within a few seconds.
 TEST(RunBoard, HostileScriptsLeaveTheBoardRecordingAndCtrlCStopsTolmdWithinSeconds) {
     OnABoardOfItsOwn([] {
         TempDir tmp;
@@ -676,10 +677,23 @@ TEST(RunBoard, HostileScriptsLeaveTheBoardRecordingAndCtrlCStopsTolmdWithinSecon
                                         "  end\n"
                                         "end\n");
         ASSERT_EQ(spin.status, 200) << spin.body;
-        ASSERT_EQ(BoardCall(cookies, "PUT", "/actions/setEnable/spin", "true").status, 200);
-        ASSERT_TRUE(WaitOnBoard([&] { return std::filesystem::exists(board + "/work/data/scriptData/spin.txt"); },
-                                kNextExchangeMs))
-            << run.output();
+        // A plain search at the script's memory limit, at its top level and at every tick.
+        const std::string search = "local big = string.rep('a', 3e6) local needle = string.rep('a', 1.5e6) .. 'b'\n";
+        const tolmtest::CurlReply plain =
+            upload("plain.lua", header + search +
+                                    "found = string.find(big, needle)\n"
+                                    "function wsTick() io.open('data/scriptData/plain.txt', 'w'):close()\n"
+                                    "  while true do string.find(big, needle) end\n"
+                                    "end\n");
+        ASSERT_EQ(plain.status, 200) << plain.body;
+        for (const char* name : {"spin", "plain"}) {
+            ASSERT_EQ(BoardCall(cookies, "PUT", std::string("/actions/setEnable/") + name, "true").status, 200);
+            ASSERT_TRUE(
+                WaitOnBoard([&] { return std::filesystem::exists(board + "/work/data/scriptData/" + name + ".txt"); },
+                            kNextExchangeMs))
+                << name << "\n"
+                << run.output();
+        }
         const size_t lines = DataLines(dataset).size();
         EXPECT_TRUE(WaitOnBoard([&] { return DataLines(dataset).size() > lines + 2; }, kNextExchangeMs));
         ASSERT_TRUE(run.running()) << run.output();

@@ -5,6 +5,7 @@
 #include "scripting/LuaButtons.h"
 #include "scripting/LuaScript.h"
 #include "scripting/ScriptFixture.h"
+#include "support/WaitFor.h"
 #include "web/pages/PagesBoard.h"
 
 #include <gtest/gtest.h>
@@ -86,7 +87,8 @@ TEST_F(ScriptButtons, APressWaitsBoundedAndOneInFlightSurvivesTheStop) {
     startServer();
     buttons().setPressTimeout(300);
     EXPECT_NE(run("buttons.d.2", "", "{}").body.find("Failure to execute in expected delay"), std::string::npos);
-    EXPECT_EQ(pressed(), "\"2;\"");
+    // The press goes on in the script, whose save may end after the answer on a busy disk.
+    EXPECT_TRUE(tolmtest::WaitFor([] { return pressed() == "\"2;\""; }, 30000)) << pressed();
     buttons().setPressTimeout(ZxLua::LuaButton::DEFAULT_PRESS_TIMEOUT_MS);
 
     // The script is still in its first press: a second one, queued behind it or arriving

@@ -11,6 +11,7 @@
 #include "devices/model/SiTemplateConfig.h"
 #include "devices/model/SiTemplateFile.h"
 #include "devices/model/TemplateManager.h"
+#include "foundation/base/Log.h"
 #include "foundation/json/JsonVal.h"
 #include "foundation/transfer/FtpClient.h"
 #include "foundation/utils/Base64.h"
@@ -27,6 +28,8 @@
 #include "settings/FtpConnection.h"
 #include "settings/NetworkConfig.h"
 #include "settings/ServerConfig.h"
+#include "support/AssertCapture.h"
+#include "support/CaptureStderr.h"
 #include "support/FakeDeviceModel.h"
 #include "support/FtpServer.h"
 #include "support/ModbusPeers.h"
@@ -492,6 +495,14 @@ protected:
         }
         return running(name);
     }
+    // Uploaded from the web and started: the script's object (null when either failed).
+    std::shared_ptr<LuaMod::LuaScript> startedScript(const std::string& name, const std::string& body) {
+        const std::string answer = upload(name + ".lua", HEADER + body);
+        EXPECT_EQ(answer, "");
+        if (!answer.empty() || !enable(name))
+            return nullptr;
+        return registry().getScript(name);
+    }
     // Disabled as the script list does it: whether a thread was left behind.
     bool disable(const std::string& name) {
         bool zombie = false;
@@ -661,8 +672,23 @@ const Escape kUnstoppable[] = {
     {"empty repetitions", "local e = string.rep('', 2^53) .. string.rep('', 2^53, '') error('rep ' .. #e)", "rep 0"},
     {"moving absent elements", "table.move({}, 1, 2^40, 2)", "table.move refuses more than"},
     {"a plain loop", "while true do end", "main chunk exceeded its"},
-    {"reading the standard input", "error('read ' .. tostring(io.read()) .. tostring((io.lines()())) .. tostring(io.stdin))",
-     "read nilnilnil"},
+    // At the memory limit (8 MiB): the work of each grows with the product of two lengths.
+    {"a plain search",
+     "local big = string.rep('a', 3e6)\n"
+     "error('plain ' .. tostring(string.find(big, string.rep('a', 1.5e6) .. 'b')))",
+     "plain nil"},
+    {"a set as long as the subject", "string.find(string.rep('a', 2e6), '[' .. string.rep('b', 2e6) .. ']')",
+     ZxLua::LuaContext::BUDGET_EXCEEDED},
+    {"sorting copies of a long string",
+     "local s = string.rep('a', 1e6) local t = {} for i = 1, 1e5 do t[i] = s end table.sort(t)",
+     ZxLua::LuaContext::BUDGET_EXCEEDED},
+    {"a shift of a claimed length", "table.remove(setmetatable({}, {__len = function() return 2^40 end}), 1)",
+     "table.remove refuses to shift more than"},
+    {"sorting with a C function as comparator",
+     "local s = string.rep('a', 1e6) local t = {} for i = 1, 1e5 do t[i] = s end table.sort(t, string.find)",
+     "main chunk exceeded its"},
+    {"reading the standard input",
+     "error('read ' .. tostring(io.read()) .. tostring((io.lines()())) .. tostring(io.stdin))", "read nilnilnil"},
 };
 
 // At the import the top level ends with its error; in a call, a disable ends the thread at once,
@@ -693,6 +719,31 @@ TEST_F(ScriptSandbox, EveryScriptEndsWhenAskedWhateverItRuns) {
         expectADatasetLineMore();
     }
     ZxLua::LuaContext::setMainChunkLimits(0, 0);
+}
+
+// The library's host calls over a table as large as the memory limit lets a script build: each
+// is over in moments or looks at the stop, so that a script making them in a loop ends when
+// asked, within a stop time shorter than one of them took when an object's members were put in
+// one at a time in the table's order, a dump wrote one log line per entry, or each refused
+// variable of an update was a log line.
+TEST_F(ScriptSandbox, HostCallsOnATableAtTheMemoryLimitLeaveTheScriptStoppable) {
+    registry().setScriptTimeouts(ZxLua::LuaThread::INIT_TIMEOUT_MS, 8000, LuaMod::LuaScript::METHOD_TIMEOUT_MS);
+    const char* calls[] = {"zx.save(t)", "zx.dump(t)", "zx.updateScriptVars(t)"};
+    for (size_t i = 0; i < std::size(calls); ++i) {
+        SCOPED_TRACE(calls[i]);
+        const std::string name = "host" + std::to_string(i);
+        const std::string marker = "data/scriptData/" + name + ".txt";
+        ASSERT_EQ(upload(name + ".lua", std::string(HEADER) + "t = {} for i = 1, 25000 do t['key' .. i] = i end\n" +
+                                            "function wsTick() io.open('" + marker + "', 'w'):close()\n" +
+                                            "  while true do " + calls[i] + " end\nend\n"),
+                  "");
+        ASSERT_TRUE(enable(name));
+        ASSERT_TRUE(tolmtest::WaitFor([&] { return fs::exists(marker); }, WAIT_MS));
+        EXPECT_FALSE(disable(name)) << "a thread was left behind";
+        EXPECT_FALSE(running(name));
+    }
+    EXPECT_LE(fs::file_size("data/log1/LUA_host1.log"), LuaMod::LuaScript::LOG_FILE_BOUND);
+    expectADatasetLineMore();
 }
 
 // The top level of an import has the time of a call: a pattern that would take longer ends
@@ -751,22 +802,20 @@ size_t ResidentBytes() {
 // Copies of a script's data that the library makes count against the script's memory limit:
 // refused before they are made, the script going on.
 TEST_F(ScriptSandbox, CopiesOfAScriptsDataCountAgainstItsMemoryLimit) {
-    ASSERT_EQ(upload("copies.lua", std::string(HEADER) +
-                                       "keep = {}\n"
-                                       "function fill() for i = 1, 25 do keep[i] = string.rep('k', 100000) .. i end end\n"
-                                       "function json()\n"
-                                       "  local text = '[' .. string.rep('1,', 1200000) .. '1]'\n"
-                                       "  local ok, err = pcall(zx.json, text)\n"
-                                       "  text = nil collectgarbage()\n"
-                                       "  return tostring(ok) .. ' ' .. tostring(err) .. ' ' .. zx.json('[1,2]')[2]\n"
-                                       "end\n"
-                                       "local function shared() local t = {1} for i = 1, 40 do t = {t, t} end return t end\n"
-                                       "function save() local ok, err = pcall(zx.save, shared()) return err end\n"
-                                       "function dump() local ok, err = pcall(zx.dump, shared()) return err end\n"
-                                       "function wsInit() end\n"),
-              "");
-    ASSERT_TRUE(enable("copies"));
-    auto script = registry().getScript("copies");
+    auto script =
+        startedScript("copies", "keep = {}\n"
+                                "function fill() for i = 1, 25 do keep[i] = string.rep('k', 100000) .. i end end\n"
+                                "function json()\n"
+                                "  local text = '[' .. string.rep('1,', 1200000) .. '1]'\n"
+                                "  local ok, err = pcall(zx.json, text)\n"
+                                "  text = nil collectgarbage()\n"
+                                "  return tostring(ok) .. ' ' .. tostring(err) .. ' ' .. zx.json('[1,2]')[2]\n"
+                                "end\n"
+                                "local function shared() local t = {1} for i = 1, 40 do t = {t, t} end return t end\n"
+                                "function save() local ok, err = pcall(zx.save, shared()) return err end\n"
+                                "function dump() local ok, err = pcall(zx.dump, shared()) return err end\n"
+                                "function wsInit() end\n");
+    ASSERT_TRUE(script);
     ASSERT_EQ(script->executeMethod("fill", nullptr, nullptr), "");
     const size_t before = ResidentBytes();
     auto out = std::make_shared<UtilsCpp::JsonVal>();
@@ -792,21 +841,18 @@ TEST_F(ScriptSandbox, CopiesOfAScriptsDataCountAgainstItsMemoryLimit) {
 // and what the top level of a refused import wrote does not remain.
 TEST_F(ScriptSandbox, TheDataFolderHasAQuotaAndEachScriptWritesOnlyItsOwnFiles) {
     std::ofstream("data/scriptData/other.json") << "[7]";
-    ASSERT_EQ(upload("fill.lua", std::string(HEADER) +
-                                     "function big()\n"
-                                     "  local f = assert(io.open('data/scriptData/fill.bin', 'w'))\n"
-                                     "  local chunk = string.rep('d', 1048576)\n"
-                                     "  for i = 1, 50 do f:write(chunk) f:flush() end\n"
-                                     "end\n"
-                                     "function save() zx.save({string.rep('s', 2097152)}) end\n"
-                                     "function other() return io.open('data/scriptData/other.json'):read('a') end\n"
-                                     "function steal() io.open('data/scriptData/other.json', 'w'):write('x') end\n"
-                                     "function append() io.open('data/scriptData/other.json', 'a+') end\n"
-                                     "function output() io.output('data/scriptData/other.json') end\n"
-                                     "function wsInit() end\n"),
-              "");
-    ASSERT_TRUE(enable("fill"));
-    auto script = registry().getScript("fill");
+    auto script = startedScript("fill", "function big()\n"
+                                        "  local f = assert(io.open('data/scriptData/fill.bin', 'w'))\n"
+                                        "  local chunk = string.rep('d', 1048576)\n"
+                                        "  for i = 1, 50 do f:write(chunk) f:flush() end\n"
+                                        "end\n"
+                                        "function save() zx.save({string.rep('s', 2097152)}) end\n"
+                                        "function other() return io.open('data/scriptData/other.json'):read('a') end\n"
+                                        "function steal() io.open('data/scriptData/other.json', 'w'):write('x') end\n"
+                                        "function append() io.open('data/scriptData/other.json', 'a+') end\n"
+                                        "function output() io.output('data/scriptData/other.json') end\n"
+                                        "function wsInit() end\n");
+    ASSERT_TRUE(script);
     const std::string quota = "the scripts' data folder would pass its quota of 16777216 bytes";
     const std::string big = script->executeMethod("big", nullptr, nullptr);
     EXPECT_NE(big.find("write refused as " + quota), std::string::npos) << big;
@@ -835,6 +881,47 @@ TEST_F(ScriptSandbox, TheDataFolderHasAQuotaAndEachScriptWritesOnlyItsOwnFiles) 
               "error:header not found");
     EXPECT_FALSE(fs::exists("data/scriptData/left.txt"));
     EXPECT_EQ(file("data/scriptData/left.json"), "[1]");
+    expectADatasetLineMore();
+}
+
+// A script writing 100 MB through zx.log and print leaves at most its log's bound on disk: each
+// line is cut to a few kB, the oldest lines go, one line says so, the newest are there, and none
+// reaches the process's output.
+TEST_F(ScriptSandbox, AScriptsLogKeepsItsBoundWhateverTheScriptWrites) {
+    // Each line also goes to the web log, which a loaded machine serves slowly.
+    registry().setScriptTimeouts(ZxLua::LuaThread::INIT_TIMEOUT_MS, ZxLua::LuaThread::STOP_TIMEOUT_MS, 120000);
+    auto script = startedScript("chatty", "function flood()\n"
+                                          "  local line = string.rep('l', 340000)\n"
+                                          "  for i = 1, 150 do zx.log('z' .. i .. line) print('p' .. i .. line) end\n"
+                                          "  zx.log('last line')\n"
+                                          "end\n"
+                                          "function wsInit() end\n");
+    ASSERT_TRUE(script);
+    // The trace of the scripting module would copy every line to the test's output.
+    const int traced = U_LogGetMaxLevel(ZxLua::LuaContext::LOG_MODULE);
+    ASSERT_EQ(U_LogSetMaskUpTo(ZxLua::LuaContext::LOG_MODULE, 2), 0);
+    std::string answer;
+    const std::string output =
+        tolmtest::CaptureStdout([&] { answer = script->executeMethod("flood", nullptr, nullptr); });
+    ASSERT_EQ(U_LogSetMaskUpTo(ZxLua::LuaContext::LOG_MODULE, traced), 0);
+    EXPECT_EQ(answer, "");
+    EXPECT_LT(output.size(), 4096u) << output.substr(0, 200);
+    const std::string path = "data/log1/LUA_chatty.log";
+    EXPECT_LE(fs::file_size(path), LuaMod::LuaScript::LOG_FILE_BOUND);
+    const std::string text = log("chatty");
+    size_t dropped = 0;
+    for (size_t at = text.find("bytes of older lines dropped"); at != std::string::npos;
+         at = text.find("bytes of older lines dropped", at + 1))
+        ++dropped;
+    EXPECT_EQ(dropped, 1u) << "said once";
+    EXPECT_EQ(text.find(";z1l"), std::string::npos) << "the oldest lines went";
+    EXPECT_NE(text.find(";z150l"), std::string::npos);
+    EXPECT_NE(text.find(";p150l"), std::string::npos) << "print writes to the script's log";
+    EXPECT_NE(text.find("lll...\n"), std::string::npos) << "long lines are cut";
+    EXPECT_NE(text.find(";last line\n"), std::string::npos);
+    EXPECT_EQ(text.rfind("1\n3\n1;LogData\n", 0), 0u) << "the header stays";
+    EXPECT_FALSE(fs::exists("data/log2/LUA_chatty.log"));
+    EXPECT_TRUE(running("chatty"));
     expectADatasetLineMore();
 }
 
@@ -1111,6 +1198,75 @@ TEST_F(ScriptExchangeOverRest, AScriptImportedWhileTheServersListChangedIsKeptAn
     EXPECT_TRUE(registry().getScript("late")) << texts();
     EXPECT_FALSE(status->contains("Script late.lua kept")) << texts();
     EXPECT_NE(TempDir::read(server.file(listName())).find("=last.lua"), std::string::npos);
+}
+
+// Pushed by the server: a script searching at the memory limit at its top level is installed
+// within seconds, one searching at every tick runs, and stopping the scripts ends it at once.
+TEST_F(ScriptExchange, AScriptFromTheServerSearchingAtTheMemoryLimitEndsWhenTheScriptsStop) {
+    start();
+    const std::string search = "local big = string.rep('a', 3e6) local needle = string.rep('a', 1.5e6) .. 'b'\n";
+    std::ofstream(server.file("SCRIPT/top.lua")) << HEADER << search << "found = string.find(big, needle)\n";
+    std::ofstream(server.file("SCRIPT/tick.lua")) << HEADER << "function wsTick()\n"
+                                                  << search << "  io.open('data/scriptData/tick.txt', 'w'):close()\n"
+                                                  << "  while true do string.find(big, needle) end\n"
+                                                  << "end\n";
+    std::ofstream(server.file("CONFIG/" + manager()->getV1FtpFileName(nullptr)))
+        << "SCRIPT_File[0]=top.lua\nSCRIPT_Enable[0]=1\nSCRIPT_File[1]=tick.lua\nSCRIPT_Enable[1]=1\n";
+    fs::create_directories("data/scriptData");
+    const auto began = std::chrono::steady_clock::now();
+    run();
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(20)) << statusText();
+    EXPECT_TRUE(running("top")) << statusText();
+    ASSERT_TRUE(running("tick")) << statusText();
+    ASSERT_TRUE(tolmtest::WaitFor([] { return fs::exists("data/scriptData/tick.txt"); }, WAIT_MS));
+    const auto stopping = std::chrono::steady_clock::now();
+    registry().StopModule();
+    EXPECT_LT(std::chrono::steady_clock::now() - stopping, std::chrono::seconds(5));
+    EXPECT_FALSE(running("tick"));
+}
+
+// A script imported over the web while the exchange runs (between the list's synchronisation
+// and the exchange's turn at the scripts) is kept, without an assertion, whether the server's list
+// changed or not, and the list in force reaches the server at the next exchange.
+TEST_F(ScriptExchange, AScriptListChangedDuringTheExchangeKeepsItsLocalChangesAndIsSentNext) {
+    start();
+    ASSERT_EQ(upload("kept.lua", HEADER), "");
+    run();
+    const std::string list = server.file("CONFIG/" + manager()->getV1FtpFileName(nullptr));
+    ASSERT_NE(TempDir::read(list).find("kept.lua"), std::string::npos);
+    tolmtest::AssertCapture asserts;
+    // While the exchange runs, the scripts are held and one is imported.
+    auto importDuringTheExchange = [&](const std::string& fileName) {
+        status->clear();
+        auto held = manager()->preemptToChangeConfig("test", 0);
+        std::thread exchange([&] { run(); });
+        EXPECT_TRUE(tolmtest::WaitFor([&] { return status->contains("Script management..."); }, WAIT_MS));
+        EXPECT_EQ(held->importScript(fileName, HEADER), "");
+        held.reset();
+        exchange.join();
+        EXPECT_TRUE(status->contains("The script list changed during the exchange: its local changes are kept"))
+            << statusText();
+    };
+
+    importDuringTheExchange("added.lua");
+    EXPECT_TRUE(registry().getScript("added"));
+    run();
+    EXPECT_NE(TempDir::read(list).find("added.lua"), std::string::npos) << TempDir::read(list);
+
+    // The server's list changed too: its new script comes, the local one stays.
+    std::ofstream(server.file("SCRIPT/remote.lua")) << HEADER;
+    std::ofstream(list, std::ios::trunc) << "SCRIPT_File[0]=kept.lua\nSCRIPT_Enable[0]=0\n"
+                                         << "SCRIPT_File[1]=added.lua\nSCRIPT_Enable[1]=0\n"
+                                         << "SCRIPT_File[2]=remote.lua\nSCRIPT_Enable[2]=0\n";
+    fs::last_write_time(list, fs::file_time_type::clock::now() + std::chrono::hours(1));
+    importDuringTheExchange("second.lua");
+    EXPECT_TRUE(registry().getScript("remote")) << statusText();
+    EXPECT_TRUE(registry().getScript("second")) << statusText();
+    EXPECT_TRUE(registry().getScript("added"));
+    run();
+    for (const char* name : {"kept.lua", "added.lua", "remote.lua", "second.lua"})
+        EXPECT_NE(TempDir::read(list).find(name), std::string::npos) << name << " in " << TempDir::read(list);
+    EXPECT_FALSE(asserts.contains("isLocalConfigEquivalentTo")) << testing::PrintToString(asserts.messages());
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 #include "scripting/LuaContext.h"
 #include "scripting/ScriptFixture.h"
 #include "scripting/ZxLuaObject.h"
+#include "support/CaptureStderr.h"
 #include "support/FakeDeviceModel.h"
 #include "support/LogCapture.h"
 #include "support/TemplateManagerBoard.h"
@@ -139,6 +140,108 @@ TEST_F(ZxLibrary, PatternFunctionsMatchAsTheInterpretersLibraryDoes) {
                              "return table.concat(p, '|')"),
                   c.results)
             << c.call;
+}
+
+// A plain find gives what a comparison at each position gives, for needles with and without a
+// period against subjects made of their pieces, up to lengths where a search by comparing at each
+// position would take minutes.
+TEST_F(ZxLibrary, PlainFindsGiveTheFirstOccurrence) {
+    Script script;
+    EXPECT_EQ(script.run(R"(
+        local function naive(s, p, init)
+            for i = init, #s - #p + 1 do
+                if s:sub(i, i + #p - 1) == p then return i end
+            end
+            return nil
+        end
+        local pieces = {'a', 'b', 'ab', 'ba', 'aab', 'abb', 'aba', 'bab', 'aaa'}
+        local needles = {}
+        for _, x in ipairs(pieces) do
+            for _, y in ipairs(pieces) do
+                needles[#needles + 1] = x .. y
+                needles[#needles + 1] = x .. y .. x
+                needles[#needles + 1] = (x .. y):rep(3) .. x
+            end
+        end
+        for _, p in ipairs(needles) do
+            for _, q in ipairs(needles) do
+                local s = q .. p:sub(1, #p - 1) .. q .. p .. q
+                for _, init in ipairs({1, 2, #q + 1}) do
+                    local got = string.find(s, p, init, true)
+                    local want = naive(s, p, init)
+                    if got ~= want then
+                        return ('%s in %s from %d: %s, not %s'):format(p, s, init, tostring(got), tostring(want))
+                    end
+                end
+            end
+        end
+        local big = string.rep('a', 3000000)
+        local needle = string.rep('a', 1500000)
+        local misses = {string.find(big, needle .. 'b', 1, true), string.find(big, 'b' .. needle)}
+        local hits = {string.find(big .. 'b', needle .. 'b'), string.find('x' .. big, needle, 1, true)}
+        return #misses .. ' ' .. table.concat(hits, ',')
+    )"),
+              "0 1500001,2,1500001");
+}
+
+// Sorting, inserting and removing give the library's results; a shift of more elements than the
+// memory limit holds, which a "__len" may claim, is refused.
+TEST_F(ZxLibrary, TableFunctionsKeepTheirResultsAndRefuseClaimedLengths) {
+    Script script;
+    EXPECT_EQ(script.run("local long = string.rep('x', 300) local t = {long .. 'c', long .. 'a', long .. 'b'} "
+                         "table.sort(t) return t[1]:sub(-1) .. t[2]:sub(-1) .. t[3]:sub(-1)"),
+              "abc");
+    EXPECT_EQ(script.run("local t = {3, 1, 2} table.sort(t, function(a, b) return a > b end) "
+                         "return table.concat(t, ',')"),
+              "3,2,1");
+    EXPECT_EQ(script.run("local t = {'b', 'c', 'a'} table.sort(t) return table.concat(t)"), "abc");
+    EXPECT_NE(script.run("local t = {1, 'x'} table.sort(t) return 'sorted'").find("attempt to compare"),
+              std::string::npos);
+    EXPECT_NE(script.run("local t = {1, 2} table.sort(t, 3) return 'sorted'").find("bad argument #2 to 'sort'"),
+              std::string::npos);
+    EXPECT_EQ(script.run("local t = {1, 2, 3} table.insert(t, 1, 0) table.insert(t, 9) local r = table.remove(t, 2) "
+                         "return table.concat(t, ',') .. ' ' .. r .. ' ' .. table.remove(t)"),
+              "0,2,3,9 1 9");
+    const std::string claimed = "local t = setmetatable({}, {__len = function() return 2^40 end}) ";
+    EXPECT_NE(script.run(claimed + "table.remove(t, 1)").find("table.remove refuses to shift more than"),
+              std::string::npos);
+    EXPECT_NE(script.run(claimed + "table.insert(t, 1, 0)").find("table.insert refuses to shift more than"),
+              std::string::npos);
+    EXPECT_EQ(script.run(claimed + "table.remove(t) table.insert(t, 5) return 'ends'"), "ends");
+}
+
+// What a script writes to the standard output or error (print, io.write, the standard files,
+// zx.dump) is its log's, never the process's output; a log line holds at most a few kB.
+TEST_F(ZxLibrary, PrintsAndStandardWritesGoToTheScriptsLogCut) {
+    Script script;
+    std::string result;
+    const std::string output = tolmtest::CaptureStdout([&] {
+        result = script.run("print('printed', 1, nil, true) io.write('written ', 2, ' ', 2.5, '\\n') "
+                            "io.stdout:write('out'):write('put\\n') io.stderr:write('to stderr\\n') "
+                            "io.output():write('default output') zx.dump({key = 'dumped'}) "
+                            "print(string.rep('x', 100000)) zx.log(string.rep('y', 100000)) "
+                            "return tostring(io.write('r') == io.output())");
+    });
+    EXPECT_EQ(result, "true");
+    EXPECT_TRUE(output.empty()) << output.substr(0, 200);
+    for (const char* line : {"] printed\t1\tnil\ttrue", "] written 2 2.5", "] out", "] put", "] to stderr",
+                             "] default output", "= dumped", "] r"})
+        EXPECT_TRUE(log.contains(line)) << line;
+    size_t cut = 0;
+    for (const auto& line : log.lines()) {
+        if (line.text.find("xxx") == std::string::npos && line.text.find("yyy") == std::string::npos)
+            continue;
+        ++cut;
+        EXPECT_LE(line.text.size(), LuaContext::LOG_LINE_BYTES + 100);
+        EXPECT_NE(line.text.find("..."), std::string::npos);
+    }
+    EXPECT_EQ(cut, 2u);
+    // A data file written through io.output is still a file.
+    std::filesystem::create_directories("data/scriptData");
+    EXPECT_EQ(script.run("io.output('data/scriptData/s.txt') io.write('in the file') io.close() "
+                         "return io.open('data/scriptData/s.txt'):read('a')"),
+              "in the file");
+    std::filesystem::remove("data/scriptData/s.txt");
 }
 
 TEST_F(ZxLibrary, LogLinesJsonTimeAndBadArguments) {

@@ -50,8 +50,10 @@ const std::string& CheckedName(const std::string& name) {
 
 AppLogFileTee::AppLogFileTee(const std::string& name, V1DataType dataType, bool logNetworkConfig,
                              MillisecondClock clock)
-    : LogFileTee(kServer1LogDir + CheckedName(name), kServer2LogDir + name), m_dataType(dataType),
-      m_logNetworkConfig(logNetworkConfig), m_clock(clock ? std::move(clock) : MillisecondClock(SystemClockMs)) {}
+    : LogFileTee(kServer1LogDir + CheckedName(name), kServer2LogDir + name), m_paths{kServer1LogDir + name,
+                                                                                     kServer2LogDir + name},
+      m_dataType(dataType), m_logNetworkConfig(logNetworkConfig),
+      m_clock(clock ? std::move(clock) : MillisecondClock(SystemClockMs)) {}
 
 AppLogFileTee::~AppLogFileTee() = default;
 
@@ -73,6 +75,49 @@ void AppLogFileTee::EnableCopiesOfLoggingServers() {
     }
 }
 
+std::string AppLogFileTee::DroppedLinesText(uint64_t droppedBytes, uint64_t bound) {
+    return std::to_string(droppedBytes) + " bytes of older lines dropped: this log keeps at most " +
+           std::to_string(bound) + " bytes";
+}
+
+void AppLogFileTee::KeepCopiesWithinBound(size_t lineBytes) {
+    const uint64_t bound = m_fileBound.load();
+    for (unsigned i = 0; i < kServerCount; ++i) {
+        const uint64_t size = GetCurrentFileSize(i);
+        if (size == 0 || size + lineBytes <= bound)
+            continue;
+        // The newest half of the bound is kept, from the first line that starts in it; without
+        // one, everything goes.
+        uint64_t drop = size;
+        if (size > bound / 2) {
+            const uint64_t from = size - bound / 2;
+            std::ifstream in(m_paths[i], std::ios::binary);
+            in.seekg(static_cast<std::streamoff>(from - 1));
+            char c = 0;
+            for (uint64_t at = from - 1; in.get(c); ++at) {
+                if (c == '\n') {
+                    drop = at + 1;
+                    break;
+                }
+            }
+        }
+        {
+            std::lock_guard lock(m_droppedMutex);
+            const std::string text = DroppedLinesText(drop, bound);
+            m_droppedLine[i] = MakeLogLine(text.c_str(), static_cast<unsigned>(text.size()));
+        }
+        // The copy's new file takes the line after its header (_PostCreateEmptyFile).
+        try {
+            Restart(i, static_cast<unsigned>(std::min<uint64_t>(drop, UINT_MAX)));
+        } catch (const std::exception& e) {
+            // The copy stays as it was, past its bound until a later line trims it.
+            std::lock_guard lock(m_droppedMutex);
+            m_droppedLine[i].clear();
+            U_ASSERT_MSG("AppLogFileTee cannot trim %s : %s", m_paths[i].c_str(), e.what());
+        }
+    }
+}
+
 void AppLogFileTee::LogLineTimestamping(const char* text, unsigned length) {
     U_ASSERT(text != nullptr);
     if (text == nullptr)
@@ -80,6 +125,11 @@ void AppLogFileTee::LogLineTimestamping(const char* text, unsigned length) {
     try {
         std::string line = MakeLogLine(text, length);
         EnableCopiesOfLoggingServers();
+        std::unique_lock<std::mutex> bounded(m_boundMutex, std::defer_lock);
+        if (m_fileBound.load() != 0) {
+            bounded.lock();
+            KeepCopiesWithinBound(line.size());
+        }
         if (LogRaw(line) != 0)
             ++m_lostLines; // each copy that missed it was reported by the base
     } catch (const std::exception& e) {
@@ -112,7 +162,7 @@ void AppLogFileTee::VLogLineTimestamping(const char* format, va_list arguments) 
     LogLineTimestamping(buffer, static_cast<unsigned>(written));
 }
 
-void AppLogFileTee::_PostCreateEmptyFile(unsigned, const std::string& filePath) const {
+void AppLogFileTee::_PostCreateEmptyFile(unsigned fileIndex, const std::string& filePath) const {
     U_ASSERT(!filePath.empty());
     std::ofstream of(filePath, std::ios::out | std::ios::trunc | std::ios::binary);
     U_ASSERT(of.good());
@@ -130,6 +180,11 @@ void AppLogFileTee::_PostCreateEmptyFile(unsigned, const std::string& filePath) 
     }
     if (m_logNetworkConfig)
         WriteNetworkConfig(of, filePath);
+    std::lock_guard lock(m_droppedMutex);
+    if (fileIndex < kServerCount && !m_droppedLine[fileIndex].empty()) {
+        of << m_droppedLine[fileIndex] << std::flush;
+        m_droppedLine[fileIndex].clear();
+    }
 }
 
 void AppLogFileTee::WriteNetworkConfig(std::ofstream& of, const std::string& filePath) const {

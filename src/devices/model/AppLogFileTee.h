@@ -28,6 +28,7 @@
 #include <cstdint>
 #include <functional>
 #include <iosfwd>
+#include <mutex>
 #include <string>
 
 namespace Common {
@@ -54,6 +55,14 @@ public:
     // failure other than the cut is asserted and whatever text was produced is logged.
     void VLogLineTimestamping(const char* format, va_list arguments);
 
+    // Bounds each copy to `maxBytes` (0, the default: unbounded). A line that would take a copy
+    // past its bound first drops the copy's oldest lines, keeping at most half the bound of the
+    // newest ones, and the copy then starts, after its header, with one line saying how many
+    // bytes of older lines were dropped.
+    void SetFileBound(uint64_t maxBytes) { m_fileBound = maxBytes; }
+    // The line that stands for the dropped lines of a bounded copy.
+    static std::string DroppedLinesText(uint64_t droppedBytes, uint64_t bound);
+
     // The log calls that lost their line on at least one copy since construction.
     uint64_t GetLostLineCount() const { return m_lostLines.load(); }
 
@@ -71,11 +80,21 @@ private:
     // The network configuration lines of the installed device acquisition file
     // (platform::IoFileNameSource), each time-stamped; a failing source is asserted.
     void WriteNetworkConfig(std::ofstream& of, const std::string& filePath) const;
+    // Drops the oldest lines of each enabled copy that `lineBytes` more would take past the bound.
+    void KeepCopiesWithinBound(size_t lineBytes);
 
+    const std::string m_paths[2];
     V1DataType m_dataType;
     bool m_logNetworkConfig;
     MillisecondClock m_clock;
     std::atomic<uint64_t> m_lostLines{0};
+    std::atomic<uint64_t> m_fileBound{0};
+    // Serialises the bounded writes: the size read and the trim belong to one line.
+    std::mutex m_boundMutex;
+    // The line a trimmed copy's new file carries after its header, written by
+    // _PostCreateEmptyFile; under its own mutex, as the exporter's restarts create files too.
+    mutable std::mutex m_droppedMutex;
+    mutable std::string m_droppedLine[2];
 };
 
 } // namespace Common
