@@ -11,6 +11,7 @@
 #include "foundation/json/JsonVal.h"
 #include "foundation/utils/Exceptions.h"
 #include "foundation/utils/StringToNum.h"
+#include "foundation/utils/Strings.h"
 #include "settings/ConfigHeader.h"
 #include "settings/ConnectionStatusManagement.h"
 #include "settings/FtpConnection.h"
@@ -110,6 +111,12 @@ void ReadIniLine(const ConfigFile::StatusPtr& status, std::istream& in, JsonVal&
     if (eq == std::string::npos)
         return;
     std::string name = line.substr(0, eq);
+    // No setting holds a NUL: the key is left out, so that the value in force stays.
+    if (line.find('\0') != std::string::npos) {
+        Log(status, "Ignoring line holding a NUL character (" + UtilsCpp::ReplaceNonPrintable(std::string(name), '?') +
+                        ")");
+        return;
+    }
     std::string value = line.substr(eq + 1);
     long index = -1;
     if (!TakeIndex(status, name, index, line))
@@ -213,6 +220,10 @@ std::shared_ptr<JsonVal> ConfigFile::parseTable(StatusPtr status, std::istream& 
             if (line.size() > 1)
                 Log(status, "Invalid format for line (\"" + line + "\"). Ignoring characters after }");
             return table;
+        }
+        if (line.find('\0') != std::string::npos) {
+            Log(status, "Ignoring table line holding a NUL character");
+            continue;
         }
         std::shared_ptr<JsonVal> row = table->addItemArray();
         for (std::string& field : Split(line, ';'))

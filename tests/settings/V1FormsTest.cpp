@@ -84,9 +84,14 @@ TEST(V1Ini, TableEndWithTrailingCharactersIsReported) {
 }
 
 TEST(V1Ini, HostileTextNeitherThrowsNorLosesTheGoodLines) {
-    std::string nul("A_B=x\0y\nA_C=z\n", 14);
-    std::string tree = Read(nul);
-    EXPECT_NE(std::string::npos, tree.find(R"("C":"z")")) << tree;
+    // A value holding a NUL is no setting: its key is left out (the one in force stays), said once.
+    const char text[] = "A_B=x\0y\nA_C=z\nA_T={\n1;a\0b\n2;c\n}\n";
+    std::string nul(text, sizeof text - 1);
+    auto status = std::make_shared<RecordingStatusLog>();
+    std::string tree = Read(nul, status);
+    EXPECT_EQ(R"({"A":{"C":"z","T":[["2","c"]]}})", tree);
+    EXPECT_TRUE(status->contains("Ignoring line holding a NUL character (A_B)")) << tree;
+    EXPECT_TRUE(status->contains("Ignoring table line holding a NUL character")) << tree;
     std::string longLine = "A_B=" + std::string(10 * 1024 * 1024, 'v') + "\nA_C=1\n";
     std::istringstream in(longLine);
     auto value = ConfigFile::convertV1IniStreamToJsonVal(nullptr, in);

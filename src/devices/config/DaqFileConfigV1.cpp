@@ -159,6 +159,12 @@ std::shared_ptr<UtilsCpp::JsonVal> DaqFileConfig::parseStream(std::istream& in,
             UtilsCpp::TrimRight(line);
             if (line.empty())
                 continue;
+            // No column holds a NUL; a device line left out would remove its device, so the
+            // whole file is refused.
+            if (line.find('\0') != std::string::npos) {
+                v1::logOn(connection, "A line of the DAQ file holds a NUL character: file refused");
+                return nullptr;
+            }
             // Every column counts, empty ones too: "a;" is "a" and an empty last column.
             std::vector<std::string> fields = UtilsCpp::Tokenize(line, ';');
             if (fields.empty() || fields.front().empty())

@@ -276,6 +276,8 @@ TEST_F(DaqFileConfigV1Test, DamagedFilesAreRefusedWithTheirReason) {
         {kIoLine + "ModbusSlave;1;502\n" + rtuLine("1", "one"),
          "Modbus Slave : not enough parameters provided. Aborting."},
         {kIoLine + "TIC1;;;;120;;SN;1200;T1\n", "TIC not enough parameters provided. Aborting."},
+        // A NUL in any line refuses the whole file: a device line left out would remove its device.
+        {kIoLine + rtuLine("1", std::string("o\0ne", 4)), "A line of the DAQ file holds a NUL character: file refused"},
         // Blanks alone name no template: the board would ask the server for one called " ".
         {kIoLine + "TIC1;;;;120;;SN;1200;T1;SN; ;\n", "_FileDefName ( )."},
         {kIoLine + "tcpinterframems\n", "tcpInterFrameMs parsing failed"},
