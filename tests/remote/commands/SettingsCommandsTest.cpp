@@ -245,22 +245,26 @@ TEST_F(SettingsCommands, ServerCommandFieldsThatWouldReachTheControlChannelAreRe
         CommandOrigin origin;
         std::string params;
         const char* key;
+        const char* answer = nullptr; // the answer's beginning, when not the server's field check
     } cases[] = {
         {CommandOrigin::SMS, R"(["127.0.0.1","u\r\nDELE /CONFIG/C01_var.ini","p",")" + port + R"("])", "login"},
         {CommandOrigin::SMS, R"(["127.0.0.1\r\nDELE /CONFIG/C01_var.ini","u","p",")" + port + R"("])", "address"},
         {CommandOrigin::SMS, R"(["file:///etc/passwd","u","p",")" + port + R"("])", "address"},
         {CommandOrigin::SMS, R"(["127.0.0.1","u","p","70000"])", "port"},
         {CommandOrigin::SMS, R"(["127.0.0.1","u","p","-1"])", "port"},
+        // A NUL is refused by the record itself, before the server's own check of the field.
         {CommandOrigin::MQTT,
          R"({"address":"127.0.0.1","login":"u","password":"p\u0000\r\nDELE /CONFIG/C01_var.ini","port":)" + port + "}",
-         "password"},
+         "password", "30003 Malformed JSON for parameters : password holds a NUL character"},
         {CommandOrigin::FTP_FILE, R"({"server":"127.0.0.1","login":"u\nDELE /CONFIG/C01_var.ini","password":"p"})",
          "login"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.params);
         const std::string got = outcomeOf(c.origin, "ftp", c.params.c_str());
-        EXPECT_EQ(0u, got.find(std::string("30003 Invalid value for server ") + c.key + ":")) << got;
+        const std::string answer =
+            c.answer != nullptr ? std::string(c.answer) : std::string("30003 Invalid value for server ") + c.key + ":";
+        EXPECT_EQ(0u, got.find(answer)) << got;
         EXPECT_EQ(before, server1());
     }
 }
