@@ -32,6 +32,7 @@
 #include <atomic>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -560,6 +561,33 @@ TEST_F(InvHalTest, TemplatesAreCreatedLastRequestFirstFromTheDriversDefinitionFi
     ASSERT_EQ(s.defPaths.size(), 3u);
     for (const auto& path : s.defPaths)
         EXPECT_FALSE(std::filesystem::exists(path)) << path;
+}
+
+// A line that cannot be set up when the layer starts (its node takes no line settings) is tried
+// again by the line's thread, and its inverters are polled as soon as it can be set up.
+TEST_F(InvHalTest, ALineThatCouldNotBeSetUpIsPolledOnceItCanBe) {
+    tolmtest::FakeInvDriverScope driver("SOLARMAX");
+    tolmtest::SandboxRoot root;
+    tolmtest::BoardSerialLine line{pty.slavePath()};
+    const std::string node = U_BoardPath("/dev/ttymxc1");
+    std::filesystem::remove(node);
+    std::ofstream(node).flush();
+    auto layer = inv::InvHalCreate("SOLARMAX", line.link());
+    Recorded recorded;
+    layer->setRecordSink(recorder(recorded));
+    layer->apply(daq({device("SOLARMAX", "sm", 0, 1, {def(4, "P", "pac")})}));
+    layer->startHal();
+    EXPECT_FALSE(line.link()->isOpened());
+    std::filesystem::remove(node);
+    std::filesystem::create_symlink(pty.slavePath(), node);
+    EXPECT_TRUE(tolmtest::WaitFor(
+        [&] {
+            std::lock_guard<std::mutex> lock(recorded.mutex);
+            return !recorded.names.empty();
+        },
+        30000));
+    EXPECT_TRUE(line.link()->isOpened());
+    layer->stopHal();
 }
 
 TEST_F(InvHalTest, TheLineThreadServesSearchesWhilePollingAndReadsOnDemand) {
