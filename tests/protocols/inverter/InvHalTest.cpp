@@ -576,8 +576,8 @@ TEST_F(InvHalTest, ALineThatCouldNotBeSetUpIsPolledOnceItCanBe) {
     Recorded recorded;
     layer->setRecordSink(recorder(recorded));
     layer->apply(daq({device("SOLARMAX", "sm", 0, 1, {def(4, "P", "pac")})}));
+    // The line is the layer thread's from here on: the test learns of it from the polling only.
     layer->startHal();
-    EXPECT_FALSE(line.link()->isOpened());
     std::filesystem::remove(node);
     std::filesystem::create_symlink(pty.slavePath(), node);
     EXPECT_TRUE(tolmtest::WaitFor(
@@ -586,7 +586,6 @@ TEST_F(InvHalTest, ALineThatCouldNotBeSetUpIsPolledOnceItCanBe) {
             return !recorded.names.empty();
         },
         30000));
-    EXPECT_TRUE(line.link()->isOpened());
     layer->stopHal();
 }
 

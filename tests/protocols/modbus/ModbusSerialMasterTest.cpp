@@ -226,12 +226,11 @@ TEST_F(SerialMaster, ALineThatCouldNotBeSetUpIsPolledOnceItCanBe) {
     const std::string node = U_BoardPath("/dev/ttymxc1");
     std::filesystem::remove(node);
     std::ofstream(node).flush();
+    // The line is the loop thread's from here on: the test learns of it from the polling only.
     startMaster({device("meter")});
-    EXPECT_FALSE(line.link()->isOpened());
     std::filesystem::remove(node);
     std::filesystem::create_symlink(pty.slavePath(), node);
-    ASSERT_TRUE(store->waitPasses(1, 30000));
-    EXPECT_TRUE(line.link()->isOpened());
+    EXPECT_TRUE(store->waitPasses(1, 30000));
 }
 
 // A broadcast is acted on by every slave and answered by none: the requester learns that it
