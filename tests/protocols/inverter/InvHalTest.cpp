@@ -90,6 +90,16 @@ struct Recorded {
     std::vector<std::string> names;
     std::vector<size_t> counts;
     std::vector<double> firstValues;
+
+    // True once a device was recorded, within 30 s.
+    bool awaitFirst() {
+        return tolmtest::WaitFor(
+            [&] {
+                std::lock_guard<std::mutex> lock(mutex);
+                return !names.empty();
+            },
+            30000);
+    }
 };
 
 inv::InvHal::RecordSink recorder(Recorded& r) {
@@ -580,12 +590,7 @@ TEST_F(InvHalTest, ALineThatCouldNotBeSetUpIsPolledOnceItCanBe) {
     layer->startHal();
     std::filesystem::remove(node);
     std::filesystem::create_symlink(pty.slavePath(), node);
-    EXPECT_TRUE(tolmtest::WaitFor(
-        [&] {
-            std::lock_guard<std::mutex> lock(recorded.mutex);
-            return !recorded.names.empty();
-        },
-        30000));
+    EXPECT_TRUE(recorded.awaitFirst());
     layer->stopHal();
 }
 
@@ -613,12 +618,7 @@ TEST_F(InvHalTest, TheLineThreadServesSearchesWhilePollingAndReadsOnDemand) {
     });
     reader.join();
     EXPECT_EQ(reads.load(), 5);
-    EXPECT_TRUE(tolmtest::WaitFor(
-        [&] {
-            std::lock_guard<std::mutex> lock(recorded.mutex);
-            return !recorded.names.empty();
-        },
-        30000));
+    EXPECT_TRUE(recorded.awaitFirst());
     layer->stopHal();
 }
 
