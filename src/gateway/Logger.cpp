@@ -519,6 +519,21 @@ tri_line::~tri_line() {
     logger.unlock();
 }
 
+namespace {
+
+// A bridged line holds texts from outside (a caller id, a payload, a server's reply, a script's
+// error, a topic, an SMS): a line break among them would start a line of the trace without a
+// header, one that reads as the system's own, and an escape would drive the terminal that shows
+// it. Every control byte reads as "?", so a call is one line whatever its arguments held; bytes
+// above ASCII stay, names and texts in UTF-8 keep their letters.
+void BlankControlBytes(char* text) {
+    for (; *text != '\0'; ++text)
+        if (static_cast<unsigned char>(*text) < 0x20 || *text == 0x7f)
+            *text = '?';
+}
+
+} // namespace
+
 void VLogForLogger(unsigned module, int level, unsigned /*flags*/, const char* format, va_list args) {
     if (module >= tri_logger_t::LOG_MODULE_COUNT || format == nullptr)
         return;
@@ -532,6 +547,7 @@ void VLogForLogger(unsigned module, int level, unsigned /*flags*/, const char* f
     if (ret != 0 && ret != EWBUF2SHORT)
         U_ASSERT_MSG("U_StrVPrintfWithEllipsis2 failed %d", ret);
     U_StrTrimEndLine(text, strlen(text));
+    BlankControlBytes(text);
     tri_line line(static_cast<int>(module), loggerLevel, __FILE__, __LINE__, true);
     line.stream() << text;
 }

@@ -142,7 +142,7 @@ inline tri_logger_t& tri_logger() {
 // The base library's sink for modules 1 to 27: formats the text into 2048 bytes (a longer one
 // is cut to 2044 characters and "..."), drops trailing line ends, maps the syslog level (0 to 2
 // critical, 3 error, 4 warning, 5 notice, 6 info, 7 debug, anything else notice) and writes the
-// line. The flags are not used.
+// line, every control byte left in it written as "?". The flags are not used.
 void VLogForLogger(unsigned module, int level, unsigned flags, const char* format, va_list args);
 
 namespace detail {

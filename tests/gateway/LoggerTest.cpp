@@ -397,6 +397,32 @@ TEST(Logger, BridgeFiltersByTheModuleThresholdAndLeavesModuleZeroAlone) {
     EXPECT_EQ(Parse(lines[0]).message, "info passes");
 }
 
+// A base-library line is one line of the trace whatever the texts from outside it holds: every
+// control byte reads as "?", so nothing starts a line without header or drives a terminal;
+// letters beyond ASCII stay as they came.
+TEST(Logger, ControlBytesOfBaseLibraryTextsReadAsQuestionMarks) {
+    tolmtest::TraceSandbox trace;
+    const struct {
+        std::string text;
+        std::string shown;
+    } cases[] = {
+        {"a\nb", "a?b"},
+        {"a\r\nb", "a??b"},
+        {"a\rb", "a?b"},
+        {"\n[2026-12-28 18:00:00.000000][3][Platform] forged", "?[2026-12-28 18:00:00.000000][3][Platform] forged"},
+        {"\x1b[2J\x1b]0;title\x07", "?[2J?]0;title?"},
+        {"tab\tff\fvt\vbs\bdel\x7f", "tab?ff?vt?bs?del?"},
+        {"caf\xc3\xa9 \xe2\x80\xa8", "caf\xc3\xa9 \xe2\x80\xa8"},
+    };
+    for (const auto& c : cases)
+        U_LogNotice(12, "from outside <%s> end\n", c.text.c_str());
+
+    auto lines = trace.currentLines();
+    ASSERT_EQ(lines.size(), std::size(cases));
+    for (size_t i = 0; i < std::size(cases); ++i)
+        EXPECT_EQ(Parse(lines[i]).message, "from outside <" + cases[i].shown + "> end") << lines[i];
+}
+
 TEST(Logger, LongBaseLibraryTextIsCutWithAnEllipsis) {
     tolmtest::TraceSandbox trace;
     std::string text(3000, 'x');

@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -19,20 +20,9 @@ namespace tolmtest {
 class TraceSandbox {
 public:
     // Without the log folder the logger is left as it is: the test opens it itself.
-    explicit TraceSandbox(bool createLogDir = true) {
-        using trivial_logger::tri_logger_t;
-        for (int m = 0; m < tri_logger_t::LOG_MODULE_COUNT; ++m)
-            m_levels[m] = trivial_logger::tri_logger().module_log_level(static_cast<tri_logger_t::LOG_MODULE_ENUM>(m));
-        // Another test may have captured a base-library module in this process.
-        for (unsigned m = 1; m < tri_logger_t::LOG_MODULE_COUNT; ++m) {
-            EXPECT_EQ(0, U_LogSetFunction2(m, trivial_logger::VLogForLogger));
-            EXPECT_EQ(0, U_LogSetMaskUpTo(m, 2147483647));
-        }
-        if (createLogDir) {
-            std::filesystem::create_directories(logDir());
-            trivial_logger::detail::init_tri_logger_impl();
-        }
-    }
+    explicit TraceSandbox(bool createLogDir = true) : m_root(m_ownRoot.emplace()) { capture(createLogDir); }
+    // The trace of a board that another fixture already laid out; that root outlives this object.
+    explicit TraceSandbox(const SandboxRoot& root) : m_root(root) { capture(true); }
 
     ~TraceSandbox() {
         using trivial_logger::tri_logger_t;
@@ -69,7 +59,23 @@ public:
     std::vector<std::string> currentLines() const { return lines(currentPath()); }
 
 private:
-    SandboxRoot m_root;
+    void capture(bool createLogDir) {
+        using trivial_logger::tri_logger_t;
+        for (int m = 0; m < tri_logger_t::LOG_MODULE_COUNT; ++m)
+            m_levels[m] = trivial_logger::tri_logger().module_log_level(static_cast<tri_logger_t::LOG_MODULE_ENUM>(m));
+        // Another test may have captured a base-library module in this process.
+        for (unsigned m = 1; m < tri_logger_t::LOG_MODULE_COUNT; ++m) {
+            EXPECT_EQ(0, U_LogSetFunction2(m, trivial_logger::VLogForLogger));
+            EXPECT_EQ(0, U_LogSetMaskUpTo(m, 2147483647));
+        }
+        if (createLogDir) {
+            std::filesystem::create_directories(logDir());
+            trivial_logger::detail::init_tri_logger_impl();
+        }
+    }
+
+    std::optional<SandboxRoot> m_ownRoot;
+    const SandboxRoot& m_root;
     int m_levels[trivial_logger::tri_logger_t::LOG_MODULE_COUNT] = {};
 };
 

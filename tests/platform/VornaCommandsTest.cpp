@@ -6,6 +6,7 @@
 // slave. The command set, the scripts and the modem are fakes; the slave is reached with mbpoll.
 #include "devices/config/DaqFileConfig.h"
 #include "devices/config/DeviceConfigFile.h"
+#include "gateway/TraceSandbox.h"
 #include "platform/Vorna.h"
 #include "settings/NetworkConfig.h"
 #include "support/ClientProgram.h"
@@ -23,6 +24,7 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -107,6 +109,33 @@ TEST_F(VornaCommandsTest, EachRequestOfAnSmsIsAnsweredByItsReply) {
     EXPECT_TRUE(log.contains("Command execution error : "));
     EXPECT_TRUE(log.contains("Response ready for +33600000001 -> command : fail / result : <-1> planted failure"));
     EXPECT_TRUE(log.contains("Response ready for +33600000001 -> command : ok / result : <0> \"OK\""));
+}
+
+// A sender and a text of an SMS reach the trace as text of one line, whatever bytes they hold.
+TEST_F(VornaCommandsTest, SendersAndTextsNeverBreakALineOfTheTrace) {
+    startVorna();
+    tolmtest::TraceSandbox trace(board);
+    const struct {
+        std::string sender;
+        std::string text;
+    } cases[] = {
+        {"+336\n[2026-12-28 18:00:00.000000][5][App     ] forged", "ok"},
+        {kSender, "ok\r\n[2026-12-28 18:00:00.000000][5][App     ] forged"},
+        {kSender, "no\x1b[2Jsuch"},
+        {kSender, "a.b.\nc"},
+    };
+    for (const auto& c : cases) {
+        const size_t before = services.modem.sms.size();
+        vorna().onSmsCommand(c.sender, "", c.text);
+        (void)answersAfter(before);
+    }
+    const std::regex header(R"(^\[\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\.\d{6}\]\[\d\]\[.{8}\] .*)");
+    const auto lines = trace.currentLines();
+    EXPECT_FALSE(lines.empty());
+    for (const std::string& line : lines) {
+        EXPECT_TRUE(std::regex_match(line, header)) << "a line without header: " << line;
+        EXPECT_EQ(line.find_first_of("\r\x1b"), std::string::npos) << line;
+    }
 }
 
 TEST_F(VornaCommandsTest, ParameterValuesNeverReachTheLog) {

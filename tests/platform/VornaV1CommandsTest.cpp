@@ -4,6 +4,7 @@
 #include "foundation/utils/Cancel.h"
 #include "foundation/utils/Exceptions.h"
 #include "foundation/utils/FtpClient.h"
+#include "gateway/TraceSandbox.h"
 #include "platform/Vorna.h"
 #include "settings/FtpConnection.h"
 #include "settings/ServerConfig.h"
@@ -17,11 +18,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
 #include <optional>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -395,6 +398,42 @@ TEST_F(VornaV1Commands, EachRequestIsAcknowledgedByItsOutcome) {
               std::set<std::string>(entries.begin(), entries.end()));
     EXPECT_EQ(6u, entries.size());
     EXPECT_EQ(std::vector<std::string>{"reboot 30000 requested by command reboot"}, services.boardActions.entries());
+}
+
+// What a command file says reaches the trace as text of one line: a caller id, a command name or
+// an answer holding a line break or an escape can neither start a line of its own, with no
+// header, that reads as the system's, nor drive the terminal that shows the trace; the
+// acknowledgement still carries the caller id as the server wrote it.
+TEST_F(VornaV1Commands, TextsOfACommandFileNeverBreakALineOfTheTrace) {
+    start();
+    tolmtest::TraceSandbox trace(board);
+    serverSends(R"([{"rpcName":"vorna.ok","callerId":"1\r\n[2026-12-28 18:00:00.000000][5][Platform] forged"},)"
+                R"({"rpcName":"vorna.no\nsuch","callerId":"2\n"},)"
+                R"({"rpcName":"vorna.fail","callerId":"3\u001b[2J\r"}])");
+
+    vorna().ftpV1Commands(connection, cancel);
+
+    const auto entries = awaitEntries(3);
+    EXPECT_EQ((std::set<std::string>{
+                  R"({"callerId":"1\r\n[2026-12-28 18:00:00.000000][5][Platform] forged","result":"OK"})",
+                  R"({"callerId":"2\n","error":"Unknown command : no\nsuch"})",
+                  R"({"callerId":"3\u001b[2J\r","error":"planted failure"})",
+              }),
+              std::set<std::string>(entries.begin(), entries.end()));
+    const std::regex header(R"(^\[\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\.\d{6}\]\[\d\]\[.{8}\] .*)");
+    const auto lines = trace.currentLines();
+    for (const std::string& line : lines) {
+        EXPECT_TRUE(std::regex_match(line, header)) << "a line without header: " << line;
+        EXPECT_EQ(line.find_first_of("\r\x1b"), std::string::npos) << line;
+    }
+    const auto logged = [&](const std::string& text) {
+        return std::any_of(lines.begin(), lines.end(),
+                           [&](const std::string& line) { return line.find(text) != std::string::npos; });
+    };
+    EXPECT_TRUE(logged("Response ready -> callerId : 1??[2026-12-28 18:00:00.000000][5][Platform] forged / result : "
+                       "<0> \"OK\""));
+    EXPECT_TRUE(logged("Response ready -> callerId : 2? / result : <-1> Unknown command : no?such"));
+    EXPECT_TRUE(logged("Response ready -> callerId : 3?[2J? / result : <-1> planted failure"));
 }
 
 // Acknowledgements completing while the exchange copies the file are neither lost nor sent twice:

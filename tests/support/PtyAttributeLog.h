@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cerrno>
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <mutex>
@@ -26,6 +27,7 @@ public:
             std::lock_guard<std::mutex> lock(m_mutex);
             m_handed.push_back(attributes);
             m_actions.push_back(action);
+            m_times.push_back(std::chrono::steady_clock::now());
             if (m_failWith != 0) {
                 errno = m_failWith;
                 return -1;
@@ -49,6 +51,11 @@ public:
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_actions.at(i);
     }
+    // When each set of attributes was handed over, in order.
+    std::vector<std::chrono::steady_clock::time_point> times() const {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_times;
+    }
     void failWith(int err) {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_failWith = err;
@@ -58,6 +65,7 @@ private:
     mutable std::mutex m_mutex;
     std::vector<struct termios> m_handed;
     std::vector<int> m_actions;
+    std::vector<std::chrono::steady_clock::time_point> m_times;
     int m_failWith = 0;
 };
 

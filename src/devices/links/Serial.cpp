@@ -4,6 +4,7 @@
 #include "devices/links/SerialHal.h"
 #include "foundation/base/Assert.h"
 #include "foundation/base/BoardRoot.h"
+#include "foundation/base/Time.h"
 #include "foundation/utils/Exceptions.h"
 #include "gateway/Logger.h"
 
@@ -47,13 +48,41 @@ bool Serial::open() {
         std::lock_guard<std::mutex> lock(m_portMutex);
         m_serialPort.Open(true);
     } catch (const std::exception& e) {
+        std::lock_guard<std::mutex> lock(m_openMutex);
+        m_openPauseMs = m_openFailures == 0 ? kFirstOpenPauseMs : std::min(2 * m_openPauseMs, kLongestOpenPauseMs);
+        m_nextOpenTick = U_GetTickCount64() + m_openPauseMs;
+        ++m_openFailures;
+        const std::string reason = e.what();
+        const bool news = m_openFailures == 1 || reason != m_openFailure;
+        m_openFailure = reason;
         // A board without this port is an ordinary board: said once, in the board's own path.
-        if (UtilsCpp::GetError(e, 0) != ENOENT)
-            TRI_LOG(m_logId, LOG_LEVEL_ERROR, m_devicePath << " " << e.what());
-        else if (!m_absenceReported.exchange(true))
+        if (UtilsCpp::GetError(e, 0) != ENOENT) {
+            if (news)
+                TRI_LOG(m_logId, LOG_LEVEL_ERROR,
+                        m_devicePath << " " << reason << " -> tried again after a growing pause, up to "
+                                     << kLongestOpenPauseMs / 1000 << " s");
+        } else if (!m_absenceReported.exchange(true)) {
             TRI_LOG(m_logId, LOG_LEVEL_NOTICE, "Serial port " << m_devicePath << " not present on this board");
+        }
+        return isOpened();
     }
+    std::lock_guard<std::mutex> lock(m_openMutex);
+    if (m_openFailures != 0)
+        TRI_LOG(m_logId, LOG_LEVEL_NOTICE, m_devicePath << " set up after " << m_openFailures << " failed attempts");
+    m_openFailures = 0;
+    m_openFailure.clear();
     return isOpened();
+}
+
+bool Serial::reopenWhenDue() {
+    if (isOpened())
+        return true;
+    {
+        std::lock_guard<std::mutex> lock(m_openMutex);
+        if (m_openFailures != 0 && U_GetTickCount64() < m_nextOpenTick)
+            return false;
+    }
+    return open();
 }
 
 void Serial::close() {

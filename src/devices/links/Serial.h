@@ -28,8 +28,15 @@ public:
     Serial(int logId, int portIndex, std::string devicePath, const std::string& txLedName, const std::string& rxLedName,
            const std::string& interfaceName);
 
-    // False on failure (logged "<device path> <reason>"), never throws.
+    // False on failure (logged "<device path> <reason>" when it starts or its reason changes),
+    // never throws. The first success after failures is logged with their number.
     bool open();
+    // The line's master calls this while the line is closed: a line that could not be opened or
+    // set up is tried again once the pause after the last failure has run out. The pause starts
+    // at kFirstOpenPauseMs and doubles at each failure up to kLongestOpenPauseMs. True when open.
+    bool reopenWhenDue();
+    static constexpr uint64_t kFirstOpenPauseMs = 100;
+    static constexpr uint64_t kLongestOpenPauseMs = 60000;
     // A failure is logged, never thrown.
     void close();
     bool isOpened() override;
@@ -83,6 +90,13 @@ private:
     UtilsCpp::SerialPort m_serialPort;
     // The port's absence was logged (once per link).
     std::atomic<bool> m_absenceReported{false};
+    // The failed opens since the last success, the reason of the last one, the pause after it
+    // and when (U_GetTickCount64) the next one is due; open may run on the settings' thread too.
+    std::mutex m_openMutex;
+    unsigned m_openFailures = 0;
+    std::string m_openFailure;
+    uint64_t m_openPauseMs = 0;
+    uint64_t m_nextOpenTick = 0;
 };
 
 } // namespace Device

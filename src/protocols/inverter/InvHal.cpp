@@ -121,7 +121,7 @@ void InvHal::startHal() {
         m_currentDevice.reset();
     }
     if (m_serial)
-        (void)m_serial->open(); // a port that does not open pauses the polling, nothing else
+        (void)m_serial->open(); // a port that does not open pauses the polling until it is set up
     Start();
 }
 
@@ -258,7 +258,10 @@ void InvHal::EntryPoint() {
     sendFrameLoop();
 }
 
-bool InvHal::pauseSendFrameLoop() const {
+bool InvHal::pauseSendFrameLoop() {
+    // A line that could not be opened or set up is tried again, less and less often.
+    if (m_serial && !m_serial->isOpened())
+        (void)m_serial->reopenWhenDue();
     return !m_serial || !m_serial->isOpened();
 }
 

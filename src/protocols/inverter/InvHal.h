@@ -171,8 +171,9 @@ public:
 protected:
     void EntryPoint() override;
     void sendFrameLoop();
-    // True while the serial link is closed: events are served, nothing is polled.
-    bool pauseSendFrameLoop() const;
+    // True while the serial link is closed: events are served, nothing is polled. A closed link is
+    // tried again first once the pause after its last failure has run out.
+    bool pauseSendFrameLoop();
     // Reports through the callback, catching what it throws.
     void report(const Callback& callback, int progress, const std::string& message, int code, bool replace = false,
                 std::shared_ptr<UtilsCpp::JsonVal> json = nullptr,

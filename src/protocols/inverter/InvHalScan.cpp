@@ -252,7 +252,7 @@ void InvHal::addDiscoveredDevice(unsigned short index, std::string_view serial, 
     device->m_category = category;
     device->m_regCapability = regCapability;
     setDisplayInfoToDiscoveredDevice(*device);
-    U_LogDebug(static_cast<unsigned>(m_logModule), "Compatible def files :\n%s\n", device->toJson().c_str());
+    U_LogDebug(static_cast<unsigned>(m_logModule), "Compatible def files : %s\n", device->toJson().c_str());
     report(callback, 1, "Device " + description(*device) + " detected", kRunning);
     LockScope lock(m_devicesMutex);
     m_invDevices.m_invDevices.push_back(device);

@@ -103,6 +103,9 @@ std::shared_ptr<ModbusProtocol> ModbusHalSerialRTU::prepareModbusProtocol(std::s
 
 bool ModbusHalSerialRTU::pauseSendFrameLoop() {
     U_ASSERT(m_modbusProtocol);
+    // A line that could not be opened or set up is tried again, less and less often.
+    if (m_comPort && !m_comPort->isOpened())
+        (void)m_comPort->reopenWhenDue();
     return !m_modbusProtocol || !m_modbusProtocol->isOpened();
 }
 
@@ -110,7 +113,7 @@ void ModbusHalSerialRTU::handleTimeoutEvent() {
     if (!m_comPort || !m_comPort->isOpened())
         return;
     m_comPort->close();
-    // A failed reopening leaves the line closed: the loop pauses until a new master opens it.
+    // A failed reopening leaves the line closed: the paused loop tries it again now and then.
     (void)m_comPort->open();
 }
 

@@ -2,7 +2,8 @@
 // on-demand frames and the polling of the line's devices, through one RTU engine bound to the
 // line. It claims the devices configured for "modbusRTU" on its bus, waits the line's inter-frame
 // delay between frames, reopens the line after a polled time-out and, while the line is closed,
-// answers every queued frame at once with MODBUSE_OTHER_ERROR.
+// answers every queued frame at once with MODBUSE_OTHER_ERROR and tries the line again after a
+// pause that grows at each failure (Device::Serial::reopenWhenDue).
 //
 // Ownership: the line is shared with its owner (the central module), the engine is the layer's
 // own. Locking: as ModbusHal; the engine and the line are used by the loop thread only, and

@@ -14,6 +14,7 @@
 #include "foundation/base/BoardRoot.h"
 #include "foundation/base/File.h"
 #include "foundation/base/Log.h"
+#include "foundation/base/Time.h"
 #include "foundation/utils/Exceptions.h"
 #include "foundation/utils/Invoke.h"
 #include "hal/ScannedDevices.h"
@@ -330,6 +331,9 @@ void TicHal::EntryPoint() {
         // A configuration applied from here on is one this turn may not have seen.
         {
             std::lock_guard<std::mutex> lock(m_waitMutex);
+            // A new configuration may hold a speed the port takes: it is tried at once.
+            if (m_configApplied)
+                resetPortSetUp();
             m_configApplied = false;
         }
         try {
@@ -347,7 +351,8 @@ void TicHal::EntryPoint() {
         }
         // With no meter configured and no port there is nothing to read: the layer waits for a
         // configuration (apply wakes it), a scan or the stop, and looks for a port now and then.
-        const int waitMs = idle() ? kIdleWaitMs : kTurnWaitMs;
+        // A port that could not be set up waits out its pause.
+        const int waitMs = std::max(idle() ? kIdleWaitMs : kTurnWaitMs, portSetUpWaitMs());
         std::unique_lock<std::mutex> lock(m_waitMutex);
         m_wake.wait_for(lock, std::chrono::milliseconds(waitMs),
                         [this] { return Stopping() || scanWaiting() || m_configApplied; });
@@ -360,6 +365,7 @@ void TicHal::turn() {
     if (port != m_currentPort) {
         (void)m_meterInfo.ClosePort();
         m_currentPort = port;
+        resetPortSetUp();
     }
     runScan();
     if (Stopping())
@@ -391,12 +397,9 @@ void TicHal::turn() {
 void TicHal::readUnconfigured() {
     if (m_currentPort.empty())
         return;
-    if (!m_meterInfo.m_serial.IsOpen()) {
-        m_meterInfo.m_serial.Open(U_BoardPath(m_currentPort));
-        // A meter identified before (a search closes the port) is read at its own speed.
-        if (m_meterInfo.m_meter->m_baudrate != 0)
-            m_meterInfo.SetBaudrate(m_meterInfo.m_meter->m_baudrate);
-    }
+    // A meter identified before (a search closes the port) is read at its own speed.
+    if (!setUpPort(static_cast<int>(m_meterInfo.m_meter->m_baudrate), nullptr))
+        return;
     if (m_meterInfo.m_meter->m_typeName.empty())
         m_meterInfo.Detect({});
     else
@@ -404,10 +407,8 @@ void TicHal::readUnconfigured() {
 }
 
 void TicHal::readConfigured(const std::shared_ptr<TicConfig>& record) {
-    if (!m_meterInfo.m_serial.IsOpen()) {
-        m_meterInfo.m_serial.Open(U_BoardPath(m_currentPort));
-        m_meterInfo.SetBaudrate(static_cast<int>(record->m_baudrate));
-    }
+    if (!setUpPort(static_cast<int>(record->m_baudrate), record))
+        return;
     if (static_cast<int64_t>(m_meterInfo.m_meter->m_baudrate) != static_cast<int64_t>(record->m_baudrate)) {
         U_LogDebug(static_cast<unsigned>(m_logModule), "Baudrate changed\n");
         m_meterInfo.SetBaudrate(static_cast<int>(record->m_baudrate));
@@ -415,6 +416,55 @@ void TicHal::readConfigured(const std::shared_ptr<TicConfig>& record) {
     SendAlarm(false, record);
     m_meterInfo.Read();
     ReportData(record, *m_meterInfo.m_meter);
+}
+
+bool TicHal::setUpPort(int baudrate, const std::shared_ptr<TicConfig>& record) {
+    if (m_meterInfo.m_serial.IsOpen())
+        return true;
+    if (portSetUpWaitMs() > 0)
+        return false;
+    try {
+        m_meterInfo.m_serial.Open(U_BoardPath(m_currentPort));
+        if (baudrate != 0)
+            m_meterInfo.SetBaudrate(baudrate);
+    } catch (const TicSerialFailure& e) {
+        (void)m_meterInfo.ClosePort();
+        portSetUpFailed(e, record);
+        return false;
+    }
+    if (m_setUpFailures != 0)
+        U_LogNotice(static_cast<unsigned>(m_logModule), "TIC port %s set up after %u failed attempts\n",
+                    m_currentPort.c_str(), m_setUpFailures);
+    resetPortSetUp();
+    return true;
+}
+
+void TicHal::portSetUpFailed(const TicSerialFailure& failure, const std::shared_ptr<TicConfig>& record) {
+    const uint64_t longestMs =
+        record && record->m_acqPeriod > 0 ? static_cast<uint64_t>(record->m_acqPeriod) * 1000 : kLongestSetupPauseMs;
+    m_setUpPauseMs = m_setUpFailures == 0 ? kFirstSetupPauseMs : std::min(2 * m_setUpPauseMs, longestMs);
+    m_nextSetUpTick = U_GetTickCount64() + m_setUpPauseMs;
+    ++m_setUpFailures;
+    const std::string reason = failure.reason();
+    if (m_setUpFailures == 1 || reason != m_setUpReason)
+        U_LogWarning(static_cast<unsigned>(m_logModule),
+                     "TIC port %s cannot be set up (%s): tried again after a growing pause, up to %llu s\n",
+                     m_currentPort.c_str(), reason.c_str(), static_cast<unsigned long long>(longestMs / 1000));
+    m_setUpReason = reason;
+    // A meter that cannot be reached is no longer communicating.
+    SendAlarm(true, record);
+}
+
+void TicHal::resetPortSetUp() {
+    m_setUpFailures = 0;
+    m_setUpReason.clear();
+    m_setUpPauseMs = 0;
+    m_nextSetUpTick = 0;
+}
+
+int TicHal::portSetUpWaitMs() const {
+    const uint64_t now = U_GetTickCount64();
+    return m_setUpFailures == 0 || now >= m_nextSetUpTick ? 0 : static_cast<int>(m_nextSetUpTick - now);
 }
 
 void TicHal::ReportData(const std::shared_ptr<TicConfig>& record, TicMeter& meter) {

@@ -77,6 +77,11 @@ public:
     static constexpr int kTurnWaitMs = 100;
     // The same with no meter configured and no port to read.
     static constexpr int kIdleWaitMs = 1000;
+    // A port that cannot be opened or set up is tried again after a pause that starts at this,
+    // doubles at each failure and stops growing at the meter's acquisition period (this longest
+    // pause without one); a new port or a new configuration is tried at once.
+    static constexpr int kFirstSetupPauseMs = 100;
+    static constexpr int kLongestSetupPauseMs = 60000;
 
     explicit TicHal(int logModule, Seams seams = {});
     ~TicHal() override;
@@ -129,6 +134,16 @@ private:
     bool scanWaiting();
     // No meter configured and no port found by the last turn (the layer's thread only).
     bool idle();
+    // Opens the port closed and sets its speed (none for 0), unless the pause after a failed
+    // attempt still runs. False when the port is not ready: a failure is logged when it starts or
+    // its reason changes, files the lost accessory (`record`, when given, then has status 3) and
+    // lengthens the pause; the first success after failures is logged with their number.
+    bool setUpPort(int baudrate, const std::shared_ptr<TicConfig>& record);
+    void portSetUpFailed(const TicSerialFailure& failure, const std::shared_ptr<TicConfig>& record);
+    // Forgets the failed attempts: the next turn tries at once.
+    void resetPortSetUp();
+    // Milliseconds until the port may be tried again, 0 when it may be now.
+    int portSetUpWaitMs() const;
     void readUnconfigured();
     void readConfigured(const std::shared_ptr<TicConfig>& record);
     void ReportData(const std::shared_ptr<TicConfig>& record, TicMeter& meter);
@@ -166,6 +181,12 @@ private:
     uint32_t m_lastGroups = 0;
     uint32_t m_lastBytes = 0;
     int m_timeoutCounter = 0;
+    // The failed attempts to open and set up the port since the last success, the reason of the
+    // last one, the pause after it and when (U_GetTickCount64) the next attempt is due.
+    unsigned m_setUpFailures = 0;
+    std::string m_setUpReason;
+    uint64_t m_setUpPauseMs = 0;
+    uint64_t m_nextSetUpTick = 0;
 };
 
 } // namespace tic

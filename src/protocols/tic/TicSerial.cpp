@@ -11,6 +11,10 @@
 
 namespace tic {
 
+std::string TicSerialFailure::reason() const {
+    return m_error == 0 ? std::string(what()) : std::string(what()) + ": " + strerror(m_error);
+}
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -74,31 +78,24 @@ void TicSerial::Open(const std::string& device) {
         if (!m_openErrorReported)
             std::cerr << "Failed to open serial port error: " << err << ": " << strerror(err) << std::endl;
         m_openErrorReported = true;
-        throw TicSerialOpenError("Failed to open serial port");
+        throw TicSerialOpenError("Failed to open serial port", err);
     }
     m_fd.store(fd);
     m_openErrorReported = false;
     m_device = device;
 
     const int flags = fcntl(fd, F_GETFL);
-    if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-        std::cerr << "fcntl failed with " << errno << std::endl;
-        throw TicSerialError("fcntl failed");
-    }
+    if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
+        ThrowSetupError("fcntl failed with ", "fcntl failed", errno);
     struct termios attributes;
-    if (tcgetattr(fd, &attributes) != 0) {
-        std::cerr << "tcgetattr failed with " << errno << std::endl;
-        throw TicSerialError("tcgetattr failed");
-    }
-    if (cfsetispeed(&attributes, B1200) != 0) {
-        std::cerr << "cfsetospeed error " << errno << std::endl;
-        throw TicSerialError("cfsetospeed failed");
-    }
+    if (tcgetattr(fd, &attributes) != 0)
+        ThrowSetupError("tcgetattr failed with ", "tcgetattr failed", errno);
+    if (cfsetispeed(&attributes, B1200) != 0)
+        ThrowSetupError("cfsetospeed error ", "cfsetospeed failed", errno);
     SetTicFormat(attributes);
-    if (SetAttributes(attributes) != 0) {
-        std::cerr << "tcsetattr error ret: " << errno << std::endl;
-        throw TicSerialError("tcsetattr failed");
-    }
+    if (SetAttributes(attributes) != 0)
+        ThrowSetupError("tcsetattr error ret: ", "tcsetattr failed", errno);
+    m_setupErrorReported = false;
 }
 
 unsigned TicSerial::Read(uint8_t* buffer, unsigned* size) {
@@ -124,21 +121,16 @@ void TicSerial::SetBaudrate(int baudrate) {
     if (fd == -1)
         ThrowNotOpened();
     struct termios attributes;
-    if (tcgetattr(fd, &attributes) != 0) {
-        std::cerr << "tcgetattr failed with " << errno << std::endl;
-        throw TicSerialError("tcgetattr failed");
-    }
+    if (tcgetattr(fd, &attributes) != 0)
+        ThrowSetupError("tcgetattr failed with ", "tcgetattr failed", errno);
     speed_t code;
     if (!SpeedCode(baudrate, &code))
         throw std::invalid_argument("speed argument invalid");
-    if (cfsetispeed(&attributes, code) != 0) {
-        std::cerr << "cfsetospeed error " << errno << std::endl;
-        throw TicSerialError("cfsetospeed failed");
-    }
-    if (SetAttributes(attributes) != 0) {
-        std::cerr << "tcsetattr error ret: " << errno << std::endl;
-        throw TicSerialError("tcsetattr failed");
-    }
+    if (cfsetispeed(&attributes, code) != 0)
+        ThrowSetupError("cfsetospeed error ", "cfsetospeed failed", errno);
+    if (SetAttributes(attributes) != 0)
+        ThrowSetupError("tcsetattr error ret: ", "tcsetattr failed", errno);
+    m_setupErrorReported = false;
     if (tcflush(fd, TCIFLUSH) != 0) {
         std::cerr << "tcflush failed with " << errno << std::endl;
         throw std::runtime_error("tcflush failed");
@@ -182,6 +174,13 @@ bool TicSerial::WaitInput() {
         }
         return n > 0;
     }
+}
+
+void TicSerial::ThrowSetupError(const char* line, const char* what, int error) {
+    if (!m_setupErrorReported)
+        std::cerr << line << error << std::endl;
+    m_setupErrorReported = true;
+    throw TicSerialError(what, error);
 }
 
 void TicSerial::ThrowNotOpened() const {

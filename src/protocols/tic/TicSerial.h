@@ -7,7 +7,9 @@
 // the owning thread then closes the descriptor itself, so a descriptor number is never closed
 // while the owner may still use it (nor after the system gave it to someone else).
 //
-// Every failure is reported twice: a line on the standard error stream and an exception.
+// Every failure is reported twice: a line on the standard error stream and an exception. A port
+// that cannot be opened or set up prints its line once until an open or a set-up succeeds: the
+// caller that tries again says how it goes.
 #pragma once
 
 #include "foundation/base/Event.h"
@@ -22,16 +24,28 @@
 
 namespace tic {
 
-// The device could not be opened. Not a kind of TicSerialError: callers catch it first.
-class TicSerialOpenError : public std::runtime_error {
+// The errno value behind a failure of the port, 0 when none; the text stays the short one.
+class TicSerialFailure : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    explicit TicSerialFailure(const std::string& what, int error = 0) : std::runtime_error(what), m_error(error) {}
+    int error() const { return m_error; }
+    // The text followed by the system's reason when there is one: "tcsetattr failed: Invalid argument".
+    std::string reason() const;
+
+private:
+    int m_error;
+};
+
+// The device could not be opened. Not a kind of TicSerialError: callers catch it first.
+class TicSerialOpenError : public TicSerialFailure {
+public:
+    using TicSerialFailure::TicSerialFailure;
 };
 
 // Any other failure of the port: attributes, speed, read, not open.
-class TicSerialError : public std::runtime_error {
+class TicSerialError : public TicSerialFailure {
 public:
-    using std::runtime_error::runtime_error;
+    using TicSerialFailure::TicSerialFailure;
 };
 
 class TicSerial {
@@ -80,11 +94,14 @@ private:
     // Waits up to a second for input; false on time-out. A stop closes the port and throws.
     bool WaitInput();
     [[noreturn]] void ThrowNotOpened() const;
+    // The standard-error line and the exception of a failed set-up step, with errno as it was.
+    [[noreturn]] void ThrowSetupError(const char* line, const char* what, int error);
     int SetAttributes(const struct termios& attributes);
 
     std::atomic<int> m_fd{-1};
     std::string m_device;
     bool m_openErrorReported = false;
+    bool m_setupErrorReported = false;
     AttributeSetter m_setAttributes;
     U_Event m_stopEvent;
 };

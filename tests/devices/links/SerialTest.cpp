@@ -21,8 +21,10 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <memory>
+#include <regex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -399,6 +401,43 @@ TEST(SerialLinkMissing, AMissingPortIsOneNoticeLineWithTheBoardsOwnPath) {
         << text;
     EXPECT_EQ(text.find(U_BoardPath("/dev/ttymxc9")), std::string::npos) << text;
     EXPECT_EQ(text.find("Thrown in Open()"), std::string::npos) << text;
+}
+
+// A line that opens but takes no line settings (a plain file where the device should be) is tried
+// again by its master's calls only once the pause after the last failure has run out, a pause
+// that doubles from 100 ms; the failure is one error line, the return one notice with the count.
+TEST(SerialLinkSetUp, ALineThatCannotBeSetUpIsTriedLessAndLessOftenAndSaidOnce) {
+    tolmtest::TraceSandbox trace;
+    for (const char* led : {"tx485-2", "rx485-2"})
+        tolmtest::LayOutLed(led);
+    const std::string node = U_BoardPath("/dev/ttymxc9");
+    std::filesystem::create_directories(std::filesystem::path(node).parent_path());
+    std::ofstream(node).flush();
+    Device::Serial link{4, 1, "/dev/ttymxc9", "tx485-2", "rx485-2", ""};
+    EXPECT_FALSE(link.open());
+    // A master's loop asks about every 10 ms while the line is closed: over 1.5 s the pauses of
+    // 100, 200, 400 and 800 ms leave room for four more attempts at most.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+    while (std::chrono::steady_clock::now() < end) {
+        EXPECT_FALSE(link.reopenWhenDue());
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    tolmtest::PtyPair pty;
+    std::filesystem::remove(node);
+    std::filesystem::create_symlink(pty.slavePath(), node);
+    ASSERT_TRUE(tolmtest::WaitFor([&] { return link.reopenWhenDue(); }, 30000));
+
+    const std::string text = trace.current();
+    EXPECT_EQ(tolmtest::Occurrences(text, "tried again after a growing pause"), 1u) << text;
+    const std::smatch count = [&] {
+        std::smatch m;
+        std::regex_search(text, m, std::regex("/dev/ttymxc9 set up after (\\d+) failed attempts"));
+        return m;
+    }();
+    ASSERT_FALSE(count.empty()) << text;
+    EXPECT_GE(std::stoi(count[1]), 2) << text;
+    EXPECT_LE(std::stoi(count[1]), 6) << text;
+    link.close();
 }
 
 } // namespace

@@ -32,6 +32,7 @@
 #include <atomic>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -89,6 +90,16 @@ struct Recorded {
     std::vector<std::string> names;
     std::vector<size_t> counts;
     std::vector<double> firstValues;
+
+    // True once a device was recorded, within 30 s.
+    bool awaitFirst() {
+        return tolmtest::WaitFor(
+            [&] {
+                std::lock_guard<std::mutex> lock(mutex);
+                return !names.empty();
+            },
+            30000);
+    }
 };
 
 inv::InvHal::RecordSink recorder(Recorded& r) {
@@ -562,6 +573,27 @@ TEST_F(InvHalTest, TemplatesAreCreatedLastRequestFirstFromTheDriversDefinitionFi
         EXPECT_FALSE(std::filesystem::exists(path)) << path;
 }
 
+// A line that cannot be set up when the layer starts (its node takes no line settings) is tried
+// again by the line's thread, and its inverters are polled as soon as it can be set up.
+TEST_F(InvHalTest, ALineThatCouldNotBeSetUpIsPolledOnceItCanBe) {
+    tolmtest::FakeInvDriverScope driver("SOLARMAX");
+    tolmtest::SandboxRoot root;
+    tolmtest::BoardSerialLine line{pty.slavePath()};
+    const std::string node = U_BoardPath("/dev/ttymxc1");
+    std::filesystem::remove(node);
+    std::ofstream(node).flush();
+    auto layer = inv::InvHalCreate("SOLARMAX", line.link());
+    Recorded recorded;
+    layer->setRecordSink(recorder(recorded));
+    layer->apply(daq({device("SOLARMAX", "sm", 0, 1, {def(4, "P", "pac")})}));
+    // The line is the layer thread's from here on: the test learns of it from the polling only.
+    layer->startHal();
+    std::filesystem::remove(node);
+    std::filesystem::create_symlink(pty.slavePath(), node);
+    EXPECT_TRUE(recorded.awaitFirst());
+    layer->stopHal();
+}
+
 TEST_F(InvHalTest, TheLineThreadServesSearchesWhilePollingAndReadsOnDemand) {
     tolmtest::FakeInvDriverScope driver("SOLARMAX");
     fakeInv().found = {{1, "A", "M", 1}};
@@ -586,12 +618,7 @@ TEST_F(InvHalTest, TheLineThreadServesSearchesWhilePollingAndReadsOnDemand) {
     });
     reader.join();
     EXPECT_EQ(reads.load(), 5);
-    EXPECT_TRUE(tolmtest::WaitFor(
-        [&] {
-            std::lock_guard<std::mutex> lock(recorded.mutex);
-            return !recorded.names.empty();
-        },
-        30000));
+    EXPECT_TRUE(recorded.awaitFirst());
     layer->stopHal();
 }
 

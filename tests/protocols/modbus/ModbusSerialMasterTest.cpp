@@ -20,6 +20,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -279,6 +280,19 @@ TEST_F(SerialMaster, LineGoneAnswersQueuedFramesAtOnceAndStopsPolling) {
               getErrorString(MODBUSE_OTHER_ERROR));
     EXPECT_EQ(sim.requests(), requestsThen);
     EXPECT_FALSE(line.link()->isOpened());
+}
+
+// A line that cannot be set up when the master starts (its node takes no line settings) is
+// tried again while the master waits, and polled as soon as it can be set up.
+TEST_F(SerialMaster, ALineThatCouldNotBeSetUpIsPolledOnceItCanBe) {
+    const std::string node = U_BoardPath("/dev/ttymxc1");
+    std::filesystem::remove(node);
+    std::ofstream(node).flush();
+    // The line is the loop thread's from here on: the test learns of it from the polling only.
+    startMaster({device("meter")});
+    std::filesystem::remove(node);
+    std::filesystem::create_symlink(pty.slavePath(), node);
+    EXPECT_TRUE(store->waitPasses(1, 30000));
 }
 
 // A broadcast is acted on by every slave and answered by none: the requester learns that it

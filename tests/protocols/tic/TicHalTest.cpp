@@ -291,6 +291,56 @@ TEST_F(TicHalTest, AnUnsupportedConfiguredSpeedIsAWarningEachTurnAndNoReport) {
     EXPECT_TRUE(sink->alarms().empty()) << "the accessory is there";
 }
 
+// An adapter that refuses the TIC character format: the port is tried again after a pause that
+// doubles at each attempt, the failure is said once with its reason, the meter is not
+// communicating and the accessory lost; once the adapter takes the format the port is set up at
+// the next attempt, said once with the count of failed ones.
+TEST_F(TicHalTest, APortThatCannotBeSetUpIsTriedLessAndLessOftenAndSaidOnce) {
+    tolmtest::PtyPair pty;
+    tolmtest::PtyAttributeLog attributes;
+    attributes.failWith(EINVAL);
+    const std::string link = sandbox.host("/dev/ttyUSB0");
+    fs::create_directories(fs::path(link).parent_path());
+    fs::create_symlink(pty.slavePath(), link);
+    tolmtest::LogCapture logs(18);
+    tic::TicHal hal(18, {sink, {}, attributes.setter()});
+    hal.apply(withTics(1));
+    hal.startThread();
+    constexpr size_t kFailures = 6;
+    ASSERT_TRUE(tolmtest::WaitFor([&] { return attributes.count() >= kFailures; }, 30000));
+    attributes.failWith(0);
+    EXPECT_TRUE(tolmtest::WaitFor([&] { return sink->alarms().size() >= 2; }, 30000));
+    hal.stopAndJoinThread();
+
+    const auto times = attributes.times();
+    ASSERT_GT(times.size(), kFailures);
+    for (size_t i = 1; i <= kFailures; ++i) {
+        const auto gap = std::chrono::duration_cast<std::chrono::milliseconds>(times[i] - times[i - 1]).count();
+        // 100 ms after the first failure, then twice as long after each.
+        EXPECT_GE(gap, (100 << (i - 1)) * 9 / 10) << "attempt " << i;
+    }
+    size_t said = 0;
+    size_t lines = 0;
+    for (const auto& line : logs.lines()) {
+        // The stop ends the read in progress with a warning of its own.
+        lines += line.level <= 4 && line.text.find("Serial port not opened") == std::string::npos;
+        if (line.text.find("cannot be set up") != std::string::npos) {
+            ++said;
+            EXPECT_NE(line.text.find("tcsetattr failed: Invalid argument"), std::string::npos) << line.text;
+        }
+    }
+    EXPECT_EQ(said, 1u);
+    EXPECT_EQ(lines, 1u) << "one warning for the whole failure";
+    // The adapter may have refused one more attempt before it was told to take the format.
+    EXPECT_TRUE(logs.contains("set up after " + std::to_string(kFailures) + " failed attempts") ||
+                logs.contains("set up after " + std::to_string(kFailures + 1) + " failed attempts"));
+    EXPECT_EQ(sink->alarms(),
+              (std::vector<std::string>{"GATEWAY Perte accessoire TIC", "GATEWAY Retour accessoire TIC"}));
+    const std::vector<int> statuses = sink->statuses();
+    ASSERT_FALSE(statuses.empty());
+    EXPECT_EQ(statuses.front(), 3) << "a meter behind a port that cannot be set up is not communicating";
+}
+
 // "ABC_TIC_CBEMM.csv" acquiring every label the simulator sends.
 void installAcquiringTemplate(platform::TemplateManager& manager, const tolmsim::TicMeterSim& sim) {
     auto model = std::make_shared<si::SiDefTicConfig>("ABC_TIC_CBEMM.csv");

@@ -9,8 +9,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -225,6 +228,38 @@ TEST(TicSerial, ARefusedAttributeChangeThrowsAndLeavesThePortOpen) {
     EXPECT_EQ(err, "tcsetattr error ret: " + std::to_string(EIO) + "\n");
     EXPECT_TRUE(port.IsOpen());
     EXPECT_EQ(ThrownText([&] { port.SetBaudrate(2400); }), "tcsetattr failed");
+}
+
+// A port that keeps refusing to be set up prints its line once until a set-up succeeds; each
+// failure carries the system's reason for the caller that says how the retries go.
+TEST(TicSerial, ARefusedSetUpIsPrintedOnceUntilASetUpSucceeds) {
+    tolmtest::PtyPair pty;
+    tolmtest::PtyAttributeLog log;
+    log.failWith(EINVAL);
+    TicSerial port(log.setter());
+    std::vector<std::string> reasons;
+    const auto refusedOpen = [&] {
+        try {
+            port.Open(pty.slavePath());
+            ADD_FAILURE() << "no exception";
+        } catch (const tic::TicSerialError& e) {
+            EXPECT_EQ(e.error(), EINVAL);
+            reasons.push_back(e.reason());
+        }
+        port.Close(); // as the layer does before it tries again
+    };
+    const std::string line = "tcsetattr error ret: " + std::to_string(EINVAL) + "\n";
+    EXPECT_EQ(tolmtest::CaptureStderr([&] {
+                  for (int i = 0; i < 3; ++i)
+                      refusedOpen();
+              }),
+              line);
+    EXPECT_EQ(reasons, std::vector<std::string>(3, "tcsetattr failed: " + std::string(strerror(EINVAL))));
+    log.failWith(0);
+    port.Open(pty.slavePath());
+    port.Close();
+    log.failWith(EINVAL);
+    EXPECT_EQ(tolmtest::CaptureStderr(refusedOpen), line) << "a new failure after a success is printed";
 }
 
 TEST(TicSerial, AStopFromAnotherThreadEndsAWaitingReadAndClosesThePort) {
