@@ -6,6 +6,7 @@
 #include "foundation/base/File.h"
 #include "foundation/json/JsonVal.h"
 #include "foundation/utils/Exceptions.h"
+#include "foundation/utils/Strings.h"
 
 #include <cctype>
 #include <exception>
@@ -50,11 +51,7 @@ bool IsNamePart(std::string_view part) {
 // Any byte that is not printable ASCII reads as "?", so a log line or an answer stays one line of
 // text whatever the sender put in.
 std::string Printable(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7f)
-            c = '?';
-    return out;
+    return UtilsCpp::ReplaceNonPrintable(std::string(text), '?');
 }
 
 // Splits at the separator; every part kept, empty ones too.

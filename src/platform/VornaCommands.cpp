@@ -42,10 +42,7 @@ bool RefusedFromSlave(const SiRpcRequest& request) {
 
 // A sender as the log shows it: one line whatever the bytes.
 std::string PrintableSender(std::string sender) {
-    for (char& c : sender)
-        if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7f)
-            c = '?';
-    return sender;
+    return UtilsCpp::ReplaceNonPrintable(std::move(sender), '?');
 }
 
 void sendSMS(int logModule, const std::string& message, const std::string& number) {
