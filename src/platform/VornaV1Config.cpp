@@ -220,6 +220,15 @@ void SynchroDefFiles(const std::shared_ptr<FtpConnection>& connection, const Daq
                      unsigned logModule) {
     TemplateManager* templates = TemplateManager::getConcreteInstance();
     for (const std::string& name : pending.m_defFileInfos) {
+        // A device's file under a name of the board's own templates, or of another user file's
+        // web index, would stand in for that template.
+        const std::string refusal = templates->userDefFileNameRefusal(name, pending.m_ioFileName,
+                                                                      pending.m_modbusSlaveFileName);
+        if (!refusal.empty()) {
+            Log(*connection, name + " : " + refusal);
+            daq.refused = true;
+            continue;
+        }
         auto file = templates->getTemplateFromDefFile(name);
         ResultPtr result = file->ftpSynchroV1(connection, false);
         SettleDefFile(connection, file, name, result,

@@ -6,6 +6,7 @@
 #include "devices/config/DeviceConfigFile.h"
 #include "devices/model/IoFileNameSource.h"
 #include "devices/model/SiTemplateFile.h"
+#include "devices/model/TemplateManager.h"
 #include "foundation/transfer/FtpClient.h"
 #include "foundation/utils/Event.h"
 #include "foundation/utils/Exceptions.h"
@@ -237,6 +238,38 @@ TEST_F(VornaV1Config, AnAcquisitionFileNamingAFileOutsideItsFolderIsRefusedWhole
     }
     EXPECT_FALSE(fs::exists("data/config/x.json"));
     EXPECT_FALSE(fs::exists("data/IO.csv"));
+}
+
+// A device's definition file under a name of the board's own templates (compared as template
+// indexes) or of another user file's index refuses the acquisition file: nothing is taken under
+// that name, and the template it names stays as it was.
+TEST_F(VornaV1Config, ADeviceFileUnderTheNameOfTheBoardsOwnTemplatesIsRefused) {
+    start();
+    user("meter.csv", "modbusRTU");
+    struct Case {
+        const char* defFile;
+        const char* refusal;
+    };
+    const Case cases[] = {
+        {"io.csv", "io.csv : definition file name reserved for the inputs and outputs"},
+        {"Slave.CSV", "Slave.CSV : definition file name reserved for the Modbus slave"},
+        {"Meter.csv", "Meter.csv : definition file index already used by meter.csv"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.defFile);
+        putRemote(std::string("DEF/") + c.defFile, tolmtest::v1Definition("modbusRTU", "Meter", "M", "X"));
+        putDaq("ModbusSlave;0;502;slave.csv\n" + std::string(kDaq) + "5;SERIAL2;Clash;8;900;1500;;;Meter;X;" +
+               c.defFile + "\n");
+        run();
+        EXPECT_TRUE(status->contains(c.refusal)) << testing::PrintToString(status->texts());
+        EXPECT_FALSE(device("Clash"));
+        EXPECT_FALSE(fs::exists(std::string(si::TEMPLATE_DEV_DIR) + "/" + c.defFile + ".json"));
+        const auto taken = platform::TemplateManager::getConcreteInstance()->checkTemplateFromDefFile(c.defFile);
+        EXPECT_TRUE(!taken || !taken->isValid());
+    }
+    auto kept = platform::TemplateManager::getConcreteInstance()->checkTemplateFromDefFile("meter.csv");
+    ASSERT_TRUE(kept);
+    EXPECT_TRUE(kept->isValid());
 }
 
 // The acquisition file with the built-in slave enabled on `port` and serving "Slave.csv".
