@@ -204,7 +204,8 @@ public:
     // Removes the user template of exactly that name and its file, then rebuilds the
     // definition-file table. Throws UtilsCpp::FileNotFoundException when there is none.
     void deleteUserDefFile(std::string_view defFileName);
-    // The same for a virtual-device template; nothing when there is none.
+    // Removes the stored file of that virtual-device template, and the entry under the name's web
+    // index when it is that name's; nothing else when there is none.
     void deleteVirtualDeviceDefFileQuietly(std::string_view defFileName);
     // The user template a new device is to use: the user template of srcDefFileName itself, or a
     // new user copy, named deviceDefFileName, of the reference file srcDefFileName, written and

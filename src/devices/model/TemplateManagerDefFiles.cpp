@@ -434,12 +434,17 @@ void TemplateManager::deleteUserDefFile(std::string_view defFileName) {
 }
 
 void TemplateManager::deleteVirtualDeviceDefFileQuietly(std::string_view defFileName) {
+    if (!U_FileNameIsPlain(defFileName))
+        return;
     LockScope lock(m_mutex);
-    try {
-        deleteStdDefFile(m_virtualDeviceTemplates, defFileName);
-    } catch (const UtilsCpp::FileNotFoundException&) {
-        // Nothing to delete: quietly.
-    }
+    // The entry is kept under the name's web index; another name of that index (a board that
+    // took both before such names were one) keeps its entry, and this name's file goes all the same.
+    auto found = m_virtualDeviceTemplates.find(indexOf(defFileName));
+    if (found != m_virtualDeviceTemplates.end() &&
+        (!found->second || found->second->getDefinitionFileName() == defFileName))
+        m_virtualDeviceTemplates.erase(found);
+    const std::string path = std::string(si::TEMPLATE_DEV_DIR) + "/" + std::string(defFileName) + ".json";
+    (void)U_FileRemoveEx(path.c_str(), false); // a file already gone is no error
 }
 
 std::shared_ptr<si::SiTemplateFile>
