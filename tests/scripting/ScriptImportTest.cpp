@@ -876,6 +876,27 @@ protected:
         return text;
     }
 
+    // The web server with the REST endpoints, logged in; a call answers what curl received.
+    class Rest {
+    public:
+        explicit Rest(const std::string& boardDir) : back(boardDir) {
+            http::installRestEndpoints();
+            web.start();
+            key = web.restLogin();
+        }
+        tolmtest::CurlReply call(const std::string& method, const std::string& path, const std::string& body) {
+            std::vector<std::string> args{"-X", method, "-b", "zxSessionKey=" + key};
+            if (!body.empty())
+                args.insert(args.end(), {"--data-binary", body});
+            args.push_back(web.url(path));
+            return tolmtest::Curl(args);
+        }
+
+        tolmtest::WebServerBoard web;
+        tolmtest::WorkingDirectory back; // the server's folder was entered; the board's is the working one
+        std::string key;
+    };
+
     tolmtest::FtpServer server;
     std::unique_ptr<UtilsCpp::FtpClient> client;
     std::shared_ptr<tolmtest::RecordingStatusLog> status = std::make_shared<tolmtest::RecordingStatusLog>();
@@ -928,17 +949,12 @@ TEST_F(ScriptExchange, APrecompiledOrCraftingScriptFromTheServerIsRefusedAndTheR
 // list, and the first keeps its file and its template.
 TEST_F(ScriptExchange, NamesOfOneTemplateIndexAreOneNameOnEveryPath) {
     start();
-    tolmtest::WebServerBoard web;
-    tolmtest::WorkingDirectory back(work.path()); // the server's folder was entered; the board's is the working one
-    http::installRestEndpoints();
-    web.start();
-    const std::string key = web.restLogin();
-    ASSERT_FALSE(key.empty());
+    Rest rest(work.path());
+    ASSERT_FALSE(rest.key.empty());
     auto restUpload = [&](const std::string& fileName) {
-        return tolmtest::Curl({"-X", "POST", "-b", "zxSessionKey=" + key, "--data-binary",
-                               R"({"fileName":")" + fileName + R"(","fileContents":")" +
-                                   UtilsCpp::base64_encode(HEADER) + R"("})",
-                               web.url("/model/scripts")});
+        return rest.call("POST", "/model/scripts",
+                         R"({"fileName":")" + fileName + R"(","fileContents":")" + UtilsCpp::base64_encode(HEADER) +
+                             R"("})");
     };
     struct Pair {
         const char* first;
@@ -976,7 +992,7 @@ TEST_F(ScriptExchange, NamesOfOneTemplateIndexAreOneNameOnEveryPath) {
         EXPECT_TRUE(registry().getScript(p.first));
     }
     EXPECT_EQ(scriptFiles(), (std::vector<std::string>{"Kx.lua", "m-1.lua", "q.1.lua"}));
-    web.server->Stop();
+    rest.web.server->Stop();
 }
 
 // A board that took two such names before they were one: deleting one script removes its own
@@ -1023,24 +1039,13 @@ TEST_F(ScriptImport, DeletingOneOfTwoNamesOfOneIndexRemovesItsOwnTemplateFile) {
 // replaces it, and the web log says so.
 TEST_F(ScriptExchange, AScriptImportedAgainOverRestIsSentAndOnlyANewerServerCopyReplacesIt) {
     start();
-    tolmtest::WebServerBoard web;
-    tolmtest::WorkingDirectory back(work.path()); // the server's folder was entered; the board's is the working one
-    http::installRestEndpoints();
-    web.start();
-    const std::string key = web.restLogin();
-    ASSERT_FALSE(key.empty());
-    auto call = [&](const std::string& method, const std::string& path, const std::string& body) {
-        std::vector<std::string> args{"-X", method, "-b", "zxSessionKey=" + key};
-        if (!body.empty())
-            args.insert(args.end(), {"--data-binary", body});
-        args.push_back(web.url(path));
-        return tolmtest::Curl(args);
-    };
+    Rest rest(work.path());
+    ASSERT_FALSE(rest.key.empty());
     auto version = [](const char* label) {
         return std::string("header = { version = '1.0', label = '") + label + "' }\n";
     };
     auto upload = [&](const char* label) {
-        return call("POST", "/model/scripts",
+        return rest.call("POST", "/model/scripts",
                     R"({"fileName":"revtest.lua","fileContents":")" + UtilsCpp::base64_encode(version(label)) +
                         R"("})");
     };
@@ -1050,13 +1055,13 @@ TEST_F(ScriptExchange, AScriptImportedAgainOverRestIsSentAndOnlyANewerServerCopy
     run();
     ASSERT_EQ(TempDir::read(remote), version("first"));
 
-    ASSERT_EQ(call("DELETE", "/model/scripts/revtest", "").status, 204);
+    ASSERT_EQ(rest.call("DELETE", "/model/scripts/revtest", "").status, 204);
     ASSERT_EQ(upload("second").status, 200);
     status->clear();
     run();
     EXPECT_EQ(TempDir::read(remote), version("second")) << testing::PrintToString(status->texts());
     EXPECT_EQ(file("data/scripts/revtest.lua"), version("second"));
-    EXPECT_NE(call("GET", "/model/scripts/revtest", "").body.find("second"), std::string::npos);
+    EXPECT_NE(rest.call("GET", "/model/scripts/revtest", "").body.find("second"), std::string::npos);
     EXPECT_FALSE(status->contains("replaced by the copy from the server"));
 
     // Written on the server after the import: that copy is taken, and the operator is told.
@@ -1065,10 +1070,10 @@ TEST_F(ScriptExchange, AScriptImportedAgainOverRestIsSentAndOnlyANewerServerCopy
     status->clear();
     run();
     EXPECT_EQ(file("data/scripts/revtest.lua"), version("third")) << testing::PrintToString(status->texts());
-    EXPECT_NE(call("GET", "/model/scripts/revtest", "").body.find("third"), std::string::npos);
+    EXPECT_NE(rest.call("GET", "/model/scripts/revtest", "").body.find("third"), std::string::npos);
     EXPECT_TRUE(status->contains("Script revtest.lua replaced by the copy from the server"))
         << testing::PrintToString(status->texts());
-    web.server->Stop();
+    rest.web.server->Stop();
 }
 
 } // namespace
