@@ -58,6 +58,7 @@ public:
     std::string getPendingIoFileName(const platform::FtpConnection& connection) override {
         return DeviceFile()->getPendingIoFileName(connection);
     }
+    std::string getModbusSlaveFileName() override { return DeviceFile()->getModbusSlaveFileName(); }
     void updateTemplates() override { DeviceFile()->updateTemplates(); }
     void logNetworkConfigs(std::function<void(const std::string&)> sink) override {
         DeviceFile()->logNetworkConfigs(std::move(sink));

@@ -58,11 +58,41 @@ struct DaqRun {
     std::string slaveFileName;
     std::shared_ptr<si::SiTemplateFile> slaveFile;
     ResultPtr slaveResult;
-    // What the slave's file held before the server's copy was written over it, put back when
-    // the acquisition file is refused (none: the file was not there).
+    // The server's copy under the name the configuration in force reads is kept in memory and
+    // written only once the acquisition file is accepted: a cancel or a power cut before that
+    // leaves the accepted map on disk. Under another name nothing in force reads it, and the
+    // acquisition file's apply needs it there: it is written at once, and what it replaced (none:
+    // the file was not there) is put back when the acquisition file is refused.
+    bool slaveWritten = false;
+    bool slaveSettled = false;
     std::string slavePath;
     std::optional<std::string> slavePrevious;
+    int logModule = 0;
+
+    DaqRun() = default;
+    DaqRun(const DaqRun&) = delete;
+    DaqRun& operator=(const DaqRun&) = delete;
+    // A run that leaves (a cancel, a refused lend) before the acquisition file is judged takes
+    // back a slave file it wrote early.
+    ~DaqRun();
 };
+
+// Puts back what a slave file written early replaced.
+void PutBackSlaveFile(DaqRun& daq, int logModule) {
+    if (!daq.slaveWritten)
+        return;
+    daq.slaveWritten = false;
+    const int status = daq.slavePrevious ? U_FileReplaceAtomic(daq.slavePath.c_str(), daq.slavePrevious->data(),
+                                                               daq.slavePrevious->size(), 0644)
+                                         : (std::remove(daq.slavePath.c_str()) == 0 || errno == ENOENT ? 0 : -errno);
+    if (status != 0)
+        U_LogErr(logModule, ">>> Could not put back the Modbus Slave file %s (%d)\n", daq.slavePath.c_str(), status);
+}
+
+DaqRun::~DaqRun() {
+    if (!slaveSettled)
+        PutBackSlaveFile(*this, logModule);
+}
 
 std::optional<std::string> ReadWhole(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -164,12 +194,12 @@ void SynchroModbusSlaveConfig(const std::shared_ptr<FtpConnection>& connection, 
         result->success = false;
         throw;
     }
-    // The bridge reads the file from disk when the acquisition configuration is applied, so it
-    // is written now; its exchange is recorded only once that configuration is accepted, and
-    // what it replaced comes back if that configuration is refused.
-    daq.slavePath = file->getPath();
-    daq.slavePrevious = ReadWhole(daq.slavePath);
-    file->saveConfig(false);
+    if (name != DeviceConfigFile::getInstance()->getDaqConfig()->m_modbusSlaveFileName) {
+        daq.slavePath = file->getPath();
+        daq.slavePrevious = ReadWhole(daq.slavePath);
+        file->saveConfig(false);
+        daq.slaveWritten = true;
+    }
     daq.slaveFileName = name;
     daq.slaveFile = file;
     daq.slaveResult = result;
@@ -220,6 +250,15 @@ void SynchroDefFiles(const std::shared_ptr<FtpConnection>& connection, const Daq
                      unsigned logModule) {
     TemplateManager* templates = TemplateManager::getConcreteInstance();
     for (const std::string& name : pending.m_defFileInfos) {
+        // A device's file under a name of the board's own templates, or of another user file's
+        // web index, would stand in for that template.
+        const std::string refusal = templates->userDefFileNameRefusal(name, pending.m_ioFileName,
+                                                                      pending.m_modbusSlaveFileName);
+        if (!refusal.empty()) {
+            Log(*connection, name + " : " + refusal);
+            daq.refused = true;
+            continue;
+        }
         auto file = templates->getTemplateFromDefFile(name);
         ResultPtr result = file->ftpSynchroV1(connection, false);
         SettleDefFile(connection, file, name, result,
@@ -276,6 +315,29 @@ void SynchroVirtualDeviceTemplates(const std::shared_ptr<FtpConnection>& connect
     }
 }
 
+// Right after the acquisition file is judged: the server's slave file replaces the one in force
+// only when that file is accepted; one written early under another name goes when it is refused
+// (or when the run leaves before, see ~DaqRun).
+void SettleModbusSlaveFile(DaqRun& daq, int logModule) {
+    if (daq.slaveFileName.empty())
+        return;
+    daq.slaveSettled = true;
+    if (daq.refused) {
+        PutBackSlaveFile(daq, logModule);
+        return;
+    }
+    if (daq.slaveWritten)
+        return;
+    try {
+        daq.slaveFile->saveConfig(false);
+    } catch (const std::exception& e) {
+        // Not recorded: the next connection takes the server's copy again.
+        U_LogErr(logModule, ">>> Could not write the Modbus Slave file %s : %s\n", daq.slaveFileName.c_str(),
+                 UtilsCpp::GetWebMsg(e));
+        daq.slaveFileName.clear();
+    }
+}
+
 // The slave's file taken from the server goes into force only with the acquisition file that
 // names it; the others of its folder are then removed.
 void SwitchModbusSlaveFile(const std::shared_ptr<FtpConnection>& connection, const DaqRun& daq,
@@ -291,15 +353,6 @@ void SwitchModbusSlaveFile(const std::shared_ptr<FtpConnection>& connection, con
         // apply.
         result->success = false;
         file->finalizeFtpSynchroV1(connection, result);
-        if (daq.slavePath.empty())
-            return;
-        const int status = daq.slavePrevious
-                               ? U_FileReplaceAtomic(daq.slavePath.c_str(), daq.slavePrevious->data(),
-                                                     daq.slavePrevious->size(), 0644)
-                               : (std::remove(daq.slavePath.c_str()) == 0 || errno == ENOENT ? 0 : -errno);
-        if (status != 0)
-            U_LogErr(logModule, ">>> Could not put back the Modbus Slave file %s (%d)\n", daq.slavePath.c_str(),
-                     status);
         return;
     }
     try {
@@ -338,6 +391,7 @@ void Vorna::ftpV1Config(std::shared_ptr<FtpConnection> connection, int mode) {
         throw UtilsCpp::InvalidStateException("No pending acquisition configuration");
 
     DaqRun daq;
+    daq.logModule = connectionModule;
     daq.changed = daqResult->action == ConfigCheckResult::GET_REMOTE;
     RefuseUnsafeNames(connection, settingsResult, daqResult, daq);
     if (daq.refused)
@@ -362,6 +416,7 @@ void Vorna::ftpV1Config(std::shared_ptr<FtpConnection> connection, int mode) {
 
     auto lent = devices->preemptToChangeConfig("Vorna::ftpV1Config()", kDeviceConfigLendMs);
     ApplyReceivedDaq(connection, *lent, daqResult, daq, connectionModule);
+    SettleModbusSlaveFile(daq, connectionModule);
 
     if (connection->m_serverConfig && connection->m_serverConfig->m_ftp.m_synchronise_certificates)
         synchroCertificates(connection);

@@ -3,6 +3,7 @@
 #include "devices/config/LuaScriptConfigFile.h"
 #include "devices/config/ScriptConfig.h"
 #include "devices/model/TemplateManager.h"
+#include "devices/model/Tools.h"
 #include "foundation/base/Assert.h"
 #include "foundation/base/File.h"
 #include "foundation/base/Log.h"
@@ -303,11 +304,18 @@ void LuaScripts::registerScript(const std::string& name, const std::shared_ptr<L
 
 std::string LuaScripts::templateClash(const std::string& name) {
     using Templates = platform::TemplateManager;
-    const std::string defFileName = Templates::getDefaultDefFileNameForScriptVirtualDevice(name);
+    // Templates are kept under the web index of their file name, which lowers case and makes one
+    // sign of every other character: two names of one index would share one entry.
+    auto indexOf = [](const std::string& script) {
+        std::string defFileName = Templates::getDefaultDefFileNameForScriptVirtualDevice(script);
+        return Tools::stringToIndex(defFileName);
+    };
+    const std::string index = indexOf(name);
     LockScope lock(m_mutex);
     for (const auto& [other, script] : m_scripts)
-        if (other != name && Templates::getDefaultDefFileNameForScriptVirtualDevice(other) == defFileName)
-            return "Script name " + name + " would share the template " + defFileName + " of script " + other;
+        if (other != name && indexOf(other) == index)
+            return "Script name " + name + " is one name with script " + other +
+                   " (names that differ only by case or by signs are one name)";
     return {};
 }
 

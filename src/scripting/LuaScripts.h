@@ -135,8 +135,9 @@ private:
     // "" when the file loads and declares a header, else the script's error.
     std::string loadError(const std::string& name, const std::string& path);
     std::shared_ptr<LuaScript> makeScript(const std::string& name, const std::string& path);
-    // The refusal of a new name whose virtual-device template file is already another installed
-    // script's (two names may clean to one file name); "" when the name has it to itself.
+    // The refusal of a new name whose virtual-device template is already another installed
+    // script's (two names may clean to one file name, or give one web index: "Kx" and "kx", "m-1"
+    // and "m_1"); "" when the name has it to itself.
     std::string templateClash(const std::string& name);
 
     Mutex m_mutex{Mutex::MUTEX_TYPE_RECURSIVE};

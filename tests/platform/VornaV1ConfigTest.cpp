@@ -10,6 +10,7 @@
 #include "devices/config/SchedulerManager.h"
 #include "devices/model/IoFileNameSource.h"
 #include "devices/model/SiTemplateFile.h"
+#include "devices/model/TemplateManager.h"
 #include "foundation/transfer/FtpClient.h"
 #include "foundation/utils/Event.h"
 #include "foundation/utils/Exceptions.h"
@@ -311,6 +312,38 @@ TEST_F(VornaV1Config, LocalChangesOfEachFileAreKeptOverTheServersEditsAndSent) {
     EXPECT_FALSE(status->contains("changed here and on the server"));
 }
 
+// A device's definition file under a name of the board's own templates (compared as template
+// indexes) or of another user file's index refuses the acquisition file: nothing is taken under
+// that name, and the template it names stays as it was.
+TEST_F(VornaV1Config, ADeviceFileUnderTheNameOfTheBoardsOwnTemplatesIsRefused) {
+    start();
+    user("meter.csv", "modbusRTU");
+    struct Case {
+        const char* defFile;
+        const char* refusal;
+    };
+    const Case cases[] = {
+        {"io.csv", "io.csv : definition file name reserved for the inputs and outputs"},
+        {"Slave.CSV", "Slave.CSV : definition file name reserved for the Modbus slave"},
+        {"Meter.csv", "Meter.csv : definition file index already used by meter.csv"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.defFile);
+        putRemote(std::string("DEF/") + c.defFile, tolmtest::v1Definition("modbusRTU", "Meter", "M", "X"));
+        putDaq("ModbusSlave;0;502;slave.csv\n" + std::string(kDaq) + "5;SERIAL2;Clash;8;900;1500;;;Meter;X;" +
+               c.defFile + "\n");
+        run();
+        EXPECT_TRUE(status->contains(c.refusal)) << testing::PrintToString(status->texts());
+        EXPECT_FALSE(device("Clash"));
+        EXPECT_FALSE(fs::exists(std::string(si::TEMPLATE_DEV_DIR) + "/" + c.defFile + ".json"));
+        const auto taken = platform::TemplateManager::getConcreteInstance()->checkTemplateFromDefFile(c.defFile);
+        EXPECT_TRUE(!taken || !taken->isValid());
+    }
+    auto kept = platform::TemplateManager::getConcreteInstance()->checkTemplateFromDefFile("meter.csv");
+    ASSERT_TRUE(kept);
+    EXPECT_TRUE(kept->isValid());
+}
+
 // The acquisition file with the built-in slave enabled on `port` and serving "Slave.csv".
 std::string DaqWithSlave(uint16_t port) {
     return "ModbusSlave;1;" + std::to_string(port) + ";Slave.csv\n" + kDaq;
@@ -322,11 +355,23 @@ std::string DaqWithSlave(uint16_t port) {
 class VornaV1ConfigSlave : public VornaV1Config {
 public:
     static constexpr uint16_t kPort = 5502;
+    static constexpr const char* kSlavePath = "data/config/modbus_slave/Slave.csv.json";
     void TestBody() override {}
+    // The module running with the slave's folder, as the shell makes it.
+    void startWithSlaveFolder() {
+        start();
+        fs::create_directories("data/config/modbus_slave");
+    }
+    // The server moves the slave's register and adds the device "Other" of the file "rtu2".
+    void putMovedRegisterAndOtherDevice() const {
+        putRemote("DEF/Slave.csv", "ModbusSlave\n0;;100;U16;Remote;Power;;1;0;W;1\n", 1800);
+        putDaq(DaqWithSlave(kPort) + "5;SERIAL2;Other;8;900;1500;;;Meter;X;rtu2\n", 1800);
+    }
     void TheSlaveFileGoesIntoForceOnlyWithTheAcquisitionFileThatNamesIt();
     void TheSlaveFileAndEndLinesGoUnderTheConnectionsLogModule();
     void ASlaveFileTheServerDoesNotHaveRefusesTheAcquisitionFile();
     void ARefusedAcquisitionFileLeavesTheSlaveFileInForceOnDisk();
+    void ACancelBeforeTheAcquisitionFileIsAcceptedLeavesTheSlaveFileInForce();
 };
 
 void OnALoopbackOfItsOwn(void (VornaV1ConfigSlave::*body)()) {
@@ -375,10 +420,9 @@ TEST(VornaV1ConfigSlave, ARefusedAcquisitionFileLeavesTheSlaveFileInForceOnDisk)
     OnALoopbackOfItsOwn(&VornaV1ConfigSlave::ARefusedAcquisitionFileLeavesTheSlaveFileInForceOnDisk);
 }
 void VornaV1ConfigSlave::ARefusedAcquisitionFileLeavesTheSlaveFileInForceOnDisk() {
-    start();
+    startWithSlaveFolder();
     const uint16_t port = kPort;
-    const std::string path = "data/config/modbus_slave/Slave.csv.json";
-    fs::create_directories("data/config/modbus_slave");
+    const std::string path = kSlavePath;
     // Refused with its first slave file: that file is not left behind.
     putDaq(DaqWithSlave(port));
     putRemote("DEF/Slave.csv", kSlaveDefinition);
@@ -395,9 +439,7 @@ void VornaV1ConfigSlave::ARefusedAcquisitionFileLeavesTheSlaveFileInForceOnDisk(
     // The server moves the register and names a definition file it does not have: the
     // acquisition file is refused, and the file the bridge reads at its next apply (a restart)
     // is still the accepted one.
-    const std::string moved = "ModbusSlave\n0;;100;U16;Remote;Power;;1;0;W;1\n";
-    putRemote("DEF/Slave.csv", moved, 1800);
-    putDaq(DaqWithSlave(port) + "5;SERIAL2;Other;8;900;1500;;;Meter;X;rtu2\n", 1800);
+    putMovedRegisterAndOtherDevice();
     run();
     EXPECT_TRUE(status->contains("Remote file not found : /DEF/rtu2")) << testing::PrintToString(status->texts());
     EXPECT_FALSE(device("Other"));
@@ -408,6 +450,58 @@ void VornaV1ConfigSlave::ARefusedAcquisitionFileLeavesTheSlaveFileInForceOnDisk(
     run();
     EXPECT_TRUE(device("Other")) << testing::PrintToString(status->texts());
     EXPECT_NE(accepted, TempDir::read(path));
+}
+
+// The server's slave file is kept aside until the acquisition file that names it is accepted: a
+// run cancelled in between (a definition file's transfer, "cancel connect", the connection's time
+// limit) leaves on disk the map the bridge read, which is what its next apply (a restart) loads.
+TEST(VornaV1ConfigSlave, ACancelBeforeTheAcquisitionFileIsAcceptedLeavesTheSlaveFileInForce) {
+    OnALoopbackOfItsOwn(&VornaV1ConfigSlave::ACancelBeforeTheAcquisitionFileIsAcceptedLeavesTheSlaveFileInForce);
+}
+void VornaV1ConfigSlave::ACancelBeforeTheAcquisitionFileIsAcceptedLeavesTheSlaveFileInForce() {
+    startWithSlaveFolder();
+    const uint16_t port = kPort;
+    const std::string path = kSlavePath;
+    putDaq(DaqWithSlave(port));
+    putRemote("DEF/Slave.csv", kSlaveDefinition);
+    putRemote("DEF/rtu", tolmtest::v1Definition("modbusRTU", "Meter", "M", "X"));
+    // A name the configuration in force does not read is written before the apply, which loads
+    // it; a run cancelled before the acquisition file is judged (here while the I/O file is
+    // sent) takes it back.
+    {
+        auto connection = connect();
+        status->cancelAt = "Checking IO.csv";
+        EXPECT_THROW(vorna().ftpV1Config(connection, 3), UtilsCpp::CanceledException)
+            << testing::PrintToString(status->texts());
+        EXPECT_TRUE(status->contains("Checking Slave.csv")) << testing::PrintToString(status->texts());
+        EXPECT_FALSE(fs::exists(path));
+    }
+    run();
+    ASSERT_TRUE(device("Remote")) << testing::PrintToString(status->texts());
+    const std::string accepted = TempDir::read(path);
+    ASSERT_FALSE(accepted.empty());
+
+    // The server moves the register and adds a device, and the device's definition file changed
+    // on the board: the run is cancelled while that file is sent.
+    putMovedRegisterAndOtherDevice();
+    putRemote("DEF/rtu2", tolmtest::v1Definition("modbusRTU", "Meter", "M", "X"), 1800);
+    auto rtu = platform::TemplateManager::getConcreteInstance()->checkTemplateFromDefFile("rtu");
+    ASSERT_TRUE(rtu);
+    rtu->setLocalConfig(rtu->getTemplateConfig());
+    auto connection = connect();
+    status->cancelAt = "Checking rtu";
+    EXPECT_THROW(vorna().ftpV1Config(connection, 3), UtilsCpp::CanceledException)
+        << testing::PrintToString(status->texts());
+    EXPECT_TRUE(status->contains("Checking Slave.csv")) << testing::PrintToString(status->texts());
+    EXPECT_FALSE(device("Other"));
+    EXPECT_EQ(accepted, TempDir::read(path));
+    EXPECT_TRUE(tolmtest::LoopbackAccepts(port));
+
+    // The next run takes both again and puts them in force together.
+    run();
+    EXPECT_TRUE(device("Other")) << testing::PrintToString(status->texts());
+    EXPECT_NE(accepted, TempDir::read(path));
+    EXPECT_TRUE(tolmtest::LoopbackAccepts(port));
 }
 
 // The slave file's lines and the end of the run are the connection's: they go under its log

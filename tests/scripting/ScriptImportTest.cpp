@@ -964,6 +964,27 @@ protected:
         return text;
     }
 
+    // The web server with the REST endpoints, logged in; a call answers what curl received.
+    class Rest {
+    public:
+        explicit Rest(const std::string& boardDir) : back(boardDir) {
+            http::installRestEndpoints();
+            web.start();
+            key = web.restLogin();
+        }
+        tolmtest::CurlReply call(const std::string& method, const std::string& path, const std::string& body) {
+            std::vector<std::string> args{"-X", method, "-b", "zxSessionKey=" + key};
+            if (!body.empty())
+                args.insert(args.end(), {"--data-binary", body});
+            args.push_back(web.url(path));
+            return tolmtest::Curl(args);
+        }
+
+        tolmtest::WebServerBoard web;
+        tolmtest::WorkingDirectory back; // the server's folder was entered; the board's is the working one
+        std::string key;
+    };
+
     tolmtest::FtpServer server;
     std::unique_ptr<UtilsCpp::FtpClient> client;
     std::shared_ptr<tolmtest::RecordingStatusLog> status = std::make_shared<tolmtest::RecordingStatusLog>();
@@ -1062,6 +1083,94 @@ protected:
     std::unique_ptr<tolmtest::WorkingDirectory> back;
     std::string key;
 };
+// Names that give one template index ("Kx" and "kx", "m-1" and "m_1", "q.1" and "q_1") are one
+// name: the second is refused with the reason by the web upload, REST and the server's script
+// list, and the first keeps its file and its template.
+TEST_F(ScriptExchange, NamesOfOneTemplateIndexAreOneNameOnEveryPath) {
+    start();
+    Rest rest(work.path());
+    ASSERT_FALSE(rest.key.empty());
+    auto restUpload = [&](const std::string& fileName) {
+        return rest.call("POST", "/model/scripts",
+                         R"({"fileName":")" + fileName + R"(","fileContents":")" + UtilsCpp::base64_encode(HEADER) +
+                             R"("})");
+    };
+    struct Pair {
+        const char* first;
+        const char* second;
+        const char* rest;
+    };
+    const Pair pairs[] = {{"Kx", "kx", "KX"}, {"m-1", "m_1", "M.1"}, {"q.1", "q_1", "Q-1"}};
+    std::string list;
+    int entry = 0;
+    for (const Pair& p : pairs) {
+        SCOPED_TRACE(p.first);
+        ASSERT_EQ(upload(std::string(p.first) + ".lua", HEADER), "");
+        const std::string reason = std::string(" is one name with script ") + p.first;
+        const std::string answer = upload(std::string(p.second) + ".lua", HEADER);
+        EXPECT_EQ(answer.rfind(std::string("error:Script name ") + p.second + reason, 0), 0u) << answer;
+        const tolmtest::CurlReply reply = restUpload(std::string(p.rest) + ".lua");
+        EXPECT_EQ(reply.status, 500);
+        EXPECT_NE(reply.body.find(std::string("Script name ") + p.rest + reason), std::string::npos) << reply.body;
+        for (const char* name : {p.first, p.second}) {
+            list += "SCRIPT_File[" + std::to_string(entry) + "]=" + name + ".lua\nSCRIPT_Enable[" +
+                    std::to_string(entry) + "]=0\n";
+            ++entry;
+        }
+        std::ofstream(server.file(std::string("SCRIPT/") + p.second + ".lua")) << HEADER;
+    }
+    std::ofstream(server.file("CONFIG/" + manager()->getV1FtpFileName(nullptr))) << list;
+    run();
+    for (const Pair& p : pairs) {
+        SCOPED_TRACE(p.second);
+        EXPECT_TRUE(status->contains(std::string(p.second) + ".lua is invalid : Script name " + p.second +
+                                     " is one name with script " + p.first))
+            << statusText();
+        EXPECT_FALSE(registry().getScript(p.second));
+        EXPECT_FALSE(registry().getScript(p.rest));
+        EXPECT_TRUE(registry().getScript(p.first));
+    }
+    EXPECT_EQ(scriptFiles(), (std::vector<std::string>{"Kx.lua", "m-1.lua", "q.1.lua"}));
+    rest.web.server->Stop();
+}
+
+// A board that took two such names before they were one: deleting one script removes its own
+// template file even when the registry's entry of that index is the other script's.
+TEST_F(ScriptImport, DeletingOneOfTwoNamesOfOneIndexRemovesItsOwnTemplateFile) {
+    const std::string body = std::string(HEADER) + "function wsInit() zx.declareScriptVars({u16_count = 5}, 60) end\n";
+    std::ofstream("data/scripts/Kx.lua") << body;
+    std::ofstream("data/scripts/kx.lua") << body;
+    start();
+    auto* templates = platform::TemplateManager::getConcreteInstance();
+    const std::string upper = platform::TemplateManager::getDefaultDefFileNameForScriptVirtualDevice("Kx");
+    const std::string lower = platform::TemplateManager::getDefaultDefFileNameForScriptVirtualDevice("kx");
+    const std::string upperPath = std::string(si::TEMPLATE_DEV_DIR) + "/" + upper + ".json";
+    const std::string lowerPath = std::string(si::TEMPLATE_DEV_DIR) + "/" + lower + ".json";
+    bool zombie = false;
+    for (const char* name : {"Kx", "kx"}) {
+        {
+            auto writable = manager()->preemptToChangeConfig("test", 0);
+            writable->setScriptStateIfNecessary(name, true, nullptr, &zombie);
+        }
+        const std::string path = std::string(name) == "Kx" ? upperPath : lowerPath;
+        ASSERT_TRUE(tolmtest::WaitFor([&] { return fs::exists(path); }, WAIT_MS)) << name;
+    }
+    ASSERT_TRUE(tolmtest::WaitFor([&] { return templates->checkVirtualDeviceTemplateFromDefFile(lower) != nullptr; },
+                                  WAIT_MS));
+    {
+        auto writable = manager()->preemptToChangeConfig("test", 0);
+        writable->deleteScript("Kx", &zombie);
+    }
+    EXPECT_FALSE(fs::exists(upperPath));
+    EXPECT_TRUE(fs::exists(lowerPath));
+    EXPECT_TRUE(templates->checkVirtualDeviceTemplateFromDefFile(lower)) << "the other script's entry stays";
+    {
+        auto writable = manager()->preemptToChangeConfig("test", 0);
+        writable->deleteScript("kx", &zombie);
+    }
+    EXPECT_FALSE(fs::exists(lowerPath));
+    EXPECT_FALSE(templates->checkVirtualDeviceTemplateFromDefFile(lower));
+}
 
 // The operator's newest change wins over the server's older copy of a script: imported over
 // REST, sent, deleted and imported again, the second version is what the next exchange sends,

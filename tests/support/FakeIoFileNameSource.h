@@ -1,4 +1,4 @@
-// A device acquisition file whose I/O file names the test sets (the current acquisition
+// A device acquisition file whose I/O and Modbus slave file names the test sets (the current acquisition
 // configuration's, and the pending one of every connection), that counts the template refreshes
 // asked of it and answers the network lines the test gives. ScopedIoFileNameSource installs one for the life of a
 // test and puts the previous source back.
@@ -23,6 +23,10 @@ public:
     std::string getPendingIoFileName(const platform::FtpConnection&) override {
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_pending;
+    }
+    std::string getModbusSlaveFileName() override {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_slave;
     }
     void updateTemplates() override {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -49,6 +53,10 @@ public:
         std::lock_guard<std::mutex> lock(m_mutex);
         m_current = std::move(name);
     }
+    void setModbusSlaveFileName(std::string name) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_slave = std::move(name);
+    }
     void setPendingIoFileName(std::string name) {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_pending = std::move(name);
@@ -58,6 +66,7 @@ private:
     std::mutex m_mutex;
     std::string m_current;
     std::string m_pending;
+    std::string m_slave;
     int m_updateTemplates = 0;
     std::vector<std::string> m_networkLines;
 };

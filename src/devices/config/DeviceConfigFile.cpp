@@ -105,6 +105,10 @@ std::string DeviceConfigFileWritable::getPendingIoFileName(const FtpConnection& 
     return pending ? pending->m_ioFileName : std::string();
 }
 
+std::string DeviceConfigFileWritable::getModbusSlaveFileName() {
+    return getDaqConfig()->m_modbusSlaveFileName;
+}
+
 std::vector<std::string> DeviceConfigFile::getIoDeviceList() {
     const auto config = getDaqConfig();
     const auto ioTemplate = config->m_ioDevice ? config->m_ioDevice->getTemplateVorna() : nullptr;

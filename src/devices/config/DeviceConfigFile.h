@@ -174,6 +174,7 @@ public:
     std::string getIoFileName() override { return DeviceConfigFile::getIoFileName(); }
     // "ioFileName" of the record the connection is receiving; "" when it holds none.
     std::string getPendingIoFileName(const FtpConnection& connection) override;
+    std::string getModbusSlaveFileName() override;
     // The connection's pending record, to be changed and installed: when it is the installed
     // record itself (the exchange changed nothing of the file), it is first replaced with a copy,
     // so that the installed record stays unchanged. Null when the connection holds none.

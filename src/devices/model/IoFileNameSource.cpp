@@ -12,6 +12,7 @@ class NoIoFileName : public IoFileNameSource {
 public:
     std::string getIoFileName() override { return {}; }
     std::string getPendingIoFileName(const FtpConnection&) override { return {}; }
+    std::string getModbusSlaveFileName() override { return {}; }
     void updateTemplates() override {}
     void logNetworkConfigs(std::function<void(const std::string&)>) override {}
 };

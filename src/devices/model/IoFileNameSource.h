@@ -1,6 +1,6 @@
 // What the device model reads of, and asks of, the device acquisition file, which lives in a
 // library above it: the name of the I/O definition file that the configuration uses (also the
-// name of the I/O template), the refresh of every device's template after a template changed,
+// name of the I/O template) and of the Modbus slave's file, the refresh of every device's template after a template changed,
 // and the lines describing the network configuration. The device acquisition file implements
 // this and the application shell installs it at start-up; until one is installed, every name is
 // empty and the requests do nothing. The template changes from the web and REST take the lent
@@ -29,6 +29,9 @@ public:
     // "ioFileName" of the acquisition configuration that the connection is receiving from its
     // server in a V1 exchange (its pending acquisition configuration); "" when it holds none.
     virtual std::string getPendingIoFileName(const FtpConnection& connection) = 0;
+    // "modbusSlaveFileName" of the current acquisition configuration (enabled or not); "" when it
+    // names none.
+    virtual std::string getModbusSlaveFileName() = 0;
     // Every configured device takes its template again from the template manager; the file is
     // saved with its change counter raised and the new configuration applied. Once per call.
     virtual void updateTemplates() = 0;

@@ -200,7 +200,11 @@ std::shared_ptr<si::SiTemplateFile> TemplateManager::getTemplateFromDefFile(std:
         return found;
     // Made before anything is stored: a name that is not plain is refused here.
     auto placeholder = std::make_shared<si::SiTemplateFile>(defFileName);
-    m_templates[placeholder->getWebIndex()] = placeholder;
+    // Names of one web index are one name: another name's template keeps its entry, and this
+    // name stays a placeholder of its own, never stored (its device has no valid template).
+    auto& entry = m_templates[placeholder->getWebIndex()];
+    if (!entry || !entry->isValid())
+        entry = placeholder;
     return placeholder;
 }
 

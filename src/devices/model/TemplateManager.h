@@ -84,7 +84,9 @@ public:
     std::shared_ptr<si::SiTemplateFile> getTemplate(std::string webIndex);
     // The user template file of exactly that name; else a new placeholder without template
     // (neither read nor written, not announced) stored under the name's web index, replacing an
-    // entry of that index. Throws UtilsCpp::InvalidArgumentException for a name that is not plain.
+    // entry of that index that holds no valid template (one that does is another name's, kept:
+    // the placeholder is then not stored). Throws UtilsCpp::InvalidArgumentException for a name
+    // that is not plain.
     std::shared_ptr<si::SiTemplateFile> getTemplateFromDefFile(std::string defFileName);
     // The file of exactly that name (case-sensitive) among the user, virtual-device or TIC
     // templates; empty when none.
@@ -186,11 +188,24 @@ public:
     void appendTicDefFiles(std::vector<DefLibrary::DefFileInfo>& list) const;
     void appendTicDefFiles(std::vector<std::shared_ptr<DefLibrary::DefFileInfo>>& list) const;
 
+    // ---- names a user definition file may take --------------------------------------------------
+    // Why a Modbus or inverter definition file (an import from the web or REST, a file a server's
+    // acquisition file names) may not take that name; "" when it may. Names are compared as web
+    // indexes, so that case and signs make no other name: the names of the board's own templates
+    // (the installed I/O template, the I/O and Modbus slave file names of the acquisition file in
+    // force and those of an acquisition file being received, every installed TIC and script
+    // virtual-device template, and the default names the board gives them) are refused, and so
+    // is another user template of the same index. A user template of exactly that name is no
+    // refusal: a file may come again.
+    std::string userDefFileNameRefusal(std::string_view defFileName, std::string_view pendingIoFileName = {},
+                                       std::string_view pendingSlaveFileName = {}) const;
+
     // ---- changes -------------------------------------------------------------------------------
     // Removes the user template of exactly that name and its file, then rebuilds the
     // definition-file table. Throws UtilsCpp::FileNotFoundException when there is none.
     void deleteUserDefFile(std::string_view defFileName);
-    // The same for a virtual-device template; nothing when there is none.
+    // Removes the stored file of that virtual-device template, and the entry under the name's web
+    // index when it is that name's; nothing else when there is none.
     void deleteVirtualDeviceDefFileQuietly(std::string_view defFileName);
     // The user template a new device is to use: the user template of srcDefFileName itself, or a
     // new user copy, named deviceDefFileName, of the reference file srcDefFileName, written and

@@ -6,6 +6,7 @@
 #include "devices/model/DefFileInfo.h"
 #include "devices/model/DefFileInfoArray.h"
 #include "devices/model/InterfaceType.h"
+#include "devices/model/IoFileNameSource.h"
 #include "devices/model/SiDefTicConfig.h"
 #include "devices/model/SiDefTicFile.h"
 #include "devices/model/SiIoFile.h"
@@ -179,6 +180,11 @@ template <class List> void appendTic(const TemplateManager::TicTemplateMap& temp
             add(list, DefFileInfo(*t, f->getPath()));
     }
     DefFileInfo::Sort(list, oldSize);
+}
+
+std::string indexOf(std::string_view name) {
+    std::string text(name);
+    return Tools::stringToIndex(text);
 }
 
 [[noreturn]] void refuseName(const char* function) {
@@ -360,6 +366,51 @@ void TemplateManager::appendTicDefFiles(SharedInfoList& list) const {
     appendTic(m_ticTemplates, list);
 }
 
+// ---- names a user definition file may take -------------------------------------------------------
+
+std::string TemplateManager::userDefFileNameRefusal(std::string_view defFileName, std::string_view pendingIoFileName,
+                                                    std::string_view pendingSlaveFileName) const {
+    static constexpr const char* kIo = "the inputs and outputs";
+    static constexpr const char* kSlave = "the Modbus slave";
+    static constexpr const char* kTic = "the TIC meters";
+    static constexpr const char* kScripts = "the scripts' virtual devices";
+    const std::string index = indexOf(defFileName);
+    const std::string id = concentratorId();
+    auto reserved = [](const char* owner) { return std::string("definition file name reserved for ") + owner; };
+
+    // The default names the board gives its own templates, the installed I/O and slave file names
+    // and those of a received acquisition file.
+    auto source = IoFileNameSource::getInstance();
+    const std::pair<std::string, const char*> exact[] = {
+        {id + "_IO.csv", kIo},          {id + "_ModbusSlave.csv", kSlave},
+        {source->getIoFileName(), kIo}, {source->getModbusSlaveFileName(), kSlave},
+        {std::string(pendingIoFileName), kIo}, {std::string(pendingSlaveFileName), kSlave},
+    };
+    for (const auto& [name, owner] : exact)
+        if (!name.empty() && indexOf(name) == index)
+            return reserved(owner);
+    for (const auto& [prefix, owner] : {std::pair{id + "_TIC_", kTic}, std::pair{id + "_Script_", kScripts}}) {
+        const std::string start = indexOf(prefix);
+        if (index.compare(0, start.size(), start) == 0)
+            return reserved(owner);
+    }
+
+    LockScope lock(m_mutex);
+    if (m_templateVorna) {
+        auto t = m_templateVorna->getTemplate();
+        if (t && !t->m_ioFileName.empty() && indexOf(t->m_ioFileName) == index)
+            return reserved(kIo);
+    }
+    if (m_ticTemplates.count(index) != 0)
+        return reserved(kTic);
+    if (m_virtualDeviceTemplates.count(index) != 0)
+        return reserved(kScripts);
+    auto user = m_templates.find(index);
+    if (user != m_templates.end() && user->second && user->second->getDefinitionFileName() != defFileName)
+        return "definition file index already used by " + user->second->getDefinitionFileName();
+    return "";
+}
+
 // ---- changes -------------------------------------------------------------------------------------
 
 void TemplateManager::deleteStdDefFile(TemplateMap& templates, std::string_view defFileName) {
@@ -383,12 +434,17 @@ void TemplateManager::deleteUserDefFile(std::string_view defFileName) {
 }
 
 void TemplateManager::deleteVirtualDeviceDefFileQuietly(std::string_view defFileName) {
+    if (!U_FileNameIsPlain(defFileName))
+        return;
     LockScope lock(m_mutex);
-    try {
-        deleteStdDefFile(m_virtualDeviceTemplates, defFileName);
-    } catch (const UtilsCpp::FileNotFoundException&) {
-        // Nothing to delete: quietly.
-    }
+    // The entry is kept under the name's web index; another name of that index (a board that
+    // took both before such names were one) keeps its entry, and this name's file goes all the same.
+    auto found = m_virtualDeviceTemplates.find(indexOf(defFileName));
+    if (found != m_virtualDeviceTemplates.end() &&
+        (!found->second || found->second->getDefinitionFileName() == defFileName))
+        m_virtualDeviceTemplates.erase(found);
+    const std::string path = std::string(si::TEMPLATE_DEV_DIR) + "/" + std::string(defFileName) + ".json";
+    (void)U_FileRemoveEx(path.c_str(), false); // a file already gone is no error
 }
 
 std::shared_ptr<si::SiTemplateFile>

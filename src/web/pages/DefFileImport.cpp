@@ -4,7 +4,6 @@
 #include "devices/model/SiTemplateConfig.h"
 #include "devices/model/SiTemplateFile.h"
 #include "devices/model/TemplateManager.h"
-#include "devices/model/Tools.h"
 #include "foundation/base/BoardRoot.h"
 #include "foundation/base/File.h"
 #include "foundation/base/FilePath.h"
@@ -13,7 +12,6 @@
 #include "foundation/utils/Exceptions.h"
 #include "platform/CertificateText.h"
 #include "remote/ConnectionStatusManagementImpl.h"
-#include "settings/ConfigManager.h"
 #include "settings/FtpConnection.h"
 #include "settings/ServerConfig.h"
 
@@ -63,34 +61,6 @@ std::string ChangedIdentity(si::SiTemplate& stored, si::SiTemplate& read) {
     return "";
 }
 
-// The refusal of a name that the board's own templates use (compared as template indexes, so
-// that case and punctuation make no other name); "" for a name free for a user template. An
-// import under such a name would stand beside the board's template in the list and give its
-// device another model.
-std::string ReservedNameRefusal(const std::string& fileName, const std::string& concentratorId) {
-    std::string name = fileName;
-    const std::string index = Tools::stringToIndex(name);
-    auto indexOf = [](std::string text) { return Tools::stringToIndex(text); };
-    struct Reserved {
-        const char* suffix;
-        bool prefix; // every name that starts so
-        const char* what;
-    };
-    static const Reserved kReserved[] = {
-        {"_IO.csv", false, "the inputs and outputs"},
-        {"_ModbusSlave.csv", false, "the Modbus slave"},
-        {"_TIC_", true, "the TIC meters"},
-        {"_Script_", true, "the scripts' virtual devices"},
-    };
-    for (const Reserved& r : kReserved) {
-        const std::string reserved = indexOf(concentratorId + r.suffix);
-        const bool taken = r.prefix ? index.compare(0, reserved.size(), reserved) == 0 : index == reserved;
-        if (taken)
-            return std::string("error:definition file name reserved for ") + r.what;
-    }
-    return "";
-}
-
 } // namespace
 
 void ImportLogger::logWeb(const std::string& text) {
@@ -131,17 +101,9 @@ std::string DefFileImportContext::import(const std::string& fileName, const std:
     if (file.content.size() > kMaxFileBytes)
         return "error:file too large";
 
-    const std::string reserved =
-        ReservedNameRefusal(fileName, platform::ConfigManager::getConcreteInstance()->getConcentratorId());
-    if (!reserved.empty())
-        return reserved;
-
     auto* manager = platform::TemplateManager::getConcreteInstance();
-    std::string index = fileName;
-    index = Tools::stringToIndex(index);
-    const auto holder = manager->getTemplate(index);
-    if (holder && holder->getDefinitionFileName() != fileName)
-        return "error:definition file index already used by " + holder->getDefinitionFileName();
+    if (const std::string refusal = manager->userDefFileNameRefusal(fileName); !refusal.empty())
+        return "error:" + refusal;
 
     PrivateDir dir;
     const std::string path = dir.path() + "/" + fileName;

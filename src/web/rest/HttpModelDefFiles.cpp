@@ -150,6 +150,8 @@ void iHttpContextDefFiles::doPost(iRequest& request) {
     request.updateFromBody(body);
     const std::string name = body->m_fileName;
     requirePlainFileName(name, "fileName");
+    if (const std::string refusal = manager().userDefFileNameRefusal(name); !refusal.empty())
+        throw UtilsCpp::RestException(refusal, 400, {"fileName"});
     auto file = std::make_shared<si::SiTemplateFile>(name);
 
     auto log = std::make_shared<ImportLogger>();

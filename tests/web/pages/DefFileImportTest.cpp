@@ -134,9 +134,14 @@ TEST_F(DefFileImportPage, TheNamesOfTheBoardsOwnTemplatesAreRefused) {
         {id + "_ModbusSlave.csv", "the Modbus slave"},
         {id + "_TIC_CBEMM.csv", "the TIC meters"},
         {id + "_Script_m1.csv", "the scripts' virtual devices"},
+        // The names the acquisition file in force gives them.
+        {"board.io.csv", "the inputs and outputs"},
+        {"Slave-Map.csv", "the Modbus slave"},
         {"X" + id + "_IO.csv", ""},
         {id + "_IO2.csv", ""},
     };
+    deviceFile->setIoFileName("Board_IO.csv");
+    deviceFile->setModbusSlaveFileName("Slave map.csv");
     for (const Case& c : cases) {
         const std::string answer = import(c.name, v1Definition("modbusTCP", "Meter", "Acme", "PM1"));
         if (*c.owner == 0) {

@@ -4,6 +4,7 @@
 // their stored files as they were, and the plain 404 of an unknown file.
 #include "web/rest/HttpModelDefFiles.h"
 
+#include "devices/model/VirtualDeviceTemplate.h"
 #include "foundation/utils/Base64.h"
 #include "support/DefFileTree.h"
 #include "support/TempDir.h"
@@ -94,6 +95,63 @@ TEST_F(DefFileEndpoints, NamesThatAreNotPlainAndFilesThatAreNoDefinitionAre400An
     EXPECT_FALSE(std::filesystem::exists(std::string(si::TEMPLATE_DEV_DIR) + "/junk.csv.json"));
     EXPECT_EQ(get("/model/defFiles/forProtocol/modbusTCP").body.find("junk"), std::string::npos);
     EXPECT_EQ(call("POST", "/model/defFiles", "{not json").status, 400);
+    EXPECT_TRUE(leftInTmp().empty());
+}
+
+// The names of the board's own templates are refused as template indexes (case and signs make no
+// other name): the default ones, the I/O and slave file names of the acquisition file in force,
+// the installed I/O, TIC and script templates; and another user file's index. Nothing is
+// written, and the template that name belongs to is left as it was.
+TEST_F(DefFileEndpoints, TheNamesOfTheBoardsOwnTemplatesAre400AndLeaveThemAsTheyWere) {
+    deviceFile->setIoFileName("Board_IO.csv");
+    deviceFile->setModbusSlaveFileName("Slave map.csv");
+    ASSERT_TRUE(manager().getTemplateVorna("Installed_IO.csv"));
+    manager().updateTemplate(ticFile("meter_tic.csv"));
+    auto script = std::make_shared<si::SiTemplateFile>("C01_Script_kx.csv");
+    script->setLocalConfig(std::make_shared<platform::VirtualDeviceTemplate>("C01_Script_kx.csv", "Script", "Script",
+                                                                             "kx", "none", true));
+    manager().updateTemplate(script);
+    const std::string scriptFile = stored("C01_Script_kx.csv");
+    ASSERT_FALSE(scriptFile.empty());
+    ASSERT_EQ(import(R"("acme_pm1.csv")", pm("PM1")).status, 200);
+
+    const char* io = "definition file name reserved for the inputs and outputs";
+    const char* slave = "definition file name reserved for the Modbus slave";
+    const char* tic = "definition file name reserved for the TIC meters";
+    const char* scripts = "definition file name reserved for the scripts' virtual devices";
+    struct Case {
+        const char* name;
+        const char* refusal;
+    };
+    const Case cases[] = {
+        {"C01_IO.csv", io},
+        {"c01_io.CSV", io},
+        {"board-io.csv", io},
+        {"INSTALLED_IO.csv", io},
+        {"C01_ModbusSlave.csv", slave},
+        {"slave_map.csv", slave},
+        {"C01_TIC_CBEMM.csv", tic},
+        {"Meter.TIC.csv", tic},
+        {"C01_Script_kx.csv", scripts},
+        {"c01-script-KX.csv", scripts},
+        {"ACME-PM1.csv", "definition file index already used by acme_pm1.csv"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CurlReply reply = import(std::string("\"") + c.name + "\"", pm("PM1"));
+        EXPECT_EQ(reply.status, 400);
+        EXPECT_EQ(reply.body, std::string(R"({"attributes":["fileName"],"errorMessage":")") + c.refusal + "\"}");
+        if (std::string(c.name) != "C01_Script_kx.csv") {
+            EXPECT_FALSE(std::filesystem::exists(std::string(si::TEMPLATE_DEV_DIR) + "/" + c.name + ".json"));
+        }
+        EXPECT_EQ(get("/model/defFiles/forProtocol/modbusTCP").body.find(c.name), std::string::npos);
+    }
+    EXPECT_EQ(stored("C01_Script_kx.csv"), scriptFile);
+    auto kept = manager().checkVirtualDeviceTemplateFromDefFile("C01_Script_kx.csv");
+    ASSERT_TRUE(kept);
+    EXPECT_TRUE(kept->getTemplateConfig()->isVirtual());
+    // A name of none of them is free.
+    EXPECT_EQ(import(R"("X01_IO.csv")", pm("PM1")).status, 200);
     EXPECT_TRUE(leftInTmp().empty());
 }
 
