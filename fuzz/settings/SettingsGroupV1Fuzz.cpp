@@ -43,7 +43,10 @@ bool Load(platform::VornaConfigGroup& group, const std::shared_ptr<platform::Ftp
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    tolmfuzz::Quieten(false);
+    // A server section the V1 reader refuses (a value missing or out of its range) is reported
+    // through the assertion sink with the refusal's text, and the load fails: its report of a
+    // refused file.
+    tolmfuzz::Quieten(false, {{"loadV1Config", "ServerConfigV1.cpp"}});
     auto connection = std::make_shared<OfflineConnection>();
     std::istringstream in(std::string(reinterpret_cast<const char*>(data), size));
     std::shared_ptr<UtilsCpp::JsonVal> tree = platform::ConfigFile::convertV1IniStreamToJsonVal(nullptr, in);
