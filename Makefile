@@ -35,20 +35,24 @@ run: deps
 	cmake --build build/release -j $(JOBS) --target tolmd tolm-sim
 	scripts/run-board --board build/board --tolmd build/release/src/app/tolmd --sim build/release/sim/tolm-sim $(RUN_ARGS)
 
+# Each target runs FUZZ_SECONDS; an input that takes longer than FUZZ_TIMEOUT seconds or a process
+# that grows past FUZZ_RSS_MB is a finding. The targets' own folders go under build/fuzz/tmp.
 FUZZ_SECONDS ?= 60
+FUZZ_TIMEOUT ?= 30
+FUZZ_RSS_MB ?= 2048
 fuzz:
 	@scripts/install-deps fuzz
 	CC=clang CXX=clang++ cmake -S . -B build/fuzz $(GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOLM_FUZZ=ON -DTOLM_TESTS=OFF -DTOLM_BENCH=OFF
 	cmake --build build/fuzz -j $(JOBS)
 	@# Absolute paths: a target may enter a folder of its own while it runs. Every target runs;
 	@# the ones that found something are named at the end, their inputs in build/fuzz/findings.
-	@failed=""; mkdir -p $(CURDIR)/build/fuzz/findings; \
+	@failed=""; mkdir -p $(CURDIR)/build/fuzz/findings $(CURDIR)/build/fuzz/tmp; \
 	for f in $(CURDIR)/build/fuzz/fuzz/tolm_fuzz_*; do \
 		name=$${f##*/tolm_fuzz_}; mkdir -p $(CURDIR)/build/fuzz/corpus/$$name; \
 		echo "== $$name ($(FUZZ_SECONDS) s)"; \
-		UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-		$$f -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 \
-			-artifact_prefix=$(CURDIR)/build/fuzz/findings/$$name- \
+		TMPDIR=$(CURDIR)/build/fuzz/tmp UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+		$$f -max_total_time=$(FUZZ_SECONDS) -timeout=$(FUZZ_TIMEOUT) -rss_limit_mb=$(FUZZ_RSS_MB) \
+			-print_final_stats=1 -artifact_prefix=$(CURDIR)/build/fuzz/findings/$$name- \
 			$(CURDIR)/build/fuzz/corpus/$$name $(CURDIR)/fuzz/corpus/$$name || failed="$$failed $$name"; \
 	done; \
 	if [ -n "$$failed" ]; then echo "fuzz findings in:$$failed"; exit 1; fi

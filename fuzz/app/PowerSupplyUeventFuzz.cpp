@@ -2,8 +2,9 @@
 // bytes, it never reads past the text, and its answer is the one the file's lines give: no line
 // holding "POWER_SUPPLY_ONLINE=" is the no-state error; a first such line whose first word does
 // not begin with it is the malformed-data error naming that word; otherwise the supply is online
-// unless the character after the key is "0" (another character there is asserted against, as
-// the board's check has it: refused on purpose, so the assertion line is quietened).
+// unless the character after the key is "0". Another character there is asserted against, once,
+// as the board's check has it: the file is the board's own driver's, which gives "0" or "1" only,
+// so that assertion is expected exactly then; any other assertion is a finding.
 #include "../FuzzQuiet.h"
 #include "app/PowerSupplyState.h"
 
@@ -67,7 +68,8 @@ Outcome Expected(const std::string& text, std::string& word) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    tolmfuzz::Quieten(false);
+    // The board's own check of a state its driver never gives, counted below.
+    tolmfuzz::Quieten(false, {{"ParsePowerSupplyState", "PowerSupplyState.cpp"}});
     // An exact-size copy on the heap: a read past the text is seen, never met by a terminator.
     std::unique_ptr<char[]> bytes(new char[size]);
     if (size > 0)
@@ -91,6 +93,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     if (got != expected)
         Fail(expected, got, message);
+    const std::string key = Tolm2Fw::kPowerSupplyOnlinePrefix;
+    const bool oddState = (got == Outcome::ONLINE || got == Outcome::OFFLINE) &&
+                          (word.size() <= key.size() || (word[key.size()] != '0' && word[key.size()] != '1'));
+    if (tolmfuzz::AllowedAssertions() != (oddState ? 1 : 0))
+        Fail(expected, got, std::to_string(tolmfuzz::AllowedAssertions()) + " assertions for the word " + word);
     // The message is a C text: it ends at a NUL of the word.
     const std::string named = ("Malformed data from pf1550-charger : " + word).c_str();
     if (got == Outcome::MALFORMED && message.find(named) == std::string::npos)

@@ -19,7 +19,9 @@ void CheckTerminated(const char* field, size_t size) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    tolmfuzz::Quieten(false);
+    // A PDU of a coding scheme the decoder does not read, or with a number it cannot read, is
+    // reported through the assertion sink and refused: the decoder's report of a refused message.
+    tolmfuzz::Quieten(false, {{"DecodeOctets", "Sms.cpp"}, {"DecodeNumber", "Sms.cpp"}});
     // Mostly the octets themselves written as hexadecimal, so that the fuzzer reaches the fields
     // behind the digits; now and then the bytes as text, for the digit checks.
     std::string text;

@@ -57,7 +57,16 @@ std::string written(platform::SiTemplateConfig& tmpl) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    tolmfuzz::Quieten(false);
+    // A register address that is no number, or a line too short to hold one, is reported through
+    // the assertion sink and kept as written: the reader's report of a refused value.
+    // The reader of the information line reports an empty category, manufacturer or model name
+    // the same way and reads the file on (the file is not refused for it).
+    // The V1 writer keeps the first of the variables that share one index and reports the others
+    // the same way: its report of a tree the reader took as it came.
+    tolmfuzz::Quieten(false, {{"convertRegAddrInHexaQuietly", "V1DefinitionFile.cpp"},
+                              {"convertV1CsvFileToJsonVal", "V1DefinitionFile.cpp"},
+                              {"loadV1Config", "SiTemplateConfigVariables.cpp"},
+                              {"saveV1Config", "SiTemplateConfigVariables.cpp"}});
     static const tolmtest::InstalledMakers s_makers;
     (void)s_makers;
     if (size == 0)

@@ -68,7 +68,11 @@ void checkWritten(FuzzTemplate& tmpl) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    tolmfuzz::Quieten(false);
+    // The V1 writer keeps the first of the variables that share one index and reports the others
+    // through the assertion sink: its report of a tree the reader took as it came. The reader
+    // reports an empty category, manufacturer or model name the same way and reads on.
+    tolmfuzz::Quieten(
+        false, {{"saveV1Config", "SiTemplateConfigVariables.cpp"}, {"loadV1Config", "SiTemplateConfigVariables.cpp"}});
     static const std::shared_ptr<platform::FtpConnection> connection =
         std::make_shared<fuzzsupport::OfflineConnection>();
     FuzzTemplate tmpl("C1_fuzz.csv");

@@ -107,7 +107,11 @@ void readMeterRecord(const std::string& text) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    tolmfuzz::Quieten(false);
+    // A meter line naming a definition file the board does not hold leaves the meter without its
+    // template, reported through the assertion sink: its report of a reference to nothing.
+    // A row identifier that is no number after its "_" is reported the same way and names a new
+    // row, as the identifier reader has it.
+    tolmfuzz::Quieten(false, {{"updateTemplate", "TicConfig.cpp"}, {"getIdFromIndex", "JsonVal.cpp"}});
     static const std::shared_ptr<platform::FtpConnection> connection =
         std::make_shared<fuzzsupport::OfflineConnection>();
     const std::string text(reinterpret_cast<const char*>(data), size);

@@ -59,7 +59,9 @@ void inverterReport(const std::string& text) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    tolmfuzz::Quieten(true);
+    // A nested record the JSON reader refuses is reported through the assertion sink, the outer
+    // read going on: the reader's report of a refused value.
+    tolmfuzz::Quieten(true, {{"setValueFromJsonVal", "JsonFields.cpp"}});
     if (size == 0)
         return 0;
     const std::string text(reinterpret_cast<const char*>(data) + 1, size - 1);

@@ -20,7 +20,19 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const bool ready = [] {
-        tolmfuzz::Quieten(true);
+        // The target holds no board, so the template manager has no definition-file repository
+        // to look names up in and says so through the assertion sink: the host's, not the input's.
+        // The V1 reader reports through the same sink what it takes as it comes (a register
+        // address that is no number, a line too short for one, an empty name of the information
+        // line), and so do the installing of a template with no read request, the check that the
+        // lines come in address order and the request builder's note of two variables on one
+        // register: their reports of the lines, no broken precondition.
+        tolmfuzz::Quieten(true, {{"getDefFile", "TemplateManagerDefFiles.cpp"},
+                                 {"loadFromV1File", "SiTemplateFile.cpp"},
+                                 {"loadV1Config", "SiTemplateConfigVariables.cpp"},
+                                 {nullptr, "V1DefinitionFile.cpp"},
+                                 {"assertVariablesAreOrdered", "ModbusFamilyUtils.cpp"},
+                                 {"addOtherVariable", "DefRequest.cpp"}});
         Modbus::ModbusTemplate::installTemplateMaker();
         return true;
     }();

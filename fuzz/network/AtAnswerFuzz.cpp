@@ -53,7 +53,16 @@ void ReadLines(const std::string& text) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    tolmfuzz::Quieten(true);
+    // The modem devices report every answer they refuse (a signal that is no number, a SIM file
+    // answer that gives no operator, a caller line cut short, a cell list they cannot read)
+    // through the assertion sink, their error log, and read it as nothing: their reports of a
+    // refused answer, no broken precondition. Any of their files'.
+    tolmfuzz::Quieten(true, {{nullptr, "ModemDevice.cpp"},
+                             {nullptr, "ModemDeviceGPRS.cpp"},
+                             {nullptr, "ModemDeviceGPRSSms.cpp"},
+                             {nullptr, "ModemDeviceCinterion.cpp"},
+                             {nullptr, "ModemDeviceQuectel.cpp"},
+                             {nullptr, "ModemDeviceSierraHL8.cpp"}});
     if (size == 0)
         return 0;
     const std::string text(reinterpret_cast<const char*>(data + 1), size - 1);

@@ -24,7 +24,9 @@ const std::string& FilePath() {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    tolmfuzz::Quieten(true);
+    // An option without a value or with a bad one is reported through the assertion sink and
+    // skipped: the reader's report of a file it refuses in part.
+    tolmfuzz::Quieten(true, {{"ReadOptionValue", "Network.cpp"}});
     FILE* file = fopen(FilePath().c_str(), "wb");
     if (file == nullptr)
         abort();

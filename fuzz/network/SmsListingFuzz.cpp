@@ -9,7 +9,11 @@
 #include <string>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    tolmfuzz::Quieten(true);
+    // A listed message whose PDU cannot be decoded is reported through the assertion sink and
+    // skipped: the listing's report of a refused message.
+    tolmfuzz::Quieten(true, {{"ExtractIncomingSmsPDU", "ModemDeviceGPRSSms.cpp"},
+                             {"DecodeOctets", "Sms.cpp"},
+                             {"DecodeNumber", "Sms.cpp"}});
     const std::string text(reinterpret_cast<const char*>(data), size);
     size_t announced = 0;
     for (size_t pos = text.find("+CMGL: "); pos != std::string::npos; pos = text.find("+CMGL: ", pos + 1))

@@ -23,7 +23,9 @@ uint8_t fuzzGetType(ts_DefVariable2* record) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    tolmfuzz::Quieten(true);
+    // A line's last field that is no known tag is reported through the assertion sink, the line
+    // kept with that tag: the reader's report of a value it does not know.
+    tolmfuzz::Quieten(true, {{"parseSolarmaxLine", "InvDefinitions.cpp"}});
     if (size == 0)
         return 0;
     g_code = data[0];

@@ -21,7 +21,9 @@ uint8_t fuzzGetType(ts_DefVariable2*) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    tolmfuzz::Quieten(true);
+    // A definition line's last field that is no known tag is reported through the assertion sink,
+    // the line kept with that tag: the reader's report of a value it does not know.
+    tolmfuzz::Quieten(true, {{"parseSolarmaxLine", "InvDefinitions.cpp"}});
     if (size < 2)
         return 0;
     const std::string line(reinterpret_cast<const char*>(data) + 1, size - 1);

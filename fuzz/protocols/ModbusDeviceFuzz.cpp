@@ -75,7 +75,10 @@ void checkValues(SiDeviceModbus& device) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const bool quiet = [] {
-        tolmfuzz::Quieten(true); // the scale-factor notes of module 0
+        // The scale-factor notes of module 0 are dropped. The request builder notes two
+        // variables of the template on one register through the assertion sink and reads them
+        // both: its report of a template it takes as it is.
+        tolmfuzz::Quieten(true, {{"addOtherVariable", "DefRequest.cpp"}});
         // The device announces its creation and destruction on standard output.
         return std::freopen("/dev/null", "w", stdout) != nullptr;
     }();

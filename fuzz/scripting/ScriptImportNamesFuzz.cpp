@@ -41,7 +41,9 @@ void checkNothingOutside(const fs::path& root) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    tolmfuzz::Quieten(true);
+    // A script's error naming another file than the script (a name that holds what the error
+    // text holds) is reported through the assertion sink: the report of a script's own text.
+    tolmfuzz::Quieten(true, {{"getLuaError", "LuaContext.cpp"}});
     const tolmfuzz::InFolder in(tolmfuzz::OwnFolder("import"));
     const fs::path& root = sandbox();
     const std::string input(reinterpret_cast<const char*>(data), size);

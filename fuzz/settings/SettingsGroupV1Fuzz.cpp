@@ -1,8 +1,8 @@
 // A server's "<identifier>_config.ini" read into the system settings group, as a V1 exchange does.
 // Whatever the bytes, the group's V1 load must not throw, read past its text or trip the
 // sanitizers; a file it accepts must leave records the rest of the system can take (an identifier
-// fit for file names, a plain firmware file name), and the group written back in its V1 form must
-// be accepted again.
+// that can name a file: a stored or received one need not meet the installer's narrower rule; a
+// plain firmware file name), and the group written back in its V1 form must be accepted again.
 #include "../FuzzQuiet.h"
 #include "OfflineConnection.h"
 
@@ -43,7 +43,10 @@ bool Load(platform::VornaConfigGroup& group, const std::shared_ptr<platform::Ftp
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    tolmfuzz::Quieten(false);
+    // A server section the V1 reader refuses (a value missing or out of its range) is reported
+    // through the assertion sink with the refusal's text, and the load fails: its report of a
+    // refused file.
+    tolmfuzz::Quieten(false, {{"loadV1Config", "ServerConfigV1.cpp"}});
     auto connection = std::make_shared<OfflineConnection>();
     std::istringstream in(std::string(reinterpret_cast<const char*>(data), size));
     std::shared_ptr<UtilsCpp::JsonVal> tree = platform::ConfigFile::convertV1IniStreamToJsonVal(nullptr, in);
@@ -52,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     platform::VornaConfigGroup group;
     if (!Load(group, connection, tree))
         return 0;
-    if (!platform::ConcentratorConfig::isValidIdentifier(group.m_concentratorConfig->m_identifier))
+    if (!platform::ConcentratorConfig::namesAFile(group.m_concentratorConfig->m_identifier))
         abort();
     const std::string& firmware = group.m_firmwareUpdateConfig->m_fileName;
     if (!firmware.empty() && !U_FileNameIsPlain(firmware))

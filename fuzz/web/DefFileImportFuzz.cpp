@@ -42,7 +42,10 @@ const std::string& Board() {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    tolmfuzz::Quieten(true);
+    // The reader of a definition's information line reports an empty category, manufacturer or
+    // model name through the assertion sink and reads the file on: its report of a file it takes
+    // as it is.
+    tolmfuzz::Quieten(true, {{"loadV1Config", "SiTemplateConfigVariables.cpp"}});
     const tolmfuzz::InFolder entered(Board());
     const std::string input(reinterpret_cast<const char*>(data), size);
     const size_t cut = input.find('\n');

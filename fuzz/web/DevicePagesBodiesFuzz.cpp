@@ -25,8 +25,8 @@
 
 namespace {
 
-constexpr const char* kTemplateRows[] = {"config.devices._new", "config.categories._new",
-                                         "config.manufacturers._new", "config.models._new"};
+constexpr const char* kTemplateRows[] = {"config.devices._new", "config.categories._new", "config.manufacturers._new",
+                                         "config.models._new"};
 
 jsonCtrl::ZxModelContext* ModelContext() {
     return jsonCtrl::ZxModelContext::getConcreteInstance();
@@ -71,7 +71,9 @@ struct Board {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Once, before the board: a raw read starts the central module, whose thread logs.
-    static const bool quiet = (tolmfuzz::Quieten(true), true);
+    // The target installs no protocol's template maker (the application does at its start), and
+    // a device the body creates says so through the assertion sink: the set-up's, not the input's.
+    static const bool quiet = (tolmfuzz::Quieten(true, {{"makeWith", "SiTemplateConfig.cpp"}}), true);
     (void)quiet;
     // Whatever a request writes lands in a folder of the target's own.
     const tolmfuzz::InFolder in(tolmfuzz::OwnFolder("device-pages"));

@@ -45,7 +45,9 @@ std::vector<Route>& Routes() {
 // Byte 0: method (2 bits) and route; then the path token up to the first newline; the rest is
 // the body.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    tolmfuzz::Quieten(true);
+    // The target holds no definition-file repository, and a look-up of a device's file says so
+    // through the assertion sink: the set-up's, not the input's.
+    tolmfuzz::Quieten(true, {{"getDefFile", "TemplateManagerDefFiles.cpp"}});
     if (size == 0)
         return 0;
     const tolmfuzz::InFolder in(tolmfuzz::OwnFolder("rest-devices"));

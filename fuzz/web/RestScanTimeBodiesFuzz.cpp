@@ -64,7 +64,11 @@ void CheckRefusal(const UtilsCpp::RestException& e) {
 // Byte 0: method (2 bits) and route; then the action up to the first newline; the rest is the
 // body.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    tolmfuzz::Quieten(true);
+    // The target holds no definition-file repository, and a look-up of a device's file says so
+    // through the assertion sink, as does the check that the web table and the repository agree
+    // on the file: the set-up's, not the input's.
+    tolmfuzz::Quieten(true,
+                      {{"getDefFile", "TemplateManagerDefFiles.cpp"}, {"listedDefFile", "HttpScanDeviceActions.cpp"}});
     if (size == 0)
         return 0;
     const tolmfuzz::InFolder in(Folder());

@@ -13,6 +13,7 @@
 #include <microhttpd.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -313,18 +314,33 @@ void http::Init(int logModule, bool loopback, bool newWeb) {
     }
     // The connections an address holds are counted by the accept policy (AddressLimit), not by the
     // library's own per-address limit, which keeps counting closed connections.
-    m_daemon = MHD_start_daemon(MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL, m_port, &AdmitConnection, this,
-                                &AccessHandler, this, MHD_OPTION_CONNECTION_MEMORY_LIMIT, static_cast<size_t>(262144),
-                                MHD_OPTION_CONNECTION_TIMEOUT, 120u, MHD_OPTION_THREAD_POOL_SIZE,
-                                static_cast<unsigned>(m_poolSize), MHD_OPTION_NOTIFY_COMPLETED, &RequestCompleted,
-                                nullptr, MHD_OPTION_NOTIFY_CONNECTION, &ConnectionNotified, this,
-                                MHD_OPTION_SOCK_ADDR, reinterpret_cast<sockaddr*>(&address), MHD_OPTION_END);
+    const unsigned flags =
+        m_externalPolling ? MHD_USE_NO_LISTEN_SOCKET : MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL;
+    const unsigned pool = m_externalPolling ? 0u : static_cast<unsigned>(m_poolSize);
+    m_daemon = MHD_start_daemon(
+        flags, m_port, &AdmitConnection, this, &AccessHandler, this, MHD_OPTION_CONNECTION_MEMORY_LIMIT,
+        static_cast<size_t>(262144), MHD_OPTION_CONNECTION_TIMEOUT, 120u, MHD_OPTION_THREAD_POOL_SIZE, pool,
+        MHD_OPTION_NOTIFY_COMPLETED, &RequestCompleted, nullptr, MHD_OPTION_NOTIFY_CONNECTION, &ConnectionNotified,
+        this, MHD_OPTION_SOCK_ADDR, reinterpret_cast<sockaddr*>(&address), MHD_OPTION_END);
     if (m_daemon == nullptr) {
         U_LogErr(static_cast<unsigned>(logModule), "Web server not started on port %u\n", m_port);
         throw UtilsCpp::SystemException("Web server not started on port " + std::to_string(m_port), EWIO);
     }
     const MHD_DaemonInfo* info = MHD_get_daemon_info(m_daemon, MHD_DAEMON_INFO_BIND_PORT);
     m_boundPort = info != nullptr ? info->port : m_port;
+}
+
+bool http::addConnection(int fd, const sockaddr* address, socklen_t length) {
+    if (m_daemon == nullptr || !m_externalPolling) {
+        close(fd);
+        return false;
+    }
+    return MHD_add_connection(m_daemon, fd, address, length) == MHD_YES;
+}
+
+void http::runReady() {
+    if (m_daemon != nullptr && m_externalPolling)
+        (void)MHD_run(m_daemon);
 }
 
 http::Route http::findRoute(const char* url) {

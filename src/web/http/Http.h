@@ -27,6 +27,8 @@
 #include "web/http/BodyLimit.h"
 #include "web/http/HostCheck.h"
 
+#include <sys/socket.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -120,6 +122,15 @@ public:
     // Stops the daemon (the destructor does it too).
     void Stop();
 
+    // Seam of the fuzz target, set before Init: the daemon runs no thread of its own and listens
+    // on no port (no pool, nothing bound); connections are handed to it, and every handler runs
+    // on the thread that calls runReady, which does the work that is ready and returns at once.
+    void setExternalPolling(bool external) { m_externalPolling = external; }
+    // Takes the connected socket over as a client's connection (closed by the daemon); false when
+    // refused (the socket then closed too).
+    bool addConnection(int fd, const sockaddr* address, socklen_t length);
+    void runReady();
+
     // The route of the URL: the longest registered prefix, else the fallback; no handler for none.
     Route findRoute(const char* url);
     iHttp* findHandler(const char* url) { return findRoute(url).handler; }
@@ -144,6 +155,7 @@ private:
     uint16_t m_port = DEFAULT_PORT;
     uint16_t m_boundPort = 0;
     int m_poolSize = DEFAULT_POOL_SIZE;
+    bool m_externalPolling = false;
     size_t m_bodyLimit = SIZE_MAX;
     BodyBudget m_budget{kBodyBudgetBytes};
     // Set by Init, before the daemon runs; read only afterwards.

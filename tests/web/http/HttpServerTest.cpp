@@ -29,6 +29,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace http_server_test {
@@ -465,6 +466,52 @@ TEST_F(HttpServerTest, NewWebListensOnEveryAddressInsideANamespace) {
         EXPECT_EQ(reply.body, "A:/a");
         board.server->Stop();
     });
+}
+
+// The fuzz target's server: no thread and no port of its own; a connection handed to it is
+// served on the thread that runs it, by the same routes, body gathering and closing.
+TEST_F(HttpServerTest, ExternalPollingServesHandedConnectionsOnTheCallersThreadAndListensNowhere) {
+    board.server->setExternalPolling(true);
+    board.server->registerInterface(&a, kWideBody);
+    board.start(true, false, false);
+    EXPECT_EQ(board.port, 0) << "nothing bound";
+    std::thread::id servedOn;
+    a.setOnGet([&](http::iRequest& request) {
+        servedOn = std::this_thread::get_id();
+        request.setResult("A:" + request.uriGetPath());
+    });
+    // Runs the server until it closes its end of the pair; the bytes it wrote.
+    auto exchange = [&](const std::string& sent) {
+        int ends[2];
+        EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, ends), 0);
+        sockaddr_in peer{};
+        peer.sin_family = AF_INET;
+        peer.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        EXPECT_TRUE(board.server->addConnection(ends[1], reinterpret_cast<sockaddr*>(&peer), sizeof peer));
+        EXPECT_EQ(send(ends[0], sent.data(), sent.size(), MSG_NOSIGNAL), static_cast<ssize_t>(sent.size()));
+        shutdown(ends[0], SHUT_WR);
+        std::string reply;
+        char buffer[4096];
+        for (int round = 0; round < 10000; ++round) {
+            board.server->runReady();
+            const ssize_t n = recv(ends[0], buffer, sizeof buffer, 0);
+            if (n > 0)
+                reply.append(buffer, static_cast<size_t>(n));
+            else if (n == 0 || errno != EAGAIN)
+                break;
+        }
+        close(ends[0]);
+        return reply;
+    };
+    const std::string get = exchange("GET /a/x HTTP/1.1\r\nHost: localhost\r\n\r\n");
+    EXPECT_EQ(get.compare(0, 15, "HTTP/1.1 200 OK"), 0) << get;
+    EXPECT_NE(get.find("A:/a/x"), std::string::npos) << get;
+    EXPECT_EQ(servedOn, std::this_thread::get_id());
+    const std::string post = exchange("POST /a HTTP/1.1\r\nHost: localhost\r\nContent-Length: 4\r\n\r\nbody");
+    EXPECT_NE(post.find("A:body"), std::string::npos) << post;
+    // A request cut short is closed once its client has ended, with no wait for the time limit.
+    EXPECT_EQ(exchange("GET /a HTTP/1.1\r\nHost: loc"), "");
+    EXPECT_EQ(a.gets, 1);
 }
 
 TEST_F(HttpServerTest, PortInUseIsLoggedAndThrown) {
