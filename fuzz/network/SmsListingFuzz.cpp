@@ -12,6 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // A listed message whose PDU cannot be decoded is reported through the assertion sink and
     // skipped: the listing's report of a refused message.
     tolmfuzz::Quieten(true, {{"ExtractIncomingSmsPDU", "ModemDeviceGPRSSms.cpp"},
+                             {"ExtractListing", "ModemDeviceGPRSSms.cpp"},
                              {"DecodeOctets", "Sms.cpp"},
                              {"DecodeNumber", "Sms.cpp"}});
     const std::string text(reinterpret_cast<const char*>(data), size);

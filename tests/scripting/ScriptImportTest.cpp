@@ -1037,23 +1037,15 @@ class ScriptExchangeOverRest : public ScriptExchange {
 protected:
     // The web server, the REST routes and a session, the board's folder the working one again.
     void startWeb() {
-        web = std::make_unique<tolmtest::WebServerBoard>();
-        back = std::make_unique<tolmtest::WorkingDirectory>(work.path());
-        http::installRestEndpoints();
-        web->start();
-        key = web->restLogin();
-        ASSERT_FALSE(key.empty());
+        rest = std::make_unique<Rest>(work.path());
+        ASSERT_FALSE(rest->key.empty());
     }
     ~ScriptExchangeOverRest() override {
-        if (web)
-            web->server->Stop();
+        if (rest)
+            rest->web.server->Stop();
     }
     tolmtest::CurlReply call(const std::string& method, const std::string& path, const std::string& body = "") {
-        std::vector<std::string> args{"-X", method, "-b", "zxSessionKey=" + key};
-        if (!body.empty())
-            args.insert(args.end(), {"--data-binary", body});
-        args.push_back(web->url(path));
-        return tolmtest::Curl(args);
+        return rest->call(method, path, body);
     }
     static std::string version(const std::string& label) {
         return "header = { version = '1.0', label = '" + label + "' }\n";
@@ -1079,10 +1071,9 @@ protected:
     std::string listName() { return "CONFIG/" + manager()->getV1FtpFileName(nullptr); }
     std::string texts() const { return testing::PrintToString(status->texts()); }
 
-    std::unique_ptr<tolmtest::WebServerBoard> web;
-    std::unique_ptr<tolmtest::WorkingDirectory> back;
-    std::string key;
+    std::unique_ptr<Rest> rest;
 };
+
 // Names that give one template index ("Kx" and "kx", "m-1" and "m_1", "q.1" and "q_1") are one
 // name: the second is refused with the reason by the web upload, REST and the server's script
 // list, and the first keeps its file and its template.
