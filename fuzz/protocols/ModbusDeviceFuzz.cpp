@@ -6,7 +6,7 @@
 // gives its slave register form and its text.
 //
 // Input: the JSON text of a template's "model" record, a zero byte, then the reply data that
-// every request of the template receives.
+// every request of the template receives (its first 255 bytes).
 #include "../FuzzQuiet.h"
 #include "devices/config/DeviceConfig.h"
 #include "foundation/base/Assert.h"
@@ -18,6 +18,7 @@
 #include "protocols/modbus/SiDeviceModbus.h"
 #include "protocols/modbus/SiVariableModbus.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -87,7 +88,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (end == nullptr)
         return 0;
     const std::string json(reinterpret_cast<const char*>(data), static_cast<size_t>(end - data));
-    const std::vector<uint8_t> reply(end + 1, data + size);
+    // A read reply counts its data in one byte: the reader never makes a longer one.
+    const std::vector<uint8_t> reply(end + 1, end + 1 + std::min<size_t>(data + size - (end + 1), UINT8_MAX));
 
     auto t = load(json);
     if (!t)

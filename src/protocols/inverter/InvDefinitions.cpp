@@ -85,7 +85,8 @@ void logAdded(const LineContext& context, const Modbus::DefVariable2& def) {
                def.m_info1.c_str(), def.m_info2.c_str(), def.m_info3.c_str());
 }
 
-// The nine fields of the layer's line, with positions 2 to 4 read into the given texts.
+// The nine fields of the layer's line, with positions 2 to 4 read into the given texts; false
+// when a field is missing or the index does not fit the driver entry.
 bool readNine(Modbus::DefVariable2& def, std::string* second, std::string* third, std::string* fourth,
               FieldReader& reader) {
     std::string index, coeffA, coeffB, action;
@@ -94,6 +95,9 @@ bool readNine(Modbus::DefVariable2& def, std::string* second, std::string* third
           reader.next(action)))
         return false;
     def.m_index = toLong(index);
+    // The driver entry holds the index in 32 bits: a wider one would stand for another variable.
+    if (!IsNumberInRangeOf<int>(def.m_index))
+        return false;
     def.m_coeffA = toGain(coeffA);
     def.m_coeffB = toDouble(coeffB);
     def.m_action = static_cast<int>(toLong(action));

@@ -197,6 +197,18 @@ unsigned ModbusTemplate::deleteVariables(const std::set<std::string>& varNames, 
 void ModbusTemplate::postLoadFromJson() {
     SiTemplateConfig::postLoadFromJson();
     U_ASSERT(m_valid);
+    // Every variable is in one of the four tables and of a known type, as a V1 file must say:
+    // any other could neither be grouped into a request nor read, and the template is refused.
+    for (const auto& def : m_defVariables2) {
+        const RegisterType table = def->m_registerType;
+        if (table < REGISTER_TYPE_COIL || table > REGISTER_TYPE_INPUT)
+            throw UtilsCpp::InvalidArgumentException(def->getErrorMsgInfo() + "invalid value for registerType (" +
+                                                     std::to_string(table) + ")");
+        const Common::VariableType2 type = def->m_variableType;
+        if (type < Common::VAR2_UINT8 || type >= Common::VAR2_EOL)
+            throw UtilsCpp::InvalidArgumentException(def->getErrorMsgInfo() + "invalid value for variableType (" +
+                                                     std::to_string(type) + ")");
+    }
     refreshRequests();
 }
 

@@ -120,7 +120,12 @@ TEST_F(InvDefinitionsTest, LayerLineTable) {
         {"1;35;2;96-1;Voltage;V;0.1;0;x", true, 1, 0, "Voltage"},       // letter: never polled
         {"abc;35;2;3;N;;1;0;4", true, 0, 4, "N"},                       // index no number
         {"-7;35;2;3;N;;1;0;4", true, -7, 4, "N"},
-        {"99999999999;1;2;3;N;;1;0;4", true, 99999999999LL, 4, "N"}, // kept in 64 bits
+        {"2147483647;1;2;3;N;;1;0;4", true, 2147483647LL, 4, "N"},
+        {"-2147483648;1;2;3;N;;1;0;4", true, -2147483648LL, 4, "N"},
+        {"2147483648;1;2;3;N;;1;0;4", false, 0, 0, ""}, // the driver entry holds 32 bits
+        {"-2147483649;1;2;3;N;;1;0;4", false, 0, 0, ""},
+        {"99999999999;1;2;3;N;;1;0;4", false, 0, 0, ""},
+        {"99999999999999999999999;1;2;3;N;;1;0;4", false, 0, 0, ""},
         {"", false, 0, 0, ""},
         {";;;;;;;;", false, 0, 0, ""},
         {";;;;;;;;1", true, 0, 1, ""},
@@ -138,6 +143,13 @@ TEST_F(InvDefinitionsTest, LayerLineTable) {
         EXPECT_EQ(list[0]->m_action, c.action) << c.line;
         EXPECT_EQ(list[0]->m_name, c.name) << c.line;
         EXPECT_TRUE(log.contains("Add variable name=" + std::string(c.name) + ", info1=")) << c.line;
+    }
+    // The families' forms read the index the same way.
+    for (inv::LineForm form : {inv::LineForm::Kaco, inv::LineForm::Delta, inv::LineForm::Solarmax}) {
+        tolmtest::LogCapture log(kLog);
+        EXPECT_TRUE(parse(form, "4294967301;1;2;3;N;;1;0;4;").empty()) << int(form);
+        EXPECT_TRUE(log.contains("Failed to read line 4294967301;1;2;3;N;;1;0;4;, ignore it")) << int(form);
+        EXPECT_EQ(parse(form, "2147483647;1;2;3;N;;1;0;4;").size(), 1u) << int(form);
     }
 }
 

@@ -96,6 +96,59 @@ TEST_F(TemplateDir, LoadedFromItsJsonFileItHoldsTheRequestsOfItsVariables) {
     EXPECT_EQ(t->getDefRequestsAsObjects().size(), 2u);
 }
 
+// A variable in none of the four tables or of no known type refuses its template file with a
+// text that names it, whether it is read or not: such a variable cannot be grouped into a request.
+TEST_F(TemplateDir, AJsonFileWithAVariableOfNoTableOrTypeIsRefused) {
+    struct Case {
+        const char* what;
+        const char* second; // the second variable, after a holding register read
+        const char* refusal;
+    };
+    const Case cases[] = {
+        {"register type 5", R"({"index":1,"registerType":5,"address":9,"variableType":1,"name":"Q","action":4})",
+         "Variable index=1, name=Q :invalid value for registerType (5)"},
+        {"register type 5, never read",
+         R"({"index":1,"registerType":5,"address":9,"variableType":1,"name":"Q","action":0})",
+         "Variable index=1, name=Q :invalid value for registerType (5)"},
+        {"register type -1", R"({"index":1,"registerType":-1,"address":9,"variableType":1,"name":"Q","action":4})",
+         "Variable index=1, name=Q :invalid value for registerType (-1)"},
+        {"no register type", R"({"index":1,"address":9,"variableType":1,"name":"Q","action":4})",
+         "Variable index=1, name=Q :invalid value for registerType (0)"},
+        {"variable type 15", R"({"index":1,"registerType":1,"address":9,"variableType":15,"name":"Q","action":4})",
+         "Variable index=1, name=Q :invalid value for variableType (15)"},
+        {"variable type -1, never read",
+         R"({"index":1,"registerType":3,"address":9,"variableType":-1,"name":"Q","action":0})",
+         "Variable index=1, name=Q :invalid value for variableType (-1)"},
+        {"input registers", R"({"index":1,"registerType":4,"address":9,"variableType":1,"name":"Q","action":4})", ""},
+        {"a MAC address", R"({"index":1,"registerType":3,"address":9,"variableType":14,"name":"Q","action":4})", ""},
+        {"coils", R"({"index":1,"registerType":1,"address":9,"variableType":11,"name":"Q","action":4})", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = work.write(
+            "data/config/template_dev/pm.json",
+            std::string(R"({"configs":{"model":{"protocolName":"modbusTCP","defFileName":"pm","variables":[)") +
+                R"({"index":0,"registerType":3,"address":100,"variableType":1,"name":"P","action":4},)" + c.second +
+                "]}}}");
+        tolmtest::AssertCapture asserts;
+        si::SiTemplateFile file("pm");
+        if (*c.refusal == '\0') {
+            file.loadFromFile(path);
+            ASSERT_TRUE(file.isValid());
+            EXPECT_EQ(std::dynamic_pointer_cast<ModbusTemplate>(file.getTemplateConfig())->getDefRequestNb(), 2u);
+        } else {
+            try {
+                file.loadFromFile(path);
+                ADD_FAILURE() << "taken";
+            } catch (const UtilsCpp::InvalidArgumentException& e) {
+                EXPECT_NE(std::string(e.what()).find(c.refusal), std::string::npos) << e.what();
+            }
+            EXPECT_FALSE(file.isValid());
+        }
+        EXPECT_EQ(asserts.count(), 0u) << testing::PrintToString(asserts.messages());
+    }
+}
+
 TEST(ModbusTemplate, WithoutVariablesThereIsNoRequest) {
     ModbusTemplate t("empty");
     EXPECT_EQ(t.getDefRequestNb(), 0u);
