@@ -5,7 +5,7 @@
 //   process (/bin/sleep); and its memory sampled every 0.2 s over whole minutes once the board
 //   sends its transfers to both servers (a transfer file to the FTP server and an MQTT connection
 //   each minute, as make run does): the peak of its anonymous part, which every minute's transfer
-//   raises for a few seconds, beside the goal of 6 MB, with the steady figure between transfers
+//   raises for a few seconds, beside the goal of 6 MiB, with the steady figure between transfers
 //   (bench/app/board-memory samples a whole hour the same way; the file-backed part is what the
 //   host's page cache leaves resident, and falls as the host runs short of memory);
 // - idle CPU with 100 devices at 60 s periods over a 10 s window once every device has been read,
@@ -17,9 +17,15 @@
 // CPU is the process's CPU-time clock (clock_getcpuclockid): the run time the kernel accounted to
 // every thread the process ran in the window, those born and ended inside it included, in
 // nanoseconds; the figure of /proc/<pid>/stat (utime + stime, in clock ticks) is printed beside
-// it. Each side reports its figure as its manual time, in milliseconds (a megabyte of memory shows
-// as a millisecond), so that "speed vs <reference>" is the reference's figure over ours (more than
-// 1: tolmd takes less).
+// it. Memory is in MiB (1024 * 1024 bytes). Each side reports its figure as its manual time, in
+// milliseconds (a MiB of memory shows as a millisecond), so that "speed vs <reference>" is the
+// reference's figure over ours (more than 1: tolmd takes less).
+//
+// Each measure is printed as soon as it is taken ("measured <benchmark>: <counters>"), before the
+// tables and the speeds, which come once every repetition is done. Stopped before its end (SIGTERM,
+// SIGINT, SIGHUP, its parent gone), the program ends its boards and every process it started and
+// removes their folders (StopOnSignal.h); bench/app/stop-check shows it.
+#include "app/StopOnSignal.h"
 #include "support/Interleaved.h"
 #include "support/Ratio.h"
 #include "support/TempDir.h"
@@ -31,18 +37,20 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -55,16 +63,30 @@ namespace {
 
 using tolmtest::TempDir;
 
+// Stopped before its end, the program ends its boards and processes and removes their folders.
+const tolmbench::StopOnSignal s_stopOnSignal;
+
 // The goal of the process's own (anonymous) memory with 100 devices and both servers.
-constexpr double kAnonGoalMb = 6.0;
+constexpr double kAnonGoalMiB = 6.0;
 constexpr auto kCpuWindow = std::chrono::seconds(10);
 constexpr auto kStartLimit = std::chrono::seconds(90);
 
-// A child process, killed and reaped by the destructor.
+// A folder of the benchmark's in the temporary folder, removed with everything in it at its end,
+// or by the stop (StopOnSignal.h) when the program is stopped before.
+class Folder : public TempDir {
+public:
+    Folder() : TempDir(tolmbench::FolderPrefix()) {}
+};
+
+// A child process, killed and reaped by the destructor. It is ended too when this program is
+// stopped (StopOnSignal.h), and should this program end without stopping it.
 class Child {
 public:
+    // `args[0]` run with this program's environment and `env` added, in `dir` (when not empty),
+    // its output and errors to the file `out`.
     Child(const std::vector<std::string>& args, const std::string& dir, const std::vector<std::string>& env,
           const std::string& out) {
+        // Everything the child uses is made before the fork: it then runs async-signal-safe calls only.
         std::vector<std::string> copy = args;
         std::vector<char*> argv;
         for (std::string& arg : copy)
@@ -77,22 +99,53 @@ public:
         for (std::string& e : envCopy)
             envp.push_back(e.data());
         envp.push_back(nullptr);
-        posix_spawn_file_actions_t files;
-        posix_spawn_file_actions_init(&files);
-        posix_spawn_file_actions_addopen(&files, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&files, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_adddup2(&files, 1, 2);
-        if (!dir.empty())
-            posix_spawn_file_actions_addchdir_np(&files, dir.c_str());
-        const int err = posix_spawn(&m_pid, argv[0], &files, nullptr, argv.data(), envp.data());
-        posix_spawn_file_actions_destroy(&files);
-        if (err != 0)
-            throw std::runtime_error("cannot start " + args[0]);
+        // The child reports a failed start through the pipe, which its program's start closes.
+        int failed[2];
+        if (pipe2(failed, O_CLOEXEC) != 0)
+            throw std::runtime_error("cannot start " + args[0] + ": no pipe");
+        const pid_t parent = getpid();
+        {
+            std::lock_guard<std::mutex> gate(tolmbench::StopGate());
+            m_pid = fork();
+            if (m_pid == 0) {
+                tolmbench::BecomeChild(parent);
+                close(failed[0]);
+                const int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
+                const int output = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+                int err = 0;
+                if (in < 0 || output < 0 || dup2(in, 0) < 0 || dup2(output, 1) < 0 || dup2(output, 2) < 0 ||
+                    (!dir.empty() && chdir(dir.c_str()) != 0))
+                    err = errno;
+                else
+                    execve(argv[0], argv.data(), envp.data());
+                err = err != 0 ? err : errno;
+                (void)!write(failed[1], &err, sizeof err);
+                _exit(127);
+            }
+        }
+        close(failed[1]);
+        if (m_pid < 0) {
+            close(failed[0]);
+            throw std::runtime_error("cannot start " + args[0] + ": fork failed");
+        }
+        int err = 0;
+        ssize_t got = 0;
+        while ((got = read(failed[0], &err, sizeof err)) < 0 && errno == EINTR) {
+        }
+        close(failed[0]);
+        if (got > 0) {
+            waitpid(m_pid, nullptr, 0);
+            m_pid = -1;
+            throw std::runtime_error("cannot start " + args[0] + ": " + std::strerror(err));
+        }
     }
     // A child of our own that runs `body` and exits.
     template <class Body> explicit Child(Body body) {
+        const pid_t parent = getpid();
+        std::lock_guard<std::mutex> gate(tolmbench::StopGate());
         m_pid = fork();
         if (m_pid == 0) {
+            tolmbench::BecomeChild(parent);
             body();
             _exit(0);
         }
@@ -110,12 +163,22 @@ public:
             m_pid = -1;
         return m_pid <= 0;
     }
+    // Until the child ends; its status as waitpid gives it (-1 when it was not there to wait for).
+    int wait() {
+        int status = -1;
+        if (m_pid > 0 && waitpid(m_pid, &status, 0) != m_pid)
+            status = -1;
+        m_pid = -1;
+        return status;
+    }
     void stop() {
+        std::lock_guard<std::mutex> gate(tolmbench::StopGate());
         if (m_pid <= 0)
             return;
         kill(m_pid, SIGTERM);
         for (int i = 0; i < 200; ++i) {
-            if (waitpid(m_pid, nullptr, WNOHANG) == m_pid) {
+            const pid_t reaped = waitpid(m_pid, nullptr, WNOHANG);
+            if (reaped == m_pid || (reaped < 0 && errno == ECHILD)) {
                 m_pid = -1;
                 return;
             }
@@ -137,16 +200,17 @@ std::string ReadFile(const std::string& path) {
     return text.str();
 }
 
-// A field of /proc/<pid>/status in kB ("VmRSS", "RssAnon", "RssFile"), in MB.
-double StatusMb(pid_t pid, const std::string& field) {
+// A field of /proc/<pid>/status in kB ("VmRSS", "RssAnon", "RssFile"; the kernel's kB are 1024
+// bytes), in MiB (1024 * 1024 bytes).
+double StatusMiB(pid_t pid, const std::string& field) {
     std::istringstream status(ReadFile("/proc/" + std::to_string(pid) + "/status"));
     for (std::string line; std::getline(status, line);)
         if (line.rfind(field + ":", 0) == 0)
             return std::stod(line.substr(field.size() + 1)) / 1024.0;
     throw std::runtime_error("no " + field + " for process " + std::to_string(pid));
 }
-double RssMb(pid_t pid) {
-    return StatusMb(pid, "VmRSS");
+double RssMiB(pid_t pid) {
+    return StatusMiB(pid, "VmRSS");
 }
 
 // CPU time of the whole process, in nanoseconds: every thread it has run, the threads that have
@@ -240,9 +304,8 @@ public:
             if (servers == Servers::NONE)
                 args.push_back("--no-servers");
             Child layout(args, "", {}, m_dir.file("layout.out"));
-            int status = 0;
-            waitpid(layout.pid(), &status, 0);
-            if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+            const int status = layout.wait();
+            if (status == -1 || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
                 throw std::runtime_error("run-board --layout-only failed: " + ReadFile(m_dir.file("layout.out")));
         }
         std::string list;
@@ -333,7 +396,7 @@ private:
         throw std::runtime_error(late);
     }
 
-    TempDir m_dir;
+    Folder m_dir;
     std::unique_ptr<Simulator> m_sim;
     int m_port;
     int m_devices;
@@ -378,13 +441,35 @@ void OneMeasure(benchmark::internal::Benchmark* b) {
     b->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3);
 }
 
+// Prints one measure as soon as it is taken, "measured <name>: <counter> <value>, ...", with the
+// speed of a side beside its reference when the benchmark measured both: the table of a benchmark
+// comes once all its repetitions are done, shuffled among the others', and a run stopped before
+// its end keeps what it measured.
+void PrintMeasured(const benchmark::State& state, const std::string& name) {
+    std::string line = "measured " + name + ":";
+    char text[160];
+    for (const auto& [counter, value] : state.counters) {
+        std::snprintf(text, sizeof text, "%s %s %.4g", line.back() == ':' ? "" : ",", counter.c_str(), value.value);
+        line += text;
+    }
+    const auto subject = state.counters.find("subject"), reference = state.counters.find("reference");
+    if (subject != state.counters.end() && reference != state.counters.end() && subject->second.value > 0) {
+        std::snprintf(text, sizeof text, "; speed vs its reference %.2f x",
+                      reference->second.value / subject->second.value);
+        line += text;
+    }
+    // Not once a stop has begun: its figure may have been taken while the stop ended its processes.
+    std::lock_guard<std::mutex> gate(tolmbench::StopGate());
+    std::printf("%s\n", line.c_str());
+}
+
 void MeasureRss(benchmark::State& state, pid_t pid) {
-    const double rss = RssMb(pid);
-    state.counters["rss_MB"] = rss;
+    const double rss = RssMiB(pid);
+    state.counters["rss_MiB"] = rss;
     // Most of the figure is pages of the program and its libraries, which the kernel shares
     // with other processes and can drop; the process's own memory is the anonymous part.
-    state.counters["anon_MB"] = StatusMb(pid, "RssAnon");
-    state.counters["file_MB"] = StatusMb(pid, "RssFile");
+    state.counters["anon_MiB"] = StatusMiB(pid, "RssAnon");
+    state.counters["file_MiB"] = StatusMiB(pid, "RssFile");
     state.SetIterationTime(rss / 1000.0);
 }
 
@@ -393,13 +478,14 @@ void BM_TolmdRss(benchmark::State& state) {
         Board board(static_cast<int>(state.range(0)), 60);
         board.waitAllRead();
         MeasureRss(state, board.pid());
+        PrintMeasured(state, "BM_TolmdRss/devices:" + std::to_string(state.range(0)));
     }
 }
 BENCHMARK(BM_TolmdRss)->ArgName("devices")->Arg(100)->Apply(OneMeasure);
 
 // The floor of tolmd's resident memory: a program that does nothing (sleep) with every library
 // mapped into `pid` loaded into it, as a program linked against them would have them; its
-// resident and anonymous MB as counters.
+// resident and anonymous MiB as counters.
 void MeasureLibraryFloor(benchmark::State& state, pid_t pid, const TempDir& dir) {
     std::istringstream maps(ReadFile("/proc/" + std::to_string(pid) + "/maps"));
     std::vector<std::string> libraries;
@@ -419,8 +505,8 @@ void MeasureLibraryFloor(benchmark::State& state, pid_t pid, const TempDir& dir)
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (!Sleeping(sleeper.pid(), "sleep") && std::chrono::steady_clock::now() < end)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    state.counters["floor_rss_MB"] = RssMb(sleeper.pid());
-    state.counters["floor_anon_MB"] = StatusMb(sleeper.pid(), "RssAnon");
+    state.counters["floor_rss_MiB"] = RssMiB(sleeper.pid());
+    state.counters["floor_anon_MiB"] = StatusMiB(sleeper.pid(), "RssAnon");
     state.counters["floor_libraries"] = static_cast<double>(libraries.size());
 }
 
@@ -430,14 +516,14 @@ constexpr auto kMemorySampleEvery = std::chrono::milliseconds(200);
 
 // The resident and anonymous memory of a process sampled every kMemorySampleEvery over a span.
 struct MemorySamples {
-    std::vector<double> rssMb, anonMb;
+    std::vector<double> rssMiB, anonMiB;
     double longestGapS = 0; // between two samples: what "every 0.2 s" held to on a loaded machine
 
-    static double Peak(const std::vector<double>& mb) { return *std::max_element(mb.begin(), mb.end()); }
+    static double Peak(const std::vector<double>& mib) { return *std::max_element(mib.begin(), mib.end()); }
     // The median: the figure between transfers, which take a few seconds of each minute.
-    static double Steady(std::vector<double> mb) {
-        std::sort(mb.begin(), mb.end());
-        return mb.size() % 2 != 0 ? mb[mb.size() / 2] : (mb[mb.size() / 2 - 1] + mb[mb.size() / 2]) / 2;
+    static double Steady(std::vector<double> mib) {
+        std::sort(mib.begin(), mib.end());
+        return mib.size() % 2 != 0 ? mib[mib.size() / 2] : (mib[mib.size() / 2 - 1] + mib[mib.size() / 2]) / 2;
     }
 };
 
@@ -450,18 +536,18 @@ MemorySamples SampleMemory(pid_t pid, std::chrono::seconds span) {
         const auto now = std::chrono::steady_clock::now();
         samples.longestGapS = std::max(samples.longestGapS, std::chrono::duration<double>(now - last).count());
         last = now;
-        samples.rssMb.push_back(RssMb(pid));
-        samples.anonMb.push_back(StatusMb(pid, "RssAnon"));
+        samples.rssMiB.push_back(RssMiB(pid));
+        samples.anonMiB.push_back(StatusMiB(pid, "RssAnon"));
     }
     return samples;
 }
 
 // The board's memory over whole minutes once it sends its transfers (each minute holding one
 // transfer to each server), sampled every 0.2 s: the peak of the anonymous part (the process's
-// own memory) against its goal of 6 MB as a pair, the steady figure between transfers, the
+// own memory) against its goal of 6 MiB as a pair, the steady figure between transfers, the
 // resident figures, and the floor of the same libraries in a program doing nothing.
 void BM_TolmdRssAfterTransfers(benchmark::State& state) {
-    TempDir dir;
+    Folder dir;
     const auto span = std::chrono::minutes(state.range(1));
     for (auto _ : state) {
         Board board(static_cast<int>(state.range(0)), 60, Board::Servers::BOTH);
@@ -473,56 +559,60 @@ void BM_TolmdRssAfterTransfers(benchmark::State& state) {
         std::this_thread::sleep_for(std::chrono::seconds(30));
         const int before = board.transfers();
         const MemorySamples samples = SampleMemory(board.pid(), span);
-        const double anonPeak = MemorySamples::Peak(samples.anonMb);
-        state.counters["anon_peak_MB"] = anonPeak;
-        state.counters["anon_steady_MB"] = MemorySamples::Steady(samples.anonMb);
-        state.counters["rss_peak_MB"] = MemorySamples::Peak(samples.rssMb);
-        state.counters["rss_steady_MB"] = MemorySamples::Steady(samples.rssMb);
-        state.counters["file_MB"] = StatusMb(board.pid(), "RssFile");
-        state.counters["samples"] = static_cast<double>(samples.anonMb.size());
+        const double anonPeak = MemorySamples::Peak(samples.anonMiB);
+        state.counters["anon_peak_MiB"] = anonPeak;
+        state.counters["anon_steady_MiB"] = MemorySamples::Steady(samples.anonMiB);
+        state.counters["rss_peak_MiB"] = MemorySamples::Peak(samples.rssMiB);
+        state.counters["rss_steady_MiB"] = MemorySamples::Steady(samples.rssMiB);
+        state.counters["file_MiB"] = StatusMiB(board.pid(), "RssFile");
+        state.counters["samples"] = static_cast<double>(samples.anonMiB.size());
         state.counters["longest_gap_s"] = samples.longestGapS;
         state.counters["transfers"] = static_cast<double>(board.transfers() - before);
         state.SetIterationTime(anonPeak / 1000.0);
-        tolmbench::RecordPair(state, anonPeak / 1000.0, kAnonGoalMb / 1000.0);
+        tolmbench::RecordPair(state, anonPeak / 1000.0, kAnonGoalMiB / 1000.0);
         MeasureLibraryFloor(state, board.pid(), dir);
+        PrintMeasured(state, "BM_TolmdRssAfterTransfers/devices:" + std::to_string(state.range(0)) +
+                                 "/minutes:" + std::to_string(state.range(1)));
     }
 }
 BENCHMARK(BM_TolmdRssAfterTransfers)->ArgNames({"devices", "minutes"})->Args({100, 3})->Apply(OneMeasure);
 
 void BM_BareProcessRss(benchmark::State& state) {
-    TempDir dir;
+    Folder dir;
     for (auto _ : state) {
         Child sleeper({"/bin/sleep", "1000"}, "", {}, dir.file("sleep.out"));
         // Until sleep runs its own image, not the benchmark's copy, and has gone to sleep (its
         // pages touched, as tolmd's are once every device was read).
         while (!Sleeping(sleeper.pid(), "sleep"))
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        const double rss = RssMb(sleeper.pid());
-        state.counters["rss_MB"] = rss;
+        const double rss = RssMiB(sleeper.pid());
+        state.counters["rss_MiB"] = rss;
         state.SetIterationTime(rss / 1000.0);
+        PrintMeasured(state, "BM_BareProcessRss");
     }
 }
 BENCHMARK(BM_BareProcessRss)->Apply(OneMeasure);
 
 TOLM_BENCH_RATIO("BM_TolmdRss/devices:100", "BM_BareProcessRss",
                  "resident memory of tolmd with 100 devices beside a bare process (/bin/sleep)");
-TOLM_BENCH_PAIRED_RATIO("BM_TolmdRssAfterTransfers/devices:100/minutes:3", "the goal of 6 MB",
+TOLM_BENCH_PAIRED_RATIO("BM_TolmdRssAfterTransfers/devices:100/minutes:3", "the goal of 6 MiB",
                         "anonymous memory of tolmd with 100 devices at its peak over 3 whole minutes of transfers to "
-                        "both servers, sampled every 0.2 s, beside the goal of 6 MB (1 or more: within it)",
+                        "both servers, sampled every 0.2 s, beside the goal of 6 MiB (1 or more: within it)",
                         1.0);
 
 // tolmd's CPU over the window once every device of the board was read, the devices being read
 // every `periodS` seconds.
-void TolmdCpuOverWindow(benchmark::State& state, int periodS) {
+void TolmdCpuOverWindow(benchmark::State& state, int periodS, const std::string& name) {
     for (auto _ : state) {
         Board board(static_cast<int>(state.range(0)), periodS);
         board.waitAllRead();
         state.SetIterationTime(CpuOverWindow(state, board.pid()));
+        PrintMeasured(state, name + "/devices:" + std::to_string(state.range(0)));
     }
 }
 
 void BM_TolmdIdleCpu(benchmark::State& state) {
-    TolmdCpuOverWindow(state, 60);
+    TolmdCpuOverWindow(state, 60, "BM_TolmdIdleCpu");
 }
 BENCHMARK(BM_TolmdIdleCpu)->ArgName("devices")->Arg(100)->Apply(OneMeasure);
 
@@ -536,6 +626,7 @@ void BM_BareOneSecondWakeCpu(benchmark::State& state) {
             }
         });
         state.SetIterationTime(CpuOverWindow(state, sleeper.pid()));
+        PrintMeasured(state, "BM_BareOneSecondWakeCpu");
     }
 }
 BENCHMARK(BM_BareOneSecondWakeCpu)->Apply(OneMeasure);
@@ -549,6 +640,7 @@ void BM_BareTenMsWakeCpu(benchmark::State& state) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
         });
         state.SetIterationTime(CpuOverWindow(state, sleeper.pid()));
+        PrintMeasured(state, "BM_BareTenMsWakeCpu");
     }
 }
 BENCHMARK(BM_BareTenMsWakeCpu)->Apply(OneMeasure);
@@ -560,7 +652,7 @@ TOLM_BENCH_RATIO("BM_TolmdIdleCpu/devices:100", "BM_BareTenMsWakeCpu",
                  "floor of one loop resting 10 ms)");
 
 void BM_TolmdOneSecondCycle(benchmark::State& state) {
-    TolmdCpuOverWindow(state, 1);
+    TolmdCpuOverWindow(state, 1, "BM_TolmdOneSecondCycle");
 }
 BENCHMARK(BM_TolmdOneSecondCycle)->ArgName("devices")->Arg(500)->Apply(OneMeasure);
 
@@ -568,7 +660,7 @@ BENCHMARK(BM_TolmdOneSecondCycle)->ArgName("devices")->Arg(500)->Apply(OneMeasur
 // device's registers (holding registers 1 to 2 and 100) read from each once a second.
 void BM_BareLibmodbusPoll(benchmark::State& state) {
     const int devices = static_cast<int>(state.range(0));
-    TempDir dir;
+    Folder dir;
     Simulator sim(dir);
     const int port = sim.port();
     for (auto _ : state) {
@@ -621,6 +713,7 @@ void BM_BareLibmodbusPoll(benchmark::State& state) {
             break;
         }
         state.SetIterationTime(CpuOverWindow(state, poller.pid()));
+        PrintMeasured(state, "BM_BareLibmodbusPoll/devices:" + std::to_string(devices));
     }
 }
 BENCHMARK(BM_BareLibmodbusPoll)->ArgName("devices")->Arg(500)->Apply(OneMeasure);
@@ -764,6 +857,7 @@ void BM_TolmdPolledRequestCpu(benchmark::State& state) {
         benchmark::Counter(state.counters["subject"].value * 1e6 / kRequestCostTurns);
     state.counters["bare_us_per_request"] =
         benchmark::Counter(state.counters["reference"].value * 1e6 / kRequestCostTurns);
+    PrintMeasured(state, "BM_TolmdPolledRequestCpu");
 }
 BENCHMARK(BM_TolmdPolledRequestCpu)->Iterations(1)->Repetitions(9)->UseRealTime();
 
@@ -779,6 +873,7 @@ void BM_BareLoopAgainstItselfRequestCpu(benchmark::State& state) {
     tolmbench::RunInterleaved(
         state, kRequestCostTurns, [&] { return CpuPerRequest([] { return CpuNs(s_other.pid()); }, s_other.slave); },
         [&] { return CpuPerRequest([] { return CpuNs(s_first.pid()); }, s_first.slave); });
+    PrintMeasured(state, "BM_BareLoopAgainstItselfRequestCpu");
 }
 BENCHMARK(BM_BareLoopAgainstItselfRequestCpu)->Iterations(1)->Repetitions(9)->UseRealTime();
 
@@ -866,6 +961,7 @@ void BM_TolmdCpuWithExchanges(benchmark::State& state) {
     state.counters["tolmd_requests_per_s"] = tolmdRate;
     state.counters["bare_requests_per_s"] = bareRate;
     state.counters["load_1min"] = load;
+    PrintMeasured(state, "BM_TolmdCpuWithExchanges");
 }
 BENCHMARK(BM_TolmdCpuWithExchanges)->Apply(OneMeasure);
 

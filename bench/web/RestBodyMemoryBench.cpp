@@ -6,12 +6,13 @@
 // allocator settings, so that only the server's memory is counted and each repetition starts
 // from the idle figure of a process that no earlier flood has grown (the server started, every
 // route served once with a small body). The figure is the peak over that idle figure, beside the
-// allowance of 100 MB over idle that a board of a few hundred MB gives the web server; each side
-// reports megabytes as its manual time in milliseconds, so "speed vs <allowance>" above 1 means
-// the peak stays within it. The idle figure is taken once the server has given its heap's free
-// pages back, as tolmd's main loop does every 10 s; the counters say what stays resident over it
-// once every request of the flood has ended (end_MB), once the free pages are given back again
-// (released_MB), and once the parser's cache of value slabs has gone idle too (later_MB).
+// allowance of 100 MiB over idle that a board of a few hundred MB gives the web server; each side
+// reports MiB (1024 * 1024 bytes) as its manual time in milliseconds, so "speed vs <allowance>"
+// above 1 means the peak stays within it. The idle figure is taken once the server has given its
+// heap's free pages back, as tolmd's main loop does every 10 s; the counters say what stays
+// resident over it once every request of the flood has ended (end_MiB), once the free pages are
+// given back again (released_MiB), and once the parser's cache of value slabs has gone idle too
+// (later_MiB).
 #include "app/AllocatorSettings.h"
 #include "foundation/base/BoardRoot.h"
 #include "foundation/json/JsonNodeSlab.h"
@@ -353,9 +354,10 @@ Figures Flood(const Bodies& b) {
     s.settle(true);
     const long laterKb = s.kb("VmRSS:");
     const auto mb = [idleKb](long kb) { return (kb - idleKb) / 1024.0; };
-    std::printf("web server resident memory: idle %.1f MB; over idle: peak %.1f MB, at the end of the flood %.1f MB, "
-                "once the free heap pages are given back %.1f MB, once the parser's cache has gone idle %.1f MB\n",
-                idleKb / 1024.0, mb(peakKb), mb(endKb), mb(releasedKb), mb(laterKb));
+    std::printf(
+        "web server resident memory: idle %.1f MiB; over idle: peak %.1f MiB, at the end of the flood %.1f "
+        "MiB, once the free heap pages are given back %.1f MiB, once the parser's cache has gone idle %.1f MiB\n",
+        idleKb / 1024.0, mb(peakKb), mb(endKb), mb(releasedKb), mb(laterKb));
     return Figures{mb(peakKb), mb(endKb), mb(releasedKb), mb(laterKb)};
 }
 
@@ -369,12 +371,12 @@ void BM_PeakRssOverIdleUnderBodies(benchmark::State& state) {
         // it is held against; the ratio below is of the medians.
         static double worst = 0;
         worst = std::max(worst, figures.peakOverIdleMb);
-        std::printf("highest peak over idle of the repetitions so far: %.1f MB, %s the allowance of %.0f MB\n", worst,
+        std::printf("highest peak over idle of the repetitions so far: %.1f MiB, %s the allowance of %.0f MiB\n", worst,
                     worst <= kAllowanceMb ? "within" : "OVER", kAllowanceMb);
     }
-    state.counters["end_MB"] = figures.endOverIdleMb;
-    state.counters["released_MB"] = figures.releasedOverIdleMb;
-    state.counters["later_MB"] = figures.laterOverIdleMb;
+    state.counters["end_MiB"] = figures.endOverIdleMb;
+    state.counters["released_MiB"] = figures.releasedOverIdleMb;
+    state.counters["later_MiB"] = figures.laterOverIdleMb;
 }
 
 void BM_Allowance(benchmark::State& state) {
@@ -385,8 +387,8 @@ void BM_Allowance(benchmark::State& state) {
 } // namespace
 
 BENCHMARK(BM_PeakRssOverIdleUnderBodies)->Iterations(1)->Repetitions(3)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Allowance)->Name("allowance of 100 MB")->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
-TOLM_BENCH_RATIO("BM_PeakRssOverIdleUnderBodies", "allowance of 100 MB",
+BENCHMARK(BM_Allowance)->Name("allowance of 100 MiB")->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+TOLM_BENCH_RATIO("BM_PeakRssOverIdleUnderBodies", "allowance of 100 MiB",
                  "peak resident memory of the web server over idle, 6 clients sending each route's largest body "
-                 "and 60 clients without a session sending login bodies (MB shown as ms)",
+                 "and 60 clients without a session sending login bodies (MiB shown as ms)",
                  1.0);
