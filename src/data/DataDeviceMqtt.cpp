@@ -57,7 +57,7 @@ std::vector<DatasetColumn> readColumns(const std::string& line, int version) {
 // sent (the raw text).
 void setNumeric(UtilsCpp::JsonVal& object, const std::string& name, double value, std::string_view rawText) {
     constexpr double kLimit = 9007199254740992.0; // 2^53: beyond it a double has no fraction anyway
-    if (std::fabs(value) > kLimit && IsIntegerTextOf(rawText, value)) {
+    if (IsIntegerTextBeyondDouble(rawText, value)) {
         const char* end = rawText.data() + rawText.size();
         int64_t whole = 0;
         uint64_t unsignedWhole = 0;

@@ -45,8 +45,7 @@ std::string realText(const std::optional<double>& value) {
 // A whole value with all its digits, any other as realText. A 64-bit integer beyond 2^53, which
 // the double only comes nearest to, goes as the exact digits its device sent (the raw text).
 std::string numberText(const std::optional<double>& value, const std::string& rawText) {
-    constexpr double kLimit = 9007199254740992.0; // 2^53
-    if (value && std::fabs(*value) > kLimit && IsIntegerTextOf(rawText, *value))
+    if (value && IsIntegerTextBeyondDouble(rawText, *value))
         return rawText;
     if (value && std::isfinite(*value) && std::floor(*value) == *value) {
         char text[400];

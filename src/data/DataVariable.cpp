@@ -53,6 +53,11 @@ bool IsIntegerTextOf(std::string_view text, double value) {
            std::bit_cast<uint64_t>(nearest) == std::bit_cast<uint64_t>(value);
 }
 
+bool IsIntegerTextBeyondDouble(std::string_view text, double value) {
+    constexpr double kLimit = 9007199254740992.0; // 2^53
+    return std::fabs(value) > kLimit && IsIntegerTextOf(text, value);
+}
+
 bool isVariableTypeNumeric(Common::VariableType2 type) {
     return Common::isNumericOrBitsType(type);
 }

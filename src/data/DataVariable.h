@@ -39,6 +39,9 @@ namespace sidata {
 // `value`: a 64-bit counter beyond 2^53 keeps the exact integer its device sent beside the double
 // that carries it.
 bool IsIntegerTextOf(std::string_view text, double value);
+// Whether `value` lies beyond 2^53, where a double holds no longer every integer, and `text` is the
+// exact integer it came from: such a value is written as that text, never as the double's digits.
+bool IsIntegerTextBeyondDouble(std::string_view text, double value);
 
 bool isVariableTypeNumeric(Common::VariableType2 type);
 // F32 and F64.
