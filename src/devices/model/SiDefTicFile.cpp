@@ -236,6 +236,9 @@ std::shared_ptr<UtilsCpp::JsonVal> SiDefTicFile::readV1Lines(std::istream& in) {
         UtilsCpp::TrimLeft(text);
         if (text.empty())
             continue;
+        // No label or name holds a NUL: such a file is refused whole, as a bad first line is.
+        if (text.find('\0') != std::string::npos)
+            return nullptr;
         std::vector<std::string> fields = UtilsCpp::Tokenize(text, ';');
         if (firstLine) {
             if (!IsFirstLine(fields))

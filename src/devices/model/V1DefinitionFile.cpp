@@ -128,8 +128,18 @@ std::shared_ptr<JsonVal> convertV1CsvStreamToJsonVal(std::istream& in, bool hexA
         if (!line.empty())
             tree->setAttribObject("info", fieldsOf(line));
     }
-    while (std::getline(in, line))
+    while (std::getline(in, line)) {
+        // No field of a definition holds a NUL: the file is refused whole (no first line left), so
+        // that no record ever takes a text its own readers refuse.
+        if (line.find('\0') != std::string::npos) {
+            warn(nullptr, "A line of the definition file holds a NUL character: file refused");
+            if (std::shared_ptr<JsonVal> first = tree->getValue("info"))
+                first->m_items.clear();
+            variables->m_items.clear();
+            return tree;
+        }
         convertV1CsvFileToJsonVal(*variables, std::move(line), hexAddresses);
+    }
     return tree;
 }
 

@@ -441,6 +441,10 @@ TEST(TicV1Lines, NumberColumnsAreIntegersOnlyWhenWhole) {
     EXPECT_EQ(R"([5,"L","a","b","c","n","t",0,7,"u",4])", lines->m_items[0]->toJson());
     std::istringstream partial("tic\n1x;L;;;;;;1;0;;4\n");
     EXPECT_EQ(R"([["1x","L","","","","","",1,0,"",4]])", SiDefTicFile::readV1Lines(partial)->toJson());
+    // A NUL in any line refuses the file whole: no label may hold a text its record refuses.
+    const char withNul[] = "tic;tic;zumlex;tic\n0;C\0P;;;;;;1;0;;4\n";
+    std::istringstream nul(std::string(withNul, sizeof withNul - 1));
+    EXPECT_FALSE(SiDefTicFile::readV1Lines(nul));
 }
 
 } // namespace

@@ -344,6 +344,16 @@ TEST_F(TemplateFile, AFileOfTheFirstLineAloneIsRefused) {
     EXPECT_THROW(fromLocal(local, kHeader), UtilsCpp::InvalidStateException);
 }
 
+// A NUL in any line refuses the definition file whole: no variable may hold a text its record
+// refuses.
+TEST_F(TemplateFile, ADefinitionFileHoldingANulIsRefusedWhole) {
+    const std::string text = kHeader + std::string("0;3;0;U16;;V\0x;;1;0;W;4\n", 24);
+    std::istringstream in(text);
+    auto tree = si::convertV1CsvStreamToJsonVal(in, false);
+    EXPECT_TRUE(tree->getValue("variables")->m_items.empty());
+    EXPECT_THROW(si::validateV1JsonValAndCreateTemplate(tree, "nul.csv"), UtilsCpp::InvalidStateException);
+}
+
 TEST_F(TemplateFile, AHundredThousandLinesAreAllRead) {
     constexpr int kLines = 100000;
     std::string text = kHeader;
