@@ -115,6 +115,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const std::shared_ptr<platform::FtpConnection> connection =
         std::make_shared<fuzzsupport::OfflineConnection>();
     const std::string text(reinterpret_cast<const char*>(data), size);
+    // The devices file's reader refuses a file holding a NUL before any line reaches these.
+    if (text.find('\0') != std::string::npos)
+        return 0;
     const auto columns = fuzzsupport::V1LineValues(text);
     readDevice(connection, static_cast<unsigned>(size), columns);
     readMeter(connection, columns);

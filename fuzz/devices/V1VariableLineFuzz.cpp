@@ -52,6 +52,9 @@ void readAs(const std::shared_ptr<UtilsCpp::JsonVal>& fields, const std::shared_
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const std::shared_ptr<platform::FtpConnection> connection = std::make_shared<OfflineConnection>();
     const std::string input(reinterpret_cast<const char*>(data), size);
+    // The definition file's reader refuses a file holding a NUL before any line reaches these.
+    if (input.find('\0') != std::string::npos)
+        return 0;
     auto fields = std::make_shared<UtilsCpp::JsonVal>();
     for (std::string& field : UtilsCpp::Tokenize(input, ';'))
         fields->addItemString(std::move(field));

@@ -72,7 +72,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             if (!answer.empty() || ReadWhole(Root() + "/INBOX/" + name) != UtilsCpp::base64_decode(text))
                 abort();
         }
-        if (line[0] != 'S' && !accepted && answer.rfind("error:", 0) != 0)
+        // A name or text holding a NUL is refused by the request's record itself, in its own
+        // words; any other refused name by the page, with "error:".
+        const bool nul = line.find('\0') != std::string::npos;
+        if (line[0] != 'S' && !accepted && (nul ? answer.empty() : answer.rfind("error:", 0) != 0))
             abort();
     }
     tolmfuzz::CheckInbox(Root());
