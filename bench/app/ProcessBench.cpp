@@ -892,9 +892,21 @@ namespace {
 // minute; its CPU over whole minutes (each holding one exchange of each server) beside a bare
 // libmodbus loop with the same 10 ms rest, measured over the same minutes, and beside the goal of
 // 1.5 % of a core. The load of the machine over the minute is printed beside the figures.
+//
+// Two goals of the same minutes: the whole process within 1.35 times the bare loop, and the rest
+// of the process (every thread but the Modbus TCP polling: the exchanges, the central module's
+// one-second turn, the other layers, the timers) at most 0.9 ms of CPU per second. Each minute
+// also prints every thread of tolmd by name, with its CPU and its wake-ups (voluntary context
+// switches) per second, the threads that ended inside the minute included: the task list is read
+// every 250 ms, so a thread is counted to its last reading, and what the readings miss (a thread
+// that lived less than 250 ms, the last moments of one that ended) is the process's CPU-time clock
+// less what they account for.
 
 constexpr auto kExchangeWindow = std::chrono::seconds(60);
 constexpr double kExchangeCpuGoal = 0.015;
+constexpr double kWholeToBareGoal = 1.35;
+constexpr double kRestMsPerSGoal = 0.9;
+constexpr auto kThreadSampleEvery = std::chrono::milliseconds(250);
 
 double LoadAverage() {
     std::istringstream load(ReadFile("/proc/loadavg"));
@@ -921,6 +933,86 @@ double EndedThreadsNs(const std::map<long, double>& before, const std::map<long,
     return cpuNs - accounted;
 }
 
+// One thread of a process as its task list shows it.
+struct ThreadReading {
+    std::string name;
+    double runNs = 0;
+    double wakes = 0; // voluntary context switches
+};
+
+std::map<long, ThreadReading> ReadThreads(pid_t pid) {
+    std::map<long, ThreadReading> threads;
+    std::error_code ec;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+        ThreadReading reading;
+        reading.name = ReadFile(task.path().string() + "/comm");
+        while (!reading.name.empty() && reading.name.back() == '\n')
+            reading.name.pop_back();
+        std::istringstream schedstat(ReadFile(task.path().string() + "/schedstat"));
+        if (!(schedstat >> reading.runNs))
+            continue; // ended while the list was read
+        std::istringstream status(ReadFile(task.path().string() + "/status"));
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0)
+                reading.wakes = std::stod(line.substr(line.find(':') + 1));
+        threads[std::stol(task.path().filename().string())] = reading;
+    }
+    return threads;
+}
+
+// Every thread of a process over a span: each thread's first and last reading of the task list,
+// read every kThreadSampleEvery.
+struct ThreadSpan {
+    std::map<long, ThreadReading> first, last;
+
+    // Reads the task list until `end`.
+    void follow(pid_t pid, std::chrono::steady_clock::time_point end) {
+        first = ReadThreads(pid);
+        last = first;
+        for (auto next = std::chrono::steady_clock::now() + kThreadSampleEvery; next < end; next += kThreadSampleEvery) {
+            std::this_thread::sleep_until(next);
+            for (auto& [tid, reading] : ReadThreads(pid))
+                last[tid] = reading;
+        }
+        std::this_thread::sleep_until(end);
+        for (auto& [tid, reading] : ReadThreads(pid))
+            last[tid] = reading;
+    }
+
+    // "<name> x<threads>: <CPU> ms/s, <wakes> wakes/s; ..." by name, the busiest first, and what
+    // the readings missed of the process's CPU (`cpuNs` over the span).
+    std::string table(double seconds, double cpuNs) const {
+        struct Sum {
+            int threads = 0;
+            double runNs = 0, wakes = 0;
+        };
+        std::map<std::string, Sum> byName;
+        double accounted = 0;
+        for (const auto& [tid, reading] : last) {
+            const auto was = first.find(tid);
+            const double runNs = reading.runNs - (was != first.end() ? was->second.runNs : 0);
+            const double wakes = reading.wakes - (was != first.end() ? was->second.wakes : 0);
+            Sum& sum = byName[reading.name];
+            ++sum.threads;
+            sum.runNs += runNs;
+            sum.wakes += wakes;
+            accounted += runNs;
+        }
+        std::vector<std::pair<std::string, Sum>> sorted(byName.begin(), byName.end());
+        std::sort(sorted.begin(), sorted.end(),
+                  [](const auto& a, const auto& b) { return a.second.runNs > b.second.runNs; });
+        std::string text;
+        char part[160];
+        for (const auto& [name, sum] : sorted) {
+            std::snprintf(part, sizeof part, "%s%s x%d: %.3f ms/s, %.2f wakes/s", text.empty() ? "" : "; ", name.c_str(),
+                          sum.threads, sum.runNs / 1e6 / seconds, sum.wakes / seconds);
+            text += part;
+        }
+        std::snprintf(part, sizeof part, "; not seen by the readings: %.3f ms/s", (cpuNs - accounted) / 1e6 / seconds);
+        return text + part;
+    }
+};
+
 // Both sides over the same minute: the subject's time is tolmd's CPU, the reference's the bare
 // loop's; the manual time is tolmd's CPU, for the goal's line. Every thread tolmd ran in the
 // minute is counted, those of a transfer that began and ended inside it too.
@@ -937,7 +1029,8 @@ void BM_TolmdCpuWithExchanges(benchmark::State& state) {
         const std::map<long, double> threads = ThreadRunTimes(tolmd);
         const double pollingNs = ThreadsCpuNs(tolmd, "ModbusTCP");
         const int tolmdRequests = s_setup.tolmdSlave.requests(), bareRequests = s_setup.bare->slave.requests();
-        std::this_thread::sleep_for(kExchangeWindow);
+        ThreadSpan span;
+        span.follow(tolmd, std::chrono::steady_clock::now() + kExchangeWindow);
         const double tolmdCpu = (CpuNs(tolmd) - tolmdNs) / 1e9, bareCpu = (CpuNs(bare) - bareNs) / 1e9;
         // The Modbus TCP polling threads apart from the rest of the process (exchanges, timers,
         // the other layers): the polling's share is what its request rate and rest cost.
@@ -945,7 +1038,7 @@ void BM_TolmdCpuWithExchanges(benchmark::State& state) {
         int born = 0;
         const double endedCpu = EndedThreadsNs(threads, ThreadRunTimes(tolmd), tolmdCpu * 1e9, born) / 1e9;
         state.counters["polling_core_pct"] = pollingCpu / window * 100.0;
-        state.counters["rest_core_pct"] = (tolmdCpu - pollingCpu) / window * 100.0;
+        state.counters["rest_ms_per_s"] = (tolmdCpu - pollingCpu) / window * 1000.0;
         state.counters["ended_threads_core_pct"] = endedCpu / window * 100.0;
         state.counters["threads_born_alive"] = born;
         // The same figure from the clock ticks of /proc/<pid>/stat, to a tick.
@@ -955,8 +1048,14 @@ void BM_TolmdCpuWithExchanges(benchmark::State& state) {
         load = LoadAverage();
         state.SetIterationTime(tolmdCpu);
         tolmbench::RecordPair(state, tolmdCpu, bareCpu);
+        tolmbench::RecordPair(state, tolmdCpu - pollingCpu, kRestMsPerSGoal / 1000.0 * window, "rest");
         state.counters["tolmd_core_pct"] = tolmdCpu / window * 100.0;
         state.counters["bare_core_pct"] = bareCpu / window * 100.0;
+        state.counters["tolmd_to_bare"] = bareCpu > 0 ? tolmdCpu / bareCpu : 0;
+        {
+            std::lock_guard<std::mutex> gate(tolmbench::StopGate());
+            std::printf("threads of tolmd over the minute: %s\n", span.table(window, tolmdCpu * 1e9).c_str());
+        }
     }
     state.counters["tolmd_requests_per_s"] = tolmdRate;
     state.counters["bare_requests_per_s"] = bareRate;
@@ -978,6 +1077,13 @@ TOLM_BENCH_RATIO("BM_TolmdCpuWithExchanges", "BM_ExchangeCpuGoal",
                  1.0);
 TOLM_BENCH_PAIRED_RATIO("BM_TolmdCpuWithExchanges", "a bare libmodbus loop with the same 10 ms rest, same minutes",
                         "CPU of tolmd with 100 devices exchanging with both servers every minute, beside a bare "
-                        "libmodbus loop making requests at the same rate over the same minutes");
+                        "libmodbus loop making requests at the same rate over the same minutes (0.74 or more: "
+                        "within 1.35 times the loop)",
+                        1.0 / kWholeToBareGoal);
+TOLM_BENCH_PAIRED_RATIO("BM_TolmdCpuWithExchanges@rest", "the goal of 0.9 ms/s, same minutes",
+                        "CPU of the rest of tolmd (every thread but the Modbus TCP polling) with 100 devices "
+                        "exchanging with both servers every minute, beside the goal of 0.9 ms per second (1 or "
+                        "more: within it)",
+                        1.0);
 
 } // namespace

@@ -26,6 +26,9 @@
 // what[, goal]), where `reference` only names the reference in the printed line. Its speed is
 // the median over the repetitions of each repetition's reference time / subject time; the
 // console shows both sides' time per iteration as the counters "subject" and "reference".
+// One benchmark may measure more than one pair in the same iterations: a named pair is recorded
+// with RecordPair(state, s, r, "<name>") (counters "subject@<name>" and "reference@<name>") and
+// declared with TOLM_BENCH_PAIRED_RATIO("<benchmark>@<name>", reference, what[, goal]).
 #pragma once
 
 #include <string>
@@ -44,8 +47,9 @@ struct RatioRegistrar {
 };
 
 // Adds one iteration's wall-clock seconds of the subject and of the reference to the counters of a
-// paired benchmark. Called at least once per iteration, or once at the end with the totals.
-void RecordPair(benchmark::State& state, double subjectSeconds, double referenceSeconds);
+// paired benchmark (of its pair named `pair`, when not empty). Called at least once per
+// iteration, or once at the end with the totals.
+void RecordPair(benchmark::State& state, double subjectSeconds, double referenceSeconds, const std::string& pair = "");
 
 } // namespace tolmbench
 

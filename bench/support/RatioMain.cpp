@@ -19,10 +19,17 @@ struct Pair {
     std::string subject, reference, what;
     double goal;
     bool paired; // subject names a benchmark that measured both sides (see RecordPair)
+    // A named pair of that benchmark ("<benchmark>@<name>"): its counters carry the name.
+    std::string pairName;
 };
 
 constexpr const char* kSubjectCounter = "subject";
 constexpr const char* kReferenceCounter = "reference";
+
+// The counter of one side of a pair: "subject" or "reference", "subject@<name>" for a named pair.
+std::string PairCounter(const char* side, const std::string& pairName) {
+    return pairName.empty() ? std::string(side) : std::string(side) + "@" + pairName;
+}
 
 double Median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
@@ -41,9 +48,10 @@ struct Times {
     double median = -1;       // the library's median aggregate, when it reported one
     size_t medianOf = 0;      // the repetitions behind that median
     // A paired benchmark: reference / subject time of each repetition, and the same ratio of the
-    // counters' median aggregates (-1 when not reported), for a run that reported aggregates only.
-    std::vector<double> pairSpeeds;
-    double medianPairSpeed = -1;
+    // counters' median aggregates (-1 when not reported), for a run that reported aggregates only;
+    // by pair name ("" for the benchmark's unnamed pair).
+    std::map<std::string, std::vector<double>> pairSpeeds;
+    std::map<std::string, double> medianPairSpeed;
 
     // The median of the repetitions, or -1 when nothing was measured.
     double value() const {
@@ -55,18 +63,34 @@ struct Times {
     }
     size_t count() const { return median >= 0 ? medianOf : runs.size(); }
 
-    // The median of the repetitions' speeds of a paired benchmark, or -1 when it recorded none.
-    double pairSpeed() const { return !pairSpeeds.empty() ? Median(pairSpeeds) : medianPairSpeed; }
-    size_t pairCount() const { return !pairSpeeds.empty() ? pairSpeeds.size() : medianOf; }
+    // The median of the repetitions' speeds of a pair of a paired benchmark, or -1 when it
+    // recorded none.
+    double pairSpeed(const std::string& pair) const {
+        auto speeds = pairSpeeds.find(pair);
+        if (speeds != pairSpeeds.end() && !speeds->second.empty())
+            return Median(speeds->second);
+        auto median = medianPairSpeed.find(pair);
+        return median != medianPairSpeed.end() ? median->second : -1;
+    }
+    size_t pairCount(const std::string& pair) const {
+        auto speeds = pairSpeeds.find(pair);
+        return speeds != pairSpeeds.end() && !speeds->second.empty() ? speeds->second.size() : medianOf;
+    }
 };
 
-// reference / subject of the counters a paired benchmark recorded, or -1 when it recorded none.
-double PairSpeed(const benchmark::BenchmarkReporter::Run& r) {
-    auto s = r.counters.find(kSubjectCounter);
-    auto ref = r.counters.find(kReferenceCounter);
-    if (s == r.counters.end() || ref == r.counters.end() || s->second.value <= 0 || ref->second.value <= 0)
-        return -1;
-    return ref->second.value / s->second.value;
+// reference / subject of the counters of each pair a paired benchmark recorded, by pair name.
+std::map<std::string, double> PairSpeeds(const benchmark::BenchmarkReporter::Run& r) {
+    std::map<std::string, double> speeds;
+    const std::string subject = kSubjectCounter;
+    for (const auto& [name, counter] : r.counters) {
+        if (name.rfind(subject, 0) != 0 || (name.size() > subject.size() && name[subject.size()] != '@'))
+            continue;
+        const std::string pair = name.size() > subject.size() ? name.substr(subject.size() + 1) : "";
+        auto ref = r.counters.find(PairCounter(kReferenceCounter, pair));
+        if (ref != r.counters.end() && counter.value > 0 && ref->second.value > 0)
+            speeds[pair] = ref->second.value / counter.value;
+    }
+    return speeds;
 }
 
 // The name a pair may use without the suffixes the library adds: function and arguments.
@@ -133,15 +157,16 @@ private:
         // units compare right.
         const double perIteration = r.real_accumulated_time / static_cast<double>(r.iterations);
         Times& t = m_byFullName[full];
-        const double pairSpeed = PairSpeed(r);
+        const std::map<std::string, double> pairSpeeds = PairSpeeds(r);
         if (isMedian) {
             t.median = perIteration;
             t.medianOf = static_cast<size_t>(r.repetitions);
-            t.medianPairSpeed = pairSpeed;
+            for (const auto& [pair, speed] : pairSpeeds)
+                t.medianPairSpeed[pair] = speed;
         } else {
             t.runs.push_back(perIteration);
-            if (pairSpeed > 0)
-                t.pairSpeeds.push_back(pairSpeed);
+            for (const auto& [pair, speed] : pairSpeeds)
+                t.pairSpeeds[pair].push_back(speed);
         }
     }
 
@@ -166,7 +191,7 @@ int PrintSpeeds(const RecordingReporter& reporter) {
             header = true;
         }
         std::printf("  %s\n", p.what.c_str());
-        const bool measured = p.paired ? s != nullptr && s->pairSpeed() > 0
+        const bool measured = p.paired ? s != nullptr && s->pairSpeed(p.pairName) > 0
                                        : s != nullptr && r != nullptr && s->value() > 0 && r->value() > 0;
         if (!measured) {
             std::printf("    speed vs %s: not measured (%s missing or failed)\n", p.reference.c_str(),
@@ -177,7 +202,7 @@ int PrintSpeeds(const RecordingReporter& reporter) {
             }
             continue;
         }
-        const double speed = p.paired ? s->pairSpeed() : r->value() / s->value();
+        const double speed = p.paired ? s->pairSpeed(p.pairName) : r->value() / s->value();
         // Two decimals, or three significant digits for a ratio too small for them to show.
         if (speed >= 0.1)
             std::printf("    speed vs %s: %.2f x (more than 1: tolmd is faster)", p.reference.c_str(), speed);
@@ -190,7 +215,7 @@ int PrintSpeeds(const RecordingReporter& reporter) {
             std::printf("   goal %.2f: %s", p.goal, met ? "met" : "NOT met");
         }
         if (p.paired)
-            std::printf("   [median of %zu interleaved pairs]\n", s->pairCount());
+            std::printf("   [median of %zu interleaved pairs]\n", s->pairCount(p.pairName));
         else
             std::printf("   [medians of %zu / %zu runs]\n", s->count(), r->count());
     }
@@ -202,22 +227,25 @@ int PrintSpeeds(const RecordingReporter& reporter) {
 } // namespace
 
 RatioRegistrar::RatioRegistrar(const char* subject, const char* reference, const char* what, double goal) {
-    Pairs().push_back({subject, reference, what, goal, false});
+    Pairs().push_back({subject, reference, what, goal, false, ""});
 }
 
 RatioRegistrar::RatioRegistrar(Paired, const char* benchmark, const char* reference, const char* what, double goal) {
-    Pairs().push_back({benchmark, reference, what, goal, true});
+    const std::string name = benchmark;
+    const size_t at = name.find('@');
+    Pairs().push_back({name.substr(0, at), reference, what, goal, true,
+                       at == std::string::npos ? std::string() : name.substr(at + 1)});
 }
 
-void RecordPair(benchmark::State& state, double subjectSeconds, double referenceSeconds) {
+void RecordPair(benchmark::State& state, double subjectSeconds, double referenceSeconds, const std::string& pair) {
     // Totals of the repetition, shown per iteration; only their ratio makes the speed.
-    auto add = [&state](const char* name, double seconds) {
+    auto add = [&state](const std::string& name, double seconds) {
         benchmark::Counter& c = state.counters[name];
         c.value += seconds;
         c.flags = benchmark::Counter::kAvgIterations;
     };
-    add(kSubjectCounter, subjectSeconds);
-    add(kReferenceCounter, referenceSeconds);
+    add(PairCounter(kSubjectCounter, pair), subjectSeconds);
+    add(PairCounter(kReferenceCounter, pair), referenceSeconds);
 }
 
 } // namespace tolmbench

@@ -352,10 +352,12 @@ private:
         // A real device's configured device, found while the list is made; null when none.
         std::shared_ptr<si::SiDevice> siDevice;
     };
-    // The devices of this tick, and the collects ready for writing.
+    // The devices whose period has a multiple in [firstSecond, currentSecTick], and the collects
+    // ready for writing.
     void collectDevicesToCheck(std::vector<DeviceToCheck>& devices,
                                std::vector<std::shared_ptr<DataDevice>>& parameterDevices,
-                               std::vector<std::shared_ptr<DataDevice>>& variable67Devices) const;
+                               std::vector<std::shared_ptr<DataDevice>>& variable67Devices, int64_t firstSecond,
+                               int64_t currentSecTick) const;
     // Writes the completed collects of these devices; a failure is logged and the next goes on.
     void writeCollects(const std::vector<std::shared_ptr<DataDevice>>& devices, bool parameters, unsigned& count);
     // True when the device was acquired.

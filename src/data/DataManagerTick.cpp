@@ -62,14 +62,21 @@ void DataManager::writeCollects(const std::vector<std::shared_ptr<DataDevice>>& 
 
 void DataManager::collectDevicesToCheck(std::vector<DeviceToCheck>& devices,
                                         std::vector<std::shared_ptr<DataDevice>>& parameterDevices,
-                                        std::vector<std::shared_ptr<DataDevice>>& variable67Devices) const {
+                                        std::vector<std::shared_ptr<DataDevice>>& variable67Devices,
+                                        int64_t firstSecond, int64_t currentSecTick) const {
+    // Most ticks acquire nothing: a device whose period has no multiple among the tested seconds
+    // costs one division, not a copy of its name and a look-up of its configured device.
+    const auto due = [&](const DataDevice& device) {
+        return hasAcqTimeCome(firstSecond, currentSecTick, device.getAcqPeriodS()).has_value();
+    };
     LockScope lock(m_devicesMutex);
     for (const auto& [name, device] : m_realDataDevices) {
         if (!device)
             continue;
         U_ASSERT(device->getDeviceName() == name);
         U_ASSERT(!device->isVirtualDevice());
-        devices.push_back({name, false, device->getAcqPeriodS(), getDeviceForNameNoLock(name)});
+        if (due(*device))
+            devices.push_back({name, false, device->getAcqPeriodS(), getDeviceForNameNoLock(name)});
         if (device->isParameterCollectReady())
             parameterDevices.push_back(device);
         if (device->isVariable67CollectReady())
@@ -82,7 +89,8 @@ void DataManager::collectDevicesToCheck(std::vector<DeviceToCheck>& devices,
         U_ASSERT(device->isVirtualDevice());
         U_ASSERT(!device->isParameterCollectRequested());
         U_ASSERT(!device->isVariable67CollectReady());
-        devices.push_back({name, true, device->getAcqPeriodS(), nullptr});
+        if (due(*device))
+            devices.push_back({name, true, device->getAcqPeriodS(), nullptr});
     }
 }
 
@@ -146,11 +154,6 @@ void DataManager::secondTick(long currentSecTick) {
             (void)finishInterruptedExport(serverIndex, true);
     }
 
-    std::vector<DeviceToCheck> devices;
-    std::vector<std::shared_ptr<DataDevice>> parameterDevices;
-    std::vector<std::shared_ptr<DataDevice>> variable67Devices;
-    collectDevicesToCheck(devices, parameterDevices, variable67Devices);
-
     // The seconds to test: (last, current], only the current one on the first tick.
     const int64_t current = currentSecTick;
     const int64_t last = m_lastSecTick;
@@ -165,6 +168,11 @@ void DataManager::secondTick(long currentSecTick) {
         firstSecond = last + 1;
     }
     m_lastSecTick = current;
+
+    std::vector<DeviceToCheck> devices;
+    std::vector<std::shared_ptr<DataDevice>> parameterDevices;
+    std::vector<std::shared_ptr<DataDevice>> variable67Devices;
+    collectDevicesToCheck(devices, parameterDevices, variable67Devices, firstSecond, current);
 
     for (const DeviceToCheck& entry : devices) {
         if (firstSecond > current)

@@ -52,9 +52,11 @@ struct IoHalSeams {
     // Empty: the process's data manager and alarms manager.
     std::shared_ptr<IoDataSink> dataSink;
     std::string pulsesPath = platform::PULSES_FILE;
-    // The longest wait of a thread without a channel to read, for a template whose channels
-    // change without a new configuration.
-    uint32_t idleWaitMs = 1000;
+    // The longest wait of a thread without a channel to read. Every change of the I/O template
+    // (the web, REST, a server's I/O file) reaches the layer as a new configuration, whose apply
+    // ends the wait, as the stop does: the bound is only a safety net, and an idle layer does not
+    // wake every second to find nothing again.
+    uint32_t idleWaitMs = 60 * 1000;
 };
 
 class IoHal : public platform::IoLayer, public Thread {
