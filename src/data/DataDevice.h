@@ -100,7 +100,8 @@ public:
     explicit DataDevice(const std::shared_ptr<si::SiDevice>& siDevice);
     DataDevice(const DataDevice&) = delete;
     DataDevice& operator=(const DataDevice&) = delete;
-    ~DataDevice() override = default;
+    // A collect still requested leaves the process's count of them.
+    ~DataDevice() override;
 
     // A virtual device sharing the given variables. Throws UtilsCpp::InvalidArgumentException
     // when a name is empty or two variables share a name; then no device is made.
@@ -188,6 +189,9 @@ public:
     // one. Returns its size.
     size_t requestVariable67Collect(int logModule);
     bool isVariable67CollectReady() const;
+    // The collects (parameters, variables 6-7) of every device of the process requested and not
+    // yet ended: the one-second cycle looks at the devices' collects only while there is one.
+    static int requestedCollects() { return s_requestedCollects.load(std::memory_order_relaxed); }
     // Writes the snapshot as one "/dataset_I_" line and ends the collect; InvalidStateException
     // without a pending one.
     void updateVariable67Dataset(int logModule);
@@ -395,6 +399,9 @@ private:
     std::atomic<bool> m_appendRunning[2] = {false, false};
     std::atomic<bool>& appendRunning(int serverIndex) { return m_appendRunning[serverIndex == 0 ? 0 : 1]; }
 
+    // Under m_variablesMutex: a collect's flag, and the process's count of requested collects with it.
+    void setCollectRequested(bool& flag, bool requested);
+    static std::atomic<int> s_requestedCollects;
     bool m_parameterCollectRequested = false;
     uint32_t m_parameterRequestTick = 0;
     bool m_parameterTimeoutReported = false;

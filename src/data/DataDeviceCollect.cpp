@@ -64,7 +64,7 @@ size_t DataDevice::requestParameterCollect(int logModule) {
         }
         U_LogWarning(logModule, "Parameter collect for %s running since %u ms replaced by a new request\n",
                      m_deviceName.c_str(), elapsed);
-        m_parameterCollectRequested = false;
+        setCollectRequested(m_parameterCollectRequested, false);
         m_parameterList.clear();
     }
     U_ASSERT(m_parameterList.empty());
@@ -80,7 +80,7 @@ size_t DataDevice::requestParameterCollect(int logModule) {
         U_LogNotice(logModule, "Request parameter collect for %s... but it has none\n", m_deviceName.c_str());
         return 0;
     }
-    m_parameterCollectRequested = true;
+    setCollectRequested(m_parameterCollectRequested, true);
     m_parameterRequestTick = now;
     m_parameterTimeoutReported = false;
     U_LogNotice(logModule, "Request parameter collect for %s : %zu parameters\n", m_deviceName.c_str(),
@@ -148,7 +148,7 @@ void DataDevice::updateParameterDataset(int logModule) {
     // From here the collect ends whatever the write does: a new request is accepted.
     auto done = UtilsCpp::MakeCleanerFromQuietFunction([this, logModule] {
         LockScope lock(m_variablesMutex);
-        m_parameterCollectRequested = false;
+        setCollectRequested(m_parameterCollectRequested, false);
         U_LogNotice(logModule, "Parameter collect done for %s\n", m_deviceName.c_str());
     });
     // A parameter that never came is written as null, never as the value it had before.
@@ -171,7 +171,7 @@ void DataDevice::updateVariable67Dataset(int logModule) {
     }
     auto done = UtilsCpp::MakeCleanerFromQuietFunction([this, logModule] {
         LockScope lock(m_variablesMutex);
-        m_variable67CollectRequested = false;
+        setCollectRequested(m_variable67CollectRequested, false);
         U_LogNotice(logModule, "Variable 6-7 collect done for %s\n", m_deviceName.c_str());
     });
     LockScope fileLock(dataset().datasetFileMutex);
@@ -199,13 +199,26 @@ size_t DataDevice::requestVariable67Collect(int logModule) {
         copy->setAggregated(false);
         m_variable67List[name] = std::move(copy);
     }
-    m_variable67CollectRequested = !m_variable67List.empty();
+    setCollectRequested(m_variable67CollectRequested, !m_variable67List.empty());
     if (m_variable67CollectRequested)
         U_LogNotice(logModule, "Request variable 6-7 collect for %s : %zu variables\n", m_deviceName.c_str(),
                     m_variable67List.size());
     else
         U_LogNotice(logModule, "Request variable 6-7 collect for %s... but it has none\n", m_deviceName.c_str());
     return m_variable67List.size();
+}
+
+std::atomic<int> DataDevice::s_requestedCollects{0};
+
+void DataDevice::setCollectRequested(bool& flag, bool requested) {
+    if (flag != requested)
+        s_requestedCollects.fetch_add(requested ? 1 : -1, std::memory_order_relaxed);
+    flag = requested;
+}
+
+DataDevice::~DataDevice() {
+    setCollectRequested(m_parameterCollectRequested, false);
+    setCollectRequested(m_variable67CollectRequested, false);
 }
 
 bool DataDevice::isVariable67CollectReady() const {

@@ -380,6 +380,12 @@ private:
     // SiDevice that recorded into them. An entry is used only while its data device bears the
     // recording's name, so a reused address finds what the name would.
     std::unordered_map<const si::SiDevice*, std::shared_ptr<RecordingTarget>> m_recordingTargets;
+    // Under m_devicesMutex: the acquisition periods the devices have, each once, for the tick to
+    // tell whether any device is due without walking them all; made again after any change of
+    // m_realDataDevices or m_virtualDataDevices clears m_tickPeriodsValid (a device's period is
+    // set when it is made).
+    mutable std::vector<uint32_t> m_tickPeriods;
+    mutable bool m_tickPeriodsValid = false;
     bool m_devicesUpdatedOnce = false;
     DataDeviceMap m_virtualDataDevices;
     mutable Mutex m_halsMutex{Mutex::MUTEX_TYPE_PLAIN};

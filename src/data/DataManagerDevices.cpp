@@ -97,6 +97,7 @@ void DataManager::updateDevices(const std::shared_ptr<platform::DaqFileConfig>& 
     for (const std::string& name : renamedAway)
         if (rebuilt.count(name) == 0)
             m_realDataDevices.erase(name);
+    m_tickPeriodsValid = false;
 
     for (const auto& [index, device] : m_siDevices)
         if (device)

@@ -15,6 +15,7 @@
 #include "hal/DataStoreExceptions.h"
 #include "hal/Hal.h"
 
+#include <algorithm>
 #include <exception>
 #include <optional>
 
@@ -64,12 +65,28 @@ void DataManager::collectDevicesToCheck(std::vector<DeviceToCheck>& devices,
                                         std::vector<std::shared_ptr<DataDevice>>& parameterDevices,
                                         std::vector<std::shared_ptr<DataDevice>>& variable67Devices,
                                         int64_t firstSecond, int64_t currentSecTick) const {
-    // Most ticks acquire nothing: a device whose period has no multiple among the tested seconds
-    // costs one division, not a copy of its name and a look-up of its configured device.
+    // Most ticks acquire nothing and write no collect: the devices are walked only when one of
+    // their periods has a multiple among the tested seconds or some device has a collect
+    // requested, and then a device that is not due costs one division, not a copy of its name
+    // and a look-up of its configured device.
     const auto due = [&](const DataDevice& device) {
         return hasAcqTimeCome(firstSecond, currentSecTick, device.getAcqPeriodS()).has_value();
     };
     LockScope lock(m_devicesMutex);
+    if (!m_tickPeriodsValid) {
+        m_tickPeriods.clear();
+        for (const DataDeviceMap* map : {&m_realDataDevices, &m_virtualDataDevices})
+            for (const auto& [name, device] : *map)
+                if (device && std::find(m_tickPeriods.begin(), m_tickPeriods.end(), device->getAcqPeriodS()) ==
+                                  m_tickPeriods.end())
+                    m_tickPeriods.push_back(device->getAcqPeriodS());
+        m_tickPeriodsValid = true;
+    }
+    const bool anyDue = std::any_of(m_tickPeriods.begin(), m_tickPeriods.end(), [&](uint32_t period) {
+        return hasAcqTimeCome(firstSecond, currentSecTick, period).has_value();
+    });
+    if (!anyDue && DataDevice::requestedCollects() == 0)
+        return;
     for (const auto& [name, device] : m_realDataDevices) {
         if (!device)
             continue;
