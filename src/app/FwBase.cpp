@@ -35,10 +35,13 @@ namespace {
 
 // The frame writes its lines under the application's module whatever it is handed.
 constexpr int kFrameLogModule = trivial_logger::tri_logger_t::LOG_MODULE_APP;
-constexpr int kInboxWaitMs = 1000;
 // How often the watch loop hands the heap's free pages back (U_ReleaseFreeHeapPages), for what the
-// rest of the process frees; an exchange with a server gives its own back as it ends.
+// rest of the process frees; an exchange with a server gives its own back as it ends. Otherwise
+// the loop sleeps until an inbox event, a stop signal or a stop request (AskAppStop) wakes it.
 constexpr uint32_t kHeapReleasePeriodMs = 10 * 1000;
+// Only without the stop event (the kernel gave none): how often the loop looks at the stop flag,
+// which bounds the delay of a stop asked by another thread.
+constexpr uint32_t kStopFlagLookMs = 1000;
 
 // The process-wide texts. Written by the frame thread before the start step; the lock only keeps
 // a reader of an earlier run (tests run the frame several times in one process) from a torn read.
@@ -212,32 +215,47 @@ void DrainEvents(int fd) {
 // The watch loop; returns when the process must stop.
 void WatchInbox(int inotifyFd, const std::string& fwName, FwBaseContext& context, const FwBaseHooks& hooks) {
     const sigset_t waitMask = StopSignalsIn();
-    const struct timespec waitTime = {kInboxWaitMs / 1000, (kInboxWaitMs % 1000) * 1000000L};
+    const int stopFd = AppStopEventFd();
     uint32_t lastRelease = U_GetTickCount();
     for (;;) {
-        if (U_TickElapsed(lastRelease, U_GetTickCount()) >= kHeapReleasePeriodMs) {
+        uint32_t sinceRelease = U_TickElapsed(lastRelease, U_GetTickCount());
+        if (sinceRelease >= kHeapReleasePeriodMs) {
             U_ReleaseFreeHeapPages();
             lastRelease = U_GetTickCount();
+            sinceRelease = 0;
         }
-        struct pollfd wait {};
-        wait.fd = inotifyFd; // a negative descriptor is ignored: the wait then only times out
-        wait.events = POLLIN;
+        uint32_t waitMs = kHeapReleasePeriodMs - sinceRelease;
+        if (stopFd < 0 && waitMs > kStopFlagLookMs)
+            waitMs = kStopFlagLookMs;
+        const struct timespec waitTime = {static_cast<time_t>(waitMs / 1000),
+                                          static_cast<long>(waitMs % 1000) * 1000000L};
+        // A negative descriptor is ignored: without inotify the wait only ends on a stop or the
+        // time-out.
+        struct pollfd wait[2] = {};
+        wait[0].fd = inotifyFd;
+        wait[0].events = POLLIN;
+        wait[1].fd = stopFd;
+        wait[1].events = POLLIN;
         // The stop signals held back elsewhere come in here, and end the wait at once.
-        int ready = ppoll(&wait, 1, &waitTime, &waitMask);
+        int ready = ppoll(wait, 2, &waitTime, &waitMask);
         int waitError = errno;
+        // Emptied before the flag is looked at: a request whose wake-up is read away here is seen
+        // below, and one that comes later wakes the next wait.
+        if (ready > 0 && wait[1].revents != 0)
+            DrainAppStopEvent();
         if (g_ZODereAppStopAsked.load() != 0) {
             LogStopSignal();
             CheckAppStop(true, fwName);
             return;
         }
-        if (ready == 0 || (ready < 0 && waitError == EINTR))
+        if (ready == 0 || (ready < 0 && waitError == EINTR) || wait[0].revents == 0)
             continue;
         // The events are read before the intake looks at the folder: a package closed while the
         // intake runs leaves its event pending and wakes the next pass, instead of being read
         // away unserved.
         DrainEvents(inotifyFd);
         if (!hooks.processInboxFile(kInboxDir, fwName, context)) {
-            g_ZODereAppStopAsked.store(1);
+            AskAppStop();
             return;
         }
     }
@@ -262,7 +280,7 @@ public:
 void SignalAction(int signal, siginfo_t* info, void*) {
     s_stopSignal.store(signal);
     s_stopSender.store(info != nullptr ? info->si_pid : 0);
-    g_ZODereAppStopAsked.store(1);
+    AskAppStop();
 }
 
 bool CheckAppStop(bool stopAsked, const std::string& name) {
@@ -398,7 +416,7 @@ int FwBase_main(const char* fwName, const char* version, const char* productPref
         // A Ctrl-C reaches the console's reading as it always did.
         LetStopSignalsIn();
         hooks.runConsole();
-        g_ZODereAppStopAsked.store(1);
+        AskAppStop();
     } else {
         WatchInbox(inotifyFd.get(), name, context, hooks);
     }

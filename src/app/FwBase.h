@@ -8,8 +8,12 @@
 // file. It then waits for a stop request or an update package (or runs the script console), asks
 // the context to stop and release its modules and to take its last action, and returns 0.
 //
-// The stop handlers only raise g_ZODereAppStopAsked and note the signal in lock-free atomics;
-// every line of the stop is written by the frame's own thread.
+// The wait sleeps until an inbox event, a stop signal or a stop request (AskAppStop, StopFlag.h)
+// wakes it, the last two at once, and otherwise wakes only every 10 seconds to hand the heap's
+// free pages back.
+//
+// The stop handlers only raise g_ZODereAppStopAsked (AskAppStop) and note the signal in lock-free
+// atomics; every line of the stop is written by the frame's own thread.
 #pragma once
 
 #include <csignal>

@@ -132,7 +132,7 @@ void SleepMonotonic(uint64_t ms) {
 // not ended the process in time is reported and cut short.
 void RestartAppLegacy(const std::string& reason, bool blocking) {
     Major("=== RestartApp ", reason);
-    g_ZODereAppStopAsked.store(1);
+    AskAppStop();
     if (!blocking)
         return;
     SleepMonotonic(kRestartGuardMs);

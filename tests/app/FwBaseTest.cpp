@@ -4,6 +4,7 @@
 #include "gateway/Logger.h"
 #include "gateway/StopFlag.h"
 #include "gateway/SysInfo.h"
+#include "gateway/System.h"
 #include "gateway/TraceSandbox.h"
 #include "protocols/modbus/FirmwareInfoServices.h"
 #include "settings/StatusManager.h"
@@ -11,6 +12,7 @@
 #include "support/NetNamespace.h"
 #include "support/SandboxLed.h"
 #include "support/Sanitizers.h"
+#include "support/ThreadSleeps.h"
 #include "support/ToolStub.h"
 #include "support/WaitFor.h"
 #include "support/WorkingDirectory.h"
@@ -20,6 +22,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -150,19 +153,20 @@ protected:
     int RunWatching(RecordingContext& context, const std::function<void(pthread_t)>& whileRunning,
                     bool killPppd = false) {
         pthread_t frameThread = pthread_self();
+        m_frameTid = gettid();
         std::atomic<bool> frameReturned{false};
         std::thread helper([&] {
             // A start slower than the wait, or a stop that never comes, must fail the test with
             // its reason, not leave the frame waiting until the test runner kills it.
             if (!WaitFor([&] { return context.Started(); }, 120000)) {
                 ADD_FAILURE() << "the start step did not end";
-                g_ZODereAppStopAsked.store(1);
+                AskAppStop();
                 return;
             }
             whileRunning(frameThread);
             if (!WaitFor([&] { return frameReturned.load(); }, 60000)) {
                 ADD_FAILURE() << "the frame did not stop (stop flag " << int(g_ZODereAppStopAsked.load()) << ")";
-                g_ZODereAppStopAsked.store(1);
+                AskAppStop();
             }
         });
         int result = FwBase_main("tolmd", "4.6.5.42288", "ZVN", nullptr, context, false, 12, killPppd);
@@ -187,6 +191,8 @@ protected:
     tolmtest::WorkingDirectory m_work{m_board.root().path() + "/work"};
     ToolStub m_passwd{m_board.root(), "/usr/bin/passwd"};
     int m_consoleRuns = 0;
+    // The thread RunWatching runs the frame on.
+    pid_t m_frameTid = 0;
 };
 
 // ---- stop by signal -------------------------------------------------------------------------
@@ -270,15 +276,45 @@ TEST_F(FwBaseTest, AStopSignalHeldBackOutsideTheInboxWaitIsTakenThereAndStops) {
     pthread_sigmask(SIG_SETMASK, &before, nullptr);
 }
 
-TEST_F(FwBaseTest, StopFlagRaisedWithoutSignalStopsWithoutSignalLine) {
-    // The restart of the gateway services raises the flag without any signal.
+// A restart asked by another thread (a remote command, the web, REST) raises the flag without
+// any signal, and wakes the watch loop itself. Idle, the loop sleeps through the whole window
+// below: it does not wake to look at the flag. Its own next wake-up (the heap release, 10 s after
+// its wait began) would come about 7 s after the request; woken by the request, it stops at once,
+// which the limit below tells apart on a loaded machine.
+TEST_F(FwBaseTest, ARestartAskedByAnotherThreadEndsTheIdleLoopAtOnceWithoutSignalLine) {
+    constexpr auto kIdleWindow = std::chrono::seconds(3);
+    constexpr int kStopLimitMs = 5000;
     RecordingContext context;
-    int result = RunWatching(context, [](pthread_t) { g_ZODereAppStopAsked.store(1); });
+    long idleWakes = -1;
+    bool stoppedInTime = false;
+    int result = RunWatching(context, [&](pthread_t) {
+        tolmtest::ThreadSleeps frame(getpid(), m_frameTid);
+        // The loop's first wait, just begun (nothing else on the frame's way waits in ppoll).
+        const long settled = frame.WaitBlockedIn(SYS_ppoll, 60000);
+        if (settled < 0) {
+            ADD_FAILURE() << "the frame never waited in its inbox wait";
+            AskAppStop();
+            return;
+        }
+        std::this_thread::sleep_for(kIdleWindow);
+        idleWakes = frame.Switches() - settled;
+        RestartAppNotBlocking("asked by a remote command");
+        stoppedInTime = WaitFor(
+            [&] {
+                std::vector<std::string> calls = context.Calls();
+                return std::find(calls.begin(), calls.end(), "stop") != calls.end();
+            },
+            kStopLimitMs);
+    });
     EXPECT_EQ(result, 0);
+    EXPECT_EQ(idleWakes, 0) << "the idle frame woke without any event";
+    EXPECT_TRUE(stoppedInTime) << "the restart was not seen before the loop's own wake-up";
     EXPECT_EQ(context.Calls(), (std::vector<std::string>{"init", "start", "stop", "uninit", "lastGasp"}));
     std::string trace = m_board.current();
+    EXPECT_EQ(Count(trace, "=== RestartApp asked by a remote command ==="), 1u) << trace;
     EXPECT_EQ(Count(trace, "received from process"), 0u) << trace;
     EXPECT_EQ(Count(trace, "tolmd stop asked"), 1u) << trace;
+    EXPECT_LT(trace.find("=== RestartApp "), trace.find("tolmd stop asked")) << trace;
 }
 
 TEST_F(FwBaseTest, KillPppdRunsBetweenUnInitAndLastGaspOnlyWhenAsked) {

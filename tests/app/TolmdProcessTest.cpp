@@ -11,6 +11,7 @@
 #include "support/SilentTcpServer.h"
 #include "support/TempDir.h"
 #include "support/TextLines.h"
+#include "support/ThreadSleeps.h"
 #include "support/TolmdUsage.h"
 #include "support/ToolStub.h"
 #include "support/WaitFor.h"
@@ -19,6 +20,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -27,6 +29,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace tolmd_process_test {
@@ -283,6 +286,24 @@ TEST_F(TolmdRunTest, SigtermStopsTheProcessWithTheFrameLinesInOrder) {
     EXPECT_EQ(StopBySignal(*child, SIGINT), 0) << child->Err();
     EXPECT_EQ(m_passwd.Calls().size(), 1u);
     EXPECT_NE(Trace().find("=== Signal 2 received from process "), std::string::npos);
+}
+
+// Idle, the main thread sleeps in its inbox wait: an inbox event, a stop or the periodic heap
+// release (every 10 s) wakes it, never a timer to look at the stop flag. A board of a hundred
+// devices has enough threads that wake for their work.
+TEST_F(TolmdRunTest, TheIdleMainThreadSleepsUntilItsHeapRelease) {
+    constexpr auto kIdleWindow = std::chrono::seconds(3);
+    std::unique_ptr<TolmdChild> child;
+    ASSERT_TRUE(StartServing(child, {"--no_ntp"}, "idle")) << Trace();
+    // The first start changes the password last before the watch loop: its wait that follows
+    // is the loop's first, just begun.
+    ASSERT_TRUE(tolmtest::WaitFor([&] { return m_passwd.Calls().size() == 1; }, 60000)) << Trace();
+    tolmtest::ThreadSleeps mainThread(child->pid(), child->pid());
+    const long settled = mainThread.WaitBlockedIn(SYS_ppoll, 60000);
+    ASSERT_GE(settled, 0) << "the main thread never waited in its inbox wait";
+    std::this_thread::sleep_for(kIdleWindow);
+    EXPECT_EQ(mainThread.Switches() - settled, 0) << "the idle main thread woke without any event";
+    EXPECT_EQ(StopBySignal(*child, SIGTERM), 0) << child->Err();
 }
 
 TEST_F(TolmdRunTest, InboxPackagesReachTheRunningProcessWithoutAShell) {
