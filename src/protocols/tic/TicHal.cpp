@@ -21,9 +21,14 @@
 #include "protocols/tic/SiVariableTic.h"
 #include "settings/ConfigManager.h"
 
+#include <poll.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <exception>
+#include <stdexcept>
+#include <thread>
 
 namespace tic {
 
@@ -48,6 +53,25 @@ int ScanFailureCode(const std::exception& e) {
 
 bool BoardFileExists(const std::string& path) {
     return U_FileExists(U_BoardPath(path).c_str());
+}
+
+// The directories of getTicSerialPort's paths, each with the names it looks for there.
+std::vector<TicPortWatch::Directory> TicPortDirectories() {
+    std::vector<TicPortWatch::Directory> directories;
+    auto add = [&](const std::string& path) {
+        const size_t slash = path.rfind('/');
+        const std::string directory = path.substr(0, slash);
+        auto found = std::find_if(directories.begin(), directories.end(),
+                                  [&](const TicPortWatch::Directory& d) { return d.boardPath == directory; });
+        if (found == directories.end())
+            found = directories.insert(directories.end(), {directory, {}});
+        found->names.push_back(path.substr(slash + 1));
+    };
+    add(kRuleFile);
+    add(kTicDevice);
+    for (int digit = 0; digit <= 9; ++digit)
+        add(kUsbPrefix + std::to_string(digit));
+    return directories;
 }
 
 class ProcessTicDataSink : public TicDataSink {
@@ -85,13 +109,17 @@ std::string getTicSerialPort(const std::vector<std::string>& claimed) {
 TicHal::TicHal(int logModule, Seams seams)
     : platform::TicLayer(logModule), Thread("TIC"),
       m_dataSink(seams.dataSink ? std::move(seams.dataSink) : makeProcessTicDataSink()),
-      m_claimedPorts(std::move(seams.claimedPorts)), m_meterInfo(std::move(seams.setAttributes)) {
+      m_claimedPorts(std::move(seams.claimedPorts)), m_portWatch(logModule, TicPortDirectories()),
+      m_meterInfo(std::move(seams.setAttributes)) {
     hal::Hal::m_name = "tic";
     m_protocolName = "tic";
+    if (U_EventInit(&m_wakeEvent, 0) != 0)
+        throw std::runtime_error("TIC layer: no wake event");
 }
 
 TicHal::~TicHal() {
     stopAndJoinThread();
+    (void)U_EventClean(&m_wakeEvent);
 }
 
 // ---- configuration and the layer interface ---------------------------------------------------------
@@ -107,14 +135,16 @@ void TicHal::apply(std::shared_ptr<platform::DaqFileConfig> newConfig) {
         std::lock_guard<std::mutex> lock(m_daqMutex);
         m_daqFileConfig = std::move(newConfig);
     }
-    // The flag ends the wait between two turns (an idle one lasts a second) at once, and a
-    // configuration that comes during a turn makes the next wait none at all; the thread clears
-    // it as each turn starts.
-    {
-        std::lock_guard<std::mutex> lock(m_waitMutex);
-        m_configApplied = true;
-    }
-    m_wake.notify_all();
+    // The flag ends the wait between two turns (an idle one lasts until something happens) at
+    // once, and a configuration that comes during a turn makes the next wait none at all; the
+    // thread clears it as each turn starts.
+    m_configApplied.store(true);
+    wake();
+}
+
+void TicHal::wake() {
+    // A signal that cannot be given leaves the wait to its bound; nothing better can be done here.
+    (void)U_EventSignalAll(&m_wakeEvent);
 }
 
 bool TicHal::idle() {
@@ -151,11 +181,8 @@ void TicHal::startThread() {
 void TicHal::stopAndJoinThread() {
     if (!Started())
         return;
-    {
-        std::lock_guard<std::mutex> lock(m_waitMutex);
-        SetToStop();
-    }
-    m_wake.notify_all();
+    SetToStop();
+    wake();
     // A read or a detection in progress ends at once (the thread closes the port itself).
     m_meterInfo.m_serial.RequestStop();
     StopAndJoin();
@@ -171,11 +198,7 @@ void TicHal::ScanStartAsync(platform::LayerScanCallback callback) {
         if (!m_scanRunning)
             m_scanAborted = false;
     }
-    // Taken once so the wake cannot fall between the thread's check and its wait.
-    {
-        std::lock_guard<std::mutex> lock(m_waitMutex);
-    }
-    m_wake.notify_all();
+    wake();
 }
 
 void TicHal::ScanAbortAsync() {
@@ -187,10 +210,7 @@ void TicHal::ScanAbortAsync() {
     }
     // Wakes a read or a speed change in progress; the TIC thread closes the port.
     m_meterInfo.m_serial.RequestStop();
-    {
-        std::lock_guard<std::mutex> lock(m_waitMutex);
-    }
-    m_wake.notify_all();
+    wake();
 }
 
 bool TicHal::scanWaiting() {
@@ -328,14 +348,12 @@ void TicHal::EntryPoint() {
     const auto module = static_cast<unsigned>(m_logModule);
     U_LogDebug(module, "TicHal start\n");
     while (!Stopping()) {
-        // A configuration applied from here on is one this turn may not have seen.
-        {
-            std::lock_guard<std::mutex> lock(m_waitMutex);
-            // A new configuration may hold a speed the port takes: it is tried at once.
-            if (m_configApplied)
-                resetPortSetUp();
-            m_configApplied = false;
-        }
+        // A configuration applied from here on is one this turn may not have seen. A new one may
+        // hold a speed the port takes: it is tried at once.
+        if (m_configApplied.exchange(false))
+            resetPortSetUp();
+        // Before the port is looked for, so that a change after the look is an event of the wait.
+        m_portWatch.refresh();
         try {
             turn();
         } catch (const TicSerialOpenError& e) {
@@ -350,14 +368,37 @@ void TicHal::EntryPoint() {
             U_LogWarning(module, "Exception in TicHal : %s\n", e.what());
         }
         // With no meter configured and no port there is nothing to read: the layer waits for a
-        // configuration (apply wakes it), a scan or the stop, and looks for a port now and then.
-        // A port that could not be set up waits out its pause.
-        const int waitMs = std::max(idle() ? kIdleWaitMs : kTurnWaitMs, portSetUpWaitMs());
-        std::unique_lock<std::mutex> lock(m_waitMutex);
-        m_wake.wait_for(lock, std::chrono::milliseconds(waitMs),
-                        [this] { return Stopping() || scanWaiting() || m_configApplied; });
+        // port to appear, a configuration (apply wakes it), a scan or the stop. A port that could
+        // not be set up waits out its pause.
+        const bool idleNow = idle();
+        const int idleWaitMs = m_portWatch.watching() ? kIdleSafetyWaitMs : kUnwatchedIdleWaitMs;
+        waitForWake(std::max(idleNow ? idleWaitMs : kTurnWaitMs, portSetUpWaitMs()), idleNow);
     }
     U_LogDebug(module, "TicHal end\n");
+}
+
+void TicHal::waitForWake(int waitMs, bool watchPort) {
+    const uint64_t end = U_GetTickCount64() + static_cast<uint64_t>(waitMs);
+    for (;;) {
+        // Reset before the look: a wake that comes after it sets the event again and ends the poll.
+        (void)U_EventReset(&m_wakeEvent);
+        if (Stopping() || scanWaiting() || m_configApplied.load())
+            return;
+        const uint64_t now = U_GetTickCount64();
+        if (now >= end)
+            return;
+        struct pollfd waits[2] = {{U_EventGetWaitHandle(&m_wakeEvent), POLLIN, 0},
+                                  {watchPort ? m_portWatch.handle() : -1, POLLIN, 0}};
+        const int ready = poll(waits, 2, static_cast<int>(end - now));
+        if (ready < 0 && errno != EINTR) {
+            // No wait to be had (out of memory): a short pause keeps the turns from spinning.
+            std::this_thread::sleep_for(std::chrono::milliseconds(std::min<uint64_t>(end - now, kTurnWaitMs)));
+            return;
+        }
+        // Events about other names of the directories are read away, and the wait goes on.
+        if (ready > 0 && waits[1].revents != 0 && m_portWatch.consume())
+            return;
+    }
 }
 
 void TicHal::turn() {

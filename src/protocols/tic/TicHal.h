@@ -10,17 +10,26 @@
 // TIC" when it is back. With no meter configured it still identifies the meter once and parses
 // the stream, reporting nothing. Writes are refused.
 //
+// With no meter configured and no port found, the thread sleeps until something may change that:
+// a device file or the rule file comes or goes under the board's directories (TicPortWatch), a
+// configuration is applied, a scan is asked, or the stop; a safety bound ends the sleep in case a
+// change said nothing. The ports other modules own are asked at each turn; a change of them
+// alone wakes nothing and is seen at the next turn, at the latest after that bound.
+//
 // Locks: a plain mutex guards the applied configuration; the thread holds it through one read
 // and report of the configured meter, so an apply waits at most about a second. The meter
-// reader, the status counters and the accessory state belong to the thread. The destructor joins
-// the thread when the owner did not.
+// reader, the status counters, the accessory state and the directory watch belong to the thread;
+// the other threads wake it through an event (an eventfd) that it polls with the watch. The
+// destructor joins the thread when the owner did not.
 #pragma once
 
+#include "foundation/base/Event.h"
 #include "gateway/Thread.h"
 #include "hal/TicLayer.h"
 #include "protocols/tic/TicMeterInfo.h"
+#include "protocols/tic/TicPortWatch.h"
 
-#include <condition_variable>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -75,14 +84,18 @@ public:
     static constexpr int kSilentTurns = 6;
     // The longest wait between two turns.
     static constexpr int kTurnWaitMs = 100;
-    // The same with no meter configured and no port to read.
-    static constexpr int kIdleWaitMs = 1000;
+    // The same with no meter configured and no port to read, the board's directories watched: a
+    // bound only, in case a change of the port said nothing (a parent directory renamed).
+    static constexpr int kIdleSafetyWaitMs = 60000;
+    // The same when the directories cannot be watched: the port is looked for on this timer.
+    static constexpr int kUnwatchedIdleWaitMs = 1000;
     // A port that cannot be opened or set up is tried again after a pause that starts at this,
     // doubles at each failure and stops growing at the meter's acquisition period (this longest
     // pause without one); a new port or a new configuration is tried at once.
     static constexpr int kFirstSetupPauseMs = 100;
     static constexpr int kLongestSetupPauseMs = 60000;
 
+    // No wake event can be made: std::runtime_error.
     explicit TicHal(int logModule, Seams seams = {});
     ~TicHal() override;
 
@@ -134,6 +147,11 @@ private:
     bool scanWaiting();
     // No meter configured and no port found by the last turn (the layer's thread only).
     bool idle();
+    // Ends the thread's wait between two turns.
+    void wake();
+    // The wait between two turns: until a stop, a scan asked or a configuration applied, or
+    // `waitMs` passed; with `watchPort`, also until the port's directories change.
+    void waitForWake(int waitMs, bool watchPort);
     // Opens the port closed and sets its speed (none for 0), unless the pause after a failed
     // attempt still runs. False when the port is not ready: a failure is logged when it starts or
     // its reason changes, files the lost accessory (`record`, when given, then has status 3) and
@@ -168,12 +186,12 @@ private:
     bool m_scanAborted = false;
 
     // Wakes the wait between two turns for a stop, a scan or a new configuration (m_configApplied,
-    // guarded by m_waitMutex, set by apply and cleared by the thread as each turn starts).
-    std::mutex m_waitMutex;
-    std::condition_variable m_wake;
-    bool m_configApplied = false;
+    // set by apply and cleared by the thread as each turn starts).
+    U_Event m_wakeEvent{};
+    std::atomic<bool> m_configApplied{false};
 
     // The thread's own.
+    TicPortWatch m_portWatch;
     TicMeterInfo m_meterInfo;
     std::string m_currentPort;
     bool m_accessoryLost = false;

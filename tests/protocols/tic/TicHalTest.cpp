@@ -1,6 +1,6 @@
 // The TIC layer on a sandbox board: the port choice over the board's device files, the layer's
-// answers, and the accessory alarms of a configured meter whose port (a pty linked as
-// "/dev/ttyUSB0") goes and comes back.
+// answers, the idle layer that sleeps until its port appears, and the accessory alarms of a
+// configured meter whose port (a pty linked as "/dev/ttyUSB0") goes and comes back.
 #include "protocols/tic/TicHal.h"
 
 #include "devices/config/DaqFileConfig.h"
@@ -20,6 +20,7 @@
 #include "support/SandboxRoot.h"
 #include "support/ScopedConcentratorId.h"
 #include "support/TemplateManagerBoard.h"
+#include "support/ThreadWakes.h"
 #include "support/WaitFor.h"
 #include "support/sim/TicMeterSim.h"
 
@@ -30,15 +31,19 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace tic_hal_test {
@@ -154,46 +159,112 @@ TEST_F(TicHalTest, TheLayerAnswersAndRefusesWhatATicMeterCannotDo) {
     EXPECT_NO_THROW(hal.apply(withTics(1)));
 }
 
-TEST_F(TicHalTest, WithNoMeterAndNoPortTheLayerWaitsInsteadOfTurning) {
+// With no meter and no port the layer sleeps until something it waits for happens: no timer wakes
+// it (a wake is a voluntary context switch of its thread; the one allowed is the thread going to
+// sleep as the window opens), and a configuration still brings it back at once. The board has a
+// "/dev" and no "/etc/udev/rules.d": one directory is watched itself, the other through a parent.
+TEST_F(TicHalTest, WithNoMeterAndNoPortTheLayerSleepsUntilSomethingHappens) {
+    fs::create_directories(sandbox.host("/dev"));
     // Every turn asks for the ports the other modules own.
     std::mutex mutex;
-    std::vector<std::chrono::steady_clock::time_point> turns;
+    size_t turns = 0;
     auto claimed = [&] {
         std::lock_guard<std::mutex> lock(mutex);
-        turns.push_back(std::chrono::steady_clock::now());
+        ++turns;
         return std::vector<std::string>();
     };
     auto turnCount = [&] {
         std::lock_guard<std::mutex> lock(mutex);
-        return turns.size();
+        return turns;
     };
     tic::TicHal hal(18, {sink, claimed, {}});
     hal.apply(withTics(0));
     hal.startThread();
-    ASSERT_TRUE(tolmtest::WaitFor([&] { return turnCount() >= 3; }, 20000));
+    ASSERT_TRUE(tolmtest::WaitFor([&] { return turnCount() >= 1; }, 20000));
+    std::optional<pid_t> tid;
+    ASSERT_TRUE(tolmtest::WaitFor([&] { return (tid = tolmtest::ThreadNamed("TIC")).has_value(); }, 20000));
+    ASSERT_TRUE(tolmtest::WaitFor([&] { return tolmtest::ThreadSleeping(*tid); }, 20000));
+    const size_t turnsBefore = turnCount();
+    const long wakesBefore = tolmtest::VoluntarySwitches(*tid);
+    // The window of the count, not a wait for an event: what is measured is that nothing comes.
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    const long wakes = tolmtest::VoluntarySwitches(*tid) - wakesBefore;
+    EXPECT_LE(wakes, 1) << "the idle layer woke " << wakes << " times in 3 s";
+    EXPECT_EQ(turnCount(), turnsBefore) << "the idle layer turned";
     // A meter configured: the layer turns again to look for it.
     const size_t beforeApply = turnCount();
     hal.apply(withTics(1));
     EXPECT_TRUE(tolmtest::WaitFor([&] { return turnCount() > beforeApply; }, 20000));
     hal.stopAndJoinThread();
-    std::lock_guard<std::mutex> lock(mutex);
-    // A wait is never cut short by the clock (a loaded machine only makes it longer).
-    for (size_t i = 1; i < 3; ++i)
-        EXPECT_GE(turns[i] - turns[i - 1], std::chrono::milliseconds(tic::TicHal::kIdleWaitMs * 9 / 10)) << i;
     EXPECT_TRUE(sink->dataSets().empty());
 }
 
-// A configuration ends the idle wait: the layer turns at once instead of after the rest of its
-// idle second. The configuration is applied from within a turn, after which the layer would wait
-// its whole idle second (a wait is never cut short, see above) if nothing told it; the next turn
-// comes on the layer's own thread with no other wake-up in between, so the 100 ms bound holds on
-// a loaded machine and still lies far below the second it replaces.
+// A port that appears while the layer sleeps with no meter and no port is opened as it appears:
+// the board's directories tell the layer, long before its idle wait would end by itself
+// (kIdleSafetyWaitMs). The layer is asleep before the port comes, so no turn of its own finds it.
+TEST_F(TicHalTest, AnIdleLayerOpensThePortAsItAppears) {
+    struct Case {
+        const char* what;
+        // The board before (the layer finds no port there) and the change that gives it one.
+        std::function<void(const std::string& line)> before;
+        std::function<void(const std::string& line)> appear;
+    };
+    auto link = [&](const std::string& boardPath, const std::string& line) {
+        fs::create_directories(fs::path(sandbox.host(boardPath)).parent_path());
+        fs::create_symlink(line, sandbox.host(boardPath));
+    };
+    const std::vector<Case> cases = {
+        {"a USB line plugged in", [&](const std::string&) { fs::create_directories(sandbox.host("/dev")); },
+         [&](const std::string& line) { link("/dev/ttyUSB7", line); }},
+        {"a USB line on a board with no /dev yet", [](const std::string&) {},
+         [&](const std::string& line) { link("/dev/ttyUSB0", line); }},
+        {"the rule file naming the TIC device", [&](const std::string& line) { link("/dev/tic0", line); },
+         [&](const std::string&) { make("/etc/udev/rules.d/90-zumlex.rules"); }},
+        {"the rule file gone, a USB line left",
+         [&](const std::string& line) {
+             make("/etc/udev/rules.d/90-zumlex.rules");
+             link("/dev/ttyUSB0", line);
+         },
+         [&](const std::string&) { fs::remove(sandbox.host("/etc/udev/rules.d/90-zumlex.rules")); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(sandbox.host("/dev"));
+        fs::remove_all(sandbox.host("/etc"));
+        tolmtest::PtyPair pty;
+        tolmtest::PtyAttributeLog attributes;
+        std::atomic<size_t> turns{0};
+        c.before(pty.slavePath());
+        tic::TicHal hal(18, {sink,
+                             [&] {
+                                 ++turns;
+                                 return std::vector<std::string>();
+                             },
+                             attributes.setter()});
+        hal.apply(withTics(0));
+        hal.startThread();
+        ASSERT_TRUE(tolmtest::WaitFor([&] { return turns.load() >= 1; }, 20000));
+        std::optional<pid_t> tid;
+        ASSERT_TRUE(tolmtest::WaitFor([&] { return (tid = tolmtest::ThreadNamed("TIC")).has_value(); }, 20000));
+        ASSERT_TRUE(tolmtest::WaitFor([&] { return tolmtest::ThreadSleeping(*tid); }, 20000));
+        ASSERT_EQ(attributes.count(), 0u) << "a port was there before";
+        c.appear(pty.slavePath());
+        // 10 s: time enough on a loaded machine, and far below the idle wait's own bound (60 s).
+        EXPECT_TRUE(tolmtest::WaitFor([&] { return attributes.count() > 0; }, 10000)) << "the port was not opened";
+        hal.stopAndJoinThread();
+    }
+}
+
+// A configuration ends the wait between two turns: the layer turns at once. The configuration is
+// applied from within the first turn, after which the idle layer would sleep until something
+// wakes it; the next turn comes on the layer's own thread with no other wake-up in between, so
+// the 100 ms bound holds on a loaded machine.
 TEST_F(TicHalTest, AConfigurationEndsTheIdleWaitAtOnce) {
     std::mutex mutex;
     std::vector<std::chrono::steady_clock::time_point> turns;
     std::chrono::steady_clock::time_point applied;
     tic::TicHal* layer = nullptr;
-    constexpr size_t kApplyingTurn = 2;
+    constexpr size_t kApplyingTurn = 1;
     auto claimed = [&] {
         std::lock_guard<std::mutex> lock(mutex);
         turns.push_back(std::chrono::steady_clock::now());
