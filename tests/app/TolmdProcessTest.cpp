@@ -28,6 +28,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -291,7 +292,9 @@ TEST_F(TolmdRunTest, SigtermStopsTheProcessWithTheFrameLinesInOrder) {
 // Idle, the main thread sleeps in its inbox wait: an inbox event, a stop or the periodic heap
 // release (every 10 s) wakes it, never a timer to look at the stop flag. A board of a hundred
 // devices has enough threads that wake for their work.
-TEST_F(TolmdRunTest, TheIdleMainThreadSleepsUntilItsHeapRelease) {
+// A board with nothing to read: the main thread sleeps until its heap release, the TIC layer
+// until a configuration, a port or the stop; neither wakes on a short timer to find nothing.
+TEST_F(TolmdRunTest, TheIdleMainThreadAndLayersSleepUntilAnEvent) {
     constexpr auto kIdleWindow = std::chrono::seconds(3);
     std::unique_ptr<TolmdChild> child;
     ASSERT_TRUE(StartServing(child, {"--no_ntp"}, "idle")) << Trace();
@@ -301,8 +304,30 @@ TEST_F(TolmdRunTest, TheIdleMainThreadSleepsUntilItsHeapRelease) {
     tolmtest::ThreadSleeps mainThread(child->pid(), child->pid());
     const long settled = mainThread.WaitBlockedIn(SYS_ppoll, 60000);
     ASSERT_GE(settled, 0) << "the main thread never waited in its inbox wait";
+    // The layers took their configuration before the loop began; a late one may still wake each
+    // once. (This board has no I/O layer: its own tests show it idle.)
+    struct Layer {
+        const char* name;
+        std::optional<tolmtest::ThreadSleeps> thread;
+        long before = -1;
+    };
+    std::vector<Layer> layers{{"TIC", {}, -1}};
+    for (Layer& layer : layers) {
+        ASSERT_TRUE(tolmtest::WaitFor(
+            [&] {
+                layer.thread = tolmtest::ThreadSleeps::Named(child->pid(), layer.name);
+                return layer.thread && layer.thread->Sleeping();
+            },
+            60000))
+            << layer.name;
+        layer.before = layer.thread->Switches();
+    }
+    const long mainBefore = mainThread.Switches();
     std::this_thread::sleep_for(kIdleWindow);
-    EXPECT_EQ(mainThread.Switches() - settled, 0) << "the idle main thread woke without any event";
+    EXPECT_EQ(mainThread.Switches() - mainBefore, 0) << "the idle main thread woke without any event";
+    EXPECT_EQ(mainBefore, settled) << "the idle main thread woke without any event";
+    for (const Layer& layer : layers)
+        EXPECT_LE(layer.thread->Switches() - layer.before, 1) << "the idle " << layer.name << " layer woke";
     EXPECT_EQ(StopBySignal(*child, SIGTERM), 0) << child->Err();
 }
 

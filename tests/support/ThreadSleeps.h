@@ -2,14 +2,17 @@
 // switches in /proc/<pid>/task/<tid>/status (one each time the thread blocked), and the system
 // call it is blocked in (/proc/<pid>/task/<tid>/syscall, readable for this process and for the
 // children of a test run as root). A thread that only sleeps in one wait adds one switch each
-// time that wait ends and it waits again: the count over a window is how often it woke.
+// time that wait ends and it waits again: the count over a window is how often it woke. A
+// thread is named by its id, or found by its kernel name (/proc/<pid>/task/*/comm).
 #pragma once
 
 #include "support/WaitFor.h"
 
 #include <sys/types.h>
 
+#include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 
 namespace tolmtest {
@@ -17,6 +20,28 @@ namespace tolmtest {
 class ThreadSleeps {
 public:
     ThreadSleeps(pid_t pid, pid_t tid) : m_dir("/proc/" + std::to_string(pid) + "/task/" + std::to_string(tid)) {}
+
+    // The first thread of the process named `name`, or none.
+    static std::optional<ThreadSleeps> Named(pid_t pid, const std::string& name) {
+        std::error_code ec;
+        for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+            std::ifstream comm(task.path() / "comm");
+            std::string text;
+            if (std::getline(comm, text) && text == name)
+                return ThreadSleeps(pid, static_cast<pid_t>(std::stol(task.path().filename().string())));
+        }
+        return std::nullopt;
+    }
+
+    // Whether the thread sleeps now (state "S" of its stat; the name before it, in parentheses,
+    // may hold blanks).
+    bool Sleeping() const {
+        std::ifstream stat(m_dir + "/stat");
+        std::string text;
+        std::getline(stat, text);
+        const auto close = text.rfind(')');
+        return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'S';
+    }
 
     // The thread's voluntary context switches; -1 when the thread is gone.
     long Switches() const {

@@ -12,12 +12,14 @@
 #include "support/SandboxRoot.h"
 #include "support/TempDir.h"
 #include "support/TemplateManagerBoard.h"
+#include "support/ThreadSleeps.h"
 #include "support/WaitFor.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <unistd.h>
 
 #include <chrono>
 #include <cmath>
@@ -26,6 +28,7 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -336,6 +339,30 @@ TEST_F(IoHalTest, ThreadReadsEachChannelByItsKind) {
     // The second mode puts its mode line at the other level.
     EXPECT_FALSE(sets(91).empty());
     EXPECT_EQ(0, sets(91).front().value);
+}
+
+// With the layer's own bound, an idle thread sleeps until its next configuration: it does not wake
+// every second to find nothing again.
+TEST_F(IoHalTest, AnIdleLayerSleepsUntilItsNextConfiguration) {
+    make(false, io::IoHalSeams{}.idleWaitMs);
+    hal->apply(daq([](platform::SiTemplateVorna&) {})); // every channel ignored
+    hal->startHal();
+    std::optional<tolmtest::ThreadSleeps> thread;
+    ASSERT_TRUE(tolmtest::WaitFor(
+        [&] {
+            thread = tolmtest::ThreadSleeps::Named(getpid(), "IoHal");
+            return thread && thread->Sleeping();
+        },
+        20000));
+    const long before = thread->Switches();
+    // The window of the count, not a wait for an event: what is measured is that nothing comes.
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    EXPECT_LE(thread->Switches() - before, 1) << "the idle layer woke on its own";
+    // A channel to read: the layer reads it at once.
+    SandboxGpio::SetLevel(2, 0);
+    hal->apply(daq([](platform::SiTemplateVorna& t) { record(t, "digital2").m_action = 4; }));
+    EXPECT_TRUE(sink->waitRecord("io digital2=1 (1.000000)"));
+    hal->stopHal();
 }
 
 // Without a channel to read the thread waits for the next configuration or the stop: an idle wait

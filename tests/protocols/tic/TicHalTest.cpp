@@ -20,7 +20,7 @@
 #include "support/SandboxRoot.h"
 #include "support/ScopedConcentratorId.h"
 #include "support/TemplateManagerBoard.h"
-#include "support/ThreadWakes.h"
+#include "support/ThreadSleeps.h"
 #include "support/WaitFor.h"
 #include "support/sim/TicMeterSim.h"
 
@@ -181,14 +181,15 @@ TEST_F(TicHalTest, WithNoMeterAndNoPortTheLayerSleepsUntilSomethingHappens) {
     hal.apply(withTics(0));
     hal.startThread();
     ASSERT_TRUE(tolmtest::WaitFor([&] { return turnCount() >= 1; }, 20000));
-    std::optional<pid_t> tid;
-    ASSERT_TRUE(tolmtest::WaitFor([&] { return (tid = tolmtest::ThreadNamed("TIC")).has_value(); }, 20000));
-    ASSERT_TRUE(tolmtest::WaitFor([&] { return tolmtest::ThreadSleeping(*tid); }, 20000));
+    std::optional<tolmtest::ThreadSleeps> thread;
+    ASSERT_TRUE(tolmtest::WaitFor([&] { return (thread = tolmtest::ThreadSleeps::Named(getpid(), "TIC")).has_value(); },
+                                  20000));
+    ASSERT_TRUE(tolmtest::WaitFor([&] { return thread->Sleeping(); }, 20000));
     const size_t turnsBefore = turnCount();
-    const long wakesBefore = tolmtest::VoluntarySwitches(*tid);
+    const long wakesBefore = thread->Switches();
     // The window of the count, not a wait for an event: what is measured is that nothing comes.
     std::this_thread::sleep_for(std::chrono::seconds(3));
-    const long wakes = tolmtest::VoluntarySwitches(*tid) - wakesBefore;
+    const long wakes = thread->Switches() - wakesBefore;
     EXPECT_LE(wakes, 1) << "the idle layer woke " << wakes << " times in 3 s";
     EXPECT_EQ(turnCount(), turnsBefore) << "the idle layer turned";
     // A meter configured: the layer turns again to look for it.
@@ -244,9 +245,10 @@ TEST_F(TicHalTest, AnIdleLayerOpensThePortAsItAppears) {
         hal.apply(withTics(0));
         hal.startThread();
         ASSERT_TRUE(tolmtest::WaitFor([&] { return turns.load() >= 1; }, 20000));
-        std::optional<pid_t> tid;
-        ASSERT_TRUE(tolmtest::WaitFor([&] { return (tid = tolmtest::ThreadNamed("TIC")).has_value(); }, 20000));
-        ASSERT_TRUE(tolmtest::WaitFor([&] { return tolmtest::ThreadSleeping(*tid); }, 20000));
+        std::optional<tolmtest::ThreadSleeps> thread;
+        ASSERT_TRUE(tolmtest::WaitFor(
+            [&] { return (thread = tolmtest::ThreadSleeps::Named(getpid(), "TIC")).has_value(); }, 20000));
+        ASSERT_TRUE(tolmtest::WaitFor([&] { return thread->Sleeping(); }, 20000));
         ASSERT_EQ(attributes.count(), 0u) << "a port was there before";
         c.appear(pty.slavePath());
         // 10 s: time enough on a loaded machine, and far below the idle wait's own bound (60 s).
