@@ -300,7 +300,8 @@ public:
     // Archives "./data/config" now (under a temporary name, renamed in when complete), from a
     // snapshot of the folder made of hard links (a copy where a link cannot be made), so that
     // files replaced meanwhile never reach tar half-way; temporary files of an interrupted
-    // replacement are left out. False, with the error written, when tar fails or the archive
+    // replacement are left out, and so is the status file (run-time state, which a restore leaves
+    // as it stands). False, with the error written, when tar fails or the archive
     // cannot be put in place. The archive belongs to the exchange in progress: its deadline
     // starts when that exchange calls delayDeleteBackupFiles. Local saves made while it waits
     // are kept beside it (keepLocalSave), unless `forServer` is false: the crash detection's

@@ -57,6 +57,12 @@ constexpr const char* kArchivePattern = "[0-9]+\\.tar\\.gz";
 constexpr const char* kLocalSuffix = ".local";
 // Where a restore unpacks an archive before its files are put in place one by one.
 constexpr const char* kRestoreDir = "./data/.config.restore";
+// The status file, relative to "./data/config": the start counter and the outcome of each
+// connection, run-time state that no server ever sends and that a restore of the settings must
+// not take back. It stays out of the archives, so that a restore leaves it as it stands, and the
+// saves an exchange makes of it (several a run, while the exchange's archive waits) need no local
+// copy beside the archive.
+constexpr const char* kRunTimeStateFile = "status.json";
 // From this count on, a start is taken as one more in a crash loop.
 constexpr unsigned kFirstCrashCount = 4;
 
@@ -343,7 +349,8 @@ int SnapshotConfigDir(const std::string& root) {
     fs::recursive_directory_iterator it(kConfigDir, ec);
     for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
         const fs::path& source = it->path();
-        if (U_FileIsReplaceTmpName(source.filename().c_str())) {
+        if (U_FileIsReplaceTmpName(source.filename().c_str()) ||
+            source.lexically_relative(kConfigDir) == kRunTimeStateFile) {
             it.disable_recursion_pending();
             continue;
         }
@@ -499,8 +506,8 @@ void ConfigManager::keepLocalSave(const std::string& path) {
     if (t_serverSettingsDepth != 0)
         return;
     const std::filesystem::path relative = UnderConfigDir(path);
-    if (relative.empty())
-        return;
+    if (relative.empty() || relative == kRunTimeStateFile)
+        return; // no archive holds it
     std::lock_guard<std::mutex> lock(s_backupFilesMutex);
     std::set<std::string> names;
     try {

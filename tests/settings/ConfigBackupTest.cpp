@@ -514,6 +514,35 @@ TEST(Backups, ARestoreUndoesWhatAServerSentAndKeepsWhatWasSavedLocally) {
     }
 }
 
+// The status file (the start counter, each connection's last outcome) is run-time state, never a
+// server's: no archive holds it, so that a restore of either kind leaves it as the board saved it
+// last, and its saves while an archive waits make no copy beside it.
+TEST(Backups, ARestoreLeavesTheStatusFileAsTheBoardSavedItLast) {
+    for (const bool forServer : {true, false}) {
+        SCOPED_TRACE(forServer ? "an exchange's archive" : "the crash detection's archive");
+        Board board;
+        ConfigManager manager;
+        const std::string status = "data/config/status.json";
+        ASSERT_EQ(0, U_FileReplaceAtomic(status.c_str(), "before", 6, 0600));
+        ASSERT_TRUE(manager.createBackupFiles(forServer));
+        // Saved as the status manager saves it: replaced whole, then offered to the archives.
+        ASSERT_EQ(0, U_FileReplaceAtomic(status.c_str(), "after", 5, 0600));
+        ConfigManager::keepLocalSave(status);
+        std::vector<std::string> archives = Board::backups();
+        archives.erase(std::remove_if(archives.begin(), archives.end(),
+                                      [](const std::string& name) { return name.find(".local") != std::string::npos; }),
+                       archives.end());
+        ASSERT_EQ(1u, archives.size());
+        const std::string list = board.sandbox.host("/list.txt");
+        ASSERT_EQ(0, std::system(("tar tzf data/config.backup/" + archives.front() + " > " + list).c_str()));
+        EXPECT_EQ(std::string::npos, TempDir::read(list).find("status.json")) << TempDir::read(list);
+        EXPECT_FALSE(fs::exists("data/config.backup/" + archives.front() + ".local/status.json"));
+        manager.restoreBackupFiles();
+        EXPECT_EQ("after", TempDir::read(status));
+        EXPECT_TRUE(Board::backups().empty());
+    }
+}
+
 // A start killed while it restores, after the files saved locally are in place and before the
 // archive is deleted: the next start restores again and the local save stands. The restore's tar
 // fills the start's standard output, so that the start is held at its next line (the one before
@@ -586,8 +615,8 @@ TEST(Backups, LeftoversOfASaveAreNeitherArchivedNorKept) {
     EXPECT_EQ("config.json", TempDir::read("data/config/config.json"));
 }
 
-// A file of the folder replaced over and over while the settings are archived (the connection's
-// status saved during an exchange): every archive is made, whole.
+// A file of the folder replaced over and over while the settings are archived (a page's saves
+// during an exchange): every archive is made, whole.
 TEST(Backups, AnArchiveIsMadeWhileAFileOfTheFolderIsReplacedAgainAndAgain) {
     Board board;
     std::atomic<bool> done{false};
@@ -595,7 +624,7 @@ TEST(Backups, AnArchiveIsMadeWhileAFileOfTheFolderIsReplacedAgainAndAgain) {
         std::string text(64 * 1024, 'x');
         while (!done) {
             text[0] = static_cast<char>('a' + (text[0] - 'a' + 1) % 26);
-            (void)U_FileReplaceAtomic("data/config/status.json", text.data(), text.size(), 0644);
+            (void)U_FileReplaceAtomic("data/config/schedules.json", text.data(), text.size(), 0644);
         }
     });
     ConfigManager manager;
