@@ -3,7 +3,10 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -93,8 +96,40 @@ int SetRedirection(U_Process* p, const char* path, char** field) {
 }
 
 // ---- the child ------------------------------------------------------------------------------
-// Everything the child needs is prepared before fork: after it, in a process that may have had
-// other threads, the child calls only async-signal-safe functions.
+// The child is started without a copy of this process (see StartSharingMemory): it runs in this
+// process's memory, on a stack of its own, while the starting thread waits for it to reach the
+// program or to end and the other threads go on. Everything it needs is prepared before it exists;
+// it writes nothing but its own stack (and the errno of the waiting thread), touches no heap, calls
+// only async-signal-safe functions, never returns from ChildEntry, and runs none of this process's
+// signal handlers: it is born with every signal blocked and gives each signal that has a handler
+// its default action before unblocking them. Under ThreadSanitizer, whose interceptors would run in
+// the child on the waiting thread's own records, it is a copy made by fork, as is the second try of
+// a start whose redirection file would make the child wait (kOpenWouldWait).
+
+#if defined(__SANITIZE_THREAD__)
+#define TOLM_PROCESS_START_BY_FORK 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define TOLM_PROCESS_START_BY_FORK 1
+#endif
+#endif
+#ifdef TOLM_PROCESS_START_BY_FORK
+constexpr bool kStartSharingMemory = false;
+#else
+constexpr bool kStartSharingMemory = true;
+#endif
+
+// The child's code runs on a stack AddressSanitizer does not know and never returns: it is left
+// uninstrumented, so that it poisons no shadow memory of this process for frames that never end.
+#define TOLM_CHILD_CODE __attribute__((no_sanitize("address")))
+
+// The child's stack: its few frames and the libc calls it makes need a few KiB.
+constexpr size_t kChildStackSize = 64 * 1024;
+
+// Reported by a child that shares this process's memory when opening a redirection file would
+// wait (a FIFO without a reader, a file under a lease): the start is made again with fork, whose
+// child waits for as long as it takes while this thread goes on.
+constexpr int kOpenWouldWait = -1;
 
 struct Redirection {
     const char* path; // null: the stream is inherited
@@ -108,9 +143,10 @@ struct ChildPlan {
     const char* workDir;
     Redirection out;
     Redirection err;
-    int inFd;     // above 2: becomes the standard input
-    int reportFd; // write end of the close-on-exec pipe that carries a failure's errno
-    int maxFd;    // the descriptor table's size, for kernels without close_range
+    int inFd;          // above 2: becomes the standard input
+    int reportFd;      // write end of the close-on-exec pipe that carries a failure's errno
+    int maxFd;         // the descriptor table's size, for kernels without close_range
+    bool sharesMemory; // started by StartSharingMemory: an open of a redirection file must not wait
     sigset_t noSignals;
     struct sigaction defaultAction;
 };
@@ -141,14 +177,14 @@ int PlanRedirection(uint32_t flags, uint32_t toNull, uint32_t append, uint32_t t
     return 0;
 }
 
-[[noreturn]] void ChildFail(int reportFd, int e) {
+[[noreturn]] TOLM_CHILD_CODE void ChildFail(int reportFd, int e) {
     if (write(reportFd, &e, sizeof e) < 0) {
         // Nothing more can be said: the exit status carries the error.
     }
     _exit(e & 0xFF);
 }
 
-void CloseDescriptorsAbove2(int keep, int maxFd) {
+TOLM_CHILD_CODE void CloseDescriptorsAbove2(int keep, int maxFd) {
     bool closed = (keep <= 3 || close_range(3, static_cast<unsigned>(keep) - 1, 0) == 0) &&
                   close_range(static_cast<unsigned>(keep) + 1, ~0u, 0) == 0;
     if (closed) {
@@ -161,23 +197,41 @@ void CloseDescriptorsAbove2(int keep, int maxFd) {
     }
 }
 
-int RedirectStream(const Redirection& r, int target) {
+// Every signal that this process catches gets its default action, SIGPIPE even where this process
+// ignores it; the others keep being ignored, as the program will find them.
+TOLM_CHILD_CODE void DefaultSignalActions(const struct sigaction& defaultAction) {
+    for (int sig = 1; sig < NSIG; ++sig) {
+        struct sigaction current;
+        bool caught =
+            sigaction(sig, nullptr, &current) == 0 && current.sa_handler != SIG_IGN && current.sa_handler != SIG_DFL;
+        if (caught || sig == SIGPIPE) {
+            sigaction(sig, &defaultAction, nullptr);
+        }
+    }
+}
+
+TOLM_CHILD_CODE int RedirectStream(const Redirection& r, int target, bool mustNotWait) {
     if (r.path == nullptr) {
         return 0;
     }
-    int fd = open(r.path, r.openFlags, kRedirectionMode);
+    int fd = open(r.path, r.openFlags | (mustNotWait ? O_NONBLOCK : 0), kRedirectionMode);
     if (fd < 0) {
-        return errno;
+        // ENXIO: a FIFO without a reader; EWOULDBLOCK: a lease another process holds.
+        return mustNotWait && (errno == ENXIO || errno == EWOULDBLOCK) ? kOpenWouldWait : errno;
     }
-    if (fd != target) {
-        int ret = dup2(fd, target) < 0 ? errno : 0;
+    // The program gets the stream as a plain open would have made it: F_SETFL takes only the status
+    // flags of openFlags (O_APPEND) and so drops O_NONBLOCK.
+    int ret = mustNotWait && fcntl(fd, F_SETFL, r.openFlags) != 0 ? errno : 0;
+    if (ret == 0 && fd != target) {
+        ret = dup2(fd, target) < 0 ? errno : 0;
+    }
+    if (ret != 0 || fd != target) {
         close(fd);
-        return ret;
     }
-    return 0;
+    return ret;
 }
 
-[[noreturn]] void RunChild(const ChildPlan& c) {
+[[noreturn]] TOLM_CHILD_CODE void RunChild(const ChildPlan& c) {
     // A group of its own: a Ctrl-C at the terminal, or any signal to this process's group, is
     // meant for this process, which stops its board programs itself, in its own order.
     if (setpgid(0, 0) != 0) {
@@ -188,21 +242,25 @@ int RedirectStream(const Redirection& r, int target) {
         ChildFail(c.reportFd, errno);
     }
     CloseDescriptorsAbove2(c.reportFd, c.maxFd);
+    DefaultSignalActions(c.defaultAction);
     sigprocmask(SIG_SETMASK, &c.noSignals, nullptr);
-    sigaction(SIGPIPE, &c.defaultAction, nullptr);
     umask(022);
     if (c.workDir != nullptr && chdir(c.workDir) != 0) {
         ChildFail(c.reportFd, errno);
     }
-    int e = RedirectStream(c.out, STDOUT_FILENO);
+    int e = RedirectStream(c.out, STDOUT_FILENO, c.sharesMemory);
     if (e == 0) {
-        e = RedirectStream(c.err, STDERR_FILENO);
+        e = RedirectStream(c.err, STDERR_FILENO, c.sharesMemory);
     }
     if (e != 0) {
         ChildFail(c.reportFd, e);
     }
     execve(c.program, c.argv, c.envp);
     ChildFail(c.reportFd, errno);
+}
+
+TOLM_CHILD_CODE int ChildEntry(void* plan) {
+    RunChild(*static_cast<const ChildPlan*>(plan));
 }
 
 // ---- the parent around the start --------------------------------------------------------------
@@ -304,6 +362,77 @@ int DescriptorTableSize() {
         return 65536;
     }
     return static_cast<int>(rl.rlim_cur);
+}
+
+// The child in this process's memory, as a C library's spawn makes it: no page table is copied and
+// no page of this process is write-protected for copy-on-write, a cost that grows with the
+// process's memory and is paid again in a fault at the next write of each page. The calling
+// thread is suspended until the child runs the program or ends (CLONE_VFORK), and cannot be
+// cancelled meanwhile. The pid, or -1 with errno.
+pid_t StartSharingMemory(ChildPlan* plan) {
+    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    const size_t size = kChildStackSize + page;
+    void* stack = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+    if (stack == MAP_FAILED) {
+        return -1;
+    }
+    // The lowest page is a guard: a child running past its stack faults instead of writing over
+    // whatever this process keeps below it.
+    if (mprotect(stack, page, PROT_NONE) != 0) {
+        int e = errno;
+        munmap(stack, size);
+        errno = e;
+        return -1;
+    }
+    int cancelState = 0;
+    pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &cancelState);
+    pid_t pid = clone(ChildEntry, static_cast<char*>(stack) + size, CLONE_VM | CLONE_VFORK | SIGCHLD, plan);
+    int e = errno; // meaningful on failure only: the child may have left its own in errno
+    pthread_setcancelstate(cancelState, nullptr);
+    munmap(stack, size);
+    errno = e;
+    return pid;
+}
+
+pid_t StartByFork(const ChildPlan& plan) {
+    pid_t pid = fork();
+    if (pid == 0) {
+        RunChild(plan);
+    }
+    return pid;
+}
+
+// Starts the child of the plan with a fresh report pipe and reads its report: 0 with the pid and
+// the child's report (0 once the program runs, its errno, or kOpenWouldWait); errno when the pipe
+// or the child cannot be made.
+int Launch(ChildPlan* plan, pid_t* pid, int* childErr) {
+    int report[2];
+    int err = MakeReportPipe(report);
+    if (err != 0) {
+        return err;
+    }
+    plan->reportFd = report[1];
+    // The child is born with every signal blocked, and unblocks them once none of them can run a
+    // handler of this process's any more (DefaultSignalActions).
+    sigset_t all;
+    sigset_t old;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &old);
+    *pid = plan->sharesMemory ? StartSharingMemory(plan) : StartByFork(*plan);
+    err = *pid < 0 ? errno : 0;
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    close(report[1]);
+    if (err == 0) {
+        *childErr = ReadChildReport(report[0]);
+    }
+    close(report[0]);
+    return err;
+}
+
+// Collects a child that has ended or is ending.
+void Reap(pid_t pid) {
+    while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
 }
 
 // ---- running to the end -------------------------------------------------------------------------
@@ -538,32 +667,25 @@ int U_ProcessStart(U_Process* p) {
         }
     }
     char** ownEnvp = plan.envp != environ ? plan.envp : nullptr;
-    int report[2];
-    err = MakeReportPipe(report);
-    if (err != 0) {
-        free(plan.argv);
-        free(ownEnvp);
-        return err;
+    plan.sharesMemory = kStartSharingMemory;
+    pid_t pid = 0;
+    int childErr = 0;
+    err = Launch(&plan, &pid, &childErr);
+    if (err == 0 && childErr == kOpenWouldWait) {
+        // That child has ended; a copy of this process waits at the file instead of this thread.
+        Reap(pid);
+        plan.sharesMemory = false;
+        childErr = 0;
+        err = Launch(&plan, &pid, &childErr);
     }
-    plan.reportFd = report[1];
-
-    pid_t pid = fork();
-    if (pid == 0) {
-        RunChild(plan);
-    }
-    err = pid < 0 ? errno : 0;
-    close(report[1]);
     free(plan.argv);
     free(ownEnvp);
     if (err != 0) {
-        close(report[0]);
         return err;
     }
     p->pid = pid;
     p->exitStatus = 0;
     __atomic_store_n(&p->ended, 0, __ATOMIC_RELEASE);
-    int childErr = ReadChildReport(report[0]);
-    close(report[0]);
     if (childErr != 0) {
         U_SyslogDebug("[%s] Erreur lors du lancement du processus %s (%d)\r\n", "_InChildStart", p->args, childErr);
     }

@@ -13,11 +13,18 @@
 //
 // The child leads a process group of its own, so that a signal to this process's group (a Ctrl-C
 // at the terminal) does not reach it: this process stops its children itself. It closes every
-// descriptor above 2, sets the file-creation mask to 022, unblocks all
-// signals, gives SIGPIPE its default action, changes to the working directory, redirects its
-// output and runs the program. A failure of any of these steps ends the child with the error
-// number as its exit status (2 for a missing program, ELOOP for a link at a redirection file);
-// the parent logs it on module 0 at debug level.
+// descriptor above 2, gives SIGPIPE and every signal this process catches their default action
+// (a signal that reaches the child before its program runs acts as it would on the program),
+// unblocks all signals, sets the file-creation mask to 022, changes to the working directory,
+// redirects its output and runs the program. A failure of any of these steps ends the child with
+// the error number as its exit status (2 for a missing program, ELOOP for a link at a redirection
+// file); the parent logs it on module 0 at debug level.
+//
+// A start does not copy this process: the child runs in its memory until the program replaces it,
+// while the starting thread waits for that, so that no page of this process becomes copy-on-write.
+// A redirection file whose open would wait (a FIFO without a reader) is opened by a copy of the
+// process instead, which waits as long as it takes; the start stops waiting for such a child's
+// report after 2 s, as for any child slow to reach its program.
 //
 // Time limits are those of IOGeneric.h: milliseconds, U_INFINITE_TIMEOUT for no limit, 0 for one
 // look; values above U_MAX_TIMEOUT other than U_INFINITE_TIMEOUT are refused with EWINVAL.

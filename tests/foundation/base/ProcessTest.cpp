@@ -12,19 +12,23 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -101,14 +105,22 @@ TEST_F(ProcessTest, ExitStatusesOfBothForms) {
 TEST_F(ProcessTest, FailuresBeforeTheProgramRunsAreTheExitStatus) {
     Script("/bin/ok", "exit 0");
     m_root.dir().write("bin/plain", "not executable\n");
+    std::string garbage = m_root.dir().write("bin/garbage", std::string("\x7f\x01\x02 no program\n"));
+    ASSERT_EQ(chmod(garbage.c_str(), 0755), 0);
+    std::string orphan = m_root.dir().write("bin/orphan", "#!/nonexistent/interpreter\n");
+    ASSERT_EQ(chmod(orphan.c_str(), 0755), 0);
+    std::filesystem::create_directories(m_root.host("/bin/folder"));
     struct Case {
         const char* cmdLine;
         const char* workDir;
         int exitStatus;
     } cases[] = {
-        {"/bin/none", nullptr, ENOENT},
-        {"/bin/plain", nullptr, EACCES},
-        {"/bin/ok", "/nonexistent-dir-of-the-test", ENOENT},
+        {"/bin/none", nullptr, ENOENT},                      // no such program
+        {"/bin/plain", nullptr, EACCES},                     // not executable
+        {"/bin/folder", nullptr, EACCES},                    // a folder
+        {"/bin/garbage", nullptr, ENOEXEC},                  // executable, but no program the kernel knows
+        {"/bin/orphan", nullptr, ENOENT},                    // its interpreter is missing
+        {"/bin/ok", "/nonexistent-dir-of-the-test", ENOENT}, // no working directory
         {"/bin/ok", nullptr, 0},
     };
     for (const Case& c : cases) {
@@ -589,6 +601,269 @@ TEST_F(ProcessTest, AttachingToAPidFile) {
     U_Process none{};
     EXPECT_EQ(U_ProcessSignal(&none, 0), EWINVAL);
     EXPECT_FALSE(U_ProcessIsRunning(&none));
+}
+
+// ---- a start that shares this process's memory until the program runs ----------------------------
+
+// The name of the thread that starts the child in the signal test: the child carries it (as its
+// kernel command name) until its program replaces it.
+constexpr const char* kStarterName = "tolm-prestart";
+
+std::atomic<int> s_usr1Runs{0};
+
+void CountUsr1(int) {
+    s_usr1Runs.fetch_add(1);
+}
+
+// The file that lists the children of one thread of this process.
+std::string ChildrenFile(pid_t tid) {
+    return "/proc/self/task/" + std::to_string(tid) + "/children";
+}
+
+// Read with bare calls: the quicker the look, the likelier a child is seen before its program.
+std::vector<int> ChildrenOfThread(pid_t tid) {
+    std::vector<int> pids;
+    int fd = open(ChildrenFile(tid).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return pids;
+    char text[256];
+    ssize_t n = read(fd, text, sizeof text - 1);
+    close(fd);
+    int pid = 0;
+    for (ssize_t i = 0; i < n; ++i) {
+        if (text[i] >= '0' && text[i] <= '9') {
+            pid = pid * 10 + (text[i] - '0');
+        } else if (pid != 0) {
+            pids.push_back(pid);
+            pid = 0;
+        }
+    }
+    return pids;
+}
+
+// The state letter and the kernel command name of a process ("?" when it cannot be read).
+std::pair<char, std::string> StateAndName(int pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    size_t open = line.find('(');
+    size_t close = line.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close + 2 >= line.size())
+        return {'?', ""};
+    return {line[close + 2], line.substr(open + 1, close - open - 1)};
+}
+
+struct CaughtStart {
+    bool found = false;         // listed among the starter's children
+    bool beforeProgram = false; // stopped while it still carried the starter's name
+    int startResult = -2;
+    int exitStatus = -2;
+};
+
+// Starts `program` from a thread of its own and stops the child with SIGSTOP as soon as it shows
+// up. Caught before its program ran, the child is sent SIGUSR1 before it goes on. The child is
+// collected only once the signals are sent, so that its pid cannot be someone else's by then.
+CaughtStart StartAndCatch(const char* program) {
+    CaughtStart caught;
+    std::atomic<pid_t> starterTid{0};
+    std::atomic<bool> released{false};
+    std::thread starter([&] {
+        pthread_setname_np(pthread_self(), kStarterName);
+        U_Process p;
+        caught.startResult = U_ProcessInitEx(&p, 1, &program, nullptr, 0);
+        starterTid = gettid();
+        if (caught.startResult == 0)
+            caught.startResult = U_ProcessStart(&p);
+        while (!released)
+            std::this_thread::yield();
+        if (caught.startResult == 0)
+            U_ProcessWaitEx(&p, U_INFINITE_TIMEOUT, &caught.exitStatus, nullptr);
+        (void)U_ProcessClean(&p);
+    });
+    while (starterTid == 0)
+        std::this_thread::yield();
+    // The child is listed from its birth until it is collected; caught early or late, it is found.
+    std::vector<int> children;
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (children.empty() && std::chrono::steady_clock::now() < limit)
+        children = ChildrenOfThread(starterTid);
+    caught.found = !children.empty();
+    if (caught.found) {
+        int pid = children[0];
+        kill(pid, SIGSTOP);
+        std::pair<char, std::string> seen;
+        tolmtest::WaitFor([&] {
+            seen = StateAndName(pid);
+            return seen.first == 'T' || seen.first == 'Z' || seen.first == '?';
+        });
+        caught.beforeProgram = seen.first == 'T' && seen.second == kStarterName;
+        if (caught.beforeProgram)
+            kill(pid, SIGUSR1);
+        kill(pid, SIGCONT);
+    }
+    released = true;
+    starter.join();
+    return caught;
+}
+
+// The child runs in this process's memory until its program replaces it: a handler of this process
+// run there would run on this process's data. A signal that reaches the child before its program
+// runs gets its default action, as it would in the program, and the handler never runs.
+TEST_F(ProcessTest, ASignalBeforeTheProgramGetsItsDefaultActionNotOurHandler) {
+    if (!std::filesystem::exists(ChildrenFile(gettid())))
+        GTEST_SKIP() << "this kernel does not list a thread's children in " << ChildrenFile(gettid());
+    Link("/bin/true", "/bin/true");
+    struct sigaction count {};
+    count.sa_handler = CountUsr1;
+    sigemptyset(&count.sa_mask);
+    struct sigaction previous {};
+    ASSERT_EQ(sigaction(SIGUSR1, &count, &previous), 0);
+    const std::unique_ptr<struct sigaction, void (*)(struct sigaction*)> restore(
+        &previous, [](struct sigaction* action) { sigaction(SIGUSR1, action, nullptr); });
+    s_usr1Runs = 0;
+    int caughtBefore = 0;
+    int attempts = 0;
+    for (; attempts < 2000 && caughtBefore < 3; ++attempts) {
+        CaughtStart c = StartAndCatch("/bin/true");
+        ASSERT_EQ(c.startResult, 0);
+        ASSERT_TRUE(c.found) << "attempt " << attempts;
+        if (c.beforeProgram) {
+            ++caughtBefore;
+            EXPECT_EQ(c.exitStatus, -1) << "attempt " << attempts; // ended by SIGUSR1
+        } else {
+            EXPECT_EQ(c.exitStatus, 0) << "attempt " << attempts;
+        }
+    }
+    EXPECT_EQ(s_usr1Runs, 0);
+    EXPECT_GT(caughtBefore, 0) << "no child was caught before its program in " << attempts << " starts";
+}
+
+// Opening a FIFO without a reader waits for one. The child waits, as long as it takes; the start
+// does not (it gives up waiting for the child's report, as for any child slow to reach its program),
+// and the program runs once a reader comes. With a reader already there, nothing waits.
+TEST_F(ProcessTest, ARedirectionFileThatWaitsForAReaderHoldsTheChildNotTheStart) {
+    Script("/bin/say", "echo out");
+    const std::string fifo = "/tmp/fifo";
+    ASSERT_EQ(mkfifo(m_root.host(fifo).c_str(), 0600), 0);
+    for (bool readerFirst : {true, false}) {
+        int reader = readerFirst ? open(m_root.host(fifo).c_str(), O_RDONLY | O_NONBLOCK) : -1;
+        U_Process p;
+        const char* argv[] = {"/bin/say"};
+        ASSERT_EQ(U_ProcessInitEx(&p, 1, argv, nullptr, U_PROCESS_REDIRECT_STDOUT), 0);
+        ASSERT_EQ(U_ProcessSetRedirectionStdout(&p, fifo.c_str()), 0);
+        std::atomic<bool> started{false};
+        int startResult = -2;
+        std::thread starter([&] {
+            startResult = U_ProcessStart(&p);
+            started = true;
+        });
+        EXPECT_TRUE(tolmtest::WaitFor([&] { return started.load(); }, 30000)) << readerFirst;
+        if (reader < 0)
+            reader = open(m_root.host(fifo).c_str(), O_RDONLY | O_NONBLOCK); // lets the child (or a stuck start) go on
+        ASSERT_GE(reader, 0);
+        starter.join();
+        EXPECT_EQ(startResult, 0) << readerFirst;
+        int status = -2;
+        EXPECT_TRUE(U_ProcessWaitEx(&p, 10000, &status, nullptr)) << readerFirst;
+        EXPECT_EQ(status, 0) << readerFirst;
+        char said[16] = {};
+        EXPECT_EQ(read(reader, said, sizeof said - 1), 4) << readerFirst;
+        EXPECT_STREQ(said, "out\n") << readerFirst;
+        close(reader);
+        EXPECT_EQ(U_ProcessClean(&p), 0);
+    }
+}
+
+// Programs started from several threads at once, beside a thread that allocates, writes and
+// checks memory all along (AddressSanitizer watches both): each child runs its own program with
+// its own arguments, and no byte of this process changes under it.
+TEST_F(ProcessTest, StartsFromSeveralThreadsBesideABusyAllocatorEachRunTheirOwnProgram) {
+    Script("/bin/ret", "exit \"$1\"");
+    std::atomic<bool> stop{false};
+    std::atomic<bool> intact{true};
+    std::atomic<long> rounds{0};
+    std::thread allocator([&] {
+        while (!stop) {
+            std::vector<std::unique_ptr<std::string>> held;
+            for (int i = 0; i < 64; ++i)
+                held.push_back(std::make_unique<std::string>(100 + 37 * i, static_cast<char>('a' + i % 26)));
+            for (int i = 0; i < 64; ++i) {
+                if (*held[i] != std::string(100 + 37 * i, static_cast<char>('a' + i % 26)))
+                    intact = false;
+            }
+            ++rounds;
+        }
+    });
+    constexpr int kThreads = 4;
+    constexpr int kStarts = 50;
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> starters;
+    for (int t = 0; t < kThreads; ++t) {
+        starters.emplace_back([&, t] {
+            for (int i = 0; i < kStarts; ++i) {
+                std::string code = std::to_string((t * kStarts + i) % 250 + 1);
+                const char* argv[] = {"/bin/ret", code.c_str()};
+                int status = -2;
+                if (U_ProcessRunAndWaitEx(2, argv, nullptr, 0, &status, nullptr, nullptr) != 0 ||
+                    status != atoi(code.c_str()))
+                    ++wrong;
+            }
+        });
+    }
+    for (std::thread& s : starters)
+        s.join();
+    stop = true;
+    allocator.join();
+    EXPECT_EQ(wrong, 0);
+    EXPECT_TRUE(intact);
+    EXPECT_GT(rounds, 0);
+}
+
+// Under ThreadSanitizer the process layer starts its children as copies made by fork.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kStartsByFork = true;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr bool kStartsByFork = true;
+#else
+constexpr bool kStartsByFork = false;
+#endif
+#else
+constexpr bool kStartsByFork = false;
+#endif
+
+long MinorFaultsOfThisThread() {
+    struct rusage usage {};
+    getrusage(RUSAGE_THREAD, &usage);
+    return usage.ru_minflt;
+}
+
+// A start copies nothing of this process: memory written after it is written in place. (A copy
+// made by fork write-protects every page of this process, so that the next write to each page
+// faults, after every start.)
+TEST_F(ProcessTest, AStartDoesNotMakeThisProcessCopyItsPagesOnWrite) {
+    if (kStartsByFork)
+        GTEST_SKIP() << "under ThreadSanitizer a start is a copy made by fork";
+    Link("/bin/true", "/bin/true");
+    constexpr size_t kTouched = 64 * 1024 * 1024;
+    constexpr int kStarts = 50;
+    std::unique_ptr<char[]> heap(new char[kTouched]);
+    memset(heap.get(), 1, kTouched);
+    const long pages = static_cast<long>(kTouched / static_cast<size_t>(sysconf(_SC_PAGESIZE)));
+    long faults = 0;
+    for (int i = 0; i < kStarts; ++i) {
+        int status = -2;
+        ASSERT_EQ(U_ProcessRunAndWaitFromCmdLineEx("/bin/true", nullptr, 0, &status, nullptr, nullptr), 0);
+        ASSERT_EQ(status, 0);
+        long before = MinorFaultsOfThisThread();
+        memset(heap.get(), 2 + i, kTouched);
+        faults += MinorFaultsOfThisThread() - before;
+    }
+    // A copy faults on every page after every start: kStarts * pages in all. Without one, the
+    // writes find their pages as they were; the bound leaves room for what the kernel itself may
+    // do to them meanwhile (NUMA balancing, huge page collapse).
+    EXPECT_LT(faults, 5 * pages) << "minor faults while writing " << kTouched << " bytes after each of " << kStarts
+                                 << " starts";
 }
 
 // ---- the child's process group -------------------------------------------------------------------
