@@ -225,16 +225,38 @@ double CpuNs(pid_t pid) {
     return static_cast<double>(t.tv_sec) * 1e9 + static_cast<double>(t.tv_nsec);
 }
 
+// One thread of a process as its task list shows it.
+struct ThreadReading {
+    std::string name;
+    double runNs = 0;
+    double wakes = 0; // voluntary context switches
+};
+
+std::map<long, ThreadReading> ReadThreads(pid_t pid) {
+    std::map<long, ThreadReading> threads;
+    std::error_code ec;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+        ThreadReading reading;
+        reading.name = ReadFile(task.path().string() + "/comm");
+        while (!reading.name.empty() && reading.name.back() == '\n')
+            reading.name.pop_back();
+        std::istringstream schedstat(ReadFile(task.path().string() + "/schedstat"));
+        if (!(schedstat >> reading.runNs))
+            continue; // ended while the list was read
+        std::istringstream status(ReadFile(task.path().string() + "/status"));
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0)
+                reading.wakes = std::stod(line.substr(line.find(':') + 1));
+        threads[std::stol(task.path().filename().string())] = reading;
+    }
+    return threads;
+}
+
 // Run time of each thread alive now (/proc/<pid>/task/*/schedstat), in nanoseconds, by thread id.
 std::map<long, double> ThreadRunTimes(pid_t pid) {
     std::map<long, double> times;
-    std::error_code ec;
-    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
-        std::istringstream schedstat(ReadFile(task.path().string() + "/schedstat"));
-        double run = 0;
-        if (schedstat >> run)
-            times[std::stol(task.path().filename().string())] = run;
-    }
+    for (const auto& [tid, reading] : ReadThreads(pid))
+        times[tid] = reading.runNs;
     return times;
 }
 
@@ -411,13 +433,8 @@ private:
 // Voluntary context switches of every thread: how often the process went to sleep and woke.
 double Wakes(pid_t pid) {
     double wakes = 0;
-    std::error_code ec;
-    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
-        std::istringstream status(ReadFile(task.path().string() + "/status"));
-        for (std::string line; std::getline(status, line);)
-            if (line.rfind("voluntary_ctxt_switches:", 0) == 0)
-                wakes += std::stod(line.substr(line.find(':') + 1));
-    }
+    for (const auto& [tid, reading] : ReadThreads(pid))
+        wakes += reading.wakes;
     return wakes;
 }
 
@@ -758,18 +775,9 @@ constexpr int kRequestCostTurns = 2;
 // Run time of the threads of `pid` named `name` (/proc/<pid>/task/*/comm), in nanoseconds.
 double ThreadsCpuNs(pid_t pid, const std::string& name) {
     double ns = 0;
-    std::error_code ec;
-    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
-        std::string comm = ReadFile(task.path().string() + "/comm");
-        while (!comm.empty() && comm.back() == '\n')
-            comm.pop_back();
-        if (comm != name)
-            continue;
-        std::istringstream schedstat(ReadFile(task.path().string() + "/schedstat"));
-        double run = 0;
-        if (schedstat >> run)
-            ns += run;
-    }
+    for (const auto& [tid, reading] : ReadThreads(pid))
+        if (reading.name == name)
+            ns += reading.runNs;
     return ns;
 }
 
@@ -933,33 +941,6 @@ double EndedThreadsNs(const std::map<long, double>& before, const std::map<long,
     return cpuNs - accounted;
 }
 
-// One thread of a process as its task list shows it.
-struct ThreadReading {
-    std::string name;
-    double runNs = 0;
-    double wakes = 0; // voluntary context switches
-};
-
-std::map<long, ThreadReading> ReadThreads(pid_t pid) {
-    std::map<long, ThreadReading> threads;
-    std::error_code ec;
-    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
-        ThreadReading reading;
-        reading.name = ReadFile(task.path().string() + "/comm");
-        while (!reading.name.empty() && reading.name.back() == '\n')
-            reading.name.pop_back();
-        std::istringstream schedstat(ReadFile(task.path().string() + "/schedstat"));
-        if (!(schedstat >> reading.runNs))
-            continue; // ended while the list was read
-        std::istringstream status(ReadFile(task.path().string() + "/status"));
-        for (std::string line; std::getline(status, line);)
-            if (line.rfind("voluntary_ctxt_switches:", 0) == 0)
-                reading.wakes = std::stod(line.substr(line.find(':') + 1));
-        threads[std::stol(task.path().filename().string())] = reading;
-    }
-    return threads;
-}
-
 // Every thread of a process over a span: each thread's first and last reading of the task list,
 // read every kThreadSampleEvery.
 struct ThreadSpan {
@@ -969,7 +950,8 @@ struct ThreadSpan {
     void follow(pid_t pid, std::chrono::steady_clock::time_point end) {
         first = ReadThreads(pid);
         last = first;
-        for (auto next = std::chrono::steady_clock::now() + kThreadSampleEvery; next < end; next += kThreadSampleEvery) {
+        for (auto next = std::chrono::steady_clock::now() + kThreadSampleEvery; next < end;
+             next += kThreadSampleEvery) {
             std::this_thread::sleep_until(next);
             for (auto& [tid, reading] : ReadThreads(pid))
                 last[tid] = reading;
@@ -1004,8 +986,8 @@ struct ThreadSpan {
         std::string text;
         char part[160];
         for (const auto& [name, sum] : sorted) {
-            std::snprintf(part, sizeof part, "%s%s x%d: %.3f ms/s, %.2f wakes/s", text.empty() ? "" : "; ", name.c_str(),
-                          sum.threads, sum.runNs / 1e6 / seconds, sum.wakes / seconds);
+            std::snprintf(part, sizeof part, "%s%s x%d: %.3f ms/s, %.2f wakes/s", text.empty() ? "" : "; ",
+                          name.c_str(), sum.threads, sum.runNs / 1e6 / seconds, sum.wakes / seconds);
             text += part;
         }
         std::snprintf(part, sizeof part, "; not seen by the readings: %.3f ms/s", (cpuNs - accounted) / 1e6 / seconds);
