@@ -44,8 +44,9 @@ void DataManager::updateDevices(const std::shared_ptr<platform::DaqFileConfig>& 
         [start, logModule] { U_LogNotice(logModule, ">>> Update devices in %us ms\n", U_GetTickCount() - start); });
     LockScope lock(m_devicesMutex);
     // Empty until m_siDevices is whole again: an update cut short by an exception leaves the
-    // look-ups to the walk.
+    // look-ups to the walk. The tick's periods are made again after any update, whole or not.
     m_siDevicesByName.clear();
+    m_tickPeriodsValid = false;
 
     std::vector<UtilsCpp::JsonIndex> previous;
     for (const auto& [index, device] : m_siDevices)
@@ -97,7 +98,6 @@ void DataManager::updateDevices(const std::shared_ptr<platform::DaqFileConfig>& 
     for (const std::string& name : renamedAway)
         if (rebuilt.count(name) == 0)
             m_realDataDevices.erase(name);
-    m_tickPeriodsValid = false;
 
     for (const auto& [index, device] : m_siDevices)
         if (device)

@@ -129,6 +129,26 @@ TEST_F(DataCycleTest, DevicesOfDifferentPeriodsShareATickAndReportIt) {
     EXPECT_TRUE(log.contains(">>> 3 acquisitions in 0\n"));
 }
 
+// The tick skips the seconds due for no device: a device added or replaced between two ticks is
+// due at its own period from the next tick on.
+TEST_F(DataCycleTest, ADeviceAddedOrReplacedBetweenTicksIsDueAtItsOwnPeriod) {
+    addVirtual("A", 60);
+    data().secondTick(299);
+    addVirtual("B", 7);
+    data().secondTick(301); // 43 * 7; A at 300, a second late
+    EXPECT_EQ(DataLines("A"), 1u);
+    EXPECT_EQ(DataLines("B"), 1u);
+    addVirtual("B", 13);    // replaced, with another period
+    data().secondTick(308); // 44 * 7: no longer due
+    EXPECT_EQ(DataLines("B"), 1u);
+    data().secondTick(312); // 24 * 13
+    EXPECT_EQ(DataLines("B"), 2u);
+    data().deleteVirtualDeviceQuietly("B");
+    data().secondTick(360);
+    EXPECT_EQ(DataLines("A"), 2u);
+    EXPECT_EQ(DataLines("B"), 2u);
+}
+
 TEST_F(DataCycleTest, RealDeviceIsAcquiredOnlyWithItsLayerAndWhateverItsLastDataSetRead) {
     auto modelTemplate = std::make_shared<tolmtest::FakeTemplate>();
     modelTemplate->categoryWebIndex = manager().getOrCreateCategory("Meter");
