@@ -211,9 +211,23 @@ float nearestFloat(double x) {
     return static_cast<float>(x);
 }
 
-double floatAsDecimal(float f) {
+double floatAsDecimalOfText(float f) {
     if (!std::isfinite(f))
         return f;
+    // A float whose exact value has at most seven significant digits (every whole number below ten
+    // million, 230.5, 0.25) is its own shortest decimal: any decimal of fewer digits lies farther
+    // from it, relatively, than 1e-7, beyond half a unit of its last place (under 6e-8), and of its
+    // own digits it is the closest. Its value as a double is then the answer, without the text.
+    // Each product is exact: 24 bits times a power of ten of at most 24 bits.
+    static constexpr double kPow10[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7};
+    const double exact = f;
+    for (const double p : kPow10) {
+        const double scaled = exact * p;
+        if (!(std::fabs(scaled) < 1e7))
+            break;
+        if (static_cast<double>(static_cast<int32_t>(scaled)) == scaled)
+            return exact;
+    }
     char text[32];
     const auto written = std::to_chars(text, text + sizeof text, f); // the shortest that reads back as f
     double d = f;

@@ -44,7 +44,16 @@ double getNumericValueFromModbusSlaveBinBuffer(const unsigned char* buffer, unsi
 // text (229.1f, widened exactly 229.10000610351562, gives 229.1), so that files and documents
 // carry the digits the device meant. Rounded back to single precision it is the same float, so
 // the slave and a write give the device's bits again. NaN and the infinities pass as they are.
-double floatAsDecimal(float f);
+// A whole number below ten million (a counter, most readings) is its own decimal, at once; any
+// other float goes through floatAsDecimalOfText, which gives the same for every float.
+double floatAsDecimalOfText(float f);
+inline double floatAsDecimal(float f) {
+    const double exact = f;
+    // Below ten million a whole float fits an int32: the cast tells a whole number without a call.
+    if (exact > -1e7 && exact < 1e7 && static_cast<double>(static_cast<int32_t>(exact)) == exact)
+        return exact;
+    return floatAsDecimalOfText(f);
+}
 
 // The single nearest x, as IEEE rounding gives it: a finite x beyond FLT_MAX but below the
 // midpoint to the next power of two (3.4028235e38, FLT_MAX's own decimal, is one) is FLT_MAX, and

@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 
 namespace numeric_encoding_test {
@@ -98,6 +101,37 @@ TEST(NumericEncoding, Patterns) {
     ASSERT_NE(si::getInvalidValueForSunSpec(VAR2_BITFIELD), nullptr);
     EXPECT_EQ(*si::getInvalidValueForSunSpec(VAR2_BITFIELD), (BinBuffer{0xFF, 0xFF}));
     EXPECT_EQ(si::getInvalidValueForModbusSlave(VAR2_STRING).size(), 0u);
+}
+
+// A single-precision value is the double of its shortest decimal text, whichever way it is found:
+// the whole numbers and short fractions the decoding takes without the text, and every other value,
+// give what the text itself gives, to the bit (the sign of zero included).
+TEST(NumericEncoding, AFloatIsTheDoubleOfItsShortestDecimalText) {
+    auto throughText = [](float f) {
+        char text[32];
+        const auto written = std::to_chars(text, text + sizeof text, f);
+        double d = 0;
+        (void)std::from_chars(text, written.ptr, d);
+        return d;
+    };
+    auto sameBits = [](double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; };
+    const float table[] = {0.0f,       -0.0f,    1.0f,          -1.0f,       230.5f,    49.98f,     0.25f,     0.1f,
+                           9999999.0f, 1e7f,     16777215.0f,   16777216.0f, 123456.7f, 1234567.5f, 3.4e38f,   1e-38f,
+                           1e-45f,     -2.5e-3f, 0.0009765625f, 65535.0f,    29999.0f,  1.0000001f, 8388607.5f};
+    for (const float f : table) {
+        EXPECT_TRUE(sameBits(si::floatAsDecimal(f), throughText(f))) << f;
+        EXPECT_TRUE(sameBits(si::floatAsDecimalOfText(f), throughText(f))) << f;
+    }
+    // Every 9973rd bit pattern of the finite floats, both signs.
+    for (uint64_t bits = 0; bits < 0x7F800000u; bits += 9973) {
+        for (const uint32_t sign : {0u, 0x80000000u}) {
+            const uint32_t pattern = static_cast<uint32_t>(bits) | sign;
+            float f;
+            std::memcpy(&f, &pattern, sizeof f);
+            ASSERT_TRUE(sameBits(si::floatAsDecimal(f), throughText(f))) << std::hex << pattern;
+            ASSERT_TRUE(sameBits(si::floatAsDecimalOfText(f), throughText(f))) << std::hex << pattern;
+        }
+    }
 }
 
 } // namespace numeric_encoding_test
