@@ -60,22 +60,18 @@ std::vector<std::string> DatasetExport::take(const std::shared_ptr<DataDevice>& 
             buffer = device->setAcquisitionInBufferAndMakeSyncCleaner(m_logModule);
         LockScope lock(device->getDatasetFileMutex());
         std::vector<unsigned long>& finished = finishedOf(path);
-        {
-            const unsigned long number = finished.empty() ? 1 : finished.back() + 1;
-            const std::string aside = path + "." + std::to_string(number);
-            // The rename tells whether there is a dataset: a device without lines since the last
-            // export costs one call, not a look and a rename.
-            std::error_code ec;
-            std::filesystem::rename(path, aside, ec);
-            if (ec == std::errc::no_such_file_or_directory) {
-                // nothing written since the last export
-            } else if (ec) {
-                fprintf(stderr, "Failed to take dataset %s (%s)\n", path.c_str(), ec.message().c_str());
-            } else {
-                taken.renamed = aside;
-                finished.push_back(number);
-                renamedOne();
-            }
+        const unsigned long number = finished.empty() ? 1 : finished.back() + 1;
+        const std::string aside = path + "." + std::to_string(number);
+        // The rename tells whether there is a dataset (none: no line since the last export): one
+        // call, not a look and a rename.
+        std::error_code ec;
+        std::filesystem::rename(path, aside, ec);
+        if (!ec) {
+            taken.renamed = aside;
+            finished.push_back(number);
+            renamedOne();
+        } else if (ec != std::errc::no_such_file_or_directory) {
+            fprintf(stderr, "Failed to take dataset %s (%s)\n", path.c_str(), ec.message().c_str());
         }
         files = pathsOf(path, finished);
     } // the lock goes first, then the buffer is written to a fresh dataset
