@@ -35,6 +35,13 @@ public:
     virtual ~DeviceInputStream() = default;
     virtual void setReadTimeout(int milliseconds) = 0;
     virtual void purge() = 0;
+    // Told by a protocol that the reply to its request has been read whole. A link whose last read
+    // emptied its input has then nothing left of the exchange, and its next purge may spare the
+    // look at an input that can only hold what the peer sent unasked since.
+    virtual void replyTaken() {}
+    // Whether the last purge looked at the input: false when it spared the look after a whole
+    // reply, so that a frame the peer sent unasked in between may come before the next reply.
+    virtual bool lastPurgeLooked() const { return true; }
     // Appends the byte read to `received` when given.
     virtual uint8_t read(std::vector<uint8_t>* received) = 0;
     virtual void readByteArray(std::shared_ptr<ByteArray> bytes, std::vector<uint8_t>* received) = 0;

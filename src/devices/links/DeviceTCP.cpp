@@ -133,6 +133,7 @@ void DeviceTCP::open() {
     // call. A socket whose mode cannot be changed keeps the poll before each receive.
     m_blockingReceive = SetBlocking(m_socket);
     m_receiveLimitMs = -1;
+    m_inputSettled = false;
     TRI_LOG(m_logId, LOG_LEVEL_DEBUG, "DeviceTCP::open " << m_host << " " << m_port << " -> done");
 }
 
@@ -149,6 +150,7 @@ void DeviceTCP::close() {
     }
     m_socket = U_SOCKET_INVALID;
     m_mayHoldMore = false;
+    m_inputSettled = false;
     m_blockingReceive = false;
     TRI_LOG(m_logId, LOG_LEVEL_DEBUG, "DeviceTCP::close " << m_host << " " << m_port << " -> done");
 }
@@ -204,6 +206,7 @@ void DeviceTCP::send(const uint8_t* data, unsigned length, std::vector<uint8_t>*
         sent->assign(data, data + length);
     commLogOutAddToData(data, length, true);
     m_mayHoldMore = false;
+    m_inputSettled = false;
     int written = 0;
     int status = EAGAIN;
     // A request goes out on a connection whose last answer was read in full: its send buffer is
@@ -232,11 +235,22 @@ void DeviceTCP::setReadTimeout(int milliseconds) {
     m_readTimeout = milliseconds;
 }
 
+void DeviceTCP::replyTaken() {
+    m_inputSettled = !m_mayHoldMore;
+}
+
 void DeviceTCP::purge() {
     U_ASSERT(isOpened());
     if (!isOpened())
         return;
-    if (commLogInEnabled()) {
+    // A receive that finds nothing costs as much as the request's own: on a polled link it is
+    // spared while nothing of the last exchange can be left. A traced link always looks, so that
+    // what it discards is in the trace.
+    const bool traced = commLogInEnabled();
+    m_purgeLooked = !(m_inputSettled && m_ownsSocket && !traced);
+    if (!m_purgeLooked)
+        return;
+    if (traced) {
         try {
             if (U_IOWaitReadable(m_socket, 0, nullptr)) {
                 uint8_t waiting[kPurgeTraceSize];

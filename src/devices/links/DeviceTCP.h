@@ -61,8 +61,12 @@ public:
     void send(const uint8_t* data, unsigned length, std::vector<uint8_t>* sent) override;
     void setReadTimeout(int milliseconds) override;
     // Discards every byte waiting on the socket (traced "*** PURGE ***" while the interface is
-    // traced). Never throws.
+    // traced). Never throws. On the socket this link opened, untraced, a purge right after a
+    // reply taken whole by a read that emptied the socket spares its receive: the input can then
+    // hold only what the peer sent unasked, which the protocol passes over (lastPurgeLooked).
     void purge() override;
+    void replyTaken() override;
+    bool lastPurgeLooked() const override { return m_purgeLooked; }
     // One byte within the read timeout. TimeoutException when none came; SocketClosedException
     // "Socket closed" (30101) when the peer closed or reset the connection; IOException with the
     // error otherwise. The last two close the link; nothing is traced on failure.
@@ -102,6 +106,10 @@ private:
     // The last read filled its buffer, so the rest of the frame may already be in the socket: the
     // next read tries the socket before waiting. Cleared by a send, whose answer is yet to come.
     bool m_mayHoldMore = false;
+    // The reply to the last request was taken whole and the read that ended it emptied the socket
+    // (replyTaken); cleared by a send, an open and a close.
+    bool m_inputSettled = false;
+    bool m_purgeLooked = true;
     // The socket this link opened blocks in a receive without flags (every other call of the link
     // passes MSG_DONTWAIT); its receive limit is m_receiveLimitMs (-1: not set yet).
     bool m_blockingReceive = false;

@@ -12,6 +12,7 @@
 #include "protocols/modbus/ModbusException.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -281,14 +282,51 @@ void ModbusProtocolBase::checkReplyFunction(uint8_t functionByte) {
     }
 }
 
-uint8_t ModbusProtocolBase::readTcpReply(uint16_t expectedId, std::vector<uint8_t>* log, int* transactionId,
-                                         uint8_t* slave, uint8_t* functionByte, const uint8_t** data,
-                                         unsigned* dataLength) {
+unsigned ModbusProtocolBase::skipToReplyHeader(uint16_t expectedId, int timeoutMs, unsigned got) {
+    uint8_t* const reply = m_frame.data();
+    // The reply's identifier and a length a reply can have; the protocol identifier is not
+    // looked at, as for any reply.
+    const auto isHeader = [expectedId](const uint8_t* h) {
+        const unsigned length = (h[4] << 8) | h[5];
+        return ((h[0] << 8) | h[1]) == expectedId && length >= 2 && length <= kMaxMbapLength;
+    };
+    if (isHeader(reply))
+        return got;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        for (unsigned at = 1; at + kMbapHeaderSize <= got; ++at) {
+            if (isHeader(reply + at)) {
+                std::memmove(reply, reply + at, got - at);
+                return got - at;
+            }
+        }
+        // Not in what came: its last bytes may begin the header.
+        const unsigned keep = std::min(got, kMbapHeaderSize - 1);
+        std::memmove(reply, reply + got - keep, keep);
+        got = keep;
+        const auto left =
+            std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+        if (left <= 0) // input that never stops is no reply either
+            throw UtilsCpp::TimeoutException(UTILS_LOCATION);
+        m_inputStream->setReadTimeout(static_cast<int>(left));
+        got += m_inputStream->readInto(reply + got, kMbapHeaderSize - got, kFrameRoom - got, nullptr);
+        lineActivity();
+    }
+}
+
+uint8_t ModbusProtocolBase::readTcpReply(uint16_t expectedId, int timeoutMs, std::vector<uint8_t>* log,
+                                         int* transactionId, uint8_t* slave, uint8_t* functionByte,
+                                         const uint8_t** data, unsigned* dataLength) {
     // The MBAP header with the unit identifier and what came with it, then the rest its length
     // announces if it has not come yet: one read of the link for a reply that arrived whole.
     uint8_t* const reply = m_frame.data();
     unsigned got = m_inputStream->readInto(reply, kMbapHeaderSize, kFrameRoom, nullptr);
     lineActivity();
+    // A purge that spared its look after a whole reply left what the peer may have sent unasked
+    // since (a second copy of that reply from a gateway that asked its slave twice, noise): that
+    // purge would have dropped it, and so it is passed over here.
+    if (!m_inputStream->lastPurgeLooked())
+        got = skipToReplyHeader(expectedId, timeoutMs, got);
     if (log != nullptr)
         log->insert(log->end(), reply, reply + kMbapHeaderSize);
     *transactionId = (reply[0] << 8) | reply[1];
@@ -384,7 +422,8 @@ ModbusResult ModbusProtocolBase::doRecvResponse(const std::shared_ptr<ModbusGene
     const uint8_t* data = nullptr;
     unsigned length = 0;
     if (m_tcpFormat) {
-        exceptionCode = readTcpReply(expectedId, log, &transactionId, &slave, &functionByte, &data, &length);
+        exceptionCode =
+            readTcpReply(expectedId, frame->m_timeout, log, &transactionId, &slave, &functionByte, &data, &length);
     } else {
         // A whole frame of another slave or function (a late slave's reply to its own request)
         // is not this request's reply: it is passed over, and the wait goes on until the
@@ -422,6 +461,8 @@ ModbusResult ModbusProtocolBase::doRecvResponse(const std::shared_ptr<ModbusGene
         }
         data = m_frame.data();
     }
+    // Read whole: a link whose read emptied its input has nothing of this exchange left.
+    m_inputStream->replyTaken();
 
     auto reply = makeReply(slave, static_cast<ModbusFunctionCode>(functionByte & 0x7F));
     if (m_tcpFormat)

@@ -140,9 +140,14 @@ private:
     // after the byte count there and answers the exception code (0 for none). Bytes the peer sent
     // after the reply are dropped, as the purge before the next request would drop them. Throws
     // UnexpectedFrameException for another identifier, a function it cannot frame or a length
-    // that disagrees with the reply's function.
-    uint8_t readTcpReply(uint16_t expectedId, std::vector<uint8_t>* log, int* transactionId, uint8_t* slave,
-                         uint8_t* functionByte, const uint8_t** data, unsigned* dataLength);
+    // that disagrees with the reply's function. After a purge that spared its look, the input
+    // before the reply's header is passed over within `timeoutMs`.
+    uint8_t readTcpReply(uint16_t expectedId, int timeoutMs, std::vector<uint8_t>* log, int* transactionId,
+                         uint8_t* slave, uint8_t* functionByte, const uint8_t** data, unsigned* dataLength);
+    // With `got` bytes read into the frame buffer: the bytes before the first MBAP header of the
+    // reply (its identifier and a length a reply can have) dropped, reading on until one comes;
+    // the bytes then in the buffer. TimeoutException when none came within `timeoutMs`.
+    unsigned skipToReplyHeader(uint16_t expectedId, int timeoutMs, unsigned got);
     // The request of `frame` made in the frame buffer: its length.
     unsigned buildRequest(ModbusGenericFrame& frame, uint16_t id);
     // A reply frame as new: with m_reusesReplies, the engine's one reply frame made again.

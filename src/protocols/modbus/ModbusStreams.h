@@ -48,6 +48,8 @@ public:
 
     void setReadTimeout(int milliseconds) override { m_stream->setReadTimeout(milliseconds); }
     void purge() override { m_stream->purge(); }
+    void replyTaken() override { m_stream->replyTaken(); }
+    bool lastPurgeLooked() const override { return m_stream->lastPurgeLooked(); }
     uint8_t read(std::vector<uint8_t>* received) override { return m_stream->read(received); }
     void readByteArray(std::shared_ptr<ByteArray> bytes, std::vector<uint8_t>* received) override {
         m_stream->readByteArray(std::move(bytes), received);

@@ -346,10 +346,14 @@ TEST_F(TcpOnSimulatedPeer, ASecondFailureReachesTheCaller) {
 class PiecewisePeer {
 public:
     struct Reply {
-        std::vector<unsigned> cuts; // offsets in the reply where a piece ends and the pause comes
-        Bytes extra;                // sent after the reply, in the last piece...
-        bool extraApart = false;    // ...or as a piece of its own after a pause
-        int delayMs = 0;            // before the first piece
+        std::vector<unsigned> cuts{}; // offsets in the reply where a piece ends and the pause comes
+        Bytes extra{};                // sent after the reply, in the last piece...
+        bool extraApart = false;      // ...or as a piece of its own after a pause
+        int delayMs = 0;              // before the first piece
+        Bytes before{};               // sent just before the reply, in its first piece
+        bool lastBefore = false;      // the last reply sent again just before this one
+        bool repeatApart = false;     // the reply sent again after a pause, as a second copy
+        uint16_t protocolId = 0;      // the reply's protocol identifier
     };
     static constexpr auto kPause = std::chrono::milliseconds(30);
 
@@ -395,18 +399,12 @@ private:
             if (fd < 0)
                 continue;
             ++m_accepts;
+            Bytes lastReply;
             for (;;) {
                 uint8_t request[12];
                 if (!readExact(fd, request, sizeof request))
                     break;
                 const int start = request[8] << 8 | request[9], count = request[10] << 8 | request[11];
-                Bytes reply{request[0], request[1], 0,
-                            0,          0,          static_cast<uint8_t>(3 + 2 * count),
-                            request[6], 0x03,       static_cast<uint8_t>(2 * count)};
-                for (int i = 0; i < count; ++i) {
-                    reply.push_back(static_cast<uint8_t>((start + i) >> 8));
-                    reply.push_back(static_cast<uint8_t>(start + i));
-                }
                 Reply how;
                 {
                     std::lock_guard<std::mutex> lock(m_mutex);
@@ -415,6 +413,22 @@ private:
                         m_script.pop_front();
                     }
                 }
+                Bytes reply{request[0],
+                            request[1],
+                            static_cast<uint8_t>(how.protocolId >> 8),
+                            static_cast<uint8_t>(how.protocolId),
+                            0,
+                            static_cast<uint8_t>(3 + 2 * count),
+                            request[6],
+                            0x03,
+                            static_cast<uint8_t>(2 * count)};
+                for (int i = 0; i < count; ++i) {
+                    reply.push_back(static_cast<uint8_t>((start + i) >> 8));
+                    reply.push_back(static_cast<uint8_t>(start + i));
+                }
+                Bytes before = how.lastBefore ? lastReply : Bytes{};
+                before.insert(before.end(), how.before.begin(), how.before.end());
+                lastReply = reply;
                 std::this_thread::sleep_for(std::chrono::milliseconds(how.delayMs));
                 std::vector<Bytes> pieces;
                 size_t from = 0;
@@ -424,6 +438,9 @@ private:
                     from = cut;
                 }
                 pieces.emplace_back(reply.begin() + static_cast<std::ptrdiff_t>(from), reply.end());
+                pieces.front().insert(pieces.front().begin(), before.begin(), before.end());
+                if (how.repeatApart)
+                    pieces.push_back(reply);
                 if (how.extraApart)
                     pieces.push_back(how.extra);
                 else
@@ -483,6 +500,43 @@ TEST(TcpFraming, AReplyInPiecesOrWithBytesAfterItIsReadInFull) {
         // loopback a send is in the receiving socket when it returns.
         ASSERT_TRUE(peer.waitReplies(1));
         EXPECT_EQ(registersOf(engine.sendFrame(readHolding(peer.port(), 7, 2, 2000))), (std::vector<uint16_t>{7, 8}));
+        EXPECT_EQ(peer.accepts(), 1);
+    }
+}
+
+// After a reply read whole, what the peer sends unasked before the next reply (a second copy of a
+// reply, as from a gateway that asked its slave twice, or noise) never costs the connection: the
+// next reads get their own replies on it, whether it came between the replies or just before the
+// next one.
+TEST(TcpFraming, InputThePeerSendsUnaskedAfterAWholeReplyIsPassedOverOnTheSameConnection) {
+    const Bytes noise{0xff, 0x00, 0x12};
+    const Bytes header{0x00, 0x07, 0x00, 0x00, 0x00, 0x03, 0x01}; // announces bytes that never come
+    const struct Case {
+        const char* name;
+        PiecewisePeer::Reply first, second;
+    } cases[] = {
+        {"a copy of the reply, apart", {.repeatApart = true}, {}},
+        {"a copy of the last reply just before the next", {}, {.lastBefore = true}},
+        {"noise just before the next reply", {}, {.before = noise}},
+        {"a header alone just before the next reply", {}, {.before = header}},
+        {"a copy of the last reply and noise before the next, cut",
+         {},
+         {.cuts = {5}, .before = noise, .lastBefore = true}},
+        {"a reply with another protocol identifier", {}, {.protocolId = 0x0101}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PiecewisePeer peer;
+        auto link = std::make_shared<Device::DeviceTCP>("127.0.0.1", peer.port(), -1);
+        ModbusProtocolTCP engine(13, false);
+        engine.bind(link);
+        peer.script({c.first, c.second});
+        EXPECT_EQ(registersOf(engine.sendFrame(readHolding(peer.port(), 40, 3, 2000))),
+                  (std::vector<uint16_t>{40, 41, 42}));
+        // What comes apart has reached the link before the next request leaves.
+        ASSERT_TRUE(peer.waitReplies(1));
+        EXPECT_EQ(registersOf(engine.sendFrame(readHolding(peer.port(), 7, 2, 2000))), (std::vector<uint16_t>{7, 8}));
+        EXPECT_EQ(registersOf(engine.sendFrame(readHolding(peer.port(), 9, 1, 2000))), (std::vector<uint16_t>{9}));
         EXPECT_EQ(peer.accepts(), 1);
     }
 }
