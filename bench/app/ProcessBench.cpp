@@ -1000,13 +1000,17 @@ struct ThreadSpan {
 // minute is counted, those of a transfer that began and ended inside it too.
 void BM_TolmdCpuWithExchanges(benchmark::State& state) {
     static BoardBesideBareLoop s_setup(Board::Servers::BOTH);
+    // Another bare loop over the same minutes: how far two identical loops move apart from one
+    // minute to the next, the spread under which the line of the whole process tells nothing.
+    static BareLoop s_otherBare;
     const pid_t tolmd = s_setup.board->pid();
     const pid_t bare = s_setup.bare->pid();
+    const pid_t otherBare = s_otherBare.pid();
     const double window = static_cast<double>(kExchangeWindow.count());
     const double ticksPerS = static_cast<double>(sysconf(_SC_CLK_TCK));
     double load = 0, tolmdRate = 0, bareRate = 0;
     for (auto _ : state) {
-        const double tolmdNs = CpuNs(tolmd), bareNs = CpuNs(bare);
+        const double tolmdNs = CpuNs(tolmd), bareNs = CpuNs(bare), otherBareNs = CpuNs(otherBare);
         const long ticks = StatTicks(tolmd);
         const std::map<long, double> threads = ThreadRunTimes(tolmd);
         const double pollingNs = ThreadsCpuNs(tolmd, "ModbusTCP");
@@ -1014,6 +1018,7 @@ void BM_TolmdCpuWithExchanges(benchmark::State& state) {
         ThreadSpan span;
         span.follow(tolmd, std::chrono::steady_clock::now() + kExchangeWindow);
         const double tolmdCpu = (CpuNs(tolmd) - tolmdNs) / 1e9, bareCpu = (CpuNs(bare) - bareNs) / 1e9;
+        const double otherBareCpu = (CpuNs(otherBare) - otherBareNs) / 1e9;
         // The Modbus TCP polling threads apart from the rest of the process (exchanges, timers,
         // the other layers): the polling's share is what its request rate and rest cost.
         const double pollingCpu = (ThreadsCpuNs(tolmd, "ModbusTCP") - pollingNs) / 1e9;
@@ -1031,6 +1036,8 @@ void BM_TolmdCpuWithExchanges(benchmark::State& state) {
         state.SetIterationTime(tolmdCpu);
         tolmbench::RecordPair(state, tolmdCpu, bareCpu);
         tolmbench::RecordPair(state, tolmdCpu - pollingCpu, kRestMsPerSGoal / 1000.0 * window, "rest");
+        tolmbench::RecordPair(state, otherBareCpu, bareCpu, "bare");
+        state.counters["other_bare_to_bare"] = bareCpu > 0 ? otherBareCpu / bareCpu : 0;
         state.counters["tolmd_core_pct"] = tolmdCpu / window * 100.0;
         state.counters["bare_core_pct"] = bareCpu / window * 100.0;
         state.counters["tolmd_to_bare"] = bareCpu > 0 ? tolmdCpu / bareCpu : 0;
@@ -1062,6 +1069,9 @@ TOLM_BENCH_PAIRED_RATIO("BM_TolmdCpuWithExchanges", "a bare libmodbus loop with 
                         "libmodbus loop making requests at the same rate over the same minutes (0.74 or more: "
                         "within 1.35 times the loop)",
                         1.0 / kWholeToBareGoal);
+TOLM_BENCH_PAIRED_RATIO("BM_TolmdCpuWithExchanges@bare", "the bare libmodbus loop, same minutes",
+                        "CPU of another bare libmodbus loop with the same 10 ms rest over the same minutes, beside the "
+                        "bare loop: how far the reference of the line above moves by itself");
 TOLM_BENCH_PAIRED_RATIO("BM_TolmdCpuWithExchanges@rest", "the goal of 0.9 ms/s, same minutes",
                         "CPU of the rest of tolmd (every thread but the Modbus TCP polling) with 100 devices "
                         "exchanging with both servers every minute, beside the goal of 0.9 ms per second (1 or "
