@@ -470,13 +470,15 @@ private:
 };
 
 // However the reply of a read is cut into the segments of the connection, and whatever the peer
-// sends after it, the engine hands over the reply's registers, and the next read on the same
-// connection gets its own reply.
+// sends after it unasked (a second copy of it, as from a gateway that asked its slave twice, or
+// noise), whether between the replies or just before the next one, the engine hands over the
+// reply's registers, and the next reads on the same connection get their own replies.
 TEST(TcpFraming, AReplyInPiecesOrWithBytesAfterItIsReadInFull) {
-    const Bytes noise{0x00, 0x07, 0x00, 0x00, 0x00, 0x03, 0x01};
+    const Bytes noise{0x00, 0x07, 0x00, 0x00, 0x00, 0x03, 0x01}; // a header of bytes that never come
+    const Bytes bytes{0xff, 0x00, 0x12};
     const struct Case {
         const char* name;
-        PiecewisePeer::Reply reply;
+        PiecewisePeer::Reply reply, next{};
     } cases[] = {
         {"whole", {}},
         {"cut inside the header", {{3}, {}, false}},
@@ -486,6 +488,14 @@ TEST(TcpFraming, AReplyInPiecesOrWithBytesAfterItIsReadInFull) {
         {"bytes after the reply", {{}, noise, false}},
         {"bytes after the reply, apart", {{}, noise, true}},
         {"cut, then bytes after the reply", {{7}, noise, false}},
+        {"a copy of the reply, apart", {.repeatApart = true}},
+        {"a copy of the last reply just before the next", {}, {.lastBefore = true}},
+        {"bytes just before the next reply", {}, {.before = bytes}},
+        {"a header alone just before the next reply", {}, {.before = noise}},
+        {"a copy of the last reply and bytes before the next, cut",
+         {},
+         {.cuts = {5}, .before = bytes, .lastBefore = true}},
+        {"a next reply with another protocol identifier", {}, {.protocolId = 0x0101}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -493,47 +503,11 @@ TEST(TcpFraming, AReplyInPiecesOrWithBytesAfterItIsReadInFull) {
         auto link = std::make_shared<Device::DeviceTCP>("127.0.0.1", peer.port(), -1);
         ModbusProtocolTCP engine(13, false);
         engine.bind(link);
-        peer.script({c.reply});
+        peer.script({c.reply, c.next});
         EXPECT_EQ(registersOf(engine.sendFrame(readHolding(peer.port(), 40, 3, 2000))),
                   (std::vector<uint16_t>{40, 41, 42}));
         // What came after the reply has reached the link before the next request leaves: on
         // loopback a send is in the receiving socket when it returns.
-        ASSERT_TRUE(peer.waitReplies(1));
-        EXPECT_EQ(registersOf(engine.sendFrame(readHolding(peer.port(), 7, 2, 2000))), (std::vector<uint16_t>{7, 8}));
-        EXPECT_EQ(peer.accepts(), 1);
-    }
-}
-
-// After a reply read whole, what the peer sends unasked before the next reply (a second copy of a
-// reply, as from a gateway that asked its slave twice, or noise) never costs the connection: the
-// next reads get their own replies on it, whether it came between the replies or just before the
-// next one.
-TEST(TcpFraming, InputThePeerSendsUnaskedAfterAWholeReplyIsPassedOverOnTheSameConnection) {
-    const Bytes noise{0xff, 0x00, 0x12};
-    const Bytes header{0x00, 0x07, 0x00, 0x00, 0x00, 0x03, 0x01}; // announces bytes that never come
-    const struct Case {
-        const char* name;
-        PiecewisePeer::Reply first, second;
-    } cases[] = {
-        {"a copy of the reply, apart", {.repeatApart = true}, {}},
-        {"a copy of the last reply just before the next", {}, {.lastBefore = true}},
-        {"noise just before the next reply", {}, {.before = noise}},
-        {"a header alone just before the next reply", {}, {.before = header}},
-        {"a copy of the last reply and noise before the next, cut",
-         {},
-         {.cuts = {5}, .before = noise, .lastBefore = true}},
-        {"a reply with another protocol identifier", {}, {.protocolId = 0x0101}},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        PiecewisePeer peer;
-        auto link = std::make_shared<Device::DeviceTCP>("127.0.0.1", peer.port(), -1);
-        ModbusProtocolTCP engine(13, false);
-        engine.bind(link);
-        peer.script({c.first, c.second});
-        EXPECT_EQ(registersOf(engine.sendFrame(readHolding(peer.port(), 40, 3, 2000))),
-                  (std::vector<uint16_t>{40, 41, 42}));
-        // What comes apart has reached the link before the next request leaves.
         ASSERT_TRUE(peer.waitReplies(1));
         EXPECT_EQ(registersOf(engine.sendFrame(readHolding(peer.port(), 7, 2, 2000))), (std::vector<uint16_t>{7, 8}));
         EXPECT_EQ(registersOf(engine.sendFrame(readHolding(peer.port(), 9, 1, 2000))), (std::vector<uint16_t>{9}));
