@@ -4,8 +4,9 @@
 // a reply that matches the request: an exception code and no frame, or a frame of the request's
 // slave and function code whose data is exactly the length the request calls for.
 //
-// Input: 8 bytes that choose the request (transport and function, slave, start, count, expected
-// transaction identifier), then the bytes the device sends.
+// Input: 8 bytes that choose the request (transport and function, whether the purge before it
+// spared its look after a whole reply, slave, start, count, expected transaction identifier), then
+// the bytes the device sends.
 #include "foundation/utils/Exceptions.h"
 #include "protocols/modbus/ModbusException.h"
 #include "protocols/modbus/ModbusProtocolTCP.h"
@@ -68,6 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint16_t expectedId = static_cast<uint16_t>(data[6] << 8 | data[7]);
     auto link = std::make_shared<tolmtest::MemoryStreams>();
     link->queue(std::vector<uint8_t>(data + 8, data + size));
+    link->sparePurges((data[0] & 0x10) != 0); // what came before the reply is then passed over
     std::unique_ptr<ModbusProtocolBase> engine;
     if (tcp)
         engine = std::make_unique<ModbusProtocolTCP>(-1, false);

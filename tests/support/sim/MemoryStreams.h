@@ -49,6 +49,10 @@ public:
     void setReadTimeout(int milliseconds) override { m_readTimeout = milliseconds; }
     // Queued input is the reply the test prepared, so a purge before sending keeps it.
     void purge() override { ++m_purges; }
+    // As a link whose purges spared their look after a whole reply: the reader then passes over
+    // what comes before the reply.
+    void sparePurges(bool spare) { m_sparePurges = spare; }
+    bool lastPurgeLooked() const override { return !m_sparePurges; }
     uint8_t read(std::vector<uint8_t>* received) override {
         ++m_reads;
         return take(received);
@@ -78,6 +82,7 @@ private:
     std::vector<std::vector<uint8_t>> m_flushed;
     std::deque<uint8_t> m_input;
     WhenEmpty m_whenEmpty = WhenEmpty::Timeout;
+    bool m_sparePurges = false;
     int m_readTimeout = 0;
     int m_purges = 0;
     int m_reads = 0;
