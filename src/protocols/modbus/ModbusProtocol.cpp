@@ -290,7 +290,8 @@ unsigned ModbusProtocolBase::skipToReplyHeader(uint16_t expectedId, int timeoutM
         const unsigned length = (h[4] << 8) | h[5];
         return ((h[0] << 8) | h[1]) == expectedId && length >= 2 && length <= kMaxMbapLength;
     };
-    if (isHeader(reply))
+    // Input that starts with the reply's identifier is judged as the reply, its length too.
+    if (((reply[0] << 8) | reply[1]) == expectedId)
         return got;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {

@@ -144,9 +144,10 @@ private:
     // before the reply's header is passed over within `timeoutMs`.
     uint8_t readTcpReply(uint16_t expectedId, int timeoutMs, std::vector<uint8_t>* log, int* transactionId,
                          uint8_t* slave, uint8_t* functionByte, const uint8_t** data, unsigned* dataLength);
-    // With `got` bytes read into the frame buffer: the bytes before the first MBAP header of the
-    // reply (its identifier and a length a reply can have) dropped, reading on until one comes;
-    // the bytes then in the buffer. TimeoutException when none came within `timeoutMs`.
+    // With `got` bytes read into the frame buffer: unless they start with the reply's identifier,
+    // the bytes before the first MBAP header of the reply (its identifier and a length a reply can
+    // have) dropped, reading on until one comes; the bytes then in the buffer. TimeoutException
+    // when none came within `timeoutMs`.
     unsigned skipToReplyHeader(uint16_t expectedId, int timeoutMs, unsigned got);
     // The request of `frame` made in the frame buffer: its length.
     unsigned buildRequest(ModbusGenericFrame& frame, uint16_t id);

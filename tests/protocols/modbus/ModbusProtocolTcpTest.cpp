@@ -179,16 +179,27 @@ TEST(TcpFraming, RepliesAreCheckedFromTheIdentifierOn) {
         {{0x12, 0x34, 0, 0, 0, 1, 0x01}, "with invalid length 1"},
         {{0x12, 0x34, 0, 0, 0x01, 0x00, 0x01}, "with invalid length 256"},
     };
-    for (const auto& c : cases) {
-        auto link = std::make_shared<MemoryStreams>();
-        ModbusProtocolTCP engine(13, false);
-        engine.bind(link);
-        link->queue(c.reply);
-        try {
-            (void)engine.doRecvResponse(readHolding(502, 0, 1), 0x1234);
-            ADD_FAILURE() << c.message;
-        } catch (const UnexpectedFrameException& e) {
-            EXPECT_EQ(std::string(e.GetMessage()), std::string("Unexpected Modbus frame received ") + c.message);
+    // After a purge that spared its look, input of another identifier is passed over as what the
+    // peer sent unasked (here the reply never comes after it); a reply of the request's own
+    // identifier is refused for the same reason as after a purge that looked.
+    for (const bool spared : {false, true}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(spared ? "after a purge that spared its look" : "after a purge");
+            auto link = std::make_shared<MemoryStreams>();
+            ModbusProtocolTCP engine(13, false);
+            engine.bind(link);
+            link->queue(c.reply);
+            link->sparePurges(spared);
+            const bool passedOver = spared && c.reply[0] != 0x12;
+            try {
+                (void)engine.doRecvResponse(readHolding(502, 0, 1), 0x1234);
+                ADD_FAILURE() << c.message;
+            } catch (const UnexpectedFrameException& e) {
+                EXPECT_FALSE(passedOver) << c.message;
+                EXPECT_EQ(std::string(e.GetMessage()), std::string("Unexpected Modbus frame received ") + c.message);
+            } catch (const UtilsCpp::TimeoutException&) {
+                EXPECT_TRUE(passedOver) << c.message;
+            }
         }
     }
     auto link = std::make_shared<MemoryStreams>();
