@@ -41,6 +41,12 @@ constexpr std::chrono::microseconds kFixedSilence{1750};
 // is at most 254.
 constexpr unsigned kMbapHeaderSize = 7;
 constexpr unsigned kMaxMbapLength = 254;
+
+// Whole milliseconds from now to `deadline`, rounded up; 0 or less once it has passed.
+template <class TimePoint> long long MsUntil(TimePoint deadline) {
+    return std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+}
+
 // A trace line closed with no comment; one text for every request rather than one made per call.
 const std::string kNoText;
 // RTU: slave, function, exception code (or byte count, or an echo's first byte), CRC.
@@ -305,8 +311,7 @@ unsigned ModbusProtocolBase::skipToReplyHeader(uint16_t expectedId, int timeoutM
         const unsigned keep = std::min(got, kMbapHeaderSize - 1);
         std::memmove(reply, reply + got - keep, keep);
         got = keep;
-        const auto left =
-            std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+        const long long left = MsUntil(deadline);
         if (left <= 0) // input that never stops is no reply either
             throw UtilsCpp::TimeoutException(UTILS_LOCATION);
         m_inputStream->setReadTimeout(static_cast<int>(left));
@@ -455,10 +460,8 @@ ModbusResult ModbusProtocolBase::doRecvResponse(const std::shared_ptr<ModbusGene
                 U_LogNotice(static_cast<unsigned>(m_logModule), "<-- %s (ignored)\n", hexText(collected).c_str());
                 collected.clear();
             }
-            const auto left =
-                std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
             // Past the deadline, a reply that has already come is still taken (a limit of 0).
-            m_inputStream->setReadTimeout(static_cast<int>(std::max<long long>(left, 0)));
+            m_inputStream->setReadTimeout(static_cast<int>(std::max<long long>(MsUntil(deadline), 0)));
         }
         data = m_frame.data();
     }
@@ -565,9 +568,8 @@ void ModbusProtocolRTU::replyNeeds(unsigned length) {
         return;
     // The first byte has come: the rest takes its wire time, then the slack.
     const auto deadline = m_replyBegan + m_characterTime * (length - 1) + m_replySlack;
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     // Past the deadline, bytes that have already come are still taken (a limit of 0).
-    m_inputStream->setReadTimeout(static_cast<int>(std::max<long long>(left.count(), 0)));
+    m_inputStream->setReadTimeout(static_cast<int>(std::max<long long>(MsUntil(deadline), 0)));
 }
 
 ModbusResult ModbusProtocolRTU::sendFrame(std::shared_ptr<ModbusGenericFrame> frame) {
