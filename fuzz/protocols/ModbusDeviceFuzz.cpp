@@ -78,8 +78,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const bool quiet = [] {
         // The scale-factor notes of module 0 are dropped. The request builder notes two
         // variables of the template on one register through the assertion sink and reads them
-        // both: its report of a template it takes as it is.
-        tolmfuzz::Quieten(true, {{"addOtherVariable", "DefRequest.cpp"}});
+        // both: its report of a template it takes as it is. So do the counts of a bit field's
+        // registers or coils for a start bit or width its register or coils cannot hold, and the
+        // grouping of an address past the table before it refuses the template.
+        tolmfuzz::Quieten(true, {{"addOtherVariable", "DefRequest.cpp"},
+                                 {"addFirstVariable", "DefRequest.cpp"},
+                                 {"bitsOf", "RegisterRules.cpp"},
+                                 {"registersOf", "RegisterRules.cpp"}});
         // The device announces its creation and destruction on standard output.
         return std::freopen("/dev/null", "w", stdout) != nullptr;
     }();

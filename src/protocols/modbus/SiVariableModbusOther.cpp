@@ -6,6 +6,7 @@
 #include "foundation/base/Binary.h"
 #include "foundation/base/SockAddr.h"
 #include "foundation/utils/Exceptions.h"
+#include "gateway/RepeatedLog.h"
 #include "protocols/modbus/DefRequest.h"
 #include "protocols/modbus/ModbusFrame.h"
 #include "protocols/modbus/SiVariableHeaderModbusRealOne.h"
@@ -232,8 +233,9 @@ void SiVariableModbusBitField::readFromRequestForBits(const std::shared_ptr<Modb
     U_ASSERT(b.size >= 0);
     const SiVariableHeaderModbusRealOne varHeader(m_variableHeaderModbus->getDefVariable());
     U_ASSERT(varHeader.isRelativeToBits());
+    // A coil field's own start bit is not looked at: its first coil is its address. The grouping
+    // of the template reported one that is not 0, once; each read does not say it again.
     const auto [byteIndex, startBit] = varHeader.getOffsetInResponseForBits(request.m_startRegister);
-    U_ASSERT(varHeader.getStartBit() == 0);
     U_ASSERT(startBit >= 0 && startBit <= 7);
     if (byteIndex >= b.size) {
         reportShortReply(static_cast<size_t>(byteIndex) + 1, b.size);
@@ -241,12 +243,21 @@ void SiVariableModbusBitField::readFromRequestForBits(const std::shared_ptr<Modb
         return;
     }
     const int32_t width = varHeader.getNumberOfBits();
+    if (width < 1 || width > 32) {
+        // A request may hold up to 2008 coils, a value only 32 of them: a wider field has no
+        // value, whatever the reply.
+        static LoggingMod::RepeatedLog wideFields;
+        wideFields.log(kVariableLogModule, U_LOG_WARNING,
+                       "Modbus bit field %s of %d bits: a value takes 1 to 32 coils, not read",
+                       getName().c_str(), static_cast<int>(width));
+        m_validValue = false;
+        return;
+    }
     int err = 0;
     const uint32_t v = U_BinBufferReadBitfield(b.data + byteIndex, static_cast<size_t>(b.size - byteIndex), startBit,
-                                               width > 0 ? static_cast<unsigned>(width) : 0, &err);
+                                               static_cast<unsigned>(width), &err);
     if (err != 0) {
-        // A field running past the data (a short reply) or wider than the reader takes: no value.
-        U_ASSERT(width >= 1 && width <= 32);
+        // The field runs past the data: a short reply.
         reportShortReply(static_cast<size_t>(byteIndex) + (static_cast<size_t>(startBit) + width + 7) / 8, b.size);
         m_validValue = false;
         return;
@@ -268,10 +279,10 @@ void SiVariableModbusBitField::readFromRequestForRegisters(const std::shared_ptr
         return;
     const uint8_t* p = data.data + offset;
     const unsigned reg = p[0] << 8 | p[1];
+    // A field the register cannot hold was reported by the grouping of the template, once; each
+    // read takes what of it lies in the register, without saying it again.
     const int32_t start = m_variableHeaderModbus->getStartBit();
     const int32_t bits = m_variableHeaderModbus->getNumberOfBits();
-    U_ASSERT(start >= 0 && start <= 15);
-    U_ASSERT(bits >= 1 && start + bits <= 16);
     const unsigned shift = start >= 0 && start <= 15 ? static_cast<unsigned>(start) : 0;
     const uint64_t value = (reg >> shift) & maskOf(std::clamp<int64_t>(bits, 0, 16));
     char text[24];

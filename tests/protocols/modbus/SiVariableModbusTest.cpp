@@ -334,6 +334,62 @@ TEST(SiVariableModbus, RegisterBitFieldsReadWithoutAssertions) {
         EXPECT_EQ(line.text.rfind("Modbus reply too short for a variable: ", 0), 0u) << line.text;
 }
 
+TEST(SiVariableModbus, ABitFieldPlacedOutsideItsRegisterIsReportedByTheGroupingNotByEachRead) {
+    struct Case {
+        const char* what;
+        Def def;
+        Bytes reply;
+        double raw;
+    };
+    const Case cases[] = {
+        // the shift is left out, the field's width kept within the register
+        {"start bit past the register", {VAR2_BITFIELD, REGISTER_TYPE_HOLDING, 20, 3}, {0x00, 0x0D}, 5},
+        {"a field running past bit 15", {VAR2_BITFIELD, REGISTER_TYPE_HOLDING, 12, 8}, {0xA0, 0x00}, 0x0A},
+        // a coil field's first coil is its address
+        {"coil field with a start bit", {VAR2_BITFIELD, REGISTER_TYPE_COIL, 3, 4}, {0x0B}, 0x0B},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto def = definition(c.def);
+        tolmtest::AssertCapture grouping;
+        const DefRequest request = makeModbusRequestsFromVariablesAsObjects({def}).at(0);
+        EXPECT_GE(grouping.count(), 1u);
+        grouping.clear();
+        const auto code = c.def.table == REGISTER_TYPE_COIL ? MODBUS_READ_COILS : MODBUS_READ_HOLDING;
+        auto value = valueOf(def);
+        for (int poll = 0; poll < 3; ++poll) {
+            value->readFromRequest(std::make_shared<ModbusRawFrame>(1, code, c.reply, true, 100), request);
+            EXPECT_TRUE(value->isValidValue());
+            EXPECT_EQ(value->getRawDoubleValue(), c.raw);
+        }
+        EXPECT_EQ(grouping.messages(), std::vector<std::string>{});
+    }
+}
+
+TEST(SiVariableModbus, ACoilFieldWiderThanAValueHasNoValueWithoutAnAssertion) {
+    // A request takes up to 2008 coils, a value 32 of them: a template may ask for more.
+    tolmtest::AssertCapture asserts;
+    tolmtest::LogCapture log(kVariableLogModule);
+    const Bytes full(8, 0x5A);
+    for (const int64_t bits : {33, 40, 64, 2008}) {
+        SCOPED_TRACE(bits);
+        auto value = decoded({VAR2_BITFIELD, REGISTER_TYPE_COIL, 0, bits}, full);
+        ASSERT_TRUE(value);
+        EXPECT_TRUE(value->isNull());
+        EXPECT_FALSE(value->isValidValue());
+        EXPECT_EQ(value->getRawValueAsBinBuffer(), (Bytes{0xFF, 0xFF}));
+    }
+    auto widest = decoded({VAR2_BITFIELD, REGISTER_TYPE_COIL, 0, 32}, full);
+    EXPECT_TRUE(widest->isValidValue());
+    EXPECT_EQ(widest->getRawDoubleValue(), 0x5A5A5A5A);
+    EXPECT_EQ(asserts.messages(), std::vector<std::string>{});
+    // One line a minute for the whole process: none when another test of the run took it.
+    EXPECT_LE(log.lines().size(), 1u);
+    for (const auto& line : log.lines())
+        EXPECT_EQ(line.text.rfind("Modbus bit field v of 33 bits: a value takes 1 to 32 coils, not read", 0), 0u)
+            << line.text;
+}
+
 TEST(SiVariableModbus, CoilBitFieldAcrossTwoBytesTakesTheFirstCoilAsBitZero) {
     auto def = definition({VAR2_BITFIELD, REGISTER_TYPE_COIL, 0, 10});
     def->m_address = 11; // bit 11 of a request at 0: bit 3 of the second byte
