@@ -15,6 +15,16 @@
 
 namespace Tolm2Fw {
 
+namespace {
+
+// The manager is a process-wide singleton: the settings' listener holds it without owning it.
+std::shared_ptr<AccessManagerMod::AccessManager> LentAccessManager() {
+    return std::shared_ptr<AccessManagerMod::AccessManager>(AccessManagerMod::AccessManager::getConcreteInstance(),
+                                                            [](AccessManagerMod::AccessManager*) {});
+}
+
+} // namespace
+
 void installWebServerHook() {
     ModuleHooks hooks = moduleHooks();
     hooks.web.httpInit = [](int logModule, bool loopback, bool newWeb) {
@@ -36,13 +46,12 @@ void installWebServerHook() {
         AccessManagerMod::AccessManager::getConcreteInstance()->Init(logModule);
     };
     hooks.access.registerAccessSettings = [] {
-        // The manager is a process-wide singleton: the listener holds it without owning it.
-        platform::ConfigManager::getConcreteInstance()->registerAccessConfigListener(
-            std::shared_ptr<AccessManagerMod::AccessManager>(AccessManagerMod::AccessManager::getConcreteInstance(),
-                                                             [](AccessManagerMod::AccessManager*) {}));
+        platform::ConfigManager::getConcreteInstance()->registerAccessConfigListener(LentAccessManager());
     };
     hooks.access.releaseInstance = [] {
         http::http::getConcreteInstance()->Stop();
+        // The settings outlive the manager: a record applied after it went must not reach it.
+        platform::ConfigManager::getConcreteInstance()->unregisterAccessConfigListener(LentAccessManager());
         AccessManagerMod::AccessManager::releaseInstance();
     };
     installModuleHooks(std::move(hooks));

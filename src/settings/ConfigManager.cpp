@@ -287,6 +287,11 @@ void ConfigManager::registerAccessConfigListener(std::shared_ptr<ConfigListener<
         m_accessConfigListeners.addListener(std::move(listener));
 }
 
+void ConfigManager::unregisterAccessConfigListener(const std::shared_ptr<ConfigListener<AccessConfig>>& listener) {
+    if (listener)
+        m_accessConfigListeners.removeListener(listener);
+}
+
 void ConfigManager::registerLogConfigListener(std::shared_ptr<ConfigListener<LogConfig>> listener) {
     U_ASSERT(listener);
     if (listener)

@@ -126,6 +126,8 @@ public:
     void registerNtpConfigListener(std::shared_ptr<ConfigListener<NtpConfig>> listener);
     void registerConcentratorConfigListener(std::shared_ptr<ConfigListener<ConcentratorConfig>> listener);
     void registerAccessConfigListener(std::shared_ptr<ConfigListener<AccessConfig>> listener);
+    // Takes out the entry of that listener object, if any: one that goes before the manager does.
+    void unregisterAccessConfigListener(const std::shared_ptr<ConfigListener<AccessConfig>>& listener);
     void registerLogConfigListener(std::shared_ptr<ConfigListener<LogConfig>> listener);
     void registerDebugToolsConfigListener(std::shared_ptr<ConfigListener<DebugToolsConfig>> listener);
 

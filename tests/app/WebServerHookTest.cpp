@@ -2,6 +2,7 @@
 
 #include "remote/WebLogRegistry.h"
 #include "settings/AccessConfig.h"
+#include "settings/ConfigManager.h"
 #include "support/CurlPeer.h"
 #include "support/LogCapture.h"
 #include "support/Loopback.h"
@@ -89,6 +90,8 @@ TEST(WebServerHook, TheContextsStepsStartTheServerTheRoutesAndTheAccessManager) 
 
     hooks.access.releaseInstance();
     EXPECT_NE(tolmtest::Curl({base + "/"}).exitStatus, 0) << "the server stopped before the manager went";
+    // The settings stay: a record they apply later reaches no manager that is gone.
+    platform::ConfigManager::getConcreteInstance()->applyToAllListeners();
     http::http::releaseInstance();
     Tolm2_RSI2Mod::WebLogRegistry::install(nullptr);
     Tolm2Fw::installModuleHooks(previous);
