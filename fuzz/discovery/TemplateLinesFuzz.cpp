@@ -25,14 +25,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         // The V1 reader reports through the same sink what it takes as it comes (a register
         // address that is no number, a line too short for one, an empty name of the information
         // line), and so do the installing of a template with no read request, the check that the
-        // lines come in address order and the request builder's note of two variables on one
-        // register: their reports of the lines, no broken precondition.
+        // lines come in address order, the request builder's note of two variables on one
+        // register and its count of a bit field's registers for a start bit or width the
+        // register cannot hold: their reports of the lines, no broken precondition.
         tolmfuzz::Quieten(true, {{"getDefFile", "TemplateManagerDefFiles.cpp"},
                                  {"loadFromV1File", "SiTemplateFile.cpp"},
                                  {"loadV1Config", "SiTemplateConfigVariables.cpp"},
                                  {nullptr, "V1DefinitionFile.cpp"},
                                  {"assertVariablesAreOrdered", "ModbusFamilyUtils.cpp"},
-                                 {"addOtherVariable", "DefRequest.cpp"}});
+                                 {"addOtherVariable", "DefRequest.cpp"},
+                                 {"registersOf", "RegisterRules.cpp"},
+                                 {"bitsOf", "RegisterRules.cpp"}});
         Modbus::ModbusTemplate::installTemplateMaker();
         return true;
     }();
