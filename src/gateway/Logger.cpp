@@ -525,15 +525,19 @@ namespace {
 // error, a topic, an SMS): a line break among them would start a line of the trace without a
 // header, one that reads as the system's own, and an escape would drive the terminal that shows
 // it. Every control byte reads as "?", so a call is one line whatever its arguments held; bytes
-// above ASCII stay, names and texts in UTF-8 keep their letters. The ends of line that close the
-// text go first. Returns the length left, the text up to its first NUL at most.
-size_t BlankControlBytes(char* text, size_t written) {
-    size_t len = strnlen(text, written);
-    while (len > 0 && (text[len - 1] == '\n' || text[len - 1] == '\r'))
-        --len;
+// above ASCII stay, names and texts in UTF-8 keep their letters.
+void BlankControlBytes(char* text, size_t len) {
     for (size_t i = 0; i < len; ++i)
         if (static_cast<unsigned char>(text[i]) < 0x20 || text[i] == 0x7f)
             text[i] = '?';
+}
+
+// The length of the formatted text up to its first NUL (at most `written`), without the ends of
+// line that close it: one count, where the stream's insertion and the trim each made their own.
+size_t LineLength(const char* text, size_t written) {
+    size_t len = strnlen(text, written);
+    while (len > 0 && (text[len - 1] == '\n' || text[len - 1] == '\r'))
+        --len;
     return len;
 }
 
@@ -551,8 +555,9 @@ void VLogForLogger(unsigned module, int level, unsigned /*flags*/, const char* f
     int ret = U_StrVPrintfWithEllipsis2(text, sizeof text, &written, format, args);
     if (ret != 0 && ret != EWBUF2SHORT)
         U_ASSERT_MSG("U_StrVPrintfWithEllipsis2 failed %d", ret);
-    // What was written, or on a failure what the buffer holds, one pass over it.
-    const size_t len = BlankControlBytes(text, ret == 0 || ret == EWBUF2SHORT ? written : sizeof text);
+    // What was written, or on a failure what the buffer holds.
+    const size_t len = LineLength(text, ret == 0 || ret == EWBUF2SHORT ? written : sizeof text);
+    BlankControlBytes(text, len);
     tri_line line(static_cast<int>(module), loggerLevel, __FILE__, __LINE__, true);
     line.stream().write(text, static_cast<std::streamsize>(len));
 }
