@@ -9,9 +9,11 @@
 #include "gateway/Mutex.h"
 
 #include <algorithm>
-#include <charconv>
+#include <array>
 #include <cerrno>
+#include <charconv>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -98,6 +100,22 @@ public:
     TraceFileBuf(const TraceFileBuf&) = delete;
     TraceFileBuf& operator=(const TraceFileBuf&) = delete;
 
+    // The size of the file with what is still buffered.
+    off_t size() const { return m_size + (pptr() - pbase()); }
+
+    // A line's parts are copied in without the stream's virtual calls when they fit; false when
+    // a write to make room failed.
+    bool append(const char* text, size_t len) {
+        if (static_cast<size_t>(epptr() - pptr()) >= len) {
+            memcpy(pptr(), text, len);
+            pbump(static_cast<int>(len));
+            return true;
+        }
+        const auto n = static_cast<std::streamsize>(len);
+        return sputn(text, n) == n;
+    }
+    bool flush() { return Drain(); }
+
 protected:
     int_type overflow(int_type c) override {
         if (!Drain())
@@ -115,14 +133,16 @@ protected:
     pos_type seekoff(off_type off, std::ios_base::seekdir dir, std::ios_base::openmode) override {
         if (off != 0 || dir != std::ios_base::cur)
             return pos_type(off_type(-1));
-        return pos_type(m_size + (pptr() - pbase()));
+        return pos_type(size());
     }
 
 private:
     bool Drain() {
         const char* data = pbase();
         const size_t total = static_cast<size_t>(pptr() - pbase());
-        const void* lastEnd = memrchr(data, '\n', total);
+        // A line is synced as soon as it ends: the last byte is its end but when a long line
+        // filled the buffer.
+        const void* lastEnd = total > 0 && data[total - 1] == '\n' ? data + total - 1 : memrchr(data, '\n', total);
         size_t left = total;
         bool ok = true;
         while (left > 0) {
@@ -274,6 +294,17 @@ void ClearFailedWrite() {
         st.stream.clear();
 }
 
+// Writes straight into the trace file's buffer. The stream's own write passes its guard on every
+// call, a good part of the cost of a line made of a few writes. While the stream has failed the
+// text is dropped, as the stream's own writes drop it, until the next line clears the failure.
+void Put(const char* text, size_t len) {
+    WriteState& st = State();
+    if (!st.buffer || !st.stream.good())
+        return;
+    if (!st.buffer->append(text, len))
+        st.stream.setstate(std::ios_base::badbit);
+}
+
 // False when the name does not fit its buffer (it is then not used).
 bool RotatedName(char* out, const char* base, int index) {
     int n = snprintf(out, kPathSize, rotated_format, base, index);
@@ -360,6 +391,17 @@ void tri_logger_t::unlock() {
 
 namespace {
 
+// "00" to "99": the microseconds of a header are written two digits at a time, three short
+// divisions where one digit at a time made a chain of six.
+constexpr std::array<char, 200> kDigitPairs = [] {
+    std::array<char, 200> pairs{};
+    for (int i = 0; i < 100; ++i) {
+        pairs[2 * i] = static_cast<char>('0' + i / 10);
+        pairs[2 * i + 1] = static_cast<char>('0' + i % 10);
+    }
+    return pairs;
+}();
+
 // "[YYYY-MM-DD HH:MM:SS.uuuuuu]" into `text` (at least kTimestampSize bytes); its length.
 constexpr size_t kTimestampSize = sizeof WriteState::date + 8;
 size_t FormatTimestamp(char* text) {
@@ -379,11 +421,10 @@ size_t FormatTimestamp(char* text) {
     }
     memcpy(text, st.date, st.dateLen);
     char* p = text + st.dateLen;
-    unsigned long micros = static_cast<unsigned long>(now.tv_nsec) / 1000 % 1000000;
-    for (int i = 5; i >= 0; --i) {
-        p[i] = static_cast<char>('0' + micros % 10);
-        micros /= 10;
-    }
+    const auto micros = static_cast<unsigned>(now.tv_nsec / 1000 % 1000000);
+    memcpy(p, kDigitPairs.data() + 2 * (micros / 10000), 2);
+    memcpy(p + 2, kDigitPairs.data() + 2 * (micros / 100 % 100), 2);
+    memcpy(p + 4, kDigitPairs.data() + 2 * (micros % 100), 2);
     p[6] = ']';
     return st.dateLen + 7;
 }
@@ -424,7 +465,7 @@ void tri_logger_t::print_header(LOG_LEVEL_ENUM level, LOG_MODULE_ENUM module) {
     }
     n += 3;
     FormatName(text + n, get_module_name(module));
-    os.write(text, static_cast<std::streamsize>(n + kNameSize));
+    Put(text, n + kNameSize);
 }
 
 void tri_logger_t::print_timestamp() {
@@ -455,11 +496,19 @@ std::ostream* tri_logger_t::ostream_ptr() {
     return &Stream();
 }
 
+// A line whose writes failed is neither ended nor counted: the failure is cleared at the next
+// line, and what the buffer held was dropped with it.
 void tri_logger_t::end_line() {
-    std::ostream& os = Stream();
-    os << '\n';
-    os.flush();
-    if (os.tellp() > rotate_size)
+    WriteState& st = State();
+    (void)Stream(); // a first line opens the file
+    Put("\n", 1);
+    if (!st.buffer || !st.stream.good())
+        return;
+    if (!st.buffer->flush()) {
+        st.stream.setstate(std::ios_base::badbit);
+        return;
+    }
+    if (st.buffer->size() > rotate_size)
         log_rotate(rotate_count);
 }
 
@@ -526,10 +575,31 @@ namespace {
 // header, one that reads as the system's own, and an escape would drive the terminal that shows
 // it. Every control byte reads as "?", so a call is one line whatever its arguments held; bytes
 // above ASCII stay, names and texts in UTF-8 keep their letters.
+void BlankControlByte(char& c) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
+        c = '?';
+}
+
+// Eight bytes at a time: a word without a control byte, the usual text, is passed over whole.
 void BlankControlBytes(char* text, size_t len) {
-    for (size_t i = 0; i < len; ++i)
-        if (static_cast<unsigned char>(text[i]) < 0x20 || text[i] == 0x7f)
-            text[i] = '?';
+    constexpr uint64_t kOnes = 0x0101010101010101ULL;
+    constexpr uint64_t kHighBits = 0x8080808080808080ULL;
+    size_t i = 0;
+    for (; i + 8 <= len; i += 8) {
+        uint64_t word;
+        memcpy(&word, text + i, sizeof word);
+        // A byte's high bit is set in `below` when the byte is under 0x20, in `del` when it is
+        // 0x7f (the xor makes it 0); bytes from 0x80 up never are.
+        const uint64_t below = (word - 0x20 * kOnes) & ~word;
+        const uint64_t delXor = word ^ (0x7f * kOnes);
+        const uint64_t del = (delXor - kOnes) & ~delXor;
+        if (((below | del) & kHighBits) == 0)
+            continue;
+        for (size_t k = i; k < i + 8; ++k)
+            BlankControlByte(text[k]);
+    }
+    for (; i < len; ++i)
+        BlankControlByte(text[i]);
 }
 
 // The length of the formatted text up to its first NUL (at most `written`), without the ends of
@@ -559,7 +629,7 @@ void VLogForLogger(unsigned module, int level, unsigned /*flags*/, const char* f
     const size_t len = LineLength(text, ret == 0 || ret == EWBUF2SHORT ? written : sizeof text);
     BlankControlBytes(text, len);
     tri_line line(static_cast<int>(module), loggerLevel, __FILE__, __LINE__, true);
-    line.stream().write(text, static_cast<std::streamsize>(len));
+    Put(text, len);
 }
 
 } // namespace trivial_logger

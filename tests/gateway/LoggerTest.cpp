@@ -423,6 +423,34 @@ TEST(Logger, ControlBytesOfBaseLibraryTextsReadAsQuestionMarks) {
         EXPECT_EQ(Parse(lines[i]).message, "from outside <" + cases[i].shown + "> end") << lines[i];
 }
 
+// The text is searched a word of eight bytes at a time: every byte value, at every place of the
+// words and of the tail after them, reads as it should.
+TEST(Logger, EveryByteValueAtEveryPlaceOfABaseLibraryTextIsBlankedOrKept) {
+    tolmtest::TraceSandbox trace;
+    constexpr size_t kLength = 20; // two words and a tail of four
+    std::vector<std::pair<std::string, std::string>> cases;
+    auto add = [&cases](unsigned value, size_t at) {
+        std::string text(kLength, 'x');
+        text[at] = static_cast<char>(value);
+        std::string shown = text;
+        if (value < 0x20 || value == 0x7f)
+            shown[at] = '?';
+        cases.emplace_back(text, shown);
+    };
+    for (unsigned value = 1; value < 256; ++value)
+        add(value, value % kLength);
+    for (unsigned value : {0x1fu, 0x20u, 0x7eu, 0x7fu, 0x80u, 0xffu})
+        for (size_t at = 0; at < kLength; ++at)
+            add(value, at);
+    for (const auto& c : cases)
+        U_LogNotice(12, "%s", c.first.c_str());
+
+    auto lines = trace.currentLines();
+    ASSERT_EQ(lines.size(), cases.size());
+    for (size_t i = 0; i < cases.size(); ++i)
+        EXPECT_EQ(Parse(lines[i]).message, cases[i].second) << i;
+}
+
 TEST(Logger, LongBaseLibraryTextIsCutWithAnEllipsis) {
     tolmtest::TraceSandbox trace;
     std::string text(3000, 'x');
