@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <climits>
@@ -243,9 +244,19 @@ struct WriteState {
     char base[kPathSize] = {};
 };
 
-WriteState& State() {
-    static WriteState* s_state = new WriteState();
-    return *s_state;
+constinit std::atomic<WriteState*> s_state{nullptr};
+
+WriteState& CreateState() {
+    static WriteState* s_created = new WriteState(); // once, whichever threads race to it
+    s_state.store(s_created, std::memory_order_release);
+    return *s_created;
+}
+
+// A line asks for the state some ten times: the test of a state already created stays inline.
+inline WriteState& State() {
+    if (WriteState* st = s_state.load(std::memory_order_acquire))
+        return *st;
+    return CreateState();
 }
 
 int ClampLevel(int level) {
@@ -419,7 +430,7 @@ size_t FormatTimestamp(char* text) {
         st.dateZone = ::timezone;
         st.dateZoneName = tzname[0];
     }
-    memcpy(text, st.date, st.dateLen);
+    memcpy(text, st.date, sizeof st.date); // a copy of fixed size is a few moves, not a call
     char* p = text + st.dateLen;
     const auto micros = static_cast<unsigned>(now.tv_nsec / 1000 % 1000000);
     memcpy(p, kDigitPairs.data() + 2 * (micros / 10000), 2);
