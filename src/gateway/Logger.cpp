@@ -84,8 +84,8 @@ const char* MessageColour(int module, int level, bool bridged) {
 }
 
 // The trace file's buffer: whole lines go out with one write each, and the file's size is
-// counted rather than asked of the system, so the size check after every line (tellp) costs no
-// system call. A failed write drops what was buffered; the next line tries again.
+// counted rather than asked of the system, so the size check after every line costs no system
+// call. A failed write drops what was buffered; the next line tries again.
 class TraceFileBuf : public std::streambuf {
 public:
     explicit TraceFileBuf(int fd) : m_fd(fd) {
