@@ -614,7 +614,7 @@ void BlankControlBytes(char* text, size_t len) {
 }
 
 // The length of the formatted text up to its first NUL (at most `written`), without the ends of
-// line that close it: one count, where the stream's insertion and the trim each made their own.
+// line that close it: the one count the line needs, its write takes the length as it is.
 size_t LineLength(const char* text, size_t written) {
     size_t len = strnlen(text, written);
     while (len > 0 && (text[len - 1] == '\n' || text[len - 1] == '\r'))
