@@ -15,6 +15,14 @@
 
 namespace platform {
 
+const UtilsCpp::FieldRange* ModemConfig::rangeOf(std::string_view key) const {
+    static constexpr UtilsCpp::KeyedRange kRanges[] = {
+        {"autoconnectInterval", {0, 65535}},
+        {"delay", {0, 65535}},
+    };
+    return UtilsCpp::RangeOfKey(kRanges, key);
+}
+
 namespace {
 
 constexpr const char* kSection = "MODEM";

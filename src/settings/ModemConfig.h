@@ -29,6 +29,8 @@ public:
     // The defaults: no PIN ("off"), no access point, "None" authentication, 60 s disconnection
     // delay, 300 s automatic connection interval, no debug, main connection, the peer's DNS.
     ModemConfig();
+    // "delay" and "autoconnectInterval" are seconds the modem manager keeps in 16 bits.
+    const UtilsCpp::FieldRange* rangeOf(std::string_view key) const override;
 
     // Refuses, with UtilsCpp::InvalidArgumentException naming the key (never the value), any
     // value that could change what an AT command, the dial script or the PPP files say: a text

@@ -98,9 +98,21 @@ bool NtpConfig::isValidTimeZone(const std::string& zone) {
     return TimeMod::Time::IsTimeZoneAvailable(zone);
 }
 
+const UtilsCpp::FieldRange* NtpConfig::rangeOf(std::string_view key) const {
+    static constexpr UtilsCpp::KeyedRange kRanges[] = {
+        {"minSynInterval", {1, 31536000}},
+        {"sysTimeSyncInterval", {1, 31536000}},
+    };
+    return UtilsCpp::RangeOfKey(kRanges, key);
+}
+
 std::string NtpConfig::fromJsonVal(const std::shared_ptr<UtilsCpp::JsonVal>& value) {
     const std::string before = m_timezone;
+    const bool storedOff = UtilsCpp::StoredTextsAsUsed::active() && value &&
+                           value->getDouble("sysTimeSyncInterval", 1) < 1;
     std::string problem = JsonConfig::fromJsonVal(value);
+    if (storedOff)
+        m_sysTimeSyncEnable = false;
     if (isValidTimeZone(m_timezone))
         return problem;
     m_timezone = before;

@@ -34,8 +34,12 @@ public:
     // or digit) whose zone file exists under the board's zoneinfo "posix/".
     static bool isValidTimeZone(const std::string& zone);
 
-    // As the base; a refused zone keeps the former one and gives "timezone non valide".
+    // As the base; a refused zone keeps the former one and gives "timezone non valide". A stored
+    // "sysTimeSyncInterval" below 1 (once the way to switch the periodic setting off) loads as the
+    // default interval with "sysTimeSyncEnable" off, so the board does what it did.
     std::string fromJsonVal(const std::shared_ptr<UtilsCpp::JsonVal>& value) override;
+    // Both intervals from 1 s to a year.
+    const UtilsCpp::FieldRange* rangeOf(std::string_view key) const override;
     // Reads "NTP": "Server1" and "Server2" (absent: empty), and "TimeZone" through the zone table
     // (a text that no row carries gives "UTC"). True when read or absent; false when a reader
     // raised (fields read before keep their values).

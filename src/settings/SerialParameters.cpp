@@ -66,6 +66,18 @@ std::string SerialParameters::WebRule(std::string_view member) {
     return std::string(member) + " is not a value the line takes";
 }
 
+const UtilsCpp::FieldRange* SerialParameters::rangeOf(std::string_view key) const {
+    static constexpr UtilsCpp::KeyedRange kRanges[] = {
+        {"dataBits", {5, 8}},
+        {"forwardedTcpPort", {-1, 65535}},
+        {"interFrameMs", {0, kMaxInterFrameMs}},
+        {"mode", {0, 2}},
+        {"parity", {0, 2}},
+        {"speed", {1, 4294967295.0}},
+    };
+    return UtilsCpp::RangeOfKey(kRanges, key);
+}
+
 SerialParameters::SerialParameters(int portIndex)
     : CopiedRecord("serial" + std::to_string(portIndex + 1)), m_mode(U_SP_MODE_RS485_2W), m_protocol(kModbusRtu),
       m_speed(9600), m_dataBits(8), m_parity(U_PARITY_NONE), m_twoStopBits(false), m_forwardedTcpPort(kNoForwardedPort),

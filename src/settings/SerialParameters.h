@@ -34,6 +34,10 @@ public:
     // RS-485 on two wires, 9600 bits/s, 8 data bits, no parity, one stop bit, "modbusRTU", no
     // brand, no forwarded port (-1), no pause.
     explicit SerialParameters(int portIndex);
+    // The line's numbers as the serial layer takes them: mode and parity by their codes, 5 to 8
+    // data bits, a speed of 32 bits, a forwarded port of 16 bits or -1 for none, the pause up to
+    // kMaxInterFrameMs.
+    const UtilsCpp::FieldRange* rangeOf(std::string_view key) const override;
 
     // A protocol read as "Modbus" is "modbusRTU".
     void postLoadFromJson() override;

@@ -38,6 +38,15 @@ std::string readList(List& list, const std::shared_ptr<UtilsCpp::JsonVal>& value
 
 } // namespace
 
+const UtilsCpp::FieldRange* DaqFileConfig::rangeOf(std::string_view key) const {
+    static constexpr UtilsCpp::KeyedRange kRanges[] = {
+        {"ioAcqPeriod", {1, 2147483647}},
+        {"modbusSlavePort", {1, 65535}},
+        {"tcpInterFrameMs", {0, 10000}},
+    };
+    return UtilsCpp::RangeOfKey(kRanges, key);
+}
+
 DaqFileConfig::DaqFileConfig() : JsonConfigNG("modbus") {
     // "devices" and "tic" are read and written here, not bound: a bound nested record's problem would not reach the
     // caller.

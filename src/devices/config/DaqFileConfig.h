@@ -45,6 +45,8 @@ public:
 
     // The defaults, and the six companion records with theirs; no I/O device until postLoadFromJson.
     DaqFileConfig();
+    // Periods from 1 s; the Modbus TCP master's pause up to 10 s, the slave's port of 16 bits.
+    const UtilsCpp::FieldRange* rangeOf(std::string_view key) const override;
 
     // Reads this record ("modbus"), "serial1" to "serial3", "modem", "network1" and "network2"
     // from the header's "configs", each by its own loadConfig (a missing one keeps its values).

@@ -88,6 +88,13 @@ std::optional<long long> serialBus(const std::string& interface) {
 
 } // namespace
 
+const UtilsCpp::FieldRange* DeviceConfig::rangeOf(std::string_view key) const {
+    static constexpr UtilsCpp::KeyedRange kRanges[] = {
+        {"acqPeriod", {1, 2147483647}},
+    };
+    return UtilsCpp::RangeOfKey(kRanges, key);
+}
+
 DeviceConfig::DeviceConfig() {
     bind();
 }

@@ -35,6 +35,8 @@ class FtpConnection;
 class DeviceConfig : public UtilsCpp::CopiedRecord<DeviceConfig, UtilsCpp::JsonFields>, public si::SiDevice {
 public:
     DeviceConfig();
+    // An acquisition period of 1 s to the int range the acquisition layers take.
+    const UtilsCpp::FieldRange* rangeOf(std::string_view key) const override;
     DeviceConfig(const DeviceConfig&) = default;
     DeviceConfig& operator=(const DeviceConfig&) = delete;
 

@@ -43,6 +43,14 @@ std::string serialIndexMessage(long long bus) {
 
 } // namespace
 
+const UtilsCpp::FieldRange* DeviceModbusRTUFields::rangeOf(std::string_view key) const {
+    static constexpr UtilsCpp::KeyedRange kRanges[] = {
+        {"respTimeout", {-1, 65535}},
+        {"slave", {0, 255}},
+    };
+    return UtilsCpp::RangeOfKey(kRanges, key);
+}
+
 DeviceModbusRTUFields::DeviceModbusRTUFields() {
     m_fields["bus"] = std::make_shared<Field>(FIELD_INT64, static_cast<void*>(&m_bus));
     m_fields["slave"] = std::make_shared<Field>(FIELD_INT64, static_cast<void*>(&m_slave));
@@ -62,6 +70,15 @@ void DeviceModbusRTUFields::checkProtocolParameters() const {
 
 bool DeviceModbusRTUFields::validateProtocolParameters(const std::shared_ptr<FtpConnection>& connection) const {
     return passesLogged(connection, [this] { checkProtocolParameters(); });
+}
+
+const UtilsCpp::FieldRange* DeviceModbusTCPFields::rangeOf(std::string_view key) const {
+    static constexpr UtilsCpp::KeyedRange kRanges[] = {
+        {"port", {0, 65535}},
+        {"respTimeout", {-1, 65535}},
+        {"slave", {0, 255}},
+    };
+    return UtilsCpp::RangeOfKey(kRanges, key);
 }
 
 DeviceModbusTCPFields::DeviceModbusTCPFields() {
@@ -92,6 +109,14 @@ bool DeviceModbusTCPFields::validateProtocolParameters(const std::shared_ptr<Ftp
                               std::to_string(m_port) + ", slave: " + std::to_string(m_slave) +
                               ", use default value true");
     return passesLogged(connection, [this] { checkProtocolParameters(); });
+}
+
+const UtilsCpp::FieldRange* DeviceInvFields::rangeOf(std::string_view key) const {
+    static constexpr UtilsCpp::KeyedRange kRanges[] = {
+        {"scanDelay", {0, 65535}},
+        {"slave", {0, 4294967295.0}},
+    };
+    return UtilsCpp::RangeOfKey(kRanges, key);
 }
 
 DeviceInvFields::DeviceInvFields() {

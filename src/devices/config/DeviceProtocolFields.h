@@ -15,6 +15,10 @@ class FtpConnection;
 class DeviceModbusRTUFields : public UtilsCpp::CopiedRecord<DeviceModbusRTUFields, UtilsCpp::JsonFields> {
 public:
     DeviceModbusRTUFields();
+    // A slave of 8 bits; a time-out of 0 to 65535 ms as every door takes it, -1 for none given. The
+    // bus has no bounds here: a device on a line the board lacks is refused whole by
+    // checkProtocolParameters, never moved to another line.
+    const UtilsCpp::FieldRange* rangeOf(std::string_view key) const override;
 
     // Throws UtilsCpp::InvalidArgumentException naming the first bad value.
     void checkProtocolParameters() const;
@@ -31,6 +35,8 @@ public:
 class DeviceModbusTCPFields : public UtilsCpp::CopiedRecord<DeviceModbusTCPFields, UtilsCpp::JsonFields> {
 public:
     DeviceModbusTCPFields();
+    // A port and a slave of 16 and 8 bits; a time-out as the RTU one.
+    const UtilsCpp::FieldRange* rangeOf(std::string_view key) const override;
 
     // Throws UtilsCpp::InvalidArgumentException naming the first bad value (address first).
     void checkProtocolParameters() const;
@@ -49,6 +55,8 @@ public:
 class DeviceInvFields : public UtilsCpp::CopiedRecord<DeviceInvFields, UtilsCpp::JsonFields> {
 public:
     DeviceInvFields();
+    // A scan delay of 0 to 65535 ms, a slave of 32 bits; the bus as the RTU one.
+    const UtilsCpp::FieldRange* rangeOf(std::string_view key) const override;
 
     // False (logged) when the bus is not a serial line index 0 to 2.
     bool validateProtocolParameters(const std::shared_ptr<FtpConnection>& connection) const;

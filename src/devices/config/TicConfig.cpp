@@ -22,6 +22,14 @@ constexpr const char* kSection = "TIC";
 
 } // namespace
 
+const UtilsCpp::FieldRange* TicConfig::rangeOf(std::string_view key) const {
+    static constexpr UtilsCpp::KeyedRange kRanges[] = {
+        {"acqPeriod", {0, 2147483647}},
+        {"baudrate", {0, 4294967295.0}},
+    };
+    return UtilsCpp::RangeOfKey(kRanges, key);
+}
+
 TicConfig::TicConfig() {
     m_fields["daqId"] = std::make_shared<Field>(UtilsCpp::FIELD_INDEX, static_cast<void*>(&m_daqId));
     m_fields["acqPeriod"] = std::make_shared<Field>(UtilsCpp::FIELD_INT64, static_cast<void*>(&m_acqPeriod));

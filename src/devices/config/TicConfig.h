@@ -35,6 +35,8 @@ public:
 
     // "_new", zero period and speed, no template.
     TicConfig();
+    // A period in the int range, a line speed of 32 bits; 0 for either until the meter is set up.
+    const UtilsCpp::FieldRange* rangeOf(std::string_view key) const override;
     TicConfig(const TicConfig&) = delete;
     TicConfig& operator=(const TicConfig&) = delete;
 

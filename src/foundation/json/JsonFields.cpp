@@ -6,6 +6,7 @@
 #include "foundation/utils/Exceptions.h"
 
 #include <cmath>
+#include <cstdio>
 #include <cstdint>
 #include <cstring>
 #include <exception>
@@ -272,6 +273,11 @@ std::string JsonFields::fromJsonVal(const std::shared_ptr<JsonVal>& value) {
             field.setValueFromJsonVal(member);
             break;
         default: {
+            // A number the record bounds is judged before it is set: refused, the member keeps
+            // its value.
+            if (const FieldRange* range = rangeOf(key);
+                range != nullptr && IsNumber(*member) && !range->holds(member->getDouble(0)))
+                return OutOfRangeProblem(key, *range);
             std::string problem = readField(field, *member);
             if (!problem.empty())
                 return key + problem;
@@ -279,6 +285,39 @@ std::string JsonFields::fromJsonVal(const std::shared_ptr<JsonVal>& value) {
         }
     }
     postLoadFromJson();
+    return {};
+}
+
+std::string OutOfRangeProblem(std::string_view key, const FieldRange& range) {
+    char bounds[64];
+    std::snprintf(bounds, sizeof bounds, " (%.15g to %.15g)", range.min, range.max);
+    return std::string(key) + std::string(kOutOfRange) + bounds;
+}
+
+std::string JsonFields::firstOutOfRange() const {
+    for (const auto& [key, field] : m_fields) {
+        if (!field || field->getAddress() == nullptr)
+            continue;
+        const FieldRange* range = rangeOf(key);
+        if (range == nullptr)
+            continue;
+        double value = 0;
+        switch (field->getType()) {
+        case FIELD_INT64:
+            value = static_cast<double>(field->getValueInt64());
+            break;
+        case FIELD_INT:
+            value = field->getValueInt();
+            break;
+        case FIELD_DOUBLE:
+            value = field->getValueDouble();
+            break;
+        default:
+            continue;
+        }
+        if (!range->holds(value))
+            return OutOfRangeProblem(key, *range);
+    }
     return {};
 }
 

@@ -58,6 +58,40 @@ inline bool IsTextWithNulProblem(std::string_view problem) {
     return problem.ends_with(kTextWithNul);
 }
 
+// The problem suffix of a number member given a value outside the bounds its record declares
+// (JsonFields::rangeOf): the whole problem reads "<key> out of range (<min> to <max>)".
+inline constexpr std::string_view kOutOfRange = " out of range";
+
+// True when a problem text of a read is that refusal.
+inline bool IsOutOfRangeProblem(std::string_view problem) {
+    return problem.find(kOutOfRange) != std::string_view::npos;
+}
+
+// The bounds a number member accepts, both included.
+struct FieldRange {
+    double min;
+    double max;
+    bool holds(double value) const { return value >= min && value <= max; } // false for not-a-number
+};
+
+// One row of a record's table of bounds.
+struct KeyedRange {
+    std::string_view key;
+    FieldRange range;
+};
+
+// The bounds of `key` in a record's table, null when the table has no row of it.
+template <std::size_t N> const FieldRange* RangeOfKey(const KeyedRange (&table)[N], std::string_view key) {
+    for (const KeyedRange& row : table) {
+        if (row.key == key)
+            return &row.range;
+    }
+    return nullptr;
+}
+
+// The problem text of `key` given a value outside `range`.
+std::string OutOfRangeProblem(std::string_view key, const FieldRange& range);
+
 // While one lives on a thread, a text member given a text that holds a NUL takes the text before
 // the NUL, with no problem: for reading the board's own files written before such texts were
 // refused, which must still load as the program then used them (every C call stopped at the NUL).
@@ -147,6 +181,18 @@ public:
 
     std::string fromJsonVal(const std::shared_ptr<JsonVal>& value) override;
     std::shared_ptr<JsonVal> toJsonVal() override;
+
+    // The bounds a number member bound under `key` accepts, null for any value its kind holds.
+    // Each record lists its own in a table (RangeOfKey): a table rather than a field of each
+    // binding, since a board holds thousands of records and their bindings. The bounds are
+    // checked wherever the record is read from JSON, so every door that hands it one is covered.
+    virtual const FieldRange* rangeOf(std::string_view key) const {
+        (void)key;
+        return nullptr;
+    }
+    // The first bound member, in ascending key order, whose current value lies outside its
+    // bounds, as a problem text; empty when all hold. For a record filled without JSON.
+    std::string firstOutOfRange() const;
 
     // Run after a complete read without problem.
     virtual void postLoadFromJson() {}

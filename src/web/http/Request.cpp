@@ -183,6 +183,9 @@ void RefuseTextWithNul(const std::string& problem) {
     if (UtilsCpp::IsTextWithNulProblem(problem))
         throw UtilsCpp::RestException(problem, 400,
                                       {problem.substr(0, problem.size() - UtilsCpp::kTextWithNul.size())});
+    // A number outside its record's bounds likewise: the answer gives the bounds.
+    if (UtilsCpp::IsOutOfRangeProblem(problem))
+        throw UtilsCpp::RestException(problem, 400, {problem.substr(0, problem.find(UtilsCpp::kOutOfRange))});
 }
 
 bool iRequest::checkRequest(const std::shared_ptr<UtilsCpp::JsonVal>& value, std::string* query) {

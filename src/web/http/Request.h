@@ -44,7 +44,8 @@ std::string guess_content_type(const std::string& path);
 void findAndReplaceAll(std::string& text, const std::string& from, const std::string& to);
 
 // Throws UtilsCpp::RestException (400, the member's key as attribute) when a record's read
-// problem is the refusal of a text holding a NUL; any other problem passes.
+// problem is the refusal of a text holding a NUL or of a number outside the record's bounds
+// (the answer then gives them); any other problem passes.
 void RefuseTextWithNul(const std::string& problem);
 
 class iRequest {
@@ -78,8 +79,8 @@ public:
     // parser's text on bad JSON (400) and on more values than the bound (413).
     std::shared_ptr<UtilsCpp::JsonVal> getBodyJsonVal() const;
     // Fills the record from the body; bad JSON as getBodyJsonVal. A member of the wrong kind is
-    // ignored; a text that holds a NUL is refused (RefuseTextWithNul) and the record must not be
-    // used.
+    // ignored; a text that holds a NUL, or a number outside its bounds, is refused
+    // (RefuseTextWithNul) and the record must not be used.
     void updateFromBody(const std::shared_ptr<UtilsCpp::JsonFields>& fields) const;
     // The legacy reading: a non-empty body parsed into `value` (bad JSON answered 400, more
     // values than the bound 413, with the parser's text: false); `query` receives uriGetQuery(). True when the request was read.

@@ -101,6 +101,33 @@ TEST_F(HttpConfigDateTimeTest, HostsAndZonesThatCannotBeTakenAreRefusedNamingThe
     EXPECT_EQ(stored()->toJson(), before);
 }
 
+TEST_F(HttpConfigDateTimeTest, IntervalsOutsideTheirBoundsAreRefusedWithTheBounds) {
+    const std::string before = stored()->toJson();
+    const struct {
+        const char* body;
+        const char* member;
+        const char* bounds;
+    } cases[] = {
+        {R"({"sysTimeSyncInterval":0})", "sysTimeSyncInterval", "(1 to 31536000)"},
+        {R"({"sysTimeSyncInterval":-5})", "sysTimeSyncInterval", "(1 to 31536000)"},
+        {R"({"sysTimeSyncInterval":-1,"ntp2":"pool.example.org"})", "sysTimeSyncInterval", "(1 to 31536000)"},
+        {R"({"sysTimeSyncInterval":31536001})", "sysTimeSyncInterval", "(1 to 31536000)"},
+        {R"({"minSynInterval":-1})", "minSynInterval", "(1 to 31536000)"},
+        {R"({"minSynInterval":0})", "minSynInterval", "(1 to 31536000)"},
+    };
+    for (const auto& c : cases) {
+        CurlReply reply = call("PUT", "/model/dateTime", c.body);
+        EXPECT_EQ(reply.status, 400) << c.body << " " << reply.body;
+        EXPECT_NE(reply.body.find(std::string(R"("attributes":[")") + c.member + "\"]"), std::string::npos)
+            << c.body << " " << reply.body;
+        EXPECT_NE(reply.body.find(c.bounds), std::string::npos) << c.body << " " << reply.body;
+    }
+    EXPECT_EQ(stored()->toJson(), before);
+    ASSERT_EQ(call("PUT", "/model/dateTime", R"({"sysTimeSyncInterval":1,"minSynInterval":31536000})").status, 200);
+    EXPECT_EQ(stored()->m_sysTimeSyncInterval, 1);
+    EXPECT_EQ(stored()->m_minSynInterval, 31536000);
+}
+
 TEST_F(HttpConfigDateTimeTest, NtpActionsAskTheRemoteLinkAndLogTheirText) {
     const struct {
         const char* action;

@@ -1,0 +1,132 @@
+// Every number a user can set, in every record that carries settings, has bounds that its reader
+// checks: the table below names the records, and each record's own members (its JSON form) say
+// which numbers there are, so a number member added later without bounds fails here.
+#include "devices/config/DaqFileConfig.h"
+#include "devices/config/DeviceConfig.h"
+#include "devices/config/DeviceProtocolFields.h"
+#include "devices/config/TicConfig.h"
+#include "foundation/json/JsonFields.h"
+#include "foundation/json/JsonVal.h"
+#include "settings/DebugToolsConfig.h"
+#include "settings/ModemConfig.h"
+#include "settings/NtpConfig.h"
+#include "settings/SerialParameters.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace record_ranges_test {
+
+namespace {
+
+struct Record {
+    const char* name;
+    std::function<std::shared_ptr<UtilsCpp::JsonFields>()> make;
+};
+
+// Numbers that are bounded elsewhere, each with the reason.
+struct Unbounded {
+    const char* record;
+    const char* key;
+    const char* reason;
+};
+
+const std::vector<Record>& Records() {
+    static const std::vector<Record> records = {
+        {"ntp", [] { return std::make_shared<platform::NtpConfig>(); }},
+        {"modem", [] { return std::make_shared<platform::ModemConfig>(); }},
+        {"debugTools", [] { return std::make_shared<platform::DebugToolsConfig>(); }},
+        {"serial", [] { return std::make_shared<Device::SerialParameters>(0); }},
+        {"acquisition", [] { return std::make_shared<platform::DaqFileConfig>(); }},
+        {"device", [] { return std::make_shared<platform::DeviceConfig>(); }},
+        {"modbusRTU", [] { return std::make_shared<platform::DeviceModbusRTUFields>(); }},
+        {"modbusTCP", [] { return std::make_shared<platform::DeviceModbusTCPFields>(); }},
+        {"inverter", [] { return std::make_shared<platform::DeviceInvFields>(); }},
+        {"tic", [] { return std::make_shared<tic::TicConfig>(); }},
+    };
+    return records;
+}
+
+const Unbounded kUnbounded[] = {
+    {"debugTools", "deviceCommunicationDebugInterfaceDuration",
+     "its bounds depend on the interface: with none, any duration stops the trace; the trace layer's check "
+     "refuses the rest at every door"},
+    {"modbusRTU", "bus", "a line the board lacks refuses the device whole, never moves it to another line"},
+    {"inverter", "bus", "as the Modbus RTU bus"},
+};
+
+const Unbounded* UnboundedRow(const std::string& record, const std::string& key) {
+    for (const Unbounded& row : kUnbounded)
+        if (record == row.record && key == row.key)
+            return &row;
+    return nullptr;
+}
+
+bool IsNumber(const UtilsCpp::JsonVal& value) {
+    return value.m_type == UtilsCpp::JsonVal::TYPE_NUMBER || value.m_type == UtilsCpp::JsonVal::TYPE_DOUBLE;
+}
+
+std::vector<std::string> NumberKeys(UtilsCpp::JsonFields& record) {
+    std::vector<std::string> keys;
+    const std::shared_ptr<UtilsCpp::JsonVal> form = record.toJsonVal();
+    for (const auto& [key, member] : form->m_attribs)
+        if (member && IsNumber(*member))
+            keys.emplace_back(key);
+    return keys;
+}
+
+std::string Body(const std::string& key, double value) {
+    char number[64];
+    std::snprintf(number, sizeof number, "%.17g", value);
+    return "{\"" + key + "\":" + number + "}";
+}
+
+std::string MemberText(UtilsCpp::JsonFields& record, const std::string& key) {
+    const std::shared_ptr<UtilsCpp::JsonVal> member = record.toJsonVal()->getValue(key);
+    return member ? member->toJson() : "absent";
+}
+
+TEST(RecordRanges, EveryNumberOfEverySettingsRecordHasBoundsItsReaderHolds) {
+    for (const Record& entry : Records()) {
+        auto probe = entry.make();
+        const std::vector<std::string> keys = NumberKeys(*probe);
+        EXPECT_FALSE(keys.empty()) << entry.name;
+        for (const std::string& key : keys) {
+            SCOPED_TRACE(std::string(entry.name) + "." + key);
+            const UtilsCpp::FieldRange* range = probe->rangeOf(key);
+            if (range == nullptr) {
+                EXPECT_NE(UnboundedRow(entry.name, key), nullptr) << "a number with no bounds and no reason";
+                continue;
+            }
+            EXPECT_EQ(UnboundedRow(entry.name, key), nullptr) << "bounded, yet listed as unbounded";
+            EXPECT_EQ(probe->firstOutOfRange(), "") << "the defaults lie inside the bounds";
+            for (double edge : {range->min, range->max}) {
+                auto record = entry.make();
+                EXPECT_EQ(record->fromJson(Body(key, edge)), "") << edge;
+            }
+            for (double outside : {range->min - 1, range->max + 1}) {
+                auto record = entry.make();
+                const std::string before = MemberText(*record, key);
+                EXPECT_EQ(record->fromJson(Body(key, outside)), UtilsCpp::OutOfRangeProblem(key, *range)) << outside;
+                EXPECT_EQ(MemberText(*record, key), before) << "a refused number keeps the value";
+            }
+        }
+    }
+}
+
+TEST(RecordRanges, TheRefusalNamesTheMemberAndItsBounds) {
+    platform::NtpConfig record;
+    const std::string problem = record.fromJson(R"({"sysTimeSyncInterval":0})");
+    EXPECT_EQ(problem, "sysTimeSyncInterval out of range (1 to 31536000)");
+    EXPECT_TRUE(UtilsCpp::IsOutOfRangeProblem(problem));
+    EXPECT_EQ(record.m_sysTimeSyncInterval, 14400);
+}
+
+} // namespace
+
+} // namespace record_ranges_test
