@@ -11,8 +11,8 @@
 //
 // Runs on the connection thread of the server, under the remote link's exclusive connection lock;
 // nothing here keeps state or locks.
-#include "platform/Vorna.h"
 #include "platform/SentFileStays.h"
+#include "platform/Vorna.h"
 
 #include "data/AlarmsManager.h"
 #include "data/DataManager.h"

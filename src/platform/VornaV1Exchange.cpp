@@ -10,8 +10,8 @@
 //
 // Runs on the remote link's connection thread, under its exclusive connection lock: the pick-up
 // and clean-up of the out files rely on that thread being the one that built them.
-#include "platform/Vorna.h"
 #include "platform/SentFileStays.h"
+#include "platform/Vorna.h"
 
 #include "data/AlarmsManager.h"
 #include "data/DataManager.h"

@@ -193,7 +193,7 @@ TEST_F(VornaModbusTcpTest, AValueWhoseScaleFactorIsNotImplementedHasNoValueAtEve
     ASSERT_TRUE(tolmtest::EnterLoopbackOfItsOwn());
     uint16_t slavePort = 0;
     close(tolmtest::BindLoopback(&slavePort, 0));
-    tolmtest::PymodbusServer server({{7, 0x8000},  // w_sf: not implemented
+    tolmtest::PymodbusServer server({{7, 0x8000}, // w_sf: not implemented
                                      {8, 1234}}); // w
     startVorna();
     work.write(

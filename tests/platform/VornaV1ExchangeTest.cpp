@@ -160,7 +160,7 @@ TEST_F(VornaV1ExchangeTest, ARefusedFileHoldsBackNoOtherFile) {
     EXPECT_TRUE(vorna().ftpV1Data(connect(server, 0, status)));
 
     EXPECT_EQ(NamesIn(server.file("DATA")), (std::set<std::string>{modbus[0], modbus[2], "ABC_IO_260310_123400.csv.gz",
-                                                                    "ABC_TIC_260310_123400.csv.gz"}));
+                                                                   "ABC_TIC_260310_123400.csv.gz"}));
     EXPECT_EQ(ReadFile(server.file("DATA/" + modbus[0])), "content of " + modbus[0]);
     EXPECT_EQ(NamesIn(server.file("LOG")), std::set<std::string>{"ABC_SCRIPTS_260310_123400.log.gz"});
     EXPECT_EQ(NamesIn("data/ftp1"), (std::set<std::string>{modbus[1]}));
