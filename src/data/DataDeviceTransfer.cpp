@@ -120,8 +120,10 @@ void writeDataLine(std::ofstream& os, const std::string& line, int version,
             continue;
         }
         out += ";";
-        // A missing reading is an empty field, never a 0 the server would take for a value.
-        if (value.isNull)
+        // A missing reading is an empty field, never a 0 the server would take for a value; so
+        // is a number its device marked as not implemented, or whose scale factor was (its raw
+        // number is the pattern, or the reading unscaled: its text says so), as in MQTT.
+        if (value.isNull || (variable.numeric && value.stringValue == kNoValueText))
             continue;
         // A text holds no ";" or line break of its own: the server counts columns by them.
         out += variable.numeric ? numberText(value.rawDouble, value.rawValue)

@@ -240,11 +240,17 @@ public:
     // the names (data files, then "_I_", then "_P_", each oldest first); empty when none. A
     // missing directory throws UtilsCpp::FileNotFoundException, another listing failure its
     // exception.
-    std::shared_ptr<DataOutModbus> getModbusOut(std::shared_ptr<platform::FtpConnection> connection);
-    std::shared_ptr<DataOutTic> getTicOut(std::shared_ptr<platform::FtpConnection> connection);
-    std::shared_ptr<DataOutIo> getIoOut(std::shared_ptr<platform::FtpConnection> connection);
+    // The full paths in `passedOver` (the files that failed at the exchange under way) are passed
+    // over: the files after them go in the same exchange.
+    std::shared_ptr<DataOutModbus> getModbusOut(std::shared_ptr<platform::FtpConnection> connection,
+                                                const std::set<std::string>& passedOver = {});
+    std::shared_ptr<DataOutTic> getTicOut(std::shared_ptr<platform::FtpConnection> connection,
+                                          const std::set<std::string>& passedOver = {});
+    std::shared_ptr<DataOutIo> getIoOut(std::shared_ptr<platform::FtpConnection> connection,
+                                        const std::set<std::string>& passedOver = {});
     // Compressed log export files.
-    std::shared_ptr<DataOutLog> getLogOut(std::shared_ptr<platform::FtpConnection> connection);
+    std::shared_ptr<DataOutLog> getLogOut(std::shared_ptr<platform::FtpConnection> connection,
+                                          const std::set<std::string>& passedOver = {});
     std::shared_ptr<DataOutMqtt> getMqttOut(int serverIndex);
     // A file sent whose removal failed is never handed out again: the pick-up skips it (each
     // time trying the removal again, quietly), so that it goes once and the files after it are
@@ -260,6 +266,27 @@ public:
     std::shared_ptr<DataOutLog> logTransferred(bool ok, std::shared_ptr<platform::FtpConnection> connection,
                                                std::shared_ptr<DataOutLog> out);
     std::shared_ptr<DataOutMqtt> mqttTransferred(bool ok, int serverIndex, std::shared_ptr<DataOutMqtt> out);
+
+    // A file the server refuses (or that cannot be read) must not hold back the files of its kind
+    // for ever: the exchange notes each exchange at which its put failed while the server took
+    // the next file, and at the kFailedPutExchanges-th in a row the file is set aside into the
+    // folder "failed" of its directory, where it is kept (never sent, never deleted) for someone
+    // to look at. Known by the process only: after a start the count begins again. A new file of
+    // the same name starts its own count.
+    static constexpr unsigned kFailedPutExchanges = 5;
+    struct FailedPut {
+        // Exchanges in a row at which its put failed, this one included.
+        unsigned exchanges = 0;
+        // Where it now is, once set aside; empty while it waits in its directory.
+        std::string setAsidePath;
+        // errno of a set-aside that failed (the file stays where it was, tried again at the next).
+        int setAsideError = 0;
+    };
+    FailedPut putFailed(const std::shared_ptr<LocalDataOut>& out);
+    // The folder a directory's files are set aside into, and how many files it holds (0 when it
+    // does not exist).
+    static std::string setAsideDirectory(const std::string& localDirectory);
+    static size_t countSetAside(const std::string& localDirectory);
 
     // ---- V1 transfer files (DataManagerTransfer.cpp) ---------------------------------------------
     // The out files of a server are made by one creation at a time, transfer or MQTT files alike:
@@ -327,8 +354,10 @@ private:
     // m_deviceStatusMutex, unless its row holds them already from this target.
     void reportDeviceStatus(RecordingTarget& target, si::SiDevice& siDevice, const std::string& name);
 
-    // The first pending file of the kind that is not one sent already, or empty.
-    template <class Out> std::shared_ptr<Out> firstPending(std::shared_ptr<Out> out, const std::string& pattern);
+    // The first pending file of the kind that is not one sent already nor passed over, or empty.
+    template <class Out>
+    std::shared_ptr<Out> firstPending(std::shared_ptr<Out> out, const std::string& pattern,
+                                      const std::set<std::string>& passedOver = {});
     // Removes a sent file; one that stays is remembered as sent.
     void removeSent(const std::shared_ptr<LocalDataOut>& out);
     // Whether the file at the path is one sent that could not be removed (a new file of that
@@ -417,6 +446,13 @@ private:
     using FileIdentity = std::array<uint64_t, 5>;
     mutable Mutex m_sentNotRemovedMutex{Mutex::MUTEX_TYPE_PLAIN};
     std::map<std::string, FileIdentity> m_sentNotRemoved;
+    // The files whose put failed, by path: the file's identity then and the exchanges in a row.
+    struct PutFailures {
+        FileIdentity identity{};
+        unsigned exchanges = 0;
+    };
+    mutable Mutex m_failedPutsMutex{Mutex::MUTEX_TYPE_PLAIN};
+    std::map<std::string, PutFailures> m_failedPuts;
 
     // Loaded at construction, restored from at the first device update.
     std::shared_ptr<DataColdStorage> m_dataColdStorage;

@@ -1,7 +1,8 @@
 // Pick-up and clean-up of the out files waiting in "./data/ftp1" and "./data/ftp2": the exchange
 // takes the first pending file of a kind, puts it to the server, and hands the outcome back here,
 // which removes a sent file and gives the next one. A sent file that cannot be removed is skipped
-// from then on, so that it is sent once and never holds back the files after it.
+// from then on, so that it is sent once and never holds back the files after it; a file whose
+// put keeps failing is set aside into the folder "failed" beside the files of its kind.
 #include "data/DataManager.h"
 #include "data/DataOut.h"
 
@@ -11,7 +12,10 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <filesystem>
+#include <iterator>
 #include <memory>
 #include <set>
 #include <string>
@@ -68,6 +72,10 @@ void DataManager::removeSent(const std::shared_ptr<LocalDataOut>& out) {
     if (!out)
         return;
     const std::string path = out->getFileFullName();
+    {
+        LockScope lock(m_failedPutsMutex);
+        m_failedPuts.erase(path);
+    }
     FileIdentity identity;
     if (std::remove(path.c_str()) == 0 || !identityOf(path, identity))
         return;
@@ -75,36 +83,120 @@ void DataManager::removeSent(const std::shared_ptr<LocalDataOut>& out) {
     m_sentNotRemoved[path] = identity;
 }
 
-// The object with the first matching name that is not a file already sent, or empty.
+// The object with the first matching name that is not a file already sent nor passed over, or
+// empty.
 template <class Out>
-std::shared_ptr<Out> DataManager::firstPending(std::shared_ptr<Out> out, const std::string& pattern) {
+std::shared_ptr<Out> DataManager::firstPending(std::shared_ptr<Out> out, const std::string& pattern,
+                                               const std::set<std::string>& passedOver) {
     const std::set<std::string> names = UtilsCpp::File::DirList(out->m_localDirectory.c_str(), pattern.c_str(), 0);
     for (const std::string& name : names) {
         out->m_fileName = name;
-        if (!isSentNotRemoved(out->getFileFullName()))
+        const std::string path = out->getFileFullName();
+        if (passedOver.count(path) == 0 && !isSentNotRemoved(path))
             return out;
     }
     return nullptr;
 }
 
-std::shared_ptr<DataOutModbus> DataManager::getModbusOut(std::shared_ptr<platform::FtpConnection> connection) {
+std::string DataManager::setAsideDirectory(const std::string& localDirectory) {
+    return localDirectory + "/failed";
+}
+
+size_t DataManager::countSetAside(const std::string& localDirectory) {
+    std::error_code ec;
+    size_t count = 0;
+    for (std::filesystem::directory_iterator it(setAsideDirectory(localDirectory), ec), end; !ec && it != end;
+         it.increment(ec)) {
+        // Whatever was set aside: a file, or the link that stood in its place.
+        if (!std::filesystem::is_directory(it->symlink_status(ec)))
+            ++count;
+    }
+    return count;
+}
+
+namespace {
+
+// Moves the file into the folder, under its own name, or with ".1", ".2", ... after it when a file
+// set aside earlier holds that name (one is never put over another). Returns the new path, or
+// empty with errno set.
+std::string moveInto(const std::string& path, const std::string& folder, const std::string& name) {
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    if (ec) {
+        errno = ec.value();
+        return std::string();
+    }
+    constexpr unsigned kMaxSuffix = 1000;
+    for (unsigned suffix = 0; suffix <= kMaxSuffix; ++suffix) {
+        const std::string target = folder + "/" + name + (suffix == 0 ? "" : "." + std::to_string(suffix));
+        struct stat st {};
+        if (lstat(target.c_str(), &st) == 0)
+            continue;
+        if (std::rename(path.c_str(), target.c_str()) != 0)
+            return std::string();
+        return target;
+    }
+    errno = EEXIST;
+    return std::string();
+}
+
+} // namespace
+
+DataManager::FailedPut DataManager::putFailed(const std::shared_ptr<LocalDataOut>& out) {
+    FailedPut result;
+    if (!out)
+        return result;
+    const std::string path = out->getFileFullName();
+    FileIdentity identity{};
+    const bool exists = identityOf(path, identity);
+    {
+        LockScope lock(m_failedPutsMutex);
+        // Files gone meanwhile (removed by hand, or too old) are forgotten.
+        for (auto it = m_failedPuts.begin(); it != m_failedPuts.end();) {
+            struct stat st {};
+            it = lstat(it->first.c_str(), &st) != 0 ? m_failedPuts.erase(it) : std::next(it);
+        }
+        if (!exists)
+            return result;
+        PutFailures& failures = m_failedPuts[path];
+        if (failures.identity != identity)
+            failures = PutFailures{identity, 0};
+        result.exchanges = ++failures.exchanges;
+        if (result.exchanges < kFailedPutExchanges)
+            return result;
+    }
+    result.setAsidePath = moveInto(path, setAsideDirectory(out->m_localDirectory), out->m_fileName);
+    if (result.setAsidePath.empty()) {
+        result.setAsideError = errno != 0 ? errno : EIO;
+        return result;
+    }
+    LockScope lock(m_failedPutsMutex);
+    m_failedPuts.erase(path);
+    return result;
+}
+
+std::shared_ptr<DataOutModbus> DataManager::getModbusOut(std::shared_ptr<platform::FtpConnection> connection,
+                                                         const std::set<std::string>& passedOver) {
     auto out = std::make_shared<DataOutModbus>(configOf(connection), STANDARD);
     U_ASSERT(startsWith(MODBUS_PARAMETERS_FILE_NAME, MODBUS_DATA_FILE_NAME));
-    return firstPending(out, kModbusPattern);
+    return firstPending(out, kModbusPattern, passedOver);
 }
 
-std::shared_ptr<DataOutTic> DataManager::getTicOut(std::shared_ptr<platform::FtpConnection> connection) {
+std::shared_ptr<DataOutTic> DataManager::getTicOut(std::shared_ptr<platform::FtpConnection> connection,
+                                                   const std::set<std::string>& passedOver) {
     auto out = std::make_shared<DataOutTic>(configOf(connection), STANDARD);
     U_ASSERT(startsWith(TIC_PARAMETERS_FILE_NAME, TIC_DATA_FILE_NAME));
-    return firstPending(out, kTicPattern);
+    return firstPending(out, kTicPattern, passedOver);
 }
 
-std::shared_ptr<DataOutIo> DataManager::getIoOut(std::shared_ptr<platform::FtpConnection> connection) {
-    return firstPending(std::make_shared<DataOutIo>(configOf(connection)), kIoPattern);
+std::shared_ptr<DataOutIo> DataManager::getIoOut(std::shared_ptr<platform::FtpConnection> connection,
+                                                 const std::set<std::string>& passedOver) {
+    return firstPending(std::make_shared<DataOutIo>(configOf(connection)), kIoPattern, passedOver);
 }
 
-std::shared_ptr<DataOutLog> DataManager::getLogOut(std::shared_ptr<platform::FtpConnection> connection) {
-    return firstPending(std::make_shared<DataOutLog>(configOf(connection)), kLogPattern);
+std::shared_ptr<DataOutLog> DataManager::getLogOut(std::shared_ptr<platform::FtpConnection> connection,
+                                                   const std::set<std::string>& passedOver) {
+    return firstPending(std::make_shared<DataOutLog>(configOf(connection)), kLogPattern, passedOver);
 }
 
 std::shared_ptr<DataOutMqtt> DataManager::getMqttOut(int serverIndex) {

@@ -8,8 +8,8 @@
 #include "foundation/utils/FixedText.h"
 #include "settings/RecordFields.h"
 
+#include <algorithm>
 #include <bit>
-#include <cfloat>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -337,11 +337,13 @@ void DataVariable::addToStatistics(double rawValue) {
 double DataVariable::getStatMean() const {
     if (m_variableType != Common::VAR2_FLOAT32 || !std::isfinite(m_statMean))
         return m_statMean;
-    char text[32];
-    const auto written = std::to_chars(text, text + sizeof text, m_statMean, std::chars_format::general, FLT_DIG);
-    double mean = m_statMean;
-    (void)std::from_chars(text, written.ptr, mean); // cannot fail on to_chars' own text
-    return mean;
+    // Single-precision readings carry the shortest text of their float: so does their mean, that
+    // of the float nearest it. That float may lie a step beyond the readings (equal readings of a
+    // double set by a script, which no float holds): the mean never leaves their range.
+    const double mean = si::floatAsDecimal(si::nearestFloat(m_statMean));
+    if (m_statCount == 0)
+        return mean;
+    return std::clamp(mean, m_statMin, m_statMax);
 }
 
 void DataVariable::resetStatistics() {

@@ -156,9 +156,9 @@ public:
     double getStatMax() const { return m_statMax; }
     double getStatMin() const { return m_statMin; }
     int32_t getStatCount() const { return m_statCount; }
-    // The mean at the precision of the readings: an average of single-precision readings has
-    // the six significant digits a float carries (230.333, not 230.33333333333334); of any other
-    // kind, every digit.
+    // The mean at the precision of the readings: an average of single-precision readings is the
+    // shortest decimal of the float nearest it (230.33333, not 230.33333333333334), as each reading
+    // is, and never beyond the lowest and highest reading; of any other kind, every digit.
     double getStatMean() const;
 
 private:

@@ -232,10 +232,15 @@ public:
     // Builds every V1 transfer file of the server, with the script manager's names. The data
     // store's failures reach the caller.
     void ftpV1CreateDataFiles(std::shared_ptr<rsi::ServerConfig> serverConfig);
-    // Puts the pending Modbus, I/O, TIC and log files, in that order, each deleted once sent; a
-    // failed file ends its kind and the next kind is tried. UPLOADDATA is reported when a Modbus,
-    // I/O or TIC file was sent. UtilsCpp::CanceledException when the connection is cancelled.
-    void ftpV1Data(std::shared_ptr<FtpConnection> ftpConnection);
+    // Puts the pending Modbus, I/O, TIC and log files, in that order, each deleted once sent. A
+    // file that fails is passed over for this exchange and the files after it go; a second file
+    // failing right after one that failed says the link is gone, and ends the kind (the next kind
+    // is tried). A file that failed at DataManager::kFailedPutExchanges exchanges in a row, each
+    // time while the server took the next file, is set aside with one warning. UPLOADDATA is
+    // reported when a Modbus, I/O or TIC file was sent. False when a kind ended on a lost link
+    // (its files wait for the next connection); UtilsCpp::CanceledException when the connection
+    // is cancelled.
+    bool ftpV1Data(std::shared_ptr<FtpConnection> ftpConnection);
     // Puts at most one alarm file; once sent, its alarms are marked for this server only and
     // UPLOADALARM is reported. UtilsCpp::CanceledException when the connection is cancelled.
     void ftpV1Alarms(std::shared_ptr<FtpConnection> ftpConnection);

@@ -3,13 +3,15 @@
 // or over the server's permanent service (alarms always over the permanent service).
 //
 // A file leaves the disk, and its alarms are marked sent, only once the broker acknowledged its
-// publish. A file that cannot be sent at all (beyond the read limit, or refused as malformed) would
-// hold back every later file for ever: it is deleted with a warning that its content is lost, is not
-// reported as sent, and the next file is tried. Any other failure keeps the file and every file
-// after it for the next call.
+// publish; one sent whose removal fails is said once and skipped from then on, so that it goes
+// once and holds back nothing. A file that cannot be sent at all (beyond the read limit, or
+// refused as malformed) would hold back every later file for ever: it is deleted with a warning
+// that its content is lost, is not reported as sent, and the next file is tried. Any other
+// failure keeps the file and every file after it for the next call.
 //
 // Runs on the connection thread of the server, under the remote link's exclusive connection lock;
 // nothing here keeps state or locks.
+#include "platform/SentFileStays.h"
 #include "platform/Vorna.h"
 
 #include "data/AlarmsManager.h"
@@ -149,6 +151,7 @@ bool doMqttData(const std::shared_ptr<rsi::ServerConfig>& conf, MqttWrapper* mqt
         }
         if (outcome == PublishOutcome::Published) {
             out = store->mqttTransferred(true, serverIndex, out);
+            SayIfSentFileStays(&status, path, logModule);
         } else {
             out = RemoveDiscarded(path, logModule) ? store->getMqttOut(serverIndex) : nullptr;
         }

@@ -310,8 +310,14 @@ void Tolm1CompliantConnectionStrategy::ExchangeSteps(const ExecuteSteps& steps,
         m_stepsDone.manageCommands = true;
     }
     if (steps.sendData) {
-        bool sent = Guarded([&] { RequireEveryUpload(transport, [&] { vorna->ftpV1Data(transport); }); },
-                            "Sending data interrupted.", kNotice, "Sending data failed.", "Exception sending data");
+        // One file the server refuses holds back nothing and fails nothing; files kept back by a
+        // lost link fail the step.
+        bool sent = Guarded(
+            [&] {
+                if (!vorna->ftpV1Data(transport))
+                    throw UtilsCpp::IOException("Data files not delivered, kept for the next connection", EWIO);
+            },
+            "Sending data interrupted.", kNotice, "Sending data failed.", "Exception sending data");
         m_transferFailed |= !sent;
         m_stepsDone.sendData = sent;
     }

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <bit>
 #include <cmath>
 #include <memory>
 #include <string>
@@ -196,6 +197,58 @@ TEST_F(DataRecordingTest, IntervalStatisticsTakeOnlyNumbersAndKeepEqualValuesExa
     EXPECT_EQ(line.find("e+308"), std::string::npos) << line;
     EXPECT_NE(line.find(";1.1;1.1;1.1;"), std::string::npos) << line;
     EXPECT_NE(line.find(";81985529216486895;"), std::string::npos) << line;
+    EXPECT_EQ(asserts.messages(), std::vector<std::string>{});
+}
+
+// Single-precision readings of seven and more digits keep them in their interval's mean, as each
+// reading does: constant readings give that very reading, others the shortest decimal of the
+// float nearest their mean, and the dataset line holds the same digits for minimum, maximum and
+// mean.
+TEST_F(DataRecordingTest, TheMeanOfFloatReadingsHasTheirDigitsAndStaysInTheirRange) {
+    struct Case {
+        const char* name;
+        std::vector<float> readings;
+        double mean;
+        const char* statistics; // minimum;maximum;mean on the dataset line
+    };
+    const std::vector<Case> cases = {
+        {"A", {123456.7f, 123456.7f, 123456.7f}, 123456.7, ";123456.7;123456.7;123456.7;"},
+        {"B", {1234.567f, 1234.567f}, 1234.567, ";1234.567;1234.567;1234.567;"},
+        {"C", {12345678.0f, 12345678.0f}, 12345678.0, ";12345678;12345678;12345678;"},
+        {"D", {123456.7f, 123456.8f}, 123456.75, ";123456.7;123456.8;123456.75;"},
+        {"E", {0.1234567f, 0.1234567f, 0.1234568f}, 0.12345673, ";0.1234567;0.1234568;0.12345673;"},
+    };
+    std::vector<std::shared_ptr<FakeVariableHeader>> headers;
+    for (const Case& c : cases)
+        headers.push_back(header(c.name, Common::VAR2_FLOAT32));
+    auto meter2 = device("Meter2", 2, headers);
+    configure({meter, meter2});
+    auto bytesOf = [](float f) {
+        const uint32_t bits = std::bit_cast<uint32_t>(f);
+        return std::vector<uint8_t>{static_cast<uint8_t>(bits >> 24), static_cast<uint8_t>(bits >> 16),
+                                    static_cast<uint8_t>(bits >> 8), static_cast<uint8_t>(bits)};
+    };
+    AssertCapture asserts;
+    for (size_t pass = 0; pass < 3; ++pass) {
+        std::vector<std::shared_ptr<si::SiVariable>> readings;
+        for (const Case& c : cases) {
+            if (pass < c.readings.size())
+                readings.push_back(modbusReading(c.name, Common::VAR2_FLOAT32, false, bytesOf(c.readings[pass])));
+        }
+        data().recordDataSet(meter2, readings, true, nullptr);
+    }
+    auto stored = data().getRealDataDevice("Meter2");
+    ASSERT_TRUE(stored);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto variable = stored->getVariableByName(c.name);
+        ASSERT_TRUE(variable);
+        EXPECT_EQ(variable->getStatMean(), c.mean);
+        EXPECT_GE(variable->getStatMean(), variable->getStatMin());
+        EXPECT_LE(variable->getStatMean(), variable->getStatMax());
+        const std::string line = stored->getDataForDataset({variable}, sidata::STANDARD);
+        EXPECT_NE(line.find(c.statistics), std::string::npos) << line;
+    }
     EXPECT_EQ(asserts.messages(), std::vector<std::string>{});
 }
 

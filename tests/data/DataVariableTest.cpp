@@ -57,17 +57,22 @@ ValuePart PartOf(const DataVariable& v) {
     return {v.isNull(), v.getStringValue(), v.getRawValue(), v.getDoubleValue(), v.getRawValueAsBinBuffer()};
 }
 
-// An average is written at the precision of its readings: single-precision readings carry six
-// significant digits and so does their mean; doubles and counters keep every digit.
+// An average is written at the precision of its readings: single-precision readings carry the
+// shortest text of their float and so does their mean, that of the float nearest it, within the
+// lowest and highest reading; doubles and counters keep every digit.
 TEST(DataVariableTest, AMeanHasThePrecisionOfItsReadings) {
     const struct {
         VariableType2 type;
         std::vector<double> readings;
         double mean;
     } cases[] = {
-        {Common::VAR2_FLOAT32, {230.0, 230.5, 230.5}, 230.333},
+        {Common::VAR2_FLOAT32, {230.0, 230.5, 230.5}, 230.33333},
         {Common::VAR2_FLOAT32, {229.1, 229.1}, 229.1},
-        {Common::VAR2_FLOAT32, {0.1, 0.2, 0.2}, 0.166667},
+        {Common::VAR2_FLOAT32, {0.1, 0.2, 0.2}, 0.16666667},
+        {Common::VAR2_FLOAT32, {123456.7, 123456.7, 123456.7}, 123456.7},
+        {Common::VAR2_FLOAT32, {1234.567, 1234.567}, 1234.567},
+        // A double no float holds (a script's value): its float's text would lie beyond it.
+        {Common::VAR2_FLOAT32, {0.123456789, 0.123456789}, 0.123456789},
         {Common::VAR2_FLOAT64, {230.0, 230.5, 230.5}, 230.33333333333334},
         {Common::VAR2_UINT32, {4294967295.0, 4294967294.0}, 4294967294.5},
     };

@@ -229,6 +229,51 @@ TEST_F(OutFilesTest, ASentFileThatCannotBeRemovedIsNeverHandedOutAgain) {
     EXPECT_EQ(sendModbus(), std::vector<std::string>{modbus[0]});
 }
 
+// A file whose put keeps failing is set aside at the fifth exchange in a row, into "failed" beside
+// the files of its kind, under its own name or, beside an earlier one of that name, with a number
+// after it: none is put over another, and each is counted. A new file of the same name starts
+// its own count, and a sent one is forgotten.
+TEST_F(OutFilesTest, AFileFailingAtFiveExchangesIsSetAsideBesideItsKind) {
+    const std::string name = "C01_MODBUS_240305_140701.csv.gz";
+    const std::string path = "./data/ftp1/" + name;
+    auto failUntilSetAside = [&](const std::string& content) {
+        Touch(path, content);
+        std::vector<unsigned> counts;
+        DataManager::FailedPut failed;
+        for (unsigned exchange = 1; exchange <= DataManager::kFailedPutExchanges && failed.setAsidePath.empty();
+             ++exchange) {
+            auto out = data().getModbusOut(connection[0]);
+            EXPECT_TRUE(out);
+            if (!out)
+                return failed;
+            failed = data().putFailed(out);
+            counts.push_back(failed.exchanges);
+        }
+        EXPECT_EQ(counts, (std::vector<unsigned>{1, 2, 3, 4, 5}));
+        EXPECT_EQ(failed.setAsideError, 0);
+        return failed;
+    };
+    EXPECT_EQ(DataManager::countSetAside("./data/ftp1"), 0u);
+    EXPECT_EQ(failUntilSetAside("first").setAsidePath, "./data/ftp1/failed/" + name);
+    EXPECT_FALSE(data().getModbusOut(connection[0])) << "nothing waits in its place";
+    EXPECT_EQ(failUntilSetAside("second").setAsidePath, "./data/ftp1/failed/" + name + ".1");
+    EXPECT_EQ(tolmtest::TempDir::read("./data/ftp1/failed/" + name), "first");
+    EXPECT_EQ(tolmtest::TempDir::read("./data/ftp1/failed/" + name + ".1"), "second");
+    EXPECT_EQ(DataManager::countSetAside("./data/ftp1"), 2u);
+    EXPECT_EQ(DataManager::countSetAside("./data/ftp2"), 0u);
+
+    // Two failures, then a new file of that name (another size): its count starts again.
+    Touch(path, "third");
+    EXPECT_EQ(data().putFailed(data().getModbusOut(connection[0])).exchanges, 1u);
+    EXPECT_EQ(data().putFailed(data().getModbusOut(connection[0])).exchanges, 2u);
+    Touch(path, "a file of its own");
+    EXPECT_EQ(data().putFailed(data().getModbusOut(connection[0])).exchanges, 1u);
+    // Sent at last: a later file of that name has no failure behind it.
+    EXPECT_FALSE(data().modbusTransferred(true, connection[0], data().getModbusOut(connection[0])));
+    Touch(path, "fourth");
+    EXPECT_EQ(data().putFailed(data().getModbusOut(connection[0])).exchanges, 1u);
+}
+
 TEST_F(OutFilesTest, ALogOfAScriptNamedLikeADataKindIsPickedUpAsThatKind) {
     Touch("./data/ftp1/C01_LUA_my_IO_script_240305_140709.log.gz");
     auto io = data().getIoOut(connection[0]);

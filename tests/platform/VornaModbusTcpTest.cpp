@@ -4,6 +4,7 @@
 #include "data/DataDevice.h"
 #include "data/DataManager.h"
 #include "data/DataOut.h"
+#include "data/DataVariable.h"
 #include "data/MqttDocument.h"
 #include "devices/config/DaqFileConfig.h"
 #include "devices/config/DeviceConfigFile.h"
@@ -24,7 +25,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <fstream>
 #include <functional>
 #include <iostream>
@@ -180,6 +183,79 @@ TEST_F(VornaModbusTcpTest, ValuesReachTheSlaveAndTheDatasetAsTheDeviceSentThem) 
     EXPECT_NE(mqtt.find(R"({"big":81985529216486895,"date":)"), std::string::npos) << mqtt;
     EXPECT_NE(mqtt.find(R"("f":229.1,"timestamp":)"), std::string::npos) << mqtt;
     EXPECT_NE(mqtt.find(R"("u8":52,"w":230.1,"w_sf":-1})"), std::string::npos) << mqtt;
+}
+
+// A scale factor the device marks as not implemented (0x8000) leaves the value it scales without
+// a number: the built-in slave serves the not-valid pattern, the view and what scripts read say
+// no value, the dataset holds none, and neither the V1 transfer file nor the MQTT document
+// carries the unscaled reading or the factor's pattern.
+TEST_F(VornaModbusTcpTest, AValueWhoseScaleFactorIsNotImplementedHasNoValueAtEveryWriter) {
+    ASSERT_TRUE(tolmtest::EnterLoopbackOfItsOwn());
+    uint16_t slavePort = 0;
+    close(tolmtest::BindLoopback(&slavePort, 0));
+    tolmtest::PymodbusServer server({{7, 0x8000}, // w_sf: not implemented
+                                     {8, 1234}}); // w
+    startVorna();
+    work.write(
+        "data/config/modbus_slave/slave.json",
+        R"({"configs":{"model":{"protocolName":"ModbusSlave","defFileName":"slave","variables":[)"
+        R"({"index":0,"registerType":3,"address":130,"size":1,"variableType":10,"name":"w","info4":"tcpmeter","action":1}]}}})");
+    {
+        auto file = platform::DeviceConfigFile::getInstance()->preemptToChangeConfig("test", 0);
+        auto daq = std::make_shared<platform::DaqFileConfig>();
+        daq->copyFrom(*file->getDaqConfig());
+        daq->m_modbusSlaveEnabled = true;
+        daq->m_modbusSlavePort = slavePort;
+        daq->m_modbusSlaveFileName = "slave";
+        file->setLocalDaqFile(daq, 12);
+    }
+    tolmtest::InstallTcpDevice(
+        work, kMeter, server.port(),
+        R"([{"index":0,"registerType":3,"address":7,"size":1,"variableType":5,"name":"w_sf","tag":"t0","action":4},)"
+        R"({"index":1,"registerType":3,"address":8,"size":1,"variableType":1,"name":"w","tag":"t1","action":4,)"
+        R"("scaleFactor":"w_sf"}])");
+    ASSERT_TRUE(WaitFor([this] { return meterRead(); })) << "no reading came from the Modbus TCP peer";
+    ASSERT_TRUE(WaitFor([&] { return tolmtest::LoopbackAccepts(slavePort); })) << "the slave never listened";
+
+    EXPECT_EQ(tolmtest::PymodbusClient::readHolding(slavePort, 1, 130, 1), "registers 65535");
+    auto w = sidata::DataManager::getConcreteInstance()->getRealDataDevice(kMeter)->getVariableByName("w");
+    ASSERT_TRUE(w);
+    EXPECT_FALSE(w->isValidValue());
+    EXPECT_EQ(sidata::viewValueText(*w), sidata::kNoValueText);
+    EXPECT_TRUE(std::isnan(w->getDoubleValue())) << w->getDoubleValue();
+
+    const std::string dataset = sidata::DataDevice::getDatasetFilePath(0, sidata::STANDARD, kMeter);
+    nextTurn(clock.nowMs + 60000);
+    const std::string text = tolmtest::TempDir::read(dataset);
+    ASSERT_EQ(tolmtest::DatasetLineCount(dataset), 1u) << text;
+    EXPECT_EQ(text.find("1234"), std::string::npos) << text;
+
+    const std::string v1Path = work.file("v1.txt");
+    {
+        std::ofstream v1(v1Path, std::ios::binary);
+        ASSERT_TRUE(sidata::DataDevice::doAppendToFile(v1, V1_DATA_MODBUS, dataset, false, false, false,
+                                                       std::make_shared<sidata::DataOut>(), {}, false, 102, "", kMeter,
+                                                       "modbusTCP", "", sidata::DataManager::kLogModule));
+    }
+    const std::string v1 = tolmtest::TempDir::read(v1Path);
+    EXPECT_EQ(v1.find("1234"), std::string::npos) << v1;
+    EXPECT_EQ(v1.find("32768"), std::string::npos) << v1;
+    // Identification, protocol and definition, then the date and two empty fields.
+    const size_t dataLine = v1.find('\n', v1.find('\n') + 1) + 1;
+    ASSERT_LT(dataLine, v1.size()) << v1;
+    const std::string line = v1.substr(dataLine);
+    EXPECT_EQ(std::count(line.begin(), line.end(), ';'), 2) << v1;
+    EXPECT_EQ(line.substr(line.size() - 3), ";;\n") << v1;
+    std::string mqtt;
+    {
+        sidata::MqttDocumentSplitter out("ID", 131072,
+                                         [&](const std::shared_ptr<UtilsCpp::JsonVal>& d) { mqtt = d->toJson(0); });
+        EXPECT_EQ(sidata::DataDevice::doAppendToMqttValue(out, sidata::STANDARD, dataset, false,
+                                                          sidata::DataManager::kLogModule),
+                  sidata::DataDevice::MqttDatasetRead::READ);
+        out.finish();
+    }
+    EXPECT_NE(mqtt.find(R"("w":null,"w_sf":null)"), std::string::npos) << mqtt;
 }
 
 } // namespace

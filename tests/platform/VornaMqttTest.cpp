@@ -13,6 +13,7 @@
 
 #include "support/AssertCapture.h"
 #include "support/FakeMqttConnections.h"
+#include "support/ImmutableFile.h"
 #include "support/LogCapture.h"
 #include "support/NetNamespace.h"
 #include "support/RecordingStatusLog.h"
@@ -210,6 +211,48 @@ TEST_F(VornaMqttTest, FailedPublishKeepsTheFileForTheNextExchange) {
         ASSERT_EQ(5u, sent.size());
         EXPECT_EQ("{\"file\":1}", sent[1]);
         EXPECT_EQ("{\"file\":2}", sent[2]);
+        EXPECT_TRUE(namesIn(outDir(0)).empty());
+    }
+}
+
+// A published file that cannot be removed goes once: its failure is said once, with the path and
+// the reason, as a warning of the connection's status, the files after it go in the same exchange
+// and in the later ones, and it is neither sent nor said again.
+TEST_F(VornaMqttTest, ASentFileThatCannotBeRemovedIsSaidOnceAndHoldsBackNothing) {
+    for (Transport transport : {Transport::Wrapper, Transport::Service}) {
+        SCOPED_TRACE(transport == Transport::Wrapper ? "wrapper" : "service");
+        DataLink link(transport, 0);
+        const std::vector<std::string> names = pendingDataFiles(0, 2);
+        const std::string stuck = "./" + outDir(0) + "/" + names[0];
+        const std::string said = "Sent file " + stuck + " cannot be removed (Operation not permitted, 1)";
+        {
+            tolmtest::ImmutableFile immutable(stuck);
+            ASSERT_EQ(immutable.error(), "");
+
+            EXPECT_TRUE(link.mqttData(vorna(), server(0)));
+
+            // The two pending files and the store's new one, each once.
+            const std::vector<std::string> sent = link.script().acknowledgedPayloads();
+            ASSERT_EQ(3u, sent.size());
+            EXPECT_EQ("{\"file\":0}", sent[0]);
+            EXPECT_EQ("{\"file\":1}", sent[1]);
+            EXPECT_EQ(1u, link.status().count(said)) << testing::PrintToString(link.status().texts());
+            for (const auto& line : link.status().lines()) {
+                if (line.text.rfind(said, 0) == 0) {
+                    EXPECT_EQ(4, line.level);
+                }
+            }
+            EXPECT_EQ(namesIn(outDir(0)), std::vector<std::string>{names[0]});
+
+            // The next exchange: only the store's new file goes, and nothing more is said of it.
+            EXPECT_TRUE(link.mqttData(vorna(), server(0)));
+            EXPECT_EQ(4u, link.script().acknowledgedPayloads().size());
+            EXPECT_EQ(1u, link.status().count(said));
+            EXPECT_EQ(1u, link.status().count("Sending " + names[0]));
+        }
+        // Removable again: it goes without being sent a second time.
+        EXPECT_TRUE(link.mqttData(vorna(), server(0)));
+        EXPECT_EQ(5u, link.script().acknowledgedPayloads().size());
         EXPECT_TRUE(namesIn(outDir(0)).empty());
     }
 }

@@ -27,6 +27,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <set>
@@ -142,10 +143,10 @@ protected:
 const std::string kUploadData = "NSITE=ABC&ACTION=UPLOADDATA&RC=0&RC-COMP=";
 const std::string kUploadAlarm = "NSITE=ABC&ACTION=UPLOADALARM&RC=0&RC-COMP=";
 
-// The server refuses the second of three Modbus files: the first is on the server and gone
-// locally, the other two stay for the next connection, the I/O, TIC and log kinds are still sent,
-// and the page hears of the data once.
-TEST_F(VornaV1ExchangeTest, ARefusedFileEndsOnlyItsKind) {
+// The server refuses the second of three Modbus files: the first and the third are on the server
+// and gone locally, the second stays for the next connection, the I/O, TIC and log kinds are sent
+// too, the exchange is not failed for it, and the page hears of the data once.
+TEST_F(VornaV1ExchangeTest, ARefusedFileHoldsBackNoOtherFile) {
     tolmtest::FtpServer server(0, 2);
     tolmtest::LogCapture log(kConnectionLogModule);
     const std::vector<std::string> modbus{"ABC_MODBUS_260310_123401.csv.gz", "ABC_MODBUS_260310_123402.csv.gz",
@@ -156,26 +157,116 @@ TEST_F(VornaV1ExchangeTest, ARefusedFileEndsOnlyItsKind) {
     pending("ABC_TIC_260310_123400.csv.gz");
     pending("ABC_SCRIPTS_260310_123400.log.gz");
 
-    vorna().ftpV1Data(connect(server, 0, status));
+    EXPECT_TRUE(vorna().ftpV1Data(connect(server, 0, status)));
 
-    EXPECT_EQ(NamesIn(server.file("DATA")),
-              (std::set<std::string>{modbus[0], "ABC_IO_260310_123400.csv.gz", "ABC_TIC_260310_123400.csv.gz"}));
+    EXPECT_EQ(NamesIn(server.file("DATA")), (std::set<std::string>{modbus[0], modbus[2], "ABC_IO_260310_123400.csv.gz",
+                                                                   "ABC_TIC_260310_123400.csv.gz"}));
     EXPECT_EQ(ReadFile(server.file("DATA/" + modbus[0])), "content of " + modbus[0]);
     EXPECT_EQ(NamesIn(server.file("LOG")), std::set<std::string>{"ABC_SCRIPTS_260310_123400.log.gz"});
-    EXPECT_EQ(NamesIn("data/ftp1"), (std::set<std::string>{modbus[1], modbus[2]}));
+    EXPECT_EQ(NamesIn("data/ftp1"), (std::set<std::string>{modbus[1]}));
     EXPECT_EQ(reports(), std::vector<std::string>{kUploadData});
     ASSERT_FALSE(status->texts().empty());
     EXPECT_EQ(status->texts().front(), "Data acquisition management...");
     EXPECT_TRUE(status->contains("Sending " + modbus[1] + " ..."));
-    EXPECT_FALSE(status->contains("Sending " + modbus[2]));
+    EXPECT_TRUE(status->contains("Sending " + modbus[2] + " ..."));
     EXPECT_TRUE(log.contains("Data acquisition management -> done"));
 
-    // The next connection takes the two that stayed.
+    // The next connection takes the one that stayed.
     tolmtest::FtpServer next;
-    vorna().ftpV1Data(connect(next, 0, std::make_shared<tolmtest::RecordingStatusLog>()));
-    EXPECT_EQ(NamesIn(next.file("DATA")), (std::set<std::string>{modbus[1], modbus[2]}));
+    EXPECT_TRUE(vorna().ftpV1Data(connect(next, 0, std::make_shared<tolmtest::RecordingStatusLog>())));
+    EXPECT_EQ(NamesIn(next.file("DATA")), (std::set<std::string>{modbus[1]}));
     EXPECT_TRUE(NamesIn("data/ftp1").empty());
     EXPECT_EQ(reports(), (std::vector<std::string>{kUploadData, kUploadData}));
+}
+
+// A file whose put fails at every exchange, refused by the server (a folder holds the name of its
+// upload's temporary file) or unreadable here (a link to nothing): the later files of its kind
+// reach the server in the same exchange, which is not failed for it; at the fifth exchange in a
+// row it is set aside into "failed" beside its kind's files, kept, with one warning, and from then
+// on it is never tried again and every exchange counts it in the connection's status.
+TEST_F(VornaV1ExchangeTest, AFileThatKeepsFailingHoldsBackNothingAndIsSetAsideAtItsBound) {
+    struct Case {
+        const char* name;
+        bool refusedByServer;
+    };
+    const Case cases[] = {{"refused by the server", true}, {"unreadable here", false}};
+    const std::string stuck = "ABC_MODBUS_260310_154101.csv.gz";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        tolmtest::FtpServer server;
+        if (c.refusedByServer) {
+            pending(stuck);
+            fs::create_directories(server.file("DATA/" + stuck + ".tmp"));
+        } else {
+            fs::create_symlink("nowhere", "data/ftp1/" + stuck);
+        }
+        const std::string setAside = "./data/ftp1/failed/" + stuck;
+        const std::string warning = "File ./data/ftp1/" + stuck + " failed at 5 exchanges in a row: set aside as " +
+                                    setAside + ", kept there and no longer sent";
+        const std::string counted = "1 file(s) set aside in ./data/ftp1/failed, not sent";
+        size_t warnings = 0;
+        std::set<std::string> sent;
+        for (int exchange = 1; exchange <= 6; ++exchange) {
+            SCOPED_TRACE("exchange " + std::to_string(exchange));
+            // Each exchange has the files made since the last one: the later files of the kind.
+            const std::string later = "ABC_MODBUS_260310_1542" + std::to_string(exchange) + "0.csv.gz";
+            pending(later);
+            sent.insert(later);
+            auto log = std::make_shared<tolmtest::RecordingStatusLog>(kConnectionLogModule);
+            const size_t reportsBefore = page.requests().size();
+
+            EXPECT_TRUE(vorna().ftpV1Data(connect(server, 0, log))) << "not failed for one file";
+
+            EXPECT_EQ(NamesIn(server.file("DATA")).count(stuck), 0u);
+            for (const auto& name : sent)
+                EXPECT_EQ(NamesIn(server.file("DATA")).count(name), 1u) << name;
+            EXPECT_EQ(page.requests().size() - reportsBefore, 1u);
+            EXPECT_EQ(log->contains("Sending " + stuck + " ..."), exchange <= 5);
+            for (const auto& line : log->lines()) {
+                if (line.text == warning) {
+                    ++warnings;
+                    EXPECT_EQ(line.level, 4);
+                }
+            }
+            EXPECT_EQ(log->contains(counted), exchange >= 5) << testing::PrintToString(log->texts());
+            if (exchange < 5) {
+                EXPECT_EQ(NamesIn("data/ftp1"), (std::set<std::string>{stuck})) << "it waits in its place";
+            } else {
+                EXPECT_EQ(NamesIn("data/ftp1"), (std::set<std::string>{"failed"}));
+                EXPECT_EQ(NamesIn("data/ftp1/failed"), (std::set<std::string>{stuck}));
+                EXPECT_EQ(ReadFile(setAside), c.refusedByServer ? "content of " + stuck : std::string());
+            }
+        }
+        EXPECT_EQ(warnings, 1u);
+        fs::remove_all("data/ftp1/failed");
+    }
+}
+
+// Two different files failing one after the other say the link is gone: the kind ends there and
+// its later files wait, the next kind is still tried, the exchange is failed, and neither file is
+// held to account for it, however often it happens.
+TEST_F(VornaV1ExchangeTest, TwoFilesFailingOneAfterTheOtherEndTheirKind) {
+    const std::vector<std::string> modbus{"ABC_MODBUS_260310_123401.csv.gz", "ABC_MODBUS_260310_123402.csv.gz",
+                                          "ABC_MODBUS_260310_123403.csv.gz"};
+    const std::string io = "ABC_IO_260310_123400.csv.gz";
+    tolmtest::FtpServer server;
+    for (const auto& name : modbus)
+        pending(name);
+    for (int i = 0; i < 2; ++i)
+        fs::create_directories(server.file("DATA/" + modbus[i] + ".tmp"));
+    for (int exchange = 1; exchange <= 5; ++exchange) {
+        SCOPED_TRACE("exchange " + std::to_string(exchange));
+        pending(io);
+        auto log = std::make_shared<tolmtest::RecordingStatusLog>(kConnectionLogModule);
+
+        EXPECT_FALSE(vorna().ftpV1Data(connect(server, 0, log)));
+
+        EXPECT_TRUE(log->contains("Sending " + modbus[1] + " ..."));
+        EXPECT_FALSE(log->contains("Sending " + modbus[2])) << "the kind ended";
+        EXPECT_EQ(NamesIn(server.file("DATA")), (std::set<std::string>{io, modbus[0] + ".tmp", modbus[1] + ".tmp"}))
+            << "the next kind went";
+        EXPECT_EQ(NamesIn("data/ftp1"), (std::set<std::string>(modbus.begin(), modbus.end())));
+    }
 }
 
 // A sent file that cannot be removed is sent once: its failure is said once with the path and
@@ -340,17 +431,19 @@ TEST_F(VornaV1ExchangeTest, AlarmFilesMarkOnlyTheServerThatTookThem) {
 TEST_F(VornaV1ExchangeTest, TheDoneLinesGoUnderTheConnectionsLogModule) {
     struct Case {
         const char* done;
-        void (platform::Vorna::*exchange)(std::shared_ptr<platform::FtpConnection>);
+        std::function<void(platform::Vorna&, std::shared_ptr<platform::FtpConnection>)> exchange;
     };
-    const Case cases[] = {{"Data acquisition management -> done", &platform::Vorna::ftpV1Data},
-                          {"Alarms management -> done", &platform::Vorna::ftpV1Alarms}};
+    const Case cases[] = {{"Data acquisition management -> done",
+                           [](platform::Vorna& v, std::shared_ptr<platform::FtpConnection> c) { v.ftpV1Data(c); }},
+                          {"Alarms management -> done",
+                           [](platform::Vorna& v, std::shared_ptr<platform::FtpConnection> c) { v.ftpV1Alarms(c); }}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.done);
         tolmtest::FtpServer server;
         // One capture holds the lines of both modules, each with its module.
         tolmtest::LogCapture connectionLog(kConnectionLogModule);
         tolmtest::LogCapture centralLog(12);
-        (vorna().*c.exchange)(connect(server, 0, status));
+        c.exchange(vorna(), connect(server, 0, status));
         std::vector<unsigned> modules;
         for (const auto& line : centralLog.lines()) {
             if (line.text.find(c.done) != std::string::npos)
