@@ -24,7 +24,9 @@ class FwBaseContext;
 
 // Removes every entry of the directory that is not a directory and whose name does not begin with
 // "."; sub-directories and dot-names stay. Failures are ignored: what stays is taken, or removed,
-// at a later call.
+// at a later call. Called at start, it also removes what an intake or an upload of an earlier run
+// left: the folders "/tmp/inbox.XXXXXX" a package was moved into, the work directory
+// "/tmp/update" with its listing files, and the staging directory of the web uploads.
 void EmptyInbox(const std::string& dir);
 
 // Takes the packages of the inbox one after the other until one is installed or none is left.
