@@ -10,7 +10,9 @@
 // A package is moved to "/tmp/", unpacked into "/tmp/update" and installed into "/UPDATE" by
 // UtilsMod::Update, which lists and checks the archive's members before it writes anything. A
 // package that fails removes only itself; the intake then looks at the inbox again for the next
-// one, so one bad file never costs a good one dropped beside it.
+// one, so one bad file never costs a good one dropped beside it. The firmware web log, which the
+// upload left at "received, checking", ends with the restart once a package is installed, or with
+// the reason it was refused.
 //
 // Every path is a board path (BoardRoot.h). Both functions run on the frame's thread only; no
 // lock.
