@@ -271,7 +271,8 @@ int RunTar(std::vector<std::string> args, const char* workDir, const std::string
            int& exitStatus, bool& cut) {
     exitStatus = -1;
     cut = false;
-    const std::string progress = OutputFileBeside(stdoutHost.empty() ? std::string(workDir) : stdoutHost, kProgressOutput);
+    const std::string progress =
+        OutputFileBeside(stdoutHost.empty() ? std::string(workDir) : stdoutHost, kProgressOutput);
     if (progress.empty())
         return errno != 0 ? errno : EIO;
     args.push_back("--checkpoint=" + std::to_string(kCheckpointRecords));
@@ -280,8 +281,8 @@ int RunTar(std::vector<std::string> args, const char* workDir, const std::string
     for (const auto& arg : args)
         argv.push_back(arg.c_str());
     // A tar left to itself by a kill of this process would go on filling "/tmp" (RAM on the board).
-    uint32_t flags = U_PROCESS_REDIRECT_STDERR | U_PROCESS_END_WITH_PARENT |
-                     (stdoutHost.empty() ? 0 : U_PROCESS_REDIRECT_STDOUT);
+    uint32_t flags =
+        U_PROCESS_REDIRECT_STDERR | U_PROCESS_END_WITH_PARENT | (stdoutHost.empty() ? 0 : U_PROCESS_REDIRECT_STDOUT);
     U_Process tar{};
     int status = U_ProcessInitEx(&tar, static_cast<unsigned>(argv.size()), argv.data(), workDir, flags);
     if (status == 0)
@@ -517,8 +518,7 @@ void Update::RemoveLeftovers(const std::string& directory) {
     fs::remove_all(hostDir, ignored); // what stays goes at the next start
     const std::string base = hostDir.filename().string();
     std::error_code listing;
-    for (fs::directory_iterator it(hostDir.parent_path(), listing), end; !listing && it != end;
-         it.increment(listing)) {
+    for (fs::directory_iterator it(hostDir.parent_path(), listing), end; !listing && it != end; it.increment(listing)) {
         const std::string name = it->path().filename().string();
         for (const char* what : {kListingOutput, kProgressOutput}) {
             const std::string prefix = base + "." + what + ".";

@@ -271,8 +271,8 @@ TEST_F(InboxBoard, APackageOfAnotherVersionIsRefusedBeforeInstallAndTheWebLogEnd
     DropFirmware("fw.vrn", "4.6.5");
     EXPECT_FALSE(Process());
     EXPECT_EQ(kFirmware, Installed());
-    EXPECT_EQ(log->entries(), (std::vector<tolmtest::RecordingWebService::Entry>{
-                                  {i18n::ZX_UPDATE_MSG_FINALIZING_UPDATE, "", 1}}));
+    EXPECT_EQ(log->entries(),
+              (std::vector<tolmtest::RecordingWebService::Entry>{{i18n::ZX_UPDATE_MSG_FINALIZING_UPDATE, "", 1}}));
 }
 
 // A package made without a version file has nothing to check: it is installed, and the log says

@@ -610,8 +610,7 @@ TEST(RunBoard, TheBoardsPageAnswersAtItsRootAndTheReadmesCurlLinesWork) {
         ASSERT_EQ(lines.size(), 15u) << Joined(lines);
         std::vector<std::string> replies;
         for (const std::string& line : lines) {
-            const tolmtest::ClientRun reply =
-                tolmtest::RunClientProgram("/bin/sh", {"-c", asRun(line)}, "curl", 60000);
+            const tolmtest::ClientRun reply = tolmtest::RunClientProgram("/bin/sh", {"-c", asRun(line)}, "curl", 60000);
             EXPECT_EQ(reply.exitStatus, 0) << line << "\n" << reply.output;
             replies.push_back(reply.output);
         }

@@ -424,10 +424,10 @@ TEST_F(V1ToV2MigrationTest, InterfaceListsAndAuthenticationTypes) {
     const std::vector<Case> cases = {
         {"one interface", eth0, "chap", "192.168.10.20", "192.168.2.12", "chap", nullptr},
         {"eth1 alone", eth1, "chap", "192.168.1.12", "10.1.0.5", "chap", nullptr},
-        {"three interfaces", kTwoInterfaces + Interface("eth2", "172.16.0.9", ""), "pap", "192.168.10.20",
-         "10.1.0.5", "pap", kEth2LeftOut},
-        {"eth2 first", Interface("eth2", "172.16.0.9", "") + kTwoInterfaces, "pap", "192.168.10.20", "10.1.0.5",
+        {"three interfaces", kTwoInterfaces + Interface("eth2", "172.16.0.9", ""), "pap", "192.168.10.20", "10.1.0.5",
          "pap", kEth2LeftOut},
+        {"eth2 first", Interface("eth2", "172.16.0.9", "") + kTwoInterfaces, "pap", "192.168.10.20", "10.1.0.5", "pap",
+         kEth2LeftOut},
         {"upper-case PAP", kTwoInterfaces, "PAP", "192.168.10.20", "10.1.0.5", "", nullptr},
         {"no authentication", kTwoInterfaces, "", "192.168.10.20", "10.1.0.5", "", nullptr},
         {"both", kTwoInterfaces, "both", "192.168.10.20", "10.1.0.5", "both", nullptr},

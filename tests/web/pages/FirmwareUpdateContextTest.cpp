@@ -156,9 +156,8 @@ TEST_F(FirmwareUpload, SlicesAndOneRequestDeliverTheSamePackageWhole) {
         }
     }
     // Received: the intake's result (none on this board) is what ends the log.
-    EXPECT_EQ(lines(),
-              (std::vector<std::string>{"Upgrade begin", "Transferring new firmware...", "End of firmware transfer.",
-                                        "Firmware file received, checking..."}));
+    EXPECT_EQ(lines(), (std::vector<std::string>{"Upgrade begin", "Transferring new firmware...",
+                                                 "End of firmware transfer.", "Firmware file received, checking..."}));
     log()->clearWebLog();
     ASSERT_EQ(act("##file##", file("whole.vrn", text)), "");
     const std::vector<std::string> expectedNames{"sliced.vrn", "whole.vrn"};
