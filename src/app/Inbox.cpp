@@ -128,6 +128,8 @@ void RemoveIntakeLeftovers() {
         while (const struct dirent* entry = readdir(stream.get())) {
             if (!IsMoveDirName(entry->d_name) || !IsDirectoryEntry(dirFd, entry->d_name))
                 continue;
+            TRI_LOG(LOG_MODULE_APP, LOG_LEVEL_NOTICE,
+                    "Removing " << tmp << "/" << entry->d_name << ": a package check cut short left it");
             std::error_code ignored;
             fs::remove_all(U_BoardPath(tmp + "/" + entry->d_name), ignored); // what stays goes at the next start
         }

@@ -477,6 +477,8 @@ TEST_F(TolmdRunTest, ATarCutByAKillEndsWithTolmdAndTheNextStartRemovesWhatTheChe
         << ::testing::PrintToString(IntakeLeftovers(m_root));
     EXPECT_EQ(StopBySignal(*child, SIGTERM), 0) << child->Err();
     EXPECT_TRUE(tar.Calls().empty()) << "nothing left is checked again";
+    EXPECT_EQ(tolmtest::Occurrences(Trace(), "Removing /tmp/" + left[0] + ": a package check cut short left it"), 1u)
+        << Trace();
 }
 
 TEST_F(TolmdRunTest, DiagnosticSignalsAreHandledOnTheSignalExecutor) {
