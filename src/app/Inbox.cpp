@@ -9,6 +9,7 @@
 #include "gateway/Update.h"
 #include "gateway/WebService.h"
 #include "remote/WebLogRegistry.h"
+#include "web/pages/FirmwareStaging.h"
 #include "web/pages/FirmwareUpdateContext.h"
 
 #include <dirent.h>
@@ -103,6 +104,39 @@ void ReportFailureToWeb(const std::string& reason) {
     }
 }
 
+// The upload has told the user that the package is being checked: it is taken, the restart comes.
+void ReportSuccessToWeb() {
+    if (auto log = Tolm2_RSI2Mod::WebLogRegistry::webLog(Update::FirmwareUpdateContext::LOG_NAME))
+        log->setResult(true, i18n::ZX_UPDATE_MSG_FINALIZING_UPDATE);
+}
+
+// Whether a name of "/tmp" is one MakeMoveDir draws.
+bool IsMoveDirName(const std::string& name) {
+    const std::string pattern = fs::path(kMoveDirPattern).filename().string();
+    const size_t fixed = pattern.find('X');
+    return name.size() == pattern.size() && name.compare(0, fixed, pattern, 0, fixed) == 0;
+}
+
+// What an intake cut short by a kill or a power cut left: the folders packages were moved into
+// and the work directory with its listing files. Nothing of it can be taken again: the package
+// is sent once more by whoever sent it.
+void RemoveIntakeLeftovers() {
+    const std::string tmp = fs::path(kMoveDirPattern).parent_path().string();
+    DirCloser stream(opendir(U_BoardPath(tmp).c_str()), closedir);
+    if (stream) {
+        const int dirFd = dirfd(stream.get());
+        while (const struct dirent* entry = readdir(stream.get())) {
+            if (!IsMoveDirName(entry->d_name) || !IsDirectoryEntry(dirFd, entry->d_name))
+                continue;
+            TRI_LOG(LOG_MODULE_APP, LOG_LEVEL_NOTICE,
+                    "Removing " << tmp << "/" << entry->d_name << ": a package check cut short left it");
+            std::error_code ignored;
+            fs::remove_all(U_BoardPath(tmp + "/" + entry->d_name), ignored); // what stays goes at the next start
+        }
+    }
+    UtilsMod::Update::RemoveLeftovers(kWorkDir);
+}
+
 void RemoveWorkDir() {
     std::error_code ignored;
     fs::remove_all(U_BoardPath(kWorkDir), ignored); // what stays is removed by the next intake
@@ -145,6 +179,7 @@ bool InstallCandidate(const std::string& dir, const std::string& name, const std
             update.CheckVersion();
             update.Apply();
         }
+        ReportSuccessToWeb();
         (void)CheckAppStop(true, appName); // asked: always true
         return true;
     } catch (const std::exception& e) {
@@ -159,6 +194,9 @@ bool InstallCandidate(const std::string& dir, const std::string& name, const std
 } // namespace
 
 void EmptyInbox(const std::string& dir) {
+    RemoveIntakeLeftovers();
+    // No upload of an earlier run can be finished: its slices would only hold the board's RAM.
+    Update::RemoveFirmwareStaging();
     DirCloser stream(opendir(U_BoardPath(dir).c_str()), closedir);
     if (!stream)
         return;

@@ -10,7 +10,9 @@
 // A package is moved to "/tmp/", unpacked into "/tmp/update" and installed into "/UPDATE" by
 // UtilsMod::Update, which lists and checks the archive's members before it writes anything. A
 // package that fails removes only itself; the intake then looks at the inbox again for the next
-// one, so one bad file never costs a good one dropped beside it.
+// one, so one bad file never costs a good one dropped beside it. The firmware web log, which the
+// upload left at "received, checking", ends with the restart once a package is installed, or with
+// the reason it was refused.
 //
 // Every path is a board path (BoardRoot.h). Both functions run on the frame's thread only; no
 // lock.
@@ -24,7 +26,9 @@ class FwBaseContext;
 
 // Removes every entry of the directory that is not a directory and whose name does not begin with
 // "."; sub-directories and dot-names stay. Failures are ignored: what stays is taken, or removed,
-// at a later call.
+// at a later call. Called at start, it also removes what an intake or an upload of an earlier run
+// left: the folders "/tmp/inbox.XXXXXX" a package was moved into, the work directory
+// "/tmp/update" with its listing files, and the staging directory of the web uploads.
 void EmptyInbox(const std::string& dir);
 
 // Takes the packages of the inbox one after the other until one is installed or none is left.

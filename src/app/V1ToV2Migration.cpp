@@ -18,7 +18,9 @@
 #include <exception>
 #include <functional>
 #include <iterator>
+#include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 
 namespace Tolm2Fw {
@@ -39,6 +41,17 @@ std::string ServerFolder(const std::string& legacy, const std::string& def) {
     if (legacy.empty())
         return def;
     return legacy.front() == '/' ? legacy : "/" + legacy;
+}
+
+// The interface a legacy record is for: the number of an id "eth<N>", as the previous generation
+// named its interfaces; else its place in the list, as records of another form were always taken.
+int InterfaceIndex(const std::string& id, size_t position) {
+    constexpr std::string_view kPrefix = "eth";
+    if (id.size() > kPrefix.size() && id.compare(0, kPrefix.size(), kPrefix) == 0 &&
+        std::all_of(id.begin() + kPrefix.size(), id.end(), [](char c) { return c >= '0' && c <= '9'; }) &&
+        id.size() - kPrefix.size() <= 3)
+        return std::stoi(id.substr(kPrefix.size()));
+    return position <= 255 ? static_cast<int>(position) : -1;
 }
 
 bool IsCandidate(const ConnectionConfDto& c) {
@@ -135,9 +148,10 @@ std::vector<InterfaceConfigDto> V1ToV2Migration::GetEthConfsToCopy(int logId) {
     std::vector<InterfaceConfigDto> interfaces;
     UtilsCpp::AnonymousContainer<UtilsCpp::DtObject<UtilsCpp::StringExDtSource>> container(&interfaces);
     ethernet->GetDtObjectListHandlingException(container, "interfaces");
-    U_ASSERT(interfaces.size() == 2);
-    // Only the first two are written, so only they are put in order: reversing a longer list
-    // would bring one of the extra interfaces to the front.
+    // A board of the previous generation may list one interface, or more than this board has:
+    // what is listed is migrated, each record to the interface it names (SetNetworkConfigs).
+    // Only the first two are put in order: reversing a longer list would bring one of the extra
+    // interfaces to the front.
     if (interfaces.size() >= 2 && interfaces[0].id > interfaces[1].id)
         std::swap(interfaces[0], interfaces[1]);
     return interfaces;
@@ -216,10 +230,6 @@ bool V1ToV2Migration::StoreRecord(const char* what, int logId, const std::functi
 bool V1ToV2Migration::PrepareConfigManagerToConnect(int logId) {
     // The server first: it is what the board needs to be reached and sent the rest.
     const bool serverStored = StoreRecord("Connection config", logId, [&] { SetServerConfig(logId); });
-    const std::vector<InterfaceConfigDto>& ethConfs = m_ethConfs;
-    U_ASSERT(ethConfs.size() == 2);
-    if (ethConfs.size() == 2)
-        U_ASSERT(ethConfs[0].id < ethConfs[1].id);
     // Taken at once: a concurrent change of the device configuration costs the Ethernet and
     // modem records, not the server's.
     platform::DeviceConfigFile::Handle writable;
@@ -236,10 +246,16 @@ bool V1ToV2Migration::PrepareConfigManagerToConnect(int logId) {
 }
 
 void V1ToV2Migration::SetNetworkConfigs(platform::DeviceConfigFileWritable& file, int logId) {
-    const size_t count = std::min<size_t>(m_ethConfs.size(), platform::NB_ETHERNET);
-    for (size_t i = 0; i < count; ++i) {
+    std::set<int> migrated;
+    for (size_t i = 0; i < m_ethConfs.size(); ++i) {
         const InterfaceConfigDto& legacy = m_ethConfs[i];
-        const int index = static_cast<int>(i);
+        const int index = InterfaceIndex(legacy.id, i);
+        if (index < 0 || index >= platform::NB_ETHERNET || !migrated.insert(index).second) {
+            // The others are migrated all the same; this one has no interface of its own here.
+            U_LogWarning(logId, "Ethernet config %s not migrated : no such interface on this board\n",
+                         legacy.id.c_str());
+            continue;
+        }
         auto config = std::make_shared<platform::NetworkConfig>(index);
         config->m_ip = legacy.ip;
         config->m_netmask = legacy.netmask;

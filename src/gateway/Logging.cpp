@@ -127,15 +127,23 @@ void Logging::OpenSource(const char* path, int flags, bool watched, const char* 
     TRI_LOG(LOG_MODULE_UTILS, LOG_LEVEL_DEBUG, "Logging open: " << path);
     std::string hostPath = U_BoardPath(path);
     int fd = open(hostPath.c_str(), flags);
+    const int openError = fd == -1 ? errno : 0;
     struct stat st = {};
     // Only a FIFO can be read as it comes: any other file would always read as ready and spin
     // the thread on its end.
     if (fd != -1 && !watched && (fstat(fd, &st) != 0 || !S_ISFIFO(st.st_mode))) {
         close(fd);
-        fd = -1;
+        TRI_LOG(LOG_MODULE_UTILS, LOG_LEVEL_ERROR, "Logging Cannot open " << path << ": not a FIFO");
+        return;
+    }
+    if (fd == -1 && openError == ENOENT) {
+        // Each source is made by a program of the board (its scripts, its web and FTP daemons);
+        // a board without that program has no lines of it to follow, which is no fault.
+        TRI_LOG(LOG_MODULE_UTILS, LOG_LEVEL_NOTICE, "Logging: no " << path << " on this board, not followed");
+        return;
     }
     if (fd == -1) {
-        TRI_LOG(LOG_MODULE_UTILS, LOG_LEVEL_ERROR, "Logging Cannot open " << path);
+        TRI_LOG(LOG_MODULE_UTILS, LOG_LEVEL_ERROR, "Logging Cannot open " << path << ": " << ErrnoText(openError));
         return;
     }
     if (!watched) {

@@ -248,6 +248,11 @@ uint64_t FileBytes(const std::string& hostPath) {
     return !hostPath.empty() && stat(hostPath.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
 }
 
+// The outputs of tar beside the work directory: "<dir>.members.XXXXXX" (the listing, with its
+// progress file "<listing>.progress.XXXXXX") and "<dir>.progress.XXXXXX" (the extraction's).
+constexpr const char* kListingOutput = "members";
+constexpr const char* kProgressOutput = "progress";
+
 // A private file beside the work directory for one of tar's outputs, never inside it; "" when it
 // cannot be made.
 std::string OutputFileBeside(const std::string& hostDir, const char* what) {
@@ -266,7 +271,8 @@ int RunTar(std::vector<std::string> args, const char* workDir, const std::string
            int& exitStatus, bool& cut) {
     exitStatus = -1;
     cut = false;
-    const std::string progress = OutputFileBeside(stdoutHost.empty() ? std::string(workDir) : stdoutHost, "progress");
+    const std::string progress =
+        OutputFileBeside(stdoutHost.empty() ? std::string(workDir) : stdoutHost, kProgressOutput);
     if (progress.empty())
         return errno != 0 ? errno : EIO;
     args.push_back("--checkpoint=" + std::to_string(kCheckpointRecords));
@@ -274,7 +280,9 @@ int RunTar(std::vector<std::string> args, const char* workDir, const std::string
     std::vector<const char*> argv;
     for (const auto& arg : args)
         argv.push_back(arg.c_str());
-    uint32_t flags = U_PROCESS_REDIRECT_STDERR | (stdoutHost.empty() ? 0 : U_PROCESS_REDIRECT_STDOUT);
+    // A tar left to itself by a kill of this process would go on filling "/tmp" (RAM on the board).
+    uint32_t flags =
+        U_PROCESS_REDIRECT_STDERR | U_PROCESS_END_WITH_PARENT | (stdoutHost.empty() ? 0 : U_PROCESS_REDIRECT_STDOUT);
     U_Process tar{};
     int status = U_ProcessInitEx(&tar, static_cast<unsigned>(argv.size()), argv.data(), workDir, flags);
     if (status == 0)
@@ -418,7 +426,7 @@ void Update::Extract() {
     const std::string hostDir = U_BoardPath(m_directory);
 
     // The listing goes to a file beside the work directory, never into it.
-    const std::string listPath = OutputFileBeside(hostDir, "members");
+    const std::string listPath = OutputFileBeside(hostDir, kListingOutput);
     if (listPath.empty())
         ExtractFailed("no listing file beside " + m_directory);
     std::vector<std::string> list = {
@@ -504,6 +512,22 @@ Update::~Update() {
         TRI_LOG(LOG_MODULE_UPDATE, LOG_LEVEL_ERROR, "Cannot delete temporary files");
 }
 
+void Update::RemoveLeftovers(const std::string& directory) {
+    const fs::path hostDir = U_BoardPath(directory);
+    std::error_code ignored;
+    fs::remove_all(hostDir, ignored); // what stays goes at the next start
+    const std::string base = hostDir.filename().string();
+    std::error_code listing;
+    for (fs::directory_iterator it(hostDir.parent_path(), listing), end; !listing && it != end; it.increment(listing)) {
+        const std::string name = it->path().filename().string();
+        for (const char* what : {kListingOutput, kProgressOutput}) {
+            const std::string prefix = base + "." + what + ".";
+            if (name.size() > prefix.size() && name.compare(0, prefix.size(), prefix) == 0)
+                fs::remove(it->path(), ignored);
+        }
+    }
+}
+
 void Update::Apply() {
     TRI_LOG(LOG_MODULE_UPDATE, LOG_LEVEL_DEBUG, "Apply");
     const fs::path work = U_BoardPath(m_directory);
@@ -566,7 +590,7 @@ void Update::CheckVersion() {
         if (found == pairs.end() || found->second == expected)
             continue;
         TRI_LOG(LOG_MODULE_UPDATE, LOG_LEVEL_ERROR, error << " " << found->second << " " << expected);
-        throw std::runtime_error(error);
+        throw std::runtime_error(std::string(error) + " (expected " + expected + ", found " + found->second + ")");
     }
 }
 

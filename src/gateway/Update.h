@@ -13,7 +13,8 @@
 // package that unpacks past MAX_UNPACKED_BYTES, or past the free space of the work directory's
 // and of "/UPDATE"'s file systems (twice over when they are one), is refused before anything is
 // written. tar runs through the process layer with an argument vector, never a shell, and
-// extracts with neither the archive's owners nor its permission bits; it reports how much of the
+// extracts with neither the archive's owners nor its permission bits, and is killed with this
+// process if it ends first (the decompressor it runs then ends on its broken pipe); it reports how much of the
 // decompressed stream it has read, and is stopped once that passes what the listing allows, so
 // that a stream of zeros that decompresses without end is cut while it is read.
 //
@@ -72,6 +73,11 @@ public:
     Update(const Update&) = delete;
     Update& operator=(const Update&) = delete;
 
+    // Removes what an Update of the work directory `directory` (a board path) left when its
+    // process was killed: the directory and the listing and progress files of tar beside it.
+    // Failures are ignored: what stays goes at the next call.
+    static void RemoveLeftovers(const std::string& directory);
+
     // Installs the unpacked entries into "/UPDATE". Throws std::runtime_error "Cannot apply
     // update" when the work directory is empty or cannot be read, "/UPDATE" is missing, or a copy,
     // the emptying or a rename fails.
@@ -81,7 +87,7 @@ public:
     // with the running firmware's 4, 6 and 5 (as texts; an absent key is skipped). A package
     // without the file is not checked: "Update version file not found" is logged and nothing is
     // thrown. Throws std::runtime_error "major version ko", "minor version ko" or "micro version
-    // ko" at the first difference.
+    // ko" at the first difference, followed by " (expected <running>, found <package's>)".
     void CheckVersion();
 
 private:

@@ -761,19 +761,20 @@ void ConfigManager::detectCrashReboot() {
         if (index < s_crashConfigFiles.size()) {
             const std::string& path = s_crashConfigFiles[index];
             std::cout << "Crash n°" << count << " detected. Trying to determine the faulty file..." << std::endl;
-            std::cout << "Removing " << path << std::endl;
+            std::cout << "Setting " << path << " aside" << std::endl;
             const int err = GiveUpConfigFile(path);
             if (err != 0)
-                std::cerr << "Error when removing configuration file " << path << ": " << StatusText(err) << std::endl;
+                std::cerr << "Error when setting configuration file " << path << " aside: " << StatusText(err)
+                          << std::endl;
         } else {
             std::cout << "Crash n°" << count << " detected. Unable to determine the faulty file." << std::endl;
             for (const std::string& path : s_crashConfigFiles) {
-                std::cout << "Deleting " << path << std::endl;
                 // A file the board does not use is no reason to keep the ones after it.
                 if (!U_FileExists(path.c_str()))
                     continue;
+                std::cout << "Setting " << path << " aside" << std::endl;
                 if (const int err = GiveUpConfigFile(path); err != 0)
-                    std::cerr << "Error when deleting configuration file. " << path << ": " << StatusText(err)
+                    std::cerr << "Error when setting configuration file " << path << " aside: " << StatusText(err)
                               << std::endl;
             }
         }

@@ -235,8 +235,10 @@ TEST_F(InboxBoard, APackageOfAnotherVersionIsRefusedBeforeInstallAndTheWebLogEnd
         const char* reason;
     };
     const Case cases[] = {
-        {"another major version", "base_major=5\nbase_minor=0\nbase_micro=0\n", "major version ko"},
-        {"another micro version", "base_major=4\nbase_minor=6\nbase_micro=6\n", "micro version ko"},
+        {"another major version", "base_major=5\nbase_minor=0\nbase_micro=0\n",
+         "major version ko (expected 4, found 5)"},
+        {"another micro version", "base_major=4\nbase_minor=6\nbase_micro=6\n",
+         "micro version ko (expected 5, found 6)"},
         {"not an archive", "", "Cannot extract update files"},
     };
     for (const Case& c : cases) {
@@ -264,12 +266,13 @@ TEST_F(InboxBoard, APackageOfAnotherVersionIsRefusedBeforeInstallAndTheWebLogEnd
         EXPECT_EQ(entries.back(), (tolmtest::RecordingWebService::Entry{i18n::ZX_UPDATE_MSG_FILE_TRANSFER_ERROR,
                                                                        std::string("Update failed: ") + c.reason, 0}));
     }
-    // The board's own version is installed.
+    // The board's own version is installed: only then does the log announce the restart.
     log->clear();
     DropFirmware("fw.vrn", "4.6.5");
     EXPECT_FALSE(Process());
     EXPECT_EQ(kFirmware, Installed());
-    EXPECT_TRUE(log->entries().empty());
+    EXPECT_EQ(log->entries(),
+              (std::vector<tolmtest::RecordingWebService::Entry>{{i18n::ZX_UPDATE_MSG_FINALIZING_UPDATE, "", 1}}));
 }
 
 // A package made without a version file has nothing to check: it is installed, and the log says

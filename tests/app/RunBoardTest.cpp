@@ -19,6 +19,7 @@
 #include "support/ClientProgram.h"
 #include "support/CurlPeer.h"
 #include "support/DefFileTree.h"
+#include "support/PeerProcess.h"
 #include "support/RunBoardProcess.h"
 #include "support/SunSpecImage.h"
 #include "support/TempDir.h"
@@ -510,6 +511,9 @@ TEST(RunBoard, AFreshBoardPrintsNoAssertionNorFailureOnItsFirstNorItsSecondStart
             const std::string trace = thisRun(TraceLog(board), traceBefore);
             EXPECT_EQ(Joined(FaultLines(output)), "") << output;
             EXPECT_EQ(Joined(FaultLines(trace)), "");
+            // The log sources this board has not got are information, not errors.
+            EXPECT_EQ(Count(trace, "Logging Cannot open"), 0u) << trace;
+            EXPECT_EQ(Count(trace, "Logging: no /tmp/log_fifo on this board, not followed"), 1u) << trace;
             // A first start's files not written yet are information.
             if (outputBefore == 0) {
                 EXPECT_NE(output.find("not written yet"), std::string::npos) << output;
@@ -554,8 +558,11 @@ bool RecordingWithItsPage(RunBoardProcess& run, const std::string& dataset) {
     return WaitOnBoard([&] { return up() || !run.running(); }, kBoardStartMs);
 }
 
-// "/" of the board is its own page, which headless Chromium shows; the README's three curl lines
-// log in and read the devices and the simulated device's values, as written.
+// "/" of the board is its own page, which headless Chromium shows; the README's curl lines run
+// as written, in their order: they log in, read the devices and the simulated device's values,
+// make a device, read a web log, import and enable a script, read and add a schedule, give server
+// 2 its control and result topics and upload a firmware file; its mosquitto_pub line is answered
+// on the result topic.
 TEST(RunBoard, TheBoardsPageAnswersAtItsRootAndTheReadmesCurlLinesWork) {
     OnABoardOfItsOwn([] {
         TempDir tmp;
@@ -563,7 +570,7 @@ TEST(RunBoard, TheBoardsPageAnswersAtItsRootAndTheReadmesCurlLinesWork) {
         const std::string caller = tmp.file("caller");
         std::filesystem::create_directories(caller);
         const std::string dataset = board + "/work/data/acq1/dataset_" + kDevice + "_v2.json";
-        RunBoardProcess run(kPrograms, caller, board, {"--period", "1", "--no-servers"});
+        RunBoardProcess run(kPrograms, caller, board, {"--period", "1"});
         ASSERT_TRUE(run.started());
         ASSERT_TRUE(RecordingWithItsPage(run, dataset)) << run.output();
 
@@ -591,14 +598,19 @@ TEST(RunBoard, TheBoardsPageAnswersAtItsRootAndTheReadmesCurlLinesWork) {
         EXPECT_NE(dom.output.find("href=\"/model/devices/simmeter\""), std::string::npos) << dom.output;
 
         // The README's lines, their cookie file in the test's folder and this board in place of
-        // build/board.
+        // build/board; the firmware file it uploads is one that is no package, so that the board
+        // refuses it and runs on.
+        const std::string notAPackage = tmp.file("notes.vrn");
+        std::ofstream(notAPackage) << "not a package\n";
+        auto asRun = [&](const std::string& line) {
+            return Replaced(Replaced(Replaced(line, "/tmp/tolm.cookies", tmp.file("cookies")), "build/board", board),
+                            "base64 -w0 fw.vrn", "base64 -w0 '" + notAPackage + "'");
+        };
         const std::vector<std::string> lines = ReadmeLines("curl ");
-        ASSERT_EQ(lines.size(), 6u) << Joined(lines);
+        ASSERT_EQ(lines.size(), 15u) << Joined(lines);
         std::vector<std::string> replies;
         for (const std::string& line : lines) {
-            const std::string command =
-                Replaced(Replaced(line, "/tmp/tolm.cookies", tmp.file("cookies")), "build/board", board);
-            const tolmtest::ClientRun reply = tolmtest::RunClientProgram("/bin/sh", {"-c", command}, "curl", 60000);
+            const tolmtest::ClientRun reply = tolmtest::RunClientProgram("/bin/sh", {"-c", asRun(line)}, "curl", 60000);
             EXPECT_EQ(reply.exitStatus, 0) << line << "\n" << reply.output;
             replies.push_back(reply.output);
         }
@@ -609,6 +621,60 @@ TEST(RunBoard, TheBoardsPageAnswersAtItsRootAndTheReadmesCurlLinesWork) {
         EXPECT_NE(replies[3].find("simmeter"), std::string::npos) << replies[3] << " (the list of devices)";
         EXPECT_NE(replies[4].find("\"name\":\"meter2\""), std::string::npos) << replies[4] << " (the device made)";
         EXPECT_NE(replies[5].find("\"logFirstLine\""), std::string::npos) << replies[5] << " (a web log)";
+        // The script: imported, enabled, listed; its wsInit logs to the script's own log.
+        EXPECT_EQ(replies[6], "OK") << replies[6];
+        EXPECT_NE(replies[7].find("\"name\":\"hello\""), std::string::npos) << replies[7];
+        EXPECT_NE(replies[7].find("\"status\":1"), std::string::npos) << replies[7] << " (enabled)";
+        EXPECT_NE(replies[8].find("\"label\":\"Hello\""), std::string::npos) << replies[8];
+        EXPECT_TRUE(WaitOnBoard(
+            [&] {
+                return TempDir::read(board + "/work/data/log1/LUA_hello.log").find("hello from a script") !=
+                       std::string::npos;
+            },
+            kNextExchangeMs))
+            << run.output();
+        // The schedules: server 1's list, an entry added to server 2's.
+        EXPECT_NE(replies[9].find("\"type\":\"everyday\""), std::string::npos) << replies[9];
+        EXPECT_NE(replies[10].find("\"start_time\":\"08:00\""), std::string::npos) << replies[10];
+        EXPECT_NE(replies[10].find("\"server\":1"), std::string::npos) << replies[10];
+        // Server 2's topics: commands on.
+        EXPECT_NE(replies[11].find("\"ctrl_topic\":\"plant/cmd\""), std::string::npos) << replies[11];
+        EXPECT_NE(replies[11].find("\"enableInvokeMethod\":true"), std::string::npos) << replies[11];
+        // The firmware file: received and checked, then refused; no restart announced.
+        EXPECT_EQ(replies[12], "OK") << replies[12];
+        EXPECT_EQ(replies[13], "OK") << replies[13];
+        EXPECT_NE(replies[14].find("Firmware file received, checking..."), std::string::npos) << replies[14];
+        std::string firmwareLog;
+        EXPECT_TRUE(WaitOnBoard(
+            [&] {
+                firmwareLog = tolmtest::RunClientProgram("/bin/sh", {"-c", asRun(lines[14])}, "curl", 60000).output;
+                return firmwareLog.find("Update failed: Cannot extract update files") != std::string::npos;
+            },
+            kNextExchangeMs))
+            << firmwareLog;
+        EXPECT_EQ(firmwareLog.find("restart"), std::string::npos) << firmwareLog;
+
+        // The README's command, answered on the result topic once the control topic is
+        // subscribed.
+        ASSERT_TRUE(WaitOnBoard([&] { return Count(TraceLog(board), "Subscribtion in") >= 1; }, kNextExchangeMs))
+            << TraceLog(board);
+        const std::vector<std::string> publish = ReadmeLines("mosquitto_pub ");
+        ASSERT_EQ(publish.size(), 1u) << Joined(publish);
+        const std::string mqttPort = RunBoardProcess::Peers(board).at("mqtt_port");
+        tolmtest::PeerProcess sub("/usr/bin/stdbuf",
+                                  {"-oL", "/usr/bin/mosquitto_sub", "-h", "127.0.0.1", "-p", mqttPort, "-q", "1", "-v",
+                                   "-d", "-t", "plant/res"},
+                                  tmp.file("sub.log"), "mosquitto-clients", true);
+        while (sub.readLine(30000).find("SUBACK") == std::string::npos) {
+        }
+        const tolmtest::ClientRun published =
+            tolmtest::RunClientProgram("/bin/sh", {"-c", asRun(publish[0])}, "mosquitto_pub", 60000);
+        ASSERT_EQ(published.exitStatus, 0) << published.output;
+        std::string answer;
+        while (answer.rfind("plant/res ", 0) != 0)
+            answer = sub.readLine(60000);
+        EXPECT_EQ(answer, R"(plant/res {"callerId":"t1","result":{"a":1}})");
+
         EXPECT_EQ(tolmtest::Curl({"-b", tmp.file("cookies"), std::string(kBoardUrl) + "/model/devices"}).status, 404);
         InterruptAndExpectAClean(run, board);
     });

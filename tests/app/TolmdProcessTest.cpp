@@ -24,7 +24,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -379,6 +381,104 @@ TEST_F(TolmdRunTest, InboxPackagesReachTheRunningProcessWithoutAShell) {
     for (const auto& entry : std::filesystem::recursive_directory_iterator(m_root.path()))
         EXPECT_EQ(entry.path().filename().string().find("PWNED"), std::string::npos) << entry.path();
     EXPECT_FALSE(std::filesystem::exists(Work() + "/PWNED"));
+}
+
+// The processes whose parent is `parent` and whose short name is `name`, by id.
+std::vector<pid_t> ChildrenNamed(pid_t parent, const std::string& name) {
+    std::vector<pid_t> found;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+        const std::string id = entry.path().filename().string();
+        if (id.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::ifstream in(entry.path() / "stat");
+        std::string stat;
+        std::getline(in, stat);
+        const size_t open = stat.find('('), close = stat.rfind(')');
+        if (open == std::string::npos || close == std::string::npos || close + 4 >= stat.size())
+            continue;
+        // "<pid> (<comm>) <state> <ppid> ..."
+        const pid_t ppid = static_cast<pid_t>(std::atol(stat.c_str() + close + 4));
+        if (ppid == parent && stat.substr(open + 1, close - open - 1) == name)
+            found.push_back(static_cast<pid_t>(std::stol(id)));
+    }
+    return found;
+}
+
+// Whether the process has ended: gone, or a zombie that nobody has collected yet.
+bool Ended(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat;
+    if (!std::getline(in, stat))
+        return true;
+    const size_t close = stat.rfind(')');
+    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z';
+}
+
+// The entries of the board's "/tmp" that an intake or an upload leaves, by name.
+std::vector<std::string> IntakeLeftovers(const tolmtest::SandboxRoot& root) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(root.host("/tmp"))) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind("inbox.", 0) == 0 || name.rfind("update", 0) == 0)
+            names.push_back(name);
+    }
+    std::error_code none; // no staging directory: nothing staged
+    for (const auto& entry : std::filesystem::directory_iterator(root.host("/tmp/firmwareUpload"), none))
+        names.push_back("firmwareUpload/" + entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// A kill -9 while a package is being checked: the tar it started ends with tolmd (its
+// decompressor with it), and the next start removes the moved package, the work directory and
+// its listing files, and the uploads left staged.
+TEST_F(TolmdRunTest, ATarCutByAKillEndsWithTolmdAndTheNextStartRemovesWhatTheCheckLeft) {
+    tolmtest::ToolStub tar(m_root, "/bin/tar");
+    tar.Hang();
+    const std::string inbox = m_root.host("/INBOX");
+    std::unique_ptr<TolmdChild> child;
+    ASSERT_TRUE(StartServing(child, {"--no_ntp"}, "killed")) << Trace();
+    ASSERT_TRUE(tolmtest::WaitFor([&] { return m_passwd.Calls().size() == 1; }, 60000)) << Trace();
+    { std::ofstream(inbox + "/.writing") << "a package being checked"; }
+    std::filesystem::rename(inbox + "/.writing", inbox + "/fw.vrn");
+    std::vector<pid_t> hanging;
+    ASSERT_TRUE(tolmtest::WaitFor(
+        [&] {
+            hanging = ChildrenNamed(child->pid(), "sleep");
+            return !hanging.empty();
+        },
+        60000))
+        << Trace();
+    ASSERT_EQ(kill(child->pid(), SIGKILL), 0);
+    EXPECT_EQ(child->Wait(), 128 + SIGKILL);
+    const bool tarEnded = tolmtest::WaitFor([&] { return Ended(hanging.front()); }, 10000);
+    if (!tarEnded)
+        (void)kill(hanging.front(), SIGKILL); // left to itself: this test's own to end
+    EXPECT_TRUE(tarEnded) << "the package's tar outlived tolmd";
+
+    // What the check left, and an upload that stopped half-way.
+    // The moved package's folder, the work directory and the listing's files.
+    const std::vector<std::string> left = IntakeLeftovers(m_root);
+    ASSERT_GE(left.size(), 3u) << ::testing::PrintToString(left);
+    EXPECT_EQ(left[0].rfind("inbox.", 0), 0u) << left[0];
+    EXPECT_TRUE(std::filesystem::exists(m_root.host("/tmp/" + left[0] + "/fw.vrn")));
+    EXPECT_EQ(left[1], "update");
+    EXPECT_EQ(left[2].rfind("update.members.", 0), 0u) << left[2];
+    std::filesystem::create_directories(m_root.host("/tmp/update/update"));
+    { std::ofstream(m_root.host("/tmp/update/update/version.txt")) << "base_major=4\n"; }
+    { std::ofstream(m_root.host("/tmp/update.progress.Ab12Cd")) << "tar: 128\n"; }
+    std::filesystem::create_directories(m_root.host("/tmp/firmwareUpload"));
+    { std::ofstream(m_root.host("/tmp/firmwareUpload/half.vrn")) << "QUJD"; }
+
+    tar.Clear();
+    ASSERT_TRUE(StartServing(child, {"--no_ntp"}, "after")) << Trace();
+    EXPECT_TRUE(tolmtest::WaitFor([&] { return IntakeLeftovers(m_root).empty(); }, 30000))
+        << ::testing::PrintToString(IntakeLeftovers(m_root));
+    EXPECT_EQ(StopBySignal(*child, SIGTERM), 0) << child->Err();
+    EXPECT_TRUE(tar.Calls().empty()) << "nothing left is checked again";
+    EXPECT_EQ(tolmtest::Occurrences(Trace(), "Removing /tmp/" + left[0] + ": a package check cut short left it"), 1u)
+        << Trace();
 }
 
 TEST_F(TolmdRunTest, DiagnosticSignalsAreHandledOnTheSignalExecutor) {

@@ -411,20 +411,26 @@ TEST_F(V1ToV2MigrationTest, InterfaceListsAndAuthenticationTypes) {
         const char* what;
         std::string interfaces;
         std::string authType;
-        // Expected: the assertion logged, the addresses of interfaces 0 and 1, the authentication.
-        const char* assertion;
+        // Expected: the addresses of interfaces 0 and 1, the authentication, the warning of a
+        // record left out (none: nullptr).
         const char* ip0;
         const char* ip1;
         const char* newAuthType;
+        const char* leftOut;
     };
     const std::string eth0 = Interface("eth0", "192.168.10.20", "");
+    const std::string eth1 = Interface("eth1", "10.1.0.5", "");
+    const char* const kEth2LeftOut = "Ethernet config eth2 not migrated : no such interface on this board\n";
     const std::vector<Case> cases = {
-        {"one interface", eth0, "chap", "interfaces.size() == 2", "192.168.10.20", "192.168.2.12", "chap"},
-        {"three interfaces", kTwoInterfaces + Interface("eth2", "172.16.0.9", ""), "pap", "interfaces.size() == 2",
-         "192.168.10.20", "10.1.0.5", "pap"},
-        {"upper-case PAP", kTwoInterfaces, "PAP", nullptr, "192.168.10.20", "10.1.0.5", ""},
-        {"no authentication", kTwoInterfaces, "", nullptr, "192.168.10.20", "10.1.0.5", ""},
-        {"both", kTwoInterfaces, "both", nullptr, "192.168.10.20", "10.1.0.5", "both"},
+        {"one interface", eth0, "chap", "192.168.10.20", "192.168.2.12", "chap", nullptr},
+        {"eth1 alone", eth1, "chap", "192.168.1.12", "10.1.0.5", "chap", nullptr},
+        {"three interfaces", kTwoInterfaces + Interface("eth2", "172.16.0.9", ""), "pap", "192.168.10.20", "10.1.0.5",
+         "pap", kEth2LeftOut},
+        {"eth2 first", Interface("eth2", "172.16.0.9", "") + kTwoInterfaces, "pap", "192.168.10.20", "10.1.0.5", "pap",
+         kEth2LeftOut},
+        {"upper-case PAP", kTwoInterfaces, "PAP", "192.168.10.20", "10.1.0.5", "", nullptr},
+        {"no authentication", kTwoInterfaces, "", "192.168.10.20", "10.1.0.5", "", nullptr},
+        {"both", kTwoInterfaces, "both", "192.168.10.20", "10.1.0.5", "both", nullptr},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -438,11 +444,11 @@ TEST_F(V1ToV2MigrationTest, InterfaceListsAndAuthenticationTypes) {
         EXPECT_EQ(file->getNetworkConfig(0)->m_ip, c.ip0);
         EXPECT_EQ(file->getNetworkConfig(1)->m_ip, c.ip1);
         EXPECT_EQ(file->getModemConfig()->m_authType, c.newAuthType);
-        if (c.assertion != nullptr) {
-            EXPECT_TRUE(asserts.contains(c.assertion));
-            EXPECT_TRUE(asserts.contains("ethConfs.size() == 2"));
-        } else {
-            EXPECT_EQ(asserts.count(), 0u);
+        // What is listed is migrated: a list of another length is no programming fault.
+        EXPECT_EQ(asserts.count(), 0u);
+        EXPECT_EQ(logged(" not migrated : no such interface on this board"), c.leftOut != nullptr);
+        if (c.leftOut != nullptr) {
+            EXPECT_TRUE(logged(c.leftOut));
         }
         // A text not in the table is the data source's warning, and the rest goes on.
         EXPECT_EQ(logged("ZXB2 : cannot convert auth_type value (PAP)\n"), c.authType == "PAP");

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -173,8 +174,16 @@ TEST(LoggingSources, MissingOrWrongSourcesAreSkippedAndLevelsStillApply) {
     ASSERT_TRUE(WaitFor([] { return Threshold(8) == 1 && Threshold(9) == 2; }));
     logging.StopModule();
     const std::string text = trace.current();
-    for (const char* path : {"/tmp/log_fifo", "/tmp/log_fifo_fw", "/var/log/boa/login_log", "/var/log/vsftpd.log"})
-        EXPECT_NE(std::string::npos, text.find(std::string("Logging Cannot open ") + path + "\n")) << text;
+    // A source this board has not got is said at notice level; one that is there but cannot
+    // serve is an error with its reason.
+    const std::vector<std::string> errors = Messages(trace, "][6][Utils   ] ");
+    ASSERT_EQ(errors.size(), 1u) << text;
+    EXPECT_TRUE(errors[0].ends_with("Logging Cannot open /tmp/log_fifo: not a FIFO")) << errors[0];
+    const std::vector<std::string> notices = Messages(trace, "][3][Utils   ] ");
+    for (const char* path : {"/tmp/log_fifo_fw", "/var/log/boa/login_log", "/var/log/vsftpd.log"}) {
+        const std::string said = std::string("Logging: no ") + path + " on this board, not followed";
+        EXPECT_NE(std::find(notices.begin(), notices.end(), said), notices.end()) << said << "\n" << text;
+    }
     EXPECT_EQ(std::string::npos, text.find("not a fifo")) << text;
 }
 

@@ -272,10 +272,10 @@ TEST_F(UpdateBoard, VersionFileIsComparedKeyByKeyAsText) {
         {"  base_major \t=  4 \r\n\tbase_minor=6\n base_micro = 5\r\n", nullptr},
         {"# base_major=9\n; base_minor=9\n\n   \n", nullptr},
         {"other=1\nbase_minor=\nbase_micro\n", nullptr},
-        {"base_major=4\nbase_minor=7\n", "minor version ko"},
-        {"base_major=04\n", "major version ko"},
+        {"base_major=4\nbase_minor=7\n", "minor version ko (expected 6, found 7)"},
+        {"base_major=04\n", "major version ko (expected 4, found 04)"},
         {"base_micro=6\nbase_micro=5\n", nullptr},
-        {"base_micro=5\nbase_micro=6\n", "micro version ko"},
+        {"base_micro=5\nbase_micro=6\n", "micro version ko (expected 5, found 6)"},
     };
     for (const auto& [text, error] : cases) {
         SCOPED_TRACE(text);

@@ -152,6 +152,14 @@ TEST(CrashDetection, SuccessiveCrashingStartsRemoveOneFileEachThenAll) {
         if (count >= 11) {
             EXPECT_NE(std::string::npos, out.find("Unable to determine the faulty file.")) << out;
         }
+        // Each file given up is said to be set aside, as it is, never removed.
+        for (const std::string& name : expected) {
+            const std::string file = "./data/config/" + name;
+            EXPECT_NE(std::string::npos, out.find("Setting " + file + " aside\n")) << out;
+            EXPECT_NE(std::string::npos, out.find("Kept " + file + " as " + file + ".crash")) << out;
+        }
+        EXPECT_EQ(std::string::npos, out.find("Removing ")) << out;
+        EXPECT_EQ(std::string::npos, out.find("Deleting ")) << out;
         // The file removed by the start before is back whole.
         if (count >= 5 && count <= 10) {
             EXPECT_EQ("config.json", TempDir::read("data/config/config.json"));

@@ -7,6 +7,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -147,6 +148,7 @@ struct ChildPlan {
     int reportFd;      // write end of the close-on-exec pipe that carries a failure's errno
     int maxFd;         // the descriptor table's size, for kernels without close_range
     bool sharesMemory; // started by StartSharingMemory: an open of a redirection file must not wait
+    pid_t endWith;     // not 0: this process's pid, whose starting thread's end kills the child
     sigset_t noSignals;
     struct sigaction defaultAction;
 };
@@ -236,6 +238,13 @@ TOLM_CHILD_CODE int RedirectStream(const Redirection& r, int target, bool mustNo
     // meant for this process, which stops its board programs itself, in its own order.
     if (setpgid(0, 0) != 0) {
         ChildFail(c.reportFd, errno);
+    }
+    // Asked before looking at the parent: a parent gone in between shows as a new parent.
+    if (c.endWith != 0 && prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) {
+        ChildFail(c.reportFd, errno);
+    }
+    if (c.endWith != 0 && getppid() != c.endWith) {
+        ChildFail(c.reportFd, ESRCH);
     }
     // Before the descriptors above 2 go, the input among them.
     if (c.inFd > 2 && dup2(c.inFd, STDIN_FILENO) < 0) {
@@ -668,6 +677,7 @@ int U_ProcessStart(U_Process* p) {
     }
     char** ownEnvp = plan.envp != environ ? plan.envp : nullptr;
     plan.sharesMemory = kStartSharingMemory;
+    plan.endWith = (p->flags & U_PROCESS_END_WITH_PARENT) != 0 ? getpid() : 0;
     pid_t pid = 0;
     int childErr = 0;
     err = Launch(&plan, &pid, &childErr);

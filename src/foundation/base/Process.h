@@ -49,6 +49,11 @@ constexpr uint32_t U_PROCESS_STDERR_TO_NULL = 0x80000000;  // "/dev/null"; wins 
 // that prints times prints them in UTC, which a reader turns back into a time without the
 // ambiguity of a local hour repeated at a change of the offset.
 constexpr uint32_t U_PROCESS_ENV_UTC = 0x02000000;
+// The child is killed (SIGKILL) when the thread that started it ends, this process's end by any
+// signal included, so that a program that works only for this process (an unpacking of a package
+// in "/tmp") never runs on without it. For a child that its starting thread waits for; never for
+// one meant to outlive the thread or the process (a daemon, the board's reboot).
+constexpr uint32_t U_PROCESS_END_WITH_PARENT = 0x01000000;
 
 // Most arguments of one program, its path included.
 constexpr unsigned U_PROCESS_MAX_ARGS = 255;

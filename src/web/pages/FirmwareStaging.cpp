@@ -5,6 +5,7 @@
 #include "foundation/utils/Base64.h"
 #include "web/pages/FirmwareUpdateContext.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,6 +14,8 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
+#include <system_error>
 
 namespace Update {
 
@@ -59,16 +62,51 @@ int OpenFirmwareStagingDir() {
     return fd;
 }
 
-int OpenFirmwareSlice(int dir, const std::string& fileName, bool first, bool createLater) {
-    int flags = O_WRONLY | O_NOFOLLOW | O_CLOEXEC;
-    if (first) {
-        if (::unlinkat(dir, fileName.c_str(), 0) != 0 && errno != ENOENT)
-            return -1;
-        flags |= O_CREAT | O_EXCL;
-    } else {
-        flags |= O_APPEND | (createLater ? O_CREAT : 0);
+namespace {
+
+// Removes every entry of the staging directory but `keep`; what cannot go is left to the next
+// start.
+void RemoveOtherUploads(int dir, const std::string& keep) {
+    const int listed = ::dup(dir);
+    if (listed < 0)
+        return;
+    DIR* stream = ::fdopendir(listed);
+    if (stream == nullptr) {
+        ::close(listed);
+        return;
     }
-    return ::openat(dir, fileName.c_str(), flags, 0600);
+    ::rewinddir(stream);
+    while (const struct dirent* entry = ::readdir(stream)) {
+        const std::string name = entry->d_name;
+        if (name == "." || name == ".." || name == keep)
+            continue;
+        // A staged upload is a file; whatever else stands there is no upload either.
+        if (::unlinkat(dir, name.c_str(), 0) != 0 && errno == EISDIR) {
+            std::error_code ignored;
+            std::filesystem::remove_all(U_BoardPath(FirmwareStagingPath(name)), ignored);
+        }
+    }
+    ::closedir(stream);
+}
+
+} // namespace
+
+int OpenFirmwareSlice(int dir, const std::string& fileName, bool first, bool createLater) {
+    const int flags = O_WRONLY | O_NOFOLLOW | O_CLOEXEC;
+    if (!first) {
+        const int fd = ::openat(dir, fileName.c_str(), flags | O_APPEND);
+        if (fd >= 0 || errno != ENOENT || !createLater)
+            return fd;
+    } else if (::unlinkat(dir, fileName.c_str(), 0) != 0 && errno != ENOENT) {
+        return -1;
+    }
+    RemoveOtherUploads(dir, fileName);
+    return ::openat(dir, fileName.c_str(), flags | O_APPEND | O_CREAT | O_EXCL, 0600);
+}
+
+void RemoveFirmwareStaging() {
+    std::error_code ignored;
+    std::filesystem::remove_all(U_BoardPath(FirmwareUpdateContext::STAGING_DIR), ignored);
 }
 
 std::string FirmwareStagingPath(const std::string& fileName) {

@@ -38,10 +38,20 @@ int OpenFirmwareStagingDir();
 // Opens the staging file of a slice for appending, in the staging directory `dir`. The first
 // slice starts a new file: whatever stood under the name (a link included) goes, and nothing that
 // appears meanwhile is written through. A later slice creates the file only when `createLater`.
+// One upload is staged at a time, so that the cap of FirmwareUploadMax holds for the whole
+// directory (on the board it is RAM): a file started here, by a first slice or a later one,
+// removes every other entry of the directory, the uploads of other names left unfinished.
 // The descriptor, or -1 with errno set.
 int OpenFirmwareSlice(int dir, const std::string& fileName, bool first, bool createLater);
 // The board path of a staging file.
 std::string FirmwareStagingPath(const std::string& fileName);
+// Removes the staging directory and what it holds: at start, no upload of an earlier run can be
+// finished. A failure is ignored (the next start tries again; a first slice replaces its file).
+void RemoveFirmwareStaging();
+
+// The web log's line once a package is in the inbox: the intake checks it next, and the log's
+// result says whether it is taken (the restart) or refused (its reason).
+inline constexpr const char* FIRMWARE_RECEIVED = "Firmware file received, checking...";
 
 // Writes the package under a dot name in the inbox (which its intake passes over), checks its
 // size and renames it to `fileName` in whole; "" or the open or write message.

@@ -175,7 +175,8 @@ std::string FirmwareUpdateContext::deliverStaged(const std::string& fileName) {
         return fail(failed);
     if (!failed.empty())
         return failed;
-    Log()->setResult(true, i18n::ZX_UPDATE_MSG_FINALIZING_UPDATE);
+    // The intake checks it next: its result ends the log, the restart or the reason it is refused.
+    Log()->logWeb(FIRMWARE_RECEIVED);
     return "";
 }
 
@@ -191,7 +192,8 @@ std::string FirmwareUpdateContext::deliver(const std::string& fileName, const st
     if (std::string failed = DropFirmwareIntoInbox(m_inboxDir, fileName, UtilsCpp::base64_decode(base64));
         !failed.empty())
         return failed;
-    Log()->setResult(true, i18n::ZX_UPDATE_MSG_FINALIZING_UPDATE);
+    // The intake checks it next: its result ends the log, the restart or the reason it is refused.
+    Log()->logWeb(FIRMWARE_RECEIVED);
     return "";
 }
 

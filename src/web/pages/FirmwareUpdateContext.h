@@ -7,9 +7,11 @@
 // Outside input is held to this: the file name is a plain name of at most 128 characters ending
 // exactly in ".vrn" and not beginning with "." (FirmwareFileNameError); the Base64 text is
 // decoded strictly (IsStrictBase64: the alphabet only, no line breaks, padding only at its end).
-// Slices collect in a private 0700 staging directory under the board's temporary directory, up
-// to the REST upload's bound (FirmwareUploadMax, 128 MiB), and are decoded from there piece by
-// piece; a refused upload's staged text is removed. They are
+// Slices collect in a private 0700 staging directory under the board's temporary directory, one
+// upload at a time (a new one removes what others left), up to the REST upload's bound
+// (FirmwareUploadMax, 128 MiB), and are decoded from there piece by piece; a refused upload's
+// staged text is removed. A package in the inbox is logged as received and being checked: the
+// intake's result ends the web log. They are
 // opened without following links (the first slice replaces an earlier file by a new one, created
 // exclusively); the package is written under a dot name in the inbox and renamed, so the intake
 // only ever sees whole packages. A refusal is written to the web log and answered "error:" with

@@ -121,7 +121,8 @@ void deliverStaged(const std::string& fileName) {
     if (const std::string failed = Update::DropStagedFirmwareIntoInbox(in.get(), kInboxDir, fileName, true);
         !failed.empty())
         fail(failed);
-    webLog()->setResult(true, i18n::ZX_UPDATE_MSG_FINALIZING_UPDATE);
+    // The intake checks it next: its result ends the log, the restart or the reason it is refused.
+    webLog()->logWeb(Update::FIRMWARE_RECEIVED);
 }
 
 // Decodes the text and puts the package into the inbox in whole.
@@ -133,7 +134,8 @@ void deliver(const std::string& fileName, const std::string& base64) {
     // A dot name, which the intake passes over, renamed in whole.
     if (const std::string failed = Update::DropFirmwareIntoInbox(kInboxDir, fileName, bytes); !failed.empty())
         fail(failed);
-    webLog()->setResult(true, i18n::ZX_UPDATE_MSG_FINALIZING_UPDATE);
+    // The intake checks it next: its result ends the log, the restart or the reason it is refused.
+    webLog()->logWeb(Update::FIRMWARE_RECEIVED);
 }
 
 void slice(const Upload& upload) {

@@ -384,6 +384,31 @@ TEST_F(ProcessTest, AKilledChildEndsWithMinusOne) {
     }
 }
 
+// A child asked to end with its parent is killed when the thread that started it ends (the
+// process's end by a kill among those ends); one started without the flag runs on.
+TEST_F(ProcessTest, AChildStartedToEndWithItsParentEndsWithTheThreadThatStartedIt) {
+    Script("/bin/hold", "exec sleep 30");
+    U_Process bound;
+    U_Process unbound;
+    std::thread starter([&] {
+        const char* argv[] = {"/bin/hold"};
+        ASSERT_EQ(U_ProcessInitEx(&bound, 1, argv, nullptr, U_PROCESS_END_WITH_PARENT), 0);
+        ASSERT_EQ(U_ProcessStart(&bound), 0);
+        ASSERT_EQ(U_ProcessInitEx(&unbound, 1, argv, nullptr, 0), 0);
+        ASSERT_EQ(U_ProcessStart(&unbound), 0);
+    });
+    starter.join();
+    int status = 0;
+    int err = -2;
+    EXPECT_TRUE(U_ProcessWaitEx(&bound, 10000, &status, &err)) << err;
+    EXPECT_EQ(status, -1) << "ended by its signal";
+    EXPECT_TRUE(U_ProcessIsRunning(&unbound));
+    EXPECT_EQ(U_ProcessTerminate(&unbound, true), 0);
+    EXPECT_TRUE(U_ProcessWaitEx(&unbound, 5000, nullptr, nullptr));
+    EXPECT_EQ(U_ProcessClean(&bound), 0);
+    EXPECT_EQ(U_ProcessClean(&unbound), 0);
+}
+
 TEST_F(ProcessTest, WaitingWithTimeLimits) {
     Script("/bin/two", "exec sleep 2");
     U_Process p;

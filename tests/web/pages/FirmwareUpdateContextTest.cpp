@@ -155,10 +155,10 @@ TEST_F(FirmwareUpload, SlicesAndOneRequestDeliverTheSamePackageWhole) {
             EXPECT_TRUE(inbox().empty()) << "nothing reaches the inbox before the last slice";
         }
     }
-    // A result line ends the log; the next line starts a new one.
-    EXPECT_EQ(lines(),
-              (std::vector<std::string>{"Upgrade begin", "Transferring new firmware...", "End of firmware transfer.",
-                                        "Finalizing update. Please wait for the gateway to restart."}));
+    // Received: the intake's result (none on this board) is what ends the log.
+    EXPECT_EQ(lines(), (std::vector<std::string>{"Upgrade begin", "Transferring new firmware...",
+                                                 "End of firmware transfer.", "Firmware file received, checking..."}));
+    log()->clearWebLog();
     ASSERT_EQ(act("##file##", file("whole.vrn", text)), "");
     const std::vector<std::string> expectedNames{"sliced.vrn", "whole.vrn"};
     std::vector<std::string> names = inbox();
@@ -172,9 +172,31 @@ TEST_F(FirmwareUpload, SlicesAndOneRequestDeliverTheSamePackageWhole) {
     const std::vector<std::string> expected{
         "End of firmware transfer.",
         "Decoding firmware file.",
-        "Finalizing update. Please wait for the gateway to restart.",
+        "Firmware file received, checking...",
     };
     EXPECT_EQ(lines(), expected);
+    // The intake's result ends the log: until the package is taken, no restart is announced.
+    EXPECT_EQ(log()->getPublishedText().find("restart"), std::string::npos) << log()->getPublishedText();
+}
+
+// One upload is staged at a time: whatever another name left staged goes when a new upload's file
+// is started, by a first slice or by a later one that starts it, so that the bound holds for the
+// staging directory as a whole.
+TEST_F(FirmwareUpload, ANewUploadRemovesWhatOtherNamesLeftStaged) {
+    const std::string dir = sandbox.host(Update::FirmwareUpdateContext::STAGING_DIR);
+    ASSERT_EQ(act("##slice##", slice("a.vrn", "QUJD", true, false)), "");
+    ASSERT_EQ(act("##slice##", slice("b.vrn", "REVG", true, false)), "");
+    EXPECT_FALSE(fs::exists(dir + "/a.vrn"));
+    EXPECT_EQ(ReadWhole(dir + "/b.vrn"), "REVG");
+    ASSERT_EQ(act("##slice##", slice("b.vrn", "QUJD", false, false)), "");
+    EXPECT_EQ(ReadWhole(dir + "/b.vrn"), "REVGQUJD") << "a later slice of the same upload keeps it";
+    ASSERT_EQ(act("##slice##", slice("c.vrn", "WFla", false, false)), "");
+    EXPECT_FALSE(fs::exists(dir + "/b.vrn"));
+    std::vector<std::string> staged;
+    for (const auto& entry : fs::directory_iterator(dir))
+        staged.push_back(entry.path().filename().string());
+    EXPECT_EQ(staged, std::vector<std::string>{"c.vrn"});
+    EXPECT_TRUE(inbox().empty());
 }
 
 TEST_F(FirmwareUpload, RefusedNamesAreLoggedAnsweredAndWriteNothing) {

@@ -121,7 +121,37 @@ TEST_F(FirmwareUpload, SlicesOnMultiplesOfFourOneBrokenIntoLinesArriveWholeByRen
         }
     }
     EXPECT_FALSE(fs::exists(staged("fw.vrn"))) << "the staged text is removed";
-    EXPECT_NE(lastResult().find(R"("success":true)"), std::string::npos) << lastResult();
+    // Received and being checked: the intake's result ends the log.
+    EXPECT_NE(lastResult().find("Firmware file received, checking..."), std::string::npos) << lastResult();
+    EXPECT_EQ(lastResult().find(R"("success")"), std::string::npos) << lastResult();
+}
+
+// A file given whole is only received: the intake has yet to find whether it is a package, so the
+// log neither ends nor announces the restart.
+TEST_F(FirmwareUpload, AFileThatReachesTheInboxIsReceivedAndCheckedNeverAnnouncedAsARestart) {
+    Http::WebLogger::getConcreteInstance()->getWebLogger(Update::FirmwareUpdateContext::LOG_NAME)->clearWebLog();
+    ASSERT_EQ(call("PUT", "/actions/firmware/start").body, "OK");
+    EXPECT_EQ(file(R"("notes.vrn")", UtilsCpp::base64_encode("not a package")).body, "OK");
+    EXPECT_EQ(tolmtest::TempDir::read(sandbox.host("/INBOX/notes.vrn")), "not a package");
+    const std::string log = lastResult();
+    EXPECT_NE(log.find("Firmware file received, checking..."), std::string::npos) << log;
+    EXPECT_EQ(log.find("restart"), std::string::npos) << log;
+    EXPECT_EQ(log.find(R"("success")"), std::string::npos) << log;
+    EXPECT_NE(log.find(R"("state":"running")"), std::string::npos) << log;
+}
+
+// One upload is staged at a time: the first slice of a new name removes what another left, so
+// that uploads under several names never hold more than the bound of one in the board's RAM.
+TEST_F(FirmwareUpload, TheFirstSliceOfANewNameEndsTheUploadStagedBefore) {
+    ASSERT_EQ(slice(R"("a.vrn")", "QUJD", true, false).status, 200);
+    ASSERT_EQ(slice(R"("a.vrn")", "REVG", false, false).status, 200);
+    ASSERT_EQ(slice(R"("b.vrn")", "WFla", true, false).status, 200);
+    EXPECT_FALSE(fs::exists(staged("a.vrn")));
+    EXPECT_EQ(tolmtest::TempDir::read(staged("b.vrn")), "WFla");
+    EXPECT_EQ(slice(R"("a.vrn")", "QUJD", false, true).status, 400) << "the upload of a.vrn is over";
+    ASSERT_EQ(slice(R"("b.vrn")", "QUJD", false, true).status, 200);
+    EXPECT_EQ(tolmtest::TempDir::read(sandbox.host("/INBOX/b.vrn")), "XYZABC");
+    EXPECT_EQ(inbox(), std::vector<std::string>{"b.vrn"});
 }
 
 TEST_F(FirmwareUpload, AOneRequestPackageArrivesWholeAndAnInvalidTextFailsWithNothingWritten) {
