@@ -41,8 +41,8 @@ inline constexpr size_t kMostAllowed = 16;
 struct AssertPolicy {
     Allowed allowed[kMostAllowed]{};
     size_t count = 0;
-    bool set = false;    // the sink is installed
-    bool listed = false; // the target's own list is taken
+    bool set = false;           // the sink is installed
+    bool listed = false;        // the target's own list is taken
     std::atomic<int> passed{0}; // allowed assertions met since the last Quieten
 };
 

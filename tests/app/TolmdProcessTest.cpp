@@ -504,7 +504,8 @@ TEST_F(TolmdRunTest, AStopDuringALongConnectionAttemptEndsItAndRunsEveryLaterSte
     EXPECT_NE(trace.find("[MqttWebService] Stopped"), std::string::npos) << trace;
     size_t at = trace.find("[MqttWebService] stop()");
     ASSERT_NE(at, std::string::npos) << trace;
-    for (const char* step : {"Vorna stopped in", "Modem stopped in", "Ethernet2Mod stopped in", "LoggingMod stopped in"}) {
+    for (const char* step :
+         {"Vorna stopped in", "Modem stopped in", "Ethernet2Mod stopped in", "LoggingMod stopped in"}) {
         const size_t found = trace.find(step, at);
         EXPECT_NE(found, std::string::npos) << step << "\n" << trace;
         if (found != std::string::npos)
