@@ -1,5 +1,7 @@
-// What a target sets up at every input: an assertion the input reaches ends the run as a finding,
-// but for the few the target allows and says why; the notes of log module 0 can be dropped.
+// What every target has from its start (FuzzQuiet.cpp, linked into each one): an assertion the
+// input reaches ends the run as a finding, but for the trace file's on a fuzzing host and the few
+// a target allows, each named by its function and file with the reason beside it. What a target
+// may add at every input: the notes of log module 0 dropped.
 #pragma once
 
 #include "foundation/base/Assert.h"
@@ -19,10 +21,10 @@
 
 namespace tolmfuzz {
 
-// An assertion a target lets pass, by the function (nullptr: any of the file) and the source file
-// (its name alone) the message names: one the product makes on purpose as its report of an input
-// it refuses, or one about the fuzzing host rather than the input. Each target says why for each
-// of its own.
+// An assertion a target lets pass, by the function and the source file (its name alone) the
+// message names: one the product makes on purpose as its report of an input it refuses, or one
+// about the fuzzing host rather than the input. Each target says why for each of its own; a whole
+// file is never allowed (a function of null ends the target at once).
 struct Allowed {
     const char* function;
     const char* file;
@@ -34,11 +36,13 @@ inline constexpr Allowed kTraceFileAbsent{"OpenCurrent", "Logger.cpp"};
 
 inline constexpr size_t kMostAllowed = 16;
 
-// Written once, by the first Quieten, before any thread of the target starts; read by them all.
+// Written by the installation at start and by the first Quieten with a list, before any thread of
+// the target starts; read by them all.
 struct AssertPolicy {
     Allowed allowed[kMostAllowed]{};
     size_t count = 0;
-    bool set = false;
+    bool set = false;           // the sink is installed
+    bool listed = false;        // the target's own list is taken
     std::atomic<int> passed{0}; // allowed assertions met since the last Quieten
 };
 
@@ -90,20 +94,30 @@ inline void AssertIsFinding(const char* format, ...) {
     std::abort();
 }
 
-// Makes every assertion but the allowed ones (and the trace file's) a finding, and drops the notes
-// of log module 0 when `andLog`: refused inputs are the rule here and those notes are no faults.
-// The first call's list holds for the process; cheap enough to call at every input.
-inline void Quieten(bool andLog, std::initializer_list<Allowed> allowed = {}) {
+// Makes every assertion but the trace file's a finding. FuzzQuiet.cpp calls it for every target
+// before its first input; calling it again changes nothing.
+inline void InstallAssertSink() {
     AssertPolicy& policy = Policy();
-    if (!policy.set) {
-        policy.allowed[policy.count++] = kTraceFileAbsent;
+    if (policy.set)
+        return;
+    policy.allowed[policy.count++] = kTraceFileAbsent;
+    policy.set = true;
+    g_assertImpl = AssertIsFinding;
+}
+
+// Adds the target's allowed assertions (the first call's list holds for the process) and drops the
+// notes of log module 0 when `andLog`: refused inputs are the rule here and those notes are no
+// faults. Cheap enough to call at every input.
+inline void Quieten(bool andLog, std::initializer_list<Allowed> allowed = {}) {
+    InstallAssertSink();
+    AssertPolicy& policy = Policy();
+    if (!policy.listed && allowed.size() != 0) {
         for (const Allowed& one : allowed) {
-            if (policy.count == kMostAllowed)
+            if (policy.count == kMostAllowed || one.function == nullptr || one.file == nullptr)
                 std::abort();
             policy.allowed[policy.count++] = one;
         }
-        policy.set = true;
-        g_assertImpl = AssertIsFinding;
+        policy.listed = true;
     }
     policy.passed.store(0);
     if (andLog)

@@ -31,7 +31,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         tolmfuzz::Quieten(true, {{"getDefFile", "TemplateManagerDefFiles.cpp"},
                                  {"loadFromV1File", "SiTemplateFile.cpp"},
                                  {"loadV1Config", "SiTemplateConfigVariables.cpp"},
-                                 {nullptr, "V1DefinitionFile.cpp"},
+                                 // the V1 reader: a register address that is no number, a line
+                                 // too short for its fields
+                                 {"convertRegAddrInHexaQuietly", "V1DefinitionFile.cpp"},
+                                 {"convertV1CsvFileToJsonVal", "V1DefinitionFile.cpp"},
                                  {"assertVariablesAreOrdered", "ModbusFamilyUtils.cpp"},
                                  {"addOtherVariable", "DefRequest.cpp"},
                                  {"registersOf", "RegisterRules.cpp"},

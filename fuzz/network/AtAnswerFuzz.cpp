@@ -53,16 +53,18 @@ void ReadLines(const std::string& text) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    // The modem devices report every answer they refuse (a signal that is no number, a SIM file
-    // answer that gives no operator, a caller line cut short, a cell list they cannot read)
-    // through the assertion sink, their error log, and read it as nothing: their reports of a
-    // refused answer, no broken precondition. Any of their files'.
-    tolmfuzz::Quieten(true, {{nullptr, "ModemDevice.cpp"},
-                             {nullptr, "ModemDeviceGPRS.cpp"},
-                             {nullptr, "ModemDeviceGPRSSms.cpp"},
-                             {nullptr, "ModemDeviceCinterion.cpp"},
-                             {nullptr, "ModemDeviceQuectel.cpp"},
-                             {nullptr, "ModemDeviceSierraHL8.cpp"}});
+    // The modem devices report an answer they refuse through the assertion sink, their error log,
+    // and read it as nothing: their reports of a refused answer, no broken precondition. One by
+    // one, the readers this target calls that report so:
+    tolmfuzz::Quieten(true, {// a signal quality that is no number, or a value outside the standard's
+                             {"GetDbmFromCsq", "ModemDeviceGPRS.cpp"},
+                             {"GetRssiFromCsq", "ModemDeviceGPRS.cpp"},
+                             // a SIM file answer that gives no operator
+                             {"CidFromCrsm", "ModemDeviceCinterion.cpp"},
+                             // a RING or caller line cut short, or the two out of step
+                             {"ExtractRings", "ModemDeviceGPRSSms.cpp"},
+                             // a cell list whose fields are no numbers
+                             {"ParseNeighbourCells", "ModemDeviceQuectel.cpp"}});
     if (size == 0)
         return 0;
     const std::string text(reinterpret_cast<const char*>(data + 1), size - 1);

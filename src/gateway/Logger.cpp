@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <charconv>
 #include <climits>
+#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -22,6 +23,7 @@
 #include <locale>
 #include <memory>
 #include <streambuf>
+#include <string>
 #include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -402,8 +404,8 @@ void tri_logger_t::unlock() {
 
 namespace {
 
-// "00" to "99": the microseconds of a header are written two digits at a time, three short
-// divisions where one digit at a time made a chain of six.
+// "00" to "99": the six digits of a header's microseconds are written as three pairs, each
+// pair's two characters copied from this table.
 constexpr std::array<char, 200> kDigitPairs = [] {
     std::array<char, 200> pairs{};
     for (int i = 0; i < 100; ++i) {
@@ -584,33 +586,84 @@ namespace {
 // A bridged line holds texts from outside (a caller id, a payload, a server's reply, a script's
 // error, a topic, an SMS): a line break among them would start a line of the trace without a
 // header, one that reads as the system's own, and an escape would drive the terminal that shows
-// it. Every control byte reads as "?", so a call is one line whatever its arguments held; bytes
-// above ASCII stay, names and texts in UTF-8 keep their letters.
+// it. Every control byte they bring reads as "?", so a call is one line whatever its arguments
+// held; bytes above ASCII stay, names and texts in UTF-8 keep their letters. The line breaks of
+// the format itself are the program's own layout (a list of settings, one a line): each starts a
+// continuation line, and its other control bytes (a tab) read as a blank.
+bool IsControlByte(char c) {
+    return static_cast<unsigned char>(c) < 0x20 || c == 0x7f;
+}
+
 void BlankControlByte(char& c) {
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
+    if (IsControlByte(c))
         c = '?';
+}
+
+// Whether the eight bytes hold a control byte.
+bool WordHasControlByte(uint64_t word) {
+    constexpr uint64_t kOnes = 0x0101010101010101ULL;
+    constexpr uint64_t kHighBits = 0x8080808080808080ULL;
+    // A byte's high bit is set in `below` when the byte is under 0x20, in `del` when it is 0x7f
+    // (the xor makes it 0); bytes from 0x80 up never are.
+    const uint64_t below = (word - 0x20 * kOnes) & ~word;
+    const uint64_t delXor = word ^ (0x7f * kOnes);
+    const uint64_t del = (delXor - kOnes) & ~delXor;
+    return ((below | del) & kHighBits) != 0;
 }
 
 // Eight bytes at a time: a word without a control byte, the usual text, is passed over whole.
 void BlankControlBytes(char* text, size_t len) {
-    constexpr uint64_t kOnes = 0x0101010101010101ULL;
-    constexpr uint64_t kHighBits = 0x8080808080808080ULL;
     size_t i = 0;
     for (; i + 8 <= len; i += 8) {
         uint64_t word;
         memcpy(&word, text + i, sizeof word);
-        // A byte's high bit is set in `below` when the byte is under 0x20, in `del` when it is
-        // 0x7f (the xor makes it 0); bytes from 0x80 up never are.
-        const uint64_t below = (word - 0x20 * kOnes) & ~word;
-        const uint64_t delXor = word ^ (0x7f * kOnes);
-        const uint64_t del = (delXor - kOnes) & ~delXor;
-        if (((below | del) & kHighBits) == 0)
+        if (!WordHasControlByte(word))
             continue;
         for (size_t k = i; k < i + 8; ++k)
             BlankControlByte(text[k]);
     }
     for (; i < len; ++i)
         BlankControlByte(text[i]);
+}
+
+// Whether the NUL-terminated text holds a control byte, eight bytes at a time while its length
+// allows.
+bool HasControlByte(const char* text, size_t len) {
+    size_t i = 0;
+    for (; i + 8 <= len; i += 8) {
+        uint64_t word;
+        memcpy(&word, text + i, sizeof word);
+        if (WordHasControlByte(word))
+            return true;
+    }
+    for (; i < len; ++i)
+        if (IsControlByte(text[i]))
+            return true;
+    return false;
+}
+
+// For a format with control bytes of its own: the same arguments formatted once more with each of
+// the format's control bytes made a blank tell them apart, as the bytes where the two texts differ
+// are the format's (the arguments give both texts the same bytes at the same places). The
+// format's line breaks stay, its other control bytes read as a blank, the arguments' as "?".
+void BlankOutsideControlBytes(char* text, size_t len, const char* format, size_t formatLen, va_list args) {
+    std::string plain(format, formatLen);
+    for (char& c : plain)
+        if (IsControlByte(c))
+            c = ' ';
+    char marks[kBridgeBufferSize];
+    marks[0] = '\0';
+    size_t written = 0;
+    const int ret = U_StrVPrintfWithEllipsis2(marks, sizeof marks, &written, plain.c_str(), args);
+    const bool comparable = (ret == 0 || ret == EWBUF2SHORT) && written >= len;
+    for (size_t i = 0; i < len; ++i) {
+        if (!IsControlByte(text[i]))
+            continue;
+        if (!comparable || marks[i] == text[i])
+            text[i] = '?';
+        else if (text[i] != '\n')
+            text[i] = ' ';
+    }
 }
 
 // The length of the formatted text up to its first NUL (at most `written`), without the ends of
@@ -630,6 +683,12 @@ void VLogForLogger(unsigned module, int level, unsigned /*flags*/, const char* f
     const int loggerLevel = LoggerLevelOfSyslogLevel(level);
     if (!tri_logger().is_enabled(static_cast<int>(module), loggerLevel))
         return;
+    // A format with line breaks of its own is rare (a list of settings): only it is looked at twice.
+    const size_t formatLen = strlen(format);
+    const bool ownControlBytes = HasControlByte(format, formatLen);
+    va_list again;
+    if (ownControlBytes)
+        va_copy(again, args);
     char text[kBridgeBufferSize];
     text[0] = '\0';
     size_t written = 0;
@@ -638,7 +697,12 @@ void VLogForLogger(unsigned module, int level, unsigned /*flags*/, const char* f
         U_ASSERT_MSG("U_StrVPrintfWithEllipsis2 failed %d", ret);
     // What was written, or on a failure what the buffer holds.
     const size_t len = LineLength(text, ret == 0 || ret == EWBUF2SHORT ? written : sizeof text);
-    BlankControlBytes(text, len);
+    if (ownControlBytes) {
+        BlankOutsideControlBytes(text, len, format, formatLen, again);
+        va_end(again);
+    } else {
+        BlankControlBytes(text, len);
+    }
     tri_line line(static_cast<int>(module), loggerLevel, __FILE__, __LINE__, true);
     Put(text, len);
 }

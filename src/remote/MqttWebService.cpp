@@ -184,6 +184,8 @@ void MqttWebService::stop() {
     U_LogNotice(LogModule(m_logId), "[%s] stop()\n", kName);
     setControlInForce(std::string());
     m_terminateRequested.store(true);
+    // Also the stop of the service thread's connection attempt in progress (Run's StopScope): its
+    // connection and subscription waits end now, whatever the settings' time-out.
     m_terminateEvent.SignalAll();
     setConnectionPending(false);
 }
@@ -425,6 +427,8 @@ void MqttWebService::publishQueued(bool& retryPublish, MsgToPublish& retained) {
 
 void MqttWebService::Run() {
     U_LogNotice(LogModule(m_logId), "[%s] Start\n", kName);
+    // A stop ends the waits of a connection attempt (connection, subscription) at once.
+    const UtilsCpp::MqttClient::StopScope stopScope(m_terminateEvent.GetWaitHandle());
     InternalState state;
     bool retryConnect = false;
     bool retryPublish = false;

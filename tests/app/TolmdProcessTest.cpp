@@ -574,6 +574,45 @@ TEST_F(TolmdRunTest, AStopWhileTheBrokerStaysSilentEndsInTime) {
     EXPECT_NE(Trace().find("[MqttWebService] Stopped"), std::string::npos) << Trace();
 }
 
+// The same path with the longest waits the settings allow a connection: keep-alive and time-out
+// of 100 s. The stop ends the attempt at once, and every step after the central module's runs.
+TEST_F(TolmdRunTest, AStopDuringALongConnectionAttemptEndsItAndRunsEveryLaterStep) {
+    tolmtest::MosquittoBroker broker;
+    std::filesystem::create_directories(Work() + "/data/config");
+    auto server = tolmtest::LoopbackMqttSettings(1, broker.port());
+    server->m_mqtt.m_keepAlive = 100;
+    server->m_mqtt.m_timeout = 100;
+    UtilsCpp::JsonVal file;
+    file.setAttribNumber("cptModified", 1);
+    file.setAttribObject("configs")->setAttribObject("server2", server->toJsonVal());
+    ASSERT_EQ(file.save(Work() + "/data/config/config.json"), 0);
+
+    std::unique_ptr<TolmdChild> child;
+    ASSERT_TRUE(StartServing(child, {"--no_ntp"}, "long-attempt")) << Trace();
+    ASSERT_TRUE(tolmtest::WaitFor([&] { return Trace().find("Subscribtion in") != std::string::npos; }, 60000))
+        << Trace();
+    broker.kill();
+    tolmtest::SilentTcpServer dropping(tolmtest::SilentTcpServer::Accepting::No, static_cast<uint16_t>(broker.port()));
+    dropping.fillBacklog();
+    // The new attempt has begun once its connection lines are out.
+    ASSERT_TRUE(tolmtest::WaitFor([&] { return tolmtest::Occurrences(Trace(), "    keepAlive 100") >= 2; }, 30000))
+        << Trace();
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(StopBySignal(*child, SIGTERM), 0) << child->Err();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2)) << Trace();
+    const std::string trace = Trace();
+    EXPECT_NE(trace.find("[MqttWebService] Stopped"), std::string::npos) << trace;
+    size_t at = trace.find("[MqttWebService] stop()");
+    ASSERT_NE(at, std::string::npos) << trace;
+    for (const char* step :
+         {"Vorna stopped in", "Modem stopped in", "Ethernet2Mod stopped in", "LoggingMod stopped in"}) {
+        const size_t found = trace.find(step, at);
+        EXPECT_NE(found, std::string::npos) << step << "\n" << trace;
+        if (found != std::string::npos)
+            at = found;
+    }
+}
+
 } // namespace
 
 } // namespace tolmd_process_test

@@ -423,6 +423,26 @@ TEST(Logger, ControlBytesOfBaseLibraryTextsReadAsQuestionMarks) {
         EXPECT_EQ(Parse(lines[i]).message, "from outside <" + cases[i].shown + "> end") << lines[i];
 }
 
+// The program's own layout stays: a line break of the format starts a continuation line (its
+// other control bytes read as a blank), while what the arguments bring reads as "?" wherever it
+// stands, also beside the format's own breaks.
+TEST(Logger, TheFormatsOwnLineBreaksGiveContinuationLinesAndTheArgumentsStayBlanked) {
+    tolmtest::TraceSandbox trace;
+    U_LogNotice(12, "Settings()\n    client id %s\n    login %s\n    port %d\n", "gw\n[forged]", "a\tb", 1883);
+    U_LogNotice(12, "col\t%s|%c.\n", "x\ry", '\n');
+    U_LogNotice(12, "%s\n%s", "\n", "\x1b[2J");
+
+    const std::vector<std::string> lines = trace.currentLines();
+    ASSERT_EQ(lines.size(), 7u) << trace.current();
+    EXPECT_EQ(Parse(lines[0]).message, "Settings()");
+    EXPECT_EQ(lines[1], "    client id gw?[forged]");
+    EXPECT_EQ(lines[2], "    login a?b");
+    EXPECT_EQ(lines[3], "    port 1883");
+    EXPECT_EQ(Parse(lines[4]).message, "col x?y|?.");
+    EXPECT_EQ(Parse(lines[5]).message, "?");
+    EXPECT_EQ(lines[6], "?[2J");
+}
+
 // The text is searched a word of eight bytes at a time: every byte value, at every place of the
 // words and of the tail after them, reads as it should.
 TEST(Logger, EveryByteValueAtEveryPlaceOfABaseLibraryTextIsBlankedOrKept) {

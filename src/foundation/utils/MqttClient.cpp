@@ -1,6 +1,7 @@
 #include "foundation/utils/MqttClient.h"
 
 #include "foundation/base/Assert.h"
+#include "foundation/base/Event.h"
 #include "foundation/base/Log.h"
 #include "foundation/base/Socket.h"
 #include "foundation/base/Status.h"
@@ -104,6 +105,14 @@ std::string GetExceptionMsg(const char* function, int merr) {
     if (rc == MOSQ_ERR_INVAL)
         throw InvalidArgumentException(GetStdExceptionMsg(function, file, line));
     throw IOException(GetExceptionMsg(function, rc), code);
+}
+
+// The stop the calling thread's waits are tied to (MqttClient::StopScope); negative: none.
+thread_local int t_stopHandle = -1;
+
+// Whether the stop behind the handle is asked, looked at without waiting.
+bool StopAsked(int stopHandle) {
+    return stopHandle >= 0 && U_WaitNG(stopHandle, 0, nullptr);
 }
 
 void SetQuietly(std::promise<int>& promise, int value) {
@@ -360,6 +369,14 @@ void MqttClient::WaiterTicket::Drop() const {
     waiter->Drop(ticket);
 }
 
+MqttClient::StopScope::StopScope(int stopHandle) : m_previous(t_stopHandle) {
+    t_stopHandle = stopHandle;
+}
+
+MqttClient::StopScope::~StopScope() {
+    t_stopHandle = m_previous;
+}
+
 MqttClient::MqttClient(int logModule)
     : mosqpp::mosquittopp(nullptr, true), m_logModule(logModule), m_timeoutMs(15000), m_state(State::STOPPED),
       m_promiseArena(std::make_unique<JsonNodeSlab::NodeArena>()) {}
@@ -426,6 +443,7 @@ std::future<int> MqttClient::ConnectAsync(const char* host, int port, int keepAl
         {
             Guard lock(m_stateMutex, kLockTimeoutMs);
             m_connectPromise = std::promise<int>();
+            m_connectSettled.Reset();
             future = m_connectPromise.get_future();
         }
         DropResultsOfTheLastSession();
@@ -442,8 +460,23 @@ std::future<int> MqttClient::ConnectAsync(const char* host, int port, int keepAl
 }
 
 void MqttClient::Connect(const char* host, int port, int keepAlive) {
+    const int stopHandle = t_stopHandle;
     std::future<int> future = ConnectAsync(host, port, keepAlive);
-    if (!WaitQuietly(future, m_timeoutMs)) {
+    bool settled = false;
+    if (stopHandle < 0) {
+        settled = WaitQuietly(future, m_timeoutMs);
+    } else {
+        // The outcome's event first: an attempt settled when the stop comes keeps its outcome.
+        const int handles[2] = {m_connectSettled.GetWaitHandle(), stopHandle};
+        const int which = U_WaitOneNG(handles, 2, m_timeoutMs, nullptr);
+        if (which == 1 || which == ~1) {
+            U_LogNotice(static_cast<unsigned>(m_logModule), "MqttClient: connection attempt stopped\n");
+            Disconnect();
+            throw IOException("Connect stopped", EWCANCELED);
+        }
+        settled = which == 0 && WaitQuietly(future, 0);
+    }
+    if (!settled) {
         Disconnect();
         throw TimeoutException("Connect timeout");
     }
@@ -607,10 +640,29 @@ void MqttClient::SendMsg(MsgType type, const char* topic, int payloadLen, const 
     SyncWaiter& waiter = *ticket.waiter;
     std::unique_lock<std::mutex> lock(waiter.mutex);
     auto finished = [&waiter] { return waiter.done || waiter.dropped; };
-    if (timeoutMs == 0xFFFFFFFFu)
+    const int stopHandle = t_stopHandle;
+    if (stopHandle >= 0) {
+        // The acknowledgement wakes the waiter, the stop does not: the stop is looked at between
+        // slices of kStopReactionMs.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        for (;;) {
+            const bool limited = timeoutMs != 0xFFFFFFFFu;
+            const auto left = deadline - std::chrono::steady_clock::now();
+            if (limited && left <= std::chrono::steady_clock::duration::zero() && !finished())
+                throw TimeoutException(ToString(type) + " timeout");
+            auto slice = std::chrono::steady_clock::duration(std::chrono::milliseconds(kStopReactionMs));
+            if (limited)
+                slice = std::min(slice, left);
+            if (waiter.ready.wait_for(lock, slice, finished))
+                break;
+            if (StopAsked(stopHandle))
+                throw IOException(ToString(type) + " stopped", EWCANCELED);
+        }
+    } else if (timeoutMs == 0xFFFFFFFFu) {
         waiter.ready.wait(lock, finished);
-    else if (!waiter.ready.wait_for(lock, std::chrono::milliseconds(timeoutMs), finished))
+    } else if (!waiter.ready.wait_for(lock, std::chrono::milliseconds(timeoutMs), finished)) {
         throw TimeoutException(ToString(type) + " timeout");
+    }
     if (!waiter.done)
         throw std::future_error(std::future_errc::broken_promise);
     if (waiter.outcome != 0)
@@ -907,6 +959,7 @@ void MqttClient::on_connect(int rc) {
         if (m_state == State::CONNECTING) {
             m_state = State::NOMINAL;
             m_connectPromise.set_value(0);
+            m_connectSettled.SignalAll();
         } else {
             // A reconnection made by the library after a loss leaves the state as it is.
             U_ASSERT(false);
@@ -942,6 +995,7 @@ void MqttClient::NoteConnectionEnd(int libraryCode, int attemptCode) {
         Guard lock(m_stateMutex, kLockTimeoutMs);
         if (m_state == State::CONNECTING) {
             SetQuietly(m_connectPromise, attemptCode); // once: the first cause stands
+            m_connectSettled.SignalAll();
             failed = true;
         } else if (m_state == State::NOMINAL) {
             m_state = State::CONNECTION_LOST;

@@ -25,6 +25,11 @@
 // it before they are called, so they may be installed at any time. Disconnect joins the network
 // thread: it must never be called from a callback or a listener.
 //
+// A stop of the thread that connects: while a StopScope stands on a thread, that thread's Connect,
+// Publish, Subscribre and Unsubscribe also end once the scope's stop event is set, whatever their
+// time limit (a broker behind a path that drops every packet, a keep-alive and a time-out of
+// minutes): the owner's stop never waits for an attempt it has given up.
+//
 // Incoming payloads may carry secrets (remote commands hold passwords and PINs): the notice line
 // of a message gives its topic and length only; the payload itself is logged at debug level only,
 // with the values of "password", "key", "pin", "passwd" and "parameters" members masked.
@@ -32,6 +37,7 @@
 // The process initialises the library (mosqpp::lib_init) at start and cleans it up at the end.
 #pragma once
 
+#include "foundation/utils/Event.h"
 #include "foundation/utils/MessageIdTable.h"
 #include "foundation/utils/MsgFuture.h"
 
@@ -110,6 +116,25 @@ public:
     static constexpr unsigned kLockTimeoutMs = 5000;
     // From a disconnection to the end of the network loop at the latest.
     static constexpr unsigned kLoopStopGraceMs = 500;
+    // From a stop (StopScope) to the end of a wait for an acknowledgement at the latest; a Connect
+    // ends at once.
+    static constexpr unsigned kStopReactionMs = 100;
+
+    // Ties the calling thread's waits to the event behind `stopHandle` (a wait handle of
+    // U_WaitOneNG, readable once the stop is asked) for the scope's life. Once it is set, Connect
+    // disconnects and throws IOException "Connect stopped" (EWCANCELED), and a wait for an
+    // acknowledgement throws IOException "<type> stopped" (EWCANCELED), the message left to the
+    // library. Scopes nest: the innermost one stands. A negative handle ties nothing.
+    class StopScope {
+    public:
+        explicit StopScope(int stopHandle);
+        ~StopScope();
+        StopScope(const StopScope&) = delete;
+        StopScope& operator=(const StopScope&) = delete;
+
+    private:
+        int m_previous;
+    };
 
     // No client identifier (the library makes one up), clean session, a limit of 15000 ms.
     explicit MqttClient(int logModule);
@@ -130,7 +155,8 @@ public:
     // when the library refuses.
     std::future<int> ConnectAsync(const char* host, int port, int keepAlive);
     // ConnectAsync and a wait of the time limit: TimeoutException "Connect timeout", or
-    // IOException "Connect failure" with the connection error code, after disconnecting.
+    // IOException "Connect failure" with the connection error code, after disconnecting; under a
+    // StopScope whose stop is asked, IOException "Connect stopped" as soon as it is.
     void Connect(const char* host, int port, int keepAlive);
     // 0 when a connection or an attempt was ended; EWSTATE when already stopped or disconnecting.
     // Returns within kLoopStopGraceMs (plus a callback still running); never from a callback.
@@ -238,6 +264,9 @@ private:
     std::atomic<State> m_state;
     std::recursive_timed_mutex m_stateMutex;
     std::promise<int> m_connectPromise;
+    // Set with m_connectPromise's outcome (under m_stateMutex), reset with each new promise: the
+    // descriptor a Connect waits on beside its stop.
+    Event m_connectSettled{false};
     MessageIdTable<MsgResult> m_msgResults;
     std::recursive_timed_mutex m_msgResultsMutex;
     // The shared states of the futures handed out, made under m_msgResultsMutex in the slabs of

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <utility>
 
 namespace Modbus {
 
@@ -521,6 +522,7 @@ ModbusProtocolRTU::ModbusProtocolRTU(int logModule, bool logAllFrames)
 
 void ModbusProtocolRTU::bind(std::shared_ptr<Device::DeviceStreams> streams) {
     ModbusProtocolBase::bind(streams);
+    m_lineInStep = false;
     m_serial = dynamic_cast<Device::Serial*>(m_deviceStreams.get());
     followLineSettings(true);
 }
@@ -543,10 +545,32 @@ void ModbusProtocolRTU::followLineSettings(bool always) {
 
 void ModbusProtocolRTU::beforeRequest() {
     followLineSettings(false);
+    // Taken for this request only: the line is in step again once its reply is read whole.
+    const bool inStep = std::exchange(m_lineInStep, false);
+    if (m_serial == nullptr) {
+        ModbusProtocolBase::beforeRequest();
+        return;
+    }
+    // After a reply read whole the line's last byte is known: the silence since it is waited for
+    // right before the request leaves (beforeFlush), and only what is already there is dropped. A
+    // byte there means the line still talks: it is drained until it falls silent, as after a
+    // time-out or an error (what is still on its way then, a late reply, must not meet the
+    // request).
+    const bool talking = inStep && inputPending();
     ModbusProtocolBase::beforeRequest();
-    // A serial line also drops what is still on its way (a late reply), until it falls silent.
-    if (m_serial != nullptr)
+    if (!inStep || talking)
         drainLine();
+}
+
+bool ModbusProtocolRTU::inputPending() {
+    m_inputStream->setReadTimeout(0);
+    try {
+        (void)m_inputStream->read(nullptr);
+    } catch (const UtilsCpp::TimeoutException&) {
+        return false;
+    }
+    lineActivity();
+    return true;
 }
 
 std::chrono::microseconds ModbusProtocolRTU::characterTime(long long speed, int dataBits, bool parity,
@@ -573,8 +597,11 @@ void ModbusProtocolRTU::replyNeeds(unsigned length) {
 }
 
 ModbusResult ModbusProtocolRTU::sendFrame(std::shared_ptr<ModbusGenericFrame> frame) {
-    if (!frame || !frame->isBroadcast())
-        return ModbusProtocolBase::sendFrame(std::move(frame));
+    if (!frame || !frame->isBroadcast()) {
+        ModbusResult result = ModbusProtocolBase::sendFrame(std::move(frame));
+        m_lineInStep = true; // a failure throws past this
+        return result;
+    }
     (void)sendFrameNotWaitingForResponse(frame);
     m_outputStream->commLogOutFlush(kNoText); // writes the request's trace line
     const int turnaround = std::min(BROADCAST_TURNAROUND_MS, frame->m_timeout);

@@ -98,8 +98,9 @@ protected:
     void bindLent(Device::DeviceStreams& link);
     // doRecvResponse with the failure traced as sendFrame describes.
     ModbusResult recvResponseTraced(const std::shared_ptr<ModbusGenericFrame>& frame, uint16_t expectedId);
-    // Called before the request is made; the base discards the pending input, RTU drains the
-    // line (and takes the line's timing again when its settings changed).
+    // Called before the request is made; the base discards the pending input. RTU drains a serial
+    // line until it falls silent unless the last reply was read whole and nothing is there (and
+    // takes the line's timing again when its settings changed).
     virtual void beforeRequest();
     // Called right before the request leaves; RTU waits for the line's silence there.
     virtual void beforeFlush() {}
@@ -222,12 +223,17 @@ private:
     void followLineSettings(bool always);
     // The drain of resyncModbus, without clearing the output.
     void drainLine();
+    // Whether a byte is already there (it is read and dropped), without waiting.
+    bool inputPending();
 
     // The bound serial line (held by m_deviceStreams), null for another link.
     Device::Serial* m_serial = nullptr;
     uint64_t m_lineSettingsVersion = 0;
     std::chrono::microseconds m_silence{0};
     std::chrono::steady_clock::time_point m_lastActivity{};
+    // The last request's reply was read whole (an exception reply too): nothing of that exchange
+    // is still on its way. Cleared by a new link and by each request until its reply is read.
+    bool m_lineInStep = false;
     std::chrono::microseconds m_characterTime{0};
     std::chrono::microseconds m_replySlack{0};
     std::chrono::steady_clock::time_point m_replyBegan{};

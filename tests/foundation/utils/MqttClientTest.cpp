@@ -3,6 +3,7 @@
 
 #include "foundation/base/Status.h"
 #include "foundation/base/Time.h"
+#include "foundation/utils/Event.h"
 #include "foundation/utils/Exceptions.h"
 #include "support/AssertCapture.h"
 #include "support/LogCapture.h"
@@ -582,6 +583,30 @@ TEST(MqttClientTest, SilentListenerGivesTheConnectTimeout) {
     EXPECT_LT(elapsed, 8000u);
     EXPECT_EQ(e.GetCode(), EWTIMEDOUT);
     EXPECT_STREQ(e.GetMessage(), "Connect timeout");
+    EXPECT_EQ(c.state(), State::STOPPED);
+
+    MosquittoBroker broker;
+    c.Connect(broker.host(), broker.port(), kKeepAlive);
+    PublishText(c, "x", "fine", 1);
+}
+
+// The owner's stop ends an attempt at a broker that never answers, whatever the time limit; the
+// client is then stopped and connects again as usual once the scope is gone.
+TEST(MqttClientTest, AStopOfTheConnectingThreadEndsTheAttemptAtOnce) {
+    tolmtest::SilentTcpServer silent(tolmtest::SilentTcpServer::Accepting::No);
+    TestClient c;
+    c.SetTimeoutMs(100000);
+    UtilsCpp::Event stop(false);
+    const uint32_t start = U_GetTickCount();
+    {
+        const MqttClient::StopScope scope(stop.GetWaitHandle());
+        std::thread stopper([&stop] { stop.SignalAll(); });
+        auto e = Thrown<UtilsCpp::IOException>([&] { c.Connect("127.0.0.1", silent.port(), 100); });
+        stopper.join();
+        EXPECT_EQ(e.GetCode(), EWCANCELED);
+        EXPECT_STREQ(e.GetMessage(), "Connect stopped");
+    }
+    EXPECT_LT(Since(start), 5000u);
     EXPECT_EQ(c.state(), State::STOPPED);
 
     MosquittoBroker broker;

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace modbus_rtu_sim_test {
@@ -236,6 +237,20 @@ TEST_F(RtuOnSlowSimulatedLine, AReplyLateBeyondItsTimeOutIsDrainedBeforeTheNextR
         EXPECT_THROW((void)engine.sendFrame(read(0, 2, 150)), UtilsCpp::TimeoutException) << round;
         EXPECT_EQ(registersOf(engine.sendFrame(read(10, 2, 1000))), (std::vector<uint16_t>{0x5A00, 0x5A01})) << round;
     }
+}
+
+// The silence is owed since the line's last byte: a request that follows a reply read whole long
+// ago leaves without waiting for another one (a drain of a quiet line would wait it again).
+TEST_F(RtuOnSlowSimulatedLine, ARequestLongAfterAWholeReplyWaitsNoSilenceAgain) {
+    constexpr auto kSilence = milliseconds(1000);
+    engine.setInterFrameSilence(kSilence);
+    ASSERT_NO_THROW((void)engine.sendFrame(read(0, 1)));
+    std::this_thread::sleep_for(kSilence); // the line stays quiet longer than its silence
+    const auto start = Clock::now();
+    ASSERT_NO_THROW((void)engine.sendFrame(read(1, 1)));
+    // The exchange's wire time at 1200 bit/s is some 0.1 s; a second silence would be 1 s.
+    EXPECT_LT(Clock::now() - start, kSilence * 7 / 10);
+    EXPECT_EQ(sim.dropped(), 0);
 }
 
 } // namespace
