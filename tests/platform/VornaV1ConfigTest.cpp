@@ -23,6 +23,7 @@
 #include "settings/ServerConfig.h"
 #include "settings/V1Section.h"
 #include "settings/VornaConfigGroup.h"
+#include "support/AssertCapture.h"
 #include "support/DefFileTree.h"
 #include "support/FtpServer.h"
 #include "support/LogCapture.h"
@@ -748,6 +749,87 @@ TEST_F(VornaV1Config, ASettingsFileWithoutAnyOneKeyLeavesTheLinkAsItWas) {
     EXPECT_EQ(keys.size(), kept);
 }
 
+
+// Values of the server's settings file that their keys' rules refuse: each costs its key alone,
+// named in the connection's log, never through an assertion; the rest of the file is taken and
+// the link in force still logs in.
+TEST_F(VornaV1Config, ARefusedValueCostsItsKeyAloneAndTheRestIsTaken) {
+    start();
+    auto* settings = platform::ConfigManager::getConcreteInstance();
+    {
+        auto link = std::make_shared<rsi::ServerConfig>(0);
+        link->copyFrom(*settings->getServerConfig(0));
+        link->m_interface = rsi::SERVER_CONFIG_INTERFACE_ETHERNET;
+        link->m_ftp.m_address = "127.0.0.1";
+        link->m_ftp.m_port = server.port();
+        link->m_ftp.m_login = tolmtest::FtpServer::kUser;
+        link->m_ftp.m_password = tolmtest::FtpServer::kPassword;
+        settings->setServerConfig(0, link);
+        auto broker = std::make_shared<rsi::ServerConfig>(1);
+        broker->copyFrom(*settings->getServerConfig(1));
+        broker->m_serverType = "mqtt";
+        broker->m_mqtt.m_address = "127.0.0.2";
+        broker->m_mqtt.m_data_topic = "plant/data";
+        broker->m_mqtt.m_ctrl_topic = "plant/cmd";
+        settings->setServerConfig(1, broker);
+        auto ntp = std::make_shared<platform::NtpConfig>();
+        ntp->copyFrom(*settings->getNtpConfig());
+        ntp->m_timezone = "Europe/Paris";
+        settings->setNtpConfig(ntp);
+    }
+    run();
+    const std::string file = "CONFIG/" + concentrator() + "_config.ini";
+    std::map<std::string, std::string> values = IniValues(TempDir::read(server.file(file)));
+    ASSERT_TRUE(values.contains("MQTT2_ControlTopic")) << TempDir::read(server.file(file));
+    const struct {
+        const char* key;
+        std::string value;
+    } refused[] = {
+        {"MQTT2_ControlTopic", "plant/cmd/#"},  {"MQTT2_Topic", "donn\xe9" "es"},
+        {"NTP_TimeZone", "Mars/Olympus"},      {"FTP_Port", "21x"},
+        {"SERVER_Interface", "wifi"},          {"SERVER_Address", "file:///etc/passwd"},
+        {"FTP_Login", "u\tDELE x"},            {"FTP_DirData", "../DATA"},
+    };
+    for (const auto& r : refused)
+        values[r.key] = r.value;
+    values["NTP_Server1"] = "127.0.0.41";
+    values["MQTT2_ResultTopic"] = "plant/result";
+    // The board's conversion to UTF-8 fails: the file is kept as fetched, Windows-1252 text and all.
+    const std::string converter = board.host("/APP/convertFileToUtf8.sh");
+    fs::remove(converter);
+    std::ofstream(converter) << "#!/bin/sh\nexit 3\n";
+    fs::permissions(converter, fs::perms::owner_all);
+    tolmtest::AssertCapture asserts;
+    putRemote(file, IniText(values), 1800);
+    run();
+    EXPECT_TRUE(status->contains("to UTF-8 failed")) << testing::PrintToString(status->texts());
+
+    const std::string texts = testing::PrintToString(status->texts());
+    for (const auto& r : refused) {
+        SCOPED_TRACE(r.key);
+        size_t named = 0;
+        for (const std::string& line : status->texts())
+            named += line.rfind(std::string("Invalid value for ") + r.key, 0) == 0 ? 1 : 0;
+        EXPECT_EQ(1u, named) << texts;
+    }
+    EXPECT_FALSE(status->contains("Errors in remote file")) << texts;
+    EXPECT_TRUE(asserts.messages().empty()) << asserts.messages()[0];
+    // The values in force, and the rest of the file.
+    const std::shared_ptr<rsi::ServerConfig> link = settings->getServerConfig(0);
+    const std::shared_ptr<rsi::ServerConfig> broker = settings->getServerConfig(1);
+    EXPECT_EQ("plant/cmd", broker->m_mqtt.m_ctrl_topic);
+    EXPECT_EQ("plant/data", broker->m_mqtt.m_data_topic);
+    EXPECT_EQ("plant/result", broker->m_mqtt.m_result_topic);
+    EXPECT_EQ("Europe/Paris", settings->getNtpConfig()->m_timezone);
+    EXPECT_EQ("127.0.0.41", settings->getNtpConfig()->m_ntp1);
+    EXPECT_EQ(rsi::SERVER_CONFIG_INTERFACE_ETHERNET, link->m_interface);
+    EXPECT_EQ("/DATA", link->m_ftp.m_dir_data);
+    UtilsCpp::FtpClient client("ftp://" + link->m_ftp.m_address + ":" + std::to_string(link->m_ftp.m_port),
+                               link->m_ftp.m_login, link->m_ftp.m_password, 0);
+    client.SetOpTimeout(3);
+    EXPECT_NO_THROW(client.Connect());
+    client.Disconnect();
+}
 
 TEST_F(VornaV1Config, ACancelLeavesTheRunAndRecordsNothing) {
     start();
