@@ -386,7 +386,8 @@ bool ConfigManager::getFutureConfigFromV1File(ConnectionPtr ftpConnection, unsig
     }
     std::shared_ptr<UtilsCpp::JsonVal> document =
         convertV1IniFileToJsonVal(ftpConnection, ftpConnection->getTmpInDir(), getV1FtpFileName(ftpConnection));
-    if (!document)
+    // A file that cannot be read, or holds no section at all, says nothing: refused whole.
+    if (!document || document->m_attribs.empty())
         return false;
     (void)group->loadV1Config(ftpConnection, document);
     ftpConnection->m_futureConfigGroup = group;

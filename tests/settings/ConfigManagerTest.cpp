@@ -534,6 +534,21 @@ TEST_F(ManagerV1, ServerCopyWithoutServer2KeepsTheLocalSettings) {
     EXPECT_TRUE(asserts.messages().empty()) << asserts.messages()[0];
 }
 
+// A copy that says nothing at all (empty, or no line the reader knows) is refused whole.
+TEST_F(ManagerV1, AServerCopyWithoutAnySectionIsRefused) {
+    const std::string sent = (sendLocal(), TempDir::read(remote()));
+    for (const std::string& copy : {std::string(), std::string("# nothing\n")}) {
+        SCOPED_TRACE(copy);
+        replaceRemote(copy);
+        auto c = connection();
+        auto result = manager->ftpSynchroV1(c, false);
+        EXPECT_EQ(platform::ConfigCheckResult::GET_REMOTE, result->action);
+        EXPECT_FALSE(result->success);
+        EXPECT_TRUE(status->contains("Errors in remote file, keep local")) << testing::PrintToString(status->texts());
+        manager->finalizeFtpSynchroV1(c, result);
+    }
+}
+
 TEST_F(ManagerV1, AServerFileWithoutAWebPasswordLeavesThePasswordInForce) {
     const std::string sent = (sendLocal(), TempDir::read(remote()));
     ASSERT_NE(std::string::npos, sent.find("WEB_Password=web-s3cret\n")) << sent;
