@@ -39,12 +39,12 @@ bool Always(const ServerConfig&) {
 struct ServerKey {
     bool serverSection; // the server section ("SERVER"), else the protocol section of the type
     const char* key;
-    const char* field;                // the JSON key, as checkFields names it
+    const char* field; // the JSON key, as checkFields names it
     V1Kind (*kind)(const ServerConfig&);
-    void* (*at)(ServerConfig&);       // the member, in the part of the type in force
+    void* (*at)(ServerConfig&);         // the member, in the part of the type in force
     bool (*read)(const ServerConfig&);  // whether the type reads the key
     bool (*write)(const ServerConfig&); // whether the type writes it
-    bool certificate = false;         // written as the file it names
+    bool certificate = false;           // written as the file it names
 };
 
 template <V1Kind K> V1Kind KindOf(const ServerConfig&) {
@@ -58,8 +58,13 @@ constexpr auto kNumber = &KindOf<V1Kind::Number>;
 constexpr auto kFlag = &KindOf<V1Kind::Flag>;
 constexpr auto kChoice = &KindOf<V1Kind::Choice>;
 
-#define TOLM_FTP_MEMBER(member) +[](ServerConfig& c) -> void* { return &c.m_ftp.member; }
-#define TOLM_MQTT_MEMBER(member) +[](ServerConfig& c) -> void* { return &c.m_mqtt.member; }
+// The member of the FTP or the MQTT part, as ServerKey::at gives it.
+template <auto Member> void* FtpMember(ServerConfig& c) {
+    return &(c.m_ftp.*Member);
+}
+template <auto Member> void* MqttMember(ServerConfig& c) {
+    return &(c.m_mqtt.*Member);
+}
 
 bool NotWebDav(const ServerConfig& c) {
     return !c.isWebDavType();
@@ -84,31 +89,32 @@ const std::vector<ServerKey>& ServerKeys() {
 // The protocol section of the file-based types ("FTP"/"FTP2", "HTTP"/"HTTP2").
 const std::vector<ServerKey>& FileKeys() {
     static const std::vector<ServerKey> keys{
-        {false, "DirAlarm", "dir_alarm", kText, TOLM_FTP_MEMBER(m_dir_alarm), Always, Always},
-        {false, "DirBin", "dir_bin", kText, TOLM_FTP_MEMBER(m_dir_bin), Always, Always},
-        {false, "DirCmd", "dir_cmd", kText, TOLM_FTP_MEMBER(m_dir_cmd), Always, Always},
-        {false, "DirConfig", "dir_config", kText, TOLM_FTP_MEMBER(m_dir_config), Always, Always},
-        {false, "DirData", "dir_data", kText, TOLM_FTP_MEMBER(m_dir_data), Always, Always},
-        {false, "DirDef", "dir_def", kText, TOLM_FTP_MEMBER(m_dir_def), Always, Always},
-        {false, "DirLog", "dir_log", kText, TOLM_FTP_MEMBER(m_dir_log), Always, Always},
-        {false, "DirScript", "dir_script", kText, TOLM_FTP_MEMBER(m_dir_script), Always, Always},
-        {false, "DirCert", "dir_cert", kText, TOLM_FTP_MEMBER(m_dir_cert), Always, Always},
-        {false, "UploadLog", "dump_logs", kFlag, TOLM_FTP_MEMBER(m_dump_logs), Always, Always},
-        {false, "HeaderOption", "header_option", kFlag, TOLM_FTP_MEMBER(m_header_option), Always, Always},
-        {false, "EnableAdvancedData", "enableAdvancedData", kFlag, TOLM_FTP_MEMBER(m_enableAdvancedData), Always,
-         Always},
-        {false, "TwoStepsSendingDisabled", "two_steps_disabled", kFlag, TOLM_FTP_MEMBER(m_two_steps_disabled),
-         NotWebDav, NotWebDav},
-        {false, "Login", "login", kEmptyText, TOLM_FTP_MEMBER(m_login), Always, Always},
-        {false, "Password", "password", kSecret, TOLM_FTP_MEMBER(m_password), Always, Always},
-        {false, "Port", "port", kNumber, TOLM_FTP_MEMBER(m_port), Always, Always},
+        {false, "DirAlarm", "dir_alarm", kText, &FtpMember<&FtpServerConfig::m_dir_alarm>, Always, Always},
+        {false, "DirBin", "dir_bin", kText, &FtpMember<&FtpServerConfig::m_dir_bin>, Always, Always},
+        {false, "DirCmd", "dir_cmd", kText, &FtpMember<&FtpServerConfig::m_dir_cmd>, Always, Always},
+        {false, "DirConfig", "dir_config", kText, &FtpMember<&FtpServerConfig::m_dir_config>, Always, Always},
+        {false, "DirData", "dir_data", kText, &FtpMember<&FtpServerConfig::m_dir_data>, Always, Always},
+        {false, "DirDef", "dir_def", kText, &FtpMember<&FtpServerConfig::m_dir_def>, Always, Always},
+        {false, "DirLog", "dir_log", kText, &FtpMember<&FtpServerConfig::m_dir_log>, Always, Always},
+        {false, "DirScript", "dir_script", kText, &FtpMember<&FtpServerConfig::m_dir_script>, Always, Always},
+        {false, "DirCert", "dir_cert", kText, &FtpMember<&FtpServerConfig::m_dir_cert>, Always, Always},
+        {false, "UploadLog", "dump_logs", kFlag, &FtpMember<&FtpServerConfig::m_dump_logs>, Always, Always},
+        {false, "HeaderOption", "header_option", kFlag, &FtpMember<&FtpServerConfig::m_header_option>, Always, Always},
+        {false, "EnableAdvancedData", "enableAdvancedData", kFlag, &FtpMember<&FtpServerConfig::m_enableAdvancedData>,
+         Always, Always},
+        {false, "TwoStepsSendingDisabled", "two_steps_disabled", kFlag,
+         &FtpMember<&FtpServerConfig::m_two_steps_disabled>, NotWebDav, NotWebDav},
+        {false, "Login", "login", kEmptyText, &FtpMember<&FtpServerConfig::m_login>, Always, Always},
+        {false, "Password", "password", kSecret, &FtpMember<&FtpServerConfig::m_password>, Always, Always},
+        {false, "Port", "port", kNumber, &FtpMember<&FtpServerConfig::m_port>, Always, Always},
         {false, "SynchroniseCertificates", "synchronise_certificates", kFlag,
-         TOLM_FTP_MEMBER(m_synchronise_certificates), Always, Always},
-        {false, "EuroDateFormat", "euro_date_format", kFlag, TOLM_FTP_MEMBER(m_euro_date_format), Always, Always},
-        {false, "WebServicesEnable", "web_services_enable", kFlag, TOLM_FTP_MEMBER(m_web_services_enable), Always,
+         &FtpMember<&FtpServerConfig::m_synchronise_certificates>, Always, Always},
+        {false, "EuroDateFormat", "euro_date_format", kFlag, &FtpMember<&FtpServerConfig::m_euro_date_format>, Always,
          Always},
-        {false, "WebServicesUrl", "web_services_url", kEmptyText, TOLM_FTP_MEMBER(m_web_services_url), Always,
-         Always},
+        {false, "WebServicesEnable", "web_services_enable", kFlag, &FtpMember<&FtpServerConfig::m_web_services_enable>,
+         Always, Always},
+        {false, "WebServicesUrl", "web_services_url", kEmptyText, &FtpMember<&FtpServerConfig::m_web_services_url>,
+         Always, Always},
     };
     return keys;
 }
@@ -116,75 +122,75 @@ const std::vector<ServerKey>& FileKeys() {
 // The protocol section of the MQTT-based types ("MQTT"/"MQTT2").
 const std::vector<ServerKey>& MqttKeys() {
     static const std::vector<ServerKey> keys{
-        {false, "Login", "login", kEmptyText, TOLM_MQTT_MEMBER(m_login), Always,
+        {false, "Login", "login", kEmptyText, &MqttMember<&MqttServerConfig::m_login>, Always,
          +[](const ServerConfig& c) { return c.isMqttLoginAndPasswordMeaningful(); }},
-        {false, "Password", "password", kSecret, TOLM_MQTT_MEMBER(m_password), Always,
+        {false, "Password", "password", kSecret, &MqttMember<&MqttServerConfig::m_password>, Always,
          +[](const ServerConfig& c) { return c.isMqttLoginAndPasswordMeaningful(); }},
-        {false, "Port", "port", kNumber, TOLM_MQTT_MEMBER(m_port), Always, Always},
-        {false, "Timeout", "timeout", kNumber, TOLM_MQTT_MEMBER(m_timeout), Always, Always},
-        {false, "ClientId", "clientId", kEmptyText, TOLM_MQTT_MEMBER(m_clientId), Always,
+        {false, "Port", "port", kNumber, &MqttMember<&MqttServerConfig::m_port>, Always, Always},
+        {false, "Timeout", "timeout", kNumber, &MqttMember<&MqttServerConfig::m_timeout>, Always, Always},
+        {false, "ClientId", "clientId", kEmptyText, &MqttMember<&MqttServerConfig::m_clientId>, Always,
          +[](const ServerConfig& c) { return c.isMqttClientIdMeaningful(); }},
-        {false, "KeepAlive", "keepAlive", kNumber, TOLM_MQTT_MEMBER(m_keepAlive), Always, Always},
+        {false, "KeepAlive", "keepAlive", kNumber, &MqttMember<&MqttServerConfig::m_keepAlive>, Always, Always},
         // Google's and Azure's brokers name the topics themselves.
         {false, "Topic", "data_topic",
          +[](const ServerConfig& c) {
              return c.isMqttsForGcloud() || c.isMqttsForAzure() ? V1Kind::EmptyText : V1Kind::Text;
          },
-         TOLM_MQTT_MEMBER(m_data_topic), Always, +[](const ServerConfig& c) { return c.isMqttTopicsMeaningfull(); }},
-        {false, "QoS", "data_qos", kNumber, TOLM_MQTT_MEMBER(m_data_qos), Always, Always},
-        {false, "ControlTopic", "ctrl_topic", kEmptyText, TOLM_MQTT_MEMBER(m_ctrl_topic), Always,
+         &MqttMember<&MqttServerConfig::m_data_topic>, Always,
          +[](const ServerConfig& c) { return c.isMqttTopicsMeaningfull(); }},
-        {false, "ResultTopic", "result_topic", kEmptyText, TOLM_MQTT_MEMBER(m_result_topic), Always,
+        {false, "QoS", "data_qos", kNumber, &MqttMember<&MqttServerConfig::m_data_qos>, Always, Always},
+        {false, "ControlTopic", "ctrl_topic", kEmptyText, &MqttMember<&MqttServerConfig::m_ctrl_topic>, Always,
          +[](const ServerConfig& c) { return c.isMqttTopicsMeaningfull(); }},
-        {false, "AlarmTopic", "alarm_topic", kEmptyText, TOLM_MQTT_MEMBER(m_alarm_topic), Always,
+        {false, "ResultTopic", "result_topic", kEmptyText, &MqttMember<&MqttServerConfig::m_result_topic>, Always,
          +[](const ServerConfig& c) { return c.isMqttTopicsMeaningfull(); }},
-        {false, "EnableInvokeMethod", "enableInvokeMethod", kFlag, TOLM_MQTT_MEMBER(m_enableInvokeMethod),
+        {false, "AlarmTopic", "alarm_topic", kEmptyText, &MqttMember<&MqttServerConfig::m_alarm_topic>, Always,
+         +[](const ServerConfig& c) { return c.isMqttTopicsMeaningfull(); }},
+        {false, "EnableInvokeMethod", "enableInvokeMethod", kFlag, &MqttMember<&MqttServerConfig::m_enableInvokeMethod>,
          +[](const ServerConfig& c) { return c.isMqttEnableSubServicesMeaningfull(); },
          +[](const ServerConfig& c) { return c.isMqttEnableSubServicesMeaningfull(); }},
-        {false, "EnableAlarmPost", "enableAlarmPost", kFlag, TOLM_MQTT_MEMBER(m_enableAlarmPost),
+        {false, "EnableAlarmPost", "enableAlarmPost", kFlag, &MqttMember<&MqttServerConfig::m_enableAlarmPost>,
          +[](const ServerConfig& c) { return c.isMqttEnableSubServicesMeaningfull(); },
          +[](const ServerConfig& c) { return c.isMqttEnableSubServicesMeaningfull(); }},
-        {false, "EnableAdvancedData", "enableAdvancedData", kFlag, TOLM_MQTT_MEMBER(m_enableAdvancedData), Always,
-         Always},
-        {false, "TlsVersion", "tlsVersion", kChoice, TOLM_MQTT_MEMBER(m_tlsVersion),
+        {false, "EnableAdvancedData", "enableAdvancedData", kFlag, &MqttMember<&MqttServerConfig::m_enableAdvancedData>,
+         Always, Always},
+        {false, "TlsVersion", "tlsVersion", kChoice, &MqttMember<&MqttServerConfig::m_tlsVersion>,
          +[](const ServerConfig& c) { return TlsAnd(c, c.isMqttTlsVersionMeaningful()); },
          +[](const ServerConfig& c) { return c.isMqttTlsVersionMeaningful(); }},
-        {false, "Insecure", "insecure", kFlag, TOLM_MQTT_MEMBER(m_insecure),
+        {false, "Insecure", "insecure", kFlag, &MqttMember<&MqttServerConfig::m_insecure>,
          +[](const ServerConfig& c) { return TlsAnd(c, c.isMqttInsecureMeaningful()); },
          +[](const ServerConfig& c) { return c.isMqttInsecureMeaningful(); }},
         // Certificates are optional for a plain "mqtts" broker only.
         {false, "CaCertFile", "caCertFile",
          +[](const ServerConfig& c) { return c.m_serverType == "mqtts" ? V1Kind::EmptyText : V1Kind::Text; },
-         TOLM_MQTT_MEMBER(m_caCertFile), +[](const ServerConfig& c) { return TlsAnd(c, c.isMqttCaCertFileMeaningful()); },
+         &MqttMember<&MqttServerConfig::m_caCertFile>,
+         +[](const ServerConfig& c) { return TlsAnd(c, c.isMqttCaCertFileMeaningful()); },
          +[](const ServerConfig& c) { return c.isMqttCaCertFileMeaningful(); }, true},
         {false, "CertFile", "certFile",
          +[](const ServerConfig& c) { return c.isMqttsForAws() ? V1Kind::Text : V1Kind::EmptyText; },
-         TOLM_MQTT_MEMBER(m_certFile), +[](const ServerConfig& c) { return TlsAnd(c, c.isMqttCertFileMeaningful()); },
+         &MqttMember<&MqttServerConfig::m_certFile>,
+         +[](const ServerConfig& c) { return TlsAnd(c, c.isMqttCertFileMeaningful()); },
          +[](const ServerConfig& c) { return c.isMqttCertFileMeaningful(); }, true},
-        {false, "KeyFile", "keyFile", kSecret, TOLM_MQTT_MEMBER(m_keyFile),
+        {false, "KeyFile", "keyFile", kSecret, &MqttMember<&MqttServerConfig::m_keyFile>,
          +[](const ServerConfig& c) { return TlsAnd(c, c.isMqttKeyFileMeaningful()); },
          +[](const ServerConfig& c) { return c.isMqttKeyFileMeaningful(); }, true},
-        {false, "CloudSigningAlgo", "cloudSigningAlgo", kChoice, TOLM_MQTT_MEMBER(m_cloudSigningAlgo),
+        {false, "CloudSigningAlgo", "cloudSigningAlgo", kChoice, &MqttMember<&MqttServerConfig::m_cloudSigningAlgo>,
          +[](const ServerConfig& c) { return TlsAnd(c, c.isMqttCloudSigningAlgoMeaningfull()); },
          +[](const ServerConfig& c) { return c.isMqttCloudSigningAlgoMeaningfull(); }},
-        {false, "CloudProjectId", "cloudProjectId", kText, TOLM_MQTT_MEMBER(m_cloudProjectId),
+        {false, "CloudProjectId", "cloudProjectId", kText, &MqttMember<&MqttServerConfig::m_cloudProjectId>,
          +[](const ServerConfig& c) { return TlsAnd(c, c.isMqttCloudProjectIdMeaningfull()); },
          +[](const ServerConfig& c) { return c.isMqttCloudProjectIdMeaningfull(); }},
-        {false, "CloudRegistry", "cloudRegistry", kText, TOLM_MQTT_MEMBER(m_cloudRegistry),
+        {false, "CloudRegistry", "cloudRegistry", kText, &MqttMember<&MqttServerConfig::m_cloudRegistry>,
          +[](const ServerConfig& c) { return TlsAnd(c, c.isMqttCloudRegistryMeaningfull()); },
          +[](const ServerConfig& c) { return c.isMqttCloudRegistryMeaningfull(); }},
-        {false, "CloudRegion", "cloudRegion", kText, TOLM_MQTT_MEMBER(m_cloudRegion),
+        {false, "CloudRegion", "cloudRegion", kText, &MqttMember<&MqttServerConfig::m_cloudRegion>,
          +[](const ServerConfig& c) { return TlsAnd(c, c.isMqttCloudRegionMeaningfull()); },
          +[](const ServerConfig& c) { return c.isMqttCloudRegionMeaningfull(); }},
-        {false, "CloudDevice", "cloudDevice", kText, TOLM_MQTT_MEMBER(m_cloudDevice),
+        {false, "CloudDevice", "cloudDevice", kText, &MqttMember<&MqttServerConfig::m_cloudDevice>,
          +[](const ServerConfig& c) { return TlsAnd(c, c.isMqttCloudDeviceMeaningfull()); },
          +[](const ServerConfig& c) { return c.isMqttCloudDeviceMeaningfull(); }},
     };
     return keys;
 }
-
-#undef TOLM_FTP_MEMBER
-#undef TOLM_MQTT_MEMBER
 
 const std::vector<ServerKey>& ProtocolKeys(const ServerConfig& c) {
     return c.isMqttBasedType() ? MqttKeys() : FileKeys();
@@ -338,8 +344,7 @@ bool ServerConfig::loadV1Config(std::shared_ptr<platform::FtpConnection> ftpConn
         int64_t& port = isMqttBasedType() ? m_mqtt.m_port : m_ftp.m_port;
         if (!protocol.has("Port"))
             port = getDefaultPort();
-        if (isMqttTopicsMeaningfull() && !isMqttsForGcloud() && m_mqtt.m_data_topic.empty() &&
-            !protocol.has("Topic"))
+        if (isMqttTopicsMeaningfull() && !isMqttsForGcloud() && m_mqtt.m_data_topic.empty() && !protocol.has("Topic"))
             m_mqtt.m_data_topic = MQTT_DEFAULT_DATA_TOPIC;
     }
     // Certificate fields name files of our certificate folder: a path ("/" or "..") could reach
@@ -348,7 +353,8 @@ bool ServerConfig::loadV1Config(std::shared_ptr<platform::FtpConnection> ftpConn
         for (const ServerKey& key : MqttKeys()) {
             if (!key.certificate || isCertificateFileName(*static_cast<std::string*>(key.at(*this))))
                 continue;
-            protocol.refuse(key.key, "a file name of the certificate folder expected", key.kind(*this) != V1Kind::Secret);
+            protocol.refuse(key.key, "a file name of the certificate folder expected",
+                            key.kind(*this) != V1Kind::Secret);
             CopyMember(key, *this, inForce);
         }
     }

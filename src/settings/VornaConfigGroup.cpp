@@ -91,7 +91,7 @@ void VornaConfigGroup::copyInForce(const VornaConfigGroup& inForce) {
 
 std::vector<V1Key> VornaConfigGroup::v1Keys() const {
     std::vector<V1Key> keys;
-    const JsonConfig* records[] = {m_concentratorConfig.get(), m_serverConfigs[0].get(), m_serverConfigs[1].get(),
+    const JsonConfig* records[] = {m_concentratorConfig.get(), m_serverConfigs[0].get(),     m_serverConfigs[1].get(),
                                    m_ntpConfig.get(),          m_firmwareUpdateConfig.get(), m_accessConfig.get(),
                                    m_logConfig.get()};
     for (const JsonConfig* record : records) {

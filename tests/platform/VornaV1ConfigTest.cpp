@@ -44,9 +44,9 @@
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <set>
 #include <sstream>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -621,9 +621,9 @@ std::string IniText(const std::map<std::string, std::string>& values) {
 // than the default, and the sweep leaves them out without changing them first (the identifier
 // names the file, the firmware pair starts an update).
 bool KeepsItsValueInTheSweep(const std::string& full) {
-    static const std::set<std::string> keys{"SERVER_Type",          "SERVER_Address", "FTP_Port",  "FTP_Login",
-                                            "FTP_Password",         "SERVER2_Type",   "BIN_FileName",
-                                            "BIN_Checksum",         "Concentrator_Identifier"};
+    static const std::set<std::string> keys{"SERVER_Type",  "SERVER_Address", "FTP_Port",
+                                            "FTP_Login",    "FTP_Password",   "SERVER2_Type",
+                                            "BIN_FileName", "BIN_Checksum",   "Concentrator_Identifier"};
     return keys.contains(full);
 }
 
@@ -662,8 +662,8 @@ std::string OtherValue(const platform::V1Key& key, const std::string& now) {
 // logs in. The keys are the readers' own list, so that a key added later is swept too.
 TEST_F(VornaV1Config, ASettingsFileWithoutAnyOneKeyLeavesTheLinkAsItWas) {
     start();
-    for (const char* dir : {"DirAlarm", "DirBin", "DirCmd", "DirConfig", "DirData", "DirDef", "DirLog", "DirScript",
-                            "DirCert"})
+    for (const char* dir :
+         {"DirAlarm", "DirBin", "DirCmd", "DirConfig", "DirData", "DirDef", "DirLog", "DirScript", "DirCert"})
         fs::create_directories(server.file(std::string("alt/") + dir));
     auto* settings = platform::ConfigManager::getConcreteInstance();
     {
@@ -737,18 +737,18 @@ TEST_F(VornaV1Config, ASettingsFileWithoutAnyOneKeyLeavesTheLinkAsItWas) {
         UtilsCpp::FtpClient client("ftp://" + link->m_ftp.m_address + ":" + std::to_string(link->m_ftp.m_port),
                                    link->m_ftp.m_login, link->m_ftp.m_password, 0);
         client.SetOpTimeout(3);
-        EXPECT_NO_THROW(client.Connect()) << link->m_ftp.m_login << "@" << link->m_ftp.m_address << ":"
-                                          << link->m_ftp.m_port;
+        EXPECT_NO_THROW(client.Connect())
+            << link->m_ftp.m_login << "@" << link->m_ftp.m_address << ":" << link->m_ftp.m_port;
         client.Disconnect();
     }
     // The figures of the sweep, for the record of the change.
+    const std::map<std::string, std::string> end = boardValues();
     std::cout << "Keys swept: " << keys.size() << ", kept their value: " << kept << "\n";
-    for (const char* named : {"FTP_Login", "SERVER_Address", "FTP_Port", "SERVER2_Address", "SERVER_Interface",
-                              "SERVER_Type"})
-        std::cout << named << ": " << start.at(named) << " -> " << boardValues()[named] << "\n";
+    for (const char* named :
+         {"FTP_Login", "SERVER_Address", "FTP_Port", "SERVER2_Address", "SERVER_Interface", "SERVER_Type"})
+        std::cout << named << ": " << start.at(named) << " -> " << end.at(named) << "\n";
     EXPECT_EQ(keys.size(), kept);
 }
-
 
 // Values of the server's settings file that their keys' rules refuse: each costs its key alone,
 // named in the connection's log, never through an assertion; the rest of the file is taken and
@@ -785,10 +785,15 @@ TEST_F(VornaV1Config, ARefusedValueCostsItsKeyAloneAndTheRestIsTaken) {
         const char* key;
         std::string value;
     } refused[] = {
-        {"MQTT2_ControlTopic", "plant/cmd/#"},  {"MQTT2_Topic", "donn\xe9" "es"},
-        {"NTP_TimeZone", "Mars/Olympus"},      {"FTP_Port", "21x"},
-        {"SERVER_Interface", "wifi"},          {"SERVER_Address", "file:///etc/passwd"},
-        {"FTP_Login", "u\tDELE x"},            {"FTP_DirData", "../DATA"},
+        {"MQTT2_ControlTopic", "plant/cmd/#"},
+        {"MQTT2_Topic", "donn\xe9"
+                        "es"},
+        {"NTP_TimeZone", "Mars/Olympus"},
+        {"FTP_Port", "21x"},
+        {"SERVER_Interface", "wifi"},
+        {"SERVER_Address", "file:///etc/passwd"},
+        {"FTP_Login", "u\tDELE x"},
+        {"FTP_DirData", "../DATA"},
     };
     for (const auto& r : refused)
         values[r.key] = r.value;

@@ -287,17 +287,17 @@ TEST(ServerConfigV1, EveryKeyLeftOutKeepsItsField) {
                 other = section->getString(key.key) == "1" ? "0" : "1";
                 break;
             case platform::V1Kind::Choice:
-                other = key.key == "Interface"           ? "modem"
-                        : key.key == "TlsVersion"        ? "tlsv1.2"
-                        : key.key == "CloudSigningAlgo"  ? "RS256"
-                                                         : flavour.type;
+                other = key.key == "Interface"          ? "modem"
+                        : key.key == "TlsVersion"       ? "tlsv1.2"
+                        : key.key == "CloudSigningAlgo" ? "RS256"
+                                                        : flavour.type;
                 break;
             default:
-                other = key.key.rfind("Dir", 0) == 0                                ? "/other/" + key.key
-                        : key.key == "Address"                                      ? "other.example"
-                        : key.key == "WebServicesUrl"                               ? "https://other.example/ws"
+                other = key.key.rfind("Dir", 0) == 0                                        ? "/other/" + key.key
+                        : key.key == "Address"                                              ? "other.example"
+                        : key.key == "WebServicesUrl"                                       ? "https://other.example/ws"
                         : key.key.find("Cert") != std::string::npos || key.key == "KeyFile" ? "other.pem"
-                                                                                    : "other-" + key.key;
+                                                                                            : "other-" + key.key;
             }
             section->setAttribString(key.key, other);
             ASSERT_TRUE(r.loadTree(tree)) << testing::PrintToString(r.status->texts());
@@ -407,9 +407,9 @@ TEST(ServerConfigV1, FieldsThatWouldReachTheControlChannelAreRefused) {
         ServerConfig before(0);
         before.copyFrom(r.record);
         EXPECT_FALSE(r.load(base + c.line));
-        EXPECT_EQ(std::vector<std::string>{std::string("Invalid value for ") + c.refusal +
-                                           "; the value in force is kept"},
-                  r.status->texts());
+        EXPECT_EQ(
+            std::vector<std::string>{std::string("Invalid value for ") + c.refusal + "; the value in force is kept"},
+            r.status->texts());
         EXPECT_TRUE(r.neverShows("s3cret"));
         EXPECT_TRUE(r.asserts.empty());
         // The field in force, and the rest of the file taken.
@@ -456,13 +456,17 @@ TEST(ServerConfigV1, AControlTopicWithWildcardsIsRefused) {
 TEST(ServerConfigV1, ATopicThatIsNotUtf8IsRefused) {
     Read r(1);
     FillForType(r.record, "mqtt", "ethernet");
-    EXPECT_FALSE(r.load("SERVER2_Type=mqtt\nMQTT2_Topic=donn\xe9" "es\nMQTT2_AlarmTopic=alarmes\n"));
+    EXPECT_FALSE(r.load("SERVER2_Type=mqtt\nMQTT2_Topic=donn\xe9"
+                        "es\nMQTT2_AlarmTopic=alarmes\n"));
     EXPECT_EQ("d/t", r.record.m_mqtt.m_data_topic);
     EXPECT_EQ("alarmes", r.record.m_mqtt.m_alarm_topic);
     EXPECT_EQ(std::vector<std::string>{RefusedUnshown("MQTT2_Topic", "a UTF-8 text expected")}, r.status->texts());
     EXPECT_TRUE(r.asserts.empty());
-    EXPECT_TRUE(r.load("SERVER2_Type=mqtt\nMQTT2_Topic=donn\xc3\xa9" "es\n"));
-    EXPECT_EQ("donn\xc3\xa9" "es", r.record.m_mqtt.m_data_topic);
+    EXPECT_TRUE(r.load("SERVER2_Type=mqtt\nMQTT2_Topic=donn\xc3\xa9"
+                       "es\n"));
+    EXPECT_EQ("donn\xc3\xa9"
+              "es",
+              r.record.m_mqtt.m_data_topic);
 }
 
 TEST(ServerConfigV1, DataTopicByFlavour) {
