@@ -28,23 +28,19 @@ std::string AccessConfig::getDefaultPassword() {
     return TOLM_WEB_DEFAULT_PASSWORD;
 }
 
+std::vector<V1Key> AccessConfig::v1Keys() const {
+    return {{"WEB", "Password", V1Kind::Secret}};
+}
+
 bool AccessConfig::loadV1Config(std::shared_ptr<FtpConnection> ftpConnection,
                                 std::shared_ptr<UtilsCpp::JsonVal> configV1) {
-    std::shared_ptr<UtilsCpp::JsonVal> section = configV1 ? configV1->getValue("WEB") : nullptr;
-    if (section) {
-        try {
-            // The manager gives a record for a server's file the password in force
-            // (VornaConfigGroup::keepInForceOf), so that a server that sends no password never
-            // puts the published one back.
-            m_password = ConfigManager::getConcreteInstance()->getSecretFromIdentifier(
-                "WEB", section, "Password", m_password, ftpConnection, false);
-        } catch (const std::exception& e) {
-            U_ASSERT_MSG("%s", e.what());
-            return false;
-        }
-    }
+    // Read over the record in force (VornaConfigGroup::copyInForce): a server that sends no
+    // password, or an empty one, never puts the published one back.
+    V1Section section(ftpConnection, "WEB", configV1 ? configV1->getValue("WEB") : nullptr);
+    for (const V1Key& key : v1Keys())
+        section.read(key, &m_password);
     U_ASSERT(!m_password.empty());
-    return true;
+    return section.refused().empty();
 }
 
 void AccessConfig::saveV1Config(std::shared_ptr<FtpConnection>, std::shared_ptr<UtilsCpp::JsonVal> configV1) {
@@ -53,7 +49,8 @@ void AccessConfig::saveV1Config(std::shared_ptr<FtpConnection>, std::shared_ptr<
     if (!configV1)
         return;
     auto section = std::make_shared<UtilsCpp::JsonVal>();
-    section->setAttribString("Password", m_password);
+    for (const V1Key& key : v1Keys())
+        section->setAttribString(key.key, m_password);
     configV1->setAttribObject("WEB", section);
 }
 

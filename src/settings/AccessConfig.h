@@ -19,8 +19,10 @@ public:
     static std::string getDefaultLogin();
     static std::string getDefaultPassword();
 
-    // Reads "WEB"."Password". No "WEB" section, or one without "Password" or with an empty one,
-    // keeps the password in force. True; false when reading raised an error (password kept).
+    // The keys of the V1 form, for the reader, the writer and their tests.
+    std::vector<V1Key> v1Keys() const override;
+    // Reads "WEB"."Password". No "WEB" section, or one without "Password" or with an empty one
+    // or one refused (not UTF-8), keeps the password in force. True when the value was taken.
     bool loadV1Config(std::shared_ptr<FtpConnection> ftpConnection,
                       std::shared_ptr<UtilsCpp::JsonVal> configV1) override;
     // Writes "WEB" with the one key "Password", replacing an earlier section.

@@ -61,30 +61,32 @@ std::string ConcentratorConfig::fromJsonVal(const std::shared_ptr<UtilsCpp::Json
     return problem;
 }
 
+std::vector<V1Key> ConcentratorConfig::v1Keys() const {
+    return {{"Concentrator", "Identifier", V1Kind::Text}};
+}
+
 bool ConcentratorConfig::loadV1Config(std::shared_ptr<FtpConnection> ftpConnection,
                                       std::shared_ptr<UtilsCpp::JsonVal> configV1) {
-    std::shared_ptr<UtilsCpp::JsonVal> section = configV1 ? configV1->getValue("Concentrator") : nullptr;
-    if (!section)
-        return true;
-    try {
-        // Left empty, the identifier the record holds stays: the one in force for a server's file
-        // (VornaConfigGroup::keepInForceOf).
-        std::string identifier = ConfigManager::getConcreteInstance()->getStringFromIdentifier(
-            "Concentrator", section, "Identifier", m_identifier, ftpConnection, false, false);
-        if (!namesAFile(identifier))
-            RefuseV1Value(ftpConnection, "Invalid value for Concentrator_Identifier (" + identifier + ").");
-        m_identifier = identifier;
-    } catch (const UtilsCpp::ExceptionRoot&) {
-        return false;
+    V1Section section(ftpConnection, "Concentrator", configV1 ? configV1->getValue("Concentrator") : nullptr);
+    for (const V1Key& key : v1Keys()) {
+        // Left out or empty, the identifier in force stays: it names the plant on its servers.
+        std::string identifier;
+        if (!section.text(key.key, identifier, true) || identifier.empty())
+            continue;
+        if (namesAFile(identifier))
+            m_identifier = identifier;
+        else
+            section.refuse(key.key, "a name that can head a file name expected");
     }
-    return true;
+    return section.refused().empty();
 }
 
 void ConcentratorConfig::saveV1Config(std::shared_ptr<FtpConnection>, std::shared_ptr<UtilsCpp::JsonVal> configV1) {
     if (!configV1)
         return;
     auto section = std::make_shared<UtilsCpp::JsonVal>();
-    section->setAttribString("Identifier", m_identifier);
+    for (const V1Key& key : v1Keys())
+        section->setAttribString(key.key, m_identifier);
     configV1->setAttribObject("Concentrator", section);
 }
 

@@ -30,9 +30,11 @@ public:
     // As the base; an identifier that cannot name a file keeps the former one, is logged and
     // gives "identifier non valide".
     std::string fromJsonVal(const std::shared_ptr<UtilsCpp::JsonVal>& value) override;
-    // Reads "Concentrator"."Identifier"; an empty or missing value gives the default identifier.
-    // True; false for a refused identifier (logged to the connection's status) or a reader's error,
-    // the identifier kept.
+    // The keys of the V1 form, for the reader, the writer and their tests.
+    std::vector<V1Key> v1Keys() const override;
+    // Reads "Concentrator"."Identifier"; an empty or missing value keeps the identifier in force.
+    // True; false for a refused identifier (logged to the connection's status), the identifier
+    // kept.
     bool loadV1Config(std::shared_ptr<FtpConnection> ftpConnection,
                       std::shared_ptr<UtilsCpp::JsonVal> configV1) override;
     void saveV1Config(std::shared_ptr<FtpConnection> ftpConnection,

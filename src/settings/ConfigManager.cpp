@@ -378,18 +378,20 @@ bool ConfigManager::getFutureConfigFromV1File(ConnectionPtr ftpConnection, unsig
         return false;
     auto group = std::make_shared<VornaConfigGroup>();
     {
-        // A file that leaves a secret or the identifier out, or empty, leaves the one in force: a
-        // new record would hold the published default web password, no server password and the
-        // default identifier.
+        // The file is read over the group in force: a key it leaves out keeps its value, a
+        // refused value costs its key alone (named in the status log by the readers) and the
+        // rest of the file is taken.
         LockScope lock(m_mutex);
-        group->keepInForceOf(*m_configGroup);
+        group->copyInForce(*m_configGroup);
     }
     std::shared_ptr<UtilsCpp::JsonVal> document =
         convertV1IniFileToJsonVal(ftpConnection, ftpConnection->getTmpInDir(), getV1FtpFileName(ftpConnection));
-    const bool accepted = group->loadV1Config(ftpConnection, document);
-    if (accepted)
-        ftpConnection->m_futureConfigGroup = group;
-    return accepted;
+    // A file that cannot be read, or holds no section at all, says nothing: refused whole.
+    if (!document || document->m_attribs.empty())
+        return false;
+    (void)group->loadV1Config(ftpConnection, document);
+    ftpConnection->m_futureConfigGroup = group;
+    return true;
 }
 
 void ConfigManager::getFutureConfigFromLocal(ConnectionPtr ftpConnection) {

@@ -152,8 +152,10 @@ public:
     // file's change counter; its tree is traced on the standard output with every password, key
     // and PIN masked. Throws UtilsCpp::FileSystemException when the file cannot be written.
     std::shared_ptr<FtpOutFile> createV1FtpOutFile(ConnectionPtr ftpConnection) override;
-    // Reads the fetched file into a new group, which becomes the connection's pending group when
-    // every record took its values; false otherwise (the local records are kept).
+    // Reads the fetched file over a copy of the group in force, which becomes the connection's
+    // pending group: a key the file leaves out keeps its value, a refused value costs its key
+    // alone (named in the status log). False, the local records kept, only for a file that
+    // cannot be read or holds no section.
     bool getFutureConfigFromV1File(ConnectionPtr ftpConnection, unsigned int remoteDate) override;
     // The connection's pending group is the current one.
     void getFutureConfigFromLocal(ConnectionPtr ftpConnection) override;

@@ -13,9 +13,12 @@ class FirmwareUpdateConfig : public JsonConfig {
 public:
     FirmwareUpdateConfig();
 
-    // Reads "BIN"."FileName" and "BIN"."Checksum" (each empty when absent). True when the section
-    // is absent or both are empty or both set with a plain file name; false otherwise, with the
-    // cause in the connection's status log. The values read stay even then.
+    // The keys of the V1 form, for the reader, the writer and their tests.
+    std::vector<V1Key> v1Keys() const override;
+    // Reads "BIN"."FileName" and "BIN"."Checksum" as a pair: a file that gives neither keeps the
+    // pair in force (true); one that gives either gives both (the other empty), taken when both
+    // are empty or both set with a plain file name; otherwise the pair in force stays, the cause
+    // in the connection's status log, and false.
     bool loadV1Config(std::shared_ptr<FtpConnection> ftpConnection,
                       std::shared_ptr<UtilsCpp::JsonVal> configV1) override;
     void saveV1Config(std::shared_ptr<FtpConnection> ftpConnection,

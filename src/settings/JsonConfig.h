@@ -7,9 +7,11 @@
 #pragma once
 
 #include "foundation/json/JsonFields.h"
+#include "settings/V1Section.h"
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace UtilsCpp {
 class JsonVal;
@@ -33,12 +35,17 @@ public:
     virtual void loadConfig(std::shared_ptr<ConfigHeader> header);
     // Stores the record into the header's "configs" (created when missing) under its name.
     virtual void saveConfig(std::shared_ptr<ConfigHeader> header);
-    // Reads the record from a V1 tree: true when it succeeded. The base reads nothing: false.
+    // Reads the record from a V1 tree over its own values (a server's file is read over a copy of
+    // the record in force, see V1Section): true when every value given was taken. The base reads
+    // nothing: false.
     virtual bool loadV1Config(std::shared_ptr<FtpConnection> ftpConnection,
                               std::shared_ptr<UtilsCpp::JsonVal> configV1);
     // Writes the record into a V1 tree. The base writes nothing.
     virtual void saveV1Config(std::shared_ptr<FtpConnection> ftpConnection,
                               std::shared_ptr<UtilsCpp::JsonVal> configV1);
+    // The keys the V1 reader takes for the record as it is (its type decides for a server), the
+    // ones its writer writes among them. The base has none.
+    virtual std::vector<V1Key> v1Keys() const { return {}; }
 
 private:
     std::string m_configName;

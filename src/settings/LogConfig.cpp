@@ -13,19 +13,16 @@ LogConfig::LogConfig() : JsonConfig("log") {
     BindField(m_fields, "level", UtilsCpp::FIELD_STRING, &m_level);
 }
 
+std::vector<V1Key> LogConfig::v1Keys() const {
+    return {{"LOG", "Level", V1Kind::EmptyText}};
+}
+
 bool LogConfig::loadV1Config(std::shared_ptr<FtpConnection> ftpConnection,
                              std::shared_ptr<UtilsCpp::JsonVal> configV1) {
-    std::shared_ptr<UtilsCpp::JsonVal> section = configV1 ? configV1->getValue("LOG") : nullptr;
-    if (!section)
-        return true;
-    try {
-        m_level = ConfigManager::getConcreteInstance()->getStringFromIdentifier("LOG", section, "Level", "",
-                                                                                ftpConnection, false, true);
-    } catch (const std::exception& e) {
-        U_ASSERT_MSG("%s", e.what());
-        return false;
-    }
-    return true;
+    V1Section section(ftpConnection, "LOG", configV1 ? configV1->getValue("LOG") : nullptr);
+    for (const V1Key& key : v1Keys())
+        section.read(key, &m_level);
+    return section.refused().empty();
 }
 
 void LogConfig::saveV1Config(std::shared_ptr<FtpConnection>, std::shared_ptr<UtilsCpp::JsonVal> configV1) {
@@ -33,7 +30,8 @@ void LogConfig::saveV1Config(std::shared_ptr<FtpConnection>, std::shared_ptr<Uti
     if (!configV1)
         return;
     auto section = std::make_shared<UtilsCpp::JsonVal>();
-    section->setAttribString("Level", m_level);
+    for (const V1Key& key : v1Keys())
+        section->setAttribString(key.key, m_level);
     configV1->setAttribObject("LOG", section);
 }
 

@@ -119,32 +119,55 @@ std::string NtpConfig::fromJsonVal(const std::shared_ptr<UtilsCpp::JsonVal>& val
     return problem.empty() ? "timezone non valide" : problem;
 }
 
+std::vector<V1Key> NtpConfig::v1Keys() const {
+    return {{kSection, "Server1", V1Kind::EmptyText},
+            {kSection, "Server2", V1Kind::EmptyText},
+            {kSection, "TimeZone", V1Kind::Choice}};
+}
+
 bool NtpConfig::loadV1Config(std::shared_ptr<FtpConnection> ftpConnection,
                              std::shared_ptr<UtilsCpp::JsonVal> configV1) {
-    std::shared_ptr<UtilsCpp::JsonVal> section = configV1 ? configV1->getValue(kSection) : nullptr;
-    if (!section)
-        return true;
-    const ConfigManager& manager = *ConfigManager::getConcreteInstance();
-    try {
-        m_ntp1 = manager.getStringFromIdentifier(kSection, section, "Server1", "", ftpConnection, false, true);
-        m_ntp2 = manager.getStringFromIdentifier(kSection, section, "Server2", "", ftpConnection, false, true);
-        // Only zones of the table come out of this read: a V1 file cannot name any other file.
-        m_timezone = manager.getStringFromIdentifierByList(kSection, section, "TimeZone", m_timezones, kUtc,
-                                                           ftpConnection, false, false);
-    } catch (const UtilsCpp::ExceptionRoot&) {
-        return false;
+    V1Section section(ftpConnection, kSection, configV1 ? configV1->getValue(kSection) : nullptr);
+    std::string* servers[] = {&m_ntp1, &m_ntp2};
+    size_t next = 0;
+    for (const V1Key& key : v1Keys()) {
+        if (key.kind != V1Kind::Choice) {
+            section.read(key, servers[next++]);
+            continue;
+        }
+        // Only zones of the table come out of this read (a V1 file cannot name any other file):
+        // the row's text as written, its zone, or the zone in force left as it is. Any other
+        // zone would shift every local time the board writes.
+        std::string word;
+        if (!section.text(key.key, word, false))
+            continue;
+        const ConfigManager::strValuePair* row = nullptr;
+        for (const ConfigManager::strValuePair& candidate : m_timezones) {
+            if (candidate.name == word || candidate.value == word)
+                row = &candidate;
+        }
+        if (row)
+            m_timezone = row->value;
+        else if (word != m_timezone)
+            section.refuse(key.key, "a time zone of the board's table expected");
     }
-    return true;
+    return section.refused().empty();
 }
 
 void NtpConfig::saveV1Config(std::shared_ptr<FtpConnection>, std::shared_ptr<UtilsCpp::JsonVal> configV1) {
     if (!configV1)
         return;
     auto section = std::make_shared<UtilsCpp::JsonVal>();
-    section->setAttribString("Server1", m_ntp1);
-    section->setAttribString("Server2", m_ntp2);
-    const ConfigManager::strValuePair* row = RowOfZone(m_timezone);
-    section->setAttribString("TimeZone", row ? row->name : m_timezone);
+    const std::string* servers[] = {&m_ntp1, &m_ntp2};
+    size_t next = 0;
+    for (const V1Key& key : v1Keys()) {
+        if (key.kind != V1Kind::Choice) {
+            section->setAttribString(key.key, *servers[next++]);
+            continue;
+        }
+        const ConfigManager::strValuePair* row = RowOfZone(m_timezone);
+        section->setAttribString(key.key, row ? row->name : m_timezone);
+    }
     configV1->setAttribObject(kSection, section);
 }
 

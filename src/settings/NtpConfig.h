@@ -40,9 +40,11 @@ public:
     std::string fromJsonVal(const std::shared_ptr<UtilsCpp::JsonVal>& value) override;
     // Both intervals from 1 s to a year.
     const UtilsCpp::FieldRange* rangeOf(std::string_view key) const override;
-    // Reads "NTP": "Server1" and "Server2" (absent: empty), and "TimeZone" through the zone table
-    // (a text that no row carries gives "UTC"). True when read or absent; false when a reader
-    // raised (fields read before keep their values).
+    // The keys of the V1 form, for the reader, the writer and their tests.
+    std::vector<V1Key> v1Keys() const override;
+    // Reads "NTP" over the record's values: "Server1", "Server2", and "TimeZone" as a row's label
+    // or zone of the zone table (or the zone in force); a key left out or refused (another zone,
+    // named in the status log) keeps its field. True when every value given was taken.
     bool loadV1Config(std::shared_ptr<FtpConnection> ftpConnection,
                       std::shared_ptr<UtilsCpp::JsonVal> configV1) override;
     // Writes "NTP" with "Server1", "Server2" and "TimeZone" (the zone's label, or the zone itself

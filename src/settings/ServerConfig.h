@@ -180,15 +180,20 @@ public:
     void setCoherentConfig();
 
     // ---- V1 form (ServerConfigV1.cpp) ------------------------------------------------------------
-    // Reads the server section and the protocol section of the type read. False, with the cause
-    // in the connection's status log and the assertion sink, when a section is missing, a strict
-    // value is missing or refused, or a certificate field is not a plain file name; the fields
-    // read before the failure keep their new values. True after setCoherentConfig otherwise.
+    // Reads the server section and the protocol section of the type read over the record's own
+    // values: a key left out keeps its field (a type the file changes gives its default port to a
+    // file without "Port"); a value refused by its key's rule, by checkFields or as a certificate
+    // name that is not a plain file name keeps the field as it was (or the type's default when
+    // that one does not suit the type), named in the connection's status log. False, the record
+    // unchanged, without a server section; false too when a key was refused (the others taken).
+    // Never an assertion.
     bool loadV1Config(std::shared_ptr<platform::FtpConnection> ftpConnection,
                       std::shared_ptr<UtilsCpp::JsonVal> configV1) override;
     // Writes both sections, replacing those of the same names. Never fails.
     void saveV1Config(std::shared_ptr<platform::FtpConnection> ftpConnection,
                       std::shared_ptr<UtilsCpp::JsonVal> configV1) override;
+    // The keys read for the record's type, in the order of the reader.
+    std::vector<platform::V1Key> v1Keys() const override;
     // "SERVER"/"SERVER2", "FTP"/"FTP2", "HTTP"/"HTTP2", "MQTT"/"MQTT2"; the protocol section of
     // the current type.
     std::string getServerConfigNameV1() const;

@@ -7,7 +7,9 @@
 #include "foundation/utils/Exceptions.h"
 #include "settings/ConfigManager.h"
 #include "settings/RecordFields.h"
+#include "settings/V1Section.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -16,6 +18,7 @@ namespace rsi {
 namespace {
 
 using JsonValPtr = std::shared_ptr<UtilsCpp::JsonVal>;
+using platform::V1Kind;
 
 // What the V1 form says of a certificate or key field: the file it names, never the contents a
 // record written by an earlier build may hold after a first "/".
@@ -27,38 +30,212 @@ std::string Numbered(const char* base, int serverNumber) {
     return serverNumber == 1 ? std::string(base) + "2" : std::string(base);
 }
 
-// The readers of one section, bound to its name, value and the connection.
-class SectionReader {
-public:
-    SectionReader(std::string name, JsonValPtr value, std::shared_ptr<platform::FtpConnection> connection)
-        : m_name(std::move(name)), m_value(std::move(value)), m_connection(std::move(connection)),
-          m_manager(*platform::ConfigManager::getConcreteInstance()) {}
+bool Always(const ServerConfig&) {
+    return true;
+}
 
-    std::string text(const char* key, const std::string& def, bool strict, bool emptyAllowed) const {
-        return m_manager.getStringFromIdentifier(m_name, m_value, key, def, m_connection, strict, emptyAllowed);
-    }
-    // A secret: missing or empty keeps the one the record holds (the one in force).
-    std::string secret(const char* key, const std::string& inForce, bool strict) const {
-        return m_manager.getSecretFromIdentifier(m_name, m_value, key, inForce, m_connection, strict);
-    }
-    std::string oneOf(const char* key, const std::vector<std::string>& list) const {
-        return m_manager.getStringFromIdentifierByList(m_name, m_value, key, list, list.front(), m_connection, true,
-                                                       false);
-    }
-    int64_t number(const char* key, int64_t def) const {
-        return m_manager.getNumberFromIdentifier(m_name, m_value, key, def, m_connection, false, false);
-    }
-    bool flag(const char* key) const {
-        return m_manager.getNumberFromIdentifierByList(m_name, m_value, key, platform::ConfigManagerLists::boolValues,
-                                                       0, m_connection, false, false) == 1;
-    }
-
-private:
-    std::string m_name;
-    JsonValPtr m_value;
-    std::shared_ptr<platform::FtpConnection> m_connection;
-    platform::ConfigManager& m_manager;
+// One key of the record's V1 form. The reader, the writer and v1Keys walk this one table, so
+// that a key added here is read, written and tested alike.
+struct ServerKey {
+    bool serverSection; // the server section ("SERVER"), else the protocol section of the type
+    const char* key;
+    const char* field; // the JSON key, as checkFields names it
+    V1Kind (*kind)(const ServerConfig&);
+    void* (*at)(ServerConfig&);         // the member, in the part of the type in force
+    bool (*read)(const ServerConfig&);  // whether the type reads the key
+    bool (*write)(const ServerConfig&); // whether the type writes it
+    bool certificate = false;           // written as the file it names
 };
+
+template <V1Kind K> V1Kind KindOf(const ServerConfig&) {
+    return K;
+}
+
+constexpr auto kText = &KindOf<V1Kind::Text>;
+constexpr auto kEmptyText = &KindOf<V1Kind::EmptyText>;
+constexpr auto kSecret = &KindOf<V1Kind::Secret>;
+constexpr auto kNumber = &KindOf<V1Kind::Number>;
+constexpr auto kFlag = &KindOf<V1Kind::Flag>;
+constexpr auto kChoice = &KindOf<V1Kind::Choice>;
+
+// The member of the FTP or the MQTT part, as ServerKey::at gives it.
+template <auto Member> void* FtpMember(ServerConfig& c) {
+    return &(c.m_ftp.*Member);
+}
+template <auto Member> void* MqttMember(ServerConfig& c) {
+    return &(c.m_mqtt.*Member);
+}
+
+bool NotWebDav(const ServerConfig& c) {
+    return !c.isWebDavType();
+}
+bool TlsAnd(const ServerConfig& c, bool meaningful) {
+    return c.isMqttsType() && meaningful;
+}
+
+const std::vector<ServerKey>& ServerKeys() {
+    static const std::vector<ServerKey> keys{
+        {true, "Interface", "interface", kChoice, +[](ServerConfig& c) -> void* { return &c.m_interface; }, Always,
+         Always},
+        {true, "Type", "serverType", kChoice, +[](ServerConfig& c) -> void* { return &c.m_serverType; }, Always,
+         Always},
+        {true, "Address", "address", kEmptyText,
+         +[](ServerConfig& c) -> void* { return c.isMqttBasedType() ? &c.m_mqtt.m_address : &c.m_ftp.m_address; },
+         Always, Always},
+    };
+    return keys;
+}
+
+// The protocol section of the file-based types ("FTP"/"FTP2", "HTTP"/"HTTP2").
+const std::vector<ServerKey>& FileKeys() {
+    static const std::vector<ServerKey> keys{
+        {false, "DirAlarm", "dir_alarm", kText, &FtpMember<&FtpServerConfig::m_dir_alarm>, Always, Always},
+        {false, "DirBin", "dir_bin", kText, &FtpMember<&FtpServerConfig::m_dir_bin>, Always, Always},
+        {false, "DirCmd", "dir_cmd", kText, &FtpMember<&FtpServerConfig::m_dir_cmd>, Always, Always},
+        {false, "DirConfig", "dir_config", kText, &FtpMember<&FtpServerConfig::m_dir_config>, Always, Always},
+        {false, "DirData", "dir_data", kText, &FtpMember<&FtpServerConfig::m_dir_data>, Always, Always},
+        {false, "DirDef", "dir_def", kText, &FtpMember<&FtpServerConfig::m_dir_def>, Always, Always},
+        {false, "DirLog", "dir_log", kText, &FtpMember<&FtpServerConfig::m_dir_log>, Always, Always},
+        {false, "DirScript", "dir_script", kText, &FtpMember<&FtpServerConfig::m_dir_script>, Always, Always},
+        {false, "DirCert", "dir_cert", kText, &FtpMember<&FtpServerConfig::m_dir_cert>, Always, Always},
+        {false, "UploadLog", "dump_logs", kFlag, &FtpMember<&FtpServerConfig::m_dump_logs>, Always, Always},
+        {false, "HeaderOption", "header_option", kFlag, &FtpMember<&FtpServerConfig::m_header_option>, Always, Always},
+        {false, "EnableAdvancedData", "enableAdvancedData", kFlag, &FtpMember<&FtpServerConfig::m_enableAdvancedData>,
+         Always, Always},
+        {false, "TwoStepsSendingDisabled", "two_steps_disabled", kFlag,
+         &FtpMember<&FtpServerConfig::m_two_steps_disabled>, NotWebDav, NotWebDav},
+        {false, "Login", "login", kEmptyText, &FtpMember<&FtpServerConfig::m_login>, Always, Always},
+        {false, "Password", "password", kSecret, &FtpMember<&FtpServerConfig::m_password>, Always, Always},
+        {false, "Port", "port", kNumber, &FtpMember<&FtpServerConfig::m_port>, Always, Always},
+        {false, "SynchroniseCertificates", "synchronise_certificates", kFlag,
+         &FtpMember<&FtpServerConfig::m_synchronise_certificates>, Always, Always},
+        {false, "EuroDateFormat", "euro_date_format", kFlag, &FtpMember<&FtpServerConfig::m_euro_date_format>, Always,
+         Always},
+        {false, "WebServicesEnable", "web_services_enable", kFlag, &FtpMember<&FtpServerConfig::m_web_services_enable>,
+         Always, Always},
+        {false, "WebServicesUrl", "web_services_url", kEmptyText, &FtpMember<&FtpServerConfig::m_web_services_url>,
+         Always, Always},
+    };
+    return keys;
+}
+
+// The protocol section of the MQTT-based types ("MQTT"/"MQTT2").
+const std::vector<ServerKey>& MqttKeys() {
+    static const std::vector<ServerKey> keys{
+        {false, "Login", "login", kEmptyText, &MqttMember<&MqttServerConfig::m_login>, Always,
+         +[](const ServerConfig& c) { return c.isMqttLoginAndPasswordMeaningful(); }},
+        {false, "Password", "password", kSecret, &MqttMember<&MqttServerConfig::m_password>, Always,
+         +[](const ServerConfig& c) { return c.isMqttLoginAndPasswordMeaningful(); }},
+        {false, "Port", "port", kNumber, &MqttMember<&MqttServerConfig::m_port>, Always, Always},
+        {false, "Timeout", "timeout", kNumber, &MqttMember<&MqttServerConfig::m_timeout>, Always, Always},
+        {false, "ClientId", "clientId", kEmptyText, &MqttMember<&MqttServerConfig::m_clientId>, Always,
+         +[](const ServerConfig& c) { return c.isMqttClientIdMeaningful(); }},
+        {false, "KeepAlive", "keepAlive", kNumber, &MqttMember<&MqttServerConfig::m_keepAlive>, Always, Always},
+        // Google's and Azure's brokers name the topics themselves.
+        {false, "Topic", "data_topic",
+         +[](const ServerConfig& c) {
+             return c.isMqttsForGcloud() || c.isMqttsForAzure() ? V1Kind::EmptyText : V1Kind::Text;
+         },
+         &MqttMember<&MqttServerConfig::m_data_topic>, Always,
+         +[](const ServerConfig& c) { return c.isMqttTopicsMeaningfull(); }},
+        {false, "QoS", "data_qos", kNumber, &MqttMember<&MqttServerConfig::m_data_qos>, Always, Always},
+        {false, "ControlTopic", "ctrl_topic", kEmptyText, &MqttMember<&MqttServerConfig::m_ctrl_topic>, Always,
+         +[](const ServerConfig& c) { return c.isMqttTopicsMeaningfull(); }},
+        {false, "ResultTopic", "result_topic", kEmptyText, &MqttMember<&MqttServerConfig::m_result_topic>, Always,
+         +[](const ServerConfig& c) { return c.isMqttTopicsMeaningfull(); }},
+        {false, "AlarmTopic", "alarm_topic", kEmptyText, &MqttMember<&MqttServerConfig::m_alarm_topic>, Always,
+         +[](const ServerConfig& c) { return c.isMqttTopicsMeaningfull(); }},
+        {false, "EnableInvokeMethod", "enableInvokeMethod", kFlag, &MqttMember<&MqttServerConfig::m_enableInvokeMethod>,
+         +[](const ServerConfig& c) { return c.isMqttEnableSubServicesMeaningfull(); },
+         +[](const ServerConfig& c) { return c.isMqttEnableSubServicesMeaningfull(); }},
+        {false, "EnableAlarmPost", "enableAlarmPost", kFlag, &MqttMember<&MqttServerConfig::m_enableAlarmPost>,
+         +[](const ServerConfig& c) { return c.isMqttEnableSubServicesMeaningfull(); },
+         +[](const ServerConfig& c) { return c.isMqttEnableSubServicesMeaningfull(); }},
+        {false, "EnableAdvancedData", "enableAdvancedData", kFlag, &MqttMember<&MqttServerConfig::m_enableAdvancedData>,
+         Always, Always},
+        {false, "TlsVersion", "tlsVersion", kChoice, &MqttMember<&MqttServerConfig::m_tlsVersion>,
+         +[](const ServerConfig& c) { return TlsAnd(c, c.isMqttTlsVersionMeaningful()); },
+         +[](const ServerConfig& c) { return c.isMqttTlsVersionMeaningful(); }},
+        {false, "Insecure", "insecure", kFlag, &MqttMember<&MqttServerConfig::m_insecure>,
+         +[](const ServerConfig& c) { return TlsAnd(c, c.isMqttInsecureMeaningful()); },
+         +[](const ServerConfig& c) { return c.isMqttInsecureMeaningful(); }},
+        // Certificates are optional for a plain "mqtts" broker only.
+        {false, "CaCertFile", "caCertFile",
+         +[](const ServerConfig& c) { return c.m_serverType == "mqtts" ? V1Kind::EmptyText : V1Kind::Text; },
+         &MqttMember<&MqttServerConfig::m_caCertFile>,
+         +[](const ServerConfig& c) { return TlsAnd(c, c.isMqttCaCertFileMeaningful()); },
+         +[](const ServerConfig& c) { return c.isMqttCaCertFileMeaningful(); }, true},
+        {false, "CertFile", "certFile",
+         +[](const ServerConfig& c) { return c.isMqttsForAws() ? V1Kind::Text : V1Kind::EmptyText; },
+         &MqttMember<&MqttServerConfig::m_certFile>,
+         +[](const ServerConfig& c) { return TlsAnd(c, c.isMqttCertFileMeaningful()); },
+         +[](const ServerConfig& c) { return c.isMqttCertFileMeaningful(); }, true},
+        {false, "KeyFile", "keyFile", kSecret, &MqttMember<&MqttServerConfig::m_keyFile>,
+         +[](const ServerConfig& c) { return TlsAnd(c, c.isMqttKeyFileMeaningful()); },
+         +[](const ServerConfig& c) { return c.isMqttKeyFileMeaningful(); }, true},
+        {false, "CloudSigningAlgo", "cloudSigningAlgo", kChoice, &MqttMember<&MqttServerConfig::m_cloudSigningAlgo>,
+         +[](const ServerConfig& c) { return TlsAnd(c, c.isMqttCloudSigningAlgoMeaningfull()); },
+         +[](const ServerConfig& c) { return c.isMqttCloudSigningAlgoMeaningfull(); }},
+        {false, "CloudProjectId", "cloudProjectId", kText, &MqttMember<&MqttServerConfig::m_cloudProjectId>,
+         +[](const ServerConfig& c) { return TlsAnd(c, c.isMqttCloudProjectIdMeaningfull()); },
+         +[](const ServerConfig& c) { return c.isMqttCloudProjectIdMeaningfull(); }},
+        {false, "CloudRegistry", "cloudRegistry", kText, &MqttMember<&MqttServerConfig::m_cloudRegistry>,
+         +[](const ServerConfig& c) { return TlsAnd(c, c.isMqttCloudRegistryMeaningfull()); },
+         +[](const ServerConfig& c) { return c.isMqttCloudRegistryMeaningfull(); }},
+        {false, "CloudRegion", "cloudRegion", kText, &MqttMember<&MqttServerConfig::m_cloudRegion>,
+         +[](const ServerConfig& c) { return TlsAnd(c, c.isMqttCloudRegionMeaningfull()); },
+         +[](const ServerConfig& c) { return c.isMqttCloudRegionMeaningfull(); }},
+        {false, "CloudDevice", "cloudDevice", kText, &MqttMember<&MqttServerConfig::m_cloudDevice>,
+         +[](const ServerConfig& c) { return TlsAnd(c, c.isMqttCloudDeviceMeaningfull()); },
+         +[](const ServerConfig& c) { return c.isMqttCloudDeviceMeaningfull(); }},
+    };
+    return keys;
+}
+
+const std::vector<ServerKey>& ProtocolKeys(const ServerConfig& c) {
+    return c.isMqttBasedType() ? MqttKeys() : FileKeys();
+}
+
+std::vector<std::string> Interfaces() {
+    return {SERVER_CONFIG_INTERFACE_ETHERNET, SERVER_CONFIG_INTERFACE_MODEM, SERVER_CONFIG_INTERFACE_SDCARD};
+}
+
+// The words a choice key takes for the record's server.
+std::vector<std::string> ChoicesOf(const ServerConfig& c, const ServerKey& key) {
+    const std::string field = key.field;
+    if (field == "interface")
+        return Interfaces();
+    if (field == "serverType") {
+        std::vector<std::string> types{"ftp", "sftp", SERVER_CONFIG_TYPE_WEBDAV};
+        if (c.m_serverNumber == 1) {
+            types.insert(types.end(), {"mqtt", "mqtts", SERVER_CONFIG_TYPE_MQTTS_FOR_AWS,
+                                       SERVER_CONFIG_TYPE_MQTTS_FOR_GCLOUD, SERVER_CONFIG_TYPE_MQTTS_FOR_AZURE});
+        }
+        return types;
+    }
+    if (field == "tlsVersion")
+        return {MQTTS_TLS_1_2, "tlsv1.1"};
+    if (field == "cloudSigningAlgo")
+        return {GCLOUD_ALGO_RS256, GCLOUD_ALGO_ES256};
+    return {};
+}
+
+// Copies the key's member of `from` into `to` (the same part, the same kind).
+void CopyMember(const ServerKey& key, ServerConfig& to, ServerConfig& from) {
+    void* target = key.at(to);
+    void* source = key.at(from);
+    switch (key.kind(to)) {
+    case V1Kind::Number:
+        *static_cast<int64_t*>(target) = *static_cast<int64_t*>(source);
+        break;
+    case V1Kind::Flag:
+        *static_cast<bool*>(target) = *static_cast<bool*>(source);
+        break;
+    default:
+        *static_cast<std::string*>(target) = *static_cast<std::string*>(source);
+        break;
+    }
+}
 
 void PutText(UtilsCpp::JsonVal& section, const char* key, const std::string& value) {
     section.setAttribString(key, value);
@@ -68,6 +245,25 @@ void PutNumber(UtilsCpp::JsonVal& section, const char* key, int64_t value) {
 }
 void PutFlag(UtilsCpp::JsonVal& section, const char* key, bool value) {
     section.setAttribString(key, value ? "1" : "0");
+}
+
+void Write(ServerConfig& c, const ServerKey& key, UtilsCpp::JsonVal& section) {
+    if (!key.write(c))
+        return;
+    void* member = key.at(c);
+    switch (key.kind(c)) {
+    case V1Kind::Number:
+        PutNumber(section, key.key, *static_cast<int64_t*>(member));
+        break;
+    case V1Kind::Flag:
+        PutFlag(section, key.key, *static_cast<bool*>(member));
+        break;
+    default: {
+        const std::string& text = *static_cast<std::string*>(member);
+        PutText(section, key.key, key.certificate ? CertificateFileOf(text) : text);
+        break;
+    }
+    }
 }
 
 } // namespace
@@ -96,120 +292,115 @@ std::string ServerConfig::getProtocolConfigNameV1() const {
     return getFtpConfigNameV1();
 }
 
+std::vector<platform::V1Key> ServerConfig::v1Keys() const {
+    std::vector<platform::V1Key> keys;
+    for (const std::vector<ServerKey>* table : {&ServerKeys(), &ProtocolKeys(*this)}) {
+        for (const ServerKey& key : *table) {
+            if (key.read(*this))
+                keys.push_back({key.serverSection ? getServerConfigNameV1() : getProtocolConfigNameV1(), key.key,
+                                key.kind(*this)});
+        }
+    }
+    return keys;
+}
+
 bool ServerConfig::loadV1Config(std::shared_ptr<platform::FtpConnection> ftpConnection, JsonValPtr configV1) {
     U_ASSERT(ftpConnection && configV1);
+    // The record reads over itself as it is in force: a key the file leaves out keeps its field,
+    // a refused value costs its key alone.
+    ServerConfig inForce(m_serverNumber);
+    inForce.copyFrom(*this);
     const std::string serverName = getServerConfigNameV1();
-    const std::vector<std::string> interfaces{SERVER_CONFIG_INTERFACE_ETHERNET, SERVER_CONFIG_INTERFACE_MODEM,
-                                              SERVER_CONFIG_INTERFACE_SDCARD};
-    std::vector<std::string> types{"ftp", "sftp", SERVER_CONFIG_TYPE_WEBDAV};
-    if (m_serverNumber == 1) {
-        types.insert(types.end(), {"mqtt", "mqtts", SERVER_CONFIG_TYPE_MQTTS_FOR_AWS,
-                                   SERVER_CONFIG_TYPE_MQTTS_FOR_GCLOUD, SERVER_CONFIG_TYPE_MQTTS_FOR_AZURE});
-    }
-    const std::vector<std::string> tlsVersions{MQTTS_TLS_1_2, "tlsv1.1"};
-    const std::vector<std::string> algorithms{GCLOUD_ALGO_RS256, GCLOUD_ALGO_ES256};
-
-    try {
-        JsonValPtr serverSection = configV1 ? configV1->getValue(serverName) : nullptr;
-        if (!serverSection)
-            platform::RefuseV1Value(ftpConnection, serverName + "_Enabled is missing");
-        SectionReader server(serverName, serverSection, ftpConnection);
-        m_interface = server.oneOf("Interface", interfaces);
-        m_serverType = server.oneOf("Type", types);
-
-        const std::string protocolName = getProtocolConfigNameV1();
-        JsonValPtr protocolSection = configV1->getValue(protocolName);
-        if (!protocolSection)
-            platform::RefuseV1Value(ftpConnection, protocolName + "_Address is missing");
-        SectionReader p(protocolName, protocolSection, ftpConnection);
-
-        if (!isMqttBasedType()) {
-            U_ASSERT(isFileBasedType());
-            FtpServerConfig& f = m_ftp;
-            f.m_dir_alarm = p.text("DirAlarm", "/ALARM", false, false);
-            f.m_dir_bin = p.text("DirBin", "/BIN", false, false);
-            f.m_dir_cmd = p.text("DirCmd", "/CMD", false, false);
-            f.m_dir_config = p.text("DirConfig", "/CONFIG", false, false);
-            f.m_dir_data = p.text("DirData", "/DATA", false, false);
-            f.m_dir_def = p.text("DirDef", "/DEF", false, false);
-            f.m_dir_log = p.text("DirLog", "/LOG", false, false);
-            f.m_dir_script = p.text("DirScript", "/SCRIPT", false, false);
-            f.m_dir_cert = p.text("DirCert", "/CERT", false, false);
-            f.m_dump_logs = p.flag("UploadLog");
-            f.m_header_option = p.flag("HeaderOption");
-            f.m_enableAdvancedData = p.flag("EnableAdvancedData");
-            if (!isWebDavType())
-                f.m_two_steps_disabled = p.flag("TwoStepsSendingDisabled");
-            f.m_login = p.text("Login", "", false, true);
-            f.m_password = p.secret("Password", f.m_password, false);
-            f.m_port = p.number("Port", getDefaultPort());
-            f.m_address = server.text("Address", "", false, true);
-            f.m_synchronise_certificates = p.flag("SynchroniseCertificates");
-            f.m_euro_date_format = p.flag("EuroDateFormat");
-            f.m_web_services_enable = p.flag("WebServicesEnable");
-            f.m_web_services_url = p.text("WebServicesUrl", "", false, true);
-        } else {
-            MqttServerConfig& m = m_mqtt;
-            const bool tls = isMqttsType();
-            const bool mqtts = m_serverType == "mqtts";
-            const bool gcloudOrAzure = isMqttsForGcloud() || isMqttsForAzure();
-            m.m_address = server.text("Address", "", false, true);
-            m.m_login = p.text("Login", "", false, true);
-            m.m_password = p.secret("Password", m.m_password, false);
-            m.m_port = p.number("Port", getDefaultPort());
-            m.m_timeout = p.number("Timeout", 30);
-            m.m_clientId = p.text("ClientId", "", false, true);
-            m.m_keepAlive = p.number("KeepAlive", 10);
-            m.m_data_topic = p.text("Topic", MQTT_DEFAULT_DATA_TOPIC, false, gcloudOrAzure);
-            m.m_data_qos = p.number("QoS", 1);
-            m.m_ctrl_topic = p.text("ControlTopic", "", false, true);
-            m.m_result_topic = p.text("ResultTopic", "", false, true);
-            m.m_alarm_topic = p.text("AlarmTopic", "", false, true);
-            if (isMqttEnableSubServicesMeaningfull()) {
-                m.m_enableInvokeMethod = p.flag("EnableInvokeMethod");
-                m.m_enableAlarmPost = p.flag("EnableAlarmPost");
-            }
-            m.m_enableAdvancedData = p.flag("EnableAdvancedData");
-            if (tls) {
-                if (isMqttTlsVersionMeaningful())
-                    m.m_tlsVersion = p.oneOf("TlsVersion", tlsVersions);
-                if (isMqttInsecureMeaningful())
-                    m.m_insecure = p.flag("Insecure");
-                if (isMqttCaCertFileMeaningful())
-                    m.m_caCertFile = p.text("CaCertFile", "", !mqtts, mqtts);
-                if (isMqttCertFileMeaningful())
-                    m.m_certFile = p.text("CertFile", "", isMqttsForAws(), !isMqttsForAws());
-                if (isMqttKeyFileMeaningful())
-                    m.m_keyFile = p.secret("KeyFile", m.m_keyFile, !mqtts);
-                if (isMqttCloudSigningAlgoMeaningfull())
-                    m.m_cloudSigningAlgo = p.oneOf("CloudSigningAlgo", algorithms);
-                if (isMqttCloudProjectIdMeaningfull())
-                    m.m_cloudProjectId = p.text("CloudProjectId", "", true, false);
-                if (isMqttCloudRegistryMeaningfull())
-                    m.m_cloudRegistry = p.text("CloudRegistry", "", true, false);
-                if (isMqttCloudRegionMeaningfull())
-                    m.m_cloudRegion = p.text("CloudRegion", "", true, false);
-                if (isMqttCloudDeviceMeaningfull())
-                    m.m_cloudDevice = p.text("CloudDevice", "", true, false);
-                // Certificate fields name files of our certificate folder: a path ("/" or "..")
-                // could reach any file of the board.
-                if (!isCertificateFileName(m.m_caCertFile) || !isCertificateFileName(m.m_certFile) ||
-                    !isCertificateFileName(m.m_keyFile))
-                    platform::RefuseV1Value(ftpConnection, "Invalid format for certificate field");
-            }
-        }
-        // A server's section reaches the control channel as the web settings do.
-        try {
-            checkFields();
-        } catch (const UtilsCpp::InvalidArgumentException& e) {
-            platform::RefuseV1Value(ftpConnection, e.GetMessage());
-        }
-    } catch (const std::exception& e) {
-        U_ASSERT_MSG("%s", e.what());
+    JsonValPtr serverValue = configV1 ? configV1->getValue(serverName) : nullptr;
+    if (!serverValue) {
+        // Nothing of this server in the file: the record stays as it is.
+        platform::V1Section(ftpConnection, serverName, nullptr)
+            .note(serverName + "_Enabled is missing: the settings in force are kept");
         return false;
     }
+    platform::V1Section server(ftpConnection, serverName, serverValue);
+    for (const ServerKey& key : ServerKeys()) {
+        if (key.field == std::string("address"))
+            continue; // read below, into the part of the type read
+        server.read({serverName, key.key, key.kind(*this)}, key.at(*this), ChoicesOf(*this, key));
+    }
+    const bool typeChanged = m_serverType != inForce.m_serverType;
+
+    const std::string protocolName = getProtocolConfigNameV1();
+    platform::V1Section protocol(ftpConnection, protocolName, configV1->getValue(protocolName));
+    for (const std::vector<ServerKey>* table : {&ServerKeys(), &ProtocolKeys(*this)}) {
+        for (const ServerKey& key : *table) {
+            if (table == &ServerKeys() && key.field != std::string("address"))
+                continue;
+            if (!key.read(*this))
+                continue;
+            platform::V1Section& section = key.serverSection ? server : protocol;
+            section.read({section.name(), key.key, key.kind(*this)}, key.at(*this), ChoicesOf(*this, key));
+        }
+    }
+    // A type the file changes brings its own defaults for what the file leaves out: an MQTT port
+    // 1883 does not follow a change to mqtts.
+    if (typeChanged) {
+        int64_t& port = isMqttBasedType() ? m_mqtt.m_port : m_ftp.m_port;
+        if (!protocol.has("Port"))
+            port = getDefaultPort();
+        if (isMqttTopicsMeaningfull() && !isMqttsForGcloud() && m_mqtt.m_data_topic.empty() && !protocol.has("Topic"))
+            m_mqtt.m_data_topic = MQTT_DEFAULT_DATA_TOPIC;
+    }
+    // Certificate fields name files of our certificate folder: a path ("/" or "..") could reach
+    // any file of the board.
+    if (isMqttsType()) {
+        for (const ServerKey& key : MqttKeys()) {
+            if (!key.certificate || isCertificateFileName(*static_cast<std::string*>(key.at(*this))))
+                continue;
+            protocol.refuse(key.key, "a file name of the certificate folder expected",
+                            key.kind(*this) != V1Kind::Secret);
+            CopyMember(key, *this, inForce);
+        }
+    }
+    // A server's section reaches the control channel as the web settings do: a field refused
+    // there goes back to the value in force, then to the type's default when the one in force
+    // does not suit the type the file gives.
+    ServerConfig defaults(m_serverNumber);
+    defaults.m_serverType = m_serverType;
+    defaults.m_interface = m_interface;
+    defaults.m_mqtt.m_port = defaults.m_ftp.m_port = defaults.getDefaultPort();
+    std::vector<std::string> restored;
+    for (size_t round = 0;; ++round) {
+        std::string refusedField;
+        std::string rule;
+        try {
+            checkFields();
+            break;
+        } catch (const UtilsCpp::InvalidArgumentException& e) {
+            refusedField = refusedKey(e);
+            const std::string text = e.GetMessage();
+            const size_t colon = text.find(": ");
+            rule = colon == std::string::npos ? text : text.substr(colon + 2);
+        }
+        const ServerKey* found = nullptr;
+        for (const std::vector<ServerKey>* table : {&ServerKeys(), &ProtocolKeys(*this)}) {
+            for (const ServerKey& key : *table) {
+                if (found == nullptr && refusedField == key.field)
+                    found = &key;
+            }
+        }
+        const size_t times = static_cast<size_t>(std::count(restored.begin(), restored.end(), refusedField));
+        if (found == nullptr || times >= 2 || round > 2 * (ServerKeys().size() + MqttKeys().size())) {
+            // Nothing left to put back: the record in force stays whole.
+            copyFrom(inForce);
+            platform::V1Section(ftpConnection, serverName, nullptr).refuse(refusedField, rule, false);
+            return false;
+        }
+        platform::V1Section& section = found->serverSection ? server : protocol;
+        if (times == 0)
+            section.refuse(found->key, rule, found->kind(*this) != V1Kind::Secret);
+        CopyMember(*found, *this, times == 0 ? inForce : defaults);
+        restored.push_back(refusedField);
+    }
+    const bool allTaken = server.refused().empty() && protocol.refused().empty();
     setCoherentConfig();
-    return true;
+    return allTaken;
 }
 
 void ServerConfig::saveV1Config(std::shared_ptr<platform::FtpConnection> ftpConnection, JsonValPtr configV1) {
@@ -218,79 +409,13 @@ void ServerConfig::saveV1Config(std::shared_ptr<platform::FtpConnection> ftpConn
     if (!configV1)
         return;
     auto protocol = std::make_shared<UtilsCpp::JsonVal>();
-    if (isMqttBasedType()) {
-        const MqttServerConfig& m = m_mqtt;
-        if (isMqttLoginAndPasswordMeaningful()) {
-            PutText(*protocol, "Login", m.m_login);
-            PutText(*protocol, "Password", m.m_password);
-        }
-        PutNumber(*protocol, "Port", m.m_port);
-        PutNumber(*protocol, "Timeout", m.m_timeout);
-        if (isMqttClientIdMeaningful())
-            PutText(*protocol, "ClientId", m.m_clientId);
-        PutNumber(*protocol, "KeepAlive", m.m_keepAlive);
-        PutNumber(*protocol, "QoS", m.m_data_qos);
-        if (isMqttTopicsMeaningfull()) {
-            PutText(*protocol, "Topic", m.m_data_topic);
-            PutText(*protocol, "ControlTopic", m.m_ctrl_topic);
-            PutText(*protocol, "ResultTopic", m.m_result_topic);
-            PutText(*protocol, "AlarmTopic", m.m_alarm_topic);
-        }
-        if (isMqttEnableSubServicesMeaningfull()) {
-            PutFlag(*protocol, "EnableInvokeMethod", m.m_enableInvokeMethod);
-            PutFlag(*protocol, "EnableAlarmPost", m.m_enableAlarmPost);
-        }
-        if (isMqttTlsVersionMeaningful())
-            PutText(*protocol, "TlsVersion", m.m_tlsVersion);
-        if (isMqttInsecureMeaningful())
-            PutFlag(*protocol, "Insecure", m.m_insecure);
-        if (isMqttCaCertFileMeaningful())
-            PutText(*protocol, "CaCertFile", CertificateFileOf(m.m_caCertFile));
-        if (isMqttCertFileMeaningful())
-            PutText(*protocol, "CertFile", CertificateFileOf(m.m_certFile));
-        if (isMqttKeyFileMeaningful())
-            PutText(*protocol, "KeyFile", CertificateFileOf(m.m_keyFile));
-        if (isMqttCloudSigningAlgoMeaningfull())
-            PutText(*protocol, "CloudSigningAlgo", m.m_cloudSigningAlgo);
-        if (isMqttCloudProjectIdMeaningfull())
-            PutText(*protocol, "CloudProjectId", m.m_cloudProjectId);
-        if (isMqttCloudRegistryMeaningfull())
-            PutText(*protocol, "CloudRegistry", m.m_cloudRegistry);
-        if (isMqttCloudRegionMeaningfull())
-            PutText(*protocol, "CloudRegion", m.m_cloudRegion);
-        if (isMqttCloudDeviceMeaningfull())
-            PutText(*protocol, "CloudDevice", m.m_cloudDevice);
-        PutFlag(*protocol, "EnableAdvancedData", m.m_enableAdvancedData);
-    } else {
-        const FtpServerConfig& f = m_ftp;
-        PutText(*protocol, "DirAlarm", f.m_dir_alarm);
-        PutText(*protocol, "DirBin", f.m_dir_bin);
-        PutText(*protocol, "DirCmd", f.m_dir_cmd);
-        PutText(*protocol, "DirConfig", f.m_dir_config);
-        PutText(*protocol, "DirData", f.m_dir_data);
-        PutText(*protocol, "DirDef", f.m_dir_def);
-        PutText(*protocol, "DirLog", f.m_dir_log);
-        PutText(*protocol, "DirScript", f.m_dir_script);
-        PutText(*protocol, "DirCert", f.m_dir_cert);
-        PutFlag(*protocol, "HeaderOption", f.m_header_option);
-        PutFlag(*protocol, "EnableAdvancedData", f.m_enableAdvancedData);
-        PutFlag(*protocol, "UploadLog", f.m_dump_logs);
-        PutText(*protocol, "Login", f.m_login);
-        PutText(*protocol, "Password", f.m_password);
-        PutNumber(*protocol, "Port", f.m_port);
-        if (!isWebDavType())
-            PutFlag(*protocol, "TwoStepsSendingDisabled", f.m_two_steps_disabled);
-        PutFlag(*protocol, "SynchroniseCertificates", f.m_synchronise_certificates);
-        PutFlag(*protocol, "EuroDateFormat", f.m_euro_date_format);
-        PutFlag(*protocol, "WebServicesEnable", f.m_web_services_enable);
-        PutText(*protocol, "WebServicesUrl", f.m_web_services_url);
-    }
+    for (const ServerKey& key : ProtocolKeys(*this))
+        Write(*this, key, *protocol);
     configV1->setAttribObject(getProtocolConfigNameV1(), protocol);
 
     auto server = std::make_shared<UtilsCpp::JsonVal>();
-    PutText(*server, "Interface", m_interface);
-    PutText(*server, "Type", m_serverType);
-    PutText(*server, "Address", getServerAddress());
+    for (const ServerKey& key : ServerKeys())
+        Write(*this, key, *server);
     configV1->setAttribObject(getServerConfigNameV1(), server);
 }
 

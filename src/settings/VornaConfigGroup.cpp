@@ -78,17 +78,27 @@ void VornaConfigGroup::saveV1Config(std::shared_ptr<FtpConnection> ftpConnection
     m_logConfig->saveV1Config(ftpConnection, configV1);
 }
 
-void VornaConfigGroup::keepInForceOf(const VornaConfigGroup& inForce) {
-    // The identifier names the plant on its servers: a new record would hold the default one.
-    m_concentratorConfig->m_identifier = inForce.m_concentratorConfig->m_identifier;
-    m_accessConfig->m_password = inForce.m_accessConfig->m_password;
-    for (int server = 0; server < rsi::NB_SERVERS; ++server) {
-        const rsi::ServerConfig& from = *inForce.m_serverConfigs[server];
-        rsi::ServerConfig& to = *m_serverConfigs[server];
-        to.m_ftp.m_password = from.m_ftp.m_password;
-        to.m_mqtt.m_password = from.m_mqtt.m_password;
-        to.m_mqtt.m_keyFile = from.m_mqtt.m_keyFile;
+void VornaConfigGroup::copyInForce(const VornaConfigGroup& inForce) {
+    m_concentratorConfig->copyFrom(*inForce.m_concentratorConfig);
+    for (int server = 0; server < rsi::NB_SERVERS; ++server)
+        m_serverConfigs[server]->copyFrom(*inForce.m_serverConfigs[server]);
+    m_ntpConfig->copyFrom(*inForce.m_ntpConfig);
+    m_firmwareUpdateConfig->copyFrom(*inForce.m_firmwareUpdateConfig);
+    m_accessConfig->copyFrom(*inForce.m_accessConfig);
+    m_logConfig->copyFrom(*inForce.m_logConfig);
+    m_debugToolsConfig->copyFrom(*inForce.m_debugToolsConfig);
+}
+
+std::vector<V1Key> VornaConfigGroup::v1Keys() const {
+    std::vector<V1Key> keys;
+    const JsonConfig* records[] = {m_concentratorConfig.get(), m_serverConfigs[0].get(),     m_serverConfigs[1].get(),
+                                   m_ntpConfig.get(),          m_firmwareUpdateConfig.get(), m_accessConfig.get(),
+                                   m_logConfig.get()};
+    for (const JsonConfig* record : records) {
+        std::vector<V1Key> own = record->v1Keys();
+        keys.insert(keys.end(), own.begin(), own.end());
     }
+    return keys;
 }
 
 void VornaConfigGroup::setRemoteConfigs(std::shared_ptr<VornaConfigGroup> remoteGroup) {

@@ -37,18 +37,19 @@ public:
     void loadConfig(std::shared_ptr<ConfigHeader> header) override;
     // Stores every record into the header's "configs".
     void saveConfig(std::shared_ptr<ConfigHeader> header) override;
-    // Reads the seven records that have a V1 form (the debug tools have none) from the V1 tree;
-    // every one is asked even after a refusal. True only when all seven succeeded.
+    // Reads the seven records that have a V1 form (the debug tools have none) from the V1 tree,
+    // each over its own values; every one is asked even after a refusal. True only when all
+    // seven took every value given.
     bool loadV1Config(std::shared_ptr<FtpConnection> ftpConnection,
                       std::shared_ptr<UtilsCpp::JsonVal> configV1) override;
     // Adds the sections of the same seven records to the V1 tree.
     void saveV1Config(std::shared_ptr<FtpConnection> ftpConnection,
                       std::shared_ptr<UtilsCpp::JsonVal> configV1) override;
-    // Gives this group, built to read a server's file, what such a file may leave out of the group
-    // in force: the concentrator identifier, the web password, and of each server its FTP and
-    // MQTT passwords and its key file. The V1 readers keep a record's value when the file leaves
-    // it out or empty.
-    void keepInForceOf(const VornaConfigGroup& inForce);
+    // Makes every record of this group, built to read a server's file, a copy of the one in
+    // force: what the file leaves out, or gives a value refused, stays as it is in force.
+    void copyInForce(const VornaConfigGroup& inForce);
+    // The keys of every record's V1 form as the records are now.
+    std::vector<V1Key> v1Keys() const override;
     // Shares the remote group's records in place of this group's, all but the debug tools, which
     // the V1 form does not carry. An empty pointer changes nothing.
     void setRemoteConfigs(std::shared_ptr<VornaConfigGroup> remoteGroup);

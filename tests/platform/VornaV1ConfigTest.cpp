@@ -21,6 +21,9 @@
 #include "settings/NetworkConfig.h"
 #include "settings/NtpConfig.h"
 #include "settings/ServerConfig.h"
+#include "settings/V1Section.h"
+#include "settings/VornaConfigGroup.h"
+#include "support/AssertCapture.h"
 #include "support/DefFileTree.h"
 #include "support/FtpServer.h"
 #include "support/LogCapture.h"
@@ -39,7 +42,11 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
+#include <map>
 #include <memory>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -588,6 +595,245 @@ TEST_F(VornaV1Config, ACertificateNeitherSideHoldsEndsOnlyItsOwnExchange) {
     run();
     EXPECT_EQ(0u, status->count("Getting remote changes")) << testing::PrintToString(status->texts());
     EXPECT_EQ(0u, status->count("Sending local changes")) << testing::PrintToString(status->texts());
+}
+
+// The board's settings file as its writer makes it: "SECTION_Key" -> value.
+std::map<std::string, std::string> IniValues(const std::string& text) {
+    std::map<std::string, std::string> values;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) {
+        const size_t equal = line.find('=');
+        if (equal != std::string::npos && !line.empty() && line[0] != '#')
+            values[line.substr(0, equal)] = line.substr(equal + 1);
+    }
+    return values;
+}
+
+std::string IniText(const std::map<std::string, std::string>& values) {
+    std::string text;
+    for (const auto& [key, value] : values)
+        text += key + "=" + value + "\n";
+    return text;
+}
+
+// The keys whose value makes the link itself: the link in force already holds another value
+// than the default, and the sweep leaves them out without changing them first (the identifier
+// names the file, the firmware pair starts an update).
+bool KeepsItsValueInTheSweep(const std::string& full) {
+    static const std::set<std::string> keys{"SERVER_Type",  "SERVER_Address", "FTP_Port",
+                                            "FTP_Login",    "FTP_Password",   "SERVER2_Type",
+                                            "BIN_FileName", "BIN_Checksum",   "Concentrator_Identifier"};
+    return keys.contains(full);
+}
+
+// Another value the key's own rule takes, for the key and kind.
+std::string OtherValue(const platform::V1Key& key, const std::string& now) {
+    const std::string full = key.section + "_" + key.key;
+    switch (key.kind) {
+    case platform::V1Kind::Flag:
+        return now == "1" ? "0" : "1";
+    case platform::V1Kind::Number:
+        return key.key == "QoS" ? (now == "0" ? "1" : "0") : std::to_string(std::stoll(now) + 5);
+    case platform::V1Kind::Choice:
+        if (key.key == "Interface")
+            return now == "ethernet" ? "modem" : "ethernet";
+        if (key.key == "TimeZone")
+            return "(GMT+09:00) Osaka, Sapporo, Tokyo";
+        return now;
+    default:
+        break;
+    }
+    if (key.key.rfind("Dir", 0) == 0)
+        return "/alt/" + key.key;
+    if (key.key == "Address" || key.key.rfind("Server", 0) == 0)
+        return key.key == "Server1" ? "127.0.0.21" : key.key == "Server2" ? "127.0.0.22" : "127.0.0.3";
+    if (key.key == "WebServicesUrl")
+        return "http://127.0.0.1:9/ws";
+    if (key.key.find("Topic") != std::string::npos)
+        return "alt/" + key.key;
+    if (key.key == "Level")
+        return "6";
+    return "alt-" + key.key;
+}
+
+// The server's settings file leaves out one key at a time, each first given another value by the
+// server: the field keeps its value, the rest of the file is taken, and the link in force still
+// logs in. The keys are the readers' own list, so that a key added later is swept too.
+TEST_F(VornaV1Config, ASettingsFileWithoutAnyOneKeyLeavesTheLinkAsItWas) {
+    start();
+    for (const char* dir :
+         {"DirAlarm", "DirBin", "DirCmd", "DirConfig", "DirData", "DirDef", "DirLog", "DirScript", "DirCert"})
+        fs::create_directories(server.file(std::string("alt/") + dir));
+    auto* settings = platform::ConfigManager::getConcreteInstance();
+    {
+        auto link = std::make_shared<rsi::ServerConfig>(0);
+        link->copyFrom(*settings->getServerConfig(0));
+        link->m_serverType = "ftp";
+        link->m_interface = rsi::SERVER_CONFIG_INTERFACE_ETHERNET;
+        link->m_ftp.m_address = "127.0.0.1";
+        link->m_ftp.m_port = server.port();
+        link->m_ftp.m_login = tolmtest::FtpServer::kUser;
+        link->m_ftp.m_password = tolmtest::FtpServer::kPassword;
+        settings->setServerConfig(0, link);
+        auto broker = std::make_shared<rsi::ServerConfig>(1);
+        broker->copyFrom(*settings->getServerConfig(1));
+        broker->m_serverType = "mqtt";
+        broker->m_interface = rsi::SERVER_CONFIG_INTERFACE_ETHERNET;
+        broker->m_mqtt.m_address = "127.0.0.2";
+        broker->m_mqtt.m_password = "broker-pw";
+        settings->setServerConfig(1, broker);
+    }
+    run(); // the board's own file goes to the server
+    const auto boardValues = [&] {
+        auto out = settings->createV1FtpOutFile(connect());
+        return IniValues(TempDir::read(out->m_dir + "/" + out->m_fileName));
+    };
+    int age = 100000;
+    const auto serverGives = [&](const std::map<std::string, std::string>& values) {
+        const std::string folder = settings->getServerConfig(0)->m_ftp.m_dir_config.substr(1);
+        putRemote(folder + "/" + concentrator() + "_config.ini", IniText(values), age--);
+        run();
+    };
+    // The settings as they were before the sweep, for the figures.
+    const std::map<std::string, std::string> start = boardValues();
+
+    std::vector<platform::V1Key> keys;
+    {
+        platform::VornaConfigGroup group;
+        group.m_serverConfigs[0]->copyFrom(*settings->getServerConfig(0));
+        group.m_serverConfigs[1]->copyFrom(*settings->getServerConfig(1));
+        keys = group.v1Keys();
+    }
+    ASSERT_GT(keys.size(), 40u);
+    size_t kept = 0;
+    int witness = 0;
+    for (const platform::V1Key& key : keys) {
+        const std::string full = key.section + "_" + key.key;
+        SCOPED_TRACE(full);
+        std::map<std::string, std::string> values = boardValues();
+        ASSERT_TRUE(values.contains(full)) << IniText(values);
+        if (!KeepsItsValueInTheSweep(full)) {
+            values[full] = OtherValue(key, values[full]);
+            serverGives(values);
+            ASSERT_EQ(values[full], boardValues()[full]) << testing::PrintToString(status->texts());
+        }
+        const std::string given = values[full];
+        // Left out, with another key changed beside it: that one is taken.
+        const std::string other = full == "NTP_Server2" ? "NTP_Server1" : "NTP_Server2";
+        values.erase(full);
+        values[other] = "127.0.0." + std::to_string(30 + (++witness % 2));
+        serverGives(values);
+        const std::map<std::string, std::string> after = boardValues();
+        EXPECT_EQ(values[other], after.at(other)) << testing::PrintToString(status->texts());
+        EXPECT_FALSE(status->contains("Errors in remote file")) << testing::PrintToString(status->texts());
+        if (after.contains(full) && after.at(full) == given)
+            ++kept;
+        else
+            ADD_FAILURE() << full << ": " << given << " before, " << (after.contains(full) ? after.at(full) : "none")
+                          << " after";
+        // The next exchange still logs in with the link in force.
+        const std::shared_ptr<rsi::ServerConfig> link = settings->getServerConfig(0);
+        UtilsCpp::FtpClient client("ftp://" + link->m_ftp.m_address + ":" + std::to_string(link->m_ftp.m_port),
+                                   link->m_ftp.m_login, link->m_ftp.m_password, 0);
+        client.SetOpTimeout(3);
+        EXPECT_NO_THROW(client.Connect())
+            << link->m_ftp.m_login << "@" << link->m_ftp.m_address << ":" << link->m_ftp.m_port;
+        client.Disconnect();
+    }
+    // The figures of the sweep, for the record of the change.
+    const std::map<std::string, std::string> end = boardValues();
+    std::cout << "Keys swept: " << keys.size() << ", kept their value: " << kept << "\n";
+    for (const char* named :
+         {"FTP_Login", "SERVER_Address", "FTP_Port", "SERVER2_Address", "SERVER_Interface", "SERVER_Type"})
+        std::cout << named << ": " << start.at(named) << " -> " << end.at(named) << "\n";
+    EXPECT_EQ(keys.size(), kept);
+}
+
+// Values of the server's settings file that their keys' rules refuse: each costs its key alone,
+// named in the connection's log, never through an assertion; the rest of the file is taken and
+// the link in force still logs in.
+TEST_F(VornaV1Config, ARefusedValueCostsItsKeyAloneAndTheRestIsTaken) {
+    start();
+    auto* settings = platform::ConfigManager::getConcreteInstance();
+    {
+        auto link = std::make_shared<rsi::ServerConfig>(0);
+        link->copyFrom(*settings->getServerConfig(0));
+        link->m_interface = rsi::SERVER_CONFIG_INTERFACE_ETHERNET;
+        link->m_ftp.m_address = "127.0.0.1";
+        link->m_ftp.m_port = server.port();
+        link->m_ftp.m_login = tolmtest::FtpServer::kUser;
+        link->m_ftp.m_password = tolmtest::FtpServer::kPassword;
+        settings->setServerConfig(0, link);
+        auto broker = std::make_shared<rsi::ServerConfig>(1);
+        broker->copyFrom(*settings->getServerConfig(1));
+        broker->m_serverType = "mqtt";
+        broker->m_mqtt.m_address = "127.0.0.2";
+        broker->m_mqtt.m_data_topic = "plant/data";
+        broker->m_mqtt.m_ctrl_topic = "plant/cmd";
+        settings->setServerConfig(1, broker);
+        auto ntp = std::make_shared<platform::NtpConfig>();
+        ntp->copyFrom(*settings->getNtpConfig());
+        ntp->m_timezone = "Europe/Paris";
+        settings->setNtpConfig(ntp);
+    }
+    run();
+    const std::string file = "CONFIG/" + concentrator() + "_config.ini";
+    std::map<std::string, std::string> values = IniValues(TempDir::read(server.file(file)));
+    ASSERT_TRUE(values.contains("MQTT2_ControlTopic")) << TempDir::read(server.file(file));
+    const struct {
+        const char* key;
+        std::string value;
+    } refused[] = {
+        {"MQTT2_ControlTopic", "plant/cmd/#"},
+        {"MQTT2_Topic", "donn\xe9"
+                        "es"},
+        {"NTP_TimeZone", "Mars/Olympus"},
+        {"FTP_Port", "21x"},
+        {"SERVER_Interface", "wifi"},
+        {"SERVER_Address", "file:///etc/passwd"},
+        {"FTP_Login", "u\tDELE x"},
+        {"FTP_DirData", "../DATA"},
+    };
+    for (const auto& r : refused)
+        values[r.key] = r.value;
+    values["NTP_Server1"] = "127.0.0.41";
+    values["MQTT2_ResultTopic"] = "plant/result";
+    // The board's conversion to UTF-8 fails: the file is kept as fetched, Windows-1252 text and all.
+    const std::string converter = board.host("/APP/convertFileToUtf8.sh");
+    fs::remove(converter);
+    std::ofstream(converter) << "#!/bin/sh\nexit 3\n";
+    fs::permissions(converter, fs::perms::owner_all);
+    tolmtest::AssertCapture asserts;
+    putRemote(file, IniText(values), 1800);
+    run();
+    EXPECT_TRUE(status->contains("to UTF-8 failed")) << testing::PrintToString(status->texts());
+
+    const std::string texts = testing::PrintToString(status->texts());
+    for (const auto& r : refused) {
+        SCOPED_TRACE(r.key);
+        size_t named = 0;
+        for (const std::string& line : status->texts())
+            named += line.rfind(std::string("Invalid value for ") + r.key, 0) == 0 ? 1 : 0;
+        EXPECT_EQ(1u, named) << texts;
+    }
+    EXPECT_FALSE(status->contains("Errors in remote file")) << texts;
+    EXPECT_TRUE(asserts.messages().empty()) << asserts.messages()[0];
+    // The values in force, and the rest of the file.
+    const std::shared_ptr<rsi::ServerConfig> link = settings->getServerConfig(0);
+    const std::shared_ptr<rsi::ServerConfig> broker = settings->getServerConfig(1);
+    EXPECT_EQ("plant/cmd", broker->m_mqtt.m_ctrl_topic);
+    EXPECT_EQ("plant/data", broker->m_mqtt.m_data_topic);
+    EXPECT_EQ("plant/result", broker->m_mqtt.m_result_topic);
+    EXPECT_EQ("Europe/Paris", settings->getNtpConfig()->m_timezone);
+    EXPECT_EQ("127.0.0.41", settings->getNtpConfig()->m_ntp1);
+    EXPECT_EQ(rsi::SERVER_CONFIG_INTERFACE_ETHERNET, link->m_interface);
+    EXPECT_EQ("/DATA", link->m_ftp.m_dir_data);
+    UtilsCpp::FtpClient client("ftp://" + link->m_ftp.m_address + ":" + std::to_string(link->m_ftp.m_port),
+                               link->m_ftp.m_login, link->m_ftp.m_password, 0);
+    client.SetOpTimeout(3);
+    EXPECT_NO_THROW(client.Connect());
+    client.Disconnect();
 }
 
 TEST_F(VornaV1Config, ACancelLeavesTheRunAndRecordsNothing) {

@@ -105,6 +105,11 @@ TEST(ConcentratorConfig, JsonTakesOnlyAValidIdentifier) {
     EXPECT_EQ(built, none.m_identifier);
 }
 
+std::string Refused(const std::string& identifier) {
+    return "Invalid value for Concentrator_Identifier (" + identifier +
+           "): a name that can head a file name expected; the value in force is kept";
+}
+
 TEST(ConcentratorConfig, V1IdentifierIsChecked) {
     struct Case {
         std::string ini;
@@ -115,10 +120,13 @@ TEST(ConcentratorConfig, V1IdentifierIsChecked) {
         {"Concentrator_Identifier=Site_12\n", true, "Site_12", ""},
         {"Concentrator_Identifier=SITE.NORD\n", true, "SITE.NORD", ""},
         {"Concentrator_Identifier=" + std::string(40, 'x') + "\n", true, std::string(40, 'x'), ""},
-        {"Concentrator_Identifier=a/b\n", false, "before", "Invalid value for Concentrator_Identifier (a/b)."},
-        {"Concentrator_Identifier=..\n", false, "before", "Invalid value for Concentrator_Identifier (..)."},
-        {"Concentrator_Identifier=" + std::string(200, 'x') + "\n", false, "before",
-         "Invalid value for Concentrator_Identifier (" + std::string(200, 'x') + ")."},
+        {"Concentrator_Identifier=a/b\n", false, "before", Refused("a/b")},
+        {"Concentrator_Identifier=..\n", false, "before", Refused("..")},
+        {"Concentrator_Identifier=" + std::string(200, 'x') + "\n", false, "before", Refused(std::string(200, 'x'))},
+        // Empty or left out: the identifier in force stays.
+        {"Concentrator_Identifier=\n", true, "before", ""},
+        {"Concentrator_Identifier=Site\xe9\n", false, "before",
+         "Invalid value for Concentrator_Identifier: a UTF-8 text expected; the value in force is kept"},
         {"LOG_Level=3\n", true, "before", ""},
         {"", true, "before", ""},
     };

@@ -513,19 +513,40 @@ TEST_F(ManagerV1, ServerCopyBecomesThePendingGroupAndReachesTheListeners) {
     EXPECT_EQ("7", stored()->m_logConfig->m_level);
 }
 
+// A copy that leaves server 2 out keeps server 2 as it is in force and takes the rest.
 TEST_F(ManagerV1, ServerCopyWithoutServer2KeepsTheLocalSettings) {
     const std::string sent = (sendLocal(), TempDir::read(remote()));
+    const std::string server2 = manager->getServerConfig(1)->toJson();
     tolmtest::AssertCapture asserts;
     replaceRemote(edited(sent, "SERVER2_"));
     auto c = connection();
     auto result = manager->ftpSynchroV1(c, false);
     EXPECT_EQ(platform::ConfigCheckResult::GET_REMOTE, result->action);
-    EXPECT_FALSE(result->success);
-    EXPECT_TRUE(status->contains("Errors in remote file, keep local")) << testing::PrintToString(status->texts());
+    EXPECT_TRUE(result->success);
+    EXPECT_FALSE(status->contains("Errors in remote file, keep local")) << testing::PrintToString(status->texts());
+    EXPECT_TRUE(status->contains("SERVER2_Enabled is missing")) << testing::PrintToString(status->texts());
     ASSERT_TRUE(c->m_futureConfigGroup);
-    EXPECT_EQ(manager->getServerConfig(1), c->m_futureConfigGroup->m_serverConfigs[1]) << "the local group";
+    EXPECT_EQ(server2, c->m_futureConfigGroup->m_serverConfigs[1]->toJson());
+    manager->setRemoteConfigs(c->m_futureConfigGroup);
     manager->finalizeFtpSynchroV1(c, result);
-    EXPECT_EQ("", stored()->m_logConfig->m_level) << "the server's level is not taken";
+    EXPECT_EQ(server2, stored()->m_serverConfigs[1]->toJson());
+    EXPECT_EQ("7", stored()->m_logConfig->m_level) << "the rest of the server's file is taken";
+    EXPECT_TRUE(asserts.messages().empty()) << asserts.messages()[0];
+}
+
+// A copy that says nothing at all (empty, or no line the reader knows) is refused whole.
+TEST_F(ManagerV1, AServerCopyWithoutAnySectionIsRefused) {
+    const std::string sent = (sendLocal(), TempDir::read(remote()));
+    for (const std::string& copy : {std::string(), std::string("# nothing\n")}) {
+        SCOPED_TRACE(copy);
+        replaceRemote(copy);
+        auto c = connection();
+        auto result = manager->ftpSynchroV1(c, false);
+        EXPECT_EQ(platform::ConfigCheckResult::GET_REMOTE, result->action);
+        EXPECT_FALSE(result->success);
+        EXPECT_TRUE(status->contains("Errors in remote file, keep local")) << testing::PrintToString(status->texts());
+        manager->finalizeFtpSynchroV1(c, result);
+    }
 }
 
 TEST_F(ManagerV1, AServerFileWithoutAWebPasswordLeavesThePasswordInForce) {

@@ -30,18 +30,21 @@ TEST(FirmwareUpdateConfig, V1NameAndChecksumGoTogether) {
         const char* checkSum;
         std::string message; // the one status line, empty for none
     } cases[] = {
-        {"BIN_FileName=pkg\n", false, "pkg", "", noChecksum},
-        {"BIN_FileName=pkg\nBIN_Checksum=\n", false, "pkg", "", noChecksum},
-        {"BIN_Checksum=0123abcd\n", false, "", "0123abcd", noName},
+        // A pair refused whole: the pair in force stays.
+        {"BIN_FileName=pkg\n", false, "before", "before", noChecksum},
+        {"BIN_FileName=pkg\nBIN_Checksum=\n", false, "before", "before", noChecksum},
+        {"BIN_Checksum=0123abcd\n", false, "before", "before", noName},
         {"BIN_FileName=\nBIN_Checksum=\n", true, "", "", ""},
         {"BIN_FileName=fw-4.6.tar\nBIN_Checksum=0123abcd\n", true, "fw-4.6.tar", "0123abcd", ""},
         // The package is fetched under this name into a folder of ours.
-        {"BIN_FileName=../x\nBIN_Checksum=0123abcd\n", false, "../x", "0123abcd",
-         "Invalid value for BIN_FileName (../x)."},
-        {"BIN_FileName=a/b\nBIN_Checksum=0123abcd\n", false, "a/b", "0123abcd",
-         "Invalid value for BIN_FileName (a/b)."},
-        {"BIN_FileName=.hidden\nBIN_Checksum=0123abcd\n", false, ".hidden", "0123abcd",
-         "Invalid value for BIN_FileName (.hidden)."},
+        {"BIN_FileName=../x\nBIN_Checksum=0123abcd\n", false, "before", "before",
+         "Invalid value for BIN_FileName (../x): a plain file name expected; the value in force is kept"},
+        {"BIN_FileName=a/b\nBIN_Checksum=0123abcd\n", false, "before", "before",
+         "Invalid value for BIN_FileName (a/b): a plain file name expected; the value in force is kept"},
+        {"BIN_FileName=.hidden\nBIN_Checksum=0123abcd\n", false, "before", "before",
+         "Invalid value for BIN_FileName (.hidden): a plain file name expected; the value in force is kept"},
+        {"BIN_FileName=fw-\xe9.tar\nBIN_Checksum=0123abcd\n", false, "before", "before",
+         "Invalid value for BIN_FileName: a UTF-8 text expected; the value in force is kept"},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.ini);
@@ -74,7 +77,9 @@ TEST(LogConfig, V1LevelText) {
     } cases[] = {
         {"LOG_Level=3,Modbus:7,RSI:6\n", "3,Modbus:7,RSI:6"},
         {"LOG_Level=\n", ""},
-        {"LOG_Other=1\n", ""},
+        // Left out, or not UTF-8: the level in force stays.
+        {"LOG_Other=1\n", "before"},
+        {"LOG_Level=3,Modbus:\xe9\n", "before"},
         {"BIN_FileName=\n", "before"},
     };
     for (const Case& k : cases) {
@@ -82,8 +87,10 @@ TEST(LogConfig, V1LevelText) {
         LogConfig c;
         c.m_level = "before";
         V1Load load(c, V1Tree(k.ini));
-        EXPECT_TRUE(load.ok);
+        EXPECT_EQ(std::string(k.level) != "before" || std::string(k.ini).find("LOG_Level") == std::string::npos,
+                  load.ok);
         EXPECT_EQ(k.level, c.m_level);
+        EXPECT_TRUE(load.asserts.empty());
     }
 }
 

@@ -10,6 +10,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace ntp_config_test {
 
@@ -49,30 +50,50 @@ TEST(NtpConfig, ZoneTableIsOneToOne) {
     EXPECT_EQ(52u, zones.size());
 }
 
+// A zone of the board's table comes in by its label or its name; any other value is refused with
+// the key named and the zone in force kept: a wrong zone shifts every local time the board writes.
 TEST(NtpConfig, V1LabelsGiveZones) {
+    const std::string refused = "Invalid value for NTP_TimeZone (";
     struct Case {
         const char* ini;
         const char* zone;
+        bool ok;
     } cases[] = {
-        {"NTP_TimeZone=(GMT+01:00) Europe: Brussels, Copenhagen, Madrid, Paris\n", "Europe/Paris"},
-        {"NTP_TimeZone=(GMT-08:00) Los angeles\n", "America/Los_Angeles"},
-        {"NTP_TimeZone=(GMT-08:00) Los Angeles\n", "UTC"},
-        {"NTP_TimeZone=(GMT+13:00) Auckland, Wellington\n", "Pacific/Auckland"},
-        {"NTP_TimeZone=(GMT-11:00) Midway Island, Samoa\n", "Pacific/Midway"},
-        {"NTP_TimeZone=Europe/Paris\n", "UTC"},
-        {"NTP_TimeZone=UTC\n", "UTC"},
-        {"NTP_TimeZone=\n", "UTC"},
-        {"NTP_TimeZone=../../etc/passwd\n", "UTC"},
-        {"NTP_Server1=a\n", "UTC"},
+        {"NTP_TimeZone=(GMT+01:00) Europe: Brussels, Copenhagen, Madrid, Paris\n", "Europe/Paris", true},
+        {"NTP_TimeZone=(GMT-08:00) Los angeles\n", "America/Los_Angeles", true},
+        {"NTP_TimeZone=(GMT-08:00) Los Angeles\n", "Asia/Tokyo", false},
+        {"NTP_TimeZone=(GMT+13:00) Auckland, Wellington\n", "Pacific/Auckland", true},
+        {"NTP_TimeZone=(GMT-11:00) Midway Island, Samoa\n", "Pacific/Midway", true},
+        {"NTP_TimeZone=Europe/Paris\n", "Europe/Paris", true},
+        {"NTP_TimeZone=Asia/Tokyo\n", "Asia/Tokyo", true},
+        {"NTP_TimeZone=UTC\n", "UTC", true},
+        {"NTP_TimeZone=Mars/Olympus\n", "Asia/Tokyo", false},
+        {"NTP_TimeZone=\n", "Asia/Tokyo", false},
+        {"NTP_TimeZone=../../etc/passwd\n", "Asia/Tokyo", false},
+        {"NTP_TimeZone=Europe/Par\xc3\n", "Asia/Tokyo", false},
+        {"NTP_Server1=a\n", "Asia/Tokyo", true},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.ini);
         NtpConfig c;
         c.m_timezone = "Asia/Tokyo";
         V1Load load(c, V1Tree(k.ini));
-        EXPECT_TRUE(load.ok);
+        EXPECT_EQ(k.ok, load.ok);
         EXPECT_EQ(k.zone, c.m_timezone);
+        EXPECT_TRUE(load.asserts.empty());
+        if (k.ok) {
+            EXPECT_TRUE(load.status->lines().empty());
+        } else {
+            ASSERT_EQ(1u, load.status->lines().size());
+            EXPECT_NE(std::string::npos, load.status->texts()[0].find("NTP_TimeZone")) << load.status->texts()[0];
+            EXPECT_NE(std::string::npos, load.status->texts()[0].find("the value in force is kept"));
+        }
     }
+    NtpConfig mars;
+    V1Load load(mars, V1Tree("NTP_TimeZone=Mars/Olympus\n"));
+    EXPECT_EQ(std::vector<std::string>{refused + "Mars/Olympus): a time zone of the board's table expected; the "
+                                                 "value in force is kept"},
+              load.status->texts());
 }
 
 TEST(NtpConfig, V1ServersAndWhatTheFormLeavesOut) {
@@ -81,10 +102,12 @@ TEST(NtpConfig, V1ServersAndWhatTheFormLeavesOut) {
     c.m_minSynInterval = 60;
     c.m_sysTimeSyncEnable = false;
     EXPECT_TRUE(V1Load(c, V1Tree("NTP_Server2=time.example\nNTP_Extra=1\n")).ok);
-    EXPECT_EQ("", c.m_ntp1);
+    EXPECT_EQ(NtpConfig().m_ntp1, c.m_ntp1) << "left out: the one in force";
     EXPECT_EQ("time.example", c.m_ntp2);
     EXPECT_EQ(60, c.m_minSynInterval);
     EXPECT_FALSE(c.m_sysTimeSyncEnable);
+    EXPECT_TRUE(V1Load(c, V1Tree("NTP_Server1=\n")).ok);
+    EXPECT_EQ("", c.m_ntp1) << "given empty: no first server";
 
     NtpConfig untouched;
     untouched.m_timezone = "Asia/Tokyo";
@@ -106,12 +129,15 @@ TEST(NtpConfig, V1WriteUsesTheLabel) {
     EXPECT_EQ("Europe/Paris", back.m_timezone);
     EXPECT_EQ("a.example", back.m_ntp1);
 
-    // A zone the old form cannot name goes out as it is, and comes back as UTC.
+    // A zone the old form cannot name goes out as it is; it comes back to the record that holds
+    // it and is refused by any other, which keeps its own.
     c.m_timezone = "Europe/Berlin";
     tolmtest::V1Save(c, 0, tree);
     EXPECT_EQ("Europe/Berlin", tree->getValue("NTP")->getString("TimeZone"));
-    EXPECT_TRUE(V1Load(back, tree).ok);
-    EXPECT_EQ("UTC", back.m_timezone);
+    EXPECT_TRUE(V1Load(c, tree).ok);
+    EXPECT_EQ("Europe/Berlin", c.m_timezone);
+    EXPECT_FALSE(V1Load(back, tree).ok);
+    EXPECT_EQ("Europe/Paris", back.m_timezone);
 }
 
 TEST(NtpConfig, ZonesOutsideTheTableNeedTheirZoneFile) {

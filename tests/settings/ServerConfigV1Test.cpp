@@ -144,130 +144,234 @@ TEST(ServerConfigV1, EveryAllowedTypeRoundTrips) {
     }
 }
 
-TEST(ServerConfigV1, MissingSectionsAreNamed) {
+// What a refusal of one key says: the key, the value unless it is a secret, the rule.
+std::string Refused(const std::string& key, const std::string& value, const std::string& rule) {
+    return "Invalid value for " + key + " (" + value + "): " + rule + "; the value in force is kept";
+}
+// The same for a value that is never shown: a secret, or a text that is not UTF-8.
+std::string RefusedUnshown(const std::string& key, const std::string& rule) {
+    return "Invalid value for " + key + ": " + rule + "; the value in force is kept";
+}
+
+TEST(ServerConfigV1, AFileWithoutTheServerKeepsTheRecord) {
     struct Case {
         int server;
         const char* ini;
         const char* message;
     } cases[] = {
-        {0, "", "SERVER_Enabled is missing"},
-        {0, "SERVER2_Type=ftp\nFTP_Port=21\n", "SERVER_Enabled is missing"},
-        {1, "SERVER_Type=ftp\nFTP2_Port=21\n", "SERVER2_Enabled is missing"},
-        {0, "SERVER_Interface=modem\nSERVER_Type=ftp\nFTP2_Port=21\n", "FTP_Address is missing"},
-        {0, "SERVER_Interface=modem\nSERVER_Type=webdav\nFTP_Port=21\n", "HTTP_Address is missing"},
-        {1, "SERVER2_Interface=modem\nSERVER2_Type=mqtt\nFTP2_Port=21\n", "MQTT2_Address is missing"},
+        {0, "", "SERVER_Enabled is missing: the settings in force are kept"},
+        {0, "SERVER2_Type=ftp\nFTP_Port=21\n", "SERVER_Enabled is missing: the settings in force are kept"},
+        {1, "SERVER_Type=ftp\nFTP2_Port=21\n", "SERVER2_Enabled is missing: the settings in force are kept"},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.ini);
         Read r(k.server);
+        FillForType(r.record, "sftp", "ethernet");
+        const std::string before = r.record.toJson();
         EXPECT_FALSE(r.load(k.ini));
-        ASSERT_EQ(1u, r.status->lines().size());
-        EXPECT_EQ(k.message, r.status->lines()[0].text);
+        EXPECT_EQ(std::vector<std::string>{k.message}, r.status->texts());
         EXPECT_EQ(5, r.status->lines()[0].level);
-        EXPECT_TRUE(r.asserted(k.message));
+        EXPECT_TRUE(r.asserts.empty());
+        EXPECT_EQ(before, r.record.toJson());
     }
     Read none(0);
     EXPECT_FALSE(none.loadTree(nullptr));
-    EXPECT_TRUE(none.status->contains("SERVER_Enabled is missing"));
 }
 
-TEST(ServerConfigV1, StrictValuesMustBeListed) {
+// A protocol section left out is a section whose every key is left out.
+TEST(ServerConfigV1, AFileWithoutTheProtocolSectionKeepsItsFields) {
+    Read r(0);
+    FillForType(r.record, "ftp", "modem");
+    const std::string before = r.record.toJson();
+    EXPECT_TRUE(r.load("SERVER_Interface=modem\nSERVER_Type=ftp\nFTP2_Port=21\n"));
+    EXPECT_EQ(before, r.record.toJson());
+    EXPECT_TRUE(r.status->lines().empty());
+    EXPECT_TRUE(r.asserts.empty());
+}
+
+// A value refused by its key's list costs that key alone: the rest of the file is taken, the
+// key is named in the status log, never through an assertion.
+TEST(ServerConfigV1, AValueOutsideItsListCostsItsKeyAlone) {
     const std::string gcloud = "SERVER2_Interface=ethernet\nSERVER2_Type=mqtts_gcloud\nSERVER2_Address=mqtt.example\n"
                                "MQTT2_CaCertFile=ca.pem\nMQTT2_KeyFile=key.pem\nMQTT2_CloudProjectId=p\n"
-                               "MQTT2_CloudRegistry=r\nMQTT2_CloudDevice=d\nMQTT2_CloudSigningAlgo=RS256\n";
-    const std::string mqtts = "SERVER2_Interface=ethernet\nSERVER2_Type=mqtts\nMQTT2_Port=8883\n";
-    // The TLS version is the one strict key of "mqtts".
+                               "MQTT2_CloudRegistry=r\nMQTT2_CloudDevice=d\nMQTT2_CloudSigningAlgo=RS256\n"
+                               "MQTT2_CloudRegion=eu\n";
+    const std::string mqtts = "SERVER2_Interface=ethernet\nSERVER2_Type=mqtts\nMQTT2_Port=8884\n";
     struct Case {
         int server;
         std::string ini;
-        bool ok;
-        const char* refusal; // the reader's message, carried by the assertion line
+        std::string refusal; // the one status line, empty for none
     } cases[] = {
-        {0, "SERVER_Interface=modem\nSERVER_Type=mqtt\nMQTT_Port=1\n", false, "Invalid value for SERVER_Type (mqtt)."},
-        {1, "SERVER2_Interface=modem\nSERVER2_Type=mqtt\nMQTT2_Port=1\n", true, nullptr},
-        {0, "SERVER_Interface=wifi\nSERVER_Type=ftp\nFTP_Port=1\n", false,
-         "Invalid value for SERVER_Interface (wifi)."},
-        {0, "SERVER_Type=ftp\nFTP_Port=1\n", false, "Invalid value for SERVER_Interface ()."},
-        {0, "SERVER_Interface=modem\nSERVER_Type=FTP\nFTP_Port=1\n", false, "Invalid value for SERVER_Type (FTP)."},
-        {1, gcloud, false, "Invalid value for MQTT2_CloudRegion ()."},
-        {1, gcloud + "MQTT2_CloudRegion=eu\n", true, nullptr},
-        {1, gcloud + "MQTT2_CloudRegion=eu\nMQTT2_CloudSigningAlgo=HS256\n", false,
-         "Invalid value for MQTT2_CloudSigningAlgo (HS256)."},
-        {1, mqtts + "MQTT2_TlsVersion=tlsv1.1\n", true, nullptr},
-        {1, mqtts + "MQTT2_TlsVersion=tlsv1.3\n", false, "Invalid value for MQTT2_TlsVersion (tlsv1.3)."},
-        {1, mqtts, false, "Invalid value for MQTT2_TlsVersion ()."},
-        {1, "SERVER2_Interface=modem\nSERVER2_Type=mqtts_aws\nMQTT2_CaCertFile=ca\nMQTT2_KeyFile=k\n", false,
-         "Invalid value for MQTT2_CertFile ()."},
+        {0, "SERVER_Interface=modem\nSERVER_Type=mqtt\nFTP_Port=2100\n",
+         Refused("SERVER_Type", "mqtt", "one of ftp, sftp, webdav expected")},
+        {1, "SERVER2_Interface=modem\nSERVER2_Type=mqtt\nMQTT2_Port=2100\n", ""},
+        {0, "SERVER_Interface=wifi\nSERVER_Type=ftp\nFTP_Port=2100\n",
+         Refused("SERVER_Interface", "wifi", "one of ethernet, modem, sdcard expected")},
+        {0, "SERVER_Interface=\nSERVER_Type=ftp\nFTP_Port=2100\n",
+         Refused("SERVER_Interface", "", "one of ethernet, modem, sdcard expected")},
+        {0, "SERVER_Type=ftp\nFTP_Port=2100\n", ""},
+        {0, "SERVER_Interface=modem\nFTP_Port=2100\n", ""},
+        {0, "SERVER_Interface=modem\nSERVER_Type=FTP\nFTP_Port=2100\n",
+         Refused("SERVER_Type", "FTP", "one of ftp, sftp, webdav expected")},
+        {1, gcloud, ""},
+        {1, gcloud + "MQTT2_CloudRegion=\n", Refused("MQTT2_CloudRegion", "", "a value expected")},
+        {1, gcloud + "MQTT2_CloudSigningAlgo=HS256\n",
+         Refused("MQTT2_CloudSigningAlgo", "HS256", "one of RS256, ES256 expected")},
+        {1, mqtts + "MQTT2_TlsVersion=tlsv1.1\n", ""},
+        {1, mqtts + "MQTT2_TlsVersion=tlsv1.3\n",
+         Refused("MQTT2_TlsVersion", "tlsv1.3", "one of tlsv1.2, tlsv1.1 expected")},
+        {1, mqtts, ""},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.ini);
         Read r(k.server);
-        EXPECT_EQ(k.ok, r.load(k.ini));
-        if (k.refusal)
-            EXPECT_TRUE(r.asserted(k.refusal)) << (r.asserts.empty() ? "" : r.asserts[0]);
+        r.record.m_mqtt.m_cloudSigningAlgo = "ES256";
+        r.record.m_mqtt.m_cloudRegion = "us";
+        EXPECT_EQ(k.refusal.empty(), r.load(k.ini));
+        EXPECT_TRUE(r.asserts.empty()) << r.asserts[0];
+        if (k.refusal.empty())
+            EXPECT_TRUE(r.status->lines().empty()) << r.status->texts()[0];
         else
-            EXPECT_TRUE(r.asserts.empty()) << r.asserts[0];
-    }
-}
-
-TEST(ServerConfigV1, MissingOrBadNumbersTakeTheTypesDefaults) {
-    struct Case {
-        int server;
-        const char* type;
-        const char* section;
-        int64_t port;
-    } cases[] = {
-        {0, "ftp", "FTP", 21},           {0, "sftp", "FTP", 22},
-        {0, "webdav", "HTTP", 443},      {1, "sftp", "FTP2", 22},
-        {1, "mqtt", "MQTT2", 1883},      {1, "mqtts", "MQTT2", 8883},
-        {1, "mqtts_aws", "MQTT2", 8883}, {1, "mqtts_azure", "MQTT2", 8883},
-    };
-    const std::string serverName[] = {"SERVER", "SERVER2"};
-    for (const Case& k : cases) {
-        for (const char* port : std::vector<const char*>{nullptr, "", "abc", "21x"}) {
-            SCOPED_TRACE(std::string(k.type) + " Port=" + (port ? port : "(absent)"));
-            const std::string s = serverName[k.server];
-            const std::string p = k.section;
-            std::string ini = s + "_Interface=ethernet\n" + s + "_Type=" + k.type + "\n" + p + "_Timeout=x\n" + p +
-                              "_QoS=\n" + p + "_CaCertFile=ca\n" + p + "_CertFile=c\n" + p + "_KeyFile=k\n" + p +
-                              "_CloudProjectId=p\n" + p + "_CloudDevice=d\n" + p + "_TlsVersion=tlsv1.2\n";
-            if (port)
-                ini += p + "_Port=" + port + "\n";
-            Read r(k.server);
-            ASSERT_TRUE(r.load(ini));
-            if (r.record.isMqttBasedType()) {
-                EXPECT_EQ(k.port, r.record.m_mqtt.m_port);
-                EXPECT_EQ(30, r.record.m_mqtt.m_timeout);
-                EXPECT_EQ(1, r.record.m_mqtt.m_data_qos);
-                EXPECT_EQ(10, r.record.m_mqtt.m_keepAlive);
-            } else {
-                EXPECT_EQ(k.port, r.record.m_ftp.m_port);
+            EXPECT_EQ(std::vector<std::string>{k.refusal}, r.status->texts());
+        // The rest of the file is taken.
+        if (k.ini.find("_Port=") != std::string::npos) {
+            const int64_t port = r.record.isMqttBasedType() ? r.record.m_mqtt.m_port : r.record.m_ftp.m_port;
+            EXPECT_NE(std::string::npos, k.ini.find("_Port=" + std::to_string(port))) << r.record.toJson();
+        }
+        const ServerConfig fresh(k.server);
+        const struct {
+            const char* key;
+            std::string kept;
+            std::string now;
+        } kept[] = {
+            {"_Type", fresh.m_serverType, r.record.m_serverType},
+            {"_Interface", fresh.m_interface, r.record.m_interface},
+            {"SigningAlgo", "ES256", r.record.m_mqtt.m_cloudSigningAlgo},
+            {"CloudRegion", "us", r.record.m_mqtt.m_cloudRegion},
+            {"TlsVersion", rsi::MQTTS_TLS_1_2, r.record.m_mqtt.m_tlsVersion},
+        };
+        for (const auto& field : kept) {
+            if (k.refusal.find(field.key) != std::string::npos) {
+                EXPECT_EQ(field.kept, field.now) << field.key;
             }
         }
     }
 }
 
+// Every key the reader takes for a type, driven by the reader's own list: another value is
+// taken; the same file without the key keeps that value.
+TEST(ServerConfigV1, EveryKeyLeftOutKeepsItsField) {
+    struct Flavour {
+        int server;
+        const char* type;
+    } flavours[] = {{0, "ftp"},   {0, "sftp"},      {0, "webdav"},       {1, "ftp"},        {1, "mqtt"},
+                    {1, "mqtts"}, {1, "mqtts_aws"}, {1, "mqtts_gcloud"}, {1, "mqtts_azure"}};
+    size_t swept = 0;
+    for (const Flavour& flavour : flavours) {
+        ServerConfig start(flavour.server);
+        FillForType(start, flavour.type, "ethernet");
+        for (const platform::V1Key& key : start.v1Keys()) {
+            SCOPED_TRACE(std::string(flavour.type) + " " + key.section + "_" + key.key);
+            // The file the record writes, with another value for the key...
+            Read r(flavour.server);
+            r.record.copyFrom(start);
+            auto tree = Save(r.record);
+            auto section = tree->getValue(key.section);
+            ASSERT_TRUE(section);
+            std::string other;
+            switch (key.kind) {
+            case platform::V1Kind::Number:
+                other = "1234";
+                break;
+            case platform::V1Kind::Flag:
+                other = section->getString(key.key) == "1" ? "0" : "1";
+                break;
+            case platform::V1Kind::Choice:
+                other = key.key == "Interface"          ? "modem"
+                        : key.key == "TlsVersion"       ? "tlsv1.2"
+                        : key.key == "CloudSigningAlgo" ? "RS256"
+                                                        : flavour.type;
+                break;
+            default:
+                other = key.key.rfind("Dir", 0) == 0                                        ? "/other/" + key.key
+                        : key.key == "Address"                                              ? "other.example"
+                        : key.key == "WebServicesUrl"                                       ? "https://other.example/ws"
+                        : key.key.find("Cert") != std::string::npos || key.key == "KeyFile" ? "other.pem"
+                                                                                            : "other-" + key.key;
+            }
+            section->setAttribString(key.key, other);
+            ASSERT_TRUE(r.loadTree(tree)) << testing::PrintToString(r.status->texts());
+            const std::string given = r.record.toJson();
+            // ...then the same without it.
+            auto without = Save(r.record);
+            without->getValue(key.section)->m_attribs.erase(key.key);
+            ASSERT_TRUE(r.loadTree(without)) << testing::PrintToString(r.status->texts());
+            EXPECT_EQ(given, r.record.toJson());
+            EXPECT_TRUE(r.asserts.empty());
+            ++swept;
+        }
+    }
+    EXPECT_GT(swept, 150u);
+}
+
+// A file that changes the type gives what it leaves out the new type's defaults.
+TEST(ServerConfigV1, ATypeChangedByTheFileBringsItsDefaultPort) {
+    Read r(1);
+    FillForType(r.record, "mqtt", "ethernet");
+    r.record.m_mqtt.m_port = 1883;
+    ASSERT_TRUE(r.load("SERVER2_Type=mqtts\nMQTT2_TlsVersion=tlsv1.2\n"));
+    EXPECT_EQ(8883, r.record.m_mqtt.m_port);
+    ASSERT_TRUE(r.load("SERVER2_Type=mqtts\nMQTT2_Timeout=50\n"));
+    EXPECT_EQ(8883, r.record.m_mqtt.m_port) << "the type in force: the port stays";
+    ASSERT_TRUE(r.load("SERVER2_Type=mqtt\nMQTT2_Port=1999\n"));
+    EXPECT_EQ(1999, r.record.m_mqtt.m_port);
+
+    Read f(0);
+    FillForType(f.record, "ftp", "ethernet");
+    f.record.m_ftp.m_port = 21;
+    ASSERT_TRUE(f.load("SERVER_Type=sftp\n"));
+    EXPECT_EQ(22, f.record.m_ftp.m_port);
+    EXPECT_EQ("files.example.net", f.record.m_ftp.m_address);
+    EXPECT_EQ("user", f.record.m_ftp.m_login);
+}
+
+TEST(ServerConfigV1, BadNumbersKeepTheFieldsInForce) {
+    for (const char* port : {"", "abc", "21x", "99999999999999999999"}) {
+        SCOPED_TRACE(std::string("Port=") + port);
+        Read r(1);
+        FillForType(r.record, "mqtt", "ethernet");
+        EXPECT_FALSE(r.load(std::string("SERVER2_Type=mqtt\nMQTT2_Port=") + port + "\nMQTT2_Timeout=77\n"));
+        EXPECT_EQ(8884, r.record.m_mqtt.m_port);
+        EXPECT_EQ(77, r.record.m_mqtt.m_timeout);
+        EXPECT_EQ(std::vector<std::string>{Refused("MQTT2_Port", port, "a number expected")}, r.status->texts());
+    }
+}
+
 TEST(ServerConfigV1, SwitchesAndTexts) {
     Read r(0);
-    ASSERT_TRUE(r.load("SERVER_Interface=modem\nSERVER_Type=ftp\nSERVER_Address=ftp.example\n"
-                       "FTP_UploadLog=2\nFTP_EuroDateFormat=1\nFTP_EnableAdvancedData=yes\nFTP_DirData=\n"
-                       "FTP_WebServicesUrl=\n"));
+    FillForType(r.record, "ftp", "modem");
+    EXPECT_FALSE(r.load("SERVER_Interface=modem\nSERVER_Type=ftp\nSERVER_Address=ftp.example\n"
+                        "FTP_UploadLog=2\nFTP_EuroDateFormat=0\nFTP_EnableAdvancedData=yes\nFTP_DirData=\n"
+                        "FTP_WebServicesUrl=\n"));
     const rsi::FtpServerConfig& f = r.record.m_ftp;
-    EXPECT_FALSE(f.m_dump_logs);
-    EXPECT_TRUE(f.m_euro_date_format);
-    EXPECT_FALSE(f.m_enableAdvancedData);
-    // Missing: false, whatever the settings file's own default.
-    EXPECT_FALSE(f.m_header_option);
-    EXPECT_EQ("/DATA", f.m_dir_data);
-    EXPECT_EQ("/CONFIG", f.m_dir_config);
-    EXPECT_EQ("", f.m_login);
-    EXPECT_EQ("ftp.example", f.m_address);
+    EXPECT_TRUE(f.m_dump_logs) << "refused: kept";
+    EXPECT_FALSE(f.m_euro_date_format);
+    EXPECT_TRUE(f.m_enableAdvancedData) << "refused: kept";
+    EXPECT_FALSE(f.m_header_option) << "left out: kept";
+    EXPECT_EQ("/a/DATA", f.m_dir_data) << "refused: kept";
+    EXPECT_EQ("/a/CONFIG", f.m_dir_config);
+    EXPECT_EQ("user", f.m_login);
+    EXPECT_EQ("", f.m_web_services_url);
     EXPECT_EQ("ftp.example", r.record.getServerAddress());
+    EXPECT_EQ((std::vector<std::string>{Refused("FTP_DirData", "", "a value expected"),
+                                        Refused("FTP_UploadLog", "2", "0 or 1 expected"),
+                                        Refused("FTP_EnableAdvancedData", "yes", "0 or 1 expected")}),
+              r.status->texts());
 
     Read on(0);
-    ASSERT_TRUE(on.load("SERVER_Interface=modem\nSERVER_Type=ftp\nFTP_UploadLog=1\nFTP_HeaderOption=1\n"));
+    ASSERT_TRUE(on.load("SERVER_Interface=modem\nSERVER_Type=ftp\nFTP_UploadLog=1\nFTP_HeaderOption=0\n"));
     EXPECT_TRUE(on.record.m_ftp.m_dump_logs);
-    EXPECT_TRUE(on.record.m_ftp.m_header_option);
+    EXPECT_FALSE(on.record.m_ftp.m_header_option);
 
     Read webdav(0);
     webdav.record.m_ftp.m_two_steps_disabled = true;
@@ -276,30 +380,47 @@ TEST(ServerConfigV1, SwitchesAndTexts) {
 }
 
 // What the server's own settings file says reaches the control channel as the web settings do:
-// the same refusals, named in the connection's status log, and the defaults still read.
+// the same refusals, for the key alone, named in the connection's status log.
 TEST(ServerConfigV1, FieldsThatWouldReachTheControlChannelAreRefused) {
-    const std::string base = "SERVER_Interface=ethernet\nSERVER_Type=ftp\nFTP_Password=s3cret\n";
+    const std::string base = "SERVER_Interface=ethernet\nSERVER_Type=ftp\nFTP_Password=s3cret\nFTP_Timeout=1\n"
+                             "FTP_DirLog=/taken/LOG\n";
     const struct {
         const char* line;
         const char* refusal;
     } cases[] = {
-        {"SERVER_Address=file:///etc/passwd\n",
-         "Invalid value for server address: a host name or an IP address expected"},
-        {"SERVER_Address=files.example/x\n", "Invalid value for server address: a host name or an IP address expected"},
-        {"FTP_Port=70000\n", "Invalid value for server port: 1 to 65535 expected"},
-        {"FTP_Port=-1\n", "Invalid value for server port: 1 to 65535 expected"},
-        {"FTP_Login=u\tDELE x\n", "Invalid value for server login: control characters are not allowed"},
-        {"FTP_DirData=../x\n", "Invalid value for server dir_data: an absolute path without \"..\" expected"},
-        {"FTP_DirConfig=/CONFIG/..\n", "Invalid value for server dir_config: an absolute path without \"..\" expected"},
+        {"SERVER_Address=file:///etc/passwd\n", "SERVER_Address (file:///etc/passwd): a host name or an IP address "
+                                                "expected"},
+        {"SERVER_Address=files.example/x\n", "SERVER_Address (files.example/x): a host name or an IP address expected"},
+        {"FTP_Port=70000\n", "FTP_Port (70000): 1 to 65535 expected"},
+        {"FTP_Port=-1\n", "FTP_Port (-1): 1 to 65535 expected"},
+        {"FTP_Login=u\tDELE x\n", "FTP_Login (u?DELE x): control characters are not allowed"},
+        {"FTP_DirData=../x\n", "FTP_DirData (../x): an absolute path without \"..\" expected"},
+        {"FTP_DirConfig=/CONFIG/..\n", "FTP_DirConfig (/CONFIG/..): an absolute path without \"..\" expected"},
         {"FTP_WebServicesUrl=ftp://ws.example/x\n",
-         "Invalid value for server web_services_url: empty or an http:// or https:// URL expected"},
+         "FTP_WebServicesUrl (ftp://ws.example/x): empty or an http:// or https:// URL expected"},
+        {"FTP_Login=op\xe9rateur\n", "FTP_Login: a UTF-8 text expected"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);
         Read r(0);
+        FillForType(r.record, "ftp", "ethernet");
+        ServerConfig before(0);
+        before.copyFrom(r.record);
         EXPECT_FALSE(r.load(base + c.line));
-        EXPECT_EQ(std::vector<std::string>{c.refusal}, r.status->texts());
+        EXPECT_EQ(
+            std::vector<std::string>{std::string("Invalid value for ") + c.refusal + "; the value in force is kept"},
+            r.status->texts());
         EXPECT_TRUE(r.neverShows("s3cret"));
+        EXPECT_TRUE(r.asserts.empty());
+        // The field in force, and the rest of the file taken.
+        EXPECT_EQ(before.m_ftp.m_address, r.record.m_ftp.m_address);
+        EXPECT_EQ(before.m_ftp.m_port, r.record.m_ftp.m_port);
+        EXPECT_EQ(before.m_ftp.m_login, r.record.m_ftp.m_login);
+        EXPECT_EQ(before.m_ftp.m_dir_data, r.record.m_ftp.m_dir_data);
+        EXPECT_EQ(before.m_ftp.m_dir_config, r.record.m_ftp.m_dir_config);
+        EXPECT_EQ(before.m_ftp.m_web_services_url, r.record.m_ftp.m_web_services_url);
+        EXPECT_EQ("/taken/LOG", r.record.m_ftp.m_dir_log);
+        EXPECT_EQ("s3cret", r.record.m_ftp.m_password);
     }
     Read defaults(0);
     EXPECT_TRUE(defaults.load(base));
@@ -307,28 +428,53 @@ TEST(ServerConfigV1, FieldsThatWouldReachTheControlChannelAreRefused) {
 }
 
 // The server's own file is held to the rule of every other writer: a control topic is one topic.
+// The refusal is the key's alone: no assertion, the rest taken.
 TEST(ServerConfigV1, AControlTopicWithWildcardsIsRefused) {
     const std::string base = "SERVER2_Interface=ethernet\nSERVER2_Type=mqtt\nSERVER2_Address=127.0.0.1\n"
                              "MQTT2_ResultTopic=r\nMQTT2_EnableInvokeMethod=1\n";
     for (const char* filter : {"#", "atk/#", "+", "+/ctrl"}) {
         SCOPED_TRACE(filter);
         Read r(1);
+        r.record.m_serverType = "mqtt";
+        r.record.m_mqtt.m_ctrl_topic = "in/force";
         EXPECT_FALSE(r.load(base + "MQTT2_ControlTopic=" + filter + "\n"));
-        EXPECT_EQ(std::vector<std::string>{"Invalid value for server ctrl_topic: a topic without the wildcards \"+\" "
-                                           "and \"#\" expected"},
+        EXPECT_EQ(std::vector<std::string>{"Invalid value for MQTT2_ControlTopic (" + std::string(filter) +
+                                           "): a topic without the wildcards \"+\" and \"#\" expected; the value in "
+                                           "force is kept"},
                   r.status->texts());
+        EXPECT_TRUE(r.asserts.empty());
+        EXPECT_EQ("in/force", r.record.m_mqtt.m_ctrl_topic);
+        EXPECT_EQ("r", r.record.m_mqtt.m_result_topic);
+        EXPECT_EQ("127.0.0.1", r.record.m_mqtt.m_address);
     }
     Read plain(1);
     EXPECT_TRUE(plain.load(base + "MQTT2_ControlTopic=atk/ctrl\n"));
     EXPECT_EQ("atk/ctrl", plain.record.m_mqtt.m_ctrl_topic);
 }
 
+// A topic that is not UTF-8 would make every publish fail: refused for its key alone.
+TEST(ServerConfigV1, ATopicThatIsNotUtf8IsRefused) {
+    Read r(1);
+    FillForType(r.record, "mqtt", "ethernet");
+    EXPECT_FALSE(r.load("SERVER2_Type=mqtt\nMQTT2_Topic=donn\xe9"
+                        "es\nMQTT2_AlarmTopic=alarmes\n"));
+    EXPECT_EQ("d/t", r.record.m_mqtt.m_data_topic);
+    EXPECT_EQ("alarmes", r.record.m_mqtt.m_alarm_topic);
+    EXPECT_EQ(std::vector<std::string>{RefusedUnshown("MQTT2_Topic", "a UTF-8 text expected")}, r.status->texts());
+    EXPECT_TRUE(r.asserts.empty());
+    EXPECT_TRUE(r.load("SERVER2_Type=mqtt\nMQTT2_Topic=donn\xc3\xa9"
+                       "es\n"));
+    EXPECT_EQ("donn\xc3\xa9"
+              "es",
+              r.record.m_mqtt.m_data_topic);
+}
+
 TEST(ServerConfigV1, DataTopicByFlavour) {
     const std::string base = "SERVER2_Interface=modem\nMQTT2_Topic=\nMQTT2_ControlTopic=c\nMQTT2_CaCertFile=ca\n"
                              "MQTT2_KeyFile=k\nMQTT2_CloudProjectId=p\nMQTT2_CloudDevice=d\n";
     Read mqtt(1);
-    ASSERT_TRUE(mqtt.load(base + "SERVER2_Type=mqtt\n"));
-    EXPECT_EQ("data", mqtt.record.m_mqtt.m_data_topic);
+    EXPECT_FALSE(mqtt.load(base + "SERVER2_Type=mqtt\n"));
+    EXPECT_EQ("data", mqtt.record.m_mqtt.m_data_topic) << "refused empty: the one in force";
     EXPECT_EQ("c", mqtt.record.m_mqtt.m_ctrl_topic);
     Read azure(1);
     ASSERT_TRUE(azure.load(base + "SERVER2_Type=mqtts_azure\nMQTT2_EnableInvokeMethod=1\n"));
@@ -345,10 +491,16 @@ TEST(ServerConfigV1, CertificateFieldsAreBareFileNames) {
         for (const char* bad : {"../x", "a/b", "/etc/ssl/key.pem", "..", ".hidden"}) {
             SCOPED_TRACE(std::string(key) + "=" + bad);
             Read r(1);
+            FillForType(r.record, "mqtts", "ethernet");
             EXPECT_FALSE(r.load(base + "MQTT2_" + key + "=" + bad + "\n"));
-            EXPECT_EQ(std::vector<std::string>{"Invalid format for certificate field"}, r.status->texts());
-            EXPECT_TRUE(r.asserted("Invalid format for certificate field"));
+            const std::string rule = "a file name of the certificate folder expected";
+            const std::string full = std::string("MQTT2_") + key;
+            EXPECT_EQ(std::vector<std::string>{std::string(key) == "KeyFile" ? RefusedUnshown(full, rule)
+                                                                             : Refused(full, bad, rule)},
+                      r.status->texts());
+            EXPECT_TRUE(r.asserts.empty());
             EXPECT_TRUE(r.neverShows("s3cret"));
+            EXPECT_EQ((std::vector<std::string>{"ca.pem", "cert.pem", "key.pem"}), r.record.getCertificateFiles());
         }
     }
     Read good(1);
