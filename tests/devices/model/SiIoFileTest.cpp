@@ -1,5 +1,6 @@
 #include "devices/model/SiIoFile.h"
 
+#include "devices/model/IoConfig.h"
 #include "devices/model/SiTemplateVorna.h"
 #include "devices/model/SiVariableHeader.h"
 #include "foundation/base/Status.h"
@@ -25,6 +26,7 @@
 #include <sys/stat.h>
 #include <utime.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -386,6 +388,56 @@ TEST_F(IoFileSync, EmptyDownloadLeavesTheInstalledTemplate) {
     SiIoFile stored;
     stored.loadConfig();
     EXPECT_EQ(installed->toJson(), stored.getTemplate()->toJson());
+}
+
+// A ";" in a text of a row would add a column, and every later column would be read one place
+// off (the offset taking the unit's second half). Each text goes blanked and comes back so.
+TEST_F(IoFileSync, SeparatorsInEveryTextOfARowComeBackAsBlanks) {
+    std::vector<std::string> keys;
+    {
+        io::IoConfig probe;
+        const std::shared_ptr<JsonVal> json = probe.toJsonVal();
+        for (const auto& [key, member] : json->m_attribs)
+            if (member && member->m_type == JsonVal::TYPE_STRING)
+                keys.emplace_back(key);
+    }
+    ASSERT_FALSE(keys.empty());
+    for (const std::string& key : keys) {
+        SCOPED_TRACE(key);
+        auto tmpl = std::make_shared<SiTemplateVorna>(kName);
+        auto& analog1 = tmpl->m_ioConfig[3];
+        analog1->m_action = 4;
+        analog1->m_unit = "k;W";
+        analog1->m_tag = "t;a";
+        auto change = std::make_shared<JsonVal>();
+        change->setAttribString(key, "x;y\nz");
+        ASSERT_EQ("", analog1->fromJsonVal(change));
+        tmpl->postLoadFromJson();
+        file.setLocalConfig(tmpl);
+        ASSERT_EQ(platform::ConfigCheckResult::SEND_LOCAL, run()->action);
+        const std::string sent = TempDir::read(remote());
+        std::istringstream lines(sent);
+        std::string line;
+        ASSERT_TRUE(std::getline(lines, line));
+        while (std::getline(lines, line))
+            EXPECT_EQ(10, std::count(line.begin(), line.end(), ';')) << line;
+        changeRemote(sent);
+        auto taken = run();
+        EXPECT_EQ(platform::ConfigCheckResult::GET_REMOTE, taken->action);
+        EXPECT_TRUE(taken->success) << testing::PrintToString(status->texts());
+        auto back = file.getTemplate()->getIoConfig("analog1");
+        if (key == "name")
+            back = file.getTemplate()->getIoConfig("x y z");
+        ASSERT_TRUE(back);
+        EXPECT_EQ(1.0, back->m_scale);
+        EXPECT_EQ(0.0, back->m_offset);
+        EXPECT_EQ(4, back->m_action);
+        EXPECT_EQ("x y z", back->toJsonVal()->getString(key));
+        for (const auto& [other, text] : {std::pair<std::string, std::string>{"unit", "k W"}, {"tag", "t a"}})
+            if (other != key) {
+                EXPECT_EQ(text, back->toJsonVal()->getString(other));
+            }
+    }
 }
 
 } // namespace
