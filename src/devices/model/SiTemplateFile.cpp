@@ -6,6 +6,7 @@
 #include "foundation/base/Assert.h"
 #include "foundation/base/FilePath.h"
 #include "foundation/base/Log.h"
+#include "foundation/json/JsonFields.h"
 #include "foundation/json/JsonVal.h"
 #include "foundation/utils/Cleaner.h"
 #include "foundation/utils/Exceptions.h"
@@ -32,8 +33,16 @@ void statusLog(const platform::ConfigFile::ConnectionPtr& connection, const std:
         connection->m_statusManagement->log(text, kNotice);
 }
 
+// A name of blanks alone is no longer taken from outside (a V1 column would read it as empty),
+// but an earlier release took it: its stored template and the devices that name it still load.
+// Such a name is still a plain element of the template folder.
+bool isStoredName(std::string_view name) {
+    return U_FileNameIsPlain(name) ||
+           (!name.empty() && name.size() <= U_PLAIN_NAME_MAX && name.find_first_not_of(' ') == std::string_view::npos);
+}
+
 std::string checkedName(std::string name) {
-    if (!U_FileNameIsPlain(name))
+    if (!isStoredName(name))
         throw UtilsCpp::InvalidArgumentException("Invalid definition file name " + name);
     return name;
 }
@@ -134,13 +143,16 @@ void SiTemplateFile::setLocalConfig() {
 
 void SiTemplateFile::loadFromFile(std::string path) {
     m_path = std::move(path);
+    // The board's own file: a text an earlier release stored with a NUL reads as that release
+    // used it, so that no variable loses its other members.
+    UtilsCpp::StoredTextsAsUsed asUsed;
     readConfig();
     std::shared_ptr<platform::SiTemplateConfig> made =
         platform::SiTemplateConfig::createTemplate("", storedProtocol(*m_configHeader));
     if (!made)
         return;
     made->loadConfig(m_configHeader);
-    if (!U_FileNameIsPlain(made->m_defFileName)) {
+    if (!isStoredName(made->m_defFileName)) {
         U_LogWarning(platform::CONFIG_LOG_MODULE, "Invalid definition file name %s in %s\n",
                      made->m_defFileName.c_str(), m_path.c_str());
         return;
