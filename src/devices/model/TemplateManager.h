@@ -205,8 +205,9 @@ public:
                                        std::string_view pendingSlaveFileName = {}) const;
 
     // ---- changes -------------------------------------------------------------------------------
-    // Removes the user template of exactly that name and its file, then rebuilds the
-    // definition-file table. Throws UtilsCpp::FileNotFoundException when there is none.
+    // Removes the user template of exactly that name and its file, announces its web index gone
+    // to the web pages (WebdevicesUpdater::delTemplate, without the manager's lock), then rebuilds
+    // the definition-file table. Throws UtilsCpp::FileNotFoundException when there is none.
     void deleteUserDefFile(std::string_view defFileName);
     // Removes the stored file of that virtual-device template, and the entry under the name's web
     // index when it is that name's; nothing else when there is none.

@@ -14,6 +14,7 @@
 #include "devices/model/SiTemplateFile.h"
 #include "devices/model/SiTemplateVorna.h"
 #include "devices/model/Tools.h"
+#include "devices/model/WebdevicesUpdater.h"
 #include "devices/model/ZumlexDefFileRepository.h"
 #include "foundation/base/Assert.h"
 #include "foundation/base/File.h"
@@ -430,10 +431,16 @@ void TemplateManager::deleteStdDefFile(TemplateMap& templates, std::string_view 
 }
 
 void TemplateManager::deleteUserDefFile(std::string_view defFileName) {
+    std::string webIndex;
     {
         LockScope lock(m_mutex);
+        for (const auto& [key, file] : m_templates)
+            if (file && file->getDefinitionFileName() == defFileName)
+                webIndex = key;
         deleteStdDefFile(m_templates, defFileName);
     }
+    // The model row goes with its file: a device made from it would be refused.
+    Devices::WebdevicesUpdater::getInstance()->delTemplate(webIndex);
     DefLibrary::DefFileInfoArray::getConcreteInstance()->refreshDefFiles(*this);
 }
 
