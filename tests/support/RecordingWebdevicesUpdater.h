@@ -18,7 +18,7 @@ public:
     struct Announcement {
         // "template", "deleted template", "category", "manufacturer", "device" or "deleted device"
         std::string kind;
-        std::string key; // empty for a template; the web index of a deleted template; "_5" for a device
+        std::string key;  // empty for a template; the web index of a deleted template; "_5" for a device
         std::string name; // empty for a template and a deleted device; the device name for a device
         std::shared_ptr<si::SiTemplate> modelTemplate;
 

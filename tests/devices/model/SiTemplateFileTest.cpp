@@ -748,7 +748,8 @@ TEST_F(TemplateFileRoundTrip, SeparatorsInEveryTextOfADefinitionComeBackAsBlanks
             const std::string other(otherKey);
             if (other == key || other.rfind("info", 0) == 0)
                 continue;
-            EXPECT_EQ(member ? member->toJson(0) : "", gotJson->getValue(other) ? gotJson->getValue(other)->toJson(0) : "")
+            EXPECT_EQ(member ? member->toJson(0) : "",
+                      gotJson->getValue(other) ? gotJson->getValue(other)->toJson(0) : "")
                 << other;
         }
         fs::remove(file.getPath());
@@ -757,7 +758,8 @@ TEST_F(TemplateFileRoundTrip, SeparatorsInEveryTextOfADefinitionComeBackAsBlanks
 
     // The texts of the first line, the template's name among them.
     for (std::string SiTemplateConfig::*text :
-         {&SiTemplateConfig::m_categoryName, &SiTemplateConfig::m_manufacturerName, &SiTemplateConfig::m_templateName}) {
+         {&SiTemplateConfig::m_categoryName, &SiTemplateConfig::m_manufacturerName,
+          &SiTemplateConfig::m_templateName}) {
         auto tmpl = MakeTemplate(kName);
         (*tmpl).*text = "Probe;meter";
         tmpl->getVariables()[0]->m_unit = "k;W";

@@ -178,8 +178,8 @@ TEST_F(Registry, NewDefinitionFilesCostNoLineAndOneReadEach) {
         return "C01_dev" + number + ".csv";
     };
     for (int i = 0; i < kFiles; ++i)
-        tolmtest::writeFile(server->file("DEF/" + nameOf(i)), "modbusTCP;Meter;Acme;M" + std::to_string(i) +
-                                                                   "\n0;3;100;U16;;Power;P;1;0;W;4\n");
+        tolmtest::writeFile(server->file("DEF/" + nameOf(i)),
+                            "modbusTCP;Meter;Acme;M" + std::to_string(i) + "\n0;3;100;U16;;Power;P;1;0;W;4\n");
     const size_t rowsBefore = table().size();
     auto status = std::make_shared<tolmtest::RecordingStatusLog>();
     auto client = std::make_unique<UtilsCpp::FtpClient>(server->url(), "u", "p", 0);
