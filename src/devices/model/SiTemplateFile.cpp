@@ -47,6 +47,23 @@ std::string checkedName(std::string name) {
     return name;
 }
 
+// Says, once per text, which texts of a stored file hold a NUL: an earlier release stored them,
+// and they read as the text before the NUL. The member's key is named, never its text.
+void sayTextsWithNul(const JsonVal& value, const std::string& path, std::string_view key) {
+    if (value.m_type == JsonVal::TYPE_STRING) {
+        if (value.m_text.view().find('\0') != std::string_view::npos)
+            U_LogWarning(platform::CONFIG_LOG_MODULE, "%s: %.*s holds a NUL character, read up to it\n", path.c_str(),
+                         static_cast<int>(key.size()), key.data());
+        return;
+    }
+    for (const auto& [childKey, child] : value.m_attribs)
+        if (child)
+            sayTextsWithNul(*child, path, childKey.view());
+    for (const auto& item : value.m_items)
+        if (item)
+            sayTextsWithNul(*item, path, key);
+}
+
 // The "protocolName" of configs/model, "" when any level is missing.
 std::string storedProtocol(const platform::ConfigHeader& header) {
     std::shared_ptr<JsonVal> model = header.m_configs ? header.m_configs->getValue("model") : nullptr;
@@ -147,6 +164,8 @@ void SiTemplateFile::loadFromFile(std::string path) {
     // used it, so that no variable loses its other members.
     UtilsCpp::StoredTextsAsUsed asUsed;
     readConfig();
+    if (m_configHeader->m_configs)
+        sayTextsWithNul(*m_configHeader->m_configs, m_path, "configs");
     std::shared_ptr<platform::SiTemplateConfig> made =
         platform::SiTemplateConfig::createTemplate("", storedProtocol(*m_configHeader));
     if (!made)

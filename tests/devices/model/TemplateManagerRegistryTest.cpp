@@ -9,6 +9,7 @@
 #include "foundation/transfer/FtpClient.h"
 #include "foundation/utils/Exceptions.h"
 #include "foundation/utils/FtpClient.h"
+#include "settings/ConfigFile.h"
 #include "settings/FtpConnection.h"
 #include "settings/ServerConfig.h"
 #include "support/AssertCapture.h"
@@ -139,8 +140,14 @@ TEST_F(Registry, TemplatesStoredByTheLastReleaseLoadWithTheirDevicesNames) {
     for (const char* name : {"C01_pm.csv", " "})
         StoreLastReleaseTemplate(name);
     tolmtest::AssertCapture asserts;
+    tolmtest::LogCapture config(platform::CONFIG_LOG_MODULE);
     load();
     table().refreshDefFiles();
+    // Said once per file, with the member's key.
+    size_t said = 0;
+    for (const auto& line : config.lines())
+        said += line.text.find("name holds a NUL character") != std::string::npos ? 1 : 0;
+    EXPECT_EQ(2u, said);
     for (const std::string name : {"C01_pm.csv", " "}) {
         SCOPED_TRACE("'" + name + "'");
         auto file = manager().checkTemplateFromDefFile(name);
