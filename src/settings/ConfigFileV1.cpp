@@ -144,6 +144,12 @@ std::string_view ItemText(const std::shared_ptr<JsonVal>& item) {
     return item ? item->m_text.view() : std::string_view();
 }
 
+// One field of a ";"-separated row: a text that held a separator would add a column (and every
+// later column would be read one place off), or a line break a row.
+std::string FieldText(const std::shared_ptr<JsonVal>& item) {
+    return UtilsCpp::BlankFieldSeparators(std::string(ItemText(item)));
+}
+
 void WriteKey(std::ostream& out, const std::string& head, const std::shared_ptr<JsonVal>& value) {
     if (value && value->m_type == JsonVal::TYPE_ARRAY) {
         out << head << "={\n";
@@ -238,7 +244,7 @@ void ConfigFile::serializeTable(std::shared_ptr<JsonVal> table, std::ostream& ou
     for (const auto& row : table->m_items) {
         if (row && row->m_type == JsonVal::TYPE_ARRAY) {
             for (size_t i = 0; i < row->m_items.size(); ++i)
-                out << (i ? ";" : "") << ItemText(row->m_items[i]);
+                out << (i ? ";" : "") << FieldText(row->m_items[i]);
         }
         out << '\n';
     }
@@ -257,7 +263,7 @@ void ConfigFile::convertJonValToV1CsvFile(std::shared_ptr<JsonVal> configV1, std
     std::shared_ptr<JsonVal> info = configV1 ? configV1->getValue("info") : nullptr;
     if (info) {
         for (size_t i = 0; i < info->m_items.size(); ++i)
-            out << (i ? ";" : "") << ItemText(info->m_items[i]);
+            out << (i ? ";" : "") << FieldText(info->m_items[i]);
     }
     out << '\n';
     serializeTable(configV1 ? configV1->getValue("variables") : nullptr, out);

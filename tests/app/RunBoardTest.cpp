@@ -531,6 +531,113 @@ TEST(RunBoard, AFreshBoardPrintsNoAssertionNorFailureOnItsFirstNorItsSecondStart
     });
 }
 
+// The text with every `what` replaced by `with`.
+std::string ReplacedAll(std::string text, const std::string& what, const std::string& with) {
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + with.size()))
+        text.replace(at, what.size(), with);
+    return text;
+}
+
+// The board's files as the last release left them after its doors took what this release
+// refuses (a unit "k<NUL>W" by the REST I/O door, a definition imported with a NUL in a
+// variable's name and named " "): the update starts on them. The board reads its device with
+// that template, answers the device's real record, keeps every other channel's settings, and
+// prints no assertion.
+TEST(RunBoard, AnUpdateStartsOnFilesStoredWithTextsTheNewChecksRefuse) {
+    OnABoardOfItsOwn([] {
+        TempDir tmp;
+        const std::string board = tmp.file("board");
+        const std::string caller = tmp.file("caller");
+        std::filesystem::create_directories(caller);
+        const std::string config = board + "/work/data/config";
+        const std::string dataset = board + "/work/data/acq1/dataset_" + kDevice + "_v2.json";
+        {
+            RunBoardProcess run(kPrograms, caller, board, {"--period", "1", "--no-servers"});
+            ASSERT_TRUE(run.started());
+            auto read = [&] {
+                const std::vector<std::string> lines = DataLines(dataset);
+                return std::any_of(lines.begin(), lines.end(), HoldsTheRegisters) &&
+                       std::filesystem::exists(config + "/vorna_io.json");
+            };
+            ASSERT_TRUE(WaitOnBoard([&] { return read() || !run.running(); }, kBoardStartMs)) << run.output();
+            ASSERT_TRUE(run.running()) << run.output();
+            InterruptAndExpectAClean(run, board);
+        }
+
+        // Two analogue inputs set up, one with the unit the last release's REST door took.
+        auto io = UtilsCpp::loadJsonVal(config + "/vorna_io.json");
+        ASSERT_TRUE(io);
+        auto channels = io->getXPathValue("configs.vorna.ioConfig");
+        ASSERT_TRUE(channels && channels->m_type == UtilsCpp::JsonVal::TYPE_ARRAY);
+        const std::string ioFileName = io->getXPathValue("configs.vorna.ioFileName")->m_text;
+        ASSERT_NE(ioFileName, "");
+        for (const auto& channel : channels->m_items) {
+            const std::string name = channel->getString("name");
+            if (name != "analog1" && name != "analog2")
+                continue;
+            // Left unused (action 0): an analogue input in use drives the sandbox's converter
+            // lines, which are not the subject here.
+            const bool first = name == "analog1";
+            channel->setAttribDouble("scale", first ? 2.5 : 0.5);
+            channel->setAttribString("tag", first ? "irr" : "temp");
+            channel->setAttribString("unit", first ? "k@NUL@W" : "degC");
+        }
+        tolmtest::writeFile(config + "/vorna_io.json", ReplacedAll(io->toJson(), "@NUL@", "\\u0000"));
+        // The device's definition, imported under the name " ", one variable's name with a NUL.
+        auto model = UtilsCpp::loadJsonVal(config + "/template_dev/" + kDevice + ".json");
+        ASSERT_TRUE(model && model->getXPathValue("configs.model.variables"));
+        model->getXPathValue("configs.model")->setAttribString("defFileName", " ");
+        for (const auto& variable : model->getXPathValue("configs.model.variables")->m_items)
+            if (variable->getString("name") == "reg2")
+                variable->setAttribString("name", "reg@NUL@2");
+        std::filesystem::remove(config + "/template_dev/" + kDevice + ".json");
+        tolmtest::writeFile(config + "/template_dev/ .json", ReplacedAll(model->toJson(), "@NUL@", "\\u0000"));
+        auto devices = UtilsCpp::loadJsonVal(config + "/devices.json");
+        ASSERT_TRUE(devices && devices->getXPathValue("configs.modbus.devices"));
+        for (const auto& item : devices->getXPathValue("configs.modbus.devices")->m_items)
+            if (item->getString("name") == kDevice)
+                item->setAttribString("defFileName", " ");
+        tolmtest::writeFile(config + "/devices.json", devices->toJson());
+
+        const size_t linesBefore = DataLines(dataset).size();
+        const size_t outputBefore = TempDir::read(board + ".out").size();
+        RunBoardProcess run(kPrograms, caller, board, {"--period", "1", "--no-servers"});
+        ASSERT_TRUE(run.started());
+        auto readAgain = [&] {
+            const std::vector<std::string> lines = DataLines(dataset);
+            return lines.size() > linesBefore && HoldsTheRegisters(lines.back());
+        };
+        ASSERT_TRUE(WaitOnBoard([&] { return (readAgain() && PageAnswers()) || !run.running(); }, kBoardStartMs))
+            << run.output();
+        ASSERT_TRUE(run.running()) << run.output();
+
+        const std::string cookies = tmp.file("cookies");
+        ASSERT_EQ(BoardLogin(cookies).status, 200);
+        const tolmtest::CurlReply device = BoardCall(cookies, "GET", std::string("/model/devices/") + kDevice);
+        EXPECT_EQ(device.status, 200) << device.raw;
+        auto record = std::make_shared<UtilsCpp::JsonVal>();
+        ASSERT_NO_THROW(record->parse(device.body)) << device.body;
+        EXPECT_EQ(record->getString("defFileName"), " ") << device.body;
+        EXPECT_EQ(record->getString("interfaceId"), "ethernet") << device.body;
+        EXPECT_EQ(std::to_string(record->getNumber("ipPort", 0)), RunBoardProcess::Peers(board)["sim_port"])
+            << device.body;
+
+        auto ioAfter = UtilsCpp::loadJsonVal(config + "/vorna_io.json");
+        ASSERT_TRUE(ioAfter);
+        EXPECT_EQ(ioAfter->getXPathValue("configs.vorna.ioFileName")->m_text, ioFileName) << "not the factory one";
+        std::map<std::string, std::string> kept;
+        for (const auto& channel : ioAfter->getXPathValue("configs.vorna.ioConfig")->m_items)
+            kept[channel->getString("name")] = channel->getString("tag") + " " + channel->getString("unit") + " " +
+                                               std::to_string(channel->getDouble("scale", 0));
+        EXPECT_EQ(kept["analog1"].substr(0, 4), "irr ") << kept["analog1"];
+        EXPECT_EQ(kept["analog2"], "temp degC 0.500000");
+
+        const std::string output = run.output().substr(outputBefore);
+        EXPECT_EQ(Joined(FaultLines(output)), "") << output;
+        InterruptAndExpectAClean(run, board);
+    });
+}
+
 // The README's command lines that start with `prefix`, as written.
 std::vector<std::string> ReadmeLines(const std::string& prefix) {
     std::vector<std::string> lines;

@@ -16,8 +16,9 @@ namespace tolmtest {
 class RecordingWebdevicesUpdater : public Devices::WebdevicesUpdater {
 public:
     struct Announcement {
-        std::string kind; // "template", "category", "manufacturer", "device" or "deleted device"
-        std::string key;  // empty for a template; the web index ("_5") for a device
+        // "template", "deleted template", "category", "manufacturer", "device" or "deleted device"
+        std::string kind;
+        std::string key;  // empty for a template; the web index of a deleted template; "_5" for a device
         std::string name; // empty for a template and a deleted device; the device name for a device
         std::shared_ptr<si::SiTemplate> modelTemplate;
 
@@ -29,6 +30,7 @@ public:
     void addTemplate(std::shared_ptr<si::SiTemplate> modelTemplate) override {
         record({"template", "", "", std::move(modelTemplate)});
     }
+    void delTemplate(std::string webIndex) override { record({"deleted template", std::move(webIndex), "", nullptr}); }
     void addCategory(std::string key, std::string name) override {
         record({"category", std::move(key), std::move(name), nullptr});
     }

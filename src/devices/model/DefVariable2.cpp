@@ -426,25 +426,43 @@ bool DefVariable2::fromV1Fields(std::shared_ptr<UtilsCpp::JsonVal> fields,
     return reader.check();
 }
 
+// Column 2 as the family's reader takes it back: the address, with the extension it needs, for
+// the Modbus and slave families, whose readers parse it (a slave map made in JSON holds no text
+// of it); the text as it was read for the families whose readers keep it as text.
+namespace {
+
+std::string V1AddressColumn(const DefVariable2& var, V1Family family) {
+    if (family == V1Family::Slave) {
+        // The slave serves size bytes from the address; the reader takes 2 when none is given.
+        std::string address = std::to_string(var.m_address);
+        if (var.m_size != NOT_GIVEN)
+            address += "_" + std::to_string(var.m_size);
+        return address;
+    }
+    if (family != V1Family::Modbus)
+        return var.m_info2;
+    const Common::VariableType2 type = var.m_variableType;
+    std::string address = std::to_string(var.m_address);
+    if (type == Common::VAR2_STRING)
+        address += "_" + std::to_string(var.m_size);
+    else if (type == Common::VAR2_BITFIELD)
+        address += "_" + std::to_string(var.m_startBit) + "_" + std::to_string(var.m_numberOfBits);
+    else if ((type == Common::VAR2_UINT8 || type == Common::VAR2_INT8) && var.m_startBit != 0)
+        // The second byte of the register must survive a save and a reload.
+        address += "_1";
+    return address;
+}
+
+} // namespace
+
 std::shared_ptr<UtilsCpp::JsonVal> DefVariable2::toV1Fields(const std::string& protocolName) const {
     const V1Family family = classify(protocolName);
     const bool modbus = family == V1Family::Modbus;
     auto line = std::make_shared<JsonVal>();
     line->addItemString(std::to_string(m_index));
     line->addItemString(modbus ? std::to_string(static_cast<int>(m_registerType)) : m_info1);
-    if (modbus) {
-        std::string address = std::to_string(m_address);
-        if (m_variableType == Common::VAR2_STRING)
-            address += "_" + std::to_string(m_size);
-        else if (m_variableType == Common::VAR2_BITFIELD)
-            address += "_" + std::to_string(m_startBit) + "_" + std::to_string(m_numberOfBits);
-        else if ((m_variableType == Common::VAR2_UINT8 || m_variableType == Common::VAR2_INT8) && m_startBit != 0)
-            // The second byte of the register must survive a save and a reload.
-            address += "_1";
-        line->addItemString(std::move(address));
-    } else {
-        line->addItemString(m_info2);
-    }
+    line->addItemString(V1AddressColumn(*this, family));
+    // The slave's reader sets the type from the size whatever column 3 holds.
     const bool typeWritten =
         modbus || family == V1Family::Delta || family == V1Family::Smanet || family == V1Family::Kaco;
     if (typeWritten) {

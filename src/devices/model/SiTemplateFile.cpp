@@ -6,6 +6,7 @@
 #include "foundation/base/Assert.h"
 #include "foundation/base/FilePath.h"
 #include "foundation/base/Log.h"
+#include "foundation/json/JsonFields.h"
 #include "foundation/json/JsonVal.h"
 #include "foundation/utils/Cleaner.h"
 #include "foundation/utils/Exceptions.h"
@@ -32,10 +33,35 @@ void statusLog(const platform::ConfigFile::ConnectionPtr& connection, const std:
         connection->m_statusManagement->log(text, kNotice);
 }
 
+// A name of blanks alone is no longer taken from outside (a V1 column would read it as empty),
+// but an earlier release took it: its stored template and the devices that name it still load.
+// Such a name is still a plain element of the template folder.
+bool isStoredName(std::string_view name) {
+    return U_FileNameIsPlain(name) ||
+           (!name.empty() && name.size() <= U_PLAIN_NAME_MAX && name.find_first_not_of(' ') == std::string_view::npos);
+}
+
 std::string checkedName(std::string name) {
-    if (!U_FileNameIsPlain(name))
+    if (!isStoredName(name))
         throw UtilsCpp::InvalidArgumentException("Invalid definition file name " + name);
     return name;
+}
+
+// Says, once per text, which texts of a stored file hold a NUL: an earlier release stored them,
+// and they read as the text before the NUL. The member's key is named, never its text.
+void sayTextsWithNul(const JsonVal& value, const std::string& path, std::string_view key) {
+    if (value.m_type == JsonVal::TYPE_STRING) {
+        if (value.m_text.view().find('\0') != std::string_view::npos)
+            U_LogWarning(platform::CONFIG_LOG_MODULE, "%s: %.*s holds a NUL character, read up to it\n", path.c_str(),
+                         static_cast<int>(key.size()), key.data());
+        return;
+    }
+    for (const auto& [childKey, child] : value.m_attribs)
+        if (child)
+            sayTextsWithNul(*child, path, childKey.view());
+    for (const auto& item : value.m_items)
+        if (item)
+            sayTextsWithNul(*item, path, key);
 }
 
 // The "protocolName" of configs/model, "" when any level is missing.
@@ -134,13 +160,18 @@ void SiTemplateFile::setLocalConfig() {
 
 void SiTemplateFile::loadFromFile(std::string path) {
     m_path = std::move(path);
+    // The board's own file: a text an earlier release stored with a NUL reads as that release
+    // used it, so that no variable loses its other members.
+    UtilsCpp::StoredTextsAsUsed asUsed;
     readConfig();
+    if (m_configHeader->m_configs)
+        sayTextsWithNul(*m_configHeader->m_configs, m_path, "configs");
     std::shared_ptr<platform::SiTemplateConfig> made =
         platform::SiTemplateConfig::createTemplate("", storedProtocol(*m_configHeader));
     if (!made)
         return;
     made->loadConfig(m_configHeader);
-    if (!U_FileNameIsPlain(made->m_defFileName)) {
+    if (!isStoredName(made->m_defFileName)) {
         U_LogWarning(platform::CONFIG_LOG_MODULE, "Invalid definition file name %s in %s\n",
                      made->m_defFileName.c_str(), m_path.c_str());
         return;

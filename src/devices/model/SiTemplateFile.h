@@ -18,7 +18,8 @@
 // the lock: it is meant for an object just made.
 //
 // Definition-file names come from servers, the web and REST: the constructors refuse a name that
-// is not plain (U_FileNameIsPlain) before any path is built from it.
+// is not plain (U_FileNameIsPlain) before any path is built from it; a name of blanks alone, which
+// an earlier release took and stored, is still taken (the outside doors refuse it themselves).
 #pragma once
 
 #include "settings/ConfigFile.h"
@@ -76,7 +77,8 @@ public:
     // Reads a stored template file from the path (later saves go there) and installs the template
     // of its "model" record, whose "defFileName" becomes this file's name. A missing or unreadable
     // file, an unknown or missing "protocolName", or a stored name that is not plain installs
-    // nothing and keeps the name.
+    // nothing and keeps the name. A text holding a NUL (stored by an earlier release) reads as the
+    // text before the NUL (UtilsCpp::StoredTextsAsUsed).
     void loadFromFile(std::string path);
     const std::string& getDefinitionFileName() const { return m_definitionFileName; }
     // Tools::stringToIndex of the definition-file name: the template manager's key.

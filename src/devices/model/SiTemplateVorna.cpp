@@ -9,6 +9,8 @@
 #include "foundation/base/Log.h"
 #include "foundation/json/JsonVal.h"
 #include "foundation/utils/Exceptions.h"
+#include "foundation/utils/Strings.h"
+#include "settings/ConfigHeader.h"
 #include "settings/ConfigManager.h"
 #include "settings/ConnectionStatusManagement.h"
 #include "settings/FtpConnection.h"
@@ -36,6 +38,59 @@ std::string ReadCollection(Collection& collection, const std::shared_ptr<JsonVal
         return {};
     std::shared_ptr<JsonVal> member = value->getValue(key);
     return member ? collection.fromJsonVal(member) : std::string();
+}
+
+// The record's name as a log line may show it.
+std::string ShownName(const std::shared_ptr<JsonVal>& item, size_t position) {
+    const std::shared_ptr<JsonVal> name = item ? item->getValue("name") : nullptr;
+    if (!name || name->m_type != JsonVal::TYPE_STRING || name->m_text.empty())
+        return "#" + std::to_string(position);
+    return UtilsCpp::ReplaceNonPrintable(std::string(name->m_text.view()), '?');
+}
+
+// The members of a stored I/O record that a record takes when read alone; each one refused is
+// said once and left out, so that the record keeps its default for it.
+std::shared_ptr<JsonVal> AcceptedMembers(const std::shared_ptr<JsonVal>& item, size_t position) {
+    auto kept = std::make_shared<JsonVal>();
+    kept->m_type = JsonVal::TYPE_OBJECT;
+    for (const auto& [key, member] : item->m_attribs) {
+        auto alone = std::make_shared<JsonVal>();
+        alone->setAttribObject(key.view(), member);
+        io::IoConfig probe;
+        const std::string problem = probe.fromJsonVal(alone);
+        if (problem.empty()) {
+            kept->setAttribObject(key.view(), member);
+            continue;
+        }
+        U_LogWarning(CONFIG_LOG_MODULE, "Stored I/O %s: %s, its default is used\n", ShownName(item, position).c_str(),
+                     UtilsCpp::ReplaceNonPrintable(std::string(problem), '?').c_str());
+    }
+    return kept;
+}
+
+// Reads the stored list record by record (see SiTemplateVorna::loadConfig).
+void ReadStoredRecords(SiTemplateVorna::IoConfigs& records, const std::shared_ptr<JsonVal>& list) {
+    if (list && list->m_type != JsonVal::TYPE_NULL && list->m_type != JsonVal::TYPE_ARRAY) {
+        U_LogWarning(CONFIG_LOG_MODULE, "Stored I/O list is not an array: the default inputs and outputs are used\n");
+        return;
+    }
+    records.clear();
+    if (!list || list->m_type == JsonVal::TYPE_NULL)
+        return;
+    for (size_t i = 0; i < list->m_items.size(); ++i) {
+        const std::shared_ptr<JsonVal>& item = list->m_items[i];
+        auto record = std::make_shared<io::IoConfig>();
+        if (!record->fromJsonVal(item).empty()) {
+            record = std::make_shared<io::IoConfig>();
+            const std::string problem = record->fromJsonVal(AcceptedMembers(item, i));
+            if (!problem.empty()) {
+                U_LogWarning(CONFIG_LOG_MODULE, "Stored I/O %s: %s, left out\n", ShownName(item, i).c_str(),
+                             UtilsCpp::ReplaceNonPrintable(std::string(problem), '?').c_str());
+                continue;
+            }
+        }
+        records.push_back(std::move(record));
+    }
 }
 
 void Report(const std::shared_ptr<FtpConnection>& ftpConnection, const std::string& text) {
@@ -108,6 +163,30 @@ std::string SiTemplateVorna::fromJsonVal(const std::shared_ptr<JsonVal>& value) 
         return JsonConfig::fromJsonVal(value);
     postLoadFromJson(); // the headers follow the records that were read
     return problem;
+}
+
+void SiTemplateVorna::loadConfig(std::shared_ptr<ConfigHeader> header) {
+    std::shared_ptr<JsonVal> configs = header ? header->m_configs : nullptr;
+    std::shared_ptr<JsonVal> stored;
+    if (configs && configs->m_type == JsonVal::TYPE_OBJECT)
+        stored = configs->getValue(getConfigName());
+    if (!stored || stored->m_type != JsonVal::TYPE_OBJECT) {
+        JsonConfig::loadConfig(header);
+        return;
+    }
+    ReadStoredRecords(m_ioConfig, stored->getValue("ioConfig"));
+    // The other members, as any record reads them; the list is read already.
+    auto rest = std::make_shared<JsonVal>();
+    rest->m_type = JsonVal::TYPE_OBJECT;
+    for (const auto& [key, member] : stored->m_attribs)
+        if (key.view() != "ioConfig")
+            rest->setAttribObject(key.view(), member);
+    const std::string problem = JsonConfig::fromJsonVal(rest);
+    if (!problem.empty()) {
+        U_LogWarning(CONFIG_LOG_MODULE, "Stored I/O template: %s\n",
+                     UtilsCpp::ReplaceNonPrintable(std::string(problem), '?').c_str());
+        postLoadFromJson();
+    }
 }
 
 void SiTemplateVorna::postLoadFromJson() {

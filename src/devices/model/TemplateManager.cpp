@@ -140,6 +140,7 @@ std::shared_ptr<si::SiTemplate> TemplateManager::storeTemplate(const std::shared
     {
         LockScope lock(m_mutex);
         (isVirtual ? m_virtualDeviceTemplates : m_templates)[file->getWebIndex()] = file;
+        m_placeholders.erase(file->getDefinitionFileName());
     }
     return isVirtual ? nullptr : t;
 }
@@ -198,14 +199,29 @@ std::shared_ptr<si::SiTemplateFile> TemplateManager::getTemplateFromDefFile(std:
     LockScope lock(m_mutex);
     if (auto found = findByName(m_templates, defFileName, nameOfFile))
         return found;
-    // Made before anything is stored: a name that is not plain is refused here.
+    // The devices of one acquisition file and its transfer share the placeholder of a name, so
+    // that the template the transfer installs is the devices' own. It is kept apart from the
+    // templates: it has no file to list, to send or to delete.
+    for (auto it = m_placeholders.begin(); it != m_placeholders.end();) {
+        if (it->second.expired())
+            it = m_placeholders.erase(it);
+        else
+            ++it;
+    }
+    auto known = m_placeholders.find(defFileName);
+    if (known != m_placeholders.end())
+        if (auto held = known->second.lock())
+            return held;
+    // Made before anything is kept: a name that is not plain is refused here.
     auto placeholder = std::make_shared<si::SiTemplateFile>(defFileName);
-    // Names of one web index are one name: another name's template keeps its entry, and this
-    // name stays a placeholder of its own, never stored (its device has no valid template).
-    auto& entry = m_templates[placeholder->getWebIndex()];
-    if (!entry || !entry->isValid())
-        entry = placeholder;
+    m_placeholders[defFileName] = placeholder;
     return placeholder;
+}
+
+bool TemplateManager::isPlaceholderHeld(std::string_view defFileName) const {
+    LockScope lock(m_mutex);
+    auto known = m_placeholders.find(std::string(defFileName));
+    return known != m_placeholders.end() && !known->second.expired();
 }
 
 std::shared_ptr<si::SiTemplateFile> TemplateManager::checkTemplateFromDefFile(std::string_view defFileName) const {

@@ -23,6 +23,7 @@
 #include "gateway/Mutex.h"
 #include "gateway/Singleton.h"
 
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -82,12 +83,15 @@ public:
     // ---- finding -------------------------------------------------------------------------------
     // The user template file stored under exactly that web index, or empty; inserts nothing.
     std::shared_ptr<si::SiTemplateFile> getTemplate(std::string webIndex);
-    // The user template file of exactly that name; else a new placeholder without template
-    // (neither read nor written, not announced) stored under the name's web index, replacing an
-    // entry of that index that holds no valid template (one that does is another name's, kept:
-    // the placeholder is then not stored). Throws UtilsCpp::InvalidArgumentException for a name
-    // that is not plain.
+    // The user template file of exactly that name; else the placeholder of that name (a file
+    // without template, neither read nor written, not announced, never listed) while a device
+    // record or a transfer still holds it, else a new one. A placeholder enters the user
+    // templates only once a template is installed in it (updateTemplate); one whose transfer
+    // failed or was cancelled goes with its last holder. Throws
+    // UtilsCpp::InvalidArgumentException for a name that is not plain.
     std::shared_ptr<si::SiTemplateFile> getTemplateFromDefFile(std::string defFileName);
+    // True while a placeholder of exactly that name is held (its name is taken for new files).
+    bool isPlaceholderHeld(std::string_view defFileName) const;
     // The file of exactly that name (case-sensitive) among the user, virtual-device or TIC
     // templates; empty when none.
     std::shared_ptr<si::SiTemplateFile> checkTemplateFromDefFile(std::string_view defFileName) const;
@@ -164,9 +168,9 @@ public:
     void appendZumlexDefFiles(std::vector<DefLibrary::DefFileInfo>& list, std::string_view protocol) const;
     void appendZumlexDefFiles(std::vector<std::shared_ptr<DefLibrary::DefFileInfo>>& list,
                               std::string_view protocol) const;
-    // One entry per template file of the map, as a block sorted by name then path. A file whose
-    // entry cannot be built (a name without a readable file) is asserted and left out. The caller
-    // holds getMutex() when the map is the manager's.
+    // One entry per template file of the map, as a block sorted by name then path. A file
+    // without template is left out; one whose entry cannot be built is asserted and left out.
+    // The caller holds getMutex() when the map is the manager's.
     static void appendStdDefFiles(const TemplateMap& templates, std::vector<DefLibrary::DefFileInfo>& list);
     static void appendStdDefFiles(const TemplateMap& templates,
                                   std::vector<std::shared_ptr<DefLibrary::DefFileInfo>>& list);
@@ -201,8 +205,9 @@ public:
                                        std::string_view pendingSlaveFileName = {}) const;
 
     // ---- changes -------------------------------------------------------------------------------
-    // Removes the user template of exactly that name and its file, then rebuilds the
-    // definition-file table. Throws UtilsCpp::FileNotFoundException when there is none.
+    // Removes the user template of exactly that name and its file, announces its web index gone
+    // to the web pages (WebdevicesUpdater::delTemplate, without the manager's lock), then rebuilds
+    // the definition-file table. Throws UtilsCpp::FileNotFoundException when there is none.
     void deleteUserDefFile(std::string_view defFileName);
     // Removes the stored file of that virtual-device template, and the entry under the name's web
     // index when it is that name's; nothing else when there is none.
@@ -275,6 +280,8 @@ private:
     TicTemplateMap m_ticTemplates;
     std::shared_ptr<si::SiIoFile> m_templateVorna;
     TemplateMap m_virtualDeviceTemplates;
+    // The placeholders handed out by name, held by their users only (see getTemplateFromDefFile).
+    std::map<std::string, std::weak_ptr<si::SiTemplateFile>> m_placeholders;
     std::shared_ptr<const DefLibrary::ZumlexDefFileRepository> m_zumlexDefFileRepository;
 };
 

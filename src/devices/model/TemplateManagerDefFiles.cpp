@@ -14,6 +14,7 @@
 #include "devices/model/SiTemplateFile.h"
 #include "devices/model/SiTemplateVorna.h"
 #include "devices/model/Tools.h"
+#include "devices/model/WebdevicesUpdater.h"
 #include "devices/model/ZumlexDefFileRepository.h"
 #include "foundation/base/Assert.h"
 #include "foundation/base/File.h"
@@ -91,6 +92,9 @@ std::string getNonExistingDefaultDefFileNameForProtocol(const std::function<std:
     const TemplateManager* manager = TemplateManager::getConcreteInstance();
     for (unsigned n = 0; n <= MAX_NAME_NUMBER; ++n) {
         std::string candidate = pattern(n);
+        // A name a device or a transfer waits for is taken too, though it has no file yet.
+        if (manager->isPlaceholderHeld(candidate))
+            continue;
         try {
             if (!manager->getDefFile(candidate))
                 return candidate;
@@ -117,10 +121,12 @@ void add(SharedInfoList& list, DefFileInfo&& info) {
     list.push_back(std::make_shared<DefFileInfo>(std::move(info)));
 }
 
-// The entry of a user or virtual-device template file; empty when it cannot be built.
+// The entry of a user or virtual-device template file; empty when it cannot be built, and for a
+// file without template (nothing to list: its transfer has not installed one).
 std::optional<DefFileInfo> entryOf(const si::SiTemplateFile& file) {
     auto t = file.getTemplateConfig();
-    U_ASSERT(t);
+    if (!t)
+        return std::nullopt;
     try {
         return DefFileInfo(t.get(), getFilePath(file), false);
     } catch (const std::exception& e) {
@@ -151,7 +157,6 @@ void appendStdOfProtocol(const TemplateManager::TemplateMap& templates, List& li
         if (!f)
             continue;
         auto t = f->getTemplateConfig();
-        U_ASSERT(t);
         if (t && t->m_protocolName == protocol)
             add(list, DefFileInfo(*t, getFilePath(*f), false));
     }
@@ -426,10 +431,16 @@ void TemplateManager::deleteStdDefFile(TemplateMap& templates, std::string_view 
 }
 
 void TemplateManager::deleteUserDefFile(std::string_view defFileName) {
+    std::string webIndex;
     {
         LockScope lock(m_mutex);
+        for (const auto& [key, file] : m_templates)
+            if (file && file->getDefinitionFileName() == defFileName)
+                webIndex = key;
         deleteStdDefFile(m_templates, defFileName);
     }
+    // The model row goes with its file: a device made from it would be refused.
+    Devices::WebdevicesUpdater::getInstance()->delTemplate(webIndex);
     DefLibrary::DefFileInfoArray::getConcreteInstance()->refreshDefFiles(*this);
 }
 

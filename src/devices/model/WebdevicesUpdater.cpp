@@ -11,6 +11,7 @@ namespace {
 class SilentUpdater : public WebdevicesUpdater {
 public:
     void addTemplate(std::shared_ptr<si::SiTemplate>) override {}
+    void delTemplate(std::string) override {}
     void addCategory(std::string, std::string) override {}
     void addManufacturer(std::string, std::string) override {}
     void addDevice(std::shared_ptr<WebDeviceParams>) override {}

@@ -27,6 +27,8 @@ public:
 
     // A template was registered with the template manager.
     virtual void addTemplate(std::shared_ptr<si::SiTemplate> modelTemplate) = 0;
+    // The template of that web index left the template manager (its file was deleted).
+    virtual void delTemplate(std::string webIndex) = 0;
     // A category (manufacturer) entered the catalogue under its web index `key`.
     virtual void addCategory(std::string key, std::string name) = 0;
     virtual void addManufacturer(std::string key, std::string name) = 0;

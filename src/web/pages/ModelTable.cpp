@@ -81,6 +81,13 @@ void ModelTable::addTemplate(const std::shared_ptr<si::SiTemplate>& model) {
     made->updated(&made->m_settings);
 }
 
+void ModelTable::delTemplate(const std::string& index) {
+    if (index == "_new")
+        return;
+    LockScope lock(m_mutex);
+    (void)removeJsonSource(index);
+}
+
 std::shared_ptr<ModelRow> ModelTable::row(const std::string& index) {
     LockScope lock(m_mutex);
     auto found = m_rows.find(index);

@@ -55,6 +55,8 @@ public:
     std::string rowCreateRequest(platform::ModelFields& fields) override;
 
     void addTemplate(const std::shared_ptr<si::SiTemplate>& model) override;
+    // Removes the row of that web index (never the template row); none is no error.
+    void delTemplate(const std::string& index) override;
 
     // The row of a web index, or none.
     std::shared_ptr<ModelRow> row(const std::string& index);

@@ -43,6 +43,12 @@ void WebdevicesFanOut::addTemplate(std::shared_ptr<si::SiTemplate> model) {
         table->addTemplate(model);
 }
 
+void WebdevicesFanOut::delTemplate(std::string index) {
+    U_LogDebug(Module(m_logModule), "new callback web delTemplate  %s\n", index.c_str());
+    for (const auto& table : m_tables)
+        table->delTemplate(index);
+}
+
 void WebdevicesFanOut::addCategory(std::string index, std::string name) {
     U_LogDebug(Module(m_logModule), "new callback web addCategory %s\n", index.c_str());
     for (const auto& table : m_tables)

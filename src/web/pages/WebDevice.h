@@ -39,6 +39,8 @@ public:
     }
     // A template (model) was added or replaced.
     virtual void addTemplate(const std::shared_ptr<si::SiTemplate>& model) { (void)model; }
+    // The template (model) of that web index is gone.
+    virtual void delTemplate(const std::string& index) { (void)index; }
 };
 
 class WebdevicesFanOut : public WebdevicesUpdater {
@@ -53,6 +55,7 @@ public:
     void delDevice(std::string index) override;
     void addDevice(std::shared_ptr<WebDeviceParams> record) override;
     void addTemplate(std::shared_ptr<si::SiTemplate> model) override;
+    void delTemplate(std::string index) override;
     void addCategory(std::string index, std::string name) override;
     void addManufacturer(std::string index, std::string name) override;
 

@@ -482,7 +482,8 @@ TEST(DefVariable2, WrittenLines) {
     var.m_variableType = Common::VAR2_UINT8;
     EXPECT_EQ((Lines{"12", "i1", "i2", "U8_W", "i4", "N", "T", "0.100000", "0.000000", "U", "9"}),
               Texts(var.toV1Fields("SMANET")));
-    EXPECT_EQ((Lines{"12", "i1", "i2", "i3", "i4", "N", "T", "0.100000", "0.000000", "U", "9"}),
+    // The slave's reader takes the address and the size in bytes from column 2.
+    EXPECT_EQ((Lines{"12", "i1", "40_6", "i3", "i4", "N", "T", "0.100000", "0.000000", "U", "9"}),
               Texts(var.toV1Fields("ModbusSlave")));
     EXPECT_EQ((Lines{"12", "i1", "i2", "i3", "i4", "N", "T", "0.100000", "0.000000", "U", "9"}),
               Texts(var.toV1Fields("FRONIUS")));

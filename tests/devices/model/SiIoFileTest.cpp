@@ -1,5 +1,6 @@
 #include "devices/model/SiIoFile.h"
 
+#include "devices/model/IoConfig.h"
 #include "devices/model/SiTemplateVorna.h"
 #include "devices/model/SiVariableHeader.h"
 #include "foundation/base/Status.h"
@@ -7,11 +8,13 @@
 #include "foundation/transfer/FtpClient.h"
 #include "foundation/utils/FtpClient.h"
 #include "settings/ConfigCheckResult.h"
+#include "settings/ConfigFile.h"
 #include "settings/ConfigHeader.h"
 #include "settings/FtpConnection.h"
 #include "settings/ServerConfig.h"
 #include "support/FakeIoFileNameSource.h"
 #include "support/FtpServer.h"
+#include "support/LogCapture.h"
 #include "support/OfflineConnection.h"
 #include "support/RecordingStatusLog.h"
 #include "support/SandboxRoot.h"
@@ -25,6 +28,7 @@
 #include <sys/stat.h>
 #include <utime.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -132,6 +136,59 @@ TEST_F(IoFile, LocalTemplateIsSavedWithItsCounterAndLoadsBack) {
     EXPECT_EQ(file.getTemplate()->toJson(), again.getTemplate()->toJson());
     EXPECT_EQ("D1", again.getTemplate()->getVariableHeaders()[0]->getTag());
     EXPECT_TRUE(again.isValid());
+}
+
+// vorna_io.json as the last release stored it with a unit holding a NUL (its REST door took
+// one): the record's other members and the seven other records load as stored, the unit alone
+// takes its default, said once; nothing is rewritten.
+TEST_F(IoFile, AStoredTextHoldingANulCostsThatValueAlone) {
+    {
+        SiIoFile file;
+        install(file);
+        auto tmpl = std::make_shared<SiTemplateVorna>(kName);
+        for (size_t i = 0; i < tmpl->m_ioConfig.size(); ++i) {
+            auto& record = tmpl->m_ioConfig[i];
+            record->m_action = 4;
+            record->m_tag = "T" + std::to_string(i);
+            record->m_unit = "u" + std::to_string(i);
+            record->m_scale = 0.5 + static_cast<double>(i);
+            record->m_offset = -static_cast<double>(i);
+        }
+        tmpl->m_ioConfig[3]->m_unit = "kW";
+        tmpl->postLoadFromJson();
+        file.setLocalConfig(tmpl);
+    }
+    std::string text = TempDir::read("data/config/vorna_io.json");
+    const size_t at = text.find("\"kW\"");
+    ASSERT_NE(std::string::npos, at);
+    text.replace(at, 4, "\"k\\u0000W\"");
+    std::ofstream("data/config/vorna_io.json", std::ios::trunc | std::ios::binary) << text;
+
+    tolmtest::LogCapture log(platform::CONFIG_LOG_MODULE);
+    SiIoFile file;
+    file.loadConfig();
+    auto tmpl = file.getTemplate();
+    ASSERT_TRUE(tmpl);
+    EXPECT_TRUE(file.isValid());
+    EXPECT_EQ(kName, tmpl->m_ioFileName);
+    ASSERT_EQ(8u, tmpl->m_ioConfig.size());
+    for (size_t i = 0; i < tmpl->m_ioConfig.size(); ++i) {
+        SCOPED_TRACE(i);
+        const auto& record = *tmpl->m_ioConfig[i];
+        EXPECT_EQ(4, record.m_action);
+        EXPECT_EQ("T" + std::to_string(i), record.m_tag);
+        EXPECT_EQ(i == 3 ? std::string() : "u" + std::to_string(i), record.m_unit);
+        EXPECT_EQ(0.5 + static_cast<double>(i), record.m_scale);
+        EXPECT_EQ(-static_cast<double>(i), record.m_offset);
+    }
+    EXPECT_EQ("T3", tmpl->getVariableHeaders()[3]->getTag());
+    size_t said = 0;
+    for (const auto& line : log.lines())
+        if (line.text.find("unit") != std::string::npos)
+            ++said;
+    EXPECT_EQ(1u, said);
+    EXPECT_FALSE(log.contains("T0")) << "the record is not shown";
+    EXPECT_EQ(text, TempDir::read("data/config/vorna_io.json")) << "nothing rewritten";
 }
 
 TEST_F(IoFile, FailedSaveKeepsThePreviousTemplate) {
@@ -386,6 +443,56 @@ TEST_F(IoFileSync, EmptyDownloadLeavesTheInstalledTemplate) {
     SiIoFile stored;
     stored.loadConfig();
     EXPECT_EQ(installed->toJson(), stored.getTemplate()->toJson());
+}
+
+// A ";" in a text of a row would add a column, and every later column would be read one place
+// off (the offset taking the unit's second half). Each text goes blanked and comes back so.
+TEST_F(IoFileSync, SeparatorsInEveryTextOfARowComeBackAsBlanks) {
+    std::vector<std::string> keys;
+    {
+        io::IoConfig probe;
+        const std::shared_ptr<JsonVal> json = probe.toJsonVal();
+        for (const auto& [key, member] : json->m_attribs)
+            if (member && member->m_type == JsonVal::TYPE_STRING)
+                keys.emplace_back(key);
+    }
+    ASSERT_FALSE(keys.empty());
+    for (const std::string& key : keys) {
+        SCOPED_TRACE(key);
+        auto tmpl = std::make_shared<SiTemplateVorna>(kName);
+        auto& analog1 = tmpl->m_ioConfig[3];
+        analog1->m_action = 4;
+        analog1->m_unit = "k;W";
+        analog1->m_tag = "t;a";
+        auto change = std::make_shared<JsonVal>();
+        change->setAttribString(key, "x;y\nz");
+        ASSERT_EQ("", analog1->fromJsonVal(change));
+        tmpl->postLoadFromJson();
+        file.setLocalConfig(tmpl);
+        ASSERT_EQ(platform::ConfigCheckResult::SEND_LOCAL, run()->action);
+        const std::string sent = TempDir::read(remote());
+        std::istringstream lines(sent);
+        std::string line;
+        ASSERT_TRUE(std::getline(lines, line));
+        while (std::getline(lines, line))
+            EXPECT_EQ(10, std::count(line.begin(), line.end(), ';')) << line;
+        changeRemote(sent);
+        auto taken = run();
+        EXPECT_EQ(platform::ConfigCheckResult::GET_REMOTE, taken->action);
+        EXPECT_TRUE(taken->success) << testing::PrintToString(status->texts());
+        auto back = file.getTemplate()->getIoConfig("analog1");
+        if (key == "name")
+            back = file.getTemplate()->getIoConfig("x y z");
+        ASSERT_TRUE(back);
+        EXPECT_EQ(1.0, back->m_scale);
+        EXPECT_EQ(0.0, back->m_offset);
+        EXPECT_EQ(4, back->m_action);
+        EXPECT_EQ("x y z", back->toJsonVal()->getString(key));
+        for (const auto& [other, text] : {std::pair<std::string, std::string>{"unit", "k W"}, {"tag", "t a"}})
+            if (other != key) {
+                EXPECT_EQ(text, back->toJsonVal()->getString(other));
+            }
+    }
 }
 
 } // namespace

@@ -30,6 +30,7 @@
 #include <sys/stat.h>
 #include <utime.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -664,6 +665,137 @@ TEST_F(TemplateFileSync, AVirtualDeviceTemplateIsOnlyEverSent) {
     changeRemote("none;Scripts;Local;Other\n0;;;U16;;V;V;1;0;;4\n", stamp + 100);
     EXPECT_EQ(platform::ConfigCheckResult::NO_ACTION, run(file)->action);
     EXPECT_EQ(tmpl, file.getTemplateConfig());
+}
+
+// The number of columns of each line of a ";"-separated text.
+std::vector<size_t> ColumnsPerLine(const std::string& text) {
+    std::vector<size_t> columns;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        columns.push_back(static_cast<size_t>(std::count(line.begin(), line.end(), ';')) + 1);
+    return columns;
+}
+
+// The keys of the record's members that are texts, as its own JSON form names them.
+std::vector<std::string> TextKeys(UtilsCpp::JsonFields& record) {
+    std::vector<std::string> keys;
+    const std::shared_ptr<JsonVal> json = record.toJsonVal();
+    for (const auto& [key, member] : json->m_attribs)
+        if (member && member->m_type == JsonVal::TYPE_STRING)
+            keys.emplace_back(key);
+    return keys;
+}
+
+class TemplateFileRoundTrip : public TemplateFileSync {
+protected:
+    // The server's copy of the file's template, read back by the board.
+    std::string sendAndTakeBack(SiTemplateFile& file) {
+        auto sent = run(file);
+        EXPECT_EQ(platform::ConfigCheckResult::SEND_LOCAL, sent->action);
+        EXPECT_TRUE(sent->success) << testing::PrintToString(status->texts());
+        const std::string path = server->file("DEF/" + file.getDefinitionFileName());
+        const std::string text = TempDir::read(path);
+        const int64_t stamp = UtilsCpp::loadJsonVal(file.getPath())->getNumber("remoteTimeStamp", 0);
+        utimbuf times{stamp + 100, stamp + 100};
+        EXPECT_EQ(0, utime(path.c_str(), &times));
+        auto taken = run(file);
+        EXPECT_EQ(platform::ConfigCheckResult::GET_REMOTE, taken->action);
+        EXPECT_TRUE(taken->success) << testing::PrintToString(status->texts());
+        return text;
+    }
+};
+
+// A ";" (or a line break) in any text of a variable or of the first line would add a column:
+// every later column would be read one place off. Each text goes blanked, and comes back so.
+TEST_F(TemplateFileRoundTrip, SeparatorsInEveryTextOfADefinitionComeBackAsBlanks) {
+    DefVariable2 probe;
+    const std::vector<std::string> keys = TextKeys(probe);
+    ASSERT_FALSE(keys.empty());
+    // What the template without any separator comes back as: the V1 form drops what its line
+    // does not carry (sizes of a U16, say).
+    std::shared_ptr<JsonVal> reference;
+    {
+        SiTemplateFile file(kName);
+        file.setLocalConfig(MakeTemplate(kName));
+        sendAndTakeBack(file);
+        ASSERT_TRUE(file.getTemplateConfig());
+        reference = file.getTemplateConfig()->getVariables()[0]->toJsonVal();
+        fs::remove(file.getPath());
+        fs::remove(server->file("DEF/" + kName));
+    }
+    for (const std::string& key : keys) {
+        SCOPED_TRACE(key);
+        auto tmpl = MakeTemplate(kName);
+        auto var = tmpl->getVariables()[0];
+        auto change = std::make_shared<JsonVal>();
+        change->setAttribString(key, "a;b\nc");
+        ASSERT_EQ("", var->fromJsonVal(change));
+        SiTemplateFile file(kName);
+        file.setLocalConfig(tmpl);
+        const std::string text = sendAndTakeBack(file);
+        EXPECT_EQ((std::vector<size_t>{4, 11}), ColumnsPerLine(text)) << text;
+        auto back = file.getTemplateConfig();
+        ASSERT_TRUE(back);
+        ASSERT_EQ(1u, back->getVariables().size());
+        DefVariable2 got = *back->getVariables()[0];
+        auto gotJson = got.toJsonVal();
+        // The Modbus line writes columns 1 to 3 from the register, address and type.
+        if (key.rfind("info", 0) != 0) {
+            EXPECT_EQ("a b c", gotJson->getString(key));
+        }
+        // Every other field comes back as without the separators.
+        for (const auto& [otherKey, member] : reference->m_attribs) {
+            const std::string other(otherKey);
+            if (other == key || other.rfind("info", 0) == 0)
+                continue;
+            EXPECT_EQ(member ? member->toJson(0) : "",
+                      gotJson->getValue(other) ? gotJson->getValue(other)->toJson(0) : "")
+                << other;
+        }
+        fs::remove(file.getPath());
+        fs::remove(server->file("DEF/" + kName));
+    }
+
+    // The texts of the first line, the template's name among them.
+    for (std::string SiTemplateConfig::*text :
+         {&SiTemplateConfig::m_categoryName, &SiTemplateConfig::m_manufacturerName,
+          &SiTemplateConfig::m_templateName}) {
+        auto tmpl = MakeTemplate(kName);
+        (*tmpl).*text = "Probe;meter";
+        tmpl->getVariables()[0]->m_unit = "k;W";
+        SiTemplateFile file(kName);
+        file.setLocalConfig(tmpl);
+        const std::string sent = sendAndTakeBack(file);
+        EXPECT_EQ((std::vector<size_t>{4, 11}), ColumnsPerLine(sent)) << sent;
+        auto back = file.getTemplateConfig();
+        ASSERT_TRUE(back);
+        EXPECT_EQ("Probe meter", (*back).*text);
+        EXPECT_EQ("k W", back->getVariables()[0]->m_unit);
+        EXPECT_EQ(4, back->getVariables()[0]->m_action);
+        fs::remove(file.getPath());
+        fs::remove(server->file("DEF/" + kName));
+    }
+}
+
+// The built-in slave's map as the board stores it (register type, address and size in JSON, no
+// V1 texts): its V1 copy carries every address, and the board takes that copy back as its own.
+TEST_F(TemplateFileRoundTrip, ASlaveMapMadeInJsonKeepsItsAddressesOnTheServer) {
+    std::ofstream("data/config/modbus_slave/slave.json")
+        << R"({"configs":{"model":{"protocolName":"ModbusSlave","defFileName":"slave","variables":[)"
+           R"({"index":0,"registerType":3,"address":100,"size":2,"variableType":10,"name":"u8","info4":"pmb","action":1},)"
+           R"({"index":1,"registerType":3,"address":110,"size":8,"variableType":10,"name":"big","info4":"pmb","action":1},)"
+           R"({"index":2,"registerType":3,"address":120,"size":4,"variableType":10,"name":"f","info4":"pmb","action":1}]}}})";
+    auto file = SiTemplateFile::makeSiTemplateFileForModbusSlave("slave");
+    file->loadFromFile("data/config/modbus_slave/slave.json");
+    ASSERT_TRUE(file->isValid());
+    const std::string sent = sendAndTakeBack(*file);
+    EXPECT_NE(std::string::npos, sent.find("\n1;;110_8;;pmb;big;;")) << sent;
+    auto back = file->getTemplateConfig();
+    ASSERT_TRUE(back);
+    std::vector<std::pair<int64_t, int64_t>> ranges;
+    for (const auto& var : back->getVariables())
+        ranges.emplace_back(var->m_address, var->m_size);
+    EXPECT_EQ((std::vector<std::pair<int64_t, int64_t>>{{100, 2}, {110, 8}, {120, 4}}), ranges);
 }
 
 // ---- threads ----------------------------------------------------------------------------------

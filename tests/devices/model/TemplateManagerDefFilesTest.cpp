@@ -68,17 +68,21 @@ TEST_F(DefFiles, DefaultNamesFollowTheirPatterns) {
 TEST_F(DefFiles, AFreeNameSkipsReferenceAndUserNames) {
     // The name without number is taken by a reference file only, "__1" by a user template.
     ref("C01_modbusRTU_Meter_Acme_M1.csv");
+    ioFile("C01_io.csv");
     load();
     user("C01_modbusRTU_Meter_Acme_M1__1.csv", "modbusRTU");
     std::string name =
         TemplateManager::getNonExistingDefaultDefFileNameForModbus("modbusRTU", "Meter", "Acme", "M1", "");
     EXPECT_EQ("C01_modbusRTU_Meter_Acme_M1__2.csv", name);
-    // A placeholder whose file is missing counts as taken, with an assertion line.
-    manager().getTemplateFromDefFile("C01_modbusRTU_Meter_Acme_M1__2.csv");
+    // A placeholder a device still holds counts as taken, though it has no file, and says nothing.
+    auto held = manager().getTemplateFromDefFile("C01_modbusRTU_Meter_Acme_M1__2.csv");
     tolmtest::AssertCapture asserts;
     EXPECT_EQ("C01_modbusRTU_Meter_Acme_M1__3.csv",
               TemplateManager::getNonExistingDefaultDefFileNameForModbus("modbusRTU", "Meter", "Acme", "M1", ""));
-    EXPECT_LE(1u, asserts.count());
+    EXPECT_EQ(0u, asserts.count()) << testing::PrintToString(asserts.messages());
+    held.reset();
+    EXPECT_EQ("C01_modbusRTU_Meter_Acme_M1__2.csv",
+              TemplateManager::getNonExistingDefaultDefFileNameForModbus("modbusRTU", "Meter", "Acme", "M1", ""));
 }
 
 TEST_F(DefFiles, LookUpsFindTheFirstKindThatHasTheNameExactly) {

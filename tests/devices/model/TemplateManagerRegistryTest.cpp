@@ -1,13 +1,24 @@
 #include "devices/model/TemplateManager.h"
 
+#include "devices/model/DefVariable2.h"
 #include "devices/model/SiDefTicFile.h"
 #include "devices/model/SiIoFile.h"
 #include "devices/model/SiTemplateConfig.h"
 #include "devices/model/SiTemplateFile.h"
 #include "devices/model/SiTemplateVorna.h"
+#include "foundation/transfer/FtpClient.h"
 #include "foundation/utils/Exceptions.h"
+#include "foundation/utils/FtpClient.h"
+#include "settings/ConfigFile.h"
+#include "settings/FtpConnection.h"
+#include "settings/ServerConfig.h"
 #include "support/AssertCapture.h"
+#include "support/FileEventLog.h"
+#include "support/FtpServer.h"
 #include "support/LogCapture.h"
+#include "support/RecordingStatusLog.h"
+#include "support/SandboxRoot.h"
+#include "support/TempDir.h"
 #include "support/TemplateManagerBoard.h"
 
 #include <gtest/gtest.h>
@@ -88,6 +99,145 @@ TEST_F(Registry, StartUpLoadsEveryReadableTemplateAndSkipsTheOthersWithTheirPath
     EXPECT_EQ("_0", table().getDefFileIndex("r.csv"));
 }
 
+// A template file as the last release stored it: the current layout, one variable's name
+// holding a NUL, under the stored name (" " was a name that release took).
+void StoreLastReleaseTemplate(const std::string& name) {
+    auto power = std::make_shared<Modbus::DefVariable2>();
+    power->m_registerType = Modbus::REGISTER_TYPE_HOLDING;
+    power->m_address = 100;
+    power->m_variableType = Common::VAR2_UINT16;
+    power->m_name = "Power";
+    power->m_tag = "P";
+    power->m_action = 4;
+    auto energy = std::make_shared<Modbus::DefVariable2>(*power);
+    energy->m_index = 1;
+    energy->m_address = 101;
+    energy->m_variableType = Common::VAR2_UINT32;
+    energy->m_name = "E@x";
+    energy->m_tag = "E";
+    auto t = platform::SiTemplateConfig::createTemplate("stored.csv", "modbusTCP");
+    t->m_categoryName = "Meter";
+    t->m_manufacturerName = "Acme";
+    t->m_templateName = "M1";
+    t->m_protocolName = "modbusTCP";
+    t->setVariables({power, energy});
+    const std::string written = std::string(si::TEMPLATE_DEV_DIR) + "/stored.csv.json";
+    {
+        si::SiTemplateFile file("stored.csv");
+        file.setLocalConfig(t);
+    }
+    std::string text = tolmtest::TempDir::read(written);
+    fs::remove(written);
+    text.replace(text.find("E@x"), 3, "E\\u0000x");
+    text.replace(text.find("\"stored.csv\""), 12, "\"" + name + "\"");
+    tolmtest::writeFile(std::string(si::TEMPLATE_DEV_DIR) + "/" + name + ".json", text);
+}
+
+// Started on such files, the board reads both, lists both and asserts nothing: the variable keeps
+// its other members (its name as that release used it), the blank name is its template's name.
+TEST_F(Registry, TemplatesStoredByTheLastReleaseLoadWithTheirDevicesNames) {
+    ioFile("C01_io.csv");
+    for (const char* name : {"C01_pm.csv", " "})
+        StoreLastReleaseTemplate(name);
+    tolmtest::AssertCapture asserts;
+    tolmtest::LogCapture config(platform::CONFIG_LOG_MODULE);
+    load();
+    table().refreshDefFiles();
+    // Said once per file, with the member's key.
+    size_t said = 0;
+    for (const auto& line : config.lines())
+        said += line.text.find("name holds a NUL character") != std::string::npos ? 1 : 0;
+    EXPECT_EQ(2u, said);
+    for (const std::string name : {"C01_pm.csv", " "}) {
+        SCOPED_TRACE("'" + name + "'");
+        auto file = manager().checkTemplateFromDefFile(name);
+        ASSERT_TRUE(file);
+        ASSERT_TRUE(file->isValid());
+        EXPECT_EQ(file, manager().getTemplateFromDefFile(name)) << "a device naming it finds it";
+        auto variables = file->getTemplateConfig()->getVariables();
+        ASSERT_EQ(2u, variables.size());
+        EXPECT_EQ("E", variables[1]->m_name);
+        EXPECT_EQ("E", variables[1]->m_tag);
+        EXPECT_EQ(101, variables[1]->m_address);
+        EXPECT_EQ(Modbus::REGISTER_TYPE_HOLDING, variables[1]->m_registerType);
+        EXPECT_EQ(Common::VAR2_UINT32, variables[1]->m_variableType);
+        EXPECT_NE("", table().getDefFileIndex(name));
+        EXPECT_TRUE(manager().getDefFile(name).has_value());
+    }
+    EXPECT_EQ(0u, asserts.count()) << testing::PrintToString(asserts.messages());
+}
+
+// An acquisition file naming 150 new devices, each with its own new definition file, taken as
+// the V1 exchange takes it: the devices' records ask for their files, then each file is fetched
+// from the tests' FTP server and registered. Nothing is printed, each file is read once from the
+// server and never from the board, and a file whose transfer fails leaves no row and no name.
+TEST_F(Registry, NewDefinitionFilesCostNoLineAndOneReadEach) {
+    tolmtest::SandboxRoot sandbox;
+    sandbox.layOutFileExchange();
+    ioFile("C01_io.csv");
+    load();
+    ASSERT_EQ(0, U_FtpClientLibInit());
+    auto server = std::make_unique<tolmtest::FtpServer>();
+    fs::create_directories(server->file("DEF"));
+    constexpr int kFiles = 150;
+    auto nameOf = [](int i) {
+        std::string number = std::to_string(1000 + i);
+        return "C01_dev" + number + ".csv";
+    };
+    for (int i = 0; i < kFiles; ++i)
+        tolmtest::writeFile(server->file("DEF/" + nameOf(i)),
+                            "modbusTCP;Meter;Acme;M" + std::to_string(i) + "\n0;3;100;U16;;Power;P;1;0;W;4\n");
+    const size_t rowsBefore = table().size();
+    auto status = std::make_shared<tolmtest::RecordingStatusLog>();
+    auto client = std::make_unique<UtilsCpp::FtpClient>(server->url(), "u", "p", 0);
+    client->SetOpTimeout(2);
+    client->Connect();
+    auto connection = std::make_shared<platform::ConcreteFtpConnection>(0, status, client.get(), nullptr,
+                                                                        std::make_shared<rsi::ServerConfig>(0));
+    tolmtest::FileEventLog boardFiles({si::TEMPLATE_DEV_DIR});
+    tolmtest::AssertCapture asserts;
+    testing::internal::CaptureStdout();
+    std::vector<std::shared_ptr<si::SiTemplateFile>> devices;
+    for (int i = 0; i < kFiles; ++i)
+        devices.push_back(manager().getTemplateFromDefFile(nameOf(i)));
+    for (int i = 0; i < kFiles; ++i) {
+        auto file = manager().getTemplateFromDefFile(nameOf(i));
+        EXPECT_EQ(devices[static_cast<size_t>(i)], file) << "the devices' own file is the one fetched";
+        auto result = file->ftpSynchroV1(connection, false);
+        ASSERT_TRUE(file->isValid()) << testing::PrintToString(status->texts());
+        manager().updateTemplate(file);
+        file->finalizeFtpSynchroV1(connection, result);
+    }
+    // One more, whose transfer finds no file: nothing of it stays once its holders are gone.
+    {
+        auto missing = manager().getTemplateFromDefFile("C01_gone.csv");
+        (void)missing->ftpSynchroV1(connection, false);
+        EXPECT_FALSE(missing->isValid());
+    }
+    table().refreshDefFiles();
+    const std::string printed = testing::internal::GetCapturedStdout();
+    client->Disconnect();
+    client.reset();
+
+    EXPECT_EQ("", printed);
+    EXPECT_EQ(0u, asserts.count()) << testing::PrintToString(asserts.messages());
+    size_t retrieved = 0;
+    const std::string log = server->log();
+    for (size_t at = log.find("<- RETR "); at != std::string::npos; at = log.find("<- RETR ", at + 1))
+        ++retrieved;
+    EXPECT_EQ(static_cast<size_t>(kFiles), retrieved);
+    size_t boardReads = 0;
+    for (const std::string& event : boardFiles.events())
+        boardReads += event.rfind("read ", 0) == 0 ? 1 : 0;
+    EXPECT_EQ(0u, boardReads);
+    EXPECT_EQ(rowsBefore + kFiles, table().size());
+    EXPECT_EQ("", table().getDefFileIndex("C01_gone.csv"));
+    EXPECT_FALSE(manager().getTemplate("_C01_gone_csv"));
+    EXPECT_FALSE(manager().isPlaceholderHeld("C01_gone.csv"));
+    server.reset();
+    EXPECT_EQ(0, U_FtpClientLibUnInit());
+}
+
 TEST_F(Registry, AMissingReferenceDirectoryReachesTheCaller) {
     fs::remove_all(root);
     EXPECT_THROW(load(), UtilsCpp::FileNotFoundException);
@@ -98,7 +248,7 @@ TEST_F(Registry, APlaceholderIsStoredOnceWrittenNeverAndAnnouncedNever) {
     ASSERT_TRUE(first);
     EXPECT_FALSE(first->isValid());
     EXPECT_EQ(first, manager().getTemplateFromDefFile("x"));
-    EXPECT_EQ(first, manager().getTemplate("_x"));
+    EXPECT_FALSE(manager().getTemplate("_x")) << "no model row for a name without file";
     EXPECT_TRUE(fs::is_empty(si::TEMPLATE_DEV_DIR));
     EXPECT_EQ(0u, announcedTemplates());
     // A look-up by name is exact; by web index it does not insert.

@@ -3,6 +3,7 @@
 // they were.
 #include "DevicePagesBoard.h"
 #include "devices/model/SiTemplateFile.h"
+#include "devices/model/TemplateManager.h"
 #include "foundation/utils/Base64.h"
 #include "support/DefFileTree.h"
 #include "support/TempDir.h"
@@ -58,6 +59,19 @@ TEST_F(ImportedModelRow, AnImportPublishesItsRowAndARefusedOneLeavesRowAndFile) 
     EXPECT_EQ(published(path), row);
     EXPECT_EQ(stored("meter.ini"), file);
     EXPECT_EQ(published("config.categories._inverter"), "") << "nothing of the refused file reaches the tables";
+}
+
+// A user file removed as unused (the clean-up of old definition files) takes its model row: the
+// page offers no model whose file is gone.
+TEST_F(ImportedModelRow, ADeletedFileTakesItsRow) {
+    const std::string path = "config.models._meter_ini";
+    CurlReply reply = import("meter.ini", v1Definition("modbusTCP", "Meter", "Acme", "PM1"));
+    ASSERT_EQ(reply.status, 200) << reply.body;
+    ASSERT_EQ(member(path, "name"), "PM1");
+    platform::TemplateManager::getConcreteInstance()->deleteUserDefFile("meter.ini");
+    EXPECT_EQ(published(path), "##deleted##") << "the row is gone";
+    EXPECT_NE(published("config.models._new"), "") << "the template row stays";
+    EXPECT_FALSE(std::filesystem::exists(std::string(si::TEMPLATE_DEV_DIR) + "/meter.ini.json"));
 }
 
 } // namespace
