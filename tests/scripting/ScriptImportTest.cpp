@@ -759,6 +759,46 @@ TEST_F(ScriptSandbox, HostCallsOnATableAtTheMemoryLimitLeaveTheScriptStoppable) 
     expectADatasetLineMore();
 }
 
+// A script named like a device: each keeps its own dataset. A board of the last release that
+// holds the script's lines under that name beside the device's keeps both, each line once under
+// its own object, said once.
+TEST_F(ScriptSandbox, ADeviceAndAScriptOfOneNameEachKeepTheirOwnDataset) {
+    const std::string def = platform::TemplateManager::getDefaultDefFileNameForScriptVirtualDevice(kMeter);
+    // The script's lines as the last release kept them: a finished file under the device's name.
+    const std::string stored = dataset + ".7";
+    const std::string storedText = "2\n-1;Script;" + def + ";" + kMeter + ";0\n1;count;count;1;1;;0\n1798500000000;1\n";
+    std::ofstream(stored) << storedText;
+    const std::string meterBefore = TempDir::read(dataset);
+    tolmtest::LogCapture data(sidata::DataManager::kLogModule);
+
+    ASSERT_EQ(upload(std::string(kMeter) + ".lua",
+                     std::string(HEADER) + "function wsInit() zx.declareScriptVars({u16_count = 5}, 60) end\n"),
+              "");
+    ASSERT_TRUE(enable(kMeter));
+    const std::string own = sidata::DataDevice::getDatasetFilePath(0, sidata::STANDARD, kMeter, true);
+    ASSERT_TRUE(tolmtest::WaitFor([&] { return fs::exists(own + ".1"); }, WAIT_MS)) << "the stored lines move";
+    EXPECT_EQ(TempDir::read(own + ".1"), storedText);
+    EXPECT_FALSE(fs::exists(stored));
+    EXPECT_EQ(TempDir::read(dataset).substr(0, meterBefore.size()), meterBefore) << "the device's lines stay";
+    size_t said = 0;
+    for (const auto& line : data.lines())
+        said += line.text.find("keeps its dataset lines apart") != std::string::npos ? 1 : 0;
+    EXPECT_EQ(said, 1u);
+
+    // From now on each writes its own file.
+    expectADatasetLineMore();
+    nowMs += 60000;
+    nextTurn(nowMs);
+    EXPECT_TRUE(tolmtest::WaitFor([&] { return fs::exists(own); }, WAIT_MS));
+    for (const auto& entry : fs::directory_iterator("data/acq1")) {
+        if (!entry.is_regular_file())
+            continue;
+        const std::string text = TempDir::read(entry.path().string());
+        EXPECT_EQ(text.find("-1;Script;"), std::string::npos) << entry.path();
+    }
+    EXPECT_NE(TempDir::read(own).find("-1;Script;" + def + ";" + kMeter + ";"), std::string::npos);
+}
+
 // The top level of an import has the time of a call: a pattern that would take longer ends
 // there, within its instruction budget.
 TEST_F(ScriptSandbox, AnImportsTopLevelEndsAtItsTimeLimit) {
