@@ -20,9 +20,9 @@
 #include <cstring>
 #include <dirent.h>
 #include <filesystem>
+#include <iostream>
 #include <set>
 #include <string_view>
-#include <iostream>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
