@@ -797,6 +797,21 @@ TEST_F(ScriptSandbox, ADeviceAndAScriptOfOneNameEachKeepTheirOwnDataset) {
         EXPECT_EQ(text.find("-1;Script;"), std::string::npos) << entry.path();
     }
     EXPECT_NE(TempDir::read(own).find("-1;Script;" + def + ";" + kMeter + ";"), std::string::npos);
+
+    // A script of the last release with no device of its name: its unsent lines, in the file it
+    // was writing, follow it too.
+    const std::string soloDef = platform::TemplateManager::getDefaultDefFileNameForScriptVirtualDevice("solo");
+    const std::string soloStored = sidata::DataDevice::getDatasetFilePath(0, sidata::STANDARD, "solo");
+    const std::string soloText = "2\n-1;Script;" + soloDef + ";solo;0\n1;count;count;1;1;;0\n1798500000000;1\n";
+    std::ofstream(soloStored) << soloText;
+    ASSERT_EQ(upload("solo.lua",
+                     std::string(HEADER) + "function wsInit() zx.declareScriptVars({u16_count = 5}, 60) end\n"),
+              "");
+    ASSERT_TRUE(enable("solo"));
+    const std::string soloOwn = sidata::DataDevice::getDatasetFilePath(0, sidata::STANDARD, "solo", true);
+    ASSERT_TRUE(tolmtest::WaitFor([&] { return fs::exists(soloOwn + ".1"); }, WAIT_MS));
+    EXPECT_EQ(TempDir::read(soloOwn + ".1"), soloText);
+    EXPECT_FALSE(fs::exists(soloStored));
 }
 
 // The top level of an import has the time of a call: a pattern that would take longer ends
