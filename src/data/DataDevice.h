@@ -221,12 +221,24 @@ public:
 
     // "./data/acq1" (server 0) or "./data/acq2" (server 1), the prefix of the type, the name as
     // it stands, "_v2.json". Empty for another server number or type.
-    static std::string getDatasetFilePath(int serverNumber, DatasetType datasetType, const std::string& deviceName);
+    // A script's (`ofScript`) in the folder Devices::kScriptDatasetFolder of that folder, so that
+    // a device and a script of one name each have their own.
+    static std::string getDatasetFilePath(int serverNumber, DatasetType datasetType, const std::string& deviceName,
+                                          bool ofScript = false);
+    // The dataset file of this device (a virtual device is a script's).
+    std::string getDatasetFilePath(int serverNumber, DatasetType datasetType) const {
+        return getDatasetFilePath(serverNumber, datasetType, m_deviceName, isVirtualDevice());
+    }
+    // A script's lines that a release before this one kept under the device name (files whose
+    // header is this virtual device's) move to the script's own datasets, finished files first,
+    // in their order, each as a finished file; said once in the log. Call before the device
+    // writes. Nothing for a device that is not virtual.
+    void takeStoredScriptDatasets();
     // A header change closes the current file under the name
     // getDatasetFilePath(...) + "." + N (N = 1, 2, ...); these are finished files the exports
     // take before the current one. Existing ones, in the order they were closed.
     static std::vector<std::string> getFinishedDatasetFiles(int serverNumber, DatasetType datasetType,
-                                                            const std::string& deviceName);
+                                                            const std::string& deviceName, bool ofScript = false);
     // The numbers N of the finished files of every device of the server and type, ascending, by
     // dataset file path: one walk of the server's dataset folder, which an export makes once
     // rather than once per device.

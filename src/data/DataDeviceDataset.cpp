@@ -39,6 +39,11 @@ namespace {
 std::mutex g_datasetStatesMutex;
 std::map<std::string, std::weak_ptr<DatasetState>> g_datasetStates;
 
+// A script's datasets are its own: its state is not the one of a device of that name.
+std::string datasetStateKey(const std::string& deviceName, bool ofScript) {
+    return ofScript ? std::string(Devices::kScriptDatasetFolder) + "/" + deviceName : deviceName;
+}
+
 std::shared_ptr<DatasetState> DatasetStateOf(const std::string& deviceName) {
     std::lock_guard<std::mutex> lock(g_datasetStatesMutex);
     for (auto it = g_datasetStates.begin(); it != g_datasetStates.end();)
@@ -59,7 +64,7 @@ DatasetState& DataDevice::dataset() const {
         return *found;
     std::lock_guard<std::mutex> lock(m_datasetStateMutex);
     if (!m_datasetState)
-        m_datasetState = DatasetStateOf(m_deviceName);
+        m_datasetState = DatasetStateOf(datasetStateKey(m_deviceName, isVirtualDevice()));
     m_datasetStateFound.store(m_datasetState.get(), std::memory_order_release);
     return *m_datasetState;
 }
@@ -232,9 +237,12 @@ std::atomic<uint64_t> g_datasetFolderWalks{0};
 
 // Every name of the folder of `path` that starts with `prefix` and ends with ".N" (N of at most
 // nine digits): its part before ".N" and N.
-template <class Found> void walkFinished(const std::string& folder, std::string_view prefix, Found&& found) {
+// `counted`: a walk of its own (not the scripts' folder of a listing, which is one walk).
+template <class Found>
+void walkFinished(const std::string& folder, std::string_view prefix, Found&& found, bool counted = true) {
     namespace fs = std::filesystem;
-    g_datasetFolderWalks.fetch_add(1, std::memory_order_relaxed);
+    if (counted)
+        g_datasetFolderWalks.fetch_add(1, std::memory_order_relaxed);
     std::error_code ec;
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
         const std::string& whole = it->path().native();
@@ -282,25 +290,88 @@ bool DataDevice::isServerEnabled(int serverNumber) {
     return config && config->isEnabled();
 }
 
-std::string DataDevice::getDatasetFilePath(int serverNumber, DatasetType datasetType, const std::string& deviceName) {
+std::string DataDevice::getDatasetFilePath(int serverNumber, DatasetType datasetType, const std::string& deviceName,
+                                           bool ofScript) {
     const std::string_view prefix = datasetPrefix(datasetType);
     if (prefix.empty() || (serverNumber != 0 && serverNumber != 1))
         return std::string();
-    return std::string(serverNumber == 0 ? "./data/acq1/" : "./data/acq2/") + std::string(prefix) + deviceName +
-           std::string(Devices::kDatasetFileSuffix);
+    std::string folder = serverNumber == 0 ? "./data/acq1/" : "./data/acq2/";
+    if (ofScript)
+        folder += std::string(Devices::kScriptDatasetFolder) + "/";
+    return folder + std::string(prefix) + deviceName + std::string(Devices::kDatasetFileSuffix);
 }
 
 std::vector<std::string> DataDevice::getFinishedDatasetFiles(int serverNumber, DatasetType datasetType,
-                                                             const std::string& deviceName) {
+                                                             const std::string& deviceName, bool ofScript) {
     std::vector<std::string> paths;
     if (!isDeviceNameUsableInPath(deviceName))
         return paths;
-    const std::string path = getDatasetFilePath(serverNumber, datasetType, deviceName);
+    const std::string path = getDatasetFilePath(serverNumber, datasetType, deviceName, ofScript);
     if (path.empty())
         return paths;
     for (unsigned long number : finishedNumbers(path))
         paths.push_back(path + "." + std::to_string(number));
     return paths;
+}
+
+namespace {
+
+// The first two lines of a dataset file: its header's version and the device's own line.
+std::string headerStart(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::string version, device;
+    if (!std::getline(in, version) || !std::getline(in, device))
+        return {};
+    return device;
+}
+
+} // namespace
+
+void DataDevice::takeStoredScriptDatasets() {
+    if (!isVirtualDevice() || !isDeviceNameUsableInPath(m_deviceName))
+        return;
+    // The header's device line of this script's lines: its number, category, file and name.
+    Serializer own;
+    own.put(static_cast<int64_t>(m_daqId)).put(m_categoryName).put(m_defFileName).put(m_deviceName);
+    const std::string mark = own.take();
+    // The files of the name are a device's too, which writes them under this lock.
+    std::shared_ptr<DatasetState> shared = DatasetStateOf(datasetStateKey(m_deviceName, false));
+    LockScope lock(shared->datasetFileMutex);
+    LockScope ownLock(dataset().datasetFileMutex);
+    unsigned moved = 0;
+    for (int serverNumber = 0; serverNumber < 2; ++serverNumber) {
+        for (int type = STANDARD; type < EOL; ++type) {
+            const auto datasetType = static_cast<DatasetType>(type);
+            const std::string from = getDatasetFilePath(serverNumber, datasetType, m_deviceName, false);
+            const std::string to = getDatasetFilePath(serverNumber, datasetType, m_deviceName, true);
+            if (from.empty())
+                continue;
+            std::vector<std::string> candidates = getFinishedDatasetFiles(serverNumber, datasetType, m_deviceName);
+            candidates.push_back(from);
+            std::vector<unsigned long> numbers = finishedNumbers(to);
+            for (const std::string& path : candidates) {
+                if (!headerStart(path).starts_with(mark))
+                    continue;
+                std::error_code ec;
+                std::filesystem::create_directories(std::filesystem::path(to).parent_path(), ec);
+                const unsigned long number = numbers.empty() ? 1 : numbers.back() + 1;
+                std::filesystem::rename(path, to + "." + std::to_string(number), ec);
+                if (ec) {
+                    U_LogErr(DataManager::kLogModule, "Dataset %s of script %s not moved to its own: %s\n",
+                             path.c_str(), m_deviceName.c_str(), ec.message().c_str());
+                    continue;
+                }
+                numbers.push_back(number);
+                finishedDatasetRenames(serverNumber, datasetType).fetch_add(1);
+                ++moved;
+            }
+        }
+    }
+    if (moved != 0)
+        U_LogNotice(DataManager::kLogModule,
+                    "Script %s keeps its dataset lines apart from a device of its name from now on: %u stored "
+                    "file(s) moved to its own datasets\n",
+                    m_deviceName.c_str(), moved);
 }
 
 DataDevice::FinishedDatasetNumbers DataDevice::listFinishedDatasetFiles(int serverNumber, DatasetType datasetType) {
@@ -313,10 +384,15 @@ DataDevice::FinishedDatasetNumbers DataDevice::listFinishedDatasetFiles(int serv
     const std::string folder = any.substr(0, slash);
     const std::string_view prefix = std::string_view(any).substr(slash + 1, datasetPrefix(datasetType).size() - 1);
     const std::string_view suffix = Devices::kDatasetFileSuffix;
-    walkFinished(folder, prefix, [&](std::string_view name, unsigned long number) {
-        if (name.size() >= prefix.size() + suffix.size() && name.substr(name.size() - suffix.size()) == suffix)
-            numbers[folder + "/" + std::string(name)].push_back(number);
-    });
+    const std::string scripts = folder + "/" + std::string(Devices::kScriptDatasetFolder);
+    for (const std::string& walked : {folder, scripts})
+        walkFinished(
+            walked, prefix,
+            [&](std::string_view name, unsigned long number) {
+                if (name.size() >= prefix.size() + suffix.size() && name.substr(name.size() - suffix.size()) == suffix)
+                    numbers[walked + "/" + std::string(name)].push_back(number);
+            },
+            walked == folder);
     for (auto& [path, found] : numbers)
         std::sort(found.begin(), found.end());
     return numbers;
@@ -472,7 +548,7 @@ void DataDevice::writeDataToDataset(const std::string& text, DatasetType dataset
         return;
     }
     for (int serverNumber = 0; serverNumber < 2; ++serverNumber) {
-        const std::string path = getDatasetFilePath(serverNumber, datasetType, m_deviceName);
+        const std::string path = getDatasetFilePath(serverNumber, datasetType);
         if (path.empty())
             return;
         // A disabled server takes no new line; those it has not been sent yet stay for it.

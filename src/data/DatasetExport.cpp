@@ -47,7 +47,7 @@ DatasetExport::~DatasetExport() {
 std::vector<std::string> DatasetExport::take(const std::shared_ptr<DataDevice>& device) {
     if (!device || !DataDevice::isDeviceNameUsableInPath(device->getDeviceName()))
         return {};
-    const std::string path = DataDevice::getDatasetFilePath(m_serverIndex, m_type, device->getDeviceName());
+    const std::string path = device->getDatasetFilePath(m_serverIndex, m_type);
     if (path.empty())
         return {};
     Taken taken{device, std::string()};
@@ -131,7 +131,7 @@ void DatasetExport::markCommitted() {
 void DatasetExport::putBack(const Taken& taken) {
     if (taken.renamed.empty() || !exists(taken.renamed))
         return;
-    const std::string path = DataDevice::getDatasetFilePath(m_serverIndex, m_type, taken.device->getDeviceName());
+    const std::string path = taken.device->getDatasetFilePath(m_serverIndex, m_type);
     LockScope lock(taken.device->getDatasetFileMutex());
     // Lines written since are in a fresh dataset (or a later finished file): the file then stays
     // finished, ahead of them.

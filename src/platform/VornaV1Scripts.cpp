@@ -33,6 +33,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 
 namespace platform {
@@ -325,11 +326,26 @@ ImportRequest ReadImportRequest(const std::shared_ptr<UtilsCpp::JsonVal>& params
     const char* suffix = U_PathGetFileSuffix(request.fileName.c_str());
     if (suffix == nullptr ||
         (strcmp(suffix, ".lua") != 0 && strcmp(suffix, ".luax") != 0 && strcmp(suffix, ".luaw") != 0))
-        Refuse(rest, kBadSuffix, 500, nullptr);
+        Refuse(rest, kBadSuffix, 400, "fileName");
     // The name becomes a file of the scripts directory.
     if (!ScriptFields::isValidScriptFileName(request.fileName))
         Refuse(rest, "Invalid script file name", 400, "fileName");
     return request;
+}
+
+// The HTTP status of a refused import, from the registry's answer: a name already taken (also
+// one that is one name with another script's) is 409, content that does not load or has no
+// header, or a name the registry refuses, is 400; only the board's own failure ("Error opening
+// script file") is 500.
+int ImportRefusalStatus(const std::string& answer) {
+    constexpr std::string_view kTaken = "Scripts already exists";
+    constexpr std::string_view kOneName = " is one name with script ";
+    constexpr std::string_view kRefused = "error:";
+    if (answer == kTaken)
+        return 409;
+    if (answer.starts_with(kRefused))
+        return answer.find(kOneName) != std::string::npos ? 409 : 400;
+    return 500;
 }
 
 } // namespace
@@ -462,7 +478,7 @@ void Vorna::importRestScript(std::shared_ptr<UtilsCpp::JsonVal> params) {
         throw UtilsCpp::RestException(UtilsCpp::GetWebMsg(e), 500, {});
     }
     if (!answer.empty())
-        throw UtilsCpp::RestException(answer, 500, {});
+        throw UtilsCpp::RestException(answer, ImportRefusalStatus(answer), {});
 }
 
 } // namespace platform

@@ -5,6 +5,7 @@
 #include "foundation/base/File.h"
 #include "foundation/base/Log.h"
 #include "foundation/base/TextFile.h"
+#include "foundation/base/Time.h"
 #include "scripting/LuaSandbox.h"
 #include "scripting/LuaThread.h"
 #include "scripting/ScriptCipher.h"
@@ -21,6 +22,8 @@
 #include <utility>
 #include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 extern "C" {
 #include <lauxlib.h>
@@ -84,6 +87,9 @@ void countHook(lua_State* L, lua_Debug* ar) {
     const char* reason = ar->event == LUA_HOOKCALL ? context->chargeLibrarySteps(1) : context->countBudget();
     if (reason == nullptr)
         return;
+    // Code of the script that catches the stop (pcall, xpcall, a coroutine, the reader function
+    // of load) meets it again at its next instruction, and the chunk fails all the same.
+    lua_sethook(L, countHook, LUA_MASKCOUNT | LUA_MASKCALL, 1);
     lua_pushstring(L, reason);
     lua_error(L);
 }
@@ -134,6 +140,10 @@ LuaContext::LuaContext(LuaThread* thread, std::string scriptName, std::string sc
 }
 
 LuaContext::~LuaContext() {
+    {
+        std::lock_guard lock(m_traceMutex);
+        sayTraceLinesLeftOut();
+    }
     unRegisterListeners();
     std::lock_guard lock(m_mutex);
     m_listeners.clear();
@@ -172,6 +182,7 @@ std::string LuaContext::init(const std::string& path, int logModule) {
         return error;
 
     m_instructionsRun = 0;
+    m_mainChunkStop = nullptr;
     m_mainChunkDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_mainChunkMs);
     lua_sethook(m_state, countHook, LUA_MASKCOUNT | LUA_MASKCALL, COUNT_HOOK_STEP);
     bool wasArmed = armMemoryLimit(true);
@@ -190,6 +201,10 @@ std::string LuaContext::init(const std::string& path, int logModule) {
     if (status == LUA_OK && m_memoryExhausted) { // caught by the script itself: it fails all the same
         lua_pushnil(m_state);
         status = LUA_ERRMEM;
+    }
+    if (status == LUA_OK && m_mainChunkStop != nullptr) { // the same for its budget and its time
+        lua_pushstring(m_state, m_mainChunkStop);
+        status = LUA_ERRRUN;
     }
     if (status != LUA_OK) {
         describeMemoryError(status);
@@ -253,13 +268,15 @@ const char* LuaContext::countBudget() {
 const char* LuaContext::chargeLibrarySteps(uint64_t steps) {
     if (m_mainChunkRan)
         return isBreakRequested() ? "break requested" : nullptr;
+    if (m_mainChunkStop != nullptr)
+        return m_mainChunkStop;
     if (allScriptsStopping())
-        return "break requested";
+        return m_mainChunkStop = "break requested";
     m_instructionsRun += steps;
     if (m_instructionsRun > m_instructionBudget)
-        return BUDGET_EXCEEDED;
+        return m_mainChunkStop = BUDGET_EXCEEDED;
     if (std::chrono::steady_clock::now() > m_mainChunkDeadline)
-        return TIME_EXCEEDED;
+        return m_mainChunkStop = TIME_EXCEEDED;
     return nullptr;
 }
 
@@ -370,10 +387,47 @@ void LuaContext::log(std::string text) {
     }
     std::string info = getLuaDebugInfo();
     std::string line = " [" + info + "] " + text;
-    U_Log(LOG_MODULE, 3, "%s\n", line.c_str());
+    if (takeTraceLine())
+        U_Log(LOG_MODULE, 3, "%s\n", line.c_str());
     if (m_webLog)
         m_webLog->logWeb(line);
     m_scriptLog->LogLineTimestamping(text);
+}
+
+namespace {
+
+std::atomic<unsigned int> g_traceLinesPerMinute{LuaContext::TRACE_LINES_PER_MINUTE};
+std::atomic<unsigned int> g_traceWindowMs{60000};
+
+} // namespace
+
+void LuaContext::setTraceLineBound(unsigned int lines, unsigned int windowMs) {
+    g_traceLinesPerMinute = lines != 0 ? lines : TRACE_LINES_PER_MINUTE;
+    g_traceWindowMs = windowMs != 0 ? windowMs : 60000;
+}
+
+bool LuaContext::takeTraceLine() {
+    std::lock_guard lock(m_traceMutex);
+    const uint64_t now = U_GetTickCount64();
+    if (m_traceLines == 0 || now - m_traceWindowStart >= g_traceWindowMs.load()) {
+        sayTraceLinesLeftOut();
+        m_traceWindowStart = now;
+        m_traceLines = 0;
+    }
+    if (m_traceLines >= g_traceLinesPerMinute.load()) {
+        ++m_traceLinesLeftOut;
+        return false;
+    }
+    ++m_traceLines;
+    return true;
+}
+
+void LuaContext::sayTraceLinesLeftOut() {
+    if (m_traceLinesLeftOut == 0)
+        return;
+    U_Log(LOG_MODULE, 3, " [%s] %llu more lines of the script went to its own log only, not to the trace\n",
+          m_scriptFullName.c_str(), static_cast<unsigned long long>(m_traceLinesLeftOut));
+    m_traceLinesLeftOut = 0;
 }
 
 void LuaContext::logLines(std::string_view text) {
@@ -419,7 +473,7 @@ std::string LuaContext::getLuaError() {
     }
     size_t length = 0;
     const char* raw = lua_tolstring(m_state, -1, &length);
-    std::string text(raw, length);
+    std::string text = withoutBoardFolders(std::string(raw, length));
     std::vector<std::string> parts = splitColons(text);
     std::string message = text, line, file;
     if (parts.size() == 3 || parts.size() == 4) {
@@ -440,6 +494,23 @@ std::string LuaContext::getLuaError() {
     }
     m_lastError = message;
     return m_lastError;
+}
+
+// The interpreter names a chunk by the path it was loaded from: a script's messages go with its
+// log to the servers, and name the script's files as the scripts folder holds them.
+std::string LuaContext::withoutBoardFolders(std::string text) const {
+    std::vector<std::string> folders;
+    if (!m_codeFolder.empty() && m_codeFolder != "/") {
+        folders.push_back(m_codeFolder + "/" + LuaMod::SCRIPT_STAGING_FOLDER + "/");
+        folders.push_back(m_codeFolder + "/");
+    }
+    char cwd[4096] = {0};
+    if (getcwd(cwd, sizeof cwd) != nullptr && std::string_view(cwd) != "/")
+        folders.push_back(std::string(cwd) + "/");
+    for (const std::string& folder : folders)
+        for (size_t at = text.find(folder); at != std::string::npos; at = text.find(folder, at))
+            text.erase(at, folder.size());
+    return text;
 }
 
 bool LuaContext::getIsErrorUnknownMethod() {

@@ -147,6 +147,12 @@ public:
     // A log line holds at most this many bytes of the script's text; a longer one is cut, ending
     // in "...".
     static constexpr size_t LOG_LINE_BYTES = 4096;
+    // A script's lines reach the trace at most this many a minute; the others go to the script's
+    // own log and web log only, and one trace line then gives their count (at the next line after
+    // the minute, or when the context goes).
+    static constexpr unsigned int TRACE_LINES_PER_MINUTE = 60;
+    // The bound and its window for the contexts' next lines (tests change them; 0 restores).
+    static void setTraceLineBound(unsigned int lines, unsigned int windowMs);
     void log(std::string text);
     // What the script writes to the standard output or error (print, io.write, zx.dump): one log
     // line per line of the text, empty ones left out.
@@ -251,6 +257,12 @@ public:
     const char* countBudget();
 
 private:
+    // The text with the board's folders (the scripts folder, the working folder) taken out.
+    std::string withoutBoardFolders(std::string text) const;
+    // Whether the next line may go to the trace (counts it, or counts it left out).
+    bool takeTraceLine();
+    // Under m_traceMutex: the line with the count of lines left out of the trace, if any.
+    void sayTraceLinesLeftOut();
     std::string decipherIfNeeded(const std::string& path, int logModule);
     void convertToJson(int index, UtilsCpp::JsonVal& target, int depth, std::set<const void*>& seen);
     void tableInto(int index, UtilsCpp::JsonVal& target, int depth, std::set<const void*>& seen);
@@ -271,6 +283,10 @@ private:
     // Written by the hook at every line; turned into text only when asked.
     std::atomic<int> m_hookLine{-1};
     std::shared_ptr<Http::RequestLogger> m_webLog;
+    std::mutex m_traceMutex; // guards the three counts of the trace's bound
+    uint64_t m_traceWindowStart = 0;
+    unsigned int m_traceLines = 0;
+    uint64_t m_traceLinesLeftOut = 0;
     std::shared_ptr<Common::AppLogFileTee> m_scriptLog;
     std::set<std::string> m_libraryGlobals;
     std::shared_ptr<LuaException> m_pendingException;
@@ -283,6 +299,9 @@ private:
     uint64_t m_workSteps = 0; // chargeWork's steps since its last check
     unsigned int m_mainChunkMs;
     std::chrono::steady_clock::time_point m_mainChunkDeadline;
+    // Why the main chunk was stopped (its budget, its time, every script stopping): once set, the
+    // chunk fails, whatever the script's own code caught.
+    const char* m_mainChunkStop = nullptr;
     std::string m_codeFolder;
     bool m_mainChunkRan = false;
     // The allocator's account; used only by the thread that runs the state.

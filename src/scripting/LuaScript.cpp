@@ -94,9 +94,9 @@ void LuaScriptFields::bind() {
 }
 
 LuaScript::LuaScript(const std::string& name, const std::string& path, int logModule, unsigned int initMs,
-                     unsigned int stopMs, unsigned int methodMs)
+                     unsigned int stopMs, unsigned int methodMs, bool keepLoaded)
     : m_logModule(logModule), m_initTimeoutMs(initMs), m_stopTimeoutMs(stopMs), m_methodTimeoutMs(methodMs) {
-    initLua(name, path);
+    initLua(name, path, keepLoaded);
 }
 
 LuaScript::~LuaScript() = default;
@@ -107,7 +107,7 @@ std::unique_ptr<ZxLua::LuaThread> LuaScript::makeThread() {
     return thread;
 }
 
-void LuaScript::initLua(const std::string& name, const std::string& path) {
+void LuaScript::initLua(const std::string& name, const std::string& path, bool keepLoaded) {
     m_scriptName = name;
     m_scriptPath = path;
     U_ASSERT(!m_scriptLog);
@@ -142,6 +142,10 @@ void LuaScript::initLua(const std::string& name, const std::string& path) {
     // A script that is not taken leaves nothing of its top level behind.
     if (!found)
         loader->getLuaContext()->undoMainChunkWrites();
+    if (found && keepLoaded) {
+        std::lock_guard lock(m_threadMutex);
+        m_loaded = std::move(loader);
+    }
     loader.reset();
     if (found) {
         std::lock_guard lock(m_recordMutex);
@@ -177,6 +181,25 @@ void LuaScript::readHeader(ZxLua::LuaContext& context) {
         m_settings.name = m_scriptName;
     }
     lua_settop(L, top);
+}
+
+void LuaScript::relocate(const std::string& path) {
+    {
+        std::lock_guard lock(m_threadMutex);
+        if (m_loaded)
+            m_loaded->relocate(path);
+    }
+    m_scriptPath = path;
+    std::lock_guard lock(m_recordMutex);
+    m_settings.isLocked = m_scriptName[0] == '_' || isEncipheredScript(path);
+}
+
+void LuaScript::dropLoadedState() {
+    std::unique_ptr<ZxLua::LuaThread> loaded;
+    {
+        std::lock_guard lock(m_threadMutex);
+        loaded = std::move(m_loaded);
+    }
 }
 
 std::string LuaScript::getName() {
@@ -245,7 +268,13 @@ void LuaScript::enableScript(const std::string* args) {
         m_settings.error.clear();
     }
     U_ASSERT(m_scriptLog);
-    std::shared_ptr<ZxLua::LuaThread> started = makeThread();
+    std::shared_ptr<ZxLua::LuaThread> started;
+    {
+        std::lock_guard lock(m_threadMutex);
+        started = std::move(m_loaded);
+    }
+    if (!started)
+        started = makeThread();
     started->setFailureListener([self = weak_from_this(), raw = started.get()](const std::string& error) {
         if (auto script = self.lock())
             script->threadFailed(raw, error);

@@ -82,12 +82,19 @@ public:
     static const uint64_t LOG_FILE_BOUND;
 
     // Reads the header; never throws for a bad script: see isValid, the record's status and error.
+    // With `keepLoaded`, the state the header was read from is kept for the next enableScript,
+    // which then starts on it instead of running the main chunk again: an import that enables
+    // its script runs the script's top level once. dropLoadedState lets it go.
     LuaScript(const std::string& name, const std::string& path, int logModule,
               unsigned int initMs = ZxLua::LuaThread::INIT_TIMEOUT_MS,
-              unsigned int stopMs = ZxLua::LuaThread::STOP_TIMEOUT_MS, unsigned int methodMs = METHOD_TIMEOUT_MS);
+              unsigned int stopMs = ZxLua::LuaThread::STOP_TIMEOUT_MS, unsigned int methodMs = METHOD_TIMEOUT_MS,
+              bool keepLoaded = false);
     ~LuaScript() override;
 
     bool isValid() const { return m_valid; }
+    // The script file now lives at `path` (a staged file installed under its own name).
+    void relocate(const std::string& path);
+    void dropLoadedState();
     std::string getName();
     std::string getArgs();
     const std::string& getScriptPath() const { return m_scriptPath; }
@@ -141,7 +148,7 @@ public:
     void setTimeouts(unsigned int initMs, unsigned int stopMs, unsigned int methodMs);
 
 private:
-    void initLua(const std::string& name, const std::string& path);
+    void initLua(const std::string& name, const std::string& path, bool keepLoaded);
     void readHeader(ZxLua::LuaContext& context);
     std::shared_ptr<ZxLua::LuaThread> thread();
     std::unique_ptr<ZxLua::LuaThread> makeThread();
@@ -155,6 +162,7 @@ private:
     std::string m_args;
     std::mutex m_threadMutex;
     std::shared_ptr<ZxLua::LuaThread> m_thread;
+    std::unique_ptr<ZxLua::LuaThread> m_loaded; // under m_threadMutex: a loaded state not yet started
     std::shared_ptr<Common::AppLogFileTee> m_scriptLog;
     int m_logModule;
     std::mutex m_recordMutex;

@@ -2,6 +2,7 @@
 
 #include "devices/config/LuaScriptConfigFile.h"
 #include "devices/config/ScriptConfig.h"
+#include "devices/model/AppLogFileTee.h"
 #include "devices/model/TemplateManager.h"
 #include "devices/model/Tools.h"
 #include "foundation/base/Assert.h"
@@ -18,7 +19,10 @@
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
+#include <filesystem>
 #include <iostream>
+#include <set>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
@@ -77,16 +81,18 @@ void LuaScripts::setNode(repos::ZxNode* node) {
         node->registerCapability(repos::ZxCapLuaInterpreter::ID, static_cast<repos::ZxCapLuaInterpreter*>(this), false);
 }
 
-std::shared_ptr<LuaScript> LuaScripts::makeScript(const std::string& name, const std::string& path) {
+std::shared_ptr<LuaScript> LuaScripts::makeScript(const std::string& name, const std::string& path,
+                                                  bool keepLoaded) {
     // The limits are applied before the header is read: the reading thread is made with them.
-    auto script =
-        std::make_shared<LuaScript>(name, path, m_logModule, m_initTimeoutMs, m_stopTimeoutMs, m_methodTimeoutMs);
+    auto script = std::make_shared<LuaScript>(name, path, m_logModule, m_initTimeoutMs, m_stopTimeoutMs,
+                                              m_methodTimeoutMs, keepLoaded);
     return script;
 }
 
 void LuaScripts::StartModule() {
     LockScope lock(m_mutex);
     const unsigned module = static_cast<unsigned>(m_logModule);
+    removeImportLeftovers();
     U_LogDebug(module, "Searching scripts in path=%s\n", m_scriptsDir.c_str());
     DIR* dir = opendir(m_scriptsDir.c_str());
     if (dir == nullptr) {
@@ -289,9 +295,55 @@ std::string LuaScripts::stagingPathFor(const std::string& fileName) {
     return path;
 }
 
-std::string LuaScripts::loadError(const std::string& name, const std::string& path) {
-    auto probe = makeScript(name, path);
-    return probe->isValid() ? "" : probe->toJson(false)->getString("error");
+bool LuaScripts::hasScriptFile(const std::string& name) const {
+    for (const std::string& path : getScriptFilePaths(name))
+        if (U_FileExists(path.c_str()))
+            return true;
+    return false;
+}
+
+void LuaScripts::forgetRefusedScript(const std::string& name, LuaScript& refused) {
+    // A file of that name already on disk (a script that failed at start) keeps its log.
+    if (hasScriptFile(name))
+        return;
+    if (auto log = refused.getScriptLog())
+        log->DeleteAll();
+}
+
+void LuaScripts::removeImportLeftovers() {
+    const unsigned module = static_cast<unsigned>(m_logModule);
+    const std::string staging = m_scriptsDir + "/" + SCRIPT_STAGING_FOLDER;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(staging, ec)) {
+        std::error_code removeError;
+        std::filesystem::remove(entry.path(), removeError);
+        if (removeError)
+            U_LogWarning(module, "Cannot remove %s, left by an import cut short: %s\n", entry.path().c_str(),
+                         removeError.message().c_str());
+        else
+            U_LogNotice(module, "Removed %s, left by an import cut short\n", entry.path().filename().c_str());
+    }
+    // A log of a name that has no script file was left by a refused import.
+    constexpr std::string_view prefix = "LUA_";
+    constexpr std::string_view suffix = ".log";
+    std::set<std::string> names;
+    for (const char* folder : {"./data/log1", "./data/log2"}) {
+        for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+            const std::string file = entry.path().filename().string();
+            if (file.size() > prefix.size() + suffix.size() && file.starts_with(prefix) && file.ends_with(suffix))
+                names.insert(file.substr(prefix.size(), file.size() - prefix.size() - suffix.size()));
+        }
+    }
+    for (const std::string& name : names) {
+        if (!platform::ScriptFields::isValidScriptName(name) || hasScriptFile(name))
+            continue;
+        try {
+            Common::AppLogFileTee("LUA_" + name + ".log", V1_DATA_SCRIPT_LOG, false).DeleteAll();
+            U_LogNotice(module, "Removed the log of %s, a script that is not installed\n", name.c_str());
+        } catch (const std::exception& e) {
+            U_LogWarning(module, "Cannot remove the log of %s: %s\n", name.c_str(), e.what());
+        }
+    }
 }
 
 void LuaScripts::registerScript(const std::string& name, const std::shared_ptr<LuaScript>& script) {
@@ -346,19 +398,18 @@ std::string LuaScripts::importScript(const std::string& fileName, const std::str
         return "Error opening script file";
     }
     // Loaded under its staging name first: a file of that name already on disk stays when the
-    // new content does not load.
-    std::string error = loadError(name, staged);
-    if (!error.empty()) {
+    // new content does not load. Its top level runs once: the loaded script is the one installed.
+    auto script = makeScript(name, staged);
+    if (!script->isValid()) {
         removeQuietly(staged);
-        return "error:" + error;
-    }
-    if (U_FileCommitTmp(staged.c_str(), target.c_str()) != 0)
-        return "Error opening script file";
-    auto script = makeScript(name, target);
-    if (!script->isValid()) { // the file loaded a moment ago: only a change on disk meanwhile
-        removeQuietly(target);
+        forgetRefusedScript(name, *script);
         return "error:" + script->toJson(false)->getString("error");
     }
+    if (U_FileCommitTmp(staged.c_str(), target.c_str()) != 0) {
+        removeQuietly(staged);
+        return "Error opening script file";
+    }
+    script->relocate(target);
     registerScript(name, script);
     incLocalChanges(fileName);
     signalScriptChange(name, ScriptOperation::Added);
@@ -390,13 +441,22 @@ void LuaScripts::importScript(std::string_view srcFilepath, bool allowReplace, S
         throw UtilsCpp::InvalidArgumentException(clash);
 
     // Loaded under its staging name first: a file that does not load changes nothing installed.
+    // Its top level runs once: the state it leaves is the one an enable below starts on.
     const std::string staged = stagingPathFor(fileName);
-    UtilsCpp::File::Copy(source.c_str(), staged.c_str(), true);
-    const std::string error = loadError(name, staged);
-    if (!error.empty()) {
+    try {
+        UtilsCpp::File::Copy(source.c_str(), staged.c_str(), true);
+    } catch (...) {
+        removeQuietly(staged);
+        throw;
+    }
+    auto script = makeScript(name, staged, true);
+    if (!script->isValid()) {
+        const std::string error = script->toJson(false)->getString("error");
         removeQuietly(staged);
         if (previous) // the probe published its own record under the script's path
             previous->updateModel();
+        else
+            forgetRefusedScript(name, *script);
         throw UtilsCpp::MalformedDataException(error);
     }
 
@@ -415,16 +475,16 @@ void LuaScripts::importScript(std::string_view srcFilepath, bool allowReplace, S
         removeQuietly(staged);
         throw UtilsCpp::FileSystemException("Cannot install " + target, EWIO);
     }
-    auto script = makeScript(name, target);
-    if (!script->isValid()) // the file loaded a moment ago: only a change on disk meanwhile
-        throw UtilsCpp::MalformedDataException(script->toJson(false)->getString("error"));
+    script->relocate(target);
     registerScript(name, script);
     signalScriptChange(name, previous ? ScriptOperation::Updated : ScriptOperation::Added);
     if (state == ScriptStateAfterImport::ENABLE ||
         (state == ScriptStateAfterImport::ENABLE_IF_REPLACED_ENABLED && wasRunning)) {
         script->enableScript(&arguments);
+        script->dropLoadedState();
         throwIfScriptIsNotEnabled(*script, *zombie);
     } else {
+        script->dropLoadedState();
         script->setScriptArgs(arguments);
     }
 }

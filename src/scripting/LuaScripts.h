@@ -132,9 +132,14 @@ private:
     // directory (same file system, skipped by the start-up scan), made on first use.
     std::string stagingPathFor(const std::string& fileName);
     void registerScript(const std::string& name, const std::shared_ptr<LuaScript>& script);
-    // "" when the file loads and declares a header, else the script's error.
-    std::string loadError(const std::string& name, const std::string& path);
-    std::shared_ptr<LuaScript> makeScript(const std::string& name, const std::string& path);
+    std::shared_ptr<LuaScript> makeScript(const std::string& name, const std::string& path, bool keepLoaded = false);
+    // What the load of a refused new name left: its log files (the load's error lines).
+    void forgetRefusedScript(const std::string& name, LuaScript& refused);
+    // At start: what an import cut short left (staged files, the logs of names that have no
+    // script file).
+    void removeImportLeftovers();
+    // Whether a file of the name is in the scripts directory, under any suffix.
+    bool hasScriptFile(const std::string& name) const;
     // The refusal of a new name whose virtual-device template is already another installed
     // script's (two names may clean to one file name, or give one web index: "Kx" and "kx", "m-1"
     // and "m_1"); "" when the name has it to itself.

@@ -48,7 +48,9 @@ LuaThread::~LuaThread() {
 }
 
 std::string LuaThread::load(int logModule) {
-    return m_luaContext->init(m_id, logModule);
+    std::string error = m_luaContext->init(m_id, logModule);
+    m_loaded = error.empty();
+    return error;
 }
 
 bool LuaThread::hasErrorMessage() const {
@@ -88,9 +90,11 @@ bool LuaThread::scheduleExecutorAndWaitQuietly(std::shared_ptr<LuaExecutor> exec
 }
 
 std::pair<std::string, int> LuaThread::enableScript(const std::string& args, int logModule) {
-    std::string error = load(logModule);
-    if (!error.empty())
-        return {error, 0};
+    if (!m_loaded) {
+        std::string error = load(logModule);
+        if (!error.empty())
+            return {error, 0};
+    }
     // Cleared here rather than in Run, so that a stop asked before the thread runs is not lost.
     m_stopRequest = false;
     m_breakCurrent = false;

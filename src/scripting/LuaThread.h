@@ -53,7 +53,12 @@ public:
     ~LuaThread() override;
 
     std::shared_ptr<LuaContext> getLuaContext() const { return m_luaContext; }
+    // Makes the state and runs the main chunk ("" on success, else the error text). A thread
+    // whose load succeeded starts on that state: enableScript does not run the main chunk again.
     std::string load(int logModule);
+    bool isLoaded() const { return m_loaded; }
+    // The script file of a loaded thread moved (a staged import installed under its own name).
+    void relocate(std::string path) { m_id = std::move(path); }
     const std::string& getId() const { return m_id; }
     // True once the thread is to end, and from a stop request until "wsStop" starts: the call
     // that runs at the request is broken so that "wsStop" runs at once.
@@ -123,6 +128,7 @@ private:
     unsigned int m_initTimeoutMs = INIT_TIMEOUT_MS;
     unsigned int m_stopTimeoutMs = STOP_TIMEOUT_MS;
     bool m_started = false;
+    bool m_loaded = false;
     // Last: it goes first, so the thread has ended before the members it uses go.
     UtilsCpp::SingleThreadExecutor m_threadExecutor{"luaExecutor", 0};
 };

@@ -170,6 +170,8 @@ void LuaContext::declareScriptVars() {
     }
     if (!updateTemplateManager(model))
         return;
+    // A board of an earlier release may hold this script's lines under its name beside a device's.
+    device->takeStoredScriptDatasets();
     sidata::DataManager::getConcreteInstance()->updateVirtualDevice(std::move(device));
 }
 

@@ -833,13 +833,13 @@ TEST(RunBoard, HostileScriptsLeaveTheBoardRecordingAndCtrlCStopsTolmdWithinSecon
         const tolmtest::CurlReply crafted =
             upload("craft.lua", header + "local b = string.dump(function() return 'a' end)\n"
                                          "load(b:sub(1, 40) .. string.char(255) .. b:sub(42), '=x', 'b')()\n");
-        EXPECT_EQ(crafted.status, 500) << crafted.body;
+        EXPECT_EQ(crafted.status, 400) << crafted.body;
         EXPECT_NE(crafted.body.find("field 'dump'"), std::string::npos) << crafted.body;
         std::ofstream(tmp.file("pre.src")) << header << "function wsInit() end\n";
         ASSERT_EQ(std::system(("luac5.3 -o '" + tmp.file("pre.out") + "' '" + tmp.file("pre.src") + "'").c_str()), 0)
             << "luac5.3 missing: install lua5.3";
         const tolmtest::CurlReply precompiled = upload("pre.lua", TempDir::read(tmp.file("pre.out")));
-        EXPECT_EQ(precompiled.status, 500) << precompiled.body;
+        EXPECT_EQ(precompiled.status, 400) << precompiled.body;
         EXPECT_NE(precompiled.body.find("precompiled scripts are not accepted: send the source"), std::string::npos)
             << precompiled.body;
 

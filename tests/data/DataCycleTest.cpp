@@ -28,12 +28,20 @@ using sidata::DataManager;
 using sidata::DataVariable;
 using tolmtest::FakeVariableHeader;
 
+// The data lines of the device or script of that name (each has its own dataset).
 size_t DataLines(const std::string& name) {
-    std::istringstream in(tolmtest::TempDir::read(DataDevice::getDatasetFilePath(0, sidata::STANDARD, name)));
-    size_t count = 0;
-    for (std::string line; std::getline(in, line);)
-        ++count;
-    return count < 3 ? 0 : count - 3;
+    size_t lines = 0;
+    for (bool ofScript : {false, true}) {
+        const std::string path = DataDevice::getDatasetFilePath(0, sidata::STANDARD, name, ofScript);
+        if (!fs::exists(path))
+            continue;
+        std::istringstream in(tolmtest::TempDir::read(path));
+        size_t count = 0;
+        for (std::string line; std::getline(in, line);)
+            ++count;
+        lines += count < 3 ? 0 : count - 3;
+    }
+    return lines;
 }
 
 // A fresh data manager in a working directory of its own, server 0 enabled, a fake tick.

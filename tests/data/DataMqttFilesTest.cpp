@@ -117,7 +117,7 @@ TEST_F(MqttDatasetReadTest, LinesBecomeObjectsWithTheirValuesDateAndType) {
     fresh(u, -0.25);
     device->updateDataset(25);
 
-    const std::string path = DataDevice::getDatasetFilePath(0, sidata::STANDARD, "M;1 \"x\"");
+    const std::string path = DataDevice::getDatasetFilePath(0, sidata::STANDARD, "M;1 \"x\"", true);
     struct Case {
         sidata::DatasetType type;
         bool advanced;
@@ -158,7 +158,7 @@ TEST_F(MqttDatasetReadTest, AValueThatIsNoNumberIsNull) {
     fresh(u, std::nan(""));
     fresh(f, HUGE_VAL);
     device->updateDataset(25);
-    const std::string path = DataDevice::getDatasetFilePath(0, sidata::STANDARD, "M");
+    const std::string path = DataDevice::getDatasetFilePath(0, sidata::STANDARD, "M", true);
     sidata::Serializer old;
     old.put(int64_t{1709647680000}).putUnsigned(1).put(false).put(int64_t{1}).put("nan").put("nan").put("nan");
     old.putEmpty(3).putUnsigned(2).put(false).put(int64_t{1}).put("inf").put("inf").put("inf").putEmpty(3);
@@ -181,7 +181,7 @@ TEST_F(MqttDatasetReadTest, A64BitIntegerIsPublishedAsItsExactDigits) {
     auto device =
         std::shared_ptr<DataDevice>(DataDevice::makeVirtualDataDevice("M", {a, b, c, d}, "Calc", "def.csv", 60));
     device->updateDataset(25);
-    const std::string path = DataDevice::getDatasetFilePath(0, sidata::STANDARD, "M");
+    const std::string path = DataDevice::getDatasetFilePath(0, sidata::STANDARD, "M", true);
     sidata::Serializer line;
     line.put(int64_t{1709647680000});
     const struct {
@@ -214,7 +214,7 @@ TEST_F(MqttDatasetReadTest, AValueMarkedNotImplementedIsNull) {
     fresh(u, 1);
     fresh(i, -2);
     device->updateDataset(25);
-    const std::string path = DataDevice::getDatasetFilePath(0, sidata::STANDARD, "M");
+    const std::string path = DataDevice::getDatasetFilePath(0, sidata::STANDARD, "M", true);
     sidata::Serializer line;
     line.put(int64_t{1709647680000}).putUnsigned(1).put(false).put(int64_t{1}).put("65535").put("NaN");
     line.put(65535.0).putEmpty(3).putUnsigned(2).put(false).put(int64_t{1}).put("-32768").put("NaN");
@@ -324,6 +324,9 @@ protected:
     static std::string dataset(sidata::DatasetType type, const std::string& name) {
         return DataDevice::getDatasetFilePath(0, type, name);
     }
+    static std::string scriptDataset(const std::string& name) {
+        return DataDevice::getDatasetFilePath(0, sidata::STANDARD, name, true);
+    }
     static std::string JsonTool(const std::string& path) {
         const auto run = tolmtest::RunClientProgram("/usr/bin/python3", {"-m", "json.tool", path}, "python3", 15000);
         EXPECT_EQ(run.exitStatus, 0) << path << ": " << run.output;
@@ -351,7 +354,7 @@ TEST_F(MqttDataFileTest, DocumentHoldsTheIdentifierAndEveryRealDeviceLineInOrder
         auto calc = data().getVirtualDataDeviceThrowing("calc");
         calc->updateDataset(25);
     }
-    ASSERT_TRUE(fs::exists(dataset(sidata::STANDARD, "calc")));
+    ASSERT_TRUE(fs::exists(scriptDataset("calc")));
     // A dataset without its variable line is reported and removed, and adds nothing.
     std::ofstream(dataset(sidata::STANDARD, "Idle")) << "2\n2;Meter;d.csv;Idle;0\n";
 
@@ -377,7 +380,7 @@ TEST_F(MqttDataFileTest, DocumentHoldsTheIdentifierAndEveryRealDeviceLineInOrder
     // The real device's datasets are consumed; the script's device is not exported over MQTT.
     for (auto type : {sidata::STANDARD, sidata::FOR_PARAMETERS, sidata::FOR_VARIABLES_67})
         EXPECT_FALSE(fs::exists(dataset(type, "Inv"))) << type;
-    EXPECT_TRUE(fs::exists(dataset(sidata::STANDARD, "calc")));
+    EXPECT_TRUE(fs::exists(scriptDataset("calc")));
     EXPECT_FALSE(sidata::DataManager::isCreateFileRunning(0));
 
     // Nothing left: the next file holds the identifier alone and does not replace the first.

@@ -315,8 +315,9 @@ protected:
     std::shared_ptr<DataDevice> device(const std::string& name, std::vector<std::shared_ptr<DataVariable>> vars) {
         return std::shared_ptr<DataDevice>(DataDevice::makeVirtualDataDevice(name, vars, "Calc", "s.csv", 60));
     }
+    // The devices here are virtual ones: a script's datasets are in the scripts' folder.
     static std::string path(int server, const std::string& name) {
-        return DataDevice::getDatasetFilePath(server, sidata::STANDARD, name);
+        return DataDevice::getDatasetFilePath(server, sidata::STANDARD, name, true);
     }
 
     TempDir dir;
@@ -328,6 +329,8 @@ protected:
 
 TEST_F(DatasetFilesTest, PathsFollowServerTypeAndNameExactly) {
     EXPECT_EQ(DataDevice::getDatasetFilePath(0, sidata::STANDARD, "D"), "./data/acq1/dataset_D_v2.json");
+    EXPECT_EQ(DataDevice::getDatasetFilePath(1, sidata::STANDARD, "D", true), "./data/acq2/scripts/dataset_D_v2.json")
+        << "a script's own, beside a device of its name";
     EXPECT_EQ(DataDevice::getDatasetFilePath(1, sidata::FOR_PARAMETERS, "a b"), "./data/acq2/dataset_P_a b_v2.json");
     EXPECT_EQ(DataDevice::getDatasetFilePath(0, sidata::FOR_VARIABLES_67, "é"), "./data/acq1/dataset_I_é_v2.json");
     EXPECT_EQ(DataDevice::getDatasetFilePath(2, sidata::STANDARD, "D"), "");
@@ -396,7 +399,7 @@ TEST_F(DatasetFilesTest, ParameterAndSnapshotLinesCarryNoStatisticsAndCloseWithZ
         LockScope lock(d->getDatasetFileMutex());
         d->writeInDatasetFile({p}, sidata::FOR_VARIABLES_67);
     }
-    const auto lines = Lines(Read(DataDevice::getDatasetFilePath(0, sidata::FOR_VARIABLES_67, "D")));
+    const auto lines = Lines(Read(DataDevice::getDatasetFilePath(0, sidata::FOR_VARIABLES_67, "D", true)));
     ASSERT_EQ(lines.size(), 4u);
     EXPECT_EQ(lines[3], "1700000000123;1;0;1000;12.000000;12.000000;12;;;;;;;;;;0");
     EXPECT_EQ(p->getStatCount(), 0);
@@ -444,7 +447,7 @@ TEST_F(DatasetFilesTest, ADropIsLoggedOnceWithItsCauseAndCounted) {
     fs::remove(file);
     d->updateDataset(25);
     EXPECT_TRUE(
-        log.contains("Dataset lines of D for server 1 written again in ./data/acq1/dataset_D_v2.json: 3 dropped"));
+        log.contains("Dataset lines of D for server 1 written again in ./data/acq1/scripts/dataset_D_v2.json: 3 dropped"));
     EXPECT_EQ(Lines(Read(file)).size(), 4u);
     EXPECT_EQ(d->getDroppedDatasetLines(), 3u);
 }
@@ -543,7 +546,7 @@ TEST_F(DatasetFilesTest, ALineCutShortByAStopIsCutBackBeforeTheNextLine) {
         tolmtest::LogCapture log(25);
         fresh(v, 3, 3000);
         d->updateDataset(25);
-        EXPECT_TRUE(log.contains("Dataset file ./data/acq1/dataset_D_v2.json of D ended in a line cut short"));
+        EXPECT_TRUE(log.contains("Dataset file ./data/acq1/scripts/dataset_D_v2.json of D ended in a line cut short"));
         const std::string now = Read(path(0, "D"));
         const std::string before = c.kept.empty() ? header : c.kept;
         ASSERT_EQ(now.substr(0, before.size()), before);
@@ -628,7 +631,7 @@ TEST_F(DatasetFilesTest, AChangedVariableListClosesTheFileAsAFinishedOne) {
     auto b = variable("B", 2);
     auto d2 = device("D", {a, b});
     d2->updateDataset(25);
-    const auto finished = DataDevice::getFinishedDatasetFiles(0, sidata::STANDARD, "D");
+    const auto finished = DataDevice::getFinishedDatasetFiles(0, sidata::STANDARD, "D", true);
     ASSERT_EQ(finished.size(), 1u);
     EXPECT_EQ(finished[0], path(0, "D") + ".1");
     const auto old = Lines(Read(finished[0]));
@@ -639,7 +642,7 @@ TEST_F(DatasetFilesTest, AChangedVariableListClosesTheFileAsAFinishedOne) {
     EXPECT_EQ(current[2], "2;A;tA;1;1;kWh;0;B;tB;2;1;kWh;0;");
     // A file of version 1 is never continued under a version 2 header either.
     d->updateDataset(25);
-    EXPECT_EQ(DataDevice::getFinishedDatasetFiles(0, sidata::STANDARD, "D").size(), 2u);
+    EXPECT_EQ(DataDevice::getFinishedDatasetFiles(0, sidata::STANDARD, "D", true).size(), 2u);
 }
 
 TEST_F(DatasetFilesTest, LinesDuringAnExportWaitAndLandInTheNewFileWithTheirHeader) {

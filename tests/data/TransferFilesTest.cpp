@@ -138,9 +138,11 @@ protected:
     }
     ~TransferFilesTest() override { DataDevice::setServerEnabledSource(nullptr); }
 
-    static std::string dataset(const std::string& device, DatasetType type = STANDARD, int server = 0) {
-        return DataDevice::getDatasetFilePath(server, type, device);
+    static std::string dataset(const std::string& device, DatasetType type = STANDARD, int server = 0,
+                               bool ofScript = false) {
+        return DataDevice::getDatasetFilePath(server, type, device, ofScript);
     }
+    static std::string scriptDataset(const std::string& script) { return dataset(script, STANDARD, 0, true); }
     // A configured device "inv" with data index (daqId) 3.
     void configureInverter() { configure({device("inv", 3, {header("a")})}); }
     void addVirtual(const std::string& name, const std::string& category = "Script") {
@@ -300,8 +302,8 @@ TEST_F(TransferFilesTest, ScriptDevicesAreNamedByTheirPlaceAmongTheScripts) {
     addVirtual("zeta");
     const std::vector<Var> vars = {{1}};
     const std::vector<Line> lines = {{k140700Ms, {{false, 7, "7"}}}};
-    WriteFile(dataset("meter2"), DatasetText(0, -1, "Script", "calc", "meter2", vars, lines));
-    WriteFile(dataset("zeta"), DatasetText(0, -1, "Script", "calc", "zeta", vars, lines));
+    WriteFile(scriptDataset("meter2"), DatasetText(0, -1, "Script", "calc", "meter2", vars, lines));
+    WriteFile(scriptDataset("zeta"), DatasetText(0, -1, "Script", "calc", "zeta", vars, lines));
     WriteFile(dataset("inv"), DatasetText(0, 3, "Meter", "def", "inv", vars, lines));
     exportServer0({"alpha", "meter2"});
     const auto files = Files("./data/ftp1");
@@ -311,6 +313,24 @@ TEST_F(TransferFilesTest, ScriptDevicesAreNamedByTheirPlaceAmongTheScripts) {
               (std::vector<std::string>{"DEVICEINDEX;3", "modbusRTU;def", "1;1", "24/03/05-14:07:00;7", "SCRIPTINDEX;1",
                                         "none;calc", "1;1", "24/03/05-14:07:00;7", "SCRIPTINDEX;-1", "none;calc", "1;1",
                                         "24/03/05-14:07:00;7"}));
+}
+
+// A device and a script of one name: each block holds its own object's lines, once.
+TEST_F(TransferFilesTest, ADeviceAndAScriptOfOneNameEachSendTheirOwnLines) {
+    configureInverter();
+    addVirtual("inv");
+    const std::vector<Var> vars = {{1}};
+    WriteFile(scriptDataset("inv"),
+              DatasetText(0, -1, "Script", "calc", "inv", vars, {{k140700Ms, {{false, 7, "7"}}}}));
+    WriteFile(dataset("inv"), DatasetText(0, 3, "Meter", "def", "inv", vars, {{k140700Ms, {{false, 5, "5"}}}}));
+    exportServer0({"inv"});
+    const auto files = Files("./data/ftp1");
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(Lines(Zcat("./data/ftp1/" + files[0])),
+              (std::vector<std::string>{"DEVICEINDEX;3", "modbusRTU;def", "1;1", "24/03/05-14:07:00;5", "SCRIPTINDEX;0",
+                                        "none;calc", "1;1", "24/03/05-14:07:00;7"}));
+    EXPECT_EQ(Files("./data/acq1"), std::vector<std::string>{});
+    EXPECT_EQ(Files("./data/acq1/scripts"), std::vector<std::string>{});
 }
 
 TEST_F(TransferFilesTest, ADatasetWithoutVariablesHasAZeroColumnHeader) {

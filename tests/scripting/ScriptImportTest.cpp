@@ -32,6 +32,7 @@
 #include "support/CaptureStderr.h"
 #include "support/FakeDeviceModel.h"
 #include "support/FtpServer.h"
+#include "support/LogCapture.h"
 #include "support/ModbusPeers.h"
 #include "support/RecordingNetworkConfigChecker.h"
 #include "support/RecordingStatusLog.h"
@@ -143,6 +144,12 @@ protected:
     bool running(const std::string& name) {
         auto script = registry().getScript(name);
         return script && script->isEnabled();
+    }
+    // A refused import leaves neither a log of its name nor a staged file.
+    static void expectNoTraceOfARefusedImport(const std::string& name) {
+        for (const std::string& path : {"data/log1/LUA_" + name + ".log", "data/log2/LUA_" + name + ".log",
+                                        "data/scripts/.import/" + name + ".lua"})
+            EXPECT_FALSE(fs::exists(path)) << path;
     }
 
     std::shared_ptr<platform::ScriptRegistry> previousRegistry;
@@ -403,7 +410,7 @@ const Escape kEscapes[] = {
     {"loadfile", "loadfile('$EVIL')()", "loadfile refuses $EVIL, a file outside the scripts folder"},
     {"dofile", "dofile('$EVIL')", "dofile refuses $EVIL, a file outside the scripts folder"},
     {"dofile of standard input", "dofile()", "dofile needs a file name of the scripts folder"},
-    {"require along a path", "package.path = '$DIR/?.lua' require('evil')", "data/scripts/evil.lua'"},
+    {"require along a path", "package.path = '$DIR/?.lua' require('evil')", "no file 'evil.lua'"},
     {"require up", "require('..evil')", "no module '..evil' in the scripts folder"},
     {"debug.sethook", "debug.sethook()", "field 'sethook'"},
     {"debug.getregistry", "debug.getregistry()._LOADED.io.popen('touch $OUT')", "field 'getregistry'"},
@@ -485,6 +492,12 @@ protected:
         EXPECT_EQ(log(name).find("evil ran"), std::string::npos);
         EXPECT_NE(log(name).find(error), std::string::npos) << log(name);
     }
+    // The same for an import that was refused (its answer holds the error): it leaves no log.
+    void expectNothingHappenedAndNothingLeft(const std::string& name) {
+        EXPECT_FALSE(fs::exists(outside.file("out")));
+        EXPECT_FALSE(fs::exists("out"));
+        expectNoTraceOfARefusedImport(name);
+    }
     // Enabled as the script list (and the server's sync) does it: whether it runs.
     bool enable(const std::string& name) {
         bool zombie = false;
@@ -536,7 +549,7 @@ TEST_F(ScriptSandbox, AScriptReachesNoProgramNoFileAndNoCodeOutsideItsFoldersAtI
         const std::string error = substituted(escape.error, outside);
         EXPECT_EQ(answer.rfind("error:", 0), 0u) << answer;
         EXPECT_NE(answer.find(error), std::string::npos) << answer;
-        expectNothingHappenedButTheError(name, error);
+        expectNothingHappenedAndNothingLeft(name);
         EXPECT_FALSE(registry().getScript(name));
         expectADatasetLineMore();
     }
@@ -626,7 +639,7 @@ TEST_F(ScriptSandbox, EveryChunkIsTextAndAPrecompiledScriptIsRefusedWithTheSourc
         const std::string answer = upload(name + ".lua", HEADER + substituted(chunk.lua, outside) + "\n");
         EXPECT_EQ(answer.rfind("error:", 0), 0u) << answer;
         EXPECT_NE(answer.find(chunk.error), std::string::npos) << answer;
-        EXPECT_NE(log(name).find(chunk.error), std::string::npos) << log(name);
+        expectNoTraceOfARefusedImport(name);
         EXPECT_FALSE(registry().getScript(name));
         const std::string called = "bincall" + std::to_string(i);
         ASSERT_EQ(upload(called + ".lua", HEADER + ("function attempt() " + substituted(chunk.lua, outside) +
@@ -646,7 +659,7 @@ TEST_F(ScriptSandbox, EveryChunkIsTextAndAPrecompiledScriptIsRefusedWithTheSourc
         const std::string answer = upload("pre.lua", content);
         EXPECT_EQ(answer.rfind("error:", 0), 0u) << answer;
         EXPECT_NE(answer.find(ZxLua::LuaContext::PRECOMPILED_REFUSED), std::string::npos) << answer;
-        EXPECT_NE(log("pre").find(ZxLua::LuaContext::PRECOMPILED_REFUSED), std::string::npos) << log("pre");
+        expectNoTraceOfARefusedImport("pre");
         EXPECT_FALSE(registry().getScript("pre"));
         EXPECT_FALSE(fs::exists("data/scripts/pre.lua"));
         expectADatasetLineMore();
@@ -746,6 +759,61 @@ TEST_F(ScriptSandbox, HostCallsOnATableAtTheMemoryLimitLeaveTheScriptStoppable) 
     expectADatasetLineMore();
 }
 
+// A script named like a device: each keeps its own dataset. A board of the last release that
+// holds the script's lines under that name beside the device's keeps both, each line once under
+// its own object, said once.
+TEST_F(ScriptSandbox, ADeviceAndAScriptOfOneNameEachKeepTheirOwnDataset) {
+    const std::string def = platform::TemplateManager::getDefaultDefFileNameForScriptVirtualDevice(kMeter);
+    // The script's lines as the last release kept them: a finished file under the device's name.
+    const std::string stored = dataset + ".7";
+    const std::string storedText = "2\n-1;Script;" + def + ";" + kMeter + ";0\n1;count;count;1;1;;0\n1798500000000;1\n";
+    std::ofstream(stored) << storedText;
+    const std::string meterBefore = TempDir::read(dataset);
+    tolmtest::LogCapture data(sidata::DataManager::kLogModule);
+
+    ASSERT_EQ(upload(std::string(kMeter) + ".lua",
+                     std::string(HEADER) + "function wsInit() zx.declareScriptVars({u16_count = 5}, 60) end\n"),
+              "");
+    ASSERT_TRUE(enable(kMeter));
+    const std::string own = sidata::DataDevice::getDatasetFilePath(0, sidata::STANDARD, kMeter, true);
+    ASSERT_TRUE(tolmtest::WaitFor([&] { return fs::exists(own + ".1"); }, WAIT_MS)) << "the stored lines move";
+    EXPECT_EQ(TempDir::read(own + ".1"), storedText);
+    EXPECT_FALSE(fs::exists(stored));
+    EXPECT_EQ(TempDir::read(dataset).substr(0, meterBefore.size()), meterBefore) << "the device's lines stay";
+    size_t said = 0;
+    for (const auto& line : data.lines())
+        said += line.text.find("keeps its dataset lines apart") != std::string::npos ? 1 : 0;
+    EXPECT_EQ(said, 1u);
+
+    // From now on each writes its own file.
+    expectADatasetLineMore();
+    nowMs += 60000;
+    nextTurn(nowMs);
+    EXPECT_TRUE(tolmtest::WaitFor([&] { return fs::exists(own); }, WAIT_MS));
+    for (const auto& entry : fs::directory_iterator("data/acq1")) {
+        if (!entry.is_regular_file())
+            continue;
+        const std::string text = TempDir::read(entry.path().string());
+        EXPECT_EQ(text.find("-1;Script;"), std::string::npos) << entry.path();
+    }
+    EXPECT_NE(TempDir::read(own).find("-1;Script;" + def + ";" + kMeter + ";"), std::string::npos);
+
+    // A script of the last release with no device of its name: its unsent lines, in the file it
+    // was writing, follow it too.
+    const std::string soloDef = platform::TemplateManager::getDefaultDefFileNameForScriptVirtualDevice("solo");
+    const std::string soloStored = sidata::DataDevice::getDatasetFilePath(0, sidata::STANDARD, "solo");
+    const std::string soloText = "2\n-1;Script;" + soloDef + ";solo;0\n1;count;count;1;1;;0\n1798500000000;1\n";
+    std::ofstream(soloStored) << soloText;
+    ASSERT_EQ(upload("solo.lua",
+                     std::string(HEADER) + "function wsInit() zx.declareScriptVars({u16_count = 5}, 60) end\n"),
+              "");
+    ASSERT_TRUE(enable("solo"));
+    const std::string soloOwn = sidata::DataDevice::getDatasetFilePath(0, sidata::STANDARD, "solo", true);
+    ASSERT_TRUE(tolmtest::WaitFor([&] { return fs::exists(soloOwn + ".1"); }, WAIT_MS));
+    EXPECT_EQ(TempDir::read(soloOwn + ".1"), soloText);
+    EXPECT_FALSE(fs::exists(soloStored));
+}
+
 // The top level of an import has the time of a call: a pattern that would take longer ends
 // there, within its instruction budget.
 TEST_F(ScriptSandbox, AnImportsTopLevelEndsAtItsTimeLimit) {
@@ -755,7 +823,7 @@ TEST_F(ScriptSandbox, AnImportsTopLevelEndsAtItsTimeLimit) {
                                                  "string.rep('a', 60))\n");
     ZxLua::LuaContext::setMainChunkLimits(0, 0);
     EXPECT_NE(answer.find(ZxLua::LuaContext::TIME_EXCEEDED), std::string::npos) << answer;
-    EXPECT_NE(log("slow").find(ZxLua::LuaContext::TIME_EXCEEDED), std::string::npos) << log("slow");
+    expectNoTraceOfARefusedImport("slow");
     EXPECT_FALSE(registry().getScript("slow"));
     expectADatasetLineMore();
 }
@@ -1018,9 +1086,10 @@ TEST_F(ScriptExchange, APrecompiledOrCraftingScriptFromTheServerIsRefusedAndTheR
     run();
     EXPECT_TRUE(status->contains("pre.lua is invalid : [pre.lua ] " + std::string(ZxLua::LuaContext::PRECOMPILED_REFUSED)))
         << statusText();
-    EXPECT_NE(TempDir::read("data/log1/LUA_pre.log").find(ZxLua::LuaContext::PRECOMPILED_REFUSED), std::string::npos);
+    expectNoTraceOfARefusedImport("pre");
     EXPECT_TRUE(status->contains("craft.lua is invalid : ")) << statusText();
-    EXPECT_NE(TempDir::read("data/log1/LUA_craft.log").find("field 'dump'"), std::string::npos);
+    EXPECT_TRUE(status->contains("field 'dump'")) << statusText();
+    expectNoTraceOfARefusedImport("craft");
     EXPECT_FALSE(registry().getScript("pre"));
     EXPECT_FALSE(registry().getScript("craft"));
     EXPECT_TRUE(running("good"));
@@ -1030,6 +1099,141 @@ TEST_F(ScriptExchange, APrecompiledOrCraftingScriptFromTheServerIsRefusedAndTheR
     EXPECT_TRUE(running("good"));
     EXPECT_FALSE(registry().getScript("pre"));
     EXPECT_TRUE(tolmtest::WaitFor([] { return fs::exists("data/scriptData/good.json"); }, WAIT_MS));
+}
+
+size_t Occurrences(const std::string& text, const std::string& part) {
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
+        ++count;
+    return count;
+}
+
+// A script the server pushes enabled, whose top level spends most of its budget: the exchange
+// runs that top level once, and the script starts on the state it left.
+TEST_F(ScriptExchange, APushedScriptsTopLevelRunsOnceAndTheScriptStartsOnTheStateItLeft) {
+    ZxLua::LuaContext::setMainChunkLimits(4'000'000, 0);
+    start();
+    const std::string body = std::string(HEADER) + "runs = (runs or 0) + 1\nprint('top level run')\n" +
+                             "local n = 0\nfor i = 1, 1000000 do n = n + i end\n" +
+                             "function wsInit() print('started after ' .. runs .. ' run') end\n";
+    std::ofstream(server.file("SCRIPT/busy.lua")) << body;
+    std::ofstream(server.file("CONFIG/" + manager()->getV1FtpFileName(nullptr)))
+        << "SCRIPT_File[0]=busy.lua\nSCRIPT_Enable[0]=1\n";
+    run();
+    EXPECT_TRUE(running("busy")) << statusText();
+    EXPECT_TRUE(tolmtest::WaitFor([this] { return file("data/log1/LUA_busy.log").find("started after") != std::string::npos; },
+                                  WAIT_MS));
+    const std::string log = file("data/log1/LUA_busy.log");
+    EXPECT_EQ(1u, Occurrences(log, "top level run")) << log;
+    EXPECT_NE(std::string::npos, log.find("started after 1 run")) << log;
+
+    // The web upload runs it once too.
+    ASSERT_EQ(upload("once.lua", body), "");
+    EXPECT_EQ(1u, Occurrences(file("data/log1/LUA_once.log"), "top level run")) << file("data/log1/LUA_once.log");
+    ZxLua::LuaContext::setMainChunkLimits(0, 0);
+}
+
+// The main chunk's budget ends it whatever the script's own code catches: the reader function
+// of load, pcall, xpcall, a coroutine. Each import is refused, and leaves nothing.
+TEST_F(ScriptExchange, ABudgetStopIsNeverCaughtByTheScriptsOwnCode) {
+    ZxLua::LuaContext::setMainChunkLimits(200'000, 0);
+    start();
+    const std::pair<const char*, const char*> catchers[] = {
+        {"load", "load(function() while true do end end)"},
+        {"pcall", "pcall(function() while true do end end)"},
+        {"xpcall", "xpcall(function() while true do end end, function(e) return e end)"},
+        {"coroutine", "coroutine.resume(coroutine.create(function() while true do end end))"},
+        {"wrapped", "pcall(coroutine.wrap(function() while true do end end))"},
+        {"repeated", "for i = 1, 10 do pcall(function() while true do end end) end"},
+    };
+    for (const auto& [name, lua] : catchers) {
+        SCOPED_TRACE(name);
+        const std::string answer = upload(std::string(name) + ".lua", std::string(lua) + "\n" + HEADER);
+        EXPECT_NE(answer.find(ZxLua::LuaContext::BUDGET_EXCEEDED), std::string::npos) << answer;
+        EXPECT_FALSE(registry().getScript(name));
+        expectNoTraceOfARefusedImport(name);
+    }
+    EXPECT_EQ(scriptFiles(), std::vector<std::string>{});
+    ZxLua::LuaContext::setMainChunkLimits(0, 0);
+}
+
+// A script's errors, passed on through its own code, name its file as the scripts folder holds
+// it: not the board's folders, which would go with its log to the servers.
+TEST_F(ScriptExchange, AScriptsErrorsNameTheScriptNotTheBoardsFolders) {
+    start();
+    const std::string board = fs::current_path().string();
+    const std::string rethrown =
+        "local ok, e = pcall(function() error('bad value') end) error(e)";
+    const std::string answer = upload("deep.lua", std::string(HEADER) + rethrown + "\n");
+    EXPECT_NE(answer.find("deep.lua:2: bad value"), std::string::npos) << answer;
+    ASSERT_EQ(upload("vcall.lua", std::string(HEADER) + "function wsInit() end\nfunction rethrow() " + rethrown +
+                                      " end\n"),
+              "");
+    {
+        bool zombie = false;
+        auto writable = manager()->preemptToChangeConfig("test", 0);
+        writable->setScriptStateIfNecessary("vcall", true, nullptr, &zombie);
+    }
+    ASSERT_TRUE(running("vcall"));
+    const std::string reply =
+        registry().getScript("vcall")->executeMethod("rethrow", nullptr, std::make_shared<UtilsCpp::JsonVal>());
+    EXPECT_NE(reply.find("vcall.lua:3: bad value"), std::string::npos) << reply;
+    for (const std::string& text : {answer, reply, file("data/log1/LUA_vcall.log")}) {
+        EXPECT_EQ(text.find(board), std::string::npos) << text;
+        EXPECT_EQ(text.find("data/scripts"), std::string::npos) << text;
+    }
+}
+
+// A script that logs in a loop: its own log takes every line (within its own bound), the trace
+// a minute's share, then one line with the count of the others.
+TEST_F(ScriptExchange, AScriptsLinesReachTheTraceWithinABound) {
+    start();
+    ASSERT_EQ(upload("chat.lua", std::string(HEADER) + "function wsInit() end\n" +
+                                     "function chatty() for i = 1, 500 do zx.log('said ' .. i) end end\n"),
+              "");
+    bool zombie = false;
+    {
+        auto writable = manager()->preemptToChangeConfig("test", 0);
+        writable->setScriptStateIfNecessary("chat", true, nullptr, &zombie);
+    }
+    ASSERT_TRUE(running("chat"));
+    tolmtest::LogCapture trace(ZxLua::LuaContext::LOG_MODULE);
+    ASSERT_EQ(registry().getScript("chat")->executeMethod("chatty", nullptr, std::make_shared<UtilsCpp::JsonVal>()),
+              "");
+    {
+        auto writable = manager()->preemptToChangeConfig("test", 0);
+        writable->setScriptStateIfNecessary("chat", false, nullptr, &zombie);
+    }
+    size_t said = 0;
+    for (const auto& line : trace.lines())
+        if (line.text.find("] said ") != std::string::npos)
+            ++said;
+    // The minute's share, less the lines the script's start wrote.
+    EXPECT_LE(said, ZxLua::LuaContext::TRACE_LINES_PER_MINUTE);
+    EXPECT_GE(said, ZxLua::LuaContext::TRACE_LINES_PER_MINUTE - 10);
+    const std::string count = std::to_string(500 - said) + " more lines of the script went to its own log";
+    EXPECT_TRUE(trace.contains(count)) << count;
+    const std::string log = file("data/log1/LUA_chat.log");
+    EXPECT_NE(log.find("said 500"), std::string::npos) << "the script's own log keeps its lines";
+}
+
+// What an import cut short left (a staged file, the logs of a name that has no script file)
+// goes at the start; the log of a script file that is there stays, even when it does not load.
+TEST_F(ScriptExchange, WhatAnImportLeftGoesAtTheStart) {
+    fs::create_directories("data/scripts/.import");
+    std::ofstream("data/scripts/.import/ghost.lua") << HEADER;
+    std::ofstream("data/scripts/broken.lua") << "x = 1\n";
+    for (const char* dir : {"data/log1", "data/log2"}) {
+        std::ofstream(std::string(dir) + "/LUA_ghost.log") << "1\n3\n1;LogData\n";
+        std::ofstream(std::string(dir) + "/LUA_broken.log") << "1\n3\n1;LogData\n";
+    }
+    start();
+    EXPECT_FALSE(fs::exists("data/scripts/.import/ghost.lua"));
+    EXPECT_FALSE(fs::exists("data/log1/LUA_ghost.log"));
+    EXPECT_FALSE(fs::exists("data/log2/LUA_ghost.log"));
+    EXPECT_TRUE(fs::exists("data/log1/LUA_broken.log"));
+    EXPECT_TRUE(fs::exists("data/log2/LUA_broken.log"));
+    EXPECT_TRUE(fs::exists("data/scripts/broken.lua"));
 }
 
 // The exchange beside the REST interface, with an operator's session.
@@ -1101,7 +1305,7 @@ TEST_F(ScriptExchange, NamesOfOneTemplateIndexAreOneNameOnEveryPath) {
         const std::string answer = upload(std::string(p.second) + ".lua", HEADER);
         EXPECT_EQ(answer.rfind(std::string("error:Script name ") + p.second + reason, 0), 0u) << answer;
         const tolmtest::CurlReply reply = restUpload(std::string(p.rest) + ".lua");
-        EXPECT_EQ(reply.status, 500);
+        EXPECT_EQ(reply.status, 409);
         EXPECT_NE(reply.body.find(std::string("Script name ") + p.rest + reason), std::string::npos) << reply.body;
         for (const char* name : {p.first, p.second}) {
             list += "SCRIPT_File[" + std::to_string(entry) + "]=" + name + ".lua\nSCRIPT_Enable[" +
@@ -1167,6 +1371,40 @@ TEST_F(ScriptImport, DeletingOneOfTwoNamesOfOneIndexRemovesItsOwnTemplateFile) {
 // REST, sent, deleted and imported again, the second version is what the next exchange sends,
 // not the first one the server still holds; a copy written on the server after that import
 // replaces it, and the web log says so.
+// A refused import over REST is the client's mistake: 4xx with the reason, nothing installed,
+// nothing left.
+TEST_F(ScriptExchangeOverRest, ARefusedImportIsAnsweredAsTheClientsMistake) {
+    start();
+    startWeb();
+    ASSERT_EQ(restImport("taken.lua", "first"), 200);
+    const struct {
+        const char* fileName;
+        std::string content;
+        int status;
+        const char* reason;
+    } cases[] = {
+        {"taken.lua", version("again"), 409, "Scripts already exists"},
+        {"TAKEN.lua", version("case"), 409, "is one name with script taken"},
+        {"syntax.lua", "function (", 400, "error:"},
+        {"nohead.lua", "x = 1\n", 400, "header not found"},
+        {"fails.lua", version("fails") + "error('at the top')\n", 400, "at the top"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fileName);
+        const tolmtest::CurlReply reply =
+            call("POST", "/model/scripts",
+                 std::string(R"({"fileName":")") + c.fileName + R"(","fileContents":")" +
+                     UtilsCpp::base64_encode(c.content) + R"("})");
+        EXPECT_EQ(reply.status, c.status) << reply.body;
+        EXPECT_NE(reply.body.find(c.reason), std::string::npos) << reply.body;
+        if (std::string(c.fileName) != "taken.lua")
+            expectNoTraceOfARefusedImport(registry().getIndexForFileName(c.fileName));
+    }
+    EXPECT_EQ(scriptFiles(), std::vector<std::string>{"taken.lua"});
+    EXPECT_EQ(call("PUT", "/actions/setEnable/nosuch", "true").status, 404);
+    EXPECT_EQ(call("DELETE", "/model/scripts/nosuch").status, 404);
+}
+
 TEST_F(ScriptExchangeOverRest, AScriptImportedAgainOverRestIsSentAndOnlyANewerServerCopyReplacesIt) {
     start();
     startWeb();

@@ -3,7 +3,7 @@
 //
 // The data store keeps each device's lines in dataset files named after the device: one of the
 // prefixes below, the name, kDatasetFileSuffix, and for a file closed or taken aside for a
-// transfer "." and a number (an unsigned long in decimal). Each of those names must be one
+// transfer "." and a number (an unsigned long in decimal); a script's in a folder of their own. Each of those names must be one
 // element of a folder of ours, so the name must be a plain file name and leave room for the
 // longest prefix and ending within the kernel's limit for one element.
 //
@@ -25,6 +25,9 @@ inline constexpr std::string_view kDatasetFilePrefix = "dataset_";
 inline constexpr std::string_view kParametersDatasetFilePrefix = "dataset_P_";
 inline constexpr std::string_view kVariables67DatasetFilePrefix = "dataset_I_";
 inline constexpr std::string_view kDatasetFileSuffix = "_v2.json";
+// A script's datasets are kept in this folder of the server's dataset folder, under the same
+// names: no device name holds "/", so a device and a script of one name never share a dataset.
+inline constexpr std::string_view kScriptDatasetFolder = "scripts";
 // "." and the largest number a finished dataset file can carry.
 inline constexpr std::size_t kFinishedDatasetNumberBytes = 1 + std::numeric_limits<unsigned long>::digits10 + 1;
 

@@ -83,11 +83,57 @@ bool ScriptFields::isValidScriptArgs(const std::string& args) {
 
 ScriptConfig::ScriptConfig() : JsonConfigNG("scripts") {}
 
+// One entry of the stored list. A member that cannot be read costs that member alone: the
+// others of the entry are still taken, and the entry stays in the list. A text with a NUL, which
+// the board stored before such texts were refused, keeps what the board then used (the text up to
+// the NUL). Answers the first problem met, "" when every member was read.
+std::string ScriptConfig::readEntry(size_t position, const std::shared_ptr<UtilsCpp::JsonVal>& item,
+                                    ScriptFields& entry) {
+    std::string problem = entry.fromJsonVal(item);
+    if (problem.empty() || !item || item->m_type != UtilsCpp::JsonVal::TYPE_OBJECT)
+        return problem;
+    std::string first;
+    for (const auto& [key, member] : item->m_attribs) {
+        auto alone = std::make_shared<UtilsCpp::JsonVal>();
+        alone->setAttribObject(key, member);
+        std::string memberProblem = entry.fromJsonVal(alone);
+        if (memberProblem.empty())
+            continue;
+        if (UtilsCpp::IsTextWithNulProblem(memberProblem)) {
+            UtilsCpp::StoredTextsAsUsed asUsed;
+            memberProblem = entry.fromJsonVal(alone);
+            if (memberProblem.empty()) {
+                U_LogWarning(CONFIG_LOG_MODULE, "Stored script %zu: %s holds a NUL character: kept up to it\n",
+                             position + 1, key.str().c_str());
+                continue;
+            }
+        }
+        U_LogWarning(CONFIG_LOG_MODULE, "Stored script %zu: %s not taken (%s)\n", position + 1, key.str().c_str(),
+                     UtilsCpp::ReplaceNonPrintable(std::string(memberProblem), '?').c_str());
+        if (first.empty())
+            first = memberProblem;
+    }
+    return first;
+}
+
 std::string ScriptConfig::fromJsonVal(const std::shared_ptr<UtilsCpp::JsonVal>& value) {
     if (value && value->m_type == UtilsCpp::JsonVal::TYPE_OBJECT && value->m_attribs.contains("scripts")) {
-        std::string problem = m_scripts.fromJsonVal(value->getValue("scripts"));
-        if (!problem.empty())
-            return problem;
+        const std::shared_ptr<UtilsCpp::JsonVal> list = value->getValue("scripts");
+        m_scripts.clear();
+        if (list && list->m_type != UtilsCpp::JsonVal::TYPE_NULL && list->m_type != UtilsCpp::JsonVal::TYPE_ARRAY)
+            return "Not an array";
+        std::string problem;
+        if (list && list->m_type == UtilsCpp::JsonVal::TYPE_ARRAY) {
+            for (const auto& item : list->m_items) {
+                auto entry = std::make_shared<ScriptFields>();
+                std::string entryProblem = readEntry(m_scripts.size(), item, *entry);
+                if (problem.empty())
+                    problem = entryProblem;
+                m_scripts.push_back(std::move(entry));
+            }
+        }
+        std::string rest = JsonConfigNG::fromJsonVal(value);
+        return problem.empty() ? rest : problem;
     }
     return JsonConfigNG::fromJsonVal(value);
 }

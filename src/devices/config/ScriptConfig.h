@@ -16,6 +16,7 @@
 #include "foundation/json/JsonVector.h"
 #include "settings/JsonConfig.h"
 
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -56,7 +57,9 @@ public:
     ScriptConfig& operator=(const ScriptConfig&) = delete;
 
     // "scripts" is read here: a value that is not an array leaves the list empty with the problem
-    // "Not an array"; a faulty entry ends the read with its problem.
+    // "Not an array". A member of an entry that cannot be read costs that member alone (logged
+    // once with its key; a stored text with a NUL keeps the text before it): every entry is
+    // taken, and the first problem is answered.
     std::string fromJsonVal(const std::shared_ptr<UtilsCpp::JsonVal>& value) override;
     std::shared_ptr<UtilsCpp::JsonVal> toJsonVal() override;
     // A deep copy of the other list's entries.
@@ -79,6 +82,9 @@ public:
                       std::shared_ptr<UtilsCpp::JsonVal> configV1) override;
 
     UtilsCpp::JsonVector<ScriptFields> m_scripts;
+
+private:
+    static std::string readEntry(size_t position, const std::shared_ptr<UtilsCpp::JsonVal>& item, ScriptFields& entry);
 };
 
 } // namespace platform

@@ -31,17 +31,22 @@ std::string rawBody(const iRequest& request) {
     return request.getBody() != nullptr ? *request.getBody() : std::string();
 }
 
-// Runs the change on the borrowed script list; every failure but a busy list becomes 500 with its
+// Runs the change of the script `name` on the borrowed script list: a name the registry does not
+// hold is 404 "Script <name> not found"; every other failure but a busy list becomes 500 with its
 // web message.
-void changeScripts(const char* owner, const std::function<void(platform::ScriptManagerWritable&)>& change) {
+void changeScript(const char* owner, const std::string& name,
+                  const std::function<void(platform::ScriptManagerWritable&)>& change) {
     try {
         platform::ScriptManager* scripts = platform::Vorna::getConcreteInstance()->getScriptManager();
         if (scripts == nullptr)
             throw UtilsCpp::NotInitializedException("No script list");
         auto writable = scripts->preemptToChangeConfig(owner, platform::Vorna::kScriptListLendMs);
+        (void)registry()->getRestScript(name); // looked up while the list is held
         change(*writable);
     } catch (const UtilsCpp::TryAgainException&) {
         throw; // the list is held by another writer: answered as a busy server
+    } catch (const UtilsCpp::RestException&) {
+        throw;
     } catch (const std::exception& e) {
         throw UtilsCpp::RestException(UtilsCpp::GetWebMsg(e), 500, {});
     }
@@ -91,7 +96,7 @@ void iHttpContextScripts::doPost(iRequest& request) {
 
 void iHttpContextScripts::doDelete(iRequest& request) {
     const std::string name = request.getStringId();
-    changeScripts("ScriptRow::rowEraseRequest()", [&](platform::ScriptManagerWritable& scripts) {
+    changeScript("ScriptRow::rowEraseRequest()", name, [&](platform::ScriptManagerWritable& scripts) {
         bool zombie = false;
         scripts.deleteScript(name, &zombie);
     });
@@ -101,7 +106,7 @@ void iHttpContextScripts::doDelete(iRequest& request) {
 void iHttpContextScriptsActionsSetArgs::doPut(iRequest& request) {
     const std::string name = request.getStringId();
     const std::string args = rawBody(request);
-    changeScripts("ScriptRow::actionSetArgs()", [&](platform::ScriptManagerWritable& scripts) {
+    changeScript("ScriptRow::actionSetArgs()", name, [&](platform::ScriptManagerWritable& scripts) {
         bool zombie = false;
         scripts.setScriptArgsIfNecessary(name, args, &zombie);
     });
@@ -113,7 +118,7 @@ void iHttpContextScriptsActionsSetEnable::doPut(iRequest& request) {
     const std::string wanted = rawBody(request);
     if (wanted != "true" && wanted != "false")
         throw UtilsCpp::RestException("must be true or false", 400, {});
-    changeScripts("ScriptRow::actionSetArgs()", [&](platform::ScriptManagerWritable& scripts) {
+    changeScript("ScriptRow::actionSetArgs()", name, [&](platform::ScriptManagerWritable& scripts) {
         const platform::ScriptRegistry::ScriptInfo info = registry()->getScriptInfo(name);
         bool zombie = false;
         scripts.setScriptStateIfNecessary(name, wanted == "true", &info.args, &zombie);

@@ -5,12 +5,14 @@
 #include "foundation/utils/Exceptions.h"
 #include "foundation/utils/FtpClient.h"
 #include "settings/ConfigCheckResult.h"
+#include "settings/ConfigFile.h"
 #include "settings/ConfigHeader.h"
 #include "settings/FtpConnection.h"
 #include "settings/ServerConfig.h"
 #include "support/AssertCapture.h"
 #include "support/FakeScriptRegistry.h"
 #include "support/FtpServer.h"
+#include "support/LogCapture.h"
 #include "support/NoTransportConnection.h"
 #include "support/OfflineConnection.h"
 #include "support/RecordingStatusLog.h"
@@ -124,6 +126,38 @@ TEST_F(Scripts, StartUpAppliesTheFileToTheScriptsTheRegistryHolds) {
     manager.refreshJsonConfigFromLuaScripts();
     EXPECT_EQ((std::vector<Entry>{{"a.lua", true, "--fast"}, {"c.luax", true, "keep"}}), stored());
     EXPECT_EQ(5, storedCounter());
+}
+
+// The scripts file as the last release wrote it, with a NUL in the arguments of one script
+// (its doors took one then): every script comes up as listed, and that text keeps what the board
+// then used, the part before the NUL.
+TEST_F(Scripts, AStoredArgumentWithANulCostsThatTextAloneAtTheUpdate) {
+    const std::vector<std::string> files = {"s1.lua", "s2.lua", "s3.lua", "s4.lua", "s5.lua", "s6.lua"};
+    std::string list;
+    for (size_t i = 0; i < files.size(); ++i) {
+        const std::string args = i == 1 ? "--port 2\\u0000x" : "--n " + std::to_string(i + 1);
+        list += std::string(i == 0 ? "" : ",") + R"({"args":")" + args + R"(","enable":true,"scriptFilename":")" +
+                files[i] + R"("})";
+        registry()->add(files[i], false);
+    }
+    std::ofstream(kPath, std::ios::trunc) << R"({"cptModified":7,"configs":{"scripts":{"scripts":[)" << list
+                                           << "]}}}";
+    tolmtest::LogCapture trace(platform::CONFIG_LOG_MODULE);
+    load();
+
+    auto infos = registry()->getScriptInfos();
+    ASSERT_EQ(files.size(), infos.size());
+    for (size_t i = 0; i < infos.size(); ++i) {
+        EXPECT_FALSE(infos[i].disabled) << infos[i].name;
+        EXPECT_EQ(i == 1 ? "--port 2" : "--n " + std::to_string(i + 1), infos[i].args) << infos[i].name;
+    }
+    EXPECT_TRUE(trace.contains("Stored script 2: args holds a NUL character")) << "said once with the field's name";
+    // The list the next exchange sends keeps every script enabled.
+    ScriptConfig expected;
+    for (size_t i = 0; i < files.size(); ++i)
+        expected.m_scripts.push_back(std::make_shared<ScriptFields>(
+            files[i], true, i == 1 ? "--port 2" : "--n " + std::to_string(i + 1)));
+    EXPECT_TRUE(manager.isLocalConfigEqualTo(expected));
 }
 
 TEST_F(Scripts, RefreshSavesOnlyADifference) {

@@ -21,6 +21,7 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace http_model_scripts_test {
@@ -83,7 +84,7 @@ TEST_F(ScriptEndpoints, AnUploadIsInstalledOnceAndItsFileAndRecordReadBack) {
     ASSERT_EQ(first.status, 200) << first.body;
     EXPECT_EQ(first.body, "OK");
     CurlReply again = upload(R"("hello.lua")", "print('other')\n");
-    EXPECT_EQ(again.status, 500);
+    EXPECT_EQ(again.status, 409) << "a name already taken is the client's mistake";
     EXPECT_EQ(again.body, R"({"attributes":[],"errorMessage":"Scripts already exists"})");
     EXPECT_EQ(registry().imported("hello.lua"), content);
 
@@ -112,7 +113,7 @@ TEST_F(ScriptEndpoints, RefusedUploadsInstallNothing) {
         {R"({"fileName":"%2e%2e%2fx.lua","fileContents":"cHJpbnQoMSk="})", 400},
         {std::string("{\"fileName\":\"a") + '\0' + ".lua\",\"fileContents\":\"cHJpbnQoMSk=\"}", 400},
         {R"({"fileName":"a.lua","fileContents":""})", 400},
-        {R"({"fileName":"a.txt","fileContents":"cHJpbnQoMSk="})", 500},
+        {R"({"fileName":"a.txt","fileContents":"cHJpbnQoMSk="})", 400},
         {R"([1])", 400},
         {R"({bad)", 400},
     };
@@ -137,11 +138,24 @@ TEST_F(ScriptEndpoints, ArgumentsStateAndDeleteGoThroughTheScriptList) {
     EXPECT_EQ(call("PUT", "/actions/setEnable/job", "true").status, 200);
     EXPECT_FALSE(registry().info("job").disabled);
     EXPECT_EQ(registry().info("job").args, "a=1 b=2");
-    EXPECT_EQ(call("PUT", "/actions/setEnable/nosuch", "true").status, 500);
+    // A name no script bears is the client's mistake, on every route that names one.
+    for (const auto& [method, path, body] : {std::tuple<const char*, const char*, const char*>{
+                                                 "PUT", "/actions/setEnable/nosuch", "true"},
+                                             {"PUT", "/actions/setEnable/nosuch", "false"},
+                                             {"PUT", "/actions/setScriptArgs/nosuch", "a=1"},
+                                             {"DELETE", "/model/scripts/nosuch", ""}}) {
+        SCOPED_TRACE(std::string(method) + " " + path);
+        const CurlReply reply = call(method, path, body);
+        EXPECT_EQ(reply.status, 404);
+        EXPECT_EQ(reply.body, R"({"attributes":[],"errorMessage":"Script nosuch not found"})");
+    }
+    EXPECT_FALSE(registry().hasScript("nosuch"));
 
     EXPECT_EQ(call("DELETE", "/model/scripts/job").status, 204);
     EXPECT_FALSE(registry().hasScript("job"));
-    EXPECT_EQ(call("DELETE", "/model/scripts/job").body, R"({"attributes":[],"errorMessage":"Script job not found"})");
+    const CurlReply again = call("DELETE", "/model/scripts/job");
+    EXPECT_EQ(again.status, 404);
+    EXPECT_EQ(again.body, R"({"attributes":[],"errorMessage":"Script job not found"})");
 }
 
 TEST_F(ScriptEndpoints, KeysAreStoredPrivatelyAndNeverAnswered) {
