@@ -182,6 +182,42 @@ TEST_F(ServerPage, ValuesThatWouldReachTheControlChannelAreRefusedAndChangeNothi
     }
 }
 
+// The page holds the fields of a fixed set, the numbers and the topics to the rules of every
+// other door: refused by name with what the field takes, and nothing changes.
+TEST_F(ServerPage, FixedSetsRangesAndTopicsAreRefusedAndChangeNothing) {
+    startServer();
+    ASSERT_EQ(setServer(R"({"serverType":"mqtt","mqtt":{"address":"127.0.0.1","ctrl_topic":"plant/cmd",)"
+                        R"("result_topic":"plant/res"}})"),
+              "");
+    const std::string before = stored()->toJson();
+    const struct {
+        const char* body;
+        const char* key;
+        const char* rule;
+    } cases[] = {
+        {R"({"serverType":"gopher"})", "serverType", "one of \"ftp\", \"sftp\", \"webdav\", \"mqtt\""},
+        {R"({"interface":"sd"})", "interface", "one of \"modem\", \"ethernet\", \"sdcard\" expected"},
+        {R"({"mqtt":{"data_topic":"d/#"}})", "data_topic", "a topic without the wildcards"},
+        {R"({"mqtt":{"result_topic":"r/+"}})", "result_topic", "a topic without the wildcards"},
+        {R"({"mqtt":{"alarm_topic":"al/#"}})", "alarm_topic", "a topic without the wildcards"},
+        {R"({"mqtt":{"ctrl_topic":"#"}})", "ctrl_topic", "a topic without the wildcards"},
+        {R"({"mqtt":{"data_qos":3}})", "data_qos", "0 to 2 expected"},
+        {R"({"mqtt":{"keepAlive":1}})", "keepAlive", "5 to 65535 expected"},
+        {R"({"mqtt":{"timeout":0}})", "timeout", "1 to 3600 expected"},
+        {R"({"serverType":"mqtts","mqtt":{"tlsVersion":"sslv3"}})", "tlsVersion",
+         "one of \"tlsv1.2\", \"tlsv1.1\" expected"},
+        {R"({"serverType":"mqtts_gcloud","mqtt":{"cloudSigningAlgo":"none"}})", "cloudSigningAlgo",
+         "one of \"RS256\", \"ES256\" expected"},
+    };
+    for (const auto& c : cases) {
+        auto reply = run(kSettings, "", c.body);
+        EXPECT_NE(reply.status, 200) << c.body;
+        EXPECT_NE(reply.body.find(std::string("Invalid value for server ") + c.key + ": " + c.rule), std::string::npos)
+            << c.body << " " << reply.body;
+        EXPECT_EQ(stored()->toJson(), before) << c.body;
+    }
+}
+
 TEST_F(ServerPage, BrowserRequestsGetTheirAnswers) {
     startServer();
     auto reply = run(kSettings, "", R"({"interface":5})");

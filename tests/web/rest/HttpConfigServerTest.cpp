@@ -305,6 +305,63 @@ TEST_F(HttpConfigServerTest, FieldsThatWouldReachTheControlChannelAreRefusedByNa
     }
 }
 
+// Each field of a fixed set takes only its values, each number its range and each topic is one
+// topic: refused by name with what the field takes, and the stored record stays as it was.
+TEST_F(HttpConfigServerTest, FixedSetsRangesAndTopicsAreRefusedWithWhatTheyTake) {
+    ASSERT_EQ(put(1, R"({"serverType":"mqtt","address":"127.0.0.1","ctrl_topic":"plant/cmd",)"
+                     R"("result_topic":"plant/res","alarm_topic":"plant/alarm"})")
+                  .status,
+              200);
+    const std::string types = R"(one of \"ftp\", \"sftp\", \"webdav\", \"mqtt\", \"mqtts\", \"mqtts_aws\", )"
+                              R"(\"mqtts_gcloud\", \"mqtts_azure\" expected)";
+    const struct {
+        int server;
+        std::string body;
+        const char* attribute;
+        std::string rule;
+    } cases[] = {
+        {0, R"({"serverType":"gopher"})", "serverType", types},
+        {0, R"({"serverType":"FTP"})", "serverType", types},
+        {0, R"({"serverType":"ftp "})", "serverType", types},
+        {0, R"({"serverType":""})", "serverType", types},
+        {0, R"({"serverType":"sd"})", "serverType", types},
+        {0, R"({"interface":"lan"})", "interface", R"(one of \"modem\", \"ethernet\", \"sdcard\" expected)"},
+        {1, R"({"data_topic":"d/#"})", "data_topic", R"(a topic without the wildcards \"+\" and \"#\" expected)"},
+        {1, R"({"result_topic":"r/+"})", "result_topic", R"(a topic without the wildcards \"+\" and \"#\" expected)"},
+        {1, R"({"alarm_topic":"al/#"})", "alarm_topic", R"(a topic without the wildcards \"+\" and \"#\" expected)"},
+        {1, R"({"ctrl_topic":"plant/+"})", "ctrl_topic", R"(a topic without the wildcards \"+\" and \"#\" expected)"},
+        {1, R"({"data_qos":3})", "data_qos", "0 to 2 expected"},
+        {1, R"({"data_qos":-1})", "data_qos", "0 to 2 expected"},
+        {1, R"({"keepAlive":0})", "keepAlive", "5 to 65535 expected"},
+        {1, R"({"keepAlive":65536})", "keepAlive", "5 to 65535 expected"},
+        {1, R"({"timeout":0})", "timeout", "1 to 3600 expected"},
+        {1, R"({"timeout":-5})", "timeout", "1 to 3600 expected"},
+        {1, R"({"port":0})", "port", "1 to 65535 expected"},
+        {1, R"({"serverType":"mqtts","tlsVersion":"tlsv1.3"})", "tlsVersion",
+         R"(one of \"tlsv1.2\", \"tlsv1.1\" expected)"},
+        {1, R"({"serverType":"mqtts_gcloud","cloudSigningAlgo":"HS256"})", "cloudSigningAlgo",
+         R"(one of \"RS256\", \"ES256\" expected)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.body);
+        const std::string before = stored(c.server)->toJson();
+        CurlReply reply = put(c.server, c.body);
+        EXPECT_EQ(reply.status, 400);
+        EXPECT_EQ(reply.body, std::string(R"({"attributes":[")") + c.attribute +
+                                  R"("],"errorMessage":"Invalid value for server )" + c.attribute + ": " + c.rule +
+                                  "\"}");
+        EXPECT_EQ(stored(c.server)->toJson(), before);
+    }
+    // Within their sets and ranges they are taken.
+    for (const char* body : {R"({"data_qos":0,"keepAlive":5,"timeout":3600,"data_topic":"plant/data"})",
+                             R"({"data_qos":2,"keepAlive":65535,"timeout":1,"interface":"modem"})",
+                             R"({"serverType":"mqtts","tlsVersion":"tlsv1.1"})"}) {
+        CurlReply reply = put(1, body);
+        EXPECT_EQ(reply.status, 200) << body << " " << reply.body;
+    }
+    EXPECT_EQ(stored(1)->m_mqtt.m_tlsVersion, "tlsv1.1");
+}
+
 TEST_F(HttpConfigServerTest, TheTypeInTheBodyDecidesWhichPartTheRestGoesTo) {
     ASSERT_EQ(put(0, R"({"clientId":"ignored"})").status, 200);
     EXPECT_EQ(stored(0)->m_mqtt.m_clientId, "");
