@@ -1,6 +1,7 @@
 #include "remote/MqttWrapper.h"
 
 #include "remote/ConnectionStatusManagementImpl.h"
+#include "remote/ServerUrl.h"
 #include "settings/ConfigManager.h"
 #include "settings/ConnectionStatusManagement.h"
 #include "settings/ServerConfig.h"
@@ -161,7 +162,9 @@ int MqttWrapper::connectOnce(const std::string& clientId, const std::string& log
         return e.GetCode();
     }
     try {
-        m_client.Connect(mqtt.m_address.c_str(), static_cast<int>(mqtt.m_port), ClampToInt(mqtt.m_keepAlive));
+        // The settings take an IPv6 address in its URL form too; the library resolves a bare host.
+        const std::string host = BareHost(mqtt.m_address);
+        m_client.Connect(host.c_str(), static_cast<int>(mqtt.m_port), ClampToInt(mqtt.m_keepAlive));
     } catch (const std::exception& e) {
         logUser(e);
         return UtilsCpp::GetError(e, -1);

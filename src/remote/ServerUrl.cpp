@@ -15,6 +15,11 @@ std::string UrlHost(const std::string& address) {
     return bare && UtilsCpp::IsIpv6Literal(address) ? "[" + address + "]" : address;
 }
 
+std::string BareHost(const std::string& address) {
+    const bool bracketed = address.size() >= 2 && address.front() == '[' && address.back() == ']';
+    return bracketed && UtilsCpp::IsIpv6Literal(address) ? address.substr(1, address.size() - 2) : address;
+}
+
 std::string ServerBaseUrl(const rsi::ServerConfig& config) {
     return config.getSchemePrefix() + UrlHost(config.m_ftp.m_address);
 }

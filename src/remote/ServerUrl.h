@@ -20,6 +20,9 @@ namespace Tolm2_RSI2Mod {
 
 // "[<address>]" for an IPv6 literal that is not bracketed yet, the address as it is otherwise.
 std::string UrlHost(const std::string& address);
+// The host a client that takes a bare host is given (a broker's address): an IPv6 literal
+// without the brackets of the URL form, any other address as it is.
+std::string BareHost(const std::string& address);
 // The record's scheme prefix followed by UrlHost of its file-server address.
 std::string ServerBaseUrl(const rsi::ServerConfig& config);
 

@@ -155,6 +155,24 @@ TEST_F(MqttWrapperTest, DataAlarmResultAndUserMessagesGoToTheirTopics) {
     EXPECT_NE(broker.log().find("as dev1 (p2, c0, k10)"), std::string::npos) << broker.log();
 }
 
+// The settings take an IPv6 address bare or in its URL form; the broker is reached either way.
+TEST_F(MqttWrapperTest, AnIpv6AddressWithinBracketsReachesTheBroker) {
+    MosquittoBroker::Options options;
+    options.ipv6Loopback = true;
+    MosquittoBroker broker(options);
+    FarEnd far(broker, "out/data", m_dir);
+    for (const char* address : {"[::1]", "::1"}) {
+        SCOPED_TRACE(address);
+        auto settings = Settings(broker);
+        settings->m_mqtt.m_address = address;
+        MqttWrapper w(settings, m_status, 1, kLogId);
+        ASSERT_EQ(w.connectTo(), 0) << testing::PrintToString(UserLines(*m_status));
+        w.publishData(address);
+        EXPECT_EQ(far.next().payload, address);
+        w.disconnectFrom();
+    }
+}
+
 TEST_F(MqttWrapperTest, QosAndTimeLimitComeFromTheSettings) {
     MosquittoBroker broker;
     FarEnd far(broker, "out/data", m_dir);
