@@ -5,6 +5,7 @@
 #include "foundation/json/JsonVal.h"
 #include "foundation/utils/Exceptions.h"
 #include "foundation/utils/Strings.h"
+#include "remote/ServerUrl.h"
 #include "remote/commands/CommandEnvironment.h"
 #include "settings/ConfigManager.h"
 #include "settings/ModemConfig.h"
@@ -117,6 +118,8 @@ std::string commandFtp(const CommandCall& call, const std::string& serverType) {
                 next->m_ftp.m_login.c_str(), static_cast<long long>(params.port), next->m_interface.c_str());
     next->setCoherentConfig();
     settings->setServerConfig(0, next);
+    // The command always carries the address: the way to let a reinstalled SFTP server's new key in.
+    Tolm2_RSI2Mod::ForgetSftpHostKeyOfSavedAddress(*next, static_cast<int>(call.logChannel));
     return getStdSuccessResponse(call.origin);
 }
 

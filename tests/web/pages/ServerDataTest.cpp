@@ -4,18 +4,23 @@
 #include "web/pages/ServerData.h"
 
 #include "PagesBoard.h"
+#include "foundation/transfer/FtpClient.h"
 #include "foundation/utils/Base64.h"
 #include "foundation/utils/Exceptions.h"
+#include "remote/ServerUrl.h"
 #include "support/ClientProgram.h"
 #include "support/LogCapture.h"
 #include "support/MosquittoBroker.h"
 #include "support/RecordingRemoteLink.h"
+#include "support/ServerRecordLogin.h"
+#include "support/SftpServer.h"
 
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 
@@ -216,6 +221,33 @@ TEST_F(ServerPage, FixedSetsRangesAndTopicsAreRefusedAndChangeNothing) {
             << c.body << " " << reply.body;
         EXPECT_EQ(stored()->toJson(), before) << c.body;
     }
+}
+
+// A reinstalled SFTP server's new key is let in by the page's save of the address, never by a
+// save that leaves it out.
+TEST_F(ServerPage, SavingTheAddressLetsAReinstalledSftpServerIn) {
+    manager()->registerServerConfigListener(
+        0, std::make_shared<Tolm2_RSI2Mod::SftpHostKeyForgetting>(17, U_FTP_KNOWN_HOSTS_DIR_DEFAULT));
+    tolmtest::SftpServer before;
+    tolmtest::SftpServer reinstalled;
+    std::ofstream(before.file("here.txt")) << "x";
+    std::ofstream(reinstalled.file("here.txt")) << "x";
+    ASSERT_EQ(setServer(R"({"serverType":"sftp","interface":"ethernet","ftp":{"address":"127.0.0.1","login":"u",)"
+                        R"("password":"p","port":)" +
+                        std::to_string(before.port()) + "}}"),
+              "");
+    ASSERT_TRUE(tolmtest::LogInWithServerRecord(*stored(), "here.txt"));
+    const std::string known = std::string(U_FTP_KNOWN_HOSTS_DIR_DEFAULT) + "/127.0.0.1_";
+    const std::string oldKey = ReadWhole(known + std::to_string(before.port()));
+    ASSERT_FALSE(oldKey.empty());
+    const std::string file = known + std::to_string(reinstalled.port());
+    std::ofstream(file) << oldKey;
+    ASSERT_EQ(setServer(R"({"ftp":{"port":)" + std::to_string(reinstalled.port()) + "}}"), "");
+    EXPECT_FALSE(tolmtest::LogInWithServerRecord(*stored(), "here.txt"));
+    EXPECT_EQ(ReadWhole(file), oldKey);
+    ASSERT_EQ(setServer(R"({"ftp":{"address":"127.0.0.1"}})"), "");
+    EXPECT_TRUE(tolmtest::LogInWithServerRecord(*stored(), "here.txt"));
+    EXPECT_NE(ReadWhole(file), oldKey);
 }
 
 TEST_F(ServerPage, BrowserRequestsGetTheirAnswers) {

@@ -1,11 +1,14 @@
 #include "web/rest/HttpConfigServer.h"
 
 #include "foundation/json/JsonVal.h"
+#include "foundation/transfer/FtpClient.h"
 #include "foundation/utils/Exceptions.h"
+#include "remote/ServerUrl.h"
 #include "settings/ConfigManager.h"
 #include "settings/ServerConfig.h"
 #include "support/FtpServer.h"
 #include "support/ServerRecordLogin.h"
+#include "support/SftpServer.h"
 #include "web/rest/RestBoard.h"
 
 #include <gtest/gtest.h>
@@ -360,6 +363,40 @@ TEST_F(HttpConfigServerTest, FixedSetsRangesAndTopicsAreRefusedWithWhatTheyTake)
         EXPECT_EQ(reply.status, 200) << body << " " << reply.body;
     }
     EXPECT_EQ(stored(1)->m_mqtt.m_tlsVersion, "tlsv1.1");
+}
+
+// A reinstalled SFTP server shows a new host key: a save that leaves the address out keeps the
+// recorded key and the refusal; the operator's save of the address lets the new key in.
+TEST_F(HttpConfigServerTest, SavingTheAddressLetsAReinstalledSftpServerIn) {
+    platform::ConfigManager::getConcreteInstance()->registerServerConfigListener(
+        0, std::make_shared<Tolm2_RSI2Mod::SftpHostKeyForgetting>(0, U_FTP_KNOWN_HOSTS_DIR_DEFAULT));
+    tolmtest::SftpServer before;
+    tolmtest::SftpServer reinstalled;
+    std::ofstream(before.file("here.txt")) << "x";
+    std::ofstream(reinstalled.file("here.txt")) << "x";
+    ASSERT_EQ(put(0, R"({"serverType":"sftp","address":"127.0.0.1","login":"u","password":"p","port":)" +
+                         std::to_string(before.port()) + "}")
+                  .status,
+              200);
+    ASSERT_TRUE(tolmtest::LogInWithServerRecord(*stored(0), "here.txt"));
+    const std::string known = std::string(U_FTP_KNOWN_HOSTS_DIR_DEFAULT) + "/127.0.0.1_";
+    const std::string oldKey = readFile(known + std::to_string(before.port()));
+    ASSERT_FALSE(oldKey.empty());
+    // The old key where the reinstalled server is found: a new port, given alone, keeps it.
+    const std::string file = known + std::to_string(reinstalled.port());
+    std::ofstream(file) << oldKey;
+    for (const std::string& body : {R"({"port":)" + std::to_string(reinstalled.port()) + "}",
+                                    std::string(R"({"login":"u","dir_data":"/DATA"})")}) {
+        SCOPED_TRACE(body);
+        ASSERT_EQ(put(0, body).status, 200);
+        EXPECT_FALSE(tolmtest::LogInWithServerRecord(*stored(0), "here.txt"));
+        EXPECT_EQ(readFile(file), oldKey);
+    }
+    ASSERT_EQ(put(0, R"({"address":"127.0.0.1"})").status, 200);
+    EXPECT_TRUE(tolmtest::LogInWithServerRecord(*stored(0), "here.txt"));
+    const std::string newKey = readFile(file);
+    EXPECT_FALSE(newKey.empty());
+    EXPECT_NE(newKey, oldKey);
 }
 
 TEST_F(HttpConfigServerTest, TheTypeInTheBodyDecidesWhichPartTheRestGoesTo) {
