@@ -12,11 +12,15 @@
 #include "foundation/base/Log.h"
 #include "foundation/utils/Exceptions.h"
 
+#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <limits>
 #include <mosquitto.h>
+#include <mutex>
 #include <random>
+#include <set>
+#include <string_view>
 #include <sys/random.h>
 
 namespace Tolm2_RSI2Mod {
@@ -66,6 +70,19 @@ std::string KeepThroughConfigManager(int serverIndex, const std::shared_ptr<rsi:
     kept->m_mqtt.m_clientId = withId->m_mqtt.m_clientId;
     manager->setServerConfig(serverIndex, kept);
     return kept->m_mqtt.m_clientId;
+}
+
+// Whether the refusal of a settings topic is said for the first time in this process: the trace
+// says it once, the web log of each run that meets it again. Bounded: settings change seldom.
+bool FirstRefusal(int serverIndex, const char* kind, const std::string& topic) {
+    static std::mutex mutex;
+    static std::set<std::string> said;
+    constexpr size_t kMostRemembered = 64;
+    const std::string key = std::to_string(serverIndex) + ' ' + kind + '\n' + topic;
+    std::lock_guard<std::mutex> lock(mutex);
+    if (said.size() >= kMostRemembered && said.count(key) == 0)
+        said.clear();
+    return said.insert(key).second;
 }
 
 int ClampToInt(int64_t value) {
@@ -258,10 +275,34 @@ void MqttWrapper::publishResultAsync(const std::string& result, int status, cons
               getDataQoS(), true, resultAsync);
 }
 
+std::string MqttWrapper::refusedTopicText(const char* kind, const std::string& topic) {
+    std::string what = kind;
+    for (char& c : what)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return std::string(kind) + " topic " + topic + " refused: a topic without wildcards expected; the " + what +
+           " messages stay on the board until one is set";
+}
+
+void MqttWrapper::refuseWildcardTopic(const char* kind, const std::string& topic) {
+    const std::string text = refusedTopicText(kind, topic);
+    if (FirstRefusal(m_serverIndex, kind, topic)) {
+        logUser(text);
+    } else if (m_status) {
+        // The web log of this run shows it; the trace said it already.
+        m_status->log(text, U_LOG_DEBUG);
+    }
+    throw UtilsCpp::InvalidArgumentException(text);
+}
+
 int MqttWrapper::doPublish(const char* kind, const std::string& topic, const std::string& payload, unsigned qos,
                            bool async, UtilsCpp::MsgFuture* resultAsync) {
     U_LogDebug(static_cast<unsigned>(m_logId), "MqttWrapper::publishTo(%s) to %s qos %u\n", async ? "async" : "sync",
                topic.c_str(), qos);
+    // A topic of the settings stored before they refused wildcards: MQTT 3.1.1 (4.7.1) publishes on
+    // no filter. The message is not sent, so that its caller keeps it; a user's topic is the
+    // library's to refuse.
+    if (std::string_view(kind) != "User" && rsi::HasTopicWildcard(topic))
+        refuseWildcardTopic(kind, topic);
     try {
         if (topic.empty())
             throw UtilsCpp::InvalidArgumentException(std::string(kind) + " topic empty");

@@ -26,6 +26,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -171,6 +172,59 @@ TEST_F(MqttWrapperTest, AnIpv6AddressWithinBracketsReachesTheBroker) {
         EXPECT_EQ(far.next().payload, address);
         w.disconnectFrom();
     }
+}
+
+// Publish topics stored by the last release as filters: nothing is sent on them and the caller
+// keeps its message, said once in the trace and in the web log of every run; the other topics go
+// on. A topic of its own set in the settings takes the messages again.
+TEST_F(MqttWrapperTest, AStoredFilterAsPublishTopicSendsNothingOnItAndTheOthersGoOn) {
+    MosquittoBroker broker;
+    FarEnd far(broker, "out/#", m_dir);
+    tolmtest::LogCapture log(kLogId);
+    auto stored = Settings(broker);
+    stored->m_mqtt.m_data_topic = "out/data/#";
+    stored->m_mqtt.m_alarm_topic = "out/+/alarm";
+    stored->m_mqtt.m_result_topic = "out/result/+";
+    const struct {
+        const char* kind;
+        const char* topic;
+        std::function<void(MqttWrapper&)> publish;
+    } cases[] = {
+        {"Data", "out/data/#", [](MqttWrapper& w) { w.publishData("d"); }},
+        {"Alarm", "out/+/alarm", [](MqttWrapper& w) { w.publishAlarmAsync("a", nullptr); }},
+        {"Result", "out/result/+", [](MqttWrapper& w) { w.publishResult("\"OK\"", 0, "1"); }},
+    };
+    // Two runs, each with its own web log.
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        auto status = std::make_shared<tolmtest::RecordingStatusLog>(kLogId);
+        MqttWrapper w(stored, status, 2, kLogId);
+        ASSERT_EQ(w.connectTo(), 0);
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.kind);
+            const std::string text = MqttWrapper::refusedTopicText(c.kind, c.topic);
+            EXPECT_EQ(Thrown<UtilsCpp::InvalidArgumentException>([&] { c.publish(w); }).GetMessage(), text);
+            EXPECT_TRUE(HasLine(*status, text));
+            size_t said = 0;
+            for (const auto& line : log.lines())
+                said += line.text.find("[UserLog] " + text) != std::string::npos ? 1 : 0;
+            EXPECT_EQ(said, 1u);
+        }
+        // The others go on: a user's topic, and commands over the control topic.
+        w.publish("u", "out/user");
+        EXPECT_EQ(far.next().payload, "u");
+        EXPECT_EQ(w.subscribeCtrlTopic(), 0);
+        w.disconnectFrom();
+    }
+    EXPECT_EQ(MqttWrapper::refusedTopicText("Data", "out/data/#"),
+              "Data topic out/data/# refused: a topic without wildcards expected; the data messages stay on the "
+              "board until one is set");
+    auto fixed = Settings(broker);
+    MqttWrapper w(fixed, m_status, 2, kLogId);
+    ASSERT_EQ(w.connectTo(), 0);
+    w.publishData("d");
+    EXPECT_EQ(far.next().topic, "out/data");
+    w.disconnectFrom();
 }
 
 TEST_F(MqttWrapperTest, QosAndTimeLimitComeFromTheSettings) {
