@@ -85,14 +85,6 @@ bool FirstRefusal(int serverIndex, const char* kind, const std::string& topic) {
     return said.insert(key).second;
 }
 
-int ClampToInt(int64_t value) {
-    if (value < std::numeric_limits<int>::min())
-        return std::numeric_limits<int>::min();
-    if (value > std::numeric_limits<int>::max())
-        return std::numeric_limits<int>::max();
-    return static_cast<int>(value);
-}
-
 } // namespace
 
 MqttWrapper::MqttWrapper(std::shared_ptr<rsi::ServerConfig> serverConfig,
@@ -152,7 +144,7 @@ int MqttWrapper::connectOnce(const std::string& clientId, const std::string& log
                 "MqttWrapper::connectTo()\n    client id %s\n    login %s\n    password %s\n    address %s\n"
                 "    port %lld\n    keepAlive %lld\n",
                 clientId.c_str(), login.c_str(), password.empty() ? "" : "********", mqtt.m_address.c_str(),
-                static_cast<long long>(mqtt.m_port), static_cast<long long>(mqtt.m_keepAlive));
+                static_cast<long long>(mqtt.m_port), static_cast<long long>(getKeepAliveS()));
 
     // Clean session off (unless asked): the broker keeps the subscriptions and the queued
     // messages of this identifier across connections.
@@ -181,7 +173,7 @@ int MqttWrapper::connectOnce(const std::string& clientId, const std::string& log
     try {
         // The settings take an IPv6 address in its URL form too; the library resolves a bare host.
         const std::string host = BareHost(mqtt.m_address);
-        m_client.Connect(host.c_str(), static_cast<int>(mqtt.m_port), ClampToInt(mqtt.m_keepAlive));
+        m_client.Connect(host.c_str(), static_cast<int>(mqtt.m_port), static_cast<int>(getKeepAliveS()));
     } catch (const std::exception& e) {
         logUser(e);
         return UtilsCpp::GetError(e, -1);
@@ -369,11 +361,32 @@ unsigned MqttWrapper::getDataQoS() const {
     return qos < 0 || qos > UINT32_MAX ? UINT32_MAX : static_cast<unsigned>(qos);
 }
 
+void MqttWrapper::sayStoredValueReplaced(const char* key, int64_t value, int64_t used) const {
+    if (!FirstRefusal(m_serverIndex, key, std::to_string(value)))
+        return;
+    U_LogWarning(static_cast<unsigned>(m_logId),
+                 "MqttWrapper: stored %s %lld cannot serve: %lld used until the settings are saved with another\n",
+                 key, static_cast<long long>(value), static_cast<long long>(used));
+}
+
+int64_t MqttWrapper::getKeepAliveS() const {
+    const int64_t seconds = mqttConfig().m_keepAlive;
+    // What the settings take now; a value stored before they checked it costs that value alone.
+    if (seconds >= rsi::ServerConfig::kMinKeepAliveS && seconds <= UINT16_MAX)
+        return seconds;
+    sayStoredValueReplaced("keepAlive", seconds, rsi::MqttServerConfig::kDefaultKeepAliveS);
+    return rsi::MqttServerConfig::kDefaultKeepAliveS;
+}
+
 unsigned MqttWrapper::getTimeoutMs() const {
     int64_t seconds = mqttConfig().m_timeout;
     constexpr int64_t kLargest = UINT32_MAX - 1;
-    if (seconds <= 0)
-        return 0;
+    // A limit of no time at all would fail every wait: a value stored before the settings
+    // refused it costs that value alone.
+    if (seconds <= 0) {
+        sayStoredValueReplaced("timeout", seconds, rsi::MqttServerConfig::kDefaultTimeoutS);
+        seconds = rsi::MqttServerConfig::kDefaultTimeoutS;
+    }
     return seconds > kLargest / 1000 ? static_cast<unsigned>(kLargest) : static_cast<unsigned>(seconds * 1000);
 }
 

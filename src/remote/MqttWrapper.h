@@ -119,8 +119,12 @@ public:
     std::string getResultTopicInConfig() const;
     std::string getCtrlTopicInConfig() const;
     unsigned getDataQoS() const;
-    // "timeout" times 1000, within 0 and 0xFFFFFFFE (0xFFFFFFFF would wait without limit).
+    // "timeout" times 1000, at most 0xFFFFFFFE (0xFFFFFFFF would wait without limit); a stored
+    // time-out of 0 or less, which would fail every wait, gives the default's, said once.
     unsigned getTimeoutMs() const;
+    // "keepAlive"; a stored value the protocol and the library cannot take (outside the settings'
+    // range) gives the default, said once.
+    int64_t getKeepAliveS() const;
     // The record in use (after a client identifier was generated, the record that carries it).
     const std::shared_ptr<rsi::ServerConfig>& getServerConfig() const { return m_serverConfig; }
     void setClientIdKeeper(ClientIdKeeper keeper) { m_clientIdKeeper = std::move(keeper); }
@@ -172,6 +176,8 @@ private:
     bool toRequest(const mosquitto_message* message, SiRpcRequest& request) const;
     // Generates, keeps and returns a client identifier for a connection without one.
     std::string generateAndKeepClientId();
+    // The warning, once per server, key and value, that a stored value is replaced in use.
+    void sayStoredValueReplaced(const char* key, int64_t value, int64_t used) const;
     // Says (see doPublish) and throws the refusal of a wildcard topic.
     [[noreturn]] void refuseWildcardTopic(const char* kind, const std::string& topic);
     // One connection attempt with the session mode (`clean`), once the identity is known.

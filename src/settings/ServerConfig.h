@@ -71,9 +71,13 @@ class MqttServerConfig : public BaseServerConfig {
 public:
     MqttServerConfig();
 
+    // The defaults of "timeout" and "keepAlive", in seconds.
+    static constexpr int64_t kDefaultTimeoutS = 30;
+    static constexpr int64_t kDefaultKeepAliveS = 10;
+
     std::string m_clientId;
-    int64_t m_timeout = 30;
-    int64_t m_keepAlive = 10;
+    int64_t m_timeout = kDefaultTimeoutS;
+    int64_t m_keepAlive = kDefaultKeepAliveS;
     std::string m_tlsVersion = MQTTS_TLS_1_2;
     std::string m_caCertFile;
     std::string m_certFile;

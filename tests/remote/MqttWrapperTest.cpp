@@ -269,12 +269,50 @@ TEST_F(MqttWrapperTest, QosAndTimeLimitComeFromTheSettings) {
     EXPECT_TRUE(HasLine(*m_status, UtilsCpp::GetWebMsg(e)));
     w.disconnectFrom();
 
-    const std::vector<std::pair<int64_t, unsigned>> limits = {{30, 30000u}, {0, 0u}, {-5, 0u}, {5000000, 0xFFFFFFFEu}};
+    // A stored time-out of no time at all would fail every wait: the default's serves instead.
+    const std::vector<std::pair<int64_t, unsigned>> limits = {
+        {30, 30000u}, {0, 30000u}, {-5, 30000u}, {5000000, 0xFFFFFFFEu}};
     for (const auto& [seconds, ms] : limits) {
         auto s = Settings(broker);
         s->m_mqtt.m_timeout = seconds;
         EXPECT_EQ(MqttWrapper(s, nullptr, 1, kLogId).getTimeoutMs(), ms) << seconds;
     }
+}
+
+// A keep-alive or a time-out stored by the last release outside what the settings take now costs
+// that value alone: the default serves, said once, and the link goes on.
+TEST_F(MqttWrapperTest, AStoredKeepAliveOrTimeOutThatCannotServeGivesItsDefault) {
+    MosquittoBroker broker;
+    FarEnd far(broker, "out/data", m_dir);
+    tolmtest::LogCapture log(kLogId);
+    const struct {
+        int64_t keepAlive;
+        int64_t timeout;
+        const char* said;
+    } cases[] = {
+        {1, 5, "stored keepAlive 1 cannot serve: 10 used"},
+        {0, 5, "stored keepAlive 0 cannot serve: 10 used"},
+        {70000, 5, "stored keepAlive 70000 cannot serve: 10 used"},
+        {20, -7, "stored timeout -7 cannot serve: 30 used"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.said);
+        auto stored = Settings(broker);
+        stored->m_mqtt.m_keepAlive = c.keepAlive;
+        stored->m_mqtt.m_timeout = c.timeout;
+        for (int run = 0; run < 2; ++run) {
+            MqttWrapper w(stored, m_status, 1, kLogId);
+            ASSERT_EQ(w.connectTo(), 0) << testing::PrintToString(UserLines(*m_status));
+            w.publishData(c.said);
+            EXPECT_EQ(far.next().payload, c.said);
+            w.disconnectFrom();
+        }
+        size_t said = 0;
+        for (const auto& line : log.lines())
+            said += line.text.find(c.said) != std::string::npos ? 1 : 0;
+        EXPECT_EQ(said, 1u);
+    }
+    EXPECT_NE(broker.log().find("(p2, c0, k10"), std::string::npos) << broker.log();
 }
 
 TEST_F(MqttWrapperTest, ControlMessagesBecomeRequestsAndBadOnesAreDropped) {
