@@ -201,7 +201,8 @@ void MqttWebService::sayOnce(std::string& said, const std::string& topic, const 
     said = topic;
     // The server's connection log shows it beside the runs of the remote link.
     ConnectionStatusManagementImpl status(
-        WebLogRegistry::webLog(m_serverIndex == 0 ? RSI2Mod::RSI_WEBLOG_SERVER1 : RSI2Mod::RSI_WEBLOG_SERVER2), m_logId);
+        WebLogRegistry::webLog(m_serverIndex == 0 ? RSI2Mod::RSI_WEBLOG_SERVER1 : RSI2Mod::RSI_WEBLOG_SERVER2),
+        m_logId);
     status.log("[" + std::string(kName) + "] " + text, U_LOG_WARNING);
 }
 

@@ -365,8 +365,8 @@ void MqttWrapper::sayStoredValueReplaced(const char* key, int64_t value, int64_t
     if (!FirstRefusal(m_serverIndex, key, std::to_string(value)))
         return;
     U_LogWarning(static_cast<unsigned>(m_logId),
-                 "MqttWrapper: stored %s %lld cannot serve: %lld used until the settings are saved with another\n",
-                 key, static_cast<long long>(value), static_cast<long long>(used));
+                 "MqttWrapper: stored %s %lld cannot serve: %lld used until the settings are saved with another\n", key,
+                 static_cast<long long>(value), static_cast<long long>(used));
 }
 
 int64_t MqttWrapper::getKeepAliveS() const {

@@ -458,8 +458,8 @@ TEST_F(TolmdRunTest, AStoredFilterAsControlTopicKeepsTheLinkWithCommandsOff) {
     std::unique_ptr<TolmdChild> child;
     ASSERT_TRUE(StartServing(child, {"--no_ntp"}, "filter")) << Trace();
     // After the service's start delay.
-    ASSERT_TRUE(tolmtest::WaitFor([&] { return Trace().find("Invoke method is disabled") != std::string::npos; },
-                                  60000))
+    ASSERT_TRUE(
+        tolmtest::WaitFor([&] { return Trace().find("Invoke method is disabled") != std::string::npos; }, 60000))
         << Trace();
     const std::string trace = Trace();
     EXPECT_NE(trace.find("[MqttWebService] Connected in"), std::string::npos) << trace;

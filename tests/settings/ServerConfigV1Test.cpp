@@ -339,10 +339,8 @@ TEST(ServerConfigV1, WildcardTopicsAndNumbersOutOfRangeAreRefusedByKey) {
         std::function<bool(const rsi::MqttServerConfig&)> refusedTaken;
     } cases[] = {
         {"MQTT2_Topic=d/#\n", "data_topic", wildcards, [](const auto& m) { return m.m_data_topic == "d/#"; }},
-        {"MQTT2_ResultTopic=r/+\n", "result_topic", wildcards,
-         [](const auto& m) { return m.m_result_topic == "r/+"; }},
-        {"MQTT2_AlarmTopic=al/#\n", "alarm_topic", wildcards,
-         [](const auto& m) { return m.m_alarm_topic == "al/#"; }},
+        {"MQTT2_ResultTopic=r/+\n", "result_topic", wildcards, [](const auto& m) { return m.m_result_topic == "r/+"; }},
+        {"MQTT2_AlarmTopic=al/#\n", "alarm_topic", wildcards, [](const auto& m) { return m.m_alarm_topic == "al/#"; }},
         {"MQTT2_ControlTopic=+\n", "ctrl_topic", wildcards, [](const auto& m) { return m.m_ctrl_topic == "+"; }},
         {"MQTT2_QoS=3\n", "data_qos", "0 to 2 expected", [](const auto& m) { return m.m_data_qos == 3; }},
         {"MQTT2_KeepAlive=0\n", "keepAlive", "5 to 65535 expected", [](const auto& m) { return m.m_keepAlive == 0; }},
