@@ -11,6 +11,9 @@
 #include "foundation/utils/Exceptions.h"
 #include "foundation/utils/MqttClient.h"
 #include "foundation/utils/Mutex.h"
+#include "remote/ConnectionStatusManagementImpl.h"
+#include "remote/RSI2.h"
+#include "remote/WebLogRegistry.h"
 #include "settings/ServerConfig.h"
 
 #include <algorithm>
@@ -190,9 +193,24 @@ void MqttWebService::stop() {
     setConnectionPending(false);
 }
 
+bool MqttWebService::commandsOn(const rsi::ServerConfig& config) {
+    return config.m_mqtt.m_enableInvokeMethod && !rsi::HasTopicWildcard(config.m_mqtt.m_ctrl_topic);
+}
+
+void MqttWebService::sayOnce(std::string& said, const std::string& topic, const std::string& text) const {
+    if (said == topic)
+        return;
+    said = topic;
+    // The server's connection log shows it beside the runs of the remote link.
+    ConnectionStatusManagementImpl status(
+        WebLogRegistry::webLog(m_serverIndex == 0 ? RSI2Mod::RSI_WEBLOG_SERVER1 : RSI2Mod::RSI_WEBLOG_SERVER2),
+        m_logId);
+    status.log("[" + std::string(kName) + "] " + text, U_LOG_WARNING);
+}
+
 std::string MqttWebService::controlKey(const rsi::ServerConfig& config) {
     const rsi::MqttServerConfig& m = config.m_mqtt;
-    if (!isMqttWebServiceNeeded(config) || !m.m_enableInvokeMethod)
+    if (!isMqttWebServiceNeeded(config) || !commandsOn(config))
         return std::string();
     return config.m_serverType + '\n' + m.m_address + '\n' + std::to_string(m.m_port) + '\n' + m.m_ctrl_topic + '\n' +
            m.m_cloudProjectId + '\n' + m.m_cloudDevice;
@@ -311,7 +329,15 @@ bool MqttWebService::connect(InternalState& state) {
         // service would hold a dead connection for good. The control listener is there only
         // while commands are on: a session may deliver what it kept as soon as it is connected.
         wrapper->addDisconnectionListener([this](int code) { onConnectionLost(code); });
-        const bool commands = config->m_mqtt.m_enableInvokeMethod;
+        const bool commands = commandsOn(*config);
+        // A control topic stored before the settings refused filters: the connection still
+        // carries the data, and commands stay off until a topic of its own is set.
+        if (config->m_mqtt.m_enableInvokeMethod && !commands)
+            sayOnce(state.saidCtrlRefusal, config->m_mqtt.m_ctrl_topic,
+                    "Control topic " + config->m_mqtt.m_ctrl_topic +
+                        " refused: a topic without wildcards expected; commands stay off until one is set");
+        else
+            state.saidCtrlRefusal.clear();
         if (commands) {
             const std::string key = controlKey(*config);
             wrapper->addCtrlMessageListener(
@@ -348,10 +374,11 @@ bool MqttWebService::connect(InternalState& state) {
             (void)wrapper->disconnectFrom(); // a client half-way through its attempt is stopped before it goes
         return false;
     }
-    state.currentCtrlTopic = config->m_mqtt.m_enableInvokeMethod ? wrapper->getCtrlTopicToSubscribe() : std::string();
+    state.currentCtrlTopic = commandsOn(*config) ? wrapper->getCtrlTopicToSubscribe() : std::string();
     m_mqttWrapperLender.Insert(0, std::move(wrapper));
     state.currentConfig = config;
     state.nextConfig.reset();
+    releaseHeldResults(state);
     return true;
 }
 
@@ -393,7 +420,33 @@ MqttWebService::Step MqttWebService::reconfigure(InternalState& state, bool& ret
     return Step::Wait;
 }
 
-void MqttWebService::publishQueued(bool& retryPublish, MsgToPublish& retained) {
+bool MqttWebService::holdResult(InternalState& state, MsgToPublish& msg) {
+    const std::string topic = state.currentConfig ? state.currentConfig->m_mqtt.m_result_topic : std::string();
+    if (msg.kind != MsgToPublish::RESULT || !rsi::HasTopicWildcard(topic))
+        return false;
+    sayOnce(state.saidResultRefusal, topic,
+            "Result topic " + topic +
+                " refused: a topic without wildcards expected; the results stay on the board until one is set");
+    if (state.heldResults.size() >= kQueueCapacity) {
+        U_LogWarning(LogModule(m_logId), "[%s] Too many results held : %s -> dropped\n", kName,
+                     state.heldResults.front().callerId.c_str());
+        state.heldResults.pop_front();
+    }
+    U_LogNotice(LogModule(m_logId), "[%s] Result %s held\n", kName, msg.callerId.c_str());
+    state.heldResults.push_back(std::move(msg));
+    return true;
+}
+
+void MqttWebService::releaseHeldResults(InternalState& state) {
+    if (state.currentConfig && !rsi::HasTopicWildcard(state.currentConfig->m_mqtt.m_result_topic))
+        state.saidResultRefusal.clear();
+    while (!state.heldResults.empty()) {
+        addToMsgQueue(m_logId, *m_msgToPublishQueue, std::move(state.heldResults.front()), true);
+        state.heldResults.pop_front();
+    }
+}
+
+void MqttWebService::publishQueued(InternalState& state, bool& retryPublish, MsgToPublish& retained) {
     WrapperHandle wrapper;
     if (retryPublish) {
         wrapper = m_mqttWrapperLender.Preempt(0, U_INFINITE_TIMEOUT, kRunOwner);
@@ -412,6 +465,8 @@ void MqttWebService::publishQueued(bool& retryPublish, MsgToPublish& retained) {
         } catch (const UtilsCpp::ContainerEmptyException&) {
             break;
         }
+        if (holdResult(state, msg))
+            continue;
         if (!wrapper)
             wrapper = m_mqttWrapperLender.Preempt(0, U_INFINITE_TIMEOUT, kRunOwner);
         try {
@@ -443,7 +498,7 @@ void MqttWebService::Run() {
         if (step == Step::Stop)
             break;
         if (step == Step::Publish && isConnected())
-            publishQueued(retryPublish, retained);
+            publishQueued(state, retryPublish, retained);
     }
     U_LogNotice(LogModule(m_logId), "[%s] Stopped\n", kName);
 }

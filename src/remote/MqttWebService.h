@@ -31,6 +31,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <future>
 #include <memory>
@@ -212,6 +213,12 @@ public:
         // them across connections); the running connection's own, when commands are on.
         std::set<std::string> sessionCtrlTopics;
         std::string currentCtrlTopic;
+        // The refused control and result topics last said (each said once until it changes).
+        std::string saidCtrlRefusal;
+        std::string saidResultRefusal;
+        // Replies kept on the board while the result topic in force is refused (a filter stored
+        // before the settings refused them); queued again once a connection is made.
+        std::deque<MsgToPublish> heldResults;
     };
     using StateChange = std::function<void(InternalState&)>;
 
@@ -238,6 +245,9 @@ public:
     // service not needed, or "enableInvokeMethod" not set), else the type, broker and control
     // topic. A control message runs only while the key of its connection is the one in force.
     static std::string controlKey(const rsi::ServerConfig& config);
+    // Whether the settings run commands: "enableInvokeMethod" set and a control topic that is one
+    // topic (a filter stored before the settings refused them leaves commands off).
+    static bool commandsOn(const rsi::ServerConfig& config);
 
     // Queues a message for the topic (a script's publish, dropOldestIfFull false: a full queue
     // throws UtilsCpp::TryAgainException "Message queue is full. Try again later.").
@@ -284,8 +294,17 @@ private:
     // A control message of the connection made with the control key `key`.
     void onCtrlMessageOf(const std::string& key, const SiRpcRequest& request);
     void setControlInForce(std::string key);
-    // Publishes what is queued; a message that fails becomes the retained one, tried once more.
-    void publishQueued(bool& retryPublish, MsgToPublish& retained);
+    // Publishes what is queued; a message that fails becomes the retained one, tried once more. A
+    // reply for a refused result topic is held instead (holdResult).
+    void publishQueued(InternalState& state, bool& retryPublish, MsgToPublish& retained);
+    // Keeps a reply while the result topic in force holds a wildcard (at most kQueueCapacity, the
+    // oldest dropped beyond, with a line): true when held.
+    bool holdResult(InternalState& state, MsgToPublish& msg);
+    // Queues the held replies again (a connection of new settings was made).
+    void releaseHeldResults(InternalState& state);
+    // Says the refusal of `topic` in the trace and the server's connection log, unless it is the
+    // one `said` last.
+    void sayOnce(std::string& said, const std::string& topic, const std::string& text) const;
     // Whether the connection of applied settings is still to be attempted; waiters are told.
     void setConnectionPending(bool pending, unsigned waitMs = 0);
     // The running wrapper, after waiting for a pending connection (see publishToDataOrAlarmTopic).

@@ -1,6 +1,7 @@
 #include "remote/MqttWrapper.h"
 
 #include "remote/ConnectionStatusManagementImpl.h"
+#include "remote/ServerUrl.h"
 #include "settings/ConfigManager.h"
 #include "settings/ConnectionStatusManagement.h"
 #include "settings/ServerConfig.h"
@@ -11,11 +12,15 @@
 #include "foundation/base/Log.h"
 #include "foundation/utils/Exceptions.h"
 
+#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <limits>
 #include <mosquitto.h>
+#include <mutex>
 #include <random>
+#include <set>
+#include <string_view>
 #include <sys/random.h>
 
 namespace Tolm2_RSI2Mod {
@@ -67,12 +72,17 @@ std::string KeepThroughConfigManager(int serverIndex, const std::shared_ptr<rsi:
     return kept->m_mqtt.m_clientId;
 }
 
-int ClampToInt(int64_t value) {
-    if (value < std::numeric_limits<int>::min())
-        return std::numeric_limits<int>::min();
-    if (value > std::numeric_limits<int>::max())
-        return std::numeric_limits<int>::max();
-    return static_cast<int>(value);
+// Whether the refusal of a settings topic is said for the first time in this process: the trace
+// says it once, the web log of each run that meets it again. Bounded: settings change seldom.
+bool FirstRefusal(int serverIndex, const char* kind, const std::string& topic) {
+    static std::mutex mutex;
+    static std::set<std::string> said;
+    constexpr size_t kMostRemembered = 64;
+    const std::string key = std::to_string(serverIndex) + ' ' + kind + '\n' + topic;
+    std::lock_guard<std::mutex> lock(mutex);
+    if (said.size() >= kMostRemembered && said.count(key) == 0)
+        said.clear();
+    return said.insert(key).second;
 }
 
 } // namespace
@@ -134,7 +144,7 @@ int MqttWrapper::connectOnce(const std::string& clientId, const std::string& log
                 "MqttWrapper::connectTo()\n    client id %s\n    login %s\n    password %s\n    address %s\n"
                 "    port %lld\n    keepAlive %lld\n",
                 clientId.c_str(), login.c_str(), password.empty() ? "" : "********", mqtt.m_address.c_str(),
-                static_cast<long long>(mqtt.m_port), static_cast<long long>(mqtt.m_keepAlive));
+                static_cast<long long>(mqtt.m_port), static_cast<long long>(getKeepAliveS()));
 
     // Clean session off (unless asked): the broker keeps the subscriptions and the queued
     // messages of this identifier across connections.
@@ -161,7 +171,9 @@ int MqttWrapper::connectOnce(const std::string& clientId, const std::string& log
         return e.GetCode();
     }
     try {
-        m_client.Connect(mqtt.m_address.c_str(), static_cast<int>(mqtt.m_port), ClampToInt(mqtt.m_keepAlive));
+        // The settings take an IPv6 address in its URL form too; the library resolves a bare host.
+        const std::string host = BareHost(mqtt.m_address);
+        m_client.Connect(host.c_str(), static_cast<int>(mqtt.m_port), static_cast<int>(getKeepAliveS()));
     } catch (const std::exception& e) {
         logUser(e);
         return UtilsCpp::GetError(e, -1);
@@ -255,10 +267,34 @@ void MqttWrapper::publishResultAsync(const std::string& result, int status, cons
               getDataQoS(), true, resultAsync);
 }
 
+std::string MqttWrapper::refusedTopicText(const char* kind, const std::string& topic) {
+    std::string what = kind;
+    for (char& c : what)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return std::string(kind) + " topic " + topic + " refused: a topic without wildcards expected; the " + what +
+           " messages stay on the board until one is set";
+}
+
+void MqttWrapper::refuseWildcardTopic(const char* kind, const std::string& topic) {
+    const std::string text = refusedTopicText(kind, topic);
+    if (FirstRefusal(m_serverIndex, kind, topic)) {
+        logUser(text);
+    } else if (m_status) {
+        // The web log of this run shows it; the trace said it already.
+        m_status->log(text, U_LOG_DEBUG);
+    }
+    throw UtilsCpp::InvalidArgumentException(text);
+}
+
 int MqttWrapper::doPublish(const char* kind, const std::string& topic, const std::string& payload, unsigned qos,
                            bool async, UtilsCpp::MsgFuture* resultAsync) {
     U_LogDebug(static_cast<unsigned>(m_logId), "MqttWrapper::publishTo(%s) to %s qos %u\n", async ? "async" : "sync",
                topic.c_str(), qos);
+    // A topic of the settings stored before they refused wildcards: MQTT 3.1.1 (4.7.1) publishes on
+    // no filter. The message is not sent, so that its caller keeps it; a user's topic is the
+    // library's to refuse.
+    if (std::string_view(kind) != "User" && rsi::HasTopicWildcard(topic))
+        refuseWildcardTopic(kind, topic);
     try {
         if (topic.empty())
             throw UtilsCpp::InvalidArgumentException(std::string(kind) + " topic empty");
@@ -325,11 +361,32 @@ unsigned MqttWrapper::getDataQoS() const {
     return qos < 0 || qos > UINT32_MAX ? UINT32_MAX : static_cast<unsigned>(qos);
 }
 
+void MqttWrapper::sayStoredValueReplaced(const char* key, int64_t value, int64_t used) const {
+    if (!FirstRefusal(m_serverIndex, key, std::to_string(value)))
+        return;
+    U_LogWarning(static_cast<unsigned>(m_logId),
+                 "MqttWrapper: stored %s %lld cannot serve: %lld used until the settings are saved with another\n", key,
+                 static_cast<long long>(value), static_cast<long long>(used));
+}
+
+int64_t MqttWrapper::getKeepAliveS() const {
+    const int64_t seconds = mqttConfig().m_keepAlive;
+    // What the settings take now; a value stored before they checked it costs that value alone.
+    if (seconds >= rsi::ServerConfig::kMinKeepAliveS && seconds <= UINT16_MAX)
+        return seconds;
+    sayStoredValueReplaced("keepAlive", seconds, rsi::MqttServerConfig::kDefaultKeepAliveS);
+    return rsi::MqttServerConfig::kDefaultKeepAliveS;
+}
+
 unsigned MqttWrapper::getTimeoutMs() const {
     int64_t seconds = mqttConfig().m_timeout;
     constexpr int64_t kLargest = UINT32_MAX - 1;
-    if (seconds <= 0)
-        return 0;
+    // A limit of no time at all would fail every wait: a value stored before the settings
+    // refused it costs that value alone.
+    if (seconds <= 0) {
+        sayStoredValueReplaced("timeout", seconds, rsi::MqttServerConfig::kDefaultTimeoutS);
+        seconds = rsi::MqttServerConfig::kDefaultTimeoutS;
+    }
     return seconds > kLargest / 1000 ? static_cast<unsigned>(kLargest) : static_cast<unsigned>(seconds * 1000);
 }
 

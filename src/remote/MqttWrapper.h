@@ -91,9 +91,16 @@ public:
     void publishResult(const std::string& result, int status, const std::string& callerId);
     void publishResultAsync(const std::string& result, int status, const std::string& callerId,
                             UtilsCpp::MsgFuture* resultAsync);
-    // The step common to all of them ("User", "Data", "Alarm" or "Result" as kind): 0.
+    // The step common to all of them ("User", "Data", "Alarm" or "Result" as kind): 0. A data,
+    // alarm or result topic with a wildcard (stored before the settings refused them) throws
+    // InvalidArgumentException refusedTopicText(kind, topic) and sends nothing: the caller keeps
+    // the message. The trace says so once per server, kind and topic; the web log at each call.
     int doPublish(const char* kind, const std::string& topic, const std::string& payload, unsigned qos, bool async,
                   UtilsCpp::MsgFuture* resultAsync);
+
+    // "<kind> topic <topic> refused: a topic without wildcards expected; the <kind> messages stay
+    // on the board until one is set".
+    static std::string refusedTopicText(const char* kind, const std::string& topic);
 
     // ---- control messages ----------------------------------------------------------------------
     // Installs the client's one message listener: each message becomes a request handed to
@@ -112,8 +119,12 @@ public:
     std::string getResultTopicInConfig() const;
     std::string getCtrlTopicInConfig() const;
     unsigned getDataQoS() const;
-    // "timeout" times 1000, within 0 and 0xFFFFFFFE (0xFFFFFFFF would wait without limit).
+    // "timeout" times 1000, at most 0xFFFFFFFE (0xFFFFFFFF would wait without limit); a stored
+    // time-out of 0 or less, which would fail every wait, gives the default's, said once.
     unsigned getTimeoutMs() const;
+    // "keepAlive"; a stored value the protocol and the library cannot take (outside the settings'
+    // range) gives the default, said once.
+    int64_t getKeepAliveS() const;
     // The record in use (after a client identifier was generated, the record that carries it).
     const std::shared_ptr<rsi::ServerConfig>& getServerConfig() const { return m_serverConfig; }
     void setClientIdKeeper(ClientIdKeeper keeper) { m_clientIdKeeper = std::move(keeper); }
@@ -165,6 +176,10 @@ private:
     bool toRequest(const mosquitto_message* message, SiRpcRequest& request) const;
     // Generates, keeps and returns a client identifier for a connection without one.
     std::string generateAndKeepClientId();
+    // The warning, once per server, key and value, that a stored value is replaced in use.
+    void sayStoredValueReplaced(const char* key, int64_t value, int64_t used) const;
+    // Says (see doPublish) and throws the refusal of a wildcard topic.
+    [[noreturn]] void refuseWildcardTopic(const char* kind, const std::string& topic);
     // One connection attempt with the session mode (`clean`), once the identity is known.
     int connectOnce(const std::string& clientId, const std::string& login, const std::string& password, bool clean);
 

@@ -133,7 +133,7 @@ void RSI2::Init(std::unique_ptr<ConnectionFactory> factory, const std::function<
             m_pendingRequest.push_back(std::move(queue));
         }
         m_slotsReady.store(true, std::memory_order_release);
-        // Once, as the slots: every save of a server's settings forgets its recorded SFTP key.
+        // Once, as the slots: a server that moves away from its SFTP server forgets its recorded key.
         for (int server = 0; server < rsi::NB_SERVERS; ++server)
             platform::ConfigManager::getConcreteInstance()->registerServerConfigListener(
                 server, std::make_shared<Tolm2_RSI2Mod::SftpHostKeyForgetting>(m_logId, U_FTP_KNOWN_HOSTS_DIR_DEFAULT));

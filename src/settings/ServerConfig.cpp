@@ -23,19 +23,30 @@ using UtilsCpp::JsonFields;
 
 using platform::BindField;
 
-bool IsKnownType(const std::string& type) {
-    static const char* const kTypes[] = {"ftp",   "sftp",      "webdav",       "mqtt",
-                                         "mqtts", "mqtts_aws", "mqtts_gcloud", "mqtts_azure"};
-    for (const char* known : kTypes) {
-        if (type == known)
+// The values a field of a fixed set may take, in the order a refusal names them.
+using ValueSet = std::initializer_list<const char*>;
+
+constexpr ValueSet kTypes = {"ftp", "sftp", "webdav", "mqtt", "mqtts", "mqtts_aws", "mqtts_gcloud", "mqtts_azure"};
+constexpr ValueSet kInterfaces = {SERVER_CONFIG_INTERFACE_MODEM, SERVER_CONFIG_INTERFACE_ETHERNET,
+                                  SERVER_CONFIG_INTERFACE_SDCARD};
+constexpr ValueSet kTlsVersions = {MQTTS_TLS_1_2, "tlsv1.1"};
+constexpr ValueSet kSigningAlgos = {GCLOUD_ALGO_RS256, GCLOUD_ALGO_ES256};
+
+bool IsOneOf(const std::string& value, ValueSet set) {
+    for (const char* known : set) {
+        if (value == known)
             return true;
     }
     return false;
 }
 
+bool IsKnownType(const std::string& type) {
+    return IsOneOf(type, kTypes);
+}
+
 constexpr char kRecord[] = "server";
 
-[[noreturn]] void Refuse(const char* key, const char* rule) {
+[[noreturn]] void Refuse(const char* key, const std::string& rule) {
     platform::RefuseField(kRecord, key, rule);
 }
 
@@ -102,12 +113,58 @@ void CheckTexts(std::initializer_list<NamedText> texts) {
     }
 }
 
+// Refused with the allowed values, the way a user can pick one from the message.
+void CheckOneOf(const char* key, const std::string& value, ValueSet set) {
+    if (IsOneOf(value, set))
+        return;
+    std::string rule = "one of";
+    const char* separator = " ";
+    for (const char* known : set) {
+        rule += separator;
+        rule += '"';
+        rule += known;
+        rule += '"';
+        separator = ", ";
+    }
+    Refuse(key, rule + " expected");
+}
+
+void CheckRange(const char* key, int64_t value, int64_t lowest, int64_t highest) {
+    if (value < lowest || value > highest)
+        Refuse(key, std::to_string(lowest) + " to " + std::to_string(highest) + " expected");
+}
+
 void CheckCommon(const BaseServerConfig& part) {
     CheckTexts({{"address", &part.m_address}, {"login", &part.m_login}, {"password", &part.m_password}});
     if (!IsServerAddress(part.m_address))
         Refuse("address", "a host name or an IP address expected");
-    if (part.m_port < 1 || part.m_port > 65535)
-        Refuse("port", "1 to 65535 expected");
+    // A TCP port (RFC 793): 16 bits, 0 reserved.
+    CheckRange("port", part.m_port, 1, 65535);
+}
+
+// MQTT 3.1.1 (4.7.1): a topic a message is published on holds no wildcard. Commands run only
+// from the one topic in force: as control topic, "#" would run what anyone publishes on the
+// broker, "a/+" what comes on any of its branches.
+void CheckTopics(const MqttServerConfig& m) {
+    const NamedText topics[] = {{"data_topic", &m.m_data_topic},
+                                {"ctrl_topic", &m.m_ctrl_topic},
+                                {"result_topic", &m.m_result_topic},
+                                {"alarm_topic", &m.m_alarm_topic}};
+    for (const auto& [key, topic] : topics) {
+        if (HasTopicWildcard(*topic))
+            Refuse(key, "a topic without the wildcards \"+\" and \"#\" expected");
+    }
+}
+
+void CheckMqttNumbers(const MqttServerConfig& m) {
+    // Every wait of the client is this long; an hour is the longest a publisher waits for a
+    // connection of the permanent service.
+    CheckRange("timeout", m.m_timeout, 1, ServerConfig::kMaxTimeoutS);
+    // MQTT 3.1.1 (3.1.2.10): a 16-bit count of seconds; the client library refuses 1 to 4 and we
+    // never turn the keep-alive off.
+    CheckRange("keepAlive", m.m_keepAlive, ServerConfig::kMinKeepAliveS, 65535);
+    // MQTT 3.1.1 (4.3): at most once, at least once, exactly once.
+    CheckRange("data_qos", m.m_data_qos, 0, 2);
 }
 
 } // namespace
@@ -307,6 +364,11 @@ bool ServerConfig::checkParamsValid() const {
 
 void ServerConfig::checkFields() const {
     CheckTexts({{"interface", &m_interface}, {"serverType", &m_serverType}});
+    CheckOneOf("interface", m_interface, kInterfaces);
+    // A record derived for other file sources (a firmware download over HTTP) names its own
+    // file-based types.
+    if (!isFileBasedType())
+        CheckOneOf("serverType", m_serverType, kTypes);
     if (isMqttBasedType()) {
         const MqttServerConfig& m = m_mqtt;
         CheckCommon(m);
@@ -322,10 +384,13 @@ void ServerConfig::checkFields() const {
                     {"ctrl_topic", &m.m_ctrl_topic},
                     {"result_topic", &m.m_result_topic},
                     {"alarm_topic", &m.m_alarm_topic}});
-        // Commands run only from the one topic in force: "#" would run what anyone publishes on
-        // the broker, "a/+" what comes on any of its branches.
-        if (HasTopicWildcard(m.m_ctrl_topic))
-            Refuse("ctrl_topic", "a topic without the wildcards \"+\" and \"#\" expected");
+        CheckTopics(m);
+        CheckMqttNumbers(m);
+        // Asked of the flavours that use them; the others have them forced by setCoherentConfig.
+        if (isMqttTlsVersionMeaningful())
+            CheckOneOf("tlsVersion", m.m_tlsVersion, kTlsVersions);
+        if (isMqttCloudSigningAlgoMeaningfull())
+            CheckOneOf("cloudSigningAlgo", m.m_cloudSigningAlgo, kSigningAlgos);
         return;
     }
     const FtpServerConfig& f = m_ftp;

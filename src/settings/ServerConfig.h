@@ -71,9 +71,13 @@ class MqttServerConfig : public BaseServerConfig {
 public:
     MqttServerConfig();
 
+    // The defaults of "timeout" and "keepAlive", in seconds.
+    static constexpr int64_t kDefaultTimeoutS = 30;
+    static constexpr int64_t kDefaultKeepAliveS = 10;
+
     std::string m_clientId;
-    int64_t m_timeout = 30;
-    int64_t m_keepAlive = 10;
+    int64_t m_timeout = kDefaultTimeoutS;
+    int64_t m_keepAlive = kDefaultKeepAliveS;
     std::string m_tlsVersion = MQTTS_TLS_1_2;
     std::string m_caCertFile;
     std::string m_certFile;
@@ -164,16 +168,26 @@ public:
     // Whether the type is known and every MQTT field that does not apply holds its neutral
     // value; the certificate and key fields must also be plain file names.
     bool checkParamsValid() const;
-    // Refuses, with UtilsCpp::InvalidArgumentException naming the key (never the value), a value
-    // that could change what is said to the server rather than what is sent: a control character
-    // in "interface", "serverType" or any text of the part in force (the FTP part for the
-    // file-based types and the SD card, the MQTT part otherwise; the certificate fields name
-    // files of the board and have checks of their own); in that part, a port outside 1
-    // to 65535 and an address other than empty, a host name, an IPv4 address or an IPv6 address
-    // (bare or within brackets); in the FTP part, a folder that is not an absolute path or holds a
-    // ".." step, and a web-services URL other than empty or http:// or https:// and a host. The
-    // defaults pass. The part not in force is checked when a type puts it in force.
+    // Refuses, with UtilsCpp::InvalidArgumentException naming the key (never the value) and what
+    // it takes, a value the server link cannot use or that could change what is said to the
+    // server rather than what is sent: a control character in "interface", "serverType" or any
+    // text of the part in force (the FTP part for the file-based types and the SD card, the MQTT
+    // part otherwise; the certificate fields name files of the board and have checks of their
+    // own); an interface or a type outside its set; in that part, a port outside 1 to 65535 and
+    // an address other than empty, a host name, an IPv4 address or an IPv6 address (bare or
+    // within brackets); in the FTP part, a folder that is not an absolute path or holds a ".."
+    // step, and a web-services URL other than empty or http:// or https:// and a host; in the
+    // MQTT part, a topic with a wildcard, a time-out outside 1 to kMaxTimeoutS, a keep-alive
+    // outside kMinKeepAliveS to 65535, a QoS outside 0 to 2, and, for the flavours that use them,
+    // a TLS version or a signing algorithm outside its set. The defaults pass. The part not in
+    // force is checked when a type puts it in force.
+    //
+    // Every writer passes it; a stored record is read without it (what the last release stored
+    // still loads), and what it refuses is refused where it is used.
     void checkFields() const;
+    // The longest "timeout" and the shortest "keepAlive", in seconds.
+    static constexpr int64_t kMaxTimeoutS = 3600;
+    static constexpr int64_t kMinKeepAliveS = 5;
     // The key a refusal of checkFields names; "" for any other exception.
     static std::string refusedKey(const std::exception& refusal);
     // Forces the MQTT fields into agreement with the flavour, then checks (asserted only).

@@ -542,6 +542,40 @@ TEST_F(TolmdRunTest, ListedScriptsRunAndStopWithTheProcess) {
     EXPECT_EQ(tolmtest::TempDir::read(marks), "init go\nstop\n") << Trace();
 }
 
+// Server 2 stored by the last release with a filter as its control topic: the board starts with
+// the record as stored, keeps its permanent connection for the data, and leaves commands off
+// with one line, never a failed connection retried every five minutes.
+TEST_F(TolmdRunTest, AStoredFilterAsControlTopicKeepsTheLinkWithCommandsOff) {
+    tolmtest::MosquittoBroker broker;
+    std::filesystem::create_directories(Work() + "/data/config");
+    auto server = tolmtest::LoopbackMqttSettings(1, broker.port());
+    server->m_mqtt.m_ctrl_topic = "plant/cmd/#";
+    UtilsCpp::JsonVal file;
+    file.setAttribNumber("cptModified", 1);
+    file.setAttribObject("configs")->setAttribObject("server2", server->toJsonVal());
+    ASSERT_EQ(file.save(Work() + "/data/config/config.json"), 0);
+
+    std::unique_ptr<TolmdChild> child;
+    ASSERT_TRUE(StartServing(child, {"--no_ntp"}, "filter")) << Trace();
+    // After the service's start delay.
+    ASSERT_TRUE(
+        tolmtest::WaitFor([&] { return Trace().find("Invoke method is disabled") != std::string::npos; }, 60000))
+        << Trace();
+    const std::string trace = Trace();
+    EXPECT_NE(trace.find("[MqttWebService] Connected in"), std::string::npos) << trace;
+    EXPECT_EQ(tolmtest::Occurrences(trace, "Control topic plant/cmd/# refused: a topic without wildcards expected; "
+                                           "commands stay off until one is set"),
+              1u)
+        << trace;
+    EXPECT_EQ(trace.find("Error subscribing control topic"), std::string::npos) << trace;
+    EXPECT_EQ(trace.find("Retry connect in"), std::string::npos) << trace;
+    EXPECT_EQ(StopBySignal(*child, SIGTERM), 0) << child->Err();
+    // The record is kept as stored: the operator sets a topic of its own.
+    UtilsCpp::JsonVal stored;
+    ASSERT_EQ(stored.load(Work() + "/data/config/config.json"), 0);
+    EXPECT_NE(stored.toJson(0).find("\"ctrl_topic\":\"plant/cmd/#\""), std::string::npos) << stored.toJson(0);
+}
+
 // The permanent connection of server 2 lost, its broker's port then dropping every connection
 // request (a firewall, a dead cellular path) while a new attempt waits: the stop neither waits
 // for the kernel to give that connection up nor reaches the stop alarm.

@@ -10,9 +10,11 @@
 #include "foundation/utils/Exceptions.h"
 #include "foundation/utils/MqttClient.h"
 #include "foundation/utils/SerializeExecutor.h"
+#include "remote/RSI2.h"
 #include "settings/ServerConfig.h"
 #include "support/AssertCapture.h"
 #include "support/FakeCommandServices.h"
+#include "support/FakeWebLogRegistry.h"
 #include "support/LogCapture.h"
 #include "support/Loopback.h"
 #include "support/LoopbackMqttSettings.h"
@@ -289,7 +291,7 @@ TEST(MqttWebServiceTest, OnlyTheControlTopicInForceRunsCommands) {
     const Step steps[] = {
         {"first", "atk/ctrl", true, "atk/ctrl", "Subscribtion in"},
         // A record from before the settings refused filters.
-        {"filter", "#", true, "", "Error subscribing control topic"},
+        {"filter", "#", true, "", "commands stay off until one is set"},
         {"back", "atk/ctrl", true, "atk/ctrl", "Subscribtion in"},
         {"moved", "atk/ctrl2", true, "atk/ctrl2", "Subscribtion in"},
         {"off", "", false, "", "Invoke method is disabled"},
@@ -313,6 +315,86 @@ TEST(MqttWebServiceTest, OnlyTheControlTopicInForceRunsCommands) {
     }
     // Nothing asserted: what comes on another topic is a message to drop, not a fault.
     EXPECT_EQ(asserts.count(), 0u) << testing::PrintToString(asserts.messages());
+}
+
+size_t WebLines(const tolmtest::ScopedWebLogRegistry& webLogs, const std::string& text) {
+    size_t n = 0;
+    for (const auto& entry : webLogs->log(RSI2Mod::RSI_WEBLOG_SERVER1)->entries())
+        n += entry.text.find(text) != std::string::npos ? 1 : 0;
+    return n;
+}
+
+// A control topic stored by the last release as a filter: the connection carries the data and
+// commands stay off, said once in the trace and in the server's connection log, also across a
+// loss of the broker and settings applied again; a topic of its own brings commands back.
+TEST(MqttWebServiceTest, AStoredFilterAsControlTopicLeavesCommandsOffAndTheDataOn) {
+    MosquittoBroker broker;
+    LogCapture log(kModule);
+    tolmtest::ScopedWebLogRegistry webLogs;
+    ServiceBoard board;
+    auto stored = tolmtest::LoopbackMqttSettings(0, broker.port());
+    stored->m_mqtt.m_ctrl_topic = "plant/cmd/#";
+    const std::string refusal =
+        "Control topic plant/cmd/# refused: a topic without wildcards expected; commands stay off until one is set";
+    {
+        FarEndReader reader(broker);
+        board.services.apply(stored);
+        ASSERT_TRUE(WaitFor([&] { return board.service() && board.service()->isConnected(); })) << broker.log();
+        EXPECT_TRUE(log.contains(refusal));
+        broker.publish("plant/cmd/x", Request("vorna.echo", "wild", "[1]"), 1);
+        board.service()->publishToDataOrAlarmTopic("d1", false);
+        EXPECT_EQ(reader.next(), "plant/data d1");
+    }
+    broker.kill();
+    ASSERT_TRUE(WaitFor([&] { return !board.service()->isConnected(); }));
+    broker.restart();
+    FarEndReader reader(broker);
+    const size_t connected = CountLines(log, "Connected in");
+    board.services.apply(stored);
+    ASSERT_TRUE(WaitFor([&] { return CountLines(log, "Connected in") > connected; })) << broker.log();
+    board.service()->publishToDataOrAlarmTopic("d2", false);
+    EXPECT_EQ(reader.next(), "plant/data d2");
+    EXPECT_EQ(CountLines(log, refusal), 1u);
+    EXPECT_EQ(WebLines(webLogs, refusal), 1u);
+
+    auto fixed = tolmtest::LoopbackMqttSettings(0, broker.port());
+    const size_t subscribed = CountLines(log, "Subscribtion in");
+    board.services.apply(fixed);
+    ASSERT_TRUE(WaitFor([&] { return CountLines(log, "Subscribtion in") > subscribed; })) << broker.log();
+    broker.publish(kCtrl, Request("vorna.echo", "own", "[2]"), 1);
+    // The first reply is the one of the topic of its own: nothing of the filter was run.
+    EXPECT_EQ(reader.next(), "plant/result {\"callerId\":\"own\",\"result\":[2]}");
+}
+
+// A result topic stored by the last release as a filter: commands run, their replies stay on the
+// board (said once) while the data go on, and go out once a topic of its own is set.
+TEST(MqttWebServiceTest, AStoredFilterAsResultTopicKeepsTheRepliesUntilATopicIsSet) {
+    MosquittoBroker broker;
+    LogCapture log(kModule);
+    tolmtest::ScopedWebLogRegistry webLogs;
+    ServiceBoard board;
+    FarEndReader reader(broker);
+    auto stored = tolmtest::LoopbackMqttSettings(0, broker.port());
+    stored->m_mqtt.m_result_topic = "plant/result/+";
+    board.services.apply(stored);
+    ASSERT_TRUE(WaitFor([&] { return log.contains("Subscribtion in"); })) << broker.log();
+    const std::string refusal =
+        "Result topic plant/result/+ refused: a topic without wildcards expected; the results stay on the board "
+        "until one is set";
+    for (const char* callerId : {"held1", "held2"}) {
+        const size_t held = CountLines(log, "Result held");
+        broker.publish(kCtrl, Request("vorna.echo", callerId, "[3]"), 1);
+        ASSERT_TRUE(WaitFor([&] { return CountLines(log, "Result held") > held; }));
+    }
+    EXPECT_EQ(CountLines(log, refusal), 1u);
+    EXPECT_EQ(WebLines(webLogs, refusal), 1u);
+    EXPECT_FALSE(log.contains("-> dropped"));
+    board.service()->publishToDataOrAlarmTopic("d1", false);
+    EXPECT_EQ(reader.next(), "plant/data d1");
+
+    board.services.apply(tolmtest::LoopbackMqttSettings(0, broker.port()));
+    EXPECT_EQ(reader.next(), "plant/result {\"callerId\":\"held1\",\"result\":[3]}");
+    EXPECT_EQ(reader.next(), "plant/result {\"callerId\":\"held2\",\"result\":[3]}");
 }
 
 // Settings applied while the connection of the earlier ones still runs (it is closed after a

@@ -26,6 +26,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -155,6 +156,77 @@ TEST_F(MqttWrapperTest, DataAlarmResultAndUserMessagesGoToTheirTopics) {
     EXPECT_NE(broker.log().find("as dev1 (p2, c0, k10)"), std::string::npos) << broker.log();
 }
 
+// The settings take an IPv6 address bare or in its URL form; the broker is reached either way.
+TEST_F(MqttWrapperTest, AnIpv6AddressWithinBracketsReachesTheBroker) {
+    MosquittoBroker::Options options;
+    options.ipv6Loopback = true;
+    MosquittoBroker broker(options);
+    FarEnd far(broker, "out/data", m_dir);
+    for (const char* address : {"[::1]", "::1"}) {
+        SCOPED_TRACE(address);
+        auto settings = Settings(broker);
+        settings->m_mqtt.m_address = address;
+        MqttWrapper w(settings, m_status, 1, kLogId);
+        ASSERT_EQ(w.connectTo(), 0) << testing::PrintToString(UserLines(*m_status));
+        w.publishData(address);
+        EXPECT_EQ(far.next().payload, address);
+        w.disconnectFrom();
+    }
+}
+
+// Publish topics stored by the last release as filters: nothing is sent on them and the caller
+// keeps its message, said once in the trace and in the web log of every run; the other topics go
+// on. A topic of its own set in the settings takes the messages again.
+TEST_F(MqttWrapperTest, AStoredFilterAsPublishTopicSendsNothingOnItAndTheOthersGoOn) {
+    MosquittoBroker broker;
+    FarEnd far(broker, "out/#", m_dir);
+    tolmtest::LogCapture log(kLogId);
+    auto stored = Settings(broker);
+    stored->m_mqtt.m_data_topic = "out/data/#";
+    stored->m_mqtt.m_alarm_topic = "out/+/alarm";
+    stored->m_mqtt.m_result_topic = "out/result/+";
+    const struct {
+        const char* kind;
+        const char* topic;
+        std::function<void(MqttWrapper&)> publish;
+    } cases[] = {
+        {"Data", "out/data/#", [](MqttWrapper& w) { w.publishData("d"); }},
+        {"Alarm", "out/+/alarm", [](MqttWrapper& w) { w.publishAlarmAsync("a", nullptr); }},
+        {"Result", "out/result/+", [](MqttWrapper& w) { w.publishResult("\"OK\"", 0, "1"); }},
+    };
+    // Two runs, each with its own web log.
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        auto status = std::make_shared<tolmtest::RecordingStatusLog>(kLogId);
+        MqttWrapper w(stored, status, 2, kLogId);
+        ASSERT_EQ(w.connectTo(), 0);
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.kind);
+            const std::string text = MqttWrapper::refusedTopicText(c.kind, c.topic);
+            EXPECT_EQ(Thrown<UtilsCpp::InvalidArgumentException>([&] { c.publish(w); }).GetMessage(), text);
+            EXPECT_TRUE(HasLine(*status, text));
+            size_t said = 0;
+            for (const auto& line : log.lines())
+                said += line.text.find("[UserLog] " + text) != std::string::npos ? 1 : 0;
+            EXPECT_EQ(said, 1u);
+        }
+        // The others go on: a user's topic, and commands over the control topic.
+        w.publish("u", "out/user");
+        EXPECT_EQ(far.next().payload, "u");
+        EXPECT_EQ(w.subscribeCtrlTopic(), 0);
+        w.disconnectFrom();
+    }
+    EXPECT_EQ(MqttWrapper::refusedTopicText("Data", "out/data/#"),
+              "Data topic out/data/# refused: a topic without wildcards expected; the data messages stay on the "
+              "board until one is set");
+    auto fixed = Settings(broker);
+    MqttWrapper w(fixed, m_status, 2, kLogId);
+    ASSERT_EQ(w.connectTo(), 0);
+    w.publishData("d");
+    EXPECT_EQ(far.next().topic, "out/data");
+    w.disconnectFrom();
+}
+
 TEST_F(MqttWrapperTest, QosAndTimeLimitComeFromTheSettings) {
     MosquittoBroker broker;
     FarEnd far(broker, "out/data", m_dir);
@@ -197,12 +269,50 @@ TEST_F(MqttWrapperTest, QosAndTimeLimitComeFromTheSettings) {
     EXPECT_TRUE(HasLine(*m_status, UtilsCpp::GetWebMsg(e)));
     w.disconnectFrom();
 
-    const std::vector<std::pair<int64_t, unsigned>> limits = {{30, 30000u}, {0, 0u}, {-5, 0u}, {5000000, 0xFFFFFFFEu}};
+    // A stored time-out of no time at all would fail every wait: the default's serves instead.
+    const std::vector<std::pair<int64_t, unsigned>> limits = {
+        {30, 30000u}, {0, 30000u}, {-5, 30000u}, {5000000, 0xFFFFFFFEu}};
     for (const auto& [seconds, ms] : limits) {
         auto s = Settings(broker);
         s->m_mqtt.m_timeout = seconds;
         EXPECT_EQ(MqttWrapper(s, nullptr, 1, kLogId).getTimeoutMs(), ms) << seconds;
     }
+}
+
+// A keep-alive or a time-out stored by the last release outside what the settings take now costs
+// that value alone: the default serves, said once, and the link goes on.
+TEST_F(MqttWrapperTest, AStoredKeepAliveOrTimeOutThatCannotServeGivesItsDefault) {
+    MosquittoBroker broker;
+    FarEnd far(broker, "out/data", m_dir);
+    tolmtest::LogCapture log(kLogId);
+    const struct {
+        int64_t keepAlive;
+        int64_t timeout;
+        const char* said;
+    } cases[] = {
+        {1, 5, "stored keepAlive 1 cannot serve: 10 used"},
+        {0, 5, "stored keepAlive 0 cannot serve: 10 used"},
+        {70000, 5, "stored keepAlive 70000 cannot serve: 10 used"},
+        {20, -7, "stored timeout -7 cannot serve: 30 used"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.said);
+        auto stored = Settings(broker);
+        stored->m_mqtt.m_keepAlive = c.keepAlive;
+        stored->m_mqtt.m_timeout = c.timeout;
+        for (int run = 0; run < 2; ++run) {
+            MqttWrapper w(stored, m_status, 1, kLogId);
+            ASSERT_EQ(w.connectTo(), 0) << testing::PrintToString(UserLines(*m_status));
+            w.publishData(c.said);
+            EXPECT_EQ(far.next().payload, c.said);
+            w.disconnectFrom();
+        }
+        size_t said = 0;
+        for (const auto& line : log.lines())
+            said += line.text.find(c.said) != std::string::npos ? 1 : 0;
+        EXPECT_EQ(said, 1u);
+    }
+    EXPECT_NE(broker.log().find("(p2, c0, k10"), std::string::npos) << broker.log();
 }
 
 TEST_F(MqttWrapperTest, ControlMessagesBecomeRequestsAndBadOnesAreDropped) {

@@ -5,6 +5,7 @@
 #include "gateway/InstalledService.h"
 #include "gateway/StopFlag.h"
 #include "protocols/modbus/FirmwareInfoServices.h"
+#include "remote/ServerUrl.h"
 #include "settings/ConfigManager.h"
 #include "settings/ServerConfig.h"
 #include "support/AssertCapture.h"
@@ -155,30 +156,78 @@ TEST_F(RemoteLink, IdsZeroAndTenStartTheFirstServerAndOthersAreRefused) {
         EXPECT_THROW(rsi2->ApplyStrategy(Settings(index), ON_REQUEST_WEB), std::out_of_range);
 }
 
-// The module listens to both servers' settings: a save of an SFTP server's settings forgets the
-// host key recorded for its address and port, and no other.
-TEST_F(RemoteLink, SavingAnSftpServersSettingsForgetsItsRecordedHostKey) {
+// The module listens to both servers' settings: a recorded SFTP host key is forgotten only when
+// the server's record no longer names the type, address and port it was taken for, and not while
+// the other server still does; a record applied again, a change of other fields or a restart
+// forget nothing.
+TEST_F(RemoteLink, AnSftpHostKeyIsForgottenOnlyWhenItsServerChanges) {
     tolmtest::TempDir board;
     tolmtest::WorkingDirectory cwd(board.path());
     std::filesystem::create_directories("data/config");
     Make();
     const std::string dir = "./data/known_hosts";
     std::filesystem::create_directories(dir);
-    for (const char* name : {"/10.0.0.7_2222", "/10.0.0.8_2222"})
-        std::ofstream(dir + name) << "10.0.0.7 ssh-ed25519 AAAA\n";
+    const std::vector<std::string> keys = {"10.0.0.7_2222", "10.0.0.7_2223", "10.0.0.8_2222"};
+    for (const std::string& name : keys)
+        std::ofstream(dir + "/" + name) << "10.0.0.7 ssh-ed25519 AAAA\n";
+    auto present = [&] {
+        std::vector<std::string> found;
+        for (const std::string& name : keys)
+            if (std::filesystem::exists(dir + "/" + name))
+                found.push_back(name);
+        return found;
+    };
     platform::ConfigManager* manager = platform::ConfigManager::getConcreteInstance();
-    const std::shared_ptr<rsi::ServerConfig> previous = manager->getServerConfig(1);
-    auto record = std::make_shared<rsi::ServerConfig>(1);
-    record->copyFrom(*previous);
-    record->m_serverType = "sftp";
-    record->m_ftp.m_address = "10.0.0.7";
-    record->m_ftp.m_port = 2222;
-    manager->setServerConfig(1, record);
-    EXPECT_FALSE(std::filesystem::exists(dir + "/10.0.0.7_2222"));
-    EXPECT_TRUE(std::filesystem::exists(dir + "/10.0.0.8_2222"));
-    auto restored = std::make_shared<rsi::ServerConfig>(1);
-    restored->copyFrom(*previous);
-    manager->setServerConfig(1, restored);
+    const std::shared_ptr<rsi::ServerConfig> previous[] = {manager->getServerConfig(0), manager->getServerConfig(1)};
+    auto save = [&](int server, const char* type, const char* address, int64_t port, const char* login = "u") {
+        auto record = std::make_shared<rsi::ServerConfig>(server);
+        record->copyFrom(*manager->getServerConfig(server));
+        record->m_serverType = type;
+        record->m_ftp.m_address = address;
+        record->m_ftp.m_port = port;
+        record->m_ftp.m_login = login;
+        manager->setServerConfig(server, record);
+    };
+
+    // The first record seen after the update keeps what the last release recorded.
+    save(1, "sftp", "10.0.0.7", 2222);
+    EXPECT_EQ(present(), keys);
+    // The same record again (a file from the server that changes other settings), another login,
+    // the listeners of a new start: nothing changes.
+    save(1, "sftp", "10.0.0.7", 2222);
+    save(1, "sftp", "10.0.0.7", 2222, "other");
+    Tolm2_RSI2Mod::SftpHostKeyForgetting(static_cast<int>(kLogId), dir).apply(manager->getServerConfig(1));
+    EXPECT_EQ(present(), keys);
+
+    const struct {
+        const char* step;
+        int server;
+        const char* type;
+        const char* address;
+        int64_t port;
+        std::vector<std::string> left;
+    } steps[] = {
+        {"another port", 1, "sftp", "10.0.0.7", 2223, {"10.0.0.7_2223", "10.0.0.8_2222"}},
+        {"server 1 takes another SFTP server", 0, "sftp", "10.0.0.8", 2222, {"10.0.0.7_2223", "10.0.0.8_2222"}},
+        {"server 2 joins it", 1, "sftp", "10.0.0.8", 2222, {"10.0.0.8_2222"}},
+        {"server 2 leaves it while server 1 stays", 1, "ftp", "10.0.0.8", 2222, {"10.0.0.8_2222"}},
+        {"server 1 moves to another address", 0, "sftp", "10.0.0.9", 2222, {}},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.step);
+        save(step.server, step.type, step.address, step.port);
+        EXPECT_EQ(present(), step.left);
+    }
+    std::ofstream(dir + "/10.0.0.8_2222") << "10.0.0.8 ssh-ed25519 AAAA\n";
+    save(1, "sftp", "10.0.0.8", 2222);
+    // Another type: the key of the SFTP server goes.
+    save(1, "webdav", "10.0.0.8", 2222);
+    EXPECT_EQ(present(), std::vector<std::string>{});
+    for (int server : {0, 1}) {
+        auto restored = std::make_shared<rsi::ServerConfig>(server);
+        restored->copyFrom(*previous[server]);
+        manager->setServerConfig(server, restored);
+    }
 }
 
 TEST_F(RemoteLink, ARequestWhileTheRunGoesOnIsQueuedAndRefusedAfterItsWait) {

@@ -1,6 +1,7 @@
 #include "settings/ServerConfig.h"
 
 #include "foundation/json/JsonVal.h"
+#include "foundation/utils/Exceptions.h"
 #include "settings/ConfigHeader.h"
 #include "support/AssertCapture.h"
 
@@ -205,6 +206,152 @@ TEST(ServerConfig, JsonRoundTripAndCopy) {
     EXPECT_EQ("files.example", other.m_ftp.m_address);
     std::string text = c.toJson();
     EXPECT_NE(std::string::npos, text.find(R"("serverType":"sftp")")) << text;
+}
+
+// What checkFields refused, "" when it took the record: the key it named and its rule.
+std::string Refusal(const ServerConfig& c) {
+    try {
+        c.checkFields();
+    } catch (const UtilsCpp::InvalidArgumentException& e) {
+        return ServerConfig::refusedKey(e) + ": " + e.GetMessage();
+    }
+    return "";
+}
+
+// Sets one member of the MQTT part the way a stored file would (`value` in JSON form).
+void SetMqtt(ServerConfig& c, const std::string& key, const std::string& value) {
+    auto member = std::make_shared<UtilsCpp::JsonVal>();
+    member->parse("{\"" + key + "\":" + value + "}");
+    ASSERT_EQ(c.m_mqtt.fromJsonVal(member), "") << key;
+}
+
+std::shared_ptr<ServerConfig> MqttRecord(const char* type = "mqtt") {
+    auto c = std::make_shared<ServerConfig>(1);
+    c->m_serverType = type;
+    c->m_interface = "ethernet";
+    c->m_mqtt.m_address = "broker.example";
+    c->m_mqtt.m_ctrl_topic = "plant/cmd";
+    c->m_mqtt.m_result_topic = "plant/res";
+    c->m_mqtt.m_alarm_topic = "plant/alarm";
+    c->m_mqtt.m_cloudSigningAlgo = "RS256";
+    return c;
+}
+
+// Driven by the record's own fields: a topic or a number added later is held to the same rule.
+TEST(ServerConfig, EveryTopicIsOneTopicAndEveryNumberHasItsRange) {
+    ASSERT_EQ(Refusal(*MqttRecord()), "");
+    size_t topics = 0;
+    size_t numbers = 0;
+    const std::shared_ptr<UtilsCpp::JsonVal> members = MqttRecord()->m_mqtt.toJsonVal();
+    for (const auto& [name, member] : members->m_attribs) {
+        const std::string key(name);
+        SCOPED_TRACE(key);
+        if (member->m_type == UtilsCpp::JsonVal::TYPE_STRING && key.size() > 6 &&
+            key.substr(key.size() - 6) == "_topic") {
+            ++topics;
+            for (const char* filter : {"#", "plant/#", "+", "plant/+/x"}) {
+                auto c = MqttRecord();
+                SetMqtt(*c, key, std::string("\"") + filter + "\"");
+                EXPECT_EQ(Refusal(*c), key + ": Invalid value for server " + key +
+                                           ": a topic without the wildcards \"+\" and \"#\" expected")
+                    << filter;
+            }
+        }
+        if (member->m_type == UtilsCpp::JsonVal::TYPE_NUMBER) {
+            ++numbers;
+            for (int64_t wild : {int64_t{-1}, int64_t{1} << 40}) {
+                auto c = MqttRecord();
+                SetMqtt(*c, key, std::to_string(wild));
+                const std::string refusal = Refusal(*c);
+                EXPECT_EQ(refusal.substr(0, key.size() + 2), key + ": ") << wild << " " << refusal;
+                EXPECT_NE(refusal.find(" expected"), std::string::npos) << refusal;
+            }
+        }
+    }
+    EXPECT_EQ(topics, 4u);
+    EXPECT_EQ(numbers, 4u);
+
+    // The bounds themselves, each side.
+    const struct {
+        const char* key;
+        int64_t below, lowest, highest, above;
+    } ranges[] = {
+        {"port", 0, 1, 65535, 65536},
+        {"timeout", 0, 1, 3600, 3601},
+        {"keepAlive", 4, 5, 65535, 65536},
+        {"data_qos", -1, 0, 2, 3},
+    };
+    for (const auto& r : ranges) {
+        SCOPED_TRACE(r.key);
+        const std::string rule = std::string(r.key) + ": Invalid value for server " + r.key + ": " +
+                                 std::to_string(r.lowest) + " to " + std::to_string(r.highest) + " expected";
+        for (int64_t value : {r.below, r.lowest, r.highest, r.above}) {
+            auto c = MqttRecord();
+            SetMqtt(*c, r.key, std::to_string(value));
+            const bool inside = value == r.lowest || value == r.highest;
+            EXPECT_EQ(Refusal(*c), inside ? "" : rule) << value;
+        }
+    }
+}
+
+TEST(ServerConfig, FieldsOfAFixedSetTakeOnlyItsValues) {
+    const std::string types = "one of \"ftp\", \"sftp\", \"webdav\", \"mqtt\", \"mqtts\", \"mqtts_aws\", "
+                              "\"mqtts_gcloud\", \"mqtts_azure\" expected";
+    const std::string interfaces = "one of \"modem\", \"ethernet\", \"sdcard\" expected";
+    const struct {
+        const char* type;
+        const char* key;
+        std::string ServerConfig::*top;
+        std::string rsi::MqttServerConfig::*mqtt;
+        const char* value;
+        std::string rule;
+    } cases[] = {
+        {"ftp", "serverType", &ServerConfig::m_serverType, nullptr, "gopher", types},
+        {"ftp", "serverType", &ServerConfig::m_serverType, nullptr, "FTP", types},
+        {"ftp", "serverType", &ServerConfig::m_serverType, nullptr, "ftp ", types},
+        {"ftp", "serverType", &ServerConfig::m_serverType, nullptr, "", types},
+        {"ftp", "serverType", &ServerConfig::m_serverType, nullptr, "sd", types},
+        {"ftp", "interface", &ServerConfig::m_interface, nullptr, "lan", interfaces},
+        {"ftp", "interface", &ServerConfig::m_interface, nullptr, "", interfaces},
+        {"mqtt", "interface", &ServerConfig::m_interface, nullptr, "Ethernet", interfaces},
+        {"mqtts", "tlsVersion", nullptr, &rsi::MqttServerConfig::m_tlsVersion, "tlsv1.3",
+         "one of \"tlsv1.2\", \"tlsv1.1\" expected"},
+        {"mqtts", "tlsVersion", nullptr, &rsi::MqttServerConfig::m_tlsVersion, "",
+         "one of \"tlsv1.2\", \"tlsv1.1\" expected"},
+        {"mqtts_gcloud", "cloudSigningAlgo", nullptr, &rsi::MqttServerConfig::m_cloudSigningAlgo, "HS256",
+         "one of \"RS256\", \"ES256\" expected"},
+        {"mqtts_gcloud", "cloudSigningAlgo", nullptr, &rsi::MqttServerConfig::m_cloudSigningAlgo, "none",
+         "one of \"RS256\", \"ES256\" expected"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.key) + "=" + c.value);
+        auto record = MqttRecord(c.type);
+        record->m_ftp.m_address = "files.example";
+        if (c.top != nullptr)
+            (*record).*(c.top) = c.value;
+        else
+            record->m_mqtt.*(c.mqtt) = c.value;
+        EXPECT_EQ(Refusal(*record), std::string(c.key) + ": Invalid value for server " + c.key + ": " + c.rule);
+    }
+    // Every value of each set passes; a flavour that does not use a field has it forced instead.
+    for (const char* type : {"ftp", "sftp", "webdav", "mqtt", "mqtts", "mqtts_aws", "mqtts_gcloud", "mqtts_azure"}) {
+        for (const char* interface : {"modem", "ethernet", "sdcard"}) {
+            auto record = MqttRecord(type);
+            record->m_interface = interface;
+            EXPECT_EQ(Refusal(*record), "") << type << " " << interface;
+        }
+    }
+    for (const char* version : {"tlsv1.2", "tlsv1.1"}) {
+        auto record = MqttRecord("mqtts");
+        record->m_mqtt.m_tlsVersion = version;
+        EXPECT_EQ(Refusal(*record), "") << version;
+    }
+    auto aws = MqttRecord("mqtts_aws");
+    aws->m_mqtt.m_tlsVersion = "tlsv1.3";
+    EXPECT_EQ(Refusal(*aws), "");
+    auto es = MqttRecord("mqtts_gcloud");
+    es->m_mqtt.m_cloudSigningAlgo = "ES256";
+    EXPECT_EQ(Refusal(*es), "");
 }
 
 } // namespace

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -467,6 +469,42 @@ TEST(ServerConfigV1, ATopicThatIsNotUtf8IsRefused) {
     EXPECT_EQ("donn\xc3\xa9"
               "es",
               r.record.m_mqtt.m_data_topic);
+}
+
+// The server's file is held to the rules of every other writer: each topic is one topic, each
+// number keeps to its range. The refusal names the key and what it takes; a refused value never
+// reaches a record that is taken.
+TEST(ServerConfigV1, WildcardTopicsAndNumbersOutOfRangeAreRefusedByKey) {
+    const std::string base = "SERVER2_Interface=ethernet\nSERVER2_Type=mqtt\nSERVER2_Address=127.0.0.1\n"
+                             "MQTT2_ControlTopic=c\nMQTT2_ResultTopic=r\nMQTT2_AlarmTopic=a\n";
+    const std::string wildcards = "a topic without the wildcards \"+\" and \"#\" expected";
+    const struct {
+        const char* line;
+        const char* key;
+        std::string rule;
+        std::function<bool(const rsi::MqttServerConfig&)> refusedTaken;
+    } cases[] = {
+        {"MQTT2_Topic=d/#\n", "data_topic", wildcards, [](const auto& m) { return m.m_data_topic == "d/#"; }},
+        {"MQTT2_ResultTopic=r/+\n", "result_topic", wildcards, [](const auto& m) { return m.m_result_topic == "r/+"; }},
+        {"MQTT2_AlarmTopic=al/#\n", "alarm_topic", wildcards, [](const auto& m) { return m.m_alarm_topic == "al/#"; }},
+        {"MQTT2_ControlTopic=+\n", "ctrl_topic", wildcards, [](const auto& m) { return m.m_ctrl_topic == "+"; }},
+        {"MQTT2_QoS=3\n", "data_qos", "0 to 2 expected", [](const auto& m) { return m.m_data_qos == 3; }},
+        {"MQTT2_KeepAlive=0\n", "keepAlive", "5 to 65535 expected", [](const auto& m) { return m.m_keepAlive == 0; }},
+        {"MQTT2_Timeout=4000\n", "timeout", "1 to 3600 expected", [](const auto& m) { return m.m_timeout == 4000; }},
+        {"MQTT2_Port=0\n", "port", "1 to 65535 expected", [](const auto& m) { return m.m_port == 0; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        Read r(1);
+        const bool taken = r.load(base + c.line);
+        const std::string refusal = std::string("Invalid value for server ") + c.key + ": " + c.rule;
+        const std::vector<std::string> texts = r.status->texts();
+        EXPECT_NE(std::find(texts.begin(), texts.end(), refusal), texts.end()) << testing::PrintToString(texts);
+        EXPECT_FALSE(taken && c.refusedTaken(r.record.m_mqtt));
+    }
+    Read plain(1);
+    EXPECT_TRUE(plain.load(base + "MQTT2_Topic=d\nMQTT2_QoS=2\nMQTT2_KeepAlive=5\nMQTT2_Timeout=3600\n"));
+    EXPECT_TRUE(plain.status->lines().empty());
 }
 
 TEST(ServerConfigV1, DataTopicByFlavour) {

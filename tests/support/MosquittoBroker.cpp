@@ -256,6 +256,8 @@ void MosquittoBroker::writeConfig(const Options& options) {
         conf += "plugin_opt_config_file " + m_dir.file("dynamic-security.json") + "\n";
     }
     conf += "listener " + std::to_string(m_port) + " 127.0.0.1\n";
+    if (options.ipv6Loopback)
+        conf += "listener " + std::to_string(m_port) + " ::1\n";
     if (options.tls) {
         conf += "listener " + std::to_string(m_tlsPort) + " 127.0.0.1\n";
         conf += "cafile " + m_caFile + "\n";

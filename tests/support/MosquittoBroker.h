@@ -42,6 +42,8 @@ public:
         // With tls: the TLS listener lets in only clients that show a certificate signed by the
         // test CA (see makeClientCertificate).
         bool requireClientCertificate = false;
+        // The plain listener also on the IPv6 loopback address ::1, same port.
+        bool ipv6Loopback = false;
     };
 
     MosquittoBroker() : MosquittoBroker(Options{}) {}

@@ -226,8 +226,8 @@ int HostKeyCallback(CURL*, const curl_khkey*, const curl_khkey*, curl_khmatch ma
     case CURLKHMATCH_MISMATCH:
         U_LogEx(0, U_LOG_ERR, U_LOG_FLAG_NEWLINE,
                 "SFTP server %s: host key differs from the one recorded in %s; connection refused. If the server "
-                "was reinstalled, save its settings again: the recorded key is then forgotten and the next "
-                "connection records the new one",
+                "was reinstalled, save its address again (REST, the web page or the \"sftp\" command): the "
+                "recorded key is then forgotten and the next connection records the new one",
                 server, file);
         return CURLKHSTAT_REJECT;
     default:

@@ -5,6 +5,7 @@
 #include "foundation/json/JsonVal.h"
 #include "foundation/utils/Exceptions.h"
 #include "foundation/utils/Strings.h"
+#include "remote/ServerUrl.h"
 #include "remote/commands/CommandEnvironment.h"
 #include "settings/ConfigManager.h"
 #include "settings/ModemConfig.h"
@@ -106,16 +107,19 @@ std::string commandFtp(const CommandCall& call, const std::string& serverType) {
     next->m_ftp.m_password = params.password;
     next->m_ftp.m_port = params.port;
     next->m_interface = params.interface;
+    // The command's own rule first: a file server of the command is reached over a network.
+    if (next->m_interface != rsi::SERVER_CONFIG_INTERFACE_ETHERNET &&
+        next->m_interface != rsi::SERVER_CONFIG_INTERFACE_MODEM)
+        throw UtilsCpp::InvalidArgumentException("Invalid interface for server config");
     // Before the log line too: a text with CR or LF would forge lines of the log as it would
     // commands of the server's control channel.
     next->checkFields();
     U_LogNotice(call.logChannel, "Command vorna.%s %s %s %lld %s\n", serverType.c_str(), next->m_ftp.m_address.c_str(),
                 next->m_ftp.m_login.c_str(), static_cast<long long>(params.port), next->m_interface.c_str());
-    if (next->m_interface != rsi::SERVER_CONFIG_INTERFACE_ETHERNET &&
-        next->m_interface != rsi::SERVER_CONFIG_INTERFACE_MODEM)
-        throw UtilsCpp::InvalidArgumentException("Invalid interface for server config");
     next->setCoherentConfig();
     settings->setServerConfig(0, next);
+    // The command always carries the address: the way to let a reinstalled SFTP server's new key in.
+    Tolm2_RSI2Mod::ForgetSftpHostKeyOfSavedAddress(*next, static_cast<int>(call.logChannel));
     return getStdSuccessResponse(call.origin);
 }
 

@@ -5,6 +5,7 @@
 #include "foundation/json/JsonVal.h"
 #include "platform/CertificateText.h"
 #include "platform/Vorna.h"
+#include "remote/ServerUrl.h"
 #include "settings/ConfigManager.h"
 
 #include <exception>
@@ -71,6 +72,18 @@ void ServerData::UpdateStatus() {
     } catch (const std::exception& e) {
         U_LogNotice(static_cast<unsigned>(m_logModule), "%s", e.what());
     }
+}
+
+std::string ServerData::setRequest(std::shared_ptr<jsonCtrl::IfWebValueWritable> value, jsonCtrl::JsonPtr data) {
+    const std::string error = Pages::GuardedSettingRw<ShownServerConfig>::setRequest(std::move(value), data);
+    if (!error.empty() || !data)
+        return error;
+    // The operator's way to let a reinstalled SFTP server's new key in: its address saved again.
+    const auto part = data->getValue("ftp");
+    if (part && part->getValue("address"))
+        Tolm2_RSI2Mod::ForgetSftpHostKeyOfSavedAddress(
+            *platform::ConfigManager::getConcreteInstance()->getServerConfig(m_serverNumber - 1), m_logModule);
+    return error;
 }
 
 std::string ServerData::set(ShownServerConfig* merged) {

@@ -58,6 +58,9 @@ public:
     // <name>" and nothing is stored; the manager's refusals and the failure to write a
     // certificate pass as exceptions, the settings and the files left as they were.
     std::string set(ShownServerConfig* merged) override;
+    // As the base's; a set that carries the file server's address forgets the SFTP host key
+    // recorded for it once the settings are stored.
+    std::string setRequest(std::shared_ptr<jsonCtrl::IfWebValueWritable> value, jsonCtrl::JsonPtr data) override;
     // "##connect##": the remote link's start, whose refusals pass as exceptions; "##abort##": ""
     // or "Error on abort"; any other name "" with no effect.
     std::string action(jsonCtrl::JsonPtr result, std::string name, jsonCtrl::JsonPtr data) override;

@@ -4,6 +4,7 @@
 #include "foundation/utils/Exceptions.h"
 #include "platform/CertificateText.h"
 #include "platform/Vorna.h"
+#include "remote/ServerUrl.h"
 #include "settings/ConfigManager.h"
 #include "settings/ServerConfig.h"
 #include "web/http/Request.h"
@@ -157,6 +158,9 @@ void iHttpConfigServer::doPut(iRequest& request) {
         }
         platform::Vorna::getConcreteInstance()->setServerConfigWithCertificates(id, record, files,
                                                                               request.getLogModule());
+        // The operator's way to let a reinstalled SFTP server's new key in.
+        if (request.getBodyJsonVal()->getValue("address"))
+            Tolm2_RSI2Mod::ForgetSftpHostKeyOfSavedAddress(*storedRecord(id), request.getLogModule());
     }
     request.setResult(flattened(*storedRecord(id)));
 }

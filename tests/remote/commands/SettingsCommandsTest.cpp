@@ -212,7 +212,7 @@ TEST_F(SettingsCommands, SavingTheServerSettingsAgainLetsANewSftpHostKeyIn) {
     {
         tolmtest::LogCapture log(0);
         EXPECT_FALSE(tolmtest::LogInWithServerRecord(*record, "here.txt"));
-        EXPECT_TRUE(log.contains("save its settings again"));
+        EXPECT_TRUE(log.contains("save its address again (REST, the web page or the \"sftp\" command)"));
     }
     const std::string params = R"(["127.0.0.1","u","p",")" + std::to_string(reinstalled.port()) + R"("])";
     ASSERT_EQ("ok ", outcomeOf(CommandOrigin::SMS, "sftp", params.c_str()));

@@ -4,18 +4,23 @@
 #include "web/pages/ServerData.h"
 
 #include "PagesBoard.h"
+#include "foundation/transfer/FtpClient.h"
 #include "foundation/utils/Base64.h"
 #include "foundation/utils/Exceptions.h"
+#include "remote/ServerUrl.h"
 #include "support/ClientProgram.h"
 #include "support/LogCapture.h"
 #include "support/MosquittoBroker.h"
 #include "support/RecordingRemoteLink.h"
+#include "support/ServerRecordLogin.h"
+#include "support/SftpServer.h"
 
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 
@@ -180,6 +185,69 @@ TEST_F(ServerPage, ValuesThatWouldReachTheControlChannelAreRefusedAndChangeNothi
             << c.body << " " << reply.body;
         EXPECT_EQ(stored()->toJson(), before) << c.body;
     }
+}
+
+// The page holds the fields of a fixed set, the numbers and the topics to the rules of every
+// other door: refused by name with what the field takes, and nothing changes.
+TEST_F(ServerPage, FixedSetsRangesAndTopicsAreRefusedAndChangeNothing) {
+    startServer();
+    ASSERT_EQ(setServer(R"({"serverType":"mqtt","mqtt":{"address":"127.0.0.1","ctrl_topic":"plant/cmd",)"
+                        R"("result_topic":"plant/res"}})"),
+              "");
+    const std::string before = stored()->toJson();
+    const struct {
+        const char* body;
+        const char* key;
+        const char* rule;
+    } cases[] = {
+        {R"({"serverType":"gopher"})", "serverType", "one of \"ftp\", \"sftp\", \"webdav\", \"mqtt\""},
+        {R"({"interface":"sd"})", "interface", "one of \"modem\", \"ethernet\", \"sdcard\" expected"},
+        {R"({"mqtt":{"data_topic":"d/#"}})", "data_topic", "a topic without the wildcards"},
+        {R"({"mqtt":{"result_topic":"r/+"}})", "result_topic", "a topic without the wildcards"},
+        {R"({"mqtt":{"alarm_topic":"al/#"}})", "alarm_topic", "a topic without the wildcards"},
+        {R"({"mqtt":{"ctrl_topic":"#"}})", "ctrl_topic", "a topic without the wildcards"},
+        {R"({"mqtt":{"data_qos":3}})", "data_qos", "0 to 2 expected"},
+        {R"({"mqtt":{"keepAlive":1}})", "keepAlive", "5 to 65535 expected"},
+        {R"({"mqtt":{"timeout":0}})", "timeout", "1 to 3600 expected"},
+        {R"({"serverType":"mqtts","mqtt":{"tlsVersion":"sslv3"}})", "tlsVersion",
+         "one of \"tlsv1.2\", \"tlsv1.1\" expected"},
+        {R"({"serverType":"mqtts_gcloud","mqtt":{"cloudSigningAlgo":"none"}})", "cloudSigningAlgo",
+         "one of \"RS256\", \"ES256\" expected"},
+    };
+    for (const auto& c : cases) {
+        auto reply = run(kSettings, "", c.body);
+        EXPECT_NE(reply.status, 200) << c.body;
+        EXPECT_NE(reply.body.find(std::string("Invalid value for server ") + c.key + ": " + c.rule), std::string::npos)
+            << c.body << " " << reply.body;
+        EXPECT_EQ(stored()->toJson(), before) << c.body;
+    }
+}
+
+// A reinstalled SFTP server's new key is let in by the page's save of the address, never by a
+// save that leaves it out.
+TEST_F(ServerPage, SavingTheAddressLetsAReinstalledSftpServerIn) {
+    manager()->registerServerConfigListener(
+        0, std::make_shared<Tolm2_RSI2Mod::SftpHostKeyForgetting>(17, U_FTP_KNOWN_HOSTS_DIR_DEFAULT));
+    tolmtest::SftpServer before;
+    tolmtest::SftpServer reinstalled;
+    std::ofstream(before.file("here.txt")) << "x";
+    std::ofstream(reinstalled.file("here.txt")) << "x";
+    ASSERT_EQ(setServer(R"({"serverType":"sftp","interface":"ethernet","ftp":{"address":"127.0.0.1","login":"u",)"
+                        R"("password":"p","port":)" +
+                        std::to_string(before.port()) + "}}"),
+              "");
+    ASSERT_TRUE(tolmtest::LogInWithServerRecord(*stored(), "here.txt"));
+    const std::string known = std::string(U_FTP_KNOWN_HOSTS_DIR_DEFAULT) + "/127.0.0.1_";
+    const std::string oldKey = ReadWhole(known + std::to_string(before.port()));
+    ASSERT_FALSE(oldKey.empty());
+    const std::string file = known + std::to_string(reinstalled.port());
+    std::ofstream(file) << oldKey;
+    ASSERT_EQ(setServer(R"({"ftp":{"port":)" + std::to_string(reinstalled.port()) + "}}"), "");
+    EXPECT_FALSE(tolmtest::LogInWithServerRecord(*stored(), "here.txt"));
+    EXPECT_EQ(ReadWhole(file), oldKey);
+    ASSERT_EQ(setServer(R"({"ftp":{"address":"127.0.0.1"}})"), "");
+    EXPECT_TRUE(tolmtest::LogInWithServerRecord(*stored(), "here.txt"));
+    EXPECT_NE(ReadWhole(file), oldKey);
 }
 
 TEST_F(ServerPage, BrowserRequestsGetTheirAnswers) {

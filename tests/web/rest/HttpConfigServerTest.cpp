@@ -1,11 +1,14 @@
 #include "web/rest/HttpConfigServer.h"
 
 #include "foundation/json/JsonVal.h"
+#include "foundation/transfer/FtpClient.h"
 #include "foundation/utils/Exceptions.h"
+#include "remote/ServerUrl.h"
 #include "settings/ConfigManager.h"
 #include "settings/ServerConfig.h"
 #include "support/FtpServer.h"
 #include "support/ServerRecordLogin.h"
+#include "support/SftpServer.h"
 #include "web/rest/RestBoard.h"
 
 #include <gtest/gtest.h>
@@ -303,6 +306,97 @@ TEST_F(HttpConfigServerTest, FieldsThatWouldReachTheControlChannelAreRefusedByNa
         CurlReply reply = put(0, body);
         EXPECT_EQ(reply.status, 200) << body << " " << reply.body;
     }
+}
+
+// Each field of a fixed set takes only its values, each number its range and each topic is one
+// topic: refused by name with what the field takes, and the stored record stays as it was.
+TEST_F(HttpConfigServerTest, FixedSetsRangesAndTopicsAreRefusedWithWhatTheyTake) {
+    ASSERT_EQ(put(1, R"({"serverType":"mqtt","address":"127.0.0.1","ctrl_topic":"plant/cmd",)"
+                     R"("result_topic":"plant/res","alarm_topic":"plant/alarm"})")
+                  .status,
+              200);
+    const std::string types = R"(one of \"ftp\", \"sftp\", \"webdav\", \"mqtt\", \"mqtts\", \"mqtts_aws\", )"
+                              R"(\"mqtts_gcloud\", \"mqtts_azure\" expected)";
+    const struct {
+        int server;
+        std::string body;
+        const char* attribute;
+        std::string rule;
+    } cases[] = {
+        {0, R"({"serverType":"gopher"})", "serverType", types},
+        {0, R"({"serverType":"FTP"})", "serverType", types},
+        {0, R"({"serverType":"ftp "})", "serverType", types},
+        {0, R"({"serverType":""})", "serverType", types},
+        {0, R"({"serverType":"sd"})", "serverType", types},
+        {0, R"({"interface":"lan"})", "interface", R"(one of \"modem\", \"ethernet\", \"sdcard\" expected)"},
+        {1, R"({"data_topic":"d/#"})", "data_topic", R"(a topic without the wildcards \"+\" and \"#\" expected)"},
+        {1, R"({"result_topic":"r/+"})", "result_topic", R"(a topic without the wildcards \"+\" and \"#\" expected)"},
+        {1, R"({"alarm_topic":"al/#"})", "alarm_topic", R"(a topic without the wildcards \"+\" and \"#\" expected)"},
+        {1, R"({"ctrl_topic":"plant/+"})", "ctrl_topic", R"(a topic without the wildcards \"+\" and \"#\" expected)"},
+        {1, R"({"data_qos":3})", "data_qos", "0 to 2 expected"},
+        {1, R"({"data_qos":-1})", "data_qos", "0 to 2 expected"},
+        {1, R"({"keepAlive":0})", "keepAlive", "5 to 65535 expected"},
+        {1, R"({"keepAlive":65536})", "keepAlive", "5 to 65535 expected"},
+        {1, R"({"timeout":0})", "timeout", "1 to 3600 expected"},
+        {1, R"({"timeout":-5})", "timeout", "1 to 3600 expected"},
+        {1, R"({"port":0})", "port", "1 to 65535 expected"},
+        {1, R"({"serverType":"mqtts","tlsVersion":"tlsv1.3"})", "tlsVersion",
+         R"(one of \"tlsv1.2\", \"tlsv1.1\" expected)"},
+        {1, R"({"serverType":"mqtts_gcloud","cloudSigningAlgo":"HS256"})", "cloudSigningAlgo",
+         R"(one of \"RS256\", \"ES256\" expected)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.body);
+        const std::string before = stored(c.server)->toJson();
+        CurlReply reply = put(c.server, c.body);
+        EXPECT_EQ(reply.status, 400);
+        EXPECT_EQ(reply.body, std::string(R"({"attributes":[")") + c.attribute +
+                                  R"("],"errorMessage":"Invalid value for server )" + c.attribute + ": " + c.rule +
+                                  "\"}");
+        EXPECT_EQ(stored(c.server)->toJson(), before);
+    }
+    // Within their sets and ranges they are taken.
+    for (const char* body : {R"({"data_qos":0,"keepAlive":5,"timeout":3600,"data_topic":"plant/data"})",
+                             R"({"data_qos":2,"keepAlive":65535,"timeout":1,"interface":"modem"})",
+                             R"({"serverType":"mqtts","tlsVersion":"tlsv1.1"})"}) {
+        CurlReply reply = put(1, body);
+        EXPECT_EQ(reply.status, 200) << body << " " << reply.body;
+    }
+    EXPECT_EQ(stored(1)->m_mqtt.m_tlsVersion, "tlsv1.1");
+}
+
+// A reinstalled SFTP server shows a new host key: a save that leaves the address out keeps the
+// recorded key and the refusal; the operator's save of the address lets the new key in.
+TEST_F(HttpConfigServerTest, SavingTheAddressLetsAReinstalledSftpServerIn) {
+    platform::ConfigManager::getConcreteInstance()->registerServerConfigListener(
+        0, std::make_shared<Tolm2_RSI2Mod::SftpHostKeyForgetting>(0, U_FTP_KNOWN_HOSTS_DIR_DEFAULT));
+    tolmtest::SftpServer before;
+    tolmtest::SftpServer reinstalled;
+    std::ofstream(before.file("here.txt")) << "x";
+    std::ofstream(reinstalled.file("here.txt")) << "x";
+    ASSERT_EQ(put(0, R"({"serverType":"sftp","address":"127.0.0.1","login":"u","password":"p","port":)" +
+                         std::to_string(before.port()) + "}")
+                  .status,
+              200);
+    ASSERT_TRUE(tolmtest::LogInWithServerRecord(*stored(0), "here.txt"));
+    const std::string known = std::string(U_FTP_KNOWN_HOSTS_DIR_DEFAULT) + "/127.0.0.1_";
+    const std::string oldKey = readFile(known + std::to_string(before.port()));
+    ASSERT_FALSE(oldKey.empty());
+    // The old key where the reinstalled server is found: a new port, given alone, keeps it.
+    const std::string file = known + std::to_string(reinstalled.port());
+    std::ofstream(file) << oldKey;
+    for (const std::string& body : {R"({"port":)" + std::to_string(reinstalled.port()) + "}",
+                                    std::string(R"({"login":"u","dir_data":"/DATA"})")}) {
+        SCOPED_TRACE(body);
+        ASSERT_EQ(put(0, body).status, 200);
+        EXPECT_FALSE(tolmtest::LogInWithServerRecord(*stored(0), "here.txt"));
+        EXPECT_EQ(readFile(file), oldKey);
+    }
+    ASSERT_EQ(put(0, R"({"address":"127.0.0.1"})").status, 200);
+    EXPECT_TRUE(tolmtest::LogInWithServerRecord(*stored(0), "here.txt"));
+    const std::string newKey = readFile(file);
+    EXPECT_FALSE(newKey.empty());
+    EXPECT_NE(newKey, oldKey);
 }
 
 TEST_F(HttpConfigServerTest, TheTypeInTheBodyDecidesWhichPartTheRestGoesTo) {
