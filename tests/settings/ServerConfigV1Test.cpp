@@ -283,7 +283,8 @@ TEST(ServerConfigV1, EveryKeyLeftOutKeepsItsField) {
             std::string other;
             switch (key.kind) {
             case platform::V1Kind::Number:
-                other = "1234";
+                // Inside every number's range: the QoS takes 0 to 2.
+                other = key.key != "QoS" ? "1234" : section->getString(key.key) == "2" ? "1" : "2";
                 break;
             case platform::V1Kind::Flag:
                 other = section->getString(key.key) == "1" ? "0" : "1";
@@ -479,25 +480,27 @@ TEST(ServerConfigV1, WildcardTopicsAndNumbersOutOfRangeAreRefusedByKey) {
                              "MQTT2_ControlTopic=c\nMQTT2_ResultTopic=r\nMQTT2_AlarmTopic=a\n";
     const std::string wildcards = "a topic without the wildcards \"+\" and \"#\" expected";
     const struct {
-        const char* line;
         const char* key;
+        const char* value;
         std::string rule;
         std::function<bool(const rsi::MqttServerConfig&)> refusedTaken;
     } cases[] = {
-        {"MQTT2_Topic=d/#\n", "data_topic", wildcards, [](const auto& m) { return m.m_data_topic == "d/#"; }},
-        {"MQTT2_ResultTopic=r/+\n", "result_topic", wildcards, [](const auto& m) { return m.m_result_topic == "r/+"; }},
-        {"MQTT2_AlarmTopic=al/#\n", "alarm_topic", wildcards, [](const auto& m) { return m.m_alarm_topic == "al/#"; }},
-        {"MQTT2_ControlTopic=+\n", "ctrl_topic", wildcards, [](const auto& m) { return m.m_ctrl_topic == "+"; }},
-        {"MQTT2_QoS=3\n", "data_qos", "0 to 2 expected", [](const auto& m) { return m.m_data_qos == 3; }},
-        {"MQTT2_KeepAlive=0\n", "keepAlive", "5 to 65535 expected", [](const auto& m) { return m.m_keepAlive == 0; }},
-        {"MQTT2_Timeout=4000\n", "timeout", "1 to 3600 expected", [](const auto& m) { return m.m_timeout == 4000; }},
-        {"MQTT2_Port=0\n", "port", "1 to 65535 expected", [](const auto& m) { return m.m_port == 0; }},
+        {"MQTT2_Topic", "d/#", wildcards, [](const auto& m) { return m.m_data_topic == "d/#"; }},
+        {"MQTT2_ResultTopic", "r/+", wildcards, [](const auto& m) { return m.m_result_topic == "r/+"; }},
+        {"MQTT2_AlarmTopic", "al/#", wildcards, [](const auto& m) { return m.m_alarm_topic == "al/#"; }},
+        {"MQTT2_ControlTopic", "+", wildcards, [](const auto& m) { return m.m_ctrl_topic == "+"; }},
+        {"MQTT2_QoS", "3", "0 to 2 expected", [](const auto& m) { return m.m_data_qos == 3; }},
+        {"MQTT2_KeepAlive", "0", "5 to 65535 expected", [](const auto& m) { return m.m_keepAlive == 0; }},
+        {"MQTT2_Timeout", "4000", "1 to 3600 expected", [](const auto& m) { return m.m_timeout == 4000; }},
+        {"MQTT2_Port", "0", "1 to 65535 expected", [](const auto& m) { return m.m_port == 0; }},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.line);
+        const std::string line = std::string(c.key) + "=" + c.value + "\n";
+        SCOPED_TRACE(line);
         Read r(1);
-        const bool taken = r.load(base + c.line);
-        const std::string refusal = std::string("Invalid value for server ") + c.key + ": " + c.rule;
+        const bool taken = r.load(base + line);
+        const std::string refusal = std::string("Invalid value for ") + c.key + " (" + c.value + "): " + c.rule +
+                                    "; the value in force is kept";
         const std::vector<std::string> texts = r.status->texts();
         EXPECT_NE(std::find(texts.begin(), texts.end(), refusal), texts.end()) << testing::PrintToString(texts);
         EXPECT_FALSE(taken && c.refusedTaken(r.record.m_mqtt));
