@@ -22,7 +22,9 @@ void JsonConfig::loadConfig(std::shared_ptr<ConfigHeader> header) {
         return;
     }
     // fromJsonVal runs postLoadFromJson itself after a clean read; after a faulty one the hook
-    // still owes the record its run. The problem text has nowhere to go.
+    // still owes the record its run. Each problem costs its member alone and goes, under the
+    // record's name, to the thread's collector (the loader of the file says them).
+    UtilsCpp::ReadProblems::Within record(m_configName);
     if (!fromJsonVal(member).empty())
         postLoadFromJson();
 }

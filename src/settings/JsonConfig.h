@@ -29,7 +29,8 @@ public:
     virtual std::string getConfigName() const { return m_configName; }
     // Reads the record from the header's "configs" member of its name. A missing "configs" or
     // member, or a null one, keeps the current values; postLoadFromJson runs in every case. A
-    // faulty member ends the read as UtilsCpp::JsonFields does; nothing is reported.
+    // faulty member keeps its value and the others are read (UtilsCpp::JsonFields); its problem
+    // goes, under "<name>.<key>", to the thread's UtilsCpp::ReadProblems when one collects.
     virtual void loadConfig(std::shared_ptr<ConfigHeader> header);
     // Stores the record into the header's "configs" (created when missing) under its name.
     virtual void saveConfig(std::shared_ptr<ConfigHeader> header);
