@@ -36,17 +36,6 @@ constexpr const char* kBackupDir = "./data/config.backup";
     throw UtilsCpp::InvalidArgumentException(UtilsCpp::GetStdExceptionMsg(function, file, line));
 }
 
-// What became of a stored value that this release's checks refuse: the problem said without the
-// setting's name (given beside it), with what the setting holds now.
-std::string StoredValueOutcome(const std::string& problem) {
-    std::string said = problem.substr(UtilsCpp::ProblemKey(problem).size());
-    if (!said.empty() && said.front() == ' ')
-        said.erase(0, 1);
-    if (said.find(": ") == std::string::npos)
-        said += ": the setting keeps its default";
-    return said;
-}
-
 // Puts the record in the slot and saves the file with the counter raised; a failed save puts the
 // previous record back, so that the slot, the file and the listeners still agree. The caller
 // holds the manager's mutex.
@@ -80,21 +69,16 @@ void ConfigManager::init(int logId, bool noCrashDetection) {
 
 void ConfigManager::loadConfig() {
     protectConfigBeforeLoad();
-    UtilsCpp::ReadProblems problems;
     {
         LockScope lock(m_mutex);
         // The board's own file: one written by an earlier release, before a check of this one
         // refused some value, still loads, and such a value costs itself alone.
-        UtilsCpp::StoredTextsAsUsed asUsed;
+        StoredFileReading reading(m_logId);
         readConfig();
         auto group = std::make_shared<VornaConfigGroup>();
         group->loadConfig(m_configHeader);
         m_configGroup = group;
     }
-    // Said once per value, by its setting's name; a value is never shown (it may be a secret).
-    for (const UtilsCpp::ReadProblems::Problem& problem : problems.list())
-        U_LogWarning(static_cast<unsigned>(m_logId), "Stored setting %s -> %s\n", problem.key.c_str(),
-                     StoredValueOutcome(problem.text).c_str());
     applyToAllListeners();
 }
 

@@ -1,5 +1,6 @@
 #include "settings/JsonConfig.h"
 
+#include "foundation/base/Log.h"
 #include "foundation/json/JsonVal.h"
 #include "foundation/utils/Exceptions.h"
 #include "settings/ConfigHeader.h"
@@ -27,6 +28,27 @@ void JsonConfig::loadConfig(std::shared_ptr<ConfigHeader> header) {
     UtilsCpp::ReadProblems::Within record(m_configName);
     if (!fromJsonVal(member).empty())
         postLoadFromJson();
+}
+
+namespace {
+
+// What became of a stored value: the problem said without the setting's name (given beside it),
+// with what the setting holds now.
+std::string StoredValueOutcome(const std::string& problem) {
+    std::string said = problem.substr(UtilsCpp::ProblemKey(problem).size());
+    if (!said.empty() && said.front() == ' ')
+        said.erase(0, 1);
+    if (said.find(": ") == std::string::npos)
+        said += ": the setting keeps its value";
+    return said;
+}
+
+} // namespace
+
+StoredFileReading::~StoredFileReading() {
+    for (const UtilsCpp::ReadProblems::Problem& problem : m_problems.list())
+        U_LogWarning(static_cast<unsigned>(m_logId), "Stored setting %s -> %s\n", problem.key.c_str(),
+                     StoredValueOutcome(problem.text).c_str());
 }
 
 void JsonConfig::saveConfig(std::shared_ptr<ConfigHeader> header) {

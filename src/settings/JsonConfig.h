@@ -45,6 +45,25 @@ private:
     std::string m_configName;
 };
 
+// The reading of one of the board's own settings files, while one lives on the thread: a value an
+// earlier release stored that a check of this one refuses costs that value alone
+// (UtilsCpp::StoredTextsAsUsed), and each such value, or member of the wrong kind, is said once
+// at the end, by its setting's name ("<record>.<key>") and never its value, as a warning under
+// the log module. For the start's loads of the settings and device files only: nothing from
+// outside is read under it.
+class StoredFileReading {
+public:
+    explicit StoredFileReading(int logId) : m_logId(logId) {}
+    ~StoredFileReading();
+    StoredFileReading(const StoredFileReading&) = delete;
+    StoredFileReading& operator=(const StoredFileReading&) = delete;
+
+private:
+    int m_logId;
+    UtilsCpp::ReadProblems m_problems;
+    UtilsCpp::StoredTextsAsUsed m_asUsed;
+};
+
 // The newer form: the same copy of every registered member, none excluded.
 class JsonConfigNG : public JsonConfig {
 public:

@@ -43,7 +43,8 @@ std::string ConfigFile(const std::string& board) {
 // members in key order), with the values given; texts go in as JSON text, so a NUL is "\u0000".
 std::string LastReleaseConfig(const std::string& ftpLogin, const std::string& ftpPassword,
                               const std::string& dirLog, const std::string& webPassword,
-                              const std::string& dataTopic) {
+                              const std::string& dataTopic, const std::string& server2Type = "mqtt",
+                              const std::string& keyFile = "") {
     return std::string(R"({"configs":{)") + R"("access":{"password":")" + webPassword + R"("},)" +
            R"("concentrator":{"identifier":"PLANT7"},)" + R"("log":{"level":"6"},)" +
            R"("ntp":{"ntp1":"127.0.0.1","ntp2":""},)" + R"("server1":{"ftp":{"address":"127.0.0.1",)" +
@@ -52,7 +53,8 @@ std::string LastReleaseConfig(const std::string& ftpLogin, const std::string& ft
            R"("login":")" + ftpLogin + R"(","password":")" + ftpPassword + R"(","port":21},)" +
            R"("interface":"ethernet","serverType":"ftp"},)" + R"("server2":{"interface":"ethernet","mqtt":{)" +
            R"("address":"127.0.0.1","clientId":"tolm-board","data_qos":1,"data_topic":")" + dataTopic +
-           R"(","login":"plant7","password":")" + kMqttPassword + R"(","port":1883},"serverType":"mqtt"}},)" +
+           R"(","keyFile":")" + keyFile + R"(","login":"plant7","password":")" + kMqttPassword +
+           R"(","port":1883},"serverType":")" + server2Type + R"("}},)" +
            R"("cptModified":7})";
 }
 
@@ -74,11 +76,12 @@ struct Board {
         ASSERT_TRUE(layout.started());
         ASSERT_TRUE(tolmtest::WaitFor([&] { return !layout.running(); }, 60000)) << layout.output();
     }
-    CurlReply login(const std::string& password) const {
+    // A login into `jar` (the test's session by default).
+    CurlReply login(const std::string& password, const std::string& jar = "") const {
         CurlReply reply;
         WaitOnBoard(
             [&] {
-                reply = tolmtest::Curl({"-c", cookies, "-d",
+                reply = tolmtest::Curl({"-c", jar.empty() ? cookies : jar, "-d",
                                         R"({"user":"operator","password":")" + password + "\"}",
                                         std::string(tolmtest::kBoardUrl) + "/auth"});
                 return reply.status != 503 && reply.exitStatus == 0;
@@ -100,8 +103,20 @@ struct Board {
     std::string trace() const { return TempDir::read(board + "/root/APP/data/log/trace.log"); }
     std::string output() const { return TempDir::read(board + ".out"); }
 
+    // The web logs of both servers' connections, as the page reads them.
+    std::string webLogs() const {
+        std::string logs;
+        for (const char* server : {"server1", "server2"}) {
+            const CurlReply reply =
+                tolmtest::BoardCall(cookies, "POST", std::string("/log/") + server, R"({"logId":0,"logFirstLine":0})");
+            EXPECT_EQ(reply.status, 200) << reply.raw;
+            logs += reply.body;
+        }
+        return logs;
+    }
+
     void expectNoAssertionNorSecret(const std::vector<std::string>& secrets) const {
-        const std::string logs[] = {output(), trace(), TempDir::read(board + "/tolmd.log")};
+        const std::string logs[] = {output(), trace(), TempDir::read(board + "/tolmd.log"), webLogs()};
         for (const std::string& log : logs) {
             EXPECT_EQ(log.find("[ASSERT]"), std::string::npos) << log;
             for (const std::string& secret : secrets)
@@ -166,7 +181,7 @@ TEST(StoredSettingsUpdate, ANulInAServerFolderAndInTheWebPasswordCostsNothingEls
         EXPECT_NE(sent.find(std::string("WEB_Password=") + kWebPassword + "\n"), std::string::npos) << sent;
         EXPECT_NE(sent.find("LOG_Level=6\n"), std::string::npos) << sent;
         // The factory password does not let anyone in.
-        EXPECT_EQ(b.login("mosk").status, 401);
+        EXPECT_EQ(b.login("mosk", b.tmp.file("other-cookies")).status, 401);
         b.expectNoAssertionNorSecret({ftpPassword, kMqttPassword, kWebPassword});
         run.interrupt();
         EXPECT_TRUE(tolmtest::WaitFor([&] { return !run.running(); }, tolmtest::kBoardStopMs)) << run.output();
@@ -181,8 +196,19 @@ TEST(StoredSettingsUpdate, AStoredTextThatIsNotUtf8CostsThatSettingAlone) {
         ASSERT_NO_FATAL_FAILURE(b.layOut({"--no-servers"}));
         {
             std::ofstream(ConfigFile(b.board), std::ios::trunc)
-                << LastReleaseConfig("tolm", "FtpPassMarker7", "/LOG", kWebPassword, "donn\xe9" "es");
+                << LastReleaseConfig("tolm", "FtpPassMarker7", "/LOG", kWebPassword, "donn\xe9" "es", "mqtts",
+                                     "KeyFileMarker7.key");
         }
+        // The modem's PIN code and password as the device file's writer stores them.
+        const std::string devices = b.board + "/work/data/config/devices.json";
+        const std::shared_ptr<UtilsCpp::JsonVal> stored = UtilsCpp::loadJsonVal(devices);
+        ASSERT_TRUE(stored);
+        auto modem = std::make_shared<UtilsCpp::JsonVal>();
+        modem->parse(R"({"apn":"m2m.example","login":"m2m","password":"ModemPassMarker7","pinCode":"73915528",)"
+                     R"("pinMode":"on"})"
+                     "\n");
+        stored->getValue("configs")->setAttribObject("modem", modem);
+        ASSERT_EQ(stored->save(devices), 0);
         RunBoardProcess run(kPrograms, b.caller, b.board, {"--no-servers"});
         ASSERT_TRUE(run.started());
         ASSERT_EQ(b.login(kWebPassword).status, 200) << run.output();
@@ -194,7 +220,8 @@ TEST(StoredSettingsUpdate, AStoredTextThatIsNotUtf8CostsThatSettingAlone) {
         EXPECT_EQ(Field(b.server(0), "login"), "tolm");
         EXPECT_EQ(tolmtest::Occurrences(b.trace(), "Stored setting server2.mqtt.data_topic -> is not valid UTF-8"), 1u)
             << b.trace();
-        b.expectNoAssertionNorSecret({"FtpPassMarker7", kMqttPassword, kWebPassword});
+        b.expectNoAssertionNorSecret({"FtpPassMarker7", kMqttPassword, kWebPassword, "KeyFileMarker7", "73915528",
+                                      "ModemPassMarker7"});
         run.interrupt();
         EXPECT_TRUE(tolmtest::WaitFor([&] { return !run.running(); }, tolmtest::kBoardStopMs)) << run.output();
     });

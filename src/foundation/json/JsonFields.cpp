@@ -167,7 +167,8 @@ bool IsSecretKey(std::string_view key) {
     // holds the private key itself, or names the file that does.
     return k.find("password") != std::string_view::npos || k.find("passwd") != std::string_view::npos ||
            k.find("secret") != std::string_view::npos || k.find("token") != std::string_view::npos ||
-           k.find("keyfile") != std::string_view::npos || k.ends_with("pin") || k.ends_with("key");
+           k.find("keyfile") != std::string_view::npos || k.find("pincode") != std::string_view::npos ||
+           k.ends_with("pin") || k.ends_with("key");
 }
 
 void MaskSecrets(JsonVal& value) {
@@ -308,10 +309,11 @@ std::string JsonFields::readText(JsonField& field, const JsonVal& value, std::st
     const std::string_view text = value.m_text;
     const size_t nul = text.find('\0');
     const std::string_view used = text.substr(0, nul);
+    const bool utf8 = field.isAnyBytes() || IsValidUtf8(used);
     if (!StoredTextsAsUsed::active()) {
         if (nul != std::string_view::npos)
             return std::string(kTextWithNul);
-        if (!IsValidUtf8(text))
+        if (!utf8)
             return std::string(kTextNotUtf8);
         field.setValueString(std::string(text));
         return {};
@@ -319,7 +321,7 @@ std::string JsonFields::readText(JsonField& field, const JsonVal& value, std::st
     // The board's own file: the value costs itself alone, and is said.
     if (nul != std::string_view::npos)
         ReadProblems::note(key, std::string(kTextWithNul) + ": the text before it is used");
-    if (!IsValidUtf8(used) && !field.isKeptAsStored()) {
+    if (!utf8 && !field.isKeptAsStored()) {
         ReadProblems::note(key, std::string(kTextNotUtf8) + ": the setting keeps its default");
         return {};
     }
@@ -544,6 +546,13 @@ void JsonFields::copyFrom(const JsonFields& other, std::string_view skipKey) {
     }
 }
 
+void JsonFields::takeTextsOfAnyBytes() {
+    for (const auto& [key, field] : m_fields) {
+        if (field && field->getType() == FIELD_STRING)
+            field->setAnyBytes();
+    }
+}
+
 void JsonFields::bindAtSamePlaces(const JsonFields& other, const char* from, char* to, std::size_t size) {
     for (const auto& [key, field] : other.m_fields) {
         if (!field)
@@ -564,6 +573,8 @@ void JsonFields::bindAtSamePlaces(const JsonFields& other, const char* from, cha
             moved->setFiniteOnly();
         if (field->isKeptAsStored())
             moved->setKeptAsStored();
+        if (field->isAnyBytes())
+            moved->setAnyBytes();
         m_fields[key] = std::move(moved);
     }
 }

@@ -79,8 +79,8 @@ inline std::string_view ProblemKey(std::string_view problem) {
     return problem.substr(0, problem.find(' '));
 }
 
-// Whether a member's key names a secret (a password, a key or key file, a PIN, a token), whatever
-// its case: its value never reaches a log or an assertion.
+// Whether a member's key names a secret (a password, a key or key file, a PIN or PIN code, a
+// token), whatever its case: its value never reaches a log or an assertion.
 bool IsSecretKey(std::string_view key);
 // Replaces the value of every secret member of the tree, at any depth, by "********"; an empty
 // value stays empty.
@@ -178,6 +178,10 @@ public:
         // board used it, never put back to a factory value (see StoredTextsAsUsed).
         void setKeptAsStored() { m_keptAsStored = true; }
         bool isKeptAsStored() const { return m_keptAsStored; }
+        // A text taken byte for byte in whatever character set it comes (what a device or a
+        // definition file names itself): not refused for not being UTF-8. A NUL still is.
+        void setAnyBytes() { m_anyBytes = true; }
+        bool isAnyBytes() const { return m_anyBytes; }
         // The bound member's address, as given to the constructor.
         void* getAddress() const { return m_value; }
 
@@ -208,6 +212,7 @@ public:
         FieldTypes m_type;
         bool m_finiteOnly = false;
         bool m_keptAsStored = false;
+        bool m_anyBytes = false;
         void* m_value;
     };
 
@@ -240,6 +245,10 @@ public:
     void updateJson(const std::shared_ptr<JsonVal>& document);
 
 protected:
+    // Marks every text member bound so far setAnyBytes: for a record of a device's or a file's own
+    // texts, kept byte for byte.
+    void takeTextsOfAnyBytes();
+
     // Binds here, under the same keys, the members that sit at the same places as `other`'s: each
     // of the other's bindings whose member lies in [from, from + size) is bound to the member at the
     // same distance from `to`; the others (members of a derived record that a copy of its base

@@ -405,7 +405,7 @@ TEST(JsonFieldsTest, Utf8CheckAndSecretKeys) {
     EXPECT_TRUE(IsValidUtf8("\xef\xbf\xbf\xf4\x8f\xbf\xbf"));
     for (const char* bad : {"\x80", "\xc1\xbf", "\xe0\x80\xaf", "\xed\xbf\xbf", "\xf5\x80\x80\x80", "a\xc3"})
         EXPECT_FALSE(IsValidUtf8(bad)) << bad;
-    for (const char* secret : {"password", "WEB_Password", "FTP_Passwd", "keyFile", "KeyFile", "pin", "SIM_PIN", "token"})
+    for (const char* secret : {"password", "WEB_Password", "FTP_Passwd", "keyFile", "KeyFile", "pin", "SIM_PIN", "pinCode", "token"})
         EXPECT_TRUE(IsSecretKey(secret)) << secret;
     for (const char* shown : {"keepAlive", "KeepAlive", "login", "certFile", "port"})
         EXPECT_FALSE(IsSecretKey(shown)) << shown;
