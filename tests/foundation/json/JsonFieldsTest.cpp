@@ -399,6 +399,27 @@ TEST(JsonFieldsTest, StoredTextsLoadCostingTheRefusedValueAlone) {
     }
 }
 
+// A record of a device's own texts takes them in whatever character set they come; a NUL is still
+// refused, and the record's copy keeps the rule.
+struct DeviceTexts : CopiedRecord<DeviceTexts> {
+    std::string model;
+    DeviceTexts() {
+        m_fields["model"] = std::make_shared<Field>(FIELD_STRING, &model);
+        takeTextsOfAnyBytes();
+    }
+};
+
+TEST(JsonFieldsTest, ARecordOfTextsOfAnyBytesKeepsThemAndStillRefusesANul) {
+    DeviceTexts record;
+    EXPECT_EQ(record.fromJson("{\"model\":\"v\xb8" "1\"}"), "");
+    EXPECT_EQ(record.model, "v\xb8" "1");
+    DeviceTexts copy(record);
+    EXPECT_EQ(copy.fromJson("{\"model\":\"\xff\"}"), "");
+    EXPECT_EQ(copy.model, "\xff");
+    EXPECT_EQ(copy.fromJson("{\"model\":\"a\\u0000b\"}"), "model holds a NUL character");
+    EXPECT_EQ(copy.model, "\xff");
+}
+
 TEST(JsonFieldsTest, Utf8CheckAndSecretKeys) {
     EXPECT_TRUE(IsValidUtf8(""));
     EXPECT_TRUE(IsValidUtf8("plant/donn\xc3\xa9""es"));
