@@ -189,7 +189,8 @@ TEST(StoredSettingsUpdate, ANulInAServerFolderAndInTheWebPasswordCostsNothingEls
 }
 
 // A topic stored in another character set: that topic alone goes back to its default; server 2
-// keeps its address, login and port, and the other records load.
+// keeps its address, login and port, and the other records load; a NUL in the device file's modem
+// record costs what follows it alone. No PIN, key file or password reaches a log.
 TEST(StoredSettingsUpdate, AStoredTextThatIsNotUtf8CostsThatSettingAlone) {
     tolmtest::OnABoardOfItsOwn([] {
         Board b;
@@ -204,11 +205,12 @@ TEST(StoredSettingsUpdate, AStoredTextThatIsNotUtf8CostsThatSettingAlone) {
         const std::shared_ptr<UtilsCpp::JsonVal> stored = UtilsCpp::loadJsonVal(devices);
         ASSERT_TRUE(stored);
         auto modem = std::make_shared<UtilsCpp::JsonVal>();
-        modem->parse(R"({"apn":"m2m.example","login":"m2m","password":"ModemPassMarker7","pinCode":"73915528",)"
+        modem->parse(R"({"apn":"m2m.example\u0000x","login":"m2m","password":"ModemPassMarker7","pinCode":"73915528",)"
                      R"("pinMode":"on"})"
                      "\n");
         stored->getValue("configs")->setAttribObject("modem", modem);
         ASSERT_EQ(stored->save(devices), 0);
+        ASSERT_NE(TempDir::read(devices).find("m2m.example\\u0000x"), std::string::npos) << TempDir::read(devices);
         RunBoardProcess run(kPrograms, b.caller, b.board, {"--no-servers"});
         ASSERT_TRUE(run.started());
         ASSERT_EQ(b.login(kWebPassword).status, 200) << run.output();
@@ -220,6 +222,9 @@ TEST(StoredSettingsUpdate, AStoredTextThatIsNotUtf8CostsThatSettingAlone) {
         EXPECT_EQ(Field(b.server(0), "login"), "tolm");
         EXPECT_EQ(tolmtest::Occurrences(b.trace(), "Stored setting server2.mqtt.data_topic -> is not valid UTF-8"), 1u)
             << b.trace();
+        // The device file goes through the same reading: its modem's access point as it was used.
+        const CurlReply modemNow = tolmtest::BoardCall(b.cookies, "GET", "/model/modem");
+        EXPECT_NE(modemNow.body.find(R"("apn":"m2m.example")"), std::string::npos) << modemNow.raw;
         b.expectNoAssertionNorSecret({"FtpPassMarker7", kMqttPassword, kWebPassword, "KeyFileMarker7", "73915528",
                                       "ModemPassMarker7"});
         run.interrupt();
