@@ -44,9 +44,9 @@ std::string ConfigFile(const std::string& board) {
 std::string LastReleaseConfig(const std::string& ftpLogin, const std::string& ftpPassword,
                               const std::string& dirLog, const std::string& webPassword,
                               const std::string& dataTopic, const std::string& server2Type = "mqtt",
-                              const std::string& keyFile = "") {
+                              const std::string& keyFile = "", const std::string& logLevel = "6") {
     return std::string(R"({"configs":{)") + R"("access":{"password":")" + webPassword + R"("},)" +
-           R"("concentrator":{"identifier":"PLANT7"},)" + R"("log":{"level":"6"},)" +
+           R"("concentrator":{"identifier":"PLANT7"},)" + R"("log":{"level":")" + logLevel + R"("},)" +
            R"("ntp":{"ntp1":"127.0.0.1","ntp2":""},)" + R"("server1":{"ftp":{"address":"127.0.0.1",)" +
            R"("dir_alarm":"/ALARM","dir_bin":"/BIN","dir_cert":"/CERT","dir_cmd":"/CMD","dir_config":"/CONFIG",)" +
            R"("dir_data":"/DATA","dir_def":"/DEF","dir_log":")" + dirLog + R"(","dir_script":"/SCRIPT",)" +
@@ -198,7 +198,7 @@ TEST(StoredSettingsUpdate, AStoredTextThatIsNotUtf8CostsThatSettingAlone) {
         {
             std::ofstream(ConfigFile(b.board), std::ios::trunc)
                 << LastReleaseConfig("tolm", "FtpPassMarker7", "/LOG", kWebPassword, "donn\xe9" "es", "mqtts",
-                                     "KeyFileMarker7.key");
+                                     "KeyFileMarker7.key", "");
         }
         // The modem's PIN code and password as the device file's writer stores them.
         const std::string devices = b.board + "/work/data/config/devices.json";
@@ -222,7 +222,10 @@ TEST(StoredSettingsUpdate, AStoredTextThatIsNotUtf8CostsThatSettingAlone) {
         EXPECT_EQ(Field(b.server(0), "login"), "tolm");
         EXPECT_EQ(tolmtest::Occurrences(b.trace(), "Stored setting server2.mqtt.data_topic -> is not valid UTF-8"), 1u)
             << b.trace();
-        // The device file goes through the same reading: its modem's access point as it was used.
+        // The device file goes through the same reading: its modem's access point as it was used,
+        // said under the start's module (at the log level the board keeps by default).
+        EXPECT_EQ(tolmtest::Occurrences(b.trace(), "Stored setting modem.apn -> holds a NUL character"), 1u)
+            << b.trace();
         const CurlReply modemNow = tolmtest::BoardCall(b.cookies, "GET", "/model/modem");
         EXPECT_NE(modemNow.body.find(R"("apn":"m2m.example")"), std::string::npos) << modemNow.raw;
         b.expectNoAssertionNorSecret({"FtpPassMarker7", kMqttPassword, kWebPassword, "KeyFileMarker7", "73915528",
