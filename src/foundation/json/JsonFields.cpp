@@ -98,7 +98,10 @@ void ReadProblems::note(std::string_view key, std::string_view suffix) {
     ReadProblems* sink = s_readProblems;
     if (sink == nullptr)
         return;
+    // An empty key: a problem of the nested record itself, under the record's own path.
     std::string path = sink->m_prefix + std::string(key);
+    if (key.empty() && !path.empty() && path.back() == '.')
+        path.pop_back();
     std::string text = path + std::string(suffix);
     sink->m_problems.push_back(Problem{std::move(path), std::move(text)});
 }
@@ -163,8 +166,8 @@ bool IsSecretKey(std::string_view key) {
     for (char& c : lower)
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     const std::string_view k = lower;
-    // "KeepAlive" is a time and "keyFileName"-like names of other files are shown; a key file
-    // holds the private key itself, or names the file that does.
+    // "KeepAlive" is a time, shown; a key file holds the private key itself, or names the file
+    // that does, and is masked as the key is.
     return k.find("password") != std::string_view::npos || k.find("passwd") != std::string_view::npos ||
            k.find("secret") != std::string_view::npos || k.find("token") != std::string_view::npos ||
            k.find("keyfile") != std::string_view::npos || k.find("pincode") != std::string_view::npos ||
@@ -253,7 +256,7 @@ void JsonFields::JsonField::setValueFromJsonVal(const std::shared_ptr<JsonVal>& 
     // field set has noted it itself); else it is reported with the text read, never its secrets.
     if (sink != nullptr) {
         if (sink->list().size() == noted)
-            ReadProblems::note(ProblemKey(problem), std::string_view(problem).substr(ProblemKey(problem).size()));
+            ReadProblems::note("", ": " + problem);
         return;
     }
     std::string text = "null";

@@ -122,7 +122,8 @@ public:
     // The collecting one of the thread; null when none lives.
     static ReadProblems* active();
     // Notes a problem of the member `key` (its path is prefixed by the nested records read) with
-    // its suffix. Nothing without an active collector.
+    // its suffix; an empty key notes a problem of the nested record itself. Nothing without an
+    // active collector.
     static void note(std::string_view key, std::string_view suffix);
 
     // While one lives, the members noted are those of the nested record under `key`.

@@ -359,6 +359,28 @@ TEST(JsonFieldsTest, ANestedRecordsProblemCostsItsMemberAloneAndNoSecretIsShown)
     EXPECT_EQ(problems.list()[2].text, "type non 'string'");
 }
 
+// A nested map that is no field set (a list) reports a problem of its own: collected under the
+// member's path.
+struct NotAList : JsonMap {
+    std::string fromJsonVal(const std::shared_ptr<JsonVal>&) override { return "Not an array"; }
+    std::shared_ptr<JsonVal> toJsonVal() override { return std::make_shared<JsonVal>(); }
+};
+struct WithAList : JsonFields {
+    NotAList list;
+    WithAList() { m_fields["values"] = std::make_shared<Field>(FIELD_MAP, &list); }
+};
+
+TEST(JsonFieldsTest, ANestedMapsOwnProblemIsCollectedUnderItsPath) {
+    tolmtest::AssertCapture asserts;
+    ReadProblems problems;
+    WithAList record;
+    EXPECT_EQ(record.fromJson(R"({"values":{"a":1}})"), "");
+    EXPECT_EQ(asserts.count(), 0u);
+    ASSERT_EQ(problems.list().size(), 1u);
+    EXPECT_EQ(problems.list()[0].key, "values");
+    EXPECT_EQ(problems.list()[0].text, "values: Not an array");
+}
+
 // The board's own files: a text an earlier release stored before this one refused it loads as it
 // was used (up to a NUL) or, not UTF-8, leaves its member at its default, unless the member is a
 // secret bound kept-as-stored; each said once under its path.
