@@ -41,10 +41,10 @@ std::string ConfigFile(const std::string& board) {
 
 // The settings file as the last release's writer laid it out (every record under "configs", its
 // members in key order), with the values given; texts go in as JSON text, so a NUL is "\u0000".
-std::string LastReleaseConfig(const std::string& ftpLogin, const std::string& ftpPassword,
-                              const std::string& dirLog, const std::string& webPassword,
-                              const std::string& dataTopic, const std::string& server2Type = "mqtt",
-                              const std::string& keyFile = "", const std::string& logLevel = "6") {
+std::string LastReleaseConfig(const std::string& ftpLogin, const std::string& ftpPassword, const std::string& dirLog,
+                              const std::string& webPassword, const std::string& dataTopic,
+                              const std::string& server2Type = "mqtt", const std::string& keyFile = "",
+                              const std::string& logLevel = "6") {
     return std::string(R"({"configs":{)") + R"("access":{"password":")" + webPassword + R"("},)" +
            R"("concentrator":{"identifier":"PLANT7"},)" + R"("log":{"level":")" + logLevel + R"("},)" +
            R"("ntp":{"ntp1":"127.0.0.1","ntp2":""},)" + R"("server1":{"ftp":{"address":"127.0.0.1",)" +
@@ -54,8 +54,7 @@ std::string LastReleaseConfig(const std::string& ftpLogin, const std::string& ft
            R"("interface":"ethernet","serverType":"ftp"},)" + R"("server2":{"interface":"ethernet","mqtt":{)" +
            R"("address":"127.0.0.1","clientId":"tolm-board","data_qos":1,"data_topic":")" + dataTopic +
            R"(","keyFile":")" + keyFile + R"(","login":"plant7","password":")" + kMqttPassword +
-           R"(","port":1883},"serverType":")" + server2Type + R"("}},)" +
-           R"("cptModified":7})";
+           R"(","port":1883},"serverType":")" + server2Type + R"("}},)" + R"("cptModified":7})";
 }
 
 std::string Field(const std::shared_ptr<UtilsCpp::JsonVal>& record, const char* key) {
@@ -135,14 +134,14 @@ TEST(StoredSettingsUpdate, ANulInAServerFolderAndInTheWebPasswordCostsNothingEls
         ASSERT_NO_FATAL_FAILURE(b.layOut({}));
         const std::shared_ptr<UtilsCpp::JsonVal> seeded = UtilsCpp::loadJsonVal(ConfigFile(b.board));
         ASSERT_TRUE(seeded);
-        const std::shared_ptr<UtilsCpp::JsonVal> seededFtp = seeded->getValue("configs")->getValue("server1")->getValue("ftp");
+        const std::shared_ptr<UtilsCpp::JsonVal> seededFtp =
+            seeded->getValue("configs")->getValue("server1")->getValue("ftp");
         const std::string ftpLogin = Field(seededFtp, "login");
         const std::string ftpPassword = Field(seededFtp, "password");
         ASSERT_FALSE(ftpPassword.empty());
         {
-            std::ofstream(ConfigFile(b.board), std::ios::trunc)
-                << LastReleaseConfig(ftpLogin, ftpPassword, "/LOG\\u0000/x", std::string(kWebPassword) + "\\u0000x",
-                                     "plant7/data");
+            std::ofstream(ConfigFile(b.board), std::ios::trunc) << LastReleaseConfig(
+                ftpLogin, ftpPassword, "/LOG\\u0000/x", std::string(kWebPassword) + "\\u0000x", "plant7/data");
         }
 
         RunBoardProcess run(kPrograms, b.caller, b.board, {});
@@ -196,9 +195,8 @@ TEST(StoredSettingsUpdate, AStoredTextThatIsNotUtf8CostsThatSettingAlone) {
         Board b;
         ASSERT_NO_FATAL_FAILURE(b.layOut({"--no-servers"}));
         {
-            std::ofstream(ConfigFile(b.board), std::ios::trunc)
-                << LastReleaseConfig("tolm", "FtpPassMarker7", "/LOG", kWebPassword, "donn\xe9" "es", "mqtts",
-                                     "KeyFileMarker7.key", "");
+            std::ofstream(ConfigFile(b.board), std::ios::trunc) << LastReleaseConfig(
+                "tolm", "FtpPassMarker7", "/LOG", kWebPassword, "donn\xe9s", "mqtts", "KeyFileMarker7.key", "");
         }
         // The modem's PIN code and password as the device file's writer stores them.
         const std::string devices = b.board + "/work/data/config/devices.json";
@@ -228,8 +226,8 @@ TEST(StoredSettingsUpdate, AStoredTextThatIsNotUtf8CostsThatSettingAlone) {
             << b.trace();
         const CurlReply modemNow = tolmtest::BoardCall(b.cookies, "GET", "/model/modem");
         EXPECT_NE(modemNow.body.find(R"("apn":"m2m.example")"), std::string::npos) << modemNow.raw;
-        b.expectNoAssertionNorSecret({"FtpPassMarker7", kMqttPassword, kWebPassword, "KeyFileMarker7", "73915528",
-                                      "ModemPassMarker7"});
+        b.expectNoAssertionNorSecret(
+            {"FtpPassMarker7", kMqttPassword, kWebPassword, "KeyFileMarker7", "73915528", "ModemPassMarker7"});
         run.interrupt();
         EXPECT_TRUE(tolmtest::WaitFor([&] { return !run.running(); }, tolmtest::kBoardStopMs)) << run.output();
     });

@@ -157,11 +157,14 @@ TEST(JsonFieldsTest, EachKindReadsItsValuesAndReportsTheOthers) {
         {FIELD_STRING, "\"\\u0000\"", "k holds a NUL character",
          [](const One& r, const JsonVal&) { return r.s == "old"; }},
         // Bytes of another character set, an overlong "/", a surrogate, a cut character.
-        {FIELD_STRING, "\"donn\xe9" "es\"", "k is not valid UTF-8", [](const One& r, const JsonVal&) { return r.s == "old"; }},
-        {FIELD_STRING, "\"\xc0\xaf\"", "k is not valid UTF-8", [](const One& r, const JsonVal&) { return r.s == "old"; }},
+        {FIELD_STRING, "\"donn\xe9s\"", "k is not valid UTF-8",
+         [](const One& r, const JsonVal&) { return r.s == "old"; }},
+        {FIELD_STRING, "\"\xc0\xaf\"", "k is not valid UTF-8",
+         [](const One& r, const JsonVal&) { return r.s == "old"; }},
         {FIELD_STRING, "\"\xed\xa0\x80\"", "k is not valid UTF-8",
          [](const One& r, const JsonVal&) { return r.s == "old"; }},
-        {FIELD_STRING, "\"\xe2\x82\"", "k is not valid UTF-8", [](const One& r, const JsonVal&) { return r.s == "old"; }},
+        {FIELD_STRING, "\"\xe2\x82\"", "k is not valid UTF-8",
+         [](const One& r, const JsonVal&) { return r.s == "old"; }},
         {FIELD_STRING, "\"\xf0\x9f\x98\x80\"", "",
          [](const One& r, const JsonVal&) { return r.s == "\xf0\x9f\x98\x80"; }},
         {FIELD_STRING, "\"\xf4\x90\x80\x80\"", "k is not valid UTF-8",
@@ -392,7 +395,7 @@ TEST(JsonFieldsTest, StoredTextsLoadCostingTheRefusedValueAlone) {
         const char* said; // "" when nothing is said
     } cases[] = {
         {"\"/LOG\\u0000x\"", false, "/LOG", "ftp.dir_log holds a NUL character: the text before it is used"},
-        {"\"donn\xe9" "es\"", false, "/LOG", "ftp.dir_log is not valid UTF-8: the setting keeps its default"},
+        {"\"donn\xe9s\"", false, "/LOG", "ftp.dir_log is not valid UTF-8: the setting keeps its default"},
         {"\"pw\xe9\"", true, "pw\xe9", ""},
         {"\"pw\\u0000x\"", true, "pw", "ftp.dir_log holds a NUL character: the text before it is used"},
         {"\"/DATA\"", false, "/DATA", ""},
@@ -433,8 +436,8 @@ struct DeviceTexts : CopiedRecord<DeviceTexts> {
 
 TEST(JsonFieldsTest, ARecordOfTextsOfAnyBytesKeepsThemAndStillRefusesANul) {
     DeviceTexts record;
-    EXPECT_EQ(record.fromJson("{\"model\":\"v\xb8" "1\"}"), "");
-    EXPECT_EQ(record.model, "v\xb8" "1");
+    EXPECT_EQ(record.fromJson("{\"model\":\"v\xb8z\"}"), "");
+    EXPECT_EQ(record.model, "v\xb8z");
     DeviceTexts copy(record);
     EXPECT_EQ(copy.fromJson("{\"model\":\"\xff\"}"), "");
     EXPECT_EQ(copy.model, "\xff");
@@ -444,11 +447,12 @@ TEST(JsonFieldsTest, ARecordOfTextsOfAnyBytesKeepsThemAndStillRefusesANul) {
 
 TEST(JsonFieldsTest, Utf8CheckAndSecretKeys) {
     EXPECT_TRUE(IsValidUtf8(""));
-    EXPECT_TRUE(IsValidUtf8("plant/donn\xc3\xa9""es"));
+    EXPECT_TRUE(IsValidUtf8("plant/donn\xc3\xa9s"));
     EXPECT_TRUE(IsValidUtf8("\xef\xbf\xbf\xf4\x8f\xbf\xbf"));
     for (const char* bad : {"\x80", "\xc1\xbf", "\xe0\x80\xaf", "\xed\xbf\xbf", "\xf5\x80\x80\x80", "a\xc3"})
         EXPECT_FALSE(IsValidUtf8(bad)) << bad;
-    for (const char* secret : {"password", "WEB_Password", "FTP_Passwd", "keyFile", "KeyFile", "pin", "SIM_PIN", "pinCode", "token"})
+    for (const char* secret :
+         {"password", "WEB_Password", "FTP_Passwd", "keyFile", "KeyFile", "pin", "SIM_PIN", "pinCode", "token"})
         EXPECT_TRUE(IsSecretKey(secret)) << secret;
     for (const char* shown : {"keepAlive", "KeepAlive", "login", "certFile", "port"})
         EXPECT_FALSE(IsSecretKey(shown)) << shown;
