@@ -42,6 +42,8 @@ void ScannedDevice::bindFields() {
     BindField(m_fields, "regCapability", UtilsCpp::FIELD_BOOL, &m_regCapability);
     m_fields["compatibleDefFiles"] =
         std::make_shared<JsonField>(UtilsCpp::FIELD_MAP, static_cast<UtilsCpp::JsonMap*>(&m_compatibleDefFiles));
+    // What the device answered, in whatever character set it has.
+    takeTextsOfAnyBytes();
 }
 
 std::string ScannedDevice::getDescription() const {

@@ -18,6 +18,9 @@ namespace platform {
 
 AccessConfig::AccessConfig() : JsonConfig("access"), m_login(getDefaultLogin()), m_password(getDefaultPassword()) {
     BindField(m_fields, "password", UtilsCpp::FIELD_STRING, &m_password);
+    // The operator's password as stored serves as it did: a factory one in its place would let in
+    // whoever knows the factory value and keep the operator out.
+    m_fields["password"]->setKeptAsStored();
 }
 
 std::string AccessConfig::getDefaultLogin() {

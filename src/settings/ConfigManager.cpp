@@ -31,40 +31,9 @@ namespace {
 
 constexpr const char* kConfigPath = "./data/config/config.json";
 constexpr const char* kBackupDir = "./data/config.backup";
-constexpr const char* kMasked = "********";
 
 [[noreturn]] void ThrowCallerMistake(const char* function, const char* file, int line) {
     throw UtilsCpp::InvalidArgumentException(UtilsCpp::GetStdExceptionMsg(function, file, line));
-}
-
-bool EndsWith(const std::string& text, const char* suffix) {
-    const std::string end(suffix);
-    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
-}
-
-// The V1 keys whose values are secrets: passwords, keys, PINs, tokens ("KeyFile" names a file
-// and "KeepAlive" is a time, both shown).
-bool IsSecretKey(std::string key) {
-    UtilsCpp::Lower(key);
-    return key.find("password") != std::string::npos || key.find("passwd") != std::string::npos ||
-           key.find("secret") != std::string::npos || key.find("token") != std::string::npos || EndsWith(key, "pin") ||
-           EndsWith(key, "key");
-}
-
-// Replaces the value of every secret member, at any depth, by a mask; an empty value stays empty.
-void MaskSecrets(UtilsCpp::JsonVal& value) {
-    for (auto& [key, member] : value.m_attribs) {
-        if (!member)
-            continue;
-        if (member->m_type == UtilsCpp::JsonVal::TYPE_OBJECT || member->m_type == UtilsCpp::JsonVal::TYPE_ARRAY)
-            MaskSecrets(*member);
-        else if (IsSecretKey(std::string(key)) && !member->m_text.empty())
-            member->setString(kMasked);
-    }
-    for (auto& item : value.m_items) {
-        if (item)
-            MaskSecrets(*item);
-    }
 }
 
 // Puts the record in the slot and saves the file with the counter raised; a failed save puts the
@@ -102,6 +71,9 @@ void ConfigManager::loadConfig() {
     protectConfigBeforeLoad();
     {
         LockScope lock(m_mutex);
+        // The board's own file: one written by an earlier release, before a check of this one
+        // refused some value, still loads, and such a value costs itself alone.
+        StoredFileReading reading(m_logId);
         readConfig();
         auto group = std::make_shared<VornaConfigGroup>();
         group->loadConfig(m_configHeader);
@@ -366,7 +338,7 @@ std::shared_ptr<FtpOutFile> ConfigManager::createV1FtpOutFile(ConnectionPtr ftpC
     auto outFile = newV1FtpOutFile(ftpConnection, getV1FtpFileName(ftpConnection));
     UtilsCpp::JsonVal trace; // a deep copy: the masks must not reach the file
     trace.copyFrom(*document);
-    MaskSecrets(trace);
+    UtilsCpp::MaskSecrets(trace);
     printf("%s\n", trace.toJson(0).c_str());
     fflush(stdout);
     convertJonValToV1IniFile(ftpConnection, document, outFile->m_dir, outFile->m_fileName);

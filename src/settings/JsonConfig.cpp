@@ -1,5 +1,6 @@
 #include "settings/JsonConfig.h"
 
+#include "foundation/base/Log.h"
 #include "foundation/json/JsonVal.h"
 #include "foundation/utils/Exceptions.h"
 #include "settings/ConfigHeader.h"
@@ -22,9 +23,32 @@ void JsonConfig::loadConfig(std::shared_ptr<ConfigHeader> header) {
         return;
     }
     // fromJsonVal runs postLoadFromJson itself after a clean read; after a faulty one the hook
-    // still owes the record its run. The problem text has nowhere to go.
+    // still owes the record its run. Each problem costs its member alone and goes, under the
+    // record's name, to the thread's collector (the loader of the file says them).
+    UtilsCpp::ReadProblems::Within record(m_configName);
     if (!fromJsonVal(member).empty())
         postLoadFromJson();
+}
+
+namespace {
+
+// What became of a stored value: the problem said without the setting's name (given beside it),
+// with what the setting holds now.
+std::string StoredValueOutcome(const std::string& problem) {
+    std::string said = problem.substr(UtilsCpp::ProblemKey(problem).size());
+    if (!said.empty() && said.front() == ' ')
+        said.erase(0, 1);
+    if (said.find(": ") == std::string::npos)
+        said += ": the setting keeps its value";
+    return said;
+}
+
+} // namespace
+
+StoredFileReading::~StoredFileReading() {
+    for (const UtilsCpp::ReadProblems::Problem& problem : m_problems.list())
+        U_LogWarning(static_cast<unsigned>(m_logId), "Stored setting %s -> %s\n", problem.key.c_str(),
+                     StoredValueOutcome(problem.text).c_str());
 }
 
 void JsonConfig::saveConfig(std::shared_ptr<ConfigHeader> header) {

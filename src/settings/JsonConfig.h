@@ -31,7 +31,8 @@ public:
     virtual std::string getConfigName() const { return m_configName; }
     // Reads the record from the header's "configs" member of its name. A missing "configs" or
     // member, or a null one, keeps the current values; postLoadFromJson runs in every case. A
-    // faulty member ends the read as UtilsCpp::JsonFields does; nothing is reported.
+    // faulty member keeps its value and the others are read (UtilsCpp::JsonFields); its problem
+    // goes, under "<name>.<key>", to the thread's UtilsCpp::ReadProblems when one collects.
     virtual void loadConfig(std::shared_ptr<ConfigHeader> header);
     // Stores the record into the header's "configs" (created when missing) under its name.
     virtual void saveConfig(std::shared_ptr<ConfigHeader> header);
@@ -49,6 +50,25 @@ public:
 
 private:
     std::string m_configName;
+};
+
+// The reading of one of the board's own settings files, while one lives on the thread: a value an
+// earlier release stored that a check of this one refuses costs that value alone
+// (UtilsCpp::StoredTextsAsUsed), and each such value, or member of the wrong kind, is said once
+// at the end, by its setting's name ("<record>.<key>") and never its value, as a warning under
+// the log module. For the start's loads of the settings and device files only: nothing from
+// outside is read under it.
+class StoredFileReading {
+public:
+    explicit StoredFileReading(int logId) : m_logId(logId) {}
+    ~StoredFileReading();
+    StoredFileReading(const StoredFileReading&) = delete;
+    StoredFileReading& operator=(const StoredFileReading&) = delete;
+
+private:
+    int m_logId;
+    UtilsCpp::ReadProblems m_problems;
+    UtilsCpp::StoredTextsAsUsed m_asUsed;
 };
 
 // The newer form: the same copy of every registered member, none excluded.

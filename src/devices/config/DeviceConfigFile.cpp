@@ -21,6 +21,7 @@
 #include "settings/ConfigHeader.h"
 #include "settings/ConfigManager.h"
 #include "settings/FtpConnection.h"
+#include "settings/JsonConfig.h"
 #include "settings/ModemConfig.h"
 #include "settings/NetworkConfig.h"
 #include "settings/SerialParameters.h"
@@ -204,8 +205,9 @@ void DeviceConfigFileWritable::loadConfig(bool quietly, int logChannel) {
     auto config = std::make_shared<DaqFileConfig>();
     {
         LockScope lock(m_mutex);
-        // The board's own file: one written before texts holding a NUL were refused still loads.
-        UtilsCpp::StoredTextsAsUsed asUsed;
+        // The board's own file: one written before a check of this release refused some value
+        // still loads, that value costing itself alone.
+        StoredFileReading reading(logChannel);
         readConfig();
         config->loadConfig(m_configHeader);
         m_currentConfig = config;

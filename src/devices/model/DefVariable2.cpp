@@ -392,6 +392,8 @@ void DefVariable2::bindFields() {
     bind(m_fields, "info2", FIELD_STRING, &m_info2);
     bind(m_fields, "info3", FIELD_STRING, &m_info3);
     bind(m_fields, "info4", FIELD_STRING, &m_info4);
+    // A definition file's texts come in the file's own character set, kept byte for byte.
+    takeTextsOfAnyBytes();
 }
 
 bool DefVariable2::operator==(const DefVariable2& other) const {

@@ -5,6 +5,7 @@
 #include "foundation/json/JsonVal.h"
 #include "foundation/utils/Exceptions.h"
 
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdint>
@@ -78,6 +79,117 @@ bool StoredTextsAsUsed::active() {
     return s_storedTextsAsUsed > 0;
 }
 
+// ---- ReadProblems ---------------------------------------------------------------------------
+
+namespace {
+thread_local ReadProblems* s_readProblems = nullptr;
+} // namespace
+
+ReadProblems::ReadProblems() : m_outer(s_readProblems) {
+    s_readProblems = this;
+}
+ReadProblems::~ReadProblems() {
+    s_readProblems = m_outer;
+}
+ReadProblems* ReadProblems::active() {
+    return s_readProblems;
+}
+
+void ReadProblems::note(std::string_view key, std::string_view suffix) {
+    ReadProblems* sink = s_readProblems;
+    if (sink == nullptr)
+        return;
+    // An empty key: a problem of the nested record itself, under the record's own path.
+    std::string path = sink->m_prefix + std::string(key);
+    if (key.empty() && !path.empty() && path.back() == '.')
+        path.pop_back();
+    std::string text = path + std::string(suffix);
+    sink->m_problems.push_back(Problem{std::move(path), std::move(text)});
+}
+
+ReadProblems::Within::Within(std::string_view key) {
+    ReadProblems* sink = s_readProblems;
+    if (sink == nullptr)
+        return;
+    m_size = sink->m_prefix.size();
+    sink->m_prefix += std::string(key) + ".";
+}
+ReadProblems::Within::~Within() {
+    if (s_readProblems != nullptr)
+        s_readProblems->m_prefix.resize(m_size);
+}
+
+// ---- texts and secrets ----------------------------------------------------------------------
+
+bool IsValidUtf8(std::string_view text) {
+    size_t i = 0;
+    while (i < text.size()) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        if (lead < 0x80) {
+            ++i;
+            continue;
+        }
+        // The second byte's range depends on the first (RFC 3629, section 4): it is what rules
+        // out the overlong forms, the surrogates and what lies past U+10FFFF.
+        size_t length = 0;
+        unsigned char low = 0x80, high = 0xBF;
+        if (lead >= 0xC2 && lead <= 0xDF) {
+            length = 2;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            length = 3;
+            if (lead == 0xE0)
+                low = 0xA0;
+            else if (lead == 0xED)
+                high = 0x9F;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            length = 4;
+            if (lead == 0xF0)
+                low = 0x90;
+            else if (lead == 0xF4)
+                high = 0x8F;
+        } else {
+            return false;
+        }
+        if (text.size() - i < length)
+            return false;
+        for (size_t k = 1; k < length; ++k) {
+            const auto next = static_cast<unsigned char>(text[i + k]);
+            if (next < (k == 1 ? low : 0x80) || next > (k == 1 ? high : 0xBF))
+                return false;
+        }
+        i += length;
+    }
+    return true;
+}
+
+bool IsSecretKey(std::string_view key) {
+    std::string lower(key);
+    for (char& c : lower)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const std::string_view k = lower;
+    // "KeepAlive" is a time, shown; a key file holds the private key itself, or names the file
+    // that does, and is masked as the key is.
+    return k.find("password") != std::string_view::npos || k.find("passwd") != std::string_view::npos ||
+           k.find("secret") != std::string_view::npos || k.find("token") != std::string_view::npos ||
+           k.find("keyfile") != std::string_view::npos || k.find("pincode") != std::string_view::npos ||
+           k.ends_with("pin") || k.ends_with("key");
+}
+
+void MaskSecrets(JsonVal& value) {
+    for (auto& [key, member] : value.m_attribs) {
+        if (!member)
+            continue;
+        if (member->m_type == JsonVal::TYPE_OBJECT || member->m_type == JsonVal::TYPE_ARRAY)
+            MaskSecrets(*member);
+        else if (IsSecretKey(key.view()) && !(member->m_type == JsonVal::TYPE_STRING && member->m_text.empty()))
+            member->setString("********");
+    }
+    for (auto& item : value.m_items) {
+        if (item)
+            MaskSecrets(*item);
+    }
+}
+
 // ---- JsonFields::JsonField ------------------------------------------------------------------
 
 void JsonFields::JsonField::setValueBool(bool value) {
@@ -136,11 +248,25 @@ JsonIndex* JsonFields::JsonField::getValueJsonIndex() const {
 void JsonFields::JsonField::setValueFromJsonVal(const std::shared_ptr<JsonVal>& value) {
     if (m_value == nullptr)
         return;
+    ReadProblems* sink = ReadProblems::active();
+    const size_t noted = sink != nullptr ? sink->list().size() : 0;
     std::string problem = static_cast<JsonMap*>(m_value)->fromJsonVal(value);
     if (problem.empty())
         return;
-    // A nested record's problem does not stop the outer read; it is reported with the text read.
-    std::string text = value ? value->toJson(1) : std::string("null");
+    // A nested record's problem does not stop the outer read. A collector takes it (a nested
+    // field set has noted it itself); else it is reported with the text read, never its secrets.
+    if (sink != nullptr) {
+        if (sink->list().size() == noted)
+            ReadProblems::note("", ": " + problem);
+        return;
+    }
+    std::string text = "null";
+    if (value) {
+        JsonVal shown;
+        shown.copyFrom(*value);
+        MaskSecrets(shown);
+        text = shown.toJson(1);
+    }
     U_ASSERT_MSG("Parsing error '%s' from %s", problem.c_str(), text.c_str());
 }
 
@@ -174,7 +300,40 @@ bool FitsSigned(const JsonVal& value, int bits) {
 
 } // namespace
 
-std::string JsonFields::readField(JsonField& field, const JsonVal& value) {
+std::string JsonFields::readText(JsonField& field, const JsonVal& value, std::string_view key) {
+    if (value.m_type == JsonVal::TYPE_NULL) {
+        field.setValueString(std::string());
+        return {};
+    }
+    if (value.m_type != JsonVal::TYPE_STRING)
+        return " non 'string'";
+    // Every user of a text past this point (a C call, a file, a line sent on, a broker, a page)
+    // would stop at a NUL or carry what follows it unseen, and would carry bytes that are not
+    // UTF-8 broken: such a text is refused here, once for all the records.
+    const std::string_view text = value.m_text;
+    const size_t nul = text.find('\0');
+    const std::string_view used = text.substr(0, nul);
+    const bool utf8 = field.isAnyBytes() || IsValidUtf8(used);
+    if (!StoredTextsAsUsed::active()) {
+        if (nul != std::string_view::npos)
+            return std::string(kTextWithNul);
+        if (!utf8)
+            return std::string(kTextNotUtf8);
+        field.setValueString(std::string(text));
+        return {};
+    }
+    // The board's own file: the value costs itself alone, and is said.
+    if (nul != std::string_view::npos)
+        ReadProblems::note(key, std::string(kTextWithNul) + ": the text before it is used");
+    if (!utf8 && !field.isKeptAsStored()) {
+        ReadProblems::note(key, std::string(kTextNotUtf8) + ": the setting keeps its default");
+        return {};
+    }
+    field.setValueString(std::string(used));
+    return {};
+}
+
+std::string JsonFields::readField(JsonField& field, const JsonVal& value, std::string_view key) {
     const bool isNull = value.m_type == JsonVal::TYPE_NULL;
     switch (field.getType()) {
     case FIELD_BOOL:
@@ -211,21 +370,7 @@ std::string JsonFields::readField(JsonField& field, const JsonVal& value) {
         return {};
     }
     case FIELD_STRING:
-        if (isNull) {
-            field.setValueString(std::string());
-        } else if (value.m_type == JsonVal::TYPE_STRING) {
-            // Every user of a text past this point (a C call, a file, a line sent on) would stop
-            // at a NUL or carry what follows it unseen: such a text is refused here, once for all
-            // the records.
-            const std::string_view text = value.m_text;
-            const size_t nul = text.find('\0');
-            if (nul != std::string_view::npos && !StoredTextsAsUsed::active())
-                return std::string(kTextWithNul);
-            field.setValueString(std::string(text.substr(0, nul)));
-        } else {
-            return " non 'string'";
-        }
-        return {};
+        return readText(field, value, key);
     case FIELD_INDEX:
         if (isNull)
             return " null";
@@ -253,6 +398,8 @@ std::string JsonFields::fromJsonVal(const std::shared_ptr<JsonVal>& value) {
     JsonVal::AttribMap members;
     if (value->m_type == JsonVal::TYPE_OBJECT)
         members = value->m_attribs;
+    // Every member is read: one that cannot be taken keeps its value and costs nothing else.
+    std::string first;
     for (const auto& [key, member] : members) {
         // An empty pointer (possible only in a tree built in memory) counts as an absent key.
         if (!member)
@@ -269,29 +416,40 @@ std::string JsonFields::fromJsonVal(const std::shared_ptr<JsonVal>& value) {
         case FIELD_ARRAY:
             field.setValueJsonVal(member);
             break;
-        case FIELD_MAP:
+        case FIELD_MAP: {
+            ReadProblems::Within nested(key.view());
             field.setValueFromJsonVal(member);
             break;
+        }
         default: {
-            // A number the record bounds is judged before it is set: refused, the member keeps
-            // its value.
-            if (const FieldRange* range = rangeOf(key);
-                range != nullptr && IsNumber(*member) && !range->holds(member->getDouble(0)))
-                return OutOfRangeProblem(key, *range);
-            std::string problem = readField(field, *member);
-            if (!problem.empty())
-                return key + problem;
+            // A number the record bounds is judged before it is set: a value outside the bounds,
+            // or one that is no number at all, is refused with them and the member keeps its
+            // value.
+            const FieldRange* range = rangeOf(key.view());
+            const bool outside = range != nullptr && member->m_type != JsonVal::TYPE_NULL &&
+                                 (!IsNumber(*member) || !range->holds(member->getDouble(0)));
+            const std::string problem = outside ? OutOfRangeSuffix(*range) : readField(field, *member, key.view());
+            if (problem.empty())
+                break;
+            ReadProblems::note(key.view(), problem);
+            if (first.empty())
+                first = key.str() + problem;
         }
         }
     }
-    postLoadFromJson();
-    return {};
+    if (first.empty())
+        postLoadFromJson();
+    return first;
+}
+
+std::string OutOfRangeSuffix(const FieldRange& range) {
+    char bounds[64];
+    std::snprintf(bounds, sizeof bounds, " (%.15g to %.15g)", range.min, range.max);
+    return std::string(kOutOfRange) + bounds;
 }
 
 std::string OutOfRangeProblem(std::string_view key, const FieldRange& range) {
-    char bounds[64];
-    std::snprintf(bounds, sizeof bounds, " (%.15g to %.15g)", range.min, range.max);
-    return std::string(key) + std::string(kOutOfRange) + bounds;
+    return std::string(key) + OutOfRangeSuffix(range);
 }
 
 std::string JsonFields::firstOutOfRange() const {
@@ -435,6 +593,13 @@ void JsonFields::copyFrom(const JsonFields& other, std::string_view skipKey) {
     }
 }
 
+void JsonFields::takeTextsOfAnyBytes() {
+    for (const auto& [key, field] : m_fields) {
+        if (field && field->getType() == FIELD_STRING)
+            field->setAnyBytes();
+    }
+}
+
 void JsonFields::bindAtSamePlaces(const JsonFields& other, const char* from, char* to, std::size_t size) {
     for (const auto& [key, field] : other.m_fields) {
         if (!field)
@@ -453,6 +618,10 @@ void JsonFields::bindAtSamePlaces(const JsonFields& other, const char* from, cha
         auto moved = std::make_shared<JsonField>(field->getType(), static_cast<void*>(to + (at - start)));
         if (field->isFiniteOnly())
             moved->setFiniteOnly();
+        if (field->isKeptAsStored())
+            moved->setKeptAsStored();
+        if (field->isAnyBytes())
+            moved->setAnyBytes();
         m_fields[key] = std::move(moved);
     }
 }

@@ -5,10 +5,11 @@
 // key, with the member's kind and address, and converts all bound members generically: a record
 // only registers its members in its constructor.
 //
-// Reading never throws for a bad member value: the first problem, in ascending key order, ends
-// the read and comes back as the member's key followed by a suffix (" non numérique"...); the
-// members whose keys sort before it have been set. Keys without a binding are ignored and absent
-// keys leave their members unchanged.
+// Reading never throws for a bad member value: every member is read, one whose value cannot be
+// taken keeps its value, and the first problem in ascending key order comes back as the member's
+// key followed by a suffix (" non numérique"...). A problem costs its member alone: a nested
+// record reads its other members too. Keys without a binding are ignored and absent keys leave
+// their members unchanged. A ReadProblems on the thread collects every problem of every read.
 #pragma once
 
 #include "foundation/json/JsonChildren.h"
@@ -17,6 +18,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace UtilsCpp {
 
@@ -89,13 +91,48 @@ template <std::size_t N> const FieldRange* RangeOfKey(const KeyedRange (&table)[
     return nullptr;
 }
 
-// The problem text of `key` given a value outside `range`.
+// The problem suffix of a value outside `range` (kOutOfRange and the bounds), and the whole
+// problem text of `key` given one.
+std::string OutOfRangeSuffix(const FieldRange& range);
 std::string OutOfRangeProblem(std::string_view key, const FieldRange& range);
+
+// The problem suffix of a text member given a text that is not valid UTF-8 (an overlong form, a
+// surrogate or a byte of another character set): refused, whichever the record, since every
+// JSON writer, broker and page the text reaches would carry it broken.
+inline constexpr std::string_view kTextNotUtf8 = " is not valid UTF-8";
+
+// Whether the bytes are well-formed UTF-8 (RFC 3629: no overlong form, no surrogate, nothing past
+// U+10FFFF). The empty text is.
+bool IsValidUtf8(std::string_view text);
+
+// True for a refusal of the text itself (kTextWithNul or kTextNotUtf8), not of its kind.
+inline bool IsRefusedTextProblem(std::string_view problem) {
+    return problem.ends_with(kTextWithNul) || problem.ends_with(kTextNotUtf8);
+}
+
+// True for a refusal of the value itself: such a text, or a number outside its bounds.
+inline bool IsRefusedValueProblem(std::string_view problem) {
+    return IsRefusedTextProblem(problem) || IsOutOfRangeProblem(problem);
+}
+
+// The member's key a problem text starts with (the text up to its first blank).
+inline std::string_view ProblemKey(std::string_view problem) {
+    return problem.substr(0, problem.find(' '));
+}
+
+// Whether a member's key names a secret (a password, a key or key file, a PIN or PIN code, a
+// token), whatever its case: its value never reaches a log or an assertion.
+bool IsSecretKey(std::string_view key);
+// Replaces the value of every secret member of the tree, at any depth, by "********"; an empty
+// value stays empty.
+void MaskSecrets(JsonVal& value);
 
 // While one lives on a thread, a text member given a text that holds a NUL takes the text before
 // the NUL, with no problem: for reading the board's own files written before such texts were
 // refused, which must still load as the program then used them (every C call stopped at the NUL).
-// Nothing from outside is read under it.
+// A stored text that is not UTF-8 leaves its member as it was (the record's default), unless the
+// member is bound kept-as-stored (a secret: it serves as it stood). Each such value is noted to
+// the thread's ReadProblems, if any. Nothing from outside is read under it.
 class StoredTextsAsUsed {
 public:
     StoredTextsAsUsed();
@@ -103,6 +140,49 @@ public:
     StoredTextsAsUsed(const StoredTextsAsUsed&) = delete;
     StoredTextsAsUsed& operator=(const StoredTextsAsUsed&) = delete;
     static bool active();
+};
+
+// While one lives on a thread, every problem of every record read on that thread is kept in it,
+// in the order found, each under the member's path ("ftp.dir_log" for a member of a nested
+// record): a wrong kind, a refused text, and under StoredTextsAsUsed each stored value taken in
+// another form than stored. The innermost one collects. Not shared between threads.
+class ReadProblems {
+public:
+    struct Problem {
+        std::string key;  // the member's path
+        std::string text; // the path followed by the problem's suffix
+    };
+
+    ReadProblems();
+    ~ReadProblems();
+    ReadProblems(const ReadProblems&) = delete;
+    ReadProblems& operator=(const ReadProblems&) = delete;
+
+    const std::vector<Problem>& list() const { return m_problems; }
+    bool empty() const { return m_problems.empty(); }
+    // The collecting one of the thread; null when none lives.
+    static ReadProblems* active();
+    // Notes a problem of the member `key` (its path is prefixed by the nested records read) with
+    // its suffix; an empty key notes a problem of the nested record itself. Nothing without an
+    // active collector.
+    static void note(std::string_view key, std::string_view suffix);
+
+    // While one lives, the members noted are those of the nested record under `key`.
+    class Within {
+    public:
+        explicit Within(std::string_view key);
+        ~Within();
+        Within(const Within&) = delete;
+        Within& operator=(const Within&) = delete;
+
+    private:
+        size_t m_size = 0;
+    };
+
+private:
+    ReadProblems* m_outer;
+    std::string m_prefix;
+    std::vector<Problem> m_problems;
 };
 
 // The kind of a bound member.
@@ -136,6 +216,14 @@ public:
         // the double range are refused where any other real reads null as not-a-number.
         void setFiniteOnly() { m_finiteOnly = true; }
         bool isFiniteOnly() const { return m_finiteOnly; }
+        // A secret text: under StoredTextsAsUsed a stored value a check refuses is kept as the
+        // board used it, never put back to a factory value (see StoredTextsAsUsed).
+        void setKeptAsStored() { m_keptAsStored = true; }
+        bool isKeptAsStored() const { return m_keptAsStored; }
+        // A text taken byte for byte in whatever character set it comes (what a device or a
+        // definition file names itself): not refused for not being UTF-8. A NUL still is.
+        void setAnyBytes() { m_anyBytes = true; }
+        bool isAnyBytes() const { return m_anyBytes; }
         // The bound member's address, as given to the constructor.
         void* getAddress() const { return m_value; }
 
@@ -155,8 +243,9 @@ public:
         // The member takes the other identifier's id (its text rebuilt in the canonical form).
         void setValueJsonIndex(const JsonIndex* value);
         JsonIndex* getValueJsonIndex() const;
-        // The nested object reads the value; a problem is reported as an assertion. Nothing
-        // happens for a null address.
+        // The nested object reads the value; a problem goes to the thread's ReadProblems, or
+        // without one is reported as an assertion (the text read shown with its secrets masked).
+        // Nothing happens for a null address.
         void setValueFromJsonVal(const std::shared_ptr<JsonVal>& value);
         // The nested object's tree; an empty pointer for a null address.
         std::shared_ptr<JsonVal> getJsonValFromValue() const;
@@ -164,6 +253,8 @@ public:
     private:
         FieldTypes m_type;
         bool m_finiteOnly = false;
+        bool m_keptAsStored = false;
+        bool m_anyBytes = false;
         void* m_value;
     };
 
@@ -194,7 +285,7 @@ public:
     // bounds, as a problem text; empty when all hold. For a record filled without JSON.
     std::string firstOutOfRange() const;
 
-    // Run after a complete read without problem.
+    // Run after a read without problem.
     virtual void postLoadFromJson() {}
     // Run before every conversion to JSON (toJsonVal, updateJson).
     virtual void preSaveToJson() {}
@@ -208,6 +299,10 @@ public:
     void updateJson(const std::shared_ptr<JsonVal>& document);
 
 protected:
+    // Marks every text member bound so far setAnyBytes: for a record of a device's or a file's own
+    // texts, kept byte for byte.
+    void takeTextsOfAnyBytes();
+
     // Binds here, under the same keys, the members that sit at the same places as `other`'s: each
     // of the other's bindings whose member lies in [from, from + size) is bound to the member at the
     // same distance from `to`; the others (members of a derived record that a copy of its base
@@ -219,7 +314,8 @@ protected:
 
 private:
     // The problem suffix of reading one value into one binding, empty when none.
-    static std::string readField(JsonField& field, const JsonVal& value);
+    static std::string readField(JsonField& field, const JsonVal& value, std::string_view key);
+    static std::string readText(JsonField& field, const JsonVal& value, std::string_view key);
     static void writeField(JsonVal& document, std::string_view key, const JsonField& field);
 };
 

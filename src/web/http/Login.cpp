@@ -1,5 +1,6 @@
 #include "web/http/Login.h"
 
+#include "foundation/json/JsonFields.h"
 #include "foundation/json/JsonVal.h"
 #include "foundation/utils/Exceptions.h"
 #include "platform/VornaProviders.h"
@@ -102,6 +103,16 @@ void AnswerLogin(iRequest& request, bool restErrors, const LoginOutcome& outcome
         request.setResult(outcome.result, std::string());
         return;
     case LoginOutcome::LOAD_PROBLEM:
+        // A text the board refuses to hold (a NUL, bytes that are not UTF-8) is the client's
+        // mistake, never a fault of the board.
+        if (UtilsCpp::IsRefusedTextProblem(outcome.problems)) {
+            request.sendError(400, restErrors
+                                       ? UtilsCpp::RestException(outcome.problems, 400,
+                                                                 {std::string(UtilsCpp::ProblemKey(outcome.problems))})
+                                             .getErrorPayload()
+                                       : "error:" + outcome.problems);
+            return;
+        }
         request.setResult(outcome.result, outcome.problems);
         return;
     case LoginOutcome::REFUSED:

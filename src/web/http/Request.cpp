@@ -6,6 +6,7 @@
 #include "foundation/utils/Exceptions.h"
 #include "web/http/Http.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <microhttpd.h>
 #include <netinet/in.h>
@@ -172,20 +173,36 @@ std::shared_ptr<UtilsCpp::JsonVal> iRequest::getBodyJsonVal() const {
     return value;
 }
 
-void iRequest::updateFromBody(const std::shared_ptr<UtilsCpp::JsonFields>& fields) const {
+void iRequest::updateFromBody(const std::shared_ptr<UtilsCpp::JsonFields>& fields, WrongKind wrongKind) const {
     auto value = getBodyJsonVal();
-    RefuseTextWithNul(fields->fromJsonVal(value));
+    UtilsCpp::ReadProblems problems;
+    (void)fields->fromJsonVal(value);
+    RefuseReadProblems(problems, wrongKind);
 }
 
-void RefuseTextWithNul(const std::string& problem) {
-    // A member of the wrong kind keeps the record's value; a text that holds a NUL is refused
-    // whole: what follows the NUL would be stored unseen by every check made on the text.
-    if (UtilsCpp::IsTextWithNulProblem(problem))
-        throw UtilsCpp::RestException(problem, 400,
-                                      {problem.substr(0, problem.size() - UtilsCpp::kTextWithNul.size())});
-    // A number outside its record's bounds likewise: the answer gives the bounds.
-    if (UtilsCpp::IsOutOfRangeProblem(problem))
-        throw UtilsCpp::RestException(problem, 400, {problem.substr(0, problem.find(UtilsCpp::kOutOfRange))});
+void RefuseReadProblem(const std::string& problem) {
+    // A text that holds a NUL would be stored with what follows it unseen by every check made on
+    // the text, and one that is not UTF-8 would break every page, file and broker it reaches; a
+    // number outside its record's bounds is refused with them.
+    if (UtilsCpp::IsRefusedValueProblem(problem))
+        throw UtilsCpp::RestException(problem, 400, {std::string(UtilsCpp::ProblemKey(problem))});
+}
+
+void RefuseReadProblems(const UtilsCpp::ReadProblems& problems, WrongKind wrongKind) {
+    constexpr std::string_view kNotAText = " non 'string'";
+    std::string message;
+    std::vector<std::string> attributes;
+    for (const auto& problem : problems.list()) {
+        const bool refused = UtilsCpp::IsRefusedValueProblem(problem.text) ||
+                             (wrongKind == WrongKind::TEXT_REFUSED && problem.text.ends_with(kNotAText));
+        if (!refused)
+            continue;
+        message += (message.empty() ? "" : "; ") + problem.text;
+        if (std::find(attributes.begin(), attributes.end(), problem.key) == attributes.end())
+            attributes.push_back(problem.key);
+    }
+    if (!attributes.empty())
+        throw UtilsCpp::RestException(message, 400, std::move(attributes));
 }
 
 bool iRequest::checkRequest(const std::shared_ptr<UtilsCpp::JsonVal>& value, std::string* query) {

@@ -24,6 +24,7 @@ struct MHD_Response;
 namespace UtilsCpp {
 class JsonVal;
 class JsonFields;
+class ReadProblems;
 } // namespace UtilsCpp
 
 namespace http {
@@ -43,10 +44,20 @@ std::string guess_content_type(const std::string& path);
 // Replaces every occurrence of `from` by `to`, the search resuming after the replaced text.
 void findAndReplaceAll(std::string& text, const std::string& from, const std::string& to);
 
-// Throws UtilsCpp::RestException (400, the member's key as attribute) when a record's read
-// problem is the refusal of a text holding a NUL or of a number outside the record's bounds
-// (the answer then gives them); any other problem passes.
-void RefuseTextWithNul(const std::string& problem);
+// What a REST form does with a body member of the wrong JSON kind: most keep the record's value
+// and take the other members; a form whose texts it reads itself (numbers shown as texts) refuses
+// a text member given another kind, as it refuses a text it cannot read.
+enum class WrongKind { KEPT, TEXT_REFUSED };
+
+// Throws UtilsCpp::RestException (400, the member's key as attribute, the problem as message)
+// when the problem text of a record's read refuses the value itself (a text that holds a NUL or
+// is not UTF-8, a number outside its record's bounds, the answer then giving them); any other
+// problem passes.
+void RefuseReadProblem(const std::string& problem);
+// The same for every problem a collector took, and with TEXT_REFUSED for a text member given
+// another kind: each member named once as an attribute, the problems joined by "; " as the
+// message. None: nothing.
+void RefuseReadProblems(const UtilsCpp::ReadProblems& problems, WrongKind wrongKind = WrongKind::KEPT);
 
 class iRequest {
 public:
@@ -78,10 +89,12 @@ public:
     // A new value parsed from the body with the route's value bound; RestException with the
     // parser's text on bad JSON (400) and on more values than the bound (413).
     std::shared_ptr<UtilsCpp::JsonVal> getBodyJsonVal() const;
-    // Fills the record from the body; bad JSON as getBodyJsonVal. A member of the wrong kind is
-    // ignored; a text that holds a NUL, or a number outside its bounds, is refused
-    // (RefuseTextWithNul) and the record must not be used.
-    void updateFromBody(const std::shared_ptr<UtilsCpp::JsonFields>& fields) const;
+    // Fills the record from the body; bad JSON as getBodyJsonVal. Every member is read: one of
+    // the wrong kind keeps the record's value (refused by a form that says so, WrongKind), and a
+    // text that holds a NUL or is not UTF-8, or a number outside its bounds, refuses the body, naming each such member
+    // (RefuseReadProblems); the record must then not be used.
+    void updateFromBody(const std::shared_ptr<UtilsCpp::JsonFields>& fields,
+                        WrongKind wrongKind = WrongKind::KEPT) const;
     // The legacy reading: a non-empty body parsed into `value` (bad JSON answered 400, more
     // values than the bound 413, with the parser's text: false); `query` receives uriGetQuery(). True when the request was read.
     bool checkRequest(const std::shared_ptr<UtilsCpp::JsonVal>& value, std::string* query);

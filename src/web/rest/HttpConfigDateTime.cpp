@@ -62,7 +62,7 @@ void iHttpDateTime::doPut(iRequest& request) {
     if (zone && zone->m_type == UtilsCpp::JsonVal::TYPE_STRING &&
         !platform::NtpConfig::isValidTimeZone(zone->m_text.str()))
         throw UtilsCpp::RestException("Invalid timezone", 400, {"timezone"});
-    RefuseTextWithNul(config->fromJsonVal(body));
+    RefuseReadProblem(config->fromJsonVal(body));
     checkHost(config->m_ntp1, "ntp1");
     checkHost(config->m_ntp2, "ntp2");
     manager().setNtpConfig(config);

@@ -118,7 +118,9 @@ void iHttpConfigSerial::doPut(iRequest& request) {
         auto record = std::make_shared<Device::SerialParameters>(line);
         record->copyFrom(*deviceFile().getSerialConfig(line));
         auto form = std::make_shared<SerialConfigRestV2>(record);
-        request.updateFromBody(form);
+        // The form's texts are the line's numbers and codes, read by mergeTo: one given as
+        // another kind is refused as a text that does not read is.
+        request.updateFromBody(form, WrongKind::TEXT_REFUSED);
         form->mergeTo(record);
         auto lent = borrowDeviceConfig("SerialPortsData::set()");
         lent->setSerialConfig(line, record, request.getLogModule());

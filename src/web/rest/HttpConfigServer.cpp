@@ -132,11 +132,15 @@ std::vector<platform::CertificateText> iHttpConfigServer::updateFromBody(iReques
         body->removeAttrib("password");
     body->removeAttrib("ftp");
     body->removeAttrib("mqtt");
-    RefuseTextWithNul(record->fromJsonVal(body));
+    // The body is flat: the record takes its own members, then the part of its type takes the
+    // others. Every member is read: one of the wrong kind keeps its value, the others are taken.
+    UtilsCpp::ReadProblems problems;
+    (void)record->fromJsonVal(body);
     if (record->isMqttBasedType())
-        RefuseTextWithNul(record->m_mqtt.fromJsonVal(body));
+        (void)record->m_mqtt.fromJsonVal(body);
     else
-        RefuseTextWithNul(record->m_ftp.fromJsonVal(body));
+        (void)record->m_ftp.fromJsonVal(body);
+    RefuseReadProblems(problems);
     return files;
 }
 

@@ -37,16 +37,18 @@ inline void bindArray(UtilsCpp::JsonFields::FieldMap& fields, const char* key,
     fields[key] = std::make_shared<UtilsCpp::JsonFields::JsonField>(UtilsCpp::FIELD_ARRAY, member);
 }
 
-// Overlays each member of an object body on the record by itself, so that a member of the wrong
-// type keeps the record's value without ending the read of the others; a text that holds a NUL is
-// refused (RefuseTextWithNul). Not an object: nothing.
+// Overlays each member of an object body on the record by itself, for the routes whose members
+// of the wrong type keep the record's default (the scan's requests): the others are taken. A text
+// that holds a NUL or is not UTF-8 is refused (RefuseReadProblem). Not an object: nothing.
 inline void overlayEachMember(UtilsCpp::JsonFields& fields, const UtilsCpp::JsonVal& body) {
     if (body.m_type != UtilsCpp::JsonVal::TYPE_OBJECT)
         return;
     for (const auto& [key, member] : body.m_attribs) {
         auto one = std::make_shared<UtilsCpp::JsonVal>();
         one->setAttribObject(key, member);
-        RefuseTextWithNul(fields.fromJsonVal(one));
+        const std::string problem = fields.fromJsonVal(one);
+        if (UtilsCpp::IsRefusedTextProblem(problem))
+            RefuseReadProblem(problem);
     }
 }
 

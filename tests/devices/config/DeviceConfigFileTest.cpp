@@ -198,7 +198,14 @@ TEST_F(DeviceConfigFileTest, AnOlderFileWithATextHoldingANulStillLoadsEveryDevic
         << R"({"cptModified":7,"configs":{"modbus":{"devices":[)"
            R"({"daqId":"_1","name":"A","defFileName":"tcp","modbusTCP":{"ipAddress":"127.0.0.1\u0000x"}},)"
            R"({"daqId":"_2","name":"B","defFileName":"rtu"}]}}})";
+    tolmtest::LogCapture log(0);
     file->loadConfig();
+    // Said once by the setting's name, never its value.
+    std::string said;
+    for (const auto& line : log.lines())
+        said += line.text;
+    EXPECT_NE(said.find("modbusTCP.ipAddress -> holds a NUL character: the text before it is used"), std::string::npos)
+        << said;
     ASSERT_TRUE(file->getDevice("A"));
     EXPECT_EQ("127.0.0.1", file->getDevice("A")->m_modbusTCP.m_ipAddress);
     EXPECT_TRUE(file->getDevice("B"));

@@ -156,6 +156,19 @@ TEST(JsonFieldsTest, EachKindReadsItsValuesAndReportsTheOthers) {
          [](const One& r, const JsonVal&) { return r.s == "old"; }},
         {FIELD_STRING, "\"\\u0000\"", "k holds a NUL character",
          [](const One& r, const JsonVal&) { return r.s == "old"; }},
+        // Bytes of another character set, an overlong "/", a surrogate, a cut character.
+        {FIELD_STRING, "\"donn\xe9s\"", "k is not valid UTF-8",
+         [](const One& r, const JsonVal&) { return r.s == "old"; }},
+        {FIELD_STRING, "\"\xc0\xaf\"", "k is not valid UTF-8",
+         [](const One& r, const JsonVal&) { return r.s == "old"; }},
+        {FIELD_STRING, "\"\xed\xa0\x80\"", "k is not valid UTF-8",
+         [](const One& r, const JsonVal&) { return r.s == "old"; }},
+        {FIELD_STRING, "\"\xe2\x82\"", "k is not valid UTF-8",
+         [](const One& r, const JsonVal&) { return r.s == "old"; }},
+        {FIELD_STRING, "\"\xf0\x9f\x98\x80\"", "",
+         [](const One& r, const JsonVal&) { return r.s == "\xf0\x9f\x98\x80"; }},
+        {FIELD_STRING, "\"\xf4\x90\x80\x80\"", "k is not valid UTF-8",
+         [](const One& r, const JsonVal&) { return r.s == "old"; }},
 
         {FIELD_INDEX, "\"_new\"", "", [](const One& r, const JsonVal&) { return r.idx.getId() == UINT64_MAX; }},
         {FIELD_INDEX, "\"_5\"", "",
@@ -230,13 +243,17 @@ struct Three : JsonFields {
     void preSaveToJson() override { ++saves; }
 };
 
-TEST(JsonFieldsTest, TheFirstProblemInKeyOrderEndsTheRead) {
+TEST(JsonFieldsTest, AFaultyMemberKeepsItsValueAndTheOthersAreRead) {
     Three record;
     EXPECT_EQ(record.fromJson("{\"z\":\"new\",\"m\":\"x\",\"a\":10,\"unbound\":[1]}"), "m non numérique");
-    EXPECT_EQ(record.a, 10);  // sorts before m: read
-    EXPECT_EQ(record.m, 2);   // faulty: unchanged
-    EXPECT_EQ(record.z, "z"); // sorts after m: not read
+    EXPECT_EQ(record.a, 10);    // sorts before m: read
+    EXPECT_EQ(record.m, 2);     // faulty: unchanged
+    EXPECT_EQ(record.z, "new"); // sorts after m: read too
     EXPECT_EQ(record.hooks, 0);
+    // The first problem in key order comes back.
+    EXPECT_EQ(record.fromJson("{\"z\":1,\"m\":\"x\",\"a\":\"y\"}"), "a non numérique");
+    EXPECT_EQ(record.a, 10);
+    EXPECT_EQ(record.z, "new");
 
     // Absent keys keep their values; unbound keys are ignored.
     EXPECT_EQ(record.fromJson("{\"m\":5,\"q\":\"x\"}"), "");
@@ -289,6 +306,156 @@ TEST(JsonFieldsTest, ANestedProblemIsReportedAndTheOuterReadGoesOn) {
                             0),
               0u)
         << message;
+}
+
+// A nested record with a secret of its own, beside members that sort after the faulty one.
+struct Login : JsonFields {
+    std::string dirLog = "/LOG";
+    std::string password = "factory";
+    int64_t port = 21;
+    std::string user = "anonymous";
+    Login() {
+        m_fields["dir_log"] = std::make_shared<Field>(FIELD_STRING, &dirLog);
+        m_fields["password"] = std::make_shared<Field>(FIELD_STRING, &password);
+        m_fields["port"] = std::make_shared<Field>(FIELD_INT64, &port);
+        m_fields["user"] = std::make_shared<Field>(FIELD_STRING, &user);
+    }
+    void keepDirLogAsStored() { m_fields["dir_log"]->setKeptAsStored(); }
+};
+
+struct Server : JsonFields {
+    Login ftp;
+    std::string type = "ftp";
+    Server() {
+        m_fields["ftp"] = std::make_shared<Field>(FIELD_MAP, &ftp);
+        m_fields["type"] = std::make_shared<Field>(FIELD_STRING, &type);
+    }
+};
+
+TEST(JsonFieldsTest, ANestedRecordsProblemCostsItsMemberAloneAndNoSecretIsShown) {
+    const std::string text = R"({"ftp":{"dir_log":5,"password":"S3cr3tMarker","port":2121,"user":"u1"},"type":"sftp"})";
+    {
+        tolmtest::AssertCapture asserts;
+        Server record;
+        EXPECT_EQ(record.fromJson(text), "");
+        EXPECT_EQ(record.ftp.dirLog, "/LOG");
+        EXPECT_EQ(record.ftp.password, "S3cr3tMarker");
+        EXPECT_EQ(record.ftp.port, 2121);
+        EXPECT_EQ(record.ftp.user, "u1");
+        EXPECT_EQ(record.type, "sftp");
+        ASSERT_EQ(asserts.count(), 1u);
+        EXPECT_NE(asserts.messages()[0].find("dir_log non 'string'"), std::string::npos) << asserts.messages()[0];
+        EXPECT_EQ(asserts.messages()[0].find("S3cr3tMarker"), std::string::npos) << asserts.messages()[0];
+        EXPECT_NE(asserts.messages()[0].find("\"password\":\"********\""), std::string::npos) << asserts.messages()[0];
+    }
+    // A collector takes every problem under the member's path, and nothing is asserted.
+    tolmtest::AssertCapture asserts;
+    ReadProblems problems;
+    Server record;
+    EXPECT_EQ(record.fromJson(R"({"ftp":{"dir_log":5,"port":"x","user":"u2"},"type":7})"), "type non 'string'");
+    EXPECT_EQ(record.ftp.user, "u2");
+    EXPECT_EQ(asserts.count(), 0u);
+    ASSERT_EQ(problems.list().size(), 3u);
+    EXPECT_EQ(problems.list()[0].key, "ftp.dir_log");
+    EXPECT_EQ(problems.list()[0].text, "ftp.dir_log non 'string'");
+    EXPECT_EQ(problems.list()[1].text, "ftp.port non numérique");
+    EXPECT_EQ(problems.list()[2].text, "type non 'string'");
+}
+
+// A nested map that is no field set (a list) reports a problem of its own: collected under the
+// member's path.
+struct NotAList : JsonMap {
+    std::string fromJsonVal(const std::shared_ptr<JsonVal>&) override { return "Not an array"; }
+    std::shared_ptr<JsonVal> toJsonVal() override { return std::make_shared<JsonVal>(); }
+};
+struct WithAList : JsonFields {
+    NotAList list;
+    WithAList() { m_fields["values"] = std::make_shared<Field>(FIELD_MAP, &list); }
+};
+
+TEST(JsonFieldsTest, ANestedMapsOwnProblemIsCollectedUnderItsPath) {
+    tolmtest::AssertCapture asserts;
+    ReadProblems problems;
+    WithAList record;
+    EXPECT_EQ(record.fromJson(R"({"values":{"a":1}})"), "");
+    EXPECT_EQ(asserts.count(), 0u);
+    ASSERT_EQ(problems.list().size(), 1u);
+    EXPECT_EQ(problems.list()[0].key, "values");
+    EXPECT_EQ(problems.list()[0].text, "values: Not an array");
+}
+
+// The board's own files: a text an earlier release stored before this one refused it loads as it
+// was used (up to a NUL) or, not UTF-8, leaves its member at its default, unless the member is a
+// secret bound kept-as-stored; each said once under its path.
+TEST(JsonFieldsTest, StoredTextsLoadCostingTheRefusedValueAlone) {
+    const struct {
+        const char* value;
+        bool keptAsStored;
+        const char* loaded;
+        const char* said; // "" when nothing is said
+    } cases[] = {
+        {"\"/LOG\\u0000x\"", false, "/LOG", "ftp.dir_log holds a NUL character: the text before it is used"},
+        {"\"donn\xe9s\"", false, "/LOG", "ftp.dir_log is not valid UTF-8: the setting keeps its default"},
+        {"\"pw\xe9\"", true, "pw\xe9", ""},
+        {"\"pw\\u0000x\"", true, "pw", "ftp.dir_log holds a NUL character: the text before it is used"},
+        {"\"/DATA\"", false, "/DATA", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        tolmtest::AssertCapture asserts;
+        ReadProblems problems;
+        StoredTextsAsUsed asUsed;
+        Server record;
+        if (c.keptAsStored)
+            record.ftp.keepDirLogAsStored();
+        EXPECT_EQ(record.fromJson(std::string(R"({"ftp":{"dir_log":)") + c.value + R"(,"port":2121},"type":"sftp"})"),
+                  "");
+        EXPECT_EQ(record.ftp.dirLog, c.loaded);
+        EXPECT_EQ(record.ftp.port, 2121);
+        EXPECT_EQ(record.type, "sftp");
+        EXPECT_EQ(asserts.count(), 0u);
+        if (*c.said == 0) {
+            EXPECT_TRUE(problems.empty());
+            continue;
+        }
+        ASSERT_EQ(problems.list().size(), 1u);
+        EXPECT_EQ(problems.list()[0].key, "ftp.dir_log");
+        EXPECT_EQ(problems.list()[0].text, c.said);
+    }
+}
+
+// A record of a device's own texts takes them in whatever character set they come; a NUL is still
+// refused, and the record's copy keeps the rule.
+struct DeviceTexts : CopiedRecord<DeviceTexts> {
+    std::string model;
+    DeviceTexts() {
+        m_fields["model"] = std::make_shared<Field>(FIELD_STRING, &model);
+        takeTextsOfAnyBytes();
+    }
+};
+
+TEST(JsonFieldsTest, ARecordOfTextsOfAnyBytesKeepsThemAndStillRefusesANul) {
+    DeviceTexts record;
+    EXPECT_EQ(record.fromJson("{\"model\":\"v\xb8z\"}"), "");
+    EXPECT_EQ(record.model, "v\xb8z");
+    DeviceTexts copy(record);
+    EXPECT_EQ(copy.fromJson("{\"model\":\"\xff\"}"), "");
+    EXPECT_EQ(copy.model, "\xff");
+    EXPECT_EQ(copy.fromJson("{\"model\":\"a\\u0000b\"}"), "model holds a NUL character");
+    EXPECT_EQ(copy.model, "\xff");
+}
+
+TEST(JsonFieldsTest, Utf8CheckAndSecretKeys) {
+    EXPECT_TRUE(IsValidUtf8(""));
+    EXPECT_TRUE(IsValidUtf8("plant/donn\xc3\xa9s"));
+    EXPECT_TRUE(IsValidUtf8("\xef\xbf\xbf\xf4\x8f\xbf\xbf"));
+    for (const char* bad : {"\x80", "\xc1\xbf", "\xe0\x80\xaf", "\xed\xbf\xbf", "\xf5\x80\x80\x80", "a\xc3"})
+        EXPECT_FALSE(IsValidUtf8(bad)) << bad;
+    for (const char* secret :
+         {"password", "WEB_Password", "FTP_Passwd", "keyFile", "KeyFile", "pin", "SIM_PIN", "pinCode", "token"})
+        EXPECT_TRUE(IsSecretKey(secret)) << secret;
+    for (const char* shown : {"keepAlive", "KeepAlive", "login", "certFile", "port"})
+        EXPECT_FALSE(IsSecretKey(shown)) << shown;
 }
 
 TEST(JsonFieldsTest, WritesMembersInKeyOrder) {
@@ -458,16 +625,16 @@ TEST(JsonFieldsTest, LoadResults) {
     EXPECT_EQ(record.load(dir.write("empty.json", "")), -1);
     EXPECT_EQ(record.a, 1);
 
-    // A wrong member type: -2, with the members before it set.
+    // A wrong member type: -2, with every other member set.
     EXPECT_EQ(record.load(dir.write("wrong.json", "{\"a\":5,\"m\":true,\"z\":\"new\"}")), -2);
     EXPECT_EQ(record.a, 5);
     EXPECT_EQ(record.m, 2);
-    EXPECT_EQ(record.z, "z");
+    EXPECT_EQ(record.z, "new");
     EXPECT_EQ(record.hooks, 0);
 
-    EXPECT_EQ(record.load(dir.write("good.json", "\n{\n \"m\":8,\n \"z\":\"new\"\n}")), 0);
+    EXPECT_EQ(record.load(dir.write("good.json", "\n{\n \"m\":8,\n \"z\":\"newer\"\n}")), 0);
     EXPECT_EQ(record.m, 8);
-    EXPECT_EQ(record.z, "new");
+    EXPECT_EQ(record.z, "newer");
     EXPECT_EQ(record.hooks, 1);
 }
 

@@ -114,6 +114,8 @@ TEST_F(HttpConfigDateTimeTest, IntervalsOutsideTheirBoundsAreRefusedWithTheBound
         {R"({"sysTimeSyncInterval":31536001})", "sysTimeSyncInterval", "(1 to 31536000)"},
         {R"({"minSynInterval":-1})", "minSynInterval", "(1 to 31536000)"},
         {R"({"minSynInterval":0})", "minSynInterval", "(1 to 31536000)"},
+        {R"({"sysTimeSyncInterval":"x"})", "sysTimeSyncInterval", "(1 to 31536000)"},
+        {R"({"minSynInterval":"3600"})", "minSynInterval", "(1 to 31536000)"},
     };
     for (const auto& c : cases) {
         CurlReply reply = call("PUT", "/model/dateTime", c.body);

@@ -101,6 +101,10 @@ TEST_F(HttpConfigSerialTest, TextsThatDoNotReadAreRefusedNamingTheMemberAndChang
         {R"({"forwarded_tcp_port":"70000"})", "forwarded_tcp_port"},
         {R"({"forwarded_tcp_port":"0"})", "forwarded_tcp_port"},
         {R"({"forwarded_tcp_port":"80x"})", "forwarded_tcp_port"},
+        // The form's texts given as another kind do not read either.
+        {R"({"baudrate":12345})", "baudrate"},
+        {R"({"data_bits":8,"parity":"odd"})", "data_bits"},
+        {R"({"stop_bits":2})", "stop_bits"},
         {R"({"interFrameMs":-1})", "interFrameMs"},
         // Past the longest pause a line takes; the second one wraps to 1 ms in 32 bits.
         {R"({"interFrameMs":10001})", "interFrameMs"},

@@ -111,6 +111,29 @@ TEST_F(HttpConfigServerTest, FtpServerShowsTheTopLevelTheCommonAndTheFtpMembers)
     EXPECT_EQ(stored(0)->m_ftp.m_password, "other");
 }
 
+// A member of the wrong JSON kind keeps its value and the members after it are taken; a text that
+// is not UTF-8 is refused, naming it, and changes nothing.
+TEST_F(HttpConfigServerTest, AMemberOfTheWrongKindKeepsItsValueAndATextThatIsNotUtf8IsRefused) {
+    ASSERT_EQ(
+        put(1, R"({"serverType":"mqtt","address":"broker.example","port":1883,"keepAlive":30,"timeout":10})").status,
+        200);
+    CurlReply reply = put(1, R"({"keepAlive":"20","timeout":25,"result_topic":"plant/res2"})");
+    ASSERT_EQ(reply.status, 200) << reply.body;
+    EXPECT_EQ(stored(1)->m_mqtt.m_keepAlive, 30);
+    EXPECT_EQ(stored(1)->m_mqtt.m_timeout, 25);
+    EXPECT_EQ(stored(1)->m_mqtt.m_result_topic, "plant/res2");
+
+    for (const char* body : {"{\"data_topic\":\"donn\xe9s\",\"timeout\":40}", "{\"clientId\":\"\xc0\xaf\"}"}) {
+        reply = put(1, body);
+        EXPECT_EQ(reply.status, 400) << body;
+        EXPECT_NE(reply.body.find(" is not valid UTF-8"), std::string::npos) << reply.body;
+    }
+    EXPECT_EQ(put(1, "{\"data_topic\":\"donn\xe9s\"}").body,
+              R"({"attributes":["data_topic"],"errorMessage":"data_topic is not valid UTF-8"})");
+    EXPECT_EQ(stored(1)->m_mqtt.m_timeout, 25);
+    EXPECT_EQ(stored(1)->m_mqtt.m_data_topic.find('\xe9'), std::string::npos);
+}
+
 TEST_F(HttpConfigServerTest, IdsOtherThanTheTwoServers) {
     for (const char* id : {"2", "-1"}) {
         CurlReply reply = get(std::string("/model/serverSettings/") + id);

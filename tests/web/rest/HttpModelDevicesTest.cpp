@@ -171,6 +171,25 @@ TEST_F(HttpModelDevicesTest, ATextHoldingANulIsRefusedInEveryRecordAndNothingIsS
     EXPECT_EQ(get("/model/devices/PV2").status, 404);
 }
 
+// A member of the wrong JSON kind keeps the device's value and the members after it are taken;
+// a create whose port is no number is refused for its port, not for the name it was given.
+TEST_F(HttpModelDevicesTest, AMemberOfTheWrongKindKeepsItsValueAndTheOthersAreTaken) {
+    ASSERT_EQ(call("POST", "/model/devices", kPv1).status, 200);
+    CurlReply changed = call("PUT", "/model/devices/PV1", R"({"acqPeriod":"120","respTimeout":500})");
+    ASSERT_EQ(changed.status, 200) << changed.body;
+    EXPECT_NE(changed.body.find(R"("respTimeout":500)"), std::string::npos) << changed.body;
+    EXPECT_NE(changed.body.find(R"("acqPeriod":60,)"), std::string::npos) << changed.body;
+    EXPECT_EQ(get("/model/devices/PV1").body, changed.body);
+
+    const std::string before = devicesJson();
+    CurlReply created = call("POST", "/model/devices",
+                             R"({"name":"meter2","interfaceId":"ethernet","ipAddress":"127.0.0.1","ipPort":"33295",)"
+                             R"("address":2,"acqPeriod":60,"defFileName":"tcp"})");
+    EXPECT_EQ(created.status, 400);
+    EXPECT_NE(created.body.find(R"("errorMessage":"Invalid port")"), std::string::npos) << created.body;
+    EXPECT_EQ(devicesJson(), before);
+}
+
 TEST_F(HttpModelDevicesTest, RenameThenDelete) {
     ASSERT_EQ(call("POST", "/model/devices", rtu("Pump", 3)).status, 200);
     CurlReply renamed = call("PUT", "/model/devices/Pump", R"({"name":"Well"})");

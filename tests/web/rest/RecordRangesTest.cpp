@@ -109,11 +109,13 @@ TEST(RecordRanges, EveryNumberOfEverySettingsRecordHasBoundsItsReaderHolds) {
                 auto record = entry.make();
                 EXPECT_EQ(record->fromJson(Body(key, edge)), "") << edge;
             }
-            for (double outside : {range->min - 1, range->max + 1}) {
+            std::vector<std::string> outside = {Body(key, range->min - 1), Body(key, range->max + 1),
+                                                "{\"" + key + "\":\"1\"}"};
+            for (const std::string& body : outside) {
                 auto record = entry.make();
                 const std::string before = MemberText(*record, key);
-                EXPECT_EQ(record->fromJson(Body(key, outside)), UtilsCpp::OutOfRangeProblem(key, *range)) << outside;
-                EXPECT_EQ(MemberText(*record, key), before) << "a refused number keeps the value";
+                EXPECT_EQ(record->fromJson(body), UtilsCpp::OutOfRangeProblem(key, *range)) << body;
+                EXPECT_EQ(MemberText(*record, key), before) << "a refused value keeps the member's";
             }
         }
     }

@@ -1,0 +1,238 @@
+// The update a fleet goes through: a board of the last release stored its settings with values
+// that this release's checks refuse (a text holding a NUL, a text that is not UTF-8), and the new
+// build starts on those files (the board of `make run`, scripts/run-board, in a network namespace
+// of its own). Each refused value costs itself alone, said once by its setting's name: the
+// servers' links, the operator's password and the other settings stay; no assertion and no
+// secret reaches tolmd's output or its trace.
+#include "foundation/json/JsonVal.h"
+#include "support/BoardDataLines.h"
+#include "support/BoardOfItsOwn.h"
+#include "support/RunBoardProcess.h"
+#include "support/TempDir.h"
+#include "support/TextLines.h"
+#include "support/WaitFor.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace stored_settings_update_test {
+
+namespace {
+
+using tolmtest::CurlReply;
+using tolmtest::RunBoardProcess;
+using tolmtest::TempDir;
+using tolmtest::WaitOnBoard;
+
+const RunBoardProcess::Programs kPrograms = {RUN_BOARD_SCRIPT, TOLMD_PROGRAM, TOLM_SIM_PROGRAM};
+
+// Marker secrets: none of them may show in any log.
+constexpr const char* kMqttPassword = "MqttPassMarker7";
+constexpr const char* kWebPassword = "WebPassMarker7";
+
+std::string ConfigFile(const std::string& board) {
+    return board + "/work/data/config/config.json";
+}
+
+// The settings file as the last release's writer laid it out (every record under "configs", its
+// members in key order), with the values given; texts go in as JSON text, so a NUL is "\u0000".
+std::string LastReleaseConfig(const std::string& ftpLogin, const std::string& ftpPassword, const std::string& dirLog,
+                              const std::string& webPassword, const std::string& dataTopic,
+                              const std::string& server2Type = "mqtt", const std::string& keyFile = "",
+                              const std::string& logLevel = "6") {
+    return std::string(R"({"configs":{)") + R"("access":{"password":")" + webPassword + R"("},)" +
+           R"("concentrator":{"identifier":"PLANT7"},)" + R"("log":{"level":")" + logLevel + R"("},)" +
+           R"("ntp":{"ntp1":"127.0.0.1","ntp2":""},)" + R"("server1":{"ftp":{"address":"127.0.0.1",)" +
+           R"("dir_alarm":"/ALARM","dir_bin":"/BIN","dir_cert":"/CERT","dir_cmd":"/CMD","dir_config":"/CONFIG",)" +
+           R"("dir_data":"/DATA","dir_def":"/DEF","dir_log":")" + dirLog + R"(","dir_script":"/SCRIPT",)" +
+           R"("login":")" + ftpLogin + R"(","password":")" + ftpPassword + R"(","port":21},)" +
+           R"("interface":"ethernet","serverType":"ftp"},)" + R"("server2":{"interface":"ethernet","mqtt":{)" +
+           R"("address":"127.0.0.1","clientId":"tolm-board","data_qos":1,"data_topic":")" + dataTopic +
+           R"(","keyFile":")" + keyFile + R"(","login":"plant7","password":")" + kMqttPassword +
+           R"(","port":1883},"serverType":")" + server2Type + R"("}},)" + R"("cptModified":7})";
+}
+
+std::string Field(const std::shared_ptr<UtilsCpp::JsonVal>& record, const char* key) {
+    return record ? record->getString(key) : std::string();
+}
+
+struct Board {
+    TempDir tmp;
+    std::string board = tmp.file("board");
+    std::string caller = tmp.file("caller");
+    std::string cookies = tmp.file("cookies");
+
+    void layOut(const std::vector<std::string>& options) {
+        std::filesystem::create_directories(caller);
+        std::vector<std::string> args = {"--layout-only"};
+        args.insert(args.end(), options.begin(), options.end());
+        RunBoardProcess layout(kPrograms, caller, board, args);
+        ASSERT_TRUE(layout.started());
+        ASSERT_TRUE(tolmtest::WaitFor([&] { return !layout.running(); }, 60000)) << layout.output();
+    }
+    // A login into `jar` (the test's session by default).
+    CurlReply login(const std::string& password, const std::string& jar = "") const {
+        CurlReply reply;
+        WaitOnBoard(
+            [&] {
+                reply = tolmtest::Curl({"-c", jar.empty() ? cookies : jar, "-d",
+                                        R"({"user":"operator","password":")" + password + "\"}",
+                                        std::string(tolmtest::kBoardUrl) + "/auth"});
+                return reply.status != 503 && reply.exitStatus == 0;
+            },
+            tolmtest::kBoardStartMs);
+        return reply;
+    }
+    std::shared_ptr<UtilsCpp::JsonVal> server(int number) const {
+        const CurlReply reply = tolmtest::BoardCall(cookies, "GET", "/model/serverSettings/" + std::to_string(number));
+        EXPECT_EQ(reply.status, 200) << reply.raw;
+        auto value = std::make_shared<UtilsCpp::JsonVal>();
+        try {
+            value->parse(reply.body + "\n");
+        } catch (const std::exception&) {
+            return nullptr;
+        }
+        return value;
+    }
+    std::string trace() const { return TempDir::read(board + "/root/APP/data/log/trace.log"); }
+    std::string output() const { return TempDir::read(board + ".out"); }
+
+    // The web logs of both servers' connections, as the page reads them.
+    std::string webLogs() const {
+        std::string logs;
+        for (const char* server : {"server1", "server2"}) {
+            const CurlReply reply =
+                tolmtest::BoardCall(cookies, "POST", std::string("/log/") + server, R"({"logId":0,"logFirstLine":0})");
+            EXPECT_EQ(reply.status, 200) << reply.raw;
+            logs += reply.body;
+        }
+        return logs;
+    }
+
+    void expectNoAssertionNorSecret(const std::vector<std::string>& secrets) const {
+        const std::string logs[] = {output(), trace(), TempDir::read(board + "/tolmd.log"), webLogs()};
+        for (const std::string& log : logs) {
+            EXPECT_EQ(log.find("[ASSERT]"), std::string::npos) << log;
+            for (const std::string& secret : secrets)
+                EXPECT_EQ(log.find(secret), std::string::npos) << secret << " in " << log;
+        }
+    }
+};
+
+// A server text and the web password stored with a NUL: the server keeps its login, its port and
+// its other folders and still logs in; the folder and the password are taken as the last release
+// used them (up to the NUL); the operator logs in with that password, the factory one is refused,
+// and a login holding a NUL is the client's mistake.
+TEST(StoredSettingsUpdate, ANulInAServerFolderAndInTheWebPasswordCostsNothingElse) {
+    tolmtest::OnABoardOfItsOwn([] {
+        Board b;
+        ASSERT_NO_FATAL_FAILURE(b.layOut({}));
+        const std::shared_ptr<UtilsCpp::JsonVal> seeded = UtilsCpp::loadJsonVal(ConfigFile(b.board));
+        ASSERT_TRUE(seeded);
+        const std::shared_ptr<UtilsCpp::JsonVal> seededFtp =
+            seeded->getValue("configs")->getValue("server1")->getValue("ftp");
+        const std::string ftpLogin = Field(seededFtp, "login");
+        const std::string ftpPassword = Field(seededFtp, "password");
+        ASSERT_FALSE(ftpPassword.empty());
+        {
+            std::ofstream(ConfigFile(b.board), std::ios::trunc) << LastReleaseConfig(
+                ftpLogin, ftpPassword, "/LOG\\u0000/x", std::string(kWebPassword) + "\\u0000x", "plant7/data");
+        }
+
+        RunBoardProcess run(kPrograms, b.caller, b.board, {});
+        ASSERT_TRUE(run.started());
+        const CurlReply accepted = b.login(kWebPassword);
+        ASSERT_EQ(accepted.status, 200) << accepted.raw << run.output();
+        const CurlReply withNul = b.login(std::string(kWebPassword) + "\\u0000x");
+        EXPECT_EQ(withNul.status, 400) << withNul.raw;
+        ASSERT_EQ(b.login(kWebPassword).status, 200);
+
+        const std::shared_ptr<UtilsCpp::JsonVal> server1 = b.server(0);
+        EXPECT_EQ(Field(server1, "login"), ftpLogin);
+        EXPECT_EQ(Field(server1, "dir_log"), "/LOG");
+        EXPECT_EQ(Field(server1, "dir_data"), "/DATA");
+        EXPECT_NE(server1 ? server1->getNumber("port", 21) : 21, 21) << "the run's port, not the factory one";
+        const std::shared_ptr<UtilsCpp::JsonVal> server2 = b.server(1);
+        EXPECT_EQ(Field(server2, "login"), "plant7");
+        EXPECT_EQ(Field(server2, "data_topic"), "plant7/data");
+
+        // Said once, by the setting's name, never its value or its record.
+        EXPECT_EQ(tolmtest::Occurrences(b.trace(), "Stored setting server1.ftp.dir_log -> holds a NUL character"), 1u)
+            << b.trace();
+        EXPECT_EQ(tolmtest::Occurrences(b.trace(), "Stored setting access.password -> holds a NUL character"), 1u)
+            << b.trace();
+        // The next exchange logs in to the FTP server: the board's settings reach its /CONFIG, with
+        // the operator's password and the log level as they were.
+        std::string sent;
+        ASSERT_TRUE(WaitOnBoard(
+            [&] {
+                const auto files = tolmtest::BoardFilesOf(b.board + "/ftp/CONFIG", "_config.ini");
+                sent = files.empty() ? std::string() : TempDir::read(files.front());
+                return sent.find("WEB_Password=") != std::string::npos || !run.running();
+            },
+            tolmtest::kNextExchangeMs))
+            << run.output();
+        EXPECT_NE(sent.find(std::string("WEB_Password=") + kWebPassword + "\n"), std::string::npos) << sent;
+        EXPECT_NE(sent.find("LOG_Level=6\n"), std::string::npos) << sent;
+        // The factory password does not let anyone in.
+        EXPECT_EQ(b.login("mosk", b.tmp.file("other-cookies")).status, 401);
+        b.expectNoAssertionNorSecret({ftpPassword, kMqttPassword, kWebPassword});
+        run.interrupt();
+        EXPECT_TRUE(tolmtest::WaitFor([&] { return !run.running(); }, tolmtest::kBoardStopMs)) << run.output();
+    });
+}
+
+// A topic stored in another character set: that topic alone goes back to its default; server 2
+// keeps its address, login and port, and the other records load; a NUL in the device file's modem
+// record costs what follows it alone. No PIN, key file or password reaches a log.
+TEST(StoredSettingsUpdate, AStoredTextThatIsNotUtf8CostsThatSettingAlone) {
+    tolmtest::OnABoardOfItsOwn([] {
+        Board b;
+        ASSERT_NO_FATAL_FAILURE(b.layOut({"--no-servers"}));
+        {
+            std::ofstream(ConfigFile(b.board), std::ios::trunc) << LastReleaseConfig(
+                "tolm", "FtpPassMarker7", "/LOG", kWebPassword, "donn\xe9s", "mqtts", "KeyFileMarker7.key", "");
+        }
+        // The modem's PIN code and password as the device file's writer stores them.
+        const std::string devices = b.board + "/work/data/config/devices.json";
+        const std::shared_ptr<UtilsCpp::JsonVal> stored = UtilsCpp::loadJsonVal(devices);
+        ASSERT_TRUE(stored);
+        auto modem = std::make_shared<UtilsCpp::JsonVal>();
+        modem->parse(R"({"apn":"m2m.example\u0000x","login":"m2m","password":"ModemPassMarker7","pinCode":"73915528",)"
+                     R"("pinMode":"on"})"
+                     "\n");
+        stored->getValue("configs")->setAttribObject("modem", modem);
+        ASSERT_EQ(stored->save(devices), 0);
+        ASSERT_NE(TempDir::read(devices).find("m2m.example\\u0000x"), std::string::npos) << TempDir::read(devices);
+        RunBoardProcess run(kPrograms, b.caller, b.board, {"--no-servers"});
+        ASSERT_TRUE(run.started());
+        ASSERT_EQ(b.login(kWebPassword).status, 200) << run.output();
+        const std::shared_ptr<UtilsCpp::JsonVal> server2 = b.server(1);
+        EXPECT_EQ(Field(server2, "data_topic"), "data") << "the record's default";
+        EXPECT_EQ(Field(server2, "address"), "127.0.0.1");
+        EXPECT_EQ(Field(server2, "login"), "plant7");
+        EXPECT_EQ(server2 ? server2->getNumber("port", 0) : 0, 1883);
+        EXPECT_EQ(Field(b.server(0), "login"), "tolm");
+        EXPECT_EQ(tolmtest::Occurrences(b.trace(), "Stored setting server2.mqtt.data_topic -> is not valid UTF-8"), 1u)
+            << b.trace();
+        // The device file goes through the same reading: its modem's access point as it was used,
+        // said under the start's module (at the log level the board keeps by default).
+        EXPECT_EQ(tolmtest::Occurrences(b.trace(), "Stored setting modem.apn -> holds a NUL character"), 1u)
+            << b.trace();
+        const CurlReply modemNow = tolmtest::BoardCall(b.cookies, "GET", "/model/modem");
+        EXPECT_NE(modemNow.body.find(R"("apn":"m2m.example")"), std::string::npos) << modemNow.raw;
+        b.expectNoAssertionNorSecret(
+            {"FtpPassMarker7", kMqttPassword, kWebPassword, "KeyFileMarker7", "73915528", "ModemPassMarker7"});
+        run.interrupt();
+        EXPECT_TRUE(tolmtest::WaitFor([&] { return !run.running(); }, tolmtest::kBoardStopMs)) << run.output();
+    });
+}
+
+} // namespace
+
+} // namespace stored_settings_update_test
