@@ -233,6 +233,49 @@ TEST(StoredSettingsUpdate, AStoredTextThatIsNotUtf8CostsThatSettingAlone) {
     });
 }
 
+// Numbers that this release bounds, stored out of bounds by the last release: each costs its
+// value alone (its default), said once by name; an NTP period below 1, the last release's way to
+// switch the periodic setting off, still leaves it off; the rest of each record loads.
+TEST(StoredSettingsUpdate, AStoredNumberOutsideItsBoundsCostsThatNumberAlone) {
+    tolmtest::OnABoardOfItsOwn([] {
+        Board b;
+        ASSERT_NO_FATAL_FAILURE(b.layOut({"--no-servers"}));
+        const std::shared_ptr<UtilsCpp::JsonVal> stored = UtilsCpp::loadJsonVal(ConfigFile(b.board));
+        ASSERT_TRUE(stored);
+        auto ntp = std::make_shared<UtilsCpp::JsonVal>();
+        ntp->parse(R"({"minSynInterval":-1,"ntp1":"127.0.0.1","ntp2":"pool.example.org","sysTimeSyncEnable":true,)"
+                   R"("sysTimeSyncInterval":0,"timezone":"UTC"})"
+                   "\n");
+        stored->getValue("configs")->setAttribObject("ntp", ntp);
+        ASSERT_EQ(stored->save(ConfigFile(b.board)), 0);
+        const std::string devices = b.board + "/work/data/config/devices.json";
+        const std::shared_ptr<UtilsCpp::JsonVal> deviceFile = UtilsCpp::loadJsonVal(devices);
+        ASSERT_TRUE(deviceFile && deviceFile->getValue("configs") && deviceFile->getValue("configs")->getValue("modbus"));
+        deviceFile->getValue("configs")->getValue("modbus")->setAttribNumber("tcpInterFrameMs", 50000);
+        ASSERT_EQ(deviceFile->save(devices), 0);
+
+        RunBoardProcess run(kPrograms, b.caller, b.board, {"--no-servers"});
+        ASSERT_TRUE(run.started());
+        ASSERT_EQ(b.login("mosk").status, 200) << run.output();
+        const CurlReply dateTime = tolmtest::BoardCall(b.cookies, "GET", "/model/dateTime");
+        ASSERT_EQ(dateTime.status, 200) << dateTime.raw;
+        for (const char* member : {R"("minSynInterval":3600)", R"("sysTimeSyncInterval":14400)",
+                                   R"("sysTimeSyncEnable":false)", R"("ntp2":"pool.example.org")", R"("timezone":"UTC")"})
+            EXPECT_NE(dateTime.body.find(member), std::string::npos) << member << " in " << dateTime.body;
+        for (const char* said : {"Stored setting ntp.minSynInterval -> out of range (1 to 31536000)",
+                                 "Stored setting ntp.sysTimeSyncInterval -> out of range (1 to 31536000)",
+                                 "Stored setting modbus.tcpInterFrameMs -> out of range (0 to 10000)"})
+            EXPECT_EQ(tolmtest::Occurrences(b.trace(), said), 1u) << said << " in " << b.trace();
+        // The board's device is still read: the acquisition record kept its other members.
+        const CurlReply devicesNow = tolmtest::BoardCall(b.cookies, "GET", "/model/devices/simmeter");
+        EXPECT_EQ(devicesNow.status, 200) << devicesNow.raw;
+        EXPECT_NE(devicesNow.body.find(R"("interfaceId":"ethernet)"), std::string::npos) << devicesNow.raw;
+        b.expectNoAssertionNorSecret({});
+        run.interrupt();
+        EXPECT_TRUE(tolmtest::WaitFor([&] { return !run.running(); }, tolmtest::kBoardStopMs)) << run.output();
+    });
+}
+
 } // namespace
 
 } // namespace stored_settings_update_test

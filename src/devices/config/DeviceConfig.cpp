@@ -109,6 +109,10 @@ void DeviceConfig::bind() {
     for (const auto& brand : kBrands)
         m_fields[brand.key] =
             std::make_shared<Field>(UtilsCpp::FIELD_MAP, static_cast<UtilsCpp::JsonMap*>(&(this->*brand.fields)));
+    // The name and the definition file name key the device's datasets, files and template: a
+    // stored one that a later check refuses (another character set) still names what it named.
+    m_fields["name"]->setKeptAsStored();
+    m_fields["defFileName"]->setKeptAsStored();
 }
 
 void DeviceConfig::postLoadFromJson() {

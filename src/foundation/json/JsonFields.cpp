@@ -428,6 +428,12 @@ std::string JsonFields::fromJsonVal(const std::shared_ptr<JsonVal>& value) {
             const FieldRange* range = rangeOf(key.view());
             const bool outside = range != nullptr && member->m_type != JsonVal::TYPE_NULL &&
                                  (!IsNumber(*member) || !range->holds(member->getDouble(0)));
+            if (outside && StoredTextsAsUsed::active()) {
+                // The board's own file, written before the bounds: the value costs itself alone
+                // and the record stays whole, its reading finished as for any other.
+                ReadProblems::note(key.view(), OutOfRangeSuffix(*range) + ": the setting keeps its default");
+                break;
+            }
             const std::string problem = outside ? OutOfRangeSuffix(*range) : readField(field, *member, key.view());
             if (problem.empty())
                 break;

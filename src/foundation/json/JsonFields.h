@@ -131,8 +131,9 @@ void MaskSecrets(JsonVal& value);
 // the NUL, with no problem: for reading the board's own files written before such texts were
 // refused, which must still load as the program then used them (every C call stopped at the NUL).
 // A stored text that is not UTF-8 leaves its member as it was (the record's default), unless the
-// member is bound kept-as-stored (a secret: it serves as it stood). Each such value is noted to
-// the thread's ReadProblems, if any. Nothing from outside is read under it.
+// member is bound kept-as-stored (a secret, a device's name: it serves as it stood); a stored
+// number outside its record's bounds leaves its member as it was too, with no problem. Each such
+// value is noted to the thread's ReadProblems, if any. Nothing from outside is read under it.
 class StoredTextsAsUsed {
 public:
     StoredTextsAsUsed();

@@ -214,6 +214,30 @@ TEST_F(DeviceConfigFileTest, AnOlderFileWithATextHoldingANulStillLoadsEveryDevic
     EXPECT_EQ("ipAddress holds a NUL character", fields.fromJson(R"({"ipAddress":"127.0.0.1\u0000x"})"));
 }
 
+// A name stored in another character set, or a number stored out of the bounds this release
+// sets: the name still names its device (its datasets and files go by it), the number costs
+// itself alone, and the device's other settings load.
+TEST_F(DeviceConfigFileTest, AnOlderFileWithANameOfAnotherCharacterSetOrANumberOutOfBoundsKeepsItsDevices) {
+    std::ofstream(kPath)
+        << R"({"cptModified":7,"configs":{"modbus":{"devices":[)"
+           "{\"daqId\":\"_1\",\"name\":\"B\xe2timent\",\"defFileName\":\"tcp\",\"acqPeriod\":0,"
+           R"("modbusTCP":{"ipAddress":"127.0.0.1","port":502,"respTimeout":70000}},)"
+           R"({"daqId":"_2","name":"B","defFileName":"rtu","acqPeriod":30}]}}})";
+    tolmtest::LogCapture log(0);
+    file->loadConfig();
+    std::string said;
+    for (const auto& line : log.lines())
+        said += line.text;
+    EXPECT_NE(said.find("acqPeriod -> out of range (1 to 2147483647)"), std::string::npos) << said;
+    EXPECT_NE(said.find("modbusTCP.respTimeout -> out of range (-1 to 65535)"), std::string::npos) << said;
+    const auto latin = file->getDevice("B\xe2timent");
+    ASSERT_TRUE(latin);
+    EXPECT_EQ(600, latin->m_acqPeriod) << "the default";
+    EXPECT_EQ("127.0.0.1", latin->m_modbusTCP.m_ipAddress);
+    ASSERT_TRUE(file->getDevice("B"));
+    EXPECT_EQ(30, file->getDevice("B")->m_acqPeriod);
+}
+
 TEST_F(DeviceConfigFileTest, IndexesOutOfRangeAreRefused) {
     for (int bad : {-1, 3})
         EXPECT_THROW(file->getSerialConfig(bad), UtilsCpp::InvalidArgumentException) << bad;

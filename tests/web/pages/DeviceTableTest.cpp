@@ -178,12 +178,15 @@ TEST_F(DeviceTablePage, BadSetsAreRefusedAndChangeNothing) {
     EXPECT_EQ(nul.status, 500);
     EXPECT_EQ(nul.body, "name holds a NUL character");
     EXPECT_EQ(nameOf(2), "B");
-    // The longest name and non-UTF-8 names are kept as sent.
+    // The longest name is kept as sent; one that is not UTF-8 would break every JSON text, file
+    // list and broker message it reaches: refused, naming the member.
     const std::string longName(216, 'n');
     EXPECT_EQ(run(PathOf(2), "", R"({"name":")" + longName + R"("})").status, 200);
     EXPECT_EQ(nameOf(2), longName);
-    EXPECT_EQ(run(PathOf(2), "", "{\"name\":\"\xff\xfe\"}").status, 200);
-    EXPECT_EQ(nameOf(2), "\xff\xfe");
+    CurlReply latin = run(PathOf(2), "", "{\"name\":\"\xff\xfe\"}");
+    EXPECT_EQ(latin.status, 500);
+    EXPECT_EQ(latin.body, "name is not valid UTF-8");
+    EXPECT_EQ(nameOf(2), longName);
 }
 
 TEST_F(DeviceTablePage, ValuesAreReadFromTheDataManager) {
