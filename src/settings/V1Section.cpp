@@ -1,6 +1,7 @@
 #include "settings/V1Section.h"
 
 #include "foundation/base/Log.h"
+#include "foundation/json/JsonFields.h"
 #include "foundation/json/JsonVal.h"
 #include "settings/ConfigFile.h"
 #include "settings/ConnectionStatusManagement.h"
@@ -32,47 +33,6 @@ bool ParseNumber(const std::string& text, int64_t& value) {
 
 } // namespace
 
-bool IsUtf8Text(std::string_view text) {
-    size_t i = 0;
-    while (i < text.size()) {
-        const auto lead = static_cast<unsigned char>(text[i]);
-        if (lead < 0x80) {
-            ++i;
-            continue;
-        }
-        size_t length = 0;
-        uint32_t code = 0;
-        uint32_t least = 0;
-        if (lead >= 0xC2 && lead <= 0xDF) {
-            length = 2;
-            code = lead & 0x1F;
-            least = 0x80;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            length = 3;
-            code = lead & 0x0F;
-            least = 0x800;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            length = 4;
-            code = lead & 0x07;
-            least = 0x10000;
-        } else {
-            return false;
-        }
-        if (text.size() - i < length)
-            return false;
-        for (size_t k = 1; k < length; ++k) {
-            const auto next = static_cast<unsigned char>(text[i + k]);
-            if ((next & 0xC0) != 0x80)
-                return false;
-            code = (code << 6) | (next & 0x3F);
-        }
-        if (code < least || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
-            return false;
-        i += length;
-    }
-    return true;
-}
-
 V1Section::V1Section(std::shared_ptr<FtpConnection> connection, std::string name,
                      std::shared_ptr<UtilsCpp::JsonVal> value)
     : m_connection(std::move(connection)), m_name(std::move(name)), m_value(std::move(value)) {
@@ -88,7 +48,7 @@ bool V1Section::given(const std::string& key, std::string& text) {
     if (!has(key))
         return false;
     const std::string value = m_value->getString(key);
-    if (!IsUtf8Text(value)) {
+    if (!UtilsCpp::IsValidUtf8(value)) {
         refuse(key, "a UTF-8 text expected", false);
         return false;
     }

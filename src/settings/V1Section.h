@@ -43,9 +43,6 @@ struct V1Key {
     V1Kind kind;
 };
 
-// Whether the text is valid UTF-8 (no overlong form, no surrogate, nothing beyond U+10FFFF).
-bool IsUtf8Text(std::string_view text);
-
 class V1Section {
 public:
     // `value` is the section's object of the V1 tree, an empty pointer when the file has no such
