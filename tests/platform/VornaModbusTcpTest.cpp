@@ -67,6 +67,18 @@ protected:
         std::make_shared<tolmtest::RecordingNetworkConfigChecker>();
 
     bool meterRead() { return tolmtest::TcpMeterRead(kMeter); }
+
+    // The board's Modbus slave on the map "slave", in the acquisition record in force: its other
+    // settings are kept.
+    static void enableSlave(uint16_t port) {
+        auto file = platform::DeviceConfigFile::getInstance()->preemptToChangeConfig("test", 0);
+        auto daq = std::make_shared<platform::DaqFileConfig>();
+        daq->copyFrom(*file->getDaqConfig());
+        daq->m_modbusSlaveEnabled = true;
+        daq->m_modbusSlavePort = port;
+        daq->m_modbusSlaveFileName = "slave";
+        file->setLocalDaqFile(daq, 12);
+    }
 };
 
 TEST_F(VornaModbusTcpTest, TcpLayerFromInitServesItsDeviceAndItsReadingsBecomeDatasetLines) {
@@ -123,15 +135,7 @@ TEST_F(VornaModbusTcpTest, ValuesReachTheSlaveAndTheDatasetAsTheDeviceSentThem) 
         R"({"index":1,"registerType":3,"address":110,"size":8,"variableType":10,"name":"big","info4":"tcpmeter","action":1},)"
         R"({"index":2,"registerType":3,"address":120,"size":4,"variableType":10,"name":"f","info4":"tcpmeter","action":1}]}}})");
     // The slave first: the device's installation keeps the acquisition record's other settings.
-    {
-        auto file = platform::DeviceConfigFile::getInstance()->preemptToChangeConfig("test", 0);
-        auto daq = std::make_shared<platform::DaqFileConfig>();
-        daq->copyFrom(*file->getDaqConfig());
-        daq->m_modbusSlaveEnabled = true;
-        daq->m_modbusSlavePort = slavePort;
-        daq->m_modbusSlaveFileName = "slave";
-        file->setLocalDaqFile(daq, 12);
-    }
+    enableSlave(slavePort);
     tolmtest::InstallTcpDevice(
         work, kMeter, server.port(),
         R"([{"index":0,"registerType":3,"address":0,"startBit":8,"size":1,"variableType":0,"name":"u8","tag":"t0","action":4},)"
@@ -200,15 +204,7 @@ TEST_F(VornaModbusTcpTest, AValueWhoseScaleFactorIsNotImplementedHasNoValueAtEve
         "data/config/modbus_slave/slave.json",
         R"({"configs":{"model":{"protocolName":"ModbusSlave","defFileName":"slave","variables":[)"
         R"({"index":0,"registerType":3,"address":130,"size":1,"variableType":10,"name":"w","info4":"tcpmeter","action":1}]}}})");
-    {
-        auto file = platform::DeviceConfigFile::getInstance()->preemptToChangeConfig("test", 0);
-        auto daq = std::make_shared<platform::DaqFileConfig>();
-        daq->copyFrom(*file->getDaqConfig());
-        daq->m_modbusSlaveEnabled = true;
-        daq->m_modbusSlavePort = slavePort;
-        daq->m_modbusSlaveFileName = "slave";
-        file->setLocalDaqFile(daq, 12);
-    }
+    enableSlave(slavePort);
     tolmtest::InstallTcpDevice(
         work, kMeter, server.port(),
         R"([{"index":0,"registerType":3,"address":7,"size":1,"variableType":5,"name":"w_sf","tag":"t0","action":4},)"

@@ -42,6 +42,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -120,6 +121,26 @@ protected:
     void run(int mode = 3) { vorna().ftpV1Config(connect(), mode); }
     // The module running, with the device acquisition file answering the device model's questions
     // on I/O file names, as the application shell installs it.
+    // Server 1 on the tests' FTP server by Ethernet, server 2 an MQTT broker at 127.0.0.2 as
+    // `broker` then makes it.
+    void linkServers(const std::function<void(rsi::ServerConfig& broker)>& broker) {
+        auto* settings = platform::ConfigManager::getConcreteInstance();
+        auto link = std::make_shared<rsi::ServerConfig>(0);
+        link->copyFrom(*settings->getServerConfig(0));
+        link->m_serverType = "ftp";
+        link->m_interface = rsi::SERVER_CONFIG_INTERFACE_ETHERNET;
+        link->m_ftp.m_address = "127.0.0.1";
+        link->m_ftp.m_port = server.port();
+        link->m_ftp.m_login = tolmtest::FtpServer::kUser;
+        link->m_ftp.m_password = tolmtest::FtpServer::kPassword;
+        settings->setServerConfig(0, link);
+        auto mqtt = std::make_shared<rsi::ServerConfig>(1);
+        mqtt->copyFrom(*settings->getServerConfig(1));
+        mqtt->m_serverType = "mqtt";
+        mqtt->m_mqtt.m_address = "127.0.0.2";
+        broker(*mqtt);
+        settings->setServerConfig(1, mqtt);
+    }
     void start() {
         startVorna();
         auto* file = static_cast<platform::DeviceConfigFileWritable*>(platform::DeviceConfigFile::getInstance());
@@ -666,24 +687,10 @@ TEST_F(VornaV1Config, ASettingsFileWithoutAnyOneKeyLeavesTheLinkAsItWas) {
          {"DirAlarm", "DirBin", "DirCmd", "DirConfig", "DirData", "DirDef", "DirLog", "DirScript", "DirCert"})
         fs::create_directories(server.file(std::string("alt/") + dir));
     auto* settings = platform::ConfigManager::getConcreteInstance();
-    {
-        auto link = std::make_shared<rsi::ServerConfig>(0);
-        link->copyFrom(*settings->getServerConfig(0));
-        link->m_serverType = "ftp";
-        link->m_interface = rsi::SERVER_CONFIG_INTERFACE_ETHERNET;
-        link->m_ftp.m_address = "127.0.0.1";
-        link->m_ftp.m_port = server.port();
-        link->m_ftp.m_login = tolmtest::FtpServer::kUser;
-        link->m_ftp.m_password = tolmtest::FtpServer::kPassword;
-        settings->setServerConfig(0, link);
-        auto broker = std::make_shared<rsi::ServerConfig>(1);
-        broker->copyFrom(*settings->getServerConfig(1));
-        broker->m_serverType = "mqtt";
-        broker->m_interface = rsi::SERVER_CONFIG_INTERFACE_ETHERNET;
-        broker->m_mqtt.m_address = "127.0.0.2";
-        broker->m_mqtt.m_password = "broker-pw";
-        settings->setServerConfig(1, broker);
-    }
+    linkServers([](rsi::ServerConfig& broker) {
+        broker.m_interface = rsi::SERVER_CONFIG_INTERFACE_ETHERNET;
+        broker.m_mqtt.m_password = "broker-pw";
+    });
     run(); // the board's own file goes to the server
     const auto boardValues = [&] {
         auto out = settings->createV1FtpOutFile(connect());
@@ -756,22 +763,11 @@ TEST_F(VornaV1Config, ASettingsFileWithoutAnyOneKeyLeavesTheLinkAsItWas) {
 TEST_F(VornaV1Config, ARefusedValueCostsItsKeyAloneAndTheRestIsTaken) {
     start();
     auto* settings = platform::ConfigManager::getConcreteInstance();
+    linkServers([](rsi::ServerConfig& broker) {
+        broker.m_mqtt.m_data_topic = "plant/data";
+        broker.m_mqtt.m_ctrl_topic = "plant/cmd";
+    });
     {
-        auto link = std::make_shared<rsi::ServerConfig>(0);
-        link->copyFrom(*settings->getServerConfig(0));
-        link->m_interface = rsi::SERVER_CONFIG_INTERFACE_ETHERNET;
-        link->m_ftp.m_address = "127.0.0.1";
-        link->m_ftp.m_port = server.port();
-        link->m_ftp.m_login = tolmtest::FtpServer::kUser;
-        link->m_ftp.m_password = tolmtest::FtpServer::kPassword;
-        settings->setServerConfig(0, link);
-        auto broker = std::make_shared<rsi::ServerConfig>(1);
-        broker->copyFrom(*settings->getServerConfig(1));
-        broker->m_serverType = "mqtt";
-        broker->m_mqtt.m_address = "127.0.0.2";
-        broker->m_mqtt.m_data_topic = "plant/data";
-        broker->m_mqtt.m_ctrl_topic = "plant/cmd";
-        settings->setServerConfig(1, broker);
         auto ntp = std::make_shared<platform::NtpConfig>();
         ntp->copyFrom(*settings->getNtpConfig());
         ntp->m_timezone = "Europe/Paris";
