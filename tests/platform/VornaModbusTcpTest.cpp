@@ -68,6 +68,18 @@ protected:
 
     bool meterRead() { return tolmtest::TcpMeterRead(kMeter); }
 
+    // The meter's block of a V1 transfer file made from `dataset`, as an exchange writes it.
+    std::string v1BlockOf(const std::string& dataset) {
+        const std::string v1Path = work.file("v1.txt");
+        {
+            std::ofstream v1(v1Path, std::ios::binary);
+            EXPECT_TRUE(sidata::DataDevice::doAppendToFile(v1, V1_DATA_MODBUS, dataset, false, false, false,
+                                                           std::make_shared<sidata::DataOut>(), {}, false, 102, "",
+                                                           kMeter, "modbusTCP", "", sidata::DataManager::kLogModule));
+        }
+        return tolmtest::TempDir::read(v1Path);
+    }
+
     // The board's Modbus slave on the map "slave", in the acquisition record in force: its other
     // settings are kept.
     static void enableSlave(uint16_t port) {
@@ -163,14 +175,8 @@ TEST_F(VornaModbusTcpTest, ValuesReachTheSlaveAndTheDatasetAsTheDeviceSentThem) 
     EXPECT_EQ(text.find("230.10000000000002"), std::string::npos) << text;
 
     // The same line in the V1 transfer file and in the MQTT document the servers receive.
-    const std::string v1Path = work.file("v1.txt");
-    {
-        std::ofstream v1(v1Path, std::ios::binary);
-        ASSERT_TRUE(sidata::DataDevice::doAppendToFile(v1, V1_DATA_MODBUS, dataset, false, false, false,
-                                                       std::make_shared<sidata::DataOut>(), {}, false, 102, "", kMeter,
-                                                       "modbusTCP", "", sidata::DataManager::kLogModule));
-    }
-    const std::string v1 = tolmtest::TempDir::read(v1Path);
+    std::string v1;
+    ASSERT_NO_FATAL_FAILURE(v1 = v1BlockOf(dataset));
     std::cout << "V1 block:\n" << v1;
     EXPECT_NE(v1.find(";52;229.1;81985529216486895;"), std::string::npos) << v1; // the exact integer too
     EXPECT_NE(v1.find(";-1;230.1\n"), std::string::npos) << v1;
@@ -226,14 +232,8 @@ TEST_F(VornaModbusTcpTest, AValueWhoseScaleFactorIsNotImplementedHasNoValueAtEve
     ASSERT_EQ(tolmtest::DatasetLineCount(dataset), 1u) << text;
     EXPECT_EQ(text.find("1234"), std::string::npos) << text;
 
-    const std::string v1Path = work.file("v1.txt");
-    {
-        std::ofstream v1(v1Path, std::ios::binary);
-        ASSERT_TRUE(sidata::DataDevice::doAppendToFile(v1, V1_DATA_MODBUS, dataset, false, false, false,
-                                                       std::make_shared<sidata::DataOut>(), {}, false, 102, "", kMeter,
-                                                       "modbusTCP", "", sidata::DataManager::kLogModule));
-    }
-    const std::string v1 = tolmtest::TempDir::read(v1Path);
+    std::string v1;
+    ASSERT_NO_FATAL_FAILURE(v1 = v1BlockOf(dataset));
     EXPECT_EQ(v1.find("1234"), std::string::npos) << v1;
     EXPECT_EQ(v1.find("32768"), std::string::npos) << v1;
     // Identification, protocol and definition, then the date and two empty fields.

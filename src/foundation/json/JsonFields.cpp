@@ -458,33 +458,6 @@ std::string OutOfRangeProblem(std::string_view key, const FieldRange& range) {
     return std::string(key) + OutOfRangeSuffix(range);
 }
 
-std::string JsonFields::firstOutOfRange() const {
-    for (const auto& [key, field] : m_fields) {
-        if (!field || field->getAddress() == nullptr)
-            continue;
-        const FieldRange* range = rangeOf(key);
-        if (range == nullptr)
-            continue;
-        double value = 0;
-        switch (field->getType()) {
-        case FIELD_INT64:
-            value = static_cast<double>(field->getValueInt64());
-            break;
-        case FIELD_INT:
-            value = field->getValueInt();
-            break;
-        case FIELD_DOUBLE:
-            value = field->getValueDouble();
-            break;
-        default:
-            continue;
-        }
-        if (!range->holds(value))
-            return OutOfRangeProblem(key, *range);
-    }
-    return {};
-}
-
 // ---- JsonFields: writing --------------------------------------------------------------------
 
 void JsonFields::writeField(JsonVal& document, std::string_view key, const JsonField& field) {

@@ -282,9 +282,6 @@ public:
         (void)key;
         return nullptr;
     }
-    // The first bound member, in ascending key order, whose current value lies outside its
-    // bounds, as a problem text; empty when all hold. For a record filled without JSON.
-    std::string firstOutOfRange() const;
 
     // Run after a read without problem.
     virtual void postLoadFromJson() {}

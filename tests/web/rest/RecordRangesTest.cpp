@@ -104,7 +104,7 @@ TEST(RecordRanges, EveryNumberOfEverySettingsRecordHasBoundsItsReaderHolds) {
                 continue;
             }
             EXPECT_EQ(UnboundedRow(entry.name, key), nullptr) << "bounded, yet listed as unbounded";
-            EXPECT_EQ(probe->firstOutOfRange(), "") << "the defaults lie inside the bounds";
+            EXPECT_EQ(entry.make()->fromJsonVal(probe->toJsonVal()), "") << "the defaults lie inside the bounds";
             for (double edge : {range->min, range->max}) {
                 auto record = entry.make();
                 EXPECT_EQ(record->fromJson(Body(key, edge)), "") << edge;
