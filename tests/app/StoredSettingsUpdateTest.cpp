@@ -102,6 +102,16 @@ struct Board {
     std::string trace() const { return TempDir::read(board + "/root/APP/data/log/trace.log"); }
     std::string output() const { return TempDir::read(board + ".out"); }
 
+    // A line the start says exactly once. The device file is read by the acquisition's start,
+    // which may still be under way when the web server answers, and the trace is written behind
+    // the log call: wait for the line, then count it.
+    void expectSaidOnce(const std::string& said) const {
+        EXPECT_TRUE(tolmtest::WaitFor([&] { return tolmtest::Occurrences(trace(), said) > 0; },
+                                      tolmtest::kBoardStartMs))
+            << said << " in " << trace();
+        EXPECT_EQ(tolmtest::Occurrences(trace(), said), 1u) << said << " in " << trace();
+    }
+
     // The web logs of both servers' connections, as the page reads them.
     std::string webLogs() const {
         std::string logs;
@@ -162,10 +172,8 @@ TEST(StoredSettingsUpdate, ANulInAServerFolderAndInTheWebPasswordCostsNothingEls
         EXPECT_EQ(Field(server2, "data_topic"), "plant7/data");
 
         // Said once, by the setting's name, never its value or its record.
-        EXPECT_EQ(tolmtest::Occurrences(b.trace(), "Stored setting server1.ftp.dir_log -> holds a NUL character"), 1u)
-            << b.trace();
-        EXPECT_EQ(tolmtest::Occurrences(b.trace(), "Stored setting access.password -> holds a NUL character"), 1u)
-            << b.trace();
+        b.expectSaidOnce("Stored setting server1.ftp.dir_log -> holds a NUL character");
+        b.expectSaidOnce("Stored setting access.password -> holds a NUL character");
         // The next exchange logs in to the FTP server: the board's settings reach its /CONFIG, with
         // the operator's password and the log level as they were.
         std::string sent;
@@ -218,12 +226,10 @@ TEST(StoredSettingsUpdate, AStoredTextThatIsNotUtf8CostsThatSettingAlone) {
         EXPECT_EQ(Field(server2, "login"), "plant7");
         EXPECT_EQ(server2 ? server2->getNumber("port", 0) : 0, 1883);
         EXPECT_EQ(Field(b.server(0), "login"), "tolm");
-        EXPECT_EQ(tolmtest::Occurrences(b.trace(), "Stored setting server2.mqtt.data_topic -> is not valid UTF-8"), 1u)
-            << b.trace();
+        b.expectSaidOnce("Stored setting server2.mqtt.data_topic -> is not valid UTF-8");
         // The device file goes through the same reading: its modem's access point as it was used,
         // said under the start's module (at the log level the board keeps by default).
-        EXPECT_EQ(tolmtest::Occurrences(b.trace(), "Stored setting modem.apn -> holds a NUL character"), 1u)
-            << b.trace();
+        b.expectSaidOnce("Stored setting modem.apn -> holds a NUL character");
         const CurlReply modemNow = tolmtest::BoardCall(b.cookies, "GET", "/model/modem");
         EXPECT_NE(modemNow.body.find(R"("apn":"m2m.example")"), std::string::npos) << modemNow.raw;
         b.expectNoAssertionNorSecret(
@@ -265,7 +271,7 @@ TEST(StoredSettingsUpdate, AStoredNumberOutsideItsBoundsCostsThatNumberAlone) {
         for (const char* said : {"Stored setting ntp.minSynInterval -> out of range (1 to 31536000)",
                                  "Stored setting ntp.sysTimeSyncInterval -> out of range (1 to 31536000)",
                                  "Stored setting modbus.tcpInterFrameMs -> out of range (0 to 10000)"})
-            EXPECT_EQ(tolmtest::Occurrences(b.trace(), said), 1u) << said << " in " << b.trace();
+            b.expectSaidOnce(said);
         // The board's device is still read: the acquisition record kept its other members.
         const CurlReply devicesNow = tolmtest::BoardCall(b.cookies, "GET", "/model/devices/simmeter");
         EXPECT_EQ(devicesNow.status, 200) << devicesNow.raw;
