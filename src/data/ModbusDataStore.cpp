@@ -34,7 +34,10 @@ std::optional<Modbus::StoredValue> ModbusDataStore::getVariableValueByName(const
     std::shared_ptr<DataVariable> stored = m_dataManager.getVariableValueByName(deviceName, variableName);
     if (!stored)
         return std::nullopt;
-    return Modbus::StoredValue{stored->getVariableType(), stored->isNull(), stored->getDoubleValue()};
+    // A reading its device marked not valid (a scale factor "not implemented") is no number: the
+    // values it would scale have none either.
+    const double value = stored->isValidValue() ? stored->getDoubleValue() : std::numeric_limits<double>::quiet_NaN();
+    return Modbus::StoredValue{stored->getVariableType(), stored->isNull(), value};
 }
 
 Modbus::SlaveVariableValue ModbusDataStore::getVariableValueByNameThrowing(const std::string& deviceName,

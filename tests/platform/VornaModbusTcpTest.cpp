@@ -196,9 +196,10 @@ TEST_F(VornaModbusTcpTest, ValuesReachTheSlaveAndTheDatasetAsTheDeviceSentThem) 
 }
 
 // A scale factor the device marks as not implemented (0x8000) leaves the value it scales without
-// a number: the built-in slave serves the not-valid pattern, the view and what scripts read say
-// no value, the dataset holds none, and neither the V1 transfer file nor the MQTT document
-// carries the unscaled reading or the factor's pattern.
+// a number: the built-in slave serves the not-valid pattern, the view, what scripts read and what
+// they read on demand (the factor in the same reply, or in another request and so the stored
+// one) say no value, the dataset holds none, and neither the V1 transfer file nor the MQTT
+// document carries the unscaled reading or the factor's pattern.
 TEST_F(VornaModbusTcpTest, AValueWhoseScaleFactorIsNotImplementedHasNoValueAtEveryWriter) {
     ASSERT_TRUE(tolmtest::EnterLoopbackOfItsOwn());
     uint16_t slavePort = 0;
@@ -215,16 +216,34 @@ TEST_F(VornaModbusTcpTest, AValueWhoseScaleFactorIsNotImplementedHasNoValueAtEve
         work, kMeter, server.port(),
         R"([{"index":0,"registerType":3,"address":7,"size":1,"variableType":5,"name":"w_sf","tag":"t0","action":4},)"
         R"({"index":1,"registerType":3,"address":8,"size":1,"variableType":1,"name":"w","tag":"t1","action":4,)"
+        R"("scaleFactor":"w_sf"},)"
+        R"({"index":2,"registerType":3,"address":190,"size":1,"variableType":1,"name":"va","tag":"t2","action":4,)"
         R"("scaleFactor":"w_sf"}])");
-    ASSERT_TRUE(WaitFor([this] { return meterRead(); })) << "no reading came from the Modbus TCP peer";
+    auto* data = sidata::DataManager::getConcreteInstance();
+    ASSERT_TRUE(WaitFor([&] {
+        auto device = data->getRealDataDevice(kMeter);
+        auto va = device ? device->getVariableByName("va") : nullptr;
+        return va && !va->isNull();
+    })) << "no reading came from the Modbus TCP peer";
     ASSERT_TRUE(WaitFor([&] { return tolmtest::LoopbackAccepts(slavePort); })) << "the slave never listened";
 
     EXPECT_EQ(tolmtest::PymodbusClient::readHolding(slavePort, 1, 130, 1), "registers 65535");
-    auto w = sidata::DataManager::getConcreteInstance()->getRealDataDevice(kMeter)->getVariableByName("w");
-    ASSERT_TRUE(w);
-    EXPECT_FALSE(w->isValidValue());
-    EXPECT_EQ(sidata::viewValueText(*w), sidata::kNoValueText);
-    EXPECT_TRUE(std::isnan(w->getDoubleValue())) << w->getDoubleValue();
+    for (const char* name : {"w", "va"}) {
+        auto polled = data->getRealDataDevice(kMeter)->getVariableByName(name);
+        ASSERT_TRUE(polled) << name;
+        EXPECT_FALSE(polled->isValidValue()) << name;
+        EXPECT_EQ(sidata::viewValueText(*polled), sidata::kNoValueText) << name;
+        EXPECT_TRUE(std::isnan(polled->getDoubleValue())) << name << ": " << polled->getDoubleValue();
+    }
+    // Read on demand, as a script's synchronous read asks: w with its factor in the same reply, va
+    // (in a request of its own) with the stored one.
+    for (const char* tag : {"t1", "t2"}) {
+        auto read = data->getVariableValueByTagSync(kMeter, tag);
+        ASSERT_TRUE(read) << tag;
+        EXPECT_FALSE(read->isValidValue()) << tag;
+        EXPECT_EQ(sidata::viewValueText(*read), sidata::kNoValueText) << tag;
+        EXPECT_TRUE(std::isnan(read->getDoubleValue())) << tag << ": " << read->getDoubleValue();
+    }
 
     const std::string dataset = sidata::DataDevice::getDatasetFilePath(0, sidata::STANDARD, kMeter);
     nextTurn(clock.nowMs + 60000);
@@ -240,8 +259,8 @@ TEST_F(VornaModbusTcpTest, AValueWhoseScaleFactorIsNotImplementedHasNoValueAtEve
     const size_t dataLine = v1.find('\n', v1.find('\n') + 1) + 1;
     ASSERT_LT(dataLine, v1.size()) << v1;
     const std::string line = v1.substr(dataLine);
-    EXPECT_EQ(std::count(line.begin(), line.end(), ';'), 2) << v1;
-    EXPECT_EQ(line.substr(line.size() - 3), ";;\n") << v1;
+    EXPECT_EQ(std::count(line.begin(), line.end(), ';'), 3) << v1;
+    EXPECT_EQ(line.substr(line.size() - 4), ";;;\n") << v1;
     std::string mqtt;
     {
         sidata::MqttDocumentSplitter out("ID", 131072,
@@ -251,7 +270,7 @@ TEST_F(VornaModbusTcpTest, AValueWhoseScaleFactorIsNotImplementedHasNoValueAtEve
                   sidata::DataDevice::MqttDatasetRead::READ);
         out.finish();
     }
-    EXPECT_NE(mqtt.find(R"("w":null,"w_sf":null)"), std::string::npos) << mqtt;
+    EXPECT_NE(mqtt.find(R"("va":null,"w":null,"w_sf":null)"), std::string::npos) << mqtt;
 }
 
 } // namespace

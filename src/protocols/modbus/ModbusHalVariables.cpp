@@ -45,10 +45,8 @@ int scaleFactorFrom(double value) {
     return static_cast<int>(std::clamp(value, -100.0, 100.0));
 }
 
-} // namespace
-
-int ModbusHal::storedScaleFactor(const std::string& deviceName, const std::string& scaleFactorName) const {
-    const auto stored = m_dataStore ? m_dataStore->getVariableValueByName(deviceName, scaleFactorName) : std::nullopt;
+// The power of ten of a stored scale factor; throws as storedScaleFactor says.
+int scaleFactorOf(const std::optional<StoredValue>& stored) {
     if (!stored)
         throw UtilsCpp::InvalidStateException("Scale factor not set");
     if (stored->isNull)
@@ -56,6 +54,12 @@ int ModbusHal::storedScaleFactor(const std::string& deviceName, const std::strin
     if (!isNumericScaleFactor(stored->type) || !std::isfinite(stored->value))
         throw UtilsCpp::InvalidStateException("Scale factor not numeric");
     return scaleFactorFrom(stored->value);
+}
+
+} // namespace
+
+int ModbusHal::storedScaleFactor(const std::string& deviceName, const std::string& scaleFactorName) const {
+    return scaleFactorOf(m_dataStore ? m_dataStore->getVariableValueByName(deviceName, scaleFactorName) : std::nullopt);
 }
 
 void ModbusHal::applyScaleFactor(SiVariableModbus& value, const std::vector<std::shared_ptr<SiVariableModbus>>& reply,
@@ -68,13 +72,19 @@ void ModbusHal::applyScaleFactor(SiVariableModbus& value, const std::vector<std:
         if (!other || other->getName() != name || !isNumericScaleFactor(other->getType()))
             continue;
         if (other->isNull() || !other->isValidValue()) {
-            value.markInvalid(); // its factor was read but gave nothing: no reading, as polling says
+            value.markNoValue(); // its factor was read but gave nothing: no reading, as polling says
             return;
         }
         value.setScaleFactorValue(scaleFactorFrom(other->getDoubleValue()));
         return;
     }
-    value.setScaleFactorValue(storedScaleFactor(deviceName, name));
+    const auto stored = m_dataStore ? m_dataStore->getVariableValueByName(deviceName, name) : std::nullopt;
+    // A stored factor its device marked not valid is kept as no number: no reading either.
+    if (stored && !stored->isNull && isNumericScaleFactor(stored->type) && std::isnan(stored->value)) {
+        value.markNoValue();
+        return;
+    }
+    value.setScaleFactorValue(scaleFactorOf(stored));
 }
 
 std::shared_ptr<SiDeviceModbus> ModbusHal::getSiDeviceModbusByName(std::string_view name) {

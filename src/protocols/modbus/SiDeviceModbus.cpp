@@ -229,11 +229,8 @@ void SiDeviceModbus::handleModbusFrame(const std::shared_ptr<DefRequest>& reques
             if (found != m_valuesByName.end()) {
                 value->setScaleFactorValue(found->second);
             } else if (m_unusableByName.count(sfName) != 0) {
-                // Its factor was read but gave nothing: recorded, as no reading. The unscaled
-                // number means nothing either, and must not reach what reads the value's number
-                // (scripts, regulation, the files).
-                value->setRawValue(std::numeric_limits<double>::quiet_NaN());
-                value->markInvalid();
+                // Its factor was read but gave nothing: recorded, as no reading.
+                value->markNoValue();
             } else {
                 U_LogInfo(0, "ScaleFactor %s not calculated yet. Ignoring variable %s\n", sfName.c_str(),
                           value->getName().c_str());

@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -60,8 +61,13 @@ public:
     virtual void setRawValue(const std::string& value) = 0;
     virtual void setRawValue(double value) = 0;
 
-    // For a value that must not be taken as a reading (its scale factor is unusable).
-    void markInvalid() { m_validValue = false; }
+    // For a value that must not be taken as a reading (its scale factor is unusable): the unscaled
+    // number means nothing either and must not reach what reads the value's number (scripts,
+    // regulation, the files), so it goes too.
+    void markNoValue() {
+        setRawValue(std::numeric_limits<double>::quiet_NaN());
+        m_validValue = false;
+    }
     const std::shared_ptr<SiVariableHeaderModbus>& getModbusHeader() const { return m_variableHeaderModbus; }
 
     // Not there: the offset of readFromRequest's missing data.

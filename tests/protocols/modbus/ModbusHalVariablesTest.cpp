@@ -349,6 +349,8 @@ TEST_F(SerialVariables, OnDemandReadsCarryTheirScaleFactor) {
         {"factor in the reply beats the store", "tw", 0xFFFE, StoredValue{Common::VAR2_INT16, false, 3}, "", 123.45},
         {"factor not implemented", "tw", 0x8000, std::nullopt, "", kNoValue},
         {"factor from the store", "tva", 0, StoredValue{Common::VAR2_INT16, false, -1}, "", 1234.5},
+        {"factor stored as its device marked it not valid", "tva", 0, StoredValue{Common::VAR2_INT16, false, kNoValue},
+         "", kNoValue},
         {"factor never read", "tva", 0, StoredValue{Common::VAR2_INT16, true, 0}, "Scale factor not read yet", 0},
         {"factor unknown", "tva", 0, std::nullopt, "Scale factor not set", 0},
     };
@@ -369,6 +371,8 @@ TEST_F(SerialVariables, OnDemandReadsCarryTheirScaleFactor) {
         ASSERT_TRUE(value) << c.label;
         if (std::isnan(c.expected)) {
             EXPECT_FALSE(value->isValidValue()) << c.label;
+            // Neither the unscaled number nor one scaled by the factor's pattern.
+            EXPECT_TRUE(std::isnan(value->getDoubleValue())) << c.label << ": " << value->getDoubleValue();
         } else {
             EXPECT_TRUE(value->isValidValue()) << c.label;
             EXPECT_NEAR(value->getDoubleValue(), c.expected, 1e-9) << c.label;
