@@ -4,7 +4,9 @@
 #include "devices/model/WebValuePublisher.h"
 #include "settings/RecordFields.h"
 
+#include <algorithm>
 #include <exception>
+#include <optional>
 
 namespace DefLibrary {
 
@@ -42,39 +44,102 @@ void DefFileInfoArray::refreshDefFiles() {
     refreshDefFiles(*platform::TemplateManager::getConcreteInstance());
 }
 
-std::vector<DefFileInfo> DefFileInfoArray::gather(const platform::TemplateManager& manager) {
-    std::vector<DefFileInfo> list;
+DefFileInfoArray::Gathered DefFileInfoArray::gather(const platform::TemplateManager& manager) {
+    Gathered gathered;
+    auto& list = gathered.list;
     // The reference library never changes: read without the manager's lock.
     manager.appendZumlexDefFiles(list);
+    gathered.ends[0] = list.size();
     LockScope lock(manager.getMutex());
     platform::TemplateManager::appendStdDefFiles(manager.getTemplates(), list);
+    gathered.ends[1] = list.size();
     manager.appendIoDefFile(list);
+    gathered.ends[2] = list.size();
     manager.appendTicDefFiles(list);
-    return list;
+    gathered.ends[3] = list.size();
+    return gathered;
 }
 
 void DefFileInfoArray::refreshDefFiles(const platform::TemplateManager& manager) {
     LockScope serialised(m_refreshMutex);
-    std::vector<DefFileInfo> list;
-    bool gathered = true;
+    Gathered gathered;
+    bool done = true;
     try {
-        list = gather(manager);
+        gathered = gather(manager);
     } catch (const std::exception&) {
-        gathered = false; // silently: the table is left empty, as a failed rebuild leaves it
+        done = false; // silently: the table is left empty, as a failed rebuild leaves it
     }
     LockScope lock(m_mutex);
     removeRows();
-    if (gathered) {
+    m_nextRow = 0;
+    if (done) {
+        const auto& list = gathered.list;
         m_defFiles.reserve(list.size());
+        size_t block = 0;
         for (size_t i = 0; i < list.size(); ++i) {
+            while (block < 3 && i >= gathered.ends[block])
+                ++block;
             auto row = std::make_shared<DefFileInfoRow>();
             row->m_fields.copyFromNG(&list[i]);
             row->m_fields.m_index.setIndex("_" + std::to_string(i));
+            row->m_block = static_cast<DefFileBlock>(block);
             m_defFiles.push_back(row);
             m_rowMap[row->getIndex()] = row;
         }
+        m_nextRow = list.size();
     }
     updateWeb();
+}
+
+void DefFileInfoArray::refreshDefFile(const platform::TemplateManager& manager, DefFileBlock block,
+                                      const std::string& name) {
+    if (block == DefFileBlock::REFERENCE)
+        return;
+    LockScope serialised(m_refreshMutex);
+    std::optional<DefFileInfo> entry;
+    try {
+        entry = manager.getDefFileEntry(block, name);
+    } catch (const std::exception&) {
+        entry.reset(); // silently, as a rebuild leaves out an entry it cannot build
+    }
+    LockScope lock(m_mutex);
+    auto found = findRow(block, name);
+    if (found == m_defFiles.end()) {
+        if (entry)
+            insertRow(block, *entry);
+        return;
+    }
+    auto row = *found;
+    if (!entry) {
+        m_rowMap.erase(row->getIndex());
+        m_defFiles.erase(found);
+        row->deleted();
+        return;
+    }
+    // Same name, so same place; the I/O block's one row takes a renamed template in place.
+    row->m_fields.copyFromNG(&*entry);
+    row->updated();
+}
+
+std::vector<std::shared_ptr<DefFileInfoRow>>::iterator DefFileInfoArray::findRow(DefFileBlock block,
+                                                                                 const std::string& name) {
+    return std::find_if(m_defFiles.begin(), m_defFiles.end(), [&](const auto& row) {
+        return row->m_block == block && (block == DefFileBlock::IO || row->m_fields.m_name == name);
+    });
+}
+
+void DefFileInfoArray::insertRow(DefFileBlock block, const DefFileInfo& entry) {
+    auto row = std::make_shared<DefFileInfoRow>();
+    row->m_fields.copyFromNG(&entry);
+    row->m_fields.m_index.setIndex("_" + std::to_string(m_nextRow++));
+    row->m_block = block;
+    // After the earlier blocks and the rows of its own block that sort before it or equal it.
+    auto at = std::find_if(m_defFiles.begin(), m_defFiles.end(), [&](const auto& other) {
+        return other->m_block > block || (other->m_block == block && entry < other->m_fields);
+    });
+    m_defFiles.insert(at, row);
+    m_rowMap[row->getIndex()] = row;
+    row->updated();
 }
 
 void DefFileInfoArray::removeRows() {

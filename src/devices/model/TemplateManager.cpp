@@ -60,16 +60,6 @@ const std::string& nameOfTic(const si::SiDefTicFile& f) {
     return f.getName();
 }
 
-void addTemplateForWebAndRefreshDefFiles(const TemplateManager& manager,
-                                         const std::shared_ptr<si::SiTemplate>& modelTemplate, bool refresh) {
-    U_ASSERT(modelTemplate);
-    if (!modelTemplate)
-        return;
-    Devices::WebdevicesUpdater::getInstance()->addTemplate(modelTemplate);
-    if (refresh)
-        DefLibrary::DefFileInfoArray::getConcreteInstance()->refreshDefFiles(manager);
-}
-
 } // namespace
 
 // ---- loading -------------------------------------------------------------------------------------
@@ -87,7 +77,7 @@ void TemplateManager::loadConfig(std::string_view refDir, int logId) {
     // Each template reaches the web pages; the table is rebuilt once, which ends in the same rows
     // as a rebuild per template.
     for (const auto& t : announced)
-        announce(t, false);
+        announce(t);
     DefLibrary::DefFileInfoArray::getConcreteInstance()->refreshDefFiles(*this);
 }
 
@@ -130,7 +120,8 @@ void TemplateManager::loadTemplateDir(const char* dir, bool tic,
 
 // ---- registering ---------------------------------------------------------------------------------
 
-std::shared_ptr<si::SiTemplate> TemplateManager::storeTemplate(const std::shared_ptr<si::SiTemplateFile>& file) {
+std::shared_ptr<si::SiTemplate> TemplateManager::storeTemplate(const std::shared_ptr<si::SiTemplateFile>& file,
+                                                               std::string* displaced) {
     if (!file)
         return nullptr;
     auto t = file->getTemplateConfig();
@@ -139,20 +130,29 @@ std::shared_ptr<si::SiTemplate> TemplateManager::storeTemplate(const std::shared
     bool isVirtual = t->isVirtual();
     {
         LockScope lock(m_mutex);
-        (isVirtual ? m_virtualDeviceTemplates : m_templates)[file->getWebIndex()] = file;
+        auto& slot = (isVirtual ? m_virtualDeviceTemplates : m_templates)[file->getWebIndex()];
+        if (displaced != nullptr)
+            *displaced = slot && slot->getDefinitionFileName() != file->getDefinitionFileName()
+                             ? slot->getDefinitionFileName()
+                             : std::string();
+        slot = file;
         m_placeholders.erase(file->getDefinitionFileName());
     }
     return isVirtual ? nullptr : t;
 }
 
-std::shared_ptr<si::SiTemplate> TemplateManager::storeTemplate(const std::shared_ptr<si::SiDefTicFile>& file) {
+std::shared_ptr<si::SiTemplate> TemplateManager::storeTemplate(const std::shared_ptr<si::SiDefTicFile>& file,
+                                                               std::string* displaced) {
     if (!file)
         return nullptr;
     auto t = file->getTemplateConfig();
     if (!t)
         return nullptr;
     LockScope lock(m_mutex);
-    m_ticTemplates[file->getWebIndex()] = file;
+    auto& slot = m_ticTemplates[file->getWebIndex()];
+    if (displaced != nullptr)
+        *displaced = slot && slot->getName() != file->getName() ? slot->getName() : std::string();
+    slot = file;
     return t;
 }
 
@@ -167,24 +167,44 @@ std::shared_ptr<si::SiTemplate> TemplateManager::storeTemplate(const std::shared
     return t;
 }
 
+// Each new, changed or replaced file costs its own row of the table, never a rebuild of every
+// row: a server's acquisition file may bring a hundred files one after the other.
 void TemplateManager::updateTemplate(std::shared_ptr<si::SiTemplateFile> modelTemplate) {
     U_ASSERT(modelTemplate);
-    if (auto t = storeTemplate(modelTemplate))
-        announce(t, true);
+    std::string displaced;
+    if (auto t = storeTemplate(modelTemplate, &displaced)) {
+        announce(t);
+        refreshRows(DefLibrary::DefFileBlock::USER, modelTemplate->getDefinitionFileName(), displaced);
+    }
 }
 
 void TemplateManager::updateTemplate(std::shared_ptr<si::SiDefTicFile> ticTemplate) {
-    if (auto t = storeTemplate(ticTemplate))
-        announce(t, true);
+    std::string displaced;
+    if (auto t = storeTemplate(ticTemplate, &displaced)) {
+        announce(t);
+        refreshRows(DefLibrary::DefFileBlock::TIC, ticTemplate->getName(), displaced);
+    }
 }
 
 void TemplateManager::updateTemplate(std::shared_ptr<si::SiIoFile> ioTemplate) {
-    if (auto t = storeTemplate(ioTemplate))
-        announce(t, true);
+    if (auto t = storeTemplate(ioTemplate)) {
+        announce(t);
+        refreshRows(DefLibrary::DefFileBlock::IO, {});
+    }
 }
 
-void TemplateManager::announce(const std::shared_ptr<si::SiTemplate>& modelTemplate, bool refresh) {
-    addTemplateForWebAndRefreshDefFiles(*this, modelTemplate, refresh);
+void TemplateManager::announce(const std::shared_ptr<si::SiTemplate>& modelTemplate) {
+    U_ASSERT(modelTemplate);
+    if (modelTemplate)
+        Devices::WebdevicesUpdater::getInstance()->addTemplate(modelTemplate);
+}
+
+void TemplateManager::refreshRows(DefLibrary::DefFileBlock block, const std::string& name,
+                                  const std::string& displaced) {
+    auto* table = DefLibrary::DefFileInfoArray::getConcreteInstance();
+    if (!displaced.empty())
+        table->refreshDefFile(*this, block, displaced);
+    table->refreshDefFile(*this, block, name);
 }
 
 // ---- finding -------------------------------------------------------------------------------------

@@ -6,12 +6,13 @@
 // (Tools::stringToIndex), categories and manufacturers under the web index of their names.
 //
 // Registering a template under a key already taken replaces the entry. Every registration but a
-// virtual device's is announced to the web pages (Devices::WebdevicesUpdater) and rebuilds the web
-// table of definition files (DefLibrary::DefFileInfoArray). Catalogue records are never removed;
-// at most one per web index, the first name kept.
+// virtual device's is announced to the web pages (Devices::WebdevicesUpdater) and brings its own
+// row of the web table of definition files (DefLibrary::DefFileInfoArray) up to date, and the row
+// of a name it displaced; the other rows are left as they are. Catalogue records are never
+// removed; at most one per web index, the first name kept.
 //
 // Locking: one plain mutex guards the maps and the I/O template pointer. Look-ups and the storing
-// steps hold it for their duration only; announcements and the table's rebuild (which takes the
+// steps hold it for their duration only; announcements and the table's updates (which take the
 // mutex itself to read the maps) always run after it is released. The mutex is taken before a
 // template file's own lock, never after. The list builders that read the maps do not lock: their
 // callers hold getMutex() around them. The reference library and the log module are set once by
@@ -40,6 +41,7 @@ class SiTemplateFile;
 namespace DefLibrary {
 class DefFileInfo;
 class ZumlexDefFileRepository;
+enum class DefFileBlock : unsigned char;
 } // namespace DefLibrary
 
 namespace Devices {
@@ -73,8 +75,8 @@ public:
 
     // ---- registering ---------------------------------------------------------------------------
     // Stores the file under its web index (a virtual device's apart), replacing what was there,
-    // and announces its template unless it is a virtual device's. An empty pointer is asserted; a
-    // file without template is ignored.
+    // and announces its template and brings its table row up to date unless it is a virtual
+    // device's. An empty pointer is asserted; a file without template is ignored.
     void updateTemplate(std::shared_ptr<si::SiTemplateFile> modelTemplate);
     void updateTemplate(std::shared_ptr<si::SiDefTicFile> ticTemplate);
     // Makes the file the I/O template; ignored without template or with an empty "ioFileName".
@@ -160,6 +162,12 @@ public:
     // a user template is the stored one. Throws UtilsCpp::FileNotFoundException for a missing
     // reference file or an unknown user template, and what the V1 reader throws.
     std::shared_ptr<SiTemplateConfig> getSiTemplateConfigForDefFile(const DefLibrary::DefFileInfo& info) const;
+    // The entry the definition-file table holds for the user or TIC template of exactly that
+    // name, or for the I/O template whatever its name; empty for a reference block, when there is
+    // none, and when none can be built (a file without template). Reads no file; takes
+    // getMutex() itself.
+    std::optional<DefLibrary::DefFileInfo> getDefFileEntry(DefLibrary::DefFileBlock block,
+                                                           std::string_view name) const;
 
     // ---- lists: each appends to the caller's vector, never touching what was there ------------
     // Every reference file (of that protocol), in the library's order; no lock needed.
@@ -206,8 +214,8 @@ public:
 
     // ---- changes -------------------------------------------------------------------------------
     // Removes the user template of exactly that name and its file, announces its web index gone
-    // to the web pages (WebdevicesUpdater::delTemplate, without the manager's lock), then rebuilds
-    // the definition-file table. Throws UtilsCpp::FileNotFoundException when there is none.
+    // to the web pages (WebdevicesUpdater::delTemplate, without the manager's lock), then removes
+    // its row of the definition-file table. Throws UtilsCpp::FileNotFoundException when there is none.
     void deleteUserDefFile(std::string_view defFileName);
     // Removes the stored file of that virtual-device template, and the entry under the name's web
     // index when it is that name's; nothing else when there is none.
@@ -262,15 +270,22 @@ private:
     // UtilsCpp::FileNotFoundException when there is none. Under the mutex.
     static void deleteStdDefFile(TemplateMap& templates, std::string_view defFileName);
 
-    // Stores under the mutex; returns the template to announce (empty for none).
-    std::shared_ptr<si::SiTemplate> storeTemplate(const std::shared_ptr<si::SiTemplateFile>& file);
-    std::shared_ptr<si::SiTemplate> storeTemplate(const std::shared_ptr<si::SiDefTicFile>& file);
+    // Stores under the mutex; returns the template to announce (empty for none). *displaced, when
+    // given, is set to the name of another file the new one replaced under its web index ("" for
+    // none).
+    std::shared_ptr<si::SiTemplate> storeTemplate(const std::shared_ptr<si::SiTemplateFile>& file,
+                                                  std::string* displaced = nullptr);
+    std::shared_ptr<si::SiTemplate> storeTemplate(const std::shared_ptr<si::SiDefTicFile>& file,
+                                                  std::string* displaced = nullptr);
     std::shared_ptr<si::SiTemplate> storeTemplate(const std::shared_ptr<si::SiIoFile>& file);
     // Reads every "*.json" of the directory with the loader and stores what it gives; returns the
     // templates to announce.
     void loadTemplateDir(const char* dir, bool tic, std::vector<std::shared_ptr<si::SiTemplate>>& announced);
-    // Tells the web pages and rebuilds the definition-file table; never under the mutex.
-    void announce(const std::shared_ptr<si::SiTemplate>& modelTemplate, bool refresh);
+    // Tells the web pages; never under the mutex.
+    static void announce(const std::shared_ptr<si::SiTemplate>& modelTemplate);
+    // Brings the table rows of the name, and of the name it displaced, up to date; never under
+    // the mutex.
+    void refreshRows(DefLibrary::DefFileBlock block, const std::string& name, const std::string& displaced = {});
 
     int m_logId = 0;
     mutable Mutex m_mutex{Mutex::MUTEX_TYPE_PLAIN};

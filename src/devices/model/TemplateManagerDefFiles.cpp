@@ -314,6 +314,38 @@ std::shared_ptr<SiTemplateConfig> TemplateManager::getSiTemplateConfigForDefFile
     return t;
 }
 
+std::optional<DefFileInfo> TemplateManager::getDefFileEntry(DefLibrary::DefFileBlock block,
+                                                            std::string_view name) const {
+    using DefLibrary::DefFileBlock;
+    LockScope lock(m_mutex);
+    switch (block) {
+    case DefFileBlock::USER: {
+        auto found = m_templates.find(indexOf(name));
+        if (found == m_templates.end() || !found->second || found->second->getDefinitionFileName() != name)
+            return std::nullopt;
+        return entryOf(*found->second);
+    }
+    case DefFileBlock::TIC: {
+        auto found = m_ticTemplates.find(indexOf(name));
+        if (found == m_ticTemplates.end() || !found->second || found->second->getName() != name)
+            return std::nullopt;
+        auto t = found->second->getTemplateConfig();
+        U_ASSERT(t);
+        if (!t)
+            return std::nullopt;
+        return DefFileInfo(*t, found->second->getPath());
+    }
+    case DefFileBlock::IO: {
+        InfoList one;
+        appendIo(m_templateVorna, one);
+        return one.empty() ? std::nullopt : std::optional<DefFileInfo>(std::move(one.front()));
+    }
+    case DefFileBlock::REFERENCE:
+        break;
+    }
+    return std::nullopt;
+}
+
 // ---- lists ---------------------------------------------------------------------------------------
 
 void TemplateManager::appendZumlexDefFiles(InfoList& list) const {
@@ -441,7 +473,7 @@ void TemplateManager::deleteUserDefFile(std::string_view defFileName) {
     }
     // The model row goes with its file: a device made from it would be refused.
     Devices::WebdevicesUpdater::getInstance()->delTemplate(webIndex);
-    DefLibrary::DefFileInfoArray::getConcreteInstance()->refreshDefFiles(*this);
+    refreshRows(DefLibrary::DefFileBlock::USER, std::string(defFileName));
 }
 
 void TemplateManager::deleteVirtualDeviceDefFileQuietly(std::string_view defFileName) {

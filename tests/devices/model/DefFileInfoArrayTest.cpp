@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -61,27 +62,70 @@ TEST_F(DefFilesTable, ANameSharedByAReferenceAndAUserTemplateGivesTheReferenceRo
     EXPECT_FALSE(info.m_zumlexReferenceFile);
 }
 
-TEST_F(DefFilesTable, ARefreshMarksEveryOldPathDeletedThenPublishesTheNewRows) {
+// A file that comes, changes or goes costs its own row: the others keep their numbers and are not
+// published again; a full rebuild still marks every old path deleted before it publishes the rows
+// again, numbered by their positions.
+TEST_F(DefFilesTable, AFileThatComesOrGoesPublishesItsOwnRowOnlyAndARebuildRenumbersThemAll) {
     fiveFiles();
+    struct Step {
+        std::string label;
+        std::function<void()> change;
+        std::string path;      // the one path published
+        std::string text;      // DELETED, or a part of the row's text
+        std::string nameAtTwo; // the row _2 after the step
+    };
+    const std::vector<Step> steps = {
+        {"a new file takes the next number", [&] { user("C01_new.csv"); }, "status.defFiles._5",
+         R"("name":"C01_new.csv")", "C01_user.csv"},
+        {"a changed file keeps its number", [&] { user("C01_new.csv", "modbusRTU"); }, "status.defFiles._5",
+         R"("protocol":"modbusRTU")", "C01_user.csv"},
+        {"a removed file's number is left unused", [&] { manager().deleteUserDefFile("C01_user.csv"); },
+         "status.defFiles._2", Publisher::DELETED, "(none)"},
+        {"the I/O template renamed keeps its row", [&] { manager().changeTemplateVornaFileName("C01_io2.ini"); },
+         "status.defFiles._3", R"("name":"C01_io2.ini")", "(none)"},
+    };
+    for (const auto& step : steps) {
+        publisher->clear();
+        step.change();
+        auto publications = publisher->publications();
+        ASSERT_EQ(1u, publications.size()) << step.label;
+        EXPECT_EQ(step.path, publications[0].path) << step.label;
+        if (step.text == Publisher::DELETED)
+            EXPECT_EQ(Publisher::DELETED, publications[0].text) << step.label;
+        else
+            EXPECT_NE(std::string::npos, publications[0].text.find(step.text)) << step.label << publications[0].text;
+        EXPECT_EQ(step.nameAtTwo, nameAt("_2")) << step.label;
+        EXPECT_EQ("_4", table().getDefFileIndex("C01_tic.ini")) << step.label;
+        EXPECT_EQ("_0", table().getDefFileIndex("a.csv")) << step.label;
+    }
+    EXPECT_EQ(5u, table().size());
+    EXPECT_EQ("_5", table().getDefFileIndex("C01_new.csv"));
+
+    // A rebuild: every old path deleted first (_0, _1, _3, _4, _5), then the rows by position.
     publisher->clear();
-    manager().deleteUserDefFile("C01_user.csv");
+    table().refreshDefFiles();
     auto publications = publisher->publications();
-    ASSERT_EQ(5u + 4u, publications.size());
+    ASSERT_EQ(5u + 5u, publications.size());
+    const std::vector<std::string> old = {"_0", "_1", "_5", "_3", "_4"}; // in row order
     for (size_t i = 0; i < 5; ++i) {
         EXPECT_EQ(Publisher::DELETED, publications[i].text);
-        EXPECT_EQ("status.defFiles._" + std::to_string(i), publications[i].path);
+        EXPECT_EQ("status.defFiles." + old[i], publications[i].path);
     }
     for (size_t i = 5; i < publications.size(); ++i) {
         EXPECT_NE(Publisher::DELETED, publications[i].text);
+        EXPECT_EQ("status.defFiles._" + std::to_string(i - 5), publications[i].path);
         EXPECT_LT(publications[i - 1].changeCount, publications[i].changeCount);
     }
-    // The list is one shorter: the path past its end stays deleted, the I/O row moved up.
-    EXPECT_EQ(Publisher::DELETED, publisher->latest("status.defFiles._4"));
-    EXPECT_EQ("C01_io.ini", nameAt("_2"));
+    EXPECT_EQ(Publisher::DELETED, publisher->latest("status.defFiles._5"));
+    EXPECT_EQ("C01_new.csv", nameAt("_2"));
+    EXPECT_EQ("C01_io2.ini", nameAt("_3"));
 }
 
+// Rebuilds, a row's changes and look-ups at once: a look-up sees the table before or after each.
 TEST_F(DefFilesTable, ConcurrentRefreshesAndLookUpsSeeWholeTables) {
     fiveFiles();
+    auto userFile = manager().checkTemplateFromDefFile("C01_user.csv");
+    ASSERT_TRUE(userFile);
     constexpr int kThreads = 8;
     constexpr int kRounds = 40;
     std::atomic<bool> go{false};
@@ -92,7 +136,9 @@ TEST_F(DefFilesTable, ConcurrentRefreshesAndLookUpsSeeWholeTables) {
             while (!go.load())
                 std::this_thread::yield();
             for (int r = 0; r < kRounds; ++r) {
-                if (t % 2 == 0) {
+                if (t % 4 == 0) {
+                    manager().updateTemplate(userFile);
+                } else if (t % 2 == 0) {
                     table().refreshDefFiles();
                 } else {
                     // Every row the table has is whole: a reference row always comes first.
@@ -111,6 +157,7 @@ TEST_F(DefFilesTable, ConcurrentRefreshesAndLookUpsSeeWholeTables) {
         thread.join();
     EXPECT_EQ(0, torn.load());
     EXPECT_EQ(5u, table().size());
+    EXPECT_EQ("_2", table().getDefFileIndex("C01_user.csv"));
 }
 
 } // namespace

@@ -170,7 +170,8 @@ TEST_F(Registry, TemplatesStoredByTheLastReleaseLoadWithTheirDevicesNames) {
 // An acquisition file naming 150 new devices, each with its own new definition file, taken as
 // the V1 exchange takes it: the devices' records ask for their files, then each file is fetched
 // from the tests' FTP server and registered. Nothing is printed, each file is read once from the
-// server and never from the board, and a file whose transfer fails leaves no row and no name.
+// server and never from the board, each costs one row built and published (150 rows, not a
+// rebuild of every row per file), and a file whose transfer fails leaves no row and no name.
 TEST_F(Registry, NewDefinitionFilesCostNoLineAndOneReadEach) {
     tolmtest::SandboxRoot sandbox;
     sandbox.layOutFileExchange();
@@ -200,6 +201,7 @@ TEST_F(Registry, NewDefinitionFilesCostNoLineAndOneReadEach) {
     std::vector<std::shared_ptr<si::SiTemplateFile>> devices;
     for (int i = 0; i < kFiles; ++i)
         devices.push_back(manager().getTemplateFromDefFile(nameOf(i)));
+    publisher->clear();
     for (int i = 0; i < kFiles; ++i) {
         auto file = manager().getTemplateFromDefFile(nameOf(i));
         EXPECT_EQ(devices[static_cast<size_t>(i)], file) << "the devices' own file is the one fetched";
@@ -208,13 +210,25 @@ TEST_F(Registry, NewDefinitionFilesCostNoLineAndOneReadEach) {
         manager().updateTemplate(file);
         file->finalizeFtpSynchroV1(connection, result);
     }
+    std::set<std::string> rowsPublished;
+    size_t rowPublications = 0;
+    size_t rowDeletions = 0;
+    for (const auto& publication : publisher->publications()) {
+        if (publication.path.rfind(DefLibrary::DefFileInfoArray::PATH_PREFIX, 0) != 0)
+            continue;
+        ++rowPublications;
+        rowDeletions += publication.text == tolmtest::RecordingWebValuePublisher::DELETED ? 1 : 0;
+        rowsPublished.insert(publication.path);
+    }
+    const std::string published = std::to_string(rowPublications) + " row texts, " + std::to_string(rowDeletions) +
+                                  " deletions, " + std::to_string(rowsPublished.size()) + " paths";
+    EXPECT_EQ(std::to_string(kFiles) + " row texts, 0 deletions, " + std::to_string(kFiles) + " paths", published);
     // One more, whose transfer finds no file: nothing of it stays once its holders are gone.
     {
         auto missing = manager().getTemplateFromDefFile("C01_gone.csv");
         (void)missing->ftpSynchroV1(connection, false);
         EXPECT_FALSE(missing->isValid());
     }
-    table().refreshDefFiles();
     const std::string printed = testing::internal::GetCapturedStdout();
     client->Disconnect();
     client.reset();
