@@ -36,6 +36,7 @@
 #include <cstdio>
 #include <fstream>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -45,6 +46,7 @@ namespace platform {
 namespace {
 
 constexpr int kNotice = 5;
+constexpr int kWarning = 4;
 constexpr unsigned kDeviceConfigLendMs = 15000;
 
 using ResultPtr = std::shared_ptr<ConfigCheckResult>;
@@ -246,10 +248,33 @@ void SettleDefFile(const std::shared_ptr<FtpConnection>& connection, const std::
         Log(*connection, path + invalidText);
 }
 
+// A name an earlier release stored that no server path can carry (blanks alone): its file stays
+// on the board and out of the server's copy, and its devices keep it. Said once per name, not at
+// every exchange; the name is never asked of the server.
+bool KeptOffTheServer(FtpConnection& connection, const std::string& name) {
+    if (U_FileNameIsPlain(name))
+        return false;
+    static Mutex saidMutex{Mutex::MUTEX_TYPE_PLAIN};
+    static std::set<std::string> said;
+    bool first = false;
+    {
+        LockScope lock(saidMutex);
+        first = said.insert(name).second;
+    }
+    if (first)
+        connection.m_statusManagement->log("Definition file \"" + name +
+                                               "\" kept on the board only: the server cannot take its name; "
+                                               "rename it to send it",
+                                           kWarning);
+    return true;
+}
+
 void SynchroDefFiles(const std::shared_ptr<FtpConnection>& connection, const DaqFileConfig& pending, DaqRun& daq,
                      unsigned logModule) {
     TemplateManager* templates = TemplateManager::getConcreteInstance();
     for (const std::string& name : pending.m_defFileInfos) {
+        if (KeptOffTheServer(*connection, name))
+            continue;
         // A device's file under a name of the board's own templates, or of another user file's
         // web index, would stand in for that template.
         const std::string refusal = templates->userDefFileNameRefusal(name, pending.m_ioFileName,
@@ -265,6 +290,8 @@ void SynchroDefFiles(const std::shared_ptr<FtpConnection>& connection, const Daq
                       " is invalid check MODBUS_FileDefName and Model_Info {}. Aborting.", daq);
     }
     for (const std::string& name : pending.m_ticDefFileNames) {
+        if (KeptOffTheServer(*connection, name))
+            continue;
         auto file = templates->checkTicTemplateFromDefFile(name);
         if (!file) {
             U_LogDebug(logModule, "New template : %s\n", name.c_str());

@@ -170,6 +170,13 @@ protected:
     void putDaq(const std::string& text, int ageSeconds = 3600) const {
         putRemote("CONFIG/" + concentrator() + "_daq.csv", text, ageSeconds);
     }
+    // The device "Remote" of kDaq taken from the server with its file "rtu".
+    void takeRemoteDevice() {
+        putRemote("DEF/rtu", tolmtest::v1Definition("modbusRTU", "Meter", "M", "X"));
+        putDaq(kDaq);
+        run();
+        ASSERT_TRUE(device("Remote")) << testing::PrintToString(status->texts());
+    }
 
     tolmtest::FtpServer server;
     std::unique_ptr<UtilsCpp::FtpClient> ftp;
@@ -220,10 +227,7 @@ TEST_F(VornaV1Config, AnAcquisitionFileNamingAMissingDefinitionFileIsRefusedUnti
 // stays as it was.
 TEST_F(VornaV1Config, ADefinitionFileChangedAloneInstallsANewRecordAndLeavesTheHeldOneAsItWas) {
     start();
-    putRemote("DEF/rtu", tolmtest::v1Definition("modbusRTU", "Meter", "M", "X"));
-    putDaq(kDaq);
-    run();
-    ASSERT_TRUE(device("Remote")) << testing::PrintToString(status->texts());
+    ASSERT_NO_FATAL_FAILURE(takeRemoteDevice());
     run(); // nothing changed on either side
     EXPECT_EQ(0u, status->count("Getting remote changes")) << testing::PrintToString(status->texts());
 
@@ -277,10 +281,7 @@ TEST_F(VornaV1Config, AnAcquisitionFileNamingAFileOutsideItsFolderIsRefusedWhole
 // stamps say, and the web log says so for each file. A server edit after that is taken.
 TEST_F(VornaV1Config, LocalChangesOfEachFileAreKeptOverTheServersEditsAndSent) {
     start();
-    putRemote("DEF/rtu", tolmtest::v1Definition("modbusRTU", "Meter", "M", "X"));
-    putDaq(kDaq);
-    run();
-    ASSERT_TRUE(device("Remote")) << testing::PrintToString(status->texts());
+    ASSERT_NO_FATAL_FAILURE(takeRemoteDevice());
     const std::string settingsFile = "CONFIG/" + concentrator() + "_config.ini";
     const std::string schedulesFile = "CONFIG/" + concentrator() + "_var.ini";
     const std::string daqFile = "CONFIG/" + concentrator() + "_daq.csv";
@@ -568,6 +569,42 @@ void VornaV1ConfigSlave::ASlaveFileTheServerDoesNotHaveRefusesTheAcquisitionFile
     EXPECT_TRUE(status->contains("Remote file not found")) << testing::PrintToString(status->texts());
     EXPECT_FALSE(device("Remote"));
     EXPECT_TRUE(status->contains("Configuration management..."));
+}
+
+// A definition file the last release stored under a name of blanks alone, and the device that
+// names it: no server path can carry that name, so the file stays on the board and out of the
+// server's copy, said once; every exchange runs to its end and the device keeps its template.
+TEST_F(VornaV1Config, ADefinitionFileNameNoServerTakesStaysOnTheBoardSaidOnce) {
+    start();
+    ASSERT_NO_FATAL_FAILURE(takeRemoteDevice());
+    user(" ", "modbusRTU");
+    {
+        auto lent = platform::DeviceConfigFile::getInstance()->preemptToChangeConfig("test", 0);
+        auto stored = std::make_shared<platform::DaqFileConfig>();
+        stored->copyFrom(*lent->getDaqConfig());
+        stored->getDeviceConfigByName("Remote")->m_defFileName = " ";
+        stored->postLoadFromJson();
+        lent->setLocalDaqFile(stored, 12);
+    }
+    const std::string kept = "Definition file \" \" kept on the board only";
+    size_t said = 0;
+    for (int exchange = 0; exchange < 3; ++exchange) {
+        SCOPED_TRACE(exchange);
+        ASSERT_NO_THROW(run());
+        said += status->count(kept);
+        EXPECT_FALSE(status->contains("Refused")) << testing::PrintToString(status->texts());
+        EXPECT_TRUE(status->contains("Checking IO.csv")) << "the run goes on past the definition files";
+    }
+    EXPECT_EQ(1u, said);
+    EXPECT_FALSE(fs::exists(server.file("DEF/ "))) << "the name is never asked of the server";
+    // The acquisition file reached the server with the device's local change.
+    const std::string daq = TempDir::read(server.file("CONFIG/" + concentrator() + "_daq.csv"));
+    EXPECT_NE(std::string::npos, daq.find(";Remote;")) << daq;
+    ASSERT_TRUE(device("Remote"));
+    EXPECT_EQ(" ", device("Remote")->m_defFileName);
+    auto file = platform::TemplateManager::getConcreteInstance()->checkTemplateFromDefFile(" ");
+    ASSERT_TRUE(file);
+    EXPECT_TRUE(file->isValid());
 }
 
 TEST_F(VornaV1Config, OnlyARunAskedForFromTheWebRemovesAnUnusedDefinitionFileAtOnce) {
