@@ -30,6 +30,7 @@ struct StoredValue {
     Common::VariableType2 type = Common::VAR2_EOL;
     // True while the variable has never been given a value.
     bool isNull = true;
+    // NaN for a reading its device marked not valid (a "not implemented" pattern).
     double value = 0.0;
 };
 

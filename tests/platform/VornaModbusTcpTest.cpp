@@ -244,6 +244,10 @@ TEST_F(VornaModbusTcpTest, AValueWhoseScaleFactorIsNotImplementedHasNoValueAtEve
         EXPECT_EQ(sidata::viewValueText(*read), sidata::kNoValueText) << tag;
         EXPECT_TRUE(std::isnan(read->getDoubleValue())) << tag << ": " << read->getDoubleValue();
     }
+    // Nor is a value written through a stored factor its device marked not valid.
+    EXPECT_THROW(data->setVariableValueSync(kMeter, si::TagOrVarName{"t2", false}, 5.0), std::exception);
+    EXPECT_EQ(tolmtest::PymodbusClient::readHolding(server.port(), 1, 190, 1),
+              "registers " + std::to_string(tolmtest::PymodbusServer::holding(190)));
 
     const std::string dataset = sidata::DataDevice::getDatasetFilePath(0, sidata::STANDARD, kMeter);
     nextTurn(clock.nowMs + 60000);
