@@ -248,9 +248,10 @@ void SettleDefFile(const std::shared_ptr<FtpConnection>& connection, const std::
         Log(*connection, path + invalidText);
 }
 
-// A name an earlier release stored that no server path can carry (blanks alone): its file stays
-// on the board and out of the server's copy, and its devices keep it. Said once per name, not at
-// every exchange; the name is never asked of the server.
+// A name no server path can carry (an earlier release stored names of blanks alone, and the
+// received names that are not plain were refused before): its file stays on the board and out of
+// the server's copy, and its devices keep it. Said once per name, not at every exchange; the name
+// is never asked of the server.
 bool KeptOffTheServer(FtpConnection& connection, const std::string& name) {
     if (U_FileNameIsPlain(name))
         return false;
@@ -263,8 +264,8 @@ bool KeptOffTheServer(FtpConnection& connection, const std::string& name) {
     }
     if (first)
         connection.m_statusManagement->log("Definition file \"" + name +
-                                               "\" kept on the board only: the server cannot take its name; "
-                                               "rename it to send it",
+                                               "\" kept on the board only: no server takes its name; import it "
+                                               "under another name for its devices to send it",
                                            kWarning);
     return true;
 }
