@@ -166,8 +166,7 @@ public:
     // name, or for the I/O template whatever its name; empty for a reference block, when there is
     // none, and when none can be built (a file without template). Reads no file; takes
     // getMutex() itself.
-    std::optional<DefLibrary::DefFileInfo> getDefFileEntry(DefLibrary::DefFileBlock block,
-                                                           std::string_view name) const;
+    std::optional<DefLibrary::DefFileInfo> getDefFileEntry(DefLibrary::DefFileBlock block, std::string_view name) const;
 
     // ---- lists: each appends to the caller's vector, never touching what was there ------------
     // Every reference file (of that protocol), in the library's order; no lock needed.

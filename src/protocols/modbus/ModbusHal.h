@@ -145,7 +145,8 @@ public:
     int storedScaleFactor(const std::string& deviceName, const std::string& scaleFactorName) const;
     // Applies to an on-demand reading the scale factor its definition names: the factor read in the
     // same reply, else the stored one (storedScaleFactor's refusals). A factor read as no value,
-    // in the reply or stored as its device marked it, leaves the reading without one. Nothing for a reading without a scale factor.
+    // in the reply or stored as its device marked it, leaves the reading without one. Nothing for
+    // a reading without a scale factor.
     void applyScaleFactor(SiVariableModbus& value, const std::vector<std::shared_ptr<SiVariableModbus>>& reply,
                           const std::string& deviceName) const;
     // The layer's device whose configuration is named `name`; empty when none.
