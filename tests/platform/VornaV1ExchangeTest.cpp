@@ -182,7 +182,7 @@ TEST_F(VornaV1ExchangeTest, ARefusedFileHoldsBackNoOtherFile) {
 // A file whose put fails at every exchange, refused by the server (a folder holds the name of its
 // upload's temporary file) or unreadable here (a link to nothing): the later files of its kind
 // reach the server in the same exchange, which is not failed for it; at the fifth exchange in a
-// row it is set aside into "failed" beside its kind's files, kept, with one warning, and from then
+// row it is set aside into "failed" beside its kind's folder, kept, with one warning, and from then
 // on it is never tried again and every exchange counts it in the connection's status.
 TEST_F(VornaV1ExchangeTest, AFileThatKeepsFailingHoldsBackNothingAndIsSetAsideAtItsBound) {
     struct Case {
@@ -200,10 +200,10 @@ TEST_F(VornaV1ExchangeTest, AFileThatKeepsFailingHoldsBackNothingAndIsSetAsideAt
         } else {
             fs::create_symlink("nowhere", "data/ftp1/" + stuck);
         }
-        const std::string setAside = "./data/ftp1/failed/" + stuck;
+        const std::string setAside = "./data/failed/ftp1/" + stuck;
         const std::string warning = "File ./data/ftp1/" + stuck + " failed at 5 exchanges in a row: set aside as " +
                                     setAside + ", kept there and no longer sent";
-        const std::string counted = "1 file(s) set aside in ./data/ftp1/failed, not sent";
+        const std::string counted = "1 file(s) set aside in ./data/failed/ftp1, not sent";
         size_t warnings = 0;
         std::set<std::string> sent;
         for (int exchange = 1; exchange <= 6; ++exchange) {
@@ -232,14 +232,52 @@ TEST_F(VornaV1ExchangeTest, AFileThatKeepsFailingHoldsBackNothingAndIsSetAsideAt
             if (exchange < 5) {
                 EXPECT_EQ(NamesIn("data/ftp1"), (std::set<std::string>{stuck})) << "it waits in its place";
             } else {
-                EXPECT_EQ(NamesIn("data/ftp1"), (std::set<std::string>{"failed"}));
-                EXPECT_EQ(NamesIn("data/ftp1/failed"), (std::set<std::string>{stuck}));
+                EXPECT_EQ(NamesIn("data/ftp1"), std::set<std::string>{});
+                EXPECT_EQ(NamesIn("data/failed/ftp1"), (std::set<std::string>{stuck}));
                 EXPECT_EQ(ReadFile(setAside), c.refusedByServer ? "content of " + stuck : std::string());
             }
         }
         EXPECT_EQ(warnings, 1u);
-        fs::remove_all("data/ftp1/failed");
+        fs::remove_all("data/failed");
     }
+}
+
+// What an earlier build set aside in "failed" inside the kind's folder is moved at the start to
+// where files are set aside now, each kept (a name already there gets a number after it), said
+// once; the exchange counts them there and sends none of them.
+class VornaV1ExchangeEarlierSetAsideTest : public VornaV1ExchangeTest {
+protected:
+    static constexpr const char* kEarlier[] = {"ABC_MODBUS_260301_101000.csv.gz", "ABC_TIC_260301_101000.csv.gz",
+                                               "ABC_IO_260301_101000.csv.gz"};
+    void SetUp() override {
+        fs::create_directories("data/ftp1/failed");
+        for (const char* name : kEarlier)
+            std::ofstream(std::string("data/ftp1/failed/") + name) << "earlier " << name;
+        // One set aside by this build already, under the name of an earlier one.
+        fs::create_directories("data/failed/ftp1");
+        std::ofstream(std::string("data/failed/ftp1/") + kEarlier[0]) << "later";
+        VornaV1ExchangeTest::SetUp();
+    }
+};
+
+TEST_F(VornaV1ExchangeEarlierSetAsideTest, TheStartMovesThemBesideTheKindsFolderAndTheExchangeCountsThem) {
+    EXPECT_FALSE(fs::exists("data/ftp1/failed"));
+    const std::string modbus = kEarlier[0];
+    EXPECT_EQ(NamesIn("data/failed/ftp1"),
+              (std::set<std::string>{modbus, modbus + ".1", kEarlier[1], kEarlier[2]}));
+    EXPECT_EQ(ReadFile("data/failed/ftp1/" + modbus), "later");
+    EXPECT_EQ(ReadFile("data/failed/ftp1/" + modbus + ".1"), "earlier " + modbus);
+    for (const char* name : {kEarlier[1], kEarlier[2]})
+        EXPECT_EQ(ReadFile(std::string("data/failed/ftp1/") + name), std::string("earlier ") + name);
+
+    tolmtest::FtpServer server;
+    pending("ABC_MODBUS_260310_123400.csv.gz");
+    auto log = std::make_shared<tolmtest::RecordingStatusLog>(kConnectionLogModule);
+    EXPECT_TRUE(vorna().ftpV1Data(connect(server, 0, log)));
+    EXPECT_EQ(NamesIn(server.file("DATA")), (std::set<std::string>{"ABC_MODBUS_260310_123400.csv.gz"}));
+    EXPECT_TRUE(log->contains("4 file(s) set aside in ./data/failed/ftp1, not sent"))
+        << testing::PrintToString(log->texts());
+    EXPECT_EQ(NamesIn("data/failed/ftp1").size(), 4u);
 }
 
 // Two different files failing one after the other say the link is gone: the kind ends there and
