@@ -23,6 +23,7 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <map>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -339,6 +340,26 @@ TEST_F(DatasetFilesTest, PathsFollowServerTypeAndNameExactly) {
         EXPECT_FALSE(DataDevice::isDeviceNameUsableInPath(bad)) << bad;
     for (const std::string& good : std::vector<std::string>{"...", ".a", "a..b", "a b;c"})
         EXPECT_TRUE(DataDevice::isDeviceNameUsableInPath(good)) << good;
+}
+
+// Every object and type has a file of its own: a device "P_x" or "I_x" is not device x's
+// parameters or function-67 variables, whatever its kind and however often the form repeats.
+TEST_F(DatasetFilesTest, EveryNameTypeAndKindHasADatasetOfItsOwn) {
+    EXPECT_EQ(DataDevice::getDatasetFilePath(0, sidata::STANDARD, "P_x"), "./data/acq1/standard/dataset_P_x_v2.json");
+    EXPECT_EQ(DataDevice::getDatasetFilePath(1, sidata::STANDARD, "I_x", true),
+              "./data/acq2/scripts/standard/dataset_I_x_v2.json");
+    EXPECT_EQ(DataDevice::getDatasetFilePath(0, sidata::FOR_PARAMETERS, "P_x"), "./data/acq1/dataset_P_P_x_v2.json");
+    std::map<std::string, std::string> owners;
+    for (const char* name : {"x", "P_x", "I_x", "P_P_x", "P_I_x", "I_P_x", "p_x", "P_", "I_", "P", "_x", "standard"})
+        for (bool ofScript : {false, true})
+            for (int type = sidata::STANDARD; type < sidata::EOL; ++type) {
+                const std::string owner = std::string(name) + (ofScript ? " (script)" : "") + " type " +
+                                          std::to_string(type);
+                const std::string path =
+                    DataDevice::getDatasetFilePath(0, static_cast<sidata::DatasetType>(type), name, ofScript);
+                const auto [at, added] = owners.emplace(path, owner);
+                EXPECT_TRUE(added) << path << ": " << owner << " and " << at->second;
+            }
 }
 
 TEST_F(DatasetFilesTest, TwoWritesGiveTheHeaderAndTwoLinesOnTheEnabledServerOnly) {

@@ -29,9 +29,11 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vorna_v1_exchange_test {
@@ -537,6 +539,119 @@ TEST_F(VornaV1ExchangeTest, ADatasetLineReachesTheServerAsATransferFile) {
     EXPECT_TRUE(NamesIn("data/ftp1").empty());
     EXPECT_TRUE(NamesIn("data/acq1").empty());
     EXPECT_EQ(reports(), std::vector<std::string>{kUploadData});
+}
+
+// The device blocks of a transfer file, in their order: the device index of each and its text.
+std::vector<std::pair<std::string, std::string>> DeviceBlocks(const std::string& text) {
+    std::vector<std::pair<std::string, std::string>> blocks;
+    const std::string mark = "DEVICEINDEX;";
+    for (size_t at = text.find(mark); at != std::string::npos;) {
+        const size_t next = text.find(mark, at + mark.size());
+        const std::string block = text.substr(at, next == std::string::npos ? std::string::npos : next - at);
+        blocks.emplace_back(block.substr(mark.size(), block.find_first_of(";\r\n", mark.size()) - mark.size()), block);
+        at = next;
+    }
+    return blocks;
+}
+
+// Device "P_meter" and device "meter", whose parameters' dataset bears the file name the standard
+// dataset of "P_meter" would have beside it: each keeps its own. A board of the last release kept
+// P_meter's lines under that name, a file closed when meter's parameters were written there; at
+// the start they move to P_meter's own dataset, said once, and the exchange sends every line once,
+// under its own device.
+TEST_F(VornaV1ExchangeTest, ADeviceNamedLikeAnotherDevicesParametersKeepsItsOwnLines) {
+    sidata::DataDevice::setServerEnabledSource([](int server) { return server == 0; });
+    std::shared_ptr<void> restore(nullptr, [](void*) { sidata::DataDevice::setServerEnabledSource(nullptr); });
+    sidata::DataManager& data = *sidata::DataManager::getConcreteInstance();
+    auto parameter = std::make_shared<tolmtest::FakeVariableHeader>("p", Common::VAR2_UINT16);
+    parameter->parameter = true;
+    parameter->dataIndex = 1;
+    auto measure = std::make_shared<tolmtest::FakeVariableHeader>("a", Common::VAR2_UINT16);
+    measure->dataIndex = 2;
+    auto modelTemplate = std::make_shared<tolmtest::FakeTemplate>();
+    modelTemplate->categoryWebIndex = manager().getOrCreateCategory("Meter");
+    modelTemplate->headers = {parameter, measure};
+    auto meter = std::make_shared<tolmtest::FakeConfiguredDevice>("meter", 3, modelTemplate);
+    auto pMeter = std::make_shared<tolmtest::FakeConfiguredDevice>("P_meter", 4, modelTemplate);
+    auto daq = std::make_shared<platform::DaqFileConfig>();
+    daq->m_devices.push_back(meter);
+    daq->m_devices.push_back(pMeter);
+    data.updateDevices(daq);
+    auto record = [&](const std::shared_ptr<tolmtest::FakeConfiguredDevice>& device,
+                      const std::shared_ptr<tolmtest::FakeVariableHeader>& header, int value) {
+        auto reading = std::make_shared<tolmtest::FakeReading>(header);
+        reading->stringValue = reading->rawValue = std::to_string(static_cast<double>(value));
+        reading->doubleValue = reading->rawDouble = value;
+        reading->timestamp = clock.nowMs.load();
+        reading->bytes = {static_cast<uint8_t>(value >> 8), static_cast<uint8_t>(value)};
+        data.recordDataSet(device, {reading}, false, nullptr);
+    };
+    const int log = sidata::DataManager::kLogModule;
+
+    // The last release's files: P_meter's line, then meter's parameters in the file of that name.
+    record(pMeter, measure, 444);
+    data.getRealDataDevice("P_meter")->updateDataset(log);
+    const std::string shared = "data/acq1/dataset_P_meter_v2.json";
+    fs::rename(sidata::DataDevice::getDatasetFilePath(0, sidata::STANDARD, "P_meter"), shared + ".1");
+    ASSERT_EQ(data.getRealDataDevice("meter")->requestParameterCollect(log), 1u);
+    record(meter, parameter, 777);
+    ASSERT_TRUE(data.getRealDataDevice("meter")->isParameterCollectReady());
+    data.getRealDataDevice("meter")->updateParameterDataset(log);
+    ASSERT_TRUE(fs::exists(shared));
+    record(meter, measure, 333);
+    data.getRealDataDevice("meter")->updateDataset(log);
+
+    // The start, then a later one.
+    {
+        tolmtest::LogCapture said(log);
+        data.updateDevices(daq);
+        data.updateDevices(daq);
+        size_t times = 0;
+        for (const auto& line : said.lines())
+            times += line.text.find("Device P_meter keeps its dataset lines apart") != std::string::npos ? 1 : 0;
+        EXPECT_EQ(times, 1u);
+    }
+    EXPECT_TRUE(fs::exists(shared)) << "meter's parameters stay";
+    EXPECT_FALSE(fs::exists(shared + ".1"));
+    record(pMeter, measure, 555);
+    data.getRealDataDevice("P_meter")->updateDataset(log);
+
+    tolmtest::FtpServer server;
+    auto connection = connect(server, 0, status);
+    vorna().ftpV1CreateDataFiles(connection->m_serverConfig);
+    vorna().ftpV1Data(connection);
+    std::map<std::string, std::vector<std::pair<std::string, std::string>>> sent;
+    for (const std::string& name : NamesIn(server.file("DATA"))) {
+        const std::string kind = name.find("_MODBUS_P_") != std::string::npos ? "parameters" : "data";
+        tolmtest::ClientRun text =
+            tolmtest::RunClientProgram("/bin/gzip", {"-dc", server.file("DATA/" + name)}, "gzip", 10000);
+        for (auto& block : DeviceBlocks(text.output))
+            sent[kind].push_back(std::move(block));
+    }
+    // Each line once in all the server took, in its kind's file and under its own device (a
+    // finished file is a block of its own).
+    struct Line {
+        const char* kind;
+        const char* deviceIndex;
+        const char* value;
+    };
+    const Line lines[] = {{"data", "4", ";444\n"}, {"data", "4", ";555\n"}, {"data", "3", ";333\n"},
+                          {"parameters", "3", ";777\n"}};
+    for (const Line& line : lines) {
+        SCOPED_TRACE(line.value);
+        size_t anywhere = 0, where = 0;
+        for (const auto& [kind, blocks] : sent)
+            for (const auto& [index, block] : blocks)
+                for (size_t at = block.find(line.value); at != std::string::npos; at = block.find(line.value, at + 1)) {
+                    ++anywhere;
+                    where += kind == line.kind && index == line.deviceIndex ? 1 : 0;
+                }
+        EXPECT_EQ(anywhere, 1u) << testing::PrintToString(sent);
+        EXPECT_EQ(where, 1u) << testing::PrintToString(sent);
+    }
+    for (const auto& entry : fs::recursive_directory_iterator("data/acq1"))
+        EXPECT_FALSE(entry.is_regular_file() && entry.path().filename().string().rfind("dataset_", 0) == 0)
+            << entry.path() << " not sent";
 }
 
 } // namespace
