@@ -382,12 +382,20 @@ void DataDevice::takeStoredDatasets() {
     if (!isDeviceNameUsableInPath(m_deviceName))
         return;
     unsigned moved = 0;
-    for (int serverNumber = 0; serverNumber < 2; ++serverNumber)
+    for (int serverNumber = 0; serverNumber < 2; ++serverNumber) {
+        std::vector<std::pair<DatasetType, EarlierPlace>> places;
         for (int type = STANDARD; type < EOL; ++type)
-            for (const EarlierPlace& place :
+            for (EarlierPlace& place :
                  earlierPlaces(serverNumber, static_cast<DatasetType>(type), m_deviceName, isVirtualDevice()))
-                moved += takeStoredDatasetsFrom(serverNumber, static_cast<DatasetType>(type), place.path,
-                                                datasetStateKey(place.writer, place.writerOfScript));
+                places.emplace_back(static_cast<DatasetType>(type), std::move(place));
+        // An export that a stop interrupted after its commit point names the datasets its out
+        // files hold: they go before any is moved, or their lines would be sent again.
+        if (places.empty() || !DataManager::getConcreteInstance()->finishInterruptedExport(serverNumber, true))
+            continue;
+        for (const auto& [type, place] : places)
+            moved += takeStoredDatasetsFrom(serverNumber, type, place.path,
+                                            datasetStateKey(place.writer, place.writerOfScript));
+    }
     if (moved == 0)
         return;
     if (isVirtualDevice())

@@ -2,6 +2,7 @@
 #include "data/DataDevice.h"
 #include "data/DataManager.h"
 #include "data/DataOutAlarms.h"
+#include "data/DatasetCommit.h"
 #include "devices/config/DaqFileConfig.h"
 #include "foundation/base/BoardRoot.h"
 #include "foundation/transfer/FtpClient.h"
@@ -554,67 +555,95 @@ std::vector<std::pair<std::string, std::string>> DeviceBlocks(const std::string&
     return blocks;
 }
 
-// Device "P_meter" and device "meter", whose parameters' dataset bears the file name the standard
-// dataset of "P_meter" would have beside it: each keeps its own. A board of the last release kept
-// P_meter's lines under that name, a file closed when meter's parameters were written there; at
-// the start they move to P_meter's own dataset, said once, and the exchange sends every line once,
-// under its own device.
-TEST_F(VornaV1ExchangeTest, ADeviceNamedLikeAnotherDevicesParametersKeepsItsOwnLines) {
-    sidata::DataDevice::setServerEnabledSource([](int server) { return server == 0; });
-    std::shared_ptr<void> restore(nullptr, [](void*) { sidata::DataDevice::setServerEnabledSource(nullptr); });
-    sidata::DataManager& data = *sidata::DataManager::getConcreteInstance();
-    auto parameter = std::make_shared<tolmtest::FakeVariableHeader>("p", Common::VAR2_UINT16);
-    parameter->parameter = true;
-    parameter->dataIndex = 1;
-    auto measure = std::make_shared<tolmtest::FakeVariableHeader>("a", Common::VAR2_UINT16);
-    measure->dataIndex = 2;
-    auto modelTemplate = std::make_shared<tolmtest::FakeTemplate>();
-    modelTemplate->categoryWebIndex = manager().getOrCreateCategory("Meter");
-    modelTemplate->headers = {parameter, measure};
-    auto meter = std::make_shared<tolmtest::FakeConfiguredDevice>("meter", 3, modelTemplate);
-    auto pMeter = std::make_shared<tolmtest::FakeConfiguredDevice>("P_meter", 4, modelTemplate);
-    auto daq = std::make_shared<platform::DaqFileConfig>();
-    daq->m_devices.push_back(meter);
-    daq->m_devices.push_back(pMeter);
-    data.updateDevices(daq);
-    auto record = [&](const std::shared_ptr<tolmtest::FakeConfiguredDevice>& device,
-                      const std::shared_ptr<tolmtest::FakeVariableHeader>& header, int value) {
+// Device "meter", with a parameter, and device "P_meter", whose standard dataset would bear the
+// file name of meter's parameters beside it; only server 1 is enabled.
+class VornaV1ExchangeMetersTest : public VornaV1ExchangeTest {
+protected:
+    void SetUp() override {
+        VornaV1ExchangeTest::SetUp();
+        sidata::DataDevice::setServerEnabledSource([](int server) { return server == 0; });
+        parameter->parameter = true;
+        parameter->dataIndex = 1;
+        measure->dataIndex = 2;
+        auto modelTemplate = std::make_shared<tolmtest::FakeTemplate>();
+        modelTemplate->categoryWebIndex = manager().getOrCreateCategory("Meter");
+        modelTemplate->headers = {parameter, measure};
+        meter = std::make_shared<tolmtest::FakeConfiguredDevice>("meter", 3, modelTemplate);
+        pMeter = std::make_shared<tolmtest::FakeConfiguredDevice>("P_meter", 4, modelTemplate);
+        daq->m_devices.push_back(meter);
+        daq->m_devices.push_back(pMeter);
+        data().updateDevices(daq);
+    }
+    void TearDown() override {
+        sidata::DataDevice::setServerEnabledSource(nullptr);
+        VornaV1ExchangeTest::TearDown();
+    }
+    static sidata::DataManager& data() { return *sidata::DataManager::getConcreteInstance(); }
+    void record(const std::shared_ptr<tolmtest::FakeConfiguredDevice>& device,
+                const std::shared_ptr<tolmtest::FakeVariableHeader>& header, int value) {
         auto reading = std::make_shared<tolmtest::FakeReading>(header);
         reading->stringValue = reading->rawValue = std::to_string(static_cast<double>(value));
         reading->doubleValue = reading->rawDouble = value;
         reading->timestamp = clock.nowMs.load();
         reading->bytes = {static_cast<uint8_t>(value >> 8), static_cast<uint8_t>(value)};
-        data.recordDataSet(device, {reading}, false, nullptr);
-    };
+        data().recordDataSet(device, {reading}, false, nullptr);
+    }
+    // A standard line of P_meter, where the last release kept it: the name of meter's parameters,
+    // closed as a finished file.
+    void lineOfPMeterAsTheLastReleaseKeptIt(int value) {
+        record(pMeter, measure, value);
+        data().getRealDataDevice("P_meter")->updateDataset(sidata::DataManager::kLogModule);
+        fs::rename(sidata::DataDevice::getDatasetFilePath(0, sidata::STANDARD, "P_meter"), kShared + ".1");
+    }
+    // The dataset files left in the server's dataset folder, wherever they are in it.
+    static std::set<std::string> datasetsLeft() {
+        std::set<std::string> left;
+        for (const auto& entry : fs::recursive_directory_iterator("data/acq1"))
+            if (entry.is_regular_file() && entry.path().filename().string().rfind("dataset_", 0) == 0)
+                left.insert(entry.path().string());
+        return left;
+    }
+
+    const std::string kShared = "data/acq1/dataset_P_meter_v2.json";
+    std::shared_ptr<tolmtest::FakeVariableHeader> parameter =
+        std::make_shared<tolmtest::FakeVariableHeader>("p", Common::VAR2_UINT16);
+    std::shared_ptr<tolmtest::FakeVariableHeader> measure =
+        std::make_shared<tolmtest::FakeVariableHeader>("a", Common::VAR2_UINT16);
+    std::shared_ptr<tolmtest::FakeConfiguredDevice> meter, pMeter;
+    std::shared_ptr<platform::DaqFileConfig> daq = std::make_shared<platform::DaqFileConfig>();
+};
+
+// Each keeps its own datasets. A board of the last release kept P_meter's lines under the name of
+// meter's parameters, a file closed when meter's parameters were written there; at the start
+// they move to P_meter's own dataset, said once, and the exchange sends every line once, under
+// its own device.
+TEST_F(VornaV1ExchangeMetersTest, ADeviceNamedLikeAnotherDevicesParametersKeepsItsOwnLines) {
     const int log = sidata::DataManager::kLogModule;
 
     // The last release's files: P_meter's line, then meter's parameters in the file of that name.
-    record(pMeter, measure, 444);
-    data.getRealDataDevice("P_meter")->updateDataset(log);
-    const std::string shared = "data/acq1/dataset_P_meter_v2.json";
-    fs::rename(sidata::DataDevice::getDatasetFilePath(0, sidata::STANDARD, "P_meter"), shared + ".1");
-    ASSERT_EQ(data.getRealDataDevice("meter")->requestParameterCollect(log), 1u);
+    lineOfPMeterAsTheLastReleaseKeptIt(444);
+    ASSERT_EQ(data().getRealDataDevice("meter")->requestParameterCollect(log), 1u);
     record(meter, parameter, 777);
-    ASSERT_TRUE(data.getRealDataDevice("meter")->isParameterCollectReady());
-    data.getRealDataDevice("meter")->updateParameterDataset(log);
-    ASSERT_TRUE(fs::exists(shared));
+    ASSERT_TRUE(data().getRealDataDevice("meter")->isParameterCollectReady());
+    data().getRealDataDevice("meter")->updateParameterDataset(log);
+    ASSERT_TRUE(fs::exists(kShared));
     record(meter, measure, 333);
-    data.getRealDataDevice("meter")->updateDataset(log);
+    data().getRealDataDevice("meter")->updateDataset(log);
 
     // The start, then a later one.
     {
         tolmtest::LogCapture said(log);
-        data.updateDevices(daq);
-        data.updateDevices(daq);
+        data().updateDevices(daq);
+        data().updateDevices(daq);
         size_t times = 0;
         for (const auto& line : said.lines())
             times += line.text.find("Device P_meter keeps its dataset lines apart") != std::string::npos ? 1 : 0;
         EXPECT_EQ(times, 1u);
     }
-    EXPECT_TRUE(fs::exists(shared)) << "meter's parameters stay";
-    EXPECT_FALSE(fs::exists(shared + ".1"));
+    EXPECT_TRUE(fs::exists(kShared)) << "meter's parameters stay";
+    EXPECT_FALSE(fs::exists(kShared + ".1"));
     record(pMeter, measure, 555);
-    data.getRealDataDevice("P_meter")->updateDataset(log);
+    data().getRealDataDevice("P_meter")->updateDataset(log);
 
     tolmtest::FtpServer server;
     auto connection = connect(server, 0, status);
@@ -649,9 +678,26 @@ TEST_F(VornaV1ExchangeTest, ADeviceNamedLikeAnotherDevicesParametersKeepsItsOwnL
         EXPECT_EQ(anywhere, 1u) << testing::PrintToString(sent);
         EXPECT_EQ(where, 1u) << testing::PrintToString(sent);
     }
-    for (const auto& entry : fs::recursive_directory_iterator("data/acq1"))
-        EXPECT_FALSE(entry.is_regular_file() && entry.path().filename().string().rfind("dataset_", 0) == 0)
-            << entry.path() << " not sent";
+    EXPECT_EQ(datasetsLeft(), std::set<std::string>{}) << "all sent";
+}
+
+// The last release stopped in the middle of an export of P_meter's line, after its commit point:
+// the out file holding the line is in place, and the commit's marker still names the dataset to
+// remove. The start finishes that export before it moves anything, so the line is not sent again.
+TEST_F(VornaV1ExchangeMetersTest, AnExportTheLastReleaseLeftHalfDoneIsFinishedBeforeItsLinesMove) {
+    lineOfPMeterAsTheLastReleaseKeptIt(444);
+    const std::string out = "ABC_MODBUS_260310_123300.csv.gz";
+    pending(out);
+    const std::string marker = sidata::DatasetCommit::markerPath(0);
+    std::ofstream(marker) << "out;./data/ftp1/.work/" << out << ";./data/ftp1/" << out << ";\n"
+                          << "dataset;./" << kShared << ".1;\n"
+                          << "end;\n";
+
+    data().updateDevices(daq);
+
+    EXPECT_FALSE(fs::exists(marker));
+    EXPECT_EQ(datasetsLeft(), std::set<std::string>{}) << "the line is in the out file alone";
+    EXPECT_EQ(NamesIn("data/ftp1"), std::set<std::string>{out});
 }
 
 } // namespace
