@@ -271,9 +271,9 @@ public:
     // A file the server refuses (or that cannot be read) must not hold back the files of its kind
     // for ever: the exchange notes each exchange at which its put failed while the server took
     // the next file, and at the kFailedPutExchanges-th in a row the file is set aside into the
-    // folder setAsideDirectory of its directory, where it is kept (never sent, never deleted) for someone
-    // to look at. Known by the process only: after a start the count begins again. A new file of
-    // the same name starts its own count.
+    // folder setAsideDirectory of its directory, where it is kept (never sent, never deleted) for
+    // someone to look at. Known by the process only: after a start the count begins again. A new
+    // file of the same name starts its own count.
     static constexpr unsigned kFailedPutExchanges = 5;
     struct FailedPut {
         // Exchanges in a row at which its put failed, this one included.

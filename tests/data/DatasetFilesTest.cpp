@@ -353,8 +353,8 @@ TEST_F(DatasetFilesTest, EveryNameTypeAndKindHasADatasetOfItsOwn) {
     for (const char* name : {"x", "P_x", "I_x", "P_P_x", "P_I_x", "I_P_x", "p_x", "P_", "I_", "P", "_x", "standard"})
         for (bool ofScript : {false, true})
             for (int type = sidata::STANDARD; type < sidata::EOL; ++type) {
-                const std::string owner = std::string(name) + (ofScript ? " (script)" : "") + " type " +
-                                          std::to_string(type);
+                const std::string owner =
+                    std::string(name) + (ofScript ? " (script)" : "") + " type " + std::to_string(type);
                 const std::string path =
                     DataDevice::getDatasetFilePath(0, static_cast<sidata::DatasetType>(type), name, ofScript);
                 const auto [at, added] = owners.emplace(path, owner);

@@ -266,8 +266,7 @@ protected:
 TEST_F(VornaV1ExchangeEarlierSetAsideTest, TheStartMovesThemBesideTheKindsFolderAndTheExchangeCountsThem) {
     EXPECT_FALSE(fs::exists("data/ftp1/failed"));
     const std::string modbus = kEarlier[0];
-    EXPECT_EQ(NamesIn("data/failed/ftp1"),
-              (std::set<std::string>{modbus, modbus + ".1", kEarlier[1], kEarlier[2]}));
+    EXPECT_EQ(NamesIn("data/failed/ftp1"), (std::set<std::string>{modbus, modbus + ".1", kEarlier[1], kEarlier[2]}));
     EXPECT_EQ(ReadFile("data/failed/ftp1/" + modbus), "later");
     EXPECT_EQ(ReadFile("data/failed/ftp1/" + modbus + ".1"), "earlier " + modbus);
     for (const char* name : {kEarlier[1], kEarlier[2]})
@@ -664,8 +663,8 @@ TEST_F(VornaV1ExchangeMetersTest, ADeviceNamedLikeAnotherDevicesParametersKeepsI
         const char* deviceIndex;
         const char* value;
     };
-    const Line lines[] = {{"data", "4", ";444\n"}, {"data", "4", ";555\n"}, {"data", "3", ";333\n"},
-                          {"parameters", "3", ";777\n"}};
+    const Line lines[] = {
+        {"data", "4", ";444\n"}, {"data", "4", ";555\n"}, {"data", "3", ";333\n"}, {"parameters", "3", ";777\n"}};
     for (const Line& line : lines) {
         SCOPED_TRACE(line.value);
         size_t anywhere = 0, where = 0;
