@@ -261,6 +261,7 @@ protected:
         std::ofstream(std::string("data/failed/ftp1/") + kEarlier[0]) << "later";
         VornaV1ExchangeTest::SetUp();
     }
+    tolmtest::LogCapture dataLog{sidata::DataManager::kLogModule};
 };
 
 TEST_F(VornaV1ExchangeEarlierSetAsideTest, TheStartMovesThemBesideTheKindsFolderAndTheExchangeCountsThem) {
@@ -271,6 +272,11 @@ TEST_F(VornaV1ExchangeEarlierSetAsideTest, TheStartMovesThemBesideTheKindsFolder
     EXPECT_EQ(ReadFile("data/failed/ftp1/" + modbus + ".1"), "earlier " + modbus);
     for (const char* name : {kEarlier[1], kEarlier[2]})
         EXPECT_EQ(ReadFile(std::string("data/failed/ftp1/") + name), std::string("earlier ") + name);
+    const std::string moved = "3 file(s) set aside in ./data/ftp1/failed moved to ./data/failed/ftp1";
+    size_t said = 0;
+    for (const auto& line : dataLog.lines())
+        said += line.text.find(moved) != std::string::npos ? 1 : 0;
+    EXPECT_EQ(said, 1u) << "said once";
 
     tolmtest::FtpServer server;
     pending("ABC_MODBUS_260310_123400.csv.gz");
