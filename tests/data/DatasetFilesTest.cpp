@@ -666,6 +666,40 @@ TEST_F(DatasetFilesTest, AChangedVariableListClosesTheFileAsAFinishedOne) {
     EXPECT_EQ(DataDevice::getFinishedDatasetFiles(0, sidata::STANDARD, "D", true).size(), 2u);
 }
 
+// A script named like a script's parameters ("P_s"): the lines an earlier layout kept under that
+// file name, in the dataset folder itself (the last release) or in the scripts' folder (an earlier
+// build of this one), move to its own dataset, each file once and in its order; a file of another
+// object there stays where it is.
+TEST_F(DatasetFilesTest, AScriptNamedLikeAKindsDatasetTakesItsLinesFromWhereTheyWereKept) {
+    const std::string release = "./data/acq1/dataset_P_s_v2.json";
+    const std::string earlierBuild = "./data/acq1/scripts/dataset_P_s_v2.json";
+    auto a = variable("A", 1);
+    auto own = device("P_s", {a});
+    auto other = device("s", {a});
+    std::vector<std::string> texts;
+    for (const std::string& kept : {release + ".1", earlierBuild}) {
+        own->updateDataset(25);
+        nowMs += 1000;
+        texts.push_back(Read(path(0, "P_s")));
+        fs::rename(path(0, "P_s"), kept);
+    }
+    other->updateDataset(25);
+    const std::string others = Read(path(0, "s"));
+    fs::rename(path(0, "s"), earlierBuild + ".1");
+
+    own->takeStoredDatasets();
+    own->takeStoredDatasets();
+
+    const auto finished = DataDevice::getFinishedDatasetFiles(0, sidata::STANDARD, "P_s", true);
+    ASSERT_EQ(finished.size(), 2u);
+    EXPECT_EQ(finished[0], "./data/acq1/scripts/standard/dataset_P_s_v2.json.1");
+    for (size_t i = 0; i < finished.size(); ++i)
+        EXPECT_EQ(Read(finished[i]), texts[i]) << finished[i];
+    EXPECT_FALSE(fs::exists(release + ".1"));
+    EXPECT_FALSE(fs::exists(earlierBuild));
+    EXPECT_EQ(Read(earlierBuild + ".1"), others) << "the other's file stays";
+}
+
 TEST_F(DatasetFilesTest, LinesDuringAnExportWaitAndLandInTheNewFileWithTheirHeader) {
     enabled[1] = true;
     auto a = variable("A", 1);
