@@ -222,18 +222,23 @@ public:
     // "./data/acq1" (server 0) or "./data/acq2" (server 1), the prefix of the type, the name as
     // it stands, "_v2.json". Empty for another server number or type.
     // A script's (`ofScript`) in the folder Devices::kScriptDatasetFolder of that folder, so that
-    // a device and a script of one name each have their own.
+    // a device and a script of one name each have their own; a standard dataset of a name that
+    // Devices::BeginsLikeKindDataset in the folder Devices::kOwnStandardDatasetFolder of its folder,
+    // so that device "P_x" and device x's parameters each have their own.
     static std::string getDatasetFilePath(int serverNumber, DatasetType datasetType, const std::string& deviceName,
                                           bool ofScript = false);
     // The dataset file of this device (a virtual device is a script's).
     std::string getDatasetFilePath(int serverNumber, DatasetType datasetType) const {
         return getDatasetFilePath(serverNumber, datasetType, m_deviceName, isVirtualDevice());
     }
-    // A script's lines that a release before this one kept under the device name (files whose
-    // header is this virtual device's) move to the script's own datasets, finished files first,
-    // in their order, each as a finished file; said once in the log. Call before the device
-    // writes. Nothing for a device that is not virtual.
-    void takeStoredScriptDatasets();
+    // This object's lines that an earlier layout kept where another's dataset of the same file
+    // name is kept now (files whose header names this script, or this device, by its name) move
+    // to its own datasets, finished files first, in their order, each as a finished file; said
+    // once in the log. Lines of the other stay where they are. Those are a script's lines kept
+    // under the device name, and the standard lines of a device "P_x" or "I_x" kept where device
+    // x's parameters or function-67 variables are. Call before the object writes; nothing to do
+    // (and no file looked at) for a device whose datasets have not moved.
+    void takeStoredDatasets();
     // A header change closes the current file under the name
     // getDatasetFilePath(...) + "." + N (N = 1, 2, ...); these are finished files the exports
     // take before the current one. Existing ones, in the order they were closed.
@@ -346,6 +351,10 @@ private:
                                     const std::string& text, const std::function<std::string()>& headerMaker);
     // Logs a change of the drop state of a server's lines (cause empty: written) and counts a drop.
     void recordDatasetWrite(int serverNumber, const std::string& path, const std::string& cause);
+    // takeStoredDatasets for one earlier place of the type, whose file name the object of the
+    // dataset state `writerKey` writes now; how many files moved.
+    unsigned takeStoredDatasetsFrom(int serverNumber, DatasetType datasetType, const std::string& from,
+                                    const std::string& writerKey);
 
     long long m_daqId = 0;
     long long m_slaveNumber = 0;

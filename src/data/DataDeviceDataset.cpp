@@ -26,6 +26,7 @@
 #include <string_view>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -290,15 +291,29 @@ bool DataDevice::isServerEnabled(int serverNumber) {
     return config && config->isEnabled();
 }
 
-std::string DataDevice::getDatasetFilePath(int serverNumber, DatasetType datasetType, const std::string& deviceName,
-                                           bool ofScript) {
+namespace {
+
+// Where a dataset of the name and type is kept (`ownStandardFolder`: a standard dataset of a name
+// that begins like a kind's); empty for another server number or type.
+std::string datasetPathIn(int serverNumber, DatasetType datasetType, const std::string& deviceName, bool ofScript,
+                          bool ownStandardFolder) {
     const std::string_view prefix = datasetPrefix(datasetType);
     if (prefix.empty() || (serverNumber != 0 && serverNumber != 1))
         return std::string();
     std::string folder = serverNumber == 0 ? "./data/acq1/" : "./data/acq2/";
     if (ofScript)
         folder += std::string(Devices::kScriptDatasetFolder) + "/";
+    if (ownStandardFolder)
+        folder += std::string(Devices::kOwnStandardDatasetFolder) + "/";
     return folder + std::string(prefix) + deviceName + std::string(Devices::kDatasetFileSuffix);
+}
+
+} // namespace
+
+std::string DataDevice::getDatasetFilePath(int serverNumber, DatasetType datasetType, const std::string& deviceName,
+                                           bool ofScript) {
+    return datasetPathIn(serverNumber, datasetType, deviceName, ofScript,
+                         datasetType == STANDARD && Devices::BeginsLikeKindDataset(deviceName));
 }
 
 std::vector<std::string> DataDevice::getFinishedDatasetFiles(int serverNumber, DatasetType datasetType,
@@ -316,62 +331,116 @@ std::vector<std::string> DataDevice::getFinishedDatasetFiles(int serverNumber, D
 
 namespace {
 
-// The first two lines of a dataset file: its header's version and the device's own line.
-std::string headerStart(const std::string& path) {
+// Whether the dataset file's header names this object: a script's (number -1) or a device's of that
+// name. Whatever else the header holds (category, definition file) may have changed since.
+bool headerNames(const std::string& path, const std::string& name, bool ofScript) {
     std::ifstream in(path, std::ios::binary);
-    std::string version, device;
-    if (!std::getline(in, version) || !std::getline(in, device))
-        return {};
-    return device;
+    std::string version, line;
+    if (!std::getline(in, version) || (version != "1" && version != "2") || !std::getline(in, line))
+        return false;
+    Deserializer reader(std::move(line), version == "1" ? 1 : 2);
+    int64_t number = 0;
+    std::string skipped, named;
+    reader.getNext(number);
+    reader.getNext(skipped);
+    reader.getNext(skipped);
+    reader.getNext(named);
+    return named == name && (number < 0) == ofScript;
+}
+
+// A place where an earlier layout kept the datasets of a name and type, and the object whose
+// dataset of the same file name is kept there now (its lines are written under its lock).
+struct EarlierPlace {
+    std::string path;
+    std::string writer;
+    bool writerOfScript = false;
+};
+
+// The last release kept every dataset in the server's dataset folder itself; an earlier build of
+// this one a script's in the scripts' folder whatever its name. Places the object's datasets are
+// kept in now are left out.
+std::vector<EarlierPlace> earlierPlaces(int serverNumber, DatasetType datasetType, const std::string& name,
+                                        bool ofScript) {
+    const std::string now = DataDevice::getDatasetFilePath(serverNumber, datasetType, name, ofScript);
+    // The same file name outside the own standard folder is a kind's dataset of the name's owner.
+    const bool ofOwner = datasetType == STANDARD && Devices::BeginsLikeKindDataset(name);
+    const std::string writer = ofOwner ? std::string(Devices::KindDatasetOwner(name)) : name;
+    std::vector<EarlierPlace> places;
+    for (bool inScripts : {false, true}) {
+        if (inScripts && !ofScript)
+            continue;
+        std::string path = datasetPathIn(serverNumber, datasetType, name, inScripts, false);
+        if (!path.empty() && path != now)
+            places.push_back({std::move(path), writer, inScripts});
+    }
+    return places;
 }
 
 } // namespace
 
-void DataDevice::takeStoredScriptDatasets() {
-    if (!isVirtualDevice() || !isDeviceNameUsableInPath(m_deviceName))
+void DataDevice::takeStoredDatasets() {
+    if (!isDeviceNameUsableInPath(m_deviceName))
         return;
-    // The header's device line of this script's lines: its number, category, file and name.
-    Serializer own;
-    own.put(static_cast<int64_t>(m_daqId)).put(m_categoryName).put(m_defFileName).put(m_deviceName);
-    const std::string mark = own.take();
-    // The files of the name are a device's too, which writes them under this lock.
-    std::shared_ptr<DatasetState> shared = DatasetStateOf(datasetStateKey(m_deviceName, false));
-    LockScope lock(shared->datasetFileMutex);
-    LockScope ownLock(dataset().datasetFileMutex);
     unsigned moved = 0;
     for (int serverNumber = 0; serverNumber < 2; ++serverNumber) {
-        for (int type = STANDARD; type < EOL; ++type) {
-            const auto datasetType = static_cast<DatasetType>(type);
-            const std::string from = getDatasetFilePath(serverNumber, datasetType, m_deviceName, false);
-            const std::string to = getDatasetFilePath(serverNumber, datasetType, m_deviceName, true);
-            if (from.empty())
-                continue;
-            std::vector<std::string> candidates = getFinishedDatasetFiles(serverNumber, datasetType, m_deviceName);
-            candidates.push_back(from);
-            std::vector<unsigned long> numbers = finishedNumbers(to);
-            for (const std::string& path : candidates) {
-                if (!headerStart(path).starts_with(mark))
-                    continue;
-                std::error_code ec;
-                std::filesystem::create_directories(std::filesystem::path(to).parent_path(), ec);
-                const unsigned long number = numbers.empty() ? 1 : numbers.back() + 1;
-                std::filesystem::rename(path, to + "." + std::to_string(number), ec);
-                if (ec) {
-                    U_LogErr(DataManager::kLogModule, "Dataset %s of script %s not moved to its own: %s\n",
-                             path.c_str(), m_deviceName.c_str(), ec.message().c_str());
-                    continue;
-                }
-                numbers.push_back(number);
-                finishedDatasetRenames(serverNumber, datasetType).fetch_add(1);
-                ++moved;
-            }
-        }
+        std::vector<std::pair<DatasetType, EarlierPlace>> places;
+        for (int type = STANDARD; type < EOL; ++type)
+            for (EarlierPlace& place :
+                 earlierPlaces(serverNumber, static_cast<DatasetType>(type), m_deviceName, isVirtualDevice()))
+                places.emplace_back(static_cast<DatasetType>(type), std::move(place));
+        // An export that a stop interrupted after its commit point names the datasets its out
+        // files hold: they go before any is moved, or their lines would be sent again.
+        if (places.empty() || !DataManager::getConcreteInstance()->finishInterruptedExport(serverNumber, true))
+            continue;
+        for (const auto& [type, place] : places)
+            moved += takeStoredDatasetsFrom(serverNumber, type, place.path,
+                                            datasetStateKey(place.writer, place.writerOfScript));
     }
-    if (moved != 0)
+    if (moved == 0)
+        return;
+    if (isVirtualDevice())
         U_LogNotice(DataManager::kLogModule,
                     "Script %s keeps its dataset lines apart from a device of its name from now on: %u stored "
                     "file(s) moved to its own datasets\n",
                     m_deviceName.c_str(), moved);
+    else
+        U_LogNotice(DataManager::kLogModule,
+                    "Device %s keeps its dataset lines apart from the parameter and function-67 datasets of "
+                    "device %s from now on: %u stored file(s) moved to its own datasets\n",
+                    m_deviceName.c_str(), std::string(Devices::KindDatasetOwner(m_deviceName)).c_str(), moved);
+}
+
+unsigned DataDevice::takeStoredDatasetsFrom(int serverNumber, DatasetType datasetType, const std::string& from,
+                                            const std::string& writerKey) {
+    const std::string to = getDatasetFilePath(serverNumber, datasetType);
+    // The files of that place are another object's too, which writes them under its lock.
+    std::shared_ptr<DatasetState> shared = DatasetStateOf(writerKey);
+    LockScope lock(shared->datasetFileMutex);
+    LockScope ownLock(dataset().datasetFileMutex);
+    std::vector<std::string> candidates;
+    for (unsigned long number : finishedNumbers(from))
+        candidates.push_back(from + "." + std::to_string(number));
+    candidates.push_back(from);
+    std::vector<unsigned long> numbers = finishedNumbers(to);
+    unsigned moved = 0;
+    for (const std::string& path : candidates) {
+        if (!headerNames(path, m_deviceName, isVirtualDevice()))
+            continue;
+        std::error_code ec;
+        std::filesystem::create_directories(std::filesystem::path(to).parent_path(), ec);
+        // Each as a finished file, after those already there: one rename, nothing copied.
+        const unsigned long number = numbers.empty() ? 1 : numbers.back() + 1;
+        std::filesystem::rename(path, to + "." + std::to_string(number), ec);
+        if (ec) {
+            U_LogErr(DataManager::kLogModule, "Dataset %s of %s not moved to its own: %s\n", path.c_str(),
+                     m_deviceName.c_str(), ec.message().c_str());
+            continue;
+        }
+        numbers.push_back(number);
+        finishedDatasetRenames(serverNumber, datasetType).fetch_add(1);
+        ++moved;
+    }
+    return moved;
 }
 
 DataDevice::FinishedDatasetNumbers DataDevice::listFinishedDatasetFiles(int serverNumber, DatasetType datasetType) {
@@ -385,7 +454,11 @@ DataDevice::FinishedDatasetNumbers DataDevice::listFinishedDatasetFiles(int serv
     const std::string_view prefix = std::string_view(any).substr(slash + 1, datasetPrefix(datasetType).size() - 1);
     const std::string_view suffix = Devices::kDatasetFileSuffix;
     const std::string scripts = folder + "/" + std::string(Devices::kScriptDatasetFolder);
-    for (const std::string& walked : {folder, scripts})
+    std::vector<std::string> folders = {folder, scripts};
+    if (datasetType == STANDARD)
+        for (const std::string& in : {folder, scripts})
+            folders.push_back(in + "/" + std::string(Devices::kOwnStandardDatasetFolder));
+    for (const std::string& walked : folders)
         walkFinished(
             walked, prefix,
             [&](std::string_view name, unsigned long number) {

@@ -1,6 +1,7 @@
 #include "data/DataManager.h"
 
 #include "data/DataColdStorage.h"
+#include "data/DataOut.h"
 #include "devices/config/DeviceConfigFile.h"
 #include "devices/model/SiDevice.h"
 #include "devices/model/TemplateManager.h"
@@ -184,6 +185,8 @@ void DataManager::initDone() {
         m_realDataDevices.erase(name);
     m_recordingTargets.clear();
     m_tickPeriodsValid = false;
+    for (int serverIndex = 0; serverIndex < 2; ++serverIndex)
+        moveEarlierSetAside(OutDirectoryForServer(serverIndex));
 }
 
 std::vector<std::string> DataManager::getDevicesForCategoryIdNoLock(const std::string& categoryIndex) const {

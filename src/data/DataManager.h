@@ -119,7 +119,8 @@ public:
     void updateVirtualDevice(std::unique_ptr<DataDevice> device);
     // An unknown name is ignored.
     void deleteVirtualDeviceQuietly(const std::string& deviceName);
-    // End of start-up: drops the real data devices that nothing rebuilt.
+    // End of start-up: drops the real data devices that nothing rebuilt, and moves what an earlier
+    // build set aside for each server where it is kept now (moveEarlierSetAside).
     void initDone();
 
     // ---- categories and status ------------------------------------------------------------------
@@ -270,9 +271,9 @@ public:
     // A file the server refuses (or that cannot be read) must not hold back the files of its kind
     // for ever: the exchange notes each exchange at which its put failed while the server took
     // the next file, and at the kFailedPutExchanges-th in a row the file is set aside into the
-    // folder "failed" of its directory, where it is kept (never sent, never deleted) for someone
-    // to look at. Known by the process only: after a start the count begins again. A new file of
-    // the same name starts its own count.
+    // folder setAsideDirectory of its directory, where it is kept (never sent, never deleted) for
+    // someone to look at. Known by the process only: after a start the count begins again. A new
+    // file of the same name starts its own count.
     static constexpr unsigned kFailedPutExchanges = 5;
     struct FailedPut {
         // Exchanges in a row at which its put failed, this one included.
@@ -283,10 +284,16 @@ public:
         int setAsideError = 0;
     };
     FailedPut putFailed(const std::shared_ptr<LocalDataOut>& out);
-    // The folder a directory's files are set aside into, and how many files it holds (0 when it
-    // does not exist).
+    // The folder a directory's files are set aside into: "failed" beside the directory, and in it
+    // a folder of the directory's name ("./data/ftp1" -> "./data/failed/ftp1"); and how many files
+    // it holds (0 when it does not exist).
     static std::string setAsideDirectory(const std::string& localDirectory);
     static size_t countSetAside(const std::string& localDirectory);
+    // Moves what an earlier build set aside in the folder "failed" inside the directory into
+    // setAsideDirectory (a name already there gets ".1", ".2", ... after it), said once in the log,
+    // and removes that folder once empty. A file that cannot be moved stays, with an error line.
+    // Returns how many were moved.
+    static size_t moveEarlierSetAside(const std::string& localDirectory);
 
     // ---- V1 transfer files (DataManagerTransfer.cpp) ---------------------------------------------
     // The out files of a server are made by one creation at a time, transfer or MQTT files alike:

@@ -74,6 +74,8 @@ void DataManager::updateDevices(const std::shared_ptr<platform::DaqFileConfig>& 
         auto dataDevice = std::make_shared<DataDevice>(device);
         if (std::shared_ptr<DataDevice> old = getRealDataDeviceNoLock(dataDevice->getDeviceName()))
             dataDevice->mergeVariables(old);
+        // A board of an earlier release may hold its lines where another device's are kept now.
+        dataDevice->takeStoredDatasets();
         rebuilt.insert(dataDevice->getDeviceName());
         m_realDataDevices[dataDevice->getDeviceName()] = std::move(dataDevice);
     }

@@ -2,11 +2,12 @@
 // takes the first pending file of a kind, puts it to the server, and hands the outcome back here,
 // which removes a sent file and gives the next one. A sent file that cannot be removed is skipped
 // from then on, so that it is sent once and never holds back the files after it; a file whose
-// put keeps failing is set aside into the folder "failed" beside the files of its kind.
+// put keeps failing is set aside into the folder "failed" beside its kind's folder.
 #include "data/DataManager.h"
 #include "data/DataOut.h"
 
 #include "foundation/base/Assert.h"
+#include "foundation/base/Log.h"
 #include "foundation/utils/File.h"
 #include "settings/FtpConnection.h"
 
@@ -14,11 +15,14 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <iterator>
 #include <memory>
 #include <set>
 #include <string>
+#include <system_error>
+#include <vector>
 
 namespace sidata {
 
@@ -98,8 +102,25 @@ std::shared_ptr<Out> DataManager::firstPending(std::shared_ptr<Out> out, const s
     return nullptr;
 }
 
+namespace {
+
+// The folder without the "/" that may end it.
+std::string withoutEndSlash(std::string folder) {
+    while (folder.size() > 1 && folder.back() == '/')
+        folder.pop_back();
+    return folder;
+}
+
+} // namespace
+
 std::string DataManager::setAsideDirectory(const std::string& localDirectory) {
-    return localDirectory + "/failed";
+    // Out of the folder the exchanges walk, and one folder per server under "failed", so that
+    // the two servers' files stay apart.
+    const std::string folder = withoutEndSlash(localDirectory);
+    const size_t slash = folder.rfind('/');
+    if (slash == std::string::npos)
+        return "failed/" + folder;
+    return folder.substr(0, slash + 1) + "failed" + folder.substr(slash);
 }
 
 size_t DataManager::countSetAside(const std::string& localDirectory) {
@@ -141,6 +162,31 @@ std::string moveInto(const std::string& path, const std::string& folder, const s
 }
 
 } // namespace
+
+size_t DataManager::moveEarlierSetAside(const std::string& localDirectory) {
+    // An earlier build kept them in a folder "failed" inside the directory itself.
+    const std::string earlier = withoutEndSlash(localDirectory) + "/failed";
+    const std::string target = setAsideDirectory(localDirectory);
+    std::error_code ec;
+    std::vector<std::string> names;
+    for (std::filesystem::directory_iterator it(earlier, ec), end; !ec && it != end; it.increment(ec))
+        if (!std::filesystem::is_directory(it->symlink_status(ec)))
+            names.push_back(it->path().filename().string());
+    size_t moved = 0;
+    for (const std::string& name : names) {
+        const std::string path = earlier + "/" + name;
+        if (moveInto(path, target, name).empty()) {
+            U_LogErr(kLogModule, "File %s set aside by an earlier build not moved to %s (%s): it stays there\n",
+                     path.c_str(), target.c_str(), std::strerror(errno));
+            continue;
+        }
+        ++moved;
+    }
+    std::filesystem::remove(earlier, ec); // only when nothing is left in it
+    if (moved != 0)
+        U_LogNotice(kLogModule, "%zu file(s) set aside in %s moved to %s\n", moved, earlier.c_str(), target.c_str());
+    return moved;
+}
 
 DataManager::FailedPut DataManager::putFailed(const std::shared_ptr<LocalDataOut>& out) {
     FailedPut result;

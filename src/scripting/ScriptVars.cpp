@@ -171,7 +171,7 @@ void LuaContext::declareScriptVars() {
     if (!updateTemplateManager(model))
         return;
     // A board of an earlier release may hold this script's lines under its name beside a device's.
-    device->takeStoredScriptDatasets();
+    device->takeStoredDatasets();
     sidata::DataManager::getConcreteInstance()->updateVirtualDevice(std::move(device));
 }
 

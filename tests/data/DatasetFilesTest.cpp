@@ -23,6 +23,7 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <map>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -341,6 +342,26 @@ TEST_F(DatasetFilesTest, PathsFollowServerTypeAndNameExactly) {
         EXPECT_TRUE(DataDevice::isDeviceNameUsableInPath(good)) << good;
 }
 
+// Every object and type has a file of its own: a device "P_x" or "I_x" is not device x's
+// parameters or function-67 variables, whatever its kind and however often the form repeats.
+TEST_F(DatasetFilesTest, EveryNameTypeAndKindHasADatasetOfItsOwn) {
+    EXPECT_EQ(DataDevice::getDatasetFilePath(0, sidata::STANDARD, "P_x"), "./data/acq1/standard/dataset_P_x_v2.json");
+    EXPECT_EQ(DataDevice::getDatasetFilePath(1, sidata::STANDARD, "I_x", true),
+              "./data/acq2/scripts/standard/dataset_I_x_v2.json");
+    EXPECT_EQ(DataDevice::getDatasetFilePath(0, sidata::FOR_PARAMETERS, "P_x"), "./data/acq1/dataset_P_P_x_v2.json");
+    std::map<std::string, std::string> owners;
+    for (const char* name : {"x", "P_x", "I_x", "P_P_x", "P_I_x", "I_P_x", "p_x", "P_", "I_", "P", "_x", "standard"})
+        for (bool ofScript : {false, true})
+            for (int type = sidata::STANDARD; type < sidata::EOL; ++type) {
+                const std::string owner =
+                    std::string(name) + (ofScript ? " (script)" : "") + " type " + std::to_string(type);
+                const std::string path =
+                    DataDevice::getDatasetFilePath(0, static_cast<sidata::DatasetType>(type), name, ofScript);
+                const auto [at, added] = owners.emplace(path, owner);
+                EXPECT_TRUE(added) << path << ": " << owner << " and " << at->second;
+            }
+}
+
 TEST_F(DatasetFilesTest, TwoWritesGiveTheHeaderAndTwoLinesOnTheEnabledServerOnly) {
     auto e = variable("E", 2);
     auto p = variable("P", 1, Common::VAR2_FLOAT32);
@@ -643,6 +664,40 @@ TEST_F(DatasetFilesTest, AChangedVariableListClosesTheFileAsAFinishedOne) {
     // A file of version 1 is never continued under a version 2 header either.
     d->updateDataset(25);
     EXPECT_EQ(DataDevice::getFinishedDatasetFiles(0, sidata::STANDARD, "D", true).size(), 2u);
+}
+
+// A script named like a script's parameters ("P_s"): the lines an earlier layout kept under that
+// file name, in the dataset folder itself (the last release) or in the scripts' folder (an earlier
+// build of this one), move to its own dataset, each file once and in its order; a file of another
+// object there stays where it is.
+TEST_F(DatasetFilesTest, AScriptNamedLikeAKindsDatasetTakesItsLinesFromWhereTheyWereKept) {
+    const std::string release = "./data/acq1/dataset_P_s_v2.json";
+    const std::string earlierBuild = "./data/acq1/scripts/dataset_P_s_v2.json";
+    auto a = variable("A", 1);
+    auto own = device("P_s", {a});
+    auto other = device("s", {a});
+    std::vector<std::string> texts;
+    for (const std::string& kept : {release + ".1", earlierBuild}) {
+        own->updateDataset(25);
+        nowMs += 1000;
+        texts.push_back(Read(path(0, "P_s")));
+        fs::rename(path(0, "P_s"), kept);
+    }
+    other->updateDataset(25);
+    const std::string others = Read(path(0, "s"));
+    fs::rename(path(0, "s"), earlierBuild + ".1");
+
+    own->takeStoredDatasets();
+    own->takeStoredDatasets();
+
+    const auto finished = DataDevice::getFinishedDatasetFiles(0, sidata::STANDARD, "P_s", true);
+    ASSERT_EQ(finished.size(), 2u);
+    EXPECT_EQ(finished[0], "./data/acq1/scripts/standard/dataset_P_s_v2.json.1");
+    for (size_t i = 0; i < finished.size(); ++i)
+        EXPECT_EQ(Read(finished[i]), texts[i]) << finished[i];
+    EXPECT_FALSE(fs::exists(release + ".1"));
+    EXPECT_FALSE(fs::exists(earlierBuild));
+    EXPECT_EQ(Read(earlierBuild + ".1"), others) << "the other's file stays";
 }
 
 TEST_F(DatasetFilesTest, LinesDuringAnExportWaitAndLandInTheNewFileWithTheirHeader) {

@@ -230,7 +230,7 @@ TEST_F(OutFilesTest, ASentFileThatCannotBeRemovedIsNeverHandedOutAgain) {
 }
 
 // A file whose put keeps failing is set aside at the fifth exchange in a row, into "failed" beside
-// the files of its kind, under its own name or, beside an earlier one of that name, with a number
+// its kind's folder, under its own name or, beside an earlier one of that name, with a number
 // after it: none is put over another, and each is counted. A new file of the same name starts
 // its own count, and a sent one is forgotten.
 TEST_F(OutFilesTest, AFileFailingAtFiveExchangesIsSetAsideBesideItsKind) {
@@ -254,11 +254,11 @@ TEST_F(OutFilesTest, AFileFailingAtFiveExchangesIsSetAsideBesideItsKind) {
         return failed;
     };
     EXPECT_EQ(DataManager::countSetAside("./data/ftp1"), 0u);
-    EXPECT_EQ(failUntilSetAside("first").setAsidePath, "./data/ftp1/failed/" + name);
+    EXPECT_EQ(failUntilSetAside("first").setAsidePath, "./data/failed/ftp1/" + name);
     EXPECT_FALSE(data().getModbusOut(connection[0])) << "nothing waits in its place";
-    EXPECT_EQ(failUntilSetAside("second").setAsidePath, "./data/ftp1/failed/" + name + ".1");
-    EXPECT_EQ(tolmtest::TempDir::read("./data/ftp1/failed/" + name), "first");
-    EXPECT_EQ(tolmtest::TempDir::read("./data/ftp1/failed/" + name + ".1"), "second");
+    EXPECT_EQ(failUntilSetAside("second").setAsidePath, "./data/failed/ftp1/" + name + ".1");
+    EXPECT_EQ(tolmtest::TempDir::read("./data/failed/ftp1/" + name), "first");
+    EXPECT_EQ(tolmtest::TempDir::read("./data/failed/ftp1/" + name + ".1"), "second");
     EXPECT_EQ(DataManager::countSetAside("./data/ftp1"), 2u);
     EXPECT_EQ(DataManager::countSetAside("./data/ftp2"), 0u);
 

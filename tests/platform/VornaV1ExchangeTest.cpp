@@ -2,6 +2,7 @@
 #include "data/DataDevice.h"
 #include "data/DataManager.h"
 #include "data/DataOutAlarms.h"
+#include "data/DatasetCommit.h"
 #include "devices/config/DaqFileConfig.h"
 #include "foundation/base/BoardRoot.h"
 #include "foundation/transfer/FtpClient.h"
@@ -29,9 +30,11 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vorna_v1_exchange_test {
@@ -182,7 +185,7 @@ TEST_F(VornaV1ExchangeTest, ARefusedFileHoldsBackNoOtherFile) {
 // A file whose put fails at every exchange, refused by the server (a folder holds the name of its
 // upload's temporary file) or unreadable here (a link to nothing): the later files of its kind
 // reach the server in the same exchange, which is not failed for it; at the fifth exchange in a
-// row it is set aside into "failed" beside its kind's files, kept, with one warning, and from then
+// row it is set aside into "failed" beside its kind's folder, kept, with one warning, and from then
 // on it is never tried again and every exchange counts it in the connection's status.
 TEST_F(VornaV1ExchangeTest, AFileThatKeepsFailingHoldsBackNothingAndIsSetAsideAtItsBound) {
     struct Case {
@@ -200,10 +203,10 @@ TEST_F(VornaV1ExchangeTest, AFileThatKeepsFailingHoldsBackNothingAndIsSetAsideAt
         } else {
             fs::create_symlink("nowhere", "data/ftp1/" + stuck);
         }
-        const std::string setAside = "./data/ftp1/failed/" + stuck;
+        const std::string setAside = "./data/failed/ftp1/" + stuck;
         const std::string warning = "File ./data/ftp1/" + stuck + " failed at 5 exchanges in a row: set aside as " +
                                     setAside + ", kept there and no longer sent";
-        const std::string counted = "1 file(s) set aside in ./data/ftp1/failed, not sent";
+        const std::string counted = "1 file(s) set aside in ./data/failed/ftp1, not sent";
         size_t warnings = 0;
         std::set<std::string> sent;
         for (int exchange = 1; exchange <= 6; ++exchange) {
@@ -232,14 +235,57 @@ TEST_F(VornaV1ExchangeTest, AFileThatKeepsFailingHoldsBackNothingAndIsSetAsideAt
             if (exchange < 5) {
                 EXPECT_EQ(NamesIn("data/ftp1"), (std::set<std::string>{stuck})) << "it waits in its place";
             } else {
-                EXPECT_EQ(NamesIn("data/ftp1"), (std::set<std::string>{"failed"}));
-                EXPECT_EQ(NamesIn("data/ftp1/failed"), (std::set<std::string>{stuck}));
+                EXPECT_EQ(NamesIn("data/ftp1"), std::set<std::string>{});
+                EXPECT_EQ(NamesIn("data/failed/ftp1"), (std::set<std::string>{stuck}));
                 EXPECT_EQ(ReadFile(setAside), c.refusedByServer ? "content of " + stuck : std::string());
             }
         }
         EXPECT_EQ(warnings, 1u);
-        fs::remove_all("data/ftp1/failed");
+        fs::remove_all("data/failed");
     }
+}
+
+// What an earlier build set aside in "failed" inside the kind's folder is moved at the start to
+// where files are set aside now, each kept (a name already there gets a number after it), said
+// once; the exchange counts them there and sends none of them.
+class VornaV1ExchangeEarlierSetAsideTest : public VornaV1ExchangeTest {
+protected:
+    static constexpr const char* kEarlier[] = {"ABC_MODBUS_260301_101000.csv.gz", "ABC_TIC_260301_101000.csv.gz",
+                                               "ABC_IO_260301_101000.csv.gz"};
+    void SetUp() override {
+        fs::create_directories("data/ftp1/failed");
+        for (const char* name : kEarlier)
+            std::ofstream(std::string("data/ftp1/failed/") + name) << "earlier " << name;
+        // One set aside by this build already, under the name of an earlier one.
+        fs::create_directories("data/failed/ftp1");
+        std::ofstream(std::string("data/failed/ftp1/") + kEarlier[0]) << "later";
+        VornaV1ExchangeTest::SetUp();
+    }
+    tolmtest::LogCapture dataLog{sidata::DataManager::kLogModule};
+};
+
+TEST_F(VornaV1ExchangeEarlierSetAsideTest, TheStartMovesThemBesideTheKindsFolderAndTheExchangeCountsThem) {
+    EXPECT_FALSE(fs::exists("data/ftp1/failed"));
+    const std::string modbus = kEarlier[0];
+    EXPECT_EQ(NamesIn("data/failed/ftp1"), (std::set<std::string>{modbus, modbus + ".1", kEarlier[1], kEarlier[2]}));
+    EXPECT_EQ(ReadFile("data/failed/ftp1/" + modbus), "later");
+    EXPECT_EQ(ReadFile("data/failed/ftp1/" + modbus + ".1"), "earlier " + modbus);
+    for (const char* name : {kEarlier[1], kEarlier[2]})
+        EXPECT_EQ(ReadFile(std::string("data/failed/ftp1/") + name), std::string("earlier ") + name);
+    const std::string moved = "3 file(s) set aside in ./data/ftp1/failed moved to ./data/failed/ftp1";
+    size_t said = 0;
+    for (const auto& line : dataLog.lines())
+        said += line.text.find(moved) != std::string::npos ? 1 : 0;
+    EXPECT_EQ(said, 1u) << "said once";
+
+    tolmtest::FtpServer server;
+    pending("ABC_MODBUS_260310_123400.csv.gz");
+    auto log = std::make_shared<tolmtest::RecordingStatusLog>(kConnectionLogModule);
+    EXPECT_TRUE(vorna().ftpV1Data(connect(server, 0, log)));
+    EXPECT_EQ(NamesIn(server.file("DATA")), (std::set<std::string>{"ABC_MODBUS_260310_123400.csv.gz"}));
+    EXPECT_TRUE(log->contains("4 file(s) set aside in ./data/failed/ftp1, not sent"))
+        << testing::PrintToString(log->texts());
+    EXPECT_EQ(NamesIn("data/failed/ftp1").size(), 4u);
 }
 
 // Two different files failing one after the other say the link is gone: the kind ends there and
@@ -499,6 +545,164 @@ TEST_F(VornaV1ExchangeTest, ADatasetLineReachesTheServerAsATransferFile) {
     EXPECT_TRUE(NamesIn("data/ftp1").empty());
     EXPECT_TRUE(NamesIn("data/acq1").empty());
     EXPECT_EQ(reports(), std::vector<std::string>{kUploadData});
+}
+
+// The device blocks of a transfer file, in their order: the device index of each and its text.
+std::vector<std::pair<std::string, std::string>> DeviceBlocks(const std::string& text) {
+    std::vector<std::pair<std::string, std::string>> blocks;
+    const std::string mark = "DEVICEINDEX;";
+    for (size_t at = text.find(mark); at != std::string::npos;) {
+        const size_t next = text.find(mark, at + mark.size());
+        const std::string block = text.substr(at, next == std::string::npos ? std::string::npos : next - at);
+        blocks.emplace_back(block.substr(mark.size(), block.find_first_of(";\r\n", mark.size()) - mark.size()), block);
+        at = next;
+    }
+    return blocks;
+}
+
+// Device "meter", with a parameter, and device "P_meter", whose standard dataset would bear the
+// file name of meter's parameters beside it; only server 1 is enabled.
+class VornaV1ExchangeMetersTest : public VornaV1ExchangeTest {
+protected:
+    void SetUp() override {
+        VornaV1ExchangeTest::SetUp();
+        sidata::DataDevice::setServerEnabledSource([](int server) { return server == 0; });
+        parameter->parameter = true;
+        parameter->dataIndex = 1;
+        measure->dataIndex = 2;
+        auto modelTemplate = std::make_shared<tolmtest::FakeTemplate>();
+        modelTemplate->categoryWebIndex = manager().getOrCreateCategory("Meter");
+        modelTemplate->headers = {parameter, measure};
+        meter = std::make_shared<tolmtest::FakeConfiguredDevice>("meter", 3, modelTemplate);
+        pMeter = std::make_shared<tolmtest::FakeConfiguredDevice>("P_meter", 4, modelTemplate);
+        daq->m_devices.push_back(meter);
+        daq->m_devices.push_back(pMeter);
+        data().updateDevices(daq);
+    }
+    void TearDown() override {
+        sidata::DataDevice::setServerEnabledSource(nullptr);
+        VornaV1ExchangeTest::TearDown();
+    }
+    static sidata::DataManager& data() { return *sidata::DataManager::getConcreteInstance(); }
+    void record(const std::shared_ptr<tolmtest::FakeConfiguredDevice>& device,
+                const std::shared_ptr<tolmtest::FakeVariableHeader>& header, int value) {
+        auto reading = std::make_shared<tolmtest::FakeReading>(header);
+        reading->stringValue = reading->rawValue = std::to_string(static_cast<double>(value));
+        reading->doubleValue = reading->rawDouble = value;
+        reading->timestamp = clock.nowMs.load();
+        reading->bytes = {static_cast<uint8_t>(value >> 8), static_cast<uint8_t>(value)};
+        data().recordDataSet(device, {reading}, false, nullptr);
+    }
+    // A standard line of P_meter, where the last release kept it: the name of meter's parameters,
+    // closed as a finished file.
+    void lineOfPMeterAsTheLastReleaseKeptIt(int value) {
+        record(pMeter, measure, value);
+        data().getRealDataDevice("P_meter")->updateDataset(sidata::DataManager::kLogModule);
+        fs::rename(sidata::DataDevice::getDatasetFilePath(0, sidata::STANDARD, "P_meter"), kShared + ".1");
+    }
+    // The dataset files left in the server's dataset folder, wherever they are in it.
+    static std::set<std::string> datasetsLeft() {
+        std::set<std::string> left;
+        for (const auto& entry : fs::recursive_directory_iterator("data/acq1"))
+            if (entry.is_regular_file() && entry.path().filename().string().rfind("dataset_", 0) == 0)
+                left.insert(entry.path().string());
+        return left;
+    }
+
+    const std::string kShared = "data/acq1/dataset_P_meter_v2.json";
+    std::shared_ptr<tolmtest::FakeVariableHeader> parameter =
+        std::make_shared<tolmtest::FakeVariableHeader>("p", Common::VAR2_UINT16);
+    std::shared_ptr<tolmtest::FakeVariableHeader> measure =
+        std::make_shared<tolmtest::FakeVariableHeader>("a", Common::VAR2_UINT16);
+    std::shared_ptr<tolmtest::FakeConfiguredDevice> meter, pMeter;
+    std::shared_ptr<platform::DaqFileConfig> daq = std::make_shared<platform::DaqFileConfig>();
+};
+
+// Each keeps its own datasets. A board of the last release kept P_meter's lines under the name of
+// meter's parameters, a file closed when meter's parameters were written there; at the start
+// they move to P_meter's own dataset, said once, and the exchange sends every line once, under
+// its own device.
+TEST_F(VornaV1ExchangeMetersTest, ADeviceNamedLikeAnotherDevicesParametersKeepsItsOwnLines) {
+    const int log = sidata::DataManager::kLogModule;
+
+    // The last release's files: P_meter's line, then meter's parameters in the file of that name.
+    lineOfPMeterAsTheLastReleaseKeptIt(444);
+    ASSERT_EQ(data().getRealDataDevice("meter")->requestParameterCollect(log), 1u);
+    record(meter, parameter, 777);
+    ASSERT_TRUE(data().getRealDataDevice("meter")->isParameterCollectReady());
+    data().getRealDataDevice("meter")->updateParameterDataset(log);
+    ASSERT_TRUE(fs::exists(kShared));
+    record(meter, measure, 333);
+    data().getRealDataDevice("meter")->updateDataset(log);
+
+    // The start, then a later one.
+    {
+        tolmtest::LogCapture said(log);
+        data().updateDevices(daq);
+        data().updateDevices(daq);
+        size_t times = 0;
+        for (const auto& line : said.lines())
+            times += line.text.find("Device P_meter keeps its dataset lines apart") != std::string::npos ? 1 : 0;
+        EXPECT_EQ(times, 1u);
+    }
+    EXPECT_TRUE(fs::exists(kShared)) << "meter's parameters stay";
+    EXPECT_FALSE(fs::exists(kShared + ".1"));
+    record(pMeter, measure, 555);
+    data().getRealDataDevice("P_meter")->updateDataset(log);
+
+    tolmtest::FtpServer server;
+    auto connection = connect(server, 0, status);
+    vorna().ftpV1CreateDataFiles(connection->m_serverConfig);
+    vorna().ftpV1Data(connection);
+    std::map<std::string, std::vector<std::pair<std::string, std::string>>> sent;
+    for (const std::string& name : NamesIn(server.file("DATA"))) {
+        const std::string kind = name.find("_MODBUS_P_") != std::string::npos ? "parameters" : "data";
+        tolmtest::ClientRun text =
+            tolmtest::RunClientProgram("/bin/gzip", {"-dc", server.file("DATA/" + name)}, "gzip", 10000);
+        for (auto& block : DeviceBlocks(text.output))
+            sent[kind].push_back(std::move(block));
+    }
+    // Each line once in all the server took, in its kind's file and under its own device (a
+    // finished file is a block of its own).
+    struct Line {
+        const char* kind;
+        const char* deviceIndex;
+        const char* value;
+    };
+    const Line lines[] = {
+        {"data", "4", ";444\n"}, {"data", "4", ";555\n"}, {"data", "3", ";333\n"}, {"parameters", "3", ";777\n"}};
+    for (const Line& line : lines) {
+        SCOPED_TRACE(line.value);
+        size_t anywhere = 0, where = 0;
+        for (const auto& [kind, blocks] : sent)
+            for (const auto& [index, block] : blocks)
+                for (size_t at = block.find(line.value); at != std::string::npos; at = block.find(line.value, at + 1)) {
+                    ++anywhere;
+                    where += kind == line.kind && index == line.deviceIndex ? 1 : 0;
+                }
+        EXPECT_EQ(anywhere, 1u) << testing::PrintToString(sent);
+        EXPECT_EQ(where, 1u) << testing::PrintToString(sent);
+    }
+    EXPECT_EQ(datasetsLeft(), std::set<std::string>{}) << "all sent";
+}
+
+// The last release stopped in the middle of an export of P_meter's line, after its commit point:
+// the out file holding the line is in place, and the commit's marker still names the dataset to
+// remove. The start finishes that export before it moves anything, so the line is not sent again.
+TEST_F(VornaV1ExchangeMetersTest, AnExportTheLastReleaseLeftHalfDoneIsFinishedBeforeItsLinesMove) {
+    lineOfPMeterAsTheLastReleaseKeptIt(444);
+    const std::string out = "ABC_MODBUS_260310_123300.csv.gz";
+    pending(out);
+    const std::string marker = sidata::DatasetCommit::markerPath(0);
+    std::ofstream(marker) << "out;./data/ftp1/.work/" << out << ";./data/ftp1/" << out << ";\n"
+                          << "dataset;./" << kShared << ".1;\n"
+                          << "end;\n";
+
+    data().updateDevices(daq);
+
+    EXPECT_FALSE(fs::exists(marker));
+    EXPECT_EQ(datasetsLeft(), std::set<std::string>{}) << "the line is in the out file alone";
+    EXPECT_EQ(NamesIn("data/ftp1"), std::set<std::string>{out});
 }
 
 } // namespace
