@@ -11,7 +11,10 @@
 //
 // Texts entering an entry are checked where they enter (JSON, the web's "HH:MM" setters, the V1
 // reader): a start time is three decimal parts in range, and a day filter holds no "|", CR or LF,
-// which would break the V1 line it is written into.
+// which would break the V1 line it is written into. Its numbers have one table of bounds
+// (boundsOf), which the JSON reader and the REST record check: an interval of
+// 0 to 1440 minutes (0 taken as 1; beyond a day no second occurrence can fall) and a count of 0
+// to 1440 occurrences (a day has no more minutes).
 //
 // Ownership and locking: records have no lock. A list handed to the scheduler manager is treated
 // as read-only by everyone; the one change made to it later is the interval of 1 that isNow
@@ -27,6 +30,7 @@
 #include <ctime>
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace platform {
 
@@ -68,6 +72,9 @@ public:
     // "everyday", "monday" to "sunday", "first", "middle" or "last": the day filters an entry
     // can fire on (any other type never fires).
     static bool isKnownType(const std::string& type);
+    // The bounds of the number member "interval" or "count"; null for any other key.
+    static const UtilsCpp::FieldRange* boundsOf(std::string_view key);
+    const UtilsCpp::FieldRange* rangeOf(std::string_view key) const override { return boundsOf(key); }
 
     UtilsCpp::JsonIndex m_index;
     std::string m_type;
@@ -86,7 +93,9 @@ public:
 
     // "schedules" is read here: a value that is not an array leaves the list empty with the
     // problem "Not an array"; a faulty entry ends the read with its problem, the entries before it
-    // kept. The list is renumbered afterwards in every case.
+    // kept, except while the board's own file is read (UtilsCpp::StoredTextsAsUsed): there every
+    // stored entry is kept, a refused member costing itself alone. An entry's problems are noted
+    // under "schedules[<position>]". The list is renumbered afterwards in every case.
     std::string fromJsonVal(const std::shared_ptr<UtilsCpp::JsonVal>& value) override;
     std::shared_ptr<UtilsCpp::JsonVal> toJsonVal() override;
     // Deep copies of the other list's entries (through their JSON form), then renumbered.
@@ -124,6 +133,8 @@ public:
     UtilsCpp::JsonVector<SchedulerFields> m_schedules;
 
 private:
+    // The entries of "schedules" (see fromJsonVal): the first problem, "" for none.
+    std::string readEntries(const std::shared_ptr<UtilsCpp::JsonVal>& value);
     void renumber();
 
     int m_serverNumber;

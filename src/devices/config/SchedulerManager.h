@@ -47,7 +47,9 @@ public:
     int getLogModule() const { return m_logModule; }
 
     // Reads the file (missing or unreadable: defaults) and makes the lists current: each server's
-    // list is the default one (once a day at 00:00) unless the file holds its "schedules". Then
+    // list is the default one (once a day at 00:00) unless the file holds its "schedules". A
+    // stored value this release refuses costs itself alone (StoredFileReading): every stored
+    // entry stays, and the value is said once, by name, under the manager's log module. Then
     // applies server 0's list to its listeners, then server 1's; a refusal reaches the caller.
     void loadConfig();
 
