@@ -12,7 +12,7 @@
 // Texts entering an entry are checked where they enter (JSON, the web's "HH:MM" setters, the V1
 // reader): a start time is three decimal parts in range, and a day filter holds no "|", CR or LF,
 // which would break the V1 line it is written into. Its numbers have one table of bounds
-// (boundsOf), which the JSON reader and the REST record check: an interval of
+// (boundsOf), which the JSON reader, the REST record and the V1 reader all check: an interval of
 // 0 to 1440 minutes (0 taken as 1; beyond a day no second occurrence can fall) and a count of 0
 // to 1440 occurrences (a day has no more minutes).
 //
@@ -121,9 +121,13 @@ public:
     // one per entry; an empty list leaves the tree unchanged. The connection is not used.
     void saveV1Config(std::shared_ptr<FtpConnection> ftpConnection,
                       std::shared_ptr<UtilsCpp::JsonVal> configV1) override;
-    // Appends the entries of the section to the list: true when the section is absent or empty or
-    // every item read; false at the first bad item, whose message goes to the connection's status
-    // log (the items before it stay appended).
+    // Reads the section over the list as it is (a server's file is read over a copy of the list in
+    // force): item i replaces the entry at position i, and the list ends with the last item. An
+    // absent or empty section leaves the list as it is; an item without "Params" keeps the entry
+    // of its position. A refused item costs itself alone: it keeps the entry of its position (or
+    // is left out when there is none), named in the connection's status log as "Invalid value for
+    // <SECTION>_Params[i] (<text>): <rule>; the value in force is kept", and the other items are
+    // taken. True when every item given was taken.
     bool loadV1Config(std::shared_ptr<FtpConnection> ftpConnection,
                       std::shared_ptr<UtilsCpp::JsonVal> configV1) override;
 
