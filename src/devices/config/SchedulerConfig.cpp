@@ -122,11 +122,13 @@ std::string SchedulerFields::fromJsonVal(const std::shared_ptr<UtilsCpp::JsonVal
     int second = 0;
     if (!parseStartTime(m_startTime, hour, minute, second)) {
         m_startTime = startBefore;
+        UtilsCpp::ReadProblems::note("start_time", " non valide");
         if (problem.empty())
             problem = "start_time non valide";
     }
     if (BreaksV1Line(m_type)) {
         m_type = typeBefore;
+        UtilsCpp::ReadProblems::note("type", " non valide");
         if (problem.empty())
             problem = "type non valide";
     }
@@ -269,7 +271,8 @@ std::string SchedulerConfig::fromJsonVal(const std::shared_ptr<UtilsCpp::JsonVal
         problem = readEntries(value->getValue("schedules"));
     if (problem.empty())
         problem = JsonConfig::fromJsonVal(value);
-    if (!problem.empty())
+    // A collector says each problem itself, by name.
+    if (!problem.empty() && UtilsCpp::ReadProblems::active() == nullptr)
         U_LogWarning(CONFIG_LOG_MODULE, "Schedules of %s: %s\n", getConfigName().c_str(), problem.c_str());
     renumber();
     return problem;

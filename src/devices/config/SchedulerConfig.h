@@ -43,7 +43,8 @@ public:
 
     // The JSON read, then the checks of the texts: a "start_time" that is not a valid time of day
     // gives the problem "start_time non valide", a "type" holding "|", CR or LF "type non valide";
-    // the member is then put back as it was.
+    // the member is then put back as it was, and the problem noted to the thread's
+    // UtilsCpp::ReadProblems as the JSON read notes its own.
     std::string fromJsonVal(const std::shared_ptr<UtilsCpp::JsonVal>& value) override;
 
     // "HH:MM" of the start time; "" when "start_time" is not a valid time of day.

@@ -366,8 +366,10 @@ TEST(SchedulerConfig, AStoredEntryIsNeverDropped) {
     (void)list.fromJson(R"({"schedules":[{"start_time":"01:00:00","interval":60,"count":3},)"
                         R"({"start_time":"02:00:00","interval":5000,"count":2},)"
                         R"({"start_time":"03:00:00","interval":30,"count":-3},)"
-                        R"({"start_time":"04:00:00","type":7,"interval":15,"count":4}]})");
-    ASSERT_EQ(4u, list.m_schedules.size());
+                        R"({"start_time":"04:00:00","type":7,"interval":15,"count":4},)"
+                        R"({"start_time":"25:00:00","type":"monday","interval":15,"count":4}]})");
+    ASSERT_EQ(5u, list.m_schedules.size());
+    EXPECT_EQ("monday", list.m_schedules[4]->m_type);
     EXPECT_EQ(0, list.m_schedules[1]->m_interval);
     EXPECT_EQ(2, list.m_schedules[1]->m_count);
     EXPECT_EQ(30, list.m_schedules[2]->m_interval);
@@ -377,7 +379,9 @@ TEST(SchedulerConfig, AStoredEntryIsNeverDropped) {
     std::vector<std::string> noted;
     for (const auto& problem : problems.list())
         noted.push_back(problem.key);
-    EXPECT_EQ((std::vector<std::string>{"schedules[1].interval", "schedules[2].count", "schedules[3].type"}), noted);
+    EXPECT_EQ((std::vector<std::string>{"schedules[1].interval", "schedules[2].count", "schedules[3].type",
+                                        "schedules[4].start_time"}),
+              noted);
 }
 
 } // namespace
