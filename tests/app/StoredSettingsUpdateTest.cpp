@@ -263,10 +263,11 @@ TEST(StoredSettingsUpdate, AStoredNumberOutsideItsBoundsCostsThatNumberAlone) {
         // Schedules as the last release's writer laid them out, an interval and a count past a day.
         std::ofstream(b.board + "/work/data/config/schedules.json", std::ios::trunc)
             << R"({"cptModified":3,"cptSentServer1":0,"cptSentServer2":0,"configs":{"schedule1":{"schedules":[)"
-               R"({"count":3,"index":"_00000000000000000001","interval":5000,"start_time":"06:00:00","type":"everyday"},)"
-               R"({"count":99999,"index":"_00000000000000000002","interval":60,"start_time":"07:00:00","type":"monday"}]},)"
-               R"("schedule2":{"schedules":[{"count":1,"index":"_00000000000000000001","interval":1440,)"
-               R"("start_time":"00:00:00","type":"everyday"}]}},"remoteTimeStamp":0})";
+               R"({"count":3,"index":"_00000000000000000001","interval":5000,"start_time":"06:00:00",)"
+               R"("type":"everyday"},{"count":99999,"index":"_00000000000000000002","interval":60,)"
+               R"("start_time":"07:00:00","type":"monday"}]},"schedule2":{"schedules":[{"count":1,)"
+               R"("index":"_00000000000000000001","interval":1440,"start_time":"00:00:00","type":"everyday"}]}},)"
+               R"("remoteTimeStamp":0})";
 
         RunBoardProcess run(kPrograms, b.caller, b.board, {"--no-servers"});
         ASSERT_TRUE(run.started());

@@ -8,8 +8,9 @@
 // saves it as a local change (raising the file's change counter, as the web table does) and
 // applies it. A type other than the known day filters, a start or end that is not "HH:MM", an
 // end before the start or an interval outside the entry's bounds (with them) answer 400 naming
-// the member, before anything changes. Replies are read back from the stored list. The copy, change and hand-over of one
-// server's list run under that server's lock, so two changes at once both take effect.
+// the member, before anything changes. Replies are read back from the stored list. The copy,
+// change and hand-over of one server's list run under that server's lock, so two changes at once
+// both take effect.
 //
 // Threads: two shared objects, each holding only its server number and path, run on the
 // server's pool threads.

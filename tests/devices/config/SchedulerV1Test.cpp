@@ -155,8 +155,9 @@ TEST_F(ScheduleLines, BadItemsTable) {
     const std::string after = "\nSCHEDULE_Params[3]=1|everyday|04:00:00|60|0\n";
     for (const Case& c : cases) {
         SchedulerConfig inForce(0, false);
-        ASSERT_TRUE(read(inForce, "SCHEDULE_Params[0]=1|monday|11:00:00|60|0\nSCHEDULE_Params[1]=1|monday|12:00:00|60|0\n"
-                                  "SCHEDULE_Params[2]=1|monday|13:00:00|60|0\n"));
+        ASSERT_TRUE(read(inForce,
+                         "SCHEDULE_Params[0]=1|monday|11:00:00|60|0\nSCHEDULE_Params[1]=1|monday|12:00:00|60|0\n"
+                         "SCHEDULE_Params[2]=1|monday|13:00:00|60|0\n"));
         EXPECT_FALSE(read(inForce, lines + c.params + after)) << c.params;
         EXPECT_EQ((std::vector<std::string>{"01:00:00", "02:00:00", "13:00:00", "04:00:00"}), Starts(inForce))
             << c.params;
@@ -182,7 +183,8 @@ TEST_F(ScheduleLines, LeftOutKeepsWhatIsInForce) {
                            "SCHEDULE_Params[2]=1|monday|13:00:00|60|0\nSCHEDULE_Params[3]=1|monday|14:00:00|60|0\n"));
     EXPECT_TRUE(read(list, "SCHEDULE2_Params[0]=1|everyday|01:00:00|60|0\nLOG_Level=3\n"));
     EXPECT_EQ(4u, list.m_schedules.size()) << "no SCHEDULE line";
-    EXPECT_TRUE(read(list, "SCHEDULE_Params[0]=1|everyday|01:00:00|60|0\nSCHEDULE_Params[2]=1|everyday|03:00:00|60|0\n"));
+    EXPECT_TRUE(
+        read(list, "SCHEDULE_Params[0]=1|everyday|01:00:00|60|0\nSCHEDULE_Params[2]=1|everyday|03:00:00|60|0\n"));
     EXPECT_EQ((std::vector<std::string>{"01:00:00", "12:00:00", "03:00:00"}), Starts(list));
     EXPECT_TRUE(status->texts().empty());
     EXPECT_FALSE(read(list, "SCHEDULE_Params[0]=1|everyday|01:00:00|60|0\xe9\n"));
@@ -258,9 +260,11 @@ TEST_F(ScheduleFile, PendingListsFromTheFetchedFile) {
     const std::vector<Case> cases = {
         {"", inForce, inForce},
         {"LOG_Level=3\n", inForce, inForce},
-        {"SCHEDULE_Params[0]=1|everyday|01:00:00|60|0\nSCHEDULE2_Params[0]=1|monday|8:00:00|1|1\n", {"01:00:00"},
+        {"SCHEDULE_Params[0]=1|everyday|01:00:00|60|0\nSCHEDULE2_Params[0]=1|monday|8:00:00|1|1\n",
+         {"01:00:00"},
          {"8:00:00"}},
-        {"SCHEDULE_Params[0]=1|everyday|01:00:00|60|0\nSCHEDULE2_Params[0]=1|Monday|08:00:00|1|1\n", {"01:00:00"},
+        {"SCHEDULE_Params[0]=1|everyday|01:00:00|60|0\nSCHEDULE2_Params[0]=1|Monday|08:00:00|1|1\n",
+         {"01:00:00"},
          inForce},
         {"SCHEDULE_Params[0]=1|everyday|01:00|60|0\nSCHEDULE_Params[1]=1|everyday|02:00:00|60|0\n"
          "SCHEDULE2_Params[0]=1|monday|08:00:00|1|1\nSCHEDULE2_Params[1]=1|monday|09:00:00|1|5000\n",

@@ -111,11 +111,10 @@ TEST_F(ScheduleTable, ChangesThatNameNoEntryOrDoNotReadStoreNothing) {
     EXPECT_NE(setRow("_new", R"({"start_time":"25:99:00"})"), "");
     EXPECT_NE(setRow("_new", R"({"interval":"often"})"), "");
     // So are the numbers outside the entry's bounds, with them.
-    for (const auto& [data, said] :
-         {std::pair{R"({"interval":1441})", "interval out of range (0 to 1440)"},
-          {R"({"interval":-1})", "interval out of range (0 to 1440)"},
-          {R"({"count":1441})", "count out of range (0 to 1440)"},
-          {R"({"count":-3})", "count out of range (0 to 1440)"}})
+    for (const auto& [data, said] : {std::pair{R"({"interval":1441})", "interval out of range (0 to 1440)"},
+                                     {R"({"interval":-1})", "interval out of range (0 to 1440)"},
+                                     {R"({"count":1441})", "count out of range (0 to 1440)"},
+                                     {R"({"count":-3})", "count out of range (0 to 1440)"}})
         EXPECT_EQ(setRow("_new", data), said) << data;
     EXPECT_EQ(entries(), 0u);
     EXPECT_EQ(eraseRow("_new"), "");
