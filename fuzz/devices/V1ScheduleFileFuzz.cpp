@@ -1,7 +1,8 @@
 // The schedules file "<concentrator>_var.ini" arrives from file servers. Whatever the bytes,
 // reading it into the two schedule lists must not throw or trip the sanitizers; every entry it
-// accepts has a known day filter, a start time in range and no negative interval or count; its
-// V1 line has exactly five fields; and the lists written back read back the same.
+// accepts has a known day filter, a start time in range and an interval and a count inside the
+// entry's bounds; its V1 line has exactly five fields; and the lists written back read back the
+// same.
 //
 // Input: the text of the file, as the inbound directory would hold it.
 #include "../settings/OfflineConnection.h"
@@ -48,8 +49,9 @@ void CheckEntries(const SchedulerConfig& list) {
         int m = 0;
         int s = 0;
         if (!entry || !filters.contains(entry->m_type) ||
-            !platform::SchedulerFields::parseStartTime(entry->m_startTime, h, m, s) || entry->m_interval < 0 ||
-            entry->m_count < 0)
+            !platform::SchedulerFields::parseStartTime(entry->m_startTime, h, m, s) ||
+            !platform::SchedulerFields::boundsOf("interval")->holds(static_cast<double>(entry->m_interval)) ||
+            !platform::SchedulerFields::boundsOf("count")->holds(static_cast<double>(entry->m_count)))
             abort();
         const std::string line = entry->toV1String();
         if (std::count(line.begin(), line.end(), '|') != 4 || line.find_first_of("\r\n") != std::string::npos)
@@ -64,7 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto written = std::make_shared<UtilsCpp::JsonVal>();
     for (int server = 0; server < 2; ++server) {
         SchedulerConfig list(server, false);
-        (void)Load(list, tree); // a refused file keeps what read before its bad item: checked the same
+        (void)Load(list, tree); // a refused item costs itself alone: what the list holds is checked the same
         CheckEntries(list);
         list.preSaveToJson();
         list.saveV1Config(nullptr, written);

@@ -241,7 +241,8 @@ TEST(StoredSettingsUpdate, AStoredTextThatIsNotUtf8CostsThatSettingAlone) {
 
 // Numbers that this release bounds, stored out of bounds by the last release: each costs its
 // value alone (its default), said once by name; an NTP period below 1, the last release's way to
-// switch the periodic setting off, still leaves it off; the rest of each record loads.
+// switch the periodic setting off, still leaves it off; the rest of each record loads, and every
+// stored schedule entry stays in its list.
 TEST(StoredSettingsUpdate, AStoredNumberOutsideItsBoundsCostsThatNumberAlone) {
     tolmtest::OnABoardOfItsOwn([] {
         Board b;
@@ -259,6 +260,14 @@ TEST(StoredSettingsUpdate, AStoredNumberOutsideItsBoundsCostsThatNumberAlone) {
         ASSERT_TRUE(deviceFile && deviceFile->getValue("configs") && deviceFile->getValue("configs")->getValue("modbus"));
         deviceFile->getValue("configs")->getValue("modbus")->setAttribNumber("tcpInterFrameMs", 50000);
         ASSERT_EQ(deviceFile->save(devices), 0);
+        // Schedules as the last release's writer laid them out, an interval and a count past a day.
+        std::ofstream(b.board + "/work/data/config/schedules.json", std::ios::trunc)
+            << R"({"cptModified":3,"cptSentServer1":0,"cptSentServer2":0,"configs":{"schedule1":{"schedules":[)"
+               R"({"count":3,"index":"_00000000000000000001","interval":5000,"start_time":"06:00:00",)"
+               R"("type":"everyday"},{"count":99999,"index":"_00000000000000000002","interval":60,)"
+               R"("start_time":"07:00:00","type":"monday"}]},"schedule2":{"schedules":[{"count":1,)"
+               R"("index":"_00000000000000000001","interval":1440,"start_time":"00:00:00","type":"everyday"}]}},)"
+               R"("remoteTimeStamp":0})";
 
         RunBoardProcess run(kPrograms, b.caller, b.board, {"--no-servers"});
         ASSERT_TRUE(run.started());
@@ -270,8 +279,16 @@ TEST(StoredSettingsUpdate, AStoredNumberOutsideItsBoundsCostsThatNumberAlone) {
             EXPECT_NE(dateTime.body.find(member), std::string::npos) << member << " in " << dateTime.body;
         for (const char* said : {"Stored setting ntp.minSynInterval -> out of range (1 to 31536000)",
                                  "Stored setting ntp.sysTimeSyncInterval -> out of range (1 to 31536000)",
-                                 "Stored setting modbus.tcpInterFrameMs -> out of range (0 to 10000)"})
+                                 "Stored setting modbus.tcpInterFrameMs -> out of range (0 to 10000)",
+                                 "Stored setting schedule1.schedules[0].interval -> out of range (0 to 1440)",
+                                 "Stored setting schedule1.schedules[1].count -> out of range (0 to 1440)"})
             b.expectSaidOnce(said);
+        // Both stored entries stay, each with its other members.
+        const CurlReply schedules = tolmtest::BoardCall(b.cookies, "GET", "/model/schedulers/0");
+        EXPECT_EQ(schedules.body, R"([{"end_time":"06:02","index":0,"interval":0,"server":0,"start_time":"06:00",)"
+                                  R"("type":"everyday"},{"end_time":"06:00","index":1,"interval":60,"server":0,)"
+                                  R"("start_time":"07:00","type":"monday"}])")
+            << schedules.raw;
         // The board's device is still read: the acquisition record kept its other members.
         const CurlReply devicesNow = tolmtest::BoardCall(b.cookies, "GET", "/model/devices/simmeter");
         EXPECT_EQ(devicesNow.status, 200) << devicesNow.raw;

@@ -18,6 +18,13 @@ namespace {
 
 constexpr int kMinutesPerDay = 1440;
 
+// Minutes between two occurrences (0 is taken as 1; beyond a day no second one falls), and
+// occurrences of one day (one a minute at most).
+constexpr UtilsCpp::KeyedRange kRanges[] = {
+    {"count", {0, kMinutesPerDay}},
+    {"interval", {0, kMinutesPerDay}},
+};
+
 struct DayFilter {
     const char* type;
     int number;
@@ -115,15 +122,21 @@ std::string SchedulerFields::fromJsonVal(const std::shared_ptr<UtilsCpp::JsonVal
     int second = 0;
     if (!parseStartTime(m_startTime, hour, minute, second)) {
         m_startTime = startBefore;
+        UtilsCpp::ReadProblems::note("start_time", " non valide");
         if (problem.empty())
             problem = "start_time non valide";
     }
     if (BreaksV1Line(m_type)) {
         m_type = typeBefore;
+        UtilsCpp::ReadProblems::note("type", " non valide");
         if (problem.empty())
             problem = "type non valide";
     }
     return problem;
+}
+
+const UtilsCpp::FieldRange* SchedulerFields::boundsOf(std::string_view key) {
+    return UtilsCpp::RangeOfKey(kRanges, key);
 }
 
 bool SchedulerFields::isKnownType(const std::string& type) {
@@ -255,13 +268,40 @@ SchedulerConfig::SchedulerConfig(int serverNumber, bool withDefault)
 std::string SchedulerConfig::fromJsonVal(const std::shared_ptr<UtilsCpp::JsonVal>& value) {
     std::string problem;
     if (value && value->m_type == UtilsCpp::JsonVal::TYPE_OBJECT && value->m_attribs.contains("schedules"))
-        problem = m_schedules.fromJsonVal(value->getValue("schedules"));
+        problem = readEntries(value->getValue("schedules"));
     if (problem.empty())
         problem = JsonConfig::fromJsonVal(value);
-    if (!problem.empty())
+    // A collector says each problem itself, by name.
+    if (!problem.empty() && UtilsCpp::ReadProblems::active() == nullptr)
         U_LogWarning(CONFIG_LOG_MODULE, "Schedules of %s: %s\n", getConfigName().c_str(), problem.c_str());
     renumber();
     return problem;
+}
+
+std::string SchedulerConfig::readEntries(const std::shared_ptr<UtilsCpp::JsonVal>& value) {
+    m_schedules.clear();
+    if (!value || value->m_type == UtilsCpp::JsonVal::TYPE_NULL)
+        return {};
+    if (value->m_type != UtilsCpp::JsonVal::TYPE_ARRAY)
+        return "Not an array";
+    // An entry the board stored is never dropped: a list that lost one would connect less often,
+    // with nothing to say why.
+    const bool stored = UtilsCpp::StoredTextsAsUsed::active();
+    std::string first;
+    for (size_t i = 0; i < value->m_items.size(); ++i) {
+        auto entry = std::make_shared<SchedulerFields>();
+        std::string problem;
+        {
+            UtilsCpp::ReadProblems::Within position("schedules[" + std::to_string(i) + "]");
+            problem = entry->fromJsonVal(value->m_items[i]);
+        }
+        if (!problem.empty() && !stored)
+            return problem;
+        if (first.empty())
+            first = problem;
+        m_schedules.push_back(std::move(entry));
+    }
+    return first;
 }
 
 std::shared_ptr<UtilsCpp::JsonVal> SchedulerConfig::toJsonVal() {

@@ -11,7 +11,10 @@
 //
 // Texts entering an entry are checked where they enter (JSON, the web's "HH:MM" setters, the V1
 // reader): a start time is three decimal parts in range, and a day filter holds no "|", CR or LF,
-// which would break the V1 line it is written into.
+// which would break the V1 line it is written into. Its numbers have one table of bounds
+// (boundsOf), which the JSON reader, the REST record and the V1 reader all check: an interval of
+// 0 to 1440 minutes (0 taken as 1; beyond a day no second occurrence can fall) and a count of 0
+// to 1440 occurrences (a day has no more minutes).
 //
 // Ownership and locking: records have no lock. A list handed to the scheduler manager is treated
 // as read-only by everyone; the one change made to it later is the interval of 1 that isNow
@@ -27,6 +30,7 @@
 #include <ctime>
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace platform {
 
@@ -39,7 +43,8 @@ public:
 
     // The JSON read, then the checks of the texts: a "start_time" that is not a valid time of day
     // gives the problem "start_time non valide", a "type" holding "|", CR or LF "type non valide";
-    // the member is then put back as it was.
+    // the member is then put back as it was, and the problem noted to the thread's
+    // UtilsCpp::ReadProblems as the JSON read notes its own.
     std::string fromJsonVal(const std::shared_ptr<UtilsCpp::JsonVal>& value) override;
 
     // "HH:MM" of the start time; "" when "start_time" is not a valid time of day.
@@ -68,6 +73,9 @@ public:
     // "everyday", "monday" to "sunday", "first", "middle" or "last": the day filters an entry
     // can fire on (any other type never fires).
     static bool isKnownType(const std::string& type);
+    // The bounds of the number member "interval" or "count"; null for any other key.
+    static const UtilsCpp::FieldRange* boundsOf(std::string_view key);
+    const UtilsCpp::FieldRange* rangeOf(std::string_view key) const override { return boundsOf(key); }
 
     UtilsCpp::JsonIndex m_index;
     std::string m_type;
@@ -86,7 +94,9 @@ public:
 
     // "schedules" is read here: a value that is not an array leaves the list empty with the
     // problem "Not an array"; a faulty entry ends the read with its problem, the entries before it
-    // kept. The list is renumbered afterwards in every case.
+    // kept, except while the board's own file is read (UtilsCpp::StoredTextsAsUsed): there every
+    // stored entry is kept, a refused member costing itself alone. An entry's problems are noted
+    // under "schedules[<position>]". The list is renumbered afterwards in every case.
     std::string fromJsonVal(const std::shared_ptr<UtilsCpp::JsonVal>& value) override;
     std::shared_ptr<UtilsCpp::JsonVal> toJsonVal() override;
     // Deep copies of the other list's entries (through their JSON form), then renumbered.
@@ -112,9 +122,13 @@ public:
     // one per entry; an empty list leaves the tree unchanged. The connection is not used.
     void saveV1Config(std::shared_ptr<FtpConnection> ftpConnection,
                       std::shared_ptr<UtilsCpp::JsonVal> configV1) override;
-    // Appends the entries of the section to the list: true when the section is absent or empty or
-    // every item read; false at the first bad item, whose message goes to the connection's status
-    // log (the items before it stay appended).
+    // Reads the section over the list as it is (a server's file is read over a copy of the list in
+    // force): item i replaces the entry at position i, and the list ends with the last item. An
+    // absent or empty section leaves the list as it is; an item without "Params" keeps the entry
+    // of its position. A refused item costs itself alone: it keeps the entry of its position (or
+    // is left out when there is none), named in the connection's status log as "Invalid value for
+    // <SECTION>_Params[i] (<text>): <rule>; the value in force is kept", and the other items are
+    // taken. True when every item given was taken.
     bool loadV1Config(std::shared_ptr<FtpConnection> ftpConnection,
                       std::shared_ptr<UtilsCpp::JsonVal> configV1) override;
 
@@ -124,6 +138,8 @@ public:
     UtilsCpp::JsonVector<SchedulerFields> m_schedules;
 
 private:
+    // The entries of "schedules" (see fromJsonVal): the first problem, "" for none.
+    std::string readEntries(const std::shared_ptr<UtilsCpp::JsonVal>& value);
     void renumber();
 
     int m_serverNumber;

@@ -4,6 +4,7 @@
 #include "foundation/base/Assert.h"
 #include "foundation/base/Log.h"
 #include "foundation/utils/Exceptions.h"
+#include "settings/JsonConfig.h"
 
 #include <utility>
 
@@ -21,6 +22,9 @@ void SchedulerManager::loadConfig() {
     std::shared_ptr<SchedulerConfig> lists[kServers];
     {
         LockScope lock(m_mutex);
+        // The board's own file: an entry an earlier release stored with a value a check of this
+        // one refuses still loads, and such a value costs itself alone, said once by name.
+        StoredFileReading reading(m_logModule);
         readConfig();
         for (unsigned s = 0; s < kServers; ++s) {
             lists[s] = std::make_shared<SchedulerConfig>(static_cast<int>(s), true);

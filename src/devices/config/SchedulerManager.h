@@ -47,7 +47,9 @@ public:
     int getLogModule() const { return m_logModule; }
 
     // Reads the file (missing or unreadable: defaults) and makes the lists current: each server's
-    // list is the default one (once a day at 00:00) unless the file holds its "schedules". Then
+    // list is the default one (once a day at 00:00) unless the file holds its "schedules". A
+    // stored value this release refuses costs itself alone (StoredFileReading): every stored
+    // entry stays, and the value is said once, by name, under the manager's log module. Then
     // applies server 0's list to its listeners, then server 1's; a refusal reaches the caller.
     void loadConfig();
 
@@ -89,10 +91,11 @@ public:
     // The V1 form of both current lists in the connection's outbound directory, carrying
     // "cptModified". Throws UtilsCpp::FileSystemException when it cannot be written.
     std::shared_ptr<FtpOutFile> createV1FtpOutFile(ConnectionPtr ftpConnection) override;
-    // Reads the fetched file into two new pending lists of the connection: true when both read
-    // without error. A server whose section the file leaves out keeps its list in force as its
-    // pending one. A fetched file that cannot be opened is an error, never a file without
-    // schedules. The current lists are not touched.
+    // Reads the fetched file into two new pending lists of the connection, each over a copy of the
+    // list in force (SchedulerConfig::loadV1Config): a server whose section the file leaves out
+    // keeps its list, a refused item costs itself alone, named in the status log. True once the
+    // file is read; a fetched file that cannot be opened is an error (false), never a file
+    // without schedules. The current lists are not touched.
     bool getFutureConfigFromV1File(ConnectionPtr ftpConnection, unsigned int remoteDate) override;
     // The connection's pending lists are the current ones (shared, not copied).
     void getFutureConfigFromLocal(ConnectionPtr ftpConnection) override;

@@ -45,22 +45,20 @@ bool SchedulerManager::getFutureConfigFromV1File(ConnectionPtr ftpConnection, un
     std::shared_ptr<UtilsCpp::JsonVal> tree = ReadFetchedV1IniFile(ftpConnection, getV1FtpFileName(ftpConnection));
     if (!tree)
         return false;
-    bool allRead = true;
     for (int s = 0; s < 2; ++s) {
+        // Each list is read over a copy of the one in force: a server's lines left out keep its
+        // schedules, and a refused item keeps the entry of its position (named in the status log
+        // by the reader) while the rest of the file is taken.
         auto list = std::make_shared<SchedulerConfig>(s, false);
-        // A server's lines left out keep its schedules in force: a file that knows one server only
-        // must not leave the other without its connections.
-        const std::shared_ptr<UtilsCpp::JsonVal> section = tree->getValue(list->getV1SectionName());
-        if (!section || section->m_type != UtilsCpp::JsonVal::TYPE_ARRAY) {
+        {
             LockScope lock(m_mutex);
-            ftpConnection->m_futureSchedulerConfigs[s] = m_scheduleConfig[s];
-            continue;
+            if (m_scheduleConfig[s])
+                list->copyFrom(*m_scheduleConfig[s]);
         }
+        (void)list->loadV1Config(ftpConnection, tree);
         ftpConnection->m_futureSchedulerConfigs[s] = list;
-        // The second list is read even after a failure of the first, so that both are reported.
-        allRead = list->loadV1Config(ftpConnection, tree) && allRead;
     }
-    return allRead;
+    return true;
 }
 
 void SchedulerManager::getFutureConfigFromLocal(ConnectionPtr ftpConnection) {

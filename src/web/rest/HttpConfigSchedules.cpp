@@ -64,6 +64,11 @@ Scheduler::Scheduler(int server, const platform::SchedulerFields& entry) : Sched
     m_endTime = entry.getEndTime();
 }
 
+const UtilsCpp::FieldRange* Scheduler::rangeOf(std::string_view key) const {
+    // The entry's own bounds: the body is refused with them before anything changes.
+    return key == "interval" ? platform::SchedulerFields::boundsOf(key) : nullptr;
+}
+
 std::shared_ptr<platform::SchedulerFields> Scheduler::toEntry() const {
     auto entry = std::make_shared<platform::SchedulerFields>();
     if (!platform::SchedulerFields::isKnownType(m_type))
@@ -74,8 +79,9 @@ std::shared_ptr<platform::SchedulerFields> Scheduler::toEntry() const {
     } catch (const UtilsCpp::InvalidArgumentException& e) {
         refuse(e.GetMessage(), "start_time");
     }
-    if (m_interval < 0)
-        refuse("Invalid interval : " + std::to_string(m_interval), "interval");
+    if (const UtilsCpp::FieldRange* range = platform::SchedulerFields::boundsOf("interval");
+        range && !range->holds(static_cast<double>(m_interval)))
+        refuse(UtilsCpp::OutOfRangeProblem("interval", *range), "interval");
     entry->m_interval = m_interval;
     if (m_endTime != "24:00") {
         // The end is read as a start is: "HH:MM" in range.

@@ -7,9 +7,10 @@
 // stored entry's own rule) and hands a copy of the whole list to the schedule manager, which
 // saves it as a local change (raising the file's change counter, as the web table does) and
 // applies it. A type other than the known day filters, a start or end that is not "HH:MM", an
-// end before the start or a negative interval answer 400 naming the member, before anything
-// changes. Replies are read back from the stored list. The copy, change and hand-over of one
-// server's list run under that server's lock, so two changes at once both take effect.
+// end before the start or an interval outside the entry's bounds (with them) answer 400 naming
+// the member, before anything changes. Replies are read back from the stored list. The copy,
+// change and hand-over of one server's list run under that server's lock, so two changes at once
+// both take effect.
 //
 // Threads: two shared objects, each holding only its server number and path, run on the
 // server's pool threads.
@@ -21,6 +22,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace platform {
 class SchedulerFields;
@@ -36,6 +38,9 @@ public:
     // A new stored entry from the record, in the order type, start, interval, end; 400 naming
     // the member for a value that cannot be stored.
     std::shared_ptr<platform::SchedulerFields> toEntry() const;
+    // "interval" has the bounds of the stored entry's; "server" and "index" have none, since the
+    // route's path names the server and the entry and a body's values of them are not used.
+    const UtilsCpp::FieldRange* rangeOf(std::string_view key) const override;
 
     int64_t m_server = 0;
     int64_t m_index = 0;

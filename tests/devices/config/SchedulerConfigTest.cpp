@@ -344,13 +344,45 @@ TEST(SchedulerConfig, JsonOfEveryShape) {
         {R"({"schedules":[{"type":"x"}]})", "start_time non valide", 0},
         {R"({"schedules":[{"start_time":"01:00:00","type":"a|b"}]})", "type non valide", 0},
         {R"({"schedules":[{"start_time":"01:00:00","type":"a\nb"}]})", "type non valide", 0},
-        {R"({"schedules":[{"start_time":"01:00:00","count":9223372036854775807}]})", "", 1},
+        {R"({"schedules":[{"start_time":"01:00:00","count":1440,"interval":1440}]})", "", 1},
+        {R"({"schedules":[{"start_time":"01:00:00","count":9223372036854775807}]})", "count out of range (0 to 1440)",
+         0},
+        {R"({"schedules":[{"start_time":"01:00:00"},{"start_time":"02:00:00","interval":-1}]})",
+         "interval out of range (0 to 1440)", 1},
+        {R"({"schedules":[{"start_time":"01:00:00","interval":"60"}]})", "interval out of range (0 to 1440)", 0},
     };
     for (const Case& c : cases) {
         SchedulerConfig list(0, true);
         EXPECT_EQ(c.problem, list.fromJson(c.json)) << c.json;
         EXPECT_EQ(c.entries, list.m_schedules.size()) << c.json;
     }
+}
+
+// The board's own file, written before the bounds: every stored entry stays, a refused member
+// costing itself alone (its default), each noted once under its entry's position.
+TEST(SchedulerConfig, AStoredEntryIsNeverDropped) {
+    UtilsCpp::ReadProblems problems;
+    UtilsCpp::StoredTextsAsUsed asUsed;
+    SchedulerConfig list(0, true);
+    (void)list.fromJson(R"({"schedules":[{"start_time":"01:00:00","interval":60,"count":3},)"
+                        R"({"start_time":"02:00:00","interval":5000,"count":2},)"
+                        R"({"start_time":"03:00:00","interval":30,"count":-3},)"
+                        R"({"start_time":"04:00:00","type":7,"interval":15,"count":4},)"
+                        R"({"start_time":"25:00:00","type":"monday","interval":15,"count":4}]})");
+    ASSERT_EQ(5u, list.m_schedules.size());
+    EXPECT_EQ("monday", list.m_schedules[4]->m_type);
+    EXPECT_EQ(0, list.m_schedules[1]->m_interval);
+    EXPECT_EQ(2, list.m_schedules[1]->m_count);
+    EXPECT_EQ(30, list.m_schedules[2]->m_interval);
+    EXPECT_EQ(0, list.m_schedules[2]->m_count);
+    EXPECT_EQ(15, list.m_schedules[3]->m_interval);
+    EXPECT_EQ("04:00:00", list.m_schedules[3]->m_startTime);
+    std::vector<std::string> noted;
+    for (const auto& problem : problems.list())
+        noted.push_back(problem.key);
+    EXPECT_EQ((std::vector<std::string>{"schedules[1].interval", "schedules[2].count", "schedules[3].type",
+                                        "schedules[4].start_time"}),
+              noted);
 }
 
 } // namespace

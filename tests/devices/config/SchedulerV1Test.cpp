@@ -22,6 +22,7 @@
 #include <sys/stat.h>
 #include <utime.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -96,7 +97,7 @@ TEST_F(ScheduleLines, LineBreakersNeverReachAParamsLine) {
 TEST_F(ScheduleLines, ItemsThatRead) {
     SchedulerConfig list(0, false);
     EXPECT_TRUE(read(list, "SCHEDULE_Params[0]=x|monday|08:30:00|0|3\n"
-                           "SCHEDULE_Params[1]=x|last|9:05:09|15|9223372036854775807\n"
+                           "SCHEDULE_Params[1]=x|last|9:05:09|15|1440\n"
                            "SCHEDULE_Params[2]=1|sunday|23:59:59|0x10|010\n"
                            "SCHEDULE_Other[3]=no params: skipped\n"
                            "SCHEDULE2_Params[0]=1|everyday|01:00:00|60|1\n"));
@@ -104,7 +105,7 @@ TEST_F(ScheduleLines, ItemsThatRead) {
     EXPECT_EQ((std::vector<std::string>{"08:30:00", "9:05:09", "23:59:59"}), Starts(list));
     EXPECT_EQ(UtilsCpp::JsonIndex::NEW_ID, list.m_schedules[0]->m_index.getId()) << "the number field is not read";
     EXPECT_EQ(0, list.m_schedules[0]->m_interval);
-    EXPECT_EQ(9223372036854775807, list.m_schedules[1]->m_count);
+    EXPECT_EQ(1440, list.m_schedules[1]->m_count);
     EXPECT_EQ(16, list.m_schedules[2]->m_interval);
     EXPECT_EQ(8, list.m_schedules[2]->m_count);
     EXPECT_TRUE(status->texts().empty());
@@ -114,42 +115,83 @@ TEST_F(ScheduleLines, ItemsThatRead) {
     EXPECT_TRUE(none.m_schedules.empty()) << "lines without an index give no entry";
 }
 
+// A refused item costs itself alone: it keeps the entry in force at its position, or is left out
+// when the list in force has none there; the items around it are taken.
 TEST_F(ScheduleLines, BadItemsTable) {
     struct Case {
         std::string params;
-        std::string message; // on the status log; "" when the reader's own refusal is not logged here
+        std::string rule; // as the status log says it, the value shown as it reads
     };
+    const std::string kFields = "5 fields number|type|start|interval|count required, ";
+    const std::string kStart = "StartTime HH:MM:SS expected";
+    const std::string kInterval = "Interval from 0 to 1440 expected";
+    const std::string kCount = "Count from 0 to 1440 expected";
+    const std::string kType = "Type one of everyday, monday, tuesday, wednesday, thursday, friday, saturday, sunday, "
+                              "first, middle, last expected";
     const std::vector<Case> cases = {
-        {"1|everyday|08:00:00|60", "SCHEDULE_Params[2] : 5 fields required. Found 4"},
-        {"1|everyday|08:00:00|60|1|x", "SCHEDULE_Params[2] : 5 fields required. Found 6"},
-        {"", "SCHEDULE_Params[2] : 5 fields required. Found 0"},
-        {"1|everyday|24:00:00|60|1", "SCHEDULE_Params[2] : Invalid StartTime value : 24:00:00"},
-        {"1|everyday|12:60:00|60|1", "SCHEDULE_Params[2] : Invalid StartTime value : 12:60:00"},
-        {"1|everyday|12:00|60|1", "SCHEDULE_Params[2] : Invalid StartTime value : 12:00"},
-        {"1|everyday|12:00:00:00|60|1", "SCHEDULE_Params[2] : Invalid StartTime value : 12:00:00:00"},
-        {"1|everyday|8:5|60|1", "SCHEDULE_Params[2] : Invalid StartTime value : 8:5"},
-        {"1|everyday|25:00:00|60|1", "SCHEDULE_Params[2] : Invalid StartTime value : 25:00:00"},
-        {"1|everyday||60|1", ""},
-        {"1|everyday|08:00:00|-5|1", "SCHEDULE_Params[2] : Invalid Interval value : -5"},
-        {"1|everyday|08:00:00|60|-1", "SCHEDULE_Params[2] : Invalid Count value : -1"},
-        {"1|everyday|08:00:00|1h|1", ""},
-        {"1|everyday|08:00:00|60|", ""},
-        {"1|Monday|08:00:00|60|1", ""},
-        {"1||08:00:00|60|1", ""},
-        {"1|everyday\t|08:00:00|60|1", ""},
+        {"1|everyday|08:00:00|60", kFields + "4 found"},
+        {"1|everyday|08:00:00|60|1|x", kFields + "6 found"},
+        {"", kFields + "0 found"},
+        {"1|everyday|24:00:00|60|1", kStart},
+        {"1|everyday|12:60:00|60|1", kStart},
+        {"1|everyday|12:00|60|1", kStart},
+        {"1|everyday|12:00:00:00|60|1", kStart},
+        {"1|everyday|8:5|60|1", kStart},
+        {"1|everyday|25:00:00|60|1", kStart},
+        {"1|everyday||60|1", kStart},
+        {"1|everyday|08:00:00|-5|1", kInterval},
+        {"1|everyday|08:00:00|1441|1", kInterval},
+        {"1|everyday|08:00:00|1h|1", kInterval},
+        {"1|everyday|08:00:00|60|-1", kCount},
+        {"1|everyday|08:00:00|60|1441", kCount},
+        {"1|everyday|08:00:00|60|", kCount},
+        {"1|Monday|08:00:00|60|1", kType},
+        {"1||08:00:00|60|1", kType},
+        {"1|everyday\t|08:00:00|60|1", kType},
     };
+    const std::string lines = "SCHEDULE_Params[0]=1|everyday|01:00:00|60|0\n"
+                              "SCHEDULE_Params[1]=1|everyday|02:00:00|60|0\n"
+                              "SCHEDULE_Params[2]=";
+    const std::string after = "\nSCHEDULE_Params[3]=1|everyday|04:00:00|60|0\n";
     for (const Case& c : cases) {
-        SchedulerConfig list(0, false);
-        EXPECT_FALSE(read(list, "SCHEDULE_Params[0]=1|everyday|01:00:00|60|0\n"
-                                "SCHEDULE_Params[1]=1|everyday|02:00:00|60|0\n"
-                                "SCHEDULE_Params[2]=" +
-                                    c.params + "\nSCHEDULE_Params[3]=1|everyday|04:00:00|60|0\n"))
+        SchedulerConfig inForce(0, false);
+        ASSERT_TRUE(read(inForce,
+                         "SCHEDULE_Params[0]=1|monday|11:00:00|60|0\nSCHEDULE_Params[1]=1|monday|12:00:00|60|0\n"
+                         "SCHEDULE_Params[2]=1|monday|13:00:00|60|0\n"));
+        EXPECT_FALSE(read(inForce, lines + c.params + after)) << c.params;
+        EXPECT_EQ((std::vector<std::string>{"01:00:00", "02:00:00", "13:00:00", "04:00:00"}), Starts(inForce))
             << c.params;
-        EXPECT_EQ((std::vector<std::string>{"01:00:00", "02:00:00"}), Starts(list)) << c.params;
-        if (!c.message.empty()) {
-            EXPECT_EQ(std::vector<std::string>{c.message}, status->texts()) << c.params;
-        }
+        std::string shown = c.params;
+        std::replace(shown.begin(), shown.end(), '\t', '?');
+        EXPECT_EQ(std::vector<std::string>{"Invalid value for SCHEDULE_Params[2] (" + shown + "): " + c.rule +
+                                           "; the value in force is kept"},
+                  status->texts())
+            << c.params;
+
+        SchedulerConfig none(0, false);
+        EXPECT_FALSE(read(none, lines + c.params + after)) << c.params;
+        EXPECT_EQ((std::vector<std::string>{"01:00:00", "02:00:00", "04:00:00"}), Starts(none))
+            << "a new item refused is left out: " << c.params;
     }
+}
+
+// What the file leaves out keeps what is in force: a whole section, an empty one, and a position
+// without its line; the list ends with the file's last item.
+TEST_F(ScheduleLines, LeftOutKeepsWhatIsInForce) {
+    SchedulerConfig list(0, false);
+    ASSERT_TRUE(read(list, "SCHEDULE_Params[0]=1|monday|11:00:00|60|0\nSCHEDULE_Params[1]=1|monday|12:00:00|60|0\n"
+                           "SCHEDULE_Params[2]=1|monday|13:00:00|60|0\nSCHEDULE_Params[3]=1|monday|14:00:00|60|0\n"));
+    EXPECT_TRUE(read(list, "SCHEDULE2_Params[0]=1|everyday|01:00:00|60|0\nLOG_Level=3\n"));
+    EXPECT_EQ(4u, list.m_schedules.size()) << "no SCHEDULE line";
+    EXPECT_TRUE(
+        read(list, "SCHEDULE_Params[0]=1|everyday|01:00:00|60|0\nSCHEDULE_Params[2]=1|everyday|03:00:00|60|0\n"));
+    EXPECT_EQ((std::vector<std::string>{"01:00:00", "12:00:00", "03:00:00"}), Starts(list));
+    EXPECT_TRUE(status->texts().empty());
+    EXPECT_FALSE(read(list, "SCHEDULE_Params[0]=1|everyday|01:00:00|60|0\xe9\n"));
+    EXPECT_EQ((std::vector<std::string>{"01:00:00"}), Starts(list));
+    EXPECT_EQ(std::vector<std::string>{"Invalid value for SCHEDULE_Params[0]: a UTF-8 text expected; the value in "
+                                       "force is kept"},
+              status->texts());
 }
 
 TEST_F(ScheduleLines, WrittenListsReadBack) {
@@ -209,26 +251,36 @@ TEST_F(ScheduleFile, DefaultListsAreSentAsOneLineEach) {
 TEST_F(ScheduleFile, PendingListsFromTheFetchedFile) {
     struct Case {
         std::string ini;
-        bool read;
-        size_t first;
-        size_t second;
+        std::vector<std::string> first;
+        std::vector<std::string> second;
     };
-    // A server's section left out keeps its list in force (the default one entry).
+    // Read over the lists in force (the default one entry each): a server's section left out
+    // keeps its list, a refused item its position's entry, a new one refused is left out.
+    const std::vector<std::string> inForce = {"00:00:00"};
     const std::vector<Case> cases = {
-        {"", true, 1, 1},
-        {"LOG_Level=3\n", true, 1, 1},
-        {"SCHEDULE_Params[0]=1|everyday|01:00:00|60|0\nSCHEDULE2_Params[0]=1|monday|8:00:00|1|1\n", true, 1, 1},
-        {"SCHEDULE_Params[0]=1|everyday|01:00:00|60|0\nSCHEDULE2_Params[0]=1|Monday|08:00:00|1|1\n", false, 1, 0},
-        {"SCHEDULE_Params[0]=1|everyday|01:00|60|0\nSCHEDULE2_Params[0]=1|monday|08:00:00|1|1\n", false, 0, 1},
-        {"SCHEDULE_Params[0]=1|a|01:00:00|60|0\nSCHEDULE_Params[0]=1|everyday|01:00:00|60|0\n", true, 1, 1},
+        {"", inForce, inForce},
+        {"LOG_Level=3\n", inForce, inForce},
+        {"SCHEDULE_Params[0]=1|everyday|01:00:00|60|0\nSCHEDULE2_Params[0]=1|monday|8:00:00|1|1\n",
+         {"01:00:00"},
+         {"8:00:00"}},
+        {"SCHEDULE_Params[0]=1|everyday|01:00:00|60|0\nSCHEDULE2_Params[0]=1|Monday|08:00:00|1|1\n",
+         {"01:00:00"},
+         inForce},
+        {"SCHEDULE_Params[0]=1|everyday|01:00|60|0\nSCHEDULE_Params[1]=1|everyday|02:00:00|60|0\n"
+         "SCHEDULE2_Params[0]=1|monday|08:00:00|1|1\nSCHEDULE2_Params[1]=1|monday|09:00:00|1|5000\n",
+         {"00:00:00", "02:00:00"},
+         {"08:00:00"}},
+        {"SCHEDULE_Params[0]=1|a|01:00:00|60|0\nSCHEDULE_Params[0]=1|everyday|01:00:00|60|0\n", {"01:00:00"}, inForce},
     };
     for (const Case& c : cases) {
         std::ofstream(fetched(), std::ios::trunc) << c.ini;
-        EXPECT_EQ(c.read, manager.getFutureConfigFromV1File(connection, 0)) << c.ini;
-        EXPECT_EQ(c.first, connection->m_futureSchedulerConfigs[0]->m_schedules.size()) << c.ini;
-        EXPECT_EQ(c.second, connection->m_futureSchedulerConfigs[1]->m_schedules.size()) << c.ini;
+        EXPECT_TRUE(manager.getFutureConfigFromV1File(connection, 0)) << c.ini;
+        EXPECT_EQ(c.first, Starts(*connection->m_futureSchedulerConfigs[0])) << c.ini;
+        EXPECT_EQ(c.second, Starts(*connection->m_futureSchedulerConfigs[1])) << c.ini;
+        EXPECT_NE(manager.getSchedulerConfig(0), connection->m_futureSchedulerConfigs[0]) << "a list of its own";
     }
-    EXPECT_EQ(1u, manager.getSchedulerConfig(1)->m_schedules.size()) << "the current lists are not touched";
+    EXPECT_EQ(inForce, Starts(*manager.getSchedulerConfig(0))) << "the current lists are not touched";
+    EXPECT_EQ(inForce, Starts(*manager.getSchedulerConfig(1)));
 
     manager.getFutureConfigFromLocal(connection);
     EXPECT_EQ(manager.getSchedulerConfig(0), connection->m_futureSchedulerConfigs[0]);
@@ -356,16 +408,27 @@ TEST_F(ScheduleExchange, TheCountSentAndTakenIsTheNumberOfConnections) {
     EXPECT_EQ((std::vector<int>{360, 390, 420, 450}), fired) << "four connections, the last at the end";
 }
 
-TEST_F(ScheduleExchange, BadServerFileKeepsTheLocalLists) {
+// One bad item in the server's file costs that item alone: the rest of both servers' schedules
+// is taken, the refused item keeps the entry in force at its position (or is left out when new),
+// each named in the connection's log.
+TEST_F(ScheduleExchange, ABadItemCostsItselfAlone) {
     run();
-    const auto before = manager.getSchedulerConfig(0);
-    changeRemote("SCHEDULE_Params[0]=1|everyday|06:00:00|60|2\nSCHEDULE2_Params[0]=1|everyday|6:0|60|2\n");
+    changeRemote("SCHEDULE_Params[0]=1|everyday|06:00:00|60|2\nSCHEDULE_Params[1]=2|everyday|07:00:00|5000|1\n"
+                 "SCHEDULE_Params[2]=3|sunday|20:00:00|0|0\n"
+                 "SCHEDULE2_Params[0]=1|everyday|6:0|60|2\nSCHEDULE2_Params[1]=2|monday|08:00:00|30|3\n");
     auto result = run();
     EXPECT_EQ(ConfigCheckResult::GET_REMOTE, result->action);
-    EXPECT_FALSE(result->success);
-    EXPECT_TRUE(status->contains("SCHEDULE2_Params[0] : Invalid StartTime value : 6:0"));
-    EXPECT_TRUE(status->contains("Errors in remote file, keep local"));
-    EXPECT_EQ(before, manager.getSchedulerConfig(0));
+    EXPECT_TRUE(result->success);
+    EXPECT_FALSE(status->contains("Errors in remote file, keep local"));
+    EXPECT_TRUE(status->contains("Invalid value for SCHEDULE_Params[1] (2|everyday|07:00:00|5000|1): Interval from 0 "
+                                 "to 1440 expected; the value in force is kept"));
+    EXPECT_TRUE(status->contains("Invalid value for SCHEDULE2_Params[0] (1|everyday|6:0|60|2): StartTime HH:MM:SS "
+                                 "expected; the value in force is kept"));
+    EXPECT_EQ((std::vector<std::string>{"06:00:00", "20:00:00"}), Starts(*manager.getSchedulerConfig(0)));
+    EXPECT_EQ((std::vector<std::string>{"00:00:00", "08:00:00"}), Starts(*manager.getSchedulerConfig(1)));
+    const auto taken = manager.getSchedulerConfig(1)->getSchedule(1);
+    ASSERT_TRUE(taken);
+    EXPECT_EQ(30, taken->m_interval);
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 
 namespace scheduler_table_test {
 
@@ -109,6 +110,12 @@ TEST_F(ScheduleTable, ChangesThatNameNoEntryOrDoNotReadStoreNothing) {
     // A start time that is no time of day is refused by the entry's reader.
     EXPECT_NE(setRow("_new", R"({"start_time":"25:99:00"})"), "");
     EXPECT_NE(setRow("_new", R"({"interval":"often"})"), "");
+    // So are the numbers outside the entry's bounds, with them.
+    for (const auto& [data, said] : {std::pair{R"({"interval":1441})", "interval out of range (0 to 1440)"},
+                                     {R"({"interval":-1})", "interval out of range (0 to 1440)"},
+                                     {R"({"count":1441})", "count out of range (0 to 1440)"},
+                                     {R"({"count":-3})", "count out of range (0 to 1440)"}})
+        EXPECT_EQ(setRow("_new", data), said) << data;
     EXPECT_EQ(entries(), 0u);
     EXPECT_EQ(eraseRow("_new"), "");
     EXPECT_EQ(request("_new", "##go##", "{}"), "error:not implemented (rowActionRequest)");

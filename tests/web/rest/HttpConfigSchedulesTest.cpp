@@ -12,6 +12,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 
 namespace http_config_schedules_test {
 
@@ -97,11 +98,17 @@ TEST_F(HttpConfigSchedulesTest, ValuesThatCannotBeStoredAreRefusedNamingTheMembe
         std::string body;
         const char* member;
     } cases[] = {
-        {entry("25:99", "18:00", 60), "start_time"}, {entry("8", "18:00", 60), "start_time"},
-        {entry("", "18:00", 60), "start_time"},      {entry("08:00", "25:99", 60), "end_time"},
-        {entry("08:00", "", 60), "end_time"},        {entry("08:00", "07:00", 60), "end_time"},
-        {entry("08:00", "18:00", -5), "interval"},   {entry("08:00", "18:00", 60, "weekend"), "type"},
-        {entry("08:00", "18:00", 60, ""), "type"},   {entry("08:00", "18:00", 60, "monday|x"), "type"},
+        {entry("25:99", "18:00", 60), "start_time"},
+        {entry("8", "18:00", 60), "start_time"},
+        {entry("", "18:00", 60), "start_time"},
+        {entry("08:00", "25:99", 60), "end_time"},
+        {entry("08:00", "", 60), "end_time"},
+        {entry("08:00", "07:00", 60), "end_time"},
+        {entry("08:00", "18:00", -5), "interval"},
+        {entry("08:00", "18:00", 1441), "interval"},
+        {entry("08:00", "18:00", 60, "weekend"), "type"},
+        {entry("08:00", "18:00", 60, ""), "type"},
+        {entry("08:00", "18:00", 60, "monday|x"), "type"},
     };
     for (const auto& c : cases) {
         CurlReply reply = call("POST", kPath, c.body);
@@ -109,6 +116,17 @@ TEST_F(HttpConfigSchedulesTest, ValuesThatCannotBeStoredAreRefusedNamingTheMembe
         EXPECT_NE(reply.body.find(std::string(R"("attributes":[")") + c.member + "\"]"), std::string::npos)
             << c.body << " " << reply.body;
         EXPECT_EQ(call("PUT", std::string(kPath) + "/0", c.body).status, 400) << c.body;
+    }
+    // A number outside the entry's bounds, or one that is no number, is answered with the bounds.
+    for (const char* interval : {"-1", "1441", "100000", "\"60\""}) {
+        const std::string body =
+            R"({"type":"everyday","start_time":"08:00","end_time":"18:00","interval":)" + std::string(interval) + "}";
+        for (const auto& [method, path] : {std::pair{"POST", std::string(kPath)}, {"PUT", std::string(kPath) + "/0"}}) {
+            CurlReply reply = call(method, path, body);
+            EXPECT_EQ(reply.status, 400) << method << body;
+            EXPECT_EQ(reply.body, R"x({"attributes":["interval"],"errorMessage":"interval out of range (0 to 1440)"})x")
+                << method << body;
+        }
     }
     // A creation must name its start; a change keeps the stored one.
     CurlReply noStart = call("POST", kPath, R"({"type":"everyday","end_time":"18:00","interval":60})");

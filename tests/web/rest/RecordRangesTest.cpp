@@ -4,6 +4,7 @@
 #include "devices/config/DaqFileConfig.h"
 #include "devices/config/DeviceConfig.h"
 #include "devices/config/DeviceProtocolFields.h"
+#include "devices/config/SchedulerConfig.h"
 #include "devices/config/TicConfig.h"
 #include "foundation/json/JsonFields.h"
 #include "foundation/json/JsonVal.h"
@@ -11,6 +12,7 @@
 #include "settings/ModemConfig.h"
 #include "settings/NtpConfig.h"
 #include "settings/SerialParameters.h"
+#include "web/rest/HttpConfigSchedules.h"
 
 #include <gtest/gtest.h>
 
@@ -48,6 +50,15 @@ const std::vector<Record>& Records() {
         {"modbusTCP", [] { return std::make_shared<platform::DeviceModbusTCPFields>(); }},
         {"inverter", [] { return std::make_shared<platform::DeviceInvFields>(); }},
         {"tic", [] { return std::make_shared<tic::TicConfig>(); }},
+        // An entry as a list holds it: a record without a start reads as no entry.
+        {"scheduleEntry",
+         [] {
+             auto entry = std::make_shared<platform::SchedulerFields>();
+             entry->m_type = "everyday";
+             entry->m_startTime = "00:00:00";
+             return entry;
+         }},
+        {"scheduleRest", [] { return std::make_shared<http::Scheduler>(); }},
     };
     return records;
 }
@@ -58,6 +69,8 @@ const Unbounded kUnbounded[] = {
      "refuses the rest at every door"},
     {"modbusRTU", "bus", "a line the board lacks refuses the device whole, never moves it to another line"},
     {"inverter", "bus", "as the Modbus RTU bus"},
+    {"scheduleRest", "server", "the route's path names the server: a body's value is not used"},
+    {"scheduleRest", "index", "the route's path names the entry: a body's value is not used"},
 };
 
 const Unbounded* UnboundedRow(const std::string& record, const std::string& key) {
