@@ -19,10 +19,11 @@ namespace {
 constexpr int kMinutesPerDay = 1440;
 
 // Minutes between two occurrences (0 is taken as 1; beyond a day no second one falls), and
-// occurrences of one day (one a minute at most).
+// occurrences of one day (one a minute at most). Above a day either works as a day, so what a
+// board stored or a server sends above it is taken as a day.
 constexpr UtilsCpp::KeyedRange kRanges[] = {
-    {"count", {0, kMinutesPerDay}},
-    {"interval", {0, kMinutesPerDay}},
+    {"count", {0, kMinutesPerDay, true}},
+    {"interval", {0, kMinutesPerDay, true}},
 };
 
 struct DayFilter {

@@ -48,6 +48,10 @@ std::string ReadNumber(const std::string& section, const std::string& text, cons
     try {
         const int64_t value =
             ConfigManager::getConcreteInstance()->getNumberFromString(section, text, v1Key, 0, nullptr, true, false);
+        if (range->takenAsMax(static_cast<double>(value))) {
+            field = static_cast<int64_t>(range->max);
+            return {};
+        }
         if (!range->holds(static_cast<double>(value)))
             return rule;
         field = value;

@@ -431,6 +431,20 @@ std::string JsonFields::fromJsonVal(const std::shared_ptr<JsonVal>& value) {
             if (outside && StoredTextsAsUsed::active()) {
                 // The board's own file, written before the bounds: the value costs itself alone
                 // and the record stays whole, its reading finished as for any other.
+                if (IsNumber(*member) && range->takenAsMax(member->getDouble(0))) {
+                    JsonVal bound;
+                    if (range->max == std::floor(range->max))
+                        bound.setNumber(static_cast<int64_t>(range->max));
+                    else
+                        bound.setDouble(range->max);
+                    if (readField(field, bound, key.view()).empty()) {
+                        char taken[64];
+                        std::snprintf(taken, sizeof taken, ": the setting takes %.15g, which works the same",
+                                      bound.getDouble(0));
+                        ReadProblems::note(key.view(), OutOfRangeSuffix(*range) + taken);
+                        break;
+                    }
+                }
                 ReadProblems::note(key.view(), OutOfRangeSuffix(*range) + ": the setting keeps its default");
                 break;
             }

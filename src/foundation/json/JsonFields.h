@@ -73,7 +73,12 @@ inline bool IsOutOfRangeProblem(std::string_view problem) {
 struct FieldRange {
     double min;
     double max;
+    // A number above `max` that works as `max` (a count of a day's occurrences above the day's
+    // minutes): what the board stored or a server sends above it is taken as `max`, the way it
+    // already worked, and only a new value from a user is refused.
+    bool aboveWorksAsMax = false;
     bool holds(double value) const { return value >= min && value <= max; } // false for not-a-number
+    bool takenAsMax(double value) const { return aboveWorksAsMax && value > max; }
 };
 
 // One row of a record's table of bounds.

@@ -371,7 +371,7 @@ TEST(SchedulerConfig, AStoredEntryIsNeverDropped) {
                         R"({"start_time":"25:00:00","type":"monday","interval":15,"count":4}]})");
     ASSERT_EQ(5u, list.m_schedules.size());
     EXPECT_EQ("monday", list.m_schedules[4]->m_type);
-    EXPECT_EQ(0, list.m_schedules[1]->m_interval);
+    EXPECT_EQ(1440, list.m_schedules[1]->m_interval) << "past a day, taken as the day it works as";
     EXPECT_EQ(2, list.m_schedules[1]->m_count);
     EXPECT_EQ(30, list.m_schedules[2]->m_interval);
     EXPECT_EQ(0, list.m_schedules[2]->m_count);

@@ -100,14 +100,19 @@ TEST_F(ScheduleLines, ItemsThatRead) {
                            "SCHEDULE_Params[1]=x|last|9:05:09|15|1440\n"
                            "SCHEDULE_Params[2]=1|sunday|23:59:59|0x10|010\n"
                            "SCHEDULE_Other[3]=no params: skipped\n"
+                           "SCHEDULE_Params[3]=1|everyday|10:00:00|5000|99999\n"
                            "SCHEDULE2_Params[0]=1|everyday|01:00:00|60|1\n"));
-    ASSERT_EQ(3u, list.m_schedules.size());
-    EXPECT_EQ((std::vector<std::string>{"08:30:00", "9:05:09", "23:59:59"}), Starts(list));
+    ASSERT_EQ(4u, list.m_schedules.size());
+    EXPECT_EQ((std::vector<std::string>{"08:30:00", "9:05:09", "23:59:59", "10:00:00"}), Starts(list));
     EXPECT_EQ(UtilsCpp::JsonIndex::NEW_ID, list.m_schedules[0]->m_index.getId()) << "the number field is not read";
     EXPECT_EQ(0, list.m_schedules[0]->m_interval);
     EXPECT_EQ(1440, list.m_schedules[1]->m_count);
     EXPECT_EQ(16, list.m_schedules[2]->m_interval);
     EXPECT_EQ(8, list.m_schedules[2]->m_count);
+    // Past a day an interval or a count works as a day, as it did before the bounds: a server
+    // that sends one is taken at the day.
+    EXPECT_EQ(1440, list.m_schedules[3]->m_interval);
+    EXPECT_EQ(1440, list.m_schedules[3]->m_count);
     EXPECT_TRUE(status->texts().empty());
 
     SchedulerConfig none(1, false);
@@ -140,10 +145,8 @@ TEST_F(ScheduleLines, BadItemsTable) {
         {"1|everyday|25:00:00|60|1", kStart},
         {"1|everyday||60|1", kStart},
         {"1|everyday|08:00:00|-5|1", kInterval},
-        {"1|everyday|08:00:00|1441|1", kInterval},
         {"1|everyday|08:00:00|1h|1", kInterval},
         {"1|everyday|08:00:00|60|-1", kCount},
-        {"1|everyday|08:00:00|60|1441", kCount},
         {"1|everyday|08:00:00|60|", kCount},
         {"1|Monday|08:00:00|60|1", kType},
         {"1||08:00:00|60|1", kType},
@@ -267,7 +270,7 @@ TEST_F(ScheduleFile, PendingListsFromTheFetchedFile) {
          {"01:00:00"},
          inForce},
         {"SCHEDULE_Params[0]=1|everyday|01:00|60|0\nSCHEDULE_Params[1]=1|everyday|02:00:00|60|0\n"
-         "SCHEDULE2_Params[0]=1|monday|08:00:00|1|1\nSCHEDULE2_Params[1]=1|monday|09:00:00|1|5000\n",
+         "SCHEDULE2_Params[0]=1|monday|08:00:00|1|1\nSCHEDULE2_Params[1]=1|monday|09:00:00|1|-1\n",
          {"00:00:00", "02:00:00"},
          {"08:00:00"}},
         {"SCHEDULE_Params[0]=1|a|01:00:00|60|0\nSCHEDULE_Params[0]=1|everyday|01:00:00|60|0\n", {"01:00:00"}, inForce},
@@ -413,14 +416,14 @@ TEST_F(ScheduleExchange, TheCountSentAndTakenIsTheNumberOfConnections) {
 // each named in the connection's log.
 TEST_F(ScheduleExchange, ABadItemCostsItselfAlone) {
     run();
-    changeRemote("SCHEDULE_Params[0]=1|everyday|06:00:00|60|2\nSCHEDULE_Params[1]=2|everyday|07:00:00|5000|1\n"
+    changeRemote("SCHEDULE_Params[0]=1|everyday|06:00:00|60|2\nSCHEDULE_Params[1]=2|everyday|07:00:00|-5|1\n"
                  "SCHEDULE_Params[2]=3|sunday|20:00:00|0|0\n"
                  "SCHEDULE2_Params[0]=1|everyday|6:0|60|2\nSCHEDULE2_Params[1]=2|monday|08:00:00|30|3\n");
     auto result = run();
     EXPECT_EQ(ConfigCheckResult::GET_REMOTE, result->action);
     EXPECT_TRUE(result->success);
     EXPECT_FALSE(status->contains("Errors in remote file, keep local"));
-    EXPECT_TRUE(status->contains("Invalid value for SCHEDULE_Params[1] (2|everyday|07:00:00|5000|1): Interval from 0 "
+    EXPECT_TRUE(status->contains("Invalid value for SCHEDULE_Params[1] (2|everyday|07:00:00|-5|1): Interval from 0 "
                                  "to 1440 expected; the value in force is kept"));
     EXPECT_TRUE(status->contains("Invalid value for SCHEDULE2_Params[0] (1|everyday|6:0|60|2): StartTime HH:MM:SS "
                                  "expected; the value in force is kept"));
