@@ -283,10 +283,11 @@ TEST(StoredSettingsUpdate, AStoredNumberOutsideItsBoundsCostsThatNumberAlone) {
                                  "Stored setting schedule1.schedules[0].interval -> out of range (0 to 1440)",
                                  "Stored setting schedule1.schedules[1].count -> out of range (0 to 1440)"})
             b.expectSaidOnce(said);
-        // Both stored entries stay, each with its other members.
+        // Both stored entries stay, each with its other members, and fire as they did: past a day
+        // an interval or a count works as the day, so the hourly entry still runs to the day's end.
         const CurlReply schedules = tolmtest::BoardCall(b.cookies, "GET", "/model/schedulers/0");
-        EXPECT_EQ(schedules.body, R"([{"end_time":"06:02","index":0,"interval":0,"server":0,"start_time":"06:00",)"
-                                  R"("type":"everyday"},{"end_time":"06:00","index":1,"interval":60,"server":0,)"
+        EXPECT_EQ(schedules.body, R"([{"end_time":"24:00","index":0,"interval":1440,"server":0,"start_time":"06:00",)"
+                                  R"("type":"everyday"},{"end_time":"24:00","index":1,"interval":60,"server":0,)"
                                   R"("start_time":"07:00","type":"monday"}])")
             << schedules.raw;
         // The board's device is still read: the acquisition record kept its other members.
