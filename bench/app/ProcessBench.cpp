@@ -906,9 +906,9 @@ namespace {
 // one-second turn, the other layers, the timers) at most 0.9 ms of CPU per second. Each minute
 // also prints every thread of tolmd by name, with its CPU and its wake-ups (voluntary context
 // switches) per second, the threads that ended inside the minute included: the task list is read
-// every 250 ms, so a thread is counted to its last reading, and what the readings miss (a thread
-// that lived less than 250 ms, the last moments of one that ended) is the process's CPU-time clock
-// less what they account for.
+// every 250 ms, and a thread that ended (one that lived less than 250 ms too) is counted with the
+// CPU tolmd read of it at its end, from the table of ended threads it keeps in its run folder;
+// what neither sees is the process's CPU-time clock less what they account for.
 
 constexpr auto kExchangeWindow = std::chrono::seconds(60);
 constexpr double kExchangeCpuGoal = 0.015;
@@ -941,13 +941,44 @@ double EndedThreadsNs(const std::map<long, double>& before, const std::map<long,
     return cpuNs - accounted;
 }
 
+// What tolmd counts of its threads that have ended, by name (threads ended, CPU ns), from the
+// file it keeps in its board's run folder: each thread's whole CPU, read at its end.
+struct EndedByName {
+    double threads = 0, runNs = 0;
+};
+
+std::map<std::string, EndedByName> ReadEndedThreads(pid_t pid) {
+    // The board root is tolmd's TOLM_ROOT.
+    const std::string environ = ReadFile("/proc/" + std::to_string(pid) + "/environ");
+    std::string root;
+    for (size_t at = 0; at < environ.size(); at = environ.find('\0', at) + 1) {
+        if (environ.compare(at, 10, "TOLM_ROOT=") == 0)
+            root = environ.c_str() + at + 10;
+        if (environ.find('\0', at) == std::string::npos)
+            break;
+    }
+    std::map<std::string, EndedByName> ended;
+    std::istringstream lines(ReadFile(root + "/var/run/app.threads"));
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream fields(line);
+        std::string name;
+        EndedByName counts;
+        if (std::getline(fields, name, '\t') && fields >> counts.threads >> counts.runNs)
+            ended[name] = counts;
+    }
+    return ended;
+}
+
 // Every thread of a process over a span: each thread's first and last reading of the task list,
-// read every kThreadSampleEvery.
+// read every kThreadSampleEvery, and what the process counted of the threads that ended in it.
 struct ThreadSpan {
     std::map<long, ThreadReading> first, last;
+    std::map<std::string, EndedByName> endedFirst, endedLast;
+    std::map<long, ThreadReading> alive; // at the span's end
 
     // Reads the task list until `end`.
     void follow(pid_t pid, std::chrono::steady_clock::time_point end) {
+        endedFirst = ReadEndedThreads(pid);
         first = ReadThreads(pid);
         last = first;
         for (auto next = std::chrono::steady_clock::now() + kThreadSampleEvery; next < end;
@@ -957,35 +988,68 @@ struct ThreadSpan {
                 last[tid] = reading;
         }
         std::this_thread::sleep_until(end);
-        for (auto& [tid, reading] : ReadThreads(pid))
+        alive = ReadThreads(pid);
+        for (auto& [tid, reading] : alive)
             last[tid] = reading;
+        endedLast = ReadEndedThreads(pid);
     }
 
     // "<name> x<threads>: <CPU> ms/s, <wakes> wakes/s; ..." by name, the busiest first, and what
-    // the readings missed of the process's CPU (`cpuNs` over the span).
+    // neither the readings nor the process's count of ended threads saw of the process's CPU
+    // (`cpuNs` over the span). A thread that ended in the span counts with its CPU at its end
+    // when the process counted it, from its last reading otherwise.
     std::string table(double seconds, double cpuNs) const {
         struct Sum {
-            int threads = 0;
-            double runNs = 0, wakes = 0;
+            int threads = 0, endedSeen = 0;
+            double runNs = 0, wakes = 0, endedSeenFirstNs = 0, endedSeenNs = 0;
         };
         std::map<std::string, Sum> byName;
-        double accounted = 0;
         for (const auto& [tid, reading] : last) {
             const auto was = first.find(tid);
-            const double runNs = reading.runNs - (was != first.end() ? was->second.runNs : 0);
+            const double firstNs = was != first.end() ? was->second.runNs : 0;
             const double wakes = reading.wakes - (was != first.end() ? was->second.wakes : 0);
             Sum& sum = byName[reading.name];
-            ++sum.threads;
-            sum.runNs += runNs;
             sum.wakes += wakes;
-            accounted += runNs;
+            if (alive.count(tid) == 0) {
+                ++sum.endedSeen;
+                sum.endedSeenFirstNs += firstNs;
+                sum.endedSeenNs += reading.runNs - firstNs;
+                continue;
+            }
+            ++sum.threads;
+            sum.runNs += reading.runNs - firstNs;
         }
+        for (auto& [name, sum] : byName) {
+            const auto at = endedLast.find(name);
+            const auto was = endedFirst.find(name);
+            const double ended =
+                at == endedLast.end() ? 0 : at->second.threads - (was == endedFirst.end() ? 0 : was->second.threads);
+            if (ended < sum.endedSeen) {
+                sum.threads += sum.endedSeen;
+                sum.runNs += sum.endedSeenNs;
+            }
+        }
+        for (const auto& [name, counts] : endedLast) {
+            const auto was = endedFirst.find(name);
+            const double threads = counts.threads - (was == endedFirst.end() ? 0 : was->second.threads);
+            const double runNs = counts.runNs - (was == endedFirst.end() ? 0 : was->second.runNs);
+            Sum& sum = byName[name];
+            if (threads <= 0 || threads < sum.endedSeen)
+                continue;
+            sum.threads += static_cast<int>(threads);
+            sum.runNs += runNs - sum.endedSeenFirstNs;
+        }
+        double accounted = 0;
+        for (const auto& [name, sum] : byName)
+            accounted += sum.runNs;
         std::vector<std::pair<std::string, Sum>> sorted(byName.begin(), byName.end());
         std::sort(sorted.begin(), sorted.end(),
                   [](const auto& a, const auto& b) { return a.second.runNs > b.second.runNs; });
         std::string text;
         char part[160];
         for (const auto& [name, sum] : sorted) {
+            if (sum.threads == 0)
+                continue;
             std::snprintf(part, sizeof part, "%s%s x%d: %.3f ms/s, %.2f wakes/s", text.empty() ? "" : "; ",
                           name.c_str(), sum.threads, sum.runNs / 1e6 / seconds, sum.wakes / seconds);
             text += part;

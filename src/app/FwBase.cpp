@@ -6,6 +6,7 @@
 #include "foundation/base/BoardRoot.h"
 #include "foundation/base/Heap.h"
 #include "foundation/base/Process.h"
+#include "foundation/base/ThreadCpu.h"
 #include "foundation/base/Time.h"
 #include "gateway/Led.h"
 #include "gateway/Logger.h"
@@ -361,6 +362,8 @@ int FwBase_main(const char* fwName, const char* version, const char* productPref
 
     TRI_LOG(kFrameLogModule, LOG_LEVEL_MAJOR, "Starting Version: " << versionText);
     WritePidFile();
+    if (U_ThreadSetEndedCpuFile(kEndedThreadsCpuFile) != 0)
+        TRI_LOG(kFrameLogModule, LOG_LEVEL_MAJOR, "Cannot keep the ended threads' CPU in " << kEndedThreadsCpuFile);
     // Only a signal of this run is reported (a frame run earlier in the process may have left one).
     s_stopSignal.store(0);
     s_stopSender.store(0);

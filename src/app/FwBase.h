@@ -1,7 +1,8 @@
 // The process frame: the life of the gateway's main process, from the pid file to the last step
 // of the stop, driven through an abstract context that owns the modules.
 //
-// FwBase_main runs on the main thread. It writes "/var/run/app.pid", installs the SIGTERM and
+// FwBase_main runs on the main thread. It writes "/var/run/app.pid", has the CPU of the threads
+// that end kept in "/var/run/app.threads", installs the SIGTERM and
 // SIGINT handlers, derives the default unique identifier from the MAC address of "eth0", asks the
 // context to initialise its modules, records the firmware and kernel versions, empties and
 // watches "/INBOX", asks the context to start its modules and counts the start in the status
@@ -57,6 +58,8 @@ struct FwBaseInfos {
 constexpr const char* kHardwareName = "ZumlexVOR-NA_1.0";
 // The board paths the frame uses.
 constexpr const char* kAppPidFile = "/var/run/app.pid";
+// The CPU of the process's threads that have ended, by name (foundation/base/ThreadCpu.h).
+constexpr const char* kEndedThreadsCpuFile = "/var/run/app.threads";
 constexpr const char* kInboxDir = "/INBOX";
 constexpr const char* kLastUpdateTimestampFile = "/last_update_timestamp";
 constexpr const char* kNoPasswdForDevMarker = "/APP/data/no_passwd_for_dev";

@@ -126,7 +126,9 @@ void RSI2::Init(std::unique_ptr<ConnectionFactory> factory, const std::function<
     // A second Init keeps the slots: replacing an executor would take a live run with it.
     if (m_executor.empty()) {
         for (const char* name : kExecutorNames) {
-            m_executor.push_back(std::make_unique<UtilsCpp::SingleThreadExecutor>(name, m_logId));
+            // A server's runs come every minute: its slot keeps one thread for all of them.
+            m_executor.push_back(std::make_unique<UtilsCpp::SingleThreadExecutor>(
+                name, m_logId, UtilsCpp::SingleThreadExecutor::Threads::KEPT));
             m_executorMutex.push_back(std::make_unique<std::mutex>());
             auto queue = std::make_shared<PendingRequestQueue>(kPendingRequestMax);
             queue->Close();

@@ -15,6 +15,7 @@
 #include "gateway/NtpOutput.h"
 #include "protocols/modbus/ModbusTemplate.h"
 #include "support/AssertCapture.h"
+#include "support/BoardDataLines.h"
 #include "support/BoardOfItsOwn.h"
 #include "support/ClientProgram.h"
 #include "support/CurlPeer.h"
@@ -152,6 +153,34 @@ size_t Count(const std::string& text, const std::string& what) {
     return n;
 }
 
+// The threads of the board's tolmd, by id: their names.
+std::map<std::string, std::string> TolmdThreads(const std::string& board) {
+    std::map<std::string, std::string> threads;
+    std::error_code ec;
+    const std::string tasks = "/proc/" + std::to_string(tolmtest::BoardTolmdPid(board)) + "/task";
+    for (const auto& task : std::filesystem::directory_iterator(tasks, ec)) {
+        std::string name = TempDir::read(task.path().string() + "/comm");
+        while (!name.empty() && name.back() == '\n')
+            name.pop_back();
+        threads[task.path().filename().string()] = name;
+    }
+    return threads;
+}
+
+// The names of the threads of the board's tolmd that have ended, from the table of their CPU
+// that it keeps in its run folder ("<name>\t<threads>\t<CPU ns>").
+std::vector<std::string> EndedThreads(const std::string& board) {
+    std::vector<std::string> names;
+    for (const std::string& line : tolmtest::Lines(TempDir::read(board + "/root/var/run/app.threads")))
+        names.push_back(line.substr(0, line.find('\t')));
+    return names;
+}
+
+// The threads of a minute's exchanges: each server's runs and the MQTT network loops.
+bool ExchangeThread(const std::string& name) {
+    return name.rfind("RemoteConnectio", 0) == 0 || name == "MqttNetwork";
+}
+
 // The device error records of the board's communication error file: kind and time (ms).
 struct DeviceError {
     int64_t type;
@@ -209,7 +238,8 @@ TEST(RunBoard, SimulatedDeviceReadingsBecomeDatasetLinesAndCtrlCStopsEverything)
 // as a transfer file of the second run, to the ports of the second run's servers; each file
 // reaches the FTP server whole and once. Server 1's schedule fires at each minute and a start
 // connects at once only when an occurrence passed since the last connection: the second run
-// waits for the next minute at worst.
+// waits for the next minute at worst. A minute's exchanges run on the threads of the minute
+// before: none is started or ended for them.
 TEST(RunBoard, TransferFilesReachTheFtpServerAndCtrlCStopsTheServersToo) {
     TempDir tmp;
     const std::string board = tmp.file("board");
@@ -241,6 +271,7 @@ TEST(RunBoard, TransferFilesReachTheFtpServerAndCtrlCStopsTheServersToo) {
     for (const char* peer : {"sim_pid", "ftp_pid", "mqtt_pid"})
         EXPECT_FALSE(RunBoardProcess::ProcessExists(std::stoi(firstPeers[peer]))) << peer;
 
+    const std::string firstRunsTrace = TraceLog(board);
     RunBoardProcess run(kPrograms, caller, board, {"--period", "1"});
     ASSERT_TRUE(run.started());
     // A subscriber to everything on the broker of this run, as the script's hint says.
@@ -270,6 +301,24 @@ TEST(RunBoard, TransferFilesReachTheFtpServerAndCtrlCStopsTheServersToo) {
         return Count(trace, "Connection 1 successful") >= 1 && Count(trace, "Connection 2 successful") >= 1;
     };
     EXPECT_TRUE(WaitOnBoard([&] { return bothSucceeded() || !run.running(); }, kNextExchangeMs)) << TraceLog(board);
+    // The next minute's exchanges of both servers start no thread: they run on the threads of this
+    // run's exchanges before them, kept, and none of those ends.
+    auto bothSince = [&](const std::string& before) {
+        const std::string trace = TraceLog(board);
+        return Count(trace, "Connection 1 successful") > Count(before, "Connection 1 successful") &&
+               Count(trace, "Connection 2 successful") > Count(before, "Connection 2 successful");
+    };
+    ASSERT_TRUE(WaitOnBoard([&] { return bothSince(firstRunsTrace) || !run.running(); }, kNextExchangeMs))
+        << TraceLog(board);
+    const std::map<std::string, std::string> threads = TolmdThreads(board);
+    EXPECT_GE(std::count_if(threads.begin(), threads.end(), [](const auto& t) { return ExchangeThread(t.second); }), 3)
+        << "a thread for each server's runs and one for the MQTT network loop";
+    const std::string before = TraceLog(board);
+    EXPECT_TRUE(WaitOnBoard([&] { return bothSince(before) || !run.running(); }, kNextExchangeMs)) << TraceLog(board);
+    for (const auto& [tid, name] : TolmdThreads(board))
+        EXPECT_TRUE(threads.count(tid) == 1 || !ExchangeThread(name)) << name << " started for the minute";
+    for (const std::string& name : EndedThreads(board))
+        EXPECT_FALSE(ExchangeThread(name)) << name << " ended after its minute";
     const std::string trace = TraceLog(board);
     EXPECT_EQ(Count(trace, "Connection 1 failed") + Count(trace, "Connection 2 failed"), 0u) << trace;
     EXPECT_EQ(Count(trace, "NTP Synchronisation failed"), 0u) << trace;

@@ -2,6 +2,7 @@
 
 #include "foundation/base/Assert.h"
 #include "foundation/base/Status.h"
+#include "foundation/base/ThreadCpu.h"
 #include "foundation/base/Time.h"
 
 #include <cerrno>
@@ -52,6 +53,7 @@ int ApplyStackSize(pthread_attr_t* attr, unsigned stackSize) {
 
 // Body of every thread started with U_ThreadStart.
 void* ThreadBody(void* arg) {
+    U_ThreadCountCpuAtEnd();
     U_Thread* record = static_cast<U_Thread*>(arg);
     U_Event terminated = record->terminated;
     U_ThreadRoutine routine = record->routine;
@@ -128,6 +130,7 @@ struct DetachedStart {
 // Names itself before the routine runs: a detached thread may already be gone by the time its
 // creator could name it.
 void* DetachedBody(void* arg) {
+    U_ThreadCountCpuAtEnd();
     DetachedStart start = *static_cast<DetachedStart*>(arg);
     delete static_cast<DetachedStart*>(arg);
     if (start.named) {

@@ -2,6 +2,7 @@
 
 #include <openssl/asn1err.h>
 #include <openssl/core_names.h>
+#include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/params.h>
@@ -337,4 +338,8 @@ int U_RsaDecryptSignedMsg(const char* pubKeyPemPath, const void* signedMsg, size
         return EWMALFORMED;
     }
     return RecoverSignedMsg(key.get(), signedMsg, signedMsgSz, buf, bufSz, written);
+}
+
+void U_CryptReleaseThreadState() {
+    OPENSSL_thread_stop();
 }

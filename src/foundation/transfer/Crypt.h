@@ -43,3 +43,9 @@ constexpr size_t U_MD5_HEXA_LEN = 32;
 // key, is damaged or is not exactly as long as the key; -1 when the library fails otherwise.
 [[nodiscard]] int U_RsaDecryptSignedMsg(const char* pubKeyPemPath, const void* signedMsg, size_t signedMsgSz, void* buf,
                                         size_t bufSz, unsigned* written);
+
+// Gives back what libcrypto keeps for the calling thread (its error queue among others), as the
+// thread's end would: for a thread kept to run further work, so that it does not hold on to what
+// its last work used, nor leave it behind should it outlive the library at the process's exit.
+// Used again, the library makes it anew.
+void U_CryptReleaseThreadState();

@@ -7,6 +7,7 @@
 #include "foundation/base/Status.h"
 #include "foundation/base/Time.h"
 #include "foundation/json/JsonNodeSlab.h"
+#include "foundation/transfer/Crypt.h"
 #include "foundation/utils/Cleaner.h"
 #include "foundation/utils/Convert.h"
 #include "foundation/utils/Exceptions.h"
@@ -109,6 +110,17 @@ std::string GetExceptionMsg(const char* function, int merr) {
 
 // The stop the calling thread's waits are tied to (MqttClient::StopScope); negative: none.
 thread_local int t_stopHandle = -1;
+
+// The threads of the network loops, kept for the process: a connection made each minute starts
+// none. Never destroyed, as a loop may still be ending while the process exits; the idle ones are
+// ended and joined then.
+KeptThreads& NetworkThreads() {
+    static auto* s_threads = new KeptThreads("MqttNetwork");
+    static const struct IdleEnder {
+        ~IdleEnder() { s_threads->EndIdle(); }
+    } s_ender;
+    return *s_threads;
+}
 
 // Whether the stop behind the handle is asked, looked at without waiting.
 bool StopAsked(int stopHandle) {
@@ -689,9 +701,10 @@ void MqttClient::StartLoop(int keepAlive) {
     constexpr int kNoKeepAliveWaitMs = 86400 * 1000;
     const int idleMs = keepAlive <= 0 || keepAlive > kNoKeepAliveWaitMs / 1000 ? kNoKeepAliveWaitMs : keepAlive * 1000;
     m_loopStop.store(false);
-    m_loopThread = std::thread([this, idleMs] {
-        (void)pthread_setname_np(pthread_self(), "MqttNetwork"); // a name is only a help for the reader
+    m_loop = NetworkThreads().Start([this, idleMs] {
         RunLoop(idleMs);
+        // The thread is kept for the next loop: what the TLS library held for this one goes now.
+        U_CryptReleaseThreadState();
     });
 }
 
@@ -727,16 +740,16 @@ void MqttClient::RunLoop(int idleTimeoutMs) {
 
 void MqttClient::StopLoop() {
     m_loopStop.store(true);
-    if (!m_loopThread.joinable())
+    const std::shared_ptr<KeptThreads::Run> loop = std::move(m_loop);
+    if (!loop)
         return;
-    if (m_loopThread.get_id() == std::this_thread::get_id()) {
+    if (loop->OnItsThread()) {
         // A listener that disconnects its own client: the loop ends after the callback, within the
         // grace; it cannot wait for itself.
         U_ASSERT_MSG("%s", "Disconnect called from the network thread");
-        m_loopThread.detach();
         return;
     }
-    m_loopThread.join();
+    loop->Join();
 }
 
 void MqttClient::PublishAsync(const char* topic, int payloadLen, const void* payload, int qos, bool retain,

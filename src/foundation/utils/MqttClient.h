@@ -38,6 +38,7 @@
 #pragma once
 
 #include "foundation/utils/Event.h"
+#include "foundation/utils/KeptThreads.h"
 #include "foundation/utils/MessageIdTable.h"
 #include "foundation/utils/MsgFuture.h"
 
@@ -214,11 +215,12 @@ public:
 
 private:
     void DropResultsOfTheLastSession();
-    // The network loop's thread: runs the library's loop until the connection ends or a stop is
-    // asked (then for kLoopStopGraceMs at most); a Connect still waiting fails at once.
+    // The network loop, on one of the process's kept "MqttNetwork" threads (a connection of each
+    // minute starts none): runs the library's loop until the connection ends or a stop is asked
+    // (then for kLoopStopGraceMs at most); a Connect still waiting fails at once.
     void StartLoop(int keepAlive);
     void RunLoop(int idleTimeoutMs);
-    // Asks the loop to stop and joins its thread (not from the loop's own thread).
+    // Asks the loop to stop and waits for its end (not from the loop's own thread).
     void StopLoop();
     // The connection ended (lost, refused, closed, never made): the attempt in progress fails with
     // `attemptCode`, an established connection is lost with `libraryCode` (the listeners are told).
@@ -257,7 +259,7 @@ private:
     std::vector<std::function<void(int)>> m_disconnectionListeners;
     std::shared_ptr<const MessageListener> m_messageListener;
     std::mutex m_listenersMutex;
-    std::thread m_loopThread;
+    std::shared_ptr<KeptThreads::Run> m_loop;
     std::atomic<bool> m_loopStop{false};
     // Changed under m_stateMutex; read without it where a snapshot will do (the check before
     // every message, whose outcome the library reports anyway if the connection goes meanwhile).

@@ -5,6 +5,7 @@
 #include "foundation/base/IOGeneric.h"
 #include "foundation/base/Log.h"
 #include "foundation/base/Status.h"
+#include "foundation/base/ThreadCpu.h"
 #include "foundation/utils/Exceptions.h"
 #include "foundation/utils/SerializeTask.h"
 
@@ -65,6 +66,7 @@ void SerializeTask::DropQueued() {
 }
 
 void SerializeTask::Run() {
+    U_ThreadCountCpuAtEnd();
     const unsigned module = static_cast<unsigned>(m_logModule);
     U_LogNotice(module, "Executor %s start...\n", m_name.c_str());
     const int handles[2] = {m_terminate.GetWaitHandle(), m_fctQueue.GetEvent().GetWaitHandle()};

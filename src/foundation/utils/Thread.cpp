@@ -105,20 +105,10 @@ void Thread::CreateDetached(void* (*routine)(void*), void* arg, const char* name
         throw SystemException(ret, UTILS_LOCATION);
 }
 
-// After Run the object is not touched: its owner may already be destroying it.
-int Thread::ThreadRoutine(void* thread) {
-    U_ASSERT(thread != NULL);
-    if (thread == nullptr)
-        return -1;
-    Thread* tmp = static_cast<Thread*>(thread);
-    const unsigned module = static_cast<unsigned>(tmp->m_logModule);
-    std::string name;
+int Thread::RunLogged(Runnable& task, const std::string& name, int logModule) {
+    const unsigned module = static_cast<unsigned>(logModule);
     try {
-        name = tmp->m_name;
-        U_ASSERT(tmp->m_runnable.get() != NULL);
-        if (tmp->m_runnable.get() == nullptr)
-            return -1;
-        tmp->m_runnable->Run();
+        task.Run();
         return 0;
     } catch (const ExceptionRoot& e) {
         U_LogErr(module, "[%s] Exception in thread %s : %s\r\n", "ThreadRoutine", name.c_str(), e.what());
@@ -130,6 +120,26 @@ int Thread::ThreadRoutine(void* thread) {
         U_LogErr(module, "[%s] Unknown exception in thread %s\r\n", "ThreadRoutine", name.c_str());
         return -1;
     }
+}
+
+// After Run the object is not touched: its owner may already be destroying it.
+int Thread::ThreadRoutine(void* thread) {
+    U_ASSERT(thread != NULL);
+    if (thread == nullptr)
+        return -1;
+    Thread* tmp = static_cast<Thread*>(thread);
+    const int logModule = tmp->m_logModule;
+    std::string name;
+    try {
+        name = tmp->m_name;
+    } catch (...) {
+        U_LogErr(static_cast<unsigned>(logModule), "[%s] Unknown exception in thread %s\r\n", "ThreadRoutine", "");
+        return -1;
+    }
+    U_ASSERT(tmp->m_runnable.get() != NULL);
+    if (tmp->m_runnable.get() == nullptr)
+        return -1;
+    return RunLogged(*tmp->m_runnable, name, logModule);
 }
 
 int Thread::ThreadRoutineLight(void* thread) {

@@ -13,6 +13,7 @@
 #include "foundation/base/Assert.h"
 #include "foundation/base/Log.h"
 #include "foundation/base/Thread.h"
+#include "foundation/base/ThreadCpu.h"
 #include "foundation/base/Time.h"
 #include "foundation/utils/Runnable.h"
 
@@ -59,6 +60,11 @@ public:
 
     const std::string& GetName() const { return m_name; }
 
+    // Runs task.Run() with the catching of a thread's routine: whatever escapes is logged with
+    // the name under logModule. 0 when Run returned, the code of an ExceptionRoot that escaped
+    // it, -1 for any other exception. For a thread that runs several tasks in turn.
+    static int RunLogged(Runnable& task, const std::string& name, int logModule);
+
     // Runs routine(arg) on a detached, named thread; nothing is kept to wait for. Throws
     // SystemException when the thread cannot be created.
     static void CreateDetached(void* (*routine)(void*), void* arg, const char* name);
@@ -88,6 +94,7 @@ private:
 // kernel thread name is set.
 template <class T> std::thread RunTask(int logModule, std::string name, T* task, unsigned delayMs = 0) {
     return std::thread([logModule, name = std::move(name), task, delayMs]() {
+        U_ThreadCountCpuAtEnd();
         U_ASSERT(task != nullptr);
         if (task == nullptr)
             return;

@@ -20,6 +20,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <dirent.h>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <mosquitto.h>
@@ -29,6 +30,7 @@
 #include <set>
 #include <string>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <thread>
 #include <vector>
 
@@ -98,11 +100,25 @@ void PublishText(MqttClient& c, const char* topic, const std::string& text, int 
 }
 
 // The thread ids of this process.
+// Whether the thread is one of the network threads the process keeps, waiting for its next loop
+// (in its futex wait, not in a loop's poll or connect).
+bool IdleNetworkThread(const std::string& tid) {
+    const std::string task = "/proc/self/task/" + tid;
+    std::ifstream comm(task + "/comm");
+    std::string name;
+    std::getline(comm, name);
+    std::ifstream syscall(task + "/syscall");
+    long number = -1;
+    return name == "MqttNetwork" && syscall >> number && number == SYS_futex;
+}
+
+// The process's threads, but for the network threads kept idle between two loops: a loop that
+// runs shows here, one that has ended does not.
 std::set<std::string> Threads() {
     std::set<std::string> ids;
     if (DIR* dir = opendir("/proc/self/task")) {
         while (const dirent* entry = readdir(dir))
-            if (entry->d_name[0] != '.')
+            if (entry->d_name[0] != '.' && !IdleNetworkThread(entry->d_name))
                 ids.insert(entry->d_name);
         closedir(dir);
     }

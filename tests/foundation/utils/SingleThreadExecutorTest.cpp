@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -24,13 +25,16 @@ using UtilsCpp::SingleThreadExecutor;
 
 constexpr int MODULE = 11;
 
+// Every behaviour holds with a thread for each task and with one thread kept for all of them.
+class SingleThreadExecutorTest : public ::testing::TestWithParam<SingleThreadExecutor::Threads> {};
+
 // Stops the executor the way its owners do.
 void Stop(SingleThreadExecutor& executor) {
     EXPECT_TRUE(executor.WaitForTasks(executor.TerminateTasks()));
 }
 
-TEST(SingleThreadExecutorTest, RefusesASecondTaskWhileTheFirstRunsNamingTheExecutor) {
-    SingleThreadExecutor executor("RemoteConnection1Executor", MODULE);
+TEST_P(SingleThreadExecutorTest, RefusesASecondTaskWhileTheFirstRunsNamingTheExecutor) {
+    SingleThreadExecutor executor("RemoteConnection1Executor", MODULE, GetParam());
     std::atomic<bool> firstDestroyed{false};
     auto first = std::make_unique<ExecutorTestTask>(ExecutorTestTask::UntilStopped, 3000, &firstDestroyed);
     ExecutorTestTask* firstRaw = first.get();
@@ -70,8 +74,8 @@ TEST(SingleThreadExecutorTest, RefusesASecondTaskWhileTheFirstRunsNamingTheExecu
     EXPECT_TRUE(borrowed.m_returned);
 }
 
-TEST(SingleThreadExecutorTest, WaitForTasksIsFalseUntilTheTaskWasAskedToStop) {
-    SingleThreadExecutor executor("PowerSupplyExecutor", MODULE);
+TEST_P(SingleThreadExecutorTest, WaitForTasksIsFalseUntilTheTaskWasAskedToStop) {
+    SingleThreadExecutor executor("PowerSupplyExecutor", MODULE, GetParam());
     EXPECT_TRUE(executor.WaitForTasks(0));
     EXPECT_EQ(executor.TerminateTasks(), 0u);
 
@@ -94,8 +98,8 @@ TEST(SingleThreadExecutorTest, WaitForTasksIsFalseUntilTheTaskWasAskedToStop) {
     EXPECT_TRUE(executor.WaitForTasks(0));
 }
 
-TEST(SingleThreadExecutorTest, ADisabledExecutorDestroysTheRefusedTask) {
-    SingleThreadExecutor executor("TimeSyncExecutor", MODULE);
+TEST_P(SingleThreadExecutorTest, ADisabledExecutorDestroysTheRefusedTask) {
+    SingleThreadExecutor executor("TimeSyncExecutor", MODULE, GetParam());
     executor.Disable();
     std::atomic<bool> destroyed{false};
     try {
@@ -110,8 +114,8 @@ TEST(SingleThreadExecutorTest, ADisabledExecutorDestroysTheRefusedTask) {
     EXPECT_THROW(executor.Execute(std::unique_ptr<UtilsCpp::Runnable>()), UtilsCpp::InvalidArgumentException);
 }
 
-TEST(SingleThreadExecutorTest, DisableLeavesTheRunningTaskAlone) {
-    SingleThreadExecutor executor("ModemMonitor", MODULE);
+TEST_P(SingleThreadExecutorTest, DisableLeavesTheRunningTaskAlone) {
+    SingleThreadExecutor executor("ModemMonitor", MODULE, GetParam());
     ExecutorTestTask task(ExecutorTestTask::UntilStopped);
     executor.Execute(&task);
     executor.Disable();
@@ -121,8 +125,8 @@ TEST(SingleThreadExecutorTest, DisableLeavesTheRunningTaskAlone) {
     EXPECT_TRUE(task.m_returned);
 }
 
-TEST(SingleThreadExecutorTest, TellsWhetherATaskRunsAndForHowLong) {
-    SingleThreadExecutor executor("RemoteConnection2Executor", MODULE);
+TEST_P(SingleThreadExecutorTest, TellsWhetherATaskRunsAndForHowLong) {
+    SingleThreadExecutor executor("RemoteConnection2Executor", MODULE, GetParam());
     uint32_t elapsed = 77;
     EXPECT_FALSE(executor.IsTaskInProgress(&elapsed));
     EXPECT_EQ(elapsed, 0u);
@@ -142,9 +146,9 @@ TEST(SingleThreadExecutorTest, TellsWhetherATaskRunsAndForHowLong) {
     EXPECT_TRUE(executor.WaitForTasks(0));
 }
 
-TEST(SingleThreadExecutorTest, AnExceptionEscapingATaskIsLoggedWithTheThreadNameAndTheExecutorGoesOn) {
+TEST_P(SingleThreadExecutorTest, AnExceptionEscapingATaskIsLoggedWithTheThreadNameAndTheExecutorGoesOn) {
     tolmtest::LogCapture log(MODULE);
-    SingleThreadExecutor executor("ThrowingExecutor", MODULE);
+    SingleThreadExecutor executor("ThrowingExecutor", MODULE, GetParam());
     ExecutorTestTask thrower([](ExecutorTestTask&) { throw std::runtime_error("disk on fire"); });
     executor.Execute(&thrower);
     ASSERT_TRUE(executor.WaitForTasks(3000));
@@ -156,12 +160,12 @@ TEST(SingleThreadExecutorTest, AnExceptionEscapingATaskIsLoggedWithTheThreadName
     EXPECT_TRUE(next.m_returned);
 }
 
-TEST(SingleThreadExecutorTest, DestructionWithATaskLeftLogsItAndStillJoinsTheThread) {
+TEST_P(SingleThreadExecutorTest, DestructionWithATaskLeftLogsItAndStillJoinsTheThread) {
     tolmtest::LogCapture log(MODULE);
     std::atomic<bool> destroyed{false};
     ExecutorTestTask* raw = nullptr;
     {
-        SingleThreadExecutor executor("ForgottenExecutor", MODULE);
+        SingleThreadExecutor executor("ForgottenExecutor", MODULE, GetParam());
         auto task = std::make_unique<ExecutorTestTask>(ExecutorTestTask::UntilStopped, 3000, &destroyed);
         raw = task.get();
         executor.Execute(std::move(task));
@@ -172,6 +176,35 @@ TEST(SingleThreadExecutorTest, DestructionWithATaskLeftLogsItAndStillJoinsTheThr
     EXPECT_TRUE(destroyed);
     EXPECT_FALSE(log.contains("U_ThreadClean"));
 }
+
+// A kept thread runs every task, one after the other, and goes once the disabled executor has
+// seen its last task end.
+TEST(SingleThreadExecutorKeptThreadTest, RunsEveryTaskOnOneThreadThatEndsWithTheExecutor) {
+    SingleThreadExecutor executor("RemoteConnection1Executor", MODULE, SingleThreadExecutor::Threads::KEPT);
+    pid_t first = 0;
+    for (int i = 0; i < 3; ++i) {
+        ExecutorTestTask task;
+        executor.Execute(&task);
+        ASSERT_TRUE(executor.WaitForTasks(3000));
+        ASSERT_TRUE(task.m_returned);
+        if (i == 0)
+            first = task.m_tid;
+        EXPECT_EQ(task.m_tid, first) << "task " << i;
+    }
+    const std::string task = "/proc/self/task/" + std::to_string(first);
+    EXPECT_TRUE(std::filesystem::exists(task)) << "the thread waits for the next task";
+    executor.Disable();
+    ASSERT_TRUE(executor.WaitForTasks(executor.TerminateTasks()));
+    // Joined by the wait: the system no longer lists it.
+    EXPECT_FALSE(std::filesystem::exists(task));
+}
+
+INSTANTIATE_TEST_SUITE_P(ThreadOfEachTaskOrKept, SingleThreadExecutorTest,
+                         ::testing::Values(SingleThreadExecutor::Threads::PER_TASK,
+                                           SingleThreadExecutor::Threads::KEPT),
+                         [](const ::testing::TestParamInfo<SingleThreadExecutor::Threads>& info) {
+                             return info.param == SingleThreadExecutor::Threads::KEPT ? "KeptThread" : "ThreadPerTask";
+                         });
 
 } // namespace
 
