@@ -59,30 +59,48 @@ TEST_F(HttpModelDevicesTest, BadBodiesAreRefusedAndChangeNothing) {
     struct Case {
         std::string body;
         std::string message;
+        std::string member; // the attribute the refusal names, when it names one
     };
     const std::string tcp = R"("interfaceId":"ethernet","address":1,"acqPeriod":60,"defFileName":"tcp")";
+    const std::string tcpTo = R"("interfaceId":"ethernet","ipAddress":"127.0.0.1","ipPort":502,"acqPeriod":60,)"
+                              R"("defFileName":"tcp","address":)";
     const std::vector<Case> cases{
-        {"not json", ""},
-        {"[1,2]", ""},
+        {"not json", "", ""},
+        {"[1,2]", "", ""},
         {R"({"name":"   ","interfaceId":"serial0","address":3,"acqPeriod":60,"defFileName":"rtu"})",
-         "Name can't be empty"},
-        {rtu("A", 0), "Invalid slave address"},
-        {rtu("A", 248), "Invalid slave address"},
-        {R"({"name":"T","ipAddress":"127.0.0.1","ipPort":0,)" + tcp + "}", "Invalid port"},
-        {R"({"name":"T","ipAddress":"127.0.0.1","ipPort":65536,)" + tcp + "}", "Invalid port"},
-        {R"({"name":"T","ipAddress":"1.2.3","ipPort":502,)" + tcp + "}", "Invalid IP address 1.2.3"},
-        {R"({"name":"S","interfaceId":"serial9","address":3,"acqPeriod":60,"defFileName":"rtu"})", ""},
-        {R"({"name":"S","interfaceId":"IO","address":3,"acqPeriod":60,"defFileName":"rtu"})", ""},
-        {R"({"name":"S","interfaceId":"serial0","address":3,"acqPeriod":60,"defFileName":"unknown"})", ""},
+         "Name can't be empty", ""},
+        {rtu("A", 0), "Invalid slave address", "address"},
+        {rtu("A", 248), "Invalid slave address", "address"},
+        {R"({"name":"T","ipAddress":"127.0.0.1","ipPort":0,)" + tcp + "}", "Invalid port", "ipPort"},
+        {R"({"name":"T","ipAddress":"127.0.0.1","ipPort":65536,)" + tcp + "}", "Invalid port", "ipPort"},
+        {R"({"name":"T","ipAddress":"1.2.3","ipPort":502,)" + tcp + "}", "Invalid IP address 1.2.3", "ipAddress"},
+        {R"({"name":"T",)" + tcpTo + "256}", "Invalid slave address", "address"},
+        {R"({"name":"S","interfaceId":"serial9","address":3,"acqPeriod":60,"defFileName":"rtu"})",
+         "invalid interfaceId", "interfaceId"},
+        {R"({"name":"S","interfaceId":"IO","address":3,"acqPeriod":60,"defFileName":"rtu"})", "", ""},
+        {R"({"name":"S","interfaceId":"serial0","address":3,"acqPeriod":60,"defFileName":"unknown"})", "", ""},
     };
     for (const Case& c : cases) {
         CurlReply reply = call("POST", "/model/devices", c.body);
         EXPECT_GE(reply.status, 400) << c.body.substr(0, 80);
         EXPECT_LT(reply.status, 500) << c.body.substr(0, 80) << reply.body;
-        if (!c.message.empty()) {
+        if (!c.member.empty()) {
+            EXPECT_EQ(reply.body, R"({"attributes":[")" + c.member + R"("],"errorMessage":")" + c.message + "\"}")
+                << c.body;
+        } else if (!c.message.empty()) {
             EXPECT_NE(reply.body.find("\"errorMessage\":\"" + c.message + "\""), std::string::npos)
                 << c.body << " " << reply.body;
         }
+    }
+    EXPECT_EQ(devicesJson(), before);
+    // A change of a device is refused the same way, for the member that holds the bad value.
+    for (const Case& c : {Case{rtu("Pump", 0), "Invalid slave address", "address"},
+                          Case{R"({"interfaceId":"ethernet","ipAddress":"127.0.0.1","ipPort":0,"defFileName":"tcp"})",
+                               "Invalid port", "ipPort"}}) {
+        CurlReply reply = call("PUT", "/model/devices/Pump", c.body);
+        EXPECT_EQ(reply.status, 400) << c.body;
+        EXPECT_EQ(reply.body, R"({"attributes":[")" + c.member + R"("],"errorMessage":")" + c.message + "\"}")
+            << c.body;
     }
     EXPECT_EQ(devicesJson(), before);
 }
@@ -186,7 +204,7 @@ TEST_F(HttpModelDevicesTest, AMemberOfTheWrongKindKeepsItsValueAndTheOthersAreTa
                              R"({"name":"meter2","interfaceId":"ethernet","ipAddress":"127.0.0.1","ipPort":"33295",)"
                              R"("address":2,"acqPeriod":60,"defFileName":"tcp"})");
     EXPECT_EQ(created.status, 400);
-    EXPECT_NE(created.body.find(R"("errorMessage":"Invalid port")"), std::string::npos) << created.body;
+    EXPECT_EQ(created.body, R"({"attributes":["ipPort"],"errorMessage":"Invalid port"})");
     EXPECT_EQ(devicesJson(), before);
 }
 
