@@ -356,11 +356,48 @@ TEST_F(HttpIoChannelsTest, ADeviceOfTheSameNameWinsTheLookup) {
 }
 
 TEST_F(HttpIoChannelsTest, UnknownChannelIsRefused) {
+    // The board has three digital inputs: a fourth is a number of a channel, of none here.
     CurlReply reply = call("POST", "/model/devices",
-                           R"({"interfaceId":"io","physIoType":2,"ioNumber":99,"action":4,)"
+                           R"({"interfaceId":"io","physIoType":2,"ioNumber":4,"action":4,)"
                            R"("name":"x"})");
     EXPECT_EQ(reply.status, 400);
     EXPECT_EQ(reply.body, R"({"attributes":["physIoType","ioNumber"],"errorMessage":"Unknown io"})");
+}
+
+// A channel's numbers have the bounds of the board's channels: a change or a creation outside them,
+// or with a text for one, is refused naming the member and its bounds, and nothing changes; the
+// bounds themselves, and a coefficient of any finite value, are taken.
+TEST_F(HttpIoChannelsTest, NumbersOutsideTheChannelsBoundsAreRefusedNamingTheMember) {
+    ASSERT_EQ(call("POST", "/model/devices", door(4)).status, 200);
+    const std::string before = get("/model/devices/door").body;
+    const struct {
+        const char* member;
+        const char* value;
+        const char* bounds;
+    } cases[] = {
+        {"ioNumber", "0", "1 to 4"}, {"ioNumber", "99", "1 to 4"},  {"ioType", "0", "1 to 6"},
+        {"ioType", "7", "1 to 6"},   {"ioType", "\"2\"", "1 to 6"}, {"physIoType", "4", "1 to 3"},
+        {"action", "-1", "0 to 10"}, {"action", "11", "0 to 10"},   {"physIoType", "-2", "1 to 3"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.member) + "=" + c.value);
+        const std::string expected = std::string(R"({"attributes":[")") + c.member + R"("],"errorMessage":")" +
+                                     c.member + " out of range (" + c.bounds + ")\"}";
+        CurlReply changed = call("PUT", "/model/devices/door", std::string("{\"") + c.member + "\":" + c.value + "}");
+        EXPECT_EQ(changed.status, 400) << changed.body;
+        EXPECT_EQ(changed.body, expected);
+        std::string body = door(4);
+        body.insert(body.size() - 1, std::string(",\"") + c.member + "\":" + c.value);
+        CurlReply created = call("POST", "/model/devices", body);
+        EXPECT_EQ(created.status, 400) << created.body;
+        EXPECT_EQ(created.body, expected);
+        EXPECT_EQ(get("/model/devices/door").body, before);
+    }
+    CurlReply edges = call("PUT", "/model/devices/door", R"({"action":10,"scale":-1e300,"offset":-273.15})");
+    ASSERT_EQ(edges.status, 200) << edges.body;
+    EXPECT_NE(edges.body.find(R"("action":10)"), std::string::npos) << edges.body;
+    EXPECT_NE(edges.body.find(R"("offset":-273.15)"), std::string::npos) << edges.body;
+    EXPECT_EQ(call("PUT", "/model/devices/door", R"({"ioType":4,"action":2})").status, 200);
 }
 
 } // namespace
