@@ -588,10 +588,11 @@ std::string ReplacedAll(std::string text, const std::string& what, const std::st
 }
 
 // The board's files as the last release left them after its doors took what this release
-// refuses (a unit "k<NUL>W" by the REST I/O door, a definition imported with a NUL in a
-// variable's name and named " "): the update starts on them. The board reads its device with
-// that template, answers the device's real record, keeps every other channel's settings, and
-// prints no assertion.
+// refuses (a unit "k<NUL>W" and a kind 9 by the REST I/O door, a definition imported with a NUL
+// in a variable's name, a start bit below -1 in another, and named " "): the update starts on
+// them. The board reads its device with that template, answers the device's real record, keeps
+// every other setting of the channel and the variable and every other channel's, says each
+// number it no longer takes once by its place, and prints no assertion.
 TEST(RunBoard, AnUpdateStartsOnFilesStoredWithTextsTheNewChecksRefuse) {
     OnABoardOfItsOwn([] {
         TempDir tmp;
@@ -630,15 +631,28 @@ TEST(RunBoard, AnUpdateStartsOnFilesStoredWithTextsTheNewChecksRefuse) {
             channel->setAttribDouble("scale", first ? 2.5 : 0.5);
             channel->setAttribString("tag", first ? "irr" : "temp");
             channel->setAttribString("unit", first ? "k@NUL@W" : "degC");
+            if (!first)
+                channel->setAttribNumber("ioType", 9);
         }
         tolmtest::writeFile(config + "/vorna_io.json", ReplacedAll(io->toJson(), "@NUL@", "\\u0000"));
         // The device's definition, imported under the name " ", one variable's name with a NUL.
         auto model = UtilsCpp::loadJsonVal(config + "/template_dev/" + kDevice + ".json");
         ASSERT_TRUE(model && model->getXPathValue("configs.model.variables"));
         model->getXPathValue("configs.model")->setAttribString("defFileName", " ");
-        for (const auto& variable : model->getXPathValue("configs.model.variables")->m_items)
+        const auto& variables = model->getXPathValue("configs.model.variables")->m_items;
+        ASSERT_GE(variables.size(), 2u);
+        for (const auto& variable : variables)
             if (variable->getString("name") == "reg2")
                 variable->setAttribString("name", "reg@NUL@2");
+        // A start bit is no part of a register variable other than a byte or a bit field.
+        const auto& bitless = variables.front()->getString("name") == "reg2" ? variables.back() : variables.front();
+        const int64_t type = bitless->getNumber("variableType", -1);
+        ASSERT_TRUE(type != Common::VAR2_UINT8 && type != Common::VAR2_INT8 && type != Common::VAR2_BITFIELD)
+            << model->toJson();
+        bitless->setAttribNumber("startBit", -5);
+        const std::string refusedBit = "model.variables." +
+                                       std::to_string(bitless == variables.front() ? 0 : variables.size() - 1) +
+                                       ".startBit out of range (-1 to 2147483646): the setting keeps its default";
         std::filesystem::remove(config + "/template_dev/" + kDevice + ".json");
         tolmtest::writeFile(config + "/template_dev/ .json", ReplacedAll(model->toJson(), "@NUL@", "\\u0000"));
         auto devices = UtilsCpp::loadJsonVal(config + "/devices.json");
@@ -680,6 +694,14 @@ TEST(RunBoard, AnUpdateStartsOnFilesStoredWithTextsTheNewChecksRefuse) {
                                                std::to_string(channel->getDouble("scale", 0));
         EXPECT_EQ(kept["analog1"].substr(0, 4), "irr ") << kept["analog1"];
         EXPECT_EQ(kept["analog2"], "temp degC 0.500000");
+
+        const std::string refusedKind = "Stored I/O analog2: ioType out of range (1 to 6), its default is used";
+        for (const std::string& said : {refusedKind, refusedBit}) {
+            EXPECT_TRUE(WaitOnBoard([&] { return Count(TraceLog(board), said) > 0; }, kBoardStartMs))
+                << said << "\n"
+                << TraceLog(board);
+            EXPECT_EQ(Count(TraceLog(board), said), 1u) << said;
+        }
 
         const std::string output = run.output().substr(outputBefore);
         EXPECT_EQ(Joined(FaultLines(output)), "") << output;

@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cctype>
 #include <optional>
+#include <string_view>
 
 namespace platform {
 
@@ -28,6 +29,25 @@ constexpr int kBadRequest = 400;
 
 [[noreturn]] void RestRefusal(const std::string& message, const char* attribute = nullptr) {
     Devices::ThrowRestError(message, kBadRequest, attribute);
+}
+
+// Refuses a bus setting its check refuses, naming the REST record's member it came from.
+void RefuseBadSetting(const ProtocolRefusal& refusal) {
+    static constexpr struct {
+        std::string_view setting;
+        const char* member;
+    } kMembers[] = {
+        {"bus", "interfaceId"},
+        {"ipAddress", "ipAddress"},
+        {"port", "ipPort"},
+        {"slave", "address"},
+    };
+    if (refusal.key == nullptr)
+        return;
+    for (const auto& row : kMembers)
+        if (row.setting == refusal.key)
+            RestRefusal(refusal.message, row.member);
+    RestRefusal(refusal.message);
 }
 
 // A user template of the device's own: the named user file itself, or a new user copy of the
@@ -137,11 +157,7 @@ DeviceConfig::DeviceConfig(const std::shared_ptr<DaqFileConfig>& daqFile, const 
         m_modbusTCP.m_slave = params.m_address;
         m_modbusTCP.m_respTimeout = params.m_respTimeout;
         m_modbusTCP.m_keepOpen = true;
-        try {
-            m_modbusTCP.checkProtocolParameters();
-        } catch (const UtilsCpp::InvalidArgumentException& e) {
-            RestRefusal(e.GetMessage()); // names the parameter: slave address, port or IP address
-        }
+        RefuseBadSetting(m_modbusTCP.protocolRefusal());
         return;
     }
     const int line = SerialLineOf(interfaceId);
@@ -152,11 +168,7 @@ DeviceConfig::DeviceConfig(const std::shared_ptr<DaqFileConfig>& daqFile, const 
         m_modbusRTU.m_slave = params.m_address;
         m_modbusRTU.m_respTimeout = params.m_respTimeout;
         m_modbusRTU.m_bus = line;
-        try {
-            m_modbusRTU.checkProtocolParameters();
-        } catch (const UtilsCpp::InvalidArgumentException& e) {
-            RestRefusal(e.GetMessage()); // names the parameter: slave address, port or IP address
-        }
+        RefuseBadSetting(m_modbusRTU.protocolRefusal());
     } else if (DeviceInvFields* brand = findBrand(name)) {
         brand->m_bus = line;
         brand->m_slave = params.m_address;

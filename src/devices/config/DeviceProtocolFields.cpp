@@ -41,6 +41,16 @@ std::string serialIndexMessage(long long bus) {
     return "Invalid serial index value: " + std::to_string(bus + 1);
 }
 
+// The board's serial lines are 0 to 2.
+bool isBoardLine(long long bus) {
+    return static_cast<unsigned long long>(bus) <= 2;
+}
+
+void throwRefusal(const ProtocolRefusal& refusal) {
+    if (refusal.key != nullptr)
+        throw UtilsCpp::InvalidArgumentException(refusal.message);
+}
+
 } // namespace
 
 const UtilsCpp::FieldRange* DeviceModbusRTUFields::rangeOf(std::string_view key) const {
@@ -58,14 +68,20 @@ DeviceModbusRTUFields::DeviceModbusRTUFields() {
 }
 
 void DeviceModbusRTUFields::checkBus(long long bus) {
-    if (static_cast<unsigned long long>(bus) > 2)
+    if (!isBoardLine(bus))
         throw UtilsCpp::InvalidArgumentException(serialIndexMessage(bus));
 }
 
-void DeviceModbusRTUFields::checkProtocolParameters() const {
-    checkBus(m_bus);
+ProtocolRefusal DeviceModbusRTUFields::protocolRefusal() const {
+    if (!isBoardLine(m_bus))
+        return {"bus", serialIndexMessage(m_bus)};
     if (static_cast<unsigned long long>(m_slave) - 1 > 246)
-        throw UtilsCpp::InvalidArgumentException("Invalid slave address");
+        return {"slave", "Invalid slave address"};
+    return {};
+}
+
+void DeviceModbusRTUFields::checkProtocolParameters() const {
+    throwRefusal(protocolRefusal());
 }
 
 bool DeviceModbusRTUFields::validateProtocolParameters(const std::shared_ptr<FtpConnection>& connection) const {
@@ -89,14 +105,19 @@ DeviceModbusTCPFields::DeviceModbusTCPFields() {
     m_fields["keepOpen"] = std::make_shared<Field>(FIELD_BOOL, static_cast<void*>(&m_keepOpen));
 }
 
-void DeviceModbusTCPFields::checkProtocolParameters() const {
+ProtocolRefusal DeviceModbusTCPFields::protocolRefusal() const {
     in_addr addr{};
     if (inet_pton(AF_INET, m_ipAddress.c_str(), &addr) != 1)
-        throw UtilsCpp::InvalidArgumentException("Invalid IP address " + m_ipAddress);
+        return {"ipAddress", "Invalid IP address " + m_ipAddress};
     if (static_cast<unsigned long long>(m_port) - 1 > 65534)
-        throw UtilsCpp::InvalidArgumentException("Invalid port");
+        return {"port", "Invalid port"};
     if (static_cast<unsigned long long>(m_slave) > 255)
-        throw UtilsCpp::InvalidArgumentException("Invalid slave address");
+        return {"slave", "Invalid slave address"};
+    return {};
+}
+
+void DeviceModbusTCPFields::checkProtocolParameters() const {
+    throwRefusal(protocolRefusal());
 }
 
 bool DeviceModbusTCPFields::validateProtocolParameters(const std::shared_ptr<FtpConnection>& connection) {

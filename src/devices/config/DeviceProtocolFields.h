@@ -12,6 +12,13 @@ namespace platform {
 
 class FtpConnection;
 
+// The first bus setting a device's check refuses: the key of the member in its record ("bus",
+// "slave", "ipAddress", "port") and the message; no key when every setting passes.
+struct ProtocolRefusal {
+    const char* key = nullptr;
+    std::string message;
+};
+
 class DeviceModbusRTUFields : public UtilsCpp::CopiedRecord<DeviceModbusRTUFields, UtilsCpp::JsonFields> {
 public:
     DeviceModbusRTUFields();
@@ -20,7 +27,9 @@ public:
     // checkProtocolParameters, never moved to another line.
     const UtilsCpp::FieldRange* rangeOf(std::string_view key) const override;
 
-    // Throws UtilsCpp::InvalidArgumentException naming the first bad value.
+    // The first bad value: the bus, then the slave.
+    ProtocolRefusal protocolRefusal() const;
+    // Throws UtilsCpp::InvalidArgumentException with the message of protocolRefusal.
     void checkProtocolParameters() const;
     // Throws InvalidArgumentException "Invalid serial index value: <bus + 1>" unless bus is 0 to 2.
     static void checkBus(long long bus);
@@ -38,7 +47,9 @@ public:
     // A port and a slave of 16 and 8 bits; a time-out as the RTU one.
     const UtilsCpp::FieldRange* rangeOf(std::string_view key) const override;
 
-    // Throws UtilsCpp::InvalidArgumentException naming the first bad value (address first).
+    // The first bad value: the address, then the port, then the slave.
+    ProtocolRefusal protocolRefusal() const;
+    // Throws UtilsCpp::InvalidArgumentException with the message of protocolRefusal.
     void checkProtocolParameters() const;
     // Sets keepOpen from the V1 parameter text, then answers as checkProtocolParameters, logging
     // the reason for false on the connection's status.

@@ -1,6 +1,7 @@
 #include "devices/model/DefVariable2.h"
 
 #include "devices/model/InterfaceType.h"
+#include "devices/model/SiVariableHeader.h"
 #include "foundation/base/Log.h"
 #include "foundation/json/JsonVal.h"
 #include "foundation/utils/Exceptions.h"
@@ -54,6 +55,8 @@ constexpr int64_t NOT_GIVEN = -1;
 constexpr int64_t MAX_REGISTER_ADDRESS = 65535;
 // Bits of one 16-bit register.
 constexpr int64_t REGISTER_BITS = 16;
+// The largest size, start bit or number of bits the register geometry takes (a 32-bit count).
+constexpr int64_t MAX_GEOMETRY = 2147483646;
 
 V1Family classify(const std::string& protocol) {
     if (Common::isProtocolModbus(protocol, false))
@@ -364,6 +367,21 @@ AlarmVal::AlarmVal(std::string value) : AlarmVal() {
 
 DefVariable2::DefVariable2() {
     bindFields();
+}
+
+const UtilsCpp::FieldRange* DefVariable2::rangeOf(std::string_view key) const {
+    // The geometry keeps NOT_GIVEN where a V1 line gave no extension: a stored definition holds it.
+    // The table and the type are held by the template, which refuses a variable of none with its
+    // file, naming the variable and the value.
+    static constexpr UtilsCpp::KeyedRange kRanges[] = {
+        {"action", {si::ActionFlags::kLowest, si::ActionFlags::kHighest}},
+        {"address", {0, MAX_REGISTER_ADDRESS}},
+        {"index", {0, si::kMaxDataIndex}},
+        {"numberOfBits", {NOT_GIVEN, MAX_GEOMETRY}},
+        {"size", {NOT_GIVEN, MAX_GEOMETRY}},
+        {"startBit", {NOT_GIVEN, MAX_GEOMETRY}},
+    };
+    return UtilsCpp::RangeOfKey(kRanges, key);
 }
 
 void DefVariable2::bindFields() {

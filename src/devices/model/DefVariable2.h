@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace UtilsCpp {
@@ -65,6 +66,12 @@ public:
     // every text empty, no alarm value.
     DefVariable2();
     ~DefVariable2() override = default;
+
+    // The bounds of the definition's numbers: index 0 to si::kMaxDataIndex, address 0 to 65535,
+    // size, startBit and numberOfBits -1 (not given) to 2147483646, action 0 to 10. The
+    // coefficients take any finite real; the register type and the variable type are checked by
+    // the template (a Modbus template refuses a variable of no table or of no known type).
+    const UtilsCpp::FieldRange* rangeOf(std::string_view key) const override;
 
     // Every member equal, the alarm values compared by value and in order.
     bool operator==(const DefVariable2& other) const;

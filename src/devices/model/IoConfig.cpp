@@ -1,5 +1,6 @@
 #include "devices/model/IoConfig.h"
 
+#include "devices/model/SiVariableHeader.h"
 #include "foundation/json/JsonVal.h"
 #include "foundation/utils/Exceptions.h"
 #include "settings/ConfigManager.h"
@@ -87,6 +88,23 @@ IoType getIoTypeFromInfo(unsigned long long info1, unsigned long long info3) {
         return info3 == 3 ? IO_TYPE_DIGITAL_PULSE_2 : IO_TYPE_DIGITAL_PULSE;
     }
     return IO_TYPE_RELAY;
+}
+
+const UtilsCpp::FieldRange* IoConfig::rangeOfKey(std::string_view key) {
+    // The board has three digital inputs, four analogue inputs and one relay; the kinds and the
+    // physical kinds are those of IoType and PhysIoType but none.
+    static constexpr UtilsCpp::KeyedRange kRanges[] = {
+        {"action", {si::ActionFlags::kLowest, si::ActionFlags::kHighest}},
+        {"index", {0, si::kMaxDataIndex}},
+        {"ioNumber", {1, 4}},
+        {"ioType", {IO_TYPE_ANALOG, IO_TYPE_DIGITAL_PULSE_2}},
+        {"physIoType", {PHYS_IO_TYPE_ANALOG, PHYS_IO_TYPE_RELAY}},
+    };
+    return UtilsCpp::RangeOfKey(kRanges, key);
+}
+
+const UtilsCpp::FieldRange* IoConfig::rangeOf(std::string_view key) const {
+    return rangeOfKey(key);
 }
 
 IoConfig::IoConfig() : platform::JsonConfig("ioconf") {

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace UtilsCpp {
 class JsonVal;
@@ -66,6 +67,11 @@ public:
     IoConfig& operator=(const IoConfig&) = delete;
     ~IoConfig() override = default;
 
+    // The bounds of the record's numbers: index 0 to si::kMaxDataIndex, ioNumber 1 to 4, ioType 1
+    // to 6, physIoType 1 to 3, action 0 to 10; the scale and the offset take any finite real.
+    const UtilsCpp::FieldRange* rangeOf(std::string_view key) const override;
+    // The same bounds, for every record that carries a channel's members under the same keys.
+    static const UtilsCpp::FieldRange* rangeOfKey(std::string_view key);
     // Recomputes the physical kind from the I/O kind.
     void postLoadFromJson() override;
     // Appends the record's eleven V1 fields, as texts, to the row (made an array). The

@@ -22,6 +22,10 @@ RestIoConfig::RestIoConfig() {
     BindField(m_fields, "tag", FIELD_STRING, &m_tag);
 }
 
+const UtilsCpp::FieldRange* RestIoConfig::rangeOf(std::string_view key) const {
+    return io::IoConfig::rangeOfKey(key);
+}
+
 RestIoConfig::RestIoConfig(const io::IoConfig& config) : RestIoConfig() {
     copyFrom(config);
     m_interfaceId = "io";

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace Devices {
 
@@ -24,6 +25,9 @@ public:
     explicit RestIoConfig(const io::IoConfig& config);
     RestIoConfig(const RestIoConfig&) = delete;
     RestIoConfig& operator=(const RestIoConfig&) = delete;
+
+    // The channel record's bounds (io::IoConfig::rangeOfKey): a change outside them is refused.
+    const UtilsCpp::FieldRange* rangeOf(std::string_view key) const override;
 
     std::string m_interfaceId;
     int64_t m_ioNumber = 0;

@@ -4,6 +4,7 @@
 #include "devices/model/SiTemplateConfig.h"
 #include "devices/model/SiVariableHeaderModbus.h"
 #include "foundation/base/Assert.h"
+#include "foundation/json/JsonFields.h"
 #include "foundation/json/JsonVal.h"
 #include "foundation/utils/Containers.h"
 #include "foundation/utils/Exceptions.h"
@@ -11,6 +12,7 @@
 #include "foundation/utils/Strings.h"
 
 #include <algorithm>
+#include <string>
 
 namespace platform {
 
@@ -45,11 +47,14 @@ void SiTemplateConfig::postLoadFromJson() {
     if (!m_variables)
         m_variables = std::make_shared<JsonVal>();
     if (m_variables->m_type == JsonVal::TYPE_ARRAY) {
-        for (const std::shared_ptr<JsonVal>& item : m_variables->m_items) {
+        for (size_t position = 0; position < m_variables->m_items.size(); ++position) {
+            const std::shared_ptr<JsonVal>& item = m_variables->m_items[position];
             if (!item)
                 continue;
             auto variable = std::make_shared<Modbus::DefVariable2>();
-            (void)variable->fromJsonVal(item); // a variable's problems do not refuse the template
+            // A variable's problems do not refuse the template; they are noted under its place.
+            UtilsCpp::ReadProblems::Within within("variables." + std::to_string(position));
+            (void)variable->fromJsonVal(item);
             m_defVariables2.push_back(std::move(variable));
         }
     }

@@ -17,6 +17,7 @@
 #include "settings/FtpConnection.h"
 #include "settings/ServerConfig.h"
 
+#include <exception>
 #include <utility>
 
 namespace si {
@@ -62,6 +63,14 @@ void sayTextsWithNul(const JsonVal& value, const std::string& path, std::string_
     for (const auto& item : value.m_items)
         if (item)
             sayTextsWithNul(*item, path, key);
+}
+
+// Says, once each by the member's path, the stored numbers a reading left at their defaults for
+// being outside their bounds; the template's other problems are said where they are read.
+void sayNumbersOutOfRange(const UtilsCpp::ReadProblems& problems, const std::string& path) {
+    for (const UtilsCpp::ReadProblems::Problem& problem : problems.list())
+        if (UtilsCpp::IsOutOfRangeProblem(problem.text))
+            U_LogWarning(platform::CONFIG_LOG_MODULE, "Stored template %s: %s\n", path.c_str(), problem.text.c_str());
 }
 
 // The "protocolName" of configs/model, "" when any level is missing.
@@ -161,8 +170,10 @@ void SiTemplateFile::setLocalConfig() {
 void SiTemplateFile::loadFromFile(std::string path) {
     m_path = std::move(path);
     // The board's own file: a text an earlier release stored with a NUL reads as that release
-    // used it, so that no variable loses its other members.
+    // used it, and a number outside the bounds this release sets costs itself alone, so that no
+    // variable loses its other members.
     UtilsCpp::StoredTextsAsUsed asUsed;
+    UtilsCpp::ReadProblems problems;
     readConfig();
     if (m_configHeader->m_configs)
         sayTextsWithNul(*m_configHeader->m_configs, m_path, "configs");
@@ -170,7 +181,13 @@ void SiTemplateFile::loadFromFile(std::string path) {
         platform::SiTemplateConfig::createTemplate("", storedProtocol(*m_configHeader));
     if (!made)
         return;
-    made->loadConfig(m_configHeader);
+    try {
+        made->loadConfig(m_configHeader);
+    } catch (const std::exception&) {
+        sayNumbersOutOfRange(problems, m_path); // beside the template's own refusal
+        throw;
+    }
+    sayNumbersOutOfRange(problems, m_path);
     if (!isStoredName(made->m_defFileName)) {
         U_LogWarning(platform::CONFIG_LOG_MODULE, "Invalid definition file name %s in %s\n",
                      made->m_defFileName.c_str(), m_path.c_str());

@@ -11,6 +11,10 @@
 
 namespace si {
 
+// The highest data index: the data files write an index unsigned, and the inverter drivers' tables
+// hold it in a signed 32-bit integer.
+inline constexpr long long kMaxDataIndex = 2147483647;
+
 class SiVariableHeader {
 public:
     virtual ~SiVariableHeader() = default;
@@ -18,7 +22,7 @@ public:
     virtual std::string getName() const = 0;
     // The short identifier.
     virtual std::string getTag() = 0;
-    // The index within the device's data.
+    // The index within the device's data, 0 to kMaxDataIndex.
     virtual long long getDataIndex() = 0;
     virtual Common::VariableType2 getType() const = 0;
     virtual std::string getUnit() = 0;
@@ -34,6 +38,9 @@ public:
 // board's inputs and outputs): 0 ignored, 1 parameter, 2 aggregated, 6 variable 67, 7
 // aggregated and variable 67, 8 alarm at once on change, 9 alarm on change after a delay.
 struct ActionFlags {
+    // The codes the system knows; 3, 5 and 10 are its own, never a definition file's.
+    static constexpr long long kLowest = 0;
+    static constexpr long long kHighest = 10;
     static bool isIgnored(long long action) { return action == 0; }
     static bool isParameter(long long action) { return action == 1; }
     static bool isAggregated(long long action) { return action == 2 || action == 7; }

@@ -43,19 +43,15 @@ bool PulseConfig::validInput(int input) const {
     return false;
 }
 
-std::string PulseConfig::checkValues() {
-    std::string problem;
-    for (int input = 0; input < kInputs; ++input) {
-        if (*AsInt64(&m_pulses[input]) < 0) {
-            problem = "negative total of input " + std::to_string(input + 1);
-            m_pulses[input] = 0;
-        }
-    }
-    if (m_relayLastState > 1) {
-        problem = "relay state " + std::to_string(*AsInt64(&m_relayLastState)) + " is neither 0 nor 1";
-        m_relayLastState = 0;
-    }
-    return problem;
+const UtilsCpp::FieldRange* PulseConfig::rangeOf(std::string_view key) const {
+    // A total counts up from 0; the relay is open (0) or closed (1).
+    static constexpr UtilsCpp::KeyedRange kRanges[] = {
+        {"pulsesInput1", {0, static_cast<double>(kMaxTotal)}},
+        {"pulsesInput2", {0, static_cast<double>(kMaxTotal)}},
+        {"pulsesInput3", {0, static_cast<double>(kMaxTotal)}},
+        {"relayLastState", {0, 1}},
+    };
+    return UtilsCpp::RangeOfKey(kRanges, key);
 }
 
 int PulseConfig::loadConfig() {
@@ -68,8 +64,6 @@ int PulseConfig::loadConfig() {
     if (problem.empty()) {
         problem = fromJsonVal(file.tree);
         status = -2;
-        if (problem.empty())
-            problem = checkValues();
     }
     if (problem.empty()) {
         m_changed = false;

@@ -8,8 +8,8 @@
 // replaced whole (a power cut or a kill leaves the old file or the new one). A file that cannot
 // be read whole (not JSON, a member of the wrong type, a negative total, a relay state other than
 // 0 or 1) is reported and moved aside to "./data/config/pulses.json.bad" before anything is
-// written, so that what it held is never silently replaced by smaller totals; the members read
-// before the fault keep their values, the others their defaults.
+// written, so that what it held is never silently replaced by smaller totals; every member that
+// reads keeps its value, a faulty one its default.
 //
 // Threads: the I/O thread, writers of other threads, the central module's minute tick and the
 // power-supply handler share a record; every operation takes its one plain mutex for its whole
@@ -21,6 +21,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace platform {
 
@@ -69,6 +70,9 @@ public:
     void setPowerSupplyLastState(bool state, bool* previous);
     bool getPowerSupplyLastState();
 
+    // The bounds of the file's numbers: a total 0 to INT64_MAX, the relay state 0 or 1.
+    const UtilsCpp::FieldRange* rangeOf(std::string_view key) const override;
+
     // Whether something changed since the last successful save.
     bool isChanged();
     const std::string& getPath() const { return m_path; }
@@ -79,12 +83,10 @@ private:
     // The setters without the mutex, which the caller holds.
     void doSetPulse(int input, unsigned long long total);
     void doSetRelayLastState(unsigned long long state);
-    // The problem of values that read as JSON but that the board cannot have; empty when none.
-    std::string checkValues();
 
     Mutex m_mutex{Mutex::MUTEX_TYPE_PLAIN};
     bool m_changed = false;
-    // Bound as signed 64-bit JSON integers: a negative one is refused by checkValues.
+    // Bound as signed 64-bit JSON integers: a negative one is refused by the bounds (rangeOf).
     unsigned long long m_pulses[kInputs] = {0, 0, 0};
     unsigned long long m_relayLastState = 0;
     bool m_powerSupplyLastState = true;

@@ -117,6 +117,12 @@ TEST_F(WebChanges, TicAndIoChangesCheckTheirNamesAndParameters) {
         {"another I/O name", "io", "C01_other.ini", R"({"ioConfig":{}})", false, "can't change ioFileName"},
         {"I/O parameters an array", "io", "C01_io.ini", R"([1])", false, ""},
         {"I/O numbers as text", "io", "C01_io.ini", R"({"ioConfig":{"a":{"ioNumber":"one"}}})", false, ""},
+        {"a channel's kind outside its bounds", "io", "C01_io.ini", R"({"ioConfig":{"a":{"ioType":9}}})", false,
+         "ioType out of range (1 to 6)"},
+        {"a fifth channel", "io", "C01_io.ini", R"({"ioConfig":{"a":{"name":"a","ioNumber":5}}})", false,
+         "ioNumber out of range (1 to 4)"},
+        {"an action below the codes", "io", "C01_io.ini", R"({"ioConfig":{"a":{"name":"a","action":-1}}})", false,
+         "action out of range (0 to 10)"},
         {"TIC labels", "tic", "C01_tic.ini", R"({"defConfig":{}})", true, ""},
     };
     for (const auto& c : cases) {

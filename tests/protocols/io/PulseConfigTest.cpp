@@ -126,13 +126,13 @@ TEST_F(PulseConfigTest, UnreadableFileIsReportedAndKeptAsideNeverSilentlyReplace
         const char* text;
         const char* reason; // part of the log line
     } cases[] = {
-        {R"({"pulsesInput1":123456,"pulsesInput2":7)", "unreadable"},    // truncated by a power cut
-        {"garbage", "unreadable"},                                       // not JSON
-        {"[1,2,3]", "unreadable"},                                       // not an object
-        {R"({"pulsesInput1":"123456"})", "unreadable"},                  // wrong type
-        {R"({"pulsesInput3":-4})", "negative total of input 3"},         // not a total
-        {R"({"relayLastState":2})", "relay state 2 is neither 0 nor 1"}, // not a relay state
-        {"", "unreadable"},                                              // empty
+        {R"({"pulsesInput1":123456,"pulsesInput2":7)", "unreadable"},        // truncated by a power cut
+        {"garbage", "unreadable"},                                           // not JSON
+        {"[1,2,3]", "unreadable"},                                           // not an object
+        {R"({"pulsesInput1":"123456"})", "unreadable"},                      // wrong type
+        {R"({"pulsesInput3":-4})", "pulsesInput3 out of range (0 to"},       // not a total
+        {R"({"relayLastState":2})", "relayLastState out of range (0 to 1)"}, // not a relay state
+        {"", "unreadable"},                                                  // empty
     };
     for (const Case& c : cases) {
         fs::remove(PULSES_BAD_FILE);

@@ -194,7 +194,9 @@ TEST_F(RequestFactory, RefusedWritesBuildNoFrame) {
             EXPECT_STREQ(e.GetMessage(), "No valid write function code for this request");
         }
     }
-    auto far = variable(R"({"registerType":3,"address":70000,"size":2,"variableType":1,"name":"f"})");
+    // A definition read from JSON holds a 16-bit address; one made by code may not.
+    auto far = variable(R"({"registerType":3,"address":1,"size":2,"variableType":1,"name":"f"})");
+    far->m_address = 70000;
     EXPECT_THROW((void)ModbusRequestFactory::createRequestWrite(iface, rtu, far, 1.0),
                  UtilsCpp::InvalidArgumentException);
     auto u16 = variable(R"({"registerType":3,"address":1,"size":2,"variableType":1,"name":"u"})");

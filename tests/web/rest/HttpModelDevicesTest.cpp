@@ -59,30 +59,48 @@ TEST_F(HttpModelDevicesTest, BadBodiesAreRefusedAndChangeNothing) {
     struct Case {
         std::string body;
         std::string message;
+        std::string member; // the attribute the refusal names, when it names one
     };
     const std::string tcp = R"("interfaceId":"ethernet","address":1,"acqPeriod":60,"defFileName":"tcp")";
+    const std::string tcpTo = R"("interfaceId":"ethernet","ipAddress":"127.0.0.1","ipPort":502,"acqPeriod":60,)"
+                              R"("defFileName":"tcp","address":)";
     const std::vector<Case> cases{
-        {"not json", ""},
-        {"[1,2]", ""},
+        {"not json", "", ""},
+        {"[1,2]", "", ""},
         {R"({"name":"   ","interfaceId":"serial0","address":3,"acqPeriod":60,"defFileName":"rtu"})",
-         "Name can't be empty"},
-        {rtu("A", 0), "Invalid slave address"},
-        {rtu("A", 248), "Invalid slave address"},
-        {R"({"name":"T","ipAddress":"127.0.0.1","ipPort":0,)" + tcp + "}", "Invalid port"},
-        {R"({"name":"T","ipAddress":"127.0.0.1","ipPort":65536,)" + tcp + "}", "Invalid port"},
-        {R"({"name":"T","ipAddress":"1.2.3","ipPort":502,)" + tcp + "}", "Invalid IP address 1.2.3"},
-        {R"({"name":"S","interfaceId":"serial9","address":3,"acqPeriod":60,"defFileName":"rtu"})", ""},
-        {R"({"name":"S","interfaceId":"IO","address":3,"acqPeriod":60,"defFileName":"rtu"})", ""},
-        {R"({"name":"S","interfaceId":"serial0","address":3,"acqPeriod":60,"defFileName":"unknown"})", ""},
+         "Name can't be empty", ""},
+        {rtu("A", 0), "Invalid slave address", "address"},
+        {rtu("A", 248), "Invalid slave address", "address"},
+        {R"({"name":"T","ipAddress":"127.0.0.1","ipPort":0,)" + tcp + "}", "Invalid port", "ipPort"},
+        {R"({"name":"T","ipAddress":"127.0.0.1","ipPort":65536,)" + tcp + "}", "Invalid port", "ipPort"},
+        {R"({"name":"T","ipAddress":"1.2.3","ipPort":502,)" + tcp + "}", "Invalid IP address 1.2.3", "ipAddress"},
+        {R"({"name":"T",)" + tcpTo + "256}", "Invalid slave address", "address"},
+        {R"({"name":"S","interfaceId":"serial9","address":3,"acqPeriod":60,"defFileName":"rtu"})",
+         "invalid interfaceId", "interfaceId"},
+        {R"({"name":"S","interfaceId":"IO","address":3,"acqPeriod":60,"defFileName":"rtu"})", "", ""},
+        {R"({"name":"S","interfaceId":"serial0","address":3,"acqPeriod":60,"defFileName":"unknown"})", "", ""},
     };
     for (const Case& c : cases) {
         CurlReply reply = call("POST", "/model/devices", c.body);
         EXPECT_GE(reply.status, 400) << c.body.substr(0, 80);
         EXPECT_LT(reply.status, 500) << c.body.substr(0, 80) << reply.body;
-        if (!c.message.empty()) {
+        if (!c.member.empty()) {
+            EXPECT_EQ(reply.body, R"({"attributes":[")" + c.member + R"("],"errorMessage":")" + c.message + "\"}")
+                << c.body;
+        } else if (!c.message.empty()) {
             EXPECT_NE(reply.body.find("\"errorMessage\":\"" + c.message + "\""), std::string::npos)
                 << c.body << " " << reply.body;
         }
+    }
+    EXPECT_EQ(devicesJson(), before);
+    // A change of a device is refused the same way, for the member that holds the bad value.
+    for (const Case& c : {Case{rtu("Pump", 0), "Invalid slave address", "address"},
+                          Case{R"({"interfaceId":"ethernet","ipAddress":"127.0.0.1","ipPort":0,"defFileName":"tcp"})",
+                               "Invalid port", "ipPort"}}) {
+        CurlReply reply = call("PUT", "/model/devices/Pump", c.body);
+        EXPECT_EQ(reply.status, 400) << c.body;
+        EXPECT_EQ(reply.body, R"({"attributes":[")" + c.member + R"("],"errorMessage":")" + c.message + "\"}")
+            << c.body;
     }
     EXPECT_EQ(devicesJson(), before);
 }
@@ -186,7 +204,7 @@ TEST_F(HttpModelDevicesTest, AMemberOfTheWrongKindKeepsItsValueAndTheOthersAreTa
                              R"({"name":"meter2","interfaceId":"ethernet","ipAddress":"127.0.0.1","ipPort":"33295",)"
                              R"("address":2,"acqPeriod":60,"defFileName":"tcp"})");
     EXPECT_EQ(created.status, 400);
-    EXPECT_NE(created.body.find(R"("errorMessage":"Invalid port")"), std::string::npos) << created.body;
+    EXPECT_EQ(created.body, R"({"attributes":["ipPort"],"errorMessage":"Invalid port"})");
     EXPECT_EQ(devicesJson(), before);
 }
 
@@ -338,11 +356,48 @@ TEST_F(HttpIoChannelsTest, ADeviceOfTheSameNameWinsTheLookup) {
 }
 
 TEST_F(HttpIoChannelsTest, UnknownChannelIsRefused) {
+    // The board has three digital inputs: a fourth is a number of a channel, of none here.
     CurlReply reply = call("POST", "/model/devices",
-                           R"({"interfaceId":"io","physIoType":2,"ioNumber":99,"action":4,)"
+                           R"({"interfaceId":"io","physIoType":2,"ioNumber":4,"action":4,)"
                            R"("name":"x"})");
     EXPECT_EQ(reply.status, 400);
     EXPECT_EQ(reply.body, R"({"attributes":["physIoType","ioNumber"],"errorMessage":"Unknown io"})");
+}
+
+// A channel's numbers have the bounds of the board's channels: a change or a creation outside them,
+// or with a text for one, is refused naming the member and its bounds, and nothing changes; the
+// bounds themselves, and a coefficient of any finite value, are taken.
+TEST_F(HttpIoChannelsTest, NumbersOutsideTheChannelsBoundsAreRefusedNamingTheMember) {
+    ASSERT_EQ(call("POST", "/model/devices", door(4)).status, 200);
+    const std::string before = get("/model/devices/door").body;
+    const struct {
+        const char* member;
+        const char* value;
+        const char* bounds;
+    } cases[] = {
+        {"ioNumber", "0", "1 to 4"}, {"ioNumber", "99", "1 to 4"},  {"ioType", "0", "1 to 6"},
+        {"ioType", "7", "1 to 6"},   {"ioType", "\"2\"", "1 to 6"}, {"physIoType", "4", "1 to 3"},
+        {"action", "-1", "0 to 10"}, {"action", "11", "0 to 10"},   {"physIoType", "-2", "1 to 3"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.member) + "=" + c.value);
+        const std::string expected = std::string(R"({"attributes":[")") + c.member + R"("],"errorMessage":")" +
+                                     c.member + " out of range (" + c.bounds + ")\"}";
+        CurlReply changed = call("PUT", "/model/devices/door", std::string("{\"") + c.member + "\":" + c.value + "}");
+        EXPECT_EQ(changed.status, 400) << changed.body;
+        EXPECT_EQ(changed.body, expected);
+        std::string body = door(4);
+        body.insert(body.size() - 1, std::string(",\"") + c.member + "\":" + c.value);
+        CurlReply created = call("POST", "/model/devices", body);
+        EXPECT_EQ(created.status, 400) << created.body;
+        EXPECT_EQ(created.body, expected);
+        EXPECT_EQ(get("/model/devices/door").body, before);
+    }
+    CurlReply edges = call("PUT", "/model/devices/door", R"({"action":10,"scale":-1e300,"offset":-273.15})");
+    ASSERT_EQ(edges.status, 200) << edges.body;
+    EXPECT_NE(edges.body.find(R"("action":10)"), std::string::npos) << edges.body;
+    EXPECT_NE(edges.body.find(R"("offset":-273.15)"), std::string::npos) << edges.body;
+    EXPECT_EQ(call("PUT", "/model/devices/door", R"({"ioType":4,"action":2})").status, 200);
 }
 
 } // namespace

@@ -6,8 +6,12 @@
 #include "devices/config/DeviceProtocolFields.h"
 #include "devices/config/SchedulerConfig.h"
 #include "devices/config/TicConfig.h"
+#include "devices/model/DefVariable2.h"
+#include "devices/model/IoConfig.h"
+#include "devices/model/RestIoConfig.h"
 #include "foundation/json/JsonFields.h"
 #include "foundation/json/JsonVal.h"
+#include "protocols/io/PulseConfig.h"
 #include "settings/DebugToolsConfig.h"
 #include "settings/ModemConfig.h"
 #include "settings/NtpConfig.h"
@@ -16,6 +20,8 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <cmath>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -59,6 +65,15 @@ const std::vector<Record>& Records() {
              return entry;
          }},
         {"scheduleRest", [] { return std::make_shared<http::Scheduler>(); }},
+        // A channel as the board makes it: the bare record's zeros name no channel.
+        {"ioChannel", [] { return std::make_shared<io::IoConfig>("analog", 1, 3); }},
+        {"restIoChannel",
+         [] {
+             const io::IoConfig channel("input", 2, 1);
+             return std::make_shared<Devices::RestIoConfig>(channel);
+         }},
+        {"pulses", [] { return std::make_shared<platform::PulseConfig>("unused-pulses.json"); }},
+        {"definitionVariable", [] { return std::make_shared<Modbus::DefVariable2>(); }},
     };
     return records;
 }
@@ -71,6 +86,16 @@ const Unbounded kUnbounded[] = {
     {"inverter", "bus", "as the Modbus RTU bus"},
     {"scheduleRest", "server", "the route's path names the server: a body's value is not used"},
     {"scheduleRest", "index", "the route's path names the entry: a body's value is not used"},
+    {"ioChannel", "scale", "any finite real is a coefficient; its binding refuses null and the infinities"},
+    {"ioChannel", "offset", "as the scale: a negative offset too"},
+    {"restIoChannel", "scale", "as the channel's scale"},
+    {"restIoChannel", "offset", "as the channel's offset"},
+    {"definitionVariable", "coeffA", "as a channel's scale"},
+    {"definitionVariable", "coeffB", "as a channel's offset"},
+    {"definitionVariable", "registerType",
+     "a Modbus template refuses a variable in none of the four tables with its file, naming the variable and the "
+     "value; a V1 line takes a listed table only"},
+    {"definitionVariable", "variableType", "as the register type: a type none of the fifteen"},
 };
 
 const Unbounded* UnboundedRow(const std::string& record, const std::string& key) {
@@ -93,9 +118,15 @@ std::vector<std::string> NumberKeys(UtilsCpp::JsonFields& record) {
     return keys;
 }
 
+// A whole number is written as the integer it is (the largest a signed 64-bit member holds for a
+// bound at its end), any other in full precision.
 std::string Body(const std::string& key, double value) {
     char number[64];
-    std::snprintf(number, sizeof number, "%.17g", value);
+    if (value == std::floor(value) && std::fabs(value) <= 9223372036854775808.0)
+        std::snprintf(number, sizeof number, "%lld",
+                      value >= 9223372036854775807.0 ? LLONG_MAX : static_cast<long long>(value));
+    else
+        std::snprintf(number, sizeof number, "%.17g", value);
     return "{\"" + key + "\":" + number + "}";
 }
 
@@ -122,8 +153,12 @@ TEST(RecordRanges, EveryNumberOfEverySettingsRecordHasBoundsItsReaderHolds) {
                 auto record = entry.make();
                 EXPECT_EQ(record->fromJson(Body(key, edge)), "") << edge;
             }
-            std::vector<std::string> outside = {Body(key, range->min - 1), Body(key, range->max + 1),
-                                                "{\"" + key + "\":\"1\"}"};
+            // A bound at the end of what a number holds has no number beyond it.
+            std::vector<std::string> outside = {"{\"" + key + "\":\"1\"}"};
+            if (range->min - 1 < range->min)
+                outside.push_back(Body(key, range->min - 1));
+            if (range->max + 1 > range->max)
+                outside.push_back(Body(key, range->max + 1));
             for (const std::string& body : outside) {
                 auto record = entry.make();
                 const std::string before = MemberText(*record, key);
