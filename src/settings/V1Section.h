@@ -45,9 +45,9 @@ struct V1Key {
 };
 
 // One column of a row of a V1 table file (the I/O file, a TIC definition): its place in the row,
-// its name in the messages ("<section>_<key>") and its kind. A row is read as a section whose keys are the
-// columns the row reaches (V1Section::ofRow): a row cut before a column leaves that column out,
-// and its field keeps the value in force.
+// its name in the messages ("<section>_<key>") and its kind. A row is read as a section whose
+// keys are the columns the row reaches (V1Section::ofRow): a row cut before a column leaves that
+// column out, and its field keeps the value in force.
 struct V1Column {
     size_t place;
     std::string key;

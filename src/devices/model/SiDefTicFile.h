@@ -102,8 +102,9 @@ public:
     // The label lines of a V1 TIC definition file as a JSON array of lines, each an array of its
     // first eleven fields (index, coefA, coefB and ticAction as JSON integers when the column is
     // a whole decimal number, else as the column's text); lines are trimmed, blank ones and
-    // lines of fewer than eleven fields skipped. An empty pointer when the text has no first
-    // line: empty, blank, or beginning with a line that is not that of a TIC file.
+    // lines of fewer than two fields skipped (a shorter line holds only the columns it
+    // reaches). An empty pointer when the text has no first line: empty, blank, or beginning
+    // with a line that is not that of a TIC file.
     static std::shared_ptr<UtilsCpp::JsonVal> readV1Lines(std::istream& in);
 
 private:

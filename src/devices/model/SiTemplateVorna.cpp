@@ -196,16 +196,23 @@ void SiTemplateVorna::postLoadFromJson() {
         m_variableHeaders.push_back(std::make_shared<io::SiVariableHeaderIo>(record));
 }
 
+namespace {
+
+// A new record of the same values (a record's own copy would carry no field bindings).
+std::shared_ptr<io::IoConfig> CopyOf(const io::IoConfig& record) {
+    auto copy = std::make_shared<io::IoConfig>();
+    copy->copyFrom(record);
+    copy->postLoadFromJson();
+    return copy;
+}
+
+} // namespace
+
 void SiTemplateVorna::copyInForce(const SiTemplateVorna& inForce) {
     m_ioConfig.clear();
-    for (const auto& record : inForce.m_ioConfig) {
-        if (!record)
-            continue;
-        auto copy = std::make_shared<io::IoConfig>();
-        copy->copyFrom(*record);
-        copy->postLoadFromJson();
-        m_ioConfig.push_back(std::move(copy));
-    }
+    for (const auto& record : inForce.m_ioConfig)
+        if (record)
+            m_ioConfig.push_back(CopyOf(*record));
 }
 
 bool SiTemplateVorna::loadV1Config(std::shared_ptr<FtpConnection> ftpConnection,
@@ -226,18 +233,13 @@ bool SiTemplateVorna::loadV1Config(std::shared_ptr<FtpConnection> ftpConnection,
                     break;
                 }
         }
-        auto record = std::make_shared<io::IoConfig>();
-        if (current)
-            record->copyFrom(*current);
-        record->postLoadFromJson();
-        if (record->readV1Row(ftpConnection, row, current != nullptr)) {
+        auto record = current ? CopyOf(*current) : std::make_shared<io::IoConfig>();
+        // A row refused as a whole keeps its channel as it is in force; a new channel's is left
+        // out.
+        if (record->readV1Row(ftpConnection, row, current != nullptr))
             m_ioConfig.push_back(std::move(record));
-        } else if (current) {
-            auto kept = std::make_shared<io::IoConfig>();
-            kept->copyFrom(*current);
-            kept->postLoadFromJson();
-            m_ioConfig.push_back(std::move(kept));
-        }
+        else if (current)
+            m_ioConfig.push_back(CopyOf(*current));
     }
     if (Modbus::DefVariable2::hasDuplicatedIndex(m_ioConfig)) {
         Report(ftpConnection, "Error : duplicated index in IO declaration");
