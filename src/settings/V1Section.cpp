@@ -46,6 +46,18 @@ bool ParseDecimal(const std::string& text, double& value) {
 
 } // namespace
 
+void WriteV1Row(UtilsCpp::JsonVal& row, size_t width, const std::vector<V1Column>& columns,
+                const std::function<std::string(const V1Column&)>& cellOf) {
+    std::vector<std::string> cells(width);
+    for (const V1Column& column : columns)
+        if (column.place < width)
+            cells[column.place] = cellOf(column);
+    if (row.m_type != UtilsCpp::JsonVal::TYPE_ARRAY)
+        row.resize(0);
+    for (std::string& cell : cells)
+        row.addItemString(std::move(cell));
+}
+
 V1Section V1Section::ofRow(std::shared_ptr<FtpConnection> connection, std::string name,
                            const std::shared_ptr<UtilsCpp::JsonVal>& row, const std::vector<V1Column>& columns) {
     if (!row || row->m_type != UtilsCpp::JsonVal::TYPE_ARRAY)

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -53,6 +54,12 @@ struct V1Column {
     std::string key;
     V1Kind kind;
 };
+
+// Appends to `row` (made an array) a V1 table row of `width` cells: each column's from `cellOf`,
+// the others (unused columns) empty. The writers of the table records walk their list of columns
+// through it, as their readers do.
+void WriteV1Row(UtilsCpp::JsonVal& row, size_t width, const std::vector<V1Column>& columns,
+                const std::function<std::string(const V1Column&)>& cellOf);
 
 class V1Section {
 public:

@@ -482,57 +482,43 @@ std::string V1AddressColumn(const DefVariable2& var, V1Family family) {
 std::shared_ptr<UtilsCpp::JsonVal> DefVariable2::toV1Fields(const std::string& protocolName) const {
     const V1Family family = classify(protocolName);
     const bool modbus = family == V1Family::Modbus;
-    std::vector<std::string> cells(V1_COLUMNS);
-    for (const platform::V1Column& column : v1Columns()) {
-        std::string& cell = cells[column.place];
+    auto line = std::make_shared<JsonVal>();
+    platform::WriteV1Row(*line, V1_COLUMNS, v1Columns(), [&](const platform::V1Column& column) -> std::string {
         switch (column.place) {
         case COL_INDEX:
-            cell = std::to_string(m_index);
-            break;
+            return std::to_string(m_index);
         case COL_REGISTER:
-            cell = modbus ? std::to_string(static_cast<int>(m_registerType)) : m_info1;
-            break;
+            return modbus ? std::to_string(static_cast<int>(m_registerType)) : m_info1;
         case COL_ADDRESS:
-            cell = V1AddressColumn(*this, family);
-            break;
-        case COL_TYPE:
+            return V1AddressColumn(*this, family);
+        case COL_TYPE: {
             // The slave's reader sets the type from the size whatever column 3 holds.
-            if (modbus || family == V1Family::Delta || family == V1Family::Smanet || family == V1Family::Kaco) {
-                cell = getTypeString();
-                if (m_swapBytes || m_swapWords)
-                    cell += std::string("_") + (m_swapBytes ? "B" : "") + (m_swapWords ? "W" : "");
-            } else {
-                cell = m_info3;
-            }
-            break;
+            if (!modbus && family != V1Family::Delta && family != V1Family::Smanet && family != V1Family::Kaco)
+                return m_info3;
+            std::string type = getTypeString();
+            if (m_swapBytes || m_swapWords)
+                type += std::string("_") + (m_swapBytes ? "B" : "") + (m_swapWords ? "W" : "");
+            return type;
+        }
         case COL_SCALE_FACTOR:
-            cell = modbus ? m_scaleFactor : m_info4;
-            break;
+            return modbus ? m_scaleFactor : m_info4;
         case COL_NAME:
-            cell = m_name;
-            break;
+            return m_name;
         case COL_TAG:
-            cell = m_tag;
-            break;
+            return m_tag;
         case COL_COEFF_A:
-            cell = std::to_string(m_coeffA); // std::to_string of a double is "%f"
-            break;
+            return std::to_string(m_coeffA); // std::to_string of a double is "%f"
         case COL_COEFF_B:
-            cell = std::to_string(m_coeffB);
-            break;
+            return std::to_string(m_coeffB);
         case COL_UNIT:
-            cell = m_unit;
-            break;
+            return m_unit;
         case COL_ACTION:
-            cell = std::to_string(m_action);
-            break;
+            return std::to_string(m_action);
         default:
             U_ASSERT_MSG("Definition column %zu has no field", column.place);
+            return {};
         }
-    }
-    auto line = std::make_shared<JsonVal>();
-    for (std::string& cell : cells)
-        line->addItemString(std::move(cell));
+    });
     return line;
 }
 

@@ -167,46 +167,33 @@ void IoConfig::saveV1Config(std::shared_ptr<platform::FtpConnection>, std::share
     if (!row)
         return;
     const auto [info1, info3] = InfoColumns(m_ioType);
-    std::vector<std::string> cells(COLUMNS_WRITTEN); // the unused column stays empty
-    for (const platform::V1Column& column : v1Columns()) {
-        std::string& cell = cells[column.place];
+    platform::WriteV1Row(*row, COLUMNS_WRITTEN, v1Columns(), [&](const platform::V1Column& column) -> std::string {
         switch (column.place) {
         case COL_INDEX:
-            cell = std::to_string(m_index); // "%lld"
-            break;
+            return std::to_string(m_index); // "%lld"
         case COL_INFO1:
-            cell = info1;
-            break;
+            return info1;
         case COL_NUMBER:
-            cell = std::to_string(m_ioNumber);
-            break;
+            return std::to_string(m_ioNumber);
         case COL_INFO3:
-            cell = info3;
-            break;
+            return info3;
         case COL_NAME:
-            cell = m_name;
-            break;
+            return m_name;
         case COL_TAG:
-            cell = m_tag;
-            break;
+            return m_tag;
         case COL_COEFF_A:
-            cell = std::to_string(m_scale); // "%f"
-            break;
+            return std::to_string(m_scale); // "%f"
         case COL_COEFF_B:
-            cell = std::to_string(m_offset);
-            break;
+            return std::to_string(m_offset);
         case COL_UNIT:
-            cell = m_unit;
-            break;
+            return m_unit;
         case COL_ACTION:
-            cell = std::to_string(m_action);
-            break;
+            return std::to_string(m_action);
         default:
             U_ASSERT_MSG("I/O column %zu has no field", column.place);
+            return {};
         }
-    }
-    for (std::string& cell : cells)
-        row->addItemString(std::move(cell));
+    });
 }
 
 bool IoConfig::loadV1Config(std::shared_ptr<platform::FtpConnection> ftpConnection,

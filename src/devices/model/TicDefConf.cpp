@@ -140,41 +140,31 @@ bool TicDefConf::readV1Row(const std::shared_ptr<platform::FtpConnection>& conne
 void TicDefConf::saveV1Config(std::shared_ptr<platform::FtpConnection>, std::shared_ptr<UtilsCpp::JsonVal> rows) {
     if (!rows)
         return;
-    std::vector<std::string> cells(V1_FIELD_COUNT); // the three unused columns stay empty
-    for (const platform::V1Column& column : v1Columns()) {
-        std::string& cell = cells[column.place];
-        switch (column.place) {
-        case COL_INDEX:
-            cell = std::to_string(m_index);
-            break;
-        case COL_LABEL:
-            cell = m_label;
-            break;
-        case COL_NAME:
-            cell = m_name;
-            break;
-        case COL_TAG:
-            cell = m_tag;
-            break;
-        case COL_COEF_A:
-            cell = std::to_string(m_coefA);
-            break;
-        case COL_COEF_B:
-            cell = std::to_string(m_coefB);
-            break;
-        case COL_UNIT:
-            cell = m_unit;
-            break;
-        case COL_ACTION:
-            cell = std::to_string(m_ticAction);
-            break;
-        default:
-            U_ASSERT_MSG("TIC column %zu has no field", column.place);
-        }
-    }
-    std::shared_ptr<UtilsCpp::JsonVal> line = rows->addItemArray();
-    for (std::string& cell : cells)
-        line->addItemString(std::move(cell));
+    // The three unused columns stay empty.
+    platform::WriteV1Row(*rows->addItemArray(), V1_FIELD_COUNT, v1Columns(),
+                         [this](const platform::V1Column& column) -> std::string {
+                             switch (column.place) {
+                             case COL_INDEX:
+                                 return std::to_string(m_index);
+                             case COL_LABEL:
+                                 return m_label;
+                             case COL_NAME:
+                                 return m_name;
+                             case COL_TAG:
+                                 return m_tag;
+                             case COL_COEF_A:
+                                 return std::to_string(m_coefA);
+                             case COL_COEF_B:
+                                 return std::to_string(m_coefB);
+                             case COL_UNIT:
+                                 return m_unit;
+                             case COL_ACTION:
+                                 return std::to_string(m_ticAction);
+                             default:
+                                 U_ASSERT_MSG("TIC column %zu has no field", column.place);
+                                 return {};
+                             }
+                         });
 }
 
 bool TicDefConf::operator==(const TicDefConf& other) const {
