@@ -85,10 +85,12 @@ public:
     // connection's status log, when the file cannot be written: nothing is then sent. A template
     // must be installed (asserted).
     std::shared_ptr<platform::FtpOutFile> createV1FtpOutFile(ConnectionPtr ftpConnection) override;
-    // Reads the server's copy from the connection's temporary inbound directory and installs it
-    // (unsaved: the synchronisation saves afterwards). False, with the installed template kept,
-    // when the file cannot be opened ("Cannot open input file <path>"), is empty or lacks its
-    // first line ("Invalid first line. Aborting."), or holds a label line that is refused.
+    // Reads the server's copy from the connection's temporary inbound directory over a copy of
+    // the installed template (a label line left short or a cell refused keeps the value in force:
+    // SiDefTicConfig::loadV1Config) and installs it (unsaved: the synchronisation saves
+    // afterwards). False, with the installed template kept, when the file cannot be opened
+    // ("Cannot open input file <path>"), is empty or lacks its first line ("Invalid first line.
+    // Aborting.").
     bool getFutureConfigFromV1File(ConnectionPtr ftpConnection, unsigned int remoteDate) override;
     // Nothing: the local template is the pending one.
     void getFutureConfigFromLocal(ConnectionPtr ftpConnection) override;

@@ -84,8 +84,9 @@ public:
     // Reads a V1 definition tree ("info" and "variables"): true when loaded. Messages go to the
     // connection's status log (it may be empty: then to the system log as warnings). Throws
     // UtilsCpp::InvalidArgumentException for a protocol name outside the table, before any
-    // variable is read; every other failure answers false. Appends to the list: call it on a
-    // new template.
+    // variable is read; every other failure answers false. The list before the call is the one
+    // in force (copyInForce; empty for a new template), used when the file's protocol is the
+    // same: each line is read over the variable in force of its index (loadV1Variables).
     bool loadV1Config(std::shared_ptr<FtpConnection> ftpConnection,
                       std::shared_ptr<UtilsCpp::JsonVal> configV1) override;
     // Writes "info" and "variables" (by increasing index, the first of equal indexes only) into
