@@ -8,6 +8,7 @@
 #include "settings/FtpConnection.h"
 
 #include <cerrno>
+#include <cmath>
 #include <cstdlib>
 
 namespace platform {
@@ -31,7 +32,46 @@ bool ParseNumber(const std::string& text, int64_t& value) {
     return true;
 }
 
+// The whole text read by strtod, finite; false otherwise.
+bool ParseDecimal(const std::string& text, double& value) {
+    if (text.empty() || text.find('\0') != std::string::npos)
+        return false;
+    char* end = nullptr;
+    const double parsed = strtod(text.c_str(), &end);
+    if (end != text.c_str() + text.size() || !std::isfinite(parsed))
+        return false;
+    value = parsed;
+    return true;
+}
+
 } // namespace
+
+void WriteV1Row(UtilsCpp::JsonVal& row, size_t width, const std::vector<V1Column>& columns,
+                const std::function<std::string(const V1Column&)>& cellOf) {
+    std::vector<std::string> cells(width);
+    for (const V1Column& column : columns)
+        if (column.place < width)
+            cells[column.place] = cellOf(column);
+    if (row.m_type != UtilsCpp::JsonVal::TYPE_ARRAY)
+        row.resize(0);
+    for (std::string& cell : cells)
+        row.addItemString(std::move(cell));
+}
+
+V1Section V1Section::ofRow(std::shared_ptr<FtpConnection> connection, std::string name,
+                           const std::shared_ptr<UtilsCpp::JsonVal>& row, const std::vector<V1Column>& columns) {
+    if (!row || row->m_type != UtilsCpp::JsonVal::TYPE_ARRAY)
+        return V1Section(std::move(connection), std::move(name), nullptr);
+    auto cells = std::make_shared<UtilsCpp::JsonVal>();
+    cells->m_type = UtilsCpp::JsonVal::TYPE_OBJECT;
+    for (const V1Column& column : columns) {
+        if (column.place >= row->m_items.size())
+            continue;
+        const auto& item = row->m_items[column.place];
+        cells->setAttribString(column.key, item ? std::string(item->m_text) : std::string());
+    }
+    return V1Section(std::move(connection), std::move(name), std::move(cells));
+}
 
 V1Section::V1Section(std::shared_ptr<FtpConnection> connection, std::string name,
                      std::shared_ptr<UtilsCpp::JsonVal> value)
@@ -114,6 +154,41 @@ bool V1Section::number(const std::string& key, int64_t& field) {
     return true;
 }
 
+bool V1Section::numberOf(const std::string& key, int64_t& field, const std::vector<int64_t>& allowed) {
+    std::string value;
+    if (!given(key, value))
+        return false;
+    int64_t parsed = 0;
+    std::string words;
+    for (int64_t word : allowed)
+        words += (words.empty() ? "" : ", ") + std::to_string(word);
+    if (!ParseNumber(value, parsed)) {
+        refuse(key, "one of " + words + " expected");
+        return false;
+    }
+    for (int64_t word : allowed) {
+        if (word == parsed) {
+            field = parsed;
+            return true;
+        }
+    }
+    refuse(key, "one of " + words + " expected");
+    return false;
+}
+
+bool V1Section::decimal(const std::string& key, double& field) {
+    std::string value;
+    if (!given(key, value))
+        return false;
+    double parsed = 0;
+    if (!ParseDecimal(value, parsed)) {
+        refuse(key, "a finite number expected");
+        return false;
+    }
+    field = parsed;
+    return true;
+}
+
 bool V1Section::flag(const std::string& key, bool& field) {
     std::string value;
     if (!given(key, value))
@@ -153,6 +228,8 @@ bool V1Section::read(const V1Key& key, void* field, const std::vector<std::strin
         return secret(key.key, *static_cast<std::string*>(field));
     case V1Kind::Number:
         return number(key.key, *static_cast<int64_t*>(field));
+    case V1Kind::Decimal:
+        return decimal(key.key, *static_cast<double*>(field));
     case V1Kind::Flag:
         return flag(key.key, *static_cast<bool*>(field));
     case V1Kind::Choice:

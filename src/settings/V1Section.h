@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -32,6 +33,7 @@ enum class V1Kind {
     EmptyText, // a text, empty allowed
     Secret,    // a password or key file: empty keeps the one in force, the value is never shown
     Number,    // a decimal integer
+    Decimal,   // a finite number with a fraction
     Flag,      // "0" or "1"
     Choice,    // one word of a fixed list
 };
@@ -43,11 +45,31 @@ struct V1Key {
     V1Kind kind;
 };
 
+// One column of a row of a V1 table file (the I/O file, a TIC definition): its place in the row,
+// its name in the messages ("<section>_<key>") and its kind. A row is read as a section whose
+// keys are the columns the row reaches (V1Section::ofRow): a row cut before a column leaves that
+// column out, and its field keeps the value in force.
+struct V1Column {
+    size_t place;
+    std::string key;
+    V1Kind kind;
+};
+
+// Appends to `row` (made an array) a V1 table row of `width` cells: each column's from `cellOf`,
+// the others (unused columns) empty. The writers of the table records walk their list of columns
+// through it, as their readers do.
+void WriteV1Row(UtilsCpp::JsonVal& row, size_t width, const std::vector<V1Column>& columns,
+                const std::function<std::string(const V1Column&)>& cellOf);
+
 class V1Section {
 public:
     // `value` is the section's object of the V1 tree, an empty pointer when the file has no such
     // section (then every key is absent).
     V1Section(std::shared_ptr<FtpConnection> connection, std::string name, std::shared_ptr<UtilsCpp::JsonVal> value);
+    // The section of one row (an array of cells, texts or numbers) under the columns' names; an
+    // empty section when the row is not an array.
+    static V1Section ofRow(std::shared_ptr<FtpConnection> connection, std::string name,
+                           const std::shared_ptr<UtilsCpp::JsonVal>& row, const std::vector<V1Column>& columns);
 
     const std::string& name() const { return m_name; }
     bool exists() const { return m_value != nullptr; }
@@ -59,6 +81,10 @@ public:
     bool text(const std::string& key, std::string& field, bool emptyAllowed);
     bool secret(const std::string& key, std::string& field);
     bool number(const std::string& key, int64_t& field);
+    // A number of the list, else refused.
+    bool numberOf(const std::string& key, int64_t& field, const std::vector<int64_t>& allowed);
+    // A finite decimal number ("nan" and "inf" refused: JSON could not hold them).
+    bool decimal(const std::string& key, double& field);
     bool flag(const std::string& key, bool& field);
     bool oneOf(const std::string& key, std::string& field, const std::vector<std::string>& allowed);
     // The same through the kind (Choice reads from `allowed`).

@@ -429,19 +429,41 @@ const std::string& DefVariable2::getTypeString() const {
     return Common::toStringV1(m_variableType);
 }
 
+const std::vector<platform::V1Column>& DefVariable2::v1Columns() {
+    using platform::V1Kind;
+    static const std::vector<platform::V1Column> columns = {
+        {COL_INDEX, "index", V1Kind::Number},
+        {COL_REGISTER, "info1", V1Kind::Choice},
+        {COL_ADDRESS, "info2", V1Kind::Text},
+        {COL_TYPE, "info3", V1Kind::Choice},
+        {COL_SCALE_FACTOR, "info4", V1Kind::EmptyText},
+        {COL_NAME, "name", V1Kind::EmptyText},
+        {COL_TAG, "tag", V1Kind::EmptyText},
+        {COL_COEFF_A, "coeffA", V1Kind::Decimal},
+        {COL_COEFF_B, "coeffB", V1Kind::Decimal},
+        {COL_UNIT, "unit", V1Kind::EmptyText},
+        {COL_ACTION, "action", V1Kind::Choice},
+    };
+    return columns;
+}
+
 bool DefVariable2::fromV1Fields(std::shared_ptr<UtilsCpp::JsonVal> fields,
                                 std::shared_ptr<platform::FtpConnection> connection, const std::string& protocolName) {
     U_ASSERT(fields && fields->m_type == JsonVal::TYPE_ARRAY);
     if (!fields || fields->m_type != JsonVal::TYPE_ARRAY)
         return false;
-    m_size = NOT_GIVEN;
-    m_startBit = NOT_GIVEN;
-    m_numberOfBits = NOT_GIVEN;
+    // The address column gives its extensions again; a line that stops before it keeps them.
+    if (fields->m_items.size() > COL_ADDRESS) {
+        m_size = NOT_GIVEN;
+        m_startBit = NOT_GIVEN;
+        m_numberOfBits = NOT_GIVEN;
+    }
     V1LineReader reader(*this, std::move(connection), classify(protocolName));
-    const size_t columns = std::min<size_t>(fields->m_items.size(), V1_COLUMNS);
-    for (size_t column = 0; column < columns; ++column) {
-        const auto& item = fields->m_items[column];
-        reader.readColumn(column, item ? item->m_text : std::string());
+    for (const platform::V1Column& column : v1Columns()) {
+        if (column.place >= fields->m_items.size())
+            continue;
+        const auto& item = fields->m_items[column.place];
+        reader.readColumn(column.place, item ? item->m_text : std::string());
     }
     return reader.check();
 }
@@ -479,28 +501,42 @@ std::shared_ptr<UtilsCpp::JsonVal> DefVariable2::toV1Fields(const std::string& p
     const V1Family family = classify(protocolName);
     const bool modbus = family == V1Family::Modbus;
     auto line = std::make_shared<JsonVal>();
-    line->addItemString(std::to_string(m_index));
-    line->addItemString(modbus ? std::to_string(static_cast<int>(m_registerType)) : m_info1);
-    line->addItemString(V1AddressColumn(*this, family));
-    // The slave's reader sets the type from the size whatever column 3 holds.
-    const bool typeWritten =
-        modbus || family == V1Family::Delta || family == V1Family::Smanet || family == V1Family::Kaco;
-    if (typeWritten) {
-        std::string type = getTypeString();
-        if (m_swapBytes || m_swapWords)
-            type += std::string("_") + (m_swapBytes ? "B" : "") + (m_swapWords ? "W" : "");
-        line->addItemString(std::move(type));
-    } else {
-        line->addItemString(m_info3);
-    }
-    line->addItemString(modbus ? m_scaleFactor : m_info4);
-    line->addItemString(m_name);
-    line->addItemString(m_tag);
-    // std::to_string of a double is "%f".
-    line->addItemString(std::to_string(m_coeffA));
-    line->addItemString(std::to_string(m_coeffB));
-    line->addItemString(m_unit);
-    line->addItemString(std::to_string(m_action));
+    platform::WriteV1Row(*line, V1_COLUMNS, v1Columns(), [&](const platform::V1Column& column) -> std::string {
+        switch (column.place) {
+        case COL_INDEX:
+            return std::to_string(m_index);
+        case COL_REGISTER:
+            return modbus ? std::to_string(static_cast<int>(m_registerType)) : m_info1;
+        case COL_ADDRESS:
+            return V1AddressColumn(*this, family);
+        case COL_TYPE: {
+            // The slave's reader sets the type from the size whatever column 3 holds.
+            if (!modbus && family != V1Family::Delta && family != V1Family::Smanet && family != V1Family::Kaco)
+                return m_info3;
+            std::string type = getTypeString();
+            if (m_swapBytes || m_swapWords)
+                type += std::string("_") + (m_swapBytes ? "B" : "") + (m_swapWords ? "W" : "");
+            return type;
+        }
+        case COL_SCALE_FACTOR:
+            return modbus ? m_scaleFactor : m_info4;
+        case COL_NAME:
+            return m_name;
+        case COL_TAG:
+            return m_tag;
+        case COL_COEFF_A:
+            return std::to_string(m_coeffA); // std::to_string of a double is "%f"
+        case COL_COEFF_B:
+            return std::to_string(m_coeffB);
+        case COL_UNIT:
+            return m_unit;
+        case COL_ACTION:
+            return std::to_string(m_action);
+        default:
+            U_ASSERT_MSG("Definition column %zu has no field", column.place);
+            return {};
+        }
+    });
     return line;
 }
 

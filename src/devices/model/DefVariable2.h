@@ -19,6 +19,7 @@
 #include "foundation/json/JsonFields.h"
 #include "foundation/json/JsonVector.h"
 #include "foundation/utils/Containers.h"
+#include "settings/V1Section.h"
 
 #include <cstdint>
 #include <memory>
@@ -86,14 +87,17 @@ public:
     // tag is the name, "info3" the V1 name of the type.
     static DefVariable2 makeDefVariableForVirtualDevice(const std::string& name, bool isNumeric);
 
-    // Reads one variable line of a V1 definition file, an array of texts, into this new
-    // definition, for the template's protocol name. Columns past the eleventh are ignored;
-    // missing trailing columns keep the values of a new definition, except "size", "startBit"
-    // and "numberOfBits", which stay -1 (not given). True when the variable is valid; false
-    // when a check rejects the line (reported). Throws UtilsCpp::InvalidArgumentException
-    // "Invalid value for <field> (<text>)." for an index, a Modbus register type, a type name, a
-    // size or number of bits after the address or a coefficient that cannot be read: the caller
-    // then refuses the whole file. A null or non-array line is rejected (asserted).
+    // The columns of a V1 variable line, for its reader, its writer and their tests.
+    static const std::vector<platform::V1Column>& v1Columns();
+    // Reads one variable line of a V1 definition file, an array of texts, over this definition
+    // as it is (a new one, or a copy of the variable in force), for the template's protocol name.
+    // Columns past the eleventh are ignored; columns the line does not reach keep their fields,
+    // except "size", "startBit" and "numberOfBits", which the address column gives again and stay
+    // -1 (not given) when it holds none. True when the variable is valid; false when a check
+    // rejects the line (reported). Throws UtilsCpp::InvalidArgumentException "Invalid value for
+    // <field> (<text>)." for an index, a Modbus register type, a type name, a size or number of
+    // bits after the address or a coefficient that cannot be read. A null or non-array line is
+    // rejected (asserted).
     bool fromV1Fields(std::shared_ptr<UtilsCpp::JsonVal> fields, std::shared_ptr<platform::FtpConnection> connection,
                       const std::string& protocolName);
     // The variable's V1 line for the protocol name: an array of exactly eleven texts.

@@ -1,14 +1,14 @@
 #include "devices/model/IoConfig.h"
 
 #include "devices/model/SiVariableHeader.h"
+#include "foundation/base/Assert.h"
 #include "foundation/json/JsonVal.h"
-#include "foundation/utils/Exceptions.h"
-#include "settings/ConfigManager.h"
 #include "settings/ConnectionStatusManagement.h"
 #include "settings/FtpConnection.h"
 #include "settings/RecordFields.h"
 
-#include <cmath>
+#include <algorithm>
+#include <cstdlib>
 #include <vector>
 
 namespace io {
@@ -36,8 +36,8 @@ enum Column : size_t {
 // A row without its action column is still read: its input or output stays ignored.
 constexpr size_t kColumnsRequired = 10;
 
-// The action codes a row may give; any other gives an ordinary variable.
-const std::vector<uint64_t> kActions = {0, 2, 4, 6, 7, 8, 9};
+// The action codes a row may give.
+const std::vector<int64_t> kActions = {0, 2, 4, 6, 7, 8, 9};
 constexpr int kDefaultAction = 4;
 
 // The Info1 and Info3 columns of an I/O kind; both empty for a kind that is none of the six.
@@ -151,87 +151,178 @@ void IoConfig::postLoadFromJson() {
     m_physIoType = getPhysIoTypeFromIoType(m_ioType);
 }
 
+const std::vector<platform::V1Column>& IoConfig::v1Columns() {
+    using platform::V1Kind;
+    static const std::vector<platform::V1Column> columns = {
+        {COL_INDEX, "Index", V1Kind::Number},     {COL_INFO1, "Info1", V1Kind::Choice},
+        {COL_NUMBER, "Number", V1Kind::Choice},   {COL_INFO3, "Info3", V1Kind::Choice},
+        {COL_NAME, "Name", V1Kind::Text},         {COL_TAG, "Tag", V1Kind::EmptyText},
+        {COL_COEFF_A, "CoeffA", V1Kind::Decimal}, {COL_COEFF_B, "CoeffB", V1Kind::Decimal},
+        {COL_UNIT, "Unit", V1Kind::EmptyText},    {COL_ACTION, "Action", V1Kind::Choice},
+    };
+    return columns;
+}
+
+std::optional<std::pair<PhysIoType, int64_t>> IoConfig::v1Channel(const std::shared_ptr<UtilsCpp::JsonVal>& row) {
+    if (!row || row->m_type != UtilsCpp::JsonVal::TYPE_ARRAY || row->m_items.size() <= COL_INFO1)
+        return std::nullopt;
+    auto cell = [&row](size_t column) -> std::string {
+        const auto& item = row->m_items[column];
+        return column < row->m_items.size() && item ? item->m_text.str() : std::string();
+    };
+    const std::string info1 = cell(COL_INFO1);
+    if (info1 == "3")
+        return std::make_pair(PHYS_IO_TYPE_RELAY, int64_t{1});
+    if (row->m_items.size() <= COL_NUMBER || (info1 != "1" && info1 != "2" && !info1.empty()))
+        return std::nullopt;
+    const std::string number = cell(COL_NUMBER);
+    if (number.size() != 1 || number[0] < '1' || number[0] > '4')
+        return std::nullopt;
+    return std::make_pair(info1 == "2" ? PHYS_IO_TYPE_DIGITAL : PHYS_IO_TYPE_ANALOG, int64_t{number[0] - '0'});
+}
+
 void IoConfig::saveV1Config(std::shared_ptr<platform::FtpConnection>, std::shared_ptr<UtilsCpp::JsonVal> row) {
     if (!row)
         return;
     const auto [info1, info3] = InfoColumns(m_ioType);
-    row->addItemString(std::to_string(m_index)); // "%lld"
-    row->addItemString(info1);
-    row->addItemString(std::to_string(m_ioNumber));
-    row->addItemString(info3);
-    row->addItemString("");
-    row->addItemString(m_name);
-    row->addItemString(m_tag);
-    row->addItemString(std::to_string(m_scale)); // "%f"
-    row->addItemString(std::to_string(m_offset));
-    row->addItemString(m_unit);
-    row->addItemString(std::to_string(m_action));
+    platform::WriteV1Row(*row, COLUMNS_WRITTEN, v1Columns(), [&](const platform::V1Column& column) -> std::string {
+        switch (column.place) {
+        case COL_INDEX:
+            return std::to_string(m_index); // "%lld"
+        case COL_INFO1:
+            return info1;
+        case COL_NUMBER:
+            return std::to_string(m_ioNumber);
+        case COL_INFO3:
+            return info3;
+        case COL_NAME:
+            return m_name;
+        case COL_TAG:
+            return m_tag;
+        case COL_COEFF_A:
+            return std::to_string(m_scale); // "%f"
+        case COL_COEFF_B:
+            return std::to_string(m_offset);
+        case COL_UNIT:
+            return m_unit;
+        case COL_ACTION:
+            return std::to_string(m_action);
+        default:
+            U_ASSERT_MSG("I/O column %zu has no field", column.place);
+            return {};
+        }
+    });
 }
 
 bool IoConfig::loadV1Config(std::shared_ptr<platform::FtpConnection> ftpConnection,
                             std::shared_ptr<UtilsCpp::JsonVal> row) {
+    return readV1Row(ftpConnection, row, false);
+}
+
+bool IoConfig::readV1Row(const std::shared_ptr<platform::FtpConnection>& ftpConnection,
+                         const std::shared_ptr<UtilsCpp::JsonVal>& row, bool inForce) {
     auto report = [&ftpConnection](const std::string& text) {
         if (ftpConnection && ftpConnection->m_statusManagement)
             ftpConnection->m_statusManagement->log(text, 5);
     };
-    if (!row || row->m_type != UtilsCpp::JsonVal::TYPE_ARRAY || row->m_items.size() < kColumnsRequired) {
+    // A channel in force needs only the cells that name it; a new one its ten columns.
+    const size_t required = inForce ? COL_NUMBER + 1 : kColumnsRequired;
+    if (!row || row->m_type != UtilsCpp::JsonVal::TYPE_ARRAY || row->m_items.size() < required) {
         report("Error. Insufficient number of columns in IO definition file. At least 10 required.");
         return false;
     }
-    try {
-        readV1Fields(ftpConnection, *row);
-    } catch (const UtilsCpp::ExceptionRoot& e) {
-        // A field that must be read is not: the row is dropped, and the sender learns why.
-        report(e.GetMessage());
-        return false;
+    const std::vector<std::string> refused = readV1Fields(ftpConnection, row);
+    // A new channel has no value in force to keep for the cells that place and name it.
+    if (!inForce) {
+        for (const char* key : {"Index", "Number", "Name"})
+            if (std::find(refused.begin(), refused.end(), kSection + "_" + key) != refused.end())
+                return false;
     }
     std::string refusal = checkV1Row();
     if (!refusal.empty()) {
         report(refusal);
         return false;
     }
-    m_physIoType = getPhysIoTypeFromIoType(m_ioType);
     return true;
 }
 
-void IoConfig::readV1Fields(const std::shared_ptr<platform::FtpConnection>& ftpConnection,
-                            const UtilsCpp::JsonVal& row) {
-    const platform::ConfigManager& config = *platform::ConfigManager::getConcreteInstance();
-    auto text = [&row](size_t column) -> std::string {
-        const auto& item = row.m_items[column];
-        return item ? item->m_text : std::string();
+std::vector<std::string> IoConfig::readV1Fields(const std::shared_ptr<platform::FtpConnection>& ftpConnection,
+                                                const std::shared_ptr<UtilsCpp::JsonVal>& row) {
+    platform::V1Section cells = platform::V1Section::ofRow(ftpConnection, kSection, row, v1Columns());
+    // An empty cell of these columns is the file's way of giving the column's default.
+    auto givenEmpty = [&row](size_t column) {
+        if (column >= row->m_items.size())
+            return false;
+        const auto& item = row->m_items[column];
+        return !item || item->m_text.view().empty();
     };
-    m_index = config.getNumberFromString(kSection, text(COL_INDEX), "Index", 1, ftpConnection, true, false);
-    const int64_t info1 =
-        config.getNumberFromStringByList(kSection, text(COL_INFO1), "Info1", {1, 2, 3}, 1, ftpConnection, false, false);
-    // The board has one relay: its number and mode cells are not read.
-    const bool relay = info1 == 3;
-    int64_t info3 = 1;
-    if (relay) {
-        m_ioNumber = 1;
-    } else {
-        m_ioNumber = config.getNumberFromStringByList(kSection, text(COL_NUMBER), "Number", {1, 2, 3, 4}, 1,
-                                                      ftpConnection, true, false);
-        info3 = config.getNumberFromStringByList(kSection, text(COL_INFO3), "Info3", {1, 2, 3}, 1, ftpConnection, false,
-                                                 false);
+    const auto [info1Text, info3Text] = InfoColumns(m_ioType);
+    int64_t info1 = *info1Text ? std::strtoll(info1Text, nullptr, 10) : 1;
+    int64_t info3 = *info3Text ? std::strtoll(info3Text, nullptr, 10) : 1;
+    for (const platform::V1Column& column : v1Columns()) {
+        const std::string& key = column.key;
+        switch (column.place) {
+        case COL_INDEX:
+            cells.number(key, m_index);
+            break;
+        case COL_INFO1:
+            if (givenEmpty(column.place))
+                info1 = 1;
+            else
+                cells.numberOf(key, info1, {1, 2, 3});
+            break;
+        case COL_NUMBER:
+            // The board has one relay: its number and mode cells are not read.
+            if (info1 == 3)
+                m_ioNumber = 1;
+            else
+                cells.numberOf(key, m_ioNumber, {1, 2, 3, 4});
+            break;
+        case COL_INFO3:
+            if (info1 == 3)
+                info3 = 1;
+            else if (givenEmpty(column.place))
+                info3 = 1;
+            else
+                cells.numberOf(key, info3, {1, 2, 3});
+            break;
+        case COL_NAME:
+            cells.text(key, m_name, false);
+            break;
+        case COL_TAG:
+            cells.text(key, m_tag, true);
+            break;
+        case COL_COEFF_A:
+            if (givenEmpty(column.place))
+                m_scale = 1.0;
+            else
+                cells.decimal(key, m_scale);
+            break;
+        case COL_COEFF_B:
+            if (givenEmpty(column.place))
+                m_offset = 0.0;
+            else
+                cells.decimal(key, m_offset);
+            break;
+        case COL_UNIT:
+            cells.text(key, m_unit, true);
+            break;
+        case COL_ACTION: {
+            int64_t action = m_action;
+            if (givenEmpty(column.place))
+                action = kDefaultAction;
+            else
+                cells.numberOf(key, action, kActions);
+            m_action = static_cast<int>(action);
+            break;
+        }
+        default:
+            U_ASSERT_MSG("I/O column %zu has no field", column.place);
+        }
     }
-    m_name = config.getStringFromString(kSection, text(COL_NAME), "Name", "", ftpConnection, true, false);
-    m_tag = text(COL_TAG);
-    // A coefficient that is not finite ("nan", "inf") counts as no number: JSON could not hold it,
-    // and the template file would not read again.
-    m_scale = config.getDoubleFromString(kSection, text(COL_COEFF_A), "CoeffA", 1.0, ftpConnection, false, false);
-    if (!std::isfinite(m_scale))
-        m_scale = 1.0;
-    m_offset = config.getDoubleFromString(kSection, text(COL_COEFF_B), "CoeffB", 0.0, ftpConnection, false, false);
-    if (!std::isfinite(m_offset))
-        m_offset = 0.0;
-    m_unit = text(COL_UNIT);
-    // A row without its action column keeps the record's action (a new record's 0: not read).
-    if (row.m_items.size() > COL_ACTION)
-        m_action = static_cast<int>(config.getNumberFromStringByList(kSection, text(COL_ACTION), "Action", kActions,
-                                                                     kDefaultAction, ftpConnection, false, false));
     m_ioType = getIoTypeFromInfo(static_cast<unsigned long long>(info1), static_cast<unsigned long long>(info3));
     m_physIoType = getPhysIoTypeFromIoType(m_ioType);
+    return cells.refused();
 }
 
 std::string IoConfig::checkV1Row() const {

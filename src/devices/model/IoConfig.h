@@ -12,11 +12,15 @@
 #pragma once
 
 #include "settings/JsonConfig.h"
+#include "settings/V1Section.h"
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace UtilsCpp {
 class JsonVal;
@@ -74,20 +78,33 @@ public:
     static const UtilsCpp::FieldRange* rangeOfKey(std::string_view key);
     // Recomputes the physical kind from the I/O kind.
     void postLoadFromJson() override;
+    // The columns of a V1 row that hold a field, for the row's reader, its writer and their tests
+    // (the fifth column is unused: written empty, never read).
+    static const std::vector<platform::V1Column>& v1Columns();
+    // The channel (physical kind and number) a V1 row names, when its cells name one plainly:
+    // Info1 "3" is the relay, Info1 "1" (or empty) and "2" an analogue or digital input of the
+    // Number cell "1" to "4". Nothing is logged.
+    static std::optional<std::pair<PhysIoType, int64_t>> v1Channel(const std::shared_ptr<UtilsCpp::JsonVal>& row);
     // Appends the record's eleven V1 fields, as texts, to the row (made an array). The
     // connection is not used.
     void saveV1Config(std::shared_ptr<platform::FtpConnection> ftpConnection,
                       std::shared_ptr<UtilsCpp::JsonVal> row) override;
-    // Reads one V1 row, an array of texts, into this record: true when the row is accepted, false
-    // when it is refused. Every refusal is written to the connection's status log at notice
-    // level: for the row as a whole (too few columns, a number or an action its kind does not
-    // allow) its own text, for a field that cannot be read (an index that is no integer, a number
-    // outside 1 to 4, an empty name) the reader's "Invalid value for IO_<key> (<text>)." A relay
-    // row is number 1 whatever its number and mode cells hold; a row of ten columns keeps the
-    // record's action. Never throws. The record may be partly filled after a refusal: read into a
-    // new record and drop it.
+    // Reads one V1 row, an array of texts, over this record (readV1Row of a new channel).
     bool loadV1Config(std::shared_ptr<platform::FtpConnection> ftpConnection,
                       std::shared_ptr<UtilsCpp::JsonVal> row) override;
+    // Reads one V1 row over this record as it is: true when the row is accepted, false when it is
+    // refused as a whole. Each cell is read by its column's rule over its field: a column the row
+    // does not reach keeps the field; a cell its rule refuses costs that field alone, kept as it
+    // was, with "Invalid value for IO_<column> (<text>): <rule>; the value in force is kept" in
+    // the connection's status log at notice level. An empty Info1 or Info3 cell gives 1, an empty
+    // coefficient 1 or 0, an empty action 4 (an ordinary variable). A relay row is number 1
+    // whatever its number and mode cells hold. The row as a whole is refused, with its own text,
+    // when it is too short (fewer than ten columns, or than three for a channel in force: `inForce`),
+    // when a new channel's index, number or name is refused (it has no value in force), or when
+    // its number or action is one its kind does not allow. Never throws. The record may be partly
+    // filled after a refusal.
+    bool readV1Row(const std::shared_ptr<platform::FtpConnection>& ftpConnection,
+                   const std::shared_ptr<UtilsCpp::JsonVal>& row, bool inForce);
 
     // The data index of the input or output's value in the device's data.
     int64_t m_index = 0;
@@ -105,8 +122,9 @@ public:
 
 private:
     void bindFields();
-    // The field rules of a row of at least ten columns; throws what a strict V1 reader throws.
-    void readV1Fields(const std::shared_ptr<platform::FtpConnection>& ftpConnection, const UtilsCpp::JsonVal& row);
+    // The cells of the row, each over its field; the full names of the cells refused.
+    std::vector<std::string> readV1Fields(const std::shared_ptr<platform::FtpConnection>& ftpConnection,
+                                          const std::shared_ptr<UtilsCpp::JsonVal>& row);
     // The whole-row checks: the refusal's text, empty when the row is accepted.
     std::string checkV1Row() const;
 };

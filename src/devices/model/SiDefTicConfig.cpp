@@ -11,6 +11,16 @@
 
 namespace si {
 
+namespace {
+
+std::shared_ptr<TicDefConf> CopyOf(const TicDefConf& defConf) {
+    auto copy = std::make_shared<TicDefConf>();
+    copy->copyFrom(defConf);
+    return copy;
+}
+
+} // namespace
+
 SiDefTicConfig::SiDefTicConfig(std::string defFileName)
     : platform::JsonConfigNG("ticonf"), m_defFileName(std::move(defFileName)) {
     platform::BindField(m_fields, "defFileName", UtilsCpp::FIELD_STRING, &m_defFileName);
@@ -32,22 +42,37 @@ void SiDefTicConfig::postLoadFromJson() {
     rebuildHeaders();
 }
 
+void SiDefTicConfig::copyInForce(const SiDefTicConfig& inForce) {
+    m_defConfig.clear();
+    for (const auto& defConf : inForce.m_defConfig)
+        if (defConf)
+            m_defConfig.push_back(CopyOf(*defConf));
+    rebuildHeaders();
+}
+
 bool SiDefTicConfig::loadV1Config(std::shared_ptr<platform::FtpConnection> ftpConnection,
                                   std::shared_ptr<UtilsCpp::JsonVal> rows) {
     if (!rows || rows->m_type != UtilsCpp::JsonVal::TYPE_ARRAY)
         return false;
-    bool allAccepted = true;
+    const std::vector<std::shared_ptr<TicDefConf>> inForce(m_defConfig.begin(), m_defConfig.end());
+    m_defConfig.clear();
     for (const auto& line : rows->m_items) {
-        if (!line || line->m_type != UtilsCpp::JsonVal::TYPE_ARRAY || line->m_items.size() < TicDefConf::V1_FIELD_COUNT)
-            continue;
-        auto defConf = std::make_shared<TicDefConf>();
-        if (!defConf->loadV1Config(ftpConnection, line))
-            allAccepted = false;
-        // Kept all the same: what the line held stays visible in the template that is refused.
-        m_defConfig.push_back(std::move(defConf));
+        const std::string label = TicDefConf::v1Label(line);
+        std::shared_ptr<TicDefConf> current;
+        for (const auto& defConf : inForce)
+            if (defConf && defConf->m_label == label) {
+                current = defConf;
+                break;
+            }
+        auto defConf = current ? CopyOf(*current) : std::make_shared<TicDefConf>();
+        // A line refused keeps its label as it is in force; a new label's is left out.
+        if (defConf->readV1Row(ftpConnection, line, current != nullptr))
+            m_defConfig.push_back(std::move(defConf));
+        else if (current)
+            m_defConfig.push_back(CopyOf(*current));
     }
     rebuildHeaders();
-    return allAccepted;
+    return true;
 }
 
 void SiDefTicConfig::saveV1Config(std::shared_ptr<platform::FtpConnection> ftpConnection,

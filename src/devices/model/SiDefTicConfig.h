@@ -49,11 +49,17 @@ public:
     // ---- record ----------------------------------------------------------------------------------
     // Rebuilds the header list: one header per label, in list order.
     void postLoadFromJson() override;
-    // Appends one label per line of `rows` (a JSON array of V1 lines, each an array of fields);
-    // a line of fewer than eleven fields is skipped, every other one is appended even when its
-    // record refuses it. Rebuilds the header list. False when some line was refused, or when
-    // `rows` is not an array: the caller then keeps the template it has. An empty array gives
-    // true. Call it on a new template. The connection is not used.
+    // The labels of the template in force, copied: what the lines of a server's file leave out
+    // or a cell of them refuses keeps their values (loadV1Config).
+    void copyInForce(const SiDefTicConfig& inForce);
+    // Replaces the labels with one per line of `rows` (a JSON array of V1 lines, each an array of
+    // fields). The labels before the call are the ones in force (copyInForce): a line of a label
+    // in force is read over a copy of it, so that a column the line leaves out or a cell refused
+    // keeps the value in force (TicDefConf::readV1Row); a line refused keeps that label as it is in
+    // force; the line of a new label is read over a new record and left out when refused (fewer
+    // than eleven fields, an index refused). Rebuilds the header list. False only when `rows` is
+    // not an array: the caller then keeps the template it has. Refusals go to the connection's
+    // status log.
     bool loadV1Config(std::shared_ptr<platform::FtpConnection> ftpConnection,
                       std::shared_ptr<UtilsCpp::JsonVal> rows) override;
     // Appends one V1 line per label, in list order (the first line of the file is not written

@@ -199,6 +199,9 @@ bool SiDefTicFile::getFutureConfigFromV1File(ConnectionPtr ftpConnection, unsign
         return false;
     }
     auto model = std::make_shared<SiDefTicConfig>(m_name);
+    // Read over the template in force: what the file leaves out or refuses keeps its values.
+    if (std::shared_ptr<SiDefTicConfig> current = getTemplateConfig())
+        model->copyInForce(*current);
     if (!model->loadV1Config(ftpConnection, lines))
         return false;
     (void)install(std::move(model)); // saved by the synchronisation once it is recorded
@@ -246,10 +249,13 @@ std::shared_ptr<UtilsCpp::JsonVal> SiDefTicFile::readV1Lines(std::istream& in) {
             firstLine = false;
             continue;
         }
-        if (fields.size() < TicDefConf::V1_FIELD_COUNT)
+        // A line that stops short still names its label: the label's reader decides what it
+        // keeps.
+        if (fields.size() < 2)
             continue;
         std::shared_ptr<UtilsCpp::JsonVal> row = lines->addItemArray();
-        for (size_t column = 0; column < TicDefConf::V1_FIELD_COUNT; ++column) {
+        const size_t columns = std::min<size_t>(fields.size(), TicDefConf::V1_FIELD_COUNT);
+        for (size_t column = 0; column < columns; ++column) {
             if (IsNumberColumn(column))
                 AddNumberColumn(*row, fields[column]);
             else

@@ -85,10 +85,12 @@ public:
     // connection's status log, when the file cannot be written: nothing is then sent. A template
     // must be installed (asserted).
     std::shared_ptr<platform::FtpOutFile> createV1FtpOutFile(ConnectionPtr ftpConnection) override;
-    // Reads the server's copy from the connection's temporary inbound directory and installs it
-    // (unsaved: the synchronisation saves afterwards). False, with the installed template kept,
-    // when the file cannot be opened ("Cannot open input file <path>"), is empty or lacks its
-    // first line ("Invalid first line. Aborting."), or holds a label line that is refused.
+    // Reads the server's copy from the connection's temporary inbound directory over a copy of
+    // the installed template (a label line left short or a cell refused keeps the value in force:
+    // SiDefTicConfig::loadV1Config) and installs it (unsaved: the synchronisation saves
+    // afterwards). False, with the installed template kept, when the file cannot be opened
+    // ("Cannot open input file <path>"), is empty or lacks its first line ("Invalid first line.
+    // Aborting.").
     bool getFutureConfigFromV1File(ConnectionPtr ftpConnection, unsigned int remoteDate) override;
     // Nothing: the local template is the pending one.
     void getFutureConfigFromLocal(ConnectionPtr ftpConnection) override;
@@ -102,8 +104,9 @@ public:
     // The label lines of a V1 TIC definition file as a JSON array of lines, each an array of its
     // first eleven fields (index, coefA, coefB and ticAction as JSON integers when the column is
     // a whole decimal number, else as the column's text); lines are trimmed, blank ones and
-    // lines of fewer than eleven fields skipped. An empty pointer when the text has no first
-    // line: empty, blank, or beginning with a line that is not that of a TIC file.
+    // lines of fewer than two fields skipped (a shorter line holds only the columns it
+    // reaches). An empty pointer when the text has no first line: empty, blank, or beginning
+    // with a line that is not that of a TIC file.
     static std::shared_ptr<UtilsCpp::JsonVal> readV1Lines(std::istream& in);
 
 private:

@@ -101,6 +101,9 @@ bool SiIoFile::getFutureConfigFromV1File(ConnectionPtr ftpConnection, unsigned i
     if (!tree->getValue("variables"))
         return false; // not read: the current template stays
     auto fresh = std::make_shared<platform::SiTemplateVorna>(name);
+    // Read over the template in force: what the file leaves out or refuses keeps its values.
+    if (TemplatePtr current = getTemplate())
+        fresh->copyInForce(*current);
     if (!fresh->loadV1Config(ftpConnection, tree))
         return false;
     storeTemplate(fresh);

@@ -57,10 +57,11 @@ public:
     // the status log, when there is no template, the name is not a plain file name or the file
     // cannot be written.
     std::shared_ptr<platform::FtpOutFile> createV1FtpOutFile(ConnectionPtr ftpConnection) override;
-    // Turns the fetched V1 file into a new current template: true when the file is accepted.
-    // False, the current template kept, when the name is not a plain file name, the file cannot
-    // be opened or is refused (see above and platform::SiTemplateVorna::loadV1Config). The file
-    // is not saved here: the synchronisation's final step does it. The date is not used.
+    // Turns the fetched V1 file into a new current template, read over a copy of the current one
+    // (what a row leaves out or refuses keeps its value in force): true when the file is
+    // accepted. False, the current template kept, when the name is not a plain file name, the
+    // file cannot be opened or is refused (see above and platform::SiTemplateVorna::loadV1Config).
+    // The file is not saved here: the synchronisation's final step does it. The date is not used.
     bool getFutureConfigFromV1File(ConnectionPtr ftpConnection, unsigned int remoteDate) override;
     // Nothing: the template is the pending configuration.
     void getFutureConfigFromLocal(ConnectionPtr) override {}

@@ -84,8 +84,9 @@ public:
     // Reads a V1 definition tree ("info" and "variables"): true when loaded. Messages go to the
     // connection's status log (it may be empty: then to the system log as warnings). Throws
     // UtilsCpp::InvalidArgumentException for a protocol name outside the table, before any
-    // variable is read; every other failure answers false. Appends to the list: call it on a
-    // new template.
+    // variable is read; every other failure answers false. The list before the call is the one
+    // in force (copyInForce; empty for a new template), used when the file's protocol is the
+    // same: each line is read over the variable in force of its index (loadV1Variables).
     bool loadV1Config(std::shared_ptr<FtpConnection> ftpConnection,
                       std::shared_ptr<UtilsCpp::JsonVal> configV1) override;
     // Writes "info" and "variables" (by increasing index, the first of equal indexes only) into
@@ -145,6 +146,9 @@ public:
     void refreshVariables();
     const DefVariables& getVariables() const { return m_defVariables2; }
 
+    // The protocol and the variables of the template in force, copied: a server's file of the
+    // same protocol is read over them (loadV1Config).
+    void copyInForce(const SiTemplateConfig& inForce);
     // Copies every JSON member but "variables", and the validity flag. The list must be empty
     // (asserted "m_defVariables2.empty()"; it is left as it is).
     void copyFromWithoutVars(const SiTemplateConfig& other);
@@ -171,9 +175,13 @@ protected:
 
 private:
     void registerFields();
-    // Reads the variables of a V1 tree into the list; throws what a line or the tag check throws.
+    // Reads the variables of a V1 tree into the list, each line over a copy of the variable in
+    // force of its index (`inForce`), else over a new one. From a server (a connection) a line
+    // whose value is refused is reported and keeps the variable in force, or is left out; read
+    // locally it throws what the line throws. Throws when no line can be read, and what the tag
+    // check throws.
     void loadV1Variables(const std::shared_ptr<FtpConnection>& ftpConnection, const UtilsCpp::JsonVal& variables,
-                         bool forModbusSlaveConf);
+                         bool forModbusSlaveConf, const DefVariables& inForce);
 };
 
 } // namespace platform

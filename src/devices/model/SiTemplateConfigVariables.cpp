@@ -13,6 +13,8 @@
 
 #include <algorithm>
 #include <string>
+#include <cstdlib>
+#include <memory>
 
 namespace platform {
 
@@ -37,6 +39,18 @@ std::string infoField(const std::shared_ptr<JsonVal>& info, size_t n) {
 
 bool hasItems(const std::shared_ptr<JsonVal>& value) {
     return value && value->m_type == JsonVal::TYPE_ARRAY && !value->m_items.empty();
+}
+
+// The index of a variable line as its reader takes it (strtoll base 0 over the whole text).
+bool ParseIndex(const std::string& text, int64_t& index) {
+    if (text.empty())
+        return false;
+    char* end = nullptr;
+    const long long parsed = strtoll(text.c_str(), &end, 0);
+    if (end != text.c_str() + text.size())
+        return false;
+    index = parsed;
+    return true;
 }
 
 } // namespace
@@ -150,7 +164,13 @@ bool SiTemplateConfig::loadV1Config(std::shared_ptr<FtpConnection> ftpConnection
         reportV1(ftpConnection, "No variables in file " + m_defFileName);
         return false;
     }
+    // The variables in force (copyInForce), for a file of the same protocol.
+    const std::string protocolInForce = m_protocolName;
+    DefVariables inForce;
+    inForce.swap(m_defVariables2);
     m_protocolName = normalizeProtocolName(infoField(info, 0)); // an unknown protocol refuses the file
+    if (m_protocolName != protocolInForce)
+        inForce.clear();
     const bool forModbusSlaveConf = m_protocolName == PROTOCOL_MODBUS_SLAVE;
     m_categoryName = infoField(info, 1);
     m_manufacturerName = infoField(info, 2);
@@ -163,7 +183,7 @@ bool SiTemplateConfig::loadV1Config(std::shared_ptr<FtpConnection> ftpConnection
     U_ASSERT(forModbusSlaveConf || !m_manufacturerName.empty());
     U_ASSERT(forModbusSlaveConf || !m_templateName.empty());
     try {
-        loadV1Variables(ftpConnection, *variables, forModbusSlaveConf);
+        loadV1Variables(ftpConnection, *variables, forModbusSlaveConf, inForce);
     } catch (const std::exception& e) {
         reportV1(ftpConnection, "Error loading file " + m_defFileName + " : " + UtilsCpp::GetWebMsg(e));
         return false;
@@ -171,19 +191,56 @@ bool SiTemplateConfig::loadV1Config(std::shared_ptr<FtpConnection> ftpConnection
     return true;
 }
 
+void SiTemplateConfig::copyInForce(const SiTemplateConfig& inForce) {
+    m_protocolName = inForce.m_protocolName;
+    m_defVariables2.clear();
+    for (const auto& variable : inForce.m_defVariables2)
+        if (variable)
+            m_defVariables2.push_back(std::make_shared<Modbus::DefVariable2>(*variable));
+}
+
 void SiTemplateConfig::loadV1Variables(const std::shared_ptr<FtpConnection>& ftpConnection,
-                                       const UtilsCpp::JsonVal& variables, bool forModbusSlaveConf) {
+                                       const UtilsCpp::JsonVal& variables, bool forModbusSlaveConf,
+                                       const DefVariables& inForce) {
+    std::unique_ptr<UtilsCpp::InvalidArgumentException> firstRefusal;
     for (size_t i = 0; i < variables.m_items.size(); ++i) {
         const std::shared_ptr<JsonVal>& item = variables.m_items[i];
+        const std::string line = "Variable line " + std::to_string(i + 1) + " of file " + m_defFileName;
         if (!item || item->m_type != JsonVal::TYPE_ARRAY) {
-            reportV1(ftpConnection, "Variable line " + std::to_string(i + 1) + " of file " + m_defFileName +
-                                        " is not a list of fields");
+            reportV1(ftpConnection, line + " is not a list of fields");
             continue;
         }
-        auto variable = std::make_shared<Modbus::DefVariable2>();
-        if (variable->fromV1Fields(item, ftpConnection, m_protocolName))
+        // The variable in force of the line's index: what the line leaves out or refuses keeps it.
+        std::shared_ptr<Modbus::DefVariable2> current;
+        int64_t index = 0;
+        if (!item->m_items.empty() && item->m_items[0] && ParseIndex(item->m_items[0]->m_text, index))
+            for (const auto& variable : inForce)
+                if (variable && variable->m_index == index) {
+                    current = variable;
+                    break;
+                }
+        auto variable =
+            current ? std::make_shared<Modbus::DefVariable2>(*current) : std::make_shared<Modbus::DefVariable2>();
+        bool read = false;
+        try {
+            read = variable->fromV1Fields(item, ftpConnection, m_protocolName);
+        } catch (const UtilsCpp::InvalidArgumentException& e) {
+            // From a server a refused value costs its line alone; a file imported here is refused
+            // whole, with the reason, and so is a server's file of which no line can be read.
+            if (!ftpConnection)
+                throw;
+            if (!firstRefusal)
+                firstRefusal = std::make_unique<UtilsCpp::InvalidArgumentException>(e);
+            reportV1(ftpConnection, line + ": " + UtilsCpp::GetWebMsg(e) +
+                                        (current ? " The variable in force is kept." : " The line is left out."));
+        }
+        if (read)
             m_defVariables2.push_back(std::move(variable));
+        else if (current)
+            m_defVariables2.push_back(std::make_shared<Modbus::DefVariable2>(*current));
     }
+    if (firstRefusal && m_defVariables2.empty())
+        throw *firstRefusal;
     if (forModbusSlaveConf || !Modbus::DefVariable2::hasDuplicatedTag(m_defVariables2))
         return;
     // From a server the file is refused; a definition read locally is kept, with a warning.

@@ -305,6 +305,9 @@ bool SiTemplateFile::getFutureConfigFromV1File(ConnectionPtr ftpConnection, cons
         statusLog(ftpConnection, e.GetMessage());
         return false;
     }
+    // Read over the template in force: what the file leaves out or refuses keeps its values.
+    if (std::shared_ptr<platform::SiTemplateConfig> current = getTemplateConfig())
+        made->copyInForce(*current);
     try {
         if (!made->loadV1Config(ftpConnection, tree))
             return false;

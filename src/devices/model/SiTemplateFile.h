@@ -113,8 +113,10 @@ public:
     // the change counter read before the template (the counter sent is never newer than the
     // content). An empty pointer, with a warning, when it cannot be written.
     std::shared_ptr<platform::FtpOutFile> createV1FtpOutFile(ConnectionPtr ftpConnection) override;
-    // Reads the server's copy from the connection's temporary inbound directory into a new template
-    // and installs it without saving (the synchronisation saves). False, with the reason on the
+    // Reads the server's copy from the connection's temporary inbound directory into a new template,
+    // over the variables of the installed one when its protocol is the same (a line left short or
+    // refused keeps the variable in force of its index: SiTemplateConfig::loadV1Config), and
+    // installs it without saving (the synchronisation saves). False, with the reason on the
     // connection's status log and the installed template unchanged, when the copy is missing or
     // refused.
     bool getFutureConfigFromV1File(ConnectionPtr ftpConnection, unsigned int remoteDate) override;

@@ -196,8 +196,28 @@ void SiTemplateVorna::postLoadFromJson() {
         m_variableHeaders.push_back(std::make_shared<io::SiVariableHeaderIo>(record));
 }
 
+namespace {
+
+// A new record of the same values (a record's own copy would carry no field bindings).
+std::shared_ptr<io::IoConfig> CopyOf(const io::IoConfig& record) {
+    auto copy = std::make_shared<io::IoConfig>();
+    copy->copyFrom(record);
+    copy->postLoadFromJson();
+    return copy;
+}
+
+} // namespace
+
+void SiTemplateVorna::copyInForce(const SiTemplateVorna& inForce) {
+    m_ioConfig.clear();
+    for (const auto& record : inForce.m_ioConfig)
+        if (record)
+            m_ioConfig.push_back(CopyOf(*record));
+}
+
 bool SiTemplateVorna::loadV1Config(std::shared_ptr<FtpConnection> ftpConnection,
                                    std::shared_ptr<UtilsCpp::JsonVal> configV1) {
+    const std::vector<std::shared_ptr<io::IoConfig>> inForce(m_ioConfig.begin(), m_ioConfig.end());
     m_ioConfig.clear();
     std::shared_ptr<JsonVal> rows = configV1 ? configV1->getValue("variables") : nullptr;
     if (!rows || rows->m_items.empty()) {
@@ -205,9 +225,21 @@ bool SiTemplateVorna::loadV1Config(std::shared_ptr<FtpConnection> ftpConnection,
         return true; // an empty I/O list, under the name the template was made with
     }
     for (const auto& row : rows->m_items) {
-        auto record = std::make_shared<io::IoConfig>();
-        if (record->loadV1Config(ftpConnection, row))
+        std::shared_ptr<io::IoConfig> current;
+        if (const auto channel = io::IoConfig::v1Channel(row)) {
+            for (const auto& record : inForce)
+                if (record && record->m_physIoType == channel->first && record->m_ioNumber == channel->second) {
+                    current = record;
+                    break;
+                }
+        }
+        auto record = current ? CopyOf(*current) : std::make_shared<io::IoConfig>();
+        // A row refused as a whole keeps its channel as it is in force; a new channel's is left
+        // out.
+        if (record->readV1Row(ftpConnection, row, current != nullptr))
             m_ioConfig.push_back(std::move(record));
+        else if (current)
+            m_ioConfig.push_back(CopyOf(*current));
     }
     if (Modbus::DefVariable2::hasDuplicatedIndex(m_ioConfig)) {
         Report(ftpConnection, "Error : duplicated index in IO declaration");

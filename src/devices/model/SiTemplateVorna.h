@@ -79,14 +79,21 @@ public:
     void loadConfig(std::shared_ptr<ConfigHeader> header) override;
     // Rebuilds the variable headers, one per record, sharing it.
     void postLoadFromJson() override;
+    // The records of the template in force, copied: what the rows of a server's file leave out
+    // or a cell of them refuses keeps their values (loadV1Config).
+    void copyInForce(const SiTemplateVorna& inForce);
     // Replaces the list with the rows of a V1 I/O definition file ({"info": [...], "variables":
     // [[...], ...]}; a missing "variables" reads as no row): true when the file is accepted, and
     // the I/O file name then becomes the one of the connection's pending acquisition
-    // configuration. Rows the record refuses are left out; the file is refused for a duplicate
-    // index, a duplicate non-empty tag, or an input or output number its kind does not have or
-    // uses twice. Messages go to the connection's status log at notice level (to the system log
-    // as warnings without a connection). A refused file leaves the records it read: drop the
-    // template.
+    // configuration. The list before the call is the one in force (copyInForce, else the eight
+    // default records): a row that names one of its channels (IoConfig::v1Channel) is read over a
+    // copy of that channel's record, so that a column the row leaves out or a cell refused keeps
+    // the value in force (IoConfig::readV1Row); any other row over a new record. A row refused as
+    // a whole keeps the channel's record in force, else it is left out; the file is refused for
+    // a duplicate index, a duplicate non-empty tag, or an input or output number its kind does
+    // not have or uses twice. Messages go to the connection's status log at notice level (to the
+    // system log as warnings without a connection). A refused file leaves the records it read:
+    // drop the template.
     bool loadV1Config(std::shared_ptr<FtpConnection> ftpConnection,
                       std::shared_ptr<UtilsCpp::JsonVal> configV1) override;
     // Appends one V1 row per record, in list order, to the array. The connection is not used.

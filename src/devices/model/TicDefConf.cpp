@@ -1,43 +1,59 @@
 #include "devices/model/TicDefConf.h"
 
-#include "foundation/base/Log.h"
+#include "foundation/base/Assert.h"
 #include "foundation/json/JsonVal.h"
-#include "settings/ConfigFile.h"
-#include "settings/ConnectionStatusManagement.h"
-#include "settings/FtpConnection.h"
 #include "settings/RecordFields.h"
 
+#include <algorithm>
 #include <limits>
-#include <optional>
 #include <string>
 
 namespace si {
 
 namespace {
 
-constexpr int kWarning = 4;
+// The section the exchange's messages name ("Invalid value for TIC_<column> ...").
+const std::string kSection = "TIC";
 
-// The integer of a V1 column, only when the reader made it a JSON integer.
-std::optional<long long> IntegerOf(const std::shared_ptr<UtilsCpp::JsonVal>& field) {
-    if (!field || field->m_type != UtilsCpp::JsonVal::TYPE_NUMBER)
-        return std::nullopt;
-    return field->m_number;
+enum Column : size_t {
+    COL_INDEX = 0,
+    COL_LABEL = 1,
+    COL_NAME = 5,
+    COL_TAG = 6,
+    COL_COEF_A = 7,
+    COL_COEF_B = 8,
+    COL_UNIT = 9,
+    COL_ACTION = 10,
+};
+
+// The integer of a number column, only when the file's reader made it a JSON integer (a whole
+// decimal number); the cell is refused otherwise, and when `fits` says no.
+template <typename Field>
+void ReadInteger(platform::V1Section& cells, const UtilsCpp::JsonVal& row, const platform::V1Column& column,
+                 Field& field, bool (*fits)(long long)) {
+    if (!cells.has(column.key))
+        return;
+    const auto& item = row.m_items[column.place];
+    if (!item || item->m_type != UtilsCpp::JsonVal::TYPE_NUMBER || !fits(item->m_number)) {
+        cells.refuse(column.key, "an integer expected");
+        return;
+    }
+    field = static_cast<Field>(item->m_number);
 }
 
-std::string TextOf(const std::shared_ptr<UtilsCpp::JsonVal>& field) {
-    return field ? field->m_text : std::string();
+bool AnyInteger(long long) {
+    return true;
 }
 
-// A coefficient cell that is not an integer takes its default: said once, with the line and the
-// cell, where the file came from when known.
-void ReportCoefficientDefault(const std::shared_ptr<platform::FtpConnection>& connection, long long index,
-                              const std::string& label, const char* key, const std::string& cell, long long taken) {
-    const std::string text = "TIC definition line " + std::to_string(index) + " (" + label + "): " + key + " \"" +
-                             cell + "\" is not an integer, " + std::to_string(taken) + " taken";
-    if (connection && connection->m_statusManagement)
-        connection->m_statusManagement->log(text, kWarning);
-    else
-        U_LogWarning(platform::CONFIG_LOG_MODULE, "%s\n", text.c_str());
+// -1 is the mark of a cell that is no number in the files of the last release.
+bool IndexFits(long long value) {
+    return value != TicDefConf::V1_NOT_A_NUMBER;
+}
+
+// Cutting an action to its low 32 bits could turn a bad column into an acquired label.
+bool ActionFits(long long value) {
+    return value != TicDefConf::V1_NOT_A_NUMBER && value >= std::numeric_limits<int>::min() &&
+           value <= std::numeric_limits<int>::max();
 }
 
 } // namespace
@@ -56,50 +72,99 @@ TicDefConf::TicDefConf() : platform::JsonConfigNG("ticonf") {
 
 TicDefConf::~TicDefConf() = default;
 
+const std::vector<platform::V1Column>& TicDefConf::v1Columns() {
+    using platform::V1Kind;
+    static const std::vector<platform::V1Column> columns = {
+        {COL_INDEX, "Index", V1Kind::Number},  {COL_LABEL, "Label", V1Kind::EmptyText},
+        {COL_NAME, "Name", V1Kind::EmptyText}, {COL_TAG, "Tag", V1Kind::EmptyText},
+        {COL_COEF_A, "CoefA", V1Kind::Number}, {COL_COEF_B, "CoefB", V1Kind::Number},
+        {COL_UNIT, "Unit", V1Kind::EmptyText}, {COL_ACTION, "Action", V1Kind::Number},
+    };
+    return columns;
+}
+
+std::string TicDefConf::v1Label(const std::shared_ptr<UtilsCpp::JsonVal>& row) {
+    if (!row || row->m_type != UtilsCpp::JsonVal::TYPE_ARRAY || row->m_items.size() <= COL_LABEL ||
+        !row->m_items[COL_LABEL])
+        return {};
+    return row->m_items[COL_LABEL]->m_text.str();
+}
+
 bool TicDefConf::loadV1Config(std::shared_ptr<platform::FtpConnection> connection,
                               std::shared_ptr<UtilsCpp::JsonVal> row) {
-    if (!row || row->m_type != UtilsCpp::JsonVal::TYPE_ARRAY || row->m_items.size() < V1_FIELD_COUNT)
-        return false;
-    const auto& items = row->m_items;
-    const std::optional<long long> index = IntegerOf(items[0]);
-    const std::optional<long long> coefA = IntegerOf(items[7]);
-    const std::optional<long long> coefB = IntegerOf(items[8]);
-    const std::optional<long long> action = IntegerOf(items[10]);
-    // Cutting an action to its low 32 bits could turn a bad column into an acquired label.
-    const bool actionFits =
-        action && *action >= std::numeric_limits<int>::min() && *action <= std::numeric_limits<int>::max();
+    return readV1Row(connection, row, false);
+}
 
-    m_index = index.value_or(V1_NOT_A_NUMBER);
-    m_label = TextOf(items[1]);
-    m_name = TextOf(items[5]);
-    m_tag = TextOf(items[6]);
-    m_coefA = coefA.value_or(1);
-    m_coefB = coefB.value_or(0);
-    m_unit = TextOf(items[9]);
-    m_ticAction = actionFits ? static_cast<int>(*action) : static_cast<int>(V1_NOT_A_NUMBER);
-    // The coefficients are only stored and exchanged: one that is not a number takes its
-    // default, and the rest of the line (and of the file) stands.
-    if (!coefA)
-        ReportCoefficientDefault(connection, m_index, m_label, "coefA", TextOf(items[7]), m_coefA);
-    if (!coefB)
-        ReportCoefficientDefault(connection, m_index, m_label, "coefB", TextOf(items[8]), m_coefB);
-    return m_index != V1_NOT_A_NUMBER && m_ticAction != V1_NOT_A_NUMBER;
+bool TicDefConf::readV1Row(const std::shared_ptr<platform::FtpConnection>& connection,
+                           const std::shared_ptr<UtilsCpp::JsonVal>& row, bool inForce) {
+    // A label in force needs only the cells that name it; a new one every column.
+    const size_t required = inForce ? COL_LABEL + 1 : V1_FIELD_COUNT;
+    if (!row || row->m_type != UtilsCpp::JsonVal::TYPE_ARRAY || row->m_items.size() < required)
+        return false;
+    platform::V1Section cells = platform::V1Section::ofRow(connection, kSection, row, v1Columns());
+    for (const platform::V1Column& column : v1Columns()) {
+        switch (column.place) {
+        case COL_INDEX:
+            ReadInteger(cells, *row, column, m_index, &IndexFits);
+            break;
+        case COL_LABEL:
+            cells.text(column.key, m_label, true);
+            break;
+        case COL_NAME:
+            cells.text(column.key, m_name, true);
+            break;
+        case COL_TAG:
+            cells.text(column.key, m_tag, true);
+            break;
+        case COL_COEF_A:
+            ReadInteger(cells, *row, column, m_coefA, &AnyInteger);
+            break;
+        case COL_COEF_B:
+            ReadInteger(cells, *row, column, m_coefB, &AnyInteger);
+            break;
+        case COL_UNIT:
+            cells.text(column.key, m_unit, true);
+            break;
+        case COL_ACTION:
+            ReadInteger(cells, *row, column, m_ticAction, &ActionFits);
+            break;
+        default:
+            U_ASSERT_MSG("TIC column %zu has no field", column.place);
+        }
+    }
+    // A new label has no index in force to keep.
+    const std::vector<std::string>& refused = cells.refused();
+    return inForce || std::find(refused.begin(), refused.end(), kSection + "_Index") == refused.end();
 }
 
 void TicDefConf::saveV1Config(std::shared_ptr<platform::FtpConnection>, std::shared_ptr<UtilsCpp::JsonVal> rows) {
     if (!rows)
         return;
-    std::shared_ptr<UtilsCpp::JsonVal> line = rows->addItemArray();
-    line->addItemString(std::to_string(m_index));
-    line->addItemString(m_label);
-    for (int unused = 0; unused < 3; ++unused)
-        line->addItemString(std::string());
-    line->addItemString(m_name);
-    line->addItemString(m_tag);
-    line->addItemString(std::to_string(m_coefA));
-    line->addItemString(std::to_string(m_coefB));
-    line->addItemString(m_unit);
-    line->addItemString(std::to_string(m_ticAction));
+    // The three unused columns stay empty.
+    platform::WriteV1Row(*rows->addItemArray(), V1_FIELD_COUNT, v1Columns(),
+                         [this](const platform::V1Column& column) -> std::string {
+                             switch (column.place) {
+                             case COL_INDEX:
+                                 return std::to_string(m_index);
+                             case COL_LABEL:
+                                 return m_label;
+                             case COL_NAME:
+                                 return m_name;
+                             case COL_TAG:
+                                 return m_tag;
+                             case COL_COEF_A:
+                                 return std::to_string(m_coefA);
+                             case COL_COEF_B:
+                                 return std::to_string(m_coefB);
+                             case COL_UNIT:
+                                 return m_unit;
+                             case COL_ACTION:
+                                 return std::to_string(m_ticAction);
+                             default:
+                                 U_ASSERT_MSG("TIC column %zu has no field", column.place);
+                                 return {};
+                             }
+                         });
 }
 
 bool TicDefConf::operator==(const TicDefConf& other) const {

@@ -10,9 +10,11 @@
 #pragma once
 
 #include "settings/JsonConfig.h"
+#include "settings/V1Section.h"
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace si {
 
@@ -22,7 +24,8 @@ public:
     static constexpr int TIC_ACTION_IGNORED = 0;
     // "ticAction": the label's current value is reported at each acquisition.
     static constexpr int TIC_ACTION_ACQUIRED = 4;
-    // "index" and "ticAction" of a V1 line whose column is not a number: the line is refused.
+    // The index or action the last release's files hold for a column that was not a number:
+    // refused as a value of those columns.
     static constexpr int V1_NOT_A_NUMBER = -1;
     // Columns of a V1 label line: index, label, three unused, name, tag, coefA, coefB, unit,
     // ticAction.
@@ -34,14 +37,24 @@ public:
     TicDefConf(const TicDefConf&) = delete;
     TicDefConf& operator=(const TicDefConf&) = delete;
 
-    // Reads one V1 label line, a JSON array of its fields. False, with nothing changed, for fewer
-    // than eleven fields. Otherwise every field is assigned: index, coefA, coefB and ticAction
-    // only from JSON integers (a string of digits does not count), else -1, 1, 0 and -1; a
-    // ticAction outside 32 bits counts as no number. False when index or ticAction is -1, or when
-    // a coefficient is not a number: the line is then refused, with the fields left assigned.
-    // The connection is not used.
+    // The columns of a V1 label line that hold a field, for its reader, its writer and their
+    // tests (columns 2 to 4 are unused: written empty, never read).
+    static const std::vector<platform::V1Column>& v1Columns();
+    // The label a V1 line names (its second column), "" when it has none.
+    static std::string v1Label(const std::shared_ptr<UtilsCpp::JsonVal>& row);
+    // Reads one V1 label line over this record (readV1Row of a new label).
     bool loadV1Config(std::shared_ptr<platform::FtpConnection> ftpConnection,
                       std::shared_ptr<UtilsCpp::JsonVal> row) override;
+    // Reads one V1 label line, a JSON array of its fields, over this record as it is: each cell
+    // by its column's rule over its field. A column the line does not reach keeps the field; a
+    // cell refused costs that field alone, kept as it was, with "Invalid value for TIC_<column>
+    // (<text>): <rule>; the value in force is kept" in the connection's status log. Index,
+    // coefficients and action are taken only from JSON integers (the file's reader makes a whole
+    // decimal number one), the index and action never -1, the action within 32 bits. False, with
+    // nothing changed, for a line shorter than eleven fields (two for a label in force:
+    // `inForce`); false too for a new label whose index is refused.
+    bool readV1Row(const std::shared_ptr<platform::FtpConnection>& connection,
+                   const std::shared_ptr<UtilsCpp::JsonVal>& row, bool inForce);
     // Appends to the array `rows` one array of the eleven fields as strings (the three unused
     // ones empty). The connection is not used.
     void saveV1Config(std::shared_ptr<platform::FtpConnection> ftpConnection,

@@ -123,25 +123,45 @@ TEST(SiDefTicConfig, HeadersAnswerFromTheirLabelRecord) {
     EXPECT_EQ(tic[0], model.getVariableHeadersTic()[0]) << "the same header objects at each call";
 }
 
-TEST(SiDefTicConfig, V1LinesBecomeLabelsInOrderAndARefusedLineRefusesTheWhole) {
+TEST(SiDefTicConfig, V1LinesBecomeLabelsInOrderAndARefusedCellCostsItselfAlone) {
     using tolmtest::Fields;
     SiDefTicConfig model("t.csv");
     auto rows = std::make_shared<JsonVal>();
     rows->addItem(Json(R"([0,"PAPP","","","","","",1,0,"",4])"));
-    rows->addItem(Fields("1;SHORT;;;;;;1;0;0")); // ten fields: skipped
+    rows->addItem(Fields("1;SHORT;;;;;;1;0;0")); // ten fields: a new label needs eleven
     rows->addItem(Json(R"([1,"BASE","","","","","",1,0,"",0])"));
     rows->addItem(Json(R"([2,"HCHC","","","","","",1,0,"",4])"));
     EXPECT_TRUE(model.loadV1Config(nullptr, rows));
     EXPECT_EQ((std::vector<std::string>{"PAPP", "BASE", "HCHC"}), Labels(model));
     EXPECT_EQ((std::vector<std::string>{"PAPP", "BASE", "HCHC"}), HeaderNames(model));
 
-    SiDefTicConfig refused("t.csv");
+    // A new label: its refused action stays ignored, and a refused index leaves it out.
+    SiDefTicConfig fresh("t.csv");
     auto bad = std::make_shared<JsonVal>();
     bad->addItem(Json(R"([0,"PAPP","","","","","",1,0,"",4])"));
     bad->addItem(Json(R"([1,"BASE","","","","","",1,0,"",-1])"));
-    EXPECT_FALSE(refused.loadV1Config(nullptr, bad));
-    EXPECT_EQ((std::vector<std::string>{"PAPP", "BASE"}), Labels(refused)) << "the refused line is kept";
-    EXPECT_EQ(-1, refused.getDefConfig()[1]->m_ticAction);
+    bad->addItem(Json(R"(["x","NEW","","","","","",1,0,"",4])"));
+    EXPECT_TRUE(fresh.loadV1Config(nullptr, bad));
+    EXPECT_EQ((std::vector<std::string>{"PAPP", "BASE"}), Labels(fresh));
+    EXPECT_EQ(si::TicDefConf::TIC_ACTION_IGNORED, fresh.getDefConfig()[1]->m_ticAction);
+
+    // Over the labels in force: a refused cell keeps the label's value, a line refused as a whole
+    // keeps the label as it is; the labels the file does not list are not kept.
+    SiDefTicConfig over("t.csv");
+    over.copyInForce(model);
+    auto changes = std::make_shared<JsonVal>();
+    changes->addItem(Json(R"([7,"HCHC","","","","n","","x",0,"",-1])"));
+    changes->addItem(Json(R"([8,"BASE"])"));
+    changes->addItem(Json(R"([])"));
+    EXPECT_TRUE(over.loadV1Config(nullptr, changes));
+    EXPECT_EQ((std::vector<std::string>{"HCHC", "BASE"}), Labels(over));
+    EXPECT_EQ(7, over.getDefConfig()[0]->m_index);
+    EXPECT_EQ("n", over.getDefConfig()[0]->m_name);
+    EXPECT_EQ(1, over.getDefConfig()[0]->m_coefA);
+    EXPECT_EQ(4, over.getDefConfig()[0]->m_ticAction);
+    EXPECT_EQ(8, over.getDefConfig()[1]->m_index);
+    EXPECT_EQ(0, over.getDefConfig()[1]->m_ticAction);
+    EXPECT_EQ(2, model.getDefConfig()[2]->m_index) << "the template in force is not changed";
 
     SiDefTicConfig empty("t.csv");
     EXPECT_FALSE(empty.loadV1Config(nullptr, std::make_shared<JsonVal>())) << "a null value is not a list of lines";

@@ -14,6 +14,7 @@
 #include "support/RecordingStatusLog.h"
 #include "support/SandboxRoot.h"
 #include "support/TempDir.h"
+#include "support/V1Fields.h"
 #include "support/WorkingDirectory.h"
 
 #include <gtest/gtest.h>
@@ -158,32 +159,41 @@ TEST_F(TicFile, TextsThatWouldBreakTheLineAreWrittenAsBlanks) {
     EXPECT_EQ("tic;tic;zumlex;tic\n", SiDefTicFile::toV1Text(*std::make_shared<SiDefTicConfig>("t.csv")));
 }
 
-// Server copies: what they install, or why the installed template stays.
+// Server copies: what they install, or why the installed template stays. A cell refused costs
+// its field alone: PAPP keeps the index and action in force (0 and 4) and takes the name.
 TEST_F(TicFile, ServerCopiesThatAreReadAndThoseThatAreRefused) {
     struct Case {
         const char* what;
         std::string content;
         bool accepted;
         std::vector<std::string> labels; // when accepted
+        std::string refused;             // the column named in the log, "" for none
     } cases[] = {
         {"CR LF, blank and short lines",
-         "tic;tic;zumlex;tic\r\n\r\n   \n0;PAPP;;;;;;1;0;;4\r\n1;SHORT;;;;;;1;0;0\n",
+         "tic;tic;zumlex;tic\r\n\r\n   \n0;PAPP;;;;Power;;1;0;;4\r\n1;SHORT;;;;;;1;0;0\n",
          true,
-         {"PAPP"}},
-        {"first line alone", "tic;tic;zumlex;tic\n", true, {}},
+         {"PAPP"},
+         ""},
+        {"first line alone", "tic;tic;zumlex;tic\n", true, {}, ""},
         {"twelve fields, blanks around numbers",
          "TIC;tic;zumlex;tic\n 7;HCHC;a;b;c;n;t; 2 ;-3;Wh;4 ;x\n",
          true,
-         {"HCHC"}},
-        {"0-byte file", "", false, {}},
-        {"blank file", " \r\n\n", false, {}},
-        {"no first line", "0;PAPP;;;;;;1;0;;4\n", false, {}},
-        {"another protocol", "modbusTCP;Meters;Acme;M1\n0;PAPP;;;;;;1;0;;4\n", false, {}},
-        {"partial index", "tic;tic;zumlex;tic\n12x;PAPP;;;;;;1;0;;4\n", false, {}},
-        {"hexadecimal index", "tic;tic;zumlex;tic\n0x10;PAPP;;;;;;1;0;;4\n", false, {}},
-        {"empty action", "tic;tic;zumlex;tic\n0;PAPP;;;;;;1;0;;\n", false, {}},
-        {"action -1", "tic;tic;zumlex;tic\n0;PAPP;;;;;;1;0;;-1\n", false, {}},
-        {"action with a blank inside", "tic;tic;zumlex;tic\n0;PAPP;;;;;;1;0;;4 2\n", false, {}},
+         {"HCHC"},
+         ""},
+        {"0-byte file", "", false, {}, ""},
+        {"blank file", " \r\n\n", false, {}, ""},
+        {"no first line", "0;PAPP;;;;;;1;0;;4\n", false, {}, ""},
+        {"another protocol", "modbusTCP;Meters;Acme;M1\n0;PAPP;;;;;;1;0;;4\n", false, {}, ""},
+        {"partial index", "tic;tic;zumlex;tic\n12x;PAPP;;;;Power;;1;0;;4\n", true, {"PAPP"}, "Index"},
+        {"hexadecimal index", "tic;tic;zumlex;tic\n0x10;PAPP;;;;Power;;1;0;;4\n", true, {"PAPP"}, "Index"},
+        {"empty action", "tic;tic;zumlex;tic\n0;PAPP;;;;Power;;1;0;;\n", true, {"PAPP"}, "Action"},
+        {"action -1", "tic;tic;zumlex;tic\n0;PAPP;;;;Power;;1;0;;-1\n", true, {"PAPP"}, "Action"},
+        {"action with a blank inside", "tic;tic;zumlex;tic\n0;PAPP;;;;Power;;1;0;;4 2\n", true, {"PAPP"}, "Action"},
+        {"a new label without an index is left out",
+         "tic;tic;zumlex;tic\n0;PAPP;;;;Power;;1;0;;4\nx;HCHC;;;;;;1;0;;4\n",
+         true,
+         {"PAPP"},
+         "Index"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -195,8 +205,18 @@ TEST_F(TicFile, ServerCopiesThatAreReadAndThoseThatAreRefused) {
         if (c.accepted) {
             EXPECT_NE(installed, file.getTemplateConfig());
             EXPECT_EQ(c.labels, Labels(file.getTemplateConfig()));
+            const auto& labels = file.getTemplateConfig()->getDefConfig();
+            if (!labels.empty() && labels[0]->m_label == "PAPP") {
+                EXPECT_EQ("Power", labels[0]->m_name);
+                EXPECT_EQ(0, labels[0]->m_index);
+                EXPECT_EQ(4, labels[0]->m_ticAction);
+            }
         } else {
             EXPECT_EQ(installed, file.getTemplateConfig()) << "the installed template stays";
+        }
+        if (!c.refused.empty()) {
+            EXPECT_TRUE(status->contains("Invalid value for TIC_" + c.refused + " ("))
+                << testing::PrintToString(status->texts());
         }
     }
     SiDefTicFile file("t.csv");
@@ -206,9 +226,10 @@ TEST_F(TicFile, ServerCopiesThatAreReadAndThoseThatAreRefused) {
     EXPECT_EQ((std::vector<std::string>{"Invalid first line. Aborting."}), status->texts());
 }
 
-// A coefficient that is not an integer takes its default; the line and the file stand, and the
-// exchange's log names the line and the cell once.
-TEST_F(TicFile, ServerCopyWithCoefficientsThatAreNotIntegersIsInstalledWithTheDefaults) {
+// A coefficient that is not an integer keeps the one in force; the line and the file stand, and
+// the exchange's log names the cell once.
+TEST_F(TicFile, ServerCopyWithCoefficientsThatAreNotIntegersKeepsTheOnesInForce) {
+    const std::string kept = ": an integer expected; the value in force is kept";
     struct Case {
         const char* what;
         std::string cells; // columns 7 and 8
@@ -216,24 +237,22 @@ TEST_F(TicFile, ServerCopyWithCoefficientsThatAreNotIntegersIsInstalledWithTheDe
         long long coefB;
         std::vector<std::string> logged;
     } cases[] = {
-        {"empty coefA", ";0", 1, 0, {R"(TIC definition line 0 (PAPP): coefA "" is not an integer, 1 taken)"}},
-        {"real coefA", "1.0;7", 1, 7, {R"(TIC definition line 0 (PAPP): coefA "1.0" is not an integer, 1 taken)"}},
-        {"hexadecimal coefB",
-         "3;0x10",
-         3,
-         0,
-         {R"(TIC definition line 0 (PAPP): coefB "0x10" is not an integer, 0 taken)"}},
+        {"empty coefA", ";0", 2, 0, {"Invalid value for TIC_CoefA ()" + kept}},
+        {"real coefA", "1.0;7", 2, 7, {"Invalid value for TIC_CoefA (1.0)" + kept}},
+        {"hexadecimal coefB", "3;0x10", 3, 5, {"Invalid value for TIC_CoefB (0x10)" + kept}},
         {"NaN and a blank inside",
          "NaN;1 2",
-         1,
-         0,
-         {R"(TIC definition line 0 (PAPP): coefA "NaN" is not an integer, 1 taken)",
-          R"(TIC definition line 0 (PAPP): coefB "1 2" is not an integer, 0 taken)"}},
+         2,
+         5,
+         {"Invalid value for TIC_CoefA (NaN)" + kept, "Invalid value for TIC_CoefB (1 2)" + kept}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         SiDefTicFile file("t.csv");
-        file.setLocalConfig(PappBase("t.csv"));
+        auto inForce = PappBase("t.csv");
+        inForce->getDefConfig()[0]->m_coefA = 2;
+        inForce->getDefConfig()[0]->m_coefB = 5;
+        file.setLocalConfig(inForce);
         status->clear();
         ASSERT_TRUE(receive(file, "tic;tic;zumlex;tic\n0;PAPP;;;;;;" + c.cells + ";;4\n1;BASE;;;;;;2;3;;4\n"));
         const auto installed = file.getTemplateConfig();
@@ -431,6 +450,83 @@ TEST_F(TicFileOverFtp, LocalChangeIsSentAndServerCopiesAreTakenOrRefused) {
     ASSERT_EQ(1u, stored.getTemplateConfig()->getDefConfig().size());
     EXPECT_EQ("Heures pleines", stored.getTemplateConfig()->getDefConfig()[0]->m_name);
     EXPECT_EQ(platform::ConfigCheckResult::NO_ACTION, run(file)->action);
+}
+
+// The label PAPP in force has a value of its own in every field; the server's file gives another
+// in each, then refuses one cell, then stops the line before a column, each column in turn (the
+// record's own list of columns). What the file does not give keeps the value in force; the rest
+// of the line and the other lines are taken.
+TEST_F(TicFileOverFtp, EachColumnRefusedOrLeftOutKeepsTheValueInForce) {
+    const std::string name = "ZVN1_TIC_STD.csv";
+    auto inForce = [&name] {
+        auto model = PappBase(name);
+        TicDefConf& papp = *model->getDefConfig()[0];
+        papp.m_index = 3;
+        papp.m_name = "Power";
+        papp.m_tag = "P";
+        papp.m_coefA = 2;
+        papp.m_coefB = -1;
+        papp.m_unit = "VA";
+        return model;
+    };
+    auto cellsOf = [](const TicDefConf& defConf) {
+        TicDefConf copy;
+        copy.copyFrom(defConf);
+        auto rows = std::make_shared<JsonVal>();
+        copy.saveV1Config(nullptr, rows);
+        return tolmtest::Texts(rows->m_items[0]);
+    };
+    const std::vector<std::string> ours = cellsOf(*inForce()->getDefConfig()[0]);
+    const std::vector<std::string> theirs = {"9", "PAPP", "", "", "", "Puissance", "pa", "5", "7", "W", "0"};
+    for (const auto& column : TicDefConf::v1Columns())
+        if (column.key != "Label") {
+            ASSERT_NE(ours[column.place], theirs[column.place]) << column.key;
+        }
+
+    struct Case {
+        std::string what;
+        std::vector<std::string> line;     // PAPP's line in the server's file
+        std::vector<std::string> expected; // PAPP as written back
+        std::string message;               // in the status log, "" for none
+    };
+    std::vector<Case> cases = {{"every cell another value", theirs, theirs, ""}};
+    for (const auto& column : TicDefConf::v1Columns()) {
+        // A value the column's kind refuses; any text is a name, a tag or a unit.
+        if (column.kind == platform::V1Kind::Number) {
+            Case refused{"refused " + column.key, theirs, theirs, "Invalid value for TIC_" + column.key};
+            refused.line[column.place] = "x";
+            refused.expected[column.place] = ours[column.place];
+            cases.push_back(refused);
+        }
+        // The label is needed to find the label in force.
+        if (column.key == "Index" || column.key == "Label")
+            continue;
+        Case cut{
+            "cut before " + column.key, {theirs.begin(), theirs.begin() + static_cast<long>(column.place)}, theirs, ""};
+        for (size_t place = column.place; place < ours.size(); ++place)
+            cut.expected[place] = ours[place];
+        cases.push_back(cut);
+    }
+    SiDefTicFile file(name);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        file.setLocalConfig(inForce());
+        ASSERT_EQ(platform::ConfigCheckResult::SEND_LOCAL, run(file)->action);
+        std::string line;
+        for (const std::string& cell : c.line)
+            line += (line.empty() ? "" : ";") + cell;
+        changeRemote(name, "tic;tic;zumlex;tic\n" + line + "\n1;BASE;;;;Index;;1;0;kWh;4\n");
+        auto taken = run(file);
+        EXPECT_EQ(platform::ConfigCheckResult::GET_REMOTE, taken->action);
+        EXPECT_TRUE(taken->success) << testing::PrintToString(status->texts());
+        const auto model = file.getTemplateConfig();
+        ASSERT_EQ((std::vector<std::string>{"PAPP", "BASE"}), Labels(model));
+        EXPECT_EQ(c.expected, cellsOf(*model->getDefConfig()[0]));
+        EXPECT_EQ(4, model->getDefConfig()[1]->m_ticAction) << "the other lines are taken";
+        if (!c.message.empty()) {
+            EXPECT_TRUE(status->contains(c.message)) << testing::PrintToString(status->texts());
+        }
+    }
 }
 
 TEST(TicV1Lines, NumberColumnsAreIntegersOnlyWhenWhole) {

@@ -445,6 +445,103 @@ TEST_F(IoFileSync, EmptyDownloadLeavesTheInstalledTemplate) {
     EXPECT_EQ(installed->toJson(), stored.getTemplate()->toJson());
 }
 
+// The analogue input 1 in force has a value of its own in every field; the server's file gives
+// another in each, then refuses one cell, then cuts the row before a column, each column in turn
+// (the record's own list of columns). What the file does not give keeps the value in force; the
+// rest of the row and the other rows are taken.
+TEST_F(IoFileSync, EachColumnRefusedOrLeftOutKeepsTheValueInForce) {
+    auto cellsOf = [](io::IoConfig& record) {
+        auto row = std::make_shared<JsonVal>();
+        record.saveV1Config(nullptr, row);
+        return tolmtest::Texts(row);
+    };
+    auto inForce = [] {
+        auto tmpl = std::make_shared<SiTemplateVorna>(kName);
+        auto analog1 = tmpl->getIoConfig(io::PHYS_IO_TYPE_ANALOG, 1);
+        analog1->m_index = 3;
+        analog1->m_ioType = io::IO_TYPE_ANALOG_2;
+        analog1->m_name = "A";
+        analog1->m_tag = "tA";
+        analog1->m_scale = 2.5;
+        analog1->m_offset = -1;
+        analog1->m_unit = "V";
+        analog1->m_action = 2;
+        tmpl->getIoConfig(io::PHYS_IO_TYPE_DIGITAL, 1)->m_action = 4;
+        tmpl->postLoadFromJson();
+        return tmpl;
+    };
+    const std::vector<std::string> ours = cellsOf(*inForce()->getIoConfig(io::PHYS_IO_TYPE_ANALOG, 1));
+    const std::vector<std::string> theirs = {"9", "1", "1", "1", "", "B", "tB", "0.5", "3", "mA", "4"};
+    io::IoConfig theirsRecord;
+    ASSERT_TRUE(theirsRecord.loadV1Config(nullptr, tolmtest::Fields("9;1;1;1;;B;tB;0.5;3;mA;4")));
+    const std::vector<std::string> theirsWritten = cellsOf(theirsRecord);
+    // The same channel, another value in every other column.
+    for (const platform::V1Column& column : io::IoConfig::v1Columns())
+        if (column.key != "Info1" && column.key != "Number") {
+            ASSERT_NE(ours[column.place], theirsWritten[column.place]) << column.key;
+        }
+
+    struct Case {
+        std::string what;
+        std::vector<std::string> row;      // the analogue input's row in the server's file
+        std::vector<std::string> expected; // its record as written back
+        std::string message;               // in the status log, "" for none
+        bool placed = true;                // false: the row names no channel and is left out
+    };
+    std::vector<Case> cases = {{"every cell another value", theirs, theirsWritten, ""}};
+    // The cells that name the channel (Index, Info1, Number) are needed to find it.
+    constexpr size_t kNamingCells = 3;
+    for (const platform::V1Column& column : io::IoConfig::v1Columns()) {
+        // A value the column's kind refuses; any text is a tag or a unit.
+        if (column.kind != platform::V1Kind::EmptyText) {
+            Case refused{"refused " + column.key, theirs, theirsWritten, "Invalid value for IO_" + column.key};
+            refused.row[column.place] = column.kind == platform::V1Kind::Text ? "" : "x";
+            refused.expected[column.place] = ours[column.place];
+            // The number is the channel's: without it the row is a new channel without a number.
+            refused.placed = column.key != "Number";
+            cases.push_back(refused);
+        }
+        if (column.place < kNamingCells)
+            continue;
+        Case cut{"cut before " + column.key,
+                 {theirs.begin(), theirs.begin() + static_cast<long>(column.place)},
+                 theirsWritten,
+                 ""};
+        for (size_t place = column.place; place < ours.size(); ++place)
+            cut.expected[place] = ours[place];
+        cases.push_back(cut);
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        file.setLocalConfig(inForce());
+        ASSERT_EQ(platform::ConfigCheckResult::SEND_LOCAL, run()->action);
+        const std::string sent = TempDir::read(remote());
+        const std::string line = "\n3;1;1;2;;A;tA;2.500000;-1.000000;V;2\n";
+        const size_t at = sent.find(line);
+        ASSERT_NE(std::string::npos, at) << sent;
+        std::string row;
+        for (const std::string& cell : c.row)
+            row += (row.empty() ? "" : ";") + cell;
+        changeRemote(sent.substr(0, at) + "\n" + row + "\n" + sent.substr(at + line.size()));
+        auto taken = run();
+        EXPECT_EQ(platform::ConfigCheckResult::GET_REMOTE, taken->action);
+        EXPECT_TRUE(taken->success) << testing::PrintToString(status->texts());
+        auto tmpl = file.getTemplate();
+        auto analog1 = tmpl->getIoConfig(io::PHYS_IO_TYPE_ANALOG, 1);
+        auto digital1 = tmpl->getIoConfig(io::PHYS_IO_TYPE_DIGITAL, 1);
+        ASSERT_TRUE(digital1);
+        EXPECT_EQ(4, digital1->m_action) << "the other rows are taken";
+        EXPECT_EQ(inForce()->m_ioConfig.size() - (c.placed ? 0 : 1), tmpl->m_ioConfig.size());
+        if (c.placed) {
+            ASSERT_TRUE(analog1);
+            EXPECT_EQ(c.expected, cellsOf(*analog1));
+        }
+        if (!c.message.empty()) {
+            EXPECT_TRUE(status->contains(c.message)) << testing::PrintToString(status->texts());
+        }
+    }
+}
+
 // A ";" in a text of a row would add a column, and every later column would be read one place
 // off (the offset taking the unit's second half). Each text goes blanked and comes back so.
 TEST_F(IoFileSync, SeparatorsInEveryTextOfARowComeBackAsBlanks) {

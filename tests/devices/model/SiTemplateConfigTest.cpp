@@ -381,12 +381,24 @@ TEST(SiTemplateConfigV1, BadVariableLines) {
     EXPECT_EQ(r.status->count("is not a list of fields"), 2u);
     EXPECT_TRUE(r.status->contains("Variable line 4 of file C1_pm1.csv is not a list of fields"));
 
-    // A field that cannot be read refuses the file with the reader's text.
+    // From a server a field that cannot be read costs its line, named with the reader's text.
     Loaded bad = LoadV1(Tree({"modbusRTU", "Meters", "Acme", "PM1"}, {kLine1, "x;3;101;U16;;P2;p2;1;0;W;4"}), true);
-    EXPECT_FALSE(bad.ok);
-    ASSERT_FALSE(bad.status->texts().empty());
-    EXPECT_EQ(bad.status->texts().back().rfind("Error loading file C1_pm1.csv : Invalid value for ", 0), 0u)
-        << bad.status->texts().back();
+    EXPECT_TRUE(bad.ok);
+    EXPECT_EQ(Indexes(*bad.tmpl), (std::vector<int64_t>{1}));
+    EXPECT_EQ((std::vector<std::string>{
+                  "Variable line 2 of file C1_pm1.csv: Invalid value for index (x). The line is left out."}),
+              bad.status->texts());
+
+    // A file of which no line can be read is refused with the reader's text.
+    Loaded none = LoadV1(Tree({"modbusRTU", "Meters", "Acme", "PM1"}, {"x;3;101;U16;;P2;p2;1;0;W;4"}), true);
+    EXPECT_FALSE(none.ok);
+    ASSERT_FALSE(none.status->texts().empty());
+    EXPECT_EQ(none.status->texts().back().rfind("Error loading file C1_pm1.csv : Invalid value for ", 0), 0u)
+        << none.status->texts().back();
+
+    // Read here, the same line refuses the file.
+    Loaded local = LoadV1(Tree({"modbusRTU", "Meters", "Acme", "PM1"}, {kLine1, "x;3;101;U16;;P2;p2;1;0;W;4"}), false);
+    EXPECT_FALSE(local.ok);
 }
 
 TEST(SiTemplateConfigV1, WritesInfoAndVariablesByIndex) {

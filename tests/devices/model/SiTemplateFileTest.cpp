@@ -34,6 +34,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <set>
 #include <sstream>
@@ -296,7 +297,9 @@ struct WholeFileCase {
     const char* why;
 };
 
-TEST_F(TemplateFile, ABadRequiredFieldRefusesTheWholeFile) {
+// A required field that cannot be read: from a server it costs its line alone (named in the
+// exchange's log), and a file of no readable line is refused; imported here the file is refused.
+TEST_F(TemplateFile, ABadRequiredFieldCostsItsLineFromAServerAndTheFileImportedHere) {
     const WholeFileCase cases[] = {
         {";3;100;U16;;Power;P;1;0;W;4", "empty index"},
         {"0;3;100;U12;;Power;P;1;0;W;4", "unknown type"},
@@ -311,9 +314,17 @@ TEST_F(TemplateFile, ABadRequiredFieldRefusesTheWholeFile) {
         SCOPED_TRACE(c.why);
         status->clear();
         SiTemplateFile remote(kName);
-        EXPECT_FALSE(fromServer(remote, kHeader + c.line + "\n" + good));
+        EXPECT_TRUE(fromServer(remote, kHeader + c.line + "\n" + good));
+        EXPECT_TRUE(status->contains("Variable line 1 of file " + kName + ": Invalid value for "))
+            << testing::PrintToString(status->texts());
+        ASSERT_TRUE(remote.isValid());
+        ASSERT_EQ(1u, remote.getTemplateConfig()->getVariables().size());
+        EXPECT_EQ(1, remote.getTemplateConfig()->getVariables()[0]->m_index);
+        status->clear();
+        SiTemplateFile alone(kName);
+        EXPECT_FALSE(fromServer(alone, kHeader + c.line + "\n"));
         EXPECT_TRUE(status->contains("Error loading file " + kName)) << testing::PrintToString(status->texts());
-        EXPECT_FALSE(remote.isValid());
+        EXPECT_FALSE(alone.isValid());
         SiTemplateFile local(kName);
         auto e = tolmtest::Thrown<UtilsCpp::InvalidStateException>([&] { fromLocal(local, kHeader + c.line + "\n"); });
         EXPECT_STREQ("Definition file problem.", e.GetMessage());
@@ -647,13 +658,104 @@ TEST_F(TemplateFileSync, ALocalChangeReachesTheServerAndAServerChangeInstallsANe
     ASSERT_TRUE(stored.isValid());
     EXPECT_EQ("kW", stored.getTemplateConfig()->getVariables()[0]->m_unit);
 
-    // A refused copy keeps the local template.
-    changeRemote("modbusTCP;Meters;Acme;PM1\n0;3;100;U12;;Power;P;1;0;W;4\n", stamp + 200);
+    // A line refused keeps the variable in force of its index; a copy of no readable line keeps
+    // the local template.
+    changeRemote("modbusTCP;Meters;Acme;PM1\n0;3;100;U12;;Power;P;1;0;W;4\n1;3;101;U16;;E;E;1;0;Wh;4\n", stamp + 200);
+    auto kept = run(file);
+    EXPECT_EQ(platform::ConfigCheckResult::GET_REMOTE, kept->action);
+    EXPECT_TRUE(kept->success);
+    EXPECT_TRUE(status->contains("Variable line 1 of file " + kName +
+                                 ": Invalid value for type (U12). The variable in force is kept."))
+        << testing::PrintToString(status->texts());
+    auto merged = file.getTemplateConfig();
+    ASSERT_EQ(2u, merged->getVariables().size());
+    EXPECT_TRUE(*merged->getVariables()[0] == *after->getVariables()[0]);
+    EXPECT_EQ("Wh", merged->getVariables()[1]->m_unit);
+
+    changeRemote("modbusTCP;Meters;Acme;PM1\n5;3;100;U12;;Power;P;1;0;W;4\n", stamp + 300);
     auto refused = run(file);
     EXPECT_EQ(platform::ConfigCheckResult::GET_REMOTE, refused->action);
     EXPECT_FALSE(refused->success);
     EXPECT_TRUE(status->contains("Errors in remote file, keep local"));
-    EXPECT_EQ(after, file.getTemplateConfig());
+    EXPECT_EQ(merged, file.getTemplateConfig());
+}
+
+// The variable 0 in force has a value of its own in every column; the server's file gives
+// another in each, then one its reader refuses, then stops the line before a column, each column
+// in turn (the variable's own list of columns). A refused line keeps the variable in force, a
+// column left out keeps its field, and the other lines are taken.
+TEST_F(TemplateFileSync, EachColumnRefusedOrLeftOutKeepsTheValueInForce) {
+    auto inForce = [] {
+        auto tmpl = MakeTemplate(kName);
+        auto zero = std::make_shared<DefVariable2>(*tmpl->getVariables()[0]);
+        zero->m_coeffA = 2.5;
+        zero->m_coeffB = -1;
+        auto one = std::make_shared<DefVariable2>(*zero);
+        one->m_index = 1;
+        one->m_address = 101;
+        one->m_tag = "E";
+        tmpl->setVariables({zero, one});
+        return tmpl;
+    };
+    auto cellsOf = [](const DefVariable2& variable) { return tolmtest::Texts(variable.toV1Fields("modbusTCP")); };
+    const std::vector<std::string> ours = cellsOf(*inForce()->getVariables()[0]);
+    const std::vector<std::string> theirs = {"0", "4", "200", "I16", "2", "Puissance", "pw", "0.5", "3", "kW", "2"};
+    DefVariable2 theirsRead;
+    ASSERT_TRUE(
+        theirsRead.fromV1Fields(tolmtest::Fields("0;4;200;I16;2;Puissance;pw;0.5;3;kW;2"), nullptr, "modbusTCP"));
+    const std::vector<std::string> theirsWritten = cellsOf(theirsRead);
+    // A value each column's reader refuses; the index names the variable, any text is a name,
+    // a tag, a unit or a scale factor, and an unknown action code reads as an ordinary variable.
+    const std::map<std::string, std::string> refusedValue = {
+        {"info1", "9"}, {"info2", "x"}, {"info3", "U12"}, {"coeffA", "x"}, {"coeffB", "nan"}};
+    for (const platform::V1Column& column : DefVariable2::v1Columns()) {
+        if (column.key != "index") {
+            ASSERT_NE(ours[column.place], theirsWritten[column.place]) << column.key;
+        }
+        if (column.kind != platform::V1Kind::EmptyText && column.key != "index" && column.key != "action") {
+            ASSERT_TRUE(refusedValue.count(column.key)) << column.key;
+        }
+    }
+
+    struct Case {
+        std::string what;
+        std::vector<std::string> line;
+        std::vector<std::string> expected;
+    };
+    std::vector<Case> cases = {{"every cell another value", theirs, theirsWritten}};
+    for (const platform::V1Column& column : DefVariable2::v1Columns()) {
+        if (refusedValue.count(column.key)) {
+            Case refused{"refused " + column.key, theirs, ours};
+            refused.line[column.place] = refusedValue.at(column.key);
+            cases.push_back(refused);
+        }
+        if (column.key == "index")
+            continue;
+        Case cut{"cut before " + column.key,
+                 {theirs.begin(), theirs.begin() + static_cast<long>(column.place)},
+                 theirsWritten};
+        for (size_t place = column.place; place < ours.size(); ++place)
+            cut.expected[place] = ours[place];
+        cases.push_back(cut);
+    }
+    SiTemplateFile file(kName);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        file.setLocalConfig(inForce());
+        ASSERT_EQ(platform::ConfigCheckResult::SEND_LOCAL, run(file)->action);
+        const int64_t stamp = UtilsCpp::loadJsonVal(file.getPath())->getNumber("remoteTimeStamp", 0);
+        std::string line;
+        for (const std::string& cell : c.line)
+            line += (line.empty() ? "" : ";") + cell;
+        changeRemote("modbusTCP;Meters;Acme;PM1\n" + line + "\n1;3;101;U16;;E;E;1;0;Wh;4\n", stamp + 100);
+        auto taken = run(file);
+        EXPECT_EQ(platform::ConfigCheckResult::GET_REMOTE, taken->action);
+        EXPECT_TRUE(taken->success) << testing::PrintToString(status->texts());
+        const auto& variables = file.getTemplateConfig()->getVariables();
+        ASSERT_EQ(2u, variables.size());
+        EXPECT_EQ(c.expected, cellsOf(*variables[0]));
+        EXPECT_EQ("Wh", variables[1]->m_unit) << "the other lines are taken";
+    }
 }
 
 TEST_F(TemplateFileSync, AVirtualDeviceTemplateIsOnlyEverSent) {

@@ -232,11 +232,19 @@ TEST_F(IoTemplate, V1FilesAcceptedAndRefusedAsAWhole) {
     const std::vector<Case> cases = {
         {"no row", V1File({}), true, {}, {}},
         {"no variables member", noVariables, true, {}, {}},
-        {"every row refused",
-         V1File({"x;1;1;1;;A;;;;;4", "0;1;1;1;;;;;;;4"}),
+        {"refused cells keep the values in force",
+         V1File({"x;1;1;1;;A;;;;;4", "1;2;2;1;;;;;;;4"}),
+         true,
+         {"A", "digital2"},
+         {"Invalid value for IO_Index (x): a number expected; the value in force is kept",
+          "Invalid value for IO_Name (): a value expected; the value in force is kept"}},
+        {"rows of new channels refused",
+         V1File({"x;1;5;1;;A;;;;;4", "0;2;x;1;;B;;;;;4"}),
          true,
          {},
-         {"Invalid value for IO_Index (x).", "Invalid value for IO_Name ()."}},
+         {"Invalid value for IO_Index (x): a number expected; the value in force is kept",
+          "Invalid value for IO_Number (5): one of 1, 2, 3, 4 expected; the value in force is kept",
+          "Invalid value for IO_Number (x): one of 1, 2, 3, 4 expected; the value in force is kept"}},
         {"one of each kind",
          V1File({"0;2;1;1;;D1;t1;;;;8", "1;2;2;2;;D2;;;;;4", "2;2;3;3;;D3;;;;;4", "3;1;1;1;;A1;;;;;4",
                  "4;1;2;2;;A2;;;;;4", "5;1;3;1;;A3;;;;;4", "6;1;4;1;;A4;;;;;4", "7;3;;;;R;;;;;4"}),
@@ -275,7 +283,8 @@ TEST_F(IoTemplate, V1FilesAcceptedAndRefusedAsAWhole) {
          V1File({"0;1;4;1;;A4;;;;;4", "1;1;4;2;;B4;;;;;4", "2;1;9;1;;never;;;;;4"}),
          false,
          {"A4", "B4"},
-         {"Invalid value for IO_Number (9).", "Error. Analog Input 4 declared more than once."}},
+         {"Invalid value for IO_Number (9): one of 1, 2, 3, 4 expected; the value in force is kept",
+          "Error. Analog Input 4 declared more than once."}},
     };
     for (const Case& c : cases) {
         SiTemplateVorna tmpl("made.csv");

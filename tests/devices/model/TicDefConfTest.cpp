@@ -1,6 +1,8 @@
 #include "devices/model/TicDefConf.h"
 
 #include "foundation/json/JsonVal.h"
+#include "support/OfflineConnection.h"
+#include "support/RecordingStatusLog.h"
 
 #include <gtest/gtest.h>
 
@@ -67,27 +69,35 @@ TEST(TicDefConf, ShortV1LineIsRefusedAndChangesNothing) {
     EXPECT_TRUE(record == before);
 }
 
-// An index or action column that is not a JSON integer is refused; the other fields are assigned
-// all the same.
-TEST(TicDefConf, V1LineWithAColumnThatIsNotANumberIsRefused) {
+// A number column that is not a JSON integer (the file's reader makes a whole decimal number
+// one), an index or action of -1 and an action beyond 32 bits are refused: each costs its own
+// field alone, kept as it was, and the rest of the line is taken. Read over a label in force,
+// and as a new label, which a refused index leaves out.
+TEST(TicDefConf, V1NumberCellRefusedKeepsItsFieldAndTheLineStands) {
     struct Case {
         const char* row;
+        const char* refused; // the column named
         long long index;
         long long coefA;
         long long coefB;
         int action;
     } cases[] = {
-        {R"(["5","L","","","","n","t",2,3,"u",4])", -1, 2, 3, 4},        // digits in a string
-        {R"([5,"L","","","","n","t",2,3,"u",-1])", 5, 2, 3, -1},         // the line says -1 itself
-        {R"([5,"L","","","","n","t",2,3,"u",1.5])", 5, 2, 3, -1},        // a real
-        {R"([5,"L","","","","n","t",2,3,"u",4294967300])", 5, 2, 3, -1}, // outside 32 bits
-        {R"([-1,"L","","","","n","t",2,3,"u",4])", -1, 2, 3, 4},
+        {R"(["5","L","","","","n","t",2,3,"u",4])", "Index", 77, 2, 3, 4}, // digits in a string
+        {R"([-1,"L","","","","n","t",2,3,"u",4])", "Index", 77, 2, 3, 4},
+        {R"([5,"L","","","","n","t","2",3,"u",4])", "CoefA", 5, 5, 3, 4},
+        {R"([5,"L","","","","n","t","",3,"u",4])", "CoefA", 5, 5, 3, 4}, // empty
+        {R"([5,"L","","","","n","t",2,null,"u",4])", "CoefB", 5, 2, 6, 4},
+        {R"([5,"L","","","","n","t",2,1.5,"u",4])", "CoefB", 5, 2, 6, 4}, // a real
+        {R"([5,"L","","","","n","t",2,3,"u",-1])", "Action", 5, 2, 3, 9}, // the line says -1 itself
+        {R"([5,"L","","","","n","t",2,3,"u",1.5])", "Action", 5, 2, 3, 9},
+        {R"([5,"L","","","","n","t",2,3,"u",4294967300])", "Action", 5, 2, 3, 9}, // outside 32 bits
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.row);
+        auto status = std::make_shared<tolmtest::RecordingStatusLog>();
         TicDefConf record;
         FillNonDefault(record);
-        EXPECT_FALSE(record.loadV1Config(nullptr, Json(c.row)));
+        EXPECT_TRUE(record.readV1Row(std::make_shared<tolmtest::OfflineConnection>(status), Json(c.row), true));
         EXPECT_EQ(c.index, record.m_index);
         EXPECT_EQ("L", record.m_label);
         EXPECT_EQ("n", record.m_name);
@@ -96,34 +106,48 @@ TEST(TicDefConf, V1LineWithAColumnThatIsNotANumberIsRefused) {
         EXPECT_EQ(c.coefB, record.m_coefB);
         EXPECT_EQ("u", record.m_unit);
         EXPECT_EQ(c.action, record.m_ticAction);
+        ASSERT_EQ(1u, status->texts().size());
+        EXPECT_EQ(0u, status->texts()[0].find("Invalid value for TIC_" + std::string(c.refused) + " ("))
+            << status->texts()[0];
+        EXPECT_NE(std::string::npos, status->texts()[0].find("an integer expected; the value in force is kept"));
+
+        TicDefConf fresh;
+        EXPECT_EQ(std::string(c.refused) != "Index", fresh.loadV1Config(nullptr, Json(c.row)))
+            << "a new label has no index in force";
     }
 }
 
-// The coefficients are only stored and exchanged: one that is not a JSON integer takes its
-// default (1 and 0) and the line stands.
-TEST(TicDefConf, V1CoefficientThatIsNotANumberTakesItsDefault) {
-    struct Case {
-        const char* row;
-        long long coefA;
-        long long coefB;
-    } cases[] = {
-        {R"([5,"L","","","","n","t","2",3,"u",4])", 1, 3},        // digits in a string
-        {R"([5,"L","","","","n","t","",3,"u",4])", 1, 3},         // empty
-        {R"([5,"L","","","","n","t",2,null,"u",4])", 2, 0},       // null
-        {R"([5,"L","","","","n","t",2,1.5,"u",4])", 2, 0},        // a real
-        {R"([5,"L","","","","n","t","0x10","1.0","u",4])", 1, 0}, // both
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.row);
+// A line of a label in force that stops short keeps the fields of the columns it does not reach.
+TEST(TicDefConf, V1LineCutShortKeepsTheColumnsItDoesNotReach) {
+    const std::vector<std::string> full = {"5", "L", "", "", "", "n", "t", "2", "3", "u", "4"};
+    for (const auto& column : TicDefConf::v1Columns()) {
+        SCOPED_TRACE(column.key);
         TicDefConf record;
         FillNonDefault(record);
-        EXPECT_TRUE(record.loadV1Config(nullptr, Json(c.row)));
-        EXPECT_EQ(5, record.m_index);
-        EXPECT_EQ("L", record.m_label);
-        EXPECT_EQ(c.coefA, record.m_coefA);
-        EXPECT_EQ(c.coefB, record.m_coefB);
-        EXPECT_EQ("u", record.m_unit);
-        EXPECT_EQ(4, record.m_ticAction);
+        TicDefConf before;
+        FillNonDefault(before);
+        auto line = std::make_shared<JsonVal>();
+        line->resize(0);
+        for (size_t place = 0; place < column.place; ++place)
+            if (place == 0 || place == 7 || place == 8 || place == 10)
+                line->addItemNumber(std::stoll(full[place]));
+            else
+                line->addItemString(full[place]);
+        const bool read = record.readV1Row(nullptr, line, true);
+        if (column.place < 2) {
+            EXPECT_FALSE(read) << "the label is needed to find the label in force";
+            continue;
+        }
+        ASSERT_TRUE(read);
+        auto written = std::make_shared<JsonVal>();
+        record.saveV1Config(nullptr, written);
+        auto kept = std::make_shared<JsonVal>();
+        before.saveV1Config(nullptr, kept);
+        const std::vector<std::string> cells = Strings(*written->m_items[0]);
+        const std::vector<std::string> inForce = Strings(*kept->m_items[0]);
+        for (const auto& other : TicDefConf::v1Columns())
+            EXPECT_EQ(other.place < column.place ? full[other.place] : inForce[other.place], cells[other.place])
+                << other.key;
     }
 }
 
