@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 
 namespace platform {
@@ -148,6 +149,20 @@ bool V1Section::number(const std::string& key, int64_t& field) {
     int64_t parsed = 0;
     if (!ParseNumber(value, parsed)) {
         refuse(key, "a number expected");
+        return false;
+    }
+    field = parsed;
+    return true;
+}
+
+bool V1Section::number(const std::string& key, int64_t& field, const UtilsCpp::FieldRange* range) {
+    int64_t parsed = field;
+    if (!number(key, parsed))
+        return false;
+    if (range != nullptr && !range->holds(static_cast<double>(parsed))) {
+        char rule[96];
+        std::snprintf(rule, sizeof rule, "from %.15g to %.15g expected", range->min, range->max);
+        refuse(key, rule);
         return false;
     }
     field = parsed;

@@ -21,7 +21,8 @@
 
 namespace UtilsCpp {
 class JsonVal;
-}
+struct FieldRange;
+} // namespace UtilsCpp
 
 namespace platform {
 
@@ -81,6 +82,8 @@ public:
     bool text(const std::string& key, std::string& field, bool emptyAllowed);
     bool secret(const std::string& key, std::string& field);
     bool number(const std::string& key, int64_t& field);
+    // A number inside the record's bounds (none: any number).
+    bool number(const std::string& key, int64_t& field, const UtilsCpp::FieldRange* range);
     // A number of the list, else refused.
     bool numberOf(const std::string& key, int64_t& field, const std::vector<int64_t>& allowed);
     // A finite decimal number ("nan" and "inf" refused: JSON could not hold them).

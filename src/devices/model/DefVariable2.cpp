@@ -340,6 +340,11 @@ bool V1LineReader::check() {
                ", ignore index " + indexText());
         valid = false;
     }
+    // The bounds every other door holds the variable to.
+    for (const std::string& problem : m_var.outOfRange()) {
+        report("Invalid value: " + problem + ", ignore index " + indexText());
+        valid = false;
+    }
     return valid;
 }
 

@@ -263,7 +263,7 @@ std::vector<std::string> IoConfig::readV1Fields(const std::shared_ptr<platform::
         const std::string& key = column.key;
         switch (column.place) {
         case COL_INDEX:
-            cells.number(key, m_index);
+            cells.number(key, m_index, rangeOfKey("index"));
             break;
         case COL_INFO1:
             if (givenEmpty(column.place))

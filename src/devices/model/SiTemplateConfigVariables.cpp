@@ -12,9 +12,9 @@
 #include "foundation/utils/Strings.h"
 
 #include <algorithm>
-#include <string>
 #include <cstdlib>
 #include <memory>
+#include <string>
 
 namespace platform {
 

@@ -462,6 +462,32 @@ std::string JsonFields::fromJsonVal(const std::shared_ptr<JsonVal>& value) {
     return first;
 }
 
+std::vector<std::string> JsonFields::outOfRange() const {
+    std::vector<std::string> outside;
+    for (const auto& [key, field] : m_fields) {
+        const FieldRange* range = field ? rangeOf(key.view()) : nullptr;
+        if (range == nullptr)
+            continue;
+        double value = 0;
+        switch (field->getType()) {
+        case FIELD_INT64:
+            value = static_cast<double>(field->getValueInt64());
+            break;
+        case FIELD_INT:
+            value = field->getValueInt();
+            break;
+        case FIELD_DOUBLE:
+            value = field->getValueDouble();
+            break;
+        default:
+            continue;
+        }
+        if (!range->holds(value))
+            outside.push_back(OutOfRangeProblem(key.view(), *range));
+    }
+    return outside;
+}
+
 std::string OutOfRangeSuffix(const FieldRange& range) {
     char bounds[64];
     std::snprintf(bounds, sizeof bounds, " (%.15g to %.15g)", range.min, range.max);

@@ -288,6 +288,11 @@ public:
         return nullptr;
     }
 
+    // The members whose number lies outside rangeOf, each as "<key> out of range (<min> to
+    // <max>)": for readers that set the members without JSON (a V1 line), so that the bounds hold
+    // at their door too.
+    std::vector<std::string> outOfRange() const;
+
     // Run after a read without problem.
     virtual void postLoadFromJson() {}
     // Run before every conversion to JSON (toJsonVal, updateJson).

@@ -389,6 +389,14 @@ TEST(SiTemplateConfigV1, BadVariableLines) {
                   "Variable line 2 of file C1_pm1.csv: Invalid value for index (x). The line is left out."}),
               bad.status->texts());
 
+    // A number past the bounds every other door holds a variable to costs its line the same way.
+    Loaded past =
+        LoadV1(Tree({"modbusRTU", "Meters", "Acme", "PM1"}, {kLine1, "3000000000;3;101;U16;;P2;p2;1;0;W;4"}), true);
+    EXPECT_TRUE(past.ok);
+    EXPECT_EQ(Indexes(*past.tmpl), (std::vector<int64_t>{1}));
+    EXPECT_TRUE(past.status->contains("index out of range (0 to 2147483647)")) << ::testing::PrintToString(
+        past.status->texts());
+
     // A file of which no line can be read is refused with the reader's text.
     Loaded none = LoadV1(Tree({"modbusRTU", "Meters", "Acme", "PM1"}, {"x;3;101;U16;;P2;p2;1;0;W;4"}), true);
     EXPECT_FALSE(none.ok);
