@@ -39,6 +39,17 @@ bool waitReadable(int fd, int wakeFd, int timeoutMs) {
     return n > 0 && (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0;
 }
 
+// As above, until `deadline` to the microsecond: a line's 3.5 characters are not whole
+// milliseconds, and a slave that rounded them up would answer late by the difference.
+bool waitReadableUntil(int fd, int wakeFd, Clock::time_point deadline) {
+    const auto left = std::max(std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - Clock::now()),
+                               std::chrono::nanoseconds(0));
+    const timespec limit{static_cast<time_t>(left.count() / 1000000000), static_cast<long>(left.count() % 1000000000)};
+    pollfd fds[2] = {{fd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
+    const int n = ppoll(fds, 2, &limit, nullptr);
+    return n > 0 && (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0;
+}
+
 void writeAll(int fd, const Bytes& bytes) {
     size_t done = 0;
     while (done < bytes.size()) {
@@ -406,7 +417,7 @@ void ModbusSlaveSim::runRtu() {
                 break;
             frame.insert(frame.end(), chunk, chunk + n);
             lastRead = Clock::now();
-        } while (waitReadable(m_fd, m_wake[0], static_cast<int>((frameEnd.count() + 999) / 1000)));
+        } while (waitReadableUntil(m_fd, m_wake[0], lastRead + frameEnd));
 
         const size_t length = requestLength(frame);
         if (length == 0 || frame.size() != length)
