@@ -563,12 +563,10 @@ void ModbusProtocolRTU::beforeRequest() {
 }
 
 bool ModbusProtocolRTU::inputPending() {
-    m_inputStream->setReadTimeout(0);
-    try {
-        (void)m_inputStream->read(nullptr);
-    } catch (const UtilsCpp::TimeoutException&) {
+    // A look at the line, not a read: a quiet line, the rule before every request, costs no
+    // exception.
+    if (!m_serial->inputWaiting())
         return false;
-    }
     lineActivity();
     return true;
 }
